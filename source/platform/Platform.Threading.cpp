@@ -1,0 +1,446 @@
+#include "Platform.Threading.h"
+
+#include "Platform.Log.h"
+#include "Platform.SysUtils.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+
+namespace Platform {
+
+namespace {
+
+// Captured during static initialisation, which runs on the process's main thread.
+const std::thread::id GMainThreadId = std::this_thread::get_id();
+
+struct TSyncRequest {
+    TThreadProcedure Proc;
+    const void* Owner = nullptr;
+    // Set for Synchronize: the caller waits until Done and takes Error.
+    bool Blocking = false;
+    bool Done = false;
+    std::exception_ptr Error;
+};
+
+struct TDispatcher {
+    std::mutex Lock;
+    std::condition_variable Changed;
+    std::deque<std::shared_ptr<TSyncRequest>> Pending;
+    uint64_t Wakes = 0;
+};
+
+TDispatcher& Dispatcher() {
+    static TDispatcher dispatcher;
+    return dispatcher;
+}
+
+std::string DescribeException(const std::exception_ptr& AError) {
+    try {
+        std::rethrow_exception(AError);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown exception";
+    }
+}
+
+} // namespace
+
+TThread::TThread(bool ACreateSuspended) : FCreateSuspended(ACreateSuspended) {}
+
+TThread::~TThread() {
+    if (FHandle.joinable()) {
+        Terminate();
+        WaitFor();
+    }
+}
+
+void TThread::AfterConstruction() {
+    if (!FCreateSuspended)
+        Start();
+}
+
+void TThread::Start() {
+    if (FStarted.exchange(true))
+        return;
+    FHandle = std::thread([this] { Run(); });
+}
+
+void TThread::Run() {
+    try {
+        Execute();
+    } catch (...) {
+        FFatalException = std::current_exception();
+        Log::d("Thread terminated by an exception: " + DescribeException(FFatalException));
+    }
+    if (OnTerminate) {
+        try {
+            Synchronize(this, [this] { OnTerminate(this); });
+        } catch (...) {
+            Log::d("Thread OnTerminate raised: " + DescribeException(std::current_exception()));
+        }
+    }
+    auto& d = Dispatcher();
+    {
+        std::scoped_lock lock(d.Lock);
+        FFinished = true;
+    }
+    d.Changed.notify_all();
+}
+
+bool TThread::Finished() const {
+    std::scoped_lock lock(Dispatcher().Lock);
+    return FFinished;
+}
+
+void TThread::WaitFor() {
+    if (!FStarted)
+        return;
+    if (FHandle.get_id() == std::this_thread::get_id())
+        throw EThread("Thread cannot wait for itself");
+    WaitWhileDraining([this] { return FFinished; });
+    if (FHandle.joinable())
+        FHandle.join();
+}
+
+void TThread::Synchronize(TThread* /*AThread*/, const TThreadProcedure& AProc) {
+    if (IsMainThread()) {
+        AProc();
+        return;
+    }
+    auto request = std::make_shared<TSyncRequest>();
+    request->Proc = AProc;
+    request->Blocking = true;
+    auto& d = Dispatcher();
+    std::unique_lock lock(d.Lock);
+    d.Pending.push_back(request);
+    d.Changed.notify_all();
+    d.Changed.wait(lock, [&] { return request->Done; });
+    if (request->Error)
+        std::rethrow_exception(request->Error);
+}
+
+void TThread::Queue(const void* AOwner, TThreadProcedure AProc) {
+    auto request = std::make_shared<TSyncRequest>();
+    request->Proc = std::move(AProc);
+    request->Owner = AOwner;
+    auto& d = Dispatcher();
+    {
+        std::scoped_lock lock(d.Lock);
+        d.Pending.push_back(std::move(request));
+    }
+    d.Changed.notify_all();
+}
+
+void TThread::RemoveQueuedEvents(const void* AOwner) {
+    auto& d = Dispatcher();
+    std::scoped_lock lock(d.Lock);
+    std::erase_if(d.Pending, [&](const auto& r) { return !r->Blocking && r->Owner == AOwner; });
+}
+
+bool TThread::IsMainThread() {
+    return std::this_thread::get_id() == GMainThreadId;
+}
+
+std::thread::id TThread::MainThreadID() {
+    return GMainThreadId;
+}
+
+void TThread::Sleep(int AMilliseconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::max(AMilliseconds, 0)));
+}
+
+void TThread::Yield() {
+    std::this_thread::yield();
+}
+
+uint64_t TThread::GetTickCount64() {
+    return static_cast<uint64_t>(TTimerService::GetTicks() / (TStopwatch::Frequency / 1000));
+}
+
+bool CheckSynchronize(int ATimeoutMs) {
+    if (!TThread::IsMainThread())
+        throw EThread("CheckSynchronize must be called on the main thread");
+    auto& d = Dispatcher();
+    std::deque<std::shared_ptr<TSyncRequest>> batch;
+    {
+        std::unique_lock lock(d.Lock);
+        if (d.Pending.empty() && ATimeoutMs > 0)
+            d.Changed.wait_for(lock, std::chrono::milliseconds(ATimeoutMs),
+                               [&] { return !d.Pending.empty(); });
+        batch.swap(d.Pending);
+    }
+    for (auto& request : batch) {
+        try {
+            request->Proc();
+        } catch (...) {
+            if (request->Blocking)
+                request->Error = std::current_exception();
+            else
+                Log::d("Queued procedure raised: " + DescribeException(std::current_exception()));
+        }
+        if (request->Blocking) {
+            {
+                std::scoped_lock lock(d.Lock);
+                request->Done = true;
+            }
+            d.Changed.notify_all();
+        }
+    }
+    return !batch.empty();
+}
+
+void WaitWhileDraining(const std::function<bool()>& APredicate) {
+    auto& d = Dispatcher();
+    const bool mainThread = TThread::IsMainThread();
+    for (;;) {
+        if (mainThread)
+            CheckSynchronize();
+        std::unique_lock lock(d.Lock);
+        if (APredicate())
+            return;
+        const uint64_t wakes = d.Wakes;
+        // The predicate is tested under the dispatcher lock; whoever changes what it reads notifies
+        // `Changed` after taking that lock, so no wake-up is lost.
+        d.Changed.wait(
+            lock, [&] { return APredicate() || d.Wakes != wakes || (mainThread && !d.Pending.empty()); });
+    }
+}
+
+void WakeMainThread() {
+    auto& d = Dispatcher();
+    {
+        std::scoped_lock lock(d.Lock);
+        ++d.Wakes;
+    }
+    d.Changed.notify_all();
+}
+
+// Clock
+
+namespace {
+
+int64_t SteadyTicks() {
+    using namespace std::chrono;
+    return duration_cast<duration<int64_t, std::ratio<1, TStopwatch::Frequency>>>(
+               steady_clock::now().time_since_epoch())
+        .count();
+}
+
+std::mutex& ClockLock() {
+    static std::mutex m;
+    return m;
+}
+
+TTimerService::TClock& CurrentClock() {
+    static TTimerService::TClock clock;
+    return clock;
+}
+
+} // namespace
+
+int64_t TTimerService::GetTicks() {
+    TClock clock;
+    {
+        std::scoped_lock lock(ClockLock());
+        clock = CurrentClock();
+    }
+    return clock ? clock() : SteadyTicks();
+}
+
+double TTimerService::GetTick() {
+    return static_cast<double>(GetTicks()) / TStopwatch::Frequency;
+}
+
+TTimerService::TClock TTimerService::SetClock(TClock AClock) {
+    std::scoped_lock lock(ClockLock());
+    return std::exchange(CurrentClock(), std::move(AClock));
+}
+
+TStopwatch TStopwatch::StartNew() {
+    TStopwatch watch;
+    watch.Start();
+    return watch;
+}
+
+void TStopwatch::Start() {
+    if (FRunning)
+        return;
+    FStartStamp = GetTimeStamp();
+    FRunning = true;
+}
+
+void TStopwatch::Stop() {
+    if (!FRunning)
+        return;
+    FElapsed += GetTimeStamp() - FStartStamp;
+    FRunning = false;
+}
+
+void TStopwatch::Reset() {
+    FElapsed = 0;
+    FRunning = false;
+}
+
+void TStopwatch::Restart() {
+    Reset();
+    Start();
+}
+
+int64_t TStopwatch::ElapsedTicks() const {
+    return FElapsed + (FRunning ? GetTimeStamp() - FStartStamp : 0);
+}
+
+// Timers
+
+// Armed timers by registration serial. A timer that fires, is freed or is re-armed inside a callback
+// is looked up again by serial before anything touches it, so a stale entry is simply skipped.
+struct TTimerRegistry {
+    struct TEntry {
+        TTimer* Timer;
+        int64_t Due;
+    };
+    std::mutex Lock;
+    std::map<uint64_t, TEntry> Armed;
+    uint64_t NextSerial = 1;
+
+    static TTimerRegistry& Get() {
+        static TTimerRegistry registry;
+        return registry;
+    }
+};
+
+TTimer::TTimer() {
+    Arm();
+}
+
+TTimer::~TTimer() {
+    Disarm();
+}
+
+void TTimer::SetInterval(uint32_t AMilliseconds) {
+    FInterval = AMilliseconds;
+    Disarm();
+    Arm();
+}
+
+void TTimer::SetEnabled(bool AValue) {
+    if (FEnabled == AValue)
+        return;
+    FEnabled = AValue;
+    Disarm();
+    Arm();
+}
+
+void TTimer::Arm() {
+    if (!FEnabled || FInterval == 0)
+        return;
+    auto& r = TTimerRegistry::Get();
+    const int64_t due = TTimerService::GetTicks() + int64_t(FInterval) * (TStopwatch::Frequency / 1000);
+    std::scoped_lock lock(r.Lock);
+    FSerial = r.NextSerial++;
+    r.Armed.emplace(FSerial, TTimerRegistry::TEntry{this, due});
+}
+
+void TTimer::Disarm() {
+    if (FSerial == 0)
+        return;
+    auto& r = TTimerRegistry::Get();
+    std::scoped_lock lock(r.Lock);
+    r.Armed.erase(FSerial);
+    FSerial = 0;
+}
+
+int TTimer::ProcessTimers() {
+    auto& r = TTimerRegistry::Get();
+    const int64_t now = TTimerService::GetTicks();
+    std::vector<uint64_t> due;
+    {
+        std::scoped_lock lock(r.Lock);
+        for (const auto& [serial, entry] : r.Armed)
+            if (entry.Due <= now)
+                due.push_back(serial);
+    }
+    int fired = 0;
+    for (uint64_t serial : due) {
+        TTimer* timer = nullptr;
+        {
+            std::scoped_lock lock(r.Lock);
+            auto it = r.Armed.find(serial);
+            if (it == r.Armed.end())
+                continue;
+            timer = it->second.Timer;
+            it->second.Due = now + int64_t(timer->FInterval) * (TStopwatch::Frequency / 1000);
+        }
+        if (!timer->OnTimer)
+            continue;
+        ++fired;
+        try {
+            // Copied: the callback may free the timer and with it the handler.
+            auto handler = timer->OnTimer;
+            handler(timer);
+        } catch (...) {
+            Log::d("Timer handler raised: " + DescribeException(std::current_exception()));
+        }
+    }
+    return fired;
+}
+
+int64_t TTimer::MillisecondsToNextTimer() {
+    auto& r = TTimerRegistry::Get();
+    const int64_t now = TTimerService::GetTicks();
+    std::scoped_lock lock(r.Lock);
+    int64_t next = -1;
+    for (const auto& [serial, entry] : r.Armed) {
+        const int64_t ms = std::max<int64_t>(0, (entry.Due - now + 9'999) / 10'000);
+        if (next < 0 || ms < next)
+            next = ms;
+    }
+    return next;
+}
+
+// Messages
+
+TMessageManager& TMessageManager::DefaultManager() {
+    static TMessageManager manager;
+    return manager;
+}
+
+int TMessageManager::SubscribeToMessage(std::type_index AMessageClass, TMessageListener AListener) {
+    std::scoped_lock lock(FLock);
+    const int id = FNextId++;
+    FSubscriptions.push_back({AMessageClass, id, std::make_shared<TMessageListener>(std::move(AListener))});
+    return id;
+}
+
+void TMessageManager::Unsubscribe(std::type_index AMessageClass, int AId) {
+    std::scoped_lock lock(FLock);
+    std::erase_if(FSubscriptions,
+                  [&](const auto& s) { return s.Id == AId && s.MessageClass == AMessageClass; });
+}
+
+void TMessageManager::SendMessage(const TObject* ASender, const TMessageBase& AMessage) {
+    const std::type_index type(typeid(AMessage));
+    std::vector<std::pair<int, std::shared_ptr<TMessageListener>>> targets;
+    {
+        std::scoped_lock lock(FLock);
+        for (const auto& s : FSubscriptions)
+            if (s.MessageClass == type)
+                targets.emplace_back(s.Id, s.Listener);
+    }
+    for (const auto& [id, listener] : targets) {
+        bool stillSubscribed = false;
+        {
+            std::scoped_lock lock(FLock);
+            stillSubscribed = std::any_of(FSubscriptions.begin(), FSubscriptions.end(),
+                                          [&, id = id](const auto& s) { return s.Id == id; });
+        }
+        if (stillSubscribed)
+            (*listener)(ASender, AMessage);
+    }
+}
+
+} // namespace Platform

@@ -1,0 +1,234 @@
+// Threads and the main-thread dispatcher, object monitors, the stopwatch and the timer service on an
+// injectable clock, main-loop timers and the message manager.
+//
+// The main thread owns the user interface, every GL call and all rendering. Other threads hand work to
+// it through `TThread::Synchronize` (caller blocks) or `TThread::Queue` (caller continues); the main loop
+// runs that work in `CheckSynchronize`. Every blocking wait on the main thread keeps draining it, so a
+// worker blocked in `Synchronize` can never deadlock a main-thread `WaitFor`.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <typeindex>
+#include <vector>
+
+#include "Platform.SysUtils.h"
+
+namespace Platform {
+
+class TObject;
+
+PLATFORM_DECLARE_EXCEPTION(EThread, Exception);
+
+using TThreadProcedure = std::function<void()>;
+
+enum class TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
+
+// A thread whose work is the virtual `Execute`. The constructor never starts the thread (a virtual
+// call from a base constructor would miss the override): a thread created running starts in
+// `AfterConstruction`, which `Platform::Create` or the owner of the object calls once it is whole.
+class TThread {
+public:
+    explicit TThread(bool ACreateSuspended = true);
+    // Terminates and waits for a started thread; the derived class's fields must still be alive
+    // while Execute runs, so derived destructors should call `Terminate(); WaitFor();` first.
+    virtual ~TThread();
+    TThread(const TThread&) = delete;
+    TThread& operator=(const TThread&) = delete;
+
+    virtual void AfterConstruction();
+
+    void Start();
+    void Terminate() { FTerminated = true; }
+    bool Terminated() const { return FTerminated; }
+    bool Started() const { return FStarted; }
+    bool Finished() const;
+    // Blocks until Execute has returned. On the main thread the wait keeps draining synchronize
+    // and queue requests.
+    void WaitFor();
+
+    // Best effort: Linux refuses most priority changes without privileges; the value is kept.
+    TThreadPriority Priority() const { return FPriority; }
+    void SetPriority(TThreadPriority APriority) { FPriority = APriority; }
+
+    // Runs on the main thread after Execute returns (through Synchronize).
+    std::function<void(TThread*)> OnTerminate;
+    // What escaped Execute, if anything (it is also logged).
+    std::exception_ptr FatalException() const { return FFatalException; }
+
+    // Runs AProc on the main thread and waits for it; runs it at once when called on the main thread.
+    // An exception raised by AProc is raised again in the calling thread.
+    static void Synchronize(TThread* AThread, const TThreadProcedure& AProc);
+    void Synchronize(const TThreadProcedure& AProc) { Synchronize(this, AProc); }
+    // Posts AProc to the main thread and returns; it runs on a later drain, even when posted from the
+    // main thread. AOwner tags the work so `RemoveQueuedEvents` can drop it before its owner dies.
+    static void Queue(const void* AOwner, TThreadProcedure AProc);
+    static void RemoveQueuedEvents(const void* AOwner);
+
+    static bool IsMainThread();
+    static std::thread::id MainThreadID();
+    static void Sleep(int AMilliseconds);
+    static void Yield();
+    static uint64_t GetTickCount64();
+
+protected:
+    virtual void Execute() = 0;
+
+private:
+    void Run();
+
+    std::thread FHandle;
+    std::atomic<bool> FTerminated{false};
+    std::atomic<bool> FStarted{false};
+    bool FCreateSuspended;
+    bool FFinished = false; // guarded by the dispatcher lock
+    TThreadPriority FPriority = TThreadPriority::tpNormal;
+    std::exception_ptr FFatalException;
+};
+
+// Runs the synchronize and queue requests posted so far (work posted while draining waits for the
+// next drain). When nothing is pending it waits up to ATimeoutMs for a request first. Must be called
+// on the main thread. Returns true when something ran. Exceptions from queued work are logged and
+// the drain goes on.
+bool CheckSynchronize(int ATimeoutMs = 0);
+
+// Waits on the main thread until APredicate holds, draining requests meanwhile; other threads just
+// poll. Building block of every blocking main-thread wait (WaitFor, modal loops).
+void WaitWhileDraining(const std::function<bool()>& APredicate);
+
+// Wakes a thread waiting in CheckSynchronize/WaitWhileDraining so it re-tests its condition.
+void WakeMainThread();
+
+// Per-object recursive lock: a member of the object it guards. Satisfies Lockable, so it works with
+// std::scoped_lock.
+class TMonitor {
+public:
+    void Enter() { FMutex.lock(); }
+    bool TryEnter() { return FMutex.try_lock(); }
+    void Exit() { FMutex.unlock(); }
+    void lock() { FMutex.lock(); }
+    bool try_lock() { return FMutex.try_lock(); }
+    void unlock() { FMutex.unlock(); }
+
+private:
+    std::recursive_mutex FMutex;
+};
+
+// The process clock behind the stopwatch, the timer service and the main-loop timers. Tests inject
+// their own clock to step time by hand.
+class TTimerService {
+public:
+    // Monotonic time in ticks of 100 ns.
+    using TClock = std::function<int64_t()>;
+
+    // Monotonic seconds.
+    static double GetTick();
+    static int64_t GetTicks();
+    // Installs AClock (an empty one restores the steady clock); returns the previous clock.
+    static TClock SetClock(TClock AClock);
+};
+
+class TStopwatch {
+public:
+    static constexpr int64_t Frequency = 10'000'000;
+
+    static TStopwatch StartNew();
+    static TStopwatch Create() { return {}; }
+    static int64_t GetTimeStamp() { return TTimerService::GetTicks(); }
+
+    void Start();
+    void Stop();
+    void Reset();
+    void Restart();
+    bool IsRunning() const { return FRunning; }
+    int64_t ElapsedTicks() const;
+    int64_t ElapsedMilliseconds() const { return ElapsedTicks() / (Frequency / 1000); }
+    double ElapsedSeconds() const { return static_cast<double>(ElapsedTicks()) / Frequency; }
+
+private:
+    int64_t FElapsed = 0;
+    int64_t FStartStamp = 0;
+    bool FRunning = false;
+};
+
+// A main-thread timer: `OnTimer` runs from `TTimer::ProcessTimers` (called by the main loop) once the
+// interval has passed, at most once per call, and the interval restarts from that moment. The
+// callback may disable, re-enable or free its own timer.
+class TTimer {
+public:
+    TTimer();
+    virtual ~TTimer();
+    TTimer(const TTimer&) = delete;
+    TTimer& operator=(const TTimer&) = delete;
+
+    uint32_t Interval() const { return FInterval; }
+    void SetInterval(uint32_t AMilliseconds);
+    bool Enabled() const { return FEnabled; }
+    void SetEnabled(bool AValue);
+
+    std::function<void(TTimer* ASender)> OnTimer;
+
+    // Fires every due timer; returns how many fired. Main thread only.
+    static int ProcessTimers();
+    // Milliseconds until the next timer is due (-1 when none is enabled).
+    static int64_t MillisecondsToNextTimer();
+
+private:
+    void Arm();
+    void Disarm();
+
+    uint32_t FInterval = 1000;
+    bool FEnabled = true;
+    uint64_t FSerial = 0; // registration id while armed; 0 when not armed
+    friend struct TTimerRegistry;
+};
+
+// Base of messages sent through TMessageManager; subscriptions are by the message's dynamic type.
+class TMessageBase {
+public:
+    virtual ~TMessageBase() = default;
+};
+
+template <class T> class TMessage : public TMessageBase {
+public:
+    explicit TMessage(T AValue) : FValue(std::move(AValue)) {}
+    const T& Value() const { return FValue; }
+
+private:
+    T FValue;
+};
+
+class TMessageManager {
+public:
+    using TMessageListener = std::function<void(const TObject* ASender, const TMessageBase& AMessage)>;
+
+    static TMessageManager& DefaultManager();
+
+    int SubscribeToMessage(std::type_index AMessageClass, TMessageListener AListener);
+    template <class M> int SubscribeToMessage(TMessageListener AListener) {
+        return SubscribeToMessage(std::type_index(typeid(M)), std::move(AListener));
+    }
+    void Unsubscribe(std::type_index AMessageClass, int AId);
+    template <class M> void Unsubscribe(int AId) { Unsubscribe(std::type_index(typeid(M)), AId); }
+    // Delivers AMessage to the current subscribers of its type, in subscription order. A listener
+    // may unsubscribe itself or others while the message is being sent.
+    void SendMessage(const TObject* ASender, const TMessageBase& AMessage);
+
+private:
+    struct TSubscription {
+        std::type_index MessageClass;
+        int Id;
+        std::shared_ptr<TMessageListener> Listener;
+    };
+    std::mutex FLock;
+    std::vector<TSubscription> FSubscriptions;
+    int FNextId = 1;
+};
+
+} // namespace Platform

@@ -1,0 +1,272 @@
+#include "Platform.Log.h"
+#include "Platform.Threading.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <stdexcept>
+
+using namespace Platform;
+
+namespace {
+
+class TLambdaThread : public TThread {
+public:
+    explicit TLambdaThread(std::function<void(TLambdaThread&)> ABody)
+        : TThread(true), FBody(std::move(ABody)) {}
+    ~TLambdaThread() override {
+        Terminate();
+        WaitFor();
+    }
+
+protected:
+    void Execute() override { FBody(*this); }
+
+private:
+    std::function<void(TLambdaThread&)> FBody;
+};
+
+// Steps time by hand for the timer service, the stopwatch and the timers.
+class ManualClock {
+public:
+    ManualClock() {
+        FPrevious = TTimerService::SetClock([this] { return FNow.load(); });
+    }
+    ~ManualClock() { TTimerService::SetClock(std::move(FPrevious)); }
+    void AdvanceMs(int64_t AMs) { FNow += AMs * 10'000; }
+
+private:
+    std::atomic<int64_t> FNow{1'000'000'000};
+    TTimerService::TClock FPrevious;
+};
+
+void DrainAll() {
+    while (CheckSynchronize()) {
+    }
+}
+
+} // namespace
+
+TEST(Threading, SynchronizeFromWorkerCompletesWhileMainThreadWaits) {
+    std::atomic<int> ran{0};
+    bool ranOnMain = false;
+    TLambdaThread worker([&](TLambdaThread& self) {
+        for (int i = 0; i < 50 && !self.Terminated(); ++i)
+            TThread::Synchronize(&self, [&] {
+                ranOnMain = TThread::IsMainThread();
+                ++ran;
+            });
+    });
+    worker.Start();
+    worker.WaitFor(); // would deadlock if the wait did not drain
+    EXPECT_EQ(ran, 50);
+    EXPECT_TRUE(ranOnMain);
+    EXPECT_TRUE(worker.Finished());
+}
+
+TEST(Threading, SynchronizeRunsAtOnceOnMainAndRaisesInTheCaller) {
+    int ran = 0;
+    TThread::Synchronize(nullptr, [&] { ++ran; });
+    EXPECT_EQ(ran, 1);
+
+    bool caught = false;
+    TLambdaThread worker([&](TLambdaThread&) {
+        try {
+            TThread::Synchronize(nullptr, [] { throw std::runtime_error("frame failed"); });
+        } catch (const std::runtime_error& e) {
+            caught = std::string(e.what()) == "frame failed";
+        }
+    });
+    worker.Start();
+    worker.WaitFor();
+    EXPECT_TRUE(caught);
+}
+
+TEST(Threading, ExceptionEscapingExecuteIsLoggedAndKept) {
+    TLogCapture capture;
+    TLambdaThread worker([](TLambdaThread&) { throw Exception("boom"); });
+    worker.Start();
+    worker.WaitFor();
+    EXPECT_TRUE(worker.FatalException() != nullptr);
+    EXPECT_TRUE(capture.Contains("boom"));
+}
+
+TEST(Threading, CreatedRunningStartsOnlyAfterConstruction) {
+    struct TCounting : TThread {
+        std::atomic<int> FValue{0};
+        TCounting() : TThread(false) {}
+        ~TCounting() override { WaitFor(); }
+        void Execute() override { FValue = 7; }
+    };
+    TCounting thread;
+    EXPECT_FALSE(thread.Started());
+    thread.AfterConstruction();
+    thread.WaitFor();
+    EXPECT_EQ(thread.FValue, 7);
+}
+
+TEST(Threading, QueueFromMainRunsOnTheNextDrainOnly) {
+    std::vector<int> order;
+    TThread::Queue(nullptr, [&] {
+        order.push_back(1);
+        // Posted while draining: must wait for the following drain.
+        TThread::Queue(nullptr, [&] { order.push_back(3); });
+    });
+    TThread::Queue(nullptr, [&] { order.push_back(2); });
+    EXPECT_TRUE(order.empty());
+    EXPECT_TRUE(CheckSynchronize());
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+    EXPECT_TRUE(CheckSynchronize());
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+    EXPECT_FALSE(CheckSynchronize());
+}
+
+TEST(Threading, QueuedExceptionIsLoggedAndTheDrainGoesOn) {
+    TLogCapture capture;
+    int after = 0;
+    TThread::Queue(nullptr, [] { throw Exception("queued failure"); });
+    TThread::Queue(nullptr, [&] { ++after; });
+    EXPECT_NO_THROW(DrainAll());
+    EXPECT_EQ(after, 1);
+    EXPECT_TRUE(capture.Contains("queued failure"));
+}
+
+TEST(Threading, RemoveQueuedEventsDropsOnlyThatOwnersWork) {
+    int a = 0, b = 0;
+    int ownerA = 0, ownerB = 0;
+    TThread::Queue(&ownerA, [&] { ++a; });
+    TThread::Queue(&ownerB, [&] { ++b; });
+    TThread::RemoveQueuedEvents(&ownerA);
+    DrainAll();
+    EXPECT_EQ(a, 0);
+    EXPECT_EQ(b, 1);
+}
+
+TEST(Threading, QueueFromWorkerRunsOnMain) {
+    std::atomic<bool> ranOnMain{false};
+    TLambdaThread worker(
+        [&](TLambdaThread&) { TThread::Queue(nullptr, [&] { ranOnMain = TThread::IsMainThread(); }); });
+    worker.Start();
+    worker.WaitFor();
+    DrainAll();
+    EXPECT_TRUE(ranOnMain);
+}
+
+TEST(Threading, MonitorIsRecursiveAndExcludesOtherThreads) {
+    TMonitor monitor;
+    int counter = 0;
+    auto body = [&](TLambdaThread&) {
+        for (int i = 0; i < 10000; ++i) {
+            std::scoped_lock outer(monitor);
+            std::scoped_lock inner(monitor);
+            ++counter;
+        }
+    };
+    {
+        TLambdaThread t1(body), t2(body);
+        t1.Start();
+        t2.Start();
+        t1.WaitFor();
+        t2.WaitFor();
+    }
+    EXPECT_EQ(counter, 20000);
+}
+
+TEST(Timing, StopwatchAndTickFollowTheInjectedClock) {
+    ManualClock clock;
+    const double t0 = TTimerService::GetTick();
+    auto watch = TStopwatch::StartNew();
+    clock.AdvanceMs(250);
+    EXPECT_EQ(watch.ElapsedMilliseconds(), 250);
+    EXPECT_DOUBLE_EQ(TTimerService::GetTick() - t0, 0.25);
+    watch.Stop();
+    clock.AdvanceMs(100);
+    EXPECT_EQ(watch.ElapsedMilliseconds(), 250);
+    watch.Start();
+    clock.AdvanceMs(50);
+    EXPECT_EQ(watch.ElapsedTicks(), 300 * 10'000);
+    watch.Reset();
+    EXPECT_EQ(watch.ElapsedTicks(), 0);
+}
+
+TEST(Timing, TimerFiresOncePerElapsedIntervalOnTheMainLoop) {
+    ManualClock clock;
+    TTimer timer;
+    timer.SetInterval(33);
+    int fired = 0;
+    timer.OnTimer = [&](TTimer*) { ++fired; };
+    clock.AdvanceMs(32);
+    TTimer::ProcessTimers();
+    EXPECT_EQ(fired, 0);
+    for (int i = 0; i < 10; ++i) {
+        clock.AdvanceMs(33);
+        TTimer::ProcessTimers();
+        TTimer::ProcessTimers(); // nothing more is due in the same instant
+    }
+    EXPECT_EQ(fired, 10);
+    timer.SetEnabled(false);
+    clock.AdvanceMs(1000);
+    TTimer::ProcessTimers();
+    EXPECT_EQ(fired, 10);
+}
+
+TEST(Timing, TimerMayDisableReenableOrFreeItselfInItsCallback) {
+    ManualClock clock;
+    int fired = 0;
+    TTimer restarting;
+    restarting.SetInterval(100);
+    restarting.OnTimer = [&](TTimer* ASender) {
+        ++fired;
+        ASender->SetEnabled(false);
+        ASender->SetEnabled(true); // the full interval restarts
+    };
+    clock.AdvanceMs(100);
+    TTimer::ProcessTimers();
+    clock.AdvanceMs(99);
+    TTimer::ProcessTimers();
+    EXPECT_EQ(fired, 1);
+    clock.AdvanceMs(1);
+    TTimer::ProcessTimers();
+    EXPECT_EQ(fired, 2);
+    restarting.SetEnabled(false);
+
+    auto* selfFreeing = new TTimer;
+    selfFreeing->SetInterval(10);
+    int freed = 0;
+    selfFreeing->OnTimer = [&](TTimer* ASender) {
+        ++freed;
+        delete ASender;
+    };
+    clock.AdvanceMs(10);
+    TTimer::ProcessTimers();
+    clock.AdvanceMs(10);
+    TTimer::ProcessTimers();
+    EXPECT_EQ(freed, 1);
+    EXPECT_EQ(TTimer::MillisecondsToNextTimer(), -1);
+}
+
+TEST(Messages, SubscribersOfTheTypeReceiveAndMayUnsubscribeWhileSending) {
+    struct TContextReset : TMessageBase {};
+    struct TScaleChanged : TMessage<float> {
+        using TMessage::TMessage;
+    };
+    TMessageManager manager;
+    std::vector<std::string> got;
+    int second = 0;
+    const int first = manager.SubscribeToMessage<TContextReset>([&](const TObject*, const TMessageBase&) {
+        got.push_back("first");
+        manager.Unsubscribe<TContextReset>(second);
+    });
+    second = manager.SubscribeToMessage<TContextReset>(
+        [&](const TObject*, const TMessageBase&) { got.push_back("second"); });
+    manager.SubscribeToMessage<TScaleChanged>([&](const TObject*, const TMessageBase& AMessage) {
+        got.push_back("scale " + std::to_string(static_cast<const TScaleChanged&>(AMessage).Value()));
+    });
+    manager.SendMessage(nullptr, TContextReset{});
+    EXPECT_EQ(got, (std::vector<std::string>{"first"}));
+    manager.Unsubscribe<TContextReset>(first);
+    manager.SendMessage(nullptr, TContextReset{});
+    manager.SendMessage(nullptr, TScaleChanged(2.0f));
+    EXPECT_EQ(got, (std::vector<std::string>{"first", "scale 2.000000"}));
+}
