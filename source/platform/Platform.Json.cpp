@@ -1,0 +1,418 @@
+#include "Platform.Json.h"
+
+#include <rapidjson/error/en.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace Platform {
+
+namespace {
+
+constexpr char HexDigits[] = "0123456789ABCDEF";
+
+void AppendUnicodeEscape(uint32_t AUnit, std::string& AOut) {
+    AOut += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4)
+        AOut += HexDigits[(AUnit >> shift) & 0xF];
+}
+
+// Decodes one UTF-8 sequence at APos; returns the code point and advances APos, or returns U+FFFD
+// and skips one byte when the bytes are not well-formed UTF-8 (overlong forms and surrogates
+// included).
+uint32_t DecodeUtf8(std::string_view AText, size_t& APos) {
+    const auto byte = [&](size_t i) { return static_cast<uint8_t>(AText[i]); };
+    const uint8_t lead = byte(APos);
+    int length = 0;
+    uint32_t cp = 0, minimum = 0;
+    if (lead < 0x80) {
+        ++APos;
+        return lead;
+    } else if ((lead & 0xE0) == 0xC0) {
+        length = 2, cp = lead & 0x1F, minimum = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3, cp = lead & 0x0F, minimum = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4, cp = lead & 0x07, minimum = 0x10000;
+    } else {
+        ++APos;
+        return 0xFFFD;
+    }
+    if (APos + length > AText.size()) {
+        ++APos;
+        return 0xFFFD;
+    }
+    for (int i = 1; i < length; ++i) {
+        const uint8_t next = byte(APos + i);
+        if ((next & 0xC0) != 0x80) {
+            ++APos;
+            return 0xFFFD;
+        }
+        cp = (cp << 6) | (next & 0x3F);
+    }
+    if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        ++APos;
+        return 0xFFFD;
+    }
+    APos += length;
+    return cp;
+}
+
+bool IsIntegerText(std::string_view AText) {
+    return AText.find_first_of(".eE") == std::string_view::npos;
+}
+
+} // namespace
+
+// The reader has already checked the number's syntax.
+struct TJSONParser {
+    static std::unique_ptr<TJSONValue> Number(std::string AText) {
+        return std::unique_ptr<TJSONValue>(new TJSONNumber(TJSONNumber::TRawText{}, std::move(AText)));
+    }
+};
+
+namespace {
+
+// Builds the DOM from SAX events with an explicit stack of open containers, so neither parsing nor
+// building recurses.
+class TDomBuilder {
+public:
+    std::unique_ptr<TJSONValue> Root;
+    std::string Error;
+
+    bool Null() { return Put(std::make_unique<TJSONNull>()); }
+    bool Bool(bool b) { return Put(std::make_unique<TJSONBool>(b)); }
+    // Only RawNumber is reached with numbers kept as text; the typed callbacks exist for the interface.
+    bool Int(int) { return false; }
+    bool Uint(unsigned) { return false; }
+    bool Int64(int64_t) { return false; }
+    bool Uint64(uint64_t) { return false; }
+    bool Double(double) { return false; }
+    bool RawNumber(const char* s, rapidjson::SizeType n, bool) {
+        return Put(TJSONParser::Number(std::string(s, n)));
+    }
+    bool String(const char* s, rapidjson::SizeType n, bool) {
+        return Put(std::make_unique<TJSONString>(std::string(s, n)));
+    }
+    bool StartObject() { return Open(std::make_unique<TJSONObject>()); }
+    bool Key(const char* s, rapidjson::SizeType n, bool) {
+        FKeys.emplace_back(s, n);
+        return true;
+    }
+    bool EndObject(rapidjson::SizeType) { return Close(); }
+    bool StartArray() { return Open(std::make_unique<TJSONArray>()); }
+    bool EndArray(rapidjson::SizeType) { return Close(); }
+
+private:
+    bool Put(std::unique_ptr<TJSONValue> AValue) {
+        if (FOpen.empty()) {
+            Root = std::move(AValue);
+            return true;
+        }
+        TJSONValue* top = FOpen.back().get();
+        if (top->Kind() == TJSONKind::Array) {
+            static_cast<TJSONArray*>(top)->Add(std::move(AValue));
+        } else {
+            static_cast<TJSONObject*>(top)->AddPair(std::move(FKeys.back()), std::move(AValue));
+            FKeys.pop_back();
+        }
+        return true;
+    }
+    bool Open(std::unique_ptr<TJSONValue> AContainer) {
+        if (static_cast<int>(FOpen.size()) >= TJSONValue::MaxDepth) {
+            Error = "nesting deeper than " + std::to_string(TJSONValue::MaxDepth) + " levels";
+            return false;
+        }
+        FOpen.push_back(std::move(AContainer));
+        return true;
+    }
+    bool Close() {
+        auto done = std::move(FOpen.back());
+        FOpen.pop_back();
+        return Put(std::move(done));
+    }
+
+    std::vector<std::unique_ptr<TJSONValue>> FOpen;
+    std::vector<std::string> FKeys;
+};
+
+std::unique_ptr<TJSONValue> ParseText(std::string_view AText, std::string* AError) {
+    if (AText.starts_with("\xEF\xBB\xBF"))
+        AText.remove_prefix(3);
+    // The reader takes a NUL byte for the end of input; a raw NUL is never valid JSON anyway.
+    if (const auto nul = AText.find('\0'); nul != std::string_view::npos) {
+        if (AError)
+            *AError = "Invalid JSON at offset " + std::to_string(nul) + ": NUL byte in the text";
+        return nullptr;
+    }
+    constexpr unsigned flags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag |
+                               rapidjson::kParseValidateEncodingFlag;
+    rapidjson::MemoryStream stream(AText.data(), AText.size());
+    rapidjson::Reader reader;
+    TDomBuilder builder;
+    const rapidjson::ParseResult result = reader.Parse<flags>(stream, builder);
+    if (!result) {
+        if (AError)
+            *AError = "Invalid JSON at offset " + std::to_string(result.Offset()) + ": " +
+                      (builder.Error.empty() ? rapidjson::GetParseError_En(result.Code()) : builder.Error);
+        return nullptr;
+    }
+    return std::move(builder.Root);
+}
+
+} // namespace
+
+void JSONEscapeString(std::string_view AText, std::string& AOut) {
+    AOut += '"';
+    size_t pos = 0;
+    while (pos < AText.size()) {
+        const uint32_t cp = DecodeUtf8(AText, pos);
+        switch (cp) {
+        case '"':
+            AOut += "\\\"";
+            break;
+        case '\\':
+            AOut += "\\\\";
+            break;
+        case '/':
+            AOut += "\\/";
+            break;
+        case '\b':
+            AOut += "\\b";
+            break;
+        case '\t':
+            AOut += "\\t";
+            break;
+        case '\n':
+            AOut += "\\n";
+            break;
+        case '\f':
+            AOut += "\\f";
+            break;
+        case '\r':
+            AOut += "\\r";
+            break;
+        default:
+            if (cp < 0x20 || (cp > 0x7F && cp < 0x10000)) {
+                AppendUnicodeEscape(cp, AOut);
+            } else if (cp >= 0x10000) {
+                AppendUnicodeEscape(0xD800 + ((cp - 0x10000) >> 10), AOut);
+                AppendUnicodeEscape(0xDC00 + ((cp - 0x10000) & 0x3FF), AOut);
+            } else {
+                AOut += static_cast<char>(cp);
+            }
+        }
+    }
+    AOut += '"';
+}
+
+std::string TJSONValue::ToJSON() const {
+    std::string out;
+    AppendJSON(out);
+    return out;
+}
+
+std::unique_ptr<TJSONValue> TJSONValue::ParseJSONValue(std::string_view AText) {
+    return ParseText(AText, nullptr);
+}
+
+std::unique_ptr<TJSONValue> TJSONValue::Parse(std::string_view AText) {
+    std::string error;
+    auto value = ParseText(AText, &error);
+    if (!value)
+        throw EJSONParseException(error);
+    return value;
+}
+
+void TJSONString::AppendJSON(std::string& AOut) const {
+    JSONEscapeString(FValue, AOut);
+}
+
+std::unique_ptr<TJSONNumber> TJSONNumber::FromText(std::string AText) {
+    std::string error;
+    auto parsed = ParseText(AText, &error);
+    if (!parsed || parsed->Kind() != TJSONKind::Number)
+        throw EJSONException("Not a JSON number: \"" + AText + "\"");
+    return std::unique_ptr<TJSONNumber>(new TJSONNumber(TRawText{}, std::move(AText)));
+}
+
+TJSONNumber::TJSONNumber(int64_t AValue) : TJSONValue(TJSONKind::Number), FText(std::to_string(AValue)) {}
+
+TJSONNumber::TJSONNumber(double AValue) : TJSONValue(TJSONKind::Number) {
+    if (!std::isfinite(AValue))
+        throw EJSONException("JSON cannot hold a number that is not finite");
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, AValue);
+    FText.assign(buffer, result.ptr);
+}
+
+bool TJSONNumber::IsInteger() const {
+    return IsIntegerText(FText);
+}
+
+double TJSONNumber::AsDouble() const {
+    double value = 0;
+    std::from_chars(FText.data(), FText.data() + FText.size(), value);
+    return value;
+}
+
+int64_t TJSONNumber::AsInt64() const {
+    int64_t value = 0;
+    const auto result = std::from_chars(FText.data(), FText.data() + FText.size(), value);
+    if (!IsInteger() || result.ec != std::errc() || result.ptr != FText.data() + FText.size())
+        throw EJSONException("JSON number \"" + FText + "\" is not an integer in range");
+    return value;
+}
+
+int32_t TJSONNumber::AsInt() const {
+    const int64_t value = AsInt64();
+    if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max())
+        throw EJSONException("JSON number \"" + FText + "\" is not an integer in range");
+    return static_cast<int32_t>(value);
+}
+
+std::unique_ptr<TJSONValue> TJSONNumber::Clone() const {
+    return std::unique_ptr<TJSONValue>(new TJSONNumber(TRawText{}, FText));
+}
+
+TJSONValue* TJSONArray::Items(int AIndex) const {
+    if (AIndex < 0 || AIndex >= Count())
+        throw EListError("JSON array index out of bounds (" + std::to_string(AIndex) + ")");
+    return FItems[AIndex].get();
+}
+
+TJSONValue* TJSONArray::Add(std::unique_ptr<TJSONValue> AValue) {
+    if (!AValue)
+        throw EJSONException("Cannot add a null value to a JSON array");
+    FItems.push_back(std::move(AValue));
+    return FItems.back().get();
+}
+
+TJSONArray& TJSONArray::Add(std::string AValue) {
+    Add(std::make_unique<TJSONString>(std::move(AValue)));
+    return *this;
+}
+
+TJSONArray& TJSONArray::Add(int64_t AValue) {
+    Add(std::make_unique<TJSONNumber>(AValue));
+    return *this;
+}
+
+TJSONArray& TJSONArray::Add(double AValue) {
+    Add(std::make_unique<TJSONNumber>(AValue));
+    return *this;
+}
+
+TJSONArray& TJSONArray::Add(bool AValue) {
+    Add(std::make_unique<TJSONBool>(AValue));
+    return *this;
+}
+
+std::unique_ptr<TJSONValue> TJSONArray::Remove(int AIndex) {
+    Items(AIndex);
+    auto value = std::move(FItems[AIndex]);
+    FItems.erase(FItems.begin() + AIndex);
+    return value;
+}
+
+void TJSONArray::AppendJSON(std::string& AOut) const {
+    AOut += '[';
+    for (size_t i = 0; i < FItems.size(); ++i) {
+        if (i > 0)
+            AOut += ',';
+        FItems[i]->AppendJSON(AOut);
+    }
+    AOut += ']';
+}
+
+std::unique_ptr<TJSONValue> TJSONArray::Clone() const {
+    auto copy = std::make_unique<TJSONArray>();
+    for (const auto& item : FItems)
+        copy->Add(item->Clone());
+    return copy;
+}
+
+TJSONPair::TJSONPair(std::string AName, std::unique_ptr<TJSONValue> AValue)
+    : FName(std::move(AName)), FValue(std::move(AValue)) {
+    if (!FValue)
+        throw EJSONException("JSON pair \"" + FName + "\" needs a value");
+}
+
+void TJSONPair::SetJsonValue(std::unique_ptr<TJSONValue> AValue) {
+    if (!AValue)
+        throw EJSONException("JSON pair \"" + FName + "\" needs a value");
+    FValue = std::move(AValue);
+}
+
+const TJSONPair& TJSONObject::Pairs(int AIndex) const {
+    if (AIndex < 0 || AIndex >= Count())
+        throw EListError("JSON object index out of bounds (" + std::to_string(AIndex) + ")");
+    return FPairs[AIndex];
+}
+
+const TJSONPair* TJSONObject::Get(std::string_view AName) const {
+    for (const auto& pair : FPairs)
+        if (pair.Name() == AName)
+            return &pair;
+    return nullptr;
+}
+
+TJSONValue* TJSONObject::GetValue(std::string_view AName) const {
+    const TJSONPair* pair = Get(AName);
+    return pair ? pair->JsonValue() : nullptr;
+}
+
+TJSONObject& TJSONObject::AddPair(std::string AName, std::unique_ptr<TJSONValue> AValue) {
+    FPairs.emplace_back(std::move(AName), std::move(AValue));
+    return *this;
+}
+
+TJSONObject& TJSONObject::AddPair(std::string AName, std::string AValue) {
+    return AddPair(std::move(AName), std::make_unique<TJSONString>(std::move(AValue)));
+}
+
+TJSONObject& TJSONObject::AddPair(std::string AName, int64_t AValue) {
+    return AddPair(std::move(AName), std::make_unique<TJSONNumber>(AValue));
+}
+
+TJSONObject& TJSONObject::AddPair(std::string AName, double AValue) {
+    return AddPair(std::move(AName), std::make_unique<TJSONNumber>(AValue));
+}
+
+TJSONObject& TJSONObject::AddPair(std::string AName, bool AValue) {
+    return AddPair(std::move(AName), std::make_unique<TJSONBool>(AValue));
+}
+
+std::unique_ptr<TJSONValue> TJSONObject::RemovePair(std::string_view AName) {
+    for (auto it = FPairs.begin(); it != FPairs.end(); ++it)
+        if (it->Name() == AName) {
+            auto value = std::move(it->FValue);
+            FPairs.erase(it);
+            return value;
+        }
+    return nullptr;
+}
+
+void TJSONObject::AppendJSON(std::string& AOut) const {
+    AOut += '{';
+    for (size_t i = 0; i < FPairs.size(); ++i) {
+        if (i > 0)
+            AOut += ',';
+        JSONEscapeString(FPairs[i].Name(), AOut);
+        AOut += ':';
+        FPairs[i].JsonValue()->AppendJSON(AOut);
+    }
+    AOut += '}';
+}
+
+std::unique_ptr<TJSONValue> TJSONObject::Clone() const {
+    auto copy = std::make_unique<TJSONObject>();
+    for (const auto& pair : FPairs)
+        copy->AddPair(pair.Name(), pair.JsonValue()->Clone());
+    return copy;
+}
+
+} // namespace Platform

@@ -1,0 +1,133 @@
+#include "Platform.Json.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace Platform;
+
+TEST(Json, DuplicateNamesKeptInOrderAndLookupFindsTheFirst) {
+    auto value = TJSONValue::Parse(R"({"b":1,"a":"x","b":2,"c":[true,false,null]})");
+    auto* object = dynamic_cast<TJSONObject*>(value.get());
+    ASSERT_NE(object, nullptr);
+    ASSERT_EQ(object->Count(), 4);
+    EXPECT_EQ(object->Pairs(0).Name(), "b");
+    EXPECT_EQ(object->Pairs(2).Name(), "b");
+    EXPECT_EQ(object->Pairs(2).JsonValue()->Value(), "2");
+    EXPECT_EQ(object->GetValue("b")->Value(), "1");
+    EXPECT_EQ(object->GetValue<TJSONString>("a")->Text(), "x");
+    EXPECT_EQ(object->GetValue<TJSONNumber>("a"), nullptr);
+    EXPECT_EQ(object->GetValue("missing"), nullptr);
+    EXPECT_EQ(object->ToJSON(), R"({"b":1,"a":"x","b":2,"c":[true,false,null]})");
+
+    auto removed = object->RemovePair("b");
+    EXPECT_EQ(removed->Value(), "1");
+    EXPECT_EQ(object->GetValue("b")->Value(), "2");
+    EXPECT_THROW(object->Pairs(3), EListError);
+}
+
+TEST(Json, NumbersKeepTheirTextAndKind) {
+    struct Case {
+        const char* Text;
+        bool Integer;
+        double Value;
+    };
+    const Case cases[] = {{"1.50", false, 1.5},  {"1e3", false, 1000},
+                          {"-0", true, 0},       {"42", true, 42},
+                          {"2E-2", false, 0.02}, {"123456789012345678901234", true, 1.2345678901234568e23}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Text);
+        auto value = TJSONValue::Parse(std::string("[") + c.Text + "]");
+        auto* number = dynamic_cast<TJSONNumber*>(static_cast<TJSONArray*>(value.get())->Items(0));
+        ASSERT_NE(number, nullptr);
+        EXPECT_EQ(number->Text(), c.Text);
+        EXPECT_EQ(number->IsInteger(), c.Integer);
+        EXPECT_DOUBLE_EQ(number->AsDouble(), c.Value);
+        EXPECT_EQ(value->ToJSON(), std::string("[") + c.Text + "]");
+    }
+    EXPECT_EQ(TJSONNumber::FromText("7")->AsInt(), 7);
+    EXPECT_THROW(TJSONNumber::FromText("1e3")->AsInt(), EJSONException);
+    EXPECT_THROW(TJSONNumber::FromText("3000000000")->AsInt(), EJSONException);
+    EXPECT_EQ(TJSONNumber::FromText("3000000000")->AsInt64(), 3000000000LL);
+    EXPECT_THROW(TJSONNumber::FromText("1.2.3"), EJSONException);
+    EXPECT_EQ(TJSONNumber(2.0).Text(), "2");
+    EXPECT_EQ(TJSONNumber(0.1).Text(), "0.1");
+    EXPECT_THROW(TJSONNumber(std::nan("")), EJSONException);
+}
+
+TEST(Json, EscapingIsPureAsciiAndRoundTrips) {
+    struct Case {
+        std::string Text;
+        std::string Escaped;
+    };
+    const Case cases[] = {
+        {"a\"b\\c/d", R"("a\"b\\c\/d")"},
+        {"\b\t\n\f\r", R"("\b\t\n\f\r")"},
+        {std::string("\x01\x1F", 2) + std::string(1, '\0'), R"("\u0001\u001F\u0000")"},
+        {"\x7F", "\"\x7F\""},
+        {"\xC3\xA9", R"("\u00E9")"},               // é
+        {"\xC2\xB4", R"("\u00B4")"},               // acute accent
+        {"\xE2\x82\xAC", R"("\u20AC")"},           // euro sign
+        {"\xF0\x9F\x98\x80", R"("\uD83D\uDE00")"}, // outside the BMP: a surrogate pair
+        {"{x}", R"("{x}")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Escaped);
+        EXPECT_EQ(TJSONString(c.Text).ToJSON(), c.Escaped);
+        auto back = TJSONValue::Parse(c.Escaped);
+        EXPECT_EQ(back->Value(), c.Text);
+    }
+    // Bytes that are not UTF-8 cannot come from the parser; the writer still emits valid JSON.
+    EXPECT_EQ(TJSONString("a\xFF").ToJSON(), R"("a\uFFFD")");
+    TJSONObject object;
+    object.AddPair("k\xC3\xA9y", "v").AddPair("n", 3).AddPair("f", 2.5).AddPair("t", true);
+    EXPECT_EQ(object.ToJSON(), R"({"k\u00E9y":"v","n":3,"f":2.5,"t":true})");
+}
+
+TEST(Json, MalformedInputFailsCleanly) {
+    const std::string cases[] = {
+        "",
+        "{",
+        "[1,]",
+        R"({"a" 1})",
+        "tru",
+        "01",
+        "1 2",
+        "\"\xFF\"",              // not UTF-8
+        "\"\xC0\xAF\"",          // overlong
+        R"("\uD800")",           // lone surrogate
+        std::string("{}\0[", 4), // NUL byte
+        "\"abc",
+        "[\"a\nb\"]", // raw control character in a string
+    };
+    for (const auto& text : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(TJSONValue::ParseJSONValue(text), nullptr);
+        EXPECT_THROW(TJSONValue::Parse(text), EJSONParseException);
+    }
+    try {
+        TJSONValue::Parse("[1, x]");
+        FAIL();
+    } catch (const EJSONParseException& e) {
+        EXPECT_NE(e.Message().find("offset 4"), std::string::npos) << e.Message();
+    }
+    auto withBom = TJSONValue::Parse("\xEF\xBB\xBF[1]");
+    EXPECT_EQ(withBom->ToJSON(), "[1]");
+}
+
+TEST(Json, DeepNestingFailsCleanlyAndModerateNestingWorks) {
+    const int deep = 100000;
+    for (const std::string& text :
+         {std::string(deep, '[') + std::string(deep, ']'), std::string(deep, '['), [&] {
+              std::string s;
+              for (int i = 0; i < deep; ++i)
+                  s += "{\"a\":";
+              return s + "1" + std::string(deep, '}');
+          }()}) {
+        EXPECT_EQ(TJSONValue::ParseJSONValue(text), nullptr);
+    }
+    const int fine = TJSONValue::MaxDepth;
+    auto value = TJSONValue::Parse(std::string(fine, '[') + std::string(fine, ']'));
+    EXPECT_EQ(value->ToJSON().size(), size_t(2 * fine));
+    EXPECT_EQ(value->Clone()->ToJSON(), value->ToJSON());
+}
