@@ -1,0 +1,278 @@
+#include "Platform.Graphics.h"
+
+#include <stb_image.h>
+#include <stb_image_write.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Platform {
+
+namespace {
+
+constexpr int BGRA_BYTES = 4;
+
+// The largest picture a bitmap holds: 32768 pixels a side, and no more than 1 GiB of pixels.
+constexpr int MAX_SIDE = 32768;
+constexpr std::size_t MAX_BYTES = std::size_t(1) << 30;
+
+std::size_t CheckedByteSize(int AWidth, int AHeight) {
+    if (AWidth < 0 || AHeight < 0)
+        throw EBitmapError("invalid bitmap size " + std::to_string(AWidth) + " x " + std::to_string(AHeight));
+    if (AWidth > MAX_SIDE || AHeight > MAX_SIDE)
+        throw EBitmapError("bitmap size " + std::to_string(AWidth) + " x " + std::to_string(AHeight) +
+                           " is too large");
+    const std::size_t bytes = std::size_t(AWidth) * std::size_t(AHeight) * BGRA_BYTES;
+    if (bytes > MAX_BYTES)
+        throw EBitmapError("bitmap size " + std::to_string(AWidth) + " x " + std::to_string(AHeight) +
+                           " is too large");
+    return bytes;
+}
+
+// RGBA <-> BGRA: the same swap both ways.
+void SwapRedBlue(std::uint8_t* APixels, std::size_t ACount) {
+    for (std::size_t i = 0; i < ACount; ++i)
+        std::swap(APixels[i * 4], APixels[i * 4 + 2]);
+}
+
+std::string LowerExtension(const std::string& AName) {
+    std::string ext = AName;
+    const auto slash = ext.find_last_of("/\\");
+    if (slash != std::string::npos)
+        ext.erase(0, slash + 1);
+    const auto dot = ext.find_last_of('.');
+    ext = dot == std::string::npos ? ext : ext.substr(dot + 1);
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    return ext;
+}
+
+void AppendBytes(void* AContext, void* AData, int ASize) {
+    auto* out = static_cast<std::vector<std::uint8_t>*>(AContext);
+    const auto* bytes = static_cast<const std::uint8_t*>(AData);
+    out->insert(out->end(), bytes, bytes + ASize);
+}
+
+void WriteAll(int AFd, const std::vector<std::uint8_t>& ABytes, const std::string& AName) {
+    std::size_t done = 0;
+    while (done < ABytes.size()) {
+        const ssize_t n = ::write(AFd, ABytes.data() + done, ABytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw EWriteError("cannot write \"" + AName + "\": " + std::strerror(errno));
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+} // namespace
+
+int PixelFormatBytes(TPixelFormat AFormat) {
+    static constexpr int bytes[] = {0, 3, 4, 3, 4, 8, 2, 2, 2, 2, 2, 4, 4, 1, 2, 1, 2, 1, 2, 4, 8, 4, 8, 16};
+    const auto index = static_cast<std::size_t>(AFormat);
+    return index < std::size(bytes) ? bytes[index] : 0;
+}
+
+std::uint32_t TBitmapData::GetPixel(int AX, int AY) const {
+    std::uint32_t value;
+    std::memcpy(&value, GetScanline(AY) + AX * BGRA_BYTES, sizeof value);
+    return value;
+}
+
+void TBitmapData::SetPixel(int AX, int AY, std::uint32_t AColor) {
+    std::memcpy(GetScanline(AY) + AX * BGRA_BYTES, &AColor, sizeof AColor);
+}
+
+TBitmap::TBitmap(int AWidth, int AHeight) {
+    SetSize(AWidth, AHeight);
+}
+
+void TBitmap::SetSize(int AWidth, int AHeight) {
+    const std::size_t bytes = CheckedByteSize(AWidth, AHeight);
+    if (AWidth == FWidth && AHeight == FHeight)
+        return;
+    FPixels.assign(bytes, 0);
+    FWidth = AWidth;
+    FHeight = AHeight;
+    DoChange();
+}
+
+void TBitmap::Clear(std::uint32_t AColor) {
+    for (std::size_t i = 0; i < FPixels.size(); i += BGRA_BYTES)
+        std::memcpy(FPixels.data() + i, &AColor, sizeof AColor);
+    DoChange();
+}
+
+bool TBitmap::Map(TMapAccess AAccess, TBitmapData& AData) {
+    if (IsEmpty())
+        return false;
+    AData.Width = FWidth;
+    AData.Height = FHeight;
+    AData.Pitch = Pitch();
+    AData.PixelFormat = PixelFormat();
+    AData.Data = FPixels.data();
+    AData.Access = AAccess;
+    ++FMapCount;
+    return true;
+}
+
+void TBitmap::Unmap(TBitmapData& AData) {
+    if (!AData.Data)
+        return;
+    const bool wrote = AData.Access != TMapAccess::Read;
+    AData = TBitmapData{};
+    if (FMapCount > 0)
+        --FMapCount;
+    if (wrote)
+        DoChange();
+}
+
+void TBitmap::Assign(const TBitmap* ASource) {
+    if (ASource == this)
+        return;
+    if (!ASource) {
+        FPixels.clear();
+        FWidth = FHeight = 0;
+        DoChange();
+        return;
+    }
+    FPixels = ASource->FPixels;
+    FWidth = ASource->FWidth;
+    FHeight = ASource->FHeight;
+    FBitmapScale = ASource->FBitmapScale;
+    DoChange();
+}
+
+void TBitmap::FlipVertical() {
+    const std::size_t pitch = static_cast<std::size_t>(Pitch());
+    for (int top = 0, bottom = FHeight - 1; top < bottom; ++top, --bottom)
+        std::swap_ranges(FPixels.begin() + static_cast<std::ptrdiff_t>(top * pitch),
+                         FPixels.begin() + static_cast<std::ptrdiff_t>((top + 1) * pitch),
+                         FPixels.begin() + static_cast<std::ptrdiff_t>(bottom * pitch));
+    DoChange();
+}
+
+void TBitmap::FlipHorizontal() {
+    auto* pixels = reinterpret_cast<std::uint8_t*>(FPixels.data());
+    for (int y = 0; y < FHeight; ++y) {
+        std::uint8_t* row = pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(Pitch());
+        for (int left = 0, right = FWidth - 1; left < right; ++left, --right)
+            std::swap_ranges(row + left * BGRA_BYTES, row + (left + 1) * BGRA_BYTES,
+                             row + right * BGRA_BYTES);
+    }
+    DoChange();
+}
+
+void TBitmap::LoadFromFile(const std::string& AFileName) {
+    std::ifstream in(AFileName, std::ios::binary);
+    if (!in)
+        throw EFOpenError("cannot open file \"" + AFileName + "\": " + std::strerror(errno));
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                          std::istreambuf_iterator<char>());
+    if (in.bad())
+        throw EReadError("cannot read file \"" + AFileName + "\"");
+    LoadFromMemory(bytes.data(), bytes.size(), AFileName);
+}
+
+void TBitmap::LoadFromMemory(const void* AData, std::size_t ASize, const std::string& ASourceName) {
+    if (!AData || ASize == 0)
+        throw EBitmapCodecError("cannot decode picture from " + ASourceName + ": no data");
+    if (ASize > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        throw EBitmapCodecError("cannot decode picture from " + ASourceName + ": too large");
+    int width = 0, height = 0, channels = 0;
+    if (!stbi_info_from_memory(static_cast<const stbi_uc*>(AData), static_cast<int>(ASize), &width, &height,
+                               &channels))
+        throw EBitmapCodecError("cannot decode picture from " + ASourceName + ": " + stbi_failure_reason());
+    const std::size_t bytes = CheckedByteSize(width, height);
+    stbi_uc* decoded = stbi_load_from_memory(static_cast<const stbi_uc*>(AData), static_cast<int>(ASize),
+                                             &width, &height, &channels, BGRA_BYTES);
+    if (!decoded)
+        throw EBitmapCodecError("cannot decode picture from " + ASourceName + ": " + stbi_failure_reason());
+    std::vector<std::uint8_t> pixels(decoded, decoded + bytes);
+    stbi_image_free(decoded);
+    SwapRedBlue(pixels.data(), bytes / BGRA_BYTES);
+    FPixels = std::move(pixels);
+    FWidth = width;
+    FHeight = height;
+    DoChange();
+}
+
+std::vector<std::uint8_t> TBitmap::SaveToBytes(const std::string& AExtension) const {
+    if (IsEmpty())
+        throw EBitmapCodecError("cannot encode an empty bitmap");
+    std::vector<std::uint8_t> rgba = FPixels;
+    SwapRedBlue(rgba.data(), rgba.size() / BGRA_BYTES);
+    std::vector<std::uint8_t> out;
+    const std::string ext =
+        LowerExtension(AExtension.find('.') == std::string::npos ? "." + AExtension : AExtension);
+    int ok = 0;
+    if (ext == "png")
+        ok = stbi_write_png_to_func(AppendBytes, &out, FWidth, FHeight, BGRA_BYTES, rgba.data(), Pitch());
+    else if (ext == "bmp")
+        ok = stbi_write_bmp_to_func(AppendBytes, &out, FWidth, FHeight, BGRA_BYTES, rgba.data());
+    else if (ext == "jpg" || ext == "jpeg")
+        ok = stbi_write_jpg_to_func(AppendBytes, &out, FWidth, FHeight, BGRA_BYTES, rgba.data(), 90);
+    else if (ext == "tga")
+        ok = stbi_write_tga_to_func(AppendBytes, &out, FWidth, FHeight, BGRA_BYTES, rgba.data());
+    else
+        throw EBitmapCodecError("no picture encoder for \"" + AExtension + "\"");
+    if (!ok || out.empty())
+        throw EBitmapCodecError("cannot encode picture as " + ext);
+    return out;
+}
+
+void TBitmap::SaveToFile(const std::string& AFileName) const {
+    const std::vector<std::uint8_t> bytes = SaveToBytes(AFileName);
+    // Written beside the target and renamed over it, so a failed save leaves the old file whole.
+    std::string temp = AFileName + ".XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0)
+        throw EFCreateError("cannot create file \"" + AFileName + "\": " + std::strerror(errno));
+    try {
+        WriteAll(fd, bytes, AFileName);
+        if (::fsync(fd) != 0)
+            throw EWriteError("cannot write \"" + AFileName + "\": " + std::strerror(errno));
+    } catch (...) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        throw;
+    }
+    struct stat existing {};
+    ::fchmod(fd, ::stat(AFileName.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : 0644);
+    ::close(fd);
+    if (::rename(temp.c_str(), AFileName.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temp.c_str());
+        throw EFCreateError("cannot create file \"" + AFileName + "\": " + std::strerror(error));
+    }
+}
+
+void TBitmap::DoChange() {
+    if (OnChange)
+        OnChange(this);
+}
+
+std::recursive_mutex& TCanvas::LockObject() {
+    static std::recursive_mutex lock;
+    return lock;
+}
+
+void TCanvas::Lock() {
+    LockObject().lock();
+}
+
+void TCanvas::Unlock() {
+    LockObject().unlock();
+}
+
+} // namespace Platform

@@ -1,0 +1,140 @@
+// Pictures in memory: the bitmap with its CPU pixels (32-bit BGRA, premultiplication left to the
+// caller), its codecs (read: PNG, JPEG, BMP, GIF, TGA and the rest stb_image knows, recognised
+// from the bytes; write: PNG, BMP, JPEG, TGA chosen by extension), and the process-wide canvas
+// lock every scene-rendering bracket holds.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Platform.SysUtils.h"
+
+namespace Platform {
+
+// The pixel formats bitmaps and textures know, in this order.
+enum class TPixelFormat : std::uint8_t {
+    None,
+    RGB,
+    RGBA,
+    BGR,
+    BGRA,
+    RGBA16,
+    BGR_565,
+    BGRA4,
+    BGR4,
+    BGR5_A1,
+    BGR5,
+    BGR10_A2,
+    RGB10_A2,
+    L,
+    LA,
+    LA4,
+    L16,
+    A,
+    R16F,
+    RG16F,
+    RGBA16F,
+    R32F,
+    RG32F,
+    RGBA32F
+};
+
+// Bytes of one pixel of each format.
+int PixelFormatBytes(TPixelFormat AFormat);
+
+PLATFORM_DECLARE_EXCEPTION(EBitmapError, Exception);
+// A picture that cannot be decoded or encoded: its message names the source and the reason.
+PLATFORM_DECLARE_EXCEPTION(EBitmapCodecError, EBitmapError);
+
+enum class TMapAccess : std::uint8_t { Read, Write, ReadWrite };
+
+// A mapped view of a bitmap's pixels: rows top to bottom, Pitch bytes apart.
+struct TBitmapData {
+    int Width = 0;
+    int Height = 0;
+    int Pitch = 0;
+    TPixelFormat PixelFormat = TPixelFormat::None;
+    std::uint8_t* Data = nullptr;
+    TMapAccess Access = TMapAccess::Read;
+
+    std::uint8_t* GetScanline(int ARow) const { return Data + static_cast<std::ptrdiff_t>(ARow) * Pitch; }
+    // 0xAARRGGBB of a BGRA pixel.
+    std::uint32_t GetPixel(int AX, int AY) const;
+    void SetPixel(int AX, int AY, std::uint32_t AColor);
+};
+
+class TBitmap {
+public:
+    using TChangeEvent = std::function<void(TBitmap* ASender)>;
+
+    TBitmap() = default;
+    TBitmap(int AWidth, int AHeight);
+    virtual ~TBitmap() = default;
+    TBitmap(const TBitmap&) = delete;
+    TBitmap& operator=(const TBitmap&) = delete;
+
+    int Width() const { return FWidth; }
+    int Height() const { return FHeight; }
+    bool IsEmpty() const { return FWidth == 0 || FHeight == 0; }
+    TPixelFormat PixelFormat() const { return TPixelFormat::BGRA; }
+    int BytesPerPixel() const { return 4; }
+    int Pitch() const { return FWidth * 4; }
+    float BitmapScale() const { return FBitmapScale; }
+    void SetBitmapScale(float AScale) { FBitmapScale = AScale; }
+
+    // Resizes; the pixels become transparent black. Negative sizes are refused; a size whose
+    // pixels would not fit in memory raises EBitmapError.
+    virtual void SetSize(int AWidth, int AHeight);
+    // Fills every pixel with a 0xAARRGGBB colour.
+    void Clear(std::uint32_t AColor);
+
+    // Maps the pixels (false for an empty bitmap). Writing maps signal a change on Unmap.
+    bool Map(TMapAccess AAccess, TBitmapData& AData);
+    void Unmap(TBitmapData& AData);
+
+    // Copies size, scale and pixels of another bitmap (nullptr empties this one).
+    virtual void Assign(const TBitmap* ASource);
+
+    void FlipVertical();
+    void FlipHorizontal();
+
+    // Decodes a picture; the format is recognised from the bytes, not from a name. A picture that
+    // cannot be decoded raises EBitmapCodecError and leaves the bitmap as it was.
+    void LoadFromFile(const std::string& AFileName);
+    void LoadFromMemory(const void* AData, std::size_t ASize, const std::string& ASourceName = "memory");
+
+    // Encodes by the file's extension (.png, .bmp, .jpg/.jpeg, .tga). The file is replaced only
+    // when the new content is complete.
+    void SaveToFile(const std::string& AFileName) const;
+    // Encodes into bytes; AExtension as for SaveToFile (".png", "png", ...).
+    std::vector<std::uint8_t> SaveToBytes(const std::string& AExtension) const;
+
+    const std::vector<std::uint8_t>& Bits() const { return FPixels; }
+
+    TChangeEvent OnChange;
+
+protected:
+    virtual void DoChange();
+
+private:
+    int FWidth = 0;
+    int FHeight = 0;
+    float FBitmapScale = 1.0f;
+    std::vector<std::uint8_t> FPixels;
+    int FMapCount = 0;
+};
+
+// The canvas lock: one process-wide re-entrant lock that rendering brackets hold from their
+// begin to their end, so 2D painting and 3D rendering never interleave.
+class TCanvas {
+public:
+    static void Lock();
+    static void Unlock();
+    static std::recursive_mutex& LockObject();
+};
+
+} // namespace Platform
