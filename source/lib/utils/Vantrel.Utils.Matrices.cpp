@@ -1,0 +1,106 @@
+#include "Vantrel.Utils.Matrices.h"
+
+#include "Platform.SysUtils.h"
+
+#include <cmath>
+
+namespace Vantrel {
+
+TMat3::TMat3(int) : ex{0, 0, 0}, ey{0, 0, 0}, ez{0, 0, 0} {}
+
+TMat3::TMat3(float a, float b, float c, float d, float e, float f, float g, float h, float i)
+    : ex{a, b, c}, ey{d, e, f}, ez{g, h, i} {}
+
+TMat3::TMat3(const TMatrix& M) : ex{M.m11, M.m12, M.m13}, ey{M.m21, M.m22, M.m23}, ez{M.m31, M.m32, M.m33} {}
+
+void TMat3::Set(float a, float b, float c, float d, float e, float f, float g, float h, float i) {
+    *this = TMat3(a, b, c, d, e, f, g, h, i);
+}
+
+void TMat3::Set(const TPoint3D& AAxis, float AAngle) {
+    const float c = std::cos(AAngle), s = std::sin(AAngle), t = 1.0f - c;
+    const float x = AAxis.X, y = AAxis.Y, z = AAxis.Z;
+    ex = {x * x * t + c, x * y * t + z * s, z * x * t - y * s};
+    ey = {x * y * t - z * s, y * y * t + c, y * z * t + x * s};
+    ez = {z * x * t + y * s, y * z * t - x * s, z * z * t + c};
+}
+
+void TMat3::SetRows(const TPoint3D& AX, const TPoint3D& AY, const TPoint3D& AZ) {
+    ex = AX;
+    ey = AY;
+    ez = AZ;
+}
+
+TPoint3D& TMat3::GetRow(int AIndex) {
+    switch (AIndex) {
+    case 0:
+        return ex;
+    case 1:
+        return ey;
+    case 2:
+        return ez;
+    }
+    throw Platform::EAssertionFailed("TMat3.GetRow: row index out of range");
+}
+
+const TPoint3D& TMat3::GetRow(int AIndex) const {
+    return const_cast<TMat3*>(this)->GetRow(AIndex);
+}
+
+TPoint3D TMat3::C(int AIndex) const {
+    switch (AIndex) {
+    case 0:
+        return Column0();
+    case 1:
+        return Column1();
+    case 2:
+        return Column2();
+    }
+    throw Platform::EAssertionFailed("TMat3.C: column index out of range");
+}
+
+TMatrix TMat3::ToMatrix() const {
+    return {ex.X, ex.Y, ex.Z, ey.X, ey.Y, ey.Z, ez.X, ez.Y, ez.Z};
+}
+
+TMatrix3D TMat3::ToMatrix3D() const {
+    TMatrix3D r = TMatrix3D::Identity;
+    r.m11 = ex.X;
+    r.m12 = ex.Y;
+    r.m13 = ex.Z;
+    r.m21 = ey.X;
+    r.m22 = ey.Y;
+    r.m23 = ey.Z;
+    r.m31 = ez.X;
+    r.m32 = ez.Y;
+    r.m33 = ez.Z;
+    return r;
+}
+
+TMat3 TMat3::Inverse() const {
+    const TPoint3D t0 = ey.CrossProduct(ez);
+    const TPoint3D t1 = ez.CrossProduct(ex);
+    const TPoint3D t2 = ex.CrossProduct(ey);
+    const float k = 1.0f / ez.DotProduct(t2);
+    return {TPoint3D{t0.X, t1.X, t2.X} * k, TPoint3D{t0.Y, t1.Y, t2.Y} * k, TPoint3D{t0.Z, t1.Z, t2.Z} * k};
+}
+
+TPoint3D TMat3::operator*(const TPoint3D& V) const {
+    const double x = V.X, y = V.Y, z = V.Z;
+    return {float(x * ex.X + y * ey.X + z * ez.X), float(x * ex.Y + y * ey.Y + z * ez.Y),
+            float(x * ex.Z + y * ey.Z + z * ez.Z)};
+}
+
+TMat3 TMat3::operator*(const TMat3& B) const {
+    return {*this * B.ex, *this * B.ey, *this * B.ez};
+}
+
+TMat3 Mat3(float a, float b, float c, float d, float e, float f, float g, float h, float i) {
+    return TMat3(a, b, c, d, e, f, g, h, i);
+}
+
+TMat3 Inverse(const TMat3& M) {
+    return M.Inverse();
+}
+
+} // namespace Vantrel
