@@ -1,0 +1,433 @@
+#include "Platform.MeshData.h"
+
+#include "Platform.SysUtils.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <unordered_map>
+
+namespace Platform {
+
+namespace {
+
+// Attributes in memory order (differs from the enumeration order: float colours come last).
+constexpr TVertexFormat LayoutOrder[VertexFormatCount] = {
+    TVertexFormat::Vertex,    TVertexFormat::Normal,    TVertexFormat::Color0,    TVertexFormat::Color1,
+    TVertexFormat::Color2,    TVertexFormat::Color3,    TVertexFormat::TexCoord0, TVertexFormat::TexCoord1,
+    TVertexFormat::TexCoord2, TVertexFormat::TexCoord3, TVertexFormat::BiNormal,  TVertexFormat::Tangent,
+    TVertexFormat::ColorF0,   TVertexFormat::ColorF1,   TVertexFormat::ColorF2,   TVertexFormat::ColorF3};
+
+TVertexFormat Nth(TVertexFormat AFirst, int ASet) {
+    if (ASet < 0 || ASet > 3)
+        throw EArgumentOutOfRangeException("attribute set " + std::to_string(ASet) + " out of range 0..3");
+    return static_cast<TVertexFormat>(int(AFirst) + ASet);
+}
+
+void CheckLength(int ALength) {
+    if (ALength < 0)
+        throw EArgumentOutOfRangeException("negative buffer length " + std::to_string(ALength));
+}
+
+TPoint3D Sub(const TPoint3D& a, const TPoint3D& b) { return TPoint3D(a.X - b.X, a.Y - b.Y, a.Z - b.Z); }
+
+TPoint3D CrossP(const TPoint3D& a, const TPoint3D& b) {
+    return TPoint3D(a.Y * b.Z - a.Z * b.Y, a.Z * b.X - a.X * b.Z, a.X * b.Y - a.Y * b.X);
+}
+
+float DotP(const TPoint3D& a, const TPoint3D& b) { return a.X * b.X + a.Y * b.Y + a.Z * b.Z; }
+
+TPoint3D Normalized(const TPoint3D& a) {
+    float len = std::sqrt(DotP(a, a));
+    if (!(len > 0.0f))
+        return TPoint3D(0, 0, 0);
+    return TPoint3D(a.X / len, a.Y / len, a.Z / len);
+}
+
+// Calls AVisit(i0, i1, i2) for every whole triangle whose indices name existing vertices.
+template <typename F> void ForEachTriangle(const TIndexBuffer& AIndices, int AVertexCount, F&& AVisit) {
+    const int n = AIndices.Length() / 3;
+    for (int t = 0; t < n; ++t) {
+        uint32_t i0 = AIndices.GetIndex(3 * t), i1 = AIndices.GetIndex(3 * t + 1), i2 = AIndices.GetIndex(3 * t + 2);
+        if (i0 >= uint32_t(AVertexCount) || i1 >= uint32_t(AVertexCount) || i2 >= uint32_t(AVertexCount))
+            continue;
+        AVisit(int(i0), int(i1), int(i2));
+    }
+}
+
+} // namespace
+
+uint32_t VertexFormatSize(TVertexFormat AFormat) {
+    switch (AFormat) {
+    case TVertexFormat::Vertex:
+    case TVertexFormat::Normal:
+    case TVertexFormat::BiNormal:
+    case TVertexFormat::Tangent:
+        return 12;
+    case TVertexFormat::Color0:
+    case TVertexFormat::Color1:
+    case TVertexFormat::Color2:
+    case TVertexFormat::Color3:
+        return 4;
+    case TVertexFormat::TexCoord0:
+    case TVertexFormat::TexCoord1:
+    case TVertexFormat::TexCoord2:
+    case TVertexFormat::TexCoord3:
+        return 8;
+    case TVertexFormat::ColorF0:
+    case TVertexFormat::ColorF1:
+    case TVertexFormat::ColorF2:
+    case TVertexFormat::ColorF3:
+        return 16;
+    }
+    return 0;
+}
+
+// ---- TVertexBuffer
+
+TVertexBuffer::TVertexBuffer(TVertexFormats AFormat, int ALength) : FFormat(AFormat) {
+    std::fill(std::begin(FOffsets), std::end(FOffsets), -1);
+    uint32_t offset = 0;
+    for (auto f : LayoutOrder) {
+        if (!AFormat.Contains(f))
+            continue;
+        FDeclaration.push_back({f, offset});
+        FOffsets[size_t(f)] = int(offset);
+        offset += VertexFormatSize(f);
+    }
+    FVertexSize = offset;
+    SetLength(ALength);
+}
+
+void TVertexBuffer::SetLength(int ALength) {
+    CheckLength(ALength);
+    FData.resize(size_t(ALength) * FVertexSize);
+    FLength = ALength;
+}
+
+void TVertexBuffer::Assign(const TVertexBuffer& ASource) {
+    if (this != &ASource)
+        *this = ASource;
+}
+
+uint8_t* TVertexBuffer::Slot(int AIndex, TVertexFormat AFormat) {
+    return const_cast<uint8_t*>(static_cast<const TVertexBuffer*>(this)->Slot(AIndex, AFormat));
+}
+
+const uint8_t* TVertexBuffer::Slot(int AIndex, TVertexFormat AFormat) const {
+    if (AIndex < 0 || AIndex >= FLength)
+        throw EArgumentOutOfRangeException("vertex index " + std::to_string(AIndex) + " out of range 0.." +
+                                           std::to_string(FLength - 1));
+    int offset = FOffsets[size_t(AFormat)];
+    if (offset < 0)
+        return nullptr;
+    return FData.data() + size_t(AIndex) * FVertexSize + size_t(offset);
+}
+
+TPoint3D TVertexBuffer::GetPoint(int AIndex, TVertexFormat AFormat) const {
+    float v[3] = {0, 0, 0};
+    if (const uint8_t* p = Slot(AIndex, AFormat))
+        std::memcpy(v, p, sizeof v);
+    return TPoint3D(v[0], v[1], v[2]);
+}
+
+void TVertexBuffer::SetPoint(int AIndex, TVertexFormat AFormat, const TPoint3D& AValue) {
+    if (uint8_t* p = Slot(AIndex, AFormat)) {
+        const float v[3] = {AValue.X, AValue.Y, AValue.Z};
+        std::memcpy(p, v, sizeof v);
+    }
+}
+
+TPoint3D TVertexBuffer::GetVertex(int AIndex) const { return GetPoint(AIndex, TVertexFormat::Vertex); }
+void TVertexBuffer::SetVertex(int AIndex, const TPoint3D& AValue) { SetPoint(AIndex, TVertexFormat::Vertex, AValue); }
+TPoint3D TVertexBuffer::GetNormal(int AIndex) const { return GetPoint(AIndex, TVertexFormat::Normal); }
+void TVertexBuffer::SetNormal(int AIndex, const TPoint3D& AValue) { SetPoint(AIndex, TVertexFormat::Normal, AValue); }
+TPoint3D TVertexBuffer::GetBiNormal(int AIndex) const { return GetPoint(AIndex, TVertexFormat::BiNormal); }
+void TVertexBuffer::SetBiNormal(int AIndex, const TPoint3D& AValue) {
+    SetPoint(AIndex, TVertexFormat::BiNormal, AValue);
+}
+TPoint3D TVertexBuffer::GetTangent(int AIndex) const { return GetPoint(AIndex, TVertexFormat::Tangent); }
+void TVertexBuffer::SetTangent(int AIndex, const TPoint3D& AValue) { SetPoint(AIndex, TVertexFormat::Tangent, AValue); }
+
+TPointF TVertexBuffer::GetTexCoord(int ASet, int AIndex) const {
+    float v[2] = {0, 0};
+    if (const uint8_t* p = Slot(AIndex, Nth(TVertexFormat::TexCoord0, ASet)))
+        std::memcpy(v, p, sizeof v);
+    TPointF r;
+    r.X = v[0];
+    r.Y = v[1];
+    return r;
+}
+
+void TVertexBuffer::SetTexCoord(int ASet, int AIndex, const TPointF& AValue) {
+    if (uint8_t* p = Slot(AIndex, Nth(TVertexFormat::TexCoord0, ASet))) {
+        const float v[2] = {AValue.X, AValue.Y};
+        std::memcpy(p, v, sizeof v);
+    }
+}
+
+TAlphaColorF TVertexBuffer::GetColorF(int ASet, int AIndex) const {
+    float v[4] = {0, 0, 0, 0};
+    if (const uint8_t* p = Slot(AIndex, Nth(TVertexFormat::ColorF0, ASet)))
+        std::memcpy(v, p, sizeof v);
+    TAlphaColorF c;
+    c.R = v[0];
+    c.G = v[1];
+    c.B = v[2];
+    c.A = v[3];
+    return c;
+}
+
+void TVertexBuffer::SetColorF(int ASet, int AIndex, const TAlphaColorF& AValue) {
+    if (uint8_t* p = Slot(AIndex, Nth(TVertexFormat::ColorF0, ASet))) {
+        const float v[4] = {AValue.R, AValue.G, AValue.B, AValue.A};
+        std::memcpy(p, v, sizeof v);
+    }
+}
+
+TAlphaColor TVertexBuffer::GetColor(int ASet, int AIndex) const {
+    const TVertexFormat byteSlot = Nth(TVertexFormat::Color0, ASet);
+    if (const uint8_t* p = Slot(AIndex, byteSlot)) {
+        uint32_t v;
+        std::memcpy(&v, p, sizeof v);
+        return TAlphaColor(v);
+    }
+    if (AttributeOffset(Nth(TVertexFormat::ColorF0, ASet)) < 0)
+        return TAlphaColor(0);
+    return GetColorF(ASet, AIndex).ToAlphaColor();
+}
+
+void TVertexBuffer::SetColor(int ASet, int AIndex, TAlphaColor AValue) {
+    const uint32_t v = uint32_t(AValue);
+    if (uint8_t* p = Slot(AIndex, Nth(TVertexFormat::Color0, ASet))) {
+        std::memcpy(p, &v, sizeof v);
+        return;
+    }
+    if (AttributeOffset(Nth(TVertexFormat::ColorF0, ASet)) < 0)
+        return;
+    SetColorF(ASet, AIndex, TAlphaColorF::Create(AValue));
+}
+
+// ---- TIndexBuffer
+
+TIndexBuffer::TIndexBuffer(int ALength, TIndexFormat AFormat) : FFormat(AFormat) { SetLength(ALength); }
+
+void TIndexBuffer::SetLength(int ALength) {
+    CheckLength(ALength);
+    FData.resize(size_t(ALength) * IndexSize());
+    FLength = ALength;
+}
+
+void TIndexBuffer::Assign(const TIndexBuffer& ASource) {
+    if (this != &ASource)
+        *this = ASource;
+}
+
+uint32_t TIndexBuffer::GetIndex(int AIndex) const {
+    if (AIndex < 0 || AIndex >= FLength)
+        throw EArgumentOutOfRangeException("index position " + std::to_string(AIndex) + " out of range 0.." +
+                                           std::to_string(FLength - 1));
+    if (FFormat == TIndexFormat::UInt16) {
+        uint16_t v;
+        std::memcpy(&v, FData.data() + size_t(AIndex) * 2, 2);
+        return v;
+    }
+    uint32_t v;
+    std::memcpy(&v, FData.data() + size_t(AIndex) * 4, 4);
+    return v;
+}
+
+void TIndexBuffer::SetIndex(int AIndex, uint32_t AValue) {
+    if (AIndex < 0 || AIndex >= FLength)
+        throw EArgumentOutOfRangeException("index position " + std::to_string(AIndex) + " out of range 0.." +
+                                           std::to_string(FLength - 1));
+    if (FFormat == TIndexFormat::UInt16) {
+        if (AValue > 0xFFFF)
+            throw EArgumentOutOfRangeException("index " + std::to_string(AValue) +
+                                               " does not fit a 16-bit index buffer");
+        const uint16_t v = uint16_t(AValue);
+        std::memcpy(FData.data() + size_t(AIndex) * 2, &v, 2);
+        return;
+    }
+    std::memcpy(FData.data() + size_t(AIndex) * 4, &AValue, 4);
+}
+
+// ---- TMeshData
+
+TMeshData::TMeshData(TVertexFormats AFormat, TIndexFormat AIndexFormat)
+    : FVertexBuffer(std::make_unique<TVertexBuffer>(AFormat)),
+      FIndexBuffer(std::make_unique<TIndexBuffer>(0, AIndexFormat)) {}
+
+void TMeshData::ReplaceVertexBuffer(std::unique_ptr<TVertexBuffer> ABuffer) {
+    FVertexBuffer = ABuffer ? std::move(ABuffer) : std::make_unique<TVertexBuffer>(FVertexBuffer->Format());
+    FBoundingBoxValid = false;
+}
+
+void TMeshData::ReplaceIndexBuffer(std::unique_ptr<TIndexBuffer> ABuffer) {
+    FIndexBuffer = ABuffer ? std::move(ABuffer) : std::make_unique<TIndexBuffer>(0, FIndexBuffer->Format());
+}
+
+TBoundingBox TMeshData::GetBoundingBox() {
+    if (FBoundingBoxValid)
+        return FBoundingBox;
+    TBoundingBox box{};
+    const TVertexBuffer& vb = *FVertexBuffer;
+    if (vb.Length() > 0) {
+        TPoint3D lo = vb.GetVertex(0), hi = lo;
+        for (int i = 1; i < vb.Length(); ++i) {
+            const TPoint3D p = vb.GetVertex(i);
+            lo = TPoint3D(std::min(lo.X, p.X), std::min(lo.Y, p.Y), std::min(lo.Z, p.Z));
+            hi = TPoint3D(std::max(hi.X, p.X), std::max(hi.Y, p.Y), std::max(hi.Z, p.Z));
+        }
+        box.Left = lo.X;
+        box.Top = lo.Y;
+        box.Near = lo.Z;
+        box.Right = hi.X;
+        box.Bottom = hi.Y;
+        box.Far = hi.Z;
+    }
+    FBoundingBox = box;
+    FBoundingBoxValid = true;
+    return box;
+}
+
+void TMeshData::Assign(const TMeshData& ASource) {
+    if (this == &ASource)
+        return;
+    FVertexBuffer = std::make_unique<TVertexBuffer>(*ASource.FVertexBuffer);
+    FIndexBuffer = std::make_unique<TIndexBuffer>(*ASource.FIndexBuffer);
+    PrimitiveType = ASource.PrimitiveType;
+    FBoundingBox = ASource.FBoundingBox;
+    FBoundingBoxValid = ASource.FBoundingBoxValid;
+}
+
+void TMeshData::Clear() {
+    FVertexBuffer->SetLength(0);
+    FIndexBuffer->SetLength(0);
+    FBoundingBoxValid = false;
+}
+
+int TMeshData::ValidTriangleCount() const {
+    int n = 0;
+    ForEachTriangle(*FIndexBuffer, FVertexBuffer->Length(), [&](int, int, int) { ++n; });
+    return n;
+}
+
+void TMeshData::CalcFaceNormals(bool ANormalize) {
+    TVertexBuffer& vb = *FVertexBuffer;
+    if (vb.AttributeOffset(TVertexFormat::Normal) < 0)
+        return;
+    ForEachTriangle(*FIndexBuffer, vb.Length(), [&](int i0, int i1, int i2) {
+        const TPoint3D a = vb.GetVertex(i0);
+        TPoint3D n = CrossP(Sub(vb.GetVertex(i1), a), Sub(vb.GetVertex(i2), a));
+        if (ANormalize)
+            n = Normalized(n);
+        vb.SetNormal(i0, n);
+        vb.SetNormal(i1, n);
+        vb.SetNormal(i2, n);
+    });
+}
+
+void TMeshData::CalcSmoothNormals(TCalculateSmoothNormalsMethod AMethod, float AWeldEpsilon) {
+    TVertexBuffer& vb = *FVertexBuffer;
+    const int n = vb.Length();
+    if (vb.AttributeOffset(TVertexFormat::Normal) < 0 || n == 0)
+        return;
+    // Vertices sharing a position (within the weld tolerance) share one normal slot.
+    std::vector<int> slot(static_cast<size_t>(n));
+    if (AMethod == TCalculateSmoothNormalsMethod::Fastest) {
+        for (int i = 0; i < n; ++i)
+            slot[size_t(i)] = i;
+    } else {
+        const double cell = AWeldEpsilon > 0 ? double(AWeldEpsilon) : 1e-6;
+        struct KeyHash {
+            size_t operator()(const std::array<int64_t, 3>& k) const {
+                return size_t(k[0] * 73856093 ^ k[1] * 19349663 ^ k[2] * 83492791);
+            }
+        };
+        std::unordered_map<std::array<int64_t, 3>, int, KeyHash> cells;
+        for (int i = 0; i < n; ++i) {
+            const TPoint3D p = vb.GetVertex(i);
+            const std::array<int64_t, 3> key = {int64_t(std::floor(p.X / cell + 0.5)),
+                                                int64_t(std::floor(p.Y / cell + 0.5)),
+                                                int64_t(std::floor(p.Z / cell + 0.5))};
+            slot[size_t(i)] = cells.emplace(key, i).first->second;
+        }
+    }
+    std::vector<TPoint3D> sum(size_t(n), TPoint3D(0, 0, 0));
+    ForEachTriangle(*FIndexBuffer, n, [&](int i0, int i1, int i2) {
+        const TPoint3D a = vb.GetVertex(i0);
+        const TPoint3D f = CrossP(Sub(vb.GetVertex(i1), a), Sub(vb.GetVertex(i2), a));
+        for (int i : {i0, i1, i2}) {
+            TPoint3D& s = sum[size_t(slot[size_t(i)])];
+            s = TPoint3D(s.X + f.X, s.Y + f.Y, s.Z + f.Z);
+        }
+    });
+    for (int i = 0; i < n; ++i)
+        vb.SetNormal(i, Normalized(sum[size_t(slot[size_t(i)])]));
+}
+
+void TMeshData::CalcTangentBinormals() {
+    TVertexBuffer& vb = *FVertexBuffer;
+    const int n = vb.Length();
+    if (n == 0 || vb.AttributeOffset(TVertexFormat::Normal) < 0 || vb.AttributeOffset(TVertexFormat::Tangent) < 0 ||
+        vb.AttributeOffset(TVertexFormat::BiNormal) < 0)
+        return;
+    std::vector<TPoint3D> tan(size_t(n), TPoint3D(0, 0, 0));
+    ForEachTriangle(*FIndexBuffer, n, [&](int i0, int i1, int i2) {
+        const TPoint3D p0 = vb.GetVertex(i0), e1 = Sub(vb.GetVertex(i1), p0), e2 = Sub(vb.GetVertex(i2), p0);
+        const TPointF t0 = vb.GetTexCoord(0, i0), t1 = vb.GetTexCoord(0, i1), t2 = vb.GetTexCoord(0, i2);
+        const float du1 = t1.X - t0.X, dv1 = t1.Y - t0.Y, du2 = t2.X - t0.X, dv2 = t2.Y - t0.Y;
+        const float det = du1 * dv2 - du2 * dv1;
+        if (det == 0.0f || !std::isfinite(det))
+            return;
+        const float r = 1.0f / det;
+        const TPoint3D t((e1.X * dv2 - e2.X * dv1) * r, (e1.Y * dv2 - e2.Y * dv1) * r, (e1.Z * dv2 - e2.Z * dv1) * r);
+        for (int i : {i0, i1, i2})
+            tan[size_t(i)] = TPoint3D(tan[size_t(i)].X + t.X, tan[size_t(i)].Y + t.Y, tan[size_t(i)].Z + t.Z);
+    });
+    for (int i = 0; i < n; ++i) {
+        const TPoint3D nrm = vb.GetNormal(i);
+        // Gram-Schmidt keeps the tangent perpendicular to the normal.
+        const TPoint3D& t = tan[size_t(i)];
+        const float d = DotP(nrm, t);
+        const TPoint3D tangent = Normalized(TPoint3D(t.X - nrm.X * d, t.Y - nrm.Y * d, t.Z - nrm.Z * d));
+        vb.SetTangent(i, tangent);
+        vb.SetBiNormal(i, Normalized(CrossP(nrm, tangent)));
+    }
+}
+
+bool TMeshData::RayCastIntersect(const TPoint3D& ARayPos, const TPoint3D& ARayDir, TPoint3D& AIntersection) const {
+    const TVertexBuffer& vb = *FVertexBuffer;
+    double best = std::numeric_limits<double>::infinity();
+    ForEachTriangle(*FIndexBuffer, vb.Length(), [&](int i0, int i1, int i2) {
+        // Both faces count: picking must not depend on winding.
+        const TPoint3D a = vb.GetVertex(i0);
+        const TPoint3D e1 = Sub(vb.GetVertex(i1), a), e2 = Sub(vb.GetVertex(i2), a);
+        const TPoint3D p = CrossP(ARayDir, e2);
+        const double det = double(DotP(e1, p));
+        if (std::fabs(det) < 1e-12)
+            return;
+        const TPoint3D s = Sub(ARayPos, a);
+        const double u = double(DotP(s, p)) / det;
+        if (u < 0.0 || u > 1.0)
+            return;
+        const TPoint3D q = CrossP(s, e1);
+        const double v = double(DotP(ARayDir, q)) / det;
+        if (v < 0.0 || u + v > 1.0)
+            return;
+        const double t = double(DotP(e2, q)) / det;
+        if (t >= 0.0 && t < best)
+            best = t;
+    });
+    if (!std::isfinite(best))
+        return false;
+    AIntersection = TPoint3D(float(ARayPos.X + ARayDir.X * best), float(ARayPos.Y + ARayDir.Y * best),
+                             float(ARayPos.Z + ARayDir.Z * best));
+    return true;
+}
+
+} // namespace Platform

@@ -1,0 +1,169 @@
+#include "Platform.MeshData.h"
+#include "Platform.SysUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+using namespace Platform;
+
+TEST(VertexBuffer, LayoutFollowsTheFixedAttributeOrder) {
+    struct Case {
+        TVertexFormats format;
+        uint32_t size;
+        std::vector<std::pair<TVertexFormat, int>> offsets;
+    } cases[] = {
+        {{TVertexFormat::Vertex}, 12, {{TVertexFormat::Vertex, 0}, {TVertexFormat::Normal, -1}}},
+        // The engine's mesh format: float colours go last whatever the enumeration order.
+        {{TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::ColorF0, TVertexFormat::TexCoord0,
+          TVertexFormat::BiNormal, TVertexFormat::Tangent},
+         72,
+         {{TVertexFormat::Normal, 12},
+          {TVertexFormat::TexCoord0, 24},
+          {TVertexFormat::BiNormal, 32},
+          {TVertexFormat::Tangent, 44},
+          {TVertexFormat::ColorF0, 56}}},
+        {{TVertexFormat::Vertex, TVertexFormat::Color1, TVertexFormat::Color0, TVertexFormat::TexCoord3},
+         28,
+         {{TVertexFormat::Color0, 12}, {TVertexFormat::Color1, 16}, {TVertexFormat::TexCoord3, 20}}},
+    };
+    for (const auto& c : cases) {
+        TVertexBuffer vb(c.format, 3);
+        EXPECT_EQ(vb.VertexSize(), c.size);
+        EXPECT_EQ(vb.Size(), 3u * c.size);
+        for (const auto& [format, offset] : c.offsets)
+            EXPECT_EQ(vb.AttributeOffset(format), offset) << int(format);
+        EXPECT_EQ(vb.GetVertexDeclarations().size(), size_t(std::popcount(c.format.Bits())));
+    }
+}
+
+TEST(VertexBuffer, TypedAccessWritesTheInterleavedBytesAndResizeKeepsThePrefix) {
+    TVertexBuffer vb({TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::TexCoord0, TVertexFormat::ColorF0},
+                     2);
+    vb.SetVertex(1, {1, 2, 3});
+    vb.SetNormal(1, {0, 1, 0});
+    vb.SetTexCoord(0, 1, {0.5f, 0.25f});
+    float raw[8];
+    std::memcpy(raw, vb.Buffer() + vb.VertexSize(), sizeof raw);
+    EXPECT_EQ(std::vector<float>(raw, raw + 8), (std::vector<float>{1, 2, 3, 0, 1, 0, 0.5f, 0.25f}));
+
+    // Without a byte colour slot, a 32-bit colour lands in the float colour of its number.
+    vb.SetColor(0, 1, 0xFF336699);
+    EXPECT_NEAR(vb.GetColorF(0, 1).R, 0x33 / 255.0f, 1e-6);
+    EXPECT_NEAR(vb.GetColorF(0, 1).A, 1.0f, 1e-6);
+    EXPECT_EQ(vb.GetColor(0, 1), 0xFF336699u);
+    vb.SetColor(1, 1, 0xFFFFFFFF); // no slot of that number: ignored
+    EXPECT_EQ(vb.GetColor(1, 1), 0u);
+
+    vb.SetLength(5);
+    EXPECT_EQ(vb.GetVertex(1), TPoint3D(1, 2, 3));
+    EXPECT_EQ(vb.GetVertex(4), TPoint3D(0, 0, 0));
+    vb.SetLength(1);
+    EXPECT_EQ(vb.Length(), 1);
+    EXPECT_THROW(vb.GetVertex(1), EArgumentOutOfRangeException);
+    EXPECT_THROW(vb.SetVertex(-1, {}), EArgumentOutOfRangeException);
+    EXPECT_THROW(vb.GetTexCoord(4, 0), EArgumentOutOfRangeException);
+    EXPECT_THROW(vb.SetLength(-1), EArgumentOutOfRangeException);
+}
+
+TEST(IndexBuffer, SixteenAndThirtyTwoBitStorage) {
+    TIndexBuffer small(3, TIndexFormat::UInt16), wide(3, TIndexFormat::UInt32);
+    for (auto* ib : {&small, &wide}) {
+        ib->SetIndex(0, 7);
+        ib->SetIndex(2, 65535);
+    }
+    EXPECT_EQ(small.Size(), 6u);
+    EXPECT_EQ(wide.Size(), 12u);
+    EXPECT_EQ(small.Buffer()[4], 0xFF);
+    EXPECT_EQ(small[2], 65535u);
+    EXPECT_EQ(wide[0], 7u);
+    // A value a 16-bit buffer cannot hold is refused rather than cut.
+    EXPECT_THROW(small.SetIndex(1, 65536), EArgumentOutOfRangeException);
+    wide.SetIndex(1, 70000);
+    EXPECT_EQ(wide[1], 70000u);
+    EXPECT_THROW(small.GetIndex(3), EArgumentOutOfRangeException);
+    small.SetLength(4);
+    EXPECT_EQ(small[0], 7u);
+    EXPECT_EQ(small[3], 0u);
+}
+
+namespace {
+
+// Two triangles forming the unit square in z = 0, plus a triangle naming a missing vertex.
+TMeshData Square() {
+    TMeshData mesh({TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::TexCoord0, TVertexFormat::BiNormal,
+                    TVertexFormat::Tangent});
+    auto& vb = mesh.VertexBuffer();
+    vb.SetLength(4);
+    const TPoint3D p[4] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}};
+    for (int i = 0; i < 4; ++i) {
+        vb.SetVertex(i, p[i]);
+        vb.SetTexCoord(0, i, {p[i].X, p[i].Y});
+    }
+    auto& ib = mesh.IndexBuffer();
+    ib.SetLength(9);
+    const uint32_t idx[9] = {0, 1, 2, 2, 1, 3, 0, 1, 99};
+    for (int i = 0; i < 9; ++i)
+        ib.SetIndex(i, idx[i]);
+    return mesh;
+}
+
+} // namespace
+
+TEST(MeshData, NormalsTangentsAndBoxSkipBadTriangles) {
+    TMeshData mesh = Square();
+    EXPECT_EQ(mesh.ValidTriangleCount(), 2);
+    mesh.CalcFaceNormals(true);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(mesh.VertexBuffer().GetNormal(i), TPoint3D(0, 0, 1));
+    mesh.VertexBuffer().SetNormal(3, {});
+    mesh.CalcSmoothNormals(TCalculateSmoothNormalsMethod::Fastest);
+    EXPECT_EQ(mesh.VertexBuffer().GetNormal(3), TPoint3D(0, 0, 1));
+    mesh.CalcTangentBinormals();
+    EXPECT_EQ(mesh.VertexBuffer().GetTangent(0), TPoint3D(1, 0, 0));
+    EXPECT_EQ(mesh.VertexBuffer().GetBiNormal(0), TPoint3D(0, 1, 0));
+
+    EXPECT_EQ(mesh.GetBoundingBox(), TBoundingBox::Create(TPoint3D{0, 0, 0}, TPoint3D{1, 1, 0}));
+    mesh.VertexBuffer().SetVertex(3, {2, 2, 2});
+    EXPECT_EQ(mesh.GetBoundingBox().Right, 1); // cached until told
+    mesh.BoundingBoxNeedsUpdate();
+    EXPECT_EQ(mesh.GetBoundingBox().Right, 2);
+}
+
+TEST(MeshData, SmoothNormalsWeldSplitVertices) {
+    // A roof: two faces meeting at a ridge, the ridge vertices duplicated per face.
+    TMeshData mesh;
+    auto& vb = mesh.VertexBuffer();
+    vb.SetLength(6);
+    const TPoint3D p[6] = {{0, 0, 0}, {1, 1, 0}, {0, 0, 1}, {1, 1, 0}, {2, 0, 0}, {1, 1, 1}};
+    for (int i = 0; i < 6; ++i)
+        vb.SetVertex(i, p[i]);
+    auto& ib = mesh.IndexBuffer();
+    ib.SetLength(6);
+    const uint32_t idx[6] = {0, 1, 2, 3, 4, 5};
+    for (int i = 0; i < 6; ++i)
+        ib.SetIndex(i, idx[i]);
+    mesh.CalcSmoothNormals(TCalculateSmoothNormalsMethod::Slowest, 0.001f);
+    const TPoint3D n = vb.GetNormal(1);
+    EXPECT_NEAR(n.X, 0, 1e-6);
+    EXPECT_NEAR(std::fabs(n.Y), 1, 1e-6);
+    EXPECT_EQ(vb.GetNormal(3), n);
+}
+
+TEST(MeshData, RayCastFindsTheNearestHitOnEitherFace) {
+    TMeshData mesh = Square();
+    TPoint3D hit;
+    EXPECT_TRUE(mesh.RayCastIntersect({0.25f, 0.25f, 5}, {0, 0, -1}, hit));
+    EXPECT_EQ(hit, TPoint3D(0.25f, 0.25f, 0));
+    EXPECT_TRUE(mesh.RayCastIntersect({0.75f, 0.75f, -5}, {0, 0, 1}, hit));
+    EXPECT_FALSE(mesh.RayCastIntersect({1.5f, 0.25f, 5}, {0, 0, -1}, hit));
+    EXPECT_FALSE(mesh.RayCastIntersect({0.25f, 0.25f, 5}, {0, 0, 1}, hit));
+
+    TMeshData copy;
+    copy.Assign(mesh);
+    EXPECT_EQ(copy.VertexBuffer().Format(), mesh.VertexBuffer().Format());
+    EXPECT_EQ(copy.IndexBuffer().Length(), 9);
+    EXPECT_TRUE(copy.RayCastIntersect({0.25f, 0.25f, 5}, {0, 0, -1}, hit));
+}

@@ -1,0 +1,338 @@
+#include "MeshFixtures.h"
+#include "Platform.Log.h"
+#include "Platform.SysUtils.h"
+#include "Vantrel.Utils.Reduction.Simplify.h"
+#include "Vantrel.Utils.Reduction.Unify.h"
+#include "Vantrel.Utils.Reduction.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <regex>
+#include <set>
+
+using namespace MeshFixtures;
+using Platform::TIndexBuffer;
+using Platform::TLogCapture;
+using Vantrel::TVantrelReduction;
+
+namespace {
+
+std::vector<uint32_t> Indices(const TIndexBuffer& AIndices) {
+    std::vector<uint32_t> v;
+    for (int i = 0; i < AIndices.Length(); ++i)
+        v.push_back(AIndices.GetIndex(i));
+    return v;
+}
+
+TIndexBuffer MakeIndices(const std::vector<uint32_t>& AValues, TIndexFormat AFormat = TIndexFormat::UInt32) {
+    TIndexBuffer ib(int(AValues.size()), AFormat);
+    for (size_t i = 0; i < AValues.size(); ++i)
+        ib.SetIndex(int(i), AValues[i]);
+    return ib;
+}
+
+double Area(const TMeshData& AMesh) {
+    double area = 0;
+    const auto& vb = AMesh.VertexBuffer();
+    const auto& ib = AMesh.IndexBuffer();
+    for (int t = 0; t + 2 < ib.Length(); t += 3) {
+        const TPoint3D a = vb.GetVertex(int(ib.GetIndex(t))), b = vb.GetVertex(int(ib.GetIndex(t + 1))),
+                       c = vb.GetVertex(int(ib.GetIndex(t + 2)));
+        area += 0.5 * (b - a).CrossProduct(c - a).Length();
+    }
+    return area;
+}
+
+// What every reduction must leave behind: valid, non-degenerate triangles inside the original box.
+void ExpectSound(const TMeshData& AMesh, const Platform::TBoundingBox* ABox) {
+    const auto& vb = AMesh.VertexBuffer();
+    const auto& ib = AMesh.IndexBuffer();
+    ASSERT_EQ(ib.Length() % 3, 0);
+    for (int t = 0; t + 2 < ib.Length(); t += 3) {
+        const uint32_t a = ib.GetIndex(t), b = ib.GetIndex(t + 1), c = ib.GetIndex(t + 2);
+        ASSERT_LT(std::max({a, b, c}), uint32_t(vb.Length()));
+        ASSERT_TRUE(a != b && b != c && a != c) << "degenerate triangle " << t / 3;
+    }
+    const float tol = 1e-3f;
+    for (int i = 0; ABox && i < vb.Length(); ++i) {
+        const TPoint3D p = vb.GetVertex(i);
+        ASSERT_TRUE(p.X >= ABox->Left - tol && p.X <= ABox->Right + tol && p.Y >= ABox->Top - tol &&
+                    p.Y <= ABox->Bottom + tol && p.Z >= ABox->Near - tol && p.Z <= ABox->Far + tol)
+            << "vertex " << i << " left the box";
+    }
+}
+
+} // namespace
+
+TEST(ReductionCleanups, DegenerateAndReplicatedTriangles) {
+    struct Case {
+        std::vector<uint32_t> in;
+        bool replicated;
+        int removed;
+        std::vector<uint32_t> out;
+    } cases[] = {
+        {{0, 1, 2, 3, 3, 4, 5, 6, 7}, false, 1, {0, 1, 2, 5, 6, 7}},
+        {{0, 0, 1, 2, 2, 2}, false, 0, {0, 0, 1, 2, 2, 2}}, // all degenerate: left alone
+        {{0, 1, 2, 3, 4, 5}, false, 0, {0, 1, 2, 3, 4, 5}},
+        {{0, 1, 2, 2, 0, 1, 0, 2, 1}, true, 2, {0, 1, 2}},
+        {{0, 1, 2}, true, 0, {0, 1, 2}},
+        {{4, 5, 6, 0, 1, 2, 6, 4, 5, 1, 2, 3, 7}, true, 1, {4, 5, 6, 0, 1, 2, 1, 2, 3}},
+    };
+    for (const auto& c : cases) {
+        for (auto format : {TIndexFormat::UInt16, TIndexFormat::UInt32}) {
+            TIndexBuffer ib = MakeIndices(c.in, format);
+            const int removed = c.replicated ? TVantrelReduction::RemoveReplicatedTriangles(ib)
+                                             : TVantrelReduction::RemoveDegenerateTriangles(ib);
+            EXPECT_EQ(removed, c.removed);
+            if (c.removed > 0)
+                EXPECT_EQ(Indices(ib), c.out);
+            else
+                EXPECT_EQ(Indices(ib), c.in);
+        }
+    }
+}
+
+TEST(ReductionCleanups, ReplicatedMatchesPairwiseComparison) {
+    std::mt19937 rng(7);
+    for (int round = 0; round < 50; ++round) {
+        std::vector<uint32_t> in;
+        for (int i = 0; i < 60; ++i)
+            in.push_back(rng() % 6);
+        // The pairwise rule: same sorted corners and winding flag as an earlier triangle.
+        auto key = [&](int t) {
+            uint32_t c[3] = {in[size_t(3 * t)], in[size_t(3 * t + 1)], in[size_t(3 * t + 2)]};
+            const int low = int(std::min_element(c, c + 3) - c);
+            std::array<int64_t, 4> k = {c[0], c[1], c[2], int64_t(c[(low + 1) % 3]) - int64_t(c[low]) > 0};
+            std::sort(k.begin(), k.begin() + 3);
+            return k;
+        };
+        std::vector<uint32_t> expected;
+        for (int j = 0; j < 20; ++j) {
+            bool replica = false;
+            for (int i = 0; i < j && !replica; ++i)
+                replica = key(i) == key(j);
+            if (!replica)
+                expected.insert(expected.end(), in.begin() + 3 * j, in.begin() + 3 * j + 3);
+        }
+        TIndexBuffer ib = MakeIndices(in);
+        EXPECT_EQ(TVantrelReduction::RemoveReplicatedTriangles(ib), int(20 - expected.size() / 3));
+        EXPECT_EQ(Indices(ib), expected);
+    }
+}
+
+TEST(Unify, MergesDuplicatesAndKeepsTheHeadVerticesAttributes) {
+    // Two quads side by side that do not share their middle edge: its two positions exist twice,
+    // with different texture coordinates. The last vertices share one Z (an unbounded scan of the
+    // exact-duplicate pass would run off the end here).
+    for (auto format : {TIndexFormat::UInt16, TIndexFormat::UInt32}) {
+        TMeshData mesh(TerrainFormat(), format);
+        auto& vb = mesh.VertexBuffer();
+        const TPoint3D pos[8] = {{0, 0, 0}, {1, 0, 0}, {0, 0, 1}, {1, 0, 1}, {1, 0, 0}, {2, 0, 0}, {1, 0, 1}, {2, 0, 1}};
+        vb.SetLength(8);
+        for (int i = 0; i < 8; ++i) {
+            vb.SetVertex(i, pos[i]);
+            vb.SetTexCoord(0, i, {float(i), float(10 * i)});
+        }
+        mesh.IndexBuffer().Assign(MakeIndices({0, 2, 1, 1, 2, 3, 4, 6, 5, 5, 6, 7, 1, 4, 3}, format));
+        TLogCapture log;
+        Vantrel::UnifyVertices(mesh, 0);
+        ASSERT_EQ(vb.Length(), 6);
+        EXPECT_EQ(log.Lines(), std::vector<std::string>{" removed identical vertices, reducing number from 8 to 6"});
+        // Every output vertex carries the attributes of an input vertex at its position.
+        for (int i = 0; i < vb.Length(); ++i) {
+            const int source = int(vb.GetTexCoord(0, i).X);
+            EXPECT_EQ(vb.GetVertex(i), pos[source]) << "vertex " << i << " took foreign attributes";
+            EXPECT_EQ(vb.GetTexCoord(0, i).Y, float(10 * source));
+        }
+        // The triangle (1, 4, 3) became degenerate and is gone; the others survive, remapped.
+        EXPECT_EQ(mesh.IndexBuffer().Length(), 12);
+        EXPECT_EQ(mesh.IndexBuffer().Format(), format);
+        const Platform::TBoundingBox box{0, 0, 0, 2, 0, 1};
+        ExpectSound(mesh, &box);
+    }
+}
+
+TEST(Unify, RadiusMergesNearVerticesToTheirMeanAndNegativeRadiusDoesNothing) {
+    auto mesh = FlatGrid(4);
+    auto& vb = mesh->VertexBuffer();
+    vb.SetVertex(1, vb.GetVertex(0) + TPoint3D{0.001f, 0, 0.0005f});
+    {
+        TLogCapture log;
+        Vantrel::UnifyVertices(*mesh, -1);
+        EXPECT_TRUE(log.Lines().empty());
+        EXPECT_EQ(vb.Length(), 25);
+    }
+    TLogCapture log;
+    Vantrel::UnifyVertices(*mesh, 0.01f);
+    EXPECT_EQ(vb.Length(), 24);
+    EXPECT_EQ(log.Lines(), std::vector<std::string>{" removed identical(ish) vertices, reducing number from 25 to 24"});
+    EXPECT_EQ(mesh->IndexBuffer().Length(), 32 * 3 - 3);
+    const Platform::TBoundingBox box{0, 0, 0, 1, 0, 1};
+    ExpectSound(*mesh, &box);
+}
+
+TEST(Unify, IndicesNamingNoVertexAreDropped) {
+    auto mesh = FlatGrid(2);
+    mesh->VertexBuffer().SetVertex(1, mesh->VertexBuffer().GetVertex(0));
+    auto& ib = mesh->IndexBuffer();
+    ib.SetIndex(4, 9999);
+    Vantrel::ClusterVertex(*mesh, 0);
+    EXPECT_EQ(mesh->VertexBuffer().Length(), 8);
+    const Platform::TBoundingBox box{0, 0, 0, 1, 0, 1};
+    ExpectSound(*mesh, &box);
+}
+
+TEST(Simplify, PreconditionsLeaveTheMeshUnchanged) {
+    auto small = FlatGrid(1); // 2 triangles
+    small->IndexBuffer().SetLength(12);
+    for (int i = 6; i < 12; ++i)
+        small->IndexBuffer().SetIndex(i, small->IndexBuffer().GetIndex(i - 6));
+    const auto before = Indices(small->IndexBuffer());
+    Vantrel::SimplifyMesh(*small, 4, 3, true); // 4 triangles
+    EXPECT_EQ(Indices(small->IndexBuffer()), before);
+
+    auto grid = TerrainGrid(4); // 32 triangles
+    const auto gridBefore = Indices(grid->IndexBuffer());
+    Vantrel::SimplifyMesh(*grid, 33, 3, true);
+    Vantrel::SimplifyMesh(*grid, 3, 3, true);
+    EXPECT_EQ(Indices(grid->IndexBuffer()), gridBefore);
+    EXPECT_EQ(grid->VertexBuffer().GetVertex(24), TPoint3D(1, grid->VertexBuffer().GetVertex(24).Y, 1));
+}
+
+class SimplifyByIndexFormat : public ::testing::TestWithParam<TIndexFormat> {};
+
+TEST_P(SimplifyByIndexFormat, TerrainReachesItsTargetAndStaysSound) {
+    auto mesh = TerrainGrid(128, GetParam());
+    const auto box = mesh->GetBoundingBox();
+    const int target = int(std::nearbyint(128 * 128 * 2 * 0.2));
+    Vantrel::SimplifyMesh(*mesh, target, 3.0, true);
+    const int triangles = mesh->IndexBuffer().Length() / 3;
+    EXPECT_LE(triangles, target);
+    EXPECT_GT(triangles, target * 9 / 10);
+    EXPECT_EQ(mesh->IndexBuffer().Format(), GetParam());
+    ExpectSound(*mesh, &box);
+    // The grid was a manifold with a boundary: every edge still has one or two triangles.
+    for (const auto& [edge, use] : EdgeUse(*mesh))
+        ASSERT_LE(use, 2);
+    // The outline survives: the simplified surface still covers the unit square.
+    const auto after = mesh->GetBoundingBox();
+    EXPECT_NEAR(after.Left, 0, 1e-4);
+    EXPECT_NEAR(after.Right, 1, 1e-4);
+    EXPECT_NEAR(after.Near, 0, 1e-4);
+    EXPECT_NEAR(after.Far, 1, 1e-4);
+}
+
+INSTANTIATE_TEST_SUITE_P(IndexFormats, SimplifyByIndexFormat,
+                         ::testing::Values(TIndexFormat::UInt16, TIndexFormat::UInt32));
+
+TEST(Simplify, ClosedSphereStaysClosed) {
+    auto mesh = Sphere(24, 48);
+    const auto box = mesh->GetBoundingBox();
+    const int before = mesh->IndexBuffer().Length() / 3;
+    Vantrel::SimplifyMesh(*mesh, before / 4, 3.0, true);
+    EXPECT_LE(mesh->IndexBuffer().Length() / 3, before / 4);
+    ExpectSound(*mesh, &box);
+    for (const auto& [edge, use] : EdgeUse(*mesh))
+        ASSERT_EQ(use, 2) << "edge " << edge.first << "-" << edge.second;
+}
+
+TEST(Simplify, MalformedIndicesAreSkipped) {
+    auto mesh = TerrainGrid(16);
+    auto& ib = mesh->IndexBuffer();
+    ib.SetIndex(0, 100000);
+    ib.SetIndex(301, uint32_t(mesh->VertexBuffer().Length()));
+    Vantrel::SimplifyMesh(*mesh, 300, 3.0, true);
+    EXPECT_LE(mesh->IndexBuffer().Length() / 3, 300);
+    ExpectSound(*mesh, nullptr);
+}
+
+TEST(Simplify, LosslessFlattensACoplanarGridKeepingItsOutline) {
+    auto mesh = FlatGrid(16);
+    Vantrel::SimplifyMeshLossless(*mesh);
+    const int triangles = mesh->IndexBuffer().Length() / 3;
+    EXPECT_LT(triangles, 16 * 16 * 2 / 4);
+    EXPECT_NEAR(Area(*mesh), 1.0, 1e-5);
+    const Platform::TBoundingBox square{0, 0, 0, 1, 0, 1};
+    ExpectSound(*mesh, &square);
+    EXPECT_EQ(mesh->GetBoundingBox(), square);
+    // Lossless on curved terrain keeps its shape exactly: nothing of non-zero error collapses.
+    auto hills = TerrainGrid(8);
+    const double area = Area(*hills);
+    Vantrel::SimplifyMeshLossless(*hills);
+    EXPECT_NEAR(Area(*hills), area, 1e-6);
+}
+
+TEST(Decimate, TooSmallMeshRaisesTheWrappedError) {
+    TMeshData mesh;
+    mesh.VertexBuffer().SetLength(2);
+    mesh.IndexBuffer().Assign(MakeIndices({0, 1, 0}));
+    TLogCapture log;
+    try {
+        TVantrelReduction::DecimateMesh(mesh, 0.5f, 3, 0.0001f);
+        FAIL() << "no error";
+    } catch (const Platform::Exception& e) {
+        EXPECT_EQ(e.Message(), "failed to decimate mesh: DecimateMesh() : unable to decimate mesh");
+    }
+    EXPECT_EQ(log.Lines(), std::vector<std::string>{"DecimateMesh() : before decimating > vertices=2, indices=3"});
+}
+
+TEST(Decimate, TerrainChainLogsItsStepsAndReachesTheTarget) {
+    auto mesh = TerrainGrid(128);
+    const auto box = mesh->GetBoundingBox();
+    TLogCapture log;
+    TVantrelReduction::DecimateMesh(*mesh, 0.2f, 3.0f, 0.0001f);
+    const int vertices = mesh->VertexBuffer().Length(), indices = mesh->IndexBuffer().Length();
+    EXPECT_LE(indices / 3, 6554);
+    ExpectSound(*mesh, &box);
+    const auto lines = log.Lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "DecimateMesh() : before decimating > vertices=16641, indices=98304");
+    char expected[200];
+    std::snprintf(expected, sizeof expected,
+                  "DecimateMesh() : after decimating > vertices=%d (-%.15g%%), indices=%d (-%.15g%%)", vertices,
+                  100 - double(vertices) / 16641 * 100, indices, 100 - double(indices) / 98304 * 100);
+    EXPECT_EQ(lines[1], expected);
+}
+
+TEST(Decimate, RatioOneIsLosslessAndTinyRatiosTargetZero) {
+    // Duplicate the first vertex so that unification has something to log.
+    auto mesh = FlatGrid(8);
+    auto& vb = mesh->VertexBuffer();
+    vb.SetLength(vb.Length() + 1);
+    vb.SetVertex(vb.Length() - 1, vb.GetVertex(0));
+    {
+        TLogCapture log;
+        TVantrelReduction::DecimateMesh(*mesh, 1.0f, 3, 0);
+        const auto lines = log.Lines();
+        ASSERT_EQ(lines.size(), 4u);
+        EXPECT_EQ(lines[1], " removed identical vertices, reducing number from 82 to 81");
+        EXPECT_EQ(lines[2], "Lossless compression only");
+        EXPECT_LT(mesh->IndexBuffer().Length(), 8 * 8 * 6);
+        EXPECT_NEAR(Area(*mesh), 1.0, 1e-5);
+    }
+    // 1000 triangles × 0.0005 = 0.5, which rounds to the even 0: the lossy pass does nothing, the
+    // lossless one finds no zero-error edge on curved ground.
+    auto hills = TerrainGrid(23);
+    hills->IndexBuffer().SetLength(3000);
+    TLogCapture log;
+    TVantrelReduction::DecimateMesh(*hills, 0.0005f, 3, -1);
+    EXPECT_EQ(hills->IndexBuffer().Length(), 3000);
+    EXPECT_EQ(log.Lines().size(), 2u);
+}
+
+TEST(Decimate, ReplicatedTrianglesAreRemovedOnlyForLargeRatios) {
+    auto mesh = FlatGrid(2);
+    auto& ib = mesh->IndexBuffer();
+    const int n = ib.Length();
+    ib.SetLength(n + 3);
+    ib.SetIndex(n, ib.GetIndex(1));
+    ib.SetIndex(n + 1, ib.GetIndex(2));
+    ib.SetIndex(n + 2, ib.GetIndex(0));
+    TLogCapture log;
+    TVantrelReduction::DecimateMesh(*mesh, 3.0f, 3, 0);
+    EXPECT_TRUE(log.Contains(" Removed 1 replicated triangles"));
+    EXPECT_EQ(ib.Length(), n);
+}
