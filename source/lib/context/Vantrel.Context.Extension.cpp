@@ -1,0 +1,61 @@
+#include "Vantrel.Context.Extension.h"
+
+#include "Platform.SysUtils.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace Vantrel {
+
+namespace {
+
+int CompareText(const std::string& A, const std::string& B) {
+    const std::size_t n = std::min(A.size(), B.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const int a = std::tolower(static_cast<unsigned char>(A[i]));
+        const int b = std::tolower(static_cast<unsigned char>(B[i]));
+        if (a != b)
+            return a < b ? -1 : 1;
+    }
+    return A.size() == B.size() ? 0 : (A.size() < B.size() ? -1 : 1);
+}
+
+} // namespace
+
+TExtensions::TFactory TExtensions::PlatformClass = [] { return std::make_unique<TExtensions>(); };
+
+std::unique_ptr<TExtensions> TExtensions::Create() {
+    auto extensions = PlatformClass();
+    extensions->AfterConstruction();
+    return extensions;
+}
+
+void TExtensions::AfterConstruction() {
+    FillExtensions();
+}
+
+void TExtensions::FillExtensions() {
+    throw Platform::EAbstractError("Abstract Error: TExtensions.FillExtensions has no graphics back end");
+}
+
+bool TExtensions::GetExtension(const std::string& AName) const {
+    const auto at =
+        std::lower_bound(Extensions.begin(), Extensions.end(), AName,
+                         [](const std::string& A, const std::string& B) { return CompareText(A, B) < 0; });
+    return at != Extensions.end() && CompareText(*at, AName) == 0;
+}
+
+void TExtensions::AddExtensionNames(const std::string& AText) {
+    std::size_t start = 0;
+    for (std::size_t blank; (blank = AText.find(' ', start)) != std::string::npos; start = blank + 1)
+        Extensions.push_back(AText.substr(start, blank - start));
+    if (start < AText.size())
+        Extensions.push_back(AText.substr(start));
+}
+
+void TExtensions::SortExtensions() {
+    std::stable_sort(Extensions.begin(), Extensions.end(),
+                     [](const std::string& A, const std::string& B) { return CompareText(A, B) < 0; });
+}
+
+} // namespace Vantrel

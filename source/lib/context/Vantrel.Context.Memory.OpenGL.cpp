@@ -1,0 +1,49 @@
+#include "Vantrel.Context.Memory.OpenGL.h"
+
+#include <epoxy/gl.h>
+
+namespace Vantrel {
+
+namespace {
+
+constexpr GLenum GPU_MEMORY_INFO_TOTAL_AVAILABLE_MEMORY_NVX = 0x9048;
+constexpr GLenum GPU_MEMORY_INFO_CURRENT_AVAILABLE_VIDMEM_NVX = 0x9049;
+
+const TOpenGLMemoryManager OPENGL_MEMORY_MANAGER;
+const TVantrelMemoryManager* SavedPlatformClass = nullptr;
+int InitializationCount = 0;
+
+// A driver without the extension would refuse the name and leave GL_INVALID_ENUM behind for the
+// next, unrelated error check; asking it only where the extension exists keeps the flags clean.
+std::int64_t QueryKilobytes(GLenum AName) {
+    if (!epoxy_has_gl_extension("GL_NVX_gpu_memory_info"))
+        return 0;
+    GLint value = 0;
+    glGetIntegerv(AName, &value);
+    return value;
+}
+
+} // namespace
+
+std::int64_t TOpenGLMemoryManager::GetPlatformTotalMemory() const {
+    return QueryKilobytes(GPU_MEMORY_INFO_TOTAL_AVAILABLE_MEMORY_NVX);
+}
+
+std::int64_t TOpenGLMemoryManager::GetPlatformCurrentMemory() const {
+    return QueryKilobytes(GPU_MEMORY_INFO_CURRENT_AVAILABLE_VIDMEM_NVX);
+}
+
+void InitializeContextMemoryOpenGL() {
+    if (InitializationCount++ > 0)
+        return;
+    SavedPlatformClass = TVantrelMemoryManager::PlatformClass;
+    TVantrelMemoryManager::PlatformClass = &OPENGL_MEMORY_MANAGER;
+}
+
+void FinalizeContextMemoryOpenGL() {
+    if (InitializationCount == 0 || --InitializationCount > 0)
+        return;
+    TVantrelMemoryManager::PlatformClass = SavedPlatformClass;
+}
+
+} // namespace Vantrel

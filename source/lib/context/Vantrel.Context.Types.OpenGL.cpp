@@ -1,0 +1,53 @@
+#include "Vantrel.Context.Types.OpenGL.h"
+
+#include <epoxy/gl.h>
+
+#include <iterator>
+
+namespace Vantrel {
+
+namespace {
+
+constexpr int MAX_ERROR_READS = 16;
+
+constexpr std::uint32_t EQUATIONS[] = {GL_FUNC_ADD, GL_FUNC_SUBTRACT, GL_FUNC_REVERSE_SUBTRACT, GL_MIN,
+                                       GL_MAX};
+
+constexpr std::uint32_t FACTORS[] = {GL_ZERO,
+                                     GL_ONE,
+                                     GL_SRC_COLOR,
+                                     GL_ONE_MINUS_SRC_COLOR,
+                                     GL_SRC_ALPHA,
+                                     GL_ONE_MINUS_SRC_ALPHA,
+                                     GL_DST_ALPHA,
+                                     GL_ONE_MINUS_DST_ALPHA,
+                                     GL_DST_COLOR,
+                                     GL_ONE_MINUS_DST_COLOR,
+                                     GL_SRC_ALPHA_SATURATE};
+
+} // namespace
+
+std::uint32_t OpenGL_GetErrorFlags() {
+    std::uint32_t flags = 0;
+    for (int i = 0; i < MAX_ERROR_READS; ++i) {
+        const GLenum error = glGetError();
+        if (error == GL_NO_ERROR)
+            break;
+        flags |= error;
+    }
+    return flags;
+}
+
+bool OpenGL_HasErrors() {
+    return OpenGL_GetErrorFlags() != 0;
+}
+
+std::uint32_t TBlendEquationFuncHelper::ToValue(TBlendEquationFunc AValue) {
+    return AValue < std::size(EQUATIONS) ? EQUATIONS[AValue] : GL_FUNC_ADD;
+}
+
+std::uint32_t TBlendFactorHelper::ToValue(TBlendFactor AValue) {
+    return AValue < std::size(FACTORS) ? FACTORS[AValue] : GL_ONE;
+}
+
+} // namespace Vantrel

@@ -1,0 +1,271 @@
+// The small value types the context and its users exchange: the light and material records the
+// shaders read byte for byte, blend settings, planes, the enumerations of the draw path, the
+// vertex-attribute locations, and the operations through which the whole context reports errors.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "Platform.Context3D.h"
+#include "Platform.Types3D.h"
+
+namespace Vantrel {
+
+class TVantrelContext;
+
+// Vertex-attribute locations shared by the draw path and the generated shaders.
+inline constexpr int ATTRIB_VERTEX = 0;
+inline constexpr int ATTRIB_NORMAL = 1;
+inline constexpr int ATTRIB_COLOR0 = 2;
+inline constexpr int ATTRIB_COLOR1 = 3;
+inline constexpr int ATTRIB_COLOR2 = 4;
+inline constexpr int ATTRIB_COLOR3 = 5;
+inline constexpr int ATTRIB_TEXCOORD0 = 6;
+inline constexpr int ATTRIB_TEXCOORD1 = 7;
+inline constexpr int ATTRIB_TEXCOORD2 = 8;
+inline constexpr int ATTRIB_TEXCOORD3 = 9;
+inline constexpr int ATTRIB_BINORMAL = 10;
+inline constexpr int ATTRIB_TANGENT = 11;
+inline constexpr int ATTRIB_MODELMATRIX_V1 = 12;
+inline constexpr int ATTRIB_MODELMATRIX_V2 = 13;
+inline constexpr int ATTRIB_MODELMATRIX_V3 = 14;
+inline constexpr int ATTRIB_MODELMATRIX_V4 = 15;
+inline constexpr int ATTRIB_IMAGE_DATA = 3;
+inline constexpr int ATTRIB_JOINTS = 4;
+inline constexpr int ATTRIB_WEIGHTS = 5;
+
+// One light as the shaders read it (std140 layout, 144 bytes).
+struct TVantrelShaderLight {
+    std::int32_t LightType;
+    std::uint8_t Reserved1[12];
+    Platform::TVector3D Position;
+    Platform::TVector3D Direction;
+    Platform::TAlphaColorF Ambient;
+    Platform::TAlphaColorF Diffuse;
+    Platform::TAlphaColorF Specular;
+    Platform::TVector3D Scattering;
+    float SpotCutoff;
+    float SpotCosCutoff;
+    float SpotExponent;
+    float ConstantAttenuation;
+    float LinearAttenuation;
+    float QuadraticAttenuation;
+    float Intensity;
+    std::int32_t Enabled;
+
+    static TVantrelShaderLight Create(const Platform::TLightDescription& ADescription);
+    // Ambient, specular, scattering, attenuation and intensity have no place in a description.
+    Platform::TLightDescription ToLightDescription() const;
+    bool IsEnabled() const { return Enabled > 0; }
+};
+static_assert(sizeof(TVantrelShaderLight) == 144);
+static_assert(offsetof(TVantrelShaderLight, Position) == 16);
+static_assert(offsetof(TVantrelShaderLight, Direction) == 32);
+static_assert(offsetof(TVantrelShaderLight, Ambient) == 48);
+static_assert(offsetof(TVantrelShaderLight, Diffuse) == 64);
+static_assert(offsetof(TVantrelShaderLight, Specular) == 80);
+static_assert(offsetof(TVantrelShaderLight, Scattering) == 96);
+static_assert(offsetof(TVantrelShaderLight, SpotCutoff) == 112);
+static_assert(offsetof(TVantrelShaderLight, SpotCosCutoff) == 116);
+static_assert(offsetof(TVantrelShaderLight, SpotExponent) == 120);
+static_assert(offsetof(TVantrelShaderLight, ConstantAttenuation) == 124);
+static_assert(offsetof(TVantrelShaderLight, LinearAttenuation) == 128);
+static_assert(offsetof(TVantrelShaderLight, QuadraticAttenuation) == 132);
+static_assert(offsetof(TVantrelShaderLight, Intensity) == 136);
+static_assert(offsetof(TVantrelShaderLight, Enabled) == 140);
+
+inline constexpr int VANTREL_SHADER_TEXTURES_MAX = 16;
+
+struct TVantrelShaderTexture {
+    Platform::TVector3D Feature;
+    Platform::TPointF Tiling;
+    std::uint8_t Reserved1[8];
+};
+static_assert(sizeof(TVantrelShaderTexture) == 32);
+static_assert(offsetof(TVantrelShaderTexture, Tiling) == 16);
+
+using TVantrelShaderTextures = std::array<TVantrelShaderTexture, VANTREL_SHADER_TEXTURES_MAX>;
+
+// A material as the shaders read it (std140 layout, 656 bytes).
+struct TVantrelShaderMaterial {
+    Platform::TAlphaColorF Emissive;
+    Platform::TAlphaColorF Ambient;
+    Platform::TAlphaColorF Diffuse;
+    Platform::TAlphaColorF Specular;
+    Platform::TAlphaColorF Clipping;
+    Platform::TPointF AlphaCutoff;
+    Platform::TPointF Reserve;
+    Platform::TVector3D Displacement;
+    Platform::TVector3D Features;
+    float Shininess;
+    std::int32_t Textures;
+    std::int32_t PoolTexturesOffset;
+    std::int32_t PoolTextures;
+    TVantrelShaderTextures Texture;
+
+    // Zero bytes, then the defaults.
+    static TVantrelShaderMaterial Create();
+};
+static_assert(sizeof(TVantrelShaderMaterial) == 656);
+static_assert(offsetof(TVantrelShaderMaterial, Clipping) == 64);
+static_assert(offsetof(TVantrelShaderMaterial, AlphaCutoff) == 80);
+static_assert(offsetof(TVantrelShaderMaterial, Reserve) == 88);
+static_assert(offsetof(TVantrelShaderMaterial, Displacement) == 96);
+static_assert(offsetof(TVantrelShaderMaterial, Features) == 112);
+static_assert(offsetof(TVantrelShaderMaterial, Shininess) == 128);
+static_assert(offsetof(TVantrelShaderMaterial, Textures) == 132);
+static_assert(offsetof(TVantrelShaderMaterial, PoolTexturesOffset) == 136);
+static_assert(offsetof(TVantrelShaderMaterial, PoolTextures) == 140);
+static_assert(offsetof(TVantrelShaderMaterial, Texture) == 144);
+
+enum TBlendEquationFunc : std::uint8_t { befAdd, befSubtract, befReverseSubtract, befMin, befMax };
+
+enum TBlendFactor : std::uint8_t {
+    bfZero,
+    bfOne,
+    bfSrcColor,
+    bfOneMinusSrcColor,
+    bfSrcAlpha,
+    bfOneMinusSrcAlpha,
+    bfDstAlpha,
+    bfOneMinusDstAlpha,
+    bfDstColor,
+    bfOneMinusDstColor,
+    bfSrcAlphaSaturate
+};
+
+// One draw buffer's blend state, one byte a field.
+struct TBlendSetting {
+    bool Enabled;
+    TBlendEquationFunc Func;
+    TBlendEquationFunc AlphaFunc;
+    TBlendFactor ColorSource;
+    TBlendFactor ColorDest;
+    TBlendFactor AlphaSource;
+    TBlendFactor AlphaDest;
+
+    TBlendFactor Source() const { return ColorSource; }
+    TBlendFactor Dest() const { return ColorDest; }
+
+    static TBlendSetting Create(bool AEnabled = true);
+    // Premultiplied-alpha blending as 2D painting uses it.
+    static TBlendSetting CreateForFMX();
+    static TBlendSetting Create(bool AEnabled, TBlendEquationFunc AFunc, TBlendFactor AColorSource,
+                                TBlendFactor AColorDest, TBlendFactor AAlphaSource, TBlendFactor AAlphaDest);
+    static TBlendSetting Create(bool AEnabled, TBlendEquationFunc AFunc, TBlendFactor ASource,
+                                TBlendFactor ADest);
+    bool operator==(const TBlendSetting&) const = default;
+};
+static_assert(sizeof(TBlendSetting) == 7);
+
+inline constexpr int VANTREL_MAX_BLEND_SETTINGS = 32;
+using TBlendSettings = std::array<TBlendSetting, VANTREL_MAX_BLEND_SETTINGS>;
+
+// A plane: normal (NX, NY, NZ) and distance D, also readable as four values.
+struct TPlaneF {
+    float NX = 0;
+    float NY = 0;
+    float NZ = 0;
+    float D = 0;
+
+    static TPlaneF Create(const Platform::TPoint3D& ANormal, float ADistance);
+    static TPlaneF Create(double ANX, double ANY, double ANZ, double ADistance);
+
+    Platform::TPoint3D Normal() const { return {NX, NY, NZ}; }
+    float Distance() const { return D; }
+    std::array<float, 4> Values() const { return {NX, NY, NZ, D}; }
+    Platform::TVector3D AsVector3D() const { return {NX, NY, NZ, D}; }
+    // The four values, in order, for uploads.
+    const float* GetPointer() const { return &NX; }
+};
+static_assert(sizeof(TPlaneF) == 16 && offsetof(TPlaneF, D) == 12);
+
+struct TClipPlaneF {
+    bool Enabled = false;
+    TPlaneF Plane;
+};
+
+struct TOrthographicData {
+    float Left = 0, Top = 0, Right = 0, Bottom = 0, _Near = 0, _Far = 0;
+    static TOrthographicData Create(float ALeft, float ATop, float ARight, float ABottom, float ANear,
+                                    float AFar) {
+        return {ALeft, ATop, ARight, ABottom, ANear, AFar};
+    }
+};
+
+enum TSmoothTarget : std::uint8_t { stPoints, stLines, stPolygons };
+using TSmoothTargets = Platform::TEnumSet<TSmoothTarget>;
+
+struct TSmoothSetting {
+    TSmoothTargets Targets;
+    // All three targets.
+    static TSmoothSetting Create() { return {TSmoothTargets{stPoints, stLines, stPolygons}}; }
+};
+
+enum TPolygonOffsetFill : std::uint8_t { pofOffsetFillOn, pofOffsetFillOff };
+
+enum class TStencilOpEx : std::uint8_t {
+    Keep,
+    Zero,
+    Replace,
+    Increase,
+    Decrease,
+    Invert,
+    IncreaseWrap,
+    DecreaseWrap
+};
+
+enum class TMemoryBarrierFlag : std::uint8_t {
+    VertexAttribArrayBarrierBit,
+    ElementArrayBarrierBit,
+    UniformBarrierBit,
+    TextureFetchBarrierBit,
+    ShaderImageAccessBarrierBit,
+    CommandBarrierBit,
+    PixelBufferBarrierBit,
+    TextureUpdateBarrierBit,
+    BufferUpdateBarrierBit,
+    FrameBufferBarrierBit,
+    TransformFeedbackBarrierBit,
+    AtomicCounterBarrierBit,
+    ShaderStorageBarrierBit
+};
+using TMemoryBarrierFlags = Platform::TEnumSet<TMemoryBarrierFlag>;
+inline constexpr TMemoryBarrierFlags ALL_BARRIER_BITS = {
+    TMemoryBarrierFlag::VertexAttribArrayBarrierBit, TMemoryBarrierFlag::ElementArrayBarrierBit,
+    TMemoryBarrierFlag::UniformBarrierBit,           TMemoryBarrierFlag::TextureFetchBarrierBit,
+    TMemoryBarrierFlag::ShaderImageAccessBarrierBit, TMemoryBarrierFlag::CommandBarrierBit,
+    TMemoryBarrierFlag::PixelBufferBarrierBit,       TMemoryBarrierFlag::TextureUpdateBarrierBit,
+    TMemoryBarrierFlag::BufferUpdateBarrierBit,      TMemoryBarrierFlag::FrameBufferBarrierBit,
+    TMemoryBarrierFlag::TransformFeedbackBarrierBit, TMemoryBarrierFlag::AtomicCounterBarrierBit,
+    TMemoryBarrierFlag::ShaderStorageBarrierBit};
+
+// The first three values are the platform's TPrimitivesKind.
+enum class TVantrelPrimitivesKind : std::uint8_t {
+    Points,
+    Lines,
+    Triangles,
+    LineLoop,
+    LineStrip,
+    TriangleStrip,
+    TriangleFan
+};
+
+enum class TVantrelContextErrorKind : std::uint8_t { ContextError, CompileError, InitializationError };
+
+// The context's error callback: a plain function of the context (may be none), the kind, and the
+// text as it was logged.
+using TVantrelOnContextError = void (*)(TVantrelContext* AContext, TVantrelContextErrorKind AKind,
+                                        const std::string& AText);
+
+// Read and clear the graphics library's error flags: the OR of at most 16 codes.
+std::uint32_t GetErrorFlags();
+bool HasErrors();
+
+// The compile-error listing: each non-empty compiler log line framed by line breaks, followed by
+// the source line it names, tab-indented.
+std::string BuildCompileErrorListing(const std::string& ALog, const std::string& ASource);
+
+} // namespace Vantrel

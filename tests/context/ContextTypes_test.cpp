@@ -1,0 +1,138 @@
+#include "Vantrel.Context.Types.OpenGL.h"
+
+#include <epoxy/gl.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using namespace Vantrel;
+using Platform::TLightDescription;
+using Platform::TLightType;
+
+TEST(ShaderLight, MadeFromADescriptionWithTheFixedDefaults) {
+    TLightDescription spot;
+    spot.Enabled = false;
+    spot.LightType = TLightType::Spot;
+    spot.Color = 0xFF336699;
+    spot.SpotCutOff = 180;
+    spot.SpotExponent = 2;
+    spot.Position = {1, 2, 3};
+    spot.Direction = {0, -1, 0};
+    const auto light = TVantrelShaderLight::Create(spot);
+    EXPECT_EQ(light.LightType, 2);
+    EXPECT_EQ(light.Enabled, 0);
+    EXPECT_FALSE(light.IsEnabled());
+    EXPECT_FLOAT_EQ(light.SpotCosCutoff, -1.0f);
+    EXPECT_EQ(light.Position.W, 1.0f);
+    EXPECT_EQ(light.Direction.Y, -1.0f);
+    EXPECT_EQ(light.Direction.W, 1.0f);
+    EXPECT_FLOAT_EQ(light.Diffuse.R, 0x33 / 255.0f);
+    EXPECT_FLOAT_EQ(light.Diffuse.B, 0x99 / 255.0f);
+    EXPECT_EQ(light.Ambient.A, 1.0f);
+    EXPECT_EQ(light.Specular.R, 1.0f);
+    EXPECT_FLOAT_EQ(light.Scattering.Y, 0.0034f);
+    EXPECT_FLOAT_EQ(light.Scattering.W, 0.84f);
+    EXPECT_EQ(light.ConstantAttenuation, 1.0f);
+    EXPECT_EQ(light.Intensity, 1.0f);
+    const std::uint8_t zeros[12] = {};
+    EXPECT_EQ(std::memcmp(light.Reserved1, zeros, sizeof zeros), 0);
+
+    const auto back = light.ToLightDescription();
+    EXPECT_EQ(back.LightType, TLightType::Spot);
+    EXPECT_EQ(back.Color, 0xFF336699u);
+    EXPECT_EQ(back.SpotCutOff, 180.0f);
+    EXPECT_EQ(back.SpotExponent, 2.0f);
+    EXPECT_EQ(back.Position.Z, 3.0f);
+    EXPECT_FALSE(back.Enabled);
+}
+
+TEST(ShaderLight, OnlyPositiveEnabledValuesCountAsEnabled) {
+    auto light = TVantrelShaderLight::Create(TLightDescription{});
+    EXPECT_EQ(light.Enabled, 1);
+    EXPECT_TRUE(light.ToLightDescription().Enabled);
+    light.Enabled = -1;
+    EXPECT_FALSE(light.ToLightDescription().Enabled);
+    light.LightType = 0x101; // only the low byte is the light type
+    EXPECT_EQ(light.ToLightDescription().LightType, TLightType::Point);
+}
+
+TEST(ShaderMaterial, DefaultsOverZeroBytes) {
+    const auto m = TVantrelShaderMaterial::Create();
+    EXPECT_EQ(m.Emissive.A, 1.0f);
+    EXPECT_EQ(m.Ambient.R, 0.5f);
+    EXPECT_EQ(m.Diffuse.G, 1.0f);
+    EXPECT_EQ(m.Specular.B, 0.75f);
+    EXPECT_EQ(m.Clipping.A, 0.0f);
+    EXPECT_FLOAT_EQ(m.Displacement.X, 0.1f);
+    EXPECT_EQ(m.Displacement.W, 1.0f);
+    EXPECT_EQ(m.Features.X, 1.0f);
+    EXPECT_EQ(m.Features.W, 0.0f);
+    EXPECT_EQ(m.Shininess, 32.0f);
+    EXPECT_EQ(m.Textures, 1);
+    EXPECT_EQ(m.PoolTextures, 0);
+    for (const auto& t : m.Texture) {
+        EXPECT_EQ(t.Tiling.X, 1.0f);
+        EXPECT_EQ(t.Tiling.Y, 1.0f);
+        EXPECT_EQ(t.Feature.W, 0.0f);
+    }
+}
+
+TEST(BlendSetting, ConstructorsAndGlValues) {
+    EXPECT_EQ(TBlendSetting::Create(),
+              (TBlendSetting{true, befAdd, befAdd, bfOne, bfOneMinusSrcColor, bfOne, bfOneMinusSrcAlpha}));
+    EXPECT_FALSE(TBlendSetting::Create(false).Enabled);
+    EXPECT_EQ(TBlendSetting::CreateForFMX().ColorDest, bfOneMinusSrcAlpha);
+    const auto six = TBlendSetting::Create(true, befMax, bfSrcAlpha, bfDstColor, bfZero, bfOne);
+    EXPECT_EQ(six.AlphaFunc, befMax);
+    EXPECT_EQ(six.Source(), bfSrcAlpha);
+    EXPECT_EQ(six.Dest(), bfDstColor);
+    EXPECT_EQ(six.AlphaSource, bfZero);
+    const auto four = TBlendSetting::Create(false, befSubtract, bfSrcAlpha, bfOneMinusSrcAlpha);
+    EXPECT_EQ(four.AlphaSource, bfSrcAlpha);
+    EXPECT_EQ(four.AlphaDest, bfOneMinusSrcAlpha);
+
+    EXPECT_EQ(TBlendEquationFuncHelper::ToValue(befReverseSubtract), 0x800Bu);
+    EXPECT_EQ(TBlendEquationFuncHelper::ToValue(befMin), 0x8007u);
+    EXPECT_EQ(TBlendEquationFuncHelper::ToValue(static_cast<TBlendEquationFunc>(9)), unsigned(GL_FUNC_ADD));
+    EXPECT_EQ(TBlendFactorHelper::ToValue(bfZero), 0u);
+    EXPECT_EQ(TBlendFactorHelper::ToValue(bfSrcAlphaSaturate), 0x0308u);
+    EXPECT_EQ(TBlendFactorHelper::ToValue(static_cast<TBlendFactor>(200)), 1u);
+}
+
+TEST(ContextValues, PlanesSetsAndEnumerations) {
+    const auto plane = TPlaneF::Create(1.0, 2.0, 3.0, 0.1);
+    EXPECT_EQ(plane.Normal().Y, 2.0f);
+    EXPECT_EQ(plane.Distance(), 0.1f);
+    EXPECT_EQ(plane.GetPointer()[3], 0.1f);
+    EXPECT_EQ(plane.AsVector3D().W, 0.1f);
+    EXPECT_EQ(TPlaneF::Create({0, 1, 0}, 5).Values(), (std::array<float, 4>{0, 1, 0, 5}));
+    EXPECT_EQ(std::popcount(ALL_BARRIER_BITS.Bits()), 13);
+    EXPECT_TRUE(TSmoothSetting::Create().Targets.Contains(stPolygons));
+    EXPECT_EQ(int(TVantrelPrimitivesKind::Triangles), int(Platform::TPrimitivesKind::Triangles));
+    EXPECT_EQ(int(TVantrelPrimitivesKind::TriangleFan), 6);
+}
+
+TEST(CompileErrorListing, NamesTheSourceLineOfEachLogLine) {
+    std::string source;
+    for (int i = 1; i <= 20; ++i)
+        source += "line " + std::to_string(i) + (i % 2 ? "\r\n" : "\n");
+    struct TCase {
+        const char* Name;
+        std::string Log;
+        std::string Listing;
+    };
+    const TCase cases[] = {
+        {"numbered", "ERROR:0:12:bad thing", "\r\nERROR:0:12:bad thing\r\n\r\n\tline 12\r\n\r\n"},
+        {"last line", "ERROR:0:20:x\n", "\r\nERROR:0:20:x\r\n\r\n\tline 20\r\n\r\n"},
+        {"beyond the source", "ERROR:0:21:x", "\r\nERROR:0:21:x\r\n\r\n"},
+        {"not a number", "error (3): a:b:c", "\r\nerror (3): a:b:c\r\n\r\n"},
+        {"zero names the first line", "E:0:0:x", "\r\nE:0:0:x\r\n\r\n\tline 1\r\n\r\n"},
+        {"mesa form", "0:7(12): error: syntax error",
+         "\r\n0:7(12): error: syntax error\r\n\r\n\tline 7\r\n\r\n"},
+        {"two lines, empty skipped", "a\n\nE:0:3:y\r\n",
+         "\r\na\r\n\r\n\r\nE:0:3:y\r\r\n\r\n\tline 3\r\n\r\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(BuildCompileErrorListing(c.Log, source), c.Listing) << c.Name;
+    EXPECT_EQ(BuildCompileErrorListing("E:0:1:x", ""), "\r\nE:0:1:x\r\n\r\n");
+}
