@@ -73,7 +73,7 @@ TQuaternion SLerp(float AT, const TQuaternion& Q1, const TQuaternion& Q2) {
         w2 = t;
     } else {
         const double angle = std::acos(std::min(d, 1.0));
-        const double s = std::sin(angle);
+        const double s = std::sqrt(1.0 - d * d);
         w1 = std::sin((1.0 - t) * angle) / s;
         w2 = std::sin(t * angle) / s;
     }
