@@ -2,9 +2,14 @@
 // conversion, rounding, paths, GUIDs, the URL codec and UTF conversions.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <exception>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 namespace Platform {
 
@@ -38,6 +43,9 @@ PLATFORM_DECLARE_EXCEPTION(EInvalidCast, Exception);
 PLATFORM_DECLARE_EXCEPTION(EConvertError, Exception);
 PLATFORM_DECLARE_EXCEPTION(EArgumentException, Exception);
 PLATFORM_DECLARE_EXCEPTION(EArgumentOutOfRangeException, EArgumentException);
+PLATFORM_DECLARE_EXCEPTION(EArgumentNilException, EArgumentException);
+PLATFORM_DECLARE_EXCEPTION(ERangeError, Exception);
+PLATFORM_DECLARE_EXCEPTION(EInvalidOp, Exception);
 PLATFORM_DECLARE_EXCEPTION(EListError, Exception);
 PLATFORM_DECLARE_EXCEPTION(EDuplicateKey, Exception);
 PLATFORM_DECLARE_EXCEPTION(EKeyNotFound, Exception);
@@ -50,5 +58,269 @@ PLATFORM_DECLARE_EXCEPTION(EWriteError, EStreamError);
 PLATFORM_DECLARE_EXCEPTION(EFOpenError, EStreamError);
 PLATFORM_DECLARE_EXCEPTION(EFCreateError, EStreamError);
 PLATFORM_DECLARE_EXCEPTION(EOSError, Exception);
+
+// ---------------------------------------------------------------------------------------
+// Format settings
+
+// The separators used to write and read numbers. Only ASCII separators are supported.
+struct TFormatSettings {
+    char DecimalSeparator = '.';
+    char ThousandSeparator = ',';
+
+    // Settings for a locale name such as "en-US" or "de-DE". Languages that write a decimal
+    // comma get ',' and '.'; every other name (and the empty one) gets the en-US settings.
+    static TFormatSettings Create(std::string_view ALocaleName);
+    static TFormatSettings Invariant() { return {}; }
+};
+
+// The en-US settings (decimal point, comma grouping): what the engine's files use.
+const TFormatSettings& EnUsFormatSettings();
+
+// The process default, used where the engine asks for "the default number format".
+// A decimal point unless a program (or a test) changes it. Change it at start-up only:
+// readers are not synchronised with writers.
+TFormatSettings& FormatSettings();
+
+// ---------------------------------------------------------------------------------------
+// Format
+
+// One argument of Format: an integer, a float, a text or a pointer. Singles are widened to
+// double. Booleans are refused at compile time (they have no placeholder).
+class TFormatArg {
+public:
+    enum class TKind : uint8_t { Integer, Unsigned, Float, String, Pointer };
+
+    TFormatArg(int AValue) : FKind(TKind::Integer), FInt(AValue) {}
+    TFormatArg(long AValue) : FKind(TKind::Integer), FInt(AValue), FWide(true) {}
+    TFormatArg(long long AValue) : FKind(TKind::Integer), FInt(AValue), FWide(true) {}
+    TFormatArg(unsigned AValue) : FKind(TKind::Unsigned), FUInt(AValue) {}
+    TFormatArg(unsigned long AValue) : FKind(TKind::Unsigned), FUInt(AValue), FWide(true) {}
+    TFormatArg(unsigned long long AValue) : FKind(TKind::Unsigned), FUInt(AValue), FWide(true) {}
+    TFormatArg(double AValue) : FKind(TKind::Float), FFloat(AValue) {}
+    TFormatArg(char AValue) : FKind(TKind::String), FInt(0), FChar(AValue), FText(&FChar, 1) {}
+    TFormatArg(const char* AValue) : FKind(TKind::String), FInt(0), FText(AValue ? AValue : "") {}
+    TFormatArg(std::string_view AValue) : FKind(TKind::String), FInt(0), FText(AValue) {}
+    TFormatArg(const std::string& AValue) : FKind(TKind::String), FInt(0), FText(AValue) {}
+    TFormatArg(const void* AValue) : FKind(TKind::Pointer), FPointer(AValue) {}
+    TFormatArg(std::nullptr_t) : FKind(TKind::Pointer), FPointer(nullptr) {}
+    TFormatArg(bool) = delete;
+    TFormatArg(const TFormatArg& AOther);
+    TFormatArg& operator=(const TFormatArg&) = delete;
+
+    TKind Kind() const { return FKind; }
+    bool IsWide() const { return FWide; }
+    int64_t AsInteger() const { return FInt; }
+    uint64_t AsUnsigned() const { return FUInt; }
+    double AsFloat() const { return FFloat; }
+    std::string_view AsString() const { return FText; }
+    const void* AsPointer() const { return FPointer; }
+
+private:
+    TKind FKind;
+    union {
+        int64_t FInt;
+        uint64_t FUInt;
+        double FFloat;
+        const void* FPointer;
+    };
+    bool FWide = false;
+    char FChar = 0;
+    std::string_view FText;
+};
+
+// Formats "%[index:][-][width][.precision]type" placeholders; "%%" writes "%".
+//   d  integer (precision: minimum digits)    u  unsigned integer
+//   x  upper-case hexadecimal (precision: minimum digits)
+//   f  fixed, precision decimals (default 2)  n  as f, with thousands separators
+//   e  scientific "d.ddd…E+ddd", precision significant digits (default 15)
+//   g  general form of FloatToStr, precision significant digits (default 15)
+//   s  text (precision: maximum characters)   p  pointer as 16 hexadecimal digits
+// "*" takes a width or precision from the argument list. Integers are accepted where a
+// float is expected; every other mismatch, a missing argument or a bad placeholder raises
+// EConvertError. Without settings, the en-US settings are used.
+std::string Format(std::string_view AFormat, std::initializer_list<TFormatArg> AArgs);
+std::string Format(std::string_view AFormat, std::initializer_list<TFormatArg> AArgs,
+                   const TFormatSettings& ASettings);
+
+// ---------------------------------------------------------------------------------------
+// Numbers and text
+
+enum TFloatFormat { ffGeneral, ffExponent, ffFixed, ffNumber };
+
+// The general form with up to 15 significant digits: no trailing zeros, fixed notation for
+// 1E-4 <= |x| < 1E15, otherwise "1E20", "1.5E-7". NaN gives "NAN", infinities "INF"/"-INF";
+// negative zero gives "0". A single passed here is widened first (0.1f gives 0.100000001490116).
+// Without settings, the process default is used.
+std::string FloatToStr(double AValue);
+std::string FloatToStr(double AValue, const TFormatSettings& ASettings);
+
+// ffGeneral: as FloatToStr with APrecision digits. ffExponent: "d.ddd…E+dd" with APrecision
+// digits and at least ADigits exponent digits. ffFixed/ffNumber: ADigits decimals, halves
+// rounded away from zero, ffNumber with thousands separators.
+std::string FloatToStrF(double AValue, TFloatFormat AFormat, int APrecision, int ADigits,
+                        const TFormatSettings& ASettings = EnUsFormatSettings());
+
+// A picture such as "0.00", "0.0000000", "#,##0.0#" or "0": '0' a digit always written,
+// '#' a digit written when needed, '.' the decimal separator, ',' before the decimal point
+// turns on grouping; other characters are copied. Halves are rounded away from zero on the
+// shortest decimal text of the value, so 2.675 gives "2.68" with "0.00".
+std::string FormatFloat(std::string_view APattern, double AValue,
+                        const TFormatSettings& ASettings = EnUsFormatSettings());
+
+// Text to float: blanks around, an optional sign, digits with one decimal separator, an
+// optional exponent ("1E5", "2.5e-3"), and "INF"/"NAN" as FloatToStr writes them. A value too
+// large for a double is refused; a value too small becomes 0.
+bool TryStrToFloat(std::string_view AText, double& AValue);
+bool TryStrToFloat(std::string_view AText, double& AValue, const TFormatSettings& ASettings);
+double StrToFloat(std::string_view AText);
+double StrToFloat(std::string_view AText, const TFormatSettings& ASettings);
+double StrToFloatDef(std::string_view AText, double ADefault,
+                     const TFormatSettings& ASettings = EnUsFormatSettings());
+
+// Text to integer: blanks around, an optional sign, decimal digits or a hexadecimal number
+// after "$", "0x" or "x". Hexadecimal texts may use the full unsigned range of the type and
+// are read as its two's complement ("$FFFFFFFF" is -1 as a 32-bit integer).
+bool TryStrToInt(std::string_view AText, int32_t& AValue);
+bool TryStrToInt64(std::string_view AText, int64_t& AValue);
+int32_t StrToInt(std::string_view AText);
+int64_t StrToInt64(std::string_view AText);
+int32_t StrToIntDef(std::string_view AText, int32_t ADefault);
+
+std::string IntToStr(int64_t AValue);
+std::string IntToHex(uint64_t AValue, int ADigits);
+
+// "True"/"False". Reading accepts both in any case and integers (0 is false).
+std::string BoolToStr(bool AValue);
+bool TryStrToBool(std::string_view AText, bool& AValue);
+bool StrToBool(std::string_view AText);
+
+// Round half to even, Trunc toward zero. NaN, infinities and values outside the 64-bit range
+// raise EInvalidOp instead of producing an undefined integer.
+int64_t Round(double AValue);
+int64_t Trunc(double AValue);
+
+// Removes every character up to U+0020 (blanks and control characters) at the ends.
+std::string Trim(std::string_view AText);
+std::string TrimLeft(std::string_view AText);
+std::string TrimRight(std::string_view AText);
+
+// ASCII case mapping and comparisons; other characters compare as bytes.
+std::string UpperCase(std::string_view AText);
+std::string LowerCase(std::string_view AText);
+int CompareText(std::string_view A, std::string_view B);
+bool SameText(std::string_view A, std::string_view B);
+int CompareStr(std::string_view A, std::string_view B);
+
+// ---------------------------------------------------------------------------------------
+// Paths. Both '/' and '\' separate folders (files written on other systems carry '\').
+
+constexpr char PathDelim = '/';
+
+bool IsPathDelimiter(char AChar);
+// The name after the last separator.
+std::string ExtractFileName(std::string_view APath);
+// The folder with its trailing separator ("" when the path has no folder).
+std::string ExtractFilePath(std::string_view APath);
+// The folder without its trailing separator.
+std::string ExtractFileDir(std::string_view APath);
+// The extension of the file name with its dot: ".y3d" for "model.y3d" and for ".y3d"; ""
+// when the name has no dot ("dir.d/file").
+std::string ExtractFileExt(std::string_view APath);
+std::string ChangeFileExt(std::string_view APath, std::string_view AExtension);
+std::string IncludeTrailingPathDelimiter(std::string_view APath);
+std::string ExcludeTrailingPathDelimiter(std::string_view APath);
+// Every '\' becomes '/'.
+std::string ToNativePath(std::string_view APath);
+// APath2 alone when it is absolute, else APath1 and APath2 joined with one separator.
+std::string CombinePath(std::string_view APath1, std::string_view APath2);
+bool FileExists(const std::string& APath);
+bool DirectoryExists(const std::string& APath);
+
+// ---------------------------------------------------------------------------------------
+// GUIDs
+
+struct TGUID {
+    uint32_t D1 = 0;
+    uint16_t D2 = 0;
+    uint16_t D3 = 0;
+    uint8_t D4[8] = {};
+
+    // A new random GUID.
+    static TGUID NewGuid();
+    static TGUID Empty() { return {}; }
+    // Parses "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" (either case); EConvertError otherwise.
+    static TGUID Create(std::string_view AText);
+    static bool TryCreate(std::string_view AText, TGUID& AGuid);
+
+    bool IsEmpty() const { return *this == TGUID(); }
+    // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper case.
+    std::string ToString() const;
+    friend bool operator==(const TGUID& A, const TGUID& B) = default;
+};
+static_assert(sizeof(TGUID) == 16);
+
+TGUID CreateGUID();
+std::string GUIDToString(const TGUID& AGuid);
+TGUID StringToGUID(std::string_view AText);
+
+// ---------------------------------------------------------------------------------------
+// URL codec of stored file names: A-Z, a-z, 0-9 and ! $ ' ( ) * - . @ _ stay; a blank becomes
+// "+"; every other byte of the UTF-8 text becomes "%XX" (upper case). Decoding also reads
+// "%%" as "%"; a "%" without two hexadecimal digits raises EConvertError; decoded bytes that
+// are not UTF-8 become U+FFFD.
+std::string URLEncode(std::string_view AText);
+std::string URLDecode(std::string_view AText);
+
+// ---------------------------------------------------------------------------------------
+// Text encodings. Text is UTF-8 in std::string everywhere; these convert at the edges.
+// Decoding never fails: an invalid or truncated sequence becomes U+FFFD, so a damaged file
+// still reads and nothing after the damage is lost.
+
+std::u16string Utf8ToUtf16(std::string_view AText);
+std::string Utf16ToUtf8(std::u16string_view AText);
+// AText with every invalid UTF-8 sequence replaced by U+FFFD.
+std::string SanitizeUtf8(std::string_view AText);
+
+class TEncoding {
+public:
+    enum class TKind { UTF8, UTF16LE, UTF16BE };
+
+    static const TEncoding& UTF8();
+    static const TEncoding& Unicode(); // UTF-16 little endian
+    static const TEncoding& BigEndianUnicode();
+
+    // The encoding named by a byte-order mark at the start of the data (UTF-8 EF BB BF,
+    // UTF-16 LE FF FE, UTF-16 BE FE FF) and the mark's length; ADefault and 0 without a mark.
+    static const TEncoding& Detect(const uint8_t* AData, size_t ASize, size_t& APreambleLength,
+                                   const TEncoding& ADefault = UTF8());
+
+    TKind Kind() const { return FKind; }
+    const char* Name() const;
+    std::vector<uint8_t> GetPreamble() const;
+    int MaxBytesPerChar() const { return 4; }
+
+    // Bytes (without a preamble) to text.
+    std::string GetString(const uint8_t* AData, size_t ASize) const;
+    std::string GetString(const std::vector<uint8_t>& ABytes) const {
+        return GetString(ABytes.data(), ABytes.size());
+    }
+    std::u16string GetChars(const uint8_t* AData, size_t ASize) const;
+    // Text to bytes (without a preamble).
+    std::vector<uint8_t> GetBytes(std::string_view AText) const;
+    std::vector<uint8_t> GetBytes(std::u16string_view AText) const;
+    // The length of the longest prefix of the data that does not end inside a character, so a
+    // reader that decodes chunk by chunk can carry the rest over to the next chunk.
+    size_t CompleteLength(const uint8_t* AData, size_t ASize) const;
+
+private:
+    explicit TEncoding(TKind AKind) : FKind(AKind) {}
+    TKind FKind;
+};
+
+// Bytes to UTF-8 text, the encoding taken from a byte-order mark (UTF-8 without one).
+std::string DecodeText(const uint8_t* AData, size_t ASize);
+inline std::string DecodeText(const std::vector<uint8_t>& ABytes) {
+    return DecodeText(ABytes.data(), ABytes.size());
+}
 
 } // namespace Platform

@@ -1,0 +1,469 @@
+#include "Platform.Classes.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace Platform {
+
+size_t TCaseInsensitiveHash::operator()(std::string_view AKey) const noexcept {
+    // FNV-1a over the upper-cased bytes.
+    uint64_t hash = 14695981039346656037ull;
+    for (const char c : AKey) {
+        const auto byte = static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+        hash = (hash ^ byte) * 1099511628211ull;
+    }
+    return static_cast<size_t>(hash);
+}
+
+// ---------------------------------------------------------------------------------------
+// TStream
+
+int64_t TStream::GetSize() {
+    const int64_t position = Seek(0, TSeekOrigin::soCurrent);
+    const int64_t size = Seek(0, TSeekOrigin::soEnd);
+    Seek(position, TSeekOrigin::soBeginning);
+    return size;
+}
+
+void TStream::SetSize(int64_t) {
+    throw ENotSupportedException("This stream cannot change its size");
+}
+
+void TStream::ReadBuffer(void* ABuffer, int64_t ACount) {
+    if (ACount < 0)
+        throw EReadError("Stream read of a negative byte count");
+    const int64_t read = ACount == 0 ? 0 : Read(ABuffer, ACount);
+    if (read != ACount)
+        throw EReadError("Stream read error: " + std::to_string(ACount) + " bytes requested, " +
+                         std::to_string(read) + " available");
+}
+
+void TStream::WriteBuffer(const void* ABuffer, int64_t ACount) {
+    if (ACount < 0)
+        throw EWriteError("Stream write of a negative byte count");
+    const int64_t written = ACount == 0 ? 0 : Write(ABuffer, ACount);
+    if (written != ACount)
+        throw EWriteError("Stream write error: " + std::to_string(ACount) + " bytes to write, " +
+                          std::to_string(written) + " written");
+}
+
+int64_t TStream::CopyFrom(TStream& ASource, int64_t ACount) {
+    if (ACount == 0) {
+        ASource.SetPosition(0);
+        ACount = ASource.GetSize();
+    }
+    if (ACount < 0)
+        throw EReadError("Stream copy of a negative byte count");
+    std::vector<uint8_t> buffer(static_cast<size_t>(std::min<int64_t>(ACount, 1 << 20)));
+    int64_t remaining = ACount;
+    while (remaining > 0) {
+        const int64_t chunk = std::min<int64_t>(remaining, static_cast<int64_t>(buffer.size()));
+        ASource.ReadBuffer(buffer.data(), chunk);
+        WriteBuffer(buffer.data(), chunk);
+        remaining -= chunk;
+    }
+    return ACount;
+}
+
+std::vector<uint8_t> TStream::ReadToEnd() {
+    const int64_t remaining = GetSize() - GetPosition();
+    std::vector<uint8_t> bytes(static_cast<size_t>(std::max<int64_t>(remaining, 0)));
+    ReadBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+    return bytes;
+}
+
+// ---------------------------------------------------------------------------------------
+// TMemoryStream
+
+int64_t TMemoryStream::Read(void* ABuffer, int64_t ACount) {
+    const int64_t size = GetSize();
+    if (ACount <= 0 || FPosition >= size)
+        return 0;
+    const int64_t count = std::min(ACount, size - FPosition);
+    std::memcpy(ABuffer, FData.data() + FPosition, static_cast<size_t>(count));
+    FPosition += count;
+    return count;
+}
+
+int64_t TMemoryStream::Write(const void* ABuffer, int64_t ACount) {
+    if (ACount <= 0)
+        return 0;
+    const int64_t end = FPosition + ACount;
+    if (end > GetSize()) {
+        // Geometric growth keeps many small writes linear.
+        if (static_cast<size_t>(end) > FData.capacity())
+            FData.reserve(std::max(static_cast<size_t>(end), FData.capacity() * 2));
+        FData.resize(static_cast<size_t>(end));
+    }
+    std::memcpy(FData.data() + FPosition, ABuffer, static_cast<size_t>(ACount));
+    FPosition = end;
+    return ACount;
+}
+
+int64_t TMemoryStream::Seek(int64_t AOffset, TSeekOrigin AOrigin) {
+    int64_t base = 0;
+    if (AOrigin == TSeekOrigin::soCurrent)
+        base = FPosition;
+    else if (AOrigin == TSeekOrigin::soEnd)
+        base = GetSize();
+    if (AOffset < -base)
+        throw EStreamError("Seek before the start of the stream");
+    FPosition = base + AOffset;
+    return FPosition;
+}
+
+void TMemoryStream::SetSize(int64_t ASize) {
+    if (ASize < 0)
+        throw EStreamError("Negative stream size");
+    FData.resize(static_cast<size_t>(ASize));
+    FPosition = std::min(FPosition, ASize);
+}
+
+void TMemoryStream::Clear() {
+    FData.clear();
+    FData.shrink_to_fit();
+    FPosition = 0;
+}
+
+void TMemoryStream::LoadFromStream(TStream& AStream) {
+    AStream.SetPosition(0);
+    const int64_t size = AStream.GetSize();
+    std::vector<uint8_t> data(static_cast<size_t>(size));
+    AStream.ReadBuffer(data.data(), size);
+    FData = std::move(data);
+    FPosition = 0;
+}
+
+void TMemoryStream::LoadFromFile(const std::string& AFileName) {
+    TFileStream file(AFileName, fmOpenRead | fmShareDenyWrite);
+    LoadFromStream(file);
+}
+
+void TMemoryStream::SaveToStream(TStream& AStream) const {
+    AStream.WriteBuffer(FData.data(), static_cast<int64_t>(FData.size()));
+}
+
+void TMemoryStream::SaveToFile(const std::string& AFileName) const {
+    TFileStream file(AFileName, fmCreate);
+    SaveToStream(file);
+}
+
+// ---------------------------------------------------------------------------------------
+// TFileStream
+
+namespace {
+
+std::string SystemReason(int AError) {
+    return std::strerror(AError);
+}
+
+} // namespace
+
+TFileStream::TFileStream(const std::string& AFileName, uint16_t AMode) : FFileName(AFileName) {
+    if ((AMode & 0xFF00) == fmCreate) {
+        FHandle = ::open(AFileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (FHandle < 0)
+            throw EFCreateError("Cannot create file \"" + AFileName + "\": " + SystemReason(errno));
+    } else {
+        const int access = AMode & 3;
+        const int flags = access == fmOpenWrite ? O_WRONLY : access == fmOpenReadWrite ? O_RDWR : O_RDONLY;
+        FHandle = ::open(AFileName.c_str(), flags | O_CLOEXEC);
+        if (FHandle < 0)
+            throw EFOpenError("Cannot open file \"" + AFileName + "\": " + SystemReason(errno));
+    }
+    // A folder opens read-only on POSIX; as a stream it would only fail later and less clearly.
+    struct stat info {};
+    if (::fstat(FHandle, &info) == 0 && S_ISDIR(info.st_mode)) {
+        ::close(FHandle);
+        FHandle = -1;
+        throw EFOpenError("Cannot open file \"" + AFileName + "\": " + SystemReason(EISDIR));
+    }
+}
+
+TFileStream::~TFileStream() {
+    if (FHandle >= 0)
+        ::close(FHandle);
+}
+
+int64_t TFileStream::Read(void* ABuffer, int64_t ACount) {
+    int64_t total = 0;
+    auto* out = static_cast<uint8_t*>(ABuffer);
+    while (total < ACount) {
+        const ssize_t n =
+            ::read(FHandle, out + total, static_cast<size_t>(std::min<int64_t>(ACount - total, 1 << 30)));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        total += n;
+    }
+    return total;
+}
+
+int64_t TFileStream::Write(const void* ABuffer, int64_t ACount) {
+    int64_t total = 0;
+    const auto* in = static_cast<const uint8_t*>(ABuffer);
+    while (total < ACount) {
+        const ssize_t n =
+            ::write(FHandle, in + total, static_cast<size_t>(std::min<int64_t>(ACount - total, 1 << 30)));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        total += n;
+    }
+    return total;
+}
+
+int64_t TFileStream::Seek(int64_t AOffset, TSeekOrigin AOrigin) {
+    const int whence = AOrigin == TSeekOrigin::soBeginning ? SEEK_SET
+                       : AOrigin == TSeekOrigin::soCurrent ? SEEK_CUR
+                                                           : SEEK_END;
+    const off_t position = ::lseek(FHandle, static_cast<off_t>(AOffset), whence);
+    if (position < 0)
+        throw EStreamError("Cannot seek in file \"" + FFileName + "\": " + SystemReason(errno));
+    return position;
+}
+
+int64_t TFileStream::GetSize() {
+    struct stat info {};
+    if (::fstat(FHandle, &info) != 0)
+        throw EStreamError("Cannot read the size of file \"" + FFileName + "\": " + SystemReason(errno));
+    return info.st_size;
+}
+
+void TFileStream::SetSize(int64_t ASize) {
+    if (ASize < 0)
+        throw EStreamError("Negative stream size");
+    if (::ftruncate(FHandle, static_cast<off_t>(ASize)) != 0)
+        throw EStreamError("Cannot change the size of file \"" + FFileName + "\": " + SystemReason(errno));
+    if (GetPosition() > ASize)
+        SetPosition(ASize);
+}
+
+// ---------------------------------------------------------------------------------------
+// TStringList
+
+int TStringList::Compare(std::string_view A, std::string_view B) const {
+    return FCaseSensitive ? CompareStr(A, B) : CompareText(A, B);
+}
+
+void TStringList::CheckIndex(int AIndex, bool AAllowEnd) const {
+    if (AIndex < 0 || AIndex > Count() || (AIndex == Count() && !AAllowEnd))
+        throw EListError("List index out of bounds (" + std::to_string(AIndex) + ")");
+}
+
+const std::string& TStringList::operator[](int AIndex) const {
+    CheckIndex(AIndex, false);
+    return FItems[static_cast<size_t>(AIndex)];
+}
+
+void TStringList::Put(int AIndex, std::string AValue) {
+    if (FSorted)
+        throw EListError("Operation not allowed on a sorted list");
+    CheckIndex(AIndex, false);
+    FItems[static_cast<size_t>(AIndex)] = std::move(AValue);
+}
+
+int TStringList::Add(std::string AValue) {
+    if (!FSorted) {
+        FItems.push_back(std::move(AValue));
+        return Count() - 1;
+    }
+    int index = 0;
+    if (Find(AValue, index)) {
+        if (FDuplicates == dupIgnore)
+            return index;
+        if (FDuplicates == dupError)
+            throw EListError("String list does not allow duplicates (\"" + AValue + "\")");
+    }
+    FItems.insert(FItems.begin() + index, std::move(AValue));
+    return index;
+}
+
+void TStringList::AddStrings(const TStringList& AStrings) {
+    for (const std::string& item : AStrings.FItems)
+        Add(item);
+}
+
+void TStringList::Insert(int AIndex, std::string AValue) {
+    if (FSorted)
+        throw EListError("Operation not allowed on a sorted list");
+    CheckIndex(AIndex, true);
+    FItems.insert(FItems.begin() + AIndex, std::move(AValue));
+}
+
+void TStringList::Delete(int AIndex) {
+    CheckIndex(AIndex, false);
+    FItems.erase(FItems.begin() + AIndex);
+}
+
+void TStringList::Assign(const TStringList& ASource) {
+    if (&ASource == this)
+        return;
+    FItems.clear();
+    AddStrings(ASource);
+}
+
+int TStringList::IndexOf(std::string_view AValue) const {
+    if (FSorted) {
+        int index = 0;
+        return Find(AValue, index) ? index : -1;
+    }
+    for (size_t i = 0; i < FItems.size(); ++i)
+        if (Compare(FItems[i], AValue) == 0)
+            return static_cast<int>(i);
+    return -1;
+}
+
+bool TStringList::Find(std::string_view AValue, int& AIndex) const {
+    if (!FSorted) {
+        AIndex = IndexOf(AValue);
+        return AIndex >= 0;
+    }
+    const auto found =
+        std::lower_bound(FItems.begin(), FItems.end(), AValue,
+                         [this](const std::string& a, std::string_view b) { return Compare(a, b) < 0; });
+    AIndex = static_cast<int>(found - FItems.begin());
+    return found != FItems.end() && Compare(*found, AValue) == 0;
+}
+
+void TStringList::Sort() {
+    std::stable_sort(FItems.begin(), FItems.end(),
+                     [this](const std::string& a, const std::string& b) { return Compare(a, b) < 0; });
+}
+
+void TStringList::SetSorted(bool AValue) {
+    if (AValue && !FSorted)
+        Sort();
+    FSorted = AValue;
+}
+
+void TStringList::SetCaseSensitive(bool AValue) {
+    FCaseSensitive = AValue;
+    if (FSorted)
+        Sort();
+}
+
+std::string TStringList::Text() const {
+    std::string text;
+    for (const std::string& item : FItems) {
+        text += item;
+        text += LineBreak;
+    }
+    return text;
+}
+
+void TStringList::SetText(std::string_view AText) {
+    FItems.clear();
+    size_t start = 0;
+    while (start < AText.size()) {
+        const size_t end = AText.find_first_of("\r\n", start);
+        if (end == std::string_view::npos) {
+            Add(std::string(AText.substr(start)));
+            break;
+        }
+        Add(std::string(AText.substr(start, end - start)));
+        start = end + (AText[end] == '\r' && end + 1 < AText.size() && AText[end + 1] == '\n' ? 2 : 1);
+    }
+}
+
+std::string TStringList::DelimitedText() const {
+    std::string text;
+    for (size_t i = 0; i < FItems.size(); ++i) {
+        if (i > 0)
+            text.push_back(Delimiter);
+        const std::string& item = FItems[i];
+        const bool quote =
+            item.find_first_of(std::string{Delimiter, QuoteChar, ' ', '\r', '\n'}) != std::string::npos;
+        if (!quote) {
+            text += item;
+            continue;
+        }
+        text.push_back(QuoteChar);
+        for (const char c : item) {
+            if (c == QuoteChar)
+                text.push_back(QuoteChar);
+            text.push_back(c);
+        }
+        text.push_back(QuoteChar);
+    }
+    return text;
+}
+
+namespace {
+
+std::vector<std::string> SplitDelimited(std::string_view AText, char ADelimiter, char AQuote) {
+    std::vector<std::string> items;
+    if (AText.empty())
+        return items;
+    std::string item;
+    bool quoted = false;
+    for (size_t i = 0; i < AText.size(); ++i) {
+        const char c = AText[i];
+        if (quoted) {
+            if (c != AQuote)
+                item.push_back(c);
+            else if (i + 1 < AText.size() && AText[i + 1] == AQuote)
+                item.push_back(AText[++i]);
+            else
+                quoted = false;
+        } else if (c == AQuote) {
+            quoted = true;
+        } else if (c == ADelimiter) {
+            items.push_back(std::move(item));
+            item.clear();
+        } else {
+            item.push_back(c);
+        }
+    }
+    items.push_back(std::move(item));
+    return items;
+}
+
+} // namespace
+
+void TStringList::SetDelimitedText(std::string_view AText) {
+    FItems.clear();
+    for (std::string& item : SplitDelimited(AText, Delimiter, QuoteChar))
+        Add(std::move(item));
+}
+
+std::string TStringList::CommaText() const {
+    TStringList copy;
+    copy.FItems = FItems;
+    return copy.DelimitedText();
+}
+
+void TStringList::SetCommaText(std::string_view AText) {
+    FItems.clear();
+    for (std::string& item : SplitDelimited(AText, ',', '"'))
+        Add(std::move(item));
+}
+
+void TStringList::SaveToStream(TStream& AStream) const {
+    const std::string text = Text();
+    AStream.WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
+}
+
+void TStringList::LoadFromStream(TStream& AStream) {
+    const std::vector<uint8_t> bytes = AStream.ReadToEnd();
+    SetText(DecodeText(bytes));
+}
+
+void TStringList::SaveToFile(const std::string& AFileName) const {
+    TFileStream file(AFileName, fmCreate);
+    SaveToStream(file);
+}
+
+void TStringList::LoadFromFile(const std::string& AFileName) {
+    TFileStream file(AFileName, fmOpenRead | fmShareDenyWrite);
+    LoadFromStream(file);
+}
+
+} // namespace Platform
