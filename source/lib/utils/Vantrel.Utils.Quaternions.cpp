@@ -54,16 +54,25 @@ TQuaternion TQuaternion::NormalizeTo() const {
 }
 
 TQuaternion SLerp(float AT, const TQuaternion& Q1, const TQuaternion& Q2) {
-    const TQuaternion a = Q1.NormalizeTo();
-    const TQuaternion b = Q2.NormalizeTo();
-    const double q1[4] = {a.Data.Vector.X, a.Data.Vector.Y, a.Data.Vector.Z, a.Data.Real};
-    double q2[4] = {b.Data.Vector.X, b.Data.Vector.Y, b.Data.Vector.Z, b.Data.Real};
+    double q1[4] = {Q1.Data.Vector.X, Q1.Data.Vector.Y, Q1.Data.Vector.Z, Q1.Data.Real};
+    double q2[4] = {Q2.Data.Vector.X, Q2.Data.Vector.Y, Q2.Data.Vector.Z, Q2.Data.Real};
+    // Normalise the inputs; a zero (or NaN) quaternion counts as the identity.
+    for (double* q : {q1, q2}) {
+        const double len = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+        if (!(len > double(EPSILON2))) {
+            q[0] = q[1] = q[2] = 0.0;
+            q[3] = 1.0;
+        } else if (len != 1.0) {
+            for (int i = 0; i < 4; ++i)
+                q[i] /= len;
+        }
+    }
     double d = q1[0] * q2[0] + q1[1] * q2[1] + q1[2] * q2[2] + q1[3] * q2[3];
     // q and -q are the same rotation: take the shorter arc.
+    double sign = 1.0;
     if (d < 0.0) {
         d = -d;
-        for (double& v : q2)
-            v = -v;
+        sign = -1.0;
     }
     const double t = AT;
     double w1, w2;
@@ -72,14 +81,19 @@ TQuaternion SLerp(float AT, const TQuaternion& Q1, const TQuaternion& Q2) {
         w1 = 1.0 - t;
         w2 = t;
     } else {
-        const double angle = std::acos(std::min(d, 1.0));
+        const double angle = std::acos(d);
         const double s = std::sqrt(1.0 - d * d);
         w1 = std::sin((1.0 - t) * angle) / s;
         w2 = std::sin(t * angle) / s;
     }
-    return TQuaternion(float(w1 * q1[0] + w2 * q2[0]), float(w1 * q1[1] + w2 * q2[1]),
-                       float(w1 * q1[2] + w2 * q2[2]), float(w1 * q1[3] + w2 * q2[3]))
-        .NormalizeTo();
+    w2 *= sign;
+    double r[4];
+    for (int i = 0; i < 4; ++i)
+        r[i] = w1 * q1[i] + w2 * q2[i];
+    const double len = std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2] + r[3] * r[3]);
+    if (!(len > double(EPSILON2)))
+        return TQuaternion::Identity();
+    return TQuaternion(float(r[0] / len), float(r[1] / len), float(r[2] / len), float(r[3] / len));
 }
 
 } // namespace Vantrel
