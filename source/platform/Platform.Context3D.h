@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "Platform.MeshData.h"
 #include "Platform.SysUtils.h"
 #include "Platform.Types3D.h"
 
@@ -81,8 +82,6 @@ enum class TStencilFunc : std::uint8_t { Never, Less, Lequal, Greater, Gequal, E
 
 enum class TClearTarget : std::uint8_t { Color, Depth, Stencil };
 using TClearTargets = TEnumSet<TClearTarget>;
-
-enum class TPrimitivesKind : std::uint8_t { Points, Lines, Triangles };
 
 enum class TIndexBufferSupport : std::uint8_t { Unknown, Int16, Int32 };
 
