@@ -1,5 +1,7 @@
 #include "Platform.Graphics.h"
 
+#include "Platform.Classes.h"
+
 #include <stb_image.h>
 #include <stb_image_write.h>
 
@@ -205,6 +207,16 @@ void TBitmap::LoadFromMemory(const void* AData, std::size_t ASize, const std::st
     FWidth = width;
     FHeight = height;
     DoChange();
+}
+
+void TBitmap::LoadFromStream(TStream& AStream) {
+    const std::vector<std::uint8_t> bytes = AStream.ReadToEnd();
+    LoadFromMemory(bytes.data(), bytes.size(), "stream");
+}
+
+void TBitmap::SaveToStream(TStream& AStream, const std::string& AExtension) const {
+    const std::vector<std::uint8_t> bytes = SaveToBytes(AExtension);
+    AStream.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
 }
 
 std::vector<std::uint8_t> TBitmap::SaveToBytes(const std::string& AExtension) const {

@@ -15,6 +15,8 @@
 
 namespace Platform {
 
+class TStream;
+
 // The pixel formats bitmaps and textures know, in this order.
 enum class TPixelFormat : std::uint8_t {
     None,
@@ -106,12 +108,16 @@ public:
     // cannot be decoded raises EBitmapCodecError and leaves the bitmap as it was.
     void LoadFromFile(const std::string& AFileName);
     void LoadFromMemory(const void* AData, std::size_t ASize, const std::string& ASourceName = "memory");
+    // Reads the stream from its position to its end.
+    void LoadFromStream(TStream& AStream);
 
     // Encodes by the file's extension (.png, .bmp, .jpg/.jpeg, .tga). The file is replaced only
     // when the new content is complete.
     void SaveToFile(const std::string& AFileName) const;
     // Encodes into bytes; AExtension as for SaveToFile (".png", "png", ...).
     std::vector<std::uint8_t> SaveToBytes(const std::string& AExtension) const;
+    // Writes the encoded picture at the stream's position.
+    void SaveToStream(TStream& AStream, const std::string& AExtension = ".png") const;
 
     const std::vector<std::uint8_t>& Bits() const { return FPixels; }
 

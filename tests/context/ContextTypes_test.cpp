@@ -1,3 +1,4 @@
+#include "Platform.Log.h"
 #include "Vantrel.Context.Types.OpenGL.h"
 
 #include <epoxy/gl.h>
@@ -135,4 +136,95 @@ TEST(CompileErrorListing, NamesTheSourceLineOfEachLogLine) {
     for (const auto& c : cases)
         EXPECT_EQ(BuildCompileErrorListing(c.Log, source), c.Listing) << c.Name;
     EXPECT_EQ(BuildCompileErrorListing("E:0:1:x", ""), "\r\nE:0:1:x\r\n\r\n");
+}
+
+namespace {
+
+struct TErrorRecord {
+    TVantrelContext* Context;
+    TVantrelContextErrorKind Kind;
+    std::string Text;
+};
+std::vector<TErrorRecord> Reported;
+
+void RecordError(TVantrelContext* AContext, TVantrelContextErrorKind AKind, const std::string& AText) {
+    Reported.push_back({AContext, AKind, AText});
+}
+
+class ContextErrors : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Reported.clear();
+        TVantrelContextClassValues::OnError = RecordError;
+    }
+    void TearDown() override {
+        TVantrelContextClassValues::OnError = nullptr;
+        TVantrelContextClassValues::RaiseShaderCompileException = false;
+    }
+};
+
+} // namespace
+
+TEST_F(ContextErrors, ContextAndInitializationErrorsAreLoggedReportedThenRaised) {
+    auto* context = reinterpret_cast<TVantrelContext*>(this);
+    {
+        Platform::TLogCapture capture;
+        try {
+            RaiseContextExceptionFmt(context, "error: cannot create render buffers %s",
+                                     {"TContextOpenGLWindows"});
+            FAIL() << "must raise";
+        } catch (const Platform::EContext3DException& e) {
+            EXPECT_STREQ(e.what(), "error: cannot create render buffers TContextOpenGLWindows");
+            // The report happened before the raise.
+            EXPECT_EQ(capture.Lines(),
+                      std::vector<std::string>{
+                          "[Context Exception]: error: cannot create render buffers TContextOpenGLWindows"});
+        }
+    }
+    ASSERT_EQ(Reported.size(), 1u);
+    EXPECT_EQ(Reported[0].Context, context);
+    EXPECT_EQ(Reported[0].Kind, TVantrelContextErrorKind::ContextError);
+    EXPECT_EQ(Reported[0].Text,
+              "[Context Exception]: error: cannot create render buffers TContextOpenGLWindows");
+
+    Platform::TLogCapture capture;
+    try {
+        RaiseInitializationExceptionFmt(nullptr, "Failed to initialize context: %s", {"no display"});
+        FAIL() << "must raise";
+    } catch (const Platform::EContext3DException&) {
+        FAIL() << "an initialization error is a plain exception";
+    } catch (const Platform::Exception& e) {
+        EXPECT_STREQ(e.what(), "Failed to initialize context: no display");
+    }
+    EXPECT_TRUE(capture.Contains("[Initialization Exception]: Failed to initialize context: no display"));
+    EXPECT_EQ(Reported.back().Kind, TVantrelContextErrorKind::InitializationError);
+}
+
+TEST_F(ContextErrors, CompileErrorsRaiseOnlyWhenAskedAndAllowed) {
+    const char* message = "Cannot create Fragment-Shader for '%s':\r\n%s";
+    const std::string source = "void main()\n{\n  x = 1;\n}\n";
+    const std::string expected =
+        "Cannot create Fragment-Shader for 'TMat':\r\n\r\nERROR:0:3:x undeclared\r\n\r\n\t  x = 1;\r\n\r\n";
+    struct TCase {
+        bool Raise, Allowed, Raises;
+    };
+    for (const TCase c : {TCase{true, true, true}, TCase{true, false, false}, TCase{false, true, false}}) {
+        TVantrelContextClassValues::RaiseShaderCompileException = c.Allowed;
+        Reported.clear();
+        Platform::TLogCapture capture;
+        bool raised = false;
+        try {
+            RaiseCompileExceptionFmt(nullptr, c.Raise, message, {"TMat", "ERROR:0:3:x undeclared", source});
+        } catch (const Platform::EContext3DException& e) {
+            raised = true;
+            EXPECT_EQ(e.what(), expected);
+        }
+        EXPECT_EQ(raised, c.Raises);
+        // The log takes a final line feed as its own line end.
+        EXPECT_EQ(capture.Lines(), std::vector<std::string>{"[Shader Compile Exception]: " +
+                                                            expected.substr(0, expected.size() - 1)});
+        ASSERT_EQ(Reported.size(), 1u);
+        EXPECT_EQ(Reported[0].Kind, TVantrelContextErrorKind::CompileError);
+    }
+    EXPECT_THROW(RaiseCompileExceptionFmt(nullptr, true, message, {"TMat", "log"}), Platform::ERangeError);
 }

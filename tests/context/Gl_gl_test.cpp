@@ -1,5 +1,7 @@
 #include "GlFixture.h"
 #include "Platform.Gl.h"
+#include "Platform.Log.h"
+#include "Vantrel.Context.Types.h"
 
 #include <epoxy/egl.h>
 
@@ -168,4 +170,28 @@ TEST_F(GlWindowSystem, RefusedAttributesFailWithTheEglErrorNamed) {
     }
     EXPECT_EQ(wglCreateContextAttribsARB(nullptr, nullptr, cases[0].Attribs), nullptr);
     EXPECT_EQ(GetObjectType(nullptr), 0u);
+}
+
+// The engine's context creation wraps a refused context as its initialization error; the pieces
+// it is made of are exercised here on the real display.
+TEST_F(GlWindowSystem, RefusedContextBecomesTheInitializationError) {
+    const std::int32_t invalid[] = {WGL_CONTEXT_MAJOR_VERSION_ARB, 4, 0x7777, 1, 0};
+    Platform::TLogCapture capture;
+    try {
+        try {
+            if (!wglCreateContextAttribsARB(FDC, nullptr, invalid))
+                throw Platform::EAbort("Could not create the desired OpenGL rendering context!");
+            FAIL() << "the invalid attribute must be refused";
+        } catch (const Platform::Exception& e) {
+            Vantrel::RaiseInitializationExceptionFmt(nullptr, "Failed to initialize context: %s",
+                                                     {e.Message()});
+        }
+    } catch (const Platform::Exception& e) {
+        EXPECT_STREQ(e.what(),
+                     "Failed to initialize context: Could not create the desired OpenGL rendering context!");
+    }
+    EXPECT_EQ(capture.Lines(),
+              std::vector<std::string>{"[Initialization Exception]: Failed to initialize context: "
+                                       "Could not create the desired OpenGL rendering context!"});
+    EXPECT_EQ(GetLastError(), static_cast<std::uint32_t>(EGL_BAD_ATTRIBUTE));
 }

@@ -1,3 +1,4 @@
+#include "Platform.Classes.h"
 #include "Platform.Graphics.h"
 
 #include <gtest/gtest.h>
@@ -221,4 +222,20 @@ TEST(Canvas, LockIsReEntrantOnOneThread) {
     TCanvas::LockObject().unlock();
     TCanvas::Unlock();
     TCanvas::Unlock();
+}
+
+TEST(Bitmap, StreamsCarryEncodedPictures) {
+    const auto png = HandMadePng(3, 2, SAMPLE_RGBA);
+    TBitmap source;
+    source.LoadFromMemory(png.data(), png.size());
+    TMemoryStream stream;
+    stream.WriteBuffer("head", 4);
+    source.SaveToStream(stream, "bmp");
+    stream.SetPosition(4);
+    TBitmap back;
+    back.LoadFromStream(stream);
+    EXPECT_EQ(Pixels(back), Pixels(source));
+    TMemoryStream empty;
+    EXPECT_THROW(back.LoadFromStream(empty), EBitmapCodecError);
+    EXPECT_EQ(back.Width(), 3);
 }

@@ -2,6 +2,8 @@
 
 #include "Vantrel.Context.Types.OpenGL.h"
 
+#include "Platform.Log.h"
+
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -175,6 +177,47 @@ std::string BuildCompileErrorListing(const std::string& ALog, const std::string&
             listing += "\t" + source[static_cast<std::size_t>(line - 1 < 0 ? 0 : line - 1)] + "\r\n\r\n";
     }
     return listing;
+}
+
+namespace {
+
+void Report(TVantrelContext* AContext, TVantrelContextErrorKind AKind, const std::string& AText) {
+    Platform::Log::d(AText);
+    if (TVantrelContextClassValues::OnError)
+        TVantrelContextClassValues::OnError(AContext, AKind, AText);
+}
+
+} // namespace
+
+void RaiseContextExceptionFmt(TVantrelContext* AContext, std::string_view AMessage,
+                              std::initializer_list<Platform::TFormatArg> AArgs) {
+    const std::string message = Platform::Format(AMessage, AArgs);
+    Report(AContext, TVantrelContextErrorKind::ContextError, "[Context Exception]: " + message);
+    throw Platform::EContext3DException(message);
+}
+
+void RaiseInitializationExceptionFmt(TVantrelContext* AContext, std::string_view AMessage,
+                                     std::initializer_list<Platform::TFormatArg> AArgs) {
+    const std::string message = Platform::Format(AMessage, AArgs);
+    Report(AContext, TVantrelContextErrorKind::InitializationError, "[Initialization Exception]: " + message);
+    throw Platform::Exception(message);
+}
+
+void RaiseCompileExceptionFmt(TVantrelContext* AContext, bool ARaise, std::string_view AMessage,
+                              std::initializer_list<Platform::TFormatArg> AArgs) {
+    if (AArgs.size() < 3)
+        throw Platform::ERangeError("RaiseCompileExceptionFmt needs the class name, the log and the source");
+    const auto* args = AArgs.begin();
+    auto text = [](const Platform::TFormatArg& AArg) {
+        return AArg.Kind() == Platform::TFormatArg::TKind::String ? std::string(AArg.AsString())
+                                                                  : std::string();
+    };
+    const std::string className = text(args[0]);
+    const std::string listing = BuildCompileErrorListing(text(args[1]), text(args[2]));
+    const std::string message = Platform::Format(AMessage, {className, listing});
+    Report(AContext, TVantrelContextErrorKind::CompileError, "[Shader Compile Exception]: " + message);
+    if (ARaise && TVantrelContextClassValues::RaiseShaderCompileException)
+        throw Platform::EContext3DException(message);
 }
 
 } // namespace Vantrel

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "Platform.Context3D.h"
+#include "Platform.SysUtils.h"
 #include "Platform.Types3D.h"
 
 namespace Vantrel {
@@ -259,6 +260,34 @@ enum class TVantrelContextErrorKind : std::uint8_t { ContextError, CompileError,
 // text as it was logged.
 using TVantrelOnContextError = void (*)(TVantrelContext* AContext, TVantrelContextErrorKind AKind,
                                         const std::string& AText);
+
+// The context's class-wide values the error operations read; the context class exposes them as
+// its class properties.
+struct TVantrelContextClassValues {
+    // Called with every reported error before it is raised; none by default. It must not raise:
+    // an exception from it replaces the one being raised.
+    static inline TVantrelOnContextError OnError = nullptr;
+    // Whether shader compile errors may raise; the context unit's start-up sets it.
+    static inline bool RaiseShaderCompileException = false;
+    // Whether the application runs inside the form designer.
+    static inline bool InDesignTime = false;
+};
+
+// Error reporting. Each writes "<prefix>" + the formatted message to the log, calls OnError,
+// and raises with the formatted message alone:
+// "[Context Exception]: ", EContext3DException, kind ContextError.
+[[noreturn]] void RaiseContextExceptionFmt(TVantrelContext* AContext, std::string_view AMessage,
+                                           std::initializer_list<Platform::TFormatArg> AArgs);
+// "[Initialization Exception]: ", a plain Platform::Exception, kind InitializationError.
+[[noreturn]] void RaiseInitializationExceptionFmt(TVantrelContext* AContext, std::string_view AMessage,
+                                                  std::initializer_list<Platform::TFormatArg> AArgs);
+// A shader compile error. AArgs: the class name, the compiler's log, the shader source; AMessage
+// takes the class name and the error listing. Logged with "[Shader Compile Exception]: " and
+// passed to OnError (kind CompileError); raises EContext3DException only when ARaise and
+// RaiseShaderCompileException are both true, otherwise returns. Fewer than three arguments
+// raise ERangeError.
+void RaiseCompileExceptionFmt(TVantrelContext* AContext, bool ARaise, std::string_view AMessage,
+                              std::initializer_list<Platform::TFormatArg> AArgs);
 
 // Read and clear the graphics library's error flags: the OR of at most 16 codes.
 std::uint32_t GetErrorFlags();
