@@ -32,13 +32,17 @@ void CheckLength(int ALength) {
         throw EArgumentOutOfRangeException("negative buffer length " + std::to_string(ALength));
 }
 
-TPoint3D Sub(const TPoint3D& a, const TPoint3D& b) { return TPoint3D(a.X - b.X, a.Y - b.Y, a.Z - b.Z); }
+TPoint3D Sub(const TPoint3D& a, const TPoint3D& b) {
+    return TPoint3D(a.X - b.X, a.Y - b.Y, a.Z - b.Z);
+}
 
 TPoint3D CrossP(const TPoint3D& a, const TPoint3D& b) {
     return TPoint3D(a.Y * b.Z - a.Z * b.Y, a.Z * b.X - a.X * b.Z, a.X * b.Y - a.Y * b.X);
 }
 
-float DotP(const TPoint3D& a, const TPoint3D& b) { return a.X * b.X + a.Y * b.Y + a.Z * b.Z; }
+float DotP(const TPoint3D& a, const TPoint3D& b) {
+    return a.X * b.X + a.Y * b.Y + a.Z * b.Z;
+}
 
 TPoint3D Normalized(const TPoint3D& a) {
     float len = std::sqrt(DotP(a, a));
@@ -51,7 +55,8 @@ TPoint3D Normalized(const TPoint3D& a) {
 template <typename F> void ForEachTriangle(const TIndexBuffer& AIndices, int AVertexCount, F&& AVisit) {
     const int n = AIndices.Length() / 3;
     for (int t = 0; t < n; ++t) {
-        uint32_t i0 = AIndices.GetIndex(3 * t), i1 = AIndices.GetIndex(3 * t + 1), i2 = AIndices.GetIndex(3 * t + 2);
+        uint32_t i0 = AIndices.GetIndex(3 * t), i1 = AIndices.GetIndex(3 * t + 1),
+                 i2 = AIndices.GetIndex(3 * t + 2);
         if (i0 >= uint32_t(AVertexCount) || i1 >= uint32_t(AVertexCount) || i2 >= uint32_t(AVertexCount))
             continue;
         AVisit(int(i0), int(i1), int(i2));
@@ -141,16 +146,30 @@ void TVertexBuffer::SetPoint(int AIndex, TVertexFormat AFormat, const TPoint3D& 
     }
 }
 
-TPoint3D TVertexBuffer::GetVertex(int AIndex) const { return GetPoint(AIndex, TVertexFormat::Vertex); }
-void TVertexBuffer::SetVertex(int AIndex, const TPoint3D& AValue) { SetPoint(AIndex, TVertexFormat::Vertex, AValue); }
-TPoint3D TVertexBuffer::GetNormal(int AIndex) const { return GetPoint(AIndex, TVertexFormat::Normal); }
-void TVertexBuffer::SetNormal(int AIndex, const TPoint3D& AValue) { SetPoint(AIndex, TVertexFormat::Normal, AValue); }
-TPoint3D TVertexBuffer::GetBiNormal(int AIndex) const { return GetPoint(AIndex, TVertexFormat::BiNormal); }
+TPoint3D TVertexBuffer::GetVertex(int AIndex) const {
+    return GetPoint(AIndex, TVertexFormat::Vertex);
+}
+void TVertexBuffer::SetVertex(int AIndex, const TPoint3D& AValue) {
+    SetPoint(AIndex, TVertexFormat::Vertex, AValue);
+}
+TPoint3D TVertexBuffer::GetNormal(int AIndex) const {
+    return GetPoint(AIndex, TVertexFormat::Normal);
+}
+void TVertexBuffer::SetNormal(int AIndex, const TPoint3D& AValue) {
+    SetPoint(AIndex, TVertexFormat::Normal, AValue);
+}
+TPoint3D TVertexBuffer::GetBiNormal(int AIndex) const {
+    return GetPoint(AIndex, TVertexFormat::BiNormal);
+}
 void TVertexBuffer::SetBiNormal(int AIndex, const TPoint3D& AValue) {
     SetPoint(AIndex, TVertexFormat::BiNormal, AValue);
 }
-TPoint3D TVertexBuffer::GetTangent(int AIndex) const { return GetPoint(AIndex, TVertexFormat::Tangent); }
-void TVertexBuffer::SetTangent(int AIndex, const TPoint3D& AValue) { SetPoint(AIndex, TVertexFormat::Tangent, AValue); }
+TPoint3D TVertexBuffer::GetTangent(int AIndex) const {
+    return GetPoint(AIndex, TVertexFormat::Tangent);
+}
+void TVertexBuffer::SetTangent(int AIndex, const TPoint3D& AValue) {
+    SetPoint(AIndex, TVertexFormat::Tangent, AValue);
+}
 
 TPointF TVertexBuffer::GetTexCoord(int ASet, int AIndex) const {
     float v[2] = {0, 0};
@@ -213,7 +232,9 @@ void TVertexBuffer::SetColor(int ASet, int AIndex, TAlphaColor AValue) {
 
 // ---- TIndexBuffer
 
-TIndexBuffer::TIndexBuffer(int ALength, TIndexFormat AFormat) : FFormat(AFormat) { SetLength(ALength); }
+TIndexBuffer::TIndexBuffer(int ALength, TIndexFormat AFormat) : FFormat(AFormat) {
+    SetLength(ALength);
+}
 
 void TIndexBuffer::SetLength(int ALength) {
     CheckLength(ALength);
@@ -373,8 +394,8 @@ void TMeshData::CalcSmoothNormals(TCalculateSmoothNormalsMethod AMethod, float A
 void TMeshData::CalcTangentBinormals() {
     TVertexBuffer& vb = *FVertexBuffer;
     const int n = vb.Length();
-    if (n == 0 || vb.AttributeOffset(TVertexFormat::Normal) < 0 || vb.AttributeOffset(TVertexFormat::Tangent) < 0 ||
-        vb.AttributeOffset(TVertexFormat::BiNormal) < 0)
+    if (n == 0 || vb.AttributeOffset(TVertexFormat::Normal) < 0 ||
+        vb.AttributeOffset(TVertexFormat::Tangent) < 0 || vb.AttributeOffset(TVertexFormat::BiNormal) < 0)
         return;
     std::vector<TPoint3D> tan(size_t(n), TPoint3D(0, 0, 0));
     ForEachTriangle(*FIndexBuffer, n, [&](int i0, int i1, int i2) {
@@ -385,7 +406,8 @@ void TMeshData::CalcTangentBinormals() {
         if (det == 0.0f || !std::isfinite(det))
             return;
         const float r = 1.0f / det;
-        const TPoint3D t((e1.X * dv2 - e2.X * dv1) * r, (e1.Y * dv2 - e2.Y * dv1) * r, (e1.Z * dv2 - e2.Z * dv1) * r);
+        const TPoint3D t((e1.X * dv2 - e2.X * dv1) * r, (e1.Y * dv2 - e2.Y * dv1) * r,
+                         (e1.Z * dv2 - e2.Z * dv1) * r);
         for (int i : {i0, i1, i2})
             tan[size_t(i)] = TPoint3D(tan[size_t(i)].X + t.X, tan[size_t(i)].Y + t.Y, tan[size_t(i)].Z + t.Z);
     });
@@ -400,7 +422,8 @@ void TMeshData::CalcTangentBinormals() {
     }
 }
 
-bool TMeshData::RayCastIntersect(const TPoint3D& ARayPos, const TPoint3D& ARayDir, TPoint3D& AIntersection) const {
+bool TMeshData::RayCastIntersect(const TPoint3D& ARayPos, const TPoint3D& ARayDir,
+                                 TPoint3D& AIntersection) const {
     const TVertexBuffer& vb = *FVertexBuffer;
     double best = std::numeric_limits<double>::infinity();
     ForEachTriangle(*FIndexBuffer, vb.Length(), [&](int i0, int i1, int i2) {

@@ -59,7 +59,9 @@ public:
     constexpr bool operator==(const TVertexFormats&) const = default;
 
 private:
-    static constexpr uint16_t Bit(TVertexFormat AFormat) { return static_cast<uint16_t>(1u << unsigned(AFormat)); }
+    static constexpr uint16_t Bit(TVertexFormat AFormat) {
+        return static_cast<uint16_t>(1u << unsigned(AFormat));
+    }
     uint16_t FBits = 0;
 };
 
@@ -169,7 +171,7 @@ enum class TCalculateSmoothNormalsMethod : uint8_t { Default, Fastest, Slowest }
 class TMeshData {
 public:
     explicit TMeshData(TVertexFormats AFormat = {TVertexFormat::Vertex, TVertexFormat::Normal,
-                                                  TVertexFormat::TexCoord0},
+                                                 TVertexFormat::TexCoord0},
                        TIndexFormat AIndexFormat = TIndexFormat::UInt32);
 
     TVertexBuffer& VertexBuffer() { return *FVertexBuffer; }

@@ -40,8 +40,8 @@ TEST(VertexBuffer, LayoutFollowsTheFixedAttributeOrder) {
 }
 
 TEST(VertexBuffer, TypedAccessWritesTheInterleavedBytesAndResizeKeepsThePrefix) {
-    TVertexBuffer vb({TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::TexCoord0, TVertexFormat::ColorF0},
-                     2);
+    TVertexBuffer vb(
+        {TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::TexCoord0, TVertexFormat::ColorF0}, 2);
     vb.SetVertex(1, {1, 2, 3});
     vb.SetNormal(1, {0, 1, 0});
     vb.SetTexCoord(0, 1, {0.5f, 0.25f});
@@ -93,8 +93,8 @@ namespace {
 
 // Two triangles forming the unit square in z = 0, plus a triangle naming a missing vertex.
 TMeshData Square() {
-    TMeshData mesh({TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::TexCoord0, TVertexFormat::BiNormal,
-                    TVertexFormat::Tangent});
+    TMeshData mesh({TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::TexCoord0,
+                    TVertexFormat::BiNormal, TVertexFormat::Tangent});
     auto& vb = mesh.VertexBuffer();
     vb.SetLength(4);
     const TPoint3D p[4] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}};

@@ -48,14 +48,17 @@ std::unique_ptr<TMeshData> Grid(int ACells, F&& AHeight, TIndexFormat AIndexForm
 }
 
 inline std::unique_ptr<TMeshData> FlatGrid(int ACells, TIndexFormat AIndexFormat = TIndexFormat::UInt32) {
-    return Grid(ACells, [](float, float) { return 0.0f; }, AIndexFormat);
+    return Grid(
+        ACells, [](float, float) { return 0.0f; }, AIndexFormat);
 }
 
 // Smooth hills, like a height map picture gives.
 inline std::unique_ptr<TMeshData> TerrainGrid(int ACells, TIndexFormat AIndexFormat = TIndexFormat::UInt32) {
     return Grid(
         ACells,
-        [](float x, float z) { return 0.08f * std::sin(6.0f * x) * std::cos(5.0f * z) + 0.03f * std::sin(17.0f * x * z); },
+        [](float x, float z) {
+            return 0.08f * std::sin(6.0f * x) * std::cos(5.0f * z) + 0.03f * std::sin(17.0f * x * z);
+        },
         AIndexFormat);
 }
 

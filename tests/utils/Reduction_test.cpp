@@ -130,7 +130,8 @@ TEST(Unify, MergesDuplicatesAndKeepsTheHeadVerticesAttributes) {
     for (auto format : {TIndexFormat::UInt16, TIndexFormat::UInt32}) {
         TMeshData mesh(TerrainFormat(), format);
         auto& vb = mesh.VertexBuffer();
-        const TPoint3D pos[8] = {{0, 0, 0}, {1, 0, 0}, {0, 0, 1}, {1, 0, 1}, {1, 0, 0}, {2, 0, 0}, {1, 0, 1}, {2, 0, 1}};
+        const TPoint3D pos[8] = {{0, 0, 0}, {1, 0, 0}, {0, 0, 1}, {1, 0, 1},
+                                 {1, 0, 0}, {2, 0, 0}, {1, 0, 1}, {2, 0, 1}};
         vb.SetLength(8);
         for (int i = 0; i < 8; ++i) {
             vb.SetVertex(i, pos[i]);
@@ -140,7 +141,8 @@ TEST(Unify, MergesDuplicatesAndKeepsTheHeadVerticesAttributes) {
         TLogCapture log;
         Vantrel::UnifyVertices(mesh, 0);
         ASSERT_EQ(vb.Length(), 6);
-        EXPECT_EQ(log.Lines(), std::vector<std::string>{" removed identical vertices, reducing number from 8 to 6"});
+        EXPECT_EQ(log.Lines(),
+                  std::vector<std::string>{" removed identical vertices, reducing number from 8 to 6"});
         // Every output vertex carries the attributes of an input vertex at its position.
         for (int i = 0; i < vb.Length(); ++i) {
             const int source = int(vb.GetTexCoord(0, i).X);
@@ -168,7 +170,8 @@ TEST(Unify, RadiusMergesNearVerticesToTheirMeanAndNegativeRadiusDoesNothing) {
     TLogCapture log;
     Vantrel::UnifyVertices(*mesh, 0.01f);
     EXPECT_EQ(vb.Length(), 24);
-    EXPECT_EQ(log.Lines(), std::vector<std::string>{" removed identical(ish) vertices, reducing number from 25 to 24"});
+    EXPECT_EQ(log.Lines(),
+              std::vector<std::string>{" removed identical(ish) vertices, reducing number from 25 to 24"});
     EXPECT_EQ(mesh->IndexBuffer().Length(), 32 * 3 - 3);
     const Platform::TBoundingBox box{0, 0, 0, 1, 0, 1};
     ExpectSound(*mesh, &box);
@@ -276,7 +279,8 @@ TEST(Decimate, TooSmallMeshRaisesTheWrappedError) {
     } catch (const Platform::Exception& e) {
         EXPECT_EQ(e.Message(), "failed to decimate mesh: DecimateMesh() : unable to decimate mesh");
     }
-    EXPECT_EQ(log.Lines(), std::vector<std::string>{"DecimateMesh() : before decimating > vertices=2, indices=3"});
+    EXPECT_EQ(log.Lines(),
+              std::vector<std::string>{"DecimateMesh() : before decimating > vertices=2, indices=3"});
 }
 
 TEST(Decimate, TerrainChainLogsItsStepsAndReachesTheTarget) {
@@ -292,8 +296,9 @@ TEST(Decimate, TerrainChainLogsItsStepsAndReachesTheTarget) {
     EXPECT_EQ(lines[0], "DecimateMesh() : before decimating > vertices=16641, indices=98304");
     char expected[200];
     std::snprintf(expected, sizeof expected,
-                  "DecimateMesh() : after decimating > vertices=%d (-%.15g%%), indices=%d (-%.15g%%)", vertices,
-                  100 - double(vertices) / 16641 * 100, indices, 100 - double(indices) / 98304 * 100);
+                  "DecimateMesh() : after decimating > vertices=%d (-%.15g%%), indices=%d (-%.15g%%)",
+                  vertices, 100 - double(vertices) / 16641 * 100, indices,
+                  100 - double(indices) / 98304 * 100);
     EXPECT_EQ(lines[1], expected);
 }
 

@@ -40,27 +40,33 @@ TSymetricMatrix symMatAdd(const TSymetricMatrix& a, const TSymetricMatrix& b) {
     return r;
 }
 
-double symMatDet(const TSymetricMatrix& m, int a11, int a12, int a13, int a21, int a22, int a23, int a31, int a32,
-                 int a33) {
+double symMatDet(const TSymetricMatrix& m, int a11, int a12, int a13, int a21, int a22, int a23, int a31,
+                 int a32, int a33) {
     return m[a11] * m[a22] * m[a33] + m[a13] * m[a21] * m[a32] + m[a12] * m[a23] * m[a31] -
            m[a13] * m[a22] * m[a31] - m[a11] * m[a23] * m[a32] - m[a12] * m[a21] * m[a33];
 }
 
 double vertex_error(const TSymetricMatrix& q, double x, double y, double z) {
-    return q[0] * x * x + 2 * q[1] * x * y + 2 * q[2] * x * z + 2 * q[3] * x + q[4] * y * y + 2 * q[5] * y * z +
-           2 * q[6] * y + q[7] * z * z + 2 * q[8] * z + q[9];
+    return q[0] * x * x + 2 * q[1] * x * y + 2 * q[2] * x * z + 2 * q[3] * x + q[4] * y * y +
+           2 * q[5] * y * z + 2 * q[6] * y + q[7] * z * z + 2 * q[8] * z + q[9];
 }
 
-TPoint3D ptf(double x, double y, double z) { return TPoint3D(float(x), float(y), float(z)); }
+TPoint3D ptf(double x, double y, double z) {
+    return TPoint3D(float(x), float(y), float(z));
+}
 
-TPoint3D vSubtract(const TPoint3D& a, const TPoint3D& b) { return ptf(double(a.X) - b.X, double(a.Y) - b.Y, double(a.Z) - b.Z); }
+TPoint3D vSubtract(const TPoint3D& a, const TPoint3D& b) {
+    return ptf(double(a.X) - b.X, double(a.Y) - b.Y, double(a.Z) - b.Z);
+}
 
 TPoint3D vCross(const TPoint3D& a, const TPoint3D& b) {
     return ptf(double(a.Y) * b.Z - double(a.Z) * b.Y, double(a.Z) * b.X - double(a.X) * b.Z,
                double(a.X) * b.Y - double(a.Y) * b.X);
 }
 
-double vDot(const TPoint3D& a, const TPoint3D& b) { return double(a.X) * b.X + double(a.Y) * b.Y + double(a.Z) * b.Z; }
+double vDot(const TPoint3D& a, const TPoint3D& b) {
+    return double(a.X) * b.X + double(a.Y) * b.Y + double(a.Z) * b.Z;
+}
 
 TPoint3D vNormalize(const TPoint3D& a) {
     double len = std::sqrt(vDot(a, a));
@@ -117,8 +123,9 @@ public:
                 t.dirty = false;
             const double threshold = 1e-9 * std::pow(double(iteration + 3), AAggressiveness);
             for (size_t i = 0; i < FTriangles.size(); ++i) {
-                TryCollapse(int(i), deletedTriangles, [threshold](double e) { return e < threshold; },
-                            [threshold](double e) { return e > threshold; });
+                TryCollapse(
+                    int(i), deletedTriangles, [threshold](double e) { return e < threshold; },
+                    [threshold](double e) { return e > threshold; });
                 if (triangleCount - deletedTriangles <= ATarget)
                     break;
             }
@@ -189,7 +196,8 @@ private:
             return vertex_error(q, x, y, z);
         }
         const TPoint3D p1 = Position(i1), p2 = Position(i2);
-        const TPoint3D p3 = ptf((double(p1.X) + p2.X) / 2, (double(p1.Y) + p2.Y) / 2, (double(p1.Z) + p2.Z) / 2);
+        const TPoint3D p3 =
+            ptf((double(p1.X) + p2.X) / 2, (double(p1.Y) + p2.Y) / 2, (double(p1.Z) + p2.Z) / 2);
         const double e1 = vertex_error(q, p1.X, p1.Y, p1.Z);
         const double e2 = vertex_error(q, p2.X, p2.Y, p2.Z);
         const double e3 = vertex_error(q, p3.X, p3.Y, p3.Z);
@@ -344,7 +352,8 @@ private:
         return false;
     }
 
-    void UpdateTriangles(int i0, const TVertex& AV, const std::vector<char>& ADeleted, int& ADeletedTriangles) {
+    void UpdateTriangles(int i0, const TVertex& AV, const std::vector<char>& ADeleted,
+                         int& ADeletedTriangles) {
         TPoint3D p;
         for (int k = 0; k < AV.tcount; ++k) {
             const TRef r = FRefs[size_t(AV.tstart + k)];
@@ -449,7 +458,9 @@ std::vector<int> ValidTriangles(const TMeshData& AMesh) {
     return out;
 }
 
-bool HasPositionHead(const TVertexBuffer& AVertices) { return AVertices.AttributeOffset(Platform::TVertexFormat::Vertex) == 0; }
+bool HasPositionHead(const TVertexBuffer& AVertices) {
+    return AVertices.AttributeOffset(Platform::TVertexFormat::Vertex) == 0;
+}
 
 } // namespace
 

@@ -1,6 +1,7 @@
 #include "Vantrel.Utils.Reduction.Unify.h"
 
 #include "Platform.Log.h"
+#include "Platform.SysUtils.h"
 
 #include <cmath>
 #include <cstring>
@@ -147,7 +148,8 @@ void ClusterVertex(TMeshData& AMesh, float ARadius) {
     const uint32_t stride = vb.VertexSize();
     vb.SetLength(m);
     for (int k = 0; k < m; ++k) {
-        std::memcpy(vb.Buffer() + size_t(k) * stride, source.Buffer() + size_t(head[size_t(k)]) * stride, stride);
+        std::memcpy(vb.Buffer() + size_t(k) * stride, source.Buffer() + size_t(head[size_t(k)]) * stride,
+                    stride);
         vb.SetVertex(k, position[size_t(k)]);
     }
 
@@ -180,11 +182,12 @@ void UnifyVertices(TMeshData& AMesh, float ARadius) {
     const int after = AMesh.VertexBuffer().Length();
     if (after == before)
         return;
-    const std::string counts = std::to_string(before) + " to " + std::to_string(after);
     if (ARadius == 0)
-        Platform::Log::d(" removed identical vertices, reducing number from " + counts);
+        Platform::Log::d(
+            Platform::Format(" removed identical vertices, reducing number from %d to %d", {before, after}));
     else
-        Platform::Log::d(" removed identical(ish) vertices, reducing number from " + counts);
+        Platform::Log::d(Platform::Format(" removed identical(ish) vertices, reducing number from %d to %d",
+                                          {before, after}));
 }
 
 } // namespace Vantrel

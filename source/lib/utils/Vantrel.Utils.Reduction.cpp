@@ -9,7 +9,6 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -21,16 +20,6 @@ using Platform::TMeshData;
 
 namespace {
 
-// General format with up to 15 significant digits ("79.4871794871795", "0", "100").
-std::string GeneralFloat(double AValue) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.15g", AValue);
-    std::string s = text;
-    if (auto e = s.find('e'); e != std::string::npos)
-        s[e] = 'E';
-    return s;
-}
-
 std::vector<uint32_t> ReadIndices(const TIndexBuffer& AIndices) {
     std::vector<uint32_t> v(static_cast<size_t>(AIndices.Length()));
     for (int i = 0; i < AIndices.Length(); ++i)
@@ -39,7 +28,8 @@ std::vector<uint32_t> ReadIndices(const TIndexBuffer& AIndices) {
 }
 
 // Keeps the whole triangles for which AKeep(triangle number) holds, in order.
-template <typename F> void KeepTriangles(TIndexBuffer& AIndices, const std::vector<uint32_t>& ASource, F&& AKeep) {
+template <typename F>
+void KeepTriangles(TIndexBuffer& AIndices, const std::vector<uint32_t>& ASource, F&& AKeep) {
     const int n = int(ASource.size() / 3);
     int k = 0;
     for (int t = 0; t < n; ++t)
@@ -54,7 +44,7 @@ template <typename F> void KeepTriangles(TIndexBuffer& AIndices, const std::vect
 }
 
 std::string Reduction(int ABefore, int AAfter) {
-    return GeneralFloat(100.0 - double(AAfter) / double(ABefore) * 100.0) + "%";
+    return Platform::FloatToStr(100.0 - double(AAfter) / double(ABefore) * 100.0) + "%";
 }
 
 } // namespace
@@ -63,7 +53,8 @@ int TVantrelReduction::RemoveDegenerateTriangles(TIndexBuffer& AIndices) {
     const std::vector<uint32_t> source = ReadIndices(AIndices);
     const int n = int(source.size() / 3);
     auto degenerate = [&](int t) {
-        const uint32_t a = source[size_t(3 * t)], b = source[size_t(3 * t + 1)], c = source[size_t(3 * t + 2)];
+        const uint32_t a = source[size_t(3 * t)], b = source[size_t(3 * t + 1)],
+                       c = source[size_t(3 * t + 2)];
         return a == b || b == c || a == c;
     };
     int removed = 0;
@@ -84,7 +75,9 @@ int TVantrelReduction::RemoveReplicatedTriangles(TIndexBuffer& AIndices) {
     // Key: lowest, middle, highest index and the winding flag. Equal keys are replicas of the
     // first triangle with that key, which a hash set finds without the pairwise comparison.
     struct KeyHash {
-        size_t operator()(const std::array<uint64_t, 2>& k) const { return std::hash<uint64_t>()(k[0] * 0x9E3779B97F4A7C15ull ^ k[1]); }
+        size_t operator()(const std::array<uint64_t, 2>& k) const {
+            return std::hash<uint64_t>()(k[0] * 0x9E3779B97F4A7C15ull ^ k[1]);
+        }
     };
     std::unordered_set<std::array<uint64_t, 2>, KeyHash> seen;
     seen.reserve(size_t(n));
@@ -97,7 +90,8 @@ int TVantrelReduction::RemoveReplicatedTriangles(TIndexBuffer& AIndices) {
         const uint32_t hi = std::max(c[0], std::max(c[1], c[2]));
         const uint32_t mid = c[0] + c[1] + c[2] - lo - hi;
         const bool winding = int64_t(c[(lowAt + 1) % 3]) - int64_t(lo) > 0;
-        const std::array<uint64_t, 2> key = {uint64_t(lo) << 32 | hi, uint64_t(mid) << 1 | (winding ? 1u : 0u)};
+        const std::array<uint64_t, 2> key = {uint64_t(lo) << 32 | hi,
+                                             uint64_t(mid) << 1 | (winding ? 1u : 0u)};
         if (!seen.insert(key).second) {
             replicated[size_t(t)] = 1;
             ++removed;
@@ -108,11 +102,12 @@ int TVantrelReduction::RemoveReplicatedTriangles(TIndexBuffer& AIndices) {
     return removed;
 }
 
-void TVantrelReduction::DecimateMesh(TMeshData& AMesh, float ARatio, float AAggressiveness, float ATolerance) {
+void TVantrelReduction::DecimateMesh(TMeshData& AMesh, float ARatio, float AAggressiveness,
+                                     float ATolerance) {
     const int verticesBefore = AMesh.VertexBuffer().Length();
     const int indicesBefore = AMesh.IndexBuffer().Length();
-    Platform::Log::d("DecimateMesh() : before decimating > vertices=" + std::to_string(verticesBefore) +
-                     ", indices=" + std::to_string(indicesBefore));
+    Platform::Log::d(Platform::Format("DecimateMesh() : before decimating > vertices=%d, indices=%d",
+                                      {verticesBefore, indicesBefore}));
     const int triangles = indicesBefore / 3;
     // The product is a single, so 1000 × 0.0005 is exactly the tie 0.5, which goes to the even 0.
     // A ratio that gives no finite target counts as unusable.
@@ -124,10 +119,10 @@ void TVantrelReduction::DecimateMesh(TMeshData& AMesh, float ARatio, float AAggr
             throw Platform::Exception("DecimateMesh() : unable to decimate mesh");
         UnifyVertices(AMesh, ATolerance);
         if (int removed = RemoveDegenerateTriangles(AMesh.IndexBuffer()); removed > 0)
-            Platform::Log::d(" Removed " + std::to_string(removed) + " degenerate triangles");
+            Platform::Log::d(Platform::Format(" Removed %d degenerate triangles", {removed}));
         if (ARatio >= 3.0f) {
             const int removed = RemoveReplicatedTriangles(AMesh.IndexBuffer());
-            Platform::Log::d(" Removed " + std::to_string(removed) + " replicated triangles");
+            Platform::Log::d(Platform::Format(" Removed %d replicated triangles", {removed}));
         }
         if (ARatio != 1.0f)
             SimplifyMesh(AMesh, target, AAggressiveness, true);
@@ -137,9 +132,10 @@ void TVantrelReduction::DecimateMesh(TMeshData& AMesh, float ARatio, float AAggr
             SimplifyMeshLossless(AMesh);
         const int verticesAfter = AMesh.VertexBuffer().Length();
         const int indicesAfter = AMesh.IndexBuffer().Length();
-        Platform::Log::d("DecimateMesh() : after decimating > vertices=" + std::to_string(verticesAfter) + " (-" +
-                         Reduction(verticesBefore, verticesAfter) + "), indices=" + std::to_string(indicesAfter) +
-                         " (-" + Reduction(indicesBefore, indicesAfter) + ")");
+        Platform::Log::d(
+            Platform::Format("DecimateMesh() : after decimating > vertices=%d (-%s), indices=%d (-%s)",
+                             {verticesAfter, Reduction(verticesBefore, verticesAfter), indicesAfter,
+                              Reduction(indicesBefore, indicesAfter)}));
     } catch (const Platform::Exception& e) {
         throw Platform::Exception("failed to decimate mesh: " + e.Message());
     }

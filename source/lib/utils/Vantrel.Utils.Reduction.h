@@ -12,7 +12,8 @@ public:
     // Reduces AMesh in place to about round(triangles * ARatio) triangles, after merging vertices
     // closer than ATolerance and dropping degenerate triangles. Raises Platform::Exception
     // "failed to decimate mesh: ..." on failure.
-    static void DecimateMesh(Platform::TMeshData& AMesh, float ARatio, float AAggressiveness, float ATolerance);
+    static void DecimateMesh(Platform::TMeshData& AMesh, float ARatio, float AAggressiveness,
+                             float ATolerance);
 
     // Drops triangles with two equal indices, unless none or all are; returns how many went.
     static int RemoveDegenerateTriangles(Platform::TIndexBuffer& AIndices);

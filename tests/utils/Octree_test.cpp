@@ -1,0 +1,286 @@
+#include "MeshFixtures.h"
+#include "Vantrel.Utils.Geometry.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <limits>
+#include <random>
+
+using namespace Vantrel;
+using namespace MeshFixtures;
+
+namespace {
+
+TRaycastData Ray(const TPoint3D& AStart, const TPoint3D& ADir) {
+    TRaycastData r;
+    r.Set(AStart, ADir, 0);
+    return r;
+}
+
+// The nearest front-face hit over every triangle, the way a caller without an octree would look.
+bool BruteForce(const TBVHGeometry& AGeometry, const TRaycastData& ARay, TRaycastResult& AResult) {
+    float best = std::numeric_limits<float>::infinity();
+    bool any = false;
+    for (const auto& t : AGeometry.Triangles) {
+        TRaycastResult r;
+        if (!t.Raycast(ARay, &r))
+            continue;
+        const float d = ARay.Start.Distance(r.Point);
+        if (d < best) {
+            best = d;
+            AResult = r;
+            any = true;
+        }
+    }
+    return any;
+}
+
+TBVHGeometry FromMesh(const TMeshData& AMesh, const TMatrix3D& AMatrix = TMatrix3D::Identity) {
+    return TBVHGeometry(&AMesh.VertexBuffer(), &AMesh.IndexBuffer(), AMatrix);
+}
+
+std::unique_ptr<TMeshData> Soup(int ATriangles, unsigned ASeed) {
+    std::mt19937 rng(ASeed);
+    std::uniform_real_distribution<float> pos(-1, 1), size(-0.15f, 0.15f);
+    auto mesh = std::make_unique<TMeshData>(TVertexFormats{TVertexFormat::Vertex});
+    mesh->VertexBuffer().SetLength(3 * ATriangles);
+    mesh->IndexBuffer().SetLength(3 * ATriangles);
+    for (int t = 0; t < ATriangles; ++t) {
+        const TPoint3D c{pos(rng), pos(rng), pos(rng)};
+        for (int j = 0; j < 3; ++j) {
+            mesh->VertexBuffer().SetVertex(3 * t + j, c + TPoint3D{size(rng), size(rng), size(rng)});
+            mesh->IndexBuffer().SetIndex(3 * t + j, uint32_t(3 * t + j));
+        }
+    }
+    return mesh;
+}
+
+// Visits every node with its depth (root 0).
+void Walk(const TBVHNode& ANode, int ADepth, const std::function<void(const TBVHNode&, int)>& AVisit) {
+    AVisit(ANode, ADepth);
+    for (const auto& c : ANode.Children)
+        Walk(c, ADepth + 1, AVisit);
+}
+
+} // namespace
+
+class OctreeOracle : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(OctreeOracle, RayQueriesMatchTheLinearScan) {
+    const std::string name = GetParam();
+    std::unique_ptr<TMeshData> mesh = name == "soup"      ? Soup(3000, 1)
+                                      : name == "terrain" ? TerrainGrid(48)
+                                                          : Sphere(24, 48);
+    TBVHGeometry geometry = FromMesh(*mesh);
+    AccelerateMeshGeometry(&geometry);
+    ASSERT_NE(geometry.Accelerator, nullptr);
+
+    std::mt19937 rng(42);
+    std::uniform_real_distribution<float> u(-1.6f, 1.6f);
+    int hits = 0;
+    for (int i = 0; i < 1500; ++i) {
+        // Rays from outside towards a random point, and rays from inside the volume.
+        const TPoint3D start =
+            i % 3 == 2 ? TPoint3D{u(rng), u(rng), u(rng)} * 0.3f : TPoint3D{u(rng), u(rng), u(rng)} * 2;
+        const TPoint3D target{u(rng) * 0.6f, u(rng) * 0.2f, u(rng) * 0.6f};
+        TPoint3D dir = (target - start).Normalize();
+        if (i % 50 == 0)
+            dir = {0, i % 100 == 0 ? 1.0f : -1.0f, 0}; // axis-parallel: zero components
+        const TRaycastData ray = Ray(start, dir);
+        TRaycastResult expected, actual;
+        const bool want = BruteForce(geometry, ray, expected);
+        const bool got = geometry.Raycast(ray, actual);
+        ASSERT_EQ(got, want) << name << " ray " << i;
+        EXPECT_EQ(actual.Hit, want);
+        if (want) {
+            ++hits;
+            EXPECT_NEAR(actual.T, expected.T, 1e-5f) << i;
+            EXPECT_NEAR(actual.Point.Distance(expected.Point), 0, 1e-5f) << i;
+            EXPECT_EQ(actual.Normal, expected.Normal) << i;
+        }
+    }
+    EXPECT_GT(hits, 100);
+
+    // Box queries: the octree walk and the linear scan agree on whether anything overlaps.
+    TBVHGeometry linear = FromMesh(*mesh);
+    std::uniform_real_distribution<float> half(0.001f, 0.2f);
+    int overlaps = 0;
+    for (int i = 0; i < 400; ++i) {
+        const TPoint3D c{u(rng) * 0.7f, u(rng) * 0.7f, u(rng) * 0.7f}, e{half(rng), half(rng), half(rng)};
+        const TAABB box = TAABB::FromMinMax(c - e, c + e);
+        const TBVHNode* node = nullptr;
+        const bool want = MeshToAABB(linear, box, node);
+        EXPECT_EQ(node, nullptr);
+        EXPECT_EQ(geometry.IntersectsWith(box, node), want) << i;
+        EXPECT_EQ(node != nullptr, want);
+        if (node) {
+            EXPECT_TRUE(AABBToAABB(node->Bounds, box));
+        }
+        overlaps += want;
+    }
+    EXPECT_GT(overlaps, 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Meshes, OctreeOracle, ::testing::Values("soup", "terrain", "sphere"));
+
+TEST(Octree, BuildInvariants) {
+    auto mesh = Soup(500, 2);
+    TBVHGeometry geometry = FromMesh(*mesh);
+    AccelerateMeshGeometry(&geometry);
+    int leaves = 0, maxDepth = 0;
+    std::vector<int> listed(size_t(geometry.NumTriangles), 0);
+    Walk(*geometry.Accelerator, 0, [&](const TBVHNode& n, int depth) {
+        EXPECT_EQ(n.Geometry, &geometry);
+        EXPECT_TRUE(n.Children.empty() || n.Children.size() == 8);
+        EXPECT_EQ(n.NumTriangles, int(n.Triangles.size()));
+        maxDepth = std::max(maxDepth, depth);
+        if (!n.Children.empty()) {
+            EXPECT_EQ(n.NumTriangles, 0) << "inner nodes hold no triangles";
+            return;
+        }
+        ++leaves;
+        for (int32_t t : n.Triangles) {
+            EXPECT_TRUE(geometry.Triangles[size_t(t)].IntersectsWith(n.Bounds));
+            ++listed[size_t(t)];
+        }
+    });
+    EXPECT_EQ(maxDepth, 3);
+    EXPECT_LE(leaves, 512);
+    for (int count : listed)
+        EXPECT_GE(count, 1);
+
+    // Accelerating again keeps the same tree; after freeing, it builds again.
+    const TBVHNode* root = geometry.Accelerator.get();
+    AccelerateMeshGeometry(&geometry);
+    EXPECT_EQ(geometry.Accelerator.get(), root);
+    FreeMeshGeometry(&geometry);
+    EXPECT_EQ(geometry.Accelerator, nullptr);
+    EXPECT_EQ(geometry.NumTriangles, 500);
+    TRaycastResult r;
+    r.Hit = true;
+    EXPECT_FALSE(geometry.Raycast(Ray({0, 0, 5}, {0, 0, -1}), r));
+    EXPECT_FALSE(r.Hit);
+    AccelerateMeshGeometry(&geometry);
+    EXPECT_NE(geometry.Accelerator, nullptr);
+
+    // Moving the geometry keeps every node pointing at its owner.
+    TBVHGeometry moved = std::move(geometry);
+    Walk(*moved.Accelerator, 0, [&](const TBVHNode& n, int) { EXPECT_EQ(n.Geometry, &moved); });
+}
+
+TEST(Octree, SingleTriangleAndSplitPlanes) {
+    // One triangle in the plane y = 0: the root box is flat, and the triangle lies on the split
+    // planes x = 0.5 and z = 0.5 of the root, so it is listed on both sides.
+    TMeshData mesh(TVertexFormats{TVertexFormat::Vertex});
+    mesh.VertexBuffer().SetLength(3);
+    mesh.VertexBuffer().SetVertex(0, {0, 0, 0});
+    mesh.VertexBuffer().SetVertex(1, {1, 0, 0});
+    mesh.VertexBuffer().SetVertex(2, {0, 0, 1});
+    mesh.IndexBuffer().SetLength(3);
+    for (int i = 0; i < 3; ++i)
+        mesh.IndexBuffer().SetIndex(i, uint32_t(i));
+    TBVHGeometry geometry = FromMesh(mesh);
+    ASSERT_EQ(geometry.NumTriangles, 1);
+    // Corners in reverse index order.
+    EXPECT_EQ(geometry.Triangles[0].A, TPoint3D(0, 0, 1));
+    EXPECT_EQ(geometry.Triangles[0].C, TPoint3D(0, 0, 0));
+    EXPECT_EQ(geometry.Vertices(1), TPoint3D(1, 0, 0));
+    AccelerateMeshGeometry(&geometry);
+    const TBVHNode& root = *geometry.Accelerator;
+    ASSERT_EQ(root.Children.size(), 8u);
+    // The root box is flat, so children k and k + 4 are the same box. The triangle reaches into
+    // every quarter: the far quarter x, z >= 0.5 only at the point (0.5, 0, 0.5) of its
+    // hypotenuse, and touching counts.
+    for (int k = 0; k < 8; ++k)
+        EXPECT_EQ(root.Children[size_t(k)].Children.size(), 8u) << k;
+    EXPECT_EQ(root.Children[0].Bounds.Max, TPoint3D(0.5f, 0, 0.5f));
+    // Inside the far quarter only the sub-boxes at that point list it; the rest stay empty leaves.
+    const TBVHNode& far = root.Children[3];
+    for (int k = 0; k < 8; ++k) {
+        const TBVHNode& c = far.Children[size_t(k)];
+        const bool atPoint = c.Bounds.Min.X == 0.5f && c.Bounds.Min.Z == 0.5f;
+        EXPECT_EQ(c.Children.size(), atPoint ? 8u : 0u) << k;
+        if (!atPoint) {
+            EXPECT_EQ(c.NumTriangles, 0) << k;
+        }
+    }
+
+    // A ray from below hits the front face (the reversed winding faces -Y).
+    TRaycastResult r;
+    EXPECT_TRUE(geometry.Raycast(Ray({0.2f, 1, 0.2f}, {0, -1, 0}), r));
+    EXPECT_EQ(r.Point, TPoint3D(0.2f, 0, 0.2f));
+    // Into the root box but past the triangle: no hit, and Hit is false.
+    EXPECT_FALSE(geometry.Raycast(Ray({0.9f, 1, 0.9f}, {0, -1, 0}), r));
+    EXPECT_FALSE(r.Hit);
+    const TBVHNode* node = nullptr;
+    EXPECT_FALSE(MeshToAABB(geometry, TAABB::FromMinMax({0.8f, -0.1f, 0.8f}, {0.9f, 0.1f, 0.9f}), node));
+    EXPECT_EQ(node, nullptr);
+    EXPECT_TRUE(root.IntersectsWith(TAABB::FromMinMax({0.8f, -0.1f, 0.8f}, {0.9f, 0.1f, 0.9f}), node));
+    ASSERT_NE(node, nullptr);
+    EXPECT_TRUE(node->Children.empty());
+
+    const auto copy = geometry.ToMeshData();
+    EXPECT_EQ(copy->VertexBuffer().Length(), 3);
+    EXPECT_EQ(copy->VertexBuffer().GetVertex(0), TPoint3D(0, 0, 1));
+    EXPECT_EQ(copy->IndexBuffer().GetIndex(2), 2u);
+}
+
+TEST(Octree, NearestHitAcrossLeavesAndTheMatrix) {
+    // Two parallel triangles in different octants; the ray meets the far one's leaf first in
+    // child order but must return the nearer.
+    TMeshData mesh(TVertexFormats{TVertexFormat::Vertex});
+    auto& vb = mesh.VertexBuffer();
+    vb.SetLength(6);
+    const TPoint3D p[6] = {{0, 0, 0}, {0, 1, 0}, {1, 0, 0}, {0, 0, 4}, {0, 1, 4}, {1, 0, 4}};
+    for (int i = 0; i < 6; ++i)
+        vb.SetVertex(i, p[i]);
+    mesh.IndexBuffer().SetLength(6);
+    for (int i = 0; i < 6; ++i)
+        mesh.IndexBuffer().SetIndex(i, uint32_t(i));
+    for (float from : {-5.0f, 9.0f}) {
+        const TPoint3D dir{0, 0, from < 0 ? 1.0f : -1.0f};
+        TBVHGeometry geometry = FromMesh(mesh);
+        // Make both triangles face the ray.
+        if (from < 0)
+            for (auto& t : geometry.Triangles)
+                std::swap(t.A, t.B);
+        AccelerateMeshGeometry(&geometry);
+        TRaycastResult r;
+        ASSERT_TRUE(geometry.Raycast(Ray({0.2f, 0.2f, from}, dir), r));
+        EXPECT_EQ(r.Point.Z, from < 0 ? 0 : 4);
+    }
+    // The matrix moves every corner.
+    TBVHGeometry moved = FromMesh(mesh, TMatrix3D::CreateTranslation({10, 0, 0}));
+    EXPECT_EQ(moved.Triangles[0].C, TPoint3D(10, 0, 0));
+}
+
+TEST(Octree, MissingOrMalformedInput) {
+    TMeshData mesh(TVertexFormats{TVertexFormat::Vertex}, TIndexFormat::UInt16);
+    mesh.VertexBuffer().SetLength(3);
+    mesh.IndexBuffer().SetLength(2);
+    TBVHGeometry two = FromMesh(mesh);
+    EXPECT_EQ(two.NumTriangles, 0);
+    AccelerateMeshGeometry(&two);
+    EXPECT_EQ(two.Accelerator, nullptr);
+    TBVHGeometry none(nullptr, &mesh.IndexBuffer(), TMatrix3D::Identity);
+    EXPECT_EQ(none.NumTriangles, 0);
+    AccelerateMeshGeometry(nullptr);
+    FreeMeshGeometry(nullptr);
+    EXPECT_FALSE(MeshToAABB(none, TAABB::Create(1, 1, 1)));
+
+    // Indices past the vertex buffer leave their triangle out instead of reading beyond it; the
+    // trailing index that makes no whole triangle is ignored.
+    mesh.IndexBuffer().SetLength(10);
+    const uint32_t idx[10] = {0, 1, 2, 0, 1, 3, 2, 1, 0, 1};
+    for (int i = 0; i < 10; ++i)
+        mesh.IndexBuffer().SetIndex(i, idx[i]);
+    mesh.VertexBuffer().SetVertex(1, {1, 0, 0});
+    mesh.VertexBuffer().SetVertex(2, {0, 1, 0});
+    TBVHGeometry checked = FromMesh(mesh);
+    EXPECT_EQ(checked.NumTriangles, 2);
+    AccelerateMeshGeometry(&checked);
+    TRaycastResult r;
+    EXPECT_TRUE(checked.Raycast(Ray({0.2f, 0.2f, 1}, {0, 0, -1}), r) ||
+                checked.Raycast(Ray({0.2f, 0.2f, -1}, {0, 0, 1}), r));
+}
