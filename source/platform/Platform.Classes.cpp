@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 namespace Platform {
 
@@ -71,9 +72,14 @@ int64_t TStream::CopyFrom(TStream& ASource, int64_t ACount) {
 }
 
 std::vector<uint8_t> TStream::ReadToEnd() {
-    const int64_t remaining = GetSize() - GetPosition();
-    std::vector<uint8_t> bytes(static_cast<size_t>(std::max<int64_t>(remaining, 0)));
-    ReadBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+    const int64_t remaining = std::max<int64_t>(GetSize() - GetPosition(), 0);
+    std::vector<uint8_t> bytes;
+    try {
+        bytes.resize(static_cast<size_t>(remaining));
+    } catch (const std::exception&) {
+        throw EReadError("Out of memory: cannot read " + std::to_string(remaining) + " bytes from a stream");
+    }
+    ReadBuffer(bytes.data(), remaining);
     return bytes;
 }
 
@@ -93,16 +99,30 @@ int64_t TMemoryStream::Read(void* ABuffer, int64_t ACount) {
 int64_t TMemoryStream::Write(const void* ABuffer, int64_t ACount) {
     if (ACount <= 0)
         return 0;
+    if (ACount > std::numeric_limits<int64_t>::max() - FPosition)
+        return 0;
     const int64_t end = FPosition + ACount;
     if (end > GetSize()) {
         // Geometric growth keeps many small writes linear.
-        if (static_cast<size_t>(end) > FData.capacity())
-            FData.reserve(std::max(static_cast<size_t>(end), FData.capacity() * 2));
+        if (static_cast<uint64_t>(end) > FData.capacity())
+            Reserve(std::max(static_cast<uint64_t>(end), static_cast<uint64_t>(FData.capacity()) * 2), end);
         FData.resize(static_cast<size_t>(end));
     }
     std::memcpy(FData.data() + FPosition, ABuffer, static_cast<size_t>(ACount));
     FPosition = end;
     return ACount;
+}
+
+void TMemoryStream::Reserve(uint64_t ACapacity, int64_t ANeeded) {
+    if (static_cast<uint64_t>(ANeeded) > FData.max_size())
+        throw EStreamError("A memory stream cannot hold " + std::to_string(ANeeded) + " bytes");
+    try {
+        FData.reserve(static_cast<size_t>(std::min<uint64_t>(ACapacity, FData.max_size())));
+    } catch (const std::exception&) {
+        // A size read from a damaged file must give a stream error, not end the program.
+        throw EStreamError("Out of memory: a memory stream cannot hold " + std::to_string(ANeeded) +
+                           " bytes");
+    }
 }
 
 int64_t TMemoryStream::Seek(int64_t AOffset, TSeekOrigin AOrigin) {
@@ -113,6 +133,8 @@ int64_t TMemoryStream::Seek(int64_t AOffset, TSeekOrigin AOrigin) {
         base = GetSize();
     if (AOffset < -base)
         throw EStreamError("Seek before the start of the stream");
+    if (AOffset > std::numeric_limits<int64_t>::max() - base)
+        throw EStreamError("Seek beyond the largest stream position");
     FPosition = base + AOffset;
     return FPosition;
 }
@@ -120,6 +142,8 @@ int64_t TMemoryStream::Seek(int64_t AOffset, TSeekOrigin AOrigin) {
 void TMemoryStream::SetSize(int64_t ASize) {
     if (ASize < 0)
         throw EStreamError("Negative stream size");
+    if (static_cast<uint64_t>(ASize) > FData.capacity())
+        Reserve(static_cast<uint64_t>(ASize), ASize);
     FData.resize(static_cast<size_t>(ASize));
     FPosition = std::min(FPosition, ASize);
 }
@@ -132,9 +156,7 @@ void TMemoryStream::Clear() {
 
 void TMemoryStream::LoadFromStream(TStream& AStream) {
     AStream.SetPosition(0);
-    const int64_t size = AStream.GetSize();
-    std::vector<uint8_t> data(static_cast<size_t>(size));
-    AStream.ReadBuffer(data.data(), size);
+    std::vector<uint8_t> data = AStream.ReadToEnd();
     FData = std::move(data);
     FPosition = 0;
 }

@@ -194,6 +194,7 @@ public:
     void SetPosition(int64_t APosition) { Seek(APosition, TSeekOrigin::soBeginning); }
     virtual int64_t GetSize();
     // Grows (zero-filled) or truncates; the position is kept unless it lies past the new end.
+    // A size that cannot be held raises EStreamError.
     virtual void SetSize(int64_t ASize);
 
     // Raise EReadError/EWriteError when fewer than ACount bytes move.
@@ -245,6 +246,8 @@ public:
     void SaveToFile(const std::string& AFileName) const;
 
 protected:
+    void Reserve(uint64_t ACapacity, int64_t ANeeded);
+
     std::vector<uint8_t> FData;
     int64_t FPosition = 0;
 };

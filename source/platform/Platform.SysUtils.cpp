@@ -1183,6 +1183,11 @@ const TEncoding& TEncoding::BigEndianUnicode() {
     return encoding;
 }
 
+const TEncoding& TEncoding::ASCII() {
+    static const TEncoding encoding(TKind::ASCII);
+    return encoding;
+}
+
 const TEncoding& TEncoding::Detect(const uint8_t* AData, size_t ASize, size_t& APreambleLength,
                                    const TEncoding& ADefault) {
     if (ASize >= 3 && AData[0] == 0xEF && AData[1] == 0xBB && AData[2] == 0xBF) {
@@ -1209,6 +1214,8 @@ const char* TEncoding::Name() const {
         return "UTF-16LE";
     case TKind::UTF16BE:
         return "UTF-16BE";
+    case TKind::ASCII:
+        return "US-ASCII";
     }
     return "";
 }
@@ -1221,17 +1228,27 @@ std::vector<uint8_t> TEncoding::GetPreamble() const {
         return {0xFF, 0xFE};
     case TKind::UTF16BE:
         return {0xFE, 0xFF};
+    case TKind::ASCII:
+        return {};
     }
     return {};
 }
 
 std::string TEncoding::GetString(const uint8_t* AData, size_t ASize) const {
+    if (FKind == TKind::ASCII) {
+        std::string text(reinterpret_cast<const char*>(AData), ASize);
+        std::replace_if(
+            text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) > 0x7F; }, '?');
+        return text;
+    }
     if (FKind == TKind::UTF8)
         return SanitizeUtf8(std::string_view(reinterpret_cast<const char*>(AData), ASize));
     return Utf16ToUtf8(BytesToUtf16(AData, ASize, FKind == TKind::UTF16BE));
 }
 
 std::u16string TEncoding::GetChars(const uint8_t* AData, size_t ASize) const {
+    if (FKind == TKind::ASCII)
+        return Utf8ToUtf16(GetString(AData, ASize));
     if (FKind == TKind::UTF8)
         return Utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(AData), ASize));
     // Lone surrogates are replaced here as well, so both paths give the same text.
@@ -1239,6 +1256,15 @@ std::u16string TEncoding::GetChars(const uint8_t* AData, size_t ASize) const {
 }
 
 std::vector<uint8_t> TEncoding::GetBytes(std::string_view AText) const {
+    if (FKind == TKind::ASCII) {
+        std::vector<uint8_t> bytes;
+        bytes.reserve(AText.size());
+        for (size_t i = 0; i < AText.size();) {
+            const char32_t code = DecodeUtf8(AText, i);
+            bytes.push_back(code < 0x80 ? static_cast<uint8_t>(code) : '?');
+        }
+        return bytes;
+    }
     if (FKind == TKind::UTF8) {
         const std::string clean = SanitizeUtf8(AText);
         return std::vector<uint8_t>(clean.begin(), clean.end());
@@ -1247,6 +1273,8 @@ std::vector<uint8_t> TEncoding::GetBytes(std::string_view AText) const {
 }
 
 std::vector<uint8_t> TEncoding::GetBytes(std::u16string_view AText) const {
+    if (FKind == TKind::ASCII)
+        return GetBytes(Utf16ToUtf8(AText));
     if (FKind == TKind::UTF8) {
         const std::string text = Utf16ToUtf8(AText);
         return std::vector<uint8_t>(text.begin(), text.end());
@@ -1264,6 +1292,8 @@ std::vector<uint8_t> TEncoding::GetBytes(std::u16string_view AText) const {
 }
 
 size_t TEncoding::CompleteLength(const uint8_t* AData, size_t ASize) const {
+    if (FKind == TKind::ASCII)
+        return ASize;
     if (FKind == TKind::UTF8) {
         // Step back over at most three continuation bytes to the lead byte of the last character.
         size_t start = ASize;

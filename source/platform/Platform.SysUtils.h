@@ -283,11 +283,13 @@ std::string SanitizeUtf8(std::string_view AText);
 
 class TEncoding {
 public:
-    enum class TKind { UTF8, UTF16LE, UTF16BE };
+    enum class TKind { UTF8, UTF16LE, UTF16BE, ASCII };
 
     static const TEncoding& UTF8();
     static const TEncoding& Unicode(); // UTF-16 little endian
     static const TEncoding& BigEndianUnicode();
+    // 7-bit: every character above U+007F is written and read as "?". No preamble.
+    static const TEncoding& ASCII();
 
     // The encoding named by a byte-order mark at the start of the data (UTF-8 EF BB BF,
     // UTF-16 LE FF FE, UTF-16 BE FE FF) and the mark's length; ADefault and 0 without a mark.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 using namespace Platform;
 
@@ -142,6 +143,14 @@ TEST(MemoryStream, ReadWriteSeekAndSize) {
     stream.Clear();
     EXPECT_EQ(stream.GetSize(), 0);
     EXPECT_EQ(stream.GetPosition(), 0);
+
+    // Sizes and positions taken from damaged files fail as stream errors.
+    EXPECT_THROW(stream.SetSize(-1), EStreamError);
+    stream.SetPosition(10);
+    EXPECT_THROW(stream.Seek(std::numeric_limits<int64_t>::max(), TSeekOrigin::soCurrent), EStreamError);
+    stream.SetPosition(std::numeric_limits<int64_t>::max());
+    EXPECT_THROW(stream.WriteBuffer("x", 1), EWriteError);
+    EXPECT_EQ(stream.GetSize(), 0);
 }
 
 TEST(MemoryStream, ShortReadsAndCopiesRaise) {

@@ -586,6 +586,13 @@ TEST(Utf, EncodingBytesPreamblesAndChunkEnds) {
     const std::vector<uint8_t> be = TEncoding::BigEndianUnicode().GetBytes("\xF0\x9F\x8E\x89z");
     EXPECT_EQ(TEncoding::BigEndianUnicode().GetChars(be.data(), be.size()), u"\U0001F389z");
 
+    // ASCII: one "?" per character above U+007F, in both directions.
+    EXPECT_EQ(TEncoding::ASCII().GetBytes("a\xC3\xA9\xF0\x9F\x8E\x89z"),
+              (std::vector<uint8_t>{'a', '?', '?', 'z'}));
+    EXPECT_EQ(TEncoding::ASCII().GetBytes(u"\u00E9x"), (std::vector<uint8_t>{'?', 'x'}));
+    EXPECT_EQ(TEncoding::ASCII().GetString({'a', 0xE9}), "a?");
+    EXPECT_TRUE(TEncoding::ASCII().GetPreamble().empty());
+
     const TEncoding& utf8 = TEncoding::UTF8();
     const uint8_t text[] = {'a', 0xE6, 0x97, 0xA5, 0xF0, 0x9F, 0x8E, 0x89};
     EXPECT_EQ(utf8.CompleteLength(text, 1), 1u);
