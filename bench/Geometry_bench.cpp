@@ -1,0 +1,295 @@
+// Ray picking through the triangle octree against a scan of every triangle, and terrain
+// decimation beside meshoptimizer's simplifier at the same triangle count.
+#include "Platform.Log.h"
+#include "Platform.MeshData.h"
+#include "Vantrel.Utils.Geometry.h"
+#include "Vantrel.Utils.Reduction.h"
+
+#include <benchmark/benchmark.h>
+#include <meshoptimizer.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <memory>
+#include <random>
+#include <vector>
+
+using namespace Vantrel;
+using Platform::TIndexFormat;
+using Platform::TMeshData;
+using Platform::TVertexFormat;
+
+namespace {
+
+// Terrain-like grid over [0, 1]² in XZ with smooth hills; (ACells² · 2) triangles.
+std::unique_ptr<TMeshData> Terrain(int ACells) {
+    auto mesh = std::make_unique<TMeshData>(
+        Platform::TVertexFormats{TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::TexCoord0},
+        TIndexFormat::UInt32);
+    const int side = ACells + 1;
+    auto& vb = mesh->VertexBuffer();
+    vb.SetLength(side * side);
+    for (int z = 0; z < side; ++z)
+        for (int x = 0; x < side; ++x) {
+            const float fx = float(x) / float(ACells), fz = float(z) / float(ACells);
+            const float h = 0.08f * std::sin(6.0f * fx) * std::cos(5.0f * fz) +
+                            0.03f * std::sin(17.0f * fx * fz) +
+                            0.01f * std::sin(40.0f * fx) * std::sin(37.0f * fz);
+            vb.SetVertex(z * side + x, {fx, h, fz});
+            vb.SetNormal(z * side + x, {0, -1, 0});
+            vb.SetTexCoord(0, z * side + x, {fx, fz});
+        }
+    auto& ib = mesh->IndexBuffer();
+    ib.SetLength(ACells * ACells * 6);
+    int k = 0;
+    for (int z = 0; z < ACells; ++z)
+        for (int x = 0; x < ACells; ++x) {
+            const uint32_t a = uint32_t(z * side + x), b = a + 1, c = a + uint32_t(side), d = c + 1;
+            for (uint32_t i : {a, c, b, b, c, d})
+                ib.SetIndex(k++, i);
+        }
+    return mesh;
+}
+
+int CellsFor(int64_t ATriangles) {
+    return int(std::lround(std::sqrt(double(ATriangles) / 2)));
+}
+
+struct TRays {
+    std::vector<TRaycastData> Rays;
+};
+
+// Rays from above the terrain (the Y axis points down) towards random points around it, tilted;
+// most hit the front faces.
+TRays MakeRays(int ACount) {
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<float> u(-0.2f, 1.2f);
+    TRays r;
+    for (int i = 0; i < ACount; ++i) {
+        const TPoint3D start{u(rng), -2.0f, u(rng)}, target{u(rng), 0.0f, u(rng)};
+        TRaycastData ray;
+        ray.Set(start, (target - start).Normalize(), 0);
+        r.Rays.push_back(ray);
+    }
+    return r;
+}
+
+struct TPickingCase {
+    std::unique_ptr<TMeshData> Mesh;
+    TBVHGeometry Geometry;
+};
+
+TPickingCase& Picking(int64_t ATriangles) {
+    static std::map<int64_t, TPickingCase> cache;
+    auto it = cache.find(ATriangles);
+    if (it == cache.end()) {
+        TPickingCase c;
+        c.Mesh = Terrain(CellsFor(ATriangles));
+        c.Geometry = TBVHGeometry(&c.Mesh->VertexBuffer(), &c.Mesh->IndexBuffer(), TMatrix3D::Identity);
+        AccelerateMeshGeometry(&c.Geometry);
+        it = cache.emplace(ATriangles, std::move(c)).first;
+    }
+    return it->second;
+}
+
+void BM_OctreeBuild(benchmark::State& state) {
+    auto mesh = Terrain(CellsFor(state.range(0)));
+    for (auto _ : state) {
+        TBVHGeometry g(&mesh->VertexBuffer(), &mesh->IndexBuffer(), TMatrix3D::Identity);
+        AccelerateMeshGeometry(&g);
+        benchmark::DoNotOptimize(g.Accelerator.get());
+    }
+    state.counters["triangles"] = double(mesh->IndexBuffer().Length() / 3);
+}
+
+void BM_RaysOctree(benchmark::State& state) {
+    const TPickingCase& c = Picking(state.range(0));
+    const TRays rays = MakeRays(256);
+    int64_t hits = 0;
+    for (auto _ : state)
+        for (const auto& ray : rays.Rays) {
+            TRaycastResult r;
+            hits += c.Geometry.Raycast(ray, r);
+        }
+    state.SetItemsProcessed(state.iterations() * int64_t(rays.Rays.size()));
+    state.counters["hit_ratio"] = double(hits) / double(state.iterations() * int64_t(rays.Rays.size()));
+}
+
+void BM_RaysBruteForce(benchmark::State& state) {
+    const TPickingCase& c = Picking(state.range(0));
+    const TRays rays = MakeRays(state.range(0) >= 1000000 ? 8 : 64);
+    int64_t hits = 0;
+    for (auto _ : state)
+        for (const auto& ray : rays.Rays) {
+            float best = std::numeric_limits<float>::infinity();
+            bool any = false;
+            for (const auto& t : c.Geometry.Triangles) {
+                TRaycastResult r;
+                if (t.Raycast(ray, &r) && ray.Start.Distance(r.Point) < best) {
+                    best = ray.Start.Distance(r.Point);
+                    any = true;
+                }
+            }
+            hits += any;
+        }
+    state.SetItemsProcessed(state.iterations() * int64_t(rays.Rays.size()));
+    state.counters["hit_ratio"] = double(hits) / double(state.iterations() * int64_t(rays.Rays.size()));
+}
+
+// ---- decimation error: symmetric Hausdorff distance by sampling, through a bucket grid in XZ
+
+class TSurface {
+public:
+    TSurface(const std::vector<TPoint3D>& APositions, const std::vector<uint32_t>& AIndices) {
+        for (size_t i = 0; i + 2 < AIndices.size(); i += 3)
+            FTriangles.emplace_back(APositions[AIndices[i]], APositions[AIndices[i + 1]],
+                                    APositions[AIndices[i + 2]]);
+        FCells.resize(size_t(Res * Res));
+        for (size_t t = 0; t < FTriangles.size(); ++t) {
+            const TAABB b = FTriangles[t].ToAABB();
+            for (int z = Cell(b.Min.Z); z <= Cell(b.Max.Z); ++z)
+                for (int x = Cell(b.Min.X); x <= Cell(b.Max.X); ++x)
+                    FCells[size_t(z * Res + x)].push_back(int(t));
+        }
+    }
+
+    float Distance(const TPoint3D& AP) const {
+        float best = std::numeric_limits<float>::infinity();
+        const int cx = Cell(AP.X), cz = Cell(AP.Z);
+        for (int ring = 0; ring < Res; ++ring) {
+            for (int z = cz - ring; z <= cz + ring; ++z)
+                for (int x = cx - ring; x <= cx + ring; ++x) {
+                    if (std::max(std::abs(z - cz), std::abs(x - cx)) != ring || x < 0 || z < 0 || x >= Res ||
+                        z >= Res)
+                        continue;
+                    for (int t : FCells[size_t(z * Res + x)])
+                        best = std::min(best, AP.Distance(FTriangles[size_t(t)].ClosestPoint2(AP)));
+                }
+            // Everything beyond this ring lies at least ring cells away in XZ.
+            if (best <= float(ring) / Res)
+                break;
+        }
+        return best;
+    }
+
+    std::vector<TPoint3D> Samples(int APerTriangleBudget) const {
+        std::mt19937 rng(3);
+        std::uniform_real_distribution<float> u(0, 1);
+        std::vector<TPoint3D> s;
+        const int per = std::max(1, APerTriangleBudget / int(FTriangles.size()));
+        for (const auto& t : FTriangles) {
+            s.push_back(t.A);
+            for (int i = 0; i < per; ++i) {
+                float a = u(rng), b = u(rng);
+                if (a + b > 1) {
+                    a = 1 - a;
+                    b = 1 - b;
+                }
+                s.push_back(t.A + (t.B - t.A) * a + (t.C - t.A) * b);
+            }
+        }
+        return s;
+    }
+
+private:
+    static constexpr int Res = 128;
+    static int Cell(float v) { return std::clamp(int(v * Res), 0, Res - 1); }
+    std::vector<TTriangle> FTriangles;
+    std::vector<std::vector<int>> FCells;
+};
+
+float Hausdorff(const TSurface& A, const TSurface& B) {
+    float h = 0;
+    for (const auto& p : A.Samples(400000))
+        h = std::max(h, B.Distance(p));
+    for (const auto& p : B.Samples(400000))
+        h = std::max(h, A.Distance(p));
+    return h;
+}
+
+std::vector<TPoint3D> Positions(const TMeshData& AMesh) {
+    std::vector<TPoint3D> p(size_t(AMesh.VertexBuffer().Length()));
+    for (size_t i = 0; i < p.size(); ++i)
+        p[i] = AMesh.VertexBuffer().GetVertex(int(i));
+    return p;
+}
+
+std::vector<uint32_t> Indices(const TMeshData& AMesh) {
+    std::vector<uint32_t> v(size_t(AMesh.IndexBuffer().Length()));
+    for (size_t i = 0; i < v.size(); ++i)
+        v[i] = AMesh.IndexBuffer().GetIndex(int(i));
+    return v;
+}
+
+struct TDecimationCase {
+    std::unique_ptr<TMeshData> Source;
+    std::unique_ptr<TMeshData> Ours;
+};
+
+TDecimationCase& Decimation(int ACells) {
+    static std::map<int, TDecimationCase> cache;
+    auto it = cache.find(ACells);
+    if (it == cache.end()) {
+        TDecimationCase c;
+        c.Source = Terrain(ACells);
+        c.Ours = std::make_unique<TMeshData>();
+        c.Ours->Assign(*c.Source);
+        const auto previous = Platform::Log::SetSink([](std::string_view) {});
+        TVantrelReduction::DecimateMesh(*c.Ours, 0.2f, 3.0f, 0.0001f);
+        Platform::Log::SetSink(previous);
+        it = cache.emplace(ACells, std::move(c)).first;
+    }
+    return it->second;
+}
+
+void BM_DecimateEngine(benchmark::State& state) {
+    const int cells = int(state.range(0));
+    TDecimationCase& c = Decimation(cells);
+    const auto previous = Platform::Log::SetSink([](std::string_view) {});
+    for (auto _ : state) {
+        state.PauseTiming();
+        TMeshData mesh;
+        mesh.Assign(*c.Source);
+        state.ResumeTiming();
+        TVantrelReduction::DecimateMesh(mesh, 0.2f, 3.0f, 0.0001f);
+        benchmark::DoNotOptimize(mesh.IndexBuffer().Buffer());
+    }
+    Platform::Log::SetSink(previous);
+    const TSurface source(Positions(*c.Source), Indices(*c.Source));
+    const TSurface ours(Positions(*c.Ours), Indices(*c.Ours));
+    state.counters["triangles_in"] = double(c.Source->IndexBuffer().Length() / 3);
+    state.counters["triangles_out"] = double(c.Ours->IndexBuffer().Length() / 3);
+    state.counters["hausdorff"] = Hausdorff(source, ours);
+}
+
+void BM_DecimateMeshoptimizer(benchmark::State& state) {
+    const int cells = int(state.range(0));
+    TDecimationCase& c = Decimation(cells);
+    const std::vector<TPoint3D> positions = Positions(*c.Source);
+    const std::vector<uint32_t> indices = Indices(*c.Source);
+    // The same triangle count as the engine's result.
+    const size_t target = size_t(c.Ours->IndexBuffer().Length());
+    std::vector<uint32_t> out(indices.size());
+    size_t written = 0;
+    for (auto _ : state) {
+        written = meshopt_simplify(out.data(), indices.data(), indices.size(), &positions[0].X,
+                                   positions.size(), sizeof(TPoint3D), target, 1.0f, 0, nullptr);
+        benchmark::DoNotOptimize(out.data());
+    }
+    out.resize(written);
+    const TSurface source(positions, indices);
+    const TSurface theirs(positions, out);
+    state.counters["triangles_in"] = double(indices.size() / 3);
+    state.counters["triangles_out"] = double(written / 3);
+    state.counters["hausdorff"] = Hausdorff(source, theirs);
+}
+
+} // namespace
+
+BENCHMARK(BM_OctreeBuild)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RaysOctree)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RaysBruteForce)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecimateEngine)->Arg(128)->Arg(512)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecimateMeshoptimizer)->Arg(128)->Arg(512)->Unit(benchmark::kMillisecond);
