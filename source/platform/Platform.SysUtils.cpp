@@ -47,8 +47,8 @@ TFormatSettings& FormatSettings() {
 
 namespace {
 
-// |value| = 0.D1 D2 D3 ... × 10^Exponent is avoided on purpose: here the digits read
-// D1.D2 D3 ... × 10^Exponent (scientific exponent), with no trailing zeros. Zero has no digits.
+// The decimal digits of a magnitude: D1.D2 D3 ... × 10^Exponent, without trailing zeros.
+// Zero has no digits.
 struct TDecimal {
     std::string Digits;
     int Exponent = 0;
@@ -292,10 +292,6 @@ std::string FormatFloat(std::string_view APattern, double AValue, const TFormatS
 
 namespace {
 
-bool SameAscii(std::string_view A, std::string_view B) {
-    return SameText(A, B);
-}
-
 bool IsDigit(char AChar) {
     return AChar >= '0' && AChar <= '9';
 }
@@ -310,10 +306,10 @@ int HexValue(char AChar) {
     return -1;
 }
 
-// Parses an integer into AMagnitude (its absolute value) within AMaxDecimal for decimal texts and
-// AMaxHex for hexadecimal ones.
+// Parses an optionally signed decimal or hexadecimal integer into its sign and magnitude. The
+// magnitude may reach AMaxPositive or AMaxNegative (decimal, by sign) or AMaxHex (hexadecimal).
 bool ParseInteger(std::string_view AText, uint64_t AMaxPositive, uint64_t AMaxNegative, uint64_t AMaxHex,
-                  bool& ANegative, uint64_t& AMagnitude, bool& AHex) {
+                  bool& ANegative, uint64_t& AMagnitude) {
     const std::string trimmed = Trim(AText);
     std::string_view s = trimmed;
     ANegative = false;
@@ -321,21 +317,21 @@ bool ParseInteger(std::string_view AText, uint64_t AMaxPositive, uint64_t AMaxNe
         ANegative = s[0] == '-';
         s.remove_prefix(1);
     }
-    AHex = false;
+    bool hex = false;
     if (!s.empty() && (s[0] == '$' || s[0] == 'x' || s[0] == 'X')) {
-        AHex = true;
+        hex = true;
         s.remove_prefix(1);
     } else if (s.size() > 1 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-        AHex = true;
+        hex = true;
         s.remove_prefix(2);
     }
     if (s.empty())
         return false;
     uint64_t value = 0;
-    const uint64_t limit = AHex ? AMaxHex : (ANegative ? AMaxNegative : AMaxPositive);
-    const uint64_t base = AHex ? 16 : 10;
+    const uint64_t limit = hex ? AMaxHex : (ANegative ? AMaxNegative : AMaxPositive);
+    const uint64_t base = hex ? 16 : 10;
     for (const char c : s) {
-        const int digit = AHex ? HexValue(c) : (IsDigit(c) ? c - '0' : -1);
+        const int digit = hex ? HexValue(c) : (IsDigit(c) ? c - '0' : -1);
         if (digit < 0)
             return false;
         if (value > (limit - static_cast<uint64_t>(digit)) / base)
@@ -350,11 +346,10 @@ bool ParseInteger(std::string_view AText, uint64_t AMaxPositive, uint64_t AMaxNe
 
 bool TryStrToInt64(std::string_view AText, int64_t& AValue) {
     bool negative = false;
-    bool hex = false;
     uint64_t magnitude = 0;
     constexpr uint64_t maxPositive = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
     if (!ParseInteger(AText, maxPositive, maxPositive + 1, std::numeric_limits<uint64_t>::max(), negative,
-                      magnitude, hex))
+                      magnitude))
         return false;
     // Two's complement on unsigned values is defined; the cast back is modular since C++20.
     AValue = static_cast<int64_t>(negative ? 0 - magnitude : magnitude);
@@ -363,11 +358,10 @@ bool TryStrToInt64(std::string_view AText, int64_t& AValue) {
 
 bool TryStrToInt(std::string_view AText, int32_t& AValue) {
     bool negative = false;
-    bool hex = false;
     uint64_t magnitude = 0;
     constexpr uint64_t maxPositive = static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
     if (!ParseInteger(AText, maxPositive, maxPositive + 1, std::numeric_limits<uint32_t>::max(), negative,
-                      magnitude, hex))
+                      magnitude))
         return false;
     const uint32_t bits = static_cast<uint32_t>(magnitude);
     AValue = static_cast<int32_t>(negative ? 0u - bits : bits);
@@ -405,12 +399,12 @@ bool TryStrToFloat(std::string_view AText, double& AValue, const TFormatSettings
         negative = s[0] == '-';
         s.remove_prefix(1);
     }
-    if (SameAscii(s, "INF")) {
+    if (SameText(s, "INF")) {
         AValue =
             negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
         return true;
     }
-    if (SameAscii(s, "NAN")) {
+    if (SameText(s, "NAN")) {
         AValue = std::numeric_limits<double>::quiet_NaN();
         return true;
     }
