@@ -153,7 +153,7 @@ std::string TValue::ToString() const {
     case tkInt64:
         return IntToStr(FInt);
     case tkFloat:
-        return FloatToStr(FFloat);
+        return IsDateTime() ? DateTimeToStr(FFloat) : FloatToStr(FFloat);
     case tkEnumeration:
         if (IsBoolean())
             return BoolToStr(FInt != 0);

@@ -103,7 +103,8 @@ public:
         return record;
     }
 
-    // Integers in decimal; floats as FloatToStr with the process default settings; Booleans
+    // Integers in decimal; floats as FloatToStr with the process default settings (date-times
+    // as DateTimeToStr); Booleans
     // "True"/"False"; other enumerations their name, or their ordinal when no name was given; strings
     // unchanged; "(empty)"; records
     // "(record)"; other kinds "(" + kind name + ")".

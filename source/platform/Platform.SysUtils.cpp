@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <limits>
 #include <system_error>
@@ -819,6 +822,86 @@ std::string Format(std::string_view AFormat, std::initializer_list<TFormatArg> A
 std::string Format(std::string_view AFormat, std::initializer_list<TFormatArg> AArgs,
                    const TFormatSettings& ASettings) {
     return TFormatter(AFormat, AArgs, ASettings).Run();
+}
+
+// ---------------------------------------------------------------------------------------
+// Date and time
+
+namespace {
+
+constexpr int64_t MillisecondsPerDay = 86400000;
+
+// Days from 1899-12-30 to the given civil date (proleptic Gregorian calendar).
+int64_t DaysFromCivil(int AYear, int AMonth, int ADay) {
+    const std::chrono::year_month_day date{std::chrono::year(AYear),
+                                           std::chrono::month(static_cast<unsigned>(AMonth)),
+                                           std::chrono::day(static_cast<unsigned>(ADay))};
+    if (!date.ok())
+        throw EConvertError("Invalid date " + std::to_string(AYear) + "-" + std::to_string(AMonth) + "-" +
+                            std::to_string(ADay));
+    constexpr std::chrono::year_month_day epoch{std::chrono::year(1899), std::chrono::December,
+                                                std::chrono::day(30)};
+    return (std::chrono::sys_days(date) - std::chrono::sys_days(epoch)).count();
+}
+
+} // namespace
+
+TDateTime Now() {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    const auto milliseconds =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    return EncodeDateTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                          std::min(local.tm_sec, 59), static_cast<int>(milliseconds));
+}
+
+TDateTime EncodeDateTime(int AYear, int AMonth, int ADay, int AHour, int AMinute, int ASecond,
+                         int AMilliSecond) {
+    if (AYear < 1 || AYear > 9999 || AHour < 0 || AHour > 23 || AMinute < 0 || AMinute > 59 || ASecond < 0 ||
+        ASecond > 59 || AMilliSecond < 0 || AMilliSecond > 999)
+        throw EConvertError("Invalid date or time");
+    const int64_t days = DaysFromCivil(AYear, AMonth, ADay);
+    const double time = static_cast<double>(((AHour * 60 + AMinute) * 60 + ASecond) * 1000 + AMilliSecond) /
+                        MillisecondsPerDay;
+    return days >= 0 ? static_cast<double>(days) + time : static_cast<double>(days) - time;
+}
+
+void DecodeDateTime(TDateTime AValue, int& AYear, int& AMonth, int& ADay, int& AHour, int& AMinute,
+                    int& ASecond, int& AMilliSecond) {
+    constexpr double minimum = -693593; // 0001-01-01
+    constexpr double maximum = 2958466; // 10000-01-01
+    if (!(AValue > minimum - 1 && AValue < maximum))
+        throw EConvertError("Invalid date-time value " + FloatToStr(AValue, EnUsFormatSettings()));
+    int64_t days = static_cast<int64_t>(std::trunc(AValue));
+    int64_t milliseconds = static_cast<int64_t>(std::nearbyint(std::fabs(AValue - static_cast<double>(days)) *
+                                                               static_cast<double>(MillisecondsPerDay)));
+    if (milliseconds >= MillisecondsPerDay) {
+        milliseconds -= MillisecondsPerDay;
+        days += AValue < 0 ? -1 : 1;
+    }
+    const std::chrono::year_month_day date{
+        std::chrono::sys_days(std::chrono::year(1899) / std::chrono::December / 30) +
+        std::chrono::days(days)};
+    AYear = static_cast<int>(date.year());
+    AMonth = static_cast<int>(static_cast<unsigned>(date.month()));
+    ADay = static_cast<int>(static_cast<unsigned>(date.day()));
+    AHour = static_cast<int>(milliseconds / 3600000);
+    AMinute = static_cast<int>(milliseconds / 60000 % 60);
+    ASecond = static_cast<int>(milliseconds / 1000 % 60);
+    AMilliSecond = static_cast<int>(milliseconds % 1000);
+}
+
+std::string DateTimeToStr(TDateTime AValue) {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, millisecond = 0;
+    DecodeDateTime(AValue, year, month, day, hour, minute, second, millisecond);
+    char text[40];
+    int length = std::snprintf(text, sizeof text, "%04d-%02d-%02d", year, month, day);
+    if (hour != 0 || minute != 0 || second != 0 || millisecond != 0)
+        length += std::snprintf(text + length, sizeof text - static_cast<size_t>(length), " %02d:%02d:%02d",
+                                hour, minute, second);
+    return std::string(text, static_cast<size_t>(length));
 }
 
 // ---------------------------------------------------------------------------------------

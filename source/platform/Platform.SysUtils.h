@@ -212,6 +212,23 @@ bool SameText(std::string_view A, std::string_view B);
 int CompareStr(std::string_view A, std::string_view B);
 
 // ---------------------------------------------------------------------------------------
+// Date and time: days since 1899-12-30, the fraction the time of day. A negative value counts
+// days back from that date with the fraction still the time of day (-1.25 is 1899-12-29 06:00).
+
+using TDateTime = double;
+
+// The current local date and time.
+TDateTime Now();
+// Raises EConvertError for a date or time that does not exist.
+TDateTime EncodeDateTime(int AYear, int AMonth, int ADay, int AHour = 0, int AMinute = 0, int ASecond = 0,
+                         int AMilliSecond = 0);
+// Raises EConvertError for NaN, infinities and values outside the years 1..9999.
+void DecodeDateTime(TDateTime AValue, int& AYear, int& AMonth, int& ADay, int& AHour, int& AMinute,
+                    int& ASecond, int& AMilliSecond);
+// "2026-12-13 14:05:09", or only the date when the time of day is 0.
+std::string DateTimeToStr(TDateTime AValue);
+
+// ---------------------------------------------------------------------------------------
 // Paths. Both '/' and '\' separate folders (files written on other systems carry '\').
 
 constexpr char PathDelim = '/';

@@ -69,7 +69,7 @@ TEST(TValue, KindsTypeNamesAndTextForms) {
         {sString, tkString, "string", "text"},
         {sChar, tkChar, "Char", "c"},
         {sRecord, tkRecord, "TPointF", "(record)"},
-        {sDate, tkFloat, "TDateTime", "45000.5"},
+        {sDate, tkFloat, "TDateTime", "2023-03-15 12:00:00"},
         {sObject, tkClass, "TObject", "(tkClass)"},
     };
     for (const auto& c : cases) {

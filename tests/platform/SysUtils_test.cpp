@@ -388,6 +388,39 @@ TEST(Text, TrimCaseAndCompare) {
     EXPECT_EQ(IntToStr(-12), "-12");
 }
 
+TEST(DateTime, DaysSince1899) {
+    struct TCase {
+        TDateTime Value;
+        int Year, Month, Day, Hour, Minute, Second;
+        const char* Text;
+    };
+    const TCase cases[] = {
+        {0.0, 1899, 12, 30, 0, 0, 0, "1899-12-30"},
+        {2.75, 1900, 1, 1, 18, 0, 0, "1900-01-01 18:00:00"},
+        {-1.25, 1899, 12, 29, 6, 0, 0, "1899-12-29 06:00:00"},
+        {45000.5, 2023, 3, 15, 12, 0, 0, "2023-03-15 12:00:00"},
+        {-693593.0, 1, 1, 1, 0, 0, 0, "0001-01-01"},
+    };
+    for (const auto& c : cases) {
+        int y, m, d, h, n, s, ms;
+        DecodeDateTime(c.Value, y, m, d, h, n, s, ms);
+        EXPECT_EQ(std::vector<int>({y, m, d, h, n, s, ms}),
+                  std::vector<int>({c.Year, c.Month, c.Day, c.Hour, c.Minute, c.Second, 0}))
+            << c.Text;
+        EXPECT_EQ(EncodeDateTime(c.Year, c.Month, c.Day, c.Hour, c.Minute, c.Second), c.Value) << c.Text;
+        EXPECT_EQ(DateTimeToStr(c.Value), c.Text);
+    }
+    EXPECT_THROW(EncodeDateTime(2023, 2, 29), EConvertError);
+    EXPECT_THROW(EncodeDateTime(2023, 1, 1, 24), EConvertError);
+    EXPECT_THROW(DateTimeToStr(NaN), EConvertError);
+    EXPECT_THROW(DateTimeToStr(1e12), EConvertError);
+
+    const TDateTime before = EncodeDateTime(2024, 1, 1);
+    const TDateTime now = Now();
+    EXPECT_GT(now, before);
+    EXPECT_LT(now, EncodeDateTime(9999, 12, 31));
+}
+
 TEST(Paths, BothSeparatorsAndDotFiles) {
     struct TCase {
         const char* Path;
