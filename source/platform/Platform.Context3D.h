@@ -1,11 +1,23 @@
-// The platform's 3D-context abstraction: the value types the contexts, lights, shaders and
-// materials exchange.
+// The platform's 3D-context abstraction: a 3D context draws into a texture (or for a window)
+// through a graphics back end that a subclass supplies; the context manager makes contexts of the
+// registered default class; textures, shaders and materials are the resources drawing uses.
+//
+// Context classes have class-wide operations (texture and shader set-up, limits, style). They are
+// reached through a TContextClass descriptor: ContextClassOf<T>() describes class T and calls
+// T's static member functions of those names, so a subclass overrides a class operation by
+// declaring a static member of the same name.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
+#include "Platform.Gl.h"
+#include "Platform.Graphics.h"
 #include "Platform.MeshData.h"
 #include "Platform.SysUtils.h"
 #include "Platform.Types3D.h"
@@ -97,5 +109,419 @@ enum class TContextShaderArch : std::uint8_t { Undefined, DX9, DX10, DX11, GLSL,
 enum class TContextShaderVariableKind : std::uint8_t { Float, Float2, Float3, Vector, Matrix, Texture };
 
 enum class TMaterialProperty : std::uint8_t { ModelViewProjection, ModelView, ModelViewInverseTranspose };
+
+enum class TProjection : std::uint8_t { Camera, Screen };
+
+class TContext3D;
+class TContextShader;
+class TTexture;
+
+// ---------------------------------------------------------------------------------------
+// Textures
+
+enum class TTextureStyle : std::uint8_t { MipMaps, Dynamic, RenderTarget, Volatile };
+using TTextureStyles = TEnumSet<TTextureStyle>;
+enum class TTextureFilter : std::uint8_t { Nearest, Linear };
+
+// A GPU texture made by the default context class. Its handle is the back end's name; zero until
+// the texture is initialised.
+class TTexture {
+public:
+    TTexture() = default;
+    virtual ~TTexture();
+    TTexture(const TTexture&) = delete;
+    TTexture& operator=(const TTexture&) = delete;
+
+    std::uintptr_t Handle() const { return FHandle; }
+    // The texture access of context back ends: the handle they made.
+    void SetHandle(std::uintptr_t AHandle) { FHandle = AHandle; }
+    int Width() const { return FWidth; }
+    int Height() const { return FHeight; }
+    void SetWidth(int AWidth);
+    void SetHeight(int AHeight);
+    void SetSize(int AWidth, int AHeight);
+    bool IsEmpty() const { return FWidth * FHeight == 0; }
+    TPixelFormat PixelFormat() const { return FPixelFormat; }
+    void SetPixelFormat(TPixelFormat AFormat) { FPixelFormat = AFormat; }
+    int BytesPerPixel() const { return PixelFormatBytes(FPixelFormat); }
+    TTextureStyles Style() const { return FStyle; }
+    void SetStyle(TTextureStyles AStyle) { FStyle = AStyle; }
+    TTextureFilter MagFilter() const { return FMagFilter; }
+    TTextureFilter MinFilter() const { return FMinFilter; }
+    void SetMagFilter(TTextureFilter AFilter) { FMagFilter = AFilter; }
+    void SetMinFilter(TTextureFilter AFilter) { FMinFilter = AFilter; }
+    float TextureScale() const { return FTextureScale; }
+    void SetTextureScale(float AScale) { FTextureScale = AScale; }
+
+    // Makes the GPU texture through the default context class (nothing when one exists).
+    virtual void Initialize();
+    // Frees the GPU texture.
+    virtual void Finalize();
+    // Uploads ABits, rows APitch bytes apart, initialising first when needed.
+    void UpdateTexture(const void* ABits, int APitch);
+    // Size and pixels of a bitmap.
+    virtual void Assign(const TBitmap* ABitmap);
+
+private:
+    std::uintptr_t FHandle = 0;
+    int FWidth = 0;
+    int FHeight = 0;
+    TPixelFormat FPixelFormat = TPixelFormat::BGRA;
+    TTextureStyles FStyle;
+    TTextureFilter FMagFilter = TTextureFilter::Linear;
+    TTextureFilter FMinFilter = TTextureFilter::Linear;
+    float FTextureScale = 1.0f;
+};
+
+// ---------------------------------------------------------------------------------------
+// Shaders
+
+struct TContextShaderVariable {
+    std::string Name;
+    TContextShaderVariableKind Kind = TContextShaderVariableKind::Float;
+    // The location; for textures, the texture unit.
+    int Index = 0;
+    int Size = 0;
+    int TextureUnit = 0;
+
+    static TContextShaderVariable Create(const std::string& AName, TContextShaderVariableKind AKind,
+                                         int AIndex, int ASize) {
+        return {AName, AKind, AIndex, ASize, 0};
+    }
+};
+
+// One architecture's code of a shader with its variables.
+struct TContextShaderSource {
+    TContextShaderArch Arch = TContextShaderArch::Undefined;
+    std::vector<std::uint8_t> Code;
+    std::vector<TContextShaderVariable> Variables;
+
+    static TContextShaderSource Create(TContextShaderArch AArch, std::vector<std::uint8_t> ACode,
+                                       std::vector<TContextShaderVariable> AVariables) {
+        return {AArch, std::move(ACode), std::move(AVariables)};
+    }
+    bool IsDefined() const { return Arch != TContextShaderArch::Undefined; }
+    const TContextShaderVariable* FindVariable(const std::string& AName) const;
+};
+
+// A shader stage with its code for one or more architectures. The default context class makes
+// its GPU object on first use.
+class TContextShader {
+public:
+    TContextShader() = default;
+    virtual ~TContextShader();
+    TContextShader(const TContextShader&) = delete;
+    TContextShader& operator=(const TContextShader&) = delete;
+
+    void LoadFromData(const std::string& AName, TContextShaderKind AKind, const std::string& AOriginalSource,
+                      std::vector<TContextShaderSource> ASources);
+    const std::string& Name() const { return FName; }
+    TContextShaderKind Kind() const { return FKind; }
+    const std::string& OriginalSource() const { return FOriginalSource; }
+    const std::vector<TContextShaderSource>& Sources() const { return FSources; }
+    // The source of an architecture; nullptr when there is none.
+    const TContextShaderSource* GetSourceByArch(TContextShaderArch AArch) const;
+
+    std::uintptr_t Handle() const { return FHandle; }
+    // The shader access of context back ends.
+    void SetHandle(std::uintptr_t AHandle) { FHandle = AHandle; }
+
+private:
+    std::string FName;
+    TContextShaderKind FKind = TContextShaderKind::VertexShader;
+    std::string FOriginalSource;
+    std::vector<TContextShaderSource> FSources;
+    std::uintptr_t FHandle = 0;
+};
+
+// The process's named shaders. The manager owns them; they live until UnInitialize.
+class TShaderManager {
+public:
+    // Registers a shader; a name already registered gives the shader registered under it.
+    static TContextShader* RegisterShaderFromData(const std::string& AName, TContextShaderKind AKind,
+                                                  const std::string& AOriginalSource,
+                                                  std::vector<TContextShaderSource> ASources);
+    static TContextShader* GetShader(const std::string& AName);
+    static void UnInitialize();
+};
+
+// ---------------------------------------------------------------------------------------
+// Context classes and the context manager
+
+// The class side of a context class.
+class TContextClass {
+public:
+    virtual ~TContextClass() = default;
+    virtual std::string ClassName() const = 0;
+    virtual std::unique_ptr<TContext3D> CreateFromTexture(TTexture* ATexture, TMultisample AMultisample,
+                                                          bool ADepthStencil) const = 0;
+    virtual std::unique_ptr<TContext3D> CreateFromWindow(TWindowHandle AParent, int AWidth, int AHeight,
+                                                         TMultisample AMultisample,
+                                                         bool ADepthStencil) const = 0;
+    virtual void DoInitializeTexture(TTexture* ATexture) const = 0;
+    virtual void DoFinalizeTexture(TTexture* ATexture) const = 0;
+    virtual void DoUpdateTexture(TTexture* ATexture, const void* ABits, int APitch) const = 0;
+    virtual void DoInitializeShader(TContextShader* AShader) const = 0;
+    virtual void DoFinalizeShader(TContextShader* AShader) const = 0;
+    virtual TPixelFormat PixelFormat() const = 0;
+    virtual int MaxTextureSize() const = 0;
+    virtual int MaxLightCount() const = 0;
+    virtual int TextureUnitCount() const = 0;
+    virtual TContextStyles Style() const = 0;
+    virtual TIndexBufferSupport GetIndexBufferSupport() const = 0;
+};
+
+template <class T> class TContextClassOf final : public TContextClass {
+public:
+    std::string ClassName() const override { return T::ClassName(); }
+    std::unique_ptr<TContext3D> CreateFromTexture(TTexture* ATexture, TMultisample AMultisample,
+                                                  bool ADepthStencil) const override {
+        auto context = std::make_unique<T>(ATexture, AMultisample, ADepthStencil);
+        context->AfterConstruction();
+        return context;
+    }
+    std::unique_ptr<TContext3D> CreateFromWindow(TWindowHandle AParent, int AWidth, int AHeight,
+                                                 TMultisample AMultisample,
+                                                 bool ADepthStencil) const override {
+        auto context = std::make_unique<T>(AParent, AWidth, AHeight, AMultisample, ADepthStencil);
+        context->AfterConstruction();
+        return context;
+    }
+    void DoInitializeTexture(TTexture* ATexture) const override { T::DoInitializeTexture(ATexture); }
+    void DoFinalizeTexture(TTexture* ATexture) const override { T::DoFinalizeTexture(ATexture); }
+    void DoUpdateTexture(TTexture* ATexture, const void* ABits, int APitch) const override {
+        T::DoUpdateTexture(ATexture, ABits, APitch);
+    }
+    void DoInitializeShader(TContextShader* AShader) const override { T::DoInitializeShader(AShader); }
+    void DoFinalizeShader(TContextShader* AShader) const override { T::DoFinalizeShader(AShader); }
+    TPixelFormat PixelFormat() const override { return T::PixelFormat(); }
+    int MaxTextureSize() const override { return T::MaxTextureSize(); }
+    int MaxLightCount() const override { return T::MaxLightCount(); }
+    int TextureUnitCount() const override { return T::TextureUnitCount(); }
+    TContextStyles Style() const override { return T::Style(); }
+    TIndexBufferSupport GetIndexBufferSupport() const override { return T::GetIndexBufferSupport(); }
+};
+
+// The one descriptor of class T.
+template <class T> const TContextClass* ContextClassOf() {
+    static const TContextClassOf<T> descriptor;
+    return &descriptor;
+}
+
+class TContextManager {
+public:
+    // Registers a context class; registering one again keeps it registered once. With ADefault it
+    // becomes the default class.
+    static void RegisterContext(const TContextClass* AClass, bool ADefault = true);
+    static void UnregisterContexts();
+    static const std::vector<const TContextClass*>& ContextClasses();
+    // The default class: the last registered as default, else the first registered; raises
+    // EContext3DException when none is registered.
+    static const TContextClass* DefaultContextClass();
+    static std::unique_ptr<TContext3D> CreateFromTexture(TTexture* ATexture, TMultisample AMultisample,
+                                                         bool ADepthStencil);
+    static std::unique_ptr<TContext3D> CreateFromWindow(TWindowHandle AParent, int AWidth, int AHeight,
+                                                        TMultisample AMultisample, bool ADepthStencil);
+    static void InitializeShader(TContextShader* AShader);
+    static void FinalizeShader(TContextShader* AShader);
+};
+
+// ---------------------------------------------------------------------------------------
+// Materials
+
+// How a draw looks: the material binds its shaders and variables on the context before the draw
+// and undoes what it must after it.
+class TMaterial {
+public:
+    using TChangeEvent = std::function<void(TMaterial* ASender)>;
+
+    TMaterial() = default;
+    virtual ~TMaterial() = default;
+    TMaterial(const TMaterial&) = delete;
+    TMaterial& operator=(const TMaterial&) = delete;
+
+    // Second phase of construction: the material's own set-up.
+    virtual void AfterConstruction() { Initialize(); }
+    void Initialize();
+    void Apply(TContext3D* AContext);
+    void Reset(TContext3D* AContext);
+    // The name of the shader variable that carries a matrix.
+    static std::string GetMaterialProperty(TMaterialProperty AProperty);
+
+    TChangeEvent OnChange;
+
+protected:
+    virtual void DoInitialize() {}
+    virtual void DoApply(TContext3D* AContext) = 0;
+    virtual void DoReset(TContext3D*) {}
+    void DoChange();
+
+private:
+    bool FInitialized = false;
+};
+
+// A material drawn with one vertex and one pixel shader that DoInitialize registers.
+class TCustomMaterial : public TMaterial {
+protected:
+    // Binds the two shaders and writes the model-view-projection matrix.
+    void DoApply(TContext3D* AContext) override;
+
+    TContextShader* FVertexShader = nullptr;
+    TContextShader* FPixelShader = nullptr;
+};
+
+// ---------------------------------------------------------------------------------------
+// The 3D context
+
+// Drawing state that PushContextStates saves.
+struct TContextStateSnapshot {
+    TContextStates States;
+    TStencilOp StencilFail = TStencilOp::Keep, StencilZFail = TStencilOp::Keep,
+               StencilZPass = TStencilOp::Keep;
+    TStencilFunc StencilFunc = TStencilFunc::Always;
+    std::uint32_t StencilRef = 0, StencilMask = 0xFFFFFFFF;
+};
+
+// A context draws into a texture (or for a window) through the back end of its subclass. Made
+// through TContextManager or ContextClassOf<T>(), which run AfterConstruction. A subclass that
+// overrides DoFreeBuffer calls FreeBuffer in its own destructor: the base destructor can only run
+// the base's hooks.
+class TContext3D {
+public:
+    TContext3D(TTexture* ATexture, TMultisample AMultisample, bool ADepthStencil);
+    TContext3D(TWindowHandle AParent, int AWidth, int AHeight, TMultisample AMultisample, bool ADepthStencil);
+    virtual ~TContext3D();
+    TContext3D(const TContext3D&) = delete;
+    TContext3D& operator=(const TContext3D&) = delete;
+
+    // Second phase of construction: InitContext.
+    virtual void AfterConstruction();
+
+    // Class side; subclasses declare their own static members of these names.
+    static std::string ClassName() { return "TContext3D"; }
+    static void DoInitializeTexture(TTexture*) {}
+    static void DoFinalizeTexture(TTexture*) {}
+    static void DoUpdateTexture(TTexture*, const void*, int) {}
+    static void DoInitializeShader(TContextShader*) {}
+    static void DoFinalizeShader(TContextShader*) {}
+    static TPixelFormat PixelFormat() { return TPixelFormat::BGRA; }
+    static int MaxTextureSize() { return 0; }
+    static int MaxLightCount() { return 0; }
+    static int TextureUnitCount() { return 0; }
+    static TContextStyles Style() { return {}; }
+    static TIndexBufferSupport GetIndexBufferSupport() { return TIndexBufferSupport::Int32; }
+
+    // The number of scene brackets open on any context of the process.
+    static int GlobalBeginSceneCount();
+
+    virtual bool Valid() { return true; }
+
+    TTexture* Texture() const { return FTexture; }
+    TWindowHandle Parent() const { return FParent; }
+    int Width() const { return FWidth; }
+    int Height() const { return FHeight; }
+    float Scale() const { return FScale; }
+    TMultisample Multisample() const { return FMultisample; }
+    bool DepthStencil() const { return FDepthStencil; }
+
+    // The scene bracket: the first BeginScene asks DoBeginScene; brackets nest.
+    bool BeginScene();
+    void EndScene();
+    int BeginSceneCount() const { return FBeginSceneCount; }
+
+    void SetContextState(TContextState AState);
+    const TContextStates& CurrentStates() const { return FStates.States; }
+    void PushContextStates();
+    void PopContextStates();
+    void SetStencilOp(TStencilOp AFail, TStencilOp AZFail, TStencilOp AZPass);
+    void SetStencilFunc(TStencilFunc AFunc, std::uint32_t ARef, std::uint32_t AMask);
+    void Clear(TClearTargets ATarget, TAlphaColor AColor, float ADepth, std::uint32_t AStencil);
+    void Clear(TAlphaColor AColor) { Clear({TClearTarget::Color, TClearTarget::Depth}, AColor, 1.0f, 0); }
+
+    // Applies the material (when given), draws, resets it.
+    void DrawPrimitives(TPrimitivesKind AKind, const void* AVertices, const void* AIndices,
+                        const TVertexDeclaration& ADeclaration, int AVertexSize, int AVertexCount,
+                        int AIndexSize, int AIndexCount, TMaterial* AMaterial, float AOpacity);
+    void DrawTriangles(const TVertexBuffer& AVertices, const TIndexBuffer& AIndices, TMaterial* AMaterial,
+                       float AOpacity);
+    float CurrentOpacity() const { return FCurrentOpacity; }
+
+    // Matrices (row vectors): model, camera (view) and projection.
+    const TMatrix3D& CurrentMatrix() const { return FCurrentMatrix; }
+    void SetMatrix(const TMatrix3D& AMatrix) { FCurrentMatrix = AMatrix; }
+    const TMatrix3D& CurrentCameraMatrix() const { return FCurrentCameraMatrix; }
+    const TMatrix3D& CurrentCameraInvMatrix() const { return FCurrentCameraInvMatrix; }
+    void SetCameraMatrix(const TMatrix3D& AMatrix);
+    // The projection: set explicitly, or a 45-degree perspective of the context's aspect that is
+    // worked out again while FRecalcProjectionMatrix is set.
+    const TMatrix3D& CurrentProjectionMatrix();
+    void SetProjectionMatrix(const TMatrix3D& AMatrix);
+    TMatrix3D CurrentModelViewProjectionMatrix();
+    // The ray under a point of the context (pixels), in world space.
+    void Pick(float AX, float AY, TProjection AProjection, TVector3D& ARayPos, TVector3D& ARayDir);
+
+    std::vector<TLightDescription>& Lights() { return FLights; }
+
+    void SetShaders(TContextShader* AVertexShader, TContextShader* APixelShader);
+    void SetShaderVariable(const std::string& AName, const std::vector<TVector3D>& AData);
+    void SetShaderVariable(const std::string& AName, const TMatrix3D& AMatrix);
+    void SetShaderVariable(const std::string& AName, TTexture* ATexture);
+    void SetShaderVariable(const std::string& AName, TAlphaColor AColor);
+
+    void CreateBuffer() { DoCreateBuffer(); }
+    void FreeBuffer() { DoFreeBuffer(); }
+    void SetSize(int AWidth, int AHeight);
+    void Resize() { DoResize(); }
+
+    // Reads a rectangle of the context into memory, rows top to bottom APitch bytes apart.
+    void CopyToBits(void* ABits, int APitch, const TRect& ARect) { DoCopyToBits(ABits, APitch, ARect); }
+    void CopyToBitmap(TBitmap* ABitmap, const TRect& ARect) { DoCopyToBitmap(ABitmap, ARect); }
+    std::unique_ptr<TTexture> BitmapToTexture(const TBitmap* ABitmap) { return DoBitmapToTexture(ABitmap); }
+
+protected:
+    virtual void InitContext() {}
+    virtual bool DoBeginScene() { return true; }
+    virtual void DoEndScene() {}
+    virtual void DoSetContextState(TContextState) {}
+    virtual void DoSetStencilOp(TStencilOp, TStencilOp, TStencilOp) {}
+    virtual void DoSetStencilFunc(TStencilFunc, std::uint32_t, std::uint32_t) {}
+    virtual void DoClear(TClearTargets, TAlphaColor, float, std::uint32_t) {}
+    virtual void DoSetScissorRect(const TRect&) {}
+    virtual void DoDrawPrimitives(TPrimitivesKind AKind, const void* AVertices, const void* AIndices,
+                                  const TVertexDeclaration& ADeclaration, int AVertexSize, int AVertexCount,
+                                  int AIndexSize, int AIndexCount);
+    // One batch of a draw; the base draws nothing.
+    virtual void DoDrawPrimitivesBatch(TPrimitivesKind, const void*, const void*, const TVertexDeclaration&,
+                                       int, int, int, int) {}
+    virtual void DoSetShaders(TContextShader*, TContextShader*) {}
+    virtual void DoSetShaderVariable(const std::string&, const std::vector<TVector3D>&) {}
+    virtual void DoSetShaderVariable(const std::string&, const TMatrix3D&) {}
+    virtual void DoSetShaderVariable(const std::string&, TTexture*) {}
+    virtual void DoCreateBuffer() {}
+    virtual void DoFreeBuffer() {}
+    virtual void DoResize() {}
+    virtual void DoCopyToBits(void*, int, const TRect&) {}
+    // Through DoCopyToBits into the bitmap's pixels.
+    virtual void DoCopyToBitmap(TBitmap* ABitmap, const TRect& ARect);
+    virtual std::unique_ptr<TTexture> DoBitmapToTexture(const TBitmap* ABitmap);
+
+    TTexture* FTexture = nullptr;
+    TWindowHandle FParent = 0;
+    int FWidth = 0;
+    int FHeight = 0;
+    float FScale = 1.0f;
+    TMultisample FMultisample = TMultisample::None;
+    bool FDepthStencil = false;
+    int FBeginSceneCount = 0;
+    TMatrix3D FCurrentMatrix = TMatrix3D::Identity;
+    TMatrix3D FCurrentCameraMatrix = TMatrix3D::Identity;
+    TMatrix3D FCurrentCameraInvMatrix = TMatrix3D::Identity;
+    TMatrix3D FProjectionMatrix = TMatrix3D::Identity;
+    bool FRecalcProjectionMatrix = true;
+    float FCurrentOpacity = 1.0f;
+    std::vector<TLightDescription> FLights;
+    TContextStateSnapshot FStates;
+    std::vector<TContextStateSnapshot> FStateStack;
+};
 
 } // namespace Platform

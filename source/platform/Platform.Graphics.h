@@ -45,6 +45,22 @@ enum class TPixelFormat : std::uint8_t {
     RGBA32F
 };
 
+// An integer rectangle: Left and Top inside, Right and Bottom just outside.
+struct TRect {
+    int Left = 0;
+    int Top = 0;
+    int Right = 0;
+    int Bottom = 0;
+
+    static TRect Create(int ALeft, int ATop, int ARight, int ABottom) {
+        return {ALeft, ATop, ARight, ABottom};
+    }
+    int Width() const { return Right - Left; }
+    int Height() const { return Bottom - Top; }
+    bool IsEmpty() const { return Right <= Left || Bottom <= Top; }
+    bool operator==(const TRect&) const = default;
+};
+
 // Bytes of one pixel of each format.
 int PixelFormatBytes(TPixelFormat AFormat);
 

@@ -1,0 +1,511 @@
+#include "Platform.Context3D.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+namespace Platform {
+
+// ---------------------------------------------------------------------------------------
+// Textures
+
+TTexture::~TTexture() {
+    // A texture outliving every context class has nothing to free.
+    try {
+        Finalize();
+    } catch (...) {
+    }
+}
+
+void TTexture::SetWidth(int AWidth) {
+    SetSize(AWidth, FHeight);
+}
+
+void TTexture::SetHeight(int AHeight) {
+    SetSize(FWidth, AHeight);
+}
+
+void TTexture::SetSize(int AWidth, int AHeight) {
+    if (AWidth < 0 || AHeight < 0)
+        throw EArgumentOutOfRangeException("invalid texture size " + std::to_string(AWidth) + " x " +
+                                           std::to_string(AHeight));
+    if (AWidth == FWidth && AHeight == FHeight)
+        return;
+    Finalize();
+    FWidth = AWidth;
+    FHeight = AHeight;
+}
+
+void TTexture::Initialize() {
+    if (FHandle == 0 && !IsEmpty())
+        TContextManager::DefaultContextClass()->DoInitializeTexture(this);
+}
+
+void TTexture::Finalize() {
+    if (FHandle == 0)
+        return;
+    if (!TContextManager::ContextClasses().empty())
+        TContextManager::DefaultContextClass()->DoFinalizeTexture(this);
+    FHandle = 0;
+}
+
+void TTexture::UpdateTexture(const void* ABits, int APitch) {
+    if (IsEmpty())
+        return;
+    Initialize();
+    TContextManager::DefaultContextClass()->DoUpdateTexture(this, ABits, APitch);
+}
+
+void TTexture::Assign(const TBitmap* ABitmap) {
+    if (!ABitmap || ABitmap->IsEmpty()) {
+        Finalize();
+        FWidth = FHeight = 0;
+        return;
+    }
+    SetPixelFormat(ABitmap->PixelFormat());
+    SetSize(ABitmap->Width(), ABitmap->Height());
+    SetTextureScale(ABitmap->BitmapScale());
+    UpdateTexture(ABitmap->Bits().data(), ABitmap->Pitch());
+}
+
+// ---------------------------------------------------------------------------------------
+// Shaders
+
+const TContextShaderVariable* TContextShaderSource::FindVariable(const std::string& AName) const {
+    for (const auto& variable : Variables)
+        if (variable.Name == AName)
+            return &variable;
+    return nullptr;
+}
+
+TContextShader::~TContextShader() {
+    if (FHandle == 0 || TContextManager::ContextClasses().empty())
+        return;
+    try {
+        TContextManager::FinalizeShader(this);
+    } catch (...) {
+    }
+}
+
+void TContextShader::LoadFromData(const std::string& AName, TContextShaderKind AKind,
+                                  const std::string& AOriginalSource,
+                                  std::vector<TContextShaderSource> ASources) {
+    FName = AName;
+    FKind = AKind;
+    FOriginalSource = AOriginalSource;
+    FSources = std::move(ASources);
+}
+
+const TContextShaderSource* TContextShader::GetSourceByArch(TContextShaderArch AArch) const {
+    for (const auto& source : FSources)
+        if (source.Arch == AArch)
+            return &source;
+    return nullptr;
+}
+
+namespace {
+
+struct TShaderRegistry {
+    std::mutex Mutex;
+    std::vector<std::unique_ptr<TContextShader>> Shaders;
+};
+
+TShaderRegistry& Shaders() {
+    static TShaderRegistry registry;
+    return registry;
+}
+
+} // namespace
+
+TContextShader* TShaderManager::RegisterShaderFromData(const std::string& AName, TContextShaderKind AKind,
+                                                       const std::string& AOriginalSource,
+                                                       std::vector<TContextShaderSource> ASources) {
+    auto& registry = Shaders();
+    std::scoped_lock lock(registry.Mutex);
+    for (const auto& shader : registry.Shaders)
+        if (shader->Name() == AName)
+            return shader.get();
+    auto shader = std::make_unique<TContextShader>();
+    shader->LoadFromData(AName, AKind, AOriginalSource, std::move(ASources));
+    registry.Shaders.push_back(std::move(shader));
+    return registry.Shaders.back().get();
+}
+
+TContextShader* TShaderManager::GetShader(const std::string& AName) {
+    auto& registry = Shaders();
+    std::scoped_lock lock(registry.Mutex);
+    for (const auto& shader : registry.Shaders)
+        if (shader->Name() == AName)
+            return shader.get();
+    return nullptr;
+}
+
+void TShaderManager::UnInitialize() {
+    std::vector<std::unique_ptr<TContextShader>> shaders;
+    {
+        auto& registry = Shaders();
+        std::scoped_lock lock(registry.Mutex);
+        shaders.swap(registry.Shaders);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Context manager
+
+namespace {
+
+struct TContextRegistry {
+    std::vector<const TContextClass*> Classes;
+    const TContextClass* Default = nullptr;
+};
+
+TContextRegistry& Contexts() {
+    static TContextRegistry registry;
+    return registry;
+}
+
+} // namespace
+
+void TContextManager::RegisterContext(const TContextClass* AClass, bool ADefault) {
+    if (!AClass)
+        throw EArgumentException("no context class to register");
+    auto& registry = Contexts();
+    if (std::find(registry.Classes.begin(), registry.Classes.end(), AClass) == registry.Classes.end())
+        registry.Classes.push_back(AClass);
+    if (ADefault)
+        registry.Default = AClass;
+}
+
+void TContextManager::UnregisterContexts() {
+    auto& registry = Contexts();
+    registry.Classes.clear();
+    registry.Default = nullptr;
+}
+
+const std::vector<const TContextClass*>& TContextManager::ContextClasses() {
+    return Contexts().Classes;
+}
+
+const TContextClass* TContextManager::DefaultContextClass() {
+    auto& registry = Contexts();
+    if (registry.Default)
+        return registry.Default;
+    if (!registry.Classes.empty())
+        return registry.Classes.front();
+    throw EContext3DException("no 3D context class is registered");
+}
+
+std::unique_ptr<TContext3D> TContextManager::CreateFromTexture(TTexture* ATexture, TMultisample AMultisample,
+                                                               bool ADepthStencil) {
+    return DefaultContextClass()->CreateFromTexture(ATexture, AMultisample, ADepthStencil);
+}
+
+std::unique_ptr<TContext3D> TContextManager::CreateFromWindow(TWindowHandle AParent, int AWidth, int AHeight,
+                                                              TMultisample AMultisample, bool ADepthStencil) {
+    return DefaultContextClass()->CreateFromWindow(AParent, AWidth, AHeight, AMultisample, ADepthStencil);
+}
+
+void TContextManager::InitializeShader(TContextShader* AShader) {
+    if (AShader && AShader->Handle() == 0)
+        DefaultContextClass()->DoInitializeShader(AShader);
+}
+
+void TContextManager::FinalizeShader(TContextShader* AShader) {
+    if (AShader && AShader->Handle() != 0)
+        DefaultContextClass()->DoFinalizeShader(AShader);
+    if (AShader)
+        AShader->SetHandle(0);
+}
+
+// ---------------------------------------------------------------------------------------
+// Materials
+
+void TMaterial::Initialize() {
+    if (FInitialized)
+        return;
+    FInitialized = true;
+    DoInitialize();
+}
+
+void TMaterial::Apply(TContext3D* AContext) {
+    Initialize();
+    DoApply(AContext);
+}
+
+void TMaterial::Reset(TContext3D* AContext) {
+    DoReset(AContext);
+}
+
+std::string TMaterial::GetMaterialProperty(TMaterialProperty AProperty) {
+    switch (AProperty) {
+    case TMaterialProperty::ModelViewProjection:
+        return "MVPMatrix";
+    case TMaterialProperty::ModelView:
+        return "ModelViewMatrix";
+    case TMaterialProperty::ModelViewInverseTranspose:
+        return "ModelViewInverseTransposeMatrix";
+    }
+    return "";
+}
+
+void TMaterial::DoChange() {
+    if (OnChange)
+        OnChange(this);
+}
+
+void TCustomMaterial::DoApply(TContext3D* AContext) {
+    AContext->SetShaders(FVertexShader, FPixelShader);
+    AContext->SetShaderVariable(GetMaterialProperty(TMaterialProperty::ModelViewProjection),
+                                AContext->CurrentModelViewProjectionMatrix());
+}
+
+// ---------------------------------------------------------------------------------------
+// The 3D context
+
+namespace {
+
+std::atomic<int> GlobalBeginScenes{0};
+
+// The state a state replaces: the other member of its on/off pair.
+bool Opposite(TContextState AState, TContextState& AOther) {
+    using S = TContextState;
+    switch (AState) {
+    case S::cs2DScene:
+        AOther = S::cs3DScene;
+        return true;
+    case S::cs3DScene:
+        AOther = S::cs2DScene;
+        return true;
+    case S::csFrontFace:
+    case S::csBackFace:
+    case S::csAllFace:
+        return false;
+    default:
+        break;
+    }
+    const int value = static_cast<int>(AState);
+    // The on/off pairs sit next to each other, "on" at the even value.
+    AOther = static_cast<S>(value % 2 == 0 ? value + 1 : value - 1);
+    return true;
+}
+
+} // namespace
+
+TContext3D::TContext3D(TTexture* ATexture, TMultisample AMultisample, bool ADepthStencil)
+    : FTexture(ATexture), FMultisample(AMultisample), FDepthStencil(ADepthStencil) {
+    if (ATexture) {
+        FWidth = ATexture->Width();
+        FHeight = ATexture->Height();
+        FScale = ATexture->TextureScale();
+    }
+}
+
+TContext3D::TContext3D(TWindowHandle AParent, int AWidth, int AHeight, TMultisample AMultisample,
+                       bool ADepthStencil)
+    : FParent(AParent), FWidth(AWidth), FHeight(AHeight), FMultisample(AMultisample),
+      FDepthStencil(ADepthStencil) {}
+
+TContext3D::~TContext3D() {
+    // Brackets left open by an exception must not keep the process-wide count up.
+    GlobalBeginScenes -= FBeginSceneCount > 0 ? 1 : 0;
+}
+
+void TContext3D::AfterConstruction() {
+    InitContext();
+}
+
+int TContext3D::GlobalBeginSceneCount() {
+    return GlobalBeginScenes.load();
+}
+
+bool TContext3D::BeginScene() {
+    if (FBeginSceneCount == 0) {
+        if (!DoBeginScene())
+            return false;
+        ++GlobalBeginScenes;
+    }
+    ++FBeginSceneCount;
+    return true;
+}
+
+void TContext3D::EndScene() {
+    if (FBeginSceneCount == 0)
+        return;
+    if (FBeginSceneCount == 1) {
+        DoEndScene();
+        --GlobalBeginScenes;
+    }
+    --FBeginSceneCount;
+}
+
+void TContext3D::SetContextState(TContextState AState) {
+    TContextState other;
+    if (Opposite(AState, other))
+        FStates.States.Exclude(other);
+    else
+        FStates.States.Exclude(TContextState::csFrontFace)
+            .Exclude(TContextState::csBackFace)
+            .Exclude(TContextState::csAllFace);
+    FStates.States.Include(AState);
+    DoSetContextState(AState);
+}
+
+void TContext3D::PushContextStates() {
+    FStateStack.push_back(FStates);
+}
+
+void TContext3D::PopContextStates() {
+    if (FStateStack.empty())
+        return;
+    const TContextStateSnapshot saved = FStateStack.back();
+    FStateStack.pop_back();
+    for (int i = 0; i <= static_cast<int>(TContextState::csAllFace); ++i)
+        if (saved.States.Contains(static_cast<TContextState>(i)))
+            SetContextState(static_cast<TContextState>(i));
+    FStates = saved;
+    DoSetStencilOp(saved.StencilFail, saved.StencilZFail, saved.StencilZPass);
+    DoSetStencilFunc(saved.StencilFunc, saved.StencilRef, saved.StencilMask);
+}
+
+void TContext3D::SetStencilOp(TStencilOp AFail, TStencilOp AZFail, TStencilOp AZPass) {
+    FStates.StencilFail = AFail;
+    FStates.StencilZFail = AZFail;
+    FStates.StencilZPass = AZPass;
+    DoSetStencilOp(AFail, AZFail, AZPass);
+}
+
+void TContext3D::SetStencilFunc(TStencilFunc AFunc, std::uint32_t ARef, std::uint32_t AMask) {
+    FStates.StencilFunc = AFunc;
+    FStates.StencilRef = ARef;
+    FStates.StencilMask = AMask;
+    DoSetStencilFunc(AFunc, ARef, AMask);
+}
+
+void TContext3D::Clear(TClearTargets ATarget, TAlphaColor AColor, float ADepth, std::uint32_t AStencil) {
+    DoClear(ATarget, AColor, ADepth, AStencil);
+}
+
+void TContext3D::DrawPrimitives(TPrimitivesKind AKind, const void* AVertices, const void* AIndices,
+                                const TVertexDeclaration& ADeclaration, int AVertexSize, int AVertexCount,
+                                int AIndexSize, int AIndexCount, TMaterial* AMaterial, float AOpacity) {
+    if (AVertexCount <= 0 || AIndexCount <= 0 || !AVertices || !AIndices)
+        return;
+    FCurrentOpacity = AOpacity;
+    if (AMaterial)
+        AMaterial->Apply(this);
+    DoDrawPrimitives(AKind, AVertices, AIndices, ADeclaration, AVertexSize, AVertexCount, AIndexSize,
+                     AIndexCount);
+    if (AMaterial)
+        AMaterial->Reset(this);
+}
+
+void TContext3D::DrawTriangles(const TVertexBuffer& AVertices, const TIndexBuffer& AIndices,
+                               TMaterial* AMaterial, float AOpacity) {
+    DrawPrimitives(TPrimitivesKind::Triangles, AVertices.Buffer(), AIndices.Buffer(),
+                   AVertices.GetVertexDeclarations(), static_cast<int>(AVertices.VertexSize()),
+                   AVertices.Length(), static_cast<int>(AIndices.IndexSize()), AIndices.Length(), AMaterial,
+                   AOpacity);
+}
+
+void TContext3D::DoDrawPrimitives(TPrimitivesKind AKind, const void* AVertices, const void* AIndices,
+                                  const TVertexDeclaration& ADeclaration, int AVertexSize, int AVertexCount,
+                                  int AIndexSize, int AIndexCount) {
+    DoDrawPrimitivesBatch(AKind, AVertices, AIndices, ADeclaration, AVertexSize, AVertexCount, AIndexSize,
+                          AIndexCount);
+}
+
+void TContext3D::SetCameraMatrix(const TMatrix3D& AMatrix) {
+    FCurrentCameraMatrix = AMatrix;
+    FCurrentCameraInvMatrix = AMatrix.Inverse();
+}
+
+const TMatrix3D& TContext3D::CurrentProjectionMatrix() {
+    if (FRecalcProjectionMatrix && FWidth > 0 && FHeight > 0)
+        FProjectionMatrix = TMatrix3D::CreatePerspectiveFovRH(static_cast<float>(std::numbers::pi / 4),
+                                                              float(FWidth) / float(FHeight), 1.0f, 1000.0f);
+    return FProjectionMatrix;
+}
+
+void TContext3D::SetProjectionMatrix(const TMatrix3D& AMatrix) {
+    FProjectionMatrix = AMatrix;
+    FRecalcProjectionMatrix = false;
+}
+
+TMatrix3D TContext3D::CurrentModelViewProjectionMatrix() {
+    return FCurrentMatrix * FCurrentCameraMatrix * CurrentProjectionMatrix();
+}
+
+void TContext3D::Pick(float AX, float AY, TProjection AProjection, TVector3D& ARayPos, TVector3D& ARayDir) {
+    if (AProjection == TProjection::Screen || FWidth <= 0 || FHeight <= 0) {
+        ARayPos = TVector3D::Create(AX, AY, -1000.0f, 1.0f);
+        ARayDir = TVector3D::Create(0, 0, 1, 0);
+        return;
+    }
+    // Through the inverse view-projection: the point on the near and the far plane.
+    const TMatrix3D inverse = (FCurrentCameraMatrix * CurrentProjectionMatrix()).Inverse();
+    const float ndcX = 2.0f * AX / float(FWidth) - 1.0f;
+    const float ndcY = 1.0f - 2.0f * AY / float(FHeight);
+    const TPoint3D nearPoint = (TVector3D::Create(ndcX, ndcY, 0.0f, 1.0f) * inverse).ToPoint3D();
+    const TPoint3D farPoint = (TVector3D::Create(ndcX, ndcY, 1.0f, 1.0f) * inverse).ToPoint3D();
+    ARayPos = TVector3D::Create(FCurrentCameraInvMatrix.m41, FCurrentCameraInvMatrix.m42,
+                                FCurrentCameraInvMatrix.m43, 1.0f);
+    ARayDir = TVector3D::Create((farPoint - nearPoint).Normalize(), 0.0f);
+}
+
+void TContext3D::SetShaders(TContextShader* AVertexShader, TContextShader* APixelShader) {
+    TContextManager::InitializeShader(AVertexShader);
+    TContextManager::InitializeShader(APixelShader);
+    DoSetShaders(AVertexShader, APixelShader);
+}
+
+void TContext3D::SetShaderVariable(const std::string& AName, const std::vector<TVector3D>& AData) {
+    DoSetShaderVariable(AName, AData);
+}
+
+void TContext3D::SetShaderVariable(const std::string& AName, const TMatrix3D& AMatrix) {
+    DoSetShaderVariable(AName, AMatrix);
+}
+
+void TContext3D::SetShaderVariable(const std::string& AName, TTexture* ATexture) {
+    DoSetShaderVariable(AName, ATexture);
+}
+
+void TContext3D::SetShaderVariable(const std::string& AName, TAlphaColor AColor) {
+    const TAlphaColorF c = TAlphaColorF::Create(AColor);
+    DoSetShaderVariable(AName, std::vector<TVector3D>{TVector3D{c.R, c.G, c.B, c.A}});
+}
+
+void TContext3D::SetSize(int AWidth, int AHeight) {
+    if (AWidth == FWidth && AHeight == FHeight)
+        return;
+    FWidth = AWidth;
+    FHeight = AHeight;
+    Resize();
+}
+
+void TContext3D::DoCopyToBitmap(TBitmap* ABitmap, const TRect& ARect) {
+    if (!ABitmap || ARect.IsEmpty())
+        return;
+    if (ABitmap->Width() != ARect.Width() || ABitmap->Height() != ARect.Height())
+        ABitmap->SetSize(ARect.Width(), ARect.Height());
+    TBitmapData data;
+    if (!ABitmap->Map(TMapAccess::Write, data))
+        return;
+    try {
+        DoCopyToBits(data.Data, data.Pitch, ARect);
+    } catch (...) {
+        ABitmap->Unmap(data);
+        throw;
+    }
+    ABitmap->Unmap(data);
+}
+
+std::unique_ptr<TTexture> TContext3D::DoBitmapToTexture(const TBitmap* ABitmap) {
+    auto texture = std::make_unique<TTexture>();
+    texture->Assign(ABitmap);
+    return texture;
+}
+
+} // namespace Platform

@@ -1,0 +1,292 @@
+#include "Platform.Context3D.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace Platform;
+
+namespace {
+
+std::vector<std::string> Calls;
+
+// A back end that records what the platform asks of it.
+class TRecordingContext : public TContext3D {
+public:
+    using TContext3D::TContext3D;
+    ~TRecordingContext() override { FreeBuffer(); }
+
+    static std::string ClassName() { return "TRecordingContext"; }
+    static void DoInitializeTexture(TTexture* ATexture) {
+        Calls.push_back("InitializeTexture");
+        ATexture->SetHandle(++NextHandle);
+    }
+    static void DoFinalizeTexture(TTexture*) { Calls.push_back("FinalizeTexture"); }
+    static void DoUpdateTexture(TTexture*, const void* ABits, int APitch) {
+        Calls.push_back("UpdateTexture " + std::to_string(APitch) + " " +
+                        std::to_string(*static_cast<const std::uint32_t*>(ABits)));
+    }
+    static void DoInitializeShader(TContextShader* AShader) {
+        Calls.push_back("InitializeShader " + AShader->Name());
+        AShader->SetHandle(++NextHandle);
+    }
+    static void DoFinalizeShader(TContextShader* AShader) {
+        Calls.push_back("FinalizeShader " + AShader->Name());
+    }
+    static int MaxLightCount() { return 32; }
+    static TContextStyles Style() { return {TContextStyle::RenderTargetFlipped}; }
+
+    static inline std::uintptr_t NextHandle = 0;
+    bool BeginAnswer = true;
+    std::vector<TContextState> StatesSet;
+    std::vector<std::string> Variables;
+
+protected:
+    void InitContext() override { Calls.push_back("InitContext " + std::to_string(FWidth)); }
+    bool DoBeginScene() override {
+        Calls.push_back("DoBeginScene");
+        return BeginAnswer;
+    }
+    void DoEndScene() override { Calls.push_back("DoEndScene"); }
+    void DoSetContextState(TContextState AState) override { StatesSet.push_back(AState); }
+    void DoSetStencilFunc(TStencilFunc AFunc, std::uint32_t ARef, std::uint32_t) override {
+        Calls.push_back("StencilFunc " + std::to_string(int(AFunc)) + " " + std::to_string(ARef));
+    }
+    void DoClear(TClearTargets ATargets, TAlphaColor AColor, float, std::uint32_t) override {
+        Calls.push_back("Clear " + std::to_string(ATargets.Bits()) + " " + std::to_string(AColor));
+    }
+    void DoDrawPrimitivesBatch(TPrimitivesKind AKind, const void*, const void*,
+                               const TVertexDeclaration& ADeclaration, int AVertexSize, int AVertexCount,
+                               int AIndexSize, int AIndexCount) override {
+        Calls.push_back("Batch " + std::to_string(int(AKind)) + " " + std::to_string(ADeclaration.size()) +
+                        " " + std::to_string(AVertexSize) + " " + std::to_string(AVertexCount) + " " +
+                        std::to_string(AIndexSize) + " " + std::to_string(AIndexCount));
+    }
+    void DoSetShaders(TContextShader* AVertex, TContextShader* APixel) override {
+        Calls.push_back("SetShaders " + AVertex->Name() + " " + APixel->Name());
+    }
+    void DoSetShaderVariable(const std::string& AName, const TMatrix3D&) override {
+        Variables.push_back(AName);
+    }
+    void DoCreateBuffer() override { Calls.push_back("CreateBuffer"); }
+    void DoFreeBuffer() override { Calls.push_back("FreeBuffer"); }
+    void DoResize() override {
+        Calls.push_back("Resize " + std::to_string(FWidth) + "x" + std::to_string(FHeight));
+    }
+    void DoCopyToBits(void* ABits, int APitch, const TRect& ARect) override {
+        for (int y = 0; y < ARect.Height(); ++y)
+            for (int x = 0; x < ARect.Width(); ++x)
+                reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(ABits) + y * APitch)[x] =
+                    0xFF000000u | std::uint32_t(y * 16 + x);
+    }
+};
+
+class TOtherContext : public TContext3D {
+public:
+    using TContext3D::TContext3D;
+    static std::string ClassName() { return "TOtherContext"; }
+};
+
+class TTestMaterial : public TCustomMaterial {
+public:
+    TContextShader* Vertex = nullptr;
+    TContextShader* Pixel = nullptr;
+
+protected:
+    void DoInitialize() override {
+        Calls.push_back("MaterialInitialize");
+        FVertexShader = Vertex;
+        FPixelShader = Pixel;
+    }
+    void DoReset(TContext3D*) override { Calls.push_back("MaterialReset"); }
+};
+
+class Context3D : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Calls.clear();
+        TContextManager::UnregisterContexts();
+        TContextManager::RegisterContext(ContextClassOf<TRecordingContext>());
+    }
+    void TearDown() override {
+        TShaderManager::UnInitialize();
+        TContextManager::UnregisterContexts();
+    }
+    std::unique_ptr<TRecordingContext> MakeContext(TTexture& ATexture) {
+        auto context = TContextManager::CreateFromTexture(&ATexture, TMultisample::None, true);
+        return std::unique_ptr<TRecordingContext>(static_cast<TRecordingContext*>(context.release()));
+    }
+};
+
+} // namespace
+
+TEST_F(Context3D, ManagerMakesContextsOfTheDefaultClassInTwoPhases) {
+    TContextManager::RegisterContext(ContextClassOf<TOtherContext>(), false);
+    TContextManager::RegisterContext(ContextClassOf<TRecordingContext>());
+    TContextManager::RegisterContext(ContextClassOf<TRecordingContext>());
+    EXPECT_EQ(TContextManager::ContextClasses().size(), 2u);
+    EXPECT_EQ(TContextManager::DefaultContextClass()->ClassName(), "TRecordingContext");
+    EXPECT_EQ(TContextManager::DefaultContextClass()->MaxLightCount(), 32);
+    EXPECT_TRUE(TContextManager::DefaultContextClass()->Style().Contains(TContextStyle::RenderTargetFlipped));
+    EXPECT_EQ(ContextClassOf<TOtherContext>()->MaxLightCount(), 0);
+
+    TTexture texture;
+    texture.SetSize(64, 32);
+    texture.SetTextureScale(2);
+    auto context = MakeContext(texture);
+    EXPECT_EQ(Calls, std::vector<std::string>{"InitContext 64"})
+        << "the subclass's InitContext ran after construction";
+    EXPECT_EQ(context->Texture(), &texture);
+    EXPECT_EQ(context->Width(), 64);
+    EXPECT_EQ(context->Height(), 32);
+    EXPECT_EQ(context->Scale(), 2.0f);
+    EXPECT_TRUE(context->DepthStencil());
+    context->SetSize(10, 20);
+    context->SetSize(10, 20);
+    EXPECT_EQ(Calls.back(), "Resize 10x20");
+    EXPECT_EQ(Calls.size(), 2u);
+
+    TContextManager::UnregisterContexts();
+    EXPECT_THROW(TContextManager::DefaultContextClass(), EContext3DException);
+    TContextManager::RegisterContext(ContextClassOf<TRecordingContext>());
+}
+
+TEST_F(Context3D, SceneBracketsNestAndCountProcessWide) {
+    TTexture texture;
+    texture.SetSize(4, 4);
+    auto a = MakeContext(texture);
+    auto b = MakeContext(texture);
+    Calls.clear();
+    const int before = TContext3D::GlobalBeginSceneCount();
+    ASSERT_TRUE(a->BeginScene());
+    ASSERT_TRUE(a->BeginScene());
+    EXPECT_EQ(a->BeginSceneCount(), 2);
+    b->BeginAnswer = false;
+    EXPECT_FALSE(b->BeginScene());
+    EXPECT_EQ(b->BeginSceneCount(), 0);
+    EXPECT_EQ(TContext3D::GlobalBeginSceneCount(), before + 1);
+    a->EndScene();
+    a->EndScene();
+    a->EndScene(); // unpaired: nothing
+    EXPECT_EQ(TContext3D::GlobalBeginSceneCount(), before);
+    EXPECT_EQ(Calls, (std::vector<std::string>{"DoBeginScene", "DoBeginScene", "DoEndScene"}));
+    ASSERT_TRUE(a->BeginScene());
+    a.reset();
+    EXPECT_EQ(TContext3D::GlobalBeginSceneCount(), before) << "a destroyed context closes its count";
+}
+
+TEST_F(Context3D, StatesReplaceTheirOppositeAndPopRestores) {
+    TTexture texture;
+    auto context = MakeContext(texture);
+    context->SetContextState(TContextState::csZTestOn);
+    context->SetContextState(TContextState::csAlphaBlendOff);
+    context->SetStencilFunc(TStencilFunc::Equal, 3, 0xFF);
+    context->PushContextStates();
+    context->SetContextState(TContextState::csZTestOff);
+    context->SetContextState(TContextState::csAlphaBlendOn);
+    context->SetStencilFunc(TStencilFunc::Never, 1, 0xFF);
+    EXPECT_TRUE(context->CurrentStates().Contains(TContextState::csAlphaBlendOn));
+    EXPECT_FALSE(context->CurrentStates().Contains(TContextState::csAlphaBlendOff));
+    EXPECT_FALSE(context->CurrentStates().Contains(TContextState::csZTestOn));
+    context->StatesSet.clear();
+    Calls.clear();
+    context->PopContextStates();
+    EXPECT_TRUE(context->CurrentStates().Contains(TContextState::csZTestOn));
+    EXPECT_TRUE(context->CurrentStates().Contains(TContextState::csAlphaBlendOff));
+    EXPECT_FALSE(context->CurrentStates().Contains(TContextState::csAlphaBlendOn));
+    EXPECT_EQ(context->StatesSet,
+              (std::vector<TContextState>{TContextState::csZTestOn, TContextState::csAlphaBlendOff}));
+    EXPECT_EQ(Calls.back(), "StencilFunc 5 3");
+    context->PopContextStates(); // empty stack: nothing
+    context->SetContextState(TContextState::csBackFace);
+    context->SetContextState(TContextState::csAllFace);
+    EXPECT_FALSE(context->CurrentStates().Contains(TContextState::csBackFace));
+}
+
+TEST_F(Context3D, DrawsGoThroughTheMaterialAndOneBatch) {
+    TTexture texture;
+    auto context = MakeContext(texture);
+    auto* vs = TShaderManager::RegisterShaderFromData("test.vs", TContextShaderKind::VertexShader, "", {});
+    auto* ps = TShaderManager::RegisterShaderFromData("test.ps", TContextShaderKind::PixelShader, "", {});
+    EXPECT_EQ(TShaderManager::RegisterShaderFromData("test.vs", TContextShaderKind::PixelShader, "", {}), vs);
+    EXPECT_EQ(TShaderManager::GetShader("test.ps"), ps);
+    TTestMaterial material;
+    material.Vertex = vs;
+    material.Pixel = ps;
+    TVertexBuffer vertices({TVertexFormat::Vertex, TVertexFormat::Normal}, 3);
+    TIndexBuffer indices(3);
+    Calls.clear();
+    context->DrawTriangles(vertices, indices, &material, 0.5f);
+    context->DrawTriangles(vertices, indices, &material, 0.5f);
+    EXPECT_EQ(Calls, (std::vector<std::string>{
+                         "MaterialInitialize", "InitializeShader test.vs", "InitializeShader test.ps",
+                         "SetShaders test.vs test.ps", "Batch 2 2 24 3 2 3", "MaterialReset",
+                         "SetShaders test.vs test.ps", "Batch 2 2 24 3 2 3", "MaterialReset"}));
+    EXPECT_EQ(context->Variables, (std::vector<std::string>{"MVPMatrix", "MVPMatrix"}));
+    EXPECT_EQ(context->CurrentOpacity(), 0.5f);
+    Calls.clear();
+    TIndexBuffer none(0);
+    context->DrawTriangles(vertices, none, &material, 1);
+    EXPECT_TRUE(Calls.empty()) << "an empty draw reaches nothing";
+    TShaderManager::UnInitialize();
+    EXPECT_EQ(Calls, (std::vector<std::string>{"FinalizeShader test.vs", "FinalizeShader test.ps"}));
+    EXPECT_EQ(TShaderManager::GetShader("test.vs"), nullptr);
+}
+
+TEST_F(Context3D, MatricesAndPicking) {
+    TTexture texture;
+    texture.SetSize(200, 100);
+    auto context = MakeContext(texture);
+    const TMatrix3D automatic = context->CurrentProjectionMatrix();
+    EXPECT_NEAR(automatic.m22 / automatic.m11, 2.0, 1e-5) << "the aspect of the context";
+    const TMatrix3D model = TMatrix3D::CreateTranslation({1, 2, 3});
+    const TMatrix3D view = TMatrix3D::CreateLookAtRH({0, 0, 10}, {0, 0, 0}, {0, 1, 0});
+    context->SetMatrix(model);
+    context->SetCameraMatrix(view);
+    EXPECT_EQ(context->CurrentModelViewProjectionMatrix(), model * view * automatic);
+    const TMatrix3D custom = TMatrix3D::CreatePerspectiveFovRH(0.5f, 1, 2, 50);
+    context->SetProjectionMatrix(custom);
+    context->SetSize(300, 100);
+    EXPECT_EQ(context->CurrentProjectionMatrix(), custom) << "a set projection stays";
+
+    TVector3D position, direction;
+    context->Pick(150, 50, TProjection::Camera, position, direction);
+    EXPECT_NEAR(position.Z, 10, 1e-4);
+    EXPECT_NEAR(direction.Z, -1, 1e-4) << "the centre looks down the view axis";
+    EXPECT_NEAR(direction.X, 0, 1e-4);
+    context->Pick(300, 0, TProjection::Camera, position, direction);
+    EXPECT_GT(direction.X, 0);
+    EXPECT_GT(direction.Y, 0) << "the top right corner looks up and right";
+    EXPECT_NEAR(direction.Length(), 1, 1e-5);
+}
+
+TEST_F(Context3D, TexturesAndCopiesGoThroughTheDefaultClass) {
+    TBitmap bitmap(3, 2);
+    bitmap.Clear(0xFF00FF00);
+    {
+        TTexture texture;
+        texture.Assign(&bitmap);
+        EXPECT_EQ(texture.Width(), 3);
+        EXPECT_NE(texture.Handle(), 0u);
+        texture.SetSize(3, 2);
+        EXPECT_EQ(Calls, (std::vector<std::string>{"InitializeTexture", "UpdateTexture 12 4278255360"}));
+        texture.SetSize(5, 5);
+        EXPECT_EQ(texture.Handle(), 0u) << "a new size drops the GPU texture";
+        EXPECT_EQ(Calls.back(), "FinalizeTexture");
+    }
+    TTexture target;
+    target.SetSize(4, 4);
+    auto context = MakeContext(target);
+    TBitmap copy;
+    context->CopyToBitmap(&copy, TRect::Create(0, 0, 4, 3));
+    ASSERT_EQ(copy.Width(), 4);
+    ASSERT_EQ(copy.Height(), 3);
+    TBitmapData data;
+    ASSERT_TRUE(copy.Map(TMapAccess::Read, data));
+    EXPECT_EQ(data.GetPixel(3, 2), 0xFF000023u);
+    copy.Unmap(data);
+    Calls.clear();
+    auto uploaded = context->BitmapToTexture(&bitmap);
+    EXPECT_EQ(uploaded->Height(), 2);
+    EXPECT_EQ(Calls.front(), "InitializeTexture");
+}
