@@ -146,8 +146,13 @@ public:
 
 private:
     void Append(K&& AKey, V&& AValue) {
-        FIndex.emplace(AKey, FItems.size());
         FItems.emplace_back(std::move(AKey), std::move(AValue));
+        try {
+            FIndex.emplace(FItems.back().first, FItems.size() - 1);
+        } catch (...) {
+            FItems.pop_back();
+            throw;
+        }
         Notify(FItems.back().first, FItems.back().second, cnAdded);
     }
 
