@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <regex>
 #include <set>
@@ -281,6 +282,11 @@ TEST(Decimate, TooSmallMeshRaisesTheWrappedError) {
     }
     EXPECT_EQ(log.Lines(),
               std::vector<std::string>{"DecimateMesh() : before decimating > vertices=2, indices=3"});
+    // A ratio that gives no target at all fails the same way instead of converting NaN.
+    auto grid = FlatGrid(2);
+    EXPECT_THROW(TVantrelReduction::DecimateMesh(*grid, std::numeric_limits<float>::quiet_NaN(), 3, 0),
+                 Platform::Exception);
+    EXPECT_EQ(grid->IndexBuffer().Length(), 24);
 }
 
 TEST(Decimate, TerrainChainLogsItsStepsAndReachesTheTarget) {

@@ -119,6 +119,8 @@ public:
                 break;
             if (iteration % 5 == 0)
                 UpdateMesh(iteration);
+            // Cleared once per pass, so a triangle changed by a collapse is left alone for the rest
+            // of the pass and its neighbourhood does not collapse twice on stale errors.
             for (auto& t : FTriangles)
                 t.dirty = false;
             const double threshold = 1e-9 * std::pow(double(iteration + 3), AAggressiveness);
