@@ -316,6 +316,10 @@ void TContext3D::AfterConstruction() {
     InitContext();
 }
 
+const TContextClass* TContext3D::ContextClass() const {
+    return FClass ? FClass : ContextClassOf<TContext3D>();
+}
+
 int TContext3D::GlobalBeginSceneCount() {
     return GlobalBeginScenes.load();
 }

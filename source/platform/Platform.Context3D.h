@@ -277,6 +277,7 @@ public:
     std::unique_ptr<TContext3D> CreateFromTexture(TTexture* ATexture, TMultisample AMultisample,
                                                   bool ADepthStencil) const override {
         auto context = std::make_unique<T>(ATexture, AMultisample, ADepthStencil);
+        context->FClass = this;
         context->AfterConstruction();
         return context;
     }
@@ -284,6 +285,7 @@ public:
                                                  TMultisample AMultisample,
                                                  bool ADepthStencil) const override {
         auto context = std::make_unique<T>(AParent, AWidth, AHeight, AMultisample, ADepthStencil);
+        context->FClass = this;
         context->AfterConstruction();
         return context;
     }
@@ -416,6 +418,9 @@ public:
 
     virtual bool Valid() { return true; }
 
+    // The class this context was made as (its class-wide operations: ContextClass()->Style()).
+    const TContextClass* ContextClass() const;
+
     TTexture* Texture() const { return FTexture; }
     TWindowHandle Parent() const { return FParent; }
     int Width() const { return FWidth; }
@@ -522,6 +527,10 @@ protected:
     std::vector<TLightDescription> FLights;
     TContextStateSnapshot FStates;
     std::vector<TContextStateSnapshot> FStateStack;
+
+private:
+    template <class T> friend class TContextClassOf;
+    const TContextClass* FClass = nullptr;
 };
 
 } // namespace Platform

@@ -141,6 +141,7 @@ TEST_F(Context3D, ManagerMakesContextsOfTheDefaultClassInTwoPhases) {
     EXPECT_EQ(context->Height(), 32);
     EXPECT_EQ(context->Scale(), 2.0f);
     EXPECT_TRUE(context->DepthStencil());
+    EXPECT_EQ(context->ContextClass()->MaxLightCount(), 32) << "class operations reach the made class";
     context->SetSize(10, 20);
     context->SetSize(10, 20);
     EXPECT_EQ(Calls.back(), "Resize 10x20");
