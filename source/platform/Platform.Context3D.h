@@ -20,6 +20,7 @@
 #include "Platform.Graphics.h"
 #include "Platform.MeshData.h"
 #include "Platform.SysUtils.h"
+#include "Platform.Threading.h"
 #include "Platform.Types3D.h"
 
 namespace Platform {
@@ -245,6 +246,10 @@ public:
     static void UnInitialize();
 };
 
+// Sent through the default message manager when the graphics back end lost its resources and
+// made them again; holders of GPU resources recreate theirs.
+class TContextResetMessage : public TMessageBase {};
+
 // ---------------------------------------------------------------------------------------
 // Context classes and the context manager
 
@@ -356,7 +361,8 @@ protected:
     virtual void DoInitialize() {}
     virtual void DoApply(TContext3D* AContext) = 0;
     virtual void DoReset(TContext3D*) {}
-    void DoChange();
+    // Signals OnChange; subclasses add what a change means to them.
+    virtual void DoChange();
 
 private:
     bool FInitialized = false;
