@@ -110,6 +110,13 @@ namespace {
 struct TShaderRegistry {
     std::mutex Mutex;
     std::vector<std::unique_ptr<TContextShader>> Shaders;
+
+    // At process exit the context classes and the GL context may be gone already: the GPU
+    // objects go with the process, so the shaders only forget their handles.
+    ~TShaderRegistry() {
+        for (auto& shader : Shaders)
+            shader->SetHandle(0);
+    }
 };
 
 TShaderRegistry& Shaders() {
