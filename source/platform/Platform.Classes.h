@@ -1,12 +1,20 @@
 // Containers and streams: the insertion-ordered dictionary, the string list, and the byte
-// streams (memory, bytes, file) that loaders and writers work on.
+// streams (memory, bytes, file) that loaders and writers work on. The object model: the root
+// class and class registry, persistent objects, components with ownership and free
+// notifications, collections, comparable event delegates, owning and thread-safe lists.
 #pragma once
 
+#include "Platform.Rtti.h"
 #include "Platform.SysUtils.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -374,6 +382,704 @@ private:
     bool FSorted = false;
     bool FCaseSensitive = false;
     TDuplicates FDuplicates = dupIgnore;
+};
+
+// ---------------------------------------------------------------------------------------
+// Object model: root class, class registry, persistent objects, components, collections,
+// event delegates, owning and thread-safe lists
+
+class TObject;
+class TPersistent;
+class TComponent;
+class TCollection;
+class TCollectionItem;
+class TFiler;
+class TReader;
+
+PLATFORM_DECLARE_EXCEPTION(EComponentError, Exception);
+PLATFORM_DECLARE_EXCEPTION(EFilerError, EStreamError);
+PLATFORM_DECLARE_EXCEPTION(EClassNotFound, EFilerError);
+
+// A set of the values of a small enumeration (ordinals below 64).
+template <class E> class TSet {
+public:
+    constexpr TSet() = default;
+    constexpr TSet(std::initializer_list<E> AItems) {
+        for (E item : AItems)
+            Include(item);
+    }
+    constexpr bool Contains(E AItem) const { return (FBits & Bit(AItem)) != 0; }
+    constexpr void Include(E AItem) { FBits |= Bit(AItem); }
+    constexpr void Exclude(E AItem) { FBits &= ~Bit(AItem); }
+    constexpr bool Empty() const { return FBits == 0; }
+    constexpr TSet operator+(TSet AOther) const { return FromBits(FBits | AOther.FBits); }
+    constexpr TSet operator-(TSet AOther) const { return FromBits(FBits & ~AOther.FBits); }
+    constexpr TSet operator*(TSet AOther) const { return FromBits(FBits & AOther.FBits); }
+    constexpr bool operator==(const TSet&) const = default;
+
+private:
+    static constexpr uint64_t Bit(E AItem) { return uint64_t(1) << static_cast<unsigned>(AItem); }
+    static constexpr TSet FromBits(uint64_t ABits) {
+        TSet s;
+        s.FBits = ABits;
+        return s;
+    }
+    uint64_t FBits = 0;
+};
+
+// Declares the class's run-time description; put it first in the class body. The matching
+// PLATFORM_IMPLEMENT_CLASS goes into the unit's .cpp.
+#define PLATFORM_CLASS(AClass, AParent)                                                                      \
+public:                                                                                                      \
+    using inherited = AParent;                                                                               \
+    static const ::Platform::TClassInfo* StaticClass();                                                      \
+    const ::Platform::TClassInfo* ClassType() const override {                                               \
+        return StaticClass();                                                                                \
+    }                                                                                                        \
+                                                                                                             \
+private:
+
+// Defines StaticClass; the block that follows fills the tables through `c`, a TClassBuilder:
+//   PLATFORM_IMPLEMENT_CLASS(TVantrelMesh, "Vantrel.Scene.Mesh") {
+//       c.Property("Width", &TVantrelMesh::GetWidth, &TVantrelMesh::SetWidth, 1.0f);
+//   }
+#define PLATFORM_IMPLEMENT_CLASS(AClass, AUnitName)                                                          \
+    static void PlatformDescribe_##AClass(::Platform::TClassBuilder<AClass>& c);                             \
+    const ::Platform::TClassInfo* AClass::StaticClass() {                                                    \
+        static const ::Platform::TClassInfo info =                                                           \
+            ::Platform::TClassBuilder<AClass>::Build(#AClass, AUnitName, &PlatformDescribe_##AClass);        \
+        return &info;                                                                                        \
+    }                                                                                                        \
+    static void PlatformDescribe_##AClass([[maybe_unused]] ::Platform::TClassBuilder<AClass>& c)
+
+// The root of every class with a run-time description. Constructors only set up members; work
+// that needs the whole object (virtual calls) goes to AfterConstruction, which Create runs.
+class TObject {
+public:
+    TObject() = default;
+    virtual ~TObject() = default;
+    TObject(const TObject&) = delete;
+    TObject& operator=(const TObject&) = delete;
+
+    static const TClassInfo* StaticClass();
+    virtual const TClassInfo* ClassType() const { return StaticClass(); }
+    const std::string& ClassName() const { return ClassType()->Name; }
+    std::string QualifiedClassName() const { return ClassType()->QualifiedClassName(); }
+    bool InheritsFrom(const TClassInfo* AClass) const { return ClassType()->InheritsFrom(AClass); }
+    template <class T> bool InheritsFrom() const { return InheritsFrom(T::StaticClass()); }
+    // Exactly this class, not a descendant.
+    bool ClassIs(const TClassInfo* AClass) const { return ClassType() == AClass; }
+    size_t InstanceSize() const { return ClassType()->InstanceSize; }
+
+    // Runs once the object is whole (from Create), before anyone else sees it.
+    virtual void AfterConstruction() {}
+    // Runs while the object is still whole, before the destructors (from Free).
+    virtual void BeforeDestruction() {}
+    virtual std::string ToString() const { return ClassName(); }
+};
+
+// Two-phase creation: the constructor, then AfterConstruction. An exception from either frees
+// what was made and propagates.
+template <class T, class... TArgs> T* Create(TArgs&&... AArgs) {
+    T* instance = new T(std::forward<TArgs>(AArgs)...);
+    try {
+        instance->AfterConstruction();
+    } catch (...) {
+        delete instance;
+        throw;
+    }
+    return instance;
+}
+
+// BeforeDestruction, then delete. Null is fine.
+void Free(TObject* AObject);
+
+struct TFreeObject {
+    void operator()(TObject* AObject) const { Free(AObject); }
+};
+// Sole ownership of an object without an owner component.
+template <class T> using TObjectPtr = std::unique_ptr<T, TFreeObject>;
+template <class T, class... TArgs> TObjectPtr<T> CreateOwned(TArgs&&... AArgs) {
+    return TObjectPtr<T>(Create<T>(std::forward<TArgs>(AArgs)...));
+}
+
+// Class registry: classes that forms and stored data name. Registering again is a no-op;
+// another class under a registered name raises EFilerError.
+void RegisterClass(const TClassInfo* AClass);
+void RegisterClasses(std::initializer_list<const TClassInfo*> AClasses);
+void UnRegisterClass(const TClassInfo* AClass);
+// By plain name ("TVantrelAudioAsset") or unit-qualified name ("Vantrel.AssetsManager.TVantrelAudioAsset"),
+// ignoring ASCII case. GetClass returns null when unknown; FindClass raises EClassNotFound.
+const TClassInfo* GetClass(std::string_view AName);
+const TClassInfo* FindClass(std::string_view AName);
+// A new instance of the class through Create: components with AOwner as owner, collection items
+// in AOwner as their collection, other classes through their default constructor. Raises
+// EAbstractError for a class that cannot be made this way.
+TObject* CreateInstance(const TClassInfo* AClass, TObject* AOwner = nullptr);
+
+class TPersistent : public TObject {
+    PLATFORM_CLASS(TPersistent, TObject)
+public:
+    // Copies ASource into this object. The default asks the source (AssignTo); a source neither
+    // side knows raises EConvertError "Cannot assign a <source class> to a <class>".
+    virtual void Assign(const TPersistent* ASource);
+    virtual TPersistent* GetOwner() const { return nullptr; }
+    virtual std::string GetNamePath() const { return ClassName(); }
+    // Adds properties that form files store beside the published ones.
+    virtual void DefineProperties(TFiler* AFiler);
+
+protected:
+    virtual void AssignTo(TPersistent* ADest) const;
+    [[noreturn]] void AssignError(const TPersistent* ASource) const;
+};
+
+enum TComponentStateItem {
+    csLoading,
+    csReading,
+    csWriting,
+    csDestroying,
+    csDesigning,
+    csAncestor,
+    csUpdating,
+    csFixups,
+    csFreeNotification,
+    csInline,
+    csDesignInstance
+};
+using TComponentState = TSet<TComponentStateItem>;
+
+enum TComponentStyleItem { csInheritable, csCheckPropAvail, csSubComponent, csTransient };
+using TComponentStyle = TSet<TComponentStyleItem>;
+
+enum TOperation { opInsert, opRemove };
+
+// A component: owned components are freed with their owner; non-owning references are raw
+// pointers that their holder clears in Notification(AComponent, opRemove), which reaches the
+// owner's components and every component that asked through FreeNotification.
+class TComponent : public TPersistent {
+    PLATFORM_CLASS(TComponent, TPersistent)
+public:
+    explicit TComponent(TComponent* AOwner);
+    ~TComponent() override;
+    void AfterConstruction() override;
+    void BeforeDestruction() override;
+
+    TComponent* Owner() const { return FOwner; }
+    int ComponentCount() const { return static_cast<int>(FComponents.size()); }
+    // Raises EListError for an index out of range.
+    TComponent* Components(int AIndex) const;
+    int ComponentIndex() const;
+    void SetComponentIndex(int AIndex);
+    // An owned component by name (ignoring ASCII case), or null.
+    TComponent* FindComponent(std::string_view AName) const;
+    void InsertComponent(TComponent* AComponent);
+    void RemoveComponent(TComponent* AComponent);
+    void DestroyComponents();
+    void Destroying();
+
+    const std::string& Name() const { return FName; }
+    // Raises EComponentError for a name that is not an identifier or that another component of
+    // the same owner already has.
+    virtual void SetName(const std::string& ANewName);
+
+    intptr_t Tag() const { return FTag; }
+    void SetTag(intptr_t AValue) { FTag = AValue; }
+    TObject* TagObject() const { return FTagObject; }
+    void SetTagObject(TObject* AValue) { FTagObject = AValue; }
+
+    TComponentState ComponentState() const { return FComponentState; }
+    TComponentStyle ComponentStyle() const { return FComponentStyle; }
+    void SetDesigning(bool AValue, bool ASetChildren = true);
+    // A sub-component belongs to a property of its owner and is written inside it, not as a child.
+    void SetSubComponent(bool AValue);
+    bool Stored() const { return FStored; }
+    void SetStored(bool AValue) { FStored = AValue; }
+
+    // Asks to be told (Notification with opRemove) when AComponent goes away; the link is mutual.
+    void FreeNotification(TComponent* AComponent);
+    void RemoveFreeNotification(TComponent* AComponent);
+
+    TPersistent* GetOwner() const override { return FOwner; }
+    std::string GetNamePath() const override { return FName; }
+
+    // What a form file stores under this component as "Children". The default, for the root,
+    // is the owned components that are stored, are not sub-components and have no parent.
+    virtual void GetChildren(const std::function<void(TComponent*)>& AProc, TComponent* ARoot);
+    virtual bool HasParent() const { return false; }
+    virtual TComponent* GetParentComponent() const { return nullptr; }
+    // Called by form reading with the component whose "Children" held this one.
+    virtual void SetParentComponent(TComponent* AParent);
+
+protected:
+    virtual void Notification(TComponent* AComponent, TOperation AOperation);
+    // After form reading, once every reference is fixed up.
+    virtual void Loaded();
+    virtual void ValidateRename(TComponent* AComponent, const std::string& ACurName,
+                                const std::string& ANewName);
+    // Renames without validation.
+    void ChangeName(const std::string& ANewName) { FName = ANewName; }
+
+private:
+    friend class TReader;
+    friend class TWriter;
+    void Insert(TComponent* AComponent);
+    void Remove(TComponent* AComponent);
+    void SetState(TComponentStateItem AItem, bool AValue);
+
+    TComponent* FOwner = nullptr;
+    std::vector<TComponent*> FComponents;
+    std::vector<TComponent*> FFreeNotifies;
+    std::string FName;
+    intptr_t FTag = 0;
+    TObject* FTagObject = nullptr;
+    TComponentState FComponentState;
+    TComponentStyle FComponentStyle{csInheritable};
+    bool FStored = true;
+    bool FGlobal = false;
+    friend void RegisterGlobalComponent(TComponent*);
+    friend void UnregisterGlobalComponent(TComponent*);
+};
+
+bool IsValidIdent(std::string_view AName);
+
+// Global components (forms, data modules) are found by name from anywhere.
+void RegisterGlobalComponent(TComponent* AComponent);
+void UnregisterGlobalComponent(TComponent* AComponent);
+TComponent* FindGlobalComponent(std::string_view AName);
+
+// An item of a collection. Destroying an item takes it out of its collection.
+class TCollectionItem : public TPersistent {
+    PLATFORM_CLASS(TCollectionItem, TPersistent)
+public:
+    explicit TCollectionItem(TCollection* ACollection);
+    ~TCollectionItem() override;
+    void AfterConstruction() override;
+    void BeforeDestruction() override;
+
+    TCollection* Collection() const { return FCollection; }
+    void SetCollection(TCollection* AValue);
+    // From the collection's counter: 0, 1, 2 ... in order of creation, never reused.
+    int ID() const { return FID; }
+    int Index() const;
+    // Moves the item to AValue (EListError when out of range).
+    virtual void SetIndex(int AValue);
+    // The class name unless set.
+    virtual std::string DisplayName() const;
+    virtual void SetDisplayName(const std::string& AValue);
+    TPersistent* GetOwner() const override;
+    std::string GetNamePath() const override;
+
+protected:
+    void Changed(bool AAllItems);
+
+private:
+    friend class TCollection;
+    void Announce();
+    TCollection* FCollection = nullptr;
+    int FID = 0;
+};
+
+class TCollection : public TPersistent {
+    PLATFORM_CLASS(TCollection, TPersistent)
+public:
+    // AItemClass makes the items (TCollectionItem or a descendant constructible from TCollection*).
+    explicit TCollection(const TClassInfo* AItemClass);
+    ~TCollection() override;
+
+    const TClassInfo* ItemClass() const { return FItemClass; }
+    TCollectionItem* Add();
+    template <class T> T* Add() { return static_cast<T*>(Add()); }
+    TCollectionItem* Insert(int AIndex);
+    void Delete(int AIndex);
+    void Clear();
+    int Count() const { return static_cast<int>(FItems.size()); }
+    // Raises EListError for an index out of range.
+    TCollectionItem* Items(int AIndex) const;
+    void Exchange(int AIndex1, int AIndex2);
+    TCollectionItem* FindItemID(int AID) const;
+    int NextID() const { return FNextID; }
+
+    virtual void BeginUpdate() { ++FUpdateCount; }
+    virtual void EndUpdate();
+    int UpdateCount() const { return FUpdateCount; }
+
+    // From another collection: clear, then add one item per source item and Assign it.
+    void Assign(const TPersistent* ASource) override;
+    std::string GetNamePath() const override;
+
+    auto begin() const { return FItems.begin(); }
+    auto end() const { return FItems.end(); }
+
+protected:
+    // An item changed (null: the whole collection). Not called inside BeginUpdate/EndUpdate.
+    virtual void Update(TCollectionItem* AItem);
+    virtual void Notify(TCollectionItem* AItem, TCollectionNotification AAction);
+    void Changed();
+
+private:
+    friend class TCollectionItem;
+    void InsertItem(TCollectionItem* AItem);
+    void RemoveItem(TCollectionItem* AItem);
+
+    const TClassInfo* FItemClass;
+    std::vector<TCollectionItem*> FItems;
+    int FNextID = 0;
+    int FUpdateCount = 0;
+};
+
+class TOwnedCollection : public TCollection {
+    PLATFORM_CLASS(TOwnedCollection, TCollection)
+public:
+    TOwnedCollection(TPersistent* AOwner, const TClassInfo* AItemClass)
+        : TCollection(AItemClass), FOwner(AOwner) {}
+    TPersistent* GetOwner() const override { return FOwner; }
+
+private:
+    TPersistent* FOwner;
+};
+
+// An event handler bound to an object and a member function (or to a plain callable). Two
+// handlers are equal when bound to the same object and the same member function, so a holder
+// can tell whether a handler is still its own.
+namespace Detail {
+inline uintptr_t NextEventSerial() {
+    static std::atomic<uintptr_t> serial{0};
+    return ++serial;
+}
+} // namespace Detail
+
+template <class TSignature> class TEvent;
+
+template <class R, class... TArgs> class TEvent<R(TArgs...)> {
+public:
+    TEvent() = default;
+    TEvent(std::nullptr_t) {}
+
+    template <class C, class M>
+    requires std::is_member_function_pointer_v<M> TEvent(C* AObject, M AMethod)
+        : FCall([AObject, AMethod](TArgs... AArgs) -> R {
+              return (AObject->*AMethod)(std::forward<TArgs>(AArgs)...);
+          }) {
+        static_assert(sizeof(M) <= sizeof(FCode));
+        if constexpr (std::is_polymorphic_v<C>)
+            FData = dynamic_cast<const void*>(AObject);
+        else
+            FData = AObject;
+        std::memcpy(FCode, &AMethod, sizeof(M));
+        FCodeSize = sizeof(M);
+    }
+
+    // A handler that is not a method: equal only to its own copies.
+    template <class F>
+    requires std::is_invocable_r_v<R, F&, TArgs...> &&
+        (!std::is_same_v<std::decay_t<F>, TEvent>)TEvent(F AFunction)
+        : FCall(std::move(AFunction)) {
+        const uintptr_t id = Detail::NextEventSerial();
+        std::memcpy(FCode, &id, sizeof id);
+        FCodeSize = sizeof id;
+    }
+
+    explicit operator bool() const { return static_cast<bool>(FCall); }
+    R operator()(TArgs... AArgs) const { return FCall(std::forward<TArgs>(AArgs)...); }
+    const void* Data() const { return FData; }
+
+    friend bool operator==(const TEvent& A, const TEvent& B) {
+        return A.FData == B.FData && A.FCodeSize == B.FCodeSize &&
+               std::memcmp(A.FCode, B.FCode, A.FCodeSize) == 0;
+    }
+
+private:
+    std::function<R(TArgs...)> FCall;
+    const void* FData = nullptr;
+    unsigned char FCode[2 * sizeof(void*)] = {};
+    size_t FCodeSize = 0;
+};
+
+using TNotifyEvent = TEvent<void(TObject*)>;
+
+namespace Detail {
+template <class T> void Dispose(T* AItem) {
+    if constexpr (std::is_base_of_v<TObject, T>)
+        Free(AItem);
+    else
+        delete AItem;
+}
+} // namespace Detail
+
+// A list of objects that, when it owns them, frees what it removes. OnNotify sees each item while
+// it is still alive.
+template <class T> class TObjectList {
+public:
+    explicit TObjectList(bool AOwnsObjects = true) : FOwnsObjects(AOwnsObjects) {}
+    ~TObjectList() { Clear(); }
+    TObjectList(const TObjectList&) = delete;
+    TObjectList& operator=(const TObjectList&) = delete;
+
+    std::function<void(T* AItem, TCollectionNotification AAction)> OnNotify;
+
+    bool OwnsObjects() const { return FOwnsObjects; }
+    void SetOwnsObjects(bool AValue) { FOwnsObjects = AValue; }
+    int Count() const { return static_cast<int>(FItems.size()); }
+    T* operator[](int AIndex) const { return FItems[CheckIndex(AIndex)]; }
+    T* Items(int AIndex) const { return (*this)[AIndex]; }
+    int IndexOf(const T* AItem) const {
+        const auto found = std::find(FItems.begin(), FItems.end(), AItem);
+        return found == FItems.end() ? -1 : static_cast<int>(found - FItems.begin());
+    }
+    bool Contains(const T* AItem) const { return IndexOf(AItem) >= 0; }
+
+    int Add(T* AItem) {
+        FItems.push_back(AItem);
+        Notify(AItem, cnAdded);
+        return Count() - 1;
+    }
+    void Insert(int AIndex, T* AItem) {
+        if (AIndex < 0 || AIndex > Count())
+            throw EListError("List index out of bounds (" + std::to_string(AIndex) + ")");
+        FItems.insert(FItems.begin() + AIndex, AItem);
+        Notify(AItem, cnAdded);
+    }
+    void Delete(int AIndex) {
+        T* item = FItems[CheckIndex(AIndex)];
+        FItems.erase(FItems.begin() + AIndex);
+        Removed(item);
+    }
+    // The index the item had, or -1.
+    int Remove(T* AItem) {
+        const int index = IndexOf(AItem);
+        if (index >= 0)
+            Delete(index);
+        return index;
+    }
+    // Takes the item out without freeing it.
+    T* Extract(T* AItem) {
+        const int index = IndexOf(AItem);
+        if (index < 0)
+            return nullptr;
+        FItems.erase(FItems.begin() + index);
+        Notify(AItem, cnExtracted);
+        return AItem;
+    }
+    void Clear() {
+        while (!FItems.empty()) {
+            T* item = FItems.back();
+            FItems.pop_back();
+            Removed(item);
+        }
+    }
+
+    auto begin() const { return FItems.begin(); }
+    auto end() const { return FItems.end(); }
+
+private:
+    size_t CheckIndex(int AIndex) const {
+        if (AIndex < 0 || AIndex >= Count())
+            throw EListError("List index out of bounds (" + std::to_string(AIndex) + ")");
+        return static_cast<size_t>(AIndex);
+    }
+    void Notify(T* AItem, TCollectionNotification AAction) {
+        if (OnNotify)
+            OnNotify(AItem, AAction);
+    }
+    void Removed(T* AItem) {
+        Notify(AItem, cnRemoved);
+        if (FOwnsObjects)
+            Detail::Dispose(AItem);
+    }
+
+    std::vector<T*> FItems;
+    bool FOwnsObjects;
+};
+
+// A list guarded by its own recursive lock. LockList gives the list while holding the lock.
+template <class T> class TThreadList {
+public:
+    explicit TThreadList(bool AOwnsObjects = false) : FList(AOwnsObjects) {}
+
+    class TLocked {
+    public:
+        TObjectList<T>* operator->() const { return FList; }
+        TObjectList<T>& operator*() const { return *FList; }
+
+    private:
+        friend class TThreadList;
+        TLocked(std::recursive_mutex& AMutex, TObjectList<T>& AList) : FLock(AMutex), FList(&AList) {}
+        std::unique_lock<std::recursive_mutex> FLock;
+        TObjectList<T>* FList;
+    };
+
+    TLocked LockList() { return TLocked(FMutex, FList); }
+    void Add(T* AItem) { LockList()->Add(AItem); }
+    void Remove(T* AItem) { LockList()->Remove(AItem); }
+    void Clear() { LockList()->Clear(); }
+    int Count() { return LockList()->Count(); }
+
+private:
+    std::recursive_mutex FMutex;
+    TObjectList<T> FList;
+};
+
+// Fills a class's tables; used inside PLATFORM_IMPLEMENT_CLASS.
+template <class T> class TClassBuilder {
+public:
+    static TClassInfo Build(const char* AName, const char* AUnitName, void (*ADescribe)(TClassBuilder&)) {
+        TClassBuilder builder;
+        TClassInfo& info = builder.FInfo;
+        info.Name = AName;
+        info.UnitName = AUnitName;
+        info.Parent = T::inherited::StaticClass();
+        info.InstanceSize = sizeof(T);
+        if constexpr (!std::is_abstract_v<T>) {
+            if constexpr (std::is_constructible_v<T, TComponent*>)
+                info.FCreateWithOwner = [](TObject* AOwner) -> TObject* {
+                    return Create<T>(dynamic_cast<TComponent*>(AOwner));
+                };
+            else if constexpr (std::is_constructible_v<T, TCollection*>)
+                info.FCreateWithOwner = [](TObject* AOwner) -> TObject* {
+                    return Create<T>(dynamic_cast<TCollection*>(AOwner));
+                };
+            if constexpr (std::is_default_constructible_v<T>)
+                info.FCreateDefault = []() -> TObject* { return Create<T>(); };
+        }
+        ADescribe(builder);
+        return std::move(builder.FInfo);
+    }
+
+    // Adjusts the property just declared.
+    class TPropertyRef {
+    public:
+        // Not written when false.
+        TPropertyRef& Stored(bool AValue) {
+            Info().FStored = [AValue](const TObject*) { return AValue; };
+            return *this;
+        }
+        // Written only when the predicate (a const member function) says so.
+        TPropertyRef& Stored(bool (T::*APredicate)() const) {
+            Info().FStored = [APredicate](const TObject* AInstance) {
+                return (static_cast<const T*>(AInstance)->*APredicate)();
+            };
+            return *this;
+        }
+
+    private:
+        friend class TClassBuilder;
+        TPropertyRef(TClassInfo& AInfo, size_t AIndex) : FInfo(AInfo), FIndex(AIndex) {}
+        TPropertyInfo& Info() { return FInfo.FProperties[FIndex]; }
+        TClassInfo& FInfo;
+        size_t FIndex;
+    };
+
+    // A published property read through AGetter (a const member function or a field) and written
+    // through ASetter (a member function taking the value, a field, or nullptr for read-only).
+    // Without a default, numbers of floating type and strings count their zero value as default;
+    // other types are always written.
+    template <class G, class S> TPropertyRef Property(const char* AName, G AGetter, S ASetter) {
+        using V = ValueOf<G>;
+        if constexpr (std::is_floating_point_v<V> || std::is_same_v<V, std::string>)
+            return AddProperty<V>(AName, AGetter, ASetter, V{}, true);
+        else if constexpr (std::is_pointer_v<V>)
+            return AddProperty<V>(AName, AGetter, ASetter, nullptr, true);
+        else
+            return AddProperty<V>(AName, AGetter, ASetter, V{}, false);
+    }
+    template <class G, class S, class D>
+    TPropertyRef Property(const char* AName, G AGetter, S ASetter, const D& ADefault) {
+        using V = ValueOf<G>;
+        return AddProperty<V>(AName, AGetter, ASetter, V(ADefault), true);
+    }
+
+private:
+    template <class G> using ValueOf = std::remove_cvref_t<std::invoke_result_t<G, const T*>>;
+
+    template <class V> static TPropertyKind KindOf() {
+        if constexpr (std::is_same_v<V, bool>)
+            return TPropertyKind::Boolean;
+        else if constexpr (std::is_enum_v<V>)
+            return TPropertyKind::Enumeration;
+        else if constexpr (std::is_integral_v<V>)
+            return sizeof(V) > 4 ? TPropertyKind::Int64 : TPropertyKind::Integer;
+        else if constexpr (std::is_floating_point_v<V>)
+            return TPropertyKind::Float;
+        else if constexpr (std::is_same_v<V, std::string>)
+            return TPropertyKind::String;
+        else if constexpr (std::is_pointer_v<V>)
+            return TPropertyKind::Object;
+        else
+            return TPropertyKind::Record;
+    }
+
+    template <class V> static std::string TypeNameOf() {
+        if constexpr (std::is_same_v<V, bool>)
+            return "Boolean";
+        else if constexpr (std::is_same_v<V, float>)
+            return "Single";
+        else if constexpr (std::is_same_v<V, double>)
+            return "Double";
+        else if constexpr (std::is_integral_v<V>)
+            return sizeof(V) > 4 ? "Int64" : "Integer";
+        else if constexpr (std::is_same_v<V, std::string>)
+            return "string";
+        else if constexpr (std::is_pointer_v<V>)
+            return std::remove_pointer_t<V>::StaticClass()->Name;
+        else
+            return typeid(V).name();
+    }
+
+    template <class V, class G, class S>
+    TPropertyRef AddProperty(const char* AName, G AGetter, S ASetter, V ADefault, bool AHasDefault) {
+        TPropertyInfo p;
+        p.Name = AName;
+        p.Kind = KindOf<V>();
+        p.FValueType = typeid(V);
+        std::function<V(const TObject*)> get = [AGetter](const TObject* AInstance) -> V {
+            return std::invoke(AGetter, static_cast<const T*>(AInstance));
+        };
+        std::function<void(TObject*, const V&)> set;
+        if constexpr (!std::is_null_pointer_v<S>) {
+            set = [ASetter](TObject* AInstance, const V& AValue) {
+                if constexpr (std::is_member_object_pointer_v<S>)
+                    std::invoke(ASetter, static_cast<T*>(AInstance)) = AValue;
+                else
+                    std::invoke(ASetter, static_cast<T*>(AInstance), AValue);
+            };
+        }
+        p.ReadOnly = !set;
+        if (AHasDefault)
+            p.FIsDefault = [get, ADefault](const TObject* AInstance) { return get(AInstance) == ADefault; };
+        if constexpr (std::is_pointer_v<V>) {
+            using U = std::remove_pointer_t<V>;
+            static_assert(std::is_base_of_v<TObject, U>, "object properties hold TObject descendants");
+            p.TypeName = TypeNameOf<V>();
+            p.FPropertyClass = &U::StaticClass;
+            p.FGetObject = [get](const TObject* AInstance) -> TObject* { return get(AInstance); };
+            if (set)
+                p.FSetObject = [set, name = p.Name](TObject* AInstance, TObject* AValue) {
+                    U* typed = dynamic_cast<U*>(AValue);
+                    if (AValue && !typed)
+                        throw EPropertyError("Invalid property value: a " + AValue->ClassName() +
+                                             " cannot be assigned to " + name);
+                    set(AInstance, typed);
+                };
+        } else {
+            p.TypeName = TypeNameOf<V>();
+            if constexpr (JsonStreamable<V>) {
+                p.FWriteJson = [get](const TObject* AInstance) {
+                    return TJsonCodec<V>::Write(get(AInstance));
+                };
+                if (set)
+                    p.FReadJson = [set](TObject* AInstance, const TJSONValue& AJson) {
+                        set(AInstance, TJsonCodec<V>::Read(AJson));
+                    };
+            }
+        }
+        p.FTypedGetter = std::make_shared<std::function<V(const TObject*)>>(get);
+        if (set)
+            p.FTypedSetter = std::make_shared<std::function<void(TObject*, const V&)>>(set);
+        FInfo.FProperties.push_back(std::move(p));
+        return TPropertyRef(FInfo, FInfo.FProperties.size() - 1);
+    }
+
+    TClassInfo FInfo;
 };
 
 } // namespace Platform

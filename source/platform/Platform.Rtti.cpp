@@ -1,6 +1,10 @@
 #include "Platform.Rtti.h"
 
+#include <charconv>
+#include <cmath>
 #include <limits>
+#include <map>
+#include <mutex>
 
 namespace Platform {
 
@@ -182,6 +186,156 @@ bool operator==(const TValue& A, const TValue& B) {
     default:
         return A.FInt == B.FInt;
     }
+}
+
+// ---------------------------------------------------------------------------------------
+// Class, property, record-field and method tables
+
+namespace {
+
+struct TRecordRegistry {
+    std::mutex Lock;
+    std::map<std::type_index, std::unique_ptr<TRecordInfo>> Records;
+    static TRecordRegistry& Get() {
+        static TRecordRegistry registry;
+        return registry;
+    }
+};
+
+} // namespace
+
+namespace Detail {
+
+void JsonTypeMismatch(const TJSONValue& AJson, const char* AExpected) {
+    throw EPropertyError("Invalid property value " + AJson.ToJSON() + ": expected " + AExpected);
+}
+
+int64_t JsonToInt64(const TJSONValue& AJson) {
+    const auto* number = dynamic_cast<const TJSONNumber*>(&AJson);
+    if (!number || !number->IsInteger())
+        JsonTypeMismatch(AJson, "an integer");
+    try {
+        return number->AsInt64();
+    } catch (const EJSONException&) {
+        JsonTypeMismatch(AJson, "an integer in range");
+    }
+}
+
+double JsonToDouble(const TJSONValue& AJson) {
+    const auto* number = dynamic_cast<const TJSONNumber*>(&AJson);
+    if (!number)
+        JsonTypeMismatch(AJson, "a number");
+    return number->AsDouble();
+}
+
+std::string FloatToShortestText(double AValue, bool ASingle) {
+    if (!std::isfinite(AValue))
+        throw EPropertyError("A property value that is not finite cannot be stored");
+    char buffer[32];
+    const auto result = ASingle ? std::to_chars(buffer, buffer + sizeof buffer, static_cast<float>(AValue))
+                                : std::to_chars(buffer, buffer + sizeof buffer, AValue);
+    return std::string(buffer, result.ptr);
+}
+
+int EnumOrdinalOf(const char* const* ANames, size_t ACount, const TJSONValue& AJson, const char* AEnumName) {
+    if (const auto* text = dynamic_cast<const TJSONString*>(&AJson)) {
+        for (size_t i = 0; i < ACount; ++i)
+            if (text->Text() == ANames[i])
+                return static_cast<int>(i);
+        throw EPropertyError("Invalid property value \"" + text->Text() + "\" for an enumeration (" +
+                             std::string(AEnumName) + ")");
+    }
+    JsonTypeMismatch(AJson, "an enumeration name");
+}
+
+} // namespace Detail
+
+bool TJsonCodec<bool>::Read(const TJSONValue& AJson) {
+    if (AJson.Kind() == TJSONKind::True)
+        return true;
+    if (AJson.Kind() == TJSONKind::False)
+        return false;
+    Detail::JsonTypeMismatch(AJson, "true or false");
+}
+
+std::string TJsonCodec<std::string>::Read(const TJSONValue& AJson) {
+    if (const auto* text = dynamic_cast<const TJSONString*>(&AJson))
+        return text->Text();
+    Detail::JsonTypeMismatch(AJson, "a string");
+}
+
+void TPropertyInfo::ReadJson(TObject* AInstance, const TJSONValue& AJson) const {
+    if (!FReadJson)
+        throw EPropertyError("Property " + Name + " cannot be read from a form");
+    FReadJson(AInstance, AJson);
+}
+
+void TPropertyInfo::SetObject(TObject* AInstance, TObject* AValue) const {
+    if (!FSetObject)
+        throw EPropertyError("Property " + Name + " is read-only");
+    FSetObject(AInstance, AValue);
+}
+
+const TFieldInfo* TRecordInfo::FindField(std::string_view AName) const {
+    for (const auto& field : Fields)
+        if (field.Name == AName)
+            return &field;
+    return nullptr;
+}
+
+const TRecordInfo& RegisterRecordInfo(std::type_index AType, TRecordInfo AInfo) {
+    auto& registry = TRecordRegistry::Get();
+    std::scoped_lock lock(registry.Lock);
+    auto& slot = registry.Records[AType];
+    if (!slot)
+        slot = std::make_unique<TRecordInfo>(std::move(AInfo));
+    return *slot;
+}
+
+const TRecordInfo* FindRecordInfo(std::type_index AType) {
+    auto& registry = TRecordRegistry::Get();
+    std::scoped_lock lock(registry.Lock);
+    const auto found = registry.Records.find(AType);
+    return found == registry.Records.end() ? nullptr : found->second.get();
+}
+
+bool TClassInfo::InheritsFrom(const TClassInfo* AClass) const {
+    for (const TClassInfo* c = this; c; c = c->Parent)
+        if (c == AClass)
+            return true;
+    return false;
+}
+
+std::vector<const TPropertyInfo*> TClassInfo::GetProperties() const {
+    std::vector<const TPropertyInfo*> result =
+        Parent ? Parent->GetProperties() : std::vector<const TPropertyInfo*>{};
+    for (const auto& property : FProperties) {
+        bool replaced = false;
+        for (auto& existing : result)
+            if (SameText(existing->Name, property.Name)) {
+                existing = &property;
+                replaced = true;
+            }
+        if (!replaced)
+            result.push_back(&property);
+    }
+    return result;
+}
+
+const TPropertyInfo* TClassInfo::FindProperty(std::string_view AName) const {
+    for (const TClassInfo* c = this; c; c = c->Parent)
+        for (const auto& property : c->FProperties)
+            if (SameText(property.Name, AName))
+                return &property;
+    return nullptr;
+}
+
+const TMethodInfo* TClassInfo::FindMethod(std::string_view AName) const {
+    for (const TClassInfo* c = this; c; c = c->Parent)
+        for (const auto& method : c->FMethods)
+            if (SameText(method.Name, AName))
+                return &method;
+    return nullptr;
 }
 
 } // namespace Platform

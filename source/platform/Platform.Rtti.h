@@ -1,13 +1,20 @@
-// Run-time type information: TValue, a typed value that knows its kind and type name.
+// Run-time type information: TValue, a typed value that knows its kind and type name; class
+// descriptions with their published-property tables and invokable methods; record field tables.
 #pragma once
 
+#include "Platform.Json.h"
 #include "Platform.SysUtils.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <limits>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <typeindex>
 #include <vector>
 
 namespace Platform {
@@ -124,5 +131,271 @@ private:
     std::string FText;
     std::vector<uint8_t> FRecord;
 };
+
+// ---------------------------------------------------------------------------------------
+// Class, property, record-field and method tables
+
+class TObject;
+class TClassInfo;
+
+PLATFORM_DECLARE_EXCEPTION(EPropertyError, Exception);
+
+// How form files write and read a property's value type. Specialise it for records that are
+// stored (a point as an object of its coordinates, for instance); a property whose type has no
+// codec is not streamed.
+template <class V, class Enable = void> struct TJsonCodec;
+
+template <> struct TJsonCodec<bool> {
+    static std::unique_ptr<TJSONValue> Write(bool AValue) { return std::make_unique<TJSONBool>(AValue); }
+    static bool Read(const TJSONValue& AJson);
+};
+
+template <class V> struct TJsonCodec<V, std::enable_if_t<std::is_integral_v<V> && !std::is_same_v<V, bool>>> {
+    static std::unique_ptr<TJSONValue> Write(V AValue) {
+        return std::make_unique<TJSONNumber>(int64_t(AValue));
+    }
+    static V Read(const TJSONValue& AJson);
+};
+
+template <class V> struct TJsonCodec<V, std::enable_if_t<std::is_floating_point_v<V>>> {
+    // A single is written from its own shortest text, so 0.1f stays "0.1".
+    static std::unique_ptr<TJSONValue> Write(V AValue);
+    static V Read(const TJSONValue& AJson);
+};
+
+template <> struct TJsonCodec<std::string> {
+    static std::unique_ptr<TJSONValue> Write(const std::string& AValue) {
+        return std::make_unique<TJSONString>(AValue);
+    }
+    static std::string Read(const TJSONValue& AJson);
+};
+
+// Names of an enumeration's values, in ordinal order, for form files and messages.
+template <class E> struct TEnumNames;
+#define PLATFORM_ENUM_NAMES(AEnum, ...)                                                                      \
+    template <> struct Platform::TEnumNames<AEnum> { static constexpr const char* Names[] = {__VA_ARGS__}; }
+
+template <class E> struct TJsonCodec<E, std::enable_if_t<std::is_enum_v<E>>> {
+    static std::unique_ptr<TJSONValue> Write(E AValue);
+    static E Read(const TJSONValue& AJson);
+};
+
+template <class V>
+concept JsonStreamable = requires(const V& v, const TJSONValue& j) {
+    { TJsonCodec<V>::Write(v) } -> std::convertible_to<std::unique_ptr<TJSONValue>>;
+    { TJsonCodec<V>::Read(j) } -> std::convertible_to<V>;
+};
+
+enum class TPropertyKind { Integer, Int64, Float, Boolean, Enumeration, String, Record, Object };
+
+// One published property of a class.
+class TPropertyInfo {
+public:
+    std::string Name;
+    TPropertyKind Kind = TPropertyKind::Integer;
+    std::string TypeName;
+    bool ReadOnly = false;
+
+    // False when the stored rule says so for this instance (a "stored" predicate or plain false).
+    bool IsStored(const TObject* AInstance) const { return !FStored || FStored(AInstance); }
+    // True when the instance holds the declared default, so the value is not written. A property
+    // without a default is always written.
+    bool IsDefault(const TObject* AInstance) const { return FIsDefault && FIsDefault(AInstance); }
+    bool HasDefault() const { return static_cast<bool>(FIsDefault); }
+    // Form-file access (null for types without a codec and for object properties).
+    bool Streamable() const { return static_cast<bool>(FWriteJson); }
+    std::unique_ptr<TJSONValue> WriteJson(const TObject* AInstance) const { return FWriteJson(AInstance); }
+    void ReadJson(TObject* AInstance, const TJSONValue& AJson) const;
+
+    // Object-kind properties: the object, its declared class, and the setter (null when read-only).
+    TObject* GetObject(const TObject* AInstance) const {
+        return FGetObject ? FGetObject(AInstance) : nullptr;
+    }
+    void SetObject(TObject* AInstance, TObject* AValue) const;
+    const TClassInfo* PropertyClass() const { return FPropertyClass ? FPropertyClass() : nullptr; }
+
+    // Typed access for code that knows the type (animation paths, scripted events).
+    template <class V> V GetAs(const TObject* AInstance) const;
+    template <class V> void SetAs(TObject* AInstance, const V& AValue) const;
+
+    std::function<bool(const TObject*)> FStored;
+    std::function<bool(const TObject*)> FIsDefault;
+    std::function<std::unique_ptr<TJSONValue>(const TObject*)> FWriteJson;
+    std::function<void(TObject*, const TJSONValue&)> FReadJson;
+    std::function<TObject*(const TObject*)> FGetObject;
+    std::function<void(TObject*, TObject*)> FSetObject;
+    const TClassInfo* (*FPropertyClass)() = nullptr;
+    std::type_index FValueType = typeid(void);
+    // Type-erased typed access: points at a std::function<V(const TObject*)> / <void(TObject*, const V&)>.
+    std::shared_ptr<void> FTypedGetter;
+    std::shared_ptr<void> FTypedSetter;
+};
+
+// One field of a record that goes to the GPU or into a file: where it lies and what it holds.
+enum class TFieldKind {
+    Float,
+    Double,
+    Int8,
+    UInt8,
+    Int16,
+    UInt16,
+    Int32,
+    UInt32,
+    Int64,
+    UInt64,
+    Boolean,
+    Record
+};
+
+struct TFieldInfo {
+    std::string Name;
+    TFieldKind Kind;
+    size_t Offset;
+    // Elements of an array field (1 for a plain field); ElementSize * Count bytes in all.
+    size_t Count;
+    size_t ElementSize;
+    // The record type of a Record field (its table, when registered, is FindRecordInfo of it).
+    std::type_index ElementType;
+};
+
+struct TRecordInfo {
+    std::string Name;
+    size_t Size;
+    std::vector<TFieldInfo> Fields;
+    const TFieldInfo* FindField(std::string_view AName) const;
+};
+
+// Registers the record's table; the table is kept for the life of the process.
+const TRecordInfo& RegisterRecordInfo(std::type_index AType, TRecordInfo AInfo);
+const TRecordInfo* FindRecordInfo(std::type_index AType);
+
+template <class F> constexpr TFieldKind FieldKindOf() {
+    if constexpr (std::is_same_v<F, float>)
+        return TFieldKind::Float;
+    else if constexpr (std::is_same_v<F, double>)
+        return TFieldKind::Double;
+    else if constexpr (std::is_same_v<F, bool>)
+        return TFieldKind::Boolean;
+    else if constexpr (std::is_integral_v<F> && std::is_signed_v<F>)
+        return sizeof(F) == 1   ? TFieldKind::Int8
+               : sizeof(F) == 2 ? TFieldKind::Int16
+               : sizeof(F) == 4 ? TFieldKind::Int32
+                                : TFieldKind::Int64;
+    else if constexpr (std::is_integral_v<F>)
+        return sizeof(F) == 1   ? TFieldKind::UInt8
+               : sizeof(F) == 2 ? TFieldKind::UInt16
+               : sizeof(F) == 4 ? TFieldKind::UInt32
+                                : TFieldKind::UInt64;
+    else
+        return TFieldKind::Record;
+}
+
+// Describes one field: PLATFORM_RECORD_FIELD(TLightData, Position).
+#define PLATFORM_RECORD_FIELD(ARecord, AField)                                                               \
+    ::Platform::TFieldInfo {                                                                                 \
+#AField, ::Platform::FieldKindOf < std::remove_all_extents_t < decltype(ARecord::AField)>>(),        \
+            offsetof(ARecord, AField),                                                                       \
+            sizeof(ARecord::AField) / sizeof(std::remove_all_extents_t <decltype(ARecord::AField)>),         \
+            sizeof(std::remove_all_extents_t <decltype(ARecord::AField)>),                                   \
+            typeid(std::remove_all_extents_t <decltype(ARecord::AField)>)                                    \
+    }
+
+// A method that scripted events may call by name; anything not registered cannot be called.
+struct TMethodInfo {
+    std::string Name;
+    int ParamCount;
+    std::function<void(TObject*, const std::vector<std::string>&)> InvokeText;
+};
+
+// Run-time description of a class: name, unit, parent, how to make an instance, and the tables.
+class TClassInfo {
+public:
+    std::string Name;
+    std::string UnitName;
+    const TClassInfo* Parent = nullptr;
+    size_t InstanceSize = 0;
+
+    // "Vantrel.AssetsManager.TVantrelAudioAsset"; the plain name when no unit is given.
+    std::string QualifiedClassName() const { return UnitName.empty() ? Name : UnitName + "." + Name; }
+    bool InheritsFrom(const TClassInfo* AClass) const;
+
+    // Properties declared by this class, in declaration order.
+    const std::vector<TPropertyInfo>& DeclaredProperties() const { return FProperties; }
+    // All properties, ancestors' first, each in declaration order; a redeclared name keeps the
+    // ancestor's place and the descendant's definition.
+    std::vector<const TPropertyInfo*> GetProperties() const;
+    // By name, ignoring ASCII case; the most derived declaration wins.
+    const TPropertyInfo* FindProperty(std::string_view AName) const;
+    const TMethodInfo* FindMethod(std::string_view AName) const;
+
+    std::vector<TPropertyInfo> FProperties;
+    std::vector<TMethodInfo> FMethods;
+    // Instance factories, set by the class builder where the class has a fitting constructor.
+    TObject* (*FCreateDefault)() = nullptr;
+    TObject* (*FCreateWithOwner)(TObject* AOwner) = nullptr;
+};
+
+// ---------------------------------------------------------------------------------------
+// Template definitions
+
+namespace Detail {
+[[noreturn]] void JsonTypeMismatch(const TJSONValue& AJson, const char* AExpected);
+int64_t JsonToInt64(const TJSONValue& AJson);
+double JsonToDouble(const TJSONValue& AJson);
+std::string FloatToShortestText(double AValue, bool ASingle);
+int EnumOrdinalOf(const char* const* ANames, size_t ACount, const TJSONValue& AJson, const char* AEnumName);
+} // namespace Detail
+
+template <class V>
+V TJsonCodec<V, std::enable_if_t<std::is_integral_v<V> && !std::is_same_v<V, bool>>>::Read(
+    const TJSONValue& AJson) {
+    const int64_t value = Detail::JsonToInt64(AJson);
+    if constexpr (std::is_signed_v<V>) {
+        if (value < int64_t(std::numeric_limits<V>::min()) || value > int64_t(std::numeric_limits<V>::max()))
+            Detail::JsonTypeMismatch(AJson, "an integer in range");
+    } else {
+        if (value < 0 || uint64_t(value) > uint64_t(std::numeric_limits<V>::max()))
+            Detail::JsonTypeMismatch(AJson, "an integer in range");
+    }
+    return static_cast<V>(value);
+}
+
+template <class V>
+std::unique_ptr<TJSONValue> TJsonCodec<V, std::enable_if_t<std::is_floating_point_v<V>>>::Write(V AValue) {
+    return TJSONNumber::FromText(Detail::FloatToShortestText(double(AValue), std::is_same_v<V, float>));
+}
+
+template <class V>
+V TJsonCodec<V, std::enable_if_t<std::is_floating_point_v<V>>>::Read(const TJSONValue& AJson) {
+    return static_cast<V>(Detail::JsonToDouble(AJson));
+}
+
+template <class E>
+std::unique_ptr<TJSONValue> TJsonCodec<E, std::enable_if_t<std::is_enum_v<E>>>::Write(E AValue) {
+    const auto& names = TEnumNames<E>::Names;
+    const auto ordinal = static_cast<std::underlying_type_t<E>>(AValue);
+    if (ordinal >= 0 && size_t(ordinal) < std::size(names))
+        return std::make_unique<TJSONString>(names[ordinal]);
+    return std::make_unique<TJSONNumber>(int64_t(ordinal));
+}
+
+template <class E> E TJsonCodec<E, std::enable_if_t<std::is_enum_v<E>>>::Read(const TJSONValue& AJson) {
+    const auto& names = TEnumNames<E>::Names;
+    return static_cast<E>(Detail::EnumOrdinalOf(names, std::size(names), AJson, typeid(E).name()));
+}
+
+template <class V> V TPropertyInfo::GetAs(const TObject* AInstance) const {
+    if (FValueType != typeid(V) || !FTypedGetter)
+        throw EInvalidCast("Property " + Name + " is not of the requested type");
+    return (*static_cast<std::function<V(const TObject*)>*>(FTypedGetter.get()))(AInstance);
+}
+
+template <class V> void TPropertyInfo::SetAs(TObject* AInstance, const V& AValue) const {
+    if (FValueType != typeid(V))
+        throw EInvalidCast("Property " + Name + " is not of the requested type");
+    if (!FTypedSetter)
+        throw EPropertyError("Property " + Name + " is read-only");
+    (*static_cast<std::function<void(TObject*, const V&)>*>(FTypedSetter.get()))(AInstance, AValue);
+}
 
 } // namespace Platform

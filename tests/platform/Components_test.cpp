@@ -1,0 +1,398 @@
+#include "Platform.Classes.h"
+#include "Platform.Threading.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace Platform;
+
+namespace {
+
+// Counts live instances and holds one non-owning reference, cleared by notification.
+class TProbe : public TComponent {
+    PLATFORM_CLASS(TProbe, TComponent)
+public:
+    static inline int Alive = 0;
+    explicit TProbe(TComponent* AOwner) : TComponent(AOwner) { ++Alive; }
+    ~TProbe() override { --Alive; }
+
+    TComponent* FTarget = nullptr;
+    std::vector<std::string> FHeard;
+    std::function<void(TComponent*)> FOnRemove;
+
+    void SetTarget(TComponent* AValue) {
+        FTarget = AValue;
+        if (AValue)
+            AValue->FreeNotification(this);
+    }
+
+protected:
+    void Notification(TComponent* AComponent, TOperation AOperation) override {
+        TComponent::Notification(AComponent, AOperation);
+        if (AOperation != opRemove)
+            return;
+        FHeard.push_back(AComponent->Name());
+        if (AComponent == FTarget)
+            FTarget = nullptr;
+        if (FOnRemove)
+            FOnRemove(AComponent);
+    }
+};
+
+PLATFORM_IMPLEMENT_CLASS(TProbe, "Tests.Classes") {}
+
+// The base calls a virtual hook once the object is whole; the derived hook reads a derived field.
+class TBase : public TComponent {
+    PLATFORM_CLASS(TBase, TComponent)
+public:
+    using TComponent::TComponent;
+    void AfterConstruction() override {
+        TComponent::AfterConstruction();
+        FSeen = DoCreateRenderer();
+    }
+    virtual int DoCreateRenderer() { return -1; }
+    int FSeen = 0;
+};
+PLATFORM_IMPLEMENT_CLASS(TBase, "Tests.Classes") {}
+
+class TDerived : public TBase {
+    PLATFORM_CLASS(TDerived, TBase)
+public:
+    TDerived(TComponent* AOwner, int AVoxelSize) : TBase(AOwner), FVoxelSize(AVoxelSize) {}
+    int DoCreateRenderer() override { return FVoxelSize * 2; }
+    int FVoxelSize;
+};
+PLATFORM_IMPLEMENT_CLASS(TDerived, "Tests.Classes") {}
+
+class TNamedItem : public TCollectionItem {
+    PLATFORM_CLASS(TNamedItem, TCollectionItem)
+public:
+    using TCollectionItem::TCollectionItem;
+    std::string FText;
+    void Assign(const TPersistent* ASource) override {
+        if (auto* item = dynamic_cast<const TNamedItem*>(ASource)) {
+            FText = item->FText;
+            return;
+        }
+        TCollectionItem::Assign(ASource);
+    }
+};
+PLATFORM_IMPLEMENT_CLASS(TNamedItem, "Tests.Classes") {}
+
+class TCountingCollection : public TOwnedCollection {
+public:
+    using TOwnedCollection::TOwnedCollection;
+    int FUpdates = 0;
+    std::vector<std::string> FEvents;
+
+protected:
+    void Update(TCollectionItem*) override { ++FUpdates; }
+    void Notify(TCollectionItem* AItem, TCollectionNotification AAction) override {
+        FEvents.push_back(std::to_string(AItem->ID()) + (AAction == cnAdded ? "+" : "-"));
+    }
+};
+
+std::vector<int> Ids(const TCollection& ACollection) {
+    std::vector<int> ids;
+    for (auto* item : ACollection)
+        ids.push_back(item->ID());
+    return ids;
+}
+
+} // namespace
+
+namespace Other {
+class TProbe : public TComponent {
+    PLATFORM_CLASS(TProbe, TComponent)
+public:
+    using TComponent::TComponent;
+};
+PLATFORM_IMPLEMENT_CLASS(TProbe, "Other.Unit") {}
+} // namespace Other
+
+TEST(Components, OwnerFreesItsTreeAndListsItInIndexOrder) {
+    TProbe::Alive = 0;
+    auto* root = Create<TProbe>(nullptr);
+    auto* a = Create<TProbe>(root);
+    auto* b = Create<TProbe>(root);
+    auto* grandchild = Create<TProbe>(a);
+    (void)grandchild;
+    ASSERT_EQ(root->ComponentCount(), 2);
+    EXPECT_EQ(root->Components(0), a);
+    EXPECT_EQ(root->Components(1), b);
+    EXPECT_EQ(b->ComponentIndex(), 1);
+    EXPECT_THROW(root->Components(2), EListError);
+    EXPECT_EQ(TProbe::Alive, 4);
+    Free(root);
+    EXPECT_EQ(TProbe::Alive, 0);
+}
+
+TEST(Components, MovingBetweenOwnersAndRemoving) {
+    TObjectPtr<TProbe> first(Create<TProbe>(nullptr)), second(Create<TProbe>(nullptr));
+    auto* child = Create<TProbe>(first.get());
+    child->SetName("Child");
+    second->InsertComponent(child);
+    EXPECT_EQ(child->Owner(), second.get());
+    EXPECT_EQ(first->ComponentCount(), 0);
+    EXPECT_EQ(second->FindComponent("child"), child);
+    second->RemoveComponent(child);
+    EXPECT_EQ(child->Owner(), nullptr);
+    Free(child);
+}
+
+TEST(Components, FreeNotifiedReferenceIsClearedWhenTargetDies) {
+    TObjectPtr<TProbe> viewport(Create<TProbe>(nullptr));
+    auto* camera = Create<TProbe>(nullptr);
+    camera->SetName("Camera");
+    viewport->SetTarget(camera);
+    Free(camera);
+    EXPECT_EQ(viewport->FTarget, nullptr);
+    EXPECT_EQ(viewport->FHeard, std::vector<std::string>{"Camera"});
+
+    // The link is mutual: the holder dying first leaves nothing dangling in the target.
+    auto* holder = Create<TProbe>(nullptr);
+    TObjectPtr<TProbe> target(Create<TProbe>(nullptr));
+    holder->SetTarget(target.get());
+    Free(holder);
+    target.reset(); // ASan would report a use after free here
+}
+
+TEST(Components, SiblingsHearOfRemovalThroughTheOwner) {
+    TObjectPtr<TProbe> form(Create<TProbe>(nullptr));
+    auto* pass = Create<TProbe>(form.get());
+    auto* light = Create<TProbe>(form.get());
+    pass->FTarget = light; // no FreeNotification needed among siblings
+    Free(light);
+    EXPECT_EQ(pass->FTarget, nullptr);
+}
+
+TEST(Components, FreeingInsideANotificationIsSafe) {
+    TProbe::Alive = 0;
+    {
+        TObjectPtr<TProbe> form(Create<TProbe>(nullptr));
+        auto* self = Create<TProbe>(form.get());
+        auto* other = Create<TProbe>(form.get());
+        auto* victim = Create<TProbe>(form.get());
+        auto* trigger = Create<TProbe>(form.get());
+        trigger->SetName("Trigger");
+        // When the trigger goes, one component frees itself and another frees a sibling.
+        self->FOnRemove = [self](TComponent* AGone) {
+            if (AGone->Name() == "Trigger")
+                Free(self);
+        };
+        other->FOnRemove = [victim](TComponent* AGone) {
+            if (AGone->Name() == "Trigger")
+                Free(victim);
+        };
+        Free(trigger);
+        EXPECT_EQ(form->ComponentCount(), 1);
+        EXPECT_EQ(form->Components(0), other);
+
+        // A free-notified component that frees itself while its target is being destroyed.
+        auto* watched = Create<TProbe>(nullptr);
+        auto* watcher = Create<TProbe>(nullptr);
+        watcher->SetTarget(watched);
+        watcher->FOnRemove = [watcher](TComponent*) { Free(watcher); };
+        Free(watched);
+    }
+    EXPECT_EQ(TProbe::Alive, 0);
+}
+
+TEST(Components, DestroyingStateIsVisibleToNotifications) {
+    TObjectPtr<TProbe> form(Create<TProbe>(nullptr));
+    auto* a = Create<TProbe>(form.get());
+    Create<TProbe>(form.get());
+    bool sawDestroying = false;
+    a->FOnRemove = [&](TComponent*) { sawDestroying = a->ComponentState().Contains(csDestroying); };
+    form.reset();
+    EXPECT_TRUE(sawDestroying);
+}
+
+TEST(Components, AfterConstructionSeesTheDerivedClass) {
+    TObjectPtr<TDerived> d(Create<TDerived>(nullptr, 21));
+    EXPECT_EQ(d->FSeen, 42);
+}
+
+TEST(Components, NamesMustBeIdentifiersAndUniqueAmongTheOwnersComponents) {
+    TObjectPtr<TProbe> form(Create<TProbe>(nullptr));
+    auto* a = Create<TProbe>(form.get());
+    auto* b = Create<TProbe>(form.get());
+    for (const char* bad : {"1abc", "a b", "a-b", "é", "a.b"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_THROW(a->SetName(bad), EComponentError);
+    }
+    a->SetName("Viewport1");
+    EXPECT_THROW(b->SetName("viewport1"), EComponentError);
+    EXPECT_EQ(b->Name(), "");
+    b->SetName("_Camera2");
+    a->SetName("VIEWPORT1"); // renaming oneself is not a duplicate
+    EXPECT_EQ(form->FindComponent("viewport1"), a);
+
+    // Moving a component into an owner that already has its name fails and leaves it in place.
+    TObjectPtr<TProbe> other(Create<TProbe>(nullptr));
+    auto* clash = Create<TProbe>(other.get());
+    clash->SetName("_Camera2");
+    EXPECT_THROW(form->InsertComponent(clash), EComponentError);
+    EXPECT_EQ(clash->Owner(), other.get());
+}
+
+TEST(Components, GlobalLookupFindsANamedFormComponent) {
+    auto* form = Create<TProbe>(nullptr);
+    form->SetName("MainForm");
+    RegisterGlobalComponent(form);
+    EXPECT_EQ(FindGlobalComponent("mainform"), form);
+    EXPECT_EQ(FindGlobalComponent("Other"), nullptr);
+    Free(form);
+    EXPECT_EQ(FindGlobalComponent("MainForm"), nullptr);
+}
+
+TEST(ClassRegistry, RegisterFindAndCreateByName) {
+    RegisterClass(TProbe::StaticClass());
+    RegisterClasses({TProbe::StaticClass(), TNamedItem::StaticClass()}); // idempotent
+    EXPECT_EQ(GetClass("TProbe"), TProbe::StaticClass());
+    EXPECT_EQ(GetClass("tprobe"), TProbe::StaticClass());
+    EXPECT_EQ(FindClass("Tests.Classes.TProbe"), TProbe::StaticClass());
+    EXPECT_EQ(GetClass("Other.Unit.TProbe"), nullptr);
+    EXPECT_THROW(FindClass("TMissing"), EClassNotFound);
+
+    TObjectPtr<TProbe> owner(Create<TProbe>(nullptr));
+    TObject* made = CreateInstance(FindClass("TProbe"), owner.get());
+    ASSERT_TRUE(made->ClassIs(TProbe::StaticClass()));
+    EXPECT_EQ(static_cast<TComponent*>(made)->Owner(), owner.get());
+    EXPECT_EQ(made->ClassName(), "TProbe");
+    EXPECT_EQ(made->QualifiedClassName(), "Tests.Classes.TProbe");
+    EXPECT_TRUE(made->InheritsFrom<TComponent>());
+    EXPECT_FALSE(made->ClassIs(TComponent::StaticClass()));
+    EXPECT_FALSE(made->InheritsFrom<TCollectionItem>());
+    EXPECT_EQ(made->InstanceSize(), sizeof(TProbe));
+
+    // Same name, other class: refused. A class made with a required argument cannot be created by name.
+    EXPECT_THROW(RegisterClass(Other::TProbe::StaticClass()), EFilerError);
+    UnRegisterClass(TProbe::StaticClass());
+    EXPECT_EQ(GetClass("TProbe"), nullptr);
+    EXPECT_THROW(CreateInstance(TCollection::StaticClass()), EAbstractError);
+}
+
+TEST(Persistent, AssignFromAForeignSourceRaises) {
+    TObjectPtr<TProbe> component(Create<TProbe>(nullptr));
+    TOwnedCollection collection(nullptr, TNamedItem::StaticClass());
+    try {
+        collection.Assign(component.get());
+        FAIL();
+    } catch (const EConvertError& e) {
+        EXPECT_EQ(e.Message(), "Cannot assign a TProbe to a TOwnedCollection");
+    }
+    EXPECT_THROW(component->Assign(nullptr), EConvertError);
+}
+
+TEST(Collections, IdsCountUpAndAreNeverReused) {
+    TCountingCollection collection(nullptr, TNamedItem::StaticClass());
+    for (int i = 0; i < 3; ++i)
+        collection.Add();
+    collection.Delete(2);
+    collection.Delete(0);
+    auto* added = collection.Add<TNamedItem>();
+    EXPECT_EQ(added->ID(), 3);
+    EXPECT_EQ(Ids(collection), (std::vector<int>{1, 3}));
+    EXPECT_EQ(collection.FindItemID(3), added);
+    EXPECT_EQ(collection.FindItemID(0), nullptr);
+    EXPECT_EQ(added->DisplayName(), "TNamedItem");
+    EXPECT_EQ(collection.FEvents, (std::vector<std::string>{"0+", "1+", "2+", "2-", "0-", "3+"}));
+    EXPECT_GT(collection.FUpdates, 0);
+    EXPECT_THROW(collection.Delete(5), EListError);
+}
+
+TEST(Collections, ExchangeIndexMoveInsertAndItemDestruction) {
+    TOwnedCollection collection(nullptr, TNamedItem::StaticClass());
+    for (int i = 0; i < 4; ++i)
+        collection.Add();
+    collection.Exchange(0, 3);
+    EXPECT_EQ(Ids(collection), (std::vector<int>{3, 1, 2, 0}));
+    collection.Items(3)->SetIndex(1);
+    EXPECT_EQ(Ids(collection), (std::vector<int>{3, 0, 1, 2}));
+    EXPECT_EQ(collection.Items(1)->Index(), 1);
+    EXPECT_THROW(collection.Items(0)->SetIndex(4), EListError);
+    auto* inserted = collection.Insert(0);
+    EXPECT_EQ(Ids(collection), (std::vector<int>{4, 3, 0, 1, 2}));
+    Free(inserted);
+    delete collection.Items(0); // even a plain delete takes the item out
+    EXPECT_EQ(Ids(collection), (std::vector<int>{0, 1, 2}));
+}
+
+TEST(Collections, AssignClearsThenCopiesEachItem) {
+    TObjectPtr<TProbe> owner(Create<TProbe>(nullptr));
+    TOwnedCollection source(owner.get(), TNamedItem::StaticClass());
+    TOwnedCollection target(nullptr, TNamedItem::StaticClass());
+    for (const char* text : {"a", "b"})
+        source.Add<TNamedItem>()->FText = text;
+    target.Add<TNamedItem>()->FText = "old";
+    target.Assign(&source);
+    ASSERT_EQ(target.Count(), 2);
+    EXPECT_EQ(static_cast<TNamedItem*>(target.Items(0))->FText, "a");
+    EXPECT_EQ(static_cast<TNamedItem*>(target.Items(1))->FText, "b");
+    EXPECT_EQ(source.GetOwner(), owner.get());
+    EXPECT_EQ(source.Items(0)->GetOwner(), &source);
+}
+
+TEST(Events, EqualWhenBoundToTheSameObjectAndMethod) {
+    struct TRig {
+        int FCalls = 0;
+        void MouseDown(TObject*) { ++FCalls; }
+        void MouseUp(TObject*) {}
+    };
+    TRig rig, other;
+    TNotifyEvent a(&rig, &TRig::MouseDown), b(&rig, &TRig::MouseDown);
+    EXPECT_TRUE(a == b);
+    EXPECT_FALSE(a == TNotifyEvent(&rig, &TRig::MouseUp));
+    EXPECT_FALSE(a == TNotifyEvent(&other, &TRig::MouseDown));
+    a(nullptr);
+    EXPECT_EQ(rig.FCalls, 1);
+    TNotifyEvent lambda([](TObject*) {});
+    TNotifyEvent copy = lambda;
+    EXPECT_TRUE(lambda == copy);
+    EXPECT_FALSE(lambda == TNotifyEvent([](TObject*) {}));
+    EXPECT_FALSE(TNotifyEvent());
+    EXPECT_TRUE(TNotifyEvent() == TNotifyEvent(nullptr));
+}
+
+TEST(Lists, OwningListDisposesOnRemovalAfterNotifying) {
+    TProbe::Alive = 0;
+    TObjectList<TProbe> list;
+    std::vector<std::string> heard;
+    list.OnNotify = [&](TProbe* AItem, TCollectionNotification AAction) {
+        heard.push_back(AItem->Name() + (AAction == cnAdded ? "+" : AAction == cnRemoved ? "-" : "x"));
+    };
+    for (const char* name : {"A", "B", "C"}) {
+        auto* p = Create<TProbe>(nullptr);
+        p->SetName(name);
+        list.Add(p);
+    }
+    TProbe* kept = list.Extract(list[1]);
+    list.Delete(0);
+    EXPECT_EQ(TProbe::Alive, 2);
+    list.Clear();
+    EXPECT_EQ(TProbe::Alive, 1);
+    Free(kept);
+    EXPECT_EQ(heard, (std::vector<std::string>{"A+", "B+", "C+", "Bx", "A-", "C-"}));
+    EXPECT_THROW(list[0], EListError);
+}
+
+TEST(Lists, ThreadListGuardsConcurrentUse) {
+    TThreadList<int> list(true);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 500; ++i) {
+                auto locked = list.LockList();
+                locked->Add(new int(i));
+                if (locked->Count() > 100)
+                    locked->Delete(0);
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_LE(list.Count(), 101);
+    list.Clear();
+    EXPECT_EQ(list.Count(), 0);
+}
