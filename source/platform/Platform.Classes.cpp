@@ -587,6 +587,41 @@ TObject* CreateInstance(const TClassInfo* AClass, TObject* AOwner) {
     throw EAbstractError("Cannot create an instance of " + AClass->Name);
 }
 
+bool SetPropertyValue(TObject* AInstance, std::string_view AName, const TValue& AValue) {
+    const TPropertyInfo* property = AInstance->ClassType()->FindProperty(AName);
+    if (!property)
+        return false;
+    property->SetValue(AInstance, AValue);
+    return true;
+}
+
+const TPropertyInfo* FindPropertyPath(TObject* AInstance, std::string_view APath, TObject*& AHolder) {
+    AHolder = nullptr;
+    TObject* current = AInstance;
+    while (current) {
+        const auto dot = APath.find('.');
+        const TPropertyInfo* property = current->ClassType()->FindProperty(APath.substr(0, dot));
+        if (!property)
+            return nullptr;
+        if (dot == std::string_view::npos) {
+            AHolder = current;
+            return property;
+        }
+        if (property->Kind != TPropertyKind::Object)
+            return nullptr;
+        current = property->GetObject(current);
+        APath.remove_prefix(dot + 1);
+    }
+    return nullptr;
+}
+
+TValue InvokeMethod(TObject* AInstance, std::string_view AName, const std::vector<TValue>& AArgs) {
+    const TMethodInfo* method = AInstance->ClassType()->FindMethod(AName);
+    if (!method)
+        throw ENotSupportedException("Method " + std::string(AName) + " cannot be invoked on " + AInstance->ClassName());
+    return method->Invoke(AInstance, AArgs);
+}
+
 // TPersistent
 
 PLATFORM_IMPLEMENT_CLASS(TPersistent, "Platform.Classes") {}

@@ -517,6 +517,15 @@ const TClassInfo* FindClass(std::string_view AName);
 // EAbstractError for a class that cannot be made this way.
 TObject* CreateInstance(const TClassInfo* AClass, TObject* AOwner = nullptr);
 
+// Sets a published property by name (inherited ones included). Returns false, changing nothing,
+// when the class has no such property; conversion and setter errors propagate.
+bool SetPropertyValue(TObject* AInstance, std::string_view AName, const TValue& AValue);
+// Resolves a dotted path through object-valued properties ("Position.Point"): the last property
+// and, in AHolder, the object that has it. Null when a step is missing or an object is nil.
+const TPropertyInfo* FindPropertyPath(TObject* AInstance, std::string_view APath, TObject*& AHolder);
+// Calls a method of the class's allow-list. Raises ENotSupportedException for any other name.
+TValue InvokeMethod(TObject* AInstance, std::string_view AName, const std::vector<TValue>& AArgs);
+
 class TPersistent : public TObject {
     PLATFORM_CLASS(TPersistent, TObject)
 public:
@@ -988,7 +997,33 @@ public:
         return AddProperty<V>(AName, AGetter, ASetter, V(ADefault), true);
     }
 
+    // A method that scripted events may call by name (the allow-list).
+    template <class R, class... TArgs> void Method(const char* AName, R (T::*AMethod)(TArgs...)) {
+        TMethodInfo m;
+        m.Name = AName;
+        m.ParamCount = sizeof...(TArgs);
+        m.Invoke = [AMethod, name = std::string(AName)](TObject* AInstance, const std::vector<TValue>& AArgs) {
+            if (AArgs.size() != sizeof...(TArgs))
+                throw EArgumentException("Method " + name + " takes " + std::to_string(sizeof...(TArgs)) +
+                                         " arguments, not " + std::to_string(AArgs.size()));
+            return InvokeWith<R, TArgs...>(static_cast<T*>(AInstance), AMethod, AArgs,
+                                           std::index_sequence_for<TArgs...>{});
+        };
+        FInfo.FMethods.push_back(std::move(m));
+    }
+
 private:
+    template <class R, class... TArgs, size_t... I>
+    static TValue InvokeWith(T* AInstance, R (T::*AMethod)(TArgs...), const std::vector<TValue>& AArgs,
+                             std::index_sequence<I...>) {
+        if constexpr (std::is_void_v<R>) {
+            (AInstance->*AMethod)(FromValue<std::remove_cvref_t<TArgs>>(AArgs[I])...);
+            return TValue();
+        } else {
+            return ToValue<std::remove_cvref_t<R>>((AInstance->*AMethod)(FromValue<std::remove_cvref_t<TArgs>>(AArgs[I])...));
+        }
+    }
+
     template <class G> using ValueOf = std::remove_cvref_t<std::invoke_result_t<G, const T*>>;
 
     template <class V> static TPropertyKind KindOf() {
@@ -1020,9 +1055,9 @@ private:
         else if constexpr (std::is_same_v<V, std::string>)
             return "string";
         else if constexpr (std::is_pointer_v<V>)
-            return std::remove_pointer_t<V>::StaticClass()->Name;
+            return {}; // PropertyClass() names it; asking now could recurse into this class's own table
         else
-            return typeid(V).name();
+            return TTypeName<V>::Get();
     }
 
     template <class V, class G, class S>
@@ -1072,6 +1107,10 @@ private:
                     };
             }
         }
+        p.FGetValue = [get](const TObject* AInstance) { return ToValue<V>(get(AInstance)); };
+        if constexpr (!std::is_pointer_v<V>)
+            if (set)
+                p.FSetValue = [set](TObject* AInstance, const TValue& AValue) { set(AInstance, FromValue<V>(AValue)); };
         p.FTypedGetter = std::make_shared<std::function<V(const TObject*)>>(get);
         if (set)
             p.FTypedSetter = std::make_shared<std::function<void(TObject*, const V&)>>(set);

@@ -245,6 +245,13 @@ int EnumOrdinalOf(const char* const* ANames, size_t ACount, const TJSONValue& AJ
         throw EPropertyError("Invalid property value \"" + text->Text() + "\" for an enumeration (" +
                              std::string(AEnumName) + ")");
     }
+    // Enumerations without a name table are stored by ordinal.
+    if (const auto* number = dynamic_cast<const TJSONNumber*>(&AJson); number && ACount == 0) {
+        const int64_t ordinal = JsonToInt64(*number);
+        if (ordinal < 0 || ordinal > std::numeric_limits<int>::max())
+            JsonTypeMismatch(AJson, "an enumeration ordinal");
+        return static_cast<int>(ordinal);
+    }
     JsonTypeMismatch(AJson, "an enumeration name");
 }
 
@@ -274,6 +281,12 @@ void TPropertyInfo::SetObject(TObject* AInstance, TObject* AValue) const {
     if (!FSetObject)
         throw EPropertyError("Property " + Name + " is read-only");
     FSetObject(AInstance, AValue);
+}
+
+void TPropertyInfo::SetValue(TObject* AInstance, const TValue& AValue) const {
+    if (!FSetValue)
+        throw EPropertyError("Property " + Name + " is read-only");
+    FSetValue(AInstance, AValue);
 }
 
 const TFieldInfo* TRecordInfo::FindField(std::string_view AName) const {

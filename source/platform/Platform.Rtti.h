@@ -11,6 +11,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -171,9 +172,26 @@ template <> struct TJsonCodec<std::string> {
 };
 
 // Names of an enumeration's values, in ordinal order, for form files and messages.
-template <class E> struct TEnumNames;
+// Names of an enumeration's values in ordinal order, for form files, values and messages. Put
+// PLATFORM_ENUM_NAMES(TShadingModel, "smLambert", ...) in the enumeration's own namespace; it is
+// found by argument-dependent lookup.
 #define PLATFORM_ENUM_NAMES(AEnum, ...)                                                                      \
-    template <> struct Platform::TEnumNames<AEnum> { static constexpr const char* Names[] = {__VA_ARGS__}; }
+    [[maybe_unused]] inline std::span<const char* const> PlatformEnumNames(AEnum) {                          \
+        static constexpr const char* names[] = {__VA_ARGS__};                                                \
+        return names;                                                                                        \
+    }
+
+template <class E>
+concept HasEnumNames = requires(E e) {
+    { PlatformEnumNames(e) } -> std::convertible_to<std::span<const char* const>>;
+};
+
+template <class E> std::span<const char* const> EnumNames() {
+    if constexpr (HasEnumNames<E>)
+        return PlatformEnumNames(E{});
+    else
+        return {};
+}
 
 template <class E> struct TJsonCodec<E, std::enable_if_t<std::is_enum_v<E>>> {
     static std::unique_ptr<TJSONValue> Write(E AValue);
@@ -193,6 +211,8 @@ class TPropertyInfo {
 public:
     std::string Name;
     TPropertyKind Kind = TPropertyKind::Integer;
+    // "Integer", "Single", "string", a record's or enumeration's name; empty for object
+    // properties, whose class is PropertyClass().
     std::string TypeName;
     bool ReadOnly = false;
 
@@ -216,6 +236,10 @@ public:
 
     // Typed access for code that knows the type (animation paths, scripted events).
     template <class V> V GetAs(const TObject* AInstance) const;
+    // Access through TValue: strict casts, so a value of another kind raises EInvalidCast. Object
+    // properties give a value of kind tkClass without payload and cannot be set this way.
+    TValue GetValue(const TObject* AInstance) const { return FGetValue(AInstance); }
+    void SetValue(TObject* AInstance, const TValue& AValue) const;
     template <class V> void SetAs(TObject* AInstance, const V& AValue) const;
 
     std::function<bool(const TObject*)> FStored;
@@ -229,6 +253,8 @@ public:
     // Type-erased typed access: points at a std::function<V(const TObject*)> / <void(TObject*, const V&)>.
     std::shared_ptr<void> FTypedGetter;
     std::shared_ptr<void> FTypedSetter;
+    std::function<TValue(const TObject*)> FGetValue;
+    std::function<void(TObject*, const TValue&)> FSetValue;
 };
 
 // One field of a record that goes to the GPU or into a file: where it lies and what it holds.
@@ -304,8 +330,70 @@ template <class F> constexpr TFieldKind FieldKindOf() {
 struct TMethodInfo {
     std::string Name;
     int ParamCount;
-    std::function<void(TObject*, const std::vector<std::string>&)> InvokeText;
+    // Converts the arguments strictly (EInvalidCast on a mismatch); the result is empty for a
+    // method without one.
+    std::function<TValue(TObject*, const std::vector<TValue>&)> Invoke;
 };
+
+// The type name that values of a record or enumeration type carry: as declared with
+// PLATFORM_TYPE_NAME(TPoint3D) in the type's own namespace, else typeid's name.
+#define PLATFORM_TYPE_NAME(AType)                                                                            \
+    [[maybe_unused]] inline const char* PlatformTypeName(const AType*) {                                     \
+        return #AType;                                                                                       \
+    }
+
+template <class V> struct TTypeName {
+    static std::string Get() {
+        if constexpr (requires(const V* p) { PlatformTypeName(p); })
+            return PlatformTypeName(static_cast<const V*>(nullptr));
+        else
+            return typeid(V).name();
+    }
+};
+
+// C++ value <-> TValue for property and method access.
+template <class V> TValue ToValue(const V& AValue) {
+    if constexpr (std::is_same_v<V, bool> || std::is_same_v<V, float> || std::is_same_v<V, double> ||
+                  std::is_same_v<V, std::string>)
+        return TValue(AValue);
+    else if constexpr (std::is_enum_v<V>) {
+        const auto ordinal = static_cast<int64_t>(AValue);
+        std::string name;
+        const auto names = EnumNames<V>();
+        if (ordinal >= 0 && size_t(ordinal) < names.size())
+            name = names[ordinal];
+        return TValue::FromEnum(TTypeName<V>::Get(), ordinal, std::move(name));
+    } else if constexpr (std::is_integral_v<V> && sizeof(V) <= 4 && !std::is_same_v<V, uint32_t>)
+        return TValue(static_cast<int32_t>(AValue));
+    else if constexpr (std::is_integral_v<V>)
+        return TValue(static_cast<int64_t>(AValue));
+    else if constexpr (std::is_pointer_v<V>)
+        return TValue::FromOther(tkClass, AValue ? AValue->ClassName() : std::string("nil"));
+    else
+        return TValue::FromRecord(TTypeName<V>::Get(), AValue);
+}
+
+template <class V> V FromValue(const TValue& AValue) {
+    if constexpr (std::is_same_v<V, bool>)
+        return AValue.AsBoolean();
+    else if constexpr (std::is_floating_point_v<V>)
+        return static_cast<V>(AValue.AsDouble());
+    else if constexpr (std::is_same_v<V, std::string>)
+        return AValue.AsString();
+    else if constexpr (std::is_enum_v<V>) {
+        if (AValue.Kind() != tkEnumeration || AValue.TypeName() != TTypeName<V>::Get())
+            throw EInvalidCast("Invalid class typecast: " + AValue.TypeName() + " is not " +
+                               TTypeName<V>::Get());
+        return static_cast<V>(AValue.AsOrdinal());
+    } else if constexpr (std::is_integral_v<V>) {
+        const int64_t value = AValue.AsInt64();
+        if (value < int64_t(std::numeric_limits<V>::min()) ||
+            (value > 0 && uint64_t(value) > uint64_t(std::numeric_limits<V>::max())))
+            throw EInvalidCast("Invalid class typecast: " + std::to_string(value) + " is out of range");
+        return static_cast<V>(value);
+    } else
+        return AValue.template AsRecord<V>(TTypeName<V>::Get());
+}
 
 // Run-time description of a class: name, unit, parent, how to make an instance, and the tables.
 class TClassInfo {
@@ -372,16 +460,17 @@ V TJsonCodec<V, std::enable_if_t<std::is_floating_point_v<V>>>::Read(const TJSON
 
 template <class E>
 std::unique_ptr<TJSONValue> TJsonCodec<E, std::enable_if_t<std::is_enum_v<E>>>::Write(E AValue) {
-    const auto& names = TEnumNames<E>::Names;
+    const auto names = EnumNames<E>();
     const auto ordinal = static_cast<std::underlying_type_t<E>>(AValue);
-    if (ordinal >= 0 && size_t(ordinal) < std::size(names))
+    if (ordinal >= 0 && size_t(ordinal) < names.size())
         return std::make_unique<TJSONString>(names[ordinal]);
     return std::make_unique<TJSONNumber>(int64_t(ordinal));
 }
 
 template <class E> E TJsonCodec<E, std::enable_if_t<std::is_enum_v<E>>>::Read(const TJSONValue& AJson) {
-    const auto& names = TEnumNames<E>::Names;
-    return static_cast<E>(Detail::EnumOrdinalOf(names, std::size(names), AJson, typeid(E).name()));
+    const auto names = EnumNames<E>();
+    return static_cast<E>(
+        Detail::EnumOrdinalOf(names.data(), names.size(), AJson, TTypeName<E>::Get().c_str()));
 }
 
 template <class V> V TPropertyInfo::GetAs(const TObject* AInstance) const {

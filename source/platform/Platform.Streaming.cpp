@@ -26,7 +26,9 @@ std::string JoinPath(const std::string& APath, const std::string& AName) {
 }
 
 // Which component-level pairs are not properties.
-bool IsHeaderName(const std::string& AName) { return AName == "Class" || AName == "Name" || AName == "Children"; }
+bool IsHeaderName(const std::string& AName) {
+    return AName == "Class" || AName == "Name" || AName == "Children";
+}
 
 } // namespace
 
@@ -64,8 +66,8 @@ std::vector<uint8_t> Base64Decode(std::string_view AText) {
                 throw EConvertError("Invalid base64 text at offset " + std::to_string(i + k));
         for (int k = 4 - padding; k < 4; ++k)
             digits[k] = 0;
-        const uint32_t chunk = uint32_t(digits[0]) << 18 | uint32_t(digits[1]) << 12 | uint32_t(digits[2]) << 6 |
-                               uint32_t(digits[3]);
+        const uint32_t chunk = uint32_t(digits[0]) << 18 | uint32_t(digits[1]) << 12 |
+                               uint32_t(digits[2]) << 6 | uint32_t(digits[3]);
         out.push_back(uint8_t(chunk >> 16));
         if (padding < 2)
             out.push_back(uint8_t(chunk >> 8));
@@ -130,7 +132,8 @@ void TWriter::WriteProperties(TPersistent* AInstance, TJSONObject& AOut) {
         if (component && !subComponent) {
             const std::string name = ReferenceName(component);
             if (name.empty())
-                Log::d("Form writer: " + property->Name + " refers to a component without a name; not stored");
+                Log::d("Form writer: " + property->Name +
+                       " refers to a component without a name; not stored");
             else
                 AOut.AddPair(property->Name, name);
             continue;
@@ -187,7 +190,8 @@ void TWriter::DefineProperty(const std::string& AName, TReaderProc, TWriterProc 
     FOut->AddPair(AName, written->Remove(0));
 }
 
-void TWriter::DefineBinaryProperty(const std::string& AName, TStreamProc, TStreamProc AWriteData, bool AHasData) {
+void TWriter::DefineBinaryProperty(const std::string& AName, TStreamProc, TStreamProc AWriteData,
+                                   bool AHasData) {
     if (!AHasData || !AWriteData || !FOut)
         return;
     TMemoryStream data;
@@ -201,12 +205,24 @@ void TWriter::Put(std::unique_ptr<TJSONValue> AValue) {
     FValues.back()->Add(std::move(AValue));
 }
 
-void TWriter::WriteString(const std::string& AValue) { Put(std::make_unique<TJSONString>(AValue)); }
-void TWriter::WriteInteger(int64_t AValue) { Put(std::make_unique<TJSONNumber>(AValue)); }
-void TWriter::WriteFloat(double AValue) { Put(TJsonCodec<double>::Write(AValue)); }
-void TWriter::WriteSingle(float AValue) { Put(TJsonCodec<float>::Write(AValue)); }
-void TWriter::WriteBoolean(bool AValue) { Put(std::make_unique<TJSONBool>(AValue)); }
-void TWriter::WriteListBegin() { FValues.push_back(std::make_unique<TJSONArray>()); }
+void TWriter::WriteString(const std::string& AValue) {
+    Put(std::make_unique<TJSONString>(AValue));
+}
+void TWriter::WriteInteger(int64_t AValue) {
+    Put(std::make_unique<TJSONNumber>(AValue));
+}
+void TWriter::WriteFloat(double AValue) {
+    Put(TJsonCodec<double>::Write(AValue));
+}
+void TWriter::WriteSingle(float AValue) {
+    Put(TJsonCodec<float>::Write(AValue));
+}
+void TWriter::WriteBoolean(bool AValue) {
+    Put(std::make_unique<TJSONBool>(AValue));
+}
+void TWriter::WriteListBegin() {
+    FValues.push_back(std::make_unique<TJSONArray>());
+}
 
 void TWriter::WriteListEnd() {
     if (FValues.size() < 2)
@@ -236,8 +252,8 @@ void SaveComponentToFile(TComponent* ARoot, const std::string& AFileName) {
     namespace fs = std::filesystem;
     const fs::path target(AFileName);
     std::random_device random;
-    const fs::path temporary = target.parent_path() / (target.filename().string() + "." +
-                                                       std::to_string(random()) + ".tmp");
+    const fs::path temporary =
+        target.parent_path() / (target.filename().string() + "." + std::to_string(random()) + ".tmp");
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         out.write(text.data(), static_cast<std::streamsize>(text.size()));
@@ -306,7 +322,8 @@ TComponent* TReader::ReadRootComponent(const TJSONObject& AJson, TComponent* ARo
 TComponent* TReader::ReadComponent(const TJSONObject& AJson, TComponent* AInstance, TComponent* AParent) {
     const auto* className = AJson.GetValue<TJSONString>("Class");
     const auto* name = AJson.GetValue("Name");
-    const std::string path = name ? name->Value() : (className ? className->Text() : std::string("component"));
+    const std::string path =
+        name ? name->Value() : (className ? className->Text() : std::string("component"));
     if (!className)
         Error(path, "the component has no \"Class\"");
     if (name && name->Kind() != TJSONKind::String)
@@ -396,10 +413,11 @@ void TReader::ReadProperty(TPersistent* AInstance, const std::string& AName, con
             property->SetObject(AInstance, nullptr);
             return;
         case TJSONKind::Array:
+        case TJSONKind::Object:
             if (auto* collection = dynamic_cast<TCollection*>(current))
                 return ReadCollectionFrom(collection, AValue, path);
-            Error(path, "Property " + AName + " is not a collection");
-        case TJSONKind::Object:
+            if (AValue.Kind() == TJSONKind::Array)
+                Error(path, "Property " + AName + " is not a collection");
             if (auto* persistent = dynamic_cast<TPersistent*>(current))
                 return ReadProperties(persistent, static_cast<const TJSONObject&>(AValue), false, path);
             Error(path, "Property " + AName + " holds no object to read into");
@@ -418,7 +436,8 @@ void TReader::ReadProperty(TPersistent* AInstance, const std::string& AName, con
     }
 }
 
-void TReader::ReadCollectionFrom(TCollection* ACollection, const TJSONValue& AValue, const std::string& APath) {
+void TReader::ReadCollectionFrom(TCollection* ACollection, const TJSONValue& AValue,
+                                 const std::string& APath) {
     const auto* items = dynamic_cast<const TJSONArray*>(&AValue);
     if (!items)
         Error(APath, "Invalid property value " + Describe(AValue) + ": expected a collection");

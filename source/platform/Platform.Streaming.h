@@ -32,7 +32,8 @@ public:
     virtual ~TFiler() = default;
     // A property stored beside the published ones. AWriter writes exactly one value (a list
     // counts as one); it runs only when AHasData is true.
-    virtual void DefineProperty(const std::string& AName, TReaderProc AReader, TWriterProc AWriter, bool AHasData) = 0;
+    virtual void DefineProperty(const std::string& AName, TReaderProc AReader, TWriterProc AWriter,
+                                bool AHasData) = 0;
     // A property stored as bytes (base64 in the file).
     virtual void DefineBinaryProperty(const std::string& AName, TStreamProc AReadData, TStreamProc AWriteData,
                                       bool AHasData) = 0;
@@ -50,7 +51,8 @@ public:
     // The root and its tree as one JSON object.
     std::unique_ptr<TJSONObject> WriteRootComponent(TComponent* ARoot);
 
-    void DefineProperty(const std::string& AName, TReaderProc AReader, TWriterProc AWriter, bool AHasData) override;
+    void DefineProperty(const std::string& AName, TReaderProc AReader, TWriterProc AWriter,
+                        bool AHasData) override;
     void DefineBinaryProperty(const std::string& AName, TStreamProc AReadData, TStreamProc AWriteData,
                               bool AHasData) override;
 
@@ -72,7 +74,7 @@ private:
     std::string ReferenceName(const TComponent* AComponent) const;
 
     std::vector<std::unique_ptr<TJSONArray>> FValues; // open lists of the defined property being written
-    TJSONObject* FOut = nullptr;                       // the object DefineProperties writes into
+    TJSONObject* FOut = nullptr;                      // the object DefineProperties writes into
     std::vector<TComponent*> FWriting;
 };
 
@@ -86,7 +88,8 @@ public:
     // (an EReadError naming the component and property, or EClassNotFound) propagates.
     TComponent* ReadRootComponent(const TJSONObject& AJson, TComponent* ARoot, TComponent* AOwner = nullptr);
 
-    void DefineProperty(const std::string& AName, TReaderProc AReader, TWriterProc AWriter, bool AHasData) override;
+    void DefineProperty(const std::string& AName, TReaderProc AReader, TWriterProc AWriter,
+                        bool AHasData) override;
     void DefineBinaryProperty(const std::string& AName, TStreamProc AReadData, TStreamProc AWriteData,
                               bool AHasData) override;
 
@@ -116,7 +119,8 @@ private:
     };
 
     TComponent* ReadComponent(const TJSONObject& AJson, TComponent* AInstance, TComponent* AParent);
-    void ReadProperties(TPersistent* AInstance, const TJSONObject& AJson, bool AComponentLevel, const std::string& APath);
+    void ReadProperties(TPersistent* AInstance, const TJSONObject& AJson, bool AComponentLevel,
+                        const std::string& APath);
     void ReadProperty(TPersistent* AInstance, const std::string& AName, const TJSONValue& AValue,
                       const std::string& APath);
     void ReadCollectionFrom(TCollection* ACollection, const TJSONValue& AValue, const std::string& APath);
@@ -142,10 +146,11 @@ TComponent* ReadComponentText(std::string_view AText, TComponent* ARoot, TCompon
 // Writes the form file through a temporary file and a rename, so an existing file is replaced
 // only by complete content.
 void SaveComponentToFile(TComponent* ARoot, const std::string& AFileName);
-TComponent* LoadComponentFromFile(const std::string& AFileName, TComponent* ARoot, TComponent* AOwner = nullptr);
+TComponent* LoadComponentFromFile(const std::string& AFileName, TComponent* ARoot,
+                                  TComponent* AOwner = nullptr);
 
 std::string Base64Encode(const uint8_t* AData, size_t ASize);
-// Raises EConvertError for text that is not canonical base64.
+// Raises EConvertError for text that is not well-formed base64 (padded, no blanks).
 std::vector<uint8_t> Base64Decode(std::string_view AText);
 
 } // namespace Platform

@@ -1,0 +1,419 @@
+#include "Platform.Streaming.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <unistd.h>
+
+using namespace Platform;
+
+namespace {
+
+enum TShadingMode { smFlat, smLambert, smPhong };
+PLATFORM_ENUM_NAMES(TShadingMode, "smFlat", "smLambert", "smPhong");
+PLATFORM_TYPE_NAME(TShadingMode);
+
+struct TVec3 {
+    float X, Y, Z;
+    bool operator==(const TVec3&) const = default;
+};
+
+// A persistent sub-object written inline ("Position" -> its coordinates).
+class TPointProp : public TPersistent {
+    PLATFORM_CLASS(TPointProp, TPersistent)
+public:
+    float FX = 0, FY = 0;
+    float X() const { return FX; }
+    void SetX(float AValue) { FX = AValue; }
+    float Y() const { return FY; }
+    void SetY(float AValue) { FY = AValue; }
+};
+
+class TCacheItem : public TCollectionItem {
+    PLATFORM_CLASS(TCacheItem, TCollectionItem)
+public:
+    using TCollectionItem::TCollectionItem;
+    std::string FFilename;
+    int FSize = 0;
+    const std::string& Filename() const { return FFilename; }
+    void SetFilename(const std::string& AValue) { FFilename = AValue; }
+    int Size() const { return FSize; }
+    void SetSize(int AValue) { FSize = AValue; }
+};
+
+class TNode : public TComponent {
+    PLATFORM_CLASS(TNode, TComponent)
+public:
+    using TComponent::TComponent;
+    ~TNode() override { delete FPosition; }
+
+    static inline std::vector<std::string>* Log = nullptr;
+
+    int FWidth = 100;
+    TShadingMode FMode = smLambert;
+    bool FFixed = false;
+    float FScale = 0;
+    std::string FCaption;
+    TNode* FTarget = nullptr;
+    TPointProp* FPosition = new TPointProp;
+    TOwnedCollection FCache{this, TCacheItem::StaticClass()};
+    TVec3 FVector{0, 0, 0};
+    std::vector<uint8_t> FBinary;
+    TNode* FParentNode = nullptr;
+    int FRendererWidth = -1; // what the renderer saw when it was made
+
+    int Width() const { return FWidth; }
+    void SetWidth(int AValue) { FWidth = AValue; }
+    // Acts at once, like a renderer type that makes the renderer at the current size.
+    bool UseRenderer() const { return FRendererWidth >= 0; }
+    void SetUseRenderer(bool AValue) { FRendererWidth = AValue ? FWidth : -1; }
+    TShadingMode Mode() const { return FMode; }
+    void SetMode(TShadingMode AValue) { FMode = AValue; }
+    float Scale() const { return FScale; }
+    void SetScale(float AValue) { FScale = AValue; }
+    const std::string& Caption() const { return FCaption; }
+    void SetCaption(const std::string& AValue) { FCaption = AValue; }
+    TNode* Target() const { return FTarget; }
+    void SetTarget(TNode* AValue) {
+        FTarget = AValue;
+        if (AValue)
+            AValue->FreeNotification(this);
+    }
+    TPointProp* Position() const { return FPosition; }
+    TOwnedCollection* Cache() const { return const_cast<TOwnedCollection*>(&FCache); }
+
+    void DefineProperties(TFiler* AFiler) override {
+        AFiler->DefineProperty(
+            "Vector",
+            [this](TReader& R) {
+                R.ReadListBegin();
+                FVector = {R.ReadSingle(), R.ReadSingle(), R.ReadSingle()};
+                R.ReadListEnd();
+            },
+            [this](TWriter& W) {
+                W.WriteListBegin();
+                W.WriteSingle(FVector.X);
+                W.WriteSingle(FVector.Y);
+                W.WriteSingle(FVector.Z);
+                W.WriteListEnd();
+            },
+            !(FVector == TVec3{0, 0, 0}));
+        AFiler->DefineBinaryProperty(
+            "BinaryData", [this](TStream& S) { FBinary = S.ReadToEnd(); },
+            [this](TStream& S) { S.WriteBuffer(FBinary.data(), static_cast<int64_t>(FBinary.size())); },
+            !FBinary.empty());
+    }
+
+    bool HasParent() const override { return FParentNode != nullptr; }
+    TComponent* GetParentComponent() const override { return FParentNode; }
+    void SetParentComponent(TComponent* AParent) override {
+        FParentNode = AParent == Owner() ? nullptr : dynamic_cast<TNode*>(AParent);
+    }
+    void GetChildren(const std::function<void(TComponent*)>& AProc, TComponent* ARoot) override {
+        TComponent::GetChildren(AProc, ARoot);
+        if (TComponent* owner = ARoot)
+            for (int i = 0; i < owner->ComponentCount(); ++i)
+                if (static_cast<TNode*>(owner->Components(i))->FParentNode == this)
+                    AProc(owner->Components(i));
+    }
+
+protected:
+    void Notification(TComponent* AComponent, TOperation AOperation) override {
+        TComponent::Notification(AComponent, AOperation);
+        if (AOperation == opRemove && AComponent == FTarget)
+            FTarget = nullptr;
+    }
+    void Loaded() override {
+        TComponent::Loaded();
+        if (Log)
+            Log->push_back("Loaded " + Name() + (FTarget ? " ->" + FTarget->Name() : ""));
+    }
+};
+
+PLATFORM_IMPLEMENT_CLASS(TPointProp, "Tests.Streaming") {
+    c.Property("X", &TPointProp::X, &TPointProp::SetX);
+    c.Property("Y", &TPointProp::Y, &TPointProp::SetY);
+}
+
+PLATFORM_IMPLEMENT_CLASS(TCacheItem, "Tests.Streaming") {
+    c.Property("Filename", &TCacheItem::Filename, &TCacheItem::SetFilename);
+    c.Property("Size", &TCacheItem::Size, &TCacheItem::SetSize, 0);
+}
+
+PLATFORM_IMPLEMENT_CLASS(TNode, "Tests.Streaming") {
+    c.Property("Width", &TNode::Width, &TNode::SetWidth, 100);
+    c.Property("UseRenderer", &TNode::UseRenderer, &TNode::SetUseRenderer, false);
+    c.Property("Mode", &TNode::Mode, &TNode::SetMode, smLambert);
+    c.Property("Scale", &TNode::Scale, &TNode::SetScale);
+    c.Property("Caption", &TNode::Caption, &TNode::SetCaption).Stored(&TNode::UseRenderer);
+    c.Property("Target", &TNode::Target, &TNode::SetTarget);
+    c.Property("Position", &TNode::Position, nullptr);
+    c.Property("Cache", &TNode::Cache, nullptr);
+    c.Method("Grow", &TNode::SetWidth);
+}
+
+// A root that reads its form when it is made, then runs its OnCreate.
+class TForm : public TNode {
+    PLATFORM_CLASS(TForm, TNode)
+public:
+    TForm(TComponent* AOwner, std::string AText) : TNode(AOwner), FText(std::move(AText)) {}
+    void AfterConstruction() override {
+        TNode::AfterConstruction();
+        ReadComponentText(FText, this);
+        if (Log)
+            Log->push_back("OnCreate");
+    }
+    std::string FText;
+};
+PLATFORM_IMPLEMENT_CLASS(TForm, "Tests.Streaming") {}
+
+struct StreamingTest : ::testing::Test {
+    std::vector<std::string> FLog;
+    void SetUp() override {
+        RegisterClasses({TNode::StaticClass(), TForm::StaticClass(), TCacheItem::StaticClass()});
+        TNode::Log = &FLog;
+    }
+    void TearDown() override { TNode::Log = nullptr; }
+
+    // Root "Scene" with a camera child, a mesh parented under the camera that refers to a light
+    // declared after it, and the light.
+    static TObjectPtr<TNode> MakeTree() {
+        TObjectPtr<TNode> root(Create<TNode>(nullptr));
+        root->SetName("Scene");
+        root->SetWidth(640);
+        root->SetUseRenderer(true);
+        root->SetCaption("Demo \"one\"/two");
+        root->FPosition->SetX(1.5f);
+        for (auto [file, size] : {std::pair{"brick.png", 64}, std::pair{"sky.dds", 0}}) {
+            auto* item = root->FCache.Add<TCacheItem>();
+            item->SetFilename(file);
+            item->SetSize(size);
+        }
+        auto* camera = Create<TNode>(root.get());
+        camera->SetName("Camera");
+        camera->SetMode(smPhong);
+        camera->SetScale(0.1f);
+        auto* mesh = Create<TNode>(root.get());
+        mesh->SetName("Mesh");
+        mesh->FParentNode = camera;
+        mesh->FVector = {1, -2.5f, 0.1f};
+        mesh->FBinary = {0, 1, 2, 250, 255};
+        auto* light = Create<TNode>(root.get());
+        light->SetName("Light");
+        mesh->SetTarget(light);
+        root->SetTarget(mesh);
+        return root;
+    }
+};
+
+} // namespace
+
+TEST_F(StreamingTest, TreeRoundTripsWithCollectionsDefinedPropertiesAndReferences) {
+    auto source = MakeTree();
+    const std::string text = WriteComponentText(source.get());
+
+    TObjectPtr<TNode> copy(static_cast<TNode*>(ReadComponentText(text, nullptr)));
+    ASSERT_TRUE(copy->ClassIs(TNode::StaticClass()));
+    EXPECT_EQ(copy->Name(), "Scene");
+    EXPECT_EQ(copy->Width(), 640);
+    EXPECT_EQ(copy->Caption(), "Demo \"one\"/two");
+    EXPECT_EQ(copy->Position()->X(), 1.5f);
+    ASSERT_EQ(copy->FCache.Count(), 2);
+    EXPECT_EQ(static_cast<TCacheItem*>(copy->FCache.Items(0))->Filename(), "brick.png");
+    EXPECT_EQ(static_cast<TCacheItem*>(copy->FCache.Items(0))->Size(), 64);
+    auto* camera = static_cast<TNode*>(copy->FindComponent("Camera"));
+    auto* mesh = static_cast<TNode*>(copy->FindComponent("Mesh"));
+    auto* light = static_cast<TNode*>(copy->FindComponent("Light"));
+    ASSERT_TRUE(camera && mesh && light);
+    EXPECT_EQ(camera->Mode(), smPhong);
+    EXPECT_EQ(camera->Scale(), 0.1f);
+    EXPECT_EQ(mesh->FParentNode, camera);
+    EXPECT_EQ(mesh->FVector, (TVec3{1, -2.5f, 0.1f}));
+    EXPECT_EQ(mesh->FBinary, (std::vector<uint8_t>{0, 1, 2, 250, 255}));
+    EXPECT_EQ(mesh->Target(), light);
+    EXPECT_EQ(copy->Target(), mesh);
+    EXPECT_EQ(WriteComponentText(copy.get()), text);
+    EXPECT_FALSE(copy->ComponentState().Contains(csLoading));
+    EXPECT_FALSE(mesh->ComponentState().Contains(csReading));
+}
+
+TEST_F(StreamingTest, OnlyValuesThatDifferFromTheirDefaultsAreWritten) {
+    auto source = MakeTree();
+    const std::string text = WriteComponentText(source.get());
+    const auto json = TJSONValue::Parse(text);
+    const auto& root = static_cast<const TJSONObject&>(*json);
+    std::vector<std::string> names;
+    for (const auto& pair : root)
+        names.push_back(pair.Name());
+    // Declaration order, then defined properties, then children; "Mode" (default) and "Scale" (0) absent.
+    EXPECT_EQ(names, (std::vector<std::string>{"Class", "Name", "Width", "UseRenderer", "Caption", "Target",
+                                               "Position", "Cache", "Children"}));
+    EXPECT_EQ(root.GetValue("Position")->ToJSON(), R"({"X":1.5})");
+    EXPECT_EQ(root.GetValue("Cache")->ToJSON(),
+              R"([{"Filename":"brick.png","Size":64},{"Filename":"sky.dds"}])");
+    const auto* children = root.GetValue<TJSONArray>("Children");
+    ASSERT_EQ(children->Count(), 2); // the mesh is written under its parent, the camera
+    EXPECT_EQ(children->Items(0)->ToJSON(),
+              R"({"Class":"TNode","Name":"Camera","Mode":"smPhong","Scale":0.1,"Children":[{"Class":"TNode",)"
+              R"("Name":"Mesh","Target":"Light","Vector":[1,-2.5,0.1],"BinaryData":"AAEC+v8="}]})");
+    EXPECT_EQ(children->Items(1)->ToJSON(), R"({"Class":"TNode","Name":"Light"})");
+
+    // The stored rule: Caption is stored only while a renderer is in use.
+    source->SetUseRenderer(false);
+    EXPECT_EQ(WriteComponentText(source.get()).find("Caption"), std::string::npos);
+}
+
+TEST_F(StreamingTest, LoadedRunsAfterReferencesAreFixedThenOnCreate) {
+    auto source = MakeTree();
+    const std::string text = WriteComponentText(source.get());
+    FLog.clear();
+    TObjectPtr<TForm> form(Create<TForm>(nullptr, text));
+    EXPECT_EQ(FLog, (std::vector<std::string>{"Loaded Scene ->Mesh", "Loaded Camera", "Loaded Mesh ->Light",
+                                              "Loaded Light", "OnCreate"}));
+}
+
+TEST_F(StreamingTest, SettersSeeTheValuesStreamedBeforeThem) {
+    TObjectPtr<TNode> node(static_cast<TNode*>(
+        ReadComponentText(R"({"Class":"TNode","Width":320,"UseRenderer":true})", nullptr)));
+    EXPECT_EQ(node->FRendererWidth, 320);
+    TObjectPtr<TNode> other(static_cast<TNode*>(
+        ReadComponentText(R"({"Class":"TNode","UseRenderer":true,"Width":320})", nullptr)));
+    EXPECT_EQ(other->FRendererWidth, 100);
+}
+
+TEST_F(StreamingTest, BadFormsFailWithAClearErrorAndLeaveNothingBehind) {
+    struct Case {
+        const char* Text;
+        const char* Message;
+    };
+    const Case cases[] = {
+        {R"({"Class":"TNode","Children":[{"Class":"TNode","Name":"A","Bogus":1}]})",
+         "Error reading A.Bogus: Property Bogus does not exist"},
+        {R"({"Class":"TNode","Width":"wide"})", "Error reading TNode.Width"},
+        {R"({"Class":"TNode","Width":1e99})", "Error reading TNode.Width"},
+        {R"({"Class":"TNode","Mode":"smToon"})", "smToon"},
+        {R"({"Class":"TNode","Target":"Nowhere"})", "component \"Nowhere\" not found"},
+        {R"({"Class":"TNode","Children":[{"Class":"TNode","Name":"A"},{"Class":"TNode","Name":"a"}]})",
+         "already exists"},
+        {R"({"Class":"TNode","Children":[{"Class":"TNode","Name":"1x"}]})", "not a valid component name"},
+        {R"({"Class":"TNode","Children":[{"Class":"TNode","BinaryData":"AA=A"}]})", "Invalid base64"},
+        {R"({"Class":"TNode","Children":[{"Class":"TNode","Vector":[1,2]}]})", "ended"},
+        {R"({"Class":"TNode","Children":[{"Class":"TNode","Vector":[1,2,3,4]}]})", "more values"},
+        {R"({"Class":"TNode","Cache":{"Filename":"x"}})", "expected a collection"},
+        {R"({"Class":"TNode","Cache":[{"Nope":1}]})", "Cache[0].Nope"},
+        {R"({"Class":"TNode","Children":[{"Class":"TCacheItem"}]})", "not a component class"},
+        {R"({"Class":"TNode","Children":5})", "\"Children\" is not an array"},
+        {R"({"Name":"X"})", "no \"Class\""},
+        {R"([1])", "not a JSON object"},
+        {R"({"Class":"TNode",)", "Invalid form file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Text);
+        try {
+            delete ReadComponentText(c.Text, nullptr);
+            ADD_FAILURE() << "no error";
+        } catch (const EReadError& e) {
+            EXPECT_NE(e.Message().find(c.Message), std::string::npos) << e.Message();
+        }
+    }
+    EXPECT_THROW(ReadComponentText(R"({"Class":"TNoSuchClass"})", nullptr), EClassNotFound);
+
+    // Reading into an existing root: the components made for the failed read are freed.
+    TObjectPtr<TNode> root(Create<TNode>(nullptr));
+    EXPECT_THROW(ReadComponentText(R"({"Class":"TNode","Children":[{"Class":"TNode","Name":"A"},)"
+                                   R"({"Class":"TNode","Name":"B","Target":"Missing"}]})",
+                                   root.get()),
+                 EReadError);
+    EXPECT_EQ(root->ComponentCount(), 0);
+    EXPECT_FALSE(root->ComponentState().Contains(csLoading));
+}
+
+TEST_F(StreamingTest, SaveReplacesTheFileWholeAndLoadReadsItBack) {
+    const auto dir = std::filesystem::temp_directory_path() / ("vantrel_forms_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string file = (dir / "scene.json").string();
+    auto source = MakeTree();
+    SaveComponentToFile(source.get(), file);
+    SaveComponentToFile(source.get(), file);
+    int entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir))
+        ++entries;
+    EXPECT_EQ(entries, 1); // no temporary left behind
+    TObjectPtr<TNode> loaded(static_cast<TNode*>(LoadComponentFromFile(file, nullptr)));
+    EXPECT_EQ(WriteComponentText(loaded.get()), WriteComponentText(source.get()));
+    EXPECT_THROW(LoadComponentFromFile((dir / "missing.json").string(), nullptr), EFOpenError);
+    std::filesystem::remove_all(dir);
+}
+
+TEST_F(StreamingTest, PropertiesByNameThroughValuesPathsAndMethods) {
+    auto tree = MakeTree();
+    TNode* node = tree.get();
+    EXPECT_TRUE(SetPropertyValue(node, "width", TValue(int32_t(12))));
+    EXPECT_EQ(node->Width(), 12);
+    EXPECT_FALSE(SetPropertyValue(node, "NoSuchProperty", TValue(1)));
+    EXPECT_THROW(SetPropertyValue(node, "Width", TValue("12")), EInvalidCast);
+    EXPECT_TRUE(SetPropertyValue(node, "Mode", TValue::FromEnum(TTypeName<TShadingMode>::Get(), smFlat)));
+    EXPECT_EQ(node->Mode(), smFlat);
+    const TValue mode = node->ClassType()->FindProperty("Mode")->GetValue(node);
+    EXPECT_EQ(mode.ToString(), "smFlat");
+    EXPECT_EQ(mode.TypeName(), "TShadingMode");
+    EXPECT_THROW(SetPropertyValue(node, "Position", TValue(1)), EPropertyError);
+    // Inherited from TComponent.
+    EXPECT_TRUE(SetPropertyValue(node, "Tag", TValue(int64_t(7))));
+    EXPECT_EQ(node->Tag(), 7);
+
+    TObject* holder = nullptr;
+    const TPropertyInfo* x = FindPropertyPath(node, "Position.X", holder);
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(holder, node->Position());
+    x->SetAs<float>(holder, 4.0f);
+    EXPECT_EQ(node->Position()->X(), 4.0f);
+    EXPECT_EQ(FindPropertyPath(node, "Position.W", holder), nullptr);
+    EXPECT_EQ(FindPropertyPath(node, "Width.X", holder), nullptr);
+    EXPECT_THROW(x->GetAs<double>(holder), EInvalidCast);
+
+    InvokeMethod(node, "grow", {TValue(int32_t(99))});
+    EXPECT_EQ(node->Width(), 99);
+    EXPECT_THROW(InvokeMethod(node, "SetCaption", {TValue("x")}), ENotSupportedException);
+    EXPECT_THROW(InvokeMethod(node, "Grow", {}), EArgumentException);
+}
+
+TEST(RecordFields, TableGivesNamesKindsOffsetsAndCounts) {
+    struct TLightData {
+        float Position[4];
+        int32_t Kind;
+        uint8_t Flags[3];
+        double Range;
+    };
+    const TRecordInfo& info = RegisterRecordInfo(
+        typeid(TLightData),
+        {"TLightData",
+         sizeof(TLightData),
+         {PLATFORM_RECORD_FIELD(TLightData, Position), PLATFORM_RECORD_FIELD(TLightData, Kind),
+          PLATFORM_RECORD_FIELD(TLightData, Flags), PLATFORM_RECORD_FIELD(TLightData, Range)}});
+    EXPECT_EQ(FindRecordInfo(typeid(TLightData)), &info);
+    const TFieldInfo* position = info.FindField("Position");
+    ASSERT_NE(position, nullptr);
+    EXPECT_EQ(position->Kind, TFieldKind::Float);
+    EXPECT_EQ(position->Count, 4u);
+    EXPECT_EQ(position->Offset, 0u);
+    EXPECT_EQ(info.FindField("Flags")->Kind, TFieldKind::UInt8);
+    EXPECT_EQ(info.FindField("Flags")->Offset, offsetof(TLightData, Flags));
+    EXPECT_EQ(info.FindField("Range")->Offset, offsetof(TLightData, Range));
+    EXPECT_EQ(info.FindField("Kind")->Count, 1u);
+    EXPECT_EQ(info.FindField("Missing"), nullptr);
+}
+
+TEST(Base64, EncodesAndRefusesMalformedText) {
+    const std::string raw = "any carnal pleas";
+    for (size_t n = 0; n <= raw.size(); ++n) {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(raw.data());
+        const std::string text = Base64Encode(bytes, n);
+        EXPECT_EQ(Base64Decode(text), std::vector<uint8_t>(bytes, bytes + n));
+    }
+    EXPECT_EQ(Base64Encode(reinterpret_cast<const uint8_t*>("Man"), 3), "TWFu");
+    for (const char* bad : {"A", "AB=C", "A===", "TW!u", "TWFu\n"})
+        EXPECT_THROW(Base64Decode(bad), EConvertError) << bad;
+}
