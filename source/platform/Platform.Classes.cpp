@@ -618,7 +618,8 @@ const TPropertyInfo* FindPropertyPath(TObject* AInstance, std::string_view APath
 TValue InvokeMethod(TObject* AInstance, std::string_view AName, const std::vector<TValue>& AArgs) {
     const TMethodInfo* method = AInstance->ClassType()->FindMethod(AName);
     if (!method)
-        throw ENotSupportedException("Method " + std::string(AName) + " cannot be invoked on " + AInstance->ClassName());
+        throw ENotSupportedException("Method " + std::string(AName) + " cannot be invoked on " +
+                                     AInstance->ClassName());
     return method->Invoke(AInstance, AArgs);
 }
 
@@ -1071,7 +1072,10 @@ std::string TCollection::GetNamePath() const {
     return owner ? owner->GetNamePath() : ClassName();
 }
 
-void TCollection::Update(TCollectionItem*) {}
+void TCollection::Update(TCollectionItem* AItem) {
+    if (OnUpdate)
+        OnUpdate(AItem);
+}
 
 void TCollection::Notify(TCollectionItem*, TCollectionNotification) {}
 

@@ -719,8 +719,12 @@ public:
     auto begin() const { return FItems.begin(); }
     auto end() const { return FItems.end(); }
 
+    // Tells the owner of a plain collection about changes (the default Update calls it).
+    std::function<void(TCollectionItem* AItem)> OnUpdate;
+
 protected:
-    // An item changed (null: the whole collection). Not called inside BeginUpdate/EndUpdate.
+    // An item changed (null: the whole collection, including additions and removals). Not called
+    // inside BeginUpdate/EndUpdate; EndUpdate reports once.
     virtual void Update(TCollectionItem* AItem);
     virtual void Notify(TCollectionItem* AItem, TCollectionNotification AAction);
     void Changed();
@@ -1002,7 +1006,8 @@ public:
         TMethodInfo m;
         m.Name = AName;
         m.ParamCount = sizeof...(TArgs);
-        m.Invoke = [AMethod, name = std::string(AName)](TObject* AInstance, const std::vector<TValue>& AArgs) {
+        m.Invoke = [AMethod, name = std::string(AName)](TObject* AInstance,
+                                                        const std::vector<TValue>& AArgs) {
             if (AArgs.size() != sizeof...(TArgs))
                 throw EArgumentException("Method " + name + " takes " + std::to_string(sizeof...(TArgs)) +
                                          " arguments, not " + std::to_string(AArgs.size()));
@@ -1020,7 +1025,8 @@ private:
             (AInstance->*AMethod)(FromValue<std::remove_cvref_t<TArgs>>(AArgs[I])...);
             return TValue();
         } else {
-            return ToValue<std::remove_cvref_t<R>>((AInstance->*AMethod)(FromValue<std::remove_cvref_t<TArgs>>(AArgs[I])...));
+            return ToValue<std::remove_cvref_t<R>>(
+                (AInstance->*AMethod)(FromValue<std::remove_cvref_t<TArgs>>(AArgs[I])...));
         }
     }
 
@@ -1110,7 +1116,9 @@ private:
         p.FGetValue = [get](const TObject* AInstance) { return ToValue<V>(get(AInstance)); };
         if constexpr (!std::is_pointer_v<V>)
             if (set)
-                p.FSetValue = [set](TObject* AInstance, const TValue& AValue) { set(AInstance, FromValue<V>(AValue)); };
+                p.FSetValue = [set](TObject* AInstance, const TValue& AValue) {
+                    set(AInstance, FromValue<V>(AValue));
+                };
         p.FTypedGetter = std::make_shared<std::function<V(const TObject*)>>(get);
         if (set)
             p.FTypedSetter = std::make_shared<std::function<void(TObject*, const V&)>>(set);

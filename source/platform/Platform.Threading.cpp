@@ -49,6 +49,8 @@ std::string DescribeException(const std::exception_ptr& AError) {
 
 } // namespace
 
+PLATFORM_IMPLEMENT_CLASS(TThread, "Platform.Threading") {}
+
 TThread::TThread(bool ACreateSuspended) : FCreateSuspended(ACreateSuspended) {}
 
 TThread::~TThread() {
@@ -313,9 +315,12 @@ struct TTimerRegistry {
     }
 };
 
-TTimer::TTimer() {
-    Arm();
+PLATFORM_IMPLEMENT_CLASS(TTimer, "Platform.Threading") {
+    c.Property("Interval", &TTimer::Interval, &TTimer::SetInterval, uint32_t(1000));
+    c.Property("Enabled", &TTimer::Enabled, &TTimer::SetEnabled, true);
 }
+
+TTimer::TTimer(TComponent* AOwner) : TComponent(AOwner) { Arm(); }
 
 TTimer::~TTimer() {
     Disarm();

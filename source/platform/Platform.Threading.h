@@ -18,11 +18,10 @@
 #include <typeindex>
 #include <vector>
 
+#include "Platform.Classes.h"
 #include "Platform.SysUtils.h"
 
 namespace Platform {
-
-class TObject;
 
 PLATFORM_DECLARE_EXCEPTION(EThread, Exception);
 
@@ -32,17 +31,18 @@ enum class TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHi
 
 // A thread whose work is the virtual `Execute`. The constructor never starts the thread (a virtual
 // call from a base constructor would miss the override): a thread created running starts in
-// `AfterConstruction`, which `Platform::Create` or the owner of the object calls once it is whole.
-class TThread {
+// `AfterConstruction`, which `Platform::Create` runs once the object is whole.
+class TThread : public TObject {
+    PLATFORM_CLASS(TThread, TObject)
 public:
     explicit TThread(bool ACreateSuspended = true);
     // Terminates and waits for a started thread; the derived class's fields must still be alive
     // while Execute runs, so derived destructors should call `Terminate(); WaitFor();` first.
-    virtual ~TThread();
+    ~TThread() override;
     TThread(const TThread&) = delete;
     TThread& operator=(const TThread&) = delete;
 
-    virtual void AfterConstruction();
+    void AfterConstruction() override;
 
     void Start();
     void Terminate() { FTerminated = true; }
@@ -160,19 +160,19 @@ private:
 // A main-thread timer: `OnTimer` runs from `TTimer::ProcessTimers` (called by the main loop) once the
 // interval has passed, at most once per call, and the interval restarts from that moment. The
 // callback may disable, re-enable or free its own timer.
-class TTimer {
+class TTimer : public TComponent {
+    PLATFORM_CLASS(TTimer, TComponent)
 public:
-    TTimer();
-    virtual ~TTimer();
-    TTimer(const TTimer&) = delete;
-    TTimer& operator=(const TTimer&) = delete;
+    explicit TTimer(TComponent* AOwner = nullptr);
+    ~TTimer() override;
 
     uint32_t Interval() const { return FInterval; }
     void SetInterval(uint32_t AMilliseconds);
     bool Enabled() const { return FEnabled; }
     void SetEnabled(bool AValue);
 
-    std::function<void(TTimer* ASender)> OnTimer;
+    // Receives the timer as its sender.
+    TNotifyEvent OnTimer;
 
     // Fires every due timer; returns how many fired. Main thread only.
     static int ProcessTimers();

@@ -332,6 +332,16 @@ TEST(Collections, AssignClearsThenCopiesEachItem) {
     EXPECT_EQ(static_cast<TNamedItem*>(target.Items(0))->FText, "a");
     EXPECT_EQ(static_cast<TNamedItem*>(target.Items(1))->FText, "b");
     EXPECT_EQ(source.GetOwner(), owner.get());
+
+    // The owner hears once for a whole bracketed change.
+    int updates = 0;
+    target.OnUpdate = [&](TCollectionItem* AItem) { updates += AItem ? 100 : 1; };
+    target.BeginUpdate();
+    target.Add();
+    target.Delete(0);
+    EXPECT_EQ(updates, 0);
+    target.EndUpdate();
+    EXPECT_EQ(updates, 1);
     EXPECT_EQ(source.Items(0)->GetOwner(), &source);
 }
 

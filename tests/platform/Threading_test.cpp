@@ -99,11 +99,13 @@ TEST(Threading, CreatedRunningStartsOnlyAfterConstruction) {
         ~TCounting() override { WaitFor(); }
         void Execute() override { FValue = 7; }
     };
-    TCounting thread;
-    EXPECT_FALSE(thread.Started());
-    thread.AfterConstruction();
-    thread.WaitFor();
-    EXPECT_EQ(thread.FValue, 7);
+    TObjectPtr<TCounting> thread(Create<TCounting>());
+    EXPECT_TRUE(thread->Started());
+    thread->WaitFor();
+    EXPECT_EQ(thread->FValue, 7);
+    EXPECT_EQ(thread->ClassName(), "TThread");
+    TCounting plain; // made without Create: never started, nothing to wait for
+    EXPECT_FALSE(plain.Started());
 }
 
 TEST(Threading, QueueFromMainRunsOnTheNextDrainOnly) {
@@ -195,7 +197,7 @@ TEST(Timing, TimerFiresOncePerElapsedIntervalOnTheMainLoop) {
     TTimer timer;
     timer.SetInterval(33);
     int fired = 0;
-    timer.OnTimer = [&](TTimer*) { ++fired; };
+    timer.OnTimer = [&](TObject*) { ++fired; };
     clock.AdvanceMs(32);
     TTimer::ProcessTimers();
     EXPECT_EQ(fired, 0);
@@ -216,10 +218,11 @@ TEST(Timing, TimerMayDisableReenableOrFreeItselfInItsCallback) {
     int fired = 0;
     TTimer restarting;
     restarting.SetInterval(100);
-    restarting.OnTimer = [&](TTimer* ASender) {
+    restarting.OnTimer = [&](TObject* ASender) {
         ++fired;
-        ASender->SetEnabled(false);
-        ASender->SetEnabled(true); // the full interval restarts
+        auto* timer = static_cast<TTimer*>(ASender);
+        timer->SetEnabled(false);
+        timer->SetEnabled(true); // the full interval restarts
     };
     clock.AdvanceMs(100);
     TTimer::ProcessTimers();
@@ -231,19 +234,29 @@ TEST(Timing, TimerMayDisableReenableOrFreeItselfInItsCallback) {
     EXPECT_EQ(fired, 2);
     restarting.SetEnabled(false);
 
-    auto* selfFreeing = new TTimer;
+    // Owned by a form, freed from its own callback: the owner must not free it again.
+    TObjectPtr<TComponent> form(Create<TComponent>(nullptr));
+    auto* selfFreeing = Create<TTimer>(form.get());
     selfFreeing->SetInterval(10);
     int freed = 0;
-    selfFreeing->OnTimer = [&](TTimer* ASender) {
+    selfFreeing->OnTimer = [&](TObject* ASender) {
         ++freed;
-        delete ASender;
+        Free(ASender);
     };
     clock.AdvanceMs(10);
     TTimer::ProcessTimers();
     clock.AdvanceMs(10);
     TTimer::ProcessTimers();
     EXPECT_EQ(freed, 1);
+    EXPECT_EQ(form->ComponentCount(), 0);
     EXPECT_EQ(TTimer::MillisecondsToNextTimer(), -1);
+
+    // Freeing the owner frees and disarms its timers.
+    auto* owned = Create<TTimer>(form.get());
+    owned->OnTimer = [&](TObject*) { ++freed; };
+    form.reset();
+    clock.AdvanceMs(5000);
+    EXPECT_EQ(TTimer::ProcessTimers(), 0);
 }
 
 TEST(Messages, SubscribersOfTheTypeReceiveAndMayUnsubscribeWhileSending) {
