@@ -11,6 +11,12 @@ namespace Platform {
 // ---------------------------------------------------------------------------------------
 // Textures
 
+PLATFORM_IMPLEMENT_CLASS(TTexture, "Platform.Context3D") {}
+PLATFORM_IMPLEMENT_CLASS(TMaterial, "Platform.Context3D") {}
+PLATFORM_IMPLEMENT_CLASS(TCustomMaterial, "Platform.Context3D") {}
+PLATFORM_IMPLEMENT_CLASS(TMaterialSource, "Platform.Context3D") {}
+PLATFORM_IMPLEMENT_CLASS(TContext3D, "Platform.Context3D") {}
+
 TTexture::~TTexture() {
     // A texture outliving every context class has nothing to free.
     try {
@@ -58,16 +64,21 @@ void TTexture::UpdateTexture(const void* ABits, int APitch) {
     TContextManager::DefaultContextClass()->DoUpdateTexture(this, ABits, APitch);
 }
 
-void TTexture::Assign(const TBitmap* ABitmap) {
-    if (!ABitmap || ABitmap->IsEmpty()) {
+void TTexture::Assign(const TPersistent* ASource) {
+    const auto* bitmap = dynamic_cast<const TBitmap*>(ASource);
+    if (ASource && !bitmap) {
+        TPersistent::Assign(ASource);
+        return;
+    }
+    if (!bitmap || bitmap->IsEmpty()) {
         Finalize();
         FWidth = FHeight = 0;
         return;
     }
-    SetPixelFormat(ABitmap->PixelFormat());
-    SetSize(ABitmap->Width(), ABitmap->Height());
-    SetTextureScale(ABitmap->BitmapScale());
-    UpdateTexture(ABitmap->Bits().data(), ABitmap->Pitch());
+    SetPixelFormat(bitmap->PixelFormat());
+    SetSize(bitmap->Width(), bitmap->Height());
+    SetTextureScale(bitmap->BitmapScale());
+    UpdateTexture(bitmap->Bits().data(), bitmap->Pitch());
 }
 
 // ---------------------------------------------------------------------------------------
@@ -204,13 +215,13 @@ const TContextClass* TContextManager::DefaultContextClass() {
     throw EContext3DException("no 3D context class is registered");
 }
 
-std::unique_ptr<TContext3D> TContextManager::CreateFromTexture(TTexture* ATexture, TMultisample AMultisample,
-                                                               bool ADepthStencil) {
+TObjectPtr<TContext3D> TContextManager::CreateFromTexture(TTexture* ATexture, TMultisample AMultisample,
+                                                          bool ADepthStencil) {
     return DefaultContextClass()->CreateFromTexture(ATexture, AMultisample, ADepthStencil);
 }
 
-std::unique_ptr<TContext3D> TContextManager::CreateFromWindow(TWindowHandle AParent, int AWidth, int AHeight,
-                                                              TMultisample AMultisample, bool ADepthStencil) {
+TObjectPtr<TContext3D> TContextManager::CreateFromWindow(TWindowHandle AParent, int AWidth, int AHeight,
+                                                         TMultisample AMultisample, bool ADepthStencil) {
     return DefaultContextClass()->CreateFromWindow(AParent, AWidth, AHeight, AMultisample, ADepthStencil);
 }
 
@@ -268,6 +279,27 @@ void TCustomMaterial::DoApply(TContext3D* AContext) {
                                 AContext->CurrentModelViewProjectionMatrix());
 }
 
+void TMaterialSource::AfterConstruction() {
+    TComponent::AfterConstruction();
+    RecreateMaterial();
+}
+
+TMaterial* TMaterialSource::ValidMaterial(const TMaterialSource* ASource) {
+    return ASource ? ASource->Material() : nullptr;
+}
+
+void TMaterialSource::RecreateMaterial() {
+    FMaterial = CreateMaterial();
+    if (FMaterial)
+        FMaterial->OnChange = [this](TMaterial*) { DoMaterialChanged(); };
+    DoMaterialChanged();
+}
+
+void TMaterialSource::DoMaterialChanged() {
+    if (OnChange)
+        OnChange(this);
+}
+
 // ---------------------------------------------------------------------------------------
 // The 3D context
 
@@ -313,6 +345,10 @@ TContext3D::TContext3D(TWindowHandle AParent, int AWidth, int AHeight, TMultisam
                        bool ADepthStencil)
     : FParent(AParent), FWidth(AWidth), FHeight(AHeight), FMultisample(AMultisample),
       FDepthStencil(ADepthStencil) {}
+
+void TContext3D::BeforeDestruction() {
+    FreeBuffer();
+}
 
 TContext3D::~TContext3D() {
     // Brackets left open by an exception must not keep the process-wide count up.
@@ -513,8 +549,8 @@ void TContext3D::DoCopyToBitmap(TBitmap* ABitmap, const TRect& ARect) {
     ABitmap->Unmap(data);
 }
 
-std::unique_ptr<TTexture> TContext3D::DoBitmapToTexture(const TBitmap* ABitmap) {
-    auto texture = std::make_unique<TTexture>();
+TObjectPtr<TTexture> TContext3D::DoBitmapToTexture(const TBitmap* ABitmap) {
+    auto texture = CreateOwned<TTexture>();
     texture->Assign(ABitmap);
     return texture;
 }

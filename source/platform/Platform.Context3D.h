@@ -126,12 +126,11 @@ enum class TTextureFilter : std::uint8_t { Nearest, Linear };
 
 // A GPU texture made by the default context class. Its handle is the back end's name; zero until
 // the texture is initialised.
-class TTexture {
+class TTexture : public TPersistent {
+    PLATFORM_CLASS(TTexture, TPersistent)
 public:
     TTexture() = default;
-    virtual ~TTexture();
-    TTexture(const TTexture&) = delete;
-    TTexture& operator=(const TTexture&) = delete;
+    ~TTexture() override;
 
     std::uintptr_t Handle() const { return FHandle; }
     // The texture access of context back ends: the handle they made.
@@ -160,8 +159,8 @@ public:
     virtual void Finalize();
     // Uploads ABits, rows APitch bytes apart, initialising first when needed.
     void UpdateTexture(const void* ABits, int APitch);
-    // Size and pixels of a bitmap.
-    virtual void Assign(const TBitmap* ABitmap);
+    // From a bitmap: its size, scale and pixels; nullptr empties the texture.
+    void Assign(const TPersistent* ASource) override;
 
 private:
     std::uintptr_t FHandle = 0;
@@ -258,11 +257,10 @@ class TContextClass {
 public:
     virtual ~TContextClass() = default;
     virtual std::string ClassName() const = 0;
-    virtual std::unique_ptr<TContext3D> CreateFromTexture(TTexture* ATexture, TMultisample AMultisample,
-                                                          bool ADepthStencil) const = 0;
-    virtual std::unique_ptr<TContext3D> CreateFromWindow(TWindowHandle AParent, int AWidth, int AHeight,
-                                                         TMultisample AMultisample,
-                                                         bool ADepthStencil) const = 0;
+    virtual TObjectPtr<TContext3D> CreateFromTexture(TTexture* ATexture, TMultisample AMultisample,
+                                                     bool ADepthStencil) const = 0;
+    virtual TObjectPtr<TContext3D> CreateFromWindow(TWindowHandle AParent, int AWidth, int AHeight,
+                                                    TMultisample AMultisample, bool ADepthStencil) const = 0;
     virtual void DoInitializeTexture(TTexture* ATexture) const = 0;
     virtual void DoFinalizeTexture(TTexture* ATexture) const = 0;
     virtual void DoUpdateTexture(TTexture* ATexture, const void* ABits, int APitch) const = 0;
@@ -278,21 +276,14 @@ public:
 
 template <class T> class TContextClassOf final : public TContextClass {
 public:
-    std::string ClassName() const override { return T::ClassName(); }
-    std::unique_ptr<TContext3D> CreateFromTexture(TTexture* ATexture, TMultisample AMultisample,
-                                                  bool ADepthStencil) const override {
-        auto context = std::make_unique<T>(ATexture, AMultisample, ADepthStencil);
-        context->FClass = this;
-        context->AfterConstruction();
-        return context;
+    std::string ClassName() const override { return T::StaticClass()->Name; }
+    TObjectPtr<TContext3D> CreateFromTexture(TTexture* ATexture, TMultisample AMultisample,
+                                             bool ADepthStencil) const override {
+        return Finish(new T(ATexture, AMultisample, ADepthStencil));
     }
-    std::unique_ptr<TContext3D> CreateFromWindow(TWindowHandle AParent, int AWidth, int AHeight,
-                                                 TMultisample AMultisample,
-                                                 bool ADepthStencil) const override {
-        auto context = std::make_unique<T>(AParent, AWidth, AHeight, AMultisample, ADepthStencil);
-        context->FClass = this;
-        context->AfterConstruction();
-        return context;
+    TObjectPtr<TContext3D> CreateFromWindow(TWindowHandle AParent, int AWidth, int AHeight,
+                                            TMultisample AMultisample, bool ADepthStencil) const override {
+        return Finish(new T(AParent, AWidth, AHeight, AMultisample, ADepthStencil));
     }
     void DoInitializeTexture(TTexture* ATexture) const override { T::DoInitializeTexture(ATexture); }
     void DoFinalizeTexture(TTexture* ATexture) const override { T::DoFinalizeTexture(ATexture); }
@@ -307,6 +298,19 @@ public:
     int TextureUnitCount() const override { return T::TextureUnitCount(); }
     TContextStyles Style() const override { return T::Style(); }
     TIndexBufferSupport GetIndexBufferSupport() const override { return T::GetIndexBufferSupport(); }
+
+private:
+    // The second phase, with the class known to the context; a failure frees what was made.
+    TObjectPtr<TContext3D> Finish(T* AContext) const {
+        AContext->FClass = this;
+        try {
+            AContext->AfterConstruction();
+        } catch (...) {
+            delete AContext;
+            throw;
+        }
+        return TObjectPtr<TContext3D>(AContext);
+    }
 };
 
 // The one descriptor of class T.
@@ -325,10 +329,10 @@ public:
     // The default class: the last registered as default, else the first registered; raises
     // EContext3DException when none is registered.
     static const TContextClass* DefaultContextClass();
-    static std::unique_ptr<TContext3D> CreateFromTexture(TTexture* ATexture, TMultisample AMultisample,
-                                                         bool ADepthStencil);
-    static std::unique_ptr<TContext3D> CreateFromWindow(TWindowHandle AParent, int AWidth, int AHeight,
-                                                        TMultisample AMultisample, bool ADepthStencil);
+    static TObjectPtr<TContext3D> CreateFromTexture(TTexture* ATexture, TMultisample AMultisample,
+                                                    bool ADepthStencil);
+    static TObjectPtr<TContext3D> CreateFromWindow(TWindowHandle AParent, int AWidth, int AHeight,
+                                                   TMultisample AMultisample, bool ADepthStencil);
     static void InitializeShader(TContextShader* AShader);
     static void FinalizeShader(TContextShader* AShader);
 };
@@ -338,17 +342,15 @@ public:
 
 // How a draw looks: the material binds its shaders and variables on the context before the draw
 // and undoes what it must after it.
-class TMaterial {
+class TMaterial : public TObject {
+    PLATFORM_CLASS(TMaterial, TObject)
 public:
     using TChangeEvent = std::function<void(TMaterial* ASender)>;
 
     TMaterial() = default;
-    virtual ~TMaterial() = default;
-    TMaterial(const TMaterial&) = delete;
-    TMaterial& operator=(const TMaterial&) = delete;
 
-    // Second phase of construction: the material's own set-up.
-    virtual void AfterConstruction() { Initialize(); }
+    // Second phase of construction: the material's own set-up (DoInitialize).
+    void AfterConstruction() override { Initialize(); }
     void Initialize();
     void Apply(TContext3D* AContext);
     void Reset(TContext3D* AContext);
@@ -370,12 +372,40 @@ private:
 
 // A material drawn with one vertex and one pixel shader that DoInitialize registers.
 class TCustomMaterial : public TMaterial {
+    PLATFORM_CLASS(TCustomMaterial, TMaterial)
 protected:
     // Binds the two shaders and writes the model-view-projection matrix.
     void DoApply(TContext3D* AContext) override;
 
     TContextShader* FVertexShader = nullptr;
     TContextShader* FPixelShader = nullptr;
+};
+
+// The component forms store for a material: it holds one material that its class makes. The
+// material is made in AfterConstruction, through the virtual CreateMaterial.
+class TMaterialSource : public TComponent {
+    PLATFORM_CLASS(TMaterialSource, TComponent)
+public:
+    using TChangeEvent = std::function<void(TMaterialSource* ASender)>;
+
+    explicit TMaterialSource(TComponent* AOwner) : TComponent(AOwner) {}
+    void AfterConstruction() override;
+
+    TMaterial* Material() const { return FMaterial.get(); }
+    // The source's material; nullptr without a source.
+    static TMaterial* ValidMaterial(const TMaterialSource* ASource);
+
+    // Signalled whenever the material changes.
+    TChangeEvent OnChange;
+
+protected:
+    virtual TObjectPtr<TMaterial> CreateMaterial() = 0;
+    // Replaces the material by a new one of CreateMaterial.
+    void RecreateMaterial();
+    virtual void DoMaterialChanged();
+
+private:
+    TObjectPtr<TMaterial> FMaterial;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -391,22 +421,22 @@ struct TContextStateSnapshot {
 };
 
 // A context draws into a texture (or for a window) through the back end of its subclass. Made
-// through TContextManager or ContextClassOf<T>(), which run AfterConstruction. A subclass that
-// overrides DoFreeBuffer calls FreeBuffer in its own destructor: the base destructor can only run
-// the base's hooks.
-class TContext3D {
+// through TContextManager or ContextClassOf<T>(), which run AfterConstruction, and freed through
+// Free (TObjectPtr), whose BeforeDestruction frees the buffers through the subclass's hook.
+// Subclasses declare PLATFORM_CLASS, so the class name in their messages is their own.
+class TContext3D : public TObject {
+    PLATFORM_CLASS(TContext3D, TObject)
 public:
     TContext3D(TTexture* ATexture, TMultisample AMultisample, bool ADepthStencil);
     TContext3D(TWindowHandle AParent, int AWidth, int AHeight, TMultisample AMultisample, bool ADepthStencil);
-    virtual ~TContext3D();
-    TContext3D(const TContext3D&) = delete;
-    TContext3D& operator=(const TContext3D&) = delete;
+    ~TContext3D() override;
 
     // Second phase of construction: InitContext.
-    virtual void AfterConstruction();
+    void AfterConstruction() override;
+    // FreeBuffer while the whole object still stands.
+    void BeforeDestruction() override;
 
     // Class side; subclasses declare their own static members of these names.
-    static std::string ClassName() { return "TContext3D"; }
     static void DoInitializeTexture(TTexture*) {}
     static void DoFinalizeTexture(TTexture*) {}
     static void DoUpdateTexture(TTexture*, const void*, int) {}
@@ -487,7 +517,7 @@ public:
     // Reads a rectangle of the context into memory, rows top to bottom APitch bytes apart.
     void CopyToBits(void* ABits, int APitch, const TRect& ARect) { DoCopyToBits(ABits, APitch, ARect); }
     void CopyToBitmap(TBitmap* ABitmap, const TRect& ARect) { DoCopyToBitmap(ABitmap, ARect); }
-    std::unique_ptr<TTexture> BitmapToTexture(const TBitmap* ABitmap) { return DoBitmapToTexture(ABitmap); }
+    TObjectPtr<TTexture> BitmapToTexture(const TBitmap* ABitmap) { return DoBitmapToTexture(ABitmap); }
 
 protected:
     virtual void InitContext() {}
@@ -514,7 +544,7 @@ protected:
     virtual void DoCopyToBits(void*, int, const TRect&) {}
     // Through DoCopyToBits into the bitmap's pixels.
     virtual void DoCopyToBitmap(TBitmap* ABitmap, const TRect& ARect);
-    virtual std::unique_ptr<TTexture> DoBitmapToTexture(const TBitmap* ABitmap);
+    virtual TObjectPtr<TTexture> DoBitmapToTexture(const TBitmap* ABitmap);
 
     TTexture* FTexture = nullptr;
     TWindowHandle FParent = 0;

@@ -95,6 +95,8 @@ void TBitmapData::SetPixel(int AX, int AY, std::uint32_t AColor) {
     std::memcpy(GetScanline(AY) + AX * BGRA_BYTES, &AColor, sizeof AColor);
 }
 
+PLATFORM_IMPLEMENT_CLASS(TBitmap, "Platform.Graphics") {}
+
 TBitmap::TBitmap(int AWidth, int AHeight) {
     SetSize(AWidth, AHeight);
 }
@@ -139,7 +141,7 @@ void TBitmap::Unmap(TBitmapData& AData) {
         DoChange();
 }
 
-void TBitmap::Assign(const TBitmap* ASource) {
+void TBitmap::Assign(const TPersistent* ASource) {
     if (ASource == this)
         return;
     if (!ASource) {
@@ -148,10 +150,15 @@ void TBitmap::Assign(const TBitmap* ASource) {
         DoChange();
         return;
     }
-    FPixels = ASource->FPixels;
-    FWidth = ASource->FWidth;
-    FHeight = ASource->FHeight;
-    FBitmapScale = ASource->FBitmapScale;
+    const auto* source = dynamic_cast<const TBitmap*>(ASource);
+    if (!source) {
+        TPersistent::Assign(ASource);
+        return;
+    }
+    FPixels = source->FPixels;
+    FWidth = source->FWidth;
+    FHeight = source->FHeight;
+    FBitmapScale = source->FBitmapScale;
     DoChange();
 }
 

@@ -11,11 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "Platform.Classes.h"
 #include "Platform.SysUtils.h"
 
 namespace Platform {
-
-class TStream;
 
 // The pixel formats bitmaps and textures know, in this order.
 enum class TPixelFormat : std::uint8_t {
@@ -85,15 +84,13 @@ struct TBitmapData {
     void SetPixel(int AX, int AY, std::uint32_t AColor);
 };
 
-class TBitmap {
+class TBitmap : public TPersistent {
+    PLATFORM_CLASS(TBitmap, TPersistent)
 public:
     using TChangeEvent = std::function<void(TBitmap* ASender)>;
 
     TBitmap() = default;
     TBitmap(int AWidth, int AHeight);
-    virtual ~TBitmap() = default;
-    TBitmap(const TBitmap&) = delete;
-    TBitmap& operator=(const TBitmap&) = delete;
 
     int Width() const { return FWidth; }
     int Height() const { return FHeight; }
@@ -114,8 +111,9 @@ public:
     bool Map(TMapAccess AAccess, TBitmapData& AData);
     void Unmap(TBitmapData& AData);
 
-    // Copies size, scale and pixels of another bitmap (nullptr empties this one).
-    virtual void Assign(const TBitmap* ASource);
+    // Copies size, scale and pixels of another bitmap; nullptr empties this one; other sources
+    // raise as for any persistent.
+    void Assign(const TPersistent* ASource) override;
 
     void FlipVertical();
     void FlipHorizontal();

@@ -24,15 +24,14 @@ GLuint Compile(GLenum AKind, const std::vector<std::uint8_t>& ACode) {
 }
 
 class TGlBackEnd : public TContext3D {
+    PLATFORM_CLASS(TGlBackEnd, TContext3D)
 public:
     using TContext3D::TContext3D;
     ~TGlBackEnd() override {
-        FreeBuffer();
         if (FProgram)
             glDeleteProgram(FProgram);
     }
 
-    static std::string ClassName() { return "TGlBackEnd"; }
     static void DoInitializeTexture(TTexture* ATexture) {
         GLuint name = 0;
         glGenTextures(1, &name);
@@ -130,11 +129,15 @@ private:
     GLuint FProgram = 0;
 };
 
+PLATFORM_IMPLEMENT_CLASS(TGlBackEnd, "ContextGlTest") {}
+
 std::vector<std::uint8_t> Bytes(const char* AText) {
     return {AText, AText + std::strlen(AText)};
 }
 
 class TFlatMaterial : public TCustomMaterial {
+    PLATFORM_CLASS(TFlatMaterial, TCustomMaterial)
+
 protected:
     void DoInitialize() override {
         FVertexShader = TShaderManager::RegisterShaderFromData(
@@ -151,6 +154,8 @@ protected:
                 Bytes("#version 430\nout vec4 o;\nvoid main() { o = vec4(1, 0, 0, 1); }\n"), {})});
     }
 };
+
+PLATFORM_IMPLEMENT_CLASS(TFlatMaterial, "ContextGlTest") {}
 
 class ContextOnGl : public VantrelTest::TGlTest {
 protected:
@@ -172,8 +177,7 @@ TEST_F(ContextOnGl, TextureContextClearsDrawsAndReadsBack) {
     texture.SetSize(8, 8);
     auto context = TContextManager::CreateFromTexture(&texture, TMultisample::None, false);
     context->CreateBuffer();
-    TFlatMaterial material;
-    material.AfterConstruction();
+    auto material = CreateOwned<TFlatMaterial>();
     // The lower-left half of the target, in clip space.
     TVertexBuffer vertices({TVertexFormat::Vertex}, 3);
     vertices.SetVertex(0, {-1, -1, 0});
@@ -186,7 +190,7 @@ TEST_F(ContextOnGl, TextureContextClearsDrawsAndReadsBack) {
     ASSERT_TRUE(context->BeginScene());
     context->Clear(MakeColor(0, 0, 255));
     context->SetProjectionMatrix(TMatrix3D::Identity);
-    context->DrawTriangles(vertices, indices, &material, 1.0f);
+    context->DrawTriangles(vertices, indices, material.get(), 1.0f);
     context->EndScene();
 
     TBitmap frame;

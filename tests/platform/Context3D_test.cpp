@@ -12,11 +12,10 @@ std::vector<std::string> Calls;
 
 // A back end that records what the platform asks of it.
 class TRecordingContext : public TContext3D {
+    PLATFORM_CLASS(TRecordingContext, TContext3D)
 public:
     using TContext3D::TContext3D;
-    ~TRecordingContext() override { FreeBuffer(); }
 
-    static std::string ClassName() { return "TRecordingContext"; }
     static void DoInitializeTexture(TTexture* ATexture) {
         Calls.push_back("InitializeTexture");
         ATexture->SetHandle(++NextHandle);
@@ -82,12 +81,24 @@ protected:
 };
 
 class TOtherContext : public TContext3D {
+    PLATFORM_CLASS(TOtherContext, TContext3D)
 public:
     using TContext3D::TContext3D;
-    static std::string ClassName() { return "TOtherContext"; }
+};
+
+class TTestMaterialSource : public TMaterialSource {
+    PLATFORM_CLASS(TTestMaterialSource, TMaterialSource)
+public:
+    using TMaterialSource::TMaterialSource;
+    int Made = 0;
+    void Recreate() { RecreateMaterial(); }
+
+protected:
+    TObjectPtr<TMaterial> CreateMaterial() override;
 };
 
 class TTestMaterial : public TCustomMaterial {
+    PLATFORM_CLASS(TTestMaterial, TCustomMaterial)
 public:
     TContextShader* Vertex = nullptr;
     TContextShader* Pixel = nullptr;
@@ -99,7 +110,20 @@ protected:
         FPixelShader = Pixel;
     }
     void DoReset(TContext3D*) override { Calls.push_back("MaterialReset"); }
+
+public:
+    void Touch() { DoChange(); }
 };
+
+PLATFORM_IMPLEMENT_CLASS(TRecordingContext, "ContextTest") {}
+PLATFORM_IMPLEMENT_CLASS(TOtherContext, "ContextTest") {}
+PLATFORM_IMPLEMENT_CLASS(TTestMaterial, "ContextTest") {}
+PLATFORM_IMPLEMENT_CLASS(TTestMaterialSource, "ContextTest") {}
+
+TObjectPtr<TMaterial> TTestMaterialSource::CreateMaterial() {
+    ++Made;
+    return CreateOwned<TTestMaterial>();
+}
 
 class Context3D : public ::testing::Test {
 protected:
@@ -112,9 +136,9 @@ protected:
         TShaderManager::UnInitialize();
         TContextManager::UnregisterContexts();
     }
-    std::unique_ptr<TRecordingContext> MakeContext(TTexture& ATexture) {
+    TObjectPtr<TRecordingContext> MakeContext(TTexture& ATexture) {
         auto context = TContextManager::CreateFromTexture(&ATexture, TMultisample::None, true);
-        return std::unique_ptr<TRecordingContext>(static_cast<TRecordingContext*>(context.release()));
+        return TObjectPtr<TRecordingContext>(static_cast<TRecordingContext*>(context.release()));
     }
 };
 
@@ -126,6 +150,7 @@ TEST_F(Context3D, ManagerMakesContextsOfTheDefaultClassInTwoPhases) {
     TContextManager::RegisterContext(ContextClassOf<TRecordingContext>());
     EXPECT_EQ(TContextManager::ContextClasses().size(), 2u);
     EXPECT_EQ(TContextManager::DefaultContextClass()->ClassName(), "TRecordingContext");
+    EXPECT_EQ(ContextClassOf<TOtherContext>()->ClassName(), "TOtherContext");
     EXPECT_EQ(TContextManager::DefaultContextClass()->MaxLightCount(), 32);
     EXPECT_TRUE(TContextManager::DefaultContextClass()->Style().Contains(TContextStyle::RenderTargetFlipped));
     EXPECT_EQ(ContextClassOf<TOtherContext>()->MaxLightCount(), 0);
@@ -142,10 +167,13 @@ TEST_F(Context3D, ManagerMakesContextsOfTheDefaultClassInTwoPhases) {
     EXPECT_EQ(context->Scale(), 2.0f);
     EXPECT_TRUE(context->DepthStencil());
     EXPECT_EQ(context->ContextClass()->MaxLightCount(), 32) << "class operations reach the made class";
+    EXPECT_EQ(context->ClassName(), "TRecordingContext");
     context->SetSize(10, 20);
     context->SetSize(10, 20);
     EXPECT_EQ(Calls.back(), "Resize 10x20");
     EXPECT_EQ(Calls.size(), 2u);
+    context.reset();
+    EXPECT_EQ(Calls.back(), "FreeBuffer") << "freeing runs the subclass's buffer hook";
 
     TContextManager::UnregisterContexts();
     EXPECT_THROW(TContextManager::DefaultContextClass(), EContext3DException);
@@ -290,4 +318,38 @@ TEST_F(Context3D, TexturesAndCopiesGoThroughTheDefaultClass) {
     auto uploaded = context->BitmapToTexture(&bitmap);
     EXPECT_EQ(uploaded->Height(), 2);
     EXPECT_EQ(Calls.front(), "InitializeTexture");
+}
+
+TEST_F(Context3D, MaterialSourcesMakeTheirMaterialAfterConstruction) {
+    TObjectPtr<TComponent> owner(Create<TComponent>(nullptr));
+    auto* source = Create<TTestMaterialSource>(owner.get());
+    EXPECT_EQ(source->Made, 1);
+    ASSERT_NE(source->Material(), nullptr);
+    EXPECT_EQ(source->Material()->ClassName(), "TTestMaterial");
+    EXPECT_EQ(TMaterialSource::ValidMaterial(source), source->Material());
+    EXPECT_EQ(TMaterialSource::ValidMaterial(nullptr), nullptr);
+    int changes = 0;
+    source->OnChange = [&](TMaterialSource* ASender) {
+        EXPECT_EQ(ASender, source);
+        ++changes;
+    };
+    static_cast<TTestMaterial*>(source->Material())->Touch();
+    EXPECT_EQ(changes, 1) << "a material change reaches its source";
+    source->Recreate();
+    EXPECT_EQ(source->Made, 2);
+    EXPECT_EQ(changes, 2);
+    EXPECT_EQ(Calls, (std::vector<std::string>{"MaterialInitialize", "MaterialInitialize"}))
+        << "each material initialises as it is made";
+    EXPECT_EQ(owner->ComponentCount(), 1) << "the owner frees the source";
+}
+
+TEST_F(Context3D, TexturesTakeOnlyBitmaps) {
+    TTexture texture;
+    TTexture other;
+    EXPECT_THROW(texture.Assign(&other), EConvertError);
+    TBitmap bitmap(2, 2);
+    TBitmap copy;
+    copy.Assign(&bitmap);
+    EXPECT_EQ(copy.Width(), 2);
+    EXPECT_THROW(copy.Assign(&texture), EConvertError);
 }
