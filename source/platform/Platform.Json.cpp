@@ -142,6 +142,12 @@ private:
 std::unique_ptr<TJSONValue> ParseText(std::string_view AText, std::string* AError) {
     if (AText.starts_with("\xEF\xBB\xBF"))
         AText.remove_prefix(3);
+    // The reader counts string lengths and offsets in 32 bits.
+    if (AText.size() >= std::numeric_limits<rapidjson::SizeType>::max()) {
+        if (AError)
+            *AError = "Invalid JSON: the text is larger than 4 GiB";
+        return nullptr;
+    }
     // The reader takes a NUL byte for the end of input; a raw NUL is never valid JSON anyway.
     if (const auto nul = AText.find('\0'); nul != std::string_view::npos) {
         if (AError)

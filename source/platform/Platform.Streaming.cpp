@@ -2,6 +2,7 @@
 
 #include "Platform.Log.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -333,8 +334,16 @@ TComponent* TReader::ReadComponent(const TJSONObject& AJson, TComponent* AInstan
         const TClassInfo* cls = FindClass(className->Text());
         if (!cls->InheritsFrom(TComponent::StaticClass()))
             Error(path, className->Text() + " is not a component class");
-        instance = static_cast<TComponent*>(CreateInstance(cls, FRoot));
-        FCreated.push_back(instance);
+        // A component the root made itself under this name is read into, not made again; a name
+        // already read in this form is a duplicate and fails on SetName below.
+        TComponent* existing = name && FRoot ? FRoot->FindComponent(name->Value()) : nullptr;
+        if (existing && existing->ClassIs(cls) &&
+            std::find(FLoaded.begin(), FLoaded.end(), existing) == FLoaded.end()) {
+            instance = existing;
+        } else {
+            instance = static_cast<TComponent*>(CreateInstance(cls, FRoot));
+            FCreated.push_back(instance);
+        }
     } else if (!instance->InheritsFrom(FindClass(className->Text()))) {
         Error(path, "the form is for a " + className->Text() + ", not a " + instance->ClassName());
     }

@@ -320,7 +320,9 @@ PLATFORM_IMPLEMENT_CLASS(TTimer, "Platform.Threading") {
     c.Property("Enabled", &TTimer::Enabled, &TTimer::SetEnabled, true);
 }
 
-TTimer::TTimer(TComponent* AOwner) : TComponent(AOwner) { Arm(); }
+TTimer::TTimer(TComponent* AOwner) : TComponent(AOwner) {
+    Arm();
+}
 
 TTimer::~TTimer() {
     Disarm();
@@ -425,6 +427,11 @@ void TMessageManager::Unsubscribe(std::type_index AMessageClass, int AId) {
     std::scoped_lock lock(FLock);
     std::erase_if(FSubscriptions,
                   [&](const auto& s) { return s.Id == AId && s.MessageClass == AMessageClass; });
+}
+
+void TMessageManager::Unsubscribe(int AId) {
+    std::scoped_lock lock(FLock);
+    std::erase_if(FSubscriptions, [&](const auto& s) { return s.Id == AId; });
 }
 
 void TMessageManager::SendMessage(const TObject* ASender, const TMessageBase& AMessage) {

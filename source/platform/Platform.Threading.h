@@ -216,6 +216,8 @@ public:
     }
     void Unsubscribe(std::type_index AMessageClass, int AId);
     template <class M> void Unsubscribe(int AId) { Unsubscribe(std::type_index(typeid(M)), AId); }
+    // By id alone (ids are unique across message types).
+    void Unsubscribe(int AId);
     // Delivers AMessage to the current subscribers of its type, in subscription order. A listener
     // may unsubscribe itself or others while the message is being sent.
     void SendMessage(const TObject* ASender, const TMessageBase& AMessage);

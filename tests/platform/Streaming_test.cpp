@@ -274,6 +274,16 @@ TEST_F(StreamingTest, LoadedRunsAfterReferencesAreFixedThenOnCreate) {
                                               "Loaded Light", "OnCreate"}));
 }
 
+TEST_F(StreamingTest, ComponentsTheRootMadeItselfAreReadInto) {
+    TObjectPtr<TNode> root(Create<TNode>(nullptr));
+    auto* own = Create<TNode>(root.get());
+    own->SetName("Camera");
+    ReadComponentText(R"({"Class":"TNode","Children":[{"Class":"TNode","Name":"Camera","Width":7}]})",
+                      root.get());
+    ASSERT_EQ(root->ComponentCount(), 1);
+    EXPECT_EQ(own->Width(), 7);
+}
+
 TEST_F(StreamingTest, SettersSeeTheValuesStreamedBeforeThem) {
     TObjectPtr<TNode> node(static_cast<TNode*>(
         ReadComponentText(R"({"Class":"TNode","Width":320,"UseRenderer":true})", nullptr)));

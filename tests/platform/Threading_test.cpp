@@ -278,7 +278,7 @@ TEST(Messages, SubscribersOfTheTypeReceiveAndMayUnsubscribeWhileSending) {
     });
     manager.SendMessage(nullptr, TContextReset{});
     EXPECT_EQ(got, (std::vector<std::string>{"first"}));
-    manager.Unsubscribe<TContextReset>(first);
+    manager.Unsubscribe(first);
     manager.SendMessage(nullptr, TContextReset{});
     manager.SendMessage(nullptr, TScaleChanged(2.0f));
     EXPECT_EQ(got, (std::vector<std::string>{"first", "scale 2.000000"}));
