@@ -274,7 +274,10 @@ public:
     virtual TIndexBufferSupport GetIndexBufferSupport() const = 0;
 };
 
-template <class T> class TContextClassOf final : public TContextClass {
+// The descriptor of class T. An engine that adds class-wide operations derives its descriptor
+// base from TContextClass and passes it as TBase, then fills its own operations in a class
+// derived from this one.
+template <class T, class TBase = TContextClass> class TContextClassOf : public TBase {
 public:
     std::string ClassName() const override { return T::StaticClass()->Name; }
     TObjectPtr<TContext3D> CreateFromTexture(TTexture* ATexture, TMultisample AMultisample,
@@ -313,9 +316,9 @@ private:
     }
 };
 
-// The one descriptor of class T.
-template <class T> const TContextClass* ContextClassOf() {
-    static const TContextClassOf<T> descriptor;
+// The one descriptor of class T (of descriptor type TDescriptor).
+template <class T, class TDescriptor = TContextClassOf<T>> const TDescriptor* ContextClassOf() {
+    static const TDescriptor descriptor;
     return &descriptor;
 }
 
@@ -565,7 +568,7 @@ protected:
     std::vector<TContextStateSnapshot> FStateStack;
 
 private:
-    template <class T> friend class TContextClassOf;
+    template <class, class> friend class TContextClassOf;
     const TContextClass* FClass = nullptr;
 };
 

@@ -353,3 +353,39 @@ TEST_F(Context3D, TexturesTakeOnlyBitmaps) {
     EXPECT_EQ(copy.Width(), 2);
     EXPECT_THROW(copy.Assign(&texture), EConvertError);
 }
+
+namespace {
+
+// An engine's own class-wide operations on top of the platform's.
+class TEngineContextClass : public TContextClass {
+public:
+    virtual std::string VendorName() const = 0;
+};
+
+template <class T> class TEngineContextClassOf : public TContextClassOf<T, TEngineContextClass> {
+public:
+    std::string VendorName() const override { return T::VendorName(); }
+};
+
+class TEngineContext : public TRecordingContext {
+    PLATFORM_CLASS(TEngineContext, TRecordingContext)
+public:
+    using TRecordingContext::TRecordingContext;
+    static std::string VendorName() { return "engine vendor"; }
+};
+
+PLATFORM_IMPLEMENT_CLASS(TEngineContext, "ContextTest") {}
+
+} // namespace
+
+TEST_F(Context3D, EnginesExtendTheClassSide) {
+    TContextManager::RegisterContext(ContextClassOf<TEngineContext, TEngineContextClassOf<TEngineContext>>());
+    const auto* engine = dynamic_cast<const TEngineContextClass*>(TContextManager::DefaultContextClass());
+    ASSERT_NE(engine, nullptr);
+    EXPECT_EQ(engine->VendorName(), "engine vendor");
+    EXPECT_EQ(engine->MaxLightCount(), 32) << "inherited class operations still reach the subclass";
+    TTexture texture;
+    auto context = TContextManager::CreateFromTexture(&texture, TMultisample::None, false);
+    EXPECT_EQ(context->ClassName(), "TEngineContext");
+    EXPECT_EQ(context->ContextClass(), engine);
+}
