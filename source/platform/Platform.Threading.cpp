@@ -377,7 +377,8 @@ int TTimer::ProcessTimers() {
         {
             std::scoped_lock lock(r.Lock);
             auto it = r.Armed.find(serial);
-            if (it == r.Armed.end())
+            // Gone, or already fired by a nested call (a modal loop inside a callback).
+            if (it == r.Armed.end() || it->second.Due > now)
                 continue;
             timer = it->second.Timer;
             it->second.Due = now + int64_t(timer->FInterval) * (TStopwatch::Frequency / 1000);

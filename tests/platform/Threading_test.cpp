@@ -259,6 +259,23 @@ TEST(Timing, TimerMayDisableReenableOrFreeItselfInItsCallback) {
     EXPECT_EQ(TTimer::ProcessTimers(), 0);
 }
 
+TEST(Timing, NestedProcessingInsideACallbackFiresEachTimerOnce) {
+    ManualClock clock;
+    TTimer outer, inner;
+    int outerFired = 0, innerFired = 0;
+    outer.SetInterval(10);
+    inner.SetInterval(10);
+    outer.OnTimer = [&](TObject*) {
+        ++outerFired;
+        TTimer::ProcessTimers(); // a modal loop pumping timers
+    };
+    inner.OnTimer = [&](TObject*) { ++innerFired; };
+    clock.AdvanceMs(10);
+    TTimer::ProcessTimers();
+    EXPECT_EQ(outerFired, 1);
+    EXPECT_EQ(innerFired, 1);
+}
+
 TEST(Messages, SubscribersOfTheTypeReceiveAndMayUnsubscribeWhileSending) {
     struct TContextReset : TMessageBase {};
     struct TScaleChanged : TMessage<float> {
