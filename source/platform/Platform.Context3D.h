@@ -28,6 +28,16 @@ namespace Platform {
 // A failure of a 3D context or of the GPU work done through it.
 PLATFORM_DECLARE_EXCEPTION(EContext3DException, Exception);
 
+// Messages of context failures, each with one %s: the method name for a failed context method,
+// the variable name for a missing shader variable, the class name for the others.
+inline constexpr const char* SContextMethodError = "3D context method %s failed";
+inline constexpr const char* SShaderVariableNotFound = "shader variable '%s' not found";
+inline constexpr const char* SCannotActivateShaderProgram = "cannot activate the shader program of %s";
+inline constexpr const char* SCannotCreateVertexShader = "cannot create the vertex shader of %s";
+inline constexpr const char* SCannotCreatePixelShader = "cannot create the pixel shader of %s";
+inline constexpr const char* SCannotCreateTexture = "cannot create the texture of %s";
+inline constexpr const char* SCannotUploadTexture = "cannot upload the texture of %s";
+
 // A small set over an enumeration with at most 32 members.
 template <class E> class TEnumSet {
 public:
@@ -481,6 +491,7 @@ public:
     void SetStencilFunc(TStencilFunc AFunc, std::uint32_t ARef, std::uint32_t AMask);
     void Clear(TClearTargets ATarget, TAlphaColor AColor, float ADepth, std::uint32_t AStencil);
     void Clear(TAlphaColor AColor) { Clear({TClearTarget::Color, TClearTarget::Depth}, AColor, 1.0f, 0); }
+    void SetScissorRect(const TRect& ARect) { DoSetScissorRect(ARect); }
 
     // Applies the material (when given), draws, resets it.
     void DrawPrimitives(TPrimitivesKind AKind, const void* AVertices, const void* AIndices,
