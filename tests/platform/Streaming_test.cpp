@@ -61,6 +61,8 @@ public:
     TOwnedCollection FCache{this, TCacheItem::StaticClass()};
     TVec3 FVector{0, 0, 0};
     std::vector<uint8_t> FBinary;
+    std::string FNote;                                           // stored as one string
+    TOwnedCollection FTextures{this, TCacheItem::StaticClass()}; // stored through WriteCollection
     TNode* FParentNode = nullptr;
     int FRendererWidth = -1; // what the renderer saw when it was made
 
@@ -104,6 +106,12 @@ public:
             "BinaryData", [this](TStream& S) { FBinary = S.ReadToEnd(); },
             [this](TStream& S) { S.WriteBuffer(FBinary.data(), static_cast<int64_t>(FBinary.size())); },
             !FBinary.empty());
+        AFiler->DefineProperty(
+            "Note", [this](TReader& R) { FNote = R.ReadString(); },
+            [this](TWriter& W) { W.WriteString(FNote); }, !FNote.empty());
+        AFiler->DefineProperty(
+            "TextureCache", [this](TReader& R) { R.ReadCollection(&FTextures); },
+            [this](TWriter& W) { W.WriteCollection(&FTextures); }, FTextures.Count() > 0);
     }
 
     bool HasParent() const override { return FParentNode != nullptr; }
@@ -200,6 +208,8 @@ struct StreamingTest : ::testing::Test {
         mesh->FParentNode = camera;
         mesh->FVector = {1, -2.5f, 0.1f};
         mesh->FBinary = {0, 1, 2, 250, 255};
+        mesh->FNote = "(1,2,3)";
+        mesh->FTextures.Add<TCacheItem>()->SetFilename("wall.png");
         auto* light = Create<TNode>(root.get());
         light->SetName("Light");
         mesh->SetTarget(light);
@@ -232,6 +242,9 @@ TEST_F(StreamingTest, TreeRoundTripsWithCollectionsDefinedPropertiesAndReference
     EXPECT_EQ(mesh->FParentNode, camera);
     EXPECT_EQ(mesh->FVector, (TVec3{1, -2.5f, 0.1f}));
     EXPECT_EQ(mesh->FBinary, (std::vector<uint8_t>{0, 1, 2, 250, 255}));
+    EXPECT_EQ(mesh->FNote, "(1,2,3)");
+    ASSERT_EQ(mesh->FTextures.Count(), 1);
+    EXPECT_EQ(static_cast<TCacheItem*>(mesh->FTextures.Items(0))->Filename(), "wall.png");
     EXPECT_EQ(mesh->Target(), light);
     EXPECT_EQ(copy->Target(), mesh);
     EXPECT_EQ(WriteComponentText(copy.get()), text);
@@ -255,9 +268,11 @@ TEST_F(StreamingTest, OnlyValuesThatDifferFromTheirDefaultsAreWritten) {
               R"([{"Filename":"brick.png","Size":64},{"Filename":"sky.dds"}])");
     const auto* children = root.GetValue<TJSONArray>("Children");
     ASSERT_EQ(children->Count(), 2); // the mesh is written under its parent, the camera
-    EXPECT_EQ(children->Items(0)->ToJSON(),
-              R"({"Class":"TNode","Name":"Camera","Mode":"smPhong","Scale":0.1,"Children":[{"Class":"TNode",)"
-              R"("Name":"Mesh","Target":"Light","Vector":[1,-2.5,0.1],"BinaryData":"AAEC+v8="}]})");
+    EXPECT_EQ(
+        children->Items(0)->ToJSON(),
+        R"({"Class":"TNode","Name":"Camera","Mode":"smPhong","Scale":0.1,"Children":[{"Class":"TNode",)"
+        R"x("Name":"Mesh","Target":"Light","Vector":[1,-2.5,0.1],"BinaryData":"AAEC+v8=","Note":"(1,2,3)",)x"
+        R"("TextureCache":[{"Filename":"wall.png"}]}]})");
     EXPECT_EQ(children->Items(1)->ToJSON(), R"({"Class":"TNode","Name":"Light"})");
 
     // The stored rule: Caption is stored only while a renderer is in use.
@@ -309,6 +324,8 @@ TEST_F(StreamingTest, BadFormsFailWithAClearErrorAndLeaveNothingBehind) {
          "already exists"},
         {R"({"Class":"TNode","Children":[{"Class":"TNode","Name":"1x"}]})", "not a valid component name"},
         {R"({"Class":"TNode","Children":[{"Class":"TNode","BinaryData":"AA=A"}]})", "Invalid base64"},
+        {R"({"Class":"TNode","Note":5})", "expected a string"},
+        {R"({"Class":"TNode","TextureCache":[{"Size":"big"}]})", "TextureCache[0].Size"},
         {R"({"Class":"TNode","Children":[{"Class":"TNode","Vector":[1,2]}]})", "ended"},
         {R"({"Class":"TNode","Children":[{"Class":"TNode","Vector":[1,2,3,4]}]})", "more values"},
         {R"({"Class":"TNode","Cache":{"Filename":"x"}})", "expected a collection"},
