@@ -299,6 +299,50 @@ TEST_F(StreamingTest, ComponentsTheRootMadeItselfAreReadInto) {
     EXPECT_EQ(own->Width(), 7);
 }
 
+namespace {
+// A sub-component: made by its owner, stored inside the owner's object under the property name.
+class TAnimator : public TComponent {
+    PLATFORM_CLASS(TAnimator, TComponent)
+public:
+    using TComponent::TComponent;
+    float FSpeed = 1;
+    float Speed() const { return FSpeed; }
+    void SetSpeed(float AValue) { FSpeed = AValue; }
+};
+PLATFORM_IMPLEMENT_CLASS(TAnimator, "Tests.Streaming") {
+    c.Property("Speed", &TAnimator::Speed, &TAnimator::SetSpeed, 1.0f);
+}
+
+class TAnimated : public TComponent {
+    PLATFORM_CLASS(TAnimated, TComponent)
+public:
+    using TComponent::TComponent;
+    TAnimator* FAnimator = nullptr;
+    void AfterConstruction() override {
+        TComponent::AfterConstruction();
+        FAnimator = Create<TAnimator>(this);
+        FAnimator->SetSubComponent(true);
+        FAnimator->SetName("Animator");
+    }
+    TAnimator* Animator() const { return FAnimator; }
+};
+PLATFORM_IMPLEMENT_CLASS(TAnimated, "Tests.Streaming") {
+    c.Property("Animator", &TAnimated::Animator, nullptr);
+}
+} // namespace
+
+TEST_F(StreamingTest, SubComponentsAreStoredInsideTheirOwner) {
+    RegisterClass(TAnimated::StaticClass());
+    TObjectPtr<TAnimated> source(Create<TAnimated>(nullptr));
+    EXPECT_EQ(WriteComponentText(source.get()), R"({"Class":"TAnimated"})");
+    source->Animator()->SetSpeed(2.5f);
+    const std::string text = WriteComponentText(source.get());
+    EXPECT_EQ(text, R"({"Class":"TAnimated","Animator":{"Speed":2.5}})");
+    TObjectPtr<TAnimated> copy(static_cast<TAnimated*>(ReadComponentText(text, nullptr)));
+    EXPECT_EQ(copy->Animator()->Speed(), 2.5f);
+    EXPECT_EQ(copy->ComponentCount(), 1);
+}
+
 TEST_F(StreamingTest, SettersSeeTheValuesStreamedBeforeThem) {
     TObjectPtr<TNode> node(static_cast<TNode*>(
         ReadComponentText(R"({"Class":"TNode","Width":320,"UseRenderer":true})", nullptr)));
