@@ -1,0 +1,81 @@
+#include "Platform.Controls3D.h"
+
+#include <algorithm>
+#include <string>
+
+namespace Platform {
+
+PLATFORM_IMPLEMENT_CLASS(TFmxObject, "Platform.Controls3D") {}
+
+TFmxObject::TFmxObject(TComponent* AOwner) : TComponent(AOwner) {}
+
+TFmxObject::~TFmxObject() {
+    DeleteChildren();
+    if (FParent)
+        FParent->RemoveObject(this);
+}
+
+TFmxObject* TFmxObject::Children(int AIndex) const {
+    if (AIndex < 0 || AIndex >= ChildrenCount())
+        throw EListError("List index out of bounds (" + std::to_string(AIndex) + ")");
+    return FChildren[static_cast<size_t>(AIndex)];
+}
+
+void TFmxObject::SetParent(TFmxObject* AValue) {
+    if (AValue == FParent)
+        return;
+    if (AValue)
+        AValue->AddObject(this);
+    else
+        FParent->RemoveObject(this);
+}
+
+void TFmxObject::AddObject(TFmxObject* AObject) {
+    if (AObject && AObject->FParent != this)
+        DoAddObject(AObject);
+}
+
+void TFmxObject::InsertObject(int AIndex, TFmxObject* AObject) {
+    if (AObject && AObject->FParent != this)
+        DoInsertObject(AIndex, AObject);
+}
+
+void TFmxObject::RemoveObject(TFmxObject* AObject) {
+    // The list decides, not the child's link: a child unlinked raw can still be taken off.
+    if (AObject && std::find(FChildren.begin(), FChildren.end(), AObject) != FChildren.end())
+        DoRemoveObject(AObject);
+}
+
+void TFmxObject::DeleteChildren() {
+    // A child's destructor takes it off this list.
+    while (!FChildren.empty())
+        Free(FChildren.back());
+}
+
+void TFmxObject::SetParentComponent(TComponent* AParent) {
+    auto* parent = dynamic_cast<TFmxObject*>(AParent);
+    if (AParent && !parent)
+        throw EArgumentException("A " + ClassName() + " cannot be a child of a " + AParent->ClassName());
+    SetParent(parent);
+}
+
+void TFmxObject::DoAddObject(TFmxObject* AObject) { DoInsertObject(ChildrenCount(), AObject); }
+
+void TFmxObject::DoInsertObject(int AIndex, TFmxObject* AObject) {
+    // A cycle would make every walk up the tree endless.
+    for (const TFmxObject* p = this; p; p = p->FParent)
+        if (p == AObject)
+            throw EArgumentException("An object cannot be placed under itself or its descendants");
+    if (AObject->FParent)
+        AObject->FParent->RemoveObject(AObject);
+    const int index = std::clamp(AIndex, 0, ChildrenCount());
+    FChildren.insert(FChildren.begin() + index, AObject);
+    AObject->FParent = this;
+}
+
+void TFmxObject::DoRemoveObject(TFmxObject* AObject) {
+    std::erase(FChildren, AObject);
+    AObject->FParent = nullptr;
+}
+
+} // namespace Platform
