@@ -124,6 +124,99 @@ TEST_P(OctreeOracle, RayQueriesMatchTheLinearScan) {
 
 INSTANTIATE_TEST_SUITE_P(Meshes, OctreeOracle, ::testing::Values("soup", "terrain", "sphere"));
 
+namespace {
+
+// A mesh of unshared corners, three per triangle, wound so that the front faces (in the
+// geometry's reversed order) point outwards for the cube below.
+std::unique_ptr<TMeshData> Triangles(const std::vector<TPoint3D>& ACorners) {
+    auto mesh = std::make_unique<TMeshData>(TVertexFormats{TVertexFormat::Vertex});
+    mesh->VertexBuffer().SetLength(int(ACorners.size()));
+    mesh->IndexBuffer().SetLength(int(ACorners.size()));
+    for (size_t i = 0; i < ACorners.size(); ++i) {
+        mesh->VertexBuffer().SetVertex(int(i), ACorners[i]);
+        mesh->IndexBuffer().SetIndex(int(i), uint32_t(i));
+    }
+    return mesh;
+}
+
+// The twelve triangles of the box [ALo, AHi]^3, both windings of every face, so any ray from
+// outside towards the centre hits a front face.
+std::vector<TPoint3D> CubeCorners(float ALo, float AHi) {
+    std::vector<TPoint3D> out;
+    for (int axis = 0; axis < 3; ++axis)
+        for (float v : {ALo, AHi}) {
+            auto at = [&](float a, float b) {
+                return axis == 0 ? TPoint3D{v, a, b} : axis == 1 ? TPoint3D{a, v, b} : TPoint3D{a, b, v};
+            };
+            const TPoint3D p00 = at(ALo, ALo), p10 = at(AHi, ALo), p01 = at(ALo, AHi), p11 = at(AHi, AHi);
+            out.insert(out.end(), {p00, p10, p11, p00, p11, p10, p00, p11, p01, p00, p01, p11});
+        }
+    return out;
+}
+
+// Rays from a sphere of ARadius around ACentre towards points within ATargetSpread of it.
+int CountMismatches(const TBVHGeometry& AGeometry, const TPoint3D& ACentre, float ARadius, float ATargetSpread,
+                    int ARays, int& AHits) {
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<float> u(-1, 1);
+    int mismatches = 0;
+    AHits = 0;
+    for (int i = 0; i < ARays; ++i) {
+        const TPoint3D start = ACentre + TPoint3D{u(rng), u(rng), u(rng)}.Normalize() * ARadius;
+        const TPoint3D target = ACentre + TPoint3D{u(rng), u(rng), u(rng)} * ATargetSpread;
+        const TRaycastData ray = Ray(start, (target - start).Normalize());
+        TRaycastResult expected, actual;
+        const bool want = BruteForce(AGeometry, ray, expected);
+        AHits += want;
+        if (AGeometry.Raycast(ray, actual) != want ||
+            (want && actual.Point.Distance(expected.Point) > 1e-4f))
+            ++mismatches;
+    }
+    return mismatches;
+}
+
+} // namespace
+
+// The octants must tile their parent exactly. With the box [-0.1, 2] the centre plus the half size
+// rounds to 1.99999988, so octants computed that way stop short of the faces at 2 and the
+// triangles lying in them overlap no leaf.
+TEST(Octree, TrianglesInTheFacesOfTheRootBoxStayPickable) {
+    for (float lo : {-0.1f, 0.0f, -3.3f})
+        for (float hi : {2.0f, 2.2f, 3.7f}) {
+            SCOPED_TRACE(testing::Message() << lo << " .. " << hi);
+            const auto mesh = Triangles(CubeCorners(lo, hi));
+            TBVHGeometry geometry = FromMesh(*mesh);
+            AccelerateMeshGeometry(&geometry);
+            const float c = (lo + hi) / 2;
+            int hits = 0;
+            EXPECT_EQ(CountMismatches(geometry, {c, c, c}, 3 * (hi - lo), 0.3f * (hi - lo), 600, hits), 0);
+            EXPECT_EQ(hits, 600);
+            // Straight at the face x = hi, which the rounded octants missed.
+            TRaycastResult r;
+            ASSERT_TRUE(geometry.Raycast(Ray({hi + 5, c + 0.1f, c - 0.2f}, {-1, 0, 0}), r));
+            EXPECT_NEAR(r.Point.X, hi, 1e-5f);
+        }
+}
+
+// A corner that is NaN, infinite or huge (a broken file or matrix) leaves the rest of the mesh
+// pickable exactly as the linear scan picks it.
+TEST(Octree, NonFiniteAndHugeCornersDoNotHideTheRestOfTheMesh) {
+    const float bad[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity(), 1e30f};
+    for (float value : bad)
+        for (int where : {0, 4, 1499}) {
+            SCOPED_TRACE(testing::Message() << value << " at corner " << where);
+            auto mesh = Soup(500, 3);
+            mesh->VertexBuffer().SetVertex(where, {value, 0.5f, value});
+            TBVHGeometry geometry = FromMesh(*mesh);
+            AccelerateMeshGeometry(&geometry);
+            ASSERT_NE(geometry.Accelerator, nullptr);
+            int hits = 0;
+            EXPECT_EQ(CountMismatches(geometry, {0, 0, 0}, 2.5f, 0.5f, 400, hits), 0);
+            EXPECT_GT(hits, 100);
+        }
+}
+
 TEST(Octree, BuildInvariants) {
     auto mesh = Soup(500, 2);
     TBVHGeometry geometry = FromMesh(*mesh);

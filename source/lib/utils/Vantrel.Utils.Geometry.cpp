@@ -965,10 +965,16 @@ void SplitBVHNode(TBVHNode& ANode, TBVHGeometry& AGeometry, int ADepth) {
     static constexpr int Signs[8][3] = {{-1, 1, -1},  {1, 1, -1},  {-1, 1, 1},  {1, 1, 1},
                                         {-1, -1, -1}, {1, -1, -1}, {-1, -1, 1}, {1, -1, 1}};
     if (ANode.Children.empty() && ANode.NumTriangles > 0) {
-        const TPoint3D c = ANode.Bounds.GetPosition(), e = ANode.Bounds.GetExtent();
+        // The corner c + s * e of each octant is the parent's own Min or Max on each axis. Taking
+        // those values instead of computing c +- e keeps the eight boxes tiling the parent
+        // exactly: the rounded sum can stop an ulp short of Max (or overshoot Min), and a triangle
+        // lying in the parent's face would then overlap no child and vanish from the tree.
+        const TAABB& b = ANode.Bounds;
+        const TPoint3D c = b.GetPosition();
         ANode.Children.resize(8);
         for (size_t k = 0; k < 8; ++k) {
-            const TPoint3D corner = c + TPoint3D{Signs[k][0] * e.X, Signs[k][1] * e.Y, Signs[k][2] * e.Z};
+            const TPoint3D corner{Signs[k][0] < 0 ? b.Min.X : b.Max.X, Signs[k][1] < 0 ? b.Min.Y : b.Max.Y,
+                                  Signs[k][2] < 0 ? b.Min.Z : b.Max.Z};
             ANode.Children[k].Bounds = {Vectors::Min(c, corner), Vectors::Max(c, corner)};
         }
     }
@@ -1009,11 +1015,17 @@ void FreeBVHNode(TBVHNode& ANode) {
 void AccelerateMeshGeometry(TBVHGeometry* AGeometry) {
     if (!AGeometry || AGeometry->Accelerator || AGeometry->Triangles.empty())
         return;
-    TAABB box{AGeometry->Triangles[0].A, AGeometry->Triangles[0].A};
+    // Corners that are not finite (a NaN or an infinity from a broken file or matrix) stay out of
+    // the root box: a NaN would replace the bounds gathered so far and an infinity would leave no
+    // finite centre to split at. Their triangles cannot be hit anyway.
+    TAABB box{{MaxSingle, MaxSingle, MaxSingle}, {-MaxSingle, -MaxSingle, -MaxSingle}};
     for (const auto& t : AGeometry->Triangles)
         for (int j = 0; j < 3; ++j) {
-            box.Min = Vectors::Min(t.Points(j), box.Min);
-            box.Max = Vectors::Max(t.Points(j), box.Max);
+            const TPoint3D& p = t.Points(j);
+            if (!std::isfinite(p.X) || !std::isfinite(p.Y) || !std::isfinite(p.Z))
+                continue;
+            box.Min = Vectors::Min(p, box.Min);
+            box.Max = Vectors::Max(p, box.Max);
         }
     auto root = std::make_unique<TBVHNode>(AGeometry);
     root->Bounds = box;
