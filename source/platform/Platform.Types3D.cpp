@@ -522,7 +522,8 @@ TAlphaColor TAlphaColorF::ToAlphaColor() const {
 }
 
 bool TAlphaColorF::operator==(const TAlphaColorF& C) const {
-    return Near(R, C.R) && Near(G, C.G) && Near(B, C.B) && Near(A, C.A);
+    auto same = [](float A, float B) { return std::fabs(A - B) <= ColorResolution; };
+    return same(R, C.R) && same(G, C.G) && same(B, C.B) && same(A, C.A);
 }
 
 } // namespace Platform

@@ -31,6 +31,9 @@ constexpr float SingleResolution = 1e-4f;
 constexpr double DoubleResolution = 1e-12;
 // The platform's "practically zero" single, a denormal (9.99994610e-41).
 constexpr float Epsilon = 1e-40f;
+// Float colours are equal when every channel is within this (1 / 65535: finer than one step of a
+// 16-bit channel).
+constexpr float ColorResolution = 1.5259e-5f;
 
 // A and B are equal within AEpsilon (inclusive). AEpsilon = 0 selects the default relative
 // tolerance: max(min(|A|, |B|) * resolution, resolution).
@@ -306,7 +309,7 @@ struct TAlphaColorF {
     // Each channel rounded (halves to even) from value * 255 and kept to its low 8 bits;
     // NaN gives 0.
     TAlphaColor ToAlphaColor() const;
-    // Within SingleResolution per channel.
+    // Within ColorResolution per channel.
     bool operator==(const TAlphaColorF& B) const;
 };
 

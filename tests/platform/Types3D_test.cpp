@@ -270,4 +270,8 @@ TEST(Types3D, ColourConversions) {
     for (const Case& c : cases)
         EXPECT_EQ(TAlphaColorF::Create(c.Value, 0, 0, 0).ToAlphaColor() >> 16, c.Byte) << c.Value;
     EXPECT_EQ(TAlphaColorF::Create(TAlphaColors::Red), TAlphaColorF::Create(1, 0, 0, 1));
+    // Equality is within 1.5259e-5 per channel: tighter than the points' 1e-4.
+    EXPECT_EQ(TAlphaColorF::Create(0.5f, 0, 0, 1), TAlphaColorF::Create(0.5f + 1.5e-5f, 0, 0, 1 - 1.5e-5f));
+    EXPECT_NE(TAlphaColorF::Create(0.5f, 0, 0, 1), TAlphaColorF::Create(0.5f + 5e-5f, 0, 0, 1));
+    EXPECT_NE(TAlphaColorF::Create(0.5f, 0, 0, 1), TAlphaColorF::Create(0.5f, 0, 0, 1 - 5e-5f));
 }
