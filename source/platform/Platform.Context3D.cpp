@@ -256,7 +256,16 @@ void TMaterial::Reset(TContext3D* AContext) {
     DoReset(AContext);
 }
 
-std::string TMaterial::GetMaterialProperty(TMaterialProperty AProperty) {
+std::string TMaterial::GetMaterialProperty(TMaterialProperty) const {
+    return "";
+}
+
+void TMaterial::DoChange() {
+    if (OnChange)
+        OnChange(this);
+}
+
+std::string TCustomMaterial::GetMaterialProperty(TMaterialProperty AProperty) const {
     switch (AProperty) {
     case TMaterialProperty::ModelViewProjection:
         return "MVPMatrix";
@@ -268,15 +277,11 @@ std::string TMaterial::GetMaterialProperty(TMaterialProperty AProperty) {
     return "";
 }
 
-void TMaterial::DoChange() {
-    if (OnChange)
-        OnChange(this);
-}
-
 void TCustomMaterial::DoApply(TContext3D* AContext) {
     AContext->SetShaders(FVertexShader, FPixelShader);
-    AContext->SetShaderVariable(GetMaterialProperty(TMaterialProperty::ModelViewProjection),
-                                AContext->CurrentModelViewProjectionMatrix());
+    const std::string name = GetMaterialProperty(TMaterialProperty::ModelViewProjection);
+    if (!name.empty())
+        AContext->SetShaderVariable(name, AContext->CurrentModelViewProjectionMatrix());
 }
 
 void TMaterialSource::AfterConstruction() {
@@ -352,7 +357,8 @@ void TContext3D::BeforeDestruction() {
 
 TContext3D::~TContext3D() {
     // Brackets left open by an exception must not keep the process-wide count up.
-    GlobalBeginScenes -= FBeginSceneCount > 0 ? 1 : 0;
+    if (FCountedGlobally)
+        --GlobalBeginScenes;
 }
 
 void TContext3D::AfterConstruction() {
@@ -371,7 +377,9 @@ bool TContext3D::BeginScene() {
     if (FBeginSceneCount == 0) {
         if (!DoBeginScene())
             return false;
-        ++GlobalBeginScenes;
+        if (!FCountedGlobally)
+            ++GlobalBeginScenes;
+        FCountedGlobally = true;
     }
     ++FBeginSceneCount;
     return true;
@@ -382,7 +390,9 @@ void TContext3D::EndScene() {
         return;
     if (FBeginSceneCount == 1) {
         DoEndScene();
-        --GlobalBeginScenes;
+        if (FCountedGlobally)
+            --GlobalBeginScenes;
+        FCountedGlobally = false;
     }
     --FBeginSceneCount;
 }

@@ -150,7 +150,7 @@ public:
     void SetWidth(int AWidth);
     void SetHeight(int AHeight);
     void SetSize(int AWidth, int AHeight);
-    bool IsEmpty() const { return FWidth * FHeight == 0; }
+    bool IsEmpty() const { return FWidth == 0 || FHeight == 0; }
     TPixelFormat PixelFormat() const { return FPixelFormat; }
     void SetPixelFormat(TPixelFormat AFormat) { FPixelFormat = AFormat; }
     int BytesPerPixel() const { return PixelFormatBytes(FPixelFormat); }
@@ -367,8 +367,9 @@ public:
     void Initialize();
     void Apply(TContext3D* AContext);
     void Reset(TContext3D* AContext);
-    // The name of the shader variable that carries a matrix.
-    static std::string GetMaterialProperty(TMaterialProperty AProperty);
+    // The name of the shader variable through which the material takes a matrix; empty when it
+    // takes none (the base material has no shaders, so it names nothing).
+    virtual std::string GetMaterialProperty(TMaterialProperty AProperty) const;
 
     TChangeEvent OnChange;
 
@@ -386,8 +387,12 @@ private:
 // A material drawn with one vertex and one pixel shader that DoInitialize registers.
 class TCustomMaterial : public TMaterial {
     PLATFORM_CLASS(TCustomMaterial, TMaterial)
+public:
+    // "MVPMatrix", "ModelViewMatrix" and "ModelViewInverseTransposeMatrix".
+    std::string GetMaterialProperty(TMaterialProperty AProperty) const override;
+
 protected:
-    // Binds the two shaders and writes the model-view-projection matrix.
+    // Binds the two shaders and writes the model-view-projection matrix when the material names it.
     void DoApply(TContext3D* AContext) override;
 
     TContextShader* FVertexShader = nullptr;
@@ -581,6 +586,9 @@ protected:
 private:
     template <class, class> friend class TContextClassOf;
     const TContextClass* FClass = nullptr;
+    // Whether this context's open bracket is counted process-wide. Subclasses may open brackets of
+    // their own through FBeginSceneCount; only BeginScene's are counted, so only those uncount.
+    bool FCountedGlobally = false;
 };
 
 } // namespace Platform

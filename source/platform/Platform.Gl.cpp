@@ -457,6 +457,15 @@ HGLRC EnsureCurrentContext() {
     HDC dc = GetDC(0);
     if (!dc)
         RaiseLastOSError();
+    HGLRC context = nullptr;
+    // A failed attempt gives back what it took, so the display is not held by a dead attempt.
+    auto fail = [&](const std::string& AMessage) {
+        const std::uint32_t error = GetLastError();
+        if (context)
+            wglDeleteContext(context);
+        ReleaseDC(0, dc);
+        throw EOSError(AMessage + SysErrorMessage(error));
+    };
     PIXELFORMATDESCRIPTOR pfd{};
     pfd.Size = sizeof pfd;
     pfd.Version = 1;
@@ -466,7 +475,7 @@ HGLRC EnsureCurrentContext() {
     pfd.DepthBits = 16;
     const int format = ChoosePixelFormat(dc, &pfd);
     if (format == 0 || !SetPixelFormat(dc, format, &pfd))
-        RaiseLastOSError();
+        fail("System error: ");
     const std::int32_t attribs[] = {WGL_CONTEXT_MAJOR_VERSION_ARB,
                                     4,
                                     WGL_CONTEXT_MINOR_VERSION_ARB,
@@ -474,12 +483,11 @@ HGLRC EnsureCurrentContext() {
                                     WGL_CONTEXT_PROFILE_MASK_ARB,
                                     WGL_CONTEXT_COMPATIBILITY_PROFILE_BIT_ARB,
                                     0};
-    HGLRC context = wglCreateContextAttribsARB(dc, nullptr, attribs);
+    context = wglCreateContextAttribsARB(dc, nullptr, attribs);
     if (!context)
-        throw EOSError("Could not create an OpenGL 4.3 compatibility context: " +
-                       SysErrorMessage(GetLastError()));
+        fail("Could not create an OpenGL 4.3 compatibility context: ");
     if (!wglMakeCurrent(dc, context))
-        RaiseLastOSError();
+        fail("System error: ");
     return context;
 }
 

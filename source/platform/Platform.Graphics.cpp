@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -202,13 +203,17 @@ void TBitmap::LoadFromMemory(const void* AData, std::size_t ASize, const std::st
     if (!stbi_info_from_memory(static_cast<const stbi_uc*>(AData), static_cast<int>(ASize), &width, &height,
                                &channels))
         throw EBitmapCodecError("cannot decode picture from " + ASourceName + ": " + stbi_failure_reason());
-    const std::size_t bytes = CheckedByteSize(width, height);
-    stbi_uc* decoded = stbi_load_from_memory(static_cast<const stbi_uc*>(AData), static_cast<int>(ASize),
-                                             &width, &height, &channels, BGRA_BYTES);
+    // Refused before decoding, so an oversized header never makes the decoder allocate.
+    CheckedByteSize(width, height);
+    const std::unique_ptr<stbi_uc, void (*)(void*)> decoded(
+        stbi_load_from_memory(static_cast<const stbi_uc*>(AData), static_cast<int>(ASize), &width, &height,
+                              &channels, BGRA_BYTES),
+        stbi_image_free);
     if (!decoded)
         throw EBitmapCodecError("cannot decode picture from " + ASourceName + ": " + stbi_failure_reason());
-    std::vector<std::uint8_t> pixels(decoded, decoded + bytes);
-    stbi_image_free(decoded);
+    // The decoded buffer is sized by what the decoder reports now, not by the header read before.
+    const std::size_t bytes = CheckedByteSize(width, height);
+    std::vector<std::uint8_t> pixels(decoded.get(), decoded.get() + bytes);
     SwapRedBlue(pixels.data(), bytes / BGRA_BYTES);
     FPixels = std::move(pixels);
     FWidth = width;

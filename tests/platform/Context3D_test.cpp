@@ -37,6 +37,7 @@ public:
 
     static inline std::uintptr_t NextHandle = 0;
     bool BeginAnswer = true;
+    void OpenOwnBracket() { ++FBeginSceneCount; }
     std::vector<TContextState> StatesSet;
     std::vector<std::string> Variables;
 
@@ -102,6 +103,11 @@ class TTestMaterial : public TCustomMaterial {
 public:
     TContextShader* Vertex = nullptr;
     TContextShader* Pixel = nullptr;
+    bool NamesMatrices = true;
+
+    std::string GetMaterialProperty(TMaterialProperty AProperty) const override {
+        return NamesMatrices ? TCustomMaterial::GetMaterialProperty(AProperty) : "";
+    }
 
 protected:
     void DoInitialize() override {
@@ -202,6 +208,17 @@ TEST_F(Context3D, SceneBracketsNestAndCountProcessWide) {
     ASSERT_TRUE(a->BeginScene());
     a.reset();
     EXPECT_EQ(TContext3D::GlobalBeginSceneCount(), before) << "a destroyed context closes its count";
+
+    // A subclass's own bracket (as an engine opens one through the begin count) is not counted
+    // process-wide, so destroying the context while it is open leaves the count alone.
+    b->OpenOwnBracket();
+    b.reset();
+    EXPECT_EQ(TContext3D::GlobalBeginSceneCount(), before);
+    auto c = MakeContext(texture);
+    c->OpenOwnBracket();
+    ASSERT_TRUE(c->BeginScene());
+    EXPECT_EQ(TContext3D::GlobalBeginSceneCount(), before) << "nested in the subclass's bracket";
+    c->EndScene();
 }
 
 TEST_F(Context3D, StatesReplaceTheirOppositeAndPopRestores) {
@@ -253,6 +270,13 @@ TEST_F(Context3D, DrawsGoThroughTheMaterialAndOneBatch) {
                          "SetShaders test.vs test.ps", "Batch 2 2 24 3 2 3", "MaterialReset"}));
     EXPECT_EQ(context->Variables, (std::vector<std::string>{"MVPMatrix", "MVPMatrix"}));
     EXPECT_EQ(context->CurrentOpacity(), 0.5f);
+    material.NamesMatrices = false;
+    context->DrawTriangles(vertices, indices, &material, 1);
+    EXPECT_EQ(context->Variables.size(), 2u) << "a material that names no matrix gets none written";
+    EXPECT_EQ(material.GetMaterialProperty(TMaterialProperty::ModelView), "");
+    EXPECT_EQ(static_cast<const TCustomMaterial&>(material).TCustomMaterial::GetMaterialProperty(
+                  TMaterialProperty::ModelViewInverseTranspose),
+              "ModelViewInverseTransposeMatrix");
     Calls.clear();
     TIndexBuffer none(0);
     context->DrawTriangles(vertices, none, &material, 1);
@@ -345,6 +369,11 @@ TEST_F(Context3D, MaterialSourcesMakeTheirMaterialAfterConstruction) {
 
 TEST_F(Context3D, TexturesTakeOnlyBitmaps) {
     TTexture texture;
+    texture.SetSize(70000, 70000);
+    EXPECT_FALSE(texture.IsEmpty()) << "a large texture is not empty (nor an overflow)";
+    texture.SetSize(70000, 0);
+    EXPECT_TRUE(texture.IsEmpty());
+    texture.SetSize(0, 0);
     TTexture other;
     EXPECT_THROW(texture.Assign(&other), EConvertError);
     TBitmap bitmap(2, 2);
