@@ -671,13 +671,9 @@ TComponent::TComponent(TComponent* AOwner) {
 }
 
 TComponent::~TComponent() {
+    // Free has done this while the object was whole; a plain delete arrives here first.
     Destroying();
-    while (!FFreeNotifies.empty()) {
-        TComponent* other = FFreeNotifies.back();
-        FFreeNotifies.pop_back();
-        std::erase(other->FFreeNotifies, this);
-        other->Notification(this, opRemove);
-    }
+    NotifyFreeNotifies();
     DestroyComponents();
     if (FOwner)
         FOwner->RemoveComponent(this);
@@ -692,7 +688,21 @@ void TComponent::AfterConstruction() {
 }
 
 void TComponent::BeforeDestruction() {
+    // Those told of the removal may look at what is going (its class, its overrides): tell them
+    // now, while the derived parts still exist, rather than from the base destructor.
     Destroying();
+    NotifyFreeNotifies();
+    if (FOwner)
+        FOwner->RemoveComponent(this);
+}
+
+void TComponent::NotifyFreeNotifies() {
+    while (!FFreeNotifies.empty()) {
+        TComponent* other = FFreeNotifies.back();
+        FFreeNotifies.pop_back();
+        std::erase(other->FFreeNotifies, this);
+        other->Notification(this, opRemove);
+    }
 }
 
 TComponent* TComponent::Components(int AIndex) const {

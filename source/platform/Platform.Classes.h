@@ -571,6 +571,8 @@ public:
     explicit TComponent(TComponent* AOwner);
     ~TComponent() override;
     void AfterConstruction() override;
+    // Marks the tree as destroying, tells the free-notified components and leaves the owner (whose
+    // components hear of it) while the object is still whole. Owned components go in the destructor.
     void BeforeDestruction() override;
 
     TComponent* Owner() const { return FOwner; }
@@ -633,6 +635,7 @@ private:
     friend class TWriter;
     void Insert(TComponent* AComponent);
     void Remove(TComponent* AComponent);
+    void NotifyFreeNotifies();
     void SetState(TComponentStateItem AItem, bool AValue);
 
     TComponent* FOwner = nullptr;

@@ -15,6 +15,13 @@ TFmxObject::~TFmxObject() {
         FParent->RemoveObject(this);
 }
 
+void TFmxObject::BeforeDestruction() {
+    Destroying();
+    if (FParent)
+        FParent->RemoveObject(this);
+    TComponent::BeforeDestruction();
+}
+
 TFmxObject* TFmxObject::Children(int AIndex) const {
     if (AIndex < 0 || AIndex >= ChildrenCount())
         throw EListError("List index out of bounds (" + std::to_string(AIndex) + ")");
@@ -47,9 +54,13 @@ void TFmxObject::RemoveObject(TFmxObject* AObject) {
 }
 
 void TFmxObject::DeleteChildren() {
-    // A child's destructor takes it off this list.
-    while (!FChildren.empty())
-        Free(FChildren.back());
+    // Taken off the list here, not left to the child: a child unlinked raw would stay on it.
+    while (!FChildren.empty()) {
+        TFmxObject* child = FChildren.back();
+        RemoveObject(child);
+        std::erase(FChildren, child);
+        Free(child);
+    }
 }
 
 void TFmxObject::SetParentComponent(TComponent* AParent) {
@@ -59,7 +70,9 @@ void TFmxObject::SetParentComponent(TComponent* AParent) {
     SetParent(parent);
 }
 
-void TFmxObject::DoAddObject(TFmxObject* AObject) { DoInsertObject(ChildrenCount(), AObject); }
+void TFmxObject::DoAddObject(TFmxObject* AObject) {
+    DoInsertObject(ChildrenCount(), AObject);
+}
 
 void TFmxObject::DoInsertObject(int AIndex, TFmxObject* AObject) {
     // A cycle would make every walk up the tree endless.

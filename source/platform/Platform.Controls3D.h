@@ -14,6 +14,9 @@ class TFmxObject : public TComponent {
 public:
     explicit TFmxObject(TComponent* AOwner);
     ~TFmxObject() override;
+    // Leaves the parent while the object is still whole, so the parent's DoRemoveObject sees what
+    // it is. The children go in the destructor, after the derived destructors.
+    void BeforeDestruction() override;
 
     TFmxObject* Parent() const { return FParent; }
     // Moves the object under AValue (null takes it out of the tree). Raises EArgumentException

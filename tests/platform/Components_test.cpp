@@ -199,6 +199,23 @@ TEST(Components, FreeingInsideANotificationIsSafe) {
     EXPECT_EQ(TProbe::Alive, 0);
 }
 
+TEST(Components, NotifiedComponentsSeeTheWholeObjectThatGoes) {
+    // Holders often decide by class what a removal means ("a removed pass is cleaned up").
+    TObjectPtr<TProbe> form(Create<TProbe>(nullptr));
+    auto* sibling = Create<TProbe>(form.get());
+    TObjectPtr<TProbe> elsewhere(Create<TProbe>(nullptr));
+    std::vector<std::string> seen;
+    const auto record = [&](TComponent* AGone) { seen.push_back(AGone->ClassName()); };
+    sibling->FOnRemove = record;
+    elsewhere->FOnRemove = record;
+    auto* pass = Create<TDerived>(form.get(), 1);
+    elsewhere->SetTarget(pass);
+    Free(pass);
+    EXPECT_EQ(seen, (std::vector<std::string>{"TDerived", "TDerived"}));
+    EXPECT_EQ(elsewhere->FTarget, nullptr);
+    EXPECT_EQ(form->ComponentCount(), 1);
+}
+
 TEST(Components, DestroyingStateIsVisibleToNotifications) {
     TObjectPtr<TProbe> form(Create<TProbe>(nullptr));
     auto* a = Create<TProbe>(form.get());

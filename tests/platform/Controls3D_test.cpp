@@ -16,6 +16,28 @@ public:
 
 PLATFORM_IMPLEMENT_CLASS(TCounted, "Tests.Controls3D") {}
 
+// Keeps its own list of counted children, as a viewport keeps its lights.
+class TCollector : public TFmxObject {
+    PLATFORM_CLASS(TCollector, TFmxObject)
+public:
+    using TFmxObject::TFmxObject;
+    std::vector<TFmxObject*> FCounted;
+
+protected:
+    void DoInsertObject(int AIndex, TFmxObject* AObject) override {
+        TFmxObject::DoInsertObject(AIndex, AObject);
+        if (dynamic_cast<TCounted*>(AObject))
+            FCounted.push_back(AObject);
+    }
+    void DoRemoveObject(TFmxObject* AObject) override {
+        if (dynamic_cast<TCounted*>(AObject))
+            std::erase(FCounted, AObject);
+        TFmxObject::DoRemoveObject(AObject);
+    }
+};
+
+PLATFORM_IMPLEMENT_CLASS(TCollector, "Tests.Controls3D") {}
+
 std::vector<TFmxObject*> ChildrenOf(const TFmxObject* AObject) {
     std::vector<TFmxObject*> result;
     for (int i = 0; i < AObject->ChildrenCount(); ++i)
@@ -81,5 +103,25 @@ TEST(FmxObject, ParentFreesChildrenAndOwnerFreesBothInAnyOrder) {
         Free(child); // leaves its parent's list
         EXPECT_EQ(parent->ChildrenCount(), 0);
     }
+    EXPECT_EQ(TCounted::Alive, 0);
+}
+
+TEST(FmxObject, ParentHearsOfAChildLeavingWhileTheChildIsWhole) {
+    auto viewport = CreateOwned<TCollector>(nullptr);
+    auto* light = Create<TCounted>(nullptr);
+    light->SetParent(viewport.get());
+    ASSERT_EQ(viewport->FCounted.size(), 1u);
+    Free(light); // the viewport must not keep a dangling light
+    EXPECT_TRUE(viewport->FCounted.empty());
+    EXPECT_EQ(viewport->ChildrenCount(), 0);
+}
+
+TEST(FmxObject, ParentFreesAChildUnlinkedRawOnce) {
+    TCounted::Alive = 0;
+    auto* parent = Create<TFmxObject>(nullptr);
+    auto* child = Create<TCounted>(nullptr);
+    parent->AddObject(child);
+    child->UnsetParentRaw();
+    Free(parent); // must neither loop on nor free the child twice
     EXPECT_EQ(TCounted::Alive, 0);
 }
