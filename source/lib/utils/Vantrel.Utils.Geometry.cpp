@@ -634,48 +634,33 @@ void TTriangle::Transform(const TMatrix3D& AMatrix) {
     C = C * AMatrix;
 }
 
-bool TTriangle::IntersectsWith(const TAABB& ABox) const {
-    const TPoint3D f0 = B - A, f1 = C - B, f2 = A - C;
-    const TPoint3D u0{1, 0, 0}, u1{0, 1, 0}, u2{0, 0, 1};
-    const TPoint3D axes[13] = {u0,
-                               u1,
-                               u2,
-                               Vectors::Cross(f0, f1),
-                               Vectors::Cross(u0, f0),
-                               Vectors::Cross(u0, f1),
-                               Vectors::Cross(u0, f2),
-                               Vectors::Cross(u1, f0),
-                               Vectors::Cross(u1, f1),
-                               Vectors::Cross(u1, f2),
-                               Vectors::Cross(u2, f0),
-                               Vectors::Cross(u2, f1),
-                               Vectors::Cross(u2, f2)};
-    for (const auto& axis : axes)
-        if (!OverlapOnAxis(ABox, *this, axis))
-            return false;
+namespace {
+
+// Separating axes of a triangle against a box with the axes U: the box's three axes, the
+// triangle's normal, then each box axis crossed with each edge.
+template <typename TBox>
+bool TriangleBoxOverlap(const TTriangle& T, const TBox& ABox, const TPoint3D (&U)[3]) {
+    const TPoint3D f[3] = {T.B - T.A, T.C - T.B, T.A - T.C};
+    if (!OverlapOnAxis(ABox, T, U[0]) || !OverlapOnAxis(ABox, T, U[1]) || !OverlapOnAxis(ABox, T, U[2]) ||
+        !OverlapOnAxis(ABox, T, Vectors::Cross(f[0], f[1])))
+        return false;
+    for (const TPoint3D& u : U)
+        for (const TPoint3D& e : f)
+            if (!OverlapOnAxis(ABox, T, Vectors::Cross(u, e)))
+                return false;
     return true;
 }
 
+} // namespace
+
+bool TTriangle::IntersectsWith(const TAABB& ABox) const {
+    static constexpr TPoint3D Axes[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    return TriangleBoxOverlap(*this, ABox, Axes);
+}
+
 bool TTriangle::IntersectsWith(const TOBB& ABox) const {
-    const TPoint3D f0 = B - A, f1 = C - B, f2 = A - C;
-    const TPoint3D u0 = ABox.GetAxis(0), u1 = ABox.GetAxis(1), u2 = ABox.GetAxis(2);
-    const TPoint3D axes[13] = {u0,
-                               u1,
-                               u2,
-                               Vectors::Cross(f0, f1),
-                               Vectors::Cross(u0, f0),
-                               Vectors::Cross(u0, f1),
-                               Vectors::Cross(u0, f2),
-                               Vectors::Cross(u1, f0),
-                               Vectors::Cross(u1, f1),
-                               Vectors::Cross(u1, f2),
-                               Vectors::Cross(u2, f0),
-                               Vectors::Cross(u2, f1),
-                               Vectors::Cross(u2, f2)};
-    for (const auto& axis : axes)
-        if (!OverlapOnAxis(ABox, *this, axis))
-            return false;
-    return true;
+    const TPoint3D axes[3] = {ABox.GetAxis(0), ABox.GetAxis(1), ABox.GetAxis(2)};
+    return TriangleBoxOverlap(*this, ABox, axes);
 }
 
 bool TTriangle::IntersectsWith(const TTriangle& AOther) const {

@@ -284,17 +284,8 @@ TQuaternion3D TTransformationMatrixUtils::GetQuaternion3DFromTransformationMatri
             if (rows[i] == TPoint3D{})
                 rows[i] = rows[(i + 1) % 3].CrossProduct(rows[(i + 2) % 3]).Normalize();
     }
-    TMatrix3D r = TMatrix3D::Identity;
-    r.m11 = rows[0].X;
-    r.m12 = rows[0].Y;
-    r.m13 = rows[0].Z;
-    r.m21 = rows[1].X;
-    r.m22 = rows[1].Y;
-    r.m23 = rows[1].Z;
-    r.m31 = rows[2].X;
-    r.m32 = rows[2].Y;
-    r.m33 = rows[2].Z;
-    return TQuaternion3D::Create(r);
+    return TQuaternion3D::Create(TMatrixUtils::MatrixToMatrix3D(
+        {rows[0].X, rows[0].Y, rows[0].Z, rows[1].X, rows[1].Y, rows[1].Z, rows[2].X, rows[2].Y, rows[2].Z}));
 }
 
 } // namespace Vantrel

@@ -1,6 +1,7 @@
 #include "Vantrel.Utils.Matrices.h"
 
 #include "Platform.SysUtils.h"
+#include "Vantrel.Utils.Math.h"
 
 #include <cmath>
 
@@ -64,17 +65,7 @@ TMatrix TMat3::ToMatrix() const {
 }
 
 TMatrix3D TMat3::ToMatrix3D() const {
-    TMatrix3D r = TMatrix3D::Identity;
-    r.m11 = ex.X;
-    r.m12 = ex.Y;
-    r.m13 = ex.Z;
-    r.m21 = ey.X;
-    r.m22 = ey.Y;
-    r.m23 = ey.Z;
-    r.m31 = ez.X;
-    r.m32 = ez.Y;
-    r.m33 = ez.Z;
-    return r;
+    return TMatrixUtils::MatrixToMatrix3D(ToMatrix());
 }
 
 TMat3 TMat3::Inverse() const {
