@@ -172,8 +172,7 @@ void TMemoryStream::SaveToStream(TStream& AStream) const {
 }
 
 void TMemoryStream::SaveToFile(const std::string& AFileName) const {
-    TFileStream file(AFileName, fmCreate);
-    SaveToStream(file);
+    WriteFileAtomically(AFileName, FData.data(), FData.size());
 }
 
 // ---------------------------------------------------------------------------------------
@@ -480,8 +479,8 @@ void TStringList::LoadFromStream(TStream& AStream) {
 }
 
 void TStringList::SaveToFile(const std::string& AFileName) const {
-    TFileStream file(AFileName, fmCreate);
-    SaveToStream(file);
+    const std::string text = Text();
+    WriteFileAtomically(AFileName, text.data(), text.size());
 }
 
 void TStringList::LoadFromFile(const std::string& AFileName) {

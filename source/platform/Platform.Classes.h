@@ -254,7 +254,8 @@ public:
     // position goes to 0.
     void LoadFromStream(TStream& AStream);
     void LoadFromFile(const std::string& AFileName);
-    // Writes the whole content (whatever the position).
+    // Writes the whole content (whatever the position). SaveToFile replaces the file only once
+    // the new content is complete.
     void SaveToStream(TStream& AStream) const;
     void SaveToFile(const std::string& AFileName) const;
 
@@ -365,7 +366,8 @@ public:
     std::string CommaText() const;
     void SetCommaText(std::string_view AText);
 
-    // UTF-8 without byte-order mark; loading detects a byte-order mark.
+    // UTF-8 without byte-order mark; loading detects a byte-order mark. SaveToFile replaces the
+    // file only once the new content is complete.
     void SaveToStream(TStream& AStream) const;
     void LoadFromStream(TStream& AStream);
     void SaveToFile(const std::string& AFileName) const;

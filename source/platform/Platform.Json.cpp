@@ -20,47 +20,6 @@ void AppendUnicodeEscape(uint32_t AUnit, std::string& AOut) {
         AOut += HexDigits[(AUnit >> shift) & 0xF];
 }
 
-// Decodes one UTF-8 sequence at APos; returns the code point and advances APos, or returns U+FFFD
-// and skips one byte when the bytes are not well-formed UTF-8 (overlong forms and surrogates
-// included).
-uint32_t DecodeUtf8(std::string_view AText, size_t& APos) {
-    const auto byte = [&](size_t i) { return static_cast<uint8_t>(AText[i]); };
-    const uint8_t lead = byte(APos);
-    int length = 0;
-    uint32_t cp = 0, minimum = 0;
-    if (lead < 0x80) {
-        ++APos;
-        return lead;
-    } else if ((lead & 0xE0) == 0xC0) {
-        length = 2, cp = lead & 0x1F, minimum = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3, cp = lead & 0x0F, minimum = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4, cp = lead & 0x07, minimum = 0x10000;
-    } else {
-        ++APos;
-        return 0xFFFD;
-    }
-    if (APos + length > AText.size()) {
-        ++APos;
-        return 0xFFFD;
-    }
-    for (int i = 1; i < length; ++i) {
-        const uint8_t next = byte(APos + i);
-        if ((next & 0xC0) != 0x80) {
-            ++APos;
-            return 0xFFFD;
-        }
-        cp = (cp << 6) | (next & 0x3F);
-    }
-    if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        ++APos;
-        return 0xFFFD;
-    }
-    APos += length;
-    return cp;
-}
-
 bool IsIntegerText(std::string_view AText) {
     return AText.find_first_of(".eE") == std::string_view::npos;
 }
@@ -171,11 +130,25 @@ std::unique_ptr<TJSONValue> ParseText(std::string_view AText, std::string* AErro
 
 } // namespace
 
-void JSONEscapeString(std::string_view AText, std::string& AOut) {
+namespace {
+
+// What a writer escapes beyond the quote, the backslash and the characters below U+0020.
+struct TEscapeRules {
+    bool AsciiOnly;            // every character above U+007F as \uXXXX (surrogate pairs beyond the BMP)
+    bool EscapeSolidus;        // "/" as "\/"
+    bool EscapeLineSeparators; // U+0085, U+2028 and U+2029 as \uXXXX
+};
+
+constexpr TEscapeRules CompactAscii{true, true, false};
+constexpr TEscapeRules CompactUtf8{false, true, false};
+constexpr TEscapeRules Indented{false, false, true};
+
+void AppendEscaped(std::string_view AText, const TEscapeRules& ARules, std::string& AOut) {
     AOut += '"';
     size_t pos = 0;
     while (pos < AText.size()) {
-        const uint32_t cp = DecodeUtf8(AText, pos);
+        const size_t start = pos;
+        const char32_t cp = Utf8NextChar(AText, pos);
         switch (cp) {
         case '"':
             AOut += "\\\"";
@@ -184,7 +157,7 @@ void JSONEscapeString(std::string_view AText, std::string& AOut) {
             AOut += "\\\\";
             break;
         case '/':
-            AOut += "\\/";
+            AOut += ARules.EscapeSolidus ? "\\/" : "/";
             break;
         case '\b':
             AOut += "\\b";
@@ -202,22 +175,127 @@ void JSONEscapeString(std::string_view AText, std::string& AOut) {
             AOut += "\\r";
             break;
         default:
-            if (cp < 0x20 || (cp > 0x7F && cp < 0x10000)) {
+            if (cp < 0x20 || (cp > 0x7F && ARules.AsciiOnly && cp < 0x10000) ||
+                (ARules.EscapeLineSeparators && (cp == 0x85 || cp == 0x2028 || cp == 0x2029))) {
                 AppendUnicodeEscape(cp, AOut);
-            } else if (cp >= 0x10000) {
+            } else if (cp >= 0x10000 && ARules.AsciiOnly) {
                 AppendUnicodeEscape(0xD800 + ((cp - 0x10000) >> 10), AOut);
                 AppendUnicodeEscape(0xDC00 + ((cp - 0x10000) & 0x3FF), AOut);
+            } else if (cp == 0xFFFD && AText.substr(start, pos - start) != "\xEF\xBF\xBD") {
+                AOut += "\xEF\xBF\xBD"; // bytes that are not UTF-8 are written as U+FFFD
             } else {
-                AOut += static_cast<char>(cp);
+                AOut.append(AText, start, pos - start);
             }
         }
     }
     AOut += '"';
 }
 
+std::string IndentedNumber(const TJSONNumber& ANumber) {
+    if (ANumber.IsInteger()) {
+        int64_t value = 0;
+        const std::string& text = ANumber.Text();
+        const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+        // An integer beyond 64 bits keeps its text.
+        return result.ec == std::errc() ? std::to_string(value) : text;
+    }
+    return FloatToStr(ANumber.AsDouble(), EnUsFormatSettings());
+}
+
+// Writes a value and its contents; recursion is bounded by the depth of the tree, which the
+// parser limits to MaxDepth.
+class TJSONWriter {
+public:
+    TJSONWriter(std::string& AOut, const TEscapeRules& ARules, bool AIndent)
+        : FOut(AOut), FRules(ARules), FIndent(AIndent) {}
+
+    void Write(const TJSONValue& AValue, int ALevel = 0) {
+        switch (AValue.Kind()) {
+        case TJSONKind::String:
+            AppendEscaped(static_cast<const TJSONString&>(AValue).Text(), FRules, FOut);
+            break;
+        case TJSONKind::Number: {
+            const auto& number = static_cast<const TJSONNumber&>(AValue);
+            FOut += FIndent ? IndentedNumber(number) : number.Text();
+            break;
+        }
+        case TJSONKind::True:
+        case TJSONKind::False:
+        case TJSONKind::Null:
+            FOut += AValue.Value();
+            break;
+        case TJSONKind::Array: {
+            const auto& array = static_cast<const TJSONArray&>(AValue);
+            FOut += '[';
+            for (int i = 0; i < array.Count(); ++i) {
+                Separate(i, ALevel + 1);
+                Write(*array.Items(i), ALevel + 1);
+            }
+            Close(array.Count(), ALevel, ']');
+            break;
+        }
+        case TJSONKind::Object: {
+            const auto& object = static_cast<const TJSONObject&>(AValue);
+            FOut += '{';
+            for (int i = 0; i < object.Count(); ++i) {
+                Separate(i, ALevel + 1);
+                AppendEscaped(object.Pairs(i).Name(), FRules, FOut);
+                FOut += FIndent ? ": " : ":";
+                Write(*object.Pairs(i).JsonValue(), ALevel + 1);
+            }
+            Close(object.Count(), ALevel, '}');
+            break;
+        }
+        }
+    }
+
+private:
+    void NewLine(int ALevel) {
+        FOut += "\r\n";
+        FOut.append(static_cast<size_t>(ALevel) * 4, ' ');
+    }
+    void Separate(int AIndex, int ALevel) {
+        if (AIndex > 0)
+            FOut += ',';
+        if (FIndent)
+            NewLine(ALevel);
+    }
+    void Close(int ACount, int ALevel, char ABracket) {
+        if (FIndent && ACount > 0)
+            NewLine(ALevel);
+        FOut += ABracket;
+    }
+
+    std::string& FOut;
+    const TEscapeRules& FRules;
+    bool FIndent;
+};
+
+} // namespace
+
+void JSONEscapeString(std::string_view AText, std::string& AOut) {
+    AppendEscaped(AText, CompactAscii, AOut);
+}
+
 std::string TJSONValue::ToJSON() const {
     std::string out;
     AppendJSON(out);
+    return out;
+}
+
+void TJSONValue::AppendJSON(std::string& AOut) const {
+    TJSONWriter(AOut, CompactAscii, false).Write(*this);
+}
+
+std::string TJSONValue::ToString() const {
+    std::string out;
+    TJSONWriter(out, CompactUtf8, false).Write(*this);
+    return out;
+}
+
+std::string TJSONValue::ToIndentedJSON() const {
+    std::string out;
+    TJSONWriter(out, Indented, true).Write(*this);
     return out;
 }
 
@@ -233,10 +311,6 @@ std::unique_ptr<TJSONValue> TJSONValue::Parse(std::string_view AText) {
     return value;
 }
 
-void TJSONString::AppendJSON(std::string& AOut) const {
-    JSONEscapeString(FValue, AOut);
-}
-
 std::unique_ptr<TJSONNumber> TJSONNumber::FromText(std::string AText) {
     std::string error;
     auto parsed = ParseText(AText, &error);
@@ -250,9 +324,7 @@ TJSONNumber::TJSONNumber(int64_t AValue) : TJSONValue(TJSONKind::Number), FText(
 TJSONNumber::TJSONNumber(double AValue) : TJSONValue(TJSONKind::Number) {
     if (!std::isfinite(AValue))
         throw EJSONException("JSON cannot hold a number that is not finite");
-    char buffer[32];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, AValue);
-    FText.assign(buffer, result.ptr);
+    FText = FloatToStr(AValue, EnUsFormatSettings());
 }
 
 bool TJSONNumber::IsInteger() const {
@@ -261,7 +333,8 @@ bool TJSONNumber::IsInteger() const {
 
 double TJSONNumber::AsDouble() const {
     double value = 0;
-    std::from_chars(FText.data(), FText.data() + FText.size(), value);
+    if (!TryStrToFloat(FText, value, EnUsFormatSettings()))
+        throw EJSONException("JSON number \"" + FText + "\" is too large for a double");
     return value;
 }
 
@@ -322,16 +395,6 @@ std::unique_ptr<TJSONValue> TJSONArray::Remove(int AIndex) {
     auto value = std::move(FItems[AIndex]);
     FItems.erase(FItems.begin() + AIndex);
     return value;
-}
-
-void TJSONArray::AppendJSON(std::string& AOut) const {
-    AOut += '[';
-    for (size_t i = 0; i < FItems.size(); ++i) {
-        if (i > 0)
-            AOut += ',';
-        FItems[i]->AppendJSON(AOut);
-    }
-    AOut += ']';
 }
 
 std::unique_ptr<TJSONValue> TJSONArray::Clone() const {
@@ -400,18 +463,6 @@ std::unique_ptr<TJSONValue> TJSONObject::RemovePair(std::string_view AName) {
             return value;
         }
     return nullptr;
-}
-
-void TJSONObject::AppendJSON(std::string& AOut) const {
-    AOut += '{';
-    for (size_t i = 0; i < FPairs.size(); ++i) {
-        if (i > 0)
-            AOut += ',';
-        JSONEscapeString(FPairs[i].Name(), AOut);
-        AOut += ':';
-        FPairs[i].JsonValue()->AppendJSON(AOut);
-    }
-    AOut += '}';
 }
 
 std::unique_ptr<TJSONValue> TJSONObject::Clone() const {

@@ -1,7 +1,7 @@
 // The JSON document model: objects keep their pairs in order, duplicate names included (lookup finds
-// the first), numbers keep their text and whether it reads as an integer, and the compact writer
-// escapes to pure ASCII. Parsing is tokenised by RapidJSON's SAX reader (iterative, UTF-8 validated,
-// numbers as raw text) and built into this DOM without recursion.
+// the first), numbers keep their text and whether it reads as an integer. Three writers: compact pure
+// ASCII, compact UTF-8 and indented. Parsing is tokenised by RapidJSON's SAX reader (iterative, UTF-8
+// validated, numbers as raw text) and built into this DOM without recursion.
 #pragma once
 
 #include "Platform.SysUtils.h"
@@ -29,9 +29,18 @@ public:
     // The value as text: a string's content, a number's text, "true", "false", "null"; empty for
     // arrays and objects.
     virtual std::string Value() const { return {}; }
-    // Compact JSON: no blanks, no line breaks, strings escaped to pure ASCII.
+    // Compact JSON: no blanks, no line breaks, strings escaped to pure ASCII (JSONEscapeString).
     std::string ToJSON() const;
-    virtual void AppendJSON(std::string& AOut) const = 0;
+    void AppendJSON(std::string& AOut) const;
+    // Compact JSON with the same escapes, except that characters above U+007F are written as
+    // they are (UTF-8).
+    std::string ToString() const;
+    // Indented JSON: every pair and element on its own line (CR LF), 4 blanks per level, ": "
+    // after a name, "[]" and "{}" for empty containers, no line break at the end. Strings escape
+    // the quote, the backslash, \b \t \n \f \r, the other characters below U+0020 and U+0085,
+    // U+2028, U+2029 as \uXXXX; the slash and all else stay. A number without fraction or
+    // exponent is written as an integer, any other as FloatToStr of its value (en-US).
+    std::string ToIndentedJSON() const;
     virtual std::unique_ptr<TJSONValue> Clone() const = 0;
 
     // Parses one JSON text (UTF-8, a leading byte-order mark allowed). Returns null when the text is
@@ -56,7 +65,6 @@ public:
         : TJSONValue(TJSONKind::String), FValue(std::move(AValue)) {}
     std::string Value() const override { return FValue; }
     const std::string& Text() const { return FValue; }
-    void AppendJSON(std::string& AOut) const override;
     std::unique_ptr<TJSONValue> Clone() const override { return std::make_unique<TJSONString>(FValue); }
 
 private:
@@ -68,7 +76,8 @@ public:
     // AText must be a JSON number; it is kept as written ("1.50" stays "1.50").
     static std::unique_ptr<TJSONNumber> FromText(std::string AText);
     explicit TJSONNumber(int64_t AValue);
-    // Shortest text that reads back to AValue ("2" for 2.0). Raises for NaN and infinities, which
+    // The general float text of FloatToStr, en-US: up to 15 significant digits, "2" for 2.0,
+    // 0.100000001490116 for a widened single 0.1, "1E20". Raises for NaN and infinities, which
     // JSON cannot hold.
     explicit TJSONNumber(double AValue);
 
@@ -76,11 +85,12 @@ public:
     const std::string& Text() const { return FText; }
     // True when the text has no fraction and no exponent.
     bool IsInteger() const;
+    // The nearest double; a magnitude too small becomes 0, one too large for a double raises
+    // EJSONException.
     double AsDouble() const;
     // Raises EJSONException unless the text is an integer in range.
     int32_t AsInt() const;
     int64_t AsInt64() const;
-    void AppendJSON(std::string& AOut) const override { AOut += FText; }
     std::unique_ptr<TJSONValue> Clone() const override;
 
 private:
@@ -95,7 +105,6 @@ public:
     explicit TJSONBool(bool AValue) : TJSONValue(AValue ? TJSONKind::True : TJSONKind::False) {}
     bool AsBoolean() const { return Kind() == TJSONKind::True; }
     std::string Value() const override { return AsBoolean() ? "true" : "false"; }
-    void AppendJSON(std::string& AOut) const override { AOut += Value(); }
     std::unique_ptr<TJSONValue> Clone() const override { return std::make_unique<TJSONBool>(AsBoolean()); }
 };
 
@@ -103,7 +112,6 @@ class TJSONNull final : public TJSONValue {
 public:
     TJSONNull() : TJSONValue(TJSONKind::Null) {}
     std::string Value() const override { return "null"; }
-    void AppendJSON(std::string& AOut) const override { AOut += "null"; }
     std::unique_ptr<TJSONValue> Clone() const override { return std::make_unique<TJSONNull>(); }
 };
 
@@ -126,7 +134,6 @@ public:
     auto begin() const { return FItems.begin(); }
     auto end() const { return FItems.end(); }
 
-    void AppendJSON(std::string& AOut) const override;
     std::unique_ptr<TJSONValue> Clone() const override;
 
 private:
@@ -176,7 +183,6 @@ public:
     auto begin() const { return FPairs.begin(); }
     auto end() const { return FPairs.end(); }
 
-    void AppendJSON(std::string& AOut) const override;
     std::unique_ptr<TJSONValue> Clone() const override;
 
 private:

@@ -1,17 +1,23 @@
 #include "Platform.SysUtils.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <uuid/uuid.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <limits>
+#include <random>
 #include <system_error>
 
 namespace Platform {
@@ -986,6 +992,65 @@ bool DirectoryExists(const std::string& APath) {
     return std::filesystem::is_directory(APath, error);
 }
 
+namespace {
+
+std::string SystemReason(int AError) {
+    return std::strerror(AError);
+}
+
+// Writes every byte, retrying short writes and interrupted calls.
+bool WriteAll(int AHandle, const uint8_t* AData, size_t ASize) {
+    while (ASize > 0) {
+        const ssize_t n = ::write(AHandle, AData, std::min<size_t>(ASize, size_t(1) << 30));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        AData += n;
+        ASize -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+void WriteFileAtomically(const std::string& AFileName, const void* AData, size_t ASize) {
+    // Through a link the file it names is replaced, so the link itself survives the save.
+    std::string target = AFileName;
+    if (char* resolved = ::realpath(AFileName.c_str(), nullptr)) {
+        target = resolved;
+        std::free(resolved);
+    }
+    // A fresh name beside the target: the rename stays on one file system. Created with the
+    // usual mode (the umask applies) unless the target exists, whose permissions are kept.
+    std::random_device random;
+    std::string temporary;
+    int handle = -1;
+    for (int attempt = 0; attempt < 16 && handle < 0; ++attempt) {
+        temporary = target + "." + IntToHex(random(), 8) + ".tmp";
+        handle = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (handle < 0 && errno != EEXIST)
+            break;
+    }
+    if (handle < 0)
+        throw EFCreateError("Cannot create file \"" + AFileName + "\": " + SystemReason(errno));
+    struct stat existing {};
+    if (::stat(target.c_str(), &existing) == 0)
+        ::fchmod(handle, existing.st_mode & 07777);
+    const bool written = WriteAll(handle, static_cast<const uint8_t*>(AData), ASize) && ::fsync(handle) == 0;
+    const int writeError = errno;
+    if (::close(handle) != 0 || !written) {
+        ::unlink(temporary.c_str());
+        throw EWriteError("Cannot write file \"" + AFileName +
+                          "\": " + SystemReason(written ? errno : writeError));
+    }
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        throw EFCreateError("Cannot create file \"" + AFileName + "\": " + SystemReason(error));
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // GUIDs
 
@@ -1120,9 +1185,9 @@ namespace {
 
 constexpr char32_t ReplacementChar = 0xFFFD;
 
-// Decodes one code point at AText[AIndex]; an invalid sequence yields U+FFFD and consumes its
-// valid prefix (at least one byte).
-char32_t DecodeUtf8(std::string_view AText, size_t& AIndex) {
+} // namespace
+
+char32_t Utf8NextChar(std::string_view AText, size_t& AIndex) {
     const auto lead = static_cast<unsigned char>(AText[AIndex++]);
     if (lead < 0x80)
         return lead;
@@ -1163,6 +1228,8 @@ char32_t DecodeUtf8(std::string_view AText, size_t& AIndex) {
     }
     return code;
 }
+
+namespace {
 
 void AppendUtf8(std::string& AOut, char32_t ACode) {
     if (ACode < 0x80) {
@@ -1219,7 +1286,7 @@ std::u16string Utf8ToUtf16(std::string_view AText) {
     std::u16string result;
     result.reserve(AText.size());
     for (size_t i = 0; i < AText.size();)
-        AppendUtf16(result, DecodeUtf8(AText, i));
+        AppendUtf16(result, Utf8NextChar(AText, i));
     return result;
 }
 
@@ -1236,7 +1303,7 @@ std::string SanitizeUtf8(std::string_view AText) {
     result.reserve(AText.size());
     for (size_t i = 0; i < AText.size();) {
         const size_t start = i;
-        const char32_t code = DecodeUtf8(AText, i);
+        const char32_t code = Utf8NextChar(AText, i);
         if (code == ReplacementChar && !(i - start == 3 && AText.substr(start, 3) == "\xEF\xBF\xBD"))
             AppendUtf8(result, ReplacementChar);
         else
@@ -1337,7 +1404,7 @@ std::vector<uint8_t> TEncoding::GetBytes(std::string_view AText) const {
         std::vector<uint8_t> bytes;
         bytes.reserve(AText.size());
         for (size_t i = 0; i < AText.size();) {
-            const char32_t code = DecodeUtf8(AText, i);
+            const char32_t code = Utf8NextChar(AText, i);
             bytes.push_back(code < 0x80 ? static_cast<uint8_t>(code) : '?');
         }
         return bytes;

@@ -252,6 +252,11 @@ std::string ToNativePath(std::string_view APath);
 std::string CombinePath(std::string_view APath1, std::string_view APath2);
 bool FileExists(const std::string& APath);
 bool DirectoryExists(const std::string& APath);
+// Replaces (or creates) the file with ASize bytes so that it is never seen half written: the
+// bytes go to a new file beside it, are flushed, and that file is renamed over the target. An
+// existing file keeps its permissions; a symbolic link keeps pointing at the replaced file.
+// Raises EFCreateError or EWriteError naming the path; the old file is then left untouched.
+void WriteFileAtomically(const std::string& AFileName, const void* AData, size_t ASize);
 
 // ---------------------------------------------------------------------------------------
 // GUIDs
@@ -293,6 +298,9 @@ std::string URLDecode(std::string_view AText);
 // Decoding never fails: an invalid or truncated sequence becomes U+FFFD, so a damaged file
 // still reads and nothing after the damage is lost.
 
+// Decodes the character at AIndex and moves AIndex past it. An invalid or truncated sequence
+// gives U+FFFD and moves past its longest valid beginning (at least one byte).
+char32_t Utf8NextChar(std::string_view AText, size_t& AIndex);
 std::u16string Utf8ToUtf16(std::string_view AText);
 std::string Utf16ToUtf8(std::u16string_view AText);
 // AText with every invalid UTF-8 sequence replaced by U+FFFD.

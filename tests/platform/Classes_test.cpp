@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -216,6 +219,43 @@ TEST_F(TempFolder, FileStreamModes) {
     TMemoryStream loaded;
     loaded.LoadFromFile(PathOf("saved.bin"));
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(loaded.Memory()), 5), "saved");
+}
+
+TEST_F(TempFolder, SavesReplaceAFileOnlyWhenTheNewContentIsComplete) {
+    namespace fs = std::filesystem;
+    const std::string path = PathOf("list.txt");
+    TStringList list;
+    list.Add("old");
+    list.SaveToFile(path);
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_symlink(path, PathOf("link.txt"));
+
+    // Through a link: the file it names gets the content and keeps its permissions.
+    list.Put(0, "new");
+    list.SaveToFile(PathOf("link.txt"));
+    EXPECT_TRUE(fs::is_symlink(PathOf("link.txt")));
+    EXPECT_EQ(ReadFile(path), "new\r\n");
+    EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+
+    // A save that fails half way (the file size limit) leaves the old file whole and no debris.
+    TMemoryStream big;
+    big.SetSize(4096);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved;
+    limited.rlim_cur = 16;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    EXPECT_THROW(big.SaveToFile(path), EWriteError);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+    EXPECT_EQ(ReadFile(path), "new\r\n");
+    int entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(FFolder))
+        ++entries;
+    EXPECT_EQ(entries, 2);
+
+    EXPECT_THROW(list.SaveToFile(PathOf("no/such/folder.txt")), EFCreateError);
 }
 
 TEST_F(TempFolder, FileStreamFailuresNameThePath) {

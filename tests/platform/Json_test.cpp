@@ -50,9 +50,28 @@ TEST(Json, NumbersKeepTheirTextAndKind) {
     EXPECT_THROW(TJSONNumber::FromText("3000000000")->AsInt(), EJSONException);
     EXPECT_EQ(TJSONNumber::FromText("3000000000")->AsInt64(), 3000000000LL);
     EXPECT_THROW(TJSONNumber::FromText("1.2.3"), EJSONException);
-    EXPECT_EQ(TJSONNumber(2.0).Text(), "2");
-    EXPECT_EQ(TJSONNumber(0.1).Text(), "0.1");
     EXPECT_THROW(TJSONNumber(std::nan("")), EJSONException);
+    // A number too large for a double is refused rather than read as 0; a tiny one is 0.
+    EXPECT_THROW(TJSONNumber::FromText("1e400")->AsDouble(), EJSONException);
+    EXPECT_EQ(TJSONNumber::FromText("-1e-400")->AsDouble(), 0.0);
+}
+
+TEST(Json, NumbersFromFloatsUseTheGeneralFloatText) {
+    struct Case {
+        double Value;
+        const char* Text;
+    };
+    const Case cases[] = {{2.0, "2"},     {0.1, "0.1"},       {0.1f, "0.100000001490116"},   {-2.5, "-2.5"},
+                          {1e20, "1E20"}, {1.5e-7, "1.5E-7"}, {1.0 / 3, "0.333333333333333"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Text);
+        TJSONArray array;
+        array.Add(c.Value);
+        EXPECT_EQ(array.ToJSON(), std::string("[") + c.Text + "]");
+        // Every such text is a JSON number the parser takes back.
+        auto back = TJSONValue::Parse(array.ToJSON());
+        EXPECT_EQ(static_cast<TJSONArray&>(*back).Items(0)->Kind(), TJSONKind::Number);
+    }
 }
 
 TEST(Json, EscapingIsPureAsciiAndRoundTrips) {
@@ -130,4 +149,39 @@ TEST(Json, DeepNestingFailsCleanlyAndModerateNestingWorks) {
     auto value = TJSONValue::Parse(std::string(fine, '[') + std::string(fine, ']'));
     EXPECT_EQ(value->ToJSON().size(), size_t(2 * fine));
     EXPECT_EQ(value->Clone()->ToJSON(), value->ToJSON());
+}
+
+TEST(Json, Utf8CompactFormKeepsCharactersAboveAscii) {
+    TJSONObject object;
+    object.AddPair("n\xC3\xA9", "caf\xC3\xA9 \xF0\x9F\x98\x80 a/b \"q\"\t\x01").AddPair("bad", "a\xFF");
+    EXPECT_EQ(object.ToString(), "{\"n\xC3\xA9\":\"caf\xC3\xA9 \xF0\x9F\x98\x80 a\\/b "
+                                 "\\\"q\\\"\\t\\u0001\",\"bad\":\"a\xEF\xBF\xBD\"}");
+    auto back = TJSONValue::Parse(object.ToString());
+    EXPECT_EQ(back->ToJSON(), object.ToJSON());
+}
+
+TEST(Json, IndentedFormLaysOutOnePairOrElementPerLine) {
+    auto value = TJSONValue::Parse(
+        R"({"a":1.50,"b":[1,-0,{"c":"x/y\u2028\u0085\u00E9\n"}],"e":[],"o":{},"big":1e3,"s":2E-2,"t":true,"z":null})");
+    const std::string expected = "{\r\n"
+                                 "    \"a\": 1.5,\r\n"
+                                 "    \"b\": [\r\n"
+                                 "        1,\r\n"
+                                 "        0,\r\n"
+                                 "        {\r\n"
+                                 "            \"c\": \"x/y\\u2028\\u0085\xC3\xA9\\n\"\r\n"
+                                 "        }\r\n"
+                                 "    ],\r\n"
+                                 "    \"e\": [],\r\n"
+                                 "    \"o\": {},\r\n"
+                                 "    \"big\": 1000,\r\n"
+                                 "    \"s\": 0.02,\r\n"
+                                 "    \"t\": true,\r\n"
+                                 "    \"z\": null\r\n"
+                                 "}";
+    EXPECT_EQ(value->ToIndentedJSON(), expected);
+    // The indented text reads back to the same document, numbers apart.
+    EXPECT_EQ(TJSONValue::Parse(expected)->ToIndentedJSON(), expected);
+    EXPECT_EQ(TJSONArray().ToIndentedJSON(), "[]");
+    EXPECT_EQ(TJSONString("a").ToIndentedJSON(), "\"a\"");
 }
