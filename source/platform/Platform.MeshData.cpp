@@ -63,6 +63,55 @@ template <typename F> void ForEachTriangle(const TIndexBuffer& AIndices, int AVe
     }
 }
 
+// The face normal of the engine's winding, (C - A) x (B - A): it points to the side the normals
+// of the engine's own geometry give (up for a terrain grid, outwards for a sphere).
+TPoint3D FaceNormal(const TVertexBuffer& AVertices, int i0, int i1, int i2) {
+    const TPoint3D a = AVertices.GetVertex(i0);
+    return CrossP(Sub(AVertices.GetVertex(i2), a), Sub(AVertices.GetVertex(i1), a));
+}
+
+// Points every vertex's slot at the first vertex found within AEpsilon of it (itself when there
+// is none). Positions are bucketed in cells of AEpsilon, so the neighbours to test lie in the 27
+// cells around a vertex's own. A position too large (or not finite) for a cell number is not
+// welded.
+void WeldPositions(const TVertexBuffer& AVertices, double AEpsilon, std::vector<int>& ASlot) {
+    using TCell = std::array<int64_t, 3>;
+    struct TCellHash {
+        size_t operator()(const TCell& k) const {
+            return size_t(uint64_t(k[0]) * 73856093u ^ uint64_t(k[1]) * 19349663u ^ uint64_t(k[2]) * 83492791u);
+        }
+    };
+    std::unordered_map<TCell, std::vector<int>, TCellHash> cells;
+    const double eps2 = AEpsilon * AEpsilon;
+    for (int i = 0; i < AVertices.Length(); ++i) {
+        const TPoint3D p = AVertices.GetVertex(i);
+        const double c[3] = {std::floor(p.X / AEpsilon), std::floor(p.Y / AEpsilon), std::floor(p.Z / AEpsilon)};
+        if (!(std::fabs(c[0]) < 1e15 && std::fabs(c[1]) < 1e15 && std::fabs(c[2]) < 1e15))
+            continue;
+        const TCell cell = {int64_t(c[0]), int64_t(c[1]), int64_t(c[2])};
+        int found = -1;
+        for (int dx = -1; dx <= 1 && found < 0; ++dx)
+            for (int dy = -1; dy <= 1 && found < 0; ++dy)
+                for (int dz = -1; dz <= 1 && found < 0; ++dz) {
+                    const auto it = cells.find({cell[0] + dx, cell[1] + dy, cell[2] + dz});
+                    if (it == cells.end())
+                        continue;
+                    for (int j : it->second) {
+                        const TPoint3D q = AVertices.GetVertex(j);
+                        const double ex = double(q.X) - p.X, ey = double(q.Y) - p.Y, ez = double(q.Z) - p.Z;
+                        if (ex * ex + ey * ey + ez * ez <= eps2) {
+                            found = j;
+                            break;
+                        }
+                    }
+                }
+        if (found >= 0)
+            ASlot[size_t(i)] = ASlot[size_t(found)];
+        else
+            cells[cell].push_back(i);
+    }
+}
+
 } // namespace
 
 uint32_t VertexFormatSize(TVertexFormat AFormat) {
@@ -342,8 +391,7 @@ void TMeshData::CalcFaceNormals(bool ANormalize) {
     if (vb.AttributeOffset(TVertexFormat::Normal) < 0)
         return;
     ForEachTriangle(*FIndexBuffer, vb.Length(), [&](int i0, int i1, int i2) {
-        const TPoint3D a = vb.GetVertex(i0);
-        TPoint3D n = CrossP(Sub(vb.GetVertex(i1), a), Sub(vb.GetVertex(i2), a));
+        TPoint3D n = FaceNormal(vb, i0, i1, i2);
         if (ANormalize)
             n = Normalized(n);
         vb.SetNormal(i0, n);
@@ -359,29 +407,13 @@ void TMeshData::CalcSmoothNormals(TCalculateSmoothNormalsMethod AMethod, float A
         return;
     // Vertices sharing a position (within the weld tolerance) share one normal slot.
     std::vector<int> slot(static_cast<size_t>(n));
-    if (AMethod == TCalculateSmoothNormalsMethod::Fastest) {
-        for (int i = 0; i < n; ++i)
-            slot[size_t(i)] = i;
-    } else {
-        const double cell = AWeldEpsilon > 0 ? double(AWeldEpsilon) : 1e-6;
-        struct KeyHash {
-            size_t operator()(const std::array<int64_t, 3>& k) const {
-                return size_t(k[0] * 73856093 ^ k[1] * 19349663 ^ k[2] * 83492791);
-            }
-        };
-        std::unordered_map<std::array<int64_t, 3>, int, KeyHash> cells;
-        for (int i = 0; i < n; ++i) {
-            const TPoint3D p = vb.GetVertex(i);
-            const std::array<int64_t, 3> key = {int64_t(std::floor(p.X / cell + 0.5)),
-                                                int64_t(std::floor(p.Y / cell + 0.5)),
-                                                int64_t(std::floor(p.Z / cell + 0.5))};
-            slot[size_t(i)] = cells.emplace(key, i).first->second;
-        }
-    }
+    for (int i = 0; i < n; ++i)
+        slot[size_t(i)] = i;
+    if (AMethod != TCalculateSmoothNormalsMethod::Fastest)
+        WeldPositions(vb, AWeldEpsilon > 0 ? double(AWeldEpsilon) : 1e-6, slot);
     std::vector<TPoint3D> sum(size_t(n), TPoint3D(0, 0, 0));
     ForEachTriangle(*FIndexBuffer, n, [&](int i0, int i1, int i2) {
-        const TPoint3D a = vb.GetVertex(i0);
-        const TPoint3D f = CrossP(Sub(vb.GetVertex(i1), a), Sub(vb.GetVertex(i2), a));
+        const TPoint3D f = FaceNormal(vb, i0, i1, i2);
         for (int i : {i0, i1, i2}) {
             TPoint3D& s = sum[size_t(slot[size_t(i)])];
             s = TPoint3D(s.X + f.X, s.Y + f.Y, s.Z + f.Z);
@@ -397,28 +429,29 @@ void TMeshData::CalcTangentBinormals() {
     if (n == 0 || vb.AttributeOffset(TVertexFormat::Normal) < 0 ||
         vb.AttributeOffset(TVertexFormat::Tangent) < 0 || vb.AttributeOffset(TVertexFormat::BiNormal) < 0)
         return;
+    // Per vertex, the sum of the directions in which the texture's u grows.
     std::vector<TPoint3D> tan(size_t(n), TPoint3D(0, 0, 0));
     ForEachTriangle(*FIndexBuffer, n, [&](int i0, int i1, int i2) {
         const TPoint3D p0 = vb.GetVertex(i0), e1 = Sub(vb.GetVertex(i1), p0), e2 = Sub(vb.GetVertex(i2), p0);
         const TPointF t0 = vb.GetTexCoord(0, i0), t1 = vb.GetTexCoord(0, i1), t2 = vb.GetTexCoord(0, i2);
-        const float du1 = t1.X - t0.X, dv1 = t1.Y - t0.Y, du2 = t2.X - t0.X, dv2 = t2.Y - t0.Y;
-        const float det = du1 * dv2 - du2 * dv1;
+        const float s1 = t1.X - t0.X, s2 = t2.X - t0.X, v1 = t1.Y - t0.Y, v2 = t2.Y - t0.Y;
+        const float det = s1 * v2 - s2 * v1;
         if (det == 0.0f || !std::isfinite(det))
             return;
         const float r = 1.0f / det;
-        const TPoint3D t((e1.X * dv2 - e2.X * dv1) * r, (e1.Y * dv2 - e2.Y * dv1) * r,
-                         (e1.Z * dv2 - e2.Z * dv1) * r);
+        const TPoint3D sdir((e1.X * v2 - e2.X * v1) * r, (e1.Y * v2 - e2.Y * v1) * r,
+                            (e1.Z * v2 - e2.Z * v1) * r);
         for (int i : {i0, i1, i2})
-            tan[size_t(i)] = TPoint3D(tan[size_t(i)].X + t.X, tan[size_t(i)].Y + t.Y, tan[size_t(i)].Z + t.Z);
+            tan[size_t(i)] = tan[size_t(i)] + sdir;
     });
+    // The engine's frame: tangent = normalized u direction x normalized normal, binormal = tangent x
+    // normal. The engine's shaders and its own tangent generator use this frame, so a mesh must not
+    // shade differently depending on which of the two filled in its tangents.
     for (int i = 0; i < n; ++i) {
-        const TPoint3D nrm = vb.GetNormal(i);
-        // Gram-Schmidt keeps the tangent perpendicular to the normal.
-        const TPoint3D& t = tan[size_t(i)];
-        const float d = DotP(nrm, t);
-        const TPoint3D tangent = Normalized(TPoint3D(t.X - nrm.X * d, t.Y - nrm.Y * d, t.Z - nrm.Z * d));
+        const TPoint3D normal = vb.GetNormal(i);
+        const TPoint3D tangent = CrossP(Normalized(tan[size_t(i)]), Normalized(normal));
         vb.SetTangent(i, tangent);
-        vb.SetBiNormal(i, Normalized(CrossP(nrm, tangent)));
+        vb.SetBiNormal(i, CrossP(tangent, normal));
     }
 }
 

@@ -194,14 +194,18 @@ public:
     void Assign(const TMeshData& ASource);
     void Clear();
 
-    // Each triangle's normal (B - A) x (C - A) written into its three vertices (a vertex shared by
-    // triangles keeps the last one).
+    // Each triangle's normal (C - A) x (B - A) written into its three vertices (a vertex shared by
+    // triangles keeps the last one). This is the engine's winding: a terrain grid's normals point
+    // up (-Y), a closed mesh's outwards.
     void CalcFaceNormals(bool ANormalize = true);
     // Area-weighted average of the face normals around each vertex: Fastest joins vertices by
-    // index, Default and Slowest also join distinct vertices whose positions lie within AWeldEpsilon.
+    // index, Default and Slowest also join distinct vertices whose positions lie within AWeldEpsilon
+    // of the first such vertex.
     void CalcSmoothNormals(TCalculateSmoothNormalsMethod AMethod = TCalculateSmoothNormalsMethod::Default,
                            float AWeldEpsilon = 0.001f);
-    // Tangents and binormals from TexCoord0; needs Normal, Tangent and BiNormal in the format.
+    // Tangents and binormals from TexCoord0 in the engine's frame (tangent = normalized u direction
+    // x normalized normal, binormal = tangent x normal); needs Normal, Tangent and BiNormal in the
+    // format.
     void CalcTangentBinormals();
 
     // Nearest hit of the ray with any triangle (both faces), in the mesh's space.

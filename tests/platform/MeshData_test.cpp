@@ -117,13 +117,13 @@ TEST(MeshData, NormalsTangentsAndBoxSkipBadTriangles) {
     EXPECT_EQ(mesh.ValidTriangleCount(), 2);
     mesh.CalcFaceNormals(true);
     for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(mesh.VertexBuffer().GetNormal(i), TPoint3D(0, 0, 1));
+        EXPECT_EQ(mesh.VertexBuffer().GetNormal(i), TPoint3D(0, 0, -1));
     mesh.VertexBuffer().SetNormal(3, {});
     mesh.CalcSmoothNormals(TCalculateSmoothNormalsMethod::Fastest);
-    EXPECT_EQ(mesh.VertexBuffer().GetNormal(3), TPoint3D(0, 0, 1));
+    EXPECT_EQ(mesh.VertexBuffer().GetNormal(3), TPoint3D(0, 0, -1));
     mesh.CalcTangentBinormals();
-    EXPECT_EQ(mesh.VertexBuffer().GetTangent(0), TPoint3D(1, 0, 0));
-    EXPECT_EQ(mesh.VertexBuffer().GetBiNormal(0), TPoint3D(0, 1, 0));
+    EXPECT_EQ(mesh.VertexBuffer().GetTangent(0), TPoint3D(0, 1, 0));
+    EXPECT_EQ(mesh.VertexBuffer().GetBiNormal(0), TPoint3D(-1, 0, 0));
 
     EXPECT_EQ(mesh.GetBoundingBox(), TBoundingBox::Create(TPoint3D{0, 0, 0}, TPoint3D{1, 1, 0}));
     mesh.VertexBuffer().SetVertex(3, {2, 2, 2});
@@ -132,12 +132,50 @@ TEST(MeshData, NormalsTangentsAndBoxSkipBadTriangles) {
     EXPECT_EQ(mesh.GetBoundingBox().Right, 2);
 }
 
+TEST(MeshData, NormalsAndTangentsFollowTheEnginesWinding) {
+    // One cell of the terrain's grid plane (y = 0, u = x, v = z) wound as the terrain winds it; the
+    // terrain gives these vertices the normal (0, -1, 0), up in the platform's Y-down space, and
+    // computes the same through CalcFaceNormals when it has no height picture.
+    TMeshData mesh({TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::TexCoord0,
+                    TVertexFormat::BiNormal, TVertexFormat::Tangent});
+    auto& vb = mesh.VertexBuffer();
+    vb.SetLength(4);
+    const TPoint3D p[4] = {{0, 0, 0}, {1, 0, 0}, {0, 0, 1}, {1, 0, 1}};
+    for (int i = 0; i < 4; ++i) {
+        vb.SetVertex(i, p[i]);
+        vb.SetTexCoord(0, i, {p[i].X, p[i].Z});
+    }
+    auto& ib = mesh.IndexBuffer();
+    ib.SetLength(6);
+    const uint32_t idx[6] = {3, 1, 2, 2, 1, 0};
+    for (int i = 0; i < 6; ++i)
+        ib.SetIndex(i, idx[i]);
+    mesh.CalcFaceNormals(true);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(vb.GetNormal(i), TPoint3D(0, -1, 0));
+    mesh.CalcSmoothNormals();
+    EXPECT_EQ(vb.GetNormal(1), TPoint3D(0, -1, 0));
+    // The engine's tangent frame: tangent = u direction x normal, binormal = tangent x normal.
+    mesh.CalcTangentBinormals();
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(vb.GetTangent(i), TPoint3D(0, 0, -1));
+        EXPECT_EQ(vb.GetBiNormal(i), TPoint3D(-1, 0, 0));
+    }
+    // Triangles whose texture coordinates coincide add nothing.
+    for (int i = 0; i < 4; ++i)
+        vb.SetTexCoord(0, i, {0.5f, 0.5f});
+    mesh.CalcTangentBinormals();
+    EXPECT_EQ(vb.GetTangent(0), TPoint3D(0, 0, 0));
+}
+
 TEST(MeshData, SmoothNormalsWeldSplitVertices) {
-    // A roof: two faces meeting at a ridge, the ridge vertices duplicated per face.
+    // A roof: two faces meeting at a ridge, the ridge vertices duplicated per face. The two copies
+    // of the ridge's first vertex lie 2e-5 apart on either side of a multiple of half the weld
+    // tolerance, so that bucketing by rounding alone would keep them apart.
     TMeshData mesh;
     auto& vb = mesh.VertexBuffer();
     vb.SetLength(6);
-    const TPoint3D p[6] = {{0, 0, 0}, {1, 1, 0}, {0, 0, 1}, {1, 1, 0}, {2, 0, 0}, {1, 1, 1}};
+    const TPoint3D p[6] = {{0, 0, 0}, {1.00049f, 1, 0}, {0, 0, 1}, {1.00051f, 1, 0}, {2, 0, 0}, {1, 1, 1}};
     for (int i = 0; i < 6; ++i)
         vb.SetVertex(i, p[i]);
     auto& ib = mesh.IndexBuffer();
@@ -147,7 +185,7 @@ TEST(MeshData, SmoothNormalsWeldSplitVertices) {
         ib.SetIndex(i, idx[i]);
     mesh.CalcSmoothNormals(TCalculateSmoothNormalsMethod::Slowest, 0.001f);
     const TPoint3D n = vb.GetNormal(1);
-    EXPECT_NEAR(n.X, 0, 1e-6);
+    EXPECT_NEAR(n.X, 0, 1e-4);
     EXPECT_NEAR(std::fabs(n.Y), 1, 1e-6);
     EXPECT_EQ(vb.GetNormal(3), n);
 }

@@ -189,6 +189,25 @@ TEST(Unify, IndicesNamingNoVertexAreDropped) {
     ExpectSound(*mesh, &box);
 }
 
+TEST(Unify, ClustersA16BitBufferCannotNameLeaveTheMeshUnchanged) {
+    // 70000 vertices, the four that the triangles use last in Z order: their clusters are numbered
+    // beyond 65535, which a 16-bit index buffer cannot hold.
+    TMeshData mesh(TerrainFormat(), TIndexFormat::UInt16);
+    auto& vb = mesh.VertexBuffer();
+    vb.SetLength(70000);
+    for (int i = 4; i < 70000; ++i)
+        vb.SetVertex(i, {float(i), 0, -float(i)});
+    vb.SetVertex(1, {1, 0, 1});
+    vb.SetVertex(2, {0, 1, 1});
+    vb.SetVertex(3, vb.GetVertex(0) + TPoint3D{0, 0, 1}); // duplicates (0, 0, 1)
+    vb.SetVertex(0, {0, 0, 1});
+    mesh.IndexBuffer().Assign(MakeIndices({0, 1, 2, 3, 2, 1}, TIndexFormat::UInt16));
+    EXPECT_NO_THROW(Vantrel::ClusterVertex(mesh, 0));
+    EXPECT_EQ(vb.Length(), 70000);
+    EXPECT_EQ(Indices(mesh.IndexBuffer()), (std::vector<uint32_t>{0, 1, 2, 3, 2, 1}));
+    EXPECT_EQ(vb.GetVertex(3), TPoint3D(0, 0, 1));
+}
+
 TEST(Simplify, PreconditionsLeaveTheMeshUnchanged) {
     auto small = FlatGrid(1); // 2 triangles
     small->IndexBuffer().SetLength(12);

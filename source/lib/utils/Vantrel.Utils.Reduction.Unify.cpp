@@ -3,6 +3,7 @@
 #include "Platform.Log.h"
 #include "Platform.SysUtils.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -141,18 +142,10 @@ void ClusterVertex(TMeshData& AMesh, float ARadius) {
         }
     }
 
-    // 5. Rewrite vertices and triangles.
+    // 5. Rewrite vertices and triangles. The triangles are worked out first: a cluster number a
+    // 16-bit index cannot hold leaves the whole mesh as it was rather than half rewritten.
     if (m == n)
         return;
-    const TVertexBuffer source(vb);
-    const uint32_t stride = vb.VertexSize();
-    vb.SetLength(m);
-    for (int k = 0; k < m; ++k) {
-        std::memcpy(vb.Buffer() + size_t(k) * stride, source.Buffer() + size_t(head[size_t(k)]) * stride,
-                    stride);
-        vb.SetVertex(k, position[size_t(k)]);
-    }
-
     TIndexBuffer& ib = AMesh.IndexBuffer();
     std::vector<TPoint3i> kept;
     kept.reserve(size_t(ib.Length() / 3));
@@ -163,6 +156,19 @@ void ClusterVertex(TMeshData& AMesh, float ARadius) {
         const TPoint3i tri{uint32_t(remap[c[0]]), uint32_t(remap[c[1]]), uint32_t(remap[c[2]])};
         if (tri.X != tri.Y && tri.Y != tri.Z && tri.X != tri.Z)
             kept.push_back(tri);
+    }
+    if (ib.Format() == Platform::TIndexFormat::UInt16)
+        for (const auto& tri : kept)
+            if (std::max({tri.X, tri.Y, tri.Z}) > 0xFFFF)
+                return;
+
+    const TVertexBuffer source(vb);
+    const uint32_t stride = vb.VertexSize();
+    vb.SetLength(m);
+    for (int k = 0; k < m; ++k) {
+        std::memcpy(vb.Buffer() + size_t(k) * stride, source.Buffer() + size_t(head[size_t(k)]) * stride,
+                    stride);
+        vb.SetVertex(k, position[size_t(k)]);
     }
     ib.SetLength(int(kept.size() * 3));
     int k = 0;
