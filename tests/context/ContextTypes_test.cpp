@@ -113,6 +113,42 @@ TEST(ContextValues, PlanesSetsAndEnumerations) {
     EXPECT_EQ(int(TVantrelPrimitivesKind::TriangleFan), 6);
 }
 
+namespace {
+
+// Error codes a stand-in for the driver's glGetError hands out, first to last.
+std::vector<GLenum> PendingErrors;
+
+GLenum NextPendingError() {
+    if (PendingErrors.empty())
+        return GL_NO_ERROR;
+    const GLenum code = PendingErrors.front();
+    PendingErrors.erase(PendingErrors.begin());
+    return code;
+}
+
+} // namespace
+
+TEST(ErrorFlags, AtMostSixteenCodesAreReadAndTheRestStayPending) {
+    PendingErrors.clear();
+    GLenum first16 = 0;
+    for (GLenum i = 0; i < 20; ++i) {
+        PendingErrors.push_back(0x500 + (i % 8) + (i >= 16 ? 0x1000 : 0));
+        if (i < 16)
+            first16 |= PendingErrors.back();
+    }
+    const auto driver = epoxy_glGetError;
+    epoxy_glGetError = NextPendingError;
+    const std::uint32_t flags = GetErrorFlags();
+    const std::size_t left = PendingErrors.size();
+    const bool more = HasErrors();
+    const bool none = OpenGL_HasErrors();
+    epoxy_glGetError = driver;
+    EXPECT_EQ(flags, first16);
+    EXPECT_EQ(left, 4u);
+    EXPECT_TRUE(more) << "the four left are read by the next check";
+    EXPECT_FALSE(none);
+}
+
 TEST(CompileErrorListing, NamesTheSourceLineOfEachLogLine) {
     std::string source;
     for (int i = 1; i <= 20; ++i)
