@@ -204,7 +204,11 @@ void TBitmap::LoadFromMemory(const void* AData, std::size_t ASize, const std::st
                                &channels))
         throw EBitmapCodecError("cannot decode picture from " + ASourceName + ": " + stbi_failure_reason());
     // Refused before decoding, so an oversized header never makes the decoder allocate.
-    CheckedByteSize(width, height);
+    try {
+        CheckedByteSize(width, height);
+    } catch (const EBitmapError& e) {
+        throw EBitmapCodecError("cannot decode picture from " + ASourceName + ": " + e.Message());
+    }
     const std::unique_ptr<stbi_uc, void (*)(void*)> decoded(
         stbi_load_from_memory(static_cast<const stbi_uc*>(AData), static_cast<int>(ASize), &width, &height,
                               &channels, BGRA_BYTES),

@@ -136,18 +136,25 @@ TEST(Bitmap, BadPicturesRaiseAndLeaveTheBitmapAsItWas) {
     };
     std::vector<std::uint8_t> hugeHeader = png;
     hugeHeader[16] = 0x7F; // width 0x7F000003
+    std::vector<std::uint8_t> wideHeader = png;
+    wideHeader[18] = 0x9C; // width 0x9C03: the decoder would take it, the bitmap's side limit does not
     const TCase cases[] = {
         {"truncated",
          std::vector<std::uint8_t>(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(png.size() / 2))},
         {"header only", std::vector<std::uint8_t>(png.begin(), png.begin() + 8)},
         {"garbage", std::vector<std::uint8_t>(64, 0x5A)},
         {"huge declared size", hugeHeader},
+        {"side beyond the bitmap limit", wideHeader},
     };
     TBitmap bitmap(1, 1);
     bitmap.Clear(0xFF123456);
     for (const auto& c : cases) {
-        EXPECT_THROW(bitmap.LoadFromMemory(c.Bytes.data(), c.Bytes.size(), c.Name), EBitmapCodecError)
-            << c.Name;
+        try {
+            bitmap.LoadFromMemory(c.Bytes.data(), c.Bytes.size(), c.Name);
+            ADD_FAILURE() << c.Name << " must raise";
+        } catch (const EBitmapCodecError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.Name), std::string::npos) << e.what();
+        }
         EXPECT_EQ(Pixels(bitmap), std::vector<std::uint32_t>{0xFF123456}) << c.Name;
     }
     EXPECT_THROW(bitmap.LoadFromMemory(nullptr, 0), EBitmapCodecError);
