@@ -19,6 +19,7 @@ const std::thread::id GMainThreadId = std::this_thread::get_id();
 struct TSyncRequest {
     TThreadProcedure Proc;
     const void* Owner = nullptr;
+    uint64_t Serial = 0; // order of posting
     // Set for Synchronize: the caller waits until Done and takes Error.
     bool Blocking = false;
     bool Done = false;
@@ -29,7 +30,14 @@ struct TDispatcher {
     std::mutex Lock;
     std::condition_variable Changed;
     std::deque<std::shared_ptr<TSyncRequest>> Pending;
+    uint64_t NextSerial = 1;
     uint64_t Wakes = 0;
+
+    // Under Lock.
+    void Post(std::shared_ptr<TSyncRequest> ARequest) {
+        ARequest->Serial = NextSerial++;
+        Pending.push_back(std::move(ARequest));
+    }
 };
 
 TDispatcher& Dispatcher() {
@@ -63,6 +71,13 @@ TThread::~TThread() {
 void TThread::AfterConstruction() {
     if (!FCreateSuspended)
         Start();
+}
+
+void TThread::BeforeDestruction() {
+    if (FHandle.joinable()) {
+        Terminate();
+        WaitFor();
+    }
 }
 
 void TThread::Start() {
@@ -118,7 +133,7 @@ void TThread::Synchronize(TThread* /*AThread*/, const TThreadProcedure& AProc) {
     request->Blocking = true;
     auto& d = Dispatcher();
     std::unique_lock lock(d.Lock);
-    d.Pending.push_back(request);
+    d.Post(request);
     d.Changed.notify_all();
     d.Changed.wait(lock, [&] { return request->Done; });
     if (request->Error)
@@ -132,7 +147,7 @@ void TThread::Queue(const void* AOwner, TThreadProcedure AProc) {
     auto& d = Dispatcher();
     {
         std::scoped_lock lock(d.Lock);
-        d.Pending.push_back(std::move(request));
+        d.Post(std::move(request));
     }
     d.Changed.notify_all();
 }
@@ -167,15 +182,29 @@ bool CheckSynchronize(int ATimeoutMs) {
     if (!TThread::IsMainThread())
         throw EThread("CheckSynchronize must be called on the main thread");
     auto& d = Dispatcher();
-    std::deque<std::shared_ptr<TSyncRequest>> batch;
+    uint64_t last = 0;
     {
         std::unique_lock lock(d.Lock);
         if (d.Pending.empty() && ATimeoutMs > 0)
             d.Changed.wait_for(lock, std::chrono::milliseconds(ATimeoutMs),
                                [&] { return !d.Pending.empty(); });
-        batch.swap(d.Pending);
+        if (d.Pending.empty())
+            return false;
+        last = d.Pending.back()->Serial;
     }
-    for (auto& request : batch) {
+    // One request at a time off the shared queue: work that RemoveQueuedEvents drops while this
+    // drain runs (its owner freed by an earlier request) must not run after all.
+    bool ran = false;
+    for (;;) {
+        std::shared_ptr<TSyncRequest> request;
+        {
+            std::scoped_lock lock(d.Lock);
+            if (d.Pending.empty() || d.Pending.front()->Serial > last)
+                break;
+            request = std::move(d.Pending.front());
+            d.Pending.pop_front();
+        }
+        ran = true;
         try {
             request->Proc();
         } catch (...) {
@@ -192,7 +221,7 @@ bool CheckSynchronize(int ATimeoutMs) {
             d.Changed.notify_all();
         }
     }
-    return !batch.empty();
+    return ran;
 }
 
 void WaitWhileDraining(const std::function<bool()>& APredicate) {

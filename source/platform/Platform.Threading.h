@@ -36,13 +36,16 @@ class TThread : public TObject {
     PLATFORM_CLASS(TThread, TObject)
 public:
     explicit TThread(bool ACreateSuspended = true);
-    // Terminates and waits for a started thread; the derived class's fields must still be alive
-    // while Execute runs, so derived destructors should call `Terminate(); WaitFor();` first.
+    // Terminates and waits for a started thread. A thread freed through Free has already stopped
+    // (BeforeDestruction); one destroyed otherwise must be stopped by the derived destructor
+    // (`Terminate(); WaitFor();`), as Execute may use the derived class's fields.
     ~TThread() override;
     TThread(const TThread&) = delete;
     TThread& operator=(const TThread&) = delete;
 
     void AfterConstruction() override;
+    // Terminates and waits while the whole object, Execute's override included, still exists.
+    void BeforeDestruction() override;
 
     void Start();
     void Terminate() { FTerminated = true; }

@@ -145,6 +145,43 @@ TEST(Threading, RemoveQueuedEventsDropsOnlyThatOwnersWork) {
     EXPECT_EQ(b, 1);
 }
 
+TEST(Threading, WorkDroppedByAnEarlierRequestOfTheSameDrainDoesNotRun) {
+    // The first request frees the object the second one was queued for.
+    auto target = std::make_unique<int>(0);
+    const void* owner = target.get();
+    int ran = 0;
+    TThread::Queue(nullptr, [&] {
+        TThread::RemoveQueuedEvents(owner);
+        target.reset();
+    });
+    TThread::Queue(owner, [&] {
+        ++*target;
+        ++ran;
+    });
+    DrainAll();
+    EXPECT_EQ(ran, 0);
+}
+
+TEST(Threading, FreeStopsARunningThreadBeforeItsDerivedPartGoes) {
+    // Execute runs until told to stop; the derived destructor neither terminates nor waits.
+    static std::atomic<bool> started{false}, derivedGone{false}, executeSawDerivedGone{false};
+    struct TSpinning : TThread {
+        TSpinning() : TThread(false) {}
+        ~TSpinning() override { derivedGone = true; }
+        void Execute() override {
+            started = true;
+            while (!Terminated())
+                TThread::Yield();
+            executeSawDerivedGone = derivedGone.load();
+        }
+    };
+    auto* thread = Create<TSpinning>();
+    while (!started)
+        TThread::Yield();
+    Free(thread);
+    EXPECT_FALSE(executeSawDerivedGone);
+}
+
 TEST(Threading, QueueFromWorkerRunsOnMain) {
     std::atomic<bool> ranOnMain{false};
     TLambdaThread worker(
