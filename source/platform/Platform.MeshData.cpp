@@ -1,5 +1,6 @@
 #include "Platform.MeshData.h"
 
+#include "Platform.Context3D.h"
 #include "Platform.SysUtils.h"
 
 #include <algorithm>
@@ -336,6 +337,11 @@ void TMeshData::ReplaceVertexBuffer(std::unique_ptr<TVertexBuffer> ABuffer) {
     FBoundingBoxValid = false;
 }
 
+void TMeshData::ShareVertexBuffer(const TMeshData& AOwner) {
+    FVertexBuffer = AOwner.FVertexBuffer;
+    FBoundingBoxValid = false;
+}
+
 void TMeshData::ReplaceIndexBuffer(std::unique_ptr<TIndexBuffer> ABuffer) {
     FIndexBuffer = ABuffer ? std::move(ABuffer) : std::make_unique<TIndexBuffer>(0, FIndexBuffer->Format());
 }
@@ -367,7 +373,7 @@ TBoundingBox TMeshData::GetBoundingBox() {
 void TMeshData::Assign(const TMeshData& ASource) {
     if (this == &ASource)
         return;
-    FVertexBuffer = std::make_unique<TVertexBuffer>(*ASource.FVertexBuffer);
+    FVertexBuffer = std::make_shared<TVertexBuffer>(*ASource.FVertexBuffer);
     FIndexBuffer = std::make_unique<TIndexBuffer>(*ASource.FIndexBuffer);
     PrimitiveType = ASource.PrimitiveType;
     FBoundingBox = ASource.FBoundingBox;
@@ -453,6 +459,19 @@ void TMeshData::CalcTangentBinormals() {
         vb.SetTangent(i, tangent);
         vb.SetBiNormal(i, CrossP(tangent, normal));
     }
+}
+
+void TMeshData::Render(TContext3D* AContext, TMaterial* AMaterial, float AOpacity) const {
+    if (!AContext)
+        return;
+    const TVertexBuffer& vb = *FVertexBuffer;
+    const TIndexBuffer& ib = *FIndexBuffer;
+    for (int i = 0; i < ib.Length(); ++i)
+        if (ib.GetIndex(i) >= uint32_t(vb.Length()))
+            return;
+    AContext->DrawPrimitives(PrimitiveType, vb.Buffer(), ib.Buffer(), vb.GetVertexDeclarations(),
+                             int(vb.VertexSize()), vb.Length(), int(ib.IndexSize()), ib.Length(), AMaterial,
+                             AOpacity);
 }
 
 bool TMeshData::RayCastIntersect(const TPoint3D& ARayPos, const TPoint3D& ARayDir,

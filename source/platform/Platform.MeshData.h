@@ -162,6 +162,9 @@ private:
     std::vector<uint8_t> FData;
 };
 
+class TContext3D;
+class TMaterial;
+
 enum class TPrimitivesKind : uint8_t { Points, Lines, Triangles };
 
 enum class TCalculateSmoothNormalsMethod : uint8_t { Default, Fastest, Slowest };
@@ -174,6 +177,11 @@ public:
                                                  TVertexFormat::TexCoord0},
                        TIndexFormat AIndexFormat = TIndexFormat::UInt32);
 
+    TMeshData(const TMeshData&) = delete;
+    TMeshData& operator=(const TMeshData&) = delete;
+    TMeshData(TMeshData&&) = default;
+    TMeshData& operator=(TMeshData&&) = default;
+
     TVertexBuffer& VertexBuffer() { return *FVertexBuffer; }
     const TVertexBuffer& VertexBuffer() const { return *FVertexBuffer; }
     TIndexBuffer& IndexBuffer() { return *FIndexBuffer; }
@@ -182,6 +190,11 @@ public:
     // buffer of the current format.
     void ReplaceVertexBuffer(std::unique_ptr<TVertexBuffer> ABuffer);
     void ReplaceIndexBuffer(std::unique_ptr<TIndexBuffer> ABuffer);
+    // From now on this mesh uses AOwner's vertex buffer object itself, as a sub-mesh that draws its
+    // parent's vertices with indices of its own does: changes through either mesh are seen by both,
+    // and the buffer lives as long as one of them holds it. ReplaceVertexBuffer ends the sharing.
+    void ShareVertexBuffer(const TMeshData& AOwner);
+    bool SharesVertexBuffer(const TMeshData& AOther) const { return FVertexBuffer == AOther.FVertexBuffer; }
 
     TPrimitivesKind PrimitiveType = TPrimitivesKind::Triangles;
 
@@ -208,6 +221,11 @@ public:
     // format.
     void CalcTangentBinormals();
 
+    // Draws the buffers as PrimitiveType through AContext with AMaterial (may be null) at AOpacity.
+    // A mesh whose indices name a missing vertex is not drawn: the draw would read past the
+    // vertex memory.
+    void Render(TContext3D* AContext, TMaterial* AMaterial, float AOpacity) const;
+
     // Nearest hit of the ray with any triangle (both faces), in the mesh's space.
     bool RayCastIntersect(const TPoint3D& ARayPos, const TPoint3D& ARayDir, TPoint3D& AIntersection) const;
 
@@ -215,7 +233,7 @@ public:
     int ValidTriangleCount() const;
 
 private:
-    std::unique_ptr<TVertexBuffer> FVertexBuffer;
+    std::shared_ptr<TVertexBuffer> FVertexBuffer;
     std::unique_ptr<TIndexBuffer> FIndexBuffer;
     TBoundingBox FBoundingBox{};
     bool FBoundingBoxValid = false;

@@ -1,3 +1,4 @@
+#include "Platform.Context3D.h"
 #include "Platform.MeshData.h"
 #include "Platform.SysUtils.h"
 
@@ -204,4 +205,62 @@ TEST(MeshData, RayCastFindsTheNearestHitOnEitherFace) {
     EXPECT_EQ(copy.VertexBuffer().Format(), mesh.VertexBuffer().Format());
     EXPECT_EQ(copy.IndexBuffer().Length(), 9);
     EXPECT_TRUE(copy.RayCastIntersect({0.25f, 0.25f, 5}, {0, 0, -1}, hit));
+}
+
+namespace {
+
+// A context that records the batches it is asked to draw.
+class TDrawRecorder : public TContext3D {
+    PLATFORM_CLASS(TDrawRecorder, TContext3D)
+public:
+    using TContext3D::TContext3D;
+    std::vector<std::string> Batches;
+
+protected:
+    void DoDrawPrimitivesBatch(TPrimitivesKind AKind, const void* AVertices, const void*,
+                               const TVertexDeclaration& ADeclaration, int AVertexSize, int AVertexCount,
+                               int AIndexSize, int AIndexCount) override {
+        float x;
+        std::memcpy(&x, static_cast<const uint8_t*>(AVertices) + AVertexSize, sizeof x);
+        Batches.push_back(std::to_string(int(AKind)) + " " + std::to_string(ADeclaration.size()) + " " +
+                          std::to_string(AVertexSize) + " " + std::to_string(AVertexCount) + " " +
+                          std::to_string(AIndexSize) + " " + std::to_string(AIndexCount) + " x1=" +
+                          std::to_string(int(x)));
+    }
+};
+
+PLATFORM_IMPLEMENT_CLASS(TDrawRecorder, "MeshDataTest") {}
+
+} // namespace
+
+TEST(MeshData, RenderDrawsItsBuffersAndRefusesIndicesNamingNoVertex) {
+    auto context = CreateOwned<TDrawRecorder>(static_cast<TTexture*>(nullptr), TMultisample::None, false);
+    TMeshData mesh = Square(); // its third triangle names vertex 99
+    mesh.Render(context.get(), nullptr, 1);
+    EXPECT_TRUE(context->Batches.empty());
+    mesh.IndexBuffer().SetLength(6);
+    mesh.PrimitiveType = TPrimitivesKind::Lines;
+    mesh.Render(context.get(), nullptr, 1);
+    EXPECT_EQ(context->Batches, std::vector<std::string>{"1 5 56 4 4 6 x1=1"});
+    mesh.Render(nullptr, nullptr, 1);
+}
+
+TEST(MeshData, ASubMeshSharesItsParentsVertexBuffer) {
+    auto parent = std::make_unique<TMeshData>();
+    parent->VertexBuffer().SetLength(3);
+    TMeshData group;
+    group.ShareVertexBuffer(*parent);
+    EXPECT_TRUE(group.SharesVertexBuffer(*parent));
+    parent->VertexBuffer().SetVertex(2, {4, 5, 6});
+    EXPECT_EQ(group.VertexBuffer().GetVertex(2), TPoint3D(4, 5, 6));
+    EXPECT_EQ(group.GetBoundingBox().Far, 6);
+    // The buffer outlives the parent for the group that still draws it; a copy is a copy.
+    parent.reset();
+    EXPECT_EQ(group.VertexBuffer().Length(), 3);
+    TMeshData copy;
+    copy.Assign(group);
+    EXPECT_FALSE(copy.SharesVertexBuffer(group));
+    group.ReplaceVertexBuffer(nullptr);
+    EXPECT_EQ(group.VertexBuffer().Length(), 0);
+    EXPECT_EQ(copy.VertexBuffer().GetVertex(2), TPoint3D(4, 5, 6));
 }
