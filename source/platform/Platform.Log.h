@@ -2,6 +2,8 @@
 // capture sink to read the lines back.
 #pragma once
 
+#include "Platform.SysUtils.h"
+
 #include <functional>
 #include <string>
 #include <string_view>
@@ -15,6 +17,10 @@ public:
 
     // Writes one line (a trailing line break is added when missing).
     static void d(std::string_view ALine);
+    // Writes Format(AFormat, AArgs) as one line.
+    static void d(std::string_view AFormat, std::initializer_list<TFormatArg> AArgs) {
+        d(Format(AFormat, AArgs));
+    }
 
     // Replaces the sink; an empty sink restores stderr. Returns the previous sink.
     static TSink SetSink(TSink ASink);

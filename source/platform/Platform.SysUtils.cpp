@@ -1,6 +1,7 @@
 #include "Platform.SysUtils.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <uuid/uuid.h>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <random>
 #include <system_error>
@@ -1052,18 +1054,110 @@ void WriteFileAtomically(const std::string& AFileName, const void* AData, size_t
 }
 
 // ---------------------------------------------------------------------------------------
+// User folders
+
+namespace {
+
+std::string Environment(const char* AName) {
+    const char* value = std::getenv(AName);
+    return value ? std::string(value) : std::string();
+}
+
+// The folder of AKey ("XDG_DOCUMENTS_DIR") in the user-dirs file, or AFallback under the home
+// folder. Lines read KEY="$HOME/Folder" or KEY="/absolute/folder".
+std::string UserDirectory(std::string_view AKey, std::string_view AFallback) {
+    const std::string home = TPath::GetHomePath();
+    std::string config = Environment("XDG_CONFIG_HOME");
+    if (config.empty() || config[0] != '/')
+        config = home + "/.config";
+    std::ifstream file(config + "/user-dirs.dirs");
+    std::string line;
+    while (std::getline(file, line)) {
+        const std::string text = Trim(line);
+        if (!text.starts_with(AKey) || text.size() <= AKey.size() || text[AKey.size()] != '=')
+            continue;
+        std::string value = text.substr(AKey.size() + 1);
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+            value = value.substr(1, value.size() - 2);
+        if (value.starts_with("$HOME"))
+            value = home + value.substr(5);
+        // A relative entry is invalid in that file; it is ignored like a missing one.
+        if (!value.empty() && value[0] == '/')
+            return ExcludeTrailingPathDelimiter(value);
+    }
+    return home + "/" + std::string(AFallback);
+}
+
+} // namespace
+
+std::string TPath::GetHomePath() {
+    std::string home = Environment("HOME");
+    if (home.empty()) {
+        std::vector<char> buffer(16384);
+        passwd entry{};
+        passwd* found = nullptr;
+        if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+            found->pw_dir)
+            home = found->pw_dir;
+    }
+    return home.empty() ? std::string("/") : ExcludeTrailingPathDelimiter(home);
+}
+
+std::string TPath::GetDocumentsPath() {
+    return UserDirectory("XDG_DOCUMENTS_DIR", "Documents");
+}
+
+std::string TPath::GetDownloadsPath() {
+    return UserDirectory("XDG_DOWNLOAD_DIR", "Downloads");
+}
+
+std::string TPath::GetPublicPath() {
+    return UserDirectory("XDG_PUBLICSHARE_DIR", "Public");
+}
+
+std::string TPath::GetLibraryPath() {
+    const std::string data = Environment("XDG_DATA_HOME");
+    return !data.empty() && data[0] == '/' ? ExcludeTrailingPathDelimiter(data)
+                                           : GetHomePath() + "/.local/share";
+}
+
+std::string TPath::GetTempPath() {
+    const std::string temp = Environment("TMPDIR");
+    return !temp.empty() && temp[0] == '/' ? ExcludeTrailingPathDelimiter(temp) : std::string("/tmp");
+}
+
+std::string TPath::GetRandomFileName() {
+    static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device random;
+    std::string name(12, '.');
+    for (size_t i = 0; i < name.size(); ++i)
+        if (i != 8)
+            name[i] = alphabet[random() % (sizeof alphabet - 1)];
+    return name;
+}
+
+// ---------------------------------------------------------------------------------------
 // GUIDs
+
+namespace {
+
+// The fields of a GUID from its 16 bytes in text order (D1, D2, D3 big-endian).
+TGUID GuidFromBytes(const uint8_t* ABytes) {
+    TGUID guid;
+    guid.D1 = static_cast<uint32_t>(ABytes[0]) << 24 | static_cast<uint32_t>(ABytes[1]) << 16 |
+              static_cast<uint32_t>(ABytes[2]) << 8 | ABytes[3];
+    guid.D2 = static_cast<uint16_t>(ABytes[4] << 8 | ABytes[5]);
+    guid.D3 = static_cast<uint16_t>(ABytes[6] << 8 | ABytes[7]);
+    std::memcpy(guid.D4, ABytes + 8, 8);
+    return guid;
+}
+
+} // namespace
 
 TGUID TGUID::NewGuid() {
     uuid_t bytes;
     uuid_generate(bytes);
-    TGUID guid;
-    guid.D1 = static_cast<uint32_t>(bytes[0]) << 24 | static_cast<uint32_t>(bytes[1]) << 16 |
-              static_cast<uint32_t>(bytes[2]) << 8 | bytes[3];
-    guid.D2 = static_cast<uint16_t>(bytes[4] << 8 | bytes[5]);
-    guid.D3 = static_cast<uint16_t>(bytes[6] << 8 | bytes[7]);
-    std::memcpy(guid.D4, bytes + 8, 8);
-    return guid;
+    return GuidFromBytes(bytes);
 }
 
 bool TGUID::TryCreate(std::string_view AText, TGUID& AGuid) {
@@ -1086,11 +1180,7 @@ bool TGUID::TryCreate(std::string_view AText, TGUID& AGuid) {
         bytes[count++] = static_cast<uint8_t>(high << 4 | low);
         i += 2;
     }
-    AGuid.D1 = static_cast<uint32_t>(bytes[0]) << 24 | static_cast<uint32_t>(bytes[1]) << 16 |
-               static_cast<uint32_t>(bytes[2]) << 8 | bytes[3];
-    AGuid.D2 = static_cast<uint16_t>(bytes[4] << 8 | bytes[5]);
-    AGuid.D3 = static_cast<uint16_t>(bytes[6] << 8 | bytes[7]);
-    std::memcpy(AGuid.D4, bytes + 8, 8);
+    AGuid = GuidFromBytes(bytes);
     return true;
 }
 

@@ -258,6 +258,24 @@ bool DirectoryExists(const std::string& APath);
 // Raises EFCreateError or EWriteError naming the path; the old file is then left untouched.
 void WriteFileAtomically(const std::string& AFileName, const void* AData, size_t ASize);
 
+// The user's folders, without a trailing separator. Folders named in the XDG user-dirs file
+// ($XDG_CONFIG_HOME/user-dirs.dirs) are taken from it; otherwise the usual folder under the home
+// folder. This system has no folders shared by all users: the user's public folder stands in.
+struct TPath {
+    // $HOME, else the home folder of the user's account.
+    static std::string GetHomePath();
+    static std::string GetDocumentsPath(); // XDG_DOCUMENTS_DIR, else ~/Documents
+    static std::string GetDownloadsPath(); // XDG_DOWNLOAD_DIR, else ~/Downloads
+    static std::string GetPublicPath();    // XDG_PUBLICSHARE_DIR, else ~/Public
+    static std::string GetLibraryPath();   // $XDG_DATA_HOME, else ~/.local/share
+    static std::string GetSharedDocumentsPath() { return GetPublicPath(); }
+    static std::string GetSharedDownloadsPath() { return GetPublicPath(); }
+    // $TMPDIR, else /tmp.
+    static std::string GetTempPath();
+    // A random name of the form "xxxxxxxx.xxx" (lower-case letters and digits).
+    static std::string GetRandomFileName();
+};
+
 // ---------------------------------------------------------------------------------------
 // GUIDs
 

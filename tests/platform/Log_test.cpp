@@ -12,7 +12,9 @@ TEST(Log, CaptureSeesOneLinePerCallAndRestoresPreviousSink) {
         TLogCapture capture;
         Log::d("first\n");
         Log::d("second");
-        EXPECT_EQ(capture.Lines(), (std::vector<std::string>{"first", "second"}));
+        Log::d("%s has %d items (%n)", {"list", 3, 1234.5});
+        EXPECT_EQ(capture.Lines(),
+                  (std::vector<std::string>{"first", "second", "list has 3 items (1,234.50)"}));
         EXPECT_TRUE(capture.Contains("seco"));
         EXPECT_FALSE(capture.Contains("third"));
     }

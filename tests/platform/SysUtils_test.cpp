@@ -4,9 +4,15 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <limits>
+#include <optional>
 #include <random>
+#include <utility>
+#include <vector>
 
 using namespace Platform;
 
@@ -463,6 +469,53 @@ TEST(Paths, BothSeparatorsAndDotFiles) {
     EXPECT_EQ(CombinePath("a/", "b"), "a/b");
     EXPECT_EQ(CombinePath("a", "/b"), "/b");
     EXPECT_EQ(CombinePath("", "b"), "b");
+}
+
+TEST(Paths, UserFoldersFollowTheXdgFileAndFallBackUnderHome) {
+    namespace fs = std::filesystem;
+    std::string pattern = (fs::temp_directory_path() / "vantrel-home-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const std::string home = pattern;
+    // Saves and restores the variables the folders come from.
+    struct TEnvironmentGuard {
+        std::vector<std::pair<std::string, std::optional<std::string>>> Saved;
+        void Set(const char* AName, const char* AValue) {
+            const char* old = std::getenv(AName);
+            Saved.emplace_back(AName, old ? std::optional<std::string>(old) : std::nullopt);
+            AValue ? ::setenv(AName, AValue, 1) : ::unsetenv(AName);
+        }
+        ~TEnvironmentGuard() {
+            for (auto it = Saved.rbegin(); it != Saved.rend(); ++it)
+                it->second ? ::setenv(it->first.c_str(), it->second->c_str(), 1)
+                           : ::unsetenv(it->first.c_str());
+        }
+    } environment;
+    environment.Set("HOME", (home + "/").c_str());
+    environment.Set("XDG_CONFIG_HOME", nullptr);
+    environment.Set("XDG_DATA_HOME", nullptr);
+
+    EXPECT_EQ(TPath::GetHomePath(), home);
+    EXPECT_EQ(TPath::GetDocumentsPath(), home + "/Documents");
+    EXPECT_EQ(TPath::GetPublicPath(), home + "/Public");
+    EXPECT_EQ(TPath::GetLibraryPath(), home + "/.local/share");
+
+    fs::create_directories(home + "/.config");
+    std::ofstream(home + "/.config/user-dirs.dirs") << "# written by a test\n"
+                                                    << "XDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n"
+                                                    << "XDG_DOWNLOAD_DIR=\"/srv/incoming/\"\n"
+                                                    << "XDG_PUBLICSHARE_DIR=\"relative\"\n";
+    EXPECT_EQ(TPath::GetDocumentsPath(), home + "/Docs");
+    EXPECT_EQ(TPath::GetDownloadsPath(), "/srv/incoming");
+    EXPECT_EQ(TPath::GetSharedDocumentsPath(), home + "/Public"); // the relative entry is ignored
+    environment.Set("XDG_DATA_HOME", "/data/");
+    EXPECT_EQ(TPath::GetLibraryPath(), "/data");
+    fs::remove_all(home);
+
+    const std::string name = TPath::GetRandomFileName();
+    ASSERT_EQ(name.size(), 12u);
+    EXPECT_EQ(name[8], '.');
+    EXPECT_EQ(name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789."), std::string::npos);
+    EXPECT_NE(TPath::GetRandomFileName(), name);
 }
 
 TEST(GUID, RoundTripAndLayout) {
