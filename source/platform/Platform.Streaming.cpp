@@ -26,6 +26,14 @@ std::string JoinPath(const std::string& APath, const std::string& AName) {
     return APath.empty() ? AName : APath + "." + AName;
 }
 
+// A root read into need not have its class registered: its own ancestry answers.
+bool IsOfClassNamed(const TObject* AInstance, std::string_view AName) {
+    for (const TClassInfo* c = AInstance->ClassType(); c; c = c->Parent)
+        if (SameText(c->Name, AName) || SameText(c->QualifiedClassName(), AName))
+            return true;
+    return false;
+}
+
 // Which component-level pairs are not properties.
 bool IsHeaderName(const std::string& AName) {
     return AName == "Class" || AName == "Name" || AName == "Children";
@@ -344,7 +352,7 @@ TComponent* TReader::ReadComponent(const TJSONObject& AJson, TComponent* AInstan
             instance = static_cast<TComponent*>(CreateInstance(cls, FRoot));
             FCreated.push_back(instance);
         }
-    } else if (!instance->InheritsFrom(FindClass(className->Text()))) {
+    } else if (!IsOfClassNamed(instance, className->Text())) {
         Error(path, "the form is for a " + className->Text() + ", not a " + instance->ClassName());
     }
     instance->SetState(csLoading, true);
@@ -356,8 +364,13 @@ TComponent* TReader::ReadComponent(const TJSONObject& AJson, TComponent* AInstan
     } catch (const EComponentError& e) {
         Error(path, e.Message());
     }
-    if (AParent)
-        instance->SetParentComponent(AParent);
+    if (AParent) {
+        try {
+            instance->SetParentComponent(AParent);
+        } catch (const Exception& e) {
+            Error(path, e.Message());
+        }
+    }
     ReadProperties(instance, AJson, true, path);
     if (const TJSONValue* children = AJson.GetValue("Children")) {
         const auto* list = dynamic_cast<const TJSONArray*>(children);
@@ -427,6 +440,11 @@ void TReader::ReadProperty(TPersistent* AInstance, const std::string& AName, con
                 return ReadCollectionFrom(collection, AValue, path);
             if (AValue.Kind() == TJSONKind::Array)
                 Error(path, "Property " + AName + " is not a collection");
+            // Only what the instance holds is read into; another component is named, not rewritten.
+            if (auto* component = dynamic_cast<TComponent*>(current);
+                component &&
+                !(component->ComponentStyle().Contains(csSubComponent) && component->Owner() == AInstance))
+                Error(path, "Property " + AName + " refers to a component: expected its name");
             if (auto* persistent = dynamic_cast<TPersistent*>(current))
                 return ReadProperties(persistent, static_cast<const TJSONObject&>(AValue), false, path);
             Error(path, "Property " + AName + " holds no object to read into");

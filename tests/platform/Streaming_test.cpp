@@ -1,3 +1,4 @@
+#include "Platform.Controls3D.h"
 #include "Platform.Streaming.h"
 
 #include <gtest/gtest.h>
@@ -180,7 +181,8 @@ PLATFORM_IMPLEMENT_CLASS(TForm, "Tests.Streaming") {}
 struct StreamingTest : ::testing::Test {
     std::vector<std::string> FLog;
     void SetUp() override {
-        RegisterClasses({TNode::StaticClass(), TForm::StaticClass(), TCacheItem::StaticClass()});
+        RegisterClasses({TNode::StaticClass(), TForm::StaticClass(), TCacheItem::StaticClass(),
+                         TFmxObject::StaticClass()});
         TNode::Log = &FLog;
     }
     void TearDown() override { TNode::Log = nullptr; }
@@ -375,6 +377,8 @@ TEST_F(StreamingTest, BadFormsFailWithAClearErrorAndLeaveNothingBehind) {
         {R"({"Class":"TNode","Cache":{"Filename":"x"}})", "expected a collection"},
         {R"({"Class":"TNode","Cache":[{"Nope":1}]})", "Cache[0].Nope"},
         {R"({"Class":"TNode","Children":[{"Class":"TCacheItem"}]})", "not a component class"},
+        {R"({"Class":"TNode","Children":[{"Class":"TFmxObject","Name":"F"}]})",
+         "Error reading F: A TFmxObject cannot be a child of a TNode"},
         {R"({"Class":"TNode","Children":5})", "\"Children\" is not an array"},
         {R"({"Name":"X"})", "no \"Class\""},
         {R"([1])", "not a JSON object"},
@@ -399,6 +403,31 @@ TEST_F(StreamingTest, BadFormsFailWithAClearErrorAndLeaveNothingBehind) {
                  EReadError);
     EXPECT_EQ(root->ComponentCount(), 0);
     EXPECT_FALSE(root->ComponentState().Contains(csLoading));
+
+    // A reference is a name: an object in its place must not rewrite the component referred to.
+    auto* light = Create<TNode>(root.get());
+    light->SetName("Light");
+    root->SetTarget(light);
+    EXPECT_THROW(ReadComponentText(R"({"Class":"TNode","Target":{"Width":5}})", root.get()), EReadError);
+    EXPECT_EQ(light->Width(), 100);
+}
+
+namespace {
+class TUnlisted : public TNode {
+    PLATFORM_CLASS(TUnlisted, TNode)
+public:
+    using TNode::TNode;
+};
+PLATFORM_IMPLEMENT_CLASS(TUnlisted, "Tests.Streaming") {}
+} // namespace
+
+TEST_F(StreamingTest, AFormIsReadIntoItsRootWithoutTheRootClassRegistered) {
+    TObjectPtr<TUnlisted> root(Create<TUnlisted>(nullptr));
+    ReadComponentText(R"({"Class":"TUnlisted","Width":3})", root.get());
+    EXPECT_EQ(root->Width(), 3);
+    ReadComponentText(R"({"Class":"TNode","Width":4})", root.get()); // an ancestor's form fits too
+    EXPECT_EQ(root->Width(), 4);
+    EXPECT_THROW(ReadComponentText(R"({"Class":"TAnimated"})", root.get()), EReadError);
 }
 
 TEST_F(StreamingTest, SaveReplacesTheFileWholeAndLoadReadsItBack) {
