@@ -33,25 +33,6 @@ void CheckLength(int ALength) {
         throw EArgumentOutOfRangeException("negative buffer length " + std::to_string(ALength));
 }
 
-TPoint3D Sub(const TPoint3D& a, const TPoint3D& b) {
-    return TPoint3D(a.X - b.X, a.Y - b.Y, a.Z - b.Z);
-}
-
-TPoint3D CrossP(const TPoint3D& a, const TPoint3D& b) {
-    return TPoint3D(a.Y * b.Z - a.Z * b.Y, a.Z * b.X - a.X * b.Z, a.X * b.Y - a.Y * b.X);
-}
-
-float DotP(const TPoint3D& a, const TPoint3D& b) {
-    return a.X * b.X + a.Y * b.Y + a.Z * b.Z;
-}
-
-TPoint3D Normalized(const TPoint3D& a) {
-    float len = std::sqrt(DotP(a, a));
-    if (!(len > 0.0f))
-        return TPoint3D(0, 0, 0);
-    return TPoint3D(a.X / len, a.Y / len, a.Z / len);
-}
-
 // Calls AVisit(i0, i1, i2) for every whole triangle whose indices name existing vertices.
 template <typename F> void ForEachTriangle(const TIndexBuffer& AIndices, int AVertexCount, F&& AVisit) {
     const int n = AIndices.Length() / 3;
@@ -68,7 +49,7 @@ template <typename F> void ForEachTriangle(const TIndexBuffer& AIndices, int AVe
 // of the engine's own geometry give (up for a terrain grid, outwards for a sphere).
 TPoint3D FaceNormal(const TVertexBuffer& AVertices, int i0, int i1, int i2) {
     const TPoint3D a = AVertices.GetVertex(i0);
-    return CrossP(Sub(AVertices.GetVertex(i2), a), Sub(AVertices.GetVertex(i1), a));
+    return (AVertices.GetVertex(i2) - a).CrossProduct(AVertices.GetVertex(i1) - a);
 }
 
 // Points every vertex's slot at the first vertex found within AEpsilon of it (itself when there
@@ -79,14 +60,16 @@ void WeldPositions(const TVertexBuffer& AVertices, double AEpsilon, std::vector<
     using TCell = std::array<int64_t, 3>;
     struct TCellHash {
         size_t operator()(const TCell& k) const {
-            return size_t(uint64_t(k[0]) * 73856093u ^ uint64_t(k[1]) * 19349663u ^ uint64_t(k[2]) * 83492791u);
+            return size_t(uint64_t(k[0]) * 73856093u ^ uint64_t(k[1]) * 19349663u ^
+                          uint64_t(k[2]) * 83492791u);
         }
     };
     std::unordered_map<TCell, std::vector<int>, TCellHash> cells;
     const double eps2 = AEpsilon * AEpsilon;
     for (int i = 0; i < AVertices.Length(); ++i) {
         const TPoint3D p = AVertices.GetVertex(i);
-        const double c[3] = {std::floor(p.X / AEpsilon), std::floor(p.Y / AEpsilon), std::floor(p.Z / AEpsilon)};
+        const double c[3] = {std::floor(p.X / AEpsilon), std::floor(p.Y / AEpsilon),
+                             std::floor(p.Z / AEpsilon)};
         if (!(std::fabs(c[0]) < 1e15 && std::fabs(c[1]) < 1e15 && std::fabs(c[2]) < 1e15))
             continue;
         const TCell cell = {int64_t(c[0]), int64_t(c[1]), int64_t(c[2])};
@@ -399,7 +382,7 @@ void TMeshData::CalcFaceNormals(bool ANormalize) {
     ForEachTriangle(*FIndexBuffer, vb.Length(), [&](int i0, int i1, int i2) {
         TPoint3D n = FaceNormal(vb, i0, i1, i2);
         if (ANormalize)
-            n = Normalized(n);
+            n = n.Normalize();
         vb.SetNormal(i0, n);
         vb.SetNormal(i1, n);
         vb.SetNormal(i2, n);
@@ -420,13 +403,11 @@ void TMeshData::CalcSmoothNormals(TCalculateSmoothNormalsMethod AMethod, float A
     std::vector<TPoint3D> sum(size_t(n), TPoint3D(0, 0, 0));
     ForEachTriangle(*FIndexBuffer, n, [&](int i0, int i1, int i2) {
         const TPoint3D f = FaceNormal(vb, i0, i1, i2);
-        for (int i : {i0, i1, i2}) {
-            TPoint3D& s = sum[size_t(slot[size_t(i)])];
-            s = TPoint3D(s.X + f.X, s.Y + f.Y, s.Z + f.Z);
-        }
+        for (int i : {i0, i1, i2})
+            sum[size_t(slot[size_t(i)])] += f;
     });
     for (int i = 0; i < n; ++i)
-        vb.SetNormal(i, Normalized(sum[size_t(slot[size_t(i)])]));
+        vb.SetNormal(i, sum[size_t(slot[size_t(i)])].Normalize());
 }
 
 void TMeshData::CalcTangentBinormals() {
@@ -438,7 +419,7 @@ void TMeshData::CalcTangentBinormals() {
     // Per vertex, the sum of the directions in which the texture's u grows.
     std::vector<TPoint3D> tan(size_t(n), TPoint3D(0, 0, 0));
     ForEachTriangle(*FIndexBuffer, n, [&](int i0, int i1, int i2) {
-        const TPoint3D p0 = vb.GetVertex(i0), e1 = Sub(vb.GetVertex(i1), p0), e2 = Sub(vb.GetVertex(i2), p0);
+        const TPoint3D p0 = vb.GetVertex(i0), e1 = vb.GetVertex(i1) - p0, e2 = vb.GetVertex(i2) - p0;
         const TPointF t0 = vb.GetTexCoord(0, i0), t1 = vb.GetTexCoord(0, i1), t2 = vb.GetTexCoord(0, i2);
         const float s1 = t1.X - t0.X, s2 = t2.X - t0.X, v1 = t1.Y - t0.Y, v2 = t2.Y - t0.Y;
         const float det = s1 * v2 - s2 * v1;
@@ -448,16 +429,16 @@ void TMeshData::CalcTangentBinormals() {
         const TPoint3D sdir((e1.X * v2 - e2.X * v1) * r, (e1.Y * v2 - e2.Y * v1) * r,
                             (e1.Z * v2 - e2.Z * v1) * r);
         for (int i : {i0, i1, i2})
-            tan[size_t(i)] = tan[size_t(i)] + sdir;
+            tan[size_t(i)] += sdir;
     });
     // The engine's frame: tangent = normalized u direction x normalized normal, binormal = tangent x
     // normal. The engine's shaders and its own tangent generator use this frame, so a mesh must not
     // shade differently depending on which of the two filled in its tangents.
     for (int i = 0; i < n; ++i) {
         const TPoint3D normal = vb.GetNormal(i);
-        const TPoint3D tangent = CrossP(Normalized(tan[size_t(i)]), Normalized(normal));
+        const TPoint3D tangent = tan[size_t(i)].Normalize().CrossProduct(normal.Normalize());
         vb.SetTangent(i, tangent);
-        vb.SetBiNormal(i, CrossP(tangent, normal));
+        vb.SetBiNormal(i, tangent.CrossProduct(normal));
     }
 }
 
@@ -481,20 +462,20 @@ bool TMeshData::RayCastIntersect(const TPoint3D& ARayPos, const TPoint3D& ARayDi
     ForEachTriangle(*FIndexBuffer, vb.Length(), [&](int i0, int i1, int i2) {
         // Both faces count: picking must not depend on winding.
         const TPoint3D a = vb.GetVertex(i0);
-        const TPoint3D e1 = Sub(vb.GetVertex(i1), a), e2 = Sub(vb.GetVertex(i2), a);
-        const TPoint3D p = CrossP(ARayDir, e2);
-        const double det = double(DotP(e1, p));
+        const TPoint3D e1 = vb.GetVertex(i1) - a, e2 = vb.GetVertex(i2) - a;
+        const TPoint3D p = ARayDir.CrossProduct(e2);
+        const double det = double(e1.DotProduct(p));
         if (std::fabs(det) < 1e-12)
             return;
-        const TPoint3D s = Sub(ARayPos, a);
-        const double u = double(DotP(s, p)) / det;
+        const TPoint3D s = ARayPos - a;
+        const double u = double(s.DotProduct(p)) / det;
         if (u < 0.0 || u > 1.0)
             return;
-        const TPoint3D q = CrossP(s, e1);
-        const double v = double(DotP(ARayDir, q)) / det;
+        const TPoint3D q = s.CrossProduct(e1);
+        const double v = double(ARayDir.DotProduct(q)) / det;
         if (v < 0.0 || u + v > 1.0)
             return;
-        const double t = double(DotP(e2, q)) / det;
+        const double t = double(e2.DotProduct(q)) / det;
         if (t >= 0.0 && t < best)
             best = t;
     });

@@ -224,8 +224,8 @@ protected:
         std::memcpy(&x, static_cast<const uint8_t*>(AVertices) + AVertexSize, sizeof x);
         Batches.push_back(std::to_string(int(AKind)) + " " + std::to_string(ADeclaration.size()) + " " +
                           std::to_string(AVertexSize) + " " + std::to_string(AVertexCount) + " " +
-                          std::to_string(AIndexSize) + " " + std::to_string(AIndexCount) + " x1=" +
-                          std::to_string(int(x)));
+                          std::to_string(AIndexSize) + " " + std::to_string(AIndexCount) +
+                          " x1=" + std::to_string(int(x)));
     }
 };
 
