@@ -21,7 +21,9 @@ bool IsZero(const TPoint3D& APoint, float AEpsilon) {
     return Zero(APoint.X, AEpsilon) && Zero(APoint.Y, AEpsilon) && Zero(APoint.Z, AEpsilon);
 }
 
-int32_t Clamped(int32_t AValue, int32_t ALower, int32_t AUpper) {
+namespace {
+
+template <typename T> T LowerFirst(T AValue, T ALower, T AUpper) {
     if (AValue < ALower)
         return ALower;
     if (AValue > AUpper)
@@ -29,12 +31,14 @@ int32_t Clamped(int32_t AValue, int32_t ALower, int32_t AUpper) {
     return AValue;
 }
 
+} // namespace
+
+int32_t Clamped(int32_t AValue, int32_t ALower, int32_t AUpper) {
+    return LowerFirst(AValue, ALower, AUpper);
+}
+
 float Clamped(float AValue, float ALower, float AUpper) {
-    if (AValue < ALower)
-        return ALower;
-    if (AValue > AUpper)
-        return AUpper;
-    return AValue;
+    return LowerFirst(AValue, ALower, AUpper);
 }
 
 int32_t Clamp(int32_t AValue, int32_t ALower, int32_t AUpper) {
