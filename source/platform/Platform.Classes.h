@@ -509,6 +509,10 @@ template <class T, class... TArgs> TObjectPtr<T> CreateOwned(TArgs&&... AArgs) {
 // another class under a registered name raises EFilerError.
 void RegisterClass(const TClassInfo* AClass);
 void RegisterClasses(std::initializer_list<const TClassInfo*> AClasses);
+// Registration of the visual tree's classes: one registry serves both here, so this is RegisterClasses.
+inline void RegisterFmxClasses(std::initializer_list<const TClassInfo*> AClasses) {
+    RegisterClasses(AClasses);
+}
 void UnRegisterClass(const TClassInfo* AClass);
 // By plain name ("TVantrelAudioAsset") or unit-qualified name ("Vantrel.AssetsManager.TVantrelAudioAsset"),
 // ignoring ASCII case. GetClass returns null when unknown; FindClass raises EClassNotFound.

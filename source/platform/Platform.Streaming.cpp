@@ -525,38 +525,26 @@ const TJSONValue& TReader::Next(const char* AExpected) {
     return frame.List ? *frame.List->Items(frame.Index++) : (++frame.Index, *frame.Single);
 }
 
+template <class V> V TReader::ReadCoded(const char* AExpected) {
+    const TJSONValue& value = Next(AExpected);
+    try {
+        return TJsonCodec<V>::Read(value);
+    } catch (const EPropertyError& e) {
+        Error(FDefinedName, e.Message());
+    }
+}
+
 std::string TReader::ReadString() {
-    const TJSONValue& value = Next("a string");
-    if (value.Kind() != TJSONKind::String)
-        Error(FDefinedName, "Invalid property value " + Describe(value) + ": expected a string");
-    return value.Value();
+    return ReadCoded<std::string>("a string");
 }
-
 int64_t TReader::ReadInteger() {
-    const TJSONValue& value = Next("an integer");
-    try {
-        return TJsonCodec<int64_t>::Read(value);
-    } catch (const EPropertyError& e) {
-        Error(FDefinedName, e.Message());
-    }
+    return ReadCoded<int64_t>("an integer");
 }
-
 double TReader::ReadFloat() {
-    const TJSONValue& value = Next("a number");
-    try {
-        return TJsonCodec<double>::Read(value);
-    } catch (const EPropertyError& e) {
-        Error(FDefinedName, e.Message());
-    }
+    return ReadCoded<double>("a number");
 }
-
 bool TReader::ReadBoolean() {
-    const TJSONValue& value = Next("true or false");
-    try {
-        return TJsonCodec<bool>::Read(value);
-    } catch (const EPropertyError& e) {
-        Error(FDefinedName, e.Message());
-    }
+    return ReadCoded<bool>("true or false");
 }
 
 void TReader::ReadListBegin() {

@@ -125,6 +125,7 @@ private:
                       const std::string& APath);
     void ReadCollectionFrom(TCollection* ACollection, const TJSONValue& AValue, const std::string& APath);
     const TJSONValue& Next(const char* AExpected);
+    template <class V> V ReadCoded(const char* AExpected);
     void FixupReferences();
     TComponent* FindReference(const std::string& AName) const;
     [[noreturn]] void Error(const std::string& APath, const std::string& AMessage) const;

@@ -267,6 +267,7 @@ TEST(Components, GlobalLookupFindsANamedFormComponent) {
 TEST(ClassRegistry, RegisterFindAndCreateByName) {
     RegisterClass(TProbe::StaticClass());
     RegisterClasses({TProbe::StaticClass(), TNamedItem::StaticClass()}); // idempotent
+    RegisterFmxClasses({TProbe::StaticClass()});
     EXPECT_EQ(GetClass("TProbe"), TProbe::StaticClass());
     EXPECT_EQ(GetClass("tprobe"), TProbe::StaticClass());
     EXPECT_EQ(FindClass("Tests.Classes.TProbe"), TProbe::StaticClass());
