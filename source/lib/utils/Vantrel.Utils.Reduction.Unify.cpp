@@ -78,7 +78,11 @@ void ClusterVertex(TMeshData& AMesh, float ARadius) {
 
     // 1. Sort by Z so that only neighbours in Z need a distance test.
     const std::vector<TSort> sorted = SortArrayIndices(vb);
-    auto pos = [&](int k) { return vb.GetVertex(sorted[size_t(k)].Index); };
+    // The positions in sorted order, read once: the scans below revisit them many times.
+    std::vector<TPoint3D> sortedPositions(static_cast<size_t>(n));
+    for (int k = 0; k < n; ++k)
+        sortedPositions[size_t(k)] = vb.GetVertex(sorted[size_t(k)].Index);
+    auto pos = [&](int k) -> const TPoint3D& { return sortedPositions[size_t(k)]; };
 
     // 2. Cluster slots per sorted position, remap per vertex; output vertex m takes the whole
     // item of its cluster's head (so normals, texture coordinates and colours belong to it).
