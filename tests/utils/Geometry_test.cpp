@@ -317,6 +317,73 @@ TEST(Triangle, BoxOverlapMatchesClipping) {
     EXPECT_GT(overlapping, 500);
 }
 
+TEST(AABB, BuildersAndMoves) {
+    const TAABB a = TAABB::CreateFromOrigin({1, 2, 3}, {4, 5, 6}, {-1, 0, 1});
+    EXPECT_EQ(a.Min, TPoint3D(0, 2, 4));
+    EXPECT_EQ(a.Max, TPoint3D(4, 7, 10));
+    const TAABB b = TAABB::FromBoundingBox(TBoundingBox{-1, -2, -3, 1, 2, 3});
+    EXPECT_EQ(b.Min, TPoint3D(-1, -2, -3));
+    EXPECT_EQ(b.Max, TPoint3D(1, 2, 3));
+    const TAABB both = a.Combine(b);
+    EXPECT_EQ(both.Min, TPoint3D(-1, -2, -3));
+    EXPECT_EQ(both.Max, TPoint3D(4, 7, 10));
+    TAABB moved = b;
+    TMat3 quarter;
+    quarter.Set({0, 0, 1}, 1.5707964f);
+    moved.Transform({10, 0, 0}, quarter); // a box has no orientation: only the position applies
+    EXPECT_EQ(moved.Min, TPoint3D(9, -2, -3));
+    EXPECT_EQ(moved.Max, TPoint3D(11, 2, 3));
+
+    TRaycastData ray;
+    ray.Toi = 2;
+    ray.Normal = {0, 1, 0};
+    ray.Set({1, 1, 1}, {0, 0, 3}, 5);
+    EXPECT_EQ(ray.Toi, 2) << "Set leaves the time of impact";
+    EXPECT_EQ(ray.Normal, TPoint3D(0, 1, 0));
+    EXPECT_EQ(ray.GetImpactPoint(), TPoint3D(1, 1, 7));
+}
+
+TEST(Triangle, TransformsRotateThenMove) {
+    TMat3 quarter;
+    quarter.Set({0, 0, 1}, 1.5707964f); // +90 degrees about Z: X goes to Y in the row-vector form
+    TTriangle t({1, 0, 0}, {0, 1, 0}, {0, 0, 1});
+    t.Transform({5, 0, 0}, quarter);
+    ExpectNear(t.A, {5, 1, 0});
+    ExpectNear(t.B, {4, 0, 0});
+    ExpectNear(t.C, {5, 0, 1});
+    TTriangle u({1, 0, 0}, {0, 1, 0}, {0, 0, 1});
+    u.Transform(quarter.ToMatrix3D() * TMatrix3D::CreateTranslation({5, 0, 0}));
+    ExpectNear(u.A, t.A);
+    ExpectNear(u.B, t.B);
+}
+
+// A rotated box: the overlap equals the axis-aligned test in the box's own frame.
+TEST(Triangle, OrientedBoxOverlapMatchesTheBoxFrame) {
+    TMat3 rotation;
+    rotation.Set(TPoint3D{1, 2, -1}.Normalize(), 0.7f);
+    const TOBB box({0.5f, 0.8f, 0.3f}, {0.2f, -0.1f, 0.4f}, rotation);
+    const TAABB local = TAABB::FromMinMax(-box.Size, box.Size);
+    auto toLocal = [&](const TPoint3D& p) {
+        const TPoint3D d = p - box.Position;
+        return TPoint3D{d.DotProduct(box.GetAxis(0)), d.DotProduct(box.GetAxis(1)), d.DotProduct(box.GetAxis(2))};
+    };
+    Random rnd(13);
+    int compared = 0, overlapping = 0;
+    for (int i = 0; i < 3000; ++i) {
+        const TPoint3D c = box.Position + rnd.Point(-1.2f, 1.2f);
+        const TTriangle t(c + rnd.Point(-0.5f, 0.5f), c + rnd.Point(-0.5f, 0.5f), c + rnd.Point(-0.5f, 0.5f));
+        const TTriangle l(toLocal(t.A), toLocal(t.B), toLocal(t.C));
+        const bool inner = ClipOverlap(l, local.Inflate(-1e-4f)), outer = ClipOverlap(l, local.Inflate(1e-4f));
+        if (inner != outer)
+            continue;
+        ++compared;
+        overlapping += inner;
+        EXPECT_EQ(t.IntersectsWith(box), inner) << i;
+    }
+    EXPECT_GT(compared, 2900);
+    EXPECT_GT(overlapping, 300);
+}
+
 TEST(Triangle, TriangleOverlapMatchesEdgeCrossings) {
     Random rnd(5);
     int hits = 0;
