@@ -70,4 +70,15 @@ void BM_ToJSON(benchmark::State& AState) {
 }
 BENCHMARK(BM_ToJSON)->Unit(benchmark::kMillisecond);
 
+// The indented form rewrites every fractional number through its double value.
+void BM_ToIndentedJSON(benchmark::State& AState) {
+    const auto value = Platform::TJSONValue::Parse(Document());
+    for (auto _ : AState) {
+        std::string out = value->ToIndentedJSON();
+        benchmark::DoNotOptimize(out.data());
+    }
+    AState.SetBytesProcessed(int64_t(AState.iterations()) * int64_t(Document().size()));
+}
+BENCHMARK(BM_ToIndentedJSON)->Unit(benchmark::kMillisecond);
+
 } // namespace

@@ -604,6 +604,20 @@ std::string TrimRight(std::string_view AText) {
     return std::string(AText.substr(0, n));
 }
 
+std::vector<std::string> SplitString(std::string_view AText, std::string_view ADelimiters) {
+    std::vector<std::string> pieces;
+    if (AText.empty())
+        return pieces;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = AText.find_first_of(ADelimiters, start);
+        pieces.emplace_back(AText.substr(start, end - start));
+        if (end == std::string_view::npos)
+            return pieces;
+        start = end + 1;
+    }
+}
+
 std::string UpperCase(std::string_view AText) {
     std::string result(AText);
     std::transform(result.begin(), result.end(), result.begin(), AsciiUpper);

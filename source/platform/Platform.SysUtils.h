@@ -204,6 +204,10 @@ std::string Trim(std::string_view AText);
 std::string TrimLeft(std::string_view AText);
 std::string TrimRight(std::string_view AText);
 
+// The pieces of AText between any of the delimiter characters, empty pieces kept ("a,,b" gives
+// "a", "", "b"; "a," gives "a", ""). An empty text has no pieces.
+std::vector<std::string> SplitString(std::string_view AText, std::string_view ADelimiters);
+
 // ASCII case mapping and comparisons; other characters compare as bytes.
 std::string UpperCase(std::string_view AText);
 std::string LowerCase(std::string_view AText);

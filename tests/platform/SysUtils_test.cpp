@@ -394,6 +394,15 @@ TEST(Text, TrimCaseAndCompare) {
     EXPECT_EQ(IntToStr(-12), "-12");
 }
 
+TEST(Text, SplitKeepsEmptyPieces) {
+    using TPieces = std::vector<std::string>;
+    EXPECT_EQ(SplitString("4.3 Mesa 23.2", " "), (TPieces{"4.3", "Mesa", "23.2"}));
+    EXPECT_EQ(SplitString("a  b ", " "), (TPieces{"a", "", "b", ""}));
+    EXPECT_EQ(SplitString("(1.5,-2)", ",()"), (TPieces{"", "1.5", "-2", ""}));
+    EXPECT_EQ(SplitString("no delimiter", ":"), (TPieces{"no delimiter"}));
+    EXPECT_EQ(SplitString("", " "), TPieces{});
+}
+
 TEST(DateTime, DaysSince1899) {
     struct TCase {
         TDateTime Value;
