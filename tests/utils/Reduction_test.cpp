@@ -237,6 +237,15 @@ TEST_P(SimplifyByIndexFormat, TerrainReachesItsTargetAndStaysSound) {
     EXPECT_GT(triangles, target * 9 / 10);
     EXPECT_EQ(mesh->IndexBuffer().Format(), GetParam());
     ExpectSound(*mesh, &box);
+    // Only positions move: every vertex still carries the normal and texture coordinate of one
+    // input vertex.
+    const auto& vb = mesh->VertexBuffer();
+    for (int i = 0; i < vb.Length(); ++i) {
+        ASSERT_EQ(vb.GetNormal(i), TPoint3D(0, -1, 0));
+        const Platform::TPointF uv = vb.GetTexCoord(0, i);
+        ASSERT_EQ(uv.X * 128, std::nearbyint(uv.X * 128)) << "vertex " << i;
+        ASSERT_EQ(uv.Y * 128, std::nearbyint(uv.Y * 128)) << "vertex " << i;
+    }
     // The grid was a manifold with a boundary: every edge still has one or two triangles.
     for (const auto& [edge, use] : EdgeUse(*mesh))
         ASSERT_LE(use, 2);
@@ -343,6 +352,15 @@ TEST(Decimate, RatioOneIsLosslessAndTinyRatiosTargetZero) {
         EXPECT_LT(mesh->IndexBuffer().Length(), 8 * 8 * 6);
         EXPECT_NEAR(Area(*mesh), 1.0, 1e-5);
     }
+    // 1000 triangles × 0.5 targets 500.
+    auto half = TerrainGrid(23);
+    half->IndexBuffer().SetLength(3000);
+    {
+        TLogCapture quiet;
+        TVantrelReduction::DecimateMesh(*half, 0.5f, 3, 0.0001f);
+    }
+    EXPECT_LE(half->IndexBuffer().Length() / 3, 500);
+    EXPECT_GE(half->IndexBuffer().Length() / 3, 450);
     // 1000 triangles × 0.0005 = 0.5, which rounds to the even 0: the lossy pass does nothing, the
     // lossless one finds no zero-error edge on curved ground.
     auto hills = TerrainGrid(23);
