@@ -165,6 +165,21 @@ TEST(Components, SiblingsHearOfRemovalThroughTheOwner) {
     pass->FTarget = light; // no FreeNotification needed among siblings
     Free(light);
     EXPECT_EQ(pass->FTarget, nullptr);
+
+    // A free-notified sibling is told once; a target moving to another owner leaves this owner's
+    // tree, which clears the reference at once.
+    auto* camera = Create<TProbe>(form.get());
+    camera->SetName("Camera");
+    pass->SetTarget(camera);
+    pass->FHeard.clear();
+    Free(camera);
+    EXPECT_EQ(pass->FHeard, std::vector<std::string>{"Camera"});
+    auto* moved = Create<TProbe>(form.get());
+    pass->SetTarget(moved);
+    TObjectPtr<TProbe> otherForm(Create<TProbe>(nullptr));
+    otherForm->InsertComponent(moved);
+    EXPECT_EQ(pass->FTarget, nullptr);
+    Free(moved);
 }
 
 TEST(Components, FreeingInsideANotificationIsSafe) {
