@@ -245,6 +245,12 @@ TEST(Types3D, BoundingBoxOperations) {
     EXPECT_FALSE(TBoundingBox::Create({0, 0, 0}, {2, 0, 2}).IsEmpty(1e-4f)) << "a flat box has extent";
     EXPECT_TRUE(inverted.IsEmpty());
 
+    // Containment includes the faces; Offset moves both corners.
+    EXPECT_TRUE(box.Contains({-3, 7, 4}));
+    EXPECT_TRUE(box.Contains({0, 3, 0}));
+    EXPECT_FALSE(box.Contains({1.001f, 3, 0}));
+    EXPECT_EQ(box.Offset({1, -2, 3}), TBoundingBox::Create({-2, 0, 1}, {2, 5, 7}));
+
     float ratio = 0;
     const TBoundingBox design = TBoundingBox::Create({-1, -1, -1}, {1, 1, 1});
     const TBoundingBox fitted = TBoundingBox::Create({10, 10, 10}, {18, 12, 14}).FitInto(design, ratio);
@@ -252,6 +258,18 @@ TEST(Types3D, BoundingBoxOperations) {
     EXPECT_EQ(fitted, TBoundingBox::Create({-1, -0.25f, -0.5f}, {1, 0.25f, 0.5f}));
     TBoundingBox::Create({2, 2, 2}, {2, 2, 2}).FitInto(design, ratio);
     EXPECT_EQ(ratio, 1.0f);
+}
+
+TEST(Types3D, RectanglesAreHalfOpen) {
+    const TRectF r = TRectF::Create(TPointF{1, 2}, 4, 3);
+    EXPECT_EQ(r, TRectF::Create(1, 2, 5, 5));
+    EXPECT_EQ(r.CenterPoint(), (TPointF{3, 3.5f}));
+    EXPECT_TRUE(r.Contains({1, 2}));
+    EXPECT_FALSE(r.Contains({5, 3}));
+    EXPECT_FALSE(r.Contains({3, 5}));
+    EXPECT_FALSE(r.IsEmpty());
+    EXPECT_TRUE(TRectF::Create(1, 2, 1, 5).IsEmpty());
+    EXPECT_TRUE(TRectF::Create(3, 2, 1, 5).IsEmpty());
 }
 
 TEST(Types3D, ColourConversions) {
