@@ -188,7 +188,8 @@ std::string SystemReason(int AError) {
 
 TFileStream::TFileStream(const std::string& AFileName, uint16_t AMode) : FFileName(AFileName) {
     if ((AMode & 0xFF00) == fmCreate) {
-        FHandle = ::open(AFileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        const int exclusive = (AMode & fmExclusive) != 0 ? O_EXCL : O_TRUNC;
+        FHandle = ::open(AFileName.c_str(), O_RDWR | O_CREAT | exclusive | O_CLOEXEC, 0666);
         if (FHandle < 0)
             throw EFCreateError("Cannot create file \"" + AFileName + "\": " + SystemReason(errno));
     } else {

@@ -280,6 +280,7 @@ enum : uint16_t {
     fmOpenRead = 0x0000,
     fmOpenWrite = 0x0001,
     fmOpenReadWrite = 0x0002,
+    fmExclusive = 0x0004, // with fmCreate: fail when the file exists
     fmShareCompat = 0x0000,
     fmShareExclusive = 0x0010,
     fmShareDenyWrite = 0x0020,
@@ -288,7 +289,8 @@ enum : uint16_t {
     fmCreate = 0xFF00,
 };
 
-// A stream on a file. fmCreate creates or truncates the file (read and write); otherwise the
+// A stream on a file. fmCreate creates or truncates the file (read and write), fmCreate |
+// fmExclusive creates a new file only (never following a link at the name); otherwise the
 // file must exist and is opened read-only, write-only or read-write. A failure raises
 // EFCreateError or EFOpenError naming the path and the system's reason.
 class TFileStream : public TStream {

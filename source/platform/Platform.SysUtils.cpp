@@ -998,6 +998,19 @@ std::string CombinePath(std::string_view APath1, std::string_view APath2) {
     return IncludeTrailingPathDelimiter(APath1) + std::string(APath2);
 }
 
+bool IsRelativePath(std::string_view APath) {
+    if (!APath.empty() && IsPathDelimiter(APath[0]))
+        return false;
+    const bool drive =
+        APath.size() >= 2 && APath[1] == ':' && AsciiUpper(APath[0]) >= 'A' && AsciiUpper(APath[0]) <= 'Z';
+    return !drive;
+}
+
+bool DeleteFile(const std::string& APath) {
+    struct stat info {};
+    return ::lstat(APath.c_str(), &info) == 0 && !S_ISDIR(info.st_mode) && ::unlink(APath.c_str()) == 0;
+}
+
 bool FileExists(const std::string& APath) {
     std::error_code error;
     return std::filesystem::is_regular_file(APath, error);

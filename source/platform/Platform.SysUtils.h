@@ -254,7 +254,12 @@ std::string ExcludeTrailingPathDelimiter(std::string_view APath);
 std::string ToNativePath(std::string_view APath);
 // APath2 alone when it is absolute, else APath1 and APath2 joined with one separator.
 std::string CombinePath(std::string_view APath1, std::string_view APath2);
+// False for a path that starts at a root: a separator, or a drive such as "C:" in a path written
+// on another system.
+bool IsRelativePath(std::string_view APath);
 bool FileExists(const std::string& APath);
+// Removes the file (not a folder); false when there is none or it cannot be removed.
+bool DeleteFile(const std::string& APath);
 bool DirectoryExists(const std::string& APath);
 // Replaces (or creates) the file with ASize bytes so that it is never seen half written: the
 // bytes go to a new file beside it, are flushed, and that file is renamed over the target. An

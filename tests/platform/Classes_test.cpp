@@ -212,6 +212,13 @@ TEST_F(TempFolder, FileStreamModes) {
         EXPECT_EQ(file.GetSize(), 0);
     }
     EXPECT_EQ(ReadFile(path), "");
+    // A new file only: an existing one is neither opened nor truncated.
+    EXPECT_THROW(TFileStream(path, fmCreate | fmExclusive), EFCreateError);
+    { TFileStream fresh(PathOf("fresh.bin"), fmCreate | fmExclusive); }
+    EXPECT_TRUE(FileExists(PathOf("fresh.bin")));
+    EXPECT_TRUE(DeleteFile(PathOf("fresh.bin")));
+    EXPECT_FALSE(DeleteFile(PathOf("fresh.bin")));
+    EXPECT_FALSE(DeleteFile(FFolder.string()));
 
     TMemoryStream memory;
     memory.WriteBuffer("saved", 5);

@@ -478,6 +478,10 @@ TEST(Paths, BothSeparatorsAndDotFiles) {
     EXPECT_EQ(CombinePath("a/", "b"), "a/b");
     EXPECT_EQ(CombinePath("a", "/b"), "/b");
     EXPECT_EQ(CombinePath("", "b"), "b");
+    for (const char* relative : {"a/b", "model.y3d", "..\\up", "", "1:x"})
+        EXPECT_TRUE(IsRelativePath(relative)) << relative;
+    for (const char* absolute : {"/a", "\\share\\x", "C:\\Tex", "c:"})
+        EXPECT_FALSE(IsRelativePath(absolute)) << absolute;
 }
 
 TEST(Paths, UserFoldersFollowTheXdgFileAndFallBackUnderHome) {
