@@ -66,6 +66,7 @@ TThread::~TThread() {
         Terminate();
         WaitFor();
     }
+    RemoveQueuedEvents(this);
 }
 
 void TThread::AfterConstruction() {

@@ -72,6 +72,8 @@ public:
     // Posts AProc to the main thread and returns; it runs on a later drain, even when posted from the
     // main thread. AOwner tags the work so `RemoveQueuedEvents` can drop it before its owner dies.
     static void Queue(const void* AOwner, TThreadProcedure AProc);
+    // Work tagged with this thread: what has not run when the thread object goes is dropped.
+    void Queue(TThreadProcedure AProc) { Queue(this, std::move(AProc)); }
     static void RemoveQueuedEvents(const void* AOwner);
 
     static bool IsMainThread();

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 using namespace Platform;
 
@@ -180,6 +181,20 @@ TEST(Threading, FreeStopsARunningThreadBeforeItsDerivedPartGoes) {
         TThread::Yield();
     Free(thread);
     EXPECT_FALSE(executeSawDerivedGone);
+}
+
+TEST(Threading, WorkAThreadQueuedForItselfIsDroppedWithIt) {
+    struct TPosting : TThread {
+        int FDelivered = 0;
+        TPosting() : TThread(false) {}
+        void Execute() override {
+            Queue([this] { ++FDelivered; });
+        }
+    };
+    auto* thread = Create<TPosting>();
+    std::thread([thread] { thread->WaitFor(); }).join(); // a wait off the main thread drains nothing
+    Free(thread);
+    EXPECT_FALSE(CheckSynchronize()); // ASan: the call would reach the freed thread
 }
 
 TEST(Threading, QueueFromWorkerRunsOnMain) {
