@@ -1,4 +1,5 @@
 #include "Vantrel.Utils.Geometry.h"
+#include "Vantrel.Utils.Vectors.h"
 
 #include <gtest/gtest.h>
 
@@ -315,6 +316,35 @@ TEST(Triangle, BoxOverlapMatchesClipping) {
     }
     EXPECT_GT(agree, 3900);
     EXPECT_GT(overlapping, 500);
+}
+
+// The box's projection interval is exactly the minimum and maximum over its eight corners, bit
+// for bit, including zero and huge axis components.
+TEST(AABB, IntervalIsTheCornersExtremes) {
+    Random rnd(23);
+    auto corners = [](const TAABB& ABox, const TPoint3D& AAxis) {
+        TInterval r{Inf, -Inf};
+        for (const TPoint3D& c : ABox.GetCorners()) {
+            r.Min = std::min(r.Min, AAxis.DotProduct(c));
+            r.Max = std::max(r.Max, AAxis.DotProduct(c));
+        }
+        return r;
+    };
+    for (int i = 0; i < 20000; ++i) {
+        const TPoint3D a = rnd.Point(-3, 3), b = rnd.Point(-3, 3);
+        const TAABB box = TAABB::FromMinMax(Vectors::Min(a, b), Vectors::Max(a, b));
+        TPoint3D axis = rnd.Point(-2, 2);
+        if (i % 4 == 1)
+            axis.Y = 0;
+        if (i % 4 == 2)
+            axis = axis.CrossProduct(rnd.Point(-1e3f, 1e3f));
+        const TInterval got = GetInterval(box, axis), want = corners(box, axis);
+        ASSERT_EQ(got.Min, want.Min) << i;
+        ASSERT_EQ(got.Max, want.Max) << i;
+    }
+    const TInterval inf = GetInterval(TAABB::FromMinMax({0, -1, 0}, {Inf, 1, 1}), {1, 1, 0});
+    EXPECT_EQ(inf.Min, -1);
+    EXPECT_EQ(inf.Max, Inf);
 }
 
 TEST(AABB, BuildersAndMoves) {

@@ -149,7 +149,18 @@ TInterval GetInterval(const TTriangle& ATriangle, const TPoint3D& AAxis) {
 }
 
 TInterval GetInterval(const TAABB& ABox, const TPoint3D& AAxis) {
-    return IntervalOf(ABox.GetCorners(), AAxis);
+    // The corner with the smallest (largest) projection takes, on each axis, the bound whose
+    // product with the axis is smaller (larger). Rounded sums grow with their terms, so summing
+    // those products in the dot product's order gives bit for bit the minimum (maximum) over the
+    // eight corners, without forming them. The octree build runs this for every triangle against
+    // every octant on thirteen axes.
+    const float x0 = AAxis.X * ABox.Min.X, x1 = AAxis.X * ABox.Max.X;
+    const float y0 = AAxis.Y * ABox.Min.Y, y1 = AAxis.Y * ABox.Max.Y;
+    const float z0 = AAxis.Z * ABox.Min.Z, z1 = AAxis.Z * ABox.Max.Z;
+    if (std::isnan(x0 + x1 + y0 + y1 + z0 + z1))
+        return IntervalOf(ABox.GetCorners(), AAxis);
+    return {std::min(x0, x1) + std::min(y0, y1) + std::min(z0, z1),
+            std::max(x0, x1) + std::max(y0, y1) + std::max(z0, z1)};
 }
 
 TInterval GetInterval(const TOBB& ABox, const TPoint3D& AAxis) {
