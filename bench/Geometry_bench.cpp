@@ -3,6 +3,7 @@
 #include "Platform.Log.h"
 #include "Platform.MeshData.h"
 #include "Vantrel.Utils.Geometry.h"
+#include "Vantrel.Utils.Reduction.Unify.h"
 #include "Vantrel.Utils.Reduction.h"
 
 #include <benchmark/benchmark.h>
@@ -286,6 +287,31 @@ void BM_DecimateMeshoptimizer(benchmark::State& state) {
     state.counters["hausdorff"] = Hausdorff(source, theirs);
 }
 
+// Vertex merging sorts by Z and compares the vertices within the radius in Z: a terrain in XZ
+// compares along its rows, the same grid turned into the XY plane (one Z for all) compares every
+// pair.
+void BM_ClusterVertex(benchmark::State& state) {
+    const int cells = int(state.range(0));
+    const bool flat = state.range(1) != 0;
+    auto source = Terrain(cells);
+    if (flat) {
+        auto& vb = source->VertexBuffer();
+        for (int i = 0; i < vb.Length(); ++i) {
+            const TPoint3D p = vb.GetVertex(i);
+            vb.SetVertex(i, {p.X, p.Z, 0});
+        }
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        TMeshData mesh;
+        mesh.Assign(*source);
+        state.ResumeTiming();
+        ClusterVertex(mesh, 0.0001f);
+        benchmark::DoNotOptimize(mesh.VertexBuffer().Buffer());
+    }
+    state.counters["vertices"] = double(source->VertexBuffer().Length());
+}
+
 } // namespace
 
 BENCHMARK(BM_OctreeBuild)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
@@ -293,3 +319,7 @@ BENCHMARK(BM_RaysOctree)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark:
 BENCHMARK(BM_RaysBruteForce)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecimateEngine)->Arg(128)->Arg(512)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecimateMeshoptimizer)->Arg(128)->Arg(512)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ClusterVertex)
+    ->ArgNames({"cells", "oneZ"})
+    ->ArgsProduct({{64, 128, 256}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
