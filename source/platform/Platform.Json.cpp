@@ -332,7 +332,12 @@ bool TJSONNumber::IsInteger() const {
 }
 
 double TJSONNumber::AsDouble() const {
+    // The text is a JSON number, so it reads directly; only a value beyond the double's range goes
+    // the careful way (a tiny one is 0, a huge one is refused).
     double value = 0;
+    const auto result = std::from_chars(FText.data(), FText.data() + FText.size(), value);
+    if (result.ec == std::errc())
+        return value;
     if (!TryStrToFloat(FText, value, EnUsFormatSettings()))
         throw EJSONException("JSON number \"" + FText + "\" is too large for a double");
     return value;
