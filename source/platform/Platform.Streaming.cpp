@@ -8,6 +8,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <unordered_set>
 
 namespace Platform {
 
@@ -38,6 +39,21 @@ bool IsOfClassNamed(const TObject* AInstance, std::string_view AName) {
 bool IsHeaderName(const std::string& AName) {
     return AName == "Class" || AName == "Name" || AName == "Children";
 }
+
+// Hears which components go while the components of a form run their Loaded.
+class TLoadedWatch : public TComponent {
+public:
+    using TComponent::TComponent;
+    ~TLoadedWatch() override = default;
+    std::unordered_set<const TComponent*> FGone;
+
+protected:
+    void Notification(TComponent* AComponent, TOperation AOperation) override {
+        TComponent::Notification(AComponent, AOperation);
+        if (AOperation == opRemove)
+            FGone.insert(AComponent);
+    }
+};
 
 } // namespace
 
@@ -322,9 +338,14 @@ TComponent* TReader::ReadRootComponent(const TJSONObject& AJson, TComponent* ARo
     }
     for (TComponent* c : FLoaded)
         c->SetState(csReading, false);
+    // A Loaded may free other components of the form; those are not called any more.
+    TLoadedWatch watch(nullptr);
     const std::vector<TComponent*> loaded = std::move(FLoaded);
     for (TComponent* c : loaded)
-        c->Loaded();
+        watch.FreeNotification(c);
+    for (TComponent* c : loaded)
+        if (!watch.FGone.contains(c))
+            c->Loaded();
     return FRoot;
 }
 

@@ -291,6 +291,33 @@ TEST_F(StreamingTest, LoadedRunsAfterReferencesAreFixedThenOnCreate) {
                                               "Loaded Light", "OnCreate"}));
 }
 
+namespace {
+// Frees a sibling of the form from its Loaded.
+class TPruning : public TNode {
+    PLATFORM_CLASS(TPruning, TNode)
+public:
+    using TNode::TNode;
+
+protected:
+    void Loaded() override {
+        TNode::Loaded();
+        Free(Owner()->FindComponent("Helper"));
+    }
+};
+PLATFORM_IMPLEMENT_CLASS(TPruning, "Tests.Streaming") {}
+} // namespace
+
+TEST_F(StreamingTest, AComponentFreedByAnotherOnesLoadedIsNotCalled) {
+    RegisterClass(TPruning::StaticClass());
+    FLog.clear();
+    TObjectPtr<TNode> root(static_cast<TNode*>(ReadComponentText(
+        R"({"Class":"TNode","Name":"Form","Children":[{"Class":"TPruning","Name":"Pruner"},)"
+        R"({"Class":"TNode","Name":"Helper"}]})",
+        nullptr)));
+    EXPECT_EQ(FLog, (std::vector<std::string>{"Loaded Form", "Loaded Pruner"}));
+    EXPECT_EQ(root->ComponentCount(), 1);
+}
+
 TEST_F(StreamingTest, ComponentsTheRootMadeItselfAreReadInto) {
     TObjectPtr<TNode> root(Create<TNode>(nullptr));
     auto* own = Create<TNode>(root.get());
