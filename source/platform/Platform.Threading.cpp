@@ -292,6 +292,23 @@ TTimerService::TClock TTimerService::SetClock(TClock AClock) {
     return std::exchange(CurrentClock(), std::move(AClock));
 }
 
+namespace {
+std::atomic<bool> GTimerServiceAvailable{true};
+} // namespace
+
+bool TTimerService::Available() {
+    return GTimerServiceAvailable;
+}
+
+void TTimerService::SetAvailable(bool AValue) {
+    GTimerServiceAvailable = AValue;
+}
+
+void TTimerService::Require() {
+    if (!Available())
+        throw EUnsupportedPlatformService("IFMXTimerService");
+}
+
 TStopwatch TStopwatch::StartNew() {
     TStopwatch watch;
     watch.Start();

@@ -24,6 +24,8 @@
 namespace Platform {
 
 PLATFORM_DECLARE_EXCEPTION(EThread, Exception);
+// A platform service the caller needs is missing; the message names the service.
+PLATFORM_DECLARE_EXCEPTION(EUnsupportedPlatformService, Exception);
 
 using TThreadProcedure = std::function<void()>;
 
@@ -137,6 +139,12 @@ public:
     static int64_t GetTicks();
     // Installs AClock (an empty one restores the steady clock); returns the previous clock.
     static TClock SetClock(TClock AClock);
+
+    // The service is always there, unless a test withdraws it to see its users cope without.
+    static bool Available();
+    static void SetAvailable(bool AValue);
+    // Raises EUnsupportedPlatformService "IFMXTimerService" when the service is not available.
+    static void Require();
 };
 
 class TStopwatch {

@@ -244,6 +244,18 @@ TEST(Timing, StopwatchAndTickFollowTheInjectedClock) {
     EXPECT_EQ(watch.ElapsedTicks(), 0);
 }
 
+TEST(Timing, AWithdrawnTimerServiceIsReportedByName) {
+    EXPECT_NO_THROW(TTimerService::Require());
+    TTimerService::SetAvailable(false);
+    try {
+        TTimerService::Require();
+        ADD_FAILURE() << "no error";
+    } catch (const EUnsupportedPlatformService& e) {
+        EXPECT_EQ(e.Message(), "IFMXTimerService");
+    }
+    TTimerService::SetAvailable(true);
+}
+
 TEST(Timing, TimerFiresOncePerElapsedIntervalOnTheMainLoop) {
     ManualClock clock;
     TTimer timer;
