@@ -178,6 +178,79 @@ TEST(Unify, RadiusMergesNearVerticesToTheirMeanAndNegativeRadiusDoesNothing) {
     ExpectSound(*mesh, &box);
 }
 
+TEST(Unify, RadiusMergingMatchesTheScanInZOrder) {
+    // The merge as a plain scan over the vertices in Z order (distinct Z values, so the order is
+    // unique): each unmerged vertex heads a cluster of every later vertex within the radius. The
+    // deep rounds spread Z over 0.3, the thin ones squeeze all of it inside the radius, where the
+    // merge looks its candidates up by position instead of scanning in Z.
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> coord(0, 1);
+    const int n = 1200;
+    for (int round = 0; round < 8; ++round) {
+        const float radius = round % 2 ? 0.05f : 0.02f;
+        const float depth = round < 4 ? 0.3f : 1e-3f * radius;
+        TMeshData mesh(TerrainFormat());
+        auto& vb = mesh.VertexBuffer();
+        vb.SetLength(n);
+        std::set<float> zs;
+        for (int i = 0; i < vb.Length(); ++i) {
+            TPoint3D p{coord(rng), coord(rng), coord(rng) * depth};
+            while (!zs.insert(p.Z).second)
+                p.Z = coord(rng) * depth;
+            vb.SetVertex(i, p);
+        }
+        std::vector<uint32_t> idx;
+        for (int t = 0; t < 900; ++t)
+            for (int j = 0; j < 3; ++j)
+                idx.push_back(uint32_t(rng() % n));
+        mesh.IndexBuffer().Assign(MakeIndices(idx));
+
+        std::vector<int> order(n);
+        for (int i = 0; i < n; ++i)
+            order[size_t(i)] = i;
+        std::sort(order.begin(), order.end(),
+                  [&](int a, int b) { return vb.GetVertex(a).Z < vb.GetVertex(b).Z; });
+        std::vector<int> cluster(n, -1);
+        std::vector<bool> merged(n, false);
+        std::vector<TPoint3D> expected;
+        for (int i = 0; i < n; ++i) {
+            if (merged[size_t(i)])
+                continue;
+            const TPoint3D p = vb.GetVertex(order[size_t(i)]);
+            double sum[3] = {p.X, p.Y, p.Z};
+            int count = 1;
+            for (int j = i + 1; j < n; ++j) {
+                const TPoint3D q = vb.GetVertex(order[size_t(j)]);
+                const double dx = double(q.X) - p.X, dy = double(q.Y) - p.Y, dz = double(q.Z) - p.Z;
+                if (dx * dx + dy * dy + dz * dz <= double(radius) * radius) {
+                    sum[0] += q.X, sum[1] += q.Y, sum[2] += q.Z, ++count;
+                    merged[size_t(j)] = true;
+                    cluster[size_t(order[size_t(j)])] = int(expected.size());
+                }
+            }
+            cluster[size_t(order[size_t(i)])] = int(expected.size());
+            const float inv = 1.0f / float(count);
+            expected.push_back({float(sum[0]) * inv, float(sum[1]) * inv, float(sum[2]) * inv});
+        }
+        std::vector<uint32_t> expectedIdx;
+        for (size_t t = 0; t < idx.size(); t += 3) {
+            const int a = cluster[idx[t]], b = cluster[idx[t + 1]], c = cluster[idx[t + 2]];
+            if (a != b && b != c && a != c)
+                expectedIdx.insert(expectedIdx.end(), {uint32_t(a), uint32_t(b), uint32_t(c)});
+        }
+
+        Vantrel::ClusterVertex(mesh, radius);
+        ASSERT_EQ(vb.Length(), int(expected.size())) << "round " << round;
+        for (int i = 0; i < vb.Length(); ++i) {
+            const TPoint3D q = vb.GetVertex(i);
+            ASSERT_TRUE(q.X == expected[size_t(i)].X && q.Y == expected[size_t(i)].Y &&
+                        q.Z == expected[size_t(i)].Z)
+                << "round " << round << " vertex " << i;
+        }
+        EXPECT_EQ(Indices(mesh.IndexBuffer()), expectedIdx) << "round " << round;
+    }
+}
+
 TEST(Unify, IndicesNamingNoVertexAreDropped) {
     auto mesh = FlatGrid(2);
     mesh->VertexBuffer().SetVertex(1, mesh->VertexBuffer().GetVertex(0));

@@ -4,9 +4,11 @@
 #include "Platform.SysUtils.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace Vantrel {
@@ -68,6 +70,69 @@ std::vector<TSort> SortArrayIndices(const TVertexBuffer& AVertices) {
     return keys;
 }
 
+// The positions bucketed in cubes of the merge radius, so that those within the radius of one lie
+// in the 27 cubes around its own. Not usable when a position is not finite or too far out for a
+// cube number (the sort by Z is then no order either, and the caller scans as specified).
+class TRadiusGrid {
+public:
+    void Build(const std::vector<TPoint3D>& APositions, float ARadius) {
+        if (!(ARadius > 0) || !std::isfinite(ARadius))
+            return;
+        FCells.reserve(APositions.size());
+        for (size_t k = 0; k < APositions.size(); ++k) {
+            const TPoint3D& p = APositions[k];
+            const double c[3] = {std::floor(p.X / double(ARadius)), std::floor(p.Y / double(ARadius)),
+                                 std::floor(p.Z / double(ARadius))};
+            if (!(std::fabs(c[0]) < 1e15 && std::fabs(c[1]) < 1e15 && std::fabs(c[2]) < 1e15)) {
+                FCells.clear();
+                return;
+            }
+            FCells.push_back({{int64_t(c[0]), int64_t(c[1]), int64_t(c[2])}, int(k)});
+        }
+        FByCell = FCells;
+        std::sort(FByCell.begin(), FByCell.end(),
+                  [](const TEntry& a, const TEntry& b) { return a.Cell < b.Cell; });
+        FFirst.reserve(FByCell.size());
+        for (size_t e = 0; e < FByCell.size(); ++e)
+            FFirst.emplace(FByCell[e].Cell, e); // keeps the first entry of each cube
+        FUsable = true;
+    }
+
+    bool Usable() const { return FUsable; }
+
+    // Calls AVisit(k) for every position k in the 27 cubes around position AIndex's.
+    template <typename F> void ForEachNear(int AIndex, F&& AVisit) const {
+        const TCell& c = FCells[size_t(AIndex)].Cell;
+        for (int64_t dx = -1; dx <= 1; ++dx)
+            for (int64_t dy = -1; dy <= 1; ++dy)
+                for (int64_t dz = -1; dz <= 1; ++dz) {
+                    const TCell key = {c[0] + dx, c[1] + dy, c[2] + dz};
+                    const auto it = FFirst.find(key);
+                    if (it == FFirst.end())
+                        continue;
+                    for (size_t e = it->second; e < FByCell.size() && FByCell[e].Cell == key; ++e)
+                        AVisit(FByCell[e].Index);
+                }
+    }
+
+private:
+    using TCell = std::array<int64_t, 3>;
+    struct TEntry {
+        TCell Cell;
+        int Index;
+    };
+    struct TCellHash {
+        size_t operator()(const TCell& k) const {
+            return size_t(uint64_t(k[0]) * 73856093u ^ uint64_t(k[1]) * 19349663u ^
+                          uint64_t(k[2]) * 83492791u);
+        }
+    };
+    bool FUsable = false;
+    std::vector<TEntry> FCells;  // per position, in position order
+    std::vector<TEntry> FByCell; // grouped by cube
+    std::unordered_map<TCell, size_t, TCellHash> FFirst;
+};
+
 } // namespace
 
 void ClusterVertex(TMeshData& AMesh, float ARadius) {
@@ -118,25 +183,56 @@ void ClusterVertex(TMeshData& AMesh, float ARadius) {
     } else {
         // 4. Within the radius of the cluster's first vertex; the cluster sits at the mean.
         const double r2 = double(ARadius) * ARadius;
+        auto within = [&](int i, int j) {
+            const TPoint3D &p = pos(i), &q = pos(j);
+            const double dx = double(q.X) - p.X, dy = double(q.Y) - p.Y, dz = double(q.Z) - p.Z;
+            return dx * dx + dy * dy + dz * dz <= r2;
+        };
+        // Both ways find the same vertices; the grid pays off once the runs of vertices within
+        // the radius in Z grow long (a mesh lying in one Z plane makes the scan quadratic).
+        size_t scanWork = 0;
+        for (int i = 0, end = 0; i < n; ++i) {
+            end = std::max(end, i + 1);
+            while (end < n && double(pos(end).Z) - pos(i).Z <= ARadius)
+                ++end;
+            scanWork += size_t(end - i);
+        }
+        TRadiusGrid grid;
+        if (scanWork > 256 * size_t(n))
+            grid.Build(sortedPositions, ARadius);
+        std::vector<int> members;
         for (int i = 0; i < n; ++i) {
             if (slot[size_t(i)] != i)
                 continue;
+            // The later sorted positions within the radius, in order. The Z scan finds exactly
+            // these (the sort puts every vertex within the radius in Z right after i); the grid
+            // finds them without walking a long run of equal Z.
+            members.clear();
+            if (grid.Usable()) {
+                grid.ForEachNear(i, [&](int j) {
+                    if (j > i && within(i, j))
+                        members.push_back(j);
+                });
+                std::sort(members.begin(), members.end());
+            } else {
+                for (int j = i + 1; j < n; ++j) {
+                    if (within(i, j))
+                        members.push_back(j);
+                    if (std::fabs(double(pos(j).Z) - pos(i).Z) > ARadius)
+                        break;
+                }
+            }
             const TPoint3D p = pos(i);
             double sx = p.X, sy = p.Y, sz = p.Z;
             int count = 1;
-            for (int j = i + 1; j < n; ++j) {
-                const TPoint3D q = pos(j);
-                const double dx = double(q.X) - p.X, dy = double(q.Y) - p.Y, dz = double(q.Z) - p.Z;
-                if (dx * dx + dy * dy + dz * dz <= r2) {
-                    sx += q.X;
-                    sy += q.Y;
-                    sz += q.Z;
-                    ++count;
-                    slot[size_t(j)] = m;
-                    remap[size_t(sorted[size_t(j)].Index)] = m;
-                }
-                if (std::fabs(dz) > ARadius)
-                    break;
+            for (int j : members) {
+                const TPoint3D& q = pos(j);
+                sx += q.X;
+                sy += q.Y;
+                sz += q.Z;
+                ++count;
+                slot[size_t(j)] = m;
+                remap[size_t(sorted[size_t(j)].Index)] = m;
             }
             head.push_back(sorted[size_t(i)].Index);
             position.push_back(vectorScale(TPoint3D(float(sx), float(sy), float(sz)), 1.0f / float(count)));
