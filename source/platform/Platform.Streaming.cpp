@@ -319,7 +319,7 @@ TComponent* TReader::ReadRootComponent(const TJSONObject& AJson, TComponent* ARo
             const TClassInfo* rootClass = FindClass(className->Text());
             if (!rootClass->InheritsFrom(TComponent::StaticClass()))
                 Error("form", className->Text() + " is not a component class");
-            FRoot = static_cast<TComponent*>(CreateInstance(rootClass, AOwner));
+            FRoot = MakeComponent(rootClass, AOwner, "form");
             FCreated.push_back(FRoot);
         }
         ReadComponent(AJson, FRoot, nullptr);
@@ -349,6 +349,16 @@ TComponent* TReader::ReadRootComponent(const TJSONObject& AJson, TComponent* ARo
     return FRoot;
 }
 
+TComponent* TReader::MakeComponent(const TClassInfo* AClass, TComponent* AOwner, const std::string& APath) {
+    try {
+        return static_cast<TComponent*>(CreateInstance(AClass, AOwner));
+    } catch (const EReadError&) {
+        throw;
+    } catch (const Exception& e) {
+        Error(APath, e.Message());
+    }
+}
+
 TComponent* TReader::ReadComponent(const TJSONObject& AJson, TComponent* AInstance, TComponent* AParent) {
     const auto* className = AJson.GetValue<TJSONString>("Class");
     const auto* name = AJson.GetValue("Name");
@@ -370,7 +380,7 @@ TComponent* TReader::ReadComponent(const TJSONObject& AJson, TComponent* AInstan
             std::find(FLoaded.begin(), FLoaded.end(), existing) == FLoaded.end()) {
             instance = existing;
         } else {
-            instance = static_cast<TComponent*>(CreateInstance(cls, FRoot));
+            instance = MakeComponent(cls, FRoot, path);
             FCreated.push_back(instance);
         }
     } else if (!IsOfClassNamed(instance, className->Text())) {

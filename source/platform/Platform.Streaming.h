@@ -118,6 +118,8 @@ private:
         int Index;
     };
 
+    // A new component of AClass (a form file's class name need not be one that can be made).
+    TComponent* MakeComponent(const TClassInfo* AClass, TComponent* AOwner, const std::string& APath);
     TComponent* ReadComponent(const TJSONObject& AJson, TComponent* AInstance, TComponent* AParent);
     void ReadProperties(TPersistent* AInstance, const TJSONObject& AJson, bool AComponentLevel,
                         const std::string& APath);

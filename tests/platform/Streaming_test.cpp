@@ -178,11 +178,19 @@ public:
 };
 PLATFORM_IMPLEMENT_CLASS(TForm, "Tests.Streaming") {}
 
+// Made only with an argument a form file cannot give.
+class TNeedsArgs : public TNode {
+    PLATFORM_CLASS(TNeedsArgs, TNode)
+public:
+    TNeedsArgs(TComponent* AOwner, int) : TNode(AOwner) {}
+};
+PLATFORM_IMPLEMENT_CLASS(TNeedsArgs, "Tests.Streaming") {}
+
 struct StreamingTest : ::testing::Test {
     std::vector<std::string> FLog;
     void SetUp() override {
         RegisterClasses({TNode::StaticClass(), TForm::StaticClass(), TCacheItem::StaticClass(),
-                         TFmxObject::StaticClass()});
+                         TFmxObject::StaticClass(), TNeedsArgs::StaticClass()});
         TNode::Log = &FLog;
     }
     void TearDown() override { TNode::Log = nullptr; }
@@ -404,6 +412,9 @@ TEST_F(StreamingTest, BadFormsFailWithAClearErrorAndLeaveNothingBehind) {
         {R"({"Class":"TNode","Cache":{"Filename":"x"}})", "expected a collection"},
         {R"({"Class":"TNode","Cache":[{"Nope":1}]})", "Cache[0].Nope"},
         {R"({"Class":"TNode","Children":[{"Class":"TCacheItem"}]})", "not a component class"},
+        {R"({"Class":"TNode","Children":[{"Class":"TNeedsArgs"}]})",
+         "Cannot create an instance of TNeedsArgs"},
+        {R"({"Class":"TNeedsArgs"})", "Cannot create an instance of TNeedsArgs"},
         {R"({"Class":"TNode","Children":[{"Class":"TFmxObject","Name":"F"}]})",
          "Error reading F: A TFmxObject cannot be a child of a TNode"},
         {R"({"Class":"TNode","Children":5})", "\"Children\" is not an array"},
