@@ -5,7 +5,9 @@
 
 namespace Platform {
 
-PLATFORM_IMPLEMENT_CLASS(TFmxObject, "Platform.Controls3D") {}
+PLATFORM_IMPLEMENT_CLASS(TFmxObject, "Platform.Controls3D") {
+    c.Property("StyleName", &TFmxObject::StyleName, &TFmxObject::SetStyleName);
+}
 
 TFmxObject::TFmxObject(TComponent* AOwner) : TComponent(AOwner) {}
 

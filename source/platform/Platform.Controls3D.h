@@ -5,6 +5,7 @@
 
 #include "Platform.Classes.h"
 
+#include <string>
 #include <vector>
 
 namespace Platform {
@@ -37,6 +38,10 @@ public:
     // told. Whoever does this takes over keeping the parent's list consistent.
     void UnsetParentRaw() { FParent = nullptr; }
 
+    // A name for styling and for rules that pick objects by role ("caret"); not unique.
+    const std::string& StyleName() const { return FStyleName; }
+    virtual void SetStyleName(const std::string& AValue) { FStyleName = AValue; }
+
     bool HasParent() const override { return FParent != nullptr; }
     TComponent* GetParentComponent() const override { return FParent; }
     void SetParentComponent(TComponent* AParent) override;
@@ -49,6 +54,7 @@ protected:
 private:
     TFmxObject* FParent = nullptr;
     std::vector<TFmxObject*> FChildren;
+    std::string FStyleName;
 };
 
 } // namespace Platform

@@ -125,3 +125,13 @@ TEST(FmxObject, ParentFreesAChildUnlinkedRawOnce) {
     Free(parent); // must neither loop on nor free the child twice
     EXPECT_EQ(TCounted::Alive, 0);
 }
+
+TEST(FmxObject, StyleNameIsAPublishedPropertyWithAnEmptyDefault) {
+    auto object = CreateOwned<TFmxObject>(nullptr);
+    const TPropertyInfo* property = object->ClassType()->FindProperty("StyleName");
+    ASSERT_NE(property, nullptr);
+    EXPECT_TRUE(property->IsDefault(object.get()));
+    ASSERT_TRUE(SetPropertyValue(object.get(), "stylename", TValue("caret")));
+    EXPECT_EQ(object->StyleName(), "caret");
+    EXPECT_FALSE(property->IsDefault(object.get()));
+}
