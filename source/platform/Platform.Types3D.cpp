@@ -46,13 +46,6 @@ bool TPoint3D::operator==(const TPoint3D& B) const {
     return Near(X, B.X) && Near(Y, B.Y) && Near(Z, B.Z);
 }
 
-TPoint3D TPoint3D::Normalize() const {
-    const float len = Length();
-    if (len == 0.0f)
-        return {};
-    return *this / len;
-}
-
 TVector3D TPoint3D::ToVector3D(float AW) const {
     return {X, Y, Z, AW};
 }

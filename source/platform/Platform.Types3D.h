@@ -115,7 +115,10 @@ struct TPoint3D {
     }
     float Length() const { return std::sqrt(X * X + Y * Y + Z * Z); }
     // A zero vector stays zero (no NaN).
-    TPoint3D Normalize() const;
+    TPoint3D Normalize() const {
+        const float len = Length();
+        return len == 0.0f ? TPoint3D{} : *this / len;
+    }
     float Distance(const TPoint3D& B) const { return (B - *this).Length(); }
     TPoint3D MidPoint(const TPoint3D& B) const { return (*this + B) * 0.5f; }
     // (X, Y, Z, AW).
