@@ -72,10 +72,12 @@ public:
             Append(std::move(AKey), std::move(AValue));
             return;
         }
-        TPair& pair = FItems[found->second];
-        Notify(pair.first, pair.second, cnRemoved);
-        pair.second = std::move(AValue);
-        Notify(pair.first, pair.second, cnAdded);
+        // The old value leaves before the handler runs, and the new one is found again after it:
+        // a handler may change the dictionary, which moves the stored pairs.
+        V old = std::exchange(FItems[found->second].second, std::move(AValue));
+        Notify(AKey, old, cnRemoved);
+        if (V* current = Find(AKey))
+            Notify(AKey, *current, cnAdded);
     }
 
     bool ContainsKey(const K& AKey) const { return FIndex.count(AKey) != 0; }

@@ -105,6 +105,18 @@ TEST(Dictionary, NotifiesAndOwnsValues) {
     EXPECT_EQ(events, (std::vector<std::string>{"added a=1", "removed a=1", "added a=2", "added b=3",
                                                 "extracted b=3", "added c=4", "removed a=2", "removed c=4"}));
 
+    // A handler that adds pairs while a value is replaced (the stored pairs move).
+    TDictionary<int, std::string> growing;
+    growing.Add(0, "zero");
+    growing.OnValueNotify = [&](const int& AKey, std::string&, TCollectionNotification AAction) {
+        if (AAction == cnRemoved && AKey == 0)
+            for (int i = 1; i <= 64; ++i)
+                growing.Add(i, std::string(32, 'x'));
+    };
+    growing.AddOrSetValue(0, "new");
+    EXPECT_EQ(growing[0], "new");
+    EXPECT_EQ(growing.Count(), 65);
+
     auto alive = std::make_shared<int>(0);
     TObjectDictionary<int, std::shared_ptr<int>> owning;
     owning.Add(1, std::make_unique<std::shared_ptr<int>>(alive));
