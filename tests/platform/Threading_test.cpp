@@ -176,6 +176,7 @@ TEST(Threading, FreeStopsARunningThreadBeforeItsDerivedPartGoes) {
             executeSawDerivedGone = derivedGone.load();
         }
     };
+    started = derivedGone = executeSawDerivedGone = false;
     auto* thread = Create<TSpinning>();
     while (!started)
         TThread::Yield();
