@@ -312,6 +312,20 @@ namespace {
 
 std::atomic<int> GlobalBeginScenes{0};
 
+// Whether every index names one of AVertexCount vertices. Index sizes other than 2 and 4 are the
+// back end's to refuse.
+bool IndicesWithin(const void* AIndices, int AIndexSize, int AIndexCount, int AVertexCount) {
+    auto within = [&](const auto* AIndex) {
+        return std::all_of(AIndex, AIndex + AIndexCount,
+                           [&](auto AValue) { return uint32_t(AValue) < uint32_t(AVertexCount); });
+    };
+    if (AIndexSize == 2)
+        return within(static_cast<const uint16_t*>(AIndices));
+    if (AIndexSize == 4)
+        return within(static_cast<const uint32_t*>(AIndices));
+    return true;
+}
+
 // The state a state replaces: the other member of its on/off pair.
 bool Opposite(TContextState AState, TContextState& AOther) {
     using S = TContextState;
@@ -448,6 +462,10 @@ void TContext3D::DrawPrimitives(TPrimitivesKind AKind, const void* AVertices, co
                                 const TVertexDeclaration& ADeclaration, int AVertexSize, int AVertexCount,
                                 int AIndexSize, int AIndexCount, TMaterial* AMaterial, float AOpacity) {
     if (AVertexCount <= 0 || AIndexCount <= 0 || !AVertices || !AIndices)
+        return;
+    // The back end hands client arrays to GL, which follows the indices without checking them: an
+    // index past the vertices would read beyond the vertex array. Such a draw is skipped.
+    if (!IndicesWithin(AIndices, AIndexSize, AIndexCount, AVertexCount))
         return;
     FCurrentOpacity = AOpacity;
     if (AMaterial)

@@ -445,11 +445,9 @@ void TMeshData::CalcTangentBinormals() {
 void TMeshData::Render(TContext3D* AContext, TMaterial* AMaterial, float AOpacity) const {
     if (!AContext)
         return;
+    // The context skips a draw whose indices name missing vertices.
     const TVertexBuffer& vb = *FVertexBuffer;
     const TIndexBuffer& ib = *FIndexBuffer;
-    for (int i = 0; i < ib.Length(); ++i)
-        if (ib.GetIndex(i) >= uint32_t(vb.Length()))
-            return;
     AContext->DrawPrimitives(PrimitiveType, vb.Buffer(), ib.Buffer(), vb.GetVertexDeclarations(),
                              int(vb.VertexSize()), vb.Length(), int(ib.IndexSize()), ib.Length(), AMaterial,
                              AOpacity);

@@ -281,6 +281,12 @@ TEST_F(Context3D, DrawsGoThroughTheMaterialAndOneBatch) {
     TIndexBuffer none(0);
     context->DrawTriangles(vertices, none, &material, 1);
     EXPECT_TRUE(Calls.empty()) << "an empty draw reaches nothing";
+    for (TIndexFormat format : {TIndexFormat::UInt16, TIndexFormat::UInt32}) {
+        TIndexBuffer beyond(3, format);
+        beyond.SetIndex(2, 3); // one past the three vertices
+        context->DrawTriangles(vertices, beyond, &material, 1);
+        EXPECT_TRUE(Calls.empty()) << "indices naming no vertex would read past the vertex array";
+    }
     TShaderManager::UnInitialize();
     EXPECT_EQ(Calls, (std::vector<std::string>{"FinalizeShader test.vs", "FinalizeShader test.ps"}));
     EXPECT_EQ(TShaderManager::GetShader("test.vs"), nullptr);
