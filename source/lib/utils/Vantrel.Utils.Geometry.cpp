@@ -736,15 +736,22 @@ float TTriangle::Raycast(const TRaycastData& ARay) const {
     return Raycast(ARay, &r) ? r.T : -1.0f;
 }
 
-bool TTriangle::Raycast(const TRaycastData& ARay, TRaycastResult* AResult) const {
+namespace {
+
+// The triangle ray cast. A finite ANearerThan gives up on a triangle whose plane is met at that
+// distance from the ray's start or farther, before the costly barycentric test: an octree leaf
+// keeps only strictly nearer hits, so what it skips it would have dropped anyway.
+bool CastTriangle(const TTriangle& T, const TRaycastData& ARay, float ANearerThan, TRaycastResult* AResult) {
     if (AResult)
         *AResult = {};
-    const TPlane plane = ToPlane();
+    const TPlane plane = T.ToPlane();
     TRaycastResult planeHit;
     if (!plane.Raycast(ARay, &planeHit))
         return false;
     const TPoint3D q = ARay.Start + ARay.Dir * planeHit.T;
-    const TPoint3D b = Barycentric(q);
+    if (ANearerThan != std::numeric_limits<float>::infinity() && !(ARay.Start.Distance(q) < ANearerThan))
+        return false;
+    const TPoint3D b = T.Barycentric(q);
     // Written so that a NaN weight counts as outside.
     auto inside = [](float x) { return x >= 0 && x <= 1; };
     if (!inside(b.X) || !inside(b.Y) || !inside(b.Z))
@@ -756,6 +763,12 @@ bool TTriangle::Raycast(const TRaycastData& ARay, TRaycastResult* AResult) const
         AResult->Normal = plane.Normal;
     }
     return true;
+}
+
+} // namespace
+
+bool TTriangle::Raycast(const TRaycastData& ARay, TRaycastResult* AResult) const {
+    return CastTriangle(*this, ARay, std::numeric_limits<float>::infinity(), AResult);
 }
 
 bool TTriangle::Raycast(const TOBB& ABox, std::vector<TRaycastResult>& AResults) const {
@@ -818,7 +831,7 @@ bool TBVHNode::Raycast(const TRaycastData& ARay, TRaycastResult& AResult) const 
         const auto& triangles = Geometry->Triangles;
         for (int32_t i = 0; i < NumTriangles; ++i) {
             TRaycastResult local;
-            if (!triangles[size_t(Triangles[size_t(i)])].Raycast(ARay, &local))
+            if (!CastTriangle(triangles[size_t(Triangles[size_t(i)])], ARay, best, &local))
                 continue;
             const float d = ARay.Start.Distance(local.Point);
             if (d < best) {
