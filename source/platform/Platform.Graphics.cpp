@@ -11,13 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <limits>
 #include <memory>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace Platform {
 
@@ -64,18 +61,6 @@ void AppendBytes(void* AContext, void* AData, int ASize) {
     auto* out = static_cast<std::vector<std::uint8_t>*>(AContext);
     const auto* bytes = static_cast<const std::uint8_t*>(AData);
     out->insert(out->end(), bytes, bytes + ASize);
-}
-
-void WriteAll(int AFd, const std::vector<std::uint8_t>& ABytes, const std::string& AName) {
-    std::size_t done = 0;
-    while (done < ABytes.size()) {
-        const ssize_t n = ::write(AFd, ABytes.data() + done, ABytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            throw EWriteError("cannot write \"" + AName + "\": " + std::strerror(errno));
-        done += static_cast<std::size_t>(n);
-    }
 }
 
 } // namespace
@@ -261,28 +246,7 @@ std::vector<std::uint8_t> TBitmap::SaveToBytes(const std::string& AExtension) co
 
 void TBitmap::SaveToFile(const std::string& AFileName) const {
     const std::vector<std::uint8_t> bytes = SaveToBytes(AFileName);
-    // Written beside the target and renamed over it, so a failed save leaves the old file whole.
-    std::string temp = AFileName + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0)
-        throw EFCreateError("cannot create file \"" + AFileName + "\": " + std::strerror(errno));
-    try {
-        WriteAll(fd, bytes, AFileName);
-        if (::fsync(fd) != 0)
-            throw EWriteError("cannot write \"" + AFileName + "\": " + std::strerror(errno));
-    } catch (...) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        throw;
-    }
-    struct stat existing {};
-    ::fchmod(fd, ::stat(AFileName.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : 0644);
-    ::close(fd);
-    if (::rename(temp.c_str(), AFileName.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temp.c_str());
-        throw EFCreateError("cannot create file \"" + AFileName + "\": " + std::strerror(error));
-    }
+    WriteFileAtomically(AFileName, bytes.data(), bytes.size());
 }
 
 void TBitmap::DoChange() {

@@ -4,9 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <unordered_set>
 
@@ -274,28 +272,7 @@ std::string WriteComponentText(TComponent* ARoot) {
 
 void SaveComponentToFile(TComponent* ARoot, const std::string& AFileName) {
     const std::string text = WriteComponentText(ARoot);
-    namespace fs = std::filesystem;
-    const fs::path target(AFileName);
-    std::random_device random;
-    const fs::path temporary =
-        target.parent_path() / (target.filename().string() + "." + std::to_string(random()) + ".tmp");
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        out.close();
-        if (!out) {
-            std::error_code ignored;
-            fs::remove(temporary, ignored);
-            throw EFCreateError("Cannot create file \"" + AFileName + "\"");
-        }
-    }
-    std::error_code error;
-    fs::rename(temporary, target, error);
-    if (error) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        throw EFCreateError("Cannot create file \"" + AFileName + "\": " + error.message());
-    }
+    WriteFileAtomically(AFileName, text.data(), text.size());
 }
 
 // TReader
