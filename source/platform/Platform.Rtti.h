@@ -171,7 +171,6 @@ template <> struct TJsonCodec<std::string> {
     static std::string Read(const TJSONValue& AJson);
 };
 
-// Names of an enumeration's values, in ordinal order, for form files and messages.
 // Names of an enumeration's values in ordinal order, for form files, values and messages. Put
 // PLATFORM_ENUM_NAMES(TShadingModel, "smLambert", ...) in the enumeration's own namespace; it is
 // found by argument-dependent lookup.
