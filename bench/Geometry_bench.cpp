@@ -1,6 +1,7 @@
 // Ray picking through the triangle octree against a scan of every triangle, and terrain
 // decimation beside meshoptimizer's simplifier at the same triangle count.
 #include "Platform.Log.h"
+#include "MeshFixtures.h"
 #include "Platform.MeshData.h"
 #include "Vantrel.Utils.Geometry.h"
 #include "Vantrel.Utils.Reduction.Unify.h"
@@ -18,40 +19,16 @@
 #include <vector>
 
 using namespace Vantrel;
-using Platform::TIndexFormat;
 using Platform::TMeshData;
-using Platform::TVertexFormat;
 
 namespace {
 
 // Terrain-like grid over [0, 1]² in XZ with smooth hills; (ACells² · 2) triangles.
 std::unique_ptr<TMeshData> Terrain(int ACells) {
-    auto mesh = std::make_unique<TMeshData>(
-        Platform::TVertexFormats{TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::TexCoord0},
-        TIndexFormat::UInt32);
-    const int side = ACells + 1;
-    auto& vb = mesh->VertexBuffer();
-    vb.SetLength(side * side);
-    for (int z = 0; z < side; ++z)
-        for (int x = 0; x < side; ++x) {
-            const float fx = float(x) / float(ACells), fz = float(z) / float(ACells);
-            const float h = 0.08f * std::sin(6.0f * fx) * std::cos(5.0f * fz) +
-                            0.03f * std::sin(17.0f * fx * fz) +
-                            0.01f * std::sin(40.0f * fx) * std::sin(37.0f * fz);
-            vb.SetVertex(z * side + x, {fx, h, fz});
-            vb.SetNormal(z * side + x, {0, -1, 0});
-            vb.SetTexCoord(0, z * side + x, {fx, fz});
-        }
-    auto& ib = mesh->IndexBuffer();
-    ib.SetLength(ACells * ACells * 6);
-    int k = 0;
-    for (int z = 0; z < ACells; ++z)
-        for (int x = 0; x < ACells; ++x) {
-            const uint32_t a = uint32_t(z * side + x), b = a + 1, c = a + uint32_t(side), d = c + 1;
-            for (uint32_t i : {a, c, b, b, c, d})
-                ib.SetIndex(k++, i);
-        }
-    return mesh;
+    return MeshFixtures::Grid(ACells, [](float fx, float fz) {
+        return 0.08f * std::sin(6.0f * fx) * std::cos(5.0f * fz) + 0.03f * std::sin(17.0f * fx * fz) +
+               0.01f * std::sin(40.0f * fx) * std::sin(37.0f * fz);
+    });
 }
 
 int CellsFor(int64_t ATriangles) {
