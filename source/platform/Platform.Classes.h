@@ -406,33 +406,6 @@ PLATFORM_DECLARE_EXCEPTION(EComponentError, Exception);
 PLATFORM_DECLARE_EXCEPTION(EFilerError, EStreamError);
 PLATFORM_DECLARE_EXCEPTION(EClassNotFound, EFilerError);
 
-// A set of the values of a small enumeration (ordinals below 64).
-template <class E> class TSet {
-public:
-    constexpr TSet() = default;
-    constexpr TSet(std::initializer_list<E> AItems) {
-        for (E item : AItems)
-            Include(item);
-    }
-    constexpr bool Contains(E AItem) const { return (FBits & Bit(AItem)) != 0; }
-    constexpr void Include(E AItem) { FBits |= Bit(AItem); }
-    constexpr void Exclude(E AItem) { FBits &= ~Bit(AItem); }
-    constexpr bool Empty() const { return FBits == 0; }
-    constexpr TSet operator+(TSet AOther) const { return FromBits(FBits | AOther.FBits); }
-    constexpr TSet operator-(TSet AOther) const { return FromBits(FBits & ~AOther.FBits); }
-    constexpr TSet operator*(TSet AOther) const { return FromBits(FBits & AOther.FBits); }
-    constexpr bool operator==(const TSet&) const = default;
-
-private:
-    static constexpr uint64_t Bit(E AItem) { return uint64_t(1) << static_cast<unsigned>(AItem); }
-    static constexpr TSet FromBits(uint64_t ABits) {
-        TSet s;
-        s.FBits = ABits;
-        return s;
-    }
-    uint64_t FBits = 0;
-};
-
 // Declares the class's run-time description; put it first in the class body. The matching
 // PLATFORM_IMPLEMENT_CLASS goes into the unit's .cpp.
 #define PLATFORM_CLASS(AClass, AParent)                                                                      \

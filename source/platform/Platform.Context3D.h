@@ -38,34 +38,6 @@ inline constexpr const char* SCannotCreatePixelShader = "cannot create the pixel
 inline constexpr const char* SCannotCreateTexture = "cannot create the texture of %s";
 inline constexpr const char* SCannotUploadTexture = "cannot upload the texture of %s";
 
-// A small set over an enumeration with at most 32 members.
-template <class E> class TEnumSet {
-public:
-    constexpr TEnumSet() = default;
-    constexpr TEnumSet(std::initializer_list<E> AMembers) {
-        for (E m : AMembers)
-            FBits |= Bit(m);
-    }
-    constexpr bool Contains(E AMember) const { return (FBits & Bit(AMember)) != 0; }
-    constexpr TEnumSet& Include(E AMember) {
-        FBits |= Bit(AMember);
-        return *this;
-    }
-    constexpr TEnumSet& Exclude(E AMember) {
-        FBits &= ~Bit(AMember);
-        return *this;
-    }
-    constexpr bool Empty() const { return FBits == 0; }
-    constexpr std::uint32_t Bits() const { return FBits; }
-    constexpr bool operator==(const TEnumSet&) const = default;
-
-private:
-    static constexpr std::uint32_t Bit(E AMember) {
-        return std::uint32_t(1) << static_cast<unsigned>(AMember);
-    }
-    std::uint32_t FBits = 0;
-};
-
 enum class TLightType : std::uint8_t { Directional, Point, Spot };
 
 // What a 3D context knows of one light.
@@ -98,18 +70,18 @@ enum class TContextState : std::uint8_t {
     csBackFace,
     csAllFace
 };
-using TContextStates = TEnumSet<TContextState>;
+using TContextStates = TSet<TContextState>;
 
 enum class TStencilOp : std::uint8_t { Keep, Zero, Replace, Increase, Decrease, Invert };
 enum class TStencilFunc : std::uint8_t { Never, Less, Lequal, Greater, Gequal, Equal, NotEqual, Always };
 
 enum class TClearTarget : std::uint8_t { Color, Depth, Stencil };
-using TClearTargets = TEnumSet<TClearTarget>;
+using TClearTargets = TSet<TClearTarget>;
 
 enum class TIndexBufferSupport : std::uint8_t { Unknown, Int16, Int32 };
 
 enum class TContextStyle : std::uint8_t { RenderTargetFlipped, Fragile };
-using TContextStyles = TEnumSet<TContextStyle>;
+using TContextStyles = TSet<TContextStyle>;
 
 enum class TMultisample : std::uint8_t { None, TwoSamples, FourSamples };
 
@@ -131,7 +103,7 @@ class TTexture;
 // Textures
 
 enum class TTextureStyle : std::uint8_t { MipMaps, Dynamic, RenderTarget, Volatile };
-using TTextureStyles = TEnumSet<TTextureStyle>;
+using TTextureStyles = TSet<TTextureStyle>;
 enum class TTextureFilter : std::uint8_t { Nearest, Linear };
 
 // A GPU texture made by the default context class. Its handle is the back end's name; zero until

@@ -7,6 +7,7 @@
 // layout is part of the contract.
 #pragma once
 
+#include "Platform.SysUtils.h"
 #include "Platform.Types3D.h"
 
 #include <cstddef>
@@ -38,32 +39,7 @@ enum class TVertexFormat : uint8_t {
 constexpr int VertexFormatCount = 16;
 
 // A set of vertex attributes.
-class TVertexFormats {
-public:
-    constexpr TVertexFormats() = default;
-    constexpr TVertexFormats(std::initializer_list<TVertexFormat> AFormats) {
-        for (auto f : AFormats)
-            FBits |= Bit(f);
-    }
-    constexpr bool Contains(TVertexFormat AFormat) const { return (FBits & Bit(AFormat)) != 0; }
-    constexpr TVertexFormats& Include(TVertexFormat AFormat) {
-        FBits |= Bit(AFormat);
-        return *this;
-    }
-    constexpr TVertexFormats& Exclude(TVertexFormat AFormat) {
-        FBits &= static_cast<uint16_t>(~Bit(AFormat));
-        return *this;
-    }
-    constexpr bool Empty() const { return FBits == 0; }
-    constexpr uint16_t Bits() const { return FBits; }
-    constexpr bool operator==(const TVertexFormats&) const = default;
-
-private:
-    static constexpr uint16_t Bit(TVertexFormat AFormat) {
-        return static_cast<uint16_t>(1u << unsigned(AFormat));
-    }
-    uint16_t FBits = 0;
-};
+using TVertexFormats = TSet<TVertexFormat>;
 
 // One attribute of the interleaved layout and its byte offset inside a vertex.
 struct TVertexElement {

@@ -377,4 +377,38 @@ inline std::string DecodeText(const std::vector<uint8_t>& ABytes) {
     return DecodeText(ABytes.data(), ABytes.size());
 }
 
+// A set of the values of a small enumeration (ordinals below 64), as flags in one word.
+template <class E> class TSet {
+public:
+    constexpr TSet() = default;
+    constexpr TSet(std::initializer_list<E> AItems) {
+        for (E item : AItems)
+            Include(item);
+    }
+    constexpr bool Contains(E AItem) const { return (FBits & Bit(AItem)) != 0; }
+    constexpr TSet& Include(E AItem) {
+        FBits |= Bit(AItem);
+        return *this;
+    }
+    constexpr TSet& Exclude(E AItem) {
+        FBits &= ~Bit(AItem);
+        return *this;
+    }
+    constexpr bool Empty() const { return FBits == 0; }
+    constexpr uint64_t Bits() const { return FBits; }
+    constexpr TSet operator+(TSet AOther) const { return FromBits(FBits | AOther.FBits); }
+    constexpr TSet operator-(TSet AOther) const { return FromBits(FBits & ~AOther.FBits); }
+    constexpr TSet operator*(TSet AOther) const { return FromBits(FBits & AOther.FBits); }
+    constexpr bool operator==(const TSet&) const = default;
+
+private:
+    static constexpr uint64_t Bit(E AItem) { return uint64_t(1) << static_cast<unsigned>(AItem); }
+    static constexpr TSet FromBits(uint64_t ABits) {
+        TSet s;
+        s.FBits = ABits;
+        return s;
+    }
+    uint64_t FBits = 0;
+};
+
 } // namespace Platform

@@ -197,7 +197,7 @@ struct TOrthographicData {
 };
 
 enum TSmoothTarget : std::uint8_t { stPoints, stLines, stPolygons };
-using TSmoothTargets = Platform::TEnumSet<TSmoothTarget>;
+using TSmoothTargets = Platform::TSet<TSmoothTarget>;
 
 struct TSmoothSetting {
     TSmoothTargets Targets;
@@ -233,7 +233,7 @@ enum class TMemoryBarrierFlag : std::uint8_t {
     AtomicCounterBarrierBit,
     ShaderStorageBarrierBit
 };
-using TMemoryBarrierFlags = Platform::TEnumSet<TMemoryBarrierFlag>;
+using TMemoryBarrierFlags = Platform::TSet<TMemoryBarrierFlag>;
 inline constexpr TMemoryBarrierFlags ALL_BARRIER_BITS = {
     TMemoryBarrierFlag::VertexAttribArrayBarrierBit, TMemoryBarrierFlag::ElementArrayBarrierBit,
     TMemoryBarrierFlag::UniformBarrierBit,           TMemoryBarrierFlag::TextureFetchBarrierBit,
