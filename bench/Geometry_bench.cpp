@@ -1,7 +1,7 @@
 // Ray picking through the triangle octree against a scan of every triangle, and terrain
 // decimation beside meshoptimizer's simplifier at the same triangle count.
-#include "Platform.Log.h"
 #include "MeshFixtures.h"
+#include "Platform.Log.h"
 #include "Platform.MeshData.h"
 #include "Vantrel.Utils.Geometry.h"
 #include "Vantrel.Utils.Reduction.Unify.h"

@@ -395,7 +395,8 @@ TEST(Triangle, OrientedBoxOverlapMatchesTheBoxFrame) {
     const TAABB local = TAABB::FromMinMax(-box.Size, box.Size);
     auto toLocal = [&](const TPoint3D& p) {
         const TPoint3D d = p - box.Position;
-        return TPoint3D{d.DotProduct(box.GetAxis(0)), d.DotProduct(box.GetAxis(1)), d.DotProduct(box.GetAxis(2))};
+        return TPoint3D{d.DotProduct(box.GetAxis(0)), d.DotProduct(box.GetAxis(1)),
+                        d.DotProduct(box.GetAxis(2))};
     };
     Random rnd(13);
     int compared = 0, overlapping = 0;
@@ -403,7 +404,8 @@ TEST(Triangle, OrientedBoxOverlapMatchesTheBoxFrame) {
         const TPoint3D c = box.Position + rnd.Point(-1.2f, 1.2f);
         const TTriangle t(c + rnd.Point(-0.5f, 0.5f), c + rnd.Point(-0.5f, 0.5f), c + rnd.Point(-0.5f, 0.5f));
         const TTriangle l(toLocal(t.A), toLocal(t.B), toLocal(t.C));
-        const bool inner = ClipOverlap(l, local.Inflate(-1e-4f)), outer = ClipOverlap(l, local.Inflate(1e-4f));
+        const bool inner = ClipOverlap(l, local.Inflate(-1e-4f)),
+                   outer = ClipOverlap(l, local.Inflate(1e-4f));
         if (inner != outer)
             continue;
         ++compared;

@@ -155,8 +155,8 @@ std::vector<TPoint3D> CubeCorners(float ALo, float AHi) {
 }
 
 // Rays from a sphere of ARadius around ACentre towards points within ATargetSpread of it.
-int CountMismatches(const TBVHGeometry& AGeometry, const TPoint3D& ACentre, float ARadius, float ATargetSpread,
-                    int ARays, int& AHits) {
+int CountMismatches(const TBVHGeometry& AGeometry, const TPoint3D& ACentre, float ARadius,
+                    float ATargetSpread, int ARays, int& AHits) {
     std::mt19937 rng(17);
     std::uniform_real_distribution<float> u(-1, 1);
     int mismatches = 0;
@@ -168,8 +168,7 @@ int CountMismatches(const TBVHGeometry& AGeometry, const TPoint3D& ACentre, floa
         TRaycastResult expected, actual;
         const bool want = BruteForce(AGeometry, ray, expected);
         AHits += want;
-        if (AGeometry.Raycast(ray, actual) != want ||
-            (want && actual.Point.Distance(expected.Point) > 1e-4f))
+        if (AGeometry.Raycast(ray, actual) != want || (want && actual.Point.Distance(expected.Point) > 1e-4f))
             ++mismatches;
     }
     return mismatches;
