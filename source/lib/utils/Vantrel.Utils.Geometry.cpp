@@ -827,31 +827,28 @@ bool TBVHNode::Raycast(const TRaycastData& ARay, TRaycastResult& AResult) const 
     AResult.Hit = false;
     float best = std::numeric_limits<float>::infinity();
     bool any = false;
+    // Keeps the hit nearest to the ray's start.
+    auto keepNearest = [&](const TRaycastResult& ALocal) {
+        const float d = ARay.Start.Distance(ALocal.Point);
+        if (d < best) {
+            best = d;
+            AResult = ALocal;
+            any = true;
+        }
+    };
     if (Children.empty()) {
         const auto& triangles = Geometry->Triangles;
         for (int32_t i = 0; i < NumTriangles; ++i) {
             TRaycastResult local;
-            if (!CastTriangle(triangles[size_t(Triangles[size_t(i)])], ARay, best, &local))
-                continue;
-            const float d = ARay.Start.Distance(local.Point);
-            if (d < best) {
-                best = d;
-                AResult = local;
-                any = true;
-            }
+            if (CastTriangle(triangles[size_t(Triangles[size_t(i)])], ARay, best, &local))
+                keepNearest(local);
         }
         return any;
     }
     for (const auto& child : Children) {
         TRaycastResult local;
-        if (!child.Raycast(ARay, local))
-            continue;
-        const float d = ARay.Start.Distance(local.Point);
-        if (d < best) {
-            best = d;
-            AResult = local;
-            any = true;
-        }
+        if (child.Raycast(ARay, local))
+            keepNearest(local);
     }
     return any;
 }
