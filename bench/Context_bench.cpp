@@ -1,8 +1,8 @@
 // Hot paths of the context layer: frustum culling of every control each frame, building the
 // frustum each frame, and the frame read-back that every viewport does (raw glReadPixels as the
 // floor any read-back path is measured against).
-#include "Platform.Gl.h"
-#include "Vantrel.Context.Frustum.h"
+#include "lib/context/Vantrel.Context.Frustum.h"
+#include "platform/Platform.Gl.h"
 
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>

@@ -1,11 +1,11 @@
 // Ray picking through the triangle octree against a scan of every triangle, and terrain
 // decimation beside meshoptimizer's simplifier at the same triangle count.
 #include "MeshFixtures.h"
-#include "Platform.Log.h"
-#include "Platform.MeshData.h"
-#include "Vantrel.Utils.Geometry.h"
-#include "Vantrel.Utils.Reduction.Unify.h"
-#include "Vantrel.Utils.Reduction.h"
+#include "lib/utils/Vantrel.Utils.Geometry.h"
+#include "lib/utils/Vantrel.Utils.Reduction.Unify.h"
+#include "lib/utils/Vantrel.Utils.Reduction.h"
+#include "platform/Platform.Log.h"
+#include "platform/Platform.MeshData.h"
 
 #include <benchmark/benchmark.h>
 #include <meshoptimizer.h>

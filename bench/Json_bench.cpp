@@ -1,6 +1,6 @@
 // JSON parsing and writing on a document shaped like a model body: long number arrays inside a few
 // levels of objects. RapidJSON's own DOM parse of the same text is the reference.
-#include "Platform.Json.h"
+#include "platform/Platform.Json.h"
 
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>

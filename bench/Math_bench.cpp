@@ -1,8 +1,8 @@
 // Math micro-benchmarks, each beside glm's equivalent. Inputs cycle through a table of random
 // values so nothing folds into a constant.
 #define GLM_ENABLE_EXPERIMENTAL
-#include "Vantrel.Utils.Math.h"
-#include "Vantrel.Utils.Quaternions.h"
+#include "lib/utils/Vantrel.Utils.Math.h"
+#include "lib/utils/Vantrel.Utils.Quaternions.h"
 
 #include <array>
 #include <cstring>

@@ -4,8 +4,8 @@
 // notifications, collections, comparable event delegates, owning and thread-safe lists.
 #pragma once
 
-#include "Platform.Rtti.h"
-#include "Platform.SysUtils.h"
+#include "platform/Platform.Rtti.h"
+#include "platform/Platform.SysUtils.h"
 
 #include <algorithm>
 #include <atomic>

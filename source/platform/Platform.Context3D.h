@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "Platform.Gl.h"
-#include "Platform.Graphics.h"
-#include "Platform.MeshData.h"
-#include "Platform.SysUtils.h"
-#include "Platform.Threading.h"
-#include "Platform.Types3D.h"
+#include "platform/Platform.Gl.h"
+#include "platform/Platform.Graphics.h"
+#include "platform/Platform.MeshData.h"
+#include "platform/Platform.SysUtils.h"
+#include "platform/Platform.Threading.h"
+#include "platform/Platform.Types3D.h"
 
 namespace Platform {
 

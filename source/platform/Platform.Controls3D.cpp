@@ -1,4 +1,4 @@
-#include "Platform.Controls3D.h"
+#include "platform/Platform.Controls3D.h"
 
 #include <algorithm>
 #include <string>

@@ -3,7 +3,7 @@
 // parent decides place in the scene. A parent frees its children when it goes.
 #pragma once
 
-#include "Platform.Classes.h"
+#include "platform/Platform.Classes.h"
 
 #include <string>
 #include <vector>

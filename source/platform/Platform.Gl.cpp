@@ -1,4 +1,4 @@
-#include "Platform.Gl.h"
+#include "platform/Platform.Gl.h"
 
 #include <epoxy/egl.h>
 

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Platform.SysUtils.h"
+#include "platform/Platform.SysUtils.h"
 
 namespace Platform {
 

@@ -1,6 +1,6 @@
-#include "Platform.Graphics.h"
+#include "platform/Platform.Graphics.h"
 
-#include "Platform.Classes.h"
+#include "platform/Platform.Classes.h"
 
 #include <stb_image.h>
 #include <stb_image_write.h>

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "Platform.Classes.h"
-#include "Platform.SysUtils.h"
+#include "platform/Platform.Classes.h"
+#include "platform/Platform.SysUtils.h"
 
 namespace Platform {
 

@@ -1,4 +1,4 @@
-#include "Platform.Json.h"
+#include "platform/Platform.Json.h"
 
 #include <rapidjson/error/en.h>
 #include <rapidjson/memorystream.h>

@@ -4,7 +4,7 @@
 // validated, numbers as raw text) and built into this DOM without recursion.
 #pragma once
 
-#include "Platform.SysUtils.h"
+#include "platform/Platform.SysUtils.h"
 
 #include <cstdint>
 #include <memory>

@@ -2,7 +2,7 @@
 // capture sink to read the lines back.
 #pragma once
 
-#include "Platform.SysUtils.h"
+#include "platform/Platform.SysUtils.h"
 
 #include <functional>
 #include <string>

@@ -1,7 +1,7 @@
-#include "Platform.MeshData.h"
+#include "platform/Platform.MeshData.h"
 
-#include "Platform.Context3D.h"
-#include "Platform.SysUtils.h"
+#include "platform/Platform.Context3D.h"
+#include "platform/Platform.SysUtils.h"
 
 #include <algorithm>
 #include <array>

@@ -7,8 +7,8 @@
 // layout is part of the contract.
 #pragma once
 
-#include "Platform.SysUtils.h"
-#include "Platform.Types3D.h"
+#include "platform/Platform.SysUtils.h"
+#include "platform/Platform.Types3D.h"
 
 #include <cstddef>
 #include <cstdint>

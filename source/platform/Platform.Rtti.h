@@ -2,8 +2,8 @@
 // descriptions with their published-property tables and invokable methods; record field tables.
 #pragma once
 
-#include "Platform.Json.h"
-#include "Platform.SysUtils.h"
+#include "platform/Platform.Json.h"
+#include "platform/Platform.SysUtils.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "Platform.Streaming.h"
+#include "platform/Platform.Streaming.h"
 
-#include "Platform.Log.h"
+#include "platform/Platform.Log.h"
 
 #include <algorithm>
 #include <cstdio>

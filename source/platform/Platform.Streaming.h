@@ -8,8 +8,8 @@
 // exists, then calls Loaded on every component read, the root first.
 #pragma once
 
-#include "Platform.Classes.h"
-#include "Platform.Json.h"
+#include "platform/Platform.Classes.h"
+#include "platform/Platform.Json.h"
 
 #include <functional>
 #include <memory>

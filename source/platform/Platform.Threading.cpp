@@ -1,7 +1,7 @@
-#include "Platform.Threading.h"
+#include "platform/Platform.Threading.h"
 
-#include "Platform.Log.h"
-#include "Platform.SysUtils.h"
+#include "platform/Platform.Log.h"
+#include "platform/Platform.SysUtils.h"
 
 #include <algorithm>
 #include <chrono>

@@ -18,8 +18,8 @@
 #include <typeindex>
 #include <vector>
 
-#include "Platform.Classes.h"
-#include "Platform.SysUtils.h"
+#include "platform/Platform.Classes.h"
+#include "platform/Platform.SysUtils.h"
 
 namespace Platform {
 

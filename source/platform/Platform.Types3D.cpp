@@ -1,4 +1,4 @@
-#include "Platform.Types3D.h"
+#include "platform/Platform.Types3D.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,7 +1,7 @@
 #include "GlFixture.h"
-#include "Vantrel.Context.Extension.OpenGL.h"
-#include "Vantrel.Context.Memory.OpenGL.h"
-#include "Vantrel.Context.Types.OpenGL.h"
+#include "lib/context/Vantrel.Context.Extension.OpenGL.h"
+#include "lib/context/Vantrel.Context.Memory.OpenGL.h"
+#include "lib/context/Vantrel.Context.Types.OpenGL.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,7 +1,7 @@
-#include "Vantrel.Context.Extension.OpenGL.h"
-#include "Vantrel.Context.Memory.h"
+#include "lib/context/Vantrel.Context.Extension.OpenGL.h"
+#include "lib/context/Vantrel.Context.Memory.h"
 
-#include "Platform.SysUtils.h"
+#include "platform/Platform.SysUtils.h"
 
 #include <gtest/gtest.h>
 

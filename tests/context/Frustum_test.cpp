@@ -1,4 +1,4 @@
-#include "Vantrel.Context.Frustum.h"
+#include "lib/context/Vantrel.Context.Frustum.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "GlFixture.h"
-#include "Platform.Gl.h"
-#include "Platform.Log.h"
-#include "Vantrel.Context.Types.h"
+#include "lib/context/Vantrel.Context.Types.h"
+#include "platform/Platform.Gl.h"
+#include "platform/Platform.Log.h"
 
 #include <epoxy/egl.h>
 

@@ -1,5 +1,5 @@
 #include "GlFixture.h"
-#include "Vantrel.Context.Texturing.OpenGL.h"
+#include "lib/context/Vantrel.Context.Texturing.OpenGL.h"
 
 using namespace Vantrel;
 using F = TPixelFormatEx;

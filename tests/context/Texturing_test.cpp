@@ -1,5 +1,5 @@
-#include "Platform.Log.h"
-#include "Vantrel.Context.Texturing.OpenGL.h"
+#include "lib/context/Vantrel.Context.Texturing.OpenGL.h"
+#include "platform/Platform.Log.h"
 
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "Platform.Classes.h"
+#include "platform/Platform.Classes.h"
 
 #include <gtest/gtest.h>
 

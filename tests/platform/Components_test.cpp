@@ -1,5 +1,5 @@
-#include "Platform.Classes.h"
-#include "Platform.Threading.h"
+#include "platform/Platform.Classes.h"
+#include "platform/Platform.Threading.h"
 
 #include <gtest/gtest.h>
 

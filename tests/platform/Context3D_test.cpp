@@ -1,4 +1,4 @@
-#include "Platform.Context3D.h"
+#include "platform/Platform.Context3D.h"
 
 #include <gtest/gtest.h>
 

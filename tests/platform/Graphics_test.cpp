@@ -1,5 +1,5 @@
-#include "Platform.Classes.h"
-#include "Platform.Graphics.h"
+#include "platform/Platform.Classes.h"
+#include "platform/Platform.Graphics.h"
 
 #include <gtest/gtest.h>
 #include <stb_image_write.h>

@@ -1,4 +1,4 @@
-#include "Platform.Json.h"
+#include "platform/Platform.Json.h"
 
 #include <gtest/gtest.h>
 

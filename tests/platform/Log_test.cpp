@@ -1,4 +1,4 @@
-#include "Platform.Log.h"
+#include "platform/Platform.Log.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "Platform.Context3D.h"
-#include "Platform.MeshData.h"
-#include "Platform.SysUtils.h"
+#include "platform/Platform.Context3D.h"
+#include "platform/Platform.MeshData.h"
+#include "platform/Platform.SysUtils.h"
 
 #include <gtest/gtest.h>
 

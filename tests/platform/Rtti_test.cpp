@@ -1,4 +1,4 @@
-#include "Platform.Rtti.h"
+#include "platform/Platform.Rtti.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "Platform.Controls3D.h"
-#include "Platform.Streaming.h"
+#include "platform/Platform.Controls3D.h"
+#include "platform/Platform.Streaming.h"
 
 #include <gtest/gtest.h>
 

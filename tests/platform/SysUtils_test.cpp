@@ -1,4 +1,4 @@
-#include "Platform.SysUtils.h"
+#include "platform/Platform.SysUtils.h"
 
 #include <gtest/gtest.h>
 

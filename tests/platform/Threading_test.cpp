@@ -1,5 +1,5 @@
-#include "Platform.Log.h"
-#include "Platform.Threading.h"
+#include "platform/Platform.Log.h"
+#include "platform/Platform.Threading.h"
 
 #include <gtest/gtest.h>
 

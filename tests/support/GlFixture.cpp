@@ -1,6 +1,6 @@
 #include "GlFixture.h"
 
-#include "Platform.Gl.h"
+#include "platform/Platform.Gl.h"
 
 #include <cstdio>
 #include <cstdlib>

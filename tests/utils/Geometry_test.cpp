@@ -1,5 +1,5 @@
-#include "Vantrel.Utils.Geometry.h"
-#include "Vantrel.Utils.Vectors.h"
+#include "lib/utils/Vantrel.Utils.Geometry.h"
+#include "lib/utils/Vantrel.Utils.Vectors.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "Vantrel.Utils.Math.h"
-#include "Vantrel.Utils.Vectors.h"
+#include "lib/utils/Vantrel.Utils.Math.h"
+#include "lib/utils/Vantrel.Utils.Vectors.h"
 
-#include "Platform.SysUtils.h"
+#include "platform/Platform.SysUtils.h"
 
 #include <cmath>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "Vantrel.Utils.Matrices.h"
+#include "lib/utils/Vantrel.Utils.Matrices.h"
 
-#include "Platform.SysUtils.h"
+#include "platform/Platform.SysUtils.h"
 
 #include <cmath>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "MeshFixtures.h"
-#include "Vantrel.Utils.Geometry.h"
+#include "lib/utils/Vantrel.Utils.Geometry.h"
 
 #include <gtest/gtest.h>
 

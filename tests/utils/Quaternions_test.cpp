@@ -1,4 +1,4 @@
-#include "Vantrel.Utils.Quaternions.h"
+#include "lib/utils/Vantrel.Utils.Quaternions.h"
 
 #include <cmath>
 #include <numbers>

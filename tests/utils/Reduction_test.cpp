@@ -1,9 +1,9 @@
 #include "MeshFixtures.h"
-#include "Platform.Log.h"
-#include "Platform.SysUtils.h"
-#include "Vantrel.Utils.Reduction.Simplify.h"
-#include "Vantrel.Utils.Reduction.Unify.h"
-#include "Vantrel.Utils.Reduction.h"
+#include "lib/utils/Vantrel.Utils.Reduction.Simplify.h"
+#include "lib/utils/Vantrel.Utils.Reduction.Unify.h"
+#include "lib/utils/Vantrel.Utils.Reduction.h"
+#include "platform/Platform.Log.h"
+#include "platform/Platform.SysUtils.h"
 
 #include <gtest/gtest.h>
 

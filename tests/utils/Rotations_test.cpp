@@ -1,10 +1,10 @@
 // Euler orders, rotation matrices, quaternions and matrix decomposition. glm is the oracle for
 // the quaternions; our row-vector matrix of quaternion q has the memory of
 // glm::mat4_cast(conjugate(q)) (see tests/platform/Types3D_test.cpp).
-#include "Vantrel.Utils.Math.h"
-#include "Vantrel.Utils.Quaternions.h"
+#include "lib/utils/Vantrel.Utils.Math.h"
+#include "lib/utils/Vantrel.Utils.Quaternions.h"
 
-#include "Platform.SysUtils.h"
+#include "platform/Platform.SysUtils.h"
 
 #include <cmath>
 #include <functional>

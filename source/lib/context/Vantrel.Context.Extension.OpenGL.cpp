@@ -1,6 +1,6 @@
-#include "Vantrel.Context.Extension.OpenGL.h"
+#include "lib/context/Vantrel.Context.Extension.OpenGL.h"
 
-#include "Vantrel.Context.Types.h"
+#include "lib/context/Vantrel.Context.Types.h"
 
 #include <epoxy/gl.h>
 

@@ -1,7 +1,7 @@
 // The OpenGL back end of the extension list.
 #pragma once
 
-#include "Vantrel.Context.Extension.h"
+#include "lib/context/Vantrel.Context.Extension.h"
 
 namespace Vantrel {
 

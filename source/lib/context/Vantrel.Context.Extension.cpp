@@ -1,6 +1,6 @@
-#include "Vantrel.Context.Extension.h"
+#include "lib/context/Vantrel.Context.Extension.h"
 
-#include "Platform.SysUtils.h"
+#include "platform/Platform.SysUtils.h"
 
 #include <algorithm>
 #include <cctype>

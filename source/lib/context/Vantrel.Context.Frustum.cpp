@@ -1,6 +1,6 @@
-#include "Vantrel.Context.Frustum.h"
+#include "lib/context/Vantrel.Context.Frustum.h"
 
-#include "Vantrel.Utils.Math.h"
+#include "lib/utils/Vantrel.Utils.Math.h"
 
 #include <cmath>
 #include <numbers>

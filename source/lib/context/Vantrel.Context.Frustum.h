@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "Platform.MeshData.h"
-#include "Platform.Types3D.h"
+#include "platform/Platform.MeshData.h"
+#include "platform/Platform.Types3D.h"
 
 namespace Vantrel {
 

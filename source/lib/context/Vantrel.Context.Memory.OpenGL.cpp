@@ -1,4 +1,4 @@
-#include "Vantrel.Context.Memory.OpenGL.h"
+#include "lib/context/Vantrel.Context.Memory.OpenGL.h"
 
 #include <epoxy/gl.h>
 

@@ -1,7 +1,7 @@
 // The OpenGL back end of the GPU memory queries: the NVX memory-information values.
 #pragma once
 
-#include "Vantrel.Context.Memory.h"
+#include "lib/context/Vantrel.Context.Memory.h"
 
 namespace Vantrel {
 

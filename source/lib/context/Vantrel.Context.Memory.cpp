@@ -1,6 +1,6 @@
-#include "Vantrel.Context.Memory.h"
+#include "lib/context/Vantrel.Context.Memory.h"
 
-#include "Platform.SysUtils.h"
+#include "platform/Platform.SysUtils.h"
 
 namespace Vantrel {
 

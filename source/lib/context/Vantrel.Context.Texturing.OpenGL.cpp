@@ -1,4 +1,4 @@
-#include "Vantrel.Context.Texturing.OpenGL.h"
+#include "lib/context/Vantrel.Context.Texturing.OpenGL.h"
 
 #include <epoxy/gl.h>
 

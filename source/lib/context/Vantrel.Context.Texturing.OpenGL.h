@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "Vantrel.Context.Texturing.h"
+#include "lib/context/Vantrel.Context.Texturing.h"
 
 namespace Vantrel {
 

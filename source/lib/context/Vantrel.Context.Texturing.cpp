@@ -1,6 +1,6 @@
-#include "Vantrel.Context.Texturing.h"
+#include "lib/context/Vantrel.Context.Texturing.h"
 
-#include "Platform.Log.h"
+#include "platform/Platform.Log.h"
 
 #include <algorithm>
 #include <cctype>

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Platform.Graphics.h"
+#include "platform/Platform.Graphics.h"
 
 namespace Vantrel {
 

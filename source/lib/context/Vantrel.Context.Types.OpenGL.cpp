@@ -1,4 +1,4 @@
-#include "Vantrel.Context.Types.OpenGL.h"
+#include "lib/context/Vantrel.Context.Types.OpenGL.h"
 
 #include <epoxy/gl.h>
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "Vantrel.Context.Types.h"
+#include "lib/context/Vantrel.Context.Types.h"
 
 namespace Vantrel {
 

@@ -1,8 +1,8 @@
-#include "Vantrel.Context.Types.h"
+#include "lib/context/Vantrel.Context.Types.h"
 
-#include "Vantrel.Context.Types.OpenGL.h"
+#include "lib/context/Vantrel.Context.Types.OpenGL.h"
 
-#include "Platform.Log.h"
+#include "platform/Platform.Log.h"
 
 #include <cctype>
 #include <cmath>

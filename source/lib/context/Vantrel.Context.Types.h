@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <string>
 
-#include "Platform.Context3D.h"
-#include "Platform.SysUtils.h"
-#include "Platform.Types3D.h"
+#include "platform/Platform.Context3D.h"
+#include "platform/Platform.SysUtils.h"
+#include "platform/Platform.Types3D.h"
 
 namespace Vantrel {
 

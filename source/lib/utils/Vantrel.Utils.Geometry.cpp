@@ -1,6 +1,6 @@
-#include "Vantrel.Utils.Geometry.h"
+#include "lib/utils/Vantrel.Utils.Geometry.h"
 
-#include "Vantrel.Utils.Vectors.h"
+#include "lib/utils/Vantrel.Utils.Vectors.h"
 
 #include <cmath>
 #include <deque>

@@ -10,9 +10,9 @@
 // Floating-point exceptions are masked: a division by zero gives an infinity, never a trap.
 #pragma once
 
-#include "Platform.MeshData.h"
-#include "Platform.Types3D.h"
-#include "Vantrel.Utils.Matrices.h"
+#include "lib/utils/Vantrel.Utils.Matrices.h"
+#include "platform/Platform.MeshData.h"
+#include "platform/Platform.Types3D.h"
 
 #include <array>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "Vantrel.Utils.Math.h"
+#include "lib/utils/Vantrel.Utils.Math.h"
 
-#include "Platform.SysUtils.h"
+#include "platform/Platform.SysUtils.h"
 
 #include <algorithm>
 #include <cmath>

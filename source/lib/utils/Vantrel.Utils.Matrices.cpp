@@ -1,7 +1,7 @@
-#include "Vantrel.Utils.Matrices.h"
+#include "lib/utils/Vantrel.Utils.Matrices.h"
 
-#include "Platform.SysUtils.h"
-#include "Vantrel.Utils.Math.h"
+#include "lib/utils/Vantrel.Utils.Math.h"
+#include "platform/Platform.SysUtils.h"
 
 #include <cmath>
 

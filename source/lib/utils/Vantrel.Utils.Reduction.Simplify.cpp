@@ -1,4 +1,4 @@
-#include "Vantrel.Utils.Reduction.Simplify.h"
+#include "lib/utils/Vantrel.Utils.Reduction.Simplify.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
-#include "Vantrel.Utils.Reduction.Unify.h"
+#include "lib/utils/Vantrel.Utils.Reduction.Unify.h"
 
-#include "Platform.Log.h"
-#include "Platform.SysUtils.h"
+#include "platform/Platform.Log.h"
+#include "platform/Platform.SysUtils.h"
 
 #include <algorithm>
 #include <array>

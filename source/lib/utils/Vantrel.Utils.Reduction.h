@@ -1,7 +1,7 @@
 // Mesh decimation: vertex unification, index clean-ups and quadric simplification in one chain.
 #pragma once
 
-#include "Platform.MeshData.h"
+#include "platform/Platform.MeshData.h"
 
 namespace Vantrel {
 

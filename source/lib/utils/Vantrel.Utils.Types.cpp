@@ -1,4 +1,4 @@
-#include "Vantrel.Utils.Types.h"
+#include "lib/utils/Vantrel.Utils.Types.h"
 
 namespace Vantrel {
 

@@ -1,4 +1,4 @@
-#include "Vantrel.Utils.Vectors.h"
+#include "lib/utils/Vantrel.Utils.Vectors.h"
 
 namespace Vantrel::Vectors {
 
