@@ -13,8 +13,9 @@ namespace Platform {
 
 namespace {
 
-// Captured during static initialisation, which runs on the process's main thread.
-const std::thread::id GMainThreadId = std::this_thread::get_id();
+// Start-up names the main thread (SetMainThread). Until then it is the thread that ran static
+// initialisation: the thread of `main` for a statically linked program.
+std::atomic<std::thread::id> GMainThreadId{std::this_thread::get_id()};
 
 struct TSyncRequest {
     TThreadProcedure Proc;
@@ -159,12 +160,16 @@ void TThread::RemoveQueuedEvents(const void* AOwner) {
     std::erase_if(d.Pending, [&](const auto& r) { return !r->Blocking && r->Owner == AOwner; });
 }
 
+void SetMainThread() {
+    GMainThreadId = std::this_thread::get_id();
+}
+
 bool TThread::IsMainThread() {
-    return std::this_thread::get_id() == GMainThreadId;
+    return std::this_thread::get_id() == GMainThreadId.load();
 }
 
 std::thread::id TThread::MainThreadID() {
-    return GMainThreadId;
+    return GMainThreadId.load();
 }
 
 void TThread::Sleep(int AMilliseconds) {
@@ -262,25 +267,48 @@ int64_t SteadyTicks() {
         .count();
 }
 
-std::mutex& ClockLock() {
-    static std::mutex m;
-    return m;
-}
+// The installed clock, read without a lock. Readers announce themselves in the counter of the
+// current epoch; a replacement swaps the pointer, opens the next epoch and waits until the readers
+// of the previous one are gone before it hands the old clock back. A reader that announced itself in
+// an epoch that closed meanwhile withdraws and tries again (it never read the pointer), so the wait
+// ends once the readers that could hold the old clock have left it.
+struct TClockSlot {
+    std::atomic<TTimerService::TClock*> Current{nullptr}; // none: the steady clock
+    std::atomic<uint64_t> Epoch{0};
+    std::atomic<int64_t> Readers[2]{};
+    std::mutex Replacing; // serialises replacements, never taken by readers
+};
 
-TTimerService::TClock& CurrentClock() {
-    static TTimerService::TClock clock;
-    return clock;
-}
+constinit TClockSlot GClock;
+
+class TClockReader {
+public:
+    TClockReader() {
+        for (;;) {
+            const uint64_t epoch = GClock.Epoch.load();
+            FReaders = &GClock.Readers[epoch & 1];
+            FReaders->fetch_add(1);
+            if (GClock.Epoch.load() == epoch)
+                return;
+            FReaders->fetch_sub(1);
+        }
+    }
+    ~TClockReader() { FReaders->fetch_sub(1); }
+    TClockReader(const TClockReader&) = delete;
+    TClockReader& operator=(const TClockReader&) = delete;
+
+private:
+    std::atomic<int64_t>* FReaders;
+};
 
 } // namespace
 
 int64_t TTimerService::GetTicks() {
-    TClock clock;
-    {
-        std::scoped_lock lock(ClockLock());
-        clock = CurrentClock();
-    }
-    return clock ? clock() : SteadyTicks();
+    if (GClock.Current.load() == nullptr)
+        return SteadyTicks();
+    TClockReader reader;
+    const TClock* clock = GClock.Current.load();
+    return clock ? (*clock)() : SteadyTicks();
 }
 
 double TTimerService::GetTick() {
@@ -288,8 +316,13 @@ double TTimerService::GetTick() {
 }
 
 TTimerService::TClock TTimerService::SetClock(TClock AClock) {
-    std::scoped_lock lock(ClockLock());
-    return std::exchange(CurrentClock(), std::move(AClock));
+    std::scoped_lock lock(GClock.Replacing);
+    std::unique_ptr<TClock> previous(
+        GClock.Current.exchange(AClock ? new TClock(std::move(AClock)) : nullptr));
+    const uint64_t closed = GClock.Epoch.fetch_add(1);
+    while (GClock.Readers[closed & 1].load() != 0)
+        std::this_thread::yield();
+    return previous ? std::move(*previous) : TClock();
 }
 
 namespace {
@@ -345,12 +378,27 @@ int64_t TStopwatch::ElapsedTicks() const {
 
 // Timers
 
-// Armed timers by registration serial. A timer that fires, is freed or is re-armed inside a callback
-// is looked up again by serial before anything touches it, so a stale entry is simply skipped.
+namespace {
+
+void CheckTimerThread() {
+    if (!TThread::IsMainThread())
+        throw EInvalidOperation("TTimer can only be used from the main thread");
+}
+
+int64_t IntervalTicks(uint32_t AMilliseconds) {
+    return int64_t(AMilliseconds) * (TStopwatch::Frequency / 1000);
+}
+
+} // namespace
+
+// Armed timers by registration serial. The firing loop works from what it copied under the lock (the
+// serial, the interval, the handler) and looks a timer up again by serial before each call, so a timer
+// that a callback freed, re-armed or disabled is simply skipped and never touched.
 struct TTimerRegistry {
     struct TEntry {
         TTimer* Timer;
         int64_t Due;
+        int64_t Interval; // ticks
     };
     std::mutex Lock;
     std::map<uint64_t, TEntry> Armed;
@@ -368,6 +416,7 @@ PLATFORM_IMPLEMENT_CLASS(TTimer, "Platform.Threading") {
 }
 
 TTimer::TTimer(TComponent* AOwner) : TComponent(AOwner) {
+    CheckTimerThread();
     Arm();
 }
 
@@ -376,12 +425,14 @@ TTimer::~TTimer() {
 }
 
 void TTimer::SetInterval(uint32_t AMilliseconds) {
+    CheckTimerThread();
     FInterval = AMilliseconds;
     Disarm();
     Arm();
 }
 
 void TTimer::SetEnabled(bool AValue) {
+    CheckTimerThread();
     if (FEnabled == AValue)
         return;
     FEnabled = AValue;
@@ -389,14 +440,20 @@ void TTimer::SetEnabled(bool AValue) {
     Arm();
 }
 
+void TTimer::SetOnTimer(TNotifyEvent AHandler) {
+    CheckTimerThread();
+    FOnTimer = std::move(AHandler);
+}
+
 void TTimer::Arm() {
     if (!FEnabled || FInterval == 0)
         return;
     auto& r = TTimerRegistry::Get();
-    const int64_t due = TTimerService::GetTicks() + int64_t(FInterval) * (TStopwatch::Frequency / 1000);
+    const int64_t interval = IntervalTicks(FInterval);
+    const int64_t due = TTimerService::GetTicks() + interval;
     std::scoped_lock lock(r.Lock);
     FSerial = r.NextSerial++;
-    r.Armed.emplace(FSerial, TTimerRegistry::TEntry{this, due});
+    r.Armed.emplace(FSerial, TTimerRegistry::TEntry{this, due, interval});
 }
 
 void TTimer::Disarm() {
@@ -409,6 +466,7 @@ void TTimer::Disarm() {
 }
 
 int TTimer::ProcessTimers() {
+    CheckTimerThread();
     auto& r = TTimerRegistry::Get();
     const int64_t now = TTimerService::GetTicks();
     std::vector<uint64_t> due;
@@ -420,23 +478,23 @@ int TTimer::ProcessTimers() {
     }
     int fired = 0;
     for (uint64_t serial : due) {
-        TTimer* timer = nullptr;
+        TTimer* sender = nullptr;
+        TNotifyEvent handler; // a copy: the callback may free the timer and its handler with it
         {
             std::scoped_lock lock(r.Lock);
             auto it = r.Armed.find(serial);
             // Gone, or already fired by a nested call (a modal loop inside a callback).
             if (it == r.Armed.end() || it->second.Due > now)
                 continue;
-            timer = it->second.Timer;
-            it->second.Due = now + int64_t(timer->FInterval) * (TStopwatch::Frequency / 1000);
+            it->second.Due = now + it->second.Interval;
+            sender = it->second.Timer;
+            handler = sender->FOnTimer;
         }
-        if (!timer->OnTimer)
+        if (!handler)
             continue;
         ++fired;
         try {
-            // Copied: the callback may free the timer and with it the handler.
-            auto handler = timer->OnTimer;
-            handler(timer);
+            handler(sender);
         } catch (...) {
             Log::d("Timer handler raised: " + DescribeException(std::current_exception()));
         }

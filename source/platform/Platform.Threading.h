@@ -26,6 +26,14 @@ namespace Platform {
 PLATFORM_DECLARE_EXCEPTION(EThread, Exception);
 // A platform service the caller needs is missing; the message names the service.
 PLATFORM_DECLARE_EXCEPTION(EUnsupportedPlatformService, Exception);
+// An object was used in a way its state or its thread does not allow.
+PLATFORM_DECLARE_EXCEPTION(EInvalidOperation, Exception);
+
+// Records the calling thread as the main thread: the one that owns the user interface, GL and the
+// timers. Start-up calls it first (`Vantrel::Initialize`, the test executables' environment). Until it
+// is called, the main thread is the one that ran static initialisation, which for a program linking
+// the engine statically is the thread that runs `main`.
+void SetMainThread();
 
 using TThreadProcedure = std::function<void()>;
 
@@ -134,10 +142,12 @@ public:
     // Monotonic time in ticks of 100 ns.
     using TClock = std::function<int64_t()>;
 
-    // Monotonic seconds.
+    // Monotonic seconds. Reading the clock takes no lock: any thread may call these every frame.
     static double GetTick();
     static int64_t GetTicks();
-    // Installs AClock (an empty one restores the steady clock); returns the previous clock.
+    // Installs AClock (an empty one restores the steady clock); returns the previous clock once no
+    // thread is still inside it, so the caller may destroy what it captured. Must not be called from
+    // inside a clock.
     static TClock SetClock(TClock AClock);
 
     // The service is always there, unless a test withdraws it to see its users cope without.
@@ -172,10 +182,13 @@ private:
 
 // A main-thread timer: `OnTimer` runs from `TTimer::ProcessTimers` (called by the main loop) once the
 // interval has passed, at most once per call, and the interval restarts from that moment. The
-// callback may disable, re-enable or free its own timer.
+// callback may disable, re-enable or free its own timer or another one. Making a timer, arming or
+// disarming it, changing its interval or handler and processing timers are main-thread operations;
+// another thread gets EInvalidOperation.
 class TTimer : public TComponent {
     PLATFORM_CLASS(TTimer, TComponent)
 public:
+    // Raises EInvalidOperation off the main thread.
     explicit TTimer(TComponent* AOwner = nullptr);
     ~TTimer() override;
 
@@ -184,8 +197,9 @@ public:
     bool Enabled() const { return FEnabled; }
     void SetEnabled(bool AValue);
 
-    // Receives the timer as its sender.
-    TNotifyEvent OnTimer;
+    // The handler receives the timer as its sender.
+    const TNotifyEvent& OnTimer() const { return FOnTimer; }
+    void SetOnTimer(TNotifyEvent AHandler);
 
     // Fires every due timer; returns how many fired. Main thread only.
     static int ProcessTimers();
@@ -196,6 +210,7 @@ private:
     void Arm();
     void Disarm();
 
+    TNotifyEvent FOnTimer;
     uint32_t FInterval = 1000;
     bool FEnabled = true;
     uint64_t FSerial = 0; // registration id while armed; 0 when not armed

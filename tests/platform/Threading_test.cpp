@@ -6,7 +6,9 @@
 #include <atomic>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 using namespace Platform;
 
@@ -47,7 +49,56 @@ void DrainAll() {
     }
 }
 
+// Runs AWork on a thread of its own and returns the message of the EInvalidOperation it raised
+// (empty when it raised nothing).
+std::string InvalidOperationOnAnotherThread(const std::function<void()>& AWork) {
+    std::string message;
+    std::thread([&] {
+        try {
+            AWork();
+        } catch (const EInvalidOperation& e) {
+            message = e.Message();
+        }
+    }).join();
+    return message;
+}
+
+// Names another thread the main thread for a scope; the test thread takes the role back at the end.
+class TOtherMainThread {
+public:
+    TOtherMainThread() {
+        std::thread([this] {
+            SetMainThread();
+            FId = std::this_thread::get_id();
+            FSawItselfMain = TThread::IsMainThread();
+        }).join();
+    }
+    ~TOtherMainThread() { SetMainThread(); }
+    std::thread::id Id() const { return FId; }
+    bool SawItselfMain() const { return FSawItselfMain; }
+
+private:
+    std::thread::id FId;
+    bool FSawItselfMain = false;
+};
+
 } // namespace
+
+TEST(Threading, TheMainThreadIsTheOneStartUpNames) {
+    // The test environment named the thread running the tests.
+    EXPECT_EQ(TThread::MainThreadID(), std::this_thread::get_id());
+    EXPECT_TRUE(TThread::IsMainThread());
+    {
+        TOtherMainThread other;
+        EXPECT_TRUE(other.SawItselfMain());
+        EXPECT_EQ(TThread::MainThreadID(), other.Id());
+        EXPECT_FALSE(TThread::IsMainThread());
+        EXPECT_THROW(CheckSynchronize(), EThread);
+        EXPECT_THROW(TTimer::ProcessTimers(), EInvalidOperation);
+    }
+    EXPECT_TRUE(TThread::IsMainThread());
+    EXPECT_NO_THROW(TTimer::ProcessTimers());
+}
 
 TEST(Threading, SynchronizeFromWorkerCompletesWhileMainThreadWaits) {
     std::atomic<int> ran{0};
@@ -245,6 +296,38 @@ TEST(Timing, StopwatchAndTickFollowTheInjectedClock) {
     EXPECT_EQ(watch.ElapsedTicks(), 0);
 }
 
+TEST(Timing, ReplacingTheClockWaitsForTheThreadsStillInsideIt) {
+    std::atomic<bool> stop{false};
+    auto read = [&] {
+        while (!stop)
+            TTimerService::GetTicks();
+    };
+    std::thread reader1(read), reader2(read);
+    std::atomic<int> inside{0}, entered{0};
+    int leftInside = 0;
+    for (int round = 0; round < 50; ++round) {
+        auto state = std::make_unique<std::atomic<int64_t>>(round);
+        TTimerService::SetClock([&, state = state.get()] {
+            ++inside;
+            ++entered;
+            for (int i = 0; i < 200; ++i)
+                state->fetch_add(1, std::memory_order_relaxed); // ASan: freed below if still inside
+            --inside;
+            return state->load();
+        });
+        const int before = entered;
+        while (entered == before)
+            std::this_thread::yield();
+        TTimerService::SetClock({});
+        leftInside += inside;
+        state.reset();
+    }
+    stop = true;
+    reader1.join();
+    reader2.join();
+    EXPECT_EQ(leftInside, 0);
+}
+
 TEST(Timing, AWithdrawnTimerServiceIsReportedByName) {
     EXPECT_NO_THROW(TTimerService::Require());
     TTimerService::SetAvailable(false);
@@ -262,7 +345,7 @@ TEST(Timing, TimerFiresOncePerElapsedIntervalOnTheMainLoop) {
     TTimer timer;
     timer.SetInterval(33);
     int fired = 0;
-    timer.OnTimer = [&](TObject*) { ++fired; };
+    timer.SetOnTimer([&](TObject*) { ++fired; });
     clock.AdvanceMs(32);
     TTimer::ProcessTimers();
     EXPECT_EQ(fired, 0);
@@ -283,12 +366,12 @@ TEST(Timing, TimerMayDisableReenableOrFreeItselfInItsCallback) {
     int fired = 0;
     TTimer restarting;
     restarting.SetInterval(100);
-    restarting.OnTimer = [&](TObject* ASender) {
+    restarting.SetOnTimer([&](TObject* ASender) {
         ++fired;
         auto* timer = static_cast<TTimer*>(ASender);
         timer->SetEnabled(false);
         timer->SetEnabled(true); // the full interval restarts
-    };
+    });
     clock.AdvanceMs(100);
     TTimer::ProcessTimers();
     clock.AdvanceMs(99);
@@ -304,10 +387,10 @@ TEST(Timing, TimerMayDisableReenableOrFreeItselfInItsCallback) {
     auto* selfFreeing = Create<TTimer>(form.get());
     selfFreeing->SetInterval(10);
     int freed = 0;
-    selfFreeing->OnTimer = [&](TObject* ASender) {
+    selfFreeing->SetOnTimer([&](TObject* ASender) {
         ++freed;
         Free(ASender);
-    };
+    });
     clock.AdvanceMs(10);
     TTimer::ProcessTimers();
     clock.AdvanceMs(10);
@@ -318,7 +401,7 @@ TEST(Timing, TimerMayDisableReenableOrFreeItselfInItsCallback) {
 
     // Freeing the owner frees and disarms its timers.
     auto* owned = Create<TTimer>(form.get());
-    owned->OnTimer = [&](TObject*) { ++freed; };
+    owned->SetOnTimer([&](TObject*) { ++freed; });
     form.reset();
     clock.AdvanceMs(5000);
     EXPECT_EQ(TTimer::ProcessTimers(), 0);
@@ -330,11 +413,11 @@ TEST(Timing, NestedProcessingInsideACallbackFiresEachTimerOnce) {
     int outerFired = 0, innerFired = 0;
     outer.SetInterval(10);
     inner.SetInterval(10);
-    outer.OnTimer = [&](TObject*) {
+    outer.SetOnTimer([&](TObject*) {
         ++outerFired;
         TTimer::ProcessTimers(); // a modal loop pumping timers
-    };
-    inner.OnTimer = [&](TObject*) { ++innerFired; };
+    });
+    inner.SetOnTimer([&](TObject*) { ++innerFired; });
     clock.AdvanceMs(10);
     TTimer::ProcessTimers();
     EXPECT_EQ(outerFired, 1);
@@ -364,4 +447,53 @@ TEST(Messages, SubscribersOfTheTypeReceiveAndMayUnsubscribeWhileSending) {
     manager.SendMessage(nullptr, TContextReset{});
     manager.SendMessage(nullptr, TScaleChanged(2.0f));
     EXPECT_EQ(got, (std::vector<std::string>{"first", "scale 2.000000"}));
+}
+
+TEST(Timing, TimersRefuseUseFromAnotherThread) {
+    ManualClock clock;
+    TTimer timer;
+    timer.SetInterval(10);
+    timer.SetEnabled(false);
+    int fired = 0;
+    timer.SetOnTimer([&](TObject*) { ++fired; });
+    const std::string refused = "TTimer can only be used from the main thread";
+    const std::vector<std::pair<const char*, std::function<void()>>> cases = {
+        {"arm", [&] { timer.SetEnabled(true); }},
+        {"interval", [&] { timer.SetInterval(20); }},
+        {"handler", [&] { timer.SetOnTimer(nullptr); }},
+        {"process", [] { TTimer::ProcessTimers(); }},
+        {"create", [] { TTimer other; }},
+    };
+    for (const auto& [name, work] : cases)
+        EXPECT_EQ(InvalidOperationOnAnotherThread(work), refused) << name;
+    // Nothing the refused calls tried took effect.
+    EXPECT_FALSE(timer.Enabled());
+    EXPECT_EQ(timer.Interval(), 10u);
+    timer.SetEnabled(true);
+    clock.AdvanceMs(10);
+    EXPECT_EQ(TTimer::ProcessTimers(), 1);
+    EXPECT_EQ(fired, 1);
+}
+
+TEST(Timing, ACallbackMayFreeItsOwnAndAnotherDueTimer) {
+    ManualClock clock;
+    // Armed in this order, so they fire in this order when due together.
+    auto* first = Create<TTimer>(nullptr);
+    auto* second = Create<TTimer>(nullptr);
+    TObjectPtr<TTimer> third(Create<TTimer>(nullptr));
+    std::vector<std::string> fired;
+    first->SetOnTimer([&](TObject* ASender) {
+        fired.push_back("first");
+        Free(second); // due in this same call: must be skipped, not touched (ASan)
+        Free(ASender);
+    });
+    second->SetOnTimer([&](TObject*) { fired.push_back("second"); });
+    third->SetOnTimer([&](TObject*) { fired.push_back("third"); });
+    for (auto* timer : {first, second, third.get()})
+        timer->SetInterval(10);
+    clock.AdvanceMs(10);
+    EXPECT_EQ(TTimer::ProcessTimers(), 2);
+    clock.AdvanceMs(10);
+    EXPECT_EQ(TTimer::ProcessTimers(), 1);
+    EXPECT_EQ(fired, (std::vector<std::string>{"first", "third", "third"}));
 }
