@@ -1,11 +1,15 @@
 #include "platform/Platform.Gl.h"
 
+#include "platform/Platform.GlState.h"
+
 #include <epoxy/egl.h>
+#include <epoxy/gl.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -20,11 +24,14 @@ struct TDeviceContext {
 struct TRenderingContext {
     EGLContext Context = EGL_NO_CONTEXT;
     EGLConfig Config = nullptr;
+    // Made when the context is first current, from the limits read then.
+    std::unique_ptr<TGlState> State;
 };
 
 namespace {
 
 thread_local std::uint32_t LastError = EGL_SUCCESS;
+thread_local HGLRC CurrentContext = nullptr;
 
 // The EGL display every device context of the process stands on. Users are the live device and
 // rendering contexts; the display is terminated when the last one goes.
@@ -36,7 +43,6 @@ struct TDisplayState {
     std::vector<EGLConfig> Configs;
     std::set<const TDeviceContext*> DeviceContexts;
     std::set<const TRenderingContext*> RenderingContexts;
-    HGLRC Current = nullptr;
 };
 
 TDisplayState& State() {
@@ -103,7 +109,7 @@ void ReleaseDisplay(TDisplayState& AState) {
     eglTerminate(AState.Display);
     AState.Display = EGL_NO_DISPLAY;
     AState.Configs.clear();
-    AState.Current = nullptr;
+    CurrentContext = nullptr;
 }
 
 EGLint ConfigAttrib(EGLDisplay ADisplay, EGLConfig AConfig, EGLint AAttrib) {
@@ -190,7 +196,7 @@ HGLRC CreateContext(HDC ADC, HGLRC AShareContext, const std::vector<EGLint>& AAt
         Fail(static_cast<std::uint32_t>(error == EGL_SUCCESS ? EGL_BAD_MATCH : error));
         return nullptr;
     }
-    auto* result = new TRenderingContext{context, config};
+    auto* result = new TRenderingContext{context, config, nullptr};
     state.RenderingContexts.insert(result);
     ++state.Users;
     return result;
@@ -343,9 +349,9 @@ bool wglDeleteContext(HGLRC AContext) {
     std::scoped_lock lock(state.Mutex);
     if (!IsLiveRC(state, AContext))
         return Fail(EGL_BAD_CONTEXT);
-    if (state.Current == AContext) {
+    if (CurrentContext == AContext) {
         eglMakeCurrent(state.Display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-        state.Current = nullptr;
+        CurrentContext = nullptr;
     }
     eglDestroyContext(state.Display, AContext->Context);
     state.RenderingContexts.erase(AContext);
@@ -360,7 +366,7 @@ bool wglMakeCurrent(HDC ADC, HGLRC AContext) {
     if (!AContext) {
         if (state.Display != EGL_NO_DISPLAY)
             eglMakeCurrent(state.Display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-        state.Current = nullptr;
+        CurrentContext = nullptr;
         return true;
     }
     if (!IsLiveDC(state, ADC))
@@ -369,14 +375,31 @@ bool wglMakeCurrent(HDC ADC, HGLRC AContext) {
         return Fail(EGL_BAD_CONTEXT);
     if (!eglMakeCurrent(state.Display, EGL_NO_SURFACE, EGL_NO_SURFACE, AContext->Context))
         return FailFromEgl();
-    state.Current = AContext;
+    CurrentContext = AContext;
+    if (!AContext->State)
+        AContext->State = std::make_unique<TGlState>(TGlCapabilities::Read());
     return true;
 }
 
 HGLRC wglGetCurrentContext() {
-    auto& state = State();
-    std::scoped_lock lock(state.Mutex);
-    return state.Current;
+    return CurrentContext;
+}
+
+TGlState& CurrentState() {
+    if (!CurrentContext)
+        throw EOSError("No OpenGL context is current on this thread");
+    return *CurrentContext->State;
+}
+
+std::uint32_t DrainErrors(int AMaxReads) {
+    std::uint32_t flags = GL_NO_ERROR;
+    for (int i = 0; i < AMaxReads; ++i) {
+        const GLenum error = glGetError();
+        if (error == GL_NO_ERROR)
+            break;
+        flags |= error;
+    }
+    return flags;
 }
 
 void* wglGetProcAddress(const char* AName) {
@@ -388,8 +411,8 @@ void* wglGetProcAddress(const char* AName) {
         auto& state = State();
         std::scoped_lock lock(state.Mutex);
         const bool canVersion =
-            state.Current && (epoxy_egl_version(state.Display) >= 15 ||
-                              epoxy_has_egl_extension(state.Display, "EGL_KHR_create_context"));
+            CurrentContext && (epoxy_egl_version(state.Display) >= 15 ||
+                               epoxy_has_egl_extension(state.Display, "EGL_KHR_create_context"));
         if (!canVersion) {
             Fail(EGL_BAD_ACCESS);
             return nullptr;

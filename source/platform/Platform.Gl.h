@@ -8,7 +8,8 @@
 // display (EGL_PLATFORM_SURFACELESS_MESA where available, the default display otherwise) with
 // the OpenGL API bound. Every GL entry point comes from libepoxy, which resolves through EGL.
 //
-// All calls belong to the main thread; the context is made current there once and stays current.
+// The GL calls belong to the main thread; the context is made current there once and stays
+// current. Which context is current is kept per thread, as EGL keeps it.
 #pragma once
 
 #include <cstdint>
@@ -119,6 +120,10 @@ void SetLastError(std::uint32_t ACode);
 std::string SysErrorMessage(std::uint32_t ACode);
 // Throws EOSError with the last error's text.
 [[noreturn]] void RaiseLastOSError();
+
+// Reads glGetError until it answers GL_NO_ERROR, at most AMaxReads times; the OR of every code
+// read. Reading clears the flags, so more pending errors than that are left for the next call.
+std::uint32_t DrainErrors(int AMaxReads = 16);
 
 // The display the device contexts of this process share: "surfaceless" or "default".
 std::string DisplayPlatformName();

@@ -29,21 +29,21 @@ public:
     using TContext3D::TContext3D;
     ~TGlBackEnd() override {
         if (FProgram)
-            glDeleteProgram(FProgram);
+            VantrelTest::GlState().DeleteProgram(FProgram);
     }
 
     static void DoInitializeTexture(TTexture* ATexture) {
         GLuint name = 0;
         glGenTextures(1, &name);
-        glBindTexture(GL_TEXTURE_2D, name);
+        VantrelTest::GlState().BindTexture(GL_TEXTURE_2D, name);
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, ATexture->Width(), ATexture->Height(), 0, GL_BGRA,
                      GL_UNSIGNED_BYTE, nullptr);
-        glBindTexture(GL_TEXTURE_2D, 0);
+        VantrelTest::GlState().BindTexture(GL_TEXTURE_2D, 0);
         ATexture->SetHandle(name);
     }
     static void DoFinalizeTexture(TTexture* ATexture) {
         const auto name = static_cast<GLuint>(ATexture->Handle());
-        glDeleteTextures(1, &name);
+        VantrelTest::GlState().DeleteTextures(1, &name);
     }
     static void DoInitializeShader(TContextShader* AShader) {
         const auto* source = AShader->GetSourceByArch(TContextShaderArch::GLSL);
@@ -62,22 +62,23 @@ protected:
     void DoCreateBuffer() override {
         FTexture->Initialize();
         glGenFramebuffers(1, &FFramebuffer);
-        glBindFramebuffer(GL_FRAMEBUFFER, FFramebuffer);
+        VantrelTest::GlState().BindFramebuffer(GL_FRAMEBUFFER, FFramebuffer);
         glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
                                static_cast<GLuint>(FTexture->Handle()), 0);
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        VantrelTest::GlState().BindFramebuffer(GL_FRAMEBUFFER, 0);
     }
     void DoFreeBuffer() override {
         if (FFramebuffer)
-            glDeleteFramebuffers(1, &FFramebuffer);
+            VantrelTest::GlState().DeleteFramebuffers(1, &FFramebuffer);
         FFramebuffer = 0;
     }
     bool DoBeginScene() override {
-        glBindFramebuffer(GL_FRAMEBUFFER, FFramebuffer);
-        glViewport(0, 0, FWidth, FHeight);
+        auto& state = VantrelTest::GlState();
+        state.BindFramebuffer(GL_FRAMEBUFFER, FFramebuffer);
+        state.Viewport(0, 0, FWidth, FHeight);
         return glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
     }
-    void DoEndScene() override { glBindFramebuffer(GL_FRAMEBUFFER, 0); }
+    void DoEndScene() override { VantrelTest::GlState().BindFramebuffer(GL_FRAMEBUFFER, 0); }
     void DoClear(TClearTargets ATargets, TAlphaColor AColor, float, std::uint32_t) override {
         const TAlphaColorF c = TAlphaColorF::Create(AColor);
         glClearColor(c.R, c.G, c.B, c.A);
@@ -91,7 +92,7 @@ protected:
             glBindAttribLocation(FProgram, 0, "a_Position");
             glLinkProgram(FProgram);
         }
-        glUseProgram(FProgram);
+        VantrelTest::GlState().UseProgram(FProgram);
     }
     void DoSetShaderVariable(const std::string& AName, const TMatrix3D& AMatrix) override {
         glUniformMatrix4fv(glGetUniformLocation(FProgram, ("_" + AName).c_str()), 1, GL_FALSE, &AMatrix.m11);
@@ -99,25 +100,27 @@ protected:
     void DoDrawPrimitivesBatch(TPrimitivesKind, const void* AVertices, const void* AIndices,
                                const TVertexDeclaration&, int AVertexSize, int, int AIndexSize,
                                int AIndexCount) override {
-        glBindVertexArray(0);
-        glBindBuffer(GL_ARRAY_BUFFER, 0);
-        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+        auto& state = VantrelTest::GlState();
+        state.BindVertexArray(0);
+        state.BindBuffer(GL_ARRAY_BUFFER, 0);
+        state.BindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
         glEnableVertexAttribArray(0);
         glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, AVertexSize, AVertices);
         glDrawElements(GL_TRIANGLES, AIndexCount, AIndexSize == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT,
                        AIndices);
         glDisableVertexAttribArray(0);
-        glUseProgram(0);
+        state.UseProgram(0);
     }
     void DoCopyToBits(void* ABits, int APitch, const TRect& ARect) override {
         // GL rows run bottom to top; bitmaps top to bottom.
         std::vector<std::uint8_t> rows(static_cast<std::size_t>(ARect.Width()) * 4 * ARect.Height());
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, FFramebuffer);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        auto& state = VantrelTest::GlState();
+        state.BindFramebuffer(GL_READ_FRAMEBUFFER, FFramebuffer);
+        state.PixelStore(GL_PACK_ALIGNMENT, 1);
         glReadPixels(ARect.Left, FHeight - ARect.Bottom, ARect.Width(), ARect.Height(), GL_BGRA,
                      GL_UNSIGNED_BYTE, rows.data());
-        glPixelStorei(GL_PACK_ALIGNMENT, 4);
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        state.PixelStore(GL_PACK_ALIGNMENT, 4);
+        state.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
         for (int y = 0; y < ARect.Height(); ++y)
             std::memcpy(static_cast<std::uint8_t*>(ABits) + y * APitch,
                         rows.data() + static_cast<std::size_t>(ARect.Height() - 1 - y) * ARect.Width() * 4,

@@ -81,7 +81,7 @@ TEST_F(ShaderRecords, ErrorFlagsAreReadOrdAndCleared) {
     glEnable(0xFFFF); // GL_INVALID_ENUM
     EXPECT_EQ(OpenGL_GetErrorFlags(), unsigned(GL_INVALID_ENUM));
     EXPECT_FALSE(OpenGL_HasErrors());
-    glBindTexture(GL_TEXTURE_2D, 0);
+    VantrelTest::GlState().BindTexture(GL_TEXTURE_2D, 0);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, 0x1234);
     EXPECT_TRUE(HasErrors());
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));

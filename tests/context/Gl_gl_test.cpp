@@ -54,15 +54,16 @@ TEST_F(GlContext, DrawsThroughAProgramIntoTheTarget) {
     target.Bind();
     glClearColor(0, 0, 0, 0);
     glClear(GL_COLOR_BUFFER_BIT);
-    glUseProgram(program);
-    glBindVertexArray(vao);
+    auto& state = VantrelTest::GlState();
+    state.UseProgram(program);
+    state.BindVertexArray(vao);
     glDrawArrays(GL_TRIANGLES, 0, 3);
-    glBindVertexArray(0);
-    glUseProgram(0);
+    state.BindVertexArray(0);
+    state.UseProgram(0);
     target.Unbind();
     EXPECT_TRUE(VantrelTest::PixelNear(target.PixelRGBA(3, 3), {0, 255, 0, 255}, 0));
-    glDeleteVertexArrays(1, &vao);
-    glDeleteProgram(program);
+    state.DeleteVertexArrays(1, &vao);
+    state.DeleteProgram(program);
 }
 
 // The window-system steps the engine's context creation goes through, one by one.

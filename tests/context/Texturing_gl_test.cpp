@@ -20,12 +20,13 @@ protected:
     static GLenum TryTexImage(const TOpenGLTextureFormat& AFormat) {
         GLuint texture = 0;
         glGenTextures(1, &texture);
-        glBindTexture(GL_TEXTURE_2D, texture);
+        auto& state = VantrelTest::GlState();
+        state.BindTexture(GL_TEXTURE_2D, texture);
         glTexImage2D(GL_TEXTURE_2D, 0, GLint(AFormat.InternalFormat), 4, 4, 0, AFormat.Format, AFormat.Type,
                      nullptr);
         const GLenum error = VantrelTest::DrainGlErrors();
-        glBindTexture(GL_TEXTURE_2D, 0);
-        glDeleteTextures(1, &texture);
+        state.BindTexture(GL_TEXTURE_2D, 0);
+        state.DeleteTextures(1, &texture);
         return error;
     }
 };

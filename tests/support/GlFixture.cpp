@@ -1,6 +1,7 @@
 #include "GlFixture.h"
 
 #include "platform/Platform.Gl.h"
+#include "platform/Platform.GlState.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,18 +17,17 @@ void RequireGlContext() {
 }
 
 GLenum DrainGlErrors() {
-    GLenum all = GL_NO_ERROR;
-    for (int i = 0; i < 64; ++i) {
-        const GLenum e = glGetError();
-        if (e == GL_NO_ERROR)
-            break;
-        all |= e;
-    }
-    return all;
+    return Platform::Gl::DrainErrors(64);
+}
+
+Platform::Gl::TGlState& GlState() {
+    return Platform::Gl::CurrentState();
 }
 
 void TGlTest::SetUp() {
     ASSERT_NE(Platform::Gl::wglGetCurrentContext(), nullptr) << "GL context missing";
+    // An earlier test may have called GL directly.
+    GlState().Reset();
     DrainGlErrors();
 }
 
@@ -36,42 +36,46 @@ void TGlTest::TearDown() {
 }
 
 TGlTarget::TGlTarget(int AWidth, int AHeight) : FWidth(AWidth), FHeight(AHeight) {
+    auto& state = GlState();
     glGetIntegerv(GL_FRAMEBUFFER_BINDING, &FPrevious);
     glGenTextures(1, &FColor);
-    glBindTexture(GL_TEXTURE_2D, FColor);
+    state.BindTexture(GL_TEXTURE_2D, FColor);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, AWidth, AHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glBindTexture(GL_TEXTURE_2D, 0);
+    state.BindTexture(GL_TEXTURE_2D, 0);
     glGenRenderbuffers(1, &FDepth);
-    glBindRenderbuffer(GL_RENDERBUFFER, FDepth);
+    state.BindRenderbuffer(FDepth);
     glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, AWidth, AHeight);
-    glBindRenderbuffer(GL_RENDERBUFFER, 0);
+    state.BindRenderbuffer(0);
     glGenFramebuffers(1, &FFramebuffer);
-    glBindFramebuffer(GL_FRAMEBUFFER, FFramebuffer);
+    state.BindFramebuffer(GL_FRAMEBUFFER, FFramebuffer);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, FColor, 0);
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, FDepth);
     const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
-    glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(FPrevious));
+    state.BindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(FPrevious));
     EXPECT_EQ(status, static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE)) << "test target incomplete";
 }
 
 TGlTarget::~TGlTarget() {
-    glDeleteFramebuffers(1, &FFramebuffer);
-    glDeleteRenderbuffers(1, &FDepth);
-    glDeleteTextures(1, &FColor);
+    auto& state = GlState();
+    state.DeleteFramebuffers(1, &FFramebuffer);
+    state.DeleteRenderbuffers(1, &FDepth);
+    state.DeleteTextures(1, &FColor);
 }
 
 void TGlTarget::Bind() {
     glGetIntegerv(GL_FRAMEBUFFER_BINDING, &FPrevious);
     glGetIntegerv(GL_VIEWPORT, FPreviousViewport);
-    glBindFramebuffer(GL_FRAMEBUFFER, FFramebuffer);
-    glViewport(0, 0, FWidth, FHeight);
+    auto& state = GlState();
+    state.BindFramebuffer(GL_FRAMEBUFFER, FFramebuffer);
+    state.Viewport(0, 0, FWidth, FHeight);
 }
 
 void TGlTarget::Unbind() {
-    glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(FPrevious));
-    glViewport(FPreviousViewport[0], FPreviousViewport[1], FPreviousViewport[2], FPreviousViewport[3]);
+    auto& state = GlState();
+    state.BindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(FPrevious));
+    state.Viewport(FPreviousViewport[0], FPreviousViewport[1], FPreviousViewport[2], FPreviousViewport[3]);
 }
 
 std::vector<std::uint8_t> TGlTarget::ReadRGBA() {
@@ -80,11 +84,12 @@ std::vector<std::uint8_t> TGlTarget::ReadRGBA() {
     GLint previousRead = 0, previousAlign = 0;
     glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previousRead);
     glGetIntegerv(GL_PACK_ALIGNMENT, &previousAlign);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, FFramebuffer);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    auto& state = GlState();
+    state.BindFramebuffer(GL_READ_FRAMEBUFFER, FFramebuffer);
+    state.PixelStore(GL_PACK_ALIGNMENT, 1);
     glReadPixels(0, 0, FWidth, FHeight, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-    glPixelStorei(GL_PACK_ALIGNMENT, previousAlign);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(previousRead));
+    state.PixelStore(GL_PACK_ALIGNMENT, previousAlign);
+    state.BindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(previousRead));
     return pixels;
 }
 

@@ -5,6 +5,8 @@
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
+#include "platform/Platform.GlState.h"
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -19,6 +21,9 @@ void RequireGlContext();
 
 // Drains the GL error flags; returns the OR of what was pending.
 GLenum DrainGlErrors();
+
+// The bindings owner of the current context; everything the tests bind goes through it.
+Platform::Gl::TGlState& GlState();
 
 // Base for GL tests: the context exists before the first test of the suite, and every test ends
 // with no GL error pending.

@@ -2,7 +2,7 @@
 
 #include "lib/context/Vantrel.Context.Types.h"
 
-#include <epoxy/gl.h>
+#include "platform/Platform.GlState.h"
 
 #include <algorithm>
 #include <cctype>
@@ -14,22 +14,18 @@ namespace {
 int InitializationCount = 0;
 TExtensions::TFactory SavedPlatformClass;
 
-std::string GlString(GLenum AName) {
-    const auto* text = reinterpret_cast<const char*>(glGetString(AName));
-    return text ? text : "";
-}
-
 } // namespace
 
 void TOpenGLExtensions::FillExtensions() {
-    const std::string text = GlString(GL_EXTENSIONS);
+    // The context read its strings once when it was first made current.
+    const auto& capabilities = Platform::Gl::CurrentState().Capabilities();
     if (HasErrors()) {
         SortExtensions();
         return;
     }
-    AddExtensionNames(text);
+    AddExtensionNames(capabilities.ExtensionsText);
     SortExtensions();
-    FRenderer = GlString(GL_RENDERER);
+    FRenderer = capabilities.Renderer;
     std::transform(FRenderer.begin(), FRenderer.end(), FRenderer.begin(),
                    [](unsigned char c) { return char(std::toupper(c)); });
 }

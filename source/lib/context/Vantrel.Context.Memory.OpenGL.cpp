@@ -1,5 +1,7 @@
 #include "lib/context/Vantrel.Context.Memory.OpenGL.h"
 
+#include "platform/Platform.GlState.h"
+
 #include <epoxy/gl.h>
 
 namespace Vantrel {
@@ -13,10 +15,8 @@ const TOpenGLMemoryManager OPENGL_MEMORY_MANAGER;
 const TVantrelMemoryManager* SavedPlatformClass = nullptr;
 int InitializationCount = 0;
 
-// A driver without the extension would refuse the name and leave GL_INVALID_ENUM behind for the
-// next, unrelated error check; asking it only where the extension exists keeps the flags clean.
 std::int64_t QueryKilobytes(GLenum AName) {
-    if (!epoxy_has_gl_extension("GL_NVX_gpu_memory_info"))
+    if (!Platform::Gl::CurrentDriverQuirks().AskGpuMemoryInfo)
         return 0;
     GLint value = 0;
     glGetIntegerv(AName, &value);

@@ -1,5 +1,7 @@
 #include "lib/context/Vantrel.Context.Texturing.OpenGL.h"
 
+#include "platform/Platform.GlState.h"
+
 #include <epoxy/gl.h>
 
 #include <algorithm>
@@ -180,23 +182,27 @@ TOpenGLTextureFormat GetOpenGLTextureFormat(TPixelFormatEx AComponents, TPixelFo
         TPixelFormatExHelper::ToValue(AComponents),
         TPixelFormatExHelper::ToValue(TPixelFormatExHelper::CompatibleFormat(AComponents, AFormat)),
         TVantrelTextureDataTypeHelper::ToValue(ADataType)};
+    const auto& quirks = Platform::Gl::CurrentDriverQuirks();
     switch (result.InternalFormat) {
     case GL_BGR:
-        result.InternalFormat = GL_RGB;
+        if (quirks.BgrStorageRefused)
+            result.InternalFormat = GL_RGB;
         break;
     case GL_BGRA:
-        result.InternalFormat = GL_RGBA;
+        if (quirks.BgrStorageRefused)
+            result.InternalFormat = GL_RGBA;
         break;
     case GL_RED_INTEGER:
     case GL_RG_INTEGER:
     case GL_RGB_INTEGER:
     case GL_RGBA_INTEGER:
-        result.InternalFormat = SizedIntegerFormat(result.InternalFormat, ADataType);
+        if (quirks.UnsizedIntegerStorageRefused)
+            result.InternalFormat = SizedIntegerFormat(result.InternalFormat, ADataType);
         break;
     default:
         break;
     }
-    if (result.Format == GL_DEPTH_STENCIL) {
+    if (result.Format == GL_DEPTH_STENCIL && quirks.DepthStencilNeedsPackedType) {
         if (result.Type == GL_UNSIGNED_INT)
             result.Type = GL_UNSIGNED_INT_24_8;
         else if (result.Type == GL_FLOAT)

@@ -33,7 +33,7 @@ void FinalizeContextTexturingOpenGL();
 
 // What a texture hands to glTexImage*: internal format = ToValue(components), format =
 // ToValue(CompatibleFormat(components, format)), type = ToValue(data type), with three repairs
-// where GL refuses what the format table says:
+// where GL refuses what the format table says (each is a driver quirk, see TGlDriverQuirks):
 // - GL_BGR/GL_BGRA are transfer layouts only: such components are stored as GL_RGB/GL_RGBA;
 // - the integer layouts (RedInteger, RGInteger, RGBInteger, RGBAInteger) as components are stored
 //   in the sized integer format of the data type (RedInteger + dtInt: GL_R32I);

@@ -1,5 +1,7 @@
 #include "lib/context/Vantrel.Context.Types.OpenGL.h"
 
+#include "platform/Platform.Gl.h"
+
 #include <epoxy/gl.h>
 
 #include <iterator>
@@ -28,14 +30,7 @@ constexpr std::uint32_t FACTORS[] = {GL_ZERO,
 } // namespace
 
 std::uint32_t OpenGL_GetErrorFlags() {
-    std::uint32_t flags = 0;
-    for (int i = 0; i < MAX_ERROR_READS; ++i) {
-        const GLenum error = glGetError();
-        if (error == GL_NO_ERROR)
-            break;
-        flags |= error;
-    }
-    return flags;
+    return Platform::Gl::DrainErrors(MAX_ERROR_READS);
 }
 
 bool OpenGL_HasErrors() {

@@ -1,0 +1,265 @@
+// What the engine knows about its GL context without asking the driver: the bindings and switches
+// it has set (TGlState), the limits and extension flags read once (TGlCapabilities), and the
+// differences between drivers the engine works around (TGlDriverQuirks).
+//
+// Every bind, pixel-store, viewport, blend and enable the engine makes goes through the state of
+// the current context, so a pass finds the state the previous one left in one place and a bind of
+// what is already bound costs nothing. A value the owner has not set since the last Reset() is
+// unknown, and the next request for it always reaches GL. Code that calls GL directly (a library,
+// a test) calls Reset() afterwards.
+#pragma once
+
+#include <epoxy/gl.h>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Platform::Gl {
+
+// Limits of the context, read once when it is first made current.
+struct TGlLimits {
+    int MaxTextureSize = 0;
+    int Max3DTextureSize = 0;
+    int MaxCubeMapTextureSize = 0;
+    int MaxArrayTextureLayers = 0;
+    int MaxRenderbufferSize = 0;
+    int MaxTextureImageUnits = 0;         // per fragment stage
+    int MaxCombinedTextureImageUnits = 0; // units glActiveTexture may name
+    int MaxVertexAttribs = 0;
+    int MaxDrawBuffers = 0;
+    int MaxColorAttachments = 0;
+    int MaxSamples = 0;
+    int MaxVaryingComponents = 0;
+    int MaxVaryingVectors = 0;
+    int MaxVertexUniformBlocks = 0;
+    int MaxFragmentUniformBlocks = 0;
+    int MaxUniformBlockSize = 0;
+    int MaxUniformBufferBindings = 0;
+    int MaxImageUnits = 0;
+    float MaxTextureMaxAnisotropy = 1.0f; // 1 without anisotropic filtering
+};
+
+// Extensions the engine branches on, read once.
+struct TGlExtensionFlags {
+    bool GpuMemoryInfoNVX = false;         // GL_NVX_gpu_memory_info
+    bool TextureFilterAnisotropic = false; // GL_ARB_ or GL_EXT_texture_filter_anisotropic
+    bool DebugOutput = false;              // GL_KHR_debug or GL_ARB_debug_output
+    bool ElementIndexUint = false;         // GL_OES_element_index_uint
+    bool TextureCompression = false;       // GL_ARB_texture_compression
+    bool DirectStateAccessEXT = false;     // GL_EXT_direct_state_access
+    bool StencilTwoSideEXT = false;        // GL_EXT_stencil_two_side
+    bool ClearTexture = false;             // GL_ARB_clear_texture
+};
+
+// The ways drivers differ that the engine works around, decided once per context. Each entry says
+// which drivers behave so and what the engine does instead.
+struct TGlDriverQuirks {
+    // Asking for the NVX memory values on a driver without the extension (Mesa, llvmpipe among
+    // them) leaves GL_INVALID_ENUM behind for the next, unrelated error check and returns nothing:
+    // the memory queries answer 0 without asking.
+    bool AskGpuMemoryInfo = false;
+    // The pixel-format table names BGR/BGRA as storage for the BGR formats. Core GL (llvmpipe,
+    // checked) accepts them only as transfer layouts: texture storage takes RGB/RGBA instead.
+    bool BgrStorageRefused = true;
+    // An unsized integer layout (GL_RGBA_INTEGER, ...) as storage fails with GL_INVALID_VALUE on
+    // llvmpipe: the storage becomes the sized integer format of the texel type.
+    bool UnsizedIntegerStorageRefused = true;
+    // Depth-stencil transfers with a plain GL_UNSIGNED_INT or GL_FLOAT type fail with
+    // GL_INVALID_ENUM (llvmpipe, and the GL rules): they take the packed 24/8 and 32F/8 types.
+    bool DepthStencilNeedsPackedType = true;
+    // Drivers may report more draw buffers than the engine keeps blend settings for (32); every
+    // per-buffer loop stops at this count.
+    int BlendDrawBufferCount = 0;
+};
+
+struct TGlCapabilities {
+    std::string Vendor;
+    std::string Renderer;
+    std::string Version;
+    std::string ExtensionsText; // GL_EXTENSIONS as the driver gives it
+    int MajorVersion = 0;
+    int MinorVersion = 0;
+    TGlLimits Limits;
+    TGlExtensionFlags Extensions;
+    TGlDriverQuirks Quirks;
+
+    // Reads everything from the context current on this thread. Leaves no GL error behind.
+    static TGlCapabilities Read();
+    bool HasExtension(const std::string& AName) const;
+};
+
+// The quirks of the context current on this thread; the conservative defaults when none is.
+const TGlDriverQuirks& CurrentDriverQuirks();
+
+// The most draw buffers the engine keeps blend settings for.
+inline constexpr int MAX_BLEND_DRAW_BUFFERS = 32;
+
+// The texture targets the state keeps a binding of on every unit.
+inline constexpr std::array<GLenum, 11> TEXTURE_TARGETS = {GL_TEXTURE_1D,
+                                                           GL_TEXTURE_2D,
+                                                           GL_TEXTURE_3D,
+                                                           GL_TEXTURE_CUBE_MAP,
+                                                           GL_TEXTURE_1D_ARRAY,
+                                                           GL_TEXTURE_2D_ARRAY,
+                                                           GL_TEXTURE_RECTANGLE,
+                                                           GL_TEXTURE_CUBE_MAP_ARRAY,
+                                                           GL_TEXTURE_BUFFER,
+                                                           GL_TEXTURE_2D_MULTISAMPLE,
+                                                           GL_TEXTURE_2D_MULTISAMPLE_ARRAY};
+
+// The buffer targets whose binding the state keeps. The element-array binding belongs to the
+// bound vertex array and is forgotten when another is bound.
+inline constexpr std::array<GLenum, 9> BUFFER_TARGETS = {
+    GL_ARRAY_BUFFER,      GL_ELEMENT_ARRAY_BUFFER,  GL_UNIFORM_BUFFER,
+    GL_PIXEL_PACK_BUFFER, GL_PIXEL_UNPACK_BUFFER,   GL_COPY_READ_BUFFER,
+    GL_COPY_WRITE_BUFFER, GL_SHADER_STORAGE_BUFFER, GL_TRANSFORM_FEEDBACK_BUFFER};
+
+// The pixel-store parameters the state keeps.
+inline constexpr std::array<GLenum, 10> PIXEL_STORE_PARAMETERS = {
+    GL_PACK_ALIGNMENT,      GL_PACK_ROW_LENGTH,   GL_PACK_SKIP_ROWS,   GL_PACK_SKIP_PIXELS,
+    GL_UNPACK_ALIGNMENT,    GL_UNPACK_ROW_LENGTH, GL_UNPACK_SKIP_ROWS, GL_UNPACK_SKIP_PIXELS,
+    GL_UNPACK_IMAGE_HEIGHT, GL_UNPACK_SKIP_IMAGES};
+
+// The switches the state keeps (GL_BLEND is kept per draw buffer, below).
+inline constexpr std::array<GLenum, 18> TRACKED_CAPS = {GL_DEPTH_TEST,
+                                                        GL_CULL_FACE,
+                                                        GL_SCISSOR_TEST,
+                                                        GL_STENCIL_TEST,
+                                                        GL_POLYGON_OFFSET_FILL,
+                                                        GL_PROGRAM_POINT_SIZE,
+                                                        GL_TEXTURE_CUBE_MAP_SEAMLESS,
+                                                        GL_MULTISAMPLE,
+                                                        GL_DEPTH_CLAMP,
+                                                        GL_FRAMEBUFFER_SRGB,
+                                                        GL_LINE_SMOOTH,
+                                                        GL_POLYGON_SMOOTH,
+                                                        GL_RASTERIZER_DISCARD,
+                                                        GL_SAMPLE_ALPHA_TO_COVERAGE,
+                                                        GL_TEXTURE_3D,
+                                                        GL_POINT_SPRITE,
+                                                        GL_STENCIL_TEST_TWO_SIDE_EXT,
+                                                        GL_DITHER};
+
+struct TGlViewport {
+    int X = 0, Y = 0, Width = 0, Height = 0;
+    bool operator==(const TGlViewport&) const = default;
+};
+
+struct TGlBlendEquation {
+    GLenum Rgb = 0, Alpha = 0;
+    bool operator==(const TGlBlendEquation&) const = default;
+};
+
+struct TGlBlendFunc {
+    GLenum SrcRgb = 0, DstRgb = 0, SrcAlpha = 0, DstAlpha = 0;
+    bool operator==(const TGlBlendFunc&) const = default;
+};
+
+// One draw buffer's blending.
+struct TGlBlendState {
+    std::optional<bool> Enabled;
+    std::optional<TGlBlendEquation> Equation;
+    std::optional<TGlBlendFunc> Func;
+};
+
+struct TGlFramebufferBindings {
+    std::optional<GLuint> Draw, Read, Renderbuffer;
+};
+
+struct TGlTextureBindings {
+    std::optional<unsigned> ActiveUnit; // 0-based: GL_TEXTURE0 + unit
+    // Per unit, one binding per entry of TEXTURE_TARGETS.
+    std::vector<std::array<std::optional<GLuint>, TEXTURE_TARGETS.size()>> Units;
+};
+
+class TGlState {
+public:
+    explicit TGlState(TGlCapabilities ACapabilities);
+    TGlState(const TGlState&) = delete;
+    TGlState& operator=(const TGlState&) = delete;
+
+    const TGlCapabilities& Capabilities() const { return FCapabilities; }
+
+    // Marks every value unknown: the next request for each reaches GL.
+    void Reset();
+
+    // GL_FRAMEBUFFER binds both the draw and the read frame buffer.
+    void BindFramebuffer(GLenum ATarget, GLuint AFramebuffer);
+    void BindRenderbuffer(GLuint ARenderbuffer);
+    void UseProgram(GLuint AProgram);
+    void BindVertexArray(GLuint AVertexArray);
+    void BindBuffer(GLenum ATarget, GLuint ABuffer);
+    // Binds an indexed binding point; GL sets the target's generic binding with it.
+    void BindBufferBase(GLenum ATarget, unsigned AIndex, GLuint ABuffer);
+
+    // AUnit is 0-based. Raises ERangeError beyond the context's texture units.
+    void ActiveTexture(unsigned AUnit);
+    // Binds on the active unit; while that is unknown, unit 0 is made active first.
+    void BindTexture(GLenum ATarget, GLuint ATexture);
+    // Makes AUnit active and binds there.
+    void BindTexture(unsigned AUnit, GLenum ATarget, GLuint ATexture);
+
+    void PixelStore(GLenum AParameter, int AValue);
+    void Viewport(int AX, int AY, int AWidth, int AHeight);
+
+    void SetEnabled(GLenum ACap, bool AEnabled);
+    void Enable(GLenum ACap) { SetEnabled(ACap, true); }
+    void Disable(GLenum ACap) { SetEnabled(ACap, false); }
+
+    // Blending of every draw buffer at once, or of one (0-based index below the draw-buffer count).
+    void SetBlendEnabled(bool AEnabled);
+    void SetBlendEnabled(unsigned ADrawBuffer, bool AEnabled);
+    void BlendEquation(const TGlBlendEquation& AEquation);
+    void BlendEquation(unsigned ADrawBuffer, const TGlBlendEquation& AEquation);
+    void BlendFunc(const TGlBlendFunc& AFunc);
+    void BlendFunc(unsigned ADrawBuffer, const TGlBlendFunc& AFunc);
+
+    // Deleting an object GL has bound unbinds it; these delete and forget the binding, so a new
+    // object given the same name is bound again.
+    void DeleteFramebuffers(int ACount, const GLuint* ANames);
+    void DeleteRenderbuffers(int ACount, const GLuint* ANames);
+    void DeleteTextures(int ACount, const GLuint* ANames);
+    void DeleteBuffers(int ACount, const GLuint* ANames);
+    void DeleteVertexArrays(int ACount, const GLuint* ANames);
+    void DeleteProgram(GLuint AProgram);
+
+    // What the state believes is set; nullopt where it is unknown.
+    const TGlFramebufferBindings& Framebuffers() const { return FFramebuffers; }
+    const TGlTextureBindings& Textures() const { return FTextures; }
+    std::optional<GLuint> Program() const { return FProgram; }
+    std::optional<GLuint> VertexArray() const { return FVertexArray; }
+    std::optional<GLuint> Buffer(GLenum ATarget) const;
+    std::optional<int> PixelStoreValue(GLenum AParameter) const;
+    std::optional<TGlViewport> ViewportValue() const { return FViewport; }
+    std::optional<bool> IsEnabled(GLenum ACap) const;
+    const TGlBlendState& Blend(unsigned ADrawBuffer) const;
+    unsigned BlendDrawBufferCount() const { return static_cast<unsigned>(FBlend.size()); }
+
+    // The number of GL calls the state has issued (for tests of the skipping).
+    std::uint64_t IssuedCalls() const { return FIssuedCalls; }
+
+private:
+    std::optional<GLuint>& TextureSlot(unsigned AUnit, GLenum ATarget);
+    void ForgetName(std::optional<GLuint>& ASlot, int ACount, const GLuint* ANames);
+    TGlBlendState& BlendOf(unsigned ADrawBuffer);
+
+    TGlCapabilities FCapabilities;
+    TGlFramebufferBindings FFramebuffers;
+    TGlTextureBindings FTextures;
+    std::optional<GLuint> FProgram;
+    std::optional<GLuint> FVertexArray;
+    std::array<std::optional<GLuint>, BUFFER_TARGETS.size()> FBuffers;
+    std::array<std::optional<int>, PIXEL_STORE_PARAMETERS.size()> FPixelStore;
+    std::optional<TGlViewport> FViewport;
+    std::array<std::optional<bool>, TRACKED_CAPS.size()> FCaps;
+    std::vector<TGlBlendState> FBlend;
+    std::uint64_t FIssuedCalls = 0;
+};
+
+// The state of the context current on this thread. Raises EOSError when none is current.
+TGlState& CurrentState();
+
+} // namespace Platform::Gl
