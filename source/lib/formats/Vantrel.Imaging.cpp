@@ -1,0 +1,533 @@
+#include "lib/formats/Vantrel.Imaging.h"
+
+#include "lib/formats/Vantrel.Imaging.Formats.h"
+#include "lib/formats/Vantrel.Imaging.Utility.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <mutex>
+#include <new>
+#include <utility>
+#include <vector>
+
+namespace Vantrel::Imaging {
+
+TImageFormat DefaultImageFormat = ifA8R8G8B8;
+TImageFormatInfoArray ImageFormatInfos{};
+
+namespace {
+
+constexpr const char* SErrorNewImage =
+    "Error while creating image data with params: Width=%d Height=%d Format=%s.";
+constexpr const char* SErrorFreeImage = "Error while freeing image. %s";
+constexpr const char* SErrorCloneImage = "Error while cloning image. %s";
+constexpr const char* SErrorConvertImage = "Error while converting image to format \"%s\". %s";
+constexpr const char* SErrorFlipImage = "Error while flipping image. %s";
+constexpr const char* SErrorResizeImage = "Error while resizing image.  %s";
+constexpr const char* SErrorSwapImage = "Error while swapping channels of image. %s";
+constexpr const char* SErrorCopyRect = "Error while copying rect from image %s to image %s.";
+constexpr const char* SErrorStretchRect = "Error while stretching rect from image %s to image %s.";
+constexpr const char* SErrorFindColor = "Error while finding color in palette @%p with %d entries.";
+constexpr const char* SErrorGrayscalePalette = "Error while filling grayscale palette @%p with %d entries.";
+constexpr const char* SErrorSwapPalette = "Error while swapping channels of palette @%p with %d entries.";
+constexpr const char* SUnknownFormat = "Unknown and unsupported format";
+constexpr const char* SImageInfo =
+    "Image @%p info: Width = %dpx, Height = %dpx, Format = %s, Size = %.0n %s, Bits @%p, Palette @%p.";
+constexpr const char* SImageInfoInvalid =
+    "Access violation encountered when getting info on image at address %p.";
+constexpr const char* SExceptionMessage = "Exception Message";
+
+std::mutex StartupLock;
+int StartupCount = 0;
+
+void Require(bool ACondition, const char* AWhat) {
+    if (!ACondition)
+        throw Platform::EAssertionFailed(AWhat);
+}
+
+const TImageFormatInfo* InfoOf(TImageFormat AFormat) {
+    return AFormat >= 0 && AFormat < ImageFormatCount ? ImageFormatInfos[static_cast<size_t>(AFormat)]
+                                                      : nullptr;
+}
+
+uint8_t* AllocZeroed(int64_t ABytes) {
+    if (ABytes <= 0)
+        return nullptr;
+    void* p = std::calloc(static_cast<size_t>(ABytes), 1);
+    if (!p)
+        throw std::bad_alloc();
+    return static_cast<uint8_t*>(p);
+}
+
+// The byte count an image's Size can hold; larger images are refused before anything is allocated.
+int32_t CheckedSize(int64_t ABytes, int32_t AWidth, int32_t AHeight, const TImageFormatInfo* AInfo) {
+    if (ABytes > std::numeric_limits<int32_t>::max())
+        throw EImagingError(
+            Platform::Format("%d x %d pixels of %s take %d bytes, more than an image can hold",
+                             {AWidth, AHeight, AInfo->Name, static_cast<long long>(ABytes)}));
+    return static_cast<int32_t>(ABytes);
+}
+
+// Releases a work image without the error wrapping, for clean-up paths.
+void ReleaseImage(TImageData& AImage) noexcept {
+    if (TestImage(AImage)) {
+        FreeMem(AImage.Bits);
+        FreeMem(AImage.Palette);
+    }
+    InitImage(AImage);
+}
+
+struct TWorkImage {
+    TImageData Image;
+    TWorkImage() = default;
+    TWorkImage(const TWorkImage&) = delete;
+    TWorkImage& operator=(const TWorkImage&) = delete;
+    ~TWorkImage() { ReleaseImage(Image); }
+};
+
+// Owns freshly allocated pixels and palette until they are handed to an image.
+struct TAllocation {
+    uint8_t* Bits = nullptr;
+    PPalette32 Palette = nullptr;
+    TAllocation(int64_t ABytes, int32_t AEntries) {
+        Bits = AllocZeroed(ABytes);
+        try {
+            Palette =
+                reinterpret_cast<PPalette32>(AllocZeroed(int64_t(AEntries) * int64_t(sizeof(TColor32Rec))));
+        } catch (...) {
+            FreeMem(Bits);
+            throw;
+        }
+    }
+    TAllocation(const TAllocation&) = delete;
+    TAllocation& operator=(const TAllocation&) = delete;
+    ~TAllocation() {
+        FreeMem(Bits);
+        FreeMem(Palette);
+    }
+    void Release() {
+        Bits = nullptr;
+        Palette = nullptr;
+    }
+};
+
+enum TCategory { catIndex, catGray, catFloat, catChannel };
+
+TCategory CategoryOf(const TImageFormatInfo* AInfo) {
+    if (AInfo->IsIndexed)
+        return catIndex;
+    if (AInfo->HasGrayChannel)
+        return catGray;
+    if (AInfo->IsFloatingPoint)
+        return catFloat;
+    return catChannel;
+}
+
+constexpr TConvertProc Converters[4][4] = {
+    {IndexToIndex, IndexToGray, IndexToFloat, IndexToChannel},
+    {GrayToIndex, GrayToGray, GrayToFloat, GrayToChannel},
+    {FloatToIndex, FloatToGray, FloatToFloat, FloatToChannel},
+    {ChannelToIndex, ChannelToGray, ChannelToFloat, ChannelToChannel},
+};
+
+} // namespace
+
+void InitializeImaging() {
+    std::scoped_lock lock(StartupLock);
+    if (StartupCount++ == 0)
+        InitImageFormats(ImageFormatInfos);
+}
+
+void FinalizeImaging() {
+    std::scoped_lock lock(StartupLock);
+    if (StartupCount > 0 && --StartupCount == 0)
+        ImageFormatInfos.fill(nullptr);
+}
+
+void RaiseImaging(std::string_view ATemplate, std::initializer_list<Platform::TFormatArg> AArgs) {
+    std::string message = Platform::Format(ATemplate, AArgs);
+    if (std::exception_ptr caught = std::current_exception()) {
+        message += " ";
+        message += SExceptionMessage;
+        message += ": ";
+        try {
+            std::rethrow_exception(caught);
+        } catch (const std::exception& e) {
+            message += e.what();
+        } catch (...) {
+            message += "unknown exception";
+        }
+    }
+    throw EImagingError(std::move(message));
+}
+
+void InitImage(TImageData& AImage) {
+    AImage = TImageData{};
+}
+
+bool TestImage(const TImageData& AImage) {
+    try {
+        const TImageFormatInfo* info = InfoOf(AImage.Format);
+        if (!info || !info->GetPixelsSize)
+            return false;
+        if (AImage.Width < 1 || AImage.Height < 1 || !AImage.Bits)
+            return false;
+        if (info->PaletteEntries > 0 && !AImage.Palette)
+            return false;
+        return info->GetPixelsSize(AImage.Format, AImage.Width, AImage.Height) == AImage.Size;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool NewImage(int32_t AWidth, int32_t AHeight, TImageFormat AFormat, TImageData& AImage) {
+    Require(AWidth >= 1 && AHeight >= 1, "NewImage: width and height must be at least 1");
+    Require(IsImageFormatValid(AFormat), "NewImage: the format has no description");
+    try {
+        const TImageFormat format = AFormat == ifDefault ? DefaultImageFormat : AFormat;
+        const TImageFormatInfo* info = InfoOf(format);
+        int32_t width = AWidth, height = AHeight;
+        info->CheckDimensions(format, width, height);
+        const int32_t size = CheckedSize(info->GetPixelsSize(format, width, height), width, height, info);
+        FreeImage(AImage);
+        if (size == 0)
+            return false;
+        TAllocation memory(size, info->PaletteEntries);
+        AImage = {width, height, format, size, memory.Bits, memory.Palette};
+        memory.Release();
+        return TestImage(AImage);
+    } catch (...) {
+        RaiseImaging(SErrorNewImage, {AWidth, AHeight, GetFormatName(AFormat)});
+    }
+}
+
+void FreeImage(TImageData& AImage) {
+    try {
+        if (TestImage(AImage)) {
+            FreeMem(AImage.Bits);
+            FreeMem(AImage.Palette);
+        }
+        InitImage(AImage);
+    } catch (...) {
+        RaiseImaging(SErrorFreeImage, {ImageToStr(AImage)});
+    }
+}
+
+void FreeImagesInArray(TDynImageDataArray& AImages) {
+    for (TImageData& image : AImages)
+        FreeImage(image);
+    AImages.clear();
+}
+
+bool TestImagesInArray(const TDynImageDataArray& AImages) {
+    if (AImages.empty())
+        return false;
+    return std::all_of(AImages.begin(), AImages.end(), [](const TImageData& i) { return TestImage(i); });
+}
+
+bool CloneImage(const TImageData& AImage, TImageData& AClone) {
+    if (!TestImage(AImage))
+        return false;
+    // An image is its own clone; going on would release the pixels being copied.
+    if (&AImage == &AClone)
+        return true;
+    try {
+        const TImageFormatInfo* info = InfoOf(AImage.Format);
+        TAllocation memory(AImage.Size, info->PaletteEntries);
+        std::memcpy(memory.Bits, AImage.Bits, static_cast<size_t>(AImage.Size));
+        if (memory.Palette)
+            std::memcpy(memory.Palette, AImage.Palette,
+                        static_cast<size_t>(info->PaletteEntries) * sizeof(TColor32Rec));
+        if (!TestImage(AClone) || AClone.Bits == AImage.Bits)
+            InitImage(AClone);
+        else
+            FreeImage(AClone);
+        AClone = {AImage.Width, AImage.Height, AImage.Format, AImage.Size, memory.Bits, memory.Palette};
+        memory.Release();
+        return true;
+    } catch (...) {
+        RaiseImaging(SErrorCloneImage, {ImageToStr(AImage)});
+    }
+}
+
+bool ConvertImage(TImageData& AImage, TImageFormat ADestFormat) {
+    Require(IsImageFormatValid(ADestFormat), "ConvertImage: the destination format has no description");
+    if (!TestImage(AImage))
+        return false;
+    if (ADestFormat == ifDefault)
+        ADestFormat = DefaultImageFormat;
+    if (AImage.Format == ADestFormat)
+        return true;
+    try {
+        const TImageFormatInfo* src = InfoOf(AImage.Format);
+        const TImageFormatInfo* dst = InfoOf(ADestFormat);
+        if (src->RBSwapFormat == ADestFormat && dst->RBSwapFormat == AImage.Format) {
+            const bool result = SwapChannels(AImage, 2, 0);
+            AImage.Format = ADestFormat;
+            return result;
+        }
+        if (src->IsSpecial || dst->IsSpecial) {
+            ConvertSpecial(AImage, src, dst);
+            return true;
+        }
+        const int32_t size = CheckedSize(dst->GetPixelsSize(ADestFormat, AImage.Width, AImage.Height),
+                                         AImage.Width, AImage.Height, dst);
+        TAllocation memory(size, dst->PaletteEntries);
+        Converters[CategoryOf(src)][CategoryOf(dst)](static_cast<int64_t>(AImage.Width) * AImage.Height,
+                                                     AImage.Bits, memory.Bits, src, dst, AImage.Palette,
+                                                     memory.Palette);
+        FreeMem(AImage.Bits);
+        FreeMem(AImage.Palette);
+        AImage.Format = ADestFormat;
+        AImage.Size = size;
+        AImage.Bits = memory.Bits;
+        AImage.Palette = memory.Palette;
+        memory.Release();
+        return true;
+    } catch (...) {
+        RaiseImaging(SErrorConvertImage, {GetFormatName(ADestFormat), ImageToStr(AImage)});
+    }
+}
+
+bool FlipImage(TImageData& AImage) {
+    if (!TestImage(AImage))
+        return false;
+    try {
+        const TImageFormat format = AImage.Format;
+        const bool special = InfoOf(format)->IsSpecial;
+        if (special)
+            ConvertImage(AImage, ifDefault);
+        const size_t rowBytes =
+            static_cast<size_t>(AImage.Width) * static_cast<size_t>(InfoOf(AImage.Format)->BytesPerPixel);
+        std::vector<uint8_t> row(rowBytes);
+        for (int32_t i = 0; i < AImage.Height / 2; ++i) {
+            uint8_t* upper = AImage.Bits + static_cast<size_t>(i) * rowBytes;
+            uint8_t* lower = AImage.Bits + static_cast<size_t>(AImage.Height - 1 - i) * rowBytes;
+            std::memcpy(row.data(), upper, rowBytes);
+            std::memcpy(upper, lower, rowBytes);
+            std::memcpy(lower, row.data(), rowBytes);
+        }
+        if (special)
+            ConvertImage(AImage, format);
+        return true;
+    } catch (...) {
+        RaiseImaging(SErrorFlipImage, {ImageToStr(AImage)});
+    }
+}
+
+bool ResizeImage(TImageData& AImage, int32_t ANewWidth, int32_t ANewHeight, TResizeFilter AFilter) {
+    Require(ANewWidth >= 1 && ANewHeight >= 1, "ResizeImage: the new width and height must be at least 1");
+    if (!TestImage(AImage) || (AImage.Width == ANewWidth && AImage.Height == ANewHeight))
+        return false;
+    try {
+        TWorkImage work;
+        NewImage(ANewWidth, ANewHeight, AImage.Format, work.Image);
+        StretchRect(AImage, 0, 0, AImage.Width, AImage.Height, work.Image, 0, 0, work.Image.Width,
+                    work.Image.Height, AFilter);
+        FreeMem(AImage.Bits);
+        if (AImage.Palette) {
+            FreeMem(work.Image.Palette);
+            work.Image.Palette = AImage.Palette;
+        }
+        AImage = work.Image;
+        InitImage(work.Image);
+        return true;
+    } catch (...) {
+        RaiseImaging(SErrorResizeImage, {ImageToStr(AImage)});
+    }
+}
+
+bool SwapChannels(TImageData& AImage, int32_t ASrcChannel, int32_t ADstChannel) {
+    Require(ASrcChannel >= 0 && ASrcChannel <= 3 && ADstChannel >= 0 && ADstChannel <= 3,
+            "SwapChannels: channel indices lie in 0..3");
+    if (!TestImage(AImage) || ASrcChannel == ADstChannel)
+        return false;
+    try {
+        const TImageFormatInfo* info = InfoOf(AImage.Format);
+        const int64_t pixels = static_cast<int64_t>(AImage.Width) * AImage.Height;
+        const int32_t bpp = info->BytesPerPixel;
+        uint8_t* p = AImage.Bits;
+        if (AImage.Format == ifR8G8B8 ||
+            (AImage.Format == ifA8R8G8B8 && ASrcChannel != 3 && ADstChannel != 3)) {
+            for (int64_t i = 0; i < pixels; ++i, p += bpp)
+                std::swap(p[ASrcChannel], p[ADstChannel]);
+        } else if (info->IsIndexed) {
+            SwapChannelsOfPalette(AImage.Palette, info->PaletteEntries, ASrcChannel, ADstChannel);
+        } else if (info->IsSpecial) {
+            const TImageFormat format = AImage.Format;
+            ConvertImage(AImage, ifDefault);
+            SwapChannels(AImage, ASrcChannel, ADstChannel);
+            ConvertImage(AImage, format);
+        } else if (info->IsFloatingPoint) {
+            for (int64_t i = 0; i < pixels; ++i, p += bpp) {
+                TColorFPRec pix = info->GetPixelFP(p, info, AImage.Palette);
+                std::swap(pix.Channels(ASrcChannel), pix.Channels(ADstChannel));
+                info->SetPixelFP(p, info, AImage.Palette, pix);
+            }
+        } else if (info->HasGrayChannel) {
+            // A gray pixel's colour channels are one value, so only an exchange with alpha changes it.
+            if (info->HasAlphaChannel && (ASrcChannel == 3 || ADstChannel == 3)) {
+                for (int64_t i = 0; i < pixels; ++i, p += bpp) {
+                    TColor64Rec gray;
+                    uint16_t alpha;
+                    GrayGetSrcPixel(p, info, gray, alpha);
+                    std::swap(gray.A, alpha);
+                    GraySetDstPixel(p, info, gray, alpha);
+                }
+            }
+        } else {
+            for (int64_t i = 0; i < pixels; ++i, p += bpp) {
+                TColor64Rec pix;
+                ChannelGetSrcPixel(p, info, pix);
+                std::swap(pix.Channels(ASrcChannel), pix.Channels(ADstChannel));
+                ChannelSetDstPixel(p, info, pix);
+            }
+        }
+        return true;
+    } catch (...) {
+        RaiseImaging(SErrorSwapImage, {ImageToStr(AImage)});
+    }
+}
+
+bool CopyRect(const TImageData& ASrcImage, int32_t SrcX, int32_t SrcY, int32_t Width, int32_t Height,
+              TImageData& ADstImage, int32_t DstX, int32_t DstY) {
+    if (!TestImage(ASrcImage) || !TestImage(ADstImage))
+        return false;
+    ClipCopyBounds(SrcX, SrcY, Width, Height, DstX, DstY, ASrcImage.Width, ASrcImage.Height,
+                   TRect::Create(0, 0, ADstImage.Width, ADstImage.Height));
+    if (Width < 1 || Height < 1)
+        return false;
+    try {
+        const TImageFormat dstFormat = ADstImage.Format;
+        const bool special = InfoOf(dstFormat)->IsSpecial;
+        if (special)
+            ConvertImage(ADstImage, ifDefault);
+        TWorkImage converted;
+        const TImageData* src = &ASrcImage;
+        if (ASrcImage.Format != ADstImage.Format) {
+            CloneImage(ASrcImage, converted.Image);
+            ConvertImage(converted.Image, ADstImage.Format);
+            src = &converted.Image;
+        }
+        const size_t bpp = static_cast<size_t>(InfoOf(ADstImage.Format)->BytesPerPixel);
+        const size_t srcRow = static_cast<size_t>(src->Width) * bpp;
+        const size_t dstRow = static_cast<size_t>(ADstImage.Width) * bpp;
+        const size_t bytes = static_cast<size_t>(Width) * bpp;
+        // Within one image, rows are taken bottom-up when the target lies lower, so no row is
+        // overwritten before it is read.
+        const bool bottomUp = src->Bits == ADstImage.Bits && DstY > SrcY;
+        for (int32_t k = 0; k < Height; ++k) {
+            const int32_t y = bottomUp ? Height - 1 - k : k;
+            std::memmove(
+                ADstImage.Bits + static_cast<size_t>(DstY + y) * dstRow + static_cast<size_t>(DstX) * bpp,
+                src->Bits + static_cast<size_t>(SrcY + y) * srcRow + static_cast<size_t>(SrcX) * bpp, bytes);
+        }
+        if (special)
+            ConvertImage(ADstImage, dstFormat);
+        return true;
+    } catch (...) {
+        RaiseImaging(SErrorCopyRect, {ImageToStr(ASrcImage), ImageToStr(ADstImage)});
+    }
+}
+
+bool StretchRect(const TImageData& ASrcImage, int32_t SrcX, int32_t SrcY, int32_t SrcWidth, int32_t SrcHeight,
+                 TImageData& ADstImage, int32_t DstX, int32_t DstY, int32_t DstWidth, int32_t DstHeight,
+                 TResizeFilter) {
+    if (!TestImage(ASrcImage) || !TestImage(ADstImage))
+        return false;
+    ClipStretchBounds(SrcX, SrcY, SrcWidth, SrcHeight, DstX, DstY, DstWidth, DstHeight, ASrcImage.Width,
+                      ASrcImage.Height, TRect::Create(0, 0, ADstImage.Width, ADstImage.Height));
+    if (SrcWidth == DstWidth && SrcHeight == DstHeight)
+        return CopyRect(ASrcImage, SrcX, SrcY, SrcWidth, SrcHeight, ADstImage, DstX, DstY);
+    if (SrcWidth < 1 || SrcHeight < 1 || DstWidth < 1 || DstHeight < 1)
+        return false;
+    try {
+        throw EImagingError("resampling between different sizes is not part of this build");
+    } catch (...) {
+        RaiseImaging(SErrorStretchRect, {ImageToStr(ASrcImage), ImageToStr(ADstImage)});
+    }
+}
+
+int32_t FindColor(PPalette32 APalette, int32_t AEntries, uint32_t AColor) {
+    Require(APalette != nullptr, "FindColor: the palette is nil");
+    try {
+        for (int32_t i = 0; i < AEntries; ++i)
+            if (APalette[i].Color() == AColor)
+                return i;
+        const TColor32Rec c = TColor32Rec::FromColor(AColor);
+        int32_t best = -1;
+        int32_t bestDistance = 1020;
+        for (int32_t i = 0; i < AEntries; ++i) {
+            const TColor32Rec& e = APalette[i];
+            const int32_t distance =
+                std::abs(e.R - c.R) + std::abs(e.G - c.G) + std::abs(e.B - c.B) + std::abs(e.A - c.A);
+            if (distance < bestDistance) {
+                bestDistance = distance;
+                best = i;
+            }
+        }
+        return best;
+    } catch (...) {
+        RaiseImaging(SErrorFindColor, {static_cast<const void*>(APalette), AEntries});
+    }
+}
+
+void FillGrayscalePalette(PPalette32 APalette, int32_t AEntries) {
+    Require(APalette != nullptr, "FillGrayscalePalette: the palette is nil");
+    try {
+        for (int32_t i = 0; i < AEntries; ++i) {
+            const auto v = static_cast<uint8_t>(i);
+            APalette[i] = {v, v, v, 255};
+        }
+    } catch (...) {
+        RaiseImaging(SErrorGrayscalePalette, {static_cast<const void*>(APalette), AEntries});
+    }
+}
+
+void SwapChannelsOfPalette(PPalette32 APalette, int32_t AEntries, int32_t ASrcChannel, int32_t ADstChannel) {
+    Require(APalette != nullptr, "SwapChannelsOfPalette: the palette is nil");
+    Require(ASrcChannel >= 0 && ASrcChannel <= 3 && ADstChannel >= 0 && ADstChannel <= 3,
+            "SwapChannelsOfPalette: channel indices lie in 0..3");
+    try {
+        for (int32_t i = 0; i < AEntries; ++i)
+            std::swap(APalette[i].Channels(ASrcChannel), APalette[i].Channels(ADstChannel));
+    } catch (...) {
+        RaiseImaging(SErrorSwapPalette, {static_cast<const void*>(APalette), AEntries});
+    }
+}
+
+bool GetImageFormatInfo(TImageFormat AFormat, TImageFormatInfo& AInfo) {
+    AInfo = TImageFormatInfo{};
+    const TImageFormatInfo* info = InfoOf(AFormat);
+    if (!info)
+        return false;
+    AInfo = *info;
+    return true;
+}
+
+std::string GetFormatName(TImageFormat AFormat) {
+    const TImageFormatInfo* info = InfoOf(AFormat);
+    if (!info)
+        return SUnknownFormat;
+    return std::string(info->Name, strnlen(info->Name, sizeof info->Name));
+}
+
+std::string ImageToStr(const TImageData& AImage) {
+    if (!TestImage(AImage))
+        return Platform::Format(SImageInfoInvalid, {static_cast<const void*>(&AImage)});
+    const bool bytes = AImage.Size <= 8192;
+    return Platform::Format(SImageInfo,
+                            {static_cast<const void*>(&AImage), AImage.Width, AImage.Height,
+                             GetFormatName(AImage.Format), bytes ? AImage.Size : AImage.Size / 1024,
+                             bytes ? "B" : "KiB", static_cast<const void*>(AImage.Bits),
+                             static_cast<const void*>(AImage.Palette)});
+}
+
+TImageFormat IffFormat(bool ACondition, TImageFormat ATruePart, TImageFormat AFalsePart) {
+    return ACondition ? ATruePart : AFalsePart;
+}
+
+} // namespace Vantrel::Imaging

@@ -1,0 +1,49 @@
+// Shared helpers of the image library's tests.
+#pragma once
+
+#include "lib/formats/Vantrel.Imaging.Formats.h"
+#include "lib/formats/Vantrel.Imaging.h"
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace ImagingTest {
+
+using namespace Vantrel::Imaging;
+
+// An image released at the end of the scope.
+struct TImage {
+    TImageData D;
+    TImage() = default;
+    TImage(int32_t AWidth, int32_t AHeight, TImageFormat AFormat) { NewImage(AWidth, AHeight, AFormat, D); }
+    TImage(const TImage&) = delete;
+    TImage& operator=(const TImage&) = delete;
+    ~TImage() { FreeImage(D); }
+};
+
+inline void FillRandom(TImageData& AImage, uint32_t ASeed) {
+    std::mt19937 rng(ASeed);
+    for (int32_t i = 0; i < AImage.Size; ++i)
+        AImage.Bits[i] = static_cast<uint8_t>(rng());
+}
+
+template <class T> T PixelAt(const TImageData& AImage, int64_t AIndex) {
+    T v;
+    std::memcpy(&v, AImage.Bits + AIndex * static_cast<int64_t>(sizeof(T)), sizeof v);
+    return v;
+}
+
+// The 27 formats that are not block-compressed.
+inline std::vector<TImageFormat> UncompressedFormats() {
+    std::vector<TImageFormat> result;
+    for (int f = 0; f < ImageFormatCount; ++f) {
+        const TImageFormatInfo* info = ImageFormatInfos[static_cast<size_t>(f)];
+        if (info && f != ifDefault && !info->IsSpecial)
+            result.push_back(static_cast<TImageFormat>(f));
+    }
+    return result;
+}
+
+} // namespace ImagingTest
