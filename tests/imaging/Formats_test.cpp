@@ -285,6 +285,34 @@ TEST(Accessors, ThirtyTwoBitRoundTrips) {
     EXPECT_EQ(index8->GetPixel32(&index, index8, palette), colour);
 }
 
+TEST(Helpers, PixelCopiesPaddingAndAlphaBits) {
+    const uint8_t source[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    for (int bpp : {1, 2, 3, 4, 5, 6, 8, 16}) {
+        uint8_t target[16] = {};
+        CopyPixel(source, target, bpp);
+        const int copied = bpp == 5 ? 0 : bpp;
+        EXPECT_EQ(std::memcmp(target, source, static_cast<size_t>(copied)), 0) << bpp;
+        EXPECT_EQ(target[copied == 16 ? 15 : copied], copied == 16 ? 16 : 0) << bpp;
+    }
+    // Two rows of two 3-byte pixels, each row padded to 8 bytes.
+    const uint8_t padded[16] = {1, 2, 3, 4, 5, 6, 0xEE, 0xEE, 7, 8, 9, 10, 11, 12, 0xEE, 0xEE};
+    uint8_t packed[12] = {};
+    RemovePadBytes(padded, packed, 2, 2, 3, 8);
+    const uint8_t expected[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    EXPECT_EQ(std::memcmp(packed, expected, 12), 0);
+
+    const uint16_t opaque[] = {0x7FFF, 0x1234, 0x8000};
+    EXPECT_FALSE(Has16BitImageAlpha(2, opaque));
+    EXPECT_TRUE(Has16BitImageAlpha(3, opaque));
+
+    TDynImageDataArray images(2);
+    NewImage(2, 2, ifGray8, images[0]);
+    NewImage(1, 1, ifIndex8, images[1]);
+    EXPECT_TRUE(TestImagesInArray(images));
+    FreeImagesInArray(images);
+    EXPECT_TRUE(images.empty());
+}
+
 TEST(HalfFloats, KnownValues) {
     EXPECT_EQ(FloatToHalf(1.0f), 0x3C00);
     EXPECT_EQ(FloatToHalf(65504.0f), 0x7BFF);

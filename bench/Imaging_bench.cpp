@@ -1,0 +1,117 @@
+// The image library's conversions at 2048 x 2048 beside pixman's SRC composite of the same pixels,
+// and FlipImage and CopyRect beside a memcpy of the same bytes.
+#include "lib/formats/Vantrel.Imaging.h"
+
+#include <benchmark/benchmark.h>
+#include <pixman.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+using namespace Vantrel::Imaging;
+
+namespace {
+
+constexpr int Side = 2048;
+
+struct TBenchImage {
+    TImageData D;
+    TBenchImage(TImageFormat AFormat, uint32_t ASeed) {
+        InitializeImaging();
+        NewImage(Side, Side, ifA8R8G8B8, D);
+        std::mt19937 rng(ASeed);
+        for (int32_t i = 0; i < D.Size; ++i)
+            D.Bits[i] = static_cast<uint8_t>(rng());
+        ConvertImage(D, AFormat);
+    }
+    ~TBenchImage() {
+        FreeImage(D);
+        FinalizeImaging();
+    }
+};
+
+void Convert(benchmark::State& AState, TImageFormat AFrom, TImageFormat ATo) {
+    TBenchImage source(AFrom, 1);
+    TImageData work{};
+    for (auto _ : AState) {
+        AState.PauseTiming();
+        CloneImage(source.D, work);
+        AState.ResumeTiming();
+        ConvertImage(work, ATo);
+        benchmark::DoNotOptimize(work.Bits);
+    }
+    FreeImage(work);
+    AState.SetItemsProcessed(AState.iterations() * Side * Side);
+}
+
+void PixmanSrc(benchmark::State& AState, TImageFormat AFrom, pixman_format_code_t AFromCode, int AFromBpp,
+               pixman_format_code_t AToCode, int AToBpp) {
+    TBenchImage source(AFrom, 1);
+    std::vector<uint8_t> target(static_cast<size_t>(Side) * Side * AToBpp);
+    pixman_image_t* src = pixman_image_create_bits(
+        AFromCode, Side, Side, reinterpret_cast<uint32_t*>(source.D.Bits), Side * AFromBpp);
+    pixman_image_t* dst = pixman_image_create_bits(AToCode, Side, Side,
+                                                   reinterpret_cast<uint32_t*>(target.data()), Side * AToBpp);
+    for (auto _ : AState) {
+        pixman_image_composite32(PIXMAN_OP_SRC, src, nullptr, dst, 0, 0, 0, 0, 0, 0, Side, Side);
+        benchmark::DoNotOptimize(target.data());
+    }
+    pixman_image_unref(src);
+    pixman_image_unref(dst);
+    AState.SetItemsProcessed(AState.iterations() * Side * Side);
+}
+
+BENCHMARK_CAPTURE(Convert, A8R8G8B8_to_R8G8B8, ifA8R8G8B8, ifR8G8B8)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PixmanSrc, A8R8G8B8_to_R8G8B8, ifA8R8G8B8, PIXMAN_a8r8g8b8, 4, PIXMAN_r8g8b8, 3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Convert, R8G8B8_to_A8R8G8B8, ifR8G8B8, ifA8R8G8B8)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PixmanSrc, R8G8B8_to_A8R8G8B8, ifR8G8B8, PIXMAN_r8g8b8, 3, PIXMAN_a8r8g8b8, 4)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Convert, A8R8G8B8_to_R5G6B5, ifA8R8G8B8, ifR5G6B5)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PixmanSrc, A8R8G8B8_to_R5G6B5, ifA8R8G8B8, PIXMAN_a8r8g8b8, 4, PIXMAN_r5g6b5, 2)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Convert, A8R8G8B8_to_Gray8, ifA8R8G8B8, ifGray8)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Convert, A8R8G8B8_to_A32B32G32R32F, ifA8R8G8B8, ifA32B32G32R32F)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PixmanSrc, A8R8G8B8_to_A32B32G32R32F, ifA8R8G8B8, PIXMAN_a8r8g8b8, 4, PIXMAN_rgba_float, 16)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Convert, A32B32G32R32F_to_A8R8G8B8, ifA32B32G32R32F, ifA8R8G8B8)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PixmanSrc, A32B32G32R32F_to_A8R8G8B8, ifA32B32G32R32F, PIXMAN_rgba_float, 16,
+                  PIXMAN_a8r8g8b8, 4)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Convert, A16B16G16R16F_to_A8R8G8B8, ifA16B16G16R16F, ifA8R8G8B8)
+    ->Unit(benchmark::kMillisecond);
+
+void Flip(benchmark::State& AState) {
+    TBenchImage image(ifA8R8G8B8, 2);
+    for (auto _ : AState) {
+        FlipImage(image.D);
+        benchmark::DoNotOptimize(image.D.Bits);
+    }
+    AState.SetBytesProcessed(AState.iterations() * image.D.Size);
+}
+BENCHMARK(Flip)->Unit(benchmark::kMillisecond);
+
+void CopyWholeRect(benchmark::State& AState) {
+    TBenchImage source(ifA8R8G8B8, 3), target(ifA8R8G8B8, 4);
+    for (auto _ : AState) {
+        CopyRect(source.D, 0, 0, Side, Side, target.D, 0, 0);
+        benchmark::DoNotOptimize(target.D.Bits);
+    }
+    AState.SetBytesProcessed(AState.iterations() * source.D.Size);
+}
+BENCHMARK(CopyWholeRect)->Unit(benchmark::kMillisecond);
+
+void MemcpySameBytes(benchmark::State& AState) {
+    TBenchImage source(ifA8R8G8B8, 3), target(ifA8R8G8B8, 4);
+    for (auto _ : AState) {
+        std::memcpy(target.D.Bits, source.D.Bits, static_cast<size_t>(source.D.Size));
+        benchmark::DoNotOptimize(target.D.Bits);
+    }
+    AState.SetBytesProcessed(AState.iterations() * source.D.Size);
+}
+BENCHMARK(MemcpySameBytes)->Unit(benchmark::kMillisecond);
+
+} // namespace
