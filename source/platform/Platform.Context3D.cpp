@@ -175,16 +175,42 @@ void TShaderManager::UnInitialize() {
 namespace {
 
 struct TContextRegistry {
+    std::mutex Mutex;
+    // Every descriptor made, in the order made.
+    std::vector<std::unique_ptr<const TContextClass>> Descriptors;
     std::vector<const TContextClass*> Classes;
     const TContextClass* Default = nullptr;
 };
 
+// Never destroyed: textures and shaders that outlive main still ask for the context classes.
 TContextRegistry& Contexts() {
-    static TContextRegistry registry;
-    return registry;
+    static TContextRegistry* const registry = new TContextRegistry;
+    return *registry;
 }
 
 } // namespace
+
+const TContextClass* TContextManager::AddContextClass(std::unique_ptr<const TContextClass> AClass) {
+    if (!AClass)
+        throw EArgumentException("no context class to add");
+    auto& registry = Contexts();
+    std::scoped_lock lock(registry.Mutex);
+    for (const auto& known : registry.Descriptors)
+        if (known->ClassType() == AClass->ClassType())
+            throw EContext3DException(
+                Format("the context class %s has a descriptor already", {AClass->ClassName()}));
+    registry.Descriptors.push_back(std::move(AClass));
+    return registry.Descriptors.back().get();
+}
+
+const TContextClass* TContextManager::FindContextClass(const TClassInfo* AClass) {
+    auto& registry = Contexts();
+    std::scoped_lock lock(registry.Mutex);
+    for (const auto& known : registry.Descriptors)
+        if (known->ClassType() == AClass)
+            return known.get();
+    return nullptr;
+}
 
 void TContextManager::RegisterContext(const TContextClass* AClass, bool ADefault) {
     if (!AClass)
@@ -380,7 +406,12 @@ void TContext3D::AfterConstruction() {
 }
 
 const TContextClass* TContext3D::ContextClass() const {
-    return FClass ? FClass : ContextClassOf<TContext3D>();
+    if (FClass)
+        return FClass;
+    if (const TContextClass* found = TContextManager::FindContextClass(ClassType()))
+        return found;
+    // Never the parent's descriptor: its answers are not this class's.
+    throw EContext3DException(Format("the context class %s has no descriptor", {ClassName()}));
 }
 
 int TContext3D::GlobalBeginSceneCount() {

@@ -3,9 +3,8 @@
 // registered default class; textures, shaders and materials are the resources drawing uses.
 //
 // Context classes have class-wide operations (texture and shader set-up, limits, style). They are
-// reached through a TContextClass descriptor: ContextClassOf<T>() describes class T and calls
-// T's static member functions of those names, so a subclass overrides a class operation by
-// declaring a static member of the same name.
+// reached through the class's TContextClass descriptor, whose virtual members a class's own
+// descriptor overrides (see TContextClassOf).
 #pragma once
 
 #include <cstdint>
@@ -14,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "platform/Platform.Gl.h"
@@ -234,15 +234,25 @@ class TContextResetMessage : public TMessageBase {};
 // ---------------------------------------------------------------------------------------
 // Context classes and the context manager
 
-// The class side of a context class.
+// The class side of a context class: one descriptor object per class, made once by
+// ContextClassOf<T>() and kept by TContextManager. The operations a base leaves open are pure
+// virtual here, so a class whose descriptor does not answer one cannot be made at all (it stays
+// abstract) instead of answering with a default.
 class TContextClass {
 public:
+    TContextClass() = default;
     virtual ~TContextClass() = default;
-    virtual std::string ClassName() const = 0;
+    TContextClass(const TContextClass&) = delete;
+    TContextClass& operator=(const TContextClass&) = delete;
+
+    // The context class described.
+    virtual const TClassInfo* ClassType() const = 0;
+    std::string ClassName() const { return ClassType()->Name; }
     virtual TObjectPtr<TContext3D> CreateFromTexture(TTexture* ATexture, TMultisample AMultisample,
                                                      bool ADepthStencil) const = 0;
     virtual TObjectPtr<TContext3D> CreateFromWindow(TWindowHandle AParent, int AWidth, int AHeight,
                                                     TMultisample AMultisample, bool ADepthStencil) const = 0;
+
     virtual void DoInitializeTexture(TTexture* ATexture) const = 0;
     virtual void DoFinalizeTexture(TTexture* ATexture) const = 0;
     virtual void DoUpdateTexture(TTexture* ATexture, const void* ABits, int APitch) const = 0;
@@ -256,12 +266,31 @@ public:
     virtual TIndexBufferSupport GetIndexBufferSupport() const = 0;
 };
 
-// The descriptor of class T. An engine that adds class-wide operations derives its descriptor
-// base from TContextClass and passes it as TBase, then fills its own operations in a class
-// derived from this one.
+// The part of a descriptor that knows its class: the name and the two ways of making a context.
+// A class's descriptor derives from TContextClassOf<TheClass, TheParentsDescriptor> (the parent's
+// descriptor, or TContextClass or an engine's descriptor base) and overrides the class operations
+// it answers; it inherits the parent descriptor's answers to the others. The class names its
+// descriptor as TClassDescriptor:
+//
+//   class TMyContextClass;
+//   class TMyContext : public TContext3D {
+//       PLATFORM_CLASS(TMyContext, TContext3D)
+//   public:
+//       using TClassDescriptor = TMyContextClass;
+//       ...
+//   };
+//   class TMyContextClass : public TContextClassOf<TMyContext> {
+//   public:
+//       int MaxTextureSize() const override { return 8192; }
+//       ...
+//   };
 template <class T, class TBase = TContextClass> class TContextClassOf : public TBase {
+    static_assert(std::is_base_of_v<TContextClass, TBase>, "a descriptor derives from TContextClass");
+
 public:
-    std::string ClassName() const override { return T::StaticClass()->Name; }
+    using TContext = T;
+
+    const TClassInfo* ClassType() const override { return T::StaticClass(); }
     TObjectPtr<TContext3D> CreateFromTexture(TTexture* ATexture, TMultisample AMultisample,
                                              bool ADepthStencil) const override {
         return Finish(new T(ATexture, AMultisample, ADepthStencil));
@@ -270,19 +299,6 @@ public:
                                             TMultisample AMultisample, bool ADepthStencil) const override {
         return Finish(new T(AParent, AWidth, AHeight, AMultisample, ADepthStencil));
     }
-    void DoInitializeTexture(TTexture* ATexture) const override { T::DoInitializeTexture(ATexture); }
-    void DoFinalizeTexture(TTexture* ATexture) const override { T::DoFinalizeTexture(ATexture); }
-    void DoUpdateTexture(TTexture* ATexture, const void* ABits, int APitch) const override {
-        T::DoUpdateTexture(ATexture, ABits, APitch);
-    }
-    void DoInitializeShader(TContextShader* AShader) const override { T::DoInitializeShader(AShader); }
-    void DoFinalizeShader(TContextShader* AShader) const override { T::DoFinalizeShader(AShader); }
-    TPixelFormat PixelFormat() const override { return T::PixelFormat(); }
-    int MaxTextureSize() const override { return T::MaxTextureSize(); }
-    int MaxLightCount() const override { return T::MaxLightCount(); }
-    int TextureUnitCount() const override { return T::TextureUnitCount(); }
-    TContextStyles Style() const override { return T::Style(); }
-    TIndexBufferSupport GetIndexBufferSupport() const override { return T::GetIndexBufferSupport(); }
 
 private:
     // The second phase, with the class known to the context; a failure frees what was made.
@@ -298,14 +314,26 @@ private:
     }
 };
 
-// The one descriptor of class T (of descriptor type TDescriptor).
-template <class T, class TDescriptor = TContextClassOf<T>> const TDescriptor* ContextClassOf() {
-    static const TDescriptor descriptor;
-    return &descriptor;
+// Whether D is a complete descriptor of exactly class T: it answers every class operation (it is
+// not abstract) and it makes T, not T's parent.
+template <class D, class T>
+concept ContextClassDescriptorOf =
+    std::is_base_of_v<TContextClass, D> && !std::is_abstract_v<D> && std::is_same_v<typename D::TContext, T>;
+
+// Whether T names a complete descriptor of its own (not one inherited from its parent).
+template <class T>
+concept DescribedContextClass = requires {
+    typename T::TClassDescriptor;
 }
+&&ContextClassDescriptorOf<typename T::TClassDescriptor, T>;
 
 class TContextManager {
 public:
+    // Keeps a descriptor for the life of the process (ContextClassOf makes each one once).
+    static const TContextClass* AddContextClass(std::unique_ptr<const TContextClass> AClass);
+    // The descriptor of exactly this class; nullptr when none was made.
+    static const TContextClass* FindContextClass(const TClassInfo* AClass);
+
     // Registers a context class; registering one again keeps it registered once. With ADefault it
     // becomes the default class.
     static void RegisterContext(const TContextClass* AClass, bool ADefault = true);
@@ -321,6 +349,22 @@ public:
     static void InitializeShader(TContextShader* AShader);
     static void FinalizeShader(TContextShader* AShader);
 };
+
+// The one descriptor of context class T, made and kept by TContextManager on first use.
+template <class T> const auto* ContextClassOf() {
+    static_assert(
+        requires { typename T::TClassDescriptor; },
+        "a context class names its descriptor: using TClassDescriptor = ...;");
+    using D = typename T::TClassDescriptor;
+    static_assert(
+        std::is_same_v<typename D::TContext, T>,
+        "this context class inherits its parent's TClassDescriptor: it needs a descriptor of its own");
+    static_assert(!std::is_abstract_v<D>,
+                  "this context class's descriptor leaves class operations of its base unanswered");
+    static const D* const descriptor =
+        static_cast<const D*>(TContextManager::AddContextClass(std::make_unique<const D>()));
+    return descriptor;
+}
 
 // ---------------------------------------------------------------------------------------
 // Materials
@@ -426,25 +470,14 @@ public:
     // FreeBuffer while the whole object still stands.
     void BeforeDestruction() override;
 
-    // Class side; subclasses declare their own static members of these names.
-    static void DoInitializeTexture(TTexture*) {}
-    static void DoFinalizeTexture(TTexture*) {}
-    static void DoUpdateTexture(TTexture*, const void*, int) {}
-    static void DoInitializeShader(TContextShader*) {}
-    static void DoFinalizeShader(TContextShader*) {}
-    static TPixelFormat PixelFormat() { return TPixelFormat::BGRA; }
-    static int MaxTextureSize() { return 0; }
-    static int MaxLightCount() { return 0; }
-    static int TextureUnitCount() { return 0; }
-    static TContextStyles Style() { return {}; }
-    static TIndexBufferSupport GetIndexBufferSupport() { return TIndexBufferSupport::Int32; }
-
     // The number of scene brackets open on any context of the process.
     static int GlobalBeginSceneCount();
 
     virtual bool Valid() { return true; }
 
-    // The class this context was made as (its class-wide operations: ContextClass()->Style()).
+    // The descriptor of this context's own class (its class-wide operations:
+    // ContextClass()->Style()). A context made other than through a descriptor finds its class's
+    // descriptor among those made; raises EContext3DException when its class has none.
     const TContextClass* ContextClass() const;
 
     TTexture* Texture() const { return FTexture; }

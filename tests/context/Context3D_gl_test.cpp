@@ -23,40 +23,17 @@ GLuint Compile(GLenum AKind, const std::vector<std::uint8_t>& ACode) {
     return shader;
 }
 
+class TGlBackEndClass;
+
 class TGlBackEnd : public TContext3D {
     PLATFORM_CLASS(TGlBackEnd, TContext3D)
 public:
+    using TClassDescriptor = TGlBackEndClass;
     using TContext3D::TContext3D;
     ~TGlBackEnd() override {
         if (FProgram)
             VantrelTest::GlState().DeleteProgram(FProgram);
     }
-
-    static void DoInitializeTexture(TTexture* ATexture) {
-        GLuint name = 0;
-        glGenTextures(1, &name);
-        VantrelTest::GlState().BindTexture(GL_TEXTURE_2D, name);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, ATexture->Width(), ATexture->Height(), 0, GL_BGRA,
-                     GL_UNSIGNED_BYTE, nullptr);
-        VantrelTest::GlState().BindTexture(GL_TEXTURE_2D, 0);
-        ATexture->SetHandle(name);
-    }
-    static void DoFinalizeTexture(TTexture* ATexture) {
-        const auto name = static_cast<GLuint>(ATexture->Handle());
-        VantrelTest::GlState().DeleteTextures(1, &name);
-    }
-    static void DoInitializeShader(TContextShader* AShader) {
-        const auto* source = AShader->GetSourceByArch(TContextShaderArch::GLSL);
-        if (!source)
-            throw EContext3DException("no GLSL source for " + AShader->Name());
-        AShader->SetHandle(Compile(AShader->Kind() == TContextShaderKind::VertexShader ? GL_VERTEX_SHADER
-                                                                                       : GL_FRAGMENT_SHADER,
-                                   source->Code));
-    }
-    static void DoFinalizeShader(TContextShader* AShader) {
-        glDeleteShader(static_cast<GLuint>(AShader->Handle()));
-    }
-    static int MaxLightCount() { return 8; }
 
 protected:
     void DoCreateBuffer() override {
@@ -133,6 +110,41 @@ private:
 };
 
 PLATFORM_IMPLEMENT_CLASS(TGlBackEnd, "ContextGlTest") {}
+
+class TGlBackEndClass final : public TContextClassOf<TGlBackEnd> {
+public:
+    void DoInitializeTexture(TTexture* ATexture) const override {
+        GLuint name = 0;
+        glGenTextures(1, &name);
+        VantrelTest::GlState().BindTexture(GL_TEXTURE_2D, name);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, ATexture->Width(), ATexture->Height(), 0, GL_BGRA,
+                     GL_UNSIGNED_BYTE, nullptr);
+        VantrelTest::GlState().BindTexture(GL_TEXTURE_2D, 0);
+        ATexture->SetHandle(name);
+    }
+    void DoFinalizeTexture(TTexture* ATexture) const override {
+        const auto name = static_cast<GLuint>(ATexture->Handle());
+        VantrelTest::GlState().DeleteTextures(1, &name);
+    }
+    void DoInitializeShader(TContextShader* AShader) const override {
+        const auto* source = AShader->GetSourceByArch(TContextShaderArch::GLSL);
+        if (!source)
+            throw EContext3DException("no GLSL source for " + AShader->Name());
+        AShader->SetHandle(Compile(AShader->Kind() == TContextShaderKind::VertexShader ? GL_VERTEX_SHADER
+                                                                                       : GL_FRAGMENT_SHADER,
+                                   source->Code));
+    }
+    void DoFinalizeShader(TContextShader* AShader) const override {
+        glDeleteShader(static_cast<GLuint>(AShader->Handle()));
+    }
+    int MaxLightCount() const override { return 8; }
+    void DoUpdateTexture(TTexture*, const void*, int) const override {}
+    TPixelFormat PixelFormat() const override { return TPixelFormat::BGRA; }
+    int MaxTextureSize() const override { return 0; }
+    int TextureUnitCount() const override { return 0; }
+    TContextStyles Style() const override { return {}; }
+    TIndexBufferSupport GetIndexBufferSupport() const override { return TIndexBufferSupport::Int32; }
+};
 
 std::vector<std::uint8_t> Bytes(const char* AText) {
     return {AText, AText + std::strlen(AText)};

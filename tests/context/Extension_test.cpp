@@ -24,8 +24,10 @@ protected:
 } // namespace
 
 TEST(ExtensionList, SplitsAtEveryBlankAndLooksUpWithoutCase) {
-    const auto saved = TExtensions::PlatformClass;
-    TExtensions::PlatformClass = [] { return std::make_unique<TFixedExtensions>(); };
+    const auto saved = TExtensions::PlatformClass.Get();
+    TExtensions::PlatformClass = []() -> std::unique_ptr<TExtensions> {
+        return std::make_unique<TFixedExtensions>();
+    };
     struct TCase {
         std::string Text;
         std::vector<std::string> Names;

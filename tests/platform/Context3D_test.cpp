@@ -10,32 +10,45 @@ namespace {
 
 std::vector<std::string> Calls;
 
+// The class operations of the recording back end, over any descriptor base (an engine's too).
+template <class TBase> class TRecordingAnswers : public TBase {
+public:
+    void DoInitializeTexture(TTexture* ATexture) const override {
+        Calls.push_back("InitializeTexture");
+        ATexture->SetHandle(++NextHandle);
+    }
+    void DoFinalizeTexture(TTexture*) const override { Calls.push_back("FinalizeTexture"); }
+    void DoUpdateTexture(TTexture*, const void* ABits, int APitch) const override {
+        Calls.push_back("UpdateTexture " + std::to_string(APitch) + " " +
+                        std::to_string(*static_cast<const std::uint32_t*>(ABits)));
+    }
+    void DoInitializeShader(TContextShader* AShader) const override {
+        Calls.push_back("InitializeShader " + AShader->Name());
+        AShader->SetHandle(++NextHandle);
+    }
+    void DoFinalizeShader(TContextShader* AShader) const override {
+        Calls.push_back("FinalizeShader " + AShader->Name());
+    }
+    TPixelFormat PixelFormat() const override { return TPixelFormat::BGRA; }
+    int MaxTextureSize() const override { return 4096; }
+    int MaxLightCount() const override { return 32; }
+    int TextureUnitCount() const override { return 8; }
+    TContextStyles Style() const override { return {TContextStyle::RenderTargetFlipped}; }
+    TIndexBufferSupport GetIndexBufferSupport() const override { return TIndexBufferSupport::Int32; }
+
+    static inline std::uintptr_t NextHandle = 0;
+};
+
+class TRecordingContext;
+using TRecordingContextClass = TContextClassOf<TRecordingContext, TRecordingAnswers<TContextClass>>;
+
 // A back end that records what the platform asks of it.
 class TRecordingContext : public TContext3D {
     PLATFORM_CLASS(TRecordingContext, TContext3D)
 public:
+    using TClassDescriptor = TRecordingContextClass;
     using TContext3D::TContext3D;
 
-    static void DoInitializeTexture(TTexture* ATexture) {
-        Calls.push_back("InitializeTexture");
-        ATexture->SetHandle(++NextHandle);
-    }
-    static void DoFinalizeTexture(TTexture*) { Calls.push_back("FinalizeTexture"); }
-    static void DoUpdateTexture(TTexture*, const void* ABits, int APitch) {
-        Calls.push_back("UpdateTexture " + std::to_string(APitch) + " " +
-                        std::to_string(*static_cast<const std::uint32_t*>(ABits)));
-    }
-    static void DoInitializeShader(TContextShader* AShader) {
-        Calls.push_back("InitializeShader " + AShader->Name());
-        AShader->SetHandle(++NextHandle);
-    }
-    static void DoFinalizeShader(TContextShader* AShader) {
-        Calls.push_back("FinalizeShader " + AShader->Name());
-    }
-    static int MaxLightCount() { return 32; }
-    static TContextStyles Style() { return {TContextStyle::RenderTargetFlipped}; }
-
-    static inline std::uintptr_t NextHandle = 0;
     bool BeginAnswer = true;
     void OpenOwnBracket() { ++FBeginSceneCount; }
     std::vector<TContextState> StatesSet;
@@ -81,10 +94,29 @@ protected:
     }
 };
 
+class TOtherContextClass;
+
 class TOtherContext : public TContext3D {
     PLATFORM_CLASS(TOtherContext, TContext3D)
 public:
+    using TClassDescriptor = TOtherContextClass;
     using TContext3D::TContext3D;
+};
+
+// A back end that draws nothing and answers no limits.
+class TOtherContextClass final : public TContextClassOf<TOtherContext> {
+public:
+    void DoInitializeTexture(TTexture*) const override {}
+    void DoFinalizeTexture(TTexture*) const override {}
+    void DoUpdateTexture(TTexture*, const void*, int) const override {}
+    void DoInitializeShader(TContextShader*) const override {}
+    void DoFinalizeShader(TContextShader*) const override {}
+    TPixelFormat PixelFormat() const override { return TPixelFormat::BGRA; }
+    int MaxTextureSize() const override { return 0; }
+    int MaxLightCount() const override { return 0; }
+    int TextureUnitCount() const override { return 0; }
+    TContextStyles Style() const override { return {}; }
+    TIndexBufferSupport GetIndexBufferSupport() const override { return TIndexBufferSupport::Int16; }
 };
 
 class TTestMaterialSource : public TMaterialSource {
@@ -397,16 +429,19 @@ public:
     virtual std::string VendorName() const = 0;
 };
 
-template <class T> class TEngineContextClassOf : public TContextClassOf<T, TEngineContextClass> {
+class TEngineContext;
+
+class TEngineContextDescriptor final
+    : public TContextClassOf<TEngineContext, TRecordingAnswers<TEngineContextClass>> {
 public:
-    std::string VendorName() const override { return T::VendorName(); }
+    std::string VendorName() const override { return "engine vendor"; }
 };
 
 class TEngineContext : public TRecordingContext {
     PLATFORM_CLASS(TEngineContext, TRecordingContext)
 public:
+    using TClassDescriptor = TEngineContextDescriptor;
     using TRecordingContext::TRecordingContext;
-    static std::string VendorName() { return "engine vendor"; }
 };
 
 PLATFORM_IMPLEMENT_CLASS(TEngineContext, "ContextTest") {}
@@ -414,7 +449,7 @@ PLATFORM_IMPLEMENT_CLASS(TEngineContext, "ContextTest") {}
 } // namespace
 
 TEST_F(Context3D, EnginesExtendTheClassSide) {
-    TContextManager::RegisterContext(ContextClassOf<TEngineContext, TEngineContextClassOf<TEngineContext>>());
+    TContextManager::RegisterContext(ContextClassOf<TEngineContext>());
     const auto* engine = dynamic_cast<const TEngineContextClass*>(TContextManager::DefaultContextClass());
     ASSERT_NE(engine, nullptr);
     EXPECT_EQ(engine->VendorName(), "engine vendor");

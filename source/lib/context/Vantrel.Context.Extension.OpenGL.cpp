@@ -9,13 +9,6 @@
 
 namespace Vantrel {
 
-namespace {
-
-int InitializationCount = 0;
-TExtensions::TFactory SavedPlatformClass;
-
-} // namespace
-
 void TOpenGLExtensions::FillExtensions() {
     // The context read its strings once when it was first made current.
     const auto& capabilities = Platform::Gl::CurrentState().Capabilities();
@@ -31,16 +24,12 @@ void TOpenGLExtensions::FillExtensions() {
 }
 
 void InitializeContextExtensionOpenGL() {
-    if (InitializationCount++ > 0)
-        return;
-    SavedPlatformClass = TExtensions::PlatformClass;
-    TExtensions::PlatformClass = [] { return std::make_unique<TOpenGLExtensions>(); };
+    TExtensions::PlatformClass.Install(
+        []() -> std::unique_ptr<TExtensions> { return std::make_unique<TOpenGLExtensions>(); });
 }
 
 void FinalizeContextExtensionOpenGL() {
-    if (InitializationCount == 0 || --InitializationCount > 0)
-        return;
-    TExtensions::PlatformClass = SavedPlatformClass;
+    TExtensions::PlatformClass.Restore();
 }
 
 } // namespace Vantrel

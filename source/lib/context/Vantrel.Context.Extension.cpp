@@ -20,9 +20,13 @@ int CompareText(const std::string& A, const std::string& B) {
     return A.size() == B.size() ? 0 : (A.size() < B.size() ? -1 : 1);
 }
 
+std::unique_ptr<TExtensions> MakeBaseExtensions() {
+    return std::make_unique<TExtensions>();
+}
+
 } // namespace
 
-TExtensions::TFactory TExtensions::PlatformClass = [] { return std::make_unique<TExtensions>(); };
+constinit TBackEndSlot<TExtensions::TFactory> TExtensions::PlatformClass{&MakeBaseExtensions};
 
 std::unique_ptr<TExtensions> TExtensions::Create() {
     auto extensions = PlatformClass();

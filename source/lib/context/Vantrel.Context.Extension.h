@@ -2,19 +2,20 @@
 // list; PlatformClass makes instances of it once the back end has started.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "lib/context/Vantrel.Context.Slot.h"
 
 namespace Vantrel {
 
 class TExtensions {
 public:
-    using TFactory = std::function<std::unique_ptr<TExtensions>()>;
+    using TFactory = std::unique_ptr<TExtensions> (*)();
 
     // Makes an instance of the back end's class; the base class until the back end starts.
-    static TFactory PlatformClass;
+    static TBackEndSlot<TFactory> PlatformClass;
     // A new instance through PlatformClass, filled.
     static std::unique_ptr<TExtensions> Create();
 

@@ -12,8 +12,6 @@ constexpr GLenum GPU_MEMORY_INFO_TOTAL_AVAILABLE_MEMORY_NVX = 0x9048;
 constexpr GLenum GPU_MEMORY_INFO_CURRENT_AVAILABLE_VIDMEM_NVX = 0x9049;
 
 const TOpenGLMemoryManager OPENGL_MEMORY_MANAGER;
-const TVantrelMemoryManager* SavedPlatformClass = nullptr;
-int InitializationCount = 0;
 
 std::int64_t QueryKilobytes(GLenum AName) {
     if (!Platform::Gl::CurrentDriverQuirks().AskGpuMemoryInfo)
@@ -34,16 +32,11 @@ std::int64_t TOpenGLMemoryManager::GetPlatformCurrentMemory() const {
 }
 
 void InitializeContextMemoryOpenGL() {
-    if (InitializationCount++ > 0)
-        return;
-    SavedPlatformClass = TVantrelMemoryManager::PlatformClass;
-    TVantrelMemoryManager::PlatformClass = &OPENGL_MEMORY_MANAGER;
+    TVantrelMemoryManager::PlatformClass.Install(&OPENGL_MEMORY_MANAGER);
 }
 
 void FinalizeContextMemoryOpenGL() {
-    if (InitializationCount == 0 || --InitializationCount > 0)
-        return;
-    TVantrelMemoryManager::PlatformClass = SavedPlatformClass;
+    TVantrelMemoryManager::PlatformClass.Restore();
 }
 
 } // namespace Vantrel

@@ -10,7 +10,8 @@ const TVantrelMemoryManager BASE_MEMORY_MANAGER;
 
 } // namespace
 
-const TVantrelMemoryManager* TVantrelMemoryManager::PlatformClass = &BASE_MEMORY_MANAGER;
+constinit TBackEndSlot<const TVantrelMemoryManager*> TVantrelMemoryManager::PlatformClass{
+    &BASE_MEMORY_MANAGER};
 
 std::int64_t TVantrelMemoryManager::GetPlatformTotalMemory() const {
     throw Platform::EAbstractError(

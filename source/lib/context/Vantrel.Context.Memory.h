@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "lib/context/Vantrel.Context.Slot.h"
+
 namespace Vantrel {
 
 class TVantrelMemoryManager {
@@ -14,7 +16,7 @@ public:
     virtual std::int64_t GetPlatformCurrentMemory() const;
 
     // The back end in use; the base class until the back end starts.
-    static const TVantrelMemoryManager* PlatformClass;
+    static TBackEndSlot<const TVantrelMemoryManager*> PlatformClass;
 
     static std::int64_t GetTotalMemory() { return PlatformClass->GetPlatformTotalMemory(); }
     static std::int64_t GetCurrentMemory() { return PlatformClass->GetPlatformCurrentMemory(); }

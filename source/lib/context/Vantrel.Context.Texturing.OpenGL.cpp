@@ -112,14 +112,6 @@ const TOpenGLPixelFormatExHelper OPENGL_PIXEL_FORMAT_HELPER;
 const TOpenGLVantrelTextureWrapHelper OPENGL_WRAP_HELPER;
 const TOpenGLVantrelTextureDataTypeHelper OPENGL_DATA_TYPE_HELPER;
 
-struct TBaseClasses {
-    const TPixelFormatExHelper* PixelFormat;
-    const TVantrelTextureWrapHelper* Wrap;
-    const TVantrelTextureDataTypeHelper* DataType;
-};
-
-TBaseClasses SavedBaseClasses{};
-
 // The sized integer storage for an integer transfer layout and its data type; the layout itself
 // when the type has no integer storage (GL then reports the error as for any bad format).
 std::uint32_t SizedIntegerFormat(std::uint32_t ALayout, TVantrelTextureDataType ADataType) {
@@ -134,8 +126,6 @@ std::uint32_t SizedIntegerFormat(std::uint32_t ALayout, TVantrelTextureDataType 
         {GL_RGBA8I, GL_RGBA8UI, GL_RGBA16I, GL_RGBA16UI, GL_RGBA32I, GL_RGBA32UI}};
     return ADataType <= dtUnsignedInt ? sized[channels][ADataType] : ALayout;
 }
-int InitializationCount = 0;
-
 } // namespace
 
 std::uint32_t TOpenGLPixelFormatExHelper::ToPlatformValue(TPixelFormatEx AValue) const {
@@ -159,21 +149,15 @@ std::uint32_t TOpenGLVantrelTextureDataTypeHelper::ToPlatformValue(TVantrelTextu
 }
 
 void InitializeContextTexturingOpenGL() {
-    if (InitializationCount++ > 0)
-        return;
-    SavedBaseClasses = {TPixelFormatExHelper::PlatformClass, TVantrelTextureWrapHelper::PlatformClass,
-                        TVantrelTextureDataTypeHelper::PlatformClass};
-    TPixelFormatExHelper::PlatformClass = &OPENGL_PIXEL_FORMAT_HELPER;
-    TVantrelTextureWrapHelper::PlatformClass = &OPENGL_WRAP_HELPER;
-    TVantrelTextureDataTypeHelper::PlatformClass = &OPENGL_DATA_TYPE_HELPER;
+    TPixelFormatExHelper::PlatformClass.Install(&OPENGL_PIXEL_FORMAT_HELPER);
+    TVantrelTextureWrapHelper::PlatformClass.Install(&OPENGL_WRAP_HELPER);
+    TVantrelTextureDataTypeHelper::PlatformClass.Install(&OPENGL_DATA_TYPE_HELPER);
 }
 
 void FinalizeContextTexturingOpenGL() {
-    if (InitializationCount == 0 || --InitializationCount > 0)
-        return;
-    TPixelFormatExHelper::PlatformClass = SavedBaseClasses.PixelFormat;
-    TVantrelTextureWrapHelper::PlatformClass = SavedBaseClasses.Wrap;
-    TVantrelTextureDataTypeHelper::PlatformClass = SavedBaseClasses.DataType;
+    TVantrelTextureDataTypeHelper::PlatformClass.Restore();
+    TVantrelTextureWrapHelper::PlatformClass.Restore();
+    TPixelFormatExHelper::PlatformClass.Restore();
 }
 
 TOpenGLTextureFormat GetOpenGLTextureFormat(TPixelFormatEx AComponents, TPixelFormatEx AFormat,

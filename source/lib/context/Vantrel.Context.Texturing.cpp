@@ -141,9 +141,12 @@ int TextureDataTypeSize(TVantrelTextureDataType AType) {
     return AType <= dtDouble ? DATA_TYPE_SIZES[AType] : 0;
 }
 
-const TPixelFormatExHelper* TPixelFormatExHelper::PlatformClass = &BASE_PIXEL_FORMAT_HELPER;
-const TVantrelTextureWrapHelper* TVantrelTextureWrapHelper::PlatformClass = &BASE_WRAP_HELPER;
-const TVantrelTextureDataTypeHelper* TVantrelTextureDataTypeHelper::PlatformClass = &BASE_DATA_TYPE_HELPER;
+constinit TBackEndSlot<const TPixelFormatExHelper*> TPixelFormatExHelper::PlatformClass{
+    &BASE_PIXEL_FORMAT_HELPER};
+constinit TBackEndSlot<const TVantrelTextureWrapHelper*> TVantrelTextureWrapHelper::PlatformClass{
+    &BASE_WRAP_HELPER};
+constinit TBackEndSlot<const TVantrelTextureDataTypeHelper*> TVantrelTextureDataTypeHelper::PlatformClass{
+    &BASE_DATA_TYPE_HELPER};
 
 std::uint32_t TPixelFormatExHelper::ToPlatformValue(TPixelFormatEx) const {
     RaiseAbstract("TPixelFormatExHelper.ToPlatformValue");

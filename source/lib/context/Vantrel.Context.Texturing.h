@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "lib/context/Vantrel.Context.Slot.h"
 #include "platform/Platform.Graphics.h"
 
 namespace Vantrel {
@@ -133,7 +134,7 @@ public:
     virtual bool IsPlatformIntegerTexture(std::int64_t AValue) const;
 
     // The back end in use; the base class until the back end starts.
-    static const TPixelFormatExHelper* PlatformClass;
+    static TBackEndSlot<const TPixelFormatExHelper*> PlatformClass;
 
     static std::uint32_t ToValue(TPixelFormatEx AValue);
     static std::uint32_t ToValue(Platform::TPixelFormat AValue);
@@ -153,7 +154,7 @@ class TVantrelTextureWrapHelper {
 public:
     virtual ~TVantrelTextureWrapHelper() = default;
     virtual std::uint32_t ToPlatformValue(TVantrelTextureWrap AValue) const;
-    static const TVantrelTextureWrapHelper* PlatformClass;
+    static TBackEndSlot<const TVantrelTextureWrapHelper*> PlatformClass;
     static std::uint32_t ToValue(TVantrelTextureWrap AValue);
 };
 
@@ -161,7 +162,7 @@ class TVantrelTextureDataTypeHelper {
 public:
     virtual ~TVantrelTextureDataTypeHelper() = default;
     virtual std::uint32_t ToPlatformValue(TVantrelTextureDataType AValue) const;
-    static const TVantrelTextureDataTypeHelper* PlatformClass;
+    static TBackEndSlot<const TVantrelTextureDataTypeHelper*> PlatformClass;
     static std::uint32_t ToValue(TVantrelTextureDataType AValue);
     // "Byte", "UnsignedByte", ...; "?" outside the enumeration.
     static std::string ToString(TVantrelTextureDataType AValue);
