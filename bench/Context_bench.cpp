@@ -1,15 +1,19 @@
 // Hot paths of the context layer: frustum culling of every control each frame, building the
-// frustum each frame, and the frame read-back that every viewport does (raw glReadPixels as the
-// floor any read-back path is measured against).
+// frustum each frame, the frame read-back that every viewport does (raw glReadPixels as the
+// floor any read-back path is measured against), and the platform's draw call with its check of
+// the indices (a raw walk over every index as the anchor).
 #include "lib/context/Vantrel.Context.Frustum.h"
+#include "platform/Platform.Context3D.h"
 #include "platform/Platform.Gl.h"
 
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <random>
+#include <utility>
 #include <vector>
 
 using namespace Vantrel;
@@ -78,5 +82,56 @@ void BM_RawFrameReadback(benchmark::State& AState) {
     glDeleteTextures(1, &texture);
 }
 BENCHMARK(BM_RawFrameReadback)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
+
+// A context whose back end draws nothing, so a draw costs only the platform's own work.
+struct TDrawSetup {
+    static constexpr int COUNT = 65536;
+    Platform::TVertexBuffer Vertices{{Platform::TVertexFormat::Vertex}, COUNT};
+    Platform::TIndexBuffer Indices{COUNT, Platform::TIndexFormat::UInt32};
+    Platform::TObjectPtr<Platform::TContext3D> Context = Platform::CreateOwned<Platform::TContext3D>(
+        static_cast<Platform::TTexture*>(nullptr), Platform::TMultisample::None, false);
+
+    TDrawSetup() {
+        for (int i = 0; i < COUNT; ++i)
+            Indices.SetIndex(i, std::uint32_t(COUNT - 1 - i));
+    }
+};
+
+// The draw call on buffers: the index buffer keeps its largest index, so a draw checks one value.
+void BM_DrawIndexBufferCachedCheck(benchmark::State& AState) {
+    TDrawSetup setup;
+    for (auto _ : AState)
+        setup.Context->DrawTriangles(setup.Vertices, setup.Indices, nullptr, 1);
+    AState.SetItemsProcessed(AState.iterations());
+}
+BENCHMARK(BM_DrawIndexBufferCachedCheck);
+
+// The draw call on raw index memory, which walks every index on every draw.
+void BM_DrawRawIndicesWalk(benchmark::State& AState) {
+    TDrawSetup setup;
+    const auto& vertices = setup.Vertices;
+    const auto& indices = setup.Indices;
+    for (auto _ : AState)
+        setup.Context->DrawPrimitives(Platform::TPrimitivesKind::Triangles, vertices.Buffer(),
+                                      indices.Buffer(), vertices.GetVertexDeclarations(),
+                                      int(vertices.VertexSize()), vertices.Length(), 4, indices.Length(),
+                                      nullptr, 1);
+    AState.SetItemsProcessed(AState.iterations());
+}
+BENCHMARK(BM_DrawRawIndicesWalk);
+
+// Anchor: the walk the draw call used to make on every draw, as a plain loop.
+void BM_RawIndexWalk(benchmark::State& AState) {
+    TDrawSetup setup;
+    const auto* first = reinterpret_cast<const std::uint32_t*>(std::as_const(setup.Indices).Buffer());
+    const auto count = std::uint32_t(setup.Vertices.Length());
+    for (auto _ : AState) {
+        const bool within = std::all_of(first, first + TDrawSetup::COUNT,
+                                        [count](std::uint32_t AIndex) { return AIndex < count; });
+        benchmark::DoNotOptimize(within);
+    }
+    AState.SetItemsProcessed(AState.iterations());
+}
+BENCHMARK(BM_RawIndexWalk);
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "platform/Platform.Context3D.h"
 
+#include "platform/Platform.Log.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -338,20 +340,6 @@ namespace {
 
 std::atomic<int> GlobalBeginScenes{0};
 
-// Whether every index names one of AVertexCount vertices. Index sizes other than 2 and 4 are the
-// back end's to refuse.
-bool IndicesWithin(const void* AIndices, int AIndexSize, int AIndexCount, int AVertexCount) {
-    auto within = [&](const auto* AIndex) {
-        return std::all_of(AIndex, AIndex + AIndexCount,
-                           [&](auto AValue) { return uint32_t(AValue) < uint32_t(AVertexCount); });
-    };
-    if (AIndexSize == 2)
-        return within(static_cast<const uint16_t*>(AIndices));
-    if (AIndexSize == 4)
-        return within(static_cast<const uint32_t*>(AIndices));
-    return true;
-}
-
 // The state a state replaces: the other member of its on/off pair.
 bool Opposite(TContextState AState, TContextState& AOther) {
     using S = TContextState;
@@ -494,10 +482,33 @@ void TContext3D::DrawPrimitives(TPrimitivesKind AKind, const void* AVertices, co
                                 int AIndexSize, int AIndexCount, TMaterial* AMaterial, float AOpacity) {
     if (AVertexCount <= 0 || AIndexCount <= 0 || !AVertices || !AIndices)
         return;
+    DrawWithin(AKind, AVertices, AIndices, ADeclaration, AVertexSize, AVertexCount, AIndexSize, AIndexCount,
+               MaxIndexOf(AIndices, AIndexSize, AIndexCount), AMaterial, AOpacity);
+}
+
+void TContext3D::DrawPrimitives(TPrimitivesKind AKind, const TVertexBuffer& AVertices,
+                                const TIndexBuffer& AIndices, TMaterial* AMaterial, float AOpacity) {
+    if (AVertices.Length() <= 0 || AIndices.Length() <= 0)
+        return;
+    DrawWithin(AKind, AVertices.Buffer(), AIndices.Buffer(), AVertices.GetVertexDeclarations(),
+               static_cast<int>(AVertices.VertexSize()), AVertices.Length(),
+               static_cast<int>(AIndices.IndexSize()), AIndices.Length(), AIndices.MaxIndex(), AMaterial,
+               AOpacity);
+}
+
+void TContext3D::DrawWithin(TPrimitivesKind AKind, const void* AVertices, const void* AIndices,
+                            const TVertexDeclaration& ADeclaration, int AVertexSize, int AVertexCount,
+                            int AIndexSize, int AIndexCount, std::uint32_t AMaxIndex, TMaterial* AMaterial,
+                            float AOpacity) {
     // The back end hands client arrays to GL, which follows the indices without checking them: an
     // index past the vertices would read beyond the vertex array. Such a draw is skipped.
-    if (!IndicesWithin(AIndices, AIndexSize, AIndexCount, AVertexCount))
+    if (AMaxIndex >= std::uint32_t(AVertexCount)) {
+        if (!FSkippedDrawLogged)
+            Log::d("%s: skipped a draw whose index %d names none of its %d vertices",
+                   {ClassName(), static_cast<long long>(AMaxIndex), AVertexCount});
+        FSkippedDrawLogged = true;
         return;
+    }
     FCurrentOpacity = AOpacity;
     if (AMaterial)
         AMaterial->Apply(this);
@@ -509,10 +520,7 @@ void TContext3D::DrawPrimitives(TPrimitivesKind AKind, const void* AVertices, co
 
 void TContext3D::DrawTriangles(const TVertexBuffer& AVertices, const TIndexBuffer& AIndices,
                                TMaterial* AMaterial, float AOpacity) {
-    DrawPrimitives(TPrimitivesKind::Triangles, AVertices.Buffer(), AIndices.Buffer(),
-                   AVertices.GetVertexDeclarations(), static_cast<int>(AVertices.VertexSize()),
-                   AVertices.Length(), static_cast<int>(AIndices.IndexSize()), AIndices.Length(), AMaterial,
-                   AOpacity);
+    DrawPrimitives(TPrimitivesKind::Triangles, AVertices, AIndices, AMaterial, AOpacity);
 }
 
 void TContext3D::DoDrawPrimitives(TPrimitivesKind AKind, const void* AVertices, const void* AIndices,

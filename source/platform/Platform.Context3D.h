@@ -503,10 +503,15 @@ public:
     void Clear(TAlphaColor AColor) { Clear({TClearTarget::Color, TClearTarget::Depth}, AColor, 1.0f, 0); }
     void SetScissorRect(const TRect& ARect) { DoSetScissorRect(ARect); }
 
-    // Applies the material (when given), draws, resets it.
+    // Applies the material (when given), draws, resets it. A draw whose indices name a vertex past
+    // the vertex count is skipped (GL would read past the client vertex array), and the first such
+    // draw of the context is logged. Raw index memory is walked on every draw; an index buffer
+    // keeps its largest index, so drawing buffers checks without a walk.
     void DrawPrimitives(TPrimitivesKind AKind, const void* AVertices, const void* AIndices,
                         const TVertexDeclaration& ADeclaration, int AVertexSize, int AVertexCount,
                         int AIndexSize, int AIndexCount, TMaterial* AMaterial, float AOpacity);
+    void DrawPrimitives(TPrimitivesKind AKind, const TVertexBuffer& AVertices, const TIndexBuffer& AIndices,
+                        TMaterial* AMaterial, float AOpacity);
     void DrawTriangles(const TVertexBuffer& AVertices, const TIndexBuffer& AIndices, TMaterial* AMaterial,
                        float AOpacity);
     float CurrentOpacity() const { return FCurrentOpacity; }
@@ -591,6 +596,12 @@ protected:
 private:
     template <class, class> friend class TContextClassOf;
     const TContextClass* FClass = nullptr;
+    // Applies, draws and resets once the indices are known to be within the vertices.
+    void DrawWithin(TPrimitivesKind AKind, const void* AVertices, const void* AIndices,
+                    const TVertexDeclaration& ADeclaration, int AVertexSize, int AVertexCount, int AIndexSize,
+                    int AIndexCount, std::uint32_t AMaxIndex, TMaterial* AMaterial, float AOpacity);
+
+    bool FSkippedDrawLogged = false;
     // Whether this context's open bracket is counted process-wide. Subclasses may open brackets of
     // their own through FBeginSceneCount; only BeginScene's are counted, so only those uncount.
     bool FCountedGlobally = false;

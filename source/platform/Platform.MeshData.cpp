@@ -273,6 +273,7 @@ void TIndexBuffer::SetLength(int ALength) {
     CheckLength(ALength);
     FData.resize(size_t(ALength) * IndexSize());
     FLength = ALength;
+    FMaxIndexKnown = false;
 }
 
 void TIndexBuffer::Assign(const TIndexBuffer& ASource) {
@@ -304,9 +305,34 @@ void TIndexBuffer::SetIndex(int AIndex, uint32_t AValue) {
                                                " does not fit a 16-bit index buffer");
         const uint16_t v = uint16_t(AValue);
         std::memcpy(FData.data() + size_t(AIndex) * 2, &v, 2);
-        return;
+    } else {
+        std::memcpy(FData.data() + size_t(AIndex) * 4, &AValue, 4);
     }
-    std::memcpy(FData.data() + size_t(AIndex) * 4, &AValue, 4);
+    FMaxIndexKnown = false;
+}
+
+uint32_t TIndexBuffer::MaxIndex() const {
+    if (!FMaxIndexKnown) {
+        FMaxIndex = MaxIndexOf(FData.data(), int(IndexSize()), FLength);
+        FMaxIndexKnown = true;
+    }
+    return FMaxIndex;
+}
+
+uint32_t MaxIndexOf(const void* AIndices, int AIndexSize, int AIndexCount) {
+    auto largest = [&](const auto* AIndex) {
+        uint32_t result = 0;
+        for (int i = 0; i < AIndexCount; ++i)
+            result = std::max<uint32_t>(result, AIndex[i]);
+        return result;
+    };
+    if (AIndexCount <= 0 || !AIndices)
+        return 0;
+    if (AIndexSize == 2)
+        return largest(static_cast<const uint16_t*>(AIndices));
+    if (AIndexSize == 4)
+        return largest(static_cast<const uint32_t*>(AIndices));
+    return 0;
 }
 
 // ---- TMeshData
@@ -446,11 +472,7 @@ void TMeshData::Render(TContext3D* AContext, TMaterial* AMaterial, float AOpacit
     if (!AContext)
         return;
     // The context skips a draw whose indices name missing vertices.
-    const TVertexBuffer& vb = *FVertexBuffer;
-    const TIndexBuffer& ib = *FIndexBuffer;
-    AContext->DrawPrimitives(PrimitiveType, vb.Buffer(), ib.Buffer(), vb.GetVertexDeclarations(),
-                             int(vb.VertexSize()), vb.Length(), int(ib.IndexSize()), ib.Length(), AMaterial,
-                             AOpacity);
+    AContext->DrawPrimitives(PrimitiveType, *FVertexBuffer, *FIndexBuffer, AMaterial, AOpacity);
 }
 
 bool TMeshData::RayCastIntersect(const TPoint3D& ARayPos, const TPoint3D& ARayDir,

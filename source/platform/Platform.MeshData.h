@@ -121,7 +121,12 @@ public:
     int Length() const { return FLength; }
     // Resizes, keeping the indices that fit; new indices are zero.
     void SetLength(int ALength);
-    uint8_t* Buffer() { return FData.data(); }
+    // Writable index memory. Taking it forgets the cached largest index, so write through the
+    // pointer before the buffer is next drawn or asked for MaxIndex, not after.
+    uint8_t* Buffer() {
+        FMaxIndexKnown = false;
+        return FData.data();
+    }
     const uint8_t* Buffer() const { return FData.data(); }
     size_t Size() const { return FData.size(); }
     void Assign(const TIndexBuffer& ASource);
@@ -132,11 +137,20 @@ public:
     void SetIndex(int AIndex, uint32_t AValue);
     uint32_t operator[](int AIndex) const { return GetIndex(AIndex); }
 
+    // The largest index held (0 when empty). Worked out on the first ask after a change and kept,
+    // so a draw checks its indices against the vertex count without walking them.
+    uint32_t MaxIndex() const;
+
 private:
     TIndexFormat FFormat;
     int FLength = 0;
     std::vector<uint8_t> FData;
+    mutable uint32_t FMaxIndex = 0;
+    mutable bool FMaxIndexKnown = false;
 };
+
+// The largest of AIndexCount indices of AIndexSize bytes (2 or 4; 0 for any other size).
+uint32_t MaxIndexOf(const void* AIndices, int AIndexSize, int AIndexCount);
 
 class TContext3D;
 class TMaterial;

@@ -89,19 +89,8 @@ TEST_F(ShaderRecords, ErrorFlagsAreReadOrdAndCleared) {
 
 namespace {
 
-class Extensions : public VantrelTest::TGlTest {
-protected:
-    void SetUp() override {
-        TGlTest::SetUp();
-        InitializeContextExtensionOpenGL();
-        InitializeContextMemoryOpenGL();
-    }
-    void TearDown() override {
-        FinalizeContextMemoryOpenGL();
-        FinalizeContextExtensionOpenGL();
-        TGlTest::TearDown();
-    }
-};
+// The suite set-up starts the engine, which installs the OpenGL extension and memory classes.
+class Extensions : public VantrelTest::TGlTest {};
 
 } // namespace
 

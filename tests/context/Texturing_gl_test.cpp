@@ -9,14 +9,6 @@ namespace {
 
 class TextureFormats : public VantrelTest::TGlTest {
 protected:
-    void SetUp() override {
-        TGlTest::SetUp();
-        InitializeContextTexturingOpenGL();
-    }
-    void TearDown() override {
-        FinalizeContextTexturingOpenGL();
-        TGlTest::TearDown();
-    }
     static GLenum TryTexImage(const TOpenGLTextureFormat& AFormat) {
         GLuint texture = 0;
         glGenTextures(1, &texture);

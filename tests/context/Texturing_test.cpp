@@ -1,3 +1,4 @@
+#include "lib/context/Vantrel.Context.Startup.h"
 #include "lib/context/Vantrel.Context.Texturing.OpenGL.h"
 #include "platform/Platform.Log.h"
 
@@ -14,8 +15,8 @@ namespace {
 
 class OpenGLTexturing : public ::testing::Test {
 protected:
-    void SetUp() override { InitializeContextTexturingOpenGL(); }
-    void TearDown() override { FinalizeContextTexturingOpenGL(); }
+    void SetUp() override { Vantrel::Initialize(); }
+    void TearDown() override { Vantrel::Finalize(); }
 };
 
 F Format(int AOrdinal) {

@@ -1,8 +1,10 @@
 #include "platform/Platform.Context3D.h"
+#include "platform/Platform.Log.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 using namespace Platform;
 
@@ -458,4 +460,143 @@ TEST_F(Context3D, EnginesExtendTheClassSide) {
     auto context = TContextManager::CreateFromTexture(&texture, TMultisample::None, false);
     EXPECT_EQ(context->ClassName(), "TEngineContext");
     EXPECT_EQ(context->ContextClass(), engine);
+}
+
+namespace {
+
+// A class whose descriptor nothing has made: a context made without it has no class side.
+class TUndescribedContextClass;
+
+class TUndescribedContext : public TContext3D {
+    PLATFORM_CLASS(TUndescribedContext, TContext3D)
+public:
+    using TClassDescriptor = TUndescribedContextClass;
+    using TContext3D::TContext3D;
+};
+
+class TUndescribedContextClass final
+    : public TContextClassOf<TUndescribedContext, TRecordingAnswers<TContextClass>> {};
+
+// A subclass that forgets to name a descriptor of its own inherits its parent's TClassDescriptor.
+class TForgetfulContext : public TRecordingContext {
+    PLATFORM_CLASS(TForgetfulContext, TRecordingContext)
+public:
+    using TRecordingContext::TRecordingContext;
+};
+
+// A descriptor that leaves an operation of its base unanswered.
+class TPartialContextClass;
+
+class TPartialContext : public TContext3D {
+    PLATFORM_CLASS(TPartialContext, TContext3D)
+public:
+    using TClassDescriptor = TPartialContextClass;
+    using TContext3D::TContext3D;
+};
+
+class TPartialContextClass : public TContextClassOf<TPartialContext> {
+public:
+    int MaxTextureSize() const override { return 1024; }
+};
+
+PLATFORM_IMPLEMENT_CLASS(TUndescribedContext, "ContextTest") {}
+PLATFORM_IMPLEMENT_CLASS(TForgetfulContext, "ContextTest") {}
+PLATFORM_IMPLEMENT_CLASS(TPartialContext, "ContextTest") {}
+
+static_assert(DescribedContextClass<TRecordingContext> && DescribedContextClass<TEngineContext>);
+static_assert(!DescribedContextClass<TForgetfulContext>,
+              "a class that inherits its parent's descriptor has none of its own: ContextClassOf refuses it");
+static_assert(!DescribedContextClass<TPartialContext>,
+              "a descriptor that does not answer every class operation cannot be made");
+static_assert(!DescribedContextClass<TContext3D>, "the base class has no class side of its own");
+
+} // namespace
+
+TEST_F(Context3D, AContextReportsItsOwnClassWhateverRouteMadeIt) {
+    const TContextClass* recording = ContextClassOf<TRecordingContext>();
+    const TContextClass* engine = ContextClassOf<TEngineContext>();
+    ASSERT_NE(recording, engine);
+    EXPECT_EQ(ContextClassOf<TRecordingContext>(), recording) << "one descriptor per class";
+    EXPECT_EQ(TContextManager::FindContextClass(TEngineContext::StaticClass()), engine)
+        << "the manager keeps every descriptor made";
+
+    TTexture texture;
+    texture.SetSize(4, 4);
+    struct TRoute {
+        const char* Name;
+        TObjectPtr<TContext3D> Context;
+        const TContextClass* Expected;
+    };
+    TRoute routes[] = {
+        {"manager from texture", TContextManager::CreateFromTexture(&texture, TMultisample::None, false),
+         recording},
+        {"manager from window", TContextManager::CreateFromWindow(0, 8, 8, TMultisample::None, false),
+         recording},
+        {"descriptor", recording->CreateFromTexture(&texture, TMultisample::None, false), recording},
+        {"subclass descriptor", engine->CreateFromWindow(0, 8, 8, TMultisample::None, false), engine},
+        {"direct", CreateOwned<TEngineContext>(&texture, TMultisample::None, false), engine},
+    };
+    for (const auto& route : routes) {
+        EXPECT_EQ(route.Context->ContextClass(), route.Expected) << route.Name;
+        EXPECT_EQ(route.Context->ContextClass()->ClassName(), route.Context->ClassName()) << route.Name;
+    }
+
+    auto undescribed = CreateOwned<TUndescribedContext>(&texture, TMultisample::None, false);
+    try {
+        undescribed->ContextClass();
+        ADD_FAILURE() << "a class without a descriptor answered with another class's";
+    } catch (const EContext3DException& e) {
+        EXPECT_STREQ(e.what(), "the context class TUndescribedContext has no descriptor");
+    }
+}
+
+TEST_F(Context3D, IndexCheckFollowsEveryChangeOfTheIndices) {
+    TTexture texture;
+    auto context = MakeContext(texture);
+    TVertexBuffer vertices({TVertexFormat::Vertex}, 3);
+    TIndexBuffer indices(3, TIndexFormat::UInt32);
+    for (int i = 0; i < 3; ++i)
+        indices.SetIndex(i, std::uint32_t(i));
+    auto draws = [&] {
+        Calls.clear();
+        context->DrawTriangles(vertices, indices, nullptr, 1);
+        return !Calls.empty();
+    };
+    TLogCapture log;
+    ASSERT_TRUE(draws());
+    EXPECT_EQ(indices.MaxIndex(), 2u);
+
+    indices.SetIndex(1, 3);
+    EXPECT_FALSE(draws()) << "an index written after a good draw";
+    indices.SetIndex(1, 1);
+    EXPECT_TRUE(draws());
+
+    std::uint32_t beyond = 7;
+    std::memcpy(indices.Buffer() + 4, &beyond, 4);
+    EXPECT_FALSE(draws()) << "an index written through the raw memory";
+    std::uint32_t within = 0;
+    std::memcpy(indices.Buffer() + 4, &within, 4);
+    EXPECT_TRUE(draws());
+
+    vertices.SetLength(2);
+    EXPECT_FALSE(draws()) << "fewer vertices than the indices name";
+    vertices.SetLength(3);
+    indices.SetLength(6);
+    indices.SetIndex(5, 2);
+    EXPECT_TRUE(draws()) << "a longer buffer is checked again";
+    TIndexBuffer bad(3, TIndexFormat::UInt16);
+    bad.SetIndex(0, 9);
+    indices.Assign(bad);
+    EXPECT_FALSE(draws()) << "an assigned buffer brings its own indices";
+
+    const TVertexDeclaration declaration = vertices.GetVertexDeclarations();
+    const std::uint16_t raw[] = {0, 1, 3};
+    Calls.clear();
+    context->DrawPrimitives(TPrimitivesKind::Triangles, vertices.Buffer(), raw, declaration,
+                            int(vertices.VertexSize()), 3, 2, 3, nullptr, 1);
+    EXPECT_TRUE(Calls.empty()) << "raw index memory is checked too";
+
+    const auto lines = log.Lines();
+    ASSERT_EQ(lines.size(), 1u) << "a skipped draw is logged once per context, not per frame";
+    EXPECT_EQ(lines[0], "TRecordingContext: skipped a draw whose index 3 names none of its 3 vertices");
 }

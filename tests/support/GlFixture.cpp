@@ -1,5 +1,6 @@
 #include "GlFixture.h"
 
+#include "lib/context/Vantrel.Context.Startup.h"
 #include "platform/Platform.Gl.h"
 #include "platform/Platform.GlState.h"
 
@@ -22,6 +23,15 @@ GLenum DrainGlErrors() {
 
 Platform::Gl::TGlState& GlState() {
     return Platform::Gl::CurrentState();
+}
+
+void TGlTest::SetUpTestSuite() {
+    RequireGlContext();
+    Vantrel::Initialize();
+}
+
+void TGlTest::TearDownTestSuite() {
+    Vantrel::Finalize();
 }
 
 void TGlTest::SetUp() {

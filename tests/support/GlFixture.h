@@ -25,11 +25,12 @@ GLenum DrainGlErrors();
 // The bindings owner of the current context; everything the tests bind goes through it.
 Platform::Gl::TGlState& GlState();
 
-// Base for GL tests: the context exists before the first test of the suite, and every test ends
-// with no GL error pending.
+// Base for GL tests: the context exists and the engine has started (Vantrel::Initialize) before
+// the first test of the suite, and every test ends with no GL error pending.
 class TGlTest : public ::testing::Test {
 public:
-    static void SetUpTestSuite() { RequireGlContext(); }
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
 
 protected:
     void SetUp() override;

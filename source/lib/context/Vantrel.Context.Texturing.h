@@ -101,6 +101,36 @@ enum class TPixelFormatEx : std::uint8_t {
 
 inline constexpr int PIXEL_FORMAT_EX_COUNT = 80;
 
+// The values shared with the platform are the platform's, value for value: textures convert
+// between the two by ordinal.
+constexpr bool SamePixelFormat(TPixelFormatEx AEngine, Platform::TPixelFormat APlatform) {
+    return static_cast<int>(AEngine) == static_cast<int>(APlatform);
+}
+static_assert(SamePixelFormat(TPixelFormatEx::None, Platform::TPixelFormat::None));
+static_assert(SamePixelFormat(TPixelFormatEx::RGB, Platform::TPixelFormat::RGB));
+static_assert(SamePixelFormat(TPixelFormatEx::RGBA, Platform::TPixelFormat::RGBA));
+static_assert(SamePixelFormat(TPixelFormatEx::BGR, Platform::TPixelFormat::BGR));
+static_assert(SamePixelFormat(TPixelFormatEx::BGRA, Platform::TPixelFormat::BGRA));
+static_assert(SamePixelFormat(TPixelFormatEx::RGBA16, Platform::TPixelFormat::RGBA16));
+static_assert(SamePixelFormat(TPixelFormatEx::BGR_565, Platform::TPixelFormat::BGR_565));
+static_assert(SamePixelFormat(TPixelFormatEx::BGRA4, Platform::TPixelFormat::BGRA4));
+static_assert(SamePixelFormat(TPixelFormatEx::BGR4, Platform::TPixelFormat::BGR4));
+static_assert(SamePixelFormat(TPixelFormatEx::BGR5_A1, Platform::TPixelFormat::BGR5_A1));
+static_assert(SamePixelFormat(TPixelFormatEx::BGR5, Platform::TPixelFormat::BGR5));
+static_assert(SamePixelFormat(TPixelFormatEx::BGR10_A2, Platform::TPixelFormat::BGR10_A2));
+static_assert(SamePixelFormat(TPixelFormatEx::RGB10_A2, Platform::TPixelFormat::RGB10_A2));
+static_assert(SamePixelFormat(TPixelFormatEx::L, Platform::TPixelFormat::L));
+static_assert(SamePixelFormat(TPixelFormatEx::LA, Platform::TPixelFormat::LA));
+static_assert(SamePixelFormat(TPixelFormatEx::LA4, Platform::TPixelFormat::LA4));
+static_assert(SamePixelFormat(TPixelFormatEx::L16, Platform::TPixelFormat::L16));
+static_assert(SamePixelFormat(TPixelFormatEx::Alpha, Platform::TPixelFormat::A));
+static_assert(SamePixelFormat(TPixelFormatEx::R16F, Platform::TPixelFormat::R16F));
+static_assert(SamePixelFormat(TPixelFormatEx::RG16F, Platform::TPixelFormat::RG16F));
+static_assert(SamePixelFormat(TPixelFormatEx::RGBA16F, Platform::TPixelFormat::RGBA16F));
+static_assert(SamePixelFormat(TPixelFormatEx::R32F, Platform::TPixelFormat::R32F));
+static_assert(SamePixelFormat(TPixelFormatEx::RG32F, Platform::TPixelFormat::RG32F));
+static_assert(SamePixelFormat(TPixelFormatEx::RGBA32F, Platform::TPixelFormat::RGBA32F));
+
 // Bytes of one pixel of each format (Depth, DepthStencil and LA4 count 1, StencilIndex 4,
 // Depth32Stencil8 5).
 extern const std::array<std::int32_t, PIXEL_FORMAT_EX_COUNT> PixelFormatExBytes;

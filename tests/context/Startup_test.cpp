@@ -1,0 +1,115 @@
+#include "lib/context/Vantrel.Context.Extension.OpenGL.h"
+#include "lib/context/Vantrel.Context.Memory.OpenGL.h"
+#include "lib/context/Vantrel.Context.Startup.h"
+#include "lib/context/Vantrel.Context.Texturing.OpenGL.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+using namespace Vantrel;
+
+namespace {
+
+std::vector<std::string> Steps;
+
+void RecordStep(const char* AStep, bool AStarting) {
+    // Each step is recorded with whether its slot was already in place, so the order is seen in
+    // what the engine did, not only in what it announced.
+    const bool texturing = TPixelFormatExHelper::PlatformClass.InstallCount() > 0;
+    Steps.push_back(std::string(AStarting ? "start " : "stop ") + AStep + (texturing ? " +tex" : ""));
+}
+
+class Startup : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Steps.clear();
+        FPrevious = SetStartupTrace(&RecordStep);
+    }
+    void TearDown() override {
+        Finalize();
+        SetStartupTrace(FPrevious);
+    }
+    TStartupTrace FPrevious = nullptr;
+};
+
+int Marker() {
+    return 0;
+}
+
+} // namespace
+
+TEST_F(Startup, UnitsStartInOneOrderAndStopInTheReverse) {
+    EXPECT_FALSE(Initialized());
+    Finalize();
+    EXPECT_TRUE(Steps.empty()) << "a shut-down without a start-up does nothing";
+
+    Initialize();
+    Initialize();
+    EXPECT_TRUE(Initialized());
+    EXPECT_EQ(Steps, (std::vector<std::string>{"start Vantrel.Context.Texturing.OpenGL",
+                                               "start Vantrel.Context.Extension.OpenGL +tex",
+                                               "start Vantrel.Context.Memory.OpenGL +tex"}))
+        << "the second start-up does nothing";
+    EXPECT_EQ(TVantrelMemoryManager::PlatformClass.InstallCount(), 1);
+    EXPECT_EQ(TExtensions::PlatformClass.InstallCount(), 1);
+    EXPECT_NO_THROW(TVantrelTextureWrapHelper::ToValue(TVantrelTextureWrap::Repeated));
+
+    Steps.clear();
+    Finalize();
+    Finalize();
+    EXPECT_FALSE(Initialized());
+    EXPECT_EQ(Steps, (std::vector<std::string>{"stop Vantrel.Context.Memory.OpenGL +tex",
+                                               "stop Vantrel.Context.Extension.OpenGL +tex",
+                                               "stop Vantrel.Context.Texturing.OpenGL +tex"}));
+    EXPECT_EQ(TVantrelMemoryManager::PlatformClass.InstallCount(), 0);
+    EXPECT_THROW(TVantrelMemoryManager::GetTotalMemory(), Platform::EAbstractError)
+        << "after shut-down the slots are back at their base classes";
+    EXPECT_THROW(TExtensions::Create(), Platform::EAbstractError);
+}
+
+TEST_F(Startup, AUnitStartedOnItsOwnNestsInsideTheEngine) {
+    InitializeContextMemoryOpenGL();
+    Initialize();
+    Finalize();
+    EXPECT_EQ(TVantrelMemoryManager::PlatformClass.InstallCount(), 1)
+        << "the unit's own start-up still holds its slot";
+    EXPECT_NO_THROW(TVantrelMemoryManager::GetTotalMemory());
+    FinalizeContextMemoryOpenGL();
+    EXPECT_THROW(TVantrelMemoryManager::GetTotalMemory(), Platform::EAbstractError);
+}
+
+TEST(StartupAtExit, ShutDownRunsFromAnExitHandler) {
+    EXPECT_EXIT(
+        {
+            Initialize();
+            std::atexit([] {
+                Finalize();
+                Finalize();
+                std::fputs(TPixelFormatExHelper::PlatformClass.InstallCount() == 0 ? "stopped\n"
+                                                                                   : "running\n",
+                           stderr);
+            });
+            std::exit(Marker());
+        },
+        ::testing::ExitedWithCode(0), "stopped");
+}
+
+TEST(BackEndSlot, InstallsAreCountedAndRestoreWhatWasThere) {
+    static const int base = 1, backEnd = 2, stand = 3;
+    TBackEndSlot<const int*> slot(&base);
+    slot.Restore();
+    EXPECT_EQ(slot.Get(), &base) << "an unmatched restore does nothing";
+    slot = &stand;
+    slot.Install(&backEnd);
+    slot.Install(&base);
+    EXPECT_EQ(slot.Get(), &backEnd) << "a nested install only counts";
+    slot.Restore();
+    EXPECT_EQ(slot.Get(), &backEnd);
+    slot.Restore();
+    EXPECT_EQ(slot.Get(), &stand) << "the last restore gives back what the first install replaced";
+    EXPECT_EQ(slot.InstallCount(), 0);
+}
