@@ -2,11 +2,10 @@
 // from here, in one fixed order, not from static initialisers.
 //
 // Initialize, in this order:
-//   1. the calling thread becomes the main thread (the one that owns GL and the user interface);
-//   2. the back-end slots of the context units, each unit after those it uses:
+//   1. the back-end slots of the context units, each unit after those it uses:
 //      Vantrel.Context.Texturing.OpenGL, Vantrel.Context.Extension.OpenGL,
 //      Vantrel.Context.Memory.OpenGL;
-//   3. the registration of the engine's context class, once that class exists.
+//   2. the registration of the engine's context class, once that class exists.
 // Finalize undoes the same steps in the reverse order.
 //
 // Both are idempotent: a second Initialize does nothing, and so does a Finalize without a running
