@@ -340,6 +340,20 @@ namespace {
 
 std::atomic<int> GlobalBeginScenes{0};
 
+// Whether every index names one of AVertexCount vertices. Index sizes other than 2 and 4 are the
+// back end's to refuse.
+bool IndicesWithin(const void* AIndices, int AIndexSize, int AIndexCount, int AVertexCount) {
+    auto within = [&](const auto* AIndex) {
+        return std::all_of(AIndex, AIndex + AIndexCount,
+                           [&](auto AValue) { return uint32_t(AValue) < uint32_t(AVertexCount); });
+    };
+    if (AIndexSize == 2)
+        return within(static_cast<const uint16_t*>(AIndices));
+    if (AIndexSize == 4)
+        return within(static_cast<const uint32_t*>(AIndices));
+    return true;
+}
+
 // The state a state replaces: the other member of its on/off pair.
 bool Opposite(TContextState AState, TContextState& AOther) {
     using S = TContextState;
@@ -482,30 +496,31 @@ void TContext3D::DrawPrimitives(TPrimitivesKind AKind, const void* AVertices, co
                                 int AIndexSize, int AIndexCount, TMaterial* AMaterial, float AOpacity) {
     if (AVertexCount <= 0 || AIndexCount <= 0 || !AVertices || !AIndices)
         return;
-    DrawWithin(AKind, AVertices, AIndices, ADeclaration, AVertexSize, AVertexCount, AIndexSize, AIndexCount,
-               MaxIndexOf(AIndices, AIndexSize, AIndexCount), AMaterial, AOpacity);
+    DrawIfWithin(AKind, AVertices, AIndices, ADeclaration, AVertexSize, AVertexCount, AIndexSize, AIndexCount,
+                 IndicesWithin(AIndices, AIndexSize, AIndexCount, AVertexCount), AMaterial, AOpacity);
 }
 
 void TContext3D::DrawPrimitives(TPrimitivesKind AKind, const TVertexBuffer& AVertices,
                                 const TIndexBuffer& AIndices, TMaterial* AMaterial, float AOpacity) {
     if (AVertices.Length() <= 0 || AIndices.Length() <= 0)
         return;
-    DrawWithin(AKind, AVertices.Buffer(), AIndices.Buffer(), AVertices.GetVertexDeclarations(),
-               static_cast<int>(AVertices.VertexSize()), AVertices.Length(),
-               static_cast<int>(AIndices.IndexSize()), AIndices.Length(), AIndices.MaxIndex(), AMaterial,
-               AOpacity);
+    DrawIfWithin(AKind, AVertices.Buffer(), AIndices.Buffer(), AVertices.GetVertexDeclarations(),
+                 static_cast<int>(AVertices.VertexSize()), AVertices.Length(),
+                 static_cast<int>(AIndices.IndexSize()), AIndices.Length(),
+                 AIndices.MaxIndex() < std::uint32_t(AVertices.Length()), AMaterial, AOpacity);
 }
 
-void TContext3D::DrawWithin(TPrimitivesKind AKind, const void* AVertices, const void* AIndices,
-                            const TVertexDeclaration& ADeclaration, int AVertexSize, int AVertexCount,
-                            int AIndexSize, int AIndexCount, std::uint32_t AMaxIndex, TMaterial* AMaterial,
-                            float AOpacity) {
+void TContext3D::DrawIfWithin(TPrimitivesKind AKind, const void* AVertices, const void* AIndices,
+                              const TVertexDeclaration& ADeclaration, int AVertexSize, int AVertexCount,
+                              int AIndexSize, int AIndexCount, bool AWithin, TMaterial* AMaterial,
+                              float AOpacity) {
     // The back end hands client arrays to GL, which follows the indices without checking them: an
     // index past the vertices would read beyond the vertex array. Such a draw is skipped.
-    if (AMaxIndex >= std::uint32_t(AVertexCount)) {
+    if (!AWithin) {
         if (!FSkippedDrawLogged)
             Log::d("%s: skipped a draw whose index %d names none of its %d vertices",
-                   {ClassName(), static_cast<long long>(AMaxIndex), AVertexCount});
+                   {ClassName(), static_cast<long long>(MaxIndexOf(AIndices, AIndexSize, AIndexCount)),
+                    AVertexCount});
         FSkippedDrawLogged = true;
         return;
     }

@@ -596,10 +596,11 @@ protected:
 private:
     template <class, class> friend class TContextClassOf;
     const TContextClass* FClass = nullptr;
-    // Applies, draws and resets once the indices are known to be within the vertices.
-    void DrawWithin(TPrimitivesKind AKind, const void* AVertices, const void* AIndices,
-                    const TVertexDeclaration& ADeclaration, int AVertexSize, int AVertexCount, int AIndexSize,
-                    int AIndexCount, std::uint32_t AMaxIndex, TMaterial* AMaterial, float AOpacity);
+    // Applies the material, draws and resets it when the indices are within the vertices;
+    // skips the draw otherwise.
+    void DrawIfWithin(TPrimitivesKind AKind, const void* AVertices, const void* AIndices,
+                      const TVertexDeclaration& ADeclaration, int AVertexSize, int AVertexCount,
+                      int AIndexSize, int AIndexCount, bool AWithin, TMaterial* AMaterial, float AOpacity);
 
     bool FSkippedDrawLogged = false;
     // Whether this context's open bracket is counted process-wide. Subclasses may open brackets of
