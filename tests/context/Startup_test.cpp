@@ -36,10 +36,6 @@ protected:
     TStartupTrace FPrevious = nullptr;
 };
 
-int Marker() {
-    return 0;
-}
-
 } // namespace
 
 TEST_F(Startup, UnitsStartInOneOrderAndStopInTheReverse) {
@@ -50,7 +46,8 @@ TEST_F(Startup, UnitsStartInOneOrderAndStopInTheReverse) {
     Initialize();
     Initialize();
     EXPECT_TRUE(Initialized());
-    EXPECT_EQ(Steps, (std::vector<std::string>{"start Vantrel.Context.Texturing.OpenGL",
+    EXPECT_EQ(Steps, (std::vector<std::string>{"start Platform.Threading main thread",
+                                               "start Vantrel.Context.Texturing.OpenGL",
                                                "start Vantrel.Context.Extension.OpenGL +tex",
                                                "start Vantrel.Context.Memory.OpenGL +tex"}))
         << "the second start-up does nothing";
@@ -64,7 +61,8 @@ TEST_F(Startup, UnitsStartInOneOrderAndStopInTheReverse) {
     EXPECT_FALSE(Initialized());
     EXPECT_EQ(Steps, (std::vector<std::string>{"stop Vantrel.Context.Memory.OpenGL +tex",
                                                "stop Vantrel.Context.Extension.OpenGL +tex",
-                                               "stop Vantrel.Context.Texturing.OpenGL +tex"}));
+                                               "stop Vantrel.Context.Texturing.OpenGL +tex",
+                                               "stop Platform.Threading main thread"}));
     EXPECT_EQ(TVantrelMemoryManager::PlatformClass.InstallCount(), 0);
     EXPECT_THROW(TVantrelMemoryManager::GetTotalMemory(), Platform::EAbstractError)
         << "after shut-down the slots are back at their base classes";
@@ -93,7 +91,7 @@ TEST(StartupAtExit, ShutDownRunsFromAnExitHandler) {
                                                                                    : "running\n",
                            stderr);
             });
-            std::exit(Marker());
+            std::exit(0);
         },
         ::testing::ExitedWithCode(0), "stopped");
 }

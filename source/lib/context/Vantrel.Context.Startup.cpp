@@ -3,6 +3,7 @@
 #include "lib/context/Vantrel.Context.Extension.OpenGL.h"
 #include "lib/context/Vantrel.Context.Memory.OpenGL.h"
 #include "lib/context/Vantrel.Context.Texturing.OpenGL.h"
+#include "platform/Platform.Threading.h"
 
 #include <cstddef>
 #include <iterator>
@@ -18,7 +19,10 @@ struct TStartupStep {
 };
 
 // The order of the header's comment; Finalize walks it backwards.
+void KeepMainThread() {}
+
 constexpr TStartupStep STEPS[] = {
+    {"Platform.Threading main thread", &Platform::SetMainThread, &KeepMainThread},
     {"Vantrel.Context.Texturing.OpenGL", &InitializeContextTexturingOpenGL, &FinalizeContextTexturingOpenGL},
     {"Vantrel.Context.Extension.OpenGL", &InitializeContextExtensionOpenGL, &FinalizeContextExtensionOpenGL},
     {"Vantrel.Context.Memory.OpenGL", &InitializeContextMemoryOpenGL, &FinalizeContextMemoryOpenGL},

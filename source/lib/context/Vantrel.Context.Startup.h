@@ -2,10 +2,12 @@
 // from here, in one fixed order, not from static initialisers.
 //
 // Initialize, in this order:
-//   1. the back-end slots of the context units, each unit after those it uses:
+//   1. the calling thread becomes the main thread (the one that owns GL, the user interface and
+//      the timers); shut-down leaves it as it is;
+//   2. the back-end slots of the context units, each unit after those it uses:
 //      Vantrel.Context.Texturing.OpenGL, Vantrel.Context.Extension.OpenGL,
 //      Vantrel.Context.Memory.OpenGL;
-//   2. the registration of the engine's context class, once that class exists.
+//   3. the registration of the engine's context class, once that class exists.
 // Finalize undoes the same steps in the reverse order.
 //
 // Both are idempotent: a second Initialize does nothing, and so does a Finalize without a running
