@@ -1,19 +1,17 @@
 #include "platform/Platform.Graphics.h"
 
 #include "platform/Platform.Classes.h"
+#include "platform/Platform.Pictures.h"
 
-#include <stb_image.h>
 #include <stb_image_write.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <limits>
 #include <memory>
 
 namespace Platform {
@@ -21,23 +19,6 @@ namespace Platform {
 namespace {
 
 constexpr int BGRA_BYTES = 4;
-
-// The largest picture a bitmap holds: 32768 pixels a side, and no more than 1 GiB of pixels.
-constexpr int MAX_SIDE = 32768;
-constexpr std::size_t MAX_BYTES = std::size_t(1) << 30;
-
-std::size_t CheckedByteSize(int AWidth, int AHeight) {
-    if (AWidth < 0 || AHeight < 0)
-        throw EBitmapError("invalid bitmap size " + std::to_string(AWidth) + " x " + std::to_string(AHeight));
-    if (AWidth > MAX_SIDE || AHeight > MAX_SIDE)
-        throw EBitmapError("bitmap size " + std::to_string(AWidth) + " x " + std::to_string(AHeight) +
-                           " is too large");
-    const std::size_t bytes = std::size_t(AWidth) * std::size_t(AHeight) * BGRA_BYTES;
-    if (bytes > MAX_BYTES)
-        throw EBitmapError("bitmap size " + std::to_string(AWidth) + " x " + std::to_string(AHeight) +
-                           " is too large");
-    return bytes;
-}
 
 // RGBA <-> BGRA: the same swap both ways.
 void SwapRedBlue(std::uint8_t* APixels, std::size_t ACount) {
@@ -88,7 +69,7 @@ TBitmap::TBitmap(int AWidth, int AHeight) {
 }
 
 void TBitmap::SetSize(int AWidth, int AHeight) {
-    const std::size_t bytes = CheckedByteSize(AWidth, AHeight);
+    const std::size_t bytes = BitmapByteSize(AWidth, AHeight);
     if (AWidth == FWidth && AHeight == FHeight)
         return;
     FPixels.assign(bytes, 0);
@@ -180,33 +161,10 @@ void TBitmap::LoadFromFile(const std::string& AFileName) {
 }
 
 void TBitmap::LoadFromMemory(const void* AData, std::size_t ASize, const std::string& ASourceName) {
-    if (!AData || ASize == 0)
-        throw EBitmapCodecError("cannot decode picture from " + ASourceName + ": no data");
-    if (ASize > static_cast<std::size_t>(std::numeric_limits<int>::max()))
-        throw EBitmapCodecError("cannot decode picture from " + ASourceName + ": too large");
-    int width = 0, height = 0, channels = 0;
-    if (!stbi_info_from_memory(static_cast<const stbi_uc*>(AData), static_cast<int>(ASize), &width, &height,
-                               &channels))
-        throw EBitmapCodecError("cannot decode picture from " + ASourceName + ": " + stbi_failure_reason());
-    // Refused before decoding, so an oversized header never makes the decoder allocate.
-    try {
-        CheckedByteSize(width, height);
-    } catch (const EBitmapError& e) {
-        throw EBitmapCodecError("cannot decode picture from " + ASourceName + ": " + e.Message());
-    }
-    const std::unique_ptr<stbi_uc, void (*)(void*)> decoded(
-        stbi_load_from_memory(static_cast<const stbi_uc*>(AData), static_cast<int>(ASize), &width, &height,
-                              &channels, BGRA_BYTES),
-        stbi_image_free);
-    if (!decoded)
-        throw EBitmapCodecError("cannot decode picture from " + ASourceName + ": " + stbi_failure_reason());
-    // The decoded buffer is sized by what the decoder reports now, not by the header read before.
-    const std::size_t bytes = CheckedByteSize(width, height);
-    std::vector<std::uint8_t> pixels(decoded.get(), decoded.get() + bytes);
-    SwapRedBlue(pixels.data(), bytes / BGRA_BYTES);
-    FPixels = std::move(pixels);
-    FWidth = width;
-    FHeight = height;
+    TDecodedPicture picture = DecodePicture(AData, ASize, ASourceName);
+    FPixels = std::move(picture.Pixels);
+    FWidth = picture.Width;
+    FHeight = picture.Height;
     DoChange();
 }
 

@@ -1,6 +1,6 @@
 // Pictures in memory: the bitmap with its CPU pixels (32-bit BGRA, premultiplication left to the
-// caller), its codecs (read: PNG, JPEG, BMP, GIF, TGA and the rest stb_image knows, recognised
-// from the bytes; write: PNG, BMP, JPEG, TGA chosen by extension), and the process-wide canvas
+// caller), its codecs (read: PNG, JPEG, GIF, BMP and TIFF, recognised from the bytes, see
+// Platform.Pictures; write: PNG, BMP, JPEG, TGA chosen by extension), and the process-wide canvas
 // lock every scene-rendering bracket holds.
 #pragma once
 
@@ -119,7 +119,8 @@ public:
     void FlipHorizontal();
 
     // Decodes a picture; the format is recognised from the bytes, not from a name. A picture that
-    // cannot be decoded raises EBitmapCodecError and leaves the bitmap as it was.
+    // cannot be decoded (damaged, truncated, empty, beyond the pixel budget) raises
+    // EBitmapCodecError and leaves the bitmap as it was.
     void LoadFromFile(const std::string& AFileName);
     void LoadFromMemory(const void* AData, std::size_t ASize, const std::string& ASourceName = "memory");
     // Reads the stream from its position to its end.
