@@ -900,6 +900,21 @@ TComponent* FindGlobalComponent(std::string_view AName) {
     return nullptr;
 }
 
+namespace {
+TIsUniqueGlobalComponentNameProc& UniqueGlobalComponentNameProc() {
+    static TIsUniqueGlobalComponentNameProc proc;
+    return proc;
+}
+} // namespace
+
+void SetIsUniqueGlobalComponentNameProc(TIsUniqueGlobalComponentNameProc AProc) {
+    UniqueGlobalComponentNameProc() = std::move(AProc);
+}
+
+const TIsUniqueGlobalComponentNameProc& IsUniqueGlobalComponentNameProc() {
+    return UniqueGlobalComponentNameProc();
+}
+
 // TCollectionItem
 
 PLATFORM_IMPLEMENT_CLASS(TCollectionItem, "Platform.Classes") {}

@@ -642,6 +642,13 @@ void RegisterGlobalComponent(TComponent* AComponent);
 void UnregisterGlobalComponent(TComponent* AComponent);
 TComponent* FindGlobalComponent(std::string_view AName);
 
+// A program may take over the question whether a name is still free for a new global
+// component (a form designer knows names the running program does not). None is installed by
+// default; when one is, it alone decides. Install it at start-up: readers are not synchronised.
+using TIsUniqueGlobalComponentNameProc = std::function<bool(const std::string& AName)>;
+void SetIsUniqueGlobalComponentNameProc(TIsUniqueGlobalComponentNameProc AProc);
+const TIsUniqueGlobalComponentNameProc& IsUniqueGlobalComponentNameProc();
+
 // An item of a collection. Destroying an item takes it out of its collection.
 class TCollectionItem : public TPersistent {
     PLATFORM_CLASS(TCollectionItem, TPersistent)

@@ -1,0 +1,211 @@
+#include "lib/definitions/Vantrel.DefTypes.Model.h"
+
+namespace Vantrel {
+
+using namespace Platform;
+
+PLATFORM_IMPLEMENT_CLASS(TModelDef, "Vantrel.DefTypes") {}
+
+namespace {
+
+template <class T> void Append(std::unique_ptr<TDefList<T>>& AList, T* AItem) {
+    if (!AList)
+        AList = std::make_unique<TDefList<T>>();
+    AList->Add(AItem);
+}
+
+template <class T> T* ItemAt(const std::unique_ptr<TDefList<T>>& AList, int AIndex) {
+    if (!AList || AIndex < 0 || AIndex >= AList->Count())
+        return nullptr;
+    return (*AList)[AIndex];
+}
+
+template <class T> T* FindById(const std::unique_ptr<TDefList<T>>& AList, std::string_view AId) {
+    if (AList)
+        for (T* item : *AList)
+            if (item->GetId() == AId)
+                return item;
+    return nullptr;
+}
+
+template <class T> int64_t ListSize(const std::unique_ptr<TDefList<T>>& AList) {
+    if (!AList)
+        return 0;
+    int64_t size = static_cast<int64_t>(sizeof(TDefList<T>));
+    for (const T* item : *AList)
+        size += item->GetSize();
+    return size;
+}
+
+} // namespace
+
+TModelDef::TModelDef(TMeshDef* AOwner, TObject* APackage)
+    : TMeshDef(AOwner), FPackage(APackage), FMetaData(std::make_unique<TModelMetaDef>()) {}
+
+TModelDef::~TModelDef() {
+    FMetaData.reset();
+    FMaterials.Clear();
+    FControllers.reset();
+    FArmatures.reset();
+    FAnimations.reset();
+    FLights.reset();
+    FCameras.reset();
+}
+
+void TModelDef::AddMaterial(const std::string& AId, TMaterialDef* AMaterial) {
+    TObjectPtr<TMaterialDef> material(AMaterial);
+    if (FMaterials.ContainsKey(AId)) {
+        // The caller keeps a material the map refuses.
+        material.release();
+        throw EDuplicateKey("Duplicate key in dictionary");
+    }
+    FMaterials.Add(AId, std::move(material));
+}
+
+TMaterialDef* TModelDef::GetMaterial(const std::string& AId) const {
+    const TObjectPtr<TMaterialDef>* material = FMaterials.Find(AId);
+    return material ? material->get() : nullptr;
+}
+
+void TModelDef::AddLight(TLightDef* ALight) {
+    Append(FLights, ALight);
+}
+
+void TModelDef::AddCamera(TCameraDef* ACamera) {
+    Append(FCameras, ACamera);
+}
+
+TLightDef* TModelDef::GetLight(int AIndex) const {
+    return ItemAt(FLights, AIndex);
+}
+
+TCameraDef* TModelDef::GetCamera(int AIndex) const {
+    return ItemAt(FCameras, AIndex);
+}
+
+TLightDef* TModelDef::FindLightById(std::string_view AId) const {
+    return FindById(FLights, AId);
+}
+
+TCameraDef* TModelDef::FindCameraById(std::string_view AId) const {
+    return FindById(FCameras, AId);
+}
+
+void TModelDef::AddArmature(TArmatureDef* AArmature) {
+    if (!FArmatures || !FArmatures->Contains(AArmature))
+        Append(FArmatures, AArmature);
+}
+
+TArmatureDef* TModelDef::FindArmatureById(std::string_view AId) const {
+    return AId.empty() ? nullptr : FindById(FArmatures, AId);
+}
+
+TArmatureDef* TModelDef::GetArmatureBySkeleton(const TJointDef* ASkeletonJoint) const {
+    if (!ASkeletonJoint)
+        return nullptr;
+    if (TArmatureDef* armature = ASkeletonJoint->GetArmature())
+        return armature;
+    if (FArmatures)
+        for (TArmatureDef* armature : *FArmatures)
+            if (armature->GetRoot() == ASkeletonJoint)
+                return armature;
+    return nullptr;
+}
+
+void TModelDef::AddController(TControllerDef* AController) {
+    Append(FControllers, AController);
+    AController->SetIndex(FControllers->Count() - 1);
+}
+
+TControllerDef* TModelDef::FindControllerById(std::string_view AName, bool AThrowException) const {
+    if (FControllers)
+        for (TControllerDef* controller : *FControllers) {
+            const std::string& id = controller->GetId();
+            if (SameText(AName, id) || (!AName.empty() && AName[0] == '#' && SameText(AName.substr(1), id)))
+                return controller;
+        }
+    if (AThrowException)
+        throw Exception(Format("controller with id \"%s\" not found", {AName}));
+    return nullptr;
+}
+
+TControllerDef* TModelDef::FindControllerByTransform(const TTransformDef* ATransform,
+                                                     bool AThrowException) const {
+    if (FControllers)
+        for (TControllerDef* controller : *FControllers)
+            if (controller->GetTarget() == ATransform)
+                return controller;
+    if (!AThrowException)
+        return nullptr;
+    const std::string id = ATransform ? ATransform->GetId() : std::string();
+    if (FControllers)
+        throw Exception(Format("controller for mesh \"%s\" not found", {id}));
+    throw Exception(Format("controller for transform \"%s\" not found", {id}));
+}
+
+void TModelDef::AddAnimation(TAnimationDef* AAnimation) {
+    Append(FAnimations, AAnimation);
+}
+
+TAnimationDef* TModelDef::AddEmptyAnimation(const std::string& AId) {
+    auto* animation = new TAnimationDef(this);
+    animation->SetId(AId);
+    AddAnimation(animation);
+    return animation;
+}
+
+TAnimationDef* TModelDef::FindAnimationById(std::string_view AId) const {
+    return FindById(FAnimations, AId);
+}
+
+TJointDef* TModelDef::FindJointById(std::string_view AName) const {
+    if (FArmatures)
+        for (const TArmatureDef* armature : *FArmatures)
+            if (TJointDef* joint = armature->FindJointById(AName))
+                return joint;
+    return nullptr;
+}
+
+TCustomDef* TModelDef::FindDefById(std::string_view AId) const {
+    if (FId == AId)
+        return const_cast<TModelDef*>(this);
+    if (TCustomDef* def = FindChildById(AId, false))
+        return def;
+    if (TCustomDef* def = FindLightById(AId))
+        return def;
+    if (TCustomDef* def = FindCameraById(AId))
+        return def;
+    if (TCustomDef* def = FindAnimationById(AId))
+        return def;
+    if (TCustomDef* def = FindControllerById(AId, false))
+        return def;
+    if (TCustomDef* def = FindArmatureById(AId))
+        return def;
+    return FindJointById(AId);
+}
+
+int64_t TModelDef::GetSize() const {
+    int64_t size = TMeshDef::GetSize() + GetStringSize(FFilename);
+    size += static_cast<int64_t>(sizeof(FMaterials));
+    for (const auto& [id, material] : FMaterials)
+        size += GetStringSize(id) + material->GetSize();
+    return size + ListSize(FArmatures) + ListSize(FControllers) + ListSize(FAnimations);
+}
+
+void TModelDef::BeginLateResolve() {
+    FLateResolveList = std::make_unique<TLateResolveList>();
+}
+
+void TModelDef::AddLateResolve(TCustomDef* ADef, const TJSONObject& AValue) {
+    if (FLateResolveList)
+        FLateResolveList->emplace_back(ADef, &AValue);
+}
+
+void TModelDef::ResolveLate() {
+    std::unique_ptr<TLateResolveList> list = std::move(FLateResolveList);
+    if (list)
+        for (const auto& [def, json] : *list)
+            def->LateResolveFromJSON(this, *json);
+}
+
+} // namespace Vantrel

@@ -1,0 +1,127 @@
+// The root of a model definition: the top mesh node of its tree, and the owner of the model-wide
+// lists (materials, lights, cameras, armatures, skin controllers, animations, metadata) with the
+// lookups across all of them.
+#pragma once
+
+#include "lib/definitions/Vantrel.DefTypes.Animation.h"
+#include "lib/definitions/Vantrel.DefTypes.Lights.h"
+#include "lib/definitions/Vantrel.DefTypes.Material.h"
+#include "lib/definitions/Vantrel.DefTypes.Mesh.h"
+#include "lib/definitions/Vantrel.DefTypes.Meta.h"
+#include "lib/definitions/Vantrel.DefTypes.Skinning.h"
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace Vantrel {
+
+template <class T> using TDefList = Platform::TObjectList<T>;
+using TMaterialDefMap = Platform::TDictionary<std::string, Platform::TObjectPtr<TMaterialDef>>;
+
+class TModelDef : public TMeshDef {
+    PLATFORM_CLASS(TModelDef, TMeshDef)
+public:
+    // APackage is the asset package that holds the model, or null; it is not owned.
+    TModelDef(TMeshDef* AOwner, Platform::TObject* APackage);
+    // Frees, in this order: metadata, materials, controllers, armatures, animations, lights,
+    // cameras, then the tree. Controllers go before the armatures that list them, and both before
+    // the meshes they target.
+    ~TModelDef() override;
+
+    Platform::TObject* GetPackage() const { return FPackage; }
+    void SetPackage(Platform::TObject* AValue) { FPackage = AValue; }
+    Platform::TObject* GetAsset() const { return FAsset; }
+    void SetAsset(Platform::TObject* AValue) { FAsset = AValue; }
+    bool GetIsStandalone() const { return FIsStandalone; }
+    void SetIsStandalone(bool AValue) { FIsStandalone = AValue; }
+    const std::string& GetFilename() const { return FFilename; }
+    void SetFilename(std::string AValue) { FFilename = std::move(AValue); }
+    TAnimationDef* GetCurrentAnimation() const { return FCurrentAnimation; }
+    void SetCurrentAnimation(TAnimationDef* AValue) { FCurrentAnimation = AValue; }
+
+    const TMaterialDefMap& GetMaterials() const { return FMaterials; }
+    // The lists are null until their first entry.
+    const TDefList<TLightDef>* GetLights() const { return FLights.get(); }
+    const TDefList<TCameraDef>* GetCameras() const { return FCameras.get(); }
+    const TDefList<TArmatureDef>* GetArmatures() const { return FArmatures.get(); }
+    const TDefList<TArmatureDef>* GetHumanoids() const { return FArmatures.get(); }
+    const TDefList<TControllerDef>* GetControllers() const { return FControllers.get(); }
+    const TDefList<TAnimationDef>* GetAnimations() const { return FAnimations.get(); }
+    TModelMetaDef* GetMetaData() const { return FMetaData.get(); }
+
+    // Takes ownership; raises EDuplicateKey for an id that is present.
+    void AddMaterial(const std::string& AId, TMaterialDef* AMaterial);
+    TMaterialDef* GetMaterial(const std::string& AId) const;
+    TMaterialDef* FindMaterialById(const std::string& AId) const { return GetMaterial(AId); }
+
+    // Take ownership. Lights and cameras made with an owner inside this model add themselves.
+    void AddLight(TLightDef* ALight);
+    void AddCamera(TCameraDef* ACamera);
+    // Null for an index outside the list.
+    TLightDef* GetLight(int AIndex) const;
+    TCameraDef* GetCamera(int AIndex) const;
+    TLightDef* FindLightById(std::string_view AId) const;
+    TCameraDef* FindCameraById(std::string_view AId) const;
+
+    // Takes ownership unless the armature is in the list already.
+    void AddArmature(TArmatureDef* AArmature);
+    // Null for an empty id.
+    TArmatureDef* FindArmatureById(std::string_view AId) const;
+    // The joint's own armature, else the first armature whose root it is.
+    TArmatureDef* GetArmatureBySkeleton(const TJointDef* ASkeletonJoint) const;
+    void AddHumanoid(TArmatureDef* AArmature) { AddArmature(AArmature); }
+    TArmatureDef* FindHumanoidById(std::string_view AId) const { return FindArmatureById(AId); }
+    TArmatureDef* GetHumanoidBySkeleton(const TJointDef* ASkeletonJoint) const {
+        return GetArmatureBySkeleton(ASkeletonJoint);
+    }
+
+    // Takes ownership and gives the controller its index in the list.
+    void AddController(TControllerDef* AController);
+    // "#id" or "id", ignoring ASCII case.
+    virtual TControllerDef* FindControllerById(std::string_view AName, bool AThrowException) const;
+    virtual TControllerDef* FindControllerByTransform(const TTransformDef* ATransform,
+                                                      bool AThrowException) const;
+
+    // Takes ownership.
+    void AddAnimation(TAnimationDef* AAnimation);
+    // A new animation of this model with the id, appended.
+    TAnimationDef* AddEmptyAnimation(const std::string& AId);
+    virtual TAnimationDef* FindAnimationById(std::string_view AId) const;
+
+    virtual TJointDef* FindJointById(std::string_view AName) const;
+    // The first of: the model itself, a tree node (FindChildById), a light, a camera, an
+    // animation, a controller, an armature, a joint.
+    virtual TCustomDef* FindDefById(std::string_view AId) const;
+
+    int64_t GetSize() const override;
+
+    // The late pass of a document read: definitions read from it are listed with the object each
+    // came from, and once the whole document is read each is asked to resolve its references.
+    void BeginLateResolve();
+    // Nothing when no read is under way.
+    void AddLateResolve(TCustomDef* ADef, const Platform::TJSONObject& AValue);
+    // Runs the pass once for every entry and ends the read's list.
+    void ResolveLate();
+    void DiscardLateResolve() { FLateResolveList.reset(); }
+
+private:
+    using TLateResolveList = std::vector<std::pair<TCustomDef*, const Platform::TJSONObject*>>;
+
+    std::unique_ptr<TLateResolveList> FLateResolveList;
+    Platform::TObject* FPackage = nullptr;
+    Platform::TObject* FAsset = nullptr;
+    bool FIsStandalone = false;
+    std::string FFilename;
+    TMaterialDefMap FMaterials;
+    std::unique_ptr<TDefList<TLightDef>> FLights;
+    std::unique_ptr<TDefList<TCameraDef>> FCameras;
+    std::unique_ptr<TDefList<TArmatureDef>> FArmatures;
+    std::unique_ptr<TDefList<TControllerDef>> FControllers;
+    std::unique_ptr<TDefList<TAnimationDef>> FAnimations;
+    TAnimationDef* FCurrentAnimation = nullptr;
+    std::unique_ptr<TModelMetaDef> FMetaData;
+};
+
+} // namespace Vantrel
