@@ -16,6 +16,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/Platform.Classes.h"
 #include "platform/Platform.Gl.h"
 #include "platform/Platform.Graphics.h"
 #include "platform/Platform.MeshData.h"

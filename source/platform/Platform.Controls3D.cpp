@@ -26,7 +26,7 @@ void TFmxObject::BeforeDestruction() {
 
 TFmxObject* TFmxObject::Children(int AIndex) const {
     if (AIndex < 0 || AIndex >= ChildrenCount())
-        throw EListError("List index out of bounds (" + std::to_string(AIndex) + ")");
+        RaiseListIndexError(AIndex);
     return FChildren[static_cast<size_t>(AIndex)];
 }
 

@@ -1,7 +1,8 @@
 #include "platform/Platform.Graphics.h"
 
-#include "platform/Platform.Classes.h"
+#include "platform/Platform.Files.h"
 #include "platform/Platform.Pictures.h"
+#include "platform/Platform.Streams.h"
 
 #include <stb_image_write.h>
 
@@ -150,13 +151,7 @@ void TBitmap::FlipHorizontal() {
 }
 
 void TBitmap::LoadFromFile(const std::string& AFileName) {
-    std::ifstream in(AFileName, std::ios::binary);
-    if (!in)
-        throw EFOpenError("cannot open file \"" + AFileName + "\": " + std::strerror(errno));
-    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                          std::istreambuf_iterator<char>());
-    if (in.bad())
-        throw EReadError("cannot read file \"" + AFileName + "\"");
+    const std::vector<std::uint8_t> bytes = ReadFileBytes(AFileName);
     LoadFromMemory(bytes.data(), bytes.size(), AFileName);
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/Platform.Classes.h"
+#include "platform/Platform.Streams.h"
 #include "platform/Platform.SysUtils.h"
 
 namespace Platform {

@@ -1,5 +1,7 @@
 #include "platform/Platform.Json.h"
 
+#include "platform/Platform.Encoding.h"
+
 #include <rapidjson/error/en.h>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>

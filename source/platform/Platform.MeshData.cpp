@@ -1,7 +1,6 @@
 #include "platform/Platform.MeshData.h"
 
 #include "platform/Platform.Context3D.h"
-#include "platform/Platform.SysUtils.h"
 
 #include <algorithm>
 #include <array>

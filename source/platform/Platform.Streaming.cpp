@@ -1,5 +1,6 @@
 #include "platform/Platform.Streaming.h"
 
+#include "platform/Platform.Files.h"
 #include "platform/Platform.Log.h"
 
 #include <algorithm>
@@ -632,12 +633,9 @@ TComponent* ReadComponentText(std::string_view AText, TComponent* ARoot, TCompon
 }
 
 TComponent* LoadComponentFromFile(const std::string& AFileName, TComponent* ARoot, TComponent* AOwner) {
-    std::ifstream in(AFileName, std::ios::binary);
-    if (!in)
-        throw EFOpenError("Cannot open file \"" + AFileName + "\"");
-    std::ostringstream text;
-    text << in.rdbuf();
-    return ReadComponentText(text.str(), ARoot, AOwner);
+    const std::vector<uint8_t> bytes = ReadFileBytes(AFileName);
+    return ReadComponentText(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                             ARoot, AOwner);
 }
 
 } // namespace Platform

@@ -9,7 +9,9 @@
 #pragma once
 
 #include "platform/Platform.Classes.h"
+#include "platform/Platform.Collections.h"
 #include "platform/Platform.Json.h"
+#include "platform/Platform.Streams.h"
 
 #include <functional>
 #include <memory>

@@ -1,11 +1,5 @@
 #include "platform/Platform.SysUtils.h"
 
-#include <fcntl.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <uuid/uuid.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -16,16 +10,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
 #include <limits>
-#include <random>
-#include <system_error>
 
 namespace Platform {
 
-// ---------------------------------------------------------------------------------------
-// Format settings
+void RaiseListIndexError(int AIndex) {
+    throw EListError("List index out of bounds (" + std::to_string(AIndex) + ")");
+}
+
+std::string SystemErrorReason(int AError) {
+    char buffer[256];
+    // The GNU strerror_r may return a static text instead of filling the buffer.
+    return ::strerror_r(AError, buffer, sizeof buffer);
+}
 
 TFormatSettings TFormatSettings::Create(std::string_view ALocaleName) {
     // Languages whose usual number form is "1.234,5". Grouping with a point is the common
@@ -52,9 +49,6 @@ TFormatSettings& FormatSettings() {
     static TFormatSettings settings = TFormatSettings::Create("en-US");
     return settings;
 }
-
-// ---------------------------------------------------------------------------------------
-// Decimal digits of a double
 
 namespace {
 
@@ -239,9 +233,6 @@ std::string ExponentText(double AValue, int APrecision, int AExponentDigits, cha
 
 } // namespace
 
-// ---------------------------------------------------------------------------------------
-// Float to text
-
 std::string FloatToStr(double AValue) {
     return FloatToStr(AValue, FormatSettings());
 }
@@ -298,23 +289,10 @@ std::string FormatFloat(std::string_view APattern, double AValue, const TFormatS
     return result;
 }
 
-// ---------------------------------------------------------------------------------------
-// Text to numbers
-
 namespace {
 
 bool IsDigit(char AChar) {
     return AChar >= '0' && AChar <= '9';
-}
-
-int HexValue(char AChar) {
-    if (AChar >= '0' && AChar <= '9')
-        return AChar - '0';
-    if (AChar >= 'a' && AChar <= 'f')
-        return AChar - 'a' + 10;
-    if (AChar >= 'A' && AChar <= 'F')
-        return AChar - 'A' + 10;
-    return -1;
 }
 
 // Parses an optionally signed decimal or hexadecimal integer into its sign and magnitude. The
@@ -342,7 +320,7 @@ bool ParseInteger(std::string_view AText, uint64_t AMaxPositive, uint64_t AMaxNe
     const uint64_t limit = hex ? AMaxHex : (ANegative ? AMaxNegative : AMaxPositive);
     const uint64_t base = hex ? 16 : 10;
     for (const char c : s) {
-        const int digit = hex ? HexValue(c) : (IsDigit(c) ? c - '0' : -1);
+        const int digit = hex ? HexDigitValue(c) : (IsDigit(c) ? c - '0' : -1);
         if (digit < 0)
             return false;
         if (value > (limit - static_cast<uint64_t>(digit)) / base)
@@ -501,6 +479,16 @@ double StrToFloatDef(std::string_view AText, double ADefault, const TFormatSetti
     return TryStrToFloat(AText, value, ASettings) ? value : ADefault;
 }
 
+int HexDigitValue(char AChar) {
+    if (AChar >= '0' && AChar <= '9')
+        return AChar - '0';
+    if (AChar >= 'a' && AChar <= 'f')
+        return AChar - 'a' + 10;
+    if (AChar >= 'A' && AChar <= 'F')
+        return AChar - 'A' + 10;
+    return -1;
+}
+
 std::string IntToStr(int64_t AValue) {
     return std::to_string(AValue);
 }
@@ -543,9 +531,6 @@ bool StrToBool(std::string_view AText) {
     return value;
 }
 
-// ---------------------------------------------------------------------------------------
-// Rounding
-
 namespace {
 
 // 2^63: the first double outside the int64 range in either direction (except -2^63 itself).
@@ -568,9 +553,6 @@ int64_t Round(double AValue) {
 int64_t Trunc(double AValue) {
     return CheckedInteger(std::trunc(AValue), AValue);
 }
-
-// ---------------------------------------------------------------------------------------
-// Text
 
 namespace {
 
@@ -649,9 +631,6 @@ int CompareStr(std::string_view A, std::string_view B) {
     const int c = A.compare(B);
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
-
-// ---------------------------------------------------------------------------------------
-// Format
 
 TFormatArg::TFormatArg(const TFormatArg& AOther)
     : FKind(AOther.FKind), FWide(AOther.FWide), FChar(AOther.FChar), FText(AOther.FText) {
@@ -846,9 +825,6 @@ std::string Format(std::string_view AFormat, std::initializer_list<TFormatArg> A
     return TFormatter(AFormat, AArgs, ASettings).Run();
 }
 
-// ---------------------------------------------------------------------------------------
-// Date and time
-
 namespace {
 
 constexpr int64_t MillisecondsPerDay = 86400000;
@@ -924,661 +900,6 @@ std::string DateTimeToStr(TDateTime AValue) {
         length += std::snprintf(text + length, sizeof text - static_cast<size_t>(length), " %02d:%02d:%02d",
                                 hour, minute, second);
     return std::string(text, static_cast<size_t>(length));
-}
-
-// ---------------------------------------------------------------------------------------
-// Paths
-
-bool IsPathDelimiter(char AChar) {
-    return AChar == '/' || AChar == '\\';
-}
-
-namespace {
-
-size_t NameStart(std::string_view APath) {
-    const size_t slash = APath.find_last_of("/\\");
-    return slash == std::string_view::npos ? 0 : slash + 1;
-}
-
-size_t ExtensionStart(std::string_view APath) {
-    const size_t dot = APath.find_last_of('.');
-    return dot == std::string_view::npos || dot < NameStart(APath) ? APath.size() : dot;
-}
-
-} // namespace
-
-std::string ExtractFileName(std::string_view APath) {
-    return std::string(APath.substr(NameStart(APath)));
-}
-
-std::string ExtractFilePath(std::string_view APath) {
-    return std::string(APath.substr(0, NameStart(APath)));
-}
-
-std::string ExtractFileDir(std::string_view APath) {
-    const size_t start = NameStart(APath);
-    if (start == 0)
-        return {};
-    // The root folder keeps its separator.
-    return std::string(APath.substr(0, start == 1 ? 1 : start - 1));
-}
-
-std::string ExtractFileExt(std::string_view APath) {
-    return std::string(APath.substr(ExtensionStart(APath)));
-}
-
-std::string ChangeFileExt(std::string_view APath, std::string_view AExtension) {
-    return std::string(APath.substr(0, ExtensionStart(APath))) + std::string(AExtension);
-}
-
-std::string IncludeTrailingPathDelimiter(std::string_view APath) {
-    std::string result(APath);
-    if (result.empty() || !IsPathDelimiter(result.back()))
-        result.push_back(PathDelim);
-    return result;
-}
-
-std::string ExcludeTrailingPathDelimiter(std::string_view APath) {
-    if (APath.size() > 1 && IsPathDelimiter(APath.back()))
-        APath.remove_suffix(1);
-    return std::string(APath);
-}
-
-std::string ToNativePath(std::string_view APath) {
-    std::string result(APath);
-    std::replace(result.begin(), result.end(), '\\', PathDelim);
-    return result;
-}
-
-std::string CombinePath(std::string_view APath1, std::string_view APath2) {
-    if (APath1.empty() || (!APath2.empty() && IsPathDelimiter(APath2.front())))
-        return std::string(APath2);
-    if (APath2.empty())
-        return std::string(APath1);
-    return IncludeTrailingPathDelimiter(APath1) + std::string(APath2);
-}
-
-bool IsRelativePath(std::string_view APath) {
-    if (!APath.empty() && IsPathDelimiter(APath[0]))
-        return false;
-    const bool drive =
-        APath.size() >= 2 && APath[1] == ':' && AsciiUpper(APath[0]) >= 'A' && AsciiUpper(APath[0]) <= 'Z';
-    return !drive;
-}
-
-bool DeleteFile(const std::string& APath) {
-    struct stat info {};
-    return ::lstat(APath.c_str(), &info) == 0 && !S_ISDIR(info.st_mode) && ::unlink(APath.c_str()) == 0;
-}
-
-bool FileExists(const std::string& APath) {
-    std::error_code error;
-    return std::filesystem::is_regular_file(APath, error);
-}
-
-bool DirectoryExists(const std::string& APath) {
-    std::error_code error;
-    return std::filesystem::is_directory(APath, error);
-}
-
-namespace {
-
-std::string SystemReason(int AError) {
-    return std::strerror(AError);
-}
-
-// Writes every byte, retrying short writes and interrupted calls.
-bool WriteAll(int AHandle, const uint8_t* AData, size_t ASize) {
-    while (ASize > 0) {
-        const ssize_t n = ::write(AHandle, AData, std::min<size_t>(ASize, size_t(1) << 30));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        AData += n;
-        ASize -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-} // namespace
-
-void WriteFileAtomically(const std::string& AFileName, const void* AData, size_t ASize) {
-    // Through a link the file it names is replaced, so the link itself survives the save.
-    std::string target = AFileName;
-    if (char* resolved = ::realpath(AFileName.c_str(), nullptr)) {
-        target = resolved;
-        std::free(resolved);
-    }
-    // A fresh name beside the target: the rename stays on one file system. Created with the
-    // usual mode (the umask applies) unless the target exists, whose permissions are kept.
-    std::random_device random;
-    std::string temporary;
-    int handle = -1;
-    for (int attempt = 0; attempt < 16 && handle < 0; ++attempt) {
-        temporary = target + "." + IntToHex(random(), 8) + ".tmp";
-        handle = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (handle < 0 && errno != EEXIST)
-            break;
-    }
-    if (handle < 0)
-        throw EFCreateError("Cannot create file \"" + AFileName + "\": " + SystemReason(errno));
-    struct stat existing {};
-    if (::stat(target.c_str(), &existing) == 0)
-        ::fchmod(handle, existing.st_mode & 07777);
-    const bool written = WriteAll(handle, static_cast<const uint8_t*>(AData), ASize) && ::fsync(handle) == 0;
-    const int writeError = errno;
-    if (::close(handle) != 0 || !written) {
-        ::unlink(temporary.c_str());
-        throw EWriteError("Cannot write file \"" + AFileName +
-                          "\": " + SystemReason(written ? errno : writeError));
-    }
-    if (::rename(temporary.c_str(), target.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        throw EFCreateError("Cannot create file \"" + AFileName + "\": " + SystemReason(error));
-    }
-}
-
-// ---------------------------------------------------------------------------------------
-// User folders
-
-namespace {
-
-std::string Environment(const char* AName) {
-    const char* value = std::getenv(AName);
-    return value ? std::string(value) : std::string();
-}
-
-// The folder of AKey ("XDG_DOCUMENTS_DIR") in the user-dirs file, or AFallback under the home
-// folder. Lines read KEY="$HOME/Folder" or KEY="/absolute/folder".
-std::string UserDirectory(std::string_view AKey, std::string_view AFallback) {
-    const std::string home = TPath::GetHomePath();
-    std::string config = Environment("XDG_CONFIG_HOME");
-    if (config.empty() || config[0] != '/')
-        config = home + "/.config";
-    std::ifstream file(config + "/user-dirs.dirs");
-    std::string line;
-    while (std::getline(file, line)) {
-        const std::string text = Trim(line);
-        if (!text.starts_with(AKey) || text.size() <= AKey.size() || text[AKey.size()] != '=')
-            continue;
-        std::string value = text.substr(AKey.size() + 1);
-        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
-            value = value.substr(1, value.size() - 2);
-        if (value.starts_with("$HOME"))
-            value = home + value.substr(5);
-        // A relative entry is invalid in that file; it is ignored like a missing one.
-        if (!value.empty() && value[0] == '/')
-            return ExcludeTrailingPathDelimiter(value);
-    }
-    return home + "/" + std::string(AFallback);
-}
-
-} // namespace
-
-std::string TPath::GetHomePath() {
-    std::string home = Environment("HOME");
-    if (home.empty()) {
-        std::vector<char> buffer(16384);
-        passwd entry{};
-        passwd* found = nullptr;
-        if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
-            found->pw_dir)
-            home = found->pw_dir;
-    }
-    return home.empty() ? std::string("/") : ExcludeTrailingPathDelimiter(home);
-}
-
-std::string TPath::GetDocumentsPath() {
-    return UserDirectory("XDG_DOCUMENTS_DIR", "Documents");
-}
-
-std::string TPath::GetDownloadsPath() {
-    return UserDirectory("XDG_DOWNLOAD_DIR", "Downloads");
-}
-
-std::string TPath::GetPublicPath() {
-    return UserDirectory("XDG_PUBLICSHARE_DIR", "Public");
-}
-
-std::string TPath::GetLibraryPath() {
-    const std::string data = Environment("XDG_DATA_HOME");
-    return !data.empty() && data[0] == '/' ? ExcludeTrailingPathDelimiter(data)
-                                           : GetHomePath() + "/.local/share";
-}
-
-std::string TPath::GetTempPath() {
-    const std::string temp = Environment("TMPDIR");
-    return !temp.empty() && temp[0] == '/' ? ExcludeTrailingPathDelimiter(temp) : std::string("/tmp");
-}
-
-std::string TPath::GetRandomFileName() {
-    static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::random_device random;
-    std::string name(12, '.');
-    for (size_t i = 0; i < name.size(); ++i)
-        if (i != 8)
-            name[i] = alphabet[random() % (sizeof alphabet - 1)];
-    return name;
-}
-
-// ---------------------------------------------------------------------------------------
-// GUIDs
-
-namespace {
-
-// The fields of a GUID from its 16 bytes in text order (D1, D2, D3 big-endian).
-TGUID GuidFromBytes(const uint8_t* ABytes) {
-    TGUID guid;
-    guid.D1 = static_cast<uint32_t>(ABytes[0]) << 24 | static_cast<uint32_t>(ABytes[1]) << 16 |
-              static_cast<uint32_t>(ABytes[2]) << 8 | ABytes[3];
-    guid.D2 = static_cast<uint16_t>(ABytes[4] << 8 | ABytes[5]);
-    guid.D3 = static_cast<uint16_t>(ABytes[6] << 8 | ABytes[7]);
-    std::memcpy(guid.D4, ABytes + 8, 8);
-    return guid;
-}
-
-} // namespace
-
-TGUID TGUID::NewGuid() {
-    uuid_t bytes;
-    uuid_generate(bytes);
-    return GuidFromBytes(bytes);
-}
-
-bool TGUID::TryCreate(std::string_view AText, TGUID& AGuid) {
-    // {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}
-    if (AText.size() != 38 || AText.front() != '{' || AText.back() != '}')
-        return false;
-    uint8_t bytes[16];
-    size_t count = 0;
-    for (size_t i = 1; i < 37;) {
-        if (i == 9 || i == 14 || i == 19 || i == 24) {
-            if (AText[i] != '-')
-                return false;
-            ++i;
-            continue;
-        }
-        const int high = HexValue(AText[i]);
-        const int low = HexValue(AText[i + 1]);
-        if (high < 0 || low < 0)
-            return false;
-        bytes[count++] = static_cast<uint8_t>(high << 4 | low);
-        i += 2;
-    }
-    AGuid = GuidFromBytes(bytes);
-    return true;
-}
-
-TGUID TGUID::Create(std::string_view AText) {
-    TGUID guid;
-    if (!TryCreate(AText, guid))
-        throw EConvertError("\"" + std::string(AText) + "\" is not a valid GUID");
-    return guid;
-}
-
-std::string TGUID::ToString() const {
-    std::string text = "{" + IntToHex(D1, 8) + "-" + IntToHex(D2, 4) + "-" + IntToHex(D3, 4) + "-";
-    for (int i = 0; i < 8; ++i) {
-        if (i == 2)
-            text.push_back('-');
-        text += IntToHex(D4[i], 2);
-    }
-    return text + "}";
-}
-
-TGUID CreateGUID() {
-    return TGUID::NewGuid();
-}
-std::string GUIDToString(const TGUID& AGuid) {
-    return AGuid.ToString();
-}
-TGUID StringToGUID(std::string_view AText) {
-    return TGUID::Create(AText);
-}
-
-// ---------------------------------------------------------------------------------------
-// URL codec
-
-namespace {
-
-bool IsUrlSafe(unsigned char AChar) {
-    if ((AChar >= 'A' && AChar <= 'Z') || (AChar >= 'a' && AChar <= 'z') || (AChar >= '0' && AChar <= '9'))
-        return true;
-    return std::string_view("!$'()*-.@_").find(static_cast<char>(AChar)) != std::string_view::npos;
-}
-
-} // namespace
-
-std::string URLEncode(std::string_view AText) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string result;
-    result.reserve(AText.size());
-    for (const char c : AText) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (IsUrlSafe(byte)) {
-            result.push_back(c);
-        } else if (c == ' ') {
-            result.push_back('+');
-        } else {
-            result.push_back('%');
-            result.push_back(hex[byte >> 4]);
-            result.push_back(hex[byte & 15]);
-        }
-    }
-    return result;
-}
-
-std::string URLDecode(std::string_view AText) {
-    std::string bytes;
-    bytes.reserve(AText.size());
-    for (size_t i = 0; i < AText.size(); ++i) {
-        const char c = AText[i];
-        if (c == '+') {
-            bytes.push_back(' ');
-        } else if (c != '%') {
-            bytes.push_back(c);
-        } else if (i + 1 < AText.size() && AText[i + 1] == '%') {
-            bytes.push_back('%');
-            ++i;
-        } else {
-            const int high = i + 2 < AText.size() ? HexValue(AText[i + 1]) : -1;
-            const int low = high >= 0 ? HexValue(AText[i + 2]) : -1;
-            if (low < 0)
-                throw EConvertError("Invalid URL escape at position " + std::to_string(i) + " in \"" +
-                                    std::string(AText) + "\"");
-            bytes.push_back(static_cast<char>(high << 4 | low));
-            i += 2;
-        }
-    }
-    return SanitizeUtf8(bytes);
-}
-
-// ---------------------------------------------------------------------------------------
-// UTF conversions
-
-namespace {
-
-constexpr char32_t ReplacementChar = 0xFFFD;
-
-} // namespace
-
-char32_t Utf8NextChar(std::string_view AText, size_t& AIndex) {
-    const auto lead = static_cast<unsigned char>(AText[AIndex++]);
-    if (lead < 0x80)
-        return lead;
-    int count = 0;
-    char32_t code = 0;
-    char32_t lower = 0x80; // bounds of the second byte (overlongs, surrogates, > U+10FFFF)
-    char32_t upper = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        count = 1;
-        code = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        count = 2;
-        code = lead & 0x0F;
-        if (lead == 0xE0)
-            lower = 0xA0;
-        if (lead == 0xED)
-            upper = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        count = 3;
-        code = lead & 0x07;
-        if (lead == 0xF0)
-            lower = 0x90;
-        if (lead == 0xF4)
-            upper = 0x8F;
-    } else {
-        return ReplacementChar;
-    }
-    for (int k = 0; k < count; ++k) {
-        if (AIndex >= AText.size())
-            return ReplacementChar;
-        const auto next = static_cast<unsigned char>(AText[AIndex]);
-        if (next < lower || next > upper)
-            return ReplacementChar;
-        lower = 0x80;
-        upper = 0xBF;
-        code = code << 6 | (next & 0x3F);
-        ++AIndex;
-    }
-    return code;
-}
-
-namespace {
-
-void AppendUtf8(std::string& AOut, char32_t ACode) {
-    if (ACode < 0x80) {
-        AOut.push_back(static_cast<char>(ACode));
-    } else if (ACode < 0x800) {
-        AOut.push_back(static_cast<char>(0xC0 | ACode >> 6));
-        AOut.push_back(static_cast<char>(0x80 | (ACode & 0x3F)));
-    } else if (ACode < 0x10000) {
-        AOut.push_back(static_cast<char>(0xE0 | ACode >> 12));
-        AOut.push_back(static_cast<char>(0x80 | (ACode >> 6 & 0x3F)));
-        AOut.push_back(static_cast<char>(0x80 | (ACode & 0x3F)));
-    } else {
-        AOut.push_back(static_cast<char>(0xF0 | ACode >> 18));
-        AOut.push_back(static_cast<char>(0x80 | (ACode >> 12 & 0x3F)));
-        AOut.push_back(static_cast<char>(0x80 | (ACode >> 6 & 0x3F)));
-        AOut.push_back(static_cast<char>(0x80 | (ACode & 0x3F)));
-    }
-}
-
-void AppendUtf16(std::u16string& AOut, char32_t ACode) {
-    if (ACode < 0x10000) {
-        AOut.push_back(static_cast<char16_t>(ACode));
-    } else {
-        ACode -= 0x10000;
-        AOut.push_back(static_cast<char16_t>(0xD800 + (ACode >> 10)));
-        AOut.push_back(static_cast<char16_t>(0xDC00 + (ACode & 0x3FF)));
-    }
-}
-
-// Decodes one code point of UTF-16; a lone surrogate yields U+FFFD.
-char32_t DecodeUtf16(std::u16string_view AText, size_t& AIndex) {
-    const char16_t unit = AText[AIndex++];
-    if (unit < 0xD800 || unit > 0xDFFF)
-        return unit;
-    if (unit <= 0xDBFF && AIndex < AText.size() && AText[AIndex] >= 0xDC00 && AText[AIndex] <= 0xDFFF)
-        return 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (AText[AIndex++] - 0xDC00);
-    return ReplacementChar;
-}
-
-std::u16string BytesToUtf16(const uint8_t* AData, size_t ASize, bool ABigEndian) {
-    std::u16string units;
-    units.reserve(ASize / 2 + 1);
-    for (size_t i = 0; i + 1 < ASize; i += 2)
-        units.push_back(
-            static_cast<char16_t>(ABigEndian ? AData[i] << 8 | AData[i + 1] : AData[i + 1] << 8 | AData[i]));
-    if (ASize % 2 != 0)
-        units.push_back(static_cast<char16_t>(ReplacementChar));
-    return units;
-}
-
-} // namespace
-
-std::u16string Utf8ToUtf16(std::string_view AText) {
-    std::u16string result;
-    result.reserve(AText.size());
-    for (size_t i = 0; i < AText.size();)
-        AppendUtf16(result, Utf8NextChar(AText, i));
-    return result;
-}
-
-std::string Utf16ToUtf8(std::u16string_view AText) {
-    std::string result;
-    result.reserve(AText.size());
-    for (size_t i = 0; i < AText.size();)
-        AppendUtf8(result, DecodeUtf16(AText, i));
-    return result;
-}
-
-std::string SanitizeUtf8(std::string_view AText) {
-    std::string result;
-    result.reserve(AText.size());
-    for (size_t i = 0; i < AText.size();) {
-        const size_t start = i;
-        const char32_t code = Utf8NextChar(AText, i);
-        if (code == ReplacementChar && !(i - start == 3 && AText.substr(start, 3) == "\xEF\xBF\xBD"))
-            AppendUtf8(result, ReplacementChar);
-        else
-            result.append(AText.substr(start, i - start));
-    }
-    return result;
-}
-
-const TEncoding& TEncoding::UTF8() {
-    static const TEncoding encoding(TKind::UTF8);
-    return encoding;
-}
-
-const TEncoding& TEncoding::Unicode() {
-    static const TEncoding encoding(TKind::UTF16LE);
-    return encoding;
-}
-
-const TEncoding& TEncoding::BigEndianUnicode() {
-    static const TEncoding encoding(TKind::UTF16BE);
-    return encoding;
-}
-
-const TEncoding& TEncoding::ASCII() {
-    static const TEncoding encoding(TKind::ASCII);
-    return encoding;
-}
-
-const TEncoding& TEncoding::Detect(const uint8_t* AData, size_t ASize, size_t& APreambleLength,
-                                   const TEncoding& ADefault) {
-    if (ASize >= 3 && AData[0] == 0xEF && AData[1] == 0xBB && AData[2] == 0xBF) {
-        APreambleLength = 3;
-        return UTF8();
-    }
-    if (ASize >= 2 && AData[0] == 0xFF && AData[1] == 0xFE) {
-        APreambleLength = 2;
-        return Unicode();
-    }
-    if (ASize >= 2 && AData[0] == 0xFE && AData[1] == 0xFF) {
-        APreambleLength = 2;
-        return BigEndianUnicode();
-    }
-    APreambleLength = 0;
-    return ADefault;
-}
-
-const char* TEncoding::Name() const {
-    switch (FKind) {
-    case TKind::UTF8:
-        return "UTF-8";
-    case TKind::UTF16LE:
-        return "UTF-16LE";
-    case TKind::UTF16BE:
-        return "UTF-16BE";
-    case TKind::ASCII:
-        return "US-ASCII";
-    }
-    return "";
-}
-
-std::vector<uint8_t> TEncoding::GetPreamble() const {
-    switch (FKind) {
-    case TKind::UTF8:
-        return {0xEF, 0xBB, 0xBF};
-    case TKind::UTF16LE:
-        return {0xFF, 0xFE};
-    case TKind::UTF16BE:
-        return {0xFE, 0xFF};
-    case TKind::ASCII:
-        return {};
-    }
-    return {};
-}
-
-std::string TEncoding::GetString(const uint8_t* AData, size_t ASize) const {
-    if (FKind == TKind::ASCII) {
-        std::string text(reinterpret_cast<const char*>(AData), ASize);
-        std::replace_if(
-            text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) > 0x7F; }, '?');
-        return text;
-    }
-    if (FKind == TKind::UTF8)
-        return SanitizeUtf8(std::string_view(reinterpret_cast<const char*>(AData), ASize));
-    return Utf16ToUtf8(BytesToUtf16(AData, ASize, FKind == TKind::UTF16BE));
-}
-
-std::u16string TEncoding::GetChars(const uint8_t* AData, size_t ASize) const {
-    if (FKind == TKind::ASCII)
-        return Utf8ToUtf16(GetString(AData, ASize));
-    if (FKind == TKind::UTF8)
-        return Utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(AData), ASize));
-    // Lone surrogates are replaced here as well, so both paths give the same text.
-    return Utf8ToUtf16(Utf16ToUtf8(BytesToUtf16(AData, ASize, FKind == TKind::UTF16BE)));
-}
-
-std::vector<uint8_t> TEncoding::GetBytes(std::string_view AText) const {
-    if (FKind == TKind::ASCII) {
-        std::vector<uint8_t> bytes;
-        bytes.reserve(AText.size());
-        for (size_t i = 0; i < AText.size();) {
-            const char32_t code = Utf8NextChar(AText, i);
-            bytes.push_back(code < 0x80 ? static_cast<uint8_t>(code) : '?');
-        }
-        return bytes;
-    }
-    if (FKind == TKind::UTF8) {
-        const std::string clean = SanitizeUtf8(AText);
-        return std::vector<uint8_t>(clean.begin(), clean.end());
-    }
-    return GetBytes(Utf8ToUtf16(AText));
-}
-
-std::vector<uint8_t> TEncoding::GetBytes(std::u16string_view AText) const {
-    if (FKind == TKind::ASCII)
-        return GetBytes(Utf16ToUtf8(AText));
-    if (FKind == TKind::UTF8) {
-        const std::string text = Utf16ToUtf8(AText);
-        return std::vector<uint8_t>(text.begin(), text.end());
-    }
-    std::vector<uint8_t> bytes;
-    bytes.reserve(AText.size() * 2);
-    const bool bigEndian = FKind == TKind::UTF16BE;
-    for (const char16_t unit : AText) {
-        const auto high = static_cast<uint8_t>(unit >> 8);
-        const auto low = static_cast<uint8_t>(unit & 0xFF);
-        bytes.push_back(bigEndian ? high : low);
-        bytes.push_back(bigEndian ? low : high);
-    }
-    return bytes;
-}
-
-size_t TEncoding::CompleteLength(const uint8_t* AData, size_t ASize) const {
-    if (FKind == TKind::ASCII)
-        return ASize;
-    if (FKind == TKind::UTF8) {
-        // Step back over at most three continuation bytes to the lead byte of the last character.
-        size_t start = ASize;
-        while (start > 0 && ASize - start < 4 && (AData[start - 1] & 0xC0) == 0x80)
-            --start;
-        if (start == 0)
-            return ASize;
-        const uint8_t lead = AData[start - 1];
-        const size_t needed = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-        return ASize - (start - 1) < needed ? start - 1 : ASize;
-    }
-    size_t even = ASize & ~static_cast<size_t>(1);
-    if (even >= 2) {
-        const size_t high = FKind == TKind::UTF16BE ? even - 2 : even - 1;
-        if (AData[high] >= 0xD8 && AData[high] <= 0xDB)
-            even -= 2;
-    }
-    return even;
-}
-
-std::string DecodeText(const uint8_t* AData, size_t ASize) {
-    size_t preamble = 0;
-    const TEncoding& encoding = TEncoding::Detect(AData, ASize, preamble);
-    return encoding.GetString(AData + preamble, ASize - preamble);
 }
 
 } // namespace Platform

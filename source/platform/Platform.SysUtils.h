@@ -1,5 +1,5 @@
 // Run-time basics every unit stands on: the exception family, text formatting and
-// conversion, rounding, paths, GUIDs, the URL codec and UTF conversions.
+// conversion, rounding, text comparison, date-times and small enumeration sets.
 #pragma once
 
 #include <cstddef>
@@ -59,8 +59,11 @@ PLATFORM_DECLARE_EXCEPTION(EFOpenError, EStreamError);
 PLATFORM_DECLARE_EXCEPTION(EFCreateError, EStreamError);
 PLATFORM_DECLARE_EXCEPTION(EOSError, Exception);
 
-// ---------------------------------------------------------------------------------------
-// Format settings
+// Raises EListError "List index out of bounds (AIndex)": the one message every list gives.
+[[noreturn]] void RaiseListIndexError(int AIndex);
+
+// The system's text for an errno value ("No such file or directory").
+std::string SystemErrorReason(int AError);
 
 // The separators used to write and read numbers. Only ASCII separators are supported.
 struct TFormatSettings {
@@ -80,9 +83,6 @@ const TFormatSettings& EnUsFormatSettings();
 // A decimal point unless a program (or a test) changes it. Change it at start-up only:
 // readers are not synchronised with writers.
 TFormatSettings& FormatSettings();
-
-// ---------------------------------------------------------------------------------------
-// Format
 
 // One argument of Format: an integer, a float, a text or a pointer. Singles are widened to
 // double. Booleans are refused at compile time (they have no placeholder).
@@ -142,9 +142,6 @@ std::string Format(std::string_view AFormat, std::initializer_list<TFormatArg> A
 std::string Format(std::string_view AFormat, std::initializer_list<TFormatArg> AArgs,
                    const TFormatSettings& ASettings);
 
-// ---------------------------------------------------------------------------------------
-// Numbers and text
-
 enum TFloatFormat { ffGeneral, ffExponent, ffFixed, ffNumber };
 
 // The general form with up to 15 significant digits: no trailing zeros, fixed notation for
@@ -186,6 +183,9 @@ int32_t StrToInt(std::string_view AText);
 int64_t StrToInt64(std::string_view AText);
 int32_t StrToIntDef(std::string_view AText, int32_t ADefault);
 
+// The value of a hexadecimal digit (either case), or -1.
+int HexDigitValue(char AChar);
+
 std::string IntToStr(int64_t AValue);
 std::string IntToHex(uint64_t AValue, int ADigits);
 
@@ -215,7 +215,6 @@ int CompareText(std::string_view A, std::string_view B);
 bool SameText(std::string_view A, std::string_view B);
 int CompareStr(std::string_view A, std::string_view B);
 
-// ---------------------------------------------------------------------------------------
 // Date and time: days since 1899-12-30, the fraction the time of day. A negative value counts
 // days back from that date with the fraction still the time of day (-1.25 is 1899-12-29 06:00).
 
@@ -231,151 +230,6 @@ void DecodeDateTime(TDateTime AValue, int& AYear, int& AMonth, int& ADay, int& A
                     int& ASecond, int& AMilliSecond);
 // "2026-12-13 14:05:09", or only the date when the time of day is 0.
 std::string DateTimeToStr(TDateTime AValue);
-
-// ---------------------------------------------------------------------------------------
-// Paths. Both '/' and '\' separate folders (files written on other systems carry '\').
-
-constexpr char PathDelim = '/';
-
-bool IsPathDelimiter(char AChar);
-// The name after the last separator.
-std::string ExtractFileName(std::string_view APath);
-// The folder with its trailing separator ("" when the path has no folder).
-std::string ExtractFilePath(std::string_view APath);
-// The folder without its trailing separator.
-std::string ExtractFileDir(std::string_view APath);
-// The extension of the file name with its dot: ".y3d" for "model.y3d" and for ".y3d"; ""
-// when the name has no dot ("dir.d/file").
-std::string ExtractFileExt(std::string_view APath);
-std::string ChangeFileExt(std::string_view APath, std::string_view AExtension);
-std::string IncludeTrailingPathDelimiter(std::string_view APath);
-std::string ExcludeTrailingPathDelimiter(std::string_view APath);
-// Every '\' becomes '/'.
-std::string ToNativePath(std::string_view APath);
-// APath2 alone when it is absolute, else APath1 and APath2 joined with one separator.
-std::string CombinePath(std::string_view APath1, std::string_view APath2);
-// False for a path that starts at a root: a separator, or a drive such as "C:" in a path written
-// on another system.
-bool IsRelativePath(std::string_view APath);
-bool FileExists(const std::string& APath);
-// Removes the file (not a folder); false when there is none or it cannot be removed.
-bool DeleteFile(const std::string& APath);
-bool DirectoryExists(const std::string& APath);
-// Replaces (or creates) the file with ASize bytes so that it is never seen half written: the
-// bytes go to a new file beside it, are flushed, and that file is renamed over the target. An
-// existing file keeps its permissions; a symbolic link keeps pointing at the replaced file.
-// Raises EFCreateError or EWriteError naming the path; the old file is then left untouched.
-void WriteFileAtomically(const std::string& AFileName, const void* AData, size_t ASize);
-
-// The user's folders, without a trailing separator. Folders named in the XDG user-dirs file
-// ($XDG_CONFIG_HOME/user-dirs.dirs) are taken from it; otherwise the usual folder under the home
-// folder. This system has no folders shared by all users: the user's public folder stands in.
-struct TPath {
-    // $HOME, else the home folder of the user's account.
-    static std::string GetHomePath();
-    static std::string GetDocumentsPath(); // XDG_DOCUMENTS_DIR, else ~/Documents
-    static std::string GetDownloadsPath(); // XDG_DOWNLOAD_DIR, else ~/Downloads
-    static std::string GetPublicPath();    // XDG_PUBLICSHARE_DIR, else ~/Public
-    static std::string GetLibraryPath();   // $XDG_DATA_HOME, else ~/.local/share
-    static std::string GetSharedDocumentsPath() { return GetPublicPath(); }
-    static std::string GetSharedDownloadsPath() { return GetPublicPath(); }
-    // $TMPDIR, else /tmp.
-    static std::string GetTempPath();
-    // A random name of the form "xxxxxxxx.xxx" (lower-case letters and digits).
-    static std::string GetRandomFileName();
-};
-
-// ---------------------------------------------------------------------------------------
-// GUIDs
-
-struct TGUID {
-    uint32_t D1 = 0;
-    uint16_t D2 = 0;
-    uint16_t D3 = 0;
-    uint8_t D4[8] = {};
-
-    // A new random GUID.
-    static TGUID NewGuid();
-    static TGUID Empty() { return {}; }
-    // Parses "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" (either case); EConvertError otherwise.
-    static TGUID Create(std::string_view AText);
-    static bool TryCreate(std::string_view AText, TGUID& AGuid);
-
-    bool IsEmpty() const { return *this == TGUID(); }
-    // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper case.
-    std::string ToString() const;
-    friend bool operator==(const TGUID& A, const TGUID& B) = default;
-};
-static_assert(sizeof(TGUID) == 16);
-
-TGUID CreateGUID();
-std::string GUIDToString(const TGUID& AGuid);
-TGUID StringToGUID(std::string_view AText);
-
-// ---------------------------------------------------------------------------------------
-// URL codec of stored file names: A-Z, a-z, 0-9 and ! $ ' ( ) * - . @ _ stay; a blank becomes
-// "+"; every other byte of the UTF-8 text becomes "%XX" (upper case). Decoding also reads
-// "%%" as "%"; a "%" without two hexadecimal digits raises EConvertError; decoded bytes that
-// are not UTF-8 become U+FFFD.
-std::string URLEncode(std::string_view AText);
-std::string URLDecode(std::string_view AText);
-
-// ---------------------------------------------------------------------------------------
-// Text encodings. Text is UTF-8 in std::string everywhere; these convert at the edges.
-// Decoding never fails: an invalid or truncated sequence becomes U+FFFD, so a damaged file
-// still reads and nothing after the damage is lost.
-
-// Decodes the character at AIndex and moves AIndex past it. An invalid or truncated sequence
-// gives U+FFFD and moves past its longest valid beginning (at least one byte).
-char32_t Utf8NextChar(std::string_view AText, size_t& AIndex);
-std::u16string Utf8ToUtf16(std::string_view AText);
-std::string Utf16ToUtf8(std::u16string_view AText);
-// AText with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string SanitizeUtf8(std::string_view AText);
-
-class TEncoding {
-public:
-    enum class TKind { UTF8, UTF16LE, UTF16BE, ASCII };
-
-    static const TEncoding& UTF8();
-    static const TEncoding& Unicode(); // UTF-16 little endian
-    static const TEncoding& BigEndianUnicode();
-    // 7-bit: every character above U+007F is written and read as "?". No preamble.
-    static const TEncoding& ASCII();
-
-    // The encoding named by a byte-order mark at the start of the data (UTF-8 EF BB BF,
-    // UTF-16 LE FF FE, UTF-16 BE FE FF) and the mark's length; ADefault and 0 without a mark.
-    static const TEncoding& Detect(const uint8_t* AData, size_t ASize, size_t& APreambleLength,
-                                   const TEncoding& ADefault = UTF8());
-
-    TKind Kind() const { return FKind; }
-    const char* Name() const;
-    std::vector<uint8_t> GetPreamble() const;
-    int MaxBytesPerChar() const { return 4; }
-
-    // Bytes (without a preamble) to text.
-    std::string GetString(const uint8_t* AData, size_t ASize) const;
-    std::string GetString(const std::vector<uint8_t>& ABytes) const {
-        return GetString(ABytes.data(), ABytes.size());
-    }
-    std::u16string GetChars(const uint8_t* AData, size_t ASize) const;
-    // Text to bytes (without a preamble).
-    std::vector<uint8_t> GetBytes(std::string_view AText) const;
-    std::vector<uint8_t> GetBytes(std::u16string_view AText) const;
-    // The length of the longest prefix of the data that does not end inside a character, so a
-    // reader that decodes chunk by chunk can carry the rest over to the next chunk.
-    size_t CompleteLength(const uint8_t* AData, size_t ASize) const;
-
-private:
-    explicit TEncoding(TKind AKind) : FKind(AKind) {}
-    TKind FKind;
-};
-
-// Bytes to UTF-8 text, the encoding taken from a byte-order mark (UTF-8 without one).
-std::string DecodeText(const uint8_t* AData, size_t ASize);
-inline std::string DecodeText(const std::vector<uint8_t>& ABytes) {
-    return DecodeText(ABytes.data(), ABytes.size());
-}
 
 // A set of the values of a small enumeration (ordinals below 64), as flags in one word.
 template <class E> class TSet {

@@ -1,7 +1,6 @@
 #include "platform/Platform.Threading.h"
 
 #include "platform/Platform.Log.h"
-#include "platform/Platform.SysUtils.h"
 
 #include <algorithm>
 #include <chrono>

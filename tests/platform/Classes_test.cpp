@@ -1,4 +1,8 @@
-#include "platform/Platform.Classes.h"
+#include "platform/Platform.Collections.h"
+#include "platform/Platform.Files.h"
+#include "platform/Platform.Streams.h"
+#include "platform/Platform.StringList.h"
+#include "platform/Platform.SysUtils.h"
 
 #include <gtest/gtest.h>
 

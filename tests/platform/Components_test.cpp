@@ -1,4 +1,6 @@
 #include "platform/Platform.Classes.h"
+#include "platform/Platform.Collections.h"
+#include "platform/Platform.SysUtils.h"
 #include "platform/Platform.Threading.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
-#include "platform/Platform.Classes.h"
 #include "platform/Platform.Graphics.h"
+#include "platform/Platform.Streams.h"
+#include "platform/Platform.SysUtils.h"
 
 #include <gtest/gtest.h>
 #include <stb_image_write.h>

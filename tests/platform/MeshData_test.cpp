@@ -1,3 +1,4 @@
+#include "platform/Platform.Classes.h"
 #include "platform/Platform.Context3D.h"
 #include "platform/Platform.MeshData.h"
 #include "platform/Platform.SysUtils.h"

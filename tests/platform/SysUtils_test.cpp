@@ -1,3 +1,6 @@
+#include "platform/Platform.Encoding.h"
+#include "platform/Platform.Files.h"
+#include "platform/Platform.Guid.h"
 #include "platform/Platform.SysUtils.h"
 
 #include <gtest/gtest.h>
