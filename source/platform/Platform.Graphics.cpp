@@ -34,9 +34,7 @@ std::string LowerExtension(const std::string& AName) {
         ext.erase(0, slash + 1);
     const auto dot = ext.find_last_of('.');
     ext = dot == std::string::npos ? ext : ext.substr(dot + 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
-    return ext;
+    return LowerCase(ext);
 }
 
 void AppendBytes(void* AContext, void* AData, int ASize) {

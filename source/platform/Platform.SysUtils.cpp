@@ -615,8 +615,8 @@ std::string LowerCase(std::string_view AText) {
 int CompareText(std::string_view A, std::string_view B) {
     const size_t n = std::min(A.size(), B.size());
     for (size_t i = 0; i < n; ++i) {
-        const auto a = static_cast<unsigned char>(AsciiUpper(A[i]));
-        const auto b = static_cast<unsigned char>(AsciiUpper(B[i]));
+        const auto a = static_cast<unsigned char>(AsciiLower(A[i]));
+        const auto b = static_cast<unsigned char>(AsciiLower(B[i]));
         if (a != b)
             return a < b ? -1 : 1;
     }

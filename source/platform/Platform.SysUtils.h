@@ -211,6 +211,8 @@ std::vector<std::string> SplitString(std::string_view AText, std::string_view AD
 // ASCII case mapping and comparisons; other characters compare as bytes.
 std::string UpperCase(std::string_view AText);
 std::string LowerCase(std::string_view AText);
+// The one case-insensitive order of the engine: letters fold to lower case, as strcasecmp
+// orders them, so '_' sorts before every letter.
 int CompareText(std::string_view A, std::string_view B);
 bool SameText(std::string_view A, std::string_view B);
 int CompareStr(std::string_view A, std::string_view B);

@@ -392,6 +392,9 @@ TEST(Text, TrimCaseAndCompare) {
     EXPECT_GT(CompareText("b", "A"), 0);
     EXPECT_EQ(CompareText("abc", "ABC"), 0);
     EXPECT_LT(CompareText("ab", "abc"), 0);
+    // Letters fold to lower case, so '_' (between the two cases) sorts before them, as strcasecmp.
+    EXPECT_LT(CompareText("GL_a", "GLa"), 0);
+    EXPECT_LT(CompareText("_", "A"), 0);
     EXPECT_GT(CompareStr("a", "B"), 0);
     EXPECT_EQ(IntToHex(0xBEEF, 8), "0000BEEF");
     EXPECT_EQ(IntToStr(-12), "-12");

@@ -1,11 +1,10 @@
 #include "lib/context/Vantrel.Context.Extension.OpenGL.h"
 
 #include "lib/context/Vantrel.Context.Types.h"
-
 #include "platform/Platform.GlState.h"
+#include "platform/Platform.SysUtils.h"
 
 #include <algorithm>
-#include <cctype>
 
 namespace Vantrel {
 
@@ -18,9 +17,7 @@ void TOpenGLExtensions::FillExtensions() {
     }
     AddExtensionNames(capabilities.ExtensionsText);
     SortExtensions();
-    FRenderer = capabilities.Renderer;
-    std::transform(FRenderer.begin(), FRenderer.end(), FRenderer.begin(),
-                   [](unsigned char c) { return char(std::toupper(c)); });
+    FRenderer = Platform::UpperCase(capabilities.Renderer);
 }
 
 void InitializeContextExtensionOpenGL() {

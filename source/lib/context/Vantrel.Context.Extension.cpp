@@ -3,22 +3,10 @@
 #include "platform/Platform.SysUtils.h"
 
 #include <algorithm>
-#include <cctype>
 
 namespace Vantrel {
 
 namespace {
-
-int CompareText(const std::string& A, const std::string& B) {
-    const std::size_t n = std::min(A.size(), B.size());
-    for (std::size_t i = 0; i < n; ++i) {
-        const int a = std::tolower(static_cast<unsigned char>(A[i]));
-        const int b = std::tolower(static_cast<unsigned char>(B[i]));
-        if (a != b)
-            return a < b ? -1 : 1;
-    }
-    return A.size() == B.size() ? 0 : (A.size() < B.size() ? -1 : 1);
-}
 
 std::unique_ptr<TExtensions> MakeBaseExtensions() {
     return std::make_unique<TExtensions>();
@@ -45,8 +33,8 @@ void TExtensions::FillExtensions() {
 bool TExtensions::GetExtension(const std::string& AName) const {
     const auto at =
         std::lower_bound(Extensions.begin(), Extensions.end(), AName,
-                         [](const std::string& A, const std::string& B) { return CompareText(A, B) < 0; });
-    return at != Extensions.end() && CompareText(*at, AName) == 0;
+                         [](const std::string& A, const std::string& B) { return Platform::CompareText(A, B) < 0; });
+    return at != Extensions.end() && Platform::SameText(*at, AName);
 }
 
 void TExtensions::AddExtensionNames(const std::string& AText) {
@@ -59,7 +47,7 @@ void TExtensions::AddExtensionNames(const std::string& AText) {
 
 void TExtensions::SortExtensions() {
     std::stable_sort(Extensions.begin(), Extensions.end(),
-                     [](const std::string& A, const std::string& B) { return CompareText(A, B) < 0; });
+                     [](const std::string& A, const std::string& B) { return Platform::CompareText(A, B) < 0; });
 }
 
 } // namespace Vantrel

@@ -1,9 +1,9 @@
 #include "lib/context/Vantrel.Context.Texturing.h"
 
 #include "platform/Platform.Log.h"
+#include "platform/Platform.SysUtils.h"
 
 #include <algorithm>
-#include <cctype>
 
 namespace Vantrel {
 
@@ -236,13 +236,7 @@ std::string TextureWrappingToString(TVantrelTextureWrap AValue) {
 }
 
 TVantrelTextureWrap StringToTextureWrapping(const std::string& AText) {
-    // Trimmed as text trimming goes here: every character up to the blank counts as space.
-    auto isSpace = [](unsigned char c) { return c <= ' '; };
-    auto begin = std::find_if_not(AText.begin(), AText.end(), isSpace);
-    auto end = std::find_if_not(AText.rbegin(), std::string::const_reverse_iterator(begin), isSpace).base();
-    std::string text(begin, end);
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
+    const std::string text = Platform::LowerCase(Platform::Trim(AText));
     for (std::size_t i = 0; i < std::size(WRAP_NAMES); ++i)
         if (text == WRAP_NAMES[i])
             return static_cast<TVantrelTextureWrap>(i);
