@@ -89,6 +89,12 @@ const TClassInfo* GetClass(std::string_view AName) {
     return nullptr;
 }
 
+std::vector<const TClassInfo*> RegisteredClasses() {
+    auto& registry = TClassRegistry::Get();
+    std::scoped_lock lock(registry.Lock);
+    return registry.Classes;
+}
+
 const TClassInfo* FindClass(std::string_view AName) {
     if (const TClassInfo* c = GetClass(AName))
         return c;

@@ -40,6 +40,7 @@ PLATFORM_DECLARE_EXCEPTION(EClassNotFound, EFilerError);
 #define PLATFORM_CLASS(AClass, AParent)                                                                      \
 public:                                                                                                      \
     using inherited = AParent;                                                                               \
+    using TDescribedClass = AClass;                                                                          \
     static const ::Platform::TClassInfo* StaticClass();                                                      \
     const ::Platform::TClassInfo* ClassType() const override {                                               \
         return StaticClass();                                                                                \
@@ -52,6 +53,7 @@ private:
 //       c.Property("Width", &TVantrelMesh::GetWidth, &TVantrelMesh::SetWidth, 1.0f);
 //   }
 #define PLATFORM_IMPLEMENT_CLASS(AClass, AUnitName)                                                          \
+    static_assert(::Platform::DescribesItself<AClass>, "PLATFORM_CLASS in " #AClass " names another class"); \
     static void PlatformDescribe_##AClass(::Platform::TClassBuilder<AClass>& c);                             \
     const ::Platform::TClassInfo* AClass::StaticClass() {                                                    \
         static const ::Platform::TClassInfo info =                                                           \
@@ -69,6 +71,7 @@ public:
     TObject(const TObject&) = delete;
     TObject& operator=(const TObject&) = delete;
 
+    using TDescribedClass = TObject;
     static const TClassInfo* StaticClass();
     virtual const TClassInfo* ClassType() const { return StaticClass(); }
     const std::string& ClassName() const { return ClassType()->Name; }
@@ -88,7 +91,13 @@ public:
 
 // Two-phase creation: the constructor, then AfterConstruction. An exception from either frees
 // what was made and propagates.
+// Whether T carries its own PLATFORM_CLASS. A class without one reports its parent's name, and a
+// persistent one would be written to form files as its parent and read back as the parent.
+template <class T> constexpr bool DescribesItself = std::is_same_v<typename T::TDescribedClass, T>;
+
 template <class T, class... TArgs> T* Create(TArgs&&... AArgs) {
+    static_assert(!std::is_base_of_v<TPersistent, T> || DescribesItself<T>,
+                  "a persistent class needs its own PLATFORM_CLASS declaration");
     T* instance = new T(std::forward<TArgs>(AArgs)...);
     try {
         instance->AfterConstruction();
@@ -124,6 +133,8 @@ void UnRegisterClass(const TClassInfo* AClass);
 // ignoring ASCII case. GetClass returns null when unknown; FindClass raises EClassNotFound.
 const TClassInfo* GetClass(std::string_view AName);
 const TClassInfo* FindClass(std::string_view AName);
+// Every registered class, in order of registration.
+std::vector<const TClassInfo*> RegisteredClasses();
 // A new instance of the class through Create: components with AOwner as owner, collection items
 // in AOwner as their collection, other classes through their default constructor. Raises
 // EAbstractError for a class that cannot be made this way.
@@ -344,6 +355,8 @@ public:
         TClassInfo& info = builder.FInfo;
         info.Name = AName;
         info.UnitName = AUnitName;
+        static_assert(std::is_base_of_v<typename T::inherited, T>,
+                      "PLATFORM_CLASS names a parent that is not a base");
         info.Parent = T::inherited::StaticClass();
         info.InstanceSize = sizeof(T);
         if constexpr (!std::is_abstract_v<T>) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 using namespace Platform;
@@ -307,6 +308,45 @@ TEST(ClassRegistry, RegisterFindAndCreateByName) {
     UnRegisterClass(TProbe::StaticClass());
     EXPECT_EQ(GetClass("TProbe"), nullptr);
     EXPECT_THROW(CreateInstance(TCollection::StaticClass()), EAbstractError);
+}
+
+// A persistent class without its own declaration would report, write and read back as its parent;
+// Create refuses to build it.
+struct TForgetful : TComponent {
+    using TComponent::TComponent;
+};
+static_assert(!DescribesItself<TForgetful>);
+static_assert(DescribesItself<TProbe> && DescribesItself<TNamedItem> && DescribesItself<TComponent>);
+
+TEST(ClassRegistry, EveryRegisteredClassReportsItself) {
+    const auto before = RegisteredClasses();
+    RegisterClasses({TPersistent::StaticClass(), TComponent::StaticClass(), TCollectionItem::StaticClass(),
+                     TProbe::StaticClass(), TBase::StaticClass(), TDerived::StaticClass(),
+                     TNamedItem::StaticClass()});
+    TObjectPtr<TProbe> owner(Create<TProbe>(nullptr));
+    TOwnedCollection items(owner.get(), TNamedItem::StaticClass());
+    const auto classes = RegisteredClasses();
+    ASSERT_GE(classes.size(), 7u);
+    for (const TClassInfo* info : classes) {
+        SCOPED_TRACE(info->Name);
+        EXPECT_TRUE(info->Parent != nullptr && info->InheritsFrom(info->Parent) && info->Parent != info);
+        TObject* ownerObject =
+            info->InheritsFrom(TCollectionItem::StaticClass()) ? static_cast<TObject*>(&items) : owner.get();
+        TObject* made = nullptr;
+        try {
+            made = CreateInstance(info, ownerObject);
+        } catch (const EAbstractError&) {
+            continue; // a class that needs constructor arguments
+        }
+        EXPECT_EQ(made->ClassType(), info);
+        EXPECT_EQ(made->ClassName(), info->Name);
+        EXPECT_EQ(made->InstanceSize(), info->InstanceSize);
+        if (!made->InheritsFrom<TComponent>() && !made->InheritsFrom<TCollectionItem>())
+            Free(made);
+    }
+    for (const TClassInfo* info : classes)
+        if (std::find(before.begin(), before.end(), info) == before.end())
+            UnRegisterClass(info);
 }
 
 TEST(Persistent, AssignFromAForeignSourceRaises) {
