@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -535,6 +536,40 @@ TEST(Paths, UserFoldersFollowTheXdgFileAndFallBackUnderHome) {
     EXPECT_EQ(name[8], '.');
     EXPECT_EQ(name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789."), std::string::npos);
     EXPECT_NE(TPath::GetRandomFileName(), name);
+}
+
+TEST(Files, ReadFileBytesGivesTheWholeFileOrNamesPathAndReason) {
+    namespace fs = std::filesystem;
+    std::string pattern = (fs::temp_directory_path() / "vantrel-read-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const std::string folder = pattern;
+    // More than one read's worth, with zero bytes inside.
+    std::vector<uint8_t> content(200'000);
+    for (size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<uint8_t>(i * 7);
+    WriteFileAtomically(folder + "/data.bin", content.data(), content.size());
+    EXPECT_EQ(ReadFileBytes(folder + "/data.bin"), content);
+    WriteFileAtomically(folder + "/empty", nullptr, 0);
+    EXPECT_TRUE(ReadFileBytes(folder + "/empty").empty());
+
+    struct TCase {
+        std::string Path;
+        std::string Reason;
+    };
+    const TCase failures[] = {
+        {folder + "/missing.bin", SystemErrorReason(ENOENT)},
+        {folder, SystemErrorReason(EISDIR)},
+    };
+    for (const TCase& c : failures) {
+        try {
+            ReadFileBytes(c.Path);
+            ADD_FAILURE() << c.Path << " was read";
+        } catch (const EFOpenError& e) {
+            EXPECT_EQ(e.Message(), "Cannot open file \"" + c.Path + "\": " + c.Reason);
+        }
+    }
+    EXPECT_EQ(SystemErrorReason(ENOENT), "No such file or directory");
+    fs::remove_all(folder);
 }
 
 TEST(GUID, RoundTripAndLayout) {
