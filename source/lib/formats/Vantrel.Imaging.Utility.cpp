@@ -1,6 +1,7 @@
 #include "lib/formats/Vantrel.Imaging.Utility.h"
 
-#include "platform/Platform.SysUtils.h"
+#include "platform/Platform.Encoding.h"
+#include "platform/Platform.Files.h"
 
 #include <algorithm>
 #include <cmath>
