@@ -438,4 +438,5 @@ void SetIsUniqueGlobalComponentNameProc(TIsUniqueGlobalComponentNameProc AProc) 
 const TIsUniqueGlobalComponentNameProc& IsUniqueGlobalComponentNameProc() {
     return UniqueGlobalComponentNameProc();
 }
+
 } // namespace Platform

@@ -1,5 +1,7 @@
+#include "platform/Platform.Collections.h"
 #include "platform/Platform.Controls3D.h"
 #include "platform/Platform.Streaming.h"
+#include "platform/Platform.Streams.h"
 
 #include <gtest/gtest.h>
 

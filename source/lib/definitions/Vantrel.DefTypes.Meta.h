@@ -2,6 +2,7 @@
 #pragma once
 
 #include "lib/definitions/Vantrel.DefTypes.h"
+#include "platform/Platform.Collections.h"
 #include "platform/Platform.Rtti.h"
 
 namespace Vantrel {

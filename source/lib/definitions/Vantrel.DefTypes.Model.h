@@ -9,6 +9,7 @@
 #include "lib/definitions/Vantrel.DefTypes.Mesh.h"
 #include "lib/definitions/Vantrel.DefTypes.Meta.h"
 #include "lib/definitions/Vantrel.DefTypes.Skinning.h"
+#include "platform/Platform.Collections.h"
 
 #include <memory>
 #include <string>

@@ -1,6 +1,7 @@
 #include "lib/definitions/Vantrel.DefTypes.Skinning.h"
 
 #include "lib/definitions/Vantrel.DefTypes.Model.h"
+#include "platform/Platform.Collections.h"
 
 #include <algorithm>
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "lib/definitions/Vantrel.DefTypes.h"
+#include "platform/Platform.Collections.h"
 
 #include <memory>
 #include <vector>

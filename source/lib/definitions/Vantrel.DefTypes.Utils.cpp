@@ -1,5 +1,7 @@
 #include "lib/definitions/Vantrel.DefTypes.Utils.h"
 
+#include "platform/Platform.Encoding.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>

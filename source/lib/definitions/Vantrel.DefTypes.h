@@ -10,6 +10,8 @@
 
 #include "lib/definitions/Vantrel.DefTypes.Utils.h"
 #include "platform/Platform.Classes.h"
+#include "platform/Platform.Collections.h"
+#include "platform/Platform.Guid.h"
 #include "platform/Platform.Json.h"
 #include "platform/Platform.SysUtils.h"
 #include "platform/Platform.Types3D.h"
