@@ -61,16 +61,20 @@ std::string_view TrimView(std::string_view AText) {
 }
 
 // Calls AProc with every non-empty trimmed part between delimiters, until it returns false.
+// The parts of model files are a few characters long, so a plain scan beats a search call.
 template <class F> void ForEachPart(std::string_view AText, char ADelimiter, F&& AProc) {
-    size_t start = 0;
-    while (start <= AText.size()) {
-        size_t end = AText.find(ADelimiter, start);
-        if (end == std::string_view::npos)
-            end = AText.size();
-        const std::string_view part = TrimView(AText.substr(start, end - start));
+    const char* p = AText.data();
+    const char* const end = p + AText.size();
+    while (true) {
+        const char* start = p;
+        while (p != end && *p != ADelimiter)
+            ++p;
+        const std::string_view part = TrimView(std::string_view(start, static_cast<size_t>(p - start)));
         if (!part.empty() && !AProc(part))
             return;
-        start = end + 1;
+        if (p == end)
+            return;
+        ++p;
     }
 }
 
@@ -116,7 +120,9 @@ template <class T, class F> std::vector<T> ReadArray(std::string_view AText, siz
         values.push_back(AConvert(APart));
         return true;
     });
-    values.shrink_to_fit();
+    // Cut the growth slack only when it is worth a copy of the whole list.
+    if (values.capacity() - values.size() > values.size() / 8)
+        values.shrink_to_fit();
     return values;
 }
 
