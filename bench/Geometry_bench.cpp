@@ -1,5 +1,6 @@
-// Ray picking through the triangle octree against a scan of every triangle, and terrain
-// decimation beside meshoptimizer's simplifier at the same triangle count.
+// Ray picking through the triangle octree beside Embree and a scan of every triangle (same
+// triangles, same rays, all three checked to agree), and terrain decimation beside
+// meshoptimizer's simplifier at the same triangle count.
 #include "MeshFixtures.h"
 #include "lib/utils/Vantrel.Utils.Geometry.h"
 #include "lib/utils/Vantrel.Utils.Reduction.Unify.h"
@@ -8,6 +9,7 @@
 #include "platform/Platform.MeshData.h"
 
 #include <benchmark/benchmark.h>
+#include <embree3/rtcore.h>
 #include <meshoptimizer.h>
 
 #include <algorithm>
@@ -35,29 +37,125 @@ int CellsFor(int64_t ATriangles) {
     return int(std::lround(std::sqrt(double(ATriangles) / 2)));
 }
 
-struct TRays {
-    std::vector<TRaycastData> Rays;
-};
-
 // Rays from above the terrain (the Y axis points down) towards random points around it, tilted;
-// most hit the front faces.
-TRays MakeRays(int ACount) {
+// about half of them hit its front faces, the others pass beside it.
+std::vector<TRaycastData> MakeRays(int ACount) {
     std::mt19937 rng(17);
     std::uniform_real_distribution<float> u(-0.2f, 1.2f);
-    TRays r;
+    std::vector<TRaycastData> rays;
     for (int i = 0; i < ACount; ++i) {
         const TPoint3D start{u(rng), -2.0f, u(rng)}, target{u(rng), 0.0f, u(rng)};
         TRaycastData ray;
         ray.Set(start, (target - start).Normalize(), 0);
-        r.Rays.push_back(ray);
+        rays.push_back(ray);
     }
-    return r;
+    return rays;
 }
+
+// The nearest hit over every triangle in index order, skipping the barycentric test of a
+// triangle whose plane lies no nearer than the best so far (the octree leaves do the same).
+bool Scan(const TBVHGeometry& AGeometry, const TRaycastData& ARay, TRaycastResult& AResult) {
+    float best = std::numeric_limits<float>::infinity();
+    bool any = false;
+    for (const auto& t : AGeometry.Triangles) {
+        TRaycastResult r;
+        if (t.Raycast(ARay, &r, best)) {
+            const float d = ARay.Start.Distance(r.Point);
+            if (d < best) {
+                best = d;
+                AResult = r;
+                any = true;
+            }
+        }
+    }
+    return any;
+}
+
+// The same triangles in an Embree scene, built for single rays on one thread.
+class TEmbreeScene {
+public:
+    explicit TEmbreeScene(const TBVHGeometry& AGeometry) {
+        FDevice = rtcNewDevice("threads=1");
+        FScene = rtcNewScene(FDevice);
+        RTCGeometry geometry = rtcNewGeometry(FDevice, RTC_GEOMETRY_TYPE_TRIANGLE);
+        const size_t n = AGeometry.Triangles.size();
+        auto* vertices = static_cast<float*>(
+            rtcSetNewGeometryBuffer(geometry, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, 12, 3 * n));
+        auto* indices = static_cast<uint32_t*>(
+            rtcSetNewGeometryBuffer(geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, 12, n));
+        for (size_t i = 0; i < n; ++i)
+            for (int j = 0; j < 3; ++j) {
+                const TPoint3D& p = AGeometry.Triangles[i].Points(j);
+                vertices[9 * i + 3 * size_t(j)] = p.X;
+                vertices[9 * i + 3 * size_t(j) + 1] = p.Y;
+                vertices[9 * i + 3 * size_t(j) + 2] = p.Z;
+                indices[3 * i + size_t(j)] = uint32_t(3 * i + size_t(j));
+            }
+        rtcCommitGeometry(geometry);
+        rtcAttachGeometry(FScene, geometry);
+        rtcReleaseGeometry(geometry);
+        rtcCommitScene(FScene);
+    }
+    ~TEmbreeScene() {
+        rtcReleaseScene(FScene);
+        rtcReleaseDevice(FDevice);
+    }
+    TEmbreeScene(const TEmbreeScene&) = delete;
+    TEmbreeScene& operator=(const TEmbreeScene&) = delete;
+
+    // The distance to the nearest hit (either face), or a negative value.
+    float Cast(const TRaycastData& ARay, uint32_t& ATriangle) const {
+        RTCIntersectContext context;
+        rtcInitIntersectContext(&context);
+        RTCRayHit hit{};
+        hit.ray.org_x = ARay.Start.X;
+        hit.ray.org_y = ARay.Start.Y;
+        hit.ray.org_z = ARay.Start.Z;
+        hit.ray.dir_x = ARay.Dir.X;
+        hit.ray.dir_y = ARay.Dir.Y;
+        hit.ray.dir_z = ARay.Dir.Z;
+        hit.ray.tnear = 0;
+        hit.ray.tfar = std::numeric_limits<float>::infinity();
+        hit.ray.mask = ~0u;
+        hit.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+        rtcIntersect1(FScene, &context, &hit);
+        if (hit.hit.geomID == RTC_INVALID_GEOMETRY_ID)
+            return -1;
+        ATriangle = hit.hit.primID;
+        return hit.ray.tfar * ARay.Dir.Length();
+    }
+
+private:
+    RTCDevice FDevice;
+    RTCScene FScene;
+};
 
 struct TPickingCase {
     std::unique_ptr<TMeshData> Mesh;
     TBVHGeometry Geometry;
+    std::vector<TRaycastData> Rays;
+    std::unique_ptr<TEmbreeScene> Embree;
+    int Mismatches = 0;
 };
+
+// The octree must give the scan's answers bit for bit; Embree must hit the same rays at the same
+// distance (its triangle may differ only where two are met at one distance, on a shared edge).
+int CountMismatches(const TPickingCase& ACase) {
+    int mismatches = 0;
+    for (const auto& ray : ACase.Rays) {
+        TRaycastResult octree, scan;
+        const bool a = ACase.Geometry.Raycast(ray, octree), b = Scan(ACase.Geometry, ray, scan);
+        uint32_t triangle = 0;
+        const float embree = ACase.Embree->Cast(ray, triangle);
+        if (a != b || (embree >= 0) != b)
+            ++mismatches;
+        else if (b &&
+                 (octree.T != scan.T || !(octree.Point == scan.Point) || !(octree.Normal == scan.Normal) ||
+                  std::fabs(embree - ray.Start.Distance(scan.Point)) > 1e-5f))
+            ++mismatches;
+    }
+    return mismatches;
+}
 
 TPickingCase& Picking(int64_t ATriangles) {
     static std::map<int64_t, TPickingCase> cache;
@@ -67,6 +165,9 @@ TPickingCase& Picking(int64_t ATriangles) {
         c.Mesh = Terrain(CellsFor(ATriangles));
         c.Geometry = TBVHGeometry(&c.Mesh->VertexBuffer(), &c.Mesh->IndexBuffer(), TMatrix3D::Identity);
         AccelerateMeshGeometry(&c.Geometry);
+        c.Rays = MakeRays(256);
+        c.Embree = std::make_unique<TEmbreeScene>(c.Geometry);
+        c.Mismatches = CountMismatches(c);
         it = cache.emplace(ATriangles, std::move(c)).first;
     }
     return it->second;
@@ -82,38 +183,50 @@ void BM_OctreeBuild(benchmark::State& state) {
     state.counters["triangles"] = double(mesh->IndexBuffer().Length() / 3);
 }
 
-void BM_RaysOctree(benchmark::State& state) {
-    const TPickingCase& c = Picking(state.range(0));
-    const TRays rays = MakeRays(256);
-    int64_t hits = 0;
-    for (auto _ : state)
-        for (const auto& ray : rays.Rays) {
-            TRaycastResult r;
-            hits += c.Geometry.Raycast(ray, r);
-        }
-    state.SetItemsProcessed(state.iterations() * int64_t(rays.Rays.size()));
-    state.counters["hit_ratio"] = double(hits) / double(state.iterations() * int64_t(rays.Rays.size()));
+void BM_EmbreeBuild(benchmark::State& state) {
+    auto mesh = Terrain(CellsFor(state.range(0)));
+    const TBVHGeometry g(&mesh->VertexBuffer(), &mesh->IndexBuffer(), TMatrix3D::Identity);
+    for (auto _ : state) {
+        TEmbreeScene scene(g);
+        benchmark::DoNotOptimize(&scene);
+    }
+    state.counters["triangles"] = double(g.NumTriangles);
 }
 
-void BM_RaysBruteForce(benchmark::State& state) {
+// The three ray benchmarks cast the same rays at the same triangles and report time per ray.
+template <typename F> void CastRays(benchmark::State& state, F&& ACast) {
     const TPickingCase& c = Picking(state.range(0));
-    const TRays rays = MakeRays(state.range(0) >= 1000000 ? 8 : 64);
+    if (c.Mismatches) {
+        state.SkipWithError("the octree, the scan and Embree disagree");
+        return;
+    }
     int64_t hits = 0;
     for (auto _ : state)
-        for (const auto& ray : rays.Rays) {
-            float best = std::numeric_limits<float>::infinity();
-            bool any = false;
-            for (const auto& t : c.Geometry.Triangles) {
-                TRaycastResult r;
-                if (t.Raycast(ray, &r) && ray.Start.Distance(r.Point) < best) {
-                    best = ray.Start.Distance(r.Point);
-                    any = true;
-                }
-            }
-            hits += any;
-        }
-    state.SetItemsProcessed(state.iterations() * int64_t(rays.Rays.size()));
-    state.counters["hit_ratio"] = double(hits) / double(state.iterations() * int64_t(rays.Rays.size()));
+        for (const auto& ray : c.Rays)
+            hits += ACast(c, ray);
+    state.SetItemsProcessed(state.iterations() * int64_t(c.Rays.size()));
+    state.counters["hit_ratio"] = double(hits) / double(state.iterations() * int64_t(c.Rays.size()));
+}
+
+void BM_RaysOctree(benchmark::State& state) {
+    CastRays(state, [](const TPickingCase& c, const TRaycastData& ray) {
+        TRaycastResult r;
+        return c.Geometry.Raycast(ray, r);
+    });
+}
+
+void BM_RaysEmbree(benchmark::State& state) {
+    CastRays(state, [](const TPickingCase& c, const TRaycastData& ray) {
+        uint32_t triangle;
+        return c.Embree->Cast(ray, triangle) >= 0;
+    });
+}
+
+void BM_RaysScan(benchmark::State& state) {
+    CastRays(state, [](const TPickingCase& c, const TRaycastData& ray) {
+        TRaycastResult r;
+        return Scan(c.Geometry, ray, r);
+    });
 }
 
 // ---- decimation error: symmetric Hausdorff distance by sampling, through a bucket grid in XZ
@@ -292,8 +405,10 @@ void BM_ClusterVertex(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(BM_OctreeBuild)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EmbreeBuild)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RaysOctree)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_RaysBruteForce)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RaysEmbree)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RaysScan)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecimateEngine)->Arg(128)->Arg(512)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecimateMeshoptimizer)->Arg(128)->Arg(512)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClusterVertex)

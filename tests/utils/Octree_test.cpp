@@ -376,3 +376,52 @@ TEST(Octree, MissingOrMalformedInput) {
     EXPECT_TRUE(checked.Raycast(Ray({0.2f, 0.2f, 1}, {0, 0, -1}), r) ||
                 checked.Raycast(Ray({0.2f, 0.2f, -1}, {0, 0, 1}), r));
 }
+
+// Rays aimed exactly at shared edges and corners meet two or more triangles at one distance, up to
+// rounding. The octree visits leaves nearest first and skips what lies beyond its best hit, yet it
+// must pick the very triangle the scan picks (the nearest, then the lowest index), so the results
+// agree bit for bit.
+TEST(Octree, RaysGrazingSharedEdgesAndCornersPickWhatTheScanPicks) {
+    const TMatrix3D turned = TMatrix3D::CreateRotation(TPoint3D{1, 2, 3}.Normalize(), 0.7f) *
+                             TMatrix3D::CreateTranslation({3.5f, -1.25f, 0.5f});
+    struct TCase {
+        const char* Name;
+        std::unique_ptr<TMeshData> Mesh;
+        TMatrix3D Matrix;
+    };
+    TCase cases[] = {{"flat grid", FlatGrid(40), TMatrix3D::Identity},
+                     {"terrain, turned", TerrainGrid(64), turned},
+                     {"sphere", Sphere(20, 40), TMatrix3D::Identity},
+                     {"sphere, turned", Sphere(16, 24, 3.0f), turned}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TBVHGeometry geometry = FromMesh(*c.Mesh, c.Matrix);
+        AccelerateMeshGeometry(&geometry);
+        const TAABB bounds = geometry.Accelerator->Bounds;
+        const TPoint3D centre = bounds.GetPosition();
+        const float reach = 2 * bounds.GetSize().Length() + 1;
+        std::mt19937 rng(5);
+        std::uniform_real_distribution<float> u(-1, 1), along(0, 1);
+        std::uniform_int_distribution<int> pick(0, geometry.NumTriangles - 1), corner(0, 2);
+        int hits = 0;
+        for (int i = 0; i < 3000; ++i) {
+            const TTriangle& t = geometry.Triangles[size_t(pick(rng))];
+            const int j = corner(rng);
+            // A corner, or a point of the edge from it to the next corner.
+            const TPoint3D target =
+                i % 3 == 0 ? t.Points(j) : t.Points(j) + (t.Points((j + 1) % 3) - t.Points(j)) * along(rng);
+            const TPoint3D start = centre + TPoint3D{u(rng), u(rng), u(rng)}.Normalize() * reach;
+            const TRaycastData ray = Ray(start, (target - start).Normalize());
+            TRaycastResult expected, actual;
+            const bool want = BruteForce(geometry, ray, expected);
+            ASSERT_EQ(geometry.Raycast(ray, actual), want) << i;
+            if (!want)
+                continue;
+            ++hits;
+            ASSERT_EQ(actual.T, expected.T) << i;
+            ASSERT_EQ(actual.Point, expected.Point) << i;
+            ASSERT_EQ(actual.Normal, expected.Normal) << i;
+        }
+        EXPECT_GT(hits, 1000);
+    }
+}

@@ -1,5 +1,6 @@
 #include "lib/utils/Vantrel.Utils.Geometry.h"
 
+#include "lib/utils/Vantrel.Utils.Geometry.Picking.h"
 #include "lib/utils/Vantrel.Utils.Vectors.h"
 
 #include <cmath>
@@ -736,39 +737,25 @@ float TTriangle::Raycast(const TRaycastData& ARay) const {
     return Raycast(ARay, &r) ? r.T : -1.0f;
 }
 
-namespace {
-
-// The triangle ray cast. A finite ANearerThan gives up on a triangle whose plane is met at that
-// distance from the ray's start or farther, before the costly barycentric test: an octree leaf
-// keeps only strictly nearer hits, so what it skips it would have dropped anyway.
-bool CastTriangle(const TTriangle& T, const TRaycastData& ARay, float ANearerThan, TRaycastResult* AResult) {
-    if (AResult)
-        *AResult = {};
-    const TPlane plane = T.ToPlane();
-    TRaycastResult planeHit;
-    if (!plane.Raycast(ARay, &planeHit))
-        return false;
-    const TPoint3D q = ARay.Start + ARay.Dir * planeHit.T;
-    if (ANearerThan != std::numeric_limits<float>::infinity() && !(ARay.Start.Distance(q) < ANearerThan))
-        return false;
-    const TPoint3D b = T.Barycentric(q);
-    // Written so that a NaN weight counts as outside.
-    auto inside = [](float x) { return x >= 0 && x <= 1; };
-    if (!inside(b.X) || !inside(b.Y) || !inside(b.Z))
-        return false;
-    if (AResult) {
-        AResult->T = planeHit.T;
-        AResult->Hit = true;
-        AResult->Point = q;
-        AResult->Normal = plane.Normal;
-    }
-    return true;
+bool TTriangle::Raycast(const TRaycastData& ARay, TRaycastResult* AResult) const {
+    return Raycast(ARay, AResult, std::numeric_limits<float>::infinity());
 }
 
-} // namespace
-
-bool TTriangle::Raycast(const TRaycastData& ARay, TRaycastResult* AResult) const {
-    return CastTriangle(*this, ARay, std::numeric_limits<float>::infinity(), AResult);
+bool TTriangle::Raycast(const TRaycastData& ARay, TRaycastResult* AResult, float ANearerThan) const {
+    if (AResult)
+        *AResult = {};
+    const TPlane plane = ToPlane();
+    float t;
+    TPoint3D q;
+    if (!TTriangleRayTest::PlaneHit(plane.Normal, plane.Distance, ARay, t, q))
+        return false;
+    if (ANearerThan != std::numeric_limits<float>::infinity() && !(ARay.Start.Distance(q) < ANearerThan))
+        return false;
+    if (!TTriangleRayTest::From(*this).Inside(q))
+        return false;
+    if (AResult)
+        *AResult = {t, plane.Normal, true, q};
+    return true;
 }
 
 bool TTriangle::Raycast(const TOBB& ABox, std::vector<TRaycastResult>& AResults) const {
@@ -822,36 +809,13 @@ bool TBVHNode::IntersectsWith(const TAABB& ABox, const TBVHNode*& ANode) const {
 }
 
 bool TBVHNode::Raycast(const TRaycastData& ARay, TRaycastResult& AResult) const {
-    if (!Bounds.Raycast(ARay, AResult))
-        return false;
-    AResult.Hit = false;
-    float best = std::numeric_limits<float>::infinity();
-    bool any = false;
-    // Keeps the hit nearest to the ray's start.
-    auto keepNearest = [&](const TRaycastResult& ALocal) {
-        const float d = ARay.Start.Distance(ALocal.Point);
-        if (d < best) {
-            best = d;
-            AResult = ALocal;
-            any = true;
-        }
-    };
-    if (Children.empty()) {
-        const auto& triangles = Geometry->Triangles;
-        for (int32_t i = 0; i < NumTriangles; ++i) {
-            TRaycastResult local;
-            if (CastTriangle(triangles[size_t(Triangles[size_t(i)])], ARay, best, &local))
-                keepNearest(local);
-        }
-        return any;
-    }
-    for (const auto& child : Children) {
-        TRaycastResult local;
-        if (child.Raycast(ARay, local))
-            keepNearest(local);
-    }
-    return any;
+    if (Geometry && Geometry->FPicking && Geometry->FPicking->Root() == this)
+        return Geometry->FPicking->Raycast(ARay, AResult);
+    return RaycastSubtree(*this, ARay, AResult);
 }
+
+TBVHGeometry::TBVHGeometry() = default;
+TBVHGeometry::~TBVHGeometry() = default;
 
 TBVHGeometry::TBVHGeometry(const TVertexBuffer* AVertices, const TIndexBuffer* AIndices,
                            const TMatrix3D& AMatrix) {
@@ -875,7 +839,7 @@ TBVHGeometry::TBVHGeometry(const TVertexBuffer* AVertices, const TIndexBuffer* A
 
 TBVHGeometry::TBVHGeometry(TBVHGeometry&& AOther) noexcept
     : Accelerator(std::move(AOther.Accelerator)), NumTriangles(AOther.NumTriangles),
-      Triangles(std::move(AOther.Triangles)) {
+      Triangles(std::move(AOther.Triangles)), FPicking(std::move(AOther.FPicking)) {
     AOther.NumTriangles = 0;
     AdoptTree();
 }
@@ -885,6 +849,7 @@ TBVHGeometry& TBVHGeometry::operator=(TBVHGeometry&& AOther) noexcept {
         Accelerator = std::move(AOther.Accelerator);
         NumTriangles = AOther.NumTriangles;
         Triangles = std::move(AOther.Triangles);
+        FPicking = std::move(AOther.FPicking);
         AOther.NumTriangles = 0;
         AdoptTree();
     }
@@ -1041,11 +1006,13 @@ void AccelerateMeshGeometry(TBVHGeometry* AGeometry) {
         root->Triangles[size_t(i)] = i;
     AGeometry->Accelerator = std::move(root);
     SplitBVHNode(*AGeometry->Accelerator, *AGeometry, 4);
+    AGeometry->FPicking = std::make_unique<TBVHPicking>(*AGeometry);
 }
 
 void FreeMeshGeometry(TBVHGeometry* AGeometry) {
     if (!AGeometry || !AGeometry->Accelerator)
         return;
+    AGeometry->FPicking.reset();
     FreeBVHNode(*AGeometry->Accelerator);
     AGeometry->Accelerator.reset();
 }

@@ -30,6 +30,7 @@ struct TAABB;
 struct TOBB;
 struct TTriangle;
 struct TBVHGeometry;
+class TBVHPicking;
 
 struct TRaycastData {
     TPoint3D Start;
@@ -234,6 +235,9 @@ struct TTriangle {
     // Front-face hits only (Dir · ((B − A) × (C − A)) < 0): the parameter or -1.
     float Raycast(const TRaycastData& ARay) const;
     bool Raycast(const TRaycastData& ARay, TRaycastResult* AResult) const;
+    // The same, giving up before the barycentric test when the plane is met at ANearerThan from
+    // the ray's start or farther: a caller after the nearest hit passes the nearest so far.
+    bool Raycast(const TRaycastData& ARay, TRaycastResult* AResult, float ANearerThan) const;
     // Edge casts between this triangle and a box or another triangle; true when any counted.
     bool Raycast(const TOBB& ABox, std::vector<TRaycastResult>& AResults) const;
     bool Raycast(const TTriangle& AOther, std::vector<TRaycastResult>& AResults) const;
@@ -265,7 +269,7 @@ struct TBVHGeometry {
     int32_t NumTriangles = 0;
     std::vector<TTriangle> Triangles;
 
-    TBVHGeometry() = default;
+    TBVHGeometry();
     // Triangle i is (vertex[index[3i+2]], vertex[index[3i+1]], vertex[index[3i]]) × AMatrix.
     // Missing buffers or fewer than 3 indices give an empty geometry; triangles naming a vertex
     // the buffer lacks are left out.
@@ -275,6 +279,7 @@ struct TBVHGeometry {
     TBVHGeometry& operator=(const TBVHGeometry&) = delete;
     TBVHGeometry(TBVHGeometry&& AOther) noexcept;
     TBVHGeometry& operator=(TBVHGeometry&& AOther) noexcept;
+    ~TBVHGeometry();
 
     // Corner i % 3 of triangle i / 3.
     TPoint3D& Vertices(int AIndex) { return Triangles[size_t(AIndex / 3)].Points(AIndex % 3); }
@@ -285,7 +290,12 @@ struct TBVHGeometry {
     bool IntersectsWith(const TAABB& ABox, const TBVHNode*& ANode) const;
 
 private:
+    friend struct TBVHNode;
+    friend void AccelerateMeshGeometry(TBVHGeometry* AGeometry);
+    friend void FreeMeshGeometry(TBVHGeometry* AGeometry);
     void AdoptTree();
+    // The octree laid out for ray queries, made with it and dropped with it.
+    std::unique_ptr<TBVHPicking> FPicking;
 };
 
 // Whether a triangle of the geometry overlaps the box: breadth first through the octree

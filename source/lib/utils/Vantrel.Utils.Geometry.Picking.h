@@ -1,0 +1,115 @@
+// The ray test of one triangle with its plane and barycentric axes worked out beforehand, and the
+// packed form of a built octree that the geometry's ray queries walk.
+//
+// Every ray query answers what a scan of all triangles answers: the front-face hit nearest to the
+// ray's start, and among equally near hits the one of the lowest triangle index. The packed form
+// only decides which triangles need the exact test; the test itself is the one TTriangle::Raycast
+// runs, so the floats of an answer are the same bit for bit.
+#pragma once
+
+#include "lib/utils/Vantrel.Utils.Geometry.h"
+
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+namespace Vantrel {
+
+// The ray test of TTriangle::Raycast, split where a caller decides whether a plane hit can still
+// matter before it pays for the barycentric test.
+struct TTriangleRayTest {
+    TPoint3D Normal; // the plane of TTriangle::ToPlane
+    float Distance = 0;
+    TPoint3D A, B, C;
+    TPoint3D Axis[3]; // per corner: the part of its edge perpendicular to the opposite edge
+    float Denominator[3] = {};
+
+    static TTriangleRayTest From(const TTriangle& ATriangle);
+    // Where the ray meets the plane from its front side (parameter and point); false for a ray
+    // along or behind the plane.
+    static bool PlaneHit(const TPoint3D& ANormal, float ADistance, const TRaycastData& ARay, float& AT,
+                         TPoint3D& APoint);
+    bool PlaneHit(const TRaycastData& ARay, float& AT, TPoint3D& APoint) const {
+        return PlaneHit(Normal, Distance, ARay, AT, APoint);
+    }
+    // All three barycentric weights of a point of the plane in [0, 1]; a NaN weight is outside.
+    bool Inside(const TPoint3D& AP) const;
+};
+
+// The nearest hit so far under the scan's rule: nearer wins, and as near with a lower triangle
+// index (a ray through a shared edge or corner meets several triangles at one distance).
+struct TNearestHit {
+    float Distance = std::numeric_limits<float>::infinity();
+    int32_t Index = 0;
+    bool Any = false;
+    TRaycastResult Result;
+    // Part of the pruning margin that does not shrink with the distance (see Limit).
+    float Slack = 0;
+
+    bool Beats(float ADistance, int32_t AIndex) const {
+        return ADistance < Distance || (Any && ADistance == Distance && AIndex < Index);
+    }
+    void Take(float ADistance, int32_t AIndex, float AT, const TPoint3D& ANormal, const TPoint3D& APoint) {
+        Distance = ADistance;
+        Index = AIndex;
+        Any = true;
+        Result = {AT, ANormal, true, APoint};
+    }
+    // A box whose entry lies beyond this distance holds no hit that could still win; the margin
+    // covers the rounding of the entry and of the distance. A NaN never prunes.
+    float Limit() const { return Distance + Distance * 1e-5f + Slack; }
+    // The exact test of one triangle: the plane first, the weights only for a hit that could win.
+    void Try(const TTriangle& ATriangle, int32_t AIndex, const TRaycastData& ARay);
+    void Try(const TTriangleRayTest& ATest, int32_t AIndex, const TRaycastData& ARay);
+};
+
+// Ray query of a subtree without the packed form: the leaves the ray enters, every listed
+// triangle tested. Fills AResult as TBVHNode::Raycast does.
+bool RaycastSubtree(const TBVHNode& ANode, const TRaycastData& ARay, TRaycastResult& AResult);
+
+// A built octree laid out for ray queries: the octants in one array, children visited nearest
+// first by the ray's entry distance and skipped once they start beyond the nearest hit so far;
+// each leaf's triangles as contiguous precomputed tests, grouped under a four-wide box hierarchy
+// so that a ray tests only the triangles near its path.
+class TBVHPicking {
+public:
+    // AGeometry's accelerator must be built; the packed form copies what it needs.
+    explicit TBVHPicking(const TBVHGeometry& AGeometry);
+
+    // The octree root this form was made from.
+    const TBVHNode* Root() const { return FRoot; }
+    bool Raycast(const TRaycastData& ARay, TRaycastResult& AResult) const;
+
+    struct TTriangleEntry {
+        TTriangleRayTest Test;
+        int32_t Index = 0;
+    };
+    // Four child boxes side by side per axis, so that one ray tests them together.
+    struct alignas(16) TBox4 {
+        float Lo[3][4];
+        float Hi[3][4];
+        int32_t Child[4]; // an inner box node, or the first entry of a block of triangles
+        int32_t Count[4]; // 0: inner node; > 0: triangles in the block; -1: unused lane
+    };
+    struct TOctant {
+        TAABB Bounds;
+        int32_t FirstChild = -1; // eight octants from here; -1 for a leaf
+        int32_t BoxRoot = -1;    // the leaf's box hierarchy, -1 when empty
+        // Triangles too thin for a box around them to be trusted: always tested in this leaf.
+        int32_t LooseBegin = 0, LooseEnd = 0;
+    };
+
+private:
+    struct TRayFrame;
+    void Pack(const TBVHNode& ANode, const TBVHGeometry& AGeometry, int32_t ASlot);
+    int32_t BuildBoxes(std::vector<int32_t>& ATriangles, const TBVHGeometry& AGeometry, const TAABB& ABounds);
+    void Walk(int32_t AOctant, const TRayFrame& ARay, TNearestHit& ABest) const;
+    void WalkBoxes(int32_t ARoot, const TRayFrame& ARay, TNearestHit& ABest) const;
+
+    const TBVHNode* FRoot = nullptr;
+    std::vector<TOctant> FOctants;
+    std::vector<TBox4> FBoxes;
+    std::vector<TTriangleEntry> FTriangles;
+};
+
+} // namespace Vantrel
