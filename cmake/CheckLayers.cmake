@@ -4,18 +4,20 @@ cmake_minimum_required(VERSION 3.22)
 # segments of an include name its layer.
 #
 # A layer sees itself and the layers listed for it. The image library and the gameplay systems
-# stand beside the engine and see only the platform and the math helpers.
+# stand beside the engine and see only the platform and the math helpers. Definitions and asset
+# packages see each other: a texture definition resolves its picture through its package, and a
+# package holds model definitions.
 set(SEES_platform    platform)
 set(SEES_utils       platform utils)
 set(SEES_context     platform utils context)
 set(SEES_imaging     platform utils imaging)
 set(SEES_gameplay    platform utils gameplay)
-set(SEES_definitions platform utils context imaging definitions y3d)
+set(SEES_definitions platform utils context imaging definitions y3d assets)
 set(SEES_y3d         ${SEES_definitions})
 set(SEES_materials   ${SEES_definitions} materials)
 set(SEES_scene       ${SEES_materials} scene)
 set(SEES_rendering   ${SEES_scene} rendering)
-set(SEES_assets      ${SEES_scene} gameplay assets)
+set(SEES_assets      ${SEES_definitions} gameplay)
 set(SEES_demos       ${SEES_rendering} gameplay assets demos)
 
 function(layer_of path out)
