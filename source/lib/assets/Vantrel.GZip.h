@@ -1,0 +1,16 @@
+#pragma once
+// Removal of one zip entry in place, which the platform's zip container does not offer itself.
+#include "platform/Platform.Zip.h"
+
+#include <string>
+
+namespace Vantrel {
+
+struct TZipFileHelper {
+    // Removes the entry named AName from the open archive by moving the entry data after it down
+    // over it; nothing happens when there is no such entry. Closing the archive writes the
+    // directory at the new end of the entry data.
+    static void Delete(Platform::TZipFile& AZip, const std::string& AName);
+};
+
+} // namespace Vantrel
