@@ -1,5 +1,7 @@
 #include "platform/Platform.Zip.h"
 
+#include "platform/Platform.Files.h"
+
 #include <zlib.h>
 
 #include <algorithm>

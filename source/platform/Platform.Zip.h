@@ -3,7 +3,7 @@
 // deflated entries and writes the directory on closing. Archives are limited to what 32-bit
 // offsets reach: ZIP64, multi-disk, encrypted archives and archives with bytes before their first
 // entry are refused, because changing them in place would corrupt them.
-#include "platform/Platform.Classes.h"
+#include "platform/Platform.Streams.h"
 #include "platform/Platform.SysUtils.h"
 
 #include <cstdint>

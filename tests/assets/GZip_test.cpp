@@ -1,4 +1,5 @@
 #include "lib/assets/Vantrel.GZip.h"
+#include "platform/Platform.Files.h"
 
 #include "ToolRunner.h"
 

@@ -1,3 +1,4 @@
+#include "platform/Platform.Files.h"
 #include "platform/Platform.Zip.h"
 
 #include "ToolRunner.h"
