@@ -46,10 +46,10 @@ TEST_F(Startup, UnitsStartInOneOrderAndStopInTheReverse) {
     Initialize();
     Initialize();
     EXPECT_TRUE(Initialized());
-    EXPECT_EQ(Steps, (std::vector<std::string>{"start Platform.Threading main thread",
-                                               "start Vantrel.Context.Texturing.OpenGL",
-                                               "start Vantrel.Context.Extension.OpenGL +tex",
-                                               "start Vantrel.Context.Memory.OpenGL +tex"}))
+    EXPECT_EQ(Steps, (std::vector<std::string>{
+                         "start Platform.Threading main thread", "start Vantrel.Context.Texturing.OpenGL",
+                         "start Vantrel.Context.Extension.OpenGL +tex",
+                         "start Vantrel.Context.Memory.OpenGL +tex", "start Vantrel.Context +tex"}))
         << "the second start-up does nothing";
     EXPECT_EQ(TVantrelMemoryManager::PlatformClass.InstallCount(), 1);
     EXPECT_EQ(TExtensions::PlatformClass.InstallCount(), 1);
@@ -59,7 +59,8 @@ TEST_F(Startup, UnitsStartInOneOrderAndStopInTheReverse) {
     Finalize();
     Finalize();
     EXPECT_FALSE(Initialized());
-    EXPECT_EQ(Steps, (std::vector<std::string>{"stop Vantrel.Context.Memory.OpenGL +tex",
+    EXPECT_EQ(Steps, (std::vector<std::string>{"stop Vantrel.Context +tex",
+                                               "stop Vantrel.Context.Memory.OpenGL +tex",
                                                "stop Vantrel.Context.Extension.OpenGL +tex",
                                                "stop Vantrel.Context.Texturing.OpenGL +tex",
                                                "stop Platform.Threading main thread"}));

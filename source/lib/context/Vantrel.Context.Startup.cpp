@@ -3,6 +3,7 @@
 #include "lib/context/Vantrel.Context.Extension.OpenGL.h"
 #include "lib/context/Vantrel.Context.Memory.OpenGL.h"
 #include "lib/context/Vantrel.Context.Texturing.OpenGL.h"
+#include "lib/context/Vantrel.Context.h"
 #include "platform/Platform.Threading.h"
 
 #include <cstddef>
@@ -26,6 +27,7 @@ constexpr TStartupStep STEPS[] = {
     {"Vantrel.Context.Texturing.OpenGL", &InitializeContextTexturingOpenGL, &FinalizeContextTexturingOpenGL},
     {"Vantrel.Context.Extension.OpenGL", &InitializeContextExtensionOpenGL, &FinalizeContextExtensionOpenGL},
     {"Vantrel.Context.Memory.OpenGL", &InitializeContextMemoryOpenGL, &FinalizeContextMemoryOpenGL},
+    {"Vantrel.Context", &InitializeContext, &FinalizeContext},
 };
 
 // Plain values, constant-initialised: nothing here is destroyed at exit.

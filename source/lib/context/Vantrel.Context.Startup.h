@@ -7,7 +7,9 @@
 //   2. the back-end slots of the context units, each unit after those it uses:
 //      Vantrel.Context.Texturing.OpenGL, Vantrel.Context.Extension.OpenGL,
 //      Vantrel.Context.Memory.OpenGL;
-//   3. the registration of the engine's context class, once that class exists.
+//   3. Vantrel.Context: the context's class-wide values (shader compile errors may raise; the
+//      extensions object is freed at shut-down);
+//   4. the registration of the engine's context class, once that class exists.
 // Finalize undoes the same steps in the reverse order.
 //
 // Both are idempotent: a second Initialize does nothing, and so does a Finalize without a running

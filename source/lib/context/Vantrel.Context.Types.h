@@ -37,6 +37,16 @@ inline constexpr int ATTRIB_IMAGE_DATA = 3;
 inline constexpr int ATTRIB_JOINTS = 4;
 inline constexpr int ATTRIB_WEIGHTS = 5;
 
+// A viewport rectangle: x, y, width, height.
+struct TVantrelContextSize {
+    std::int32_t X = 0;
+    std::int32_t Y = 0;
+    std::int32_t Width = 0;
+    std::int32_t Height = 0;
+    bool operator==(const TVantrelContextSize&) const = default;
+};
+static_assert(sizeof(TVantrelContextSize) == 16);
+
 // One light as the shaders read it (std140 layout, 144 bytes).
 struct TVantrelShaderLight {
     std::int32_t LightType;

@@ -1,0 +1,833 @@
+#include "lib/context/Vantrel.Context.h"
+
+#include "platform/Platform.Graphics.h"
+#include "platform/Platform.Log.h"
+#include "platform/Platform.SysUtils.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <random>
+
+namespace Vantrel {
+
+using namespace Platform;
+
+PLATFORM_IMPLEMENT_CLASS(TVantrelContext, "Vantrel.Context") {}
+
+namespace {
+
+constexpr const char* DIAGNOSTIC_FILE_NAME = "vantrel3d.context.log";
+constexpr const char* DIAGNOSTIC_FOLDER_NAME = "vantrel3d";
+
+int ClipPlaneSlot(int AIndex) {
+    return std::clamp(AIndex, 0, TVantrelContext::CLIP_PLANE_COUNT - 1);
+}
+
+int RoundToInt(float AValue) {
+    return static_cast<int>(Platform::Round(AValue));
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// Class side
+
+int TVantrelContextClass::MaxTextureSize() const {
+    return TVantrelContext::MaxTextureSize();
+}
+
+int TVantrelContextClass::MaxLightCount() const {
+    return TVantrelContext::MaxLightCount();
+}
+
+TContextStyles TVantrelContextClass::Style() const {
+    return TVantrelContext::Style();
+}
+
+const TVantrelContextClass* TVantrelContext::PlatformClass() {
+    const TContextClass* current = TContextManager::DefaultContextClass();
+    if (const auto* engine = dynamic_cast<const TVantrelContextClass*>(current))
+        return engine;
+    throw EContext3DException(
+        Format("the default context class %s is not an engine context class", {current->ClassName()}));
+}
+
+bool TVantrelContext::IsContextAvailable() {
+    return PlatformClass()->PlatformIsContextAvailable();
+}
+
+std::string TVantrelContext::GetVendorName() {
+    return PlatformClass()->PlatformGetVendorName();
+}
+
+std::string TVantrelContext::GetRendererName() {
+    return PlatformClass()->PlatformGetRendererName();
+}
+
+std::string TVantrelContext::GetVersion() {
+    return PlatformClass()->PlatformGetVersion();
+}
+
+std::string TVantrelContext::GetExtensionString() {
+    return PlatformClass()->PlatformGetExtensionString();
+}
+
+bool TVantrelContext::HasAnyErrors() {
+    return PlatformClass()->PlatformHasAnyErrors();
+}
+
+bool TVantrelContext::HasAnyErrors(std::uint64_t& AError) {
+    return PlatformClass()->PlatformHasAnyErrors(AError);
+}
+
+TContextShaderArch TVantrelContext::GetShaderArch() {
+    return PlatformClass()->PlatformGetShaderArch();
+}
+
+int TVantrelContext::MaxTextureSize() {
+    return PlatformClass()->PlatformMaxTextureSize();
+}
+
+int TVantrelContext::MaxTexture3DSize() {
+    return PlatformClass()->PlatformMaxTexture3DSize();
+}
+
+int TVantrelContext::MaxTextureImageUnits() {
+    return PlatformClass()->PlatformMaxTextureImageUnits();
+}
+
+int TVantrelContext::MaxVertexShaderUniformBlocks() {
+    return PlatformClass()->PlatformMaxVertexShaderUniformBlocks();
+}
+
+int TVantrelContext::MaxFragmentShaderUniformBlocks() {
+    return PlatformClass()->PlatformMaxFragmentShaderUniformBlocks();
+}
+
+int TVantrelContext::MaxUniformBlockSize() {
+    return PlatformClass()->PlatformMaxUniformBlockSize();
+}
+
+int TVantrelContext::MaxDrawBuffers() {
+    return PlatformClass()->PlatformMaxDrawBuffers();
+}
+
+int TVantrelContext::MaxLightCount() {
+    return PlatformClass()->PlatformMaxLightCount();
+}
+
+TContextStyles TVantrelContext::Style() {
+    return PlatformClass()->PlatformStyle();
+}
+
+bool TVantrelContext::TextureCompressionAllowed() {
+    return PlatformClass()->PlatformTextureCompressionAllowed();
+}
+
+void TVantrelContext::DoSetTextureFiltering(TTexture* ATexture, TTextureStyles AStyles, std::uint32_t ATarget,
+                                            std::int32_t AInternalFormat) {
+    PlatformClass()->PlatformSetTextureFiltering(ATexture, AStyles, ATarget, AInternalFormat);
+}
+
+void TVantrelContext::SetPixelState(int AWidth, int AHeight, int ADepth, int ABytesPerPixel, int APitch) {
+    PlatformClass()->PlatformSetPixelState(AWidth, AHeight, ADepth, ABytesPerPixel, APitch);
+}
+
+void TVantrelContext::UnsetPixelState() {
+    PlatformClass()->PlatformUnsetPixelState();
+}
+
+TIndexBufferSupport TVantrelContext::GetIndexBufferSupport() {
+    return TIndexBufferSupport::Int32;
+}
+
+TExtensions* TVantrelContext::GetExtensions() {
+    if (!FExtensions)
+        FExtensions = TExtensions::Create().release();
+    return FExtensions;
+}
+
+void TVantrelContext::FreeClassValues() {
+    delete FExtensions;
+    FExtensions = nullptr;
+}
+
+const TVantrelContextClass* TVantrelContext::VantrelClass() const {
+    // Every engine context's descriptor derives from the engine's descriptor base.
+    return static_cast<const TVantrelContextClass*>(ContextClass());
+}
+
+// ---------------------------------------------------------------------------------------
+// Construction
+
+TVantrelContext::TVantrelContext(TTexture* ATexture, TMultisample AMultisample, bool ADepthStencil)
+    : TContext3D(ATexture, AMultisample, ADepthStencil), FFromTexture(true) {}
+
+TVantrelContext::TVantrelContext(TWindowHandle AParent, int AWidth, int AHeight, TMultisample AMultisample,
+                                 bool ADepthStencil)
+    : TContext3D(AParent, AWidth, AHeight, AMultisample, ADepthStencil) {
+    SetPointDefaults();
+}
+
+TVantrelContext::~TVantrelContext() {
+    // A context freed with its brackets still open must not hold the canvas lock or the counts.
+    while (FSceneRenderingDepth > 0) {
+        --FSceneRenderingDepth;
+        if (--FFrameStatistics.GlobalBeginSceneCount == 0 || FFrameStatistics.CurrentContext == this)
+            FFrameStatistics.CurrentContext = nullptr;
+        TCanvas::Unlock();
+    }
+}
+
+void TVantrelContext::SetPointDefaults() {
+    FPointThreshold = 5.0f;
+    FPointSizeMin = 1.0f;
+    FPointSizeMax = 512.0f;
+}
+
+void TVantrelContext::AfterConstruction() {
+    // The platform's second phase: InitContext.
+    TContext3D::AfterConstruction();
+    if (!FFromTexture)
+        return;
+    FSmoothTargets = {};
+    // Asking Valid makes the shared GL context on first use.
+    if (!Valid())
+        throw Exception("TVantrelContext.CreateFromTexture failed - invalid context");
+    SetPointDefaults();
+    FPasses = std::make_unique<TRenderPasses>(this);
+    if (Valid())
+        CreateBuffer();
+}
+
+void TVantrelContext::BeforeDestruction() {
+    FinalizeInstanceVAO();
+    TContext3D::BeforeDestruction();
+}
+
+void TVantrelContext::InitContext() {
+    TContext3D::InitContext();
+    FShaderLights = std::make_unique<std::vector<TVantrelShaderLight>>();
+}
+
+void TVantrelContext::FinalizeInstanceVAO() {
+    FInstanceVAO.reset();
+}
+
+// ---------------------------------------------------------------------------------------
+// Diagnostics
+
+void TVantrelContext::OutputInfo(const std::string& APrefix, const TShaderProgram* AProgram,
+                                 const TTexture* ATexture, int AIndex) {
+    // An object's number is its address, as hash codes of objects are.
+    auto number = [](const void* AObject) {
+        return AObject ? std::to_string(reinterpret_cast<std::uintptr_t>(AObject)) : std::string("?");
+    };
+    Log::d("%s - Program = %s, Texture = %s, Index = %d",
+           {APrefix, number(AProgram), number(ATexture), AIndex});
+}
+
+void TVantrelContext::DoSaveBitmap(const TBitmap* ABitmap, const std::string& APath) {
+    if (!ABitmap)
+        return;
+    // Inside the folder, not beside it: "/tmp/frames" gives "/tmp/frames/xxxxxxxx.xxx.bmp".
+    const std::filesystem::path file = std::filesystem::path(APath) / (TPath::GetRandomFileName() + ".bmp");
+    ABitmap->SaveToFile(file.string());
+}
+
+std::string TVantrelContext::DiagnosticFilePath() {
+    std::string base;
+    // The XDG rules ignore a relative state folder.
+    if (const char* state = std::getenv("XDG_STATE_HOME"); state && state[0] == '/')
+        base = state;
+    else
+        base = TPath::GetHomePath() + "/.local/state";
+    return (std::filesystem::path(base) / DIAGNOSTIC_FOLDER_NAME / DIAGNOSTIC_FILE_NAME).string();
+}
+
+namespace {
+
+// The report's 13 lines, each value asked of the default class on its own: one that cannot be
+// read is empty (0 for a number).
+std::string DiagnosticReport(const std::string& AErrorMessage) {
+    auto text = [](const std::function<std::string()>& AQuery) {
+        try {
+            return AQuery();
+        } catch (const std::exception&) {
+            return std::string();
+        }
+    };
+    auto number = [&](int (TVantrelContextClass::*AQuery)() const) {
+        return text([&] { return std::to_string((TVantrelContext::PlatformClass()->*AQuery)()); });
+    };
+    using C = TVantrelContextClass;
+    const std::pair<const char*, std::string> lines[] = {
+        {"Error: ", AErrorMessage},
+        {"Vendor-Name: ", text([] { return TVantrelContext::PlatformClass()->PlatformGetVendorName(); })},
+        {"Renderer-Name: ", text([] { return TVantrelContext::PlatformClass()->PlatformGetRendererName(); })},
+        {"Version: ", text([] { return TVantrelContext::PlatformClass()->PlatformGetVersion(); })},
+        {"Extensions: ", text([] { return TVantrelContext::PlatformClass()->PlatformGetExtensionString(); })},
+        {"MaxTextureSize: ", number(&C::PlatformMaxTextureSize)},
+        {"MaxTexture3DSize: ", number(&C::PlatformMaxTexture3DSize)},
+        {"TextureUnitCount: ", number(&C::PlatformTextureUnitCount)},
+        {"MaxTextureImageUnits: ", number(&C::PlatformMaxTextureImageUnits)},
+        {"MaxVertexShaderUniformBlocks: ", number(&C::PlatformMaxVertexShaderUniformBlocks)},
+        {"MaxFragmentShaderUniformBlocks: ", number(&C::PlatformMaxFragmentShaderUniformBlocks)},
+        {"MaxUniformBlockSize: ", number(&C::PlatformMaxUniformBlockSize)},
+        {"MaxDrawBuffers: ", number(&C::PlatformMaxDrawBuffers)},
+    };
+    std::string report;
+    for (const auto& [label, value] : lines)
+        report += std::string(label) + value + "\r\n";
+    return report;
+}
+
+void RaiseFileError(const std::string& APath, int AError) {
+    throw EFCreateError("Cannot create file \"" + APath + "\": " + std::strerror(AError));
+}
+
+// Creates the folder and its missing parents, private to the user.
+void ForceUserFolder(const std::filesystem::path& AFolder) {
+    std::filesystem::path partial;
+    for (const auto& part : AFolder) {
+        partial /= part;
+        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
+            RaiseFileError(partial.string(), errno);
+    }
+}
+
+// Replaces the file through a new file in the same folder and a rename. The folder is opened
+// without following a link, the new file is made exclusively, and the rename replaces whatever
+// stands at the name (a planted link included) instead of writing where it points.
+void ReplaceFileNoFollow(const std::filesystem::path& AFile, const std::string& AContent) {
+    const std::filesystem::path folder = AFile.parent_path();
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0)
+        RaiseFileError(folder.string(), errno);
+    std::random_device random;
+    std::string temporary;
+    int file = -1;
+    for (int attempt = 0; attempt < 16 && file < 0; ++attempt) {
+        temporary = AFile.filename().string() + "." + IntToHex(random(), 8) + ".tmp";
+        file = ::openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (file < 0 && errno != EEXIST)
+            break;
+    }
+    if (file < 0) {
+        const int error = errno;
+        ::close(dir);
+        RaiseFileError(AFile.string(), error);
+    }
+    const char* data = AContent.data();
+    std::size_t left = AContent.size();
+    bool written = true;
+    while (left > 0 && written) {
+        const ssize_t count = ::write(file, data, left);
+        if (count < 0 && errno == EINTR)
+            continue;
+        written = count > 0;
+        if (written) {
+            data += count;
+            left -= static_cast<std::size_t>(count);
+        }
+    }
+    written = written && ::fsync(file) == 0;
+    const int writeError = errno;
+    if (::close(file) != 0 || !written ||
+        ::renameat(dir, temporary.c_str(), dir, AFile.filename().c_str()) != 0) {
+        const int error = written ? errno : writeError;
+        ::unlinkat(dir, temporary.c_str(), 0);
+        ::close(dir);
+        RaiseFileError(AFile.string(), error);
+    }
+    ::close(dir);
+}
+
+} // namespace
+
+std::string TVantrelContext::WriteDiagnosticFile(const std::string& AErrorMessage) {
+    const std::filesystem::path path = DiagnosticFilePath();
+    try {
+        ForceUserFolder(path.parent_path());
+        ReplaceFileNoFollow(path, DiagnosticReport(AErrorMessage));
+    } catch (const std::exception& E) {
+        // The report accompanies another error; failing to write it must not replace that one.
+        Log::d("TVantrelContext: cannot write the diagnostic file: %s", {std::string(E.what())});
+        return {};
+    }
+    return path.string();
+}
+
+// ---------------------------------------------------------------------------------------
+// Blending
+
+TBlendSetting TVantrelContext::GetGlobalBlending() {
+    return VantrelClass()->GetDefaultBlending();
+}
+
+TBlendSettings TVantrelContext::GetBlendings() {
+    if (!FDefaultBlendingDetected)
+        SetBlendingByIndex(0, VantrelClass()->GetDefaultBlending());
+    return FBlendingBuffers;
+}
+
+void TVantrelContext::SetBlendings(const TBlendSettings& ASettings) {
+    const TBlendSettings settings = ASettings; // ASettings may be FBlendingBuffers itself
+    std::memset(FBlendingBuffers.data(), 0, sizeof(FBlendingBuffers));
+    for (int i = 0; i < VANTREL_MAX_BLEND_SETTINGS; ++i)
+        SetBlendingByIndex(i, settings[static_cast<std::size_t>(i)]);
+}
+
+TBlendSetting TVantrelContext::GetBlendingByIndex(int AIndex) {
+    // Drivers may report more draw buffers than the 32 settings kept.
+    const int count = std::min<int>(FMaxDrawBuffers, VANTREL_MAX_BLEND_SETTINGS);
+    if (AIndex >= 0 && AIndex < count)
+        return FBlendingBuffers[static_cast<std::size_t>(AIndex)];
+    return TBlendSetting::Create(false);
+}
+
+// ---------------------------------------------------------------------------------------
+// Lights
+
+int TVantrelContext::AddLight(const TLightDescription& ALight) {
+    FLights.push_back(ALight);
+    FShaderLights->push_back(TVantrelShaderLight::Create(ALight));
+    return static_cast<int>(FShaderLights->size()) - 1;
+}
+
+int TVantrelContext::AddLight(const TVantrelShaderLight& ALight) {
+    FLights.push_back(ALight.ToLightDescription());
+    FShaderLights->push_back(ALight);
+    return static_cast<int>(FShaderLights->size()) - 1;
+}
+
+void TVantrelContext::RemoveLight(int AIndex) {
+    if (AIndex < 0 || AIndex >= static_cast<int>(FShaderLights->size()) ||
+        AIndex >= static_cast<int>(FLights.size()))
+        throw EArgumentOutOfRangeException(Format("light index %d out of range", {AIndex}));
+    FLights.erase(FLights.begin() + AIndex);
+    FShaderLights->erase(FShaderLights->begin() + AIndex);
+}
+
+void TVantrelContext::ClearLights() {
+    FLights.clear();
+    FShaderLights->clear();
+}
+
+// ---------------------------------------------------------------------------------------
+// Clipping planes, bounds and frustum
+
+void TVantrelContext::ActivateClipPlane(int AIndex, const TPlaneF& APlane) {
+    TClipPlaneF& slot = FClippingPlanes[static_cast<std::size_t>(ClipPlaneSlot(AIndex))];
+    slot.Plane = APlane;
+    slot.Enabled = true;
+}
+
+void TVantrelContext::DeactivateClipPlane(int AIndex) {
+    TClipPlaneF& slot = FClippingPlanes[static_cast<std::size_t>(ClipPlaneSlot(AIndex))];
+    slot.Plane = TPlaneF{};
+    slot.Enabled = false;
+}
+
+const TClipPlaneF& TVantrelContext::GetClippingPlane(int AIndex) const {
+    return FClippingPlanes[static_cast<std::size_t>(ClipPlaneSlot(AIndex))];
+}
+
+bool TVantrelContext::IsClippingPlaneActive(int AIndex) const {
+    return GetClippingPlane(AIndex).Enabled;
+}
+
+void TVantrelContext::SetFrustum(const TVantrelFrustum& AFrustum) {
+    FFrustum = AFrustum;
+    FFrustumBox = AFrustum.ToBoundingBox();
+}
+
+TPoint3D TVantrelContext::ScreenToWorld(const TPointF& APoint, TProjection AProjection) {
+    TVector3D position, direction;
+    Pick(APoint.X, APoint.Y, AProjection, position, direction);
+    const TPoint3D start{position.X, position.Y, position.Z};
+    const TPoint3D way{direction.X, direction.Y, direction.Z};
+    return start + way * start.Length();
+}
+
+// ---------------------------------------------------------------------------------------
+// Scene bracket
+
+bool TVantrelContext::BeginSceneRendering() {
+    TCanvas::Lock();
+    TVantrelContext* const previousCurrent = FFrameStatistics.CurrentContext;
+    bool pushedStates = false;
+    bool result = false;
+    try {
+        if (FFrameStatistics.GlobalBeginSceneCount == 0) {
+            FFrameStatistics.ChangeStateCount = 0;
+            FFrameStatistics.ChangeShaderCount = 0;
+        }
+        ++FFrameStatistics.GlobalBeginSceneCount;
+        if (FBeginSceneCount == 0) {
+            // Another context's bracket is open: keep its states for when this one ends.
+            if (TContext3D::GlobalBeginSceneCount() > 1) {
+                PushContextStates();
+                pushedStates = true;
+            }
+            FFrameStatistics.CurrentContext = this;
+            result = DoBeginScene();
+        } else {
+            result = FBeginSceneCount > 0;
+        }
+    } catch (...) {
+        UndoSceneBegin(previousCurrent, pushedStates);
+        TCanvas::Unlock();
+        throw;
+    }
+    if (!result) {
+        UndoSceneBegin(previousCurrent, pushedStates);
+        TCanvas::Unlock();
+        return false;
+    }
+    if (FSceneRenderingDepth == 0)
+        FScenePushedStates = pushedStates;
+    ++FSceneRenderingDepth;
+    ++FBeginSceneCount;
+    return true;
+}
+
+void TVantrelContext::UndoSceneBegin(TVantrelContext* APreviousCurrent, bool APushedStates) {
+    --FFrameStatistics.GlobalBeginSceneCount;
+    FFrameStatistics.CurrentContext =
+        FFrameStatistics.GlobalBeginSceneCount == 0 ? nullptr : APreviousCurrent;
+    if (APushedStates && !FStateStack.empty())
+        FStateStack.pop_back();
+}
+
+void TVantrelContext::EndSceneRendering() {
+    if (FSceneRenderingDepth <= 0 || FBeginSceneCount <= 0) {
+        Log::d("%s.EndSceneRendering: no scene rendering is open on this context", {ClassName()});
+        return;
+    }
+    // The counts go down and the lock is released whatever DoEndScene does.
+    struct TCloseBracket {
+        TVantrelContext* Self;
+        ~TCloseBracket() {
+            --Self->FBeginSceneCount;
+            --Self->FSceneRenderingDepth;
+            const bool last = Self->FSceneRenderingDepth == 0;
+            if (--FFrameStatistics.GlobalBeginSceneCount == 0)
+                FFrameStatistics.CurrentContext = nullptr;
+            if (last && Self->FScenePushedStates) {
+                Self->FScenePushedStates = false;
+                try {
+                    Self->PopContextStates();
+                } catch (const std::exception& E) {
+                    Log::d("%s.EndSceneRendering: restoring the context states failed: %s",
+                           {Self->ClassName(), std::string(E.what())});
+                }
+            }
+            TCanvas::Unlock();
+        }
+    } close{this};
+    if (FBeginSceneCount == 1)
+        DoEndScene();
+}
+
+bool TVantrelContext::DoBeginScene() {
+    if (!Valid())
+        return false;
+    StorePreviousContextSize();
+    int width, height;
+    if (const TTexture* texture = GetCurrentTexture()) {
+        width = texture->Width();
+        height = texture->Height();
+    } else {
+        width = RoundToInt(float(FWidth) * FScale);
+        height = RoundToInt(float(FHeight) * FScale);
+    }
+    SetContextSize(0, 0, width, height);
+    std::uint64_t error = 0;
+    if (HasAnyErrors(error))
+        RaiseContextExceptionFmt(this, "cannot begin rendering scene for %s: %d",
+                                 {ClassName(), static_cast<unsigned long long>(error)});
+    if (!DoBeginSceneIntermediate())
+        return false;
+    const bool result = TContext3D::DoBeginScene();
+    // A frame buffer the caller bound stays the target; otherwise the scene draws into the
+    // default frame buffer, that is into the context's texture.
+    if (FFBOStack.empty()) {
+        BindDefaultBuffer();
+        if (!FFBOStack.empty())
+            FDefaultBufferFallbackBind = true;
+    }
+    return result;
+}
+
+void TVantrelContext::DoEndScene() {
+    if (!Valid())
+        return;
+    SetContextSize(FOldViewport);
+    std::uint64_t error = 0;
+    if (HasAnyErrors(error))
+        RaiseContextExceptionFmt(this, "cannot end rendering scene for %s: %d",
+                                 {ClassName(), static_cast<unsigned long long>(error)});
+    if (FDefaultBufferFallbackBind) {
+        if (!FFBOStack.empty())
+            UnbindDefaultBuffer();
+        FDefaultBufferFallbackBind = false;
+    }
+    TContext3D::DoEndScene();
+}
+
+// ---------------------------------------------------------------------------------------
+// Frame buffers
+
+void TVantrelContext::BindDefaultBuffer() {
+    if (FDefaultMSFrameBuf)
+        FDefaultMSFrameBuf->Bind(this);
+    else if (FDefaultFrameBuf)
+        FDefaultFrameBuf->Bind(this);
+}
+
+void TVantrelContext::UnbindDefaultBuffer() {
+    if (FDefaultMSFrameBuf)
+        FDefaultMSFrameBuf->Unbind(this);
+    else if (FDefaultFrameBuf)
+        FDefaultFrameBuf->Unbind(this);
+}
+
+TFrameBufferObject* TVantrelContext::GetCurrentlyBoundBuffer() const {
+    return FFBOStack.empty() ? nullptr : FFBOStack.back();
+}
+
+void TVantrelContext::PushFBO(TFrameBufferObject* AFrameBuffer) {
+    FFBOStack.push_back(AFrameBuffer);
+}
+
+TFrameBufferObject* TVantrelContext::PopFBO() {
+    if (!FFBOStack.empty())
+        FFBOStack.pop_back();
+    return GetCurrentlyBoundBuffer();
+}
+
+TTexture* TVantrelContext::GetCurrentTexture() const {
+    if (const TFrameBufferObject* top = GetCurrentlyBoundBuffer())
+        return top->GetTextureByRenderTarget(TRenderTarget::Color_0);
+    return FTexture;
+}
+
+TTexture* TVantrelContext::GetDefaultTexture() const {
+    return FDefaultFrameBuf ? FDefaultFrameBuf->GetTextureByRenderTarget(TRenderTarget::Color_0) : nullptr;
+}
+
+namespace {
+
+void AttachTo(TContext3D* AContext, TFrameBufferObject* AFrameBuffer, TTexture* ATexture,
+              TRenderTarget ATarget) {
+    if (!ATexture || !AFrameBuffer)
+        return;
+    if (ATexture->Handle() == 0)
+        ATexture->Initialize();
+    AFrameBuffer->AttachTexture(AContext, ATexture, ATarget);
+}
+
+} // namespace
+
+void TVantrelContext::AttachTextureToDefaultBuffer(TTexture* ATexture, TRenderTarget ATarget) {
+    AttachTo(this, FDefaultFrameBuf.get(), ATexture, ATarget);
+}
+
+void TVantrelContext::AttachTextureToTranslucentBuffer(TTexture* ATexture, TRenderTarget ATarget) {
+    AttachTo(this, FTranslucentBuf.get(), ATexture, ATarget);
+}
+
+void TVantrelContext::LinkDepthBufferToTranslucentBuffer() {
+    if (!FTranslucentBuf)
+        return;
+    const TFrameBufferObject* source = FDefaultMSFrameBuf ? FDefaultMSFrameBuf.get() : FDefaultFrameBuf.get();
+    if (!source)
+        return;
+    TPoint size;
+    if (const TTexture* texture = GetCurrentTexture())
+        size = {texture->Width(), texture->Height()};
+    else
+        size = {RoundToInt(float(FWidth) * FScale), RoundToInt(float(FHeight) * FScale)};
+    FTranslucentBuf->AttachDepthBuffer(source->DepthBuf(), size);
+}
+
+void TVantrelContext::DoResize() {
+    if (!Valid())
+        return;
+    if (FDefaultMSFrameBuf)
+        FDefaultMSFrameBuf->Resize(FWidth, FHeight);
+    else if (FDefaultFrameBuf)
+        FDefaultFrameBuf->Resize(FWidth, FHeight);
+    if (FTranslucentBuf)
+        FTranslucentBuf->Resize(FWidth, FHeight);
+}
+
+void TVantrelContext::DoFreeBuffer() {
+    FDefaultMSFrameBuf.reset();
+    FDefaultFrameBuf.reset();
+    FTranslucentBuf.reset();
+}
+
+// ---------------------------------------------------------------------------------------
+// Render passes
+
+bool TVantrelContext::PreProcessing(TRenderContext* ARenderContext) {
+    return DoPassProcessing(TRenderPassType::Pre, ARenderContext);
+}
+
+bool TVantrelContext::PostProcessing(TRenderContext* ARenderContext) {
+    return DoPassProcessing(TRenderPassType::Post, ARenderContext);
+}
+
+bool TVantrelContext::DoPassProcessing(TRenderPassType AType, TRenderContext* ARenderContext) {
+    if (!ARenderContext || !FPasses || FPasses->IsEmpty())
+        return false;
+    std::vector<TRenderPass*> passes;
+    if (AType == TRenderPassType::Pre)
+        passes = FPasses->GetPreProcessingPasses();
+    else if (AType == TRenderPassType::Post)
+        passes = FPasses->GetPostProcessingPasses();
+    for (TRenderPass* pass : passes)
+        ExecuteRenderPass(pass, ARenderContext);
+    return true;
+}
+
+void TVantrelContext::ExecuteRenderPass(TRenderPass* APass, TRenderContext* ARenderContext) {
+    if (!APass || !APass->OnBeginRendering || !ARenderContext)
+        return;
+    auto* controller = dynamic_cast<IVantrelRenderPassController*>(APass->Controller());
+    if (!controller)
+        throw EInvalidCast("Invalid class typecast: the controller of render pass \"" + APass->Id() +
+                           "\" is not a render-pass controller");
+    const TRenderListProc& procedure = controller->RenderProc() == TRenderPassRenderingProc::ListRendering
+                                           ? ARenderContext->ListRenderingProc
+                                           : ARenderContext->DefaultRenderingProc;
+    if (!APass->BeginScene())
+        return;
+    try {
+        int iterations = APass->GetIterations();
+        if (iterations == 0)
+            iterations = 1;
+        for (int j = 0; j < iterations; ++j) {
+            APass->OnBeginRendering(this, j, APass);
+            switch (controller->Method()) {
+            case TRenderPassMethod::RenderListToFBO:
+                if (procedure)
+                    procedure(ARenderContext);
+                break;
+            case TRenderPassMethod::RectToFBO:
+                controller->RenderToContext(this, controller->GetOutputTexture(),
+                                            TRectF::Create(0, 0, float(FWidth), float(FHeight)),
+                                            TPointF{0, 0});
+                break;
+            }
+            if (APass->OnEndRendering)
+                APass->OnEndRendering(this, j, APass);
+        }
+    } catch (...) {
+        APass->EndScene();
+        throw;
+    }
+    APass->EndScene();
+}
+
+void TVantrelContext::BeginRenderPass(TRenderPass* APass) {
+    FRenderPassStack.push_back(APass);
+    FCurrentPass = APass;
+}
+
+void TVantrelContext::EndRenderPass() {
+    if (!FRenderPassStack.empty())
+        FRenderPassStack.pop_back();
+    FCurrentPass = FRenderPassStack.empty() ? nullptr : FRenderPassStack.back();
+}
+
+void TVantrelContext::AddIntermediatePass(TRenderPass* APass) {
+    if (std::find(FIntermediatePasses.begin(), FIntermediatePasses.end(), APass) == FIntermediatePasses.end())
+        FIntermediatePasses.push_back(APass);
+}
+
+// ---------------------------------------------------------------------------------------
+// Forwarders
+
+void TVantrelContext::SetContextStates(const TContextStates& AStates) {
+    ++FMultipleSetContextState;
+    try {
+        for (int i = 0; i <= static_cast<int>(TContextState::csAllFace); ++i)
+            if (AStates.Contains(static_cast<TContextState>(i)))
+                SetContextState(static_cast<TContextState>(i));
+    } catch (...) {
+        --FMultipleSetContextState;
+        throw;
+    }
+    --FMultipleSetContextState;
+    DoSetContextStates(AStates);
+}
+
+void TVantrelContext::SetTwoSidedRendering(TStencilOpEx AFrontFail, TStencilOpEx AFrontZFail,
+                                           TStencilOpEx AFrontZPass, TStencilOpEx ABackFail,
+                                           TStencilOpEx ABackZFail, TStencilOpEx ABackZPass,
+                                           std::uint32_t AFrontMask, std::uint32_t ABackMask) {
+    DoSetTwoSidedRendering(AFrontFail, AFrontZFail, AFrontZPass, ABackFail, ABackZFail, ABackZPass,
+                           AFrontMask, ABackMask);
+}
+
+void TVantrelContext::SetPolygonOffsetFill(TPolygonOffsetFill AMode, float AFactor, float AUnits) {
+    DoSetPolygonOffsetFill(AMode, AFactor, AUnits);
+}
+
+void TVantrelContext::SetSmoothMode(const TSmoothSetting& ASetting) {
+    DoSetSmoothMode(ASetting);
+}
+
+void TVantrelContext::SetPointSprites(bool AEnabled) {
+    DoSetPointSprites(AEnabled);
+}
+
+void TVantrelContext::SetPointSpriteTextureMode() {
+    DoSetPointSpriteTextureMode();
+}
+
+void TVantrelContext::ClearEx(TRenderTargets ATargets, TAlphaColor AColor, float ADepth,
+                              std::uint32_t AStencil) {
+    DoClearEx(ATargets, AColor, ADepth, AStencil);
+}
+
+void TVantrelContext::ClearBufferFloat(int ABuffer, const TAlphaColorF& AValues) {
+    DoClearBufferFloat(ABuffer, AValues);
+}
+
+std::uint32_t TVantrelContext::GetMemoryBarrierValue(TMemoryBarrierFlags AFlags) {
+    std::uint32_t value = 0;
+    for (int i = 0; i <= static_cast<int>(TMemoryBarrierFlag::ShaderStorageBarrierBit); ++i)
+        if (AFlags.Contains(static_cast<TMemoryBarrierFlag>(i)))
+            value |= GetMemoryBarrierBitValue(static_cast<TMemoryBarrierFlag>(i));
+    return value;
+}
+
+void TVantrelContext::DrawScreenRectangle(TAlphaColor AColor) {
+    DrawScreenRectangle(TAlphaColorF::Create(AColor));
+}
+
+// ---------------------------------------------------------------------------------------
+// Unit start-up
+
+void InitializeContext() {
+    TVantrelContextClassValues::RaiseShaderCompileException = true;
+}
+
+void FinalizeContext() {
+    TVantrelContext::FreeClassValues();
+}
+
+} // namespace Vantrel
