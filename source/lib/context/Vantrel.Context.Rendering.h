@@ -13,6 +13,7 @@
 
 #include "lib/context/Vantrel.Context.Types.h"
 #include "platform/Platform.Classes.h"
+#include "platform/Platform.Collections.h"
 #include "platform/Platform.Context3D.h"
 #include "platform/Platform.Types3D.h"
 

@@ -1,5 +1,6 @@
 #include "lib/context/Vantrel.Context.h"
 
+#include "platform/Platform.Files.h"
 #include "platform/Platform.Graphics.h"
 #include "platform/Platform.Log.h"
 #include "platform/Platform.SysUtils.h"
