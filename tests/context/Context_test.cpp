@@ -174,6 +174,36 @@ TEST_F(ContextCore, FailedBeginLeavesEveryCountAsItWas) {
     EXPECT_TRUE(CanvasLockFree());
 }
 
+TEST_F(ContextCore, EndThatRaisesStillClosesTheBracket) {
+    TTestTarget target;
+    ASSERT_TRUE(target->BeginSceneRendering());
+    TTestAnswers<1>::Answers.PendingErrors = 0x505;
+    try {
+        target->EndSceneRendering();
+        FAIL() << "the pending error was not reported";
+    } catch (const EContext3DException& E) {
+        EXPECT_STREQ(E.what(), "cannot end rendering scene for TTestContext: 1285");
+    }
+    EXPECT_EQ(target->BeginSceneCount(), 0);
+    EXPECT_EQ(TVantrelContext::FrameStatistics().GlobalBeginSceneCount, 0);
+    EXPECT_TRUE(CanvasLockFree());
+}
+
+TEST_F(ContextCore, StatesPushedForAnotherOpenSceneAreRestoredAtTheEnd) {
+    TTestTarget first, second, target;
+    ASSERT_TRUE(first->BeginScene());
+    ASSERT_TRUE(second->BeginScene());
+    ASSERT_TRUE(target->BeginSceneRendering());
+    ASSERT_TRUE(target->BeginSceneRendering());
+    EXPECT_EQ(target->StateStackDepth(), 1);
+    target->EndSceneRendering();
+    EXPECT_EQ(target->StateStackDepth(), 1) << "kept until the outermost end";
+    target->EndSceneRendering();
+    EXPECT_EQ(target->StateStackDepth(), 0);
+    second->EndScene();
+    first->EndScene();
+}
+
 TEST_F(ContextCore, UnpairedEndDoesNothingAndLogs) {
     TTestTarget target;
     TLogCapture log;
