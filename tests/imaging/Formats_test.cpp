@@ -233,14 +233,6 @@ TEST(ConvertImage, IndexedImagesReadTheirPalette) {
     EXPECT_EQ(gray.D.Palette[99], (TColor32Rec{99, 99, 99, 255}));
 }
 
-TEST(ConvertImage, ColourReductionTargetsRaiseAndKeepTheImage) {
-    TImage image(2, 2, ifA8R8G8B8);
-    FillRandom(image.D, 2);
-    const TImageData before = image.D;
-    EXPECT_THROW(ConvertImage(image.D, ifIndex8), EImagingError);
-    EXPECT_EQ(std::memcmp(&before, &image.D, sizeof before), 0);
-}
-
 // Reading and writing through each format's stored accessors keeps 8-bit colours where the
 // format holds 8 bits or more per channel.
 TEST(Accessors, ThirtyTwoBitRoundTrips) {

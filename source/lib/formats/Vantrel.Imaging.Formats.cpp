@@ -1,5 +1,6 @@
 #include "lib/formats/Vantrel.Imaging.Formats.h"
 
+#include "lib/formats/Vantrel.Imaging.Resampling.h"
 #include "lib/formats/Vantrel.Imaging.h"
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <utility>
 
 namespace Vantrel::Imaging {
@@ -693,10 +695,12 @@ void EachPixel(int64_t ANumPixels, const uint8_t* ASrc, uint8_t* ADst, const TIm
         ABody(ASrc, ADst);
 }
 
-[[noreturn]] void RaiseColorReductionMissing(const TImageFormatInfo* ASrcInfo,
-                                             const TImageFormatInfo* ADstInfo) {
-    throw EImagingError(Platform::Format("converting %s to %s needs colour reduction, which this build lacks",
-                                         {ASrcInfo->Name, ADstInfo->Name}));
+// Median cut over all the image's pixels, on state of its own: two threads may convert at once.
+void ReduceToIndex(int64_t ANumPixels, const uint8_t* ASrc, uint8_t* ADst, const TImageFormatInfo* ASrcInfo,
+                   const TImageFormatInfo* ADstInfo, TColor32Rec* ADstPal) {
+    auto reduction = std::make_unique<TColorReduction>();
+    reduction->Run(ANumPixels, ASrc, ADst, ASrcInfo, ADstInfo, ADstInfo->PaletteEntries,
+                   static_cast<uint8_t>(ColorReductionMask), ADstPal, TReduceColorsActions::All());
 }
 
 } // namespace
@@ -755,9 +759,9 @@ void ChannelToFloat(int64_t ANumPixels, const uint8_t* ASrc, uint8_t* ADst, cons
     });
 }
 
-void ChannelToIndex(int64_t, const uint8_t*, uint8_t*, const TImageFormatInfo* ASrcInfo,
-                    const TImageFormatInfo* ADstInfo, const TColor32Rec*, TColor32Rec*) {
-    RaiseColorReductionMissing(ASrcInfo, ADstInfo);
+void ChannelToIndex(int64_t ANumPixels, const uint8_t* ASrc, uint8_t* ADst, const TImageFormatInfo* ASrcInfo,
+                    const TImageFormatInfo* ADstInfo, const TColor32Rec*, TColor32Rec* ADstPal) {
+    ReduceToIndex(ANumPixels, ASrc, ADst, ASrcInfo, ADstInfo, ADstPal);
 }
 
 void GrayToGray(int64_t ANumPixels, const uint8_t* ASrc, uint8_t* ADst, const TImageFormatInfo* ASrcInfo,
@@ -857,9 +861,9 @@ void FloatToGray(int64_t ANumPixels, const uint8_t* ASrc, uint8_t* ADst, const T
     });
 }
 
-void FloatToIndex(int64_t, const uint8_t*, uint8_t*, const TImageFormatInfo* ASrcInfo,
-                  const TImageFormatInfo* ADstInfo, const TColor32Rec*, TColor32Rec*) {
-    RaiseColorReductionMissing(ASrcInfo, ADstInfo);
+void FloatToIndex(int64_t ANumPixels, const uint8_t* ASrc, uint8_t* ADst, const TImageFormatInfo* ASrcInfo,
+                  const TImageFormatInfo* ADstInfo, const TColor32Rec*, TColor32Rec* ADstPal) {
+    ReduceToIndex(ANumPixels, ASrc, ADst, ASrcInfo, ADstInfo, ADstPal);
 }
 
 void IndexToIndex(int64_t ANumPixels, const uint8_t* ASrc, uint8_t* ADst, const TImageFormatInfo* ASrcInfo,

@@ -1,6 +1,7 @@
 #include "lib/formats/Vantrel.Imaging.h"
 
 #include "lib/formats/Vantrel.Imaging.Formats.h"
+#include "lib/formats/Vantrel.Imaging.Resampling.h"
 #include "lib/formats/Vantrel.Imaging.Utility.h"
 
 #include <algorithm>
@@ -17,6 +18,7 @@ namespace Vantrel::Imaging {
 
 TImageFormat DefaultImageFormat = ifA8R8G8B8;
 TImageFormatInfoArray ImageFormatInfos{};
+int32_t ColorReductionMask = 255;
 
 namespace {
 
@@ -435,7 +437,7 @@ bool CopyRect(const TImageData& ASrcImage, int32_t SrcX, int32_t SrcY, int32_t W
 
 bool StretchRect(const TImageData& ASrcImage, int32_t SrcX, int32_t SrcY, int32_t SrcWidth, int32_t SrcHeight,
                  TImageData& ADstImage, int32_t DstX, int32_t DstY, int32_t DstWidth, int32_t DstHeight,
-                 TResizeFilter) {
+                 TResizeFilter AFilter) {
     if (!TestImage(ASrcImage) || !TestImage(ADstImage))
         return false;
     ClipStretchBounds(SrcX, SrcY, SrcWidth, SrcHeight, DstX, DstY, DstWidth, DstHeight, ASrcImage.Width,
@@ -445,7 +447,40 @@ bool StretchRect(const TImageData& ASrcImage, int32_t SrcX, int32_t SrcY, int32_
     if (SrcWidth < 1 || SrcHeight < 1 || DstWidth < 1 || DstHeight < 1)
         return false;
     try {
-        throw EImagingError("resampling between different sizes is not part of this build");
+        const TImageFormat dstFormat = ADstImage.Format;
+        const bool special = InfoOf(dstFormat)->IsSpecial;
+        // A stretch within one image would read pixels it has already written: it reads a copy.
+        const bool sameImage = ASrcImage.Bits == ADstImage.Bits;
+        TWorkImage source;
+        if (sameImage)
+            CloneImage(ASrcImage, source.Image);
+        if (special)
+            ConvertImage(ADstImage, ifDefault);
+        const TImageData* src = sameImage ? &source.Image : &ASrcImage;
+        if (src->Format != ADstImage.Format) {
+            if (!sameImage)
+                CloneImage(ASrcImage, source.Image);
+            ConvertImage(source.Image, ADstImage.Format);
+            src = &source.Image;
+        }
+        if (InfoOf(ADstImage.Format)->IsIndexed)
+            AFilter = rfNearest;
+        switch (AFilter) {
+        case rfBilinear:
+            StretchResample(*src, SrcX, SrcY, SrcWidth, SrcHeight, ADstImage, DstX, DstY, DstWidth, DstHeight,
+                            sfLinear, false);
+            break;
+        case rfBicubic:
+            StretchResample(*src, SrcX, SrcY, SrcWidth, SrcHeight, ADstImage, DstX, DstY, DstWidth, DstHeight,
+                            sfCatmullRom, false);
+            break;
+        default:
+            StretchNearest(*src, SrcX, SrcY, SrcWidth, SrcHeight, ADstImage, DstX, DstY, DstWidth, DstHeight);
+            break;
+        }
+        if (special)
+            ConvertImage(ADstImage, dstFormat);
+        return true;
     } catch (...) {
         RaiseImaging(SErrorStretchRect, {ImageToStr(ASrcImage), ImageToStr(ADstImage)});
     }

@@ -23,6 +23,9 @@ namespace Vantrel::Imaging {
 extern TImageFormat DefaultImageFormat;
 // The format descriptions by format value, filled at start-up; nil where a value is no format.
 extern TImageFormatInfoArray ImageFormatInfos;
+// The channel mask colour reduction applies when an image is converted to an indexed format
+// (a byte; 255 keeps every bit, 0xF0 groups colours that differ only in the low four bits).
+extern int32_t ColorReductionMask;
 
 // Counted start-up and shut-down of the library: the first start fills the format table, the
 // last shut-down empties it.
