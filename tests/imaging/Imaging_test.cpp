@@ -305,28 +305,61 @@ TEST(SwapChannels, EveryFormatFamily) {
     EXPECT_FALSE(SwapChannels(argb.D, 2, 2));
 }
 
-TEST(BlockImages, OperationsNeedingTheCodecsRaiseAndKeepTheImage) {
-    TImage dxt(4, 4, ifDXT1);
-    FillRandom(dxt.D, 5);
-    const TImageData before = dxt.D;
-    const std::vector<uint8_t> bits(dxt.D.Bits, dxt.D.Bits + dxt.D.Size);
-    EXPECT_THROW(FlipImage(dxt.D), EImagingError);
-    EXPECT_THROW(ConvertImage(dxt.D, ifA8R8G8B8), EImagingError);
-    EXPECT_THROW(SwapChannels(dxt.D, 0, 2), EImagingError);
-    TImage plain(4, 4, ifA8R8G8B8);
-    EXPECT_THROW(CopyRect(plain.D, 0, 0, 4, 4, dxt.D, 0, 0), EImagingError);
-    EXPECT_EQ(std::memcmp(&before, &dxt.D, sizeof before), 0);
-    EXPECT_TRUE(std::equal(bits.begin(), bits.end(), dxt.D.Bits));
-    try {
-        ConvertImage(plain.D, ifDXT5);
-        FAIL();
-    } catch (const EImagingError& e) {
-        EXPECT_EQ(std::string(e.what()).rfind("Error while converting image to format \"DXT5\". Image @", 0),
-                  0u);
-        EXPECT_NE(std::string(e.what()).find(
-                      "Exception Message: the block codec of DXT5 is not part of this build"),
-                  std::string::npos);
-    }
+// Operations on block images decode, work on the pixels and encode again.
+TEST(BlockImages, FlipCopyAndSwapReEncode) {
+    // Two-colour blocks of 5:6:5-exact colours survive encoding exactly.
+    const TColor32Rec top{0, 0, 255, 255}, bottom{255, 0, 0, 255};
+    TImage plain(8, 8, ifA8R8G8B8);
+    for (int32_t i = 0; i < 64; ++i)
+        reinterpret_cast<TColor32Rec*>(plain.D.Bits)[i] = i < 32 ? top : bottom;
+    TImage dxt;
+    ASSERT_TRUE(CloneImage(plain.D, dxt.D));
+    ASSERT_TRUE(ConvertImage(dxt.D, ifDXT5));
+    ASSERT_EQ(dxt.D.Size, 64);
+
+    ASSERT_TRUE(FlipImage(dxt.D));
+    EXPECT_EQ(dxt.D.Format, ifDXT5);
+    TImage check;
+    ASSERT_TRUE(CloneImage(dxt.D, check.D));
+    ASSERT_TRUE(ConvertImage(check.D, ifA8R8G8B8));
+    EXPECT_EQ(PixelAt<TColor32Rec>(check.D, 0), bottom);
+    EXPECT_EQ(PixelAt<TColor32Rec>(check.D, 63), top);
+
+    ASSERT_TRUE(SwapChannels(dxt.D, 0, 2));
+    ASSERT_TRUE(CloneImage(dxt.D, check.D));
+    ASSERT_TRUE(ConvertImage(check.D, ifA8R8G8B8));
+    EXPECT_EQ(PixelAt<TColor32Rec>(check.D, 0), top);
+
+    TImage green(4, 4, ifA8R8G8B8);
+    for (int32_t i = 0; i < 16; ++i)
+        reinterpret_cast<TColor32Rec*>(green.D.Bits)[i] = {0, 255, 0, 255};
+    ASSERT_TRUE(CopyRect(green.D, 0, 0, 4, 4, dxt.D, 4, 4));
+    EXPECT_EQ(dxt.D.Format, ifDXT5);
+    ASSERT_TRUE(CloneImage(dxt.D, check.D));
+    ASSERT_TRUE(ConvertImage(check.D, ifA8R8G8B8));
+    EXPECT_EQ(PixelAt<TColor32Rec>(check.D, 63), (TColor32Rec{0, 255, 0, 255}));
+    EXPECT_EQ(PixelAt<TColor32Rec>(check.D, 0), top);
+
+    // Block to block goes through the pixels too; ATI1N keeps gray.
+    ASSERT_TRUE(ConvertImage(dxt.D, ifATI1N));
+    EXPECT_EQ(dxt.D.Size, 32);
+    ASSERT_TRUE(ConvertImage(dxt.D, ifGray8));
+    EXPECT_EQ(dxt.D.Bits[63], 150); // the gray of pure green
+}
+
+TEST(BlockImages, SidesGrowToMultiplesOfFourByStretching) {
+    TImage image(6, 6, ifA8R8G8B8);
+    for (int32_t i = 0; i < 36; ++i)
+        reinterpret_cast<TColor32Rec*>(image.D.Bits)[i] =
+            i % 6 < 3 ? TColor32Rec{0, 0, 255, 255} : TColor32Rec{255, 0, 0, 255};
+    ASSERT_TRUE(ConvertImage(image.D, ifDXT5));
+    EXPECT_EQ(image.D.Width, 8);
+    EXPECT_EQ(image.D.Height, 8);
+    ASSERT_TRUE(ConvertImage(image.D, ifA8R8G8B8));
+    // The left half stays red, the right half blue: stretched, not bordered.
+    EXPECT_EQ(PixelAt<TColor32Rec>(image.D, 3), (TColor32Rec{0, 0, 255, 255}));
+    EXPECT_EQ(PixelAt<TColor32Rec>(image.D, 4), (TColor32Rec{255, 0, 0, 255}));
+    EXPECT_EQ(PixelAt<TColor32Rec>(image.D, 63), (TColor32Rec{255, 0, 0, 255}));
 }
 
 TEST(FindColor, ExactFirstThenNearest) {

@@ -1,5 +1,6 @@
 #include "lib/formats/Vantrel.Imaging.Formats.h"
 
+#include "lib/formats/Vantrel.Imaging.Compression.h"
 #include "lib/formats/Vantrel.Imaging.Resampling.h"
 #include "lib/formats/Vantrel.Imaging.h"
 
@@ -1004,23 +1005,120 @@ uint16_t FloatToHalf(float AValue) {
 
 namespace {
 
-[[noreturn]] void RaiseBlockCodecMissing(TImageFormat AFormat) {
-    throw EImagingError(
-        Platform::Format("the block codec of %s is not part of this build", {GetFormatName(AFormat)}));
+using TCodecProc = void (*)(const uint8_t*, uint8_t*, int32_t, int32_t);
+
+TCodecProc DecoderOf(TImageFormat AFormat) {
+    switch (AFormat) {
+    case ifDXT1:
+        return DecodeDXT1;
+    case ifDXT3:
+        return DecodeDXT3;
+    case ifDXT5:
+        return DecodeDXT5;
+    case ifBTC:
+        return DecodeBTC;
+    case ifATI1N:
+        return DecodeATI1N;
+    case ifATI2N:
+        return DecodeATI2N;
+    default:
+        return nullptr;
+    }
+}
+
+TCodecProc EncoderOf(TImageFormat AFormat) {
+    switch (AFormat) {
+    case ifDXT1:
+        return EncodeDXT1;
+    case ifDXT3:
+        return EncodeDXT3;
+    case ifDXT5:
+        return EncodeDXT5;
+    case ifBTC:
+        return EncodeBTC;
+    case ifATI1N:
+        return EncodeATI1N;
+    case ifATI2N:
+        return EncodeATI2N;
+    default:
+        return nullptr;
+    }
+}
+
+[[noreturn]] void RaiseNotBlockFormat(TImageFormat AFormat) {
+    throw EImagingError(Platform::Format("%s is not a block-compressed format", {GetFormatName(AFormat)}));
+}
+
+// Releases a work image on every path out of ConvertSpecial.
+struct TScopedImage {
+    TImageData Image;
+    TScopedImage() = default;
+    TScopedImage(const TScopedImage&) = delete;
+    TScopedImage& operator=(const TScopedImage&) = delete;
+    ~TScopedImage() {
+        try {
+            FreeImage(Image);
+        } catch (...) {
+        }
+    }
+};
+
+// Block images have sides that are multiples of 4; a work image of other sides is stretched to
+// them (not bordered).
+void FitToBlocks(TImageData& AWork, const TImageFormatInfo* ABlockInfo) {
+    int32_t width = AWork.Width, height = AWork.Height;
+    ABlockInfo->CheckDimensions(ABlockInfo->Format, width, height);
+    if (width != AWork.Width || height != AWork.Height)
+        ResizeImage(AWork, width, height, rfNearest);
+}
+
+// A new block image encoded from the fitted work image; AImage takes it over once it is whole.
+void EncodeInto(TImageData& AImage, const TImageData& AWork, const TImageFormatInfo* ADstInfo) {
+    TScopedImage blocks;
+    NewImage(AWork.Width, AWork.Height, ADstInfo->Format, blocks.Image);
+    UnSpecialToSpecial(AWork.Bits, blocks.Image, ADstInfo->Format);
+    FreeImage(AImage);
+    AImage = blocks.Image;
+    InitImage(blocks.Image);
 }
 
 } // namespace
 
-void SpecialToUnSpecial(const TImageData&, uint8_t*, TImageFormat ASpecialFormat) {
-    RaiseBlockCodecMissing(ASpecialFormat);
+void SpecialToUnSpecial(const TImageData& AImage, uint8_t* ADstBits, TImageFormat ASpecialFormat) {
+    const TCodecProc decode = DecoderOf(ASpecialFormat);
+    if (!decode)
+        RaiseNotBlockFormat(ASpecialFormat);
+    decode(AImage.Bits, ADstBits, AImage.Width, AImage.Height);
 }
 
-void UnSpecialToSpecial(const uint8_t*, TImageData&, TImageFormat ASpecialFormat) {
-    RaiseBlockCodecMissing(ASpecialFormat);
+void UnSpecialToSpecial(const uint8_t* ASrcBits, TImageData& AImage, TImageFormat ASpecialFormat) {
+    const TCodecProc encode = EncoderOf(ASpecialFormat);
+    if (!encode)
+        RaiseNotBlockFormat(ASpecialFormat);
+    encode(ASrcBits, AImage.Bits, AImage.Width, AImage.Height);
 }
 
-void ConvertSpecial(TImageData&, const TImageFormatInfo* ASrcInfo, const TImageFormatInfo* ADstInfo) {
-    RaiseBlockCodecMissing(ASrcInfo->IsSpecial ? ASrcInfo->Format : ADstInfo->Format);
+void ConvertSpecial(TImageData& AImage, const TImageFormatInfo* ASrcInfo, const TImageFormatInfo* ADstInfo) {
+    if (ASrcInfo->IsSpecial) {
+        TScopedImage work;
+        NewImage(AImage.Width, AImage.Height, ASrcInfo->SpecialNearestFormat, work.Image);
+        SpecialToUnSpecial(AImage, work.Image.Bits, ASrcInfo->Format);
+        if (ADstInfo->IsSpecial) {
+            ConvertImage(work.Image, ADstInfo->SpecialNearestFormat);
+            FitToBlocks(work.Image, ADstInfo);
+            EncodeInto(AImage, work.Image, ADstInfo);
+        } else {
+            ConvertImage(work.Image, ADstInfo->Format);
+            FreeImage(AImage);
+            AImage = work.Image;
+            InitImage(work.Image);
+        }
+        return;
+    }
+    // The image itself is the work image: should encoding fail, it stays valid in the nearest format.
+    ConvertImage(AImage, ADstInfo->SpecialNearestFormat);
+    FitToBlocks(AImage, ADstInfo);
+    EncodeInto(AImage, AImage, ADstInfo);
 }
 
 // --- Other helpers ---------------------------------------------------------------------------
