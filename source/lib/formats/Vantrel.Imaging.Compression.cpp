@@ -9,22 +9,10 @@ namespace Vantrel::Imaging {
 
 namespace {
 
-uint16_t Load16(const uint8_t* P) {
-    uint16_t v;
-    std::memcpy(&v, P, sizeof v);
-    return v;
-}
-uint32_t Load32(const uint8_t* P) {
-    uint32_t v;
-    std::memcpy(&v, P, sizeof v);
-    return v;
-}
-void Store16(uint8_t* P, uint16_t V) {
-    std::memcpy(P, &V, sizeof V);
-}
-void Store32(uint8_t* P, uint32_t V) {
-    std::memcpy(P, &V, sizeof V);
-}
+constexpr auto Load16 = LoadValue<uint16_t>;
+constexpr auto Load32 = LoadValue<uint32_t>;
+constexpr auto Store16 = StoreValue<uint16_t>;
+constexpr auto Store32 = StoreValue<uint32_t>;
 
 TColor32Rec Expand(uint16_t AColor) {
     return {static_cast<uint8_t>((AColor & 0x1F) * 255 / 31),

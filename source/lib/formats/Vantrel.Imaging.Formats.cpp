@@ -16,38 +16,14 @@ namespace Vantrel::Imaging {
 
 namespace {
 
-uint16_t Load16(const uint8_t* P) {
-    uint16_t v;
-    std::memcpy(&v, P, sizeof v);
-    return v;
-}
-uint32_t Load32(const uint8_t* P) {
-    uint32_t v;
-    std::memcpy(&v, P, sizeof v);
-    return v;
-}
-uint64_t Load64(const uint8_t* P) {
-    uint64_t v;
-    std::memcpy(&v, P, sizeof v);
-    return v;
-}
-float LoadF(const uint8_t* P) {
-    float v;
-    std::memcpy(&v, P, sizeof v);
-    return v;
-}
-void Store16(uint8_t* P, uint16_t V) {
-    std::memcpy(P, &V, sizeof V);
-}
-void Store32(uint8_t* P, uint32_t V) {
-    std::memcpy(P, &V, sizeof V);
-}
-void Store64(uint8_t* P, uint64_t V) {
-    std::memcpy(P, &V, sizeof V);
-}
-void StoreF(uint8_t* P, float V) {
-    std::memcpy(P, &V, sizeof V);
-}
+constexpr auto Load16 = LoadValue<uint16_t>;
+constexpr auto Load32 = LoadValue<uint32_t>;
+constexpr auto Load64 = LoadValue<uint64_t>;
+constexpr auto LoadF = LoadValue<float>;
+constexpr auto Store16 = StoreValue<uint16_t>;
+constexpr auto Store32 = StoreValue<uint32_t>;
+constexpr auto Store64 = StoreValue<uint64_t>;
+constexpr auto StoreF = StoreValue<float>;
 
 // Round(AValue * AScale) clamped to 0..AScale. The clamp comes first, in the float domain, so NaN
 // (every comparison false) gives 0 and infinities the ends; the rounding takes halves to even.

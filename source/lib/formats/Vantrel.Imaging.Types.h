@@ -165,6 +165,16 @@ static_assert(offsetof(TColor64Rec, A) == 6 && offsetof(TColorFPRec, A) == 12 &&
 
 using PPalette32 = TColor32Rec*;
 
+// Reads and writes of stored values (pixels, blocks) at any alignment.
+template <class T> T LoadValue(const uint8_t* P) {
+    T v;
+    std::memcpy(&v, P, sizeof v);
+    return v;
+}
+template <class T> void StoreValue(uint8_t* P, T V) {
+    std::memcpy(P, &V, sizeof V);
+}
+
 // One image. The record owns Bits and Palette: NewImage allocates them, FreeImage releases them;
 // copying the record copies the pointers, not the memory. An all-zero record is the empty image.
 struct TImageData {
