@@ -131,7 +131,7 @@ const TPropertyInfo* FindPropertyPath(TObject* AInstance, std::string_view APath
             AHolder = current;
             return property;
         }
-        if (property->Kind != TPropertyKind::Object)
+        if (property->Kind() != TPropertyKind::Object)
             return nullptr;
         current = property->GetObject(current);
         APath.remove_prefix(dot + 1);

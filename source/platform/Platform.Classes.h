@@ -421,10 +421,10 @@ public:
     // A method that scripted events may call by name (the allow-list).
     template <class R, class... TArgs> void Method(const char* AName, R (T::*AMethod)(TArgs...)) {
         TMethodInfo m;
-        m.Name = AName;
-        m.ParamCount = sizeof...(TArgs);
-        m.Invoke = [AMethod, name = std::string(AName)](TObject* AInstance,
-                                                        const std::vector<TValue>& AArgs) {
+        m.FName = AName;
+        m.FParamCount = sizeof...(TArgs);
+        m.FInvoke = [AMethod, name = std::string(AName)](TObject* AInstance,
+                                                         const std::vector<TValue>& AArgs) {
             if (AArgs.size() != sizeof...(TArgs))
                 throw EArgumentException("Method " + name + " takes " + std::to_string(sizeof...(TArgs)) +
                                          " arguments, not " + std::to_string(AArgs.size()));
@@ -486,8 +486,8 @@ private:
     template <class V, class G, class S>
     TPropertyRef AddProperty(const char* AName, G AGetter, S ASetter, V ADefault, bool AHasDefault) {
         TPropertyInfo p;
-        p.Name = AName;
-        p.Kind = KindOf<V>();
+        p.FName = AName;
+        p.FKind = KindOf<V>();
         p.FValueType = typeid(V);
         std::function<V(const TObject*)> get = [AGetter](const TObject* AInstance) -> V {
             return std::invoke(AGetter, static_cast<const T*>(AInstance));
@@ -501,17 +501,17 @@ private:
                     std::invoke(ASetter, static_cast<T*>(AInstance), AValue);
             };
         }
-        p.ReadOnly = !set;
+        p.FReadOnly = !set;
         if (AHasDefault)
             p.FIsDefault = [get, ADefault](const TObject* AInstance) { return get(AInstance) == ADefault; };
         if constexpr (std::is_pointer_v<V>) {
             using U = std::remove_pointer_t<V>;
             static_assert(std::is_base_of_v<TObject, U>, "object properties hold TObject descendants");
-            p.TypeName = TypeNameOf<V>();
+            p.FTypeName = TypeNameOf<V>();
             p.FPropertyClass = &U::StaticClass;
             p.FGetObject = [get](const TObject* AInstance) -> TObject* { return get(AInstance); };
             if (set)
-                p.FSetObject = [set, name = p.Name](TObject* AInstance, TObject* AValue) {
+                p.FSetObject = [set, name = p.FName](TObject* AInstance, TObject* AValue) {
                     U* typed = dynamic_cast<U*>(AValue);
                     if (AValue && !typed)
                         throw EPropertyError("Invalid property value: a " + AValue->ClassName() +
@@ -519,7 +519,7 @@ private:
                     set(AInstance, typed);
                 };
         } else {
-            p.TypeName = TypeNameOf<V>();
+            p.FTypeName = TypeNameOf<V>();
             if constexpr (JsonStreamable<V>) {
                 p.FWriteJson = [get](const TObject* AInstance) {
                     return TJsonCodec<V>::Write(get(AInstance));

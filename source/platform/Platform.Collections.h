@@ -38,7 +38,7 @@ struct TCaseInsensitiveEqual {
 template <class K, class V, class THash = std::hash<K>, class TEqual = std::equal_to<K>> class TDictionary {
 public:
     using TPair = std::pair<K, V>;
-    using TNotify = std::function<void(const K& AKey, V& AValue, TCollectionNotification AAction)>;
+    using TNotify = TEvent<void(const K& AKey, V& AValue, TCollectionNotification AAction)>;
 
     TDictionary() = default;
     TDictionary(const TDictionary&) = default;
@@ -247,7 +247,7 @@ public:
     auto end() const { return FItems.end(); }
 
     // Tells the owner of a plain collection about changes (the default Update calls it).
-    std::function<void(TCollectionItem* AItem)> OnUpdate;
+    TEvent<void(TCollectionItem* AItem)> OnUpdate;
 
 protected:
     // An item changed (null: the whole collection, including additions and removals). Not called
@@ -296,7 +296,7 @@ public:
     TObjectList(const TObjectList&) = delete;
     TObjectList& operator=(const TObjectList&) = delete;
 
-    std::function<void(T* AItem, TCollectionNotification AAction)> OnNotify;
+    TEvent<void(T* AItem, TCollectionNotification AAction)> OnNotify;
 
     bool OwnsObjects() const { return FOwnsObjects; }
     void SetOwnsObjects(bool AValue) { FOwnsObjects = AValue; }

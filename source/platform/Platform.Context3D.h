@@ -375,7 +375,7 @@ template <class T> const auto* ContextClassOf() {
 class TMaterial : public TObject {
     PLATFORM_CLASS(TMaterial, TObject)
 public:
-    using TChangeEvent = std::function<void(TMaterial* ASender)>;
+    using TChangeEvent = TEvent<void(TMaterial* ASender)>;
 
     TMaterial() = default;
 
@@ -421,7 +421,7 @@ protected:
 class TMaterialSource : public TComponent {
     PLATFORM_CLASS(TMaterialSource, TComponent)
 public:
-    using TChangeEvent = std::function<void(TMaterialSource* ASender)>;
+    using TChangeEvent = TEvent<void(TMaterialSource* ASender)>;
 
     explicit TMaterialSource(TComponent* AOwner) : TComponent(AOwner) {}
     void AfterConstruction() override;

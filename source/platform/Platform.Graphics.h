@@ -88,7 +88,7 @@ struct TBitmapData {
 class TBitmap : public TPersistent {
     PLATFORM_CLASS(TBitmap, TPersistent)
 public:
-    using TChangeEvent = std::function<void(TBitmap* ASender)>;
+    using TChangeEvent = TEvent<void(TBitmap* ASender)>;
 
     TBitmap() = default;
     TBitmap(int AWidth, int AHeight);

@@ -273,25 +273,25 @@ std::string TJsonCodec<std::string>::Read(const TJSONValue& AJson) {
 
 void TPropertyInfo::ReadJson(TObject* AInstance, const TJSONValue& AJson) const {
     if (!FReadJson)
-        throw EPropertyError("Property " + Name + " cannot be read from a form");
+        throw EPropertyError("Property " + FName + " cannot be read from a form");
     FReadJson(AInstance, AJson);
 }
 
 void TPropertyInfo::SetObject(TObject* AInstance, TObject* AValue) const {
     if (!FSetObject)
-        throw EPropertyError("Property " + Name + " is read-only");
+        throw EPropertyError("Property " + FName + " is read-only");
     FSetObject(AInstance, AValue);
 }
 
 void TPropertyInfo::SetValue(TObject* AInstance, const TValue& AValue) const {
     if (!FSetValue)
-        throw EPropertyError("Property " + Name + " is read-only");
+        throw EPropertyError("Property " + FName + " is read-only");
     FSetValue(AInstance, AValue);
 }
 
 const TFieldInfo* TRecordInfo::FindField(std::string_view AName) const {
-    for (const auto& field : Fields)
-        if (field.Name == AName)
+    for (const auto& field : FFields)
+        if (field.Name() == AName)
             return &field;
     return nullptr;
 }
@@ -325,7 +325,7 @@ std::vector<const TPropertyInfo*> TClassInfo::GetProperties() const {
     for (const auto& property : FProperties) {
         bool replaced = false;
         for (auto& existing : result)
-            if (SameText(existing->Name, property.Name)) {
+            if (SameText(existing->Name(), property.Name())) {
                 existing = &property;
                 replaced = true;
             }
@@ -338,7 +338,7 @@ std::vector<const TPropertyInfo*> TClassInfo::GetProperties() const {
 const TPropertyInfo* TClassInfo::FindProperty(std::string_view AName) const {
     for (const TClassInfo* c = this; c; c = c->Parent)
         for (const auto& property : c->FProperties)
-            if (SameText(property.Name, AName))
+            if (SameText(property.Name(), AName))
                 return &property;
     return nullptr;
 }
@@ -346,7 +346,7 @@ const TPropertyInfo* TClassInfo::FindProperty(std::string_view AName) const {
 const TMethodInfo* TClassInfo::FindMethod(std::string_view AName) const {
     for (const TClassInfo* c = this; c; c = c->Parent)
         for (const auto& method : c->FMethods)
-            if (SameText(method.Name, AName))
+            if (SameText(method.Name(), AName))
                 return &method;
     return nullptr;
 }

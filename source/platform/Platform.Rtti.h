@@ -205,15 +205,17 @@ concept JsonStreamable = requires(const V& v, const TJSONValue& j) {
 
 enum class TPropertyKind { Integer, Int64, Float, Boolean, Enumeration, String, Record, Object };
 
-// One published property of a class.
+template <class T> class TClassBuilder;
+
+// One published property of a class. Only the class builder fills it.
 class TPropertyInfo {
 public:
-    std::string Name;
-    TPropertyKind Kind = TPropertyKind::Integer;
+    const std::string& Name() const { return FName; }
+    TPropertyKind Kind() const { return FKind; }
     // "Integer", "Single", "string", a record's or enumeration's name; empty for object
     // properties, whose class is PropertyClass().
-    std::string TypeName;
-    bool ReadOnly = false;
+    const std::string& TypeName() const { return FTypeName; }
+    bool ReadOnly() const { return FReadOnly; }
 
     // False when the stored rule says so for this instance (a "stored" predicate or plain false).
     bool IsStored(const TObject* AInstance) const { return !FStored || FStored(AInstance); }
@@ -241,6 +243,13 @@ public:
     void SetValue(TObject* AInstance, const TValue& AValue) const;
     template <class V> void SetAs(TObject* AInstance, const V& AValue) const;
 
+private:
+    template <class T> friend class TClassBuilder;
+
+    std::string FName;
+    TPropertyKind FKind = TPropertyKind::Integer;
+    std::string FTypeName;
+    bool FReadOnly = false;
     std::function<bool(const TObject*)> FStored;
     std::function<bool(const TObject*)> FIsDefault;
     std::function<std::unique_ptr<TJSONValue>(const TObject*)> FWriteJson;
@@ -272,22 +281,45 @@ enum class TFieldKind {
     Record
 };
 
-struct TFieldInfo {
-    std::string Name;
-    TFieldKind Kind;
-    size_t Offset;
+class TFieldInfo {
+public:
+    TFieldInfo(std::string AName, TFieldKind AKind, size_t AOffset, size_t ACount, size_t AElementSize,
+               std::type_index AElementType)
+        : FName(std::move(AName)), FKind(AKind), FOffset(AOffset), FCount(ACount), FElementSize(AElementSize),
+          FElementType(AElementType) {}
+
+    const std::string& Name() const { return FName; }
+    TFieldKind Kind() const { return FKind; }
+    size_t Offset() const { return FOffset; }
     // Elements of an array field (1 for a plain field); ElementSize * Count bytes in all.
-    size_t Count;
-    size_t ElementSize;
+    size_t Count() const { return FCount; }
+    size_t ElementSize() const { return FElementSize; }
     // The record type of a Record field (its table, when registered, is FindRecordInfo of it).
-    std::type_index ElementType;
+    std::type_index ElementType() const { return FElementType; }
+
+private:
+    std::string FName;
+    TFieldKind FKind;
+    size_t FOffset;
+    size_t FCount;
+    size_t FElementSize;
+    std::type_index FElementType;
 };
 
-struct TRecordInfo {
-    std::string Name;
-    size_t Size;
-    std::vector<TFieldInfo> Fields;
+class TRecordInfo {
+public:
+    TRecordInfo(std::string AName, size_t ASize, std::vector<TFieldInfo> AFields)
+        : FName(std::move(AName)), FSize(ASize), FFields(std::move(AFields)) {}
+
+    const std::string& Name() const { return FName; }
+    size_t Size() const { return FSize; }
+    const std::vector<TFieldInfo>& Fields() const { return FFields; }
     const TFieldInfo* FindField(std::string_view AName) const;
+
+private:
+    std::string FName;
+    size_t FSize;
+    std::vector<TFieldInfo> FFields;
 };
 
 // Registers the record's table; the table is kept for the life of the process.
@@ -326,12 +358,23 @@ template <class F> constexpr TFieldKind FieldKindOf() {
     }
 
 // A method that scripted events may call by name; anything not registered cannot be called.
-struct TMethodInfo {
-    std::string Name;
-    int ParamCount;
+// Only the class builder fills it.
+class TMethodInfo {
+public:
+    const std::string& Name() const { return FName; }
+    int ParamCount() const { return FParamCount; }
     // Converts the arguments strictly (EInvalidCast on a mismatch); the result is empty for a
     // method without one.
-    std::function<TValue(TObject*, const std::vector<TValue>&)> Invoke;
+    TValue Invoke(TObject* AInstance, const std::vector<TValue>& AArgs) const {
+        return FInvoke(AInstance, AArgs);
+    }
+
+private:
+    template <class T> friend class TClassBuilder;
+
+    std::string FName;
+    int FParamCount = 0;
+    std::function<TValue(TObject*, const std::vector<TValue>&)> FInvoke;
 };
 
 // The type name that values of a record or enumeration type carry: as declared with
@@ -474,15 +517,15 @@ template <class E> E TJsonCodec<E, std::enable_if_t<std::is_enum_v<E>>>::Read(co
 
 template <class V> V TPropertyInfo::GetAs(const TObject* AInstance) const {
     if (FValueType != typeid(V) || !FTypedGetter)
-        throw EInvalidCast("Property " + Name + " is not of the requested type");
+        throw EInvalidCast("Property " + FName + " is not of the requested type");
     return (*static_cast<std::function<V(const TObject*)>*>(FTypedGetter.get()))(AInstance);
 }
 
 template <class V> void TPropertyInfo::SetAs(TObject* AInstance, const V& AValue) const {
     if (FValueType != typeid(V))
-        throw EInvalidCast("Property " + Name + " is not of the requested type");
+        throw EInvalidCast("Property " + FName + " is not of the requested type");
     if (!FTypedSetter)
-        throw EPropertyError("Property " + Name + " is read-only");
+        throw EPropertyError("Property " + FName + " is read-only");
     (*static_cast<std::function<void(TObject*, const V&)>*>(FTypedSetter.get()))(AInstance, AValue);
 }
 

@@ -137,9 +137,9 @@ void TWriter::WriteProperties(TPersistent* AInstance, TJSONObject& AOut) {
     for (const TPropertyInfo* property : AInstance->ClassType()->GetProperties()) {
         if (!property->IsStored(AInstance))
             continue;
-        if (property->Kind != TPropertyKind::Object) {
+        if (property->Kind() != TPropertyKind::Object) {
             if (property->Streamable() && !property->IsDefault(AInstance))
-                AOut.AddPair(property->Name, property->WriteJson(AInstance));
+                AOut.AddPair(property->Name(), property->WriteJson(AInstance));
             continue;
         }
         TObject* value = property->GetObject(AInstance);
@@ -147,7 +147,7 @@ void TWriter::WriteProperties(TPersistent* AInstance, TJSONObject& AOut) {
             continue;
         if (auto* collection = dynamic_cast<TCollection*>(value)) {
             if (collection->Count() > 0)
-                AOut.AddPair(property->Name, CollectionToJson(collection));
+                AOut.AddPair(property->Name(), CollectionToJson(collection));
             continue;
         }
         auto* component = dynamic_cast<TComponent*>(value);
@@ -156,17 +156,17 @@ void TWriter::WriteProperties(TPersistent* AInstance, TJSONObject& AOut) {
         if (component && !subComponent) {
             const std::string name = ReferenceName(component);
             if (name.empty())
-                Log::d("Form writer: " + property->Name +
+                Log::d("Form writer: " + property->Name() +
                        " refers to a component without a name; not stored");
             else
-                AOut.AddPair(property->Name, name);
+                AOut.AddPair(property->Name(), name);
             continue;
         }
         if (auto* persistent = dynamic_cast<TPersistent*>(value)) {
             auto nested = std::make_unique<TJSONObject>();
             WriteProperties(persistent, *nested);
             if (nested->Count() > 0)
-                AOut.AddPair(property->Name, std::move(nested));
+                AOut.AddPair(property->Name(), std::move(nested));
         }
     }
     TJSONObject* outer = std::exchange(FOut, &AOut);
@@ -430,16 +430,16 @@ void TReader::ReadProperty(TPersistent* AInstance, const std::string& AName, con
             Error(path, "Property " + AName + " does not exist");
         return;
     }
-    if (property->Kind == TPropertyKind::Object) {
+    if (property->Kind() == TPropertyKind::Object) {
         TObject* current = property->GetObject(AInstance);
         switch (AValue.Kind()) {
         case TJSONKind::String:
-            if (property->ReadOnly)
+            if (property->ReadOnly())
                 Error(path, "Property " + AName + " is read-only");
             FFixups.push_back({AInstance, property, AValue.Value(), path});
             return;
         case TJSONKind::Null:
-            if (property->ReadOnly)
+            if (property->ReadOnly())
                 Error(path, "Property " + AName + " is read-only");
             property->SetObject(AInstance, nullptr);
             return;
@@ -461,7 +461,7 @@ void TReader::ReadProperty(TPersistent* AInstance, const std::string& AName, con
             Error(path, "Invalid property value " + Describe(AValue));
         }
     }
-    if (property->ReadOnly || !property->Streamable())
+    if (property->ReadOnly() || !property->Streamable())
         Error(path, "Property " + AName + " cannot be read");
     try {
         property->ReadJson(AInstance, AValue);

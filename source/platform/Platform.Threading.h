@@ -71,7 +71,7 @@ public:
     void SetPriority(TThreadPriority APriority) { FPriority = APriority; }
 
     // Runs on the main thread after Execute returns (through Synchronize).
-    std::function<void(TThread*)> OnTerminate;
+    TNotifyEvent OnTerminate;
     // What escaped Execute, if anything (it is also logged).
     std::exception_ptr FatalException() const { return FFatalException; }
 

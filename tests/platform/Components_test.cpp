@@ -441,6 +441,30 @@ TEST(Events, EqualWhenBoundToTheSameObjectAndMethod) {
     EXPECT_TRUE(TNotifyEvent() == TNotifyEvent(nullptr));
 }
 
+TEST(Events, CollectionAndListEventsBindToMethodsAndCompare) {
+    struct TWatcher {
+        int FUpdates = 0;
+        int FNotices = 0;
+        void Updated(TCollectionItem*) { ++FUpdates; }
+        void Noticed(TProbe*, TCollectionNotification) { ++FNotices; }
+    };
+    TWatcher watcher, other;
+    TCollection items(TNamedItem::StaticClass());
+    items.OnUpdate = {&watcher, &TWatcher::Updated};
+    items.Add();
+    EXPECT_EQ(watcher.FUpdates, 1);
+    EXPECT_TRUE(items.OnUpdate == decltype(items.OnUpdate)(&watcher, &TWatcher::Updated));
+    EXPECT_FALSE(items.OnUpdate == decltype(items.OnUpdate)(&other, &TWatcher::Updated));
+
+    TObjectList<TProbe> list(false);
+    list.OnNotify = {&watcher, &TWatcher::Noticed};
+    TProbe probe(nullptr);
+    list.Add(&probe);
+    list.Extract(&probe);
+    EXPECT_EQ(watcher.FNotices, 2);
+    EXPECT_TRUE(list.OnNotify == decltype(list.OnNotify)(&watcher, &TWatcher::Noticed));
+}
+
 TEST(Lists, OwningListDisposesOnRemovalAfterNotifying) {
     TProbe::Alive = 0;
     TObjectList<TProbe> list;

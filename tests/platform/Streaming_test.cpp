@@ -536,13 +536,13 @@ TEST(RecordFields, TableGivesNamesKindsOffsetsAndCounts) {
     EXPECT_EQ(FindRecordInfo(typeid(TLightData)), &info);
     const TFieldInfo* position = info.FindField("Position");
     ASSERT_NE(position, nullptr);
-    EXPECT_EQ(position->Kind, TFieldKind::Float);
-    EXPECT_EQ(position->Count, 4u);
-    EXPECT_EQ(position->Offset, 0u);
-    EXPECT_EQ(info.FindField("Flags")->Kind, TFieldKind::UInt8);
-    EXPECT_EQ(info.FindField("Flags")->Offset, offsetof(TLightData, Flags));
-    EXPECT_EQ(info.FindField("Range")->Offset, offsetof(TLightData, Range));
-    EXPECT_EQ(info.FindField("Kind")->Count, 1u);
+    EXPECT_EQ(position->Kind(), TFieldKind::Float);
+    EXPECT_EQ(position->Count(), 4u);
+    EXPECT_EQ(position->Offset(), 0u);
+    EXPECT_EQ(info.FindField("Flags")->Kind(), TFieldKind::UInt8);
+    EXPECT_EQ(info.FindField("Flags")->Offset(), offsetof(TLightData, Flags));
+    EXPECT_EQ(info.FindField("Range")->Offset(), offsetof(TLightData, Range));
+    EXPECT_EQ(info.FindField("Kind")->Count(), 1u);
     EXPECT_EQ(info.FindField("Missing"), nullptr);
 }
 
