@@ -3,6 +3,10 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 BENCH_BUILD ?= build-bench
+FUZZ_BUILD ?= build-fuzz
+# `make fuzz`: seconds per target, and the targets to run (all of fuzz/*_fuzz.cpp when empty).
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?=
 # Extra arguments for every benchmark, e.g. BENCH_ARGS=--benchmark_filter=Frustum
 BENCH_ARGS ?=
 CMAKE_FLAGS ?=
@@ -10,7 +14,7 @@ ifeq ($(CI),true)
   CMAKE_FLAGS += -DVANTREL_WERROR=ON
 endif
 
-.PHONY: deps configure build test run bench sanitize sanitize-unit clean
+.PHONY: deps configure build test run bench sanitize sanitize-unit fuzz clean
 
 deps:
 	@bash scripts/install-deps
@@ -49,5 +53,13 @@ sanitize: sanitize-build
 sanitize-unit: sanitize-build
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) -L unit
 
+# Each libFuzzer target runs for FUZZ_SECONDS on its saved corpus (new inputs go to
+# $(FUZZ_BUILD)/corpus, findings to $(FUZZ_BUILD)/findings).
+fuzz: deps
+	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DVANTREL_FUZZ=ON -DCMAKE_C_COMPILER=clang-16 \
+	  -DCMAKE_CXX_COMPILER=clang++-16 $(CMAKE_FLAGS)
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	@bash scripts/run-fuzz $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)

@@ -366,7 +366,10 @@ public:
                 };
             else if constexpr (std::is_constructible_v<T, TCollection*>)
                 info.FCreateWithOwner = [](TObject* AOwner) -> TObject* {
-                    return Create<T>(dynamic_cast<TCollection*>(AOwner));
+                    // Named through T so that the cast waits for TCollection to be complete
+                    // (clang checks a non-dependent cast where the template is defined).
+                    using TOwner = std::conditional_t<true, TCollection, T>;
+                    return Create<T>(dynamic_cast<TOwner*>(AOwner));
                 };
             if constexpr (std::is_default_constructible_v<T>)
                 info.FCreateDefault = []() -> TObject* { return Create<T>(); };

@@ -158,20 +158,53 @@ std::vector<uint8_t> ReadFileBytes(const std::string& AFileName) {
     return bytes;
 }
 
-void WriteFileAtomically(const std::string& AFileName, const void* AData, size_t ASize) {
-    // Through a link the file it names is replaced, so the link itself survives the save.
-    std::string target = AFileName;
+namespace {
+
+// The file a save through AFileName lands in: links are followed, even one whose file does not
+// exist yet (the file is made where it points, and the link stays).
+std::string SaveTarget(const std::string& AFileName) {
     if (char* resolved = ::realpath(AFileName.c_str(), nullptr)) {
-        target = resolved;
+        std::string target = resolved;
         std::free(resolved);
+        return target;
     }
-    // A fresh name beside the target: the rename stays on one file system. Created with the
-    // usual mode (the umask applies) unless the target exists, whose permissions are kept.
+    std::filesystem::path target = AFileName;
+    for (int hop = 0; hop < 40; ++hop) {
+        std::error_code error;
+        if (!std::filesystem::is_symlink(target, error))
+            break;
+        const std::filesystem::path next = std::filesystem::read_symlink(target, error);
+        if (error)
+            break;
+        target = next.is_absolute() ? next : target.parent_path() / next;
+    }
+    return target.string();
+}
+
+// Makes the rename itself durable; a file system that cannot sync a folder is not an error.
+void SyncFolderOf(const std::string& AFileName) {
+    const std::string folder = std::filesystem::path(AFileName).parent_path().string();
+    const int handle = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (handle < 0)
+        return;
+    ::fsync(handle);
+    ::close(handle);
+}
+
+} // namespace
+
+void WriteFileAtomically(const std::string& AFileName, const void* AData, size_t ASize) {
+    const std::string target = SaveTarget(AFileName);
+    // A fresh name beside the target, so the rename stays on one file system; short and fixed in
+    // length, so a target name near the system's limit still leaves room for it. Created with the
+    // usual mode (the umask applies) unless the target exists, whose permissions, owner and group
+    // are kept where the process may set them.
+    const std::filesystem::path folder = std::filesystem::path(target).parent_path();
     std::random_device random;
     std::string temporary;
     int handle = -1;
     for (int attempt = 0; attempt < 16 && handle < 0; ++attempt) {
-        temporary = target + "." + IntToHex(random(), 8) + ".tmp";
+        temporary = (folder / (".vantrel-" + IntToHex(random(), 8) + ".tmp")).string();
         handle = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (handle < 0 && errno != EEXIST)
             break;
@@ -179,8 +212,11 @@ void WriteFileAtomically(const std::string& AFileName, const void* AData, size_t
     if (handle < 0)
         throw EFCreateError("Cannot create file \"" + AFileName + "\": " + SystemErrorReason(errno));
     struct stat existing {};
-    if (::stat(target.c_str(), &existing) == 0)
+    if (::stat(target.c_str(), &existing) == 0) {
+        if (::fchown(handle, existing.st_uid, existing.st_gid) != 0)
+            (void)::fchown(handle, static_cast<uid_t>(-1), existing.st_gid);
         ::fchmod(handle, existing.st_mode & 07777);
+    }
     const bool written = WriteAll(handle, static_cast<const uint8_t*>(AData), ASize) && ::fsync(handle) == 0;
     const int writeError = errno;
     if (::close(handle) != 0 || !written) {
@@ -193,6 +229,7 @@ void WriteFileAtomically(const std::string& AFileName, const void* AData, size_t
         ::unlink(temporary.c_str());
         throw EFCreateError("Cannot create file \"" + AFileName + "\": " + SystemErrorReason(error));
     }
+    SyncFolderOf(target);
 }
 
 namespace {
@@ -202,12 +239,30 @@ std::string Environment(const char* AName) {
     return value ? std::string(value) : std::string();
 }
 
+// An absolute folder without doubled or trailing separators ("/" stays "/"); empty for anything
+// else, which the folder rules treat as unset.
+std::string NormalizedFolder(std::string_view AFolder) {
+    if (AFolder.empty() || AFolder[0] != '/')
+        return {};
+    std::string folder;
+    for (const char c : AFolder)
+        if (c != '/' || folder.empty() || folder.back() != '/')
+            folder.push_back(c);
+    if (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    return folder;
+}
+
+std::string EnvironmentFolder(const char* AName) {
+    return NormalizedFolder(Environment(AName));
+}
+
 // The folder of AKey ("XDG_DOCUMENTS_DIR") in the user-dirs file, or AFallback under the home
 // folder. Lines read KEY="$HOME/Folder" or KEY="/absolute/folder".
 std::string UserDirectory(std::string_view AKey, std::string_view AFallback) {
     const std::string home = TPath::GetHomePath();
-    std::string config = Environment("XDG_CONFIG_HOME");
-    if (config.empty() || config[0] != '/')
+    std::string config = EnvironmentFolder("XDG_CONFIG_HOME");
+    if (config.empty())
         config = home + "/.config";
     std::ifstream file(config + "/user-dirs.dirs");
     std::string line;
@@ -218,28 +273,30 @@ std::string UserDirectory(std::string_view AKey, std::string_view AFallback) {
         std::string value = text.substr(AKey.size() + 1);
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
             value = value.substr(1, value.size() - 2);
-        if (value.starts_with("$HOME"))
-            value = home + value.substr(5);
+        // "$HOME" only as a whole path segment: "$HOMEWORK/x" names no home.
+        if (value == "$HOME" || value.starts_with("$HOME/"))
+            value = home + "/" + value.substr(5);
         // A relative entry is invalid in that file; it is ignored like a missing one.
-        if (!value.empty() && value[0] == '/')
-            return ExcludeTrailingPathDelimiter(value);
+        if (std::string folder = NormalizedFolder(value); !folder.empty())
+            return folder;
     }
-    return home + "/" + std::string(AFallback);
+    return NormalizedFolder(home + "/" + std::string(AFallback));
 }
 
 } // namespace
 
 std::string TPath::GetHomePath() {
-    std::string home = Environment("HOME");
+    // An empty or relative HOME is no home: the account's folder stands in.
+    std::string home = EnvironmentFolder("HOME");
     if (home.empty()) {
         std::vector<char> buffer(16384);
         passwd entry{};
         passwd* found = nullptr;
         if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
             found->pw_dir)
-            home = found->pw_dir;
+            home = NormalizedFolder(found->pw_dir);
     }
-    return home.empty() ? std::string("/") : ExcludeTrailingPathDelimiter(home);
+    return home.empty() ? std::string("/") : home;
 }
 
 std::string TPath::GetDocumentsPath() {
@@ -255,14 +312,13 @@ std::string TPath::GetPublicPath() {
 }
 
 std::string TPath::GetLibraryPath() {
-    const std::string data = Environment("XDG_DATA_HOME");
-    return !data.empty() && data[0] == '/' ? ExcludeTrailingPathDelimiter(data)
-                                           : GetHomePath() + "/.local/share";
+    const std::string data = EnvironmentFolder("XDG_DATA_HOME");
+    return !data.empty() ? data : NormalizedFolder(GetHomePath() + "/.local/share");
 }
 
 std::string TPath::GetTempPath() {
-    const std::string temp = Environment("TMPDIR");
-    return !temp.empty() && temp[0] == '/' ? ExcludeTrailingPathDelimiter(temp) : std::string("/tmp");
+    const std::string temp = EnvironmentFolder("TMPDIR");
+    return !temp.empty() ? temp : std::string("/tmp");
 }
 
 std::string TPath::GetRandomFileName() {

@@ -237,7 +237,8 @@ std::string FloatToShortestText(double AValue, bool ASingle) {
     return std::string(buffer, result.ptr);
 }
 
-int EnumOrdinalOf(const char* const* ANames, size_t ACount, const TJSONValue& AJson, const char* AEnumName) {
+int EnumOrdinalOf(const char* const* ANames, size_t ACount, const TJSONValue& AJson, const char* AEnumName,
+                  int64_t AMaxOrdinal) {
     if (const auto* text = dynamic_cast<const TJSONString*>(&AJson)) {
         for (size_t i = 0; i < ACount; ++i)
             if (text->Text() == ANames[i])
@@ -248,8 +249,8 @@ int EnumOrdinalOf(const char* const* ANames, size_t ACount, const TJSONValue& AJ
     // Enumerations without a name table are stored by ordinal.
     if (const auto* number = dynamic_cast<const TJSONNumber*>(&AJson); number && ACount == 0) {
         const int64_t ordinal = JsonToInt64(*number);
-        if (ordinal < 0 || ordinal > std::numeric_limits<int>::max())
-            JsonTypeMismatch(AJson, "an enumeration ordinal");
+        if (ordinal < 0 || ordinal > AMaxOrdinal)
+            JsonTypeMismatch(AJson, ("an ordinal of " + std::string(AEnumName)).c_str());
         return static_cast<int>(ordinal);
     }
     JsonTypeMismatch(AJson, "an enumeration name");

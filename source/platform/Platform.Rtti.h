@@ -473,7 +473,9 @@ namespace Detail {
 int64_t JsonToInt64(const TJSONValue& AJson);
 double JsonToDouble(const TJSONValue& AJson);
 std::string FloatToShortestText(double AValue, bool ASingle);
-int EnumOrdinalOf(const char* const* ANames, size_t ACount, const TJSONValue& AJson, const char* AEnumName);
+// An enumeration without a name table is stored by ordinal; AMaxOrdinal is the largest its type holds.
+int EnumOrdinalOf(const char* const* ANames, size_t ACount, const TJSONValue& AJson, const char* AEnumName,
+                  int64_t AMaxOrdinal);
 } // namespace Detail
 
 template <class V>
@@ -511,8 +513,13 @@ std::unique_ptr<TJSONValue> TJsonCodec<E, std::enable_if_t<std::is_enum_v<E>>>::
 
 template <class E> E TJsonCodec<E, std::enable_if_t<std::is_enum_v<E>>>::Read(const TJSONValue& AJson) {
     const auto names = EnumNames<E>();
+    // Reading a value the type cannot hold into an enumeration is undefined; enumerations read from
+    // files carry a name table or a fixed underlying type.
+    using TOrdinal = std::underlying_type_t<E>;
+    const int64_t maxOrdinal = std::min<uint64_t>(uint64_t(std::numeric_limits<TOrdinal>::max()),
+                                                  uint64_t(std::numeric_limits<int>::max()));
     return static_cast<E>(
-        Detail::EnumOrdinalOf(names.data(), names.size(), AJson, TTypeName<E>::Get().c_str()));
+        Detail::EnumOrdinalOf(names.data(), names.size(), AJson, TTypeName<E>::Get().c_str(), maxOrdinal));
 }
 
 template <class V> V TPropertyInfo::GetAs(const TObject* AInstance) const {

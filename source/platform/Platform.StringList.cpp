@@ -146,7 +146,9 @@ std::string TStringList::DelimitedText() const {
         if (i > 0)
             text.push_back(Delimiter);
         const std::string& item = FItems[i];
+        // A lone empty item is quoted: unquoted it would read back as an empty list.
         const bool quote =
+            (item.empty() && FItems.size() == 1) ||
             item.find_first_of(std::string{Delimiter, QuoteChar, ' ', '\r', '\n'}) != std::string::npos;
         if (!quote) {
             text += item;

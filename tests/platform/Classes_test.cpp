@@ -371,6 +371,17 @@ TEST(StringList, DelimitedTextQuotesWhatNeedsIt) {
     back.Delimiter = ';';
     back.SetDelimitedText("a;b c");
     EXPECT_EQ(std::vector<std::string>(back.begin(), back.end()), (std::vector<std::string>{"a", "b c"}));
+
+    // One empty item is not an empty list.
+    for (const std::vector<std::string>& items :
+         {std::vector<std::string>{""}, std::vector<std::string>{}, std::vector<std::string>{"", ""}}) {
+        TStringList source;
+        for (const std::string& item : items)
+            source.Add(item);
+        TStringList copy;
+        copy.SetDelimitedText(source.DelimitedText());
+        EXPECT_EQ(std::vector<std::string>(copy.begin(), copy.end()), items) << source.DelimitedText();
+    }
 }
 
 TEST(StringList, LoadsAnyByteOrderMark) {

@@ -18,6 +18,10 @@ enum TShadingMode { smFlat, smLambert, smPhong };
 PLATFORM_ENUM_NAMES(TShadingMode, "smFlat", "smLambert", "smPhong");
 PLATFORM_TYPE_NAME(TShadingMode);
 
+// No name table: stored by ordinal.
+enum class TQuality : std::uint8_t { Low, High };
+PLATFORM_TYPE_NAME(TQuality);
+
 struct TVec3 {
     float X, Y, Z;
     bool operator==(const TVec3&) const = default;
@@ -56,6 +60,7 @@ public:
 
     int FWidth = 100;
     TShadingMode FMode = smLambert;
+    TQuality FQuality = TQuality::Low;
     bool FFixed = false;
     float FScale = 0;
     std::string FCaption;
@@ -76,6 +81,8 @@ public:
     void SetUseRenderer(bool AValue) { FRendererWidth = AValue ? FWidth : -1; }
     TShadingMode Mode() const { return FMode; }
     void SetMode(TShadingMode AValue) { FMode = AValue; }
+    TQuality Quality() const { return FQuality; }
+    void SetQuality(TQuality AValue) { FQuality = AValue; }
     float Scale() const { return FScale; }
     void SetScale(float AValue) { FScale = AValue; }
     const std::string& Caption() const { return FCaption; }
@@ -157,6 +164,7 @@ PLATFORM_IMPLEMENT_CLASS(TNode, "Tests.Streaming") {
     c.Property("Width", &TNode::Width, &TNode::SetWidth, 100);
     c.Property("UseRenderer", &TNode::UseRenderer, &TNode::SetUseRenderer, false);
     c.Property("Mode", &TNode::Mode, &TNode::SetMode, smLambert);
+    c.Property("Quality", &TNode::Quality, &TNode::SetQuality, TQuality::Low);
     c.Property("Scale", &TNode::Scale, &TNode::SetScale);
     c.Property("Caption", &TNode::Caption, &TNode::SetCaption).Stored(&TNode::UseRenderer);
     c.Property("Target", &TNode::Target, &TNode::SetTarget);
@@ -402,6 +410,12 @@ TEST_F(StreamingTest, BadFormsFailWithAClearErrorAndLeaveNothingBehind) {
         {R"({"Class":"TNode","Width":"wide"})", "Error reading TNode.Width"},
         {R"({"Class":"TNode","Width":1e99})", "Error reading TNode.Width"},
         {R"({"Class":"TNode","Mode":"smToon"})", "smToon"},
+        {R"({"Class":"TNode","Mode":1})", "Error reading TNode.Mode"},
+        // An ordinal beyond what the enumeration holds would be cast into it.
+        {R"({"Class":"TNode","Children":[{"Class":"TNode","Name":"Q","Quality":256}]})",
+         "Error reading Q.Quality: Invalid property value 256: expected an ordinal of TQuality"},
+        {R"({"Class":"TNode","Quality":2147483647})", "Error reading TNode.Quality"},
+        {R"({"Class":"TNode","Quality":-1})", "Error reading TNode.Quality"},
         {R"({"Class":"TNode","Target":"Nowhere"})", "component \"Nowhere\" not found"},
         {R"({"Class":"TNode","Children":[{"Class":"TNode","Name":"A"},{"Class":"TNode","Name":"a"}]})",
          "already exists"},
@@ -434,6 +448,9 @@ TEST_F(StreamingTest, BadFormsFailWithAClearErrorAndLeaveNothingBehind) {
         }
     }
     EXPECT_THROW(ReadComponentText(R"({"Class":"TNoSuchClass"})", nullptr), EClassNotFound);
+    TObjectPtr<TNode> high(
+        static_cast<TNode*>(ReadComponentText(R"({"Class":"TNode","Quality":1})", nullptr)));
+    EXPECT_EQ(high->Quality(), TQuality::High);
 
     // Reading into an existing root: the components made for the failed read are freed.
     TObjectPtr<TNode> root(Create<TNode>(nullptr));

@@ -18,6 +18,10 @@
 #include <utility>
 #include <vector>
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace Platform;
 
 namespace {
@@ -529,7 +533,30 @@ TEST(Paths, UserFoldersFollowTheXdgFileAndFallBackUnderHome) {
     EXPECT_EQ(TPath::GetSharedDocumentsPath(), home + "/Public"); // the relative entry is ignored
     environment.Set("XDG_DATA_HOME", "/data/");
     EXPECT_EQ(TPath::GetLibraryPath(), "/data");
+
+    // Doubled and trailing separators go; "$HOMEx" is not "$HOME" followed by x.
+    std::ofstream(home + "/.config/user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"$HOME//Docs//\"\n"
+                                                    << "XDG_DOWNLOAD_DIR=\"$HOMEWORK/in\"\n"
+                                                    << "XDG_PUBLICSHARE_DIR=\"$HOME\"\n";
+    environment.Set("HOME", (home + "//").c_str());
+    EXPECT_EQ(TPath::GetHomePath(), home);
+    EXPECT_EQ(TPath::GetDocumentsPath(), home + "/Docs");
+    EXPECT_EQ(TPath::GetDownloadsPath(), home + "/Downloads");
+    EXPECT_EQ(TPath::GetPublicPath(), home);
+    environment.Set("XDG_DATA_HOME", "//data//share/");
+    EXPECT_EQ(TPath::GetLibraryPath(), "/data/share");
     fs::remove_all(home);
+
+    // An empty or relative HOME is no home: the account's own folder is used.
+    passwd* account = ::getpwuid(::getuid());
+    ASSERT_NE(account, nullptr);
+    std::string accountHome = account->pw_dir;
+    while (accountHome.size() > 1 && accountHome.back() == '/')
+        accountHome.pop_back();
+    for (const char* value : {"", "relative/home"}) {
+        environment.Set("HOME", value);
+        EXPECT_EQ(TPath::GetHomePath(), accountHome) << "HOME=" << value;
+    }
 
     const std::string name = TPath::GetRandomFileName();
     ASSERT_EQ(name.size(), 12u);
@@ -569,6 +596,41 @@ TEST(Files, ReadFileBytesGivesTheWholeFileOrNamesPathAndReason) {
         }
     }
     EXPECT_EQ(SystemErrorReason(ENOENT), "No such file or directory");
+    fs::remove_all(folder);
+}
+
+TEST(Files, AtomicWriterKeepsLinksAndRoomForLongNames) {
+    namespace fs = std::filesystem;
+    std::string pattern = (fs::temp_directory_path() / "vantrel-atomic-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const std::string folder = pattern;
+    const std::string text = "saved";
+
+    // A name at the system's limit: the temporary file beside it must not need a longer one.
+    const std::string longName = folder + "/" + std::string(255, 'n');
+    WriteFileAtomically(longName, text.data(), text.size());
+    EXPECT_EQ(ReadFileBytes(longName).size(), text.size());
+
+    // A link whose file does not exist yet: the file is made where it points, the link stays.
+    fs::create_symlink("target.txt", folder + "/link.txt");
+    WriteFileAtomically(folder + "/link.txt", text.data(), text.size());
+    EXPECT_TRUE(fs::is_symlink(folder + "/link.txt"));
+    EXPECT_EQ(ReadFileBytes(folder + "/target.txt").size(), text.size());
+
+    // Mode, owner and group of the file replaced are kept.
+    ::chmod((folder + "/target.txt").c_str(), 0640);
+    struct stat before {};
+    ASSERT_EQ(::stat((folder + "/target.txt").c_str(), &before), 0);
+    WriteFileAtomically(folder + "/link.txt", text.data(), 2);
+    struct stat after {};
+    ASSERT_EQ(::stat((folder + "/target.txt").c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(after.st_size, 2);
+
+    // Nothing else is left in the folder.
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 3);
     fs::remove_all(folder);
 }
 
