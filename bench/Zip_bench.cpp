@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 #include <zip.h>
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <random>
