@@ -93,7 +93,7 @@ TEST(DefTree, ChildrenOwnershipAndTransforms) {
     EXPECT_FLOAT_EQ(p.X, 12);
     EXPECT_TRUE(tree.Model->GetAbsoluteTransformation() == tree.Model->GetTransform());
 
-    TMaterialDef notANode(tree.Model.get(), "m");
+    TMaterialDef notANode(nullptr, "m");
     TTransformDef strayNode(&notANode);
     EXPECT_THROW(strayNode.GetOwner(), EInvalidCast);
     EXPECT_EQ(strayNode.GetOwnerId(), "m");
@@ -169,8 +169,9 @@ TEST(DefTree, MaterialsAndSizes) {
     TModelDef model(nullptr, nullptr);
     const int64_t empty = model.GetSize();
     EXPECT_GT(empty, 0);
-    model.AddMaterial("steel", new TMaterialDef(&model, "steel"));
-    TMaterialDef duplicate(&model, "steel");
+    new TMaterialDef(&model, "steel"); // a material with a model and an id enters its map
+    EXPECT_THROW(TMaterialDef(&model, "steel"), EDuplicateKey);
+    TMaterialDef duplicate(nullptr, "steel");
     EXPECT_THROW(model.AddMaterial("steel", &duplicate), EDuplicateKey);
     EXPECT_EQ(model.GetMaterial("steel")->GetId(), "steel");
     EXPECT_EQ(model.FindMaterialById("wood"), nullptr);

@@ -397,4 +397,50 @@ TVantrelAssetsManager::~TVantrelAssetsManager() {
     FArchiveReferences.reset();
 }
 
+PLATFORM_IMPLEMENT_CLASS(TVantrelAssetsPackage, "Vantrel.AssetsManager") {}
+PLATFORM_IMPLEMENT_CLASS(TVantrelAssetsGroup, "Vantrel.AssetsManager") {}
+PLATFORM_IMPLEMENT_CLASS(TVantrelAsset, "Vantrel.AssetsManager") {}
+PLATFORM_IMPLEMENT_CLASS(TVantrelModelAsset, "Vantrel.AssetsManager") {}
+PLATFORM_IMPLEMENT_CLASS(TVantrelTextureAsset, "Vantrel.AssetsManager") {}
+
+namespace {
+
+std::mutex GFactoryLock;
+TVantrelTextureAsset::TFactory GFactory;
+
+} // namespace
+
+TVantrelTextureAsset* TVantrelTextureAsset::Create(TVantrelAssetsGroup* AGroup) {
+    TFactory factory;
+    {
+        std::scoped_lock lock(GFactoryLock);
+        factory = GFactory;
+    }
+    if (!factory)
+        throw EVantrelAssetsException(
+            "AssetsManager.TextureAsset - no texture asset implementation installed");
+    return factory(AGroup);
+}
+
+TVantrelTextureAsset::TFactory TVantrelTextureAsset::SetFactory(TFactory AFactory) {
+    std::scoped_lock lock(GFactoryLock);
+    return std::exchange(GFactory, std::move(AFactory));
+}
+
+std::shared_ptr<TBitmap> TVantrelTextureAsset::GetBitmap() {
+    return FBitmap;
+}
+
+void TVantrelTextureAsset::ImportFromCachedBitmap(const std::string& AFilename,
+                                                  std::shared_ptr<TBitmap> ABitmap) {
+    if (AFilename.empty())
+        throw EVantrelAssetsException("AssetsManager.TextureAsset - filename empty");
+    SetOriginalFilename(AFilename);
+    SetFilename(ExtractFileName(AFilename));
+    SetExtension(ExtractFileExt(AFilename));
+    FCached = true;
+    FIsStandalone = true;
+    SetKeptBitmap(std::move(ABitmap));
+}
+
 } // namespace Vantrel

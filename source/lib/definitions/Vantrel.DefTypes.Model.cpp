@@ -1,5 +1,8 @@
 #include "lib/definitions/Vantrel.DefTypes.Model.h"
 
+#include "lib/assets/Vantrel.AssetsManager.h"
+#include "platform/Platform.Files.h"
+
 namespace Vantrel {
 
 using namespace Platform;
@@ -45,6 +48,7 @@ TModelDef::TModelDef(TMeshDef* AOwner, TObject* APackage)
 TModelDef::~TModelDef() {
     FMetaData.reset();
     FMaterials.Clear();
+    ClearTextureAssets();
     FControllers.reset();
     FArmatures.reset();
     FAnimations.reset();
@@ -190,6 +194,98 @@ int64_t TModelDef::GetSize() const {
     for (const auto& [id, material] : FMaterials)
         size += GetStringSize(id) + material->GetSize();
     return size + ListSize(FArmatures) + ListSize(FControllers) + ListSize(FAnimations);
+}
+
+namespace {
+
+const TVantrelTextureAsset* AsTextureAsset(const TObject* AAsset) {
+    return dynamic_cast<const TVantrelTextureAsset*>(AAsset);
+}
+
+std::string NormalizeAssetPath(std::string_view APath) {
+    std::string slashed(APath);
+    for (char& ch : slashed)
+        if (ch == '/')
+            ch = '\\';
+    std::string result;
+    result.reserve(slashed.size());
+    for (size_t i = 0; i < slashed.size(); ++i) {
+        result += slashed[i];
+        if (slashed[i] == '\\' && i + 1 < slashed.size() && slashed[i + 1] == '\\')
+            ++i;
+    }
+    return result;
+}
+
+} // namespace
+
+void TModelDef::RegisterTextureAsset(TObject* AAsset) {
+    if (!AsTextureAsset(AAsset))
+        throw EInvalidCast("Invalid class typecast");
+    if (!TextureAssetExists(AAsset))
+        FTextureAssets.push_back(AAsset);
+}
+
+bool TModelDef::TextureAssetExists(const TObject* AAsset) const {
+    const TVantrelTextureAsset* asset = AsTextureAsset(AAsset);
+    if (!asset)
+        return false;
+    for (const TObject* item : FTextureAssets) {
+        const auto* known = static_cast<const TVantrelTextureAsset*>(item);
+        if (known == asset || known->GetOriginalFilename() == asset->GetOriginalFilename() ||
+            known->GetFilename() == asset->GetFilename())
+            return true;
+    }
+    return false;
+}
+
+TObject* TModelDef::TryGetTextureAsset(const TObject* AAsset) const {
+    const TVantrelTextureAsset* asset = AsTextureAsset(AAsset);
+    if (!asset)
+        return nullptr;
+    for (TObject* item : FTextureAssets)
+        if (item == asset)
+            return item;
+    const std::string original = NormalizeAssetPath(asset->GetOriginalFilename());
+    for (TObject* item : FTextureAssets)
+        if (NormalizeAssetPath(static_cast<TVantrelTextureAsset*>(item)->GetOriginalFilename()) == original)
+            return item;
+    const std::string bare = ExtractFileName(NormalizeAssetPath(asset->GetFilename()));
+    for (TObject* item : FTextureAssets)
+        if (ExtractFileName(NormalizeAssetPath(static_cast<TVantrelTextureAsset*>(item)->GetFilename())) ==
+            bare)
+            return item;
+    return nullptr;
+}
+
+void TModelDef::ClearTextureAssets() {
+    std::vector<TObject*> assets = std::move(FTextureAssets);
+    FTextureAssets.clear();
+    for (TObject* item : assets)
+        if (static_cast<TVantrelTextureAsset*>(item)->GetIsStandalone())
+            Free(item);
+}
+
+void TModelDef::RequestBitmapCache(TVantrelBitmapCache* ACache) const {
+    if (!ACache)
+        return;
+    ACache->Clear();
+    for (TObject* item : FTextureAssets) {
+        auto* asset = static_cast<TVantrelTextureAsset*>(item);
+        ACache->Add()->SetBitmapReference(asset->GetOriginalFilename(), asset->GetBitmap());
+    }
+}
+
+void TModelDef::ApplyBitmapCache(TVantrelBitmapCache* ACache) {
+    if (!ACache)
+        return;
+    for (int i = 0; i < ACache->Count(); ++i) {
+        TVantrelBitmapCacheEntry* entry = ACache->Items(i);
+        TObjectPtr<TVantrelTextureAsset> asset(TVantrelTextureAsset::Create(nullptr));
+        asset->ImportFromCachedBitmap(entry->GetFilename(), entry->GetSharedBitmap());
+        entry->SetBitmapReference(entry->GetFilename(), entry->GetSharedBitmap());
+        FTextureAssets.push_back(asset.release());
+    }
 }
 
 void TModelDef::BeginLateResolve() {

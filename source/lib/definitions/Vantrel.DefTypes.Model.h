@@ -98,6 +98,23 @@ public:
 
     int64_t GetSize() const override;
 
+    // Texture assets used by the model's materials. Two assets match when they are the same object,
+    // or have the same original file name, or the same file name; TryGetTextureAsset compares paths
+    // with "/" and "\\" taken as "\" and file names by their bare name.
+    const std::vector<Platform::TObject*>& GetTextureAssets() const { return FTextureAssets; }
+    // Appends a texture asset unless a matching one is registered (EInvalidCast for another kind).
+    void RegisterTextureAsset(Platform::TObject* AAsset);
+    bool TextureAssetExists(const Platform::TObject* AAsset) const;
+    // The registered asset matching AAsset, or null.
+    Platform::TObject* TryGetTextureAsset(const Platform::TObject* AAsset) const;
+    // Frees the standalone assets (the others belong to their package) and empties the list.
+    void ClearTextureAssets();
+    // Fills ACache with one reference per registered asset's bitmap, under its original file name.
+    void RequestBitmapCache(TVantrelBitmapCache* ACache) const;
+    // Makes one standalone texture asset per cache entry from the entry's bitmap; the entries become
+    // references, so a model loaded again reuses pictures decoded before.
+    void ApplyBitmapCache(TVantrelBitmapCache* ACache);
+
     // The late pass of a document read: definitions read from it are listed with the object each
     // came from, and once the whole document is read each is asked to resolve its references.
     void BeginLateResolve();
@@ -115,6 +132,7 @@ private:
     Platform::TObject* FAsset = nullptr;
     bool FIsStandalone = false;
     std::string FFilename;
+    std::vector<Platform::TObject*> FTextureAssets;
     TMaterialDefMap FMaterials;
     std::unique_ptr<TDefList<TLightDef>> FLights;
     std::unique_ptr<TDefList<TCameraDef>> FCameras;
