@@ -1,5 +1,16 @@
 #include "lib/definitions/Vantrel.DefTypes.Mesh.h"
 
+#include "lib/definitions/Vantrel.DefTypes.Model.h"
+#include "platform/Platform.Threading.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <limits>
+#include <mutex>
+
 namespace Vantrel {
 
 using namespace Platform;
@@ -7,6 +18,779 @@ using namespace Platform;
 PLATFORM_IMPLEMENT_CLASS(TCustomMeshDef, "Vantrel.DefTypes") {}
 PLATFORM_IMPLEMENT_CLASS(TMeshDef, "Vantrel.DefTypes") {}
 PLATFORM_IMPLEMENT_CLASS(TVertexGroupDef, "Vantrel.DefTypes") {}
+
+namespace {
+
+const TVertexFormats DEFAULT_VERTEX_FORMAT{TVertexFormat::Vertex,   TVertexFormat::Normal,
+                                           TVertexFormat::ColorF0,  TVertexFormat::TexCoord0,
+                                           TVertexFormat::BiNormal, TVertexFormat::Tangent};
+
+constexpr TVertexFormat TEXCOORD_FORMATS[] = {TVertexFormat::TexCoord0, TVertexFormat::TexCoord1,
+                                              TVertexFormat::TexCoord2, TVertexFormat::TexCoord3};
+constexpr TVertexFormat COLOR_FORMATS[] = {TVertexFormat::Color0, TVertexFormat::Color1,
+                                           TVertexFormat::Color2, TVertexFormat::Color3};
+constexpr TVertexFormat COLORF_FORMATS[] = {TVertexFormat::ColorF0, TVertexFormat::ColorF1,
+                                            TVertexFormat::ColorF2, TVertexFormat::ColorF3};
+constexpr const char* TEXCOORD_KEYS[] = {"TexCoord0", "TexCoord1", "TexCoord2", "TexCoord3"};
+constexpr const char* COLOR_KEYS[] = {"Color0", "Color1", "Color2", "Color3"};
+
+// The tag under which a set freed away from the main thread waits for it: no definition owns it.
+const char GReleaseTag = 0;
+
+std::mutex GFactoryLock;
+TMeshBufferSet::TFactory GFactory;
+
+[[noreturn]] void ReadError(std::string_view AKey, const char* AWhat) {
+    throw EReadError(Format("invalid mesh data in \"%s\": %s", {AKey, AWhat}));
+}
+
+template <class T> T ParseNumber(const TJSONValue* AValue, std::string_view AKey) {
+    if (!AValue || (AValue->Kind() != TJSONKind::Number && AValue->Kind() != TJSONKind::String))
+        ReadError(AKey, "a value is not a number");
+    const std::string text = AValue->Value();
+    const char* first = text.data();
+    const char* last = first + text.size();
+    if (first != last && *first == '+')
+        ++first;
+    T result{};
+    const auto [end, error] = std::from_chars(first, last, result);
+    if (error != std::errc() || end != last || first == last)
+        throw EConvertError(Format("'%s' is not a valid number in \"%s\"", {text, AKey}));
+    return result;
+}
+
+const TJSONArray* ArrayValue(const TJSONObject& AObject, std::string_view AKey) {
+    const TJSONValue* value = AObject.GetValue(AKey);
+    if (!value)
+        return nullptr;
+    const auto* array = dynamic_cast<const TJSONArray*>(value);
+    if (!array)
+        throw EInvalidCast(Format("Invalid class typecast: \"%s\" is not an array", {AKey}));
+    return array;
+}
+
+// The number of ATupleSize-tuples AArray holds; raises when it is not whole.
+int TupleCount(const TJSONArray& AArray, int ATupleSize, std::string_view AKey) {
+    if (AArray.Count() % ATupleSize != 0)
+        throw EArgumentOutOfRangeException(Format("\"%s\" holds %d numbers, not a whole number of %d-tuples",
+                                                  {AKey, AArray.Count(), ATupleSize}));
+    return AArray.Count() / ATupleSize;
+}
+
+void AddNumbers(TJSONArray& AArray, std::initializer_list<float> AValues) {
+    for (float value : AValues)
+        AArray.Add(static_cast<double>(value));
+}
+
+uint32_t HashPoint(uint8_t* AOut, const TPoint3D& APoint) {
+    std::memcpy(AOut, &APoint, sizeof(APoint));
+    return sizeof(APoint);
+}
+
+bool SameColor(const TAlphaColorF& A, const TAlphaColorF& B) {
+    return A == B;
+}
+
+} // namespace
+
+// TVertexData
+
+std::unique_ptr<TJSONObject> TVertexData::ToJSON() const {
+    auto json = std::make_unique<TJSONObject>();
+    json->AddPair("Position", Point3DToString(Position));
+    json->AddPair("Normal", Point3DToString(Normal));
+    json->AddPair("Binormal", Point3DToString(Binormal));
+    json->AddPair("Tangent", Point3DToString(Tangent));
+    if (!TexCoords.empty()) {
+        auto array = std::make_unique<TJSONArray>();
+        for (const TPointF& point : TexCoords)
+            array->Add(PointFToString(point));
+        json->AddPair("TexCoords", std::move(array));
+    }
+    if (!Colors.empty()) {
+        auto array = std::make_unique<TJSONArray>();
+        for (const TAlphaColorF& color : Colors)
+            array->Add(ColorFToString(color, true));
+        json->AddPair("Colors", std::move(array));
+    }
+    json->AddPair("SmoothGroup", static_cast<int64_t>(SmoothGroup));
+    return json;
+}
+
+void TVertexData::FromJSON(const TJSONObject& AValue) {
+    const auto point = [&](const char* AKey, const char* AName) {
+        const TJSONValue* value = AValue.GetValue(AKey);
+        if (!value)
+            throw Exception(Format("failed to load vertexdata from json - %s not found", {AName}));
+        return StringToPoint3D(value->Value());
+    };
+    Position = point("Position", "position");
+    Normal = point("Normal", "normal");
+    Binormal = point("Binormal", "binormal");
+    Tangent = point("Tangent", "tangent");
+    TexCoords.clear();
+    if (const TJSONArray* array = ArrayValue(AValue, "TexCoords"))
+        for (const auto& element : *array)
+            TexCoords.push_back(StringToPointF(element->Value()));
+    Colors.clear();
+    if (const TJSONArray* array = ArrayValue(AValue, "Colors"))
+        for (const auto& element : *array)
+            Colors.push_back(StringToColorF(element->Value()));
+    const TJSONValue* smooth = AValue.GetValue("SmoothGroup");
+    if (!smooth)
+        throw Exception("failed to load vertexdata from json - smoothgroup not found");
+    if (smooth->Kind() != TJSONKind::Number)
+        throw Exception("failed to load vertexdata from json - smoothgroup contains invalid value");
+    SmoothGroup = StrToInt(smooth->Value());
+}
+
+uint32_t TVertexData::GetHash() const {
+    uint8_t image[104] = {};
+    uint32_t at = 0;
+    at += HashPoint(image + at, Position);
+    at += HashPoint(image + at, Normal);
+    at += HashPoint(image + at, Binormal);
+    at += HashPoint(image + at, Tangent);
+    for (size_t i = 0; i < std::min<size_t>(2, TexCoords.size()); ++i) {
+        std::memcpy(image + at, &TexCoords[i], 8);
+        at += 8;
+    }
+    for (size_t i = 0; i < std::min<size_t>(2, Colors.size()); ++i) {
+        const float rgba[4] = {Colors[i].R, Colors[i].G, Colors[i].B, Colors[i].A};
+        std::memcpy(image + at, rgba, 16);
+        at += 16;
+    }
+    std::memcpy(image + at, &SmoothGroup, 4);
+    at += 4;
+    image[at] = static_cast<uint8_t>(Flags.Bits());
+    return static_cast<uint32_t>(crc32(0, image, sizeof(image)));
+}
+
+bool TVertexData::Equals(const TVertexData& AOther) const {
+    if (!(Position == AOther.Position && Normal == AOther.Normal && Binormal == AOther.Binormal &&
+          Tangent == AOther.Tangent && SmoothGroup == AOther.SmoothGroup && Flags == AOther.Flags))
+        return false;
+    if (TexCoords.size() != AOther.TexCoords.size() || Colors.size() != AOther.Colors.size())
+        return false;
+    for (size_t i = 0; i < TexCoords.size(); ++i)
+        if (!SameValue(TexCoords[i].X, AOther.TexCoords[i].X) ||
+            !SameValue(TexCoords[i].Y, AOther.TexCoords[i].Y))
+            return false;
+    for (size_t i = 0; i < Colors.size(); ++i)
+        if (!SameColor(Colors[i], AOther.Colors[i]))
+            return false;
+    return true;
+}
+
+// TVertexIndexMap
+
+void TVertexIndexMap::AddIndex(uint32_t AOriginal, uint32_t ACurrent) {
+    if (std::vector<uint32_t>* list = Find(AOriginal)) {
+        if (std::find(list->begin(), list->end(), ACurrent) == list->end())
+            list->push_back(ACurrent);
+        return;
+    }
+    Add(AOriginal, {ACurrent});
+}
+
+void TVertexIndexMap::Assign(const TVertexIndexMap* AMap) {
+    if (AMap == this)
+        return;
+    Clear();
+    if (AMap)
+        for (const auto& [key, list] : *AMap)
+            Add(key, list);
+}
+
+// TMeshBufferSet
+
+std::unique_ptr<TMeshBufferSet> TMeshBufferSet::Create() {
+    TFactory factory;
+    {
+        std::scoped_lock lock(GFactoryLock);
+        factory = GFactory;
+    }
+    return factory ? factory() : nullptr;
+}
+
+TMeshBufferSet::TFactory TMeshBufferSet::SetFactory(TFactory AFactory) {
+    std::scoped_lock lock(GFactoryLock);
+    return std::exchange(GFactory, std::move(AFactory));
+}
+
+// TCustomMeshDef
+
+TCustomMeshDef::TCustomMeshDef(TCustomDef* AOwner)
+    : TTransformDef(AOwner), FVertexFormat(DEFAULT_VERTEX_FORMAT) {}
+
+TCustomMeshDef::~TCustomMeshDef() {
+    TThread::RemoveQueuedEvents(this);
+    ReleaseBufferSet();
+}
+
+void TCustomMeshDef::SetMaterial(TMaterialRefDef* AValue) {
+    FMaterial.reset(AValue);
+}
+
+void TCustomMeshDef::SetMaterialReference(TMaterialDef* AMaterial) {
+    if (!AMaterial)
+        return;
+    if (!FMaterial)
+        FMaterial.reset(new TMaterialRefDef());
+    FMaterial->SetId(AMaterial->GetId());
+    FMaterial->SetReference(AMaterial);
+}
+
+void TCustomMeshDef::CreateVertexSource(TVertexFormats AFormat) {
+    FVertexFormat = AFormat;
+    FVertexSource = std::make_unique<TVertexBuffer>(AFormat, 0);
+}
+
+void TCustomMeshDef::CreateIndexSource(TIndexFormat AFormat) {
+    FIndexFormat = AFormat;
+    FIndexSource = std::make_unique<TIndexBuffer>(0, AFormat);
+}
+
+void TCustomMeshDef::SetVertices(const TVertexBuffer* AValue) {
+    FVertexSource =
+        AValue ? std::make_unique<TVertexBuffer>(*AValue) : std::make_unique<TVertexBuffer>(FVertexFormat, 0);
+}
+
+void TCustomMeshDef::SetIndices(const TIndexBuffer* AValue) {
+    FIndexSource =
+        AValue ? std::make_unique<TIndexBuffer>(*AValue) : std::make_unique<TIndexBuffer>(0, FIndexFormat);
+}
+
+void TCustomMeshDef::SetVertexFormatByVertexData(const TVertexData* AValue) {
+    if (!AValue)
+        return;
+    TVertexFormats format{TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::BiNormal,
+                          TVertexFormat::Tangent};
+    for (size_t i = 0; i < std::min<size_t>(4, AValue->TexCoords.size()); ++i)
+        format.Include(TEXCOORD_FORMATS[i]);
+    for (size_t i = 0; i < std::min<size_t>(4, AValue->Colors.size()); ++i)
+        format.Include(COLORF_FORMATS[i]);
+    FVertexFormat = format;
+}
+
+void TCustomMeshDef::WriteVertexData(const TVertexData& AVertex, int AVertexIndex) {
+    TVertexBuffer& buffer = *FVertexSource;
+    buffer.SetVertex(AVertexIndex, AVertex.Position);
+    buffer.SetNormal(AVertexIndex, AVertex.Normal);
+    buffer.SetBiNormal(AVertexIndex, AVertex.Binormal);
+    buffer.SetTangent(AVertexIndex, AVertex.Tangent);
+    for (size_t i = 0; i < std::min<size_t>(4, AVertex.TexCoords.size()); ++i)
+        buffer.SetTexCoord(static_cast<int>(i), AVertexIndex, AVertex.TexCoords[i]);
+    for (size_t i = 0; i < std::min<size_t>(4, AVertex.Colors.size()); ++i)
+        buffer.SetColor(static_cast<int>(i), AVertexIndex, AVertex.Colors[i].ToAlphaColor());
+}
+
+namespace {
+
+// The flat indices of ACount triangles from AIndex (already range-checked).
+std::span<const uint32_t> FlatTriangles(std::span<const TTriangleIndices> ATriangles, int AIndex,
+                                        int ACount) {
+    static_assert(sizeof(TTriangleIndices) == 3 * sizeof(uint32_t));
+    if (ACount == 0)
+        return {};
+    return {ATriangles[AIndex].data(), 3 * static_cast<size_t>(ACount)};
+}
+
+void CheckRange(size_t AArraySize, int AIndex, int ACount) {
+    if (AIndex < 0 || ACount < 0 || static_cast<size_t>(AIndex) + static_cast<size_t>(ACount) > AArraySize)
+        throw EArgumentOutOfRangeException(Format("elements %d .. %d are outside the %d given",
+                                                  {AIndex, AIndex + ACount - 1, int64_t(AArraySize)}));
+}
+
+} // namespace
+
+void TCustomMeshDef::AddVertices(std::span<const TVertexData> AVertices, int AIndex, int ACount) {
+    if (!AVertices.empty())
+        CheckRange(AVertices.size(), AIndex, ACount);
+    FVertexSource.reset();
+    if (AVertices.empty())
+        return;
+    SetVertexFormatByVertexData(&AVertices[0]);
+    FVertexSource = std::make_unique<TVertexBuffer>(FVertexFormat, ACount);
+    for (int i = 0; i < ACount; ++i)
+        WriteVertexData(AVertices[AIndex + i], i);
+}
+
+void TCustomMeshDef::AppendVertices(std::span<const TVertexData> AVertices, int AIndex, int ACount) {
+    if (AVertices.empty())
+        return;
+    CheckRange(AVertices.size(), AIndex, ACount);
+    SetVertexFormatByVertexData(&AVertices[0]);
+    int start = 0;
+    if (FVertexSource) {
+        start = FVertexSource->Length();
+        FVertexSource->SetLength(start + ACount);
+    } else {
+        FVertexSource = std::make_unique<TVertexBuffer>(FVertexFormat, ACount);
+    }
+    for (int i = 0; i < ACount; ++i)
+        WriteVertexData(AVertices[AIndex + i], start + i);
+}
+
+void TCustomMeshDef::PutIndices(std::span<const uint32_t> AValues, bool AAppend, uint32_t AOffset) {
+    if (!AAppend || !FIndexSource)
+        FIndexSource = std::make_unique<TIndexBuffer>(0, FIndexFormat);
+    const int start = FIndexSource->Length();
+    FIndexSource->SetLength(start + static_cast<int>(AValues.size()));
+    for (size_t i = 0; i < AValues.size(); ++i)
+        FIndexSource->SetIndex(start + static_cast<int>(i), AValues[i] - AOffset);
+}
+
+void TCustomMeshDef::AddIndices(std::span<const TTriangleIndices> ATriangles, int AIndex, int ACount,
+                                uint32_t AOffset) {
+    CheckRange(ATriangles.size(), AIndex, ACount);
+    PutIndices(FlatTriangles(ATriangles, AIndex, ACount), false, AOffset);
+}
+
+void TCustomMeshDef::AddIndices(std::span<const uint32_t> AIndices, int AIndex, int ACount,
+                                uint32_t AOffset) {
+    CheckRange(AIndices.size(), AIndex, ACount);
+    PutIndices(AIndices.subspan(AIndex, ACount), false, AOffset);
+}
+
+void TCustomMeshDef::AppendIndices(std::span<const TTriangleIndices> ATriangles, int AIndex, int ACount,
+                                   uint32_t AOffset) {
+    CheckRange(ATriangles.size(), AIndex, ACount);
+    PutIndices(FlatTriangles(ATriangles, AIndex, ACount), true, AOffset);
+}
+
+void TCustomMeshDef::AppendIndices(std::span<const uint32_t> AIndices, int AIndex, int ACount,
+                                   uint32_t AOffset) {
+    CheckRange(AIndices.size(), AIndex, ACount);
+    PutIndices(AIndices.subspan(AIndex, ACount), true, AOffset);
+}
+
+std::vector<TPoint3D> TCustomMeshDef::GetVertexPositions() const {
+    std::vector<TPoint3D> positions;
+    if (!FVertexSource)
+        return positions;
+    positions.reserve(FVertexSource->Length());
+    for (int i = 0; i < FVertexSource->Length(); ++i)
+        positions.push_back(FVertexSource->GetVertex(i));
+    return positions;
+}
+
+void TCustomMeshDef::AddVertexIndexMap(const TVertexIndexMap& AMap, uint32_t AOffset) {
+    if (AOffset == 0) {
+        FVertexIndexMap.Assign(&AMap);
+        return;
+    }
+    AppendVertexIndexMap(AMap, AOffset);
+}
+
+void TCustomMeshDef::AppendVertexIndexMap(const TVertexIndexMap& AMap, uint32_t AOffset) {
+    // Copied first: AMap may be this very map.
+    const TVertexIndexMap source = AMap;
+    for (auto [key, list] : source) {
+        for (uint32_t& index : list)
+            index += AOffset;
+        FVertexIndexMap.Add(key, std::move(list));
+    }
+}
+
+void TCustomMeshDef::ApplyTransformation(const TMatrix3D& AMatrix) {
+    FTransform = FTransform * AMatrix;
+}
+
+void TCustomMeshDef::BoundingBoxChanged() {
+    FBoundingBoxUpdateNeeded = true;
+    GetBoundingBox();
+}
+
+TBoundingBox TCustomMeshDef::GetBoundingBox() {
+    if (!FBoundingBoxUpdateNeeded)
+        return FBoundingBox;
+    FBoundingBoxUpdateNeeded = false;
+    if (!FVertexSource || FVertexSource->Size() == 0 || FVertexSource->Length() == 0) {
+        FBoundingBox = {};
+        return FBoundingBox;
+    }
+    std::vector<TPoint3D> positions = GetVertexPositions();
+    for (TPoint3D& position : positions)
+        position = position * FTransform;
+    FBoundingBox = TBoundingBox::Create(std::span<const TPoint3D>(positions));
+    return FBoundingBox;
+}
+
+// GPU buffer set
+
+bool TCustomMeshDef::HasBufferData() const {
+    return FVertexSource && FIndexSource && FVertexSource->Length() > 0 && FIndexSource->Length() > 0;
+}
+
+void TCustomMeshDef::OnMainThread(std::function<void()> AProc) {
+    if (TThread::IsMainThread())
+        AProc();
+    else
+        TThread::Queue(this, std::move(AProc));
+}
+
+void TCustomMeshDef::PushBuffers(TMeshBufferSet& ASet) const {
+    ASet.PushData(TMeshBufferComponent::All, FVertexSource->Buffer(), FVertexSource->Size());
+    ASet.PushData(TMeshBufferComponent::Indices, FIndexSource->Buffer(), FIndexSource->Size());
+}
+
+void TCustomMeshDef::PostCreateBufferSet(TPrimitivesKind AKind) {
+    OnMainThread([this, AKind] {
+        if (!HasBufferData())
+            return;
+        std::unique_ptr<TMeshBufferSet> set = TMeshBufferSet::Create();
+        if (!set)
+            return;
+        set->SetKind(AKind);
+        PushBuffers(*set);
+        FBufferObject = std::move(set);
+    });
+}
+
+void TCustomMeshDef::ReleaseBufferSet() {
+    if (!FBufferObject)
+        return;
+    if (TThread::IsMainThread()) {
+        FBufferObject.reset();
+        return;
+    }
+    auto set = std::make_shared<std::unique_ptr<TMeshBufferSet>>(std::move(FBufferObject));
+    TThread::Queue(&GReleaseTag, [set] { set->reset(); });
+}
+
+void TCustomMeshDef::SetIsStatic(bool AValue) {
+    if (!AValue) {
+        ReleaseBufferSet();
+        FIsStatic = false;
+        return;
+    }
+    if (FIsStatic && FBufferObject)
+        return;
+    const TPrimitivesKind kind = FBufferObject ? FBufferObject->GetKind() : TPrimitivesKind::Triangles;
+    ReleaseBufferSet();
+    if (!HasBufferData())
+        return;
+    FIsStatic = true;
+    PostCreateBufferSet(kind);
+}
+
+void TCustomMeshDef::UpdateMeshBuffer() {
+    const TPrimitivesKind kind = FBufferObject ? FBufferObject->GetKind() : TPrimitivesKind::Triangles;
+    ReleaseBufferSet();
+    if (FIsStatic && HasBufferData())
+        PostCreateBufferSet(kind);
+}
+
+void TCustomMeshDef::RefreshMeshBuffer(bool ASync) {
+    if (!FIsStatic || !FBufferObject || !HasBufferData())
+        return;
+    auto refresh = [this] {
+        if (FBufferObject && HasBufferData())
+            PushBuffers(*FBufferObject);
+    };
+    if (ASync)
+        TThread::Queue(this, refresh);
+    else
+        OnMainThread(refresh);
+}
+
+// Size and JSON
+
+int64_t TCustomMeshDef::GetSize() const {
+    int64_t size = TTransformDef::GetSize();
+    if (FBufferObject)
+        size += static_cast<int64_t>(sizeof(TMeshBufferSet));
+    if (FVertexSource)
+        size += static_cast<int64_t>(sizeof(TVertexBuffer) + FVertexSource->Size());
+    if (FIndexSource)
+        size += static_cast<int64_t>(sizeof(TIndexBuffer) + FIndexSource->Size());
+    if (FMaterial)
+        size += FMaterial->GetSize();
+    return size;
+}
+
+std::unique_ptr<TJSONObject> TCustomMeshDef::ToJSON() const {
+    auto json = TTransformDef::ToJSON();
+    json->AddPair("IsStatic", FIsStatic);
+    json->AddPair("VertexFormat", VertexFormatsToString(FVertexFormat));
+    json->AddPair("VertexCount", static_cast<int64_t>(FVertexSource ? FVertexSource->Length() : 0));
+    json->AddPair("VerticesDataType", "Values");
+    auto vertices = std::make_unique<TJSONObject>();
+    if (const TVertexBuffer* buffer = FVertexSource.get()) {
+        const TVertexFormats format = buffer->Format();
+        const int count = buffer->Length();
+        const auto points = [&](const char* AKey, TVertexFormat AFormat,
+                                TPoint3D (TVertexBuffer::*AGet)(int) const) {
+            auto array = std::make_unique<TJSONArray>();
+            if (format.Contains(AFormat))
+                for (int i = 0; i < count; ++i) {
+                    const TPoint3D p = (buffer->*AGet)(i);
+                    AddNumbers(*array, {p.X, p.Y, p.Z});
+                }
+            vertices->AddPair(AKey, std::move(array));
+        };
+        points("Positions", TVertexFormat::Vertex, &TVertexBuffer::GetVertex);
+        points("Normals", TVertexFormat::Normal, &TVertexBuffer::GetNormal);
+        points("Binormals", TVertexFormat::BiNormal, &TVertexBuffer::GetBiNormal);
+        points("Tangents", TVertexFormat::Tangent, &TVertexBuffer::GetTangent);
+        for (int set = 0; set < 4; ++set) {
+            auto array = std::make_unique<TJSONArray>();
+            if (format.Contains(TEXCOORD_FORMATS[set]))
+                for (int i = 0; i < count; ++i) {
+                    const TPointF p = buffer->GetTexCoord(set, i);
+                    AddNumbers(*array, {p.X, p.Y});
+                }
+            vertices->AddPair(TEXCOORD_KEYS[set], std::move(array));
+        }
+        for (int set = 0; set < 4; ++set) {
+            auto array = std::make_unique<TJSONArray>();
+            if (format.Contains(COLOR_FORMATS[set]))
+                for (int i = 0; i < count; ++i)
+                    array->Add(static_cast<int64_t>(buffer->GetColor(set, i)));
+            vertices->AddPair(COLOR_KEYS[set], std::move(array));
+        }
+    }
+    json->AddPair("Vertices", std::move(vertices));
+    json->AddPair("IndexFormat", static_cast<int>(FIndexFormat));
+    json->AddPair("IndexCount", static_cast<int64_t>(FIndexSource ? FIndexSource->Length() : 0));
+    json->AddPair("IndicesDataType", "Values");
+    auto indices = std::make_unique<TJSONArray>();
+    if (FIndexSource)
+        for (int i = 0; i < FIndexSource->Length(); ++i)
+            indices->Add(static_cast<int64_t>(FIndexSource->GetIndex(i)));
+    json->AddPair("Indices", std::move(indices));
+    auto map = std::make_unique<TJSONObject>();
+    for (const auto& [key, list] : FVertexIndexMap) {
+        auto array = std::make_unique<TJSONArray>();
+        for (uint32_t index : list)
+            array->Add(static_cast<int64_t>(index));
+        map->AddPair(std::to_string(key), std::move(array));
+    }
+    json->AddPair("VertexIndexMap", std::move(map));
+    json->AddPair("FaceOrientation", static_cast<int>(FFaceOrientation));
+    if (FMaterial)
+        json->AddPair("Material", FMaterial->GetId());
+    else
+        json->AddPair("Material", std::make_unique<TJSONNull>());
+    return json;
+}
+
+namespace {
+
+bool IsValueForm(const TJSONObject& AValue, std::string_view AKey) {
+    return TCustomDef::ReadOptionalJsonValue(AValue, AKey, {}) == "Values";
+}
+
+// The vertices of the value form, read tuple by tuple into a buffer of AFormat.
+std::unique_ptr<TVertexBuffer> ReadVertexValues(const TJSONValue& AVertices, TVertexFormats AFormat,
+                                                int ACount) {
+    const auto* object = dynamic_cast<const TJSONObject*>(&AVertices);
+    if (!object)
+        throw Exception("invalid json data type for \"Vertices\"");
+    struct TSource {
+        const char* Key;
+        int TupleSize;
+        TVertexFormat Format;
+        int Set;
+    };
+    static const TSource SOURCES[] = {
+        {"Positions", 3, TVertexFormat::Vertex, 0},    {"Normals", 3, TVertexFormat::Normal, 0},
+        {"Binormals", 3, TVertexFormat::BiNormal, 0},  {"Tangents", 3, TVertexFormat::Tangent, 0},
+        {"TexCoord0", 2, TVertexFormat::TexCoord0, 0}, {"TexCoord1", 2, TVertexFormat::TexCoord1, 1},
+        {"TexCoord2", 2, TVertexFormat::TexCoord2, 2}, {"TexCoord3", 2, TVertexFormat::TexCoord3, 3},
+        {"Color0", 1, TVertexFormat::Color0, 0},       {"Color1", 1, TVertexFormat::Color1, 1},
+        {"Color2", 1, TVertexFormat::Color2, 2},       {"Color3", 1, TVertexFormat::Color3, 3},
+    };
+    // Every array is checked before the buffer is made, so a count no array backs allocates nothing.
+    const TJSONArray* arrays[std::size(SOURCES)] = {};
+    int filled = 0;
+    for (size_t s = 0; s < std::size(SOURCES); ++s) {
+        const TSource& source = SOURCES[s];
+        const TJSONArray* array = ArrayValue(*object, source.Key);
+        const bool colour = source.TupleSize == 1;
+        const bool inFormat =
+            AFormat.Contains(source.Format) || (colour && AFormat.Contains(COLORF_FORMATS[source.Set]));
+        if (!array || !inFormat)
+            continue;
+        const int tuples = TupleCount(*array, source.TupleSize, source.Key);
+        if (tuples > ACount)
+            throw EArgumentOutOfRangeException(
+                Format("\"%s\" holds %d entries for %d vertices", {source.Key, tuples, ACount}));
+        filled = std::max(filled, tuples);
+        arrays[s] = array;
+    }
+    if (filled < ACount)
+        ReadError("VertexCount", "the count exceeds the vertices given in \"Vertices\"");
+
+    auto buffer = std::make_unique<TVertexBuffer>(AFormat, ACount);
+    for (size_t s = 0; s < std::size(SOURCES); ++s) {
+        const TJSONArray* array = arrays[s];
+        if (!array)
+            continue;
+        const TSource& source = SOURCES[s];
+        const int tuples = array->Count() / source.TupleSize;
+        for (int i = 0; i < tuples; ++i) {
+            const auto number = [&](int AComponent) {
+                return ParseNumber<float>(array->Items(i * source.TupleSize + AComponent), source.Key);
+            };
+            if (source.TupleSize == 3) {
+                const TPoint3D p{number(0), number(1), number(2)};
+                switch (source.Format) {
+                case TVertexFormat::Vertex:
+                    buffer->SetVertex(i, p);
+                    break;
+                case TVertexFormat::Normal:
+                    buffer->SetNormal(i, p);
+                    break;
+                case TVertexFormat::BiNormal:
+                    buffer->SetBiNormal(i, p);
+                    break;
+                default:
+                    buffer->SetTangent(i, p);
+                    break;
+                }
+            } else if (source.TupleSize == 2) {
+                buffer->SetTexCoord(source.Set, i, {number(0), number(1)});
+            } else {
+                const int64_t value = ParseNumber<int64_t>(array->Items(i), source.Key);
+                if (value < std::numeric_limits<int32_t>::min() ||
+                    value > std::numeric_limits<uint32_t>::max())
+                    ReadError(source.Key, "a colour is not a 32-bit value");
+                buffer->SetColor(source.Set, i, static_cast<TAlphaColor>(value));
+            }
+        }
+    }
+    return buffer;
+}
+
+std::unique_ptr<TVertexBuffer> ReadVertexBytes(const TJSONValue& AVertices, TVertexFormats AFormat,
+                                               int ACount) {
+    std::vector<uint8_t> bytes;
+    TBytesHelper::FromString(AVertices.Value(), bytes);
+    auto buffer = std::make_unique<TVertexBuffer>(AFormat, 0);
+    const size_t needed = static_cast<size_t>(ACount) * buffer->VertexSize();
+    if (buffer->VertexSize() == 0 || bytes.size() < needed)
+        ReadError("VertexCount", "the count exceeds the bytes given in \"Vertices\"");
+    buffer->SetLength(ACount);
+    std::memcpy(buffer->Buffer(), bytes.data(), needed);
+    return buffer;
+}
+
+// Indices are checked against the vertex count and what the index format can hold.
+std::unique_ptr<TIndexBuffer> ReadIndices(const TJSONObject& AValue, const TJSONValue& AIndices,
+                                          TIndexFormat AFormat, int ACount, int AVertexCount) {
+    const uint32_t limit = AFormat == TIndexFormat::UInt16
+                               ? std::min<uint32_t>(static_cast<uint32_t>(AVertexCount), 65536u)
+                               : static_cast<uint32_t>(AVertexCount);
+    auto buffer = std::make_unique<TIndexBuffer>(0, AFormat);
+    if (IsValueForm(AValue, "IndicesDataType")) {
+        const auto* array = dynamic_cast<const TJSONArray*>(&AIndices);
+        if (!array)
+            throw Exception("invalid json data type for \"Indices\"");
+        if (array->Count() > ACount)
+            throw EArgumentOutOfRangeException(
+                Format("\"Indices\" holds %d indices for an index count of %d", {array->Count(), ACount}));
+        if (array->Count() < ACount)
+            ReadError("IndexCount", "the count exceeds the indices given in \"Indices\"");
+        buffer->SetLength(ACount);
+        for (int i = 0; i < ACount; ++i) {
+            const int64_t index = ParseNumber<int64_t>(array->Items(i), "Indices");
+            if (index < 0 || index >= limit)
+                ReadError("Indices", "an index names a missing vertex");
+            buffer->SetIndex(i, static_cast<uint32_t>(index));
+        }
+        return buffer;
+    }
+    std::vector<uint8_t> bytes;
+    TBytesHelper::FromString(AIndices.Value(), bytes);
+    const size_t needed = static_cast<size_t>(ACount) * buffer->IndexSize();
+    if (bytes.size() < needed)
+        ReadError("IndexCount", "the count exceeds the bytes given in \"Indices\"");
+    buffer->SetLength(ACount);
+    std::memcpy(buffer->Buffer(), bytes.data(), needed);
+    if (ACount > 0 && buffer->MaxIndex() >= limit)
+        ReadError("Indices", "an index names a missing vertex");
+    return buffer;
+}
+
+} // namespace
+
+void TCustomMeshDef::FromJSON(TModelDef* AModel, const TJSONObject& AValue) {
+    TTransformDef::FromJSON(AModel, AValue);
+    const TVertexFormats format = StringToVertexFormats(ReadOptionalJsonString(AValue, "VertexFormat", {}));
+    const int32_t vertexCount = ReadOptionalJsonInteger(AValue, "VertexCount", 0);
+
+    std::unique_ptr<TVertexBuffer> vertices;
+    std::unique_ptr<TIndexBuffer> indices;
+    TIndexFormat indexFormat = FIndexFormat;
+    TVertexIndexMap map = FVertexIndexMap;
+    if (vertexCount > 0) {
+        if (const TJSONValue* value = AValue.GetValue("Vertices"))
+            vertices = IsValueForm(AValue, "VerticesDataType") ? ReadVertexValues(*value, format, vertexCount)
+                                                               : ReadVertexBytes(*value, format, vertexCount);
+        const int32_t formatValue = ReadOptionalJsonInteger(AValue, "IndexFormat", 0);
+        if (formatValue != 0 && formatValue != 1)
+            ReadError("IndexFormat", "unknown index format");
+        indexFormat = static_cast<TIndexFormat>(formatValue);
+        const int32_t indexCount = ReadOptionalJsonInteger(AValue, "IndexCount", 0);
+        if (indexCount > 0)
+            if (const TJSONValue* value = AValue.GetValue("Indices")) {
+                const TVertexBuffer* known = vertices ? vertices.get() : FVertexSource.get();
+                indices = ReadIndices(AValue, *value, indexFormat, indexCount, known ? known->Length() : 0);
+            }
+        if (const TJSONValue* value = AValue.GetValue("VertexIndexMap")) {
+            const auto* object = dynamic_cast<const TJSONObject*>(value);
+            if (!object)
+                throw EInvalidCast("Invalid class typecast: \"VertexIndexMap\" is not an object");
+            for (const TJSONPair& pair : *object) {
+                const auto* array = dynamic_cast<const TJSONArray*>(pair.JsonValue());
+                if (!array)
+                    throw EInvalidCast(
+                        "Invalid class typecast: \"VertexIndexMap\" holds a value that is not an array");
+                std::vector<uint32_t> list;
+                list.reserve(array->Count());
+                for (const auto& element : *array) {
+                    if (element->Kind() != TJSONKind::Number)
+                        throw EInvalidCast(
+                            "Invalid class typecast: \"VertexIndexMap\" holds a value that is not a number");
+                    list.push_back(
+                        static_cast<uint32_t>(ParseNumber<int64_t>(element.get(), "VertexIndexMap")));
+                }
+                map.Add(static_cast<uint32_t>(StrToInt(pair.Name())), std::move(list));
+            }
+        }
+    }
+    const int32_t orientation = ReadOptionalJsonInteger(AValue, "FaceOrientation", 0);
+    if (orientation < 0 || orientation > 2)
+        ReadError("FaceOrientation", "unknown face orientation");
+
+    // Everything is read: only now does the mesh change.
+    FVertexFormat = format;
+    if (vertexCount > 0) {
+        FIndexFormat = indexFormat;
+        if (vertices)
+            FVertexSource = std::move(vertices);
+        if (indices)
+            FIndexSource = std::move(indices);
+        FVertexIndexMap = std::move(map);
+        FBoundingBoxUpdateNeeded = true;
+    }
+    FFaceOrientation = static_cast<TFaceOrientation>(orientation);
+    const TJSONValue* material = AValue.GetValue("Material");
+    if (material && (material->Kind() == TJSONKind::String || material->Kind() == TJSONKind::Number)) {
+        auto* reference = new TMaterialRefDef();
+        reference->SetId(material->Value());
+        SetMaterial(reference);
+        if (AModel) {
+            reference->SetReference(AModel->FindMaterialById(reference->GetId()));
+            if (!reference->GetReference())
+                AModel->AddLateResolve(reference, AValue);
+        }
+    }
+}
+
+// TMeshDef
 
 int64_t TMeshDef::GetSize() const {
     int64_t size = TCustomMeshDef::GetSize();

@@ -1,21 +1,190 @@
-// Mesh nodes of the definition tree. So far they are tree nodes only; their mesh data (vertex and
-// index buffers, material reference, GPU buffers) and geometry operations come on top of these.
+// Mesh nodes of the definition tree: the mesh data (vertex and index buffers with their formats, the
+// map from source vertices to buffer vertices, face orientation, material reference, cached
+// bounding box), the loader's vertex record and the GPU buffer set of a static mesh.
 #pragma once
 
+#include "lib/definitions/Vantrel.DefTypes.Material.h"
 #include "lib/definitions/Vantrel.DefTypes.h"
+#include "platform/Platform.Collections.h"
+#include "platform/Platform.MeshData.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <vector>
 
 namespace Vantrel {
+
+enum class TFaceOrientation : uint8_t { FrontFace = 0, BackFace = 1, TwoFace = 2 };
+
+enum class TVertexDataFlag : uint8_t { CalcNormals = 0, CalcTangents = 1, CalcTexCoords = 2 };
+using TVertexDataFlags = Platform::TSet<TVertexDataFlag>;
+
+// One vertex as the format loaders produce it.
+struct TVertexData {
+    Platform::TPoint3D Position{};
+    Platform::TPoint3D Normal{};
+    Platform::TPoint3D Binormal{};
+    Platform::TPoint3D Tangent{};
+    std::vector<Platform::TPointF> TexCoords;
+    std::vector<Platform::TAlphaColorF> Colors;
+    int32_t SmoothGroup = 0;
+    TVertexDataFlags Flags;
+
+    static TVertexData Create() { return {}; }
+    // "Position", "Normal", "Binormal", "Tangent", "TexCoords" and "Colors" (when not empty),
+    // "SmoothGroup"; the flags are not written.
+    std::unique_ptr<Platform::TJSONObject> ToJSON() const;
+    // The four points and "SmoothGroup" must be present; the flags are left as they are.
+    void FromJSON(const Platform::TJSONObject& AValue);
+    // CRC-32 (zlib's, from 0) over a 104-byte image: the four points, the first two texture
+    // coordinate sets, the first two colours, the smoothing group and the flags, zero-padded.
+    uint32_t GetHash() const;
+    // Points within 1e-4, texture coordinates and colours set by set, smoothing group and flags.
+    bool Equals(const TVertexData& AOther) const;
+};
+
+// For a vertex index of the source file, the buffer vertices made from it.
+class TVertexIndexMap : public Platform::TDictionary<uint32_t, std::vector<uint32_t>> {
+public:
+    // Appends ACurrent to AOriginal's list unless it holds it already.
+    void AddIndex(uint32_t AOriginal, uint32_t ACurrent);
+    // This map becomes a copy of AMap (empty for null).
+    void Assign(const TVertexIndexMap* AMap);
+};
+
+// One triangle's three vertex indices.
+using TTriangleIndices = std::array<uint32_t, 3>;
+
+// The components of a GPU buffer set: the vertex attributes in vertex-format order, then the whole
+// vertex memory and the indices.
+enum class TMeshBufferComponent : uint8_t { All = Platform::VertexFormatCount, Indices };
+
+// The GPU buffer set a static mesh draws from. The GL implementation installs its class through
+// SetFactory; every call on a set is made on the main thread.
+class TMeshBufferSet {
+public:
+    using TFactory = std::function<std::unique_ptr<TMeshBufferSet>()>;
+    virtual ~TMeshBufferSet() = default;
+
+    // Null while no implementation is installed.
+    static std::unique_ptr<TMeshBufferSet> Create();
+    static TFactory SetFactory(TFactory AFactory);
+
+    virtual Platform::TPrimitivesKind GetKind() const = 0;
+    virtual void SetKind(Platform::TPrimitivesKind AValue) = 0;
+    virtual void PushData(TMeshBufferComponent AComponent, const void* AData, size_t ASize) = 0;
+};
 
 class TCustomMeshDef : public TTransformDef {
     PLATFORM_CLASS(TCustomMeshDef, TTransformDef)
 public:
-    explicit TCustomMeshDef(TCustomDef* AOwner) : TTransformDef(AOwner) {}
+    explicit TCustomMeshDef(TCustomDef* AOwner);
+    // Drops GPU work still queued for this definition; a buffer set freed away from the main thread
+    // is handed to the main thread to free.
+    ~TCustomMeshDef() override;
+
+    Platform::TVertexFormats GetVertexFormat() const { return FVertexFormat; }
+    void SetVertexFormat(Platform::TVertexFormats AValue) { FVertexFormat = AValue; }
+    Platform::TIndexFormat GetIndexFormat() const { return FIndexFormat; }
+    void SetIndexFormat(Platform::TIndexFormat AValue) { FIndexFormat = AValue; }
+    TFaceOrientation GetFaceOrientation() const { return FFaceOrientation; }
+    void SetFaceOrientation(TFaceOrientation AValue) { FFaceOrientation = AValue; }
+    bool GetIsStatic() const { return FIsStatic; }
+    TMeshBufferSet* GetBufferObject() const { return FBufferObject.get(); }
+    virtual Platform::TVertexBuffer* GetVertexSource() const { return FVertexSource.get(); }
+    virtual Platform::TIndexBuffer* GetIndexSource() const { return FIndexSource.get(); }
+    const TVertexIndexMap& GetVertexIndexMap() const { return FVertexIndexMap; }
+    TMaterialRefDef* GetMaterial() const { return FMaterial.get(); }
+    const std::vector<Platform::TPoint3D>& GetFaceNormals() const { return FFaceNormals; }
+
+    // Takes ownership of the reference (null drops it).
+    virtual void SetMaterial(TMaterialRefDef* AValue);
+    // Points the reference (made when missing) at AMaterial; nothing for null.
+    virtual void SetMaterialReference(TMaterialDef* AMaterial);
+
+    // A new empty buffer of AFormat, which becomes the vertex (index) format.
+    void CreateVertexSource(Platform::TVertexFormats AFormat);
+    void CreateIndexSource(Platform::TIndexFormat AFormat);
+    // A copy of the buffer, or an empty one of the current format for null; the format is kept.
+    virtual void SetVertices(const Platform::TVertexBuffer* AValue);
+    virtual void SetIndices(const Platform::TIndexBuffer* AValue);
+
+    // Position, normal, binormal, tangent, a texture coordinate set per set of AValue and a float
+    // colour per colour (four of each at most).
+    void SetVertexFormatByVertexData(const TVertexData* AValue);
+    // Replaces the vertices by AVertices[AIndex .. AIndex + ACount - 1] in the format of element 0;
+    // an empty array leaves no buffer.
+    virtual void AddVertices(std::span<const TVertexData> AVertices, int AIndex, int ACount);
+    // Appends those vertices to the buffer (made when missing), keeping its format.
+    virtual void AppendVertices(std::span<const TVertexData> AVertices, int AIndex, int ACount);
+    // Replaces the indices by the ACount triangles (flat indices) from AIndex, each minus AOffset.
+    virtual void AddIndices(std::span<const TTriangleIndices> ATriangles, int AIndex, int ACount,
+                            uint32_t AOffset);
+    virtual void AddIndices(std::span<const uint32_t> AIndices, int AIndex, int ACount, uint32_t AOffset);
+    // The same, appended after the indices there are.
+    virtual void AppendIndices(std::span<const TTriangleIndices> ATriangles, int AIndex, int ACount,
+                               uint32_t AOffset);
+    virtual void AppendIndices(std::span<const uint32_t> AIndices, int AIndex, int ACount, uint32_t AOffset);
+    virtual std::vector<Platform::TPoint3D> GetVertexPositions() const;
+
+    // The own map becomes AMap with every index shifted by AOffset; AMap is left as it is.
+    virtual void AddVertexIndexMap(const TVertexIndexMap& AMap, uint32_t AOffset);
+    // Adds AMap's entries, shifted, to the own map (EDuplicateKey for a key that is there).
+    virtual void AppendVertexIndexMap(const TVertexIndexMap& AMap, uint32_t AOffset);
+
+    // The node's own matrix first, then AMatrix; the vertices stay.
+    virtual void ApplyTransformation(const Platform::TMatrix3D& AMatrix);
+    virtual void BoundingBoxChanged();
+    // The box around the vertex positions, each transformed by the node's matrix (so in its owner's
+    // frame); kept until BoundingBoxChanged.
+    virtual Platform::TBoundingBox GetBoundingBox();
+
+    // A static mesh draws from a GPU buffer set made from its buffers. The set is made, refilled and
+    // freed on the main thread: at once there, else queued under this definition.
+    virtual void SetIsStatic(bool AValue);
+    void UpdateMeshBuffer();
+    void RefreshMeshBuffer(bool ASync);
+
+    int64_t GetSize() const override;
+    std::unique_ptr<Platform::TJSONObject> ToJSON() const override;
+    // Counts are checked against the data before anything is allocated and every index against the
+    // vertex count and index format; a bad value raises EReadError naming the key, and the mesh
+    // keeps its buffers.
+    void FromJSON(TModelDef* AModel, const Platform::TJSONObject& AValue) override;
+
+protected:
+    Platform::TVertexFormats FVertexFormat;
+    Platform::TIndexFormat FIndexFormat = Platform::TIndexFormat::UInt32;
+    TFaceOrientation FFaceOrientation = TFaceOrientation::FrontFace;
+    bool FIsStatic = false;
+    std::unique_ptr<TMeshBufferSet> FBufferObject;
+    bool FBoundingBoxUpdateNeeded = false;
+    Platform::TBoundingBox FBoundingBox{};
+    std::vector<Platform::TPoint3D> FFaceNormals;
+    std::unique_ptr<Platform::TVertexBuffer> FVertexSource;
+    std::unique_ptr<Platform::TIndexBuffer> FIndexSource;
+    TVertexIndexMap FVertexIndexMap;
+    Platform::TObjectPtr<TMaterialRefDef> FMaterial;
+
+private:
+    void WriteVertexData(const TVertexData& AVertex, int AVertexIndex);
+    void PutIndices(std::span<const uint32_t> AValues, bool AAppend, uint32_t AOffset);
+    bool HasBufferData() const;
+    // Runs AProc at once on the main thread, else queues it under this definition.
+    void OnMainThread(std::function<void()> AProc);
+    void PostCreateBufferSet(Platform::TPrimitivesKind AKind);
+    void PushBuffers(TMeshBufferSet& ASet) const;
+    // Frees the set where GL may be called: here on the main thread, else on it later.
+    void ReleaseBufferSet();
 };
 
 class TMeshDef : public TCustomMeshDef {
     PLATFORM_CLASS(TMeshDef, TCustomMeshDef)
 public:
-    explicit TMeshDef(TCustomDef* AOwner) : TCustomMeshDef(AOwner) {}
+    explicit TMeshDef(TCustomDef* AOwner) : TCustomMeshDef(AOwner) { FBoundingBoxUpdateNeeded = true; }
 
     // Its own estimate plus, when the node has children, the child list and each direct child.
     int64_t GetSize() const override;

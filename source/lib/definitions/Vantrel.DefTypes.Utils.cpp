@@ -364,4 +364,23 @@ int32_t GetStringSize(std::string_view AValue) {
     return characters * 2;
 }
 
+void DirtyHackApplyMeshDataBuffers(TMeshData* AMeshData, const TVertexBuffer* AVertices,
+                                   const TIndexBuffer* AIndices) {
+    if (!AMeshData)
+        return;
+    try {
+        if (AVertices) {
+            try {
+                AMeshData->ReplaceVertexBuffer(std::make_unique<TVertexBuffer>(*AVertices));
+            } catch (const std::exception& e) {
+                throw Exception(std::string("failed to copy vertex data to buffer: ") + e.what());
+            }
+        }
+        if (AIndices && AIndices->Size() > 0)
+            AMeshData->ReplaceIndexBuffer(std::make_unique<TIndexBuffer>(*AIndices));
+    } catch (const std::exception& e) {
+        throw Exception(std::string("DirtyHackApplyMeshDataBuffers() : ") + e.what());
+    }
+}
+
 } // namespace Vantrel

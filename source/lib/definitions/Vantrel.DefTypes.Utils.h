@@ -75,6 +75,12 @@ struct TBytesHelper {
     static void FromString(std::string_view AText, std::vector<uint8_t>& ABytes);
 };
 
+// Gives AMeshData a copy of AVertices (format included) and, when it has indices, of AIndices;
+// null buffers leave the mesh data's own. Errors are raised again as Exception
+// "DirtyHackApplyMeshDataBuffers() : " followed by the caught message.
+void DirtyHackApplyMeshDataBuffers(Platform::TMeshData* AMeshData, const Platform::TVertexBuffer* AVertices,
+                                   const Platform::TIndexBuffer* AIndices);
+
 // AName with every character outside A-Z, a-z, 0-9 and "_" replaced by "_", and a "_" in front
 // of a leading digit.
 std::string GetQualifiedComponentName(std::string_view AName);
