@@ -17,6 +17,8 @@
 // - Points are affine: TPoint3D * TMatrix3D takes w = 1 and does not divide by the result's w.
 #pragma once
 
+#include "platform/Platform.Rtti.h"
+
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -324,5 +326,15 @@ static_assert(sizeof(TQuaternion3D) == 16);
 static_assert(sizeof(TBoundingBox) == 24);
 static_assert(sizeof(TAlphaColorF) == 16);
 static_assert(sizeof(TPointF) == 8);
+
+// The names values of these records carry (TValue), as stored data names them.
+PLATFORM_TYPE_NAME(TPoint)
+PLATFORM_TYPE_NAME(TPointF)
+PLATFORM_TYPE_NAME(TPoint3D)
+PLATFORM_TYPE_NAME(TVector3D)
+PLATFORM_TYPE_NAME(TQuaternion3D)
+PLATFORM_TYPE_NAME(TMatrix)
+PLATFORM_TYPE_NAME(TMatrix3D)
+PLATFORM_TYPE_NAME(TAlphaColorF)
 
 } // namespace Platform

@@ -1,0 +1,117 @@
+#include "lib/gameplay/Vantrel.Utils.Language.h"
+
+#include <mutex>
+
+using namespace Platform;
+
+namespace Vantrel {
+
+int32_t GetLanguageId(std::string_view ACode) {
+    for (const TVantrelLanguageCode& row : VANTREL_LANG_MAP)
+        if (row.Code == ACode)
+            return row.Id;
+    return 0;
+}
+
+std::string GetLanguageName(int32_t AId) {
+    for (const TVantrelLanguageCode& row : VANTREL_LANG_MAP)
+        if (row.Id == AId)
+            return std::string(row.Code);
+    return "en-us";
+}
+
+void TVantrelLanguageMap::FromXml(TKw_XmlElement* ANode) {
+    if (!ANode)
+        return;
+    std::scoped_lock lock(FMonitor);
+    if (!ANode->nodes() || ANode->nodes()->Count() == 0) {
+        if (ANode->findAttribute("id"))
+            AddOrSetValue(ANode->getAttributeRaw("id"), ANode->getRawValue());
+        else if (ANode->findAttribute("lang"))
+            AddOrSetValue(ANode->getAttributeRaw("lang"), ANode->getRawValue());
+        return;
+    }
+    Clear();
+    for (const TKw_XmlElement* child : *ANode->nodes()) {
+        if (child->name() != "lang" || !child->findAttribute("id"))
+            continue;
+        std::string text;
+        if (const TKw_XmlNodes* parts = child->nodes(); parts && parts->Count() > 0) {
+            // A text holding "]]>" is written as several CDATA sections.
+            bool found = false;
+            for (const TKw_XmlElement* part : *parts)
+                if (part->kind() == kwData) {
+                    text += part->getRawValue();
+                    found = true;
+                }
+            if (!found)
+                continue;
+        } else {
+            text = child->getRawValue();
+        }
+        AddOrSetValue(child->getAttributeRaw("id"), std::move(text));
+    }
+}
+
+TKw_XmlElement* TVantrelLanguageMap::ToXml(const std::string& ATagName, bool ACreateTag,
+                                           TKw_XmlElement* AParent) {
+    std::scoped_lock lock(FMonitor);
+    TKw_XmlElement* holder = AParent;
+    if (ACreateTag) {
+        holder = Create<TKw_XmlElement>(AParent ? AParent->document() : nullptr, AParent, "", ATagName);
+        holder->setAttribute("type", "multilingual");
+    }
+    if (!holder)
+        return nullptr;
+    for (const auto& [code, text] : *this) {
+        auto* lang = Create<TKw_XmlElement>(holder->document(), holder, "", "lang");
+        lang->setAttributeRaw("id", code);
+        auto* data = Create<TKw_XmlElement>(holder->document(), lang, "", "");
+        data->setKind(kwData);
+        data->setRawValue(text);
+    }
+    return holder;
+}
+
+void TVantrelLanguageMap::Assign(const TVantrelLanguageMap* ASource) {
+    if (ASource == this)
+        return;
+    Clear();
+    if (!ASource)
+        return;
+    std::scoped_lock lock(FMonitor);
+    for (const auto& [code, text] : *ASource)
+        AddOrSetValue(code, text);
+}
+
+std::unique_ptr<TJSONObject> TVantrelLanguageMap::ToJSON() const {
+    auto values = std::make_unique<TJSONArray>();
+    for (const auto& [code, text] : *this) {
+        auto entry = std::make_unique<TJSONObject>();
+        entry->AddPair("Key", code);
+        entry->AddPair("Value", text);
+        values->Add(std::move(entry));
+    }
+    auto result = std::make_unique<TJSONObject>();
+    result->AddPair("Values", std::move(values));
+    return result;
+}
+
+void TVantrelLanguageMap::FromJSON(const TJSONValue* AData) {
+    Clear();
+    const auto* data = dynamic_cast<const TJSONObject*>(AData);
+    const auto* values = data ? data->GetValue<TJSONArray>("Values") : nullptr;
+    if (!values)
+        return;
+    for (const auto& item : *values) {
+        const auto* entry = dynamic_cast<const TJSONObject*>(item.get());
+        if (!entry)
+            continue;
+        const auto* key = entry->GetValue<TJSONString>("Key");
+        const auto* value = entry->GetValue<TJSONString>("Value");
+        if (key && value)
+            AddOrSetValue(key->Text(), value->Text());
+    }
+}
+
+} // namespace Vantrel

@@ -1,0 +1,43 @@
+// Named typed values that the gameplay systems attach to their objects as free-form user data,
+// with a JSON form that keeps each value's kind (eight vector, colour and matrix records
+// included).
+#pragma once
+
+#include "platform/Platform.Classes.h"
+#include "platform/Platform.Json.h"
+#include "platform/Platform.Rtti.h"
+#include "platform/Platform.Threading.h"
+
+#include <memory>
+#include <string>
+
+namespace Vantrel {
+
+class TVantrelParametersMap : public Platform::TDictionary<std::string, Platform::TValue> {
+public:
+    TVantrelParametersMap() = default;
+    virtual ~TVantrelParametersMap() = default;
+    TVantrelParametersMap(const TVantrelParametersMap&) = delete;
+    TVantrelParametersMap& operator=(const TVantrelParametersMap&) = delete;
+
+    // Empties the map, then copies ASource's entries (when given).
+    virtual void Assign(const TVantrelParametersMap* ASource);
+
+    // {"Values":[{"Key":name,"Value":value},...]}: integers (64-bit ones too) and floats as
+    // numbers, Booleans, other enumerations as their ordinal, texts as strings, the records
+    // TPoint, TPointF, TPoint3D, TVector3D, TQuaternion3D, TMatrix, TMatrix3D and TAlphaColorF as
+    // {"Class":name,"FloatArrayValue":[...]}; everything else (and floats JSON cannot hold) null.
+    std::unique_ptr<Platform::TJSONObject> ToJSON() const;
+    // Empties the map and reads that form. A number with ".", "," or an exponent is a double,
+    // others a 32-bit integer, or 64-bit when larger. A record whose array is shorter than the
+    // record, or names an unknown class, is an empty value. A "FloatArrayValue" element that is
+    // not a number raises EInvalidCast; the entries read before it stay.
+    void FromJSON(const Platform::TJSONValue* AData);
+
+    Platform::TMonitor& Monitor() const { return FMonitor; }
+
+private:
+    mutable Platform::TMonitor FMonitor;
+};
+
+} // namespace Vantrel

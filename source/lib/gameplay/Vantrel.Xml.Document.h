@@ -1,0 +1,127 @@
+// The XML document of the gameplay file formats: owns the tree, turns stored texts into typed
+// values, parses XML text into nodes and saves a tree as XML text.
+#pragma once
+
+#include "lib/gameplay/Vantrel.Xml.Node.h"
+#include "lib/gameplay/Vantrel.Xml.Parser.h"
+#include "lib/gameplay/Vantrel.Xml.Writer.h"
+#include "platform/Platform.Classes.h"
+#include "platform/Platform.Rtti.h"
+#include "platform/Platform.SysUtils.h"
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Vantrel {
+
+class TKw_XmlDocument;
+
+// A parse failure. Its text is the message followed by ` ["<file name>" at <position>]`, the
+// position being the reader's (in UTF-16 code units; 0 without a reader).
+class EKw_XmlParseError : public Platform::Exception {
+public:
+    EKw_XmlParseError(const TKw_XmlDocument* ADocument, const TKw_StreamReader* AReader,
+                      std::string_view AMessage);
+    EKw_XmlParseError(const TKw_XmlDocument* ADocument, const TKw_StreamReader* AReader,
+                      std::string_view AFormat, std::initializer_list<Platform::TFormatArg> AArgs);
+};
+
+// A save failure; same text, position 0.
+class EKw_XmlStoringError : public Platform::Exception {
+public:
+    EKw_XmlStoringError(const TKw_XmlDocument* ADocument, const TKw_StreamWriter* AWriter,
+                        std::string_view AMessage);
+    EKw_XmlStoringError(const TKw_XmlDocument* ADocument, const TKw_StreamWriter* AWriter,
+                        std::string_view AFormat, std::initializer_list<Platform::TFormatArg> AArgs);
+};
+
+// Called before the parser makes a node. A handler that stores a node in pNode replaces the
+// parser's own creation; the parser still reads that node's attributes and content.
+using TKw_OnCreateNode = Platform::TEvent<void(
+    TKw_XmlDocument* pSender, TKw_StreamReader* pStream, TKw_XmlNode* pCurrent, const std::string& pNamespace,
+    const std::string& pName, TKw_XmlNodeKind pKind, TKw_XmlNode*& pNode)>;
+
+class TKw_XmlDocument : public Platform::TPersistent {
+    PLATFORM_CLASS(TKw_XmlDocument, Platform::TPersistent)
+public:
+    // Elements nested deeper than this are a parse error rather than a risk to the stack.
+    static constexpr int MaxDepth = 512;
+
+    // The class the parser makes every element-like node of.
+    static TKw_XmlElementClass DocumentElementClass;
+
+    TKw_XmlDocument();
+    // Frees the tree.
+    ~TKw_XmlDocument() override;
+
+    TKw_XmlElementClass element_class() const { return DocumentElementClass; }
+    void setElementClass(TKw_XmlElementClass AClass) { DocumentElementClass = AClass; }
+    int32_t token_buffer_size() const { return fTokenBufferSize; }
+    void setTokenBufferSize(int32_t ASize) { fTokenBufferSize = ASize > 0 ? ASize : 1; }
+    int32_t node_count() const { return fNodeCount; }
+    const std::string& filename() const { return fFilename; }
+    void setFilename(std::string AFileName) { fFilename = std::move(AFileName); }
+    TKw_XmlNode* root() const { return fRoot; }
+    // The document takes the node; a different former root is freed.
+    void setRoot(TKw_XmlNode* ARoot);
+    const Platform::TFormatSettings& format() const { return fFormat; }
+    void setFormat(const Platform::TFormatSettings& AFormat) { fFormat = AFormat; }
+    const TKw_OnCreateNode& onCreateNode() const { return fOnCreateNode; }
+    void setOnCreateNode(TKw_OnCreateNode AHandler) { fOnCreateNode = std::move(AHandler); }
+
+    // The typed value of a stored text: empty text the empty value; a text starting with a sign,
+    // a point or a digit a float when it holds "." and parses, else a 32-bit integer when it
+    // parses; a text starting with T/t/F/f a Boolean when it parses; anything else the text.
+    Platform::TValue StringToValue(std::string_view AText) const { return StringToValue(AText, fFormat); }
+    static Platform::TValue StringToValue(std::string_view AText, const Platform::TFormatSettings& AFormat);
+
+    // Loading parses once: a document that already has a root fails with "xml header already
+    // exist". The encoding comes from a byte-order mark (UTF-8 without one).
+    virtual void loadFromStream(Platform::TStream& AStream);
+    virtual void loadFromString(std::string_view AText);
+    virtual void loadFromBytes(const std::vector<uint8_t>& ABytes);
+    void loadFromBytes(const uint8_t* AData, size_t ASize);
+    virtual void loadFromFile(const std::string& AFileName);
+
+    // Nothing is written (and the stream is untouched) without a stream or a root.
+    virtual void saveToStream(Platform::TStream* AStream, bool ABeautify = true);
+    virtual std::string saveToString(bool ABeautify = true);
+    virtual std::vector<uint8_t> saveToBytes(bool ABeautify = true);
+    // Replaces the file only once the whole text is built and written; a failing save leaves
+    // the former file as it was.
+    virtual void saveToFile(const std::string& AFileName, bool ABeautify = true);
+
+    // The parser's steps; see the .cpp for the grammar.
+    bool parse(TKw_StreamReader& AReader, TKw_XmlNode* ACurrent);
+    bool parseTag(TKw_StreamReader& AReader, TKw_XmlNode* ACurrent);
+    bool parseAttributes(TKw_StreamReader& AReader, TKw_XmlNode* ANode);
+    void parseAttribute(TKw_StreamReader& AReader, TKw_XmlAttribute* AAttribute);
+    void parseNamespace(TKw_StreamReader& AReader, TKw_XmlNamespace* ANamespace);
+    std::u16string parseToken(TKw_StreamReader& AReader);
+    std::u16string parseUntilReservedString(TKw_StreamReader& AReader, std::u16string_view APattern);
+    // An empty set stands for the characters 0, "<", ">" and the end of the text.
+    std::u16string parseUntilReservedChar(TKw_StreamReader& AReader, std::u16string_view ASet);
+    std::u16string parseDelimitedString(TKw_StreamReader& AReader, std::u16string_view ASet);
+
+private:
+    TKw_XmlNode* createNode(TKw_StreamReader& AReader, TKw_XmlNode* ACurrent, const std::string& APrefix,
+                            const std::string& AName, TKw_XmlNodeKind AKind, bool& AMadeByParser);
+    // Reads "name" or "prefix:name".
+    void parseName(TKw_StreamReader& AReader, std::string& APrefix, std::string& AName);
+    void parseValue(TKw_StreamReader& AReader, TKw_XmlAttribute* AAttribute, bool ANamespace);
+    void expect(TKw_StreamReader& AReader, char16_t AChar, const char* AMessage);
+    [[noreturn]] void fail(const TKw_StreamReader& AReader, std::string_view AMessage) const;
+
+    int32_t fTokenBufferSize = 16;
+    Platform::TFormatSettings fFormat;
+    std::string fFilename;
+    int32_t fNodeCount = 0;
+    TKw_XmlNode* fRoot = nullptr;
+    TKw_OnCreateNode fOnCreateNode;
+    int fDepth = 0;
+};
+
+} // namespace Vantrel

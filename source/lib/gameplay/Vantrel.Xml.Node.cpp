@@ -1,0 +1,497 @@
+#include "lib/gameplay/Vantrel.Xml.Node.h"
+
+#include "lib/gameplay/Vantrel.Xml.Document.h"
+#include "lib/gameplay/Vantrel.Xml.Writer.h"
+
+#include <algorithm>
+
+using namespace Platform;
+
+namespace Vantrel {
+
+PLATFORM_IMPLEMENT_CLASS(TKw_XmlNode, "Vantrel.Xml.Node") {}
+PLATFORM_IMPLEMENT_CLASS(TKw_XmlAttribute, "Vantrel.Xml.Node") {}
+PLATFORM_IMPLEMENT_CLASS(TKw_XmlNamespace, "Vantrel.Xml.Node") {}
+PLATFORM_IMPLEMENT_CLASS(TKw_XmlElement, "Vantrel.Xml.Node") {}
+
+TKw_XmlNode::TKw_XmlNode(TKw_XmlDocument* ADocument, TKw_XmlNode* AParent, std::string_view ANamespace,
+                         std::string_view AName)
+    : fDocument(ADocument), fParent(AParent), fNamespace(ANamespace), fName(AName) {}
+
+TValue TKw_XmlNode::getValue() const {
+    return fDocument ? fDocument->StringToValue(fValue)
+                     : TKw_XmlDocument::StringToValue(fValue, EnUsFormatSettings());
+}
+
+void TKw_XmlNode::setValue(const TValue& AValue) {
+    if (AValue.IsEmpty())
+        fValue.clear();
+    else if (AValue.IsDateTime())
+        fValue = DateTimeToStr(AValue.AsDouble());
+    else if (AValue.IsFloat())
+        fValue = FloatToStr(AValue.AsDouble(), fDocument ? fDocument->format() : EnUsFormatSettings());
+    else
+        fValue = AValue.ToString();
+}
+
+std::string TKw_XmlNode::getQualifiedName() const {
+    if (fNamespace.empty())
+        return fName;
+    return fNamespace + ":" + fName;
+}
+
+bool TKw_XmlNode::defined(const std::string& APrefix) const {
+    return fParent && fParent->defined(APrefix);
+}
+
+void TKw_XmlNode::toStream(TKw_StreamWriter&) const {
+    throw EAbstractError("Abstract error: " + ClassName() + ".toStream");
+}
+
+TKw_XmlAttribute::TKw_XmlAttribute(TKw_XmlDocument* ADocument, TKw_XmlNode* AParent,
+                                   std::string_view ANamespace, std::string_view AName)
+    : TKw_XmlNode(ADocument, AParent, ANamespace, AName) {
+    fKind = kwAttribute;
+}
+
+void TKw_XmlAttribute::AfterConstruction() {
+    TKw_XmlNode::AfterConstruction();
+    if (auto* element = dynamic_cast<TKw_XmlElement*>(fParent))
+        element->addAttribute(this);
+}
+
+void TKw_XmlAttribute::toStream(TKw_StreamWriter& AWriter) const {
+    AWriter.write(" ");
+    AWriter.write(getQualifiedName());
+    AWriter.write("=\"");
+    AWriter.writeEscaped(fValue);
+    AWriter.write("\"");
+}
+
+TKw_XmlNamespace::TKw_XmlNamespace(TKw_XmlDocument* ADocument, TKw_XmlNode* AParent,
+                                   std::string_view ANamespace, std::string_view AName)
+    : TKw_XmlAttribute(ADocument, AParent, ANamespace, AName) {
+    fKind = kwNamespace;
+}
+
+void TKw_XmlNamespace::AfterConstruction() {
+    TKw_XmlAttribute::AfterConstruction();
+    if (auto* element = dynamic_cast<TKw_XmlElement*>(fParent))
+        element->addNamespace(this);
+}
+
+void TKw_XmlNamespace::toStream(TKw_StreamWriter& AWriter) const {
+    AWriter.write(" ");
+    AWriter.write(tableKey());
+    AWriter.write("=\"");
+    AWriter.writeEscaped(fValue);
+    AWriter.write("\"");
+}
+
+TKw_XmlElement::TKw_XmlElement(TKw_XmlDocument* ADocument, TKw_XmlNode* AParent, std::string_view ANamespace,
+                               std::string_view AName)
+    : TKw_XmlNode(ADocument, AParent, ANamespace, AName) {}
+
+TKw_XmlElement::~TKw_XmlElement() {
+    clear();
+    clearAttributes();
+    clearNamespaces();
+}
+
+void TKw_XmlElement::AfterConstruction() {
+    TKw_XmlNode::AfterConstruction();
+    if (auto* element = dynamic_cast<TKw_XmlElement*>(fParent))
+        element->add(this);
+}
+
+bool TKw_XmlElement::defined(const std::string& APrefix) const {
+    if (fNamespaces && fNamespaces->ContainsKey(APrefix))
+        return true;
+    return TKw_XmlNode::defined(APrefix);
+}
+
+void TKw_XmlElement::toStream(TKw_StreamWriter& AWriter) const {
+    switch (fKind) {
+    case kwDefault:
+        AWriter.write("<", true);
+        break;
+    case kwDocument:
+    case kwStylesheet:
+        AWriter.write("<?", true);
+        break;
+    case kwData:
+        AWriter.write("<![CDATA[", true);
+        break;
+    case kwComment:
+        AWriter.write("<!--", true);
+        break;
+    default:
+        throw EKw_XmlStoringError(fDocument, &AWriter, "invalid node kind");
+    }
+    // The parser names CDATA and comment nodes; those names are not part of the text.
+    if (fKind != kwData && fKind != kwComment)
+        AWriter.write(getQualifiedName());
+
+    if (fKind == kwDocument) {
+        static constexpr std::pair<const char*, const char*> declaration[] = {
+            {"version", "1.0"}, {"encoding", "UTF-8"}, {"standalone", "yes"}};
+        for (const auto& [name, fallback] : declaration) {
+            if (const TKw_XmlAttribute* attribute = findAttribute(name)) {
+                attribute->toStream(AWriter);
+            } else {
+                AWriter.write(" ");
+                AWriter.write(name);
+                AWriter.write("=\"");
+                AWriter.write(fallback);
+                AWriter.write("\"");
+            }
+        }
+    } else if (fAttributes) {
+        for (const auto& [key, attribute] : *fAttributes)
+            attribute->toStream(AWriter);
+    }
+
+    const bool beautified = AWriter.beautified();
+    switch (fKind) {
+    case kwDefault:
+        if (fNodes || !fValue.empty()) {
+            AWriter.write(">");
+            AWriter.writeEscaped(fValue);
+            if (fNodes) {
+                if (beautified)
+                    AWriter.crlf();
+                AWriter.indent();
+                for (const TKw_XmlElement* child : *fNodes)
+                    child->toStream(AWriter);
+                AWriter.outdent();
+            }
+            AWriter.write("</", fNodes != nullptr);
+            AWriter.write(getQualifiedName());
+            AWriter.write(">");
+        } else {
+            AWriter.write(" />");
+        }
+        break;
+    case kwDocument:
+    case kwStylesheet:
+        AWriter.write("?>");
+        if (beautified)
+            AWriter.crlf();
+        if (fNodes)
+            for (const TKw_XmlElement* child : *fNodes)
+                child->toStream(AWriter);
+        return;
+    case kwData:
+        AWriter.writeCData(fValue);
+        AWriter.write("]]>");
+        break;
+    default:
+        AWriter.write(fValue);
+        AWriter.write("-->");
+        break;
+    }
+    if (beautified)
+        AWriter.crlf();
+}
+
+void TKw_XmlElement::add(TKw_XmlElement* AChild) {
+    if (!fNodes)
+        fNodes.reset(nodelist_class());
+    fNodes->Add(AChild);
+}
+
+void TKw_XmlElement::remove(TKw_XmlElement* AChild) {
+    if (fNodes)
+        fNodes->Remove(AChild);
+}
+
+void TKw_XmlElement::clear() {
+    fNodes.reset();
+}
+
+TKw_XmlElement* TKw_XmlElement::find(std::string_view AName) const {
+    if (fNodes)
+        for (TKw_XmlElement* child : *fNodes)
+            if (child->fName == AName)
+                return child;
+    return nullptr;
+}
+
+TKw_XmlElement* TKw_XmlElement::find(const TClassInfo* AClass) const {
+    if (fNodes)
+        for (TKw_XmlElement* child : *fNodes)
+            if (child->InheritsFrom(AClass))
+                return child;
+    return nullptr;
+}
+
+void TKw_XmlElement::releaseNode(TKw_XmlAttribute* ANode) {
+    const std::string key = ANode->tableKey();
+    if (fAttributes) {
+        TKw_XmlAttribute** held = fAttributes->Find(key);
+        if (held && *held == ANode)
+            fAttributes->Remove(key);
+    }
+    if (fNamespaces && ANode->kind() == kwNamespace) {
+        const std::string prefix = ANode->getQualifiedName();
+        TKw_XmlNamespace** held = fNamespaces->Find(prefix);
+        if (held && *held == ANode)
+            fNamespaces->Remove(prefix);
+    }
+    Free(ANode);
+}
+
+void TKw_XmlElement::addAttribute(TKw_XmlAttribute* AAttribute) {
+    if (!fAttributes)
+        fAttributes = std::make_unique<TAttributeTable>();
+    const std::string key = AAttribute->tableKey();
+    TKw_XmlAttribute* replaced = nullptr;
+    if (TKw_XmlAttribute** held = fAttributes->Find(key))
+        replaced = *held != AAttribute ? *held : nullptr;
+    // The new node takes the replaced one's place in the table's order.
+    fAttributes->AddOrSetValue(key, AAttribute);
+    if (replaced)
+        releaseNode(replaced);
+}
+
+TKw_XmlAttribute* TKw_XmlElement::makeAttribute(const std::string& AName, bool ASplit) {
+    if (!fAttributes)
+        fAttributes = std::make_unique<TAttributeTable>();
+    if (TKw_XmlAttribute** held = fAttributes->Find(AName))
+        return *held;
+    std::string prefix;
+    std::string local = AName;
+    if (ASplit && AName.find(':') != std::string::npos) {
+        std::vector<std::string> parts = SplitString(AName, ":");
+        parts.erase(std::remove(parts.begin(), parts.end(), std::string()), parts.end());
+        if (parts.size() < 2)
+            throw EKw_XmlParseError(fDocument, nullptr,
+                                    "invalid attribute name - incomplete namespace declaration");
+        prefix = parts[0];
+        local = parts[1];
+    }
+    return Create<TKw_XmlAttribute>(fDocument, this, prefix, local);
+}
+
+void TKw_XmlElement::addAttribute(const std::string& AName, const TValue& AValue) {
+    makeAttribute(AName, false)->setValue(AValue);
+}
+
+void TKw_XmlElement::addAttribute(const std::string& AName, const std::string& AValue) {
+    addAttribute(AName, TValue(AValue));
+}
+
+void TKw_XmlElement::addAttribute(const std::string& AName, int32_t AValue) {
+    addAttribute(AName, TValue(AValue));
+}
+
+void TKw_XmlElement::addAttribute(const std::string& AName, bool AValue) {
+    addAttribute(AName, TValue(AValue));
+}
+
+void TKw_XmlElement::addAttribute(const std::string& AName, double AValue) {
+    addAttribute(AName, TValue(AValue));
+}
+
+void TKw_XmlElement::addAttribute(const std::string& AName, float AValue) {
+    addAttribute(AName, TValue(AValue));
+}
+
+TKw_XmlAttribute* TKw_XmlElement::findAttribute(const std::string& AName) const {
+    if (!fAttributes)
+        return nullptr;
+    TKw_XmlAttribute* const* held = fAttributes->Find(AName);
+    return held ? *held : nullptr;
+}
+
+bool TKw_XmlElement::getAttribute(const std::string& AName, TValue& AValue) const {
+    const TKw_XmlAttribute* attribute = findAttribute(AName);
+    AValue = attribute ? attribute->getValue() : TValue();
+    return attribute != nullptr;
+}
+
+bool TKw_XmlElement::getAttribute(const std::string& AName, std::string& AValue) const {
+    TValue value;
+    if (!getAttribute(AName, value)) {
+        AValue.clear();
+        return false;
+    }
+    AValue = value.IsEmpty() ? std::string() : value.AsString();
+    return true;
+}
+
+bool TKw_XmlElement::getAttribute(const std::string& AName, int32_t& AValue) const {
+    TValue value;
+    if (!getAttribute(AName, value)) {
+        AValue = 0;
+        return false;
+    }
+    AValue = value.IsEmpty() ? 0 : value.AsInteger();
+    return true;
+}
+
+bool TKw_XmlElement::getAttribute(const std::string& AName, bool& AValue) const {
+    TValue value;
+    if (!getAttribute(AName, value)) {
+        AValue = false;
+        return false;
+    }
+    AValue = value.IsEmpty() ? false : value.AsBoolean();
+    return true;
+}
+
+bool TKw_XmlElement::getAttribute(const std::string& AName, double& AValue) const {
+    TValue value;
+    if (!getAttribute(AName, value)) {
+        AValue = 0;
+        return false;
+    }
+    switch (value.Kind()) {
+    case tkInteger:
+    case tkInt64:
+    case tkFloat:
+        AValue = value.AsDouble();
+        return true;
+    case tkString: {
+        const TFormatSettings& format = fDocument ? fDocument->format() : EnUsFormatSettings();
+        std::string text = value.AsString();
+        if (TryStrToFloat(text, AValue, format))
+            return true;
+        std::replace(text.begin(), text.end(), ',', '.');
+        return TryStrToFloat(text, AValue, format);
+    }
+    default:
+        return false;
+    }
+}
+
+bool TKw_XmlElement::getAttribute(const std::string& AName, float& AValue) const {
+    TValue value;
+    if (!getAttribute(AName, value)) {
+        AValue = 0;
+        return false;
+    }
+    AValue = value.IsEmpty() ? 0.0f : value.AsSingle();
+    return true;
+}
+
+void TKw_XmlElement::removeAttribute(TKw_XmlAttribute* AAttribute) {
+    if (!fAttributes || !AAttribute)
+        return;
+    const std::string key = AAttribute->tableKey();
+    TKw_XmlAttribute** held = fAttributes->Find(key);
+    if (held && *held == AAttribute)
+        fAttributes->Remove(key);
+}
+
+void TKw_XmlElement::clearAttributes() {
+    if (!fAttributes)
+        return;
+    const std::unique_ptr<TAttributeTable> table = std::move(fAttributes);
+    // Namespace nodes sit in both tables; the namespace table lets go of those about to be freed.
+    if (fNamespaces) {
+        auto remaining = std::make_unique<TNamespaceTable>();
+        for (const auto& [prefix, node] : *fNamespaces) {
+            TKw_XmlAttribute* const* held = table->Find(node->tableKey());
+            if (!held || *held != node)
+                remaining->AddOrSetValue(prefix, node);
+        }
+        fNamespaces = remaining->IsEmpty() ? nullptr : std::move(remaining);
+    }
+    for (const auto& [key, node] : *table)
+        Free(node);
+}
+
+void TKw_XmlElement::addNamespace(TKw_XmlNamespace* ANamespace) {
+    if (!fNamespaces)
+        fNamespaces = std::make_unique<TNamespaceTable>();
+    const std::string prefix = ANamespace->getQualifiedName();
+    TKw_XmlNamespace* replaced = nullptr;
+    if (TKw_XmlNamespace** held = fNamespaces->Find(prefix))
+        replaced = *held != ANamespace ? *held : nullptr;
+    fNamespaces->AddOrSetValue(prefix, ANamespace);
+    // A replaced node that no table holds any more would belong to nobody.
+    if (replaced && findAttribute(replaced->tableKey()) != replaced)
+        Free(replaced);
+}
+
+void TKw_XmlElement::removeNamespace(TKw_XmlNamespace* ANamespace) {
+    if (!fNamespaces || !ANamespace)
+        return;
+    const std::string prefix = ANamespace->getQualifiedName();
+    TKw_XmlNamespace** held = fNamespaces->Find(prefix);
+    if (held && *held == ANamespace)
+        fNamespaces->Remove(prefix);
+}
+
+void TKw_XmlElement::clearNamespaces() {
+    if (!fNamespaces)
+        return;
+    const std::unique_ptr<TNamespaceTable> table = std::move(fNamespaces);
+    if (fAttributes) {
+        auto remaining = std::make_unique<TAttributeTable>();
+        for (const auto& [key, node] : *fAttributes) {
+            TKw_XmlNamespace* const* held =
+                node->kind() == kwNamespace ? table->Find(node->getQualifiedName()) : nullptr;
+            if (!held || *held != node)
+                remaining->AddOrSetValue(key, node);
+        }
+        fAttributes = remaining->IsEmpty() ? nullptr : std::move(remaining);
+    }
+    for (const auto& [prefix, node] : *table)
+        Free(node);
+}
+
+std::string TKw_XmlElement::getAttribute(const std::string& AName) const {
+    const TKw_XmlAttribute* attribute = findAttribute(AName);
+    if (!attribute)
+        return {};
+    const TValue value = attribute->getValue();
+    return value.IsEmpty() ? std::string() : value.ToString();
+}
+
+void TKw_XmlElement::setAttribute(const std::string& AName, const std::string& AText) {
+    const TValue value = fDocument ? fDocument->StringToValue(AText)
+                                   : TKw_XmlDocument::StringToValue(AText, EnUsFormatSettings());
+    makeAttribute(AName, true)->setValue(value);
+}
+
+std::string TKw_XmlElement::getAttributeRaw(const std::string& AName) const {
+    const TKw_XmlAttribute* attribute = findAttribute(AName);
+    return attribute ? attribute->getRawValue() : std::string();
+}
+
+void TKw_XmlElement::setAttributeRaw(const std::string& AName, const std::string& AText) {
+    makeAttribute(AName, true)->setRawValue(AText);
+}
+
+TKw_XmlNamespace* TKw_XmlElement::getNamespace(const std::string& APrefix) const {
+    if (!fNamespaces)
+        return nullptr;
+    TKw_XmlNamespace* const* held = fNamespaces->Find(APrefix);
+    return held ? *held : nullptr;
+}
+
+TKw_XmlElement* TKw_XmlElement::searchUpwardsForNode(const TClassInfo* AClass) const {
+    for (TKw_XmlNode* node = fParent; node; node = node->parent()) {
+        auto* element = dynamic_cast<TKw_XmlElement*>(node);
+        if (!element)
+            return nullptr;
+        if (element->InheritsFrom(AClass))
+            return element;
+    }
+    return nullptr;
+}
+
+TKw_XmlElement* TKw_XmlElement::searchUpwardsForNode(const std::string& ATagName) const {
+    for (TKw_XmlNode* node = fParent; node; node = node->parent()) {
+        auto* element = dynamic_cast<TKw_XmlElement*>(node);
+        if (!element)
+            return nullptr;
+        if (element->name() == ATagName)
+            return element;
+    }
+    return nullptr;
+}
+
+} // namespace Vantrel

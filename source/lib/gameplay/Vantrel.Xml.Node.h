@@ -1,0 +1,224 @@
+// The node classes of the engine's XML object model. One element class serves ordinary elements,
+// the XML declaration, the stylesheet instruction, doc-type, CDATA sections and comments, told
+// apart by their kind; attributes and namespace declarations are nodes of their own, kept in two
+// tables of their element. Values are kept as text; the typed view comes from the document's
+// conversion rule (TKw_XmlDocument::StringToValue).
+#pragma once
+
+#include "platform/Platform.Classes.h"
+#include "platform/Platform.Rtti.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace Vantrel {
+
+enum TKw_XmlNodeKind : uint8_t {
+    kwDefault = 0,    // ordinary element
+    kwDocument = 1,   // the XML declaration, root of every tree the engine reads or writes
+    kwDocType = 2,    // "DOCTYPE"
+    kwStylesheet = 3, // the "xml-stylesheet" instruction
+    kwData = 4,       // CDATA section
+    kwComment = 5,
+    kwAttribute = 6,
+    kwNamespace = 7, // a declaration with the prefix "xmlns"
+};
+
+class TKw_XmlDocument;
+class TKw_StreamWriter;
+class TKw_XmlElement;
+class TKw_XmlAttribute;
+class TKw_XmlNamespace;
+
+// Nodes are made with Platform::Create: the constructor only sets fields, AfterConstruction
+// registers the node with its parent element (an element in the child list, an attribute in the
+// attribute table, a namespace node in both tables). A node whose parent is null or not an
+// element is registered nowhere and belongs to its creator.
+class TKw_XmlNode : public Platform::TPersistent {
+    PLATFORM_CLASS(TKw_XmlNode, Platform::TPersistent)
+public:
+    TKw_XmlNode(TKw_XmlDocument* ADocument, TKw_XmlNode* AParent, std::string_view ANamespace,
+                std::string_view AName);
+
+    TKw_XmlDocument* document() const { return fDocument; }
+    TKw_XmlNode* parent() const { return fParent; }
+    void setParent(TKw_XmlNode* AParent) { fParent = AParent; }
+    TKw_XmlNodeKind kind() const { return fKind; }
+    void setKind(TKw_XmlNodeKind AKind) { fKind = AKind; }
+    // The namespace prefix; empty when none.
+    const std::string& namespacePrefix() const { return fNamespace; }
+    void setNamespacePrefix(std::string ANamespace) { fNamespace = std::move(ANamespace); }
+    const std::string& name() const { return fName; }
+    void setName(std::string AName) { fName = std::move(AName); }
+    bool closed() const { return fClosed; }
+    void setClosed(bool AClosed) { fClosed = AClosed; }
+
+    // The stored text through the document's conversion rule.
+    virtual Platform::TValue getValue() const;
+    // Stores the value as text: floats in the document's number format, date-times as date-time
+    // text, everything else in its text form; the empty value as empty text.
+    virtual void setValue(const Platform::TValue& AValue);
+    virtual const std::string& getRawValue() const { return fValue; }
+    virtual void setRawValue(std::string AValue) { fValue = std::move(AValue); }
+    void appendRawValue(std::string_view AText) { fValue += AText; }
+    // "prefix:name", or the name alone without a prefix.
+    virtual std::string getQualifiedName() const;
+    // Whether APrefix is declared for this node (here: the parent's answer).
+    virtual bool defined(const std::string& APrefix) const;
+    // Writes the node's XML text; the base class has none (EAbstractError).
+    virtual void toStream(TKw_StreamWriter& AWriter) const;
+
+    // Both texts equal the node's prefix and local name exactly.
+    bool equals(std::string_view ANamespace, std::string_view AName) const {
+        return fNamespace == ANamespace && fName == AName;
+    }
+
+protected:
+    TKw_XmlDocument* fDocument;
+    TKw_XmlNode* fParent;
+    TKw_XmlNodeKind fKind = kwDefault;
+    std::string fNamespace;
+    std::string fName;
+    std::string fValue;
+    bool fClosed = false;
+};
+
+// The child list of an element; it owns its elements.
+class TKw_XmlNodes : public Platform::TObjectList<TKw_XmlElement> {
+public:
+    TKw_XmlNodes() : TObjectList(true) {}
+    virtual ~TKw_XmlNodes() = default;
+};
+
+using TKw_XmlNodesClass = TKw_XmlNodes* (*)();
+
+class TKw_XmlAttribute : public TKw_XmlNode {
+    PLATFORM_CLASS(TKw_XmlAttribute, TKw_XmlNode)
+public:
+    TKw_XmlAttribute(TKw_XmlDocument* ADocument, TKw_XmlNode* AParent, std::string_view ANamespace,
+                     std::string_view AName);
+    void AfterConstruction() override;
+    // ` name="value"`, the value escaped.
+    void toStream(TKw_StreamWriter& AWriter) const override;
+    // The key under which the element's attribute table holds this node.
+    virtual std::string tableKey() const { return getQualifiedName(); }
+};
+
+// A namespace declaration `xmlns:prefix="uri"`: its local name is the declared prefix. The
+// attribute table keys it as "xmlns:prefix", so an attribute named like the prefix does not
+// take its place; the namespace table keys it by the prefix.
+class TKw_XmlNamespace : public TKw_XmlAttribute {
+    PLATFORM_CLASS(TKw_XmlNamespace, TKw_XmlAttribute)
+public:
+    TKw_XmlNamespace(TKw_XmlDocument* ADocument, TKw_XmlNode* AParent, std::string_view ANamespace,
+                     std::string_view AName);
+    void AfterConstruction() override;
+    // True when the declared prefix is APrefix.
+    bool defined(const std::string& APrefix) const override { return fName == APrefix; }
+    // ` xmlns:prefix="uri"`.
+    void toStream(TKw_StreamWriter& AWriter) const override;
+    std::string tableKey() const override { return "xmlns:" + getQualifiedName(); }
+};
+
+class TKw_XmlElement : public TKw_XmlNode {
+    PLATFORM_CLASS(TKw_XmlElement, TKw_XmlNode)
+public:
+    using TAttributeTable = Platform::TDictionary<std::string, TKw_XmlAttribute*>;
+    using TNamespaceTable = Platform::TDictionary<std::string, TKw_XmlNamespace*>;
+
+    // The list class an element makes for its children.
+    static inline TKw_XmlNodesClass nodelist_class = [] { return new TKw_XmlNodes(); };
+
+    TKw_XmlElement(TKw_XmlDocument* ADocument, TKw_XmlNode* AParent, std::string_view ANamespace,
+                   std::string_view AName);
+    // Frees the children, then the attributes, then the namespace nodes (each node once).
+    ~TKw_XmlElement() override;
+    void AfterConstruction() override;
+
+    // Its namespace table, else the parent's answer.
+    bool defined(const std::string& APrefix) const override;
+    // Raises EKw_XmlStoringError "invalid node kind" for doc-type, attribute and namespace kinds.
+    void toStream(TKw_StreamWriter& AWriter) const override;
+
+    // The child list (null until the first child, and again after clear), the tables (null
+    // until first needed).
+    TKw_XmlNodes* nodes() const { return fNodes.get(); }
+    const TAttributeTable* attributes() const { return fAttributes.get(); }
+    const TNamespaceTable* namespaces() const { return fNamespaces.get(); }
+
+    virtual void add(TKw_XmlElement* AChild);
+    // Takes the child out of the list and frees it.
+    virtual void remove(TKw_XmlElement* AChild);
+    virtual void clear();
+    // The first child whose local name is AName (case-sensitive, prefix ignored).
+    virtual TKw_XmlElement* find(std::string_view AName) const;
+    // The first child of the class or a descendant.
+    virtual TKw_XmlElement* find(const Platform::TClassInfo* AClass) const;
+
+    // Enters the node under its key; a different node under that key is freed.
+    virtual void addAttribute(TKw_XmlAttribute* AAttribute);
+    // Sets (or makes, with the whole name as local name) the attribute through setValue.
+    virtual void addAttribute(const std::string& AName, const Platform::TValue& AValue);
+    virtual void addAttribute(const std::string& AName, const std::string& AValue);
+    void addAttribute(const std::string& AName, const char* AValue) {
+        addAttribute(AName, std::string(AValue));
+    }
+    virtual void addAttribute(const std::string& AName, int32_t AValue);
+    virtual void addAttribute(const std::string& AName, bool AValue);
+    virtual void addAttribute(const std::string& AName, double AValue);
+    virtual void addAttribute(const std::string& AName, float AValue);
+
+    // Typed reads: true when the attribute exists. The strict forms raise EInvalidCast for a
+    // value of another kind; an empty value reads as the type's default.
+    virtual bool getAttribute(const std::string& AName, Platform::TValue& AValue) const;
+    virtual bool getAttribute(const std::string& AName, std::string& AValue) const;
+    virtual bool getAttribute(const std::string& AName, int32_t& AValue) const;
+    virtual bool getAttribute(const std::string& AName, bool& AValue) const;
+    // Integers and floats as they are; a text parsed as a number (also with "," for "."); any
+    // other kind gives false and leaves AValue alone.
+    virtual bool getAttribute(const std::string& AName, double& AValue) const;
+    virtual bool getAttribute(const std::string& AName, float& AValue) const;
+
+    // Takes the node out of the table without freeing it.
+    virtual void removeAttribute(TKw_XmlAttribute* AAttribute);
+    virtual void clearAttributes();
+    virtual void addNamespace(TKw_XmlNamespace* ANamespace);
+    virtual void removeNamespace(TKw_XmlNamespace* ANamespace);
+    virtual void clearNamespaces();
+
+    // The `attribute` property: the typed value's text form (007 reads as 7); empty when absent.
+    std::string getAttribute(const std::string& AName) const;
+    // Stores StringToValue(AText) through setValue (so 007 is stored as 7). A new attribute's
+    // name is split at ":" into prefix and local name; a name with ":" that does not give two
+    // parts raises EKw_XmlParseError.
+    void setAttribute(const std::string& AName, const std::string& AText);
+    // The stored text; empty when absent.
+    std::string getAttributeRaw(const std::string& AName) const;
+    // As setAttribute, the text stored unchanged.
+    void setAttributeRaw(const std::string& AName, const std::string& AText);
+    TKw_XmlAttribute* findAttribute(const std::string& AName) const;
+    TKw_XmlNamespace* getNamespace(const std::string& APrefix) const;
+
+    // The nearest ancestor that is of the class (or has the local name); the climb stops with
+    // null at a missing parent or at an ancestor that is not an element.
+    TKw_XmlElement* searchUpwardsForNode(const Platform::TClassInfo* AClass) const;
+    TKw_XmlElement* searchUpwardsForNode(const std::string& ATagName) const;
+
+private:
+    TKw_XmlAttribute* makeAttribute(const std::string& AName, bool ASplit);
+    // Takes the node out of both tables and frees it.
+    void releaseNode(TKw_XmlAttribute* ANode);
+
+    std::unique_ptr<TKw_XmlNodes> fNodes;
+    std::unique_ptr<TAttributeTable> fAttributes;
+    std::unique_ptr<TNamespaceTable> fNamespaces;
+};
+
+using TKw_XmlNodeClass = const Platform::TClassInfo*;
+// How the parser makes every element-like node: the document's element class.
+using TKw_XmlElementClass = TKw_XmlElement* (*)(TKw_XmlDocument* ADocument, TKw_XmlNode* AParent,
+                                                std::string_view ANamespace, std::string_view AName);
+
+} // namespace Vantrel

@@ -1,0 +1,36 @@
+// Helpers shared by the XML tests: a compact text dump of a node tree.
+#pragma once
+
+#include "lib/gameplay/Vantrel.Xml.Document.h"
+
+#include <string>
+
+namespace VantrelTest {
+
+// kind:name, then " @key=value" per attribute in table order, " 'raw'" when the raw value is
+// not empty, " open" when not closed, and the children in parentheses.
+inline std::string DumpXml(const Vantrel::TKw_XmlNode* ANode) {
+    if (!ANode)
+        return "(null)";
+    std::string out = std::to_string(int(ANode->kind())) + ":" + ANode->getQualifiedName();
+    const auto* element = dynamic_cast<const Vantrel::TKw_XmlElement*>(ANode);
+    if (element && element->attributes())
+        for (const auto& [key, attribute] : *element->attributes())
+            out += " @" + key + "=" + attribute->getRawValue();
+    if (!ANode->getRawValue().empty())
+        out += " '" + ANode->getRawValue() + "'";
+    if (!ANode->closed())
+        out += " open";
+    if (element && element->nodes() && element->nodes()->Count() > 0) {
+        out += " (";
+        bool first = true;
+        for (const auto* child : *element->nodes()) {
+            out += (first ? "" : ", ") + DumpXml(child);
+            first = false;
+        }
+        out += ")";
+    }
+    return out;
+}
+
+} // namespace VantrelTest
