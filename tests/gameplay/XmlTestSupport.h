@@ -3,6 +3,7 @@
 
 #include "lib/gameplay/Vantrel.Xml.Document.h"
 
+#include <cstdio>
 #include <string>
 
 namespace VantrelTest {
@@ -31,6 +32,18 @@ inline std::string DumpXml(const Vantrel::TKw_XmlNode* ANode) {
         out += ")";
     }
     return out;
+}
+
+// Runs a shell command; its standard output in AOutput, its exit status as the result.
+inline int RunCommand(const std::string& ACommand, std::string& AOutput) {
+    AOutput.clear();
+    FILE* pipe = popen(ACommand.c_str(), "r");
+    if (!pipe)
+        return -1;
+    char buffer[4096];
+    for (size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        AOutput.append(buffer, got);
+    return pclose(pipe);
 }
 
 } // namespace VantrelTest
