@@ -61,7 +61,8 @@ TEST(Language, ReadsLeavesAndLangLists) {
 TEST(Language, WritesCDataAndReadsItBack) {
     TVantrelLanguageMap map;
     map.AddOrSetValue("en-us", "Hello <world> & \"friends\"");
-    map.AddOrSetValue("de-de", "Gr\xC3\xBC\xC3\x9F" "e ]]> x");
+    map.AddOrSetValue("de-de", "Gr\xC3\xBC\xC3\x9F"
+                               "e ]]> x");
 
     TKw_XmlDocument doc;
     auto* root = Create<TKw_XmlElement>(&doc, nullptr, "", "xml");

@@ -11,7 +11,9 @@ using namespace Vantrel;
 
 namespace {
 
-std::unique_ptr<TJSONValue> Json(std::string_view AText) { return TJSONValue::Parse(AText); }
+std::unique_ptr<TJSONValue> Json(std::string_view AText) {
+    return TJSONValue::Parse(AText);
+}
 
 TValue ReadBack(const TValue& AValue) {
     TVantrelParametersMap map;
@@ -66,8 +68,9 @@ TEST(Parameters, JsonKeepsEveryValueKind) {
     TVantrelParametersMap map;
     map.AddOrSetValue("p", ToValue(TPoint{3, -4}));
     map.AddOrSetValue("e", TValue());
-    EXPECT_EQ(map.ToJSON()->ToJSON(),
-              R"({"Values":[{"Key":"p","Value":{"Class":"TPoint","FloatArrayValue":[3,-4]}},{"Key":"e","Value":null}]})");
+    EXPECT_EQ(
+        map.ToJSON()->ToJSON(),
+        R"({"Values":[{"Key":"p","Value":{"Class":"TPoint","FloatArrayValue":[3,-4]}},{"Key":"e","Value":null}]})");
 }
 
 TEST(Parameters, JsonReadingRules) {
@@ -106,8 +109,10 @@ TEST(Parameters, JsonReadingRules) {
     EXPECT_EQ(map.Count(), 14);
 
     EXPECT_THROW(
-        map.FromJSON(Json(R"({"Values":[{"Key":"a","Value":1},{"Key":"b","Value":{"Class":"TPoint","FloatArrayValue":["x",1]}}]})")
-                         .get()),
+        map.FromJSON(
+            Json(
+                R"({"Values":[{"Key":"a","Value":1},{"Key":"b","Value":{"Class":"TPoint","FloatArrayValue":["x",1]}}]})")
+                .get()),
         EInvalidCast);
     EXPECT_EQ(map.Count(), 1);
     map.FromJSON(Json(R"({"Values":{}})").get());

@@ -137,7 +137,8 @@ TEST(XmlWriter, WriteLoadWriteIsByteIdentical) {
     Element(doc, top, "empty");
     Element(doc, top, "", kwComment)->setRawValue(" note ");
     auto* item = Element(doc, top, "item");
-    item->setAttributeRaw("name", "Gr\xC3\xBC\xC3\x9F" "e \"&<>\"");
+    item->setAttributeRaw("name", "Gr\xC3\xBC\xC3\x9F"
+                                  "e \"&<>\"");
     item->setRawValue("text & more");
     Create<TKw_XmlNamespace>(&doc, item, "", "p")->setRawValue("urn:p");
     Create<TKw_XmlElement>(&doc, item, "p", "child")->setAttributeRaw("p:id", "x");
@@ -154,10 +155,12 @@ TEST(XmlWriter, WriteLoadWriteIsByteIdentical) {
 TEST(XmlWriter, OtherReadersReadWhatItWrites) {
     std::string output;
     const std::string python = FileExists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
-    if (RunCommand("xmllint --version 2>&1 && " + python + " -c 'import xml.etree.ElementTree' 2>&1", output) != 0)
+    if (RunCommand("xmllint --version 2>&1 && " + python + " -c 'import xml.etree.ElementTree' 2>&1",
+                   output) != 0)
         GTEST_SKIP() << "xmllint or python3 missing: " << output;
 
-    const std::string odd = "q\"<&>' Gr\xC3\xBC\xC3\x9F" "e \xE2\x98\x83 \xF0\x9F\x98\x80";
+    const std::string odd = "q\"<&>' Gr\xC3\xBC\xC3\x9F"
+                            "e \xE2\x98\x83 \xF0\x9F\x98\x80";
     TKw_XmlDocument doc;
     auto* root = Element(doc, nullptr, "xml", kwDocument);
     doc.setRoot(root);
@@ -169,11 +172,11 @@ TEST(XmlWriter, OtherReadersReadWhatItWrites) {
     Element(doc, c, "", kwData)->setRawValue("x]]>y " + odd);
     Element(doc, top, "", kwComment)->setRawValue(" a comment ");
 
-    const char* script =
-        "import sys, xml.etree.ElementTree as E\n"
-        "r = E.parse(sys.argv[1]).getroot()\n"
-        "a = r.find('a'); c = r.find('c')\n"
-        "sys.stdout.buffer.write('\\n'.join([r.tag, a.get('v'), a.text.strip(), c.text.strip()]).encode('utf-8'))\n";
+    const char* script = "import sys, xml.etree.ElementTree as E\n"
+                         "r = E.parse(sys.argv[1]).getroot()\n"
+                         "a = r.find('a'); c = r.find('c')\n"
+                         "sys.stdout.buffer.write('\\n'.join([r.tag, a.get('v'), a.text.strip(), "
+                         "c.text.strip()]).encode('utf-8'))\n";
     const std::string scriptPath = TempPath(".py");
     WriteFileAtomically(scriptPath, script, std::strlen(script));
     for (bool beautify : {true, false}) {
