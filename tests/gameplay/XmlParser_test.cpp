@@ -133,6 +133,9 @@ TEST(XmlParser, FailedLoadsLeaveNoTreeAndLoadsOnceOnly) {
     TKw_XmlDocument doc;
     EXPECT_THROW(doc.loadFromString("<?xml?><a><b x='1'><c/></b><d y='2'>"), EKw_XmlParseError);
     EXPECT_EQ(doc.root(), nullptr);
+    // A declaration inside an element that then fails leaves no root either.
+    EXPECT_THROW(doc.loadFromString("<a><?xml?><b/>"), EKw_XmlParseError);
+    EXPECT_EQ(doc.root(), nullptr);
     doc.loadFromString("<?xml?><a/>");
     EXPECT_NE(doc.root(), nullptr);
     EXPECT_THROW(doc.loadFromString("<?xml?><a/>"), EKw_XmlParseError);

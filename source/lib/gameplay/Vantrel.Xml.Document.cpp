@@ -196,7 +196,16 @@ void TKw_XmlDocument::loadFromStream(TStream& AStream) {
     TKw_StreamReader reader(&AStream, &TEncoding::UTF8(), true, TKw_StreamReader::DefaultBufferSize);
     AStream.SetPosition(0);
     fDepth = 0;
-    parse(reader, nullptr);
+    const bool hadRoot = fRoot != nullptr;
+    try {
+        parse(reader, nullptr);
+    } catch (...) {
+        // A declaration met inside a top-level element becomes the root before that element
+        // fails; a failed load leaves no tree behind.
+        if (!hadRoot)
+            Free(std::exchange(fRoot, nullptr));
+        throw;
+    }
 }
 
 void TKw_XmlDocument::loadFromString(std::string_view AText) {
@@ -406,7 +415,8 @@ bool TKw_XmlDocument::parse(TKw_StreamReader& AReader, TKw_XmlNode* ACurrent) {
         if (!element)
             fail(AReader, "node values only allowed for element nodes");
         AReader.revert(1);
-        element->appendRawValue(DecodeEntities(Trim(ToUtf8(parseUntilReservedChar(AReader, {})))));
+        // Decoded before trimming, so a text the writer saves reads back as the same text.
+        element->appendRawValue(Trim(DecodeEntities(ToUtf8(parseUntilReservedChar(AReader, {})))));
     }
 }
 

@@ -1,0 +1,49 @@
+// Loads any bytes as an XML document: the load succeeds or raises a parse error, nothing else.
+// A loaded tree that can be saved (no doc-type node, no namespace declared on the declaration,
+// which the declaration does not write) saves to a text that loads and saves to the same bytes.
+#include "lib/gameplay/Vantrel.Xml.Document.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+using namespace Vantrel;
+
+namespace {
+
+bool Savable(const TKw_XmlNode* ANode) {
+    if (ANode->kind() == kwDocType)
+        return false;
+    const auto* element = dynamic_cast<const TKw_XmlElement*>(ANode);
+    if (!element)
+        return true;
+    if (element->kind() == kwDocument && element->namespaces())
+        return false;
+    if (element->nodes())
+        for (const TKw_XmlElement* child : *element->nodes())
+            if (!Savable(child))
+                return false;
+    return true;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
+    TKw_XmlDocument doc;
+    try {
+        doc.loadFromBytes(AData, ASize);
+    } catch (const EKw_XmlParseError&) {
+        if (doc.root())
+            std::abort();
+        return 0;
+    }
+    if (!doc.root() || !Savable(doc.root()))
+        return 0;
+    for (bool beautify : {true, false}) {
+        const std::string first = doc.saveToString(beautify);
+        TKw_XmlDocument again;
+        again.loadFromString(first);
+        if (again.saveToString(beautify) != first)
+            std::abort();
+    }
+    return 0;
+}
