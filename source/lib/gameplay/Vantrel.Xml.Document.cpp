@@ -117,6 +117,28 @@ std::string DecodeEntities(std::string AText) {
     return result;
 }
 
+// The text from the reader's position up to the first character AStop accepts, read ABlock
+// characters at a time into a buffer that grows by a block; cells past the end of the text stay
+// 0, so a stop set that holds 0 ends there. The reader is left on the stopping character.
+template <class TStop> std::u16string ScanBlocks(TKw_StreamReader& AReader, int ABlock, TStop AStop) {
+    const int64_t start = AReader.getPosition();
+    std::u16string buffer;
+    size_t taken = 0;
+    for (;;) {
+        buffer.resize(taken + static_cast<size_t>(ABlock), 0);
+        AReader.Read(buffer, static_cast<int>(taken), ABlock);
+        const auto stop =
+            std::find_if(buffer.begin() + static_cast<std::ptrdiff_t>(taken), buffer.end(), AStop);
+        if (stop != buffer.end()) {
+            buffer.erase(stop, buffer.end());
+            break;
+        }
+        taken = buffer.size();
+    }
+    AReader.setPosition(start + static_cast<int64_t>(buffer.size()));
+    return buffer;
+}
+
 TKw_XmlElement* CreateElement(TKw_XmlDocument* ADocument, TKw_XmlNode* AParent, std::string_view ANamespace,
                               std::string_view AName) {
     return Create<TKw_XmlElement>(ADocument, AParent, ANamespace, AName);
@@ -275,26 +297,7 @@ std::u16string TKw_XmlDocument::parseToken(TKw_StreamReader& AReader) {
     if (!IsNameChar(c))
         fail(AReader, "invalid character for token");
     AReader.revert(1);
-
-    // Block scan: the buffer grows by one block at a time; unread cells stay 0 and end the name.
-    const int64_t start = AReader.getPosition();
-    const int block = fTokenBufferSize;
-    std::u16string buffer;
-    size_t taken = 0;
-    for (;;) {
-        buffer.resize(taken + static_cast<size_t>(block), 0);
-        AReader.Read(buffer, static_cast<int>(taken), block);
-        size_t i = taken;
-        while (i < buffer.size() && buffer[i] != 0 && IsNameChar(buffer[i]))
-            ++i;
-        if (i < buffer.size()) {
-            buffer.resize(i);
-            break;
-        }
-        taken = buffer.size();
-    }
-    AReader.setPosition(start + static_cast<int64_t>(buffer.size()));
-    return buffer;
+    return ScanBlocks(AReader, fTokenBufferSize, [](char16_t ch) { return ch == 0 || !IsNameChar(ch); });
 }
 
 std::u16string TKw_XmlDocument::parseUntilReservedString(TKw_StreamReader& AReader,
@@ -329,24 +332,7 @@ std::u16string TKw_XmlDocument::parseUntilReservedChar(TKw_StreamReader& AReader
             return c == 0 || c == EndOfText || defaultSet.find(c) != std::u16string_view::npos;
         return c == 0 || (c <= 255 && ASet.find(c) != std::u16string_view::npos);
     };
-    const int64_t start = AReader.getPosition();
-    const int block = fTokenBufferSize;
-    std::u16string buffer;
-    size_t taken = 0;
-    for (;;) {
-        buffer.resize(taken + static_cast<size_t>(block), 0);
-        AReader.Read(buffer, static_cast<int>(taken), block);
-        size_t i = taken;
-        while (i < buffer.size() && !reserved(buffer[i]))
-            ++i;
-        if (i < buffer.size()) {
-            buffer.resize(i);
-            break;
-        }
-        taken = buffer.size();
-    }
-    AReader.setPosition(start + static_cast<int64_t>(buffer.size()));
-    return buffer;
+    return ScanBlocks(AReader, fTokenBufferSize, reserved);
 }
 
 std::u16string TKw_XmlDocument::parseDelimitedString(TKw_StreamReader& AReader, std::u16string_view ASet) {

@@ -62,7 +62,7 @@ void TKw_XmlAttribute::AfterConstruction() {
 
 void TKw_XmlAttribute::toStream(TKw_StreamWriter& AWriter) const {
     AWriter.write(" ");
-    AWriter.write(getQualifiedName());
+    AWriter.write(tableKey());
     AWriter.write("=\"");
     AWriter.writeEscaped(fValue);
     AWriter.write("\"");
@@ -81,11 +81,7 @@ void TKw_XmlNamespace::AfterConstruction() {
 }
 
 void TKw_XmlNamespace::toStream(TKw_StreamWriter& AWriter) const {
-    AWriter.write(" ");
-    AWriter.write(tableKey());
-    AWriter.write("=\"");
-    AWriter.writeEscaped(fValue);
-    AWriter.write("\"");
+    TKw_XmlAttribute::toStream(AWriter);
 }
 
 TKw_XmlElement::TKw_XmlElement(TKw_XmlDocument* ADocument, TKw_XmlNode* AParent, std::string_view ANamespace,

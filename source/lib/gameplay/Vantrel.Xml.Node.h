@@ -102,7 +102,8 @@ public:
     void AfterConstruction() override;
     // ` name="value"`, the value escaped.
     void toStream(TKw_StreamWriter& AWriter) const override;
-    // The key under which the element's attribute table holds this node.
+    // The key under which the element's attribute table holds this node, which is also the name
+    // it is written under.
     virtual std::string tableKey() const { return getQualifiedName(); }
 };
 
@@ -117,7 +118,7 @@ public:
     void AfterConstruction() override;
     // True when the declared prefix is APrefix.
     bool defined(const std::string& APrefix) const override { return fName == APrefix; }
-    // ` xmlns:prefix="uri"`.
+    // Written like an attribute under its key: ` xmlns:prefix="uri"`.
     void toStream(TKw_StreamWriter& AWriter) const override;
     std::string tableKey() const override { return "xmlns:" + getQualifiedName(); }
 };
