@@ -2,6 +2,8 @@
 #pragma once
 
 #include "lib/gameplay/Vantrel.Xml.Document.h"
+#include "platform/Platform.Files.h"
+#include "platform/Platform.Streams.h"
 
 #include <cstdio>
 #include <string>

@@ -4,6 +4,7 @@
 
 #include "lib/gameplay/Vantrel.Xml.Node.h"
 #include "platform/Platform.Classes.h"
+#include "platform/Platform.Collections.h"
 #include "platform/Platform.Json.h"
 #include "platform/Platform.Threading.h"
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/Platform.Classes.h"
+#include "platform/Platform.Collections.h"
 #include "platform/Platform.Json.h"
 #include "platform/Platform.Rtti.h"
 #include "platform/Platform.Threading.h"

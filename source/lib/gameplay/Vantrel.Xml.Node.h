@@ -6,6 +6,7 @@
 #pragma once
 
 #include "platform/Platform.Classes.h"
+#include "platform/Platform.Collections.h"
 #include "platform/Platform.Rtti.h"
 
 #include <cstdint>

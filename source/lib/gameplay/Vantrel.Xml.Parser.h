@@ -4,6 +4,8 @@
 #pragma once
 
 #include "platform/Platform.Classes.h"
+#include "platform/Platform.Encoding.h"
+#include "platform/Platform.Streams.h"
 #include "platform/Platform.SysUtils.h"
 #include "platform/Platform.TextReader.h"
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/Platform.Classes.h"
+#include "platform/Platform.Streams.h"
 
 #include <string>
 #include <string_view>
