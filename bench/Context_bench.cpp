@@ -48,6 +48,46 @@ void BM_FrustumCullBoxes(benchmark::State& AState) {
 }
 BENCHMARK(BM_FrustumCullBoxes);
 
+// The anchor: the same rule as a plain loop over the planes, each taking only the two corners
+// that bound the box's side of it (the one farthest in front and the one farthest behind). A box
+// crossing a plane counts as visible at once; one wholly behind a plane is culled.
+void BM_FrustumCullBoxesPlainLoop(benchmark::State& AState) {
+    const auto frustum =
+        TVantrelFrustum::Create(60, 16.0f / 9.0f, 1, 500, {0, 0, 0}, {0, 0, -1}, {0, 1, 0}, {1, 0, 0});
+    const auto boxes = RandomBoxes(10000);
+    const auto& planes = frustum.Planes();
+    auto side = [](const Platform::TVector3D& p, float x, float y, float z) {
+        return p.X * x + p.Y * y + p.Z * z + p.W;
+    };
+    auto visible = [&](const TBoundingBox& box) {
+        const TPoint3D lo = box.TopLeftNear(), hi = box.BottomRightFar();
+        for (const auto& p : planes) {
+            const float front = side(p, p.X > 0 ? hi.X : lo.X, p.Y > 0 ? hi.Y : lo.Y, p.Z > 0 ? hi.Z : lo.Z);
+            const float back = side(p, p.X > 0 ? lo.X : hi.X, p.Y > 0 ? lo.Y : hi.Y, p.Z > 0 ? lo.Z : hi.Z);
+            if (!(front > 0))
+                return false;
+            if (!(back > 0))
+                return true;
+        }
+        return true;
+    };
+    int mismatches = 0;
+    for (const auto& box : boxes)
+        mismatches += visible(box) != frustum.IsAABBInFrustum(box);
+    if (mismatches) {
+        AState.SkipWithError("the plain loop and the frustum disagree");
+        return;
+    }
+    for (auto _ : AState) {
+        int count = 0;
+        for (const auto& box : boxes)
+            count += visible(box);
+        benchmark::DoNotOptimize(count);
+    }
+    AState.SetItemsProcessed(AState.iterations() * static_cast<int64_t>(boxes.size()));
+}
+BENCHMARK(BM_FrustumCullBoxesPlainLoop);
+
 void BM_FrustumFromMatrices(benchmark::State& AState) {
     const TPoint3D eye{3, -2, 5};
     const auto view = TMatrix3D::CreateLookAtRH(eye, {0, 0, 0}, {0, -1, 0});

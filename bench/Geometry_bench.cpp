@@ -363,7 +363,9 @@ void BM_DecimateMeshoptimizer(benchmark::State& state) {
     // The same triangle count as the engine's result.
     const size_t target = size_t(c.Ours->IndexBuffer().Length());
     std::vector<uint32_t> out(indices.size());
-    size_t written = 0;
+    // One run before timing, as the engine's result above was made before its timing.
+    size_t written = meshopt_simplify(out.data(), indices.data(), indices.size(), &positions[0].X,
+                                      positions.size(), sizeof(TPoint3D), target, 1.0f, 0, nullptr);
     for (auto _ : state) {
         written = meshopt_simplify(out.data(), indices.data(), indices.size(), &positions[0].X,
                                    positions.size(), sizeof(TPoint3D), target, 1.0f, 0, nullptr);

@@ -42,7 +42,9 @@ struct TInputs {
             std::memcpy(&GlmMatrices[i][0][0], &Matrices[i], sizeof(TMatrix3D));
             Angles[i] = {deg(gen), deg(gen) * 0.5f, deg(gen)};
             Rotations[i] = TRotationMatrixUtils::EulerianAnglesToRotationMatrix(Angles[i], EULER_XYZ);
-            GlmRotations[i] = glm::eulerAngleXYZ(Angles[i].X, Angles[i].Y, Angles[i].Z);
+            // Our angles are degrees, glm's radians: both build the same rotations.
+            GlmRotations[i] = glm::eulerAngleXYZ(glm::radians(Angles[i].X), glm::radians(Angles[i].Y),
+                                                 glm::radians(Angles[i].Z));
             Quaternions[i] = TQuaternion(u(gen), u(gen), u(gen), u(gen)).NormalizeTo();
             const TQuaternion& q = Quaternions[i];
             GlmQuaternions[i] = glm::quat(q.Data.Real, q.Data.Vector.X, q.Data.Vector.Y, q.Data.Vector.Z);

@@ -181,20 +181,22 @@ TEST(Unify, RadiusMergesNearVerticesToTheirMeanAndNegativeRadiusDoesNothing) {
 TEST(Unify, RadiusMergingMatchesTheScanInZOrder) {
     // The merge as a plain scan over the vertices in Z order (distinct Z values, so the order is
     // unique): each unmerged vertex heads a cluster of every later vertex within the radius. The
-    // deep rounds spread Z over 0.3, the thin ones squeeze all of it inside the radius, where the
-    // merge looks its candidates up by position instead of scanning in Z.
+    // deep rounds spread Z over 0.3, the thin ones squeeze all of it inside the radius, and the
+    // last ones X too (a line along Y); the merge picks a different way to look its candidates up
+    // for each (a scan in Z, slabs in Z searched by X, a grid of cubes).
     std::mt19937 rng(11);
     std::uniform_real_distribution<float> coord(0, 1);
     const int n = 1200;
-    for (int round = 0; round < 8; ++round) {
+    for (int round = 0; round < 12; ++round) {
         const float radius = round % 2 ? 0.05f : 0.02f;
         const float depth = round < 4 ? 0.3f : 1e-3f * radius;
+        const float width = round < 8 ? 1.0f : 1e-3f * radius;
         TMeshData mesh(TerrainFormat());
         auto& vb = mesh.VertexBuffer();
         vb.SetLength(n);
         std::set<float> zs;
         for (int i = 0; i < vb.Length(); ++i) {
-            TPoint3D p{coord(rng), coord(rng), coord(rng) * depth};
+            TPoint3D p{coord(rng) * width, coord(rng), coord(rng) * depth};
             while (!zs.insert(p.Z).second)
                 p.Z = coord(rng) * depth;
             vb.SetVertex(i, p);

@@ -370,8 +370,10 @@ private:
             t.v[r.tvertex] = i0;
             t.dirty = true;
             UpdateErrors(t);
+            // Grown at least by a fixed step, and by doubling once it is large: a fixed step alone
+            // copies the whole list into fresh (faulting) memory every few thousand collapses.
             if (FRefs.size() == FRefs.capacity())
-                FRefs.reserve(FRefs.capacity() + RefGrowth);
+                FRefs.reserve(FRefs.capacity() + std::max(RefGrowth, FRefs.capacity()));
             FRefs.push_back(r);
         }
     }

@@ -133,6 +133,80 @@ private:
     std::unordered_map<TCell, size_t, TCellHash> FFirst;
 };
 
+// The sorted positions grouped in slabs of the merge radius in Z (each slab a run of the Z
+// order) and, inside a slab, ordered by X: the positions within the radius of one lie in its own
+// slab or the next two, inside an X range found by binary search. Cheap where many positions share
+// a Z (a terrain's rows, a mesh lying in one plane), where the plain scan walks long runs.
+class TSlabIndex {
+public:
+    bool Build(const std::vector<TPoint3D>& APositions, float ARadius) {
+        if (!(ARadius > 0) || !std::isfinite(ARadius))
+            return false;
+        FRadius = ARadius;
+        FSlabOf.resize(APositions.size());
+        for (size_t k = 0; k < APositions.size(); ++k) {
+            const double c = std::floor(APositions[k].Z / double(ARadius));
+            if (!(std::fabs(c) < 1e15) || !std::isfinite(APositions[k].X))
+                return false;
+            const int64_t slab = int64_t(c);
+            if (FSlabs.empty() || FSlabs.back().Key != slab)
+                FSlabs.push_back({slab, k, k});
+            else if (slab < FSlabs.back().Key)
+                return false; // the Z order is no order (NaN among the keys)
+            FSlabs.back().End = k + 1;
+            FSlabOf[k] = uint32_t(FSlabs.size() - 1);
+        }
+        FByX.resize(APositions.size());
+        for (const auto& slab : FSlabs) {
+            for (size_t k = slab.Begin; k < slab.End; ++k)
+                FByX[k] = {APositions[k].X, int(k)};
+            std::sort(FByX.begin() + std::ptrdiff_t(slab.Begin), FByX.begin() + std::ptrdiff_t(slab.End),
+                      [](const TEntry& a, const TEntry& b) { return a.X < b.X; });
+        }
+        return true;
+    }
+
+    // Calls AVisit(k) for every later position k of the slabs that can hold positions within the
+    // radius of position AIndex, with an X within the radius (and a little more) of its own.
+    template <typename F> void ForEachNear(int AIndex, const TPoint3D& AP, F&& AVisit) const {
+        const double reach = double(FRadius) * (1 + 1e-6);
+        const float lo = float(double(AP.X) - reach), hi = float(double(AP.X) + reach);
+        const uint32_t first = FSlabOf[size_t(AIndex)];
+        for (uint32_t s = first; s < FSlabs.size() && FSlabs[s].Key - FSlabs[first].Key <= 2; ++s) {
+            const auto begin = FByX.begin() + std::ptrdiff_t(FSlabs[s].Begin);
+            const auto end = FByX.begin() + std::ptrdiff_t(FSlabs[s].End);
+            auto it = std::lower_bound(begin, end, lo, [](const TEntry& e, float x) { return e.X < x; });
+            for (; it != end && it->X <= hi; ++it)
+                if (it->Index > AIndex)
+                    AVisit(it->Index);
+        }
+    }
+
+    // The X candidates of a sample of positions, scaled to all: what ForEachNear would visit.
+    double EstimateVisits(const std::vector<TPoint3D>& APositions) const {
+        const size_t n = APositions.size(), step = std::max<size_t>(1, n / 512);
+        double visits = 0;
+        size_t samples = 0;
+        for (size_t k = 0; k < n; k += step, ++samples)
+            ForEachNear(int(k), APositions[k], [&](int) { visits += 1; });
+        return samples ? visits * double(n) / double(samples) : 0;
+    }
+
+private:
+    struct TSlab {
+        int64_t Key;
+        size_t Begin, End;
+    };
+    struct TEntry {
+        float X;
+        int Index;
+    };
+    float FRadius = 0;
+    std::vector<TSlab> FSlabs;
+    std::vector<uint32_t> FSlabOf;
+    std::vector<TEntry> FByX;
+};
+
 } // namespace
 
 void ClusterVertex(TMeshData& AMesh, float ARadius) {
@@ -188,8 +262,7 @@ void ClusterVertex(TMeshData& AMesh, float ARadius) {
             const double dx = double(q.X) - p.X, dy = double(q.Y) - p.Y, dz = double(q.Z) - p.Z;
             return dx * dx + dy * dy + dz * dz <= r2;
         };
-        // Both ways find the same vertices; the grid pays off once the runs of vertices within
-        // the radius in Z grow long (a mesh lying in one Z plane makes the scan quadratic).
+        // The work of the plain scan: the runs of positions within the radius in Z.
         size_t scanWork = 0;
         for (int i = 0, end = 0; i < n; ++i) {
             end = std::max(end, i + 1);
@@ -197,9 +270,22 @@ void ClusterVertex(TMeshData& AMesh, float ARadius) {
                 ++end;
             scanWork += size_t(end - i);
         }
+        // Every way finds the same vertices; each is taken by what it costs on this mesh, in
+        // units of one distance test of the scan (measured on terrains and flat meshes: a slab
+        // lookup costs about 12 tests per vertex plus 4 per position it visits, the grid's 27 hash
+        // lookups about 460 per vertex).
         TRadiusGrid grid;
-        if (scanWork > 256 * size_t(n))
-            grid.Build(sortedPositions, ARadius);
+        TSlabIndex slabs;
+        bool useSlabs = false;
+        const double vertices = double(n);
+        if (double(scanWork) > 16 * vertices && slabs.Build(sortedPositions, ARadius)) {
+            const double slabCost = 12 * vertices + 4 * slabs.EstimateVisits(sortedPositions);
+            const double gridCost = 460 * vertices;
+            if (gridCost < slabCost && gridCost < double(scanWork))
+                grid.Build(sortedPositions, ARadius);
+            else
+                useSlabs = slabCost < double(scanWork);
+        }
         std::vector<int> members;
         for (int i = 0; i < n; ++i) {
             if (slot[size_t(i)] != i)
@@ -208,7 +294,13 @@ void ClusterVertex(TMeshData& AMesh, float ARadius) {
             // these (the sort puts every vertex within the radius in Z right after i); the grid
             // finds them without walking a long run of equal Z.
             members.clear();
-            if (grid.Usable()) {
+            if (useSlabs) {
+                slabs.ForEachNear(i, pos(i), [&](int j) {
+                    if (within(i, j))
+                        members.push_back(j);
+                });
+                std::sort(members.begin(), members.end());
+            } else if (grid.Usable()) {
                 grid.ForEachNear(i, [&](int j) {
                     if (j > i && within(i, j))
                         members.push_back(j);
