@@ -57,6 +57,13 @@ void TKw_StreamReader::Close() {
 }
 
 bool TKw_StreamReader::DecodeChunk() {
+    // The whole text is kept: room for all of it at once (a byte never gives more than one code
+    // unit) spares the copies of a text that doubles its way up.
+    if (FBufferedData.empty() && FStream && !FNoDataInStream) {
+        const int64_t remaining = FStream->GetSize() - FStream->GetPosition();
+        if (remaining > 0 && remaining < (int64_t(1) << 31))
+            FBufferedData.reserve(static_cast<size_t>(remaining));
+    }
     while (FStream && !FNoDataInStream) {
         std::vector<uint8_t> data = std::move(FPendingBytes);
         FPendingBytes.clear();
