@@ -6,8 +6,11 @@
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
+#include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 
 namespace Platform {
@@ -28,17 +31,103 @@ bool IsIntegerText(std::string_view AText) {
 
 } // namespace
 
+namespace {
+
+// The arena of one parsed document. Live counts the values made in it that still exist; the last
+// one to go frees it. While the parse runs, a large bias keeps the count from reaching zero (a
+// value freed during the parse, by a failure or by the builder), and the values made are counted
+// without atomics, then added at once.
+struct TJSONArena {
+    static constexpr size_t Bias = size_t(1) << 62;
+    std::atomic<size_t> Live{Bias};
+    size_t Made = 0;
+    std::vector<std::unique_ptr<char[]>> Chunks;
+    char* Next = nullptr;
+    char* End = nullptr;
+    size_t ChunkSize;
+
+    explicit TJSONArena(size_t ATextSize) : ChunkSize(std::clamp<size_t>(ATextSize * 2, 4096, 1 << 22)) {}
+
+    void* Allocate(size_t ASize) {
+        if (size_t(End - Next) < ASize) {
+            const size_t size = std::max(ChunkSize, ASize);
+            Chunks.emplace_back(new char[size]);
+            Next = Chunks.back().get();
+            End = Next + size;
+            ChunkSize = std::min<size_t>(ChunkSize * 2, 1 << 24);
+        }
+        void* p = Next;
+        Next += ASize;
+        ++Made;
+        return p;
+    }
+    // Ends the parse: the values made count from now on, and the arena goes with the last.
+    static void Finish(TJSONArena* AArena) {
+        const size_t made = AArena->Made;
+        if (AArena->Live.fetch_sub(TJSONArena::Bias - made, std::memory_order_acq_rel) ==
+            TJSONArena::Bias - made)
+            delete AArena;
+    }
+    static void Release(TJSONArena* AArena) {
+        if (AArena->Live.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            delete AArena;
+    }
+};
+
+// Where the values made on this thread come from: the arena of the parse under way, or the heap.
+thread_local TJSONArena* CurrentArena = nullptr;
+
+// Each value is preceded by the arena it came from (null: the heap).
+constexpr size_t HeaderSize = 16;
+static_assert(HeaderSize >= sizeof(TJSONArena*) && HeaderSize % alignof(std::max_align_t) == 0);
+
+} // namespace
+
+void* TJSONValue::operator new(std::size_t ASize) {
+    const size_t size = HeaderSize + (ASize + HeaderSize - 1) / HeaderSize * HeaderSize;
+    TJSONArena* arena = CurrentArena;
+    char* block = static_cast<char*>(arena ? arena->Allocate(size) : ::operator new(size));
+    *reinterpret_cast<TJSONArena**>(block) = arena;
+    return block + HeaderSize;
+}
+
+void TJSONValue::operator delete(void* APointer) noexcept {
+    if (!APointer)
+        return;
+    char* block = static_cast<char*>(APointer) - HeaderSize;
+    if (TJSONArena* arena = *reinterpret_cast<TJSONArena**>(block))
+        TJSONArena::Release(arena);
+    else
+        ::operator delete(block);
+}
+
 // The reader has already checked the number's syntax.
 struct TJSONParser {
     static std::unique_ptr<TJSONValue> Number(std::string AText) {
         return std::unique_ptr<TJSONValue>(new TJSONNumber(TJSONNumber::TRawText{}, std::move(AText)));
     }
+    // The open container's values, moved over in one piece when it closes.
+    static void Adopt(TJSONArray& AArray, std::vector<std::unique_ptr<TJSONValue>>& AValues, size_t AFrom) {
+        AArray.FItems.reserve(AValues.size() - AFrom);
+        for (size_t i = AFrom; i < AValues.size(); ++i)
+            AArray.FItems.push_back(std::move(AValues[i]));
+        AValues.resize(AFrom);
+    }
+    static void Adopt(TJSONObject& AObject, std::vector<std::unique_ptr<TJSONValue>>& AValues,
+                      std::vector<std::string>& ANames, size_t AFrom) {
+        AObject.FPairs.reserve(AValues.size() - AFrom);
+        for (size_t i = AFrom; i < AValues.size(); ++i)
+            AObject.FPairs.emplace_back(std::move(ANames[i]), std::move(AValues[i]));
+        AValues.resize(AFrom);
+        ANames.resize(AFrom);
+    }
 };
 
 namespace {
 
-// Builds the DOM from SAX events with an explicit stack of open containers, so neither parsing nor
-// building recurses.
+// Builds the DOM from SAX events without recursion: the values of the open containers wait on one
+// stack (object members with their names beside them) and move into their container, sized once,
+// when it closes.
 class TDomBuilder {
 public:
     std::unique_ptr<TJSONValue> Root;
@@ -60,7 +149,7 @@ public:
     }
     bool StartObject() { return Open(std::make_unique<TJSONObject>()); }
     bool Key(const char* s, rapidjson::SizeType n, bool) {
-        FKeys.emplace_back(s, n);
+        FName.assign(s, n);
         return true;
     }
     bool EndObject(rapidjson::SizeType) { return Close(); }
@@ -68,18 +157,22 @@ public:
     bool EndArray(rapidjson::SizeType) { return Close(); }
 
 private:
+    struct TOpen {
+        std::unique_ptr<TJSONValue> Container;
+        size_t From;      // its first value on the stack
+        std::string Name; // its name in the object that holds it
+    };
+
     bool Put(std::unique_ptr<TJSONValue> AValue) {
         if (FOpen.empty()) {
             Root = std::move(AValue);
             return true;
         }
-        TJSONValue* top = FOpen.back().get();
-        if (top->Kind() == TJSONKind::Array) {
-            static_cast<TJSONArray*>(top)->Add(std::move(AValue));
-        } else {
-            static_cast<TJSONObject*>(top)->AddPair(std::move(FKeys.back()), std::move(AValue));
-            FKeys.pop_back();
+        if (FOpen.back().Container->Kind() == TJSONKind::Object) {
+            FNames.resize(FValues.size());
+            FNames.push_back(std::move(FName));
         }
+        FValues.push_back(std::move(AValue));
         return true;
     }
     bool Open(std::unique_ptr<TJSONValue> AContainer) {
@@ -87,17 +180,42 @@ private:
             Error = "nesting deeper than " + std::to_string(TJSONValue::MaxDepth) + " levels";
             return false;
         }
-        FOpen.push_back(std::move(AContainer));
+        FOpen.push_back({std::move(AContainer), FValues.size(), std::move(FName)});
         return true;
     }
     bool Close() {
-        auto done = std::move(FOpen.back());
+        TOpen done = std::move(FOpen.back());
         FOpen.pop_back();
-        return Put(std::move(done));
+        if (done.Container->Kind() == TJSONKind::Array)
+            TJSONParser::Adopt(static_cast<TJSONArray&>(*done.Container), FValues, done.From);
+        else
+            TJSONParser::Adopt(static_cast<TJSONObject&>(*done.Container), FValues, FNames, done.From);
+        FName = std::move(done.Name);
+        return Put(std::move(done.Container));
     }
 
-    std::vector<std::unique_ptr<TJSONValue>> FOpen;
-    std::vector<std::string> FKeys;
+    std::vector<TOpen> FOpen;
+    std::vector<std::unique_ptr<TJSONValue>> FValues;
+    std::vector<std::string> FNames; // FNames[i] names FValues[i] where it belongs to an object
+    std::string FName;               // the name read for the next member
+};
+
+// Makes the values of one parse in an arena of their own, on this thread only.
+class TArenaScope {
+public:
+    explicit TArenaScope(size_t ATextSize) : FArena(new TJSONArena(ATextSize)), FPrevious(CurrentArena) {
+        CurrentArena = FArena;
+    }
+    ~TArenaScope() {
+        CurrentArena = FPrevious;
+        TJSONArena::Finish(FArena);
+    }
+    TArenaScope(const TArenaScope&) = delete;
+    TArenaScope& operator=(const TArenaScope&) = delete;
+
+private:
+    TJSONArena* FArena;
+    TJSONArena* FPrevious;
 };
 
 std::unique_ptr<TJSONValue> ParseText(std::string_view AText, std::string* AError) {
@@ -119,8 +237,14 @@ std::unique_ptr<TJSONValue> ParseText(std::string_view AText, std::string* AErro
                                rapidjson::kParseValidateEncodingFlag;
     rapidjson::MemoryStream stream(AText.data(), AText.size());
     rapidjson::Reader reader;
+    // The builder is made before the arena and goes after it: what it still holds after a failure
+    // is freed outside the parse.
     TDomBuilder builder;
-    const rapidjson::ParseResult result = reader.Parse<flags>(stream, builder);
+    rapidjson::ParseResult result;
+    {
+        TArenaScope arena(AText.size());
+        result = reader.Parse<flags>(stream, builder);
+    }
     if (!result) {
         if (AError)
             *AError = "Invalid JSON at offset " + std::to_string(result.Offset()) + ": " +

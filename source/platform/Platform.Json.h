@@ -6,6 +6,7 @@
 
 #include "platform/Platform.SysUtils.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -51,6 +52,12 @@ public:
 
     // Deepest nesting of arrays and objects the parser accepts.
     static constexpr int MaxDepth = 512;
+
+    // The values of a parsed document come from one arena that lives as long as any of them: no
+    // allocation per value while parsing, none freed one by one. Values made elsewhere come from
+    // the heap. Either kind may be moved into the other's containers and freed on any thread.
+    static void* operator new(std::size_t ASize);
+    static void operator delete(void* APointer) noexcept;
 
 protected:
     explicit TJSONValue(TJSONKind AKind) : FKind(AKind) {}
@@ -137,6 +144,7 @@ public:
     std::unique_ptr<TJSONValue> Clone() const override;
 
 private:
+    friend struct TJSONParser;
     std::vector<std::unique_ptr<TJSONValue>> FItems;
 };
 
@@ -186,6 +194,7 @@ public:
     std::unique_ptr<TJSONValue> Clone() const override;
 
 private:
+    friend struct TJSONParser;
     std::vector<TJSONPair> FPairs;
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 
 using namespace Platform;
 
@@ -184,4 +185,30 @@ TEST(Json, IndentedFormLaysOutOnePairOrElementPerLine) {
     EXPECT_EQ(TJSONValue::Parse(expected)->ToIndentedJSON(), expected);
     EXPECT_EQ(TJSONArray().ToIndentedJSON(), "[]");
     EXPECT_EQ(TJSONString("a").ToIndentedJSON(), "\"a\"");
+}
+
+// Parsed values share their document's storage; each must stay whole for as long as it lives,
+// wherever it is moved and whichever thread frees it.
+TEST(Json, ParsedValuesOutliveTheirDocumentWhereverTheyGo) {
+    auto document = TJSONValue::Parse(R"({"keep":{"a":[1,2.50,"three"]},"drop":[true,null],"n":7})");
+    auto* root = static_cast<TJSONObject*>(document.get());
+    auto kept = root->RemovePair("keep");
+    ASSERT_NE(kept, nullptr);
+    // Moved into a container built by hand, then the document goes.
+    TJSONArray holder;
+    holder.Add(std::move(kept));
+    holder.Add(std::make_unique<TJSONString>("made here"));
+    auto seven = root->RemovePair("n");
+    document.reset();
+    EXPECT_EQ(holder.ToJSON(), R"([{"a":[1,2.50,"three"]},"made here"])");
+    // The last value of the document is freed on another thread.
+    std::thread([value = std::move(seven)]() mutable {
+        EXPECT_EQ(value->Value(), "7");
+        value.reset();
+    }).join();
+    EXPECT_EQ(holder.Items(0)->ToJSON(), R"({"a":[1,2.50,"three"]})");
+    // A failed parse leaves nothing behind, and a later parse is whole.
+    EXPECT_EQ(TJSONValue::ParseJSONValue(R"({"a":[1,2,{"b":)"), nullptr);
+    EXPECT_EQ(TJSONValue::Parse(R"({"x":{"y":[{"z":1}]},"w":2})")->ToJSON(),
+              R"({"x":{"y":[{"z":1}]},"w":2})");
 }
