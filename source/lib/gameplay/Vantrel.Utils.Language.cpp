@@ -1,4 +1,5 @@
 #include "lib/gameplay/Vantrel.Utils.Language.h"
+#include "lib/gameplay/Vantrel.Utils.Parameters.h"
 
 #include <mutex>
 
@@ -85,33 +86,16 @@ void TVantrelLanguageMap::Assign(const TVantrelLanguageMap* ASource) {
 }
 
 std::unique_ptr<TJSONObject> TVantrelLanguageMap::ToJSON() const {
-    auto values = std::make_unique<TJSONArray>();
-    for (const auto& [code, text] : *this) {
-        auto entry = std::make_unique<TJSONObject>();
-        entry->AddPair("Key", code);
-        entry->AddPair("Value", text);
-        values->Add(std::move(entry));
-    }
-    auto result = std::make_unique<TJSONObject>();
-    result->AddPair("Values", std::move(values));
-    return result;
+    return KeyValueListToJSON(*this,
+                              [](const std::string& AText) { return std::make_unique<TJSONString>(AText); });
 }
 
 void TVantrelLanguageMap::FromJSON(const TJSONValue* AData) {
     Clear();
-    const auto* data = dynamic_cast<const TJSONObject*>(AData);
-    const auto* values = data ? data->GetValue<TJSONArray>("Values") : nullptr;
-    if (!values)
-        return;
-    for (const auto& item : *values) {
-        const auto* entry = dynamic_cast<const TJSONObject*>(item.get());
-        if (!entry)
-            continue;
-        const auto* key = entry->GetValue<TJSONString>("Key");
-        const auto* value = entry->GetValue<TJSONString>("Value");
-        if (key && value)
-            AddOrSetValue(key->Text(), value->Text());
-    }
+    ForEachKeyValue(AData, [this](const std::string& ACode, const TJSONValue& AValue) {
+        if (const auto* text = dynamic_cast<const TJSONString*>(&AValue))
+            AddOrSetValue(ACode, text->Text());
+    });
 }
 
 } // namespace Vantrel

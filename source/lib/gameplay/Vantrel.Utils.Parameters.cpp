@@ -183,21 +183,8 @@ void TVantrelParametersMap::Assign(const TVantrelParametersMap* ASource) {
         AddOrSetValue(name, value);
 }
 
-std::unique_ptr<TJSONObject> TVantrelParametersMap::ToJSON() const {
-    auto values = std::make_unique<TJSONArray>();
-    for (const auto& [name, value] : *this) {
-        auto entry = std::make_unique<TJSONObject>();
-        entry->AddPair("Key", name);
-        entry->AddPair("Value", GetJSONValue(value));
-        values->Add(std::move(entry));
-    }
-    auto result = std::make_unique<TJSONObject>();
-    result->AddPair("Values", std::move(values));
-    return result;
-}
-
-void TVantrelParametersMap::FromJSON(const TJSONValue* AData) {
-    Clear();
+void ForEachKeyValue(const TJSONValue* AData,
+                     const std::function<void(const std::string&, const TJSONValue&)>& AProc) {
     const auto* data = dynamic_cast<const TJSONObject*>(AData);
     const auto* values = data ? data->GetValue<TJSONArray>("Values") : nullptr;
     if (!values)
@@ -209,8 +196,19 @@ void TVantrelParametersMap::FromJSON(const TJSONValue* AData) {
         const auto* key = entry->GetValue<TJSONString>("Key");
         const TJSONValue* value = entry->GetValue("Value");
         if (key && value)
-            AddOrSetValue(key->Text(), GetTValue(*value));
+            AProc(key->Text(), *value);
     }
+}
+
+std::unique_ptr<TJSONObject> TVantrelParametersMap::ToJSON() const {
+    return KeyValueListToJSON(*this, GetJSONValue);
+}
+
+void TVantrelParametersMap::FromJSON(const TJSONValue* AData) {
+    Clear();
+    ForEachKeyValue(AData, [this](const std::string& AKey, const TJSONValue& AValue) {
+        AddOrSetValue(AKey, GetTValue(AValue));
+    });
 }
 
 } // namespace Vantrel

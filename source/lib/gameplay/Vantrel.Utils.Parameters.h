@@ -9,10 +9,32 @@
 #include "platform/Platform.Rtti.h"
 #include "platform/Platform.Threading.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
 namespace Vantrel {
+
+// The JSON form the gameplay maps share: {"Values":[{"Key":key,"Value":value},...]}.
+// AValueOf turns one entry of the map into its value; the entries come in the map's order.
+template <class TMap, class TValueOf>
+std::unique_ptr<Platform::TJSONObject> KeyValueListToJSON(const TMap& AMap, TValueOf AValueOf) {
+    auto values = std::make_unique<Platform::TJSONArray>();
+    for (const auto& [key, value] : AMap) {
+        auto entry = std::make_unique<Platform::TJSONObject>();
+        entry->AddPair("Key", key);
+        entry->AddPair("Value", AValueOf(value));
+        values->Add(std::move(entry));
+    }
+    auto result = std::make_unique<Platform::TJSONObject>();
+    result->AddPair("Values", std::move(values));
+    return result;
+}
+
+// Calls AProc for each entry of that form whose "Key" is a string and that has a "Value";
+// anything else in the list is passed over.
+void ForEachKeyValue(const Platform::TJSONValue* AData,
+                     const std::function<void(const std::string&, const Platform::TJSONValue&)>& AProc);
 
 class TVantrelParametersMap : public Platform::TDictionary<std::string, Platform::TValue> {
 public:
