@@ -1,6 +1,7 @@
 #include "lib/definitions/Vantrel.DefTypes.Mesh.h"
 
 #include "lib/definitions/Vantrel.DefTypes.Model.h"
+#include "lib/utils/Vantrel.Utils.Math.h"
 #include "platform/Platform.Threading.h"
 
 #include <zlib.h>
@@ -679,10 +680,9 @@ std::unique_ptr<TVertexBuffer> ReadVertexBytes(const TJSONValue& AVertices, TVer
 
 // Indices are checked against the vertex count and what the index format can hold.
 std::unique_ptr<TIndexBuffer> ReadIndices(const TJSONObject& AValue, const TJSONValue& AIndices,
-                                          TIndexFormat AFormat, int ACount, int AVertexCount) {
-    const uint32_t limit = AFormat == TIndexFormat::UInt16
-                               ? std::min<uint32_t>(static_cast<uint32_t>(AVertexCount), 65536u)
-                               : static_cast<uint32_t>(AVertexCount);
+                                          TIndexFormat AFormat, int ACount, uint32_t AVertexCount) {
+    const uint32_t limit =
+        AFormat == TIndexFormat::UInt16 ? std::min<uint32_t>(AVertexCount, 65536u) : AVertexCount;
     auto buffer = std::make_unique<TIndexBuffer>(0, AFormat);
     if (IsValueForm(AValue, "IndicesDataType")) {
         const auto* array = dynamic_cast<const TJSONArray*>(&AIndices);
@@ -737,7 +737,8 @@ void TCustomMeshDef::FromJSON(TModelDef* AModel, const TJSONObject& AValue) {
         if (indexCount > 0)
             if (const TJSONValue* value = AValue.GetValue("Indices")) {
                 const TVertexBuffer* known = vertices ? vertices.get() : FVertexSource.get();
-                indices = ReadIndices(AValue, *value, indexFormat, indexCount, known ? known->Length() : 0);
+                indices = ReadIndices(AValue, *value, indexFormat, indexCount,
+                                      known ? uint32_t(known->Length()) : 0);
             }
         if (const TJSONValue* value = AValue.GetValue("VertexIndexMap")) {
             const auto* object = dynamic_cast<const TJSONObject*>(value);
@@ -792,6 +793,371 @@ void TCustomMeshDef::FromJSON(TModelDef* AModel, const TJSONObject& AValue) {
 
 // TMeshDef
 
+TMeshDef::~TMeshDef() = default;
+
+bool TMeshDef::ContainsVertexGroups() const {
+    if (const TTransformDefList* children = GetChildren())
+        for (const TTransformDef* child : *children)
+            if (dynamic_cast<const TVertexGroupDef*>(child))
+                return true;
+    return false;
+}
+
+int TMeshDef::AddMesh(TMeshDef* AMesh) {
+    const int index = AddChild(AMesh);
+    FRenderByVertexGroups = ContainsVertexGroups();
+    return index;
+}
+
+void TMeshDef::RemoveMesh(TMeshDef* AMesh) {
+    RemoveChild(AMesh);
+    FRenderByVertexGroups = ContainsVertexGroups();
+}
+
+void TMeshDef::SetIsStatic(bool AValue) {
+    TCustomMeshDef::SetIsStatic(AValue);
+    ForEachMeshChild([AValue](TMeshDef& AChild) { AChild.SetIsStatic(AValue); });
+}
+
+TMeshDef* TMeshDef::FindMeshById(std::string_view AName, bool AThrowException) const {
+    TTransformDef* found = FindChildById(AName, AThrowException);
+    if (!found)
+        return nullptr;
+    if (auto* mesh = dynamic_cast<TMeshDef*>(found))
+        return mesh;
+    if (AThrowException)
+        throw Exception(Format("transform with id \"%s\" found, but not a mesh node", {AName}));
+    return nullptr;
+}
+
+TBoundingBox TMeshDef::GetCombinedBoundingBox() {
+    TBoundingBox box = GetBoundingBox();
+    ForEachMeshChild([&box](TMeshDef& AChild) {
+        const TBoundingBox child = AChild.GetCombinedBoundingBox();
+        box = box.IsEmpty(0.0001f) ? child : box.Union(child);
+    });
+    return box;
+}
+
+void TMeshDef::ApplyToMeshData(TMeshData* AData) {
+    TVertexBuffer* vertices = GetVertexSource();
+    if (!AData || !vertices)
+        return;
+    TIndexBuffer* indices = GetIndexSource();
+    DirtyHackApplyMeshDataBuffers(AData, vertices, indices);
+    if (!indices || AData->VertexBuffer().Size() == 0)
+        return;
+    AData->IndexBuffer().Assign(*indices);
+    if (IsZero(AData->VertexBuffer().GetNormal(0), 0.0000001f))
+        AData->CalcFaceNormals(true);
+    CalcTangentBinormals(AData);
+}
+
+void TMeshDef::ApplyFromMeshData(const TMeshData& AData) {
+    SetVertices(&AData.VertexBuffer());
+    SetIndices(&AData.IndexBuffer());
+    BoundingBoxChanged();
+}
+
+void TMeshDef::ApplyToMeshDef(TMeshDef* ADef, TCopyVertexOptions AOptions) {
+    if (!ADef)
+        return;
+    if (ADef->GetBVH())
+        ADef->ReleaseBVH();
+    ADef->FVertexIndexMap.Clear();
+    ADef->SetVertices(GetVertexSource());
+    ADef->SetIndices(GetIndexSource());
+    if (TVertexBuffer* target = ADef->FVertexSource.get())
+        for (int i = 0; i < target->Length(); ++i) {
+            TPoint3D p = target->GetVertex(i);
+            if (AOptions.Contains(TCopyVertexOption::ExchangeYZ))
+                std::swap(p.Y, p.Z);
+            if (AOptions.Contains(TCopyVertexOption::ExchangeYX))
+                std::swap(p.Y, p.X);
+            if (AOptions.Contains(TCopyVertexOption::ExchangeXZ))
+                std::swap(p.X, p.Z);
+            target->SetVertex(i, p);
+        }
+    ADef->BoundingBoxChanged();
+    ADef->UpdateMeshBuffer();
+}
+
+void TMeshDef::ApplyTransformationMatrixToVertices(const TMatrix3D& ATransform, bool AModifyVertices) {
+    if (MatrixIsNull(FTransform))
+        FTransform = TMatrix3D::Identity;
+    const TMatrix3D combined = FTransform * ATransform;
+    if (!AModifyVertices) {
+        FTransform = combined;
+        FBoundingBoxUpdateNeeded = true;
+        return;
+    }
+    ForEachMeshChild(
+        [&combined](TMeshDef& AChild) { AChild.ApplyTransformationMatrixToVertices(combined, true); });
+    // Only the node's own vertices: a vertex group draws its owner's, which the owner bakes itself.
+    if (TVertexBuffer* vertices = FVertexSource.get()) {
+        const TVertexFormats format = vertices->Format();
+        const TPoint3D translation =
+            TTransformationMatrixUtils::GetTranslationFromTransformationMatrix(combined);
+        const auto direction = [&](const TPoint3D& AValue) {
+            return (AValue * combined - translation).Normalize();
+        };
+        for (int i = 0; i < vertices->Length(); ++i) {
+            vertices->SetVertex(i, vertices->GetVertex(i) * combined);
+            if (format.Contains(TVertexFormat::Normal))
+                vertices->SetNormal(i, direction(vertices->GetNormal(i)));
+            if (format.Contains(TVertexFormat::Tangent))
+                vertices->SetTangent(i, direction(vertices->GetTangent(i)));
+            if (format.Contains(TVertexFormat::BiNormal))
+                vertices->SetBiNormal(i, direction(vertices->GetBiNormal(i)));
+        }
+    }
+    FTransform = TMatrix3D::Identity;
+    FBoundingBoxUpdateNeeded = true;
+}
+
+void TMeshDef::MoveVerticesToPivot() {
+    const TPoint3D centre = GetCombinedBoundingBox().CenterPoint();
+    ApplyTransformationMatrixToVertices(TMatrix3D::CreateTranslation(-centre), true);
+}
+
+// Texture coordinates, normals and tangents
+
+void TMeshDef::CalcTextureCoordinates() {
+    if (TVertexBuffer* vertices = GetVertexSource())
+        CalcTextureCoordinates(0, vertices->Length() - 1);
+}
+
+void TMeshDef::CalcTextureCoordinates(int AStartIdx, int AStopIdx) {
+    CalcTextureCoordinates(GetVertexSource(), GetBoundingBox(), AStartIdx, AStopIdx);
+}
+
+void TMeshDef::CalcTextureCoordinates(TVertexBuffer* AVertexBuffer, const TBoundingBox& ABoundingBox,
+                                      int AStartIdx, int AStopIdx) {
+    if (!AVertexBuffer || AStopIdx < AStartIdx)
+        return;
+    CalcSphericalTexCoords(*AVertexBuffer, ABoundingBox, AStartIdx, AStopIdx);
+}
+
+void TMeshDef::CalcFaceNormals(bool APropagateFaceNormalsToVertices, bool ASubMeshes) {
+    if (ASubMeshes)
+        ForEachMeshChild(
+            [&](TMeshDef& AChild) { AChild.CalcFaceNormals(APropagateFaceNormalsToVertices, ASubMeshes); });
+    TVertexBuffer* vertices = GetVertexSource();
+    TIndexBuffer* indices = GetIndexSource();
+    if (vertices && indices)
+        FFaceNormals = Vantrel::CalcFaceNormals(*vertices, *indices, APropagateFaceNormalsToVertices);
+}
+
+void TMeshDef::CalcSmoothNormals(TMeshDefCalculateNormalMethod AMethod, float AWeldEpsilon, bool ASubMeshes) {
+    if (ASubMeshes)
+        ForEachMeshChild(
+            [&](TMeshDef& AChild) { AChild.CalcSmoothNormals(AMethod, AWeldEpsilon, ASubMeshes); });
+    CalcSmoothNormalsOfThis(AMethod, AWeldEpsilon);
+}
+
+void TMeshDef::CalcSmoothNormalsOfThis(TMeshDefCalculateNormalMethod AMethod, float AWeldEpsilon) {
+    TVertexBuffer* vertices = GetVertexSource();
+    TIndexBuffer* indices = GetIndexSource();
+    if (!vertices || !indices)
+        return;
+    CalcFaceNormals(false, true);
+    switch (AMethod) {
+    case cnmDefault:
+        CalcSmoothNormalsWelded(*vertices, *indices, FFaceNormals, AWeldEpsilon);
+        break;
+    case cnmFastest:
+        CalcSmoothNormalsByIndex(*vertices, *indices, FFaceNormals);
+        break;
+    default:
+        CalcSmoothNormalsByDirection(*vertices, *indices, FFaceNormals, AWeldEpsilon);
+        break;
+    }
+}
+
+void TMeshDef::CalcTangentBinormals(bool ASubMeshes) {
+    if (ASubMeshes)
+        ForEachMeshChild([ASubMeshes](TMeshDef& AChild) { AChild.CalcTangentBinormals(ASubMeshes); });
+    TVertexBuffer* vertices = GetVertexSource();
+    TIndexBuffer* indices = GetIndexSource();
+    if (vertices && indices)
+        Vantrel::CalcTangentBinormals(*vertices, *indices);
+}
+
+void TMeshDef::CalcTangentBinormals(TMeshData* AData) {
+    if (AData)
+        Vantrel::CalcTangentBinormals(AData->VertexBuffer(), AData->IndexBuffer());
+}
+
+TPoint3D TMeshDef::GetNormalVectorFromPoints(const TPoint3D& A, const TPoint3D& B, const TPoint3D& C) {
+    return (B - A).CrossProduct(C - A).Normalize();
+}
+
+// Polygons
+
+namespace {
+
+std::vector<TPoint3D> Lifted(const std::vector<TPointF>& APoly) {
+    std::vector<TPoint3D> points;
+    points.reserve(APoly.size());
+    for (const TPointF& p : APoly)
+        points.push_back({p.X, p.Y, 0});
+    return points;
+}
+
+void CheckPolygonLength(size_t ACount) {
+    if (ACount < 3)
+        throw Exception("invalid polygon length - at least 3 vertices needed");
+}
+
+} // namespace
+
+void TMeshDef::AddPolygon(const std::vector<TPointF>& APoly) {
+    CheckPolygonLength(APoly.size());
+    AddPolygon(Lifted(APoly), {}, {});
+}
+
+void TMeshDef::AddPolygon(const std::vector<TPoint3D>& APoly) {
+    CheckPolygonLength(APoly.size());
+    AddPolygon(APoly, {}, {});
+}
+
+void TMeshDef::AddPolygon(const std::vector<TPointF>& APoly, const std::vector<TPointF>& ATexCoords,
+                          const std::vector<TPoint3D>& ANormals) {
+    AddPolygon(Lifted(APoly), ATexCoords, ANormals);
+}
+
+void TMeshDef::AddPolygon(const std::vector<TPoint3D>& APoly, const std::vector<TPointF>& ATexCoords,
+                          const std::vector<TPoint3D>& ANormals) {
+    const size_t n = APoly.size();
+    CheckPolygonLength(n);
+    if (!ATexCoords.empty() && ATexCoords.size() != n)
+        throw Exception(
+            "invalid polygon texture coordinates length - number of texture coordinates not equal to "
+            "number of vertices");
+    if (!ANormals.empty() && ANormals.size() != n)
+        throw Exception("invalid polygon normals length - number of normals not equal to number of vertices");
+    const int64_t added = 3 * (static_cast<int64_t>(n) - 2);
+    const int64_t vertexCount = GetVertexSource() ? GetVertexSource()->Length() : 0;
+    const int64_t indexCount = GetIndexSource() ? GetIndexSource()->Length() : 0;
+    const TIndexFormat indexFormat = GetIndexSource() ? GetIndexSource()->Format() : FIndexFormat;
+    const int64_t indexLimit =
+        indexFormat == TIndexFormat::UInt16 ? 65535 : std::numeric_limits<int32_t>::max();
+    if (vertexCount + added - 1 > indexLimit || indexCount + added > std::numeric_limits<int32_t>::max())
+        throw EArgumentOutOfRangeException(
+            Format("a polygon of %d points does not fit the mesh's %d vertices and index format",
+                   {int64_t(n), vertexCount}));
+    if (!GetVertexSource())
+        CreateVertexSource(FVertexFormat);
+    if (!GetIndexSource())
+        CreateIndexSource(FIndexFormat);
+    TVertexBuffer& vertices = *GetVertexSource();
+    TIndexBuffer& indices = *GetIndexSource();
+    int v = vertices.Length();
+    int ix = indices.Length();
+    const int first = v;
+    vertices.SetLength(v + int(added));
+    indices.SetLength(ix + int(added));
+    for (size_t k = 1; k + 1 < n; ++k) {
+        const size_t corner[3] = {0, k, k + 1};
+        for (int j = 0; j < 3; ++j) {
+            vertices.SetVertex(v + j, APoly[corner[j]]);
+            if (!ATexCoords.empty())
+                vertices.SetTexCoord(0, v + j, ATexCoords[corner[j]]);
+            if (!ANormals.empty())
+                vertices.SetNormal(v + j, ANormals[corner[j]]);
+            indices.SetIndex(ix + j, uint32_t(v + j));
+        }
+        if (ANormals.empty()) {
+            const TPoint3D normal = GetNormalVectorFromPoints(APoly[0], APoly[k], APoly[k + 1]);
+            for (int j = 0; j < 3; ++j)
+                vertices.SetNormal(v + j, normal);
+        }
+        v += 3;
+        ix += 3;
+    }
+    if (ATexCoords.empty())
+        CalcTextureCoordinates(first, v - 1);
+}
+
+// Ray casts
+
+void TMeshDef::AcquireBVH() {
+    ForEachMeshChild([](TMeshDef& AChild) { AChild.AcquireBVH(); });
+    if (FBVH)
+        return;
+    auto geometry = std::make_unique<TBVHGeometry>(GetVertexSource(), GetIndexSource(), TMatrix3D::Identity);
+    AccelerateMeshGeometry(geometry.get());
+    FBVH = std::move(geometry);
+}
+
+void TMeshDef::UpdateBVH() {
+    if (FBVH) {
+        FreeMeshGeometry(FBVH.get());
+        FBVH.reset();
+    }
+    AcquireBVH();
+}
+
+void TMeshDef::ReleaseBVH() {
+    ForEachMeshChild([](TMeshDef& AChild) { AChild.ReleaseBVH(); });
+    if (FBVH) {
+        FreeMeshGeometry(FBVH.get());
+        FBVH.reset();
+    }
+}
+
+bool TMeshDef::RayCastIntersect(const TPoint3D& ARayPos, const TPoint3D& ARayDir, const TMatrix3D& ATransform,
+                                TPoint3D& AIntersection, TPoint3D& ANormal) {
+    const TMatrix3D inverse = ATransform.Inverse();
+    const TPoint3D start = ARayPos * inverse;
+    const TMatrix3D inverseDirection =
+        inverse * TMatrix3D::CreateTranslation(
+                      -TTransformationMatrixUtils::GetTranslationFromTransformationMatrix(inverse));
+    const TPoint3D direction = (ARayDir * inverseDirection).Normalize();
+    const TPoint3D translation =
+        TTransformationMatrixUtils::GetTranslationFromTransformationMatrix(ATransform);
+    const auto toWorld = [&](const TRaycastResult& AHit) {
+        AIntersection = AHit.Point * ATransform;
+        ANormal = (AHit.Normal * ATransform - translation).Normalize();
+    };
+    AIntersection = {};
+    ANormal = {};
+    const TVertexBuffer* vertices = GetVertexSource();
+    const TIndexBuffer* indices = GetIndexSource();
+    if (!vertices || !indices || vertices->Size() == 0 || indices->Size() == 0)
+        return false;
+
+    TRaycastData ray;
+    ray.Set(start, direction, 1000);
+    if (FBVH) {
+        TRaycastResult hit;
+        const bool result = FBVH->Raycast(ray, hit);
+        toWorld(hit);
+        return result;
+    }
+    if (TAABB::FromBoundingBox(GetBoundingBox()).Raycast(ray) < 0)
+        return false;
+    ray.T = 0;
+    const TMeshTriangles mesh(*vertices, *indices);
+    bool result = false;
+    float best = 100000;
+    for (int k = 0; k < mesh.TriangleCount(); ++k) {
+        if (!mesh.Valid(k))
+            continue;
+        const uint32_t* t = &mesh.Indices[3 * size_t(k)];
+        const TTriangle triangle(mesh.Positions[t[2]], mesh.Positions[t[1]], mesh.Positions[t[0]]);
+        TRaycastResult hit;
+        if (triangle.Raycast(ray, &hit) && hit.T >= 0 && hit.T < best) {
+            toWorld(hit);
+            result = true;
+            best = hit.T;
+        }
+    }
+    return result;
+}
+
+// Size and JSON
+
 int64_t TMeshDef::GetSize() const {
     int64_t size = TCustomMeshDef::GetSize();
     if (FChildren) {
@@ -806,6 +1172,53 @@ void TMeshDef::FromJSON(TModelDef* AModel, const TJSONObject& AValue) {
     TCustomMeshDef::FromJSON(AModel, AValue);
     if (const TJSONValue* meshes = AValue.GetValue("Meshes"))
         ReadChildren(AModel, *meshes);
+}
+
+// TVertexGroupDef
+
+TVertexGroupDef::TVertexGroupDef(TCustomDef* AOwner) : TMeshDef(AOwner) {
+    const auto* mesh = dynamic_cast<const TCustomMeshDef*>(AOwner);
+    CreateIndexSource(mesh ? mesh->GetIndexFormat() : TIndexFormat::UInt32);
+}
+
+TVertexBuffer* TVertexGroupDef::GetVertexSource() const {
+    if (!FOwner)
+        return nullptr;
+    const auto* mesh = dynamic_cast<const TCustomMeshDef*>(FOwner);
+    if (!mesh)
+        throw EInvalidCast("Invalid class typecast");
+    return mesh->GetVertexSource();
+}
+
+void TVertexGroupDef::ApplyToMeshData(TMeshData* AData) {
+    if (AData)
+        DirtyHackApplyMeshDataBuffers(AData, nullptr, FIndexSource.get());
+}
+
+void TVertexGroupDef::FromJSON(TModelDef* AModel, const TJSONObject& AValue) {
+    TMeshDef::FromJSON(AModel, AValue);
+    const int32_t formatValue = ReadOptionalJsonInteger(AValue, "IndexFormat", 0);
+    if (formatValue != 0 && formatValue != 1)
+        ReadError("IndexFormat", "unknown index format");
+    const auto format = static_cast<TIndexFormat>(formatValue);
+    const int32_t count = ReadOptionalJsonInteger(AValue, "IndexCount", 0);
+    FIndexFormat = format;
+    if (count > 0)
+        if (const TJSONValue* value = AValue.GetValue("Indices")) {
+            // The owner's vertices are read after its children, so only the index format bounds the
+            // values here; the late pass checks them against the vertices.
+            FIndexSource = ReadIndices(AValue, *value, format, count, std::numeric_limits<uint32_t>::max());
+            if (AModel)
+                AModel->AddLateResolve(this, AValue);
+        }
+}
+
+bool TVertexGroupDef::LateResolveFromJSON(TModelDef*, const TJSONObject&) {
+    const TVertexBuffer* vertices = GetVertexSource();
+    const uint32_t count = vertices ? uint32_t(vertices->Length()) : 0;
+    if (FIndexSource && FIndexSource->Length() > 0 && FIndexSource->MaxIndex() >= count)
+        ReadError("Indices", "an index of the vertex group names a vertex its owner lacks");
+    return true;
 }
 
 } // namespace Vantrel

@@ -4,7 +4,9 @@
 #pragma once
 
 #include "lib/definitions/Vantrel.DefTypes.Material.h"
+#include "lib/definitions/Vantrel.DefTypes.MeshGeometry.h"
 #include "lib/definitions/Vantrel.DefTypes.h"
+#include "lib/utils/Vantrel.Utils.Geometry.h"
 #include "platform/Platform.Collections.h"
 #include "platform/Platform.MeshData.h"
 
@@ -181,22 +183,130 @@ private:
     void ReleaseBufferSet();
 };
 
+// Axis swaps ApplyToMeshDef applies to the copied positions, in this order.
+enum class TCopyVertexOption : uint8_t { ExchangeYZ = 0, ExchangeYX = 1, ExchangeXZ = 2 };
+using TCopyVertexOptions = Platform::TSet<TCopyVertexOption>;
+
+// A mesh node that may own sub-meshes. Operations that recurse visit the direct children that are
+// mesh definitions (vertex groups included) and pass over the other nodes.
 class TMeshDef : public TCustomMeshDef {
     PLATFORM_CLASS(TMeshDef, TCustomMeshDef)
 public:
     explicit TMeshDef(TCustomDef* AOwner) : TCustomMeshDef(AOwner) { FBoundingBoxUpdateNeeded = true; }
+    ~TMeshDef() override;
+
+    const TTransformDefList* GetMeshes() const { return GetChildren(); }
+    TBVHGeometry* GetBVH() const { return FBVH.get(); }
+    bool GetRenderByVertexGroups() const { return FRenderByVertexGroups; }
+    void SetRenderByVertexGroups(bool AValue) { FRenderByVertexGroups = AValue; }
+    // Whether a direct child is a vertex group.
+    bool ContainsVertexGroups() const;
+
+    // AddChild, then RenderByVertexGroups follows whether a direct child is a vertex group.
+    int AddMesh(TMeshDef* AMesh) override;
+    virtual void RemoveMesh(TMeshDef* AMesh);
+    // This node, then every mesh below it.
+    void SetIsStatic(bool AValue) override;
+    // A node of the subtree by id (FindChildById); a node found that is no mesh gives null, or with
+    // AThrowException an Exception saying so.
+    virtual TMeshDef* FindMeshById(std::string_view AName, bool AThrowException) const;
+    // This node's box joined with the combined boxes of its mesh children; an empty box so far is
+    // replaced rather than joined.
+    virtual Platform::TBoundingBox GetCombinedBoundingBox();
+
+    // Fills a scene mesh's data with this node's buffers, face normals when its first normal is
+    // zero, then tangents and binormals.
+    virtual void ApplyToMeshData(Platform::TMeshData* AData);
+    virtual void ApplyFromMeshData(const Platform::TMeshData& AData);
+    // Copies the buffers into ADef, swapping position axes as asked; this node is left as it is.
+    virtual void ApplyToMeshDef(TMeshDef* ADef, TCopyVertexOptions AOptions);
+    // Transform x ATransform (a null Transform counts as the identity). With AModifyVertices the
+    // subtree's own vertices are baked with it (points with translation, normals, tangents and
+    // binormals without it and normalised) and every Transform of the subtree becomes the identity;
+    // otherwise only this node's Transform changes.
+    virtual void ApplyTransformationMatrixToVertices(const Platform::TMatrix3D& ATransform,
+                                                     bool AModifyVertices);
+    // Bakes the translation that centres the combined box on the origin into the subtree.
+    virtual void MoveVerticesToPivot();
+
+    // Spherical texture coordinates (TexCoord0) seen from the box centre, for vertices AStartIdx ..
+    // AStopIdx (clamped to the buffer).
+    virtual void CalcTextureCoordinates();
+    virtual void CalcTextureCoordinates(int AStartIdx, int AStopIdx);
+    virtual void CalcTextureCoordinates(Platform::TVertexBuffer* AVertexBuffer,
+                                        const Platform::TBoundingBox& ABoundingBox, int AStartIdx,
+                                        int AStopIdx);
+    // One normal per triangle, (B - A) x (B - C) normalised; with APropagateFaceNormalsToVertices
+    // also written into the triangle's vertices (the last triangle wins a shared vertex).
+    virtual void CalcFaceNormals(bool APropagateFaceNormalsToVertices, bool ASubMeshes);
+    virtual void CalcSmoothNormals(TMeshDefCalculateNormalMethod AMethod, float AWeldEpsilon,
+                                   bool ASubMeshes);
+    // Needs Normal, Tangent and BiNormal in the format; does nothing otherwise.
+    virtual void CalcTangentBinormals(bool ASubMeshes);
+    virtual void CalcTangentBinormals(Platform::TMeshData* AData);
+    // normalize((B - A) x (C - A)).
+    static Platform::TPoint3D GetNormalVectorFromPoints(const Platform::TPoint3D& A,
+                                                        const Platform::TPoint3D& B,
+                                                        const Platform::TPoint3D& C);
+
+    // Fan triangulation from point 0; every triangle gets three new vertices. Empty texture
+    // coordinates are generated from the box cached before the call, empty normals per triangle.
+    virtual void AddPolygon(const std::vector<Platform::TPointF>& APoly);
+    virtual void AddPolygon(const std::vector<Platform::TPoint3D>& APoly);
+    virtual void AddPolygon(const std::vector<Platform::TPointF>& APoly,
+                            const std::vector<Platform::TPointF>& ATexCoords,
+                            const std::vector<Platform::TPoint3D>& ANormals);
+    virtual void AddPolygon(const std::vector<Platform::TPoint3D>& APoly,
+                            const std::vector<Platform::TPointF>& ATexCoords,
+                            const std::vector<Platform::TPoint3D>& ANormals);
+
+    // The triangle hierarchy for ray casts: built from the buffers as they are then (the mesh
+    // children get theirs too), rebuilt by UpdateBVH, dropped by ReleaseBVH.
+    virtual void AcquireBVH();
+    virtual void UpdateBVH();
+    virtual void ReleaseBVH();
+    // The nearest front-facing hit of a world-space ray; ATransform maps this mesh's space to the
+    // world. AIntersection and ANormal come back in world space, (0, 0, 0) when nothing is hit.
+    virtual bool RayCastIntersect(const Platform::TPoint3D& ARayPos, const Platform::TPoint3D& ARayDir,
+                                  const Platform::TMatrix3D& ATransform, Platform::TPoint3D& AIntersection,
+                                  Platform::TPoint3D& ANormal);
 
     // Its own estimate plus, when the node has children, the child list and each direct child.
     int64_t GetSize() const override;
     // After the node's own keys, the legacy "Meshes" array: read like "Children", appended after them.
     void FromJSON(TModelDef* AModel, const Platform::TJSONObject& AValue) override;
+
+protected:
+    template <class F> void ForEachMeshChild(F AProc) const {
+        if (const TTransformDefList* children = GetChildren())
+            for (int i = 0; i < children->Count(); ++i)
+                if (auto* mesh = dynamic_cast<TMeshDef*>((*children)[i]))
+                    AProc(*mesh);
+    }
+
+    std::unique_ptr<TBVHGeometry> FBVH;
+    bool FRenderByVertexGroups = false;
+
+private:
+    void CalcSmoothNormalsOfThis(TMeshDefCalculateNormalMethod AMethod, float AWeldEpsilon);
 };
 
-// A sub-mesh drawn with its owner's vertices.
+// A sub-mesh with indices of its own over its owner's vertices.
 class TVertexGroupDef : public TMeshDef {
     PLATFORM_CLASS(TVertexGroupDef, TMeshDef)
 public:
-    explicit TVertexGroupDef(TCustomDef* AOwner) : TMeshDef(AOwner) {}
+    // An empty index buffer in the owner's index format (32-bit without a mesh owner).
+    explicit TVertexGroupDef(TCustomDef* AOwner);
+
+    // The owner's vertices; EInvalidCast when the owner is no mesh definition.
+    Platform::TVertexBuffer* GetVertexSource() const override;
+    // Gives AData a copy of the group's indices and leaves its vertices.
+    void ApplyToMeshData(Platform::TMeshData* AData) override;
+    // The mesh keys (which skip indices: a group has no vertices of its own), then the group's own
+    // "IndexFormat", "IndexCount" and "Indices". The indices are checked against the owner's
+    // vertices once the whole document is read.
+    void FromJSON(TModelDef* AModel, const Platform::TJSONObject& AValue) override;
+    bool LateResolveFromJSON(TModelDef* AModel, const Platform::TJSONObject& AValue) override;
 };
 
 } // namespace Vantrel

@@ -1,7 +1,10 @@
 #include "lib/definitions/Vantrel.DefTypes.Model.h"
 
 #include "lib/assets/Vantrel.AssetsManager.h"
+#include "platform/Platform.Encoding.h"
 #include "platform/Platform.Files.h"
+
+#include <algorithm>
 
 namespace Vantrel {
 
@@ -285,6 +288,165 @@ void TModelDef::ApplyBitmapCache(TVantrelBitmapCache* ACache) {
         asset->ImportFromCachedBitmap(entry->GetFilename(), entry->GetSharedBitmap());
         entry->SetBitmapReference(entry->GetFilename(), entry->GetSharedBitmap());
         FTextureAssets.push_back(asset.release());
+    }
+}
+
+void TModelDef::CalcFaceNormals(bool APropagateFaceNormalsToVertices) {
+    ForEachMeshChild(
+        [&](TMeshDef& AChild) { AChild.CalcFaceNormals(APropagateFaceNormalsToVertices, true); });
+}
+
+void TModelDef::CalcSmoothNormals(TMeshDefCalculateNormalMethod AMethod, float AWeldEpsilon) {
+    ForEachMeshChild([&](TMeshDef& AChild) { AChild.CalcSmoothNormals(AMethod, AWeldEpsilon, true); });
+}
+
+void TModelDef::CalcTangentBinormals() {
+    ForEachMeshChild([](TMeshDef& AChild) { AChild.CalcTangentBinormals(true); });
+}
+
+// The document
+
+namespace {
+
+template <class T> std::unique_ptr<TJSONArray> ListToJSON(const TDefList<T>& AList) {
+    auto array = std::make_unique<TJSONArray>();
+    for (const T* item : AList)
+        array->Add(item->ToJSON());
+    return array;
+}
+
+// The array under AKey, null when the key is missing; any other kind of value fails the read.
+const TJSONArray* ArrayOrNothing(const TJSONObject& AValue, std::string_view AKey) {
+    const TJSONValue* value = AValue.GetValue(AKey);
+    if (!value)
+        return nullptr;
+    const auto* array = dynamic_cast<const TJSONArray*>(value);
+    if (!array)
+        throw EInvalidCast(Format("Invalid class typecast: \"%s\" is not an array", {AKey}));
+    return array;
+}
+
+const TJSONObject& ElementObject(const TJSONValue* AElement, std::string_view AKey) {
+    const auto* object = dynamic_cast<const TJSONObject*>(AElement);
+    if (!object)
+        throw EInvalidCast(Format("Invalid class typecast: an element of \"%s\" is not an object", {AKey}));
+    return *object;
+}
+
+template <class T> void TrimList(std::unique_ptr<TDefList<T>>& AList, bool AExisted, int ACount) {
+    if (!AExisted) {
+        AList.reset();
+        return;
+    }
+    while (AList && AList->Count() > ACount)
+        AList->Delete(AList->Count() - 1);
+}
+
+} // namespace
+
+// What a document read adds to a model, taken away again when the read fails: the definitions it
+// made are owned by the lists and the tree, so they are freed there.
+class TModelDef::TReadUndo {
+public:
+    explicit TReadUndo(TModelDef& AModel)
+        : FModel(AModel), FHadChildren(AModel.FChildren != nullptr),
+          FChildCount(AModel.FChildren ? AModel.FChildren->Count() : 0),
+          FHadLights(AModel.FLights != nullptr), FLightCount(AModel.FLights ? AModel.FLights->Count() : 0),
+          FHadCameras(AModel.FCameras != nullptr),
+          FCameraCount(AModel.FCameras ? AModel.FCameras->Count() : 0) {
+        for (const auto& [id, material] : AModel.FMaterials)
+            FMaterialIds.push_back(id);
+    }
+
+    void Restore() {
+        std::vector<std::string> added;
+        for (const auto& [id, material] : FModel.FMaterials)
+            if (std::find(FMaterialIds.begin(), FMaterialIds.end(), id) == FMaterialIds.end())
+                added.push_back(id);
+        for (const std::string& id : added)
+            FModel.FMaterials.Remove(id);
+        TrimList(FModel.FLights, FHadLights, FLightCount);
+        TrimList(FModel.FCameras, FHadCameras, FCameraCount);
+        if (!FHadChildren)
+            FModel.FChildren.reset();
+        else
+            while (FModel.FChildren->Count() > FChildCount)
+                FModel.FChildren->Delete(FModel.FChildren->Count() - 1);
+    }
+
+private:
+    TModelDef& FModel;
+    std::vector<std::string> FMaterialIds;
+    bool FHadChildren;
+    int FChildCount;
+    bool FHadLights;
+    int FLightCount;
+    bool FHadCameras;
+    int FCameraCount;
+};
+
+std::unique_ptr<TJSONObject> TModelDef::ToJSON() const {
+    auto json = TMeshDef::ToJSON();
+    json->AddPair("Filename", URLEncode(FFilename));
+    auto materials = std::make_unique<TJSONArray>();
+    for (const auto& [id, material] : FMaterials)
+        materials->Add(material->ToJSON());
+    json->AddPair("Materials", std::move(materials));
+    if (FLights)
+        json->AddPair("Lights", ListToJSON(*FLights));
+    if (FCameras)
+        json->AddPair("Cameras", ListToJSON(*FCameras));
+    json->AddPair("MetaData", FMetaData ? FMetaData->ToJSON() : std::make_unique<TJSONObject>());
+    return json;
+}
+
+void TModelDef::FromJSON(const TJSONObject& AValue) {
+    TReadUndo undo(*this);
+    // Materials without an id enter no map and nothing can name them; they live until the read ends.
+    std::vector<TObjectPtr<TMaterialDef>> unnamed;
+    BeginLateResolve();
+    try {
+        FFilename = URLDecode(ReadOptionalJsonString(AValue, "Filename", {}));
+        if (const TJSONArray* materials = ArrayOrNothing(AValue, "Materials"))
+            for (const auto& element : *materials) {
+                const TJSONObject& object = ElementObject(element.get(), "Materials");
+                TObjectPtr<TMaterialDef> material(new TMaterialDef(this, {}));
+                material->FromJSON(this, object);
+                TMaterialDef* read = material.get();
+                if (GetMaterial(read->GetId()) == read)
+                    material.release();
+                else
+                    unnamed.push_back(std::move(material));
+                AddLateResolve(read, object);
+            }
+        TMeshDef::FromJSON(this, AValue);
+        if (const TJSONArray* lights = ArrayOrNothing(AValue, "Lights"))
+            for (const auto& element : *lights) {
+                const TJSONObject& object = ElementObject(element.get(), "Lights");
+                auto* light = new TLightDef(this);
+                light->FromJSON(this, object);
+                AddLateResolve(light, object);
+            }
+        if (const TJSONArray* cameras = ArrayOrNothing(AValue, "Cameras"))
+            for (const auto& element : *cameras) {
+                const TJSONObject& object = ElementObject(element.get(), "Cameras");
+                auto* camera = new TCameraDef(this);
+                camera->FromJSON(this, object);
+                AddLateResolve(camera, object);
+            }
+        if (!FMetaData)
+            FMetaData = std::make_unique<TModelMetaDef>();
+        if (const TJSONValue* meta = AValue.GetValue("MetaData")) {
+            const auto* object = dynamic_cast<const TJSONObject*>(meta);
+            if (!object)
+                throw EInvalidCast("Invalid class typecast: \"MetaData\" is not an object");
+            FMetaData->FromJSON(this, *object);
+        }
+        ResolveLate();
+    } catch (...) {
+        DiscardLateResolve();
+        undo.Restore();
+        throw;
     }
 }
 

@@ -96,7 +96,25 @@ public:
     // animation, a controller, an armature, a joint.
     virtual TCustomDef* FindDefById(std::string_view AId) const;
 
+    // The operations of the same name on each direct mesh child with its sub-meshes; the model's own
+    // mesh data is left as it is.
+    using TMeshDef::CalcFaceNormals;
+    using TMeshDef::CalcSmoothNormals;
+    using TMeshDef::CalcTangentBinormals;
+    virtual void CalcFaceNormals(bool APropagateFaceNormalsToVertices);
+    virtual void CalcSmoothNormals(TMeshDefCalculateNormalMethod AMethod, float AWeldEpsilon);
+    virtual void CalcTangentBinormals();
+
     int64_t GetSize() const override;
+
+    // The whole document: the model's node (tree and mesh keys), then "Filename" (URL-encoded),
+    // "Materials", "Lights" and "Cameras" when the lists exist, and "MetaData".
+    std::unique_ptr<Platform::TJSONObject> ToJSON() const override;
+    using TMeshDef::FromJSON;
+    // Reads a whole document into this model: "Filename", "Materials", the model's own node, "Lights",
+    // "Cameras", "MetaData", then the late pass that connects references by id. A read that fails
+    // frees every definition it made and leaves the lists and the tree as they were.
+    virtual void FromJSON(const Platform::TJSONObject& AValue);
 
     // Texture assets used by the model's materials. Two assets match when they are the same object,
     // or have the same original file name, or the same file name; TryGetTextureAsset compares paths
@@ -125,6 +143,7 @@ public:
     void DiscardLateResolve() { FLateResolveList.reset(); }
 
 private:
+    class TReadUndo;
     using TLateResolveList = std::vector<std::pair<TCustomDef*, const Platform::TJSONObject*>>;
 
     std::unique_ptr<TLateResolveList> FLateResolveList;

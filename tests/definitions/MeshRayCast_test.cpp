@@ -1,0 +1,182 @@
+#include "lib/definitions/Vantrel.DefTypes.Model.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <vector>
+
+using namespace Platform;
+using namespace Vantrel;
+
+namespace {
+
+void ExpectPoint(const TPoint3D& AActual, const TPoint3D& AExpected, float ATolerance = 1e-5f) {
+    EXPECT_NEAR(AActual.X, AExpected.X, ATolerance);
+    EXPECT_NEAR(AActual.Y, AExpected.Y, ATolerance);
+    EXPECT_NEAR(AActual.Z, AExpected.Z, ATolerance);
+}
+
+void Fill(TMeshDef& AMesh, const std::vector<TPoint3D>& APositions, const std::vector<uint32_t>& AIndices) {
+    const TVertexFormats format{TVertexFormat::Vertex, TVertexFormat::Normal};
+    TVertexBuffer vertices(format, static_cast<int>(APositions.size()));
+    for (size_t i = 0; i < APositions.size(); ++i)
+        vertices.SetVertex(int(i), APositions[i]);
+    AMesh.SetVertexFormat(format);
+    AMesh.SetVertices(&vertices);
+    TIndexBuffer indices(static_cast<int>(AIndices.size()), TIndexFormat::UInt32);
+    for (size_t i = 0; i < AIndices.size(); ++i)
+        indices.SetIndex(int(i), AIndices[i]);
+    AMesh.SetIndices(&indices);
+    AMesh.BoundingBoxChanged();
+}
+
+struct TCast {
+    bool Hit;
+    TPoint3D Point;
+    TPoint3D Normal;
+};
+
+TCast Cast(TMeshDef& AMesh, const TPoint3D& APos, const TPoint3D& ADir, const TMatrix3D& ATransform) {
+    TCast result{};
+    result.Hit = AMesh.RayCastIntersect(APos, ADir, ATransform, result.Point, result.Normal);
+    return result;
+}
+
+TEST(MeshRayCast, TranslatedTriangleHitFromItsFrontOnly) {
+    const TMatrix3D transform = TMatrix3D::CreateTranslation({10, 0, 0});
+    const std::vector<TPoint3D> corners{{-1, -1, 0}, {-1, 1, 0}, {1, -1, 0}};
+    for (const bool hierarchy : {false, true}) {
+        SCOPED_TRACE(hierarchy ? "hierarchy" : "triangle loop");
+        TMeshDef front(nullptr);
+        Fill(front, corners, {0, 1, 2});
+        if (hierarchy)
+            front.AcquireBVH();
+        const TCast hit = Cast(front, {9.5f, -0.5f, 5}, {0, 0, -1}, transform);
+        EXPECT_TRUE(hit.Hit);
+        ExpectPoint(hit.Point, {9.5f, -0.5f, 0});
+        ExpectPoint(hit.Normal, {0, 0, 1});
+
+        TMeshDef back(nullptr);
+        Fill(back, corners, {0, 2, 1});
+        if (hierarchy)
+            back.AcquireBVH();
+        EXPECT_FALSE(Cast(back, {9.5f, -0.5f, 5}, {0, 0, -1}, transform).Hit);
+    }
+}
+
+TEST(MeshRayCast, NearestOfTwoAndMisses) {
+    // Two parallel triangles facing +Z at z = 0 and z = 2; the ray comes from above.
+    TMeshDef mesh(nullptr);
+    Fill(mesh, {{-1, -1, 0}, {-1, 1, 0}, {1, -1, 0}, {-1, -1, 2}, {-1, 1, 2}, {1, -1, 2}},
+         {0, 1, 2, 3, 4, 5});
+    const TMatrix3D rotation = TMatrix3D::CreateRotationX(0.3f) * TMatrix3D::CreateTranslation({0, 4, 0});
+    const TPoint3D start = TPoint3D{-0.5f, -0.5f, 5} * rotation;
+    const TPoint3D dir = TPoint3D{0, 0, -3} * rotation - TPoint3D{0, 0, 0} * rotation;
+    TCast hit = Cast(mesh, start, dir, rotation);
+    EXPECT_TRUE(hit.Hit);
+    ExpectPoint(hit.Point, TPoint3D{-0.5f, -0.5f, 2} * rotation);
+    ExpectPoint(hit.Normal, (TPoint3D{0, 0, 1} * rotation - TPoint3D{0, 0, 0} * rotation).Normalize());
+
+    // Misses: past the box, and a ray leaving the triangles behind; the outputs are zero.
+    hit = Cast(mesh, TPoint3D{5, 5, 5} * rotation, dir, rotation);
+    EXPECT_FALSE(hit.Hit);
+    ExpectPoint(hit.Point, {0, 0, 0});
+    hit = Cast(mesh, start, -dir, rotation);
+    EXPECT_FALSE(hit.Hit);
+
+    TMeshDef empty(nullptr);
+    hit = Cast(empty, {0, 0, 5}, {0, 0, -1}, TMatrix3D::Identity);
+    EXPECT_FALSE(hit.Hit);
+    ExpectPoint(hit.Normal, {0, 0, 0});
+
+    // A triangle naming a missing vertex is skipped, the valid one still hit.
+    TMeshDef broken(nullptr);
+    Fill(broken, {{-1, -1, 0}, {-1, 1, 0}, {1, -1, 0}}, {0, 3, 1, 0, 1, 2});
+    EXPECT_TRUE(Cast(broken, {-0.5f, -0.5f, 5}, {0, 0, -1}, TMatrix3D::Identity).Hit);
+}
+
+// A bumpy random grid with some triangles out of order: the hierarchy answers what the loop does.
+TEST(MeshRayCast, HierarchyAndTriangleLoopAgree) {
+    for (const unsigned seed : {1u, 2u, 3u}) {
+        std::mt19937 random(seed);
+        std::uniform_real_distribution<float> height(-0.3f, 0.3f);
+        std::uniform_real_distribution<float> unit(-1, 1);
+        const int side = 12;
+        std::vector<TPoint3D> positions;
+        for (int y = 0; y <= side; ++y)
+            for (int x = 0; x <= side; ++x)
+                positions.push_back({float(x) / side * 4 - 2, float(y) / side * 4 - 2, height(random)});
+        std::vector<uint32_t> indices;
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x) {
+                const uint32_t a = uint32_t(y * (side + 1) + x), b = a + 1, c = a + side + 1, d = c + 1;
+                indices.insert(indices.end(), {a, c, b, b, c, d});
+            }
+        // A second, folded layer so rays meet several triangles.
+        const uint32_t base = uint32_t(positions.size());
+        for (int i = 0; i < 40; ++i) {
+            positions.push_back({unit(random) * 2, unit(random) * 2, unit(random)});
+            indices.push_back(base + uint32_t(i));
+        }
+        indices.resize(indices.size() / 3 * 3);
+        const TMatrix3D transform =
+            TMatrix3D::CreateRotationY(float(seed)) * TMatrix3D::CreateTranslation({1, 2, 3});
+
+        TMeshDef loop(nullptr), tree(nullptr);
+        Fill(loop, positions, indices);
+        Fill(tree, positions, indices);
+        tree.AcquireBVH();
+        int hits = 0;
+        for (int r = 0; r < 400; ++r) {
+            const TPoint3D from =
+                TPoint3D{unit(random) * 3, unit(random) * 3, r % 2 ? 4.0f : -4.0f} * transform;
+            const TPoint3D to = TPoint3D{unit(random) * 2, unit(random) * 2, unit(random) * 0.5f} * transform;
+            const TCast expected = Cast(loop, from, to - from, transform);
+            const TCast actual = Cast(tree, from, to - from, transform);
+            ASSERT_EQ(actual.Hit, expected.Hit) << "seed " << seed << " ray " << r;
+            if (!expected.Hit)
+                continue;
+            ++hits;
+            ExpectPoint(actual.Point, expected.Point, 1e-4f);
+            ExpectPoint(actual.Normal, expected.Normal, 1e-4f);
+        }
+        EXPECT_GT(hits, 100) << "the rays must mostly hit for the comparison to mean something";
+    }
+}
+
+TEST(MeshRayCast, HierarchyLifecycle) {
+    TModelDef model(nullptr, nullptr);
+    auto* mesh = new TMeshDef(&model);
+    Fill(*mesh, {{-1, -1, 0}, {-1, 1, 0}, {1, -1, 0}}, {0, 1, 2});
+    model.AddMesh(mesh);
+    auto* joint = new TTransformDef(&model);
+    model.AddChild(joint);
+
+    model.AcquireBVH();
+    TBVHGeometry* built = mesh->GetBVH();
+    ASSERT_NE(built, nullptr) << "children get theirs";
+    EXPECT_NE(model.GetBVH(), nullptr);
+    model.AcquireBVH();
+    EXPECT_EQ(mesh->GetBVH(), built) << "a second acquire keeps the hierarchy";
+
+    // Moved vertices are seen only after the update.
+    TVertexBuffer moved = *mesh->GetVertexSource();
+    for (int i = 0; i < 3; ++i)
+        moved.SetVertex(i, moved.GetVertex(i) + TPoint3D{5, 0, 0});
+    mesh->SetVertices(&moved);
+    mesh->BoundingBoxChanged();
+    EXPECT_FALSE(Cast(*mesh, {4.5f, -0.5f, 5}, {0, 0, -1}, TMatrix3D::Identity).Hit);
+    mesh->UpdateBVH();
+    const TCast hit = Cast(*mesh, {4.5f, -0.5f, 5}, {0, 0, -1}, TMatrix3D::Identity);
+    EXPECT_TRUE(hit.Hit);
+    ExpectPoint(hit.Point, {4.5f, -0.5f, 0});
+
+    model.ReleaseBVH();
+    EXPECT_EQ(mesh->GetBVH(), nullptr);
+    EXPECT_EQ(model.GetBVH(), nullptr);
+    model.ReleaseBVH();
+    EXPECT_TRUE(Cast(*mesh, {4.5f, -0.5f, 5}, {0, 0, -1}, TMatrix3D::Identity).Hit) << "the loop again";
+}
+
+} // namespace
