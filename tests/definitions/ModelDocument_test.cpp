@@ -248,13 +248,15 @@ TEST(ModelDocument, AFailedReadFreesWhatItMade) {
         return text;
     };
     const std::string before = lists(*model);
-    const std::string bad = R"({"Id":"house",
+    const std::string bad = R"({"Id":"house","Material":"extra",
         "Materials":[{"Id":"extra","Kind":2},{"Kind":2}],
         "Children":[{"Id":"more","Children":[{"Type":"Vantrel.DefTypes.TLightDef"}]}],
         "Lights":[{"Id":"l2"}],"Cameras":[{"Id":"c2"}],
         "MetaData":"broken"})";
     EXPECT_THROW(model->FromJSON(*ParseObject(bad)), EInvalidCast);
     EXPECT_TRUE(lists(*model) == before);
+    ASSERT_NE(model->TCustomMeshDef::GetMaterial(), nullptr);
+    EXPECT_EQ(model->TCustomMeshDef::GetMaterial()->GetReference(), nullptr) << "the freed material is not named";
 
     TModelDef fresh(nullptr, nullptr);
     EXPECT_THROW(fresh.FromJSON(*ParseObject(bad)), EInvalidCast);

@@ -363,6 +363,11 @@ public:
         for (const auto& [id, material] : FModel.FMaterials)
             if (std::find(FMaterialIds.begin(), FMaterialIds.end(), id) == FMaterialIds.end())
                 added.push_back(id);
+        // The model's own material reference was read with the rest and may name one of them.
+        if (TMaterialRefDef* reference = FModel.FMaterial.get())
+            for (const std::string& id : added)
+                if (reference->GetReference() == FModel.GetMaterial(id))
+                    reference->SetReference(nullptr);
         for (const std::string& id : added)
             FModel.FMaterials.Remove(id);
         TrimList(FModel.FLights, FHadLights, FLightCount);
