@@ -61,13 +61,16 @@ Assimp::Importer& GridScene(int ACells) {
         for (int i = 0; i < grid->VertexBuffer().Length(); ++i) {
             const TPoint3D p = grid->VertexBuffer().GetVertex(i);
             const TPointF t = grid->VertexBuffer().GetTexCoord(0, i);
-            obj += std::string(line, size_t(std::snprintf(line, sizeof line, "v %.9g %.9g %.9g\nvt %.9g %.9g\n",
-                                                            p.X, p.Y, p.Z, t.X, t.Y)));
+            obj +=
+                std::string(line, size_t(std::snprintf(line, sizeof line, "v %.9g %.9g %.9g\nvt %.9g %.9g\n",
+                                                       p.X, p.Y, p.Z, t.X, t.Y)));
         }
         const TIndexBuffer& indices = grid->IndexBuffer();
         for (int i = 0; i + 2 < indices.Length(); i += 3) {
-            const uint32_t a = indices.GetIndex(i) + 1, b = indices.GetIndex(i + 1) + 1, c = indices.GetIndex(i + 2) + 1;
-            obj += std::string(line, size_t(std::snprintf(line, sizeof line, "f %u/%u %u/%u %u/%u\n", a, a, b, b, c, c)));
+            const uint32_t a = indices.GetIndex(i) + 1, b = indices.GetIndex(i + 1) + 1,
+                           c = indices.GetIndex(i + 2) + 1;
+            obj += std::string(
+                line, size_t(std::snprintf(line, sizeof line, "f %u/%u %u/%u %u/%u\n", a, a, b, b, c, c)));
         }
         importer = std::make_unique<Assimp::Importer>();
         if (!importer->ReadFileFromMemory(obj.data(), obj.size(), aiProcess_JoinIdenticalVertices, "obj"))
@@ -157,8 +160,8 @@ void CastRays(benchmark::State& AState, TMeshDef& AMesh) {
     int64_t hits = 0;
     for (auto _ : AState) {
         TPoint3D point, normal;
-        hits += AMesh.RayCastIntersect(rays.From[i % rays.From.size()], rays.Dir[i % rays.Dir.size()], transform,
-                                       point, normal);
+        hits += AMesh.RayCastIntersect(rays.From[i % rays.From.size()], rays.Dir[i % rays.Dir.size()],
+                                       transform, point, normal);
         benchmark::DoNotOptimize(point);
         ++i;
     }

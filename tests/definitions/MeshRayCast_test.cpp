@@ -1,3 +1,4 @@
+#include "MeshDefHelpers.h"
 #include "lib/definitions/Vantrel.DefTypes.Model.h"
 
 #include <gtest/gtest.h>
@@ -8,28 +9,9 @@
 
 using namespace Platform;
 using namespace Vantrel;
+using namespace MeshDefHelpers;
 
 namespace {
-
-void ExpectPoint(const TPoint3D& AActual, const TPoint3D& AExpected, float ATolerance = 1e-5f) {
-    EXPECT_NEAR(AActual.X, AExpected.X, ATolerance);
-    EXPECT_NEAR(AActual.Y, AExpected.Y, ATolerance);
-    EXPECT_NEAR(AActual.Z, AExpected.Z, ATolerance);
-}
-
-void Fill(TMeshDef& AMesh, const std::vector<TPoint3D>& APositions, const std::vector<uint32_t>& AIndices) {
-    const TVertexFormats format{TVertexFormat::Vertex, TVertexFormat::Normal};
-    TVertexBuffer vertices(format, static_cast<int>(APositions.size()));
-    for (size_t i = 0; i < APositions.size(); ++i)
-        vertices.SetVertex(int(i), APositions[i]);
-    AMesh.SetVertexFormat(format);
-    AMesh.SetVertices(&vertices);
-    TIndexBuffer indices(static_cast<int>(AIndices.size()), TIndexFormat::UInt32);
-    for (size_t i = 0; i < AIndices.size(); ++i)
-        indices.SetIndex(int(i), AIndices[i]);
-    AMesh.SetIndices(&indices);
-    AMesh.BoundingBoxChanged();
-}
 
 struct TCast {
     bool Hit;

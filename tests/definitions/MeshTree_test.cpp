@@ -1,3 +1,4 @@
+#include "MeshDefHelpers.h"
 #include "lib/definitions/Vantrel.DefTypes.Model.h"
 
 #include <gtest/gtest.h>
@@ -9,17 +10,9 @@
 
 using namespace Platform;
 using namespace Vantrel;
+using namespace MeshDefHelpers;
 
 namespace {
-
-const TVertexFormats FULL_FORMAT{TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::TexCoord0,
-                                 TVertexFormat::BiNormal, TVertexFormat::Tangent};
-
-void ExpectPoint(const TPoint3D& AActual, const TPoint3D& AExpected, float ATolerance = 1e-5f) {
-    EXPECT_NEAR(AActual.X, AExpected.X, ATolerance);
-    EXPECT_NEAR(AActual.Y, AExpected.Y, ATolerance);
-    EXPECT_NEAR(AActual.Z, AExpected.Z, ATolerance);
-}
 
 // A mesh under AOwner with the positions given, one triangle per three of them.
 TMeshDef* AddMesh(TMeshDef* AOwner, const std::string& AId, const std::vector<TPoint3D>& APositions,
@@ -38,14 +31,6 @@ TMeshDef* AddMesh(TMeshDef* AOwner, const std::string& AId, const std::vector<TP
     if (AOwner)
         AOwner->AddMesh(mesh);
     return mesh;
-}
-
-std::unique_ptr<TJSONObject> ParseObject(const std::string& AText) {
-    auto value = TJSONValue::Parse(AText);
-    auto* object = dynamic_cast<TJSONObject*>(value.get());
-    EXPECT_NE(object, nullptr);
-    value.release();
-    return std::unique_ptr<TJSONObject>(object);
 }
 
 TEST(MeshTree, VertexGroupsDecideRenderingByGroups) {

@@ -1,3 +1,4 @@
+#include "MeshDefHelpers.h"
 #include "lib/definitions/Vantrel.DefTypes.Model.h"
 
 #include <gtest/gtest.h>
@@ -8,16 +9,9 @@
 
 using namespace Platform;
 using namespace Vantrel;
+using namespace MeshDefHelpers;
 
 namespace {
-
-std::unique_ptr<TJSONObject> ParseObject(const std::string& AText) {
-    auto value = TJSONValue::Parse(AText);
-    auto* object = dynamic_cast<TJSONObject*>(value.get());
-    EXPECT_NE(object, nullptr) << AText;
-    value.release();
-    return std::unique_ptr<TJSONObject>(object);
-}
 
 std::unique_ptr<TModelDef> ReadModel(const std::string& AText) {
     auto model = std::make_unique<TModelDef>(nullptr, nullptr);
@@ -256,7 +250,8 @@ TEST(ModelDocument, AFailedReadFreesWhatItMade) {
     EXPECT_THROW(model->FromJSON(*ParseObject(bad)), EInvalidCast);
     EXPECT_TRUE(lists(*model) == before);
     ASSERT_NE(model->TCustomMeshDef::GetMaterial(), nullptr);
-    EXPECT_EQ(model->TCustomMeshDef::GetMaterial()->GetReference(), nullptr) << "the freed material is not named";
+    EXPECT_EQ(model->TCustomMeshDef::GetMaterial()->GetReference(), nullptr)
+        << "the freed material is not named";
 
     TModelDef fresh(nullptr, nullptr);
     EXPECT_THROW(fresh.FromJSON(*ParseObject(bad)), EInvalidCast);

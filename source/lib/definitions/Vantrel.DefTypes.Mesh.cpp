@@ -60,16 +60,6 @@ template <class T> T ParseNumber(const TJSONValue* AValue, std::string_view AKey
     return result;
 }
 
-const TJSONArray* ArrayValue(const TJSONObject& AObject, std::string_view AKey) {
-    const TJSONValue* value = AObject.GetValue(AKey);
-    if (!value)
-        return nullptr;
-    const auto* array = dynamic_cast<const TJSONArray*>(value);
-    if (!array)
-        throw EInvalidCast(Format("Invalid class typecast: \"%s\" is not an array", {AKey}));
-    return array;
-}
-
 // The number of ATupleSize-tuples AArray holds; raises when it is not whole.
 int TupleCount(const TJSONArray& AArray, int ATupleSize, std::string_view AKey) {
     if (AArray.Count() % ATupleSize != 0)
@@ -130,11 +120,11 @@ void TVertexData::FromJSON(const TJSONObject& AValue) {
     Binormal = point("Binormal", "binormal");
     Tangent = point("Tangent", "tangent");
     TexCoords.clear();
-    if (const TJSONArray* array = ArrayValue(AValue, "TexCoords"))
+    if (const TJSONArray* array = TCustomDef::ReadOptionalJsonArray(AValue, "TexCoords"))
         for (const auto& element : *array)
             TexCoords.push_back(StringToPointF(element->Value()));
     Colors.clear();
-    if (const TJSONArray* array = ArrayValue(AValue, "Colors"))
+    if (const TJSONArray* array = TCustomDef::ReadOptionalJsonArray(AValue, "Colors"))
         for (const auto& element : *array)
             Colors.push_back(StringToColorF(element->Value()));
     const TJSONValue* smooth = AValue.GetValue("SmoothGroup");
@@ -608,7 +598,7 @@ std::unique_ptr<TVertexBuffer> ReadVertexValues(const TJSONValue& AVertices, TVe
     int filled = 0;
     for (size_t s = 0; s < std::size(SOURCES); ++s) {
         const TSource& source = SOURCES[s];
-        const TJSONArray* array = ArrayValue(*object, source.Key);
+        const TJSONArray* array = TCustomDef::ReadOptionalJsonArray(*object, source.Key);
         const bool colour = source.TupleSize == 1;
         const bool inFormat =
             AFormat.Contains(source.Format) || (colour && AFormat.Contains(COLORF_FORMATS[source.Set]));

@@ -315,17 +315,6 @@ template <class T> std::unique_ptr<TJSONArray> ListToJSON(const TDefList<T>& ALi
     return array;
 }
 
-// The array under AKey, null when the key is missing; any other kind of value fails the read.
-const TJSONArray* ArrayOrNothing(const TJSONObject& AValue, std::string_view AKey) {
-    const TJSONValue* value = AValue.GetValue(AKey);
-    if (!value)
-        return nullptr;
-    const auto* array = dynamic_cast<const TJSONArray*>(value);
-    if (!array)
-        throw EInvalidCast(Format("Invalid class typecast: \"%s\" is not an array", {AKey}));
-    return array;
-}
-
 const TJSONObject& ElementObject(const TJSONValue* AElement, std::string_view AKey) {
     const auto* object = dynamic_cast<const TJSONObject*>(AElement);
     if (!object)
@@ -412,7 +401,7 @@ void TModelDef::FromJSON(const TJSONObject& AValue) {
     BeginLateResolve();
     try {
         FFilename = URLDecode(ReadOptionalJsonString(AValue, "Filename", {}));
-        if (const TJSONArray* materials = ArrayOrNothing(AValue, "Materials"))
+        if (const TJSONArray* materials = ReadOptionalJsonArray(AValue, "Materials"))
             for (const auto& element : *materials) {
                 const TJSONObject& object = ElementObject(element.get(), "Materials");
                 TObjectPtr<TMaterialDef> material(new TMaterialDef(this, {}));
@@ -425,14 +414,14 @@ void TModelDef::FromJSON(const TJSONObject& AValue) {
                 AddLateResolve(read, object);
             }
         TMeshDef::FromJSON(this, AValue);
-        if (const TJSONArray* lights = ArrayOrNothing(AValue, "Lights"))
+        if (const TJSONArray* lights = ReadOptionalJsonArray(AValue, "Lights"))
             for (const auto& element : *lights) {
                 const TJSONObject& object = ElementObject(element.get(), "Lights");
                 auto* light = new TLightDef(this);
                 light->FromJSON(this, object);
                 AddLateResolve(light, object);
             }
-        if (const TJSONArray* cameras = ArrayOrNothing(AValue, "Cameras"))
+        if (const TJSONArray* cameras = ReadOptionalJsonArray(AValue, "Cameras"))
             for (const auto& element : *cameras) {
                 const TJSONObject& object = ElementObject(element.get(), "Cameras");
                 auto* camera = new TCameraDef(this);

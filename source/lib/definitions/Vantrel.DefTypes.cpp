@@ -126,6 +126,16 @@ TGUID TCustomDef::ReadOptionalJsonGUID(const TJSONObject& AJson, std::string_vie
     return text.empty() ? ADefault : StringToGUID(text);
 }
 
+const TJSONArray* TCustomDef::ReadOptionalJsonArray(const TJSONObject& AJson, std::string_view AProp) {
+    const TJSONValue* value = AJson.GetValue(AProp);
+    if (!value)
+        return nullptr;
+    const auto* array = dynamic_cast<const TJSONArray*>(value);
+    if (!array)
+        throw EInvalidCast(Format("Invalid class typecast: \"%s\" is not an array", {AProp}));
+    return array;
+}
+
 bool TCustomDef::JsonPropertyAvailable(const TJSONObject& AJson, std::string_view AProp) {
     return AJson.Get(AProp) != nullptr;
 }

@@ -75,6 +75,9 @@ public:
                                                          const Platform::TAlphaColorF& ADefault);
     static Platform::TGUID ReadOptionalJsonGUID(const Platform::TJSONObject& AJson, std::string_view AProp,
                                                 const Platform::TGUID& ADefault);
+    // The array under the key; null when the key is missing, EInvalidCast for a value of another kind.
+    static const Platform::TJSONArray* ReadOptionalJsonArray(const Platform::TJSONObject& AJson,
+                                                             std::string_view AProp);
     static bool JsonPropertyAvailable(const Platform::TJSONObject& AJson, std::string_view AProp);
     // Whether the key is present and its value is a T (TJSONString, TJSONNumber, TJSONBool ...).
     template <class T>
