@@ -124,7 +124,7 @@ inline constexpr std::array<GLenum, 10> PIXEL_STORE_PARAMETERS = {
     GL_UNPACK_IMAGE_HEIGHT, GL_UNPACK_SKIP_IMAGES};
 
 // The switches the state keeps (GL_BLEND is kept per draw buffer, below).
-inline constexpr std::array<GLenum, 18> TRACKED_CAPS = {GL_DEPTH_TEST,
+inline constexpr std::array<GLenum, 20> TRACKED_CAPS = {GL_DEPTH_TEST,
                                                         GL_CULL_FACE,
                                                         GL_SCISSOR_TEST,
                                                         GL_STENCIL_TEST,
@@ -141,7 +141,9 @@ inline constexpr std::array<GLenum, 18> TRACKED_CAPS = {GL_DEPTH_TEST,
                                                         GL_TEXTURE_3D,
                                                         GL_POINT_SPRITE,
                                                         GL_STENCIL_TEST_TWO_SIDE_EXT,
-                                                        GL_DITHER};
+                                                        GL_DITHER,
+                                                        GL_TEXTURE_CUBE_MAP,
+                                                        GL_POINT_SMOOTH};
 
 struct TGlViewport {
     int X = 0, Y = 0, Width = 0, Height = 0;

@@ -1,9 +1,12 @@
 #include "lib/context/Vantrel.Context.Texturing.h"
 
+#include "lib/context/Vantrel.Context.h"
 #include "platform/Platform.Log.h"
 #include "platform/Platform.SysUtils.h"
 
 #include <algorithm>
+#include <cmath>
+#include <mutex>
 
 namespace Vantrel {
 
@@ -241,6 +244,373 @@ TVantrelTextureWrap StringToTextureWrapping(const std::string& AText) {
         if (text == WRAP_NAMES[i])
             return static_cast<TVantrelTextureWrap>(i);
     return TVantrelTextureWrap::ClampToEdge;
+}
+
+// ---------------------------------------------------------------------------------------
+// Textures
+
+PLATFORM_IMPLEMENT_CLASS(TVantrelTexture, "Vantrel.Context.Texturing") {}
+PLATFORM_IMPLEMENT_CLASS(TVantrelTextureBitmap, "Vantrel.Context.Texturing") {}
+
+namespace {
+
+TVantrelTexture* CreateBaseTexture() {
+    return Platform::Create<TVantrelTexture>();
+}
+
+TVantrelTextureBitmap* CreateBaseTextureBitmap() {
+    return Platform::Create<TVantrelTextureBitmap>();
+}
+
+// The formats a bitmap may transfer its pixels in.
+constexpr TPixelFormatEx TRANSFER_FORMATS[] = {
+    TPixelFormatEx::RGB,         TPixelFormatEx::RGBA,         TPixelFormatEx::BGR,
+    TPixelFormatEx::BGRA,        TPixelFormatEx::L,            TPixelFormatEx::LA,
+    TPixelFormatEx::Alpha,       TPixelFormatEx::R,            TPixelFormatEx::RedInteger,
+    TPixelFormatEx::RG,          TPixelFormatEx::RGInteger,    TPixelFormatEx::RGBInteger,
+    TPixelFormatEx::RGBAInteger, TPixelFormatEx::StencilIndex, TPixelFormatEx::Depth,
+    TPixelFormatEx::DepthStencil};
+
+} // namespace
+
+constinit TBackEndSlot<TVantrelTextureClass> TVantrelTexture::PlatformClass{&CreateBaseTexture};
+constinit TBackEndSlot<TVantrelTextureBitmapClass> TVantrelTextureBitmap::PlatformClass{&CreateBaseTextureBitmap};
+
+TVantrelTexture* TVantrelTexture::Create() {
+    return PlatformClass();
+}
+
+void TVantrelTexture::SetBuffer(TVantrelTextureBuffer ABuffer, std::int64_t ASize) {
+    FBuffer = std::move(ABuffer);
+    FBufferSize = FBuffer ? ASize : 0;
+}
+
+void TVantrelTexture::GetFormatAndType(std::uint32_t& AComps, std::uint32_t& AFormat, std::uint32_t& AType) const {
+    AComps = TPixelFormatExHelper::ToValue(FComponents);
+    AFormat = TPixelFormatExHelper::ToValue(TPixelFormatExHelper::CompatibleFormat(FComponents, FFormat));
+    AType = TVantrelTextureDataTypeHelper::ToValue(FDataType);
+}
+
+void TVantrelTexture::Assign(const Platform::TPersistent* ASource) {
+    if (const auto* texture = dynamic_cast<const TVantrelTexture*>(ASource)) {
+        if (texture == this)
+            return;
+        FKind = texture->FKind;
+        FTextureUnit = texture->FTextureUnit;
+        FComponents = texture->FComponents;
+        FFormat = texture->FFormat;
+        FWrapS = texture->FWrapS;
+        FWrapT = texture->FWrapT;
+        FWrapR = texture->FWrapR;
+        FDataType = texture->FDataType;
+        FBorderColor = texture->FBorderColor;
+        FDepth = texture->FDepth;
+        FAttachedCubeMapFace = texture->FAttachedCubeMapFace;
+        FMipMapLevels = texture->FMipMapLevels;
+        FStyleEx = texture->Style();
+        SetStyle(texture->Style());
+        SetMinFilter(texture->MinFilter());
+        SetMagFilter(texture->MagFilter());
+        SetBuffer(texture->FBuffer, texture->FBufferSize);
+        // The platform's texture takes bitmaps only: the size and scale come along here.
+        SetPixelFormat(texture->PixelFormat());
+        SetSize(texture->Width(), texture->Height());
+        SetTextureScale(texture->TextureScale());
+        return;
+    }
+    if (const auto* bitmap = dynamic_cast<const TVantrelTextureBitmap*>(ASource)) {
+        FKind = bitmap->Kind();
+        FComponents = bitmap->Components();
+        FFormat = bitmap->Format();
+        FWrapS = bitmap->WrapS();
+        FWrapT = bitmap->WrapT();
+        FWrapR = bitmap->WrapR();
+        FDataType = bitmap->DataType();
+        FBorderColor = bitmap->BorderColor();
+        FDepth = bitmap->Depth();
+        FAttachedCubeMapFace = bitmap->AttachedCubeMapFace();
+        FMipMapLevels = bitmap->MipMapLevels();
+        FStyleEx = bitmap->Style();
+        SetMinFilter(bitmap->MinFilter());
+        SetMagFilter(bitmap->MagFilter());
+        SetBuffer(bitmap->SharedBuffer(), bitmap->BufferSize());
+        // The platform's assignment from a bitmap: the GPU texture goes, the texture becomes a
+        // dynamic one of the bitmap's size and takes its pixels.
+        Finalize();
+        SetStyle({Platform::TTextureStyle::Dynamic});
+    }
+    Platform::TTexture::Assign(ASource);
+}
+
+namespace {
+
+[[noreturn]] void RaiseTextureAbstract(const char* AOperation) {
+    RaiseAbstract(AOperation);
+}
+
+} // namespace
+
+void TVantrelTexture::GetBindingAndKind(std::uint32_t&, std::uint32_t&) const {
+    RaiseTextureAbstract("TVantrelTexture.GetBindingAndKind");
+}
+
+void TVantrelTexture::Clear() {
+    RaiseTextureAbstract("TVantrelTexture.Clear");
+}
+
+void TVantrelTexture::GenerateMipMap() {
+    RaiseTextureAbstract("TVantrelTexture.GenerateMipMap");
+}
+
+void TVantrelTexture::RequestTextureData(std::vector<std::uint8_t>&, std::int64_t&, int) {
+    RaiseTextureAbstract("TVantrelTexture.RequestTextureData");
+}
+
+// ---------------------------------------------------------------------------------------
+// Texture bitmaps
+
+TVantrelTextureBitmap* TVantrelTextureBitmap::Create() {
+    return PlatformClass();
+}
+
+TVantrelTextureBitmap* TVantrelTextureBitmap::Create(int AWidth, int AHeight) {
+    TVantrelTextureBitmap* bitmap = Create();
+    try {
+        bitmap->SetSize(AWidth, AHeight);
+    } catch (...) {
+        Platform::Free(bitmap);
+        throw;
+    }
+    return bitmap;
+}
+
+TVantrelTextureBitmap::~TVantrelTextureBitmap() {
+    DoFreeBuffer();
+    // The texture is released while this class still stands.
+    DestroyResources();
+}
+
+void TVantrelTextureBitmap::EndSetup() {
+    if (FSettingUp <= 0)
+        return;
+    if (--FSettingUp == 0)
+        DoInitBuffer();
+}
+
+void TVantrelTextureBitmap::SetFormat(TPixelFormatEx AValue) {
+    if (std::find(std::begin(TRANSFER_FORMATS), std::end(TRANSFER_FORMATS), AValue) == std::end(TRANSFER_FORMATS))
+        throw Platform::Exception("invalid texture format");
+    FFormat = AValue;
+    SetPixelFormat(static_cast<int>(AValue));
+}
+
+void TVantrelTextureBitmap::SetComponents(TPixelFormatEx AValue) {
+    std::scoped_lock lock(FMonitor);
+    FComponents = AValue;
+}
+
+void TVantrelTextureBitmap::SetDataType(TVantrelTextureDataType AValue) {
+    std::scoped_lock lock(FMonitor);
+    FDataType = AValue;
+}
+
+void TVantrelTextureBitmap::SetAttachedCubeMapFace(TVantrelCubeMapFace AValue) {
+    std::scoped_lock lock(FMonitor);
+    FAttachedCubeMapFace = AValue;
+    GetVantrelTexture()->SetAttachedCubeMapFace(AValue);
+}
+
+void TVantrelTextureBitmap::Set3DSize(int AWidth, int AHeight, int ADepth) {
+    {
+        std::scoped_lock lock(FMonitor);
+        FDepth = ADepth;
+    }
+    SetSize(AWidth, AHeight);
+}
+
+void TVantrelTextureBitmap::SetPixelFormat(int APixelFormat) {
+    DoFreeHandle();
+    DoCreateHandle(APixelFormat);
+}
+
+void TVantrelTextureBitmap::DoCreateHandle(int APixelFormat) {
+    CreateImageHandle(APixelFormat);
+}
+
+void TVantrelTextureBitmap::DoFreeHandle() {
+    FreeImageHandle();
+}
+
+Platform::TTexture* TVantrelTextureBitmap::CreateTexture() {
+    TVantrelTexture* texture = TVantrelTexture::Create();
+    try {
+        texture->Assign(this);
+    } catch (...) {
+        Platform::Free(texture);
+        throw;
+    }
+    return texture;
+}
+
+TVantrelTexture* TVantrelTextureBitmap::GetVantrelTexture() {
+    auto* texture = dynamic_cast<TVantrelTexture*>(Texture());
+    if (!texture)
+        throw Platform::EInvalidCast("the texture of " + ClassName() + " is not an engine texture");
+    return texture;
+}
+
+Platform::TTexture* TVantrelTextureBitmap::GetTextureReference() {
+    Platform::TTexture* texture = CurrentTexture();
+    return texture && texture->Handle() != 0 ? texture : nullptr;
+}
+
+void TVantrelTextureBitmap::SetTextureReference(Platform::TTexture* ATexture) {
+    std::scoped_lock lock(FMonitor);
+    DestroyResources();
+    SetTexture(ATexture);
+}
+
+void TVantrelTextureBitmap::UnsetTextureReference() {
+    std::scoped_lock lock(FMonitor);
+    DestroyResources();
+}
+
+void TVantrelTextureBitmap::Recompress() {
+    std::scoped_lock lock(FMonitor);
+}
+
+void TVantrelTextureBitmap::Decompress() {
+    std::scoped_lock lock(FMonitor);
+}
+
+void TVantrelTextureBitmap::GetFormatAndType(const Platform::TTexture* ATexture, std::uint32_t& AComps,
+                                             std::uint32_t& AFormat, std::uint32_t& AType) {
+    if (const auto* texture = dynamic_cast<const TVantrelTexture*>(ATexture)) {
+        texture->GetFormatAndType(AComps, AFormat, AType);
+        return;
+    }
+    AComps = TPixelFormatExHelper::ToValue(TPixelFormatEx::RGBA8);
+    AFormat = TPixelFormatExHelper::ToValue(TPixelFormatEx::BGRA);
+    AType = TVantrelTextureDataTypeHelper::ToValue(dtUnsignedByte);
+}
+
+bool TVantrelTextureBitmap::HasAnyErrors() {
+    return TVantrelContext::HasAnyErrors();
+}
+
+void TVantrelTextureBitmap::UpdateCubeMapFace(TVantrelCubeMapFace AFace, Platform::TBitmap* ABitmap) {
+    auto* source = dynamic_cast<Platform::TTextureBitmap*>(ABitmap);
+    if (!source || FKind != TVantrelTextureKind::CubeMap)
+        return;
+    if (auto* engine = dynamic_cast<TVantrelTextureBitmap*>(source); engine && engine->Buffer()) {
+        UpdateCubeMapFace(AFace, engine->VantrelTexture(), nullptr, 0);
+        return;
+    }
+    Platform::TBitmapData data;
+    if (!source->Map(Platform::TMapAccess::Read, data))
+        return;
+    try {
+        UpdateCubeMapFace(AFace, source->Texture(), data.Data, data.Pitch);
+    } catch (...) {
+        source->Unmap(data);
+        throw;
+    }
+    source->Unmap(data);
+}
+
+void TVantrelTextureBitmap::UpdateCubeMapFace(TVantrelCubeMapFace, Platform::TTexture*, const void*, int) {
+    RaiseTextureAbstract("TVantrelTextureBitmap.UpdateCubeMapFace");
+}
+
+void TVantrelTextureBitmap::UpdateBuffer(const void*, std::int64_t) {
+    RaiseTextureAbstract("TVantrelTextureBitmap.UpdateBuffer");
+}
+
+void TVantrelTextureBitmap::Update3DSlice(int, const void*, std::int64_t) {
+    RaiseTextureAbstract("TVantrelTextureBitmap.Update3DSlice");
+}
+
+void TVantrelTextureBitmap::DoInitBuffer() {
+    const int typeSize = TextureDataTypeSize(FDataType);
+    if (typeSize == 0)
+        throw Platform::Exception("failed to retrieve datatype size - unknown datatype");
+    if (FKind == TVantrelTextureKind::Texture3D || FKind == TVantrelTextureKind::Array2D) {
+        DoFreeBuffer();
+        return;
+    }
+    const std::int64_t pixels = std::int64_t(Width()) * Height();
+    const std::int64_t size =
+        std::int64_t(PixelFormatExBytes[static_cast<std::size_t>(FFormat)]) * pixels * typeSize;
+    // The platform bitmap's own four bytes per pixel serve; a buffer of an earlier setup goes.
+    if (size == std::int64_t(PixelFormatExBytes[static_cast<std::size_t>(TPixelFormatEx::RGBA8)]) * pixels) {
+        DoFreeBuffer();
+        return;
+    }
+    if (size == FBufferSize && FBuffer)
+        return;
+    DoFreeBuffer();
+    if (size <= 0)
+        return;
+    FBuffer = TVantrelTextureBuffer(new std::uint8_t[static_cast<std::size_t>(size)]);
+    FBufferSize = size;
+    // A texture made before uploads from the new buffer, not from the one it was given.
+    if (auto* texture = dynamic_cast<TVantrelTexture*>(CurrentTexture()))
+        texture->SetBuffer(FBuffer, FBufferSize);
+}
+
+void TVantrelTextureBitmap::DoFreeBuffer() {
+    if (!FBuffer)
+        return;
+    FBuffer.reset();
+    FBufferSize = 0;
+    if (auto* texture = dynamic_cast<TVantrelTexture*>(CurrentTexture()))
+        texture->SetBuffer(nullptr, 0);
+}
+
+void TVantrelTextureBitmap::Assign(const Platform::TPersistent* ASource) {
+    if (ASource == this)
+        return;
+    if (const auto* bitmap = dynamic_cast<const TVantrelTextureBitmap*>(ASource)) {
+        FKind = bitmap->FKind;
+        if (!FProtectFormatSettings) {
+            FComponents = bitmap->FComponents;
+            FFormat = bitmap->FFormat;
+            FDataType = bitmap->FDataType;
+        }
+        FMinFilter = bitmap->FMinFilter;
+        FMagFilter = bitmap->FMagFilter;
+        FWrapS = bitmap->FWrapS;
+        FWrapT = bitmap->FWrapT;
+        FWrapR = bitmap->FWrapR;
+        FBorderColor = bitmap->FBorderColor;
+        FDepth = bitmap->FDepth;
+        FAttachedCubeMapFace = bitmap->FAttachedCubeMapFace;
+        FStyle = bitmap->FStyle;
+        FMipMapLevels = bitmap->FMipMapLevels;
+    } else if (const auto* texture = dynamic_cast<const TVantrelTexture*>(ASource)) {
+        FKind = texture->Kind();
+        if (!FProtectFormatSettings) {
+            FComponents = texture->Components();
+            FFormat = texture->Format();
+            FDataType = texture->DataType();
+        }
+        FMinFilter = texture->MinFilter();
+        FMagFilter = texture->MagFilter();
+        FWrapS = texture->WrapS();
+        FWrapT = texture->WrapT();
+        FWrapR = texture->WrapR();
+        FBorderColor = texture->BorderColor();
+        FDepth = texture->Depth();
+        FAttachedCubeMapFace = texture->AttachedCubeMapFace();
+        FStyle = texture->Style();
+        FMipMapLevels = texture->MipMapLevels();
+        // The platform's bitmap takes no texture: the settings are what a texture gives.
+        return;
+    } else if (const auto* texture = dynamic_cast<const Platform::TTexture*>(ASource)) {
+        FStyle = texture->Style();
+        return;
+    }
+    Platform::TTextureBitmap::Assign(ASource);
 }
 
 } // namespace Vantrel

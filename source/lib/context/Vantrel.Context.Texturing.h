@@ -6,10 +6,17 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "lib/context/Vantrel.Context.Slot.h"
+#include "platform/Platform.Context3D.h"
 #include "platform/Platform.Graphics.h"
+#include "platform/Platform.Streams.h"
+#include "platform/Platform.TextureBitmap.h"
+#include "platform/Platform.Threading.h"
+#include "platform/Platform.Types3D.h"
 
 namespace Vantrel {
 
@@ -202,5 +209,256 @@ public:
 std::string TextureWrappingToString(TVantrelTextureWrap AValue);
 // Trimmed, lower-cased and matched against the five forms; anything else gives ClampToEdge.
 TVantrelTextureWrap StringToTextureWrapping(const std::string& AText);
+
+// ---------------------------------------------------------------------------------------
+// Textures and texture bitmaps
+
+// A value outside the enumeration is taken as Texture2D.
+enum class TVantrelTextureKind : std::uint8_t { Texture2D, Texture3D, CubeMap, ImageTexture3D, Array2D };
+
+// Face n is the back end's first cube face + n.
+enum class TVantrelCubeMapFace : std::uint8_t { PositiveX, NegativeX, PositiveY, NegativeY, PositiveZ, NegativeZ };
+
+// Pixels a texture bitmap keeps itself when they do not fit the bitmap's four bytes per pixel.
+// The bitmap and every texture made from it share them, so a texture never holds freed memory.
+using TVantrelTextureBuffer = std::shared_ptr<std::uint8_t[]>;
+
+class TVantrelTexture;
+class TVantrelTextureBitmap;
+using TVantrelTextureClass = TVantrelTexture* (*)();
+using TVantrelTextureBitmapClass = TVantrelTextureBitmap* (*)();
+
+// The engine's GPU texture: the platform's texture with a kind, internal and transfer formats, a
+// texel type, wraps, border colour, depth, mip levels and a texture unit. The context makes its
+// storage and uploads to it; the back end's class adds the operations on the GPU object itself.
+// Instances are made through Create (the class PlatformClass names); before the back end starts,
+// Create makes a texture whose back-end operations raise the abstract-method error.
+class TVantrelTexture : public Platform::TTexture {
+    PLATFORM_CLASS(TVantrelTexture, Platform::TTexture)
+public:
+    TVantrelTexture() = default;
+
+    static TBackEndSlot<TVantrelTextureClass> PlatformClass;
+    // A new texture of the back end's class; the caller frees it (Platform::Free).
+    static TVantrelTexture* Create();
+
+    TVantrelTextureKind Kind() const { return FKind; }
+    void SetKind(TVantrelTextureKind AValue) { FKind = AValue; }
+    // A negative unit means unit 0.
+    std::int32_t TextureUnit() const { return FTextureUnit; }
+    void SetTextureUnit(std::int32_t AValue) { FTextureUnit = AValue; }
+    TPixelFormatEx Components() const { return FComponents; }
+    void SetComponents(TPixelFormatEx AValue) { FComponents = AValue; }
+    TPixelFormatEx Format() const { return FFormat; }
+    void SetFormat(TPixelFormatEx AValue) { FFormat = AValue; }
+    TVantrelTextureDataType DataType() const { return FDataType; }
+    void SetDataType(TVantrelTextureDataType AValue) { FDataType = AValue; }
+    TVantrelTextureWrap WrapS() const { return FWrapS; }
+    TVantrelTextureWrap WrapT() const { return FWrapT; }
+    TVantrelTextureWrap WrapR() const { return FWrapR; }
+    void SetWrapS(TVantrelTextureWrap AValue) { FWrapS = AValue; }
+    void SetWrapT(TVantrelTextureWrap AValue) { FWrapT = AValue; }
+    void SetWrapR(TVantrelTextureWrap AValue) { FWrapR = AValue; }
+    const Platform::TAlphaColorF& BorderColor() const { return FBorderColor; }
+    void SetBorderColor(const Platform::TAlphaColorF& AValue) { FBorderColor = AValue; }
+    std::int32_t Depth() const { return FDepth; }
+    void SetDepth(std::int32_t AValue) { FDepth = AValue; }
+    // The styles of the bitmap the texture was made from; the context uses Style() + StyleEx().
+    Platform::TTextureStyles StyleEx() const { return FStyleEx; }
+    void SetStyleEx(Platform::TTextureStyles AValue) { FStyleEx = AValue; }
+    // For a 3D image texture: while false, binding it also binds it as a writable image.
+    bool ImageAccessable() const { return FImageAccessable; }
+    void SetImageAccessable(bool AValue) { FImageAccessable = AValue; }
+    std::int32_t MipMapLevels() const { return FMipMapLevels; }
+    void SetMipMapLevels(std::int32_t AValue) { FMipMapLevels = AValue; }
+    // The level Clear and image binding address.
+    std::int32_t CurrentMipMapLevel() const { return FCurrentMipMapLevel; }
+    void SetCurrentMipMapLevel(std::int32_t AValue) { FCurrentMipMapLevel = AValue; }
+    TVantrelCubeMapFace AttachedCubeMapFace() const { return FAttachedCubeMapFace; }
+    void SetAttachedCubeMapFace(TVantrelCubeMapFace AValue) { FAttachedCubeMapFace = AValue; }
+    bool IsCompressed() const { return FIsCompressed; }
+    void SetIsCompressed(bool AValue) { FIsCompressed = AValue; }
+    // The pixels of the bitmap the texture was made from (shared with it); the context uploads
+    // from them in place of the bitmap's own pixels.
+    const std::uint8_t* Buffer() const { return FBuffer.get(); }
+    const TVantrelTextureBuffer& SharedBuffer() const { return FBuffer; }
+    std::int64_t BufferSize() const { return FBufferSize; }
+    void SetBuffer(TVantrelTextureBuffer ABuffer, std::int64_t ASize);
+
+    // The back end's values of the internal format, the transfer format compatible with the
+    // components, and the texel type.
+    void GetFormatAndType(std::uint32_t& AComps, std::uint32_t& AFormat, std::uint32_t& AType) const;
+    // From another engine texture or an engine texture bitmap: their settings, then the
+    // platform's own assignment (from a bitmap: size, scale and an upload of its pixels).
+    void Assign(const Platform::TPersistent* ASource) override;
+
+    // Back-end operations.
+    // The binding query and the target of the texture's kind.
+    virtual void GetBindingAndKind(std::uint32_t& ABinding, std::uint32_t& ATarget) const;
+    // Sets every texel to zero; nothing without a GPU texture.
+    virtual void Clear();
+    // Makes the mipmaps from level 0; nothing without a GPU texture.
+    virtual void GenerateMipMap();
+    // Reads one mip level into ABytes (ASize bytes): in the transfer format and type, rows packed
+    // tight. Without a GPU texture the array is emptied and ASize is 0. A cube map gives its six
+    // faces one after the other.
+    virtual void RequestTextureData(std::vector<std::uint8_t>& ABytes, std::int64_t& ASize, int ALevel);
+
+private:
+    TVantrelTextureKind FKind = TVantrelTextureKind::Texture2D;
+    std::int32_t FTextureUnit = -1;
+    TPixelFormatEx FComponents = TPixelFormatEx::RGBA8;
+    TPixelFormatEx FFormat = TPixelFormatEx::BGRA;
+    TVantrelTextureDataType FDataType = dtUnsignedByte;
+    TVantrelTextureWrap FWrapS = TVantrelTextureWrap::Repeated;
+    TVantrelTextureWrap FWrapT = TVantrelTextureWrap::Repeated;
+    TVantrelTextureWrap FWrapR = TVantrelTextureWrap::Repeated;
+    Platform::TAlphaColorF FBorderColor{0, 0, 0, 0};
+    std::int32_t FDepth = 0;
+    Platform::TTextureStyles FStyleEx;
+    bool FImageAccessable = false;
+    std::int32_t FMipMapLevels = 0;
+    std::int32_t FCurrentMipMapLevel = 0;
+    TVantrelCubeMapFace FAttachedCubeMapFace = TVantrelCubeMapFace::PositiveX;
+    bool FIsCompressed = false;
+    TVantrelTextureBuffer FBuffer;
+    std::int64_t FBufferSize = 0;
+};
+
+// The bitmap through which the engine asks for textures. Settings change between BeginSetup and
+// EndSetup; the outermost EndSetup sizes the bitmap's own pixel buffer, kept when the pixels (the
+// transfer format times the texel type) do not fit the platform's four bytes per pixel. The GPU
+// texture is a TVantrelTexture made from the bitmap on first request; it takes the settings of
+// that moment, and a new size, SetTextureReference or UnsetTextureReference release it.
+class TVantrelTextureBitmap : public Platform::TTextureBitmap {
+    PLATFORM_CLASS(TVantrelTextureBitmap, Platform::TTextureBitmap)
+public:
+    TVantrelTextureBitmap() = default;
+    ~TVantrelTextureBitmap() override;
+
+    static TBackEndSlot<TVantrelTextureBitmapClass> PlatformClass;
+    // A new bitmap of the back end's class; the caller frees it (Platform::Free).
+    static TVantrelTextureBitmap* Create();
+    static TVantrelTextureBitmap* Create(int AWidth, int AHeight);
+
+    // Setups nest; only the outermost EndSetup sizes the buffer. An EndSetup without a setup
+    // does nothing.
+    void BeginSetup() { ++FSettingUp; }
+    void EndSetup();
+    void ValidateBuffer() { DoInitBuffer(); }
+
+    TVantrelTextureKind Kind() const { return FKind; }
+    virtual void SetKind(TVantrelTextureKind AValue) { FKind = AValue; }
+    TPixelFormatEx Format() const { return FFormat; }
+    // Only transfer formats; anything else raises "invalid texture format".
+    virtual void SetFormat(TPixelFormatEx AValue);
+    TPixelFormatEx Components() const { return FComponents; }
+    virtual void SetComponents(TPixelFormatEx AValue);
+    TVantrelTextureDataType DataType() const { return FDataType; }
+    virtual void SetDataType(TVantrelTextureDataType AValue);
+    Platform::TTextureFilter MinFilter() const { return FMinFilter; }
+    Platform::TTextureFilter MagFilter() const { return FMagFilter; }
+    void SetMinFilter(Platform::TTextureFilter AValue) { FMinFilter = AValue; }
+    void SetMagFilter(Platform::TTextureFilter AValue) { FMagFilter = AValue; }
+    TVantrelTextureWrap WrapS() const { return FWrapS; }
+    TVantrelTextureWrap WrapT() const { return FWrapT; }
+    TVantrelTextureWrap WrapR() const { return FWrapR; }
+    void SetWrapS(TVantrelTextureWrap AValue) { FWrapS = AValue; }
+    void SetWrapT(TVantrelTextureWrap AValue) { FWrapT = AValue; }
+    void SetWrapR(TVantrelTextureWrap AValue) { FWrapR = AValue; }
+    const Platform::TAlphaColorF& BorderColor() const { return FBorderColor; }
+    void SetBorderColor(const Platform::TAlphaColorF& AValue) { FBorderColor = AValue; }
+    std::int32_t Depth() const { return FDepth; }
+    void SetDepth(std::int32_t AValue) { FDepth = AValue; }
+    Platform::TTextureStyles Style() const { return FStyle; }
+    void SetStyle(Platform::TTextureStyles AValue) { FStyle = AValue; }
+    // When set, Assign keeps this bitmap's components, format and data type.
+    bool ProtectFormatSettings() const { return FProtectFormatSettings; }
+    void SetProtectFormatSettings(bool AValue) { FProtectFormatSettings = AValue; }
+    std::int32_t MipMapLevels() const { return FMipMapLevels; }
+    void SetMipMapLevels(std::int32_t AValue) { FMipMapLevels = AValue; }
+    TVantrelCubeMapFace AttachedCubeMapFace() const { return FAttachedCubeMapFace; }
+    // Also sets the face on the bitmap's texture, making it when there is none.
+    virtual void SetAttachedCubeMapFace(TVantrelCubeMapFace AValue);
+    // The bitmap's texture, made when there is none.
+    TVantrelTexture* VantrelTexture() { return GetVantrelTexture(); }
+    bool IsCompressed() const { return FIsCompressed; }
+    // Compression is not kept: the value is ignored.
+    void SetIsCompressed(bool) {}
+    Platform::TMemoryStream* CompressedData() const { return nullptr; }
+    const std::uint8_t* Buffer() const { return FBuffer.get(); }
+    std::uint8_t* Buffer() { return FBuffer.get(); }
+    std::int64_t BufferSize() const { return FBufferSize; }
+    const TVantrelTextureBuffer& SharedBuffer() const { return FBuffer; }
+
+    // Sets the depth, then width and height (a new width or height releases the texture).
+    void Set3DSize(int AWidth, int AHeight, int ADepth);
+    // Makes the image's native handle again for the pixel-format ordinal.
+    void SetPixelFormat(int APixelFormat);
+
+    // The bitmap's texture when it has a GPU texture, else nullptr.
+    Platform::TTexture* GetTextureReference();
+    // Releases the bitmap's texture and takes ATexture as its own.
+    void SetTextureReference(Platform::TTexture* ATexture);
+    // Releases the bitmap's texture.
+    void UnsetTextureReference();
+
+    // An engine texture's back-end triple; RGBA8, BGRA and unsigned bytes for any other texture.
+    static void GetFormatAndType(const Platform::TTexture* ATexture, std::uint32_t& AComps,
+                                 std::uint32_t& AFormat, std::uint32_t& AType);
+    static bool HasAnyErrors();
+
+    // A cube map's face from a texture bitmap: from the source's own buffer when it has one,
+    // else from its mapped pixels. Nothing for other sources or kinds.
+    void UpdateCubeMapFace(TVantrelCubeMapFace AFace, Platform::TBitmap* ABitmap);
+    // Back-end uploads: a cube face from a texture (its buffer, else AData with rows APitch bytes
+    // apart), the whole texture from AData (ASize bytes), or slices of a volume.
+    virtual void UpdateCubeMapFace(TVantrelCubeMapFace AFace, Platform::TTexture* ATexture, const void* AData,
+                                   int APitch);
+    virtual void UpdateBuffer(const void* AData, std::int64_t ASize);
+    virtual void Update3DSlice(int ASlice, const void* AData, std::int64_t ASize);
+
+    void Recompress();
+    void Decompress();
+    void ClearAfterCompression() {}
+
+    // From another engine bitmap or an engine texture: their settings (format settings only
+    // while not protected), then the platform's assignment (the pixels). The buffer is not copied.
+    void Assign(const Platform::TPersistent* ASource) override;
+
+protected:
+    Platform::TTexture* CreateTexture() override;
+    virtual TVantrelTexture* GetVantrelTexture();
+    virtual void InheritedDestroyResources() {}
+    virtual void DoInitBuffer();
+    virtual void DoFreeBuffer();
+    virtual void DoCreateHandle(int APixelFormat);
+    virtual void DoFreeHandle();
+    void BitmapChanged() override {}
+
+    // Guards the format settings, the attached face, the depth and the texture reference.
+    Platform::TMonitor FMonitor;
+
+private:
+    TVantrelTextureKind FKind = TVantrelTextureKind::Texture2D;
+    TPixelFormatEx FComponents = TPixelFormatEx::RGBA8;
+    TPixelFormatEx FFormat = TPixelFormatEx::BGRA;
+    Platform::TTextureFilter FMinFilter = Platform::TTextureFilter::Linear;
+    Platform::TTextureFilter FMagFilter = Platform::TTextureFilter::Linear;
+    TVantrelTextureWrap FWrapS = TVantrelTextureWrap::ClampToEdge;
+    TVantrelTextureWrap FWrapT = TVantrelTextureWrap::ClampToEdge;
+    TVantrelTextureWrap FWrapR = TVantrelTextureWrap::ClampToEdge;
+    TVantrelTextureDataType FDataType = dtUnsignedByte;
+    Platform::TTextureStyles FStyle;
+    Platform::TAlphaColorF FBorderColor{0, 0, 0, 0};
+    std::int32_t FDepth = 0;
+    TVantrelCubeMapFace FAttachedCubeMapFace = TVantrelCubeMapFace::PositiveX;
+    bool FProtectFormatSettings = false;
+    std::int32_t FSettingUp = 0;
+    bool FIsCompressed = false;
+    std::int32_t FMipMapLevels = 0;
+    TVantrelTextureBuffer FBuffer;
+    std::int64_t FBufferSize = 0;
+};
 
 } // namespace Vantrel
