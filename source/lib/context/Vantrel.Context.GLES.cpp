@@ -356,7 +356,7 @@ void TVantrelContextOpenGLESClass::PlatformSetPixelState(int AWidth, int, int, i
             rowLength = APitch / ABytesPerPixel;
         } else {
             // Rows padded to an alignment (3-byte pixels in 4-byte rows, ...).
-            for (const int candidate : {8, 4, 2})
+            for (const int candidate : {4, 8, 2})
                 if ((rowBytes + candidate - 1) / candidate * candidate == APitch) {
                     alignment = candidate;
                     break;
