@@ -82,6 +82,10 @@ TEST_F(TexturesGl, UploadAndReadBackEveryKind) {
         {"R8 odd width", K::Texture2D, F::R8, F::R, dtUnsignedByte, 5, 3, 0, 1, TCompare::Bytes},
         {"RGB8 odd width", K::Texture2D, F::RGB8, F::RGB, dtUnsignedByte, 5, 3, 0, 3, TCompare::Bytes},
         {"RG32F", K::Texture2D, F::RG32F, F::RG, dtFloat, 3, 2, 0, 8, TCompare::Floats},
+        {"RGBA16F", K::Texture2D, F::RGBA16F, F::RGBA, dtHalfFloat, 3, 3, 0, 8, TCompare::Bytes},
+        {"RG8", K::Texture2D, F::RG8, F::RG, dtUnsignedByte, 5, 3, 0, 2, TCompare::Bytes},
+        {"R16UI", K::Texture2D, F::R16UI, F::RedInteger, dtUnsignedShort, 3, 3, 0, 2, TCompare::Bytes},
+        {"RGBA8I", K::Texture2D, F::RGBA8I, F::RGBAInteger, dtByte, 3, 3, 0, 4, TCompare::Bytes},
         {"R32UI", K::Texture2D, F::R32UI, F::RedInteger, dtUnsignedInt, 3, 3, 0, 4, TCompare::Bytes},
         {"Depth24", K::Texture2D, F::Depth24, F::Depth, dtUnsignedInt, 4, 4, 0, 4, TCompare::Depth24},
         {"3D RGBA8", K::Texture3D, F::RGBA8, F::RGBA, dtUnsignedByte, 4, 3, 3, 4, TCompare::Bytes},
@@ -115,6 +119,22 @@ TEST_F(TexturesGl, UploadAndReadBackEveryKind) {
             EXPECT_EQ(back, data);
         }
     }
+}
+
+TEST_F(TexturesGl, SliceUploadReplacesOneSlice) {
+    auto bitmap = MakeBitmap(K::Texture3D, F::RGBA8, F::RGBA, dtUnsignedByte, 4, 2, 3);
+    const std::vector<std::uint8_t> zeros(4 * 2 * 3 * 4, 0);
+    bitmap->UpdateBuffer(zeros.data(), static_cast<std::int64_t>(zeros.size()));
+    const auto slice = Pattern(4 * 2 * 4, 9);
+    bitmap->Update3DSlice(1, slice.data(), static_cast<std::int64_t>(slice.size()));
+    const auto back = Read(bitmap->VantrelTexture());
+    ASSERT_EQ(back.size(), zeros.size());
+    EXPECT_TRUE(std::equal(slice.begin(), slice.end(), back.begin() + 32));
+    EXPECT_TRUE(std::all_of(back.begin(), back.begin() + 32, [](std::uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(std::all_of(back.begin() + 64, back.end(), [](std::uint8_t b) { return b == 0; }));
+    EXPECT_THROW(bitmap->Update3DSlice(3, slice.data(), static_cast<std::int64_t>(slice.size())),
+                 EArgumentOutOfRangeException);
+    EXPECT_THROW(bitmap->Update3DSlice(0, slice.data(), 8), EArgumentOutOfRangeException);
 }
 
 TEST_F(TexturesGl, CubeMapTakesTheSamePixelsOnEveryFace) {
