@@ -1,13 +1,17 @@
 #include "lib/formats/Vantrel.Imaging.h"
 
+#include "lib/formats/Vantrel.Imaging.DDS.h"
 #include "lib/formats/Vantrel.Imaging.Formats.h"
 #include "lib/formats/Vantrel.Imaging.Resampling.h"
+#include "lib/formats/Vantrel.Imaging.TGA.h"
 #include "lib/formats/Vantrel.Imaging.Utility.h"
+#include "platform/Platform.Files.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -19,6 +23,9 @@ namespace Vantrel::Imaging {
 TImageFormat DefaultImageFormat = ifA8R8G8B8;
 TImageFormatInfoArray ImageFormatInfos{};
 int32_t ColorReductionMask = 255;
+int32_t LoadOverrideFormat = ifUnknown;
+int32_t SaveOverrideFormat = ifUnknown;
+int32_t MipMapFilter = sfLinear;
 
 namespace {
 
@@ -139,14 +146,25 @@ constexpr TConvertProc Converters[4][4] = {
 
 void InitializeImaging() {
     std::scoped_lock lock(StartupLock);
-    if (StartupCount++ == 0)
-        InitImageFormats(ImageFormatInfos);
+    if (StartupCount++ != 0)
+        return;
+    InitImageFormats(ImageFormatInfos);
+    InitOptions();
+    RegisterOption(ImagingColorReductionMask, &ColorReductionMask);
+    RegisterOption(ImagingLoadOverrideFormat, &LoadOverrideFormat);
+    RegisterOption(ImagingSaveOverrideFormat, &SaveOverrideFormat);
+    RegisterOption(ImagingMipMapFilter, &MipMapFilter);
+    RegisterImageFileFormat(&CreateImageFileFormat<TDDSFileFormat>);
+    RegisterImageFileFormat(&CreateImageFileFormat<TTargaFileFormat>);
 }
 
 void FinalizeImaging() {
     std::scoped_lock lock(StartupLock);
-    if (StartupCount > 0 && --StartupCount == 0)
-        ImageFormatInfos.fill(nullptr);
+    if (StartupCount == 0 || --StartupCount != 0)
+        return;
+    FreeOptions();
+    FreeImageFileFormats();
+    ImageFormatInfos.fill(nullptr);
 }
 
 void RaiseImaging(std::string_view ATemplate, std::initializer_list<Platform::TFormatArg> AArgs) {
@@ -563,6 +581,497 @@ std::string ImageToStr(const TImageData& AImage) {
 
 TImageFormat IffFormat(bool ACondition, TImageFormat ATruePart, TImageFormat AFalsePart) {
     return ACondition ? ATruePart : AFalsePart;
+}
+
+namespace {
+
+constexpr const char* SDefaultFormatName = "Unknown and unsupported format";
+constexpr const char* SFormatNoLoading = "Image Format \"%s\" does not support loading images.";
+constexpr const char* SFormatNoSaving = "Image Format \"%s\" does not support saving images.";
+constexpr const char* SFileNotValid = "File \"%s\" is not valid image in \"%s\" format.";
+constexpr const char* SStreamNotValid = "Stream %p does not contain valid image in \"%s\" format.";
+constexpr const char* SMemoryNotValid = "Memory %p (%d Bytes) does not contain valid image in \"%s\" format.";
+constexpr const char* SErrorLoadingFile = "Error while loading images from file \"%s\" (file format: %s).";
+constexpr const char* SErrorLoadingStream = "Error while loading images from stream %p (file format: %s).";
+constexpr const char* SErrorLoadingMemory =
+    "Error while loading images from memory %p (%d Bytes) (file format: %s).";
+constexpr const char* SErrorSavingFile = "Error while saving images to file \"%s\" (file format: %s).";
+constexpr const char* SErrorSavingStream = "Error while saving images to stream %p (file format: %s).";
+constexpr const char* SErrorSavingMemory =
+    "Error while saving images to memory %p (%d Bytes) (file format: %s).";
+
+struct TOptionSlot {
+    int32_t* Variable = nullptr;
+    const void* Owner = nullptr;
+};
+
+// The option table: per id the registrations, the last one current. The stack's levels hold the
+// values of the whole table at each push.
+struct TOptionState {
+    std::mutex Lock;
+    std::vector<std::vector<TOptionSlot>> Table;
+    std::vector<std::vector<int32_t>> Stack;
+};
+
+TOptionState& Options() {
+    static TOptionState state;
+    return state;
+}
+
+int32_t* CurrentVariable(const std::vector<TOptionSlot>& ASlots) {
+    return ASlots.empty() ? nullptr : ASlots.back().Variable;
+}
+
+std::mutex FormatsLock;
+std::vector<std::pair<TImageFileFormatClass, std::unique_ptr<TImageFileFormat>>>& Formats() {
+    static std::vector<std::pair<TImageFileFormatClass, std::unique_ptr<TImageFileFormat>>> formats;
+    return formats;
+}
+
+// Closes a handle whatever way the load or save ends.
+struct THandleCloser {
+    TIOHandle& H;
+    ~THandleCloser() {
+        if (H.Handle)
+            H.IO.Close(H.Handle);
+    }
+};
+
+void DropImages(TDynImageDataArray& AImages) noexcept {
+    for (TImageData& image : AImages)
+        ReleaseImage(image);
+    AImages.clear();
+}
+
+std::string FirstExtension(const Platform::TStringList& AExtensions) {
+    return AExtensions.Count() > 0 ? AExtensions[0] : std::string();
+}
+
+// shot.tga and 1 give shot001.tga.
+std::string IndexedFileName(const std::string& AFileName, int32_t AIndex) {
+    std::string digits = std::to_string(AIndex);
+    if (digits.size() < 3)
+        digits.insert(0, 3 - digits.size(), '0');
+    return Platform::ChangeFileExt(AFileName, "") + digits + Platform::ExtractFileExt(AFileName);
+}
+
+} // namespace
+
+thread_local TIOFunctions IO = OriginalFileIO;
+TOptionStack OptionStack;
+
+bool RegisterOption(int32_t AOptionId, int32_t* AVariable) {
+    return RegisterOption(AOptionId, AVariable, nullptr);
+}
+
+bool RegisterOption(int32_t AOptionId, int32_t* AVariable, const void* AOwner) {
+    Require(AVariable != nullptr, "RegisterOption: the variable is nil");
+    if (AOptionId < 0)
+        return false;
+    TOptionState& o = Options();
+    std::scoped_lock lock(o.Lock);
+    if (o.Table.empty())
+        o.Table.resize(256);
+    if (static_cast<size_t>(AOptionId) >= o.Table.size())
+        o.Table.resize(static_cast<size_t>(AOptionId) + 256);
+    std::vector<TOptionSlot>& slots = o.Table[static_cast<size_t>(AOptionId)];
+    std::erase_if(slots, [&](const TOptionSlot& s) { return s.Owner == AOwner; });
+    slots.push_back({AVariable, AOwner});
+    return true;
+}
+
+void ReleaseOptions(const void* AOwner) {
+    if (!AOwner)
+        return;
+    TOptionState& o = Options();
+    std::scoped_lock lock(o.Lock);
+    for (std::vector<TOptionSlot>& slots : o.Table)
+        std::erase_if(slots, [&](const TOptionSlot& s) { return s.Owner == AOwner; });
+}
+
+int32_t GetOption(int32_t AOptionId) {
+    TOptionState& o = Options();
+    std::scoped_lock lock(o.Lock);
+    if (AOptionId < 0 || static_cast<size_t>(AOptionId) >= o.Table.size())
+        return InvalidOption;
+    const int32_t* variable = CurrentVariable(o.Table[static_cast<size_t>(AOptionId)]);
+    return variable ? *variable : InvalidOption;
+}
+
+int32_t OptionTableLength() {
+    TOptionState& o = Options();
+    std::scoped_lock lock(o.Lock);
+    return static_cast<int32_t>(o.Table.size());
+}
+
+void InitOptions() {
+    TOptionState& o = Options();
+    std::scoped_lock lock(o.Lock);
+    o.Table.assign(256, {});
+    o.Stack.clear();
+}
+
+void FreeOptions() {
+    TOptionState& o = Options();
+    std::scoped_lock lock(o.Lock);
+    o.Table.clear();
+    o.Stack.clear();
+}
+
+bool TOptionStack::Push() {
+    TOptionState& o = Options();
+    std::scoped_lock lock(o.Lock);
+    if (o.Stack.size() >= static_cast<size_t>(MaxLevels))
+        return false;
+    std::vector<int32_t> level(o.Table.size(), 0);
+    for (size_t i = 0; i < o.Table.size(); ++i)
+        if (const int32_t* variable = CurrentVariable(o.Table[i]))
+            level[i] = *variable;
+    o.Stack.push_back(std::move(level));
+    return true;
+}
+
+bool TOptionStack::Pop() {
+    TOptionState& o = Options();
+    std::scoped_lock lock(o.Lock);
+    if (o.Stack.empty())
+        return false;
+    const std::vector<int32_t>& level = o.Stack.back();
+    o.Table.resize(level.size());
+    for (size_t i = 0; i < level.size(); ++i)
+        if (int32_t* variable = CurrentVariable(o.Table[i]))
+            *variable = level[i];
+    o.Stack.pop_back();
+    return true;
+}
+
+void SetFileIO() {
+    IO = FileIO;
+}
+void SetStreamIO() {
+    IO = StreamIO;
+}
+void SetMemoryIO() {
+    IO = MemoryIO;
+}
+TIOFunctions GetIO() {
+    return IO;
+}
+void ResetFileIO() {
+    FileIO = OriginalFileIO;
+}
+
+TMemoryIORec PrepareMemIO(void* AData, int32_t ASize) {
+    return {static_cast<uint8_t*>(AData), 0, std::max(ASize, 0)};
+}
+
+bool WriteAll(const TIOHandle* AHandle, const void* AData, int64_t ACount) {
+    return ACount <= 0 || AHandle->Write(AData, ACount) == ACount;
+}
+
+TCompatibleImage::~TCompatibleImage() {
+    if (MustBeFreed)
+        ReleaseImage(Image);
+}
+
+TImageFileFormat::TImageFileFormat() : FName(SDefaultFormatName) {}
+
+TImageFileFormat::~TImageFileFormat() {
+    ReleaseOptions(this);
+}
+
+bool TImageFileFormat::LoadFromFile(const std::string& AFileName, TDynImageDataArray& AImages,
+                                    bool AOnlyFirstLevel) {
+    if (!FCanLoad)
+        return false;
+    SetFileIO();
+    TIOHandle h{IO, nullptr};
+    try {
+        THandleCloser closer{h};
+        h.Handle = h.IO.OpenRead(AFileName.c_str());
+        if (!TestFormat(&h))
+            RaiseImaging(SFileNotValid, {AFileName, FName});
+        const bool loaded =
+            PrepareLoad(&h, AImages, AOnlyFirstLevel) && LoadData(&h, AImages, AOnlyFirstLevel);
+        return PostLoadCheck(AImages, loaded);
+    } catch (...) {
+        DropImages(AImages);
+        RaiseImaging(SErrorLoadingFile, {AFileName, FirstExtension(FExtensions)});
+    }
+}
+
+bool TImageFileFormat::LoadFromStream(Platform::TStream& AStream, TDynImageDataArray& AImages,
+                                      bool AOnlyFirstLevel) {
+    if (!FCanLoad)
+        return false;
+    SetStreamIO();
+    TIOHandle h{IO, nullptr};
+    const int64_t start = AStream.GetPosition();
+    try {
+        THandleCloser closer{h};
+        h.Handle = h.IO.OpenRead(reinterpret_cast<const char*>(&AStream));
+        if (!TestFormat(&h))
+            RaiseImaging(SStreamNotValid, {static_cast<const void*>(&AStream), FName});
+        const bool loaded =
+            PrepareLoad(&h, AImages, AOnlyFirstLevel) && LoadData(&h, AImages, AOnlyFirstLevel);
+        return PostLoadCheck(AImages, loaded);
+    } catch (...) {
+        DropImages(AImages);
+        try {
+            AStream.SetPosition(start);
+        } catch (...) {
+        }
+        RaiseImaging(SErrorLoadingStream, {static_cast<const void*>(&AStream), FirstExtension(FExtensions)});
+    }
+}
+
+bool TImageFileFormat::LoadFromMemory(const void* AData, int32_t ASize, TDynImageDataArray& AImages,
+                                      bool AOnlyFirstLevel) {
+    if (!FCanLoad)
+        return false;
+    SetMemoryIO();
+    TMemoryIORec memory = PrepareMemIO(const_cast<void*>(AData), AData ? ASize : 0);
+    TIOHandle h{IO, nullptr};
+    try {
+        THandleCloser closer{h};
+        h.Handle = h.IO.OpenRead(reinterpret_cast<const char*>(&memory));
+        if (!TestFormat(&h))
+            RaiseImaging(SMemoryNotValid, {AData, ASize, FName});
+        const bool loaded =
+            PrepareLoad(&h, AImages, AOnlyFirstLevel) && LoadData(&h, AImages, AOnlyFirstLevel);
+        return PostLoadCheck(AImages, loaded);
+    } catch (...) {
+        DropImages(AImages);
+        RaiseImaging(SErrorLoadingMemory, {AData, ASize, FirstExtension(FExtensions)});
+    }
+}
+
+bool TImageFileFormat::SaveOnce(const TIOHandle& AHandle, const TDynImageDataArray& AImages, int32_t AIndex) {
+    return PrepareSave(&AHandle, AImages, AIndex) && SaveData(&AHandle, AImages, AIndex);
+}
+
+bool TImageFileFormat::SaveEach(const TIOHandle& AHandle, const TDynImageDataArray& AImages) {
+    for (size_t i = 0; i < AImages.size(); ++i)
+        if (!SaveOnce(AHandle, AImages, static_cast<int32_t>(i)))
+            return false;
+    return true;
+}
+
+bool TImageFileFormat::SaveToFile(const std::string& AFileName, const TDynImageDataArray& AImages,
+                                  bool AOnlyFirstLevel) {
+    if (!FCanSave || !TestImagesInArray(AImages))
+        return false;
+    SetFileIO();
+    const TIOFunctions io = IO;
+    auto saveFile = [&](const std::string& AName, int32_t AIndex) {
+        TIOHandle h{io, nullptr};
+        THandleCloser closer{h};
+        h.Handle = h.IO.OpenWrite(AName.c_str());
+        if (!SaveOnce(h, AImages, AIndex))
+            return false;
+        if (h.IO.OpenWrite == FileOpenWrite)
+            FileCommit(h.Handle);
+        return true;
+    };
+    try {
+        if (FIsMultiImageFormat || AOnlyFirstLevel || AImages.size() == 1)
+            return saveFile(AFileName, AOnlyFirstLevel ? 0 : -1);
+        for (size_t i = 0; i < AImages.size(); ++i)
+            if (!saveFile(IndexedFileName(AFileName, static_cast<int32_t>(i)), static_cast<int32_t>(i)))
+                return false;
+        return true;
+    } catch (...) {
+        RaiseImaging(SErrorSavingFile, {AFileName, FirstExtension(FExtensions)});
+    }
+}
+
+bool TImageFileFormat::SaveToStream(Platform::TStream& AStream, const TDynImageDataArray& AImages,
+                                    bool AOnlyFirstLevel) {
+    if (!FCanSave || !TestImagesInArray(AImages))
+        return false;
+    SetStreamIO();
+    TIOHandle h{IO, nullptr};
+    const int64_t start = AStream.GetPosition();
+    try {
+        THandleCloser closer{h};
+        h.Handle = h.IO.OpenWrite(reinterpret_cast<const char*>(&AStream));
+        if (FIsMultiImageFormat || AOnlyFirstLevel)
+            return SaveOnce(h, AImages, AOnlyFirstLevel ? 0 : -1);
+        return SaveEach(h, AImages);
+    } catch (...) {
+        try {
+            AStream.SetPosition(start);
+        } catch (...) {
+        }
+        RaiseImaging(SErrorSavingStream, {static_cast<const void*>(&AStream), FirstExtension(FExtensions)});
+    }
+}
+
+bool TImageFileFormat::SaveToMemory(void* AData, int32_t& ASize, const TDynImageDataArray& AImages,
+                                    bool AOnlyFirstLevel) {
+    if (!FCanSave || !TestImagesInArray(AImages))
+        return false;
+    SetMemoryIO();
+    const int32_t blockSize = ASize;
+    TMemoryIORec memory = PrepareMemIO(AData, AData ? ASize : 0);
+    TIOHandle h{IO, nullptr};
+    try {
+        THandleCloser closer{h};
+        h.Handle = h.IO.OpenWrite(reinterpret_cast<const char*>(&memory));
+        bool saved;
+        if (FIsMultiImageFormat || AOnlyFirstLevel)
+            saved = SaveOnce(h, AImages, AOnlyFirstLevel ? 0 : -1);
+        else
+            saved = SaveEach(h, AImages);
+        ASize = memory.Position;
+        return saved;
+    } catch (...) {
+        RaiseImaging(SErrorSavingMemory, {AData, blockSize, FirstExtension(FExtensions)});
+    }
+}
+
+bool TImageFileFormat::MakeCompatible(const TImageData& AImage, TImageData& ACompatible, bool& AMustBeFreed) {
+    InitImage(ACompatible);
+    AMustBeFreed = false;
+    const TImageFormat saveOverride = static_cast<TImageFormat>(GetOption(ImagingSaveOverrideFormat));
+    bool result;
+    if (saveOverride != ifUnknown) {
+        CloneImage(AImage, ACompatible);
+        ConvertImage(ACompatible, saveOverride);
+        if (!IsSupported(ACompatible))
+            ConvertToSupported(ACompatible, GetFormatInfo(ACompatible.Format));
+        result = IsSupported(ACompatible);
+    } else if (IsSupported(AImage)) {
+        ACompatible = AImage;
+        result = true;
+    } else {
+        CloneImage(AImage, ACompatible);
+        ConvertToSupported(ACompatible, GetFormatInfo(ACompatible.Format));
+        result = IsSupported(ACompatible);
+    }
+    AMustBeFreed = ACompatible.Bits != AImage.Bits;
+    return result;
+}
+
+bool TImageFileFormat::TestFileName(const std::string& AFileName) const {
+    const std::string name = Platform::ExtractFileName(AFileName);
+    for (int i = 0; i < FMasks.Count(); ++i)
+        if (MatchFileNameMask(name, FMasks[i], false))
+            return true;
+    return false;
+}
+
+void TImageFileFormat::AddMasks(std::string_view AMasks) {
+    FExtensions.Clear();
+    FMasks.SetCommaText(AMasks);
+    FMasks.Delimiter = ';';
+    for (int i = 0; i < FMasks.Count(); ++i) {
+        std::string mask = Platform::Trim(FMasks[i]);
+        FMasks.Put(i, mask);
+        const std::string ext = GetFileExt(mask);
+        if (!ext.empty() && ext != "*")
+            FExtensions.Add(ext);
+    }
+}
+
+TImageFormatInfo TImageFileFormat::GetFormatInfo(TImageFormat AFormat) const {
+    TImageFormatInfo info;
+    GetImageFormatInfo(AFormat, info);
+    return info;
+}
+
+bool TImageFileFormat::PrepareLoad(const TIOHandle* AHandle, TDynImageDataArray& AImages, bool) {
+    DropImages(AImages);
+    return AHandle && AHandle->Handle;
+}
+
+bool TImageFileFormat::PostLoadCheck(TDynImageDataArray& AImages, bool ALoadResult) {
+    if (!ALoadResult || AImages.empty() || !TestImagesInArray(AImages)) {
+        DropImages(AImages);
+        return false;
+    }
+    const TImageFormat loadOverride = static_cast<TImageFormat>(GetOption(ImagingLoadOverrideFormat));
+    if (loadOverride != ifUnknown)
+        for (TImageData& image : AImages)
+            ConvertImage(image, loadOverride);
+    return true;
+}
+
+bool TImageFileFormat::PrepareSave(const TIOHandle*, const TDynImageDataArray& AImages, int32_t& AIndex) {
+    CheckOptionsValidity();
+    if (!FCanSave)
+        return false;
+    Require(!AImages.empty(), "PrepareSave: no images to save");
+    const auto count = static_cast<int32_t>(AImages.size());
+    if (FIsMultiImageFormat) {
+        if (AIndex >= count)
+            AIndex = 0;
+        if (AIndex < 0) {
+            AIndex = 0;
+            FFirstIdx = 0;
+            FLastIdx = count - 1;
+        } else {
+            FFirstIdx = AIndex;
+            FLastIdx = AIndex;
+        }
+        for (int32_t i = FFirstIdx; i <= FLastIdx; ++i)
+            if (!TestImage(AImages[static_cast<size_t>(i)]))
+                return false;
+        return true;
+    }
+    if (AIndex < 0 || AIndex >= count)
+        AIndex = 0;
+    return TestImage(AImages[static_cast<size_t>(AIndex)]);
+}
+
+TImageFormats TImageFileFormat::GetSupportedFormats() const {
+    return FSupportedFormats;
+}
+
+bool TImageFileFormat::LoadData(const TIOHandle*, TDynImageDataArray&, bool) {
+    RaiseImaging(SFormatNoLoading, {FName});
+}
+
+bool TImageFileFormat::SaveData(const TIOHandle*, const TDynImageDataArray&, int32_t) {
+    RaiseImaging(SFormatNoSaving, {FName});
+}
+
+void TImageFileFormat::ConvertToSupported(TImageData&, const TImageFormatInfo&) {}
+
+bool TImageFileFormat::IsSupported(const TImageData& AImage) const {
+    return GetSupportedFormats().Contains(AImage.Format);
+}
+
+void TImageFileFormat::CheckOptionsValidity() {}
+
+bool TImageFileFormat::TestFormat(const TIOHandle*) {
+    return false;
+}
+
+void RegisterImageFileFormat(TImageFileFormatClass AClass) {
+    Require(AClass != nullptr, "RegisterImageFileFormat: the class is nil");
+    std::scoped_lock lock(FormatsLock);
+    auto& formats = Formats();
+    for (const auto& entry : formats)
+        if (entry.first == AClass)
+            return;
+    formats.emplace_back(AClass, AClass());
+}
+
+void FreeImageFileFormats() {
+    std::vector<std::pair<TImageFileFormatClass, std::unique_ptr<TImageFileFormat>>> formats;
+    {
+        std::scoped_lock lock(FormatsLock);
+        formats.swap(Formats());
+    }
+}
+
+std::vector<TImageFileFormat*> ImageFileFormats() {
+    std::scoped_lock lock(FormatsLock);
+    std::vector<TImageFileFormat*> result;
+    for (const auto& entry : Formats())
+        result.push_back(entry.second.get());
+    return result;
 }
 
 } // namespace Vantrel::Imaging

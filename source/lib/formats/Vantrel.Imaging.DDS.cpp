@@ -1,0 +1,481 @@
+#include "lib/formats/Vantrel.Imaging.DDS.h"
+
+#include "lib/formats/Vantrel.Imaging.Formats.h"
+#include "lib/formats/Vantrel.Imaging.Utility.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace Vantrel::Imaging {
+
+namespace {
+
+constexpr const char* SDDSFormatName = "DirectDraw Surface";
+constexpr const char* SDDSMasks = "*.dds";
+
+constexpr uint32_t DDSMagic = 0x20534444;
+
+constexpr uint32_t DDSD_CAPS = 0x1;
+constexpr uint32_t DDSD_HEIGHT = 0x2;
+constexpr uint32_t DDSD_WIDTH = 0x4;
+constexpr uint32_t DDSD_PITCH = 0x8;
+constexpr uint32_t DDSD_PIXELFORMAT = 0x1000;
+constexpr uint32_t DDSD_MIPMAPCOUNT = 0x20000;
+constexpr uint32_t DDSD_LINEARSIZE = 0x80000;
+constexpr uint32_t DDSD_DEPTH = 0x800000;
+
+constexpr uint32_t DDPF_ALPHAPIXELS = 0x1;
+constexpr uint32_t DDPF_FOURCC = 0x4;
+constexpr uint32_t DDPF_RGB = 0x40;
+constexpr uint32_t DDPF_LUMINANCE = 0x20000;
+constexpr uint32_t DDPF_BUMPLUMINANCE = 0x40000;
+constexpr uint32_t DDPF_BUMPDUDV = 0x80000;
+
+constexpr uint32_t DDSCAPS_COMPLEX = 0x8;
+constexpr uint32_t DDSCAPS_TEXTURE = 0x1000;
+constexpr uint32_t DDSCAPS_MIPMAP = 0x400000;
+
+constexpr uint32_t DDSCAPS2_CUBEMAP = 0x200;
+constexpr uint32_t DDSCAPS2_POSITIVEX = 0x400;
+constexpr uint32_t DDSCAPS2_VOLUME = 0x200000;
+constexpr int CubeFaceCount = 6;
+
+// Deeper volumes than this are refused: no texture has as many slices, and the image records
+// alone of a hostile depth would exhaust memory.
+constexpr uint32_t MaxVolumeDepth = 32768;
+
+constexpr uint32_t FourCC(char A, char B, char C, char D) {
+    return uint32_t(uint8_t(A)) | uint32_t(uint8_t(B)) << 8 | uint32_t(uint8_t(C)) << 16 |
+           uint32_t(uint8_t(D)) << 24;
+}
+
+struct TFourCCFormat {
+    uint32_t Code;
+    TImageFormat Format;
+};
+
+constexpr TFourCCFormat FourCCFormats[] = {
+    {36, ifA16B16G16R16},
+    {111, ifR16F},
+    {113, ifA16B16G16R16F},
+    {114, ifR32F},
+    {116, ifA32B32G32R32F},
+    {FourCC('D', 'X', 'T', '1'), ifDXT1},
+    {FourCC('D', 'X', 'T', '3'), ifDXT3},
+    {FourCC('D', 'X', 'T', '5'), ifDXT5},
+    {FourCC('A', 'T', 'I', '1'), ifATI1N},
+    {FourCC('A', 'T', 'I', '2'), ifATI2N},
+};
+
+TImageFormat FormatOfFourCC(uint32_t ACode) {
+    for (const TFourCCFormat& f : FourCCFormats)
+        if (f.Code == ACode)
+            return f.Format;
+    return ifUnknown;
+}
+
+uint32_t FourCCOfFormat(TImageFormat AFormat) {
+    for (const TFourCCFormat& f : FourCCFormats)
+        if (f.Format == AFormat)
+            return f.Code;
+    return 0;
+}
+
+bool MasksEqual(const TDDSPixelFormat& APF, TImageFormat AFormat) {
+    const TImageFormatInfo* info = FindImageFormatInfo(AFormat);
+    const TPixelFormatInfo* pf = info ? info->PixelFormat : nullptr;
+    return pf && APF.AlphaMask == pf->ABitMask && APF.RedMask == pf->RBitMask &&
+           APF.GreenMask == pf->GBitMask && APF.BlueMask == pf->BBitMask;
+}
+
+// The format the header's pixel format describes (ifUnknown when none) and whether red and blue
+// lie exchanged.
+TImageFormat ChooseFormat(const TDDSPixelFormat& APF, bool& AExchanged) {
+    AExchanged = false;
+    const bool alpha = (APF.Flags & DDPF_ALPHAPIXELS) != 0;
+    if (APF.Flags & DDPF_FOURCC)
+        return FormatOfFourCC(APF.FourCC);
+    if (APF.Flags & DDPF_RGB) {
+        if (alpha) {
+            switch (APF.BitCount) {
+            case 16:
+                if (MasksEqual(APF, ifA4R4G4B4))
+                    return ifA4R4G4B4;
+                if (MasksEqual(APF, ifA1R5G5B5))
+                    return ifA1R5G5B5;
+                return ifUnknown;
+            case 32:
+                AExchanged = APF.BlueMask == 0xFF0000;
+                return ifA8R8G8B8;
+            default:
+                return ifUnknown;
+            }
+        }
+        switch (APF.BitCount) {
+        case 8:
+            return MasksEqual(APF, ifR3G3B2) ? ifR3G3B2 : ifUnknown;
+        case 16:
+            for (TImageFormat f : {ifX4R4G4B4, ifX1R5G5B5, ifR5G6B5})
+                if (MasksEqual(APF, f))
+                    return f;
+            return ifUnknown;
+        case 24:
+            return ifR8G8B8;
+        case 32:
+            AExchanged = APF.BlueMask == 0xFF0000;
+            return ifX8R8G8B8;
+        default:
+            return ifUnknown;
+        }
+    }
+    if (APF.Flags & DDPF_LUMINANCE) {
+        if (!alpha)
+            return APF.BitCount == 8 ? ifGray8 : APF.BitCount == 16 ? ifGray16 : ifUnknown;
+        return APF.BitCount == 16 ? ifA8Gray8 : ifUnknown;
+    }
+    if (APF.Flags & DDPF_BUMPLUMINANCE) {
+        if (APF.BitCount == 32 && APF.BlueMask == 0xFF0000) {
+            AExchanged = true;
+            return ifX8R8G8B8;
+        }
+        return ifUnknown;
+    }
+    if (APF.Flags & DDPF_BUMPDUDV) {
+        if (APF.BitCount == 16)
+            return ifA8Gray8;
+        if (APF.BitCount == 32 && APF.AlphaMask == 0xFF000000) {
+            AExchanged = true;
+            return ifA8R8G8B8;
+        }
+        if (APF.BitCount == 64)
+            return ifA16B16G16R16;
+    }
+    return ifUnknown;
+}
+
+int32_t HeaderDimension(uint32_t AValue, const char* AWhat) {
+    if (AValue < 1 || AValue > uint32_t(std::numeric_limits<int32_t>::max()))
+        throw EImagingError(
+            Platform::Format("The file's %s (%u) is not a valid image size.", {AWhat, AValue}));
+    return static_cast<int32_t>(AValue);
+}
+
+int CountFaces(uint32_t ACaps2) {
+    int faces = 0;
+    for (int f = 0; f < CubeFaceCount; ++f)
+        if (ACaps2 & (DDSCAPS2_POSITIVEX << f))
+            ++faces;
+    return faces;
+}
+
+// Reads ABytes into ADst and skips what lies beyond AKeep of them; a short file leaves the rest
+// of ADst as it was.
+void ReadKeeping(const TIOHandle* AHandle, uint8_t* ADst, int64_t AKeep, int64_t ABytes) {
+    const int64_t keep = std::min(AKeep, ABytes);
+    AHandle->Read(ADst, keep);
+    if (ABytes > keep)
+        AHandle->Seek(ABytes - keep, smFromCurrent);
+}
+
+} // namespace
+
+TDDSFileFormat::TDDSFileFormat() {
+    FName = SDDSFormatName;
+    FCanLoad = true;
+    FCanSave = true;
+    FIsMultiImageFormat = true;
+    FSupportedFormats = {ifGray8,        ifA8Gray8,  ifGray16,        ifR3G3B2, ifR5G6B5,        ifA1R5G5B5,
+                         ifA4R4G4B4,     ifX1R5G5B5, ifX4R4G4B4,      ifR8G8B8, ifA8R8G8B8,      ifX8R8G8B8,
+                         ifA16B16G16R16, ifR32F,     ifA32B32G32R32F, ifR16F,   ifA16B16G16R16F, ifDXT1,
+                         ifDXT3,         ifDXT5,     ifATI1N,         ifATI2N};
+    AddMasks(SDDSMasks);
+    RegisterOption(ImagingDDSLoadedCubeMap, &FLoadedCubeMap, this);
+    RegisterOption(ImagingDDSLoadedVolume, &FLoadedVolume, this);
+    RegisterOption(ImagingDDSLoadedMipMapCount, &FLoadedMipMapCount, this);
+    RegisterOption(ImagingDDSLoadedDepth, &FLoadedDepth, this);
+    RegisterOption(ImagingDDSSaveCubeMap, &FSaveCubeMap, this);
+    RegisterOption(ImagingDDSSaveVolume, &FSaveVolume, this);
+    RegisterOption(ImagingDDSSaveMipMapCount, &FSaveMipMapCount, this);
+    RegisterOption(ImagingDDSSaveDepth, &FSaveDepth, this);
+}
+
+void TDDSFileFormat::ComputeSubDimensions(int32_t AIndex, int32_t AWidth, int32_t AHeight, int32_t AMipMaps,
+                                          int32_t ADepth, bool AIsCubeMap, bool AIsVolume, int32_t& ASubWidth,
+                                          int32_t& ASubHeight) {
+    ASubWidth = AWidth;
+    ASubHeight = AHeight;
+    if (AMipMaps <= 1)
+        return;
+    auto halve = [&] {
+        ASubWidth = std::max(ASubWidth >> 1, 1);
+        ASubHeight = std::max(ASubHeight >> 1, 1);
+    };
+    if (!AIsVolume) {
+        if (AIsCubeMap)
+            AIndex = AIndex % AMipMaps;
+        for (int32_t i = 0; i < AIndex; ++i)
+            halve();
+        return;
+    }
+    int64_t level = 0;
+    int64_t last = ADepth;
+    while (AIndex > last - 1) {
+        halve();
+        if (ASubWidth == 1 && ASubHeight == 1)
+            break;
+        ++level;
+        last += std::max<int64_t>(level < 32 ? ADepth >> level : 0, 1);
+    }
+}
+
+bool TDDSFileFormat::TestFormat(const TIOHandle* AHandle) {
+    if (!AHandle || !AHandle->Handle)
+        return false;
+    TDDSFileHeader header{};
+    const int64_t got = AHandle->Read(&header, sizeof header);
+    if (got > 0)
+        AHandle->Seek(-got, smFromCurrent);
+    return got == int64_t(sizeof header) && header.Magic == DDSMagic &&
+           (header.Desc.Caps.Caps1 & DDSCAPS_TEXTURE);
+}
+
+bool TDDSFileFormat::LoadData(const TIOHandle* AHandle, TDynImageDataArray& AImages, bool) {
+    FLoadedMipMapCount = 1;
+    FLoadedDepth = 1;
+    FLoadedVolume = 0;
+    FLoadedCubeMap = 0;
+    int64_t imageCount = 1;
+
+    TDDSFileHeader header{};
+    AHandle->Read(&header, sizeof header);
+    const TDDSurfaceDesc2& desc = header.Desc;
+
+    bool exchanged = false;
+    const TImageFormat format = ChooseFormat(desc.PixelFormat, exchanged);
+    if (format == ifUnknown)
+        return false;
+    const TImageFormatInfo info = GetFormatInfo(format);
+
+    const int32_t width = HeaderDimension(desc.Width, "width");
+    const int32_t height = HeaderDimension(desc.Height, "height");
+    // A longer chain than the sides allow would only repeat 1x1 levels.
+    const int32_t mipMaps = std::min(desc.MipMaps, GetNumMipMapLevels(width, height));
+    if (mipMaps > 1) {
+        FLoadedMipMapCount = mipMaps;
+        imageCount = mipMaps;
+    }
+    int32_t depth = 1;
+    const bool isVolume = (desc.Caps.Caps2 & DDSCAPS2_VOLUME) && (desc.Flags & DDSD_DEPTH);
+    if (isVolume) {
+        if (desc.Depth > MaxVolumeDepth)
+            throw EImagingError(
+                Platform::Format("The file's volume depth (%u) is beyond %u.", {desc.Depth, MaxVolumeDepth}));
+        depth = static_cast<int32_t>(desc.Depth);
+        FLoadedVolume = -1;
+        FLoadedDepth = depth;
+        imageCount = GetVolumeLevelCount(depth, static_cast<int32_t>(imageCount));
+    }
+    const bool isCubeMap = (desc.Caps.Caps2 & DDSCAPS2_CUBEMAP) != 0;
+    if (isCubeMap) {
+        const int faces = CountFaces(desc.Caps.Caps2);
+        FLoadedCubeMap = -1;
+        FLoadedDepth = faces;
+        imageCount *= faces;
+    }
+
+    // Block formats are sized by their blocks whatever the flags say: a row pitch means nothing
+    // for them.
+    const bool linear = info.IsSpecial || (desc.Flags & DDSD_LINEARSIZE) || !(desc.Flags & DDSD_PITCH);
+
+    struct TLevel {
+        int32_t Width, Height;
+    };
+    std::vector<TLevel> levels(static_cast<size_t>(imageCount));
+    int64_t total = 0;
+    for (int64_t i = 0; i < imageCount; ++i) {
+        TLevel& l = levels[static_cast<size_t>(i)];
+        ComputeSubDimensions(static_cast<int32_t>(i), width, height, mipMaps, depth, isCubeMap, isVolume,
+                             l.Width, l.Height);
+        total += info.GetPixelsSize(format, l.Width, l.Height);
+        if (total > MaxImageLoadBytes)
+            throw EImagingError(Platform::Format("The file's %d images need more than %d bytes.",
+                                                 {static_cast<long long>(imageCount), MaxImageLoadBytes}));
+    }
+
+    AImages.resize(static_cast<size_t>(imageCount));
+    for (int64_t i = 0; i < imageCount; ++i) {
+        const TLevel& l = levels[static_cast<size_t>(i)];
+        TImageData& image = AImages[static_cast<size_t>(i)];
+        NewImage(l.Width, l.Height, format, image);
+        const int64_t rowBytes = int64_t(l.Width) * info.BytesPerPixel;
+        int64_t pitchOrSize;
+        if (i == 0 && desc.PitchOrLinearSize != 0)
+            pitchOrSize = desc.PitchOrLinearSize;
+        else if (linear)
+            pitchOrSize = info.GetPixelsSize(format, l.Width, l.Height);
+        else
+            pitchOrSize = (rowBytes + 3) / 4 * 4;
+
+        if (linear) {
+            ReadKeeping(AHandle, image.Bits, image.Size, pitchOrSize);
+        } else {
+            if (pitchOrSize < rowBytes)
+                throw EImagingError(Platform::Format(
+                    "The file's row pitch (%d) is shorter than a row (%d bytes).",
+                    {static_cast<long long>(pitchOrSize), static_cast<long long>(rowBytes)}));
+            if (pitchOrSize * l.Height == image.Size) {
+                AHandle->Read(image.Bits, image.Size);
+            } else {
+                for (int32_t y = 0; y < l.Height; ++y)
+                    ReadKeeping(AHandle, image.Bits + y * rowBytes, rowBytes, pitchOrSize);
+            }
+        }
+        if (exchanged)
+            SwapChannels(image, 2, 0);
+    }
+    return true;
+}
+
+bool TDDSFileFormat::SaveData(const TIOHandle* AHandle, const TDynImageDataArray& AImages, int32_t) {
+    const TImageData& mainImage = AImages[static_cast<size_t>(FFirstIdx)];
+    const int32_t count = FLastIdx - FFirstIdx + 1;
+    bool isCubeMap = FSaveCubeMap != 0;
+    bool isVolume = FSaveVolume != 0;
+    int32_t mipMaps = FSaveMipMapCount;
+    const int32_t depth = FSaveDepth;
+    if (isCubeMap && int64_t(count) < int64_t(mipMaps) * depth)
+        isCubeMap = false;
+    if (isVolume && count < GetVolumeLevelCount(depth, mipMaps))
+        isVolume = false;
+    if (!isCubeMap && !isVolume)
+        mipMaps = std::min(count, GetNumMipMapLevels(mainImage.Width, mainImage.Height));
+
+    TCompatibleImage compatible;
+    if (!MakeCompatible(mainImage, compatible.Image, compatible.MustBeFreed))
+        return false;
+    const TImageData& main = compatible.Image;
+    const TImageFormatInfo info = GetFormatInfo(main.Format);
+
+    TDDSFileHeader header{};
+    TDDSurfaceDesc2& desc = header.Desc;
+    header.Magic = DDSMagic;
+    desc.Size = 124;
+    desc.Width = static_cast<uint32_t>(main.Width);
+    desc.Height = static_cast<uint32_t>(main.Height);
+    desc.PitchOrLinearSize = static_cast<uint32_t>(main.Size);
+    desc.Flags = DDSD_CAPS | DDSD_HEIGHT | DDSD_WIDTH | DDSD_PIXELFORMAT | DDSD_LINEARSIZE;
+    desc.Caps.Caps1 = DDSCAPS_TEXTURE;
+    desc.PixelFormat.Size = 32;
+    int64_t imageCount = 1;
+    if (mipMaps > 1) {
+        desc.Flags |= DDSD_MIPMAPCOUNT;
+        desc.Caps.Caps1 = DDSCAPS_TEXTURE | DDSCAPS_COMPLEX | DDSCAPS_MIPMAP;
+        desc.MipMaps = mipMaps;
+        imageCount = mipMaps;
+    }
+    if (isCubeMap) {
+        desc.Caps.Caps1 |= DDSCAPS_COMPLEX;
+        desc.Caps.Caps2 = DDSCAPS2_CUBEMAP;
+        for (int32_t f = 0; f < depth; ++f)
+            desc.Caps.Caps2 |= DDSCAPS2_POSITIVEX << f;
+        imageCount = int64_t(depth) * mipMaps;
+    } else if (isVolume) {
+        desc.Flags |= DDSD_DEPTH;
+        desc.Caps.Caps1 |= DDSCAPS_COMPLEX;
+        desc.Caps.Caps2 = DDSCAPS2_VOLUME;
+        desc.Depth = static_cast<uint32_t>(depth);
+        imageCount = GetVolumeLevelCount(depth, mipMaps);
+    }
+
+    TDDSPixelFormat& pf = desc.PixelFormat;
+    if (info.IsSpecial || info.IsFloatingPoint || info.BytesPerPixel > 4) {
+        pf.Flags = DDPF_FOURCC;
+        pf.FourCC = FourCCOfFormat(main.Format);
+    } else if (info.HasGrayChannel) {
+        pf.Flags = DDPF_LUMINANCE;
+        pf.BitCount = static_cast<uint32_t>(8 * info.BytesPerPixel);
+        if (main.Format == ifGray8) {
+            pf.RedMask = 0xFF;
+        } else if (main.Format == ifA8Gray8) {
+            pf.Flags = DDPF_LUMINANCE | DDPF_ALPHAPIXELS;
+            pf.RedMask = 0xFF;
+            pf.AlphaMask = 0xFF00;
+        } else {
+            pf.RedMask = 0xFFFF;
+        }
+    } else {
+        pf.Flags = DDPF_RGB;
+        pf.BitCount = static_cast<uint32_t>(8 * info.BytesPerPixel);
+        if (info.HasAlphaChannel) {
+            pf.Flags |= DDPF_ALPHAPIXELS;
+            pf.AlphaMask = 0xFF000000;
+        }
+        if (info.BytesPerPixel < 3 && info.PixelFormat) {
+            pf.AlphaMask = info.PixelFormat->ABitMask;
+            pf.RedMask = info.PixelFormat->RBitMask;
+            pf.GreenMask = info.PixelFormat->GBitMask;
+            pf.BlueMask = info.PixelFormat->BBitMask;
+        } else {
+            pf.RedMask = 0xFF0000;
+            pf.GreenMask = 0xFF00;
+            pf.BlueMask = 0xFF;
+        }
+    }
+
+    if (!WriteAll(AHandle, &header, sizeof header) || !WriteAll(AHandle, main.Bits, main.Size))
+        return false;
+    for (int64_t i = 1; i < imageCount; ++i) {
+        const TImageData& source = AImages[static_cast<size_t>(FFirstIdx + i)];
+        int32_t width, height;
+        ComputeSubDimensions(static_cast<int32_t>(i), main.Width, main.Height, mipMaps, depth, isCubeMap,
+                             isVolume, width, height);
+        // Block formats hold small levels in whole blocks: a 4x4 level stands for 2x2.
+        info.CheckDimensions(main.Format, width, height);
+        TCompatibleImage level;
+        level.Image = source;
+        if (source.Format != main.Format || source.Width != width || source.Height != height) {
+            InitImage(level.Image);
+            CloneImage(source, level.Image);
+            level.MustBeFreed = true;
+            if (level.Image.Format != main.Format)
+                ConvertImage(level.Image, main.Format);
+            if (level.Image.Width != width || level.Image.Height != height)
+                ResizeImage(level.Image, width, height, rfBilinear);
+        }
+        if (!WriteAll(AHandle, level.Image.Bits, level.Image.Size))
+            return false;
+    }
+    return true;
+}
+
+void TDDSFileFormat::ConvertToSupported(TImageData& AImage, const TImageFormatInfo& AInfo) {
+    TImageFormat target;
+    if (AInfo.IsIndexed || AInfo.IsSpecial)
+        target = ifA8R8G8B8;
+    else if (AInfo.IsFloatingPoint)
+        target = AInfo.Format == ifA16R16G16B16F ? ifA16B16G16R16F : ifA32B32G32R32F;
+    else if (AInfo.HasGrayChannel)
+        target = AInfo.HasAlphaChannel ? ifA8Gray8 : AInfo.BytesPerPixel == 1 ? ifGray8 : ifGray16;
+    else if (AInfo.BytesPerPixel > 4)
+        target = ifA16B16G16R16;
+    else
+        target = AInfo.HasAlphaChannel ? ifA8R8G8B8 : ifX8R8G8B8;
+    ConvertImage(AImage, target);
+}
+
+void TDDSFileFormat::CheckOptionsValidity() {
+    if (FSaveCubeMap)
+        FSaveVolume = 0;
+    if (FSaveVolume)
+        FSaveCubeMap = 0;
+    if (FSaveDepth <= 0)
+        FSaveDepth = 1;
+    if (FSaveMipMapCount <= 0)
+        FSaveMipMapCount = 1;
+    // Only six faces have bits in the header.
+    if (FSaveCubeMap)
+        FSaveDepth = std::min(FSaveDepth, CubeFaceCount);
+}
+
+} // namespace Vantrel::Imaging
