@@ -285,8 +285,10 @@ bool TDDSFileFormat::LoadData(const TIOHandle* AHandle, TDynImageDataArray& AIma
     }
 
     // Block formats are sized by their blocks whatever the flags say: a row pitch means nothing
-    // for them.
-    const bool linear = info.IsSpecial || (desc.Flags & DDSD_LINEARSIZE) || !(desc.Flags & DDSD_PITCH);
+    // for them, so a pitch in the header is not taken for the first level's size either.
+    const bool pitchGiven = !(desc.Flags & DDSD_LINEARSIZE) && (desc.Flags & DDSD_PITCH);
+    const bool linear = info.IsSpecial || !pitchGiven;
+    const bool useHeaderSize = desc.PitchOrLinearSize != 0 && !(info.IsSpecial && pitchGiven);
 
     struct TLevel {
         int32_t Width, Height;
@@ -310,7 +312,7 @@ bool TDDSFileFormat::LoadData(const TIOHandle* AHandle, TDynImageDataArray& AIma
         NewImage(l.Width, l.Height, format, image);
         const int64_t rowBytes = int64_t(l.Width) * info.BytesPerPixel;
         int64_t pitchOrSize;
-        if (i == 0 && desc.PitchOrLinearSize != 0)
+        if (i == 0 && useHeaderSize)
             pitchOrSize = desc.PitchOrLinearSize;
         else if (linear)
             pitchOrSize = info.GetPixelsSize(format, l.Width, l.Height);

@@ -1,0 +1,446 @@
+// DDS files: the header's pixel formats, mip chains, cube maps and volumes, saving, and damaged
+// or hostile files.
+#include "FileBuilder.h"
+#include "ImagingHelpers.h"
+
+#include "lib/formats/Vantrel.Imaging.DDS.h"
+#include "lib/formats/Vantrel.Imaging.Utility.h"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+namespace {
+
+using namespace ImagingTest;
+using namespace Vantrel::Imaging;
+
+constexpr uint32_t PitchFlags = 0x1007 | 0x8;
+constexpr uint32_t NoSizeFlags = 0x1007;
+
+struct TLoaded {
+    TDynImageDataArray Images;
+    bool Result = false;
+    ~TLoaded() { FreeImagesInArray(Images); }
+};
+
+std::unique_ptr<TLoaded> Load(TDDSFileFormat& AFormat, const std::vector<uint8_t>& ABytes) {
+    auto loaded = std::make_unique<TLoaded>();
+    loaded->Result =
+        AFormat.LoadFromMemory(ABytes.data(), static_cast<int32_t>(ABytes.size()), loaded->Images);
+    return loaded;
+}
+
+std::vector<uint8_t> Iota(size_t ACount, uint8_t AStart = 1) {
+    std::vector<uint8_t> out(ACount);
+    std::iota(out.begin(), out.end(), AStart);
+    return out;
+}
+
+std::vector<uint8_t> Save(TDDSFileFormat& AFormat, const TDynImageDataArray& AImages) {
+    std::vector<uint8_t> block(1 << 20);
+    int32_t size = static_cast<int32_t>(block.size());
+    EXPECT_TRUE(AFormat.SaveToMemory(block.data(), size, AImages));
+    block.resize(static_cast<size_t>(size));
+    return block;
+}
+
+uint32_t HeaderField(const std::vector<uint8_t>& AFile, size_t AOffset) {
+    uint32_t v;
+    std::memcpy(&v, AFile.data() + AOffset, 4);
+    return v;
+}
+
+TEST(DDS, PixelFormatsFromTheHeader) {
+    struct TCase {
+        const char* Name;
+        TDDSBuilder Builder;
+        TImageFormat Expected;
+    };
+    TDDSBuilder b;
+    const TCase cases[] = {
+        {"A8R8G8B8", TDDSBuilder(b).Rgb(32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000, true), ifA8R8G8B8},
+        {"X8R8G8B8", TDDSBuilder(b).Rgb(32, 0xFF0000, 0xFF00, 0xFF, 0, false), ifX8R8G8B8},
+        {"R8G8B8", TDDSBuilder(b).Rgb(24, 0xFF0000, 0xFF00, 0xFF, 0, false), ifR8G8B8},
+        {"A1R5G5B5", TDDSBuilder(b).Rgb(16, 0x7C00, 0x3E0, 0x1F, 0x8000, true), ifA1R5G5B5},
+        {"A4R4G4B4", TDDSBuilder(b).Rgb(16, 0xF00, 0xF0, 0xF, 0xF000, true), ifA4R4G4B4},
+        {"R5G6B5", TDDSBuilder(b).Rgb(16, 0xF800, 0x7E0, 0x1F, 0, false), ifR5G6B5},
+        {"X1R5G5B5", TDDSBuilder(b).Rgb(16, 0x7C00, 0x3E0, 0x1F, 0, false), ifX1R5G5B5},
+        {"R3G3B2", TDDSBuilder(b).Rgb(8, 0xE0, 0x1C, 0x3, 0, false), ifR3G3B2},
+        {"DXT1", TDDSBuilder(b).Code(FourCCOf("DXT1")), ifDXT1},
+        {"DXT5", TDDSBuilder(b).Code(FourCCOf("DXT5")), ifDXT5},
+        {"ATI2", TDDSBuilder(b).Code(FourCCOf("ATI2")), ifATI2N},
+        {"A16B16G16R16F", TDDSBuilder(b).Code(113), ifA16B16G16R16F},
+        {"R32F", TDDSBuilder(b).Code(114), ifR32F},
+    };
+    TDDSFileFormat dds;
+    for (const TCase& c : cases) {
+        TDDSBuilder builder = c.Builder;
+        builder.Payload.assign(4 * 4 * 16, 0);
+        auto loaded = Load(dds, builder.Bytes());
+        ASSERT_TRUE(loaded->Result) << c.Name;
+        EXPECT_EQ(loaded->Images[0].Format, c.Expected) << c.Name;
+    }
+}
+
+TEST(DDS, ThirtyTwoBitPixelsWithBlueInTheHighMaskAreExchanged) {
+    TDDSFileFormat dds;
+    for (const bool swapped : {true, false}) {
+        TDDSBuilder b;
+        b.Size(1, 1).Rgb(32, swapped ? 0xFF : 0xFF0000, 0xFF00, swapped ? 0xFF0000 : 0xFF, 0xFF000000, true);
+        b.Payload = {0x11, 0x22, 0x33, 0x44};
+        auto loaded = Load(dds, b.Bytes());
+        ASSERT_TRUE(loaded->Result);
+        const TColor32Rec c = PixelAt<TColor32Rec>(loaded->Images[0], 0);
+        EXPECT_EQ(c.B, swapped ? 0x33 : 0x11);
+        EXPECT_EQ(c.R, swapped ? 0x11 : 0x33);
+        EXPECT_EQ(c.A, 0x44);
+    }
+}
+
+TEST(DDS, ADxt1MipChainKeepsSmallLevelsInWholeBlocks) {
+    TDDSFileFormat dds;
+    TDDSBuilder b;
+    b.Size(8, 8).Code(FourCCOf("DXT1"));
+    b.Flags |= 0x20000;
+    b.MipMaps = 4;
+    b.Payload = Iota(32 + 8 + 8 + 8);
+    auto loaded = Load(dds, b.Bytes());
+    ASSERT_TRUE(loaded->Result);
+    ASSERT_EQ(loaded->Images.size(), 4u);
+    const int32_t sides[] = {8, 4, 4, 4};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(loaded->Images[i].Width, sides[i]);
+        EXPECT_EQ(loaded->Images[i].Size, i == 0 ? 32 : 8);
+    }
+    EXPECT_EQ(loaded->Images[3].Bits[0], 49);
+    EXPECT_EQ(dds.LoadedMipMapCount(), 4);
+    EXPECT_EQ(GetOption(ImagingDDSLoadedMipMapCount), 4);
+}
+
+// Rows are padded to 4 bytes; the pad bytes are dropped.
+TEST(DDS, PitchAndSizeRules) {
+    TDDSFileFormat dds;
+    TDDSBuilder pitched;
+    pitched.Size(3, 2).Rgb(24, 0xFF0000, 0xFF00, 0xFF, 0, false);
+    pitched.Flags = PitchFlags;
+    pitched.PitchOrLinearSize = 12;
+    pitched.Payload = Iota(24);
+    auto loaded = Load(dds, pitched.Bytes());
+    ASSERT_TRUE(loaded->Result);
+    const std::vector<uint8_t> rows(loaded->Images[0].Bits, loaded->Images[0].Bits + 18);
+    std::vector<uint8_t> expected = Iota(9);
+    const std::vector<uint8_t> second = Iota(9, 13);
+    expected.insert(expected.end(), second.begin(), second.end());
+    EXPECT_EQ(rows, expected);
+
+    // Neither flag: each level is read at its byte size.
+    TDDSBuilder plain;
+    plain.Size(2, 2).Rgb(32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000, true);
+    plain.Flags = NoSizeFlags | 0x20000;
+    plain.MipMaps = 2;
+    plain.Payload = Iota(20);
+    loaded = Load(dds, plain.Bytes());
+    ASSERT_TRUE(loaded->Result);
+    ASSERT_EQ(loaded->Images.size(), 2u);
+    EXPECT_EQ(loaded->Images[1].Bits[0], 17);
+}
+
+// Block formats are sized by their blocks even when the header says pitch: the chain loads
+// whole instead of blank.
+TEST(DDS, BlockFormatsUnderThePitchFlagUseTheirByteSize) {
+    TDDSFileFormat dds;
+    TDDSBuilder b;
+    b.Size(8, 8).Code(FourCCOf("DXT5"));
+    b.Flags = PitchFlags | 0x20000;
+    b.PitchOrLinearSize = 32; // one row of blocks
+    b.MipMaps = 2;
+    b.Payload = Iota(64 + 16);
+    auto loaded = Load(dds, b.Bytes());
+    ASSERT_TRUE(loaded->Result);
+    ASSERT_EQ(loaded->Images.size(), 2u);
+    EXPECT_EQ(loaded->Images[0].Bits[63], 64);
+    EXPECT_EQ(loaded->Images[1].Bits[0], 65);
+}
+
+TEST(DDS, CubeMapsAndVolumes) {
+    TDDSFileFormat dds;
+    TDDSBuilder cube;
+    cube.Size(4, 4).Rgb(32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000, true);
+    cube.Flags |= 0x20000;
+    cube.MipMaps = 3;
+    cube.Caps2 = 0x200 | 0xFC00;
+    const int32_t faceBytes = (16 + 4 + 1) * 4;
+    for (int f = 0; f < 6; ++f)
+        for (int i = 0; i < faceBytes; ++i)
+            cube.Payload.push_back(static_cast<uint8_t>(f * 16 + (i == 0 ? 1 : 0)));
+    auto loaded = Load(dds, cube.Bytes());
+    ASSERT_TRUE(loaded->Result);
+    ASSERT_EQ(loaded->Images.size(), 18u);
+    EXPECT_EQ(loaded->Images[3].Width, 4);
+    EXPECT_EQ(loaded->Images[3].Bits[0], 17); // face 1 starts with its own top level
+    EXPECT_EQ(loaded->Images[5].Width, 1);
+    EXPECT_TRUE(dds.LoadedCubeMap());
+    EXPECT_EQ(dds.LoadedDepth(), 6);
+    EXPECT_EQ(GetOption(ImagingDDSLoadedCubeMap), -1);
+
+    TDDSBuilder volume;
+    volume.Size(4, 4).Rgb(32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000, true);
+    volume.Flags |= 0x20000 | 0x800000;
+    volume.MipMaps = 3;
+    volume.Depth = 4;
+    volume.Caps2 = 0x200000;
+    volume.Payload.assign((4 * 16 + 2 * 4 + 1) * 4, 0);
+    loaded = Load(dds, volume.Bytes());
+    ASSERT_TRUE(loaded->Result);
+    ASSERT_EQ(loaded->Images.size(), 7u);
+    const int32_t sides[] = {4, 4, 4, 4, 2, 2, 1};
+    for (size_t i = 0; i < 7; ++i)
+        EXPECT_EQ(loaded->Images[i].Width, sides[i]) << i;
+    EXPECT_TRUE(dds.LoadedVolume());
+    EXPECT_EQ(dds.LoadedDepth(), 4);
+}
+
+TEST(DDS, TestFormatNeedsMagicAndTheTextureBit) {
+    TDDSFileFormat dds;
+    TDDSBuilder b;
+    b.Payload.assign(64, 0);
+    EXPECT_TRUE(Load(dds, b.Bytes())->Result);
+    b.Caps1 = 0;
+    EXPECT_THROW(Load(dds, b.Bytes()), EImagingError);
+    b.Caps1 = 0x1000;
+    b.Magic = 0x20534443;
+    EXPECT_THROW(Load(dds, b.Bytes()), EImagingError);
+}
+
+// Every writable format comes back byte for byte, with its whole mip chain.
+TEST(DDS, EveryWritableFormatRoundTrips) {
+    TDDSFileFormat dds;
+    const std::vector<TImageFormat> formats = {
+        ifGray8,        ifA8Gray8,  ifGray16,        ifR3G3B2, ifR5G6B5,        ifA1R5G5B5,
+        ifA4R4G4B4,     ifX1R5G5B5, ifX4R4G4B4,      ifR8G8B8, ifA8R8G8B8,      ifX8R8G8B8,
+        ifA16B16G16R16, ifR32F,     ifA32B32G32R32F, ifR16F,   ifA16B16G16R16F, ifDXT1,
+        ifDXT3,         ifDXT5,     ifATI1N,         ifATI2N};
+    ASSERT_EQ(formats.size(), 22u);
+    for (TImageFormat format : formats) {
+        EXPECT_TRUE(dds.SupportedFormats().Contains(format));
+        TDynImageDataArray chain;
+        for (int32_t side = 16, level = 0; side >= 1; side /= 2, ++level) {
+            TImageData image;
+            NewImage(side, side, format, image);
+            FillRandom(image, static_cast<uint32_t>(format * 10 + level));
+            chain.push_back(image);
+        }
+        const std::vector<uint8_t> file = Save(dds, chain);
+        auto loaded = Load(dds, file);
+        ASSERT_TRUE(loaded->Result) << GetFormatName(format);
+        ASSERT_EQ(loaded->Images.size(), chain.size()) << GetFormatName(format);
+        for (size_t i = 0; i < chain.size(); ++i) {
+            EXPECT_EQ(loaded->Images[i].Format, format);
+            ASSERT_EQ(loaded->Images[i].Size, chain[i].Size);
+            EXPECT_EQ(std::memcmp(loaded->Images[i].Bits, chain[i].Bits, static_cast<size_t>(chain[i].Size)),
+                      0)
+                << GetFormatName(format) << " level " << i;
+        }
+        FreeImagesInArray(chain);
+    }
+}
+
+TEST(DDS, FormatsItCannotWriteAreConverted) {
+    struct TCase {
+        TImageFormat From, To;
+    };
+    const TCase cases[] = {{ifIndex8, ifA8R8G8B8},
+                           {ifBTC, ifA8R8G8B8},
+                           {ifA16R16G16B16F, ifA16B16G16R16F},
+                           {ifA32R32G32B32F, ifA32B32G32R32F},
+                           {ifA16Gray16, ifA8Gray8},
+                           {ifGray32, ifGray16},
+                           {ifA16R16G16B16, ifA16B16G16R16},
+                           {ifX5R1G1B1, ifX8R8G8B8}};
+    TDDSFileFormat dds;
+    for (const TCase& c : cases) {
+        TImage image(4, 4, c.From);
+        FillRandom(image.D, 7);
+        auto loaded = Load(dds, Save(dds, {image.D}));
+        ASSERT_TRUE(loaded->Result);
+        EXPECT_EQ(loaded->Images[0].Format, c.To) << GetFormatName(c.From);
+    }
+}
+
+TEST(DDS, SavedLevelCountsAndLayouts) {
+    TDDSFileFormat dds;
+    TDynImageDataArray images(12);
+    for (size_t i = 0; i < images.size(); ++i) {
+        NewImage(16, 16, ifA8R8G8B8, images[i]);
+        images[i].Bits[0] = static_cast<uint8_t>(i + 1);
+    }
+    // A plain texture keeps as many levels as the main image has.
+    TDynImageDataArray eight(images.begin(), images.begin() + 8);
+    std::vector<uint8_t> file = Save(dds, eight);
+    EXPECT_EQ(HeaderField(file, 28), 5u);
+    EXPECT_EQ(HeaderField(file, 8), 0xA1007u);
+    EXPECT_EQ(HeaderField(file, 108), 0x401008u);
+    auto loaded = Load(dds, file);
+    ASSERT_EQ(loaded->Images.size(), 5u);
+    EXPECT_EQ(loaded->Images[1].Width, 8);
+
+    // Too few images for the cube: a plain texture.
+    dds.SetSaveCubeMap(true);
+    dds.SetSaveDepth(6);
+    TDynImageDataArray four(images.begin(), images.begin() + 4);
+    file = Save(dds, four);
+    EXPECT_EQ(HeaderField(file, 112), 0u);
+
+    // Six faces of two levels: each face's levels follow the face.
+    dds.SetSaveMipMapCount(2);
+    file = Save(dds, images);
+    EXPECT_EQ(HeaderField(file, 112), 0x200u | 0xFC00u);
+    loaded = Load(dds, file);
+    ASSERT_EQ(loaded->Images.size(), 12u);
+    EXPECT_EQ(loaded->Images[2].Width, 16);
+    EXPECT_EQ(loaded->Images[2].Bits[0], 3);
+    EXPECT_EQ(loaded->Images[3].Width, 8);
+
+    // More faces than a cube has bits for: six.
+    dds.SetSaveMipMapCount(1);
+    dds.SetSaveDepth(8);
+    file = Save(dds, images);
+    EXPECT_EQ(HeaderField(file, 112), 0x200u | 0xFC00u);
+    EXPECT_EQ(dds.SaveDepth(), 6);
+
+    dds.SetSaveCubeMap(false);
+    dds.SetSaveVolume(true);
+    dds.SetSaveDepth(4);
+    dds.SetSaveMipMapCount(3);
+    file = Save(dds, images);
+    EXPECT_EQ(HeaderField(file, 24), 4u);
+    loaded = Load(dds, file);
+    ASSERT_EQ(loaded->Images.size(), 7u);
+    EXPECT_EQ(loaded->Images[3].Bits[0], 4);
+    EXPECT_EQ(loaded->Images[4].Width, 8);
+    EXPECT_TRUE(dds.LoadedVolume());
+    FreeImagesInArray(images);
+}
+
+TEST(DDS, Dx10HeadersAndUnknownFormatsLoadNothing) {
+    TDDSFileFormat dds;
+    TDDSBuilder b;
+    b.Code(FourCCOf("DX10"));
+    b.Payload.assign(20 + 64, 0);
+    auto loaded = Load(dds, b.Bytes());
+    EXPECT_FALSE(loaded->Result);
+    EXPECT_TRUE(loaded->Images.empty());
+}
+
+// Hostile headers: each is refused with an error or loads a defined cut, never touching memory
+// outside what it owns (the sanitizer build runs these).
+TEST(DDS, HostileHeaders) {
+    TDDSFileFormat dds;
+    struct TCase {
+        const char* Name;
+        TDDSBuilder Builder;
+        bool Throws;
+    };
+    TDDSBuilder rgba;
+    rgba.Payload = Iota(64);
+    std::vector<TCase> cases;
+    {
+        TDDSBuilder b = rgba;
+        b.Size(0xFFFFFFFF, 4);
+        cases.push_back({"width beyond 31 bits", b, true});
+        b.Size(0, 4);
+        cases.push_back({"no width", b, true});
+        b.Size(65536, 65536);
+        cases.push_back({"beyond the load budget", b, true});
+        b.Size(32768, 32768);
+        b.Code(FourCCOf("DXT5"));
+        b.Flags |= 0x20000;
+        b.MipMaps = 16;
+        cases.push_back({"a chain beyond the budget", b, true});
+    }
+    {
+        TDDSBuilder b = rgba;
+        b.Flags |= 0x20000;
+        b.MipMaps = 0x7FFFFFFF;
+        cases.push_back({"mipmaps 2^31-1", b, false});
+        b.MipMaps = -5;
+        cases.push_back({"negative mipmaps", b, false});
+    }
+    {
+        TDDSBuilder b = rgba;
+        b.Flags |= 0x800000;
+        b.Caps2 = 0x200000;
+        b.Depth = 0x7FFFFFFF;
+        cases.push_back({"huge depth", b, true});
+        b.Depth = 0;
+        cases.push_back({"no depth", b, false});
+        b.Caps2 = 0x200000 | 0x200 | 0xFC00;
+        b.Depth = 3;
+        cases.push_back({"cube and volume", b, false});
+    }
+    {
+        TDDSBuilder b = rgba;
+        b.PitchOrLinearSize = 0xFFFFFFF0;
+        cases.push_back({"linear size beyond the file", b, false});
+        b.Flags = PitchFlags;
+        b.PitchOrLinearSize = 3;
+        cases.push_back({"pitch below a row", b, true});
+        b.PitchOrLinearSize = 0xFFFFFFFF;
+        cases.push_back({"huge pitch", b, false});
+    }
+    for (const TCase& c : cases) {
+        const std::vector<uint8_t> file = c.Builder.Bytes();
+        if (c.Throws) {
+            EXPECT_THROW(Load(dds, file), EImagingError) << c.Name;
+        } else {
+            std::unique_ptr<TLoaded> loaded;
+            EXPECT_NO_THROW(loaded = Load(dds, file)) << c.Name;
+        }
+    }
+}
+
+// An oversized first-level size reads what fits and skips the rest, so the next level starts
+// where the file says.
+TEST(DDS, AnOversizedLinearSizeSkipsTheRest) {
+    TDDSFileFormat dds;
+    TDDSBuilder b;
+    b.Size(2, 2).Rgb(32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000, true);
+    b.Flags |= 0x20000;
+    b.MipMaps = 2;
+    b.PitchOrLinearSize = 24;
+    b.Payload = Iota(28);
+    auto loaded = Load(dds, b.Bytes());
+    ASSERT_TRUE(loaded->Result);
+    EXPECT_EQ(loaded->Images[0].Bits[15], 16);
+    EXPECT_EQ(loaded->Images[1].Bits[0], 25);
+}
+
+TEST(DDS, AFileCutAtEveryLengthLoadsZerosOrFails) {
+    TDDSFileFormat dds;
+    TImage image(8, 8, ifA8R8G8B8);
+    FillRandom(image.D, 9);
+    TDynImageDataArray chain{image.D};
+    TImage small(4, 4, ifA8R8G8B8);
+    FillRandom(small.D, 10);
+    chain.push_back(small.D);
+    const std::vector<uint8_t> file = Save(dds, chain);
+    for (size_t length = 0; length < file.size(); ++length) {
+        const std::vector<uint8_t> cut(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(length));
+        TDynImageDataArray images;
+        try {
+            if (dds.LoadFromMemory(cut.data(), static_cast<int32_t>(cut.size()), images)) {
+                ASSERT_GE(length, 128u);
+                const int32_t kept = static_cast<int32_t>(length) - 128;
+                if (kept < image.D.Size) {
+                    EXPECT_EQ(images[0].Bits[image.D.Size - 1], 0) << length;
+                }
+            }
+        } catch (const EImagingError&) {
+            EXPECT_LT(length, 128u);
+        }
+        FreeImagesInArray(images);
+    }
+}
+
+} // namespace
