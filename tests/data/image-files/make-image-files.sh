@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Makes the DDS and TGA files other programs write, for tests/imaging/ImageFilesOutside_test.cpp.
+# Tools (Debian 12): ImageMagick 6.9.11 (convert-im6.q16), Pillow 9.4 (/usr/bin/python3),
+# netpbm 11.01 (pamtotga, ppmtotga), nvidia-texture-tools 2.0.8 (nvcompress, nvassemble).
+# Run in this folder: bash make-image-files.sh
+set -euo pipefail
+IM=convert-im6.q16
+PY=/usr/bin/python3
+
+# The sources: 16x16 RGBA and RGB gradients (odd 13x7 for the pitch of ImageMagick's rows), a
+# gray ramp and a 6-colour picture.
+$PY - <<'PYEOF'
+from PIL import Image
+def grad(w, h, alpha):
+    im = Image.new('RGBA', (w, h))
+    for y in range(h):
+        for x in range(w):
+            im.putpixel((x, y), (x * 255 // max(w - 1, 1), y * 255 // max(h - 1, 1), (x * 8 + y * 8) % 256,
+                                 (255 - (x + y) * 8) % 256 if alpha else 255))
+    return im
+grad(16, 16, True).save('source-rgba.png')
+grad(16, 16, False).convert('RGB').save('source-rgb.png')
+grad(13, 7, False).convert('RGB').save('source-odd.png')
+g = Image.new('L', (16, 16))
+for y in range(16):
+    for x in range(16):
+        g.putpixel((x, y), (x * 16 + y) % 256)
+g.save('source-gray.png')
+p = Image.new('RGB', (16, 16))
+colours = [(255, 0, 0), (0, 255, 0), (0, 0, 255), (255, 255, 0), (0, 255, 255), (20, 40, 60)]
+for y in range(16):
+    for x in range(16):
+        p.putpixel((x, y), colours[(x // 3 + y // 5) % 6])
+p.save('source-six.png')
+
+# Pillow's TGA writer: bottom-up unless told otherwise, RLE on request, LA as 16-bit gray.
+rgba = Image.open('source-rgba.png')
+rgba.save('pil-32.tga')
+rgba.save('pil-32-rle-top.tga', rle=True, orientation=1)
+Image.open('source-rgb.png').save('pil-24-rle.tga', rle=True)
+Image.open('source-gray.png').save('pil-8-gray.tga')
+la = Image.open('source-gray.png').convert('LA')
+la.putalpha(Image.open('source-rgba.png').getchannel('A'))
+la.save('pil-16-gray-alpha.tga')
+six = Image.open('source-six.png').convert('P', palette=Image.ADAPTIVE, colors=6)
+six.save('pil-8-cmap24.tga')
+pa = six.copy()
+pa.putpalette(six.getpalette()[:18] + [0] * (768 - 18))
+pa.info['transparency'] = 0
+pa.convert('RGBA').quantize(6).save('pil-8-cmap-rle.tga', rle=True)
+rgba.save('pil-rgba.dds')
+PYEOF
+
+# ImageMagick: bottom-up rows (descriptor 0 or 0x08), RLE, gray and colour-mapped.
+$IM source-rgb.png im-24.tga
+$IM source-rgba.png im-32.tga
+$IM source-rgb.png -compress RLE im-24-rle.tga
+$IM source-gray.png -type Grayscale im-8-gray.tga
+$IM source-six.png -type Palette im-8-cmap.tga
+$IM source-rgb.png -define dds:compression=none -define dds:mipmaps=0 im-rgb.dds
+$IM source-odd.png -define dds:compression=none -define dds:mipmaps=0 im-odd.dds
+$IM source-rgb.png -define dds:compression=dxt1 -define dds:mipmaps=0 im-dxt1.dds
+$IM source-rgba.png -define dds:compression=dxt5 -define dds:mipmaps=0 im-dxt5.dds
+
+# netpbm: colour maps with 16- and 24-bit entries, raw and RLE true colour, gray.
+$PY -c "
+from PIL import Image
+Image.open('source-rgb.png').save('source-rgb.ppm')
+Image.open('source-gray.png').save('source-gray.pgm')
+Image.open('source-six.png').save('source-six.ppm')"
+ppmtotga -rgb -norle source-rgb.ppm > pbm-24.tga
+ppmtotga -rgb source-rgb.ppm > pbm-24-rle.tga
+pamtotga -mono source-gray.pgm > pbm-8-gray-rle.tga
+pamtotga -cmap source-six.ppm > pbm-8-cmap24-rle.tga
+pamtotga -cmap16 -norle source-six.ppm > pbm-8-cmap16.tga
+rm -f source-rgb.ppm source-gray.pgm source-six.ppm
+
+# nvcompress: the five block formats and RGBA, with mipmaps; nvassemble: a cube map.
+for f in bc1 bc2 bc3 bc4 bc5 rgb; do
+  nvcompress -$f source-rgba.png nv-$f.dds > /dev/null
+done
+$PY -c "
+from PIL import Image
+for i in range(6):
+    Image.new('RGBA', (8, 8), (i * 40, 255 - i * 40, i * 20, 255)).save(f'face{i}.png')"
+nvassemble -cube face0.png face1.png face2.png face3.png face4.png face5.png -o nv-cube.dds > /dev/null
+rm -f face*.png
