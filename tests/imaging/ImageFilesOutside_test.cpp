@@ -225,8 +225,12 @@ TEST(OutsideFiles, CubeMapOfNvassemble) {
 // Our TGA files, every kind the writer makes, as stb_image and Pillow read them.
 TEST(OutsideFiles, OurTgaFilesReadInOtherPrograms) {
     TScratchDir dir;
-    const std::string python = PillowPython();
-    int checked = 0;
+    struct TWritten {
+        std::string File, What;
+        std::vector<uint8_t> Expected;
+        int Tolerance;
+    };
+    std::vector<TWritten> written;
     for (TImageFormat format : {ifIndex8, ifGray8, ifA1R5G5B5, ifR8G8B8, ifA8R8G8B8})
         for (const bool rle : {false, true}) {
             TImage image(19, 11, format);
@@ -243,39 +247,30 @@ TEST(OutsideFiles, OurTgaFilesReadInOtherPrograms) {
             const std::string file =
                 dir.File("ours-" + std::to_string(format) + (rle ? "-rle" : "") + ".tga");
             ASSERT_TRUE(tga.SaveToFile(file, {image.D}));
-            const std::vector<uint8_t> expected = AsBgra(image.D);
-            const std::string what = GetFormatName(format) + (rle ? " rle" : "");
             // 5-bit channels widen differently: compare at 5 bits there.
-            const int tolerance = format == ifA1R5G5B5 ? 8 : 0;
-
-            int w = 0, h = 0, n = 0;
-            stbi_uc* pixels = stbi_load(file.c_str(), &w, &h, &n, 4);
-            ASSERT_TRUE(pixels) << what;
-            std::vector<uint8_t> stb(size_t(w) * size_t(h) * 4);
-            for (size_t i = 0; i < stb.size(); i += 4) {
-                stb[i] = pixels[i + 2];
-                stb[i + 1] = pixels[i + 1];
-                stb[i + 2] = pixels[i];
-                stb[i + 3] = pixels[i + 3];
-            }
-            stbi_image_free(pixels);
-            EXPECT_LE(MaxDifference(stb, expected, {0, 1, 2}), tolerance) << what << " in stb_image";
-
-            if (python.empty())
-                continue;
-            const std::string raw = file + ".rgba";
-            ASSERT_TRUE(RunQuietly(python + " -c \"from PIL import Image; open('" + raw +
-                                   "', 'wb').write(Image.open('" + file + "').convert('RGBA').tobytes())\""))
-                << what;
-            std::vector<uint8_t> pil = ImagingTest::ReadFileBytes(raw);
-            for (size_t i = 0; i + 3 < pil.size(); i += 4)
-                std::swap(pil[i], pil[i + 2]);
-            EXPECT_LE(MaxDifference(pil, expected, {0, 1, 2}), tolerance) << what << " in Pillow";
-            ++checked;
+            written.push_back({file, GetFormatName(format) + (rle ? " rle" : ""), AsBgra(image.D),
+                               format == ifA1R5G5B5 ? 8 : 0});
         }
+    for (const TWritten& w : written)
+        EXPECT_LE(MaxDifference(StbBgra(w.File), w.Expected, {0, 1, 2}), w.Tolerance)
+            << w.What << " in stb_image";
+
+    const std::string python = PillowPython();
     if (python.empty())
         GTEST_SKIP() << "Pillow (python3-pil) is not installed; only stb_image read our files";
-    EXPECT_EQ(checked, 10);
+    std::string files;
+    for (const TWritten& w : written)
+        files += " " + w.File;
+    ASSERT_TRUE(RunQuietly(
+        python + " -c \"import sys; from PIL import Image\n" +
+        "for f in sys.argv[1:]: open(f + '.rgba', 'wb').write(Image.open(f).convert('RGBA').tobytes())\"" +
+        files));
+    for (const TWritten& w : written) {
+        std::vector<uint8_t> pil = ImagingTest::ReadFileBytes(w.File + ".rgba");
+        for (size_t i = 0; i + 3 < pil.size(); i += 4)
+            std::swap(pil[i], pil[i + 2]);
+        EXPECT_LE(MaxDifference(pil, w.Expected, {0, 1, 2}), w.Tolerance) << w.What << " in Pillow";
+    }
 }
 
 } // namespace
