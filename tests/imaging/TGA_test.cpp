@@ -314,6 +314,15 @@ TEST(TGA, AFileCutAtEveryLengthLoadsZerosOrFails) {
     }
 }
 
+// The header holds 16-bit sides: a wider image is refused rather than written with a cut size.
+TEST(TGA, ImagesWiderThanTheHeaderHoldsAreRefused) {
+    TImage wide(32768, 1, ifGray8);
+    TTargaFileFormat tga;
+    std::vector<uint8_t> block(40000);
+    int32_t size = 40000;
+    EXPECT_THROW(tga.SaveToMemory(block.data(), size, {wide.D}), EImagingError);
+}
+
 TEST(TGA, FormatsItCannotWriteAreConverted) {
     struct TCase {
         TImageFormat From, To;

@@ -120,24 +120,13 @@ void SkipTrailer(const TIOHandle* AHandle) {
     }
 }
 
+// Colour-mapped and gray files by their type, true-colour ones (and any the type leaves open) by
+// their pixel size.
 TImageFormat FormatOfHeader(const TTargaHeader& AHeader) {
     switch (AHeader.ImageType) {
     case 1:
     case 9:
         return ifIndex8;
-    case 2:
-    case 10:
-        switch (AHeader.PixelSize) {
-        case 15:
-            return ifX1R5G5B5;
-        case 16:
-            return ifA1R5G5B5;
-        case 24:
-            return ifR8G8B8;
-        case 32:
-            return ifA8R8G8B8;
-        }
-        break;
     case 3:
     case 11:
         // Gray with an alpha byte beside it.

@@ -585,7 +585,6 @@ TImageFormat IffFormat(bool ACondition, TImageFormat ATruePart, TImageFormat AFa
 
 namespace {
 
-constexpr const char* SDefaultFormatName = "Unknown and unsupported format";
 constexpr const char* SFormatNoLoading = "Image Format \"%s\" does not support loading images.";
 constexpr const char* SFormatNoSaving = "Image Format \"%s\" does not support saving images.";
 constexpr const char* SFileNotValid = "File \"%s\" is not valid image in \"%s\" format.";
@@ -774,7 +773,7 @@ TCompatibleImage::~TCompatibleImage() {
         ReleaseImage(Image);
 }
 
-TImageFileFormat::TImageFileFormat() : FName(SDefaultFormatName) {}
+TImageFileFormat::TImageFileFormat() : FName(SUnknownFormat) {}
 
 TImageFileFormat::~TImageFileFormat() {
     ReleaseOptions(this);
