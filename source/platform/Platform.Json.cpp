@@ -2,15 +2,13 @@
 
 #include "platform/Platform.Encoding.h"
 
-#include <rapidjson/error/en.h>
-#include <rapidjson/memorystream.h>
-#include <rapidjson/reader.h>
-
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 
 namespace Platform {
@@ -125,36 +123,30 @@ struct TJSONParser {
 
 namespace {
 
-// Builds the DOM from SAX events without recursion: the values of the open containers wait on one
-// stack (object members with their names beside them) and move into their container, sized once,
-// when it closes.
+// Builds the DOM from the reader's events without recursion: the values of the open containers wait
+// on one stack (object members with their names beside them) and move into their container, sized
+// once, when it closes.
 class TDomBuilder {
 public:
     std::unique_ptr<TJSONValue> Root;
-    std::string Error;
 
-    bool Null() { return Put(std::make_unique<TJSONNull>()); }
-    bool Bool(bool b) { return Put(std::make_unique<TJSONBool>(b)); }
-    // Only RawNumber is reached with numbers kept as text; the typed callbacks exist for the interface.
-    bool Int(int) { return false; }
-    bool Uint(unsigned) { return false; }
-    bool Int64(int64_t) { return false; }
-    bool Uint64(uint64_t) { return false; }
-    bool Double(double) { return false; }
-    bool RawNumber(const char* s, rapidjson::SizeType n, bool) {
-        return Put(TJSONParser::Number(std::string(s, n)));
+    void Null() { Put(std::make_unique<TJSONNull>()); }
+    void Bool(bool AValue) { Put(std::make_unique<TJSONBool>(AValue)); }
+    void Number(std::string_view AText) { Put(TJSONParser::Number(std::string(AText))); }
+    void String(std::string_view AText) { Put(std::make_unique<TJSONString>(std::string(AText))); }
+    void Key(std::string_view AName) { FName.assign(AName); }
+    void StartObject() { Open(std::make_unique<TJSONObject>()); }
+    void StartArray() { Open(std::make_unique<TJSONArray>()); }
+    void EndContainer() {
+        TOpen done = std::move(FOpen.back());
+        FOpen.pop_back();
+        if (done.Container->Kind() == TJSONKind::Array)
+            TJSONParser::Adopt(static_cast<TJSONArray&>(*done.Container), FValues, done.From);
+        else
+            TJSONParser::Adopt(static_cast<TJSONObject&>(*done.Container), FValues, FNames, done.From);
+        FName = std::move(done.Name);
+        Put(std::move(done.Container));
     }
-    bool String(const char* s, rapidjson::SizeType n, bool) {
-        return Put(std::make_unique<TJSONString>(std::string(s, n)));
-    }
-    bool StartObject() { return Open(std::make_unique<TJSONObject>()); }
-    bool Key(const char* s, rapidjson::SizeType n, bool) {
-        FName.assign(s, n);
-        return true;
-    }
-    bool EndObject(rapidjson::SizeType) { return Close(); }
-    bool StartArray() { return Open(std::make_unique<TJSONArray>()); }
-    bool EndArray(rapidjson::SizeType) { return Close(); }
 
 private:
     struct TOpen {
@@ -163,41 +155,418 @@ private:
         std::string Name; // its name in the object that holds it
     };
 
-    bool Put(std::unique_ptr<TJSONValue> AValue) {
+    void Put(std::unique_ptr<TJSONValue> AValue) {
         if (FOpen.empty()) {
             Root = std::move(AValue);
-            return true;
+            return;
         }
         if (FOpen.back().Container->Kind() == TJSONKind::Object) {
             FNames.resize(FValues.size());
             FNames.push_back(std::move(FName));
         }
         FValues.push_back(std::move(AValue));
-        return true;
     }
-    bool Open(std::unique_ptr<TJSONValue> AContainer) {
-        if (static_cast<int>(FOpen.size()) >= TJSONValue::MaxDepth) {
-            Error = "nesting deeper than " + std::to_string(TJSONValue::MaxDepth) + " levels";
-            return false;
-        }
+    void Open(std::unique_ptr<TJSONValue> AContainer) {
         FOpen.push_back({std::move(AContainer), FValues.size(), std::move(FName)});
-        return true;
-    }
-    bool Close() {
-        TOpen done = std::move(FOpen.back());
-        FOpen.pop_back();
-        if (done.Container->Kind() == TJSONKind::Array)
-            TJSONParser::Adopt(static_cast<TJSONArray&>(*done.Container), FValues, done.From);
-        else
-            TJSONParser::Adopt(static_cast<TJSONObject&>(*done.Container), FValues, FNames, done.From);
-        FName = std::move(done.Name);
-        return Put(std::move(done.Container));
     }
 
     std::vector<TOpen> FOpen;
     std::vector<std::unique_ptr<TJSONValue>> FValues;
     std::vector<std::string> FNames; // FNames[i] names FValues[i] where it belongs to an object
     std::string FName;               // the name read for the next member
+};
+
+constexpr uint64_t Bytes(uint8_t AByte) {
+    return 0x0101010101010101ull * AByte;
+}
+
+// Nonzero when a byte of AWord is a quote, a backslash, below U+0020 or above U+007F; the lowest
+// byte flagged is the first such byte (a flag can be wrong only above a true one).
+constexpr uint64_t StringStops(uint64_t AWord) {
+    const auto zero = [](uint64_t v) { return (v - Bytes(1)) & ~v & Bytes(0x80); };
+    return zero(AWord ^ Bytes('"')) | zero(AWord ^ Bytes('\\')) |
+           ((AWord - Bytes(0x20)) & ~AWord & Bytes(0x80)) | (AWord & Bytes(0x80));
+}
+
+constexpr bool IsDigit(char AChar) {
+    return AChar >= '0' && AChar <= '9';
+}
+
+constexpr bool IsBlank(char AChar) {
+    return AChar == ' ' || AChar == '\n' || AChar == '\r' || AChar == '\t';
+}
+
+int HexValue(char AChar) {
+    if (IsDigit(AChar))
+        return AChar - '0';
+    const char lower = char(AChar | 0x20);
+    return lower >= 'a' && lower <= 'f' ? lower - 'a' + 10 : -1;
+}
+
+void AppendUtf8(char32_t ACode, std::string& AOut) {
+    if (ACode < 0x80) {
+        AOut += char(ACode);
+    } else if (ACode < 0x800) {
+        AOut += char(0xC0 | (ACode >> 6));
+        AOut += char(0x80 | (ACode & 0x3F));
+    } else if (ACode < 0x10000) {
+        AOut += char(0xE0 | (ACode >> 12));
+        AOut += char(0x80 | ((ACode >> 6) & 0x3F));
+        AOut += char(0x80 | (ACode & 0x3F));
+    } else {
+        AOut += char(0xF0 | (ACode >> 18));
+        AOut += char(0x80 | ((ACode >> 12) & 0x3F));
+        AOut += char(0x80 | ((ACode >> 6) & 0x3F));
+        AOut += char(0x80 | (ACode & 0x3F));
+    }
+}
+
+// Reads one JSON text (RFC 8259) and hands its values to the builder in document order, without
+// recursion. Strings must be well-formed UTF-8 (no overlong forms, no surrogates, nothing above
+// U+10FFFF) and their \u escapes whole characters; numbers are checked against the grammar and
+// refused only when their magnitude is beyond a double's range. The first fault stops the reading
+// and is kept with the offset of the byte where it was seen.
+class TJSONReader {
+public:
+    TJSONReader(std::string_view AText, TDomBuilder& ABuilder)
+        : FBegin(AText.data()), FPos(AText.data()), FEnd(AText.data() + AText.size()), FBuilder(ABuilder) {}
+
+    std::string Error;
+    size_t ErrorOffset = 0;
+
+    bool Read() {
+        SkipBlanks();
+        if (FPos == FEnd)
+            return Fail("the text holds no value");
+        int depth = 0;
+        for (;;) {
+            if (!ReadValue(depth))
+                return false;
+            // After a value: close what ends here, then go on to the next element or member.
+            for (;;) {
+                SkipBlanks();
+                if (depth == 0)
+                    return FPos == FEnd || Fail("the text goes on after its value");
+                const bool inArray = FOpen[depth - 1] == '[';
+                if (FPos == FEnd)
+                    return Fail(inArray ? "',' or ']' expected after an array element"
+                                        : "',' or '}' expected after an object member");
+                if (*FPos == ',') {
+                    ++FPos;
+                    SkipBlanks();
+                    if (!inArray && !ReadName())
+                        return false;
+                    break;
+                }
+                if (*FPos != (inArray ? ']' : '}'))
+                    return Fail(inArray ? "',' or ']' expected after an array element"
+                                        : "',' or '}' expected after an object member");
+                ++FPos;
+                --depth;
+                FBuilder.EndContainer();
+            }
+        }
+    }
+
+private:
+    bool Fail(std::string AMessage) { return Fail(FPos, std::move(AMessage)); }
+    bool Fail(const char* AAt, std::string AMessage) {
+        ErrorOffset = size_t(AAt - FBegin);
+        Error = AAt < FEnd && *AAt == '\0' ? "NUL byte in the text" : std::move(AMessage);
+        return false;
+    }
+
+    void SkipBlanks() {
+        while (FPos < FEnd && IsBlank(*FPos))
+            ++FPos;
+    }
+
+    // Reads the value at FPos. An opened container that is not empty leaves FPos at its first
+    // element or member value; an empty one is closed at once.
+    bool ReadValue(int& ADepth) {
+        for (;;) {
+            if (FPos == FEnd)
+                return Fail("a value was expected");
+            switch (*FPos) {
+            case '[':
+            case '{': {
+                if (ADepth == TJSONValue::MaxDepth)
+                    return Fail("nesting deeper than " + std::to_string(TJSONValue::MaxDepth) + " levels");
+                const char open = *FPos++;
+                FOpen[ADepth++] = open;
+                SkipBlanks();
+                if (open == '[') {
+                    FBuilder.StartArray();
+                    if (FPos < FEnd && *FPos == ']') {
+                        ++FPos;
+                        --ADepth;
+                        FBuilder.EndContainer();
+                        return true;
+                    }
+                } else {
+                    FBuilder.StartObject();
+                    if (FPos < FEnd && *FPos == '}') {
+                        ++FPos;
+                        --ADepth;
+                        FBuilder.EndContainer();
+                        return true;
+                    }
+                    if (!ReadName())
+                        return false;
+                }
+                continue;
+            }
+            case '"': {
+                std::string_view text;
+                if (!ReadString(text))
+                    return false;
+                FBuilder.String(text);
+                return true;
+            }
+            case 't':
+                return ReadWord("true") && (FBuilder.Bool(true), true);
+            case 'f':
+                return ReadWord("false") && (FBuilder.Bool(false), true);
+            case 'n':
+                return ReadWord("null") && (FBuilder.Null(), true);
+            default:
+                return ReadNumber();
+            }
+        }
+    }
+
+    // A member's name and its colon, leaving FPos at the member's value.
+    bool ReadName() {
+        if (FPos == FEnd || *FPos != '"')
+            return Fail("a member name in double quotes was expected");
+        std::string_view name;
+        if (!ReadString(name))
+            return false;
+        FBuilder.Key(name);
+        SkipBlanks();
+        if (FPos == FEnd || *FPos != ':')
+            return Fail("':' expected after a member name");
+        ++FPos;
+        SkipBlanks();
+        return true;
+    }
+
+    bool ReadWord(std::string_view AWord) {
+        if (size_t(FEnd - FPos) < AWord.size() || std::string_view(FPos, AWord.size()) != AWord) {
+            // The offset of the first byte that differs.
+            const char* at = FPos;
+            for (char c : AWord) {
+                if (at == FEnd || *at != c)
+                    break;
+                ++at;
+            }
+            return Fail(at, "a value was expected");
+        }
+        FPos += AWord.size();
+        return true;
+    }
+
+    bool ReadNumber() {
+        const char* start = FPos;
+        const char* p = FPos;
+        if (*p == '-')
+            ++p;
+        if (p == FEnd || !IsDigit(*p))
+            return Fail(p, "a value was expected");
+        // The decimal exponent of the first significant digit, to find numbers beyond a double.
+        const char* firstInteger = p;
+        if (*p == '0')
+            ++p;
+        else
+            while (p < FEnd && IsDigit(*p))
+                ++p;
+        int64_t magnitude = *firstInteger == '0' ? 0 : int64_t(p - firstInteger) - 1;
+        bool nonzero = *firstInteger != '0';
+        if (p < FEnd && *p == '.') {
+            ++p;
+            if (p == FEnd || !IsDigit(*p))
+                return Fail(p, "a digit was expected after the decimal point");
+            const char* fraction = p;
+            while (p < FEnd && IsDigit(*p))
+                ++p;
+            if (!nonzero) {
+                const char* q = fraction;
+                while (q < p && *q == '0')
+                    ++q;
+                nonzero = q < p;
+                magnitude = -int64_t(q - fraction) - 1;
+            }
+        }
+        if (p < FEnd && (*p == 'e' || *p == 'E')) {
+            ++p;
+            bool negative = false;
+            if (p < FEnd && (*p == '+' || *p == '-'))
+                negative = *p++ == '-';
+            if (p == FEnd || !IsDigit(*p))
+                return Fail(p, "a digit was expected in the exponent");
+            int64_t exponent = 0;
+            for (; p < FEnd && IsDigit(*p); ++p)
+                exponent = std::min<int64_t>(exponent * 10 + (*p - '0'), int64_t(1) << 40);
+            magnitude += negative ? -exponent : exponent;
+        }
+        // Below 1e308 always fits; around it, the value decides.
+        if (nonzero && magnitude >= 308) {
+            double value = 0;
+            if (magnitude > 308 || std::from_chars(start, p, value).ec == std::errc::result_out_of_range)
+                return Fail(start, "number too large for a double");
+        }
+        FPos = p;
+        FBuilder.Number(std::string_view(start, size_t(p - start)));
+        return true;
+    }
+
+    // Reads the string at FPos (its opening quote). Text without escapes is viewed in place;
+    // escaped text is decoded into FScratch.
+    bool ReadString(std::string_view& AText) {
+        const char* start = ++FPos;
+        const char* p = start;
+        const char* run = start; // what is not yet in FScratch, once an escape was seen
+        bool escaped = false;
+        for (;;) {
+            while (FEnd - p >= 8) {
+                uint64_t word;
+                std::memcpy(&word, p, 8);
+                if (const uint64_t stops = StringStops(word)) {
+                    p += std::countr_zero(stops) / 8;
+                    break;
+                }
+                p += 8;
+            }
+            while (p < FEnd && uint8_t(*p) >= 0x20 && *p != '"' && *p != '\\' && uint8_t(*p) < 0x80)
+                ++p;
+            if (escaped)
+                FScratch.append(run, p);
+            if (p == FEnd)
+                return Fail(p, "a string is not closed");
+            const uint8_t c = uint8_t(*p);
+            if (c == '"') {
+                FPos = p + 1;
+                AText = escaped ? std::string_view(FScratch) : std::string_view(start, size_t(p - start));
+                return true;
+            }
+            if (c < 0x20)
+                return Fail(p, "a control character stands unescaped in a string");
+            if (c >= 0x80) {
+                const char* after = SkipUtf8(p);
+                if (!after)
+                    return Fail(p, "bytes that are not UTF-8 in a string");
+                if (escaped)
+                    FScratch.append(p, after);
+                p = after;
+            } else {
+                if (!escaped) {
+                    FScratch.assign(start, p);
+                    escaped = true;
+                }
+                if (!ReadEscape(p))
+                    return false;
+            }
+            run = p;
+        }
+    }
+
+    // One escape at AAt (its backslash), appended to FScratch; AAt moves past it.
+    bool ReadEscape(const char*& AAt) {
+        const char* escape = AAt;
+        if (FEnd - escape < 2)
+            return Fail(escape, "a string is not closed");
+        char32_t code;
+        switch (escape[1]) {
+        case '"':
+        case '\\':
+        case '/':
+            FScratch += escape[1];
+            AAt += 2;
+            return true;
+        case 'b':
+            code = '\b';
+            break;
+        case 'f':
+            code = '\f';
+            break;
+        case 'n':
+            code = '\n';
+            break;
+        case 'r':
+            code = '\r';
+            break;
+        case 't':
+            code = '\t';
+            break;
+        case 'u': {
+            int unit = ReadHex4(escape + 2);
+            if (unit < 0)
+                return Fail(escape, "\\u needs four hex digits");
+            AAt = escape + 6;
+            if (unit >= 0xDC00 && unit <= 0xDFFF)
+                return Fail(escape, "a \\u escape holds half of a UTF-16 surrogate pair");
+            if (unit >= 0xD800 && unit <= 0xDBFF) {
+                const int low = FEnd - AAt >= 6 && AAt[0] == '\\' && AAt[1] == 'u' ? ReadHex4(AAt + 2) : -1;
+                if (low < 0xDC00 || low > 0xDFFF)
+                    return Fail(escape, "a \\u escape holds half of a UTF-16 surrogate pair");
+                AAt += 6;
+                unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+            }
+            AppendUtf8(char32_t(unit), FScratch);
+            return true;
+        }
+        default:
+            return Fail(escape, "an unknown escape in a string");
+        }
+        FScratch += char(code);
+        AAt += 2;
+        return true;
+    }
+
+    int ReadHex4(const char* AAt) const {
+        if (FEnd - AAt < 4)
+            return -1;
+        int value = 0;
+        for (int i = 0; i < 4; ++i) {
+            const int digit = HexValue(AAt[i]);
+            if (digit < 0)
+                return -1;
+            value = value * 16 + digit;
+        }
+        return value;
+    }
+
+    // The end of the well-formed UTF-8 character at AAt (a lead byte above U+007F), or null.
+    const char* SkipUtf8(const char* AAt) const {
+        const auto byte = [&](ptrdiff_t i) { return AAt + i < FEnd ? uint8_t(AAt[i]) : 0; };
+        const uint8_t lead = byte(0);
+        const auto tail = [&](ptrdiff_t i, uint8_t low = 0x80, uint8_t high = 0xBF) {
+            const uint8_t b = byte(i);
+            return b >= low && b <= high;
+        };
+        if (lead >= 0xC2 && lead <= 0xDF)
+            return tail(1) ? AAt + 2 : nullptr;
+        if (lead >= 0xE0 && lead <= 0xEF) {
+            // No overlong form below U+0800, no surrogates.
+            const uint8_t low = lead == 0xE0 ? 0xA0 : 0x80;
+            const uint8_t high = lead == 0xED ? 0x9F : 0xBF;
+            return tail(1, low, high) && tail(2) ? AAt + 3 : nullptr;
+        }
+        if (lead >= 0xF0 && lead <= 0xF4) {
+            // No overlong form below U+10000, nothing above U+10FFFF.
+            const uint8_t low = lead == 0xF0 ? 0x90 : 0x80;
+            const uint8_t high = lead == 0xF4 ? 0x8F : 0xBF;
+            return tail(1, low, high) && tail(2) && tail(3) ? AAt + 4 : nullptr;
+        }
+        return nullptr;
+    }
+
+    const char* FBegin;
+    const char* FPos;
+    const char* FEnd;
+    TDomBuilder& FBuilder;
+    std::string FScratch;
+    char FOpen[TJSONValue::MaxDepth]; // '[' or '{' for each open container
 };
 
 // Makes the values of one parse in an arena of their own, on this thread only.
@@ -221,34 +590,18 @@ private:
 std::unique_ptr<TJSONValue> ParseText(std::string_view AText, std::string* AError) {
     if (AText.starts_with("\xEF\xBB\xBF"))
         AText.remove_prefix(3);
-    // The reader counts string lengths and offsets in 32 bits.
-    if (AText.size() >= std::numeric_limits<rapidjson::SizeType>::max()) {
-        if (AError)
-            *AError = "Invalid JSON: the text is larger than 4 GiB";
-        return nullptr;
-    }
-    // The reader takes a NUL byte for the end of input; a raw NUL is never valid JSON anyway.
-    if (const auto nul = AText.find('\0'); nul != std::string_view::npos) {
-        if (AError)
-            *AError = "Invalid JSON at offset " + std::to_string(nul) + ": NUL byte in the text";
-        return nullptr;
-    }
-    constexpr unsigned flags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag |
-                               rapidjson::kParseValidateEncodingFlag;
-    rapidjson::MemoryStream stream(AText.data(), AText.size());
-    rapidjson::Reader reader;
     // The builder is made before the arena and goes after it: what it still holds after a failure
     // is freed outside the parse.
     TDomBuilder builder;
-    rapidjson::ParseResult result;
+    TJSONReader reader(AText, builder);
+    bool read;
     {
         TArenaScope arena(AText.size());
-        result = reader.Parse<flags>(stream, builder);
+        read = reader.Read();
     }
-    if (!result) {
+    if (!read) {
         if (AError)
-            *AError = "Invalid JSON at offset " + std::to_string(result.Offset()) + ": " +
-                      (builder.Error.empty() ? rapidjson::GetParseError_En(result.Code()) : builder.Error);
+            *AError = "Invalid JSON at offset " + std::to_string(reader.ErrorOffset) + ": " + reader.Error;
         return nullptr;
     }
     return std::move(builder.Root);

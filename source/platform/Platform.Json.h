@@ -1,7 +1,7 @@
 // The JSON document model: objects keep their pairs in order, duplicate names included (lookup finds
 // the first), numbers keep their text and whether it reads as an integer. Three writers: compact pure
-// ASCII, compact UTF-8 and indented. Parsing is tokenised by RapidJSON's SAX reader (iterative, UTF-8
-// validated, numbers as raw text) and built into this DOM without recursion.
+// ASCII, compact UTF-8 and indented. The reader is our own: iterative, strict about UTF-8, numbers
+// kept as raw text, and builds this DOM without recursion.
 #pragma once
 
 #include "platform/Platform.SysUtils.h"

@@ -135,6 +135,49 @@ TEST(Json, MalformedInputFailsCleanly) {
     EXPECT_EQ(withBom->ToJSON(), "[1]");
 }
 
+TEST(Json, ErrorsNameTheOffsetOfTheFault) {
+    struct Case {
+        std::string Text;
+        size_t Offset;
+    };
+    const Case cases[] = {
+        {"[1,]", 3},
+        {R"({"a" 1})", 5},
+        {R"({"a":1,})", 7},
+        {"01", 1},
+        {"1.e3", 2},
+        {"[1 2]", 3},
+        {" ", 1},
+        {"\"a\xFF\"", 2},
+        {std::string("[1,\0]", 5), 3},
+        {R"(["x\q"])", 3},
+        {R"(["\u12G4"])", 2},
+        // Half a surrogate pair, either half, is no character.
+        {R"(["\uDC00"])", 2},
+        {R"("ab\uD800\u0041")", 3},
+        // A number beyond a double's range; a tiny one is read as 0 later.
+        {"[1e309]", 1},
+        {"[-2e308]", 1},
+        {"[0.1e310]", 1},
+        {std::string("[1") + std::string(309, '0') + "]", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Text);
+        try {
+            TJSONValue::Parse(c.Text);
+            ADD_FAILURE() << "parsed";
+        } catch (const EJSONParseException& e) {
+            EXPECT_NE(e.Message().find("offset " + std::to_string(c.Offset) + ":"), std::string::npos)
+                << e.Message();
+        }
+    }
+    for (const char* text : {"[1e308]", "[1.7976931348623157e308]", "[0.000001e312]", "[1e-400]", "[0e999]",
+                             R"(["\uD83D\uDE00\u00e9\/"])"}) {
+        SCOPED_TRACE(text);
+        EXPECT_NE(TJSONValue::ParseJSONValue(text), nullptr);
+    }
+}
+
 TEST(Json, DeepNestingFailsCleanlyAndModerateNestingWorks) {
     const int deep = 100000;
     for (const std::string& text :
