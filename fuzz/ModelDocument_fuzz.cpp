@@ -14,6 +14,12 @@ using namespace Vantrel;
 namespace {
 
 void Exercise(TMeshDef& AMesh) {
+    // A vertex group under a node that is no mesh has no vertices to work on and says so.
+    try {
+        AMesh.GetVertexSource();
+    } catch (const EInvalidCast&) {
+        return;
+    }
     AMesh.CalcSmoothNormals(cnmDefault, 0.01f, false);
     AMesh.CalcSmoothNormals(cnmSlowest, 1e-12f, false);
     AMesh.CalcSmoothNormals(cnmFastest, 0, false);

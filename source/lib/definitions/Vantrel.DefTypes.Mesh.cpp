@@ -1128,14 +1128,17 @@ bool TMeshDef::RayCastIntersect(const TPoint3D& ARayPos, const TPoint3D& ARayDir
     if (TAABB::FromBoundingBox(GetBoundingBox()).Raycast(ray) < 0)
         return false;
     ray.T = 0;
-    const TMeshTriangles mesh(*vertices, *indices);
+    // Read in place: a pick must not copy the mesh.
+    const uint32_t vertexCount = uint32_t(vertices->Length());
     bool result = false;
     float best = 100000;
-    for (int k = 0; k < mesh.TriangleCount(); ++k) {
-        if (!mesh.Valid(k))
+    for (int k = 0; k < indices->Length() / 3; ++k) {
+        const uint32_t i0 = indices->GetIndex(3 * k), i1 = indices->GetIndex(3 * k + 1),
+                       i2 = indices->GetIndex(3 * k + 2);
+        if (i0 >= vertexCount || i1 >= vertexCount || i2 >= vertexCount)
             continue;
-        const uint32_t* t = &mesh.Indices[3 * size_t(k)];
-        const TTriangle triangle(mesh.Positions[t[2]], mesh.Positions[t[1]], mesh.Positions[t[0]]);
+        const TTriangle triangle(vertices->GetVertex(int(i2)), vertices->GetVertex(int(i1)),
+                                 vertices->GetVertex(int(i0)));
         TRaycastResult hit;
         if (triangle.Raycast(ray, &hit) && hit.T >= 0 && hit.T < best) {
             toWorld(hit);
