@@ -48,8 +48,9 @@ TMeshDef& GridDef(int ACells) {
     return *mesh;
 }
 
-// The same grid imported by assimp (from OBJ text, identical vertices joined, so it is indexed as
-// ours is), made once.
+// The same grid imported by assimp from OBJ text, made once. Its normal step wants the corners of
+// every triangle as vertices of their own (it finds the corners at one place itself), so the
+// vertices are not joined; counters give the grid's vertex count, as ours do.
 Assimp::Importer& GridScene(int ACells) {
     static std::map<int, std::unique_ptr<Assimp::Importer>> importers;
     auto& importer = importers[ACells];
@@ -73,7 +74,7 @@ Assimp::Importer& GridScene(int ACells) {
                 line, size_t(std::snprintf(line, sizeof line, "f %u/%u %u/%u %u/%u\n", a, a, b, b, c, c)));
         }
         importer = std::make_unique<Assimp::Importer>();
-        if (!importer->ReadFileFromMemory(obj.data(), obj.size(), aiProcess_JoinIdenticalVertices, "obj"))
+        if (!importer->ReadFileFromMemory(obj.data(), obj.size(), 0, "obj"))
             std::abort();
     }
     return *importer;
@@ -99,10 +100,13 @@ BENCHMARK(BM_SmoothNormals<cnmSlowest>)->Arg(10000)->Arg(100000)->Arg(1000000)->
 void BM_AssimpSmoothNormals(benchmark::State& AState) {
     Assimp::Importer& importer = GridScene(CellsFor(AState.range(0)));
     for (auto _ : AState) {
-        importer.ApplyPostProcessing(aiProcess_GenSmoothNormals | aiProcess_ForceGenNormals);
+        if (!importer.ApplyPostProcessing(aiProcess_GenSmoothNormals | aiProcess_ForceGenNormals)) {
+            AState.SkipWithError(importer.GetErrorString());
+            break;
+        }
         benchmark::ClobberMemory();
     }
-    SetVertexCount(AState, importer.GetScene()->mMeshes[0]->mNumVertices);
+    SetVertexCount(AState, GridDef(CellsFor(AState.range(0))).GetVertexSource()->Length());
 }
 BENCHMARK(BM_AssimpSmoothNormals)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
@@ -132,19 +136,19 @@ void BM_AssimpTangents(benchmark::State& AState) {
         importer.ApplyPostProcessing(aiProcess_CalcTangentSpace);
         benchmark::ClobberMemory();
     }
-    SetVertexCount(AState, mesh->mNumVertices);
+    SetVertexCount(AState, GridDef(CellsFor(AState.range(0))).GetVertexSource()->Length());
 }
 BENCHMARK(BM_AssimpTangents)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
-// Ray casts on a 100k-triangle grid (224 x 224 cells), rays from above at random points.
+// Ray casts on a 100k-triangle grid (224 x 224 cells), rays from below, where its faces look.
 struct TRays {
     std::vector<TPoint3D> From, Dir;
     TRays() {
         std::mt19937 random(5);
         std::uniform_real_distribution<float> unit(0, 1);
         for (int i = 0; i < 1024; ++i) {
-            From.push_back({unit(random), 1, unit(random)});
-            Dir.push_back(TPoint3D{unit(random) * 0.2f - 0.1f, -1, unit(random) * 0.2f - 0.1f});
+            From.push_back({unit(random), -1, unit(random)});
+            Dir.push_back(TPoint3D{unit(random) * 0.2f - 0.1f, 1, unit(random) * 0.2f - 0.1f});
         }
     }
 };

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
-#include <unordered_map>
+#include <utility>
 
 namespace Vantrel {
 
@@ -69,17 +69,90 @@ void NormalizeAll(TVertexBuffer& AVertices, const std::vector<TPoint3D>& ASums) 
         AVertices.SetNormal(i, ASums[size_t(i)].Normalize());
 }
 
+uint64_t Mix(uint64_t AValue) {
+    AValue ^= AValue >> 33;
+    AValue *= 0xFF51AFD7ED558CCDull;
+    AValue ^= AValue >> 33;
+    AValue *= 0xC4CEB9FE1A85EC53ull;
+    return AValue ^ (AValue >> 33);
+}
+
+// Keys to numbers by open addressing with linear probing, sized once for the keys to come, so a
+// lookup touches one or two slots of one array rather than a chain of nodes.
+template <class TKey, class THash> class TFlatIndex {
+public:
+    explicit TFlatIndex(size_t AExpected) {
+        size_t capacity = 16;
+        while (capacity < 2 * AExpected)
+            capacity *= 2;
+        FKeys.resize(capacity);
+        FValues.assign(capacity, -1);
+        FMask = capacity - 1;
+    }
+
+    // The number of AKey, which gets ANew when it is new; and whether it was.
+    std::pair<int32_t, bool> FindOrAdd(const TKey& AKey, int32_t ANew) {
+        for (size_t i = THash{}(AKey)&FMask;; i = (i + 1) & FMask) {
+            if (FValues[i] < 0) {
+                FKeys[i] = AKey;
+                FValues[i] = ANew;
+                return {ANew, true};
+            }
+            if (FKeys[i] == AKey)
+                return {FValues[i], false};
+        }
+    }
+
+    // The number of AKey, or -1.
+    int32_t Find(const TKey& AKey) const {
+        for (size_t i = THash{}(AKey)&FMask;; i = (i + 1) & FMask) {
+            if (FValues[i] < 0)
+                return -1;
+            if (FKeys[i] == AKey)
+                return FValues[i];
+        }
+    }
+
+private:
+    std::vector<TKey> FKeys;
+    std::vector<int32_t> FValues;
+    size_t FMask = 0;
+};
+
 using TCell = std::array<int64_t, 3>;
 
 struct TCellHash {
     size_t operator()(const TCell& A) const {
-        return size_t(uint64_t(A[0]) * 73856093u ^ uint64_t(A[1]) * 19349663u ^ uint64_t(A[2]) * 83492791u);
+        return size_t(Mix(uint64_t(A[0]) ^ Mix(uint64_t(A[1]) ^ Mix(uint64_t(A[2])))));
     }
 };
 
 bool Finite(const TPoint3D& P) {
     return std::isfinite(P.X) && std::isfinite(P.Y) && std::isfinite(P.Z);
 }
+
+// The corners (flat index positions) of every vertex, in index order: vertex v's are
+// Corners[Start[v] .. Start[v + 1]). Triangles naming a missing vertex have none.
+struct TCornerLists {
+    std::vector<uint32_t> Start;
+    std::vector<uint32_t> Corners;
+
+    explicit TCornerLists(const TMeshTriangles& AMesh) : Start(AMesh.Positions.size() + 1, 0) {
+        for (int k = 0; k < AMesh.TriangleCount(); ++k)
+            if (AMesh.Valid(k))
+                for (int j = 0; j < 3; ++j)
+                    ++Start[AMesh.Indices[3 * size_t(k) + j] + 1];
+        for (size_t v = 1; v < Start.size(); ++v)
+            Start[v] += Start[v - 1];
+        Corners.resize(Start.back());
+        std::vector<uint32_t> fill(Start.begin(), Start.end() - 1);
+        for (int k = 0; k < AMesh.TriangleCount(); ++k)
+            if (AMesh.Valid(k))
+                for (uint32_t j = 0; j < 3; ++j)
+                    Corners[fill[AMesh.Indices[3 * size_t(k) + j]]++] = 3 * uint32_t(k) + j;
+    }
+    bool Used(size_t AVertex) const { return Start[AVertex + 1] > Start[AVertex]; }
+};
 
 } // namespace
 
@@ -94,42 +167,47 @@ void CalcSmoothNormalsWelded(TVertexBuffer& AVertices, const TIndexBuffer& AIndi
         return;
     }
 
-    // The corners of every vertex, in index order.
-    std::vector<uint32_t> cornerStart(vertexCount + 1, 0);
-    for (int k = 0; k < mesh.TriangleCount(); ++k)
-        if (mesh.Valid(k))
-            for (int j = 0; j < 3; ++j)
-                ++cornerStart[mesh.Indices[3 * size_t(k) + j] + 1];
-    for (size_t v = 0; v < vertexCount; ++v)
-        cornerStart[v + 1] += cornerStart[v];
-    std::vector<uint32_t> corners(cornerStart[vertexCount]);
-    {
-        std::vector<uint32_t> fill(cornerStart.begin(), cornerStart.end() - 1);
-        for (int k = 0; k < mesh.TriangleCount(); ++k)
-            if (mesh.Valid(k))
-                for (uint32_t j = 0; j < 3; ++j)
-                    corners[fill[mesh.Indices[3 * size_t(k) + j]]++] = 3 * uint32_t(k) + j;
-    }
+    const TCornerLists corners(mesh);
 
-    // Cells a little wider than the distance, so every vertex within it lies in one of the 27 cells
-    // around, whatever the rounding; never so narrow that a cell number overflows. Positions that are
-    // not finite are at no finite distance from anything and stay out of the grid.
+    // Cells four times the distance (never so narrow that a cell number overflows): a vertex within
+    // the distance of another lies in a cell the box of half-width `reach` around the other touches,
+    // and that box touches one or two cells per axis. The reach is a little wider than the distance,
+    // so rounding cannot lose a neighbour. Positions that are not finite are at no finite distance
+    // from anything and stay out of the grid.
     float largest = 0;
     for (const TPoint3D& p : mesh.Positions)
         if (Finite(p))
             largest = std::max({largest, std::fabs(p.X), std::fabs(p.Y), std::fabs(p.Z)});
-    double cell = std::max(double(AWeldEpsilon) * 1.001, double(largest) / double(int64_t(1) << 40));
+    const double reach = double(AWeldEpsilon) * 1.001;
+    double cell = std::max(4 * reach, double(largest) / double(int64_t(1) << 40));
     if (!(cell > 0))
         cell = 1;
     const auto cellOf = [cell](const TPoint3D& P) {
         return TCell{int64_t(std::floor(P.X / cell)), int64_t(std::floor(P.Y / cell)),
                      int64_t(std::floor(P.Z / cell))};
     };
-    std::unordered_map<TCell, std::vector<uint32_t>, TCellHash> grid;
-    grid.reserve(vertexCount);
+    // The cells that hold vertices with corners, each with its vertices in index order.
+    TFlatIndex<TCell, TCellHash> cells(vertexCount);
+    std::vector<int32_t> cellOfVertex(vertexCount, -1);
+    std::vector<uint32_t> cellStart(1, 0);
     for (size_t v = 0; v < vertexCount; ++v)
-        if (Finite(mesh.Positions[v]) && cornerStart[v + 1] > cornerStart[v])
-            grid[cellOf(mesh.Positions[v])].push_back(uint32_t(v));
+        if (Finite(mesh.Positions[v]) && corners.Used(v)) {
+            const auto [number, added] =
+                cells.FindOrAdd(cellOf(mesh.Positions[v]), int32_t(cellStart.size() - 1));
+            if (added)
+                cellStart.push_back(0);
+            cellOfVertex[v] = number;
+            ++cellStart[size_t(number) + 1];
+        }
+    for (size_t c = 1; c < cellStart.size(); ++c)
+        cellStart[c] += cellStart[c - 1];
+    std::vector<uint32_t> cellVertices(cellStart.back());
+    {
+        std::vector<uint32_t> fill(cellStart.begin(), cellStart.end() - 1);
+        for (size_t v = 0; v < vertexCount; ++v)
+            if (cellOfVertex[v] >= 0)
+                cellVertices[fill[size_t(cellOfVertex[v])]++] = uint32_t(v);
+    }
 
     std::vector<uint32_t> matched;
     for (size_t v = 0; v < vertexCount; ++v) {
@@ -137,17 +215,20 @@ void CalcSmoothNormalsWelded(TVertexBuffer& AVertices, const TIndexBuffer& AIndi
         if (!Finite(p))
             continue;
         matched.clear();
-        const TCell home = cellOf(p);
-        for (int64_t dx = -1; dx <= 1; ++dx)
-            for (int64_t dy = -1; dy <= 1; ++dy)
-                for (int64_t dz = -1; dz <= 1; ++dz) {
-                    const auto found = grid.find({home[0] + dx, home[1] + dy, home[2] + dz});
-                    if (found == grid.end())
+        const TCell low = cellOf(p - TPoint3D{float(reach), float(reach), float(reach)});
+        const TCell high = cellOf(p + TPoint3D{float(reach), float(reach), float(reach)});
+        for (int64_t x = low[0]; x <= high[0]; ++x)
+            for (int64_t y = low[1]; y <= high[1]; ++y)
+                for (int64_t z = low[2]; z <= high[2]; ++z) {
+                    const int32_t number = cells.Find({x, y, z});
+                    if (number < 0)
                         continue;
-                    for (uint32_t u : found->second)
+                    for (uint32_t i = cellStart[size_t(number)]; i < cellStart[size_t(number) + 1]; ++i) {
+                        const uint32_t u = cellVertices[i];
                         if (mesh.Positions[u].Distance(p) <= AWeldEpsilon)
-                            matched.insert(matched.end(), corners.begin() + cornerStart[u],
-                                           corners.begin() + cornerStart[u + 1]);
+                            matched.insert(matched.end(), corners.Corners.begin() + corners.Start[u],
+                                           corners.Corners.begin() + corners.Start[u + 1]);
+                    }
                 }
         std::sort(matched.begin(), matched.end());
         TPoint3D sum{};
@@ -179,43 +260,40 @@ int32_t ScaledRounded(float AValue) {
                                            double(std::numeric_limits<int32_t>::max())));
 }
 
-struct TSmoothNormalInfoHash {
-    size_t operator()(const TMeshDefVertexSmoothNormalInfo& A) const {
-        return size_t(uint64_t(uint32_t(A.VertexId)) * 0x9E3779B97F4A7C15ull ^
-                      uint64_t(uint32_t(A.ScaledRoundedX)) * 73856093u ^
-                      uint64_t(uint32_t(A.ScaledRoundedY)) * 19349663u ^
-                      uint64_t(uint32_t(A.ScaledRoundedZ)) * 83492791u);
-    }
-};
-
 } // namespace
 
 void CalcSmoothNormalsByDirection(TVertexBuffer& AVertices, const TIndexBuffer& AIndices,
                                   std::span<const TPoint3D> AFaceNormals, float AWeldEpsilon) {
     const TMeshTriangles mesh(AVertices, AIndices);
     const float factor = AWeldEpsilon > 0 ? static_cast<float>(1.0 / double(AWeldEpsilon)) : 10000.0f;
-    // The groups in the order they were met, so the sums come out the same on every run.
-    std::unordered_map<TMeshDefVertexSmoothNormalInfo, size_t, TSmoothNormalInfoHash> index;
-    std::vector<std::pair<uint32_t, TPoint3D>> groups;
+    // A key names one vertex, so the groups are gathered vertex by vertex from its corners in index
+    // order: each group sums its faces in that order, and the groups join the vertex's normal in
+    // the order they were first met, as one pass over all triangles would have them.
+    std::vector<std::array<int32_t, 3>> keys(size_t(mesh.TriangleCount()));
     for (int k = 0; k < mesh.TriangleCount(); ++k) {
-        if (!mesh.Valid(k))
-            continue;
         const TPoint3D n = FaceNormal(AFaceNormals, k);
-        const int32_t sx = ScaledRounded(n.X * factor);
-        const int32_t sy = ScaledRounded(n.Y * factor);
-        const int32_t sz = ScaledRounded(n.Z * factor);
-        for (int j = 0; j < 3; ++j) {
-            const uint32_t vertex = mesh.Indices[3 * size_t(k) + j];
-            const auto [at, added] = index.try_emplace({int32_t(vertex), sx, sy, sz}, groups.size());
-            if (added)
-                groups.emplace_back(vertex, n);
-            else
-                groups[at->second].second += n;
-        }
+        keys[size_t(k)] = {ScaledRounded(n.X * factor), ScaledRounded(n.Y * factor),
+                           ScaledRounded(n.Z * factor)};
     }
+    const TCornerLists corners(mesh);
     std::vector<TPoint3D> sums(mesh.Positions.size());
-    for (const auto& [vertex, sum] : groups)
-        sums[vertex] += sum.Normalize();
+    std::vector<std::pair<TMeshDefVertexSmoothNormalInfo, TPoint3D>> groups;
+    for (size_t v = 0; v < mesh.Positions.size(); ++v) {
+        groups.clear();
+        for (uint32_t i = corners.Start[v]; i < corners.Start[v + 1]; ++i) {
+            const int k = int(corners.Corners[i] / 3);
+            const std::array<int32_t, 3>& scaled = keys[size_t(k)];
+            const TMeshDefVertexSmoothNormalInfo key{int32_t(v), scaled[0], scaled[1], scaled[2]};
+            const auto found = std::find_if(groups.begin(), groups.end(),
+                                            [&](const auto& AGroup) { return AGroup.first == key; });
+            if (found == groups.end())
+                groups.emplace_back(key, FaceNormal(AFaceNormals, k));
+            else
+                found->second += FaceNormal(AFaceNormals, k);
+        }
+        for (const auto& [key, sum] : groups)
+            sums[v] += sum.Normalize();
+    }
     NormalizeAll(AVertices, sums);
 }
 
