@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace Vantrel {
@@ -152,6 +153,163 @@ private:
     Platform::TDictionary<std::string, TVantrelArchiveReference*> FItems;
 };
 
+class TVantrelAsset;
+class TVantrelAssetsGroup;
+class TVantrelAssetsGroupCollection;
+class TVantrelAssetsPackageCollection;
+class TVantrelTextureAsset;
+
+// The silent exception of package, group and asset operations.
+class EVantrelAssetsException : public Platform::EAbort {
+public:
+    using Platform::EAbort::EAbort;
+};
+
+// Fixed group indices of a package.
+constexpr int32_t VANTREL_ASSETS_GROUP_MODELS = 0;
+constexpr int32_t VANTREL_ASSETS_GROUP_TEXTURES = 1;
+// Ids 0 to 9 are the table groups every package has.
+constexpr int32_t VANTREL_ASSETS_GROUP_COUNT = 10;
+
+// The code the modify events carry. PackageModified, GroupsModified and AssetsModified are never
+// fired; they keep the codes stable.
+enum class TVantrelPackageEvent : uint8_t {
+    PackageModified = 0,
+    PackageInitialize = 1,
+    PackageClear = 2,
+    PackageName = 3,
+    PackageLoad = 4,
+    PackageAssign = 5,
+    GroupsModified = 6,
+    GroupAssign = 7,
+    GroupAdd = 8,
+    GroupRemove = 9,
+    GroupClear = 10,
+    AssetsModified = 11,
+    AssetAdd = 12,
+    AssetRemove = 13,
+    AssetClear = 14
+};
+
+enum class TVantrelLevelOfDetail : uint8_t {
+    LowQuality = 0,
+    MediumQuality = 1,
+    HighQuality = 2,
+    ExcellentQuality = 3
+};
+PLATFORM_ENUM_NAMES(TVantrelLevelOfDetail, "LowQuality", "MediumQuality", "HighQuality", "ExcellentQuality");
+
+// Import flags, kept as bits of TVantrelAssetImportFlags.
+enum class TAssetImportFlag : uint8_t {
+    StrictFileName = 0, // keep and compare the whole file name, folder included
+    Cached = 1          // decode and keep the media in memory at import
+};
+using TVantrelAssetImportFlags = uint32_t;
+constexpr TVantrelAssetImportFlags ImportFlag(TAssetImportFlag AFlag) {
+    return 1u << static_cast<unsigned>(AFlag);
+}
+constexpr bool HasImportFlag(TVantrelAssetImportFlags AFlags, TAssetImportFlag AFlag) {
+    return (AFlags & ImportFlag(AFlag)) != 0;
+}
+
+// (sender: always the package, code, the item the change concerns or null)
+using TOnPackageEvent =
+    Platform::TEvent<void(Platform::TObject* ASender, TVantrelPackageEvent AEvent, Platform::TObject* AItem)>;
+
+struct TGUIDHash {
+    size_t operator()(const Platform::TGUID& AGuid) const noexcept;
+};
+
+// What an asset class answers as a class: its group, its extensions, and the imports that make
+// new assets of it. One descriptor exists per asset class (TVantrelAssetClassOf<T>); a group keeps
+// the descriptor of the class it creates, so the class operations dispatch on that class.
+class TVantrelAssetClassInfo {
+public:
+    explicit TVantrelAssetClassInfo(const Platform::TClassInfo* AInfo) : FInfo(AInfo) {}
+    virtual ~TVantrelAssetClassInfo() = default;
+    TVantrelAssetClassInfo(const TVantrelAssetClassInfo&) = delete;
+    TVantrelAssetClassInfo& operator=(const TVantrelAssetClassInfo&) = delete;
+
+    const Platform::TClassInfo* ClassInfo() const { return FInfo; }
+    const std::string& ClassName() const;
+    // "Vantrel.AssetsManager.TVantrelAudioAsset".
+    std::string QualifiedClassName() const;
+    bool InheritsFrom(const TVantrelAssetClassInfo* AClass) const;
+
+    // The group table's id and name of the class; EAbstractError for the abstract classes.
+    virtual int32_t GetGroupId() const = 0;
+    virtual std::string GetGroupDescr() const = 0;
+    virtual const std::vector<std::string>& GetSupportedExtensions() const = 0;
+    // Exact, case-sensitive: callers lower-case first.
+    bool IsExtensionSupported(const std::string& AExtension) const;
+
+    // A new asset of the class for AGroup (not yet in the group's dictionary).
+    virtual TVantrelAsset* NewInstance(TVantrelAssetsGroup* AGroup) const = 0;
+    // New assets of the class, imported and put into AGroup; null without group.
+    virtual TVantrelAsset* ImportFromFile(TVantrelAssetsGroup* AGroup, const std::string& AFilename,
+                                          TVantrelAssetImportFlags AFlags) const = 0;
+    virtual TVantrelAsset* ImportFromStream(TVantrelAssetsGroup* AGroup, const std::string& AFilename,
+                                            Platform::TStream* AStream,
+                                            TVantrelAssetImportFlags AFlags) const = 0;
+
+private:
+    const Platform::TClassInfo* FInfo;
+};
+
+// A class reference to TVantrelAsset or a descendant.
+using TVantrelAssetClass = const TVantrelAssetClassInfo*;
+
+// The descriptor of T: the class answers are T's static Class... members, found by name lookup, so
+// a class that does not declare one answers as its parent does.
+template <class T> class TVantrelAssetClassOf final : public TVantrelAssetClassInfo {
+public:
+    TVantrelAssetClassOf() : TVantrelAssetClassInfo(T::StaticClass()) {}
+    int32_t GetGroupId() const override { return T::ClassGroupId(); }
+    std::string GetGroupDescr() const override { return T::ClassGroupDescr(); }
+    const std::vector<std::string>& GetSupportedExtensions() const override {
+        return T::ClassSupportedExtensions();
+    }
+    // An abstract class makes its assets through the implementation it installed (T::Create).
+    TVantrelAsset* NewInstance(TVantrelAssetsGroup* AGroup) const override {
+        if constexpr (std::is_abstract_v<T>)
+            return T::Create(AGroup);
+        else
+            return Platform::Create<T>(AGroup);
+    }
+    TVantrelAsset* ImportFromFile(TVantrelAssetsGroup* AGroup, const std::string& AFilename,
+                                  TVantrelAssetImportFlags AFlags) const override {
+        return T::ClassImportFromFile(this, AGroup, AFilename, AFlags);
+    }
+    TVantrelAsset* ImportFromStream(TVantrelAssetsGroup* AGroup, const std::string& AFilename,
+                                    Platform::TStream* AStream,
+                                    TVantrelAssetImportFlags AFlags) const override {
+        return T::ClassImportFromStream(this, AGroup, AFilename, AStream, AFlags);
+    }
+};
+
+// The one descriptor of T.
+template <class T> TVantrelAssetClass AssetClassOf() {
+    static const TVantrelAssetClassOf<T> descriptor;
+    return &descriptor;
+}
+
+// Registers the class with the class registry (for form files and descriptors) and as an asset
+// class (for groups that name it). The unit registers its twelve classes at start-up.
+void RegisterAssetClass(TVantrelAssetClass AClass);
+void UnRegisterAssetClass(TVantrelAssetClass AClass);
+// The asset class described by AInfo; null when it is not a registered asset class.
+TVantrelAssetClass FindAssetClass(const Platform::TClassInfo* AInfo);
+// The asset class of the group table's id (0 to 9); null for any other id.
+TVantrelAssetClass VANTREL_ASSETCLASS_MAP(int32_t AGroupId);
+
+// One row of the fixed group table.
+struct TVantrelAssetsGroupInfo {
+    const char* Name;
+    const char* OlderName;
+};
+// Names of the group ids 0 to 9.
+const TVantrelAssetsGroupInfo& GroupTableEntry(int32_t AGroupId);
+
 // The non-visual component that keeps the packages of a form and the table of their archives.
 class TVantrelAssetsManager : public Platform::TComponent {
     PLATFORM_CLASS(TVantrelAssetsManager, Platform::TComponent)
@@ -161,62 +319,251 @@ public:
 
     TVantrelArchiveReferences* ArchiveReferences() const { return FArchiveReferences.get(); }
 
+    // Reloads every package from its file.
+    void Refresh();
+    // A memory estimate of the manager, its packages, groups and assets.
+    virtual int64_t GetSize();
+    virtual TVantrelAssetsPackage* AddEmptyPackage(const std::string& ADescription);
+    virtual int GetPackageIndex(const Platform::TGUID& AId);
+    // Case-sensitive.
+    virtual int GetPackageIndex(const std::string& ADescription);
+    virtual TVantrelAssetsPackage* GetPackage(const Platform::TGUID& AId);
+    virtual TVantrelAssetsPackage* GetPackage(const std::string& ADescription);
+    // Frees the package, which gives back its archive reference; nothing when there is none.
+    virtual void RemovePackage(const Platform::TGUID& AId);
+    virtual void RemovePackage(const std::string& ADescription);
+    // A new package named after the file's name part, loaded from the file as given.
+    virtual TVantrelAssetsPackage* LoadPackageFromFile(const std::string& AFilename);
+    void ClearPackages();
+
+    TVantrelAssetsPackageCollection* GetPackages() const { return FPackages.get(); }
+    // Assigns the given collection into the own one.
+    void SetPackages(TVantrelAssetsPackageCollection* AValue);
+    // Stored and streamed; nothing in the engine reads it.
+    TVantrelLevelOfDetail GetLOD() const { return FLOD; }
+    void SetLOD(TVantrelLevelOfDetail AValue) { FLOD = AValue; }
+
 private:
     std::unique_ptr<TVantrelArchiveReferences> FArchiveReferences;
+    TVantrelLevelOfDetail FLOD = TVantrelLevelOfDetail::LowQuality;
+    Platform::TObjectPtr<TVantrelAssetsPackageCollection> FPackages;
 };
 
-class EVantrelAssetsException : public Platform::Exception {
+class TVantrelAssetsPackageCollection : public Platform::TOwnedCollection {
+    PLATFORM_CLASS(TVantrelAssetsPackageCollection, Platform::TOwnedCollection)
 public:
-    using Platform::Exception::Exception;
+    explicit TVantrelAssetsPackageCollection(TVantrelAssetsManager* AManager);
+    TVantrelAssetsManager* GetManager() const;
+    TVantrelAssetsPackage* Items(int AIndex) const;
 };
 
-class TVantrelAsset;
-class TVantrelAssetsGroup;
-class TVantrelTextureAsset;
-
-// Fixed group indices of a package.
-constexpr int32_t VANTREL_ASSETS_GROUP_MODELS = 0;
-constexpr int32_t VANTREL_ASSETS_GROUP_TEXTURES = 1;
-
-class TVantrelAssetsPackage : public Platform::TObject {
-    PLATFORM_CLASS(TVantrelAssetsPackage, Platform::TObject)
+// One package: a zip archive (on disk or in memory) with the ten table groups and any others.
+// Every change is announced through OnModifyBefore and OnModifyAfter, with the package as sender.
+class TVantrelAssetsPackage : public Platform::TCollectionItem {
+    PLATFORM_CLASS(TVantrelAssetsPackage, Platform::TCollectionItem)
 public:
-    // Null for an index outside the package's groups.
-    virtual TVantrelAssetsGroup* GetGroup(int32_t AIndex) const = 0;
-    virtual bool HasArchive() const = 0;
-    // Reloads the package from its file, when it has one.
-    virtual void Refresh() = 0;
-    // The first asset of the group for the file's extension whose file name is AFilename (strict)
-    // or AFilename's bare file name.
-    virtual TVantrelAsset* FindAsset(const std::string& AFilename, bool AStrictFilename) const = 0;
-    // With an owner: the asset with that id in the owner's sub-group AGroupIndex (raises
-    // EVantrelAssetsException when the owner has no such sub-group); without: in the package's group.
+    explicit TVantrelAssetsPackage(Platform::TCollection* ACollection = nullptr);
+    ~TVantrelAssetsPackage() override;
+    void AfterConstruction() override;
+
+    // Makes the GUID and group collection when missing and appends the table groups missing.
+    void Initialize();
+    // Gives back the archive reference held.
+    void Close();
+    // Frees the groups (the package has none until Initialize runs again); with ADeleteInArchive
+    // every entry of the held archive is deleted first.
+    virtual void Clear(bool ADeleteInArchive);
+    virtual void Delete();
+    // From a package: GUID, description and groups (without assets); not file name, archive or
+    // user options.
+    void Assign(const Platform::TPersistent* ASource) override;
+    std::string DisplayName() const override { return FDescr; }
+    void SetDisplayName(const std::string& AValue) override;
+
+    TVantrelAssetsManager* GetManager() const;
+    const Platform::TGUID& GetGUID() const { return FGUID; }
+    TVantrelAssetsGroupCollection* GetGroups() const { return FGroups.get(); }
+    virtual void SetGroups(TVantrelAssetsGroupCollection* AValue);
+
+    // As set, path variables not replaced.
+    const std::string& GetFilename() const { return FFilename; }
+    // Probes the folder for write access, then loads the file (an archive that does not exist
+    // is made, empty, when its folder exists). A folder without write access raises and leaves
+    // the package as it was, with an empty file name.
+    virtual void SetFilename(const std::string& AValue);
+
+    // "{ASSETS}/scene.zip" -> "/home/me/assets/scene.zip": every {TOKEN} replaced by its value,
+    // case-insensitively by token; unknown tokens stay, upper-cased.
+    static std::string ReplacePathVariables(const std::string& AFilename);
+    static std::string GetPathVariable(const std::string& AToken);
+    // Native separators.
+    static std::string NormalizePath(const std::string& AFilename);
+
+    // The held reference, else one taken from the manager's table and held from then on: the
+    // in-memory archive named by the description without file name, else the stored file.
+    virtual TVantrelArchiveReference* GetArchive();
+    virtual bool HasArchive() const { return FArchive != nullptr; }
+
+    // The group named after the class's group; an existing one of that name is kept.
+    TVantrelAssetsGroup* AddGroup(TVantrelAssetClass AClass);
+    void RemoveGroup(int32_t AIndex);
+    void RemoveGroup(const std::string& AName);
+    void ClearGroup(int32_t AIndex, bool ADeleteInArchive);
+    // The group of a group id: for the table ids the group of the table's name (or older name),
+    // wherever it stands (logged when it stands elsewhere); null when out of range or missing.
+    virtual TVantrelAssetsGroup* GetGroup(int32_t AIndex) const;
+    TVantrelAssetsGroup* GetGroup(const std::string& AName) const;
+    int GetGroupIndex(const std::string& AName) const;
+    int GetGroupIndex(const TVantrelAssetsGroup* AGroup) const;
+    TVantrelAssetsGroup* GetGroupByExtension(const std::string& AExtension) const;
+    virtual int64_t GetSize() const;
+
+    // Rebuilds groups and assets from the archive.
+    void LoadAllAssetsFromArchive();
+    virtual void LoadFromFile(const std::string& AFilename);
+    virtual void LoadFromStream(Platform::TStream* AStream);
+    virtual void SaveToFile(const std::string& AFilename, bool AUnused = false);
+    virtual void SaveToStream(Platform::TStream& AStream);
+
+    virtual TVantrelAsset* FindAsset(const std::string& AFilename, bool AStrictFilename) const;
+    bool AssetExists(const std::string& AFilename) const;
+    // Reloads the package from its stored file name, when it has one.
+    virtual void Refresh();
+    // Into the first group whose class takes the file's extension, else into the table group for
+    // it (added when missing).
+    TVantrelAsset* AddAssetFromFile(const std::string& AFilename);
+    TVantrelAsset* GetAssetFromId(int32_t AGroupIndex, const Platform::TGUID& AId) const;
     virtual TVantrelAsset* GetOwnerAssetFromId(TVantrelAsset* AOwner, int32_t AGroupIndex,
-                                               const Platform::TGUID& AId) const = 0;
+                                               const Platform::TGUID& AId) const;
+    TVantrelAsset* GetAssetFromFile(int32_t AGroupIndex, const std::string& AFilename);
+    TVantrelAsset* GetAssetFromFile(const std::string& AGroupName, const std::string& AFilename);
+    TVantrelAsset* GetOwnerAssetFromFile(TVantrelAsset* AOwner, int32_t AGroupIndex,
+                                         const std::string& AFilename);
+    TVantrelAsset* GetAssetFromStream(int32_t AGroupIndex, const std::string& AFilename,
+                                      Platform::TStream* AStream);
+    TVantrelAsset* GetOwnerAssetFromStream(TVantrelAsset* AOwner, int32_t AGroupIndex,
+                                           const std::string& AFilename, Platform::TStream* AStream);
+    // "description (file name)" and each group's lines, CR LF ended.
+    std::string Log() const;
+
+    // Fires the before or after event when a handler is assigned.
+    void DoModify(bool AAfter, TVantrelPackageEvent AEvent, Platform::TObject* AItem);
+
+    TOnPackageEvent OnModifyBefore;
+    TOnPackageEvent OnModifyAfter;
+
+private:
+    void LoadArchive(const std::function<TVantrelArchiveReference*(TVantrelArchiveReferences&)>& ATake,
+                     const char* AWhence);
+
+    TVantrelArchiveReference* FArchive = nullptr;
+    std::string FFilename;
+    Platform::TGUID FGUID;
+    std::string FDescr;
+    Platform::TObjectPtr<TVantrelAssetsGroupCollection> FGroups;
 };
 
-class TVantrelAssetsGroup : public Platform::TObject {
-    PLATFORM_CLASS(TVantrelAssetsGroup, Platform::TObject)
+// The groups of a package, or the sub-groups of an asset.
+class TVantrelAssetsGroupCollection : public Platform::TOwnedCollection {
+    PLATFORM_CLASS(TVantrelAssetsGroupCollection, Platform::TOwnedCollection)
 public:
-    // The first asset whose stored file name equals AFilename (strict) or its bare file name;
-    // exact comparison.
-    virtual TVantrelAsset* FindAssetByFilename(const std::string& AFilename, bool AStrictFilename) const = 0;
-    // A new asset of the group's asset class with a new id, added to the group; null when the group
-    // has no asset class.
-    virtual TVantrelAsset* AddEmptyAsset(const std::string& AFilename, bool AStrictFilename) = 0;
-    // The same with the given id.
-    virtual TVantrelAsset* AddEmptyAsset(const Platform::TGUID& AId) = 0;
+    explicit TVantrelAssetsGroupCollection(Platform::TPersistent* AOwner);
+    TVantrelAssetsGroup* Items(int AIndex) const;
+    // The package of the owner package, or of the owner asset's group; raises for anything else.
+    TVantrelAssetsPackage* GetPackage() const;
 };
 
-class TVantrelAsset : public Platform::TObject {
-    PLATFORM_CLASS(TVantrelAsset, Platform::TObject)
+// A group's assets by GUID, in the order they were added. An object, so that events can name it.
+class TVantrelAssetDictionary : public Platform::TObject,
+                                public Platform::TDictionary<Platform::TGUID, TVantrelAsset*, TGUIDHash> {
+    PLATFORM_CLASS(TVantrelAssetDictionary, Platform::TObject)
+};
+
+// The assets of one kind in a package, or in an asset as one of its sub-groups. The group owns its
+// assets: one removed from the dictionary is announced and freed.
+class TVantrelAssetsGroup : public Platform::TCollectionItem {
+    PLATFORM_CLASS(TVantrelAssetsGroup, Platform::TCollectionItem)
 public:
-    explicit TVantrelAsset(TVantrelAssetsGroup* AGroup) : FGroup(AGroup), FId(Platform::TGUID::NewGuid()) {}
+    using TAssets = TVantrelAssetDictionary;
+
+    explicit TVantrelAssetsGroup(Platform::TCollection* ACollection = nullptr);
+    TVantrelAssetsGroup(Platform::TCollection* ACollection, TVantrelAssetClass AClass);
+    ~TVantrelAssetsGroup() override;
+    void BeforeDestruction() override;
+
+    void Initialize(TVantrelAssetClass AClass);
+    std::string DisplayName() const override { return FDescr; }
+    void SetDisplayName(const std::string& AValue) override { FDescr = AValue; }
+    // Name, owner asset and class; the own assets are freed, none are copied.
+    void Assign(const Platform::TPersistent* ASource) override;
+
+    TVantrelAssetsPackage* GetPackage() const;
+    // The index of the package's group of this name; -1 without package.
+    int GetGroupIndex() const;
+    TVantrelAsset* GetOwnerAsset() const { return FOwnerAsset; }
+    void SetOwnerAsset(TVantrelAsset* AValue) { FOwnerAsset = AValue; }
+    // Without class: the table's class for the group's id (then kept), else TVantrelAsset.
+    TVantrelAssetClass GetAssetClass() const;
+    void SetAssetClass(TVantrelAssetClass AValue) { FAssetClass = AValue; }
+    std::string GetAssetClassName() const;
+    // A registered asset class by plain name; TVantrelAsset for an unknown name; another
+    // registered class changes nothing.
+    void SetAssetClassName(const std::string& AValue);
+    TAssets* Assets() const { return FAssets.get(); }
+
+    // The group path inside the archive: the name, below the owner asset's path for a sub-group.
+    std::string GetArchivePath() const;
+    virtual int64_t GetSize() const;
+
+    TVantrelAsset* GetAssetFromId(const Platform::TGUID& AId) const;
+    // The first asset (in dictionary order) whose file name is AFilename (strict) or its name part.
+    virtual TVantrelAsset* FindAssetByFilename(const std::string& AFilename, bool AStrictFilename) const;
+    // The asset of that file, else a new import through the group's class.
+    TVantrelAsset* GetAssetFromFile(const std::string& AFilename, bool AStrictFilename);
+    TVantrelAsset* GetAssetFromStream(const std::string& AFilename, Platform::TStream* AStream,
+                                      bool AStrictFilename);
+    // Takes an existing asset of exactly the group's class. False, leaving the asset to the caller,
+    // for null or a GUID the group holds already (logged); raises for another class.
+    virtual bool AddAsset(TVantrelAsset* AAsset);
+    // A new asset of the group's class; null when the group has no class.
+    virtual TVantrelAsset* AddEmptyAsset(const std::string& AFilename, bool AStrictFilename);
+    // EDuplicateKey when the GUID is in the group already.
+    virtual TVantrelAsset* AddEmptyAsset(const Platform::TGUID& AId);
+    // Frees the assets; with ADeleteInArchive their entries, those of their sub-assets and the
+    // group's descriptor are deleted from the package's archive first.
+    void Clear(bool ADeleteInArchive);
+    void Delete() { Clear(true); }
+    std::string Log(const std::string& AIndent) const;
+
+private:
+    void DoOnAssetsValueNotify(const Platform::TGUID& AKey, TVantrelAsset*& AAsset,
+                               Platform::TCollectionNotification AAction);
+    // The package, or null where GetPackage raises.
+    TVantrelAssetsPackage* FindPackage() const noexcept;
+    void CreateAssets();
+    void ClearAssets();
+    void Modify(bool AAfter, TVantrelPackageEvent AEvent, Platform::TObject* AItem) const;
+    TVantrelAsset* AddNewAsset(TVantrelAsset* AAsset);
+
+    std::string FDescr;
+    TVantrelAsset* FOwnerAsset = nullptr;
+    mutable TVantrelAssetClass FAssetClass = nullptr;
+    std::unique_ptr<TAssets> FAssets;
+    bool FSilent = false;
+};
+
+// One media file in a group. The class answers (group id, group name, extensions, imports) are the
+// static Class... members that TVantrelAssetClassOf calls; a kind declares those it changes.
+class TVantrelAsset : public Platform::TPersistent {
+    PLATFORM_CLASS(TVantrelAsset, Platform::TPersistent)
+public:
+    explicit TVantrelAsset(TVantrelAssetsGroup* AGroup);
+    ~TVantrelAsset() override;
 
     TVantrelAssetsGroup* GetGroup() const { return FGroup; }
     const Platform::TGUID& GetId() const { return FId; }
     void SetId(const Platform::TGUID& AValue) { FId = AValue; }
-    // The name inside the package (a bare file name).
+    // The name part of the imported file, or the whole name given with StrictFileName.
     const std::string& GetFilename() const { return FFilename; }
     void SetFilename(std::string AValue) { FFilename = std::move(AValue); }
     // Where the file was imported from.
@@ -224,50 +571,92 @@ public:
     void SetOriginalFilename(std::string AValue) { FOriginalFilename = std::move(AValue); }
     const std::string& GetExtension() const { return FExtension; }
     void SetExtension(std::string AValue) { FExtension = std::move(AValue); }
+    bool GetCached() const { return FCached; }
+    void SetCached(bool AValue) { FCached = AValue; }
+    // Made from a picture in memory rather than a file.
+    bool GetIsStandalone() const { return FIsStandalone; }
+    void SetIsStandalone(bool AValue) { FIsStandalone = AValue; }
+    TVantrelAssetsGroupCollection* GetSubGroups() const { return FSubGroups.get(); }
 
-    // Null when the asset has no sub-group of that index.
-    virtual TVantrelAssetsGroup* GetSubGroup(int32_t AIndex) const = 0;
+    static int32_t ClassGroupId();
+    static std::string ClassGroupDescr();
+    static const std::vector<std::string>& ClassSupportedExtensions();
+    // The first class of the group table that takes AExtension; null when none does.
+    static TVantrelAssetClass GetSupportedAssetClass(const std::string& AExtension);
+    // Opens the file for reading only and hands it to the class's stream import.
+    static TVantrelAsset* ClassImportFromFile(TVantrelAssetClass AClass, TVantrelAssetsGroup* AGroup,
+                                              const std::string& AFilename, TVantrelAssetImportFlags AFlags);
+    static TVantrelAsset* ClassImportFromStream(TVantrelAssetClass AClass, TVantrelAssetsGroup* AGroup,
+                                                const std::string& AFilename, Platform::TStream* AStream,
+                                                TVantrelAssetImportFlags AFlags);
+
+    // Opens the file for reading only and imports it as a stream.
+    virtual void ImportFromFile(const std::string& AFilename, TVantrelAssetImportFlags AFlags);
+    virtual void ImportFromStream(const std::string& AFilename, Platform::TStream* AStream,
+                                  TVantrelAssetImportFlags AFlags);
+
+    // The asset path inside the archive: the group path and the braced GUID.
+    std::string GetArchivePath() const;
+    virtual int64_t GetSize() const;
+
+    // The sub-group named after the class's group, added when missing; null without collection.
+    TVantrelAssetsGroup* AddSubGroup(TVantrelAssetClass AClass);
+    void RemoveSubGroup(int32_t AIndex);
+    void RemoveSubGroup(const std::string& AName);
+    void ClearSubGroup(int32_t AIndex);
+    // Null when out of range.
+    virtual TVantrelAssetsGroup* GetSubGroup(int32_t AIndex) const;
+    TVantrelAssetsGroup* GetSubGroup(const std::string& AName) const;
+    int GetSubGroupIndex(const std::string& AName) const;
+    int GetSubGroupIndex(const TVantrelAssetsGroup* AGroup) const;
+    TVantrelAssetsGroup* GetSubGroupByExtension(const std::string& AExtension) const;
+    TVantrelAsset* FindSubAsset(const std::string& AFilename, bool AStrictFilename) const;
+    bool SubAssetExists(const std::string& AFilename, bool AStrictFilename) const;
+    TVantrelAsset* AddSubAssetFromFile(const std::string& AFilename);
+    TVantrelAsset* GetSubAssetFromId(int32_t AIndex, const Platform::TGUID& AId) const;
+    TVantrelAsset* GetSubAssetFromFile(int32_t AIndex, const std::string& AFilename);
+    TVantrelAsset* GetSubAssetFromStream(int32_t AIndex, const std::string& AFilename,
+                                         Platform::TStream* AStream);
+    std::string Log(const std::string& AIndent) const;
+
+protected:
+    // The sub-group at AIndex, else EVantrelAssetsException naming the index and AName.
+    TVantrelAssetsGroup* RequireSubGroup(int32_t AIndex, const std::string& AName) const;
 
 private:
     TVantrelAssetsGroup* FGroup;
+    Platform::TObjectPtr<TVantrelAssetsGroupCollection> FSubGroups;
     Platform::TGUID FId;
     std::string FFilename;
     std::string FOriginalFilename;
     std::string FExtension;
+    bool FCached = false;
+    bool FIsStandalone = false;
 };
 
-class TVantrelModelAsset : public TVantrelAsset {
-    PLATFORM_CLASS(TVantrelModelAsset, TVantrelAsset)
-public:
-    using TVantrelAsset::TVantrelAsset;
-
-    // The model definition the asset carries; null until loaded.
-    virtual Platform::TObject* GetModel() const = 0;
-    // Stores the model; a model definition learns its asset, and the asset is written into the
-    // package's archive again unless it is being read from it.
-    virtual void SetModel(Platform::TObject* AValue) = 0;
-};
-
-// Import flags of a texture asset; their meaning belongs to the package implementation.
-using TVantrelAssetImportFlags = uint32_t;
-
+// Pictures. The decoding kind is installed by its implementation through SetFactory; groups and
+// model definitions make texture assets through Create.
 class TVantrelTextureAsset : public TVantrelAsset {
     PLATFORM_CLASS(TVantrelTextureAsset, TVantrelAsset)
 public:
     using TVantrelAsset::TVantrelAsset;
     using TFactory = std::function<TVantrelTextureAsset*(TVantrelAssetsGroup* AGroup)>;
 
-    // A new texture asset of the package implementation's class with a new id, for AGroup or for no
-    // group. Raises EVantrelAssetsException while no implementation is installed.
+    // A new texture asset of the installed implementation's class with a new id, for AGroup or for
+    // no group. Raises EVantrelAssetsException while no implementation is installed.
     static TVantrelTextureAsset* Create(TVantrelAssetsGroup* AGroup);
     // Installs the implementation's factory; returns the one it replaces. An empty factory uninstalls.
     static TFactory SetFactory(TFactory AFactory);
 
-    bool GetCached() const { return FCached; }
-    void SetCached(bool AValue) { FCached = AValue; }
-    // Belongs to no package: the model definition that registered it frees it.
-    bool GetIsStandalone() const { return FIsStandalone; }
-    void SetIsStandalone(bool AValue) { FIsStandalone = AValue; }
+    static int32_t ClassGroupId() { return 1; }
+    static std::string ClassGroupDescr() { return "TEXTURE"; }
+    static const std::vector<std::string>& ClassSupportedExtensions();
+    // Opens no file: pictures are decoded later from their original path.
+    static TVantrelAsset* ClassImportFromFile(TVantrelAssetClass AClass, TVantrelAssetsGroup* AGroup,
+                                              const std::string& AFilename, TVantrelAssetImportFlags AFlags);
+    static TVantrelAsset* ClassImportFromStream(TVantrelAssetClass AClass, TVantrelAssetsGroup* AGroup,
+                                                const std::string& AFilename, Platform::TStream* AStream,
+                                                TVantrelAssetImportFlags AFlags);
 
     // The picture: the kept bitmap, else decoded on first request by the implementation and kept.
     virtual std::shared_ptr<Platform::TBitmap> GetBitmap();
@@ -275,10 +664,9 @@ public:
     // standalone, named after AFilename. Raises for an empty name.
     virtual void ImportFromCachedBitmap(const std::string& AFilename,
                                         std::shared_ptr<Platform::TBitmap> ABitmap);
-    virtual void ImportFromFile(const std::string& AFilename, TVantrelAssetImportFlags AFlags) = 0;
     // AStream may be null: the implementation then finds the data by the name.
-    virtual void ImportFromStream(const std::string& AFilename, Platform::TStream* AStream,
-                                  TVantrelAssetImportFlags AFlags) = 0;
+    void ImportFromStream(const std::string& AFilename, Platform::TStream* AStream,
+                          TVantrelAssetImportFlags AFlags) override = 0;
     // The asset's own JSON object, "OriginalFilename" among its keys.
     virtual std::unique_ptr<Platform::TJSONObject> ToJSON() const = 0;
     virtual void FromJSON(const Platform::TJSONObject& AValue) = 0;
@@ -297,10 +685,70 @@ protected:
     const std::shared_ptr<Platform::TBitmap>& KeptBitmap() const { return FBitmap; }
 
 private:
-    bool FCached = false;
-    bool FIsStandalone = false;
     std::shared_ptr<Platform::TBitmap> FBitmap;
     TTextureFlippings FFlipState;
 };
+
+// Models. The asset carries the ten table groups as sub-groups, for the files its model uses.
+class TVantrelModelAsset : public TVantrelAsset {
+    PLATFORM_CLASS(TVantrelModelAsset, TVantrelAsset)
+public:
+    using TVantrelAsset::TVantrelAsset;
+    void AfterConstruction() override;
+
+    static int32_t ClassGroupId() { return 0; }
+    static std::string ClassGroupDescr() { return "MODEL"; }
+    static const std::vector<std::string>& ClassSupportedExtensions();
+
+    // The model definition the asset carries; null until set. Not owned: who reads the model
+    // decides its life.
+    virtual Platform::TObject* GetModel() const { return FModel; }
+    virtual void SetModel(Platform::TObject* AValue) { FModel = AValue; }
+
+private:
+    Platform::TObject* FModel = nullptr;
+};
+
+// Media kept as the file's bytes.
+class TVantrelStreamAsset : public TVantrelAsset {
+    PLATFORM_CLASS(TVantrelStreamAsset, TVantrelAsset)
+public:
+    explicit TVantrelStreamAsset(TVantrelAssetsGroup* AGroup);
+    ~TVantrelStreamAsset() override;
+
+    Platform::TMemoryStream* GetStream() const { return FStream.get(); }
+    // A new asset of the class, imported, in the group's dictionary; null without group or stream.
+    static TVantrelAsset* ClassImportFromStream(TVantrelAssetClass AClass, TVantrelAssetsGroup* AGroup,
+                                                const std::string& AFilename, Platform::TStream* AStream,
+                                                TVantrelAssetImportFlags AFlags);
+    // Copies the stream's bytes from its position to its end.
+    void ImportFromStream(const std::string& AFilename, Platform::TStream* AStream,
+                          TVantrelAssetImportFlags AFlags) override;
+    int64_t GetSize() const override;
+
+private:
+    std::unique_ptr<Platform::TMemoryStream> FStream;
+};
+
+#define VANTREL_STREAM_ASSET_KIND(AClass, AId, ADescr)                                                       \
+    class AClass : public TVantrelStreamAsset {                                                              \
+        PLATFORM_CLASS(AClass, TVantrelStreamAsset)                                                          \
+    public:                                                                                                  \
+        using TVantrelStreamAsset::TVantrelStreamAsset;                                                      \
+        static int32_t ClassGroupId() { return AId; }                                                        \
+        static std::string ClassGroupDescr() { return ADescr; }                                              \
+        static const std::vector<std::string>& ClassSupportedExtensions();                                   \
+    }
+
+VANTREL_STREAM_ASSET_KIND(TVantrelAudioAsset, 2, "AUDIO");
+VANTREL_STREAM_ASSET_KIND(TVantrelVideoAsset, 3, "VIDEO");
+VANTREL_STREAM_ASSET_KIND(TVantrelMiscAsset, 4, "MISC");
+VANTREL_STREAM_ASSET_KIND(TVantrelDialogueAsset, 5, "DIALOGUE");
+VANTREL_STREAM_ASSET_KIND(TVantrelInventoryAsset, 6, "INVENTORY");
+VANTREL_STREAM_ASSET_KIND(TVantrelScriptAsset, 7, "SCRIPT");
+VANTREL_STREAM_ASSET_KIND(TVantrelPrefabAsset, 8, "PREFAB");
+VANTREL_STREAM_ASSET_KIND(TVantrelSkillsAsset, 9, "SKILLS");
+
+#undef VANTREL_STREAM_ASSET_KIND
 
 } // namespace Vantrel
