@@ -166,10 +166,12 @@ struct TContextShaderVariable {
     int Index = 0;
     int Size = 0;
     int TextureUnit = 0;
+    // The stage that declares it (vertex 0, pixel 1, geometry 2), as a linked program records it.
+    int ShaderKind = 0;
 
     static TContextShaderVariable Create(const std::string& AName, TContextShaderVariableKind AKind,
                                          int AIndex, int ASize) {
-        return {AName, AKind, AIndex, ASize, 0};
+        return {AName, AKind, AIndex, ASize, 0, 0};
     }
 };
 

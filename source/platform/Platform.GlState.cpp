@@ -68,6 +68,7 @@ TGlCapabilities TGlCapabilities::Read() {
     e.DirectStateAccessEXT = c.HasExtension("GL_EXT_direct_state_access");
     e.StencilTwoSideEXT = c.HasExtension("GL_EXT_stencil_two_side");
     e.ClearTexture = version >= 44 || c.HasExtension("GL_ARB_clear_texture");
+    e.PackInvertMESA = c.HasExtension("GL_MESA_pack_invert");
 
     // Only names the context's version knows are asked, so reading leaves no error behind.
     auto& l = c.Limits;

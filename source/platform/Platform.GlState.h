@@ -52,6 +52,7 @@ struct TGlExtensionFlags {
     bool DirectStateAccessEXT = false;     // GL_EXT_direct_state_access
     bool StencilTwoSideEXT = false;        // GL_EXT_stencil_two_side
     bool ClearTexture = false;             // GL_ARB_clear_texture
+    bool PackInvertMESA = false;           // GL_MESA_pack_invert: read-back rows top to bottom
 };
 
 // The ways drivers differ that the engine works around, decided once per context. Each entry says

@@ -143,18 +143,29 @@ TEST_F(GlesGl, CopyToBitsIsUpright) {
     VantrelTest::GlState().Disable(GL_SCISSOR_TEST);
     Context()->UnbindDefaultBuffer();
 
-    const int pitch = 8 * 4 + 12; // padded rows
-    std::vector<std::uint8_t> bits(std::size_t(pitch) * 8, 0xEE);
-    Context()->CopyToBits(bits.data(), pitch, TRect::Create(0, 0, 8, 8));
-    auto pixel = [&](int AX, int AY) {
-        std::uint32_t value;
-        std::memcpy(&value, &bits[std::size_t(AY * pitch + AX * 4)], 4);
-        return value;
-    };
-    EXPECT_EQ(pixel(0, 0), 0xFFFF0000u); // red on top, BGRA bytes
-    EXPECT_EQ(pixel(7, 1), 0xFF0000FFu);
-    EXPECT_EQ(pixel(5, 7), 0xFF0000FFu);
-    EXPECT_EQ(bits[std::size_t(pitch - 1)], 0xEE); // padding untouched
+    for (const bool invert : {true, false}) {
+        SCOPED_TRACE(invert ? "rows turned by the driver" : "rows turned in a copy");
+        TVantrelContextOpenGLES::UsePackInvert = invert;
+        const int pitch = 8 * 4 + 12; // padded rows
+        std::vector<std::uint8_t> bits(std::size_t(pitch) * 8, 0xEE);
+        Context()->CopyToBits(bits.data(), pitch, TRect::Create(0, 0, 8, 8));
+        auto pixel = [&](int AX, int AY) {
+            std::uint32_t value;
+            std::memcpy(&value, &bits[std::size_t(AY * pitch + AX * 4)], 4);
+            return value;
+        };
+        EXPECT_EQ(pixel(0, 0), 0xFFFF0000u); // red on top, BGRA bytes
+        EXPECT_EQ(pixel(7, 1), 0xFF0000FFu);
+        EXPECT_EQ(pixel(5, 7), 0xFF0000FFu);
+        EXPECT_EQ(bits[std::size_t(pitch - 1)], 0xEE); // padding untouched
+        // The read leaves the pack store as it found it.
+        GLint invertLeft = -1, rowLength = -1;
+        glGetIntegerv(GL_PACK_INVERT_MESA, &invertLeft);
+        glGetIntegerv(GL_PACK_ROW_LENGTH, &rowLength);
+        EXPECT_EQ(invertLeft, 0);
+        EXPECT_EQ(rowLength, 0);
+    }
+    TVantrelContextOpenGLES::UsePackInvert = true;
 
     // Another size is logged and leaves the destination as it was.
     TLogCapture log;

@@ -49,7 +49,8 @@ TEST_F(Startup, UnitsStartInOneOrderAndStopInTheReverse) {
     EXPECT_EQ(Steps, (std::vector<std::string>{
                          "start Platform.Threading main thread", "start Vantrel.Context.Texturing.OpenGL",
                          "start Vantrel.Context.Extension.OpenGL +tex",
-                         "start Vantrel.Context.Memory.OpenGL +tex", "start Vantrel.Context +tex"}))
+                         "start Vantrel.Context.Memory.OpenGL +tex", "start Vantrel.Context.Buffers.OpenGL +tex",
+                         "start Vantrel.Context.Shader.OpenGL +tex", "start Vantrel.Context +tex"}))
         << "the second start-up does nothing";
     EXPECT_EQ(TVantrelMemoryManager::PlatformClass.InstallCount(), 1);
     EXPECT_EQ(TExtensions::PlatformClass.InstallCount(), 1);
@@ -60,6 +61,8 @@ TEST_F(Startup, UnitsStartInOneOrderAndStopInTheReverse) {
     Finalize();
     EXPECT_FALSE(Initialized());
     EXPECT_EQ(Steps, (std::vector<std::string>{"stop Vantrel.Context +tex",
+                                               "stop Vantrel.Context.Shader.OpenGL +tex",
+                                               "stop Vantrel.Context.Buffers.OpenGL +tex",
                                                "stop Vantrel.Context.Memory.OpenGL +tex",
                                                "stop Vantrel.Context.Extension.OpenGL +tex",
                                                "stop Vantrel.Context.Texturing.OpenGL +tex",

@@ -13,6 +13,20 @@ bool TTestGlesContextClass::PlatformIsContextAvailable() const {
     return Gl::wglGetCurrentContext() != nullptr;
 }
 
+int TTestGlesContextClass::PlatformMaxVertexShaderUniformBlocks() const {
+    return Limits.VertexBlocks >= 0 ? Limits.VertexBlocks
+                                    : TContextClassOf::PlatformMaxVertexShaderUniformBlocks();
+}
+
+int TTestGlesContextClass::PlatformMaxFragmentShaderUniformBlocks() const {
+    return Limits.FragmentBlocks >= 0 ? Limits.FragmentBlocks
+                                      : TContextClassOf::PlatformMaxFragmentShaderUniformBlocks();
+}
+
+int TTestGlesContextClass::PlatformMaxUniformBlockSize() const {
+    return Limits.BlockSize >= 0 ? Limits.BlockSize : TContextClassOf::PlatformMaxUniformBlockSize();
+}
+
 void TTestGlesContextClass::CreateSharedContext() const {
     Gl::EnsureCurrentContext();
 }

@@ -13,6 +13,13 @@ namespace VantrelTest {
 
 class TTestGlesContext;
 
+// Uniform-block limits a test stands in for the driver's; a negative value keeps the driver's.
+struct TTestUniformBlockLimits {
+    int VertexBlocks = -1;
+    int FragmentBlocks = -1;
+    int BlockSize = -1;
+};
+
 struct TTestGlesContextClass
     : Platform::TContextClassOf<TTestGlesContext, Vantrel::TVantrelContextOpenGLESClass> {
     bool PlatformIsContextAvailable() const override;
@@ -26,6 +33,11 @@ struct TTestGlesContextClass
     void DestroySharedContext() const override {}
     void DoInitializeShader(Platform::TContextShader*) const override {}
     void DoFinalizeShader(Platform::TContextShader*) const override {}
+
+    static inline TTestUniformBlockLimits Limits;
+    int PlatformMaxVertexShaderUniformBlocks() const override;
+    int PlatformMaxFragmentShaderUniformBlocks() const override;
+    int PlatformMaxUniformBlockSize() const override;
 };
 
 // A GL frame buffer with a texture at colour attachment 0 and an optional depth-stencil buffer.

@@ -1,15 +1,30 @@
-// Frame buffers and GPU buffer objects as the context sees them. The context keeps a default, a
-// multisampled and a translucent frame buffer and a stack of the ones bound on it; the frame
-// buffers themselves (attachments, render buffers, completeness) and the buffer objects are the
-// back end's, which derives its classes from these.
+// Frame buffers, GPU buffer objects and mesh buffer sets. The context keeps a default, a
+// multisampled and a translucent frame buffer and a stack of the ones bound on it; a frame buffer
+// holds the textures attached per render target and its own colour and depth-stencil render
+// buffers. Buffer objects hold vertex, index and uniform data; a mesh buffer set holds the GPU
+// copy (or compressed streams) of one mesh or baked animation frame.
+//
+// The classes here are the back-end-neutral part; the OpenGL unit (Vantrel.Context.Buffers.OpenGL)
+// derives the classes that issue GL calls and points the class slots at them at start-up. Before
+// that, a back-end operation raises the abstract-method error.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
 
+#include "lib/context/Vantrel.Context.Slot.h"
+#include "lib/context/Vantrel.Context.Types.h"
 #include "platform/Platform.Context3D.h"
+#include "platform/Platform.MeshData.h"
+#include "platform/Platform.Streams.h"
 #include "platform/Platform.Types3D.h"
 
 namespace Vantrel {
+
+class TShaderProgram;
 
 // Attachment points. The order is not GL's: the colour target with number n is Color_n.
 enum class TRenderTarget : std::uint8_t {
@@ -33,35 +48,275 @@ enum class TRenderTarget : std::uint8_t {
     Color_15
 };
 using TRenderTargets = Platform::TSet<TRenderTarget>;
+inline constexpr int RENDER_TARGET_COUNT = 18;
 
+// The number n of a colour target (Color_0 is 0), -1 for Depth and Stencil.
+constexpr int ColorTargetNumber(TRenderTarget ATarget) {
+    const int value = static_cast<int>(ATarget);
+    return value == 0 ? 0 : value >= 3 && value < RENDER_TARGET_COUNT ? value - 2 : -1;
+}
+
+enum class TBufferUsage : std::uint8_t {
+    StreamDraw,
+    StreamRead,
+    StreamCopy,
+    StaticDraw,
+    StaticRead,
+    StaticCopy,
+    DynamicDraw,
+    DynamicRead,
+    DynamicCopy
+};
+
+enum class TBufferBindingTarget : std::uint8_t {
+    _Array,
+    CopyRead,
+    CopyWrite,
+    DrawIndirect,
+    ElementArray,
+    PixelPack,
+    PixelUnpack,
+    Texture,
+    TransformFeedback,
+    Uniform
+};
+
+enum class TBufferAccessMode : std::uint8_t { ReadOnly, WriteOnly, ReadWrite };
+
+// The textures attached to a frame buffer, one per render target; not owned.
+class TFBOTextureMap {
+public:
+    using TClass = TFBOTextureMap* (*)();
+    static TBackEndSlot<TClass> FBOTextureMapClass;
+    static std::unique_ptr<TFBOTextureMap> Create();
+
+    TFBOTextureMap() = default;
+    virtual ~TFBOTextureMap() = default;
+    TFBOTextureMap(const TFBOTextureMap&) = delete;
+    TFBOTextureMap& operator=(const TFBOTextureMap&) = delete;
+
+    // Replaces what the target held, without detaching it.
+    virtual void AddTexture(Platform::TTexture* ATexture, TRenderTarget ATarget);
+    // Detaches the target's texture (back end) and forgets it.
+    virtual void RemoveTexture(TRenderTarget ATarget);
+    // The first target, in order, that holds the texture; nothing when none does.
+    virtual void RemoveTexture(Platform::TTexture* ATexture);
+    virtual bool TextureExists(TRenderTarget ATarget, const Platform::TTexture* ATexture) const;
+    virtual Platform::TTexture* GetTextureByTarget(TRenderTarget ATarget) const;
+    virtual void Clear() { RemoveAll(); }
+    virtual int Count() const;
+    virtual void RemoveAll();
+
+protected:
+    std::array<Platform::TTexture*, RENDER_TARGET_COUNT> FTargets{};
+};
+
+// A frame buffer: attached textures, its own render buffers, the completeness check, the draw
+// buffers and the clears of its targets. Binding an engine context's frame buffer pushes it on
+// that context's stack; unbinding pops it and binds the one then on top.
 class TFrameBufferObject {
 public:
+    using TClass = TFrameBufferObject* (*)(Platform::TContext3D* AContext, bool AIsMultisampleBuffer,
+                                           Platform::TMultisample AMultisample);
+    static TBackEndSlot<TClass> FrameBufferObjectClass;
+    // A frame buffer of the back end's class with its name made.
+    static std::unique_ptr<TFrameBufferObject> Create(Platform::TContext3D* AContext,
+                                                      bool AIsMultisampleBuffer = false,
+                                                      Platform::TMultisample AMultisample = Platform::TMultisample::None);
+
+    // Without context and texture map (stand-ins of tests).
     TFrameBufferObject() = default;
+    TFrameBufferObject(Platform::TContext3D* AContext, bool AIsMultisampleBuffer, Platform::TMultisample AMultisample);
     virtual ~TFrameBufferObject();
     TFrameBufferObject(const TFrameBufferObject&) = delete;
     TFrameBufferObject& operator=(const TFrameBufferObject&) = delete;
 
-    virtual bool IsValid() const = 0;
-    // Binding an engine context's frame buffer pushes it on that context's frame-buffer stack;
-    // unbinding pops it and binds the one then on top.
-    virtual void Bind(Platform::TContext3D* AContext) = 0;
-    virtual void Unbind(Platform::TContext3D* AContext) = 0;
+    std::uint32_t Handle() const { return FHandle; }
+    bool IsMultisampleBuffer() const { return FIsMultisampleBuffer; }
+    std::uint32_t RenderBuf() const { return FRenderBuf; }
+    const Platform::TPoint& Size() const { return FSize; }
+    TFBOTextureMap* Textures() const { return FTextures.get(); }
+    Platform::TContext3D* Context() const { return FContext; }
+    void SetContext(Platform::TContext3D* AContext) { FContext = AContext; }
+
+    virtual bool IsValid() const { return FHandle != 0; }
+    // True when complete; an incomplete frame buffer raises (see the back end).
+    virtual bool Check();
+    virtual void DoCreateBuffer();
+    virtual void DoDestroyBuffer();
+    virtual void Reset();
+    // Raises when the back end has too few colour attachments for the target.
+    virtual void CheckMaxAttachments(TRenderTarget ATarget);
     // Attaches level 0 of the texture at the target, initialising the texture first when needed.
-    virtual void AttachTexture(Platform::TContext3D* AContext, Platform::TTexture* ATexture,
-                               TRenderTarget ATarget) = 0;
-    virtual Platform::TTexture* GetTextureByRenderTarget(TRenderTarget ATarget) const = 0;
+    virtual void AttachTexture(Platform::TContext3D* AContext, Platform::TTexture* ATexture, TRenderTarget ATarget);
+    virtual void DetachTexture(Platform::TTexture* ATexture);
+    virtual Platform::TTexture* GetTextureByRenderTarget(TRenderTarget ATarget) const;
+    virtual void CreateRenderBuffer(int AWidth, int AHeight);
+    virtual void DestroyRenderBuffer();
+    virtual void CreateDepthBuffer(int AWidth, int AHeight);
+    virtual void DestroyDepthBuffer();
     // Uses another frame buffer's depth-stencil render buffer (not owned).
-    virtual void AttachDepthBuffer(std::uint32_t ABufId, const Platform::TPoint& ASize) = 0;
-    virtual std::uint32_t DepthBuf() const = 0;
-    virtual void Resize(int AWidth, int AHeight) = 0;
+    virtual void AttachDepthBuffer(std::uint32_t ABufId, const Platform::TPoint& ASize);
+    virtual void DetachDepthBuffer() {}
+    virtual std::uint32_t DepthBuf() const { return FDepthBuf; }
+    virtual void Bind(Platform::TContext3D* AContext);
+    virtual void Unbind(Platform::TContext3D* AContext);
+    // GL_COLOR_ATTACHMENT0 + n for Color_n, the depth and stencil attachments; GL_COLOR_ATTACHMENT0
+    // for anything else.
+    static std::uint32_t RenderTargetToValue(TRenderTarget ATarget);
+    virtual void Resize(int AWidth, int AHeight);
+    // The colour targets of the set become the draw buffers, in order.
+    virtual void Prepare(TRenderTargets ATargets);
+    virtual void Clear(TRenderTarget ATarget, const Platform::TAlphaColorF& AColor, float ADepth,
+                       std::uint32_t AStencil, bool AForceDraw);
+    virtual void Clear(TRenderTargets ATargets, const Platform::TAlphaColorF& AColor, float ADepth,
+                       std::uint32_t AStencil, bool AForceDraw);
+
+protected:
+    std::uint32_t FHandle = 0;
+    Platform::TContext3D* FContext = nullptr;
+    Platform::TPoint FSize;
+    std::uint32_t FDepthBuf = 0;
+    bool FOwnsDepthBuf = false;
+    std::uint32_t FStencilBuf = 0;
+    std::uint32_t FRenderBuf = 0;
+    bool FOwnsRenderBuf = false;
+    bool FIsMultisampleBuffer = false;
+    std::int32_t FMSValue = 0;
+    std::unique_ptr<TFBOTextureMap> FTextures;
 };
 
+// A GPU buffer: vertex, index or uniform data. Bind and Unbind alternate.
 class TBufferObject {
 public:
+    using TClass = TBufferObject* (*)(TBufferUsage AUsage, TBufferBindingTarget ATarget);
+    static TBackEndSlot<TClass> BufferObjectClass;
+    static std::unique_ptr<TBufferObject> Create(TBufferUsage AUsage, TBufferBindingTarget ATarget);
+
     TBufferObject() = default;
+    TBufferObject(TBufferUsage AUsage, TBufferBindingTarget ATarget) : FUsage(AUsage), FTarget(ATarget) {}
     virtual ~TBufferObject();
     TBufferObject(const TBufferObject&) = delete;
     TBufferObject& operator=(const TBufferObject&) = delete;
+
+    std::uint32_t Handle() const { return FHandle; }
+    std::int64_t Size() const { return FSize; }
+    TBufferUsage Usage() const { return FUsage; }
+    TBufferBindingTarget Target() const { return FTarget; }
+    bool Binded() const { return FBinded; }
+    std::uint32_t BindingPoint() const { return FBindingPoint; }
+
+    // The size in bytes; raises "failed to bind - buffer object already bound".
+    virtual std::int64_t Bind();
+    // Raises "failed to unbind - buffer object not bound".
+    virtual void Unbind();
+    virtual void Push(const void* AData, std::int64_t ASize);
+    virtual void* SynchronizedMap(TBufferAccessMode AMode);
+    virtual void SynchronizedUnmap();
+    virtual void Clear();
+    virtual void LinkWithBindingPoint(std::uint32_t ABindingPoint, bool AErrorCheck = true);
+    virtual void LinkWithShaderProgram(TShaderProgram* AProgram, const std::string& ABlockName, const void* AData,
+                                       std::int64_t ASize, bool AErrorCheck = true);
+    virtual void Unlink() { FLinked = false; }
+
+protected:
+    std::uint32_t FHandle = 0;
+    std::int64_t FSize = 0;
+    TBufferUsage FUsage = TBufferUsage::StaticDraw;
+    TBufferBindingTarget FTarget = TBufferBindingTarget::_Array;
+    bool FBinded = false;
+    std::uint32_t FBindingPoint = 0;
+    std::uint32_t FBlockIndex = 0;
+    bool FLinked = false;
+};
+
+// The components of a mesh buffer set: the 16 vertex attributes in the platform's vertex-format
+// order, the whole interleaved vertex data and the indices.
+enum class TMeshBufferComponent : std::uint8_t {
+    Vertex,
+    Normal,
+    Color0,
+    Color1,
+    Color2,
+    Color3,
+    ColorF0,
+    ColorF1,
+    ColorF2,
+    ColorF3,
+    TexCoord0,
+    TexCoord1,
+    TexCoord2,
+    TexCoord3,
+    BiNormal,
+    Tangent,
+    All,
+    Indices
+};
+inline constexpr int MESH_BUFFER_COMPONENT_COUNT = 18;
+static_assert(static_cast<int>(TMeshBufferComponent::All) == Platform::VertexFormatCount);
+
+// The GPU copy of one mesh or one baked animation frame: a buffer object per component (made on
+// first use), a compressed stream per component kept in memory instead, and the static buffer
+// whose vertex data and indices are drawn with it. Buffers and streams are shared: a set that
+// took another's through AssignBufferObject keeps them alive whichever set goes first.
+class TMeshBufferObject {
+public:
+    explicit TMeshBufferObject(TMeshBufferObject* AStaticBuffer = nullptr);
+    ~TMeshBufferObject();
+    TMeshBufferObject(const TMeshBufferObject&) = delete;
+    TMeshBufferObject& operator=(const TMeshBufferObject&) = delete;
+
+    TVantrelPrimitivesKind Kind() const { return FKind; }
+    void SetKind(TVantrelPrimitivesKind AValue) { FKind = AValue; }
+    float LineWidth() const { return FLineWidth; }
+    void SetLineWidth(float AValue) { FLineWidth = AValue; }
+    TMeshBufferObject* StaticBuffer() const { return FStaticBuffer; }
+    void SetStaticBuffer(TMeshBufferObject* AValue) { FStaticBuffer = AValue; }
+
+    // The component's buffer object, made when missing (a GL name: main thread only).
+    TBufferObject* GetComponent(TMeshBufferComponent AComponent);
+    TBufferObject* Components(TMeshBufferComponent AComponent) { return GetComponent(AComponent); }
+    bool ComponentAvailable(TMeshBufferComponent AComponent) const;
+    bool GetIsCompressed(TMeshBufferComponent AComponent) const;
+    Platform::TMemoryStream* GetCompressed(TMeshBufferComponent AComponent) const;
+    // Takes the stream over. AInflatedSize, when known (0 or more), is the size Decompress must
+    // come out with.
+    void SetCompressed(TMeshBufferComponent AComponent, std::unique_ptr<Platform::TMemoryStream> AStream,
+                       std::int64_t AInflatedSize = -1);
+
+    void PushData(TMeshBufferComponent AComponent, const void* AData, std::int64_t ASize);
+    // The whole interleaved memory for All, one attribute packed tightly for Vertex to Tangent;
+    // Indices raises "failed to push index data to mesh buffer object".
+    void PushData(TMeshBufferComponent AComponent, const Platform::TVertexBuffer* ABuffer);
+    // The inflated stream, positioned at 0; the caller owns it. A component without a stream
+    // raises.
+    std::unique_ptr<Platform::TMemoryStream> Decompress(TMeshBufferComponent AComponent);
+
+    std::int64_t BindStaticVertices();
+    void UnbindStaticVertices();
+    std::int64_t BindStaticIndices();
+    void UnbindStaticIndices();
+    bool IsStaticBufferAvailable() const { return FStaticBuffer != nullptr; }
+
+    void ClearAll();
+    // Shares the other set's kind, line width, buffers, streams and static buffer.
+    void AssignBufferObject(const TMeshBufferObject& ABuffer);
+    // Drops the shared references (the other set keeps its own).
+    void ClearAssignedBufferObject();
+
+private:
+    struct TCompressed {
+        std::unique_ptr<Platform::TMemoryStream> Stream;
+        std::int64_t InflatedSize = -1;
+    };
+
+    TVantrelPrimitivesKind FKind = TVantrelPrimitivesKind::Triangles;
+    float FLineWidth = 1.0f;
+    std::array<std::shared_ptr<TBufferObject>, MESH_BUFFER_COMPONENT_COUNT> FComponents;
+    std::array<std::shared_ptr<TCompressed>, MESH_BUFFER_COMPONENT_COUNT> FCompressed;
+    TMeshBufferObject* FStaticBuffer = nullptr;
+    std::shared_ptr<Platform::TMemoryStream> FTempMemStream;
+    mutable std::recursive_mutex FMonitor;
 };
 
 } // namespace Vantrel

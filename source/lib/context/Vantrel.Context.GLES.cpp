@@ -960,21 +960,30 @@ void TVantrelContextOpenGLES::DoCopyToBits(void* ABits, int APitch, const TRect&
             throw EAbort(Format("destination rows of %d bytes cannot take %d bytes", {APitch, static_cast<long long>(rowBytes)}));
         if (width <= 0 || height <= 0)
             return;
-        FReadBack.resize(rowBytes * std::size_t(height));
         ClearStaleErrors("TVantrelContextOpenGLES.DoCopyToBits");
         FDefaultFrameBuf->Bind(this);
         struct TUnbind {
             TVantrelContextOpenGLES* Self;
             ~TUnbind() { Self->FDefaultFrameBuf->Unbind(Self); }
         } unbind{this};
-        PushPixelStore();
-        glReadPixels(0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE, FReadBack.data());
-        PopPixelStore();
-        // GL's rows run bottom to top.
         auto* destination = static_cast<std::uint8_t*>(ABits);
-        for (int i = 0; i < height; ++i)
-            std::memcpy(destination + std::ptrdiff_t(APitch) * (height - 1 - i), FReadBack.data() + rowBytes * std::size_t(i),
-                        rowBytes);
+        PushPixelStore();
+        if (UsePackInvert && CurrentState().Capabilities().Extensions.PackInvertMESA && APitch % bytes == 0) {
+            // The driver writes the rows top to bottom straight into the destination's rows.
+            CurrentState().PixelStore(GL_PACK_ROW_LENGTH, APitch / bytes);
+            glPixelStorei(GL_PACK_INVERT_MESA, GL_TRUE);
+            glReadPixels(0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE, destination);
+            glPixelStorei(GL_PACK_INVERT_MESA, GL_FALSE);
+            PopPixelStore();
+        } else {
+            FReadBack.resize(rowBytes * std::size_t(height));
+            glReadPixels(0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE, FReadBack.data());
+            PopPixelStore();
+            // GL's rows run bottom to top.
+            for (int i = 0; i < height; ++i)
+                std::memcpy(destination + std::ptrdiff_t(APitch) * (height - 1 - i),
+                            FReadBack.data() + rowBytes * std::size_t(i), rowBytes);
+        }
         RaiseIfErrors(this, "DoCopyToBits");
     } catch (const std::exception& E) {
         Log::d("TVantrelContextOpenGLES.DoCopyToBits: %s", {std::string(E.what())});

@@ -102,6 +102,9 @@ public:
     // Whether two-sided stencil goes through the EXT entry point where the driver has it (the
     // core per-face entry points otherwise); tests switch it off to run the core path.
     static inline bool UseStencilTwoSideEXT = true;
+    // Whether DoCopyToBits lets the driver turn the rows where it can (GL_MESA_pack_invert);
+    // tests switch it off to run the copy that turns them itself.
+    static inline bool UsePackInvert = true;
 
 protected:
     void DoSetContextState(Platform::TContextState AState) override;

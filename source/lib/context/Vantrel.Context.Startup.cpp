@@ -1,7 +1,9 @@
 #include "lib/context/Vantrel.Context.Startup.h"
 
+#include "lib/context/Vantrel.Context.Buffers.OpenGL.h"
 #include "lib/context/Vantrel.Context.Extension.OpenGL.h"
 #include "lib/context/Vantrel.Context.Memory.OpenGL.h"
+#include "lib/context/Vantrel.Context.Shader.OpenGL.h"
 #include "lib/context/Vantrel.Context.Texturing.OpenGL.h"
 #include "lib/context/Vantrel.Context.h"
 #include "platform/Platform.Threading.h"
@@ -27,6 +29,8 @@ constexpr TStartupStep STEPS[] = {
     {"Vantrel.Context.Texturing.OpenGL", &InitializeContextTexturingOpenGL, &FinalizeContextTexturingOpenGL},
     {"Vantrel.Context.Extension.OpenGL", &InitializeContextExtensionOpenGL, &FinalizeContextExtensionOpenGL},
     {"Vantrel.Context.Memory.OpenGL", &InitializeContextMemoryOpenGL, &FinalizeContextMemoryOpenGL},
+    {"Vantrel.Context.Buffers.OpenGL", &InitializeContextBuffersOpenGL, &FinalizeContextBuffersOpenGL},
+    {"Vantrel.Context.Shader.OpenGL", &InitializeContextShaderOpenGL, &FinalizeContextShaderOpenGL},
     {"Vantrel.Context", &InitializeContext, &FinalizeContext},
 };
 

@@ -6,7 +6,7 @@
 //      the timers); shut-down leaves it as it is;
 //   2. the back-end slots of the context units, each unit after those it uses:
 //      Vantrel.Context.Texturing.OpenGL, Vantrel.Context.Extension.OpenGL,
-//      Vantrel.Context.Memory.OpenGL;
+//      Vantrel.Context.Memory.OpenGL, Vantrel.Context.Buffers.OpenGL, Vantrel.Context.Shader.OpenGL;
 //   3. Vantrel.Context: the context's class-wide values (shader compile errors may raise; the
 //      extensions object is freed at shut-down);
 //   4. the registration of the engine's context class, once that class exists.

@@ -3,6 +3,7 @@
 // bounding box), the loader's vertex record and the GPU buffer set of a static mesh.
 #pragma once
 
+#include "lib/context/Vantrel.Context.Buffers.h"
 #include "lib/definitions/Vantrel.DefTypes.Material.h"
 #include "lib/definitions/Vantrel.DefTypes.MeshGeometry.h"
 #include "lib/definitions/Vantrel.DefTypes.h"
@@ -59,10 +60,6 @@ public:
 
 // One triangle's three vertex indices.
 using TTriangleIndices = std::array<uint32_t, 3>;
-
-// The components of a GPU buffer set: the vertex attributes in vertex-format order, then the whole
-// vertex memory and the indices.
-enum class TMeshBufferComponent : uint8_t { All = Platform::VertexFormatCount, Indices };
 
 // The GPU buffer set a static mesh draws from. The GL implementation installs its class through
 // SetFactory; every call on a set is made on the main thread.

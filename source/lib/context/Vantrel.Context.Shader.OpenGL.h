@@ -1,0 +1,38 @@
+// The OpenGL shader program: compiling stages, linking with the engine's fixed attribute
+// locations, collecting the uniforms of the platform's shader sources, and the GL side of the
+// uniform-block registry.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "lib/context/Vantrel.Context.Shader.h"
+
+namespace Vantrel {
+
+class TOpenGLShaderProgram final : public TShaderProgram {
+public:
+    using TShaderProgram::TShaderProgram;
+    // Releases the uniform blocks and deletes the program.
+    ~TOpenGLShaderProgram() override;
+
+    using TShaderProgram::DoInitialize;
+    void DoInitialize(Platform::TContextShader* AVS, Platform::TContextShader* AGS,
+                      Platform::TContextShader* APS) override;
+    TUniformBufferStruct* NewUniformBufferStruct() override { return nullptr; }
+    void FreeUniformBufferStruct(TUniformBufferStruct& AStruct) override;
+    bool Available() const override;
+    void Use() override;
+
+    static std::uintptr_t BuildShader(std::uint32_t AType, const std::vector<std::uint8_t>& ACode, bool AIsInDesignTime);
+    static void ActivateDefault();
+};
+
+// The array size of the program's active uniform of that name (case ignored); 0 when none.
+int GetUniformSize(const TShaderProgram* AShaderProgram, const std::string& AName);
+
+void InitializeContextShaderOpenGL();
+void FinalizeContextShaderOpenGL();
+
+} // namespace Vantrel

@@ -1,0 +1,211 @@
+#include "lib/context/Vantrel.Context.Shader.h"
+
+#include "lib/context/Vantrel.Context.h"
+#include "platform/Platform.SysUtils.h"
+
+#include <algorithm>
+
+namespace Vantrel {
+
+using namespace Platform;
+
+namespace {
+
+[[noreturn]] void RaiseAbstract(const char* AOperation) {
+    throw EAbstractError(std::string("Abstract Error: ") + AOperation + " has no graphics back end");
+}
+
+TShaderProgram* CreateBaseProgram(const TContextClass* AContextClass) {
+    return new TShaderProgram(AContextClass);
+}
+
+std::uintptr_t BuildBaseShader(std::uint32_t, const std::vector<std::uint8_t>&, bool) {
+    RaiseAbstract("TShaderProgram.BuildShader");
+}
+
+void ActivateBaseDefault() {
+    RaiseAbstract("TShaderProgram.ActivateDefault");
+}
+
+constexpr TShaderProgramClass BASE_PROGRAM_CLASS{&CreateBaseProgram, &BuildBaseShader, &ActivateBaseDefault};
+
+} // namespace
+
+constinit TBackEndSlot<const TShaderProgramClass*> TShaderProgram::ShaderProgramClass{&BASE_PROGRAM_CLASS};
+
+std::unique_ptr<TShaderProgram> TShaderProgram::Create(const TContextClass* AContextClass, TContextShader* AVS,
+                                                       TContextShader* APS) {
+    std::unique_ptr<TShaderProgram> program(ShaderProgramClass->Create(AContextClass));
+    program->DoInitialize(AVS, APS);
+    return program;
+}
+
+std::unique_ptr<TShaderProgram> TShaderProgram::Create(const TContextClass* AContextClass, TContextShader* AVS,
+                                                       TContextShader* AGS, TContextShader* APS) {
+    std::unique_ptr<TShaderProgram> program(ShaderProgramClass->Create(AContextClass));
+    program->DoInitialize(AVS, AGS, APS);
+    return program;
+}
+
+std::uintptr_t TShaderProgram::BuildShader(std::uint32_t AType, const std::vector<std::uint8_t>& ACode,
+                                           bool AIsInDesignTime) {
+    return ShaderProgramClass->BuildShader(AType, ACode, AIsInDesignTime);
+}
+
+void TShaderProgram::ActivateDefault() {
+    ShaderProgramClass->ActivateDefault();
+}
+
+TShaderProgram::~TShaderProgram() {
+    // The back end releases its entries in its own destructor; what is left goes here.
+    FUniformBuffers.reset();
+}
+
+void TShaderProgram::DoInitialize(TContextShader*, TContextShader*, TContextShader*) {
+    RaiseAbstract("TShaderProgram.DoInitialize");
+}
+
+TUniformBufferStruct* TShaderProgram::NewUniformBufferStruct() {
+    RaiseAbstract("TShaderProgram.NewUniformBufferStruct");
+}
+
+void TShaderProgram::FreeUniformBufferStruct(TUniformBufferStruct&) {
+    RaiseAbstract("TShaderProgram.FreeUniformBufferStruct");
+}
+
+bool TShaderProgram::Available() const {
+    RaiseAbstract("TShaderProgram.Available");
+}
+
+void TShaderProgram::Use() {
+    RaiseAbstract("TShaderProgram.Use");
+}
+
+TUniformBufferStruct* TShaderProgram::RegisterUniformBuffer(const std::string& AName, const void* AData,
+                                                            std::int64_t ASize) {
+    if (TUniformBufferStruct* existing = GetUniformBufferByName(AName))
+        return existing;
+    if (!FUniformBuffers)
+        FUniformBuffers = std::make_unique<std::vector<std::unique_ptr<TUniformBufferStruct>>>();
+    const int count = static_cast<int>(FUniformBuffers->size());
+    const int vertexBlocks = TVantrelContext::MaxVertexShaderUniformBlocks();
+    if (vertexBlocks <= 1)
+        return nullptr;
+    if (count >= vertexBlocks)
+        throw Exception("failed to register uniform buffer - maximum number of vertex uniform blocks exceeded");
+    const int fragmentBlocks = TVantrelContext::MaxFragmentShaderUniformBlocks();
+    if (fragmentBlocks <= 1)
+        return nullptr;
+    if (count >= fragmentBlocks)
+        throw Exception("failed to register uniform buffer - maximum number of fragment uniform blocks exceeded");
+    if (ASize > TVantrelContext::MaxUniformBlockSize())
+        throw Exception("failed to register uniform buffer - maximum uniform block size exceeded");
+
+    auto entry = std::make_unique<TUniformBufferStruct>();
+    entry->Name = AName;
+    entry->Data = AData;
+    entry->Size = ASize;
+    entry->Buffer = TBufferObject::Create(TBufferUsage::DynamicDraw, TBufferBindingTarget::Uniform);
+    std::scoped_lock lock(FUniformBuffersMonitor);
+    entry->Binding = static_cast<std::int32_t>(FUniformBuffers->size());
+    TBufferObject& buffer = *entry->Buffer;
+    buffer.Bind();
+    try {
+        buffer.Push(AData, ASize);
+    } catch (...) {
+        buffer.Unbind();
+        throw;
+    }
+    buffer.Unbind();
+    FUniformBuffers->push_back(std::move(entry));
+    FUniformBuffersModified = true;
+    return FUniformBuffers->back().get();
+}
+
+void TShaderProgram::UnregisterUniformBufferByName(const std::string& AName) {
+    std::scoped_lock lock(FUniformBuffersMonitor);
+    UnregisterUniformBufferByIdx(IndexOfUniformBuffer(AName));
+}
+
+void TShaderProgram::UnregisterUniformBufferByIdx(int AIdx) {
+    std::scoped_lock lock(FUniformBuffersMonitor);
+    if (!FUniformBuffers || AIdx < 0 || AIdx >= static_cast<int>(FUniformBuffers->size()))
+        return;
+    std::unique_ptr<TUniformBufferStruct> entry = std::move((*FUniformBuffers)[static_cast<std::size_t>(AIdx)]);
+    FUniformBuffers->erase(FUniformBuffers->begin() + AIdx);
+    FreeUniformBufferStruct(*entry);
+    FUniformBuffersModified = true;
+}
+
+void TShaderProgram::ClearUniformBuffers() {
+    std::scoped_lock lock(FUniformBuffersMonitor);
+    if (FUniformBuffers)
+        for (auto& entry : *FUniformBuffers)
+            FreeUniformBufferStruct(*entry);
+    FUniformBuffers.reset();
+    FUniformBuffersModified = true;
+}
+
+int TShaderProgram::IndexOfUniformBuffer(const std::string& AName) const {
+    if (!FUniformBuffers)
+        return -1;
+    for (std::size_t i = 0; i < FUniformBuffers->size(); ++i)
+        if ((*FUniformBuffers)[i]->Name == AName)
+            return static_cast<int>(i);
+    return -1;
+}
+
+TUniformBufferStruct* TShaderProgram::GetUniformBufferByName(const std::string& AName) const {
+    const int index = IndexOfUniformBuffer(AName);
+    return index < 0 ? nullptr : (*FUniformBuffers)[static_cast<std::size_t>(index)].get();
+}
+
+int TShaderProgram::UniformBufferCount() const {
+    return FUniformBuffers ? static_cast<int>(FUniformBuffers->size()) : 0;
+}
+
+void TShaderProgram::PushUniformBuffers() {
+    std::scoped_lock lock(FUniformBuffersMonitor);
+    if (!FUniformBuffers)
+        return;
+    for (std::size_t i = 0; i < FUniformBuffers->size(); ++i) {
+        TUniformBufferStruct& entry = *(*FUniformBuffers)[i];
+        if (!entry.Buffer)
+            continue;
+        TBufferObject& buffer = *entry.Buffer;
+        if (FUniformBuffersModified)
+            buffer.Unlink();
+        buffer.LinkWithBindingPoint(static_cast<std::uint32_t>(i), false);
+        buffer.LinkWithShaderProgram(this, entry.Name, nullptr, 0, false);
+        buffer.Bind();
+        try {
+            buffer.Push(entry.Data, entry.Size);
+        } catch (...) {
+            buffer.Unbind();
+            throw;
+        }
+        buffer.Unbind();
+    }
+    FUniformBuffersModified = false;
+}
+
+void TContextShaderSourceHelper::AddVariables(TContextShaderSource& ASource,
+                                              const std::vector<TContextShaderVariable>& AVariables) {
+    ASource.Variables.insert(ASource.Variables.end(), AVariables.begin(), AVariables.end());
+}
+
+void RemoveProgramsUsingShader(std::uint64_t AShader) {
+    auto* programs = TVantrelContext::FPrograms;
+    if (!programs || AShader == 0)
+        return;
+    auto stale = std::stable_partition(programs->begin(), programs->end(),
+                                       [&](const TShaderProgram* AProgram) { return !AProgram->UsesShader(AShader); });
+    for (auto it = stale; it != programs->end(); ++it) {
+        if (TVantrelContext::FCurrentProgram == *it)
+            TVantrelContext::FCurrentProgram = nullptr;
+        delete *it;
+    }
+    programs->erase(stale, programs->end());
+}
+
+} // namespace Vantrel

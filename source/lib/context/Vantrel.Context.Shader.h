@@ -1,0 +1,131 @@
+// Linked shader programs: a vertex, an optional geometry and a fragment (pixel) shader with the
+// program's uniform variables, and the registry of uniform blocks a program pushes to its
+// uniform buffers on request. The OpenGL unit (Vantrel.Context.Shader.OpenGL) fills the back end
+// and points ShaderProgramClass at it at start-up.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "lib/context/Vantrel.Context.Buffers.h"
+#include "lib/context/Vantrel.Context.Slot.h"
+#include "platform/Platform.Context3D.h"
+
+namespace Vantrel {
+
+enum class TContextShaderKindEx : std::uint8_t { VertexShader, PixelShader, GeometryShader };
+
+// The first values are the platform's variable kinds.
+enum class TContextShaderVariableKindEx : std::uint8_t {
+    Float,
+    Float2,
+    Float3,
+    Vector,
+    Matrix,
+    Texture,
+    Int4Byte,
+    Int4ByteArr,
+    StructArr,
+    ImageTexture3D
+};
+
+// One registered uniform block: client memory (not owned) pushed into its buffer.
+struct TUniformBufferStruct {
+    std::string Name;
+    // The list index when it was registered; the binding point used is its current index.
+    std::int32_t Binding = 0;
+    const void* Data = nullptr;
+    std::int64_t Size = 0;
+    std::unique_ptr<TBufferObject> Buffer;
+};
+
+class TShaderProgram;
+
+// The class side of a program class: making programs, compiling one shader, and no program.
+struct TShaderProgramClass {
+    TShaderProgram* (*Create)(const Platform::TContextClass* AContextClass);
+    // AType: the back end's shader type; the handle of the compiled shader.
+    std::uintptr_t (*BuildShader)(std::uint32_t AType, const std::vector<std::uint8_t>& ACode, bool AIsInDesignTime);
+    void (*ActivateDefault)();
+};
+
+class TShaderProgram {
+public:
+    static TBackEndSlot<const TShaderProgramClass*> ShaderProgramClass;
+    // A program of the back end's class, linked from the shaders (AGS may be none). A failed link
+    // raises and nothing is left behind.
+    static std::unique_ptr<TShaderProgram> Create(const Platform::TContextClass* AContextClass,
+                                                  Platform::TContextShader* AVS, Platform::TContextShader* APS);
+    static std::unique_ptr<TShaderProgram> Create(const Platform::TContextClass* AContextClass,
+                                                  Platform::TContextShader* AVS, Platform::TContextShader* AGS,
+                                                  Platform::TContextShader* APS);
+    static std::uintptr_t BuildShader(std::uint32_t AType, const std::vector<std::uint8_t>& ACode, bool AIsInDesignTime);
+    static void ActivateDefault();
+
+    explicit TShaderProgram(const Platform::TContextClass* AContextClass) : FContextClass(AContextClass) {}
+    // Clears the uniform-block registry.
+    virtual ~TShaderProgram();
+    TShaderProgram(const TShaderProgram&) = delete;
+    TShaderProgram& operator=(const TShaderProgram&) = delete;
+
+    const Platform::TContextClass* ContextClass() const { return FContextClass; }
+    std::uint64_t VS() const { return FVS; }
+    std::uint64_t GS() const { return FGS; }
+    std::uint64_t PS() const { return FPS; }
+    std::uint64_t Prog() const { return FProg; }
+    // Keyed by the name as the shader source declares it.
+    const std::map<std::string, Platform::TContextShaderVariable>& Variables() const { return FVariables; }
+    // Whether the program was linked from the shader handle (any stage).
+    bool UsesShader(std::uint64_t AShader) const { return AShader != 0 && (AShader == FVS || AShader == FGS || AShader == FPS); }
+
+    virtual void DoInitialize(Platform::TContextShader* AVS, Platform::TContextShader* APS) {
+        DoInitialize(AVS, nullptr, APS);
+    }
+    virtual void DoInitialize(Platform::TContextShader* AVS, Platform::TContextShader* AGS,
+                              Platform::TContextShader* APS);
+    virtual TUniformBufferStruct* NewUniformBufferStruct();
+    virtual void FreeUniformBufferStruct(TUniformBufferStruct& AStruct);
+    virtual bool Available() const;
+    virtual void Use();
+
+    // The registry. Entries stay where they are while others are added and removed, so a
+    // returned pointer is valid until that entry is unregistered or the registry cleared.
+    // Returns nullptr when the driver offers no more than one uniform block per stage.
+    virtual TUniformBufferStruct* RegisterUniformBuffer(const std::string& AName, const void* AData, std::int64_t ASize);
+    virtual void UnregisterUniformBufferByName(const std::string& AName);
+    virtual void UnregisterUniformBufferByIdx(int AIdx);
+    virtual void ClearUniformBuffers();
+    // Case matters; -1 when none.
+    virtual int IndexOfUniformBuffer(const std::string& AName) const;
+    virtual TUniformBufferStruct* GetUniformBufferByName(const std::string& AName) const;
+    // Binds entry I to binding point I and the program's block of its name, and uploads its data.
+    virtual void PushUniformBuffers();
+    int UniformBufferCount() const;
+
+protected:
+    const Platform::TContextClass* FContextClass;
+    std::uint64_t FVS = 0;
+    std::uint64_t FGS = 0;
+    std::uint64_t FPS = 0;
+    std::uint64_t FProg = 0;
+    std::map<std::string, Platform::TContextShaderVariable> FVariables;
+    std::unique_ptr<std::vector<std::unique_ptr<TUniformBufferStruct>>> FUniformBuffers;
+    bool FUniformBuffersModified = false;
+    mutable std::recursive_mutex FUniformBuffersMonitor;
+};
+
+// Appends variable records to a shader source's variables.
+struct TContextShaderSourceHelper {
+    static void AddVariables(Platform::TContextShaderSource& ASource,
+                             const std::vector<Platform::TContextShaderVariable>& AVariables);
+};
+
+// Frees the programs of the class-wide list that were linked with the shader (its handle is
+// about to go, and GL may give the name to a new shader).
+void RemoveProgramsUsingShader(std::uint64_t AShader);
+
+} // namespace Vantrel
