@@ -28,7 +28,8 @@ constexpr int BLOCK_BYTES = 6480;
 // A skinned-looking frame: smooth positions and normals, so it compresses like real data.
 const TVertexBuffer& Frame() {
     static const TVertexBuffer frame = [] {
-        TVertexBuffer buffer({TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::TexCoord0}, VERTICES);
+        TVertexBuffer buffer({TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::TexCoord0},
+                             VERTICES);
         for (int i = 0; i < VERTICES; ++i) {
             const float a = float(i) * 0.001f;
             buffer.SetVertex(i, {std::sin(a) * 10, std::cos(a * 0.7f) * 10, a});
@@ -47,7 +48,8 @@ const std::vector<std::uint8_t>& Bytes() {
 
 void BM_FrameCompress(benchmark::State& AState) {
     for (auto _ : AState)
-        benchmark::DoNotOptimize(TAnimationFrameCompression::Compress(Bytes().data(), std::int64_t(Bytes().size())));
+        benchmark::DoNotOptimize(
+            TAnimationFrameCompression::Compress(Bytes().data(), std::int64_t(Bytes().size())));
     AState.SetBytesProcessed(AState.iterations() * std::int64_t(Bytes().size()));
 }
 BENCHMARK(BM_FrameCompress)->Unit(benchmark::kMillisecond);
@@ -66,7 +68,8 @@ BENCHMARK(BM_ZlibCompress2)->Unit(benchmark::kMillisecond);
 void BM_FrameDecompress(benchmark::State& AState) {
     const auto packed = TAnimationFrameCompression::Compress(Bytes().data(), std::int64_t(Bytes().size()));
     for (auto _ : AState)
-        benchmark::DoNotOptimize(TAnimationFrameCompression::Decompress(*packed, std::int64_t(Bytes().size())));
+        benchmark::DoNotOptimize(
+            TAnimationFrameCompression::Decompress(*packed, std::int64_t(Bytes().size())));
     AState.SetBytesProcessed(AState.iterations() * std::int64_t(Bytes().size()));
 }
 BENCHMARK(BM_FrameDecompress)->Unit(benchmark::kMillisecond);
@@ -85,7 +88,8 @@ BENCHMARK(BM_ZlibUncompress)->Unit(benchmark::kMillisecond);
 
 void BM_FramePackPositions(benchmark::State& AState) {
     for (auto _ : AState)
-        benchmark::DoNotOptimize(TAnimationFrameCompression::GetSourceStream(TVertexFormat::Vertex, &Frame()));
+        benchmark::DoNotOptimize(
+            TAnimationFrameCompression::GetSourceStream(TVertexFormat::Vertex, &Frame()));
     AState.SetItemsProcessed(AState.iterations() * VERTICES);
 }
 BENCHMARK(BM_FramePackPositions)->Unit(benchmark::kMicrosecond);
@@ -99,7 +103,8 @@ constexpr const char* FS = "#version 430 compatibility\n"
 std::unique_ptr<TContextShader> Shader(TContextShaderKind AKind, GLenum AType, const char* AText) {
     const std::vector<std::uint8_t> code(AText, AText + std::char_traits<char>::length(AText));
     auto shader = std::make_unique<TContextShader>();
-    shader->LoadFromData("bench", AKind, AText, {TContextShaderSource::Create(TContextShaderArch::GLSL, code, {})});
+    shader->LoadFromData("bench", AKind, AText,
+                         {TContextShaderSource::Create(TContextShaderArch::GLSL, code, {})});
     shader->SetHandle(TShaderProgram::BuildShader(AType, code, false));
     return shader;
 }

@@ -98,7 +98,8 @@ void BM_RawTexSubImage2D(benchmark::State& AState) {
     state.PixelStore(GL_UNPACK_ALIGNMENT, 1);
     const std::vector<std::uint8_t> pixels(std::size_t(UPLOAD_SIDE) * UPLOAD_SIDE * 4, 0x5A);
     for (auto _ : AState) {
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, UPLOAD_SIDE, UPLOAD_SIDE, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, UPLOAD_SIDE, UPLOAD_SIDE, GL_RGBA, GL_UNSIGNED_BYTE,
+                        pixels.data());
         glFinish();
     }
     state.PixelStore(GL_UNPACK_ALIGNMENT, 4);

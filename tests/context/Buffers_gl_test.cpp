@@ -81,8 +81,8 @@ TEST_F(BuffersGl, GBufferFormatsMakeACompleteFrameBufferClearedPerTarget) {
     frameBuffer->Prepare(targets + TRenderTargets{R::Depth});
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(DrawBuffer(i), GLint(GL_COLOR_ATTACHMENT0 + i)) << i;
-    frameBuffer->Clear(targets + TRenderTargets{R::Depth}, TAlphaColorF::Create(0.25f, 0.5f, 0.75f, 1.0f), 0.5f, 0,
-                       false);
+    frameBuffer->Clear(targets + TRenderTargets{R::Depth}, TAlphaColorF::Create(0.25f, 0.5f, 0.75f, 1.0f),
+                       0.5f, 0, false);
     frameBuffer->Unbind(target.Context.get());
     for (std::size_t i = 0; i < textures.size(); ++i) {
         std::vector<std::uint8_t> bytes;
@@ -125,7 +125,8 @@ TEST_F(BuffersGl, NestedBindsRestoreTheOuterFrameBuffer) {
     auto t2 = MakeTarget(TPixelFormatEx::RGBA8, TPixelFormatEx::RGBA, dtUnsignedByte);
     outer->AttachTexture(target.Context.get(), t1.get(), R::Color_0);
     inner->AttachTexture(target.Context.get(), t2.get(), R::Color_0);
-    for (TContext3D* context : {static_cast<TContext3D*>(target.Context.get()), static_cast<TContext3D*>(nullptr)}) {
+    for (TContext3D* context :
+         {static_cast<TContext3D*>(target.Context.get()), static_cast<TContext3D*>(nullptr)}) {
         SCOPED_TRACE(context ? "engine context" : "no context");
         outer->Bind(context);
         inner->Bind(context);
@@ -265,9 +266,11 @@ TEST_F(BuffersGl, MeshBufferSetKeepsEveryAttribute) {
     for (int i = 0; i < VertexFormatCount; ++i) {
         const auto component = static_cast<C>(i);
         set.PushData(component, &vertices);
-        const auto expected = TAnimationFrameCompression::GetSourceStream(static_cast<TVertexFormat>(i), &vertices);
+        const auto expected =
+            TAnimationFrameCompression::GetSourceStream(static_cast<TVertexFormat>(i), &vertices);
         const auto back = ReadBuffer(set.GetComponent(component));
-        EXPECT_EQ(back, std::vector<std::uint8_t>(expected->Memory(), expected->Memory() + expected->GetSize()))
+        EXPECT_EQ(back,
+                  std::vector<std::uint8_t>(expected->Memory(), expected->Memory() + expected->GetSize()))
             << "component " << i;
     }
     set.PushData(C::All, &vertices);
@@ -301,7 +304,8 @@ TEST_F(BuffersGl, CompressedFramesInflateToTheirBytes) {
     const auto packed = TAnimationFrameCompression::GetSourceStream(TVertexFormat::Vertex, &vertices);
     frame.SetCompressed(C::Vertex, TAnimationFrameCompression::Compress(TVertexFormat::Vertex, &vertices),
                         packed->GetSize());
-    frame.SetCompressed(C::All, TAnimationFrameCompression::Compress(vertices.Buffer(), std::int64_t(vertices.Size())));
+    frame.SetCompressed(
+        C::All, TAnimationFrameCompression::Compress(vertices.Buffer(), std::int64_t(vertices.Size())));
     EXPECT_TRUE(frame.GetIsCompressed(C::Vertex));
     EXPECT_FALSE(frame.ComponentAvailable(C::Vertex));
     const auto positions = frame.Decompress(C::Vertex);

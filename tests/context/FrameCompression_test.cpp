@@ -35,13 +35,14 @@ std::vector<std::uint8_t> Bytes(TMemoryStream& AStream) {
 
 TEST(FrameCompression, PacksOneAttributePerVertex) {
     const TVertexBuffer buffer = MakeVertices(
-        {V::Vertex, V::Normal, V::Tangent, V::BiNormal, V::TexCoord0, V::TexCoord2, V::Color0, V::ColorF1}, 5);
+        {V::Vertex, V::Normal, V::Tangent, V::BiNormal, V::TexCoord0, V::TexCoord2, V::Color0, V::ColorF1},
+        5);
     struct TCase {
         V Format;
         int Size;
     };
-    const TCase cases[] = {{V::Vertex, 12},   {V::Normal, 12},   {V::Tangent, 12},    {V::BiNormal, 12},
-                           {V::TexCoord0, 8}, {V::TexCoord2, 8}, {V::Color0, 4},      {V::ColorF1, 4},
+    const TCase cases[] = {{V::Vertex, 12},   {V::Normal, 12},   {V::Tangent, 12}, {V::BiNormal, 12},
+                           {V::TexCoord0, 8}, {V::TexCoord2, 8}, {V::Color0, 4},   {V::ColorF1, 4},
                            {V::Color1, 4},    {V::TexCoord3, 8}};
     for (const TCase& c : cases) {
         auto stream = TAnimationFrameCompression::GetSourceStream(c.Format, &buffer);
@@ -102,8 +103,8 @@ TEST(FrameCompression, DamagedStreamsRaise) {
     std::vector<std::uint8_t> header = good;
     header[0] = 0x12;
     const TCase cases[] = {
-        {"cut short", std::vector<std::uint8_t>(good.begin(), good.begin() + std::ptrdiff_t(good.size() / 2)), -1,
-         "the stream ends before its data"},
+        {"cut short", std::vector<std::uint8_t>(good.begin(), good.begin() + std::ptrdiff_t(good.size() / 2)),
+         -1, "the stream ends before its data"},
         {"flipped byte", flipped, -1, "failed to decompress frame stream"},
         {"bad header", header, -1, "corrupt data"},
         {"longer than expected", good, 1000, "inflates past 1000 bytes"},

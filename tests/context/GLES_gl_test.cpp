@@ -171,8 +171,9 @@ TEST_F(GlesGl, CopyToBitsIsUpright) {
     TLogCapture log;
     std::vector<std::uint8_t> other(4 * 4 * 4, 0xAB);
     Context()->CopyToBits(other.data(), 16, TRect::Create(0, 0, 4, 4));
-    EXPECT_TRUE(log.Contains("TVantrelContextOpenGLES.DoCopyToBits: context default framebuffer size is not equal "
-                             "to destination render size: width=8<>4, height=8<>4"));
+    EXPECT_TRUE(
+        log.Contains("TVantrelContextOpenGLES.DoCopyToBits: context default framebuffer size is not equal "
+                     "to destination render size: width=8<>4, height=8<>4"));
     EXPECT_TRUE(std::all_of(other.begin(), other.end(), [](std::uint8_t b) { return b == 0xAB; }));
 
     TBitmap bitmap;
@@ -232,7 +233,8 @@ TEST_F(GlesGl, TwoSidedStencilOnBothPaths) {
         Context()->SetContextStates({S::csStencilOn, S::csAllFace, S::csZTestOff});
         Context()->SetStencilFunc(TStencilFunc::Always, 0, 0xFF);
         Context()->SetTwoSidedRendering(TStencilOpEx::Keep, TStencilOpEx::Keep, TStencilOpEx::Increase,
-                                        TStencilOpEx::Keep, TStencilOpEx::Keep, TStencilOpEx::Invert, 0xFF, 0xFF);
+                                        TStencilOpEx::Keep, TStencilOpEx::Keep, TStencilOpEx::Invert, 0xFF,
+                                        0xFF);
         // Left half counter-clockwise (front facing), right half clockwise (back facing).
         glFrontFace(GL_CCW);
         Draw({-1, -1, 0, -1, 0, 1, -1, -1, 0, 1, -1, 1, 0, -1, 0, 1, 1, 1, 0, -1, 1, 1, 1, -1},

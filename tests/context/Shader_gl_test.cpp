@@ -25,8 +25,9 @@ std::vector<std::uint8_t> Code(const std::string& AText) {
 std::unique_ptr<TContextShader> MakeShader(TContextShaderKind AKind, GLenum AType, const std::string& AText,
                                            std::vector<TContextShaderVariable> AVariables = {}) {
     auto shader = std::make_unique<TContextShader>();
-    shader->LoadFromData("test", AKind, AText,
-                         {TContextShaderSource::Create(TContextShaderArch::GLSL, Code(AText), std::move(AVariables))});
+    shader->LoadFromData(
+        "test", AKind, AText,
+        {TContextShaderSource::Create(TContextShaderArch::GLSL, Code(AText), std::move(AVariables))});
     shader->SetHandle(TShaderProgram::BuildShader(AType, Code(AText), false));
     return shader;
 }
@@ -64,9 +65,11 @@ protected:
     std::unique_ptr<TShaderProgram> Link(const std::string& AVertex, const std::string& AFragment,
                                          std::vector<TContextShaderVariable> AVertexVariables = {},
                                          std::vector<TContextShaderVariable> AFragmentVariables = {}) {
-        Shaders.push_back(MakeShader(TContextShaderKind::VertexShader, GL_VERTEX_SHADER, AVertex, AVertexVariables));
+        Shaders.push_back(
+            MakeShader(TContextShaderKind::VertexShader, GL_VERTEX_SHADER, AVertex, AVertexVariables));
         TContextShader* vs = Shaders.back().get();
-        Shaders.push_back(MakeShader(TContextShaderKind::PixelShader, GL_FRAGMENT_SHADER, AFragment, AFragmentVariables));
+        Shaders.push_back(
+            MakeShader(TContextShaderKind::PixelShader, GL_FRAGMENT_SHADER, AFragment, AFragmentVariables));
         return TShaderProgram::Create(TVantrelContext::PlatformClass(), vs, Shaders.back().get());
     }
 
@@ -167,8 +170,10 @@ TEST_F(ShaderGl, RegistrationFollowsTheDriversLimits) {
         const char* Message;
     };
     const TCase cases[] = {
-        {2, 15, 65536, 2, "failed to register uniform buffer - maximum number of vertex uniform blocks exceeded"},
-        {15, 2, 65536, 2, "failed to register uniform buffer - maximum number of fragment uniform blocks exceeded"},
+        {2, 15, 65536, 2,
+         "failed to register uniform buffer - maximum number of vertex uniform blocks exceeded"},
+        {15, 2, 65536, 2,
+         "failed to register uniform buffer - maximum number of fragment uniform blocks exceeded"},
         {15, 15, 64, 0, "failed to register uniform buffer - maximum uniform block size exceeded"},
     };
     for (const TCase& c : cases) {
@@ -208,7 +213,8 @@ TEST_F(ShaderGl, CompileErrorsRaiseOnlyAtDesignTime) {
     TLogCapture log;
     GLuint shader = 0;
     EXPECT_NO_THROW(shader = GLuint(TShaderProgram::BuildShader(GL_VERTEX_SHADER, Code(broken), false)));
-    EXPECT_TRUE(log.Contains("[Shader Compile Exception]: Cannot create Vertex-Shader for 'TOpenGLShaderProgram':"));
+    EXPECT_TRUE(
+        log.Contains("[Shader Compile Exception]: Cannot create Vertex-Shader for 'TOpenGLShaderProgram':"));
     glDeleteShader(shader);
     EXPECT_THROW(TShaderProgram::BuildShader(GL_FRAGMENT_SHADER, Code(broken), true), EContext3DException);
     VantrelTest::DrainGlErrors();

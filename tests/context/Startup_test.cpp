@@ -46,11 +46,12 @@ TEST_F(Startup, UnitsStartInOneOrderAndStopInTheReverse) {
     Initialize();
     Initialize();
     EXPECT_TRUE(Initialized());
-    EXPECT_EQ(Steps, (std::vector<std::string>{
-                         "start Platform.Threading main thread", "start Vantrel.Context.Texturing.OpenGL",
-                         "start Vantrel.Context.Extension.OpenGL +tex",
-                         "start Vantrel.Context.Memory.OpenGL +tex", "start Vantrel.Context.Buffers.OpenGL +tex",
-                         "start Vantrel.Context.Shader.OpenGL +tex", "start Vantrel.Context +tex"}))
+    EXPECT_EQ(Steps,
+              (std::vector<std::string>{
+                  "start Platform.Threading main thread", "start Vantrel.Context.Texturing.OpenGL",
+                  "start Vantrel.Context.Extension.OpenGL +tex", "start Vantrel.Context.Memory.OpenGL +tex",
+                  "start Vantrel.Context.Buffers.OpenGL +tex", "start Vantrel.Context.Shader.OpenGL +tex",
+                  "start Vantrel.Context +tex"}))
         << "the second start-up does nothing";
     EXPECT_EQ(TVantrelMemoryManager::PlatformClass.InstallCount(), 1);
     EXPECT_EQ(TExtensions::PlatformClass.InstallCount(), 1);
@@ -60,13 +61,12 @@ TEST_F(Startup, UnitsStartInOneOrderAndStopInTheReverse) {
     Finalize();
     Finalize();
     EXPECT_FALSE(Initialized());
-    EXPECT_EQ(Steps, (std::vector<std::string>{"stop Vantrel.Context +tex",
-                                               "stop Vantrel.Context.Shader.OpenGL +tex",
-                                               "stop Vantrel.Context.Buffers.OpenGL +tex",
-                                               "stop Vantrel.Context.Memory.OpenGL +tex",
-                                               "stop Vantrel.Context.Extension.OpenGL +tex",
-                                               "stop Vantrel.Context.Texturing.OpenGL +tex",
-                                               "stop Platform.Threading main thread"}));
+    EXPECT_EQ(Steps,
+              (std::vector<std::string>{
+                  "stop Vantrel.Context +tex", "stop Vantrel.Context.Shader.OpenGL +tex",
+                  "stop Vantrel.Context.Buffers.OpenGL +tex", "stop Vantrel.Context.Memory.OpenGL +tex",
+                  "stop Vantrel.Context.Extension.OpenGL +tex", "stop Vantrel.Context.Texturing.OpenGL +tex",
+                  "stop Platform.Threading main thread"}));
     EXPECT_EQ(TVantrelMemoryManager::PlatformClass.InstallCount(), 0);
     EXPECT_THROW(TVantrelMemoryManager::GetTotalMemory(), Platform::EAbstractError)
         << "after shut-down the slots are back at their base classes";

@@ -165,7 +165,8 @@ TEST_F(TextureBitmap, TextureReferenceIsNoneWithoutGpuTexture) {
 }
 
 TEST(TextureUnits, IndexMapsToUnitEnumerant) {
-    const std::pair<int, std::uint32_t> cases[] = {{0, 0x84C0}, {1, 0x84C1}, {31, 0x84DF}, {32, 0x84C0}, {-1, 0x84C0}};
+    const std::pair<int, std::uint32_t> cases[] = {
+        {0, 0x84C0}, {1, 0x84C1}, {31, 0x84DF}, {32, 0x84C0}, {-1, 0x84C0}};
     for (const auto& [index, expected] : cases)
         EXPECT_EQ(TextureUnitEnum(index), expected) << index;
 }
@@ -176,10 +177,14 @@ TEST(TransferBytes, PackedAndPlainLayouts) {
         int Bytes;
     };
     const TCase cases[] = {
-        {0x1903 /*RED*/, 0x1401 /*UBYTE*/, 1},         {0x1907 /*RGB*/, 0x1401, 3},
-        {0x1908 /*RGBA*/, 0x1406 /*FLOAT*/, 16},       {0x1902 /*DEPTH*/, 0x1405 /*UINT*/, 4},
-        {0x84F9 /*DEPTH_STENCIL*/, 0x84FA /*24_8*/, 4}, {0x84F9, 0x8DAD /*32F_24_8*/, 8},
-        {0x1908, 0x140B /*HALF*/, 8},                   {0x1234, 0x1401, 0},
+        {0x1903 /*RED*/, 0x1401 /*UBYTE*/, 1},
+        {0x1907 /*RGB*/, 0x1401, 3},
+        {0x1908 /*RGBA*/, 0x1406 /*FLOAT*/, 16},
+        {0x1902 /*DEPTH*/, 0x1405 /*UINT*/, 4},
+        {0x84F9 /*DEPTH_STENCIL*/, 0x84FA /*24_8*/, 4},
+        {0x84F9, 0x8DAD /*32F_24_8*/, 8},
+        {0x1908, 0x140B /*HALF*/, 8},
+        {0x1234, 0x1401, 0},
     };
     for (const TCase& c : cases)
         EXPECT_EQ(TransferBytesPerPixel(c.Format, c.Type), c.Bytes) << std::hex << c.Format << " " << c.Type;

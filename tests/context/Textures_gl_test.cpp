@@ -30,8 +30,9 @@ protected:
 
     // A bitmap set up in one go; its texture is not made yet.
     static TObjectPtr<TVantrelTextureBitmap> MakeBitmap(K AKind, F AComponents, F AFormat,
-                                                        TVantrelTextureDataType AType, int AWidth, int AHeight,
-                                                        int ADepth = 0, TTextureStyles AStyle = {}) {
+                                                        TVantrelTextureDataType AType, int AWidth,
+                                                        int AHeight, int ADepth = 0,
+                                                        TTextureStyles AStyle = {}) {
         TObjectPtr<TVantrelTextureBitmap> bitmap(TVantrelTextureBitmap::Create());
         bitmap->BeginSetup();
         bitmap->SetKind(AKind);
@@ -175,9 +176,11 @@ TEST_F(TexturesGl, CubeFaceFromBitmapMustBeSquarePowerOfTwo) {
 
 TEST_F(TexturesGl, MipmapsHaveHalvedLevelsAndAveragedTexels) {
     // 4x4 of four 2x2 blocks: level 1 keeps the blocks, level 2 is their average.
-    auto bitmap = MakeBitmap(K::Texture2D, F::RGBA8, F::RGBA, dtUnsignedByte, 4, 4, 0, {TTextureStyle::MipMaps});
+    auto bitmap =
+        MakeBitmap(K::Texture2D, F::RGBA8, F::RGBA, dtUnsignedByte, 4, 4, 0, {TTextureStyle::MipMaps});
     std::vector<std::uint8_t> pixels(64);
-    const std::uint8_t blocks[4][4] = {{200, 0, 0, 255}, {0, 100, 0, 255}, {0, 0, 40, 255}, {60, 60, 60, 255}};
+    const std::uint8_t blocks[4][4] = {
+        {200, 0, 0, 255}, {0, 100, 0, 255}, {0, 0, 40, 255}, {60, 60, 60, 255}};
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 4; ++x)
             std::memcpy(&pixels[std::size_t(y * 4 + x) * 4], blocks[(y / 2) * 2 + x / 2], 4);
@@ -200,7 +203,8 @@ TEST_F(TexturesGl, ClearZeroesTheTextureOnBothPaths) {
         SCOPED_TRACE(clearTexImage ? "glClearTexImage" : "upload of zeros");
         TOpenGLVantrelTexture::UseClearTexImage = clearTexImage;
         for (const K kind : {K::Texture2D, K::CubeMap, K::Texture3D}) {
-            auto bitmap = MakeBitmap(kind, F::RGB8, F::RGB, dtUnsignedByte, 4, 4, kind == K::Texture3D ? 3 : 0);
+            auto bitmap =
+                MakeBitmap(kind, F::RGB8, F::RGB, dtUnsignedByte, 4, 4, kind == K::Texture3D ? 3 : 0);
             const auto ones = std::vector<std::uint8_t>(std::size_t(4 * 4 * 3 * 3), 0xFF);
             if (kind != K::CubeMap)
                 bitmap->UpdateBuffer(ones.data(), static_cast<std::int64_t>(ones.size()));

@@ -43,7 +43,8 @@ TTestGlFrameBuffer::TTestGlFrameBuffer(TTexture* ATexture, bool ADepthStencil) :
         glGenRenderbuffers(1, &FDepthStencil);
         state.BindRenderbuffer(FDepthStencil);
         glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, ATexture->Width(), ATexture->Height());
-        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, FDepthStencil);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER,
+                                  FDepthStencil);
     }
     const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
     state.BindFramebuffer(GL_FRAMEBUFFER, previous);

@@ -27,7 +27,9 @@ struct TTestGlesContextClass
         return Platform::TContextShaderArch::GLSL;
     }
     int PlatformMaxLightCount() const override { return 32; }
-    Platform::TContextStyles PlatformStyle() const override { return {Platform::TContextStyle::RenderTargetFlipped}; }
+    Platform::TContextStyles PlatformStyle() const override {
+        return {Platform::TContextStyle::RenderTargetFlipped};
+    }
     bool PlatformTextureCompressionAllowed() const override { return true; }
     void CreateSharedContext() const override;
     void DestroySharedContext() const override {}
@@ -70,7 +72,9 @@ public:
     using TClassDescriptor = TTestGlesContextClass;
     using TVantrelContextOpenGLES::TVantrelContextOpenGLES;
 
-    TTestGlFrameBuffer* DefaultBuffer() const { return static_cast<TTestGlFrameBuffer*>(FDefaultFrameBuf.get()); }
+    TTestGlFrameBuffer* DefaultBuffer() const {
+        return static_cast<TTestGlFrameBuffer*>(FDefaultFrameBuf.get());
+    }
 
 protected:
     void DoCreateBuffer() override;

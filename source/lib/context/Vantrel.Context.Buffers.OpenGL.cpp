@@ -20,13 +20,14 @@ using Platform::Gl::CurrentState;
 
 namespace {
 
-constexpr std::uint32_t USAGE_VALUES[] = {GL_STREAM_DRAW, GL_STREAM_READ, GL_STREAM_COPY,
-                                          GL_STATIC_DRAW, GL_STATIC_READ, GL_STATIC_COPY,
+constexpr std::uint32_t USAGE_VALUES[] = {GL_STREAM_DRAW,  GL_STREAM_READ,  GL_STREAM_COPY,
+                                          GL_STATIC_DRAW,  GL_STATIC_READ,  GL_STATIC_COPY,
                                           GL_DYNAMIC_DRAW, GL_DYNAMIC_READ, GL_DYNAMIC_COPY};
-constexpr std::uint32_t TARGET_VALUES[] = {GL_ARRAY_BUFFER,         GL_COPY_READ_BUFFER,   GL_COPY_WRITE_BUFFER,
-                                           GL_DRAW_INDIRECT_BUFFER, GL_ELEMENT_ARRAY_BUFFER, GL_PIXEL_PACK_BUFFER,
-                                           GL_PIXEL_UNPACK_BUFFER,  GL_TEXTURE_BUFFER,     GL_TRANSFORM_FEEDBACK_BUFFER,
-                                           GL_UNIFORM_BUFFER};
+constexpr std::uint32_t TARGET_VALUES[] = {
+    GL_ARRAY_BUFFER,         GL_COPY_READ_BUFFER,     GL_COPY_WRITE_BUFFER,
+    GL_DRAW_INDIRECT_BUFFER, GL_ELEMENT_ARRAY_BUFFER, GL_PIXEL_PACK_BUFFER,
+    GL_PIXEL_UNPACK_BUFFER,  GL_TEXTURE_BUFFER,       GL_TRANSFORM_FEEDBACK_BUFFER,
+    GL_UNIFORM_BUFFER};
 constexpr std::uint32_t ACCESS_VALUES[] = {GL_READ_ONLY, GL_WRITE_ONLY, GL_READ_WRITE};
 
 template <std::size_t N> std::uint32_t ValueOf(const std::uint32_t (&ATable)[N], std::uint8_t AIndex) {
@@ -50,7 +51,8 @@ TFBOTextureMap* CreateOpenGLTextureMap() {
     return new TOpenGLFBOTextureMap();
 }
 
-TFrameBufferObject* CreateOpenGLFrameBuffer(TContext3D* AContext, bool AIsMultisampleBuffer, TMultisample AMultisample) {
+TFrameBufferObject* CreateOpenGLFrameBuffer(TContext3D* AContext, bool AIsMultisampleBuffer,
+                                            TMultisample AMultisample) {
     return new TOpenGLFrameBufferObject(AContext, AIsMultisampleBuffer, AMultisample);
 }
 
@@ -74,7 +76,8 @@ TAttachTarget AttachTargetOf(const TTexture* ATexture) {
         result.Query = TextureBindingOf(engine->Kind());
         result.Attach = result.Bind;
         if (engine->Kind() == TVantrelTextureKind::CubeMap)
-            result.Attach = GL_TEXTURE_CUBE_MAP_POSITIVE_X + static_cast<GLenum>(engine->AttachedCubeMapFace());
+            result.Attach =
+                GL_TEXTURE_CUBE_MAP_POSITIVE_X + static_cast<GLenum>(engine->AttachedCubeMapFace());
         result.Layered = result.Bind == GL_TEXTURE_3D || result.Bind == GL_TEXTURE_2D_ARRAY;
     }
     return result;
@@ -173,26 +176,29 @@ bool TOpenGLFrameBufferObject::Check() {
     const char* reason;
     switch (status) {
     case 0x8CD6:
-        reason = "Not all framebuffer attachment points are framebuffer attachment complete. This means that at "
-                 "least one attachment point with a renderbuffer or texture attached has its attached object no "
-                 "longer in existence or has an attached image with a width or height of zero, or the color "
-                 "attachment point has a non-color-renderable image attached, or the depth attachment point has a "
-                 "non-depth-renderable image attached, or the stencil attachment point has a non-stencil-renderable "
-                 "image attached.";
+        reason =
+            "Not all framebuffer attachment points are framebuffer attachment complete. This means that at "
+            "least one attachment point with a renderbuffer or texture attached has its attached object no "
+            "longer in existence or has an attached image with a width or height of zero, or the color "
+            "attachment point has a non-color-renderable image attached, or the depth attachment point has a "
+            "non-depth-renderable image attached, or the stencil attachment point has a "
+            "non-stencil-renderable "
+            "image attached.";
         break;
     case 0x8CD7:
         reason = "Not all attached images have the same width and height.";
         break;
     case 0x8CDD:
-        reason = "The combination of internal formats of the attached images violates an implementation-dependent "
-                 "set of restrictions.";
+        reason =
+            "The combination of internal formats of the attached images violates an implementation-dependent "
+            "set of restrictions.";
         break;
     default:
         reason = "unexpected error";
         break;
     }
-    throw Exception(Format("error #%d: failed to use framebuffer-object #%d\r\n", {static_cast<long long>(status),
-                                                                                static_cast<long long>(FHandle)}) +
+    throw Exception(Format("error #%d: failed to use framebuffer-object #%d\r\n",
+                           {static_cast<long long>(status), static_cast<long long>(FHandle)}) +
                     reason);
 }
 
@@ -226,7 +232,8 @@ void TOpenGLFrameBufferObject::CheckMaxAttachments(TRenderTarget ATarget) {
         throw Exception("failed to attach texture to FBO - not enough attachments available");
 }
 
-void TOpenGLFrameBufferObject::AttachTexture(TContext3D* AContext, TTexture* ATexture, TRenderTarget ATarget) {
+void TOpenGLFrameBufferObject::AttachTexture(TContext3D* AContext, TTexture* ATexture,
+                                             TRenderTarget ATarget) {
     if (!ATexture)
         return;
     CheckMaxAttachments(ATarget);
@@ -246,7 +253,8 @@ void TOpenGLFrameBufferObject::AttachTexture(TContext3D* AContext, TTexture* ATe
     if (target.Layered)
         glFramebufferTextureLayer(GL_FRAMEBUFFER, attachment, static_cast<GLuint>(ATexture->Handle()), 0, 0);
     else
-        glFramebufferTexture2D(GL_FRAMEBUFFER, attachment, target.Attach, static_cast<GLuint>(ATexture->Handle()), 0);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, attachment, target.Attach,
+                               static_cast<GLuint>(ATexture->Handle()), 0);
     FTextures->AddTexture(ATexture, ATarget);
     FSize = {ATexture->Width(), ATexture->Height()};
     Check();
@@ -466,7 +474,8 @@ void TOpenGLBufferObject::Unbind() {
 void TOpenGLBufferObject::Push(const void* AData, std::int64_t ASize) {
     if (!FBinded)
         throw Exception("failed to push - buffer object not bound");
-    glBufferData(BufferBindingTargetToValue(FTarget), static_cast<GLsizeiptr>(ASize), AData, BufferUsageToValue(FUsage));
+    glBufferData(BufferBindingTargetToValue(FTarget), static_cast<GLsizeiptr>(ASize), AData,
+                 BufferUsageToValue(FUsage));
     FSize = ASize;
 }
 
@@ -492,7 +501,8 @@ void TOpenGLBufferObject::LinkWithBindingPoint(std::uint32_t ABindingPoint, bool
     if (!AErrorCheck)
         return;
     if (const std::uint32_t error = OpenGL_GetErrorFlags())
-        throw Exception(Format("TBufferObject.LinkWithBindingPoint failed: %s", {ErrorText("TOpenGLBufferObject", error)}));
+        throw Exception(Format("TBufferObject.LinkWithBindingPoint failed: %s",
+                               {ErrorText("TOpenGLBufferObject", error)}));
 }
 
 void TOpenGLBufferObject::LinkWithShaderProgram(TShaderProgram* AProgram, const std::string& ABlockName,
@@ -502,8 +512,8 @@ void TOpenGLBufferObject::LinkWithShaderProgram(TShaderProgram* AProgram, const 
         if (!AErrorCheck)
             return;
         if (const std::uint32_t error = OpenGL_GetErrorFlags())
-            throw Exception(
-                Format("TBufferObject.LinkWithShaderProgram failed: %s", {ErrorText("TOpenGLBufferObject", error)}));
+            throw Exception(Format("TBufferObject.LinkWithShaderProgram failed: %s",
+                                   {ErrorText("TOpenGLBufferObject", error)}));
     };
     if (!FLinked) {
         const GLuint index = glGetUniformBlockIndex(program, ABlockName.c_str());

@@ -34,7 +34,8 @@ public:
     void DoDestroyBuffer() override;
     void Reset() override;
     void CheckMaxAttachments(TRenderTarget ATarget) override;
-    void AttachTexture(Platform::TContext3D* AContext, Platform::TTexture* ATexture, TRenderTarget ATarget) override;
+    void AttachTexture(Platform::TContext3D* AContext, Platform::TTexture* ATexture,
+                       TRenderTarget ATarget) override;
     void DetachTexture(Platform::TTexture* ATexture) override;
     void CreateRenderBuffer(int AWidth, int AHeight) override;
     void DestroyRenderBuffer() override;
@@ -50,8 +51,8 @@ public:
     void Resize(int AWidth, int AHeight) override;
     void Prepare(TRenderTargets ATargets) override;
     using TFrameBufferObject::Clear;
-    void Clear(TRenderTargets ATargets, const Platform::TAlphaColorF& AColor, float ADepth, std::uint32_t AStencil,
-               bool AForceDraw) override;
+    void Clear(TRenderTargets ATargets, const Platform::TAlphaColorF& AColor, float ADepth,
+               std::uint32_t AStencil, bool AForceDraw) override;
 
 private:
     // Binds for an operation and unbinds when it ends, also by an exception.

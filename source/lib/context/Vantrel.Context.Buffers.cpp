@@ -17,7 +17,8 @@ TFBOTextureMap* CreateBaseTextureMap() {
     return new TFBOTextureMap();
 }
 
-TFrameBufferObject* CreateBaseFrameBuffer(TContext3D* AContext, bool AIsMultisampleBuffer, TMultisample AMultisample) {
+TFrameBufferObject* CreateBaseFrameBuffer(TContext3D* AContext, bool AIsMultisampleBuffer,
+                                          TMultisample AMultisample) {
     return new TFrameBufferObject(AContext, AIsMultisampleBuffer, AMultisample);
 }
 
@@ -83,18 +84,23 @@ void TFBOTextureMap::RemoveAll() {
 // ---------------------------------------------------------------------------------------
 // Frame buffers
 
-constinit TBackEndSlot<TFrameBufferObject::TClass> TFrameBufferObject::FrameBufferObjectClass{&CreateBaseFrameBuffer};
+constinit TBackEndSlot<TFrameBufferObject::TClass> TFrameBufferObject::FrameBufferObjectClass{
+    &CreateBaseFrameBuffer};
 
-std::unique_ptr<TFrameBufferObject> TFrameBufferObject::Create(TContext3D* AContext, bool AIsMultisampleBuffer,
-                                                               TMultisample AMultisample) {
-    std::unique_ptr<TFrameBufferObject> frameBuffer(FrameBufferObjectClass(AContext, AIsMultisampleBuffer, AMultisample));
+std::unique_ptr<TFrameBufferObject>
+TFrameBufferObject::Create(TContext3D* AContext, bool AIsMultisampleBuffer, TMultisample AMultisample) {
+    std::unique_ptr<TFrameBufferObject> frameBuffer(
+        FrameBufferObjectClass(AContext, AIsMultisampleBuffer, AMultisample));
     frameBuffer->DoCreateBuffer();
     return frameBuffer;
 }
 
-TFrameBufferObject::TFrameBufferObject(TContext3D* AContext, bool AIsMultisampleBuffer, TMultisample AMultisample)
+TFrameBufferObject::TFrameBufferObject(TContext3D* AContext, bool AIsMultisampleBuffer,
+                                       TMultisample AMultisample)
     : FContext(AContext), FIsMultisampleBuffer(AIsMultisampleBuffer),
-      FMSValue(AMultisample == TMultisample::FourSamples ? 4 : AMultisample == TMultisample::TwoSamples ? 2 : 0),
+      FMSValue(AMultisample == TMultisample::FourSamples  ? 4
+               : AMultisample == TMultisample::TwoSamples ? 2
+                                                          : 0),
       FTextures(TFBOTextureMap::Create()) {}
 
 TFrameBufferObject::~TFrameBufferObject() = default;
@@ -156,7 +162,8 @@ void TFrameBufferObject::Unbind(TContext3D*) {
 }
 
 std::uint32_t TFrameBufferObject::RenderTargetToValue(TRenderTarget ATarget) {
-    constexpr std::uint32_t COLOR_ATTACHMENT0 = 0x8CE0, DEPTH_ATTACHMENT = 0x8D00, STENCIL_ATTACHMENT = 0x8D20;
+    constexpr std::uint32_t COLOR_ATTACHMENT0 = 0x8CE0, DEPTH_ATTACHMENT = 0x8D00,
+                            STENCIL_ATTACHMENT = 0x8D20;
     if (ATarget == TRenderTarget::Depth)
         return DEPTH_ATTACHMENT;
     if (ATarget == TRenderTarget::Stencil)
@@ -173,8 +180,8 @@ void TFrameBufferObject::Prepare(TRenderTargets) {
     RaiseAbstract("TFrameBufferObject.Prepare");
 }
 
-void TFrameBufferObject::Clear(TRenderTarget ATarget, const TAlphaColorF& AColor, float ADepth, std::uint32_t AStencil,
-                               bool AForceDraw) {
+void TFrameBufferObject::Clear(TRenderTarget ATarget, const TAlphaColorF& AColor, float ADepth,
+                               std::uint32_t AStencil, bool AForceDraw) {
     Clear(TRenderTargets{ATarget}, AColor, ADepth, AStencil, AForceDraw);
 }
 
@@ -221,7 +228,8 @@ void TBufferObject::LinkWithBindingPoint(std::uint32_t, bool) {
     RaiseAbstract("TBufferObject.LinkWithBindingPoint");
 }
 
-void TBufferObject::LinkWithShaderProgram(TShaderProgram*, const std::string&, const void*, std::int64_t, bool) {
+void TBufferObject::LinkWithShaderProgram(TShaderProgram*, const std::string&, const void*, std::int64_t,
+                                          bool) {
     RaiseAbstract("TBufferObject.LinkWithShaderProgram");
 }
 
@@ -233,7 +241,8 @@ namespace {
 std::size_t Slot(TMeshBufferComponent AComponent) {
     const auto index = static_cast<std::size_t>(AComponent);
     if (index >= MESH_BUFFER_COMPONENT_COUNT)
-        throw EArgumentOutOfRangeException(Format("mesh buffer component %d out of range", {static_cast<int>(index)}));
+        throw EArgumentOutOfRangeException(
+            Format("mesh buffer component %d out of range", {static_cast<int>(index)}));
     return index;
 }
 
@@ -303,7 +312,8 @@ void TMeshBufferObject::PushData(TMeshBufferComponent AComponent, const TVertexB
     if (!FTempMemStream)
         FTempMemStream = std::make_shared<TMemoryStream>();
     FTempMemStream->Clear();
-    TAnimationFrameCompression::SetSourceStream(static_cast<TVertexFormat>(Slot(AComponent)), ABuffer, *FTempMemStream);
+    TAnimationFrameCompression::SetSourceStream(static_cast<TVertexFormat>(Slot(AComponent)), ABuffer,
+                                                *FTempMemStream);
     PushData(AComponent, FTempMemStream->Memory(), FTempMemStream->GetSize());
 }
 

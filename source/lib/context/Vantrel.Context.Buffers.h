@@ -120,13 +120,14 @@ public:
                                            Platform::TMultisample AMultisample);
     static TBackEndSlot<TClass> FrameBufferObjectClass;
     // A frame buffer of the back end's class with its name made.
-    static std::unique_ptr<TFrameBufferObject> Create(Platform::TContext3D* AContext,
-                                                      bool AIsMultisampleBuffer = false,
-                                                      Platform::TMultisample AMultisample = Platform::TMultisample::None);
+    static std::unique_ptr<TFrameBufferObject>
+    Create(Platform::TContext3D* AContext, bool AIsMultisampleBuffer = false,
+           Platform::TMultisample AMultisample = Platform::TMultisample::None);
 
     // Without context and texture map (stand-ins of tests).
     TFrameBufferObject() = default;
-    TFrameBufferObject(Platform::TContext3D* AContext, bool AIsMultisampleBuffer, Platform::TMultisample AMultisample);
+    TFrameBufferObject(Platform::TContext3D* AContext, bool AIsMultisampleBuffer,
+                       Platform::TMultisample AMultisample);
     virtual ~TFrameBufferObject();
     TFrameBufferObject(const TFrameBufferObject&) = delete;
     TFrameBufferObject& operator=(const TFrameBufferObject&) = delete;
@@ -148,7 +149,8 @@ public:
     // Raises when the back end has too few colour attachments for the target.
     virtual void CheckMaxAttachments(TRenderTarget ATarget);
     // Attaches level 0 of the texture at the target, initialising the texture first when needed.
-    virtual void AttachTexture(Platform::TContext3D* AContext, Platform::TTexture* ATexture, TRenderTarget ATarget);
+    virtual void AttachTexture(Platform::TContext3D* AContext, Platform::TTexture* ATexture,
+                               TRenderTarget ATarget);
     virtual void DetachTexture(Platform::TTexture* ATexture);
     virtual Platform::TTexture* GetTextureByRenderTarget(TRenderTarget ATarget) const;
     virtual void CreateRenderBuffer(int AWidth, int AHeight);
@@ -215,8 +217,8 @@ public:
     virtual void SynchronizedUnmap();
     virtual void Clear();
     virtual void LinkWithBindingPoint(std::uint32_t ABindingPoint, bool AErrorCheck = true);
-    virtual void LinkWithShaderProgram(TShaderProgram* AProgram, const std::string& ABlockName, const void* AData,
-                                       std::int64_t ASize, bool AErrorCheck = true);
+    virtual void LinkWithShaderProgram(TShaderProgram* AProgram, const std::string& ABlockName,
+                                       const void* AData, std::int64_t ASize, bool AErrorCheck = true);
     virtual void Unlink() { FLinked = false; }
 
 protected:

@@ -21,7 +21,8 @@ std::string ZlibMessage(const z_stream& AStream, int ACode) {
     return "zlib error " + std::to_string(ACode);
 }
 
-template <class T> void WriteElements(const TVertexBuffer& ABuffer, TStream& AStream, T (TVertexBuffer::*AGet)(int) const) {
+template <class T>
+void WriteElements(const TVertexBuffer& ABuffer, TStream& AStream, T (TVertexBuffer::*AGet)(int) const) {
     std::vector<std::uint8_t> packed(std::size_t(ABuffer.Length()) * sizeof(T));
     for (int i = 0; i < ABuffer.Length(); ++i) {
         const T value = (ABuffer.*AGet)(i);
@@ -84,8 +85,8 @@ void TAnimationFrameCompression::SetSourceStream(TVertexFormat AFormat, const TV
             if (element == 4) {
                 // A byte or a float colour of the same set, as a 32-bit ARGB colour.
                 const int set = static_cast<int>(AFormat) - static_cast<int>(AFormat >= TVertexFormat::ColorF0
-                                                                                ? TVertexFormat::ColorF0
-                                                                                : TVertexFormat::Color0);
+                                                                                 ? TVertexFormat::ColorF0
+                                                                                 : TVertexFormat::Color0);
                 std::vector<std::uint8_t> packed(std::size_t(buffer.Length()) * 4);
                 for (int i = 0; i < buffer.Length(); ++i) {
                     const TAlphaColor color = buffer.GetColor(set, i);
@@ -120,7 +121,8 @@ std::unique_ptr<TMemoryStream> TAnimationFrameCompression::GetSourceStream(TVert
     return stream;
 }
 
-std::unique_ptr<TMemoryStream> TAnimationFrameCompression::GetSourceStream(const void* AData, std::int64_t ASize) {
+std::unique_ptr<TMemoryStream> TAnimationFrameCompression::GetSourceStream(const void* AData,
+                                                                           std::int64_t ASize) {
     auto stream = std::make_unique<TMemoryStream>();
     SetSourceStream(AData, ASize, *stream);
     return stream;
@@ -167,7 +169,8 @@ std::unique_ptr<TMemoryStream> TAnimationFrameCompression::Compress(const void* 
     return result;
 }
 
-std::unique_ptr<TMemoryStream> TAnimationFrameCompression::Decompress(TStream& AStream, std::int64_t AExpectedSize) {
+std::unique_ptr<TMemoryStream> TAnimationFrameCompression::Decompress(TStream& AStream,
+                                                                      std::int64_t AExpectedSize) {
     AStream.SetPosition(0);
     const std::vector<std::uint8_t> input = AStream.ReadToEnd();
     const std::int64_t bound =
@@ -206,7 +209,8 @@ std::unique_ptr<TMemoryStream> TAnimationFrameCompression::Decompress(TStream& A
             result->WriteBuffer(out.data(), got);
             produced += got;
             if (code == Z_BUF_ERROR && z.avail_in == 0 && left == 0)
-                throw EFrameCompressionError("failed to decompress frame stream - the stream ends before its data");
+                throw EFrameCompressionError(
+                    "failed to decompress frame stream - the stream ends before its data");
         }
     } catch (...) {
         inflateEnd(&z);
@@ -214,8 +218,9 @@ std::unique_ptr<TMemoryStream> TAnimationFrameCompression::Decompress(TStream& A
     }
     inflateEnd(&z);
     if (AExpectedSize >= 0 && produced != AExpectedSize)
-        throw EFrameCompressionError(Format("failed to decompress frame stream - %d bytes inflated, %d expected",
-                                            {static_cast<long long>(produced), static_cast<long long>(AExpectedSize)}));
+        throw EFrameCompressionError(
+            Format("failed to decompress frame stream - %d bytes inflated, %d expected",
+                   {static_cast<long long>(produced), static_cast<long long>(AExpectedSize)}));
     result->SetPosition(0);
     return result;
 }

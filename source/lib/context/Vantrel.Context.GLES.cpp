@@ -41,12 +41,14 @@ void RaiseIfErrors(TVantrelContext* AContext, const char* AMethod) {
 }
 
 Gl::TGlBlendEquation EquationOf(const TBlendSetting& ASetting) {
-    return {TBlendEquationFuncHelper::ToValue(ASetting.Func), TBlendEquationFuncHelper::ToValue(ASetting.AlphaFunc)};
+    return {TBlendEquationFuncHelper::ToValue(ASetting.Func),
+            TBlendEquationFuncHelper::ToValue(ASetting.AlphaFunc)};
 }
 
 Gl::TGlBlendFunc FuncOf(const TBlendSetting& ASetting) {
-    return {TBlendFactorHelper::ToValue(ASetting.ColorSource), TBlendFactorHelper::ToValue(ASetting.ColorDest),
-            TBlendFactorHelper::ToValue(ASetting.AlphaSource), TBlendFactorHelper::ToValue(ASetting.AlphaDest)};
+    return {
+        TBlendFactorHelper::ToValue(ASetting.ColorSource), TBlendFactorHelper::ToValue(ASetting.ColorDest),
+        TBlendFactorHelper::ToValue(ASetting.AlphaSource), TBlendFactorHelper::ToValue(ASetting.AlphaDest)};
 }
 
 void SetDepthTest(bool AOn) {
@@ -114,16 +116,20 @@ struct TTextureSettings {
 
     // Wraps, border colour, filtering and the cube map's levels of the bound texture.
     void Apply(const TVantrelContextOpenGLESClass& AClass, TTexture* ATexture) const {
-        glTexParameteri(Target, GL_TEXTURE_WRAP_S, static_cast<GLint>(TVantrelTextureWrapHelper::ToValue(WrapS)));
-        glTexParameteri(Target, GL_TEXTURE_WRAP_T, static_cast<GLint>(TVantrelTextureWrapHelper::ToValue(WrapT)));
+        glTexParameteri(Target, GL_TEXTURE_WRAP_S,
+                        static_cast<GLint>(TVantrelTextureWrapHelper::ToValue(WrapS)));
+        glTexParameteri(Target, GL_TEXTURE_WRAP_T,
+                        static_cast<GLint>(TVantrelTextureWrapHelper::ToValue(WrapT)));
         if (IsVolume(Kind))
-            glTexParameteri(Target, GL_TEXTURE_WRAP_R, static_cast<GLint>(TVantrelTextureWrapHelper::ToValue(WrapR)));
+            glTexParameteri(Target, GL_TEXTURE_WRAP_R,
+                            static_cast<GLint>(TVantrelTextureWrapHelper::ToValue(WrapR)));
         if (Engine) {
             const TAlphaColorF& border = Engine->BorderColor();
             const GLfloat color[4] = {border.R, border.G, border.B, border.A};
             glTexParameterfv(Target, GL_TEXTURE_BORDER_COLOR, color);
         }
-        AClass.PlatformSetTextureFiltering(ATexture, Styles, Target, static_cast<std::int32_t>(GlFormat.InternalFormat));
+        AClass.PlatformSetTextureFiltering(ATexture, Styles, Target,
+                                           static_cast<std::int32_t>(GlFormat.InternalFormat));
         if (Kind == TVantrelTextureKind::CubeMap) {
             glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_BASE_LEVEL, 0);
             glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MAX_LEVEL, 9);
@@ -137,11 +143,13 @@ struct TTextureSettings {
     std::string Describe(const TTexture* ATexture, std::uint32_t AError) const {
         if (Engine)
             return Format("%s (Error = %d) internal-format=%s, format=%s, type=%s",
-                          {ATexture->ClassName(), ErrorArg(AError), TPixelFormatExHelper::ToString(Engine->Components()),
+                          {ATexture->ClassName(), ErrorArg(AError),
+                           TPixelFormatExHelper::ToString(Engine->Components()),
                            TPixelFormatExHelper::ToString(Engine->Format()),
                            TVantrelTextureDataTypeHelper::ToString(Engine->DataType())});
         return Format("%s (Error = %d) internal-format=%d, format=%d",
-                      {ATexture->ClassName(), ErrorArg(AError), static_cast<long long>(GlFormat.InternalFormat),
+                      {ATexture->ClassName(), ErrorArg(AError),
+                       static_cast<long long>(GlFormat.InternalFormat),
                        static_cast<long long>(GlFormat.Format)});
     }
 };
@@ -149,8 +157,8 @@ struct TTextureSettings {
 // The pixel state a texture operation set, undone however the operation ends.
 struct TPixelStateScope {
     const TVantrelContextOpenGLESClass& Class;
-    TPixelStateScope(const TVantrelContextOpenGLESClass& AClass, int AWidth, int AHeight, int ADepth, int ABytes,
-                     int APitch)
+    TPixelStateScope(const TVantrelContextOpenGLESClass& AClass, int AWidth, int AHeight, int ADepth,
+                     int ABytes, int APitch)
         : Class(AClass) {
         Class.PlatformSetPixelState(AWidth, AHeight, ADepth, ABytes, APitch);
     }
@@ -191,8 +199,8 @@ void TVantrelContextOpenGLESClass::DoInitializeTexture(TTexture* ATexture) const
                     switch (settings.Kind) {
                     case TVantrelTextureKind::CubeMap:
                         for (GLenum face = 0; face < 6; ++face)
-                            glTexImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, 0, internal, width, height, 0, f.Format,
-                                         f.Type, nullptr);
+                            glTexImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, 0, internal, width, height, 0,
+                                         f.Format, f.Type, nullptr);
                         break;
                     case TVantrelTextureKind::Texture3D:
                     case TVantrelTextureKind::ImageTexture3D:
@@ -205,27 +213,31 @@ void TVantrelContextOpenGLESClass::DoInitializeTexture(TTexture* ATexture) const
                             glTexParameteri(settings.Target, GL_TEXTURE_MAX_LEVEL, levels - 1);
                             for (int level = 0; level < levels; ++level)
                                 glTexImage3D(settings.Target, level, internal, std::max(width >> level, 1),
-                                             std::max(height >> level, 1), std::max(settings.Depth >> level, 1), 0,
-                                             f.Format, f.Type, nullptr);
+                                             std::max(height >> level, 1),
+                                             std::max(settings.Depth >> level, 1), 0, f.Format, f.Type,
+                                             nullptr);
                         } else {
-                            glTexImage3D(settings.Target, 0, internal, width, height, settings.Depth, 0, f.Format,
-                                         f.Type, nullptr);
+                            glTexImage3D(settings.Target, 0, internal, width, height, settings.Depth, 0,
+                                         f.Format, f.Type, nullptr);
                         }
                         break;
                     }
                     default:
-                        glTexImage2D(settings.Target, 0, internal, width, height, 0, f.Format, f.Type, nullptr);
+                        glTexImage2D(settings.Target, 0, internal, width, height, 0, f.Format, f.Type,
+                                     nullptr);
                         break;
                     }
                     if (const std::uint32_t error = OpenGL_GetErrorFlags())
-                        RaiseContextExceptionFmt(nullptr, SCannotCreateTexture, {settings.Describe(ATexture, error)});
+                        RaiseContextExceptionFmt(nullptr, SCannotCreateTexture,
+                                                 {settings.Describe(ATexture, error)});
                 }
                 if (settings.Styles.Contains(TTextureStyle::MipMaps))
                     glGenerateMipmap(settings.Target);
             }
             if (const std::uint32_t error = OpenGL_GetErrorFlags())
-                RaiseContextExceptionFmt(nullptr, SCannotCreateTexture,
-                                         {Format("%s (Error = %d)", {ATexture->ClassName(), ErrorArg(error)})});
+                RaiseContextExceptionFmt(
+                    nullptr, SCannotCreateTexture,
+                    {Format("%s (Error = %d)", {ATexture->ClassName(), ErrorArg(error)})});
         } catch (...) {
             if (made)
                 CurrentState().DeleteTextures(1, &name);
@@ -271,16 +283,18 @@ void TVantrelContextOpenGLESClass::DoUpdateTexture(TTexture* ATexture, const voi
             if (settings.Kind == TVantrelTextureKind::ImageTexture3D) {
                 // Shaders write image textures; nothing is uploaded to them.
             } else if (pixels && available >= 0 && available < needed) {
-                Log::d("TVantrelContextOpenGLES.DoUpdateTexture: %s holds %d bytes, %d needed; nothing uploaded",
-                       {ATexture->ClassName(), static_cast<long long>(available), static_cast<long long>(needed)});
+                Log::d(
+                    "TVantrelContextOpenGLES.DoUpdateTexture: %s holds %d bytes, %d needed; nothing uploaded",
+                    {ATexture->ClassName(), static_cast<long long>(available),
+                     static_cast<long long>(needed)});
             } else if (pixels) {
                 TPixelStateScope store(*this, width, height, IsVolume(settings.Kind) ? settings.Depth : 0,
                                        settings.BytesPerPixel, pitch);
                 switch (settings.Kind) {
                 case TVantrelTextureKind::CubeMap:
                     for (GLenum face = 0; face < 6; ++face)
-                        glTexSubImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, 0, 0, 0, width, height, f.Format, f.Type,
-                                        pixels);
+                        glTexSubImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, 0, 0, 0, width, height,
+                                        f.Format, f.Type, pixels);
                     break;
                 case TVantrelTextureKind::Texture3D:
                 case TVantrelTextureKind::Array2D:
@@ -294,7 +308,8 @@ void TVantrelContextOpenGLESClass::DoUpdateTexture(TTexture* ATexture, const voi
                     break;
                 }
                 if (const std::uint32_t error = OpenGL_GetErrorFlags())
-                    RaiseContextExceptionFmt(nullptr, SCannotUploadTexture, {settings.Describe(ATexture, error)});
+                    RaiseContextExceptionFmt(nullptr, SCannotUploadTexture,
+                                             {settings.Describe(ATexture, error)});
             }
         }
         if (settings.Styles.Contains(TTextureStyle::MipMaps))
@@ -453,7 +468,8 @@ TBlendSetting TVantrelContextOpenGLESClass::GetDefaultBlending() const {
 // ---------------------------------------------------------------------------------------
 // Construction
 
-TVantrelContextOpenGLES::TVantrelContextOpenGLES(TTexture* ATexture, TMultisample AMultisample, bool ADepthStencil)
+TVantrelContextOpenGLES::TVantrelContextOpenGLES(TTexture* ATexture, TMultisample AMultisample,
+                                                 bool ADepthStencil)
     : TVantrelContext(ATexture, AMultisample, ADepthStencil) {
     // The very first context comes before the shared GL context: nothing is current to enable on.
     if (GlCurrent()) {
@@ -658,7 +674,8 @@ void TVantrelContextOpenGLES::DoSetTwoSidedRendering(TStencilOpEx AFrontFail, TS
         glStencilOp(StencilOpExValue(ABackFail), StencilOpExValue(ABackZFail), StencilOpExValue(ABackZPass));
         glStencilMask(ABackMask);
         glActiveStencilFaceEXT(GL_FRONT);
-        glStencilOp(StencilOpExValue(AFrontFail), StencilOpExValue(AFrontZFail), StencilOpExValue(AFrontZPass));
+        glStencilOp(StencilOpExValue(AFrontFail), StencilOpExValue(AFrontZFail),
+                    StencilOpExValue(AFrontZPass));
         glStencilMask(AFrontMask);
         return;
     }
@@ -708,7 +725,8 @@ void TVantrelContextOpenGLES::SetGlobalBlending(const TBlendSetting& ASetting) {
         Log::d("(TVantrelContextOpenGLES.SetGlobalBlending failed: %d, %d: %d > %d, %d > %d (Error = %d)",
                {static_cast<long long>(equation.Rgb), static_cast<long long>(equation.Alpha),
                 static_cast<long long>(func.SrcRgb), static_cast<long long>(func.DstRgb),
-                static_cast<long long>(func.SrcAlpha), static_cast<long long>(func.DstAlpha), ErrorArg(error)});
+                static_cast<long long>(func.SrcAlpha), static_cast<long long>(func.DstAlpha),
+                ErrorArg(error)});
 }
 
 void TVantrelContextOpenGLES::SetBlendingByIndex(int AIndex, const TBlendSetting& ASetting) {
@@ -793,7 +811,7 @@ void TVantrelContextOpenGLES::SetSmoothShading() {
 }
 
 std::uint32_t TVantrelContextOpenGLES::GetMemoryBarrierBitValue(TMemoryBarrierFlag AFlag) {
-    static constexpr std::uint32_t BITS[] = {0x1,   0x2,   0x4,   0x8,    0x20,   0x40,  0x80,
+    static constexpr std::uint32_t BITS[] = {0x1,   0x2,   0x4,   0x8,   0x20,   0x40,  0x80,
                                              0x100, 0x200, 0x400, 0x800, 0x1000, 0x2000};
     const auto index = static_cast<std::size_t>(AFlag);
     return index < std::size(BITS) ? BITS[index] : 0;
@@ -898,7 +916,8 @@ void TVantrelContextOpenGLES::DoClear(TClearTargets ATarget, TAlphaColor AColor,
         glDepthMask(depthWrite);
     error |= OpenGL_GetErrorFlags();
     if (error)
-        RaiseContextExceptionFmt(this, SContextMethodError, {Format("DoClear (Error = %d)", {ErrorArg(error)})});
+        RaiseContextExceptionFmt(this, SContextMethodError,
+                                 {Format("DoClear (Error = %d)", {ErrorArg(error)})});
 }
 
 void TVantrelContextOpenGLES::DoClearEx(TRenderTargets ATargets, TAlphaColor AColor, float ADepth,
@@ -928,7 +947,8 @@ void TVantrelContextOpenGLES::DoClearEx(TRenderTargets ATargets, TAlphaColor ACo
     if (depth)
         glDepthMask(depthWrite);
     if (const std::uint32_t error = OpenGL_GetErrorFlags())
-        RaiseContextExceptionFmt(this, "error in context method \"%s\" (error = %d)", {"DoClearEx", ErrorArg(error)});
+        RaiseContextExceptionFmt(this, "error in context method \"%s\" (error = %d)",
+                                 {"DoClearEx", ErrorArg(error)});
 }
 
 void TVantrelContextOpenGLES::DoClearBufferFloat(int ABuffer, const TAlphaColorF& AValues) {
@@ -957,7 +977,8 @@ void TVantrelContextOpenGLES::DoCopyToBits(void* ABits, int APitch, const TRect&
         const int bytes = PixelFormatExBytes[static_cast<std::size_t>(TPixelFormatEx::RGBA8)];
         const std::size_t rowBytes = std::size_t(width) * std::size_t(bytes);
         if (!ABits || APitch < static_cast<int>(rowBytes))
-            throw EAbort(Format("destination rows of %d bytes cannot take %d bytes", {APitch, static_cast<long long>(rowBytes)}));
+            throw EAbort(Format("destination rows of %d bytes cannot take %d bytes",
+                                {APitch, static_cast<long long>(rowBytes)}));
         if (width <= 0 || height <= 0)
             return;
         ClearStaleErrors("TVantrelContextOpenGLES.DoCopyToBits");

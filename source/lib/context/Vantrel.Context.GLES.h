@@ -64,7 +64,8 @@ public:
     using TClassDescriptor = TVantrelContextOpenGLESClass;
 
     // Enables 3D and cube-map texturing on the current GL context (none may be current yet).
-    TVantrelContextOpenGLES(Platform::TTexture* ATexture, Platform::TMultisample AMultisample, bool ADepthStencil);
+    TVantrelContextOpenGLES(Platform::TTexture* ATexture, Platform::TMultisample AMultisample,
+                            bool ADepthStencil);
     TVantrelContextOpenGLES(Platform::TWindowHandle AParent, int AWidth, int AHeight,
                             Platform::TMultisample AMultisample, bool ADepthStencil);
 
@@ -109,7 +110,8 @@ public:
 protected:
     void DoSetContextState(Platform::TContextState AState) override;
     void DoSetContextStates(const Platform::TContextStates& AStates) override;
-    void DoSetStencilOp(Platform::TStencilOp AFail, Platform::TStencilOp AZFail, Platform::TStencilOp AZPass) override;
+    void DoSetStencilOp(Platform::TStencilOp AFail, Platform::TStencilOp AZFail,
+                        Platform::TStencilOp AZPass) override;
     void DoSetStencilFunc(Platform::TStencilFunc AFunc, std::uint32_t ARef, std::uint32_t AMask) override;
     void DoSetTwoSidedRendering(TStencilOpEx AFrontFail, TStencilOpEx AFrontZFail, TStencilOpEx AFrontZPass,
                                 TStencilOpEx ABackFail, TStencilOpEx ABackZFail, TStencilOpEx ABackZPass,

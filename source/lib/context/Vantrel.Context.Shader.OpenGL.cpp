@@ -16,9 +16,9 @@ using Platform::Gl::CurrentState;
 
 namespace {
 
-constexpr const char* ATTRIBUTE_NAMES[] = {"a_Position",  "a_Normal",    "a_Color",     "a_Color1",    "a_Color2",
-                                           "a_Color3",    "a_TexCoord0", "a_TexCoord1", "a_TexCoord2", "a_TexCoord3",
-                                           "a_Binormal",  "a_Tangent",   "a_ModelMatrix"};
+constexpr const char* ATTRIBUTE_NAMES[] = {
+    "a_Position",  "a_Normal",    "a_Color",     "a_Color1",   "a_Color2",  "a_Color3",     "a_TexCoord0",
+    "a_TexCoord1", "a_TexCoord2", "a_TexCoord3", "a_Binormal", "a_Tangent", "a_ModelMatrix"};
 
 TShaderProgram* CreateOpenGLProgram(const TContextClass* AContextClass) {
     return new TOpenGLShaderProgram(AContextClass);
@@ -182,7 +182,8 @@ void TOpenGLShaderProgram::DoInitialize(TContextShader* AVS, TContextShader* AGS
 
 void TOpenGLShaderProgram::FreeUniformBufferStruct(TUniformBufferStruct& AStruct) {
     if (Gl::wglGetCurrentContext())
-        CurrentState().BindBufferBase(GL_UNIFORM_BUFFER, static_cast<unsigned>(std::max(AStruct.Binding, 0)), 0);
+        CurrentState().BindBufferBase(GL_UNIFORM_BUFFER, static_cast<unsigned>(std::max(AStruct.Binding, 0)),
+                                      0);
     AStruct.Buffer.reset();
     AStruct = TUniformBufferStruct{};
 }
@@ -212,9 +213,10 @@ std::uintptr_t TOpenGLShaderProgram::BuildShader(std::uint32_t AType, const std:
         const std::string log = InfoLog(shader, false);
         if (!log.empty()) {
             Log::d(log);
-            const char* message = AType == GL_VERTEX_SHADER     ? "Cannot create Vertex-Shader for '%s':\r\n%s"
-                                  : AType == GL_GEOMETRY_SHADER ? "Cannot create Geometry-Shader for '%s':\r\n%s"
-                                                                : "Cannot create Fragment-Shader for '%s':\r\n%s";
+            const char* message = AType == GL_VERTEX_SHADER ? "Cannot create Vertex-Shader for '%s':\r\n%s"
+                                  : AType == GL_GEOMETRY_SHADER
+                                      ? "Cannot create Geometry-Shader for '%s':\r\n%s"
+                                      : "Cannot create Fragment-Shader for '%s':\r\n%s";
             RaiseCompileExceptionFmt(nullptr, AIsInDesignTime, message,
                                      {ClassName(), log, std::string(ACode.begin(), ACode.end())});
         }

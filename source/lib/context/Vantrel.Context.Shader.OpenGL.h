@@ -25,7 +25,8 @@ public:
     bool Available() const override;
     void Use() override;
 
-    static std::uintptr_t BuildShader(std::uint32_t AType, const std::vector<std::uint8_t>& ACode, bool AIsInDesignTime);
+    static std::uintptr_t BuildShader(std::uint32_t AType, const std::vector<std::uint8_t>& ACode,
+                                      bool AIsInDesignTime);
     static void ActivateDefault();
 };
 

@@ -33,15 +33,16 @@ constexpr TShaderProgramClass BASE_PROGRAM_CLASS{&CreateBaseProgram, &BuildBaseS
 
 constinit TBackEndSlot<const TShaderProgramClass*> TShaderProgram::ShaderProgramClass{&BASE_PROGRAM_CLASS};
 
-std::unique_ptr<TShaderProgram> TShaderProgram::Create(const TContextClass* AContextClass, TContextShader* AVS,
-                                                       TContextShader* APS) {
+std::unique_ptr<TShaderProgram> TShaderProgram::Create(const TContextClass* AContextClass,
+                                                       TContextShader* AVS, TContextShader* APS) {
     std::unique_ptr<TShaderProgram> program(ShaderProgramClass->Create(AContextClass));
     program->DoInitialize(AVS, APS);
     return program;
 }
 
-std::unique_ptr<TShaderProgram> TShaderProgram::Create(const TContextClass* AContextClass, TContextShader* AVS,
-                                                       TContextShader* AGS, TContextShader* APS) {
+std::unique_ptr<TShaderProgram> TShaderProgram::Create(const TContextClass* AContextClass,
+                                                       TContextShader* AVS, TContextShader* AGS,
+                                                       TContextShader* APS) {
     std::unique_ptr<TShaderProgram> program(ShaderProgramClass->Create(AContextClass));
     program->DoInitialize(AVS, AGS, APS);
     return program;
@@ -92,12 +93,14 @@ TUniformBufferStruct* TShaderProgram::RegisterUniformBuffer(const std::string& A
     if (vertexBlocks <= 1)
         return nullptr;
     if (count >= vertexBlocks)
-        throw Exception("failed to register uniform buffer - maximum number of vertex uniform blocks exceeded");
+        throw Exception(
+            "failed to register uniform buffer - maximum number of vertex uniform blocks exceeded");
     const int fragmentBlocks = TVantrelContext::MaxFragmentShaderUniformBlocks();
     if (fragmentBlocks <= 1)
         return nullptr;
     if (count >= fragmentBlocks)
-        throw Exception("failed to register uniform buffer - maximum number of fragment uniform blocks exceeded");
+        throw Exception(
+            "failed to register uniform buffer - maximum number of fragment uniform blocks exceeded");
     if (ASize > TVantrelContext::MaxUniformBlockSize())
         throw Exception("failed to register uniform buffer - maximum uniform block size exceeded");
 
@@ -131,7 +134,8 @@ void TShaderProgram::UnregisterUniformBufferByIdx(int AIdx) {
     std::scoped_lock lock(FUniformBuffersMonitor);
     if (!FUniformBuffers || AIdx < 0 || AIdx >= static_cast<int>(FUniformBuffers->size()))
         return;
-    std::unique_ptr<TUniformBufferStruct> entry = std::move((*FUniformBuffers)[static_cast<std::size_t>(AIdx)]);
+    std::unique_ptr<TUniformBufferStruct> entry =
+        std::move((*FUniformBuffers)[static_cast<std::size_t>(AIdx)]);
     FUniformBuffers->erase(FUniformBuffers->begin() + AIdx);
     FreeUniformBufferStruct(*entry);
     FUniformBuffersModified = true;
@@ -198,8 +202,9 @@ void RemoveProgramsUsingShader(std::uint64_t AShader) {
     auto* programs = TVantrelContext::FPrograms;
     if (!programs || AShader == 0)
         return;
-    auto stale = std::stable_partition(programs->begin(), programs->end(),
-                                       [&](const TShaderProgram* AProgram) { return !AProgram->UsesShader(AShader); });
+    auto stale =
+        std::stable_partition(programs->begin(), programs->end(),
+                              [&](const TShaderProgram* AProgram) { return !AProgram->UsesShader(AShader); });
     for (auto it = stale; it != programs->end(); ++it) {
         if (TVantrelContext::FCurrentProgram == *it)
             TVantrelContext::FCurrentProgram = nullptr;

@@ -49,7 +49,8 @@ class TShaderProgram;
 struct TShaderProgramClass {
     TShaderProgram* (*Create)(const Platform::TContextClass* AContextClass);
     // AType: the back end's shader type; the handle of the compiled shader.
-    std::uintptr_t (*BuildShader)(std::uint32_t AType, const std::vector<std::uint8_t>& ACode, bool AIsInDesignTime);
+    std::uintptr_t (*BuildShader)(std::uint32_t AType, const std::vector<std::uint8_t>& ACode,
+                                  bool AIsInDesignTime);
     void (*ActivateDefault)();
 };
 
@@ -59,11 +60,14 @@ public:
     // A program of the back end's class, linked from the shaders (AGS may be none). A failed link
     // raises and nothing is left behind.
     static std::unique_ptr<TShaderProgram> Create(const Platform::TContextClass* AContextClass,
-                                                  Platform::TContextShader* AVS, Platform::TContextShader* APS);
-    static std::unique_ptr<TShaderProgram> Create(const Platform::TContextClass* AContextClass,
-                                                  Platform::TContextShader* AVS, Platform::TContextShader* AGS,
+                                                  Platform::TContextShader* AVS,
                                                   Platform::TContextShader* APS);
-    static std::uintptr_t BuildShader(std::uint32_t AType, const std::vector<std::uint8_t>& ACode, bool AIsInDesignTime);
+    static std::unique_ptr<TShaderProgram> Create(const Platform::TContextClass* AContextClass,
+                                                  Platform::TContextShader* AVS,
+                                                  Platform::TContextShader* AGS,
+                                                  Platform::TContextShader* APS);
+    static std::uintptr_t BuildShader(std::uint32_t AType, const std::vector<std::uint8_t>& ACode,
+                                      bool AIsInDesignTime);
     static void ActivateDefault();
 
     explicit TShaderProgram(const Platform::TContextClass* AContextClass) : FContextClass(AContextClass) {}
@@ -80,7 +84,9 @@ public:
     // Keyed by the name as the shader source declares it.
     const std::map<std::string, Platform::TContextShaderVariable>& Variables() const { return FVariables; }
     // Whether the program was linked from the shader handle (any stage).
-    bool UsesShader(std::uint64_t AShader) const { return AShader != 0 && (AShader == FVS || AShader == FGS || AShader == FPS); }
+    bool UsesShader(std::uint64_t AShader) const {
+        return AShader != 0 && (AShader == FVS || AShader == FGS || AShader == FPS);
+    }
 
     virtual void DoInitialize(Platform::TContextShader* AVS, Platform::TContextShader* APS) {
         DoInitialize(AVS, nullptr, APS);
@@ -95,7 +101,8 @@ public:
     // The registry. Entries stay where they are while others are added and removed, so a
     // returned pointer is valid until that entry is unregistered or the registry cleared.
     // Returns nullptr when the driver offers no more than one uniform block per stage.
-    virtual TUniformBufferStruct* RegisterUniformBuffer(const std::string& AName, const void* AData, std::int64_t ASize);
+    virtual TUniformBufferStruct* RegisterUniformBuffer(const std::string& AName, const void* AData,
+                                                        std::int64_t ASize);
     virtual void UnregisterUniformBufferByName(const std::string& AName);
     virtual void UnregisterUniformBufferByIdx(int AIdx);
     virtual void ClearUniformBuffers();

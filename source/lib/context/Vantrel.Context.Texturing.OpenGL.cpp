@@ -367,7 +367,8 @@ GLuint BoundTexture(GLenum ATarget, GLenum AQuery) {
     const auto& textures = state.Textures();
     if (textures.ActiveUnit && *textures.ActiveUnit < textures.Units.size()) {
         const auto& unit = textures.Units[*textures.ActiveUnit];
-        const auto at = std::find(Platform::Gl::TEXTURE_TARGETS.begin(), Platform::Gl::TEXTURE_TARGETS.end(), ATarget);
+        const auto at =
+            std::find(Platform::Gl::TEXTURE_TARGETS.begin(), Platform::Gl::TEXTURE_TARGETS.end(), ATarget);
         if (at != Platform::Gl::TEXTURE_TARGETS.end())
             if (const auto& known = unit[std::size_t(at - Platform::Gl::TEXTURE_TARGETS.begin())])
                 return *known;
@@ -401,8 +402,8 @@ bool IsVolume(TVantrelTextureKind AKind) {
 // Bytes of one level-0 image of the texture in its transfer layout (the six faces of a cube map
 // counted once).
 std::int64_t TransferImageBytes(const TVantrelTexture& ATexture, const TOpenGLTextureFormat& AFormat) {
-    std::int64_t bytes = std::int64_t(TransferBytesPerPixel(AFormat.Format, AFormat.Type)) * ATexture.Width() *
-                         ATexture.Height();
+    std::int64_t bytes = std::int64_t(TransferBytesPerPixel(AFormat.Format, AFormat.Type)) *
+                         ATexture.Width() * ATexture.Height();
     if (IsVolume(ATexture.Kind()))
         bytes *= std::max(ATexture.Depth(), 1);
     return bytes;
@@ -472,9 +473,9 @@ void TOpenGLVantrelTexture::Clear() {
     const TOpenGLTextureFormat format = GetOpenGLTextureFormat(*this);
     const auto name = static_cast<GLuint>(Handle());
     const auto& capabilities = CurrentState().Capabilities();
-    const bool clearTexImage = UseClearTexImage && (capabilities.Extensions.ClearTexture ||
-                                                    capabilities.MajorVersion > 4 ||
-                                                    (capabilities.MajorVersion == 4 && capabilities.MinorVersion >= 4));
+    const bool clearTexImage =
+        UseClearTexImage && (capabilities.Extensions.ClearTexture || capabilities.MajorVersion > 4 ||
+                             (capabilities.MajorVersion == 4 && capabilities.MinorVersion >= 4));
     if (clearTexImage) {
         glClearTexImage(name, 0, format.Format, format.Type, nullptr);
         for (int level = 1; level < MipMapLevels(); ++level)
@@ -484,8 +485,8 @@ void TOpenGLVantrelTexture::Clear() {
         const int level = Kind() == TVantrelTextureKind::CubeMap ? 0 : CurrentMipMapLevel();
         const int width = std::max(Width() >> level, 1);
         const int height = std::max(Height() >> level, 1);
-        const int depth = Kind() == TVantrelTextureKind::Array2D ? std::max(Depth(), 1)
-                                                                 : std::max(Depth() >> level, 1);
+        const int depth =
+            Kind() == TVantrelTextureKind::Array2D ? std::max(Depth(), 1) : std::max(Depth() >> level, 1);
         std::int64_t bytes = std::int64_t(TransferBytesPerPixel(format.Format, format.Type)) * width * height;
         if (IsVolume(Kind()))
             bytes *= depth;
@@ -506,7 +507,8 @@ void TOpenGLVantrelTexture::Clear() {
                             format.Type, zeros.data());
             break;
         default:
-            glTexSubImage2D(GL_TEXTURE_2D, level, 0, 0, width, height, format.Format, format.Type, zeros.data());
+            glTexSubImage2D(GL_TEXTURE_2D, level, 0, 0, width, height, format.Format, format.Type,
+                            zeros.data());
             break;
         }
     }
@@ -529,7 +531,8 @@ void TOpenGLVantrelTexture::GenerateMipMap() {
             Platform::Format("failed to request texture data [error = %d]", {static_cast<long long>(error)}));
 }
 
-void TOpenGLVantrelTexture::RequestTextureData(std::vector<std::uint8_t>& ABytes, std::int64_t& ASize, int ALevel) {
+void TOpenGLVantrelTexture::RequestTextureData(std::vector<std::uint8_t>& ABytes, std::int64_t& ASize,
+                                               int ALevel) {
     if (Handle() == 0) {
         ABytes.clear();
         ASize = 0;
@@ -550,7 +553,8 @@ void TOpenGLVantrelTexture::RequestTextureData(std::vector<std::uint8_t>& ABytes
         images = std::max(Depth() >> level, 1);
     else if (Kind() == TVantrelTextureKind::CubeMap)
         images = 6;
-    const std::int64_t image = std::int64_t(TransferBytesPerPixel(format.Format, format.Type)) * width * height;
+    const std::int64_t image =
+        std::int64_t(TransferBytesPerPixel(format.Format, format.Type)) * width * height;
     ASize = image * images;
     ABytes.assign(static_cast<std::size_t>(ASize), 0);
     {
@@ -587,9 +591,9 @@ TVantrelTexture* InitializedTexture(TVantrelTextureBitmap* ABitmap) {
 
 void CheckDataSize(std::int64_t AGiven, std::int64_t ANeeded, const char* AOperation) {
     if (AGiven < ANeeded)
-        throw Platform::EArgumentOutOfRangeException(
-            Platform::Format("%s: %d bytes given, the texture needs %d",
-                             {std::string(AOperation), static_cast<long long>(AGiven), static_cast<long long>(ANeeded)}));
+        throw Platform::EArgumentOutOfRangeException(Platform::Format(
+            "%s: %d bytes given, the texture needs %d",
+            {std::string(AOperation), static_cast<long long>(AGiven), static_cast<long long>(ANeeded)}));
 }
 
 } // namespace
@@ -612,15 +616,16 @@ void TOpenGLVantrelTextureBitmap::UpdateCubeMapFace(TVantrelCubeMapFace AFace, P
     std::uint32_t comps, transfer, type;
     GetFormatAndType(ATexture, comps, transfer, type);
     const auto* source = dynamic_cast<const TVantrelTexture*>(ATexture);
-    TOpenGLTextureFormat format = source ? GetOpenGLTextureFormat(*source)
-                                         : GetOpenGLTextureFormat(TPixelFormatEx::RGBA8, TPixelFormatEx::BGRA,
-                                                                  dtUnsignedByte);
+    TOpenGLTextureFormat format =
+        source ? GetOpenGLTextureFormat(*source)
+               : GetOpenGLTextureFormat(TPixelFormatEx::RGBA8, TPixelFormatEx::BGRA, dtUnsignedByte);
     const void* data = AData;
     const int rowBytes = TransferBytesPerPixel(format.Format, format.Type) * side;
     int rowLength = 0;
     if (source && source->Buffer()) {
         data = source->Buffer();
-        CheckDataSize(source->BufferSize(), std::int64_t(rowBytes) * side, "TOpenGLVantrelTextureBitmap.UpdateCubeMapFace");
+        CheckDataSize(source->BufferSize(), std::int64_t(rowBytes) * side,
+                      "TOpenGLVantrelTextureBitmap.UpdateCubeMapFace");
     } else if (data && APitch > 0) {
         if (APitch < rowBytes)
             CheckDataSize(APitch, rowBytes, "TOpenGLVantrelTextureBitmap.UpdateCubeMapFace");
@@ -654,24 +659,27 @@ void TOpenGLVantrelTextureBitmap::UpdateBuffer(const void* AData, std::int64_t A
     if (AData)
         CheckDataSize(ASize, needed, "TOpenGLVantrelTextureBitmap.UpdateBuffer");
     ClearStaleErrors("TOpenGLVantrelTextureBitmap.UpdateBuffer");
-    TTextureBindingScope binding(target, TextureBindingOf(texture->Kind()), UnitIndex(texture->TextureUnit()));
+    TTextureBindingScope binding(target, TextureBindingOf(texture->Kind()),
+                                 UnitIndex(texture->TextureUnit()));
     binding.Bind(static_cast<GLuint>(texture->Handle()));
     // The data is the caller's tight rows: the store is set for them directly.
     TTightPixelStore tight;
     if (volume)
-        glTexImage3D(target, 0, static_cast<GLint>(format.InternalFormat), texture->Width(), texture->Height(),
-                     std::max(texture->Depth(), 1), 0, format.Format, format.Type, AData);
+        glTexImage3D(target, 0, static_cast<GLint>(format.InternalFormat), texture->Width(),
+                     texture->Height(), std::max(texture->Depth(), 1), 0, format.Format, format.Type, AData);
     else
-        glTexSubImage2D(target, 0, 0, 0, texture->Width(), texture->Height(), format.Format, format.Type, AData);
+        glTexSubImage2D(target, 0, 0, 0, texture->Width(), texture->Height(), format.Format, format.Type,
+                        AData);
     if (OpenGL_HasErrors())
         RaiseCannotUpload(this);
     const Platform::TTextureStyles styles = texture->Style() + texture->StyleEx();
-    TVantrelContext::DoSetTextureFiltering(texture, styles, target, static_cast<std::int32_t>(format.InternalFormat));
+    TVantrelContext::DoSetTextureFiltering(texture, styles, target,
+                                           static_cast<std::int32_t>(format.InternalFormat));
     if (styles.Contains(Platform::TTextureStyle::MipMaps)) {
         glGenerateMipmap(target);
         if (const std::uint32_t error = OpenGL_GetErrorFlags())
-            throw Platform::Exception(Platform::Format("failed to generate mipmaps by UpdateBuffer (Error = %d)",
-                                                       {static_cast<long long>(error)}));
+            throw Platform::Exception(Platform::Format(
+                "failed to generate mipmaps by UpdateBuffer (Error = %d)", {static_cast<long long>(error)}));
     }
 }
 
@@ -682,26 +690,25 @@ void TOpenGLVantrelTextureBitmap::Update3DSlice(int ASlice, const void* AData, s
     const TOpenGLTextureFormat format = GetOpenGLTextureFormat(*texture);
     const int depth = std::max(texture->Depth(), 1);
     if (ASlice < 0 || ASlice >= depth)
-        throw Platform::EArgumentOutOfRangeException(
-            Platform::Format("TOpenGLVantrelTextureBitmap.Update3DSlice: slice %d outside the %d slices",
-                             {ASlice, depth}));
-    const std::int64_t needed =
-        std::int64_t(TransferBytesPerPixel(format.Format, format.Type)) * texture->Width() * texture->Height();
+        throw Platform::EArgumentOutOfRangeException(Platform::Format(
+            "TOpenGLVantrelTextureBitmap.Update3DSlice: slice %d outside the %d slices", {ASlice, depth}));
+    const std::int64_t needed = std::int64_t(TransferBytesPerPixel(format.Format, format.Type)) *
+                                texture->Width() * texture->Height();
     CheckDataSize(AData ? ASize : 0, needed, "TOpenGLVantrelTextureBitmap.Update3DSlice");
     ClearStaleErrors("TOpenGLVantrelTextureBitmap.Update3DSlice");
     const std::uint32_t target = TextureTargetOf(texture->Kind());
     TTextureBindingScope binding(target, TextureBindingOf(texture->Kind()));
     binding.Bind(static_cast<GLuint>(texture->Handle()));
     TTightPixelStore tight;
-    glTexSubImage3D(target, 0, 0, 0, ASlice, texture->Width(), texture->Height(), 1, format.Format, format.Type,
-                    AData);
+    glTexSubImage3D(target, 0, 0, 0, ASlice, texture->Width(), texture->Height(), 1, format.Format,
+                    format.Type, AData);
     if (OpenGL_HasErrors())
         RaiseCannotUpload(this);
     if ((texture->Style() + texture->StyleEx()).Contains(Platform::TTextureStyle::MipMaps)) {
         glGenerateMipmap(target);
         if (const std::uint32_t error = OpenGL_GetErrorFlags())
-            throw Platform::Exception(Platform::Format("failed to generate mipmaps by Update3DSlice (Error = %d)",
-                                                       {static_cast<long long>(error)}));
+            throw Platform::Exception(Platform::Format(
+                "failed to generate mipmaps by Update3DSlice (Error = %d)", {static_cast<long long>(error)}));
     }
 }
 

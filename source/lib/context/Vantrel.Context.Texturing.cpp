@@ -263,18 +263,20 @@ TVantrelTextureBitmap* CreateBaseTextureBitmap() {
 }
 
 // The formats a bitmap may transfer its pixels in.
-constexpr TPixelFormatEx TRANSFER_FORMATS[] = {
-    TPixelFormatEx::RGB,         TPixelFormatEx::RGBA,         TPixelFormatEx::BGR,
-    TPixelFormatEx::BGRA,        TPixelFormatEx::L,            TPixelFormatEx::LA,
-    TPixelFormatEx::Alpha,       TPixelFormatEx::R,            TPixelFormatEx::RedInteger,
-    TPixelFormatEx::RG,          TPixelFormatEx::RGInteger,    TPixelFormatEx::RGBInteger,
-    TPixelFormatEx::RGBAInteger, TPixelFormatEx::StencilIndex, TPixelFormatEx::Depth,
-    TPixelFormatEx::DepthStencil};
+constexpr TPixelFormatEx TRANSFER_FORMATS[] = {TPixelFormatEx::RGB,         TPixelFormatEx::RGBA,
+                                               TPixelFormatEx::BGR,         TPixelFormatEx::BGRA,
+                                               TPixelFormatEx::L,           TPixelFormatEx::LA,
+                                               TPixelFormatEx::Alpha,       TPixelFormatEx::R,
+                                               TPixelFormatEx::RedInteger,  TPixelFormatEx::RG,
+                                               TPixelFormatEx::RGInteger,   TPixelFormatEx::RGBInteger,
+                                               TPixelFormatEx::RGBAInteger, TPixelFormatEx::StencilIndex,
+                                               TPixelFormatEx::Depth,       TPixelFormatEx::DepthStencil};
 
 } // namespace
 
 constinit TBackEndSlot<TVantrelTextureClass> TVantrelTexture::PlatformClass{&CreateBaseTexture};
-constinit TBackEndSlot<TVantrelTextureBitmapClass> TVantrelTextureBitmap::PlatformClass{&CreateBaseTextureBitmap};
+constinit TBackEndSlot<TVantrelTextureBitmapClass> TVantrelTextureBitmap::PlatformClass{
+    &CreateBaseTextureBitmap};
 
 TVantrelTexture* TVantrelTexture::Create() {
     return PlatformClass();
@@ -285,7 +287,8 @@ void TVantrelTexture::SetBuffer(TVantrelTextureBuffer ABuffer, std::int64_t ASiz
     FBufferSize = FBuffer ? ASize : 0;
 }
 
-void TVantrelTexture::GetFormatAndType(std::uint32_t& AComps, std::uint32_t& AFormat, std::uint32_t& AType) const {
+void TVantrelTexture::GetFormatAndType(std::uint32_t& AComps, std::uint32_t& AFormat,
+                                       std::uint32_t& AType) const {
     AComps = TPixelFormatExHelper::ToValue(FComponents);
     AFormat = TPixelFormatExHelper::ToValue(TPixelFormatExHelper::CompatibleFormat(FComponents, FFormat));
     AType = TVantrelTextureDataTypeHelper::ToValue(FDataType);
@@ -398,7 +401,8 @@ void TVantrelTextureBitmap::EndSetup() {
 }
 
 void TVantrelTextureBitmap::SetFormat(TPixelFormatEx AValue) {
-    if (std::find(std::begin(TRANSFER_FORMATS), std::end(TRANSFER_FORMATS), AValue) == std::end(TRANSFER_FORMATS))
+    if (std::find(std::begin(TRANSFER_FORMATS), std::end(TRANSFER_FORMATS), AValue) ==
+        std::end(TRANSFER_FORMATS))
         throw Platform::Exception("invalid texture format");
     FFormat = AValue;
     SetPixelFormat(static_cast<int>(AValue));

@@ -217,7 +217,14 @@ TVantrelTextureWrap StringToTextureWrapping(const std::string& AText);
 enum class TVantrelTextureKind : std::uint8_t { Texture2D, Texture3D, CubeMap, ImageTexture3D, Array2D };
 
 // Face n is the back end's first cube face + n.
-enum class TVantrelCubeMapFace : std::uint8_t { PositiveX, NegativeX, PositiveY, NegativeY, PositiveZ, NegativeZ };
+enum class TVantrelCubeMapFace : std::uint8_t {
+    PositiveX,
+    NegativeX,
+    PositiveY,
+    NegativeY,
+    PositiveZ,
+    NegativeZ
+};
 
 // Pixels a texture bitmap keeps itself when they do not fit the bitmap's four bytes per pixel.
 // The bitmap and every texture made from it share them, so a texture never holds freed memory.
