@@ -9,10 +9,6 @@ using namespace Platform;
 
 namespace {
 
-[[noreturn]] void RaiseAbstract(const char* AOperation) {
-    throw EAbstractError(std::string("Abstract Error: ") + AOperation + " has no graphics back end");
-}
-
 TFBOTextureMap* CreateBaseTextureMap() {
     return new TFBOTextureMap();
 }
@@ -47,7 +43,7 @@ void TFBOTextureMap::AddTexture(TTexture* ATexture, TRenderTarget ATarget) {
 }
 
 void TFBOTextureMap::RemoveTexture(TRenderTarget) {
-    RaiseAbstract("TFBOTextureMap.RemoveTexture");
+    RaiseAbstractOperation("TFBOTextureMap.RemoveTexture");
 }
 
 void TFBOTextureMap::RemoveTexture(TTexture* ATexture) {
@@ -106,7 +102,7 @@ TFrameBufferObject::TFrameBufferObject(TContext3D* AContext, bool AIsMultisample
 TFrameBufferObject::~TFrameBufferObject() = default;
 
 bool TFrameBufferObject::Check() {
-    RaiseAbstract("TFrameBufferObject.Check");
+    RaiseAbstractOperation("TFrameBufferObject.Check");
 }
 
 void TFrameBufferObject::DoCreateBuffer() {}
@@ -114,19 +110,19 @@ void TFrameBufferObject::DoCreateBuffer() {}
 void TFrameBufferObject::DoDestroyBuffer() {}
 
 void TFrameBufferObject::Reset() {
-    RaiseAbstract("TFrameBufferObject.Reset");
+    RaiseAbstractOperation("TFrameBufferObject.Reset");
 }
 
 void TFrameBufferObject::CheckMaxAttachments(TRenderTarget) {
-    RaiseAbstract("TFrameBufferObject.CheckMaxAttachments");
+    RaiseAbstractOperation("TFrameBufferObject.CheckMaxAttachments");
 }
 
 void TFrameBufferObject::AttachTexture(TContext3D*, TTexture*, TRenderTarget) {
-    RaiseAbstract("TFrameBufferObject.AttachTexture");
+    RaiseAbstractOperation("TFrameBufferObject.AttachTexture");
 }
 
 void TFrameBufferObject::DetachTexture(TTexture*) {
-    RaiseAbstract("TFrameBufferObject.DetachTexture");
+    RaiseAbstractOperation("TFrameBufferObject.DetachTexture");
 }
 
 TTexture* TFrameBufferObject::GetTextureByRenderTarget(TRenderTarget ATarget) const {
@@ -134,31 +130,31 @@ TTexture* TFrameBufferObject::GetTextureByRenderTarget(TRenderTarget ATarget) co
 }
 
 void TFrameBufferObject::CreateRenderBuffer(int, int) {
-    RaiseAbstract("TFrameBufferObject.CreateRenderBuffer");
+    RaiseAbstractOperation("TFrameBufferObject.CreateRenderBuffer");
 }
 
 void TFrameBufferObject::DestroyRenderBuffer() {
-    RaiseAbstract("TFrameBufferObject.DestroyRenderBuffer");
+    RaiseAbstractOperation("TFrameBufferObject.DestroyRenderBuffer");
 }
 
 void TFrameBufferObject::CreateDepthBuffer(int, int) {
-    RaiseAbstract("TFrameBufferObject.CreateDepthBuffer");
+    RaiseAbstractOperation("TFrameBufferObject.CreateDepthBuffer");
 }
 
 void TFrameBufferObject::DestroyDepthBuffer() {
-    RaiseAbstract("TFrameBufferObject.DestroyDepthBuffer");
+    RaiseAbstractOperation("TFrameBufferObject.DestroyDepthBuffer");
 }
 
 void TFrameBufferObject::AttachDepthBuffer(std::uint32_t, const TPoint&) {
-    RaiseAbstract("TFrameBufferObject.AttachDepthBuffer");
+    RaiseAbstractOperation("TFrameBufferObject.AttachDepthBuffer");
 }
 
 void TFrameBufferObject::Bind(TContext3D*) {
-    RaiseAbstract("TFrameBufferObject.Bind");
+    RaiseAbstractOperation("TFrameBufferObject.Bind");
 }
 
 void TFrameBufferObject::Unbind(TContext3D*) {
-    RaiseAbstract("TFrameBufferObject.Unbind");
+    RaiseAbstractOperation("TFrameBufferObject.Unbind");
 }
 
 std::uint32_t TFrameBufferObject::RenderTargetToValue(TRenderTarget ATarget) {
@@ -173,11 +169,11 @@ std::uint32_t TFrameBufferObject::RenderTargetToValue(TRenderTarget ATarget) {
 }
 
 void TFrameBufferObject::Resize(int, int) {
-    RaiseAbstract("TFrameBufferObject.Resize");
+    RaiseAbstractOperation("TFrameBufferObject.Resize");
 }
 
 void TFrameBufferObject::Prepare(TRenderTargets) {
-    RaiseAbstract("TFrameBufferObject.Prepare");
+    RaiseAbstractOperation("TFrameBufferObject.Prepare");
 }
 
 void TFrameBufferObject::Clear(TRenderTarget ATarget, const TAlphaColorF& AColor, float ADepth,
@@ -186,7 +182,7 @@ void TFrameBufferObject::Clear(TRenderTarget ATarget, const TAlphaColorF& AColor
 }
 
 void TFrameBufferObject::Clear(TRenderTargets, const TAlphaColorF&, float, std::uint32_t, bool) {
-    RaiseAbstract("TFrameBufferObject.Clear");
+    RaiseAbstractOperation("TFrameBufferObject.Clear");
 }
 
 // ---------------------------------------------------------------------------------------
@@ -201,36 +197,36 @@ std::unique_ptr<TBufferObject> TBufferObject::Create(TBufferUsage AUsage, TBuffe
 TBufferObject::~TBufferObject() = default;
 
 std::int64_t TBufferObject::Bind() {
-    RaiseAbstract("TBufferObject.Bind");
+    RaiseAbstractOperation("TBufferObject.Bind");
 }
 
 void TBufferObject::Unbind() {
-    RaiseAbstract("TBufferObject.Unbind");
+    RaiseAbstractOperation("TBufferObject.Unbind");
 }
 
 void TBufferObject::Push(const void*, std::int64_t) {
-    RaiseAbstract("TBufferObject.Push");
+    RaiseAbstractOperation("TBufferObject.Push");
 }
 
 void* TBufferObject::SynchronizedMap(TBufferAccessMode) {
-    RaiseAbstract("TBufferObject.SynchronizedMap");
+    RaiseAbstractOperation("TBufferObject.SynchronizedMap");
 }
 
 void TBufferObject::SynchronizedUnmap() {
-    RaiseAbstract("TBufferObject.SynchronizedUnmap");
+    RaiseAbstractOperation("TBufferObject.SynchronizedUnmap");
 }
 
 void TBufferObject::Clear() {
-    RaiseAbstract("TBufferObject.Clear");
+    RaiseAbstractOperation("TBufferObject.Clear");
 }
 
 void TBufferObject::LinkWithBindingPoint(std::uint32_t, bool) {
-    RaiseAbstract("TBufferObject.LinkWithBindingPoint");
+    RaiseAbstractOperation("TBufferObject.LinkWithBindingPoint");
 }
 
 void TBufferObject::LinkWithShaderProgram(TShaderProgram*, const std::string&, const void*, std::int64_t,
                                           bool) {
-    RaiseAbstract("TBufferObject.LinkWithShaderProgram");
+    RaiseAbstractOperation("TBufferObject.LinkWithShaderProgram");
 }
 
 // ---------------------------------------------------------------------------------------

@@ -34,29 +34,12 @@ void WriteElements(const TVertexBuffer& ABuffer, TStream& AStream, T (TVertexBuf
 } // namespace
 
 int TAnimationFrameCompression::ElementSize(TVertexFormat AFormat) {
-    switch (AFormat) {
-    case TVertexFormat::Vertex:
-    case TVertexFormat::Normal:
-    case TVertexFormat::BiNormal:
-    case TVertexFormat::Tangent:
-        return 12;
-    case TVertexFormat::Color0:
-    case TVertexFormat::Color1:
-    case TVertexFormat::Color2:
-    case TVertexFormat::Color3:
-    case TVertexFormat::ColorF0:
-    case TVertexFormat::ColorF1:
-    case TVertexFormat::ColorF2:
-    case TVertexFormat::ColorF3:
-        return 4;
-    case TVertexFormat::TexCoord0:
-    case TVertexFormat::TexCoord1:
-    case TVertexFormat::TexCoord2:
-    case TVertexFormat::TexCoord3:
-        return 8;
-    default:
+    if (static_cast<int>(AFormat) >= VertexFormatCount)
         return 0;
-    }
+    // A float colour goes as a 32-bit ARGB colour, as a byte colour does.
+    if (AFormat >= TVertexFormat::ColorF0 && AFormat <= TVertexFormat::ColorF3)
+        return 4;
+    return static_cast<int>(VertexFormatSize(AFormat));
 }
 
 void TAnimationFrameCompression::SetSourceStream(TVertexFormat AFormat, const TVertexBuffer* ABuffer,

@@ -11,20 +11,16 @@ using namespace Platform;
 
 namespace {
 
-[[noreturn]] void RaiseAbstract(const char* AOperation) {
-    throw EAbstractError(std::string("Abstract Error: ") + AOperation + " has no graphics back end");
-}
-
 TShaderProgram* CreateBaseProgram(const TContextClass* AContextClass) {
     return new TShaderProgram(AContextClass);
 }
 
 std::uintptr_t BuildBaseShader(std::uint32_t, const std::vector<std::uint8_t>&, bool) {
-    RaiseAbstract("TShaderProgram.BuildShader");
+    RaiseAbstractOperation("TShaderProgram.BuildShader");
 }
 
 void ActivateBaseDefault() {
-    RaiseAbstract("TShaderProgram.ActivateDefault");
+    RaiseAbstractOperation("TShaderProgram.ActivateDefault");
 }
 
 constexpr TShaderProgramClass BASE_PROGRAM_CLASS{&CreateBaseProgram, &BuildBaseShader, &ActivateBaseDefault};
@@ -63,23 +59,23 @@ TShaderProgram::~TShaderProgram() {
 }
 
 void TShaderProgram::DoInitialize(TContextShader*, TContextShader*, TContextShader*) {
-    RaiseAbstract("TShaderProgram.DoInitialize");
+    RaiseAbstractOperation("TShaderProgram.DoInitialize");
 }
 
 TUniformBufferStruct* TShaderProgram::NewUniformBufferStruct() {
-    RaiseAbstract("TShaderProgram.NewUniformBufferStruct");
+    RaiseAbstractOperation("TShaderProgram.NewUniformBufferStruct");
 }
 
 void TShaderProgram::FreeUniformBufferStruct(TUniformBufferStruct&) {
-    RaiseAbstract("TShaderProgram.FreeUniformBufferStruct");
+    RaiseAbstractOperation("TShaderProgram.FreeUniformBufferStruct");
 }
 
 bool TShaderProgram::Available() const {
-    RaiseAbstract("TShaderProgram.Available");
+    RaiseAbstractOperation("TShaderProgram.Available");
 }
 
 void TShaderProgram::Use() {
-    RaiseAbstract("TShaderProgram.Use");
+    RaiseAbstractOperation("TShaderProgram.Use");
 }
 
 TUniformBufferStruct* TShaderProgram::RegisterUniformBuffer(const std::string& AName, const void* AData,

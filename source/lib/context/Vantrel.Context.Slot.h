@@ -8,10 +8,19 @@
 // shut-down that runs from an exit handler, or after static destruction began, finds it whole.
 #pragma once
 
+#include <string>
 #include <type_traits>
 #include <utility>
 
+#include "platform/Platform.SysUtils.h"
+
 namespace Vantrel {
+
+// What a base class's back-end operation does before a back end is installed.
+[[noreturn]] inline void RaiseAbstractOperation(const char* AOperation) {
+    throw Platform::EAbstractError(std::string("Abstract Error: ") + AOperation +
+                                   " has no graphics back end");
+}
 
 template <class T> class TBackEndSlot {
     static_assert(std::is_pointer_v<T>, "a back-end slot holds an object pointer or a function pointer");

@@ -120,11 +120,6 @@ const TFormatInfo& Info(TPixelFormatEx AValue) {
     return FORMATS[InRange(AValue) ? static_cast<int>(AValue) : 0];
 }
 
-[[noreturn]] void RaiseAbstract(const char* AOperation) {
-    throw Platform::EAbstractError(std::string("Abstract Error: ") + AOperation +
-                                   " has no graphics back end");
-}
-
 const TPixelFormatExHelper BASE_PIXEL_FORMAT_HELPER;
 const TVantrelTextureWrapHelper BASE_WRAP_HELPER;
 const TVantrelTextureDataTypeHelper BASE_DATA_TYPE_HELPER;
@@ -152,11 +147,11 @@ constinit TBackEndSlot<const TVantrelTextureDataTypeHelper*> TVantrelTextureData
     &BASE_DATA_TYPE_HELPER};
 
 std::uint32_t TPixelFormatExHelper::ToPlatformValue(TPixelFormatEx) const {
-    RaiseAbstract("TPixelFormatExHelper.ToPlatformValue");
+    RaiseAbstractOperation("TPixelFormatExHelper.ToPlatformValue");
 }
 
 bool TPixelFormatExHelper::IsPlatformIntegerTexture(std::int64_t) const {
-    RaiseAbstract("TPixelFormatExHelper.IsPlatformIntegerTexture");
+    RaiseAbstractOperation("TPixelFormatExHelper.IsPlatformIntegerTexture");
 }
 
 std::uint32_t TPixelFormatExHelper::ToValue(TPixelFormatEx AValue) {
@@ -214,7 +209,7 @@ bool TPixelFormatExHelper::IsIntegerTexture(std::int64_t APlatformValue) {
 }
 
 std::uint32_t TVantrelTextureWrapHelper::ToPlatformValue(TVantrelTextureWrap) const {
-    RaiseAbstract("TVantrelTextureWrapHelper.ToPlatformValue");
+    RaiseAbstractOperation("TVantrelTextureWrapHelper.ToPlatformValue");
 }
 
 std::uint32_t TVantrelTextureWrapHelper::ToValue(TVantrelTextureWrap AValue) {
@@ -222,7 +217,7 @@ std::uint32_t TVantrelTextureWrapHelper::ToValue(TVantrelTextureWrap AValue) {
 }
 
 std::uint32_t TVantrelTextureDataTypeHelper::ToPlatformValue(TVantrelTextureDataType) const {
-    RaiseAbstract("TVantrelTextureDataTypeHelper.ToPlatformValue");
+    RaiseAbstractOperation("TVantrelTextureDataTypeHelper.ToPlatformValue");
 }
 
 std::uint32_t TVantrelTextureDataTypeHelper::ToValue(TVantrelTextureDataType AValue) {
@@ -345,28 +340,20 @@ void TVantrelTexture::Assign(const Platform::TPersistent* ASource) {
     Platform::TTexture::Assign(ASource);
 }
 
-namespace {
-
-[[noreturn]] void RaiseTextureAbstract(const char* AOperation) {
-    RaiseAbstract(AOperation);
-}
-
-} // namespace
-
 void TVantrelTexture::GetBindingAndKind(std::uint32_t&, std::uint32_t&) const {
-    RaiseTextureAbstract("TVantrelTexture.GetBindingAndKind");
+    RaiseAbstractOperation("TVantrelTexture.GetBindingAndKind");
 }
 
 void TVantrelTexture::Clear() {
-    RaiseTextureAbstract("TVantrelTexture.Clear");
+    RaiseAbstractOperation("TVantrelTexture.Clear");
 }
 
 void TVantrelTexture::GenerateMipMap() {
-    RaiseTextureAbstract("TVantrelTexture.GenerateMipMap");
+    RaiseAbstractOperation("TVantrelTexture.GenerateMipMap");
 }
 
 void TVantrelTexture::RequestTextureData(std::vector<std::uint8_t>&, std::int64_t&, int) {
-    RaiseTextureAbstract("TVantrelTexture.RequestTextureData");
+    RaiseAbstractOperation("TVantrelTexture.RequestTextureData");
 }
 
 // ---------------------------------------------------------------------------------------
@@ -523,15 +510,15 @@ void TVantrelTextureBitmap::UpdateCubeMapFace(TVantrelCubeMapFace AFace, Platfor
 }
 
 void TVantrelTextureBitmap::UpdateCubeMapFace(TVantrelCubeMapFace, Platform::TTexture*, const void*, int) {
-    RaiseTextureAbstract("TVantrelTextureBitmap.UpdateCubeMapFace");
+    RaiseAbstractOperation("TVantrelTextureBitmap.UpdateCubeMapFace");
 }
 
 void TVantrelTextureBitmap::UpdateBuffer(const void*, std::int64_t) {
-    RaiseTextureAbstract("TVantrelTextureBitmap.UpdateBuffer");
+    RaiseAbstractOperation("TVantrelTextureBitmap.UpdateBuffer");
 }
 
 void TVantrelTextureBitmap::Update3DSlice(int, const void*, std::int64_t) {
-    RaiseTextureAbstract("TVantrelTextureBitmap.Update3DSlice");
+    RaiseAbstractOperation("TVantrelTextureBitmap.Update3DSlice");
 }
 
 void TVantrelTextureBitmap::DoInitBuffer() {
