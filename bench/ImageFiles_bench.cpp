@@ -54,9 +54,9 @@ void Photo(TImageData& AImage, int32_t ASide) {
             const double u = double(x) / ASide, v = double(y) / ASide;
             auto c = [&](double a) { return static_cast<uint8_t>(std::clamp(int(a) + g, 0, 255)); };
             const bool sky = v < 0.4 + 0.1 * std::sin(u * 12);
-            const TColor32Rec p = sky ? TColor32Rec{c(230 - 60 * v), c(180 - 40 * v), c(120), c(255 * u)}
-                                      : TColor32Rec{c(40 + 30 * u), c(120 + 60 * std::sin(x * 0.05)),
-                                                    c(70 + 50 * v), 255};
+            const TColor32Rec p =
+                sky ? TColor32Rec{c(230 - 60 * v), c(180 - 40 * v), c(120), c(255 * u)}
+                    : TColor32Rec{c(40 + 30 * u), c(120 + 60 * std::sin(x * 0.05)), c(70 + 50 * v), 255};
             StoreValue(AImage.Bits + (size_t(y) * ASide + x) * 4, p);
         }
 }
@@ -70,8 +70,10 @@ void ToDxt5(const TImageData& AImage, TImageData& ABlocks) {
             uint8_t rgba[64];
             for (int32_t y = 0; y < 4; ++y)
                 for (int32_t x = 0; x < 4; ++x) {
-                    const int32_t sx = std::min(bx + x, AImage.Width - 1), sy = std::min(by + y, AImage.Height - 1);
-                    const TColor32Rec c = LoadValue<TColor32Rec>(AImage.Bits + (size_t(sy) * AImage.Width + sx) * 4);
+                    const int32_t sx = std::min(bx + x, AImage.Width - 1),
+                                  sy = std::min(by + y, AImage.Height - 1);
+                    const TColor32Rec c =
+                        LoadValue<TColor32Rec>(AImage.Bits + (size_t(sy) * AImage.Width + sx) * 4);
                     uint8_t* d = rgba + (y * 4 + x) * 4;
                     d[0] = c.R, d[1] = c.G, d[2] = c.B, d[3] = c.A;
                 }
@@ -121,6 +123,18 @@ void DdsIntoBitmap(benchmark::State& AState) {
         Platform::TBitmap bitmap;
         ConvertDataToBitmap(images[0], bitmap);
         benchmark::DoNotOptimize(bitmap.Bits().data());
+        FreeImagesInArray(images);
+    }
+}
+
+// The load alone, without decoding the blocks into the bitmap.
+void DdsLoadOnly(benchmark::State& AState) {
+    const std::string file = DdsFiles().Dds;
+    for (auto _ : AState) {
+        TDDSFileFormat dds;
+        TDynImageDataArray images;
+        dds.LoadFromFile(file, images);
+        benchmark::DoNotOptimize(images[0].Bits);
         FreeImagesInArray(images);
     }
 }
@@ -185,6 +199,18 @@ void OursTgaSave(benchmark::State& AState, bool ARle) {
     }
 }
 
+// The encoding alone: into a memory stream, with no file replaced.
+void OursTgaSaveToStream(benchmark::State& AState, bool ARle) {
+    const TImageData& photo = TgaFiles().Photo;
+    for (auto _ : AState) {
+        Platform::TMemoryStream stream;
+        TTargaFileFormat tga;
+        tga.SetUseRLE(ARle);
+        tga.SaveToStream(stream, {photo});
+        benchmark::DoNotOptimize(stream.Memory());
+    }
+}
+
 void StbTgaSave(benchmark::State& AState, bool ARle) {
     const TImageData& photo = TgaFiles().Photo;
     const std::string file = Scratch().File("stb-save.tga");
@@ -235,23 +261,51 @@ void SmallReads(benchmark::State& AState, bool ABuffered) {
                 sum += value, ++reads;
         }
         benchmark::DoNotOptimize(sum);
-        AState.counters["stream_calls_per_read"] =
-            double(stream.Calls - before) / double(SmallReadBytes / 4);
+        AState.counters["stream_calls_per_read"] = double(stream.Calls - before) / double(SmallReadBytes / 4);
     }
     AState.SetItemsProcessed(reads);
+}
+
+// Small reads of a file: every read a system call, or one per 16 KiB through the buffer.
+void SmallFileReads(benchmark::State& AState, bool ABuffered) {
+    const std::string file = Scratch().File("small-reads.bin");
+    {
+        Platform::TMemoryStream bytes;
+        bytes.SetSize(SmallReadBytes);
+        bytes.SaveToFile(file);
+    }
+    for (auto _ : AState) {
+        Platform::TFileStream stream(file, Platform::fmOpenRead);
+        uint32_t value = 0, sum = 0;
+        if (ABuffered) {
+            TBufferedStream buffered(&stream);
+            while (buffered.Read(&value, 4) == 4)
+                sum += value;
+        } else {
+            while (stream.Read(&value, 4) == 4)
+                sum += value;
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    AState.SetItemsProcessed(AState.iterations() * (SmallReadBytes / 4));
 }
 
 } // namespace
 
 BENCHMARK(DdsIntoBitmap)->Unit(benchmark::kMillisecond);
+BENCHMARK(DdsLoadOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(PngIntoBitmap)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(OursTgaLoad, raw, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(StbTgaLoad, raw, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(OursTgaLoad, rle, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(StbTgaLoad, rle, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(OursTgaSave, raw, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(OursTgaSaveToStream, raw, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(StbTgaSave, raw, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(OursTgaSave, rle, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(OursTgaSaveToStream, rle, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(StbTgaSave, rle, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(SmallReads, buffered, true)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(SmallReads, direct, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(SmallFileReads, buffered, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(SmallFileReads, direct, false)->Unit(benchmark::kMillisecond);

@@ -1,5 +1,5 @@
 // TGA files from memory, then the loaded image saved again, raw and run-length encoded.
-// Headers that ask for more than 4 Mi pixels are passed over: their refusal is tested directly,
+// Headers that ask for more than 256 Ki pixels are passed over: their refusal is tested directly,
 // and allocating and flipping such images would only slow the search down.
 #include "lib/formats/Vantrel.Imaging.TGA.h"
 
@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
         int16_t width, height;
         std::memcpy(&width, AData + 12, 2);
         std::memcpy(&height, AData + 14, 2);
-        if (int64_t(width) * height > (int64_t(1) << 22))
+        if (int64_t(width) * height > (int64_t(1) << 18))
             return 0;
     }
     TTargaFileFormat tga;

@@ -258,6 +258,22 @@ TEST(FileFormatRegistry, HoldsDdsThenTgaOnce) {
     EXPECT_EQ(formats[1]->Masks()[0], "*.tga");
 }
 
+// The last shut-down releases options and formats; the next start-up brings both back.
+TEST(FileFormatRegistry, ShutDownAndStartAgain) {
+    InitializeImaging();
+    FinalizeImaging();
+    EXPECT_EQ(ImageFileFormats().size(), 2u);
+    FinalizeImaging();
+    EXPECT_TRUE(ImageFileFormats().empty());
+    EXPECT_EQ(GetOption(ImagingColorReductionMask), InvalidOption);
+    EXPECT_EQ(GetOption(ImagingDDSSaveDepth), InvalidOption);
+    InitializeImaging();
+    EXPECT_EQ(ImageFileFormats().size(), 2u);
+    EXPECT_EQ(GetOption(ImagingColorReductionMask), 255);
+    EXPECT_EQ(GetOption(ImagingDDSSaveDepth), 1);
+    EXPECT_EQ(GetOption(ImagingTargaRLE), 0);
+}
+
 TEST(FileFormat, TestFileNameIgnoresCaseAndFolder) {
     TTargaFileFormat tga;
     TDDSFileFormat dds;

@@ -369,6 +369,20 @@ TEST(Import, ImagesBecomeBgraBitmaps) {
     EXPECT_EQ(bitmap.Width(), 4);
 }
 
+// Blocks decoded straight into the bitmap give what converting the image gives.
+TEST(Import, BlockImagesDecodeAsTheirConversion) {
+    for (TImageFormat format : {ifDXT1, ifDXT3, ifDXT5, ifATI1N, ifATI2N, ifBTC}) {
+        TImage blocks(12, 8, format);
+        FillRandom(blocks.D, static_cast<uint32_t>(format));
+        TImage converted;
+        CloneImage(blocks.D, converted.D);
+        ConvertImage(converted.D, ifA8R8G8B8);
+        Platform::TBitmap bitmap;
+        ConvertDataToBitmap(blocks.D, bitmap);
+        EXPECT_EQ(bitmap.Bits(), Bytes(converted.D)) << GetFormatName(format);
+    }
+}
+
 TEST(Import, PixelFormatsOfImageFormats) {
     EXPECT_EQ(DataFormatToPixelFormat(ifIndex8), Platform::TPixelFormat::BGR4);
     EXPECT_EQ(DataFormatToPixelFormat(ifR5G6B5), Platform::TPixelFormat::BGR5);

@@ -1,5 +1,6 @@
 #include "lib/formats/Vantrel.Imaging.Import.h"
 
+#include "lib/formats/Vantrel.Imaging.Formats.h"
 #include "lib/formats/Vantrel.Imaging.h"
 
 #include <cstring>
@@ -31,6 +32,21 @@ struct TScopedClone {
 void ConvertDataToBitmap(const TImageData& AImage, Platform::TBitmap& ABitmap) {
     if (!TestImage(AImage))
         return;
+    // Blocks that decode to A8R8G8B8 go straight into the bitmap's rows: no decoded copy to make
+    // and copy again.
+    const TImageFormatInfo* info = ImageFormatInfos[static_cast<size_t>(AImage.Format)];
+    if (info->IsSpecial && info->SpecialNearestFormat == ifA8R8G8B8) {
+        ABitmap.SetSize(AImage.Width, AImage.Height);
+        Platform::TBitmapData data;
+        if (!ABitmap.Map(Platform::TMapAccess::ReadWrite, data))
+            return;
+        if (data.Pitch == AImage.Width * 4) {
+            SpecialToUnSpecial(AImage, data.Data, AImage.Format);
+            ABitmap.Unmap(data);
+            return;
+        }
+        ABitmap.Unmap(data);
+    }
     const TImageData* source = &AImage;
     TScopedClone clone;
     if (AImage.Format != ifA8R8G8B8) {
