@@ -474,8 +474,12 @@ void TOpenGLBufferObject::Unbind() {
 void TOpenGLBufferObject::Push(const void* AData, std::int64_t ASize) {
     if (!FBinded)
         throw Exception("failed to push - buffer object not bound");
-    glBufferData(BufferBindingTargetToValue(FTarget), static_cast<GLsizeiptr>(ASize), AData,
-                 BufferUsageToValue(FUsage));
+    const GLenum target = BufferBindingTargetToValue(FTarget);
+    // Data of the size the buffer has replaces its contents in place; GL need not make new storage.
+    if (AData && ASize > 0 && ASize == FSize)
+        glBufferSubData(target, 0, static_cast<GLsizeiptr>(ASize), AData);
+    else
+        glBufferData(target, static_cast<GLsizeiptr>(ASize), AData, BufferUsageToValue(FUsage));
     FSize = ASize;
 }
 
@@ -493,6 +497,11 @@ void TOpenGLBufferObject::Clear() {
     // Zeros in a format GL takes: a clear without one only leaves an error behind.
     if (FBinded)
         glClearBufferData(BufferBindingTargetToValue(FTarget), GL_R8, GL_RED, GL_UNSIGNED_BYTE, nullptr);
+}
+
+void TOpenGLBufferObject::Unlink() {
+    TBufferObject::Unlink();
+    FBlockProgram = 0;
 }
 
 void TOpenGLBufferObject::LinkWithBindingPoint(std::uint32_t ABindingPoint, bool AErrorCheck) {
@@ -515,7 +524,8 @@ void TOpenGLBufferObject::LinkWithShaderProgram(TShaderProgram* AProgram, const 
             throw Exception(Format("TBufferObject.LinkWithShaderProgram failed: %s",
                                    {ErrorText("TOpenGLBufferObject", error)}));
     };
-    if (!FLinked) {
+    if (!FLinked || FBlockProgram != program) {
+        FBlockProgram = 0;
         const GLuint index = glGetUniformBlockIndex(program, ABlockName.c_str());
         if (index == GL_INVALID_INDEX)
             throw Exception(Format("TBufferObject.LinkWithShaderProgram failed: invalid uniform block index "
@@ -525,8 +535,13 @@ void TOpenGLBufferObject::LinkWithShaderProgram(TShaderProgram* AProgram, const 
         FBlockIndex = index;
         FLinked = true;
     }
-    glUniformBlockBinding(program, FBlockIndex, FBindingPoint);
-    check();
+    // The program keeps the block's binding point; it is set again only when it changed.
+    if (FBlockProgram != program || FBlockBindingPoint != FBindingPoint) {
+        glUniformBlockBinding(program, FBlockIndex, FBindingPoint);
+        check();
+        FBlockProgram = program;
+        FBlockBindingPoint = FBindingPoint;
+    }
     if (FBinded) {
         glBufferData(GL_UNIFORM_BUFFER, static_cast<GLsizeiptr>(ASize), AData, GL_DYNAMIC_DRAW);
         check();

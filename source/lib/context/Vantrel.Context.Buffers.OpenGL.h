@@ -78,6 +78,12 @@ public:
     void LinkWithBindingPoint(std::uint32_t ABindingPoint, bool AErrorCheck = true) override;
     void LinkWithShaderProgram(TShaderProgram* AProgram, const std::string& ABlockName, const void* AData,
                                std::int64_t ASize, bool AErrorCheck = true) override;
+    void Unlink() override;
+
+private:
+    // The program and binding point the block was last bound to.
+    std::uint32_t FBlockProgram = 0;
+    std::uint32_t FBlockBindingPoint = 0;
 };
 
 void InitializeContextBuffersOpenGL();

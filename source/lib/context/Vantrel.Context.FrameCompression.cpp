@@ -121,32 +121,30 @@ std::unique_ptr<TMemoryStream> TAnimationFrameCompression::Compress(const void* 
     z_stream z{};
     if (deflateInit(&z, Z_BEST_COMPRESSION) != Z_OK)
         throw EFrameCompressionError("failed to compress frame stream - " + ZlibMessage(z, Z_STREAM_ERROR));
-    auto result = std::make_unique<TMemoryStream>();
     const auto* input = static_cast<const std::uint8_t*>(AData);
     std::int64_t left = AData ? std::max<std::int64_t>(ASize, 0) : 0;
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(CHUNK_SIZE));
+    // The most deflate can make of the input: the stream is written in place, never copied.
+    auto result = std::make_unique<TMemoryStream>();
+    result->SetSize(static_cast<std::int64_t>(deflateBound(&z, static_cast<uLong>(left))));
+    z.next_out = result->Memory();
+    z.avail_out = static_cast<uInt>(result->GetSize());
+    int code = Z_OK;
     try {
-        int code = Z_OK;
         do {
             const std::int64_t step = std::min(left, CHUNK_SIZE);
             z.next_in = const_cast<Bytef*>(input);
             z.avail_in = static_cast<uInt>(step);
             input += step;
             left -= step;
-            const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
-            do {
-                z.next_out = out.data();
-                z.avail_out = static_cast<uInt>(out.size());
-                code = deflate(&z, flush);
-                if (code == Z_STREAM_ERROR)
-                    throw EFrameCompressionError("failed to compress frame stream - " + ZlibMessage(z, code));
-                result->WriteBuffer(out.data(), static_cast<std::int64_t>(out.size() - z.avail_out));
-            } while (z.avail_out == 0);
+            code = deflate(&z, left == 0 ? Z_FINISH : Z_NO_FLUSH);
+            if (code == Z_STREAM_ERROR || (code == Z_BUF_ERROR && z.avail_out == 0))
+                throw EFrameCompressionError("failed to compress frame stream - " + ZlibMessage(z, code));
         } while (code != Z_STREAM_END);
     } catch (...) {
         deflateEnd(&z);
         throw;
     }
+    result->SetSize(static_cast<std::int64_t>(z.total_out));
     deflateEnd(&z);
     result->SetPosition(0);
     return result;
@@ -154,17 +152,29 @@ std::unique_ptr<TMemoryStream> TAnimationFrameCompression::Compress(const void* 
 
 std::unique_ptr<TMemoryStream> TAnimationFrameCompression::Decompress(TStream& AStream,
                                                                       std::int64_t AExpectedSize) {
-    AStream.SetPosition(0);
-    const std::vector<std::uint8_t> input = AStream.ReadToEnd();
-    const std::int64_t bound =
-        AExpectedSize >= 0 ? AExpectedSize : static_cast<std::int64_t>(input.size()) * MAX_DEFLATE_RATIO + 64;
+    // A memory stream is inflated in place; any other stream is read into memory first.
+    std::vector<std::uint8_t> copy;
+    const std::uint8_t* next = nullptr;
+    std::int64_t left = 0;
+    if (auto* memory = dynamic_cast<TMemoryStream*>(&AStream)) {
+        next = memory->Memory();
+        left = memory->GetSize();
+    } else {
+        AStream.SetPosition(0);
+        copy = AStream.ReadToEnd();
+        next = copy.data();
+        left = static_cast<std::int64_t>(copy.size());
+    }
+    const std::int64_t bound = AExpectedSize >= 0 ? AExpectedSize : left * MAX_DEFLATE_RATIO + 64;
     z_stream z{};
     if (inflateInit2(&z, 15) != Z_OK)
         throw EFrameCompressionError("failed to decompress frame stream - " + ZlibMessage(z, Z_STREAM_ERROR));
     auto result = std::make_unique<TMemoryStream>();
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(CHUNK_SIZE));
-    const std::uint8_t* next = input.data();
-    std::int64_t left = static_cast<std::int64_t>(input.size());
+    // With a known size the output goes straight into the result; otherwise it grows by chunks.
+    if (AExpectedSize >= 0)
+        result->SetSize(AExpectedSize);
+    std::vector<std::uint8_t> chunk;
+    std::uint8_t overrun = 0;
     std::int64_t produced = 0;
     int code = Z_OK;
     try {
@@ -176,20 +186,33 @@ std::unique_ptr<TMemoryStream> TAnimationFrameCompression::Decompress(TStream& A
                 next += step;
                 left -= step;
             }
-            // Never more room than the bound leaves, plus one byte to see an overrun.
-            const std::int64_t room = std::min<std::int64_t>(CHUNK_SIZE, bound - produced + 1);
-            z.next_out = out.data();
+            std::uint8_t* out;
+            std::int64_t room;
+            if (produced >= bound) {
+                // One byte more than the bound may hold shows an overrun.
+                out = &overrun;
+                room = 1;
+            } else if (AExpectedSize >= 0) {
+                out = result->Memory() + produced;
+                room = std::min(CHUNK_SIZE, bound - produced);
+            } else {
+                chunk.resize(static_cast<std::size_t>(CHUNK_SIZE));
+                out = chunk.data();
+                room = std::min(CHUNK_SIZE, bound - produced);
+            }
+            z.next_out = out;
             z.avail_out = static_cast<uInt>(room);
             code = inflate(&z, Z_NO_FLUSH);
             if (code == Z_NEED_DICT || code == Z_DATA_ERROR || code == Z_MEM_ERROR || code == Z_STREAM_ERROR)
                 throw EFrameCompressionError("failed to decompress frame stream - corrupt data (" +
                                              ZlibMessage(z, code) + ")");
             const std::int64_t got = room - static_cast<std::int64_t>(z.avail_out);
-            if (produced + got > bound)
+            if (out == &overrun && got > 0)
                 throw EFrameCompressionError(
                     Format("failed to decompress frame stream - it inflates past %d bytes",
                            {static_cast<long long>(bound)}));
-            result->WriteBuffer(out.data(), got);
+            if (AExpectedSize < 0)
+                result->WriteBuffer(out, got);
             produced += got;
             if (code == Z_BUF_ERROR && z.avail_in == 0 && left == 0)
                 throw EFrameCompressionError(
