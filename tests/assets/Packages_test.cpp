@@ -243,6 +243,12 @@ TEST_F(PackagesTest, AFileNameWithVariablesLoadsTheFileAndKeepsTheTokenForm) {
     EXPECT_TRUE(Platform::FileExists(FFolder / "assets/scene.zip")); // the missing archive was made
     EXPECT_EQ(GroupNames(*package), TableNames);
 
+    // A reload rebuilds the groups from the archive: assets not in it are gone.
+    package->GetGroup(4)->AddEmptyAsset("notes.txt", false);
+    FManager->Refresh();
+    EXPECT_EQ(package->GetGroup(4)->Assets()->Count(), 0);
+    EXPECT_EQ(package->GetFilename(), "{ASSETS}scene.zip");
+
     // A reference given back is taken again for the file, not for the token form.
     package->Close();
     EXPECT_EQ(package->GetArchive()->Id(), FFolder / "assets/scene.zip");
@@ -537,6 +543,15 @@ TEST_F(PackagesTest, GroupCollectionsFindTheirPackageThroughOwnerAssets) {
             EXPECT_EQ(e.Message(), message);
         }
     }
+}
+
+TEST_F(PackagesTest, GroupsOutsideAPackageStillFreeTheirAssets) {
+    TObjectPtr<TVantrelAssetsGroup> group(Platform::Create<TVantrelAssetsGroup>(nullptr, TestClass()));
+    TVantrelAsset* asset = Platform::Create<TTestAsset>(group.get());
+    group->Assets()->Add(asset->GetId(), asset);
+    EXPECT_THROW(group->Clear(false), Exception); // nobody to tell
+    EXPECT_EQ(group->Assets()->Count(), 1);
+    EXPECT_NO_THROW(group.reset()); // the sanitizer build sees the asset freed
 }
 
 TEST_F(PackagesTest, ClearingDeletesTheEntriesOfTheGroupsAssets) {

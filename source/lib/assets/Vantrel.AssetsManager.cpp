@@ -856,22 +856,15 @@ TVantrelAssetsGroup* TVantrelAssetsPackage::GetGroup(int32_t AIndex) const {
 }
 
 TVantrelAssetsGroup* TVantrelAssetsPackage::GetGroup(const std::string& AName) const {
-    const int index = GetGroupIndex(AName);
-    return index < 0 ? nullptr : FGroups->Items(index);
+    return FGroups ? FGroups->FindByName(AName) : nullptr;
 }
 
 int TVantrelAssetsPackage::GetGroupIndex(const std::string& AName) const {
-    for (int i = 0; FGroups && i < FGroups->Count(); ++i)
-        if (FGroups->Items(i)->DisplayName() == AName)
-            return i;
-    return -1;
+    return FGroups ? FGroups->IndexOfName(AName) : -1;
 }
 
 int TVantrelAssetsPackage::GetGroupIndex(const TVantrelAssetsGroup* AGroup) const {
-    for (int i = 0; FGroups && i < FGroups->Count(); ++i)
-        if (FGroups->Items(i) == AGroup)
-            return i;
-    return -1;
+    return FGroups ? FGroups->IndexOf(AGroup) : -1;
 }
 
 namespace {
@@ -1079,6 +1072,25 @@ TVantrelAssetsGroupCollection::TVantrelAssetsGroupCollection(TPersistent* AOwner
 
 TVantrelAssetsGroup* TVantrelAssetsGroupCollection::Items(int AIndex) const {
     return static_cast<TVantrelAssetsGroup*>(TOwnedCollection::Items(AIndex));
+}
+
+int TVantrelAssetsGroupCollection::IndexOfName(const std::string& AName) const {
+    for (int i = 0; i < Count(); ++i)
+        if (Items(i)->DisplayName() == AName)
+            return i;
+    return -1;
+}
+
+int TVantrelAssetsGroupCollection::IndexOf(const TVantrelAssetsGroup* AGroup) const {
+    for (int i = 0; i < Count(); ++i)
+        if (Items(i) == AGroup)
+            return i;
+    return -1;
+}
+
+TVantrelAssetsGroup* TVantrelAssetsGroupCollection::FindByName(const std::string& AName) const {
+    const int index = IndexOfName(AName);
+    return index < 0 ? nullptr : Items(index);
 }
 
 TVantrelAssetsPackage* TVantrelAssetsGroupCollection::GetPackage() const {
@@ -1458,22 +1470,15 @@ TVantrelAssetsGroup* TVantrelAsset::GetSubGroup(int32_t AIndex) const {
 }
 
 TVantrelAssetsGroup* TVantrelAsset::GetSubGroup(const std::string& AName) const {
-    const int index = GetSubGroupIndex(AName);
-    return index < 0 ? nullptr : FSubGroups->Items(index);
+    return FSubGroups ? FSubGroups->FindByName(AName) : nullptr;
 }
 
 int TVantrelAsset::GetSubGroupIndex(const std::string& AName) const {
-    for (int i = 0; FSubGroups && i < FSubGroups->Count(); ++i)
-        if (FSubGroups->Items(i)->DisplayName() == AName)
-            return i;
-    return -1;
+    return FSubGroups ? FSubGroups->IndexOfName(AName) : -1;
 }
 
 int TVantrelAsset::GetSubGroupIndex(const TVantrelAssetsGroup* AGroup) const {
-    for (int i = 0; FSubGroups && i < FSubGroups->Count(); ++i)
-        if (FSubGroups->Items(i) == AGroup)
-            return i;
-    return -1;
+    return FSubGroups ? FSubGroups->IndexOf(AGroup) : -1;
 }
 
 TVantrelAssetsGroup* TVantrelAsset::GetSubGroupByExtension(const std::string& AExtension) const {

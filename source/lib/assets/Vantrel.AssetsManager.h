@@ -469,6 +469,10 @@ class TVantrelAssetsGroupCollection : public Platform::TOwnedCollection {
 public:
     explicit TVantrelAssetsGroupCollection(Platform::TPersistent* AOwner);
     TVantrelAssetsGroup* Items(int AIndex) const;
+    // The first group of that name (case-sensitive), -1 or null when none.
+    int IndexOfName(const std::string& AName) const;
+    TVantrelAssetsGroup* FindByName(const std::string& AName) const;
+    int IndexOf(const TVantrelAssetsGroup* AGroup) const;
     // The package of the owner package, or of the owner asset's group; raises for anything else.
     TVantrelAssetsPackage* GetPackage() const;
 };
