@@ -255,10 +255,11 @@ bool TTargaFileFormat::LoadData(const TIOHandle* AHandle, TDynImageDataArray& AI
     return true;
 }
 
-void RleCompressLine(const uint8_t* ARow, int32_t APixelCount, int32_t ABytesPerPixel,
-                     std::vector<uint8_t>& AOut) {
-    const auto bpp = static_cast<size_t>(ABytesPerPixel);
-    auto same = [&](int32_t A, int32_t B) { return std::memcmp(ARow + A * bpp, ARow + B * bpp, bpp) == 0; };
+namespace {
+
+// The packets of one row; the pixel size is a constant so that comparing two pixels is one load.
+template <size_t Bpp> void CompressRow(const uint8_t* ARow, int32_t APixelCount, std::vector<uint8_t>& AOut) {
+    auto same = [&](int32_t A, int32_t B) { return std::memcmp(ARow + A * Bpp, ARow + B * Bpp, Bpp) == 0; };
     int32_t i = 0;
     while (i < APixelCount) {
         const int32_t remaining = APixelCount - i;
@@ -273,19 +274,35 @@ void RleCompressLine(const uint8_t* ARow, int32_t APixelCount, int32_t ABytesPer
                 ++k;
             diff = k < reach ? k - 1 : remaining - 1;
         }
-        int32_t run = 1;
-        while (run < std::min(remaining, 128) && same(i + run, i))
-            ++run;
         diff = std::min(diff, 128);
         if (diff > 0) {
             AOut.push_back(static_cast<uint8_t>(diff - 1));
-            AOut.insert(AOut.end(), ARow + i * bpp, ARow + (i + diff) * bpp);
+            AOut.insert(AOut.end(), ARow + i * Bpp, ARow + (i + diff) * Bpp);
             i += diff;
         } else {
+            int32_t run = 2;
+            while (run < std::min(remaining, 128) && same(i + run, i))
+                ++run;
             AOut.push_back(static_cast<uint8_t>((run - 1) | 0x80));
-            AOut.insert(AOut.end(), ARow + i * bpp, ARow + (i + 1) * bpp);
+            AOut.insert(AOut.end(), ARow + i * Bpp, ARow + (i + 1) * Bpp);
             i += run;
         }
+    }
+}
+
+} // namespace
+
+void RleCompressLine(const uint8_t* ARow, int32_t APixelCount, int32_t ABytesPerPixel,
+                     std::vector<uint8_t>& AOut) {
+    switch (ABytesPerPixel) {
+    case 1:
+        return CompressRow<1>(ARow, APixelCount, AOut);
+    case 2:
+        return CompressRow<2>(ARow, APixelCount, AOut);
+    case 3:
+        return CompressRow<3>(ARow, APixelCount, AOut);
+    case 4:
+        return CompressRow<4>(ARow, APixelCount, AOut);
     }
 }
 
