@@ -300,6 +300,62 @@ void main() {
     EXPECT_EQ(bytes[at + 2], 255);
 }
 
+TEST_F(GlesGl, FixedFunctionStateReachesGl) {
+    Context()->SetPolygonOffsetFill(pofOffsetFillOn, 2.0f, 3.0f);
+    EXPECT_TRUE(glIsEnabled(GL_POLYGON_OFFSET_FILL));
+    GLfloat factor = 0, units = 0;
+    glGetFloatv(GL_POLYGON_OFFSET_FACTOR, &factor);
+    glGetFloatv(GL_POLYGON_OFFSET_UNITS, &units);
+    EXPECT_EQ(factor, 2.0f);
+    EXPECT_EQ(units, 3.0f);
+    Context()->SetPolygonOffsetFill(pofOffsetFillOff, 0, 0);
+    EXPECT_FALSE(glIsEnabled(GL_POLYGON_OFFSET_FILL));
+
+    Context()->SetSmoothMode({TSmoothTargets{stLines}});
+    EXPECT_TRUE(glIsEnabled(GL_LINE_SMOOTH));
+    EXPECT_FALSE(glIsEnabled(GL_POINT_SMOOTH));
+    EXPECT_FALSE(glIsEnabled(GL_POLYGON_SMOOTH));
+    EXPECT_EQ(Context()->SmoothTargets(), TSmoothTargets{stLines});
+    Context()->SetSmoothMode({});
+    EXPECT_FALSE(glIsEnabled(GL_LINE_SMOOTH));
+
+    Context()->SetPointSprites(true);
+    EXPECT_TRUE(glIsEnabled(GL_POINT_SPRITE));
+    EXPECT_TRUE(glIsEnabled(GL_PROGRAM_POINT_SIZE));
+    GLfloat sizeMax = 0, threshold = 0;
+    GLint origin = 0;
+    glGetFloatv(GL_POINT_SIZE_MAX, &sizeMax);
+    glGetFloatv(GL_POINT_FADE_THRESHOLD_SIZE, &threshold);
+    glGetIntegerv(GL_POINT_SPRITE_COORD_ORIGIN, &origin);
+    EXPECT_EQ(sizeMax, 512.0f);
+    EXPECT_EQ(threshold, 5.0f);
+    EXPECT_EQ(origin, GL_UPPER_LEFT);
+    Context()->SetPointSprites(false);
+    EXPECT_FALSE(glIsEnabled(GL_POINT_SPRITE));
+    VantrelTest::GlState().Disable(GL_PROGRAM_POINT_SIZE);
+
+    Context()->SetFlatShading();
+    GLint shade = 0;
+    glGetIntegerv(GL_SHADE_MODEL, &shade);
+    EXPECT_EQ(shade, GL_FLAT);
+    Context()->SetSmoothShading();
+    glGetIntegerv(GL_SHADE_MODEL, &shade);
+    EXPECT_EQ(shade, GL_SMOOTH);
+
+    // The orthographic projection multiplies the current matrix.
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glLoadIdentity();
+    Context()->BeginOrtho(TOrthographicData::Create(0, 0, 4, 2, -1, 1));
+    GLfloat m[16];
+    glGetFloatv(GL_PROJECTION_MATRIX, m);
+    EXPECT_FLOAT_EQ(m[0], 0.5f);  // 2 / (right - left)
+    EXPECT_FLOAT_EQ(m[5], -1.0f); // 2 / (top - bottom), top 0 above bottom 2
+    Context()->EndOrtho();
+    glPopMatrix();
+    glMatrixMode(GL_MODELVIEW);
+}
+
 TEST_F(GlesGl, CapabilitiesComeFromTheDriver) {
     GLint size = 0, draw = 0, units = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &size);
