@@ -3,6 +3,7 @@
 #include "platform/Platform.Encoding.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <charconv>
@@ -10,6 +11,10 @@
 #include <cstddef>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <new>
+
+#include <sys/mman.h>
 
 namespace Platform {
 
@@ -31,6 +36,79 @@ bool IsIntegerText(std::string_view AText) {
 
 namespace {
 
+// Arena memory comes in chunks that a finished document gives back for the next one, so a warm
+// parse does not touch fresh pages. Chunks of 2 MiB and more are aligned for, and offered to,
+// transparent huge pages: a cold parse then faults once per 2 MiB, not once per 4 KiB.
+class TChunkPool {
+public:
+    static constexpr size_t HugePage = size_t(1) << 21;
+
+    struct TChunk {
+        char* Data;
+        size_t Size;
+    };
+
+    static TChunkPool& Instance() {
+        // Never destroyed: documents may outlive static destruction.
+        static TChunkPool* pool = new TChunkPool;
+        return *pool;
+    }
+
+    TChunk Take(size_t AMinimum) {
+        {
+            std::lock_guard lock(FLock);
+            // The smallest kept chunk that is large enough.
+            auto best = FFree.end();
+            for (auto it = FFree.begin(); it != FFree.end(); ++it)
+                if (it->Size >= AMinimum && it->Size / 4 <= AMinimum &&
+                    (best == FFree.end() || it->Size < best->Size))
+                    best = it;
+            // Not one much larger than asked: a small document would hold it for its lifetime.
+            if (best != FFree.end()) {
+                const TChunk chunk = *best;
+                *best = FFree.back();
+                FFree.pop_back();
+                FKept -= chunk.Size;
+                return chunk;
+            }
+        }
+        if (AMinimum < HugePage)
+            return {static_cast<char*>(::operator new(AMinimum)), AMinimum};
+        const size_t size = (AMinimum + HugePage - 1) / HugePage * HugePage;
+        char* data = static_cast<char*>(::operator new(size, std::align_val_t(HugePage)));
+        madvise(data, size, MADV_HUGEPAGE);
+        return {data, size};
+    }
+
+    void Give(TChunk AChunk) {
+        {
+            std::lock_guard lock(FLock);
+            if (FKept + AChunk.Size <= KeepLimit) {
+                FFree.push_back(AChunk);
+                FKept += AChunk.Size;
+                return;
+            }
+        }
+        Free(AChunk);
+    }
+
+private:
+    static constexpr size_t KeepLimit = size_t(128) << 20;
+
+    static void Free(TChunk AChunk) {
+        if (AChunk.Size < HugePage)
+            ::operator delete(AChunk.Data);
+        else
+            ::operator delete(AChunk.Data, std::align_val_t(HugePage));
+    }
+
+    std::mutex FLock;
+    std::vector<TChunk> FFree;
+    size_t FKept = 0;
+};
+
+} // namespace
+
 // The arena of one parsed document. Live counts the values made in it that still exist; the last
 // one to go frees it. While the parse runs, a large bias keeps the count from reaching zero (a
 // value freed during the parse, by a failure or by the builder), and the values made are counted
@@ -39,24 +117,33 @@ struct TJSONArena {
     static constexpr size_t Bias = size_t(1) << 62;
     std::atomic<size_t> Live{Bias};
     size_t Made = 0;
-    std::vector<std::unique_ptr<char[]>> Chunks;
+    std::vector<TChunkPool::TChunk> Chunks;
     char* Next = nullptr;
     char* End = nullptr;
     size_t ChunkSize;
+    uint16_t Slot = 0; // how its values name it
 
-    explicit TJSONArena(size_t ATextSize) : ChunkSize(std::clamp<size_t>(ATextSize * 2, 4096, 1 << 22)) {}
+    explicit TJSONArena(size_t ATextSize) : ChunkSize(std::clamp<size_t>(ATextSize * 4, 4096, 1 << 26)) {}
+    ~TJSONArena();
 
+    // Room for a value.
     void* Allocate(size_t ASize) {
-        if (size_t(End - Next) < ASize) {
-            const size_t size = std::max(ChunkSize, ASize);
-            Chunks.emplace_back(new char[size]);
-            Next = Chunks.back().get();
-            End = Next + size;
-            ChunkSize = std::min<size_t>(ChunkSize * 2, 1 << 24);
-        }
-        void* p = Next;
-        Next += ASize;
         ++Made;
+        return Bytes(ASize, alignof(TJSONValue));
+    }
+    // Room for what belongs to a value: its text, its items.
+    char* Bytes(size_t ASize, size_t AAlignment = 1) {
+        size_t pad = -reinterpret_cast<uintptr_t>(Next) & (AAlignment - 1);
+        if (size_t(End - Next) < ASize + pad) {
+            const auto chunk = TChunkPool::Instance().Take(std::max(ChunkSize, ASize));
+            Chunks.push_back(chunk);
+            Next = chunk.Data;
+            End = Next + chunk.Size;
+            ChunkSize = std::min<size_t>(ChunkSize * 2, 1 << 26);
+            pad = 0;
+        }
+        char* p = Next + pad;
+        Next = p + ASize;
         return p;
     }
     // Ends the parse: the values made count from now on, and the arena goes with the last.
@@ -72,52 +159,134 @@ struct TJSONArena {
     }
 };
 
+namespace {
+
+// The arenas alive, by the 16-bit slot their values keep instead of a pointer (8 bytes less per
+// value). Slot 0 means the heap; when every slot is taken, a parse makes its values on the heap.
+class TArenaSlots {
+public:
+    static TArenaSlots& Instance() {
+        // Never destroyed: documents may outlive static destruction.
+        static TArenaSlots* slots = new TArenaSlots;
+        return *slots;
+    }
+    // The arena is entered before any of its values exists and leaves after the last, so readers
+    // need no lock.
+    TJSONArena* operator[](uint16_t ASlot) const { return FArenas[ASlot]; }
+    bool Enter(TJSONArena& AArena) {
+        std::lock_guard lock(FLock);
+        uint16_t slot;
+        if (!FFree.empty()) {
+            slot = FFree.back();
+            FFree.pop_back();
+        } else if (size_t(FUsed) + 1 < FArenas.size()) {
+            slot = ++FUsed;
+        } else {
+            return false;
+        }
+        FArenas[slot] = &AArena;
+        AArena.Slot = slot;
+        return true;
+    }
+    void Leave(const TJSONArena& AArena) {
+        std::lock_guard lock(FLock);
+        FArenas[AArena.Slot] = nullptr;
+        FFree.push_back(AArena.Slot);
+    }
+
+private:
+    std::mutex FLock;
+    std::vector<uint16_t> FFree;
+    uint16_t FUsed = 0;
+    std::array<TJSONArena*, 65536> FArenas{};
+};
+
 // Where the values made on this thread come from: the arena of the parse under way, or the heap.
 thread_local TJSONArena* CurrentArena = nullptr;
 
-// Each value is preceded by the arena it came from (null: the heap).
-constexpr size_t HeaderSize = 16;
-static_assert(HeaderSize >= sizeof(TJSONArena*) && HeaderSize % alignof(std::max_align_t) == 0);
-
 } // namespace
 
+TJSONArena::~TJSONArena() {
+    TArenaSlots::Instance().Leave(*this);
+    for (const auto& chunk : Chunks)
+        TChunkPool::Instance().Give(chunk);
+}
+
 void* TJSONValue::operator new(std::size_t ASize) {
-    const size_t size = HeaderSize + (ASize + HeaderSize - 1) / HeaderSize * HeaderSize;
     TJSONArena* arena = CurrentArena;
-    char* block = static_cast<char*>(arena ? arena->Allocate(size) : ::operator new(size));
-    *reinterpret_cast<TJSONArena**>(block) = arena;
-    return block + HeaderSize;
+    return arena ? arena->Allocate(ASize) : ::operator new(ASize);
+}
+
+void TJSONValue::operator delete(TJSONValue* AValue, std::destroying_delete_t) noexcept {
+    TJSONArena* arena = AValue->Arena();
+    AValue->~TJSONValue();
+    if (arena)
+        TJSONArena::Release(arena);
+    else
+        ::operator delete(AValue);
 }
 
 void TJSONValue::operator delete(void* APointer) noexcept {
-    if (!APointer)
-        return;
-    char* block = static_cast<char*>(APointer) - HeaderSize;
-    if (TJSONArena* arena = *reinterpret_cast<TJSONArena**>(block))
+    // Only a value whose constructor failed comes here, on the thread that was making it.
+    if (TJSONArena* arena = CurrentArena)
         TJSONArena::Release(arena);
     else
-        ::operator delete(block);
+        ::operator delete(APointer);
 }
+
+// A document is mostly torn down container by container: the values of a container's own arena
+// are destroyed in place and given back to the arena's count in one step, not one atomic each. The
+// count cannot reach zero here, as the container itself is still counted.
+void TJSONValue::FreeValue(std::unique_ptr<TJSONValue>& AValue, size_t& AReleased) const {
+    if (AValue && FArena && AValue->FArena == FArena) {
+        TJSONValue* value = AValue.release();
+        // A number, true, false or null in an arena holds nothing else: its storage simply ends.
+        const TJSONKind kind = value->FKind;
+        if (kind == TJSONKind::String || kind == TJSONKind::Array || kind == TJSONKind::Object)
+            value->~TJSONValue();
+        ++AReleased;
+    } else {
+        AValue.reset();
+    }
+}
+
+void TJSONValue::DropValues(size_t AReleased) const {
+    if (AReleased > 0)
+        Arena()->Live.fetch_sub(AReleased, std::memory_order_relaxed);
+}
+
+TJSONArena* TJSONValue::Arena() const {
+    return FArena ? TArenaSlots::Instance()[FArena] : nullptr;
+}
+
+// A value made by a parse lives in its arena (operator new took the memory from there).
+TJSONValue::TJSONValue(TJSONKind AKind) : FKind(AKind), FArena(CurrentArena ? CurrentArena->Slot : 0) {}
 
 // The reader has already checked the number's syntax.
 struct TJSONParser {
-    static std::unique_ptr<TJSONValue> Number(std::string AText) {
-        return std::unique_ptr<TJSONValue>(new TJSONNumber(TJSONNumber::TRawText{}, std::move(AText)));
+    static std::unique_ptr<TJSONValue> Number(std::string_view AText) {
+        return std::unique_ptr<TJSONValue>(new TJSONNumber(TJSONNumber::TRawText{}, AText));
     }
-    // The open container's values, moved over in one piece when it closes.
+    // The open container's values, moved over in one piece when it closes; a container made by
+    // the parse keeps them in its arena.
     static void Adopt(TJSONArray& AArray, std::vector<std::unique_ptr<TJSONValue>>& AValues, size_t AFrom) {
-        AArray.FItems.reserve(AValues.size() - AFrom);
+        Reserve(AArray, AArray.FItems, AValues.size() - AFrom);
         for (size_t i = AFrom; i < AValues.size(); ++i)
-            AArray.FItems.push_back(std::move(AValues[i]));
+            AArray.FItems.emplace_back(std::move(AValues[i]));
         AValues.resize(AFrom);
     }
     static void Adopt(TJSONObject& AObject, std::vector<std::unique_ptr<TJSONValue>>& AValues,
                       std::vector<std::string>& ANames, size_t AFrom) {
-        AObject.FPairs.reserve(AValues.size() - AFrom);
+        Reserve(AObject, AObject.FPairs, AValues.size() - AFrom);
         for (size_t i = AFrom; i < AValues.size(); ++i)
             AObject.FPairs.emplace_back(std::move(ANames[i]), std::move(AValues[i]));
         AValues.resize(AFrom);
         ANames.resize(AFrom);
+    }
+    template <class TContainer, class T>
+    static void Reserve(const TContainer& AContainer, TJSONList<T>& AList, size_t ACount) {
+        if (TJSONArena* arena = AContainer.Arena(); arena && ACount > 0)
+            AList.UseStorage(arena->Bytes(ACount * sizeof(T), alignof(T)), static_cast<uint32_t>(ACount));
     }
 };
 
@@ -132,12 +301,15 @@ public:
 
     void Null() { Put(std::make_unique<TJSONNull>()); }
     void Bool(bool AValue) { Put(std::make_unique<TJSONBool>(AValue)); }
-    void Number(std::string_view AText) { Put(TJSONParser::Number(std::string(AText))); }
+    void Number(std::string_view AText) { Put(TJSONParser::Number(AText)); }
     void String(std::string_view AText) { Put(std::make_unique<TJSONString>(std::string(AText))); }
     void Key(std::string_view AName) { FName.assign(AName); }
     void StartObject() { Open(std::make_unique<TJSONObject>()); }
     void StartArray() { Open(std::make_unique<TJSONArray>()); }
-    void EndContainer() {
+    // False when the container holds more values than a count can tell.
+    bool EndContainer() {
+        if (FValues.size() - FOpen.back().From > size_t(std::numeric_limits<int>::max()))
+            return false;
         TOpen done = std::move(FOpen.back());
         FOpen.pop_back();
         if (done.Container->Kind() == TJSONKind::Array)
@@ -146,7 +318,20 @@ public:
             TJSONParser::Adopt(static_cast<TJSONObject&>(*done.Container), FValues, FNames, done.From);
         FName = std::move(done.Name);
         Put(std::move(done.Container));
+        return true;
     }
+
+    TDomBuilder() : FStacks(Stacks()) {}
+    // Whatever a failed parse left on the stacks goes here; the stacks keep their room for the
+    // next parse on this thread.
+    ~TDomBuilder() {
+        FStacks.Open.clear();
+        FStacks.Values.clear();
+        FStacks.Names.clear();
+        FName.clear();
+    }
+    TDomBuilder(const TDomBuilder&) = delete;
+    TDomBuilder& operator=(const TDomBuilder&) = delete;
 
 private:
     struct TOpen {
@@ -154,6 +339,15 @@ private:
         size_t From;      // its first value on the stack
         std::string Name; // its name in the object that holds it
     };
+    struct TStacks {
+        std::vector<TOpen> Open;
+        std::vector<std::unique_ptr<TJSONValue>> Values;
+        std::vector<std::string> Names; // Names[i] names Values[i] where it belongs to an object
+    };
+    static TStacks& Stacks() {
+        thread_local TStacks stacks;
+        return stacks;
+    }
 
     void Put(std::unique_ptr<TJSONValue> AValue) {
         if (FOpen.empty()) {
@@ -170,10 +364,11 @@ private:
         FOpen.push_back({std::move(AContainer), FValues.size(), std::move(FName)});
     }
 
-    std::vector<TOpen> FOpen;
-    std::vector<std::unique_ptr<TJSONValue>> FValues;
-    std::vector<std::string> FNames; // FNames[i] names FValues[i] where it belongs to an object
-    std::string FName;               // the name read for the next member
+    TStacks& FStacks;
+    std::vector<TOpen>& FOpen = FStacks.Open;
+    std::vector<std::unique_ptr<TJSONValue>>& FValues = FStacks.Values;
+    std::vector<std::string>& FNames = FStacks.Names;
+    std::string FName; // the name read for the next member
 };
 
 constexpr uint64_t Bytes(uint8_t AByte) {
@@ -228,6 +423,8 @@ void AppendUtf8(char32_t ACode, std::string& AOut) {
 // and is kept with the offset of the byte where it was seen.
 class TJSONReader {
 public:
+    static constexpr const char* TooManyValues = "more than 2147483647 values in one array or object";
+
     TJSONReader(std::string_view AText, TDomBuilder& ABuilder)
         : FBegin(AText.data()), FPos(AText.data()), FEnd(AText.data() + AText.size()), FBuilder(ABuilder) {}
 
@@ -261,9 +458,10 @@ public:
                 if (*FPos != (inArray ? ']' : '}'))
                     return Fail(inArray ? "',' or ']' expected after an array element"
                                         : "',' or '}' expected after an object member");
+                if (!FBuilder.EndContainer())
+                    return Fail(TooManyValues);
                 ++FPos;
                 --depth;
-                FBuilder.EndContainer();
             }
         }
     }
@@ -300,16 +498,14 @@ private:
                     if (FPos < FEnd && *FPos == ']') {
                         ++FPos;
                         --ADepth;
-                        FBuilder.EndContainer();
-                        return true;
+                        return FBuilder.EndContainer();
                     }
                 } else {
                     FBuilder.StartObject();
                     if (FPos < FEnd && *FPos == '}') {
                         ++FPos;
                         --ADepth;
-                        FBuilder.EndContainer();
-                        return true;
+                        return FBuilder.EndContainer();
                     }
                     if (!ReadName())
                         return false;
@@ -409,6 +605,8 @@ private:
                 exponent = std::min<int64_t>(exponent * 10 + (*p - '0'), int64_t(1) << 40);
             magnitude += negative ? -exponent : exponent;
         }
+        if (size_t(p - start) > std::numeric_limits<uint32_t>::max())
+            return Fail(start, "number text longer than 4 GiB");
         // Below 1e308 always fits; around it, the value decides.
         if (nonzero && magnitude >= 308) {
             double value = 0;
@@ -573,11 +771,16 @@ private:
 class TArenaScope {
 public:
     explicit TArenaScope(size_t ATextSize) : FArena(new TJSONArena(ATextSize)), FPrevious(CurrentArena) {
+        if (!TArenaSlots::Instance().Enter(*FArena)) {
+            delete FArena;
+            FArena = nullptr;
+        }
         CurrentArena = FArena;
     }
     ~TArenaScope() {
         CurrentArena = FPrevious;
-        TJSONArena::Finish(FArena);
+        if (FArena)
+            TJSONArena::Finish(FArena);
     }
     TArenaScope(const TArenaScope&) = delete;
     TArenaScope& operator=(const TArenaScope&) = delete;
@@ -673,10 +876,10 @@ void AppendEscaped(std::string_view AText, const TEscapeRules& ARules, std::stri
 std::string IndentedNumber(const TJSONNumber& ANumber) {
     if (ANumber.IsInteger()) {
         int64_t value = 0;
-        const std::string& text = ANumber.Text();
+        const std::string_view text = ANumber.Text();
         const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
         // An integer beyond 64 bits keeps its text.
-        return result.ec == std::errc() ? std::to_string(value) : text;
+        return result.ec == std::errc() ? std::to_string(value) : std::string(text);
     }
     return FloatToStr(ANumber.AsDouble(), EnUsFormatSettings());
 }
@@ -695,7 +898,10 @@ public:
             break;
         case TJSONKind::Number: {
             const auto& number = static_cast<const TJSONNumber&>(AValue);
-            FOut += FIndent ? IndentedNumber(number) : number.Text();
+            if (FIndent)
+                FOut += IndentedNumber(number);
+            else
+                FOut += number.Text();
             break;
         }
         case TJSONKind::True:
@@ -795,50 +1001,83 @@ std::unique_ptr<TJSONNumber> TJSONNumber::FromText(std::string AText) {
     auto parsed = ParseText(AText, &error);
     if (!parsed || parsed->Kind() != TJSONKind::Number)
         throw EJSONException("Not a JSON number: \"" + AText + "\"");
-    return std::unique_ptr<TJSONNumber>(new TJSONNumber(TRawText{}, std::move(AText)));
+    return std::unique_ptr<TJSONNumber>(new TJSONNumber(TRawText{}, AText));
 }
 
-TJSONNumber::TJSONNumber(int64_t AValue) : TJSONValue(TJSONKind::Number), FText(std::to_string(AValue)) {}
+TJSONNumber::TJSONNumber(TRawText, std::string_view AText) : TJSONValue(TJSONKind::Number) {
+    SetText(AText);
+}
+
+TJSONNumber::TJSONNumber(int64_t AValue) : TJSONValue(TJSONKind::Number) {
+    SetText(std::to_string(AValue));
+}
 
 TJSONNumber::TJSONNumber(double AValue) : TJSONValue(TJSONKind::Number) {
     if (!std::isfinite(AValue))
         throw EJSONException("JSON cannot hold a number that is not finite");
-    FText = FloatToStr(AValue, EnUsFormatSettings());
+    SetText(FloatToStr(AValue, EnUsFormatSettings()));
+}
+
+TJSONNumber::~TJSONNumber() {
+    if (FSize > sizeof FInline && !Arena())
+        delete[] FText;
+}
+
+void TJSONNumber::SetText(std::string_view AText) {
+    // The reader refuses longer number texts.
+    FSize = static_cast<uint32_t>(AText.size());
+    if (AText.size() <= sizeof FInline) {
+        std::memcpy(FInline, AText.data(), AText.size());
+        return;
+    }
+    TJSONArena* arena = Arena();
+    char* text = arena ? arena->Bytes(AText.size()) : new char[AText.size()];
+    std::memcpy(text, AText.data(), AText.size());
+    FText = text;
 }
 
 bool TJSONNumber::IsInteger() const {
-    return IsIntegerText(FText);
+    return IsIntegerText(Text());
 }
 
 double TJSONNumber::AsDouble() const {
     // The text is a JSON number, so it reads directly; only a value beyond the double's range goes
     // the careful way (a tiny one is 0, a huge one is refused).
+    const std::string_view text = Text();
     double value = 0;
-    const auto result = std::from_chars(FText.data(), FText.data() + FText.size(), value);
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
     if (result.ec == std::errc())
         return value;
-    if (!TryStrToFloat(FText, value, EnUsFormatSettings()))
-        throw EJSONException("JSON number \"" + FText + "\" is too large for a double");
+    if (!TryStrToFloat(std::string(text), value, EnUsFormatSettings()))
+        throw EJSONException("JSON number \"" + std::string(text) + "\" is too large for a double");
     return value;
 }
 
 int64_t TJSONNumber::AsInt64() const {
+    const std::string_view text = Text();
     int64_t value = 0;
-    const auto result = std::from_chars(FText.data(), FText.data() + FText.size(), value);
-    if (!IsInteger() || result.ec != std::errc() || result.ptr != FText.data() + FText.size())
-        throw EJSONException("JSON number \"" + FText + "\" is not an integer in range");
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (!IsInteger() || result.ec != std::errc() || result.ptr != text.data() + text.size())
+        throw EJSONException("JSON number \"" + std::string(text) + "\" is not an integer in range");
     return value;
 }
 
 int32_t TJSONNumber::AsInt() const {
     const int64_t value = AsInt64();
     if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max())
-        throw EJSONException("JSON number \"" + FText + "\" is not an integer in range");
+        throw EJSONException("JSON number \"" + std::string(Text()) + "\" is not an integer in range");
     return static_cast<int32_t>(value);
 }
 
 std::unique_ptr<TJSONValue> TJSONNumber::Clone() const {
-    return std::unique_ptr<TJSONValue>(new TJSONNumber(TRawText{}, FText));
+    return std::unique_ptr<TJSONValue>(new TJSONNumber(TRawText{}, Text()));
+}
+
+TJSONArray::~TJSONArray() {
+    size_t released = 0;
+    for (auto& item : FItems)
+        FreeValue(item, released);
+    DropValues(released);
 }
 
 TJSONValue* TJSONArray::Items(int AIndex) const {
@@ -850,8 +1089,7 @@ TJSONValue* TJSONArray::Items(int AIndex) const {
 TJSONValue* TJSONArray::Add(std::unique_ptr<TJSONValue> AValue) {
     if (!AValue)
         throw EJSONException("Cannot add a null value to a JSON array");
-    FItems.push_back(std::move(AValue));
-    return FItems.back().get();
+    return FItems.emplace_back(std::move(AValue)).get();
 }
 
 TJSONArray& TJSONArray::Add(std::string AValue) {
@@ -877,7 +1115,7 @@ TJSONArray& TJSONArray::Add(bool AValue) {
 std::unique_ptr<TJSONValue> TJSONArray::Remove(int AIndex) {
     Items(AIndex);
     auto value = std::move(FItems[AIndex]);
-    FItems.erase(FItems.begin() + AIndex);
+    FItems.erase(size_t(AIndex));
     return value;
 }
 
@@ -898,6 +1136,13 @@ void TJSONPair::SetJsonValue(std::unique_ptr<TJSONValue> AValue) {
     if (!AValue)
         throw EJSONException("JSON pair \"" + FName + "\" needs a value");
     FValue = std::move(AValue);
+}
+
+TJSONObject::~TJSONObject() {
+    size_t released = 0;
+    for (auto& pair : FPairs)
+        FreeValue(pair.FValue, released);
+    DropValues(released);
 }
 
 const TJSONPair& TJSONObject::Pairs(int AIndex) const {
@@ -940,10 +1185,10 @@ TJSONObject& TJSONObject::AddPair(std::string AName, bool AValue) {
 }
 
 std::unique_ptr<TJSONValue> TJSONObject::RemovePair(std::string_view AName) {
-    for (auto it = FPairs.begin(); it != FPairs.end(); ++it)
-        if (it->Name() == AName) {
-            auto value = std::move(it->FValue);
-            FPairs.erase(it);
+    for (size_t i = 0; i < FPairs.size(); ++i)
+        if (FPairs[i].Name() == AName) {
+            auto value = std::move(FPairs[i].FValue);
+            FPairs.erase(i);
             return value;
         }
     return nullptr;

@@ -6,19 +6,24 @@
 
 #include "platform/Platform.SysUtils.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace Platform {
 
 PLATFORM_DECLARE_EXCEPTION(EJSONException, Exception);
 PLATFORM_DECLARE_EXCEPTION(EJSONParseException, EJSONException);
 
-enum class TJSONKind { String, Number, True, False, Null, Array, Object };
+enum class TJSONKind : uint8_t { String, Number, True, False, Null, Array, Object };
+
+struct TJSONArena;
 
 class TJSONValue {
 public:
@@ -57,13 +62,22 @@ public:
     // allocation per value while parsing, none freed one by one. Values made elsewhere come from
     // the heap. Either kind may be moved into the other's containers and freed on any thread.
     static void* operator new(std::size_t ASize);
+    static void operator delete(TJSONValue* AValue, std::destroying_delete_t) noexcept;
+    // For a value whose constructor failed.
     static void operator delete(void* APointer) noexcept;
 
 protected:
-    explicit TJSONValue(TJSONKind AKind) : FKind(AKind) {}
+    explicit TJSONValue(TJSONKind AKind);
+    // The arena the value lives in, null when it is on the heap or elsewhere.
+    TJSONArena* Arena() const;
+    // Frees a container's value; one from the container's own arena is counted into AReleased,
+    // which the container gives back at once (DropValues).
+    void FreeValue(std::unique_ptr<TJSONValue>& AValue, size_t& AReleased) const;
+    void DropValues(size_t AReleased) const;
 
 private:
     TJSONKind FKind;
+    uint16_t FArena; // the arena's slot, 0 for none
 };
 
 class TJSONString final : public TJSONValue {
@@ -88,8 +102,9 @@ public:
     // JSON cannot hold.
     explicit TJSONNumber(double AValue);
 
-    std::string Value() const override { return FText; }
-    const std::string& Text() const { return FText; }
+    ~TJSONNumber() override;
+    std::string Value() const override { return std::string(Text()); }
+    std::string_view Text() const { return {FSize <= sizeof FInline ? FInline : FText, FSize}; }
     // True when the text has no fraction and no exponent.
     bool IsInteger() const;
     // The nearest double; a magnitude too small becomes 0, one too large for a double raises
@@ -103,8 +118,15 @@ public:
 private:
     friend struct TJSONParser;
     struct TRawText {};
-    TJSONNumber(TRawText, std::string AText) : TJSONValue(TJSONKind::Number), FText(std::move(AText)) {}
-    std::string FText;
+    TJSONNumber(TRawText, std::string_view AText);
+    void SetText(std::string_view AText);
+    uint32_t FSize = 0;
+    // A text of up to 16 bytes stands in the value; a longer one lives in the value's arena, or on
+    // the heap when the value does.
+    union {
+        char FInline[16];
+        const char* FText;
+    };
 };
 
 class TJSONBool final : public TJSONValue {
@@ -122,9 +144,71 @@ public:
     std::unique_ptr<TJSONValue> Clone() const override { return std::make_unique<TJSONNull>(); }
 };
 
+// The items of an array or the pairs of an object, in order. A parsed container keeps them in its
+// document's arena, sized once; one made or grown by hand keeps them on the heap.
+template <class T> class TJSONList {
+public:
+    TJSONList() = default;
+    TJSONList(const TJSONList&) = delete;
+    TJSONList& operator=(const TJSONList&) = delete;
+    ~TJSONList() {
+        std::destroy(FData, FData + FSize);
+        if (FOwned)
+            ::operator delete(FData);
+    }
+
+    size_t size() const { return FSize; }
+    T& operator[](size_t AIndex) { return FData[AIndex]; }
+    const T& operator[](size_t AIndex) const { return FData[AIndex]; }
+    T* begin() { return FData; }
+    T* end() { return FData + FSize; }
+    const T* begin() const { return FData; }
+    const T* end() const { return FData + FSize; }
+
+    template <class... TArgs> T& emplace_back(TArgs&&... AArgs) {
+        if (FSize == FCapacity)
+            Grow();
+        T* item = ::new (static_cast<void*>(FData + FSize)) T(std::forward<TArgs>(AArgs)...);
+        ++FSize;
+        return *item;
+    }
+    void erase(size_t AIndex) {
+        std::move(FData + AIndex + 1, FData + FSize, FData + AIndex);
+        std::destroy_at(FData + --FSize);
+    }
+    // Room for ACapacity items that someone else owns and frees; only for an empty list.
+    void UseStorage(void* AStorage, uint32_t ACapacity) {
+        FData = static_cast<T*>(AStorage);
+        FCapacity = ACapacity;
+        FOwned = false;
+    }
+
+private:
+    void Grow() {
+        if (FCapacity >= uint32_t(std::numeric_limits<int>::max()))
+            throw std::length_error("JSON container too large");
+        const uint32_t capacity = std::min<uint32_t>(std::max<uint32_t>(4, FCapacity * 2),
+                                                     uint32_t(std::numeric_limits<int>::max()));
+        T* data = static_cast<T*>(::operator new(capacity * sizeof(T)));
+        std::uninitialized_move(FData, FData + FSize, data);
+        std::destroy(FData, FData + FSize);
+        if (FOwned)
+            ::operator delete(FData);
+        FData = data;
+        FCapacity = capacity;
+        FOwned = true;
+    }
+
+    T* FData = nullptr;
+    uint32_t FSize = 0;
+    uint32_t FCapacity = 0;
+    bool FOwned = true;
+};
+
 class TJSONArray final : public TJSONValue {
 public:
     TJSONArray() : TJSONValue(TJSONKind::Array) {}
+    ~TJSONArray() override;
 
     int Count() const { return static_cast<int>(FItems.size()); }
     // Raises EListError for an index out of range.
@@ -145,7 +229,7 @@ public:
 
 private:
     friend struct TJSONParser;
-    std::vector<std::unique_ptr<TJSONValue>> FItems;
+    TJSONList<std::unique_ptr<TJSONValue>> FItems;
 };
 
 class TJSONPair {
@@ -164,6 +248,7 @@ private:
 class TJSONObject final : public TJSONValue {
 public:
     TJSONObject() : TJSONValue(TJSONKind::Object) {}
+    ~TJSONObject() override;
 
     int Count() const { return static_cast<int>(FPairs.size()); }
     // Raises EListError for an index out of range.
@@ -195,7 +280,7 @@ public:
 
 private:
     friend struct TJSONParser;
-    std::vector<TJSONPair> FPairs;
+    TJSONList<TJSONPair> FPairs;
 };
 
 // Appends AText as a quoted JSON string: `\"`, `\\`, `\/`, `\b \t \n \f \r`, `\u00XX` below U+0020,

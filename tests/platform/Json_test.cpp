@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <thread>
+#include <vector>
 
 using namespace Platform;
 
@@ -254,4 +255,36 @@ TEST(Json, ParsedValuesOutliveTheirDocumentWhereverTheyGo) {
     EXPECT_EQ(TJSONValue::ParseJSONValue(R"({"a":[1,2,{"b":)"), nullptr);
     EXPECT_EQ(TJSONValue::Parse(R"({"x":{"y":[{"z":1}]},"w":2})")->ToJSON(),
               R"({"x":{"y":[{"z":1}]},"w":2})");
+}
+
+// A parsed container keeps its values in its document's storage, sized for what was read; it must
+// still grow, shrink and hand its values on like one built by hand.
+TEST(Json, ParsedContainersGrowAndShrinkLikeBuiltOnes) {
+    auto document = TJSONValue::Parse(R"({"list":[1,"two",[3]],"empty":[],"map":{"a":1,"b":2}})");
+    auto& root = static_cast<TJSONObject&>(*document);
+    auto& list = static_cast<TJSONArray&>(*root.GetValue("list"));
+    for (int i = 0; i < 40; ++i)
+        list.Add(i);
+    EXPECT_EQ(list.Count(), 43);
+    EXPECT_EQ(list.Remove(1)->Value(), "two");
+    EXPECT_EQ(list.Items(1)->ToJSON(), "[3]");
+    static_cast<TJSONArray&>(*root.GetValue("empty")).Add("x");
+    auto& map = static_cast<TJSONObject&>(*root.GetValue("map"));
+    map.AddPair("c", 3).AddPair("a", 4);
+    EXPECT_EQ(map.RemovePair("a")->Value(), "1");
+    EXPECT_EQ(map.ToJSON(), R"({"b":2,"c":3,"a":4})");
+    auto moved = root.RemovePair("list");
+    document.reset();
+    ASSERT_EQ(static_cast<TJSONArray&>(*moved).Count(), 42);
+    EXPECT_EQ(static_cast<TJSONArray&>(*moved).Items(41)->Value(), "39");
+    EXPECT_EQ(moved->Clone()->ToJSON(), moved->ToJSON());
+    // Many documents one after another, some kept: each keeps its own text.
+    std::vector<std::unique_ptr<TJSONValue>> kept;
+    for (int i = 0; i < 200; ++i) {
+        auto value = TJSONValue::Parse("[" + std::to_string(i) + ".5,\"s" + std::to_string(i) + "\"]");
+        if (i % 3 == 0)
+            kept.push_back(std::move(value));
+    }
+    for (size_t k = 0; k < kept.size(); ++k)
+        EXPECT_EQ(kept[k]->ToJSON(), "[" + std::to_string(k * 3) + ".5,\"s" + std::to_string(k * 3) + "\"]");
 }

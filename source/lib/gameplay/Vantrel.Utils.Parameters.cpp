@@ -143,8 +143,8 @@ TValue GetTValue(const TJSONValue& AValue) {
     switch (AValue.Kind()) {
     case TJSONKind::Number: {
         const auto& number = static_cast<const TJSONNumber&>(AValue);
-        const std::string& text = number.Text();
-        if (text.find_first_of(".,eE") != std::string::npos)
+        const std::string_view text = number.Text();
+        if (text.find_first_of(".,eE") != std::string_view::npos)
             return TValue(number.AsDouble());
         int64_t value;
         if (!TryStrToInt64(text, value))
