@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <random>
 #include <ctime>
 #include <limits>
 
@@ -900,6 +902,19 @@ std::string DateTimeToStr(TDateTime AValue) {
         length += std::snprintf(text + length, sizeof text - static_cast<size_t>(length), " %02d:%02d:%02d",
                                 hour, minute, second);
     return std::string(text, static_cast<size_t>(length));
+}
+
+} // namespace Platform
+
+namespace Platform {
+
+int32_t Random(int32_t ARange) {
+    if (ARange <= 0)
+        return 0;
+    static std::mutex lock;
+    static std::mt19937 generator{std::random_device{}()};
+    std::scoped_lock guard(lock);
+    return std::uniform_int_distribution<int32_t>(0, ARange - 1)(generator);
 }
 
 } // namespace Platform

@@ -199,6 +199,10 @@ bool StrToBool(std::string_view AText);
 int64_t Round(double AValue);
 int64_t Trunc(double AValue);
 
+// A uniformly distributed integer from 0 to ARange - 1 (0 when ARange is not positive), from
+// one process-wide generator seeded from the system's entropy; any thread may call it.
+int32_t Random(int32_t ARange);
+
 // Removes every character up to U+0020 (blanks and control characters) at the ends.
 std::string Trim(std::string_view AText);
 std::string TrimLeft(std::string_view AText);

@@ -29,14 +29,7 @@ void TVantrelInventoryParameters::FromXml(TKw_XmlElement* ANode) {
             continue;
         std::string id;
         child->getAttribute("id", id);
-        const std::string& text = child->getRawValue();
-        TValue value = child->document() ? child->document()->StringToValue(text)
-                                         : TKw_XmlDocument::StringToValue(text, EnUsFormatSettings());
-        int64_t wide;
-        if (value.IsString() && !text.empty() &&
-            (text[0] == '-' || text[0] == '+' || (text[0] >= '0' && text[0] <= '9')) &&
-            text.find('.') == std::string::npos && TryStrToInt64(text, wide))
-            value = TValue(wide);
+        TValue value = ElementTextToValue(child);
         AddOrSetValue(id, std::move(value));
     }
 }

@@ -631,4 +631,16 @@ void TKw_XmlDocument::parseValue(TKw_StreamReader& AReader, TKw_XmlAttribute* AA
     }
 }
 
+TValue ElementTextToValue(const TKw_XmlElement* AElement) {
+    const std::string& text = AElement->getRawValue();
+    TValue value = AElement->document() ? AElement->document()->StringToValue(text)
+                                        : TKw_XmlDocument::StringToValue(text, EnUsFormatSettings());
+    int64_t wide;
+    if (value.IsString() && !text.empty() &&
+        (text[0] == '-' || text[0] == '+' || (text[0] >= '0' && text[0] <= '9')) &&
+        text.find('.') == std::string::npos && TryStrToInt64(text, wide))
+        value = TValue(wide);
+    return value;
+}
+
 } // namespace Vantrel

@@ -124,4 +124,8 @@ private:
     int fDepth = 0;
 };
 
+// The element's text typed by its document's rule (en-US without a document), with an integer
+// too large for 32 bits kept as a 64-bit one: the typed value of a stored parameter.
+Platform::TValue ElementTextToValue(const TKw_XmlElement* AElement);
+
 } // namespace Vantrel
