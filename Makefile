@@ -4,6 +4,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 BENCH_BUILD ?= build-bench
 FUZZ_BUILD ?= build-fuzz
+TSAN_BUILD ?= build-tsan
 # `make fuzz`: seconds per target, and the targets to run (all of fuzz/*_fuzz.cpp when empty).
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?=
@@ -14,7 +15,7 @@ ifeq ($(CI),true)
   CMAKE_FLAGS += -DVANTREL_WERROR=ON
 endif
 
-.PHONY: deps configure build test run bench sanitize sanitize-unit fuzz clean
+.PHONY: deps configure build test run bench sanitize sanitize-unit tsan fuzz clean
 
 deps:
 	@bash scripts/install-deps
@@ -53,6 +54,19 @@ sanitize: sanitize-build
 sanitize-unit: sanitize-build
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) -L unit
 
+# The tests that start threads, under ThreadSanitizer: only their executables are built.
+TSAN_RUN = TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" setarch $$(uname -m) -R
+tsan: deps
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DVANTREL_TSAN=ON $(CMAKE_FLAGS)
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target platform_unit_tests gameplay_unit_tests assets_unit_tests \
+	  imaging_unit_tests
+	$(TSAN_RUN) $(TSAN_BUILD)/tests/platform_unit_tests --gtest_brief=1 \
+	  --gtest_filter='Threading.*:Timing.*:Lists.ThreadListGuardsConcurrentUse:Json.ParsedValuesOutliveTheirDocumentWhereverTheyGo'
+	$(TSAN_RUN) $(TSAN_BUILD)/tests/gameplay_unit_tests --gtest_brief=1 --gtest_filter='SkillTest.*'
+	$(TSAN_RUN) $(TSAN_BUILD)/tests/assets_unit_tests --gtest_brief=1 \
+	  --gtest_filter='ArchiveReferenceTest.TwoThreadsTakeTurnsOnOneReference'
+	$(TSAN_RUN) $(TSAN_BUILD)/tests/imaging_unit_tests --gtest_brief=1 --gtest_filter='ConvertImage.ToIndex8OnTwoThreadsAtOnce'
+
 # Each libFuzzer target runs for FUZZ_SECONDS on its saved corpus (new inputs go to
 # $(FUZZ_BUILD)/corpus, findings to $(FUZZ_BUILD)/findings).
 fuzz: deps
@@ -62,4 +76,4 @@ fuzz: deps
 	@bash scripts/run-fuzz $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD) $(TSAN_BUILD)
