@@ -26,17 +26,21 @@ void FillItem(TVantrelDialogueItem* AItem, int AIndex) {
     AItem->SetKind(AIndex % 3 == 0 ? TVantrelDialogueItemKind::Question : TVantrelDialogueItemKind::Answer);
     AItem->SetDisplayTime(1500 + AIndex % 7);
     AItem->SetPosition({float(AIndex) * 1.5f, float(AIndex % 100) * -0.25f});
-    AItem->Text().AddOrSetValue("en-us", "Line " + n + ": the traveller asks the innkeeper about the road north, "
-                                                   "the weather in the pass and the price of a room for the night.");
-    AItem->Text().AddOrSetValue("de-de", "Zeile " + n + ": der Reisende fragt den Wirt nach der Strasse nach Norden, "
-                                                      "dem Wetter am Pass und dem Preis eines Zimmers.");
+    AItem->Text().AddOrSetValue("en-us",
+                                "Line " + n +
+                                    ": the traveller asks the innkeeper about the road north, "
+                                    "the weather in the pass and the price of a room for the night.");
+    AItem->Text().AddOrSetValue("de-de", "Zeile " + n +
+                                             ": der Reisende fragt den Wirt nach der Strasse nach Norden, "
+                                             "dem Wetter am Pass und dem Preis eines Zimmers.");
     AItem->AddParameter("weight", TValue(double(AIndex) / 8));
     AItem->AddParameter("count", TValue(int32_t(AIndex)));
     for (int e = 0; e < 2; ++e) {
         TVantrelDialogueItemEvent* event = AItem->Events()->Add();
         event->SetIdent("event-" + n + "-" + std::to_string(e));
         event->SetKind(e == 0 ? TVantrelDialogueEventKind::Audio : TVantrelDialogueEventKind::ObjProperty);
-        event->SetTrigger(e == 0 ? TVantrelDialogueEventTrigger::OnBegin : TVantrelDialogueEventTrigger::OnEnd);
+        event->SetTrigger(e == 0 ? TVantrelDialogueEventTrigger::OnBegin
+                                 : TVantrelDialogueEventTrigger::OnEnd);
         event->SetScope(e == 0 ? "" : "lamp");
         event->Data().AddOrSetValue("*", "voice/line-" + n + ".ogg");
         event->AddParameter("Brightness", TValue(0.5));
@@ -128,7 +132,9 @@ BENCHMARK(BM_XmlSave)->Unit(benchmark::kMillisecond);
 
 struct TStringWriter : pugi::xml_writer {
     std::string Text;
-    void write(const void* AData, size_t ASize) override { Text.append(static_cast<const char*>(AData), ASize); }
+    void write(const void* AData, size_t ASize) override {
+        Text.append(static_cast<const char*>(AData), ASize);
+    }
 };
 
 void BM_PugixmlSave(benchmark::State& AState) {

@@ -83,19 +83,29 @@ TEST(SkillLaws, InterpolationGivesExactSingles) {
         float Current, Factor, Expected;
     };
     const TCase cases[] = {
-        {0, 0, 1, 1, 1},           {0, 2, 2, 0.5f, 3},         {0, 3, 0.1f, 0.1f, 0.4f},
-        {1, 8, 5, 1, 3},           {1, 3, 5, 0.5f, 0.5849625f}, {2, 2, 9, 0.5f, 2.7182817f},
-        {3, 2, 9, 0.5f, 1.7182819f}, {3, 0, 9, 1, 0},           {2, 0, 9, 1, 1},
+        {0, 0, 1, 1, 1},
+        {0, 2, 2, 0.5f, 3},
+        {0, 3, 0.1f, 0.1f, 0.4f},
+        {1, 8, 5, 1, 3},
+        {1, 3, 5, 0.5f, 0.5849625f},
+        {2, 2, 9, 0.5f, 2.7182817f},
+        {3, 2, 9, 0.5f, 1.7182819f},
+        {3, 0, 9, 1, 0},
+        {2, 0, 9, 1, 1},
         {-1, 2, 1, 1, 3}, // a law the file named wrongly levels linearly
         // No logarithm at x <= 0: the value stays.
-        {1, 0, 5, 1, 5},           {1, 2, 5, 0, 5},           {1, -3, 5, 1, 5},
+        {1, 0, 5, 1, 5},
+        {1, 2, 5, 0, 5},
+        {1, -3, 5, 1, 5},
         // Past the single range the value stays the largest single, which a file can hold.
-        {2, 100, 1, 1, std::numeric_limits<float>::max()}, {0, 1, -3e38f, -1e38f, -std::numeric_limits<float>::max()},
+        {2, 100, 1, 1, std::numeric_limits<float>::max()},
+        {0, 1, -3e38f, -1e38f, -std::numeric_limits<float>::max()},
     };
     for (const TCase& c : cases) {
         skill->SetInterpolation(static_cast<TInterp>(c.Law));
         const float result = skill->DoInterpolateValue(c.Level, c.Current, c.Factor);
-        EXPECT_EQ(Bits(result), Bits(c.Expected)) << "law " << c.Law << " level " << c.Level << ": " << result;
+        EXPECT_EQ(Bits(result), Bits(c.Expected))
+            << "law " << c.Law << " level " << c.Level << ": " << result;
     }
 }
 
@@ -217,7 +227,8 @@ TEST_F(SkillTest, FileKeepsTheTreeAndARunningProcessProgress) {
     ASSERT_TRUE(WaitUntil([&] { return FirstProcessStarted(*FSystem); }));
     FClock.AdvanceMs(4000);
     const std::string text = SaveText(*FSystem);
-    EXPECT_NE(text.find("<skillsystem id=\"" + FSystem->Name() + "\" position=\"10.5;3\">"), std::string::npos);
+    EXPECT_NE(text.find("<skillsystem id=\"" + FSystem->Name() + "\" position=\"10.5;3\">"),
+              std::string::npos);
     EXPECT_NE(text.find("<language>1</language>"), std::string::npos);
     EXPECT_NE(text.find("<interpolation>ExponentialInterpolation</interpolation>"), std::string::npos);
     EXPECT_NE(text.find("<data>(empty)</data>"), std::string::npos); // the follow-up's
@@ -243,7 +254,8 @@ TEST_F(SkillTest, FileKeepsTheTreeAndARunningProcessProgress) {
     TVantrelSkill* next = read->FindSkillInTree(FNext->GUID());
     ASSERT_NE(next, nullptr);
     EXPECT_EQ(next->Data(), TValue(std::string("(empty)")));
-    EXPECT_NE(SaveText(*read).find("progress=\"4000\""), std::string::npos); // as saved: the clock has not moved since the read
+    EXPECT_NE(SaveText(*read).find("progress=\"4000\""),
+              std::string::npos); // as saved: the clock has not moved since the read
     // 6000 ms were left when it was saved.
     FClock.AdvanceMs(5990);
     for (int i = 0; i < 10; ++i)
@@ -271,10 +283,11 @@ TEST_F(SkillTest, ReadingAddsToWhatIsThereAndAMissingFileChangesNothing) {
 
 TEST_F(SkillTest, ReadFailures) {
     const std::string head = "<?xml version=\"1.0\"?><skillsystem id=\"S\">";
-    const std::string groups = "<groups><group guid=\"" + FGroup->GUID().ToString() +
-                               "\"><skills><skill guid=\"{11111111-2222-3333-4444-555555555555}\"><skills><skill "
-                               "guid=\"{11111111-2222-3333-4444-666666666666}\"/></skills></skill></skills></group>"
-                               "</groups>";
+    const std::string groups =
+        "<groups><group guid=\"" + FGroup->GUID().ToString() +
+        "\"><skills><skill guid=\"{11111111-2222-3333-4444-555555555555}\"><skills><skill "
+        "guid=\"{11111111-2222-3333-4444-666666666666}\"/></skills></skill></skills></group>"
+        "</groups>";
     struct TCase {
         std::string Text;
         const char* Message; // null: read succeeds
@@ -285,7 +298,8 @@ TEST_F(SkillTest, ReadFailures) {
         {head + "</skillsystem>", "skill groups not found!", 0, 0},
         {head + groups + "<processes><process to-level=\"1\"/></processes></skillsystem>",
          "failed to load leveling process - skill not found", 1, 0},
-        {head + groups + "<processes><process skill=\"{00000000-2222-3333-4444-555555555555}\"/></processes>" +
+        {head + groups +
+             "<processes><process skill=\"{00000000-2222-3333-4444-555555555555}\"/></processes>" +
              "</skillsystem>",
          "failed to load leveling process - skill not found", 1, 0},
         {head + groups + "<processes><process skill=\"{11111111-2222-3333-4444-555555555555}\" " +
@@ -297,8 +311,10 @@ TEST_F(SkillTest, ReadFailures) {
          nullptr, 1, 1},
         {head + "<groups><group guid=\"nope\"/></groups></skillsystem>", "", 1, 0},
         {head + "<groups><skill/></groups><language>x</language></skillsystem>", "", 1, 0},
-        {"<?xml version=\"1.0\"?><skillsystem id=\"not a name\"><language>1</language></skillsystem>", "", 0, 0},
-        {head + "<groups><group><skills><skill><value>1.5e300</value></skill></skills></group></groups></skillsystem>",
+        {"<?xml version=\"1.0\"?><skillsystem id=\"not a name\"><language>1</language></skillsystem>", "", 0,
+         0},
+        {head + "<groups><group><skills><skill><value>1.5e300</value></skill></skills></group></groups></"
+                "skillsystem>",
          "'1.5E300' is not a valid single value", 1, 0},
     };
     for (const TCase& c : cases) {

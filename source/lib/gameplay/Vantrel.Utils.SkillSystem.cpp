@@ -299,7 +299,8 @@ TKw_XmlElement* TVantrelSkill::ToXml(TKw_XmlElement* AParent) {
     const auto names = EnumNames<TVantrelSkillLevelInterpolation>();
     const auto ordinal = static_cast<size_t>(FInterpolation);
     // A value outside the enumeration levels linearly, and is written as what it does.
-    AddValueElement(element, "interpolation", TValue(std::string(ordinal < names.size() ? names[ordinal] : names[0])));
+    AddValueElement(element, "interpolation",
+                    TValue(std::string(ordinal < names.size() ? names[ordinal] : names[0])));
     AddValueElement(element, "level", TValue(FLevel));
     AddValueElement(element, "max-level", TValue(FMaxLevel));
     AddValueElement(element, "leveling-time", TValue(FLevelingTime));
@@ -403,8 +404,8 @@ TVantrelSkillSystemLinkRef TVantrelSkillCollection::GetLink() const {
 
 // TVantrelSkillProcess
 
-TVantrelSkillProcess::TVantrelSkillProcess(TVantrelSkill* ASkill, TVantrelSkill* ADestination, int32_t ATotalTime,
-                                           int32_t AToLevel, float ANewValue)
+TVantrelSkillProcess::TVantrelSkillProcess(TVantrelSkill* ASkill, TVantrelSkill* ADestination,
+                                           int32_t ATotalTime, int32_t AToLevel, float ANewValue)
     : FSkill(ASkill), FDestination(ADestination), FToLevel(AToLevel), FNewValue(ANewValue),
       FTotalTime(ATotalTime) {}
 
@@ -427,8 +428,9 @@ void TVantrelSkillProcess::Start() {
 
 void TVantrelSkillProcess::FromXml(TVantrelSkillSystem* ASkillSystem, TKw_XmlElement* ANode) {
     // A process must name a skill of the tree: without one there is nothing to level up.
-    FSkill = ANode->findAttribute("skill") ? ASkillSystem->FindSkillInTree(StringToGUID(ANode->getAttribute("skill")))
-                                           : nullptr;
+    FSkill = ANode->findAttribute("skill")
+                 ? ASkillSystem->FindSkillInTree(StringToGUID(ANode->getAttribute("skill")))
+                 : nullptr;
     if (!FSkill)
         throw Exception("failed to load leveling process - skill not found");
     if (ANode->findAttribute("dest")) {
@@ -509,7 +511,8 @@ void TVantrelSkillProcessThread::WakeUp() {
 
 void TVantrelSkillProcessThread::Pause() {
     std::unique_lock lock(FPauseLock);
-    FPauseSignal.wait_for(lock, std::chrono::milliseconds(FPollInterval.load()), [this] { return Terminated(); });
+    FPauseSignal.wait_for(lock, std::chrono::milliseconds(FPollInterval.load()),
+                          [this] { return Terminated(); });
 }
 
 void TVantrelSkillProcessThread::Execute() {
@@ -541,8 +544,10 @@ void TVantrelSkillProcessThread::ApplyElapsed(const std::vector<uint64_t>& ASeri
     auto list = FProcesses.LockList();
     for (uint64_t serial : ASerials) {
         // A process cleared, or whose skill died, since the pass found it is gone from the list.
-        const auto found = std::find_if(list->begin(), list->end(),
-                                        [serial](const TVantrelSkillProcess* AProcess) { return AProcess->FSerial == serial; });
+        const auto found =
+            std::find_if(list->begin(), list->end(), [serial](const TVantrelSkillProcess* AProcess) {
+                return AProcess->FSerial == serial;
+            });
         if (found == list->end())
             continue;
         TVantrelSkillProcess* process = *found;

@@ -228,8 +228,8 @@ public:
 class TVantrelSkillProcess : public Platform::TObject {
     PLATFORM_CLASS(TVantrelSkillProcess, Platform::TObject)
 public:
-    TVantrelSkillProcess(TVantrelSkill* ASkill, TVantrelSkill* ADestination, int32_t ATotalTime, int32_t AToLevel,
-                         float ANewValue);
+    TVantrelSkillProcess(TVantrelSkill* ASkill, TVantrelSkill* ADestination, int32_t ATotalTime,
+                         int32_t AToLevel, float ANewValue);
 
     TVantrelSkill* Skill() const { return FSkill; }
     TVantrelSkill* Destination() const { return FDestination; }
