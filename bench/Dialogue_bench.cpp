@@ -113,7 +113,7 @@ void BM_DialogueSave(benchmark::State& AState) {
     for (auto _ : AState) {
         TBytesStream stream;
         system->SaveToStream(stream);
-        benchmark::DoNotOptimize(stream.Size());
+        benchmark::DoNotOptimize(stream.GetSize());
     }
     Report(AState);
 }
