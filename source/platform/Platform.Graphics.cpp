@@ -5,6 +5,9 @@
 #include "platform/Platform.Streams.h"
 
 #include <stb_image_write.h>
+#define STB_IMAGE_RESIZE_IMPLEMENTATION
+#define STB_IMAGE_RESIZE_STATIC
+#include <stb_image_resize.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -72,6 +75,26 @@ void TBitmap::SetSize(int AWidth, int AHeight) {
     if (AWidth == FWidth && AHeight == FHeight)
         return;
     FPixels.assign(bytes, 0);
+    FWidth = AWidth;
+    FHeight = AHeight;
+    DoChange();
+}
+
+void TBitmap::Resize(int AWidth, int AHeight) {
+    if (AWidth < 1 || AHeight < 1)
+        throw EBitmapError("bitmap size must be at least 1 x 1");
+    if (AWidth == FWidth && AHeight == FHeight)
+        return;
+    if (IsEmpty()) {
+        SetSize(AWidth, AHeight);
+        return;
+    }
+    std::vector<std::uint8_t> pixels(BitmapByteSize(AWidth, AHeight));
+    // Alpha channel 3 of BGRA: colours are weighted by coverage so transparent texels do not bleed.
+    if (!stbir_resize_uint8_srgb(FPixels.data(), FWidth, FHeight, 0, pixels.data(), AWidth, AHeight, 0, 4, 3,
+                                 0))
+        throw EBitmapError("bitmap resampling failed");
+    FPixels = std::move(pixels);
     FWidth = AWidth;
     FHeight = AHeight;
     DoChange();

@@ -105,6 +105,9 @@ public:
     // Resizes; the pixels become transparent black. Negative sizes are refused; a size whose
     // pixels would not fit in memory raises EBitmapError.
     virtual void SetSize(int AWidth, int AHeight);
+    // Resamples the picture to the new size (both sides at least 1); an empty bitmap just takes
+    // the size.
+    void Resize(int AWidth, int AHeight);
     // Fills every pixel with a 0xAARRGGBB colour.
     void Clear(std::uint32_t AColor);
 

@@ -1,0 +1,453 @@
+#include "lib/definitions/Vantrel.Loader.h"
+
+#include "lib/assets/Vantrel.AssetsManager.h"
+#include "lib/definitions/Vantrel.DefTypes.Model.h"
+#include "lib/definitions/Vantrel.ModelComponent.h"
+#include "platform/Platform.Files.h"
+#include "platform/Platform.Graphics.h"
+#include "platform/Platform.Streams.h"
+
+#include <cmath>
+#include <filesystem>
+
+namespace Vantrel {
+
+using namespace Platform;
+
+int32_t TVantrelLoader::MeshSizeLimit = 0;
+bool TVantrelLoader::ManageLimitedMeshSize = false;
+
+namespace {
+
+thread_local TVantrelLoaderThreadInfo GThreadInfo;
+
+// The thread's record names the format loader only while its call runs; afterwards nothing of the
+// load (options, strings, streams) is left behind for a later texture decode to see.
+class TThreadLoaderScope {
+public:
+    TThreadLoaderScope(TVantrelLoader* ALoader, const TVantrelLoadOptions& AOptions) {
+        TVantrelLoader::SetCurrentThreadLoader(ALoader, AOptions);
+    }
+    ~TThreadLoaderScope() { TVantrelLoader::ClearCurrentThreadLoader(); }
+    TThreadLoaderScope(const TThreadLoaderScope&) = delete;
+    TThreadLoaderScope& operator=(const TThreadLoaderScope&) = delete;
+};
+
+// Model files are only read, so they open read-only and shared.
+std::unique_ptr<TStream> OpenModelStream(const TVantrelLoadOptions& AOptions, const char* AOperation) {
+    switch (AOptions.FileInfo.OpenFormat) {
+    case TVantrelFileOpenFormat::fofLocal:
+        return std::make_unique<TFileStream>(AOptions.FileInfo.PathOrUID, fmOpenRead | fmShareDenyNone);
+    case TVantrelFileOpenFormat::fofDownload:
+        return std::make_unique<TMemoryStream>();
+    }
+    throw Exception(std::string(AOperation) + " : open format not supported");
+}
+
+TVantrelModelAsset* AsModelAsset(TObject* AAsset) {
+    return dynamic_cast<TVantrelModelAsset*>(AAsset);
+}
+
+TModelDef* HeldDefinition(TObject* AAsset) {
+    auto* asset = AsModelAsset(AAsset);
+    return asset ? dynamic_cast<TModelDef*>(asset->GetModel()) : nullptr;
+}
+
+// Frees a definition nobody took: one a package's asset holds stays.
+void ReleaseUnheld(TModelDef* ADef) {
+    if (ADef && !ADef->GetAsset())
+        delete ADef;
+}
+
+// Hands ADef to a new component; the definition is freed when that fails before the component
+// took it.
+IVantrelModel* NewModelWith(TComponent* AOwner, TModelDef* ADef) {
+    IVantrelModel* model = nullptr;
+    try {
+        model = IVantrelModel::Create(AOwner);
+    } catch (...) {
+        ReleaseUnheld(ADef);
+        throw;
+    }
+    try {
+        model->LoadFromDefinition(ADef);
+    } catch (...) {
+        if (model->GetDef() != ADef)
+            ReleaseUnheld(ADef);
+        if (!AOwner)
+            delete model;
+        throw;
+    }
+    return model;
+}
+
+TVantrelLoader* LoaderFor(const std::string& AExt, const std::string& AMessage) {
+    TVantrelLoader* loader = TVantrelLoader::GetLoaderByExtension(AExt);
+    if (!loader)
+        throw EVantrelLoaderException(AMessage);
+    return loader;
+}
+
+std::string NotSupported(const TVantrelLoadOptions& AOptions) {
+    return "model format not supported: " + AOptions.FileInfo.PathOrUID;
+}
+
+// Steps shared by the dispatchers: the asset to reuse or fill, and the loader with the options it
+// gets (their extension set).
+struct TDispatch {
+    TVantrelModelAsset* Asset = nullptr;
+    TModelDef* Held = nullptr;
+    TVantrelLoader* Loader = nullptr;
+    TVantrelLoadOptions Options;
+
+    TDispatch(const TVantrelLoadOptions& AOptions, bool AReuse, const std::string& ANoLoaderMessage = {}) {
+        Asset = AsModelAsset(TVantrelLoader::FindExistingAssetInPackage(AOptions));
+        Held = Asset ? HeldDefinition(Asset) : nullptr;
+        if (Held && AReuse)
+            return;
+        Options = AOptions;
+        const std::string ext = AOptions.GetExtension();
+        Loader = LoaderFor(ext, ANoLoaderMessage.empty() ? NotSupported(AOptions) : ANoLoaderMessage);
+        Options.FileInfo.Ext = ext;
+    }
+    void GiveToAsset(TModelDef* ADef) const {
+        if (Asset && !Held && ADef)
+            Asset->SetModel(ADef);
+    }
+};
+
+bool MatchesTextureMask(const std::string& AName) {
+    const std::string ext = ExtractFileExt(AName);
+    return SameText(ext, ".jpg") || SameText(ext, ".jpeg") || SameText(ext, ".png");
+}
+
+} // namespace
+
+TVantrelLoader::TFileTypes& TVantrelLoader::FileTypes() {
+    static TFileTypes types;
+    return types;
+}
+
+void TVantrelLoader::Register(const std::string& AExt, TVantrelLoader* ALoader) {
+    if (!FileTypes().emplace(LowerCase(AExt), ALoader).second)
+        throw EListError("Duplicates not allowed");
+}
+
+void TVantrelLoader::Unregister(const std::string& AExt) {
+    FileTypes().erase(LowerCase(AExt));
+}
+
+TVantrelLoader* TVantrelLoader::GetLoaderByExtension(const std::string& AExt) {
+    auto found = FileTypes().find(LowerCase(AExt));
+    return found == FileTypes().end() ? nullptr : found->second;
+}
+
+void TVantrelLoader::SetCurrentThreadLoader(TVantrelLoader* ALoader, const TVantrelLoadOptions& AOptions) {
+    GThreadInfo.Loader = ALoader;
+    GThreadInfo.Options = AOptions;
+}
+
+void TVantrelLoader::UnsetCurrentThreadLoader() {
+    GThreadInfo.Loader = nullptr;
+}
+
+void TVantrelLoader::ClearCurrentThreadLoader() {
+    GThreadInfo = TVantrelLoaderThreadInfo();
+}
+
+TVantrelLoaderThreadInfo TVantrelLoader::GetCurrentLoaderThreadInfo() {
+    return GThreadInfo;
+}
+
+TObject* TVantrelLoader::FindExistingAssetInPackage(const TVantrelLoadOptions& AOptions) {
+    if (auto* asset = AsModelAsset(AOptions.Asset))
+        return asset;
+    auto* package = dynamic_cast<TVantrelAssetsPackage*>(AOptions.Package);
+    if (!package)
+        return nullptr;
+    if (!package->HasArchive())
+        package->Refresh();
+    return AsModelAsset(package->FindAsset(AOptions.FileInfo.PathOrUID, AOptions.FileInfo.StrictFilename));
+}
+
+TModelDef* TVantrelLoader::LoadModelDefFromStream(TStream* AStream, TObject* APackage,
+                                                  const std::string& APath) {
+    return LoadModelDefFromStream(AStream, TVantrelLoadOptions::Create(APath, APackage, nullptr));
+}
+
+TModelDef* TVantrelLoader::LoadModelDefFromFile(const TVantrelLoadOptions& AOptions) {
+    auto stream = OpenModelStream(AOptions, "TVantrelLoader.LoadModelDefFromFile");
+    return LoadModelDefFromStream(stream.get(), AOptions);
+}
+
+TModelDef* TVantrelLoader::LoadModelDefFromFile(TObject* APackage, const std::string& AFilename) {
+    return LoadModelDefFromFile(TVantrelLoadOptions::Create(AFilename, APackage, nullptr));
+}
+
+IVantrelModel* TVantrelLoader::LoadModelFromFile(TComponent* AOwner, const TVantrelLoadOptions& AOptions) {
+    std::unique_ptr<TStream> stream;
+    if (FLoadFromStreamAllowed)
+        stream = OpenModelStream(AOptions, "TVantrelLoader.LoadModelFromFile");
+    return LoadModelFromStream(AOwner, stream.get(), AOptions);
+}
+
+IVantrelModel* TVantrelLoader::LoadModelFromFile(TComponent* AOwner, TObject* APackage,
+                                                 const std::string& AFilename,
+                                                 TAnimationCachingFlags ACaching) {
+    return LoadModelFromFile(AOwner, TVantrelLoadOptions::Create(AFilename, ACaching, APackage, nullptr));
+}
+
+void TVantrelLoader::LoadExistingModelFromFile(IVantrelModel* AModel, TObject* APackage,
+                                               const std::string& AFilename,
+                                               TAnimationCachingFlags ACaching) {
+    LoadExistingModelFromFile(AModel, TVantrelLoadOptions::Create(AFilename, ACaching, APackage, nullptr));
+}
+
+void TVantrelLoader::LoadExistingModelFromFile(IVantrelModel* AModel, const TVantrelLoadOptions& AOptions) {
+    auto stream = OpenModelStream(AOptions, "TVantrelLoader.LoadExistingModelFromFile");
+    LoadExistingModelFromStream(AModel, stream.get(), AOptions);
+}
+
+IVantrelModel* TVantrelLoader::LoadModelFromStream(TComponent* AOwner, TStream* AStream,
+                                                   const TVantrelLoadOptions& AOptions) {
+    return NewModelWith(AOwner, LoadModelDefFromStream(AStream, AOptions));
+}
+
+IVantrelModel* TVantrelLoader::LoadModelFromStream(TComponent* AOwner, TObject* APackage, TStream* AStream,
+                                                   const std::string& APath,
+                                                   TAnimationCachingFlags ACaching) {
+    return LoadModelFromStream(AOwner, AStream,
+                               TVantrelLoadOptions::Create(APath, ACaching, APackage, nullptr));
+}
+
+void TVantrelLoader::LoadExistingModelFromStream(IVantrelModel* AModel, TStream* AStream,
+                                                 const TVantrelLoadOptions& AOptions) {
+    TModelDef* def = LoadModelDefFromStream(AStream, AOptions);
+    try {
+        AModel->LoadFromDefinition(def);
+    } catch (...) {
+        if (AModel->GetDef() != def)
+            ReleaseUnheld(def);
+        throw;
+    }
+}
+
+void TVantrelLoader::LoadExistingModelFromStream(IVantrelModel* AModel, TObject* APackage, TStream* AStream,
+                                                 const std::string& APath, TAnimationCachingFlags ACaching) {
+    LoadExistingModelFromStream(AModel, AStream,
+                                TVantrelLoadOptions::Create(APath, ACaching, APackage, nullptr));
+}
+
+TAnimationDef* TVantrelLoader::LoadAnimationDefFromFile(TModelDef* AModel, const std::string& AFilename) {
+    TFileStream stream(AFilename, fmOpenRead | fmShareDenyNone);
+    return LoadAnimationDefFromStream(AModel, &stream, AFilename);
+}
+
+TAnimationDef* TVantrelLoader::LoadAnimationDefFromStream(TModelDef*, TStream*, const std::string&) {
+    return nullptr;
+}
+
+TModelDef* TVantrelLoader::LoadUndefinedModelDefFromFile(const TVantrelLoadOptions& AOptions) {
+    // The file is opened before any package lookup, so a missing file fails even when an asset
+    // already holds the definition.
+    auto stream = OpenModelStream(AOptions, "TVantrelLoader.LoadUndefinedModelDefFromFile");
+    return LoadUndefinedModelDefFromStream(stream.get(), AOptions);
+}
+
+TModelDef* TVantrelLoader::LoadUndefinedModelDefFromFile(TObject* APackage, const std::string& AFilename) {
+    return LoadUndefinedModelDefFromFile(TVantrelLoadOptions::Create(AFilename, APackage, nullptr));
+}
+
+TModelDef* TVantrelLoader::LoadUndefinedModelDefFromStream(TStream* AStream,
+                                                           const TVantrelLoadOptions& AOptions) {
+    const std::string ext = AOptions.GetExtension();
+    TDispatch dispatch(AOptions, true,
+                       Format("model format not supported: %s - check if unit is included \"Vantrel%s.Loader",
+                              {AOptions.FileInfo.PathOrUID, ext}));
+    if (dispatch.Held)
+        return dispatch.Held;
+    TModelDef* def;
+    {
+        TThreadLoaderScope scope(dispatch.Loader, dispatch.Options);
+        def = dispatch.Loader->LoadModelDefFromStream(AStream, dispatch.Options);
+    }
+    dispatch.GiveToAsset(def);
+    return def;
+}
+
+TModelDef* TVantrelLoader::LoadUndefinedModelDefFromStream(TStream* AStream, TObject* APackage,
+                                                           const std::string& APath,
+                                                           const std::string& AExt) {
+    return LoadUndefinedModelDefFromStream(AStream,
+                                           TVantrelLoadOptions::Create(APath, AExt, APackage, nullptr));
+}
+
+IVantrelModel* TVantrelLoader::LoadUndefinedModelFromFile(TComponent* AOwner,
+                                                          const TVantrelLoadOptions& AOptions) {
+    TDispatch dispatch(AOptions, true);
+    if (dispatch.Held)
+        return LoadModelFromDef(AOwner, dispatch.Held, AOptions);
+    IVantrelModel* model;
+    {
+        TThreadLoaderScope scope(dispatch.Loader, dispatch.Options);
+        model = dispatch.Loader->LoadModelFromFile(AOwner, dispatch.Options);
+    }
+    if (model)
+        dispatch.GiveToAsset(model->GetDef());
+    return model;
+}
+
+IVantrelModel* TVantrelLoader::LoadUndefinedModelFromFile(TComponent* AOwner, TObject* APackage,
+                                                          const std::string& AFilename,
+                                                          TAnimationCachingFlags ACaching) {
+    return LoadUndefinedModelFromFile(AOwner,
+                                      TVantrelLoadOptions::Create(AFilename, ACaching, APackage, nullptr));
+}
+
+IVantrelModel* TVantrelLoader::LoadUndefinedModelFromStream(TComponent* AOwner, TStream* AStream,
+                                                            const TVantrelLoadOptions& AOptions) {
+    TDispatch dispatch(AOptions, true);
+    if (dispatch.Held)
+        return LoadModelFromDef(AOwner, dispatch.Held, AOptions);
+    IVantrelModel* model;
+    {
+        TThreadLoaderScope scope(dispatch.Loader, dispatch.Options);
+        model = dispatch.Loader->LoadModelFromStream(AOwner, AStream, dispatch.Options);
+    }
+    if (model)
+        dispatch.GiveToAsset(model->GetDef());
+    return model;
+}
+
+IVantrelModel* TVantrelLoader::LoadUndefinedModelFromStream(TComponent* AOwner, TObject* APackage,
+                                                            TStream* AStream, const std::string& APath,
+                                                            TAnimationCachingFlags ACaching) {
+    return LoadUndefinedModelFromStream(AOwner, AStream,
+                                        TVantrelLoadOptions::Create(APath, ACaching, APackage, nullptr));
+}
+
+void TVantrelLoader::LoadUndefinedExistingModelFromFile(IVantrelModel* AModel,
+                                                        const TVantrelLoadOptions& AOptions) {
+    TVantrelLoadOptions options = AOptions;
+    // A stored ".y3d" names the engine's own container, not the format of the file inside it.
+    if (options.FileInfo.Ext == ".y3d")
+        options.FileInfo.Ext.clear();
+    TDispatch dispatch(options, true);
+    if (dispatch.Held) {
+        LoadExistingModelFromDef(AModel, dispatch.Held, AOptions);
+        return;
+    }
+    {
+        TThreadLoaderScope scope(dispatch.Loader, dispatch.Options);
+        dispatch.Loader->LoadExistingModelFromFile(AModel, dispatch.Options);
+    }
+    dispatch.GiveToAsset(AModel->GetDef());
+}
+
+void TVantrelLoader::LoadUndefinedExistingModelFromFile(IVantrelModel* AModel, TObject* APackage,
+                                                        const std::string& AFilename,
+                                                        TAnimationCachingFlags ACaching) {
+    LoadUndefinedExistingModelFromFile(AModel,
+                                       TVantrelLoadOptions::Create(AFilename, ACaching, APackage, nullptr));
+}
+
+void TVantrelLoader::LoadUndefinedExistingModelFromStream(IVantrelModel* AModel, TStream* AStream,
+                                                          const TVantrelLoadOptions& AOptions) {
+    TDispatch dispatch(AOptions, true);
+    if (dispatch.Held) {
+        LoadExistingModelFromDef(AModel, dispatch.Held, AOptions);
+        return;
+    }
+    {
+        TThreadLoaderScope scope(dispatch.Loader, dispatch.Options);
+        dispatch.Loader->LoadExistingModelFromStream(AModel, AStream, dispatch.Options);
+    }
+    dispatch.GiveToAsset(AModel->GetDef());
+}
+
+void TVantrelLoader::LoadUndefinedExistingModelFromStream(IVantrelModel* AModel, TObject* APackage,
+                                                          TStream* AStream, const std::string& APath,
+                                                          TAnimationCachingFlags ACaching) {
+    LoadUndefinedExistingModelFromStream(AModel, AStream,
+                                         TVantrelLoadOptions::Create(APath, ACaching, APackage, nullptr));
+}
+
+IVantrelModel* TVantrelLoader::LoadModelFromDef(TComponent* AOwner, TModelDef* ADef,
+                                                const TVantrelLoadOptions&) {
+    if (!ADef)
+        return nullptr;
+    return NewModelWith(AOwner, ADef);
+}
+
+IVantrelModel* TVantrelLoader::LoadModelFromDef(TComponent* AOwner, TModelDef* ADef,
+                                                TAnimationCachingFlags ACaching) {
+    return LoadModelFromDef(AOwner, ADef, TVantrelLoadOptions::Create({}, ACaching, nullptr, nullptr));
+}
+
+void TVantrelLoader::LoadExistingModelFromDef(IVantrelModel* AModel, TModelDef* ADef,
+                                              const TVantrelLoadOptions&) {
+    if (ADef)
+        AModel->LoadFromDefinition(ADef);
+}
+
+void TVantrelLoader::LoadExistingModelFromDef(IVantrelModel* AModel, TModelDef* ADef,
+                                              TAnimationCachingFlags ACaching) {
+    LoadExistingModelFromDef(AModel, ADef, TVantrelLoadOptions::Create({}, ACaching, nullptr, nullptr));
+}
+
+TAnimationDef* TVantrelLoader::LoadUndefinedAnimationDefFromFile(TModelDef* AModel,
+                                                                 const std::string& AFilename) {
+    TVantrelLoader* loader = LoaderFor(ExtractFileExt(AFilename), "model format not supported: " + AFilename);
+    return loader->LoadAnimationDefFromFile(AModel, AFilename);
+}
+
+TAnimationDef* TVantrelLoader::LoadUndefinedAnimationDefFromStream(TModelDef* AModel, TStream* AStream,
+                                                                   const std::string& AFilename) {
+    const std::string& filename = AModel->GetFilename();
+    TVantrelLoader* loader = LoaderFor(ExtractFileExt(filename), "model format not supported: " + filename);
+    return loader->LoadAnimationDefFromStream(AModel, AStream, AFilename);
+}
+
+bool TVantrelLoader::LimitTextureSize(TBitmap* ABitmap, TPoint ALimits) {
+    if (!ABitmap)
+        return false;
+    const int w = ABitmap->Width();
+    const int h = ABitmap->Height();
+    if (ALimits.X > 0 && w > ALimits.X) {
+        const float ratio = static_cast<float>(static_cast<double>(h) / w);
+        const int height = std::max(1, static_cast<int>(std::floor(ALimits.X * ratio)));
+        ABitmap->Resize(ALimits.X, height);
+        return true;
+    }
+    if (ALimits.Y > 0 && h > ALimits.Y) {
+        const float ratio = static_cast<float>(static_cast<double>(w) / h);
+        const int width = std::max(1, static_cast<int>(std::floor(ALimits.Y * ratio)));
+        ABitmap->Resize(width, ALimits.Y);
+        return true;
+    }
+    return false;
+}
+
+bool TVantrelLoader::LimitTextureSize(const std::string& AFileName, TPoint ALimits) {
+    TBitmap bitmap;
+    bitmap.LoadFromFile(AFileName);
+    if (!LimitTextureSize(&bitmap, ALimits))
+        return false;
+    bitmap.SaveToFile(AFileName);
+    return true;
+}
+
+void TVantrelLoader::LimitTextureSizes(const std::string& ADir, TPoint ALimits) {
+    namespace fs = std::filesystem;
+    // Directory links are not followed: a link back up the tree would never end, and one leading
+    // elsewhere would rewrite pictures outside the folder.
+    for (const auto& entry : fs::recursive_directory_iterator(ADir, fs::directory_options::none)) {
+        if (entry.is_symlink() || !entry.is_regular_file())
+            continue;
+        const std::string path = entry.path().string();
+        if (MatchesTextureMask(entry.path().filename().string()))
+            LimitTextureSize(path, ALimits);
+    }
+}
+
+} // namespace Vantrel

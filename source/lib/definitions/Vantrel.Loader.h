@@ -1,0 +1,148 @@
+// The model loader registry: format loaders keyed by lower-cased extension, the entry points that
+// pick one by a file's extension, the per-thread record of the running load, and the texture-size
+// limits.
+#pragma once
+
+#include "lib/definitions/Vantrel.DefTypes.LoadOptions.h"
+#include "platform/Platform.Classes.h"
+#include "platform/Platform.SysUtils.h"
+
+#include <map>
+#include <memory>
+#include <string>
+
+namespace Platform {
+class TBitmap;
+class TComponent;
+class TStream;
+} // namespace Platform
+
+namespace Vantrel {
+
+class TModelDef;
+class TAnimationDef;
+class IVantrelModel;
+class TVantrelLoader;
+
+class EVantrelLoaderException : public Platform::Exception {
+public:
+    using Platform::Exception::Exception;
+};
+
+struct TVantrelLoaderThreadInfo {
+    TVantrelLoader* Loader = nullptr;
+    TVantrelLoadOptions Options;
+};
+
+// Definitions returned by the loaders: when the definition's asset is set, the package holds it;
+// otherwise the caller owns it (a model component that received it frees it).
+class TVantrelLoader : public Platform::TObject {
+public:
+    using TFileTypes = std::map<std::string, TVantrelLoader*>;
+
+    TVantrelLoader() = default;
+
+    // Not owning: a format's unit adds its loader at start-up and removes it at shut-down. Keys
+    // are lower case with their dot.
+    static TFileTypes& FileTypes();
+    // Adds under the lower-cased extension; raises for one already registered.
+    static void Register(const std::string& AExt, TVantrelLoader* ALoader);
+    static void Unregister(const std::string& AExt);
+    static TVantrelLoader* GetLoaderByExtension(const std::string& AExt);
+
+    static void SetCurrentThreadLoader(TVantrelLoader* ALoader, const TVantrelLoadOptions& AOptions);
+    static void UnsetCurrentThreadLoader();
+    static void ClearCurrentThreadLoader();
+    static TVantrelLoaderThreadInfo GetCurrentLoaderThreadInfo();
+
+    // The options' asset when it is a model asset, else the package's model asset for the path;
+    // null otherwise.
+    static Platform::TObject* FindExistingAssetInPackage(const TVantrelLoadOptions& AOptions);
+
+    virtual TModelDef* LoadModelDefFromStream(Platform::TStream* AStream,
+                                              const TVantrelLoadOptions& AOptions) = 0;
+    TModelDef* LoadModelDefFromStream(Platform::TStream* AStream, Platform::TObject* APackage,
+                                      const std::string& APath);
+    virtual TModelDef* LoadModelDefFromFile(const TVantrelLoadOptions& AOptions);
+    TModelDef* LoadModelDefFromFile(Platform::TObject* APackage, const std::string& AFilename);
+    virtual IVantrelModel* LoadModelFromFile(Platform::TComponent* AOwner,
+                                             const TVantrelLoadOptions& AOptions);
+    IVantrelModel* LoadModelFromFile(Platform::TComponent* AOwner, Platform::TObject* APackage,
+                                     const std::string& AFilename, TAnimationCachingFlags ACaching);
+    virtual void LoadExistingModelFromFile(IVantrelModel* AModel, Platform::TObject* APackage,
+                                           const std::string& AFilename, TAnimationCachingFlags ACaching);
+    virtual void LoadExistingModelFromFile(IVantrelModel* AModel, const TVantrelLoadOptions& AOptions);
+    virtual IVantrelModel* LoadModelFromStream(Platform::TComponent* AOwner, Platform::TStream* AStream,
+                                               const TVantrelLoadOptions& AOptions);
+    IVantrelModel* LoadModelFromStream(Platform::TComponent* AOwner, Platform::TObject* APackage,
+                                       Platform::TStream* AStream, const std::string& APath,
+                                       TAnimationCachingFlags ACaching);
+    virtual void LoadExistingModelFromStream(IVantrelModel* AModel, Platform::TStream* AStream,
+                                             const TVantrelLoadOptions& AOptions);
+    void LoadExistingModelFromStream(IVantrelModel* AModel, Platform::TObject* APackage,
+                                     Platform::TStream* AStream, const std::string& APath,
+                                     TAnimationCachingFlags ACaching);
+    virtual TAnimationDef* LoadAnimationDefFromFile(TModelDef* AModel, const std::string& AFilename);
+    virtual TAnimationDef* LoadAnimationDefFromStream(TModelDef* AModel, Platform::TStream* AStream,
+                                                      const std::string& AFilename);
+
+    static TModelDef* LoadUndefinedModelDefFromFile(const TVantrelLoadOptions& AOptions);
+    static TModelDef* LoadUndefinedModelDefFromFile(Platform::TObject* APackage,
+                                                    const std::string& AFilename);
+    static TModelDef* LoadUndefinedModelDefFromStream(Platform::TStream* AStream,
+                                                      const TVantrelLoadOptions& AOptions);
+    static TModelDef* LoadUndefinedModelDefFromStream(Platform::TStream* AStream, Platform::TObject* APackage,
+                                                      const std::string& APath, const std::string& AExt);
+    static IVantrelModel* LoadUndefinedModelFromFile(Platform::TComponent* AOwner,
+                                                     const TVantrelLoadOptions& AOptions);
+    static IVantrelModel* LoadUndefinedModelFromFile(Platform::TComponent* AOwner,
+                                                     Platform::TObject* APackage,
+                                                     const std::string& AFilename,
+                                                     TAnimationCachingFlags ACaching);
+    static IVantrelModel* LoadUndefinedModelFromStream(Platform::TComponent* AOwner,
+                                                       Platform::TStream* AStream,
+                                                       const TVantrelLoadOptions& AOptions);
+    static IVantrelModel* LoadUndefinedModelFromStream(Platform::TComponent* AOwner,
+                                                       Platform::TObject* APackage,
+                                                       Platform::TStream* AStream, const std::string& APath,
+                                                       TAnimationCachingFlags ACaching);
+    static void LoadUndefinedExistingModelFromFile(IVantrelModel* AModel,
+                                                   const TVantrelLoadOptions& AOptions);
+    static void LoadUndefinedExistingModelFromFile(IVantrelModel* AModel, Platform::TObject* APackage,
+                                                   const std::string& AFilename,
+                                                   TAnimationCachingFlags ACaching);
+    static void LoadUndefinedExistingModelFromStream(IVantrelModel* AModel, Platform::TStream* AStream,
+                                                     const TVantrelLoadOptions& AOptions);
+    static void LoadUndefinedExistingModelFromStream(IVantrelModel* AModel, Platform::TObject* APackage,
+                                                     Platform::TStream* AStream, const std::string& APath,
+                                                     TAnimationCachingFlags ACaching);
+    static IVantrelModel* LoadModelFromDef(Platform::TComponent* AOwner, TModelDef* ADef,
+                                           const TVantrelLoadOptions& AOptions);
+    static IVantrelModel* LoadModelFromDef(Platform::TComponent* AOwner, TModelDef* ADef,
+                                           TAnimationCachingFlags ACaching);
+    static void LoadExistingModelFromDef(IVantrelModel* AModel, TModelDef* ADef,
+                                         const TVantrelLoadOptions& AOptions);
+    static void LoadExistingModelFromDef(IVantrelModel* AModel, TModelDef* ADef,
+                                         TAnimationCachingFlags ACaching);
+    static TAnimationDef* LoadUndefinedAnimationDefFromFile(TModelDef* AModel, const std::string& AFilename);
+    static TAnimationDef* LoadUndefinedAnimationDefFromStream(TModelDef* AModel, Platform::TStream* AStream,
+                                                              const std::string& AFilename);
+
+    // Scales the bitmap down to the limits, keeping its aspect: the width limit when the width
+    // exceeds it, else the height limit; 0 leaves an axis unlimited and no side drops below one
+    // pixel. False for a null bitmap or when nothing was done.
+    static bool LimitTextureSize(Platform::TBitmap* ABitmap, Platform::TPoint ALimits);
+    // Decodes the file, limits it and, when it shrank, replaces the file with the smaller picture.
+    static bool LimitTextureSize(const std::string& AFileName, Platform::TPoint ALimits);
+    // Every .jpg, .jpeg and .png under ADir (any case), without following directory links.
+    static void LimitTextureSizes(const std::string& ADir, Platform::TPoint ALimits);
+
+    static int32_t MeshSizeLimit;
+    static bool ManageLimitedMeshSize;
+
+protected:
+    // When false, LoadModelFromFile opens nothing and the format reads the file itself.
+    bool FLoadFromStreamAllowed = true;
+};
+
+} // namespace Vantrel

@@ -1,0 +1,76 @@
+// Shared pieces of the loader and Y3D tests: a small model, a model component stand-in and a
+// scratch folder.
+#pragma once
+
+#include "lib/definitions/Vantrel.DefTypes.Model.h"
+#include "lib/definitions/Vantrel.ModelComponent.h"
+
+#include "../definitions/MeshDefHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace Y3DHelpers {
+
+using namespace Vantrel;
+
+// A model with one textured quad and an id that is not ASCII.
+inline std::unique_ptr<TModelDef> MakeModel() {
+    auto model = std::make_unique<TModelDef>(nullptr, nullptr);
+    model->SetId("Modèle-Ω");
+    auto* mesh = new TMeshDef(model.get());
+    mesh->SetId("quad");
+    MeshDefHelpers::Fill(*mesh, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1.5f, -2.25f}}, {0, 1, 2, 0, 2, 3},
+                         {{0, 0}, {1, 0}, {1, 1}, {0, 1}});
+    model->AddMesh(mesh);
+    return model;
+}
+
+// Keeps the definition it is given and frees it unless a package's asset holds it.
+class TFakeModel : public IVantrelModel {
+public:
+    ~TFakeModel() override {
+        if (FDef && !FDef->GetAsset())
+            delete FDef;
+    }
+    void LoadFromDefinition(TModelDef* ADef) override {
+        if (ADef)
+            FDef = ADef;
+    }
+    TModelDef* GetDef() const override { return FDef; }
+
+private:
+    TModelDef* FDef = nullptr;
+};
+
+class TFakeModelScope {
+public:
+    TFakeModelScope()
+        : FPrevious(IVantrelModel::SetFactory([](Platform::TComponent*) { return new TFakeModel; })) {}
+    ~TFakeModelScope() { IVantrelModel::SetFactory(FPrevious); }
+
+private:
+    IVantrelModel::TFactory FPrevious;
+};
+
+class TScratchDir {
+public:
+    TScratchDir() {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        FPath = std::filesystem::temp_directory_path() /
+                ("vantrel-y3d-" + std::string(info->name()) + "-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(FPath);
+        std::filesystem::create_directories(FPath);
+    }
+    ~TScratchDir() { std::filesystem::remove_all(FPath); }
+    std::string File(const std::string& AName) const { return (FPath / AName).string(); }
+    const std::filesystem::path& Path() const { return FPath; }
+
+private:
+    std::filesystem::path FPath;
+};
+
+} // namespace Y3DHelpers

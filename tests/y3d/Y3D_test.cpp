@@ -1,0 +1,289 @@
+#include "Y3DHelpers.h"
+
+#include "AssetsFake.h"
+
+#include "lib/assets/Vantrel.AssetsManager.h"
+#include "lib/formats/y3d/Vantrel.Y3D.Exporter.h"
+#include "lib/formats/y3d/Vantrel.Y3D.Loader.h"
+#include "platform/Platform.Bson.h"
+#include "platform/Platform.Encoding.h"
+#include "platform/Platform.Files.h"
+#include "platform/Platform.Streams.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <set>
+#include <thread>
+
+namespace {
+
+using namespace Platform;
+using namespace Vantrel;
+using namespace Y3DHelpers;
+using O = TVantrelY3DOption;
+
+std::string Document(const TModelDef& AModel) {
+    return AModel.ToJSON()->ToString();
+}
+
+// What reading AModel's document straight from memory gives, named APath: the file forms must
+// give the same.
+std::string Expected(const TModelDef& AModel, const std::string& APath = "") {
+    auto document = AModel.ToJSON();
+    if (!APath.empty()) {
+        document->RemovePair("Filename");
+        document->AddPair("Filename", URLEncode(APath));
+    }
+    TModelDef read(nullptr, nullptr);
+    read.FromJSON(*document);
+    return Document(read);
+}
+
+std::vector<uint8_t> Save(const TModelDef& AModel, TVantrelY3DFormat AFormat, TVantrelY3DOptions AOptions) {
+    TVantrelY3DExporter exporter;
+    exporter.SetFormat(AFormat);
+    exporter.SetOptions(AOptions);
+    return exporter.SaveToBytes(&AModel);
+}
+
+std::unique_ptr<TModelDef> Load(const std::vector<uint8_t>& ABytes, const std::string& APath = "") {
+    TBytesStream stream(ABytes);
+    TVantrelLoaderY3D loader;
+    return std::unique_ptr<TModelDef>(
+        loader.LoadModelDefFromStream(&stream, TVantrelLoadOptions::Create(APath, nullptr, nullptr)));
+}
+
+std::vector<uint8_t> Header(TVantrelY3DFormat AFormat, uint8_t AOptions) {
+    auto header = TVantrelY3DHeader::Create(false, AFormat);
+    header.Options = AOptions;
+    const auto bytes = header.ToBytes();
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
+std::vector<uint8_t> Compress(const std::vector<uint8_t>& AData, int AWindowBits) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, AWindowBits, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::vector<uint8_t> out(deflateBound(&z, AData.size()) + 32);
+    z.next_in = const_cast<Bytef*>(AData.data());
+    z.avail_in = static_cast<uInt>(AData.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+std::vector<uint8_t> Join(std::vector<uint8_t> A, const std::vector<uint8_t>& B) {
+    A.insert(A.end(), B.begin(), B.end());
+    return A;
+}
+
+TEST(Y3D, DefaultExporterWritesTheHeaderAndAnIndentedBody) {
+    const auto model = MakeModel();
+    TVantrelY3DExporter exporter;
+    const auto bytes = exporter.SaveToBytes(model.get());
+    ASSERT_GT(bytes.size(), 35u);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 10), "Vantrel3D ");
+    const std::vector<uint8_t> fields(bytes.begin() + 10, bytes.begin() + 32);
+    const std::vector<uint8_t> expected{0, 0, 3, 0, 0, 0};
+    EXPECT_EQ(std::vector<uint8_t>(fields.begin(), fields.begin() + 6), expected);
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 24, bytes.begin() + 32),
+              (std::vector<uint8_t>{1, 0, 0, 0, 4, 0, 0, 0}));
+    double stamp;
+    std::memcpy(&stamp, bytes.data() + 16, 8);
+    EXPECT_NEAR(stamp, Now(), 1.0);
+    EXPECT_EQ(std::string(bytes.begin() + 32, bytes.begin() + 35), "{\r\n");
+}
+
+TEST(Y3D, EveryBodyFormReadsBackToTheSameDocument) {
+    const auto model = MakeModel();
+    const std::string expected = Expected(*model);
+    struct TCase {
+        TVantrelY3DFormat Format;
+        TVantrelY3DOptions Options;
+    };
+    for (const auto& c :
+         std::vector<TCase>{{TVantrelY3DFormat::JSONFormat, {}},
+                            {TVantrelY3DFormat::JSONFormat, {O::Beautified}},
+                            {TVantrelY3DFormat::JSONFormat, {O::Zipped, O::FastestCompression}},
+                            {TVantrelY3DFormat::JSONFormat, {O::Zipped, O::MaxCompression, O::Beautified}},
+                            {TVantrelY3DFormat::BSONFormat, {}},
+                            {TVantrelY3DFormat::BSONFormat, {O::Zipped}}}) {
+        const auto bytes = Save(*model, c.Format, c.Options);
+        const auto loaded = Load(bytes);
+        EXPECT_EQ(loaded->GetId(), "Modèle-Ω");
+        EXPECT_EQ(Document(*loaded), expected) << int(c.Format) << " " << int(bytes[28]);
+    }
+}
+
+TEST(Y3D, CompressionLevelsAndGzipBodies) {
+    const auto model = MakeModel();
+    const auto fast = Save(*model, TVantrelY3DFormat::JSONFormat, {O::Zipped, O::FastestCompression});
+    EXPECT_EQ(fast[28], 0x0A);
+    EXPECT_EQ(fast[32], 0x78);
+    EXPECT_EQ(fast[33], 0x01);
+    EXPECT_EQ(Save(*model, TVantrelY3DFormat::JSONFormat, {O::Zipped, O::MaxCompression})[33], 0xDA);
+    EXPECT_EQ(Save(*model, TVantrelY3DFormat::JSONFormat, {O::Zipped})[33], 0x9C);
+
+    TVantrelY3DExporter exporter;
+    exporter.SetBeautified(false);
+    const auto plain = exporter.Serialize(model.get());
+    const auto gzip = Join(Header(TVantrelY3DFormat::JSONFormat, 0x02), Compress(plain, 31));
+    EXPECT_EQ(Document(*Load(gzip)), Expected(*model));
+}
+
+TEST(Y3D, BsonBodiesHoldOnlyDoublesAndKeepRepeatedNames) {
+    auto document = std::make_unique<TJSONObject>();
+    document->AddPair("n", int64_t(3));
+    document->AddPair("n", 2.5);
+    auto array = std::make_unique<TJSONArray>();
+    array->Add(std::make_unique<TJSONNumber>(int64_t(7)));
+    array->Add(std::make_unique<TJSONString>("é"));
+    document->AddPair("a", std::move(array));
+    const auto bytes = TVantrelBSONWriter::WriteJsonObject(*document);
+    // Element type bytes of the three numbers: each a double (0x01).
+    EXPECT_EQ(bytes[4], 0x01);
+    EXPECT_EQ(bytes[4 + 1 + 2 + 8], 0x01);
+    const auto back = ReadBsonDocument(bytes.data(), bytes.size());
+    ASSERT_EQ(back->Count(), 3);
+    EXPECT_EQ(back->Pairs(0).Name(), "n");
+    EXPECT_EQ(back->Pairs(1).Name(), "n");
+    EXPECT_EQ(back->ToString(), "{\"n\":3,\"n\":2.5,\"a\":[7,\"é\"]}");
+}
+
+TEST(Y3D, IdsAreNumberedAndDistinctAcrossThreads) {
+    const auto bytes = Save(TModelDef(nullptr, nullptr), TVantrelY3DFormat::JSONFormat, {});
+    // A document without "Id": strip it.
+    auto document = TJSONValue::Parse(std::string(bytes.begin() + 32, bytes.end()));
+    static_cast<TJSONObject*>(document.get())->RemovePair("Id");
+    const std::string text = document->ToString();
+    const auto noId =
+        Join(Header(TVantrelY3DFormat::JSONFormat, 0), std::vector<uint8_t>(text.begin(), text.end()));
+
+    const int first = std::stoi(Load(noId)->GetId().substr(8));
+    EXPECT_EQ(Load(noId)->GetId(), "Y3DModel" + std::to_string(first + 1));
+
+    std::vector<std::vector<std::string>> ids(4);
+    std::vector<std::thread> threads;
+    for (auto& list : ids)
+        threads.emplace_back([&list, &noId] {
+            for (int i = 0; i < 25; ++i)
+                list.push_back(Load(noId)->GetId());
+        });
+    for (auto& thread : threads)
+        thread.join();
+    std::set<std::string> all;
+    for (const auto& list : ids)
+        all.insert(list.begin(), list.end());
+    EXPECT_EQ(all.size(), 100u);
+}
+
+TEST(Y3D, APackageAssetHoldingTheModelIsReturnedUnread) {
+    VantrelTest::TFakeAssetsScope scope;
+    auto* package = Create<VantrelTest::TFakeAssetsPackage>();
+    auto* asset = Create<TVantrelModelAsset>(nullptr);
+    TModelDef held(nullptr, package);
+    asset->SetModel(&held);
+    TMemoryStream empty;
+    TVantrelLoaderY3D loader;
+    EXPECT_EQ(loader.LoadModelDefFromStream(&empty, TVantrelLoadOptions::Create("m.y3d", package, asset)),
+              &held);
+    // Anything but a package in the package slot is refused.
+    EXPECT_THROW(loader.LoadModelDefFromStream(&empty, TVantrelLoadOptions::Create("m.y3d", asset, nullptr)),
+                 EInvalidCast);
+    delete asset;
+    delete package;
+}
+
+TEST(Y3D, TheReadPathIsTheTextureBase) {
+    const auto model = MakeModel();
+    model->SetFilename("/elsewhere/original.y3d");
+    const auto bytes = Save(*model, TVantrelY3DFormat::JSONFormat, {});
+    EXPECT_EQ(Load(bytes, "/models/house.y3d")->GetFilename(), "/models/house.y3d");
+    EXPECT_EQ(Load(bytes)->GetFilename(), "/elsewhere/original.y3d");
+}
+
+TEST(Y3D, SaveToFileReplacesTheFileWhole) {
+    TScratchDir dir;
+    const auto model = MakeModel();
+    const std::string path = dir.File("m.y3d");
+    TVantrelY3DExporter::SaveModelDefToFile(model.get(), path, TVantrelY3DFormat::BSONFormat, {O::Zipped});
+    InitializeY3DLoader();
+    const std::unique_ptr<TModelDef> loaded(TVantrelLoader::LoadUndefinedModelDefFromFile(nullptr, path));
+    FinalizeY3DLoader();
+    EXPECT_EQ(Document(*loaded), Expected(*model, path));
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+        EXPECT_EQ(entry.path().filename(), "m.y3d");
+}
+
+TEST(Y3D, DamagedFilesFailWithAClearError) {
+    const auto model = MakeModel();
+    const auto zipped = Save(*model, TVantrelY3DFormat::JSONFormat, {O::Zipped});
+    const auto bson = Save(*model, TVantrelY3DFormat::BSONFormat, {});
+    auto badLength = bson;
+    badLength[32] ^= 0x40;
+    auto badInner = bson;
+    badInner[32 + 4 + 1 + 5] = 0x7F; // the first element's name runs on
+    auto withNan = Header(TVantrelY3DFormat::BSONFormat, 0);
+    {
+        TBsonWriter writer;
+        writer.AppendDouble("x", std::nan(""));
+        withNan = Join(withNan, writer.Finish());
+    }
+    auto deepRaw = Header(TVantrelY3DFormat::BSONFormat, 0);
+    {
+        // 600 nested documents built by hand: each is length, type 0x03, name "d", child, end.
+        std::vector<uint8_t> doc{5, 0, 0, 0, 0};
+        for (int i = 0; i < 600; ++i) {
+            std::vector<uint8_t> outer{0, 0, 0, 0, 0x03, 'd', 0};
+            outer.insert(outer.end(), doc.begin(), doc.end());
+            outer.push_back(0);
+            const uint32_t size = static_cast<uint32_t>(outer.size());
+            std::memcpy(outer.data(), &size, 4);
+            doc = std::move(outer);
+        }
+        deepRaw = Join(deepRaw, doc);
+    }
+    struct TCase {
+        const char* Name;
+        std::vector<uint8_t> Bytes;
+        const char* Message;
+    };
+    const std::vector<TCase> cases{
+        {"short header", std::vector<uint8_t>(zipped.begin(), zipped.begin() + 31), "header incomplete"},
+        {"cut zlib", std::vector<uint8_t>(zipped.begin(), zipped.end() - 20), "cut short"},
+        {"bad zlib", Join(Header(TVantrelY3DFormat::JSONFormat, 0x02), {1, 2, 3, 4}), "damaged Y3D body"},
+        {"bad json", Join(Header(TVantrelY3DFormat::JSONFormat, 0), {'{', '"'}), "failed to read json data"},
+        {"empty bson", Header(TVantrelY3DFormat::BSONFormat, 0), "failed to read bson data"},
+        {"bson length", badLength, "invalid bson data"},
+        {"bson element", badInner, "invalid bson data"},
+        {"nan", withNan, "not finite"},
+        {"deep", deepRaw, "nesting deeper"},
+        {"format 2", Join(Header(static_cast<TVantrelY3DFormat>(2), 0), {'{', '}'}),
+         "invalid Y3D format set"},
+    };
+    for (const auto& c : cases) {
+        try {
+            Load(c.Bytes);
+            ADD_FAILURE() << c.Name;
+        } catch (const Exception& e) {
+            EXPECT_NE(std::string(e.what()).find(c.Message), std::string::npos) << c.Name << ": " << e.what();
+        }
+    }
+
+    // A body that would inflate past the cap.
+    const uint64_t cap = TVantrelLoaderY3D::MaxInflatedSize;
+    TVantrelLoaderY3D::MaxInflatedSize = 100;
+    EXPECT_THROW(Load(zipped), EReadError);
+    TVantrelLoaderY3D::MaxInflatedSize = cap;
+
+    // Format 2 writes the header alone.
+    TVantrelY3DExporter exporter;
+    exporter.SetFormat(static_cast<TVantrelY3DFormat>(2));
+    EXPECT_EQ(exporter.SaveToBytes(model.get()).size(), 32u);
+}
+
+} // namespace
