@@ -139,7 +139,7 @@ TEST_F(LoaderTest, AStoredY3DExtensionGivesWayToThePath) {
     ASSERT_NE(model.GetDef(), nullptr);
 
     // Only the exact lower-case text is cleared; other spellings pick the loader themselves.
-    TVantrelLoader::LoadUndefinedModelDefFromStream(
+    delete TVantrelLoader::LoadUndefinedModelDefFromStream(
         nullptr, TVantrelLoadOptions::Create("x.obj", ".FAKE", nullptr, nullptr));
     EXPECT_EQ(FLoader.SeenExt, ".FAKE");
 }
