@@ -2,6 +2,7 @@
 #pragma once
 
 #include "lib/definitions/Vantrel.DefTypes.Model.h"
+#include "platform/Platform.Threading.h"
 
 #include <gtest/gtest.h>
 
@@ -51,5 +52,48 @@ inline void Fill(TMeshDef& AMesh, const std::vector<TPoint3D>& APositions,
     AMesh.SetIndices(&indices);
     AMesh.BoundingBoxChanged();
 }
+
+// Stands in for the GL buffer objects: records what is pushed and on which thread buffers go.
+class TRecordingBufferObject : public TBufferObject {
+public:
+    static inline std::vector<std::vector<uint8_t>> Pushed;
+    static inline int Live = 0;
+    static inline bool FreedOnMainThread = true;
+
+    TRecordingBufferObject(TBufferUsage AUsage, TBufferBindingTarget ATarget)
+        : TBufferObject(AUsage, ATarget) {
+        EXPECT_TRUE(TThread::IsMainThread());
+        ++Live;
+    }
+    ~TRecordingBufferObject() override {
+        --Live;
+        FreedOnMainThread = FreedOnMainThread && TThread::IsMainThread();
+    }
+    int64_t Bind() override { return FSize; }
+    void Unbind() override {}
+    void Push(const void* AData, int64_t ASize) override {
+        EXPECT_TRUE(TThread::IsMainThread());
+        FSize = ASize;
+        const auto* bytes = static_cast<const uint8_t*>(AData);
+        Pushed.emplace_back(bytes, bytes + ASize);
+    }
+    static TBufferObject* Make(TBufferUsage AUsage, TBufferBindingTarget ATarget) {
+        return new TRecordingBufferObject(AUsage, ATarget);
+    }
+};
+
+// Puts the recording buffer objects in the GL back end's place for the guard's lifetime.
+class TRecordingGpu {
+public:
+    TRecordingGpu() : FPrevious(TBufferObject::BufferObjectClass.Get()) {
+        TBufferObject::BufferObjectClass = &TRecordingBufferObject::Make;
+    }
+    ~TRecordingGpu() { TBufferObject::BufferObjectClass = FPrevious; }
+    TRecordingGpu(const TRecordingGpu&) = delete;
+    TRecordingGpu& operator=(const TRecordingGpu&) = delete;
+
+private:
+    TBufferObject::TClass FPrevious;
+};
 
 } // namespace MeshDefHelpers

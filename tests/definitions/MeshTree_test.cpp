@@ -68,6 +68,7 @@ TEST(MeshTree, FindMeshById) {
 }
 
 TEST(MeshTree, SetIsStaticReachesTheWholeMeshSubtree) {
+    TRecordingGpu gpu;
     TModelDef model(nullptr, nullptr);
     TMeshDef* body = AddMesh(&model, "body", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
     auto* joint = new TTransformDef(body);

@@ -1,3 +1,4 @@
+#include "MeshDefHelpers.h"
 #include "lib/definitions/Vantrel.DefTypes.Model.h"
 #include "platform/Platform.Threading.h"
 
@@ -322,47 +323,24 @@ TEST(VertexData, JsonRoundTripAndMissingKeys) {
     }
 }
 
-// Records what reaches the GPU set and on which thread the set goes.
-class TRecordingBufferSet : public TMeshBufferSet {
-public:
-    static inline std::vector<std::vector<uint8_t>> Pushed;
-    static inline int Live = 0;
-    static inline bool FreedOnMainThread = true;
-
-    TRecordingBufferSet() { ++Live; }
-    ~TRecordingBufferSet() override {
-        --Live;
-        FreedOnMainThread = FreedOnMainThread && TThread::IsMainThread();
-    }
-    TPrimitivesKind GetKind() const override { return FKind; }
-    void SetKind(TPrimitivesKind AValue) override { FKind = AValue; }
-    void PushData(TMeshBufferComponent, const void* AData, size_t ASize) override {
-        EXPECT_TRUE(TThread::IsMainThread());
-        Pushed.push_back(Bytes(AData, ASize));
-    }
-
-private:
-    TPrimitivesKind FKind = TPrimitivesKind::Points;
-};
+using MeshDefHelpers::TRecordingBufferObject;
 
 class StaticMeshTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        FPrevious = TMeshBufferSet::SetFactory([] { return std::make_unique<TRecordingBufferSet>(); });
-        TRecordingBufferSet::Pushed.clear();
-        TRecordingBufferSet::FreedOnMainThread = true;
+        TRecordingBufferObject::Pushed.clear();
+        TRecordingBufferObject::FreedOnMainThread = true;
         while (CheckSynchronize()) {
         }
     }
     void TearDown() override {
         while (CheckSynchronize()) {
         }
-        EXPECT_EQ(TRecordingBufferSet::Live, 0);
-        TMeshBufferSet::SetFactory(FPrevious);
+        EXPECT_EQ(TRecordingBufferObject::Live, 0);
     }
     static void OnWorker(const std::function<void()>& AProc) { std::thread(AProc).join(); }
 
-    TMeshBufferSet::TFactory FPrevious;
+    MeshDefHelpers::TRecordingGpu FGpu;
 };
 
 TEST_F(StaticMeshTest, SetsAreMadeOnTheMainThread) {
@@ -373,24 +351,25 @@ TEST_F(StaticMeshTest, SetsAreMadeOnTheMainThread) {
     EXPECT_EQ(mesh.GetBufferObject(), nullptr);
     EXPECT_TRUE(CheckSynchronize());
     ASSERT_NE(mesh.GetBufferObject(), nullptr);
-    EXPECT_EQ(mesh.GetBufferObject()->GetKind(), TPrimitivesKind::Triangles);
-    ASSERT_EQ(TRecordingBufferSet::Pushed.size(), 2u);
-    EXPECT_EQ(TRecordingBufferSet::Pushed[0],
+    EXPECT_EQ(mesh.GetBufferObject()->Kind(), TVantrelPrimitivesKind::Triangles);
+    EXPECT_EQ(mesh.GetBufferObject()->StaticBuffer(), mesh.GetBufferObject());
+    ASSERT_EQ(TRecordingBufferObject::Pushed.size(), 2u);
+    EXPECT_EQ(TRecordingBufferObject::Pushed[0],
               Bytes(mesh.GetVertexSource()->Buffer(), mesh.GetVertexSource()->Size()));
-    EXPECT_EQ(TRecordingBufferSet::Pushed[1],
+    EXPECT_EQ(TRecordingBufferObject::Pushed[1],
               Bytes(mesh.GetIndexSource()->Buffer(), mesh.GetIndexSource()->Size()));
 
     // Freed from a worker: the set waits for the main thread.
     OnWorker([&] { mesh.SetIsStatic(false); });
-    EXPECT_EQ(TRecordingBufferSet::Live, 1);
+    EXPECT_EQ(TRecordingBufferObject::Live, 2); // vertex data and indices
     CheckSynchronize();
-    EXPECT_EQ(TRecordingBufferSet::Live, 0);
-    EXPECT_TRUE(TRecordingBufferSet::FreedOnMainThread);
+    EXPECT_EQ(TRecordingBufferObject::Live, 0);
+    EXPECT_TRUE(TRecordingBufferObject::FreedOnMainThread);
 
     mesh.SetIsStatic(true); // on the main thread: at once
     EXPECT_NE(mesh.GetBufferObject(), nullptr);
     mesh.RefreshMeshBuffer(false);
-    EXPECT_EQ(TRecordingBufferSet::Pushed.size(), 6u);
+    EXPECT_EQ(TRecordingBufferObject::Pushed.size(), 6u);
 }
 
 TEST_F(StaticMeshTest, ADefinitionFreedBeforeTheDrainDropsItsWork) {
@@ -400,8 +379,8 @@ TEST_F(StaticMeshTest, ADefinitionFreedBeforeTheDrainDropsItsWork) {
         model.reset();
     });
     CheckSynchronize();
-    EXPECT_TRUE(TRecordingBufferSet::Pushed.empty());
-    EXPECT_EQ(TRecordingBufferSet::Live, 0);
+    EXPECT_TRUE(TRecordingBufferObject::Pushed.empty());
+    EXPECT_EQ(TRecordingBufferObject::Live, 0);
 }
 
 TEST_F(StaticMeshTest, NothingStaticWithoutBothBuffers) {

@@ -10,7 +10,6 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
-#include <mutex>
 
 namespace Vantrel {
 
@@ -37,9 +36,6 @@ constexpr const char* COLOR_KEYS[] = {"Color0", "Color1", "Color2", "Color3"};
 
 // The tag under which a set freed away from the main thread waits for it: no definition owns it.
 const char GReleaseTag = 0;
-
-std::mutex GFactoryLock;
-TMeshBufferSet::TFactory GFactory;
 
 [[noreturn]] void ReadError(std::string_view AKey, const char* AWhat) {
     throw EReadError(Format("invalid mesh data in \"%s\": %s", {AKey, AWhat}));
@@ -193,28 +189,13 @@ void TVertexIndexMap::Assign(const TVertexIndexMap* AMap) {
             Add(key, list);
 }
 
-// TMeshBufferSet
-
-std::unique_ptr<TMeshBufferSet> TMeshBufferSet::Create() {
-    TFactory factory;
-    {
-        std::scoped_lock lock(GFactoryLock);
-        factory = GFactory;
-    }
-    return factory ? factory() : nullptr;
-}
-
-TMeshBufferSet::TFactory TMeshBufferSet::SetFactory(TFactory AFactory) {
-    std::scoped_lock lock(GFactoryLock);
-    return std::exchange(GFactory, std::move(AFactory));
-}
-
 // TCustomMeshDef
 
 TCustomMeshDef::TCustomMeshDef(TCustomDef* AOwner)
     : TTransformDef(AOwner), FVertexFormat(DEFAULT_VERTEX_FORMAT) {}
 
 TCustomMeshDef::~TCustomMeshDef() {
+    UnlinkMeshBuffer();
     TThread::RemoveQueuedEvents(this);
     ReleaseBufferSet();
 }
@@ -421,20 +402,26 @@ void TCustomMeshDef::OnMainThread(std::function<void()> AProc) {
         TThread::Queue(this, std::move(AProc));
 }
 
-void TCustomMeshDef::PushBuffers(TMeshBufferSet& ASet) const {
-    ASet.PushData(TMeshBufferComponent::All, FVertexSource->Buffer(), FVertexSource->Size());
-    ASet.PushData(TMeshBufferComponent::Indices, FIndexSource->Buffer(), FIndexSource->Size());
+void TCustomMeshDef::PushBuffers(TMeshBufferObject& ASet) const {
+    ASet.PushData(TMeshBufferComponent::All, FVertexSource.get());
+    ASet.PushData(TMeshBufferComponent::Indices, FIndexSource->Buffer(),
+                  static_cast<int64_t>(FIndexSource->Size()));
 }
 
-void TCustomMeshDef::PostCreateBufferSet(TPrimitivesKind AKind) {
+TVantrelPrimitivesKind TCustomMeshDef::KeptKind() const {
+    return FBufferObject ? FBufferObject->Kind() : TVantrelPrimitivesKind::Triangles;
+}
+
+void TCustomMeshDef::PostCreateBufferSet(TVantrelPrimitivesKind AKind) {
     OnMainThread([this, AKind] {
         if (!HasBufferData())
             return;
-        std::unique_ptr<TMeshBufferSet> set = TMeshBufferSet::Create();
-        if (!set)
-            return;
+        auto set = std::make_unique<TMeshBufferObject>();
         set->SetKind(AKind);
         PushBuffers(*set);
+        set->SetStaticBuffer(set.get());
+        // A set made earlier and not yet released (two creations queued) goes the usual way.
+        ReleaseBufferSet();
         FBufferObject = std::move(set);
     });
 }
@@ -446,8 +433,8 @@ void TCustomMeshDef::ReleaseBufferSet() {
         FBufferObject.reset();
         return;
     }
-    auto set = std::make_shared<std::unique_ptr<TMeshBufferSet>>(std::move(FBufferObject));
-    TThread::Queue(&GReleaseTag, [set] { set->reset(); });
+    std::shared_ptr<TMeshBufferObject> set(std::move(FBufferObject));
+    TThread::Queue(&GReleaseTag, [set]() mutable { set.reset(); });
 }
 
 void TCustomMeshDef::SetIsStatic(bool AValue) {
@@ -458,7 +445,7 @@ void TCustomMeshDef::SetIsStatic(bool AValue) {
     }
     if (FIsStatic && FBufferObject)
         return;
-    const TPrimitivesKind kind = FBufferObject ? FBufferObject->GetKind() : TPrimitivesKind::Triangles;
+    const TVantrelPrimitivesKind kind = KeptKind();
     ReleaseBufferSet();
     if (!HasBufferData())
         return;
@@ -467,7 +454,7 @@ void TCustomMeshDef::SetIsStatic(bool AValue) {
 }
 
 void TCustomMeshDef::UpdateMeshBuffer() {
-    const TPrimitivesKind kind = FBufferObject ? FBufferObject->GetKind() : TPrimitivesKind::Triangles;
+    const TVantrelPrimitivesKind kind = KeptKind();
     ReleaseBufferSet();
     if (FIsStatic && HasBufferData())
         PostCreateBufferSet(kind);
@@ -486,12 +473,54 @@ void TCustomMeshDef::RefreshMeshBuffer(bool ASync) {
         OnMainThread(refresh);
 }
 
+void TCustomMeshDef::LinkMeshBuffer(const TMeshBufferObject& ABufferObject,
+                                    std::shared_ptr<TVertexBuffer> AVertices,
+                                    std::shared_ptr<TIndexBuffer> AIndices) {
+    UnlinkMeshBuffer();
+    // Work queued for the set this mesh had would fill or replace the shared one.
+    TThread::RemoveQueuedEvents(this);
+    ReleaseBufferSet();
+    auto set = std::make_unique<TMeshBufferObject>();
+    set->AssignBufferObject(ABufferObject);
+    // A set that is its own static buffer draws its All and Indices through that pointer; the
+    // shared copy points at itself, as those buffers are now its own too, so it does not depend on
+    // the other set staying alive.
+    if (ABufferObject.StaticBuffer() == &ABufferObject)
+        set->SetStaticBuffer(set.get());
+    FBufferObject = std::move(set);
+    FVertexSource = std::move(AVertices);
+    FIndexSource = std::move(AIndices);
+    FBuffersLinked = true;
+    FIsStatic = true;
+    FBoundingBoxUpdateNeeded = true;
+}
+
+void TCustomMeshDef::LinkMeshBuffer(const TCustomMeshDef& ASource) {
+    if (&ASource == this)
+        return;
+    if (!ASource.FBufferObject)
+        throw Exception("failed to link mesh buffer - source mesh has no buffer object");
+    LinkMeshBuffer(*ASource.FBufferObject, ASource.FVertexSource, ASource.FIndexSource);
+}
+
+void TCustomMeshDef::UnlinkMeshBuffer() {
+    if (!FBuffersLinked)
+        return;
+    if (FBufferObject)
+        FBufferObject->ClearAssignedBufferObject();
+    ReleaseBufferSet();
+    FVertexSource.reset();
+    FIndexSource.reset();
+    FBuffersLinked = false;
+    FBoundingBoxUpdateNeeded = true;
+}
+
 // Size and JSON
 
 int64_t TCustomMeshDef::GetSize() const {
     int64_t size = TTransformDef::GetSize();
     if (FBufferObject)
-        size += static_cast<int64_t>(sizeof(TMeshBufferSet));
+        size += static_cast<int64_t>(sizeof(TMeshBufferObject));
     if (FVertexSource)
         size += static_cast<int64_t>(sizeof(TVertexBuffer) + FVertexSource->Size());
     if (FIndexSource)

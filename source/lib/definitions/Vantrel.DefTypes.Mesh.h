@@ -61,28 +61,12 @@ public:
 // One triangle's three vertex indices.
 using TTriangleIndices = std::array<uint32_t, 3>;
 
-// The GPU buffer set a static mesh draws from. The GL implementation installs its class through
-// SetFactory; every call on a set is made on the main thread.
-class TMeshBufferSet {
-public:
-    using TFactory = std::function<std::unique_ptr<TMeshBufferSet>()>;
-    virtual ~TMeshBufferSet() = default;
-
-    // Null while no implementation is installed.
-    static std::unique_ptr<TMeshBufferSet> Create();
-    static TFactory SetFactory(TFactory AFactory);
-
-    virtual Platform::TPrimitivesKind GetKind() const = 0;
-    virtual void SetKind(Platform::TPrimitivesKind AValue) = 0;
-    virtual void PushData(TMeshBufferComponent AComponent, const void* AData, size_t ASize) = 0;
-};
-
 class TCustomMeshDef : public TTransformDef {
     PLATFORM_CLASS(TCustomMeshDef, TTransformDef)
 public:
     explicit TCustomMeshDef(TCustomDef* AOwner);
-    // Drops GPU work still queued for this definition; a buffer set freed away from the main thread
-    // is handed to the main thread to free.
+    // Unlinks, drops GPU work still queued for this definition; a buffer set freed away from the
+    // main thread is handed to the main thread to free.
     ~TCustomMeshDef() override;
 
     Platform::TVertexFormats GetVertexFormat() const { return FVertexFormat; }
@@ -92,7 +76,8 @@ public:
     TFaceOrientation GetFaceOrientation() const { return FFaceOrientation; }
     void SetFaceOrientation(TFaceOrientation AValue) { FFaceOrientation = AValue; }
     bool GetIsStatic() const { return FIsStatic; }
-    TMeshBufferSet* GetBufferObject() const { return FBufferObject.get(); }
+    bool GetBuffersLinked() const { return FBuffersLinked; }
+    TMeshBufferObject* GetBufferObject() const { return FBufferObject.get(); }
     virtual Platform::TVertexBuffer* GetVertexSource() const { return FVertexSource.get(); }
     virtual Platform::TIndexBuffer* GetIndexSource() const { return FIndexSource.get(); }
     const TVertexIndexMap& GetVertexIndexMap() const { return FVertexIndexMap; }
@@ -144,8 +129,24 @@ public:
     // A static mesh draws from a GPU buffer set made from its buffers. The set is made, refilled and
     // freed on the main thread: at once there, else queued under this definition.
     virtual void SetIsStatic(bool AValue);
+    // Frees the set and, for a static mesh with data, makes a new one of the same kind.
     void UpdateMeshBuffer();
+    // Pushes the buffers into the existing set again; queued when ASync, else at once on the main
+    // thread.
     void RefreshMeshBuffer(bool ASync);
+    // Draws from another mesh's GPU data: a set of its own shares ABufferObject's GPU buffers, and
+    // the vertex and index buffers are shared with their owner (so whichever mesh goes first, the
+    // other keeps them). The mesh becomes static. Must run on the main thread, like every change
+    // of a set that the renderer may be drawing.
+    void LinkMeshBuffer(const TMeshBufferObject& ABufferObject,
+                        std::shared_ptr<Platform::TVertexBuffer> AVertices,
+                        std::shared_ptr<Platform::TIndexBuffer> AIndices);
+    // The same with another mesh's set and buffers; raises when it has no set yet.
+    void LinkMeshBuffer(const TCustomMeshDef& ASource);
+    // Forgets the shared set and buffers; nothing when not linked.
+    void UnlinkMeshBuffer();
+    const std::shared_ptr<Platform::TVertexBuffer>& GetSharedVertexSource() const { return FVertexSource; }
+    const std::shared_ptr<Platform::TIndexBuffer>& GetSharedIndexSource() const { return FIndexSource; }
 
     int64_t GetSize() const override;
     std::unique_ptr<Platform::TJSONObject> ToJSON() const override;
@@ -159,12 +160,14 @@ protected:
     Platform::TIndexFormat FIndexFormat = Platform::TIndexFormat::UInt32;
     TFaceOrientation FFaceOrientation = TFaceOrientation::FrontFace;
     bool FIsStatic = false;
-    std::unique_ptr<TMeshBufferSet> FBufferObject;
+    bool FBuffersLinked = false;
+    std::unique_ptr<TMeshBufferObject> FBufferObject;
     bool FBoundingBoxUpdateNeeded = false;
     Platform::TBoundingBox FBoundingBox{};
     std::vector<Platform::TPoint3D> FFaceNormals;
-    std::unique_ptr<Platform::TVertexBuffer> FVertexSource;
-    std::unique_ptr<Platform::TIndexBuffer> FIndexSource;
+    // Shared with the meshes linked to this one.
+    std::shared_ptr<Platform::TVertexBuffer> FVertexSource;
+    std::shared_ptr<Platform::TIndexBuffer> FIndexSource;
     TVertexIndexMap FVertexIndexMap;
     Platform::TObjectPtr<TMaterialRefDef> FMaterial;
 
@@ -174,8 +177,9 @@ private:
     bool HasBufferData() const;
     // Runs AProc at once on the main thread, else queues it under this definition.
     void OnMainThread(std::function<void()> AProc);
-    void PostCreateBufferSet(Platform::TPrimitivesKind AKind);
-    void PushBuffers(TMeshBufferSet& ASet) const;
+    TVantrelPrimitivesKind KeptKind() const;
+    void PostCreateBufferSet(TVantrelPrimitivesKind AKind);
+    void PushBuffers(TMeshBufferObject& ASet) const;
     // Frees the set where GL may be called: here on the main thread, else on it later.
     void ReleaseBufferSet();
 };
