@@ -1,0 +1,218 @@
+// Y3D model files of a 1M-vertex, 2M-triangle terrain mesh: save and load per body form (compact
+// JSON, indented JSON, BSON, zipped at level 1 and 9), the load's stages (inflate, parse,
+// definition read) alone, beside a raw-binary floor (the same vertex and index bytes copied into
+// buffers) and assimp reading the mesh as binary glTF and as OBJ, both exported by assimp.
+#include "MeshFixtures.h"
+#include "lib/definitions/Vantrel.DefTypes.Model.h"
+#include "lib/formats/y3d/Vantrel.Y3D.Exporter.h"
+#include "lib/formats/y3d/Vantrel.Y3D.Loader.h"
+#include "platform/Platform.Bson.h"
+#include "platform/Platform.Streams.h"
+
+#include <assimp/Exporter.hpp>
+#include <assimp/Importer.hpp>
+#include <assimp/scene.h>
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace Platform;
+using namespace Vantrel;
+using O = TVantrelY3DOption;
+
+namespace {
+
+constexpr int CELLS = 999; // 1M vertices, 2M triangles
+
+TModelDef& Model() {
+    static std::unique_ptr<TModelDef> model;
+    if (!model) {
+        const auto grid = MeshFixtures::TerrainGrid(CELLS);
+        model = std::make_unique<TModelDef>(nullptr, nullptr);
+        model->SetId("terrain");
+        auto* mesh = new TMeshDef(model.get());
+        mesh->SetId("grid");
+        const TVertexFormats format{TVertexFormat::Vertex, TVertexFormat::TexCoord0};
+        TVertexBuffer vertices(format, grid->VertexBuffer().Length());
+        for (int i = 0; i < vertices.Length(); ++i) {
+            vertices.SetVertex(i, grid->VertexBuffer().GetVertex(i));
+            vertices.SetTexCoord(0, i, grid->VertexBuffer().GetTexCoord(0, i));
+        }
+        mesh->SetVertexFormat(format);
+        mesh->SetVertices(&vertices);
+        mesh->SetIndices(&grid->IndexBuffer());
+        model->AddMesh(mesh);
+    }
+    return *model;
+}
+
+struct TForm {
+    const char* Name;
+    TVantrelY3DFormat Format;
+    TVantrelY3DOptions Options;
+};
+const TForm FORMS[] = {
+    {"compact", TVantrelY3DFormat::JSONFormat, {}},
+    {"indented", TVantrelY3DFormat::JSONFormat, {O::Beautified}},
+    {"bson", TVantrelY3DFormat::BSONFormat, {}},
+    {"zip1", TVantrelY3DFormat::JSONFormat, {O::Zipped, O::FastestCompression}},
+    {"zip9", TVantrelY3DFormat::JSONFormat, {O::Zipped, O::MaxCompression}},
+};
+
+const std::vector<uint8_t>& File(int AForm) {
+    static std::map<int, std::vector<uint8_t>> files;
+    auto& file = files[AForm];
+    if (file.empty()) {
+        TVantrelY3DExporter exporter;
+        exporter.SetFormat(FORMS[AForm].Format);
+        exporter.SetOptions(FORMS[AForm].Options);
+        file = exporter.SaveToBytes(&Model());
+    }
+    return file;
+}
+
+void BM_Save(benchmark::State& AState) {
+    const TForm& form = FORMS[AState.range(0)];
+    TVantrelY3DExporter exporter;
+    exporter.SetFormat(form.Format);
+    exporter.SetOptions(form.Options);
+    size_t size = 0;
+    for (auto _ : AState)
+        size = exporter.SaveToBytes(&Model()).size();
+    AState.SetLabel(form.Name);
+    AState.counters["MB"] = double(size) / 1e6;
+}
+BENCHMARK(BM_Save)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_Load(benchmark::State& AState) {
+    const auto& file = File(int(AState.range(0)));
+    TVantrelLoaderY3D loader;
+    for (auto _ : AState) {
+        TBytesStream stream(file);
+        std::unique_ptr<TModelDef> model(
+            loader.LoadModelDefFromStream(&stream, TVantrelLoadOptions::Create("", nullptr, nullptr)));
+        benchmark::DoNotOptimize(model.get());
+    }
+    AState.SetLabel(FORMS[AState.range(0)].Name);
+    AState.counters["MB"] = double(file.size()) / 1e6;
+}
+BENCHMARK(BM_Load)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// Stages of a load of the compact body, each alone.
+void BM_StageInflate(benchmark::State& AState) {
+    const auto& file = File(3);
+    std::vector<uint8_t> out(File(0).size());
+    for (auto _ : AState) {
+        uLongf length = uLongf(out.size());
+        if (uncompress(out.data(), &length, file.data() + 32, uLong(file.size() - 32)) != Z_OK)
+            AState.SkipWithError("inflate failed");
+    }
+}
+BENCHMARK(BM_StageInflate)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_StageParseJson(benchmark::State& AState) {
+    const auto& file = File(0);
+    const std::string_view text(reinterpret_cast<const char*>(file.data()) + 32, file.size() - 32);
+    for (auto _ : AState)
+        benchmark::DoNotOptimize(TJSONValue::ParseJSONValue(text));
+}
+BENCHMARK(BM_StageParseJson)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_StageParseBson(benchmark::State& AState) {
+    const auto& file = File(2);
+    for (auto _ : AState)
+        benchmark::DoNotOptimize(ReadBsonDocument(file.data() + 32, file.size() - 32));
+}
+BENCHMARK(BM_StageParseBson)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_StageDefinitionRead(benchmark::State& AState) {
+    const auto& file = File(0);
+    auto document = TJSONValue::Parse(
+        std::string_view(reinterpret_cast<const char*>(file.data()) + 32, file.size() - 32));
+    for (auto _ : AState) {
+        TModelDef model(nullptr, nullptr);
+        model.FromJSON(static_cast<const TJSONObject&>(*document));
+    }
+}
+BENCHMARK(BM_StageDefinitionRead)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// The floor: the same vertex and index bytes copied from a file image into their buffers.
+void BM_RawBinaryFloor(benchmark::State& AState) {
+    const auto grid = MeshFixtures::TerrainGrid(CELLS);
+    const size_t vertexBytes = size_t(grid->VertexBuffer().Length()) * 5 * sizeof(float);
+    const size_t indexBytes = size_t(grid->IndexBuffer().Length()) * 4;
+    std::vector<uint8_t> image(vertexBytes + indexBytes, 1);
+    for (auto _ : AState) {
+        std::vector<float> vertices(vertexBytes / 4);
+        std::vector<uint32_t> indices(indexBytes / 4);
+        std::memcpy(vertices.data(), image.data(), vertexBytes);
+        std::memcpy(indices.data(), image.data() + vertexBytes, indexBytes);
+        benchmark::DoNotOptimize(vertices.data());
+        benchmark::DoNotOptimize(indices.data());
+    }
+}
+BENCHMARK(BM_RawBinaryFloor)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// The grid as assimp exports it, once per format.
+const std::string& AssimpFile(const char* AFormat) {
+    static std::map<std::string, std::string> files;
+    auto& file = files[AFormat];
+    if (file.empty()) {
+        const auto grid = MeshFixtures::TerrainGrid(CELLS);
+        aiScene scene;
+        scene.mRootNode = new aiNode();
+        scene.mMaterials = new aiMaterial* [1] { new aiMaterial() };
+        scene.mNumMaterials = 1;
+        auto* mesh = new aiMesh();
+        scene.mMeshes = new aiMesh* [1] { mesh };
+        scene.mNumMeshes = 1;
+        scene.mRootNode->mMeshes = new unsigned[1]{0};
+        scene.mRootNode->mNumMeshes = 1;
+        const int count = grid->VertexBuffer().Length();
+        mesh->mNumVertices = unsigned(count);
+        mesh->mVertices = new aiVector3D[count];
+        mesh->mTextureCoords[0] = new aiVector3D[count];
+        mesh->mNumUVComponents[0] = 2;
+        for (int i = 0; i < count; ++i) {
+            const TPoint3D p = grid->VertexBuffer().GetVertex(i);
+            const TPointF t = grid->VertexBuffer().GetTexCoord(0, i);
+            mesh->mVertices[i] = aiVector3D(p.X, p.Y, p.Z);
+            mesh->mTextureCoords[0][i] = aiVector3D(t.X, t.Y, 0);
+        }
+        const TIndexBuffer& indices = grid->IndexBuffer();
+        mesh->mNumFaces = unsigned(indices.Length() / 3);
+        mesh->mFaces = new aiFace[mesh->mNumFaces];
+        mesh->mPrimitiveTypes = aiPrimitiveType_TRIANGLE;
+        for (unsigned f = 0; f < mesh->mNumFaces; ++f) {
+            mesh->mFaces[f].mNumIndices = 3;
+            mesh->mFaces[f].mIndices =
+                new unsigned[3]{indices.GetIndex(int(f * 3)), indices.GetIndex(int(f * 3 + 1)),
+                                indices.GetIndex(int(f * 3 + 2))};
+        }
+        Assimp::Exporter exporter;
+        const aiExportDataBlob* blob = exporter.ExportToBlob(&scene, AFormat);
+        if (!blob)
+            std::abort();
+        file.assign(static_cast<const char*>(blob->data), blob->size);
+    }
+    return file;
+}
+
+void BM_AssimpLoad(benchmark::State& AState, const char* AFormat, const char* AHint) {
+    const std::string& file = AssimpFile(AFormat);
+    for (auto _ : AState) {
+        Assimp::Importer importer;
+        if (!importer.ReadFileFromMemory(file.data(), file.size(), 0, AHint))
+            AState.SkipWithError(importer.GetErrorString());
+    }
+    AState.counters["MB"] = double(file.size()) / 1e6;
+}
+BENCHMARK_CAPTURE(BM_AssimpLoad, glb, "glb2", "glb")->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK_CAPTURE(BM_AssimpLoad, obj, "obj", "obj")->Unit(benchmark::kMillisecond)->Iterations(2);
+
+} // namespace
