@@ -356,7 +356,6 @@ private:
 
     void UpdateTriangles(int i0, const TVertex& AV, const std::vector<char>& ADeleted,
                          int& ADeletedTriangles) {
-        TPoint3D p;
         for (int k = 0; k < AV.tcount; ++k) {
             const TRef r = FRefs[size_t(AV.tstart + k)];
             TTriangle& t = FTriangles[size_t(r.tid)];
