@@ -94,8 +94,8 @@ void BM_Load(benchmark::State& AState) {
     TVantrelLoaderY3D loader;
     for (auto _ : AState) {
         TBytesStream stream(file);
-        std::unique_ptr<TModelDef> model(
-            loader.LoadModelDefFromStream(&stream, TVantrelLoadOptions::Create("", nullptr, nullptr)));
+        std::shared_ptr<TModelDef> model =
+            loader.LoadModelDefFromStream(&stream, TVantrelLoadOptions::Create("", nullptr, nullptr));
         benchmark::DoNotOptimize(model.get());
     }
     AState.SetLabel(FORMS[AState.range(0)].Name);

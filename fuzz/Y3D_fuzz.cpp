@@ -17,10 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
     TVantrelLoaderY3D::MaxInflatedSize = 16u << 20;
     TBytesStream stream(std::vector<uint8_t>(AData, AData + ASize));
     TVantrelLoaderY3D loader;
-    std::unique_ptr<TModelDef> model;
+    std::shared_ptr<TModelDef> model;
     try {
-        model.reset(
-            loader.LoadModelDefFromStream(&stream, TVantrelLoadOptions::Create("", nullptr, nullptr)));
+        model = loader.LoadModelDefFromStream(&stream, TVantrelLoadOptions::Create("", nullptr, nullptr));
     } catch (const std::exception&) {
         return 0;
     }

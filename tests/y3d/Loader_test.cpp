@@ -26,7 +26,8 @@ using namespace Y3DHelpers;
 // Records what each call saw, and makes a definition or fails as told.
 class TRecordingLoader : public TVantrelLoader {
 public:
-    TModelDef* LoadModelDefFromStream(TStream* AStream, const TVantrelLoadOptions& AOptions) override {
+    std::shared_ptr<TModelDef> LoadModelDefFromStream(TStream* AStream,
+                                                      const TVantrelLoadOptions& AOptions) override {
         ++Calls;
         SeenExt = AOptions.FileInfo.Ext;
         SeenStream = AStream != nullptr;
@@ -34,7 +35,7 @@ public:
         std::thread([this] { OtherThreadLoader = GetCurrentLoaderThreadInfo().Loader; }).join();
         if (Fail)
             throw EReadError("broken model");
-        return new TModelDef(nullptr, nullptr);
+        return std::make_shared<TModelDef>(nullptr, nullptr);
     }
     using TVantrelLoader::LoadModelDefFromStream;
 
@@ -139,7 +140,7 @@ TEST_F(LoaderTest, AStoredY3DExtensionGivesWayToThePath) {
     ASSERT_NE(model.GetDef(), nullptr);
 
     // Only the exact lower-case text is cleared; other spellings pick the loader themselves.
-    delete TVantrelLoader::LoadUndefinedModelDefFromStream(
+    TVantrelLoader::LoadUndefinedModelDefFromStream(
         nullptr, TVantrelLoadOptions::Create("x.obj", ".FAKE", nullptr, nullptr));
     EXPECT_EQ(FLoader.SeenExt, ".FAKE");
 }
@@ -148,7 +149,7 @@ TEST_F(LoaderTest, AnUnknownOpenFormatIsRefusedByName) {
     auto options = TVantrelLoadOptions::Create(FDir.File("m.fake"), nullptr, nullptr);
     options.FileInfo.OpenFormat = static_cast<TVantrelFileOpenFormat>(7);
     try {
-        delete TVantrelLoader::LoadUndefinedModelDefFromFile(options);
+        TVantrelLoader::LoadUndefinedModelDefFromFile(options);
         FAIL();
     } catch (const Exception& e) {
         EXPECT_STREQ(e.what(), "TVantrelLoader.LoadUndefinedModelDefFromFile : open format not supported");
@@ -161,12 +162,12 @@ TEST_F(LoaderTest, AnUnknownOpenFormatIsRefusedByName) {
     }
     // A download gets an empty stream.
     options.FileInfo.OpenFormat = TVantrelFileOpenFormat::fofDownload;
-    delete FLoader.LoadModelDefFromFile(options);
+    FLoader.LoadModelDefFromFile(options);
     EXPECT_TRUE(FLoader.SeenStream);
 }
 
 TEST_F(LoaderTest, AnAssetHoldingADefinitionIsReusedWithoutReading) {
-    TModelDef* held = new TModelDef(nullptr, nullptr);
+    auto held = std::make_shared<TModelDef>(nullptr, nullptr);
     auto* asset = Create<TVantrelModelAsset>(nullptr);
     held->SetAsset(asset);
     asset->SetModel(held);
@@ -183,7 +184,6 @@ TEST_F(LoaderTest, AnAssetHoldingADefinitionIsReusedWithoutReading) {
     options.FileInfo.PathOrUID = FDir.File("missing.fake");
     EXPECT_THROW(TVantrelLoader::LoadUndefinedModelDefFromFile(options), EStreamError);
     model.reset();
-    delete held;
     delete asset;
 }
 
@@ -214,7 +214,7 @@ TEST_F(LoaderTest, TheRunningLoadIsSeenOnItsOwnThreadOnlyAndThenCleared) {
     const std::string path = Touch(FDir.File("scene.fake"));
     auto options = TVantrelLoadOptions::Create(path, nullptr, nullptr);
     options.TextureLimits = {256, 128};
-    delete TVantrelLoader::LoadUndefinedModelDefFromFile(options);
+    TVantrelLoader::LoadUndefinedModelDefFromFile(options);
     EXPECT_EQ(FLoader.SeenRecord.Loader, &FLoader);
     EXPECT_EQ(FLoader.SeenRecord.Options.TextureLimits, (TPoint{256, 128}));
     EXPECT_EQ(FLoader.SeenRecord.Options.FileInfo.Ext, ".fake");
@@ -244,16 +244,16 @@ TEST_F(LoaderTest, ATextureDecodedDuringALoadSeesItsLimits) {
     struct TDecodingLoader : TRecordingLoader {
         std::function<std::shared_ptr<TBitmap>()> Decode;
         std::shared_ptr<TBitmap> Seen;
-        TModelDef* LoadModelDefFromStream(TStream*, const TVantrelLoadOptions&) override {
+        std::shared_ptr<TModelDef> LoadModelDefFromStream(TStream*, const TVantrelLoadOptions&) override {
             Seen = Decode();
-            return new TModelDef(nullptr, nullptr);
+            return std::make_shared<TModelDef>(nullptr, nullptr);
         }
     } loader;
     loader.Decode = decode;
     TVantrelLoader::Register(".dec", &loader);
     auto options = TVantrelLoadOptions::Create("m.dec", nullptr, nullptr);
     options.TextureLimits = {16, 16};
-    delete TVantrelLoader::LoadUndefinedModelDefFromStream(nullptr, options);
+    TVantrelLoader::LoadUndefinedModelDefFromStream(nullptr, options);
     TVantrelLoader::Unregister(".dec");
     ASSERT_NE(loader.Seen, nullptr);
     EXPECT_EQ(loader.Seen->Width(), 16);

@@ -29,21 +29,17 @@ inline std::unique_ptr<TModelDef> MakeModel() {
     return model;
 }
 
-// Keeps the definition it is given and frees it unless a package's asset holds it.
+// Keeps the definition it is given.
 class TFakeModel : public IVantrelModel {
 public:
-    ~TFakeModel() override {
-        if (FDef && !FDef->GetAsset())
-            delete FDef;
-    }
-    void LoadFromDefinition(TModelDef* ADef) override {
+    void LoadFromDefinition(std::shared_ptr<TModelDef> ADef) override {
         if (ADef)
-            FDef = ADef;
+            FDef = std::move(ADef);
     }
-    TModelDef* GetDef() const override { return FDef; }
+    std::shared_ptr<TModelDef> GetDef() const override { return FDef; }
 
 private:
-    TModelDef* FDef = nullptr;
+    std::shared_ptr<TModelDef> FDef;
 };
 
 class TFakeModelScope {

@@ -48,11 +48,10 @@ std::vector<uint8_t> Save(const TModelDef& AModel, TVantrelY3DFormat AFormat, TV
     return exporter.SaveToBytes(&AModel);
 }
 
-std::unique_ptr<TModelDef> Load(const std::vector<uint8_t>& ABytes, const std::string& APath = "") {
+std::shared_ptr<TModelDef> Load(const std::vector<uint8_t>& ABytes, const std::string& APath = "") {
     TBytesStream stream(ABytes);
     TVantrelLoaderY3D loader;
-    return std::unique_ptr<TModelDef>(
-        loader.LoadModelDefFromStream(&stream, TVantrelLoadOptions::Create(APath, nullptr, nullptr)));
+    return loader.LoadModelDefFromStream(&stream, TVantrelLoadOptions::Create(APath, nullptr, nullptr));
 }
 
 std::vector<uint8_t> Header(TVantrelY3DFormat AFormat, uint8_t AOptions) {
@@ -185,12 +184,12 @@ TEST(Y3D, APackageAssetHoldingTheModelIsReturnedUnread) {
     VantrelTest::TFakeAssetsScope scope;
     auto* package = Create<VantrelTest::TFakeAssetsPackage>();
     auto* asset = Create<TVantrelModelAsset>(nullptr);
-    TModelDef held(nullptr, package);
-    asset->SetModel(&held);
+    auto held = std::make_shared<TModelDef>(nullptr, package);
+    asset->SetModel(held);
     TMemoryStream empty;
     TVantrelLoaderY3D loader;
     EXPECT_EQ(loader.LoadModelDefFromStream(&empty, TVantrelLoadOptions::Create("m.y3d", package, asset)),
-              &held);
+              held);
     // Anything but a package in the package slot is refused.
     EXPECT_THROW(loader.LoadModelDefFromStream(&empty, TVantrelLoadOptions::Create("m.y3d", asset, nullptr)),
                  EInvalidCast);
@@ -212,7 +211,7 @@ TEST(Y3D, SaveToFileReplacesTheFileWhole) {
     const std::string path = dir.File("m.y3d");
     TVantrelY3DExporter::SaveModelDefToFile(model.get(), path, TVantrelY3DFormat::BSONFormat, {O::Zipped});
     InitializeY3DLoader();
-    const std::unique_ptr<TModelDef> loaded(TVantrelLoader::LoadUndefinedModelDefFromFile(nullptr, path));
+    const std::shared_ptr<TModelDef> loaded = TVantrelLoader::LoadUndefinedModelDefFromFile(nullptr, path);
     FinalizeY3DLoader();
     EXPECT_EQ(Document(*loaded), Expected(*model, path));
     for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))

@@ -1,6 +1,7 @@
 #include "lib/assets/Vantrel.AssetsManager.h"
 
 #include "lib/assets/Vantrel.GZip.h"
+#include "lib/definitions/Vantrel.DefTypes.Model.h"
 #include "platform/Platform.Files.h"
 #include "platform/Platform.Log.h"
 
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace Vantrel {
 
@@ -1618,6 +1620,20 @@ void TVantrelModelAsset::AfterConstruction() {
     TVantrelAsset::AfterConstruction();
     for (int32_t id = 0; id < VANTREL_ASSETS_GROUP_COUNT; ++id)
         AddSubGroup(VANTREL_ASSETCLASS_MAP(id));
+}
+
+TVantrelModelAsset::~TVantrelModelAsset() {
+    SetModel(nullptr);
+}
+
+void TVantrelModelAsset::SetModel(std::shared_ptr<TModelDef> AValue) {
+    if (AValue == FModel)
+        return;
+    std::shared_ptr<TModelDef> previous = std::exchange(FModel, std::move(AValue));
+    // A definition still used elsewhere must not keep pointing into this asset and its package.
+    // The sub-assets are still whole here (the base class frees them later).
+    if (previous && previous.use_count() > 1 && previous->GetAsset() == this)
+        previous->ReleasePackage();
 }
 
 // Stream kinds

@@ -27,6 +27,7 @@ namespace Vantrel {
 class TVantrelAssetsManager;
 class TVantrelAssetsPackage;
 class TVantrelArchiveReferences;
+class TModelDef;
 
 // One archive, on disk or in memory, shared by the packages that use it and counted by them. The
 // zip is opened around every single operation and closed again under the reference's own lock
@@ -664,6 +665,8 @@ public:
 
     // The picture: the kept bitmap, else decoded on first request by the implementation and kept.
     virtual std::shared_ptr<Platform::TBitmap> GetBitmap();
+    // The kept bitmap without decoding anything; null when none is kept.
+    const std::shared_ptr<Platform::TBitmap>& GetKeptBitmap() const { return FBitmap; }
     // Keeps ABitmap as the asset's picture without reading a file: the asset becomes cached and
     // standalone, named after AFilename. Raises for an empty name.
     virtual void ImportFromCachedBitmap(const std::string& AFilename,
@@ -704,13 +707,15 @@ public:
     static std::string ClassGroupDescr() { return "MODEL"; }
     static const std::vector<std::string>& ClassSupportedExtensions();
 
-    // The model definition the asset carries; null until set. Not owned: who reads the model
-    // decides its life.
-    virtual Platform::TObject* GetModel() const { return FModel; }
-    virtual void SetModel(Platform::TObject* AValue) { FModel = AValue; }
+    // The model definition the asset carries; null until set. Shared with the model components
+    // that use it: when the asset goes first (a reload, a cleared group), the definition lets go of
+    // the package (see TModelDef::ReleasePackage) and lives on with its holders.
+    virtual std::shared_ptr<TModelDef> GetModel() const { return FModel; }
+    virtual void SetModel(std::shared_ptr<TModelDef> AValue);
+    ~TVantrelModelAsset() override;
 
 private:
-    Platform::TObject* FModel = nullptr;
+    std::shared_ptr<TModelDef> FModel;
 };
 
 // Media kept as the file's bytes.

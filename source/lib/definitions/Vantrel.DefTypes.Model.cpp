@@ -3,8 +3,11 @@
 #include "lib/assets/Vantrel.AssetsManager.h"
 #include "platform/Platform.Encoding.h"
 #include "platform/Platform.Files.h"
+#include "platform/Platform.Log.h"
 
 #include <algorithm>
+#include <functional>
+#include <unordered_map>
 
 namespace Vantrel {
 
@@ -267,6 +270,69 @@ void TModelDef::ClearTextureAssets() {
     for (TObject* item : assets)
         if (static_cast<TVantrelTextureAsset*>(item)->GetIsStandalone())
             Free(item);
+}
+
+namespace {
+
+void ForEachTexture(const TMaterialDef& AMaterial, const std::function<void(TTextureDef&)>& AVisit) {
+    if (const TTextureDefList* textures = AMaterial.GetTextures())
+        for (int i = 0; i < textures->Count(); ++i)
+            AVisit(*textures->Items(i));
+    if (const TMaterialDefList* layers = AMaterial.GetMaterials())
+        for (int i = 0; i < layers->Count(); ++i)
+            ForEachTexture(*layers->Items(i), AVisit);
+}
+
+TVantrelTextureAsset* StandaloneTwin(const TVantrelTextureAsset& AAsset) {
+    TObjectPtr<TVantrelTextureAsset> twin(TVantrelTextureAsset::Create(nullptr));
+    if (const auto& bitmap = AAsset.GetKeptBitmap()) {
+        const std::string& original = AAsset.GetOriginalFilename();
+        twin->ImportFromCachedBitmap(!original.empty()               ? original
+                                     : !AAsset.GetFilename().empty() ? AAsset.GetFilename()
+                                                                     : std::string("texture"),
+                                     bitmap);
+        twin->SetFlipState(AAsset.GetFlipState());
+    } else {
+        twin->SetOriginalFilename(AAsset.GetOriginalFilename());
+        twin->SetFilename(AAsset.GetFilename());
+        twin->SetExtension(AAsset.GetExtension());
+        twin->SetIsStandalone(true);
+    }
+    twin->SetId(AAsset.GetId());
+    return twin.release();
+}
+
+} // namespace
+
+void TModelDef::ReleasePackage() {
+    std::unordered_map<TObject*, TObject*> twins;
+    std::vector<TObject*> kept;
+    for (TObject* item : FTextureAssets) {
+        auto* asset = static_cast<TVantrelTextureAsset*>(item);
+        if (asset->GetIsStandalone()) {
+            kept.push_back(item);
+            continue;
+        }
+        TObject* twin = nullptr;
+        try {
+            twin = StandaloneTwin(*asset);
+            kept.push_back(twin);
+        } catch (const std::exception& e) {
+            // Without a texture implementation the texture simply loses its picture.
+            Log::d("<WARNING> texture \"%s\" lost with its package: %s",
+                   {asset->GetFilename(), std::string(e.what())});
+        }
+        twins.emplace(item, twin);
+    }
+    FTextureAssets = std::move(kept);
+    for (const auto& [id, material] : FMaterials)
+        ForEachTexture(*material, [&](TTextureDef& ATexture) {
+            auto found = twins.find(ATexture.GetAssetRefObj());
+            if (found != twins.end())
+                ATexture.SetAssetRefObjDrectly(found->second);
+        });
+    FAsset = nullptr;
+    FPackage = nullptr;
 }
 
 void TModelDef::RequestBitmapCache(TVantrelBitmapCache* ACache) const {

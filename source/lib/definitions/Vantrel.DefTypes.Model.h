@@ -127,6 +127,11 @@ public:
     Platform::TObject* TryGetTextureAsset(const Platform::TObject* AAsset) const;
     // Frees the standalone assets (the others belong to their package) and empties the list.
     void ClearTextureAssets();
+    // The package's model asset is going while this definition lives on with its other holders:
+    // every texture that uses one of the package's assets gets a standalone asset of its own (with
+    // the picture when one is decoded, else with the names to decode it from), and the definition
+    // forgets its asset and package.
+    void ReleasePackage();
     // Fills ACache with one reference per registered asset's bitmap, under its original file name.
     void RequestBitmapCache(TVantrelBitmapCache* ACache) const;
     // Makes one standalone texture asset per cache entry from the entry's bitmap; the entries become

@@ -48,32 +48,16 @@ TVantrelModelAsset* AsModelAsset(TObject* AAsset) {
     return dynamic_cast<TVantrelModelAsset*>(AAsset);
 }
 
-TModelDef* HeldDefinition(TObject* AAsset) {
+std::shared_ptr<TModelDef> HeldDefinition(TObject* AAsset) {
     auto* asset = AsModelAsset(AAsset);
-    return asset ? dynamic_cast<TModelDef*>(asset->GetModel()) : nullptr;
+    return asset ? asset->GetModel() : nullptr;
 }
 
-// Frees a definition nobody took: one a package's asset holds stays.
-void ReleaseUnheld(TModelDef* ADef) {
-    if (ADef && !ADef->GetAsset())
-        delete ADef;
-}
-
-// Hands ADef to a new component; the definition is freed when that fails before the component
-// took it.
-IVantrelModel* NewModelWith(TComponent* AOwner, TModelDef* ADef) {
-    IVantrelModel* model = nullptr;
-    try {
-        model = IVantrelModel::Create(AOwner);
-    } catch (...) {
-        ReleaseUnheld(ADef);
-        throw;
-    }
+IVantrelModel* NewModelWith(TComponent* AOwner, const std::shared_ptr<TModelDef>& ADef) {
+    IVantrelModel* model = IVantrelModel::Create(AOwner);
     try {
         model->LoadFromDefinition(ADef);
     } catch (...) {
-        if (model->GetDef() != ADef)
-            ReleaseUnheld(ADef);
         if (!AOwner)
             delete model;
         throw;
@@ -96,7 +80,7 @@ std::string NotSupported(const TVantrelLoadOptions& AOptions) {
 // gets (their extension set).
 struct TDispatch {
     TVantrelModelAsset* Asset = nullptr;
-    TModelDef* Held = nullptr;
+    std::shared_ptr<TModelDef> Held;
     TVantrelLoader* Loader = nullptr;
     TVantrelLoadOptions Options;
 
@@ -110,7 +94,7 @@ struct TDispatch {
         Loader = LoaderFor(ext, ANoLoaderMessage.empty() ? NotSupported(AOptions) : ANoLoaderMessage);
         Options.FileInfo.Ext = ext;
     }
-    void GiveToAsset(TModelDef* ADef) const {
+    void GiveToAsset(const std::shared_ptr<TModelDef>& ADef) const {
         if (Asset && !Held && ADef)
             Asset->SetModel(ADef);
     }
@@ -170,17 +154,18 @@ TObject* TVantrelLoader::FindExistingAssetInPackage(const TVantrelLoadOptions& A
     return AsModelAsset(package->FindAsset(AOptions.FileInfo.PathOrUID, AOptions.FileInfo.StrictFilename));
 }
 
-TModelDef* TVantrelLoader::LoadModelDefFromStream(TStream* AStream, TObject* APackage,
-                                                  const std::string& APath) {
+std::shared_ptr<TModelDef> TVantrelLoader::LoadModelDefFromStream(TStream* AStream, TObject* APackage,
+                                                                  const std::string& APath) {
     return LoadModelDefFromStream(AStream, TVantrelLoadOptions::Create(APath, APackage, nullptr));
 }
 
-TModelDef* TVantrelLoader::LoadModelDefFromFile(const TVantrelLoadOptions& AOptions) {
+std::shared_ptr<TModelDef> TVantrelLoader::LoadModelDefFromFile(const TVantrelLoadOptions& AOptions) {
     auto stream = OpenModelStream(AOptions, "TVantrelLoader.LoadModelDefFromFile");
     return LoadModelDefFromStream(stream.get(), AOptions);
 }
 
-TModelDef* TVantrelLoader::LoadModelDefFromFile(TObject* APackage, const std::string& AFilename) {
+std::shared_ptr<TModelDef> TVantrelLoader::LoadModelDefFromFile(TObject* APackage,
+                                                                const std::string& AFilename) {
     return LoadModelDefFromFile(TVantrelLoadOptions::Create(AFilename, APackage, nullptr));
 }
 
@@ -222,14 +207,7 @@ IVantrelModel* TVantrelLoader::LoadModelFromStream(TComponent* AOwner, TObject* 
 
 void TVantrelLoader::LoadExistingModelFromStream(IVantrelModel* AModel, TStream* AStream,
                                                  const TVantrelLoadOptions& AOptions) {
-    TModelDef* def = LoadModelDefFromStream(AStream, AOptions);
-    try {
-        AModel->LoadFromDefinition(def);
-    } catch (...) {
-        if (AModel->GetDef() != def)
-            ReleaseUnheld(def);
-        throw;
-    }
+    AModel->LoadFromDefinition(LoadModelDefFromStream(AStream, AOptions));
 }
 
 void TVantrelLoader::LoadExistingModelFromStream(IVantrelModel* AModel, TObject* APackage, TStream* AStream,
@@ -247,26 +225,28 @@ TAnimationDef* TVantrelLoader::LoadAnimationDefFromStream(TModelDef*, TStream*, 
     return nullptr;
 }
 
-TModelDef* TVantrelLoader::LoadUndefinedModelDefFromFile(const TVantrelLoadOptions& AOptions) {
+std::shared_ptr<TModelDef>
+TVantrelLoader::LoadUndefinedModelDefFromFile(const TVantrelLoadOptions& AOptions) {
     // The file is opened before any package lookup, so a missing file fails even when an asset
     // already holds the definition.
     auto stream = OpenModelStream(AOptions, "TVantrelLoader.LoadUndefinedModelDefFromFile");
     return LoadUndefinedModelDefFromStream(stream.get(), AOptions);
 }
 
-TModelDef* TVantrelLoader::LoadUndefinedModelDefFromFile(TObject* APackage, const std::string& AFilename) {
+std::shared_ptr<TModelDef> TVantrelLoader::LoadUndefinedModelDefFromFile(TObject* APackage,
+                                                                         const std::string& AFilename) {
     return LoadUndefinedModelDefFromFile(TVantrelLoadOptions::Create(AFilename, APackage, nullptr));
 }
 
-TModelDef* TVantrelLoader::LoadUndefinedModelDefFromStream(TStream* AStream,
-                                                           const TVantrelLoadOptions& AOptions) {
+std::shared_ptr<TModelDef>
+TVantrelLoader::LoadUndefinedModelDefFromStream(TStream* AStream, const TVantrelLoadOptions& AOptions) {
     const std::string ext = AOptions.GetExtension();
     TDispatch dispatch(AOptions, true,
                        Format("model format not supported: %s - check if unit is included \"Vantrel%s.Loader",
                               {AOptions.FileInfo.PathOrUID, ext}));
     if (dispatch.Held)
         return dispatch.Held;
-    TModelDef* def;
+    std::shared_ptr<TModelDef> def;
     {
         TThreadLoaderScope scope(dispatch.Loader, dispatch.Options);
         def = dispatch.Loader->LoadModelDefFromStream(AStream, dispatch.Options);
@@ -275,9 +255,10 @@ TModelDef* TVantrelLoader::LoadUndefinedModelDefFromStream(TStream* AStream,
     return def;
 }
 
-TModelDef* TVantrelLoader::LoadUndefinedModelDefFromStream(TStream* AStream, TObject* APackage,
-                                                           const std::string& APath,
-                                                           const std::string& AExt) {
+std::shared_ptr<TModelDef> TVantrelLoader::LoadUndefinedModelDefFromStream(TStream* AStream,
+                                                                           TObject* APackage,
+                                                                           const std::string& APath,
+                                                                           const std::string& AExt) {
     return LoadUndefinedModelDefFromStream(AStream,
                                            TVantrelLoadOptions::Create(APath, AExt, APackage, nullptr));
 }
@@ -372,27 +353,29 @@ void TVantrelLoader::LoadUndefinedExistingModelFromStream(IVantrelModel* AModel,
                                          TVantrelLoadOptions::Create(APath, ACaching, APackage, nullptr));
 }
 
-IVantrelModel* TVantrelLoader::LoadModelFromDef(TComponent* AOwner, TModelDef* ADef,
+IVantrelModel* TVantrelLoader::LoadModelFromDef(TComponent* AOwner, std::shared_ptr<TModelDef> ADef,
                                                 const TVantrelLoadOptions&) {
     if (!ADef)
         return nullptr;
     return NewModelWith(AOwner, ADef);
 }
 
-IVantrelModel* TVantrelLoader::LoadModelFromDef(TComponent* AOwner, TModelDef* ADef,
+IVantrelModel* TVantrelLoader::LoadModelFromDef(TComponent* AOwner, std::shared_ptr<TModelDef> ADef,
                                                 TAnimationCachingFlags ACaching) {
-    return LoadModelFromDef(AOwner, ADef, TVantrelLoadOptions::Create({}, ACaching, nullptr, nullptr));
+    return LoadModelFromDef(AOwner, std::move(ADef),
+                            TVantrelLoadOptions::Create({}, ACaching, nullptr, nullptr));
 }
 
-void TVantrelLoader::LoadExistingModelFromDef(IVantrelModel* AModel, TModelDef* ADef,
+void TVantrelLoader::LoadExistingModelFromDef(IVantrelModel* AModel, std::shared_ptr<TModelDef> ADef,
                                               const TVantrelLoadOptions&) {
     if (ADef)
-        AModel->LoadFromDefinition(ADef);
+        AModel->LoadFromDefinition(std::move(ADef));
 }
 
-void TVantrelLoader::LoadExistingModelFromDef(IVantrelModel* AModel, TModelDef* ADef,
+void TVantrelLoader::LoadExistingModelFromDef(IVantrelModel* AModel, std::shared_ptr<TModelDef> ADef,
                                               TAnimationCachingFlags ACaching) {
-    LoadExistingModelFromDef(AModel, ADef, TVantrelLoadOptions::Create({}, ACaching, nullptr, nullptr));
+    LoadExistingModelFromDef(AModel, std::move(ADef),
+                             TVantrelLoadOptions::Create({}, ACaching, nullptr, nullptr));
 }
 
 TAnimationDef* TVantrelLoader::LoadUndefinedAnimationDefFromFile(TModelDef* AModel,

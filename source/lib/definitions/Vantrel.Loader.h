@@ -34,8 +34,8 @@ struct TVantrelLoaderThreadInfo {
     TVantrelLoadOptions Options;
 };
 
-// Definitions returned by the loaders: when the definition's asset is set, the package holds it;
-// otherwise the caller owns it (a model component that received it frees it).
+// Definitions are shared: the caller, the model components given one and the package's model asset
+// that holds it all keep it alive.
 class TVantrelLoader : public Platform::TObject {
 public:
     using TFileTypes = std::map<std::string, TVantrelLoader*>;
@@ -59,12 +59,13 @@ public:
     // null otherwise.
     static Platform::TObject* FindExistingAssetInPackage(const TVantrelLoadOptions& AOptions);
 
-    virtual TModelDef* LoadModelDefFromStream(Platform::TStream* AStream,
-                                              const TVantrelLoadOptions& AOptions) = 0;
-    TModelDef* LoadModelDefFromStream(Platform::TStream* AStream, Platform::TObject* APackage,
-                                      const std::string& APath);
-    virtual TModelDef* LoadModelDefFromFile(const TVantrelLoadOptions& AOptions);
-    TModelDef* LoadModelDefFromFile(Platform::TObject* APackage, const std::string& AFilename);
+    virtual std::shared_ptr<TModelDef> LoadModelDefFromStream(Platform::TStream* AStream,
+                                                              const TVantrelLoadOptions& AOptions) = 0;
+    std::shared_ptr<TModelDef> LoadModelDefFromStream(Platform::TStream* AStream, Platform::TObject* APackage,
+                                                      const std::string& APath);
+    virtual std::shared_ptr<TModelDef> LoadModelDefFromFile(const TVantrelLoadOptions& AOptions);
+    std::shared_ptr<TModelDef> LoadModelDefFromFile(Platform::TObject* APackage,
+                                                    const std::string& AFilename);
     virtual IVantrelModel* LoadModelFromFile(Platform::TComponent* AOwner,
                                              const TVantrelLoadOptions& AOptions);
     IVantrelModel* LoadModelFromFile(Platform::TComponent* AOwner, Platform::TObject* APackage,
@@ -86,13 +87,15 @@ public:
     virtual TAnimationDef* LoadAnimationDefFromStream(TModelDef* AModel, Platform::TStream* AStream,
                                                       const std::string& AFilename);
 
-    static TModelDef* LoadUndefinedModelDefFromFile(const TVantrelLoadOptions& AOptions);
-    static TModelDef* LoadUndefinedModelDefFromFile(Platform::TObject* APackage,
-                                                    const std::string& AFilename);
-    static TModelDef* LoadUndefinedModelDefFromStream(Platform::TStream* AStream,
-                                                      const TVantrelLoadOptions& AOptions);
-    static TModelDef* LoadUndefinedModelDefFromStream(Platform::TStream* AStream, Platform::TObject* APackage,
-                                                      const std::string& APath, const std::string& AExt);
+    static std::shared_ptr<TModelDef> LoadUndefinedModelDefFromFile(const TVantrelLoadOptions& AOptions);
+    static std::shared_ptr<TModelDef> LoadUndefinedModelDefFromFile(Platform::TObject* APackage,
+                                                                    const std::string& AFilename);
+    static std::shared_ptr<TModelDef> LoadUndefinedModelDefFromStream(Platform::TStream* AStream,
+                                                                      const TVantrelLoadOptions& AOptions);
+    static std::shared_ptr<TModelDef> LoadUndefinedModelDefFromStream(Platform::TStream* AStream,
+                                                                      Platform::TObject* APackage,
+                                                                      const std::string& APath,
+                                                                      const std::string& AExt);
     static IVantrelModel* LoadUndefinedModelFromFile(Platform::TComponent* AOwner,
                                                      const TVantrelLoadOptions& AOptions);
     static IVantrelModel* LoadUndefinedModelFromFile(Platform::TComponent* AOwner,
@@ -116,13 +119,13 @@ public:
     static void LoadUndefinedExistingModelFromStream(IVantrelModel* AModel, Platform::TObject* APackage,
                                                      Platform::TStream* AStream, const std::string& APath,
                                                      TAnimationCachingFlags ACaching);
-    static IVantrelModel* LoadModelFromDef(Platform::TComponent* AOwner, TModelDef* ADef,
+    static IVantrelModel* LoadModelFromDef(Platform::TComponent* AOwner, std::shared_ptr<TModelDef> ADef,
                                            const TVantrelLoadOptions& AOptions);
-    static IVantrelModel* LoadModelFromDef(Platform::TComponent* AOwner, TModelDef* ADef,
+    static IVantrelModel* LoadModelFromDef(Platform::TComponent* AOwner, std::shared_ptr<TModelDef> ADef,
                                            TAnimationCachingFlags ACaching);
-    static void LoadExistingModelFromDef(IVantrelModel* AModel, TModelDef* ADef,
+    static void LoadExistingModelFromDef(IVantrelModel* AModel, std::shared_ptr<TModelDef> ADef,
                                          const TVantrelLoadOptions& AOptions);
-    static void LoadExistingModelFromDef(IVantrelModel* AModel, TModelDef* ADef,
+    static void LoadExistingModelFromDef(IVantrelModel* AModel, std::shared_ptr<TModelDef> ADef,
                                          TAnimationCachingFlags ACaching);
     static TAnimationDef* LoadUndefinedAnimationDefFromFile(TModelDef* AModel, const std::string& AFilename);
     static TAnimationDef* LoadUndefinedAnimationDefFromStream(TModelDef* AModel, Platform::TStream* AStream,

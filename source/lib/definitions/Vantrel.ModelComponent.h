@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 namespace Platform {
 class TComponent;
@@ -19,9 +20,10 @@ public:
 
     virtual ~IVantrelModel() = default;
     // Builds the component from ADef and keeps it as its definition; nothing for null. The
-    // component frees the definition later unless a package's asset holds it.
-    virtual void LoadFromDefinition(TModelDef* ADef) = 0;
-    virtual TModelDef* GetDef() const = 0;
+    // definition is shared: a package's model asset may hold it too, and it lives while either
+    // does, so reloading the package never frees a definition a component still draws.
+    virtual void LoadFromDefinition(std::shared_ptr<TModelDef> ADef) = 0;
+    virtual std::shared_ptr<TModelDef> GetDef() const = 0;
 
     // A new, empty model component owned by AOwner (which may be null). Raises
     // EVantrelLoaderException while no factory is installed.

@@ -72,7 +72,8 @@ std::vector<uint8_t> Inflate(const std::vector<uint8_t>& AData, uint64_t ACap) {
 
 } // namespace
 
-TModelDef* TVantrelLoaderY3D::LoadModelDefFromStream(TStream* AStream, const TVantrelLoadOptions& AOptions) {
+std::shared_ptr<TModelDef> TVantrelLoaderY3D::LoadModelDefFromStream(TStream* AStream,
+                                                                     const TVantrelLoadOptions& AOptions) {
     TVantrelAssetsPackage* package = nullptr;
     TVantrelModelAsset* asset = nullptr;
     if (AOptions.Package) {
@@ -92,7 +93,7 @@ TModelDef* TVantrelLoaderY3D::LoadModelDefFromStream(TStream* AStream, const TVa
             }
         }
         if (asset)
-            if (auto* held = dynamic_cast<TModelDef*>(asset->GetModel()))
+            if (std::shared_ptr<TModelDef> held = asset->GetModel())
                 return held;
     }
 
@@ -145,12 +146,13 @@ TModelDef* TVantrelLoaderY3D::LoadModelDefFromStream(TStream* AStream, const TVa
         document->AddPair("Filename", URLEncode(AOptions.FileInfo.PathOrUID));
     }
     def->FromJSON(*document);
+    std::shared_ptr<TModelDef> shared(std::move(def));
     if (package) {
-        def->SetPackage(package);
+        shared->SetPackage(package);
         if (asset)
-            asset->SetModel(def.get());
+            asset->SetModel(shared);
     }
-    return def.release();
+    return shared;
 }
 
 void InitializeY3DLoader() {

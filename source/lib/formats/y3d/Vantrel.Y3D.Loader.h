@@ -11,8 +11,8 @@ namespace Vantrel {
 class TVantrelLoaderY3D : public TVantrelLoader {
 public:
     // A failed read frees the definition it made; an empty asset it added stays in the package.
-    TModelDef* LoadModelDefFromStream(Platform::TStream* AStream,
-                                      const TVantrelLoadOptions& AOptions) override;
+    std::shared_ptr<TModelDef> LoadModelDefFromStream(Platform::TStream* AStream,
+                                                      const TVantrelLoadOptions& AOptions) override;
     using TVantrelLoader::LoadModelDefFromStream;
 
     // Models read so far; each read takes the next number for its generated id.
