@@ -5,7 +5,7 @@
 
 #include "lib/context/Vantrel.Context.FrameCompression.h"
 #include "lib/context/Vantrel.Context.Shader.h"
-#include "lib/context/Vantrel.Context.Startup.h"
+#include "lib/Vantrel.Engine.h"
 #include "platform/Platform.Gl.h"
 #include "platform/Platform.GlState.h"
 

@@ -3,7 +3,7 @@
 // a large RGBA upload through the engine's texture bitmap beside a raw glTexSubImage2D.
 #include "GlesContext.h"
 
-#include "lib/context/Vantrel.Context.Startup.h"
+#include "lib/Vantrel.Engine.h"
 #include "platform/Platform.Gl.h"
 #include "platform/Platform.GlState.h"
 

@@ -2,6 +2,9 @@
 // JSON, indented JSON, BSON, zipped at level 1 and 9), the load's stages (inflate, parse,
 // definition read) alone, beside a raw-binary floor (the same vertex and index bytes copied into
 // buffers) and assimp reading the mesh as binary glTF and as OBJ, both exported by assimp.
+// Peak memory: the counter "peakMB" is the highest sum of live C++ allocations during one
+// iteration above what was live before it (operator new is counted here; zlib's and libbson's own
+// malloc calls, a few hundred kilobytes of state, are not).
 #include "MeshFixtures.h"
 #include "lib/definitions/Vantrel.DefTypes.Model.h"
 #include "lib/formats/y3d/Vantrel.Y3D.Exporter.h"
@@ -15,15 +18,106 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <malloc.h>
+
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
 using namespace Platform;
 using namespace Vantrel;
 using O = TVantrelY3DOption;
+
+namespace {
+
+std::atomic<size_t> LiveBytes{0};
+std::atomic<size_t> PeakBytes{0};
+
+void* CountedAlloc(size_t ASize, size_t AAlign) {
+    void* p = AAlign <= alignof(std::max_align_t)
+                  ? std::malloc(ASize ? ASize : 1)
+                  : std::aligned_alloc(AAlign, (ASize + AAlign - 1) / AAlign * AAlign);
+    if (!p)
+        return nullptr;
+    const size_t live = LiveBytes.fetch_add(malloc_usable_size(p)) + malloc_usable_size(p);
+    size_t peak = PeakBytes.load();
+    while (live > peak && !PeakBytes.compare_exchange_weak(peak, live)) {
+    }
+    return p;
+}
+
+void CountedFree(void* AP) {
+    if (!AP)
+        return;
+    LiveBytes.fetch_sub(malloc_usable_size(AP));
+    std::free(AP);
+}
+
+// Peak live bytes of the iterations run between its construction and Report.
+class TPeakMemory {
+public:
+    TPeakMemory() : FBase(LiveBytes.load()) { PeakBytes.store(FBase); }
+    void Report(benchmark::State& AState) const {
+        AState.counters["peakMB"] = double(PeakBytes.load() - FBase) / 1e6;
+    }
+
+private:
+    size_t FBase;
+};
+
+} // namespace
+
+void* operator new(size_t ASize) {
+    if (void* p = CountedAlloc(ASize, 0))
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new[](size_t ASize) {
+    return operator new(ASize);
+}
+void* operator new(size_t ASize, std::align_val_t AAlign) {
+    if (void* p = CountedAlloc(ASize, size_t(AAlign)))
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new[](size_t ASize, std::align_val_t AAlign) {
+    return operator new(ASize, AAlign);
+}
+void* operator new(size_t ASize, const std::nothrow_t&) noexcept {
+    return CountedAlloc(ASize, 0);
+}
+void* operator new[](size_t ASize, const std::nothrow_t&) noexcept {
+    return CountedAlloc(ASize, 0);
+}
+void operator delete(void* AP) noexcept {
+    CountedFree(AP);
+}
+void operator delete[](void* AP) noexcept {
+    CountedFree(AP);
+}
+void operator delete(void* AP, size_t) noexcept {
+    CountedFree(AP);
+}
+void operator delete[](void* AP, size_t) noexcept {
+    CountedFree(AP);
+}
+void operator delete(void* AP, std::align_val_t) noexcept {
+    CountedFree(AP);
+}
+void operator delete[](void* AP, std::align_val_t) noexcept {
+    CountedFree(AP);
+}
+void operator delete(void* AP, size_t, std::align_val_t) noexcept {
+    CountedFree(AP);
+}
+void operator delete[](void* AP, size_t, std::align_val_t) noexcept {
+    CountedFree(AP);
+}
 
 namespace {
 
@@ -82,8 +176,11 @@ void BM_Save(benchmark::State& AState) {
     exporter.SetFormat(form.Format);
     exporter.SetOptions(form.Options);
     size_t size = 0;
+    Model();
+    const TPeakMemory peak;
     for (auto _ : AState)
         size = exporter.SaveToBytes(&Model()).size();
+    peak.Report(AState);
     AState.SetLabel(form.Name);
     AState.counters["MB"] = double(size) / 1e6;
 }
@@ -92,12 +189,18 @@ BENCHMARK(BM_Save)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(
 void BM_Load(benchmark::State& AState) {
     const auto& file = File(int(AState.range(0)));
     TVantrelLoaderY3D loader;
+    TPeakMemory peak;
     for (auto _ : AState) {
+        AState.PauseTiming();
+        // The file's bytes in a stream are the input, not the load's own memory.
         TBytesStream stream(file);
+        peak = TPeakMemory();
+        AState.ResumeTiming();
         std::shared_ptr<TModelDef> model =
             loader.LoadModelDefFromStream(&stream, TVantrelLoadOptions::Create("", nullptr, nullptr));
         benchmark::DoNotOptimize(model.get());
     }
+    peak.Report(AState);
     AState.SetLabel(FORMS[AState.range(0)].Name);
     AState.counters["MB"] = double(file.size()) / 1e6;
 }
@@ -147,6 +250,7 @@ void BM_RawBinaryFloor(benchmark::State& AState) {
     const size_t vertexBytes = size_t(grid->VertexBuffer().Length()) * 5 * sizeof(float);
     const size_t indexBytes = size_t(grid->IndexBuffer().Length()) * 4;
     std::vector<uint8_t> image(vertexBytes + indexBytes, 1);
+    const TPeakMemory peak;
     for (auto _ : AState) {
         std::vector<float> vertices(vertexBytes / 4);
         std::vector<uint32_t> indices(indexBytes / 4);
@@ -155,6 +259,7 @@ void BM_RawBinaryFloor(benchmark::State& AState) {
         benchmark::DoNotOptimize(vertices.data());
         benchmark::DoNotOptimize(indices.data());
     }
+    peak.Report(AState);
 }
 BENCHMARK(BM_RawBinaryFloor)->Unit(benchmark::kMillisecond)->Iterations(2);
 
@@ -205,11 +310,13 @@ const std::string& AssimpFile(const char* AFormat) {
 
 void BM_AssimpLoad(benchmark::State& AState, const char* AFormat, const char* AHint) {
     const std::string& file = AssimpFile(AFormat);
+    const TPeakMemory peak;
     for (auto _ : AState) {
         Assimp::Importer importer;
         if (!importer.ReadFileFromMemory(file.data(), file.size(), 0, AHint))
             AState.SkipWithError(importer.GetErrorString());
     }
+    peak.Report(AState);
     AState.counters["MB"] = double(file.size()) / 1e6;
 }
 BENCHMARK_CAPTURE(BM_AssimpLoad, glb, "glb2", "glb")->Unit(benchmark::kMillisecond)->Iterations(2);

@@ -30,7 +30,7 @@ protected:
         FPrevious = SetStartupTrace(&RecordStep);
     }
     void TearDown() override {
-        Finalize();
+        FinalizeUnits();
         SetStartupTrace(FPrevious);
     }
     TStartupTrace FPrevious = nullptr;
@@ -39,13 +39,13 @@ protected:
 } // namespace
 
 TEST_F(Startup, UnitsStartInOneOrderAndStopInTheReverse) {
-    EXPECT_FALSE(Initialized());
-    Finalize();
+    EXPECT_FALSE(UnitsInitialized());
+    FinalizeUnits();
     EXPECT_TRUE(Steps.empty()) << "a shut-down without a start-up does nothing";
 
-    Initialize();
-    Initialize();
-    EXPECT_TRUE(Initialized());
+    InitializeUnits();
+    InitializeUnits();
+    EXPECT_TRUE(UnitsInitialized());
     EXPECT_EQ(Steps,
               (std::vector<std::string>{
                   "start Platform.Threading main thread", "start Vantrel.Context.Texturing.OpenGL",
@@ -58,9 +58,9 @@ TEST_F(Startup, UnitsStartInOneOrderAndStopInTheReverse) {
     EXPECT_NO_THROW(TVantrelTextureWrapHelper::ToValue(TVantrelTextureWrap::Repeated));
 
     Steps.clear();
-    Finalize();
-    Finalize();
-    EXPECT_FALSE(Initialized());
+    FinalizeUnits();
+    FinalizeUnits();
+    EXPECT_FALSE(UnitsInitialized());
     EXPECT_EQ(Steps,
               (std::vector<std::string>{
                   "stop Vantrel.Context +tex", "stop Vantrel.Context.Shader.OpenGL +tex",
@@ -75,8 +75,8 @@ TEST_F(Startup, UnitsStartInOneOrderAndStopInTheReverse) {
 
 TEST_F(Startup, AUnitStartedOnItsOwnNestsInsideTheEngine) {
     InitializeContextMemoryOpenGL();
-    Initialize();
-    Finalize();
+    InitializeUnits();
+    FinalizeUnits();
     EXPECT_EQ(TVantrelMemoryManager::PlatformClass.InstallCount(), 1)
         << "the unit's own start-up still holds its slot";
     EXPECT_NO_THROW(TVantrelMemoryManager::GetTotalMemory());
@@ -87,10 +87,10 @@ TEST_F(Startup, AUnitStartedOnItsOwnNestsInsideTheEngine) {
 TEST(StartupAtExit, ShutDownRunsFromAnExitHandler) {
     EXPECT_EXIT(
         {
-            Initialize();
+            InitializeUnits();
             std::atexit([] {
-                Finalize();
-                Finalize();
+                FinalizeUnits();
+                FinalizeUnits();
                 std::fputs(TPixelFormatExHelper::PlatformClass.InstallCount() == 0 ? "stopped\n"
                                                                                    : "running\n",
                            stderr);

@@ -13,12 +13,12 @@ namespace {
 class TextureBitmap : public ::testing::Test {
 protected:
     void SetUp() override {
-        Vantrel::Initialize();
+        Vantrel::InitializeUnits();
         Bitmap.reset(TVantrelTextureBitmap::Create());
     }
     void TearDown() override {
         Bitmap.reset();
-        Vantrel::Finalize();
+        Vantrel::FinalizeUnits();
     }
 
     void Setup(F AComponents, F AFormat, TVantrelTextureDataType AType, int AWidth, int AHeight,
@@ -49,11 +49,11 @@ TEST_F(TextureBitmap, FactoryMakesTheBackEndsClassWithTheDefaults) {
 }
 
 TEST_F(TextureBitmap, AfterShutDownTheFactoryMakesAbstractTextures) {
-    Vantrel::Finalize();
+    Vantrel::FinalizeUnits();
     Platform::TObjectPtr<TVantrelTexture> texture(TVantrelTexture::Create());
     EXPECT_EQ(texture->ClassName(), "TVantrelTexture");
     EXPECT_THROW(texture->Clear(), Platform::EAbstractError);
-    Vantrel::Initialize();
+    Vantrel::InitializeUnits();
 }
 
 TEST_F(TextureBitmap, BufferIsSizedFromTransferFormatAndType) {

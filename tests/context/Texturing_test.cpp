@@ -15,8 +15,8 @@ namespace {
 
 class OpenGLTexturing : public ::testing::Test {
 protected:
-    void SetUp() override { Vantrel::Initialize(); }
-    void TearDown() override { Vantrel::Finalize(); }
+    void SetUp() override { Vantrel::InitializeUnits(); }
+    void TearDown() override { Vantrel::FinalizeUnits(); }
 };
 
 F Format(int AOrdinal) {

@@ -1,6 +1,6 @@
 #include "GlFixture.h"
 
-#include "lib/context/Vantrel.Context.Startup.h"
+#include "lib/Vantrel.Engine.h"
 #include "platform/Platform.Gl.h"
 #include "platform/Platform.GlState.h"
 

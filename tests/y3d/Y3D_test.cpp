@@ -286,3 +286,32 @@ TEST(Y3D, DamagedFilesFailWithAClearError) {
 }
 
 } // namespace
+
+TEST(Y3D, RawValuesAreBareBsonValues) {
+    struct TCase {
+        const char* Json;
+        std::vector<uint8_t> Bytes;
+    };
+    const std::vector<TCase> cases{
+        {"1.5", {0, 0, 0, 0, 0, 0, 0xF8, 0x3F}},
+        {"-2", {0, 0, 0, 0, 0, 0, 0, 0xC0}},
+        {"true", {1}},
+        {"false", {0}},
+        {"\"é\"", {3, 0, 0, 0, 0xC3, 0xA9, 0}},
+        {"\"\"", {1, 0, 0, 0, 0}},
+        {"null", {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TVantrelBSONWriter::WriteRawJsonValue(*TJSONValue::Parse(c.Json)), c.Bytes) << c.Json;
+
+    for (const auto& [json, message] :
+         std::vector<std::pair<const char*, const char*>>{{"{}", "raw bson for json-object not supported"},
+                                                          {"[1]", "raw bson for json-array not supported"}}) {
+        try {
+            TVantrelBSONWriter::WriteRawJsonValue(*TJSONValue::Parse(json));
+            ADD_FAILURE() << json << " was written";
+        } catch (const EJSONException& e) {
+            EXPECT_STREQ(e.what(), message);
+        }
+    }
+}

@@ -9,7 +9,9 @@
 #include "platform/Platform.Threading.h"
 
 #include <cstddef>
+#include <cstring>
 #include <iterator>
+#include <string>
 
 namespace Vantrel {
 
@@ -21,7 +23,7 @@ struct TStartupStep {
     void (*Stop)();
 };
 
-// The order of the header's comment; Finalize walks it backwards.
+// The order of the header's comment; FinalizeUnits walks it backwards.
 void KeepMainThread() {}
 
 constexpr TStartupStep STEPS[] = {
@@ -34,13 +36,26 @@ constexpr TStartupStep STEPS[] = {
     {"Vantrel.Context", &InitializeContext, &FinalizeContext},
 };
 
+// Room for the steps of the layers above; a fixed array, so that nothing here is destroyed at exit.
+constexpr std::size_t MAX_ADDED_STEPS = 16;
+
 // Plain values, constant-initialised: nothing here is destroyed at exit.
 constinit bool Started = false;
 constinit TStartupTrace Trace = nullptr;
+constinit TStartupStep AddedSteps[MAX_ADDED_STEPS] = {};
+constinit std::size_t AddedCount = 0;
+
+constexpr std::size_t StepCount() {
+    return std::size(STEPS);
+}
+
+const TStartupStep& Step(std::size_t AIndex) {
+    return AIndex < std::size(STEPS) ? STEPS[AIndex] : AddedSteps[AIndex - std::size(STEPS)];
+}
 
 void StopSteps(std::size_t ACount) {
     while (ACount > 0) {
-        const TStartupStep& step = STEPS[--ACount];
+        const TStartupStep& step = Step(--ACount);
         if (Trace)
             Trace(step.Name, false);
         step.Stop();
@@ -49,15 +64,16 @@ void StopSteps(std::size_t ACount) {
 
 } // namespace
 
-void Initialize() {
+void InitializeUnits() {
     if (Started)
         return;
+    const std::size_t count = StepCount() + AddedCount;
     std::size_t done = 0;
     try {
-        for (; done < std::size(STEPS); ++done) {
+        for (; done < count; ++done) {
             if (Trace)
-                Trace(STEPS[done].Name, true);
-            STEPS[done].Start();
+                Trace(Step(done).Name, true);
+            Step(done).Start();
         }
     } catch (...) {
         // A failed start-up leaves nothing half started.
@@ -67,15 +83,40 @@ void Initialize() {
     Started = true;
 }
 
-void Finalize() {
+void FinalizeUnits() {
     if (!Started)
         return;
     Started = false;
-    StopSteps(std::size(STEPS));
+    StopSteps(StepCount() + AddedCount);
 }
 
-bool Initialized() {
+bool UnitsInitialized() {
     return Started;
+}
+
+void AddStartupStep(const char* AName, void (*AStart)(), void (*AStop)()) {
+    for (std::size_t i = 0; i < AddedCount; ++i)
+        if (std::strcmp(AddedSteps[i].Name, AName) == 0)
+            return;
+    if (Started)
+        throw Platform::EInvalidOperation(std::string("start-up step ") + AName +
+                                          " added while the units are running");
+    if (AddedCount == MAX_ADDED_STEPS)
+        throw Platform::EInvalidOperation(std::string("too many start-up steps to add ") + AName);
+    AddedSteps[AddedCount++] = {AName, AStart, AStop};
+}
+
+void RemoveStartupStep(const char* AName) {
+    if (Started)
+        throw Platform::EInvalidOperation(std::string("start-up step ") + AName +
+                                          " removed while the units are running");
+    for (std::size_t i = 0; i < AddedCount; ++i)
+        if (std::strcmp(AddedSteps[i].Name, AName) == 0) {
+            for (std::size_t j = i + 1; j < AddedCount; ++j)
+                AddedSteps[j - 1] = AddedSteps[j];
+            AddedSteps[--AddedCount] = {};
+            return;
+        }
 }
 
 TStartupTrace SetStartupTrace(TStartupTrace ATrace) {

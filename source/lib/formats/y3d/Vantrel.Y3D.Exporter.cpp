@@ -7,6 +7,8 @@
 
 #include <zlib.h>
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 namespace Vantrel {
@@ -16,6 +18,22 @@ using namespace Platform;
 namespace {
 
 void WriteValue(TBsonWriter& AWriter, const std::string& AName, const TJSONValue& AValue);
+
+// Every number text of the DOM converts as a double, so the writer never needs the integer forms.
+double NumberValue(const TJSONValue& AValue) {
+    try {
+        return static_cast<const TJSONNumber&>(AValue).AsDouble();
+    } catch (const EJSONException&) {
+        throw EJSONException("failed to read number value");
+    }
+}
+
+template <class T> void AppendLittleEndian(std::vector<uint8_t>& AOut, T AValue) {
+    static_assert(std::endian::native == std::endian::little, "BSON is little-endian");
+    uint8_t bytes[sizeof(T)];
+    std::memcpy(bytes, &AValue, sizeof(T));
+    AOut.insert(AOut.end(), bytes, bytes + sizeof(T));
+}
 
 void WriteMembers(TBsonWriter& AWriter, const TJSONValue& AValue) {
     if (AValue.Kind() == TJSONKind::Object) {
@@ -40,16 +58,9 @@ void WriteValue(TBsonWriter& AWriter, const std::string& AName, const TJSONValue
         WriteMembers(AWriter, AValue);
         AWriter.EndArray();
         break;
-    case TJSONKind::Number: {
-        double value;
-        try {
-            value = static_cast<const TJSONNumber&>(AValue).AsDouble();
-        } catch (const EJSONException&) {
-            throw EJSONException("failed to read number value");
-        }
-        AWriter.AppendDouble(AName, value);
+    case TJSONKind::Number:
+        AWriter.AppendDouble(AName, NumberValue(AValue));
         break;
-    }
     case TJSONKind::True:
     case TJSONKind::False:
         AWriter.AppendBool(AName, AValue.Kind() == TJSONKind::True);
@@ -95,6 +106,35 @@ std::vector<uint8_t> TVantrelBSONWriter::WriteJsonObject(const TJSONObject& AVal
     TBsonWriter writer;
     WriteMembers(writer, AValue);
     return writer.Finish();
+}
+
+std::vector<uint8_t> TVantrelBSONWriter::WriteRawJsonValue(const TJSONValue& AValue) {
+    std::vector<uint8_t> out;
+    switch (AValue.Kind()) {
+    case TJSONKind::Object:
+        throw EJSONException("raw bson for json-object not supported");
+    case TJSONKind::Array:
+        throw EJSONException("raw bson for json-array not supported");
+    case TJSONKind::Number:
+        AppendLittleEndian(out, NumberValue(AValue));
+        break;
+    case TJSONKind::True:
+    case TJSONKind::False:
+        out.push_back(AValue.Kind() == TJSONKind::True ? 1 : 0);
+        break;
+    case TJSONKind::String: {
+        const std::string& text = static_cast<const TJSONString&>(AValue).Text();
+        if (text.size() >= size_t(INT32_MAX))
+            throw EJSONException("string too long for bson");
+        AppendLittleEndian(out, static_cast<int32_t>(text.size() + 1));
+        out.insert(out.end(), text.begin(), text.end());
+        out.push_back(0);
+        break;
+    }
+    case TJSONKind::Null:
+        break;
+    }
+    return out;
 }
 
 TVantrelY3DExporter::TVantrelY3DExporter()

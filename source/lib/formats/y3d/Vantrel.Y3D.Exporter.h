@@ -16,6 +16,10 @@ namespace Vantrel {
 class TVantrelBSONWriter {
 public:
     static std::vector<uint8_t> WriteJsonObject(const Platform::TJSONObject& AValue);
+    // One value's bytes without type byte or element name, by the same rules: a number as a
+    // little-endian double, a Boolean as one byte, a string as its length, UTF-8 bytes and a
+    // terminating zero; nothing for null. Objects and arrays raise EJSONException.
+    static std::vector<uint8_t> WriteRawJsonValue(const Platform::TJSONValue& AValue);
 };
 
 class TVantrelY3DExporter : public TVantrelExporter {

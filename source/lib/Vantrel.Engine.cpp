@@ -1,0 +1,29 @@
+#include "lib/Vantrel.Engine.h"
+
+#include "lib/context/Vantrel.Context.Startup.h"
+#include "lib/formats/Vantrel.Imaging.h"
+#include "lib/formats/y3d/Vantrel.Y3D.Exporter.h"
+#include "lib/formats/y3d/Vantrel.Y3D.Loader.h"
+
+namespace Vantrel {
+
+void Initialize() {
+    if (UnitsInitialized())
+        return;
+    // The order of the header's comment. Adding is idempotent, so a second start-up after a
+    // shut-down finds the same list.
+    AddStartupStep("Vantrel.Imaging", &Imaging::InitializeImaging, &Imaging::FinalizeImaging);
+    AddStartupStep("Vantrel.Y3D.Loader", &InitializeY3DLoader, &FinalizeY3DLoader);
+    AddStartupStep("Vantrel.Y3D.Exporter", &InitializeY3DExporter, &FinalizeY3DExporter);
+    InitializeUnits();
+}
+
+void Finalize() {
+    FinalizeUnits();
+}
+
+bool Initialized() {
+    return UnitsInitialized();
+}
+
+} // namespace Vantrel

@@ -1,0 +1,20 @@
+// The engine's start-up for programs: one Initialize() and one Finalize() for every layer. The
+// context layer keeps the ordered list of start-up steps (lib/context/Vantrel.Context.Startup);
+// this unit stands above the layers and adds the steps of the units the context may not see, each
+// after those it uses:
+//   the context's own steps, then
+//   Vantrel.Imaging        the image library's format table and its DDS and TGA files,
+//   Vantrel.Y3D.Loader     ".y3d" in the loader registry,
+//   Vantrel.Y3D.Exporter   ".y3d" in the exporter registry.
+// Finalize stops them in the reverse order. Both are idempotent; the image library's start-up is
+// counted, so a program that also starts it on its own keeps it until its own FinalizeImaging.
+#pragma once
+
+namespace Vantrel {
+
+void Initialize();
+void Finalize();
+// Whether Initialize has run and Finalize has not.
+bool Initialized();
+
+} // namespace Vantrel

@@ -1,0 +1,122 @@
+#include "lib/Vantrel.Engine.h"
+
+#include "lib/context/Vantrel.Context.Startup.h"
+#include "lib/definitions/Vantrel.DefTypes.Model.h"
+#include "lib/definitions/Vantrel.Exporter.h"
+#include "lib/definitions/Vantrel.Loader.h"
+#include "lib/formats/Vantrel.Imaging.h"
+#include "lib/formats/y3d/Vantrel.Y3D.Exporter.h"
+#include "platform/Platform.Threading.h"
+
+#include "ToolRunner.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace Vantrel;
+
+std::vector<std::string> Steps;
+
+void RecordStep(const char* AStep, bool AStarting) {
+    Steps.push_back(std::string(AStarting ? "start " : "stop ") + AStep);
+}
+
+bool ImagingKnows(const std::string& AFileName) {
+    for (auto* format : Imaging::ImageFileFormats())
+        if (format->TestFileName(AFileName))
+            return true;
+    return false;
+}
+
+class Engine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Steps.clear();
+        FPrevious = SetStartupTrace(&RecordStep);
+    }
+    void TearDown() override {
+        Finalize();
+        SetStartupTrace(FPrevious);
+    }
+    TStartupTrace FPrevious = nullptr;
+};
+
+TEST_F(Engine, OneStartUpRegistersEveryLayerAndShutDownTakesItBackInReverse) {
+    ASSERT_FALSE(ImagingKnows("x.dds"));
+    ASSERT_EQ(TVantrelLoader::GetLoaderByExtension(".y3d"), nullptr);
+
+    Initialize();
+    Initialize();
+    EXPECT_TRUE(Initialized());
+    const std::vector<std::string> upper{"start Vantrel.Context", "start Vantrel.Imaging",
+                                         "start Vantrel.Y3D.Loader", "start Vantrel.Y3D.Exporter"};
+    ASSERT_GE(Steps.size(), upper.size());
+    EXPECT_EQ(std::vector<std::string>(Steps.end() - 4, Steps.end()), upper)
+        << "the upper layers start after the context, once";
+    EXPECT_EQ(Steps.front(), "start Platform.Threading main thread");
+
+    EXPECT_TRUE(ImagingKnows("picture.DDS"));
+    EXPECT_TRUE(ImagingKnows("picture.tga"));
+    ASSERT_NE(TVantrelExporter::GetExporter(".y3d"), nullptr);
+
+    // A model saved through the registered exporter loads back by its upper-case extension.
+    VantrelTest::TTempFolder folder;
+    const std::string path = folder / "model.Y3D";
+    TModelDef model(nullptr, nullptr);
+    model.SetId("started");
+    TVantrelExporter::GetExporter(".y3d")->SaveToFile(&model, path);
+    const std::unique_ptr<TModelDef> loaded(TVantrelLoader::LoadUndefinedModelDefFromFile(nullptr, path));
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->GetId(), "started");
+
+    const std::vector<std::string> started = Steps;
+    Steps.clear();
+    Finalize();
+    Finalize();
+    EXPECT_FALSE(Initialized());
+    ASSERT_EQ(Steps.size(), started.size());
+    for (size_t i = 0; i < started.size(); ++i)
+        EXPECT_EQ("stop " + started[started.size() - 1 - i].substr(6), Steps[i]) << "reverse order";
+
+    EXPECT_FALSE(ImagingKnows("x.dds"));
+    EXPECT_EQ(TVantrelLoader::GetLoaderByExtension(".y3d"), nullptr);
+    EXPECT_EQ(TVantrelExporter::GetExporter(".y3d"), nullptr);
+    EXPECT_THROW(TVantrelLoader::LoadUndefinedModelDefFromFile(nullptr, path), EVantrelLoaderException);
+
+    Steps.clear();
+    Initialize();
+    EXPECT_EQ(std::vector<std::string>(Steps.end() - 4, Steps.end()), upper)
+        << "a second start-up after a shut-down runs the same list";
+}
+
+TEST_F(Engine, StepsCannotJoinARunningStartUpAndAFailedStepUndoesTheOthers) {
+    Initialize();
+    EXPECT_THROW(AddStartupStep(
+                     "late", [] {}, [] {}),
+                 Platform::EInvalidOperation);
+    EXPECT_NO_THROW(AddStartupStep(
+        "Vantrel.Imaging", [] {}, [] {}))
+        << "a known name is ignored";
+    Finalize();
+
+    AddStartupStep(
+        "failing", [] { throw Platform::Exception("no"); }, [] {});
+    Steps.clear();
+    EXPECT_THROW(Initialize(), Platform::Exception);
+    EXPECT_FALSE(Initialized());
+    EXPECT_EQ(Steps.back(), "stop Platform.Threading main thread");
+    EXPECT_FALSE(ImagingKnows("x.dds")) << "the steps before the failing one were stopped";
+    EXPECT_EQ(TVantrelLoader::GetLoaderByExtension(".y3d"), nullptr);
+
+    RemoveStartupStep("failing");
+    Steps.clear();
+    Initialize();
+    EXPECT_EQ(Steps.back(), "start Vantrel.Y3D.Exporter") << "a removed step no longer runs";
+}
+
+} // namespace
