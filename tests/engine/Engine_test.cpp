@@ -26,6 +26,14 @@ void RecordStep(const char* AStep, bool AStarting) {
     Steps.push_back(std::string(AStarting ? "start " : "stop ") + AStep);
 }
 
+// Loaders hand out definitions the caller owns (raw) or shares; either way the test holds it here.
+std::shared_ptr<TModelDef> Hold(TModelDef* ADef) {
+    return std::shared_ptr<TModelDef>(ADef);
+}
+std::shared_ptr<TModelDef> Hold(std::shared_ptr<TModelDef> ADef) {
+    return ADef;
+}
+
 bool ImagingKnows(const std::string& AFileName) {
     for (auto* format : Imaging::ImageFileFormats())
         if (format->TestFileName(AFileName))
@@ -70,7 +78,7 @@ TEST_F(Engine, OneStartUpRegistersEveryLayerAndShutDownTakesItBackInReverse) {
     TModelDef model(nullptr, nullptr);
     model.SetId("started");
     TVantrelExporter::GetExporter(".y3d")->SaveToFile(&model, path);
-    const std::unique_ptr<TModelDef> loaded(TVantrelLoader::LoadUndefinedModelDefFromFile(nullptr, path));
+    const auto loaded = Hold(TVantrelLoader::LoadUndefinedModelDefFromFile(nullptr, path));
     ASSERT_NE(loaded, nullptr);
     EXPECT_EQ(loaded->GetId(), "started");
 
