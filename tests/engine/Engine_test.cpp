@@ -4,6 +4,7 @@
 #include "lib/definitions/Vantrel.DefTypes.Model.h"
 #include "lib/definitions/Vantrel.Exporter.h"
 #include "lib/definitions/Vantrel.Loader.h"
+#include "lib/definitions/Vantrel.ModelComponent.h"
 #include "lib/formats/Vantrel.Imaging.h"
 #include "lib/formats/y3d/Vantrel.Y3D.Exporter.h"
 #include "platform/Platform.Threading.h"
@@ -24,14 +25,6 @@ std::vector<std::string> Steps;
 
 void RecordStep(const char* AStep, bool AStarting) {
     Steps.push_back(std::string(AStarting ? "start " : "stop ") + AStep);
-}
-
-// Loaders hand out definitions the caller owns (raw) or shares; either way the test holds it here.
-std::shared_ptr<TModelDef> Hold(TModelDef* ADef) {
-    return std::shared_ptr<TModelDef>(ADef);
-}
-std::shared_ptr<TModelDef> Hold(std::shared_ptr<TModelDef> ADef) {
-    return ADef;
 }
 
 bool ImagingKnows(const std::string& AFileName) {
@@ -62,9 +55,10 @@ TEST_F(Engine, OneStartUpRegistersEveryLayerAndShutDownTakesItBackInReverse) {
     Initialize();
     EXPECT_TRUE(Initialized());
     const std::vector<std::string> upper{"start Vantrel.Context", "start Vantrel.Imaging",
-                                         "start Vantrel.Y3D.Loader", "start Vantrel.Y3D.Exporter"};
+                                         "start Vantrel.Y3D.Loader", "start Vantrel.Y3D.Exporter",
+                                         "start Vantrel.Model"};
     ASSERT_GE(Steps.size(), upper.size());
-    EXPECT_EQ(std::vector<std::string>(Steps.end() - 4, Steps.end()), upper)
+    EXPECT_EQ(std::vector<std::string>(Steps.end() - 5, Steps.end()), upper)
         << "the upper layers start after the context, once";
     EXPECT_EQ(Steps.front(), "start Platform.Threading main thread");
 
@@ -78,9 +72,12 @@ TEST_F(Engine, OneStartUpRegistersEveryLayerAndShutDownTakesItBackInReverse) {
     TModelDef model(nullptr, nullptr);
     model.SetId("started");
     TVantrelExporter::GetExporter(".y3d")->SaveToFile(&model, path);
-    const auto loaded = Hold(TVantrelLoader::LoadUndefinedModelDefFromFile(nullptr, path));
+    const auto loaded = TVantrelLoader::LoadUndefinedModelDefFromFile(nullptr, path);
     ASSERT_NE(loaded, nullptr);
     EXPECT_EQ(loaded->GetId(), "started");
+    IVantrelModel* component = IVantrelModel::Create(nullptr);
+    ASSERT_NE(component, nullptr) << "the scene's model component is installed";
+    Platform::Free(dynamic_cast<Platform::TObject*>(component));
 
     const std::vector<std::string> started = Steps;
     Steps.clear();
@@ -95,10 +92,11 @@ TEST_F(Engine, OneStartUpRegistersEveryLayerAndShutDownTakesItBackInReverse) {
     EXPECT_EQ(TVantrelLoader::GetLoaderByExtension(".y3d"), nullptr);
     EXPECT_EQ(TVantrelExporter::GetExporter(".y3d"), nullptr);
     EXPECT_THROW(TVantrelLoader::LoadUndefinedModelDefFromFile(nullptr, path), EVantrelLoaderException);
+    EXPECT_THROW(IVantrelModel::Create(nullptr), EVantrelLoaderException);
 
     Steps.clear();
     Initialize();
-    EXPECT_EQ(std::vector<std::string>(Steps.end() - 4, Steps.end()), upper)
+    EXPECT_EQ(std::vector<std::string>(Steps.end() - 5, Steps.end()), upper)
         << "a second start-up after a shut-down runs the same list";
 }
 
@@ -124,7 +122,7 @@ TEST_F(Engine, StepsCannotJoinARunningStartUpAndAFailedStepUndoesTheOthers) {
     RemoveStartupStep("failing");
     Steps.clear();
     Initialize();
-    EXPECT_EQ(Steps.back(), "start Vantrel.Y3D.Exporter") << "a removed step no longer runs";
+    EXPECT_EQ(Steps.back(), "start Vantrel.Model") << "a removed step no longer runs";
 }
 
 } // namespace

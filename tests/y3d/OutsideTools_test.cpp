@@ -28,18 +28,10 @@ std::string Document(const TModelDef& AModel) {
     return AModel.ToJSON()->ToString();
 }
 
-// The loader hands out a definition the caller owns (raw) or shares; either way it is held here.
-std::shared_ptr<TModelDef> Hold(TModelDef* ADef) {
-    return std::shared_ptr<TModelDef>(ADef);
-}
-std::shared_ptr<TModelDef> Hold(std::shared_ptr<TModelDef> ADef) {
-    return ADef;
-}
-
 std::shared_ptr<TModelDef> Load(const std::vector<uint8_t>& ABytes) {
     TBytesStream stream(ABytes);
     TVantrelLoaderY3D loader;
-    return Hold(loader.LoadModelDefFromStream(&stream, TVantrelLoadOptions::Create("", nullptr, nullptr)));
+    return loader.LoadModelDefFromStream(&stream, TVantrelLoadOptions::Create("", nullptr, nullptr));
 }
 
 bool PythonHasBson() {
