@@ -590,9 +590,12 @@ TEST_F(PackagesTest, ClearingSubGroupsDeletesTheirEntries) {
     const std::string modelPath = "MODEL/" + GUIDToString(model->GetId());
     const std::string clipPath = modelPath + "/AUDIO/" + GUIDToString(clip->GetId());
     TVantrelArchiveReference& archive = *package->GetArchive();
-    for (const std::string& name : std::vector<std::string>{
-             "MODEL/group.json", modelPath + "/asset.json", modelPath + "/house.fbx",
-             modelPath + "/AUDIO/group.json", clipPath + "/asset.json", clipPath + "/clip.wav"})
+    // The import stored the clip below the model.
+    for (const std::string& name : std::vector<std::string>{modelPath + "/AUDIO/group.json",
+                                                            clipPath + "/asset.json", clipPath + "/clip.wav"})
+        EXPECT_TRUE(archive.FileExists(name)) << name;
+    for (const std::string& name :
+         std::vector<std::string>{"MODEL/group.json", modelPath + "/asset.json", modelPath + "/house.fbx"})
         AddEntry(archive, name);
     AddEntry(archive, "MISC/group.json");
 
@@ -739,9 +742,16 @@ TEST_F(PackagesTest, LoadingFromAStreamKeepsACopyInMemory) {
     EXPECT_EQ(package->GetArchive()->Id(), "copy");
     EXPECT_EQ(package->GetArchive()->GetFileNames(), (std::vector<std::string>{"MISC/a.txt"}));
     EXPECT_EQ(GroupNames(*package), TableNames);
+    // A save adds the groups' descriptors and keeps what was there.
     TBytesStream saved;
     package->SaveToStream(saved);
-    EXPECT_EQ(saved.Bytes(), bytes.Bytes());
+    TZipFile copy;
+    saved.SetPosition(0);
+    copy.Open(&saved, TZipMode::zmRead);
+    EXPECT_EQ(copy.FileCount(), 1 + VANTREL_ASSETS_GROUP_COUNT);
+    EXPECT_EQ(copy.Read("MISC/a.txt"), (std::vector<uint8_t>{'x'}));
+    EXPECT_GE(copy.IndexOf("MISC/group.json"), 0);
+    copy.Close();
 
     TVantrelAssetsPackage orphan;
     orphan.Initialize();

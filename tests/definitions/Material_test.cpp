@@ -296,9 +296,13 @@ TEST_F(MaterialTest, StandaloneAssetsAreSharedByPathAndFreedByTheModel) {
     EXPECT_EQ(TFakeTextureAsset::LiveCount(), before);
 }
 
-TEST_F(MaterialTest, GrouplessTextureAssetsNeedAnImplementation) {
+TEST_F(MaterialTest, GrouplessTextureAssetsAreTheEnginesOwnWithoutAFactory) {
     auto previous = TVantrelTextureAsset::SetFactory(nullptr);
-    EXPECT_THROW(TVantrelTextureAsset::Create(nullptr), EVantrelAssetsException);
+    {
+        TObjectPtr<TVantrelTextureAsset> own(TVantrelTextureAsset::Create(nullptr));
+        EXPECT_EQ(own->ClassType(), TVantrelTextureAsset::StaticClass());
+        EXPECT_EQ(own->GetGroup(), nullptr);
+    }
     TVantrelTextureAsset::SetFactory(previous);
     TObjectPtr<TVantrelTextureAsset> asset(TVantrelTextureAsset::Create(nullptr));
     EXPECT_THROW(asset->ImportFromCachedBitmap("", Quad()), EVantrelAssetsException);

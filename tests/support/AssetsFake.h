@@ -29,6 +29,8 @@ public:
     // Gives the asset a picture as if it had been decoded.
     void SetBitmap(std::shared_ptr<Platform::TBitmap> ABitmap) { SetKeptBitmap(std::move(ABitmap)); }
 
+    // The picture given or imported, nothing decoded: the fake reads no archive.
+    std::shared_ptr<Platform::TBitmap> GetBitmap() override { return KeptBitmap(); }
     Vantrel::TVantrelAssetsGroup* GetSubGroup(int32_t) const override { return nullptr; }
     // A file that exists is decoded; either way the import is recorded.
     void ImportFromFile(const std::string& AFilename, Vantrel::TVantrelAssetImportFlags AFlags) override;

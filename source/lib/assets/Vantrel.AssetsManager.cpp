@@ -1,7 +1,17 @@
 #include "lib/assets/Vantrel.AssetsManager.h"
 
 #include "lib/assets/Vantrel.GZip.h"
+#include "lib/context/Vantrel.Context.Texturing.h"
 #include "lib/definitions/Vantrel.DefTypes.Model.h"
+#include "lib/definitions/Vantrel.Loader.h"
+#include "lib/formats/Vantrel.Imaging.DDS.h"
+#include "lib/formats/Vantrel.Imaging.Import.h"
+#include "lib/formats/Vantrel.Imaging.TGA.h"
+#include "lib/formats/Vantrel.Imaging.h"
+#include "lib/formats/y3d/Vantrel.Y3D.Exporter.h"
+#include "lib/gameplay/Vantrel.Utils.Dialogue.System.h"
+#include "lib/gameplay/Vantrel.Utils.SkillSystem.h"
+#include "platform/Platform.Encoding.h"
 #include "platform/Platform.Files.h"
 #include "platform/Platform.Log.h"
 
@@ -14,6 +24,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+#include <zlib.h>
 
 namespace Vantrel {
 
@@ -126,13 +137,19 @@ void TVantrelArchiveReference::Open() {
 void TVantrelArchiveReference::OpenZipOn(TStream& AStream) {
     if (!FArchive)
         FArchive = std::make_unique<TZipFile>();
+    ++FZipOpens;
     FArchive->Open(&AStream, TZipMode::zmReadWrite);
 }
 
-void TVantrelArchiveReference::CloseZip() {
+void TVantrelArchiveReference::CloseZip(bool AForce) {
     std::scoped_lock lock(FLock);
+    if (FOpenCount > 0)
+        --FOpenCount;
+    // An outer Open still works on the zip.
+    if (FOpenCount > 0 && !AForce)
+        return;
+    FOpenCount = 0;
     std::unique_ptr<TZipFile> archive = std::move(FArchive);
-    --FOpenCount;
     if (archive)
         archive->Close();
 }
@@ -150,6 +167,11 @@ void TVantrelArchiveReference::CloseArchive() {
 
 template <class F> void TVantrelArchiveReference::WithArchive(F&& AWork) {
     std::scoped_lock lock(FLock);
+    // Within a caller's Open ... Close the zip stays open from one operation to the next.
+    if (GetIsOpened()) {
+        AWork(*FArchive);
+        return;
+    }
     try {
         Open();
         AWork(*FArchive);
@@ -194,16 +216,80 @@ void TVantrelArchiveReference::DeleteFile(const std::string& AName) {
     WithArchive([&](TZipFile& AZip) { TZipFileHelper::Delete(AZip, AName); });
 }
 
-// The package's groups write their descriptors through the package archive layout, which comes
-// with the asset kinds; until then a package's archive is saved as it stands.
-void TVantrelArchiveReference::SaveToFile(TVantrelAssetsPackage*, const std::string&) {}
+std::vector<uint8_t> TVantrelArchiveReference::ReadBytes(const std::string& AName) {
+    std::vector<uint8_t> bytes;
+    WithArchive([&](TZipFile& AZip) { bytes = AZip.Read(AName); });
+    return bytes;
+}
 
-void TVantrelArchiveReference::SaveToStream(TVantrelAssetsPackage*, TStream&) {}
+namespace {
+
+// Whether the zip's entry AName holds exactly these bytes.
+bool EntryHolds(const TZipFile& AZip, const std::string& AName, const uint8_t* ABytes, size_t ASize) {
+    const int index = AZip.IndexOf(AName);
+    if (index < 0)
+        return false;
+    const TZipHeader& header = AZip.FileInfo(index);
+    if (header.UncompressedSize != ASize)
+        return false;
+    uLong crc = crc32(0, nullptr, 0);
+    for (size_t done = 0; done < ASize;) {
+        const auto piece = static_cast<uInt>(std::min<size_t>(ASize - done, 1u << 30));
+        crc = crc32(crc, ABytes + done, piece);
+        done += piece;
+    }
+    return crc == header.CRC32;
+}
+
+} // namespace
+
+void TVantrelArchiveReference::WriteEntry(const std::string& AName, TMemoryStream& AStream) {
+    WithArchive([&](TZipFile& AZip) {
+        // Rewriting an unchanged entry would move every later entry's data twice for nothing.
+        if (EntryHolds(AZip, AName, AStream.Memory(), static_cast<size_t>(AStream.GetSize())))
+            return;
+        TZipFileHelper::Delete(AZip, AName);
+        AStream.SetPosition(0);
+        AZip.Add(AStream, AName, zcDeflate);
+    });
+}
+
+void TVantrelArchiveReference::WriteEntry(const std::string& AName, const std::vector<uint8_t>& ABytes) {
+    TBytesStream stream(ABytes);
+    WriteEntry(AName, stream);
+}
+
+void TVantrelArchiveReference::SaveGroups(TVantrelAssetsPackage* APackage) {
+    if (!APackage || !APackage->GetGroups())
+        return;
+    std::scoped_lock lock(FLock);
+    Open();
+    try {
+        TVantrelAssetsGroupCollection* groups = APackage->GetGroups();
+        for (int i = 0; i < groups->Count(); ++i)
+            groups->Items(i)->SaveToArchive(this);
+    } catch (...) {
+        try {
+            Close();
+        } catch (...) {
+        }
+        throw;
+    }
+    Close();
+}
+
+void TVantrelArchiveReference::SaveToFile(TVantrelAssetsPackage* APackage, const std::string&) {
+    SaveGroups(APackage);
+}
+
+void TVantrelArchiveReference::SaveToStream(TVantrelAssetsPackage* APackage, TStream&) {
+    SaveGroups(APackage);
+}
 
 TVantrelFileArchiveReference::~TVantrelFileArchiveReference() {
     std::scoped_lock lock(FLock);
     try {
-        CloseZip();
+        CloseZip(true);
     } catch (...) {
     }
     FStream.reset();
@@ -232,7 +318,8 @@ void TVantrelFileArchiveReference::Close() {
         FStream.reset();
         throw;
     }
-    FStream.reset();
+    if (!GetIsOpened())
+        FStream.reset();
 }
 
 void TVantrelFileArchiveReference::SaveToFile(TVantrelAssetsPackage* APackage, const std::string& AFileName) {
@@ -256,7 +343,7 @@ TVantrelInMemoryArchiveReference::~TVantrelInMemoryArchiveReference() {
     {
         std::scoped_lock lock(FLock);
         try {
-            CloseZip();
+            CloseZip(true);
         } catch (...) {
         }
         stream = std::move(FStream);
@@ -276,7 +363,7 @@ void TVantrelInMemoryArchiveReference::Open() {
 void TVantrelInMemoryArchiveReference::Close() {
     std::scoped_lock lock(FLock);
     TVantrelArchiveReference::Close();
-    if (FStream)
+    if (FStream && !GetIsOpened())
         FStream->SetPosition(0);
 }
 
@@ -471,6 +558,68 @@ TVantrelAssetClass FindAssetClass(const TClassInfo* AInfo) {
             return assetClass;
     return nullptr;
 }
+
+TVantrelAssetClass FindAssetClass(const std::string& AQualifiedName) {
+    auto& table = AssetClassTable();
+    std::scoped_lock lock(table.Lock);
+    for (TVantrelAssetClass assetClass : table.Classes)
+        if (assetClass->QualifiedClassName() == AQualifiedName)
+            return assetClass;
+    return nullptr;
+}
+
+std::vector<std::string> SplitArchivePath(const std::string& APath) {
+    std::vector<std::string> elements(1);
+    for (char ch : APath) {
+        if (ch == '/' || ch == '\\')
+            elements.emplace_back();
+        else
+            elements.back() += ch;
+    }
+    return elements;
+}
+
+namespace {
+
+constexpr const char* DescriptorVersion = "1.3";
+// Levels of sub-assets below a package group that a load reads.
+constexpr size_t MaxAssetNesting = 32;
+
+// A descriptor's text: compact JSON escaped to pure ASCII, stored byte for byte.
+std::vector<uint8_t> DescriptorBytes(const TJSONObject& AValue) {
+    const std::string text = AValue.ToJSON();
+    return {text.begin(), text.end()};
+}
+
+// The descriptor at AEntry; null when the archive lacks it or it is no JSON object.
+std::unique_ptr<TJSONObject> ReadDescriptor(TVantrelArchiveReference& AArchive, const std::string& AEntry) {
+    if (!AArchive.FileExists(AEntry))
+        return nullptr;
+    const std::vector<uint8_t> bytes = AArchive.ReadBytes(AEntry);
+    std::unique_ptr<TJSONValue> value = TJSONValue::ParseJSONValue(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    if (!value || value->Kind() != TJSONKind::Object)
+        return nullptr;
+    return std::unique_ptr<TJSONObject>(static_cast<TJSONObject*>(value.release()));
+}
+
+// The text of a string pair; empty when absent or not a string.
+std::string StringPair(const TJSONObject& AValue, std::string_view AName) {
+    const auto* text = AValue.GetValue<TJSONString>(AName);
+    return text ? text->Text() : std::string();
+}
+
+std::string JoinElements(const std::vector<std::string>& AElements, size_t ACount) {
+    std::string path;
+    for (size_t i = 0; i < ACount && i < AElements.size(); ++i) {
+        if (i > 0)
+            path += '/';
+        path += AElements[i];
+    }
+    return path;
+}
+
+} // namespace
 
 TVantrelAssetClass VANTREL_ASSETCLASS_MAP(int32_t AGroupId) {
     static const TVantrelAssetClass map[VANTREL_ASSETS_GROUP_COUNT] = {
@@ -903,10 +1052,60 @@ int64_t TVantrelAssetsPackage::GetSize() const {
     return size;
 }
 
-// The groups and assets are rebuilt from their descriptors by the archive layout's walk; until
-// that exists, reading the directory is what a load makes of the archive, so a damaged one fails.
 void TVantrelAssetsPackage::LoadAllAssetsFromArchive() {
-    GetArchive()->GetFileNames();
+    TVantrelArchiveReference* archive = FArchive;
+    if (!archive)
+        return;
+    if (!FGroups)
+        FGroups = CreateOwned<TVantrelAssetsGroupCollection>(this);
+    // One opening for the whole walk: every descriptor and payload read shares it.
+    archive->Open();
+    try {
+        for (const std::string& name : archive->GetFileNames()) {
+            const std::vector<std::string> elements = SplitArchivePath(name);
+            TVantrelAssetsGroup* group = GetGroup(elements[0]);
+            if (!group)
+                group = TVantrelAssetsGroup::LoadFromArchive(FGroups.get(), archive, elements[0]);
+            if (!group)
+                continue;
+            if (elements.size() == 3 && name.find('.') != std::string::npos && elements[2] == "asset.json")
+                TVantrelAsset::LoadFromArchive(archive, group, elements[0] + "/" + elements[1]);
+        }
+    } catch (...) {
+        try {
+            archive->Close();
+        } catch (...) {
+        }
+        throw;
+    }
+    archive->Close();
+}
+
+TVantrelAsset* TVantrelAssetsPackage::FindAssetByArchivePath(const std::string& APath) const {
+    const std::vector<std::string> elements = SplitArchivePath(APath);
+    TVantrelAsset* owner = nullptr;
+    // Groups go by name at every level: a package's groups stand in the order its archive listed
+    // them, and an asset's sub-groups in their own order, so a position means nothing elsewhere.
+    for (size_t at = 0;; at += 2) {
+        const std::string& name = elements[at];
+        TVantrelAssetsGroup* group = owner ? owner->GetSubGroup(name) : GetGroup(name);
+        if (!group || elements.size() - at < 3)
+            return nullptr;
+        TVantrelAsset* asset = group->GetAssetFromId(StringToGUID(elements[at + 1]));
+        if (!asset || elements.size() - at <= 3)
+            return asset;
+        owner = asset;
+    }
+}
+
+void TVantrelAssetsPackage::SetUserLoadOptions(const TVantrelLoadOptions& AOptions) {
+    FUserOptions = AOptions;
+    FUserOptionsSet = true;
+}
+
+void TVantrelAssetsPackage::UnsetUserLoadOptions() {
+    FUserOptionsSet = false;
+    FUserOptions = TVantrelLoadOptions();
 }
 
 void TVantrelAssetsPackage::LoadArchive(
@@ -1216,6 +1415,60 @@ std::string TVantrelAssetsGroup::GetArchivePath() const {
     return FOwnerAsset ? FOwnerAsset->GetArchivePath() + "/" + FDescr : FDescr;
 }
 
+std::unique_ptr<TJSONObject> TVantrelAssetsGroup::ToJSON() const {
+    auto json = std::make_unique<TJSONObject>();
+    json->AddPair("Id", static_cast<int64_t>(ID()));
+    json->AddPair("Descr", FDescr);
+    json->AddPair("Version", DescriptorVersion);
+    TVantrelAssetClass assetClass = FAssetClass;
+    if (!assetClass) {
+        const int index = GetGroupIndex();
+        if (index >= 0 && index < VANTREL_ASSETS_GROUP_COUNT)
+            assetClass = VANTREL_ASSETCLASS_MAP(index);
+    }
+    if (assetClass)
+        json->AddPair("AssetClass", assetClass->QualifiedClassName());
+    return json;
+}
+
+void TVantrelAssetsGroup::FromJSON(const TJSONObject& AValue) {
+    if (!AValue.GetValue("Id"))
+        throw EVantrelAssetsException("failed to read group from json - missing \"Id\" field");
+    FDescr = StringPair(AValue, "Descr");
+}
+
+void TVantrelAssetsGroup::SaveToArchive(TVantrelArchiveReference* AArchive) {
+    if (!AArchive)
+        return;
+    const std::string path = GetArchivePath();
+    const std::string entry = GetArchiveFilePath(path);
+    auto json = ToJSON();
+    json->AddPair("path", entry);
+    AArchive->WriteEntry(entry, DescriptorBytes(*json));
+    if (FAssets)
+        for (const auto& [id, asset] : *FAssets)
+            asset->SaveToArchive(AArchive, path);
+}
+
+TVantrelAssetsGroup* TVantrelAssetsGroup::LoadFromArchive(TVantrelAssetsGroupCollection* ACollection,
+                                                          TVantrelArchiveReference* AArchive,
+                                                          const std::string& APath) {
+    if (!ACollection || !AArchive)
+        return nullptr;
+    std::unique_ptr<TJSONObject> json = ReadDescriptor(*AArchive, GetArchiveFilePath(APath));
+    if (!json)
+        return nullptr;
+    TVantrelAssetClass assetClass = FindAssetClass(StringPair(*json, "AssetClass"));
+    if (!assetClass)
+        return nullptr;
+    auto* group = static_cast<TVantrelAssetsGroup*>(ACollection->Add());
+    group->SetOwnerAsset(dynamic_cast<TVantrelAsset*>(ACollection->GetOwner()));
+    group->Initialize(assetClass);
+    // Without "Id" the group stays in the collection, nameless.
+    group->FromJSON(*json);
+    return group;
+}
+
 int64_t TVantrelAssetsGroup::GetSize() const {
     auto size = static_cast<int64_t>(InstanceSize());
     if (FAssets) {
@@ -1439,6 +1692,128 @@ int64_t TVantrelAsset::GetSize() const {
     return static_cast<int64_t>(InstanceSize() + 2 * FFilename.size());
 }
 
+std::string TVantrelAsset::GetPayloadPath(const std::string& AAssetPath) const {
+    return AAssetPath + "/" + ExtractFileName(FFilename);
+}
+
+TVantrelAssetsPackage* TVantrelAsset::FindPackage() const {
+    return FGroup ? FGroup->FindPackage() : nullptr;
+}
+
+std::unique_ptr<TJSONObject> TVantrelAsset::ToJSON() const {
+    auto json = std::make_unique<TJSONObject>();
+    json->AddPair("Type", QualifiedClassName());
+    json->AddPair("Id", GUIDToString(FId));
+    json->AddPair("Version", DescriptorVersion);
+    json->AddPair("Filename", URLEncode(FFilename));
+    json->AddPair("Extension", FExtension);
+    return json;
+}
+
+void TVantrelAsset::FromJSON(const TJSONObject& AValue) {
+    const TJSONValue* id = AValue.GetValue("Id");
+    if (!id)
+        throw Exception("failed to load asset - id not set");
+    FId = StringToGUID(id->Value());
+    if (AValue.GetValue("Filename"))
+        FFilename = URLDecode(StringPair(AValue, "Filename"));
+    if (AValue.GetValue("Extension"))
+        FExtension = StringPair(AValue, "Extension");
+}
+
+void TVantrelAsset::SaveToArchive(TVantrelArchiveReference* AArchive, const std::string& AGroupPath) {
+    if (!AArchive)
+        return;
+    // A group saved for the first time saves its assets, this one among them.
+    if (FGroup && !AArchive->FileExists(TVantrelAssetsGroup::GetArchiveFilePath(AGroupPath)))
+        FGroup->SaveToArchive(AArchive);
+    const std::string path = AGroupPath + "/" + GUIDToString(FId);
+    const std::string entry = GetArchiveFilePath(path);
+    auto json = ToJSON();
+    json->AddPair("path", entry);
+    AArchive->WriteEntry(entry, DescriptorBytes(*json));
+    for (int i = 0; FSubGroups && i < FSubGroups->Count(); ++i)
+        FSubGroups->Items(i)->SaveToArchive(AArchive);
+}
+
+void TVantrelAsset::LoadFromArchive(TVantrelArchiveReference*, const std::string&) {}
+
+TVantrelAsset* TVantrelAsset::LoadFromArchive(TVantrelArchiveReference* AArchive, TVantrelAssetsGroup* AGroup,
+                                              const std::string& AAssetPath) {
+    if (!AArchive || !AGroup)
+        return nullptr;
+    std::unique_ptr<TJSONObject> json = ReadDescriptor(*AArchive, GetArchiveFilePath(AAssetPath));
+    if (!json)
+        return nullptr;
+    TVantrelAssetClass assetClass = FindAssetClass(StringPair(*json, "Type"));
+    if (!assetClass)
+        return nullptr;
+    TObjectPtr<TVantrelAsset> made(assetClass->NewInstance(AGroup));
+    made->FromJSON(*json);
+    TVantrelAsset* asset = nullptr;
+    if (AGroup->AddAsset(made.get())) {
+        asset = made.release();
+        // A model read from its payload hands itself to the asset, which must not write back into
+        // the archive being read.
+        ++asset->FReadingFromArchive;
+        try {
+            asset->LoadFromArchive(AArchive, AAssetPath);
+        } catch (...) {
+            --asset->FReadingFromArchive;
+            throw;
+        }
+        --asset->FReadingFromArchive;
+    } else {
+        asset = AGroup->GetAssetFromId(made->GetId());
+    }
+    if (!asset)
+        return nullptr;
+
+    // Sub-assets: descriptors exactly two levels below, "<asset path>/<sub-group>/<id>/asset.json";
+    // deeper ones are reached by the sub-assets' own walk.
+    const size_t depth = SplitArchivePath(AAssetPath).size();
+    // Each level is one call deeper: an archive nesting without end must not exhaust the stack.
+    if (depth >= 2 * MaxAssetNesting) {
+        Platform::Log::d("sub-assets of \"%s\" are nested too deep and are not read", {AAssetPath});
+        return asset;
+    }
+    const std::string prefix = AAssetPath + "/";
+    for (const std::string& name : AArchive->GetFileNames()) {
+        if (name.compare(0, prefix.size(), prefix) != 0 || name.find('.') == std::string::npos)
+            continue;
+        const std::vector<std::string> elements = SplitArchivePath(name);
+        if (elements.size() != depth + 3 || elements.back() != "asset.json")
+            continue;
+        TVantrelAssetsGroup* subGroup = asset->GetSubGroup(elements[depth]);
+        if (!subGroup && asset->GetSubGroups())
+            subGroup = TVantrelAssetsGroup::LoadFromArchive(asset->GetSubGroups(), AArchive,
+                                                            AAssetPath + "/" + elements[depth]);
+        if (subGroup)
+            LoadFromArchive(AArchive, subGroup, JoinElements(elements, elements.size() - 1));
+    }
+    return asset;
+}
+
+void TVantrelAsset::UpdateInArchive() {
+    if (!FGroup)
+        return;
+    TVantrelAssetsPackage* package = FGroup->GetPackage();
+    TVantrelArchiveReference* archive = package->GetArchive();
+    if (!archive)
+        return;
+    archive->Open();
+    try {
+        SaveToArchive(archive, FGroup->GetArchivePath());
+    } catch (...) {
+        try {
+            archive->Close();
+        } catch (...) {
+        }
+        throw;
+    }
+    archive->Close();
+}
+
 TVantrelAssetsGroup* TVantrelAsset::AddSubGroup(TVantrelAssetClass AClass) {
     if (!FSubGroups)
         return nullptr;
@@ -1578,10 +1953,9 @@ TVantrelTextureAsset* TVantrelTextureAsset::Create(TVantrelAssetsGroup* AGroup) 
         std::scoped_lock lock(GFactoryLock);
         factory = GFactory;
     }
-    if (!factory)
-        throw EVantrelAssetsException(
-            "AssetsManager.TextureAsset - no texture asset implementation installed");
-    return factory(AGroup);
+    if (factory)
+        return factory(AGroup);
+    return Platform::Create<TVantrelTextureAsset>(AGroup);
 }
 
 TVantrelTextureAsset::TFactory TVantrelTextureAsset::SetFactory(TFactory AFactory) {
@@ -1589,8 +1963,175 @@ TVantrelTextureAsset::TFactory TVantrelTextureAsset::SetFactory(TFactory AFactor
     return std::exchange(GFactory, std::move(AFactory));
 }
 
+namespace {
+
+// The engine's texture bitmap, so that the picture can become a texture as it is.
+std::shared_ptr<TBitmap> NewTextureBitmap() {
+    return std::shared_ptr<TBitmap>(TVantrelTextureBitmap::Create(), [](TBitmap* ABitmap) { Free(ABitmap); });
+}
+
+// The size limit of a model load running on this thread.
+void ApplyLoaderLimit(TBitmap& ABitmap) {
+    const TVantrelLoaderThreadInfo info = TVantrelLoader::GetCurrentLoaderThreadInfo();
+    if (info.Loader && (info.Options.TextureLimits.X != 0 || info.Options.TextureLimits.Y != 0))
+        TVantrelLoader::LimitTextureSize(&ABitmap, info.Options.TextureLimits);
+}
+
+bool IsPlatformPicture(const std::string& AExtension) {
+    for (const char* known : {".bmp", ".gif", ".jpg", ".jpeg", ".png", ".tif", ".tiff"})
+        if (AExtension == known)
+            return true;
+    return false;
+}
+
+// The image library's reading of a DDS or TGA file, every level, the first image into ABitmap.
+void DecodeImageFile(const std::string& APath, const std::string& AExtension, TBitmap& ABitmap) {
+    using namespace Imaging;
+    InitializeImaging();
+    struct TFinalize {
+        ~TFinalize() { FinalizeImaging(); }
+    } finalize;
+    std::unique_ptr<TImageFileFormat> format;
+    if (AExtension == ".dds")
+        format = std::make_unique<TDDSFileFormat>();
+    else
+        format = std::make_unique<TTargaFileFormat>();
+    TDynImageDataArray images;
+    struct TRelease {
+        TDynImageDataArray& Images;
+        ~TRelease() { FreeImagesInArray(Images); }
+    } release{images};
+    TFileStream stream(APath, fmOpenRead | fmShareDenyNone);
+    // A file that yields no image is an error naming the file, not a conversion of a missing image.
+    const std::string failure =
+        Format("AssetsManager.TextureAsset - no image could be read from \"%s\"", {APath});
+    bool loaded = false;
+    try {
+        loaded = format->LoadFromStream(stream, images, false);
+    } catch (const EImagingError& e) {
+        throw EVantrelAssetsException(failure + ": " + e.Message());
+    }
+    if (!loaded || images.empty() || !TestImage(images[0]))
+        throw EVantrelAssetsException(failure);
+    ConvertDataToBitmap(images[0], ABitmap);
+}
+
+} // namespace
+
+void TVantrelTextureAsset::CheckExtension() {
+    if (GetExtension().empty())
+        SetExtension(ExtractFileExt(GetFilename()));
+    const std::string& extension = GetExtension();
+    if (extension.empty())
+        throw EVantrelAssetsException(
+            Format("AssetsManager.TextureAsset exception - missing file extension `%s`", {extension}));
+    if (extension.size() < 2 || extension[0] != '.')
+        throw EVantrelAssetsException(
+            Format("AssetsManager.TextureAsset exception - invalid file extension `%s`", {extension}));
+}
+
+std::shared_ptr<TBitmap> TVantrelTextureAsset::GetBitmapFromArchive(TVantrelArchiveReference* AArchive) {
+    if (!AArchive)
+        return nullptr;
+    const std::string entry = GetPayloadPath(GetArchivePath());
+    if (!AArchive->FileExists(entry))
+        return nullptr;
+    const std::vector<uint8_t> bytes = AArchive->ReadBytes(entry);
+    std::shared_ptr<TBitmap> bitmap = NewTextureBitmap();
+    bitmap->LoadFromMemory(bytes.data(), bytes.size(), entry);
+    return bitmap;
+}
+
+std::shared_ptr<TBitmap> TVantrelTextureAsset::DecodeFile(const std::string& APath) {
+    const std::string extension = LowerCase(GetExtension());
+    std::shared_ptr<TBitmap> bitmap = NewTextureBitmap();
+    if (IsPlatformPicture(extension)) {
+        const std::vector<uint8_t> bytes = ReadFileBytes(APath);
+        bitmap->LoadFromMemory(bytes.data(), bytes.size(), APath);
+    } else if (extension == ".dds" || extension == ".tga") {
+        DecodeImageFile(APath, extension, *bitmap);
+    } else {
+        throw EVantrelAssetsException(
+            Format("AssetsManager.TextureAsset - unsupported file format \"%s\"", {extension}));
+    }
+    ApplyLoaderLimit(*bitmap);
+    return bitmap;
+}
+
 std::shared_ptr<TBitmap> TVantrelTextureAsset::GetBitmap() {
+    CheckExtension();
+    if (GetCached() && FBitmap && !FBitmap->IsEmpty())
+        return FBitmap;
+    if (TVantrelAssetsPackage* package = FindPackage())
+        if (std::shared_ptr<TBitmap> bitmap = GetBitmapFromArchive(package->GetArchive())) {
+            SetKeptBitmap(std::move(bitmap));
+            SetCached(true);
+            return FBitmap;
+        }
+    std::string path = GetOriginalFilename();
+    if (!FileExists(path)) {
+        const std::string id = GUIDToString(GetId());
+        Platform::Log::d("failed to load texture %s (\"%s\") [%s]", {path, GetFilename(), id});
+        const std::string bare = ExtractFileName(path);
+        if (!FileExists(bare)) {
+            Platform::Log::d("failed to load texture %s (\"%s\") [%s]", {path, GetFilename(), id});
+            return nullptr;
+        }
+        path = bare;
+    }
+    std::shared_ptr<TBitmap> bitmap = DecodeFile(path);
+    SetKeptBitmap(std::move(bitmap));
+    SetCached(true);
     return FBitmap;
+}
+
+void TVantrelTextureAsset::ImportFromStream(const std::string& AFilename, TStream* AStream,
+                                            TVantrelAssetImportFlags AFlags) {
+    if (AFilename.empty())
+        throw EVantrelAssetsException("AssetsManager.TextureAsset - filename empty");
+    SetOriginalFilename(AFilename);
+    SetFilename(ExtractFileName(AFilename));
+    if (!GetGroup() && GetExtension().empty())
+        SetExtension(ExtractFileExt(AFilename));
+    // The picture is decoded before the archive is written, so that a cached import stores it.
+    if (HasImportFlag(AFlags, TAssetImportFlag::Cached) && AStream) {
+        std::shared_ptr<TBitmap> bitmap = NewTextureBitmap();
+        bitmap->LoadFromStream(*AStream);
+        ApplyLoaderLimit(*bitmap);
+        SetKeptBitmap(std::move(bitmap));
+        SetCached(true);
+    }
+    if (GetGroup()) {
+        TVantrelArchiveReference* archive = GetGroup()->GetPackage()->GetArchive();
+        if (archive && !archive->FileExists(GetArchiveFilePath(GetArchivePath())))
+            SaveToArchive(archive, GetGroup()->GetArchivePath());
+    }
+}
+
+std::unique_ptr<TJSONObject> TVantrelTextureAsset::ToJSON() const {
+    auto json = TVantrelAsset::ToJSON();
+    json->AddPair("OriginalFilename", URLEncode(GetOriginalFilename()));
+    return json;
+}
+
+void TVantrelTextureAsset::FromJSON(const TJSONObject& AValue) {
+    TVantrelAsset::FromJSON(AValue);
+    if (AValue.GetValue("OriginalFilename"))
+        SetOriginalFilename(URLDecode(StringPair(AValue, "OriginalFilename")));
+}
+
+void TVantrelTextureAsset::SaveToArchive(TVantrelArchiveReference* AArchive, const std::string& AGroupPath) {
+    if (!AArchive)
+        return;
+    const std::string entry = GetPayloadPath(AGroupPath + "/" + GUIDToString(GetId()));
+    if (AArchive->FileExists(entry))
+        return;
+    TVantrelAsset::SaveToArchive(AArchive, AGroupPath);
+    std::shared_ptr<TBitmap> bitmap = GetBitmap();
+    if (!bitmap || bitmap->IsEmpty())
+        return;
+    // PNG whatever the entry's name says: the archive reader recognises pictures by their bytes.
+    AArchive->WriteEntry(entry, bitmap->SaveToBytes(".png"));
 }
 
 void TVantrelTextureAsset::ImportFromCachedBitmap(const std::string& AFilename,
@@ -1623,17 +2164,118 @@ void TVantrelModelAsset::AfterConstruction() {
 }
 
 TVantrelModelAsset::~TVantrelModelAsset() {
-    SetModel(nullptr);
+    ReleaseModel();
+}
+
+void TVantrelModelAsset::ReleaseModel() {
+    std::shared_ptr<TModelDef> previous = std::move(FModel);
+    FModel.reset();
+    // A definition still used elsewhere must not keep pointing into this asset and its package.
+    // The sub-assets are still whole here (the base class frees them later).
+    if (previous && previous.use_count() > 1 && previous->GetAsset() == this)
+        previous->ReleasePackage();
 }
 
 void TVantrelModelAsset::SetModel(std::shared_ptr<TModelDef> AValue) {
     if (AValue == FModel)
         return;
-    std::shared_ptr<TModelDef> previous = std::exchange(FModel, std::move(AValue));
-    // A definition still used elsewhere must not keep pointing into this asset and its package.
-    // The sub-assets are still whole here (the base class frees them later).
-    if (previous && previous.use_count() > 1 && previous->GetAsset() == this)
-        previous->ReleasePackage();
+    ReleaseModel();
+    FModel = std::move(AValue);
+    if (!FModel)
+        return;
+    FModel->SetAsset(this);
+    if (GetReadingFromArchive() <= 0)
+        UpdateInArchive();
+}
+
+std::shared_ptr<TModelDef> TVantrelModelAsset::InternalLoadModelDefFromStream(TStream* AStream,
+                                                                              TVantrelAssetsPackage* APackage,
+                                                                              const std::string& AFilename) {
+    return TVantrelLoader::LoadUndefinedModelDefFromStream(AStream, APackage, AFilename, {});
+}
+
+TVantrelAsset* TVantrelModelAsset::ClassImportFromStream(TVantrelAssetClass, TVantrelAssetsGroup* AGroup,
+                                                         const std::string& AFilename, TStream* AStream,
+                                                         TVantrelAssetImportFlags AFlags) {
+    TVantrelAssetsPackage* package = AGroup->GetPackage();
+    InternalLoadModelDefFromStream(AStream, package, AFilename);
+    TVantrelAsset* asset = AGroup->FindAssetByFilename(
+        ExtractFileName(AFilename), HasImportFlag(AFlags, TAssetImportFlag::StrictFileName));
+    if (!asset)
+        throw Exception(Format("autocreated asset not found for %s", {AFilename}));
+    asset->UpdateInArchive();
+    return asset;
+}
+
+void TVantrelModelAsset::ImportFromStream(const std::string& AFilename, TStream* AStream,
+                                          TVantrelAssetImportFlags) {
+    if (AFilename.empty())
+        throw EVantrelAssetsException("AssetsManager.TextureAsset - filename empty");
+    SetFilename(ExtractFileName(AFilename));
+    const std::string extension = LowerCase(ExtractFileExt(AFilename));
+    if (extension.size() < 2 || extension[0] != '.')
+        throw EVantrelAssetsException("AssetsManager.TextureAsset exception - invalid file extension");
+    SetExtension(extension);
+    TVantrelAssetsPackage* package = FindPackage();
+    // The loader hands the model to this asset; left to itself it would make a second asset of the
+    // file in the group, beside this one.
+    auto options = TVantrelLoadOptions::Create(AFilename, std::string(), package, this);
+    std::shared_ptr<TModelDef> model = TVantrelLoader::LoadUndefinedModelDefFromStream(AStream, options);
+    SetModel(model);
+    if (package)
+        UpdateInArchive();
+}
+
+TVantrelLoadOptions TVantrelModelAsset::GetLoadOptions() const {
+    TVantrelAssetsPackage* package = FindPackage();
+    if (!package || !package->UserLoadOptionsActive())
+        return TVantrelLoadOptions::Create(GetFilename(), GetExtension(), package,
+                                           const_cast<TVantrelModelAsset*>(this));
+    TVantrelLoadOptions options = package->GetUserLoadOptions();
+    if (options.FileInfo.PathOrUID.empty())
+        options.FileInfo.PathOrUID = GetFilename();
+    if (options.FileInfo.Ext.empty())
+        options.FileInfo.Ext = GetExtension();
+    // Without them the model would not find its asset, nor its textures among the asset's.
+    if (!options.Package)
+        options.Package = package;
+    if (!options.Asset)
+        options.Asset = const_cast<TVantrelModelAsset*>(this);
+    return options;
+}
+
+void TVantrelModelAsset::LoadFromArchive(TVantrelArchiveReference* AArchive, const std::string& AAssetPath) {
+    if (!AArchive)
+        return;
+    TMemoryStream stream;
+    TZipHeader header;
+    AArchive->ReadToStream(GetPayloadPath(AAssetPath), &stream, header);
+    ReleaseModel();
+    std::shared_ptr<TModelDef> model =
+        TVantrelLoader::LoadUndefinedModelDefFromStream(&stream, GetLoadOptions());
+    if (!model)
+        return;
+    if (model != FModel)
+        SetModel(model);
+    model->SetPackage(FindPackage());
+}
+
+void TVantrelModelAsset::SaveToArchive(TVantrelArchiveReference* AArchive, const std::string& AGroupPath) {
+    if (!AArchive)
+        return;
+    SetExtension(".y3d");
+    TVantrelAsset::SaveToArchive(AArchive, AGroupPath);
+    if (!FModel)
+        return;
+    TVantrelY3DExporter exporter;
+    exporter.SetFormat(TVantrelY3DFormat::JSONFormat);
+    exporter.SetOptions({});
+    AArchive->WriteEntry(GetPayloadPath(AGroupPath + "/" + GUIDToString(GetId())),
+                         exporter.SaveToBytes(FModel.get()));
+}
+
+int64_t TVantrelModelAsset::GetSize() const {
+    return TVantrelAsset::GetSize() + (FModel ? FModel->GetSize() : 0);
 }
 
 // Stream kinds
@@ -1679,10 +2321,75 @@ void TVantrelStreamAsset::ImportFromStream(const std::string& AFilename, TStream
     CopyInPieces(*AStream, *FStream, std::max<int64_t>(AStream->GetSize() - AStream->GetPosition(), 0));
     FStream->SetPosition(0);
     SetCached(true);
+    if (FindPackage())
+        UpdateInArchive();
+}
+
+void TVantrelStreamAsset::LoadFromArchive(TVantrelArchiveReference* AArchive, const std::string& AAssetPath) {
+    if (!AArchive)
+        return;
+    TMemoryStream payload;
+    TZipHeader header;
+    AArchive->ReadToStream(GetPayloadPath(AAssetPath), &payload, header);
+    FStream->SetSize(0);
+    CopyInPieces(payload, *FStream, payload.GetSize());
+    FStream->SetPosition(0);
+}
+
+void TVantrelStreamAsset::SaveToArchive(TVantrelArchiveReference* AArchive, const std::string& AGroupPath) {
+    if (!AArchive)
+        return;
+    TVantrelAsset::SaveToArchive(AArchive, AGroupPath);
+    const int64_t position = FStream->GetPosition();
+    AArchive->WriteEntry(GetPayloadPath(AGroupPath + "/" + GUIDToString(GetId())), *FStream);
+    FStream->SetPosition(position);
 }
 
 int64_t TVantrelStreamAsset::GetSize() const {
     return TVantrelAsset::GetSize() + FStream->GetSize();
+}
+
+namespace {
+
+// The component of AStream's bytes, read once by its own LoadFromStream; null for no bytes.
+template <class T> T* BuildComponent(TObjectPtr<T>& AKept, TMemoryStream& AStream) {
+    if (AKept)
+        return AKept.get();
+    if (AStream.GetSize() == 0)
+        return nullptr;
+    TObjectPtr<T> component(Platform::Create<T>(nullptr));
+    AStream.SetPosition(0);
+    component->LoadFromStream(AStream);
+    AKept = std::move(component);
+    return AKept.get();
+}
+
+} // namespace
+
+PLATFORM_IMPLEMENT_CLASS(TVantrelDialogueAsset, "Vantrel.AssetsManager") {}
+
+TVantrelDialogueAsset::~TVantrelDialogueAsset() = default;
+
+const std::vector<std::string>& TVantrelDialogueAsset::ClassSupportedExtensions() {
+    static const std::vector<std::string> extensions{".dlg", ".dia"};
+    return extensions;
+}
+
+TVantrelDialogueSystem* TVantrelDialogueAsset::GetDialogueSystem() {
+    return BuildComponent(FDialogueSystem, *GetStream());
+}
+
+PLATFORM_IMPLEMENT_CLASS(TVantrelSkillsAsset, "Vantrel.AssetsManager") {}
+
+TVantrelSkillsAsset::~TVantrelSkillsAsset() = default;
+
+const std::vector<std::string>& TVantrelSkillsAsset::ClassSupportedExtensions() {
+    static const std::vector<std::string> extensions{".ssf"};
+    return extensions;
+}
+
+TVantrelSkillSystem* TVantrelSkillsAsset::GetSkillSystem() {
+    return BuildComponent(FSkillSystem, *GetStream());
 }
 
 #define VANTREL_IMPLEMENT_STREAM_KIND(AClass, ...)                                                           \
@@ -1697,12 +2404,10 @@ VANTREL_IMPLEMENT_STREAM_KIND(TVantrelAudioAsset, ".aiff", ".asf", ".asx", ".dls
                               ".wax", ".wma", ".xm", ".xma")
 VANTREL_IMPLEMENT_STREAM_KIND(TVantrelVideoAsset, ".mp4", ".mpg", ".mpeg")
 VANTREL_IMPLEMENT_STREAM_KIND(TVantrelMiscAsset, ".txt", ".json", ".xml", ".pdf")
-VANTREL_IMPLEMENT_STREAM_KIND(TVantrelDialogueAsset, ".dlg", ".dia")
 VANTREL_IMPLEMENT_STREAM_KIND(TVantrelInventoryAsset, ".iff")
 // Script sources of the engine are Lua files.
 VANTREL_IMPLEMENT_STREAM_KIND(TVantrelScriptAsset, ".lua")
 VANTREL_IMPLEMENT_STREAM_KIND(TVantrelPrefabAsset, ".prefab", ".prefabz")
-VANTREL_IMPLEMENT_STREAM_KIND(TVantrelSkillsAsset, ".ssf")
 
 #undef VANTREL_IMPLEMENT_STREAM_KIND
 

@@ -3,6 +3,7 @@
 // table the assets manager keeps them in, the manager itself, and the package, group and asset
 // classes the model definitions call (their operations are virtual; the package implementation
 // fills them in, and the plain state the definitions read and write lives here).
+#include "lib/definitions/Vantrel.DefTypes.LoadOptions.h"
 #include "lib/definitions/Vantrel.DefTypes.Utils.h"
 #include "platform/Platform.Classes.h"
 #include "platform/Platform.Collections.h"
@@ -28,6 +29,8 @@ class TVantrelAssetsManager;
 class TVantrelAssetsPackage;
 class TVantrelArchiveReferences;
 class TModelDef;
+class TVantrelDialogueSystem;
+class TVantrelSkillSystem;
 
 // One archive, on disk or in memory, shared by the packages that use it and counted by them. The
 // zip is opened around every single operation and closed again under the reference's own lock
@@ -45,6 +48,8 @@ public:
     Platform::TZipFile* Archive() const { return FArchive.get(); }
     int32_t RefCount() const { return FRefCount.load(); }
     int32_t OpenCount() const { return FOpenCount.load(); }
+    // How often the zip was opened on the archive's bytes (its directory read) so far.
+    int64_t ZipOpens() const { return FZipOpens.load(); }
 
     void IncRef();
     // At zero the manager's table removes and frees the reference: touch nothing after this.
@@ -52,8 +57,11 @@ public:
 
     virtual Platform::TStream* GetStream() = 0;
     virtual bool GetIsOpened();
+    // Opens the zip and keeps it open: the single operations below use that opening until Close,
+    // so a run of reads and writes parses and writes the directory once.
     virtual void Open();
-    // Closes the zip (writing its directory when it changed) and frees it, whatever the count.
+    // Ends one Open: the outermost closes the zip (writing its directory when it changed) and
+    // frees it.
     virtual void Close();
     // Closes the zip without freeing it.
     void CloseArchive();
@@ -66,8 +74,14 @@ public:
                               Platform::TZipHeader& AHeader);
     // Nothing when the archive has no such entry.
     virtual void DeleteFile(const std::string& AName);
-    // The package's groups write their descriptors into the archive first, then the kinds copy the
-    // archive to the target.
+    // The whole entry; the zip's error for a missing one.
+    std::vector<uint8_t> ReadBytes(const std::string& AName);
+    // Replaces the entry AName with ABytes (deleting the old one, appending the new one); an entry
+    // that holds these very bytes already is left where it is.
+    void WriteEntry(const std::string& AName, const std::vector<uint8_t>& ABytes);
+    void WriteEntry(const std::string& AName, Platform::TMemoryStream& AStream);
+    // The package's groups are saved into the archive first (every group, in collection order),
+    // then the kinds copy the archive to the target.
     virtual void SaveToFile(TVantrelAssetsPackage* APackage, const std::string& AFileName);
     virtual void SaveToStream(TVantrelAssetsPackage* APackage, Platform::TStream& AStream);
 
@@ -75,7 +89,9 @@ protected:
     // Runs AWork on the opened archive under the lock, closing it afterwards also on failure.
     template <class F> void WithArchive(F&& AWork);
     void OpenZipOn(Platform::TStream& AStream);
-    void CloseZip();
+    // AForce closes whatever the count (destruction).
+    void CloseZip(bool AForce = false);
+    void SaveGroups(TVantrelAssetsPackage* APackage);
 
     Platform::TMonitor FLock;
 
@@ -84,6 +100,7 @@ private:
     std::string FId;
     std::atomic<int32_t> FRefCount{0};
     std::atomic<int32_t> FOpenCount{0};
+    std::atomic<int64_t> FZipOpens{0};
     std::unique_ptr<Platform::TZipFile> FArchive;
 };
 
@@ -270,9 +287,9 @@ public:
     const std::vector<std::string>& GetSupportedExtensions() const override {
         return T::ClassSupportedExtensions();
     }
-    // An abstract class makes its assets through the implementation it installed (T::Create).
+    // A class with its own factory (T::Create) makes its assets through it.
     TVantrelAsset* NewInstance(TVantrelAssetsGroup* AGroup) const override {
-        if constexpr (std::is_abstract_v<T>)
+        if constexpr (requires { T::Create(AGroup); })
             return T::Create(AGroup);
         else
             return Platform::Create<T>(AGroup);
@@ -300,6 +317,11 @@ void RegisterAssetClass(TVantrelAssetClass AClass);
 void UnRegisterAssetClass(TVantrelAssetClass AClass);
 // The asset class described by AInfo; null when it is not a registered asset class.
 TVantrelAssetClass FindAssetClass(const Platform::TClassInfo* AInfo);
+// The registered asset class of that unit-qualified name ("Vantrel.AssetsManager.TVantrelAudioAsset");
+// null for any other text.
+TVantrelAssetClass FindAssetClass(const std::string& AQualifiedName);
+// An archive path split at "/" and "\", empty elements kept.
+std::vector<std::string> SplitArchivePath(const std::string& APath);
 // The asset class of the group table's id (0 to 9); null for any other id.
 TVantrelAssetClass VANTREL_ASSETCLASS_MAP(int32_t AGroupId);
 
@@ -419,8 +441,18 @@ public:
     TVantrelAssetsGroup* GetGroupByExtension(const std::string& AExtension) const;
     virtual int64_t GetSize() const;
 
-    // Rebuilds groups and assets from the archive.
+    // Rebuilds groups and assets from the archive's descriptors, in the archive's order.
     void LoadAllAssetsFromArchive();
+    // "MODEL/{GUID}/TEXTURE/{GUID}/brick.png" -> the texture asset inside the model asset; null
+    // when a group or asset on the way is missing. Groups are found by name at every level.
+    // Raises EConvertError for an element in a GUID's place that is no GUID text.
+    TVantrelAsset* FindAssetByArchivePath(const std::string& APath) const;
+
+    // Load options the package's model assets use instead of their own.
+    void SetUserLoadOptions(const TVantrelLoadOptions& AOptions);
+    void UnsetUserLoadOptions();
+    bool UserLoadOptionsActive() const { return FUserOptionsSet; }
+    const TVantrelLoadOptions& GetUserLoadOptions() const { return FUserOptions; }
     virtual void LoadFromFile(const std::string& AFilename);
     virtual void LoadFromStream(Platform::TStream* AStream);
     virtual void SaveToFile(const std::string& AFilename, bool AUnused = false);
@@ -459,6 +491,8 @@ private:
 
     TVantrelArchiveReference* FArchive = nullptr;
     std::string FFilename;
+    bool FUserOptionsSet = false;
+    TVantrelLoadOptions FUserOptions;
     Platform::TGUID FGUID;
     std::string FDescr;
     Platform::TObjectPtr<TVantrelAssetsGroupCollection> FGroups;
@@ -518,6 +552,19 @@ public:
 
     // The group path inside the archive: the name, below the owner asset's path for a sub-group.
     std::string GetArchivePath() const;
+    static std::string GetArchiveFilePath(const std::string& APath) { return APath + "/group.json"; }
+    // "Id" (the collection item id), "Descr", "Version", "AssetClass" (absent without class).
+    std::unique_ptr<Platform::TJSONObject> ToJSON() const;
+    // Raises EVantrelAssetsException without "Id"; takes "Descr".
+    void FromJSON(const Platform::TJSONObject& AValue);
+    // The descriptor (with "path"), then every asset in dictionary order; nothing without archive.
+    void SaveToArchive(TVantrelArchiveReference* AArchive);
+    // A new group in ACollection from the descriptor at APath; null when there is no descriptor,
+    // it is no JSON object or it names no registered asset class.
+    static TVantrelAssetsGroup* LoadFromArchive(TVantrelAssetsGroupCollection* ACollection,
+                                                TVantrelArchiveReference* AArchive, const std::string& APath);
+    // The package, or null where GetPackage raises.
+    TVantrelAssetsPackage* FindPackage() const noexcept;
     virtual int64_t GetSize() const;
 
     TVantrelAsset* GetAssetFromId(const Platform::TGUID& AId) const;
@@ -543,8 +590,6 @@ public:
 private:
     void DoOnAssetsValueNotify(const Platform::TGUID& AKey, TVantrelAsset*& AAsset,
                                Platform::TCollectionNotification AAction);
-    // The package, or null where GetPackage raises.
-    TVantrelAssetsPackage* FindPackage() const noexcept;
     void CreateAssets();
     void ClearAssets();
     void Modify(bool AAfter, TVantrelPackageEvent AEvent, Platform::TObject* AItem) const;
@@ -602,7 +647,28 @@ public:
 
     // The asset path inside the archive: the group path and the braced GUID.
     std::string GetArchivePath() const;
+    static std::string GetArchiveFilePath(const std::string& APath) { return APath + "/asset.json"; }
+    // The entry of the asset's data below AAssetPath: the path and the name part of the file name.
+    std::string GetPayloadPath(const std::string& AAssetPath) const;
     virtual int64_t GetSize() const;
+
+    // "Type", "Id", "Version", "Filename" (URL-encoded), "Extension".
+    virtual std::unique_ptr<Platform::TJSONObject> ToJSON() const;
+    // Needs "Id" (GUID text: EConvertError otherwise); takes "Filename" and "Extension" when there.
+    virtual void FromJSON(const Platform::TJSONObject& AValue);
+    // The descriptor below AGroupPath (the group's first when the archive lacks the group's), then
+    // the sub-groups; the kinds add their data. Nothing without archive.
+    virtual void SaveToArchive(TVantrelArchiveReference* AArchive, const std::string& AGroupPath);
+    // Reads the asset's data from the archive; nothing in the base class.
+    virtual void LoadFromArchive(TVantrelArchiveReference* AArchive, const std::string& AAssetPath);
+    // The asset described at AAssetPath, put into AGroup (or the one AGroup holds under its GUID
+    // already), with its data and sub-assets; null without descriptor or for an unknown class.
+    static TVantrelAsset* LoadFromArchive(TVantrelArchiveReference* AArchive, TVantrelAssetsGroup* AGroup,
+                                          const std::string& AAssetPath);
+    // Saves the asset into its package's archive under one opening; nothing without group.
+    void UpdateInArchive();
+    // Above zero while the asset's data is read from an archive.
+    int32_t GetReadingFromArchive() const { return FReadingFromArchive; }
 
     // The sub-group named after the class's group, added when missing; null without collection.
     TVantrelAssetsGroup* AddSubGroup(TVantrelAssetClass AClass);
@@ -627,6 +693,8 @@ public:
 protected:
     // The sub-group at AIndex, else EVantrelAssetsException naming the index and AName.
     TVantrelAssetsGroup* RequireSubGroup(int32_t AIndex, const std::string& AName) const;
+    // The package of the asset's group; null without group or package.
+    TVantrelAssetsPackage* FindPackage() const;
 
 private:
     TVantrelAssetsGroup* FGroup;
@@ -637,20 +705,22 @@ private:
     std::string FExtension;
     bool FCached = false;
     bool FIsStandalone = false;
+    int32_t FReadingFromArchive = 0;
 };
 
-// Pictures. The decoding kind is installed by its implementation through SetFactory; groups and
-// model definitions make texture assets through Create.
+// Pictures. The picture is decoded on first request: from the package's archive, else from the
+// original file (or its bare name in the current folder), and kept. Groups and model definitions
+// make texture assets through Create, so a test may install another class.
 class TVantrelTextureAsset : public TVantrelAsset {
     PLATFORM_CLASS(TVantrelTextureAsset, TVantrelAsset)
 public:
     using TVantrelAsset::TVantrelAsset;
     using TFactory = std::function<TVantrelTextureAsset*(TVantrelAssetsGroup* AGroup)>;
 
-    // A new texture asset of the installed implementation's class with a new id, for AGroup or for
-    // no group. Raises EVantrelAssetsException while no implementation is installed.
+    // A new texture asset with a new id, for AGroup or for no group: of the installed factory's
+    // class, else of this class.
     static TVantrelTextureAsset* Create(TVantrelAssetsGroup* AGroup);
-    // Installs the implementation's factory; returns the one it replaces. An empty factory uninstalls.
+    // Installs a factory; returns the one it replaces. An empty factory goes back to this class.
     static TFactory SetFactory(TFactory AFactory);
 
     static int32_t ClassGroupId() { return 1; }
@@ -663,20 +733,30 @@ public:
                                                 const std::string& AFilename, Platform::TStream* AStream,
                                                 TVantrelAssetImportFlags AFlags);
 
-    // The picture: the kept bitmap, else decoded on first request by the implementation and kept.
+    // The picture, kept by the asset: the cached one, else the archive's payload, else the original
+    // file, else its bare name in the current folder (each miss logged); null when none is found.
+    // Files are decoded by their lower-cased extension: DDS and TGA by the image library, the other
+    // picture kinds by the platform. A model load running on this thread limits the size.
     virtual std::shared_ptr<Platform::TBitmap> GetBitmap();
+    // The payload decoded whatever its name says; null without archive or payload.
+    std::shared_ptr<Platform::TBitmap> GetBitmapFromArchive(TVantrelArchiveReference* AArchive);
     // The kept bitmap without decoding anything; null when none is kept.
     const std::shared_ptr<Platform::TBitmap>& GetKeptBitmap() const { return FBitmap; }
     // Keeps ABitmap as the asset's picture without reading a file: the asset becomes cached and
     // standalone, named after AFilename. Raises for an empty name.
     virtual void ImportFromCachedBitmap(const std::string& AFilename,
                                         std::shared_ptr<Platform::TBitmap> ABitmap);
-    // AStream may be null: the implementation then finds the data by the name.
+    // Names the asset after AFilename; in a package, writes descriptor and picture when the archive
+    // lacks them. With Cached and a stream the picture is decoded from the stream at once. AStream
+    // may be null: the picture is then found by the name later.
     void ImportFromStream(const std::string& AFilename, Platform::TStream* AStream,
-                          TVantrelAssetImportFlags AFlags) override = 0;
-    // The asset's own JSON object, "OriginalFilename" among its keys.
-    virtual std::unique_ptr<Platform::TJSONObject> ToJSON() const = 0;
-    virtual void FromJSON(const Platform::TJSONObject& AValue) = 0;
+                          TVantrelAssetImportFlags AFlags) override;
+    // The base keys with "OriginalFilename" (URL-encoded) after "Extension".
+    std::unique_ptr<Platform::TJSONObject> ToJSON() const override;
+    void FromJSON(const Platform::TJSONObject& AValue) override;
+    // Descriptor and picture (encoded as PNG), only when the archive lacks the picture's entry: a
+    // package save never encodes a picture twice.
+    void SaveToArchive(TVantrelArchiveReference* AArchive, const std::string& AGroupPath) override;
 
     // The flips already applied to the kept bitmap. They belong to the bitmap, not to one texture
     // definition, so that definitions sharing the picture never undo each other's flips; a new
@@ -692,29 +772,63 @@ protected:
     const std::shared_ptr<Platform::TBitmap>& KeptBitmap() const { return FBitmap; }
 
 private:
+    // Checks and completes the extension; raises for a missing or invalid one.
+    void CheckExtension();
+    std::shared_ptr<Platform::TBitmap> DecodeFile(const std::string& APath);
+
     std::shared_ptr<Platform::TBitmap> FBitmap;
     TTextureFlippings FFlipState;
 };
 
-// Models. The asset carries the ten table groups as sub-groups, for the files its model uses.
+// Models. The asset carries the ten table groups as sub-groups, for the files its model uses, and
+// stores its model as Y3D JSON.
 class TVantrelModelAsset : public TVantrelAsset {
     PLATFORM_CLASS(TVantrelModelAsset, TVantrelAsset)
 public:
     using TVantrelAsset::TVantrelAsset;
+    ~TVantrelModelAsset() override;
     void AfterConstruction() override;
 
     static int32_t ClassGroupId() { return 0; }
     static std::string ClassGroupDescr() { return "MODEL"; }
     static const std::vector<std::string>& ClassSupportedExtensions();
+    // Reads the model through the loader registry, which puts it into the group's asset of that
+    // file (made when missing); that asset, saved into the archive, is the result. Raises
+    // "autocreated asset not found for %s" when the loader put it elsewhere.
+    static TVantrelAsset* ClassImportFromStream(TVantrelAssetClass AClass, TVantrelAssetsGroup* AGroup,
+                                                const std::string& AFilename, Platform::TStream* AStream,
+                                                TVantrelAssetImportFlags AFlags);
+    // The model of AStream through the loader registered for the file's extension.
+    static std::shared_ptr<TModelDef> InternalLoadModelDefFromStream(Platform::TStream* AStream,
+                                                                     TVantrelAssetsPackage* APackage,
+                                                                     const std::string& AFilename);
+
+    // The file's model becomes this asset's; in a package the asset is saved into the archive.
+    void ImportFromStream(const std::string& AFilename, Platform::TStream* AStream,
+                          TVantrelAssetImportFlags AFlags) override;
+    // The options a load of this asset's model uses: the package's user options when active (with
+    // the asset's name, extension, package and asset where they are empty), else the asset's own.
+    TVantrelLoadOptions GetLoadOptions() const;
 
     // The model definition the asset carries; null until set. Shared with the model components
     // that use it: when the asset goes first (a reload, a cleared group), the definition lets go of
     // the package (see TModelDef::ReleasePackage) and lives on with its holders.
     virtual std::shared_ptr<TModelDef> GetModel() const { return FModel; }
+    // Makes ADef the asset's model and the asset its definition's asset; outside an archive read
+    // the asset is written back into its package's archive.
     virtual void SetModel(std::shared_ptr<TModelDef> AValue);
-    ~TVantrelModelAsset() override;
+
+    // Reads the payload through the loader registry (Y3D), replacing the held model.
+    void LoadFromArchive(TVantrelArchiveReference* AArchive, const std::string& AAssetPath) override;
+    using TVantrelAsset::LoadFromArchive;
+    // The extension becomes ".y3d"; descriptor, sub-groups, then the model as Y3D JSON.
+    void SaveToArchive(TVantrelArchiveReference* AArchive, const std::string& AGroupPath) override;
+    int64_t GetSize() const override;
 
 private:
+    // Lets go of the held model; a definition other holders keep is released from the package.
+    void ReleaseModel();
+
     std::shared_ptr<TModelDef> FModel;
 };
 
@@ -730,9 +844,15 @@ public:
     static TVantrelAsset* ClassImportFromStream(TVantrelAssetClass AClass, TVantrelAssetsGroup* AGroup,
                                                 const std::string& AFilename, Platform::TStream* AStream,
                                                 TVantrelAssetImportFlags AFlags);
-    // Copies the stream's bytes from its position to its end.
+    // Copies the stream's bytes from its position to its end; in a package the asset is saved
+    // into the archive.
     void ImportFromStream(const std::string& AFilename, Platform::TStream* AStream,
                           TVantrelAssetImportFlags AFlags) override;
+    // The payload becomes the asset's bytes.
+    void LoadFromArchive(TVantrelArchiveReference* AArchive, const std::string& AAssetPath) override;
+    using TVantrelAsset::LoadFromArchive;
+    // Descriptor, sub-groups, then the bytes as the payload.
+    void SaveToArchive(TVantrelArchiveReference* AArchive, const std::string& AGroupPath) override;
     int64_t GetSize() const override;
 
 private:
@@ -752,12 +872,45 @@ private:
 VANTREL_STREAM_ASSET_KIND(TVantrelAudioAsset, 2, "AUDIO");
 VANTREL_STREAM_ASSET_KIND(TVantrelVideoAsset, 3, "VIDEO");
 VANTREL_STREAM_ASSET_KIND(TVantrelMiscAsset, 4, "MISC");
-VANTREL_STREAM_ASSET_KIND(TVantrelDialogueAsset, 5, "DIALOGUE");
 VANTREL_STREAM_ASSET_KIND(TVantrelInventoryAsset, 6, "INVENTORY");
 VANTREL_STREAM_ASSET_KIND(TVantrelScriptAsset, 7, "SCRIPT");
 VANTREL_STREAM_ASSET_KIND(TVantrelPrefabAsset, 8, "PREFAB");
-VANTREL_STREAM_ASSET_KIND(TVantrelSkillsAsset, 9, "SKILLS");
 
 #undef VANTREL_STREAM_ASSET_KIND
+
+// Dialogue files; the dialogue system is read from the bytes on first request.
+class TVantrelDialogueAsset : public TVantrelStreamAsset {
+    PLATFORM_CLASS(TVantrelDialogueAsset, TVantrelStreamAsset)
+public:
+    using TVantrelStreamAsset::TVantrelStreamAsset;
+    ~TVantrelDialogueAsset() override;
+    static int32_t ClassGroupId() { return 5; }
+    static std::string ClassGroupDescr() { return "DIALOGUE"; }
+    static const std::vector<std::string>& ClassSupportedExtensions();
+
+    // Built once, owned by the asset; null while the bytes are empty. Later changes of the bytes
+    // do not rebuild it.
+    TVantrelDialogueSystem* GetDialogueSystem();
+
+private:
+    Platform::TObjectPtr<TVantrelDialogueSystem> FDialogueSystem;
+};
+
+// Skill-system files; the skill system is read from the bytes on first request.
+class TVantrelSkillsAsset : public TVantrelStreamAsset {
+    PLATFORM_CLASS(TVantrelSkillsAsset, TVantrelStreamAsset)
+public:
+    using TVantrelStreamAsset::TVantrelStreamAsset;
+    ~TVantrelSkillsAsset() override;
+    static int32_t ClassGroupId() { return 9; }
+    static std::string ClassGroupDescr() { return "SKILLS"; }
+    static const std::vector<std::string>& ClassSupportedExtensions();
+
+    // Built once, owned by the asset; null while the bytes are empty.
+    TVantrelSkillSystem* GetSkillSystem();
+
+private:
+    Platform::TObjectPtr<TVantrelSkillSystem> FSkillSystem;
+};
 
 } // namespace Vantrel
