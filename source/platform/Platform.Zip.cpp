@@ -165,8 +165,12 @@ public:
 
     // Deflates what remains of AInput into AOutput; returns the compressed size.
     uint64_t Run(TStream& AInput, TStream& AOutput, uint64_t& ASize, uLong& ACrc) {
-        std::vector<uint8_t> in(ChunkSize);
-        std::vector<uint8_t> out(ChunkSize);
+        // Buffers no larger than the entry: a small entry must not pay for two fresh megabytes.
+        const int64_t remaining = std::max<int64_t>(AInput.GetSize() - AInput.GetPosition(), 0);
+        const size_t inSize = static_cast<size_t>(std::min<int64_t>(remaining + 1, ChunkSize));
+        std::vector<uint8_t> in(inSize);
+        std::vector<uint8_t> out(
+            std::min<size_t>(ChunkSize, deflateBound(&FStream, static_cast<uLong>(inSize)) + 64));
         uint64_t written = 0;
         int flush = Z_NO_FLUSH;
         do {

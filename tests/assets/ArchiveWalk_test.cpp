@@ -3,6 +3,7 @@
 // unknown classes passed over, and descriptors without a usable id refused.
 #include "lib/assets/Vantrel.AssetsManager.h"
 #include "platform/Platform.Guid.h"
+#include "platform/Platform.Log.h"
 
 #include "AssetHelpers.h"
 #include "ToolRunner.h"
@@ -124,6 +125,37 @@ TEST_F(ArchiveWalkTest, DescriptorsWithoutAUsableIdFailTheLoadAndLeaveTheFile) {
         c.Load(*FManager, path);
         EXPECT_EQ(ReadBinaryFile(path), before);
     }
+}
+
+TEST_F(ArchiveWalkTest, SubAssetsNestedWithoutEndAreReadToALimit) {
+    // MISC/{G}/MISC/{G}/... forty levels deep, a misc asset at each level.
+    const std::string path = FFolder / "deep.zip";
+    std::vector<std::string> levels;
+    {
+        TFileStream file(path, fmCreate);
+        TZipFile zip;
+        zip.Open(&file, TZipMode::zmWrite);
+        std::string at;
+        for (int level = 0; level < 40; ++level) {
+            const std::string group = at + (at.empty() ? "" : "/") + "MISC";
+            const std::string id = GUIDToString(TGUID::NewGuid());
+            at = group + "/" + id;
+            levels.push_back(at);
+            const std::string descriptor =
+                R"({"Id":0,"Descr":"MISC","AssetClass":"Vantrel.AssetsManager.TVantrelMiscAsset"})";
+            zip.Add(std::vector<uint8_t>(descriptor.begin(), descriptor.end()), group + "/group.json");
+            const std::string asset = R"({"Type":"Vantrel.AssetsManager.TVantrelMiscAsset","Id":")" + id +
+                                      R"(","Filename":"n.txt","Extension":".txt"})";
+            zip.Add(std::vector<uint8_t>(asset.begin(), asset.end()), at + "/asset.json");
+            zip.Add(std::vector<uint8_t>{'n'}, at + "/n.txt");
+        }
+        zip.Close();
+    }
+    TLogCapture log;
+    TVantrelAssetsPackage* package = FManager->LoadPackageFromFile(path);
+    EXPECT_NE(package->FindAssetByArchivePath(levels[31] + "/n.txt"), nullptr);
+    EXPECT_EQ(package->FindAssetByArchivePath(levels[32] + "/n.txt"), nullptr);
+    EXPECT_TRUE(log.Contains("are nested too deep and are not read"));
 }
 
 } // namespace

@@ -264,4 +264,38 @@ TEST_F(PackageFilesTest, SetModelWritesTheModelOutsideAnArchiveRead) {
     ASSERT_NE(read, nullptr);
 }
 
+TEST_F(PackageFilesTest, AModelImportedFromAStreamIsOneAssetWithItsOwnOptions) {
+    TVantrelAssetsPackage* package = FManager->AddEmptyPackage("memory");
+    TBytesStream file(ReadBinaryFile(FFolder / "house.y3d"));
+    TVantrelAssetsGroup* models = package->GetGroup("MODEL");
+    auto* model =
+        dynamic_cast<TVantrelModelAsset*>(models->GetAssetFromStream(FFolder / "house.y3d", &file, false));
+    ASSERT_NE(model, nullptr);
+    // The loader filled this asset; it made no second one of the same file.
+    EXPECT_EQ(models->Assets()->Count(), 1);
+    ASSERT_NE(model->GetModel(), nullptr);
+    EXPECT_EQ(model->GetModel()->GetAsset(), model);
+
+    TVantrelLoadOptions own = model->GetLoadOptions();
+    EXPECT_EQ(own.FileInfo.PathOrUID, "house.y3d");
+    EXPECT_EQ(own.FileInfo.Ext, ".y3d");
+    EXPECT_EQ(own.Package, package);
+    EXPECT_EQ(own.Asset, model);
+
+    TVantrelLoadOptions user;
+    user.TextureLimits = {64, 32};
+    user.FileInfo.Ext = ".obj";
+    package->SetUserLoadOptions(user);
+    ASSERT_TRUE(package->UserLoadOptionsActive());
+    TVantrelLoadOptions chosen = model->GetLoadOptions();
+    EXPECT_EQ(chosen.TextureLimits, (TPoint{64, 32}));
+    EXPECT_EQ(chosen.FileInfo.PathOrUID, "house.y3d");
+    EXPECT_EQ(chosen.FileInfo.Ext, ".obj");
+    EXPECT_EQ(chosen.Package, package);
+    EXPECT_EQ(chosen.Asset, model);
+    package->UnsetUserLoadOptions();
+    EXPECT_FALSE(package->UserLoadOptionsActive());
+    EXPECT_EQ(model->GetLoadOptions().TextureLimits, (TPoint{0, 0}));
+}
+
 } // namespace
