@@ -1,0 +1,277 @@
+// What the default fragment program computes, seen in pixels: a screen-filling quad drawn with
+// the generated programs and a "ShaderData" block filled at the offsets the driver reports.
+#include "GLSLTestSupport.h"
+#include "GlFixture.h"
+#include "MaterialSwitches.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace Vantrel;
+using VantrelTest::PixelNear;
+using VantrelTest::TDefineSet;
+using VantrelTest::TRGBA;
+
+namespace {
+
+class ProgramRenderingGl : public VantrelTest::TGlTest {};
+
+// The block's bytes, written member by member at the driver's std140 offsets.
+class TShaderDataBlock {
+public:
+    explicit TShaderDataBlock(GLuint AProgram) : FProgram(AProgram) {
+        const GLuint index = glGetUniformBlockIndex(AProgram, "ShaderData");
+        GLint size = 0;
+        glGetActiveUniformBlockiv(AProgram, index, GL_UNIFORM_BLOCK_DATA_SIZE, &size);
+        FBytes.assign(size_t(size), 0);
+        for (const char* matrix : {"_ModelMatrix", "_ModelNormalMatrix", "_ViewMatrix", "_ProjectionMatrix"})
+            Floats(matrix, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
+        Floats("_Material[0]._Features", {1, 0, 0, 0}); // full opacity
+        Floats("_Brightness", {1});
+    }
+
+    void Floats(const char* AName, std::initializer_list<float> AValues) {
+        std::memcpy(&FBytes[Offset(AName)], AValues.begin(), AValues.size() * sizeof(float));
+    }
+    void Int(const char* AName, std::int32_t AValue) {
+        std::memcpy(&FBytes[Offset(AName)], &AValue, sizeof AValue);
+    }
+    const std::vector<std::uint8_t>& Bytes() const { return FBytes; }
+
+private:
+    size_t Offset(const char* AName) const {
+        GLuint index = GL_INVALID_INDEX;
+        glGetUniformIndices(FProgram, 1, &AName, &index);
+        EXPECT_NE(index, GL_INVALID_INDEX) << AName;
+        GLint offset = 0;
+        if (index != GL_INVALID_INDEX)
+            glGetActiveUniformsiv(FProgram, 1, &index, GL_UNIFORM_OFFSET, &offset);
+        return size_t(offset);
+    }
+
+    GLuint FProgram;
+    std::vector<std::uint8_t> FBytes;
+};
+
+struct TDraw {
+    TDefineSet Defines;
+    std::function<void(TShaderDataBlock&)> Setup;
+    float TexCoord[2] = {0, 0};
+};
+
+constexpr TRGBA CLEAR = {0, 0, 255, 255};
+
+// Draws the quad into a 4 x 4 target cleared to CLEAR and returns pixel (1, 1). Texture unit 0
+// holds a 2 x 2 picture: red, green in the bottom row, blue, white above (nearest filtering).
+TRGBA Draw(const TDraw& ADraw) {
+    const VantrelTest::TGeneratedPrograms texts = VantrelTest::TProgramBuilders(ADraw.Defines).Generate();
+    const GLuint program = VantrelTest::BuildProgram(texts.Vertex, texts.Fragment);
+    TShaderDataBlock block(program);
+    ADraw.Setup(block);
+
+    auto& state = VantrelTest::GlState();
+    GLuint buffer = 0, texture = 0;
+    glGenBuffers(1, &buffer);
+    state.BindBuffer(GL_UNIFORM_BUFFER, buffer);
+    glBufferData(GL_UNIFORM_BUFFER, GLsizeiptr(block.Bytes().size()), block.Bytes().data(), GL_STATIC_DRAW);
+    state.BindBufferBase(GL_UNIFORM_BUFFER, 0, buffer);
+    const std::uint8_t pixels[] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};
+    glGenTextures(1, &texture);
+    state.ActiveTexture(0);
+    state.BindTexture(GL_TEXTURE_2D, texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+
+    VantrelTest::TGlTarget target(4, 4);
+    target.Bind();
+    glClearColor(CLEAR[0] / 255.0f, CLEAR[1] / 255.0f, CLEAR[2] / 255.0f, CLEAR[3] / 255.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    state.Disable(GL_DEPTH_TEST);
+    state.Disable(GL_BLEND);
+    state.ActiveTexture(0);
+    state.BindTexture(GL_TEXTURE_2D, texture); // the target's set-up used unit 0 too
+    state.UseProgram(program);
+    if (const GLint sampler = glGetUniformLocation(program, "_Texture0"); sampler >= 0)
+        glUniform1i(sampler, 0);
+    state.BindVertexArray(0);
+    state.BindBuffer(GL_ARRAY_BUFFER, 0);
+    const float quad[] = {-1, -1, 0, 1, -1, 0, 1, 1, 0, -1, -1, 0, 1, 1, 0, -1, 1, 0};
+    const GLint position = glGetAttribLocation(program, "a_Position");
+    glEnableVertexAttribArray(GLuint(position));
+    glVertexAttribPointer(GLuint(position), 3, GL_FLOAT, GL_FALSE, 0, quad);
+    // Attributes without arrays take their current value: one texture coordinate, white, and
+    // the identity as the instance matrix (one attribute per column).
+    if (const GLint coord = glGetAttribLocation(program, "a_TexCoord0"); coord >= 0)
+        glVertexAttrib2f(GLuint(coord), ADraw.TexCoord[0], ADraw.TexCoord[1]);
+    if (const GLint color = glGetAttribLocation(program, "a_Color"); color >= 0)
+        glVertexAttrib4f(GLuint(color), 1, 1, 1, 1);
+    if (const GLint model = glGetAttribLocation(program, "a_ModelMatrix"); model >= 0)
+        for (GLuint column = 0; column < 4; ++column)
+            glVertexAttrib4f(GLuint(model) + column, column == 0, column == 1, column == 2, column == 3);
+    glDrawArrays(GL_TRIANGLES, 0, 6);
+    glDisableVertexAttribArray(GLuint(position));
+    const TRGBA pixel = target.PixelRGBA(1, 1);
+    target.Unbind();
+
+    state.UseProgram(0);
+    state.BindTexture(GL_TEXTURE_2D, 0);
+    state.BindBufferBase(GL_UNIFORM_BUFFER, 0, 0);
+    state.BindBuffer(GL_UNIFORM_BUFFER, 0);
+    state.DeleteTextures(1, &texture);
+    state.DeleteBuffers(1, &buffer);
+    state.DeleteProgram(program);
+    return pixel;
+}
+
+TRGBA Rgba(double AR, double AG, double AB, double AA) {
+    const auto byte = [](double AValue) {
+        return std::uint8_t(std::lround(std::clamp(AValue, 0.0, 1.0) * 255));
+    };
+    return {byte(AR), byte(AG), byte(AB), byte(AA)};
+}
+
+// An unlit material of diffuse colour (0.5, 0.25, 0, alpha): its colour is the sum of the four
+// material colours times the base colour, 0.25, 0.0625, 0.
+void UnlitColour(TShaderDataBlock& ABlock, float AAlpha = 1) {
+    ABlock.Floats("_Material[0]._Diffuse", {0.5f, 0.25f, 0, AAlpha});
+}
+
+} // namespace
+
+TEST_F(ProgramRenderingGl, FogMixesTowardsItsColourByMode) {
+    // Pixel (1, 1) of the 4 x 4 quad lies at (-0.25, -0.25, 0); the eye at (0, 0, 1).
+    const double distance = std::sqrt(0.125 + 1.0);
+    const double density = 0.5;
+    struct TCase {
+        const char* Name;
+        std::int32_t Mode;
+        double Fog; // the share of the surface colour that stays
+    };
+    const TCase cases[] = {
+        {"off", 0, 1.0},
+        {"enabled without a mode bit: squared exponential", 1,
+         std::exp(-(distance * density) * (distance * density))},
+        {"linear", 1 | 2, (2.0 - distance) / (2.0 - 0.0)},
+        {"exponential", 1 | 4, std::exp(-distance * density)},
+        {"squared exponential", 1 | 8, std::exp(-(distance * density) * (distance * density))},
+    };
+    for (const TCase& c : cases) {
+        const TRGBA pixel = Draw({{"CLIPPINGPLANE"}, [&](TShaderDataBlock& ABlock) {
+                                      UnlitColour(ABlock);
+                                      ABlock.Floats("_EyePos", {0, 0, 1, 1});
+                                      ABlock.Int("_FogMode", c.Mode);
+                                      ABlock.Floats("_FogDensity", {float(density)});
+                                      ABlock.Floats("_FogStart", {0});
+                                      ABlock.Floats("_FogEnd", {2});
+                                      ABlock.Floats("_FogColor", {0, 0, 1, 1});
+                                  }});
+        EXPECT_TRUE(PixelNear(pixel, Rgba(0.25 * c.Fog, 0.0625 * c.Fog, 1 - c.Fog, 1), 2)) << c.Name;
+    }
+}
+
+TEST_F(ProgramRenderingGl, DiscardsFollowTheirSwitchesAndThresholds) {
+    const TRGBA opaque = Rgba(0.25, 0.0625, 0, 1);
+    struct TCase {
+        const char* Name;
+        TDefineSet Defines;
+        std::function<void(TShaderDataBlock&)> Setup;
+        TRGBA Expected;
+    };
+    const TCase cases[] = {
+        {"alpha cut-off switched off by x = 0",
+         {"USE_ALPHACUTOFF"},
+         [](TShaderDataBlock& ABlock) {
+             UnlitColour(ABlock, 0.5f);
+             ABlock.Floats("_Material[0]._AlphaCutoff", {0, 0.9f});
+         },
+         Rgba(0.25, 0.0625, 0, 0.5)},
+        {"alpha below the cut-off",
+         {"USE_ALPHACUTOFF"},
+         [](TShaderDataBlock& ABlock) {
+             UnlitColour(ABlock, 0.5f);
+             ABlock.Floats("_Material[0]._AlphaCutoff", {1, 0.9f});
+         },
+         CLEAR},
+        {"behind the plane, clip flag clear",
+         {"CLIPPINGPLANE"},
+         [](TShaderDataBlock& ABlock) {
+             UnlitColour(ABlock);
+             ABlock.Floats("_ClippingPlane", {0, 0, 0, -1});
+         },
+         opaque},
+        {"behind the plane, clip flag set",
+         {"CLIPPINGPLANE"},
+         [](TShaderDataBlock& ABlock) {
+             UnlitColour(ABlock);
+             ABlock.Floats("_ClippingPlane", {0, 0, 0, -1});
+             ABlock.Int("_Options", 1);
+         },
+         CLEAR},
+        {"in front of the plane, clip flag set",
+         {"CLIPPINGPLANE"},
+         [](TShaderDataBlock& ABlock) {
+             UnlitColour(ABlock);
+             ABlock.Floats("_ClippingPlane", {0, 0, 0, 1});
+             ABlock.Int("_Options", 1);
+         },
+         opaque},
+        {"translucent, alpha below 0.003",
+         {},
+         [](TShaderDataBlock& ABlock) {
+             UnlitColour(ABlock, 0.002f);
+             ABlock.Floats("_EyePos", {0, 0, 1, 1});
+             ABlock.Int("_Options", 2);
+         },
+         CLEAR},
+        // Weighted: (rgb * a, a) * max(a, max(rgb) * a) * 3000 (the depth term's ceiling at z = 0).
+        {"translucent, alpha of 0.003 contributes",
+         {},
+         [](TShaderDataBlock& ABlock) {
+             UnlitColour(ABlock, 0.003f);
+             ABlock.Floats("_EyePos", {0, 0, 1, 1});
+             ABlock.Int("_Options", 2);
+         },
+         Rgba(0.25 * 0.003 * 9, 0.0625 * 0.003 * 9, 0, 0.003 * 9)},
+        {"colour key within its tolerance",
+         {"USE_COLORCLIP"},
+         [](TShaderDataBlock& ABlock) {
+             UnlitColour(ABlock);
+             ABlock.Floats("_Material[0]._Clipping", {0.26f, 0.07f, 0.01f, 0.02f});
+         },
+         CLEAR},
+        {"colour key outside its tolerance",
+         {"USE_COLORCLIP"},
+         [](TShaderDataBlock& ABlock) {
+             UnlitColour(ABlock);
+             ABlock.Floats("_Material[0]._Clipping", {0.3f, 0.07f, 0.01f, 0.02f});
+         },
+         opaque},
+    };
+    for (const TCase& c : cases)
+        EXPECT_TRUE(PixelNear(Draw({c.Defines, c.Setup}), c.Expected, 1)) << c.Name;
+}
+
+TEST_F(ProgramRenderingGl, TexturesAreReadAtTheTiledWrappedCoordinate) {
+    // The 2 x 2 picture: red (0, 0), green (1, 0), blue (0, 1), white (1, 1).
+    struct TCase {
+        float Tiling;
+        TRGBA Expected;
+    };
+    // (0.6, 0.3) falls into green; tiled twice it wraps to (0.2, 0.6), blue.
+    for (const TCase& c : {TCase{1, {0, 255, 0, 255}}, TCase{2, {0, 0, 255, 255}}}) {
+        TDraw draw{{"USE_TEXTURE", "USE_TEXTURE0"}, [&](TShaderDataBlock& ABlock) {
+                       ABlock.Floats("_Material[0]._Diffuse", {1, 1, 1, 1});
+                       ABlock.Floats("_Material[0]._Texture[0]._Tiling", {c.Tiling, c.Tiling});
+                   }};
+        draw.TexCoord[0] = 0.6f;
+        draw.TexCoord[1] = 0.3f;
+        EXPECT_TRUE(PixelNear(Draw(draw), c.Expected, 1)) << "tiling " << c.Tiling;
+    }
+}
