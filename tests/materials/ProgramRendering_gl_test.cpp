@@ -67,8 +67,8 @@ struct TDraw {
 
 constexpr TRGBA CLEAR = {0, 0, 255, 255};
 
-// Draws the quad into a 4 x 4 target cleared to CLEAR and returns pixel (1, 1). Texture unit 0
-// holds a 2 x 2 picture: red, green in the bottom row, blue, white above (nearest filtering).
+// Draws the quad (normal +z, tangent +x) into a 4 x 4 target cleared to CLEAR and returns pixel (1, 1).
+// Texture unit 0 holds a 2 x 2 picture: red, green in the bottom row, blue, white above (nearest filtering).
 TRGBA Draw(const TDraw& ADraw) {
     const VantrelTest::TGeneratedPrograms texts = VantrelTest::TProgramBuilders(ADraw.Defines).Generate();
     const GLuint program = VantrelTest::BuildProgram(texts.Vertex, texts.Fragment);
@@ -112,6 +112,10 @@ TRGBA Draw(const TDraw& ADraw) {
         glVertexAttrib2f(GLuint(coord), ADraw.TexCoord[0], ADraw.TexCoord[1]);
     if (const GLint color = glGetAttribLocation(program, "a_Color"); color >= 0)
         glVertexAttrib4f(GLuint(color), 1, 1, 1, 1);
+    if (const GLint normal = glGetAttribLocation(program, "a_Normal"); normal >= 0)
+        glVertexAttrib3f(GLuint(normal), 0, 0, 1);
+    if (const GLint tangent = glGetAttribLocation(program, "a_Tangent"); tangent >= 0)
+        glVertexAttrib3f(GLuint(tangent), 1, 0, 0);
     if (const GLint model = glGetAttribLocation(program, "a_ModelMatrix"); model >= 0)
         for (GLuint column = 0; column < 4; ++column)
             glVertexAttrib4f(GLuint(model) + column, column == 0, column == 1, column == 2, column == 3);
@@ -274,4 +278,95 @@ TEST_F(ProgramRenderingGl, TexturesAreReadAtTheTiledWrappedCoordinate) {
         draw.TexCoord[1] = 0.3f;
         EXPECT_TRUE(PixelNear(Draw(draw), c.Expected, 1)) << "tiling " << c.Tiling;
     }
+}
+
+namespace {
+
+// A directional light of white diffuse colour shining along ADirection.
+void DirectionalLight(TShaderDataBlock& ABlock, int AIndex, std::initializer_list<float> ADirection) {
+    const std::string light = "_Lights[" + std::to_string(AIndex) + "].";
+    ABlock.Int((light + "_LightType").c_str(), 0);
+    ABlock.Floats((light + "_Direction").c_str(), ADirection);
+    ABlock.Floats((light + "_Diffuse").c_str(), {1, 1, 1, 1});
+    ABlock.Floats((light + "_Specular").c_str(), {1, 1, 1, 1});
+    ABlock.Floats((light + "_Intensity").c_str(), {1});
+}
+
+} // namespace
+
+TEST_F(ProgramRenderingGl, LightsAddUpAndStandardShadowsKeepHalfALightEach) {
+    // A grey material (diffuse 0.5, which is also the base colour) facing +z, the eye at (0, 0, 1).
+    // The shadow map matrix moves the fragment to depth 0.5 over a texel whose red is 0, so the
+    // standard test finds it shadowed by every light.
+    const auto material = [](TShaderDataBlock& ABlock, int ALights, float AShininess, bool AShadowed) {
+        ABlock.Floats("_Material[0]._Diffuse", {0.5f, 0.5f, 0.5f, 1});
+        ABlock.Floats("_Material[0]._Specular", {1, 1, 1, 1});
+        ABlock.Floats("_Material[0]._Shininess", {AShininess});
+        ABlock.Floats("_ShadingIntensity", {1});
+        ABlock.Floats("_EyePos", {0, 0, 1, 1});
+        ABlock.Int("_LightsCount", ALights);
+        if (AShadowed)
+            ABlock.Floats("_PassData[0]._ShadowMapMatrix[0]",
+                          {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 1, 0.5f, 0.5f, 1});
+    };
+    const TDefineSet lambert = {"LIGHTING"};
+    const TDefineSet shadowed = {"LIGHTING", "SHADOW", "SHADOWMAPPING"};
+    const TDefineSet phong = {"LIGHTING", "PHONG", "USE_SPECULAR"};
+    // The Phong term at pixel (1, 1): the reflected light runs along +z, the view towards the eye.
+    const double highlight = std::pow(1.0 / std::sqrt(1.125), 50.0);
+    struct TCase {
+        const char* Name;
+        TDefineSet Defines;
+        std::function<void(TShaderDataBlock&)> Setup;
+        double Grey;
+    };
+    const TCase cases[] = {
+        {"one light head on", lambert,
+         [&](TShaderDataBlock& ABlock) {
+             material(ABlock, 1, 0, false);
+             DirectionalLight(ABlock, 0, {0, 0, -1, 0});
+         },
+         0.5 * 0.5},
+        {"one light at 60 degrees", lambert,
+         [&](TShaderDataBlock& ABlock) {
+             material(ABlock, 1, 0, false);
+             DirectionalLight(ABlock, 0, {-0.8660254f, 0, -0.5f, 0});
+         },
+         0.5 * 0.5 * 0.5},
+        {"two lights head on", lambert,
+         [&](TShaderDataBlock& ABlock) {
+             material(ABlock, 2, 0, false);
+             DirectionalLight(ABlock, 0, {0, 0, -1, 0});
+             DirectionalLight(ABlock, 1, {0, 0, -1, 0});
+         },
+         0.5 * 2 * 0.5},
+        {"one light, shadowed", shadowed,
+         [&](TShaderDataBlock& ABlock) {
+             material(ABlock, 1, 0, true);
+             DirectionalLight(ABlock, 0, {0, 0, -1, 0});
+         },
+         0.5 * 0.5 * 0.5},
+        // Each shadowed light still adds 0.5 and the sum is clamped to 1: no shadow is left.
+        {"two lights, shadowed by both", shadowed,
+         [&](TShaderDataBlock& ABlock) {
+             material(ABlock, 2, 0, true);
+             DirectionalLight(ABlock, 0, {0, 0, -1, 0});
+             DirectionalLight(ABlock, 1, {0, 0, -1, 0});
+         },
+         0.5 * 2 * 0.5},
+        {"Phong with a shininess of 1 has no highlight", phong,
+         [&](TShaderDataBlock& ABlock) {
+             material(ABlock, 1, 1, false);
+             DirectionalLight(ABlock, 0, {0, 0, -1, 0});
+         },
+         0.5 * 0.5},
+        {"Phong with a shininess of 50", phong,
+         [&](TShaderDataBlock& ABlock) {
+             material(ABlock, 1, 50, false);
+             DirectionalLight(ABlock, 0, {0, 0, -1, 0});
+         },
+         (0.5 + highlight) * 0.5},
+    };
+    for (const TCase& c : cases)
+        EXPECT_TRUE(PixelNear(Draw({c.Defines, c.Setup}), Rgba(c.Grey, c.Grey, c.Grey, 1), 1)) << c.Name;
 }
