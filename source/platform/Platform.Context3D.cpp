@@ -18,6 +18,10 @@ PLATFORM_IMPLEMENT_CLASS(TMaterial, "Platform.Context3D") {}
 PLATFORM_IMPLEMENT_CLASS(TCustomMaterial, "Platform.Context3D") {}
 PLATFORM_IMPLEMENT_CLASS(TMaterialSource, "Platform.Context3D") {}
 PLATFORM_IMPLEMENT_CLASS(TContext3D, "Platform.Context3D") {}
+PLATFORM_IMPLEMENT_CLASS(TColorMaterial, "Platform.Context3D") {}
+PLATFORM_IMPLEMENT_CLASS(TColorMaterialSource, "Platform.Context3D") {
+    c.Property("Color", &TColorMaterialSource::Color, &TColorMaterialSource::SetColor, TAlphaColors::Blue);
+}
 
 TTexture::~TTexture() {
     // A texture outliving every context class has nothing to free.
@@ -333,6 +337,70 @@ void TMaterialSource::DoMaterialChanged() {
         OnChange(this);
 }
 
+namespace {
+
+constexpr const char* ColorVertexShaderText = R"(#version 430
+in vec3 a_Position;
+uniform mat4 MVPMatrix;
+void main() {
+    gl_Position = MVPMatrix * vec4(a_Position, 1.0);
+}
+)";
+
+constexpr const char* ColorPixelShaderText = R"(#version 430
+uniform vec4 Color;
+out vec4 FragColor;
+void main() {
+    FragColor = Color;
+}
+)";
+
+std::vector<std::uint8_t> TextBytes(const char* AText) {
+    return std::vector<std::uint8_t>(AText, AText + std::strlen(AText));
+}
+
+} // namespace
+
+void TColorMaterial::SetColor(TAlphaColor AValue) {
+    if (FColor == AValue)
+        return;
+    FColor = AValue;
+    DoChange();
+}
+
+void TColorMaterial::DoInitialize() {
+    FVertexShader = TShaderManager::RegisterShaderFromData(
+        VertexShaderName, TContextShaderKind::VertexShader, "",
+        {TContextShaderSource::Create(
+            TContextShaderArch::GLSL, TextBytes(ColorVertexShaderText),
+            {TContextShaderVariable::Create("MVPMatrix", TContextShaderVariableKind::Matrix, 0, 4)})});
+    FPixelShader = TShaderManager::RegisterShaderFromData(
+        PixelShaderName, TContextShaderKind::PixelShader, "",
+        {TContextShaderSource::Create(
+            TContextShaderArch::GLSL, TextBytes(ColorPixelShaderText),
+            {TContextShaderVariable::Create("Color", TContextShaderVariableKind::Vector, 0, 1)})});
+}
+
+void TColorMaterial::DoApply(TContext3D* AContext) {
+    TCustomMaterial::DoApply(AContext);
+    TAlphaColorF color = TAlphaColorF::Create(FColor);
+    color.A *= AContext->CurrentOpacity();
+    AContext->SetShaderVariable("Color",
+                                std::vector<TVector3D>{TVector3D{color.R, color.G, color.B, color.A}});
+}
+
+void TColorMaterialSource::SetColor(TAlphaColor AValue) {
+    FColor = AValue;
+    if (auto* material = dynamic_cast<TColorMaterial*>(Material()))
+        material->SetColor(AValue);
+}
+
+TObjectPtr<TMaterial> TColorMaterialSource::CreateMaterial() {
+    auto material = CreateOwned<TColorMaterial>();
+    material->SetColor(FColor);
+    return material;
+}
+
 // ---------------------------------------------------------------------------------------
 // The 3D context
 
@@ -538,6 +606,36 @@ void TContext3D::DrawTriangles(const TVertexBuffer& AVertices, const TIndexBuffe
     DrawPrimitives(TPrimitivesKind::Triangles, AVertices, AIndices, AMaterial, AOpacity);
 }
 
+void TContext3D::DrawLines(const TVertexBuffer& AVertices, const TIndexBuffer& AIndices, TMaterial* AMaterial,
+                           float AOpacity) {
+    DrawPrimitives(TPrimitivesKind::Lines, AVertices, AIndices, AMaterial, AOpacity);
+}
+
+void TContext3D::DrawPoints(const TVertexBuffer& AVertices, const TIndexBuffer& AIndices,
+                            TMaterial* AMaterial, float AOpacity) {
+    DrawPrimitives(TPrimitivesKind::Points, AVertices, AIndices, AMaterial, AOpacity);
+}
+
+void TContext3D::DrawCube(const TPoint3D& ACenter, const TPoint3D& ASize, float AOpacity,
+                          TAlphaColor AColor) {
+    // Corner i has bit 0 for +X, bit 1 for +Y, bit 2 for +Z; an edge joins corners one bit apart.
+    static constexpr std::uint16_t Edges[24] = {0, 1, 2, 3, 4, 5, 6, 7, 0, 2, 1, 3,
+                                                4, 6, 5, 7, 0, 4, 1, 5, 2, 6, 3, 7};
+    const TPoint3D half = ASize * 0.5f;
+    TVertexBuffer vertices(TVertexFormats{TVertexFormat::Vertex}, 8);
+    for (int i = 0; i < 8; ++i)
+        vertices.SetVertex(i, {ACenter.X + ((i & 1) ? half.X : -half.X),
+                               ACenter.Y + ((i & 2) ? half.Y : -half.Y),
+                               ACenter.Z + ((i & 4) ? half.Z : -half.Z)});
+    TIndexBuffer indices(24);
+    for (int i = 0; i < 24; ++i)
+        indices.SetIndex(i, Edges[i]);
+    if (!FCubeMaterial)
+        FCubeMaterial = CreateOwned<TColorMaterial>();
+    FCubeMaterial->SetColor(AColor);
+    DrawLines(vertices, indices, FCubeMaterial.get(), AOpacity);
+}
+
 void TContext3D::DoDrawPrimitives(TPrimitivesKind AKind, const void* AVertices, const void* AIndices,
                                   const TVertexDeclaration& ADeclaration, int AVertexSize, int AVertexCount,
                                   int AIndexSize, int AIndexCount) {
@@ -581,6 +679,23 @@ void TContext3D::Pick(float AX, float AY, TProjection AProjection, TVector3D& AR
     ARayPos = TVector3D::Create(FCurrentCameraInvMatrix.m41, FCurrentCameraInvMatrix.m42,
                                 FCurrentCameraInvMatrix.m43, 1.0f);
     ARayDir = TVector3D::Create((farPoint - nearPoint).Normalize(), 0.0f);
+}
+
+TPoint3D TContext3D::WorldToScreen(TProjection AProjection, const TPoint3D& APoint) {
+    if (AProjection == TProjection::Screen || FWidth <= 0 || FHeight <= 0)
+        return APoint;
+    const TVector3D clip = TVector3D::Create(APoint) * (FCurrentCameraMatrix * CurrentProjectionMatrix());
+    const TPoint3D ndc = clip.ToPoint3D();
+    return {(ndc.X + 1.0f) * 0.5f * float(FWidth), (1.0f - ndc.Y) * 0.5f * float(FHeight), ndc.Z};
+}
+
+TPoint3D TContext3D::ScreenToWorld(TProjection AProjection, const TPointF& APoint) {
+    if (AProjection == TProjection::Screen || FWidth <= 0 || FHeight <= 0)
+        return {APoint.X, APoint.Y, 0.0f};
+    const TMatrix3D inverse = (FCurrentCameraMatrix * CurrentProjectionMatrix()).Inverse();
+    const float ndcX = 2.0f * APoint.X / float(FWidth) - 1.0f;
+    const float ndcY = 1.0f - 2.0f * APoint.Y / float(FHeight);
+    return (TVector3D::Create(ndcX, ndcY, 0.0f, 1.0f) * inverse).ToPoint3D();
 }
 
 void TContext3D::SetShaders(TContextShader* AVertexShader, TContextShader* APixelShader) {

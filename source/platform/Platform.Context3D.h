@@ -40,6 +40,7 @@ inline constexpr const char* SCannotCreateTexture = "cannot create the texture o
 inline constexpr const char* SCannotUploadTexture = "cannot upload the texture of %s";
 
 enum class TLightType : std::uint8_t { Directional, Point, Spot };
+PLATFORM_ENUM_NAMES(TLightType, "Directional", "Point", "Spot")
 
 // What a 3D context knows of one light.
 struct TLightDescription {
@@ -95,6 +96,7 @@ enum class TContextShaderVariableKind : std::uint8_t { Float, Float2, Float3, Ve
 enum class TMaterialProperty : std::uint8_t { ModelViewProjection, ModelView, ModelViewInverseTranspose };
 
 enum class TProjection : std::uint8_t { Camera, Screen };
+PLATFORM_ENUM_NAMES(TProjection, "Camera", "Screen")
 
 class TContext3D;
 class TContextShader;
@@ -445,6 +447,42 @@ private:
     TObjectPtr<TMaterial> FMaterial;
 };
 
+// A material of one flat colour: outlines, lines, points and grids of design aids.
+class TColorMaterial : public TCustomMaterial {
+    PLATFORM_CLASS(TColorMaterial, TCustomMaterial)
+public:
+    // Names of the two shaders every colour material shares.
+    static constexpr const char* VertexShaderName = "ColorMaterial.vs";
+    static constexpr const char* PixelShaderName = "ColorMaterial.ps";
+
+    TAlphaColor Color() const { return FColor; }
+    void SetColor(TAlphaColor AValue);
+
+protected:
+    void DoInitialize() override;
+    // The shaders and the matrix, then the colour (with the draw's opacity in its alpha).
+    void DoApply(TContext3D* AContext) override;
+
+private:
+    TAlphaColor FColor = TAlphaColors::Blue;
+};
+
+// The component that stores a colour material in forms.
+class TColorMaterialSource : public TMaterialSource {
+    PLATFORM_CLASS(TColorMaterialSource, TMaterialSource)
+public:
+    explicit TColorMaterialSource(TComponent* AOwner) : TMaterialSource(AOwner) {}
+
+    TAlphaColor Color() const { return FColor; }
+    void SetColor(TAlphaColor AValue);
+
+protected:
+    TObjectPtr<TMaterial> CreateMaterial() override;
+
+private:
+    TAlphaColor FColor = TAlphaColors::Blue;
+};
+
 // ---------------------------------------------------------------------------------------
 // The 3D context
 
@@ -517,6 +555,13 @@ public:
                         TMaterial* AMaterial, float AOpacity);
     void DrawTriangles(const TVertexBuffer& AVertices, const TIndexBuffer& AIndices, TMaterial* AMaterial,
                        float AOpacity);
+    void DrawLines(const TVertexBuffer& AVertices, const TIndexBuffer& AIndices, TMaterial* AMaterial,
+                   float AOpacity);
+    void DrawPoints(const TVertexBuffer& AVertices, const TIndexBuffer& AIndices, TMaterial* AMaterial,
+                    float AOpacity);
+    // The twelve edges of the box of ASize around ACenter (model space: the current matrix
+    // applies), as lines of a colour material.
+    void DrawCube(const TPoint3D& ACenter, const TPoint3D& ASize, float AOpacity, TAlphaColor AColor);
     float CurrentOpacity() const { return FCurrentOpacity; }
 
     // Matrices (row vectors): model, camera (view) and projection.
@@ -532,6 +577,12 @@ public:
     TMatrix3D CurrentModelViewProjectionMatrix();
     // The ray under a point of the context (pixels), in world space.
     void Pick(float AX, float AY, TProjection AProjection, TVector3D& ARayPos, TVector3D& ARayDir);
+    // A world point in pixels of the context (Y down), with its depth (0 near, 1 far) in Z. Under
+    // the screen projection world units are pixels already.
+    TPoint3D WorldToScreen(TProjection AProjection, const TPoint3D& APoint);
+    // The world point on the near plane under a point of the context (pixels); the inverse of
+    // WorldToScreen at depth 0.
+    TPoint3D ScreenToWorld(TProjection AProjection, const TPointF& APoint);
 
     std::vector<TLightDescription>& Lights() { return FLights; }
 
@@ -606,6 +657,7 @@ private:
                       int AIndexSize, int AIndexCount, bool AWithin, TMaterial* AMaterial, float AOpacity);
 
     bool FSkippedDrawLogged = false;
+    TObjectPtr<TColorMaterial> FCubeMaterial; // made by the first DrawCube
     // Whether this context's open bracket is counted process-wide. Subclasses may open brackets of
     // their own through FBeginSceneCount; only BeginScene's are counted, so only those uncount.
     bool FCountedGlobally = false;

@@ -519,4 +519,43 @@ bool TAlphaColorF::operator==(const TAlphaColorF& C) const {
     return same(R, C.R) && same(G, C.G) && same(B, C.B) && same(A, C.A);
 }
 
+std::string Point3DToText(const TPoint3D& AValue) {
+    const TFormatSettings& settings = EnUsFormatSettings();
+    return "(" + FloatToStr(AValue.X, settings) + "," + FloatToStr(AValue.Y, settings) + "," +
+           FloatToStr(AValue.Z, settings) + ")";
+}
+
+TPoint3D TextToPoint3D(std::string_view AText) {
+    const auto fail = [&]() -> TPoint3D {
+        throw EConvertError("'" + std::string(AText) + "' is not a valid point");
+    };
+    if (AText.size() < 2 || AText.front() != '(' || AText.back() != ')')
+        return fail();
+    std::string_view rest = AText.substr(1, AText.size() - 2);
+    float values[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        const size_t comma = i < 2 ? rest.find(',') : rest.size();
+        if (comma == std::string_view::npos || (i == 2 && rest.find(',') != std::string_view::npos))
+            return fail();
+        double value = 0;
+        if (!TryStrToFloat(rest.substr(0, comma), value, EnUsFormatSettings()))
+            return fail();
+        values[i] = static_cast<float>(value);
+        if (!std::isfinite(values[i]))
+            return fail();
+        rest = i < 2 ? rest.substr(comma + 1) : std::string_view{};
+    }
+    return {values[0], values[1], values[2]};
+}
+
+std::unique_ptr<TJSONValue> TJsonCodec<TPoint3D>::Write(const TPoint3D& AValue) {
+    return std::make_unique<TJSONString>(Point3DToText(AValue));
+}
+
+TPoint3D TJsonCodec<TPoint3D>::Read(const TJSONValue& AJson) {
+    if (AJson.Kind() != TJSONKind::String)
+        Detail::JsonTypeMismatch(AJson, "a point text");
+    return TextToPoint3D(AJson.Value());
+}
+
 } // namespace Platform

@@ -337,4 +337,14 @@ PLATFORM_TYPE_NAME(TMatrix)
 PLATFORM_TYPE_NAME(TMatrix3D)
 PLATFORM_TYPE_NAME(TAlphaColorF)
 
+// Form files store a point as its vector text "(X,Y,Z)": each coordinate widened to double in the
+// 15-digit general form (0.1f is 0.100000001490116). Reading accepts only that shape and raises
+// EConvertError for anything else.
+template <> struct TJsonCodec<TPoint3D> {
+    static std::unique_ptr<TJSONValue> Write(const TPoint3D& AValue);
+    static TPoint3D Read(const TJSONValue& AJson);
+};
+std::string Point3DToText(const TPoint3D& AValue);
+TPoint3D TextToPoint3D(std::string_view AText);
+
 } // namespace Platform
