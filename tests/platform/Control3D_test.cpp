@@ -107,7 +107,11 @@ public:
     void RemoveLight(TLight* ALight) override {
         std::erase(Lights, ALight);
         LightCalls.push_back("Remove " + ALight->Name());
+        if (LateLog)
+            LateLog->push_back("Remove " + ALight->Name());
     }
+    // Outlives the viewport, to see calls made while it is being destroyed.
+    std::vector<std::string>* LateLog = nullptr;
     TPointF ScreenToLocal(const TPointF& APoint) override { return APoint; }
     TPointF LocalToScreen(const TPointF& APoint) override { return APoint; }
     void NeedRender() override { ++NeedRenderCount; }
@@ -398,10 +402,11 @@ TEST_F(Control3D, LightsJoinAndLeaveTheirViewport) {
     EXPECT_EQ(description.LightType, TLightType::Spot);
     EXPECT_EQ(description.Position, (TPoint3D{1, 2, 3}));
     EXPECT_NEAR(description.Direction.X, 1.0f, 1e-5f) << "its +Z turned by 90 degrees about Y";
-    // A viewport that goes first is not called back by its dying lights.
-    viewport->LightCalls.clear();
+    // A viewport that goes first (freeing its tree) is not called back by its dying lights.
+    std::vector<std::string> late;
+    viewport->LateLog = &late;
     Free(viewport);
-    EXPECT_EQ(spot->Parent(), nullptr);
+    EXPECT_TRUE(late.empty());
 }
 
 TEST_F(Control3D, RenderingDrawsOpaqueChildrenFirstAtTheirMatrices) {
