@@ -562,16 +562,27 @@ void TContext3D::Clear(TClearTargets ATarget, TAlphaColor AColor, float ADepth, 
 void TContext3D::DrawPrimitives(TPrimitivesKind AKind, const void* AVertices, const void* AIndices,
                                 const TVertexDeclaration& ADeclaration, int AVertexSize, int AVertexCount,
                                 int AIndexSize, int AIndexCount, TMaterial* AMaterial, float AOpacity) {
-    if (AVertexCount <= 0 || AIndexCount <= 0 || !AVertices || !AIndices)
+    if (AVertexCount <= 0 || AIndexCount <= 0 || !AVertices || !AIndices) {
+        if (DrawsWithoutClientArrays())
+            DrawIfWithin(AKind, AVertices, AIndices, ADeclaration, AVertexSize, std::max(AVertexCount, 0),
+                         AIndexSize, std::max(AIndexCount, 0), true, AMaterial, AOpacity);
+        else
+            DoDrawSkipped();
         return;
+    }
     DrawIfWithin(AKind, AVertices, AIndices, ADeclaration, AVertexSize, AVertexCount, AIndexSize, AIndexCount,
                  IndicesWithin(AIndices, AIndexSize, AIndexCount, AVertexCount), AMaterial, AOpacity);
 }
 
 void TContext3D::DrawPrimitives(TPrimitivesKind AKind, const TVertexBuffer& AVertices,
                                 const TIndexBuffer& AIndices, TMaterial* AMaterial, float AOpacity) {
-    if (AVertices.Length() <= 0 || AIndices.Length() <= 0)
+    if (AVertices.Length() <= 0 || AIndices.Length() <= 0) {
+        DrawPrimitives(AKind, AVertices.Length() > 0 ? AVertices.Buffer() : nullptr,
+                       AIndices.Length() > 0 ? AIndices.Buffer() : nullptr, AVertices.GetVertexDeclarations(),
+                       static_cast<int>(AVertices.VertexSize()), AVertices.Length(),
+                       static_cast<int>(AIndices.IndexSize()), AIndices.Length(), AMaterial, AOpacity);
         return;
+    }
     DrawIfWithin(AKind, AVertices.Buffer(), AIndices.Buffer(), AVertices.GetVertexDeclarations(),
                  static_cast<int>(AVertices.VertexSize()), AVertices.Length(),
                  static_cast<int>(AIndices.IndexSize()), AIndices.Length(),
@@ -590,6 +601,7 @@ void TContext3D::DrawIfWithin(TPrimitivesKind AKind, const void* AVertices, cons
                    {ClassName(), static_cast<long long>(MaxIndexOf(AIndices, AIndexSize, AIndexCount)),
                     AVertexCount});
         FSkippedDrawLogged = true;
+        DoDrawSkipped();
         return;
     }
     FCurrentOpacity = AOpacity;

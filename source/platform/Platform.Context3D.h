@@ -544,9 +544,10 @@ public:
     void Clear(TAlphaColor AColor) { Clear({TClearTarget::Color, TClearTarget::Depth}, AColor, 1.0f, 0); }
     void SetScissorRect(const TRect& ARect) { DoSetScissorRect(ARect); }
 
-    // Applies the material (when given), draws, resets it. A draw whose indices name a vertex past
-    // the vertex count is skipped (GL would read past the client vertex array), and the first such
-    // draw of the context is logged. Raw index memory is walked on every draw; an index buffer
+    // Applies the material (when given), draws, resets it. A draw without vertices or indices is
+    // dropped unless the back end draws from buffers of its own (DrawsWithoutClientArrays). A draw
+    // whose indices name a vertex past the vertex count is skipped (GL would read past the client
+    // vertex array), and the first such draw of the context is logged. Raw index memory is walked on every draw; an index buffer
     // keeps its largest index, so drawing buffers checks without a walk.
     void DrawPrimitives(TPrimitivesKind AKind, const void* AVertices, const void* AIndices,
                         const TVertexDeclaration& ADeclaration, int AVertexSize, int AVertexCount,
@@ -614,6 +615,12 @@ protected:
     virtual void DoDrawPrimitives(TPrimitivesKind AKind, const void* AVertices, const void* AIndices,
                                   const TVertexDeclaration& ADeclaration, int AVertexSize, int AVertexCount,
                                   int AIndexSize, int AIndexCount);
+    // Whether the next draw takes its vertices from somewhere other than the arrays the caller
+    // passes (a back end's GPU buffers): DrawPrimitives then draws also with empty arrays.
+    virtual bool DrawsWithoutClientArrays() const { return false; }
+    // Called when DrawPrimitives drops a draw (nothing to draw, or indices out of range), so a
+    // back end can forget what it was told for that draw.
+    virtual void DoDrawSkipped() {}
     // One batch of a draw; the base draws nothing.
     virtual void DoDrawPrimitivesBatch(TPrimitivesKind, const void*, const void*, const TVertexDeclaration&,
                                        int, int, int, int) {}

@@ -185,6 +185,12 @@ protected:
     void DoSetSmoothMode(const TSmoothSetting&) override {}
     void DoSetPointSprites(bool) override {}
     void DoSetPointSpriteTextureMode() override {}
+    void DoSetShaderVariableMatrix(const std::string& AName, const TMatrix3D&) override {
+        Calls.push_back("matrix " + AName);
+    }
+    void DoSetShaderVariableInt(const std::string& AName, const std::vector<std::int32_t>&) override {
+        Calls.push_back("int " + AName);
+    }
 };
 
 class TTestContext;

@@ -33,8 +33,6 @@ struct TTestGlesContextClass
     bool PlatformTextureCompressionAllowed() const override { return true; }
     void CreateSharedContext() const override;
     void DestroySharedContext() const override {}
-    void DoInitializeShader(Platform::TContextShader*) const override {}
-    void DoFinalizeShader(Platform::TContextShader*) const override {}
 
     static inline TTestUniformBlockLimits Limits;
     int PlatformMaxVertexShaderUniformBlocks() const override;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "lib/context/Vantrel.Context.Texturing.OpenGL.h"
@@ -56,6 +57,11 @@ public:
     std::uint32_t GetTextureByTextureIndex(int AIndex) const override { return TextureUnitEnum(AIndex); }
     // Computed on first use and kept for the process; a failure leaves it to be computed again.
     TBlendSetting GetDefaultBlending() const override;
+    // Compiles the shader's source for the context's architecture (GLSL when that is missing).
+    void DoInitializeShader(Platform::TContextShader* AShader) const override;
+    // Deletes the shader object and frees the programs linked with it, since GL hands the name
+    // to the next shader made.
+    void DoFinalizeShader(Platform::TContextShader* AShader) const override;
 };
 
 class TVantrelContextOpenGLES : public TVantrelContext {
@@ -133,7 +139,32 @@ protected:
     // Through DoCopyToBits: this platform's canvas keeps bitmaps in CPU memory.
     void DoCopyToBitmap(Platform::TBitmap* ABitmap, const Platform::TRect& ARect) override;
 
+    // Uniform writers: each writes the current program's variable of the name, nothing when the
+    // program has none.
+    using TVantrelContext::DoSetShaderVariable;
+    // By the variable's kind: 1, 2 or 3 floats of the first vector, else up to Size vectors.
+    void DoSetShaderVariable(const std::string& AName, const std::vector<Platform::TVector3D>& AData) override;
+    // Binds the texture on the variable's unit (and as a writable image while a 3D image texture
+    // is not yet readable).
+    void DoSetShaderVariable(const std::string& AName, Platform::TTexture* ATexture) override;
+    void DoSetShaderVariableMatrix(const std::string& AName, const Platform::TMatrix3D& AMatrix) override;
+    void DoSetShaderVariableInt(const std::string& AName, const std::vector<std::int32_t>& AValues) override;
+
+    // Client arrays or the current GPU buffer set to vertex attributes, then one draw (with a
+    // layered material one more per layer, added on top). Vertex arrays are disabled, buffers
+    // unbound and the blend state restored on every way out.
+    void DoDrawPrimitivesBatch(Platform::TPrimitivesKind AKind, const void* AVertices, const void* AIndices,
+                               const Platform::TVertexDeclaration& ADeclaration, int AVertexSize,
+                               int AVertexCount, int AIndexSize, int AIndexCount) override;
+
 private:
+    struct TBatch;
+    void SetUpVertexSource(TBatch& ABatch, const void* AVertices, const Platform::TVertexDeclaration& ADeclaration,
+                           int AVertexSize);
+    void DrawLayers(TBatch& ABatch, std::uint32_t AMode, const void* AIndices, int AVertexCount, int AIndexSize,
+                    int AIndexCount);
+    void DrawElements(std::uint32_t AMode, int AIndexSize, int AIndexCount, const void* AIndices,
+                      int AVertexCount);
     void ApplyBlending(unsigned ADrawBuffer, const TBlendSetting& ASetting);
     // Blend settings kept: the driver's draw buffers, at most the 32 stored.
     static int BlendBufferCount();

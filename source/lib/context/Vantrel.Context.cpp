@@ -2,7 +2,9 @@
 
 #include "platform/Platform.Files.h"
 #include "platform/Platform.Graphics.h"
+#include "lib/context/Vantrel.Context.Shader.h"
 #include "platform/Platform.Log.h"
+#include "platform/Platform.MeshData.h"
 #include "platform/Platform.SysUtils.h"
 
 #include <fcntl.h>
@@ -14,6 +16,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <typeindex>
+#include <utility>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -821,6 +825,399 @@ void TVantrelContext::DrawScreenRectangle(TAlphaColor AColor) {
 }
 
 // ---------------------------------------------------------------------------------------
+// Shaders and programs
+
+namespace {
+
+bool HasHandle(const TContextShader* AShader) {
+    return AShader && AShader->Handle() != 0;
+}
+
+bool SameStages(const TShaderProgram* AProgram, const TContextShader* AVS, const TContextShader* AGS,
+                const TContextShader* APS) {
+    return AProgram->VS() == AVS->Handle() && AProgram->PS() == APS->Handle() &&
+           AProgram->GS() == (AGS ? AGS->Handle() : 0);
+}
+
+// Runs a shader-variable writer: inside the form designer its failures are dropped.
+template <class F> void GuardDesignTime(F&& AWrite) {
+    try {
+        AWrite();
+    } catch (const Exception&) {
+        if (!TVantrelContext::IsDesignTime())
+            throw;
+    }
+}
+
+} // namespace
+
+std::uintptr_t TVantrelContext::BuildShader(std::uint32_t AType, const std::vector<std::uint8_t>& ACode) {
+    // Asking makes the shared context on first use; a failed creation leaves none.
+    PlatformClass()->CreateSharedContext();
+    if (!IsContextAvailable())
+        throw Exception("TVantrelContext.CreateFromTexture failed - invalid context");
+    const std::uintptr_t result = TShaderProgram::BuildShader(AType, ACode, IsDesignTime());
+    if (HasAnyErrors()) {
+        const std::string code = ACode.empty() ? std::string() : std::string(ACode.begin(), ACode.end() - 1);
+        RaiseCompileExceptionFmt(nullptr, IsDesignTime(), SCannotCreateVertexShader,
+                                 {std::string("TVantrelContext"), std::string(), code});
+    }
+    return result;
+}
+
+TShaderProgram* TVantrelContext::GetProgram(TContextShader* AVS, TContextShader* AGS, TContextShader* APS) {
+    if (!FPrograms || !HasHandle(AVS) || !HasHandle(APS) || !IsContextAvailable())
+        return nullptr;
+    for (TShaderProgram* program : *FPrograms)
+        if (SameStages(program, AVS, AGS, APS))
+            return program;
+    return nullptr;
+}
+
+TShaderProgram* TVantrelContext::FindProgram(TContextShader* AVS, TContextShader* AGS, TContextShader* APS) {
+    if (!HasHandle(AVS) || !HasHandle(APS) || !IsContextAvailable())
+        return nullptr;
+    if (TShaderProgram* found = GetProgram(AVS, AGS, APS))
+        return found;
+    const TVantrelContextClass* contextClass = PlatformClass();
+    std::unique_ptr<TShaderProgram> program = TShaderProgram::Create(contextClass, AVS, AGS, APS);
+    if (!FPrograms)
+        FPrograms = new std::vector<TShaderProgram*>();
+    FPrograms->push_back(program.get());
+    TShaderProgram* result = program.release();
+    if (HasAnyErrors())
+        RaiseContextExceptionFmt(nullptr, SCannotActivateShaderProgram, {contextClass->ClassName()});
+    return result;
+}
+
+void TVantrelContext::UseProgram(TContextShader* AVS, TContextShader* AGS, TContextShader* APS) {
+    if (!HasHandle(AVS) || !HasHandle(APS) || !IsContextAvailable())
+        return;
+    if (TShaderProgram* program = FindProgram(AVS, AGS, APS)) {
+        FCurrentProgram = program;
+        program->Use();
+    } else {
+        FCurrentProgram = nullptr;
+        TShaderProgram::ActivateDefault();
+    }
+}
+
+void TVantrelContext::RemoveProgram(TShaderProgram* AProgram) {
+    if (!FPrograms || !AProgram)
+        return;
+    const auto it = std::find(FPrograms->begin(), FPrograms->end(), AProgram);
+    if (it == FPrograms->end())
+        return;
+    FPrograms->erase(it);
+    if (FCurrentProgram == AProgram)
+        FCurrentProgram = nullptr;
+    delete AProgram;
+}
+
+void TVantrelContext::RemoveProgram(TContextShader* AVS, TContextShader* APS) {
+    RemoveProgram(GetProgram(AVS, APS));
+}
+
+void TVantrelContext::DestroyPrograms() {
+    if (!FPrograms)
+        return;
+    std::unique_ptr<std::vector<TShaderProgram*>> programs(std::exchange(FPrograms, nullptr));
+    FCurrentProgram = nullptr;
+    for (TShaderProgram* program : *programs)
+        delete program;
+}
+
+int TVantrelContext::GetTextureIndexByName(const std::string& AName) {
+    const std::string name = LowerCase(AName);
+    constexpr std::string_view prefix = "texture";
+    if (name.compare(0, prefix.size(), prefix) != 0)
+        return 0;
+    int value = 0;
+    return TryStrToInt(name.substr(prefix.size()), value) ? value : 0;
+}
+
+void TVantrelContext::DoSetShaders(TContextShader* AVS, TContextShader* APS) {
+    if (IsContextAvailable())
+        UseProgram(AVS, nullptr, APS);
+}
+
+void TVantrelContext::SetShaders(TContextShader* AVS, TContextShader* AGS, TContextShader* APS) {
+    if (!AVS || !APS)
+        return;
+    for (TContextShader* shader : {AVS, AGS, APS})
+        if (shader && shader->Handle() == 0)
+            TContextManager::InitializeShader(shader);
+    if (IsContextAvailable())
+        UseProgram(AVS, AGS, APS);
+    FFrameStatistics.CurrentVertexShader = AVS;
+    FFrameStatistics.CurrentPixelShader = APS;
+    ++FFrameStatistics.ChangeShaderCount;
+}
+
+void TVantrelContext::DoSetShaderVariable(const std::string& AName, const TMatrix3D& AMatrix) {
+    const TMatrix3D m = AMatrix.Transpose();
+    DoSetShaderVariable(AName, std::vector<TVector3D>{{m.m11, m.m12, m.m13, m.m14},
+                                                      {m.m21, m.m22, m.m23, m.m24},
+                                                      {m.m31, m.m32, m.m33, m.m34},
+                                                      {m.m41, m.m42, m.m43, m.m44}});
+}
+
+void TVantrelContext::SetShaderVariable(const std::string& AName, const TMatrix3D& AMatrix, bool AAsMat4) {
+    if (AAsMat4)
+        DoSetShaderVariableMatrix(AName, AMatrix);
+    else
+        DoSetShaderVariable(AName, AMatrix);
+}
+
+void TVantrelContext::SetShaderVariableInt(const std::string& AName, const std::vector<std::int32_t>& AValues) {
+    DoSetShaderVariableInt(AName, AValues);
+}
+
+void TVantrelContext::SetShaderVariableArrayOfStruct(const std::string& AName, const TRecordInfo* AType,
+                                                     int ACount, const void* AData) {
+    const auto* data = static_cast<const std::uint8_t*>(AData);
+    GuardDesignTime([&] { DoSetShaderVariableArrayOfStruct(AName, AType, ACount, data); });
+}
+
+namespace {
+
+template <class T> T ReadField(const std::uint8_t* AAt) {
+    T value;
+    std::memcpy(&value, AAt, sizeof(T));
+    return value;
+}
+
+std::int32_t ReadInteger(TFieldKind AKind, const std::uint8_t* AAt) {
+    switch (AKind) {
+    case TFieldKind::Int8:
+        return ReadField<std::int8_t>(AAt);
+    case TFieldKind::UInt8:
+        return ReadField<std::uint8_t>(AAt);
+    case TFieldKind::Int16:
+        return ReadField<std::int16_t>(AAt);
+    case TFieldKind::UInt16:
+        return ReadField<std::uint16_t>(AAt);
+    case TFieldKind::Int32:
+        return ReadField<std::int32_t>(AAt);
+    case TFieldKind::UInt32:
+        return static_cast<std::int32_t>(ReadField<std::uint32_t>(AAt));
+    case TFieldKind::Int64:
+        return static_cast<std::int32_t>(ReadField<std::int64_t>(AAt));
+    default:
+        return static_cast<std::int32_t>(ReadField<std::uint64_t>(AAt));
+    }
+}
+
+} // namespace
+
+void TVantrelContext::DoSetShaderVariableArrayOfStruct(const std::string& AName, const TRecordInfo* AType,
+                                                       int ACount, const std::uint8_t*& AData) {
+    if (!IsContextAvailable() || !FCurrentProgram || ACount <= 0)
+        return;
+    if (!AType)
+        throw Exception("TVantrelContext.DoSetShaderVariableArrayOfStruct - structure type not found by RTTI!");
+    if (AType->Fields().empty())
+        throw Exception("TVantrelContext.DoSetShaderVariableArrayOfStruct - structure fields missing");
+    for (int i = 0; i < ACount; ++i) {
+        for (const TFieldInfo& field : AType->Fields()) {
+            const std::string name = Format("%s[%d].%s", {AName, i, field.Name()});
+            const std::uint8_t* at = AData + field.Offset();
+            WriteField(name, field, at);
+        }
+        AData += AType->Size();
+    }
+    if (HasAnyErrors())
+        RaiseContextExceptionFmt(this, SShaderVariableNotFound, {AName});
+}
+
+void TVantrelContext::WriteField(const std::string& AName, const TFieldInfo& AField, const std::uint8_t* AAt) {
+    if (AField.Count() > 1) {
+        // A static array: its elements one by one, records again as records.
+        if (AField.Kind() == TFieldKind::Record) {
+            const std::uint8_t* element = AAt;
+            DoSetShaderVariableArrayOfStruct(AName, FindRecordInfo(AField.ElementType()),
+                                             static_cast<int>(AField.Count()), element);
+            return;
+        }
+        const TFieldInfo single(AField.Name(), AField.Kind(), 0, 1, AField.ElementSize(), AField.ElementType());
+        for (std::size_t j = 0; j < AField.Count(); ++j)
+            WriteField(Format("%s[%d]", {AName, static_cast<long long>(j)}), single,
+                       AAt + j * AField.ElementSize());
+        return;
+    }
+    const std::type_index type = AField.ElementType();
+    switch (AField.Kind()) {
+    case TFieldKind::Boolean:
+        DoSetShaderVariableInt(AName, {ReadField<bool>(AAt) ? 1 : 0});
+        return;
+    case TFieldKind::Float:
+        DoSetShaderVariable(AName, std::vector<TVector3D>{{ReadField<float>(AAt), 0, 0, 0}});
+        return;
+    case TFieldKind::Double:
+        DoSetShaderVariable(AName, std::vector<TVector3D>{{static_cast<float>(ReadField<double>(AAt)), 0, 0, 0}});
+        return;
+    case TFieldKind::Record:
+        if (type == typeid(TPointF)) {
+            const auto p = ReadField<TPointF>(AAt);
+            DoSetShaderVariable(AName, std::vector<TVector3D>{{p.X, p.Y, 0, 0}});
+        } else if (type == typeid(TPoint3D)) {
+            const auto p = ReadField<TPoint3D>(AAt);
+            DoSetShaderVariable(AName, std::vector<TVector3D>{{p.X, p.Y, p.Z, 0}});
+        } else if (type == typeid(TVector3D)) {
+            DoSetShaderVariable(AName, std::vector<TVector3D>{ReadField<TVector3D>(AAt)});
+        } else if (type == typeid(TAlphaColorF)) {
+            const auto c = ReadField<TAlphaColorF>(AAt);
+            DoSetShaderVariable(AName, std::vector<TVector3D>{{c.R, c.G, c.B, c.A}});
+        } else if (type == typeid(TMatrix3D)) {
+            DoSetShaderVariableMatrix(AName, ReadField<TMatrix3D>(AAt));
+        } else {
+            throw Exception(
+                Format("structure field \"%s\" - type not supported in shader language!", {AName}));
+        }
+        return;
+    default:
+        DoSetShaderVariableInt(AName, {ReadInteger(AField.Kind(), AAt)});
+        return;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Drawing
+
+void TVantrelContext::ApplyShaderMaterial(TMaterial* AMaterial) {
+    if (!AMaterial)
+        return;
+    AMaterial->Apply(this);
+    const std::string mvp = AMaterial->GetMaterialProperty(TMaterialProperty::ModelViewProjection);
+    if (!mvp.empty())
+        SetShaderVariable(mvp, CurrentModelViewProjectionMatrix(), false);
+    const std::string mv = AMaterial->GetMaterialProperty(TMaterialProperty::ModelView);
+    if (!mv.empty())
+        SetShaderVariable(mv, CurrentMatrix(), false);
+    const std::string mvit = AMaterial->GetMaterialProperty(TMaterialProperty::ModelViewInverseTranspose);
+    if (!mvit.empty())
+        SetShaderVariable(mvit, CurrentMatrix().Inverse().Transpose(), false);
+}
+
+void TVantrelContext::ResetShaderMaterial(TMaterial* AMaterial) {
+    if (AMaterial)
+        AMaterial->Reset(this);
+}
+
+void TVantrelContext::InitializeInstanceVAO() {
+    if (!FInstanceVAO)
+        FInstanceVAO = TBufferObject::Create(TBufferUsage::StaticDraw, TBufferBindingTarget::_Array);
+}
+
+void TVantrelContext::SetInstances(int ACount, const void* AData) {
+    FInstanceCount = ACount;
+    if (ACount < 1)
+        return;
+    try {
+        InitializeInstanceVAO();
+        FInstanceVAO->Bind();
+        try {
+            FInstanceVAO->Push(AData, std::int64_t(ACount) * 64);
+        } catch (...) {
+            FInstanceVAO->Unbind();
+            throw;
+        }
+        FInstanceVAO->Unbind();
+    } catch (...) {
+        // Instances that never reached the buffer must not draw stale matrices.
+        FInstanceCount = 0;
+        throw;
+    }
+}
+
+void TVantrelContext::ConsumeDrawValues() {
+    FCurrentCache = nullptr;
+    FInstanceCount = 0;
+    FCurrentLayeredMaterial = nullptr;
+}
+
+void TVantrelContext::DoDrawSkipped() {
+    ConsumeDrawValues();
+}
+
+void TVantrelContext::DirectDrawPrimitives(TVantrelPrimitivesKind AKind, const void* AVertices,
+                                           const void* AIndices, const TVertexDeclaration& ADeclaration,
+                                           int AVertexSize, int AVertexCount, int AIndexSize, int AIndexCount) {
+    // GL follows client indices without checking them.
+    if (!FCurrentCache && AVertices && AIndices && AIndexCount > 0 &&
+        (AIndexSize == 2 || AIndexSize == 4) &&
+        MaxIndexOf(AIndices, AIndexSize, AIndexCount) >= static_cast<std::uint32_t>(std::max(AVertexCount, 0))) {
+        Log::d("%s: skipped a direct draw whose indices name missing vertices", {ClassName()});
+        ConsumeDrawValues();
+        return;
+    }
+    DoDrawPrimitives(static_cast<TPrimitivesKind>(AKind), AVertices, AIndices, ADeclaration, AVertexSize,
+                     AVertexCount, AIndexSize, AIndexCount);
+}
+
+void TVantrelContext::DoDrawPrimitives(TPrimitivesKind AKind, const void* AVertices, const void* AIndices,
+                                       const TVertexDeclaration& ADeclaration, int AVertexSize, int AVertexCount,
+                                       int AIndexSize, int AIndexCount) {
+    // The intermediate passes draw the same geometry: the buffer set and instances of this draw
+    // are handed to each of their draws again, and dropped when the whole draw ends.
+    TMeshBufferObject* const cache = FCurrentCache;
+    const std::int32_t instances = FInstanceCount;
+    auto draw = [&] {
+        TContext3D::DoDrawPrimitives(AKind, AVertices, AIndices, ADeclaration, AVertexSize, AVertexCount,
+                                     AIndexSize, AIndexCount);
+    };
+    try {
+        TMaterial* passMaterial = nullptr;
+        TRenderPass* pass = FCurrentPass;
+        bool skip = false;
+        if (pass) {
+            if (!pass->IsPrimitivesKindSupported(static_cast<TVantrelPrimitivesKind>(AKind)))
+                skip = true;
+            else if (TMaterialSource* source = pass->GetControllerShader()) {
+                passMaterial = TMaterialSource::ValidMaterial(source);
+                if (pass->OnApplyMaterial)
+                    pass->OnApplyMaterial(nullptr, passMaterial);
+                ApplyShaderMaterial(passMaterial);
+            }
+        }
+        if (!skip) {
+            try {
+                draw();
+                for (TRenderPass* intermediate : FIntermediatePasses) {
+                    TMaterialSource* source = intermediate ? intermediate->GetControllerShader() : nullptr;
+                    if (!source)
+                        continue;
+                    TMaterial* material = TMaterialSource::ValidMaterial(source);
+                    ApplyShaderMaterial(material);
+                    FCurrentCache = cache;
+                    FInstanceCount = instances;
+                    try {
+                        draw();
+                    } catch (...) {
+                        ResetShaderMaterial(material);
+                        throw;
+                    }
+                    ResetShaderMaterial(material);
+                }
+            } catch (...) {
+                ResetShaderMaterial(passMaterial);
+                throw;
+            }
+            ResetShaderMaterial(passMaterial);
+        }
+        ConsumeDrawValues();
+        if (HasAnyErrors())
+            RaiseContextExceptionFmt(this, SContextMethodError, {std::string("DoDrawPrimitives")});
+        if (IsContextAvailable())
+            TShaderProgram::ActivateDefault();
+    } catch (const Exception&) {
+        ConsumeDrawValues();
+        if (!IsDesignTime())
+            throw;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
 // Unit start-up
 
 void InitializeContext() {
@@ -828,6 +1225,7 @@ void InitializeContext() {
 }
 
 void FinalizeContext() {
+    TVantrelContext::DestroyPrograms();
     TVantrelContext::FreeClassValues();
 }
 

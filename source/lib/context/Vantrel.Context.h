@@ -22,6 +22,7 @@
 #include "lib/context/Vantrel.Context.Rendering.h"
 #include "lib/context/Vantrel.Context.Types.h"
 #include "platform/Platform.Context3D.h"
+#include "platform/Platform.Rtti.h"
 
 namespace Vantrel {
 
@@ -30,6 +31,16 @@ namespace Vantrel {
 class TMeshBufferObject;
 class TShaderProgram;
 class TVantrelContext;
+
+// What the draw path asks of a layered material: it draws the primitives once with the base
+// material and once more, added on top, with each layer's material.
+class IVantrelLayeredMaterial {
+public:
+    virtual ~IVantrelLayeredMaterial() = default;
+    virtual int GetMaterialsCount() const = 0;
+    // The material source of layer AIndex (from 0); nullptr when the layer has none.
+    virtual Platform::TMaterialSource* GetMaterialItem(TVantrelContext* AContext, int AIndex) = 0;
+};
 
 // The class side of every engine context class. The Platform... operations are what the default
 // class answers for the whole engine; the back end's descriptor answers each. The platform's own
@@ -167,10 +178,13 @@ public:
     void SetOriginalCameraMatrix(const Platform::TMatrix3D& AMatrix) { FOriginalCameraMatrix = AMatrix; }
     const TVantrelFogSettings& Fog() const { return FFog; }
     void SetFog(const TVantrelFogSettings& AFog) { FFog = AFog; }
+    // One-shot values of the next draw: the GPU buffer set it draws from instead of the client
+    // arrays, and the layered material whose layers it adds. The next draw consumes them (and the
+    // instances of SetInstances), whether it succeeds, fails or draws nothing.
     TMeshBufferObject* CurrentCache() const { return FCurrentCache; }
     void SetCurrentCache(TMeshBufferObject* ACache) { FCurrentCache = ACache; }
-    Platform::TObject* CurrentLayeredMaterial() const { return FCurrentLayeredMaterial; }
-    void SetCurrentLayeredMaterial(Platform::TObject* AMaterial) { FCurrentLayeredMaterial = AMaterial; }
+    IVantrelLayeredMaterial* CurrentLayeredMaterial() const { return FCurrentLayeredMaterial; }
+    void SetCurrentLayeredMaterial(IVantrelLayeredMaterial* AMaterial) { FCurrentLayeredMaterial = AMaterial; }
     TSmoothTargets SmoothTargets() const { return FSmoothTargets; }
     // Made by InitContext; nullptr before.
     std::vector<TVantrelShaderLight>* ShaderLights() const { return FShaderLights.get(); }
@@ -299,6 +313,94 @@ public:
     // Diagnostics: saves the bitmap as <folder>/<random name>.bmp; nothing for no bitmap.
     virtual void DoSaveBitmap(const Platform::TBitmap* ABitmap, const std::string& APath);
 
+    // Shaders and programs. Programs are class-wide: every engine context draws on the one GL
+    // context, so they share them. A program is known by the handles of its three stages (the
+    // geometry stage too: two materials that differ only there get programs of their own).
+    //
+    // Compiles one stage (AType: the GL stage) through the program class; 0 when no context is
+    // available. Raises "TVantrelContext.CreateFromTexture failed - invalid context" when the
+    // default class cannot make the shared context.
+    static std::uintptr_t BuildShader(std::uint32_t AType, const std::vector<std::uint8_t>& ACode);
+    // The program of the stages (AGS may be none), linked and kept on first need; none when no
+    // context is available or VS or PS has no handle.
+    static TShaderProgram* FindProgram(Platform::TContextShader* AVS, Platform::TContextShader* AGS,
+                                       Platform::TContextShader* APS);
+    // Makes the program of the stages current; with a stage missing, no program is in use and
+    // the current program stays as it was.
+    static void UseProgram(Platform::TContextShader* AVS, Platform::TContextShader* AGS,
+                           Platform::TContextShader* APS);
+    // The search of FindProgram without linking.
+    static TShaderProgram* GetProgram(Platform::TContextShader* AVS, Platform::TContextShader* AGS,
+                                      Platform::TContextShader* APS);
+    static TShaderProgram* GetProgram(Platform::TContextShader* AVS, Platform::TContextShader* APS) {
+        return GetProgram(AVS, nullptr, APS);
+    }
+    // Frees the program.
+    static void RemoveProgram(TShaderProgram* AProgram);
+    static void RemoveProgram(Platform::TContextShader* AVS, Platform::TContextShader* APS);
+    static void DestroyPrograms();
+    static int ProgramCount() { return FPrograms ? static_cast<int>(FPrograms->size()) : 0; }
+    // "TextureN" (any case) gives N; anything else 0.
+    static int GetTextureIndexByName(const std::string& AName);
+
+    using Platform::TContext3D::SetShaders;
+    // Compiles stages that have no handle yet, makes their program current and counts a shader
+    // change. Nothing when VS or PS is missing.
+    void SetShaders(Platform::TContextShader* AVS, Platform::TContextShader* AGS, Platform::TContextShader* APS);
+    using Platform::TContext3D::SetShaderVariable;
+    // AAsMat4: a GLSL mat4 uniform; otherwise four vectors, the layout of the platform's shaders.
+    void SetShaderVariable(const std::string& AName, const Platform::TMatrix3D& AMatrix, bool AAsMat4);
+    void SetShaderVariableInt(const std::string& AName, const std::vector<std::int32_t>& AValues);
+    // Writes ACount records of the type (its field table) from AData as the uniforms
+    // "<name>[i].<field>".
+    void SetShaderVariableArrayOfStruct(const std::string& AName, const Platform::TRecordInfo* AType, int ACount,
+                                        const void* AData);
+    template <class T>
+    void SetShaderVariableArrayOfStruct(const std::string& AName, const T* AData, int ACount) {
+        SetShaderVariableArrayOfStruct(AName, Platform::FindRecordInfo(typeid(T)), ACount, AData);
+    }
+
+    // Drawing. The material's matrices go to the variables it names, in the four-vector layout.
+    void ApplyShaderMaterial(Platform::TMaterial* AMaterial);
+    void ResetShaderMaterial(Platform::TMaterial* AMaterial);
+    // The next draw is instanced: ACount model matrices (64 bytes each) from AData.
+    void SetInstances(int ACount, const void* AData);
+    void UnsetInstances() { FInstanceCount = 0; }
+    void InitializeInstanceVAO();
+    // Draws without the platform's DrawPrimitives (no material of its own); the engine's kinds
+    // reach line loops, strips and fans. A client-array draw whose indices name a missing vertex
+    // is skipped.
+    void DirectDrawPrimitives(TVantrelPrimitivesKind AKind, const void* AVertices, const void* AIndices,
+                              const Platform::TVertexDeclaration& ADeclaration, int AVertexSize, int AVertexCount,
+                              int AIndexSize, int AIndexCount);
+    void DirectDrawPrimitives(Platform::TPrimitivesKind AKind, const void* AVertices, const void* AIndices,
+                              const Platform::TVertexDeclaration& ADeclaration, int AVertexSize, int AVertexCount,
+                              int AIndexSize, int AIndexCount) {
+        DirectDrawPrimitives(static_cast<TVantrelPrimitivesKind>(AKind), AVertices, AIndices, ADeclaration,
+                             AVertexSize, AVertexCount, AIndexSize, AIndexCount);
+    }
+
+protected:
+    // A draw with a GPU buffer set needs no client arrays.
+    bool DrawsWithoutClientArrays() const override { return FCurrentCache != nullptr; }
+    void DoSetShaders(Platform::TContextShader* AVS, Platform::TContextShader* APS) override;
+    // Transposed, as four vectors.
+    void DoSetShaderVariable(const std::string& AName, const Platform::TMatrix3D& AMatrix) override;
+    using Platform::TContext3D::DoSetShaderVariable;
+    virtual void DoSetShaderVariableMatrix(const std::string& AName, const Platform::TMatrix3D& AMatrix) = 0;
+    virtual void DoSetShaderVariableInt(const std::string& AName, const std::vector<std::int32_t>& AValues) = 0;
+    // AData moves past the records written.
+    void DoSetShaderVariableArrayOfStruct(const std::string& AName, const Platform::TRecordInfo* AType,
+                                          int ACount, const std::uint8_t*& AData);
+    // The render pass filters the draw or puts its material in place; every intermediate pass
+    // draws again with its own material. The one-shot values are consumed at the end.
+    void DoDrawPrimitives(Platform::TPrimitivesKind AKind, const void* AVertices, const void* AIndices,
+                          const Platform::TVertexDeclaration& ADeclaration, int AVertexSize, int AVertexCount,
+                          int AIndexSize, int AIndexCount) override;
+    // Clears the one-shot values of a draw.
+    void ConsumeDrawValues();
+    void DoDrawSkipped() override;
+
 protected:
     void InitContext() override;
     bool DoBeginScene() override;
@@ -355,7 +457,7 @@ protected:
     TMeshBufferObject* FCurrentCache = nullptr;
     std::unique_ptr<TBufferObject> FInstanceVAO;
     std::int32_t FInstanceCount = 0;
-    Platform::TObject* FCurrentLayeredMaterial = nullptr;
+    IVantrelLayeredMaterial* FCurrentLayeredMaterial = nullptr;
     std::array<TClipPlaneF, CLIP_PLANE_COUNT> FClippingPlanes{};
     // A GL enumerant; the OpenGL class sets GL_UPPER_LEFT.
     std::int32_t FPointOrigin = 0;
@@ -382,6 +484,8 @@ public:
 
 private:
     void SetPointDefaults();
+    // One field of a record (or one element of a static array field) under its uniform name.
+    void WriteField(const std::string& AName, const Platform::TFieldInfo& AField, const std::uint8_t* AAt);
     // Undoes the counts of a scene begin that did not open.
     void UndoSceneBegin(TVantrelContext* APreviousCurrent, bool APushedStates);
 
