@@ -547,8 +547,8 @@ public:
     // Applies the material (when given), draws, resets it. A draw without vertices or indices is
     // dropped unless the back end draws from buffers of its own (DrawsWithoutClientArrays). A draw
     // whose indices name a vertex past the vertex count is skipped (GL would read past the client
-    // vertex array), and the first such draw of the context is logged. Raw index memory is walked on every draw; an index buffer
-    // keeps its largest index, so drawing buffers checks without a walk.
+    // vertex array), and the first such draw of the context is logged. Raw index memory is walked on every
+    // draw; an index buffer keeps its largest index, so drawing buffers checks without a walk.
     void DrawPrimitives(TPrimitivesKind AKind, const void* AVertices, const void* AIndices,
                         const TVertexDeclaration& ADeclaration, int AVertexSize, int AVertexCount,
                         int AIndexSize, int AIndexCount, TMaterial* AMaterial, float AOpacity);

@@ -1,9 +1,9 @@
 // The engine's draw path on a real frame buffer: platform draws with a platform material, indexed
 // and instanced draws, GPU buffer sets and compressed frames, layered materials, render passes,
 // and the one-shot values a draw consumes whatever happens to it.
+#include "ContextBackEnd.h"
 #include "GlFixture.h"
 #include "GlesContext.h"
-#include "ContextBackEnd.h"
 
 #include "lib/context/Vantrel.Context.FrameCompression.h"
 #include "lib/context/Vantrel.Context.GLES.h"
@@ -56,7 +56,8 @@ void main() { o_Color = _Color + vec4(v_UV, 0.0, 0.0); }
 // shaders, and counts how often it was applied.
 class TTestMaterial : public TCustomMaterial {
 public:
-    TTestMaterial(TAlphaColor AColor, std::string AVertex = FLAT_VS) : FColor(AColor), FVertex(std::move(AVertex)) {}
+    TTestMaterial(TAlphaColor AColor, std::string AVertex = FLAT_VS)
+        : FColor(AColor), FVertex(std::move(AVertex)) {}
     int Applies = 0;
 
 protected:
@@ -207,9 +208,9 @@ TEST_F(DrawPathGl, PlatformDrawsLandOnTheirPixels) {
         TIndexFormat Format;
         int Indices; // 3: one triangle, 6: the indexed quad
     };
-    for (const TCase& c : {TCase{"triangle, 16-bit", TIndexFormat::UInt16, 3},
-                           TCase{"quad, 16-bit", TIndexFormat::UInt16, 6},
-                           TCase{"quad, 32-bit", TIndexFormat::UInt32, 6}}) {
+    for (const TCase& c :
+         {TCase{"triangle, 16-bit", TIndexFormat::UInt16, 3}, TCase{"quad, 16-bit", TIndexFormat::UInt16, 6},
+          TCase{"quad, 32-bit", TIndexFormat::UInt32, 6}}) {
         SCOPED_TRACE(c.Name);
         Context()->Clear({TClearTarget::Color}, 0xFF000000, 1, 0);
         TVertexBuffer vertices = LeftHalf();
@@ -231,7 +232,8 @@ TEST_F(DrawPathGl, SixtyFourInstancesEachWithItsMatrix) {
     // an 8 x 8 grid.
     const float pixel = 2.0f / SIZE;
     TVertexBuffer vertices({TVertexFormat::Vertex}, 4);
-    const TPoint3D corners[] = {{-1, -1, 0}, {-1 + pixel, -1, 0}, {-1 + pixel, -1 + pixel, 0}, {-1, -1 + pixel, 0}};
+    const TPoint3D corners[] = {
+        {-1, -1, 0}, {-1 + pixel, -1, 0}, {-1 + pixel, -1 + pixel, 0}, {-1, -1 + pixel, 0}};
     for (int i = 0; i < 4; ++i)
         vertices.SetVertex(i, corners[i]);
     std::vector<TMatrix3D> instances;
@@ -241,8 +243,8 @@ TEST_F(DrawPathGl, SixtyFourInstancesEachWithItsMatrix) {
     static_assert(sizeof(TMatrix3D) == 64);
 
     Context()->SetInstances(64, instances.data());
-    Context()->DrawPrimitives(TPrimitivesKind::Triangles, vertices, Quad(), Material(0xFF00FF00, INSTANCED_VS),
-                              1);
+    Context()->DrawPrimitives(TPrimitivesKind::Triangles, vertices, Quad(),
+                              Material(0xFF00FF00, INSTANCED_VS), 1);
 
     EXPECT_EQ(Context()->InstanceCount(), 0);
     int wrong = 0;
@@ -390,11 +392,11 @@ TEST_F(DrawPathGl, AFailedDrawLeavesNoOneShotValueBehind) {
         std::string Message;
     };
     const std::string prefix = "Exception in TVantrelContextOpenGLES.DoDrawPrimitivesBatch(): ";
-    for (const TCase& c : {TCase{"index size 3", 3, false, false, prefix + "DrawElements(2): invalid index size"},
-                           TCase{"instanced index size 3", 3, true, false,
-                                 prefix + "DrawElements(1): invalid index size"},
-                           TCase{"set without buffers", 2, true, true,
-                                 prefix + "cache used, but no meshbuffer object found ..."}}) {
+    for (const TCase& c :
+         {TCase{"index size 3", 3, false, false, prefix + "DrawElements(2): invalid index size"},
+          TCase{"instanced index size 3", 3, true, false, prefix + "DrawElements(1): invalid index size"},
+          TCase{"set without buffers", 2, true, true,
+                prefix + "cache used, but no meshbuffer object found ..."}}) {
         SCOPED_TRACE(c.Name);
         const std::vector<TBlendSetting> blendings = Blendings();
         Context()->SetCurrentLayeredMaterial(&layers);
@@ -403,8 +405,8 @@ TEST_F(DrawPathGl, AFailedDrawLeavesNoOneShotValueBehind) {
         if (c.Cache)
             Context()->SetCurrentCache(&emptySet);
         try {
-            Context()->DirectDrawPrimitives(TVantrelPrimitivesKind::Triangles, vertices.Buffer(), indices.Buffer(),
-                                            vertices.GetVertexDeclarations(),
+            Context()->DirectDrawPrimitives(TVantrelPrimitivesKind::Triangles, vertices.Buffer(),
+                                            indices.Buffer(), vertices.GetVertexDeclarations(),
                                             static_cast<int>(vertices.VertexSize()), vertices.Length(),
                                             c.IndexSize, indices.Length());
             ADD_FAILURE() << "the draw did not fail";
@@ -425,8 +427,8 @@ TEST_F(DrawPathGl, AFailedDrawLeavesNoOneShotValueBehind) {
     Context()->SetInstances(1, &identity);
     EXPECT_NO_THROW(Context()->DirectDrawPrimitives(TVantrelPrimitivesKind::Triangles, vertices.Buffer(),
                                                     indices.Buffer(), vertices.GetVertexDeclarations(),
-                                                    static_cast<int>(vertices.VertexSize()), vertices.Length(), 3,
-                                                    indices.Length()));
+                                                    static_cast<int>(vertices.VertexSize()),
+                                                    vertices.Length(), 3, indices.Length()));
     EXPECT_EQ(Context()->InstanceCount(), 0);
 }
 
@@ -446,12 +448,14 @@ TEST_F(DrawPathGl, DroppedDrawsDropTheirValuesToo) {
                                               nullptr, 1);
                 }},
           TCase{"an index past the vertices",
-                [&] { Context()->DrawPrimitives(TPrimitivesKind::Triangles, vertices, outOfRange, nullptr, 1); }},
+                [&] {
+                    Context()->DrawPrimitives(TPrimitivesKind::Triangles, vertices, outOfRange, nullptr, 1);
+                }},
           TCase{"a direct draw with an index past the vertices", [&] {
                     Context()->DirectDrawPrimitives(TPrimitivesKind::Triangles, vertices.Buffer(),
                                                     outOfRange.Buffer(), vertices.GetVertexDeclarations(),
-                                                    static_cast<int>(vertices.VertexSize()), vertices.Length(), 2,
-                                                    outOfRange.Length());
+                                                    static_cast<int>(vertices.VertexSize()),
+                                                    vertices.Length(), 2, outOfRange.Length());
                 }}}) {
         SCOPED_TRACE(c.Name);
         Context()->SetInstances(1, &identity);
@@ -467,8 +471,9 @@ TEST_F(DrawPathGl, DroppedDrawsDropTheirValuesToo) {
 std::unique_ptr<TContextShader> Shader(TContextShaderKind AKind, const std::string& AText,
                                        std::vector<TContextShaderVariable> AVariables = {}) {
     auto shader = std::make_unique<TContextShader>();
-    shader->LoadFromData("test", AKind, AText,
-                         {TContextShaderSource::Create(TContextShaderArch::GLSL, Code(AText), std::move(AVariables))});
+    shader->LoadFromData(
+        "test", AKind, AText,
+        {TContextShaderSource::Create(TContextShaderArch::GLSL, Code(AText), std::move(AVariables))});
     return shader;
 }
 
@@ -478,7 +483,8 @@ void main() { gl_Position = vec4(a_Position, 1.0); }
 )";
 
 std::string GeometryShader(float AOffset) {
-    return "#version 430 compatibility\nlayout(triangles) in;\nlayout(triangle_strip, max_vertices = 3) out;\n"
+    return "#version 430 compatibility\nlayout(triangles) in;\nlayout(triangle_strip, max_vertices = 3) "
+           "out;\n"
            "void main() { for (int i = 0; i < 3; ++i) { gl_Position = gl_in[i].gl_Position + vec4(" +
            std::to_string(AOffset) + ", 0.0, 0.0, 0.0); EmitVertex(); } EndPrimitive(); }\n";
 }
@@ -489,7 +495,8 @@ out vec4 o_Color;
 void main() { o_Color = _Color; }
 )";
 
-constexpr TContextShaderKind GEOMETRY_SHADER = static_cast<TContextShaderKind>(TContextShaderKindEx::GeometryShader);
+constexpr TContextShaderKind GEOMETRY_SHADER =
+    static_cast<TContextShaderKind>(TContextShaderKindEx::GeometryShader);
 
 TEST_F(DrawPathGl, ProgramsAreKnownByAllThreeStages) {
     auto vs = Shader(TContextShaderKind::VertexShader, PASS_VS);
@@ -511,7 +518,8 @@ TEST_F(DrawPathGl, ProgramsAreKnownByAllThreeStages) {
     Context()->SetShaders(vs.get(), gs1.get(), ps.get());
     EXPECT_EQ(TVantrelContext::GetCurrentProgram(), first);
     EXPECT_EQ(TVantrelContext::ProgramCount(), before + 2);
-    EXPECT_EQ(TVantrelContext::GetProgram(vs.get(), ps.get()), nullptr) << "no program without a geometry stage";
+    EXPECT_EQ(TVantrelContext::GetProgram(vs.get(), ps.get()), nullptr)
+        << "no program without a geometry stage";
 
     // A stage without a handle makes nothing current and keeps the current program.
     auto uncompiled = Shader(TContextShaderKind::VertexShader, PASS_VS);
@@ -543,13 +551,14 @@ void main() {
 TEST_F(DrawPathGl, UniformWritersFollowTheVariablesKindAndSize) {
     using K = TContextShaderVariableKind;
     auto vs = Shader(TContextShaderKind::VertexShader, PASS_VS);
-    auto ps = Shader(TContextShaderKind::PixelShader, UNIFORMS_FS,
-                     {TContextShaderVariable::Create("V", K::Vector, 0, 2),
-                      TContextShaderVariable::Create("F", K::Float, 0, 1),
-                      TContextShaderVariable::Create("F2", K::Float2, 0, 1),
-                      TContextShaderVariable::Create("I", static_cast<K>(TContextShaderVariableKindEx::Int4ByteArr), 0, 5),
-                      TContextShaderVariable::Create("Rows", K::Matrix, 0, 4),
-                      TContextShaderVariable::Create("M", K::Matrix, 0, 1)});
+    auto ps = Shader(
+        TContextShaderKind::PixelShader, UNIFORMS_FS,
+        {TContextShaderVariable::Create("V", K::Vector, 0, 2),
+         TContextShaderVariable::Create("F", K::Float, 0, 1),
+         TContextShaderVariable::Create("F2", K::Float2, 0, 1),
+         TContextShaderVariable::Create("I", static_cast<K>(TContextShaderVariableKindEx::Int4ByteArr), 0, 5),
+         TContextShaderVariable::Create("Rows", K::Matrix, 0, 4),
+         TContextShaderVariable::Create("M", K::Matrix, 0, 1)});
     Context()->SetShaders(vs.get(), ps.get());
     const auto program = static_cast<GLuint>(TVantrelContext::GetCurrentProgram()->Prog());
     auto floats = [&](const char* AName, int ACount) {
@@ -560,7 +569,8 @@ TEST_F(DrawPathGl, UniformWritersFollowTheVariablesKindAndSize) {
 
     Context()->SetShaderVariable("V", std::vector<TVector3D>{{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 9, 9, 9}});
     EXPECT_EQ(floats("_V[1]", 4), (std::vector<float>{5, 6, 7, 8}));
-    EXPECT_EQ(floats("_V[2]", 4), (std::vector<float>{0, 0, 0, 0})) << "no more vectors than the variable's size";
+    EXPECT_EQ(floats("_V[2]", 4), (std::vector<float>{0, 0, 0, 0}))
+        << "no more vectors than the variable's size";
     Context()->SetShaderVariable("F", std::vector<TVector3D>{{0.5f, 7, 7, 7}});
     Context()->SetShaderVariable("F2", std::vector<TVector3D>{{0.25f, 0.75f, 7, 7}});
     EXPECT_EQ(floats("_F", 1), (std::vector<float>{0.5f}));
@@ -568,14 +578,16 @@ TEST_F(DrawPathGl, UniformWritersFollowTheVariablesKindAndSize) {
     Context()->SetShaderVariableInt("I", {1, 2, 3, 4, 5});
     GLint ints[5] = {};
     for (int i = 0; i < 5; ++i)
-        glGetUniformiv(program, glGetUniformLocation(program, ("_I[" + std::to_string(i) + "]").c_str()), &ints[i]);
+        glGetUniformiv(program, glGetUniformLocation(program, ("_I[" + std::to_string(i) + "]").c_str()),
+                       &ints[i]);
     EXPECT_EQ(std::vector<GLint>(ints, ints + 5), (std::vector<GLint>{1, 2, 3, 4, 5}));
 
     TMatrix3D m = TMatrix3D::Identity;
     m.m12 = 2; // row 1, column 2
     m.m41 = 3; // the translation
     Context()->SetShaderVariable("Rows", m, false);
-    EXPECT_EQ(floats("_Rows[0]", 4), (std::vector<float>{1, 0, 0, 3})) << "the platform's rows of the transpose";
+    EXPECT_EQ(floats("_Rows[0]", 4), (std::vector<float>{1, 0, 0, 3}))
+        << "the platform's rows of the transpose";
     Context()->SetShaderVariable("M", m, true);
     EXPECT_EQ(floats("_M", 16)[1], 2.0f);
     EXPECT_EQ(floats("_M", 16)[12], 3.0f);
@@ -611,10 +623,11 @@ void main() {
 
 TEST_F(DrawPathGl, RecordArraysGoThroughTheFieldTables) {
     using K = TContextShaderVariableKind;
-    RegisterRecordInfo(typeid(TLightRecord),
-                       TRecordInfo("TLightRecord", sizeof(TLightRecord),
-                                   {PLATFORM_RECORD_FIELD(TLightRecord, B), PLATFORM_RECORD_FIELD(TLightRecord, N),
-                                    PLATFORM_RECORD_FIELD(TLightRecord, F), PLATFORM_RECORD_FIELD(TLightRecord, C)}));
+    RegisterRecordInfo(
+        typeid(TLightRecord),
+        TRecordInfo("TLightRecord", sizeof(TLightRecord),
+                    {PLATFORM_RECORD_FIELD(TLightRecord, B), PLATFORM_RECORD_FIELD(TLightRecord, N),
+                     PLATFORM_RECORD_FIELD(TLightRecord, F), PLATFORM_RECORD_FIELD(TLightRecord, C)}));
     RegisterRecordInfo(typeid(TOddRecord),
                        TRecordInfo("TOddRecord", sizeof(TOddRecord), {PLATFORM_RECORD_FIELD(TOddRecord, U)}));
     std::vector<TContextShaderVariable> variables;
@@ -643,7 +656,8 @@ TEST_F(DrawPathGl, RecordArraysGoThroughTheFieldTables) {
     }();
     const TIndexBuffer indices = Quad();
     Context()->DirectDrawPrimitives(TPrimitivesKind::Triangles, quad.Buffer(), indices.Buffer(),
-                                    quad.GetVertexDeclarations(), static_cast<int>(quad.VertexSize()), 4, 2, 6);
+                                    quad.GetVertexDeclarations(), static_cast<int>(quad.VertexSize()), 4, 2,
+                                    6);
     EXPECT_TRUE(VantrelTest::PixelNear(Pixel(8, 8), TRGBA{255, 14, 128, 191}, 1));
 
     Context()->SetShaders(vs.get(), ps.get());
@@ -652,7 +666,8 @@ TEST_F(DrawPathGl, RecordArraysGoThroughTheFieldTables) {
         Context()->SetShaderVariableArrayOfStruct("L", odd, 1);
         ADD_FAILURE() << "an unsupported field was written";
     } catch (const Exception& E) {
-        EXPECT_EQ(std::string(E.what()), "structure field \"L[0].U\" - type not supported in shader language!");
+        EXPECT_EQ(std::string(E.what()),
+                  "structure field \"L[0].U\" - type not supported in shader language!");
     }
     struct TUnregistered {
         int A;
@@ -683,7 +698,8 @@ TEST_F(DrawPathGl, TextureVariablesBindOnTheirUnit) {
 
     EXPECT_EQ(texture->TextureUnit(), variable.TextureUnit);
     GLint sampler = -1;
-    glGetUniformiv(static_cast<GLuint>(TVantrelContext::GetCurrentProgram()->Prog()), variable.Index, &sampler);
+    glGetUniformiv(static_cast<GLuint>(TVantrelContext::GetCurrentProgram()->Prog()), variable.Index,
+                   &sampler);
     EXPECT_EQ(sampler, variable.TextureUnit);
     GLint bound = 0;
     glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(variable.TextureUnit));

@@ -1018,7 +1018,6 @@ void TVantrelContextOpenGLES::DoCopyToBitmap(TBitmap* ABitmap, const TRect& ARec
     TVantrelContext::DoCopyToBitmap(ABitmap, ARect);
 }
 
-
 // ---------------------------------------------------------------------------------------
 // Shaders and uniforms
 
@@ -1086,7 +1085,8 @@ template <class F> void WriteVariable(TVantrelContext* AContext, const std::stri
 
 } // namespace
 
-void TVantrelContextOpenGLES::DoSetShaderVariable(const std::string& AName, const std::vector<TVector3D>& AData) {
+void TVantrelContextOpenGLES::DoSetShaderVariable(const std::string& AName,
+                                                  const std::vector<TVector3D>& AData) {
     WriteVariable(this, AName, [&](const TContextShaderVariable& AVariable) {
         if (AData.empty())
             return;
@@ -1147,7 +1147,8 @@ void TVantrelContextOpenGLES::DoSetShaderVariable(const std::string& AName, TTex
             CurrentState().BindTexture(glUnit, TextureTargetOf(kind), name);
             glUniform1i(AVariable.Index, static_cast<GLint>(glUnit));
             if (engine && kind == TVantrelTextureKind::ImageTexture3D && !engine->ImageAccessable())
-                glBindImageTexture(0, name, engine->CurrentMipMapLevel(), GL_TRUE, 0, GL_WRITE_ONLY, GL_RGBA8);
+                glBindImageTexture(0, name, engine->CurrentMipMapLevel(), GL_TRUE, 0, GL_WRITE_ONLY,
+                                   GL_RGBA8);
         } catch (const Exception& E) {
             RaiseContextExceptionFmt(this, "Failed to initialize texture: %s", {std::string(E.what())});
         }
@@ -1168,11 +1169,11 @@ struct TAttributeLayout {
 
 // By the platform's vertex format; positions are set up on their own.
 constexpr TAttributeLayout ATTRIBUTE_LAYOUTS[VertexFormatCount] = {
-    {0, 3, GL_FLOAT, GL_FALSE},         {1, 3, GL_FLOAT, GL_FALSE},         {2, 4, GL_UNSIGNED_BYTE, GL_TRUE},
-    {3, 4, GL_UNSIGNED_BYTE, GL_TRUE},  {4, 4, GL_UNSIGNED_BYTE, GL_TRUE},  {5, 4, GL_UNSIGNED_BYTE, GL_TRUE},
-    {2, 4, GL_FLOAT, GL_FALSE},         {3, 4, GL_FLOAT, GL_FALSE},         {4, 4, GL_FLOAT, GL_FALSE},
-    {5, 4, GL_FLOAT, GL_FALSE},         {6, 2, GL_FLOAT, GL_FALSE},         {7, 2, GL_FLOAT, GL_FALSE},
-    {8, 2, GL_FLOAT, GL_FALSE},         {9, 2, GL_FLOAT, GL_FALSE},         {10, 3, GL_FLOAT, GL_FALSE},
+    {0, 3, GL_FLOAT, GL_FALSE},        {1, 3, GL_FLOAT, GL_FALSE},        {2, 4, GL_UNSIGNED_BYTE, GL_TRUE},
+    {3, 4, GL_UNSIGNED_BYTE, GL_TRUE}, {4, 4, GL_UNSIGNED_BYTE, GL_TRUE}, {5, 4, GL_UNSIGNED_BYTE, GL_TRUE},
+    {2, 4, GL_FLOAT, GL_FALSE},        {3, 4, GL_FLOAT, GL_FALSE},        {4, 4, GL_FLOAT, GL_FALSE},
+    {5, 4, GL_FLOAT, GL_FALSE},        {6, 2, GL_FLOAT, GL_FALSE},        {7, 2, GL_FLOAT, GL_FALSE},
+    {8, 2, GL_FLOAT, GL_FALSE},        {9, 2, GL_FLOAT, GL_FALSE},        {10, 3, GL_FLOAT, GL_FALSE},
     {11, 3, GL_FLOAT, GL_FALSE}};
 
 constexpr GLuint INSTANCE_MATRIX_LOCATION = 12;
@@ -1241,8 +1242,8 @@ void TVantrelContextOpenGLES::SetUpVertexSource(TBatch& ABatch, const void* AVer
             if (element.Format == TVertexFormat::Vertex)
                 continue;
             const TAttributeLayout& layout = ATTRIBUTE_LAYOUTS[static_cast<int>(element.Format)];
-            glVertexAttribPointer(layout.Location, layout.Components, layout.Type, layout.Normalized, AVertexSize,
-                                  At(ABase, element.Offset));
+            glVertexAttribPointer(layout.Location, layout.Components, layout.Type, layout.Normalized,
+                                  AVertexSize, At(ABase, element.Offset));
             glEnableVertexAttribArray(layout.Location);
         }
     };
@@ -1323,9 +1324,11 @@ void TVantrelContextOpenGLES::DrawElements(std::uint32_t AMode, int AIndexSize, 
             glVertexAttribDivisor(INSTANCE_MATRIX_LOCATION + i, 1);
         }
         if (AIndexSize == 2)
-            glDrawElementsInstanced(AMode, std::max(AIndexCount, 0), GL_UNSIGNED_SHORT, AIndices, FInstanceCount);
+            glDrawElementsInstanced(AMode, std::max(AIndexCount, 0), GL_UNSIGNED_SHORT, AIndices,
+                                    FInstanceCount);
         else if (AIndexSize == 4)
-            glDrawElementsInstanced(AMode, std::max(AIndexCount, 0), GL_UNSIGNED_INT, AIndices, FInstanceCount);
+            glDrawElementsInstanced(AMode, std::max(AIndexCount, 0), GL_UNSIGNED_INT, AIndices,
+                                    FInstanceCount);
         else
             throw Exception("DrawElements(1): invalid index size");
     } catch (...) {
@@ -1375,8 +1378,9 @@ void TVantrelContextOpenGLES::DrawLayers(TBatch& ABatch, std::uint32_t AMode, co
                 const std::int64_t size = ABatch.Cache->BindStaticIndices();
                 try {
                     if (size > 0)
-                        DrawElements(AMode, AIndexSize, AIndexSize > 0 ? static_cast<int>(size / AIndexSize) : 0,
-                                     nullptr, AVertexCount);
+                        DrawElements(AMode, AIndexSize,
+                                     AIndexSize > 0 ? static_cast<int>(size / AIndexSize) : 0, nullptr,
+                                     AVertexCount);
                 } catch (...) {
                     ABatch.Cache->UnbindStaticIndices();
                     throw;
@@ -1395,9 +1399,9 @@ void TVantrelContextOpenGLES::DrawLayers(TBatch& ABatch, std::uint32_t AMode, co
 }
 
 void TVantrelContextOpenGLES::DoDrawPrimitivesBatch(TPrimitivesKind AKind, const void* AVertices,
-                                                    const void* AIndices, const TVertexDeclaration& ADeclaration,
-                                                    int AVertexSize, int AVertexCount, int AIndexSize,
-                                                    int AIndexCount) {
+                                                    const void* AIndices,
+                                                    const TVertexDeclaration& ADeclaration, int AVertexSize,
+                                                    int AVertexCount, int AIndexSize, int AIndexCount) {
     TBatch batch;
     batch.Cache = FCurrentCache;
     batch.Layered = FCurrentLayeredMaterial;
@@ -1442,8 +1446,9 @@ void TVantrelContextOpenGLES::DoDrawPrimitivesBatch(TPrimitivesKind AKind, const
         try {
             AUnbind();
             if (const GLenum error = glGetError(); error != GL_NO_ERROR && failure.empty())
-                failure = Format(SContextMethodError,
-                                 {Format("DoDrawPrimitivesBatch: Error = %d", {static_cast<long long>(error)})});
+                failure =
+                    Format(SContextMethodError,
+                           {Format("DoDrawPrimitivesBatch: Error = %d", {static_cast<long long>(error)})});
         } catch (const std::exception& E) {
             if (failure.empty())
                 failure = E.what();

@@ -143,7 +143,8 @@ protected:
     // program has none.
     using TVantrelContext::DoSetShaderVariable;
     // By the variable's kind: 1, 2 or 3 floats of the first vector, else up to Size vectors.
-    void DoSetShaderVariable(const std::string& AName, const std::vector<Platform::TVector3D>& AData) override;
+    void DoSetShaderVariable(const std::string& AName,
+                             const std::vector<Platform::TVector3D>& AData) override;
     // Binds the texture on the variable's unit (and as a writable image while a 3D image texture
     // is not yet readable).
     void DoSetShaderVariable(const std::string& AName, Platform::TTexture* ATexture) override;
@@ -159,10 +160,10 @@ protected:
 
 private:
     struct TBatch;
-    void SetUpVertexSource(TBatch& ABatch, const void* AVertices, const Platform::TVertexDeclaration& ADeclaration,
-                           int AVertexSize);
-    void DrawLayers(TBatch& ABatch, std::uint32_t AMode, const void* AIndices, int AVertexCount, int AIndexSize,
-                    int AIndexCount);
+    void SetUpVertexSource(TBatch& ABatch, const void* AVertices,
+                           const Platform::TVertexDeclaration& ADeclaration, int AVertexSize);
+    void DrawLayers(TBatch& ABatch, std::uint32_t AMode, const void* AIndices, int AVertexCount,
+                    int AIndexSize, int AIndexCount);
     void DrawElements(std::uint32_t AMode, int AIndexSize, int AIndexCount, const void* AIndices,
                       int AVertexCount);
     void ApplyBlending(unsigned ADrawBuffer, const TBlendSetting& ASetting);

@@ -2,6 +2,7 @@
 
 #include "lib/context/Vantrel.Context.Buffers.OpenGL.h"
 #include "lib/context/Vantrel.Context.Extension.OpenGL.h"
+#include "lib/context/Vantrel.Context.GLES.Windows.h"
 #include "lib/context/Vantrel.Context.Memory.OpenGL.h"
 #include "lib/context/Vantrel.Context.Shader.OpenGL.h"
 #include "lib/context/Vantrel.Context.Texturing.OpenGL.h"
@@ -34,6 +35,7 @@ constexpr TStartupStep STEPS[] = {
     {"Vantrel.Context.Buffers.OpenGL", &InitializeContextBuffersOpenGL, &FinalizeContextBuffersOpenGL},
     {"Vantrel.Context.Shader.OpenGL", &InitializeContextShaderOpenGL, &FinalizeContextShaderOpenGL},
     {"Vantrel.Context", &InitializeContext, &FinalizeContext},
+    {"Vantrel.Context.GLES.Windows", &InitializeContextWindows, &FinalizeContextWindows},
 };
 
 // Room for the steps of the layers above; a fixed array, so that nothing here is destroyed at exit.

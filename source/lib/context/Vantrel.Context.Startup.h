@@ -11,7 +11,8 @@
 //      Vantrel.Context.Memory.OpenGL, Vantrel.Context.Buffers.OpenGL, Vantrel.Context.Shader.OpenGL;
 //   3. Vantrel.Context: the context's class-wide values (shader compile errors may raise; the
 //      extensions object is freed at shut-down);
-//   4. the registration of the engine's context class, once that class exists;
+//   4. Vantrel.Context.GLES.Windows: TContextOpenGLWindows becomes the platform's default context
+//      class; at shut-down the shared GL context is destroyed and never made again in the process;
 //   5. the steps added with AddStartupStep, in the order they were added.
 // FinalizeUnits undoes the same steps in the reverse order.
 //

@@ -1,8 +1,8 @@
 #include "lib/context/Vantrel.Context.h"
 
+#include "lib/context/Vantrel.Context.Shader.h"
 #include "platform/Platform.Files.h"
 #include "platform/Platform.Graphics.h"
-#include "lib/context/Vantrel.Context.Shader.h"
 #include "platform/Platform.Log.h"
 #include "platform/Platform.MeshData.h"
 #include "platform/Platform.SysUtils.h"
@@ -16,11 +16,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <typeindex>
-#include <utility>
 #include <filesystem>
 #include <functional>
 #include <random>
+#include <typeindex>
+#include <utility>
 
 namespace Vantrel {
 
@@ -969,7 +969,8 @@ void TVantrelContext::SetShaderVariable(const std::string& AName, const TMatrix3
         DoSetShaderVariable(AName, AMatrix);
 }
 
-void TVantrelContext::SetShaderVariableInt(const std::string& AName, const std::vector<std::int32_t>& AValues) {
+void TVantrelContext::SetShaderVariableInt(const std::string& AName,
+                                           const std::vector<std::int32_t>& AValues) {
     DoSetShaderVariableInt(AName, AValues);
 }
 
@@ -1015,7 +1016,8 @@ void TVantrelContext::DoSetShaderVariableArrayOfStruct(const std::string& AName,
     if (!IsContextAvailable() || !FCurrentProgram || ACount <= 0)
         return;
     if (!AType)
-        throw Exception("TVantrelContext.DoSetShaderVariableArrayOfStruct - structure type not found by RTTI!");
+        throw Exception(
+            "TVantrelContext.DoSetShaderVariableArrayOfStruct - structure type not found by RTTI!");
     if (AType->Fields().empty())
         throw Exception("TVantrelContext.DoSetShaderVariableArrayOfStruct - structure fields missing");
     for (int i = 0; i < ACount; ++i) {
@@ -1030,7 +1032,8 @@ void TVantrelContext::DoSetShaderVariableArrayOfStruct(const std::string& AName,
         RaiseContextExceptionFmt(this, SShaderVariableNotFound, {AName});
 }
 
-void TVantrelContext::WriteField(const std::string& AName, const TFieldInfo& AField, const std::uint8_t* AAt) {
+void TVantrelContext::WriteField(const std::string& AName, const TFieldInfo& AField,
+                                 const std::uint8_t* AAt) {
     if (AField.Count() > 1) {
         // A static array: its elements one by one, records again as records.
         if (AField.Kind() == TFieldKind::Record) {
@@ -1039,7 +1042,8 @@ void TVantrelContext::WriteField(const std::string& AName, const TFieldInfo& AFi
                                              static_cast<int>(AField.Count()), element);
             return;
         }
-        const TFieldInfo single(AField.Name(), AField.Kind(), 0, 1, AField.ElementSize(), AField.ElementType());
+        const TFieldInfo single(AField.Name(), AField.Kind(), 0, 1, AField.ElementSize(),
+                                AField.ElementType());
         for (std::size_t j = 0; j < AField.Count(); ++j)
             WriteField(Format("%s[%d]", {AName, static_cast<long long>(j)}), single,
                        AAt + j * AField.ElementSize());
@@ -1054,7 +1058,8 @@ void TVantrelContext::WriteField(const std::string& AName, const TFieldInfo& AFi
         DoSetShaderVariable(AName, std::vector<TVector3D>{{ReadField<float>(AAt), 0, 0, 0}});
         return;
     case TFieldKind::Double:
-        DoSetShaderVariable(AName, std::vector<TVector3D>{{static_cast<float>(ReadField<double>(AAt)), 0, 0, 0}});
+        DoSetShaderVariable(AName,
+                            std::vector<TVector3D>{{static_cast<float>(ReadField<double>(AAt)), 0, 0, 0}});
         return;
     case TFieldKind::Record:
         if (type == typeid(TPointF)) {
@@ -1142,11 +1147,12 @@ void TVantrelContext::DoDrawSkipped() {
 
 void TVantrelContext::DirectDrawPrimitives(TVantrelPrimitivesKind AKind, const void* AVertices,
                                            const void* AIndices, const TVertexDeclaration& ADeclaration,
-                                           int AVertexSize, int AVertexCount, int AIndexSize, int AIndexCount) {
+                                           int AVertexSize, int AVertexCount, int AIndexSize,
+                                           int AIndexCount) {
     // GL follows client indices without checking them.
-    if (!FCurrentCache && AVertices && AIndices && AIndexCount > 0 &&
-        (AIndexSize == 2 || AIndexSize == 4) &&
-        MaxIndexOf(AIndices, AIndexSize, AIndexCount) >= static_cast<std::uint32_t>(std::max(AVertexCount, 0))) {
+    if (!FCurrentCache && AVertices && AIndices && AIndexCount > 0 && (AIndexSize == 2 || AIndexSize == 4) &&
+        MaxIndexOf(AIndices, AIndexSize, AIndexCount) >=
+            static_cast<std::uint32_t>(std::max(AVertexCount, 0))) {
         Log::d("%s: skipped a direct draw whose indices name missing vertices", {ClassName()});
         ConsumeDrawValues();
         return;
@@ -1156,8 +1162,8 @@ void TVantrelContext::DirectDrawPrimitives(TVantrelPrimitivesKind AKind, const v
 }
 
 void TVantrelContext::DoDrawPrimitives(TPrimitivesKind AKind, const void* AVertices, const void* AIndices,
-                                       const TVertexDeclaration& ADeclaration, int AVertexSize, int AVertexCount,
-                                       int AIndexSize, int AIndexCount) {
+                                       const TVertexDeclaration& ADeclaration, int AVertexSize,
+                                       int AVertexCount, int AIndexSize, int AIndexCount) {
     // The intermediate passes draw the same geometry: the buffer set and instances of this draw
     // are handed to each of their draws again, and dropped when the whole draw ends.
     TMeshBufferObject* const cache = FCurrentCache;

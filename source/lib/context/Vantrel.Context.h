@@ -184,7 +184,9 @@ public:
     TMeshBufferObject* CurrentCache() const { return FCurrentCache; }
     void SetCurrentCache(TMeshBufferObject* ACache) { FCurrentCache = ACache; }
     IVantrelLayeredMaterial* CurrentLayeredMaterial() const { return FCurrentLayeredMaterial; }
-    void SetCurrentLayeredMaterial(IVantrelLayeredMaterial* AMaterial) { FCurrentLayeredMaterial = AMaterial; }
+    void SetCurrentLayeredMaterial(IVantrelLayeredMaterial* AMaterial) {
+        FCurrentLayeredMaterial = AMaterial;
+    }
     TSmoothTargets SmoothTargets() const { return FSmoothTargets; }
     // Made by InitContext; nullptr before.
     std::vector<TVantrelShaderLight>* ShaderLights() const { return FShaderLights.get(); }
@@ -346,15 +348,16 @@ public:
     using Platform::TContext3D::SetShaders;
     // Compiles stages that have no handle yet, makes their program current and counts a shader
     // change. Nothing when VS or PS is missing.
-    void SetShaders(Platform::TContextShader* AVS, Platform::TContextShader* AGS, Platform::TContextShader* APS);
+    void SetShaders(Platform::TContextShader* AVS, Platform::TContextShader* AGS,
+                    Platform::TContextShader* APS);
     using Platform::TContext3D::SetShaderVariable;
     // AAsMat4: a GLSL mat4 uniform; otherwise four vectors, the layout of the platform's shaders.
     void SetShaderVariable(const std::string& AName, const Platform::TMatrix3D& AMatrix, bool AAsMat4);
     void SetShaderVariableInt(const std::string& AName, const std::vector<std::int32_t>& AValues);
     // Writes ACount records of the type (its field table) from AData as the uniforms
     // "<name>[i].<field>".
-    void SetShaderVariableArrayOfStruct(const std::string& AName, const Platform::TRecordInfo* AType, int ACount,
-                                        const void* AData);
+    void SetShaderVariableArrayOfStruct(const std::string& AName, const Platform::TRecordInfo* AType,
+                                        int ACount, const void* AData);
     template <class T>
     void SetShaderVariableArrayOfStruct(const std::string& AName, const T* AData, int ACount) {
         SetShaderVariableArrayOfStruct(AName, Platform::FindRecordInfo(typeid(T)), ACount, AData);
@@ -371,11 +374,11 @@ public:
     // reach line loops, strips and fans. A client-array draw whose indices name a missing vertex
     // is skipped.
     void DirectDrawPrimitives(TVantrelPrimitivesKind AKind, const void* AVertices, const void* AIndices,
-                              const Platform::TVertexDeclaration& ADeclaration, int AVertexSize, int AVertexCount,
-                              int AIndexSize, int AIndexCount);
+                              const Platform::TVertexDeclaration& ADeclaration, int AVertexSize,
+                              int AVertexCount, int AIndexSize, int AIndexCount);
     void DirectDrawPrimitives(Platform::TPrimitivesKind AKind, const void* AVertices, const void* AIndices,
-                              const Platform::TVertexDeclaration& ADeclaration, int AVertexSize, int AVertexCount,
-                              int AIndexSize, int AIndexCount) {
+                              const Platform::TVertexDeclaration& ADeclaration, int AVertexSize,
+                              int AVertexCount, int AIndexSize, int AIndexCount) {
         DirectDrawPrimitives(static_cast<TVantrelPrimitivesKind>(AKind), AVertices, AIndices, ADeclaration,
                              AVertexSize, AVertexCount, AIndexSize, AIndexCount);
     }
@@ -388,7 +391,8 @@ protected:
     void DoSetShaderVariable(const std::string& AName, const Platform::TMatrix3D& AMatrix) override;
     using Platform::TContext3D::DoSetShaderVariable;
     virtual void DoSetShaderVariableMatrix(const std::string& AName, const Platform::TMatrix3D& AMatrix) = 0;
-    virtual void DoSetShaderVariableInt(const std::string& AName, const std::vector<std::int32_t>& AValues) = 0;
+    virtual void DoSetShaderVariableInt(const std::string& AName,
+                                        const std::vector<std::int32_t>& AValues) = 0;
     // AData moves past the records written.
     void DoSetShaderVariableArrayOfStruct(const std::string& AName, const Platform::TRecordInfo* AType,
                                           int ACount, const std::uint8_t*& AData);
