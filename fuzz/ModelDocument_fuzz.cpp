@@ -1,8 +1,10 @@
 // The model document reader on arbitrary text: a whole model read from a JSON object (materials,
 // tree, mesh data, vertex groups, lights, cameras, metadata, the late pass), then everything the
 // definitions do with what was read: written back, normals of every kind, tangents, texture
-// coordinates, mesh data filled, transforms baked, and rays cast with and without the hierarchy.
+// coordinates, mesh data filled, transforms baked, rays cast with and without the hierarchy, and
+// every skin's bindings, weights, check, bind poses and weight map.
 #include "lib/definitions/Vantrel.DefTypes.Model.h"
+#include "platform/Platform.Graphics.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -35,6 +37,35 @@ void Exercise(TMeshDef& AMesh) {
     AMesh.ReleaseBVH();
 }
 
+void ExerciseSkins(const TModelDef& AModel) {
+    if (!AModel.GetControllers())
+        return;
+    for (TControllerDef* controller : *AModel.GetControllers()) {
+        TSkinDef* skin = controller->GetSkin();
+        if (!skin)
+            continue;
+        try {
+            if (auto bindings = skin->GenerateVertexJoints(TMatrix3D::Identity))
+                skin->ApplyVertexJointsRelation(bindings.get());
+        } catch (const Exception&) {
+            // An index beyond the vertices, or a 17th joint on a vertex.
+        }
+        skin->CheckMeshVerticesToBeAttachedCorrectly(0.001f);
+        try {
+            skin->NormalizeJointVertexWeights(0.001f);
+        } catch (const Exception&) {
+            // A vertex without weights.
+        }
+        skin->ApplyBindPoses();
+        std::vector<TMatrix3D> transforms;
+        skin->GetSkeletonJointTransformations(transforms, TMatrix3D::Identity);
+        TBitmap bitmap(8, 8);
+        for (const auto& reference : skin->GetLinkedJoints())
+            skin->DrawJointWeights(reference.get(), &bitmap);
+        skin->LinkedJointsToString();
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
@@ -63,6 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
     });
     model.CalcSmoothNormals(cnmSlowest, 0.001f);
     model.CalcTangentBinormals();
+    ExerciseSkins(model);
     model.GetCombinedBoundingBox();
     model.MoveVerticesToPivot();
     model.GetSize();

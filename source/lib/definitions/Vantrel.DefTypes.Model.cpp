@@ -408,7 +408,11 @@ public:
           FChildCount(AModel.FChildren ? AModel.FChildren->Count() : 0),
           FHadLights(AModel.FLights != nullptr), FLightCount(AModel.FLights ? AModel.FLights->Count() : 0),
           FHadCameras(AModel.FCameras != nullptr),
-          FCameraCount(AModel.FCameras ? AModel.FCameras->Count() : 0) {
+          FCameraCount(AModel.FCameras ? AModel.FCameras->Count() : 0),
+          FHadArmatures(AModel.FArmatures != nullptr),
+          FArmatureCount(AModel.FArmatures ? AModel.FArmatures->Count() : 0),
+          FHadControllers(AModel.FControllers != nullptr),
+          FControllerCount(AModel.FControllers ? AModel.FControllers->Count() : 0) {
         for (const auto& [id, material] : AModel.FMaterials)
             FMaterialIds.push_back(id);
     }
@@ -425,6 +429,13 @@ public:
                     reference->SetReference(nullptr);
         for (const std::string& id : added)
             FModel.FMaterials.Remove(id);
+        // Controllers first: the armatures (old ones too) list the controllers the read added.
+        if (FModel.FControllers && FModel.FArmatures)
+            for (int i = FHadControllers ? FControllerCount : 0; i < FModel.FControllers->Count(); ++i)
+                for (TArmatureDef* armature : *FModel.FArmatures)
+                    armature->RemoveController(FModel.FControllers->Items(i));
+        TrimList(FModel.FControllers, FHadControllers, FControllerCount);
+        TrimList(FModel.FArmatures, FHadArmatures, FArmatureCount);
         TrimList(FModel.FLights, FHadLights, FLightCount);
         TrimList(FModel.FCameras, FHadCameras, FCameraCount);
         if (!FHadChildren)
@@ -443,6 +454,10 @@ private:
     int FLightCount;
     bool FHadCameras;
     int FCameraCount;
+    bool FHadArmatures;
+    int FArmatureCount;
+    bool FHadControllers;
+    int FControllerCount;
 };
 
 std::unique_ptr<TJSONObject> TModelDef::ToJSON() const {
@@ -456,6 +471,10 @@ std::unique_ptr<TJSONObject> TModelDef::ToJSON() const {
         json->AddPair("Lights", ListToJSON(*FLights));
     if (FCameras)
         json->AddPair("Cameras", ListToJSON(*FCameras));
+    if (FArmatures)
+        json->AddPair("Armatures", ListToJSON(*FArmatures));
+    if (FControllers)
+        json->AddPair("Controllers", ListToJSON(*FControllers));
     json->AddPair("MetaData", FMetaData ? FMetaData->ToJSON() : std::make_unique<TJSONObject>());
     return json;
 }
@@ -494,6 +513,8 @@ void TModelDef::FromJSON(const TJSONObject& AValue) {
                 camera->FromJSON(this, object);
                 AddLateResolve(camera, object);
             }
+        ReadArmatures(AValue);
+        ReadControllers(AValue);
         if (!FMetaData)
             FMetaData = std::make_unique<TModelMetaDef>();
         if (const TJSONValue* meta = AValue.GetValue("MetaData")) {
@@ -507,6 +528,47 @@ void TModelDef::FromJSON(const TJSONObject& AValue) {
         DiscardLateResolve();
         undo.Restore();
         throw;
+    }
+}
+
+void TModelDef::ReadArmatures(const TJSONObject& AValue) {
+    // "Armatures", else the older name "Humanoids"; a value of another kind is passed over.
+    const auto* armatures = dynamic_cast<const TJSONArray*>(AValue.GetValue("Armatures"));
+    if (!armatures)
+        armatures = dynamic_cast<const TJSONArray*>(AValue.GetValue("Humanoids"));
+    if (!armatures)
+        return;
+    for (const auto& element : *armatures) {
+        const TJSONObject& object = ElementObject(element.get(), "Armatures");
+        TObjectPtr<TArmatureDef> armature(new TArmatureDef(this));
+        armature->FromJSON(this, object);
+        TArmatureDef* read = armature.release();
+        AddArmature(read);
+        AddLateResolve(read, object);
+    }
+}
+
+void TModelDef::ReadControllers(const TJSONObject& AValue) {
+    const TJSONArray* controllers = ReadOptionalJsonArray(AValue, "Controllers");
+    if (!controllers)
+        return;
+    for (const auto& element : *controllers) {
+        const TJSONObject& object = ElementObject(element.get(), "Controllers");
+        const std::string id = ReadOptionalJsonString(object, "Id", {});
+        std::string targetId = ReadOptionalJsonString(object, "Target", {});
+        if (targetId.empty())
+            targetId = ReadOptionalJsonString(object, "Mesh", {});
+        if (targetId.empty())
+            throw Exception(Format("failed to load controller %s - mesh id not set", {id}));
+        TTransformDef* target = FindChildById(targetId, false);
+        if (!target)
+            throw Exception(Format("failed to load controller %s - mesh %s not found", {id, targetId}));
+        TObjectPtr<TControllerDef> controller(new TControllerDef(target));
+        // Listed before it reads, so that a failed read takes it out of the armatures it joined.
+        AddController(controller.get());
+        TControllerDef* read = controller.release();
+        read->FromJSON(this, object);
+        AddLateResolve(read, object);
     }
 }
 

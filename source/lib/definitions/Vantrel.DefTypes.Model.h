@@ -48,6 +48,7 @@ public:
     const TDefList<TCameraDef>* GetCameras() const { return FCameras.get(); }
     const TDefList<TArmatureDef>* GetArmatures() const { return FArmatures.get(); }
     const TDefList<TArmatureDef>* GetHumanoids() const { return FArmatures.get(); }
+    const TDefList<TArmatureDef>* GetArmatureDefList() const { return FArmatures.get(); }
     const TDefList<TControllerDef>* GetControllers() const { return FControllers.get(); }
     const TDefList<TAnimationDef>* GetAnimations() const { return FAnimations.get(); }
     TModelMetaDef* GetMetaData() const { return FMetaData.get(); }
@@ -108,12 +109,16 @@ public:
     int64_t GetSize() const override;
 
     // The whole document: the model's node (tree and mesh keys), then "Filename" (URL-encoded),
-    // "Materials", "Lights" and "Cameras" when the lists exist, and "MetaData".
+    // "Materials", "Lights", "Cameras", "Armatures" and "Controllers" when the lists exist, and
+    // "MetaData".
     std::unique_ptr<Platform::TJSONObject> ToJSON() const override;
     using TMeshDef::FromJSON;
     // Reads a whole document into this model: "Filename", "Materials", the model's own node, "Lights",
-    // "Cameras", "MetaData", then the late pass that connects references by id. A read that fails
-    // frees every definition it made and leaves the lists and the tree as they were.
+    // "Cameras", "Armatures" (else "Humanoids"), "Controllers" (Exception "failed to load
+    // controller %s - mesh id not set" / "- mesh %s not found" for a target missing or not in the
+    // tree), "MetaData", then the late pass that connects references by id (armatures find their
+    // controllers). A read that fails frees every definition it made and leaves the lists and the
+    // tree as they were.
     virtual void FromJSON(const Platform::TJSONObject& AValue);
 
     // Texture assets used by the model's materials. Two assets match when they are the same object,
@@ -149,6 +154,8 @@ public:
 
 private:
     class TReadUndo;
+    void ReadArmatures(const Platform::TJSONObject& AValue);
+    void ReadControllers(const Platform::TJSONObject& AValue);
     using TLateResolveList = std::vector<std::pair<TCustomDef*, const Platform::TJSONObject*>>;
 
     std::unique_ptr<TLateResolveList> FLateResolveList;

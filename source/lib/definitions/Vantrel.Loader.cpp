@@ -7,6 +7,7 @@
 #include "platform/Platform.Graphics.h"
 #include "platform/Platform.Streams.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
@@ -430,6 +431,102 @@ void TVantrelLoader::LimitTextureSizes(const std::string& ADir, TPoint ALimits) 
         const std::string path = entry.path().string();
         if (MatchesTextureMask(entry.path().filename().string()))
             LimitTextureSize(path, ALimits);
+    }
+}
+
+namespace {
+
+// The entries of AMap whose vertices lie in ALocal (global index -> local index, -1 outside),
+// renumbered; with no list the indices stay and only those below AVertexCount are kept.
+TVertexIndexMap LocalIndexMap(const TVertexIndexMap& AMap, const std::vector<int32_t>* ALocal,
+                              size_t AVertexCount) {
+    TVertexIndexMap result;
+    for (const auto& [position, vertices] : AMap)
+        for (uint32_t vertex : vertices) {
+            if (ALocal) {
+                if (vertex < ALocal->size() && (*ALocal)[vertex] >= 0)
+                    result.AddIndex(position, static_cast<uint32_t>((*ALocal)[vertex]));
+            } else if (vertex < AVertexCount) {
+                result.AddIndex(position, vertex);
+            }
+        }
+    return result;
+}
+
+void SplitDefFromData(TMeshDef* ADef, TVertexCache* ACache, std::span<const TVertexData> AVertices,
+                      std::span<const TTriangleIndices> AIndices) {
+    const int32_t limit = TVantrelLoader::MeshSizeLimit;
+    if (limit < 3)
+        throw Exception(Format("mesh size limit %d holds no triangle", {limit}));
+    const size_t perChunk = static_cast<size_t>(limit) / 3;
+    const size_t chunks = (AIndices.size() + perChunk - 1) / perChunk;
+    TMaterialDef* material = ACache->DoOnCreateDefaultMaterial(ADef);
+    std::vector<int32_t> local(AVertices.size(), -1);
+    std::vector<TVertexData> vertices;
+    std::vector<uint32_t> used;
+    std::vector<TTriangleIndices> triangles;
+    for (size_t chunk = 0; chunk < chunks; ++chunk) {
+        auto* sub = new TMeshDef(ADef);
+        sub->SetId(Format("%s_%d", {ADef->GetId(), static_cast<int64_t>(chunk)}));
+        ADef->AddMesh(sub);
+        ACache->DoOnCreateSubMesh(ADef, sub);
+        for (uint32_t vertex : used)
+            local[vertex] = -1;
+        used.clear();
+        vertices.clear();
+        triangles.clear();
+        const size_t first = chunk * perChunk;
+        const size_t last = std::min(AIndices.size(), first + perChunk);
+        for (size_t t = first; t < last; ++t) {
+            TTriangleIndices triangle{};
+            for (int corner = 0; corner < 3; ++corner) {
+                const uint32_t vertex = AIndices[t][corner];
+                if (vertex >= AVertices.size())
+                    throw Exception(Format("triangle %d names vertex %d of %d",
+                                           {static_cast<int64_t>(t), static_cast<int64_t>(vertex),
+                                            static_cast<int64_t>(AVertices.size())}));
+                if (local[vertex] < 0) {
+                    local[vertex] = static_cast<int32_t>(vertices.size());
+                    vertices.push_back(AVertices[vertex]);
+                    used.push_back(vertex);
+                }
+                triangle[corner] = static_cast<uint32_t>(local[vertex]);
+            }
+            triangles.push_back(triangle);
+        }
+        sub->AddVertices(vertices, 0, static_cast<int>(vertices.size()));
+        sub->AddIndices(std::span<const TTriangleIndices>(triangles), 0, static_cast<int>(triangles.size()),
+                        0);
+        sub->AddVertexIndexMap(LocalIndexMap(ACache->GetIndexMap(), &local, 0), 0);
+        ACache->DoOnCreateMaterialRef(sub, material);
+    }
+}
+
+} // namespace
+
+void TVantrelLoader::LoadDefFromData(TMeshDef* ADef, TVertexCache* ACache) {
+    if (ADef && ACache)
+        LoadDefFromData(ADef, ACache, ACache->GetVertices(), ACache->GetIndices());
+}
+
+void TVantrelLoader::LoadDefFromData(TMeshDef* ADef, TVertexCache* ACache,
+                                     std::span<const TVertexData> AVertices,
+                                     std::span<const TTriangleIndices> AIndices) {
+    if (!ADef || !ACache || AVertices.empty())
+        return;
+    // The lists are read in place whether or not the cache asks for copies: the result is the same.
+    if (!ManageLimitedMeshSize || AIndices.size() <= static_cast<size_t>(std::max(MeshSizeLimit, 0))) {
+        ADef->AddVertices(AVertices, 0, static_cast<int>(AVertices.size()));
+        ADef->AddIndices(AIndices, 0, static_cast<int>(AIndices.size()), 0);
+        ADef->AddVertexIndexMap(LocalIndexMap(ACache->GetIndexMap(), nullptr, AVertices.size()), 0);
+        TMaterialDef* material = ACache->DoOnCreateDefaultMaterial(ADef);
+        ACache->DoOnCreateMaterialRef(ADef, material);
+        return;
+    }
+    try {
+        SplitDefFromData(ADef, ACache, AVertices, AIndices);
+    } catch (const std::exception& e) {
+        throw Exception(std::string("failed to split up mesh into multiple meshes - ") + e.what());
     }
 }
 

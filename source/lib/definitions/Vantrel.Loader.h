@@ -4,11 +4,13 @@
 #pragma once
 
 #include "lib/definitions/Vantrel.DefTypes.LoadOptions.h"
+#include "lib/definitions/Vantrel.DefTypes.VertexCache.h"
 #include "platform/Platform.Classes.h"
 #include "platform/Platform.SysUtils.h"
 
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 
 namespace Platform {
@@ -139,6 +141,18 @@ public:
     static bool LimitTextureSize(const std::string& AFileName, Platform::TPoint ALimits);
     // Every .jpg, .jpeg and .png under ADir (any case), without following directory links.
     static void LimitTextureSizes(const std::string& ADir, Platform::TPoint ALimits);
+
+    // Moves a vertex cache's lists (or lists built through it) into ADef: nothing without a
+    // definition, a cache or a vertex. With ManageLimitedMeshSize and more than MeshSizeLimit
+    // triangles, the triangles are split in order over sub-meshes "<id>_<n>" of ADef, each with at
+    // most MeshSizeLimit div 3 whole triangles and only the vertices they use (renumbered), so no
+    // sub-mesh holds more than MeshSizeLimit vertices or indices; ADef keeps no vertices then. A
+    // limit below 3 cannot hold a triangle and is refused. Each mesh also gets the cache's map from
+    // source positions to its own vertices. A failure of the split raises Exception "failed to
+    // split up mesh into multiple meshes - " and the cause.
+    static void LoadDefFromData(TMeshDef* ADef, TVertexCache* ACache);
+    static void LoadDefFromData(TMeshDef* ADef, TVertexCache* ACache, std::span<const TVertexData> AVertices,
+                                std::span<const TTriangleIndices> AIndices);
 
     static int32_t MeshSizeLimit;
     static bool ManageLimitedMeshSize;

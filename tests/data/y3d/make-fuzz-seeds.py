@@ -35,13 +35,20 @@ def bson(value):
     return document(value)
 
 
+# A skinned model: armature, controller, skin with weights and bind poses.
+with open("../../../tests/data/y3d/skinned.json", encoding="utf-8") as f:
+    SKINNED = json.load(f)
+
 text = json.dumps(DOC, separators=(",", ":")).encode()
+skinned = json.dumps(SKINNED, separators=(",", ":")).encode()
 seeds = {
     "json.y3d": header(1, 0) + text,
     "json-zlib.y3d": header(1, 2) + zlib.compress(text, 1),
     "json-gzip.y3d": header(1, 2) + gzip.compress(text),
     "bson.y3d": header(0, 0) + bson(DOC),
     "bson-zlib.y3d": header(0, 2) + zlib.compress(bson(DOC), 9),
+    "json-skinned.y3d": header(1, 0) + skinned,
+    "bson-skinned-zlib.y3d": header(0, 2) + zlib.compress(bson(SKINNED), 9),
 }
 for name, data in seeds.items():
     with open(name, "wb") as f:

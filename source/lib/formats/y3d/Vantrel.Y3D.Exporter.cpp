@@ -30,9 +30,9 @@ double NumberValue(const TJSONValue& AValue) {
 
 template <class T> void AppendLittleEndian(std::vector<uint8_t>& AOut, T AValue) {
     static_assert(std::endian::native == std::endian::little, "BSON is little-endian");
-    uint8_t bytes[sizeof(T)];
-    std::memcpy(bytes, &AValue, sizeof(T));
-    AOut.insert(AOut.end(), bytes, bytes + sizeof(T));
+    const size_t at = AOut.size();
+    AOut.resize(at + sizeof(T));
+    std::memcpy(AOut.data() + at, &AValue, sizeof(T));
 }
 
 void WriteMembers(TBsonWriter& AWriter, const TJSONValue& AValue) {
@@ -127,8 +127,9 @@ std::vector<uint8_t> TVantrelBSONWriter::WriteRawJsonValue(const TJSONValue& AVa
         if (text.size() >= size_t(INT32_MAX))
             throw EJSONException("string too long for bson");
         AppendLittleEndian(out, static_cast<int32_t>(text.size() + 1));
-        out.insert(out.end(), text.begin(), text.end());
-        out.push_back(0);
+        const size_t at = out.size();
+        out.resize(at + text.size() + 1, 0);
+        std::memcpy(out.data() + at, text.data(), text.size());
         break;
     }
     case TJSONKind::Null:
