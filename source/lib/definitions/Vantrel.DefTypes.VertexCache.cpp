@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 namespace Vantrel {
 
@@ -269,23 +270,33 @@ TVertexData TVertexCache::GetVertex(const TVertexID& AVertex) const {
     return result;
 }
 
-uint32_t TVertexCache::AddVertex(const TVertexData& AVertex, std::vector<TVertexData>& AVertices) {
+uint32_t TVertexCache::AddVertex(TVertexData&& AVertex, std::vector<TVertexData>& AVertices) {
     const uint64_t key = AVertex.GetHash();
-    std::vector<int32_t>& same = FVertexHashes[key];
-    for (int32_t index : same)
-        if (static_cast<size_t>(index) < AVertices.size() && AVertices[index].Equals(AVertex))
+    TSameHash& same = FVertexHashes[key];
+    const auto equal = [&](int32_t AIndex) {
+        return AIndex >= 0 && static_cast<size_t>(AIndex) < AVertices.size() &&
+               AVertices[AIndex].Equals(AVertex);
+    };
+    if (equal(same.First))
+        return static_cast<uint32_t>(same.First);
+    for (int32_t index : same.More)
+        if (equal(index))
             return static_cast<uint32_t>(index);
-    AVertices.push_back(AVertex);
+    AVertices.push_back(std::move(AVertex));
     const int32_t index = static_cast<int32_t>(AVertices.size() - 1);
-    same.push_back(index);
+    if (same.First < 0)
+        same.First = index;
+    else
+        same.More.push_back(index);
     return static_cast<uint32_t>(index);
 }
 
 void TVertexCache::AddCorners(const TVertexID& A, const TVertexID& B, const TVertexID& C,
                               std::vector<TVertexData>& AVertices, std::vector<TTriangleIndex>& AIndices) {
     // Build all three first: a bad corner raises before the triangle is half added.
-    const TVertexData a = GetVertex(A), b = GetVertex(B), c = GetVertex(C);
-    const TTriangleIndex triangle{AddVertex(a, AVertices), AddVertex(b, AVertices), AddVertex(c, AVertices)};
+    TVertexData a = GetVertex(A), b = GetVertex(B), c = GetVertex(C);
+    const TTriangleIndex triangle{AddVertex(std::move(a), AVertices), AddVertex(std::move(b), AVertices),
+                                  AddVertex(std::move(c), AVertices)};
     AIndices.push_back(triangle);
     FIndexMap.AddIndex(static_cast<uint32_t>(A.Position), triangle[0]);
     FIndexMap.AddIndex(static_cast<uint32_t>(B.Position), triangle[1]);

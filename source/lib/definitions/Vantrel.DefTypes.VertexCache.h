@@ -142,7 +142,7 @@ public:
     virtual TMaterialRefDef* DoOnCreateMaterialRef(TMeshDef* AMesh, TMaterialDef* AMaterial);
 
 private:
-    uint32_t AddVertex(const TVertexData& AVertex, std::vector<TVertexData>& AVertices);
+    uint32_t AddVertex(TVertexData&& AVertex, std::vector<TVertexData>& AVertices);
     void AddCorners(const TVertexID& A, const TVertexID& B, const TVertexID& C,
                     std::vector<TVertexData>& AVertices, std::vector<TTriangleIndex>& AIndices);
     std::vector<Platform::TPointF>& TextureSet(int AIndex);
@@ -157,8 +157,14 @@ private:
     std::array<std::vector<Platform::TAlphaColorF>, VERTEX_COLOR_SETS> FColorSource;
     TVertexIndexMap FIndexMap;
     std::unordered_map<uint64_t, uint32_t> FVertexMap;
+    // The indices of the vertices of one hash, the first kept inline: most hashes have one vertex,
+    // which then costs no list of its own.
+    struct TSameHash {
+        int32_t First = -1;
+        std::vector<int32_t> More;
+    };
     // Vertex hash to the indices of the vertices with that hash.
-    std::unordered_map<uint64_t, std::vector<int32_t>> FVertexHashes;
+    std::unordered_map<uint64_t, TSameHash> FVertexHashes;
     std::vector<TVertexData> FVertices;
     std::vector<TTriangleIndex> FIndices;
     bool FUseBuffersAsArray = false;
