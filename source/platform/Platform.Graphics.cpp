@@ -228,6 +228,77 @@ void TBitmap::DoChange() {
         OnChange(this);
 }
 
+TBitmap* TImageListSource::Bitmaps(int AIndex) const {
+    if (AIndex < 0 || AIndex >= BitmapCount())
+        RaiseListIndexError(AIndex);
+    return FBitmaps[static_cast<std::size_t>(AIndex)].get();
+}
+
+TBitmap* TImageListSource::AddBitmap() {
+    FBitmaps.push_back(std::make_unique<TBitmap>());
+    return FBitmaps.back().get();
+}
+
+PLATFORM_IMPLEMENT_CLASS(TImageList, "Platform.Graphics") {}
+
+TImageListSource* TImageList::AddSource(const std::string& AName, int AWidth, int AHeight) {
+    FSources.push_back(std::make_unique<TImageListSource>(AName, AWidth, AHeight));
+    return FSources.back().get();
+}
+
+TImageListSource* TImageList::FindSource(const std::string& AName) const {
+    for (const auto& source : FSources)
+        if (source->Name() == AName)
+            return source.get();
+    return nullptr;
+}
+
+TImageListSource* TImageList::Sources(int AIndex) const {
+    if (AIndex < 0 || AIndex >= SourceCount())
+        RaiseListIndexError(AIndex);
+    return FSources[static_cast<std::size_t>(AIndex)].get();
+}
+
+std::vector<TImageListLayer>& TImageList::AddDestination() {
+    return FDestinations.emplace_back();
+}
+
+const std::vector<TImageListLayer>& TImageList::Destinations(int AIndex) const {
+    if (AIndex < 0 || AIndex >= Count())
+        RaiseListIndexError(AIndex);
+    return FDestinations[static_cast<std::size_t>(AIndex)];
+}
+
+const TBitmap* TImageList::Bitmap(int AIndex) {
+    for (const auto& [index, picture] : FCache)
+        if (index == AIndex)
+            return picture.get();
+    if (AIndex < 0 || AIndex >= Count() || FDestinations[static_cast<std::size_t>(AIndex)].empty())
+        return nullptr;
+    const TImageListLayer& layer = FDestinations[static_cast<std::size_t>(AIndex)].front();
+    const TImageListSource* source = FindSource(layer.Name);
+    if (!source || source->BitmapCount() == 0)
+        return nullptr;
+    const TBitmap* from = source->Bitmaps(0);
+    const TRect cut = TRect::Create(std::max(layer.SourceRect.Left, 0), std::max(layer.SourceRect.Top, 0),
+                                    std::min(layer.SourceRect.Right, from->Width()),
+                                    std::min(layer.SourceRect.Bottom, from->Height()));
+    if (cut.IsEmpty())
+        return nullptr;
+    auto picture = std::make_unique<TBitmap>(cut.Width(), cut.Height());
+    const std::vector<std::uint8_t>& pixels = from->Bits();
+    TBitmapData data;
+    picture->Map(TMapAccess::Write, data);
+    for (int row = 0; row < cut.Height(); ++row)
+        std::memcpy(data.GetScanline(row),
+                    pixels.data() + static_cast<std::size_t>(cut.Top + row) * from->Pitch() +
+                        static_cast<std::size_t>(cut.Left) * BGRA_BYTES,
+                    static_cast<std::size_t>(cut.Width()) * BGRA_BYTES);
+    picture->Unmap(data);
+    FCache.emplace_back(AIndex, std::move(picture));
+    return FCache.back().second.get();
+}
+
 std::recursive_mutex& TCanvas::LockObject() {
     static std::recursive_mutex lock;
     return lock;

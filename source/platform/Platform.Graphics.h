@@ -7,8 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/Platform.Classes.h"
@@ -151,6 +153,66 @@ private:
     float FBitmapScale = 1.0f;
     std::vector<std::uint8_t> FPixels;
     int FMapCount = 0;
+};
+
+// One named picture of an image list: bitmaps of one size (the first one is what the list
+// draws from).
+class TImageListSource {
+public:
+    TImageListSource(std::string AName, int AWidth, int AHeight)
+        : FName(std::move(AName)), FWidth(AWidth), FHeight(AHeight) {}
+
+    const std::string& Name() const { return FName; }
+    int Width() const { return FWidth; }
+    int Height() const { return FHeight; }
+    int BitmapCount() const { return static_cast<int>(FBitmaps.size()); }
+    // Raises EListError for an index out of range.
+    TBitmap* Bitmaps(int AIndex) const;
+    // A new empty bitmap owned by the source; its filler gives it pixels.
+    TBitmap* AddBitmap();
+
+private:
+    std::string FName;
+    int FWidth;
+    int FHeight;
+    std::vector<std::unique_ptr<TBitmap>> FBitmaps;
+};
+
+// A layer of a destination: the rectangle cut from the source of that name.
+struct TImageListLayer {
+    std::string Name;
+    TRect SourceRect;
+};
+
+// An image list: named source pictures and the destinations drawn from them (one picture per
+// destination, made from its first layer). Drawn pictures are cached until ClearCache.
+class TImageList : public TPersistent {
+    PLATFORM_CLASS(TImageList, TPersistent)
+public:
+    TImageList() = default;
+
+    TImageListSource* AddSource(const std::string& AName, int AWidth, int AHeight);
+    // The first source of that name (exact), or null.
+    TImageListSource* FindSource(const std::string& AName) const;
+    int SourceCount() const { return static_cast<int>(FSources.size()); }
+    TImageListSource* Sources(int AIndex) const;
+
+    // Appends a destination; its layers are filled by the caller.
+    std::vector<TImageListLayer>& AddDestination();
+    int Count() const { return static_cast<int>(FDestinations.size()); }
+    const std::vector<TImageListLayer>& Destinations(int AIndex) const;
+
+    // The picture of destination AIndex: its first layer's rectangle (clipped to the source)
+    // cut from the first bitmap of the source it names. Null when there is no such
+    // destination, layer, source or bitmap, or the cut is empty.
+    const TBitmap* Bitmap(int AIndex);
+    void ClearCache() { FCache.clear(); }
+    int CachedCount() const { return static_cast<int>(FCache.size()); }
+
+private:
+    std::vector<std::unique_ptr<TImageListSource>> FSources;
+    std::vector<std::vector<TImageListLayer>> FDestinations;
+    std::vector<std::pair<int, std::unique_ptr<TBitmap>>> FCache;
 };
 
 // The canvas lock: one process-wide re-entrant lock that rendering brackets hold from their
