@@ -173,7 +173,7 @@ TEST(InventoryFile, ReadingCases) {
              EXPECT_EQ(m->TimeNeeded(), 0);
          }},
         {"numeric and Boolean ids name their templates", // as written by the engine itself
-         Wrap("<templates><template id=\"42\" group=\"7\" upgrade-item=\"true\"/><template id=\"true\"/>"
+         Wrap("<templates><template id=\"42\" group=\"007\" upgrade-item=\"true\"/><template id=\"true\"/>"
               "<template id=\"007\"/></templates><groups><group id=\"7\"/></groups>"
               "<items><collectable template=\"42\"/><collectable template=\"007\"/></items>"),
          [](TVantrelInventory& I) {

@@ -86,6 +86,16 @@ std::string EntriesText(const TVantrelInventoryCustomIngredientList& AList) {
     return text;
 }
 
+// Ids are read in their typed text form (007 becomes 7) while references are read as written, so
+// a reference that names nothing as written is tried in that text form too.
+template <class TLookup> auto FindByReference(const std::string& AId, TLookup ALookup) {
+    if (auto* found = ALookup(AId))
+        return found;
+    const TValue typed = TKw_XmlDocument::StringToValue(AId, gVantrelInventoryFormat());
+    const std::string text = typed.IsEmpty() ? std::string() : typed.ToString();
+    return text != AId ? ALookup(text) : nullptr;
+}
+
 constexpr std::array<const char*, 4> VisualResourceTags = {"image_lod_0", "image_lod_1", "image_lod_2",
                                                            "model_file"};
 
@@ -406,7 +416,7 @@ void TVantrelInventoryItemTemplate::FromXml(TKw_XmlElement* ANode, TVantrelInven
     FGroup = nullptr;
     if (ReadReference(ANode, "group", id))
         if (TVantrelInventory* inventory = ACache ? ACache->Inventory() : Inventory())
-            FGroup = inventory->FindGroup(id);
+            FGroup = FindByReference(id, [inventory](const std::string& AKey) { return inventory->FindGroup(AKey); });
     FImageIndex = ReadInteger(ANode, "image-index", -1);
     FMaxQuantity = ReadInteger(ANode, "max-quantity", 0);
     FIsPooled = ReadBoolean(ANode, "is-pooled", true);
@@ -1113,13 +1123,7 @@ PLATFORM_IMPLEMENT_CLASS(TVantrelInventoryLoadingCache, "Vantrel.Utils.Inventory
 TVantrelInventoryItemTemplate* TVantrelInventoryLoadingCache::FindTemplate(const std::string& AId) const {
     if (!FInventory)
         return nullptr;
-    if (TVantrelInventoryItemTemplate* found = FInventory->FindItemTemplate(AId))
-        return found;
-    // Template ids are read in their typed text form (007 becomes 7) while references are read as
-    // written, so a reference also finds the template under its id's text form.
-    const TValue typed = TKw_XmlDocument::StringToValue(AId, gVantrelInventoryFormat());
-    const std::string text = typed.IsEmpty() ? std::string() : typed.ToString();
-    return text != AId ? FInventory->FindItemTemplate(text) : nullptr;
+    return FindByReference(AId, [this](const std::string& AKey) { return FInventory->FindItemTemplate(AKey); });
 }
 
 void TVantrelInventoryLoadingCache::AddReference(TObject* AObject, const std::string& AId) {
@@ -1173,6 +1177,13 @@ TVantrelInventory::~TVantrelInventory() {
     std::scoped_lock lock(FMonitor);
     FDestroying = true;
     FClearing = true;
+    // Emptied before they go: a process's last notification may still look into the inventory.
+    FManufacturers->Clear();
+    FCollectedItems->Clear();
+    FDroppedItems->Clear();
+    FItemTemplates->Clear();
+    FGroups->Clear();
+    FVisualItems->Clear();
     FManufacturers.reset();
     FCollectedItems.reset();
     FDroppedItems.reset();
@@ -1340,7 +1351,7 @@ TVantrelInventoryVisualItem* TVantrelInventory::AddVisualItem(int AIndex, const 
     item->SetImageLOD2(ALOD2);
     item->SetModelFile(AModelFile);
     if (AIndex >= 0)
-        item->SetIndex(std::min(AIndex, FVisualItems->Count() - 1));
+        item->SetIndex(AIndex);
     return item;
 }
 
@@ -1493,7 +1504,7 @@ void TVantrelInventory::LoadFromStream(TStream& AStream) {
             inventory = root->find("inventory");
         if (!inventory)
             throw Exception("missing \"inventory\" tag in xml");
-        if (const std::string path = inventory->getAttribute("path"); !path.empty())
+        if (const std::string path = inventory->getAttributeRaw("path"); !path.empty())
             FFileName = path;
         FVisualItems->FromXml(inventory->find("visual_items"), &cache);
         SetImageListsModified();

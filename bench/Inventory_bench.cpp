@@ -1,0 +1,214 @@
+// Loading and saving a generated inventory file of about 10 MB (10,000 templates with parameters
+// and two-language names, 10,000 collected items) beside a bare XML load and save of the same
+// bytes with the engine's document, and pugixml parsing and writing them: the difference between
+// the inventory load and the bare load is the model's share. Collecting 1,000 and 10,000
+// non-pooled items (each call sums the held items of its template) beside adding as many items to
+// a plain collection: the time per call and how it grows.
+#include "lib/gameplay/Vantrel.Utils.Inventory.h"
+#include "lib/gameplay/Vantrel.Xml.Document.h"
+#include "platform/Platform.Streams.h"
+
+#include <benchmark/benchmark.h>
+#include <pugixml.hpp>
+
+#include <string>
+#include <vector>
+
+using namespace Platform;
+using namespace Vantrel;
+
+namespace {
+
+constexpr int TemplateCount = 10000;
+constexpr int CollectedCount = 10000;
+
+void FillTemplate(TVantrelInventory& AInventory, int AIndex, TVantrelInventoryItemTemplate* APrevious) {
+    const std::string n = std::to_string(AIndex);
+    TVantrelInventoryItemTemplate* item = AInventory.AddItemTemplate("template-" + n);
+    item->SetGroup(AInventory.Groups()->Items(AIndex % AInventory.Groups()->Count()));
+    item->SetMaxQuantity(AIndex % 50);
+    item->SetWeight(float(AIndex % 17) / 4);
+    item->SetIsPooled(AIndex % 2 == 0);
+    item->SetImageIndex(AIndex % 100);
+    item->Name().AddOrSetValue("en-us", "Item " + n +
+                                            ": a sturdy travelling pack of oiled canvas with leather straps, "
+                                            "brass buckles and room for a week of provisions on the road north.");
+    item->Name().AddOrSetValue("de-de", "Gegenstand " + n +
+                                            ": ein fester Reiserucksack aus geoeltem Segeltuch mit "
+                                            "Lederriemen, Messingschnallen und Platz fuer eine Woche Proviant.");
+    item->Parameters().AddOrSetValue("Value", TValue(int32_t(AIndex * 3)));
+    item->Parameters().AddOrSetValue("Rarity", TValue(double(AIndex % 9) / 8));
+    item->Parameters().AddOrSetValue("Maker", TValue(std::string("workshop-") + std::to_string(AIndex % 31)));
+    if (APrevious) {
+        item->AddDependency(APrevious, 1);
+        APrevious->SetUpgradeItem(item);
+    }
+}
+
+const std::vector<uint8_t>& FileBytes() {
+    static const std::vector<uint8_t> bytes = [] {
+        TObjectPtr<TVantrelInventory> inventory(Create<TVantrelInventory>(nullptr));
+        for (int g = 0; g < 20; ++g)
+            inventory->AddGroup("group-" + std::to_string(g))->SetMaxQuantity(g);
+        TVantrelInventoryItemTemplate* previous = nullptr;
+        for (int i = 0; i < TemplateCount; ++i) {
+            FillTemplate(*inventory, i, i % 10 == 0 ? nullptr : previous);
+            previous = inventory->ItemTemplates()->Items(i);
+        }
+        for (int i = 0; i < CollectedCount; ++i) {
+            TVantrelInventoryCollectable* item = inventory->CollectedItems()->Add();
+            TVantrelInventoryItemTemplate* from = inventory->ItemTemplates()->Items(i % TemplateCount);
+            item->SetId(from->Id());
+            item->SetTemplate(from);
+            item->SetQuantity(1 + i % 5);
+            item->SetWeight(from->Weight());
+            item->Parameters().AddOrSetValue("Found", TValue(std::string("cave-") + std::to_string(i % 97)));
+        }
+        TBytesStream stream;
+        inventory->SaveToStream(stream);
+        return stream.Bytes();
+    }();
+    return bytes;
+}
+
+void Report(benchmark::State& AState) {
+    AState.SetBytesProcessed(int64_t(AState.iterations()) * int64_t(FileBytes().size()));
+    AState.counters["MB"] = double(FileBytes().size()) / 1e6;
+}
+
+void BM_InventoryLoad(benchmark::State& AState) {
+    const std::vector<uint8_t>& bytes = FileBytes();
+    for (auto _ : AState) {
+        TObjectPtr<TVantrelInventory> inventory(Create<TVantrelInventory>(nullptr));
+        TBytesStream stream(bytes);
+        inventory->LoadFromStream(stream);
+        benchmark::DoNotOptimize(inventory->CollectedItems()->Count());
+        AState.PauseTiming();
+        inventory.reset();
+        AState.ResumeTiming();
+    }
+    Report(AState);
+}
+BENCHMARK(BM_InventoryLoad)->Unit(benchmark::kMillisecond);
+
+void BM_XmlLoad(benchmark::State& AState) {
+    const std::vector<uint8_t>& bytes = FileBytes();
+    for (auto _ : AState) {
+        auto document = std::make_unique<TKw_XmlDocument>();
+        document->loadFromBytes(bytes);
+        benchmark::DoNotOptimize(document->root());
+        AState.PauseTiming();
+        document.reset();
+        AState.ResumeTiming();
+    }
+    Report(AState);
+}
+BENCHMARK(BM_XmlLoad)->Unit(benchmark::kMillisecond);
+
+void BM_PugixmlParse(benchmark::State& AState) {
+    const std::vector<uint8_t>& bytes = FileBytes();
+    for (auto _ : AState) {
+        pugi::xml_document document;
+        const pugi::xml_parse_result result = document.load_buffer(bytes.data(), bytes.size());
+        if (!result)
+            AState.SkipWithError("pugixml refused the file");
+        benchmark::DoNotOptimize(document.first_child());
+    }
+    Report(AState);
+}
+BENCHMARK(BM_PugixmlParse)->Unit(benchmark::kMillisecond);
+
+void BM_InventorySave(benchmark::State& AState) {
+    TObjectPtr<TVantrelInventory> inventory(Create<TVantrelInventory>(nullptr));
+    TBytesStream input(FileBytes());
+    inventory->LoadFromStream(input);
+    for (auto _ : AState) {
+        TBytesStream stream;
+        inventory->SaveToStream(stream);
+        benchmark::DoNotOptimize(stream.GetSize());
+    }
+    Report(AState);
+}
+BENCHMARK(BM_InventorySave)->Unit(benchmark::kMillisecond);
+
+void BM_XmlSave(benchmark::State& AState) {
+    TKw_XmlDocument document;
+    document.loadFromBytes(FileBytes());
+    for (auto _ : AState) {
+        const std::vector<uint8_t> bytes = document.saveToBytes(true);
+        benchmark::DoNotOptimize(bytes.size());
+    }
+    Report(AState);
+}
+BENCHMARK(BM_XmlSave)->Unit(benchmark::kMillisecond);
+
+struct TStringWriter : pugi::xml_writer {
+    std::string Text;
+    void write(const void* AData, size_t ASize) override { Text.append(static_cast<const char*>(AData), ASize); }
+};
+
+void BM_PugixmlSave(benchmark::State& AState) {
+    pugi::xml_document document;
+    document.load_buffer(FileBytes().data(), FileBytes().size());
+    for (auto _ : AState) {
+        TStringWriter writer;
+        document.save(writer, "\t", pugi::format_indent, pugi::encoding_utf8);
+        benchmark::DoNotOptimize(writer.Text.size());
+    }
+    Report(AState);
+}
+BENCHMARK(BM_PugixmlSave)->Unit(benchmark::kMillisecond);
+
+// Seconds per collected item.
+void ReportCalls(benchmark::State& AState) {
+    AState.counters["per_call"] = benchmark::Counter(double(AState.range(0)),
+                                                     benchmark::Counter::kIsIterationInvariantRate |
+                                                         benchmark::Counter::kInvert);
+}
+
+void BM_CollectNonPooled(benchmark::State& AState) {
+    const int count = int(AState.range(0));
+    for (auto _ : AState) {
+        AState.PauseTiming();
+        TObjectPtr<TVantrelInventory> inventory(Create<TVantrelInventory>(nullptr));
+        TVantrelInventoryItemTemplate* arrow = inventory->AddItemTemplate("arrow");
+        arrow->SetIsPooled(false);
+        arrow->SetMaxQuantity(0);
+        AState.ResumeTiming();
+        TVantrelInventoryCollectState state;
+        for (int i = 0; i < count; ++i)
+            benchmark::DoNotOptimize(inventory->Collect(arrow, 1, state));
+        AState.PauseTiming();
+        inventory.reset();
+        AState.ResumeTiming();
+    }
+    ReportCalls(AState);
+}
+BENCHMARK(BM_CollectNonPooled)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// The anchor: as many items added to a plain collection, each given the same fields.
+void BM_PlainCollectionAdd(benchmark::State& AState) {
+    const int count = int(AState.range(0));
+    for (auto _ : AState) {
+        AState.PauseTiming();
+        TObjectPtr<TVantrelInventory> inventory(Create<TVantrelInventory>(nullptr));
+        TVantrelInventoryItemTemplate* arrow = inventory->AddItemTemplate("arrow");
+        auto plain = CreateOwned<TVantrelInventoryCollectablesCollection>(nullptr);
+        AState.ResumeTiming();
+        for (int i = 0; i < count; ++i) {
+            TVantrelInventoryCollectable* item = plain->Add();
+            item->SetTemplate(arrow);
+            item->SetId(arrow->Id());
+            item->SetWeight(arrow->Weight());
+            benchmark::DoNotOptimize(item);
+        }
+        AState.PauseTiming();
+        plain.reset();
+        inventory.reset();
+        AState.ResumeTiming();
+    }
+    ReportCalls(AState);
+}
+BENCHMARK(BM_PlainCollectionAdd)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+} // namespace
