@@ -30,12 +30,14 @@ void FillTemplate(TVantrelInventory& AInventory, int AIndex, TVantrelInventoryIt
     item->SetWeight(float(AIndex % 17) / 4);
     item->SetIsPooled(AIndex % 2 == 0);
     item->SetImageIndex(AIndex % 100);
-    item->Name().AddOrSetValue("en-us", "Item " + n +
-                                            ": a sturdy travelling pack of oiled canvas with leather straps, "
-                                            "brass buckles and room for a week of provisions on the road north.");
-    item->Name().AddOrSetValue("de-de", "Gegenstand " + n +
-                                            ": ein fester Reiserucksack aus geoeltem Segeltuch mit "
-                                            "Lederriemen, Messingschnallen und Platz fuer eine Woche Proviant.");
+    item->Name().AddOrSetValue("en-us",
+                               "Item " + n +
+                                   ": a sturdy travelling pack of oiled canvas with leather straps, "
+                                   "brass buckles and room for a week of provisions on the road north.");
+    item->Name().AddOrSetValue("de-de",
+                               "Gegenstand " + n +
+                                   ": ein fester Reiserucksack aus geoeltem Segeltuch mit "
+                                   "Lederriemen, Messingschnallen und Platz fuer eine Woche Proviant.");
     item->Parameters().AddOrSetValue("Value", TValue(int32_t(AIndex * 3)));
     item->Parameters().AddOrSetValue("Rarity", TValue(double(AIndex % 9) / 8));
     item->Parameters().AddOrSetValue("Maker", TValue(std::string("workshop-") + std::to_string(AIndex % 31)));
@@ -91,15 +93,13 @@ void BM_InventoryLoad(benchmark::State& AState) {
 }
 BENCHMARK(BM_InventoryLoad)->Unit(benchmark::kMillisecond);
 
+// The document is freed inside the timing, as the inventory's load frees its own.
 void BM_XmlLoad(benchmark::State& AState) {
     const std::vector<uint8_t>& bytes = FileBytes();
     for (auto _ : AState) {
-        auto document = std::make_unique<TKw_XmlDocument>();
-        document->loadFromBytes(bytes);
-        benchmark::DoNotOptimize(document->root());
-        AState.PauseTiming();
-        document.reset();
-        AState.ResumeTiming();
+        TKw_XmlDocument document;
+        document.loadFromBytes(bytes);
+        benchmark::DoNotOptimize(document.root());
     }
     Report(AState);
 }
@@ -144,7 +144,9 @@ BENCHMARK(BM_XmlSave)->Unit(benchmark::kMillisecond);
 
 struct TStringWriter : pugi::xml_writer {
     std::string Text;
-    void write(const void* AData, size_t ASize) override { Text.append(static_cast<const char*>(AData), ASize); }
+    void write(const void* AData, size_t ASize) override {
+        Text.append(static_cast<const char*>(AData), ASize);
+    }
 };
 
 void BM_PugixmlSave(benchmark::State& AState) {
@@ -161,9 +163,8 @@ BENCHMARK(BM_PugixmlSave)->Unit(benchmark::kMillisecond);
 
 // Seconds per collected item.
 void ReportCalls(benchmark::State& AState) {
-    AState.counters["per_call"] = benchmark::Counter(double(AState.range(0)),
-                                                     benchmark::Counter::kIsIterationInvariantRate |
-                                                         benchmark::Counter::kInvert);
+    AState.counters["per_call"] = benchmark::Counter(
+        double(AState.range(0)), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_CollectNonPooled(benchmark::State& AState) {

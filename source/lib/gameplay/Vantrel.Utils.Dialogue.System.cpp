@@ -38,17 +38,6 @@ TVantrelDialogue* DialogueOfCollection(const TCollection* ACollection) {
     return nullptr;
 }
 
-void DefineJsonMap(TFiler* AFiler, const std::string& AName, const std::function<std::string()>& AWrite,
-                   const std::function<void(const TJSONValue*)>& ARead) {
-    AFiler->DefineProperty(
-        AName,
-        [ARead](TReader& AReader) {
-            const std::string text = AReader.ReadString();
-            ARead(TJSONValue::ParseJSONValue(text).get());
-        },
-        [AWrite](TWriter& AWriter) { AWriter.WriteString(AWrite()); }, true);
-}
-
 TObject* ScopeByIdentifier(const TVantrelDialogueItemEvent& AEvent, const std::string& AScope) {
     if (TVantrelDialogueItem* item = AEvent.DialogueItem())
         if (TVantrelDialogue* dialogue = item->GetDialogue())

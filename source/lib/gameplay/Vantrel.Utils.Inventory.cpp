@@ -64,17 +64,6 @@ std::string ElementText(const TKw_XmlElement* ANode) {
     return ANode->getRawValue();
 }
 
-void DefineJsonMap(TFiler* AFiler, const std::string& AName, const std::function<std::string()>& AWrite,
-                   const std::function<void(const TJSONValue*)>& ARead) {
-    AFiler->DefineProperty(
-        AName,
-        [ARead](TReader& AReader) {
-            const std::string text = AReader.ReadString();
-            ARead(TJSONValue::ParseJSONValue(text).get());
-        },
-        [AWrite](TWriter& AWriter) { AWriter.WriteString(AWrite()); }, true);
-}
-
 std::string EntriesText(const TVantrelInventoryCustomIngredientList& AList) {
     std::string text;
     for (const TVantrelInventoryIngredient* entry : AList) {
@@ -416,7 +405,8 @@ void TVantrelInventoryItemTemplate::FromXml(TKw_XmlElement* ANode, TVantrelInven
     FGroup = nullptr;
     if (ReadReference(ANode, "group", id))
         if (TVantrelInventory* inventory = ACache ? ACache->Inventory() : Inventory())
-            FGroup = FindByReference(id, [inventory](const std::string& AKey) { return inventory->FindGroup(AKey); });
+            FGroup = FindByReference(
+                id, [inventory](const std::string& AKey) { return inventory->FindGroup(AKey); });
     FImageIndex = ReadInteger(ANode, "image-index", -1);
     FMaxQuantity = ReadInteger(ANode, "max-quantity", 0);
     FIsPooled = ReadBoolean(ANode, "is-pooled", true);
@@ -783,79 +773,74 @@ bool TVantrelInventoryManufacturer::Verify(const TVantrelInventoryCollectableArr
     return true;
 }
 
-void TVantrelInventoryManufacturer::AddIngredient(const std::string& ATemplateId, int32_t AQuantity) {
+TVantrelInventoryItemTemplate* TVantrelInventoryManufacturer::TemplateById(const std::string& AId) const {
+    const TVantrelInventory* inventory = Inventory();
+    return inventory ? inventory->FindItemTemplate(AId) : nullptr;
+}
+
+void TVantrelInventoryManufacturer::AddEntry(TVantrelInventoryCustomIngredientList& AList,
+                                             TVantrelInventoryItemTemplate* ATemplate, int32_t AQuantity) {
     std::scoped_lock lock(FMonitor);
-    TVantrelInventory* inventory = Inventory();
-    AddIngredient(inventory ? inventory->FindItemTemplate(ATemplateId) : nullptr, AQuantity);
+    if (ATemplate && AQuantity > 0)
+        AList.Add(Create<TVantrelInventoryIngredient>(ATemplate, AQuantity));
+}
+
+void TVantrelInventoryManufacturer::RemoveEntries(TVantrelInventoryCustomIngredientList& AList,
+                                                  const TVantrelInventoryItemTemplate* ATemplate) {
+    std::scoped_lock lock(FMonitor);
+    if (ATemplate)
+        AList.RemoveTemplate(ATemplate);
+}
+
+void TVantrelInventoryManufacturer::AddIngredient(const std::string& ATemplateId, int32_t AQuantity) {
+    AddIngredient(TemplateById(ATemplateId), AQuantity);
 }
 
 void TVantrelInventoryManufacturer::AddIngredient(TVantrelInventoryItemTemplate* ATemplate,
                                                   int32_t AQuantity) {
-    std::scoped_lock lock(FMonitor);
-    if (ATemplate && AQuantity > 0)
-        FIngredients->Add(Create<TVantrelInventoryIngredient>(ATemplate, AQuantity));
+    AddEntry(*FIngredients, ATemplate, AQuantity);
 }
 
 void TVantrelInventoryManufacturer::AddDependency(const std::string& ATemplateId, int32_t AQuantity) {
-    std::scoped_lock lock(FMonitor);
-    TVantrelInventory* inventory = Inventory();
-    AddDependency(inventory ? inventory->FindItemTemplate(ATemplateId) : nullptr, AQuantity);
+    AddDependency(TemplateById(ATemplateId), AQuantity);
 }
 
 void TVantrelInventoryManufacturer::AddDependency(TVantrelInventoryItemTemplate* ATemplate,
                                                   int32_t AQuantity) {
-    std::scoped_lock lock(FMonitor);
-    if (ATemplate && AQuantity > 0)
-        FDependency->Add(Create<TVantrelInventoryIngredient>(ATemplate, AQuantity));
+    AddEntry(*FDependency, ATemplate, AQuantity);
 }
 
 void TVantrelInventoryManufacturer::AddResultItem(const std::string& ATemplateId, int32_t AQuantity) {
-    std::scoped_lock lock(FMonitor);
-    TVantrelInventory* inventory = Inventory();
-    AddResultItem(inventory ? inventory->FindItemTemplate(ATemplateId) : nullptr, AQuantity);
+    AddResultItem(TemplateById(ATemplateId), AQuantity);
 }
 
 void TVantrelInventoryManufacturer::AddResultItem(TVantrelInventoryItemTemplate* ATemplate,
                                                   int32_t AQuantity) {
-    std::scoped_lock lock(FMonitor);
-    if (ATemplate && AQuantity > 0)
-        FResultItems->Add(Create<TVantrelInventoryIngredient>(ATemplate, AQuantity));
+    AddEntry(*FResultItems, ATemplate, AQuantity);
 }
 
 void TVantrelInventoryManufacturer::RemoveIngredient(const std::string& ATemplateId) {
-    std::scoped_lock lock(FMonitor);
-    TVantrelInventory* inventory = Inventory();
-    if (TVantrelInventoryItemTemplate* found = inventory ? inventory->FindItemTemplate(ATemplateId) : nullptr)
-        RemoveIngredient(found);
+    RemoveEntries(*FIngredients, TemplateById(ATemplateId));
 }
 
 void TVantrelInventoryManufacturer::RemoveIngredient(const TVantrelInventoryItemTemplate* ATemplate) {
-    std::scoped_lock lock(FMonitor);
-    FIngredients->RemoveTemplate(ATemplate);
+    RemoveEntries(*FIngredients, ATemplate);
 }
 
 void TVantrelInventoryManufacturer::RemoveDependency(const std::string& ATemplateId) {
-    std::scoped_lock lock(FMonitor);
-    TVantrelInventory* inventory = Inventory();
-    if (TVantrelInventoryItemTemplate* found = inventory ? inventory->FindItemTemplate(ATemplateId) : nullptr)
-        RemoveDependency(found);
+    RemoveEntries(*FDependency, TemplateById(ATemplateId));
 }
 
 void TVantrelInventoryManufacturer::RemoveDependency(const TVantrelInventoryItemTemplate* ATemplate) {
-    std::scoped_lock lock(FMonitor);
-    FDependency->RemoveTemplate(ATemplate);
+    RemoveEntries(*FDependency, ATemplate);
 }
 
 void TVantrelInventoryManufacturer::RemoveResultItem(const std::string& ATemplateId) {
-    std::scoped_lock lock(FMonitor);
-    TVantrelInventory* inventory = Inventory();
-    if (TVantrelInventoryItemTemplate* found = inventory ? inventory->FindItemTemplate(ATemplateId) : nullptr)
-        RemoveResultItem(found);
+    RemoveEntries(*FResultItems, TemplateById(ATemplateId));
 }
 
 void TVantrelInventoryManufacturer::RemoveResultItem(const TVantrelInventoryItemTemplate* ATemplate) {
-    std::scoped_lock lock(FMonitor);
-    FResultItems->RemoveTemplate(ATemplate);
+    RemoveEntries(*FResultItems, ATemplate);
 }
 
 void TVantrelInventoryManufacturer::ClearIngredients() {
@@ -1123,7 +1108,19 @@ PLATFORM_IMPLEMENT_CLASS(TVantrelInventoryLoadingCache, "Vantrel.Utils.Inventory
 TVantrelInventoryItemTemplate* TVantrelInventoryLoadingCache::FindTemplate(const std::string& AId) const {
     if (!FInventory)
         return nullptr;
-    return FindByReference(AId, [this](const std::string& AKey) { return FInventory->FindItemTemplate(AKey); });
+    std::scoped_lock lock(FMonitor);
+    // Templates get their id as they are read and keep it: each is indexed once, the first of an
+    // id winning as in the inventory's own look-up, so a large file is not scanned per reference.
+    TVantrelInventoryItemCollection* templates = FInventory->ItemTemplates();
+    for (; FIndexed < templates->Count(); ++FIndexed) {
+        TVantrelInventoryItemTemplate* item = templates->Items(FIndexed);
+        if (!FIndex.ContainsKey(item->Id()))
+            FIndex.Add(item->Id(), item);
+    }
+    return FindByReference(AId, [this](const std::string& AKey) {
+        TVantrelInventoryItemTemplate* const* found = FIndex.Find(AKey);
+        return found ? *found : nullptr;
+    });
 }
 
 void TVantrelInventoryLoadingCache::AddReference(TObject* AObject, const std::string& AId) {
@@ -1610,12 +1607,11 @@ void TVantrelInventory::DropCollectedItem(TVantrelInventoryCollectable* AItem, i
 
 void TVantrelInventory::DropCollectedItem(const TVantrelInventoryItemTemplate* ATemplate, bool ADropAll) {
     std::scoped_lock lock(FMonitor);
-    TVantrelInventoryCollectableArray items = FindCollectedItems(ATemplate);
-    if (!ADropAll && items.size() > 1)
-        items.resize(1);
-    for (TVantrelInventoryCollectable* item : items) {
+    for (TVantrelInventoryCollectable* item : FindCollectedItems(ATemplate)) {
         NotifyItem(item, cnRemoved);
         item->SetCollection(FDroppedItems.get());
+        if (!ADropAll)
+            break;
     }
 }
 
@@ -1697,7 +1693,7 @@ TVantrelInventoryManufacturingProcess* TVantrelInventory::StartConversion(TVantr
         manufacturer->AddIngredient(from, 1);
         manufacturer->AddResultItem(AUpgrade ? from->UpgradeItem() : from->DowngradeItem(), 1);
     }
-    return manufacturer->Start({AItem});
+    return manufacturer->Start(TVantrelInventoryCollectableArray(1, AItem));
 }
 
 void TVantrelInventory::SetImageListsModified() {

@@ -447,6 +447,11 @@ private:
     friend class TVantrelInventory;
     void ClearProcesses();
     void RemoveTemplate(const TVantrelInventoryItemTemplate* ATemplate);
+    TVantrelInventoryItemTemplate* TemplateById(const std::string& AId) const;
+    void AddEntry(TVantrelInventoryCustomIngredientList& AList, TVantrelInventoryItemTemplate* ATemplate,
+                  int32_t AQuantity);
+    void RemoveEntries(TVantrelInventoryCustomIngredientList& AList,
+                       const TVantrelInventoryItemTemplate* ATemplate);
 
     std::unique_ptr<TVantrelInventoryIngredientList> FIngredients;
     std::unique_ptr<TVantrelInventoryDependencyList> FDependency;
@@ -595,7 +600,8 @@ public:
     explicit TVantrelInventoryLoadingCache(TVantrelInventory* AInventory) : FInventory(AInventory) {}
 
     TVantrelInventory* Inventory() const { return FInventory; }
-    // The template a reference names, now; null when no template answers it.
+    // The template a reference names, now; null when no template answers it. While a file is
+    // read, templates are only added, never renamed or removed.
     TVantrelInventoryItemTemplate* FindTemplate(const std::string& AId) const;
     void AddReference(Platform::TObject* AObject, const std::string& AId);
     void AddUpgrade(TVantrelInventoryItemTemplate* ATemplate, const std::string& AId);
@@ -608,6 +614,8 @@ private:
     Platform::TDictionary<Platform::TObject*, std::string> FReferences;
     Platform::TDictionary<TVantrelInventoryItemTemplate*, std::string> FUpgrade;
     Platform::TDictionary<TVantrelInventoryItemTemplate*, std::string> FDowngrade;
+    mutable Platform::TDictionary<std::string, TVantrelInventoryItemTemplate*> FIndex;
+    mutable int FIndexed = 0;
     mutable Platform::TMonitor FMonitor;
 };
 

@@ -1,5 +1,6 @@
 #include "lib/gameplay/Vantrel.Utils.Parameters.h"
 
+#include "platform/Platform.Streaming.h"
 #include "platform/Platform.Types3D.h"
 
 #include <cmath>
@@ -11,6 +12,17 @@
 using namespace Platform;
 
 namespace Vantrel {
+
+void DefineJsonMap(TFiler* AFiler, const std::string& AName, const std::function<std::string()>& AWrite,
+                   const std::function<void(const TJSONValue*)>& ARead) {
+    AFiler->DefineProperty(
+        AName,
+        [ARead](TReader& AReader) {
+            const std::string text = AReader.ReadString();
+            ARead(TJSONValue::ParseJSONValue(text).get());
+        },
+        [AWrite](TWriter& AWriter) { AWriter.WriteString(AWrite()); }, true);
+}
 
 namespace {
 

@@ -13,6 +13,10 @@
 #include <memory>
 #include <string>
 
+namespace Platform {
+class TFiler;
+}
+
 namespace Vantrel {
 
 // The JSON form the gameplay maps share: {"Values":[{"Key":key,"Value":value},...]}.
@@ -35,6 +39,12 @@ std::unique_ptr<Platform::TJSONObject> KeyValueListToJSON(const TMap& AMap, TVal
 // anything else in the list is passed over.
 void ForEachKeyValue(const Platform::TJSONValue* AData,
                      const std::function<void(const std::string&, const Platform::TJSONValue&)>& AProc);
+
+// A form-file property that holds a map as its JSON text: always written (AWrite gives the
+// text); reading hands the parsed text (null when it is no JSON) to ARead.
+void DefineJsonMap(Platform::TFiler* AFiler, const std::string& AName,
+                   const std::function<std::string()>& AWrite,
+                   const std::function<void(const Platform::TJSONValue*)>& ARead);
 
 class TVantrelParametersMap : public Platform::TDictionary<std::string, Platform::TValue> {
 public:
