@@ -283,7 +283,10 @@ TEST(InventoryFile, RemovingCatalogueObjectsLeavesNoReference) {
     // A template freed straight away is let go of too; a freed group leaves its templates.
     Free(inventory->FindItemTemplate("plank"));
     EXPECT_EQ(VantrelTest::DumpEntries(inventory->FindManufacturer("plank")->ResultItems()), "[]");
+    TVantrelInventoryGroup* food = inventory->FindGroup("food");
     inventory->RemoveGroup("food");
+    EXPECT_EQ(food->Collection(), nullptr);
+    Free(food);
     Free(inventory->FindGroup("tools"));
     for (int i = 0; i < inventory->ItemTemplates()->Count(); ++i)
         EXPECT_EQ(inventory->ItemTemplates()->Items(i)->Group(), nullptr);
