@@ -51,7 +51,8 @@ TEST_F(Startup, UnitsStartInOneOrderAndStopInTheReverse) {
                   "start Platform.Threading main thread", "start Vantrel.Context.Texturing.OpenGL",
                   "start Vantrel.Context.Extension.OpenGL +tex", "start Vantrel.Context.Memory.OpenGL +tex",
                   "start Vantrel.Context.Buffers.OpenGL +tex", "start Vantrel.Context.Shader.OpenGL +tex",
-                  "start Vantrel.Context +tex", "start Vantrel.Context.GLES.Windows +tex"}))
+                  "start Vantrel.Context +tex", "start Vantrel.Context.GLES.Windows +tex",
+                  "start Vantrel.Filter.Custom +tex"}))
         << "the second start-up does nothing";
     EXPECT_EQ(TVantrelMemoryManager::PlatformClass.InstallCount(), 1);
     EXPECT_EQ(TExtensions::PlatformClass.InstallCount(), 1);
@@ -63,10 +64,11 @@ TEST_F(Startup, UnitsStartInOneOrderAndStopInTheReverse) {
     EXPECT_FALSE(UnitsInitialized());
     EXPECT_EQ(Steps,
               (std::vector<std::string>{
-                  "stop Vantrel.Context.GLES.Windows +tex", "stop Vantrel.Context +tex",
-                  "stop Vantrel.Context.Shader.OpenGL +tex", "stop Vantrel.Context.Buffers.OpenGL +tex",
-                  "stop Vantrel.Context.Memory.OpenGL +tex", "stop Vantrel.Context.Extension.OpenGL +tex",
-                  "stop Vantrel.Context.Texturing.OpenGL +tex", "stop Platform.Threading main thread"}));
+                  "stop Vantrel.Filter.Custom +tex", "stop Vantrel.Context.GLES.Windows +tex",
+                  "stop Vantrel.Context +tex", "stop Vantrel.Context.Shader.OpenGL +tex",
+                  "stop Vantrel.Context.Buffers.OpenGL +tex", "stop Vantrel.Context.Memory.OpenGL +tex",
+                  "stop Vantrel.Context.Extension.OpenGL +tex", "stop Vantrel.Context.Texturing.OpenGL +tex",
+                  "stop Platform.Threading main thread"}));
     EXPECT_EQ(TVantrelMemoryManager::PlatformClass.InstallCount(), 0);
     EXPECT_THROW(TVantrelMemoryManager::GetTotalMemory(), Platform::EAbstractError)
         << "after shut-down the slots are back at their base classes";

@@ -54,7 +54,7 @@ TEST_F(Engine, OneStartUpRegistersEveryLayerAndShutDownTakesItBackInReverse) {
     Initialize();
     Initialize();
     EXPECT_TRUE(Initialized());
-    const std::vector<std::string> upper{"start Vantrel.Context.GLES.Windows", "start Vantrel.Imaging",
+    const std::vector<std::string> upper{"start Vantrel.Filter.Custom", "start Vantrel.Imaging",
                                          "start Vantrel.Y3D.Loader", "start Vantrel.Y3D.Exporter",
                                          "start Vantrel.Model"};
     ASSERT_GE(Steps.size(), upper.size());

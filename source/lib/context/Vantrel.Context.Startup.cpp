@@ -7,6 +7,7 @@
 #include "lib/context/Vantrel.Context.Shader.OpenGL.h"
 #include "lib/context/Vantrel.Context.Texturing.OpenGL.h"
 #include "lib/context/Vantrel.Context.h"
+#include "lib/context/Vantrel.Filter.Custom.h"
 #include "platform/Platform.Threading.h"
 
 #include <cstddef>
@@ -36,6 +37,7 @@ constexpr TStartupStep STEPS[] = {
     {"Vantrel.Context.Shader.OpenGL", &InitializeContextShaderOpenGL, &FinalizeContextShaderOpenGL},
     {"Vantrel.Context", &InitializeContext, &FinalizeContext},
     {"Vantrel.Context.GLES.Windows", &InitializeContextWindows, &FinalizeContextWindows},
+    {"Vantrel.Filter.Custom", &InitializeFilterCustom, &FinalizeFilterCustom},
 };
 
 // Room for the steps of the layers above; a fixed array, so that nothing here is destroyed at exit.

@@ -13,7 +13,8 @@
 //      extensions object is freed at shut-down);
 //   4. Vantrel.Context.GLES.Windows: TContextOpenGLWindows becomes the platform's default context
 //      class; at shut-down the shared GL context is destroyed and never made again in the process;
-//   5. the steps added with AddStartupStep, in the order they were added.
+//   5. Vantrel.Filter.Custom: the platform's filter manager holds the engine's eight GLSL filters;
+//   6. the steps added with AddStartupStep, in the order they were added.
 // FinalizeUnits undoes the same steps in the reverse order.
 //
 // Both are idempotent: a second InitializeUnits does nothing, and so does a FinalizeUnits without
