@@ -166,6 +166,26 @@ TContextShader* TShaderManager::GetShader(const std::string& AName) {
     return nullptr;
 }
 
+void TShaderManager::ReleaseShader(TContextShader* AShader) {
+    std::unique_ptr<TContextShader> released;
+    {
+        auto& registry = Shaders();
+        std::scoped_lock lock(registry.Mutex);
+        const auto it = std::find_if(registry.Shaders.begin(), registry.Shaders.end(),
+                                     [&](const auto& AEntry) { return AEntry.get() == AShader; });
+        if (it == registry.Shaders.end())
+            return;
+        released = std::move(*it);
+        registry.Shaders.erase(it);
+    }
+}
+
+int TShaderManager::ShaderCount() {
+    auto& registry = Shaders();
+    std::scoped_lock lock(registry.Mutex);
+    return static_cast<int>(registry.Shaders.size());
+}
+
 void TShaderManager::UnInitialize() {
     std::vector<std::unique_ptr<TContextShader>> shaders;
     {

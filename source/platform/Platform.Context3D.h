@@ -229,6 +229,10 @@ public:
                                                   const std::string& AOriginalSource,
                                                   std::vector<TContextShaderSource> ASources);
     static TContextShader* GetShader(const std::string& AName);
+    // Takes the shader out of the manager and frees it with its GPU object, so the name can be
+    // registered again with new code. A shader the manager does not hold is left alone.
+    static void ReleaseShader(TContextShader* AShader);
+    static int ShaderCount();
     static void UnInitialize();
 };
 

@@ -1,0 +1,621 @@
+#include "lib/materials/Vantrel.Material.Default.h"
+
+#include "lib/context/Vantrel.Context.Shader.h"
+#include "lib/context/Vantrel.Context.h"
+#include "lib/utils/Vantrel.Utils.Dialogs.h"
+#include "lib/utils/Vantrel.Utils.Math.h"
+#include "platform/Platform.SysUtils.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+namespace Vantrel {
+
+using namespace Platform;
+namespace D = Defines;
+
+PLATFORM_IMPLEMENT_CLASS(TVantrelDefaultMaterialRef, "Vantrel.Material.Default") {}
+PLATFORM_IMPLEMENT_CLASS(TVantrelDefaultMaterial, "Vantrel.Material.Default") {}
+
+namespace {
+
+TMatrix3D MatrixFromMemory(const float (&AValues)[16]) {
+    TMatrix3D result;
+    static_assert(sizeof(TMatrix3D) == sizeof AValues);
+    std::memcpy(&result, AValues, sizeof AValues);
+    return result;
+}
+
+TVector3D Corner(const TPoint3D& APoint) {
+    return TVector3D::Create(APoint.X, APoint.Y, APoint.Z, 1.0f);
+}
+
+// The overlap of two boxes; no overlap gives the zero box.
+TBoundingBox Intersection(const TBoundingBox& A, const TBoundingBox& B) {
+    const TBoundingBox a = A.Normalize();
+    const TBoundingBox b = B.Normalize();
+    TBoundingBox result{std::max(a.Left, b.Left),   std::max(a.Top, b.Top),       std::max(a.Near, b.Near),
+                        std::min(a.Right, b.Right), std::min(a.Bottom, b.Bottom), std::min(a.Far, b.Far)};
+    if (result.Left > result.Right || result.Top > result.Bottom || result.Near > result.Far)
+        return {};
+    return result;
+}
+
+std::string NextProgramId() {
+    static std::atomic<std::uint64_t> serial{0};
+    return Format("%.16X", {static_cast<std::uint64_t>(++serial)});
+}
+
+} // namespace
+
+const TMatrix3D VANTREL_TEXTURE_BIAS_MATRIX =
+    MatrixFromMemory({0.5f, 0, 0, 0.5f, 0, 0.5f, 0, 0.5f, 0, 0, 0.5f, 0.5f, 0, 0, 0, 1});
+
+TVantrelShaderData TVantrelShaderData::Create() {
+    TVantrelShaderData result;
+    std::memset(&result, 0, sizeof result);
+    result.ShadingModel = smBlinnPhong;
+    result.ShadingIntensity = 1.0f;
+    result.Brightness = 1.0f;
+    result.ViewSize = {0, 0, 1.0f, 1000.0f};
+    result.ClippingPlane = {0, 0, 0, 0};
+    result.Material[0] = TVantrelShaderMaterial::Create();
+    result.FogMode = 3;
+    result.FogDensity = 0.001f;
+    result.FogStart = 100;
+    result.FogEnd = 500;
+    result.FogColor = {0, 0, 0, 1};
+    return result;
+}
+
+TVantrelDefaultMaterial::TVantrelDefaultMaterial(TComponent* ASource)
+    : FSource(ASource), FShaderData(TVantrelShaderData::Create()), FProgramId(NextProgramId()) {}
+
+void TVantrelDefaultMaterial::AfterConstruction() {
+    TCustomMaterial::AfterConstruction(); // DoInitialize: the pool, then both builders and texts
+    FRef = CreateOwned<TVantrelDefaultMaterialRef>(this);
+    FStopWatch = TStopwatch::StartNew();
+    const float t = static_cast<float>(static_cast<double>(TStopwatch::GetTimeStamp()) / TStopwatch::Frequency);
+    FShaderData.TimeInfo = {t, t, t, 0};
+    FNormalIntensity = 1.0f;
+    FInverseNormalMapping = false;
+    auto& pass = FShaderData.PassData[0];
+    pass.NormalIntensity = 1.0f;
+    pass.ParallaxLevels = 16;
+    pass.PBRMetallic = 0.25f;
+    pass.PBRRoughness = 0.75f;
+    pass.PBRAO = 1.0f;
+}
+
+TVantrelDefaultMaterial::~TVantrelDefaultMaterial() {
+    RemoveShaderProgram();
+}
+
+void TVantrelDefaultMaterial::DoInitialize() {
+    DoCreateTexturePool();
+    DoCreateVertexShader();
+    DoUpdateVertexShader();
+    DoCreateFragmentShader();
+    DoUpdateFragmentShader();
+}
+
+void TVantrelDefaultMaterial::DoCreateTexturePool() {
+    if (!FTextures)
+        FTextures = std::make_unique<TVantrelTexturePool>();
+    FTextures->Clear();
+}
+
+void TVantrelDefaultMaterial::DoCreateVertexShader() {
+    FUpdateShaderProgram = true;
+    FVSNode = CreateOwned<TVantrelGLSLVertexShader>(this);
+}
+
+void TVantrelDefaultMaterial::DoCreateFragmentShader() {
+    FUpdateShaderProgram = true;
+    FFSNode = CreateOwned<TVantrelGLSLFragmentShader>(this);
+}
+
+void TVantrelDefaultMaterial::DoUpdateVertexShader() {
+    DoSetupVertexShader();
+    FUpdateShaderProgram = true;
+}
+
+void TVantrelDefaultMaterial::DoUpdateFragmentShader() {
+    DoSetupFragmentShader();
+    FUpdateShaderProgram = true;
+}
+
+void TVantrelDefaultMaterial::DoSetupVertexShader() {
+    SetupShader(*FVSNode, TContextShaderKind::VertexShader, FVSShaderSource, FVSVarIndex);
+}
+
+void TVantrelDefaultMaterial::DoSetupFragmentShader() {
+    SetupShader(*FFSNode, TContextShaderKind::PixelShader, FFSShaderSource, FFSVarIndex);
+}
+
+void TVantrelDefaultMaterial::SetupShader(TVantrelGLSLNodeBuilder& ABuilder, TContextShaderKind AKind,
+                                          TContextShaderSource& ASource, std::int32_t& AVarIndex) {
+    ABuilder.AddDefine(D::CLIPPINGPLANE);
+    const auto keep = [&](const std::string& AKeep) {
+        for (const std::string* name : {&D::PHONG, &D::BLINNPHONG, &D::PBR})
+            if (*name != AKeep)
+                ABuilder.RemoveDefine(*name);
+        if (!AKeep.empty())
+            ABuilder.AddDefine(AKeep);
+    };
+    switch (GetShadingModel()) {
+    case smLambert: keep(""); break;
+    case smPhong: keep(D::PHONG); break;
+    case smBlinnPhong: keep(D::BLINNPHONG); break;
+    case smPBR: keep(D::PBR); break;
+    }
+    AVarIndex = 0;
+    const auto variables = DoGetTextureShaderVariables(AKind, AVarIndex);
+    const std::string text = ABuilder.ToString();
+    ASource = TContextShaderSource::Create(TContextShaderArch::GLSL, std::vector<std::uint8_t>(text.begin(), text.end()),
+                                           {});
+    TContextShaderSourceHelper::AddVariables(ASource, variables);
+}
+
+TObjectPtr<TVantrelGLSLTextureUniformNode> TVantrelDefaultMaterial::DoOnCreateTextureShaderNode(
+    TVantrelGLSLNodeBuilder* ABuilder, const TVantrelTexturePoolEntry* AEntry, const std::string& AId) {
+    auto node = CreateOwned<TVantrelGLSLTextureUniformNode>(ABuilder);
+    if (AEntry)
+        node->TextureKind = AEntry->TextureKind;
+    node->SetId(AId.empty() && AEntry ? AEntry->DisplayName : AId);
+    return node;
+}
+
+std::vector<TContextShaderVariable> TVantrelDefaultMaterial::DoGetTextureShaderVariables(TContextShaderKind AKind,
+                                                                                         std::int32_t& AVarIndex) {
+    TVantrelGLSLNodeBuilder* builder = nullptr;
+    if (AKind == TContextShaderKind::VertexShader)
+        builder = FVSNode.get();
+    else if (AKind == TContextShaderKind::PixelShader)
+        builder = FFSNode.get();
+    if (!builder)
+        throw Exception("TVantrelDefaultMaterial.DoGetTextureShaderVariables - invalid shader kind");
+    TVantrelCompositeNode* textures = builder->Globals() && builder->Globals()->Uniforms()
+                                          ? builder->Globals()->Uniforms()->Textures()
+                                          : nullptr;
+    if (!textures)
+        throw Exception("texture node not found in uniform globals");
+    textures->Clear();
+
+    std::vector<TContextShaderVariable> result;
+    if (!FTextures)
+        return result;
+    const int kind = static_cast<int>(AKind);
+    const auto declare = [&](TObjectPtr<TVantrelGLSLTextureUniformNode> ANode) {
+        if (!builder->Globals() || !builder->Globals()->Uniforms() || !builder->Globals()->Uniforms()->Textures())
+            throw Exception("texture node not assigned - failed to reinitialize textures");
+        builder->Globals()->Uniforms()->Textures()->Add(std::move(ANode));
+    };
+    int arrayCount = 0;
+    for (int i = 0; i < FTextures->Count(); ++i) {
+        const auto& entry = FTextures->Items(i);
+        if (entry.ShaderKind != AKind)
+            continue;
+        if (!FTextures->DeclareAsArray || entry.IsDynamic || entry.IgnoreInArray) {
+            if (entry.DisplayName.empty())
+                continue;
+            declare(DoOnCreateTextureShaderNode(builder, &entry, ""));
+            auto variable = TContextShaderVariable::Create(entry.DisplayName, TContextShaderVariableKind::Texture,
+                                                           AVarIndex++, 0);
+            if (FTextures->DeclareAsArray)
+                variable.ShaderKind = kind;
+            result.push_back(std::move(variable));
+        } else {
+            auto variable = TContextShaderVariable::Create(Format("PoolTexture[%d]", {arrayCount++}),
+                                                           TContextShaderVariableKind::Texture, AVarIndex++, 0);
+            variable.ShaderKind = kind;
+            result.push_back(std::move(variable));
+        }
+    }
+    if (FTextures->DeclareAsArray) {
+        if (arrayCount > 0)
+            declare(DoOnCreateTextureShaderNode(builder, nullptr, Format("PoolTexture[%d]", {arrayCount})));
+        else if (AKind == TContextShaderKind::PixelShader)
+            declare(DoOnCreateTextureShaderNode(builder, nullptr, "PoolTexture[1]"));
+        FShaderData.Material[0].PoolTextures = arrayCount;
+    } else {
+        FShaderData.Material[0].PoolTextures = 0;
+    }
+    return result;
+}
+
+void TVantrelDefaultMaterial::DoChange() {
+    DoUpdateVertexShader();
+    DoUpdateFragmentShader();
+    TCustomMaterial::DoChange();
+}
+
+TShaderProgram* TVantrelDefaultMaterial::FindOwnProgram() const {
+    auto* programs = TVantrelContext::FPrograms;
+    if (!programs || !FVertexShader || !FPixelShader || FVertexShader->Handle() == 0 || FPixelShader->Handle() == 0)
+        return nullptr;
+    for (TShaderProgram* program : *programs)
+        if (program->VS() == FVertexShader->Handle() && program->PS() == FPixelShader->Handle() && program->GS() == 0)
+            return program;
+    return nullptr;
+}
+
+void TVantrelDefaultMaterial::RemoveShaderProgram() {
+    // The programs go first: they hold the record's address in their block registry, and their
+    // shader names return to GL with the shaders.
+    for (TContextShader* shader : {FVertexShader, FPixelShader})
+        if (shader)
+            RemoveProgramsUsingShader(shader->Handle());
+    for (TContextShader* shader : {FVertexShader, FPixelShader})
+        if (shader)
+            TShaderManager::ReleaseShader(shader);
+    FVertexShader = nullptr;
+    FPixelShader = nullptr;
+}
+
+void TVantrelDefaultMaterial::DoUpdateShaderProgram() {
+    FErrorOnBuildingShader = false;
+    RemoveShaderProgram();
+    FVertexShader = TShaderManager::RegisterShaderFromData("default-" + FProgramId + ".fvs",
+                                                           TContextShaderKind::VertexShader, "", {FVSShaderSource});
+    FPixelShader = TShaderManager::RegisterShaderFromData("default-" + FProgramId + ".fps",
+                                                          TContextShaderKind::PixelShader, "", {FFSShaderSource});
+    FUpdateShaderProgram = false;
+}
+
+void TVantrelDefaultMaterial::DoUpdateShaderUniformBuffers(TShaderProgram* AProgram) {
+    if (!AProgram)
+        return;
+    if (const auto* entry = AProgram->GetUniformBufferByName("ShaderData"); entry && entry->Data == &FShaderData)
+        return;
+    AProgram->UnregisterUniformBufferByName("ShaderData");
+    AProgram->RegisterUniformBuffer("ShaderData", &FShaderData, sizeof FShaderData);
+}
+
+void TVantrelDefaultMaterial::DoApply(TContext3D* AContext) {
+    if (FUpdateShaderProgram)
+        DoUpdateShaderProgram();
+    if (FErrorOnBuildingShader)
+        return;
+    try {
+        TCustomMaterial::DoApply(AContext);
+    } catch (const Exception& error) {
+        if (!FSource || !FSource->ComponentState().Contains(csDesigning))
+            throw;
+        const std::string name = FSource->Name().empty() ? std::string("?") : FSource->Name();
+        const std::string title = Format("%s - failed to compile shader ...",
+                                         {Format("%s (%s)", {name, FSource->ClassName()})});
+        TLoggingForm::Open(title, error.Message(), true);
+        FErrorOnBuildingShader = true;
+        return;
+    }
+    // This material's own program, whichever program the context reports as current: a first
+    // apply that could not register the block is made good on a later one.
+    TShaderProgram* program = FindOwnProgram();
+    DoUpdateShaderUniformBuffers(program);
+    auto* context = dynamic_cast<TVantrelContext*>(AContext);
+    if (!context)
+        return;
+    if (FMeasureTime)
+        DoApplyTime();
+    DoApplyMatrices(context);
+    DoApplyMaterial(context);
+    DoApplyLights(context);
+    DoApplyFog(context);
+    if (program)
+        program->PushUniformBuffers();
+}
+
+void TVantrelDefaultMaterial::DoApplyTime() {
+    auto& time = FShaderData.TimeInfo;
+    time.Z = time.Y;
+    time.Y = static_cast<float>(static_cast<double>(TStopwatch::GetTimeStamp()) / TStopwatch::Frequency);
+    time.W = static_cast<float>(FStopWatch.ElapsedSeconds());
+}
+
+void TVantrelDefaultMaterial::DoApplyMatrices(TVantrelContext* AContext) {
+    const TMatrix3D model = AContext->CurrentMatrix();
+    const TMatrix3D view = AContext->CurrentCameraMatrix();
+    const TMatrix3D projection = AContext->CurrentProjectionMatrix();
+    const TBoundingBox& scene = AContext->GetSceneBoundary();
+    const TBoundingBox& frustum = AContext->GetFrustumBoundary();
+    const TBoundingBox boundary = Intersection(frustum, scene);
+    FShaderData.SceneMin = Corner(scene.TopLeftNear());
+    FShaderData.SceneMax = Corner(scene.BottomRightFar());
+    FShaderData.FrustumMin = Corner(frustum.TopLeftNear());
+    FShaderData.FrustumMax = Corner(frustum.BottomRightFar());
+    FShaderData.BoundaryMin = Corner(boundary.TopLeftNear());
+    FShaderData.BoundaryMax = Corner(boundary.BottomRightFar());
+    FShaderData.ViewSize.X = static_cast<float>(AContext->Width());
+    FShaderData.ViewSize.Y = static_cast<float>(AContext->Height());
+    FShaderData.Options = 0;
+    if (AContext->IsClippingPlaneActive(0)) {
+        const TPlaneF& plane = AContext->GetClippingPlane(0).Plane;
+        FShaderData.ClippingPlane = {plane.NX, plane.NY, plane.NZ, plane.D};
+        FShaderData.Options |= VANTREL_OPTION_CLIPPING_PLANE;
+    } else {
+        FShaderData.ClippingPlane = {0, 0, 0, 0};
+    }
+    if (AContext->IsTranslucentRendering())
+        FShaderData.Options |= VANTREL_OPTION_TRANSLUCENT;
+    FShaderData.ModelMatrix = model;
+    FShaderData.ModelViewProjectionMatrix = AContext->CurrentModelViewProjectionMatrix();
+    FShaderData.ModelNormalMatrix = model.Inverse().Transpose();
+    FShaderData.ViewMatrix = view;
+    FShaderData.ProjectionMatrix = projection;
+    FShaderData.EyePos = Corner(view.EyePosition());
+    FShaderData.ViewDir = GetViewDirectionFromViewMatrix(view);
+    FShaderData.PassData[0].NormalIntensity = FInverseNormalMapping ? -FNormalIntensity : FNormalIntensity;
+}
+
+void TVantrelDefaultMaterial::DoApplyMaterial(TVantrelContext* AContext) {
+    auto& material = FShaderData.Material[0];
+    material.Features.X = AContext->CurrentOpacity();
+    FShaderData.PassData[0].TranslucentDistance = AContext->TranslucentDistance();
+    if (!FTextures)
+        return;
+    material.Textures = FTextures->Count();
+    int arrayIndex = 0;
+    for (int i = 0; i < FTextures->Count(); ++i) {
+        const auto& entry = FTextures->Items(i);
+        // The record has room for the first entries only; the rest keep their samplers.
+        if (i < VANTREL_SHADER_TEXTURES_MAX)
+            material.Texture[static_cast<size_t>(i)].Tiling = entry.Tiling;
+        if (entry.IsDynamic)
+            continue;
+        const std::string name = !FTextures->DeclareAsArray || entry.IgnoreInArray
+                                     ? entry.DisplayName
+                                     : Format("PoolTexture[%d]", {arrayIndex++});
+        AContext->SetShaderVariable(name, entry.Texture);
+    }
+}
+
+void TVantrelDefaultMaterial::DoApplyLights(TVantrelContext* AContext) {
+    int count = 0;
+    if (const auto* lights = AContext->ShaderLights())
+        for (const auto& light : *lights) {
+            if (count == static_cast<int>(std::size(FShaderData.Lights)))
+                break;
+            if (light.IsEnabled())
+                FShaderData.Lights[count++] = light;
+        }
+    FShaderData.LightsCount = count;
+}
+
+void TVantrelDefaultMaterial::DoApplyFog(TVantrelContext* AContext) {
+    const auto& fog = AContext->Fog();
+    FShaderData.FogMode = (fog.Enabled ? 1 : 0) | static_cast<std::int32_t>(fog.Mode);
+    FShaderData.FogDensity = fog.Density;
+    FShaderData.FogStart = std::max(0.1f, std::min(1000.0f, fog.FogStart));
+    FShaderData.FogEnd = std::max(0.1f, std::min(1000.0f, fog.FogEnd));
+    FShaderData.FogColor = fog.Color;
+}
+
+// Values.
+
+TVantrelShadingModel TVantrelDefaultMaterial::GetShadingModel() const {
+    return static_cast<TVantrelShadingModel>(FShaderData.ShadingModel & 0xFF);
+}
+
+void TVantrelDefaultMaterial::SetShadingModel(TVantrelShadingModel AValue) {
+    FShaderData.ShadingModel = AValue;
+    DoChange();
+}
+
+void TVantrelDefaultMaterial::SetShadingIntensity(float AValue) {
+    FShaderData.ShadingIntensity = Clamped(AValue, 0.0f, 10.0f);
+}
+
+void TVantrelDefaultMaterial::SetBrightness(float AValue) {
+    FShaderData.Brightness = Clamped(AValue, 0.0f, 10.0f);
+}
+
+void TVantrelDefaultMaterial::SetMeasureTime(bool AValue) {
+    FMeasureTime = AValue;
+    if (AValue) {
+        const float t = static_cast<float>(static_cast<double>(TStopwatch::GetTimeStamp()) / TStopwatch::Frequency);
+        FShaderData.TimeInfo = {t, t, t, 0};
+    }
+}
+
+void TVantrelDefaultMaterial::SetNormalIntensity(float AValue) {
+    FNormalIntensity = Clamped(AValue, 0.0f, 10.0f);
+}
+
+void TVantrelDefaultMaterial::SetParallaxLevels(int AValue) {
+    FShaderData.PassData[0].ParallaxLevels = Clamped(static_cast<std::int32_t>(AValue), 4, 256);
+}
+
+void TVantrelDefaultMaterial::SetMetallicBias(float AValue) {
+    FShaderData.PassData[0].PBRMetallic = Clamped(AValue, 0.0f, 1.0f);
+}
+
+void TVantrelDefaultMaterial::SetRoughnessBias(float AValue) {
+    FShaderData.PassData[0].PBRRoughness = Clamped(AValue, 0.0f, 1.0f);
+}
+
+void TVantrelDefaultMaterial::SetAOBias(float AValue) {
+    FShaderData.PassData[0].PBRAO = Clamped(AValue, 0.0f, 1.0f);
+}
+
+// Define switches.
+
+void TVantrelDefaultMaterial::SetDefine(bool AOn, const std::string& AName, bool AVertex, bool AFragment) {
+    for (TVantrelGLSLNodeBuilder* builder :
+         {AVertex ? static_cast<TVantrelGLSLNodeBuilder*>(FVSNode.get()) : nullptr,
+          AFragment ? static_cast<TVantrelGLSLNodeBuilder*>(FFSNode.get()) : nullptr}) {
+        if (!builder)
+            continue;
+        if (AOn)
+            builder->AddDefine(AName);
+        else
+            builder->RemoveDefine(AName);
+    }
+}
+
+bool TVantrelDefaultMaterial::BothDefine(const std::string& AName) const {
+    return FVSNode->Defined(AName) && FFSNode->Defined(AName);
+}
+
+#define VANTREL_BOTH_SWITCH(AProperty, ADefine)                                                              \
+    bool TVantrelDefaultMaterial::Get##AProperty() const { return BothDefine(ADefine); }                    \
+    void TVantrelDefaultMaterial::Set##AProperty(bool AValue) {                                              \
+        SetDefine(AValue, ADefine, true, true);                                                              \
+        DoChange();                                                                                          \
+    }
+#define VANTREL_FRAGMENT_SWITCH(AProperty, ADefine)                                                          \
+    bool TVantrelDefaultMaterial::Get##AProperty() const { return FFSNode->Defined(ADefine); }              \
+    void TVantrelDefaultMaterial::Set##AProperty(bool AValue) {                                              \
+        SetDefine(AValue, ADefine, false, true);                                                             \
+        DoChange();                                                                                          \
+    }
+
+VANTREL_BOTH_SWITCH(UseLighting, D::LIGHTING)
+VANTREL_BOTH_SWITCH(UseSpecular, D::USE_SPECULAR)
+VANTREL_BOTH_SWITCH(UseVertexColor, D::USE_VERTEXCOLOR)
+VANTREL_FRAGMENT_SWITCH(UseColorClipping, D::USE_COLORCLIP)
+VANTREL_FRAGMENT_SWITCH(UsePBRAlbedoTexture, D::PBR_TEX_ALBEDO)
+VANTREL_FRAGMENT_SWITCH(UsePBRMetallicTexture, D::PBR_TEX_METALLIC)
+VANTREL_FRAGMENT_SWITCH(UsePBRRoughnessTexture, D::PBR_TEX_ROUGHNESS)
+VANTREL_FRAGMENT_SWITCH(UsePBRAOTexture, D::PBR_TEX_AO)
+VANTREL_FRAGMENT_SWITCH(UsePBREmissiveTexture, D::PBR_TEX_EMISSIVE)
+VANTREL_FRAGMENT_SWITCH(UsePBRSpecularTexture, D::SpecularMapTexture)
+
+#undef VANTREL_BOTH_SWITCH
+#undef VANTREL_FRAGMENT_SWITCH
+
+bool TVantrelDefaultMaterial::GetUseTexturing() const {
+    return BothDefine(D::USE_TEXTURE);
+}
+
+void TVantrelDefaultMaterial::SetUseTexturing(bool AValue) {
+    SetDefine(AValue, D::USE_TEXTURE, true, true);
+    if (!AValue)
+        FFSNode->RemoveDefine(D::USE_TEXTURE0);
+    DoChange();
+}
+
+void TVantrelDefaultMaterial::SwitchTexturingOn() {
+    if (!GetUseTexturing())
+        SetUseTexturing(true);
+}
+
+bool TVantrelDefaultMaterial::GetUseTexture0() const {
+    return BothDefine(D::USE_TEXTURE) && FFSNode->Defined(D::USE_TEXTURE0);
+}
+
+void TVantrelDefaultMaterial::SetUseTexture0(bool AValue) {
+    if (AValue) {
+        if (!BothDefine(D::USE_TEXTURE))
+            SetDefine(true, D::USE_TEXTURE, true, true);
+        FFSNode->AddDefine(D::USE_TEXTURE0);
+    } else {
+        FFSNode->RemoveDefine(D::USE_TEXTURE0);
+    }
+    DoChange();
+}
+
+bool TVantrelDefaultMaterial::GetUseAlphaCutoff() const {
+    return FFSNode->Defined(D::USE_ALPHACUTOFF);
+}
+
+void TVantrelDefaultMaterial::SetUseAlphaCutoff(bool AValue) {
+    SetDefine(AValue, D::USE_ALPHACUTOFF, false, true);
+    FShaderData.Material[0].AlphaCutoff.X = AValue ? 1.0f : 0.0f;
+    DoChange();
+}
+
+// Switches with fields.
+
+void TVantrelDefaultMaterial::SetShadows(bool AValue) {
+    FShadows = AValue;
+    if (AValue) {
+        SetDefine(true, D::SHADOW, true, true);
+        SwitchTexturingOn();
+        const bool variance = FShadowMethod == TVantrelShadowMethod::VarianceShadowMapping;
+        SetDefine(false, variance ? D::SHADOWMAPPING : D::VARIANCESHADOWMAPPING, true, true);
+        SetDefine(true, variance ? D::VARIANCESHADOWMAPPING : D::SHADOWMAPPING, true, true);
+    } else {
+        for (const std::string* name : {&D::SHADOW, &D::SHADOWMAPPING, &D::VARIANCESHADOWMAPPING})
+            SetDefine(false, *name, true, true);
+    }
+    DoChange();
+}
+
+void TVantrelDefaultMaterial::SetShadowMethod(TVantrelShadowMethod AValue) {
+    FShadowMethod = AValue;
+    SetShadows(FShadows);
+}
+
+void TVantrelDefaultMaterial::SetDepthMapping(bool AValue) {
+    FDepthMapping = AValue;
+    if (AValue)
+        SwitchTexturingOn();
+    SetDefine(AValue, D::DEPTH, true, true);
+    DoChange();
+}
+
+void TVantrelDefaultMaterial::SetReflections(bool AValue) {
+    if (AValue) {
+        if (FEnvironment) {
+            FEnvironment = false;
+            SetDefine(false, D::ENVIRONMENT, true, true);
+        }
+        SwitchTexturingOn();
+    }
+    FReflections = AValue;
+    SetDefine(AValue, D::REFLECTION, true, true);
+    DoChange();
+}
+
+void TVantrelDefaultMaterial::SetRefractions(bool AValue) {
+    if (AValue) {
+        if (FEnvironment) {
+            FEnvironment = false;
+            SetDefine(false, D::ENVIRONMENT, true, true);
+        }
+        SwitchTexturingOn();
+    }
+    FRefractions = AValue;
+    SetDefine(AValue, D::REFRACTION, true, true);
+    DoChange();
+}
+
+void TVantrelDefaultMaterial::SetEnvironment(bool AValue) {
+    if (AValue) {
+        if (FReflections) {
+            FReflections = false;
+            SetDefine(false, D::REFLECTION, true, true);
+        }
+        if (FRefractions) {
+            FRefractions = false;
+            SetDefine(false, D::REFRACTION, true, true);
+        }
+        SwitchTexturingOn();
+    }
+    FEnvironment = AValue;
+    SetDefine(AValue, D::ENVIRONMENT, true, true);
+    DoChange();
+}
+
+void TVantrelDefaultMaterial::DoCheckDefaultTextureFlags() {
+    if (FVSNode)
+        FAllowDisplacementMapTexture = FVSNode->Defined(D::DISPLACEMENT);
+    if (FFSNode) {
+        FAllowTexture0 = FFSNode->Defined(D::USE_TEXTURE0);
+        FAllowNormalMapTexture = FFSNode->Defined(D::NORMALMAP);
+        FAllowDepthTexture = FFSNode->Defined(D::DEPTH);
+        FAllowReflectionTexture = FFSNode->Defined(D::REFLECTION);
+        FAllowRefractionTexture = FFSNode->Defined(D::REFRACTION);
+        FAllowEnvironmentTexture = FFSNode->Defined(D::ENVIRONMENT);
+        FAllowShadowMapTexture = FFSNode->Defined(D::SHADOW) &&
+                                 (FFSNode->Defined(D::SHADOWMAPPING) || FFSNode->Defined(D::VARIANCESHADOWMAPPING));
+    }
+}
+
+TVantrelTexturePoolEntry* TVantrelDefaultMaterial::FindTexturePoolEntryByName(const std::string& AName) const {
+    return FTextures ? FTextures->FindByName(AName) : nullptr;
+}
+
+} // namespace Vantrel

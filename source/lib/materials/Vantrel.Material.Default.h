@@ -1,0 +1,343 @@
+// The default material: two generated programs (vertex and fragment) chosen by feature
+// switches, a texture pool, and the "ShaderData" record it fills and pushes on every draw.
+#pragma once
+
+#include "lib/context/Vantrel.Context.Types.h"
+#include "lib/definitions/Vantrel.DefTypes.Material.h"
+#include "lib/materials/Vantrel.Material.Default.GLSL.h"
+#include "lib/materials/Vantrel.Material.Types.h"
+#include "platform/Platform.Context3D.h"
+#include "platform/Platform.Threading.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Vantrel {
+
+class TVantrelContext;
+class TShaderProgram;
+
+inline constexpr int VANTREL_SHADER_DATA_SIZE = 6480;
+inline constexpr int VANTREL_SHADOW_MAP_MATRICES = 8;
+
+// The matrices and values of the render-pass inputs (std140, 672 bytes).
+struct TVantrelShaderPassData {
+    Platform::TMatrix3D ShadowMapMatrix[VANTREL_SHADOW_MAP_MATRICES];
+    Platform::TMatrix3D ReflectTextureMatrix;
+    Platform::TMatrix3D RefractTextureMatrix;
+    float ReflectionPower;
+    float RefractionPower;
+    float TranslucentDistance;
+    float NormalIntensity;
+    std::int32_t ParallaxLevels;
+    float PBRMetallic;
+    float PBRRoughness;
+    float PBRAO;
+};
+static_assert(sizeof(TVantrelShaderPassData) == 672);
+static_assert(offsetof(TVantrelShaderPassData, ReflectTextureMatrix) == 512);
+static_assert(offsetof(TVantrelShaderPassData, RefractTextureMatrix) == 576);
+static_assert(offsetof(TVantrelShaderPassData, ReflectionPower) == 640);
+static_assert(offsetof(TVantrelShaderPassData, RefractionPower) == 644);
+static_assert(offsetof(TVantrelShaderPassData, TranslucentDistance) == 648);
+static_assert(offsetof(TVantrelShaderPassData, NormalIntensity) == 652);
+static_assert(offsetof(TVantrelShaderPassData, ParallaxLevels) == 656);
+static_assert(offsetof(TVantrelShaderPassData, PBRMetallic) == 660);
+static_assert(offsetof(TVantrelShaderPassData, PBRRoughness) == 664);
+static_assert(offsetof(TVantrelShaderPassData, PBRAO) == 668);
+
+// The CPU image of the "ShaderData" uniform block, uploaded byte for byte (std140, 6480 bytes).
+struct TVantrelShaderData {
+    Platform::TMatrix3D ModelMatrix;
+    Platform::TMatrix3D ModelViewProjectionMatrix;
+    Platform::TMatrix3D ModelNormalMatrix;
+    Platform::TMatrix3D ViewMatrix;
+    Platform::TMatrix3D ProjectionMatrix;
+    Platform::TVector3D TimeInfo;
+    Platform::TVector3D EyePos;
+    Platform::TPoint3D ViewDir;
+    std::int32_t ShadingModel;
+    TVantrelShaderMaterial Material[1];
+    TVantrelShaderLight Lights[32];
+    std::int32_t LightsCount;
+    std::int32_t Options;
+    float ShadingIntensity;
+    float Brightness;
+    std::int32_t FogMode;
+    float FogDensity;
+    float FogStart;
+    float FogEnd;
+    Platform::TAlphaColorF FogColor;
+    Platform::TVector3D FrustumMin;
+    Platform::TVector3D FrustumMax;
+    Platform::TVector3D SceneMin;
+    Platform::TVector3D SceneMax;
+    Platform::TVector3D BoundaryMin;
+    Platform::TVector3D BoundaryMax;
+    Platform::TVector3D ViewSize;
+    Platform::TVector3D ClippingPlane;
+    TVantrelShaderPassData PassData[1];
+
+    // Zero bytes, then the defaults.
+    static TVantrelShaderData Create();
+};
+static_assert(sizeof(TVantrelShaderData) == VANTREL_SHADER_DATA_SIZE);
+static_assert(offsetof(TVantrelShaderData, ModelViewProjectionMatrix) == 64);
+static_assert(offsetof(TVantrelShaderData, ModelNormalMatrix) == 128);
+static_assert(offsetof(TVantrelShaderData, ViewMatrix) == 192);
+static_assert(offsetof(TVantrelShaderData, ProjectionMatrix) == 256);
+static_assert(offsetof(TVantrelShaderData, TimeInfo) == 320);
+static_assert(offsetof(TVantrelShaderData, EyePos) == 336);
+static_assert(offsetof(TVantrelShaderData, ViewDir) == 352);
+static_assert(offsetof(TVantrelShaderData, ShadingModel) == 364);
+static_assert(offsetof(TVantrelShaderData, Material) == 368);
+static_assert(offsetof(TVantrelShaderData, Lights) == 1024);
+static_assert(offsetof(TVantrelShaderData, LightsCount) == 5632);
+static_assert(offsetof(TVantrelShaderData, Options) == 5636);
+static_assert(offsetof(TVantrelShaderData, ShadingIntensity) == 5640);
+static_assert(offsetof(TVantrelShaderData, Brightness) == 5644);
+static_assert(offsetof(TVantrelShaderData, FogMode) == 5648);
+static_assert(offsetof(TVantrelShaderData, FogDensity) == 5652);
+static_assert(offsetof(TVantrelShaderData, FogStart) == 5656);
+static_assert(offsetof(TVantrelShaderData, FogEnd) == 5660);
+static_assert(offsetof(TVantrelShaderData, FogColor) == 5664);
+static_assert(offsetof(TVantrelShaderData, FrustumMin) == 5680);
+static_assert(offsetof(TVantrelShaderData, FrustumMax) == 5696);
+static_assert(offsetof(TVantrelShaderData, SceneMin) == 5712);
+static_assert(offsetof(TVantrelShaderData, SceneMax) == 5728);
+static_assert(offsetof(TVantrelShaderData, BoundaryMin) == 5744);
+static_assert(offsetof(TVantrelShaderData, BoundaryMax) == 5760);
+static_assert(offsetof(TVantrelShaderData, ViewSize) == 5776);
+static_assert(offsetof(TVantrelShaderData, ClippingPlane) == 5792);
+static_assert(offsetof(TVantrelShaderData, PassData) == 5808);
+
+// Maps clip space to texture space; the reflection matrix under environment mapping.
+extern const Platform::TMatrix3D VANTREL_TEXTURE_BIAS_MATRIX;
+
+// Bits of TVantrelShaderData::Options.
+inline constexpr std::int32_t VANTREL_OPTION_CLIPPING_PLANE = 1;
+inline constexpr std::int32_t VANTREL_OPTION_TRANSLUCENT = 2;
+
+enum class TVantrelShadowMethod : std::uint8_t { ShadowMapping = 0, VarianceShadowMapping = 1 };
+
+class TVantrelDefaultMaterial;
+
+class TVantrelDefaultMaterialRef : public Platform::TPersistent {
+    PLATFORM_CLASS(TVantrelDefaultMaterialRef, Platform::TPersistent)
+public:
+    explicit TVantrelDefaultMaterialRef(TVantrelDefaultMaterial* AMaterial) : Material(AMaterial) {}
+    TVantrelDefaultMaterial* Material;
+};
+
+class TVantrelDefaultMaterial : public Platform::TCustomMaterial {
+    PLATFORM_CLASS(TVantrelDefaultMaterial, Platform::TCustomMaterial)
+public:
+    // The source (not owned, may be null) is the component that made the material; its name and
+    // design state shape the build-error report.
+    explicit TVantrelDefaultMaterial(Platform::TComponent* ASource = nullptr);
+    // Takes this material's programs and shaders out of the class-wide lists first, so no block
+    // registration points into a freed record.
+    ~TVantrelDefaultMaterial() override;
+    void AfterConstruction() override;
+
+    // Values.
+    TVantrelShadingModel GetShadingModel() const;
+    virtual void SetShadingModel(TVantrelShadingModel AValue);
+    float GetShadingIntensity() const { return FShaderData.ShadingIntensity; }
+    virtual void SetShadingIntensity(float AValue);
+    float GetBrightness() const { return FShaderData.Brightness; }
+    virtual void SetBrightness(float AValue);
+    bool GetMeasureTime() const { return FMeasureTime; }
+    virtual void SetMeasureTime(bool AValue);
+    double GetStartTime() const { return FShaderData.TimeInfo.X; }
+    virtual void SetStartTime(double AValue) { FShaderData.TimeInfo.X = static_cast<float>(AValue); }
+    double GetRenderTime() const { return FShaderData.TimeInfo.Y; }
+    virtual void SetRenderTime(double AValue) { FShaderData.TimeInfo.Y = static_cast<float>(AValue); }
+    double GetLastTime() const { return FShaderData.TimeInfo.Z; }
+    virtual void SetLastTime(double AValue) { FShaderData.TimeInfo.Z = static_cast<float>(AValue); }
+    double GetDeltaTime() const { return FShaderData.TimeInfo.W; }
+    Platform::TAlphaColorF GetEmissive() const { return FShaderData.Material[0].Emissive; }
+    virtual void SetEmissive(const Platform::TAlphaColorF& AValue) { FShaderData.Material[0].Emissive = AValue; }
+    Platform::TAlphaColorF GetDiffuse() const { return FShaderData.Material[0].Diffuse; }
+    virtual void SetDiffuse(const Platform::TAlphaColorF& AValue) { FShaderData.Material[0].Diffuse = AValue; }
+    Platform::TAlphaColorF GetAmbient() const { return FShaderData.Material[0].Ambient; }
+    virtual void SetAmbient(const Platform::TAlphaColorF& AValue) { FShaderData.Material[0].Ambient = AValue; }
+    Platform::TAlphaColorF GetSpecular() const { return FShaderData.Material[0].Specular; }
+    virtual void SetSpecular(const Platform::TAlphaColorF& AValue) { FShaderData.Material[0].Specular = AValue; }
+    float GetShininess() const { return FShaderData.Material[0].Shininess; }
+    virtual void SetShininess(float AValue) { FShaderData.Material[0].Shininess = AValue; }
+    Platform::TAlphaColorF GetClippingColor() const { return FShaderData.Material[0].Clipping; }
+    virtual void SetClippingColor(const Platform::TAlphaColorF& AValue) { FShaderData.Material[0].Clipping = AValue; }
+    float GetNormalIntensity() const { return FNormalIntensity; }
+    virtual void SetNormalIntensity(float AValue);
+    bool GetInverseNormalMapping() const { return FInverseNormalMapping; }
+    virtual void SetInverseNormalMapping(bool AValue) { FInverseNormalMapping = AValue; }
+    int GetParallaxLevels() const { return FShaderData.PassData[0].ParallaxLevels; }
+    virtual void SetParallaxLevels(int AValue);
+    float GetAlphaCutoff() const { return FShaderData.Material[0].AlphaCutoff.Y; }
+    virtual void SetAlphaCutoff(float AValue) { FShaderData.Material[0].AlphaCutoff.Y = AValue; }
+    float GetMetallicBias() const { return FShaderData.PassData[0].PBRMetallic; }
+    virtual void SetMetallicBias(float AValue);
+    float GetRoughnessBias() const { return FShaderData.PassData[0].PBRRoughness; }
+    virtual void SetRoughnessBias(float AValue);
+    float GetAOBias() const { return FShaderData.PassData[0].PBRAO; }
+    virtual void SetAOBias(float AValue);
+    float GetNearLimit() const { return FShaderData.ViewSize.Z; }
+    virtual void SetNearLimit(float AValue) { FShaderData.ViewSize.Z = AValue; }
+    float GetFarLimit() const { return FShaderData.ViewSize.W; }
+    virtual void SetFarLimit(float AValue) { FShaderData.ViewSize.W = AValue; }
+    float GetReflectionPower() const { return FShaderData.PassData[0].ReflectionPower; }
+    virtual void SetReflectionPower(float AValue) { FShaderData.PassData[0].ReflectionPower = AValue; }
+    float GetRefractionPower() const { return FShaderData.PassData[0].RefractionPower; }
+    virtual void SetRefractionPower(float AValue) { FShaderData.PassData[0].RefractionPower = AValue; }
+
+    // Feature switches: defines of the builders. A switch reads as on only when every builder it
+    // names holds its define(s); every setter regenerates both texts.
+    bool GetUseLighting() const;
+    virtual void SetUseLighting(bool AValue);
+    bool GetUseSpecular() const;
+    virtual void SetUseSpecular(bool AValue);
+    bool GetUseTexturing() const;
+    virtual void SetUseTexturing(bool AValue);
+    bool GetUseTexture0() const;
+    virtual void SetUseTexture0(bool AValue);
+    bool GetUseVertexColor() const;
+    virtual void SetUseVertexColor(bool AValue);
+    bool GetUseColorClipping() const;
+    virtual void SetUseColorClipping(bool AValue);
+    bool GetUseAlphaCutoff() const;
+    virtual void SetUseAlphaCutoff(bool AValue);
+    bool GetUsePBRAlbedoTexture() const;
+    virtual void SetUsePBRAlbedoTexture(bool AValue);
+    bool GetUsePBRMetallicTexture() const;
+    virtual void SetUsePBRMetallicTexture(bool AValue);
+    bool GetUsePBRRoughnessTexture() const;
+    virtual void SetUsePBRRoughnessTexture(bool AValue);
+    bool GetUsePBRAOTexture() const;
+    virtual void SetUsePBRAOTexture(bool AValue);
+    bool GetUsePBREmissiveTexture() const;
+    virtual void SetUsePBREmissiveTexture(bool AValue);
+    bool GetUsePBRSpecularTexture() const;
+    virtual void SetUsePBRSpecularTexture(bool AValue);
+
+    // Switches with fields of their own, and their exclusions.
+    bool GetShadows() const { return FShadows; }
+    virtual void SetShadows(bool AValue);
+    TVantrelShadowMethod GetShadowMethod() const { return FShadowMethod; }
+    virtual void SetShadowMethod(TVantrelShadowMethod AValue);
+    bool GetDepthMapping() const { return FDepthMapping; }
+    virtual void SetDepthMapping(bool AValue);
+    bool GetReflections() const { return FReflections; }
+    virtual void SetReflections(bool AValue);
+    bool GetRefractions() const { return FRefractions; }
+    virtual void SetRefractions(bool AValue);
+    bool GetEnvironment() const { return FEnvironment; }
+    virtual void SetEnvironment(bool AValue);
+
+    TVantrelDefaultMaterialRef* Ref() const { return FRef.get(); }
+    TVantrelTexturePool* Textures() const { return FTextures.get(); }
+    TVantrelGLSLVertexShader* VertexShaderNode() const { return FVSNode.get(); }
+    TVantrelGLSLFragmentShader* FragmentShaderNode() const { return FFSNode.get(); }
+    const TVantrelShaderData& ShaderData() const { return FShaderData; }
+    TVantrelShaderData& ShaderData() { return FShaderData; }
+    Platform::TContextShader* VertexShader() const { return FVertexShader; }
+    Platform::TContextShader* PixelShader() const { return FPixelShader; }
+    const Platform::TContextShaderSource& VertexShaderSource() const { return FVSShaderSource; }
+    const Platform::TContextShaderSource& FragmentShaderSource() const { return FFSShaderSource; }
+    bool ErrorOnBuildingShader() const { return FErrorOnBuildingShader; }
+    bool NeedsShaderUpdate() const { return FUpdateShaderProgram; }
+    // The 16 upper-case hexadecimal digits of this material's serial, unique in the process.
+    const std::string& ProgramId() const { return FProgramId; }
+    // This material's linked program from the class-wide list, or nullptr.
+    TShaderProgram* FindOwnProgram() const;
+
+    bool AllowTexture0() const { return FAllowTexture0; }
+    bool AllowNormalMapTexture() const { return FAllowNormalMapTexture; }
+    bool AllowDisplacementMapTexture() const { return FAllowDisplacementMapTexture; }
+    bool AllowDepthTexture() const { return FAllowDepthTexture; }
+    bool AllowReflectionTexture() const { return FAllowReflectionTexture; }
+    bool AllowRefractionTexture() const { return FAllowRefractionTexture; }
+    bool AllowEnvironmentTexture() const { return FAllowEnvironmentTexture; }
+    bool AllowShadowMapTexture() const { return FAllowShadowMapTexture; }
+
+    TVantrelTexturePoolEntry* FindTexturePoolEntryByName(const std::string& AName) const;
+    virtual void DoCheckDefaultTextureFlags();
+
+    // The sampler variables of one program; fills that builder's texture declarations.
+    virtual std::vector<Platform::TContextShaderVariable> DoGetTextureShaderVariables(
+        Platform::TContextShaderKind AKind, std::int32_t& AVarIndex);
+    // Frees this material's programs (class-wide list, no context needed) and gives its shaders
+    // back to the shader manager.
+    virtual void RemoveShaderProgram();
+    virtual void DoUpdateShaderProgram();
+    // Registers the record on the program unless it already holds it.
+    virtual void DoUpdateShaderUniformBuffers(TShaderProgram* AProgram);
+
+    // The apply steps, in the order DoApply runs them.
+    virtual void DoApplyTime();
+    virtual void DoApplyMatrices(TVantrelContext* AContext);
+    virtual void DoApplyMaterial(TVantrelContext* AContext);
+    virtual void DoApplyLights(TVantrelContext* AContext);
+    virtual void DoApplyFog(TVantrelContext* AContext);
+
+protected:
+    void DoInitialize() override;
+    void DoApply(Platform::TContext3D* AContext) override;
+    void DoChange() override;
+
+    // A sampler declaration for the builder, not yet inserted: the entry's kind, and the entry's
+    // name when AId is empty.
+    virtual Platform::TObjectPtr<TVantrelGLSLTextureUniformNode> DoOnCreateTextureShaderNode(
+        TVantrelGLSLNodeBuilder* ABuilder, const TVantrelTexturePoolEntry* AEntry, const std::string& AId);
+    virtual void DoCreateVertexShader();
+    virtual void DoSetupVertexShader();
+    virtual void DoUpdateVertexShader();
+    virtual void DoCreateFragmentShader();
+    virtual void DoSetupFragmentShader();
+    virtual void DoUpdateFragmentShader();
+    virtual void DoCreateTexturePool();
+
+    Platform::TComponent* FSource;
+    TVantrelShaderData FShaderData;
+    float FNormalIntensity = 1.0f;
+    bool FInverseNormalMapping = false;
+    Platform::TObjectPtr<TVantrelGLSLVertexShader> FVSNode;
+    Platform::TContextShaderSource FVSShaderSource;
+    std::int32_t FVSVarIndex = 0;
+    Platform::TObjectPtr<TVantrelGLSLFragmentShader> FFSNode;
+    Platform::TContextShaderSource FFSShaderSource;
+    std::int32_t FFSVarIndex = 0;
+    bool FErrorOnBuildingShader = false;
+    bool FUpdateShaderProgram = false;
+    bool FAllowTexture0 = false;
+    bool FAllowNormalMapTexture = false;
+    bool FAllowDisplacementMapTexture = false;
+    bool FAllowDepthTexture = false;
+    bool FAllowReflectionTexture = false;
+    bool FAllowRefractionTexture = false;
+    bool FAllowEnvironmentTexture = false;
+    bool FAllowShadowMapTexture = false;
+    Platform::TStopwatch FStopWatch;
+    bool FMeasureTime = false;
+    std::unique_ptr<TVantrelTexturePool> FTextures;
+    bool FShadows = false;
+    TVantrelShadowMethod FShadowMethod = TVantrelShadowMethod::ShadowMapping;
+    bool FReflections = false;
+    bool FRefractions = false;
+    bool FDepthMapping = false;
+    bool FEnvironment = false;
+
+private:
+    void SetupShader(TVantrelGLSLNodeBuilder& ABuilder, Platform::TContextShaderKind AKind,
+                     Platform::TContextShaderSource& ASource, std::int32_t& AVarIndex);
+    void SetDefine(bool AOn, const std::string& AName, bool AVertex, bool AFragment);
+    bool BothDefine(const std::string& AName) const;
+    void SwitchTexturingOn();
+
+    Platform::TObjectPtr<TVantrelDefaultMaterialRef> FRef;
+    std::string FProgramId;
+};
+
+} // namespace Vantrel

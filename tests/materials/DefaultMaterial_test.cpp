@@ -1,0 +1,252 @@
+// The default material without a GL context: the record's initial values, the feature switches
+// as defines of both builders, clamped values, sampler declarations and program registration.
+#include "lib/materials/Vantrel.Material.Default.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace Vantrel;
+using namespace Platform;
+
+namespace {
+
+using TMaterialPtr = TObjectPtr<TVantrelDefaultMaterial>;
+
+TMaterialPtr NewMaterial() {
+    return CreateOwned<TVantrelDefaultMaterial>();
+}
+
+std::string Text(const TContextShaderSource& ASource) {
+    return std::string(ASource.Code.begin(), ASource.Code.end());
+}
+
+TEST(DefaultMaterial, RecordStartsWithTheDocumentedValues) {
+    const TVantrelShaderData data = TVantrelShaderData::Create();
+    EXPECT_EQ(data.ShadingModel, 2);
+    EXPECT_EQ(data.ShadingIntensity, 1.0f);
+    EXPECT_EQ(data.Brightness, 1.0f);
+    EXPECT_EQ(data.ViewSize.Z, 1.0f);
+    EXPECT_EQ(data.ViewSize.W, 1000.0f);
+    EXPECT_EQ(data.FogMode, 3);
+    EXPECT_EQ(data.FogDensity, 0.001f);
+    EXPECT_EQ(data.FogStart, 100.0f);
+    EXPECT_EQ(data.FogEnd, 500.0f);
+    EXPECT_EQ(data.FogColor.A, 1.0f);
+    EXPECT_EQ(data.LightsCount, 0);
+    EXPECT_EQ(data.Material[0].Shininess, 32.0f);
+    EXPECT_EQ(data.Material[0].Texture[15].Tiling.X, 1.0f);
+    EXPECT_EQ(data.ModelMatrix.m11, 0.0f);
+    const float bias[16] = {0.5f, 0, 0, 0.5f, 0, 0.5f, 0, 0.5f, 0, 0, 0.5f, 0.5f, 0, 0, 0, 1};
+    EXPECT_EQ(std::memcmp(&VANTREL_TEXTURE_BIAS_MATRIX, bias, sizeof bias), 0);
+
+    const auto material = NewMaterial();
+    const auto& pass = material->ShaderData().PassData[0];
+    EXPECT_EQ(pass.NormalIntensity, 1.0f);
+    EXPECT_EQ(pass.ParallaxLevels, 16);
+    EXPECT_EQ(pass.PBRMetallic, 0.25f);
+    EXPECT_EQ(pass.PBRRoughness, 0.75f);
+    EXPECT_EQ(pass.PBRAO, 1.0f);
+    const auto& time = material->ShaderData().TimeInfo;
+    EXPECT_EQ(time.X, time.Y);
+    EXPECT_EQ(time.W, 0.0f);
+    EXPECT_EQ(material->Ref()->Material, material.get());
+}
+
+struct TSwitchCase {
+    const char* Name;
+    std::function<void(TVantrelDefaultMaterial&)> Act;
+    std::vector<std::string> Vertex;     // defined in the vertex builder afterwards
+    std::vector<std::string> Fragment;   // defined in the fragment builder afterwards
+    std::vector<std::string> NotDefined; // in neither
+};
+
+TEST(DefaultMaterial, SwitchesSetTheirDefinesOnTheirBuilders) {
+    using M = TVantrelDefaultMaterial;
+    const std::vector<TSwitchCase> cases = {
+        {"fresh", [](M&) {}, {"CLIPPINGPLANE", "BLINNPHONG"}, {"CLIPPINGPLANE", "BLINNPHONG"},
+         {"LIGHTING", "USE_TEXTURE", "USE_SPECULAR", "PHONG", "PBR"}},
+        {"lighting", [](M& m) { m.SetUseLighting(true); }, {"LIGHTING"}, {"LIGHTING"}, {}},
+        {"texture0 adds texturing to both",
+         [](M& m) { m.SetUseTexture0(true); }, {"USE_TEXTURE"}, {"USE_TEXTURE", "USE_TEXTURE0"}, {}},
+        {"texture0 off keeps texturing",
+         [](M& m) {
+             m.SetUseTexture0(true);
+             m.SetUseTexture0(false);
+         },
+         {"USE_TEXTURE"}, {"USE_TEXTURE"}, {"USE_TEXTURE0"}},
+        {"texturing off clears texture0 for good",
+         [](M& m) {
+             m.SetUseTexture0(true);
+             m.SetUseTexturing(false);
+             m.SetUseTexturing(true);
+         },
+         {"USE_TEXTURE"}, {"USE_TEXTURE"}, {"USE_TEXTURE0"}},
+        {"colour clipping is the fragment's", [](M& m) { m.SetUseColorClipping(true); }, {}, {"USE_COLORCLIP"}, {}},
+        {"PBR specular texture", [](M& m) { m.SetUsePBRSpecularTexture(true); }, {}, {"SpecularMapTexture"}, {}},
+        {"Lambert removes every model define", [](M& m) { m.SetShadingModel(smLambert); }, {}, {},
+         {"PHONG", "BLINNPHONG", "PBR"}},
+        {"PBR", [](M& m) { m.SetShadingModel(smPBR); }, {"PBR"}, {"PBR"}, {"PHONG", "BLINNPHONG"}},
+        {"standard shadows", [](M& m) { m.SetShadows(true); }, {"SHADOW", "SHADOWMAPPING", "USE_TEXTURE"},
+         {"SHADOW", "SHADOWMAPPING", "USE_TEXTURE"}, {"VARIANCESHADOWMAPPING"}},
+        {"variance shadows",
+         [](M& m) {
+             m.SetShadows(true);
+             m.SetShadowMethod(TVantrelShadowMethod::VarianceShadowMapping);
+         },
+         {"SHADOW", "VARIANCESHADOWMAPPING"}, {"SHADOW", "VARIANCESHADOWMAPPING"}, {"SHADOWMAPPING"}},
+        {"method without shadows changes nothing",
+         [](M& m) { m.SetShadowMethod(TVantrelShadowMethod::VarianceShadowMapping); }, {}, {},
+         {"SHADOW", "SHADOWMAPPING", "VARIANCESHADOWMAPPING", "USE_TEXTURE"}},
+        {"shadows off",
+         [](M& m) {
+             m.SetShadows(true);
+             m.SetShadows(false);
+         },
+         {"USE_TEXTURE"}, {"USE_TEXTURE"}, {"SHADOW", "SHADOWMAPPING", "VARIANCESHADOWMAPPING"}},
+        {"depth", [](M& m) { m.SetDepthMapping(true); }, {"DEPTH", "USE_TEXTURE"}, {"DEPTH", "USE_TEXTURE"}, {}},
+        {"environment clears reflections and refractions",
+         [](M& m) {
+             m.SetReflections(true);
+             m.SetRefractions(true);
+             m.SetEnvironment(true);
+         },
+         {"ENVIRONMENT"}, {"ENVIRONMENT"}, {"REFLECTION", "REFRACTION"}},
+        {"reflections clear environment",
+         [](M& m) {
+             m.SetEnvironment(true);
+             m.SetReflections(true);
+         },
+         {"REFLECTION"}, {"REFLECTION"}, {"ENVIRONMENT"}},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.Name);
+        const auto material = NewMaterial();
+        test.Act(*material);
+        for (const auto& name : test.Vertex)
+            EXPECT_TRUE(material->VertexShaderNode()->Defined(name)) << name;
+        for (const auto& name : test.Fragment)
+            EXPECT_TRUE(material->FragmentShaderNode()->Defined(name)) << name;
+        for (const auto& name : test.NotDefined) {
+            EXPECT_FALSE(material->VertexShaderNode()->Defined(name)) << name;
+            EXPECT_FALSE(material->FragmentShaderNode()->Defined(name)) << name;
+        }
+        // The texts follow the switches at once.
+        EXPECT_EQ(Text(material->VertexShaderSource()), material->VertexShaderNode()->ToString());
+        EXPECT_EQ(Text(material->FragmentShaderSource()), material->FragmentShaderNode()->ToString());
+        EXPECT_TRUE(material->NeedsShaderUpdate());
+    }
+    const auto material = NewMaterial();
+    EXPECT_FALSE(material->GetUseLighting());
+    material->SetEnvironment(true);
+    material->SetReflections(true);
+    EXPECT_FALSE(material->GetEnvironment());
+    EXPECT_TRUE(material->GetReflections());
+}
+
+TEST(DefaultMaterial, ValuesAreClampedAndCutoffWritesItsFlag) {
+    const auto material = NewMaterial();
+    material->SetShadingIntensity(-1);
+    material->SetBrightness(11);
+    material->SetNormalIntensity(20);
+    material->SetParallaxLevels(1);
+    material->SetMetallicBias(2);
+    material->SetRoughnessBias(-2);
+    material->SetAOBias(0.5f);
+    const auto& data = material->ShaderData();
+    EXPECT_EQ(data.ShadingIntensity, 0.0f);
+    EXPECT_EQ(data.Brightness, 10.0f);
+    EXPECT_EQ(material->GetNormalIntensity(), 10.0f);
+    EXPECT_EQ(data.PassData[0].ParallaxLevels, 4);
+    material->SetParallaxLevels(1000);
+    EXPECT_EQ(data.PassData[0].ParallaxLevels, 256);
+    EXPECT_EQ(data.PassData[0].PBRMetallic, 1.0f);
+    EXPECT_EQ(data.PassData[0].PBRRoughness, 0.0f);
+    EXPECT_EQ(data.PassData[0].PBRAO, 0.5f);
+
+    material->SetAlphaCutoff(0.3f);
+    material->SetUseAlphaCutoff(true);
+    EXPECT_EQ(data.Material[0].AlphaCutoff.X, 1.0f);
+    EXPECT_EQ(data.Material[0].AlphaCutoff.Y, 0.3f);
+    material->SetUseAlphaCutoff(false);
+    EXPECT_EQ(data.Material[0].AlphaCutoff.X, 0.0f);
+    EXPECT_EQ(data.Material[0].AlphaCutoff.Y, 0.3f);
+
+    material->SetShadingModel(smPhong);
+    EXPECT_EQ(data.ShadingModel, 1);
+    EXPECT_EQ(material->GetShadingModel(), smPhong);
+}
+
+TEST(DefaultMaterial, PoolEntriesBecomeSamplersSingleOrAsOneArray) {
+    const auto material = NewMaterial();
+    auto* pool = material->Textures();
+    const auto add = [&](const char* AName, TContextShaderKind AKind, bool ADynamic = false) {
+        auto& entry = pool->Add();
+        entry.DisplayName = AName;
+        entry.ShaderKind = AKind;
+        entry.IsDynamic = ADynamic;
+    };
+    add("Texture0", TContextShaderKind::PixelShader);
+    add("DisplacementMapTexture", TContextShaderKind::VertexShader);
+    add("ShadowMapTexture0", TContextShaderKind::PixelShader, true);
+    add("NormalMapTexture", TContextShaderKind::PixelShader);
+
+    std::int32_t index = 0;
+    auto variables = material->DoGetTextureShaderVariables(TContextShaderKind::PixelShader, index);
+    ASSERT_EQ(variables.size(), 3u);
+    EXPECT_EQ(variables[0].Name, "Texture0");
+    EXPECT_EQ(variables[2].Name, "NormalMapTexture");
+    EXPECT_EQ(variables[2].Index, 2);
+    EXPECT_EQ(index, 3);
+    EXPECT_EQ(material->ShaderData().Material[0].PoolTextures, 0);
+    EXPECT_NE(material->FragmentShaderNode()->ToString().find("_NormalMapTexture"), std::string::npos);
+
+    pool->DeclareAsArray = true;
+    index = 0;
+    variables = material->DoGetTextureShaderVariables(TContextShaderKind::PixelShader, index);
+    ASSERT_EQ(variables.size(), 3u);
+    EXPECT_EQ(variables[0].Name, "PoolTexture[0]");
+    EXPECT_EQ(variables[1].Name, "ShadowMapTexture0");
+    EXPECT_EQ(variables[2].Name, "PoolTexture[1]");
+    EXPECT_EQ(variables[2].ShaderKind, 1);
+    EXPECT_EQ(material->ShaderData().Material[0].PoolTextures, 2);
+    const std::string fragment = material->FragmentShaderNode()->ToString();
+    EXPECT_NE(fragment.find("_PoolTexture[2]"), std::string::npos);
+    EXPECT_EQ(fragment.find("_NormalMapTexture"), std::string::npos);
+    EXPECT_EQ(material->FindTexturePoolEntryByName("NormalMapTexture"), &pool->Items(3));
+    EXPECT_EQ(material->FindTexturePoolEntryByName("normalmaptexture"), nullptr);
+}
+
+TEST(DefaultMaterial, RegistrationNamesAreUniqueAndReplacedShadersLeaveTheManager) {
+    const int before = TShaderManager::ShaderCount();
+    {
+        const auto first = NewMaterial();
+        const auto second = NewMaterial();
+        first->DoUpdateShaderProgram();
+        second->DoUpdateShaderProgram();
+        ASSERT_NE(first->VertexShader(), nullptr);
+        const std::string name = first->VertexShader()->Name();
+        ASSERT_EQ(name.size(), std::string("default-.fvs").size() + 16);
+        EXPECT_EQ(name.substr(0, 8), "default-");
+        EXPECT_EQ(name.find_first_not_of("0123456789ABCDEF", 8), name.size() - 4);
+        EXPECT_EQ(first->PixelShader()->Name(), "default-" + first->ProgramId() + ".fps");
+        EXPECT_NE(first->ProgramId(), second->ProgramId());
+        EXPECT_EQ(TShaderManager::ShaderCount(), before + 4);
+
+        // A regenerated text registered again under the same name is the new text.
+        first->SetUseLighting(true);
+        first->DoUpdateShaderProgram();
+        EXPECT_EQ(TShaderManager::ShaderCount(), before + 4);
+        const auto* source = first->VertexShader()->GetSourceByArch(TContextShaderArch::GLSL);
+        ASSERT_NE(source, nullptr);
+        EXPECT_EQ(std::string(source->Code.begin(), source->Code.end()),
+                  first->VertexShaderNode()->ToString());
+        EXPECT_FALSE(first->NeedsShaderUpdate());
+    }
+    EXPECT_EQ(TShaderManager::ShaderCount(), before);
+}
+
+} // namespace
