@@ -67,60 +67,98 @@ struct TSwitchCase {
 TEST(DefaultMaterial, SwitchesSetTheirDefinesOnTheirBuilders) {
     using M = TVantrelDefaultMaterial;
     const std::vector<TSwitchCase> cases = {
-        {"fresh", [](M&) {}, {"CLIPPINGPLANE", "BLINNPHONG"}, {"CLIPPINGPLANE", "BLINNPHONG"},
+        {"fresh",
+         [](M&) {},
+         {"CLIPPINGPLANE", "BLINNPHONG"},
+         {"CLIPPINGPLANE", "BLINNPHONG"},
          {"LIGHTING", "USE_TEXTURE", "USE_SPECULAR", "PHONG", "PBR"}},
         {"lighting", [](M& m) { m.SetUseLighting(true); }, {"LIGHTING"}, {"LIGHTING"}, {}},
         {"texture0 adds texturing to both",
-         [](M& m) { m.SetUseTexture0(true); }, {"USE_TEXTURE"}, {"USE_TEXTURE", "USE_TEXTURE0"}, {}},
+         [](M& m) { m.SetUseTexture0(true); },
+         {"USE_TEXTURE"},
+         {"USE_TEXTURE", "USE_TEXTURE0"},
+         {}},
         {"texture0 off keeps texturing",
          [](M& m) {
              m.SetUseTexture0(true);
              m.SetUseTexture0(false);
          },
-         {"USE_TEXTURE"}, {"USE_TEXTURE"}, {"USE_TEXTURE0"}},
+         {"USE_TEXTURE"},
+         {"USE_TEXTURE"},
+         {"USE_TEXTURE0"}},
         {"texturing off clears texture0 for good",
          [](M& m) {
              m.SetUseTexture0(true);
              m.SetUseTexturing(false);
              m.SetUseTexturing(true);
          },
-         {"USE_TEXTURE"}, {"USE_TEXTURE"}, {"USE_TEXTURE0"}},
-        {"colour clipping is the fragment's", [](M& m) { m.SetUseColorClipping(true); }, {}, {"USE_COLORCLIP"}, {}},
-        {"PBR specular texture", [](M& m) { m.SetUsePBRSpecularTexture(true); }, {}, {"SpecularMapTexture"}, {}},
-        {"Lambert removes every model define", [](M& m) { m.SetShadingModel(smLambert); }, {}, {},
+         {"USE_TEXTURE"},
+         {"USE_TEXTURE"},
+         {"USE_TEXTURE0"}},
+        {"colour clipping is the fragment's",
+         [](M& m) { m.SetUseColorClipping(true); },
+         {},
+         {"USE_COLORCLIP"},
+         {}},
+        {"PBR specular texture",
+         [](M& m) { m.SetUsePBRSpecularTexture(true); },
+         {},
+         {"SpecularMapTexture"},
+         {}},
+        {"Lambert removes every model define",
+         [](M& m) { m.SetShadingModel(smLambert); },
+         {},
+         {},
          {"PHONG", "BLINNPHONG", "PBR"}},
         {"PBR", [](M& m) { m.SetShadingModel(smPBR); }, {"PBR"}, {"PBR"}, {"PHONG", "BLINNPHONG"}},
-        {"standard shadows", [](M& m) { m.SetShadows(true); }, {"SHADOW", "SHADOWMAPPING", "USE_TEXTURE"},
-         {"SHADOW", "SHADOWMAPPING", "USE_TEXTURE"}, {"VARIANCESHADOWMAPPING"}},
+        {"standard shadows",
+         [](M& m) { m.SetShadows(true); },
+         {"SHADOW", "SHADOWMAPPING", "USE_TEXTURE"},
+         {"SHADOW", "SHADOWMAPPING", "USE_TEXTURE"},
+         {"VARIANCESHADOWMAPPING"}},
         {"variance shadows",
          [](M& m) {
              m.SetShadows(true);
              m.SetShadowMethod(TVantrelShadowMethod::VarianceShadowMapping);
          },
-         {"SHADOW", "VARIANCESHADOWMAPPING"}, {"SHADOW", "VARIANCESHADOWMAPPING"}, {"SHADOWMAPPING"}},
+         {"SHADOW", "VARIANCESHADOWMAPPING"},
+         {"SHADOW", "VARIANCESHADOWMAPPING"},
+         {"SHADOWMAPPING"}},
         {"method without shadows changes nothing",
-         [](M& m) { m.SetShadowMethod(TVantrelShadowMethod::VarianceShadowMapping); }, {}, {},
+         [](M& m) { m.SetShadowMethod(TVantrelShadowMethod::VarianceShadowMapping); },
+         {},
+         {},
          {"SHADOW", "SHADOWMAPPING", "VARIANCESHADOWMAPPING", "USE_TEXTURE"}},
         {"shadows off",
          [](M& m) {
              m.SetShadows(true);
              m.SetShadows(false);
          },
-         {"USE_TEXTURE"}, {"USE_TEXTURE"}, {"SHADOW", "SHADOWMAPPING", "VARIANCESHADOWMAPPING"}},
-        {"depth", [](M& m) { m.SetDepthMapping(true); }, {"DEPTH", "USE_TEXTURE"}, {"DEPTH", "USE_TEXTURE"}, {}},
+         {"USE_TEXTURE"},
+         {"USE_TEXTURE"},
+         {"SHADOW", "SHADOWMAPPING", "VARIANCESHADOWMAPPING"}},
+        {"depth",
+         [](M& m) { m.SetDepthMapping(true); },
+         {"DEPTH", "USE_TEXTURE"},
+         {"DEPTH", "USE_TEXTURE"},
+         {}},
         {"environment clears reflections and refractions",
          [](M& m) {
              m.SetReflections(true);
              m.SetRefractions(true);
              m.SetEnvironment(true);
          },
-         {"ENVIRONMENT"}, {"ENVIRONMENT"}, {"REFLECTION", "REFRACTION"}},
+         {"ENVIRONMENT"},
+         {"ENVIRONMENT"},
+         {"REFLECTION", "REFRACTION"}},
         {"reflections clear environment",
          [](M& m) {
              m.SetEnvironment(true);
              m.SetReflections(true);
          },
-         {"REFLECTION"}, {"REFLECTION"}, {"ENVIRONMENT"}},
+         {"REFLECTION"},
+         {"REFLECTION"},
+         {"ENVIRONMENT"}},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.Name);

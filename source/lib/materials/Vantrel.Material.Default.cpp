@@ -76,7 +76,8 @@ void TVantrelDefaultMaterial::AfterConstruction() {
     TCustomMaterial::AfterConstruction(); // DoInitialize: the pool, then both builders and texts
     FRef = CreateOwned<TVantrelDefaultMaterialRef>(this);
     FStopWatch = TStopwatch::StartNew();
-    const float t = static_cast<float>(static_cast<double>(TStopwatch::GetTimeStamp()) / TStopwatch::Frequency);
+    const float t =
+        static_cast<float>(static_cast<double>(TStopwatch::GetTimeStamp()) / TStopwatch::Frequency);
     FShaderData.TimeInfo = {t, t, t, 0};
     FNormalIntensity = 1.0f;
     FInverseNormalMapping = false;
@@ -145,16 +146,24 @@ void TVantrelDefaultMaterial::SetupShader(TVantrelGLSLNodeBuilder& ABuilder, TCo
             ABuilder.AddDefine(AKeep);
     };
     switch (GetShadingModel()) {
-    case smLambert: keep(""); break;
-    case smPhong: keep(D::PHONG); break;
-    case smBlinnPhong: keep(D::BLINNPHONG); break;
-    case smPBR: keep(D::PBR); break;
+    case smLambert:
+        keep("");
+        break;
+    case smPhong:
+        keep(D::PHONG);
+        break;
+    case smBlinnPhong:
+        keep(D::BLINNPHONG);
+        break;
+    case smPBR:
+        keep(D::PBR);
+        break;
     }
     AVarIndex = 0;
     const auto variables = DoGetTextureShaderVariables(AKind, AVarIndex);
     const std::string text = ABuilder.ToString();
-    ASource = TContextShaderSource::Create(TContextShaderArch::GLSL, std::vector<std::uint8_t>(text.begin(), text.end()),
-                                           {});
+    ASource = TContextShaderSource::Create(TContextShaderArch::GLSL,
+                                           std::vector<std::uint8_t>(text.begin(), text.end()), {});
     TContextShaderSourceHelper::AddVariables(ASource, variables);
 }
 
@@ -167,8 +176,8 @@ TObjectPtr<TVantrelGLSLTextureUniformNode> TVantrelDefaultMaterial::DoOnCreateTe
     return node;
 }
 
-std::vector<TContextShaderVariable> TVantrelDefaultMaterial::DoGetTextureShaderVariables(TContextShaderKind AKind,
-                                                                                         std::int32_t& AVarIndex) {
+std::vector<TContextShaderVariable>
+TVantrelDefaultMaterial::DoGetTextureShaderVariables(TContextShaderKind AKind, std::int32_t& AVarIndex) {
     TVantrelGLSLNodeBuilder* builder = nullptr;
     if (AKind == TContextShaderKind::VertexShader)
         builder = FVSNode.get();
@@ -188,7 +197,8 @@ std::vector<TContextShaderVariable> TVantrelDefaultMaterial::DoGetTextureShaderV
         return result;
     const int kind = static_cast<int>(AKind);
     const auto declare = [&](TObjectPtr<TVantrelGLSLTextureUniformNode> ANode) {
-        if (!builder->Globals() || !builder->Globals()->Uniforms() || !builder->Globals()->Uniforms()->Textures())
+        if (!builder->Globals() || !builder->Globals()->Uniforms() ||
+            !builder->Globals()->Uniforms()->Textures())
             throw Exception("texture node not assigned - failed to reinitialize textures");
         builder->Globals()->Uniforms()->Textures()->Add(std::move(ANode));
     };
@@ -201,14 +211,15 @@ std::vector<TContextShaderVariable> TVantrelDefaultMaterial::DoGetTextureShaderV
             if (entry.DisplayName.empty())
                 continue;
             declare(DoOnCreateTextureShaderNode(builder, &entry, ""));
-            auto variable = TContextShaderVariable::Create(entry.DisplayName, TContextShaderVariableKind::Texture,
-                                                           AVarIndex++, 0);
+            auto variable = TContextShaderVariable::Create(
+                entry.DisplayName, TContextShaderVariableKind::Texture, AVarIndex++, 0);
             if (FTextures->DeclareAsArray)
                 variable.ShaderKind = kind;
             result.push_back(std::move(variable));
         } else {
-            auto variable = TContextShaderVariable::Create(Format("PoolTexture[%d]", {arrayCount++}),
-                                                           TContextShaderVariableKind::Texture, AVarIndex++, 0);
+            auto variable =
+                TContextShaderVariable::Create(Format("PoolTexture[%d]", {arrayCount++}),
+                                               TContextShaderVariableKind::Texture, AVarIndex++, 0);
             variable.ShaderKind = kind;
             result.push_back(std::move(variable));
         }
@@ -233,10 +244,12 @@ void TVantrelDefaultMaterial::DoChange() {
 
 TShaderProgram* TVantrelDefaultMaterial::FindOwnProgram() const {
     auto* programs = TVantrelContext::FPrograms;
-    if (!programs || !FVertexShader || !FPixelShader || FVertexShader->Handle() == 0 || FPixelShader->Handle() == 0)
+    if (!programs || !FVertexShader || !FPixelShader || FVertexShader->Handle() == 0 ||
+        FPixelShader->Handle() == 0)
         return nullptr;
     for (TShaderProgram* program : *programs)
-        if (program->VS() == FVertexShader->Handle() && program->PS() == FPixelShader->Handle() && program->GS() == 0)
+        if (program->VS() == FVertexShader->Handle() && program->PS() == FPixelShader->Handle() &&
+            program->GS() == 0)
             return program;
     return nullptr;
 }
@@ -257,17 +270,18 @@ void TVantrelDefaultMaterial::RemoveShaderProgram() {
 void TVantrelDefaultMaterial::DoUpdateShaderProgram() {
     FErrorOnBuildingShader = false;
     RemoveShaderProgram();
-    FVertexShader = TShaderManager::RegisterShaderFromData("default-" + FProgramId + ".fvs",
-                                                           TContextShaderKind::VertexShader, "", {FVSShaderSource});
-    FPixelShader = TShaderManager::RegisterShaderFromData("default-" + FProgramId + ".fps",
-                                                          TContextShaderKind::PixelShader, "", {FFSShaderSource});
+    FVertexShader = TShaderManager::RegisterShaderFromData(
+        "default-" + FProgramId + ".fvs", TContextShaderKind::VertexShader, "", {FVSShaderSource});
+    FPixelShader = TShaderManager::RegisterShaderFromData(
+        "default-" + FProgramId + ".fps", TContextShaderKind::PixelShader, "", {FFSShaderSource});
     FUpdateShaderProgram = false;
 }
 
 void TVantrelDefaultMaterial::DoUpdateShaderUniformBuffers(TShaderProgram* AProgram) {
     if (!AProgram)
         return;
-    if (const auto* entry = AProgram->GetUniformBufferByName("ShaderData"); entry && entry->Data == &FShaderData)
+    if (const auto* entry = AProgram->GetUniformBufferByName("ShaderData");
+        entry && entry->Data == &FShaderData)
         return;
     AProgram->UnregisterUniformBufferByName("ShaderData");
     AProgram->RegisterUniformBuffer("ShaderData", &FShaderData, sizeof FShaderData);
@@ -284,8 +298,8 @@ void TVantrelDefaultMaterial::DoApply(TContext3D* AContext) {
         if (!FSource || !FSource->ComponentState().Contains(csDesigning))
             throw;
         const std::string name = FSource->Name().empty() ? std::string("?") : FSource->Name();
-        const std::string title = Format("%s - failed to compile shader ...",
-                                         {Format("%s (%s)", {name, FSource->ClassName()})});
+        const std::string title =
+            Format("%s - failed to compile shader ...", {Format("%s (%s)", {name, FSource->ClassName()})});
         TLoggingForm::Open(title, error.Message(), true);
         FErrorOnBuildingShader = true;
         return;
@@ -414,7 +428,8 @@ void TVantrelDefaultMaterial::SetBrightness(float AValue) {
 void TVantrelDefaultMaterial::SetMeasureTime(bool AValue) {
     FMeasureTime = AValue;
     if (AValue) {
-        const float t = static_cast<float>(static_cast<double>(TStopwatch::GetTimeStamp()) / TStopwatch::Frequency);
+        const float t =
+            static_cast<float>(static_cast<double>(TStopwatch::GetTimeStamp()) / TStopwatch::Frequency);
         FShaderData.TimeInfo = {t, t, t, 0};
     }
 }
@@ -459,13 +474,17 @@ bool TVantrelDefaultMaterial::BothDefine(const std::string& AName) const {
 }
 
 #define VANTREL_BOTH_SWITCH(AProperty, ADefine)                                                              \
-    bool TVantrelDefaultMaterial::Get##AProperty() const { return BothDefine(ADefine); }                    \
+    bool TVantrelDefaultMaterial::Get##AProperty() const {                                                   \
+        return BothDefine(ADefine);                                                                          \
+    }                                                                                                        \
     void TVantrelDefaultMaterial::Set##AProperty(bool AValue) {                                              \
         SetDefine(AValue, ADefine, true, true);                                                              \
         DoChange();                                                                                          \
     }
 #define VANTREL_FRAGMENT_SWITCH(AProperty, ADefine)                                                          \
-    bool TVantrelDefaultMaterial::Get##AProperty() const { return FFSNode->Defined(ADefine); }              \
+    bool TVantrelDefaultMaterial::Get##AProperty() const {                                                   \
+        return FFSNode->Defined(ADefine);                                                                    \
+    }                                                                                                        \
     void TVantrelDefaultMaterial::Set##AProperty(bool AValue) {                                              \
         SetDefine(AValue, ADefine, false, true);                                                             \
         DoChange();                                                                                          \
@@ -609,12 +628,13 @@ void TVantrelDefaultMaterial::DoCheckDefaultTextureFlags() {
         FAllowReflectionTexture = FFSNode->Defined(D::REFLECTION);
         FAllowRefractionTexture = FFSNode->Defined(D::REFRACTION);
         FAllowEnvironmentTexture = FFSNode->Defined(D::ENVIRONMENT);
-        FAllowShadowMapTexture = FFSNode->Defined(D::SHADOW) &&
-                                 (FFSNode->Defined(D::SHADOWMAPPING) || FFSNode->Defined(D::VARIANCESHADOWMAPPING));
+        FAllowShadowMapTexture = FFSNode->Defined(D::SHADOW) && (FFSNode->Defined(D::SHADOWMAPPING) ||
+                                                                 FFSNode->Defined(D::VARIANCESHADOWMAPPING));
     }
 }
 
-TVantrelTexturePoolEntry* TVantrelDefaultMaterial::FindTexturePoolEntryByName(const std::string& AName) const {
+TVantrelTexturePoolEntry*
+TVantrelDefaultMaterial::FindTexturePoolEntryByName(const std::string& AName) const {
     return FTextures ? FTextures->FindByName(AName) : nullptr;
 }
 

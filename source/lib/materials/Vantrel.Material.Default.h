@@ -159,17 +159,27 @@ public:
     virtual void SetLastTime(double AValue) { FShaderData.TimeInfo.Z = static_cast<float>(AValue); }
     double GetDeltaTime() const { return FShaderData.TimeInfo.W; }
     Platform::TAlphaColorF GetEmissive() const { return FShaderData.Material[0].Emissive; }
-    virtual void SetEmissive(const Platform::TAlphaColorF& AValue) { FShaderData.Material[0].Emissive = AValue; }
+    virtual void SetEmissive(const Platform::TAlphaColorF& AValue) {
+        FShaderData.Material[0].Emissive = AValue;
+    }
     Platform::TAlphaColorF GetDiffuse() const { return FShaderData.Material[0].Diffuse; }
-    virtual void SetDiffuse(const Platform::TAlphaColorF& AValue) { FShaderData.Material[0].Diffuse = AValue; }
+    virtual void SetDiffuse(const Platform::TAlphaColorF& AValue) {
+        FShaderData.Material[0].Diffuse = AValue;
+    }
     Platform::TAlphaColorF GetAmbient() const { return FShaderData.Material[0].Ambient; }
-    virtual void SetAmbient(const Platform::TAlphaColorF& AValue) { FShaderData.Material[0].Ambient = AValue; }
+    virtual void SetAmbient(const Platform::TAlphaColorF& AValue) {
+        FShaderData.Material[0].Ambient = AValue;
+    }
     Platform::TAlphaColorF GetSpecular() const { return FShaderData.Material[0].Specular; }
-    virtual void SetSpecular(const Platform::TAlphaColorF& AValue) { FShaderData.Material[0].Specular = AValue; }
+    virtual void SetSpecular(const Platform::TAlphaColorF& AValue) {
+        FShaderData.Material[0].Specular = AValue;
+    }
     float GetShininess() const { return FShaderData.Material[0].Shininess; }
     virtual void SetShininess(float AValue) { FShaderData.Material[0].Shininess = AValue; }
     Platform::TAlphaColorF GetClippingColor() const { return FShaderData.Material[0].Clipping; }
-    virtual void SetClippingColor(const Platform::TAlphaColorF& AValue) { FShaderData.Material[0].Clipping = AValue; }
+    virtual void SetClippingColor(const Platform::TAlphaColorF& AValue) {
+        FShaderData.Material[0].Clipping = AValue;
+    }
     float GetNormalIntensity() const { return FNormalIntensity; }
     virtual void SetNormalIntensity(float AValue);
     bool GetInverseNormalMapping() const { return FInverseNormalMapping; }
@@ -266,8 +276,8 @@ public:
     virtual void DoCheckDefaultTextureFlags();
 
     // The sampler variables of one program; fills that builder's texture declarations.
-    virtual std::vector<Platform::TContextShaderVariable> DoGetTextureShaderVariables(
-        Platform::TContextShaderKind AKind, std::int32_t& AVarIndex);
+    virtual std::vector<Platform::TContextShaderVariable>
+    DoGetTextureShaderVariables(Platform::TContextShaderKind AKind, std::int32_t& AVarIndex);
     // Frees this material's programs (class-wide list, no context needed) and gives its shaders
     // back to the shader manager.
     virtual void RemoveShaderProgram();
@@ -289,8 +299,9 @@ protected:
 
     // A sampler declaration for the builder, not yet inserted: the entry's kind, and the entry's
     // name when AId is empty.
-    virtual Platform::TObjectPtr<TVantrelGLSLTextureUniformNode> DoOnCreateTextureShaderNode(
-        TVantrelGLSLNodeBuilder* ABuilder, const TVantrelTexturePoolEntry* AEntry, const std::string& AId);
+    virtual Platform::TObjectPtr<TVantrelGLSLTextureUniformNode>
+    DoOnCreateTextureShaderNode(TVantrelGLSLNodeBuilder* ABuilder, const TVantrelTexturePoolEntry* AEntry,
+                                const std::string& AId);
     virtual void DoCreateVertexShader();
     virtual void DoSetupVertexShader();
     virtual void DoUpdateVertexShader();

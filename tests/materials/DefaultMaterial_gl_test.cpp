@@ -1,0 +1,285 @@
+// The default material on the GL context: the record's layout against the offsets the driver
+// reports for a generated program, and the apply steps on the engine's context, read back from
+// the record.
+#include "GlFixture.h"
+#include "GlesContext.h"
+#include "ManualClock.h"
+
+#include "lib/context/Vantrel.Context.h"
+#include "lib/materials/Vantrel.Material.Default.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace Vantrel;
+using namespace Platform;
+
+namespace {
+
+class DefaultMaterialGl : public VantrelTest::TGlTest {
+protected:
+    void SetUp() override {
+        TGlTest::SetUp();
+        VantrelTest::RegisterTestGlesContext();
+    }
+};
+
+std::string Text(const TContextShaderSource& ASource) {
+    return std::string(ASource.Code.begin(), ASource.Code.end());
+}
+
+GLint UniformValue(GLuint AProgram, const char* AName, GLenum AWhat) {
+    GLuint index = GL_INVALID_INDEX;
+    glGetUniformIndices(AProgram, 1, &AName, &index);
+    EXPECT_NE(index, GL_INVALID_INDEX) << AName;
+    GLint value = -1;
+    if (index != GL_INVALID_INDEX)
+        glGetActiveUniformsiv(AProgram, 1, &index, AWhat, &value);
+    return value;
+}
+
+#define MEMBER(AName, APath)                                                                                 \
+    { AName, offsetof(TVantrelShaderData, APath) }
+
+TEST_F(DefaultMaterialGl, RecordLayoutIsTheBlockLayoutTheDriverReports) {
+    const auto material = CreateOwned<TVantrelDefaultMaterial>();
+    material->SetUseLighting(true);
+    const GLuint program = VantrelTest::BuildProgram(Text(material->VertexShaderSource()),
+                                                     Text(material->FragmentShaderSource()));
+    ASSERT_NE(program, 0u);
+    GLint size = 0;
+    glGetActiveUniformBlockiv(program, glGetUniformBlockIndex(program, "ShaderData"),
+                              GL_UNIFORM_BLOCK_DATA_SIZE, &size);
+    EXPECT_EQ(size, GLint(sizeof(TVantrelShaderData)));
+
+    constexpr size_t TEXTURES =
+        offsetof(TVantrelShaderData, Material) + offsetof(TVantrelShaderMaterial, Texture);
+    struct TMember {
+        const char* Name;
+        size_t Offset;
+    };
+    const std::vector<TMember> members = {
+        MEMBER("_ModelMatrix", ModelMatrix),
+        MEMBER("_ModelViewProjectionMatrix", ModelViewProjectionMatrix),
+        MEMBER("_ModelNormalMatrix", ModelNormalMatrix),
+        MEMBER("_ViewMatrix", ViewMatrix),
+        MEMBER("_ProjectionMatrix", ProjectionMatrix),
+        MEMBER("_TimeInfo", TimeInfo),
+        MEMBER("_EyePos", EyePos),
+        MEMBER("_ViewDir", ViewDir),
+        MEMBER("_ShadingModel", ShadingModel),
+        MEMBER("_Material[0]._Emissive", Material[0].Emissive),
+        MEMBER("_Material[0]._Ambient", Material[0].Ambient),
+        MEMBER("_Material[0]._Diffuse", Material[0].Diffuse),
+        MEMBER("_Material[0]._Specular", Material[0].Specular),
+        MEMBER("_Material[0]._Clipping", Material[0].Clipping),
+        MEMBER("_Material[0]._AlphaCutoff", Material[0].AlphaCutoff),
+        MEMBER("_Material[0]._Displacement", Material[0].Displacement),
+        MEMBER("_Material[0]._Features", Material[0].Features),
+        MEMBER("_Material[0]._Shininess", Material[0].Shininess),
+        MEMBER("_Material[0]._Textures", Material[0].Textures),
+        MEMBER("_Material[0]._PoolTexturesOffset", Material[0].PoolTexturesOffset),
+        MEMBER("_Material[0]._PoolTextures", Material[0].PoolTextures),
+        {"_Material[0]._Texture[0]._Feature", TEXTURES + offsetof(TVantrelShaderTexture, Feature)},
+        {"_Material[0]._Texture[0]._Tiling", TEXTURES + offsetof(TVantrelShaderTexture, Tiling)},
+        {"_Material[0]._Texture[15]._Tiling", TEXTURES + 15 * 32 + offsetof(TVantrelShaderTexture, Tiling)},
+        MEMBER("_Lights[0]._LightType", Lights[0].LightType),
+        MEMBER("_Lights[0]._Position", Lights[0].Position),
+        MEMBER("_Lights[0]._Direction", Lights[0].Direction),
+        MEMBER("_Lights[0]._Ambient", Lights[0].Ambient),
+        MEMBER("_Lights[0]._Diffuse", Lights[0].Diffuse),
+        MEMBER("_Lights[0]._Specular", Lights[0].Specular),
+        MEMBER("_Lights[0]._Scattering", Lights[0].Scattering),
+        MEMBER("_Lights[0]._SpotCutOff", Lights[0].SpotCutoff),
+        MEMBER("_Lights[0]._SpotCosCutoff", Lights[0].SpotCosCutoff),
+        MEMBER("_Lights[0]._SpotExponent", Lights[0].SpotExponent),
+        MEMBER("_Lights[0]._ConstantAttenuation", Lights[0].ConstantAttenuation),
+        MEMBER("_Lights[0]._LinearAttenuation", Lights[0].LinearAttenuation),
+        MEMBER("_Lights[0]._QuadraticAttenuation", Lights[0].QuadraticAttenuation),
+        MEMBER("_Lights[0]._Intensity", Lights[0].Intensity),
+        MEMBER("_Lights[0]._Enabled", Lights[0].Enabled),
+        MEMBER("_Lights[31]._Enabled", Lights[31].Enabled),
+        MEMBER("_LightsCount", LightsCount),
+        MEMBER("_Options", Options),
+        MEMBER("_ShadingIntensity", ShadingIntensity),
+        MEMBER("_Brightness", Brightness),
+        MEMBER("_FogMode", FogMode),
+        MEMBER("_FogDensity", FogDensity),
+        MEMBER("_FogStart", FogStart),
+        MEMBER("_FogEnd", FogEnd),
+        MEMBER("_FogColor", FogColor),
+        MEMBER("_FrustumMin", FrustumMin),
+        MEMBER("_FrustumMax", FrustumMax),
+        MEMBER("_SceneMin", SceneMin),
+        MEMBER("_SceneMax", SceneMax),
+        MEMBER("_BoundaryMin", BoundaryMin),
+        MEMBER("_BoundaryMax", BoundaryMax),
+        MEMBER("_ViewSize", ViewSize),
+        MEMBER("_ClippingPlane", ClippingPlane),
+        MEMBER("_PassData[0]._ShadowMapMatrix", PassData[0].ShadowMapMatrix),
+        MEMBER("_PassData[0]._ReflectTextureMatrix", PassData[0].ReflectTextureMatrix),
+        MEMBER("_PassData[0]._RefractTextureMatrix", PassData[0].RefractTextureMatrix),
+        MEMBER("_PassData[0]._ReflectionPower", PassData[0].ReflectionPower),
+        MEMBER("_PassData[0]._RefractionPower", PassData[0].RefractionPower),
+        MEMBER("_PassData[0]._TranslucentDistance", PassData[0].TranslucentDistance),
+        MEMBER("_PassData[0]._NormalIntensity", PassData[0].NormalIntensity),
+        MEMBER("_PassData[0]._ParallaxLevels", PassData[0].ParallaxLevels),
+        MEMBER("_PassData[0]._PBRMetallic", PassData[0].PBRMetallic),
+        MEMBER("_PassData[0]._PBRRoughness", PassData[0].PBRRoughness),
+        MEMBER("_PassData[0]._PBRAO", PassData[0].PBRAO),
+    };
+    for (const auto& member : members)
+        EXPECT_EQ(UniformValue(program, member.Name, GL_UNIFORM_OFFSET), GLint(member.Offset)) << member.Name;
+    // Matrices are four vec4 columns; the shadow matrices follow one another.
+    EXPECT_EQ(UniformValue(program, "_ModelMatrix", GL_UNIFORM_MATRIX_STRIDE), 16);
+    EXPECT_EQ(UniformValue(program, "_PassData[0]._ShadowMapMatrix", GL_UNIFORM_ARRAY_STRIDE),
+              GLint(sizeof(TMatrix3D)));
+    EXPECT_EQ(UniformValue(program, "_Lights[1]._Position", GL_UNIFORM_OFFSET) -
+                  UniformValue(program, "_Lights[0]._Position", GL_UNIFORM_OFFSET),
+              GLint(sizeof(TVantrelShaderLight)));
+    EXPECT_EQ(UniformValue(program, "_Material[0]._Texture[1]._Tiling", GL_UNIFORM_OFFSET) -
+                  UniformValue(program, "_Material[0]._Texture[0]._Tiling", GL_UNIFORM_OFFSET),
+              GLint(sizeof(TVantrelShaderTexture)));
+    VantrelTest::GlState().DeleteProgram(program);
+}
+
+#undef MEMBER
+
+TVantrelShaderLight Light(float AMarker, bool AEnabled) {
+    TVantrelShaderLight light;
+    std::memset(&light, 0, sizeof light);
+    light.Intensity = AMarker;
+    light.Enabled = AEnabled ? 1 : 0;
+    return light;
+}
+
+TEST_F(DefaultMaterialGl, LightsArePackedUpToThirtyTwoEnabledOnes) {
+    VantrelTest::TTestGlesTarget target(8, 4, false);
+    auto* context = target.Context.get();
+    const auto material = CreateOwned<TVantrelDefaultMaterial>();
+    for (int i = 0; i < 41; ++i)
+        context->AddLight(Light(float(i), i != 3));
+    material->Apply(context);
+    const auto& data = material->ShaderData();
+    EXPECT_EQ(data.LightsCount, 32);
+    EXPECT_EQ(data.Lights[2].Intensity, 2.0f);
+    EXPECT_EQ(data.Lights[3].Intensity, 4.0f); // the disabled light's slot goes to the next one
+    EXPECT_EQ(data.Lights[31].Intensity, 32.0f);
+
+    context->ClearLights();
+    context->AddLight(Light(7, true));
+    material->Apply(context);
+    EXPECT_EQ(data.LightsCount, 1);
+    EXPECT_EQ(data.Lights[0].Intensity, 7.0f);
+    EXPECT_EQ(data.Lights[1].Intensity, 1.0f); // slots past the count keep what they held
+}
+
+TEST_F(DefaultMaterialGl, FogIsClampedAndItsModeWordCarriesTheSwitch) {
+    VantrelTest::TTestGlesTarget target(4, 4, false);
+    auto* context = target.Context.get();
+    const auto material = CreateOwned<TVantrelDefaultMaterial>();
+    struct TCase {
+        bool Enabled;
+        TVantrelFogMode Mode;
+        float Start, End;
+        std::int32_t Word;
+        float ClampedStart, ClampedEnd;
+    };
+    const TCase cases[] = {
+        {false, fmExp, 0, 5000, 4, 0.1f, 1000},
+        {true, fmExp2, 10, 20, 9, 10, 20},
+        {true, fmLinear, -5, 0.05f, 3, 0.1f, 0.1f},
+    };
+    for (const auto& test : cases) {
+        auto fog = TVantrelFogSettings::Create(test.Enabled, test.Mode, 0.25f, test.Start, test.End);
+        fog.Color = {0.5f, 0.25f, 0.125f, 1};
+        context->SetFog(fog);
+        material->Apply(context);
+        const auto& data = material->ShaderData();
+        EXPECT_EQ(data.FogMode, test.Word);
+        EXPECT_EQ(data.FogStart, test.ClampedStart);
+        EXPECT_EQ(data.FogEnd, test.ClampedEnd);
+        EXPECT_EQ(data.FogDensity, 0.25f);
+        EXPECT_EQ(data.FogColor.B, 0.125f);
+    }
+}
+
+TEST_F(DefaultMaterialGl, MatricesClippingPlaneOptionsAndNormalSign) {
+    VantrelTest::TTestGlesTarget target(8, 4, false);
+    auto* context = target.Context.get();
+    const auto material = CreateOwned<TVantrelDefaultMaterial>();
+    const TMatrix3D model = TMatrix3D::CreateScaling({2, 2, 2}) * TMatrix3D::CreateTranslation({1, 2, 3});
+    context->SetMatrix(model);
+    material->SetNormalIntensity(2);
+    material->Apply(context);
+    const auto& data = material->ShaderData();
+    EXPECT_EQ(std::memcmp(&data.ModelMatrix, &model, sizeof model), 0);
+    const TMatrix3D normal = model.Inverse().Transpose();
+    EXPECT_EQ(std::memcmp(&data.ModelNormalMatrix, &normal, sizeof normal), 0);
+    EXPECT_EQ(data.ViewSize.X, 8.0f);
+    EXPECT_EQ(data.ViewSize.Y, 4.0f);
+    EXPECT_EQ(data.Options, 0);
+    EXPECT_EQ(data.ClippingPlane.X, 0.0f);
+    EXPECT_EQ(data.PassData[0].NormalIntensity, 2.0f);
+
+    context->ActivateClipPlane(0, TPlaneF::Create(0.0, 0.0, 1.0, -0.5));
+    material->SetInverseNormalMapping(true);
+    material->Apply(context);
+    EXPECT_EQ(data.Options, VANTREL_OPTION_CLIPPING_PLANE);
+    EXPECT_EQ(data.ClippingPlane.Z, 1.0f);
+    EXPECT_EQ(data.ClippingPlane.W, -0.5f);
+    EXPECT_EQ(data.PassData[0].NormalIntensity, -2.0f);
+
+    context->DeactivateClipPlane(0);
+    context->SetTranslucentRendering(true);
+    context->SetTranslucentDistance(12);
+    material->Apply(context);
+    EXPECT_EQ(data.Options, VANTREL_OPTION_TRANSLUCENT);
+    EXPECT_EQ(data.ClippingPlane.Z, 0.0f);
+    EXPECT_EQ(data.PassData[0].TranslucentDistance, 12.0f);
+    context->SetTranslucentRendering(false);
+}
+
+TEST_F(DefaultMaterialGl, TimeFollowsTheClockWhileMeasured) {
+    VantrelTest::TManualClock clock;
+    VantrelTest::TTestGlesTarget target(4, 4, false);
+    const auto material = CreateOwned<TVantrelDefaultMaterial>();
+    const float start = material->ShaderData().TimeInfo.X;
+    clock.AdvanceMs(1500);
+    material->Apply(target.Context.get());
+    EXPECT_EQ(material->ShaderData().TimeInfo.W, 0.0f); // not measured yet
+
+    material->SetMeasureTime(true);
+    const float reset = material->ShaderData().TimeInfo.X;
+    EXPECT_GT(reset, start);
+    clock.AdvanceMs(500);
+    material->Apply(target.Context.get());
+    const auto& time = material->ShaderData().TimeInfo;
+    EXPECT_EQ(time.Z, reset);
+    EXPECT_FLOAT_EQ(time.Y, reset + 0.5f);
+    EXPECT_DOUBLE_EQ(time.W, 2.0f); // since the material was made
+}
+
+TEST_F(DefaultMaterialGl, PoolsLargerThanTheRecordFillOnlyItsSixteenElements) {
+    VantrelTest::TTestGlesTarget target(4, 4, false);
+    const auto material = CreateOwned<TVantrelDefaultMaterial>();
+    for (int i = 0; i < 20; ++i) {
+        auto& entry = material->Textures()->Add();
+        entry.DisplayName = "Layer" + std::to_string(i);
+        entry.Tiling = {float(i), 1};
+    }
+    const TVantrelShaderPassData before = material->ShaderData().PassData[0];
+    const auto lightsCount = material->ShaderData().LightsCount;
+    material->Apply(target.Context.get());
+    const auto& data = material->ShaderData();
+    EXPECT_EQ(data.Material[0].Textures, 20);
+    EXPECT_EQ(data.Material[0].Texture[15].Tiling.X, 15.0f);
+    EXPECT_EQ(data.LightsCount, lightsCount);
+    EXPECT_EQ(data.PassData[0].ParallaxLevels, before.ParallaxLevels);
+}
+
+} // namespace
