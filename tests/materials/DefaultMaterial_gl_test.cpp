@@ -5,6 +5,7 @@
 #include "GlesContext.h"
 #include "ManualClock.h"
 
+#include "lib/context/Vantrel.Context.Shader.h"
 #include "lib/context/Vantrel.Context.h"
 #include "lib/materials/Vantrel.Material.Default.h"
 
@@ -280,6 +281,86 @@ TEST_F(DefaultMaterialGl, PoolsLargerThanTheRecordFillOnlyItsSixteenElements) {
     EXPECT_EQ(data.Material[0].Texture[15].Tiling.X, 15.0f);
     EXPECT_EQ(data.LightsCount, lightsCount);
     EXPECT_EQ(data.PassData[0].ParallaxLevels, before.ParallaxLevels);
+}
+
+// Gives the material's registered shaders their GL objects and links their program into the
+// class-wide list, as the context's shader binding does, when that has not happened yet.
+TShaderProgram* LinkOwnProgram(TVantrelDefaultMaterial& AMaterial) {
+    for (TContextShader* shader : {AMaterial.VertexShader(), AMaterial.PixelShader()}) {
+        if (!shader || shader->Handle() != 0)
+            continue;
+        const auto* source = shader->GetSourceByArch(TContextShaderArch::GLSL);
+        shader->SetHandle(TShaderProgram::BuildShader(
+            shader->Kind() == TContextShaderKind::VertexShader ? GL_VERTEX_SHADER : GL_FRAGMENT_SHADER,
+            source->Code, false));
+    }
+    if (TShaderProgram* program = AMaterial.FindOwnProgram())
+        return program;
+    auto program = TShaderProgram::Create(TContextManager::DefaultContextClass(), AMaterial.VertexShader(),
+                                          AMaterial.PixelShader());
+    if (!TVantrelContext::FPrograms)
+        TVantrelContext::FPrograms = new std::vector<TShaderProgram*>();
+    TVantrelContext::FPrograms->push_back(program.get());
+    return program.release();
+}
+
+int ProgramCount() {
+    return TVantrelContext::FPrograms ? int(TVantrelContext::FPrograms->size()) : 0;
+}
+
+// Applies once so the shaders are registered, links, and applies again.
+TShaderProgram* ApplyLinked(TVantrelDefaultMaterial& AMaterial, TContext3D* AContext) {
+    AMaterial.Apply(AContext);
+    TShaderProgram* program = LinkOwnProgram(AMaterial);
+    AMaterial.Apply(AContext);
+    return program;
+}
+
+TEST_F(DefaultMaterialGl, BlockIsRegisteredOnItsOwnProgramUntilItHoldsIt) {
+    VantrelTest::TTestGlesTarget target(4, 4, false);
+    const auto material = CreateOwned<TVantrelDefaultMaterial>();
+    TShaderProgram* program = ApplyLinked(*material, target.Context.get());
+    ASSERT_EQ(material->FindOwnProgram(), program);
+    const auto check = [&] {
+        const auto* entry = program->GetUniformBufferByName("ShaderData");
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(entry->Data, &material->ShaderData());
+        EXPECT_EQ(entry->Size, VANTREL_SHADER_DATA_SIZE);
+        EXPECT_EQ(program->UniformBufferCount(), 1);
+    };
+    check();
+    // A registration lost after the apply that rebuilt the program is made good by the next one.
+    program->ClearUniformBuffers();
+    material->Apply(target.Context.get());
+    check();
+    material->Apply(target.Context.get());
+    check();
+}
+
+TEST_F(DefaultMaterialGl, FreedOrRegeneratedMaterialsLeaveNoProgramsOrShadersBehind) {
+    VantrelTest::TTestGlesTarget target(4, 4, false);
+    const int programs = ProgramCount();
+    const int shaders = TShaderManager::ShaderCount();
+    {
+        const auto first = CreateOwned<TVantrelDefaultMaterial>();
+        const auto second = CreateOwned<TVantrelDefaultMaterial>();
+        TShaderProgram* firstProgram = ApplyLinked(*first, target.Context.get());
+        TShaderProgram* secondProgram = ApplyLinked(*second, target.Context.get());
+        EXPECT_NE(firstProgram, secondProgram);
+        EXPECT_EQ(ProgramCount(), programs + 2);
+        EXPECT_EQ(TShaderManager::ShaderCount(), shaders + 4);
+        for (int cycle = 0; cycle < 20; ++cycle) {
+            first->SetUseLighting(cycle % 2 == 0);
+            TShaderProgram* program = ApplyLinked(*first, target.Context.get());
+            ASSERT_NE(program, nullptr);
+            EXPECT_EQ(program->GetUniformBufferByName("ShaderData")->Data, &first->ShaderData());
+        }
+        EXPECT_EQ(ProgramCount(), programs + 2);
+        EXPECT_EQ(TShaderManager::ShaderCount(), shaders + 4);
+        EXPECT_EQ(second->FindOwnProgram(), secondProgram);
+    }
+    EXPECT_EQ(ProgramCount(), programs);
+    EXPECT_EQ(TShaderManager::ShaderCount(), shaders);
 }
 
 } // namespace
