@@ -575,7 +575,8 @@ void TVantrelDefaultMaterial::SetDepthMapping(bool AValue) {
     DoChange();
 }
 
-void TVantrelDefaultMaterial::SetReflections(bool AValue) {
+// Reflections and refractions each leave environment mapping off while they are on.
+void TVantrelDefaultMaterial::SetPassSwitch(bool AValue, bool& AFlag, const std::string& ADefine) {
     if (AValue) {
         if (FEnvironment) {
             FEnvironment = false;
@@ -583,22 +584,17 @@ void TVantrelDefaultMaterial::SetReflections(bool AValue) {
         }
         SwitchTexturingOn();
     }
-    FReflections = AValue;
-    SetDefine(AValue, D::REFLECTION, true, true);
+    AFlag = AValue;
+    SetDefine(AValue, ADefine, true, true);
     DoChange();
 }
 
+void TVantrelDefaultMaterial::SetReflections(bool AValue) {
+    SetPassSwitch(AValue, FReflections, D::REFLECTION);
+}
+
 void TVantrelDefaultMaterial::SetRefractions(bool AValue) {
-    if (AValue) {
-        if (FEnvironment) {
-            FEnvironment = false;
-            SetDefine(false, D::ENVIRONMENT, true, true);
-        }
-        SwitchTexturingOn();
-    }
-    FRefractions = AValue;
-    SetDefine(AValue, D::REFRACTION, true, true);
-    DoChange();
+    SetPassSwitch(AValue, FRefractions, D::REFRACTION);
 }
 
 void TVantrelDefaultMaterial::SetEnvironment(bool AValue) {

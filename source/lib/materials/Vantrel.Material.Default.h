@@ -346,6 +346,7 @@ private:
     void SetDefine(bool AOn, const std::string& AName, bool AVertex, bool AFragment);
     bool BothDefine(const std::string& AName) const;
     void SwitchTexturingOn();
+    void SetPassSwitch(bool AValue, bool& AFlag, const std::string& ADefine);
 
     Platform::TObjectPtr<TVantrelDefaultMaterialRef> FRef;
     std::string FProgramId;
