@@ -151,8 +151,7 @@ TEST_F(DefaultMaterialGl, RecordLayoutIsTheBlockLayoutTheDriverReports) {
 #undef MEMBER
 
 TVantrelShaderLight Light(float AMarker, bool AEnabled) {
-    TVantrelShaderLight light;
-    std::memset(&light, 0, sizeof light);
+    TVantrelShaderLight light{};
     light.Intensity = AMarker;
     light.Enabled = AEnabled ? 1 : 0;
     return light;

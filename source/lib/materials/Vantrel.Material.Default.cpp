@@ -54,7 +54,7 @@ const TMatrix3D VANTREL_TEXTURE_BIAS_MATRIX =
 
 TVantrelShaderData TVantrelShaderData::Create() {
     TVantrelShaderData result;
-    std::memset(&result, 0, sizeof result);
+    std::memset(static_cast<void*>(&result), 0, sizeof result); // padding included
     result.ShadingModel = smBlinnPhong;
     result.ShadingIntensity = 1.0f;
     result.Brightness = 1.0f;
