@@ -172,17 +172,7 @@ template <class F> void TVantrelArchiveReference::WithArchive(F&& AWork) {
         AWork(*FArchive);
         return;
     }
-    try {
-        Open();
-        AWork(*FArchive);
-    } catch (...) {
-        try {
-            Close();
-        } catch (...) {
-        }
-        throw;
-    }
-    Close();
+    WhileOpen([&] { AWork(*FArchive); });
 }
 
 std::vector<std::string> TVantrelArchiveReference::GetFileNames() {
@@ -263,19 +253,11 @@ void TVantrelArchiveReference::SaveGroups(TVantrelAssetsPackage* APackage) {
     if (!APackage || !APackage->GetGroups())
         return;
     std::scoped_lock lock(FLock);
-    Open();
-    try {
+    WhileOpen([&] {
         TVantrelAssetsGroupCollection* groups = APackage->GetGroups();
         for (int i = 0; i < groups->Count(); ++i)
             groups->Items(i)->SaveToArchive(this);
-    } catch (...) {
-        try {
-            Close();
-        } catch (...) {
-        }
-        throw;
-    }
-    Close();
+    });
 }
 
 void TVantrelArchiveReference::SaveToFile(TVantrelAssetsPackage* APackage, const std::string&) {
@@ -607,6 +589,24 @@ std::unique_ptr<TJSONObject> ReadDescriptor(TVantrelArchiveReference& AArchive, 
 std::string StringPair(const TJSONObject& AValue, std::string_view AName) {
     const auto* text = AValue.GetValue<TJSONString>(AName);
     return text ? text->Text() : std::string();
+}
+
+// A descriptor with the registered asset class its AKey pair names; no descriptor when the archive
+// lacks it, it is no JSON object or it names no registered class.
+struct TDescribed {
+    std::unique_ptr<TJSONObject> Json;
+    TVantrelAssetClass Class = nullptr;
+};
+
+TDescribed ReadDescribed(TVantrelArchiveReference& AArchive, const std::string& AEntry,
+                         std::string_view AKey) {
+    TDescribed described;
+    described.Json = ReadDescriptor(AArchive, AEntry);
+    if (described.Json)
+        described.Class = FindAssetClass(StringPair(*described.Json, AKey));
+    if (!described.Class)
+        described.Json.reset();
+    return described;
 }
 
 std::string JoinElements(const std::vector<std::string>& AElements, size_t ACount) {
@@ -1059,9 +1059,9 @@ void TVantrelAssetsPackage::LoadAllAssetsFromArchive() {
     if (!FGroups)
         FGroups = CreateOwned<TVantrelAssetsGroupCollection>(this);
     // One opening for the whole walk: every descriptor and payload read shares it.
-    archive->Open();
-    try {
-        for (const std::string& name : archive->GetFileNames()) {
+    archive->WhileOpen([&] {
+        const std::vector<std::string> names = archive->GetFileNames();
+        for (const std::string& name : names) {
             const std::vector<std::string> elements = SplitArchivePath(name);
             TVantrelAssetsGroup* group = GetGroup(elements[0]);
             if (!group)
@@ -1069,16 +1069,9 @@ void TVantrelAssetsPackage::LoadAllAssetsFromArchive() {
             if (!group)
                 continue;
             if (elements.size() == 3 && name.find('.') != std::string::npos && elements[2] == "asset.json")
-                TVantrelAsset::LoadFromArchive(archive, group, elements[0] + "/" + elements[1]);
+                TVantrelAsset::LoadFromArchive(archive, group, elements[0] + "/" + elements[1], names);
         }
-    } catch (...) {
-        try {
-            archive->Close();
-        } catch (...) {
-        }
-        throw;
-    }
-    archive->Close();
+    });
 }
 
 TVantrelAsset* TVantrelAssetsPackage::FindAssetByArchivePath(const std::string& APath) const {
@@ -1455,17 +1448,14 @@ TVantrelAssetsGroup* TVantrelAssetsGroup::LoadFromArchive(TVantrelAssetsGroupCol
                                                           const std::string& APath) {
     if (!ACollection || !AArchive)
         return nullptr;
-    std::unique_ptr<TJSONObject> json = ReadDescriptor(*AArchive, GetArchiveFilePath(APath));
-    if (!json)
-        return nullptr;
-    TVantrelAssetClass assetClass = FindAssetClass(StringPair(*json, "AssetClass"));
-    if (!assetClass)
+    const TDescribed described = ReadDescribed(*AArchive, GetArchiveFilePath(APath), "AssetClass");
+    if (!described.Json)
         return nullptr;
     auto* group = static_cast<TVantrelAssetsGroup*>(ACollection->Add());
     group->SetOwnerAsset(dynamic_cast<TVantrelAsset*>(ACollection->GetOwner()));
-    group->Initialize(assetClass);
+    group->Initialize(described.Class);
     // Without "Id" the group stays in the collection, nameless.
-    group->FromJSON(*json);
+    group->FromJSON(*described.Json);
     return group;
 }
 
@@ -1742,14 +1732,19 @@ TVantrelAsset* TVantrelAsset::LoadFromArchive(TVantrelArchiveReference* AArchive
                                               const std::string& AAssetPath) {
     if (!AArchive || !AGroup)
         return nullptr;
-    std::unique_ptr<TJSONObject> json = ReadDescriptor(*AArchive, GetArchiveFilePath(AAssetPath));
-    if (!json)
+    return LoadFromArchive(AArchive, AGroup, AAssetPath, AArchive->GetFileNames());
+}
+
+TVantrelAsset* TVantrelAsset::LoadFromArchive(TVantrelArchiveReference* AArchive, TVantrelAssetsGroup* AGroup,
+                                              const std::string& AAssetPath,
+                                              const std::vector<std::string>& ANames) {
+    if (!AArchive || !AGroup)
         return nullptr;
-    TVantrelAssetClass assetClass = FindAssetClass(StringPair(*json, "Type"));
-    if (!assetClass)
+    const TDescribed described = ReadDescribed(*AArchive, GetArchiveFilePath(AAssetPath), "Type");
+    if (!described.Json)
         return nullptr;
-    TObjectPtr<TVantrelAsset> made(assetClass->NewInstance(AGroup));
-    made->FromJSON(*json);
+    TObjectPtr<TVantrelAsset> made(described.Class->NewInstance(AGroup));
+    made->FromJSON(*described.Json);
     TVantrelAsset* asset = nullptr;
     if (AGroup->AddAsset(made.get())) {
         asset = made.release();
@@ -1778,7 +1773,7 @@ TVantrelAsset* TVantrelAsset::LoadFromArchive(TVantrelArchiveReference* AArchive
         return asset;
     }
     const std::string prefix = AAssetPath + "/";
-    for (const std::string& name : AArchive->GetFileNames()) {
+    for (const std::string& name : ANames) {
         if (name.compare(0, prefix.size(), prefix) != 0 || name.find('.') == std::string::npos)
             continue;
         const std::vector<std::string> elements = SplitArchivePath(name);
@@ -1789,7 +1784,7 @@ TVantrelAsset* TVantrelAsset::LoadFromArchive(TVantrelArchiveReference* AArchive
             subGroup = TVantrelAssetsGroup::LoadFromArchive(asset->GetSubGroups(), AArchive,
                                                             AAssetPath + "/" + elements[depth]);
         if (subGroup)
-            LoadFromArchive(AArchive, subGroup, JoinElements(elements, elements.size() - 1));
+            LoadFromArchive(AArchive, subGroup, JoinElements(elements, elements.size() - 1), ANames);
     }
     return asset;
 }
@@ -1798,20 +1793,8 @@ void TVantrelAsset::UpdateInArchive() {
     if (!FGroup)
         return;
     TVantrelAssetsPackage* package = FGroup->GetPackage();
-    TVantrelArchiveReference* archive = package->GetArchive();
-    if (!archive)
-        return;
-    archive->Open();
-    try {
-        SaveToArchive(archive, FGroup->GetArchivePath());
-    } catch (...) {
-        try {
-            archive->Close();
-        } catch (...) {
-        }
-        throw;
-    }
-    archive->Close();
+    if (TVantrelArchiveReference* archive = package->GetArchive())
+        archive->WhileOpen([&] { SaveToArchive(archive, FGroup->GetArchivePath()); });
 }
 
 TVantrelAssetsGroup* TVantrelAsset::AddSubGroup(TVantrelAssetClass AClass) {

@@ -63,6 +63,21 @@ public:
     // Ends one Open: the outermost closes the zip (writing its directory when it changed) and
     // frees it.
     virtual void Close();
+    // Runs AWork between Open and Close (closing also when it fails): the operations inside share
+    // one opening.
+    template <class F> void WhileOpen(F&& AWork) {
+        Open();
+        try {
+            AWork();
+        } catch (...) {
+            try {
+                Close();
+            } catch (...) {
+            }
+            throw;
+        }
+        Close();
+    }
     // Closes the zip without freeing it.
     void CloseArchive();
 
@@ -665,6 +680,10 @@ public:
     // already), with its data and sub-assets; null without descriptor or for an unknown class.
     static TVantrelAsset* LoadFromArchive(TVantrelArchiveReference* AArchive, TVantrelAssetsGroup* AGroup,
                                           const std::string& AAssetPath);
+    // The same with the archive's entry names read before (a walk reads them once).
+    static TVantrelAsset* LoadFromArchive(TVantrelArchiveReference* AArchive, TVantrelAssetsGroup* AGroup,
+                                          const std::string& AAssetPath,
+                                          const std::vector<std::string>& ANames);
     // Saves the asset into its package's archive under one opening; nothing without group.
     void UpdateInArchive();
     // Above zero while the asset's data is read from an archive.
