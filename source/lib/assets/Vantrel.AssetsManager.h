@@ -63,11 +63,11 @@ public:
     // Ends one Open: the outermost closes the zip (writing its directory when it changed) and
     // frees it.
     virtual void Close();
-    // Runs AWork between Open and Close (closing also when it fails): the operations inside share
-    // one opening.
+    // Runs AWork between Open and Close (closing also when the opening or the work fails): the
+    // operations inside share one opening.
     template <class F> void WhileOpen(F&& AWork) {
-        Open();
         try {
+            Open();
             AWork();
         } catch (...) {
             try {
