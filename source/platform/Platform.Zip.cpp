@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <memory>
 
 namespace Platform {
 
@@ -168,25 +169,27 @@ public:
         // Buffers no larger than the entry: a small entry must not pay for two fresh megabytes.
         const int64_t remaining = std::max<int64_t>(AInput.GetSize() - AInput.GetPosition(), 0);
         const size_t inSize = static_cast<size_t>(std::min<int64_t>(remaining + 1, ChunkSize));
-        std::vector<uint8_t> in(inSize);
-        std::vector<uint8_t> out(
-            std::min<size_t>(ChunkSize, deflateBound(&FStream, static_cast<uLong>(inSize)) + 64));
+        // Left uninitialised: every byte used is read or deflated into first.
+        const auto in = std::make_unique_for_overwrite<uint8_t[]>(inSize);
+        const size_t outSize =
+            std::min<size_t>(ChunkSize, deflateBound(&FStream, static_cast<uLong>(inSize)) + 64);
+        const auto out = std::make_unique_for_overwrite<uint8_t[]>(outSize);
         uint64_t written = 0;
         int flush = Z_NO_FLUSH;
         do {
-            int64_t got = AInput.Read(in.data(), static_cast<int64_t>(in.size()));
-            if (got < static_cast<int64_t>(in.size()))
+            int64_t got = AInput.Read(in.get(), static_cast<int64_t>(inSize));
+            if (got < static_cast<int64_t>(inSize))
                 flush = Z_FINISH;
-            ACrc = crc32(ACrc, in.data(), static_cast<uInt>(got));
+            ACrc = crc32(ACrc, in.get(), static_cast<uInt>(got));
             ASize += static_cast<uint64_t>(got);
-            FStream.next_in = in.data();
+            FStream.next_in = in.get();
             FStream.avail_in = static_cast<uInt>(got);
             do {
-                FStream.next_out = out.data();
-                FStream.avail_out = static_cast<uInt>(out.size());
+                FStream.next_out = out.get();
+                FStream.avail_out = static_cast<uInt>(outSize);
                 deflate(&FStream, flush);
-                size_t have = out.size() - FStream.avail_out;
-                AOutput.WriteBuffer(out.data(), static_cast<int64_t>(have));
+                size_t have = outSize - FStream.avail_out;
+                AOutput.WriteBuffer(out.get(), static_cast<int64_t>(have));
                 written += have;
             } while (FStream.avail_out == 0);
             if (ASize > MaxOffset || written > MaxOffset)
