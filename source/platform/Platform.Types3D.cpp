@@ -458,6 +458,17 @@ TBoundingBox TBoundingBox::Union(const TBoundingBox& B) const {
             std::max(Right, B.Right), std::max(Bottom, B.Bottom), std::max(Far, B.Far)};
 }
 
+TBoundingBox TBoundingBox::Intersect(const TBoundingBox& B) const {
+    const TBoundingBox a = Normalize();
+    const TBoundingBox b = B.Normalize();
+    const TBoundingBox result{std::max(a.Left, b.Left),     std::max(a.Top, b.Top),
+                              std::max(a.Near, b.Near),     std::min(a.Right, b.Right),
+                              std::min(a.Bottom, b.Bottom), std::min(a.Far, b.Far)};
+    if (result.Left > result.Right || result.Top > result.Bottom || result.Near > result.Far)
+        return {};
+    return result;
+}
+
 bool TBoundingBox::IsEmpty(float AEpsilon) const {
     return Width() <= AEpsilon && Height() <= AEpsilon && Depth() <= AEpsilon;
 }

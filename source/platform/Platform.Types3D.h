@@ -273,6 +273,9 @@ struct TBoundingBox {
     // Inverted extents swapped.
     TBoundingBox Normalize() const;
     TBoundingBox Union(const TBoundingBox& B) const;
+    // The overlap of both boxes, each normalised first; boxes apart give the zero box, boxes that
+    // touch a flat one.
+    TBoundingBox Intersect(const TBoundingBox& B) const;
     // True when the box has no extent at all: width, height and depth all <= AEpsilon.
     // A flat box (one zero extent, as a plane mesh has) is not empty.
     bool IsEmpty(float AEpsilon = 0.0f) const;

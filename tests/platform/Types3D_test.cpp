@@ -240,6 +240,24 @@ TEST(Types3D, BoundingBoxOperations) {
     EXPECT_EQ(box.Union(TBoundingBox::Create({5, 0, 0}, {6, 1, 1})),
               TBoundingBox::Create({-3, 0, -2}, {6, 7, 4}));
 
+    struct TOverlap {
+        const char* Name;
+        TBoundingBox Other, Expected;
+    };
+    const TOverlap overlaps[] = {
+        {"partly inside", TBoundingBox::Create({0, 0, 0}, {5, 5, 5}),
+         TBoundingBox::Create({0, 2, 0}, {1, 5, 4})},
+        {"inverted other", {5, 5, 5, 0, 0, 0}, TBoundingBox::Create({0, 2, 0}, {1, 5, 4})},
+        {"enclosing", TBoundingBox::Create({-9, -9, -9}, {9, 9, 9}), box},
+        {"touching a face", TBoundingBox::Create({1, 0, 0}, {3, 3, 3}),
+         TBoundingBox::Create({1, 2, 0}, {1, 3, 3})},
+        {"apart along z only", TBoundingBox::Create({-3, 2, 5}, {1, 7, 6}), TBoundingBox{}},
+    };
+    for (const TOverlap& c : overlaps) {
+        EXPECT_EQ(box.Intersect(c.Other), c.Expected) << c.Name;
+        EXPECT_EQ(c.Other.Intersect(box), c.Expected) << c.Name << ", swapped";
+    }
+
     EXPECT_TRUE(TBoundingBox{}.IsEmpty());
     EXPECT_TRUE(TBoundingBox::Create({1, 1, 1}, {1.00005f, 1, 1.00005f}).IsEmpty(1e-4f));
     EXPECT_FALSE(TBoundingBox::Create({0, 0, 0}, {2, 0, 2}).IsEmpty(1e-4f)) << "a flat box has extent";

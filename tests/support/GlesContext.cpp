@@ -93,13 +93,16 @@ void RegisterTestGlesContext() {
     Vantrel::TVantrelContext::FMaxDrawBuffers = Vantrel::TVantrelContext::MaxDrawBuffers();
 }
 
-TTestGlesTarget::TTestGlesTarget(int AWidth, int AHeight, bool ADepthStencil) {
+TTestGlesTarget::TTestGlesTarget(int AWidth, int AHeight, bool ADepthStencil,
+                                 const std::function<void(Vantrel::TVantrelTexture&)>& ASetup) {
     RegisterTestGlesContext();
     Texture.reset(Vantrel::TVantrelTexture::Create());
     Texture->SetSize(AWidth, AHeight);
     Texture->SetStyleEx({TTextureStyle::RenderTarget});
     Texture->SetMinFilter(TTextureFilter::Nearest);
     Texture->SetMagFilter(TTextureFilter::Nearest);
+    if (ASetup)
+        ASetup(*Texture);
     Texture->Initialize();
     Context.reset(static_cast<TTestGlesContext*>(
         ContextClassOf<TTestGlesContext>()

@@ -9,6 +9,8 @@
 
 #include <epoxy/gl.h>
 
+#include <functional>
+
 namespace VantrelTest {
 
 class TTestGlesContext;
@@ -83,11 +85,13 @@ protected:
 void RegisterTestGlesContext();
 
 // A render-target texture of the size and a context made on it; the texture outlives the context.
+// ASetup may change the texture (its format, say) before it is made.
 struct TTestGlesTarget {
     Platform::TObjectPtr<Vantrel::TVantrelTexture> Texture;
     Platform::TObjectPtr<TTestGlesContext> Context;
 
-    TTestGlesTarget(int AWidth, int AHeight, bool ADepthStencil);
+    TTestGlesTarget(int AWidth, int AHeight, bool ADepthStencil,
+                    const std::function<void(Vantrel::TVantrelTexture&)>& ASetup = {});
     ~TTestGlesTarget();
     TTestGlesTarget(const TTestGlesTarget&) = delete;
     TTestGlesTarget& operator=(const TTestGlesTarget&) = delete;

@@ -31,17 +31,6 @@ TVector3D Corner(const TPoint3D& APoint) {
     return TVector3D::Create(APoint.X, APoint.Y, APoint.Z, 1.0f);
 }
 
-// The overlap of two boxes; no overlap gives the zero box.
-TBoundingBox Intersection(const TBoundingBox& A, const TBoundingBox& B) {
-    const TBoundingBox a = A.Normalize();
-    const TBoundingBox b = B.Normalize();
-    TBoundingBox result{std::max(a.Left, b.Left),   std::max(a.Top, b.Top),       std::max(a.Near, b.Near),
-                        std::min(a.Right, b.Right), std::min(a.Bottom, b.Bottom), std::min(a.Far, b.Far)};
-    if (result.Left > result.Right || result.Top > result.Bottom || result.Near > result.Far)
-        return {};
-    return result;
-}
-
 std::string NextProgramId() {
     static std::atomic<std::uint64_t> serial{0};
     return Format("%.16X", {static_cast<std::uint64_t>(++serial)});
@@ -332,9 +321,13 @@ void TVantrelDefaultMaterial::DoApplyMatrices(TVantrelContext* AContext) {
     const TMatrix3D model = AContext->CurrentMatrix();
     const TMatrix3D view = AContext->CurrentCameraMatrix();
     const TMatrix3D projection = AContext->CurrentProjectionMatrix();
+    // The vertex program places vertices by the instance matrix: a draw that brought no
+    // instances of its own draws one, at the model matrix.
+    if (AContext->InstanceCount() == 0)
+        AContext->SetInstances(1, &model);
     const TBoundingBox& scene = AContext->GetSceneBoundary();
     const TBoundingBox& frustum = AContext->GetFrustumBoundary();
-    const TBoundingBox boundary = Intersection(frustum, scene);
+    const TBoundingBox boundary = frustum.Intersect(scene);
     FShaderData.SceneMin = Corner(scene.TopLeftNear());
     FShaderData.SceneMax = Corner(scene.BottomRightFar());
     FShaderData.FrustumMin = Corner(frustum.TopLeftNear());

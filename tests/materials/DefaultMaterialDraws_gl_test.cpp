@@ -1,0 +1,493 @@
+// The default material drawn through the engine's context: quads at known world positions, read
+// back as floats and compared with what the shading, fog, discard and transparency formulas give
+// on the CPU; switches, several live materials and a broken snippet on the same path.
+#include "GlFixture.h"
+#include "GlesContext.h"
+
+#include "lib/context/Vantrel.Context.Shader.h"
+#include "lib/context/Vantrel.Context.h"
+#include "lib/materials/Vantrel.Material.Default.h"
+#include "lib/utils/Vantrel.Utils.Dialogs.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace Vantrel;
+using namespace Platform;
+
+namespace {
+
+using TColor = std::array<double, 4>;
+
+struct TVec {
+    double X, Y, Z;
+    TVec operator-(const TVec& B) const { return {X - B.X, Y - B.Y, Z - B.Z}; }
+    TVec operator+(const TVec& B) const { return {X + B.X, Y + B.Y, Z + B.Z}; }
+    TVec operator*(double S) const { return {X * S, Y * S, Z * S}; }
+    double Dot(const TVec& B) const { return X * B.X + Y * B.Y + Z * B.Z; }
+    double Length() const { return std::sqrt(Dot(*this)); }
+    TVec Normalized() const { return *this * (1.0 / Length()); }
+};
+
+// The eye of every draw: the camera looks down -z from here.
+constexpr TVec EYE{0, 0, 1};
+
+// An engine context on a square target. The camera sits at EYE and the projection keeps x and y,
+// so the quad at z = 0 fills the target and each pixel centre has a known world position.
+class TQuadTarget {
+public:
+    explicit TQuadTarget(int ASize, bool AFloat = false)
+        : FTarget(ASize, ASize, false, AFloat ? FloatTarget : std::function<void(TVantrelTexture&)>()),
+          FSize(ASize) {
+        TTestContext* context = Context();
+        context->BindDefaultBuffer();
+        context->SetContextSize(0, 0, ASize, ASize);
+        context->SetContextState(TContextState::csZTestOff);
+        context->Clear({TClearTarget::Color}, 0x00000000, 1, 0);
+        context->SetCameraMatrix(TMatrix3D::CreateTranslation({-float(EYE.X), -float(EYE.Y), -float(EYE.Z)}));
+        TMatrix3D projection = TMatrix3D::Identity;
+        projection.m33 = 0.5f; // depth -1 in view space lands inside the clip volume
+        context->SetProjectionMatrix(projection);
+    }
+    ~TQuadTarget() { Context()->UnbindDefaultBuffer(); }
+    TQuadTarget(const TQuadTarget&) = delete;
+    TQuadTarget& operator=(const TQuadTarget&) = delete;
+
+    using TTestContext = VantrelTest::TTestGlesContext;
+    TTestContext* Context() const { return FTarget.Context.get(); }
+    int Size() const { return FSize; }
+
+    // The quad [-1, 1] x [-1, 1] at z = 0, facing +z, moved by AModel.
+    void Draw(TMaterial* AMaterial, const TMatrix3D& AModel = TMatrix3D::Identity, float AOpacity = 1) {
+        TVertexBuffer vertices(
+            {TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::TexCoord0, TVertexFormat::Tangent},
+            4);
+        const TPoint3D corners[] = {{-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, 1, 0}};
+        for (int i = 0; i < 4; ++i) {
+            vertices.SetVertex(i, corners[i]);
+            vertices.SetNormal(i, {0, 0, 1});
+            vertices.SetTangent(i, {1, 0, 0});
+            vertices.SetTexCoord(0, i, {(corners[i].X + 1) / 2, (corners[i].Y + 1) / 2});
+        }
+        TIndexBuffer indices(6, TIndexFormat::UInt16);
+        const std::uint32_t order[] = {0, 1, 2, 0, 2, 3};
+        for (int i = 0; i < 6; ++i)
+            indices.SetIndex(i, order[i]);
+        Context()->SetMatrix(AModel);
+        Context()->DrawPrimitives(TPrimitivesKind::Triangles, vertices, indices, AMaterial, AOpacity);
+    }
+
+    // GL's rows, bottom to top.
+    TColor Pixel(int AX, int AY) const {
+        std::array<float, 4> pixel{};
+        glReadPixels(AX, AY, 1, 1, GL_RGBA, GL_FLOAT, pixel.data());
+        return {pixel[0], pixel[1], pixel[2], pixel[3]};
+    }
+    // The world position of a pixel centre on the unmoved quad.
+    TVec World(int AX, int AY) const { return {-1 + (2.0 * AX + 1) / FSize, -1 + (2.0 * AY + 1) / FSize, 0}; }
+
+    // Every pixel against the expected colour of its world position; reports the first misses.
+    ::testing::AssertionResult Matches(const std::function<TColor(const TVec&)>& AExpected,
+                                       double ATolerance) const {
+        int misses = 0;
+        std::string report;
+        for (int y = 0; y < FSize; ++y)
+            for (int x = 0; x < FSize; ++x) {
+                const TColor actual = Pixel(x, y);
+                const TColor expected = AExpected(World(x, y));
+                bool near = true;
+                for (int c = 0; c < 4; ++c)
+                    near = near && std::abs(actual[c] - expected[c]) <= ATolerance;
+                if (near)
+                    continue;
+                if (++misses <= 3)
+                    report += " (" + std::to_string(x) + ", " + std::to_string(y) + "): " + Text(actual) +
+                              " expected " + Text(expected) + ";";
+            }
+        if (misses == 0)
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << misses << " pixels differ:" << report;
+    }
+
+private:
+    static void FloatTarget(TVantrelTexture& ATexture) {
+        ATexture.SetComponents(TPixelFormatEx::RGBA32F);
+        ATexture.SetFormat(TPixelFormatEx::RGBA);
+        ATexture.SetDataType(dtFloat);
+    }
+    static std::string Text(const TColor& AColor) {
+        std::string result;
+        for (double c : AColor)
+            result += (result.empty() ? "" : " ") + std::to_string(c);
+        return result;
+    }
+
+    VantrelTest::TTestGlesTarget FTarget;
+    int FSize;
+};
+
+// An 8-bit channel holds its value to half a step; the driver may round once more.
+constexpr double BYTE_TOLERANCE = 1.5 / 255;
+constexpr TColor CLEAR = {0, 0, 0, 0};
+
+class DefaultMaterialDrawsGl : public VantrelTest::TGlTest {
+protected:
+    void TearDown() override {
+        TShaderManager::UnInitialize();
+        TGlTest::TearDown();
+    }
+};
+
+TObjectPtr<TVantrelDefaultMaterial> NewMaterial() {
+    return CreateOwned<TVantrelDefaultMaterial>();
+}
+
+// Only the diffuse colour: unlit, the surface shows diffuse times the base colour (diffuse too).
+void SetUnlit(TVantrelDefaultMaterial& AMaterial, float AR, float AG, float AB, float AA = 1) {
+    AMaterial.SetEmissive({0, 0, 0, 0});
+    AMaterial.SetAmbient({0, 0, 0, 0});
+    AMaterial.SetSpecular({0, 0, 0, 0});
+    AMaterial.SetDiffuse({AR, AG, AB, AA});
+}
+
+TColor UnlitColour(double AR, double AG, double AB, double AA = 1) {
+    return {AR * AR, AG * AG, AB * AB, AA};
+}
+
+TMatrix3D Moved(float AX, float AScaleX = 1) {
+    return TMatrix3D::CreateScaling({AScaleX, 1, 1}) * TMatrix3D::CreateTranslation({AX, 0, 0});
+}
+
+TVantrelShaderLight DirectionalLight(const TVec& ADirection) {
+    const TVec d = ADirection.Normalized();
+    TVantrelShaderLight light{};
+    light.LightType = 0;
+    light.Direction = {float(d.X), float(d.Y), float(d.Z), 0};
+    light.Diffuse = {1, 1, 1, 1};
+    light.Specular = {1, 1, 1, 1};
+    light.Intensity = 1;
+    light.Enabled = 1;
+    return light;
+}
+
+TEST_F(DefaultMaterialDrawsGl, LambertAndPhongFollowTheLightAtEveryPixel) {
+    // A grey surface (diffuse 0.5, also its base colour) with white specular under one
+    // directional light; no ambient or emissive part.
+    struct TCase {
+        const char* Name;
+        TVantrelShadingModel Model;
+        bool Specular;
+        TVec Direction;
+        float Shininess;
+        float Intensity;
+    };
+    const TCase cases[] = {
+        {"Lambert, head on", smLambert, false, {0, 0, -1}, 0, 1},
+        {"Lambert, at 60 degrees", smLambert, false, {-std::sqrt(3.0), 0, -1}, 0, 1},
+        {"Lambert, from behind", smLambert, false, {0, 0, 1}, 0, 1},
+        {"Lambert, half the shading intensity", smLambert, false, {0, -1, -1}, 0, 0.5f},
+        {"Phong, head on", smPhong, true, {0, 0, -1}, 50, 1},
+        {"Phong, slanted", smPhong, true, {0.4, 0.2, -1}, 20, 1},
+        {"Phong, shininess 1 has no highlight", smPhong, true, {0, 0, -1}, 1, 1},
+        {"Blinn-Phong, slanted", smBlinnPhong, true, {-0.3, 0, -1}, 30, 1},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TQuadTarget target(8);
+        target.Context()->AddLight(DirectionalLight(c.Direction));
+        const auto material = NewMaterial();
+        material->SetUseLighting(true);
+        material->SetUseSpecular(c.Specular);
+        material->SetShadingModel(c.Model);
+        material->SetEmissive({0, 0, 0, 0});
+        material->SetAmbient({0, 0, 0, 0});
+        material->SetDiffuse({0.5f, 0.5f, 0.5f, 1});
+        material->SetSpecular({1, 1, 1, 1});
+        material->SetShininess(c.Shininess);
+        material->SetShadingIntensity(c.Intensity);
+        target.Draw(material.get());
+
+        const auto expected = [&](const TVec& APosition) {
+            const TVec normal{0, 0, 1};
+            const TVec toLight = (c.Direction * -1).Normalized();
+            const TVec toEye = (EYE - APosition).Normalized();
+            const double diffuse = std::max(0.0, normal.Dot(toLight));
+            double specular = 0;
+            if (c.Specular && c.Shininess > 1) {
+                if (c.Model == smPhong) {
+                    const TVec reflected = normal * (2 * normal.Dot(toLight)) - toLight;
+                    specular = std::pow(std::max(reflected.Dot(toEye), 0.0), c.Shininess);
+                } else {
+                    const TVec half = (toEye + toLight).Normalized();
+                    specular = std::pow(std::max(half.Dot(normal), 0.0), c.Shininess);
+                }
+            }
+            const double grey = (0.5 * diffuse + specular) * c.Intensity * 0.5;
+            return TColor{grey, grey, grey, 1};
+        };
+        EXPECT_TRUE(target.Matches(expected, BYTE_TOLERANCE));
+    }
+}
+
+TEST_F(DefaultMaterialDrawsGl, FogMixesTowardsItsColourWithTheDistanceFromTheEye) {
+    struct TCase {
+        const char* Name;
+        bool Enabled;
+        TVantrelFogMode Mode;
+        std::function<double(double)> Kept; // the surface's share at a distance
+    };
+    const double density = 0.6, start = 0.5, end = 2.5;
+    const TCase cases[] = {
+        {"switched off", false, fmLinear, [](double) { return 1.0; }},
+        {"linear", true, fmLinear, [&](double ADistance) { return (end - ADistance) / (end - start); }},
+        {"exponential", true, fmExp, [&](double ADistance) { return std::exp(-ADistance * density); }},
+        {"squared exponential", true, fmExp2,
+         [&](double ADistance) { return std::exp(-std::pow(ADistance * density, 2)); }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TQuadTarget target(8);
+        auto fog = TVantrelFogSettings::Create(c.Enabled, c.Mode, float(density), float(start), float(end));
+        fog.Color = {0, 0, 1, 1};
+        target.Context()->SetFog(fog);
+        const auto material = NewMaterial();
+        SetUnlit(*material, 0.5f, 0.25f, 0);
+        target.Draw(material.get());
+        const TColor surface = UnlitColour(0.5, 0.25, 0);
+        const auto expected = [&](const TVec& APosition) {
+            const double kept = std::clamp(c.Kept((APosition - EYE).Length()), 0.0, 1.0);
+            return TColor{surface[0] * kept, surface[1] * kept, (1 - kept), 1};
+        };
+        EXPECT_TRUE(target.Matches(expected, BYTE_TOLERANCE));
+    }
+}
+
+TEST_F(DefaultMaterialDrawsGl, AlphaCutOffAndClippingPlaneDiscard) {
+    struct TCase {
+        const char* Name;
+        float Alpha;
+        bool CutOff;
+        bool Plane; // keeps x >= 0.25
+        std::function<bool(const TVec&)> Drawn;
+    };
+    const auto everywhere = [](const TVec&) { return true; };
+    const TCase cases[] = {
+        {"alpha above the cut-off", 0.6f, true, false, everywhere},
+        {"alpha below the cut-off", 0.4f, true, false, [](const TVec&) { return false; }},
+        {"alpha below a cut-off switched off", 0.4f, false, false, everywhere},
+        {"clipping plane active", 1, false, true, [](const TVec& APosition) { return APosition.X >= 0.25; }},
+        {"clipping plane inactive", 1, false, false, everywhere},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TQuadTarget target(8);
+        if (c.Plane)
+            target.Context()->ActivateClipPlane(0, TPlaneF::Create(1.0, 0.0, 0.0, -0.25));
+        const auto material = NewMaterial();
+        SetUnlit(*material, 0.5f, 0.25f, 0, c.Alpha);
+        material->SetUseAlphaCutoff(c.CutOff);
+        material->SetAlphaCutoff(0.5f);
+        target.Draw(material.get());
+        const auto expected = [&](const TVec& APosition) {
+            return c.Drawn(APosition) ? UnlitColour(0.5, 0.25, 0, c.Alpha) : CLEAR;
+        };
+        EXPECT_TRUE(target.Matches(expected, BYTE_TOLERANCE));
+    }
+}
+
+TEST_F(DefaultMaterialDrawsGl, TranslucentQuadsAddTheirWeightedColours) {
+    // Two overlapping quads drawn while the context renders translucent geometry, added by the
+    // blending the test sets, on a float target: each contributes (rgb * a, a) * weight.
+    TQuadTarget target(8, true);
+    auto* context = target.Context();
+    context->SetTranslucentRendering(true);
+    context->SetContextState(TContextState::csAlphaBlendOn);
+    context->SetBlendingByIndex(0, TBlendSetting::Create(true, TBlendEquationFunc::befAdd,
+                                                         TBlendFactor::bfOne, TBlendFactor::bfOne,
+                                                         TBlendFactor::bfOne, TBlendFactor::bfOne));
+    struct TQuad {
+        float R, G, B, A, Opacity, X;
+    };
+    const TQuad quads[] = {{0.8f, 0.2f, 0, 0.5f, 1, -0.5f}, {0.1f, 0.6f, 0.3f, 0.8f, 0.5f, 0.5f}};
+    std::vector<TObjectPtr<TVantrelDefaultMaterial>> materials;
+    for (const TQuad& quad : quads) {
+        materials.push_back(NewMaterial());
+        SetUnlit(*materials.back(), quad.R, quad.G, quad.B, quad.A);
+        target.Draw(materials.back().get(), Moved(quad.X, 0.5f), quad.Opacity);
+    }
+    context->SetTranslucentRendering(false);
+    context->SetContextState(TContextState::csAlphaBlendOff);
+
+    // The depth term at the clip depth -0.5 with the eye at z = 1.
+    const double depthWeight = std::clamp(0.03 / (1e-5 + std::pow(0.5 / EYE.Z, 4)), 1e-2, 3e3);
+    const auto expected = [&](const TVec& APosition) {
+        TColor sum = CLEAR;
+        for (const TQuad& quad : quads) {
+            if (std::abs(APosition.X - quad.X) > 0.5)
+                continue;
+            const TColor colour = UnlitColour(quad.R, quad.G, quad.B);
+            const double alpha = quad.A * quad.Opacity;
+            const double weight =
+                std::max(std::min(1.0, std::max({colour[0], colour[1], colour[2]}) * alpha), alpha) *
+                depthWeight;
+            for (int c = 0; c < 3; ++c)
+                sum[c] += colour[c] * alpha * weight;
+            sum[3] += alpha * weight;
+        }
+        return sum;
+    };
+    EXPECT_TRUE(target.Matches(expected, 1e-4));
+}
+
+TEST_F(DefaultMaterialDrawsGl, EachLiveMaterialDrawsItsOwnColourInOneFrame) {
+    TQuadTarget target(8);
+    const auto left = NewMaterial();
+    const auto right = NewMaterial();
+    SetUnlit(*left, 1, 0, 0);
+    SetUnlit(*right, 0, 1, 0);
+    const auto halves = [&](const TColor& ALeft, const TColor& ARight) {
+        return target.Matches([&](const TVec& APosition) { return APosition.X < 0 ? ALeft : ARight; },
+                              BYTE_TOLERANCE);
+    };
+    target.Draw(left.get(), Moved(-0.5f, 0.5f));
+    target.Draw(right.get(), Moved(0.5f, 0.5f));
+    EXPECT_TRUE(halves({1, 0, 0, 1}, {0, 1, 0, 1}));
+
+    // A switch flipped on one of them shows at its next draw and leaves the other alone.
+    for (const bool lit : {true, false}) {
+        left->SetUseLighting(lit); // lit without lights: black
+        target.Draw(left.get(), Moved(-0.5f, 0.5f));
+        target.Draw(right.get(), Moved(0.5f, 0.5f));
+        EXPECT_TRUE(halves({lit ? 0.0 : 1.0, 0, 0, 1}, {0, 1, 0, 1})) << "lit " << lit;
+    }
+}
+
+TEST_F(DefaultMaterialDrawsGl, AMaterialMadeAfterAnotherWasFreedDrawsItsOwnColour) {
+    TQuadTarget target(4);
+    for (const TColor& colour : {TColor{1, 0, 0, 1}, TColor{0, 0, 1, 1}, TColor{0, 1, 0, 1}}) {
+        const auto material = NewMaterial();
+        SetUnlit(*material, float(colour[0]), float(colour[1]), float(colour[2]));
+        target.Draw(material.get());
+        EXPECT_TRUE(target.Matches([&](const TVec&) { return colour; }, BYTE_TOLERANCE));
+    }
+}
+
+TEST_F(DefaultMaterialDrawsGl, ApplyDrawsOneInstanceAtTheModelMatrixUnlessTheDrawHasInstances) {
+    TQuadTarget target(4);
+    auto* context = target.Context();
+    const auto material = NewMaterial();
+    const TMatrix3D model = Moved(0.25f, 0.5f);
+    context->SetMatrix(model);
+    material->Apply(context);
+    EXPECT_EQ(context->InstanceCount(), 1);
+    context->UnsetInstances();
+
+    const TMatrix3D given[3] = {TMatrix3D::Identity, TMatrix3D::Identity, TMatrix3D::Identity};
+    context->SetInstances(3, given);
+    material->Apply(context);
+    EXPECT_EQ(context->InstanceCount(), 3) << "the caller's instances stay";
+    context->UnsetInstances();
+
+    // Drawn, the one instance places the quad: only the right half is covered.
+    target.Draw(material.get(), Moved(0.5f, 0.5f));
+    EXPECT_EQ(context->InstanceCount(), 0);
+    EXPECT_TRUE(
+        target.Matches([&](const TVec& APosition) { return APosition.X > 0 ? UnlitColour(1, 1, 1) : CLEAR; },
+                       BYTE_TOLERANCE));
+}
+
+// A surface snippet that compiles but calls a function no stage defines, or does not compile.
+const char* const UNRESOLVED_SNIPPET = "void MissingSurfaceStep(inout TLocals DATA);\n"
+                                       "void SurfaceShader(inout TLocals DATA){\n"
+                                       "  MissingSurfaceStep(DATA);\n"
+                                       "}";
+const char* const BROKEN_SNIPPET = "void SurfaceShader(inout TLocals DATA){\n"
+                                   "  DATA.NoSuchMember = 1.0;\n"
+                                   "}";
+
+void SetSurfaceSnippet(TVantrelDefaultMaterial& AMaterial, const std::string& AText) {
+    auto* node =
+        AMaterial.FragmentShaderNode()->SourceCode()->FindNode<TVantrelSurfaceShaderFuncNode>("", true);
+    ASSERT_NE(node, nullptr);
+    node->SourceCode().SetText(AText);
+    AMaterial.SetShadingModel(AMaterial.GetShadingModel()); // regenerates both texts
+}
+
+TEST_F(DefaultMaterialDrawsGl, AnInvalidSnippetRaisesTheLinkErrorWithTheDriversLog) {
+    struct TCase {
+        const char* Name;
+        const char* Snippet;
+        const char* InLog; // a word the driver's log holds
+    };
+    for (const TCase& c : {TCase{"unresolved function", UNRESOLVED_SNIPPET, "MissingSurfaceStep"},
+                           TCase{"compile error", BROKEN_SNIPPET, ""}}) {
+        SCOPED_TRACE(c.Name);
+        TQuadTarget target(4);
+        const auto material = NewMaterial();
+        SetUnlit(*material, 0, 1, 0);
+        SetSurfaceSnippet(*material, c.Snippet);
+        const int programs = TVantrelContext::FPrograms ? int(TVantrelContext::FPrograms->size()) : 0;
+        try {
+            target.Draw(material.get());
+            ADD_FAILURE() << "the draw went through";
+        } catch (const Exception& error) {
+            EXPECT_EQ(error.Message().rfind("cannot create shader program: ", 0), 0u) << error.Message();
+            EXPECT_NE(error.Message().find(c.InLog), std::string::npos) << error.Message();
+            EXPECT_GT(error.Message().size(), std::string("cannot create shader program: ").size() + 40)
+                << "the driver's log follows";
+        }
+        EXPECT_EQ(TVantrelContext::FPrograms ? int(TVantrelContext::FPrograms->size()) : 0, programs)
+            << "no program is kept for the failed link";
+        EXPECT_TRUE(target.Matches([](const TVec&) { return CLEAR; }, BYTE_TOLERANCE));
+        VantrelTest::DrainGlErrors();
+
+        // A valid snippet again: the next draw works.
+        SetSurfaceSnippet(*material, "void SurfaceShader(inout TLocals DATA){\n}");
+        target.Draw(material.get());
+        EXPECT_TRUE(target.Matches([](const TVec&) { return TColor{0, 1, 0, 1}; }, BYTE_TOLERANCE));
+    }
+}
+
+TEST_F(DefaultMaterialDrawsGl, AtDesignTimeTheErrorGoesToTheLogWindowOnce) {
+    struct TOpened {
+        std::string Title, Message;
+        bool Reuse;
+    };
+    std::vector<TOpened> opened;
+    const auto previous =
+        TLoggingForm::SetOpenHook([&](const std::string& ATitle, const std::string& AMessage, bool AReuse) {
+            opened.push_back({ATitle, AMessage, AReuse});
+        });
+    {
+        TQuadTarget target(4);
+        const auto source = CreateOwned<TComponent>(nullptr);
+        source->SetName("Stone");
+        source->SetDesigning(true);
+        const auto material = CreateOwned<TVantrelDefaultMaterial>(source.get());
+        SetUnlit(*material, 0, 1, 0);
+        SetSurfaceSnippet(*material, UNRESOLVED_SNIPPET);
+        target.Draw(material.get());
+        target.Draw(material.get());
+        ASSERT_EQ(opened.size(), 1u) << "one window until the material changes";
+        EXPECT_EQ(opened[0].Title, "Stone (TComponent) - failed to compile shader ...");
+        EXPECT_NE(opened[0].Message.find("MissingSurfaceStep"), std::string::npos) << opened[0].Message;
+        EXPECT_TRUE(opened[0].Reuse);
+        EXPECT_TRUE(material->ErrorOnBuildingShader());
+        VantrelTest::DrainGlErrors();
+
+        SetSurfaceSnippet(*material, "void SurfaceShader(inout TLocals DATA){\n}");
+        target.Draw(material.get());
+        EXPECT_FALSE(material->ErrorOnBuildingShader());
+        EXPECT_TRUE(target.Matches([](const TVec&) { return TColor{0, 1, 0, 1}; }, BYTE_TOLERANCE));
+        EXPECT_EQ(opened.size(), 1u);
+    }
+    TLoggingForm::SetOpenHook(previous);
+}
+
+} // namespace
