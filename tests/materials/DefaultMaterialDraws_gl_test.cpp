@@ -402,6 +402,49 @@ TEST_F(DefaultMaterialDrawsGl, ApplyDrawsOneInstanceAtTheModelMatrixUnlessTheDra
                        BYTE_TOLERANCE));
 }
 
+int ProgramCount() {
+    return TVantrelContext::FPrograms ? int(TVantrelContext::FPrograms->size()) : 0;
+}
+
+// Shader and program objects alive among the names 1 ... ABound (one name space in GL).
+int LiveShaderObjects(GLuint ABound) {
+    int live = 0;
+    for (GLuint name = 1; name <= ABound; ++name)
+        live += (glIsShader(name) ? 1 : 0) + (glIsProgram(name) ? 1 : 0);
+    return live;
+}
+
+TEST_F(DefaultMaterialDrawsGl, AThousandLivesOfAMaterialLeaveNoShadersOrProgramsBehind) {
+    TQuadTarget target(2);
+    GLuint highest = 0;
+    // Made, drawn, a switch changed, drawn again and freed; the last one (red) shows its colour.
+    const auto live = [&](int ACycle) {
+        const auto material = NewMaterial();
+        const bool red = ACycle % 2 == 0;
+        SetUnlit(*material, red ? 1.0f : 0.0f, red ? 0.0f : 1.0f, 0);
+        target.Draw(material.get());
+        material->SetUseSpecular(true); // new texts, the same colour when unlit
+        target.Draw(material.get());
+        for (TContextShader* shader : {material->VertexShader(), material->PixelShader()})
+            highest = std::max(highest, GLuint(shader->Handle()));
+        const TShaderProgram* program = material->FindOwnProgram();
+        EXPECT_NE(program, nullptr);
+        if (program)
+            highest = std::max(highest, GLuint(program->Prog()));
+    };
+    live(0);
+    const int programs = ProgramCount();
+    const int shaders = TShaderManager::ShaderCount();
+    constexpr GLuint BOUND = 1 << 16;
+    const int objects = LiveShaderObjects(BOUND);
+    for (int cycle = 1; cycle <= 1000; ++cycle)
+        live(cycle);
+    EXPECT_EQ(ProgramCount(), programs);
+    EXPECT_EQ(TShaderManager::ShaderCount(), shaders);
+    EXPECT_EQ(LiveShaderObjects(std::max(BOUND, highest)), objects);
+    EXPECT_TRUE(target.Matches([](const TVec&) { return TColor{1, 0, 0, 1}; }, BYTE_TOLERANCE));
+}
+
 // A surface snippet that compiles but calls a function no stage defines, or does not compile.
 const char* const UNRESOLVED_SNIPPET = "void MissingSurfaceStep(inout TLocals DATA);\n"
                                        "void SurfaceShader(inout TLocals DATA){\n"
