@@ -151,7 +151,8 @@ GLuint Link(const TTexts& ATexts, GLuint& AVS, GLuint& AFS) {
     return program;
 }
 
-// The draw of the material's quad by hand: attributes from the client arrays, one instance.
+// The draw of the material's quad by hand: attributes from the client arrays, one instance
+// whose matrix is refilled as the context refills its instance buffer.
 void RawQuad(const TScene& AScene, GLuint AInstances) {
     const std::uint8_t* base = AScene.Vertices.Buffer();
     const GLsizei stride = GLsizei(AScene.Vertices.VertexSize());
@@ -163,7 +164,7 @@ void RawQuad(const TScene& AScene, GLuint AInstances) {
     glEnableVertexAttribArray(6);
     const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     glBindBuffer(GL_ARRAY_BUFFER, AInstances);
-    glBufferData(GL_ARRAY_BUFFER, sizeof identity, identity, GL_STATIC_DRAW);
+    glBufferSubData(GL_ARRAY_BUFFER, 0, sizeof identity, identity);
     for (GLuint i = 0; i < 4; ++i) {
         glVertexAttribPointer(12 + i, 4, GL_FLOAT, GL_FALSE, 64, static_cast<const char*>(nullptr) + 16 * i);
         glEnableVertexAttribArray(12 + i);
@@ -179,60 +180,92 @@ void RawQuad(const TScene& AScene, GLuint AInstances) {
         glDisableVertexAttribArray(location);
 }
 
-// The anchor: the material's own texts linked once by hand; per draw the program, the block's
-// 6480 bytes by glBufferSubData on binding point 0, every pool texture on its unit, the draw.
-void BM_RawDraws(benchmark::State& AState) {
-    StartEngine();
-    {
-        TScene scene(int(AState.range(0)), int(AState.range(1)));
-        auto& state = Gl::CurrentState();
-        GLuint vs = 0, fs = 0;
-        const GLuint program = Link(TextsOf(*scene.Material), vs, fs);
-        std::vector<GLint> samplers;
-        for (std::size_t t = 0; t < scene.Textures.size(); ++t)
-            samplers.push_back(
-                glGetUniformLocation(program, std::string("_").append(SamplerName(t)).c_str()));
-        // The record the material pushes, so the driver shades the same lights.
-        scene.Draw();
-        const TVantrelShaderData data = scene.Material->ShaderData();
-        GLuint block = 0, instances = 0;
-        glGenBuffers(1, &block);
-        glGenBuffers(1, &instances);
-        glBindBuffer(GL_UNIFORM_BUFFER, block);
-        glBufferData(GL_UNIFORM_BUFFER, sizeof data, nullptr, GL_DYNAMIC_DRAW);
+// The same GL work as the material's draw, by hand, on the scene's target: the record the material
+// pushes (so the driver shades the same lights) uploaded into one uniform buffer on binding point 0.
+class TRawDrawer {
+public:
+    explicit TRawDrawer(TScene& AScene) : FScene(AScene) {
+        AScene.Draw();
+        FData = AScene.Material->ShaderData();
+        glGenBuffers(1, &FBlock);
+        glGenBuffers(1, &FInstances);
+        glBindBuffer(GL_UNIFORM_BUFFER, FBlock);
+        glBufferData(GL_UNIFORM_BUFFER, sizeof FData, nullptr, GL_DYNAMIC_DRAW);
         glBindBuffer(GL_UNIFORM_BUFFER, 0);
-        state.Reset();
-        state.BindFramebuffer(GL_FRAMEBUFFER, scene.Context()->DefaultBuffer()->Name());
+        glBindBuffer(GL_ARRAY_BUFFER, FInstances);
+        glBufferData(GL_ARRAY_BUFFER, sizeof(TMatrix3D), nullptr, GL_STATIC_DRAW);
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        Gl::CurrentState().Reset();
+        Gl::CurrentState().BindFramebuffer(GL_FRAMEBUFFER, AScene.Context()->DefaultBuffer()->Name());
         glViewport(0, 0, 1, 1);
-        for (auto _ : AState) {
-            for (int i = 0; i < DRAWS; ++i) {
-                glUseProgram(program);
-                for (std::size_t t = 0; t < samplers.size(); ++t) {
-                    glActiveTexture(GLenum(GL_TEXTURE1 + t));
-                    glBindTexture(GL_TEXTURE_2D, GLuint(scene.Textures[t]->Handle()));
-                    glUniform1i(samplers[t], GLint(1 + t));
-                }
-                glBindBuffer(GL_UNIFORM_BUFFER, block);
-                glBufferSubData(GL_UNIFORM_BUFFER, 0, sizeof data, &data);
-                glBindBuffer(GL_UNIFORM_BUFFER, 0);
-                glBindBufferBase(GL_UNIFORM_BUFFER, 0, block);
-                RawQuad(scene, instances);
-                glUseProgram(0);
-            }
-            glFinish();
-        }
+    }
+    ~TRawDrawer() {
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        for (std::size_t t = 0; t < samplers.size(); ++t) {
+        for (std::size_t t = 0; t < FScene.Textures.size(); ++t) {
             glActiveTexture(GLenum(GL_TEXTURE1 + t));
             glBindTexture(GL_TEXTURE_2D, 0);
         }
         glActiveTexture(GL_TEXTURE0);
-        glDeleteBuffers(1, &block);
-        glDeleteBuffers(1, &instances);
+        glDeleteBuffers(1, &FBlock);
+        glDeleteBuffers(1, &FInstances);
+        Gl::CurrentState().Reset();
+    }
+    TRawDrawer(const TRawDrawer&) = delete;
+    TRawDrawer& operator=(const TRawDrawer&) = delete;
+
+    // The program, the first ASamplers.size() pool textures on units from 1, the block, the quad.
+    void Draw(GLuint AProgram, const std::vector<GLint>& ASamplers) {
+        glUseProgram(AProgram);
+        for (std::size_t t = 0; t < ASamplers.size(); ++t) {
+            glActiveTexture(GLenum(GL_TEXTURE1 + t));
+            glBindTexture(GL_TEXTURE_2D, GLuint(FScene.Textures[t]->Handle()));
+            glUniform1i(ASamplers[t], GLint(1 + t));
+        }
+        glBindBuffer(GL_UNIFORM_BUFFER, FBlock);
+        glBufferSubData(GL_UNIFORM_BUFFER, 0, sizeof FData, &FData);
+        glBindBuffer(GL_UNIFORM_BUFFER, 0);
+        glBindBufferBase(GL_UNIFORM_BUFFER, 0, FBlock);
+        RawQuad(FScene, FInstances);
+        glUseProgram(0);
+    }
+
+private:
+    TScene& FScene;
+    TVantrelShaderData FData{};
+    GLuint FBlock = 0, FInstances = 0;
+};
+
+std::vector<GLint> SamplerLocations(GLuint AProgram, std::size_t ACount) {
+    std::vector<GLint> result;
+    for (std::size_t t = 0; t < ACount; ++t)
+        result.push_back(glGetUniformLocation(AProgram, std::string("_").append(SamplerName(t)).c_str()));
+    return result;
+}
+
+// The anchor: the material's own texts linked once by hand, then per draw the program, one
+// 6480-byte glBufferSubData on binding point 0, every pool texture on its unit, the draw.
+void BM_RawDraws(benchmark::State& AState) {
+    StartEngine();
+    {
+        TScene scene(int(AState.range(0)), int(AState.range(1)));
+        GLuint vs = 0, fs = 0;
+        const GLuint program = Link(TextsOf(*scene.Material), vs, fs);
+        const std::vector<GLint> samplers = SamplerLocations(program, scene.Textures.size());
+        {
+            TRawDrawer drawer(scene);
+            // The driver builds the program's code at its first draw; the material's was drawn
+            // once before its timing too.
+            drawer.Draw(program, samplers);
+            glFinish();
+            for (auto _ : AState) {
+                for (int i = 0; i < DRAWS; ++i)
+                    drawer.Draw(program, samplers);
+                glFinish();
+            }
+        }
         glDeleteProgram(program);
         glDeleteShader(vs);
         glDeleteShader(fs);
-        state.Reset();
     }
     TShaderManager::UnInitialize();
     AState.SetItemsProcessed(AState.iterations() * DRAWS);
@@ -270,49 +303,23 @@ void BM_RawCompileLinkFirstDraw(benchmark::State& AState) {
     StartEngine();
     {
         TScene scene(1, 1);
-        auto& state = Gl::CurrentState();
         // The texts of both sides of the switch the material benchmark flips.
         std::vector<TTexts> texts;
         for (const bool specular : {true, false}) {
             scene.Material->SetUseSpecular(specular);
             texts.push_back(TextsOf(*scene.Material));
         }
-        scene.Draw();
-        const TVantrelShaderData data = scene.Material->ShaderData();
-        GLuint block = 0, instances = 0;
-        glGenBuffers(1, &block);
-        glGenBuffers(1, &instances);
-        glBindBuffer(GL_UNIFORM_BUFFER, block);
-        glBufferData(GL_UNIFORM_BUFFER, sizeof data, nullptr, GL_DYNAMIC_DRAW);
-        glBindBuffer(GL_UNIFORM_BUFFER, 0);
-        state.Reset();
-        state.BindFramebuffer(GL_FRAMEBUFFER, scene.Context()->DefaultBuffer()->Name());
-        glViewport(0, 0, 1, 1);
-        int turn = 0;
+        TRawDrawer drawer(scene);
+        std::size_t turn = 0;
         for (auto _ : AState) {
             GLuint vs = 0, fs = 0;
-            const GLuint program = Link(texts[std::size_t(turn++ % 2)], vs, fs);
-            glUseProgram(program);
-            glActiveTexture(GL_TEXTURE1);
-            glBindTexture(GL_TEXTURE_2D, GLuint(scene.Textures[0]->Handle()));
-            glUniform1i(glGetUniformLocation(program, "_Texture0"), 1);
-            glBindBuffer(GL_UNIFORM_BUFFER, block);
-            glBufferSubData(GL_UNIFORM_BUFFER, 0, sizeof data, &data);
-            glBindBuffer(GL_UNIFORM_BUFFER, 0);
-            glBindBufferBase(GL_UNIFORM_BUFFER, 0, block);
-            RawQuad(scene, instances);
-            glUseProgram(0);
+            const GLuint program = Link(texts[turn++ % 2], vs, fs);
+            drawer.Draw(program, SamplerLocations(program, 1));
             glFinish();
             glDeleteProgram(program);
             glDeleteShader(vs);
             glDeleteShader(fs);
         }
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        glBindTexture(GL_TEXTURE_2D, 0);
-        glActiveTexture(GL_TEXTURE0);
-        glDeleteBuffers(1, &block);
-        glDeleteBuffers(1, &instances);
-        state.Reset();
     }
     TShaderManager::UnInitialize();
 }
