@@ -378,6 +378,11 @@ TEST_F(DefaultMaterialDrawsGl, AMaterialMadeAfterAnotherWasFreedDrawsItsOwnColou
     }
 }
 
+class TFailingLightsMaterial : public TVantrelDefaultMaterial {
+public:
+    void DoApplyLights(TVantrelContext*) override { throw Exception("no lights today"); }
+};
+
 TEST_F(DefaultMaterialDrawsGl, ApplyDrawsOneInstanceAtTheModelMatrixUnlessTheDrawHasInstances) {
     TQuadTarget target(4);
     auto* context = target.Context();
@@ -392,6 +397,15 @@ TEST_F(DefaultMaterialDrawsGl, ApplyDrawsOneInstanceAtTheModelMatrixUnlessTheDra
     context->SetInstances(3, given);
     material->Apply(context);
     EXPECT_EQ(context->InstanceCount(), 3) << "the caller's instances stay";
+    context->UnsetInstances();
+
+    // An apply that fails after the matrices step leaves no instance for a later draw.
+    const auto failing = CreateOwned<TFailingLightsMaterial>();
+    EXPECT_THROW(failing->Apply(context), Exception);
+    EXPECT_EQ(context->InstanceCount(), 0);
+    context->SetInstances(3, given);
+    EXPECT_THROW(failing->Apply(context), Exception);
+    EXPECT_EQ(context->InstanceCount(), 3) << "the caller's instances are the caller's";
     context->UnsetInstances();
 
     // Drawn, the one instance places the quad: only the right half is covered.

@@ -31,6 +31,26 @@ TVector3D Corner(const TPoint3D& APoint) {
     return TVector3D::Create(APoint.X, APoint.Y, APoint.Z, 1.0f);
 }
 
+// The instance the matrices step asks for belongs to the draw this apply prepares: an apply that
+// fails after it takes it back, since the draw that would consume it never runs.
+class TAppliedInstanceGuard {
+public:
+    explicit TAppliedInstanceGuard(TVantrelContext* AContext)
+        : FContext(AContext), FHadInstances(AContext->InstanceCount() > 0) {}
+    ~TAppliedInstanceGuard() {
+        if (!FKept && !FHadInstances)
+            FContext->UnsetInstances();
+    }
+    TAppliedInstanceGuard(const TAppliedInstanceGuard&) = delete;
+    TAppliedInstanceGuard& operator=(const TAppliedInstanceGuard&) = delete;
+    void Keep() { FKept = true; }
+
+private:
+    TVantrelContext* FContext;
+    bool FHadInstances;
+    bool FKept = false;
+};
+
 std::string NextProgramId() {
     static std::atomic<std::uint64_t> serial{0};
     return Format("%.16X", {static_cast<std::uint64_t>(++serial)});
@@ -300,6 +320,7 @@ void TVantrelDefaultMaterial::DoApply(TContext3D* AContext) {
     auto* context = dynamic_cast<TVantrelContext*>(AContext);
     if (!context)
         return;
+    TAppliedInstanceGuard instance(context);
     if (FMeasureTime)
         DoApplyTime();
     DoApplyMatrices(context);
@@ -308,6 +329,7 @@ void TVantrelDefaultMaterial::DoApply(TContext3D* AContext) {
     DoApplyFog(context);
     if (program)
         program->PushUniformBuffers();
+    instance.Keep();
 }
 
 void TVantrelDefaultMaterial::DoApplyTime() {
