@@ -366,6 +366,7 @@ void TMeshBufferObject::AssignBufferObject(const TMeshBufferObject& ABuffer) {
     FComponents = ABuffer.FComponents;
     FCompressed = ABuffer.FCompressed;
     FStaticBuffer = ABuffer.FStaticBuffer;
+    FStaticBufferOwner = ABuffer.FStaticBufferOwner;
     // Each set packs attributes in a scratch stream of its own, under its own monitor.
 }
 
@@ -375,6 +376,7 @@ void TMeshBufferObject::ClearAssignedBufferObject() {
     for (auto& stream : FCompressed)
         stream.reset();
     FStaticBuffer = nullptr;
+    FStaticBufferOwner.reset();
 }
 
 } // namespace Vantrel

@@ -273,7 +273,15 @@ public:
     float LineWidth() const { return FLineWidth; }
     void SetLineWidth(float AValue) { FLineWidth = AValue; }
     TMeshBufferObject* StaticBuffer() const { return FStaticBuffer; }
-    void SetStaticBuffer(TMeshBufferObject* AValue) { FStaticBuffer = AValue; }
+    void SetStaticBuffer(TMeshBufferObject* AValue) {
+        FStaticBuffer = AValue;
+        FStaticBufferOwner.reset();
+    }
+    // The static buffer shared: it lives at least as long as this set draws from it.
+    void SetStaticBuffer(std::shared_ptr<TMeshBufferObject> AValue) {
+        FStaticBuffer = AValue.get();
+        FStaticBufferOwner = std::move(AValue);
+    }
 
     // The component's buffer object, made when missing (a GL name: main thread only).
     TBufferObject* GetComponent(TMeshBufferComponent AComponent);
@@ -317,6 +325,7 @@ private:
     std::array<std::shared_ptr<TBufferObject>, MESH_BUFFER_COMPONENT_COUNT> FComponents;
     std::array<std::shared_ptr<TCompressed>, MESH_BUFFER_COMPONENT_COUNT> FCompressed;
     TMeshBufferObject* FStaticBuffer = nullptr;
+    std::shared_ptr<TMeshBufferObject> FStaticBufferOwner;
     std::shared_ptr<Platform::TMemoryStream> FTempMemStream;
     mutable std::recursive_mutex FMonitor;
 };

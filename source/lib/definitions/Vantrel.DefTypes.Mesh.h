@@ -78,6 +78,8 @@ public:
     bool GetIsStatic() const { return FIsStatic; }
     bool GetBuffersLinked() const { return FBuffersLinked; }
     TMeshBufferObject* GetBufferObject() const { return FBufferObject.get(); }
+    // The GPU set shared: baked animation frames draw from it and keep it alive.
+    const std::shared_ptr<TMeshBufferObject>& GetSharedBufferObject() const { return FBufferObject; }
     virtual Platform::TVertexBuffer* GetVertexSource() const { return FVertexSource.get(); }
     virtual Platform::TIndexBuffer* GetIndexSource() const { return FIndexSource.get(); }
     const TVertexIndexMap& GetVertexIndexMap() const { return FVertexIndexMap; }
@@ -161,7 +163,7 @@ protected:
     TFaceOrientation FFaceOrientation = TFaceOrientation::FrontFace;
     bool FIsStatic = false;
     bool FBuffersLinked = false;
-    std::unique_ptr<TMeshBufferObject> FBufferObject;
+    std::shared_ptr<TMeshBufferObject> FBufferObject;
     bool FBoundingBoxUpdateNeeded = false;
     Platform::TBoundingBox FBoundingBox{};
     std::vector<Platform::TPoint3D> FFaceNormals;

@@ -1,9 +1,11 @@
 #include "lib/definitions/Vantrel.DefTypes.Model.h"
 
 #include "lib/assets/Vantrel.AssetsManager.h"
+#include "lib/definitions/Vantrel.DefTypes.Cache.h"
 #include "platform/Platform.Encoding.h"
 #include "platform/Platform.Files.h"
 #include "platform/Platform.Log.h"
+#include "platform/Platform.Threading.h"
 
 #include <algorithm>
 #include <functional>
@@ -166,6 +168,28 @@ TAnimationDef* TModelDef::AddEmptyAnimation(const std::string& AId) {
 
 TAnimationDef* TModelDef::FindAnimationById(std::string_view AId) const {
     return FindById(FAnimations, AId);
+}
+
+void TModelDef::CacheAnimations(const std::vector<TValue>& ASelected, TAnimationCachingFlags AFlags,
+                                TComponent* AModel) {
+    const TStopwatch watch = TStopwatch::StartNew();
+    int count = 0;
+    if (FAnimations) {
+        TObjectPtr<TAnimationCaching> caching(Create<TAnimationCaching>(this, AFlags, AModel));
+        for (TAnimationDef* animation : *FAnimations) {
+            const bool selected = ASelected.empty() ||
+                                  std::any_of(ASelected.begin(), ASelected.end(), [&](const TValue& AItem) {
+                                      return AItem.IsString() && AItem.AsString() == animation->GetId();
+                                  });
+            if (!selected || animation->GetBufferingState() != TAnimationBufferingState::None)
+                continue;
+            animation->Cache(caching.get());
+            ++count;
+        }
+    }
+    Log::d(Format("Caching %d animations: elapsed time %n ms",
+                  {count, static_cast<double>(watch.ElapsedTicks()) * 1000 / TStopwatch::Frequency},
+                  FormatSettings()));
 }
 
 TJointDef* TModelDef::FindJointById(std::string_view AName) const {
@@ -412,7 +436,9 @@ public:
           FHadArmatures(AModel.FArmatures != nullptr),
           FArmatureCount(AModel.FArmatures ? AModel.FArmatures->Count() : 0),
           FHadControllers(AModel.FControllers != nullptr),
-          FControllerCount(AModel.FControllers ? AModel.FControllers->Count() : 0) {
+          FControllerCount(AModel.FControllers ? AModel.FControllers->Count() : 0),
+          FHadAnimations(AModel.FAnimations != nullptr),
+          FAnimationCount(AModel.FAnimations ? AModel.FAnimations->Count() : 0) {
         for (const auto& [id, material] : AModel.FMaterials)
             FMaterialIds.push_back(id);
     }
@@ -434,6 +460,7 @@ public:
             for (int i = FHadControllers ? FControllerCount : 0; i < FModel.FControllers->Count(); ++i)
                 for (TArmatureDef* armature : *FModel.FArmatures)
                     armature->RemoveController(FModel.FControllers->Items(i));
+        TrimList(FModel.FAnimations, FHadAnimations, FAnimationCount);
         TrimList(FModel.FControllers, FHadControllers, FControllerCount);
         TrimList(FModel.FArmatures, FHadArmatures, FArmatureCount);
         TrimList(FModel.FLights, FHadLights, FLightCount);
@@ -458,6 +485,8 @@ private:
     int FArmatureCount;
     bool FHadControllers;
     int FControllerCount;
+    bool FHadAnimations;
+    int FAnimationCount;
 };
 
 std::unique_ptr<TJSONObject> TModelDef::ToJSON() const {
@@ -475,6 +504,8 @@ std::unique_ptr<TJSONObject> TModelDef::ToJSON() const {
         json->AddPair("Armatures", ListToJSON(*FArmatures));
     if (FControllers)
         json->AddPair("Controllers", ListToJSON(*FControllers));
+    if (FAnimations)
+        json->AddPair("Animations", ListToJSON(*FAnimations));
     json->AddPair("MetaData", FMetaData ? FMetaData->ToJSON() : std::make_unique<TJSONObject>());
     return json;
 }
@@ -515,6 +546,7 @@ void TModelDef::FromJSON(const TJSONObject& AValue) {
             }
         ReadArmatures(AValue);
         ReadControllers(AValue);
+        ReadAnimations(AValue);
         if (!FMetaData)
             FMetaData = std::make_unique<TModelMetaDef>();
         if (const TJSONValue* meta = AValue.GetValue("MetaData")) {
@@ -568,6 +600,20 @@ void TModelDef::ReadControllers(const TJSONObject& AValue) {
         AddController(controller.get());
         TControllerDef* read = controller.release();
         read->FromJSON(this, object);
+        AddLateResolve(read, object);
+    }
+}
+
+void TModelDef::ReadAnimations(const TJSONObject& AValue) {
+    const TJSONArray* animations = ReadOptionalJsonArray(AValue, "Animations");
+    if (!animations)
+        return;
+    for (const auto& element : *animations) {
+        const TJSONObject& object = ElementObject(element.get(), "Animations");
+        TObjectPtr<TAnimationDef> animation(new TAnimationDef(this));
+        animation->FromJSON(this, object);
+        TAnimationDef* read = animation.release();
+        AddAnimation(read);
         AddLateResolve(read, object);
     }
 }

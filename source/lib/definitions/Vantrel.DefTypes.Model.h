@@ -10,6 +10,7 @@
 #include "lib/definitions/Vantrel.DefTypes.Meta.h"
 #include "lib/definitions/Vantrel.DefTypes.Skinning.h"
 #include "platform/Platform.Collections.h"
+#include "platform/Platform.Rtti.h"
 
 #include <memory>
 #include <string>
@@ -91,6 +92,11 @@ public:
     // A new animation of this model with the id, appended.
     TAnimationDef* AddEmptyAnimation(const std::string& AId);
     virtual TAnimationDef* FindAnimationById(std::string_view AId) const;
+    // Bakes, in list order, every selected animation whose baking has not started, with one
+    // player for AFlags and the model component AModel (a temporary one when null); an empty
+    // selection selects all, otherwise its text entries name the ids. Logs the count and the time.
+    void CacheAnimations(const std::vector<Platform::TValue>& ASelected, TAnimationCachingFlags AFlags,
+                         Platform::TComponent* AModel);
 
     virtual TJointDef* FindJointById(std::string_view AName) const;
     // The first of: the model itself, a tree node (FindChildById), a light, a camera, an
@@ -116,9 +122,9 @@ public:
     // Reads a whole document into this model: "Filename", "Materials", the model's own node, "Lights",
     // "Cameras", "Armatures" (else "Humanoids"), "Controllers" (Exception "failed to load
     // controller %s - mesh id not set" / "- mesh %s not found" for a target missing or not in the
-    // tree), "MetaData", then the late pass that connects references by id (armatures find their
-    // controllers). A read that fails frees every definition it made and leaves the lists and the
-    // tree as they were.
+    // tree), "Animations", "MetaData", then the late pass that connects references by id (armatures find
+    // their controllers). A read that fails frees every definition it made and leaves the lists and the tree
+    // as they were.
     virtual void FromJSON(const Platform::TJSONObject& AValue);
 
     // Texture assets used by the model's materials. Two assets match when they are the same object,
@@ -156,6 +162,7 @@ private:
     class TReadUndo;
     void ReadArmatures(const Platform::TJSONObject& AValue);
     void ReadControllers(const Platform::TJSONObject& AValue);
+    void ReadAnimations(const Platform::TJSONObject& AValue);
     using TLateResolveList = std::vector<std::pair<TCustomDef*, const Platform::TJSONObject*>>;
 
     std::unique_ptr<TLateResolveList> FLateResolveList;

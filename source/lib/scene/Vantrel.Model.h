@@ -30,6 +30,11 @@ public:
     bool GetHitTest() const { return FHitTest; }
     void SetHitTest(bool AValue) { FHitTest = AValue; }
 
+    // The animation frame cache's side of IVantrelModel (GetRootMesh, GetAnimation, GetArmatures)
+    // answers "none" until BuildFromDefinition makes meshes, animations and armatures here; the
+    // scene's mesh, animation and armature components implement IVantrelMesh, IVantrelAnimation
+    // (with IVantrelSkeletonAnimation and IVantrelKeyAnimation) and IVantrelArmature.
+
 protected:
     // Makes the scene objects of Def; the base makes none.
     virtual void BuildFromDefinition() {}

@@ -2,6 +2,7 @@
 
 #include "lib/assets/Vantrel.AssetsManager.h"
 #include "lib/definitions/Vantrel.DefTypes.Model.h"
+#include "lib/definitions/Vantrel.ModelComponent.h"
 #include "lib/formats/y3d/Vantrel.Y3D.Types.h"
 #include "platform/Platform.Bson.h"
 #include "platform/Platform.Encoding.h"
@@ -153,6 +154,28 @@ std::shared_ptr<TModelDef> TVantrelLoaderY3D::LoadModelDefFromStream(TStream* AS
             asset->SetModel(shared);
     }
     return shared;
+}
+
+IVantrelModel* TVantrelLoaderY3D::LoadModelFromStream(TComponent* AOwner, TStream* AStream,
+                                                      const TVantrelLoadOptions& AOptions) {
+    IVantrelModel* model = TVantrelLoader::LoadModelFromStream(AOwner, AStream, AOptions);
+    const std::shared_ptr<TModelDef> def = model ? model->GetDef() : nullptr;
+    if (!def || AOptions.Caching.Empty())
+        return model;
+    const TAnimationDef* current = def->GetCurrentAnimation();
+    if (!current || current->GetBufferingState() != TAnimationBufferingState::None)
+        return model;
+    try {
+        def->CacheAnimations({}, AOptions.Caching, dynamic_cast<TComponent*>(model));
+    } catch (...) {
+        // The caller gets no component, so none is left behind with its owner either.
+        if (auto* object = dynamic_cast<TObject*>(model))
+            Free(object);
+        else
+            delete model;
+        throw;
+    }
+    return model;
 }
 
 void InitializeY3DLoader() {

@@ -14,6 +14,12 @@ public:
     std::shared_ptr<TModelDef> LoadModelDefFromStream(Platform::TStream* AStream,
                                                       const TVantrelLoadOptions& AOptions) override;
     using TVantrelLoader::LoadModelDefFromStream;
+    // The model component as the base makes it; then, when the options ask for baking and the
+    // definition's current animation has not been baked, every animation of the definition is
+    // baked for that component.
+    IVantrelModel* LoadModelFromStream(Platform::TComponent* AOwner, Platform::TStream* AStream,
+                                       const TVantrelLoadOptions& AOptions) override;
+    using TVantrelLoader::LoadModelFromStream;
 
     // Models read so far; each read takes the next number for its generated id.
     static std::atomic<int32_t> MESH_COUNTER;
