@@ -2,7 +2,9 @@
 // tree, mesh data, vertex groups, lights, cameras, metadata, the late pass), then everything the
 // definitions do with what was read: written back, normals of every kind, tangents, texture
 // coordinates, mesh data filled, transforms baked, rays cast with and without the hierarchy, and
-// every skin's bindings, weights, check, bind poses and weight map.
+// every skin's bindings, weights, check, bind poses and weight map, and every animation's tracks
+// sampled, normalised and merged.
+#include "lib/definitions/Vantrel.DefTypes.Interpolators.h"
 #include "lib/definitions/Vantrel.DefTypes.Model.h"
 #include "platform/Platform.Graphics.h"
 
@@ -66,6 +68,39 @@ void ExerciseSkins(const TModelDef& AModel) {
     }
 }
 
+template <class T> bool Sample(TCustomDef* AItem) {
+    auto* track = dynamic_cast<T*>(AItem);
+    if (!track)
+        return false;
+    for (float time : {0.0f, 0.25f, 0.5f, 1.0f}) {
+        float key = 0;
+        TInterpolationType type = TInterpolationType::Linear;
+        typename T::TKey::TValueType value{};
+        track->ComputeInterpolatedKey(time, key, type, value);
+    }
+    track->NormalizeKeyTimeValues();
+    return true;
+}
+
+bool SampleAny(TCustomDef* AItem) {
+    return Sample<TPoint3DInterpolatorDef>(AItem) || Sample<TVector3DInterpolatorDef>(AItem) ||
+           Sample<TQuaternion3DInterpolatorDef>(AItem) || Sample<TTransformationInterpolatorDef>(AItem);
+}
+
+void ExerciseAnimations(const TModelDef& AModel) {
+    if (!AModel.GetAnimations())
+        return;
+    for (TAnimationDef* animation : *AModel.GetAnimations()) {
+        animation->PrepareAnimationData();
+        animation->GetDurationInMilliseconds();
+        for (TAnimationStageDef* stage : *animation->GetStages())
+            for (TCustomDef* item : stage->GetInterpolators())
+                SampleAny(item);
+        animation->UnifyInterpolators({TUnifyInterpolatorOption::EulerZXY}, nullptr);
+        animation->GetSize();
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
@@ -95,6 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
     model.CalcSmoothNormals(cnmSlowest, 0.001f);
     model.CalcTangentBinormals();
     ExerciseSkins(model);
+    ExerciseAnimations(model);
     model.GetCombinedBoundingBox();
     model.MoveVerticesToPivot();
     model.GetSize();

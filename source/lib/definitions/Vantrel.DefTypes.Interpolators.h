@@ -26,6 +26,8 @@ template <class T> using TKeyDefValueUnserializeFunc = std::function<T(const Pla
 
 template <class T> class TInterpolatorKeyDef : public Platform::TObject {
 public:
+    using TValueType = T;
+
     // Time 0, Linear, a zero or empty value.
     TInterpolatorKeyDef() = default;
     TInterpolatorKeyDef(float AKey, T AValue, Platform::TInterpolationType AInterpolation)

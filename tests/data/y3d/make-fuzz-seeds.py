@@ -39,6 +39,11 @@ def bson(value):
 with open("../../../tests/data/y3d/skinned.json", encoding="utf-8") as f:
     SKINNED = json.load(f)
 
+# The skinned model with an animation of every track kind ("Type" appears twice in each track, so
+# the text is kept as it is written rather than loaded).
+with open("../../../tests/data/y3d/animated.json", "rb") as f:
+    ANIMATED = f.read()
+
 text = json.dumps(DOC, separators=(",", ":")).encode()
 skinned = json.dumps(SKINNED, separators=(",", ":")).encode()
 seeds = {
@@ -49,6 +54,7 @@ seeds = {
     "bson-zlib.y3d": header(0, 2) + zlib.compress(bson(DOC), 9),
     "json-skinned.y3d": header(1, 0) + skinned,
     "bson-skinned-zlib.y3d": header(0, 2) + zlib.compress(bson(SKINNED), 9),
+    "json-animated-zlib.y3d": header(1, 2) + zlib.compress(ANIMATED, 9),
 }
 for name, data in seeds.items():
     with open(name, "wb") as f:
