@@ -311,6 +311,23 @@ TEST_F(AnimationCache, OneFrameShowsTheStartAndNoFramesLeaveTheAnimationUncached
     EXPECT_FALSE(idle->GetIsCacheable());
 }
 
+TEST_F(AnimationCache, AnOverlongAnimationIsRefusedBeforeAnyFrameIsMade) {
+    TCacheScene endless(1e6f);
+    TFakeCacheModel model(endless.Model.get(), "walk", Journal);
+    TObjectPtr<TAnimationCaching> caching(Create<TAnimationCaching>(
+        endless.Model.get(), TAnimationCachingFlags{TAnimationCachingFlag::Compressed}, &model));
+    try {
+        endless.Walk->Cache(caching.get());
+        FAIL() << "baked";
+    } catch (const Exception& e) {
+        EXPECT_STREQ(e.what(),
+                     "failed to cache animation walk - 60000000 frames, at most 259200 can be baked");
+    }
+    EXPECT_EQ(endless.Walk->GetBuffers(), nullptr);
+    EXPECT_EQ(endless.Walk->GetBufferingState(), TAnimationBufferingState::None);
+    EXPECT_TRUE(Journal.Lines.empty());
+}
+
 TEST_F(AnimationCache, ModelComponentChecksAndTemporaryModels) {
     TComponent notAModel(nullptr);
     try {

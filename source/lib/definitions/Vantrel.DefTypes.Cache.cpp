@@ -70,6 +70,11 @@ void TAnimationCaching::Execute(TAnimationDef* AAnimDef) {
         return;
     FAnimDef = AAnimDef;
     FAnimDef->PrepareAnimationData();
+    // Every frame is made before the bake starts; a duration read from a file must not make more
+    // of them than memory can hold.
+    if (FAnimDef->GetFrameCount() > MAX_BAKED_FRAMES)
+        throw Exception(Format("failed to cache animation %s - %d frames, at most %d can be baked",
+                               {FAnimDef->GetId(), FAnimDef->GetFrameCount(), MAX_BAKED_FRAMES}));
     FAnimation = FModel->GetAnimation(FAnimDef);
     if (!FAnimation)
         return;

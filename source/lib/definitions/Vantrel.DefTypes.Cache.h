@@ -27,6 +27,9 @@ using TOnAnimationCachedNotify = Platform::TEvent<void(TAnimationDef* ADef, IVan
 class TAnimationCaching : public Platform::TComponent, public TCustomAnimationCaching {
     PLATFORM_CLASS(TAnimationCaching, Platform::TComponent)
 public:
+    // The most frames one bake makes: an hour at 72 frames per second.
+    static constexpr int32_t MAX_BAKED_FRAMES = 259200;
+
     // AModel is the model component to play on; without one, AfterConstruction makes a temporary
     // one from ADef, which lives as long as this object. Raises "failed to cache model animations -
     // model not a valid TVantrelModel" for a component that is not a model.
