@@ -95,6 +95,11 @@ private:
 // NormalizedTime().
 class TAnimation : public TFmxObject {
     PLATFORM_CLASS(TAnimation, TFmxObject)
+    // A copy takes the settings, not the run.
+    PLATFORM_FIELDS(PLATFORM_FIELD(FDuration), PLATFORM_FIELD(FDelay), PLATFORM_FIELD(FInverse),
+                    PLATFORM_FIELD(FLoop), PLATFORM_FIELD(FEnabled), PLATFORM_FIELD(FAutoReverse),
+                    PLATFORM_FIELD(FInterpolation), PLATFORM_FIELD(FAnimationType), PLATFORM_FIELD(FTrigger),
+                    PLATFORM_FIELD(FTriggerInverse), PLATFORM_FIELD(OnProcess), PLATFORM_FIELD(OnFinish))
 public:
     explicit TAnimation(TComponent* AOwner) : TFmxObject(AOwner) {}
     // Leaves the timer without writing anything: the parent may be going too.
@@ -191,6 +196,7 @@ private:
 // of the object reached so far (ignoring ASCII case).
 class TCustomPropertyAnimation : public TAnimation {
     PLATFORM_CLASS(TCustomPropertyAnimation, TAnimation)
+    PLATFORM_FIELDS(PLATFORM_FIELD(FPropertyName))
 public:
     explicit TCustomPropertyAnimation(TComponent* AOwner) : TAnimation(AOwner) {}
 
@@ -217,6 +223,7 @@ protected:
 // A key frame: a normalised time (clamped to 0..1) that subclasses give a value.
 class TKey : public TCollectionItem {
     PLATFORM_CLASS(TKey, TCollectionItem)
+    PLATFORM_FIELDS(PLATFORM_FIELD(FKey))
 public:
     explicit TKey(TCollection* ACollection) : TCollectionItem(ACollection) {}
 

@@ -120,6 +120,89 @@ template <class T, class... TArgs> TObjectPtr<T> CreateOwned(TArgs&&... AArgs) {
     return TObjectPtr<T>(Create<T>(std::forward<TArgs>(AArgs)...));
 }
 
+template <class TSignature> class TEvent;
+
+// Field tables. Inside the class body, after PLATFORM_CLASS:
+//   PLATFORM_FIELDS(PLATFORM_FIELD(FPosition), PLATFORM_FIELD(FWidth), PLATFORM_REF_FIELD(FTarget))
+// The kind follows the type: a pointer or TObjectPtr to a TObject descendant is an object field
+// (a TObjectPtr owns; a plain pointer owns unless listed as a reference), a std::vector a
+// dynamic array, a TEvent an event, anything else a value. Structural links (owner, parent,
+// children) are made by insertion and parenting, so they are not listed.
+#define PLATFORM_FIELD(AField)                                                                               \
+    ::Platform::MakeClassField<TDescribedClass, &TDescribedClass::AField>(#AField, false)
+#define PLATFORM_REF_FIELD(AField)                                                                           \
+    ::Platform::MakeClassField<TDescribedClass, &TDescribedClass::AField>(#AField, true)
+#define PLATFORM_FIELDS(...)                                                                                 \
+public:                                                                                                      \
+    using TFieldsClass = TDescribedClass;                                                                    \
+    static std::vector<::Platform::TClassFieldInfo> PlatformFields() {                                       \
+        return {__VA_ARGS__};                                                                                \
+    }                                                                                                        \
+                                                                                                             \
+private:
+
+namespace Detail {
+template <class F> struct TClassFieldTraits {
+    static constexpr TClassFieldKind Kind = TClassFieldKind::Value;
+};
+template <class U>
+requires std::is_base_of_v<TObject, U>
+struct TClassFieldTraits<U*> {
+    static constexpr TClassFieldKind Kind = TClassFieldKind::Object;
+    static constexpr bool Owning = false;
+    using TObjectType = U;
+};
+template <class U> struct TClassFieldTraits<std::unique_ptr<U, TFreeObject>> {
+    static constexpr TClassFieldKind Kind = TClassFieldKind::Object;
+    static constexpr bool Owning = true;
+    using TObjectType = U;
+};
+template <class E, class A> struct TClassFieldTraits<std::vector<E, A>> {
+    static constexpr TClassFieldKind Kind = TClassFieldKind::DynArray;
+};
+template <class S> struct TClassFieldTraits<TEvent<S>> {
+    static constexpr TClassFieldKind Kind = TClassFieldKind::Event;
+};
+} // namespace Detail
+
+template <class T, auto AMember> TClassFieldInfo MakeClassField(const char* AName, bool AReference) {
+    using F = std::remove_cvref_t<decltype(std::declval<T&>().*AMember)>;
+    using Traits = Detail::TClassFieldTraits<F>;
+    const TClassFieldInfo::TAddress address = [](TObject* AInstance) -> void* {
+        return &(static_cast<T*>(AInstance)->*AMember);
+    };
+    if constexpr (Traits::Kind == TClassFieldKind::Object) {
+        using U = typename Traits::TObjectType;
+        const TClassFieldInfo::TGetObject get = [](const TObject* AInstance) -> TObject* {
+            if constexpr (Traits::Owning)
+                return (static_cast<const T*>(AInstance)->*AMember).get();
+            else
+                return static_cast<const T*>(AInstance)->*AMember;
+        };
+        const TClassFieldInfo::TSetObject set = [](TObject* AInstance, TObject* AValue) {
+            U* typed = dynamic_cast<U*>(AValue);
+            if (AValue && !typed)
+                throw EPropertyError("Invalid field value: a " + AValue->ClassName() + " is not a " +
+                                     U::StaticClass()->Name);
+            auto& field = static_cast<T*>(AInstance)->*AMember;
+            if constexpr (Traits::Owning) {
+                if (field.get() != typed)
+                    field.reset(typed);
+            } else {
+                field = typed;
+            }
+        };
+        return TClassFieldInfo(AName, TClassFieldKind::Object, AReference && !Traits::Owning, typeid(F),
+                               &U::StaticClass, get, set, nullptr, address);
+    } else {
+        const TClassFieldInfo::TCopy copy = [](TObject* ADest, const TObject* ASource) {
+            static_cast<T*>(ADest)->*AMember = static_cast<const T*>(ASource)->*AMember;
+        };
+        return TClassFieldInfo(AName, Traits::Kind, false, typeid(F), nullptr, nullptr, nullptr, copy,
+                               address);
+    }
+}
+
 // Class registry: classes that forms and stored data name. Registering again is a no-op;
 // another class under a registered name raises EFilerError.
 void RegisterClass(const TClassInfo* AClass);
@@ -190,6 +273,8 @@ enum TOperation { opInsert, opRemove };
 // owner's components and every component that asked through FreeNotification.
 class TComponent : public TPersistent {
     PLATFORM_CLASS(TComponent, TPersistent)
+    PLATFORM_FIELDS(PLATFORM_FIELD(FName), PLATFORM_FIELD(FTag), PLATFORM_REF_FIELD(FTagObject),
+                    PLATFORM_FIELD(FStored))
 public:
     explicit TComponent(TComponent* AOwner);
     ~TComponent() override;
@@ -374,6 +459,9 @@ public:
             if constexpr (std::is_default_constructible_v<T>)
                 info.FCreateDefault = []() -> TObject* { return Create<T>(); };
         }
+        if constexpr (requires { typename T::TFieldsClass; })
+            if constexpr (std::is_same_v<typename T::TFieldsClass, T>)
+                info.FFields = T::PlatformFields();
         ADescribe(builder);
         return std::move(builder.FInfo);
     }

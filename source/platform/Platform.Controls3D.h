@@ -20,6 +20,7 @@ namespace Platform {
 
 class TFmxObject : public TComponent {
     PLATFORM_CLASS(TFmxObject, TComponent)
+    PLATFORM_FIELDS(PLATFORM_FIELD(FStyleName))
 public:
     explicit TFmxObject(TComponent* AOwner);
     ~TFmxObject() override;
@@ -78,6 +79,7 @@ enum class TMouseButton : uint8_t { mbLeft, mbRight, mbMiddle };
 // OnChange. The NoChange setter writes silently.
 class TPosition3D : public TPersistent {
     PLATFORM_CLASS(TPosition3D, TPersistent)
+    PLATFORM_FIELDS(PLATFORM_FIELD(FPoint), PLATFORM_FIELD(FDefaultValue))
 public:
     explicit TPosition3D(const TPoint3D& ADefaultValue = {});
 
@@ -159,6 +161,19 @@ using TMouseMoveEvent3D = TEvent<void(TObject* ASender, TShiftState AShift, floa
 // directly and leaves RotationAngle as it was.
 class TControl3D : public TFmxObject {
     PLATFORM_CLASS(TControl3D, TFmxObject)
+    // The state a copy takes; the viewport link, parent control, absolute matrices and rendering
+    // list follow from the copy's place in its tree.
+    PLATFORM_FIELDS(PLATFORM_FIELD(FPosition), PLATFORM_FIELD(FRotationAngle), PLATFORM_FIELD(FScale),
+                    PLATFORM_FIELD(FRotationCenter), PLATFORM_FIELD(FLocalMatrix),
+                    PLATFORM_FIELD(FQuaternion), PLATFORM_FIELD(FSavedRotationAngle), PLATFORM_FIELD(FWidth),
+                    PLATFORM_FIELD(FHeight), PLATFORM_FIELD(FDepth), PLATFORM_FIELD(FOpaque),
+                    PLATFORM_FIELD(FOpacity), PLATFORM_FIELD(FZWrite), PLATFORM_FIELD(FTwoSide),
+                    PLATFORM_FIELD(FVisible), PLATFORM_FIELD(FHitTest), PLATFORM_FIELD(FProjection),
+                    PLATFORM_FIELD(FLocked), PLATFORM_FIELD(FCursor), PLATFORM_FIELD(OnRender),
+                    PLATFORM_FIELD(OnMouseDown), PLATFORM_FIELD(OnMouseMove), PLATFORM_FIELD(OnMouseUp),
+                    PLATFORM_FIELD(OnMouseWheel), PLATFORM_FIELD(OnKeyDown), PLATFORM_FIELD(OnKeyUp),
+                    PLATFORM_FIELD(OnClick), PLATFORM_FIELD(OnMouseDown3D), PLATFORM_FIELD(OnMouseMove3D),
+                    PLATFORM_FIELD(OnMouseUp3D))
 public:
     explicit TControl3D(TComponent* AOwner);
     ~TControl3D() override;
@@ -360,6 +375,7 @@ protected:
 // looks along +Z with up (0, -1, 0)).
 class TCamera : public TControl3D {
     PLATFORM_CLASS(TCamera, TControl3D)
+    PLATFORM_FIELDS(PLATFORM_FIELD(FAngleOfView), PLATFORM_REF_FIELD(FTarget))
 public:
     explicit TCamera(TComponent* AOwner);
 
@@ -383,6 +399,8 @@ private:
 // tree; it shines along its absolute direction from its absolute position.
 class TLight : public TControl3D {
     PLATFORM_CLASS(TLight, TControl3D)
+    PLATFORM_FIELDS(PLATFORM_FIELD(FLightType), PLATFORM_FIELD(FColor), PLATFORM_FIELD(FSpotCutOff),
+                    PLATFORM_FIELD(FSpotExponent), PLATFORM_FIELD(FEnabled))
 public:
     explicit TLight(TComponent* AOwner);
 
@@ -416,6 +434,7 @@ private:
 // Draws and picks another control (its source) with its own place in the scene.
 class TProxyObject : public TControl3D {
     PLATFORM_CLASS(TProxyObject, TControl3D)
+    PLATFORM_FIELDS(PLATFORM_REF_FIELD(FSourceObject))
 public:
     explicit TProxyObject(TComponent* AOwner) : TControl3D(AOwner) {}
 

@@ -336,6 +336,42 @@ std::vector<const TPropertyInfo*> TClassInfo::GetProperties() const {
     return result;
 }
 
+std::vector<const TClassFieldInfo*> TClassInfo::GetFields() const {
+    std::vector<const TClassFieldInfo*> result =
+        Parent ? Parent->GetFields() : std::vector<const TClassFieldInfo*>{};
+    for (const auto& field : FFields)
+        result.push_back(&field);
+    return result;
+}
+
+const TClassFieldInfo* TClassInfo::FindField(std::string_view AName) const {
+    for (const TClassInfo* c = this; c; c = c->Parent)
+        for (const auto& field : c->FFields)
+            if (field.Name() == AName)
+                return &field;
+    return nullptr;
+}
+
+bool TClassFieldInfo::HasAssign() const {
+    const TClassInfo* declared = ObjectClass();
+    for (const TClassInfo* c = declared; c; c = c->Parent)
+        if (c->Name == "TPersistent")
+            return true;
+    return false;
+}
+
+void TClassFieldInfo::SetObject(TObject* AInstance, TObject* AValue) const {
+    if (!FSetObject)
+        throw EPropertyError("Field " + FName + " holds no object");
+    FSetObject(AInstance, AValue);
+}
+
+void TClassFieldInfo::CopyValue(TObject* ADest, const TObject* ASource) const {
+    if (!FCopy)
+        throw EPropertyError("Field " + FName + " is an object field; it is not copied by value");
+    FCopy(ADest, ASource);
+}
+
 const TPropertyInfo* TClassInfo::FindProperty(std::string_view AName) const {
     for (const TClassInfo* c = this; c; c = c->Parent)
         for (const auto& property : c->FProperties)

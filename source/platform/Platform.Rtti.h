@@ -437,6 +437,64 @@ template <class V> V FromValue(const TValue& AValue) {
         return AValue.template AsRecord<V>(TTypeName<V>::Get());
 }
 
+// One field of a class as a deep copy of component trees sees it. Object fields hold an object
+// (owning, or a reference that does not own); dynamic arrays, plain values (numbers, strings,
+// records) and events are copied as they are. Classes list their fields with PLATFORM_FIELDS.
+enum class TClassFieldKind : uint8_t { Object, DynArray, Value, Event };
+
+class TClassFieldInfo {
+public:
+    using TGetObject = TObject* (*)(const TObject*);
+    using TSetObject = void (*)(TObject*, TObject*);
+    using TCopy = void (*)(TObject*, const TObject*);
+    using TAddress = void* (*)(TObject*);
+
+    TClassFieldInfo(std::string AName, TClassFieldKind AKind, bool AReference, std::type_index AType,
+                    const TClassInfo* (*AObjectClass)(), TGetObject AGetObject, TSetObject ASetObject,
+                    TCopy ACopy, TAddress AAddress)
+        : FName(std::move(AName)), FKind(AKind), FReference(AReference), FType(AType),
+          FObjectClass(AObjectClass), FGetObject(AGetObject), FSetObject(ASetObject), FCopy(ACopy),
+          FAddress(AAddress) {}
+
+    const std::string& Name() const { return FName; }
+    TClassFieldKind Kind() const { return FKind; }
+    // An object field that refers to an object without owning it.
+    bool IsReference() const { return FReference; }
+    // The declared class of an object field (null for other kinds).
+    const TClassInfo* ObjectClass() const { return FObjectClass ? FObjectClass() : nullptr; }
+    // Whether the declared class copies other objects into its own (a persistent class).
+    bool HasAssign() const;
+
+    // Object fields: the object held, and setting another. A field that owns its object frees the
+    // one it held and owns the new one.
+    TObject* GetObject(const TObject* AInstance) const {
+        return FGetObject ? FGetObject(AInstance) : nullptr;
+    }
+    void SetObject(TObject* AInstance, TObject* AValue) const;
+    // Other kinds: ASource's value into ADest (both instances of the class that declares the field).
+    void CopyValue(TObject* ADest, const TObject* ASource) const;
+    // Typed access to the field itself; raises EInvalidCast for another type.
+    template <class V> V& Ref(TObject* AInstance) const {
+        if (FType != typeid(V) || !FAddress)
+            throw EInvalidCast("Field " + FName + " is not of the requested type");
+        return *static_cast<V*>(FAddress(AInstance));
+    }
+    template <class V> const V& Ref(const TObject* AInstance) const {
+        return Ref<V>(const_cast<TObject*>(AInstance));
+    }
+
+private:
+    std::string FName;
+    TClassFieldKind FKind;
+    bool FReference;
+    std::type_index FType;
+    const TClassInfo* (*FObjectClass)();
+    TGetObject FGetObject;
+    TSetObject FSetObject;
+    TCopy FCopy;
+    TAddress FAddress;
+};
+
 // Run-time description of a class: name, unit, parent, how to make an instance, and the tables.
 class TClassInfo {
 public:
@@ -457,8 +515,14 @@ public:
     // By name, ignoring ASCII case; the most derived declaration wins.
     const TPropertyInfo* FindProperty(std::string_view AName) const;
     const TMethodInfo* FindMethod(std::string_view AName) const;
+    // Fields declared by this class (PLATFORM_FIELDS), in declaration order.
+    const std::vector<TClassFieldInfo>& DeclaredFields() const { return FFields; }
+    // All fields, ancestors' first.
+    std::vector<const TClassFieldInfo*> GetFields() const;
+    const TClassFieldInfo* FindField(std::string_view AName) const;
 
     std::vector<TPropertyInfo> FProperties;
+    std::vector<TClassFieldInfo> FFields;
     std::vector<TMethodInfo> FMethods;
     // Instance factories, set by the class builder where the class has a fitting constructor.
     TObject* (*FCreateDefault)() = nullptr;

@@ -9,10 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <random>
 #include <ctime>
 #include <limits>
+#include <mutex>
+#include <random>
 
 namespace Platform {
 
@@ -908,13 +908,54 @@ std::string DateTimeToStr(TDateTime AValue) {
 
 namespace Platform {
 
+namespace {
+
+struct TRandomGenerator {
+    std::mutex Lock;
+    std::mt19937 Engine{std::random_device{}()};
+};
+
+TRandomGenerator& RandomGenerator() {
+    static TRandomGenerator generator;
+    return generator;
+}
+
+// An integer in [0, ARange) from the generator's raw output, the same on every standard library
+// (the library's distributions are not), so a seed gives the same numbers everywhere.
+uint32_t Below(std::mt19937& AEngine, uint32_t ARange) {
+    return static_cast<uint32_t>((uint64_t(AEngine()) * ARange) >> 32);
+}
+
+} // namespace
+
 int32_t Random(int32_t ARange) {
     if (ARange <= 0)
         return 0;
-    static std::mutex lock;
-    static std::mt19937 generator{std::random_device{}()};
-    std::scoped_lock guard(lock);
-    return std::uniform_int_distribution<int32_t>(0, ARange - 1)(generator);
+    TRandomGenerator& generator = RandomGenerator();
+    std::scoped_lock guard(generator.Lock);
+    return static_cast<int32_t>(Below(generator.Engine, static_cast<uint32_t>(ARange)));
+}
+
+double Random() {
+    TRandomGenerator& generator = RandomGenerator();
+    std::scoped_lock guard(generator.Lock);
+    return double(generator.Engine()) / 4294967296.0;
+}
+
+int32_t RandomRange(int32_t AFrom, int32_t ATo) {
+    const int64_t low = std::min(AFrom, ATo);
+    const int64_t span = std::int64_t(std::max(AFrom, ATo)) - low;
+    if (span == 0)
+        return AFrom;
+    TRandomGenerator& generator = RandomGenerator();
+    std::scoped_lock guard(generator.Lock);
+    return static_cast<int32_t>(low + Below(generator.Engine, static_cast<uint32_t>(span)));
+}
+
+void RandSeed(uint32_t ASeed) {
+    TRandomGenerator& generator = RandomGenerator();
+    std::scoped_lock guard(generator.Lock);
+    generator.Engine.seed(ASeed);
 }
 
 } // namespace Platform

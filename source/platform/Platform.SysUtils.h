@@ -200,8 +200,16 @@ int64_t Round(double AValue);
 int64_t Trunc(double AValue);
 
 // A uniformly distributed integer from 0 to ARange - 1 (0 when ARange is not positive), from
-// one process-wide generator seeded from the system's entropy; any thread may call it.
+// one process-wide generator seeded from the system's entropy until RandSeed seeds it; any thread
+// may call these.
 int32_t Random(int32_t ARange);
+// A uniformly distributed number in [0, 1).
+double Random();
+// A uniformly distributed integer from the smaller bound up to, not including, the larger one
+// (AFrom when both are equal).
+int32_t RandomRange(int32_t AFrom, int32_t ATo);
+// Seeds the process-wide generator: the same seed gives the same sequence.
+void RandSeed(uint32_t ASeed);
 
 // Removes every character up to U+0020 (blanks and control characters) at the ends.
 std::string Trim(std::string_view AText);

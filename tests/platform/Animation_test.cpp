@@ -1,5 +1,5 @@
 // Animations on a hand-moved clock: delay, loop, turning round, inverse, pause, the end state,
-// the easing curves, property paths and keys.
+// the easing curves, property paths and keys; and the seedable random numbers.
 #include "platform/Platform.Animation.h"
 
 #include "ManualClock.h"
@@ -322,4 +322,24 @@ TEST(Keys, ClampToTheUnitRangeAndFindTheFirstEnclosingPair) {
     TKey* key1 = nullptr;
     TKey* key2 = nullptr;
     EXPECT_FALSE(single.FindKeys(0, key1, key2));
+}
+
+TEST(RandomNumbers, ASeedRepeatsItsSequenceWithinTheBounds) {
+    RandSeed(1234);
+    std::vector<int32_t> first;
+    for (int i = 0; i < 50; ++i)
+        first.push_back(RandomRange(10, -5));
+    const double fraction = Random();
+    RandSeed(1234);
+    for (int i = 0; i < 50; ++i) {
+        const int32_t value = RandomRange(-5, 10);
+        EXPECT_EQ(value, first[size_t(i)]) << "the bounds may come in either order";
+        EXPECT_GE(value, -5);
+        EXPECT_LT(value, 10);
+    }
+    EXPECT_EQ(Random(), fraction);
+    EXPECT_EQ(RandomRange(7, 7), 7);
+    EXPECT_EQ(Random(0), 0);
+    const int32_t wide = RandomRange(INT32_MIN, INT32_MAX);
+    EXPECT_LT(wide, INT32_MAX);
 }
