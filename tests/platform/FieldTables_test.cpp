@@ -169,6 +169,8 @@ TEST(FieldTables, ACopyOfATreeEqualsTheOriginalAndSharesNothingOwned) {
                     << original->Name() << "." << field->Name() << " is shared";
     }
     // The copy lives on its own.
+    const TMatrix3D before = rightCopy->AbsoluteMatrix();
     owner.reset();
-    EXPECT_EQ(rightCopy->AbsoluteMatrix().m11, 2.0f);
+    rightCopy->RecalcAbsolute();
+    EXPECT_EQ(rightCopy->AbsoluteMatrix(), before);
 }
