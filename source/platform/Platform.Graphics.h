@@ -1,7 +1,7 @@
-// Pictures in memory: the bitmap with its CPU pixels (32-bit BGRA, premultiplication left to the
-// caller), its codecs (read: PNG, JPEG, GIF, BMP and TIFF, recognised from the bytes, see
-// Platform.Pictures; write: PNG, BMP, JPEG, TGA chosen by extension), and the process-wide canvas
-// lock every scene-rendering bracket holds.
+// Pictures in memory: the bitmap with its CPU pixels (32-bit BGRA, straight alpha), its codecs (read:
+// PNG, JPEG, GIF, BMP and TIFF, recognised from the bytes, see Platform.Pictures; write: PNG, BMP,
+// JPEG, TGA chosen by extension), the 2D canvas that draws into a bitmap (cairo underneath) and the
+// process-wide canvas lock every scene-rendering bracket holds.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +16,7 @@
 #include "platform/Platform.Classes.h"
 #include "platform/Platform.Streams.h"
 #include "platform/Platform.SysUtils.h"
+#include "platform/Platform.Types3D.h"
 
 namespace Platform {
 
@@ -87,13 +88,16 @@ struct TBitmapData {
     void SetPixel(int AX, int AY, std::uint32_t AColor);
 };
 
+class TCanvas;
+
 class TBitmap : public TPersistent {
     PLATFORM_CLASS(TBitmap, TPersistent)
 public:
     using TChangeEvent = TEvent<void(TBitmap* ASender)>;
 
-    TBitmap() = default;
+    TBitmap();
     TBitmap(int AWidth, int AHeight);
+    ~TBitmap() override;
 
     int Width() const { return FWidth; }
     int Height() const { return FHeight; }
@@ -142,17 +146,30 @@ public:
 
     const std::vector<std::uint8_t>& Bits() const { return FPixels; }
 
+    // The canvas that draws into this bitmap, made on first use and owned by the bitmap. What it
+    // draws reaches the pixels at its EndScene.
+    TCanvas* Canvas();
+    bool HasCanvas() const { return FCanvas != nullptr; }
+    // Changes with every change of the pixels or the size; never the same for two different
+    // states of any two bitmaps of the process, so caches can key on it.
+    std::uint64_t ChangeStamp() const { return FChangeStamp; }
+
     TChangeEvent OnChange;
 
 protected:
     virtual void DoChange();
 
 private:
+    friend class TCanvas;
+    void Changed();
+
     int FWidth = 0;
     int FHeight = 0;
     float FBitmapScale = 1.0f;
     std::vector<std::uint8_t> FPixels;
     int FMapCount = 0;
+    std::uint64_t FChangeStamp = 0;
+    std::unique_ptr<TCanvas> FCanvas;
 };
 
 // One named picture of an image list: bitmaps of one size (the first one is what the list
@@ -215,13 +232,130 @@ private:
     std::vector<std::pair<int, std::unique_ptr<TBitmap>>> FCache;
 };
 
-// The canvas lock: one process-wide re-entrant lock that rendering brackets hold from their
-// begin to their end, so 2D painting and 3D rendering never interleave.
+// Colour and kind of what fills shapes and text.
+enum class TBrushKind : std::uint8_t { None, Solid };
+struct TBrush {
+    TBrushKind Kind = TBrushKind::Solid;
+    TAlphaColor Color = TAlphaColors::Black;
+};
+
+enum class TStrokeDash : std::uint8_t { Solid, Dash, Dot, DashDot };
+struct TStrokeBrush {
+    TBrushKind Kind = TBrushKind::Solid;
+    TAlphaColor Color = TAlphaColors::Black;
+    float Thickness = 1.0f;
+    TStrokeDash Dash = TStrokeDash::Solid;
+};
+
+enum class TFontStyle : std::uint8_t { fsBold, fsItalic };
+using TFontStyles = TSet<TFontStyle>;
+struct TFont {
+    std::string Family = "DejaVu Sans";
+    float Size = 12.0f;
+    TFontStyles Style;
+    bool operator==(const TFont&) const = default;
+};
+
+enum class TTextAlign : std::uint8_t { Center, Leading, Trailing };
+enum class TFillTextFlag : std::uint8_t { RightToLeft };
+using TFillTextFlags = TSet<TFillTextFlag>;
+
+enum class TCorner : std::uint8_t { TopLeft, TopRight, BottomLeft, BottomRight };
+using TCorners = TSet<TCorner>;
+inline constexpr TCorners AllCorners{TCorner::TopLeft, TCorner::TopRight, TCorner::BottomLeft,
+                                     TCorner::BottomRight};
+
+PLATFORM_ENUM_NAMES(TTextAlign, "Center", "Leading", "Trailing")
+
+// The 2D canvas of a bitmap. Drawing happens between BeginScene and EndScene (brackets nest; the
+// outermost EndScene hands the pixels to the bitmap). Underneath is a cairo image surface, whose
+// pixels are premultiplied: they are converted from and to the bitmap's straight alpha only at
+// the bracket's ends, and only when the bitmap changed meanwhile. Coordinates are pixels of the
+// bitmap, transformed by the current matrix (translation and scale).
+//
+// The static members are the canvas lock: one process-wide re-entrant lock that rendering
+// brackets hold from their begin to their end, so 2D painting and 3D rendering never interleave.
 class TCanvas {
 public:
+    explicit TCanvas(TBitmap* ABitmap);
+    ~TCanvas();
+    TCanvas(const TCanvas&) = delete;
+    TCanvas& operator=(const TCanvas&) = delete;
+
     static void Lock();
     static void Unlock();
     static std::recursive_mutex& LockObject();
+
+    // The largest side a bitmap may have for drawing into (screenshots fit into it). Settable so
+    // tests can reach the limit with small pictures.
+    static int MaxBitmapSize();
+    static void SetMaxBitmapSize(int AValue);
+
+    TBitmap* Bitmap() const { return FBitmap; }
+    int Width() const;
+    int Height() const;
+
+    // False for an empty bitmap (nothing to draw into); the bracket is then not open.
+    bool BeginScene();
+    void EndScene();
+    int BeginSceneCount() const { return FBeginSceneCount; }
+    // Hands what was drawn so far to the bitmap without closing the bracket.
+    void Flush();
+
+    TBrush Fill;
+    TStrokeBrush Stroke;
+    TFont Font;
+
+    // Transform from drawing coordinates to bitmap pixels: translation then scale per axis.
+    void SetMatrix(float AScaleX, float AScaleY, float AOffsetX, float AOffsetY);
+    // Saves matrix and clip; RestoreState puts them back. They pair like the scene bracket.
+    void SaveState();
+    void RestoreState();
+    // Narrows drawing to ARect (in drawing coordinates) until the state is restored.
+    void IntersectClipRect(const TRectF& ARect);
+
+    // Every pixel becomes AColor (0xAARRGGBB, straight), clip and matrix ignored.
+    void Clear(TAlphaColor AColor);
+    // Sets the pixels under ARect to AColor, without blending.
+    void ClearRect(const TRectF& ARect, TAlphaColor AColor);
+
+    void FillRect(const TRectF& ARect, float AXRadius, float AYRadius, TCorners ACorners, float AOpacity);
+    void FillRect(const TRectF& ARect, float AOpacity) { FillRect(ARect, 0, 0, AllCorners, AOpacity); }
+    void DrawRect(const TRectF& ARect, float AXRadius, float AYRadius, TCorners ACorners, float AOpacity);
+    void DrawRect(const TRectF& ARect, float AOpacity) { DrawRect(ARect, 0, 0, AllCorners, AOpacity); }
+    // A dashed outline in AColor with the stroke's thickness; the stroke itself is not changed.
+    void DrawDashRect(const TRectF& ARect, float AXRadius, float AYRadius, TCorners ACorners, float AOpacity,
+                      TAlphaColor AColor);
+    void DrawLine(const TPointF& AFrom, const TPointF& ATo, float AOpacity);
+    void FillEllipse(const TRectF& ARect, float AOpacity);
+    void DrawEllipse(const TRectF& ARect, float AOpacity);
+
+    // Draws the part ASrc of ABitmap (its pixels) into ADst, scaled. AHighSpeed samples the nearest
+    // pixel; otherwise bilinear. A bitmap drawn into its own canvas is refused.
+    void DrawBitmap(const TBitmap& ABitmap, const TRectF& ASrc, const TRectF& ADst, float AOpacity,
+                    bool AHighSpeed = false);
+
+    // Text inside ARect with the fill colour and the font: lines break at line feeds and, with
+    // AWordWrap, between words that would pass the right edge; the block is aligned horizontally
+    // per line and vertically as a whole, and clipped to ARect.
+    void FillText(const TRectF& ARect, const std::string& AText, bool AWordWrap, float AOpacity,
+                  TFillTextFlags AFlags, TTextAlign ATextAlign, TTextAlign AVTextAlign = TTextAlign::Center);
+    float TextWidth(const std::string& AText);
+    float TextHeight(const std::string& AText);
+
+private:
+    struct TState;
+    void RequireScene(const char* AOperation) const;
+    void SyncFromBitmap();
+    void SyncToBitmap();
+    void SetSourceColor(TAlphaColor AColor, float AOpacity);
+    void RectPath(const TRectF& ARect, float AXRadius, float AYRadius, TCorners ACorners);
+    void ApplyStroke(const TStrokeBrush& AStroke);
+    void SelectFont();
+
+    TBitmap* FBitmap;
+    int FBeginSceneCount = 0;
+    std::unique_ptr<TState> FState;
 };
 
 } // namespace Platform

@@ -45,6 +45,13 @@ TDispatcher& Dispatcher() {
     return dispatcher;
 }
 
+std::atomic<TMainThreadWakeHook> GWakeHook{nullptr};
+
+void CallWakeHook() {
+    if (TMainThreadWakeHook hook = GWakeHook.load())
+        hook();
+}
+
 std::string DescribeException(const std::exception_ptr& AError) {
     try {
         std::rethrow_exception(AError);
@@ -133,9 +140,13 @@ void TThread::Synchronize(TThread* /*AThread*/, const TThreadProcedure& AProc) {
     request->Proc = AProc;
     request->Blocking = true;
     auto& d = Dispatcher();
-    std::unique_lock lock(d.Lock);
-    d.Post(request);
+    {
+        std::scoped_lock lock(d.Lock);
+        d.Post(request);
+    }
     d.Changed.notify_all();
+    CallWakeHook();
+    std::unique_lock lock(d.Lock);
     d.Changed.wait(lock, [&] { return request->Done; });
     if (request->Error)
         std::rethrow_exception(request->Error);
@@ -151,6 +162,7 @@ void TThread::Queue(const void* AOwner, TThreadProcedure AProc) {
         d.Post(std::move(request));
     }
     d.Changed.notify_all();
+    CallWakeHook();
 }
 
 void TThread::RemoveQueuedEvents(const void* AOwner) {
@@ -253,6 +265,11 @@ void WakeMainThread() {
         ++d.Wakes;
     }
     d.Changed.notify_all();
+    CallWakeHook();
+}
+
+TMainThreadWakeHook SetMainThreadWakeHook(TMainThreadWakeHook AHook) {
+    return GWakeHook.exchange(AHook);
 }
 
 // Clock

@@ -120,6 +120,12 @@ void WaitWhileDraining(const std::function<bool()>& APredicate);
 // Wakes a thread waiting in CheckSynchronize/WaitWhileDraining so it re-tests its condition.
 void WakeMainThread();
 
+// Called (on the posting thread) after work is posted to the main thread and by WakeMainThread, so
+// a main loop that sleeps in its window system rather than in CheckSynchronize wakes up too. A
+// plain function: it runs on any thread and must not block. Returns the previous hook.
+using TMainThreadWakeHook = void (*)();
+TMainThreadWakeHook SetMainThreadWakeHook(TMainThreadWakeHook AHook);
+
 // Per-object recursive lock: a member of the object it guards. Satisfies Lockable, so it works with
 // std::scoped_lock.
 class TMonitor {

@@ -1,0 +1,179 @@
+#include "platform/Platform.WindowSystem.h"
+
+#include "platform/Platform.Log.h"
+#include "platform/Platform.SdlWindows.h"
+#include "platform/Platform.Threading.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+
+namespace Platform {
+
+namespace {
+
+std::unique_ptr<TWindowBackEnd>& CurrentBackEnd() {
+    static std::unique_ptr<TWindowBackEnd> backEnd;
+    return backEnd;
+}
+
+// Other threads reach the back end only to wake it, through this copy of the pointer.
+std::atomic<TWindowBackEnd*> GWakeTarget{nullptr};
+
+} // namespace
+
+std::unique_ptr<TWindowBackEnd> CreateDefaultWindowBackEnd() {
+    const char* choice = std::getenv("VANTREL_WINDOW");
+    const std::string wanted = choice ? choice : "";
+    if (wanted == "offscreen")
+        return std::make_unique<TOffscreenWindowBackEnd>();
+    if (wanted == "sdl" || wanted.empty()) {
+        if (auto sdl = TSdlWindowBackEnd::TryCreate())
+            return sdl;
+        if (wanted == "sdl")
+            throw EUnsupportedPlatformService("VANTREL_WINDOW=sdl, but no display answers: " +
+                                              TSdlWindowBackEnd::LastError());
+    } else {
+        Log::d("VANTREL_WINDOW=" + wanted +
+               " is not a window back end (offscreen, sdl); choosing by display");
+        if (auto sdl = TSdlWindowBackEnd::TryCreate())
+            return sdl;
+    }
+    return std::make_unique<TOffscreenWindowBackEnd>();
+}
+
+TWindowBackEnd& WindowBackEnd() {
+    auto& backEnd = CurrentBackEnd();
+    if (!backEnd) {
+        backEnd = CreateDefaultWindowBackEnd();
+        GWakeTarget = backEnd.get();
+    }
+    return *backEnd;
+}
+
+std::unique_ptr<TWindowBackEnd> SetWindowBackEnd(std::unique_ptr<TWindowBackEnd> ABackEnd) {
+    std::swap(CurrentBackEnd(), ABackEnd);
+    GWakeTarget = CurrentBackEnd().get();
+    return ABackEnd;
+}
+
+void WakeWindowBackEnd() {
+    if (TWindowBackEnd* backEnd = GWakeTarget.load())
+        backEnd->Wake();
+}
+
+TOffscreenWindowBackEnd::TWindowRecord& TOffscreenWindowBackEnd::Find(TWindowId AWindow) {
+    const auto it = FWindows.find(AWindow);
+    if (it == FWindows.end())
+        throw EArgumentException("no window " + std::to_string(AWindow));
+    return it->second;
+}
+
+TWindowId TOffscreenWindowBackEnd::CreateWindow(const std::string& ATitle, int ALeft, int ATop, int AWidth,
+                                                int AHeight, bool AResizable) {
+    std::scoped_lock lock(FLock);
+    const TWindowId id = FNextId++;
+    TWindowRecord& w = FWindows[id];
+    w.Title = ATitle;
+    w.Left = ALeft;
+    w.Top = ATop;
+    w.Width = AWidth;
+    w.Height = AHeight;
+    w.Resizable = AResizable;
+    return id;
+}
+
+void TOffscreenWindowBackEnd::DestroyWindow(TWindowId AWindow) {
+    std::scoped_lock lock(FLock);
+    FWindows.erase(AWindow);
+    std::erase_if(FEvents, [&](const TWindowEvent& e) { return e.Window == AWindow; });
+}
+
+void TOffscreenWindowBackEnd::SetTitle(TWindowId AWindow, const std::string& ATitle) {
+    std::scoped_lock lock(FLock);
+    Find(AWindow).Title = ATitle;
+}
+
+void TOffscreenWindowBackEnd::SetBounds(TWindowId AWindow, int ALeft, int ATop, int AWidth, int AHeight) {
+    std::scoped_lock lock(FLock);
+    TWindowRecord& w = Find(AWindow);
+    w.Left = ALeft;
+    w.Top = ATop;
+    w.Width = AWidth;
+    w.Height = AHeight;
+}
+
+void TOffscreenWindowBackEnd::SetVisible(TWindowId AWindow, bool AVisible) {
+    std::scoped_lock lock(FLock);
+    Find(AWindow).Visible = AVisible;
+}
+
+void TOffscreenWindowBackEnd::BringToFront(TWindowId AWindow) {
+    std::scoped_lock lock(FLock);
+    ++Find(AWindow).RaiseCount;
+}
+
+void TOffscreenWindowBackEnd::Present(TWindowId AWindow, const TBitmap& APixels) {
+    std::scoped_lock lock(FLock);
+    TWindowRecord& w = Find(AWindow);
+    w.Presented.Assign(&APixels);
+    ++w.PresentCount;
+}
+
+bool TOffscreenWindowBackEnd::PollEvent(TWindowEvent& AEvent) {
+    std::scoped_lock lock(FLock);
+    if (FEvents.empty())
+        return false;
+    AEvent = FEvents.front();
+    FEvents.pop_front();
+    return true;
+}
+
+void TOffscreenWindowBackEnd::WaitEvent(int ATimeoutMs) {
+    std::unique_lock lock(FLock);
+    const auto ready = [this] { return FWoken || !FEvents.empty(); };
+    if (ATimeoutMs < 0)
+        FChanged.wait(lock, ready);
+    else
+        FChanged.wait_for(lock, std::chrono::milliseconds(ATimeoutMs), ready);
+    FWoken = false;
+}
+
+void TOffscreenWindowBackEnd::Wake() {
+    {
+        std::scoped_lock lock(FLock);
+        FWoken = true;
+    }
+    FChanged.notify_all();
+}
+
+void TOffscreenWindowBackEnd::ShowMessageBox(const std::string& ATitle, const std::string& AText,
+                                             TWindowId /*AParent*/) {
+    Log::d("Message box \"" + ATitle + "\": " + AText);
+    std::scoped_lock lock(FLock);
+    FMessageBoxes.push_back(AText);
+}
+
+void TOffscreenWindowBackEnd::InjectEvent(const TWindowEvent& AEvent) {
+    {
+        std::scoped_lock lock(FLock);
+        FEvents.push_back(AEvent);
+    }
+    FChanged.notify_all();
+}
+
+const TOffscreenWindowBackEnd::TWindowRecord* TOffscreenWindowBackEnd::Window(TWindowId AWindow) const {
+    std::scoped_lock lock(FLock);
+    const auto it = FWindows.find(AWindow);
+    return it == FWindows.end() ? nullptr : &it->second;
+}
+
+std::vector<TWindowId> TOffscreenWindowBackEnd::Windows() const {
+    std::scoped_lock lock(FLock);
+    std::vector<TWindowId> ids;
+    for (const auto& [id, record] : FWindows)
+        ids.push_back(id);
+    return ids;
+}
+
+} // namespace Platform
