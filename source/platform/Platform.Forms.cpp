@@ -69,6 +69,10 @@ TApplication::~TApplication() {
 
 void TApplication::BeforeDestruction() {
     FreeReleasedForms();
+    // Forms nobody owns (shared tool windows) last as long as the application.
+    for (std::size_t i = FormList().size(); i-- > 0;)
+        if (i < FormList().size() && !FormList()[i]->Owner())
+            Free(FormList()[i]);
     if (FInitialized && Application == this)
         SetMainThreadWakeHook(nullptr);
     TComponent::BeforeDestruction();
@@ -420,8 +424,8 @@ void TForm::DoHide() {
 }
 
 void TForm::BringToFront() {
-    if (FHandle)
-        WindowBackEnd().BringToFront(FHandle);
+    HandleNeeded();
+    WindowBackEnd().BringToFront(FHandle);
 }
 
 bool TForm::CloseQuery() {

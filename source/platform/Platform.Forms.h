@@ -65,7 +65,7 @@ public:
     void SetTitle(const std::string& AValue) { FTitle = AValue; }
 
     // Shows the main form and runs the loop until Terminate. Forms stay until the application
-    // goes; forms released meanwhile are freed as the loop turns.
+    // goes (its own and those nobody owns); forms released meanwhile are freed as the loop turns.
     void Run();
     // Handles what is pending (window events, main-thread work, timers, painting) without
     // waiting. Re-entrant: handlers may call it. Returns whether anything was handled.
