@@ -519,8 +519,7 @@ void RegisterControlClasses() {
         RegisterClasses({TControl::StaticClass(), TLayout::StaticClass(), TLabel::StaticClass(),
                          TImage::StaticClass(), TSpeedButton::StaticClass(), TButton::StaticClass(),
                          TGroupBox::StaticClass(), TEdit::StaticClass(), TCheckBox::StaticClass(),
-                         TComboBox::StaticClass(), TListBox::StaticClass(), TMemo::StaticClass(),
-                         TForm::StaticClass()});
+                         TComboBox::StaticClass(), TListBox::StaticClass(), TMemo::StaticClass()});
     });
 }
 

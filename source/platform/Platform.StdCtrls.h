@@ -280,7 +280,8 @@ private:
     bool FReadOnly = false;
 };
 
-// Registers the controls and forms with the class registry, so form files can name them.
+// Registers the controls with the class registry, so form files can name them. Forms are read
+// into a form that exists, which needs no registration.
 void RegisterControlClasses();
 
 } // namespace Platform
