@@ -434,11 +434,235 @@ void TControl::Click() {
 }
 
 void TControl::GetChildren(const std::function<void(TComponent*)>& AProc, TComponent* ARoot) {
-    for (int i = 0; i < ChildrenCount(); ++i) {
-        TFmxObject* child = Children(i);
+    GetStoredChildren(this, AProc, ARoot);
+}
+
+void GetStoredChildren(TFmxObject* AParent, const std::function<void(TComponent*)>& AProc,
+                       TComponent* ARoot) {
+    for (int i = 0; i < AParent->ChildrenCount(); ++i) {
+        TFmxObject* child = AParent->Children(i);
         if (child->Owner() == ARoot && child->Stored())
             AProc(child);
     }
+}
+
+void TPointerRouter::Track(IControl*& AField, IControl* AValue) {
+    AField = AValue;
+    if (AValue && FNotified)
+        AValue->GetObject()->FreeNotification(FNotified);
+}
+
+void TPointerRouter::Forget(TComponent* AComponent) {
+    if (FCaptured && FCaptured->GetObject() == AComponent)
+        FCaptured = nullptr;
+    if (FHovered && FHovered->GetObject() == AComponent)
+        FHovered = nullptr;
+}
+
+void TPointerRouter::UpdateHover(const TPointF& APoint) {
+    IControl* target = FHitTest(APoint);
+    if (target == FHovered)
+        return;
+    IControl* old = FHovered;
+    Track(FHovered, target);
+    if (old)
+        old->DoMouseLeave();
+    // The leave handler may have moved things; enter only what is still hovered.
+    if (target && FHovered == target)
+        target->DoMouseEnter();
+}
+
+void TPointerRouter::MouseDown(TMouseButton AButton, TShiftState AShift, const TPointF& APoint) {
+    UpdateHover(APoint);
+    IControl* target = FCaptured ? FCaptured : FHitTest(APoint);
+    if (!target)
+        return;
+    SetCaptured(target);
+    const TPointF local = target->SceneToLocal(APoint);
+    target->MouseDown(AButton, AShift, local.X, local.Y);
+}
+
+void TPointerRouter::MouseMove(TShiftState AShift, const TPointF& APoint) {
+    IControl* target = nullptr;
+    if (FCaptured && FCaptured->AutoCapture()) {
+        target = FCaptured;
+    } else {
+        UpdateHover(APoint);
+        target = FHovered;
+    }
+    if (target) {
+        const TPointF local = target->SceneToLocal(APoint);
+        target->MouseMove(AShift, local.X, local.Y);
+    }
+}
+
+void TPointerRouter::MouseUp(TMouseButton AButton, TShiftState AShift, const TPointF& APoint) {
+    IControl* target = FCaptured ? FCaptured : FHitTest(APoint);
+    FCaptured = nullptr;
+    if (target) {
+        const TPointF local = target->SceneToLocal(APoint);
+        target->MouseUp(AButton, AShift, local.X, local.Y);
+    }
+    UpdateHover(APoint);
+}
+
+void TPointerRouter::MouseWheel(TShiftState AShift, int AWheelDelta, bool& AHandled) {
+    if (FHovered)
+        FHovered->MouseWheel(AShift, AWheelDelta, AHandled);
+}
+
+void TPointerRouter::MouseLeave() {
+    if (FHovered && !FCaptured) {
+        IControl* old = FHovered;
+        FHovered = nullptr;
+        old->DoMouseLeave();
+    }
+}
+
+void TPointerRouter::Reset() {
+    IControl* old = FHovered;
+    FCaptured = FHovered = nullptr;
+    if (old)
+        old->DoMouseLeave();
+}
+
+PLATFORM_IMPLEMENT_CLASS(TBitmapScene, "Platform.Controls") {}
+
+TBitmapScene::TBitmapScene(TComponent* AOwner)
+    : TFmxObject(AOwner), FOwnBuffer(CreateOwned<TBitmap>()),
+      FPointer(this, [this](const TPointF& APoint) { return ObjectAtPoint(APoint); }) {}
+
+TBitmapScene::~TBitmapScene() = default;
+
+void TBitmapScene::SetSize(int AWidth, int AHeight) {
+    AWidth = std::max(AWidth, 0);
+    AHeight = std::max(AHeight, 0);
+    if (AWidth == FWidth && AHeight == FHeight)
+        return;
+    FWidth = AWidth;
+    FHeight = AHeight;
+    SceneRealign();
+}
+
+void TBitmapScene::SetBuffer(TBitmap* ABuffer) {
+    FBuffer = ABuffer;
+    FNeedsPaint = true;
+}
+
+void TBitmapScene::SetTransparency(bool AValue) {
+    FTransparency = AValue;
+    FNeedsPaint = true;
+}
+
+void TBitmapScene::SetFill(TAlphaColor AValue) {
+    FFill = AValue;
+    FNeedsPaint = true;
+}
+
+void TBitmapScene::SetSceneScale(float AValue) {
+    FSceneScale = AValue > 0 ? AValue : 1.0f;
+    FNeedsPaint = true;
+}
+
+void TBitmapScene::SceneRealign() {
+    if (FRealigning)
+        return;
+    FRealigning = true;
+    try {
+        AlignControls(this, TRectF::Create(0, 0, static_cast<float>(FWidth), static_cast<float>(FHeight)));
+    } catch (...) {
+        FRealigning = false;
+        throw;
+    }
+    FRealigning = false;
+    FNeedsPaint = true;
+}
+
+bool TBitmapScene::ProcessPaint() {
+    if (!FNeedsPaint)
+        return false;
+    FNeedsPaint = false;
+    TBitmap& buffer = *Buffer();
+    buffer.SetSize(static_cast<int>(std::lround(FWidth * FSceneScale)),
+                   static_cast<int>(std::lround(FHeight * FSceneScale)));
+    TCanvas& canvas = *buffer.Canvas();
+    if (!canvas.BeginScene())
+        return false;
+    try {
+        canvas.Clear(FTransparency ? TAlphaColors::Null : FFill);
+        for (int i = 0; i < ChildrenCount(); ++i)
+            if (auto* control = dynamic_cast<TControl*>(Children(i)))
+                control->PaintTo(canvas, {0, 0}, FSceneScale);
+    } catch (...) {
+        canvas.EndScene();
+        FNeedsPaint = false;
+        throw;
+    }
+    canvas.EndScene();
+    FNeedsPaint = false;
+    if (OnPainted)
+        OnPainted(this);
+    return true;
+}
+
+IControl* TBitmapScene::ObjectAtPoint(const TPointF& APoint) {
+    for (int i = ChildrenCount() - 1; i >= 0; --i)
+        if (auto* control = dynamic_cast<TControl*>(Children(i)))
+            if (IControl* hit = control->ObjectAtPoint(APoint))
+                return hit;
+    return nullptr;
+}
+
+void TBitmapScene::MouseDown(TMouseButton AButton, TShiftState AShift, float AX, float AY) {
+    FPointer.MouseDown(AButton, AShift, {AX, AY});
+}
+
+void TBitmapScene::MouseMove(TShiftState AShift, float AX, float AY) {
+    FPointer.MouseMove(AShift, {AX, AY});
+}
+
+void TBitmapScene::MouseUp(TMouseButton AButton, TShiftState AShift, float AX, float AY) {
+    FPointer.MouseUp(AButton, AShift, {AX, AY});
+}
+
+void TBitmapScene::MouseWheel(TShiftState AShift, int AWheelDelta, bool& AHandled) {
+    FPointer.MouseWheel(AShift, AWheelDelta, AHandled);
+}
+
+void TBitmapScene::MouseLeave() {
+    FPointer.MouseLeave();
+}
+
+TPointF TBitmapScene::LocalToScreen(const TPointF& APoint) const {
+    return OnLocalToScreen ? OnLocalToScreen(APoint) : APoint;
+}
+
+TPointF TBitmapScene::ScreenToLocal(const TPointF& APoint) const {
+    return OnScreenToLocal ? OnScreenToLocal(APoint) : APoint;
+}
+
+void TBitmapScene::GetChildren(const std::function<void(TComponent*)>& AProc, TComponent* ARoot) {
+    GetStoredChildren(this, AProc, ARoot);
+}
+
+void TBitmapScene::DoAddObject(TFmxObject* AObject) {
+    TFmxObject::DoAddObject(AObject);
+    if (auto* control = dynamic_cast<TControl*>(AObject); control && control->Align() != TAlignLayout::None)
+        SceneRealign();
+    FNeedsPaint = true;
+}
+
+void TBitmapScene::DoRemoveObject(TFmxObject* AObject) {
+    TFmxObject::DoRemoveObject(AObject);
+    if (!ComponentState().Contains(csDestroying))
+        SceneRealign();
+    FNeedsPaint = true;
+}
+
+void TBitmapScene::Notification(TComponent* AComponent, TOperation AOperation) {
+    TFmxObject::Notification(AComponent, AOperation);
+    if (AOperation == opRemove)
+        FPointer.Forget(AComponent);
 }
 
 void AlignControls(TFmxObject* AParent, const TRectF& AArea) {

@@ -9,6 +9,7 @@
 #include "platform/Platform.Types3D.h"
 #include "platform/Platform.UITypes.h"
 
+#include <functional>
 #include <string>
 
 namespace Platform {
@@ -253,6 +254,117 @@ private:
     bool FRealigning = false;
     bool FNeedRealign = false;
 };
+
+// The pointer over one scene: which control holds a pressed button (captured: it gets the release
+// wherever it happens, and the moves too when it has AutoCapture) and which one the pointer is over
+// (hovered: told when the pointer enters and leaves). Both are held through free notification to
+// ANotified, whose Notification must pass removals to Forget. Points are scene coordinates.
+class TPointerRouter {
+public:
+    using THitTest = std::function<IControl*(const TPointF& APoint)>;
+    TPointerRouter(TComponent* ANotified, THitTest AHitTest)
+        : FNotified(ANotified), FHitTest(std::move(AHitTest)) {}
+
+    IControl* Captured() const { return FCaptured; }
+    IControl* Hovered() const { return FHovered; }
+    void SetCaptured(IControl* AControl) { Track(FCaptured, AControl); }
+
+    void MouseDown(TMouseButton AButton, TShiftState AShift, const TPointF& APoint);
+    void MouseMove(TShiftState AShift, const TPointF& APoint);
+    void MouseUp(TMouseButton AButton, TShiftState AShift, const TPointF& APoint);
+    void MouseWheel(TShiftState AShift, int AWheelDelta, bool& AHandled);
+    // The pointer left the scene: the hovered control is told, unless a button is held.
+    void MouseLeave();
+    // The scene is hidden: nothing stays captured or hovered.
+    void Reset();
+    void Forget(TComponent* AComponent);
+
+private:
+    void Track(IControl*& AField, IControl* AValue);
+    void UpdateHover(const TPointF& APoint);
+
+    TComponent* FNotified;
+    THitTest FHitTest;
+    IControl* FCaptured = nullptr;
+    IControl* FHovered = nullptr;
+};
+
+// A 2D scene of its own resolution painted into a bitmap: what a 2D layer placed in 3D shows. The
+// buffer is its own unless the owner hands it one (SetBuffer); with Transparency the background
+// stays transparent, else it is Fill. Input arrives in scene coordinates (a 3D hit mapped onto the
+// layer) and is routed as a form routes it.
+class TBitmapScene : public TFmxObject, public IScene {
+    PLATFORM_CLASS(TBitmapScene, TFmxObject)
+public:
+    using TPointMapping = std::function<TPointF(const TPointF& APoint)>;
+
+    explicit TBitmapScene(TComponent* AOwner);
+    ~TBitmapScene() override;
+
+    int Width() const { return FWidth; }
+    int Height() const { return FHeight; }
+    // The resolution the children are laid out and painted at.
+    void SetSize(int AWidth, int AHeight);
+    TBitmap* Buffer() const { return FBuffer ? FBuffer : FOwnBuffer.get(); }
+    // Paints into ABuffer from now on (not owned; null: the scene's own bitmap again).
+    void SetBuffer(TBitmap* ABuffer);
+    bool Transparency() const { return FTransparency; }
+    void SetTransparency(bool AValue);
+    TAlphaColor Fill() const { return FFill; }
+    void SetFill(TAlphaColor AValue);
+    void SetSceneScale(float AValue);
+    void SetShown(bool AValue) { FShown = AValue; }
+    // How scene points reach the screen and back (a layer projects them); identity by default.
+    TPointMapping OnLocalToScreen;
+    TPointMapping OnScreenToLocal;
+
+    bool NeedsPaint() const { return FNeedsPaint; }
+    // Paints the scene into the buffer when something asked for it; true when it painted.
+    bool ProcessPaint();
+    void Invalidate() { FNeedsPaint = true; }
+    TNotifyEvent OnPainted;
+
+    IControl* ObjectAtPoint(const TPointF& APoint);
+    void MouseDown(TMouseButton AButton, TShiftState AShift, float AX, float AY);
+    void MouseMove(TShiftState AShift, float AX, float AY);
+    void MouseUp(TMouseButton AButton, TShiftState AShift, float AX, float AY);
+    void MouseWheel(TShiftState AShift, int AWheelDelta, bool& AHandled);
+    void MouseLeave();
+    IControl* Captured() const { return FPointer.Captured(); }
+    IControl* Hovered() const { return FPointer.Hovered(); }
+
+    // IScene
+    TFmxObject* GetObject() override { return this; }
+    TCanvas* GetCanvas() override { return Buffer()->Canvas(); }
+    float GetSceneScale() const override { return FSceneScale; }
+    void AddUpdateRect(const TRectF&) override { FNeedsPaint = true; }
+    TPointF LocalToScreen(const TPointF& APoint) const override;
+    TPointF ScreenToLocal(const TPointF& APoint) const override;
+    bool IsSceneShown() const override { return FShown; }
+    void SceneRealign() override;
+
+    void GetChildren(const std::function<void(TComponent*)>& AProc, TComponent* ARoot) override;
+
+protected:
+    void DoAddObject(TFmxObject* AObject) override;
+    void DoRemoveObject(TFmxObject* AObject) override;
+    void Notification(TComponent* AComponent, TOperation AOperation) override;
+
+private:
+    int FWidth = 0, FHeight = 0;
+    TBitmap* FBuffer = nullptr;
+    TObjectPtr<TBitmap> FOwnBuffer;
+    bool FTransparency = true;
+    TAlphaColor FFill = TAlphaColors::White;
+    float FSceneScale = 1.0f;
+    bool FShown = true;
+    bool FNeedsPaint = true;
+    bool FRealigning = false;
+    TPointerRouter FPointer;
+};
+
+// What a form file stores under AParent: its children that ARoot owns and that are stored.
+void GetStoredChildren(TFmxObject* AParent, const std::function<void(TComponent*)>& AProc, TComponent* ARoot);
 
 // Lays out the TControl children of AParent (in the order of its child list) in AArea, the way
 // every container does: the "most" sides first, then the other sides, then what fills or centres.

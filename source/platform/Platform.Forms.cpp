@@ -255,7 +255,9 @@ PLATFORM_IMPLEMENT_CLASS(TForm, "Platform.Forms") {
     c.Property("Padding", &TForm::Padding, nullptr);
 }
 
-TForm::TForm(TComponent* AOwner) : TFmxObject(AOwner), FPadding(CreateOwned<TBounds>()) {
+TForm::TForm(TComponent* AOwner)
+    : TFmxObject(AOwner), FPadding(CreateOwned<TBounds>()),
+      FPointer(this, [this](const TPointF& APoint) { return ObjectAtPoint(APoint); }) {
     FPadding->OnChange = TNotifyEvent([this](TObject*) { Realign(); });
     FormList().push_back(this);
 }
@@ -283,7 +285,7 @@ void TForm::BeforeDestruction() {
             Log::d("Form OnDestroy raised: " + DescribeError(std::current_exception()));
         }
     }
-    FCaptured = FHovered = nullptr;
+    FPointer = TPointerRouter(nullptr, [](const TPointF&) { return nullptr; });
     TFmxObject::BeforeDestruction();
     DestroyHandle();
 }
@@ -406,9 +408,7 @@ void TForm::SetVisible(bool AValue) {
         FVisible = false;
         if (FHandle)
             WindowBackEnd().SetVisible(FHandle, false);
-        if (FHovered)
-            FHovered->DoMouseLeave();
-        FCaptured = FHovered = nullptr;
+        FPointer.Reset();
         DoHide();
     }
 }
@@ -550,21 +550,13 @@ void TForm::DoRemoveObject(TFmxObject* AObject) {
 
 void TForm::Notification(TComponent* AComponent, TOperation AOperation) {
     TFmxObject::Notification(AComponent, AOperation);
-    if (AOperation != opRemove)
-        return;
-    if (FCaptured && FCaptured->GetObject() == AComponent)
-        FCaptured = nullptr;
-    if (FHovered && FHovered->GetObject() == AComponent)
-        FHovered = nullptr;
+    if (AOperation == opRemove)
+        FPointer.Forget(AComponent);
 }
 
 void TForm::GetChildren(const std::function<void(TComponent*)>& AProc, TComponent* ARoot) {
     TFmxObject::GetChildren(AProc, ARoot);
-    for (int i = 0; i < ChildrenCount(); ++i) {
-        TFmxObject* child = Children(i);
-        if (child->Owner() == ARoot && child->Stored())
-            AProc(child);
-    }
+    GetStoredChildren(this, AProc, ARoot);
 }
 
 void TForm::AddUpdateRect(const TRectF&) {
@@ -627,83 +619,32 @@ IControl* TForm::ObjectAtPoint(const TPointF& APoint) {
     return nullptr;
 }
 
-void TForm::Track(IControl*& AField, IControl* AValue) {
-    AField = AValue;
-    if (AValue)
-        AValue->GetObject()->FreeNotification(this);
-}
-
-void TForm::SetCaptured(IControl* AControl) {
-    Track(FCaptured, AControl);
-}
-
-void TForm::UpdateHover(const TPointF& APoint) {
-    IControl* target = ObjectAtPoint(APoint);
-    if (target == FHovered)
-        return;
-    IControl* old = FHovered;
-    Track(FHovered, target);
-    if (old)
-        old->DoMouseLeave();
-    if (target && FHovered == target)
-        target->DoMouseEnter();
-}
-
 void TForm::MouseDown(TMouseButton AButton, TShiftState AShift, float AX, float AY) {
     if (OnMouseDown)
         OnMouseDown(this, AButton, AShift, AX, AY);
-    UpdateHover({AX, AY});
-    IControl* target = FCaptured ? FCaptured : ObjectAtPoint({AX, AY});
-    if (!target)
-        return;
-    // The control pressed gets the release, wherever it happens.
-    SetCaptured(target);
-    const TPointF local = target->SceneToLocal({AX, AY});
-    target->MouseDown(AButton, AShift, local.X, local.Y);
+    FPointer.MouseDown(AButton, AShift, {AX, AY});
 }
 
 void TForm::MouseMove(TShiftState AShift, float AX, float AY) {
     if (OnMouseMove)
         OnMouseMove(this, AShift, AX, AY);
-    IControl* target = nullptr;
-    if (FCaptured && FCaptured->AutoCapture()) {
-        target = FCaptured;
-    } else {
-        UpdateHover({AX, AY});
-        target = FHovered;
-    }
-    if (target) {
-        const TPointF local = target->SceneToLocal({AX, AY});
-        target->MouseMove(AShift, local.X, local.Y);
-    }
+    FPointer.MouseMove(AShift, {AX, AY});
 }
 
 void TForm::MouseUp(TMouseButton AButton, TShiftState AShift, float AX, float AY) {
     if (OnMouseUp)
         OnMouseUp(this, AButton, AShift, AX, AY);
-    IControl* target = FCaptured ? FCaptured : ObjectAtPoint({AX, AY});
-    FCaptured = nullptr;
-    if (target) {
-        const TPointF local = target->SceneToLocal({AX, AY});
-        target->MouseUp(AButton, AShift, local.X, local.Y);
-    }
-    if (FVisible)
-        UpdateHover({AX, AY});
+    FPointer.MouseUp(AButton, AShift, {AX, AY});
 }
 
 void TForm::MouseWheel(TShiftState AShift, int AWheelDelta, bool& AHandled) {
-    if (IControl* target = FHovered)
-        target->MouseWheel(AShift, AWheelDelta, AHandled);
+    FPointer.MouseWheel(AShift, AWheelDelta, AHandled);
     if (!AHandled && OnMouseWheel)
         OnMouseWheel(this, AShift, AWheelDelta, AHandled);
 }
 
 void TForm::MouseLeave() {
-    if (FHovered && !FCaptured) {
-        IControl* old = FHovered;
-        FHovered = nullptr;
-        old->DoMouseLeave();
-    }
+    FPointer.MouseLeave();
 }
 
 void TForm::KeyDown(std::uint16_t& AKey, TShiftState AShift) {

@@ -187,9 +187,9 @@ public:
     void KeyDown(std::uint16_t& AKey, TShiftState AShift);
     void KeyUp(std::uint16_t& AKey, TShiftState AShift);
     // The control input goes to while the button is held.
-    IControl* Captured() const { return FCaptured; }
-    void SetCaptured(IControl* AControl);
-    IControl* Hovered() const { return FHovered; }
+    IControl* Captured() const { return FPointer.Captured(); }
+    void SetCaptured(IControl* AControl) { FPointer.SetCaptured(AControl); }
+    IControl* Hovered() const { return FPointer.Hovered(); }
     // The topmost control at APoint (client coordinates), the children in reverse order.
     virtual IControl* ObjectAtPoint(const TPointF& APoint);
 
@@ -240,8 +240,6 @@ private:
     friend class TApplication;
     void PlaceOnScreen();
     void ResizeFromWindow(int AWidth, int AHeight);
-    void Track(IControl*& AField, IControl* AValue);
-    void UpdateHover(const TPointF& APoint);
     void DestroyHandle();
 
     std::string FCaption;
@@ -261,8 +259,7 @@ private:
     float FSceneScale = 1.0f;
     TBitmap FBuffer;
     bool FNeedsPaint = true;
-    IControl* FCaptured = nullptr;
-    IControl* FHovered = nullptr;
+    TPointerRouter FPointer;
 };
 
 // Shows AText in a modal message box with an OK button through the current handler: the window

@@ -355,3 +355,55 @@ TEST_F(Forms, AFormWithItsControlsStreamsThroughFormText) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(BitmapScene, PaintsItsChildrenIntoAReplaceableBufferAndRoutesInputInItsOwnCoordinates) {
+    TObjectPtr<TBitmapScene> scene(Create<TBitmapScene>(nullptr));
+    scene->SetSize(64, 32);
+    TSpeedButton* button = Create<TSpeedButton>(scene.get());
+    button->SetParent(scene.get());
+    button->Margins()->SetAll(16, 8, 16, 8);
+    button->SetAlign(TAlignLayout::Client);
+    EXPECT_EQ(button->BoundsRect(), TRectF::Create(16, 8, 48, 24)) << "laid out at the scene's resolution";
+    int painted = 0;
+    scene->OnPainted = TNotifyEvent([&](TObject*) { ++painted; });
+    ASSERT_TRUE(scene->ProcessPaint());
+    const TBitmap& own = *scene->Buffer();
+    EXPECT_EQ(own.Width(), 64);
+    EXPECT_EQ(PixelAt(own, 2, 2), 0u) << "transparent around the controls";
+    EXPECT_EQ(PixelAt(own, 30, 16), 0xFFE1E1E1u);
+    EXPECT_FALSE(scene->ProcessPaint()) << "nothing changed";
+
+    TBitmap replacement;
+    scene->SetBuffer(&replacement);
+    scene->SetTransparency(false);
+    scene->SetFill(0xFF101010);
+    scene->SetSceneScale(2);
+    ASSERT_TRUE(scene->ProcessPaint());
+    EXPECT_EQ(painted, 2);
+    EXPECT_EQ(replacement.Width(), 128);
+    EXPECT_EQ(PixelAt(replacement, 2, 2), 0xFF101010u);
+    EXPECT_EQ(PixelAt(replacement, 60, 32), 0xFFE1E1E1u);
+
+    // Input in scene coordinates: hover, press and release inside click once.
+    int clicks = 0;
+    button->OnClick = TNotifyEvent([&](TObject*) { ++clicks; });
+    scene->MouseMove({}, 20, 10);
+    EXPECT_TRUE(button->IsMouseOver());
+    EXPECT_TRUE(scene->NeedsPaint()) << "the hover look asks for a repaint";
+    scene->MouseDown(TMouseButton::mbLeft, {}, 20, 10);
+    scene->MouseUp(TMouseButton::mbLeft, {}, 47, 23);
+    EXPECT_EQ(clicks, 1);
+    scene->MouseDown(TMouseButton::mbLeft, {}, 20, 10);
+    scene->MouseUp(TMouseButton::mbLeft, {}, 60, 30);
+    EXPECT_EQ(clicks, 1) << "released outside";
+    EXPECT_FALSE(button->IsMouseOver());
+    scene->MouseMove({}, 30, 12);
+    scene->MouseLeave();
+    EXPECT_FALSE(button->IsMouseOver());
+    EXPECT_EQ(scene->ObjectAtPoint({30, 12}), button);
+    EXPECT_EQ(scene->ObjectAtPoint({5, 5}), nullptr);
+}
+
+} // namespace
