@@ -648,13 +648,15 @@ void TForm::MouseLeave() {
 }
 
 void TForm::KeyDown(std::uint16_t& AKey, TShiftState AShift) {
+    char32_t keyChar = AKey >= 0x20 && AKey < 0x7F ? AKey : 0;
     if (OnKeyDown)
-        OnKeyDown(this, AKey, AShift);
+        OnKeyDown(this, AKey, keyChar, AShift);
 }
 
 void TForm::KeyUp(std::uint16_t& AKey, TShiftState AShift) {
+    char32_t keyChar = AKey >= 0x20 && AKey < 0x7F ? AKey : 0;
     if (OnKeyUp)
-        OnKeyUp(this, AKey, AShift);
+        OnKeyUp(this, AKey, keyChar, AShift);
 }
 
 void ShowMessage(const std::string& AText) {

@@ -40,7 +40,6 @@ PLATFORM_ENUM_NAMES(TFmxFormBorderStyle, "None", "Single", "Sizeable", "ToolWind
 
 using TCloseEvent = TEvent<void(TObject* ASender, TCloseAction& AAction)>;
 using TCloseQueryEvent = TEvent<void(TObject* ASender, bool& ACanClose)>;
-using TKeyEvent = TEvent<void(TObject* ASender, std::uint16_t& AKey, TShiftState AShift)>;
 using TExceptionEvent = TEvent<void(TObject* ASender, const std::exception& AError)>;
 
 class TApplication : public TComponent {

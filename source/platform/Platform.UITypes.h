@@ -1,18 +1,14 @@
-// Values shared by the window back ends, the 2D controls and the 3D controls: mouse buttons,
-// modifier keys, key codes and how a control lines up in its parent.
+// Values shared by the window back ends and the 2D controls: key codes, how a control lines up
+// in its parent and modal results. Mouse buttons and modifier keys come with the visual tree.
 #pragma once
 
+#include "platform/Platform.Controls3D.h"
 #include "platform/Platform.Rtti.h"
 #include "platform/Platform.SysUtils.h"
 
 #include <cstdint>
 
 namespace Platform {
-
-enum class TMouseButton : std::uint8_t { mbLeft, mbRight, mbMiddle };
-
-enum class TShiftStateItem : std::uint8_t { ssShift, ssAlt, ssCtrl, ssLeft, ssRight, ssMiddle, ssDouble };
-using TShiftState = TSet<TShiftStateItem>;
 
 // The shift-state flag of a pressed mouse button.
 TShiftStateItem ShiftOfButton(TMouseButton AButton);
