@@ -433,19 +433,6 @@ void TControl::Click() {
         OnClick(this);
 }
 
-void TControl::GetChildren(const std::function<void(TComponent*)>& AProc, TComponent* ARoot) {
-    GetStoredChildren(this, AProc, ARoot);
-}
-
-void GetStoredChildren(TFmxObject* AParent, const std::function<void(TComponent*)>& AProc,
-                       TComponent* ARoot) {
-    for (int i = 0; i < AParent->ChildrenCount(); ++i) {
-        TFmxObject* child = AParent->Children(i);
-        if (child->Owner() == ARoot && child->Stored())
-            AProc(child);
-    }
-}
-
 void TPointerRouter::Track(IControl*& AField, IControl* AValue) {
     AField = AValue;
     if (AValue && FNotified)
@@ -639,10 +626,6 @@ TPointF TBitmapScene::LocalToScreen(const TPointF& APoint) const {
 
 TPointF TBitmapScene::ScreenToLocal(const TPointF& APoint) const {
     return OnScreenToLocal ? OnScreenToLocal(APoint) : APoint;
-}
-
-void TBitmapScene::GetChildren(const std::function<void(TComponent*)>& AProc, TComponent* ARoot) {
-    GetStoredChildren(this, AProc, ARoot);
 }
 
 void TBitmapScene::DoAddObject(TFmxObject* AObject) {

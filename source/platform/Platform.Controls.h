@@ -198,8 +198,6 @@ public:
     // A press and release of the left button inside the control.
     virtual void Click();
 
-    void GetChildren(const std::function<void(TComponent*)>& AProc, TComponent* ARoot) override;
-
     TMouseEvent OnMouseDown;
     TMouseMoveEvent OnMouseMove;
     TMouseEvent OnMouseUp;
@@ -343,8 +341,6 @@ public:
     bool IsSceneShown() const override { return FShown; }
     void SceneRealign() override;
 
-    void GetChildren(const std::function<void(TComponent*)>& AProc, TComponent* ARoot) override;
-
 protected:
     void DoAddObject(TFmxObject* AObject) override;
     void DoRemoveObject(TFmxObject* AObject) override;
@@ -362,9 +358,6 @@ private:
     bool FRealigning = false;
     TPointerRouter FPointer;
 };
-
-// What a form file stores under AParent: its children that ARoot owns and that are stored.
-void GetStoredChildren(TFmxObject* AParent, const std::function<void(TComponent*)>& AProc, TComponent* ARoot);
 
 // Lays out the TControl children of AParent (in the order of its child list) in AArea, the way
 // every container does: the "most" sides first, then the other sides, then what fills or centres.

@@ -554,11 +554,6 @@ void TForm::Notification(TComponent* AComponent, TOperation AOperation) {
         FPointer.Forget(AComponent);
 }
 
-void TForm::GetChildren(const std::function<void(TComponent*)>& AProc, TComponent* ARoot) {
-    TFmxObject::GetChildren(AProc, ARoot);
-    GetStoredChildren(this, AProc, ARoot);
-}
-
 void TForm::AddUpdateRect(const TRectF&) {
     FNeedsPaint = true;
 }

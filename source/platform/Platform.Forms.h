@@ -205,8 +205,6 @@ public:
     bool IsSceneShown() const override { return FVisible && FShownOnce; }
     void SceneRealign() override { Realign(); }
 
-    void GetChildren(const std::function<void(TComponent*)>& AProc, TComponent* ARoot) override;
-
     TNotifyEvent OnCreate;
     TNotifyEvent OnDestroy;
     TNotifyEvent OnShow;
