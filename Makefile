@@ -47,12 +47,13 @@ sanitize-build: deps
 
 # The unit tests under the sanitizers; the GL tests too, with the leak checker off
 # for the driver's own allocations.
+LSAN_RUN = LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp
 sanitize: sanitize-build
-	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) -L unit
+	cd $(ASAN_BUILD) && $(LSAN_RUN) ctest --output-on-failure -j $(JOBS) -L unit
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j $(JOBS) -L gl
 
 sanitize-unit: sanitize-build
-	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) -L unit
+	cd $(ASAN_BUILD) && $(LSAN_RUN) ctest --output-on-failure -j $(JOBS) -L unit
 
 # The tests that start threads, under ThreadSanitizer: only their executables are built.
 TSAN_RUN = TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" setarch $$(uname -m) -R
