@@ -4,6 +4,7 @@
 #include "lib/formats/Vantrel.Imaging.h"
 #include "lib/formats/y3d/Vantrel.Y3D.Exporter.h"
 #include "lib/formats/y3d/Vantrel.Y3D.Loader.h"
+#include "lib/scene/Vantrel.Control.h"
 #include "lib/scene/Vantrel.Model.h"
 
 namespace Vantrel {
@@ -17,6 +18,7 @@ void Initialize() {
     AddStartupStep("Vantrel.Y3D.Loader", &InitializeY3DLoader, &FinalizeY3DLoader);
     AddStartupStep("Vantrel.Y3D.Exporter", &InitializeY3DExporter, &FinalizeY3DExporter);
     AddStartupStep("Vantrel.Model", &InitializeModelComponent, &FinalizeModelComponent);
+    AddStartupStep("Vantrel.Control", &InitializeSceneControls, &FinalizeSceneControls);
     InitializeUnits();
 }
 

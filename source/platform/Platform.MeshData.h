@@ -159,6 +159,10 @@ enum class TPrimitivesKind : uint8_t { Points, Lines, Triangles };
 
 enum class TCalculateSmoothNormalsMethod : uint8_t { Default, Fastest, Slowest };
 
+// How a mesh control maps its data into its own size: unscaled by the size (Resize), scaled by
+// it (Original), fitted uniformly (Fit) or stretched per axis (Stretch).
+enum class TMeshWrapMode : uint8_t { Original = 0, Fit = 1, Stretch = 2, Resize = 3 };
+
 // A mesh: vertices, triangle-list indices, the primitive kind and a cached bounding box.
 // Triangles whose indices do not name a vertex are skipped by every operation here.
 class TMeshData {

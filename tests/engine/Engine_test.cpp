@@ -56,9 +56,9 @@ TEST_F(Engine, OneStartUpRegistersEveryLayerAndShutDownTakesItBackInReverse) {
     EXPECT_TRUE(Initialized());
     const std::vector<std::string> upper{"start Vantrel.Filter.Custom", "start Vantrel.Imaging",
                                          "start Vantrel.Y3D.Loader", "start Vantrel.Y3D.Exporter",
-                                         "start Vantrel.Model"};
+                                         "start Vantrel.Model", "start Vantrel.Control"};
     ASSERT_GE(Steps.size(), upper.size());
-    EXPECT_EQ(std::vector<std::string>(Steps.end() - 5, Steps.end()), upper)
+    EXPECT_EQ(std::vector<std::string>(Steps.end() - 6, Steps.end()), upper)
         << "the upper layers start after the context, once";
     EXPECT_EQ(Steps.front(), "start Platform.Threading main thread");
 
@@ -96,7 +96,7 @@ TEST_F(Engine, OneStartUpRegistersEveryLayerAndShutDownTakesItBackInReverse) {
 
     Steps.clear();
     Initialize();
-    EXPECT_EQ(std::vector<std::string>(Steps.end() - 5, Steps.end()), upper)
+    EXPECT_EQ(std::vector<std::string>(Steps.end() - 6, Steps.end()), upper)
         << "a second start-up after a shut-down runs the same list";
 }
 
@@ -122,7 +122,7 @@ TEST_F(Engine, StepsCannotJoinARunningStartUpAndAFailedStepUndoesTheOthers) {
     RemoveStartupStep("failing");
     Steps.clear();
     Initialize();
-    EXPECT_EQ(Steps.back(), "start Vantrel.Model") << "a removed step no longer runs";
+    EXPECT_EQ(Steps.back(), "start Vantrel.Control") << "a removed step no longer runs";
 }
 
 } // namespace

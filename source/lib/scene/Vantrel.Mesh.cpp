@@ -1,0 +1,737 @@
+#include "lib/scene/Vantrel.Mesh.h"
+
+#include "lib/context/Vantrel.Context.Buffers.h"
+#include "lib/context/Vantrel.Context.h"
+#include "lib/definitions/Vantrel.DefTypes.Material.h"
+#include "lib/definitions/Vantrel.DefTypes.Mesh.h"
+#include "lib/definitions/Vantrel.DefTypes.Model.h"
+#include "lib/definitions/Vantrel.DefTypes.Skinning.h"
+#include "lib/materials/Vantrel.Material.Default.h"
+#include "lib/scene/Vantrel.Segment.h"
+#include "lib/utils/Vantrel.Utils.Geometry.h"
+#include "platform/Platform.Context3D.h"
+#include "platform/Platform.SysUtils.h"
+#include "platform/Platform.Threading.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace Vantrel {
+
+using namespace Platform;
+
+namespace {
+
+// What a mesh draws with when its definition names a material and no factory made a source for
+// it: the engine's default material.
+class TVantrelMeshDefaultMaterialSource : public TMaterialSource {
+    PLATFORM_CLASS(TVantrelMeshDefaultMaterialSource, TMaterialSource)
+public:
+    explicit TVantrelMeshDefaultMaterialSource(TComponent* AOwner) : TMaterialSource(AOwner) {}
+
+protected:
+    TObjectPtr<TMaterial> CreateMaterial() override { return CreateOwned<TVantrelDefaultMaterial>(this); }
+};
+
+template <class F> auto Wrapped(const char* AOperation, F AProc) {
+    try {
+        return AProc();
+    } catch (const std::exception& e) {
+        throw Exception(std::string("TVantrelMesh.") + AOperation + "(): " + e.what());
+    }
+}
+
+bool IsFinite(const TMatrix3D& AMatrix) {
+    const float* values = &AMatrix.m11;
+    return std::all_of(values, values + 16, [](float AValue) { return std::isfinite(AValue); });
+}
+
+bool IsInverted(const TBoundingBox& ABox) {
+    return ABox.Left > ABox.Right || ABox.Top > ABox.Bottom || ABox.Near > ABox.Far;
+}
+
+} // namespace
+
+PLATFORM_IMPLEMENT_CLASS(TVantrelMeshDefaultMaterialSource, "Vantrel.Mesh") {}
+
+PLATFORM_IMPLEMENT_CLASS(TVantrelMesh, "Vantrel.Mesh") {
+    c.Property("FrustumCullingCheck", &TVantrelControl::FrustumCullingCheck, &TVantrelMesh::SetFrustumCullingCheck);
+    c.Property("Instances", &TVantrelMesh::Instances, &TVantrelMesh::SetInstances);
+    c.Property("WrapMode", &TVantrelMesh::WrapMode, &TVantrelMesh::SetWrapMode);
+    c.Property("MaterialSource", &TVantrelMesh::GetMaterialSource, &TVantrelMesh::SetMaterialSource);
+}
+
+PLATFORM_IMPLEMENT_CLASS(TVantrelVertexGroup, "Vantrel.Mesh") {}
+
+TVantrelMeshMaterialFactory TVantrelMesh::MaterialFactory;
+
+TVantrelMesh::TVantrelMesh(TComponent* AOwner) try
+    : TVantrelTransform(AOwner),
+      FData(std::make_unique<TMeshData>(TVertexFormats{TVertexFormat::Vertex, TVertexFormat::Normal,
+                                                       TVertexFormat::ColorF0, TVertexFormat::TexCoord0,
+                                                       TVertexFormat::BiNormal, TVertexFormat::Tangent})) {
+} catch (const std::exception& e) {
+    throw Exception(std::string("TVantrelMesh.Create(): ") + e.what());
+}
+
+void TVantrelMesh::AfterConstruction() {
+    TVantrelTransform::AfterConstruction();
+    Wrapped("Create", [this] {
+        FInstances = CreateOwned<TVantrelMeshInstances>(this);
+        OnRender = TRenderEvent(this, &TVantrelMesh::DoOnRenderControls);
+    });
+}
+
+TVantrelMesh::~TVantrelMesh() {
+    FData.reset();
+    FInstances.reset();
+    ClearVertexJoints();
+    FMeshes.clear();
+    auto* def = dynamic_cast<TMeshDef*>(Def());
+    if (def && !dynamic_cast<TModelDef*>(def) && !def->GetModel() && !def->GetOwner()) {
+        // The definitions below belong to this one and go with it.
+        std::vector<TComponent*> pending{this};
+        while (!pending.empty()) {
+            TComponent* component = pending.back();
+            pending.pop_back();
+            if (auto* control = dynamic_cast<TVantrelControl*>(component))
+                control->SetDef(nullptr);
+            if (auto* object = dynamic_cast<TFmxObject*>(component))
+                for (int i = 0; i < object->ChildrenCount(); ++i)
+                    pending.push_back(object->Children(i));
+        }
+        Free(def);
+    }
+}
+
+void TVantrelMesh::SetInstances(TVantrelMeshInstances* AValue) {
+    FInstances->Assign(AValue);
+}
+
+void TVantrelMesh::Loaded() {
+    TVantrelTransform::Loaded();
+    AddToParentMesh();
+    FInstances->Changed();
+}
+
+void TVantrelMesh::Notification(TComponent* AComponent, TOperation AOperation) {
+    TVantrelTransform::Notification(AComponent, AOperation);
+    if (AOperation != opRemove)
+        return;
+    if (AComponent == FModel)
+        FModel = nullptr;
+    if (AComponent == FMaterialSource)
+        FMaterialSource = nullptr;
+}
+
+void TVantrelMesh::DoInsertObject(int AIndex, TFmxObject* AObject) {
+    Wrapped("DoInsertObject", [&] {
+        TVantrelTransform::DoInsertObject(AIndex, AObject);
+        if (Viewport()) {
+            RecalcAbsolute();
+            Repaint();
+        }
+        if (auto* mesh = dynamic_cast<TVantrelMesh*>(AObject))
+            mesh->AddToParentMesh();
+    });
+}
+
+void TVantrelMesh::DoRemoveObject(TFmxObject* AObject) {
+    Wrapped("DoRemoveObject", [&] {
+        TVantrelTransform::DoRemoveObject(AObject);
+        if (Viewport()) {
+            RecalcAbsolute();
+            Repaint();
+        }
+        std::erase(FMeshes, static_cast<TVantrelMesh*>(dynamic_cast<TVantrelMesh*>(AObject)));
+    });
+}
+
+void TVantrelMesh::AddToParentMesh() {
+    if (auto* parent = dynamic_cast<TVantrelMesh*>(Parent()))
+        if (std::find(parent->FMeshes.begin(), parent->FMeshes.end(), this) == parent->FMeshes.end())
+            parent->FMeshes.push_back(this);
+}
+
+void TVantrelMesh::RemoveFromParentMesh() {
+    if (auto* parent = dynamic_cast<TVantrelMesh*>(Parent()))
+        std::erase(parent->FMeshes, this);
+}
+
+void TVantrelMesh::SetWidth(float AValue) {
+    TVantrelTransform::SetWidth(AValue);
+    DoUpdateParentRenderList(Parent());
+}
+
+void TVantrelMesh::SetHeight(float AValue) {
+    TVantrelTransform::SetHeight(AValue);
+    DoUpdateParentRenderList(Parent());
+}
+
+void TVantrelMesh::SetDepth(float AValue) {
+    TVantrelTransform::SetDepth(AValue);
+    DoUpdateParentRenderList(Parent());
+}
+
+// Definitions
+
+void TVantrelMesh::LoadFromDefinition(TCustomDef* ADef) {
+    if (!ADef)
+        return;
+    Wrapped("LoadFromDefinition", [&] {
+        auto* def = dynamic_cast<TMeshDef*>(ADef);
+        if (!def)
+            throw EInvalidCast("Invalid class typecast");
+        SetDef(def);
+        if (GetQualifiedName().empty())
+            SetQualifiedName(def->GetId());
+        SetName(def->GetQualifiedComponentName());
+        def->IncCopyCount();
+        if (!def->GetIsStatic())
+            DoApplyToMeshData(def, FData.get());
+        TControl3DHelper::SetAbsoluteTransformation(this, def->GetTransform(), true, true, true, false);
+        DoLoadHierarchyFromDef(def);
+        MakeMaterial(def);
+    });
+}
+
+void TVantrelMesh::MakeMaterial(TMeshDef* ADef) {
+    TMaterialRefDef* material = ADef->GetMaterial();
+    if (!material)
+        return;
+    TThread::Synchronize(nullptr, [&] {
+        TMaterialSource* source = MaterialFactory ? MaterialFactory(this, ADef->GetModel(), material) : nullptr;
+        if (!source)
+            source = Create<TVantrelMeshDefaultMaterialSource>(this);
+        SetMaterialSource(source);
+    });
+    if (TMaterialDef* reference = material->GetReference()) {
+        if (reference->GetUseOpacity()) {
+            SetOpaque(false);
+            SetOpacity(reference->GetOpacity());
+        } else if (!Opaque()) {
+            SetOpaque(true);
+        }
+        if (reference->GetDoubleSided()) {
+            ADef->SetFaceOrientation(TFaceOrientation::TwoFace);
+            SetTwoSideValue(true);
+        }
+    }
+}
+
+void TVantrelMesh::DoLoadHierarchyFromDef(TTransformDef* ADef) {
+    LoadHierarchyChildren(this, ADef, [this](TVantrelControl* AControl) {
+        if (auto* mesh = dynamic_cast<TVantrelMesh*>(AControl))
+            if (std::find(FMeshes.begin(), FMeshes.end(), mesh) == FMeshes.end())
+                FMeshes.push_back(mesh);
+    });
+}
+
+void TVantrelMesh::DoApplyToMeshData(TMeshDef* ADef, TMeshData* AData) {
+    if (ADef && AData)
+        ADef->ApplyToMeshData(AData);
+}
+
+void TVantrelVertexGroup::DoApplyToMeshData(TMeshDef* ADef, TMeshData* AData) {
+    TVantrelMesh::DoApplyToMeshData(ADef, AData);
+    if (auto* parent = dynamic_cast<TVantrelMesh*>(Parent()); parent && AData && parent->MeshData())
+        AData->ShareVertexBuffer(*parent->MeshData());
+}
+
+TVantrelControl* TVantrelMesh::GetModel() {
+    if (FModel)
+        return FModel;
+    if (auto* parent = dynamic_cast<TVantrelControl*>(Parent())) {
+        if (dynamic_cast<IVantrelMeshModel*>(parent))
+            FModel = parent;
+        else if (auto* mesh = dynamic_cast<TVantrelMesh*>(parent))
+            FModel = mesh->GetModel();
+    }
+    if (FModel)
+        FModel->FreeNotification(this);
+    return FModel;
+}
+
+bool TVantrelMesh::GetIsStatic() const {
+    auto* def = dynamic_cast<TCustomMeshDef*>(Def());
+    return def && def->GetIsStatic();
+}
+
+void TVantrelMesh::SetIsStatic(bool AValue) {
+    auto* def = dynamic_cast<TMeshDef*>(Def());
+    if (!def)
+        return;
+    def->SetIsStatic(AValue);
+    if (AValue) {
+        FData->BoundingBoxNeedsUpdate();
+        FStaticBoundingBox = FData->GetBoundingBox();
+        DoUpdateParentRenderList(Parent());
+        FData->VertexBuffer().SetLength(0);
+        FData->IndexBuffer().SetLength(0);
+        FWasStatic = true;
+    } else if (FWasStatic) {
+        DoApplyToMeshData(def, FData.get());
+        FWasStatic = false;
+    }
+    ForEachSubMesh([AValue](TVantrelMesh* AMesh) { AMesh->SetIsStatic(AValue); });
+}
+
+// Instances
+
+int TVantrelMesh::AddInstance(const TMatrix3D& ATransform) {
+    return FInstances->AddInstance(ATransform, false);
+}
+
+int TVantrelMesh::AddInstanceItem(const std::string& AName, const TMatrix3D& ATransform) {
+    return FInstances->AddInstance(ATransform, true, AName);
+}
+
+TVantrelMeshInstance* TVantrelMesh::AddInstanceItem(const std::string& AName) {
+    const int index = FInstances->AddInstance(TMatrix3D::Identity, true, AName);
+    return static_cast<TVantrelMeshInstance*>(FInstances->Items(index));
+}
+
+bool TVantrelMesh::DeleteInstance(int AIndex) {
+    if (AIndex < 0 || AIndex >= FInstances->Count())
+        return false;
+    return FInstances->DeleteInstance(AIndex);
+}
+
+TMatrix3D TVantrelMesh::GetInstance(int AIndex) const {
+    return FInstances->GetInstance(AIndex);
+}
+
+void TVantrelMesh::SetInstance(int AIndex, const TMatrix3D& AMatrix) {
+    FInstances->SetInstance(AIndex, AMatrix);
+}
+
+void TVantrelMesh::ClearInstances() {
+    FInstances->ClearInstances();
+}
+
+void TVantrelMesh::UpdateInstancesFromCollection(const TMatrix3D& ABaseTransform,
+                                                 const std::vector<TMatrix3D>& AInstances) {
+    ForEachSubMesh([&](TVantrelMesh* AMesh) {
+        AMesh->FInstances->UpdateInstanceCache(ABaseTransform, AInstances);
+        AMesh->UpdateInstancesFromCollection(ABaseTransform, AInstances);
+    });
+}
+
+// Mesh data editing and shading
+
+std::vector<TPoint3D> TVantrelMesh::GetCoordinates() const {
+    std::vector<TPoint3D> result;
+    if (!FData)
+        return result;
+    const TVertexBuffer& vertices = FData->VertexBuffer();
+    result.reserve(static_cast<size_t>(vertices.Length()));
+    for (int i = 0; i < vertices.Length(); ++i)
+        result.push_back(vertices.GetVertex(i));
+    return result;
+}
+
+void TVantrelMesh::SetCoordinates(const std::vector<TPoint3D>& AValue) {
+    auto* def = dynamic_cast<TMeshDef*>(Def());
+    if (AValue.empty() || !def)
+        return;
+    TVertexBuffer& vertices = FData->VertexBuffer();
+    const TVertexIndexMap& map = def->GetVertexIndexMap();
+    const int count = vertices.Length();
+    for (size_t i = 0; i < AValue.size() && static_cast<int>(i) < count; ++i) {
+        if (const std::vector<uint32_t>* targets = map.Find(static_cast<uint32_t>(i))) {
+            for (const uint32_t target : *targets)
+                if (target < static_cast<uint32_t>(count))
+                    vertices.SetVertex(static_cast<int>(target), AValue[i]);
+        } else {
+            vertices.SetVertex(static_cast<int>(i), AValue[i]);
+        }
+    }
+    FData->BoundingBoxNeedsUpdate();
+    Repaint();
+}
+
+void TVantrelMesh::SetVertices(const TDictionary<int, TVertexData>& AValue) {
+    if (AValue.IsEmpty())
+        return;
+    TVertexBuffer& vertices = FData->VertexBuffer();
+    for (const auto& [index, vertex] : AValue) {
+        if (index < 0 || index >= vertices.Length())
+            throw Exception("failed to set vertices in mesh - invalid index");
+        vertices.SetVertex(index, vertex.Position);
+    }
+    FData->BoundingBoxNeedsUpdate();
+    Repaint();
+}
+
+void TVantrelMesh::SetFlatShading(bool AValue) {
+    FFlatShading = AValue;
+    if (auto* def = dynamic_cast<TMeshDef*>(Def())) {
+        if (AValue)
+            def->CalcFaceNormals(true, true);
+        else
+            def->CalcSmoothNormals(cnmSlowest, 0.001f, true);
+    }
+    if (AValue)
+        FData->CalcFaceNormals(true);
+    else
+        FData->CalcSmoothNormals(TCalculateSmoothNormalsMethod::Slowest, 0.001f);
+    ComputeTangentsAndBinormals();
+    ForEachSubMesh([AValue](TVantrelMesh* AMesh) { AMesh->SetFlatShading(AValue); });
+}
+
+void TVantrelMesh::ComputeTangentsAndBinormals() {
+    if (auto* def = dynamic_cast<TMeshDef*>(Def()))
+        def->CalcTangentBinormals(false);
+    SolveTangents();
+    ForEachSubMesh([](TVantrelMesh* AMesh) { AMesh->ComputeTangentsAndBinormals(); });
+}
+
+void TVantrelMesh::ComputeAllNormalsAndTangents() {
+    if (auto* def = dynamic_cast<TMeshDef*>(Def())) {
+        def->CalcFaceNormals(true, true);
+        def->CalcTangentBinormals(false);
+    }
+    FData->CalcFaceNormals(true);
+    ComputeTangentsAndBinormals();
+    ForEachSubMesh([](TVantrelMesh* AMesh) { AMesh->ComputeAllNormalsAndTangents(); });
+}
+
+void TVantrelMesh::SolveTangents() {
+    TVertexBuffer& vertices = FData->VertexBuffer();
+    const TIndexBuffer& indices = FData->IndexBuffer();
+    const TVertexFormats format = vertices.Format();
+    if (vertices.Length() == 0 || indices.Length() == 0 || !format.Contains(TVertexFormat::Normal) ||
+        !format.Contains(TVertexFormat::BiNormal) || !format.Contains(TVertexFormat::Tangent) ||
+        !format.Contains(TVertexFormat::TexCoord0))
+        return;
+    const int count = vertices.Length();
+    std::vector<TPoint3D> tan1(static_cast<size_t>(count)), tan2(static_cast<size_t>(count));
+    for (int i = 0; i + 2 < indices.Length(); i += 3) {
+        const uint32_t a = indices[i], b = indices[i + 1], c = indices[i + 2];
+        if (a >= uint32_t(count) || b >= uint32_t(count) || c >= uint32_t(count))
+            continue;
+        const TPoint3D pa = vertices.GetVertex(int(a)), pb = vertices.GetVertex(int(b)), pc = vertices.GetVertex(int(c));
+        const TPointF ua = vertices.GetTexCoord(0, int(a)), ub = vertices.GetTexCoord(0, int(b)),
+                      uc = vertices.GetTexCoord(0, int(c));
+        const float x1 = pb.X - pa.X, x2 = pc.X - pa.X, y1 = pb.Y - pa.Y, y2 = pc.Y - pa.Y;
+        const float z1 = pb.Z - pa.Z, z2 = pc.Z - pa.Z;
+        const float s1 = ub.X - ua.X, s2 = uc.X - ua.X, t1 = ub.Y - ua.Y, t2 = uc.Y - ua.Y;
+        const float denominator = s1 * t2 - s2 * t1;
+        const float r = denominator == 0.0f ? 0.0f : 1.0f / denominator;
+        const TPoint3D sdir{(t2 * x1 - t1 * x2) * r, (t2 * y1 - t1 * y2) * r, (t2 * z1 - t1 * z2) * r};
+        const TPoint3D tdir{(s1 * x2 - s2 * x1) * r, (s1 * y2 - s2 * y1) * r, (s1 * z2 - s2 * z1) * r};
+        for (const uint32_t v : {a, b, c}) {
+            tan1[v] = tan1[v] + sdir;
+            tan2[v] = tan2[v] + tdir;
+        }
+    }
+    for (int i = 0; i < count; ++i) {
+        const TPoint3D normal = vertices.GetNormal(i);
+        const TPoint3D tangent = tan1[size_t(i)].Normalize().CrossProduct(normal.Normalize());
+        vertices.SetTangent(i, tangent);
+        vertices.SetBiNormal(i, tangent.CrossProduct(normal));
+    }
+}
+
+void TVantrelMesh::SetWrapMode(TMeshWrapMode AValue) {
+    FWrapMode = AValue;
+    ForEachSubMesh([AValue](TVantrelMesh* AMesh) { AMesh->SetWrapMode(AValue); });
+    Repaint();
+}
+
+void TVantrelMesh::SetTwoSideValue(bool AValue) {
+    SetTwoSide(AValue);
+    ForEachSubMesh([AValue](TVantrelMesh* AMesh) { AMesh->SetTwoSideValue(AValue); });
+}
+
+void TVantrelMesh::SetVisibility(bool AValue) {
+    SetVisible(AValue);
+    ForEachSubMesh([AValue](TVantrelMesh* AMesh) { AMesh->SetVisibility(AValue); });
+}
+
+void TVantrelMesh::SetHitTestValue(bool AValue) {
+    SetHitTest(AValue);
+    ForEachSubMesh([AValue](TVantrelMesh* AMesh) { AMesh->SetHitTestValue(AValue); });
+}
+
+void TVantrelMesh::SetFrustumCullingCheck(bool AValue) {
+    TVantrelTransform::SetFrustumCullingCheck(AValue);
+    ForEachSubMesh([AValue](TVantrelMesh* AMesh) { AMesh->SetFrustumCullingCheck(AValue); });
+}
+
+void TVantrelMesh::SetOpacityValue(float AValue) {
+    if (AValue > 1.0f) {
+        SetOpaque(true);
+        SetOpacity(1.0f);
+    } else {
+        SetOpaque(false);
+        SetOpacity(AValue);
+    }
+    ForEachSubMesh([AValue](TVantrelMesh* AMesh) { AMesh->SetOpacityValue(AValue); });
+}
+
+void TVantrelMesh::SetMaterialSource(TMaterialSource* AValue) {
+    if (AValue == FMaterialSource)
+        return;
+    if (FMaterialSource)
+        FMaterialSource->RemoveFreeNotification(this);
+    FMaterialSource = AValue;
+    if (FMaterialSource)
+        FMaterialSource->FreeNotification(this);
+}
+
+void TVantrelMesh::ApplyMaterialSource(TMaterialSource* ASource) {
+    SetMaterialSource(ASource);
+    ForEachSubMesh([ASource](TVantrelMesh* AMesh) { AMesh->ApplyMaterialSource(ASource); });
+}
+
+// Skin bindings
+
+void TVantrelMesh::GenerateVertexJoints(TControllerDef* AController, const TMatrix3D& ABindShapeMatrix) {
+    if (FVertexJoints || !AController || !AController->GetSkin())
+        return;
+    FVertexJoints = AController->GetSkin()->GenerateVertexJoints(ABindShapeMatrix, dynamic_cast<TMeshDef*>(Def()));
+}
+
+void TVantrelMesh::ClearVertexJoints() {
+    FVertexJoints.reset();
+}
+
+// Geometry
+
+TMatrix3D TVantrelMesh::GetMeshMatrix() {
+    if (FWrapMode == TMeshWrapMode::Resize)
+        return TMatrix3D::Identity;
+    TBoundingBox data;
+    auto* def = dynamic_cast<TCustomMeshDef*>(Def());
+    if (def && def->GetIsStatic()) {
+        const TBoundingBox box = def->GetBoundingBox();
+        data = box.Offset(TPoint3D{0, box.Height() / 2, 0});
+    } else {
+        data = FData->GetBoundingBox();
+    }
+    if (IsInverted(data))
+        return TMatrix3D::Identity;
+    TMatrix3D result = TMatrix3D::Identity;
+    const float w = Width(), h = Height(), d = Depth();
+    switch (FWrapMode) {
+    case TMeshWrapMode::Original:
+        result = TMatrix3D::CreateScaling(TPoint3D{w, h, d});
+        break;
+    case TMeshWrapMode::Fit: {
+        if (auto* parent = dynamic_cast<TVantrelMesh*>(Parent()))
+            data = parent->GetUnwrappedBoundingBox();
+        const TBoundingBox control = TBoundingBox::Create(TPoint3D{-w / 2, -h / 2, -d / 2}, TPoint3D{w / 2, h / 2, d / 2});
+        float ratio = 0;
+        const TBoundingBox fitted = data.FitInto(control, ratio);
+        // A zero or non-finite ratio has no mapping.
+        if (ratio == 0.0f || !std::isfinite(ratio))
+            return TMatrix3D::Identity;
+        const float s = 1.0f / ratio;
+        result = TMatrix3D::CreateTranslation(-data.TopLeftNear()) * TMatrix3D::CreateScaling(TPoint3D{s, s, s}) *
+                 TMatrix3D::CreateTranslation(fitted.TopLeftNear());
+        break;
+    }
+    case TMeshWrapMode::Stretch: {
+        const auto scale = [](float AControl, float AExtent) { return AExtent > 1e-4f ? AControl / AExtent : 1.0f; };
+        result = TMatrix3D::CreateTranslation(-data.TopLeftNear()) *
+                 TMatrix3D::CreateScaling(
+                     TPoint3D{scale(w, data.Width()), scale(h, data.Height()), scale(d, data.Depth())}) *
+                 TMatrix3D::CreateTranslation(TPoint3D{-w / 2, -h / 2, -d / 2});
+        break;
+    }
+    case TMeshWrapMode::Resize:
+        break;
+    }
+    return IsFinite(result) ? result : TMatrix3D::Identity;
+}
+
+TBoundingBox TVantrelMesh::GetBoundingBox() {
+    TBoundingBox box;
+    if (auto* def = dynamic_cast<TMeshDef*>(Def()))
+        box = def->GetBoundingBox();
+    else
+        box = FData->GetBoundingBox().Normalize();
+    box = TBoundingBoxHelper::Transform(box, GetMeshMatrix());
+    ForEachSubMesh([&box](TVantrelMesh* AMesh) {
+        const TBoundingBox sub = AMesh->GetBoundingBox();
+        box = box.IsEmpty(1e-4f) ? sub : box.Union(sub);
+    });
+    return box;
+}
+
+TBoundingBox TVantrelMesh::GetUnwrappedBoundingBox() {
+    TBoundingBox box;
+    if (auto* def = dynamic_cast<TMeshDef*>(Def()))
+        box = def->GetBoundingBox();
+    else
+        box = FData->GetBoundingBox().Normalize();
+    ForEachSubMesh([&box](TVantrelMesh* AMesh) { box = box.Union(AMesh->GetUnwrappedBoundingBox()); });
+    return box;
+}
+
+bool TVantrelMesh::RayCastIntersect(const TVector3D& ARayPos, const TVector3D& ARayDir, TVector3D& AIntersection,
+                                    TVector3D& ANormal) {
+    AIntersection = TVector3D::Create(0, 0, 0, 1);
+    ANormal = TVector3D::Create(0, -1, 0, 0);
+    float best = 1000000.0f;
+    bool result = false;
+    const TPoint3D origin{ARayPos.X, ARayPos.Y, ARayPos.Z};
+    ForEachSubMesh([&](TVantrelMesh* AMesh) {
+        if (!AMesh->HitTest())
+            return;
+        TVector3D point, normal;
+        if (!AMesh->RayCastIntersect(ARayPos, ARayDir, point, normal))
+            return;
+        const float distance = TPoint3D{point.X, point.Y, point.Z}.Distance(origin);
+        if (distance < best) {
+            best = distance;
+            AIntersection = point;
+            ANormal = normal;
+            result = true;
+        }
+    });
+    if (auto* def = dynamic_cast<TMeshDef*>(Def())) {
+        // The ray and the hit stay in this control's own coordinates: only the mesh matrix lies
+        // between them and the definition's vertices.
+        TPoint3D point, normal;
+        if (def->RayCastIntersect(origin, TPoint3D{ARayDir.X, ARayDir.Y, ARayDir.Z}, GetMeshMatrix(), point, normal)) {
+            const float distance = point.Distance(origin);
+            if (distance < best) {
+                AIntersection = TVector3D::Create(point.X, point.Y, point.Z, 1);
+                ANormal = TVector3D::Create(normal.X, normal.Y, normal.Z, 0);
+                result = true;
+            }
+        }
+    } else {
+        TPoint3D point;
+        if (FData->RayCastIntersect(origin, TPoint3D{ARayDir.X, ARayDir.Y, ARayDir.Z}, point)) {
+            AIntersection = TVector3D::Create(point.X, point.Y, point.Z, 1);
+            const TPoint3D normal = (origin - point).Normalize();
+            ANormal = TVector3D::Create(normal.X, normal.Y, normal.Z, 0);
+            result = true;
+        }
+    }
+    return result;
+}
+
+bool TVantrelMesh::DoRayCastIntersect(const TVector3D& ARayPos, const TVector3D& ARayDir, TVector3D& AIntersection) {
+    TVector3D normal;
+    return RayCastIntersect(ARayPos, ARayDir, AIntersection, normal);
+}
+
+// Drawing
+
+void TVantrelMesh::Render() {
+    TContext3D* platformContext = Context();
+    if (!platformContext || !platformContext->Valid())
+        return;
+    if (ComponentState().Contains(csDesigning)) {
+        const TBoundingBox box = GetBoundingBox();
+        platformContext->DrawCube(box.CenterPoint(), box.GetSize(), 1.0f, 0xFF6495ED);
+    }
+    auto* context = dynamic_cast<TVantrelContext*>(platformContext);
+    if (!context || !context->ShaderLights())
+        return;
+    auto* def = dynamic_cast<TMeshDef*>(Def());
+    if (!def || def->GetRenderByVertexGroups())
+        return;
+    Wrapped("Render", [&] {
+        try {
+            auto* model = dynamic_cast<IVantrelMeshModel*>(GetModel());
+            bool hasCurrent = false;
+            TMeshBufferObject* frame = nullptr;
+            if (model && def->GetModel() && model->HasAnimationManager())
+                frame = model->GetCurrentCachedFrame(def, hasCurrent);
+            if (hasCurrent)
+                context->SetCurrentCache(frame);
+            else if (def->GetIsStatic())
+                context->SetCurrentCache(def->GetBufferObject());
+            TVantrelTransform::Render();
+            if (dynamic_cast<IVantrelMeshModel*>(this)) {
+                // The model root draws nothing of its own: what it chose is not for the next draw.
+                context->SetCurrentCache(nullptr);
+                return;
+            }
+            DrawGeometry(context, def);
+        } catch (...) {
+            context->SetCurrentCache(nullptr);
+            throw;
+        }
+    });
+}
+
+void TVantrelMesh::DrawGeometry(TVantrelContext* AContext, TMeshDef* ADef) {
+    switch (ADef->GetFaceOrientation()) {
+    case TFaceOrientation::FrontFace:
+        AContext->SetContextState(TContextState::csFrontFace);
+        break;
+    case TFaceOrientation::BackFace:
+        AContext->SetContextState(TContextState::csBackFace);
+        break;
+    case TFaceOrientation::TwoFace:
+        AContext->SetContextState(TContextState::csAllFace);
+        break;
+    }
+    if (FFlatShading)
+        AContext->SetFlatShading();
+    try {
+        AContext->SetMatrix(GetMeshMatrix() * AbsoluteMatrix());
+        TMaterial* material = TMaterialSource::ValidMaterial(FMaterialSource);
+        try {
+            FInstances->SetInstance(0, AContext->CurrentMatrix());
+            AContext->SetInstances(FInstances->CachedInstancesCount(), FInstances->CachedInstancesPtr());
+            FData->Render(AContext, material, AbsoluteOpacity());
+        } catch (const std::exception& e) {
+            throw Exception(Format("failed to render object \"%s\" : %s", {Name(), std::string(e.what())}));
+        }
+    } catch (...) {
+        if (FFlatShading)
+            AContext->SetSmoothShading();
+        throw;
+    }
+    if (FFlatShading)
+        AContext->SetSmoothShading();
+}
+
+void TVantrelMesh::DoOnRenderControls(TObject*, TContext3D* AContext) {
+    if (!AContext)
+        return;
+    const TVertexBuffer* vertices = nullptr;
+    const TIndexBuffer* indices = nullptr;
+    auto* def = dynamic_cast<TCustomMeshDef*>(Def());
+    if (def && def->GetIsStatic()) {
+        vertices = def->GetVertexSource();
+        indices = def->GetIndexSource();
+    } else {
+        vertices = &FData->VertexBuffer();
+        indices = &FData->IndexBuffer();
+    }
+    if (!vertices || !indices || vertices->Length() == 0 || indices->Length() == 0)
+        return;
+    bool showNormals = FShowNormals;
+    TAlphaColor normalsColor = FNormalsColor;
+    if (auto* model = dynamic_cast<IVantrelMeshModel*>(GetModel())) {
+        if (model->GetWireframe())
+            AContext->DrawLines(*vertices, *indices, model->GetWireframeMaterial(), 1.0f);
+        showNormals = model->GetShowNormals();
+        normalsColor = model->GetNormalsColor();
+    }
+    if (!showNormals || !vertices->Format().Contains(TVertexFormat::Normal))
+        return;
+    TVertexBuffer lines({TVertexFormat::Vertex}, vertices->Length() * 2);
+    TIndexBuffer lineIndices(vertices->Length() * 2, TIndexFormat::UInt32);
+    for (int i = 0; i < vertices->Length(); ++i) {
+        const TPoint3D p = vertices->GetVertex(i);
+        lines.SetVertex(2 * i, p);
+        lines.SetVertex(2 * i + 1, p + vertices->GetNormal(i) * 0.25f);
+        lineIndices.SetIndex(2 * i, uint32_t(2 * i));
+        lineIndices.SetIndex(2 * i + 1, uint32_t(2 * i + 1));
+    }
+    TObjectPtr<TColorMaterial> material = CreateOwned<TColorMaterial>();
+    material->SetColor(normalsColor);
+    AContext->DrawLines(lines, lineIndices, material.get(), 1.0f);
+}
+
+} // namespace Vantrel

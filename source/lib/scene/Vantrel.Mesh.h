@@ -1,0 +1,190 @@
+// The engine's drawable mesh node. It owns platform mesh data in the engine's vertex format
+// (position, normal, float colour, texture coordinates, binormal, tangent), is usually built
+// from a mesh definition, and draws with its material source through the engine's context: from
+// its own data, from the definition's GPU buffer set when the definition is static, or from the
+// frame a playing baked animation substitutes. Sub-meshes are the meshes built from the
+// definition's children; vertex groups draw the parent's vertices with indices of their own.
+// All instances of a mesh (TVantrelMeshInstances) go to the GPU in one instanced draw.
+#pragma once
+
+#include "lib/scene/Vantrel.MeshInstances.h"
+#include "lib/scene/Vantrel.Transform.h"
+#include "platform/Platform.MeshData.h"
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace Platform {
+class TMaterialSource;
+PLATFORM_ENUM_NAMES(TMeshWrapMode, "Original", "Fit", "Stretch", "Resize")
+} // namespace Platform
+
+namespace Vantrel {
+
+class TControllerDef;
+class TMaterialRefDef;
+class TMeshBufferObject;
+class TMeshDef;
+class TModelDef;
+class TVantrelMesh;
+struct TVertexData;
+class TVertexJointsList;
+
+// What a mesh asks of the model it belongs to (the model root implements it): the baked frame
+// of the playing animation, and the model's overlay settings.
+class IVantrelMeshModel {
+public:
+    virtual ~IVantrelMeshModel() = default;
+    virtual bool HasAnimationManager() const = 0;
+    // The current animation's baked frame for ADef (null when it has none); AHasCurrent tells
+    // whether an animation is current at all.
+    virtual TMeshBufferObject* GetCurrentCachedFrame(TMeshDef* ADef, bool& AHasCurrent) = 0;
+    virtual bool GetWireframe() const = 0;
+    virtual bool GetShowNormals() const = 0;
+    virtual Platform::TAlphaColor GetNormalsColor() const = 0;
+    virtual Platform::TMaterial* GetWireframeMaterial() const = 0;
+};
+
+// Makes the material source of a definition's material reference for AOwner (null when it
+// cannot). Runs on the main thread.
+using TVantrelMeshMaterialFactory =
+    std::function<Platform::TMaterialSource*(TVantrelMesh* AOwner, TModelDef* AModel, TMaterialRefDef* AMaterial)>;
+
+class TVantrelMesh : public TVantrelTransform {
+    PLATFORM_CLASS(TVantrelMesh, TVantrelTransform)
+public:
+    explicit TVantrelMesh(Platform::TComponent* AOwner);
+    // Frees the definition when it is a stand-alone mesh definition (no model above it), after
+    // clearing it on this mesh and every engine control below.
+    ~TVantrelMesh() override;
+    void AfterConstruction() override;
+
+    // The material factory the loads use; when none is installed (or it makes none), a
+    // definition that references a material gets the engine's default material.
+    static TVantrelMeshMaterialFactory MaterialFactory;
+
+    Platform::TMeshData* MeshData() const { return FData.get(); }
+    TVantrelMeshInstances* Instances() const { return FInstances.get(); }
+    void SetInstances(TVantrelMeshInstances* AValue);
+    const std::vector<TVantrelMesh*>& Meshes() const { return FMeshes; }
+    TVertexJointsList* VertexJoints() const { return FVertexJoints.get(); }
+    const std::string& GetReferencedName() const { return FReferencedName; }
+    void SetReferencedName(const std::string& AValue) { FReferencedName = AValue; }
+    Platform::TMeshWrapMode WrapMode() const { return FWrapMode; }
+    bool ShowNormals() const { return FShowNormals; }
+    void SetShowNormals(bool AValue) { FShowNormals = AValue; }
+    Platform::TAlphaColor NormalsColor() const { return FNormalsColor; }
+    void SetNormalsColor(Platform::TAlphaColor AValue) { FNormalsColor = AValue; }
+    bool FlatShading() const { return FFlatShading; }
+    bool IsStatic() const { return GetIsStatic(); }
+    Platform::TMaterialSource* MaterialSource() const { return GetMaterialSource(); }
+
+    virtual void SetWrapMode(Platform::TMeshWrapMode AValue);
+    virtual bool GetIsStatic() const;
+    virtual void SetIsStatic(bool AValue);
+    virtual std::vector<Platform::TPoint3D> GetCoordinates() const;
+    virtual void SetCoordinates(const std::vector<Platform::TPoint3D>& AValue);
+    virtual Platform::TDictionary<int, TVertexData>* GetVertices() const { return nullptr; }
+    // Raises "failed to set vertices in mesh - invalid index" for an index outside the vertices.
+    virtual void SetVertices(const Platform::TDictionary<int, TVertexData>& AValue);
+    virtual TVantrelControl* GetModel();
+    virtual Platform::TMeshData* GetMeshData() { return FData.get(); }
+    virtual Platform::TMaterialSource* GetMaterialSource() const { return FMaterialSource; }
+    virtual void SetMaterialSource(Platform::TMaterialSource* AValue);
+    // Each sub-mesh (and theirs) draws with AInstances times ABaseTransform.
+    virtual void UpdateInstancesFromCollection(const Platform::TMatrix3D& ABaseTransform,
+                                               const std::vector<Platform::TMatrix3D>& AInstances);
+    // The overlay after the draw: wireframe and normals.
+    virtual void DoOnRenderControls(Platform::TObject* ASender, Platform::TContext3D* AContext);
+    virtual void AddToParentMesh();
+    virtual void RemoveFromParentMesh();
+    virtual void DoApplyToMeshData(TMeshDef* ADef, Platform::TMeshData* AData);
+    virtual void GenerateVertexJoints(TControllerDef* AController, const Platform::TMatrix3D& ABindShapeMatrix);
+    virtual bool VertexJointsExist() const { return FVertexJoints != nullptr; }
+    virtual void ClearVertexJoints();
+    // Maps the mesh data into the control's size as WrapMode says; the identity whenever the
+    // boxes give no finite mapping.
+    virtual Platform::TMatrix3D GetMeshMatrix();
+    virtual Platform::TBoundingBox GetUnwrappedBoundingBox();
+    // The nearest hit among the sub-meshes and the mesh's own geometry.
+    virtual bool RayCastIntersect(const Platform::TVector3D& ARayPos, const Platform::TVector3D& ARayDir,
+                                  Platform::TVector3D& AIntersection, Platform::TVector3D& ANormal);
+    virtual void SetTwoSideValue(bool AValue);
+    // Above 1: opaque with opacity 1; otherwise translucent.
+    virtual void SetOpacityValue(float AValue);
+    virtual void SetVisibility(bool AValue);
+    virtual void SetHitTestValue(bool AValue);
+
+    void SetFrustumCullingCheck(bool AValue) override;
+    void LoadFromDefinition(TCustomDef* ADef) override;
+    void DoLoadHierarchyFromDef(TTransformDef* ADef) override;
+    Platform::TBoundingBox GetBoundingBox() override;
+    void SetWidth(float AValue) override;
+    void SetHeight(float AValue) override;
+    void SetDepth(float AValue) override;
+    void Render() override;
+    void RenderChildren() override {}
+
+    int AddInstance(const Platform::TMatrix3D& ATransform);
+    int AddInstanceItem(const std::string& AName, const Platform::TMatrix3D& ATransform);
+    TVantrelMeshInstance* AddInstanceItem(const std::string& AName);
+    bool DeleteInstance(int AIndex);
+    Platform::TMatrix3D GetInstance(int AIndex) const;
+    void SetInstance(int AIndex, const Platform::TMatrix3D& AMatrix);
+    void ClearInstances();
+
+    void SetFlatShading(bool AValue);
+    void ComputeTangentsAndBinormals();
+    void ComputeAllNormalsAndTangents();
+    // Tangents and binormals of the mesh data from its first texture coordinates.
+    void SolveTangents();
+    void ApplyMaterialSource(Platform::TMaterialSource* ASource);
+    void ApplyMaterialToAll(Platform::TMaterialSource* ASource) { ApplyMaterialSource(ASource); }
+
+protected:
+    void Loaded() override;
+    void Notification(Platform::TComponent* AComponent, Platform::TOperation AOperation) override;
+    // A mesh joining lists itself among this mesh's sub-meshes; one leaving (or going) is taken
+    // off that list.
+    void DoInsertObject(int AIndex, Platform::TFmxObject* AObject) override;
+    void DoRemoveObject(Platform::TFmxObject* AObject) override;
+    bool DoRayCastIntersect(const Platform::TVector3D& ARayPos, const Platform::TVector3D& ARayDir,
+                            Platform::TVector3D& AIntersection) override;
+    // The static definition's bounding box, kept while its vertices live only on the GPU.
+    Platform::TBoundingBox FStaticBoundingBox;
+
+private:
+    void DrawGeometry(class TVantrelContext* AContext, TMeshDef* ADef);
+    void MakeMaterial(TMeshDef* ADef);
+    template <class F> void ForEachSubMesh(F AProc) const {
+        for (TVantrelMesh* mesh : std::vector<TVantrelMesh*>(FMeshes))
+            AProc(mesh);
+    }
+
+    TVantrelControl* FModel = nullptr;
+    std::unique_ptr<Platform::TMeshData> FData;
+    Platform::TObjectPtr<TVantrelMeshInstances> FInstances;
+    Platform::TMeshWrapMode FWrapMode = Platform::TMeshWrapMode::Original;
+    bool FShowNormals = false;
+    Platform::TAlphaColor FNormalsColor = 0xFFFF0000;
+    Platform::TMaterialSource* FMaterialSource = nullptr;
+    std::string FReferencedName;
+    std::unique_ptr<TVertexJointsList> FVertexJoints;
+    std::vector<TVantrelMesh*> FMeshes;
+    bool FFlatShading = false;
+    bool FWasStatic = false;
+};
+
+// A sub-mesh drawing its parent mesh's vertices with indices of its own.
+class TVantrelVertexGroup : public TVantrelMesh {
+    PLATFORM_CLASS(TVantrelVertexGroup, TVantrelMesh)
+public:
+    explicit TVantrelVertexGroup(Platform::TComponent* AOwner) : TVantrelMesh(AOwner) {}
+
+    // The definition's indices, over the parent mesh's vertex buffer (shared, so it lives while
+    // either mesh uses it).
+    void DoApplyToMeshData(TMeshDef* ADef, Platform::TMeshData* AData) override;
+};
+
+} // namespace Vantrel

@@ -1,0 +1,64 @@
+#include "lib/scene/Vantrel.Transform.h"
+
+#include "lib/definitions/Vantrel.DefTypes.h"
+#include "platform/Platform.SysUtils.h"
+
+namespace Vantrel {
+
+using namespace Platform;
+
+PLATFORM_IMPLEMENT_CLASS(TVantrelTransform, "Vantrel.Transform") {
+    c.Property("Rotation", &TVantrelTransform::GetRotation, &TVantrelTransform::SetRotation).Stored(false);
+    c.Property("Angles", &TVantrelTransform::GetAngles, &TVantrelTransform::SetAngles).Stored(false);
+    c.Property("TransformMatrix", &TVantrelTransform::GetTransformMatrix, &TVantrelTransform::SetTransformMatrix)
+        .Stored(false);
+}
+
+TVantrelTransform::TVantrelTransform(TComponent* AOwner) : TVantrelControl(AOwner) {
+    SetHitTest(false);
+}
+
+TVector3D TVantrelTransform::GetRotation() const {
+    const TQuaternion3D q = TControl3DHelper::RotationOfAngle(RotationAngle()->Point());
+    return TVector3D::Create(q.ImagPart.X, q.ImagPart.Y, q.ImagPart.Z, q.RealPart);
+}
+
+void TVantrelTransform::SetRotation(const TVector3D& AValue) {
+    const TQuaternion3D rotation = TQuaternion3D::Create(AValue.X, AValue.Y, AValue.Z, AValue.W).Normalize();
+    const TPoint3D angles = TControl3DHelper::RotationAngleOf(rotation);
+    SetQuaternionNoChange(rotation);
+    RotationAngle()->SetPointNoChange(angles);
+    SetSavedRotationAngle(TPoint3D{0, 0, 0});
+    TControl3DHelper::MatrixChangedByQuaternion(this);
+}
+
+TPoint3D TVantrelTransform::GetAngles() const {
+    return RotationAngle()->Point();
+}
+
+void TVantrelTransform::SetAngles(const TPoint3D& AValue) {
+    RotationAngle()->SetPoint(AValue);
+}
+
+void TVantrelTransform::LoadFromDefinition(TCustomDef* ADef) {
+    auto* transform = dynamic_cast<TTransformDef*>(ADef);
+    if (!transform)
+        throw Exception("unexpected definition - no transformdef submitted");
+    SetDef(transform);
+    SetLocalTransformMatrix(transform->GetTransform());
+}
+
+void TVantrelTransform::SetLocalTransformMatrix(const TMatrix3D& AMatrix) {
+    SetLocalMatrix(AMatrix);
+    Position()->SetPointNoChange(TTransformationMatrixUtils::GetTranslationFromTransformationMatrix(AMatrix));
+    Scale()->SetPointNoChange(TTransformationMatrixUtils::GetScalingFromTransformationMatrix(AMatrix));
+    const TQuaternion3D rotation = TTransformationMatrixUtils::GetQuaternion3DFromTransformationMatrix(AMatrix);
+    SetQuaternionNoChange(rotation);
+    RotationAngle()->SetPointNoChange(TControl3DHelper::RotationAngleOf(rotation));
+    SetSavedRotationAngle(TPoint3D{0, 0, 0});
+    RecalcAbsolute();
+    ClearRenderingList();
+    Repaint();
+}
+
+} // namespace Vantrel
