@@ -442,6 +442,7 @@ TEST_F(SceneControl, SegmentsBuildTheirChildrenFromTheDefinition) {
         EXPECT_STREQ(e.what(), "unexpected definition - no transformdef submitted");
     }
     EXPECT_THROW(Make<TVantrelControl>()->LoadFromDefinition(def.get()), EAbstractError);
+    Root.reset(); // the nodes before the definitions they were built from
 }
 
 } // namespace
