@@ -1,0 +1,350 @@
+// Meshes without GL: the mesh matrix, tangents, editing the mesh data, opacity, the static switch,
+// who frees definitions, materials made on the main thread, sub-mesh lists and ray casts.
+#include "../definitions/MeshDefHelpers.h"
+
+#include "lib/definitions/Vantrel.DefTypes.Material.h"
+#include "lib/definitions/Vantrel.DefTypes.Mesh.h"
+#include "lib/definitions/Vantrel.DefTypes.Model.h"
+#include "lib/materials/Vantrel.Material.Default.h"
+#include "lib/scene/Vantrel.Mesh.h"
+#include "platform/Platform.Context3D.h"
+#include "platform/Platform.Threading.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <thread>
+
+namespace {
+
+using namespace Platform;
+using namespace Vantrel;
+using MeshDefHelpers::ExpectPoint;
+using MeshDefHelpers::TRecordingBufferObject;
+
+// A stand-alone mesh definition that counts how many of its kind were freed.
+class TCountedMeshDef : public TMeshDef {
+public:
+    using TMeshDef::TMeshDef;
+    ~TCountedMeshDef() override { ++Freed; }
+    static inline int Freed = 0;
+};
+
+// One triangle spanning (0, 0, 0) to (10, 10, 10).
+TMeshDef* Triangle(TMeshDef* ADef, const std::vector<TPoint3D>& APositions = {{0, 0, 0}, {10, 0, 10}, {10, 10, 0}}) {
+    MeshDefHelpers::Fill(*ADef, APositions, {0, 1, 2});
+    return ADef;
+}
+
+class Mesh : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Root = CreateOwned<TComponent>(nullptr);
+        while (CheckSynchronize()) {
+        }
+    }
+    void TearDown() override {
+        Root.reset();
+        TVantrelMesh::MaterialFactory = nullptr;
+        while (CheckSynchronize()) {
+        }
+    }
+    TVantrelMesh* Loaded(TMeshDef* ADef, TFmxObject* AParent = nullptr) {
+        auto* mesh = Create<TVantrelMesh>(Root.get());
+        if (AParent)
+            mesh->SetParent(AParent);
+        mesh->LoadFromDefinition(ADef);
+        return mesh;
+    }
+    static TPoint3D Mapped(TVantrelMesh* AMesh, const TPoint3D& APoint) { return APoint * AMesh->GetMeshMatrix(); }
+
+    TObjectPtr<TComponent> Root;
+};
+
+TEST_F(Mesh, TheMeshMatrixMapsTheDataIntoTheSize) {
+    struct TCase {
+        const char* Name;
+        TMeshWrapMode Mode;
+        TPoint3D Size;
+        TPoint3D Low, High; // where (0, 0, 0) and (10, 10, 10) land
+    };
+    const TCase cases[] = {
+        {"original scales by the size", TMeshWrapMode::Original, {2, 3, 4}, {0, 0, 0}, {20, 30, 40}},
+        {"resize leaves the data", TMeshWrapMode::Resize, {2, 3, 4}, {0, 0, 0}, {10, 10, 10}},
+        {"fit scales by 0.1", TMeshWrapMode::Fit, {1, 1, 1}, {-0.5f, -0.5f, -0.5f}, {0.5f, 0.5f, 0.5f}},
+        {"fit keeps the proportions", TMeshWrapMode::Fit, {2, 1, 1}, {-0.5f, -0.5f, -0.5f}, {0.5f, 0.5f, 0.5f}},
+        {"stretch per axis", TMeshWrapMode::Stretch, {2, 4, 8}, {-1, -2, -4}, {1, 2, 4}},
+        {"fit into no size keeps the scale, centred", TMeshWrapMode::Fit, {0, 0, 0}, {-5, -5, -5}, {5, 5, 5}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TVantrelMesh* mesh = Loaded(Triangle(new TMeshDef(nullptr)));
+        mesh->SetWidth(c.Size.X);
+        mesh->SetHeight(c.Size.Y);
+        mesh->SetDepth(c.Size.Z);
+        mesh->SetWrapMode(c.Mode);
+        ExpectPoint(Mapped(mesh, {0, 0, 0}), c.Low);
+        ExpectPoint(Mapped(mesh, {10, 10, 10}), c.High);
+    }
+
+    // A flat extent stretches by 1; data without a finite mapping gives the identity.
+    TVantrelMesh* flat = Loaded(Triangle(new TMeshDef(nullptr), {{0, 0, 0}, {10, 0, 0}, {10, 10, 0}}));
+    flat->SetDepth(5);
+    flat->SetWrapMode(TMeshWrapMode::Stretch);
+    EXPECT_FLOAT_EQ(flat->GetMeshMatrix().m33, 1.0f);
+    const float infinity = std::numeric_limits<float>::infinity();
+    TVantrelMesh* broken = Loaded(Triangle(new TMeshDef(nullptr), {{0, 0, 0}, {-infinity, 0, 0}, {10, 10, 0}}));
+    for (TMeshWrapMode mode : {TMeshWrapMode::Fit, TMeshWrapMode::Stretch}) {
+        broken->SetWrapMode(mode);
+        EXPECT_EQ(broken->GetMeshMatrix(), TMatrix3D::Identity);
+    }
+}
+
+TEST_F(Mesh, TangentsOfAUVQuadMatchHandValues) {
+    auto* mesh = Create<TVantrelMesh>(Root.get());
+    TVertexBuffer& vertices = mesh->MeshData()->VertexBuffer();
+    vertices.SetLength(4);
+    const TPoint3D corners[] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+    const TPointF uvs[] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    for (int i = 0; i < 4; ++i) {
+        vertices.SetVertex(i, corners[i]);
+        vertices.SetTexCoord(0, i, uvs[i]);
+        vertices.SetNormal(i, {0, 0, 2});
+    }
+    TIndexBuffer& indices = mesh->MeshData()->IndexBuffer();
+    indices.SetLength(6);
+    const uint32_t order[] = {0, 1, 2, 0, 2, 3};
+    for (int i = 0; i < 6; ++i)
+        indices.SetIndex(i, order[i]);
+    mesh->SolveTangents();
+    // u runs along +X: t = (1, 0, 0) x n = (0, -1, 0); binormal = t x (0, 0, 2) = (-2, 0, 0).
+    for (int i = 0; i < 4; ++i) {
+        ExpectPoint(vertices.GetTangent(i), {0, -1, 0});
+        ExpectPoint(vertices.GetBiNormal(i), {-2, 0, 0});
+    }
+    indices.SetIndex(5, 99); // a triangle naming a missing vertex is passed over
+    mesh->SolveTangents();
+    ExpectPoint(vertices.GetTangent(1), {0, -1, 0});
+    ExpectPoint(vertices.GetTangent(3), {0, 0, 0}); // in no triangle any more
+}
+
+TEST_F(Mesh, EditingTheDataChecksIndicesAndFollowsTheIndexMap) {
+    auto* def = Triangle(new TMeshDef(nullptr));
+    TVertexIndexMap map;
+    map.AddIndex(0, 0);
+    map.AddIndex(0, 2);
+    def->AddVertexIndexMap(map, 0);
+    TVantrelMesh* mesh = Loaded(def);
+
+    mesh->SetCoordinates({{5, 5, 5}, {6, 6, 6}});
+    const std::vector<TPoint3D> coordinates = mesh->GetCoordinates();
+    ASSERT_EQ(coordinates.size(), 3u);
+    ExpectPoint(coordinates[0], {5, 5, 5});
+    ExpectPoint(coordinates[1], {6, 6, 6}); // no entry in the map: the vertex itself
+    ExpectPoint(coordinates[2], {5, 5, 5}); // every vertex made from source position 0
+
+    for (int index : {3, -1}) {
+        TDictionary<int, TVertexData> vertices;
+        vertices.Add(index, TVertexData::Create());
+        try {
+            mesh->SetVertices(vertices);
+            FAIL() << index;
+        } catch (const Exception& e) {
+            EXPECT_STREQ(e.what(), "failed to set vertices in mesh - invalid index");
+        }
+    }
+    TDictionary<int, TVertexData> vertices;
+    TVertexData moved = TVertexData::Create();
+    moved.Position = {1, 2, 3};
+    vertices.Add(2, moved);
+    mesh->SetVertices(vertices);
+    ExpectPoint(mesh->GetCoordinates()[2], {1, 2, 3});
+    EXPECT_EQ(mesh->GetVertices(), nullptr);
+}
+
+TEST_F(Mesh, OpacityAboveOneMeansOpaque) {
+    auto* mesh = Create<TVantrelMesh>(Root.get());
+    auto* sub = Create<TVantrelMesh>(mesh);
+    sub->SetParent(mesh);
+    struct TCase {
+        float Value;
+        bool Opaque;
+        float Opacity;
+    };
+    for (const TCase& c : {TCase{1.5f, true, 1.0f}, TCase{0.5f, false, 0.5f}, TCase{1.0f, false, 1.0f}}) {
+        mesh->SetOpacityValue(c.Value);
+        EXPECT_EQ(mesh->Opaque(), c.Opaque) << c.Value;
+        EXPECT_FLOAT_EQ(mesh->Opacity(), c.Opacity);
+        EXPECT_EQ(sub->Opaque(), c.Opaque) << "passed on";
+    }
+    mesh->SetHitTestValue(true);
+    mesh->SetFrustumCullingCheck(false);
+    EXPECT_TRUE(sub->HitTest());
+    EXPECT_FALSE(sub->FrustumCullingCheck());
+}
+
+class StaticMesh : public Mesh {
+protected:
+    void SetUp() override {
+        Mesh::SetUp();
+        TRecordingBufferObject::Pushed.clear();
+    }
+    void TearDown() override {
+        Mesh::TearDown();
+        EXPECT_EQ(TRecordingBufferObject::Live, 0);
+    }
+    MeshDefHelpers::TRecordingGpu Gpu;
+};
+
+TEST_F(StaticMesh, SwitchingKeepsTheGeometryOnlyOnTheGpu) {
+    auto* def = Triangle(new TMeshDef(nullptr));
+    TVantrelMesh* mesh = Loaded(def);
+    mesh->SetIsStatic(true);
+    EXPECT_TRUE(mesh->IsStatic());
+    EXPECT_EQ(mesh->MeshData()->VertexBuffer().Length(), 0);
+    EXPECT_EQ(mesh->MeshData()->IndexBuffer().Length(), 0);
+    ASSERT_NE(def->GetBufferObject(), nullptr) << "made at once on the main thread";
+    EXPECT_EQ(TRecordingBufferObject::Pushed.size(), 2u);
+
+    mesh->SetIsStatic(false);
+    EXPECT_EQ(mesh->MeshData()->VertexBuffer().Length(), 3) << "filled again from the definition";
+    EXPECT_EQ(def->GetBufferObject(), nullptr);
+
+    std::thread([mesh] { mesh->SetIsStatic(true); }).join();
+    EXPECT_EQ(def->GetBufferObject(), nullptr) << "queued to the main thread";
+    EXPECT_TRUE(CheckSynchronize());
+    EXPECT_NE(def->GetBufferObject(), nullptr);
+
+    // A static definition loaded into a new mesh brings no CPU geometry with it.
+    TVantrelMesh* second = Loaded(def);
+    EXPECT_EQ(second->MeshData()->VertexBuffer().Length(), 0);
+    second->SetDef(nullptr);
+}
+
+TEST_F(StaticMesh, AMeshFreedBeforeItsQueuedSwitchRunsIsSafe) {
+    TVantrelMesh* mesh = Loaded(Triangle(new TMeshDef(nullptr)));
+    std::thread([mesh] { mesh->SetIsStatic(true); }).join();
+    Free(mesh);
+    while (CheckSynchronize()) {
+    }
+    EXPECT_TRUE(TRecordingBufferObject::Pushed.empty());
+}
+
+TEST_F(Mesh, StandAloneDefinitionsGoWithTheirMeshModelsKeepTheirs) {
+    TCountedMeshDef::Freed = 0;
+    auto* parentDef = Triangle(new TCountedMeshDef(nullptr));
+    auto* childDef = Triangle(new TCountedMeshDef(parentDef));
+    parentDef->AddMesh(childDef);
+    TVantrelMesh* parent = Loaded(parentDef);
+    ASSERT_EQ(parent->Meshes().size(), 1u);
+    Free(parent->Meshes()[0]);
+    EXPECT_EQ(TCountedMeshDef::Freed, 0) << "a child definition belongs to its parent definition";
+    Free(parent);
+    EXPECT_EQ(TCountedMeshDef::Freed, 2);
+
+    TModelDef model(nullptr, nullptr);
+    auto* owned = Triangle(new TCountedMeshDef(&model));
+    model.AddMesh(owned);
+    Free(Loaded(owned));
+    EXPECT_EQ(TCountedMeshDef::Freed, 2) << "the model's definition stays with the model";
+    EXPECT_EQ(model.GetChildren()->Count(), 1);
+}
+
+TEST_F(Mesh, ALoadOnAWorkerMakesItsMaterialOnTheMainThread) {
+    TMaterialDef material(nullptr, "skin");
+    material.SetUseOpacity(true);
+    material.SetOpacity(0.25f);
+    material.SetDoubleSided(true);
+    std::atomic<bool> onMain{false};
+    TVantrelMesh::MaterialFactory = [&](TVantrelMesh* AOwner, TModelDef*, TMaterialRefDef* ARef) -> TMaterialSource* {
+        onMain = TThread::IsMainThread();
+        EXPECT_EQ(ARef->GetReference(), &material);
+        return Create<TColorMaterialSource>(AOwner);
+    };
+    auto* def = Triangle(new TMeshDef(nullptr));
+    auto* reference = new TMaterialRefDef();
+    reference->SetReference(&material);
+    def->SetMaterial(reference);
+
+    auto* mesh = Create<TVantrelMesh>(Root.get());
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        mesh->LoadFromDefinition(def);
+        done = true;
+    });
+    while (!done)
+        CheckSynchronize(10);
+    worker.join();
+    EXPECT_TRUE(onMain);
+    ASSERT_NE(mesh->MaterialSource(), nullptr);
+    EXPECT_EQ(mesh->MaterialSource()->ClassName(), "TColorMaterialSource");
+    EXPECT_FALSE(mesh->Opaque());
+    EXPECT_FLOAT_EQ(mesh->Opacity(), 0.25f);
+    EXPECT_EQ(def->GetFaceOrientation(), TFaceOrientation::TwoFace);
+    EXPECT_TRUE(mesh->TwoSide());
+
+    Free(mesh->MaterialSource());
+    EXPECT_EQ(mesh->MaterialSource(), nullptr) << "a freed source is let go";
+
+    TVantrelMesh::MaterialFactory = nullptr;
+    auto* plainDef = Triangle(new TMeshDef(nullptr));
+    auto* plainRef = new TMaterialRefDef();
+    plainRef->SetReference(&material);
+    plainDef->SetMaterial(plainRef);
+    TVantrelMesh* plain = Loaded(plainDef);
+    ASSERT_NE(plain->MaterialSource(), nullptr) << "the default material stands in";
+    EXPECT_NE(dynamic_cast<TVantrelDefaultMaterial*>(plain->MaterialSource()->Material()), nullptr);
+}
+
+TEST_F(Mesh, ARemovedSubMeshLeavesItsParentsList) {
+    auto* top = Create<TVantrelMesh>(Root.get());
+    auto* middle = Create<TVantrelMesh>(Root.get());
+    middle->SetParent(top);
+    auto* a = Create<TVantrelMesh>(Root.get());
+    auto* b = Create<TVantrelMesh>(Root.get());
+    a->SetParent(middle);
+    b->SetParent(middle);
+    EXPECT_EQ(middle->Meshes(), (std::vector<TVantrelMesh*>{a, b}));
+    Free(a);
+    EXPECT_EQ(middle->Meshes(), std::vector<TVantrelMesh*>{b});
+    EXPECT_EQ(top->Meshes(), std::vector<TVantrelMesh*>{middle}) << "the parent keeps its own place";
+    b->SetParent(nullptr);
+    EXPECT_TRUE(middle->Meshes().empty());
+    b->SetParent(middle);
+    EXPECT_EQ(middle->Meshes(), std::vector<TVantrelMesh*>{b});
+    middle->SetWrapMode(TMeshWrapMode::Resize);
+    EXPECT_EQ(b->WrapMode(), TMeshWrapMode::Resize);
+}
+
+TEST_F(Mesh, RayCastsStayInTheMeshsOwnCoordinates) {
+    TVantrelMesh* mesh = Loaded(Triangle(new TMeshDef(nullptr), {{-1, -1, 0}, {-1, 1, 0}, {1, -1, 0}}));
+    mesh->SetWrapMode(TMeshWrapMode::Resize);
+    mesh->Position()->SetPoint({10, 0, 0});
+    TVector3D hit, normal;
+    // Both ways round: one of them faces the triangle's front.
+    bool any = false;
+    for (float z : {-5.0f, 5.0f}) {
+        if (mesh->RayCastIntersect(TVector3D::Create(-0.5f, -0.5f, z, 1), TVector3D::Create(0, 0, -z, 0), hit, normal)) {
+            any = true;
+            EXPECT_NEAR(hit.X, -0.5f, 1e-4f);
+            EXPECT_NEAR(hit.Z, 0.0f, 1e-4f);
+        }
+    }
+    EXPECT_TRUE(any) << "a ray in local coordinates hits whatever the place";
+    EXPECT_FALSE(mesh->RayCastIntersect(TVector3D::Create(5, 5, -5, 1), TVector3D::Create(0, 0, 1, 0), hit, normal));
+    EXPECT_EQ(normal.Y, -1) << "no hit: the default normal";
+}
+
+TEST_F(Mesh, BoundingBoxesTakeInTheSubMeshes) {
+    TVantrelMesh* mesh = Loaded(Triangle(new TMeshDef(nullptr)));
+    mesh->SetWrapMode(TMeshWrapMode::Resize);
+    auto* sub = Loaded(Triangle(new TMeshDef(nullptr), {{0, 0, 0}, {20, 0, 0}, {0, -5, 0}}), mesh);
+    sub->SetWrapMode(TMeshWrapMode::Resize);
+    const TBoundingBox box = mesh->GetBoundingBox();
+    EXPECT_EQ(box, TBoundingBox::Create(TPoint3D{0, -5, 0}, TPoint3D{20, 10, 10}));
+    EXPECT_EQ(mesh->GetUnwrappedBoundingBox(), box);
+}
+
+} // namespace
