@@ -1,0 +1,336 @@
+// Meshes drawn through the engine's context into a small target: coverage where the CPU projects
+// the vertices, face culling, vertex groups, static buffer sets, substituted frames and instances.
+#include "../definitions/MeshDefHelpers.h"
+#include "GlFixture.h"
+#include "GlesContext.h"
+
+#include "lib/context/Vantrel.Context.Buffers.h"
+#include "lib/context/Vantrel.Context.GLES.h"
+#include "lib/definitions/Vantrel.DefTypes.Mesh.h"
+#include "lib/definitions/Vantrel.DefTypes.Model.h"
+#include "lib/scene/Vantrel.Mesh.h"
+#include "platform/Platform.Threading.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+using namespace Platform;
+using namespace Vantrel;
+using VantrelTest::TRGBA;
+
+std::vector<std::uint8_t> Code(const std::string& AText) {
+    return {AText.begin(), AText.end()};
+}
+
+// Clip space is world space here: the camera and projection are the identity, so each instance
+// matrix alone places the vertex.
+constexpr const char* INSTANCED_VS = R"(#version 430 compatibility
+in vec3 a_Position;
+in mat4 a_ModelMatrix;
+void main() { gl_Position = a_ModelMatrix * vec4(a_Position, 1.0); }
+)";
+
+constexpr const char* COLOR_FS = R"(#version 430 compatibility
+uniform vec4 _Color;
+out vec4 o_Color;
+void main() { o_Color = _Color; }
+)";
+
+class TOneColourMaterial : public TCustomMaterial {
+public:
+    explicit TOneColourMaterial(TAlphaColor AColor) : FColor(AColor) {}
+    int Applies = 0;
+
+protected:
+    void DoInitialize() override {
+        static int serial = 0;
+        const std::string name = "meshgl" + std::to_string(++serial);
+        FVertexShader = TShaderManager::RegisterShaderFromData(
+            name + ".vs", TContextShaderKind::VertexShader, INSTANCED_VS,
+            {TContextShaderSource::Create(TContextShaderArch::GLSL, Code(INSTANCED_VS), {})});
+        FPixelShader = TShaderManager::RegisterShaderFromData(
+            name + ".ps", TContextShaderKind::PixelShader, COLOR_FS,
+            {TContextShaderSource::Create(
+                TContextShaderArch::GLSL, Code(COLOR_FS),
+                {TContextShaderVariable::Create("Color", TContextShaderVariableKind::Vector, 0, 1)})});
+    }
+    void DoApply(TContext3D* AContext) override {
+        TCustomMaterial::DoApply(AContext);
+        AContext->SetShaderVariable("Color", FColor);
+        ++Applies;
+    }
+
+private:
+    TAlphaColor FColor;
+};
+
+class TOneColourSource : public TMaterialSource {
+    PLATFORM_CLASS(TOneColourSource, TMaterialSource)
+public:
+    TOneColourSource(TComponent* AOwner, TAlphaColor AColor) : TMaterialSource(AOwner), FColor(AColor) {}
+    TOneColourMaterial* Colour() const { return static_cast<TOneColourMaterial*>(Material()); }
+
+protected:
+    TObjectPtr<TMaterial> CreateMaterial() override { return CreateOwned<TOneColourMaterial>(FColor); }
+
+private:
+    TAlphaColor FColor;
+};
+
+PLATFORM_IMPLEMENT_CLASS(TOneColourSource, "MeshGlTest") {}
+
+// The root of a scene: hands its controls the test's context.
+class TTestViewport : public TFmxObject, public IViewport3D {
+    PLATFORM_CLASS(TTestViewport, TFmxObject)
+public:
+    explicit TTestViewport(TComponent* AOwner) : TFmxObject(AOwner) {}
+    TContext3D* Context = nullptr;
+    TFmxObject* GetObject() override { return this; }
+    TContext3D* GetContext() override { return Context; }
+    TCamera* GetCamera() override { return nullptr; }
+    void SetCamera(TCamera*) override {}
+    bool GetUsingDesignCamera() override { return false; }
+    TCamera* GetCurrentCamera() override { return nullptr; }
+    float GetViewportScale() override { return 1; }
+    int GetLightCount() override { return 0; }
+    TLight* GetLight(int) override { return nullptr; }
+    void AddLight(TLight*) override {}
+    void RemoveLight(TLight*) override {}
+    TPointF ScreenToLocal(const TPointF& P) override { return P; }
+    TPointF LocalToScreen(const TPointF& P) override { return P; }
+    void NeedRender() override {}
+};
+
+PLATFORM_IMPLEMENT_CLASS(TTestViewport, "MeshGlTest") {}
+
+// A model root standing in for the model component: it plays a baked frame for every mesh.
+class TTestModel : public TVantrelMesh, public IVantrelMeshModel {
+    PLATFORM_CLASS(TTestModel, TVantrelMesh)
+public:
+    explicit TTestModel(TComponent* AOwner) : TVantrelMesh(AOwner) {}
+    TMeshBufferObject* Frame = nullptr;
+    bool HasAnimationManager() const override { return true; }
+    TMeshBufferObject* GetCurrentCachedFrame(TMeshDef*, bool& AHasCurrent) override {
+        AHasCurrent = true;
+        return Frame;
+    }
+    bool GetWireframe() const override { return false; }
+    bool GetShowNormals() const override { return false; }
+    TAlphaColor GetNormalsColor() const override { return 0; }
+    TMaterial* GetWireframeMaterial() const override { return nullptr; }
+};
+
+PLATFORM_IMPLEMENT_CLASS(TTestModel, "MeshGlTest") {}
+
+const TRGBA BLACK{0, 0, 0, 255};
+const TRGBA RED{255, 0, 0, 255};
+
+// A square of clip space, (ALeft, ABottom) to (ALeft + ASize, ABottom + ASize), counter-clockwise,
+// drawn from both sides.
+void Square(TMeshDef& ADef, float ALeft, float ABottom, float ASize) {
+    ADef.SetFaceOrientation(TFaceOrientation::TwoFace);
+    MeshDefHelpers::Fill(ADef,
+                         {{ALeft, ABottom, 0},
+                          {ALeft + ASize, ABottom, 0},
+                          {ALeft + ASize, ABottom + ASize, 0},
+                          {ALeft, ABottom + ASize, 0}},
+                         {0, 1, 2, 0, 2, 3});
+}
+
+class MeshGl : public VantrelTest::TGlTest {
+protected:
+    static constexpr int SIZE = 16;
+
+    void SetUp() override {
+        TGlTest::SetUp();
+        Target = std::make_unique<VantrelTest::TTestGlesTarget>(SIZE, SIZE, false);
+        Context()->BindDefaultBuffer();
+        Context()->SetContextSize(0, 0, SIZE, SIZE);
+        Context()->SetContextState(TContextState::csZTestOff);
+        Context()->Clear({TClearTarget::Color}, 0xFF000000, 1, 0);
+        Context()->SetProjectionMatrix(TMatrix3D::Identity);
+        Root = CreateOwned<TComponent>(nullptr);
+        Viewport = Create<TTestViewport>(Root.get());
+        Viewport->Context = Context();
+        Red = Create<TOneColourSource>(Root.get(), 0xFFFF0000);
+    }
+    void TearDown() override {
+        Root.reset();
+        Context()->UnbindDefaultBuffer();
+        TShaderManager::UnInitialize();
+        Target.reset();
+        while (CheckSynchronize()) {
+        }
+        TGlTest::TearDown();
+    }
+    VantrelTest::TTestGlesContext* Context() { return Target->Context.get(); }
+
+    TVantrelMesh* Mesh(TMeshDef* ADef, TFmxObject* AParent = nullptr) {
+        auto* mesh = Create<TVantrelMesh>(Root.get());
+        mesh->SetParent(AParent ? AParent : Viewport);
+        mesh->LoadFromDefinition(ADef);
+        mesh->SetWrapMode(TMeshWrapMode::Resize);
+        mesh->SetMaterialSource(Red);
+        return mesh;
+    }
+    void Clear() { Context()->Clear({TClearTarget::Color}, 0xFF000000, 1, 0); }
+    // GL's rows bottom to top.
+    static TRGBA Pixel(int AX, int AY) {
+        TRGBA pixel{};
+        glReadPixels(AX, AY, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel.data());
+        return pixel;
+    }
+    static std::vector<std::uint8_t> Pixels() {
+        std::vector<std::uint8_t> pixels(SIZE * SIZE * 4);
+        glReadPixels(0, 0, SIZE, SIZE, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        return pixels;
+    }
+    // Whether the pixel centre lies inside the clip-space rectangle given.
+    static bool Inside(int AX, int AY, float ALeft, float ABottom, float ARight, float ATop) {
+        const float x = (AX + 0.5f) / SIZE * 2 - 1, y = (AY + 0.5f) / SIZE * 2 - 1;
+        return x > ALeft && x < ARight && y > ABottom && y < ATop;
+    }
+    int WrongPixels(float ALeft, float ABottom, float ARight, float ATop) {
+        int wrong = 0;
+        for (int y = 0; y < SIZE; ++y)
+            for (int x = 0; x < SIZE; ++x)
+                if (!VantrelTest::PixelNear(Pixel(x, y), Inside(x, y, ALeft, ABottom, ARight, ATop) ? RED : BLACK, 1))
+                    ++wrong;
+        return wrong;
+    }
+
+    std::unique_ptr<VantrelTest::TTestGlesTarget> Target;
+    TObjectPtr<TComponent> Root;
+    TTestViewport* Viewport = nullptr;
+    TOneColourSource* Red = nullptr;
+};
+
+TEST_F(MeshGl, AMeshCoversTheCpuProjectedPixels) {
+    auto* def = new TMeshDef(nullptr);
+    Square(*def, -0.5f, -0.5f, 0.5f);
+    TVantrelMesh* mesh = Mesh(def);
+    mesh->Position()->SetPoint({0.25f, 0.5f, 0});
+    mesh->RenderInternal();
+    // The corners through the model matrix, as the CPU sees them.
+    const TPoint3D low = TPoint3D{-0.5f, -0.5f, 0} * mesh->AbsoluteMatrix();
+    const TPoint3D high = TPoint3D{0, 0, 0} * mesh->AbsoluteMatrix();
+    EXPECT_EQ(WrongPixels(low.X, low.Y, high.X, high.Y), 0);
+    EXPECT_EQ(Red->Colour()->Applies, 1);
+    EXPECT_EQ(Context()->CurrentCache(), nullptr);
+}
+
+TEST_F(MeshGl, FaceOrientationDecidesWhichSideIsDrawn) {
+    auto* def = new TMeshDef(nullptr);
+    Square(*def, -1, -1, 2);
+    TVantrelMesh* mesh = Mesh(def);
+    struct TCase {
+        TFaceOrientation Orientation;
+        bool Mirrored;
+    };
+    std::vector<bool> drawn;
+    for (const TCase& c : {TCase{TFaceOrientation::FrontFace, false}, TCase{TFaceOrientation::FrontFace, true},
+                           TCase{TFaceOrientation::BackFace, false}, TCase{TFaceOrientation::BackFace, true},
+                           TCase{TFaceOrientation::TwoFace, false}, TCase{TFaceOrientation::TwoFace, true}}) {
+        Clear();
+        def->SetFaceOrientation(c.Orientation);
+        mesh->Scale()->SetPoint({c.Mirrored ? -1.0f : 1.0f, 1, 1});
+        mesh->RenderInternal();
+        drawn.push_back(VantrelTest::PixelNear(Pixel(8, 8), RED, 1));
+    }
+    EXPECT_NE(drawn[0], drawn[1]) << "one side of the square only";
+    EXPECT_EQ(drawn[2], drawn[1]) << "back faces are the other side";
+    EXPECT_EQ(drawn[3], drawn[0]);
+    EXPECT_TRUE(drawn[4] && drawn[5]) << "two faces: both";
+}
+
+TEST_F(MeshGl, VertexGroupsDrawTheParentsVerticesWithTheirIndices) {
+    auto* def = new TMeshDef(nullptr);
+    Square(*def, -1, -1, 1); // lower-left quarter
+    auto* group = new TVertexGroupDef(def);
+    def->AddMesh(group);
+    TIndexBuffer indices(3, TIndexFormat::UInt32);
+    for (int i = 0; i < 3; ++i)
+        indices.SetIndex(i, std::uint32_t(i));
+    group->SetIndices(&indices);
+    group->SetFaceOrientation(TFaceOrientation::TwoFace);
+    ASSERT_TRUE(def->GetRenderByVertexGroups());
+
+    TVantrelMesh* mesh = Mesh(def);
+    ASSERT_EQ(mesh->Meshes().size(), 1u);
+    TVantrelMesh* child = mesh->Meshes()[0];
+    child->SetWrapMode(TMeshWrapMode::Resize);
+    child->SetMaterialSource(Red);
+    EXPECT_TRUE(child->MeshData()->SharesVertexBuffer(*mesh->MeshData()));
+
+    mesh->RenderInternal();
+    EXPECT_EQ(Red->Colour()->Applies, 0) << "the grouped mesh draws nothing itself";
+    child->RenderInternal();
+    EXPECT_EQ(Red->Colour()->Applies, 1);
+    EXPECT_TRUE(VantrelTest::PixelNear(Pixel(6, 1), RED, 1)) << "inside the group's triangle";
+    EXPECT_TRUE(VantrelTest::PixelNear(Pixel(1, 6), BLACK, 1)) << "the parent's other triangle is not drawn";
+}
+
+TEST_F(MeshGl, AStaticMeshDrawsItsCpuTwinsPixels) {
+    auto* cpuDef = new TMeshDef(nullptr);
+    Square(*cpuDef, -0.75f, -0.5f, 1.0f);
+    auto* gpuDef = new TMeshDef(nullptr);
+    Square(*gpuDef, -0.75f, -0.5f, 1.0f);
+    TVantrelMesh* cpu = Mesh(cpuDef);
+    cpu->RenderInternal();
+    const std::vector<std::uint8_t> expected = Pixels();
+
+    Clear();
+    TVantrelMesh* gpu = Mesh(gpuDef);
+    gpu->SetIsStatic(true);
+    ASSERT_EQ(gpu->MeshData()->VertexBuffer().Length(), 0);
+    gpu->RenderInternal();
+    EXPECT_EQ(Pixels(), expected);
+    EXPECT_EQ(Context()->CurrentCache(), nullptr) << "consumed by the draw";
+}
+
+TEST_F(MeshGl, APlayingFrameReplacesTheMeshsOwnVertices) {
+    TModelDef model(nullptr, nullptr);
+    auto* def = new TMeshDef(&model);
+    model.AddMesh(def);
+    Square(*def, -1, -1, 0.5f);
+    TMeshDef frameDef(nullptr);
+    Square(frameDef, 0.5f, 0.5f, 0.5f); // the baked frame sits in the upper-right corner
+    frameDef.SetIsStatic(true);
+    ASSERT_NE(frameDef.GetBufferObject(), nullptr);
+
+    auto* root = Create<TTestModel>(Root.get());
+    root->SetParent(Viewport);
+    root->Frame = frameDef.GetBufferObject();
+    TVantrelMesh* mesh = Mesh(def, root);
+    mesh->RenderInternal();
+    EXPECT_EQ(WrongPixels(0.5f, 0.5f, 1, 1), 0);
+    EXPECT_EQ(Context()->CurrentCache(), nullptr);
+
+    root->LoadFromDefinition(def); // a model root draws nothing of its own
+    root->SetMaterialSource(Red);
+    Clear();
+    root->RenderInternal();
+    EXPECT_EQ(Red->Colour()->Applies, 1);
+    EXPECT_EQ(Context()->CurrentCache(), nullptr) << "nothing left for the next draw";
+    root->SetDef(nullptr);
+    Free(mesh);
+}
+
+TEST_F(MeshGl, ThreeInstancesThreeBlobsOneDraw) {
+    auto* def = new TMeshDef(nullptr);
+    Square(*def, -1, -1, 0.25f);
+    TVantrelMesh* mesh = Mesh(def);
+    mesh->AddInstanceItem("right", TMatrix3D::CreateTranslation({1, 0, 0}));
+    mesh->AddInstanceItem("up", TMatrix3D::CreateTranslation({0, 1, 0}));
+    mesh->RenderInternal();
+    EXPECT_EQ(Red->Colour()->Applies, 1) << "one draw";
+    for (auto [x, y] : {std::pair{1, 1}, std::pair{9, 1}, std::pair{1, 9}})
+        EXPECT_TRUE(VantrelTest::PixelNear(Pixel(x, y), RED, 1)) << x << "," << y;
+    EXPECT_TRUE(VantrelTest::PixelNear(Pixel(9, 9), BLACK, 1));
+    EXPECT_EQ(Context()->InstanceCount(), 0) << "the instances went with the draw";
+}
+
+} // namespace
