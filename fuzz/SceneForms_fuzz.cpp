@@ -1,0 +1,73 @@
+// Form text of a scene tree: groups, segments and meshes with their instances, and the vector text
+// fields, from outside text. The vector readers take the whole input; a tree that reads is
+// written, must read back to the same text, and its meshes' instance caches and boxes are walked.
+#include "lib/scene/Vantrel.Control.h"
+#include "lib/scene/Vantrel.Mesh.h"
+#include "platform/Platform.Streaming.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+using namespace Platform;
+using namespace Vantrel;
+
+namespace {
+
+void ReadVectorTexts(std::string_view AText) {
+    TPoint point;
+    TComponentHelper::ParsePoint(AText, point);
+    TPointF pointF;
+    TComponentHelper::ParsePointF(AText, pointF);
+    TPoint3D point3D;
+    TComponentHelper::ParsePoint3D(AText, point3D);
+    TSize3D size;
+    TComponentHelper::ParseSize3D(AText, size);
+    TVector3D vector;
+    TComponentHelper::ParseVector3D(AText, vector);
+    TQuaternion3D quaternion;
+    TComponentHelper::ParseQuaternion(AText, quaternion);
+    TAlphaColorF color;
+    TComponentHelper::ParseAlphaColorF(AText, color);
+    TPlaneF plane;
+    TComponentHelper::ParsePlaneF(AText, plane);
+    // What was read writes again in the form it reads back.
+    TPoint3D again{};
+    TComponentHelper::ParsePoint3D(TComponentHelper::FloatsText({point3D.X, point3D.Y, point3D.Z}), again);
+}
+
+void Walk(TComponent* AComponent) {
+    if (auto* mesh = dynamic_cast<TVantrelMesh*>(AComponent)) {
+        (void)mesh->Instances()->ToArray();
+        (void)mesh->GetBoundingBox();
+        (void)mesh->GetMeshMatrix();
+    }
+    if (auto* control = dynamic_cast<TVantrelControl*>(AComponent))
+        (void)control->GetAbsoluteBoundingBox();
+    for (int i = 0; i < AComponent->ComponentCount(); ++i)
+        Walk(AComponent->Components(i));
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
+    static const bool registered = (InitializeSceneControls(), true);
+    (void)registered;
+    const std::string_view text(reinterpret_cast<const char*>(AData), ASize);
+    ReadVectorTexts(text);
+    std::string written;
+    try {
+        auto owner = CreateOwned<TComponent>(nullptr);
+        TComponent* root = ReadComponentText(text, nullptr, owner.get());
+        Walk(owner.get());
+        written = WriteComponentText(root);
+    } catch (const Exception&) {
+        return 0;
+    }
+    auto owner = CreateOwned<TComponent>(nullptr);
+    TComponent* back = ReadComponentText(written, nullptr, owner.get());
+    if (WriteComponentText(back) != written)
+        std::abort();
+    return 0;
+}
