@@ -333,4 +333,48 @@ TEST_F(MeshGl, ThreeInstancesThreeBlobsOneDraw) {
     EXPECT_EQ(Context()->InstanceCount(), 0) << "the instances went with the draw";
 }
 
+// A square of pixels (0, 0) to (16, 16) at depth AZ, both windings, so rays from either side hit.
+TMeshDef* PixelSquare(TMeshDef* AOwner, float AZ) {
+    auto* def = new TMeshDef(AOwner);
+    def->SetId("square" + std::to_string(int(AZ)));
+    MeshDefHelpers::Fill(*def, {{0, 0, AZ}, {16, 0, AZ}, {16, 16, AZ}, {0, 16, AZ}},
+                         {0, 1, 2, 0, 2, 3, 2, 1, 0, 3, 2, 0});
+    if (AOwner)
+        AOwner->AddMesh(def);
+    return def;
+}
+
+TEST_F(MeshGl, PickingFindsTheNearestSubMesh) {
+    TMeshDef* def = PixelSquare(nullptr, 10);
+    PixelSquare(def, 5);
+    PixelSquare(def, 2);
+    TVantrelMesh* mesh = Mesh(def);
+    ASSERT_EQ(mesh->Meshes().size(), 2u);
+    for (TControl3D* control : {static_cast<TControl3D*>(mesh), static_cast<TControl3D*>(mesh->Meshes()[0]),
+                                static_cast<TControl3D*>(mesh->Meshes()[1])})
+        control->SetProjection(TProjection::Screen);
+    mesh->SetHitTestValue(true);
+    for (TVantrelMesh* sub : mesh->Meshes())
+        sub->SetWrapMode(TMeshWrapMode::Resize);
+
+    TVector3D hit, normal;
+    ASSERT_TRUE(mesh->RayCastIntersect(TVector3D::Create(5, 5, -1000, 1), TVector3D::Create(0, 0, 1, 0), hit, normal));
+    EXPECT_NEAR(hit.Z, 2, 1e-3f) << "the nearest of the sub-meshes and the own geometry";
+
+    TControl3D::GlobalProjection = TProjection::Screen;
+    TControl3D::GlobalDistance = 1e9f;
+    TVector3D rayPos, rayDir;
+    TPoint3D at;
+    EXPECT_EQ(TControl3DHelper::ObjectAtPointCheck(mesh, {5, 5}, rayPos, rayDir, at), mesh->Meshes()[1]);
+
+    for (TVantrelMesh* sub : mesh->Meshes())
+        sub->SetHitTest(false);
+    TControl3D::GlobalDistance = 1e9f;
+    EXPECT_EQ(TControl3DHelper::ObjectAtPointCheck(mesh, {5, 5}, rayPos, rayDir, at), mesh);
+    EXPECT_NEAR(at.Z, 10, 1e-3f) << "no sub-mesh is asked without hit test";
+    EXPECT_NEAR(rayPos.Z, -1000, 1e-3f);
+    EXPECT_NEAR(TControl3D::GlobalDistance, 1010, 1e-2f);
+    TControl3D::GlobalProjection = TProjection::Camera;
+}
+
 } // namespace
