@@ -3,6 +3,7 @@
 #include "../definitions/MeshDefHelpers.h"
 #include "GlFixture.h"
 #include "GlesContext.h"
+#include "TestViewport.h"
 
 #include "lib/context/Vantrel.Context.Buffers.h"
 #include "lib/context/Vantrel.Context.GLES.h"
@@ -82,29 +83,6 @@ private:
 
 PLATFORM_IMPLEMENT_CLASS(TOneColourSource, "MeshGlTest") {}
 
-// The root of a scene: hands its controls the test's context.
-class TTestViewport : public TFmxObject, public IViewport3D {
-    PLATFORM_CLASS(TTestViewport, TFmxObject)
-public:
-    explicit TTestViewport(TComponent* AOwner) : TFmxObject(AOwner) {}
-    TContext3D* Context = nullptr;
-    TFmxObject* GetObject() override { return this; }
-    TContext3D* GetContext() override { return Context; }
-    TCamera* GetCamera() override { return nullptr; }
-    void SetCamera(TCamera*) override {}
-    bool GetUsingDesignCamera() override { return false; }
-    TCamera* GetCurrentCamera() override { return nullptr; }
-    float GetViewportScale() override { return 1; }
-    int GetLightCount() override { return 0; }
-    TLight* GetLight(int) override { return nullptr; }
-    void AddLight(TLight*) override {}
-    void RemoveLight(TLight*) override {}
-    TPointF ScreenToLocal(const TPointF& P) override { return P; }
-    TPointF LocalToScreen(const TPointF& P) override { return P; }
-    void NeedRender() override {}
-};
-
-PLATFORM_IMPLEMENT_CLASS(TTestViewport, "MeshGlTest") {}
 
 // A model root standing in for the model component: it plays a baked frame for every mesh.
 class TTestModel : public TVantrelMesh, public IVantrelMeshModel {
@@ -153,7 +131,7 @@ protected:
         Context()->Clear({TClearTarget::Color}, 0xFF000000, 1, 0);
         Context()->SetProjectionMatrix(TMatrix3D::Identity);
         Root = CreateOwned<TComponent>(nullptr);
-        Viewport = Create<TTestViewport>(Root.get());
+        Viewport = Create<VantrelTest::TTestViewport>(Root.get());
         Viewport->Context = Context();
         Red = Create<TOneColourSource>(Root.get(), 0xFFFF0000);
     }
@@ -204,7 +182,7 @@ protected:
 
     std::unique_ptr<VantrelTest::TTestGlesTarget> Target;
     TObjectPtr<TComponent> Root;
-    TTestViewport* Viewport = nullptr;
+    VantrelTest::TTestViewport* Viewport = nullptr;
     TOneColourSource* Red = nullptr;
 };
 
