@@ -2,6 +2,7 @@
 // once; and the bytes kept through the package's archive.
 #include "lib/assets/Vantrel.AssetsManager.h"
 #include "lib/gameplay/Vantrel.Utils.Dialogue.System.h"
+#include "lib/gameplay/Vantrel.Utils.Inventory.h"
 #include "lib/gameplay/Vantrel.Utils.SkillSystem.h"
 #include "platform/Platform.Files.h"
 
@@ -57,6 +58,10 @@ TEST(StreamAssets, ComponentsAreBuiltOnceFromTheBytes) {
     ASSERT_NE(emptySkills, nullptr);
     EXPECT_EQ(emptyDialogue->GetDialogueSystem(), nullptr);
     EXPECT_EQ(emptySkills->GetSkillSystem(), nullptr);
+    auto* emptyInventory =
+        dynamic_cast<TVantrelInventoryAsset*>(package->GetGroup(6)->AddEmptyAsset("none.iff", false));
+    ASSERT_NE(emptyInventory, nullptr);
+    EXPECT_EQ(emptyInventory->GetInventory(), nullptr);
 
     TBytesStream dialogueFile(ReadFileBytes(DataDir + "/gameplay/dialogue/sample.xml"));
     auto* dialogue =
@@ -84,6 +89,17 @@ TEST(StreamAssets, ComponentsAreBuiltOnceFromTheBytes) {
     ASSERT_NE(skillSystem, nullptr);
     EXPECT_EQ(skillSystem->Groups()->Count(), 2);
     EXPECT_EQ(skills->GetSkillSystem(), skillSystem);
+
+    TBytesStream inventoryFile(ReadFileBytes(DataDir + "/gameplay/inventory/sample.xml"));
+    auto* inventoryAsset =
+        dynamic_cast<TVantrelInventoryAsset*>(package->GetAssetFromStream(6, "bag.iff", &inventoryFile));
+    ASSERT_NE(inventoryAsset, nullptr);
+    TVantrelInventory* inventory = inventoryAsset->GetInventory();
+    ASSERT_NE(inventory, nullptr);
+    EXPECT_GT(inventory->ItemTemplates()->Count(), 0);
+    EXPECT_EQ(inventory->GetOwner(), nullptr);
+    inventoryAsset->GetStream()->SetSize(0);
+    EXPECT_EQ(inventoryAsset->GetInventory(), inventory);
 }
 
 } // namespace

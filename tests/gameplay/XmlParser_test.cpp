@@ -52,6 +52,10 @@ TEST(XmlParser, EveryErrorNamesItsMessageAndPosition) {
         {"<![CDATX[", "invalid character - \"CDATA[\" expected behind \"<![\" [\"t.xml\" at 8]"},
         {"<![CDATA x", "invalid character - \"[\" expected behind \"<![CDATA\" [\"t.xml\" at 9]"},
         {"<?xml?><a><![CDATA[x", "invalid character found - \"]\" expected [\"t.xml\" at 21]"},
+        // A NUL ends the data inside sections too, so nothing read keeps one.
+        {std::string("<?xml?><a><![CDATA[x\0y]]></a>", 29),
+         "invalid character found - \"]\" expected [\"t.xml\" at 21]"},
+        {std::string("<?xml?><!--x\0y-->", 17), "invalid character found - \"-\" expected [\"t.xml\" at 13]"},
         {"<!DOCTYPO x>",
          "\"<!DOCTYPE\" expected for valid doctype-definition, but \"<!D?\" found [\"t.xml\" at 9]"},
         {"<?a:xml?>", "namespace declaration not allowed for xml core node [\"t.xml\" at 3]"},

@@ -10,6 +10,7 @@
 #include "lib/formats/Vantrel.Imaging.h"
 #include "lib/formats/y3d/Vantrel.Y3D.Exporter.h"
 #include "lib/gameplay/Vantrel.Utils.Dialogue.System.h"
+#include "lib/gameplay/Vantrel.Utils.Inventory.h"
 #include "lib/gameplay/Vantrel.Utils.SkillSystem.h"
 #include "platform/Platform.Encoding.h"
 #include "platform/Platform.Files.h"
@@ -2362,6 +2363,19 @@ TVantrelDialogueSystem* TVantrelDialogueAsset::GetDialogueSystem() {
     return BuildComponent(FDialogueSystem, *GetStream());
 }
 
+PLATFORM_IMPLEMENT_CLASS(TVantrelInventoryAsset, "Vantrel.AssetsManager") {}
+
+TVantrelInventoryAsset::~TVantrelInventoryAsset() = default;
+
+const std::vector<std::string>& TVantrelInventoryAsset::ClassSupportedExtensions() {
+    static const std::vector<std::string> extensions{".iff"};
+    return extensions;
+}
+
+TVantrelInventory* TVantrelInventoryAsset::GetInventory() {
+    return BuildComponent(FInventory, *GetStream());
+}
+
 PLATFORM_IMPLEMENT_CLASS(TVantrelSkillsAsset, "Vantrel.AssetsManager") {}
 
 TVantrelSkillsAsset::~TVantrelSkillsAsset() = default;
@@ -2387,7 +2401,6 @@ VANTREL_IMPLEMENT_STREAM_KIND(TVantrelAudioAsset, ".aiff", ".asf", ".asx", ".dls
                               ".wax", ".wma", ".xm", ".xma")
 VANTREL_IMPLEMENT_STREAM_KIND(TVantrelVideoAsset, ".mp4", ".mpg", ".mpeg")
 VANTREL_IMPLEMENT_STREAM_KIND(TVantrelMiscAsset, ".txt", ".json", ".xml", ".pdf")
-VANTREL_IMPLEMENT_STREAM_KIND(TVantrelInventoryAsset, ".iff")
 // Script sources of the engine are Lua files.
 VANTREL_IMPLEMENT_STREAM_KIND(TVantrelScriptAsset, ".lua")
 VANTREL_IMPLEMENT_STREAM_KIND(TVantrelPrefabAsset, ".prefab", ".prefabz")

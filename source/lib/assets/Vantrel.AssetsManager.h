@@ -31,6 +31,7 @@ class TVantrelArchiveReferences;
 class TModelDef;
 class TVantrelDialogueSystem;
 class TVantrelSkillSystem;
+class TVantrelInventory;
 
 // One archive, on disk or in memory, shared by the packages that use it and counted by them. The
 // zip is opened around every single operation and closed again under the reference's own lock
@@ -891,7 +892,6 @@ private:
 VANTREL_STREAM_ASSET_KIND(TVantrelAudioAsset, 2, "AUDIO");
 VANTREL_STREAM_ASSET_KIND(TVantrelVideoAsset, 3, "VIDEO");
 VANTREL_STREAM_ASSET_KIND(TVantrelMiscAsset, 4, "MISC");
-VANTREL_STREAM_ASSET_KIND(TVantrelInventoryAsset, 6, "INVENTORY");
 VANTREL_STREAM_ASSET_KIND(TVantrelScriptAsset, 7, "SCRIPT");
 VANTREL_STREAM_ASSET_KIND(TVantrelPrefabAsset, 8, "PREFAB");
 
@@ -913,6 +913,24 @@ public:
 
 private:
     Platform::TObjectPtr<TVantrelDialogueSystem> FDialogueSystem;
+};
+
+// Inventory files; the inventory is read from the bytes on first request.
+class TVantrelInventoryAsset : public TVantrelStreamAsset {
+    PLATFORM_CLASS(TVantrelInventoryAsset, TVantrelStreamAsset)
+public:
+    using TVantrelStreamAsset::TVantrelStreamAsset;
+    ~TVantrelInventoryAsset() override;
+    static int32_t ClassGroupId() { return 6; }
+    static std::string ClassGroupDescr() { return "INVENTORY"; }
+    static const std::vector<std::string>& ClassSupportedExtensions();
+
+    // Built once, owned by the asset; null while the bytes are empty. Later changes of the bytes
+    // do not rebuild it.
+    TVantrelInventory* GetInventory();
+
+private:
+    Platform::TObjectPtr<TVantrelInventory> FInventory;
 };
 
 // Skill-system files; the skill system is read from the bytes on first request.

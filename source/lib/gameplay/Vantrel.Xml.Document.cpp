@@ -311,13 +311,23 @@ std::u16string TKw_XmlDocument::parseUntilReservedString(TKw_StreamReader& ARead
         buffer.resize(taken + static_cast<size_t>(block));
         const int got = AReader.Read(buffer, static_cast<int>(taken), block);
         buffer.resize(taken + static_cast<size_t>(got));
+        // A NUL ends the data here as everywhere else in the parser: nothing behind it belongs
+        // to the section, and the caller fails on it. Keeping it would give a node whose written
+        // text the next read cuts short.
+        const std::u16string_view text(buffer);
+        const size_t nul = text.find(u'\0', taken);
+        const std::u16string_view usable = text.substr(0, nul);
         // A pattern cut by the block boundary is found by starting the search just before it.
         const size_t from = taken >= APattern.size() ? taken - APattern.size() : 0;
-        const size_t found = std::u16string_view(buffer).find(APattern, from);
+        const size_t found = usable.find(APattern, from);
         if (found != std::u16string_view::npos) {
             AReader.setPosition(start + static_cast<int64_t>(found));
             buffer.resize(found);
             return buffer;
+        }
+        if (nul != std::u16string_view::npos) {
+            AReader.setPosition(start + static_cast<int64_t>(nul));
+            return {};
         }
         taken = buffer.size();
         if (got < block)
