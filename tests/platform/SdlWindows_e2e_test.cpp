@@ -1,0 +1,214 @@
+// The SDL window back end on a real X server: a virtual one (Xvfb) the test starts itself, so
+// nothing depends on the machine's display. The pixels are read back and the click is injected
+// through the X server, not through the back end.
+#include "platform/Platform.Forms.h"
+#include "platform/Platform.SdlWindows.h"
+#include "platform/Platform.StdCtrls.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace Platform;
+
+namespace {
+
+constexpr const char* XvfbPath = "/usr/bin/Xvfb";
+
+// A private X server for the test suite: Xvfb picks a free display number and tells it through a
+// pipe once it accepts connections.
+class TXvfb {
+public:
+    bool Start(std::string& AError) {
+        int fds[2];
+        if (pipe(fds) != 0) {
+            AError = "no pipe";
+            return false;
+        }
+        FPid = fork();
+        if (FPid == 0) {
+            close(fds[0]);
+            const std::string fd = std::to_string(fds[1]);
+            execl(XvfbPath, "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten",
+                  "tcp", "-noreset", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        std::string number;
+        char c;
+        while (read(fds[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        close(fds[0]);
+        if (FPid < 0 || number.empty()) {
+            AError = "Xvfb did not start";
+            Stop();
+            return false;
+        }
+        FDisplay = ":" + number;
+        return true;
+    }
+    void Stop() {
+        if (FPid > 0) {
+            kill(FPid, SIGTERM);
+            waitpid(FPid, nullptr, 0);
+        }
+        FPid = -1;
+    }
+    const std::string& Display() const { return FDisplay; }
+
+private:
+    pid_t FPid = -1;
+    std::string FDisplay;
+};
+
+class SdlWindows : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (access(XvfbPath, X_OK) != 0)
+            return;
+        GServer = new TXvfb();
+        std::string error;
+        if (!GServer->Start(error)) {
+            GStartError = error;
+            return;
+        }
+        setenv("DISPLAY", GServer->Display().c_str(), 1);
+        unsetenv("WAYLAND_DISPLAY");
+        setenv("SDL_VIDEODRIVER", "x11", 1);
+    }
+    static void TearDownTestSuite() {
+        if (GServer)
+            GServer->Stop();
+        delete GServer;
+        GServer = nullptr;
+    }
+
+    void SetUp() override {
+        if (!GServer)
+            GTEST_SKIP() << XvfbPath << " is not installed (scripts/install-deps installs the xvfb package)";
+        ASSERT_TRUE(GStartError.empty()) << GStartError;
+        FX = XOpenDisplay(GServer->Display().c_str());
+        ASSERT_NE(FX, nullptr);
+        auto backEnd = TSdlWindowBackEnd::TryCreate();
+        ASSERT_NE(backEnd, nullptr) << TSdlWindowBackEnd::LastError();
+        FSdl = backEnd.get();
+        FPrevious = SetWindowBackEnd(std::move(backEnd));
+    }
+    void TearDown() override {
+        if (FSdl)
+            SetWindowBackEnd(std::move(FPrevious));
+        if (FX)
+            XCloseDisplay(FX);
+    }
+
+    // Turns AStep until ADone says so, for at most five seconds.
+    static bool Until(const std::function<void()>& AStep, const std::function<bool()>& ADone) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!ADone()) {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            AStep();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+
+    // What the X server shows of AWindow, as 0xRRGGBB.
+    std::uint32_t ScreenPixel(TWindowId AWindow, int AX, int AY) {
+        XSync(FX, False);
+        XImage* image =
+            XGetImage(FX, static_cast<Window>(FSdl->NativeWindow(AWindow)), AX, AY, 1, 1, AllPlanes, ZPixmap);
+        if (!image)
+            return 0xDEADBEEF;
+        const std::uint32_t pixel = static_cast<std::uint32_t>(XGetPixel(image, 0, 0)) & 0xFFFFFF;
+        XDestroyImage(image);
+        return pixel;
+    }
+
+    // A left click at (AX, AY) of AWindow's client area, as a user's hand would make it.
+    void InjectClick(TWindowId AWindow, int AX, int AY) {
+        Window child;
+        int rootX = 0, rootY = 0;
+        XTranslateCoordinates(FX, static_cast<Window>(FSdl->NativeWindow(AWindow)), DefaultRootWindow(FX), AX,
+                              AY, &rootX, &rootY, &child);
+        XTestFakeMotionEvent(FX, -1, rootX, rootY, CurrentTime);
+        XTestFakeButtonEvent(FX, 1, True, CurrentTime);
+        XTestFakeButtonEvent(FX, 1, False, CurrentTime);
+        XSync(FX, False);
+    }
+
+    static TXvfb* GServer;
+    static std::string GStartError;
+    Display* FX = nullptr;
+    TSdlWindowBackEnd* FSdl = nullptr;
+    std::unique_ptr<TWindowBackEnd> FPrevious;
+};
+
+TXvfb* SdlWindows::GServer = nullptr;
+std::string SdlWindows::GStartError;
+
+TEST_F(SdlWindows, PresentedPictureIsWhatTheServerShows) {
+    const TWindowId window = FSdl->CreateWindow("picture", 20, 20, 64, 48, false);
+    FSdl->SetVisible(window, true);
+    // Four quadrants, straight BGRA.
+    TBitmap picture(64, 48);
+    const std::uint32_t colours[4] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFF80C040};
+    TBitmapData data;
+    ASSERT_TRUE(picture.Map(TMapAccess::Write, data));
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x)
+            data.SetPixel(x, y, colours[(y >= 24 ? 2 : 0) + (x >= 32 ? 1 : 0)]);
+    picture.Unmap(data);
+    FSdl->Present(window, picture);
+    struct TCase {
+        int X, Y;
+        std::uint32_t Rgb;
+    };
+    for (const TCase& c : {TCase{2, 2, 0xFF0000}, TCase{61, 3, 0x00FF00}, TCase{5, 45, 0x0000FF},
+                           TCase{40, 30, 0x80C040}, TCase{63, 47, 0x80C040}}) {
+        SCOPED_TRACE(testing::Message() << c.X << "," << c.Y);
+        EXPECT_EQ(ScreenPixel(window, c.X, c.Y), c.Rgb);
+    }
+    FSdl->DestroyWindow(window);
+}
+
+TEST_F(SdlWindows, FormPaintsAndAButtonSeesTheClick) {
+    TObjectPtr<TApplication> app = CreateOwned<TApplication>();
+    app->Initialize();
+    TForm* form = Create<TForm>(app.get());
+    form->SetBounds(10, 10, 200, 120);
+    form->SetFill(0xFF336699);
+    TButton* button = Create<TButton>(form);
+    button->SetParent(form);
+    button->SetBounds(100, 60, 80, 40);
+    int clicks = 0;
+    button->OnClick = [&](TObject*) { ++clicks; };
+    form->Show();
+    ASSERT_TRUE(Until([&] { app->ProcessMessages(); },
+                      [&] { return ScreenPixel(form->Handle(), 20, 20) == 0x336699; }))
+        << "the form's fill never reached the screen";
+
+    InjectClick(form->Handle(), 40, 30);
+    InjectClick(form->Handle(), 140, 80);
+    EXPECT_TRUE(Until([&] { app->ProcessMessages(); }, [&] { return clicks > 0; }));
+    // Let anything left in the queue arrive: the click outside must not count.
+    for (int i = 0; i < 20; ++i) {
+        app->ProcessMessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(clicks, 1);
+    Free(form);
+}
+
+} // namespace
