@@ -532,8 +532,13 @@ void TBitmapScene::SetSize(int AWidth, int AHeight) {
 }
 
 void TBitmapScene::SetBuffer(TBitmap* ABuffer) {
-    FBuffer = ABuffer;
+    FBuffer = ABuffer == FOwnBuffer.get() ? nullptr : ABuffer;
     FNeedsPaint = true;
+}
+
+void TBitmapScene::SetContent(TFmxObject* AContent) {
+    FContent = AContent == this ? nullptr : AContent;
+    SceneRealign();
 }
 
 void TBitmapScene::SetTransparency(bool AValue) {
@@ -556,7 +561,8 @@ void TBitmapScene::SceneRealign() {
         return;
     FRealigning = true;
     try {
-        AlignControls(this, TRectF::Create(0, 0, static_cast<float>(FWidth), static_cast<float>(FHeight)));
+        AlignControls(Content(),
+                      TRectF::Create(0, 0, static_cast<float>(FWidth), static_cast<float>(FHeight)));
     } catch (...) {
         FRealigning = false;
         throw;
@@ -577,8 +583,9 @@ bool TBitmapScene::ProcessPaint() {
         return false;
     try {
         canvas.Clear(FTransparency ? TAlphaColors::Null : FFill);
-        for (int i = 0; i < ChildrenCount(); ++i)
-            if (auto* control = dynamic_cast<TControl*>(Children(i)))
+        TFmxObject* content = Content();
+        for (int i = 0; i < content->ChildrenCount(); ++i)
+            if (auto* control = dynamic_cast<TControl*>(content->Children(i)))
                 control->PaintTo(canvas, {0, 0}, FSceneScale);
     } catch (...) {
         canvas.EndScene();
@@ -593,8 +600,9 @@ bool TBitmapScene::ProcessPaint() {
 }
 
 IControl* TBitmapScene::ObjectAtPoint(const TPointF& APoint) {
-    for (int i = ChildrenCount() - 1; i >= 0; --i)
-        if (auto* control = dynamic_cast<TControl*>(Children(i)))
+    TFmxObject* content = Content();
+    for (int i = content->ChildrenCount() - 1; i >= 0; --i)
+        if (auto* control = dynamic_cast<TControl*>(content->Children(i)))
             if (IControl* hit = control->ObjectAtPoint(APoint))
                 return hit;
     return nullptr;

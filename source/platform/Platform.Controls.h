@@ -304,8 +304,12 @@ public:
     // The resolution the children are laid out and painted at.
     void SetSize(int AWidth, int AHeight);
     TBitmap* Buffer() const { return FBuffer ? FBuffer : FOwnBuffer.get(); }
-    // Paints into ABuffer from now on (not owned; null: the scene's own bitmap again).
+    // Paints into ABuffer from now on (not owned; null or the scene's own bitmap: that one again).
     void SetBuffer(TBitmap* ABuffer);
+    // The object whose 2D children the scene lays out, paints and routes input to: the scene
+    // itself, unless the object that shows it keeps them as its own children (a 3D layer).
+    TFmxObject* Content() { return FContent ? FContent : this; }
+    void SetContent(TFmxObject* AContent);
     bool Transparency() const { return FTransparency; }
     void SetTransparency(bool AValue);
     TAlphaColor Fill() const { return FFill; }
@@ -350,6 +354,7 @@ private:
     int FWidth = 0, FHeight = 0;
     TBitmap* FBuffer = nullptr;
     TObjectPtr<TBitmap> FOwnBuffer;
+    TFmxObject* FContent = nullptr;
     bool FTransparency = true;
     TAlphaColor FFill = TAlphaColors::White;
     float FSceneScale = 1.0f;

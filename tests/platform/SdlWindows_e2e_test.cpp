@@ -198,6 +198,15 @@ TEST_F(SdlWindows, FormPaintsAndAButtonSeesTheClick) {
     ASSERT_TRUE(Until([&] { app->ProcessMessages(); },
                       [&] { return ScreenPixel(form->Handle(), 20, 20) == 0x336699; }))
         << "the form's fill never reached the screen";
+    // Pixels the server lost (cleared here, as when another window covered them) come with an
+    // expose, and the form presents again.
+    const auto native = static_cast<Window>(FSdl->NativeWindow(form->Handle()));
+    XSetWindowBackground(FX, native, BlackPixel(FX, DefaultScreen(FX)));
+    XClearArea(FX, native, 0, 0, 0, 0, True);
+    ASSERT_EQ(ScreenPixel(form->Handle(), 20, 20), 0u);
+    EXPECT_TRUE(Until([&] { app->ProcessMessages(); },
+                      [&] { return ScreenPixel(form->Handle(), 20, 20) == 0x336699; }))
+        << "not painted again after an expose";
 
     InjectClick(form->Handle(), 40, 30);
     InjectClick(form->Handle(), 140, 80);
