@@ -92,6 +92,10 @@ std::unique_ptr<TSdlWindowBackEnd> TSdlWindowBackEnd::TryCreate() {
     // The window belongs to the program's loop: no SDL signal handlers, no screen saver changes.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    // Window surfaces stay plain shared-memory images. Left to itself SDL backs them with an
+    // OpenGL renderer of its own, whose make-current on the main thread collides with the
+    // engine's context there (the X server refuses it, and Xlib ends the process).
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         GLastError = SDL_GetError();
         return nullptr;

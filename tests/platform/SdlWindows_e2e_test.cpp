@@ -5,17 +5,21 @@
 #include "platform/Platform.SdlWindows.h"
 #include "platform/Platform.StdCtrls.h"
 
+#include "GlFixture.h"
+
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <epoxy/egl.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -38,6 +42,8 @@ public:
         }
         FPid = fork();
         if (FPid == 0) {
+            // The server goes with the test process, however that ends.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
             close(fds[0]);
             const std::string fd = std::to_string(fds[1]);
             execl(XvfbPath, "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten",
@@ -179,6 +185,31 @@ TEST_F(SdlWindows, PresentedPictureIsWhatTheServerShows) {
                            TCase{40, 30, 0x80C040}, TCase{63, 47, 0x80C040}}) {
         SCOPED_TRACE(testing::Message() << c.X << "," << c.Y);
         EXPECT_EQ(ScreenPixel(window, c.X, c.Y), c.Rgb);
+    }
+    FSdl->DestroyWindow(window);
+}
+
+// The program's GL context is current on the main thread all the time (the viewport renders
+// into it between two presents): showing a window must neither draw through it nor take it away.
+TEST_F(SdlWindows, PresentingLeavesTheEnginesGlContextAlone) {
+    VantrelTest::RequireGlContext();
+    const EGLContext engine = eglGetCurrentContext();
+    ASSERT_NE(engine, EGL_NO_CONTEXT);
+    const TWindowId window = FSdl->CreateWindow("with GL", 20, 20, 32, 32, false);
+    FSdl->SetVisible(window, true);
+    TBitmap picture(32, 32);
+    picture.Clear(0xFF2080C0);
+    VantrelTest::TGlTarget target(4, 4);
+    for (int frame = 0; frame < 3; ++frame) {
+        SCOPED_TRACE(frame);
+        target.Bind();
+        glClearColor(0.0f, 1.0f, 0.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        FSdl->Present(window, picture);
+        EXPECT_EQ(eglGetCurrentContext(), engine);
+        EXPECT_EQ(ScreenPixel(window, 16, 16), 0x2080C0u);
+        EXPECT_TRUE(VantrelTest::PixelNear(target.PixelRGBA(1, 1), {0, 255, 0, 255}, 0));
+        target.Unbind();
     }
     FSdl->DestroyWindow(window);
 }
