@@ -65,7 +65,8 @@ bool TCustomLayer3D::ApplyLayerSize() {
     // Sizes round half to even, as every other size of the engine.
     const auto pixels = [this](float AUnits) {
         const double value = std::nearbyint(static_cast<double>(std::abs(AUnits)) * FResolution);
-        return static_cast<int>(std::min(value, 16384.0));
+        // A size read from a form file may be anything, not a number included.
+        return value >= 0 ? static_cast<int>(std::min(value, 16384.0)) : 0;
     };
     const int w = pixels(Width()), h = pixels(Height());
     if (w == FScene->Width() && h == FScene->Height())

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using namespace Platform;
 using VantrelTest::PixelAt;
 
@@ -201,11 +203,9 @@ TEST_F(Layer3D, PixelSizeFollowsSizeAndResolution) {
         int Pixels[2];
     };
     // Half pixels round to even.
-    const TCase cases[] = {{8, 12, 25, {200, 300}},
-                           {0.5f, 1.5f, 5, {2, 8}},
-                           {2.5f, 0.7f, 1, {2, 1}},
-                           {0, 3, 10, {0, 30}},
-                           {8, 12, 0, {8, 12}}};
+    const TCase cases[] = {{8, 12, 25, {200, 300}}, {std::nanf(""), 12, 25, {0, 300}},
+                           {0.5f, 1.5f, 5, {2, 8}}, {2.5f, 0.7f, 1, {2, 1}},
+                           {0, 3, 10, {0, 30}},     {8, 12, 0, {8, 12}}};
     for (const TCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.Width << " x " << c.Height << " at " << c.Resolution);
         const int resized = FLayer->Resized;
