@@ -42,16 +42,18 @@ const std::vector<TBox>& Boxes() {
 }
 
 TBitmap& Picture() {
-    static TBitmap picture = [] {
-        TBitmap b(64, 64);
+    // Bitmaps do not copy: the picture is made in place once.
+    static TBitmap picture(64, 64);
+    static const bool filled = [] {
         TBitmapData data;
-        b.Map(TMapAccess::Write, data);
+        picture.Map(TMapAccess::Write, data);
         for (int y = 0; y < 64; ++y)
             for (int x = 0; x < 64; ++x)
                 data.SetPixel(x, y, 0xFF000000u | (std::uint32_t(x * 4) << 16) | (std::uint32_t(y * 4) << 8));
-        b.Unmap(data);
-        return b;
+        picture.Unmap(data);
+        return true;
     }();
+    (void)filled;
     return picture;
 }
 
