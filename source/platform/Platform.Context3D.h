@@ -88,6 +88,7 @@ using TContextStyles = TSet<TContextStyle>;
 enum class TMultisample : std::uint8_t { None, TwoSamples, FourSamples };
 
 enum class TContextShaderKind : std::uint8_t { VertexShader, PixelShader };
+PLATFORM_ENUM_NAMES(TContextShaderKind, "VertexShader", "PixelShader")
 
 enum class TContextShaderArch : std::uint8_t { Undefined, DX9, DX10, DX11, GLSL, Mac, IOS, Android, Metal };
 
@@ -108,6 +109,7 @@ class TTexture;
 enum class TTextureStyle : std::uint8_t { MipMaps, Dynamic, RenderTarget, Volatile };
 using TTextureStyles = TSet<TTextureStyle>;
 enum class TTextureFilter : std::uint8_t { Nearest, Linear };
+PLATFORM_ENUM_NAMES(TTextureFilter, "Nearest", "Linear")
 
 // A GPU texture made by the default context class. Its handle is the back end's name; zero until
 // the texture is initialised.

@@ -411,6 +411,8 @@ template <class V> TValue ToValue(const V& AValue) {
         return TValue(static_cast<int64_t>(AValue));
     else if constexpr (std::is_pointer_v<V>)
         return TValue::FromOther(tkClass, AValue ? AValue->ClassName() : std::string("nil"));
+    else if constexpr (requires(const V& v) { PlatformToValue(v); })
+        return PlatformToValue(AValue); // a type with a value form of its own, next to the type
     else
         return TValue::FromRecord(TTypeName<V>::Get(), AValue);
 }
@@ -433,7 +435,9 @@ template <class V> V FromValue(const TValue& AValue) {
             (value > 0 && uint64_t(value) > uint64_t(std::numeric_limits<V>::max())))
             throw EInvalidCast("Invalid class typecast: " + std::to_string(value) + " is out of range");
         return static_cast<V>(value);
-    } else
+    } else if constexpr (requires(const TValue& v) { PlatformFromValue(static_cast<const V*>(nullptr), v); })
+        return PlatformFromValue(static_cast<const V*>(nullptr), AValue);
+    else
         return AValue.template AsRecord<V>(TTypeName<V>::Get());
 }
 

@@ -235,3 +235,28 @@ void TStringList::LoadFromFile(const std::string& AFileName) {
 }
 
 } // namespace Platform
+
+namespace Platform {
+
+std::unique_ptr<TJSONValue> TJsonCodec<TStringList>::Write(const TStringList& AValue) {
+    auto lines = std::make_unique<TJSONArray>();
+    for (const std::string& line : AValue)
+        lines->Add(std::make_unique<TJSONString>(line));
+    return lines;
+}
+
+TStringList TJsonCodec<TStringList>::Read(const TJSONValue& AJson) {
+    const auto* lines = dynamic_cast<const TJSONArray*>(&AJson);
+    if (!lines)
+        Detail::JsonTypeMismatch(AJson, "an array of lines");
+    TStringList result;
+    for (const auto& line : *lines) {
+        const auto* text = dynamic_cast<const TJSONString*>(line.get());
+        if (!text)
+            Detail::JsonTypeMismatch(*line, "a line of text");
+        result.Add(text->Text());
+    }
+    return result;
+}
+
+} // namespace Platform

@@ -1,6 +1,7 @@
 // The string list: lines, sorted lookup, delimited text and files.
 #pragma once
 
+#include "platform/Platform.Rtti.h"
 #include "platform/Platform.Streams.h"
 
 #include <string>
@@ -70,6 +71,9 @@ public:
     auto begin() const { return FItems.cbegin(); }
     auto end() const { return FItems.cend(); }
 
+    // The same lines in the same order (the sorting and comparison settings do not count).
+    friend bool operator==(const TStringList& A, const TStringList& B) { return A.FItems == B.FItems; }
+
 private:
     int Compare(std::string_view A, std::string_view B) const;
     void CheckIndex(int AIndex, bool AAllowEnd) const;
@@ -79,5 +83,24 @@ private:
     bool FCaseSensitive = false;
     TDuplicates FDuplicates = dupIgnore;
 };
+
+// A string list as a published property: an array of its lines in form files, its text as a
+// value.
+PLATFORM_TYPE_NAME(TStringList)
+
+template <> struct TJsonCodec<TStringList> {
+    static std::unique_ptr<TJSONValue> Write(const TStringList& AValue);
+    // Anything but an array of strings raises EPropertyError.
+    static TStringList Read(const TJSONValue& AJson);
+};
+
+inline TValue PlatformToValue(const TStringList& AValue) {
+    return TValue(AValue.Text());
+}
+inline TStringList PlatformFromValue(const TStringList*, const TValue& AValue) {
+    TStringList result;
+    result.SetText(AValue.AsString());
+    return result;
+}
 
 } // namespace Platform

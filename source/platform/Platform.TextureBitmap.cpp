@@ -1,5 +1,7 @@
 #include "platform/Platform.TextureBitmap.h"
 
+#include "platform/Platform.Streaming.h"
+
 namespace Platform {
 
 PLATFORM_IMPLEMENT_CLASS(TTextureBitmap, "Platform.TextureBitmap") {}
@@ -43,6 +45,13 @@ void TTextureBitmap::Assign(const TPersistent* ASource) {
     if (!ASource || (bitmap && (bitmap->Width() != Width() || bitmap->Height() != Height())))
         DestroyResources();
     TBitmap::Assign(ASource);
+}
+
+void TTextureBitmap::DefineProperties(TFiler* AFiler) {
+    TBitmap::DefineProperties(AFiler);
+    AFiler->DefineBinaryProperty(
+        "PNG", [this](TStream& AStream) { LoadFromStream(AStream); },
+        [this](TStream& AStream) { SaveToStream(AStream, ".png"); }, !IsEmpty());
 }
 
 void TTextureBitmap::CreateImageHandle(int APixelFormat) {

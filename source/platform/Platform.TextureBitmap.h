@@ -24,6 +24,9 @@ public:
     void SetSize(int AWidth, int AHeight) override;
     // Copies the pixels; a new size releases the texture.
     void Assign(const TPersistent* ASource) override;
+    // Form files keep the pixels of a bitmap that has any as "PNG": the picture encoded as PNG.
+    // Reading decodes it; a picture that does not decode raises, leaving the pixels as they were.
+    void DefineProperties(TFiler* AFiler) override;
 
     // Releases the texture: frees it, unless the canvas keeps its textures on the GPU surface of
     // the bitmap's image (then the image owns it and it is only forgotten).

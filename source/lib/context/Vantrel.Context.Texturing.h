@@ -105,6 +105,16 @@ enum class TPixelFormatEx : std::uint8_t {
     Depth32Stencil8,
     DepthStencil
 };
+PLATFORM_ENUM_NAMES(TPixelFormatEx, "None", "RGB", "RGBA", "BGR", "BGRA", "RGBA16", "BGR_565", "BGRA4",
+                    "BGR4", "BGR5_A1", "BGR5", "BGR10_A2", "RGB10_A2", "L", "LA", "LA4", "L16", "Alpha",
+                    "R16F", "RG16F", "RGBA16F", "R32F", "RG32F", "RGBA32F", "R", "R8", "R8_SNORM",
+                    "RedInteger", "R8UI", "R8I", "R16UI", "R16I", "R32UI", "R32I", "RG", "RG8", "RG8_SNORM",
+                    "RGInteger", "RG8UI", "RG8I", "RG16UI", "RG16I", "RG32UI", "RG32I", "RGB8", "SRGB8",
+                    "RGB565", "RGB8_SNORM", "R11F_G11F_B10F", "RGB9_E5", "RGB16F", "RGB32F", "RGBInteger",
+                    "RGB8UI", "RGB8I", "RGB16UI", "RGB16I", "RGB32UI", "RGB32I", "RGBA8", "SRGB8_ALPHA8",
+                    "RGBA8_SNORM", "RGB5_A1", "RGBA4", "RGBAInteger", "RGBA8UI", "RGBA8I", "RGB10_A2UI",
+                    "RGBA16UI", "RGBA16I", "RGBA32I", "RGBA32UI", "StencilIndex", "Depth", "Depth16",
+                    "Depth24", "Depth32", "Depth24Stencil8", "Depth32Stencil8", "DepthStencil")
 
 inline constexpr int PIXEL_FORMAT_EX_COUNT = 80;
 
@@ -143,6 +153,8 @@ static_assert(SamePixelFormat(TPixelFormatEx::RGBA32F, Platform::TPixelFormat::R
 extern const std::array<std::int32_t, PIXEL_FORMAT_EX_COUNT> PixelFormatExBytes;
 
 enum class TVantrelTextureWrap : std::uint8_t { Clamp, ClampToEdge, ClampToBorder, Repeated, MirroredRepeat };
+PLATFORM_ENUM_NAMES(TVantrelTextureWrap, "Clamp", "ClampToEdge", "ClampToBorder", "Repeated",
+                    "MirroredRepeat")
 
 enum TVantrelTextureDataType : std::uint8_t {
     dtByte,
@@ -158,6 +170,9 @@ enum TVantrelTextureDataType : std::uint8_t {
     dt4Bytes,
     dtDouble
 };
+PLATFORM_ENUM_NAMES(TVantrelTextureDataType, "dtByte", "dtUnsignedByte", "dtShort", "dtUnsignedShort",
+                    "dtInt", "dtUnsignedInt", "dtFloat", "dtHalfFloat", "dt2Bytes", "dt3Bytes", "dt4Bytes",
+                    "dtDouble")
 
 // Size in bytes of one channel value of each data type (what texture bitmaps size their buffers by).
 int TextureDataTypeSize(TVantrelTextureDataType AType);
@@ -215,6 +230,7 @@ TVantrelTextureWrap StringToTextureWrapping(const std::string& AText);
 
 // A value outside the enumeration is taken as Texture2D.
 enum class TVantrelTextureKind : std::uint8_t { Texture2D, Texture3D, CubeMap, ImageTexture3D, Array2D };
+PLATFORM_ENUM_NAMES(TVantrelTextureKind, "Texture2D", "Texture3D", "CubeMap", "ImageTexture3D", "Array2D")
 
 // Face n is the back end's first cube face + n.
 enum class TVantrelCubeMapFace : std::uint8_t {

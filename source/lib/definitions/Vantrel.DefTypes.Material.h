@@ -29,6 +29,7 @@ enum TMaterialDefKind : uint8_t {
 };
 
 enum TVantrelShadingModel : uint8_t { smLambert = 0, smPhong = 1, smBlinnPhong = 2, smPBR = 3 };
+PLATFORM_ENUM_NAMES(TVantrelShadingModel, "smLambert", "smPhong", "smBlinnPhong", "smPBR")
 
 enum class TColorChannelDef : uint8_t {
     Diffuse = 0,

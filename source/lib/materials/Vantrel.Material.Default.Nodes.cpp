@@ -379,10 +379,10 @@ TVantrelSnippetFuncNode::TVantrelSnippetFuncNode(TVantrelNodeBuilder* ABuilder, 
 }
 
 TVantrelVertexShaderFuncNode::TVantrelVertexShaderFuncNode(TVantrelNodeBuilder* ABuilder)
-    : TVantrelSnippetFuncNode(ABuilder, "void VertexShader(inout TLocals DATA){\r\n\r\n}\r\n") {}
+    : TVantrelSnippetFuncNode(ABuilder, DefaultText) {}
 
 TVantrelSurfaceShaderFuncNode::TVantrelSurfaceShaderFuncNode(TVantrelNodeBuilder* ABuilder)
-    : TVantrelSnippetFuncNode(ABuilder, "void SurfaceShader(inout TLocals DATA){\r\n\r\n}\r\n") {}
+    : TVantrelSnippetFuncNode(ABuilder, DefaultText) {}
 
 TVantrelNodeBuilder::TVantrelNodeBuilder(Platform::TCustomMaterial* AMaterial)
     : FMaterial(AMaterial), FSourceCode(Platform::CreateOwned<TVantrelCompositeNode>(this)) {}

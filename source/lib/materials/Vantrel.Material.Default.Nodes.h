@@ -425,6 +425,7 @@ class TVantrelVertexShaderFuncNode : public TVantrelSnippetFuncNode {
     PLATFORM_CLASS(TVantrelVertexShaderFuncNode, TVantrelSnippetFuncNode)
 public:
     explicit TVantrelVertexShaderFuncNode(TVantrelNodeBuilder* ABuilder);
+    static constexpr std::string_view DefaultText = "void VertexShader(inout TLocals DATA){\r\n\r\n}\r\n";
 };
 
 // "void SurfaceShader(inout TLocals DATA)" with an empty body until the user gives one.
@@ -432,6 +433,7 @@ class TVantrelSurfaceShaderFuncNode : public TVantrelSnippetFuncNode {
     PLATFORM_CLASS(TVantrelSurfaceShaderFuncNode, TVantrelSnippetFuncNode)
 public:
     explicit TVantrelSurfaceShaderFuncNode(TVantrelNodeBuilder* ABuilder);
+    static constexpr std::string_view DefaultText = "void SurfaceShader(inout TLocals DATA){\r\n\r\n}\r\n";
 };
 
 // The calls of the two snippets from the main function.

@@ -1,13 +1,16 @@
 #include "lib/materials/Vantrel.Material.Default.h"
 
+#include "lib/context/Vantrel.Context.Controllers.h"
 #include "lib/context/Vantrel.Context.Shader.h"
 #include "lib/context/Vantrel.Context.h"
+#include "lib/materials/Vantrel.Material.Default.Source.h"
 #include "lib/utils/Vantrel.Utils.Dialogs.h"
 #include "lib/utils/Vantrel.Utils.Math.h"
 #include "platform/Platform.SysUtils.h"
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cstring>
 
 namespace Vantrel {
@@ -325,6 +328,12 @@ void TVantrelDefaultMaterial::DoApply(TContext3D* AContext) {
         DoApplyTime();
     DoApplyMatrices(context);
     DoApplyMaterial(context);
+    DoApplyInputTextures(context);
+    DoApplyShadow(context);
+    DoApplyReflection(context);
+    DoApplyRefraction(context);
+    DoApplyDepth(context);
+    DoApplyEnvironmentMapping(context);
     DoApplyLights(context);
     DoApplyFog(context);
     if (program)
@@ -398,6 +407,114 @@ void TVantrelDefaultMaterial::DoApplyMaterial(TVantrelContext* AContext) {
                                      : Format("PoolTexture[%d]", {arrayIndex++});
         AContext->SetShaderVariable(name, entry.Texture);
     }
+}
+
+namespace {
+
+constexpr std::string_view SHADOW_MAP_PREFIX = TVantrelDefaultMaterialSource::ShadowMapTextureKey;
+
+bool IsShadowMapInput(std::string_view AKey) {
+    return AKey.starts_with(SHADOW_MAP_PREFIX);
+}
+
+// The index after the prefix; -1 unless the rest is a whole decimal number that fits.
+int ShadowMapIndex(std::string_view AKey) {
+    const std::string_view digits = AKey.substr(SHADOW_MAP_PREFIX.size());
+    int index = -1;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), index);
+    if (error != std::errc() || end != digits.data() + digits.size() || digits.empty())
+        return -1;
+    return index;
+}
+
+bool Usable(TVantrelRenderPassController* APass) {
+    return APass && APass->GetEnabled();
+}
+
+} // namespace
+
+void TVantrelDefaultMaterial::DoApplyInputTextures(TVantrelContext* AContext) {
+    const auto* source = dynamic_cast<TVantrelDefaultMaterialSource*>(FSource);
+    if (!source)
+        return;
+    for (const auto& [key, pass] : source->Inputs())
+        if (pass && !IsShadowMapInput(key))
+            AContext->SetShaderVariable(key, pass->GetOutputTexture());
+}
+
+void TVantrelDefaultMaterial::DoApplyShadow(TVantrelContext* AContext) {
+    const auto* source = dynamic_cast<TVantrelDefaultMaterialSource*>(FSource);
+    if (!source || !FShadows)
+        return;
+    for (const auto& [key, pass] : source->Inputs()) {
+        if (!pass || !IsShadowMapInput(key))
+            continue;
+        const int index = ShadowMapIndex(key);
+        if (index < 0 || index >= VANTREL_SHADOW_MAP_MATRICES)
+            continue;
+        TMatrix3D matrix;
+        TTexture* texture = nullptr;
+        if (dynamic_cast<TVantrelRenderPassSMStoreDepth*>(pass) ||
+            dynamic_cast<TVantrelRenderPassVSMStoreDepth*>(pass)) {
+            matrix = pass->GetTextureMatrix(AContext, true);
+            texture = pass->GetOutputTexture();
+        } else if (dynamic_cast<TVantrelRenderPassVSMBlur*>(pass)) {
+            // The blur shows the variance map of the depth pass it blurs, seen through that pass.
+            auto* depth = dynamic_cast<TVantrelRenderPassVSMStoreDepth*>(pass->GetInputPass());
+            if (!depth)
+                continue;
+            matrix = depth->GetTextureMatrix(AContext, true);
+            texture = pass->GetOutputTexture();
+        } else {
+            continue;
+        }
+        FShaderData.PassData[0].ShadowMapMatrix[index] = matrix;
+        AContext->SetShaderVariable(key, texture);
+    }
+}
+
+void TVantrelDefaultMaterial::DoApplyReflection(TVantrelContext* AContext) {
+    const auto* source = dynamic_cast<TVantrelDefaultMaterialSource*>(FSource);
+    if (!FFSNode->Defined(D::REFLECTION) || !source || !FReflections)
+        return;
+    TVantrelRenderPassController* pass = source->GetReflectionPass();
+    if (!Usable(pass) || !(GetReflectionPower() > 0))
+        return;
+    if (dynamic_cast<TVantrelRenderPassReflection*>(pass))
+        FShaderData.PassData[0].ReflectTextureMatrix = pass->GetTextureMatrix(AContext, true);
+    else if (IVantrelRenderPassController* input = pass->GetInputPass();
+             dynamic_cast<TVantrelRenderPassReflection*>(input))
+        FShaderData.PassData[0].ReflectTextureMatrix = input->GetTextureMatrix(AContext, true);
+}
+
+void TVantrelDefaultMaterial::DoApplyRefraction(TVantrelContext* AContext) {
+    const auto* source = dynamic_cast<TVantrelDefaultMaterialSource*>(FSource);
+    if (!FFSNode->Defined(D::REFRACTION) || !source || !FRefractions)
+        return;
+    TVantrelRenderPassController* pass = source->GetRefractionPass();
+    if (Usable(pass) && dynamic_cast<TVantrelRenderPassRefraction*>(pass) && GetRefractionPower() > 0)
+        FShaderData.PassData[0].RefractTextureMatrix = pass->GetTextureMatrix(AContext, false);
+}
+
+void TVantrelDefaultMaterial::DoApplyDepth(TVantrelContext* AContext) {
+    const auto* source = dynamic_cast<TVantrelDefaultMaterialSource*>(FSource);
+    if (!FFSNode->Defined(D::DEPTH) || !source)
+        return;
+    TVantrelRenderPassController* pass = source->GetDepthPass();
+    if (!Usable(pass) || !dynamic_cast<TVantrelRenderPassCustomDepth*>(pass))
+        return;
+    if (TTexture* texture = pass->GetOutputTexture())
+        AContext->SetShaderVariable(TVantrelDefaultMaterialSource::DepthTextureKey, texture);
+}
+
+void TVantrelDefaultMaterial::DoApplyEnvironmentMapping(TVantrelContext*) {
+    const auto* source = dynamic_cast<TVantrelDefaultMaterialSource*>(FSource);
+    if (!FFSNode->Defined(D::ENVIRONMENT) || !source || !FEnvironment)
+        return;
+    // The cube map itself comes through the input textures, under "EnvironmentTexture".
+    TVantrelRenderPassController* pass = source->GetEnvironmentPass();
+    if (Usable(pass) && dynamic_cast<TVantrelRenderPassEnvironment*>(pass))
+        FShaderData.PassData[0].ReflectTextureMatrix = VANTREL_TEXTURE_BIAS_MATRIX;
 }
 
 void TVantrelDefaultMaterial::DoApplyLights(TVantrelContext* AContext) {

@@ -123,6 +123,7 @@ inline constexpr std::int32_t VANTREL_OPTION_TRANSLUCENT = 2;
 enum class TVantrelShadowMethod : std::uint8_t { ShadowMapping = 0, VarianceShadowMapping = 1 };
 
 class TVantrelDefaultMaterial;
+class TVantrelDefaultMaterialSource;
 
 class TVantrelDefaultMaterialRef : public Platform::TPersistent {
     PLATFORM_CLASS(TVantrelDefaultMaterialRef, Platform::TPersistent)
@@ -289,6 +290,15 @@ public:
     virtual void DoApplyTime();
     virtual void DoApplyMatrices(TVantrelContext* AContext);
     virtual void DoApplyMaterial(TVantrelContext* AContext);
+    // The outputs of the source's inputs other than the shadow maps, each under its key.
+    virtual void DoApplyInputTextures(TVantrelContext* AContext);
+    // Shadow-map inputs 0 to 7: texture matrix and output of a depth pass (or of the blur of a
+    // variance depth pass).
+    virtual void DoApplyShadow(TVantrelContext* AContext);
+    virtual void DoApplyReflection(TVantrelContext* AContext);
+    virtual void DoApplyRefraction(TVantrelContext* AContext);
+    virtual void DoApplyDepth(TVantrelContext* AContext);
+    virtual void DoApplyEnvironmentMapping(TVantrelContext* AContext);
     virtual void DoApplyLights(TVantrelContext* AContext);
     virtual void DoApplyFog(TVantrelContext* AContext);
 
@@ -341,6 +351,9 @@ protected:
     bool FEnvironment = false;
 
 private:
+    // The source regenerates the programs when its bitmaps or snippets change.
+    friend class TVantrelDefaultMaterialSource;
+
     void SetupShader(TVantrelGLSLNodeBuilder& ABuilder, Platform::TContextShaderKind AKind,
                      Platform::TContextShaderSource& ASource, std::int32_t& AVarIndex);
     void SetDefine(bool AOn, const std::string& AName, bool AVertex, bool AFragment);

@@ -1,0 +1,515 @@
+#include "lib/materials/Vantrel.Material.Default.Source.h"
+
+#include "lib/materials/Vantrel.Material.Default.Nodes.h"
+#include "platform/Platform.Collections.h"
+#include "platform/Platform.SysUtils.h"
+#include "platform/Platform.Threading.h"
+
+namespace Vantrel {
+
+using namespace Platform;
+
+namespace {
+
+using TSource = TVantrelDefaultMaterialSource;
+
+TStringList LinesOf(std::string_view AText) {
+    TStringList result;
+    result.SetText(AText);
+    return result;
+}
+
+constexpr auto PIXEL = TContextShaderKind::PixelShader;
+constexpr auto VERTEX = TContextShaderKind::VertexShader;
+constexpr auto TEX2D = TVantrelTextureKind::Texture2D;
+
+// The default form files know the source by name from start-up to exit.
+struct TSourceClassRegistration {
+    TSourceClassRegistration() { RegisterFmxClasses({TVantrelDefaultMaterialSource::StaticClass()}); }
+    ~TSourceClassRegistration() { UnRegisterClass(TVantrelDefaultMaterialSource::StaticClass()); }
+} GSourceClassRegistration;
+
+} // namespace
+
+PLATFORM_IMPLEMENT_CLASS(TVantrelDefaultMaterialSource, "Vantrel.Material.Default") {
+    c.Property("ShadingModel", &TSource::GetShadingModel, &TSource::SetShadingModel, smBlinnPhong);
+    c.Property("ShadingIntensity", &TSource::GetShadingIntensity, &TSource::SetShadingIntensity, 1.0f);
+    c.Property("Brightness", &TSource::GetBrightness, &TSource::SetBrightness, 1.0f);
+    c.Property("MeasureTime", &TSource::GetMeasureTime, &TSource::SetMeasureTime, false);
+    c.Property("Color", &TSource::GetDiffuse, &TSource::SetDiffuse, TAlphaColor(0xFFFFFFFF));
+    c.Property("Diffuse", &TSource::GetDiffuse, &TSource::SetDiffuse, TAlphaColor(0xFFFFFFFF));
+    c.Property("Emissive", &TSource::GetEmissive, &TSource::SetEmissive,
+               TAlphaColorF{0, 0, 0, 1}.ToAlphaColor());
+    c.Property("Ambient", &TSource::GetAmbient, &TSource::SetAmbient,
+               TAlphaColorF{0.5f, 0.5f, 0.5f, 1}.ToAlphaColor());
+    c.Property("Specular", &TSource::GetSpecular, &TSource::SetSpecular,
+               TAlphaColorF{0.75f, 0.75f, 0.75f, 1}.ToAlphaColor());
+    c.Property("Shininess", &TSource::GetShininess, &TSource::SetShininess, 32.0f);
+    c.Property("ClippingColor", &TSource::GetClippingColor, &TSource::SetClippingColor, TAlphaColor(0));
+    c.Property("NormalIntensity", &TSource::GetNormalIntensity, &TSource::SetNormalIntensity, 1.0f);
+    c.Property("InverseNormalMapping", &TSource::GetInverseNormalMapping, &TSource::SetInverseNormalMapping,
+               false);
+    c.Property("ParallaxLevels", &TSource::GetParallaxLevels, &TSource::SetParallaxLevels, 16);
+    c.Property("MetallicBias", &TSource::GetMetallicBias, &TSource::SetMetallicBias, 0.25f);
+    c.Property("RoughnessBias", &TSource::GetRoughnessBias, &TSource::SetRoughnessBias, 0.75f);
+    c.Property("AOBias", &TSource::GetAOBias, &TSource::SetAOBias, 1.0f);
+    c.Property("NearLimit", &TSource::GetNearLimit, &TSource::SetNearLimit, 1.0f);
+    c.Property("FarLimit", &TSource::GetFarLimit, &TSource::SetFarLimit, 1000.0f);
+    c.Property("Shadows", &TSource::GetShadows, &TSource::SetShadows, false);
+    c.Property("ShadowMethod", &TSource::GetShadowMethod, &TSource::SetShadowMethod,
+               TVantrelShadowMethod::ShadowMapping);
+    c.Property("MainShadowMapPass", &TSource::GetMainShadowMapPass, &TSource::SetMainShadowMapPass);
+    c.Property("DepthPass", &TSource::GetDepthPass, &TSource::SetDepthPass);
+    c.Property("Reflections", &TSource::GetReflections, &TSource::SetReflections, false);
+    c.Property("ReflectionPass", &TSource::GetReflectionPass, &TSource::SetReflectionPass);
+    c.Property("ReflectionPower", &TSource::GetReflectionPower, &TSource::SetReflectionPower, 0.0f);
+    c.Property("Refractions", &TSource::GetRefractions, &TSource::SetRefractions, false);
+    c.Property("RefractionPass", &TSource::GetRefractionPass, &TSource::SetRefractionPass);
+    c.Property("RefractionPower", &TSource::GetRefractionPower, &TSource::SetRefractionPower, 0.0f);
+    c.Property("Environment", &TSource::GetEnvironment, &TSource::SetEnvironment, false);
+    c.Property("EnvironmentPass", &TSource::GetEnvironmentPass, &TSource::SetEnvironmentPass);
+    c.Property("VertexShader", &TSource::GetVertexShaderText, &TSource::SetVertexShader,
+               LinesOf(TVantrelVertexShaderFuncNode::DefaultText));
+    c.Property("SurfaceShader", &TSource::GetSurfaceShaderText, &TSource::SetSurfaceShader,
+               LinesOf(TVantrelSurfaceShaderFuncNode::DefaultText));
+    c.Property("Bitmaps", &TSource::Bitmaps, &TSource::SetBitmaps);
+}
+
+TVantrelDefaultMaterialSource::TVantrelDefaultMaterialSource(TComponent* AOwner) : TMaterialSource(AOwner) {}
+
+void TVantrelDefaultMaterialSource::AfterConstruction() {
+    TMaterialSource::AfterConstruction(); // the material, through CreateMaterial
+    DoCreateBitmapPool();
+    if (!ComponentState().Contains(csLoading))
+        DoUpdateDefaultBitmaps();
+    FContextResetOvrId = TMessageManager::DefaultManager().SubscribeToMessage<TContextResetMessage>(
+        [this](const TObject* ASender, const TMessageBase& AMessage) {
+            ContextResetHandlerOverride(ASender, AMessage);
+        });
+}
+
+TVantrelDefaultMaterialSource::~TVantrelDefaultMaterialSource() {
+    TMessageManager::DefaultManager().Unsubscribe<TContextResetMessage>(FContextResetOvrId);
+    if (FBitmaps)
+        FBitmaps->OnUpdate = nullptr;
+    FBitmaps.reset();
+    for (auto& [key, pass] : FInputs)
+        if (pass)
+            pass->RemoveFreeNotification(this);
+}
+
+TObjectPtr<TMaterial> TVantrelDefaultMaterialSource::CreateMaterial() {
+    return CreateOwned<TVantrelDefaultMaterial>(this);
+}
+
+TVantrelDefaultMaterial* TVantrelDefaultMaterialSource::DefaultMaterial() const {
+    return dynamic_cast<TVantrelDefaultMaterial*>(Material());
+}
+
+void TVantrelDefaultMaterialSource::Loaded() {
+    TMaterialSource::Loaded();
+    DoUpdateDefaultBitmaps();
+}
+
+void TVantrelDefaultMaterialSource::Notification(TComponent* AComponent, TOperation AOperation) {
+    TMaterialSource::Notification(AComponent, AOperation);
+    if (AOperation != opRemove || !AComponent)
+        return;
+    if (GetDepthPass() == AComponent)
+        SetDepthPass(nullptr);
+    if (GetReflectionPass() == AComponent)
+        SetReflectionPass(nullptr);
+    if (GetRefractionPass() == AComponent)
+        SetRefractionPass(nullptr);
+    if (GetEnvironmentPass() == AComponent)
+        SetEnvironmentPass(nullptr);
+    for (int i = 0; i < VANTREL_SHADOW_MAP_INPUTS; ++i)
+        if (GetShadowMapPass(i) == AComponent)
+            SetShadowMapPass(i, nullptr);
+    // Any other key that still names it (an index past the eight) is cleared too.
+    for (auto& [key, pass] : FInputs)
+        if (pass == AComponent)
+            pass = nullptr;
+}
+
+void TVantrelDefaultMaterialSource::ContextResetHandlerOverride(const TObject*, const TMessageBase&) {
+    DoOnBitmapPoolChanged(this);
+}
+
+void TVantrelDefaultMaterialSource::DoCreateBitmapPool() {
+    if (!FBitmaps)
+        FBitmaps = CreateOwned<TVantrelBitmapPool>(this);
+    FBitmaps->OnUpdate = TEvent<void(TCollectionItem*)>(this, &TVantrelDefaultMaterialSource::PoolUpdated);
+}
+
+void TVantrelDefaultMaterialSource::UpdateDefaultBitmaps() {
+    DoUpdateDefaultBitmaps();
+}
+
+void TVantrelDefaultMaterialSource::DoUpdateDefaultBitmaps() {
+    if (auto* material = DefaultMaterial()) {
+        material->DoCheckDefaultTextureFlags();
+        DoCreateDefaultBitmaps();
+    }
+}
+
+void TVantrelDefaultMaterialSource::DoCreateDefaultBitmaps() {
+    auto* material = DefaultMaterial();
+    if (!material)
+        return;
+    using TAllowed = bool (TVantrelDefaultMaterial::*)() const;
+    struct TRow {
+        std::string Name;
+        TAllowed Allowed;
+        TPixelFormatEx Format;
+        bool Dynamic, IgnoreInArray, Protect;
+        TContextShaderKind ShaderKind;
+        TVantrelTextureKind Kind;
+    };
+    using M = TVantrelDefaultMaterial;
+    std::vector<TRow> rows = {
+        {"Texture0", &M::AllowTexture0, TPixelFormatEx::BGRA, false, true, false, PIXEL, TEX2D},
+        {"NormalMapTexture", &M::AllowNormalMapTexture, TPixelFormatEx::RGBA, false, true, true, PIXEL,
+         TEX2D},
+        {"DisplacementMapTexture", &M::AllowDisplacementMapTexture, TPixelFormatEx::RGBA, false, true, true,
+         VERTEX, TEX2D},
+        {"DepthTexture", &M::AllowDepthTexture, TPixelFormatEx::BGRA, true, false, true, PIXEL, TEX2D},
+        {"ReflectionTexture", &M::AllowReflectionTexture, TPixelFormatEx::RGBA, true, false, true, PIXEL,
+         TEX2D},
+        {"RefractionTexture", &M::AllowRefractionTexture, TPixelFormatEx::RGBA, true, false, true, PIXEL,
+         TEX2D},
+        {"EnvironmentTexture", &M::AllowEnvironmentTexture, TPixelFormatEx::RGBA, true, false, true, PIXEL,
+         TVantrelTextureKind::CubeMap},
+    };
+    for (int i = 0; i < VANTREL_SHADOW_MAP_INPUTS; ++i)
+        rows.push_back({Format("%s%d", {ShadowMapTextureKey, i}), &M::AllowShadowMapTexture,
+                        TPixelFormatEx::RGBA, true, false, true, PIXEL, TEX2D});
+    if (!FBitmaps)
+        DoCreateBitmapPool();
+    // The pool reports once, at the end: that is the one rebuild of the textures and programs.
+    FBitmaps->BeginUpdate();
+    try {
+        for (const TRow& row : rows) {
+            if ((material->*row.Allowed)())
+                DoAddOrUpdateBitmapToPool(row.Name, TPixelFormatEx::RGBA8, row.Format, dtUnsignedByte,
+                                          row.Dynamic, row.IgnoreInArray, row.Protect, row.ShaderKind,
+                                          row.Kind);
+            else
+                DoDeleteBitmapInPool(row.Name);
+        }
+    } catch (...) {
+        FBitmaps->EndUpdate();
+        throw;
+    }
+    FBitmaps->EndUpdate();
+}
+
+TVantrelBitmapPoolEntry* TVantrelDefaultMaterialSource::DoAddOrUpdateBitmapToPool(
+    const std::string& AName, TPixelFormatEx AInternalFormat, TPixelFormatEx AFormat,
+    TVantrelTextureDataType ADataType, bool ADynamic, bool AIgnoreInArray, bool AProtect,
+    TContextShaderKind AShaderKind, TVantrelTextureKind ATextureKind) {
+    if (!FBitmaps)
+        DoCreateBitmapPool();
+    if (FBitmaps->Count() >= VANTREL_BITMAP_POOL_MAX)
+        throw Exception(
+            Format("failed to add bitmap to pool - maximum number of textures in pool reached = %d",
+                   {VANTREL_BITMAP_POOL_MAX}));
+    if (AName.empty())
+        throw Exception("failed to add bitmap to pool - no entry name supplied!");
+    TVantrelBitmapPoolEntry* entry = FBitmaps->FindByName(AName);
+    if (entry && entry->GetTextureKind() != ATextureKind) {
+        DoDeleteBitmapInPool(AName);
+        entry = nullptr;
+    }
+    if (!entry) {
+        entry = FBitmaps->Add();
+        entry->SetDisplayName(AName);
+    }
+    entry->SetIsDynamic(ADynamic);
+    entry->SetIgnoreInArray(AIgnoreInArray);
+    entry->SetShaderKind(AShaderKind);
+    entry->SetPixelFormat(ATextureKind, AInternalFormat, AFormat, ADataType, AProtect);
+    return entry;
+}
+
+void TVantrelDefaultMaterialSource::DoDeleteBitmapInPool(const std::string& AName) {
+    if (!FBitmaps)
+        return;
+    TVantrelBitmapPoolEntry* entry = FBitmaps->FindByName(AName);
+    if (!entry)
+        return;
+    if (auto* material = DefaultMaterial(); material && material->Textures())
+        if (TTexture* texture = entry->Bitmap()->CurrentTexture()) {
+            const int index = material->Textures()->IndexOfTexture(texture);
+            if (index >= 0)
+                material->Textures()->Delete(index);
+        }
+    Free(entry);
+}
+
+void TVantrelDefaultMaterialSource::DoOnBitmapPoolChanged(TObject*) {
+    auto* material = DefaultMaterial();
+    if (!material)
+        return;
+    if (TVantrelTexturePool* textures = material->Textures()) {
+        textures->Clear();
+        if (!FBitmaps)
+            DoCreateBitmapPool();
+        textures->DeclareAsArray = FBitmaps->DeclareAsArray();
+        for (int i = 0; i < FBitmaps->Count(); ++i) {
+            TVantrelBitmapPoolEntry* entry = FBitmaps->Items(i);
+            entry->Bitmap()->UnsetTextureReference();
+            entry->AssignTo(textures->Add());
+        }
+    }
+    material->DoChange();
+}
+
+TVantrelBitmapPoolEntry*
+TVantrelDefaultMaterialSource::FindBitmapEntryByName(const std::string& AName) const {
+    return FBitmaps ? FBitmaps->FindByName(AName) : nullptr;
+}
+
+TVantrelTextureBitmap* TVantrelDefaultMaterialSource::FindBitmapByName(const std::string& AName) const {
+    const TVantrelBitmapPoolEntry* entry = FindBitmapEntryByName(AName);
+    return entry ? entry->Bitmap() : nullptr;
+}
+
+void TVantrelDefaultMaterialSource::SetBitmaps(TVantrelBitmapPool* AValue) {
+    if (!FBitmaps)
+        DoCreateBitmapPool();
+    if (AValue != FBitmaps.get())
+        FBitmaps->Assign(AValue);
+}
+
+TVantrelTextureBitmap* TVantrelDefaultMaterialSource::NamedBitmap(const char* AName) const {
+    if (TVantrelTextureBitmap* bitmap = FindBitmapByName(AName))
+        return bitmap;
+    if (ComponentState().Contains(csDesigning))
+        return nullptr;
+    throw Exception(Format("%s not activated in material", {AName}));
+}
+
+TVantrelTextureBitmap* TVantrelDefaultMaterialSource::GetTexture0() const {
+    return NamedBitmap("Texture0");
+}
+
+TVantrelTextureBitmap* TVantrelDefaultMaterialSource::GetNormalMap() const {
+    return NamedBitmap("NormalMapTexture");
+}
+
+TVantrelTextureBitmap* TVantrelDefaultMaterialSource::GetDisplacementMap() const {
+    return NamedBitmap("DisplacementMapTexture");
+}
+
+void TVantrelDefaultMaterialSource::SetTexture0(TVantrelTextureBitmap* AValue) {
+    if (TVantrelTextureBitmap* bitmap = GetTexture0()) {
+        bitmap->Assign(AValue);
+        return;
+    }
+    auto* material = DefaultMaterial();
+    if (!AValue || !material)
+        return;
+    material->DoCheckDefaultTextureFlags();
+    DoCreateDefaultBitmaps();
+    if (TVantrelTextureBitmap* bitmap = GetTexture0())
+        bitmap->Assign(AValue);
+}
+
+void TVantrelDefaultMaterialSource::SetNormalMap(TVantrelTextureBitmap* AValue) {
+    if (TVantrelTextureBitmap* bitmap = GetNormalMap())
+        bitmap->Assign(AValue);
+}
+
+void TVantrelDefaultMaterialSource::SetDisplacementMap(TVantrelTextureBitmap* AValue) {
+    if (TVantrelTextureBitmap* bitmap = GetDisplacementMap())
+        bitmap->Assign(AValue);
+}
+
+TPointF TVantrelDefaultMaterialSource::GetTextureTiling(int AIndex) const {
+    if (!FBitmaps)
+        return {0, 0};
+    return FBitmaps->Items(AIndex)->Tiling();
+}
+
+void TVantrelDefaultMaterialSource::SetTextureTiling(int AIndex, const TPointF& AValue) {
+    if (!FBitmaps)
+        return;
+    FBitmaps->Items(AIndex)->SetTiling(AValue);
+    DoOnBitmapPoolChanged(this);
+}
+
+// Inputs.
+
+TVantrelRenderPassController* TVantrelDefaultMaterialSource::GetInput(const std::string& AKey) const {
+    const auto* pass = FInputs.Find(AKey);
+    return pass ? *pass : nullptr;
+}
+
+void TVantrelDefaultMaterialSource::SetInput(const std::string& AKey, TVantrelRenderPassController* AValue) {
+    TVantrelRenderPassController* old = GetInput(AKey);
+    FInputs.AddOrSetValue(AKey, AValue);
+    // A controller owned anywhere clears its inputs when it goes.
+    if (AValue)
+        AValue->FreeNotification(this);
+    if (old && old != AValue) {
+        bool stillUsed = false;
+        for (const auto& [key, pass] : FInputs)
+            stillUsed = stillUsed || pass == old;
+        if (!stillUsed)
+            old->RemoveFreeNotification(this);
+    }
+}
+
+void TVantrelDefaultMaterialSource::SetDepthPass(TVantrelRenderPassController* AValue) {
+    SetInput(DepthTextureKey, AValue);
+    if (auto* material = DefaultMaterial())
+        material->SetDepthMapping(AValue != nullptr);
+}
+
+void TVantrelDefaultMaterialSource::SetReflectionPass(TVantrelRenderPassController* AValue) {
+    SetInput(ReflectionTextureKey, AValue);
+}
+
+void TVantrelDefaultMaterialSource::SetRefractionPass(TVantrelRenderPassController* AValue) {
+    SetInput(RefractionTextureKey, AValue);
+}
+
+void TVantrelDefaultMaterialSource::SetEnvironmentPass(TVantrelRenderPassController* AValue) {
+    SetInput(EnvironmentTextureKey, AValue);
+}
+
+TVantrelRenderPassController* TVantrelDefaultMaterialSource::GetShadowMapPass(int AIndex) const {
+    return GetInput(Format("%s%d", {ShadowMapTextureKey, AIndex}));
+}
+
+void TVantrelDefaultMaterialSource::SetShadowMapPass(int AIndex, TVantrelRenderPassController* AValue) {
+    SetInput(Format("%s%d", {ShadowMapTextureKey, AIndex}), AValue);
+}
+
+// Snippets.
+
+namespace {
+
+template <class TNode> TStringList* SnippetLines(TVantrelGLSLNodeBuilder* ABuilder) {
+    if (!ABuilder || !ABuilder->Globals() || !ABuilder->Globals()->Functions())
+        return nullptr;
+    auto* node = ABuilder->Globals()->Functions()->template FindNode<TNode>("", false);
+    return node ? &node->SourceCode() : nullptr;
+}
+
+} // namespace
+
+TStringList* TVantrelDefaultMaterialSource::VertexShader() const {
+    auto* material = DefaultMaterial();
+    return material ? SnippetLines<TVantrelVertexShaderFuncNode>(material->VertexShaderNode()) : nullptr;
+}
+
+TStringList* TVantrelDefaultMaterialSource::SurfaceShader() const {
+    auto* material = DefaultMaterial();
+    return material ? SnippetLines<TVantrelSurfaceShaderFuncNode>(material->FragmentShaderNode()) : nullptr;
+}
+
+void TVantrelDefaultMaterialSource::SetVertexShader(const TStringList& AValue) {
+    if (TStringList* lines = VertexShader()) {
+        lines->Assign(AValue);
+        DefaultMaterial()->DoChange();
+    }
+}
+
+void TVantrelDefaultMaterialSource::SetSurfaceShader(const TStringList& AValue) {
+    if (TStringList* lines = SurfaceShader()) {
+        lines->Assign(AValue);
+        DefaultMaterial()->DoChange();
+    }
+}
+
+TStringList TVantrelDefaultMaterialSource::GetVertexShaderText() const {
+    const TStringList* lines = VertexShader();
+    return lines ? *lines : TStringList();
+}
+
+TStringList TVantrelDefaultMaterialSource::GetSurfaceShaderText() const {
+    const TStringList* lines = SurfaceShader();
+    return lines ? *lines : TStringList();
+}
+
+// Settings forwarded to the material.
+
+#define VANTREL_FORWARD(AType, AProperty)                                                                    \
+    AType TVantrelDefaultMaterialSource::Get##AProperty() const {                                            \
+        return DefaultMaterial()->Get##AProperty();                                                          \
+    }                                                                                                        \
+    void TVantrelDefaultMaterialSource::Set##AProperty(AType AValue) {                                       \
+        DefaultMaterial()->Set##AProperty(AValue);                                                           \
+    }
+#define VANTREL_FORWARD_COLOR(AProperty)                                                                     \
+    TAlphaColorF TVantrelDefaultMaterialSource::Get##AProperty##F() const {                                  \
+        return DefaultMaterial()->Get##AProperty();                                                          \
+    }                                                                                                        \
+    void TVantrelDefaultMaterialSource::Set##AProperty##F(const TAlphaColorF& AValue) {                      \
+        DefaultMaterial()->Set##AProperty(AValue);                                                           \
+    }
+// Switches that decide which default bitmaps exist.
+#define VANTREL_FORWARD_BITMAPS(AType, AProperty)                                                            \
+    AType TVantrelDefaultMaterialSource::Get##AProperty() const {                                            \
+        return DefaultMaterial()->Get##AProperty();                                                          \
+    }                                                                                                        \
+    void TVantrelDefaultMaterialSource::Set##AProperty(AType AValue) {                                       \
+        DefaultMaterial()->Set##AProperty(AValue);                                                           \
+        UpdateDefaultBitmaps();                                                                              \
+    }
+
+VANTREL_FORWARD(TVantrelShadingModel, ShadingModel)
+VANTREL_FORWARD(float, ShadingIntensity)
+VANTREL_FORWARD(float, Brightness)
+VANTREL_FORWARD(bool, MeasureTime)
+VANTREL_FORWARD_COLOR(Diffuse)
+VANTREL_FORWARD_COLOR(Emissive)
+VANTREL_FORWARD_COLOR(Ambient)
+VANTREL_FORWARD_COLOR(Specular)
+VANTREL_FORWARD_COLOR(ClippingColor)
+VANTREL_FORWARD(float, Shininess)
+VANTREL_FORWARD(float, NormalIntensity)
+VANTREL_FORWARD(bool, InverseNormalMapping)
+VANTREL_FORWARD(int, ParallaxLevels)
+VANTREL_FORWARD(float, MetallicBias)
+VANTREL_FORWARD(float, RoughnessBias)
+VANTREL_FORWARD(float, AOBias)
+VANTREL_FORWARD(float, NearLimit)
+VANTREL_FORWARD(float, FarLimit)
+VANTREL_FORWARD(float, AlphaCutoff)
+VANTREL_FORWARD(float, ReflectionPower)
+VANTREL_FORWARD(float, RefractionPower)
+VANTREL_FORWARD(bool, UseLighting)
+VANTREL_FORWARD(bool, UseSpecular)
+VANTREL_FORWARD(bool, UseTexturing)
+VANTREL_FORWARD_BITMAPS(bool, UseTexture0)
+VANTREL_FORWARD(bool, UsePBRAlbedoTexture)
+VANTREL_FORWARD(bool, UsePBRMetallicTexture)
+VANTREL_FORWARD(bool, UsePBRRoughnessTexture)
+VANTREL_FORWARD(bool, UsePBRAOTexture)
+VANTREL_FORWARD(bool, UsePBREmissiveTexture)
+VANTREL_FORWARD(bool, UsePBRSpecularTexture)
+VANTREL_FORWARD(bool, UseVertexColor)
+VANTREL_FORWARD(bool, UseColorClipping)
+VANTREL_FORWARD(bool, UseAlphaCutoff)
+VANTREL_FORWARD_BITMAPS(bool, Shadows)
+VANTREL_FORWARD_BITMAPS(TVantrelShadowMethod, ShadowMethod)
+VANTREL_FORWARD_BITMAPS(bool, Reflections)
+VANTREL_FORWARD_BITMAPS(bool, Refractions)
+VANTREL_FORWARD_BITMAPS(bool, Environment)
+
+#undef VANTREL_FORWARD
+#undef VANTREL_FORWARD_COLOR
+#undef VANTREL_FORWARD_BITMAPS
+
+TVector3D TVantrelDefaultMaterialSource::GetDisplacement() const {
+    return DefaultMaterial()->ShaderData().Material[0].Displacement;
+}
+
+void TVantrelDefaultMaterialSource::SetDisplacement(const TVector3D& AValue) {
+    DefaultMaterial()->ShaderData().Material[0].Displacement = AValue;
+}
+
+} // namespace Vantrel

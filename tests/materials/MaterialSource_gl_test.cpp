@@ -1,0 +1,337 @@
+// The default material source on the GL context: a form written and read back keeps pixels,
+// settings, snippets and pass references; pass inputs reach the record and the pixels; pixels
+// painted into a bitmap reach the sampler at the next draw.
+#include "FakePasses.h"
+#include "GlFixture.h"
+#include "GlesContext.h"
+
+#include "lib/context/Vantrel.Context.h"
+#include "lib/materials/Vantrel.Material.Default.Source.h"
+#include "platform/Platform.Streaming.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace Vantrel;
+using namespace Platform;
+using VantrelTest::TFakeCustomDepthPass;
+using VantrelTest::TFakeReflectionPass;
+using VantrelTest::TFakeRefractionPass;
+using VantrelTest::TFakeShadowMapPass;
+using VantrelTest::TFakeVSMBlurPass;
+using VantrelTest::TFakeVSMDepthPass;
+
+namespace VantrelTest {
+VANTREL_IMPLEMENT_FAKE_PASSES
+}
+
+namespace {
+
+using TColor = std::array<double, 4>;
+
+class MaterialSourceGl : public VantrelTest::TGlTest {
+protected:
+    void SetUp() override {
+        TGlTest::SetUp();
+        VantrelTest::RegisterTestGlesContext();
+    }
+    void TearDown() override {
+        TShaderManager::UnInitialize();
+        TGlTest::TearDown();
+    }
+};
+
+// A square engine context whose camera looks down -z from (0, 0, 1); the quad [-1, 1]² at z = 0
+// fills it.
+class TQuadTarget {
+public:
+    explicit TQuadTarget(int ASize) : FTarget(ASize, ASize, false), FSize(ASize) {
+        auto* context = Context();
+        context->BindDefaultBuffer();
+        context->SetContextSize(0, 0, ASize, ASize);
+        context->SetContextState(TContextState::csZTestOff);
+        context->SetCameraMatrix(TMatrix3D::CreateTranslation({0, 0, -1}));
+        TMatrix3D projection = TMatrix3D::Identity;
+        projection.m33 = 0.5f;
+        context->SetProjectionMatrix(projection);
+    }
+    ~TQuadTarget() { Context()->UnbindDefaultBuffer(); }
+
+    VantrelTest::TTestGlesContext* Context() const { return FTarget.Context.get(); }
+
+    void Draw(TMaterial* AMaterial) {
+        Context()->Clear({TClearTarget::Color}, 0x00000000, 1, 0);
+        TVertexBuffer vertices(
+            {TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::TexCoord0, TVertexFormat::Tangent},
+            4);
+        const TPoint3D corners[] = {{-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, 1, 0}};
+        for (int i = 0; i < 4; ++i) {
+            vertices.SetVertex(i, corners[i]);
+            vertices.SetNormal(i, {0, 0, 1});
+            vertices.SetTangent(i, {1, 0, 0});
+            vertices.SetTexCoord(0, i, {(corners[i].X + 1) / 2, (corners[i].Y + 1) / 2});
+        }
+        TIndexBuffer indices(6, TIndexFormat::UInt16);
+        const std::uint32_t order[] = {0, 1, 2, 0, 2, 3};
+        for (int i = 0; i < 6; ++i)
+            indices.SetIndex(i, order[i]);
+        Context()->SetMatrix(TMatrix3D::Identity);
+        Context()->DrawPrimitives(TPrimitivesKind::Triangles, vertices, indices, AMaterial, 1);
+    }
+
+    TColor Pixel(int AX, int AY) const {
+        std::array<float, 4> pixel{};
+        glReadPixels(AX, AY, 1, 1, GL_RGBA, GL_FLOAT, pixel.data());
+        return {pixel[0], pixel[1], pixel[2], pixel[3]};
+    }
+    int Size() const { return FSize; }
+
+private:
+    VantrelTest::TTestGlesTarget FTarget;
+    int FSize;
+};
+
+constexpr double TOLERANCE = 1.5 / 255;
+
+::testing::AssertionResult Near(const TColor& AActual, const TColor& AExpected) {
+    for (int c = 0; c < 4; ++c)
+        if (std::abs(AActual[c] - AExpected[c]) > TOLERANCE)
+            return ::testing::AssertionFailure()
+                   << "(" << AActual[0] << ", " << AActual[1] << ", " << AActual[2] << ", " << AActual[3]
+                   << ") expected (" << AExpected[0] << ", " << AExpected[1] << ", " << AExpected[2] << ", "
+                   << AExpected[3] << ")";
+    return ::testing::AssertionSuccess();
+}
+
+// Unlit: the surface shows diffuse times its base colour.
+void SetUnlitWhite(TVantrelDefaultMaterialSource& ASource) {
+    ASource.SetEmissiveF({0, 0, 0, 0});
+    ASource.SetAmbientF({0, 0, 0, 0});
+    ASource.SetSpecularF({0, 0, 0, 0});
+    ASource.SetDiffuseF({1, 1, 1, 1});
+}
+
+// A bitmap of one colour per column (0xAARRGGBB), drawn without filtering; the caller frees it.
+TVantrelTextureBitmap* Columns(std::initializer_list<TAlphaColor> AColors) {
+    TVantrelTextureBitmap* bitmap = TVantrelTextureBitmap::Create(int(AColors.size()), 1);
+    bitmap->SetMinFilter(TTextureFilter::Nearest);
+    bitmap->SetMagFilter(TTextureFilter::Nearest);
+    TBitmapData data;
+    bitmap->Map(TMapAccess::Write, data);
+    int x = 0;
+    for (TAlphaColor color : AColors)
+        data.SetPixel(x++, 0, color);
+    bitmap->Unmap(data);
+    return bitmap;
+}
+
+std::vector<std::uint8_t> Pixels(TBitmap& ABitmap) {
+    return ABitmap.Bits();
+}
+
+std::string Text(const TContextShaderSource& ASource) {
+    return std::string(ASource.Code.begin(), ASource.Code.end());
+}
+
+} // namespace
+
+TEST_F(MaterialSourceGl, AFormWrittenAndReadBackRestoresTheSource) {
+    // Non-default values of every published property but the pass references and the pool.
+    struct TValueCase {
+        const char* Name;
+        const char* Json;
+    };
+    const TValueCase values[] = {
+        {"ShadingModel", R"("smLambert")"},
+        {"ShadingIntensity", "2.5"},
+        {"Brightness", "0.5"},
+        {"MeasureTime", "true"},
+        {"Color", "4278255360"},
+        {"Diffuse", "4278255360"},
+        {"Emissive", "4279504944"},
+        {"Ambient", "4282400832"},
+        {"Specular", "4286611584"},
+        {"Shininess", "12"},
+        {"ClippingColor", "2164195328"},
+        {"NormalIntensity", "2"},
+        {"InverseNormalMapping", "true"},
+        {"ParallaxLevels", "32"},
+        {"MetallicBias", "0.5"},
+        {"RoughnessBias", "0.25"},
+        {"AOBias", "0.5"},
+        {"NearLimit", "2"},
+        {"FarLimit", "500"},
+        {"Shadows", "true"},
+        {"ShadowMethod", R"("VarianceShadowMapping")"},
+        {"Reflections", "true"},
+        {"ReflectionPower", "0.5"},
+        {"Refractions", "true"},
+        {"RefractionPower", "0.25"},
+        {"VertexShader", R"(["void VertexShader(inout TLocals DATA){","  DATA.Position.x += 0.0;","}"])"},
+        {"SurfaceShader", R"(["void SurfaceShader(inout TLocals DATA){","  DATA.Alpha *= 1.0;","}"])"},
+    };
+    auto original = CreateOwned<TVantrelDefaultMaterialSource>(nullptr);
+    original->SetName("Stone");
+    auto* shadow = Create<TFakeShadowMapPass>(original.get());
+    shadow->SetName("Sun");
+    auto* depth = Create<TFakeCustomDepthPass>(original.get());
+    depth->SetName("Depth");
+    auto* reflection = Create<TFakeReflectionPass>(original.get());
+    reflection->SetName("Mirror");
+    auto* refraction = Create<TFakeRefractionPass>(original.get());
+    refraction->SetName("Water");
+    std::string form = R"({"Class":"TVantrelDefaultMaterialSource","Name":"Stone")";
+    for (const TValueCase& v : values)
+        form += std::string(",\"") + v.Name + "\":" + v.Json;
+    ReadComponentText(form + "}", original.get());
+    original->SetMainShadowMapPass(shadow);
+    original->SetDepthPass(depth);
+    original->SetReflectionPass(reflection);
+    original->SetRefractionPass(refraction);
+    original->UpdateDefaultBitmaps(); // the depth pass switched the depth texture on
+    TObjectPtr<TVantrelTextureBitmap> red(Columns({0xFFFF0000, 0x80FF0000}));
+    TObjectPtr<TVantrelTextureBitmap> green(Columns({0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF}));
+    auto* first = original->Bitmaps()->Add();
+    first->SetDisplayName("Detail");
+    first->SetBitmap(red.get());
+    first->SetTilingX(4);
+    first->SetWrapS(TVantrelTextureWrap::Repeated);
+    first->SetMagFilter(TTextureFilter::Nearest);
+    auto* second = original->Bitmaps()->Add();
+    second->SetDisplayName("Mask");
+    second->SetBitmap(green.get());
+    second->SetShaderKind(TContextShaderKind::VertexShader);
+    second->SetBorderColor(0x80402010);
+
+    const std::string text = WriteComponentText(original.get());
+    for (const TValueCase& v : values)
+        EXPECT_NE(text.find(std::string("\"") + v.Name + "\":" + v.Json), std::string::npos) << v.Name;
+    for (const char* reference : {R"("MainShadowMapPass":"Sun")", R"("DepthPass":"Depth")",
+                                  R"("ReflectionPass":"Mirror")", R"("RefractionPass":"Water")"})
+        EXPECT_NE(text.find(reference), std::string::npos) << reference;
+
+    std::unique_ptr<TComponent, TFreeObject> copy(ReadComponentText(text, nullptr));
+    auto* restored = dynamic_cast<TVantrelDefaultMaterialSource*>(copy.get());
+    ASSERT_NE(restored, nullptr);
+    EXPECT_EQ(WriteComponentText(restored), text);
+    EXPECT_EQ(restored->GetShadowMapPass(0)->Name(), "Sun");
+    EXPECT_EQ(restored->GetDepthPass()->Name(), "Depth");
+    EXPECT_TRUE(restored->DefaultMaterial()->GetDepthMapping());
+    EXPECT_EQ(restored->GetShadingModel(), smLambert);
+    EXPECT_EQ(restored->GetShadowMethod(), TVantrelShadowMethod::VarianceShadowMapping);
+    EXPECT_EQ(restored->GetAmbient(), 0xFF404040u);
+    ASSERT_NE(restored->FindBitmapEntryByName("Detail"), nullptr);
+    const TVantrelBitmapPoolEntry* detail = restored->FindBitmapEntryByName("Detail");
+    const TVantrelBitmapPoolEntry* mask = restored->FindBitmapEntryByName("Mask");
+    ASSERT_NE(mask, nullptr);
+    EXPECT_EQ(Pixels(*detail->Bitmap()), Pixels(*red));
+    EXPECT_EQ(Pixels(*mask->Bitmap()), Pixels(*green));
+    EXPECT_EQ(detail->TilingX(), 4.0f);
+    EXPECT_EQ(detail->GetWrapS(), TVantrelTextureWrap::Repeated);
+    EXPECT_EQ(detail->Bitmap()->MagFilter(), TTextureFilter::Nearest);
+    EXPECT_EQ(mask->ShaderKind(), TContextShaderKind::VertexShader);
+    EXPECT_EQ(mask->GetBorderColor(), 0x80402010u);
+    EXPECT_EQ(Text(restored->DefaultMaterial()->VertexShaderSource()),
+              Text(original->DefaultMaterial()->VertexShaderSource()));
+    EXPECT_EQ(Text(restored->DefaultMaterial()->FragmentShaderSource()),
+              Text(original->DefaultMaterial()->FragmentShaderSource()));
+    EXPECT_NE(Text(restored->DefaultMaterial()->FragmentShaderSource()).find("DATA.Alpha *= 1.0;"),
+              std::string::npos);
+}
+
+TEST_F(MaterialSourceGl, BadFormsRaiseAClearErrorAndLeaveNothingBehind) {
+    auto source = CreateOwned<TVantrelDefaultMaterialSource>(nullptr);
+    source->SetName("Stone");
+    source->Bitmaps()->Add()->SetDisplayName("Detail");
+    TObjectPtr<TVantrelTextureBitmap> red(Columns({0xFFFF0000, 0xFF00FF00}));
+    source->FindBitmapEntryByName("Detail")->SetBitmap(red.get());
+    const std::string good = WriteComponentText(source.get());
+    const auto png = good.find("\"PNG\":\"");
+    ASSERT_NE(png, std::string::npos);
+    std::string truncated = good;
+    // Cut the picture short (whole base64 quads, so the text still decodes).
+    truncated.erase(png + 7 + 40, good.find('"', png + 7) - (png + 7 + 40));
+
+    struct TCase {
+        const char* Name;
+        std::string Text;
+        const char* Expected;
+    };
+    const TCase cases[] = {
+        {"an unknown enumeration name",
+         R"({"Class":"TVantrelDefaultMaterialSource","Name":"Stone","ShadingModel":"smToon"})",
+         "ShadingModel"},
+        {"a snippet that is not a list of lines",
+         R"({"Class":"TVantrelDefaultMaterialSource","Name":"Stone","VertexShader":"void"})", "VertexShader"},
+        {"truncated pixels", truncated, "PNG"},
+    };
+    for (const TCase& c : cases) {
+        try {
+            std::unique_ptr<TComponent, TFreeObject> read(ReadComponentText(c.Text, nullptr));
+            ADD_FAILURE() << c.Name << " was read";
+        } catch (const EReadError& e) {
+            EXPECT_NE(e.Message().find(c.Expected), std::string::npos) << c.Name << ": " << e.Message();
+        }
+    }
+}
+
+TEST_F(MaterialSourceGl, PassInputsReachTheRecordAsTheirKindsSay) {
+    TQuadTarget target(4);
+    auto source = CreateOwned<TVantrelDefaultMaterialSource>(nullptr);
+    auto* material = source->DefaultMaterial();
+    source->SetShadows(true);
+    auto& pass = material->ShaderData().PassData[0];
+    const TMatrix3D marker = TMatrix3D::CreateTranslation({7, 8, 9});
+    auto* sun = Create<TFakeShadowMapPass>(source.get());
+    sun->Matrix = TMatrix3D::CreateTranslation({1, 2, 3});
+    auto* vsm = Create<TFakeVSMDepthPass>(source.get());
+    vsm->Matrix = TMatrix3D::CreateTranslation({4, 5, 6});
+    auto* blur = Create<TFakeVSMBlurPass>(source.get());
+    blur->Input = vsm;
+    auto* stray = Create<TFakeReflectionPass>(source.get());
+    source->SetShadowMapPass(0, sun);
+    source->SetShadowMapPass(1, blur);
+    source->SetShadowMapPass(2, stray); // not a shadow kind: skipped
+    for (int i = 0; i < 8; ++i)
+        pass.ShadowMapMatrix[i] = marker;
+    // Beyond the eight, or not a number: ignored by every step.
+    source->SetInput("ShadowMapTexture9", sun);
+    source->SetInput("ShadowMapTextureX", sun);
+    target.Draw(material);
+    EXPECT_EQ(pass.ShadowMapMatrix[0], sun->Matrix * sun->Bias);
+    EXPECT_EQ(pass.ShadowMapMatrix[1], vsm->Matrix * vsm->Bias);
+    EXPECT_EQ(pass.ShadowMapMatrix[2], marker);
+    for (int i = 3; i < 8; ++i)
+        EXPECT_EQ(pass.ShadowMapMatrix[i], marker) << i;
+
+    // Reflection: the matrix only while the power is above 0 and the pass enabled.
+    source->SetReflections(true);
+    auto* mirror = Create<TFakeReflectionPass>(source.get());
+    mirror->Matrix = TMatrix3D::CreateTranslation({0, 1, 0});
+    source->SetReflectionPass(mirror);
+    pass.ReflectTextureMatrix = marker;
+    target.Draw(material);
+    EXPECT_EQ(pass.ReflectTextureMatrix, marker) << "power 0";
+    source->SetReflectionPower(0.5f);
+    mirror->SetEnabled(false);
+    target.Draw(material);
+    EXPECT_EQ(pass.ReflectTextureMatrix, marker) << "disabled";
+    mirror->SetEnabled(true);
+    target.Draw(material);
+    EXPECT_EQ(pass.ReflectTextureMatrix, mirror->Matrix * mirror->Bias);
+
+    // Refraction: its matrix without the bias.
+    source->SetRefractions(true);
+    source->SetRefractionPower(0.5f);
+    auto* water = Create<TFakeRefractionPass>(source.get());
+    water->Matrix = TMatrix3D::CreateTranslation({0, 0, 2});
+    water->Bias = marker;
+    source->SetRefractionPass(water);
+    target.Draw(material);
+    EXPECT_EQ(pass.RefractTextureMatrix, water->Matrix);
+}
