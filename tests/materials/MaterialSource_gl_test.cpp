@@ -335,3 +335,69 @@ TEST_F(MaterialSourceGl, PassInputsReachTheRecordAsTheirKindsSay) {
     target.Draw(material);
     EXPECT_EQ(pass.RefractTextureMatrix, water->Matrix);
 }
+TEST_F(MaterialSourceGl, AReflectionIsMixedInByItsPower) {
+    TQuadTarget target(4);
+    TObjectPtr<TVantrelTextureBitmap> blue(Columns({0xFF0000FF}));
+    auto source = CreateOwned<TVantrelDefaultMaterialSource>(nullptr);
+    SetUnlitWhite(*source);
+    source->SetReflections(true);
+    auto* mirror = Create<TFakeReflectionPass>(source.get());
+    mirror->Output = blue->Texture();
+    source->SetReflectionPass(mirror);
+    for (double power : {0.0, 0.25, 1.0}) {
+        source->SetReflectionPower(float(power));
+        target.Draw(source->Material());
+        const TColor expected{1 - power, 1 - power, 1, 1};
+        EXPECT_TRUE(Near(target.Pixel(1, 1), expected)) << power;
+        EXPECT_TRUE(Near(target.Pixel(3, 2), expected)) << power;
+    }
+}
+
+TEST_F(MaterialSourceGl, AShadowMapDarkensItsHalfToTheFloor) {
+    TQuadTarget target(8);
+    // Depth 0 on the left half (in shadow), 1 on the right.
+    TObjectPtr<TVantrelTextureBitmap> map(Columns({0xFF000000, 0xFFFF0000}));
+    auto source = CreateOwned<TVantrelDefaultMaterialSource>(nullptr);
+    SetUnlitWhite(*source);
+    source->SetShadingModel(smLambert);
+    source->SetUseLighting(true);
+    source->SetShadows(true);
+    auto* sun = Create<TFakeShadowMapPass>(source.get());
+    sun->Output = map->Texture();
+    // Light space is the quad's own: x, y and depth from [-1, 1] to [0, 1] (row vectors, as the
+    // record carries matrices).
+    sun->Matrix =
+        TMatrix3D::CreateScaling({0.5f, 0.5f, 0.5f}) * TMatrix3D::CreateTranslation({0.5f, 0.5f, 0.5f});
+    source->SetMainShadowMapPass(sun);
+    TVantrelShaderLight light{};
+    light.LightType = 0;
+    light.Direction = {0, 0, -1, 0};
+    light.Diffuse = {1, 1, 1, 1};
+    light.Intensity = 1;
+    light.Enabled = 1;
+    target.Context()->AddLight(light);
+    target.Draw(source->Material());
+    for (int y : {1, 6}) {
+        const TColor lit = target.Pixel(6, y);
+        const TColor shadowed = target.Pixel(1, y);
+        EXPECT_GT(lit[0], 0.5);
+        EXPECT_TRUE(Near(shadowed, {lit[0] * 0.5, lit[1] * 0.5, lit[2] * 0.5, lit[3]})) << y;
+    }
+}
+
+TEST_F(MaterialSourceGl, PixelsPaintedIntoAnEntryReachTheSamplerAtTheNextDraw) {
+    TQuadTarget target(4);
+    auto source = CreateOwned<TVantrelDefaultMaterialSource>(nullptr);
+    SetUnlitWhite(*source);
+    source->SetUseTexture0(true);
+    TVantrelTextureBitmap* bitmap = source->FindBitmapByName("Texture0");
+    ASSERT_NE(bitmap, nullptr);
+    for (TAlphaColor color : {0xFFFF0000u, 0xFF00FF00u}) {
+        // The 2D layer's way: size the bitmap, then paint into it.
+        bitmap->SetSize(2, 2);
+        bitmap->Clear(color);
+        target.Draw(source->Material());
+        const TAlphaColorF expected = TAlphaColorF::Create(color);
+        EXPECT_TRUE(Near(target.Pixel(2, 2), {expected.R, expected.G, expected.B, 1})) << std::hex << color;
+    }
+}
