@@ -13,7 +13,7 @@ using namespace Platform;
 
 namespace {
 
-// Counts the material's regenerations: the first (the material's own set-up) and every change.
+// Counts the material's generations of its texts: its set-up and every change after it.
 class TCountingSource : public TVantrelDefaultMaterialSource {
     PLATFORM_CLASS(TCountingSource, TVantrelDefaultMaterialSource)
 public:
@@ -21,11 +21,11 @@ public:
     static inline int Generations = 0;
 
 protected:
-    TObjectPtr<TMaterial> CreateMaterial() override {
-        TObjectPtr<TMaterial> material = TVantrelDefaultMaterialSource::CreateMaterial();
+    // The material's own set-up is reported once, right after it is made; every later
+    // regeneration reaches the source as a change of its material.
+    void DoMaterialChanged() override {
         ++Generations;
-        material->OnChange = [](TMaterial*) { ++Generations; };
-        return material;
+        TVantrelDefaultMaterialSource::DoMaterialChanged();
     }
 };
 
