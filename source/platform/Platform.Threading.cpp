@@ -234,6 +234,9 @@ bool CheckSynchronize(int ATimeoutMs) {
             {
                 std::scoped_lock lock(d.Lock);
                 request->Done = true;
+                // The waiting thread keeps the last reference, so an error it rethrows and reads
+                // is freed on that thread, after the read, and never here.
+                request.reset();
             }
             d.Changed.notify_all();
         }
