@@ -318,6 +318,21 @@ TEST_F(Mesh, ARemovedSubMeshLeavesItsParentsList) {
     EXPECT_EQ(b->WrapMode(), TMeshWrapMode::Resize);
 }
 
+TEST_F(Mesh, TheFrameCacheSeesTheDefinitionAndTheSubMeshes) {
+    auto* def = Triangle(new TMeshDef(nullptr));
+    auto* child = Triangle(new TMeshDef(def));
+    child->SetId("child");
+    def->AddMesh(child);
+    TVantrelMesh* mesh = Loaded(def);
+    IVantrelMesh& view = *mesh;
+    EXPECT_EQ(view.GetMeshDef(), def);
+    EXPECT_EQ(view.GetMeshData(), mesh->MeshData());
+    ASSERT_EQ(view.GetMeshCount(), 1);
+    EXPECT_EQ(view.GetMesh(0)->GetMeshDef(), child);
+    EXPECT_THROW(view.GetMesh(1), EListError);
+    EXPECT_THROW(view.GetMesh(-1), EListError);
+}
+
 TEST_F(Mesh, RayCastsStayInTheMeshsOwnCoordinates) {
     TVantrelMesh* mesh = Loaded(Triangle(new TMeshDef(nullptr), {{-1, -1, 0}, {-1, 1, 0}, {1, -1, 0}}));
     mesh->SetWrapMode(TMeshWrapMode::Resize);

@@ -253,6 +253,16 @@ TVantrelControl* TVantrelMesh::GetModel() {
     return FModel;
 }
 
+TMeshDef* TVantrelMesh::GetMeshDef() const {
+    return dynamic_cast<TMeshDef*>(Def());
+}
+
+IVantrelMesh* TVantrelMesh::GetMesh(int AIndex) const {
+    if (AIndex < 0 || AIndex >= GetMeshCount())
+        RaiseListIndexError(AIndex);
+    return FMeshes[static_cast<size_t>(AIndex)];
+}
+
 bool TVantrelMesh::GetIsStatic() const {
     auto* def = dynamic_cast<TCustomMeshDef*>(Def());
     return def && def->GetIsStatic();

@@ -7,6 +7,7 @@
 // All instances of a mesh (TVantrelMeshInstances) go to the GPU in one instanced draw.
 #pragma once
 
+#include "lib/definitions/Vantrel.ModelComponent.h"
 #include "lib/scene/Vantrel.MeshInstances.h"
 #include "lib/scene/Vantrel.Transform.h"
 #include "platform/Platform.MeshData.h"
@@ -51,7 +52,7 @@ public:
 using TVantrelMeshMaterialFactory =
     std::function<Platform::TMaterialSource*(TVantrelMesh* AOwner, TModelDef* AModel, TMaterialRefDef* AMaterial)>;
 
-class TVantrelMesh : public TVantrelTransform {
+class TVantrelMesh : public TVantrelTransform, public IVantrelMesh {
     PLATFORM_CLASS(TVantrelMesh, TVantrelTransform)
 public:
     explicit TVantrelMesh(Platform::TComponent* AOwner);
@@ -89,7 +90,11 @@ public:
     // Raises "failed to set vertices in mesh - invalid index" for an index outside the vertices.
     virtual void SetVertices(const Platform::TDictionary<int, TVertexData>& AValue);
     virtual TVantrelControl* GetModel();
-    virtual Platform::TMeshData* GetMeshData() { return FData.get(); }
+    Platform::TMeshData* GetMeshData() override { return FData.get(); }
+    // The frame cache's view: the definition, and the sub-meshes in their order.
+    TMeshDef* GetMeshDef() const override;
+    int GetMeshCount() const override { return static_cast<int>(FMeshes.size()); }
+    IVantrelMesh* GetMesh(int AIndex) const override;
     virtual Platform::TMaterialSource* GetMaterialSource() const { return FMaterialSource; }
     virtual void SetMaterialSource(Platform::TMaterialSource* AValue);
     // Each sub-mesh (and theirs) draws with AInstances times ABaseTransform.
