@@ -556,7 +556,12 @@ void TAnimationDef::CacheFrame(TAnimationBuffer* ABuffer, const TVertexBuffer* A
     const bool positions = AFlags.Contains(TAnimationCachingFlag::VertexPosition);
     const auto size = static_cast<int64_t>(AVertices->Size());
     if (!AFlags.Contains(TAnimationCachingFlag::Compressed)) {
-        if (positions)
+        // A bake's working buffer holds the positions packed already: they go up as they are,
+        // without a packed copy kept beside every frame.
+        if (positions && AVertices->VertexSize() ==
+                             uint32_t(TAnimationFrameCompression::ElementSize(TVertexFormat::Vertex)))
+            frame->PushData(TMeshBufferComponent::Vertex, AVertices->Buffer(), size);
+        else if (positions)
             frame->PushData(TMeshBufferComponent::Vertex, AVertices);
         else
             frame->PushData(TMeshBufferComponent::All, AVertices->Buffer(), size);
