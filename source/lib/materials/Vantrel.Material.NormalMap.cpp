@@ -1,0 +1,39 @@
+#include "lib/materials/Vantrel.Material.NormalMap.h"
+
+namespace Vantrel {
+
+namespace D = Defines;
+
+PLATFORM_IMPLEMENT_CLASS(TVantrelNormalMapMaterial, "Vantrel.Material.NormalMap") {}
+
+namespace {
+
+void AddNormalMapDefines(TVantrelGLSLNodeBuilder& ABuilder) {
+    for (const std::string* name :
+         {&D::LIGHTING, &D::USE_TEXTURE, &D::USE_TEXTURE0, &D::DISPLACEMENT, &D::NORMALMAP, &D::BUMP})
+        ABuilder.AddDefine(*name);
+}
+
+} // namespace
+
+void TVantrelNormalMapMaterial::AfterConstruction() {
+    inherited::AfterConstruction();
+    SetShadingModel(smBlinnPhong);
+    SetUseLighting(true);
+    SetUseSpecular(true);
+    SetUseTexturing(true);
+    SetUseTexture0(true);
+}
+
+// The builders are made during initialisation, so the first programs already carry the defines.
+void TVantrelNormalMapMaterial::DoCreateVertexShader() {
+    inherited::DoCreateVertexShader();
+    AddNormalMapDefines(*FVSNode);
+}
+
+void TVantrelNormalMapMaterial::DoCreateFragmentShader() {
+    inherited::DoCreateFragmentShader();
+    AddNormalMapDefines(*FFSNode);
+}
+
+} // namespace Vantrel

@@ -1,0 +1,20 @@
+// Textured Blinn-Phong with a normal map and a displacement map.
+#pragma once
+
+#include "lib/materials/Vantrel.Material.Default.h"
+
+namespace Vantrel {
+
+class TVantrelNormalMapMaterial : public TVantrelDefaultMaterial {
+    PLATFORM_CLASS(TVantrelNormalMapMaterial, TVantrelDefaultMaterial)
+public:
+    explicit TVantrelNormalMapMaterial(Platform::TComponent* ASource = nullptr)
+        : TVantrelDefaultMaterial(ASource) {}
+    void AfterConstruction() override;
+
+protected:
+    void DoCreateVertexShader() override;
+    void DoCreateFragmentShader() override;
+};
+
+} // namespace Vantrel

@@ -1,0 +1,25 @@
+// Parallax occlusion mapping over a normal map, with edge discard.
+#pragma once
+
+#include "lib/materials/Vantrel.Material.Default.h"
+
+namespace Vantrel {
+
+class TVantrelPOMMaterial : public TVantrelDefaultMaterial {
+    PLATFORM_CLASS(TVantrelPOMMaterial, TVantrelDefaultMaterial)
+public:
+    explicit TVantrelPOMMaterial(Platform::TComponent* ASource = nullptr)
+        : TVantrelDefaultMaterial(ASource) {}
+    void AfterConstruction() override;
+
+    // POM_DISCARD in the fragment builder: fragments whose parallax offset leaves the texture
+    // are dropped.
+    bool GetParallaxDiscardEdges() const;
+    virtual void SetParallaxDiscardEdges(bool AValue);
+
+protected:
+    void DoCreateVertexShader() override;
+    void DoCreateFragmentShader() override;
+};
+
+} // namespace Vantrel

@@ -1,0 +1,16 @@
+// Phong lighting with specular highlights, textured.
+#pragma once
+
+#include "lib/materials/Vantrel.Material.Default.h"
+
+namespace Vantrel {
+
+class TVantrelPhongMaterial : public TVantrelDefaultMaterial {
+    PLATFORM_CLASS(TVantrelPhongMaterial, TVantrelDefaultMaterial)
+public:
+    explicit TVantrelPhongMaterial(Platform::TComponent* ASource = nullptr)
+        : TVantrelDefaultMaterial(ASource) {}
+    void AfterConstruction() override;
+};
+
+} // namespace Vantrel

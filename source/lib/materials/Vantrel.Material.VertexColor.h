@@ -1,0 +1,24 @@
+// Colours from the vertices, lit: the default material with vertex colours and lighting, no textures.
+#pragma once
+
+#include "lib/materials/Vantrel.Material.Default.h"
+
+namespace Vantrel {
+
+class TVantrelVertexColorMaterial : public TVantrelDefaultMaterial {
+    PLATFORM_CLASS(TVantrelVertexColorMaterial, TVantrelDefaultMaterial)
+public:
+    explicit TVantrelVertexColorMaterial(Platform::TComponent* ASource = nullptr)
+        : TVantrelDefaultMaterial(ASource) {}
+    void AfterConstruction() override;
+
+protected:
+    // The defines are put back after every generation, so they hold from the next one on.
+    void DoSetupVertexShader() override;
+    void DoSetupFragmentShader() override;
+
+private:
+    void RestoreDefines(TVantrelGLSLNodeBuilder& ABuilder);
+};
+
+} // namespace Vantrel
