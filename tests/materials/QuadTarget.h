@@ -60,15 +60,21 @@ public:
 
     // The quad [-1, 1] x [-1, 1] at z = 0, facing +z, moved by AModel.
     void Draw(TMaterial* AMaterial, const TMatrix3D& AModel = TMatrix3D::Identity, float AOpacity = 1) {
+        DrawRect(AMaterial, -1, 1, AModel, AOpacity);
+    }
+
+    // The rectangle x in [-1, 1], y in [ABottom, ATop] at z = 0, facing +z, moved by AModel.
+    void DrawRect(TMaterial* AMaterial, float ABottom, float ATop,
+                  const TMatrix3D& AModel = TMatrix3D::Identity, float AOpacity = 1) {
         TVertexBuffer vertices(
             {TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::TexCoord0, TVertexFormat::Tangent},
             4);
-        const TPoint3D corners[] = {{-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, 1, 0}};
+        const TPoint3D corners[] = {{-1, ABottom, 0}, {1, ABottom, 0}, {1, ATop, 0}, {-1, ATop, 0}};
         for (int i = 0; i < 4; ++i) {
             vertices.SetVertex(i, corners[i]);
             vertices.SetNormal(i, {0, 0, 1});
             vertices.SetTangent(i, {1, 0, 0});
-            vertices.SetTexCoord(0, i, {(corners[i].X + 1) / 2, (corners[i].Y + 1) / 2});
+            vertices.SetTexCoord(0, i, {(corners[i].X + 1) / 2, i < 2 ? 0.0f : 1.0f});
         }
         TIndexBuffer indices(6, TIndexFormat::UInt16);
         const std::uint32_t order[] = {0, 1, 2, 0, 2, 3};

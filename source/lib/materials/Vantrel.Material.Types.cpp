@@ -17,7 +17,7 @@ const TVantrelTexturePoolEntry& TVantrelTexturePool::Items(int AIndex) const {
 }
 
 TVantrelTexturePoolEntry& TVantrelTexturePool::Add() {
-    FItems.push_back(std::make_unique<TVantrelTexturePoolEntry>());
+    FItems.push_back(NewEntry());
     return *FItems.back();
 }
 

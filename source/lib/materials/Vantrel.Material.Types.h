@@ -18,6 +18,7 @@ namespace Vantrel {
 
 class TVantrelTexturePoolEntry {
 public:
+    virtual ~TVantrelTexturePoolEntry() = default;
     std::string DisplayName;
     // Not owned: the source's bitmap owns the texture.
     Platform::TTexture* Texture = nullptr;
@@ -49,6 +50,7 @@ public:
 
 class TVantrelTexturePool {
 public:
+    virtual ~TVantrelTexturePool() = default;
     // Whether the entries that may share one declare the sampler array "PoolTexture".
     bool DeclareAsArray = false;
 
@@ -62,6 +64,12 @@ public:
     TVantrelTexturePoolEntry* FindByName(const std::string& AName) const;
     // The index of the first entry that refers to the texture, or -1.
     int IndexOfTexture(const Platform::TTexture* ATexture) const;
+
+protected:
+    // The entry Add appends; a pool of a material variant makes its own kind.
+    virtual std::unique_ptr<TVantrelTexturePoolEntry> NewEntry() const {
+        return std::make_unique<TVantrelTexturePoolEntry>();
+    }
 
 private:
     std::vector<std::unique_ptr<TVantrelTexturePoolEntry>> FItems;

@@ -1,0 +1,152 @@
+// The terrain material drawn through the engine's context: a vertical strip whose vertices span
+// heights -12 to +3, every row compared with the bands the CPU computes for its height.
+#include "GlFixture.h"
+#include "QuadTarget.h"
+
+#include "lib/materials/Vantrel.Material.Terrain.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+using namespace Vantrel;
+using namespace Platform;
+
+namespace {
+
+using VantrelTest::TColor;
+using VantrelTest::TQuadTarget;
+
+constexpr float BOTTOM = -12, TOP = 3;
+constexpr int SIZE = 30; // rows 0.5 apart, centres never on a band edge
+constexpr double TOLERANCE = 2.5 / 255;
+
+struct TLayer {
+    TColor Color;
+    float Min, Max, Low, High;
+};
+
+// The band rule of the terrain program for one height.
+TColor Expected(const std::vector<TLayer>& ALayers, double AY) {
+    TColor sum{0, 0, 0, 0};
+    for (const TLayer& l : ALayers) {
+        double factor = 0;
+        if (AY <= l.Min && AY >= l.Max) {
+            factor = 1;
+        } else {
+            if (AY <= l.Min + l.Low && AY >= l.Min)
+                factor = 1 - std::abs(l.Min - AY) / l.Low;
+            if (AY >= l.Max - l.High && AY <= l.Max)
+                factor = 1 - std::abs(l.Max - AY) / l.High;
+        }
+        for (int c = 0; c < 4; ++c)
+            sum[c] += factor * l.Color[c];
+    }
+    return sum;
+}
+
+class TerrainMaterialGl : public VantrelTest::TGlTest {
+protected:
+    void SetUp() override {
+        TGlTest::SetUp();
+        VantrelTest::RegisterTestGlesContext();
+    }
+    void TearDown() override {
+        FTextures.clear();
+        TShaderManager::UnInitialize();
+        TGlTest::TearDown();
+    }
+
+    // A one-texel texture of the colour, kept until the test ends.
+    TTexture* OneColor(const TColor& AColor) {
+        FTextures.emplace_back(TVantrelTexture::Create());
+        TTexture* texture = FTextures.back().get();
+        texture->SetSize(1, 1);
+        texture->Initialize();
+        const std::uint8_t bgra[4] = {std::uint8_t(AColor[2] * 255), std::uint8_t(AColor[1] * 255),
+                                      std::uint8_t(AColor[0] * 255), std::uint8_t(AColor[3] * 255)};
+        texture->UpdateTexture(bgra, 4);
+        return texture;
+    }
+
+    void AddLayers(TVantrelTerrainMaterial& AMaterial, const std::vector<TLayer>& ALayers) {
+        int n = 0;
+        for (const TLayer& l : ALayers) {
+            auto& entry = static_cast<TVantrelTerrainTexture&>(AMaterial.Textures()->Add());
+            entry.DisplayName = "Layer" + std::to_string(n++);
+            entry.Texture = OneColor(l.Color);
+            entry.MinHeight = l.Min;
+            entry.MaxHeight = l.Max;
+            entry.LowTransition = l.Low;
+            entry.HighTransition = l.High;
+        }
+    }
+
+    // Unlit with a white diffuse and nothing else, unblended: the target shows the base colour
+    // TerrainSurf returned.
+    ::testing::AssertionResult DrawsBands(TVantrelTerrainMaterial& AMaterial,
+                                          const std::vector<TLayer>& ALayers) {
+        AMaterial.SetEmissive({0, 0, 0, 0});
+        AMaterial.SetAmbient({0, 0, 0, 0});
+        AMaterial.SetSpecular({0, 0, 0, 0});
+        AMaterial.SetDiffuse({1, 1, 1, 1});
+        AMaterial.SetUseLighting(false); // also regenerates with the pool
+        TQuadTarget target(SIZE);
+        target.Context()->SetContextState(TContextState::csAlphaBlendOff);
+        // Heights BOTTOM..TOP fill the target from bottom to top.
+        const float scale = 2 / (TOP - BOTTOM);
+        const TMatrix3D model = TMatrix3D::CreateScaling({1, scale, 1}) *
+                                TMatrix3D::CreateTranslation({0, -1 - BOTTOM * scale, 0});
+        target.DrawRect(&AMaterial, BOTTOM, TOP, model);
+        return target.Matches(
+            [&](const VantrelTest::TVec& AWorld) {
+                return Expected(ALayers, BOTTOM + (AWorld.Y + 1) / scale);
+            },
+            TOLERANCE);
+    }
+
+private:
+    std::vector<TObjectPtr<TVantrelTexture>> FTextures;
+};
+
+const std::vector<TLayer>& TwoLayers() {
+    static const std::vector<TLayer> layers = {
+        {{0.8, 0.2, 0, 1}, 0, -8, 2, 2},   // full from -8 to 0, fading to +2 and to -10
+        {{0, 0.4, 0.6, 1}, -10, -12, 1, 0} // full from -12 to -10, fading to -9
+    };
+    return layers;
+}
+
+TEST_F(TerrainMaterialGl, LayersColourTheirBandsAndFadeOverTheirTransitions) {
+    auto material = CreateOwned<TVantrelTerrainMaterial>();
+    AddLayers(*material, TwoLayers());
+    EXPECT_TRUE(DrawsBands(*material, TwoLayers()));
+    const auto& record = material->ShaderData().Material[0];
+    EXPECT_EQ(record.PoolTextures, 2);
+    EXPECT_EQ(record.Texture[1].Feature.X, -10.0f);
+    EXPECT_EQ(record.Texture[1].Feature.Z, 1.0f);
+}
+
+TEST_F(TerrainMaterialGl, NoLayersGiveBlack) {
+    auto material = CreateOwned<TVantrelTerrainMaterial>();
+    EXPECT_TRUE(DrawsBands(*material, {}));
+}
+
+// Shadow maps switched on before the layers were added stand first in the pool and are declared
+// on their own: the layers are still the array's elements 0 and 1, and their bands must be too.
+TEST_F(TerrainMaterialGl, DynamicEntriesBeforeTheLayersLeaveTheBandsRight) {
+    auto material = CreateOwned<TVantrelTerrainMaterial>();
+    material->SetShadows(true);
+    for (int i = 0; i < 8; ++i) {
+        auto& entry = material->Textures()->Add();
+        entry.DisplayName = "ShadowMapTexture" + std::to_string(i);
+        entry.IsDynamic = true;
+    }
+    AddLayers(*material, TwoLayers());
+    EXPECT_TRUE(DrawsBands(*material, TwoLayers()));
+    EXPECT_EQ(material->ShaderData().Material[0].Texture[0].Feature.Y, -8.0f);
+}
+
+} // namespace

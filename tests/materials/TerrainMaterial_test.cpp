@@ -1,0 +1,88 @@
+// The terrain material without a GL context: its switches, the function and base-colour step it
+// puts into the fragment program, and its programs with no and with three layers through the
+// independent GLSL compiler.
+#include "GLSLTestSupport.h"
+
+#include "lib/materials/Vantrel.Material.Terrain.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace Vantrel;
+using namespace Platform;
+using VantrelTest::TFakeGLFacts;
+
+namespace {
+
+std::string Text(const TContextShaderSource& ASource) {
+    return std::string(ASource.Code.begin(), ASource.Code.end());
+}
+
+bool Contains(const std::string& AText, const std::string& APart) {
+    return AText.find(APart) != std::string::npos;
+}
+
+const char* const BASE_COLOR =
+    "  LOCALS.BaseColor = TerrainSurf(vars.v_TexCoord0);\r\n  LOCALS.Alpha = LOCALS.BaseColor.a;\r\n";
+
+TEST(TerrainMaterial, LitLambertWithTheTerrainStepInPlaceOfTheBaseColour) {
+    TFakeGLFacts facts;
+    auto material = CreateOwned<TVantrelTerrainMaterial>();
+    for (const TVantrelGLSLNodeBuilder* builder :
+         {static_cast<const TVantrelGLSLNodeBuilder*>(material->VertexShaderNode()),
+          static_cast<const TVantrelGLSLNodeBuilder*>(material->FragmentShaderNode())}) {
+        for (const char* on : {"LIGHTING", "USE_SPECULAR", "USE_TEXTURE", "TERRAINMAP"})
+            EXPECT_TRUE(builder->Defined(on)) << on;
+        for (const char* off : {"USE_TEXTURE0", "PHONG", "BLINNPHONG", "PBR"})
+            EXPECT_FALSE(builder->Defined(off)) << off;
+    }
+    EXPECT_EQ(material->GetShadingModel(), smLambert);
+    EXPECT_TRUE(material->Textures()->DeclareAsArray);
+
+    const std::string fragment = Text(material->FragmentShaderSource());
+    EXPECT_TRUE(Contains(fragment, "vec4 TerrainSurf(in vec2 p_TexCoord){\r\n"));
+    EXPECT_TRUE(Contains(fragment, BASE_COLOR));
+    EXPECT_EQ(material->FragmentShaderNode()->SurfaceShader()->IndexOf<TVantrelGLSLGetBaseColorNode>(),
+              material->FragmentShaderNode()->SurfaceShader()->IndexOf<TVantrelGLSLTerrainMapBaseColorNode>())
+        << "the terrain step stands where the default one stood";
+    EXPECT_TRUE(Contains(fragment, "PoolTexture[1]")) << "an empty pool still declares the array";
+    EXPECT_EQ(material->ShaderData().Material[0].PoolTextures, 0);
+
+    material->SetUseSpecular(false);
+    EXPECT_FALSE(material->FragmentShaderNode()->Defined("USE_SPECULAR"));
+    EXPECT_TRUE(Contains(Text(material->FragmentShaderSource()), BASE_COLOR));
+}
+
+TEST(TerrainMaterial, NodesWriteNothingOfTheirOwnWithoutTheTerrainDefine) {
+    TFakeGLFacts facts;
+    auto builder = VantrelTest::MakeFragmentBuilder();
+    builder->AddDefine("USE_TEXTURE");
+    auto function = CreateOwned<TVantrelGLSLTerrainMapFuncNode>(builder.get());
+    auto terrain = CreateOwned<TVantrelGLSLTerrainMapBaseColorNode>(builder.get());
+    auto plain = CreateOwned<TVantrelGLSLGetBaseColorNode>(builder.get());
+    EXPECT_EQ(function->ToString(), "");
+    EXPECT_EQ(terrain->ToString(), plain->ToString());
+    builder->AddDefine("TERRAINMAP");
+    EXPECT_EQ(terrain->ToString(), BASE_COLOR);
+    EXPECT_TRUE(Contains(function->ToString(), "return l_Color;"));
+}
+
+TEST(TerrainMaterial, ProgramsCompileWithNoAndWithThreeLayers) {
+    TFakeGLFacts facts;
+    std::vector<std::pair<std::string, std::string>> texts;
+    for (int layers : {0, 3}) {
+        auto material = CreateOwned<TVantrelTerrainMaterial>();
+        for (int i = 0; i < layers; ++i)
+            material->Textures()->Add().DisplayName = "Layer" + std::to_string(i);
+        material->SetUseLighting(true); // regenerates with the pool
+        EXPECT_EQ(material->ShaderData().Material[0].PoolTextures, layers);
+        texts.emplace_back(Text(material->VertexShaderSource()), "vert");
+        texts.emplace_back(Text(material->FragmentShaderSource()), "frag");
+    }
+    EXPECT_TRUE(Contains(texts[3].first, "PoolTexture[3]"));
+    const auto result = VantrelTest::RunGlslang(texts);
+    EXPECT_TRUE(result.Accepted) << result.Log.substr(0, 4000);
+}
+
+} // namespace
