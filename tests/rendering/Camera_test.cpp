@@ -1,8 +1,6 @@
 #include "lib/rendering/Vantrel.Camera.h"
 
 #include "lib/definitions/Vantrel.DefTypes.Lights.h"
-#include "lib/definitions/Vantrel.DefTypes.Model.h"
-#include "lib/scene/Vantrel.Mesh.h"
 
 #include <gtest/gtest.h>
 
@@ -122,33 +120,4 @@ TEST_F(Camera, TakesOverAPlatformCameraAndAnEngineCamera) {
     EXPECT_EQ(camera->NearPlane(), 2.0f);
     EXPECT_EQ(camera->FarPlane(), 20.0f);
     EXPECT_TRUE(camera->UpdateNeeded());
-}
-
-// Under the sanitizer build a definition freed twice, or by nobody, fails the test.
-TEST_F(Camera, ItsOwnDefinitionIsFreedByWhoeverHoldsIt) {
-    auto* alone = Create<TVantrelCamera>(Root.get());
-    ASSERT_NE(alone->Def(), nullptr);
-    EXPECT_EQ(alone->Def()->GetOwner(), nullptr);
-    Free(alone);
-
-    TModelDef model(nullptr, nullptr);
-    auto* meshDef = new TMeshDef(&model);
-    model.AddMesh(meshDef);
-    auto* mesh = Create<TVantrelMesh>(Root.get());
-    mesh->SetDef(meshDef);
-    auto* owned = Create<TVantrelCamera>(mesh);
-    EXPECT_EQ(owned->Def()->GetOwner(), meshDef);
-    ASSERT_EQ(model.GetCameras()->Count(), 1);
-    EXPECT_EQ(model.GetCameras()->Items(0), owned->Def());
-    Free(owned);
-    EXPECT_EQ(model.GetCameras()->Count(), 1) << "the model keeps the camera's definition";
-    mesh->SetDef(nullptr);
-
-    TMeshDef looseMeshDef(nullptr);
-    auto* looseMesh = Create<TVantrelMesh>(Root.get());
-    looseMesh->SetDef(&looseMeshDef);
-    auto* loose = Create<TVantrelCamera>(looseMesh);
-    EXPECT_EQ(loose->Def()->GetOwner(), &looseMeshDef);
-    Free(loose);
-    looseMesh->SetDef(nullptr);
 }

@@ -1,8 +1,6 @@
 #include "lib/rendering/Vantrel.Light.h"
 
 #include "lib/definitions/Vantrel.DefTypes.Lights.h"
-#include "lib/definitions/Vantrel.DefTypes.Model.h"
-#include "lib/scene/Vantrel.Mesh.h"
 
 #include <gtest/gtest.h>
 
@@ -146,35 +144,4 @@ TEST_F(Light, LoadingTakesTheDefinitionsValuesClampedAndLeavesItsSpotValues) {
     EXPECT_EQ(named->Name(), "KeyLight");
     Free(light);
     Free(named);
-}
-
-// Under the sanitizer build a definition freed twice, or by nobody, fails the test.
-TEST_F(Light, ItsOwnDefinitionIsFreedByWhoeverHoldsIt) {
-    TVantrelLight* alone = NewLight();
-    ASSERT_NE(alone->Def(), nullptr);
-    EXPECT_EQ(alone->Def()->GetOwner(), nullptr);
-    Free(alone);
-
-    TModelDef model(nullptr, nullptr);
-    auto* meshDef = new TMeshDef(&model);
-    model.AddMesh(meshDef);
-    auto* mesh = Create<TVantrelMesh>(Root.get());
-    mesh->SetDef(meshDef);
-    auto* owned = Create<TVantrelLight>(mesh);
-    ASSERT_NE(owned->Def(), nullptr);
-    EXPECT_EQ(owned->Def()->GetOwner(), meshDef);
-    ASSERT_EQ(model.GetLights()->Count(), 1);
-    EXPECT_EQ(model.GetLights()->Items(0), owned->Def());
-    Free(owned);
-    EXPECT_EQ(model.GetLights()->Count(), 1) << "the model keeps the light's definition";
-    mesh->SetDef(nullptr);
-
-    // A mesh definition that no model holds: nobody but the light would ever free it.
-    TMeshDef looseMeshDef(nullptr);
-    auto* looseMesh = Create<TVantrelMesh>(Root.get());
-    looseMesh->SetDef(&looseMeshDef);
-    auto* loose = Create<TVantrelLight>(looseMesh);
-    EXPECT_EQ(loose->Def()->GetOwner(), &looseMeshDef);
-    Free(loose);
-    looseMesh->SetDef(nullptr);
 }

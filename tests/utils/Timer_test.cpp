@@ -155,7 +155,7 @@ TEST(VantrelTimerThread, SynchronizedKeepsAtMostOneTickPending) {
     for (const TCase c :
          {TCase{TVantrelTimerMode::Synchronized, true}, TCase{TVantrelTimerMode::Enqueued, false}}) {
         TTickCounter counter;
-        auto timer = MakeTimer(counter, 0, c.Mode);
+        auto timer = MakeTimer(counter, 1, c.Mode);
         timer->SetActive(true);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         CheckSynchronize(1000);
