@@ -1,8 +1,11 @@
 #include "lib/scene/Vantrel.Control.h"
 
 #include "lib/context/Vantrel.Context.h"
+#include "lib/scene/Vantrel.Armature.h"
 #include "lib/scene/Vantrel.Group.h"
+#include "lib/scene/Vantrel.Joint.h"
 #include "lib/scene/Vantrel.Mesh.h"
+#include "lib/scene/Vantrel.Model.h"
 #include "lib/scene/Vantrel.Segment.h"
 #include "lib/scene/Vantrel.Transform.h"
 #include "lib/utils/Vantrel.Utils.Geometry.h"
@@ -527,13 +530,15 @@ void InitializeSceneControls() {
     if (GSceneControlsUsers++ > 0)
         return;
     RegisterFmxClasses({TVantrelControl::StaticClass(), TVantrelTransform::StaticClass(),
-                        TVantrelGroup::StaticClass(), TVantrelSegment::StaticClass(), TVantrelMesh::StaticClass()});
+                        TVantrelGroup::StaticClass(), TVantrelSegment::StaticClass(), TVantrelMesh::StaticClass(),
+                        TVantrelJoint::StaticClass(), TVantrelArmature::StaticClass(), TVantrelModel::StaticClass()});
 }
 
 void FinalizeSceneControls() {
     if (GSceneControlsUsers == 0 || --GSceneControlsUsers > 0)
         return;
-    for (const TClassInfo* info : {TVantrelMesh::StaticClass(), TVantrelSegment::StaticClass(),
+    for (const TClassInfo* info : {TVantrelModel::StaticClass(), TVantrelArmature::StaticClass(),
+                                   TVantrelJoint::StaticClass(), TVantrelMesh::StaticClass(), TVantrelSegment::StaticClass(),
                                    TVantrelGroup::StaticClass(), TVantrelTransform::StaticClass(),
                                    TVantrelControl::StaticClass()})
         UnRegisterClass(info);

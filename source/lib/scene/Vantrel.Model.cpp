@@ -1,14 +1,32 @@
 #include "lib/scene/Vantrel.Model.h"
 
+#include "lib/assets/Vantrel.AssetsManager.h"
+#include "lib/definitions/Vantrel.DefTypes.Material.h"
 #include "lib/definitions/Vantrel.DefTypes.Model.h"
+#include "lib/definitions/Vantrel.DefTypes.Utils.h"
+#include "lib/definitions/Vantrel.Loader.h"
+#include "lib/definitions/Vantrel.Utils.Dialogs.h"
+#include "lib/formats/y3d/Vantrel.Y3D.Exporter.h"
+#include "lib/scene/Vantrel.Armature.h"
+#include "lib/scene/Vantrel.Segment.h"
+#include "platform/Platform.Context3D.h"
+#include "platform/Platform.Forms.h"
+#include "platform/Platform.Log.h"
+#include "platform/Platform.Streaming.h"
+#include "platform/Platform.SysUtils.h"
 
+#include <cstdint>
 #include <utility>
 
 namespace Vantrel {
 
 using namespace Platform;
 
-PLATFORM_IMPLEMENT_CLASS(TVantrelModel, "Vantrel.Model") {}
+PLATFORM_IMPLEMENT_CLASS(TVantrelModel, "Vantrel.Model") {
+    c.Property("AssetsManager", &TVantrelModel::GetAssetsManager, &TVantrelModel::SetAssetsManager);
+    c.Property("PackageName", &TVantrelModel::GetPackageName, &TVantrelModel::SetPackageName);
+    c.Property("Source", &TVantrelModel::GetSource, &TVantrelModel::SetSource);
+}
 
 namespace {
 
@@ -16,17 +34,472 @@ namespace {
 IVantrelModel::TFactory GPreviousFactory;
 bool GInstalled = false;
 
+long long AddressOf(const void* AObject) {
+    return static_cast<long long>(reinterpret_cast<std::intptr_t>(AObject));
+}
+
 } // namespace
 
-TVantrelModel::TVantrelModel(TComponent* AOwner) : TComponent(AOwner) {}
+TVantrelModel::TVantrelModel(TComponent* AOwner) : TVantrelMesh(AOwner) {
+    SetHitTest(false);
+}
 
-TVantrelModel::~TVantrelModel() = default;
+void TVantrelModel::AfterConstruction() {
+    TVantrelMesh::AfterConstruction();
+    FWireframe = false;
+    DoPrepare();
+    SetHitTest(false);
+}
+
+TVantrelModel::~TVantrelModel() {
+    FBinaryData.reset();
+    FTextureCache.reset();
+    DestroyWireFrameMaterial();
+    // The meshes below point into the definition: they forget it before the model lets go of
+    // its share.
+    ClearDefs();
+    FModelDef.reset();
+}
+
+void TVantrelModel::DoPrepare() {
+    CreateWireFrameMaterial();
+}
+
+void TVantrelModel::CreateWireFrameMaterial() {
+    if (FWireframeMat)
+        return;
+    auto* source = Platform::Create<TColorMaterialSource>(nullptr);
+    source->SetStored(false);
+    source->SetColor(0xFFFFFF00);
+    FWireframeMat.reset(source);
+}
+
+void TVantrelModel::DestroyWireFrameMaterial() {
+    FWireframeMat.reset();
+}
+
+TMaterial* TVantrelModel::GetWireframeMaterial() const {
+    return FWireframeMat ? FWireframeMat->Material() : nullptr;
+}
+
+void TVantrelModel::ClearDefs() {
+    std::vector<TFmxObject*> pending{this};
+    while (!pending.empty()) {
+        TFmxObject* object = pending.back();
+        pending.pop_back();
+        if (auto* control = dynamic_cast<TVantrelControl*>(object))
+            control->SetDef(nullptr);
+        for (int i = 0; i < object->ChildrenCount(); ++i)
+            pending.push_back(object->Children(i));
+    }
+}
+
+// Loading
+
+void TVantrelModel::LoadFromDefinition(TCustomDef* ADef) {
+    if (!ADef)
+        return;
+    auto* def = dynamic_cast<TModelDef*>(ADef);
+    if (!def)
+        throw EInvalidCast("Invalid class typecast");
+    // A definition given by pointer stays its holder's: the model shares it without owning it.
+    LoadFromDefinition(std::shared_ptr<TModelDef>(std::shared_ptr<TModelDef>(), def));
+}
 
 void TVantrelModel::LoadFromDefinition(std::shared_ptr<TModelDef> ADef) {
     if (!ADef)
         return;
-    FDef = std::move(ADef);
-    BuildFromDefinition();
+    FModelDef = std::move(ADef);
+    TModelDef* def = FModelDef.get();
+    SetDef(def);
+    if (GetQualifiedName().empty())
+        SetQualifiedName(def->GetId());
+    if (Name().empty())
+        SetName(def->GetQualifiedComponentName());
+    def->IncCopyCount();
+    DoLoadHierarchyFromDef(def);
+    if (const TDefList<TArmatureDef>* armatures = def->GetArmatureDefList())
+        for (TArmatureDef* armatureDef : *armatures) {
+            auto* armature = Platform::Create<TVantrelArmature>(this);
+            armature->SetStored(false);
+            armature->SetParent(this);
+            armature->LoadFromDefinition(armatureDef);
+        }
+}
+
+void TVantrelModel::Clear() {
+    ClearDefs();
+    FModelDef.reset();
+    for (const std::string& key : Controls().Keys())
+        RemoveControl(key);
+    DeleteChildren();
+    DestroyComponentsButIgnoreClass({});
+    DoPrepare();
+}
+
+// Loading through the loader registry
+
+void TVantrelModel::LoadFromFile(TObject* APackage, const std::string& AFilename,
+                                 TAnimationCachingFlags ACaching) {
+    TVantrelLoader::LoadUndefinedExistingModelFromFile(this, APackage, AFilename, ACaching);
+}
+
+void TVantrelModel::LoadFromFile(const TVantrelLoadOptions& AOptions) {
+    TVantrelLoader::LoadUndefinedExistingModelFromFile(this, AOptions);
+}
+
+void TVantrelModel::LoadFromStream(TObject* APackage, TStream* AStream, const std::string& APath,
+                                   TAnimationCachingFlags ACaching) {
+    TVantrelLoader::LoadUndefinedExistingModelFromStream(this, APackage, AStream, APath, ACaching);
+}
+
+void TVantrelModel::LoadFromStream(TStream* AStream, const TVantrelLoadOptions& AOptions) {
+    TVantrelLoader::LoadUndefinedExistingModelFromStream(this, AStream, AOptions);
+}
+
+TVantrelModel* TVantrelModel::LoadNewModelFromFile(TComponent* AOwner, TObject* APackage,
+                                                   const std::string& AFilename,
+                                                   TAnimationCachingFlags ACaching) {
+    return dynamic_cast<TVantrelModel*>(
+        TVantrelLoader::LoadUndefinedModelFromFile(AOwner, APackage, AFilename, ACaching));
+}
+
+TVantrelModel* TVantrelModel::LoadNewModelFromFile(TComponent* AOwner, const TVantrelLoadOptions& AOptions) {
+    return dynamic_cast<TVantrelModel*>(TVantrelLoader::LoadUndefinedModelFromFile(AOwner, AOptions));
+}
+
+TVantrelModel* TVantrelModel::LoadNewModelFromStream(TComponent* AOwner, TObject* APackage, TStream* AStream,
+                                                     const std::string& APath,
+                                                     TAnimationCachingFlags ACaching) {
+    return dynamic_cast<TVantrelModel*>(
+        TVantrelLoader::LoadUndefinedModelFromStream(AOwner, APackage, AStream, APath, ACaching));
+}
+
+TVantrelModel* TVantrelModel::LoadNewModelFromStream(TComponent* AOwner, TStream* AStream,
+                                                     const TVantrelLoadOptions& AOptions) {
+    return dynamic_cast<TVantrelModel*>(
+        TVantrelLoader::LoadUndefinedModelFromStream(AOwner, AStream, AOptions));
+}
+
+TVantrelModel* TVantrelModel::LoadNewModelFromDef(TComponent* AOwner, std::shared_ptr<TModelDef> ADef,
+                                                  TAnimationCachingFlags ACaching) {
+    return dynamic_cast<TVantrelModel*>(TVantrelLoader::LoadModelFromDef(AOwner, std::move(ADef), ACaching));
+}
+
+TVantrelModel* TVantrelModel::LoadNewModelFromDef(TComponent* AOwner, std::shared_ptr<TModelDef> ADef,
+                                                  const TVantrelLoadOptions& AOptions) {
+    return dynamic_cast<TVantrelModel*>(TVantrelLoader::LoadModelFromDef(AOwner, std::move(ADef), AOptions));
+}
+
+// The stored copy
+
+void TVantrelModel::DefineProperties(TFiler* AFiler) {
+    TVantrelMesh::DefineProperties(AFiler);
+    AFiler->DefineProperty(
+        "TextureCache",
+        [this](TReader& AReader) {
+            if (!FTextureCache)
+                FTextureCache = CreateOwned<TVantrelBitmapCache>(this);
+            AReader.ReadCollection(FTextureCache.get());
+        },
+        [this](TWriter& AWriter) { AWriter.WriteCollection(FTextureCache.get()); }, FTextureCache != nullptr);
+    AFiler->DefineBinaryProperty(
+        "BinaryData",
+        [this](TStream& AStream) {
+            if (FBinaryData)
+                FBinaryData->Clear();
+            else
+                FBinaryData = std::make_unique<TBytesStream>();
+            FBinaryData->CopyFrom(AStream, 0);
+            FBinaryData->SetPosition(0);
+            DoLoadFromBinaryData();
+        },
+        [this](TStream& AStream) {
+            AStream.CopyFrom(*FBinaryData, 0);
+            FBinaryData->SetPosition(0);
+        },
+        FBinaryData != nullptr);
+}
+
+void TVantrelModel::DoLoadFromBinaryData() {
+    Clear();
+    if (!FBinaryData || FBinaryData->GetSize() == 0)
+        return;
+    FBinaryData->SetPosition(0);
+    TVantrelLoadOptions options = TVantrelLoadOptions::Create(FSource, ".y3d", nullptr, nullptr);
+    options.BitmapCache = FTextureCache.get();
+    LoadFromStream(FBinaryData.get(), options);
+}
+
+void TVantrelModel::SetBinaryData(TStream* AValue) {
+    if (FBinaryData)
+        FBinaryData->Clear();
+    else
+        FBinaryData = std::make_unique<TBytesStream>();
+    if (!AValue || AValue->GetSize() == 0)
+        return;
+    const int64_t position = AValue->GetPosition();
+    FBinaryData->CopyFrom(*AValue, 0);
+    AValue->SetPosition(position);
+    FBinaryData->SetPosition(0);
+    if (!FSource.empty())
+        DoLoadFromBinaryData();
+}
+
+void TVantrelModel::StoreDefinition() {
+    TModelDef* def = FModelDef.get();
+    if (!def)
+        return;
+    if (!FTextureCache)
+        FTextureCache = CreateOwned<TVantrelBitmapCache>(this);
+    def->RequestBitmapCache(FTextureCache.get());
+    if (FBinaryData)
+        FBinaryData->Clear();
+    else
+        FBinaryData = std::make_unique<TBytesStream>();
+    TVantrelY3DExporter exporter;
+    exporter.SetFormat(TVantrelY3DFormat::BSONFormat);
+    exporter.SetBeautified(false);
+    exporter.SetZipped(true);
+    exporter.SaveToStream(def, *FBinaryData);
+    FBinaryData->SetPosition(0);
+}
+
+void TVantrelModel::UpdateBinaryData() {
+    StoreDefinition();
+}
+
+// Source and packages
+
+void TVantrelModel::SetSource(const std::string& AValue) {
+    Clear();
+    if (AValue != FSource) {
+        FBinaryData.reset();
+        FTextureCache.reset();
+    }
+    FSource = AValue;
+    if (FPackageName.empty()) {
+        if (FBinaryData && FBinaryData->GetSize() > 0) {
+            DoLoadFromBinaryData();
+            return;
+        }
+        if (ComponentState().Contains(csReading) || FSource.empty())
+            return;
+        TVantrelLoadOptions options =
+            TVantrelLoadOptions::Create(FSource, TAnimationCachingFlags{}, nullptr, nullptr);
+        options.FileInfo.StrictFilename = true;
+        if (ComponentState().Contains(csDesigning))
+            options = TLoadOptionsForm::Execute(options);
+        TProgressForm::Open("Loading model ...", [this, &options](TProgressForm*) {
+            try {
+                LoadFromFile(options);
+            } catch (const std::exception& e) {
+                ShowMessage(std::string("Failed to load model data: ") + e.what());
+            }
+        });
+        try {
+            StoreDefinition();
+        } catch (const std::exception& e) {
+            ShowMessage(std::string("Failed to store model data in binary storage: ") + e.what());
+        }
+        return;
+    }
+    if (!FAssetsManager || FSource.empty())
+        return;
+    TVantrelAssetsPackage* package = GetPackage();
+    if (!package)
+        return;
+    TVantrelLoadOptions options = TVantrelLoadOptions::Create(FSource, ".y3d", package, nullptr);
+    options.FileInfo.StrictFilename = true;
+    options.Asset = TVantrelLoader::FindExistingAssetInPackage(options);
+    if (!options.Asset && ComponentState().Contains(csDesigning))
+        options = TLoadOptionsForm::Execute(options);
+    LoadFromFile(options);
+}
+
+TVantrelAssetsPackage* TVantrelModel::GetPackage() {
+    if (FModelDef)
+        if (auto* package = dynamic_cast<TVantrelAssetsPackage*>(FModelDef->GetPackage()))
+            FPackage = package;
+    if (FPackage || !FAssetsManager || FPackageName.empty())
+        return FPackage;
+    FPackage = FAssetsManager->GetPackage(FPackageName);
+    return FPackage;
+}
+
+void TVantrelModel::ReloadFromPackage() {
+    GetPackage();
+    if (FAssetsManager && FPackage && !FSource.empty())
+        SetSource(FSource);
+    else if (!FPackage)
+        Clear();
+}
+
+void TVantrelModel::SetAssetsManager(TVantrelAssetsManager* AValue) {
+    if (!AValue) {
+        if (!FAssetsManager)
+            return;
+        FAssetsManager->RemoveFreeNotification(this);
+        FAssetsManager = nullptr;
+        FPackageName.clear();
+        FPackage = nullptr;
+        Clear();
+        return;
+    }
+    if (AValue != FAssetsManager) {
+        FPackage = nullptr;
+        if (FAssetsManager)
+            FAssetsManager->RemoveFreeNotification(this);
+    }
+    FAssetsManager = AValue;
+    AValue->FreeNotification(this);
+    ReloadFromPackage();
+}
+
+void TVantrelModel::SetPackageName(const std::string& AValue) {
+    if (AValue.empty() && !FPackageName.empty()) {
+        FPackage = nullptr;
+        FPackageName = AValue;
+        Clear();
+        return;
+    }
+    FPackage = nullptr;
+    FPackageName = AValue;
+    ReloadFromPackage();
+}
+
+void TVantrelModel::Notification(TComponent* AComponent, TOperation AOperation) {
+    TVantrelMesh::Notification(AComponent, AOperation);
+    if (AOperation != opRemove)
+        return;
+    if (AComponent == FWireframeMat.get())
+        (void)FWireframeMat.release();
+    if (!FPackageName.empty() && FAssetsManager && FPackage)
+        if (TVantrelAssetsPackage* named = FAssetsManager->GetPackage(FPackageName);
+            named && named != FPackage) {
+            FPackage = nullptr;
+            FPackageName.clear();
+        }
+    if (AComponent && AComponent == FAssetsManager) {
+        FPackage = nullptr;
+        FPackageName.clear();
+        SetAssetsManager(nullptr);
+    }
+}
+
+// Armatures and joints
+
+TVantrelArmature* TVantrelModel::GetFirstArmature() const {
+    for (int i = 0; i < ComponentCount(); ++i)
+        if (auto* armature = dynamic_cast<TVantrelArmature*>(Components(i)))
+            return armature;
+    return nullptr;
+}
+
+std::vector<IVantrelArmature*> TVantrelModel::GetArmatures() {
+    std::vector<IVantrelArmature*> result;
+    for (int i = 0; i < ComponentCount(); ++i)
+        if (auto* armature = dynamic_cast<TVantrelArmature*>(Components(i)))
+            result.push_back(armature);
+    return result;
+}
+
+bool TVantrelModel::GetShowJoints() const {
+    const TVantrelArmature* armature = GetFirstArmature();
+    return armature && armature->GetShowJoints();
+}
+
+void TVantrelModel::SetShowJoints(bool AValue) {
+    for (int i = 0; i < ComponentCount(); ++i)
+        if (auto* armature = dynamic_cast<TVantrelArmature*>(Components(i)))
+            armature->SetShowJoints(AValue);
+}
+
+TAlphaColor TVantrelModel::GetJointsColor() const {
+    const TVantrelArmature* armature = GetFirstArmature();
+    return armature ? armature->GetJointsRenderColor() : 0;
+}
+
+void TVantrelModel::SetJointsColor(TAlphaColor AValue) {
+    for (int i = 0; i < ComponentCount(); ++i)
+        if (auto* armature = dynamic_cast<TVantrelArmature*>(Components(i)))
+            armature->SetJointsRenderColor(AValue);
+}
+
+void TVantrelModel::ResolvingSegment(const std::string& AId, TComponent* AObj) {
+    auto* segment = dynamic_cast<TVantrelSegment*>(FindControlByDeepSearch(Format("%s_Seg", {AId})));
+    if (!segment || !AObj)
+        return;
+    auto* target = dynamic_cast<TVantrelControl*>(AObj);
+    for (int i = segment->ComponentCount() - 1; i >= 0; --i) {
+        TComponent* component = segment->Components(i);
+        if (auto* control = dynamic_cast<TVantrelControl*>(component); control && target) {
+            segment->MoveControlTo(control, target);
+            continue;
+        }
+        segment->RemoveComponent(component);
+        AObj->InsertComponent(component);
+        if (auto* object = dynamic_cast<TFmxObject*>(component))
+            if (auto* parent = dynamic_cast<TFmxObject*>(AObj))
+                object->SetParent(parent);
+    }
+    if (auto* parent = dynamic_cast<TVantrelControl*>(segment->Parent()))
+        parent->RemoveControl(segment);
+    Free(segment);
+}
+
+// Animations: the animation manager arrives with the animation classes.
+
+bool TVantrelModel::GetCurrentSkinAnimation(TVantrelSkinAnimationState&) const {
+    return false;
+}
+
+bool TVantrelModel::HasAnimationManager() const {
+    return false;
+}
+
+TMeshBufferObject* TVantrelModel::GetCurrentCachedFrame(TMeshDef*, bool& AHasCurrent) {
+    AHasCurrent = false;
+    return nullptr;
+}
+
+IVantrelAnimation* TVantrelModel::GetAnimation(const TAnimationDef*) {
+    return nullptr;
+}
+
+// Diagnostics
+
+void TVantrelModel::DebugOut(bool ACompHierarchy) const {
+    struct TLine {
+        const TComponent* Object;
+        std::string Indent;
+    };
+    std::vector<TLine> pending{{this, ""}};
+    while (!pending.empty()) {
+        const TLine line = pending.back();
+        pending.pop_back();
+        const TComponent* object = line.Object;
+        std::vector<const TComponent*> below;
+        if (ACompHierarchy) {
+            Log::d("%s[%d]%s (%s)", {line.Indent, AddressOf(object), object->Name(), object->ClassName()});
+            for (int i = 0; i < object->ComponentCount(); ++i)
+                below.push_back(object->Components(i));
+        } else {
+            if (auto* control = dynamic_cast<const TControl3D*>(object))
+                Log::d("%s[%d]%s (%s) [%s]",
+                       {line.Indent, AddressOf(object), object->Name(), object->ClassName(),
+                        Matrix3DToString(control->AbsoluteMatrix())});
+            else
+                Log::d("%s[%d]%s (%s)",
+                       {line.Indent, AddressOf(object), object->Name(), object->ClassName()});
+            if (auto* fmx = dynamic_cast<const TFmxObject*>(object))
+                for (int i = 0; i < fmx->ChildrenCount(); ++i)
+                    below.push_back(fmx->Children(i));
+        }
+        // Pushed last first, so the first child is written next.
+        for (auto it = below.rbegin(); it != below.rend(); ++it)
+            pending.push_back({*it, line.Indent + "    "});
+    }
 }
 
 void InitializeModelComponent() {

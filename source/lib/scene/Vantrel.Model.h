@@ -1,48 +1,161 @@
-// The model component: the scene's root of a model, built from a model definition. This is the
-// side the loaders see (IVantrelModel): an empty model made for an owner, and a definition loaded
-// into it and kept. Building the scene objects from the definition (cameras, lights, the mesh
-// hierarchy, armatures, animations) is BuildFromDefinition, which the scene's model fills in.
+// The model component: the root of a live scene subtree built from a model definition (meshes,
+// skeletons, cameras, lights and animations). It draws nothing itself. Models are filled from
+// files and streams through the loader registry, from a definition in memory, from an asset
+// package, or from the copy of the model a form keeps with it ("BinaryData", a Y3D stream, and
+// "TextureCache").
+//
+// The definition is shared (std::shared_ptr): a package's model asset or another holder may keep
+// it too, and the model only ever drops its own share, in its destructor, in Clear and for a new
+// Source alike.
 #pragma once
 
+#include "lib/definitions/Vantrel.DefTypes.LoadOptions.h"
 #include "lib/definitions/Vantrel.ModelComponent.h"
-#include "platform/Platform.Classes.h"
+#include "lib/scene/Vantrel.Mesh.h"
+#include "platform/Platform.Streams.h"
 
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace Vantrel {
 
+class TAnimationDef;
 class TModelDef;
+class TVantrelArmature;
+class TVantrelAssetsManager;
+class TVantrelAssetsPackage;
+class TVantrelBitmapCache;
 
-class TVantrelModel : public Platform::TComponent, public IVantrelModel {
-    PLATFORM_CLASS(TVantrelModel, Platform::TComponent)
+// What skinning needs of the model's current animation.
+struct TVantrelSkinAnimationState {
+    TAnimationDef* Def = nullptr;
+    bool Running = false;
+    bool UseTransform = false;
+    Platform::TMatrix3D TransformMatrix = Platform::TMatrix3D::Identity;
+};
+
+class TVantrelModel : public TVantrelMesh, public IVantrelModel, public IVantrelMeshModel {
+    PLATFORM_CLASS(TVantrelModel, TVantrelMesh)
 public:
     // An empty model owned by AOwner (may be null): wireframe and hit test off, no definition.
     explicit TVantrelModel(Platform::TComponent* AOwner);
     ~TVantrelModel() override;
+    void AfterConstruction() override;
 
-    // Nothing for null; otherwise the definition becomes Def (shared with whoever else holds it, such
-    // as a package's model asset) and the model is built from it.
+    // Nothing for null. Otherwise the model keeps the definition (sharing it) and builds its
+    // mesh hierarchy and armatures; its own transformation and geometry are not taken from it.
     void LoadFromDefinition(std::shared_ptr<TModelDef> ADef) override;
-    std::shared_ptr<TModelDef> GetDef() const override { return FDef; }
+    void LoadFromDefinition(TCustomDef* ADef) override;
+    std::shared_ptr<TModelDef> GetDef() const override { return FModelDef; }
+    TModelDef* ModelDef() const { return FModelDef.get(); }
 
-    bool GetWireframe() const { return FWireframe; }
+    // Drops the definition (this model's share), every mesh, armature and other object built
+    // from it; the model is then as new.
+    virtual void Clear();
+
+    // Loads through the loader registry (by the file's extension) into this model, or into a new
+    // model owned by AOwner.
+    virtual void LoadFromFile(Platform::TObject* APackage, const std::string& AFilename,
+                              TAnimationCachingFlags ACaching);
+    virtual void LoadFromFile(const TVantrelLoadOptions& AOptions);
+    virtual void LoadFromStream(Platform::TObject* APackage, Platform::TStream* AStream,
+                                const std::string& APath, TAnimationCachingFlags ACaching);
+    virtual void LoadFromStream(Platform::TStream* AStream, const TVantrelLoadOptions& AOptions);
+    static TVantrelModel* LoadNewModelFromFile(Platform::TComponent* AOwner, Platform::TObject* APackage,
+                                               const std::string& AFilename, TAnimationCachingFlags ACaching);
+    static TVantrelModel* LoadNewModelFromFile(Platform::TComponent* AOwner,
+                                               const TVantrelLoadOptions& AOptions);
+    static TVantrelModel* LoadNewModelFromStream(Platform::TComponent* AOwner, Platform::TObject* APackage,
+                                                 Platform::TStream* AStream, const std::string& APath,
+                                                 TAnimationCachingFlags ACaching);
+    static TVantrelModel* LoadNewModelFromStream(Platform::TComponent* AOwner, Platform::TStream* AStream,
+                                                 const TVantrelLoadOptions& AOptions);
+    static TVantrelModel* LoadNewModelFromDef(Platform::TComponent* AOwner, std::shared_ptr<TModelDef> ADef,
+                                              TAnimationCachingFlags ACaching);
+    static TVantrelModel* LoadNewModelFromDef(Platform::TComponent* AOwner, std::shared_ptr<TModelDef> ADef,
+                                              const TVantrelLoadOptions& AOptions);
+
+    // The model file (or the file name in the package). Setting it clears the model; a new name
+    // also drops the stored copy. The stored copy, when there is one, is loaded instead of the
+    // file; otherwise the file is loaded (outside form reading) behind a progress window and
+    // stored. With a package name and an assets manager the model comes from the package.
+    const std::string& GetSource() const { return FSource; }
+    virtual void SetSource(const std::string& AValue);
+    TVantrelAssetsManager* GetAssetsManager() const { return FAssetsManager; }
+    virtual void SetAssetsManager(TVantrelAssetsManager* AValue);
+    const std::string& GetPackageName() const { return FPackageName; }
+    virtual void SetPackageName(const std::string& AValue);
+    // The definition's package, else the one kept, else the assets manager's package of the name.
+    virtual TVantrelAssetsPackage* GetPackage();
+
+    // The stored copy: a Y3D stream (BSON, zipped) and the texture images.
+    Platform::TBytesStream* GetBinaryData() const { return FBinaryData.get(); }
+    // Replaces the stored copy by AValue's bytes and, with a Source, loads the model from it.
+    virtual void SetBinaryData(Platform::TStream* AValue);
+    TVantrelBitmapCache* GetTextureCache() const { return FTextureCache.get(); }
+    // Stores the present definition as the model's copy.
+    void UpdateBinaryData();
+    virtual void DoLoadFromBinaryData();
+
+    bool GetWireframe() const override { return FWireframe; }
     void SetWireframe(bool AValue) { FWireframe = AValue; }
-    bool GetHitTest() const { return FHitTest; }
-    void SetHitTest(bool AValue) { FHitTest = AValue; }
+    bool GetHitTest() const { return HitTest(); }
+    Platform::TMaterial* GetWireframeMaterial() const override;
+    Platform::TMaterialSource* WireframeMaterial() const { return FWireframeMat.get(); }
+    bool GetShowNormals() const override { return ShowNormals(); }
+    Platform::TAlphaColor GetNormalsColor() const override { return NormalsColor(); }
+    // Read from the first armature (false / 0 without one); written to every armature.
+    bool GetShowJoints() const;
+    void SetShowJoints(bool AValue);
+    Platform::TAlphaColor GetJointsColor() const;
+    void SetJointsColor(Platform::TAlphaColor AValue);
 
-    // The animation frame cache's side of IVantrelModel (GetRootMesh, GetAnimation, GetArmatures)
-    // answers "none" until BuildFromDefinition makes meshes, animations and armatures here; the
-    // scene's mesh, animation and armature components implement IVantrelMesh, IVantrelAnimation
-    // (with IVantrelSkeletonAnimation and IVantrelKeyAnimation) and IVantrelArmature.
+    // The first owned armature, or null.
+    TVantrelArmature* GetFirstArmature() const;
+    // Moves what the segment "<AId>_Seg" owns into AObj and disposes of the segment; nothing when
+    // there is no such segment.
+    void ResolvingSegment(const std::string& AId, Platform::TComponent* AObj);
+    // The subtree in the log: owned components with ACompHierarchy, else the platform children
+    // (3D controls with their absolute matrix).
+    void DebugOut(bool ACompHierarchy) const;
+
+    // The state of the current animation that skinning reads; false without animation manager or
+    // current animation.
+    virtual bool GetCurrentSkinAnimation(TVantrelSkinAnimationState& AState) const;
+
+    // The mesh side of the model root.
+    bool HasAnimationManager() const override;
+    TMeshBufferObject* GetCurrentCachedFrame(TMeshDef* ADef, bool& AHasCurrent) override;
+
+    // The frame cache's side.
+    IVantrelMesh* GetRootMesh() override { return this; }
+    IVantrelAnimation* GetAnimation(const TAnimationDef* ADef) override;
+    std::vector<IVantrelArmature*> GetArmatures() override;
 
 protected:
-    // Makes the scene objects of Def; the base makes none.
-    virtual void BuildFromDefinition() {}
+    void DefineProperties(Platform::TFiler* AFiler) override;
+    void Notification(Platform::TComponent* AComponent, Platform::TOperation AOperation) override;
+    virtual void DoPrepare();
+    virtual void CreateWireFrameMaterial();
+    virtual void DestroyWireFrameMaterial();
 
 private:
-    std::shared_ptr<TModelDef> FDef;
+    // Clears Def on the model and every engine control below it.
+    void ClearDefs();
+    // The texture cache filled from the definition and the definition exported as the stored copy.
+    void StoreDefinition();
+    void ReloadFromPackage();
+
+    std::shared_ptr<TModelDef> FModelDef;
     bool FWireframe = false;
-    bool FHitTest = false;
+    Platform::TObjectPtr<Platform::TMaterialSource> FWireframeMat;
+    TVantrelAssetsManager* FAssetsManager = nullptr;
+    TVantrelAssetsPackage* FPackage = nullptr;
+    std::string FPackageName;
+    std::string FSource;
+    std::unique_ptr<Platform::TBytesStream> FBinaryData;
+    Platform::TObjectPtr<TVantrelBitmapCache> FTextureCache;
 };
 
 // Installs the factory through which the loaders make model components (a TVantrelModel for the
