@@ -5,10 +5,13 @@
 #include "lib/definitions/Vantrel.DefTypes.Utils.h"
 #include "lib/scene/Vantrel.Armature.h"
 #include "lib/scene/Vantrel.Model.h"
+#include "platform/Platform.Context3D.h"
 #include "platform/Platform.Log.h"
 #include "platform/Platform.SysUtils.h"
 
 #include <algorithm>
+#include <cstring>
+#include <vector>
 
 namespace Vantrel {
 
@@ -29,6 +32,78 @@ int IndexOf(const TControllerDef* ACtrl) {
 TMatrix3D TableAt(const TVantrelJointLocalTransform& ATable, const TControllerDef* ACtrl) {
     const int index = IndexOf(ACtrl);
     return ValidIndex(index) ? ATable[size_t(index)] : TMatrix3D::Identity;
+}
+
+// Lines of one colour in the engine context's conventions (uniforms "_MVPMatrix" as four rows and
+// "_Color"); the platform's colour material names its uniforms otherwise, which this context does
+// not find.
+class TJointLineMaterial : public TCustomMaterial {
+public:
+    TAlphaColor Color = 0xFFFFFFFF;
+
+protected:
+    void DoInitialize() override {
+        FVertexShader = TShaderManager::RegisterShaderFromData(
+            "VantrelJointLines.fvs", TContextShaderKind::VertexShader, "",
+            {TContextShaderSource::Create(
+                TContextShaderArch::GLSL, Bytes(VERTEX_SHADER),
+                {TContextShaderVariable::Create("MVPMatrix", TContextShaderVariableKind::Matrix, 0, 4)})});
+        FPixelShader = TShaderManager::RegisterShaderFromData(
+            "VantrelJointLines.fps", TContextShaderKind::PixelShader, "",
+            {TContextShaderSource::Create(
+                TContextShaderArch::GLSL, Bytes(PIXEL_SHADER),
+                {TContextShaderVariable::Create("Color", TContextShaderVariableKind::Vector, 0, 1)})});
+    }
+    void DoApply(TContext3D* AContext) override {
+        TCustomMaterial::DoApply(AContext);
+        TAlphaColorF color = TAlphaColorF::Create(Color);
+        color.A *= AContext->CurrentOpacity();
+        AContext->SetShaderVariable("Color",
+                                    std::vector<TVector3D>{TVector3D{color.R, color.G, color.B, color.A}});
+    }
+
+private:
+    static constexpr const char* VERTEX_SHADER = R"(#version 430
+uniform vec4 _MVPMatrix[4];
+in vec3 a_Position;
+void main() {
+    vec4 p = vec4(a_Position, 1.0);
+    gl_Position = vec4(dot(_MVPMatrix[0], p), dot(_MVPMatrix[1], p), dot(_MVPMatrix[2], p), dot(_MVPMatrix[3], p));
+}
+)";
+    static constexpr const char* PIXEL_SHADER = R"(#version 430
+uniform vec4 _Color;
+layout(location = 0) out vec4 o_Color;
+void main() { o_Color = _Color; }
+)";
+    static std::vector<uint8_t> Bytes(const char* AText) { return {AText, AText + std::strlen(AText)}; }
+};
+
+void DrawLines(TContext3D* AContext, const std::vector<TPoint3D>& APoints,
+               const std::vector<uint32_t>& AIndices, TAlphaColor AColor) {
+    TVertexBuffer vertices({TVertexFormat::Vertex}, int(APoints.size()));
+    for (size_t i = 0; i < APoints.size(); ++i)
+        vertices.SetVertex(int(i), APoints[i]);
+    TIndexBuffer indices(int(AIndices.size()), TIndexFormat::UInt32);
+    for (size_t i = 0; i < AIndices.size(); ++i)
+        indices.SetIndex(int(i), AIndices[i]);
+    TObjectPtr<TJointLineMaterial> material = CreateOwned<TJointLineMaterial>();
+    material->Color = AColor;
+    AContext->DrawLines(vertices, indices, material.get(), 1.0f);
+}
+
+// The twelve edges of the box of ASize around ACenter.
+void DrawCubeOutline(TContext3D* AContext, const TPoint3D& ACenter, const TPoint3D& ASize,
+                     TAlphaColor AColor) {
+    const TPoint3D half = ASize * 0.5f;
+    std::vector<TPoint3D> corners(8);
+    for (int i = 0; i < 8; ++i)
+        corners[size_t(i)] = {ACenter.X + ((i & 1) ? half.X : -half.X),
+                              ACenter.Y + ((i & 2) ? half.Y : -half.Y),
+                              ACenter.Z + ((i & 4) ? half.Z : -half.Z)};
+    // Corners one bit apart share an edge.
+    DrawLines(AContext, corners, {0, 1, 2, 3, 4, 5, 6, 7, 0, 2, 1, 3, 4, 6, 5, 7, 0, 4, 1, 5, 2, 6, 3, 7},
+              AColor);
 }
 
 void CheckIndex(int AIndex, const char* ATable) {
@@ -289,22 +364,15 @@ void TVantrelJoint::DoRenderJoint(TContext3D* AContext) {
     try {
         const TMatrix3D& absolute = AbsoluteMatrix();
         const TPoint3D position{absolute.m41, absolute.m42, absolute.m43};
-        AContext->DrawCube(position, FJointRenderSize, 1.0f, FJointRenderColor);
+        DrawCubeOutline(AContext, position, FJointRenderSize, FJointRenderColor);
         TJointDef* def = JointDef();
         TJointDef* parentDef = def ? def->GetParent() : nullptr;
         TVantrelArmature* armature = GetArmature();
         if (parentDef && parentDef->GetParent() && armature)
             if (TVantrelJoint* parent = armature->FindJoint(parentDef)) {
                 const TMatrix3D& parentAbsolute = parent->AbsoluteMatrix();
-                TVertexBuffer line({TVertexFormat::Vertex}, 2);
-                line.SetVertex(0, position);
-                line.SetVertex(1, {parentAbsolute.m41, parentAbsolute.m42, parentAbsolute.m43});
-                TIndexBuffer indices(2, TIndexFormat::UInt32);
-                indices.SetIndex(0, 0u);
-                indices.SetIndex(1, 1u);
-                TObjectPtr<TColorMaterial> material = CreateOwned<TColorMaterial>();
-                material->SetColor(0xFFFFFFFF);
-                AContext->DrawLines(line, indices, material.get(), 1.0f);
+                DrawLines(AContext, {position, {parentAbsolute.m41, parentAbsolute.m42, parentAbsolute.m43}},
+                          {0, 1}, 0xFFFFFFFF);
             }
     } catch (...) {
         AContext->SetMatrix(saved);
