@@ -415,7 +415,7 @@ TEST_F(DefaultMaterialDrawsGl, AtDesignTimeTheErrorGoesToTheLogWindowOnce) {
     };
     std::vector<TOpened> opened;
     const auto previous =
-        TLoggingForm::SetOpenHook([&](const std::string& ATitle, const std::string& AMessage, bool AReuse) {
+        TLogWindow::SetOpenHook([&](const std::string& ATitle, const std::string& AMessage, bool AReuse) {
             opened.push_back({ATitle, AMessage, AReuse});
         });
     {
@@ -441,7 +441,7 @@ TEST_F(DefaultMaterialDrawsGl, AtDesignTimeTheErrorGoesToTheLogWindowOnce) {
         EXPECT_TRUE(target.Matches([](const TVec&) { return TColor{0, 1, 0, 1}; }, BYTE_TOLERANCE));
         EXPECT_EQ(opened.size(), 1u);
     }
-    TLoggingForm::SetOpenHook(previous);
+    TLogWindow::SetOpenHook(previous);
 }
 
 } // namespace

@@ -312,7 +312,7 @@ void TVantrelDefaultMaterial::DoApply(TContext3D* AContext) {
         const std::string name = FSource->Name().empty() ? std::string("?") : FSource->Name();
         const std::string title =
             Format("%s - failed to compile shader ...", {Format("%s (%s)", {name, FSource->ClassName()})});
-        TLoggingForm::Open(title, error.Message(), true);
+        TLogWindow::Open(title, error.Message(), true);
         FErrorOnBuildingShader = true;
         return;
     }

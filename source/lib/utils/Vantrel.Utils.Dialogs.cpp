@@ -8,14 +8,14 @@ namespace Vantrel {
 
 namespace {
 
-TLoggingForm::THook& OpenHook() {
-    static TLoggingForm::THook hook;
+TLogWindow::THook& OpenHook() {
+    static TLogWindow::THook hook;
     return hook;
 }
 
 } // namespace
 
-void TLoggingForm::Open(const std::string& ATitle, const std::string& AMessage, bool AReuse) {
+void TLogWindow::Open(const std::string& ATitle, const std::string& AMessage, bool AReuse) {
     if (const auto& hook = OpenHook()) {
         hook(ATitle, AMessage, AReuse);
         return;
@@ -23,7 +23,7 @@ void TLoggingForm::Open(const std::string& ATitle, const std::string& AMessage, 
     Platform::Log::d(ATitle + ": " + AMessage);
 }
 
-TLoggingForm::THook TLoggingForm::SetOpenHook(THook AHook) {
+TLogWindow::THook TLogWindow::SetOpenHook(THook AHook) {
     return std::exchange(OpenHook(), std::move(AHook));
 }
 

@@ -1,5 +1,6 @@
-// The engine's dialogue windows. Until the window layer exists, the log window is a seam: its
-// texts go to a replaceable hook that by default writes one log line.
+// Where layers below the windows report to the user: texts go to a replaceable hook that by default
+// writes one log line. (The log window itself, TLoggingForm, stands with the other windows in the
+// definitions layer; one class name for both broke every program linking the two.)
 #pragma once
 
 #include <functional>
@@ -7,7 +8,7 @@
 
 namespace Vantrel {
 
-class TLoggingForm {
+class TLogWindow {
 public:
     using THook = std::function<void(const std::string& ATitle, const std::string& AMessage, bool AReuse)>;
 
