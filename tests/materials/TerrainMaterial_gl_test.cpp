@@ -1,12 +1,16 @@
 // The terrain material drawn through the engine's context: a vertical strip whose vertices span
-// heights -12 to +3, every row compared with the bands the CPU computes for its height.
+// heights -12 to +3, every row compared with the bands the CPU computes for its height; and a
+// source read from a form laid out like the demo's.
 #include "GlFixture.h"
 #include "QuadTarget.h"
 
 #include "lib/materials/Vantrel.Material.Terrain.h"
+#include "platform/Platform.Files.h"
+#include "platform/Platform.Streaming.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -28,7 +32,7 @@ struct TLayer {
     float Min, Max, Low, High;
 };
 
-// The band rule of the terrain program for one height.
+// The band rule of the terrain program for one height, as an 8-bit target keeps it.
 TColor Expected(const std::vector<TLayer>& ALayers, double AY) {
     TColor sum{0, 0, 0, 0};
     for (const TLayer& l : ALayers) {
@@ -42,7 +46,7 @@ TColor Expected(const std::vector<TLayer>& ALayers, double AY) {
                 factor = 1 - std::abs(l.Max - AY) / l.High;
         }
         for (int c = 0; c < 4; ++c)
-            sum[c] += factor * l.Color[c];
+            sum[c] = std::min(1.0, sum[c] + factor * l.Color[c]);
     }
     return sum;
 }
@@ -87,7 +91,8 @@ protected:
     // Unlit with a white diffuse and nothing else, unblended: the target shows the base colour
     // TerrainSurf returned.
     ::testing::AssertionResult DrawsBands(TVantrelTerrainMaterial& AMaterial,
-                                          const std::vector<TLayer>& ALayers) {
+                                          const std::vector<TLayer>& ALayers, float ABottom = BOTTOM,
+                                          float ATop = TOP) {
         AMaterial.SetEmissive({0, 0, 0, 0});
         AMaterial.SetAmbient({0, 0, 0, 0});
         AMaterial.SetSpecular({0, 0, 0, 0});
@@ -95,14 +100,14 @@ protected:
         AMaterial.SetUseLighting(false); // also regenerates with the pool
         TQuadTarget target(SIZE);
         target.Context()->SetContextState(TContextState::csAlphaBlendOff);
-        // Heights BOTTOM..TOP fill the target from bottom to top.
-        const float scale = 2 / (TOP - BOTTOM);
+        // Heights ABottom..ATop fill the target from bottom to top.
+        const float scale = 2 / (ATop - ABottom);
         const TMatrix3D model = TMatrix3D::CreateScaling({1, scale, 1}) *
-                                TMatrix3D::CreateTranslation({0, -1 - BOTTOM * scale, 0});
-        target.DrawRect(&AMaterial, BOTTOM, TOP, model);
+                                TMatrix3D::CreateTranslation({0, -1 - ABottom * scale, 0});
+        target.DrawRect(&AMaterial, ABottom, ATop, model);
         return target.Matches(
             [&](const VantrelTest::TVec& AWorld) {
-                return Expected(ALayers, BOTTOM + (AWorld.Y + 1) / scale);
+                return Expected(ALayers, ABottom + (AWorld.Y + 1) / scale);
             },
             TOLERANCE);
     }
@@ -147,6 +152,31 @@ TEST_F(TerrainMaterialGl, DynamicEntriesBeforeTheLayersLeaveTheBandsRight) {
     AddLayers(*material, TwoLayers());
     EXPECT_TRUE(DrawsBands(*material, TwoLayers()));
     EXPECT_EQ(material->ShaderData().Material[0].Texture[0].Feature.Y, -8.0f);
+}
+
+// Two one-colour layers with the demo's bands (full from -0.5 to 0.1 and from -1.1 to -0.5, each
+// fading over 0.2 on both sides), read from a form file, drawn over heights -1.5 to 0.5.
+TEST_F(TerrainMaterialGl, ADemoStyleFormReadsDrawsAndWritesBackTheSame) {
+    const std::vector<uint8_t> bytes = ReadFileBytes(VANTREL_TEST_DATA_DIR "/materials/terrain-source.json");
+    std::unique_ptr<TComponent, TFreeObject> made(
+        ReadComponentText(std::string(bytes.begin(), bytes.end()), nullptr));
+    auto* source = dynamic_cast<TVantrelTerrainMaterialSource*>(made.get());
+    ASSERT_NE(source, nullptr);
+    EXPECT_EQ(source->Name(), "VantrelTerrainMaterialSource1");
+    EXPECT_EQ(source->GetAOBias(), 0.5f);
+    ASSERT_EQ(source->Bitmaps()->Count(), 2);
+    EXPECT_EQ(source->Layer(1)->TilingX(), 4.0f);
+    EXPECT_EQ(source->Layer(1)->GetMaxHeight(), -1.1f);
+
+    const std::string text = WriteComponentText(source);
+    auto again = CreateOwned<TVantrelTerrainMaterialSource>(nullptr);
+    ReadComponentText(text, again.get());
+    EXPECT_EQ(WriteComponentText(again.get()), text);
+
+    auto* material = dynamic_cast<TVantrelTerrainMaterial*>(source->Material());
+    const std::vector<TLayer> layers = {{{153 / 255.0, 51 / 255.0, 0, 1}, 0.1f, -0.5f, 0.2f, 0.2f},
+                                        {{0, 102 / 255.0, 153 / 255.0, 1}, -0.5f, -1.1f, 0.2f, 0.2f}};
+    EXPECT_TRUE(DrawsBands(*material, layers, -1.5f, 0.5f));
 }
 
 } // namespace

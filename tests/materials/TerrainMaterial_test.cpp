@@ -1,9 +1,10 @@
-// The terrain material without a GL context: its switches, the function and base-colour step it
-// puts into the fragment program, and its programs with no and with three layers through the
-// independent GLSL compiler.
+// The terrain material and source without a GL context: its switches, the function and
+// base-colour step it puts into the fragment program, its programs with no and with three layers
+// through the independent GLSL compiler, and the source's layers with their bands.
 #include "GLSLTestSupport.h"
 
 #include "lib/materials/Vantrel.Material.Terrain.h"
+#include "platform/Platform.Streaming.h"
 
 #include <gtest/gtest.h>
 
@@ -83,6 +84,63 @@ TEST(TerrainMaterial, ProgramsCompileWithNoAndWithThreeLayers) {
     EXPECT_TRUE(Contains(texts[3].first, "PoolTexture[3]"));
     const auto result = VantrelTest::RunGlslang(texts);
     EXPECT_TRUE(result.Accepted) << result.Log.substr(0, 4000);
+}
+
+TEST(TerrainMaterialSource, ANewSourceIsALitArrayOfNoLayersThatWritesOnlyItsName) {
+    TFakeGLFacts facts;
+    std::unique_ptr<TComponent, TFreeObject> made(
+        ReadComponentText(R"({"Class":"TVantrelTerrainMaterialSource","Name":"Ground"})", nullptr));
+    auto* source = dynamic_cast<TVantrelTerrainMaterialSource*>(made.get());
+    ASSERT_NE(source, nullptr) << "registered for form files";
+    EXPECT_NE(dynamic_cast<TVantrelTerrainBitmapPool*>(source->Bitmaps()), nullptr);
+    EXPECT_TRUE(source->Bitmaps()->DeclareAsArray());
+    EXPECT_EQ(source->Bitmaps()->Count(), 0);
+    EXPECT_NE(dynamic_cast<TVantrelTerrainMaterial*>(source->Material()), nullptr);
+    EXPECT_EQ(source->DefaultMaterial()->ShaderData().Material[0].PoolTexturesOffset, 0);
+    EXPECT_TRUE(source->GetUseLighting());
+    EXPECT_TRUE(source->GetUseSpecular());
+    EXPECT_FALSE(source->GetUseTexture0());
+    EXPECT_EQ(WriteComponentText(source), R"({"Class":"TVantrelTerrainMaterialSource","Name":"Ground"})");
+}
+
+TEST(TerrainMaterialSource, LayersCarryTheirBandsIntoTheMaterialAndThroughCopies) {
+    TFakeGLFacts facts;
+    auto source = CreateOwned<TVantrelTerrainMaterialSource>(nullptr);
+    const float bands[2][4] = {{0.1f, -0.5f, 0.2f, 0.3f}, {-0.5f, -1.1f, 0.4f, 0.5f}};
+    for (const auto& band : bands) {
+        auto* layer = dynamic_cast<TVantrelTerrainBitmap*>(source->Bitmaps()->Add());
+        ASSERT_NE(layer, nullptr);
+        layer->SetMinHeight(band[0]);
+        layer->SetMaxHeight(band[1]);
+        layer->SetLowTransition(band[2]);
+        layer->SetHighTransition(band[3]);
+    }
+    const auto expectBands = [&](const TVantrelTexturePool& APool) {
+        ASSERT_EQ(APool.Count(), 2);
+        for (int i = 0; i < 2; ++i) {
+            const auto* layer = dynamic_cast<const TVantrelTerrainTexture*>(&APool.Items(i));
+            ASSERT_NE(layer, nullptr);
+            EXPECT_EQ(layer->MinHeight, bands[i][0]);
+            EXPECT_EQ(layer->MaxHeight, bands[i][1]);
+            EXPECT_EQ(layer->LowTransition, bands[i][2]);
+            EXPECT_EQ(layer->HighTransition, bands[i][3]);
+        }
+    };
+    // Every setter rebuilt the material's layers.
+    expectBands(*source->DefaultMaterial()->Textures());
+    EXPECT_TRUE(Contains(Text(source->DefaultMaterial()->FragmentShaderSource()), "PoolTexture[2]"));
+
+    // A pool copied in, and a form read back, keep the bands.
+    auto copy = CreateOwned<TVantrelTerrainMaterialSource>(nullptr);
+    copy->SetBitmaps(source->Bitmaps());
+    expectBands(*copy->DefaultMaterial()->Textures());
+    const std::string text = WriteComponentText(source.get());
+    EXPECT_TRUE(
+        Contains(text, R"("MinHeight":0.1,"MaxHeight":-0.5,"LowTransition":0.2,"HighTransition":0.3)"));
+    auto read = CreateOwned<TVantrelTerrainMaterialSource>(nullptr);
+    ReadComponentText(text, read.get());
+    expectBands(*read->DefaultMaterial()->Textures());
+    EXPECT_EQ(WriteComponentText(read.get()), text);
 }
 
 } // namespace

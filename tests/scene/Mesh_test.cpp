@@ -47,10 +47,11 @@ protected:
     }
     void TearDown() override {
         Root.reset();
-        TVantrelMesh::MaterialFactory = nullptr;
+        TVantrelMesh::MaterialFactory = FFactory;
         while (CheckSynchronize()) {
         }
     }
+    TVantrelMeshMaterialFactory FFactory = TVantrelMesh::MaterialFactory;
     TVantrelMesh* Loaded(TMeshDef* ADef, TFmxObject* AParent = nullptr) {
         auto* mesh = Create<TVantrelMesh>(Root.get());
         if (AParent)

@@ -15,4 +15,20 @@ void TVantrelBlinnMaterial::AfterConstruction() {
     SetUseTexture0(true);
 }
 
+PLATFORM_IMPLEMENT_CLASS(TVantrelBlinnMaterialSource, "Vantrel.Material.Blinn") {
+    using S = TVantrelDefaultMaterialSource;
+    c.Property("Shininess", &S::GetShininess, &S::SetShininess, 50.0f);
+    PublishTexturedSet(c, true);
+}
+
+Platform::TObjectPtr<Platform::TMaterial> TVantrelBlinnMaterialSource::CreateMaterial() {
+    return Platform::CreateOwned<TVantrelBlinnMaterial>(this);
+}
+
+namespace {
+// Form files know the source by name from start-up on.
+const bool GSourceRegistered =
+    (Platform::RegisterFmxClasses({TVantrelBlinnMaterialSource::StaticClass()}), true);
+} // namespace
+
 } // namespace Vantrel

@@ -1,6 +1,7 @@
 // Blinn-Phong lighting with specular highlights, textured.
 #pragma once
 
+#include "lib/materials/Vantrel.Material.Default.Source.h"
 #include "lib/materials/Vantrel.Material.Default.h"
 
 namespace Vantrel {
@@ -11,6 +12,15 @@ public:
     explicit TVantrelBlinnMaterial(Platform::TComponent* ASource = nullptr)
         : TVantrelDefaultMaterial(ASource) {}
     void AfterConstruction() override;
+};
+
+class TVantrelBlinnMaterialSource : public TVantrelDefaultMaterialSource {
+    PLATFORM_CLASS(TVantrelBlinnMaterialSource, TVantrelDefaultMaterialSource)
+public:
+    using TVantrelDefaultMaterialSource::TVantrelDefaultMaterialSource;
+
+protected:
+    Platform::TObjectPtr<Platform::TMaterial> CreateMaterial() override;
 };
 
 } // namespace Vantrel

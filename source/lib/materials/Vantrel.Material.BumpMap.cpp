@@ -16,4 +16,36 @@ void TVantrelBumpMapMaterial::DoCreateFragmentShader() {
     FFSNode->AddDefine(D::SPECULARMAP);
 }
 
+PLATFORM_IMPLEMENT_CLASS(TVantrelBumpMapMaterialSource, "Vantrel.Material.BumpMap") {
+    using S = TVantrelBumpMapMaterialSource;
+    c.Property("SpecularMap", &S::GetSpecularMap, &S::SetSpecularMap).Stored(false);
+}
+
+Platform::TObjectPtr<Platform::TMaterial> TVantrelBumpMapMaterialSource::CreateMaterial() {
+    return Platform::CreateOwned<TVantrelBumpMapMaterial>(this);
+}
+
+void TVantrelBumpMapMaterialSource::DoCreateDefaultBitmaps() {
+    if (!DefaultMaterial())
+        return;
+    InPoolUpdate([this] {
+        AddExtraBitmapToPool("SpecularMapTexture", TPixelFormatEx::BGRA, true);
+        inherited::DoCreateDefaultBitmaps();
+    });
+}
+
+TVantrelTextureBitmap* TVantrelBumpMapMaterialSource::GetSpecularMap() const {
+    return PoolBitmap("SpecularMapTexture", "TVantrelBumpMapMaterialSource.GetSpecularMap");
+}
+
+void TVantrelBumpMapMaterialSource::SetSpecularMap(TVantrelTextureBitmap* AValue) {
+    AssignPoolBitmap("SpecularMapTexture", "TVantrelBumpMapMaterialSource.GetSpecularMap", AValue);
+}
+
+namespace {
+// Form files know the source by name from start-up on.
+const bool GSourceRegistered =
+    (Platform::RegisterFmxClasses({TVantrelBumpMapMaterialSource::StaticClass()}), true);
+} // namespace
+
 } // namespace Vantrel

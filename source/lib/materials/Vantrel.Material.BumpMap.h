@@ -16,4 +16,19 @@ protected:
     void DoCreateFragmentShader() override;
 };
 
+class TVantrelBumpMapMaterialSource : public TVantrelNormalMapMaterialSource {
+    PLATFORM_CLASS(TVantrelBumpMapMaterialSource, TVantrelNormalMapMaterialSource)
+public:
+    using TVantrelNormalMapMaterialSource::TVantrelNormalMapMaterialSource;
+
+    // The bitmap "SpecularMapTexture".
+    TVantrelTextureBitmap* GetSpecularMap() const;
+    void SetSpecularMap(TVantrelTextureBitmap* AValue);
+
+protected:
+    Platform::TObjectPtr<Platform::TMaterial> CreateMaterial() override;
+    // SpecularMapTexture comes before the default bitmaps.
+    void DoCreateDefaultBitmaps() override;
+};
+
 } // namespace Vantrel

@@ -184,11 +184,8 @@ void TVantrelDefaultMaterialSource::DoCreateDefaultBitmaps() {
     for (int i = 0; i < VANTREL_SHADOW_MAP_INPUTS; ++i)
         rows.push_back({Format("%s%d", {ShadowMapTextureKey, i}), &M::AllowShadowMapTexture,
                         TPixelFormatEx::RGBA, true, false, true, PIXEL, TEX2D});
-    if (!FBitmaps)
-        DoCreateBitmapPool();
     // The pool reports once, at the end: that is the one rebuild of the textures and programs.
-    FBitmaps->BeginUpdate();
-    try {
+    InPoolUpdate([&] {
         for (const TRow& row : rows) {
             if ((material->*row.Allowed)())
                 DoAddOrUpdateBitmapToPool(row.Name, TPixelFormatEx::RGBA8, row.Format, dtUnsignedByte,
@@ -197,11 +194,7 @@ void TVantrelDefaultMaterialSource::DoCreateDefaultBitmaps() {
             else
                 DoDeleteBitmapInPool(row.Name);
         }
-    } catch (...) {
-        FBitmaps->EndUpdate();
-        throw;
-    }
-    FBitmaps->EndUpdate();
+    });
 }
 
 TVantrelBitmapPoolEntry* TVantrelDefaultMaterialSource::DoAddOrUpdateBitmapToPool(
@@ -230,6 +223,12 @@ TVantrelBitmapPoolEntry* TVantrelDefaultMaterialSource::DoAddOrUpdateBitmapToPoo
     entry->SetShaderKind(AShaderKind);
     entry->SetPixelFormat(ATextureKind, AInternalFormat, AFormat, ADataType, AProtect);
     return entry;
+}
+
+void TVantrelDefaultMaterialSource::AddExtraBitmapToPool(const std::string& AName, TPixelFormatEx AFormat,
+                                                         bool AProtect) {
+    DoAddOrUpdateBitmapToPool(AName, TPixelFormatEx::RGBA8, AFormat, dtUnsignedByte, false, true, AProtect,
+                              PIXEL, TEX2D);
 }
 
 void TVantrelDefaultMaterialSource::DoDeleteBitmapInPool(const std::string& AName) {
@@ -282,24 +281,31 @@ void TVantrelDefaultMaterialSource::SetBitmaps(TVantrelBitmapPool* AValue) {
         FBitmaps->Assign(AValue);
 }
 
-TVantrelTextureBitmap* TVantrelDefaultMaterialSource::NamedBitmap(const char* AName) const {
-    if (TVantrelTextureBitmap* bitmap = FindBitmapByName(AName))
+TVantrelTextureBitmap* TVantrelDefaultMaterialSource::PoolBitmap(const std::string& AEntry,
+                                                                 const std::string& AWhat) const {
+    if (TVantrelTextureBitmap* bitmap = FindBitmapByName(AEntry))
         return bitmap;
     if (ComponentState().Contains(csDesigning))
         return nullptr;
-    throw Exception(Format("%s not activated in material", {AName}));
+    throw Exception(Format("%s not activated in material", {AWhat}));
+}
+
+void TVantrelDefaultMaterialSource::AssignPoolBitmap(const std::string& AEntry, const std::string& AWhat,
+                                                     TVantrelTextureBitmap* AValue) {
+    if (TVantrelTextureBitmap* bitmap = PoolBitmap(AEntry, AWhat))
+        bitmap->Assign(AValue);
 }
 
 TVantrelTextureBitmap* TVantrelDefaultMaterialSource::GetTexture0() const {
-    return NamedBitmap("Texture0");
+    return PoolBitmap("Texture0", "Texture0");
 }
 
 TVantrelTextureBitmap* TVantrelDefaultMaterialSource::GetNormalMap() const {
-    return NamedBitmap("NormalMapTexture");
+    return PoolBitmap("NormalMapTexture", "NormalMapTexture");
 }
 
 TVantrelTextureBitmap* TVantrelDefaultMaterialSource::GetDisplacementMap() const {
-    return NamedBitmap("DisplacementMapTexture");
+    return PoolBitmap("DisplacementMapTexture", "DisplacementMapTexture");
 }
 
 void TVantrelDefaultMaterialSource::SetTexture0(TVantrelTextureBitmap* AValue) {
@@ -317,13 +323,11 @@ void TVantrelDefaultMaterialSource::SetTexture0(TVantrelTextureBitmap* AValue) {
 }
 
 void TVantrelDefaultMaterialSource::SetNormalMap(TVantrelTextureBitmap* AValue) {
-    if (TVantrelTextureBitmap* bitmap = GetNormalMap())
-        bitmap->Assign(AValue);
+    AssignPoolBitmap("NormalMapTexture", "NormalMapTexture", AValue);
 }
 
 void TVantrelDefaultMaterialSource::SetDisplacementMap(TVantrelTextureBitmap* AValue) {
-    if (TVantrelTextureBitmap* bitmap = GetDisplacementMap())
-        bitmap->Assign(AValue);
+    AssignPoolBitmap("DisplacementMapTexture", "DisplacementMapTexture", AValue);
 }
 
 TPointF TVantrelDefaultMaterialSource::GetTextureTiling(int AIndex) const {
@@ -510,6 +514,26 @@ TVector3D TVantrelDefaultMaterialSource::GetDisplacement() const {
 
 void TVantrelDefaultMaterialSource::SetDisplacement(const TVector3D& AValue) {
     DefaultMaterial()->ShaderData().Material[0].Displacement = AValue;
+}
+
+float TVantrelDefaultMaterialSource::GetDisplacementPart(int AIndex) const {
+    const TVector3D value = GetDisplacement();
+    switch (AIndex) {
+    case 0:
+        return value.X;
+    case 1:
+        return value.Y;
+    case 2:
+        return value.Z;
+    default:
+        return value.W;
+    }
+}
+
+void TVantrelDefaultMaterialSource::SetDisplacementPart(int AIndex, float AValue) {
+    TVector3D value = GetDisplacement();
+    (AIndex == 0 ? value.X : AIndex == 1 ? value.Y : AIndex == 2 ? value.Z : value.W) = AValue;
+    SetDisplacement(value);
 }
 
 } // namespace Vantrel

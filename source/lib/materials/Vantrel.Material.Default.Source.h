@@ -89,6 +89,9 @@ public:
     virtual void SetRefractionPower(float AValue);
     Platform::TVector3D GetDisplacement() const;
     virtual void SetDisplacement(const Platform::TVector3D& AValue);
+    // One component of the displacement: 0 x, 1 y, 2 z, 3 w (the direction).
+    float GetDisplacementPart(int AIndex) const;
+    void SetDisplacementPart(int AIndex, float AValue);
 
     bool GetUseLighting() const;
     virtual void SetUseLighting(bool AValue);
@@ -210,6 +213,17 @@ protected:
                               bool AIgnoreInArray, bool AProtect, Platform::TContextShaderKind AShaderKind,
                               TVantrelTextureKind ATextureKind);
     virtual void DoDeleteBitmapInPool(const std::string& AName);
+    // An extra default bitmap of a variant: a 2D texture of the fragment program with 8-bit
+    // channels, declared on its own, whatever the material's switches say.
+    void AddExtraBitmapToPool(const std::string& AName, TPixelFormatEx AFormat, bool AProtect);
+    // Runs AStep between BeginUpdate and EndUpdate of the pool, so the textures and programs are
+    // rebuilt once, also when AStep raises.
+    template <class F> void InPoolUpdate(F&& AStep);
+    // The bitmap of the entry; when missing, nullptr at design time, otherwise raises
+    // "<AWhat> not activated in material".
+    TVantrelTextureBitmap* PoolBitmap(const std::string& AEntry, const std::string& AWhat) const;
+    // Copies AValue into the entry's bitmap when PoolBitmap gives one.
+    void AssignPoolBitmap(const std::string& AEntry, const std::string& AWhat, TVantrelTextureBitmap* AValue);
     // Rebuilds the material's texture pool from the bitmaps and regenerates its programs.
     virtual void DoOnBitmapPoolChanged(Platform::TObject* ASender);
 
@@ -218,8 +232,61 @@ protected:
     TInputs FInputs;
 
 private:
-    TVantrelTextureBitmap* NamedBitmap(const char* AName) const;
     void PoolUpdated(Platform::TCollectionItem* AItem) { DoOnBitmapPoolChanged(AItem); }
 };
+
+template <class F> void TVantrelDefaultMaterialSource::InPoolUpdate(F&& AStep) {
+    if (!FBitmaps)
+        DoCreateBitmapPool();
+    FBitmaps->BeginUpdate();
+    try {
+        AStep();
+    } catch (...) {
+        FBitmaps->EndUpdate();
+        throw;
+    }
+    FBitmaps->EndUpdate();
+}
+
+// The switches the variant sources publish beside the default source's, each with the value a
+// new source of the publishing class holds (so a new source writes only its class and name).
+struct TVantrelPublishedSwitch {
+    const char* Name;
+    bool (TVantrelDefaultMaterialSource::*Get)() const;
+    void (TVantrelDefaultMaterialSource::*Set)(bool);
+    bool Default;
+};
+
+template <class T>
+void PublishSwitches(Platform::TClassBuilder<T>& c,
+                     std::initializer_list<TVantrelPublishedSwitch> ASwitches) {
+    for (const TVantrelPublishedSwitch& s : ASwitches)
+        c.Property(s.Name, s.Get, s.Set, s.Default);
+}
+
+// UseLighting, UseSpecular, UseTexturing, UseTexture0, UseVertexColor, UseColorClipping as a lit
+// textured source has them, and the bitmap Texture, published but not stored: a form keeps its
+// pixels in Bitmaps.
+template <class T> void PublishTexturedSet(Platform::TClassBuilder<T>& c, bool ASpecular) {
+    using S = TVantrelDefaultMaterialSource;
+    PublishSwitches(c, {{"UseLighting", &S::GetUseLighting, &S::SetUseLighting, true},
+                        {"UseSpecular", &S::GetUseSpecular, &S::SetUseSpecular, ASpecular},
+                        {"UseTexturing", &S::GetUseTexturing, &S::SetUseTexturing, true},
+                        {"UseTexture0", &S::GetUseTexture0, &S::SetUseTexture0, true},
+                        {"UseVertexColor", &S::GetUseVertexColor, &S::SetUseVertexColor, false},
+                        {"UseColorClipping", &S::GetUseColorClipping, &S::SetUseColorClipping, false}});
+    c.Property("Texture", &S::GetTexture0, &S::SetTexture0).Stored(false);
+}
+
+// "DisplacementX", "DisplacementY", "DisplacementZ" and "DisplacementDir", defaults as given.
+template <class T>
+void PublishDisplacementParts(Platform::TClassBuilder<T>& c, const Platform::TVector3D& ADefault) {
+    const char* names[] = {"DisplacementX", "DisplacementY", "DisplacementZ", "DisplacementDir"};
+    const float defaults[] = {ADefault.X, ADefault.Y, ADefault.Z, ADefault.W};
+    for (int i = 0; i < 4; ++i)
+        c.Property(
+            names[i], [i](const T* ASource) { return ASource->GetDisplacementPart(i); },
+            [i](T* ASource, float AValue) { ASource->SetDisplacementPart(i, AValue); }, defaults[i]);
+}
 
 } // namespace Vantrel

@@ -14,4 +14,20 @@ void TVantrelLambertMaterial::AfterConstruction() {
     SetUseTexture0(true);
 }
 
+PLATFORM_IMPLEMENT_CLASS(TVantrelLambertMaterialSource, "Vantrel.Material.Lambert") {
+    using S = TVantrelDefaultMaterialSource;
+    c.Property("ShadingModel", &S::GetShadingModel, &S::SetShadingModel, smLambert);
+    PublishTexturedSet(c, false);
+}
+
+Platform::TObjectPtr<Platform::TMaterial> TVantrelLambertMaterialSource::CreateMaterial() {
+    return Platform::CreateOwned<TVantrelLambertMaterial>(this);
+}
+
+namespace {
+// Form files know the source by name from start-up on.
+const bool GSourceRegistered =
+    (Platform::RegisterFmxClasses({TVantrelLambertMaterialSource::StaticClass()}), true);
+} // namespace
+
 } // namespace Vantrel

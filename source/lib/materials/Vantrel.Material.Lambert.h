@@ -1,6 +1,7 @@
 // Diffuse lighting only, textured.
 #pragma once
 
+#include "lib/materials/Vantrel.Material.Default.Source.h"
 #include "lib/materials/Vantrel.Material.Default.h"
 
 namespace Vantrel {
@@ -11,6 +12,15 @@ public:
     explicit TVantrelLambertMaterial(Platform::TComponent* ASource = nullptr)
         : TVantrelDefaultMaterial(ASource) {}
     void AfterConstruction() override;
+};
+
+class TVantrelLambertMaterialSource : public TVantrelDefaultMaterialSource {
+    PLATFORM_CLASS(TVantrelLambertMaterialSource, TVantrelDefaultMaterialSource)
+public:
+    using TVantrelDefaultMaterialSource::TVantrelDefaultMaterialSource;
+
+protected:
+    Platform::TObjectPtr<Platform::TMaterial> CreateMaterial() override;
 };
 
 } // namespace Vantrel

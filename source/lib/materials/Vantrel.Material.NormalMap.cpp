@@ -36,4 +36,22 @@ void TVantrelNormalMapMaterial::DoCreateFragmentShader() {
     AddNormalMapDefines(*FFSNode);
 }
 
+PLATFORM_IMPLEMENT_CLASS(TVantrelNormalMapMaterialSource, "Vantrel.Material.NormalMap") {
+    using S = TVantrelDefaultMaterialSource;
+    PublishTexturedSet(c, true);
+    c.Property("NormalMap", &S::GetNormalMap, &S::SetNormalMap).Stored(false);
+    c.Property("DisplacementMap", &S::GetDisplacementMap, &S::SetDisplacementMap).Stored(false);
+    PublishDisplacementParts(c, Platform::TVector3D::Create(0.1f, 0.1f, 0.1f, 1.0f));
+}
+
+Platform::TObjectPtr<Platform::TMaterial> TVantrelNormalMapMaterialSource::CreateMaterial() {
+    return Platform::CreateOwned<TVantrelNormalMapMaterial>(this);
+}
+
+namespace {
+// Form files know the source by name from start-up on.
+const bool GSourceRegistered =
+    (Platform::RegisterFmxClasses({TVantrelNormalMapMaterialSource::StaticClass()}), true);
+} // namespace
+
 } // namespace Vantrel

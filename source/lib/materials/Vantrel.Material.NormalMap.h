@@ -1,6 +1,7 @@
 // Textured Blinn-Phong with a normal map and a displacement map.
 #pragma once
 
+#include "lib/materials/Vantrel.Material.Default.Source.h"
 #include "lib/materials/Vantrel.Material.Default.h"
 
 namespace Vantrel {
@@ -15,6 +16,15 @@ public:
 protected:
     void DoCreateVertexShader() override;
     void DoCreateFragmentShader() override;
+};
+
+class TVantrelNormalMapMaterialSource : public TVantrelDefaultMaterialSource {
+    PLATFORM_CLASS(TVantrelNormalMapMaterialSource, TVantrelDefaultMaterialSource)
+public:
+    using TVantrelDefaultMaterialSource::TVantrelDefaultMaterialSource;
+
+protected:
+    Platform::TObjectPtr<Platform::TMaterial> CreateMaterial() override;
 };
 
 } // namespace Vantrel

@@ -20,4 +20,31 @@ protected:
     void DoCreateFragmentShader() override;
 };
 
+class TVantrelPBRMaterialSource : public TVantrelPOMMaterialSource {
+    PLATFORM_CLASS(TVantrelPBRMaterialSource, TVantrelPOMMaterialSource)
+public:
+    using TVantrelPOMMaterialSource::TVantrelPOMMaterialSource;
+
+    // The bitmaps of the entries of the same names; the specular map is "SpecularMapTexture", as
+    // for the bump-map source.
+    TVantrelTextureBitmap* GetMetalnessTexture() const;
+    void SetMetalnessTexture(TVantrelTextureBitmap* AValue);
+    TVantrelTextureBitmap* GetRoughnessTexture() const;
+    void SetRoughnessTexture(TVantrelTextureBitmap* AValue);
+    TVantrelTextureBitmap* GetAmbientOcclusionTexture() const;
+    void SetAmbientOcclusionTexture(TVantrelTextureBitmap* AValue);
+    TVantrelTextureBitmap* GetEmissiveTexture() const;
+    void SetEmissiveTexture(TVantrelTextureBitmap* AValue);
+    TVantrelTextureBitmap* GetSpecularMap() const;
+    void SetSpecularMap(TVantrelTextureBitmap* AValue);
+    bool GetUseParallaxOcclusion() const;
+    void SetUseParallaxOcclusion(bool AValue);
+
+protected:
+    Platform::TObjectPtr<Platform::TMaterial> CreateMaterial() override;
+    // After the parallax source's bitmaps: MetalnessTexture, RoughnessTexture,
+    // AmbientOcclusionTexture, EmissiveTexture, SpecularMapTexture.
+    void DoCreateDefaultBitmaps() override;
+};
+
 } // namespace Vantrel

@@ -49,4 +49,59 @@ void TVantrelPOMMaterial::SetParallaxDiscardEdges(bool AValue) {
     DoChange();
 }
 
+PLATFORM_IMPLEMENT_CLASS(TVantrelPOMMaterialSource, "Vantrel.Material.POM") {
+    using S = TVantrelPOMMaterialSource;
+    c.Property("NormalIntensity", &S::GetNormalIntensity, &S::SetNormalIntensity, 0.1f);
+    PublishSwitches(c, {{"UseLighting", &S::GetUseLighting, &S::SetUseLighting, true},
+                        {"UseSpecular", &S::GetUseSpecular, &S::SetUseSpecular, true},
+                        {"UseTexturing", &S::GetUseTexturing, &S::SetUseTexturing, true},
+                        {"UseTexture0", &S::GetUseTexture0, &S::SetUseTexture0, true}});
+    c.Property("Texture", &S::GetTexture0, &S::SetTexture0).Stored(false);
+    c.Property("NormalMap", &S::GetNormalMap, &S::SetNormalMap).Stored(false);
+    c.Property("ParallaxOcclusionMap", &S::GetParallaxOcclusionMap, &S::SetParallaxOcclusionMap)
+        .Stored(false);
+    c.Property("ParallaxDiscardEdges", &S::GetParallaxDiscardEdges, &S::SetParallaxDiscardEdges, true);
+    c.Property("DisplacementMap", &S::GetDisplacementMap, &S::SetDisplacementMap).Stored(false);
+    PublishDisplacementParts(c, Platform::TVector3D::Create(0.1f, 0.1f, 0.1f, 1.0f));
+}
+
+Platform::TObjectPtr<Platform::TMaterial> TVantrelPOMMaterialSource::CreateMaterial() {
+    return Platform::CreateOwned<TVantrelPOMMaterial>(this);
+}
+
+TVantrelPOMMaterial* TVantrelPOMMaterialSource::POMMaterial() const {
+    return dynamic_cast<TVantrelPOMMaterial*>(Material());
+}
+
+void TVantrelPOMMaterialSource::DoCreateDefaultBitmaps() {
+    if (!DefaultMaterial())
+        return;
+    InPoolUpdate([this] {
+        inherited::DoCreateDefaultBitmaps();
+        AddExtraBitmapToPool("POMTexture", TPixelFormatEx::RGBA, true);
+    });
+}
+
+TVantrelTextureBitmap* TVantrelPOMMaterialSource::GetParallaxOcclusionMap() const {
+    return PoolBitmap("POMTexture", "TVantrelPOMMaterialSource.ParallaxOcclusionMap");
+}
+
+void TVantrelPOMMaterialSource::SetParallaxOcclusionMap(TVantrelTextureBitmap* AValue) {
+    AssignPoolBitmap("POMTexture", "TVantrelPOMMaterialSource.ParallaxOcclusionMap", AValue);
+}
+
+bool TVantrelPOMMaterialSource::GetParallaxDiscardEdges() const {
+    return POMMaterial()->GetParallaxDiscardEdges();
+}
+
+void TVantrelPOMMaterialSource::SetParallaxDiscardEdges(bool AValue) {
+    POMMaterial()->SetParallaxDiscardEdges(AValue);
+}
+
+namespace {
+// Form files know the source by name from start-up on.
+const bool GSourceRegistered =
+    (Platform::RegisterFmxClasses({TVantrelPOMMaterialSource::StaticClass()}), true);
+} // namespace
+
 } // namespace Vantrel

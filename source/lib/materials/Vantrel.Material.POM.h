@@ -1,6 +1,7 @@
 // Parallax occlusion mapping over a normal map, with edge discard.
 #pragma once
 
+#include "lib/materials/Vantrel.Material.Default.Source.h"
 #include "lib/materials/Vantrel.Material.Default.h"
 
 namespace Vantrel {
@@ -20,6 +21,26 @@ public:
 protected:
     void DoCreateVertexShader() override;
     void DoCreateFragmentShader() override;
+};
+
+class TVantrelPOMMaterialSource : public TVantrelDefaultMaterialSource {
+    PLATFORM_CLASS(TVantrelPOMMaterialSource, TVantrelDefaultMaterialSource)
+public:
+    using TVantrelDefaultMaterialSource::TVantrelDefaultMaterialSource;
+
+    // The bitmap "POMTexture".
+    TVantrelTextureBitmap* GetParallaxOcclusionMap() const;
+    void SetParallaxOcclusionMap(TVantrelTextureBitmap* AValue);
+    bool GetParallaxDiscardEdges() const;
+    void SetParallaxDiscardEdges(bool AValue);
+
+protected:
+    Platform::TObjectPtr<Platform::TMaterial> CreateMaterial() override;
+    // POMTexture comes after the default bitmaps.
+    void DoCreateDefaultBitmaps() override;
+
+private:
+    TVantrelPOMMaterial* POMMaterial() const;
 };
 
 } // namespace Vantrel

@@ -15,4 +15,21 @@ void TVantrelPhongMaterial::AfterConstruction() {
     SetUseTexture0(true);
 }
 
+PLATFORM_IMPLEMENT_CLASS(TVantrelPhongMaterialSource, "Vantrel.Material.Phong") {
+    using S = TVantrelDefaultMaterialSource;
+    c.Property("ShadingModel", &S::GetShadingModel, &S::SetShadingModel, smPhong);
+    c.Property("Shininess", &S::GetShininess, &S::SetShininess, 50.0f);
+    PublishTexturedSet(c, true);
+}
+
+Platform::TObjectPtr<Platform::TMaterial> TVantrelPhongMaterialSource::CreateMaterial() {
+    return Platform::CreateOwned<TVantrelPhongMaterial>(this);
+}
+
+namespace {
+// Form files know the source by name from start-up on.
+const bool GSourceRegistered =
+    (Platform::RegisterFmxClasses({TVantrelPhongMaterialSource::StaticClass()}), true);
+} // namespace
+
 } // namespace Vantrel

@@ -1,6 +1,7 @@
 // Phong lighting with specular highlights, textured.
 #pragma once
 
+#include "lib/materials/Vantrel.Material.Default.Source.h"
 #include "lib/materials/Vantrel.Material.Default.h"
 
 namespace Vantrel {
@@ -11,6 +12,15 @@ public:
     explicit TVantrelPhongMaterial(Platform::TComponent* ASource = nullptr)
         : TVantrelDefaultMaterial(ASource) {}
     void AfterConstruction() override;
+};
+
+class TVantrelPhongMaterialSource : public TVantrelDefaultMaterialSource {
+    PLATFORM_CLASS(TVantrelPhongMaterialSource, TVantrelDefaultMaterialSource)
+public:
+    using TVantrelDefaultMaterialSource::TVantrelDefaultMaterialSource;
+
+protected:
+    Platform::TObjectPtr<Platform::TMaterial> CreateMaterial() override;
 };
 
 } // namespace Vantrel

@@ -11,6 +11,32 @@ PLATFORM_IMPLEMENT_CLASS(TVantrelGLSLTerrainMapFuncNode, "Vantrel.Material.Terra
 PLATFORM_IMPLEMENT_CLASS(TVantrelGLSLTerrainMapBaseColorNode, "Vantrel.Material.Terrain") {}
 PLATFORM_IMPLEMENT_CLASS(TVantrelTerrainMaterial, "Vantrel.Material.Terrain") {}
 
+PLATFORM_IMPLEMENT_CLASS(TVantrelTerrainBitmap, "Vantrel.Material.Terrain") {
+    using B = TVantrelTerrainBitmap;
+    c.Property("MinHeight", &B::GetMinHeight, &B::SetMinHeight);
+    c.Property("MaxHeight", &B::GetMaxHeight, &B::SetMaxHeight);
+    c.Property("LowTransition", &B::GetLowTransition, &B::SetLowTransition);
+    c.Property("HighTransition", &B::GetHighTransition, &B::SetHighTransition);
+}
+
+PLATFORM_IMPLEMENT_CLASS(TVantrelTerrainBitmapPool, "Vantrel.Material.Terrain") {}
+
+PLATFORM_IMPLEMENT_CLASS(TVantrelTerrainMaterialSource, "Vantrel.Material.Terrain") {
+    using S = TVantrelDefaultMaterialSource;
+    c.Property("ShadingModel", &S::GetShadingModel, &S::SetShadingModel, smLambert);
+    PublishSwitches(c, {{"UseLighting", &S::GetUseLighting, &S::SetUseLighting, true},
+                        {"UseSpecular", &S::GetUseSpecular, &S::SetUseSpecular, true},
+                        {"UseTexturing", &S::GetUseTexturing, &S::SetUseTexturing, true},
+                        {"UseTexture0", &S::GetUseTexture0, &S::SetUseTexture0, false},
+                        {"UseVertexColor", &S::GetUseVertexColor, &S::SetUseVertexColor, false},
+                        {"UseColorClipping", &S::GetUseColorClipping, &S::SetUseColorClipping, false}});
+}
+
+namespace {
+// Form files know the source by name from start-up on.
+const bool GSourceRegistered = (RegisterFmxClasses({TVantrelTerrainMaterialSource::StaticClass()}), true);
+} // namespace
+
 // A layer adds its texel in full inside its band (Max <= y <= Min), scaled down linearly over
 // the low transition above Min and the high one below Max. Layer n of the sampler array reads
 // its band and tiling from record element offset + n.
@@ -109,6 +135,50 @@ void TVantrelTerrainMaterial::DoCreateFragmentShader() {
     } else {
         surface->Insert(0, TVantrelNodePtr(node.release()));
     }
+}
+
+void TVantrelTerrainBitmap::SetHeight(float& AField, float AValue) {
+    AField = AValue;
+    DoOnBitmapChanged(this);
+}
+
+void TVantrelTerrainBitmap::AssignTo(TVantrelTexturePoolEntry& ADest) const {
+    inherited::AssignTo(ADest);
+    if (auto* terrain = dynamic_cast<TVantrelTerrainTexture*>(&ADest)) {
+        terrain->MinHeight = FMinHeight;
+        terrain->MaxHeight = FMaxHeight;
+        terrain->LowTransition = FLowTransition;
+        terrain->HighTransition = FHighTransition;
+    }
+}
+
+void TVantrelTerrainBitmap::AssignTo(TPersistent* ADest) const {
+    if (auto* terrain = dynamic_cast<TVantrelTerrainBitmap*>(ADest)) {
+        terrain->FMinHeight = FMinHeight;
+        terrain->FMaxHeight = FMaxHeight;
+        terrain->FLowTransition = FLowTransition;
+        terrain->FHighTransition = FHighTransition;
+    }
+    inherited::AssignTo(ADest); // reports the change
+}
+
+void TVantrelTerrainMaterialSource::AfterConstruction() {
+    inherited::AfterConstruction();
+    SetUseLighting(true);
+    SetUseSpecular(true);
+    SetUseTexture0(false);
+    SetUseTexturing(true);
+    DefaultMaterial()->ShaderData().Material[0].PoolTexturesOffset = FBitmaps->Count();
+}
+
+TObjectPtr<TMaterial> TVantrelTerrainMaterialSource::CreateMaterial() {
+    return CreateOwned<TVantrelTerrainMaterial>(this);
+}
+
+void TVantrelTerrainMaterialSource::DoCreateBitmapPool() {
+    if (!FBitmaps)
+        FBitmaps = CreateOwned<TVantrelTerrainBitmapPool>(this);
+    inherited::DoCreateBitmapPool(); // the change handler
 }
 
 void TVantrelTerrainMaterial::DoApplyMaterial(TVantrelContext* AContext) {

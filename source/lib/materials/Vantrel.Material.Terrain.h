@@ -4,6 +4,7 @@
 // program in the Feature vector of its element of the material record.
 #pragma once
 
+#include "lib/materials/Vantrel.Material.Default.Source.h"
 #include "lib/materials/Vantrel.Material.Default.h"
 
 namespace Vantrel {
@@ -15,6 +16,49 @@ public:
     float MaxHeight = 0;
     float LowTransition = 0;
     float HighTransition = 0;
+};
+
+// One layer of the source: a bitmap with its height band. Every change is reported like any other
+// setting of the entry, so the material's layers are rebuilt.
+class TVantrelTerrainBitmap : public TVantrelBitmapPoolEntry {
+    PLATFORM_CLASS(TVantrelTerrainBitmap, TVantrelBitmapPoolEntry)
+public:
+    explicit TVantrelTerrainBitmap(Platform::TCollection* ACollection)
+        : TVantrelBitmapPoolEntry(ACollection) {}
+
+    float GetMinHeight() const { return FMinHeight; }
+    void SetMinHeight(float AValue) { SetHeight(FMinHeight, AValue); }
+    float GetMaxHeight() const { return FMaxHeight; }
+    void SetMaxHeight(float AValue) { SetHeight(FMaxHeight, AValue); }
+    float GetLowTransition() const { return FLowTransition; }
+    void SetLowTransition(float AValue) { SetHeight(FLowTransition, AValue); }
+    float GetHighTransition() const { return FHighTransition; }
+    void SetHighTransition(float AValue) { SetHeight(FHighTransition, AValue); }
+
+    // The entry's settings, and the band into a terrain texture.
+    void AssignTo(TVantrelTexturePoolEntry& ADest) const override;
+
+protected:
+    // Into another terrain bitmap the band goes along with the settings and pixels.
+    void AssignTo(Platform::TPersistent* ADest) const override;
+
+private:
+    void SetHeight(float& AField, float AValue);
+
+    float FMinHeight = 0;
+    float FMaxHeight = 0;
+    float FLowTransition = 0;
+    float FHighTransition = 0;
+};
+
+// Always declared as one sampler array.
+class TVantrelTerrainBitmapPool : public TVantrelBitmapPool {
+    PLATFORM_CLASS(TVantrelTerrainBitmapPool, TVantrelBitmapPool)
+public:
+    explicit TVantrelTerrainBitmapPool(Platform::TPersistent* AOwner)
+        : TVantrelBitmapPool(AOwner, TVantrelTerrainBitmap::StaticClass()) {
+        SetDeclareAsArray(true);
+    }
 };
 
 class TVantrelTerrainTexturePool : public TVantrelTexturePool {
@@ -59,6 +103,24 @@ protected:
     void DoCreateTexturePool() override;
     void DoCreateVertexShader() override;
     void DoCreateFragmentShader() override;
+};
+
+// The terrain's source: its pool holds the layers. The record's PoolTexturesOffset is set once, when
+// the source is made, to the entries before the layers (none for a new source).
+class TVantrelTerrainMaterialSource : public TVantrelDefaultMaterialSource {
+    PLATFORM_CLASS(TVantrelTerrainMaterialSource, TVantrelDefaultMaterialSource)
+public:
+    using TVantrelDefaultMaterialSource::TVantrelDefaultMaterialSource;
+    void AfterConstruction() override;
+
+    // The layer at AIndex of the pool (nullptr for an entry of another kind).
+    TVantrelTerrainBitmap* Layer(int AIndex) const {
+        return dynamic_cast<TVantrelTerrainBitmap*>(FBitmaps->Items(AIndex));
+    }
+
+protected:
+    Platform::TObjectPtr<Platform::TMaterial> CreateMaterial() override;
+    void DoCreateBitmapPool() override;
 };
 
 } // namespace Vantrel

@@ -160,7 +160,7 @@ public:
                                Platform::TTextureStyles AStyles);
 
     // The settings and the bitmap's texture (made when it has none) into a texture pool entry.
-    void AssignTo(TVantrelTexturePoolEntry& ADest) const;
+    virtual void AssignTo(TVantrelTexturePoolEntry& ADest) const;
 
 protected:
     // Into another bitmap entry: the settings, the pixels into its bitmap, the protect flag.

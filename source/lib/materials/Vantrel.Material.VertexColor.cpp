@@ -32,4 +32,22 @@ void TVantrelVertexColorMaterial::DoSetupFragmentShader() {
     RestoreDefines(*FFSNode);
 }
 
+PLATFORM_IMPLEMENT_CLASS(TVantrelVertexColorMaterialSource, "Vantrel.Material.VertexColor") {
+    using S = TVantrelDefaultMaterialSource;
+    PublishSwitches(c, {{"UseLighting", &S::GetUseLighting, &S::SetUseLighting, true},
+                        {"UseSpecular", &S::GetUseSpecular, &S::SetUseSpecular, true},
+                        {"UseVertexColor", &S::GetUseVertexColor, &S::SetUseVertexColor, true},
+                        {"UseColorClipping", &S::GetUseColorClipping, &S::SetUseColorClipping, false}});
+}
+
+Platform::TObjectPtr<Platform::TMaterial> TVantrelVertexColorMaterialSource::CreateMaterial() {
+    return Platform::CreateOwned<TVantrelVertexColorMaterial>(this);
+}
+
+namespace {
+// Form files know the source by name from start-up on.
+const bool GSourceRegistered =
+    (Platform::RegisterFmxClasses({TVantrelVertexColorMaterialSource::StaticClass()}), true);
+} // namespace
+
 } // namespace Vantrel

@@ -1,6 +1,7 @@
 // Colours from the vertices, lit: the default material with vertex colours and lighting, no textures.
 #pragma once
 
+#include "lib/materials/Vantrel.Material.Default.Source.h"
 #include "lib/materials/Vantrel.Material.Default.h"
 
 namespace Vantrel {
@@ -19,6 +20,15 @@ protected:
 
 private:
     void RestoreDefines(TVantrelGLSLNodeBuilder& ABuilder);
+};
+
+class TVantrelVertexColorMaterialSource : public TVantrelDefaultMaterialSource {
+    PLATFORM_CLASS(TVantrelVertexColorMaterialSource, TVantrelDefaultMaterialSource)
+public:
+    using TVantrelDefaultMaterialSource::TVantrelDefaultMaterialSource;
+
+protected:
+    Platform::TObjectPtr<Platform::TMaterial> CreateMaterial() override;
 };
 
 } // namespace Vantrel

@@ -7,6 +7,7 @@
 #include "lib/definitions/Vantrel.DefTypes.Model.h"
 #include "lib/definitions/Vantrel.DefTypes.Skinning.h"
 #include "lib/materials/Vantrel.Material.Default.h"
+#include "lib/scene/Vantrel.Material.h"
 #include "lib/scene/Vantrel.Segment.h"
 #include "lib/utils/Vantrel.Utils.Geometry.h"
 #include "platform/Platform.Context3D.h"
@@ -64,7 +65,11 @@ PLATFORM_IMPLEMENT_CLASS(TVantrelMesh, "Vantrel.Mesh") {
 
 PLATFORM_IMPLEMENT_CLASS(TVantrelVertexGroup, "Vantrel.Mesh") {}
 
-TVantrelMeshMaterialFactory TVantrelMesh::MaterialFactory;
+// Meshes of a model get the sources made from, or shared by, its material definitions.
+TVantrelMeshMaterialFactory TVantrelMesh::MaterialFactory = [](TVantrelMesh* AOwner, TModelDef* AModel,
+                                                              TMaterialRefDef* AMaterial) {
+    return TVantrelMaterial::CreateMaterial(AOwner, AModel, AMaterial);
+};
 
 TVantrelMesh::TVantrelMesh(TComponent* AOwner) try
     : TVantrelTransform(AOwner),

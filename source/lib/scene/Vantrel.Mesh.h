@@ -61,8 +61,9 @@ public:
     ~TVantrelMesh() override;
     void AfterConstruction() override;
 
-    // The material factory the loads use; when none is installed (or it makes none), a
-    // definition that references a material gets the engine's default material.
+    // The material factory the loads use: TVantrelMaterial::CreateMaterial unless replaced. When
+    // none is installed (or it makes none), a definition that references a material gets the
+    // engine's default material.
     static TVantrelMeshMaterialFactory MaterialFactory;
 
     Platform::TMeshData* MeshData() const { return FData.get(); }

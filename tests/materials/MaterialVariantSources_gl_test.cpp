@@ -1,0 +1,78 @@
+// The eight preset material sources in form files with pixels in their pools: settings written
+// and read back, each bitmap accessor reaching its own entry, none of them written.
+#include "GlFixture.h"
+#include "GlesContext.h"
+#include "VariantSourceCases.h"
+
+#include "platform/Platform.Streaming.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace Vantrel;
+using namespace Platform;
+using namespace VantrelTest;
+
+namespace {
+
+std::string Text(const TContextShaderSource& ASource) {
+    return std::string(ASource.Code.begin(), ASource.Code.end());
+}
+
+class MaterialVariantSourcesGl : public VantrelTest::TGlTest {
+protected:
+    void SetUp() override {
+        TGlTest::SetUp();
+        VantrelTest::RegisterTestGlesContext();
+    }
+    void TearDown() override {
+        TShaderManager::UnInitialize();
+        TGlTest::TearDown();
+    }
+};
+
+TEST_F(MaterialVariantSourcesGl, FormsKeepSettingsAndPoolPixelsButNoBitmapAccessor) {
+    for (const TSourceCase& c : SourceCases()) {
+        SCOPED_TRACE(c.Class->Name);
+        TSourcePtr component = MakeSource(c.Class->Name);
+        TVantrelDefaultMaterialSource* source = AsSource(component);
+        source->SetName("Stone");
+        source->SetShininess(7);
+        source->SetBrightness(0.5f);
+        source->SetDiffuse(0xFF102030);
+        // A colour of its own through every accessor, so each must reach its own entry.
+        std::vector<TObjectPtr<TVantrelTextureBitmap>> pictures;
+        for (size_t i = 0; i < c.BitmapProperties.size(); ++i) {
+            pictures.push_back(OnePixel(0xFF000000u | TAlphaColor(0x11 * (i + 1))));
+            source->ClassType()
+                ->FindProperty(c.BitmapProperties[i])
+                ->SetObject(source, pictures.back().get());
+        }
+
+        const std::string text = WriteComponentText(source);
+        for (const std::string& name : c.BitmapProperties)
+            EXPECT_EQ(text.find("\"" + name + "\":"), std::string::npos) << name;
+        for (const char* pair : {R"("Shininess":7)", R"("Brightness":0.5)", R"("Diffuse":4279246896)"})
+            EXPECT_NE(text.find(pair), std::string::npos) << pair;
+
+        TSourcePtr copy(ReadComponentText(text, nullptr));
+        TVantrelDefaultMaterialSource* restored = AsSource(copy);
+        ASSERT_NE(restored, nullptr);
+        EXPECT_EQ(restored->ClassName(), c.Class->Name);
+        EXPECT_EQ(WriteComponentText(restored), text);
+        EXPECT_EQ(EntryNames(*restored->Bitmaps()), c.Entries);
+        for (size_t i = 0; i < c.BitmapProperties.size(); ++i) {
+            const std::string& name = c.BitmapProperties[i];
+            auto* bitmap = dynamic_cast<TVantrelTextureBitmap*>(
+                restored->ClassType()->FindProperty(name)->GetObject(restored));
+            ASSERT_NE(bitmap, nullptr) << name;
+            EXPECT_EQ(bitmap->Bits(), pictures[i]->Bits()) << name;
+        }
+        EXPECT_EQ(Text(restored->DefaultMaterial()->FragmentShaderSource()),
+                  Text(source->DefaultMaterial()->FragmentShaderSource()));
+    }
+}
+
+} // namespace

@@ -1,0 +1,160 @@
+// The eight preset material sources without a GL context: the default bitmaps each makes in
+// order, the defaults a new one holds, the accessors' messages, the registration for form files,
+// and the physically based source with shadows past the pool's limit.
+#include "GLSLTestSupport.h"
+#include "VariantSourceCases.h"
+
+#include "lib/materials/Vantrel.Material.Layered.h"
+#include "platform/Platform.Json.h"
+#include "platform/Platform.Streaming.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace Vantrel;
+using namespace Platform;
+using namespace VantrelTest;
+
+namespace {
+
+std::string Text(const TContextShaderSource& ASource) {
+    return std::string(ASource.Code.begin(), ASource.Code.end());
+}
+
+TEST(MaterialVariantSources, NewSourcesMakeTheirBitmapsInOrderAndHoldTheirDefaults) {
+    VantrelTest::TFakeGLFacts facts;
+    for (const TSourceCase& c : SourceCases()) {
+        const std::string className = c.Class->Name;
+        SCOPED_TRACE(className);
+        EXPECT_EQ(GetClass(className), c.Class) << "registered for form files";
+        TSourcePtr component = MakeSource(className);
+        ASSERT_NE(component, nullptr);
+        TVantrelDefaultMaterialSource* source = AsSource(component);
+        ASSERT_NE(source, nullptr);
+        EXPECT_EQ(source->Material()->ClassName(), className.substr(0, className.size() - 6));
+        EXPECT_EQ(EntryNames(*source->Bitmaps()), c.Entries);
+        // Every published value a new source holds is the declared default.
+        source->SetName("Plain");
+        for (const TPropertyInfo* property : source->ClassType()->GetProperties()) {
+            if (property->Kind() != TPropertyKind::Object) {
+                EXPECT_TRUE(property->IsDefault(source)) << property->Name();
+            }
+        }
+        // So a form holds nothing but the class, the name and the default bitmaps.
+        const std::unique_ptr<TJSONValue> form = TJSONValue::Parse(WriteComponentText(source));
+        const auto& object = dynamic_cast<const TJSONObject&>(*form);
+        EXPECT_EQ(object.Count(), c.Entries.empty() ? 2 : 3);
+        EXPECT_NE(object.GetValue("Name"), nullptr);
+        EXPECT_EQ(object.GetValue("Bitmaps") != nullptr, !c.Entries.empty());
+        // The accessors are published (scripts and paths find them) and never stored.
+        for (const std::string& name : c.BitmapProperties) {
+            const TPropertyInfo* property = source->ClassType()->FindProperty(name);
+            ASSERT_NE(property, nullptr) << name;
+            EXPECT_FALSE(property->IsStored(source)) << name;
+        }
+    }
+    EXPECT_EQ(GetClass("TVantrelLayeredMaterialSource"), nullptr) << "the layered source is not registered";
+}
+
+TEST(MaterialVariantSources, MissingEntriesRaiseTheirMessagesAtRunTimeOnly) {
+    VantrelTest::TFakeGLFacts facts;
+    struct TCase {
+        const char* ClassName;
+        const char* Property;
+        const char* Entry;
+        const char* Message;
+    };
+    const TCase cases[] = {
+        {"TVantrelBumpMapMaterialSource", "SpecularMap", "SpecularMapTexture",
+         "TVantrelBumpMapMaterialSource.GetSpecularMap not activated in material"},
+        {"TVantrelPOMMaterialSource", "ParallaxOcclusionMap", "POMTexture",
+         "TVantrelPOMMaterialSource.ParallaxOcclusionMap not activated in material"},
+        {"TVantrelPBRMaterialSource", "MetalnessTexture", "MetalnessTexture",
+         "TVantrelPBRMaterialSource.MetalnessTexture not activated in material"},
+        {"TVantrelPBRMaterialSource", "RoughnessTexture", "RoughnessTexture",
+         "TVantrelPBRMaterialSource.RoughnessTexture not activated in material"},
+        {"TVantrelPBRMaterialSource", "AmbientOcclusionTexture", "AmbientOcclusionTexture",
+         "TVantrelPBRMaterialSource.AmbientOcclusionTexture not activated in material"},
+        {"TVantrelPBRMaterialSource", "EmissiveTexture", "EmissiveTexture",
+         "TVantrelPBRMaterialSource.EmissiveTexture not activated in material"},
+        {"TVantrelPBRMaterialSource", "SpecularMap", "SpecularMapTexture",
+         "TVantrelPBRMaterialSource.GetSpecularMap not activated in material"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.ClassName) + "." + c.Property);
+        TSourcePtr component = MakeSource(c.ClassName);
+        TVantrelDefaultMaterialSource* source = AsSource(component);
+        const TPropertyInfo* property = source->ClassType()->FindProperty(c.Property);
+        EXPECT_EQ(property->GetObject(source), source->FindBitmapByName(c.Entry));
+        source->Bitmaps()->Delete(source->FindBitmapEntryByName(c.Entry)->Index());
+        try {
+            property->GetObject(source);
+            ADD_FAILURE() << "no error";
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Message(), c.Message);
+        }
+        TObjectPtr<TVantrelTextureBitmap> red = OnePixel(0xFFFF0000);
+        EXPECT_THROW(property->SetObject(source, red.get()), Exception);
+        source->SetDesigning(true);
+        EXPECT_EQ(property->GetObject(source), nullptr);
+        property->SetObject(source, red.get()); // nothing to write into
+    }
+}
+
+TEST(MaterialVariantSources, DisplacementPartsAndParallaxSwitchesReachTheMaterial) {
+    VantrelTest::TFakeGLFacts facts;
+    for (const char* className : {"TVantrelNormalMapMaterialSource", "TVantrelPOMMaterialSource"}) {
+        SCOPED_TRACE(className);
+        TSourcePtr component = MakeSource(className);
+        TVantrelDefaultMaterialSource* source = AsSource(component);
+        const char* names[] = {"DisplacementX", "DisplacementY", "DisplacementZ", "DisplacementDir"};
+        for (int i = 0; i < 4; ++i)
+            source->ClassType()->FindProperty(names[i])->SetAs<float>(source, 2.0f + float(i));
+        const TVector3D displacement = source->DefaultMaterial()->ShaderData().Material[0].Displacement;
+        EXPECT_EQ(displacement.X, 2.0f);
+        EXPECT_EQ(displacement.Y, 3.0f);
+        EXPECT_EQ(displacement.Z, 4.0f);
+        EXPECT_EQ(displacement.W, 5.0f) << "the direction is the fourth component";
+        EXPECT_EQ(source->ClassType()->FindProperty("DisplacementDir")->GetAs<float>(source), 5.0f);
+    }
+
+    TSourcePtr component = MakeSource("TVantrelPBRMaterialSource");
+    auto* pbr = dynamic_cast<TVantrelPBRMaterialSource*>(component.get());
+    auto* material = dynamic_cast<TVantrelPBRMaterial*>(pbr->Material());
+    pbr->SetParallaxDiscardEdges(false);
+    EXPECT_FALSE(material->GetParallaxDiscardEdges());
+    pbr->SetUseParallaxOcclusion(false);
+    EXPECT_FALSE(material->VertexShaderNode()->Defined("POM"));
+    EXPECT_FALSE(pbr->GetUseParallaxOcclusion());
+    const std::string text = WriteComponentText(pbr);
+    EXPECT_NE(text.find(R"("ParallaxDiscardEdges":false)"), std::string::npos);
+    EXPECT_NE(text.find(R"("UseParallaxOcclusion":false)"), std::string::npos);
+}
+
+// Shadows need eight more entries than the nine of a physically based source leave room for:
+// the switch raises the pool's limit message, and what it leaves behind still compiles.
+TEST(MaterialVariantSources, PhysicallyBasedShadowsStopAtThePoolLimitAndStillCompile) {
+    VantrelTest::TFakeGLFacts facts;
+    auto source = CreateOwned<TVantrelPBRMaterialSource>(nullptr);
+    try {
+        source->SetShadows(true);
+        ADD_FAILURE() << "no error";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(),
+                  "failed to add bitmap to pool - maximum number of textures in pool reached = 16");
+    }
+    EXPECT_TRUE(source->GetShadows());
+    EXPECT_EQ(source->Bitmaps()->Count(), 16);
+    EXPECT_EQ(source->FindBitmapEntryByName("ShadowMapTexture7"), nullptr);
+    EXPECT_EQ(source->DefaultMaterial()->Textures()->Count(), 16) << "the textures follow the pool";
+    const std::string fragment = Text(source->DefaultMaterial()->FragmentShaderSource());
+    EXPECT_NE(fragment.find("_ShadowMapTexture6"), std::string::npos);
+    const VantrelTest::TGlslangResult result = VantrelTest::RunGlslang(
+        {{Text(source->DefaultMaterial()->VertexShaderSource()), "vert"}, {fragment, "frag"}});
+    EXPECT_TRUE(result.Accepted) << result.Log.substr(0, 3000);
+}
+
+} // namespace
