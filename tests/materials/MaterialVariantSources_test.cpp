@@ -157,4 +157,52 @@ TEST(MaterialVariantSources, PhysicallyBasedShadowsStopAtThePoolLimitAndStillCom
     EXPECT_TRUE(result.Accepted) << result.Log.substr(0, 3000);
 }
 
+// The programs of the real sources, whose pools declare the samplers, under every other switch.
+TEST(MaterialVariantSources, EverySourceCompilesUnderEachOtherSwitch) {
+    VantrelTest::TFakeGLFacts facts;
+    using TSource = TVantrelDefaultMaterialSource;
+    struct TChange {
+        const char* Name;
+        std::function<void(TSource&)> Apply;
+    };
+    const std::vector<TChange> changes = {
+        {"as made", [](TSource&) {}},
+        {"shadow maps", [](TSource& S) { S.SetShadows(true); }},
+        {"variance shadow maps",
+         [](TSource& S) {
+             S.SetShadowMethod(TVantrelShadowMethod::VarianceShadowMapping);
+             S.SetShadows(true);
+         }},
+        {"reflections", [](TSource& S) { S.SetReflections(true); }},
+        {"refractions", [](TSource& S) { S.SetRefractions(true); }},
+        {"environment", [](TSource& S) { S.SetEnvironment(true); }},
+        {"texturing off", [](TSource& S) { S.SetUseTexturing(false); }},
+        {"lighting off", [](TSource& S) { S.SetUseLighting(false); }},
+        {"alpha cut-off", [](TSource& S) { S.SetUseAlphaCutoff(true); }},
+        {"colour clip", [](TSource& S) { S.SetUseColorClipping(true); }},
+    };
+    std::vector<std::pair<std::string, std::string>> texts;
+    std::vector<std::string> names;
+    for (const TSourceCase& c : SourceCases())
+        for (const TChange& change : changes) {
+            TSourcePtr component = MakeSource(c.Class->Name);
+            TVantrelDefaultMaterialSource* source = AsSource(component);
+            try {
+                change.Apply(*source);
+            } catch (const Exception&) {
+                // The physically based source with shadows runs out of pool entries; what it
+                // holds then must compile too.
+            }
+            texts.emplace_back(Text(source->DefaultMaterial()->VertexShaderSource()), "vert");
+            texts.emplace_back(Text(source->DefaultMaterial()->FragmentShaderSource()), "frag");
+            names.push_back(c.Class->Name + ", " + change.Name);
+        }
+    const VantrelTest::TGlslangResult result = VantrelTest::RunGlslang(texts);
+    std::string failed;
+    for (size_t i = 0; i < texts.size(); ++i)
+        if (result.Log.find("ERROR: " + std::to_string(i) + ".") != std::string::npos)
+            failed += names[i / 2] + "; ";
+    EXPECT_TRUE(result.Accepted) << failed << "\n" << result.Log.substr(0, 4000);
+}
+
 } // namespace

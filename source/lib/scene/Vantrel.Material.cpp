@@ -38,21 +38,14 @@ void ReflectRefract(TSource& S, const TMaterialDef& D) {
     S.SetRefractions(D.GetUseRefraction());
 }
 
-void Colours(TSource& S, const TMaterialDef& D) {
+// The colours and values every kind copies; the textured branch of the plain kinds and the
+// normal map leave the emissive colour as the source has it.
+void Colours(TSource& S, const TMaterialDef& D, bool AEmissive = true) {
     ClipAndCutoff(S, D);
     S.SetDiffuseF(D.GetDiffuse());
     S.SetAmbientF(D.GetAmbient());
-    S.SetEmissiveF(D.GetEmissive());
-    S.SetSpecularF(D.GetSpecular());
-    S.SetShininess(TVantrelMaterial::ShininessOf(D.GetSpecPow()));
-    ReflectRefract(S, D);
-}
-
-// The textured kinds without the emissive colour.
-void ColoursWithoutEmissive(TSource& S, const TMaterialDef& D) {
-    ClipAndCutoff(S, D);
-    S.SetDiffuseF(D.GetDiffuse());
-    S.SetAmbientF(D.GetAmbient());
+    if (AEmissive)
+        S.SetEmissiveF(D.GetEmissive());
     S.SetSpecularF(D.GetSpecular());
     S.SetShininess(TVantrelMaterial::ShininessOf(D.GetSpecPow()));
     ReflectRefract(S, D);
@@ -112,7 +105,7 @@ TMaterialSource* MakeNormalMap(TComponent* AOwner, TMaterialDef* ADefinition) {
     auto* source = NewSource<TVantrelNormalMapMaterialSource>(AOwner, ADefinition);
     source->SetUseTexturing(true);
     source->SetUseLighting(true);
-    ColoursWithoutEmissive(*source, D);
+    Colours(*source, D, false);
     if (TTextureDef* diffuse = D.GetTexture(C::Diffuse)) {
         source->SetUseTexture0(true);
         AssignTexture(diffuse, source->GetTexture0());
@@ -223,7 +216,7 @@ TMaterialSource* MakeDefault(TComponent* AOwner, TMaterialDef* ADefinition) {
         source->SetUseTexture0(true);
         source->SetUseLighting(true);
         source->SetUseVertexColor(false);
-        ColoursWithoutEmissive(*source, D);
+        Colours(*source, D, false);
         AssignTexture(diffuse, source->GetTexture0());
     } else {
         source->SetUseLighting(true);

@@ -1,0 +1,325 @@
+// The preset material sources: what each costs to make (the counter "generations" is how often
+// its program texts were made on the way), 100 sources made from material definitions beside 100
+// default sources made bare, and the per-pixel cost of the Lambert, Phong, physically based and
+// physically based parallax materials on a 1280 x 720 quad under 1, 8 and 32 lights, beside a
+// pass-through program drawing the same quad on the same target (the counter
+// "ratioToPassThrough" is a frame's time over the pass-through frame's, both measured in this run).
+#include "GlesContext.h"
+
+#include "lib/context/Vantrel.Context.Startup.h"
+#include "lib/definitions/Vantrel.DefTypes.Material.h"
+#include "lib/materials/Vantrel.Material.Blinn.h"
+#include "lib/materials/Vantrel.Material.BumpMap.h"
+#include "lib/materials/Vantrel.Material.Lambert.h"
+#include "lib/materials/Vantrel.Material.PBR.h"
+#include "lib/materials/Vantrel.Material.Phong.h"
+#include "lib/materials/Vantrel.Material.Terrain.h"
+#include "lib/materials/Vantrel.Material.VertexColor.h"
+#include "lib/scene/Vantrel.Material.h"
+#include "platform/Platform.Gl.h"
+#include "platform/Platform.GlState.h"
+
+#include <benchmark/benchmark.h>
+#include <epoxy/gl.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace Vantrel;
+using namespace Platform;
+
+namespace {
+
+int GGenerations = 0;
+
+// Sources that count their material's generations: the set-up, reported once right after the
+// material is made, and every later regeneration.
+#define VANTREL_COUNTING_SOURCE(AName, ABase)                                                                \
+    class AName : public ABase {                                                                             \
+        PLATFORM_CLASS(AName, ABase)                                                                         \
+    public:                                                                                                  \
+        using ABase::ABase;                                                                                  \
+                                                                                                             \
+    protected:                                                                                               \
+        void DoMaterialChanged() override {                                                                  \
+            ++GGenerations;                                                                                  \
+            ABase::DoMaterialChanged();                                                                      \
+        }                                                                                                    \
+    };
+
+VANTREL_COUNTING_SOURCE(TCountingVertexColor, TVantrelVertexColorMaterialSource)
+VANTREL_COUNTING_SOURCE(TCountingLambert, TVantrelLambertMaterialSource)
+VANTREL_COUNTING_SOURCE(TCountingPhong, TVantrelPhongMaterialSource)
+VANTREL_COUNTING_SOURCE(TCountingBlinn, TVantrelBlinnMaterialSource)
+VANTREL_COUNTING_SOURCE(TCountingNormalMap, TVantrelNormalMapMaterialSource)
+VANTREL_COUNTING_SOURCE(TCountingBumpMap, TVantrelBumpMapMaterialSource)
+VANTREL_COUNTING_SOURCE(TCountingPOM, TVantrelPOMMaterialSource)
+VANTREL_COUNTING_SOURCE(TCountingPBR, TVantrelPBRMaterialSource)
+VANTREL_COUNTING_SOURCE(TCountingTerrain, TVantrelTerrainMaterialSource)
+
+} // namespace
+
+PLATFORM_IMPLEMENT_CLASS(TCountingVertexColor, "Bench.MaterialVariants") {}
+PLATFORM_IMPLEMENT_CLASS(TCountingLambert, "Bench.MaterialVariants") {}
+PLATFORM_IMPLEMENT_CLASS(TCountingPhong, "Bench.MaterialVariants") {}
+PLATFORM_IMPLEMENT_CLASS(TCountingBlinn, "Bench.MaterialVariants") {}
+PLATFORM_IMPLEMENT_CLASS(TCountingNormalMap, "Bench.MaterialVariants") {}
+PLATFORM_IMPLEMENT_CLASS(TCountingBumpMap, "Bench.MaterialVariants") {}
+PLATFORM_IMPLEMENT_CLASS(TCountingPOM, "Bench.MaterialVariants") {}
+PLATFORM_IMPLEMENT_CLASS(TCountingPBR, "Bench.MaterialVariants") {}
+PLATFORM_IMPLEMENT_CLASS(TCountingTerrain, "Bench.MaterialVariants") {}
+
+namespace {
+
+template <class T> void BM_ConstructSource(benchmark::State& AState) {
+    int generations = 0;
+    for (auto _ : AState) {
+        GGenerations = 0;
+        auto source = CreateOwned<T>(nullptr);
+        generations = GGenerations;
+        benchmark::DoNotOptimize(source.get());
+    }
+    AState.counters["generations"] = generations;
+}
+BENCHMARK(BM_ConstructSource<TCountingVertexColor>)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConstructSource<TCountingLambert>)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConstructSource<TCountingPhong>)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConstructSource<TCountingBlinn>)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConstructSource<TCountingNormalMap>)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConstructSource<TCountingBumpMap>)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConstructSource<TCountingPOM>)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConstructSource<TCountingPBR>)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConstructSource<TCountingTerrain>)->Unit(benchmark::kMillisecond);
+
+constexpr int DEFINITIONS = 100;
+
+// A hundred definitions of every kind but the layered one in turn, with colours, values and
+// switches a model file would carry (no pictures: those cost their decoding, not the factory's).
+std::vector<std::unique_ptr<TMaterialDef>> Definitions() {
+    const TMaterialDefKind kinds[] = {mkDefault,   mkColor,   mkLambert,     mkPhong,  mkBlinnPhong,
+                                      mkNormalMap, mkBumpMap, mkVertexColor, mkCustom, mkPBR};
+    std::vector<std::unique_ptr<TMaterialDef>> result;
+    for (int i = 0; i < DEFINITIONS; ++i) {
+        auto definition = std::make_unique<TMaterialDef>(nullptr, "m" + std::to_string(i));
+        definition->SetKind(kinds[i % std::size(kinds)]);
+        definition->SetDiffuse({0.8f, 0.6f, 0.4f, 1});
+        definition->SetSpecPow(float(i % 64));
+        definition->SetUseAlphaCutoff(i % 3 == 0);
+        definition->SetAlphaCutoff(0.5f);
+        result.push_back(std::move(definition));
+    }
+    return result;
+}
+
+void BM_SourcesFromDefinitions(benchmark::State& AState) {
+    const auto definitions = Definitions();
+    for (auto _ : AState) {
+        auto owner = CreateOwned<TComponent>(nullptr);
+        for (const auto& definition : definitions)
+            benchmark::DoNotOptimize(TVantrelMaterial::CreateMaterial(owner.get(), definition.get()));
+    }
+    AState.SetItemsProcessed(AState.iterations() * DEFINITIONS);
+}
+BENCHMARK(BM_SourcesFromDefinitions)->Unit(benchmark::kMillisecond);
+
+// The anchor: as many default sources, made and left as they are.
+void BM_BareDefaultSources(benchmark::State& AState) {
+    for (auto _ : AState) {
+        auto owner = CreateOwned<TComponent>(nullptr);
+        for (int i = 0; i < DEFINITIONS; ++i)
+            benchmark::DoNotOptimize(Create<TVantrelDefaultMaterialSource>(owner.get()));
+    }
+    AState.SetItemsProcessed(AState.iterations() * DEFINITIONS);
+}
+BENCHMARK(BM_BareDefaultSources)->Unit(benchmark::kMillisecond);
+
+constexpr int WIDTH = 1280, HEIGHT = 720;
+
+void StartEngine() {
+    static bool started = false;
+    if (started)
+        return;
+    started = true;
+    Gl::EnsureCurrentContext();
+    Vantrel::InitializeUnits();
+    VantrelTest::RegisterTestGlesContext();
+    Gl::CurrentState().Reset();
+}
+
+// A quad filling the 1280 x 720 target, lit from the front by ALights directional lights.
+struct TScreen {
+    VantrelTest::TTestGlesTarget Target{WIDTH, HEIGHT, false};
+    TVertexBuffer Vertices{{TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::TexCoord0,
+                            TVertexFormat::Tangent, TVertexFormat::BiNormal},
+                           4};
+    TIndexBuffer Indices{6};
+
+    explicit TScreen(int ALights) {
+        const TPoint3D corners[] = {{-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, 1, 0}};
+        for (int i = 0; i < 4; ++i) {
+            Vertices.SetVertex(i, corners[i]);
+            Vertices.SetNormal(i, {0, 0, 1});
+            Vertices.SetTangent(i, {1, 0, 0});
+            Vertices.SetBiNormal(i, {0, 1, 0});
+            Vertices.SetTexCoord(0, i, {float(i == 1 || i == 2), float(i >= 2)});
+        }
+        const std::uint32_t order[] = {0, 1, 2, 0, 2, 3};
+        for (int i = 0; i < 6; ++i)
+            Indices.SetIndex(i, order[i]);
+        auto* context = Context();
+        context->BindDefaultBuffer();
+        context->SetContextSize(0, 0, WIDTH, HEIGHT);
+        context->SetProjectionMatrix(TMatrix3D::Identity);
+        context->SetContextState(TContextState::csZTestOff);
+        context->SetContextState(TContextState::csAlphaBlendOff);
+        for (int i = 0; i < ALights; ++i) {
+            TVantrelShaderLight light{};
+            light.Direction = {0, 0, -1, 0};
+            light.Diffuse = {1, 1, 1, 1};
+            light.Specular = {1, 1, 1, 1};
+            light.Intensity = 1.0f / float(ALights);
+            light.Enabled = 1;
+            context->AddLight(light);
+        }
+    }
+    ~TScreen() { Context()->UnbindDefaultBuffer(); }
+
+    VantrelTest::TTestGlesContext* Context() const { return Target.Context.get(); }
+    void Draw(TMaterial* AMaterial) {
+        Context()->DrawPrimitives(TPrimitivesKind::Triangles, Vertices, Indices, AMaterial, 1);
+        glFinish();
+    }
+};
+
+// The anchor: a program that passes the position through and writes one colour, drawing the same
+// quad into the same target with the engine's state put aside.
+class TPassThrough {
+public:
+    explicit TPassThrough(TScreen& AScreen) : FScreen(AScreen) {
+        const char* vertex = "#version 430\nlayout(location = 0) in vec3 a_Position;\n"
+                             "void main(){ gl_Position = vec4(a_Position, 1.0); }\n";
+        const char* fragment = "#version 430\nlayout(location = 0) out vec4 o_Albedo;\n"
+                               "void main(){ o_Albedo = vec4(0.5, 0.5, 0.5, 1.0); }\n";
+        FVertex = Compile(GL_VERTEX_SHADER, vertex);
+        FFragment = Compile(GL_FRAGMENT_SHADER, fragment);
+        FProgram = glCreateProgram();
+        glAttachShader(FProgram, FVertex);
+        glAttachShader(FProgram, FFragment);
+        glLinkProgram(FProgram);
+        GLint linked = GL_FALSE;
+        glGetProgramiv(FProgram, GL_LINK_STATUS, &linked);
+        if (!linked)
+            std::abort();
+    }
+    ~TPassThrough() {
+        glDeleteProgram(FProgram);
+        glDeleteShader(FVertex);
+        glDeleteShader(FFragment);
+        Gl::CurrentState().Reset();
+    }
+    TPassThrough(const TPassThrough&) = delete;
+    TPassThrough& operator=(const TPassThrough&) = delete;
+
+    void Draw() {
+        Gl::CurrentState().Reset();
+        glBindFramebuffer(GL_FRAMEBUFFER, FScreen.Context()->DefaultBuffer()->Name());
+        glViewport(0, 0, WIDTH, HEIGHT);
+        glDisable(GL_DEPTH_TEST);
+        glDisable(GL_BLEND);
+        glUseProgram(FProgram);
+        glBindVertexArray(0);
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, GLsizei(FScreen.Vertices.VertexSize()),
+                              FScreen.Vertices.Buffer());
+        glEnableVertexAttribArray(0);
+        glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, FScreen.Indices.Buffer());
+        glDisableVertexAttribArray(0);
+        glUseProgram(0);
+        glFinish();
+        Gl::CurrentState().Reset();
+    }
+
+private:
+    static GLuint Compile(GLenum AType, const char* AText) {
+        const GLuint shader = glCreateShader(AType);
+        glShaderSource(shader, 1, &AText, nullptr);
+        glCompileShader(shader);
+        return shader;
+    }
+
+    TScreen& FScreen;
+    GLuint FVertex = 0, FFragment = 0, FProgram = 0;
+};
+
+double SecondsPerFrame(const std::function<void()>& ADraw, int AFrames) {
+    ADraw(); // first use: compile, link, upload
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < AFrames; ++i)
+        ADraw();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / AFrames;
+}
+
+// Pictures in every pool entry, so each sampler reads real texels.
+void FillBitmaps(TVantrelDefaultMaterialSource& ASource) {
+    for (int i = 0; i < ASource.Bitmaps()->Count(); ++i) {
+        TVantrelTextureBitmap* bitmap = ASource.Bitmaps()->Items(i)->Bitmap();
+        bitmap->SetSize(256, 256);
+        TBitmapData data;
+        bitmap->Map(TMapAccess::Write, data);
+        for (int y = 0; y < 256; ++y)
+            for (int x = 0; x < 256; ++x)
+                data.SetPixel(x, y, 0xFF000000u | TAlphaColor((x ^ y) & 0xFF) * 0x010101u);
+        bitmap->Unmap(data);
+    }
+}
+
+enum TVariant { vLambert, vPhong, vPBR, vPBRParallax };
+
+TObjectPtr<TVantrelDefaultMaterialSource> MakeVariant(TVariant AVariant) {
+    switch (AVariant) {
+    case vLambert:
+        return CreateOwned<TVantrelLambertMaterialSource>(nullptr);
+    case vPhong:
+        return CreateOwned<TVantrelPhongMaterialSource>(nullptr);
+    default: {
+        auto source = CreateOwned<TVantrelPBRMaterialSource>(nullptr);
+        source->SetUseParallaxOcclusion(AVariant == vPBRParallax);
+        return source;
+    }
+    }
+}
+
+void BM_PerPixel(benchmark::State& AState) {
+    StartEngine();
+    {
+        TScreen screen(int(AState.range(1)));
+        TPassThrough passThrough(screen);
+        const double anchor = SecondsPerFrame([&] { passThrough.Draw(); }, 20);
+        auto source = MakeVariant(TVariant(AState.range(0)));
+        FillBitmaps(*source);
+        TMaterial* material = source->Material();
+        screen.Draw(material); // the program is made once, before the timing
+        double seconds = 0;
+        for (auto _ : AState) {
+            const auto start = std::chrono::steady_clock::now();
+            screen.Draw(material);
+            seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        }
+        AState.counters["ratioToPassThrough"] = seconds / double(AState.iterations()) / anchor;
+        AState.counters["passThroughMs"] = anchor * 1000;
+        source.reset();
+    }
+    TShaderManager::UnInitialize();
+    AState.SetItemsProcessed(AState.iterations() * WIDTH * HEIGHT);
+}
+BENCHMARK(BM_PerPixel)
+    ->ArgNames({"variant", "lights"})
+    ->ArgsProduct({{vLambert, vPhong, vPBR, vPBRParallax}, {1, 8, 32}})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.5);
+
+} // namespace
