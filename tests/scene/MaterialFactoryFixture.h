@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 namespace VantrelTest {
 
@@ -37,21 +38,22 @@ inline uint32_t TopLeft(TBitmap& ABitmap) {
     return pixel;
 }
 
-// A texture of the channel whose asset holds a loaded picture (none for a null picture).
-inline void AddTexture(TMaterialDef& AMaterial, TColorChannelDef AChannel,
-                       std::shared_ptr<TBitmap> APicture) {
-    auto* asset = new TFakeTextureAsset(nullptr);
-    if (APicture)
-        asset->SetBitmap(std::move(APicture));
-    AMaterial.AddTexture(AChannel, asset, true);
-}
-
-// The made sources belong to Owner, freed after each test.
+// The made sources belong to Owner, freed after each test, as are the texture assets.
 template <class TBase> class TMaterialFactoryTest : public TBase {
 protected:
     void TearDown() override {
         Owner.reset();
+        Assets.clear();
         TBase::TearDown();
+    }
+
+    // A texture of the channel whose asset holds a loaded picture (none for a null picture). A
+    // definition outside a model does not own its asset.
+    void AddTexture(TMaterialDef& AMaterial, TColorChannelDef AChannel, std::shared_ptr<TBitmap> APicture) {
+        Assets.emplace_back(new TFakeTextureAsset(nullptr));
+        if (APicture)
+            Assets.back()->SetBitmap(std::move(APicture));
+        AMaterial.AddTexture(AChannel, Assets.back().get(), false);
     }
 
     TVantrelDefaultMaterialSource* Make(TMaterialDef& AMaterial) {
@@ -61,6 +63,7 @@ protected:
 
     TModelDef Model{nullptr, nullptr};
     TObjectPtr<TComponent> Owner{CreateOwned<TComponent>(nullptr)};
+    std::vector<TObjectPtr<TFakeTextureAsset>> Assets;
 };
 
 } // namespace VantrelTest
