@@ -1,9 +1,10 @@
 // The preset material sources: what each costs to make (the counter "generations" is how often
-// its program texts were made on the way), 100 sources made from material definitions beside 100
-// default sources made bare, and the per-pixel cost of the Lambert, Phong, physically based and
-// physically based parallax materials on a 1280 x 720 quad under 1, 8 and 32 lights, beside a
+// its program texts were made on the way, the material's presets included), 100 sources made from material
+// definitions beside 100 default sources made bare, and the per-pixel cost of the Lambert, Phong, physically
+// based and physically based parallax materials on a 1280 x 720 quad under 1, 8 and 32 lights, beside a
 // pass-through program drawing the same quad on the same target (the counter
-// "ratioToPassThrough" is a frame's time over the pass-through frame's, both measured in this run).
+// "ratioToPassThrough" is the fastest frame's time over the fastest pass-through frame's, both
+// measured in this run).
 #include "GlesContext.h"
 
 #include "lib/context/Vantrel.Context.Startup.h"
@@ -22,6 +23,7 @@
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -36,42 +38,54 @@ namespace {
 
 int GGenerations = 0;
 
-// Sources that count their material's generations: the set-up, reported once right after the
-// material is made, and every later regeneration.
-#define VANTREL_COUNTING_SOURCE(AName, ABase)                                                                \
-    class AName : public ABase {                                                                             \
-        PLATFORM_CLASS(AName, ABase)                                                                         \
+// Sources whose materials count their generations of the fragment text (the vertex text is made
+// beside each): the set-up, every preset of the material's constructor and every change after it.
+#define VANTREL_COUNTING_SOURCE(AName, ASource, AMaterial)                                                   \
+    class AName##Material : public AMaterial {                                                               \
+        PLATFORM_CLASS(AName##Material, AMaterial)                                                           \
     public:                                                                                                  \
-        using ABase::ABase;                                                                                  \
+        using AMaterial::AMaterial;                                                                          \
                                                                                                              \
     protected:                                                                                               \
-        void DoMaterialChanged() override {                                                                  \
+        void DoSetupFragmentShader() override {                                                              \
             ++GGenerations;                                                                                  \
-            ABase::DoMaterialChanged();                                                                      \
+            AMaterial::DoSetupFragmentShader();                                                              \
         }                                                                                                    \
+    };                                                                                                       \
+    class AName : public ASource {                                                                           \
+        PLATFORM_CLASS(AName, ASource)                                                                       \
+    public:                                                                                                  \
+        using ASource::ASource;                                                                              \
+                                                                                                             \
+    protected:                                                                                               \
+        TObjectPtr<TMaterial> CreateMaterial() override { return CreateOwned<AName##Material>(this); }       \
     };
 
-VANTREL_COUNTING_SOURCE(TCountingVertexColor, TVantrelVertexColorMaterialSource)
-VANTREL_COUNTING_SOURCE(TCountingLambert, TVantrelLambertMaterialSource)
-VANTREL_COUNTING_SOURCE(TCountingPhong, TVantrelPhongMaterialSource)
-VANTREL_COUNTING_SOURCE(TCountingBlinn, TVantrelBlinnMaterialSource)
-VANTREL_COUNTING_SOURCE(TCountingNormalMap, TVantrelNormalMapMaterialSource)
-VANTREL_COUNTING_SOURCE(TCountingBumpMap, TVantrelBumpMapMaterialSource)
-VANTREL_COUNTING_SOURCE(TCountingPOM, TVantrelPOMMaterialSource)
-VANTREL_COUNTING_SOURCE(TCountingPBR, TVantrelPBRMaterialSource)
-VANTREL_COUNTING_SOURCE(TCountingTerrain, TVantrelTerrainMaterialSource)
+VANTREL_COUNTING_SOURCE(TCountingVertexColor, TVantrelVertexColorMaterialSource, TVantrelVertexColorMaterial)
+VANTREL_COUNTING_SOURCE(TCountingLambert, TVantrelLambertMaterialSource, TVantrelLambertMaterial)
+VANTREL_COUNTING_SOURCE(TCountingPhong, TVantrelPhongMaterialSource, TVantrelPhongMaterial)
+VANTREL_COUNTING_SOURCE(TCountingBlinn, TVantrelBlinnMaterialSource, TVantrelBlinnMaterial)
+VANTREL_COUNTING_SOURCE(TCountingNormalMap, TVantrelNormalMapMaterialSource, TVantrelNormalMapMaterial)
+VANTREL_COUNTING_SOURCE(TCountingBumpMap, TVantrelBumpMapMaterialSource, TVantrelBumpMapMaterial)
+VANTREL_COUNTING_SOURCE(TCountingPOM, TVantrelPOMMaterialSource, TVantrelPOMMaterial)
+VANTREL_COUNTING_SOURCE(TCountingPBR, TVantrelPBRMaterialSource, TVantrelPBRMaterial)
+VANTREL_COUNTING_SOURCE(TCountingTerrain, TVantrelTerrainMaterialSource, TVantrelTerrainMaterial)
 
 } // namespace
 
-PLATFORM_IMPLEMENT_CLASS(TCountingVertexColor, "Bench.MaterialVariants") {}
-PLATFORM_IMPLEMENT_CLASS(TCountingLambert, "Bench.MaterialVariants") {}
-PLATFORM_IMPLEMENT_CLASS(TCountingPhong, "Bench.MaterialVariants") {}
-PLATFORM_IMPLEMENT_CLASS(TCountingBlinn, "Bench.MaterialVariants") {}
-PLATFORM_IMPLEMENT_CLASS(TCountingNormalMap, "Bench.MaterialVariants") {}
-PLATFORM_IMPLEMENT_CLASS(TCountingBumpMap, "Bench.MaterialVariants") {}
-PLATFORM_IMPLEMENT_CLASS(TCountingPOM, "Bench.MaterialVariants") {}
-PLATFORM_IMPLEMENT_CLASS(TCountingPBR, "Bench.MaterialVariants") {}
-PLATFORM_IMPLEMENT_CLASS(TCountingTerrain, "Bench.MaterialVariants") {}
+#define VANTREL_IMPLEMENT_COUNTING(AName)                                                                    \
+    PLATFORM_IMPLEMENT_CLASS(AName##Material, "Bench.MaterialVariants") {}                                   \
+    PLATFORM_IMPLEMENT_CLASS(AName, "Bench.MaterialVariants") {}
+
+VANTREL_IMPLEMENT_COUNTING(TCountingVertexColor)
+VANTREL_IMPLEMENT_COUNTING(TCountingLambert)
+VANTREL_IMPLEMENT_COUNTING(TCountingPhong)
+VANTREL_IMPLEMENT_COUNTING(TCountingBlinn)
+VANTREL_IMPLEMENT_COUNTING(TCountingNormalMap)
+VANTREL_IMPLEMENT_COUNTING(TCountingBumpMap)
+VANTREL_IMPLEMENT_COUNTING(TCountingPOM)
+VANTREL_IMPLEMENT_COUNTING(TCountingPBR)
+VANTREL_IMPLEMENT_COUNTING(TCountingTerrain)
 
 namespace {
 
@@ -173,7 +187,12 @@ struct TScreen {
         auto* context = Context();
         context->BindDefaultBuffer();
         context->SetContextSize(0, 0, WIDTH, HEIGHT);
-        context->SetProjectionMatrix(TMatrix3D::Identity);
+        // The eye one unit in front of the quad, as the material pixel tests place it, so parallax
+        // offsets stay small and the quad's fragments are shaded, not discarded at its edges.
+        context->SetCameraMatrix(TMatrix3D::CreateTranslation({0, 0, -1}));
+        TMatrix3D projection = TMatrix3D::Identity;
+        projection.m33 = 0.5f;
+        context->SetProjectionMatrix(projection);
         context->SetContextState(TContextState::csZTestOff);
         context->SetContextState(TContextState::csAlphaBlendOff);
         for (int i = 0; i < ALights; ++i) {
@@ -255,12 +274,17 @@ private:
     GLuint FVertex = 0, FFragment = 0, FProgram = 0;
 };
 
-double SecondsPerFrame(const std::function<void()>& ADraw, int AFrames) {
+// The fastest of AFrames frames: the least disturbed by the other work on the machine.
+double FastestFrame(const std::function<void()>& ADraw, int AFrames) {
     ADraw(); // first use: compile, link, upload
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < AFrames; ++i)
+    double fastest = 1e300;
+    for (int i = 0; i < AFrames; ++i) {
+        const auto start = std::chrono::steady_clock::now();
         ADraw();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / AFrames;
+        fastest = std::min(fastest,
+                           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    return fastest;
 }
 
 // Pictures in every pool entry, so each sampler reads real texels.
@@ -298,18 +322,20 @@ void BM_PerPixel(benchmark::State& AState) {
     {
         TScreen screen(int(AState.range(1)));
         TPassThrough passThrough(screen);
-        const double anchor = SecondsPerFrame([&] { passThrough.Draw(); }, 20);
+        const double anchor = FastestFrame([&] { passThrough.Draw(); }, 50);
         auto source = MakeVariant(TVariant(AState.range(0)));
         FillBitmaps(*source);
         TMaterial* material = source->Material();
         screen.Draw(material); // the program is made once, before the timing
-        double seconds = 0;
+        double fastest = 1e300;
         for (auto _ : AState) {
             const auto start = std::chrono::steady_clock::now();
             screen.Draw(material);
-            seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            fastest = std::min(
+                fastest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         }
-        AState.counters["ratioToPassThrough"] = seconds / double(AState.iterations()) / anchor;
+        // Fastest frame over fastest frame: the ratio least moved by other work on the machine.
+        AState.counters["ratioToPassThrough"] = fastest / anchor;
         AState.counters["passThroughMs"] = anchor * 1000;
         source.reset();
     }
@@ -320,6 +346,7 @@ BENCHMARK(BM_PerPixel)
     ->ArgNames({"variant", "lights"})
     ->ArgsProduct({{vLambert, vPhong, vPBR, vPBRParallax}, {1, 8, 32}})
     ->Unit(benchmark::kMillisecond)
-    ->MinTime(0.5);
+    ->MinTime(1.0)
+    ->UseRealTime();
 
 } // namespace
