@@ -1,4 +1,5 @@
 // The normal-map material with a specular map.
+// The unit holds the material and its source, the component form files store.
 #pragma once
 
 #include "lib/materials/Vantrel.Material.NormalMap.h"

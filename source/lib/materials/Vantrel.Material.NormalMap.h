@@ -1,4 +1,5 @@
 // Textured Blinn-Phong with a normal map and a displacement map.
+// The unit holds the material and its source, the component form files store.
 #pragma once
 
 #include "lib/materials/Vantrel.Material.Default.Source.h"

@@ -1,5 +1,6 @@
 // Physically based shading with albedo, metallic, roughness and occlusion textures, over the parallax
 // material.
+// The unit holds the material and its source, the component form files store.
 #pragma once
 
 #include "lib/materials/Vantrel.Material.POM.h"

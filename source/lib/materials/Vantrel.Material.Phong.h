@@ -1,4 +1,5 @@
 // Phong lighting with specular highlights, textured.
+// The unit holds the material and its source, the component form files store.
 #pragma once
 
 #include "lib/materials/Vantrel.Material.Default.Source.h"

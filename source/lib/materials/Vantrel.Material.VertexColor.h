@@ -1,4 +1,5 @@
 // Colours from the vertices, lit: the default material with vertex colours and lighting, no textures.
+// The unit holds the material and its source, the component form files store.
 #pragma once
 
 #include "lib/materials/Vantrel.Material.Default.Source.h"
