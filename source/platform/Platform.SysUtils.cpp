@@ -913,6 +913,9 @@ namespace {
 struct TRandomGenerator {
     std::mutex Lock;
     std::mt19937 Engine{std::random_device{}()};
+    TRandomSource Source;
+
+    uint32_t Next() { return Source ? Source() : static_cast<uint32_t>(Engine()); }
 };
 
 TRandomGenerator& RandomGenerator() {
@@ -922,8 +925,8 @@ TRandomGenerator& RandomGenerator() {
 
 // An integer in [0, ARange) from the generator's raw output, the same on every standard library
 // (the library's distributions are not), so a seed gives the same numbers everywhere.
-uint32_t Below(std::mt19937& AEngine, uint32_t ARange) {
-    return static_cast<uint32_t>((uint64_t(AEngine()) * ARange) >> 32);
+uint32_t Below(TRandomGenerator& AGenerator, uint32_t ARange) {
+    return static_cast<uint32_t>((uint64_t(AGenerator.Next()) * ARange) >> 32);
 }
 
 } // namespace
@@ -933,13 +936,13 @@ int32_t Random(int32_t ARange) {
         return 0;
     TRandomGenerator& generator = RandomGenerator();
     std::scoped_lock guard(generator.Lock);
-    return static_cast<int32_t>(Below(generator.Engine, static_cast<uint32_t>(ARange)));
+    return static_cast<int32_t>(Below(generator, static_cast<uint32_t>(ARange)));
 }
 
 double Random() {
     TRandomGenerator& generator = RandomGenerator();
     std::scoped_lock guard(generator.Lock);
-    return double(generator.Engine()) / 4294967296.0;
+    return double(generator.Next()) / 4294967296.0;
 }
 
 int32_t RandomRange(int32_t AFrom, int32_t ATo) {
@@ -949,13 +952,20 @@ int32_t RandomRange(int32_t AFrom, int32_t ATo) {
         return AFrom;
     TRandomGenerator& generator = RandomGenerator();
     std::scoped_lock guard(generator.Lock);
-    return static_cast<int32_t>(low + Below(generator.Engine, static_cast<uint32_t>(span)));
+    return static_cast<int32_t>(low + Below(generator, static_cast<uint32_t>(span)));
 }
 
 void RandSeed(uint32_t ASeed) {
     TRandomGenerator& generator = RandomGenerator();
     std::scoped_lock guard(generator.Lock);
     generator.Engine.seed(ASeed);
+}
+
+TRandomSource SetRandomSource(TRandomSource ASource) {
+    TRandomGenerator& generator = RandomGenerator();
+    std::scoped_lock guard(generator.Lock);
+    std::swap(generator.Source, ASource);
+    return ASource;
 }
 
 } // namespace Platform

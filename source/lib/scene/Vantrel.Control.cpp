@@ -7,6 +7,7 @@
 #include "lib/scene/Vantrel.Mesh.h"
 #include "lib/scene/Vantrel.Model.h"
 #include "lib/scene/Vantrel.Segment.h"
+#include "lib/scene/Vantrel.Terrain.h"
 #include "lib/scene/Vantrel.Transform.h"
 #include "lib/utils/Vantrel.Utils.Geometry.h"
 #include "platform/Platform.Guid.h"
@@ -531,13 +532,14 @@ void InitializeSceneControls() {
         return;
     RegisterFmxClasses({TVantrelControl::StaticClass(), TVantrelTransform::StaticClass(),
                         TVantrelGroup::StaticClass(), TVantrelSegment::StaticClass(), TVantrelMesh::StaticClass(),
-                        TVantrelJoint::StaticClass(), TVantrelArmature::StaticClass(), TVantrelModel::StaticClass()});
+                        TVantrelJoint::StaticClass(), TVantrelArmature::StaticClass(), TVantrelModel::StaticClass(),
+                        TVantrelTerrain::StaticClass()});
 }
 
 void FinalizeSceneControls() {
     if (GSceneControlsUsers == 0 || --GSceneControlsUsers > 0)
         return;
-    for (const TClassInfo* info : {TVantrelModel::StaticClass(), TVantrelArmature::StaticClass(),
+    for (const TClassInfo* info : {TVantrelTerrain::StaticClass(), TVantrelModel::StaticClass(), TVantrelArmature::StaticClass(),
                                    TVantrelJoint::StaticClass(), TVantrelMesh::StaticClass(), TVantrelSegment::StaticClass(),
                                    TVantrelGroup::StaticClass(), TVantrelTransform::StaticClass(),
                                    TVantrelControl::StaticClass()})

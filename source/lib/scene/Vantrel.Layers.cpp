@@ -1,0 +1,111 @@
+#include "lib/scene/Vantrel.Layers.h"
+
+#include "lib/context/Vantrel.Context.h"
+#include "lib/materials/Vantrel.Material.Default.Source.h"
+#include "lib/materials/Vantrel.Material.Types.h"
+#include "platform/Platform.Context3D.h"
+#include "platform/Platform.Graphics.h"
+#include "platform/Platform.MeshData.h"
+
+namespace Vantrel {
+
+using namespace Platform;
+
+PLATFORM_IMPLEMENT_CLASS(TVantrelCustomLayer3D, "Vantrel.Layers") {
+    c.Property("Shading", &TVantrelCustomLayer3D::Shading, &TVantrelCustomLayer3D::SetShading);
+}
+
+PLATFORM_IMPLEMENT_CLASS(TVantrelLayer3D, "Vantrel.Layers") {
+    c.Property("StyleLookup", &TVantrelLayer3D::StyleLookup, &TVantrelLayer3D::SetStyleLookup, std::string());
+}
+
+TVantrelCustomLayer3D::TVantrelCustomLayer3D(TComponent* AOwner) : TCustomLayer3D(AOwner) {}
+
+void TVantrelCustomLayer3D::AfterConstruction() {
+    TCustomLayer3D::AfterConstruction();
+    DoCreateDefaultMaterial();
+    SetTransparency(true);
+    SetOpaque(false);
+}
+
+TVantrelCustomLayer3D::~TVantrelCustomLayer3D() {
+    // The texture goes with the material source (an owned component, freed after this).
+    SetBuffer(FPrevBuffer);
+}
+
+void TVantrelCustomLayer3D::StoreBuffer() {
+    if (!FPrevBuffer)
+        FPrevBuffer = Buffer();
+}
+
+void TVantrelCustomLayer3D::DoCreateDefaultMaterial() {
+    StoreBuffer();
+    if (FDefMat)
+        return;
+    auto* source = Create<TVantrelDefaultMaterialSource>(this);
+    source->SetStored(false);
+    if (FShading == lsFlat) {
+        source->SetUseLighting(false);
+    } else {
+        source->SetShadingModel(FShading == lsLambert ? smLambert
+                                : FShading == lsPhong ? smPhong
+                                                      : smBlinnPhong);
+        source->SetUseLighting(true);
+        source->SetUseSpecular(FShading != lsLambert);
+    }
+    source->SetUseTexturing(true);
+    source->SetUseTexture0(true);
+    FDefMat = source;
+    if (TVantrelBitmapPoolEntry* entry = source->FindBitmapEntryByName("Texture0")) {
+        entry->Bitmap()->SetSize(LayerWidth(), LayerHeight());
+        SetBuffer(entry->Bitmap());
+    }
+}
+
+void TVantrelCustomLayer3D::SetShading(TVantrelLayerShading AValue) {
+    FShading = AValue;
+    // The substrate gets its own buffer back before the texture it paints into goes.
+    SetBuffer(FPrevBuffer);
+    TVantrelDefaultMaterialSource* old = FDefMat;
+    FDefMat = nullptr;
+    Free(old);
+    DoCreateDefaultMaterial();
+}
+
+void TVantrelCustomLayer3D::LayerResized() {
+    TCustomLayer3D::LayerResized();
+}
+
+void TVantrelCustomLayer3D::Render() {
+    TContext3D* context = Context();
+    if (!context || !context->Valid())
+        return;
+    if (!Opaque()) {
+        context->SetContextState(TContextState::csZTestOn);
+        context->SetContextState(TContextState::csZWriteOff);
+    }
+    PaintBuffer();
+    TBitmap* buffer = Buffer();
+    if (!buffer || buffer->IsEmpty())
+        return;
+    TVertexBuffer vertices({TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::TexCoord0}, 4);
+    const float w = Width(), h = Height();
+    const TPoint3D corners[4] = {{0, 0, 0}, {w, 0, 0}, {w, h, 0}, {0, h, 0}};
+    const TPointF uvs[4] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    for (int i = 0; i < 4; ++i) {
+        vertices.SetVertex(i, corners[i]);
+        vertices.SetNormal(i, TPoint3D{0, 0, -1});
+        vertices.SetTexCoord(0, i, uvs[i]);
+    }
+    TIndexBuffer indices(6, TIndexFormat::UInt16);
+    const uint32_t order[6] = {0, 1, 3, 3, 1, 2};
+    for (int i = 0; i < 6; ++i)
+        indices.SetIndex(i, order[i]);
+    if (auto* engine = dynamic_cast<TVantrelContext*>(context)) {
+        const TMatrix3D instance = engine->CurrentMatrix();
+        engine->SetInstances(1, &instance);
+    }
+    context->DrawTriangles(vertices, indices, TMaterialSource::ValidMaterial(FDefMat), AbsoluteOpacity());
+}
+
+} // namespace Vantrel

@@ -1,0 +1,67 @@
+// A 2D layer inside the 3D scene (menus, heads-up displays): the platform's 3D layer lays out and
+// paints its 2D children, here straight into the "Texture0" bitmap of a material source the
+// layer owns, and the layer draws its rectangle itself through the engine's context with that
+// material, unlit or lit as Shading says.
+//
+// The platform's own buffer bitmap is kept aside and handed back whenever the material source
+// goes (a shading change, the layer's destruction), so the substrate never paints into a texture
+// that was freed.
+#pragma once
+
+#include "platform/Platform.Layers3D.h"
+#include "platform/Platform.Rtti.h"
+
+#include <cstdint>
+
+namespace Vantrel {
+
+class TVantrelDefaultMaterialSource;
+
+enum TVantrelLayerShading : uint8_t { lsFlat = 0, lsLambert = 1, lsPhong = 2, lsBlinnPhong = 3 };
+PLATFORM_ENUM_NAMES(TVantrelLayerShading, "lsFlat", "lsLambert", "lsPhong", "lsBlinnPhong")
+
+class TVantrelCustomLayer3D : public Platform::TCustomLayer3D {
+    PLATFORM_CLASS(TVantrelCustomLayer3D, Platform::TCustomLayer3D)
+public:
+    explicit TVantrelCustomLayer3D(Platform::TComponent* AOwner);
+    // Gives the substrate its own buffer back before the material source (owned) goes.
+    ~TVantrelCustomLayer3D() override;
+    // Makes the material source; the layer is transparent and not opaque.
+    void AfterConstruction() override;
+
+    TVantrelLayerShading Shading() const { return FShading; }
+    // Replaces the material source by one of the new shading; the substrate paints into the new
+    // texture from then on.
+    virtual void SetShading(TVantrelLayerShading AValue);
+    TVantrelDefaultMaterialSource* MaterialSource() const { return FDefMat; }
+
+    // The rectangle (0, 0, 0)-(Width, Height, 0) with the painted texture, one instance at the
+    // context's current matrix; depth writes off when the layer is not opaque.
+    void Render() override;
+
+protected:
+    void LayerResized() override;
+    virtual void DoCreateDefaultMaterial();
+    // Remembers the substrate's own buffer (once).
+    void StoreBuffer();
+
+private:
+    Platform::TBitmap* FPrevBuffer = nullptr;
+    TVantrelDefaultMaterialSource* FDefMat = nullptr;
+    TVantrelLayerShading FShading = lsFlat;
+};
+
+// The layer as forms store it (style properties are kept but have no effect here).
+class TVantrelLayer3D : public TVantrelCustomLayer3D {
+    PLATFORM_CLASS(TVantrelLayer3D, TVantrelCustomLayer3D)
+public:
+    explicit TVantrelLayer3D(Platform::TComponent* AOwner) : TVantrelCustomLayer3D(AOwner) {}
+
+    const std::string& StyleLookup() const { return FStyleLookup; }
+    void SetStyleLookup(const std::string& AValue) { FStyleLookup = AValue; }
+
+private:
+    std::string FStyleLookup;
+};
+
+} // namespace Vantrel
