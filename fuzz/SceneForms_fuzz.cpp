@@ -1,7 +1,8 @@
-// Form text of a scene tree: groups, segments and meshes with their instances, and the vector text
-// fields, from outside text. The vector readers take the whole input; a tree that reads is
+// Form text of a scene tree: groups, segments, meshes with their instances, terrains (their grid is
+// built when the form has loaded) and 2D layers, and the vector text fields, from outside text. The vector readers take the whole input; a tree that reads is
 // written, must read back to the same text, and its meshes' instance caches and boxes are walked.
 #include "lib/scene/Vantrel.Control.h"
+#include "lib/scene/Vantrel.Layers.h"
 #include "lib/scene/Vantrel.Mesh.h"
 #include "platform/Platform.Streaming.h"
 
@@ -52,7 +53,8 @@ void Walk(TComponent* AComponent) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
-    static const bool registered = (InitializeSceneControls(), true);
+    static const bool registered =
+        (InitializeSceneControls(), RegisterClass(TVantrelLayer3D::StaticClass()), true);
     (void)registered;
     const std::string_view text(reinterpret_cast<const char*>(AData), ASize);
     ReadVectorTexts(text);

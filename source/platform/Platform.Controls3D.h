@@ -250,10 +250,9 @@ public:
     int Cursor() const { return FCursor; }
     void SetCursor(int AValue) { FCursor = AValue; }
 
-    // Matrix rebuilds wait until the last EndUpdate. Virtual: a control may batch its own
-    // rebuilds in the same bracket.
-    virtual void BeginUpdate() { ++FUpdating; }
-    virtual void EndUpdate();
+    // Matrix rebuilds wait until the last EndUpdate.
+    void BeginUpdate() { ++FUpdating; }
+    void EndUpdate();
     int UpdateCount() const { return FUpdating; }
     bool IsUpdating() const { return FUpdating > 0; }
 

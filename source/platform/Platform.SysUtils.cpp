@@ -1,5 +1,7 @@
 #include "platform/Platform.SysUtils.h"
 
+#include "platform/Platform.RandomSource.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -913,9 +915,12 @@ namespace {
 struct TRandomGenerator {
     std::mutex Lock;
     std::mt19937 Engine{std::random_device{}()};
-    TRandomSource Source;
 
-    uint32_t Next() { return Source ? Source() : static_cast<uint32_t>(Engine()); }
+    // A scripted source installed by a test takes the generator's place.
+    uint32_t Next() {
+        uint32_t value = 0;
+        return DrawFromRandomSource(value) ? value : static_cast<uint32_t>(Engine());
+    }
 };
 
 TRandomGenerator& RandomGenerator() {
@@ -959,13 +964,6 @@ void RandSeed(uint32_t ASeed) {
     TRandomGenerator& generator = RandomGenerator();
     std::scoped_lock guard(generator.Lock);
     generator.Engine.seed(ASeed);
-}
-
-TRandomSource SetRandomSource(TRandomSource ASource) {
-    TRandomGenerator& generator = RandomGenerator();
-    std::scoped_lock guard(generator.Lock);
-    std::swap(generator.Source, ASource);
-    return ASource;
 }
 
 } // namespace Platform

@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
-#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -211,13 +210,6 @@ double Random();
 int32_t RandomRange(int32_t AFrom, int32_t ATo);
 // Seeds the process-wide generator: the same seed gives the same sequence.
 void RandSeed(uint32_t ASeed);
-// The raw 32-bit numbers behind Random and RandomRange: Random(n) is (raw * n) >> 32, RandomRange
-// the same over the span added to the smaller bound, Random() raw / 2^32. Tests install a
-// scripted source so that an algorithm's draws can be replayed elsewhere; an empty function puts
-// the process-wide generator back. Returns the source that was installed before (empty for the
-// generator). The source is called under the generator's lock and must not draw itself.
-using TRandomSource = std::function<uint32_t()>;
-TRandomSource SetRandomSource(TRandomSource ASource);
 
 // Removes every character up to U+0020 (blanks and control characters) at the ends.
 std::string Trim(std::string_view AText);

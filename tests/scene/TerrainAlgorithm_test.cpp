@@ -4,6 +4,7 @@
 #include "platform/Platform.Files.h"
 #include "platform/Platform.Graphics.h"
 #include "platform/Platform.Json.h"
+#include "platform/Platform.RandomSource.h"
 #include "platform/Platform.SysUtils.h"
 
 #include <gtest/gtest.h>

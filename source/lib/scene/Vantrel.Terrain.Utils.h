@@ -19,7 +19,7 @@ struct TVantrelTerrainHelper {
     static constexpr int MaxBlurWidth = 4096;
     // A plane with more cells a side is refused (it would not fit in memory); resolutions come
     // from form files too.
-    static constexpr int MaxResolution = 4096;
+    static constexpr int MaxResolution = 2048;
 
     // (W + 1) x (H + 1) vertices, W x H x 6 indices; both doubled with ATwoFace.
     static void RebuildPlane(Platform::TMeshData* AMeshData, int ASubDivWidth, int ASubDivHeight,

@@ -61,8 +61,10 @@ public:
     bool AutoDecimate() const { return FAutoDecimate; }
     virtual void SetAutoDecimate(bool AValue);
 
-    void BeginUpdate() override;
-    void EndUpdate() override;
+    // The control's update bracket; the last EndUpdate rebuilds once. They hide the 3D control's
+    // (which are not virtual), so bracket a terrain through its own type.
+    void BeginUpdate();
+    void EndUpdate();
 
     // Rebuilds unless loading or inside an update bracket.
     virtual void UpdateTerrain();
