@@ -157,7 +157,8 @@ TEST(VantrelTimerThread, SynchronizedKeepsAtMostOneTickPending) {
         TTickCounter counter;
         auto timer = MakeTimer(counter, 1, c.Mode);
         timer->SetActive(true);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // Long enough for a queuing clock to post several ticks even on a loaded machine.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
         CheckSynchronize(1000);
         if (c.OnlyOne)
             EXPECT_EQ(counter.Calls.load(), 1);
