@@ -268,6 +268,8 @@ TVantrelSmoothCameraController::TVantrelSmoothCameraController(TComponent* AOwne
     FOnInternalMouseMove = TMouseMoveEvent(this, &TVantrelSmoothCameraController::InternalMouseMove);
     FOnInternalMouseWheel = TMouseWheelEvent(this, &TVantrelSmoothCameraController::InternalMouseWheel);
     FTimer = Create<TTimer>(this);
+    // Its settings are the rig's Interval and Enabled; the timer itself is not part of a form.
+    FTimer->SetStored(false);
     FTimer->SetOnTimer(TNotifyEvent(this, &TVantrelSmoothCameraController::DoOnTimer));
     FTimer->SetInterval(33);
     FTimer->SetEnabled(true);
