@@ -5,6 +5,7 @@
 #include "lib/formats/y3d/Vantrel.Y3D.Exporter.h"
 #include "lib/formats/y3d/Vantrel.Y3D.Loader.h"
 #include "lib/scene/Vantrel.Control.h"
+#include "lib/scene/Vantrel.Cube.h"
 #include "lib/scene/Vantrel.Model.h"
 
 namespace Vantrel {
@@ -19,6 +20,7 @@ void Initialize() {
     AddStartupStep("Vantrel.Y3D.Exporter", &InitializeY3DExporter, &FinalizeY3DExporter);
     AddStartupStep("Vantrel.Model", &InitializeModelComponent, &FinalizeModelComponent);
     AddStartupStep("Vantrel.Control", &InitializeSceneControls, &FinalizeSceneControls);
+    AddStartupStep("Vantrel.Cube", &InitializeCube, &FinalizeCube);
     InitializeUnits();
 }
 

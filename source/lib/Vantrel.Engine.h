@@ -6,7 +6,9 @@
 //   Vantrel.Imaging        the image library's format table and its DDS and TGA files,
 //   Vantrel.Y3D.Loader     ".y3d" in the loader registry,
 //   Vantrel.Y3D.Exporter   ".y3d" in the exporter registry,
-//   Vantrel.Model          the factory through which loaders make model components.
+//   Vantrel.Model          the factory through which loaders make model components,
+//   Vantrel.Control        the scene node classes in the class registry,
+//   Vantrel.Cube           the cube mesh class.
 // Finalize stops them in the reverse order. Both are idempotent; the image library's start-up is
 // counted, so a program that also starts it on its own keeps it until its own FinalizeImaging.
 #pragma once
