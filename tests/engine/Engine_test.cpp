@@ -55,10 +55,11 @@ TEST_F(Engine, OneStartUpRegistersEveryLayerAndShutDownTakesItBackInReverse) {
     Initialize();
     EXPECT_TRUE(Initialized());
     const std::vector<std::string> upper{"start Vantrel.Filter.Custom", "start Vantrel.Imaging",
-                                         "start Vantrel.Y3D.Loader", "start Vantrel.Y3D.Exporter",
-                                         "start Vantrel.Model", "start Vantrel.Control"};
+                                         "start Vantrel.Y3D.Loader",    "start Vantrel.Y3D.Exporter",
+                                         "start Vantrel.Model",         "start Vantrel.Control",
+                                         "start Vantrel.Cube"};
     ASSERT_GE(Steps.size(), upper.size());
-    EXPECT_EQ(std::vector<std::string>(Steps.end() - 6, Steps.end()), upper)
+    EXPECT_EQ(std::vector<std::string>(Steps.end() - std::ptrdiff_t(upper.size()), Steps.end()), upper)
         << "the upper layers start after the context, once";
     EXPECT_EQ(Steps.front(), "start Platform.Threading main thread");
 
@@ -96,7 +97,7 @@ TEST_F(Engine, OneStartUpRegistersEveryLayerAndShutDownTakesItBackInReverse) {
 
     Steps.clear();
     Initialize();
-    EXPECT_EQ(std::vector<std::string>(Steps.end() - 6, Steps.end()), upper)
+    EXPECT_EQ(std::vector<std::string>(Steps.end() - std::ptrdiff_t(upper.size()), Steps.end()), upper)
         << "a second start-up after a shut-down runs the same list";
 }
 
@@ -122,7 +123,7 @@ TEST_F(Engine, StepsCannotJoinARunningStartUpAndAFailedStepUndoesTheOthers) {
     RemoveStartupStep("failing");
     Steps.clear();
     Initialize();
-    EXPECT_EQ(Steps.back(), "start Vantrel.Control") << "a removed step no longer runs";
+    EXPECT_EQ(Steps.back(), "start Vantrel.Cube") << "a removed step no longer runs";
 }
 
 } // namespace
