@@ -1,0 +1,531 @@
+#include "lib/materials/Vantrel.Material.SkyBox.h"
+
+#include "lib/context/Vantrel.Context.Shader.h"
+#include "lib/context/Vantrel.Context.Texturing.h"
+#include "lib/context/Vantrel.Context.h"
+#include "lib/materials/Vantrel.Material.SkyBox.Shaders.h"
+#include "platform/Platform.SysUtils.h"
+#include "platform/Platform.Threading.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace Vantrel {
+
+using namespace Platform;
+
+PLATFORM_IMPLEMENT_CLASS(TVantrelSkyBoxMaterial, "Vantrel.Material.SkyBox") {}
+
+PLATFORM_IMPLEMENT_CLASS(TVantrelSkyBoxMaterialSource, "Vantrel.Material.SkyBox") {
+    using S = TVantrelSkyBoxMaterialSource;
+    c.Property("Mode", &S::GetMode, &S::SetMode);
+    c.Property("AllowFog", &S::GetAllowFog, &S::SetAllowFog);
+}
+
+namespace {
+
+float Clamp(float AValue, float ALow, float AHigh) {
+    return std::min(AHigh, std::max(ALow, AValue));
+}
+
+std::vector<std::uint8_t> Ascii(const std::string& AText) {
+    return {AText.begin(), AText.end()};
+}
+
+// A serial rather than the material's address: an address comes back once a material is freed,
+// and a name already registered would hand the new material the old shaders.
+std::uint64_t NextSkyBoxIdentity() {
+    static std::atomic<std::uint64_t> serial{0};
+    return ++serial;
+}
+
+TContextShader* Register(const char* AName, std::uint64_t AIdentity, TContextShaderKind AKind,
+                         const std::string& AText, std::vector<TContextShaderVariable> AVariables = {}) {
+    return TShaderManager::RegisterShaderFromData(
+        Format(AName, {AIdentity}), AKind, "",
+        {TContextShaderSource::Create(TContextShaderArch::GLSL, Ascii(AText), std::move(AVariables))});
+}
+
+// The JSON keys with where their value lives in the record, in the order the writer emits them.
+struct TJsonField {
+    const char* Key;
+    std::size_t Offset;
+    int Count; // 1: a number; more: an array of that many numbers
+};
+
+constexpr TJsonField JSON_FIELDS[] = {
+    {"Diffuse", offsetof(TSkyBoxShaderData, Diffuse), 4},
+    {"Emissive", offsetof(TSkyBoxShaderData, Emissive), 4},
+    {"CrescentMoon", offsetof(TSkyBoxShaderData, CrescentMoon), 1},
+    {"MoonSurface", offsetof(TSkyBoxShaderData, MoonSurface), 1},
+    {"CrescentOfs", offsetof(TSkyBoxShaderData, CrescentOfs), 2},
+    {"DepolarizationFactor", offsetof(TSkyBoxShaderData, DepolarizationFactor), 1},
+    {"Luminance", offsetof(TSkyBoxShaderData, Luminance), 1},
+    {"MieCoefficient", offsetof(TSkyBoxShaderData, MieCoefficient), 1},
+    {"MieDirectionalG", offsetof(TSkyBoxShaderData, MieDirectionalG), 1},
+    {"MieV", offsetof(TSkyBoxShaderData, MieV), 1},
+    {"MieZenithLength", offsetof(TSkyBoxShaderData, MieZenithLength), 1},
+    {"MieKCoefficient", offsetof(TSkyBoxShaderData, MieKCoefficient), 4},
+    {"Primaries", offsetof(TSkyBoxShaderData, Primaries), 3},
+    {"NumMolecules", offsetof(TSkyBoxShaderData, NumMolecules), 1},
+    {"Rayleigh", offsetof(TSkyBoxShaderData, Rayleigh), 1},
+    {"RayleighZenithLength", offsetof(TSkyBoxShaderData, RayleighZenithLength), 1},
+    {"RefractiveIndex", offsetof(TSkyBoxShaderData, RefractiveIndex), 1},
+    {"SunAngularDiameterDegrees", offsetof(TSkyBoxShaderData, SunAngularDiameterDegrees), 1},
+    {"SunIntensityFactor", offsetof(TSkyBoxShaderData, SunIntensityFactor), 1},
+    {"SunIntensityFalloffSteepness", offsetof(TSkyBoxShaderData, SunIntensityFalloffSteepness), 1},
+    {"TonemapWeighting", offsetof(TSkyBoxShaderData, TonemapWeighting), 1},
+    {"Turbidity", offsetof(TSkyBoxShaderData, Turbidity), 1},
+    {"Inclination", offsetof(TSkyBoxShaderData, Inclination), 1},
+    {"Azimuth", offsetof(TSkyBoxShaderData, Azimuth), 1},
+    {"StarDensity", offsetof(TSkyBoxShaderData, StarDensity), 1},
+    {"StarProbe", offsetof(TSkyBoxShaderData, StarProbe), 1},
+    {"StarSize", offsetof(TSkyBoxShaderData, StarSize), 1},
+    {"StarSpark", offsetof(TSkyBoxShaderData, StarSpark), 1},
+    {"StarBrightness", offsetof(TSkyBoxShaderData, StarBrightness), 1},
+    {"StarColor", offsetof(TSkyBoxShaderData, StarColor), 4},
+    {"CloudColor", offsetof(TSkyBoxShaderData, CloudColor), 4},
+    {"CloudIterations", offsetof(TSkyBoxShaderData, CloudIterations), 0},
+    {"CloudFrequency", offsetof(TSkyBoxShaderData, CloudFrequency), 1},
+    {"CloudAmplitude", offsetof(TSkyBoxShaderData, CloudAmplitude), 1},
+};
+
+float* FloatsAt(TSkyBoxShaderData& AData, std::size_t AOffset) {
+    return reinterpret_cast<float*>(reinterpret_cast<std::uint8_t*>(&AData) + AOffset);
+}
+
+const float* FloatsAt(const TSkyBoxShaderData& AData, std::size_t AOffset) {
+    return reinterpret_cast<const float*>(reinterpret_cast<const std::uint8_t*>(&AData) + AOffset);
+}
+
+// A JSON number a Single can hold; a larger magnitude (which a Single cannot represent) or any
+// other value gives false and the setting keeps its value.
+bool ReadSingle(const TJSONValue* AValue, float& AResult) {
+    const auto* number = dynamic_cast<const TJSONNumber*>(AValue);
+    if (!number)
+        return false;
+    double value = 0;
+    try {
+        value = number->AsDouble();
+    } catch (const EJSONException&) {
+        return false;
+    }
+    if (!(std::abs(value) <= double(std::numeric_limits<float>::max())))
+        return false;
+    AResult = static_cast<float>(value);
+    return true;
+}
+
+} // namespace
+
+// TSkyBoxShaderData
+
+TSkyBoxShaderData TSkyBoxShaderData::Create(int AStyle) {
+    TSkyBoxShaderData result;
+    result.Reset(AStyle);
+    return result;
+}
+
+void TSkyBoxShaderData::Reset(int AStyle) {
+    std::memset(static_cast<void*>(this), 0, sizeof *this);
+    Diffuse = {1, 1, 1, 1};
+    Emissive = {0.2f, 0.2f, 1, 0};
+    CrescentMoon = 0.03f;
+    CrescentOfs = {-0.5f, 0};
+    MoonSurface = 0.5f;
+    StarDensity = 100;
+    StarProbe = 0.9f;
+    StarSize = 3;
+    StarSpark = 0.2f;
+    StarBrightness = 3;
+    StarColor = {1, 1, 1, 1};
+    CloudColor = {1, 1, 1, 1};
+    CloudIterations = 4;
+    CloudFrequency = 0.02f;
+    CloudAmplitude = 4;
+    DepolarizationFactor = 0.01f;
+    Luminance = 1.1735f;
+    MieCoefficient = 0.0191f;
+    MieDirectionalG = 0.793f;
+    MieKCoefficient = TVector3D::Create(0.686f, 0.678f, 0.666f, 1);
+    MieV = 4.042f;
+    MieZenithLength = 1600;
+    NumMolecules = 2.542e25f;
+    Primaries = {4.5e-7f, 5.5e-7f, 6.8e-7f};
+    Rayleigh = 6.77f;
+    RayleighZenithLength = 1425;
+    RefractiveIndex = 1.000633f;
+    SunAngularDiameterDegrees = AStyle == 0 ? 0.1f : 0.05f;
+    SunIntensityFactor = 2069;
+    SunIntensityFalloffSteepness = 2.26f;
+    TonemapWeighting = 10;
+    Turbidity = 4.75f;
+    Inclination = 0.4f;
+    Azimuth = 0.22f;
+}
+
+std::unique_ptr<TJSONObject> TSkyBoxShaderData::ToJSON() const {
+    auto result = std::make_unique<TJSONObject>();
+    for (const TJsonField& field : JSON_FIELDS) {
+        if (field.Count == 0) {
+            result->AddPair(field.Key, int64_t(CloudIterations));
+            continue;
+        }
+        const float* values = FloatsAt(*this, field.Offset);
+        if (field.Count == 1) {
+            result->AddPair(field.Key, double(values[0]));
+            continue;
+        }
+        auto array = std::make_unique<TJSONArray>();
+        for (int i = 0; i < field.Count; ++i)
+            array->Add(double(values[i]));
+        result->AddPair(field.Key, std::move(array));
+    }
+    return result;
+}
+
+void TSkyBoxShaderData::FromJSON(const TJSONObject& AJson) {
+    Reset(0);
+    for (const TJsonField& field : JSON_FIELDS) {
+        const TJSONValue* value = AJson.GetValue(field.Key);
+        if (!value)
+            continue;
+        if (field.Count == 0) {
+            const auto* number = dynamic_cast<const TJSONNumber*>(value);
+            if (number && number->IsInteger()) {
+                try {
+                    CloudIterations = number->AsInt();
+                } catch (const EJSONException&) {
+                    // Out of the integer's range: the setting keeps its value.
+                }
+            }
+            continue;
+        }
+        float* target = FloatsAt(*this, field.Offset);
+        if (field.Count == 1) {
+            ReadSingle(value, target[0]);
+            continue;
+        }
+        const auto* array = dynamic_cast<const TJSONArray*>(value);
+        if (!array)
+            continue;
+        for (int i = 0; i < std::min(array->Count(), field.Count); ++i)
+            ReadSingle(array->Items(i), target[i]);
+    }
+}
+
+// TVantrelSkyBoxMaterial
+
+TVantrelSkyBoxMaterial::TVantrelSkyBoxMaterial(TVantrelSkyBoxMaterialSource* ASource)
+    : FSource(ASource), FShaderData(TSkyBoxShaderData::Create(0)) {}
+
+TVantrelSkyBoxMaterial::~TVantrelSkyBoxMaterial() {
+    const TContextShader* shaders[] = {FVertexShader, FPixelShader, FVertexShader2, FPixelShader2,
+                                       FPixelShader3};
+    for (const TContextShader* shader : shaders)
+        if (shader)
+            RemoveProgramsUsingShader(shader->Handle());
+    for (TContextShader* shader : {FVertexShader, FPixelShader, FVertexShader2, FPixelShader2, FPixelShader3})
+        if (shader)
+            TShaderManager::ReleaseShader(shader);
+}
+
+void TVantrelSkyBoxMaterial::DoInitialize() {
+    FIdentity = NextSkyBoxIdentity();
+    FVertexShader = Register("SkyBox-%d.fvs", FIdentity, TContextShaderKind::VertexShader,
+                             SkyBoxShaders::CubeMapVertex());
+    FVertexShader2 = Register("SkyBoxProc-%d.fvs", FIdentity, TContextShaderKind::VertexShader,
+                              SkyBoxShaders::ProceduralVertex());
+    FPixelShader =
+        Register("SkyBox-%d.fps", FIdentity, TContextShaderKind::PixelShader, SkyBoxShaders::CubeMapPixel(),
+                 {TContextShaderVariable::Create("CubeMap", TContextShaderVariableKind::Texture, 0, 0)});
+    FPixelShader2 = Register("SkyBoxProc-%d.fps", FIdentity, TContextShaderKind::PixelShader,
+                             SkyBoxShaders::ProceduralPixel());
+    FPixelShader3 = Register("SkyBoxBlank-%d.fps", FIdentity, TContextShaderKind::PixelShader,
+                             SkyBoxShaders::BlankPixel());
+}
+
+void TVantrelSkyBoxMaterial::SetCubeMap(TTexture* AValue) {
+    if (FCubeMap != AValue)
+        FCubeMap = AValue;
+    DoChange();
+}
+
+void TVantrelSkyBoxMaterial::SetCrescentMoon(float AValue) {
+    FShaderData.CrescentMoon = Clamp(AValue, 0, 1);
+}
+
+void TVantrelSkyBoxMaterial::SetCrescent(bool AValue) {
+    const float magnitude = std::abs(FShaderData.CrescentMoon);
+    FShaderData.CrescentMoon = AValue ? magnitude : -magnitude;
+}
+
+void TVantrelSkyBoxMaterial::SetMoonSurface(float AValue) {
+    FShaderData.MoonSurface = Clamp(AValue, 0, 1);
+}
+
+void TVantrelSkyBoxMaterial::SetDepolarizationFactor(float AValue) {
+    FShaderData.DepolarizationFactor = Clamp(AValue, 0, 1);
+}
+
+void TVantrelSkyBoxMaterial::SetLuminance(float AValue) {
+    FShaderData.Luminance = Clamp(AValue, 0, 10);
+}
+
+void TVantrelSkyBoxMaterial::SetMieCoefficient(float AValue) {
+    FShaderData.MieCoefficient = Clamp(AValue, 0, 1);
+}
+
+void TVantrelSkyBoxMaterial::SetMieDirectionalG(float AValue) {
+    FShaderData.MieDirectionalG = Clamp(AValue, 0, 2);
+}
+
+void TVantrelSkyBoxMaterial::SetMieV(float AValue) {
+    FShaderData.MieV = Clamp(AValue, 0, 10);
+}
+
+void TVantrelSkyBoxMaterial::SetMieZenithLength(float AValue) {
+    FShaderData.MieZenithLength = Clamp(AValue, 0, 10000);
+}
+
+void TVantrelSkyBoxMaterial::SetMieKCoefficient(const TVector3D& AValue) {
+    FShaderData.MieKCoefficient = TVector3D::Create(Clamp(AValue.X, 0, 1), Clamp(AValue.Y, 0, 1),
+                                                    Clamp(AValue.Z, 0, 1), Clamp(AValue.W, 0, 1));
+}
+
+void TVantrelSkyBoxMaterial::SetPrimaries(const TPoint3D& AValue) {
+    FShaderData.Primaries = {Clamp(AValue.X, 1e-9f, 1), Clamp(AValue.Y, 1e-9f, 1), Clamp(AValue.Z, 1e-9f, 1)};
+}
+
+void TVantrelSkyBoxMaterial::SetNumMolecules(float AValue) {
+    FShaderData.NumMolecules = Clamp(AValue, 100000, std::numeric_limits<float>::max());
+}
+
+void TVantrelSkyBoxMaterial::SetRayleigh(float AValue) {
+    FShaderData.Rayleigh = Clamp(AValue, 0, 100);
+}
+
+void TVantrelSkyBoxMaterial::SetRayleighZenithLength(float AValue) {
+    FShaderData.RayleighZenithLength = Clamp(AValue, 0, 10000);
+}
+
+void TVantrelSkyBoxMaterial::SetRefractiveIndex(float AValue) {
+    FShaderData.RefractiveIndex = Clamp(AValue, 0, 2);
+}
+
+void TVantrelSkyBoxMaterial::SetSunAngularDiameterDegrees(float AValue) {
+    FShaderData.SunAngularDiameterDegrees = Clamp(AValue, 0, 1);
+}
+
+void TVantrelSkyBoxMaterial::SetSunIntensityFactor(float AValue) {
+    FShaderData.SunIntensityFactor = Clamp(AValue, 0, 10000);
+}
+
+void TVantrelSkyBoxMaterial::SetSunIntensityFalloffSteepness(float AValue) {
+    FShaderData.SunIntensityFalloffSteepness = Clamp(AValue, 0, 10);
+}
+
+void TVantrelSkyBoxMaterial::SetTonemapWeighting(float AValue) {
+    FShaderData.TonemapWeighting = Clamp(AValue, 0, 100);
+}
+
+void TVantrelSkyBoxMaterial::SetTurbidity(float AValue) {
+    FShaderData.Turbidity = Clamp(AValue, 0, 100);
+}
+
+void TVantrelSkyBoxMaterial::SetInclination(float AValue) {
+    FShaderData.Inclination = Clamp(AValue, -1, 1);
+}
+
+void TVantrelSkyBoxMaterial::SetAzimuth(float AValue) {
+    FShaderData.Azimuth = Clamp(AValue, -1, 1);
+}
+
+void TVantrelSkyBoxMaterial::SetStarDensity(float AValue) {
+    FShaderData.StarDensity = Clamp(AValue, 0, 10000);
+}
+
+void TVantrelSkyBoxMaterial::SetStarProbe(float AValue) {
+    FShaderData.StarProbe = Clamp(AValue, 0, 1);
+}
+
+void TVantrelSkyBoxMaterial::SetStarSize(float AValue) {
+    FShaderData.StarSize = Clamp(AValue, 0, 100);
+}
+
+void TVantrelSkyBoxMaterial::SetStarSpark(float AValue) {
+    FShaderData.StarSpark = Clamp(AValue, 0, 1);
+}
+
+void TVantrelSkyBoxMaterial::SetStarBrightness(float AValue) {
+    FShaderData.StarBrightness = Clamp(AValue, 0, 10);
+}
+
+void TVantrelSkyBoxMaterial::SetCloudIterations(int AValue) {
+    FShaderData.CloudIterations = std::min(16, std::max(0, AValue));
+}
+
+void TVantrelSkyBoxMaterial::SetCloudFrequency(float AValue) {
+    FShaderData.CloudFrequency = Clamp(AValue, 0, 1);
+}
+
+void TVantrelSkyBoxMaterial::SetCloudAmplitude(float AValue) {
+    FShaderData.CloudAmplitude = Clamp(AValue, -10, 10);
+}
+
+void TVantrelSkyBoxMaterial::DoApply(TContext3D* AContext) {
+    TContextShader* vs = FVertexShader2;
+    TContextShader* ps = FMode == TVantrelSkyBoxMode::Blank ? FPixelShader3 : FPixelShader2;
+    if (FMode == TVantrelSkyBoxMode::CubeMapSkyBox) {
+        vs = FVertexShader;
+        ps = FPixelShader;
+    }
+    auto* context = dynamic_cast<TVantrelContext*>(AContext);
+    if (vs != FPrevVS || ps != FPrevFS) {
+        // The block leaves the program of the pair bound before (this material's own, whatever
+        // another material made current since), so a pair bound again registers it once.
+        if (context && FPrevVS && FPrevFS)
+            if (TShaderProgram* previous = TVantrelContext::GetProgram(FPrevVS, FPrevFS))
+                previous->UnregisterUniformBufferByName("SkyBoxShaderData");
+        FShaderDataRegistered = false;
+        FPrevVS = vs;
+        FPrevFS = ps;
+    }
+    AContext->SetShaders(vs, ps);
+    if (!context)
+        return;
+    DoApplyMatrices(context);
+    if (FMode == TVantrelSkyBoxMode::CubeMapSkyBox)
+        context->SetShaderVariable("CubeMap", FCubeMap);
+    DoApplyFog(context);
+    TShaderProgram* program = TVantrelContext::GetCurrentProgram();
+    if (!program)
+        return;
+    if (!FShaderDataRegistered)
+        DoUpdateShaderUniformBuffers(context, program);
+    program->PushUniformBuffers();
+}
+
+void TVantrelSkyBoxMaterial::DoApplyMatrices(TVantrelContext* AContext) {
+    const TMatrix3D view = AContext->CurrentCameraMatrix();
+    FShaderData.ModelViewProjMatrix = AContext->CurrentModelViewProjectionMatrix();
+    FShaderData.ModelMatrix = AContext->CurrentMatrix();
+    FShaderData.ViewMatrix = view;
+    FShaderData.ProjMatrix = AContext->CurrentProjectionMatrix();
+    FShaderData.Resolution = TVector3D::Create(float(AContext->Width()), float(AContext->Height()), 0, 0);
+    FShaderData.TimeInfo = TVector3D::Create(0, 0, 0, 0);
+    const TPoint3D eye = view.EyePosition();
+    FShaderData.EyePos = TVector3D::Create(eye.X, eye.Y, eye.Z, 1);
+}
+
+void TVantrelSkyBoxMaterial::DoApplyFog(TVantrelContext* AContext) {
+    const TVantrelFogSettings& fog = AContext->Fog();
+    FShaderData.FogMode = FAllowFog ? ((fog.Enabled ? 1 : 0) | static_cast<std::int32_t>(fog.Mode)) : 0;
+    FShaderData.FogDensity = fog.Density;
+    FShaderData.FogStart = Clamp(fog.FogStart, 0.01f, 1000);
+    FShaderData.FogEnd = Clamp(fog.FogEnd, 1, 100000);
+    FShaderData.FogColor = fog.Color;
+}
+
+void TVantrelSkyBoxMaterial::DoUpdateShaderUniformBuffers(TVantrelContext*, TShaderProgram* AProgram) {
+    if (FShaderDataRegistered || !AProgram)
+        return;
+    AProgram->UnregisterUniformBufferByName("SkyBoxShaderData");
+    AProgram->RegisterUniformBuffer("SkyBoxShaderData", &FShaderData, sizeof FShaderData);
+    FShaderDataRegistered = true;
+}
+
+// TVantrelSkyBoxMaterialSource
+
+TVantrelSkyBoxMaterialSource::TVantrelSkyBoxMaterialSource(TComponent* AOwner) : TMaterialSource(AOwner) {}
+
+void TVantrelSkyBoxMaterialSource::AfterConstruction() {
+    TMaterialSource::AfterConstruction(); // the material, through CreateMaterial
+    FCubeMap = TVantrelTextureBitmap::Create();
+    FCubeMap->BeginSetup();
+    FCubeMap->SetKind(TVantrelTextureKind::CubeMap);
+    FCubeMap->OnChange = [this](TObject* ASender) { DoCubeMapChanged(ASender); };
+    FCubeMap->EndSetup();
+    FContextResetOvrId = TMessageManager::DefaultManager().SubscribeToMessage<TContextResetMessage>(
+        [this](const TObject* ASender, const TMessageBase& AMessage) {
+            ContextResetHandlerOverride(ASender, AMessage);
+        });
+}
+
+TVantrelSkyBoxMaterialSource::~TVantrelSkyBoxMaterialSource() {
+    if (FContextResetOvrId >= 0)
+        TMessageManager::DefaultManager().Unsubscribe<TContextResetMessage>(FContextResetOvrId);
+    if (auto* material = SkyMaterial())
+        material->SetCubeMap(nullptr);
+    Free(FCubeMap);
+}
+
+TObjectPtr<TMaterial> TVantrelSkyBoxMaterialSource::CreateMaterial() {
+    return CreateOwned<TVantrelSkyBoxMaterial>(this);
+}
+
+TVantrelSkyBoxMode TVantrelSkyBoxMaterialSource::GetMode() const {
+    return SkyMaterial()->Mode();
+}
+
+void TVantrelSkyBoxMaterialSource::SetMode(TVantrelSkyBoxMode AValue) {
+    SkyMaterial()->SetMode(AValue);
+}
+
+bool TVantrelSkyBoxMaterialSource::GetAllowFog() const {
+    return SkyMaterial()->AllowFog();
+}
+
+void TVantrelSkyBoxMaterialSource::SetAllowFog(bool AValue) {
+    SkyMaterial()->SetAllowFog(AValue);
+}
+
+TAlphaColorF TVantrelSkyBoxMaterialSource::GetDiffuse() const {
+    return SkyMaterial()->GetDiffuse();
+}
+
+void TVantrelSkyBoxMaterialSource::SetDiffuse(const TAlphaColorF& AValue) {
+    SkyMaterial()->SetDiffuse(AValue);
+}
+
+TAlphaColorF TVantrelSkyBoxMaterialSource::GetEmissive() const {
+    return SkyMaterial()->GetEmissive();
+}
+
+void TVantrelSkyBoxMaterialSource::SetEmissive(const TAlphaColorF& AValue) {
+    SkyMaterial()->SetEmissive(AValue);
+}
+
+void TVantrelSkyBoxMaterialSource::SetCubeMap(TVantrelTextureBitmap* AValue) {
+    FCubeMap->Assign(AValue);
+}
+
+void TVantrelSkyBoxMaterialSource::DoCubeMapChanged(TObject*) {
+    if (auto* material = SkyMaterial())
+        material->SetCubeMap(FCubeMap->IsEmpty() ? nullptr : FCubeMap->Texture());
+}
+
+void TVantrelSkyBoxMaterialSource::ContextResetHandlerOverride(const TObject*, const TMessageBase&) {
+    DoCubeMapChanged(nullptr);
+}
+
+namespace {
+int GSkyBoxMaterialUsers = 0;
+}
+
+void InitializeSkyBoxMaterial() {
+    if (GSkyBoxMaterialUsers++ > 0)
+        return;
+    RegisterClass(TVantrelSkyBoxMaterialSource::StaticClass());
+}
+
+void FinalizeSkyBoxMaterial() {
+    if (GSkyBoxMaterialUsers == 0 || --GSkyBoxMaterialUsers > 0)
+        return;
+    UnRegisterClass(TVantrelSkyBoxMaterialSource::StaticClass());
+}
+
+} // namespace Vantrel
