@@ -7,6 +7,7 @@
 #include "lib/scene/Vantrel.Control.h"
 #include "lib/scene/Vantrel.Cube.h"
 #include "lib/scene/Vantrel.Model.h"
+#include "lib/scene/Vantrel.SkyBox.h"
 
 namespace Vantrel {
 
@@ -21,6 +22,7 @@ void Initialize() {
     AddStartupStep("Vantrel.Model", &InitializeModelComponent, &FinalizeModelComponent);
     AddStartupStep("Vantrel.Control", &InitializeSceneControls, &FinalizeSceneControls);
     AddStartupStep("Vantrel.Cube", &InitializeCube, &FinalizeCube);
+    AddStartupStep("Vantrel.SkyBox", &InitializeSkyBox, &FinalizeSkyBox);
     InitializeUnits();
 }
 

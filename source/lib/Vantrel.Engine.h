@@ -8,7 +8,8 @@
 //   Vantrel.Y3D.Exporter   ".y3d" in the exporter registry,
 //   Vantrel.Model          the factory through which loaders make model components,
 //   Vantrel.Control        the scene node classes in the class registry,
-//   Vantrel.Cube           the cube mesh class.
+//   Vantrel.Cube           the cube mesh class,
+//   Vantrel.SkyBox         the sky box and its material source.
 // Finalize stops them in the reverse order. Both are idempotent; the image library's start-up is
 // counted, so a program that also starts it on its own keeps it until its own FinalizeImaging.
 #pragma once
