@@ -4,6 +4,7 @@
 #include "lib/formats/Vantrel.Imaging.h"
 #include "lib/formats/y3d/Vantrel.Y3D.Exporter.h"
 #include "lib/formats/y3d/Vantrel.Y3D.Loader.h"
+#include "lib/rendering/Vantrel.ModelNodes.h"
 #include "lib/scene/Vantrel.Control.h"
 #include "lib/scene/Vantrel.Cube.h"
 #include "lib/scene/Vantrel.Model.h"
@@ -23,6 +24,7 @@ void Initialize() {
     AddStartupStep("Vantrel.Control", &InitializeSceneControls, &FinalizeSceneControls);
     AddStartupStep("Vantrel.Cube", &InitializeCube, &FinalizeCube);
     AddStartupStep("Vantrel.SkyBox", &InitializeSkyBox, &FinalizeSkyBox);
+    AddStartupStep("Vantrel.ModelNodes", &InitializeModelNodes, &FinalizeModelNodes);
     InitializeUnits();
 }
 

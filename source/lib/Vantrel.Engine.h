@@ -9,7 +9,8 @@
 //   Vantrel.Model          the factory through which loaders make model components,
 //   Vantrel.Control        the scene node classes in the class registry,
 //   Vantrel.Cube           the cube mesh class,
-//   Vantrel.SkyBox         the sky box and its material source.
+//   Vantrel.SkyBox         the sky box and its material source,
+//   Vantrel.ModelNodes     the factories through which models make their cameras and lights.
 // Finalize stops them in the reverse order. Both are idempotent; the image library's start-up is
 // counted, so a program that also starts it on its own keeps it until its own FinalizeImaging.
 #pragma once

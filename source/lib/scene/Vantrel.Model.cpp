@@ -40,6 +40,9 @@ long long AddressOf(const void* AObject) {
 
 } // namespace
 
+TVantrelModelNodeFactory TVantrelModel::CameraFactory;
+TVantrelModelNodeFactory TVantrelModel::LightFactory;
+
 TVantrelModel::TVantrelModel(TComponent* AOwner) : TVantrelMesh(AOwner) {
     SetHitTest(false);
 }
@@ -117,6 +120,15 @@ void TVantrelModel::LoadFromDefinition(std::shared_ptr<TModelDef> ADef) {
     if (Name().empty())
         SetName(def->GetQualifiedComponentName());
     def->IncCopyCount();
+    std::vector<std::pair<TControl3D*, TTransformDef*>> nodes;
+    // Over copies of the lists: a factory may add definitions of its own to them.
+    if (CameraFactory && def->GetCameras())
+        for (TCameraDef* camera :
+             std::vector<TCameraDef*>(def->GetCameras()->begin(), def->GetCameras()->end()))
+            nodes.emplace_back(CameraFactory(this, camera), camera);
+    if (LightFactory && def->GetLights())
+        for (TLightDef* light : std::vector<TLightDef*>(def->GetLights()->begin(), def->GetLights()->end()))
+            nodes.emplace_back(LightFactory(this, light), light);
     DoLoadHierarchyFromDef(def);
     if (const TDefList<TArmatureDef>* armatures = def->GetArmatureDefList())
         for (TArmatureDef* armatureDef : *armatures) {
@@ -125,6 +137,10 @@ void TVantrelModel::LoadFromDefinition(std::shared_ptr<TModelDef> ADef) {
             armature->SetParent(this);
             armature->LoadFromDefinition(armatureDef);
         }
+    for (const auto& [node, nodeDef] : nodes)
+        if (TTransformDef* owner = nodeDef->GetOwner(); node && owner)
+            if (auto* global = dynamic_cast<TControl3D*>(FindGlobalComponent(owner->GetId())))
+                node->SetParent(global);
 }
 
 void TVantrelModel::Clear() {

@@ -14,6 +14,7 @@
 #include "lib/scene/Vantrel.Mesh.h"
 #include "platform/Platform.Streams.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,10 +23,18 @@ namespace Vantrel {
 
 class TAnimationDef;
 class TModelDef;
+class TTransformDef;
+class TVantrelModel;
 class TVantrelArmature;
 class TVantrelAssetsManager;
 class TVantrelAssetsPackage;
 class TVantrelBitmapCache;
+
+// Makes the component of a camera or light definition for a model: owned by the model, not stored,
+// placed under it and loaded. The engine's cameras and lights stand in a layer above the scene,
+// which installs these; without them a model builds no cameras or lights.
+using TVantrelModelNodeFactory =
+    std::function<Platform::TControl3D*(TVantrelModel* AModel, TTransformDef* ADef)>;
 
 // What skinning needs of the model's current animation.
 struct TVantrelSkinAnimationState {
@@ -43,8 +52,13 @@ public:
     ~TVantrelModel() override;
     void AfterConstruction() override;
 
+    static TVantrelModelNodeFactory CameraFactory;
+    static TVantrelModelNodeFactory LightFactory;
+
     // Nothing for null. Otherwise the model keeps the definition (sharing it) and builds its
-    // mesh hierarchy and armatures; its own transformation and geometry are not taken from it.
+    // cameras, lights, mesh hierarchy and armatures; a camera or light whose definition hangs
+    // under another definition moves under the global 3D control of that definition's id. The
+    // model's own transformation and geometry are not taken from the definition.
     void LoadFromDefinition(std::shared_ptr<TModelDef> ADef) override;
     void LoadFromDefinition(TCustomDef* ADef) override;
     std::shared_ptr<TModelDef> GetDef() const override { return FModelDef; }
