@@ -67,7 +67,7 @@ struct TSkinned {
         Def->SetId("model");
         auto* body = new TMeshDef(Def.get());
         body->SetId("body");
-        std::vector<TPoint3D> positions(size_t(AVertices));
+        std::vector<TPoint3D> positions(static_cast<size_t>(AVertices));
         for (TPoint3D& p : positions)
             p = {unit(random) * 5, unit(random) * 5, unit(random) * 5};
         FillMesh(*body, positions);
@@ -118,7 +118,7 @@ void BM_ArmatureSkin(benchmark::State& AState) {
 void BM_FlatArraySkin(benchmark::State& AState) {
     TSkinned skinned(int(AState.range(0)), 64);
     const int vertices = int(AState.range(0));
-    std::vector<TPoint3D> bind(size_t(vertices));
+    std::vector<TPoint3D> bind(static_cast<size_t>(vertices));
     std::vector<int32_t> joints(size_t(vertices) * 4);
     std::vector<float> weights(size_t(vertices) * 4, 0.25f);
     for (int v = 0; v < vertices; ++v) {
@@ -128,7 +128,7 @@ void BM_FlatArraySkin(benchmark::State& AState) {
     }
     std::vector<TMatrix3D> offsets(64);
     const TControllerDef* controller = skinned.Mesh->VertexJoints()->GetController();
-    std::vector<TPoint3D> out(size_t(vertices));
+    std::vector<TPoint3D> out(static_cast<size_t>(vertices));
     for (auto _ : AState) {
         skinned.Armature->PrepareSkinAnimationStep(const_cast<TControllerDef*>(controller));
         for (size_t j = 0; j < 64; ++j)
@@ -187,10 +187,13 @@ std::shared_ptr<TModelDef> BigModel(int ANodes, int AJoints, int AAnimations) {
     controller->SetSkin(skin);
     rig->AddController(controller);
     skin->AddSkeleton(new TJointRefDef(joints[0], controller, true));
+    // Four joints on each of the first mesh's three vertices.
     for (size_t j = 0; j < joints.size(); ++j) {
         TJointRefDef* reference = skin->LinkJoint(joints[j]);
-        reference->GetIndices() = {int32_t(j % 3)};
-        reference->GetWeights() = {0.1f};
+        if (j < 12) {
+            reference->GetIndices() = {int32_t(j % 3)};
+            reference->GetWeights() = {0.25f};
+        }
     }
     for (int a = 0; a < AAnimations; ++a)
         def->AddEmptyAnimation("anim" + std::to_string(a));
@@ -203,6 +206,10 @@ void BM_LoadFromDefinition(benchmark::State& AState) {
         TObjectPtr<TVantrelModel> model(Create<TVantrelModel>(nullptr));
         model->LoadFromDefinition(def);
         benchmark::DoNotOptimize(model->ComponentCount());
+        // Tearing the tree down is the component framework's cost, not the load's.
+        AState.PauseTiming();
+        model.reset();
+        AState.ResumeTiming();
     }
     AState.SetItemsProcessed(AState.iterations() * AState.range(0));
 }

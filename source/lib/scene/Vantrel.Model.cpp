@@ -16,6 +16,7 @@
 #include "platform/Platform.SysUtils.h"
 
 #include <cstdint>
+#include <unordered_set>
 #include <utility>
 
 namespace Vantrel {
@@ -33,6 +34,21 @@ namespace {
 // The factory that was installed before InitializeModelComponent, and whether ours is in place.
 IVantrelModel::TFactory GPreviousFactory;
 bool GInstalled = false;
+
+// The qualified names of the segments below AObject.
+std::unordered_set<std::string> SegmentNames(const TFmxObject* AObject) {
+    std::unordered_set<std::string> names;
+    std::vector<const TFmxObject*> pending{AObject};
+    while (!pending.empty()) {
+        const TFmxObject* object = pending.back();
+        pending.pop_back();
+        if (auto* segment = dynamic_cast<const TVantrelSegment*>(object))
+            names.insert(segment->GetQualifiedName());
+        for (int i = 0; i < object->ChildrenCount(); ++i)
+            pending.push_back(object->Children(i));
+    }
+    return names;
+}
 
 long long AddressOf(const void* AObject) {
     return static_cast<long long>(reinterpret_cast<std::intptr_t>(AObject));
@@ -130,13 +146,21 @@ void TVantrelModel::LoadFromDefinition(std::shared_ptr<TModelDef> ADef) {
         for (TLightDef* light : std::vector<TLightDef*>(def->GetLights()->begin(), def->GetLights()->end()))
             nodes.emplace_back(LightFactory(this, light), light);
     DoLoadHierarchyFromDef(def);
-    if (const TDefList<TArmatureDef>* armatures = def->GetArmatureDefList())
+    if (const TDefList<TArmatureDef>* armatures = def->GetArmatureDefList()) {
+        // Every joint asks for a segment of its name, each a deep search of the whole tree; while
+        // the skeletons load, only names of segments the tree has are searched for.
+        FSegmentNames = std::make_unique<std::unordered_set<std::string>>(SegmentNames(this));
+        struct TForget {
+            std::unique_ptr<std::unordered_set<std::string>>& Names;
+            ~TForget() { Names.reset(); }
+        } forget{FSegmentNames};
         for (TArmatureDef* armatureDef : *armatures) {
             auto* armature = Platform::Create<TVantrelArmature>(this);
             armature->SetStored(false);
             armature->SetParent(this);
             armature->LoadFromDefinition(armatureDef);
         }
+    }
     for (const auto& [node, nodeDef] : nodes)
         if (TTransformDef* owner = nodeDef->GetOwner(); node && owner)
             if (auto* global = dynamic_cast<TControl3D*>(FindGlobalComponent(owner->GetId())))
@@ -443,7 +467,10 @@ void TVantrelModel::SetJointsColor(TAlphaColor AValue) {
 }
 
 void TVantrelModel::ResolvingSegment(const std::string& AId, TComponent* AObj) {
-    auto* segment = dynamic_cast<TVantrelSegment*>(FindControlByDeepSearch(Format("%s_Seg", {AId})));
+    const std::string name = Format("%s_Seg", {AId});
+    if (FSegmentNames && !FSegmentNames->contains(name))
+        return;
+    auto* segment = dynamic_cast<TVantrelSegment*>(FindControlByDeepSearch(name));
     if (!segment || !AObj)
         return;
     auto* target = dynamic_cast<TVantrelControl*>(AObj);

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace Vantrel {
@@ -170,6 +171,8 @@ private:
     std::string FSource;
     std::unique_ptr<Platform::TBytesStream> FBinaryData;
     Platform::TObjectPtr<TVantrelBitmapCache> FTextureCache;
+    // While skeletons load: the segment names the tree has.
+    std::unique_ptr<std::unordered_set<std::string>> FSegmentNames;
 };
 
 // Installs the factory through which the loaders make model components (a TVantrelModel for the
