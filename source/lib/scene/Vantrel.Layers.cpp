@@ -1,7 +1,10 @@
 #include "lib/scene/Vantrel.Layers.h"
 
 #include "lib/context/Vantrel.Context.h"
+#include "lib/materials/Vantrel.Material.Blinn.h"
 #include "lib/materials/Vantrel.Material.Default.Source.h"
+#include "lib/materials/Vantrel.Material.Lambert.h"
+#include "lib/materials/Vantrel.Material.Phong.h"
 #include "lib/materials/Vantrel.Material.Types.h"
 #include "platform/Platform.Context3D.h"
 #include "platform/Platform.Graphics.h"
@@ -42,17 +45,23 @@ void TVantrelCustomLayer3D::DoCreateDefaultMaterial() {
     StoreBuffer();
     if (FDefMat)
         return;
-    auto* source = Create<TVantrelDefaultMaterialSource>(this);
-    source->SetStored(false);
-    if (FShading == lsFlat) {
-        source->SetUseLighting(false);
-    } else {
-        source->SetShadingModel(FShading == lsLambert ? smLambert
-                                : FShading == lsPhong ? smPhong
-                                                      : smBlinnPhong);
-        source->SetUseLighting(true);
-        source->SetUseSpecular(FShading != lsLambert);
+    TVantrelDefaultMaterialSource* source = nullptr;
+    switch (FShading) {
+    case lsLambert:
+        source = Create<TVantrelLambertMaterialSource>(this);
+        break;
+    case lsPhong:
+        source = Create<TVantrelPhongMaterialSource>(this);
+        break;
+    case lsBlinnPhong:
+        source = Create<TVantrelBlinnMaterialSource>(this);
+        break;
+    case lsFlat:
+        source = Create<TVantrelDefaultMaterialSource>(this);
+        break;
     }
+    source->SetStored(false);
+    source->SetUseLighting(FShading != lsFlat);
     source->SetUseTexturing(true);
     source->SetUseTexture0(true);
     FDefMat = source;

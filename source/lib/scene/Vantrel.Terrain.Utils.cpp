@@ -16,14 +16,6 @@ using namespace Platform;
 
 namespace {
 
-template <class F> void Wrapped(const char* APrefix, F AProc) {
-    try {
-        AProc();
-    } catch (const Exception& e) {
-        throw Exception(std::string(APrefix) + e.what());
-    }
-}
-
 // The pixel index round(ASize x AFraction), halves to even, held inside the picture.
 int PixelIndex(int ASize, double AFraction) {
     const double scaled = double(ASize) * AFraction;
@@ -64,7 +56,7 @@ void TVantrelTerrainHelper::RebuildPlane(TMeshData* AMeshData, int ASubDivWidth,
                                          bool ATwoFace) {
     if (!AMeshData)
         return;
-    Wrapped("TVantrelTerrain.RebuildPlane(): ", [&] {
+    WithTerrainPrefix("TVantrelTerrain.RebuildPlane(): ", [&] {
         const int w = std::max(ASubDivWidth, 1), h = std::max(ASubDivHeight, 1);
         if (w > MaxResolution || h > MaxResolution)
             throw EArgumentOutOfRangeException(Format(
@@ -136,7 +128,7 @@ void TVantrelTerrainHelper::BuildTerrainFromHeightMap(TMeshData* AMeshData, int 
                                                       float AHeightScale, int ASmoothing) {
     if (!AMeshData)
         return;
-    Wrapped("TVantrelTerrain.RebuildTerrain(): ", [&] {
+    WithTerrainPrefix("TVantrelTerrain.RebuildTerrain(): ", [&] {
         RebuildPlane(AMeshData, ASubDivWidth, ASubDivHeight, ATwoFace);
         if (!AHeightMap || AHeightMap->IsEmpty()) {
             FlatNormalsAndTangents(*AMeshData);
@@ -219,7 +211,7 @@ void TVantrelTerrainHelper::BuildSphereTerrainFromHeightMap(TMeshData* AMeshData
                                                             int ASmoothing) {
     if (!AMeshData)
         return;
-    Wrapped("TVantrelTerrain.RebuildTerrain(): ", [&] {
+    WithTerrainPrefix("TVantrelTerrain.RebuildTerrain(): ", [&] {
         RebuildSphere(AMeshData, ASubDivAxes, ASubDivHeight, ATwoFace);
         if (!AHeightMap || AHeightMap->IsEmpty()) {
             FlatNormalsAndTangents(*AMeshData);

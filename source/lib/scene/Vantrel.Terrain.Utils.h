@@ -7,12 +7,26 @@
 // mesh, so no division by zero reaches a vertex.
 #pragma once
 
+#include "platform/Platform.SysUtils.h"
+
+#include <string>
+
 namespace Platform {
 class TBitmap;
 class TMeshData;
 } // namespace Platform
 
 namespace Vantrel {
+
+// Runs AProc; a platform exception comes back as a new one with APrefix in front of its message
+// (so nested operations nest their prefixes), other exceptions pass unchanged.
+template <class F> void WithTerrainPrefix(const char* APrefix, F&& AProc) {
+    try {
+        AProc();
+    } catch (const Platform::Exception& e) {
+        throw Platform::Exception(std::string(APrefix) + e.what());
+    }
+}
 
 struct TVantrelTerrainHelper {
     // Pictures wider than this are not blurred by the plane's smoothing.

@@ -15,20 +15,6 @@ namespace Vantrel {
 
 using namespace Platform;
 
-namespace {
-
-// Platform exceptions come back with the operation's prefix in front of their message; others
-// pass unchanged. Nested operations nest their prefixes.
-template <class F> void Wrapped(const char* APrefix, F AProc) {
-    try {
-        AProc();
-    } catch (const Exception& e) {
-        throw Exception(std::string(APrefix) + e.what());
-    }
-}
-
-} // namespace
-
 PLATFORM_IMPLEMENT_CLASS(TVantrelTerrain, "Vantrel.Terrain") {
     c.Property("TwoFace", &TVantrelTerrain::TwoFace, &TVantrelTerrain::SetTwoFace);
     c.Property("ResolutionX", &TVantrelTerrain::GetResolutionX, &TVantrelTerrain::SetResolutionX);
@@ -47,7 +33,7 @@ TVantrelTerrain::TVantrelTerrain(TComponent* AOwner) : TVantrelMesh(AOwner) {}
 
 void TVantrelTerrain::AfterConstruction() {
     TVantrelMesh::AfterConstruction();
-    Wrapped("TVantrelTerrain.Create(): ", [this] {
+    WithTerrainPrefix("TVantrelTerrain.Create(): ", [this] {
         SetDef(new TMeshDef(nullptr));
         FTwoFace = false;
         FStaticBuffering = true;
@@ -148,7 +134,7 @@ void TVantrelTerrain::EndUpdate() {
 }
 
 void TVantrelTerrain::UpdateTerrain() {
-    Wrapped("TVantrelTerrain.UpdateTerrain(): ", [this] {
+    WithTerrainPrefix("TVantrelTerrain.UpdateTerrain(): ", [this] {
         if (UpdateCount() <= 0 && !ComponentState().Contains(csLoading) &&
             !ComponentState().Contains(csDestroying))
             RebuildTerrain(FStaticBuffering, FAutoDecimate);
@@ -157,11 +143,11 @@ void TVantrelTerrain::UpdateTerrain() {
 
 void TVantrelTerrain::Loaded() {
     TVantrelMesh::Loaded();
-    Wrapped("TVantrelTerrain.Loaded(): ", [this] { RebuildTerrain(true, false); });
+    WithTerrainPrefix("TVantrelTerrain.Loaded(): ", [this] { RebuildTerrain(true, false); });
 }
 
 void TVantrelTerrain::RebuildTerrain(bool AStaticBuffering, bool ADecimate) {
-    Wrapped("TVantrelTerrain.RebuildTerrain(): ", [&] {
+    WithTerrainPrefix("TVantrelTerrain.RebuildTerrain(): ", [&] {
         TMeshData* data = MeshData();
         if (!data || !Def())
             return;
