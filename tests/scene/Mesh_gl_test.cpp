@@ -83,7 +83,6 @@ private:
 
 PLATFORM_IMPLEMENT_CLASS(TOneColourSource, "MeshGlTest") {}
 
-
 // A model root standing in for the model component: it plays a baked frame for every mesh.
 class TTestModel : public TVantrelMesh, public IVantrelMeshModel {
     PLATFORM_CLASS(TTestModel, TVantrelMesh)
@@ -175,7 +174,8 @@ protected:
         int wrong = 0;
         for (int y = 0; y < SIZE; ++y)
             for (int x = 0; x < SIZE; ++x)
-                if (!VantrelTest::PixelNear(Pixel(x, y), Inside(x, y, ALeft, ABottom, ARight, ATop) ? RED : BLACK, 1))
+                if (!VantrelTest::PixelNear(Pixel(x, y),
+                                            Inside(x, y, ALeft, ABottom, ARight, ATop) ? RED : BLACK, 1))
                     ++wrong;
         return wrong;
     }
@@ -209,9 +209,10 @@ TEST_F(MeshGl, FaceOrientationDecidesWhichSideIsDrawn) {
         bool Mirrored;
     };
     std::vector<bool> drawn;
-    for (const TCase& c : {TCase{TFaceOrientation::FrontFace, false}, TCase{TFaceOrientation::FrontFace, true},
-                           TCase{TFaceOrientation::BackFace, false}, TCase{TFaceOrientation::BackFace, true},
-                           TCase{TFaceOrientation::TwoFace, false}, TCase{TFaceOrientation::TwoFace, true}}) {
+    for (const TCase& c :
+         {TCase{TFaceOrientation::FrontFace, false}, TCase{TFaceOrientation::FrontFace, true},
+          TCase{TFaceOrientation::BackFace, false}, TCase{TFaceOrientation::BackFace, true},
+          TCase{TFaceOrientation::TwoFace, false}, TCase{TFaceOrientation::TwoFace, true}}) {
         Clear();
         def->SetFaceOrientation(c.Orientation);
         mesh->Scale()->SetPoint({c.Mirrored ? -1.0f : 1.0f, 1, 1});
@@ -267,6 +268,26 @@ TEST_F(MeshGl, AStaticMeshDrawsItsCpuTwinsPixels) {
     gpu->RenderInternal();
     EXPECT_EQ(Pixels(), expected);
     EXPECT_EQ(Context()->CurrentCache(), nullptr) << "consumed by the draw";
+
+    // A mesh made from a definition that is static already never held the definition's layout
+    // (its own data keeps the engine's vertex format): it draws the set by the definition's.
+    for (const TIndexFormat format : {TIndexFormat::UInt32, TIndexFormat::UInt16}) {
+        SCOPED_TRACE(static_cast<int>(format));
+        auto* staticDef = new TMeshDef(nullptr);
+        Square(*staticDef, -0.75f, -0.5f, 1.0f);
+        TIndexBuffer indices(*staticDef->GetIndexSource());
+        TIndexBuffer converted(indices.Length(), format);
+        for (int i = 0; i < indices.Length(); ++i)
+            converted.SetIndex(i, indices[i]);
+        staticDef->SetIndices(&converted);
+        staticDef->SetIsStatic(true);
+        ASSERT_NE(staticDef->GetBufferObject(), nullptr);
+        Clear();
+        TVantrelMesh* late = Mesh(staticDef);
+        ASSERT_NE(late->MeshData()->VertexBuffer().VertexSize(), staticDef->GetVertexSource()->VertexSize());
+        late->RenderInternal();
+        EXPECT_EQ(Pixels(), expected);
+    }
 }
 
 TEST_F(MeshGl, APlayingFrameReplacesTheMeshsOwnVertices) {
@@ -336,7 +357,8 @@ TEST_F(MeshGl, PickingFindsTheNearestSubMesh) {
         sub->SetWrapMode(TMeshWrapMode::Resize);
 
     TVector3D hit, normal;
-    ASSERT_TRUE(mesh->RayCastIntersect(TVector3D::Create(5, 5, -1000, 1), TVector3D::Create(0, 0, 1, 0), hit, normal));
+    ASSERT_TRUE(mesh->RayCastIntersect(TVector3D::Create(5, 5, -1000, 1), TVector3D::Create(0, 0, 1, 0), hit,
+                                       normal));
     EXPECT_NEAR(hit.Z, 2, 1e-3f) << "the nearest of the sub-meshes and the own geometry";
 
     TControl3D::GlobalProjection = TProjection::Screen;

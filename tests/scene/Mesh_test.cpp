@@ -1,10 +1,12 @@
 // Meshes without GL: the mesh matrix, tangents, editing the mesh data, opacity, the static switch,
 // who frees definitions, materials made on the main thread, sub-mesh lists and ray casts.
 #include "../definitions/MeshDefHelpers.h"
+#include "../materials/FakePasses.h"
 
 #include "lib/definitions/Vantrel.DefTypes.Material.h"
 #include "lib/definitions/Vantrel.DefTypes.Mesh.h"
 #include "lib/definitions/Vantrel.DefTypes.Model.h"
+#include "lib/materials/Vantrel.Material.Default.Source.h"
 #include "lib/materials/Vantrel.Material.Default.h"
 #include "lib/scene/Vantrel.Mesh.h"
 #include "platform/Platform.Context3D.h"
@@ -14,8 +16,14 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <string>
 #include <thread>
+
+namespace VantrelTest {
+VANTREL_IMPLEMENT_FAKE_PASSES
+}
 
 namespace {
 
@@ -33,7 +41,8 @@ public:
 };
 
 // One triangle spanning (0, 0, 0) to (10, 10, 10).
-TMeshDef* Triangle(TMeshDef* ADef, const std::vector<TPoint3D>& APositions = {{0, 0, 0}, {10, 0, 10}, {10, 10, 0}}) {
+TMeshDef* Triangle(TMeshDef* ADef,
+                   const std::vector<TPoint3D>& APositions = {{0, 0, 0}, {10, 0, 10}, {10, 10, 0}}) {
     MeshDefHelpers::Fill(*ADef, APositions, {0, 1, 2});
     return ADef;
 }
@@ -59,7 +68,9 @@ protected:
         mesh->LoadFromDefinition(ADef);
         return mesh;
     }
-    static TPoint3D Mapped(TVantrelMesh* AMesh, const TPoint3D& APoint) { return APoint * AMesh->GetMeshMatrix(); }
+    static TPoint3D Mapped(TVantrelMesh* AMesh, const TPoint3D& APoint) {
+        return APoint * AMesh->GetMeshMatrix();
+    }
 
     TObjectPtr<TComponent> Root;
 };
@@ -75,7 +86,11 @@ TEST_F(Mesh, TheMeshMatrixMapsTheDataIntoTheSize) {
         {"original scales by the size", TMeshWrapMode::Original, {2, 3, 4}, {0, 0, 0}, {20, 30, 40}},
         {"resize leaves the data", TMeshWrapMode::Resize, {2, 3, 4}, {0, 0, 0}, {10, 10, 10}},
         {"fit scales by 0.1", TMeshWrapMode::Fit, {1, 1, 1}, {-0.5f, -0.5f, -0.5f}, {0.5f, 0.5f, 0.5f}},
-        {"fit keeps the proportions", TMeshWrapMode::Fit, {2, 1, 1}, {-0.5f, -0.5f, -0.5f}, {0.5f, 0.5f, 0.5f}},
+        {"fit keeps the proportions",
+         TMeshWrapMode::Fit,
+         {2, 1, 1},
+         {-0.5f, -0.5f, -0.5f},
+         {0.5f, 0.5f, 0.5f}},
         {"stretch per axis", TMeshWrapMode::Stretch, {2, 4, 8}, {-1, -2, -4}, {1, 2, 4}},
         {"fit into no size keeps the scale, centred", TMeshWrapMode::Fit, {0, 0, 0}, {-5, -5, -5}, {5, 5, 5}},
     };
@@ -96,7 +111,8 @@ TEST_F(Mesh, TheMeshMatrixMapsTheDataIntoTheSize) {
     flat->SetWrapMode(TMeshWrapMode::Stretch);
     EXPECT_FLOAT_EQ(flat->GetMeshMatrix().m33, 1.0f);
     const float infinity = std::numeric_limits<float>::infinity();
-    TVantrelMesh* broken = Loaded(Triangle(new TMeshDef(nullptr), {{0, 0, 0}, {-infinity, 0, 0}, {10, 10, 0}}));
+    TVantrelMesh* broken =
+        Loaded(Triangle(new TMeshDef(nullptr), {{0, 0, 0}, {-infinity, 0, 0}, {10, 10, 0}}));
     for (TMeshWrapMode mode : {TMeshWrapMode::Fit, TMeshWrapMode::Stretch}) {
         broken->SetWrapMode(mode);
         EXPECT_EQ(broken->GetMeshMatrix(), TMatrix3D::Identity);
@@ -259,7 +275,8 @@ TEST_F(Mesh, ALoadOnAWorkerMakesItsMaterialOnTheMainThread) {
     material.SetOpacity(0.25f);
     material.SetDoubleSided(true);
     std::atomic<bool> onMain{false};
-    TVantrelMesh::MaterialFactory = [&](TVantrelMesh* AOwner, TModelDef*, TMaterialRefDef* ARef) -> TMaterialSource* {
+    TVantrelMesh::MaterialFactory = [&](TVantrelMesh* AOwner, TModelDef*,
+                                        TMaterialRefDef* ARef) -> TMaterialSource* {
         onMain = TThread::IsMainThread();
         EXPECT_EQ(ARef->GetReference(), &material);
         return Create<TColorMaterialSource>(AOwner);
@@ -342,14 +359,16 @@ TEST_F(Mesh, RayCastsStayInTheMeshsOwnCoordinates) {
     // Both ways round: one of them faces the triangle's front.
     bool any = false;
     for (float z : {-5.0f, 5.0f}) {
-        if (mesh->RayCastIntersect(TVector3D::Create(-0.5f, -0.5f, z, 1), TVector3D::Create(0, 0, -z, 0), hit, normal)) {
+        if (mesh->RayCastIntersect(TVector3D::Create(-0.5f, -0.5f, z, 1), TVector3D::Create(0, 0, -z, 0), hit,
+                                   normal)) {
             any = true;
             EXPECT_NEAR(hit.X, -0.5f, 1e-4f);
             EXPECT_NEAR(hit.Z, 0.0f, 1e-4f);
         }
     }
     EXPECT_TRUE(any) << "a ray in local coordinates hits whatever the place";
-    EXPECT_FALSE(mesh->RayCastIntersect(TVector3D::Create(5, 5, -5, 1), TVector3D::Create(0, 0, 1, 0), hit, normal));
+    EXPECT_FALSE(
+        mesh->RayCastIntersect(TVector3D::Create(5, 5, -5, 1), TVector3D::Create(0, 0, 1, 0), hit, normal));
     EXPECT_EQ(normal.Y, -1) << "no hit: the default normal";
 }
 
@@ -361,6 +380,187 @@ TEST_F(Mesh, BoundingBoxesTakeInTheSubMeshes) {
     const TBoundingBox box = mesh->GetBoundingBox();
     EXPECT_EQ(box, TBoundingBox::Create(TPoint3D{0, -5, 0}, TPoint3D{20, 10, 10}));
     EXPECT_EQ(mesh->GetUnwrappedBoundingBox(), box);
+}
+
+// A mesh with a default material source, a sub-mesh with another default source and a
+// grandchild with a source of another kind.
+struct TMaterialTree {
+    TVantrelMesh* Top;
+    TVantrelMesh* Sub;
+    TVantrelMesh* Leaf;
+    TVantrelDefaultMaterialSource* TopSource;
+    TVantrelDefaultMaterialSource* SubSource;
+    TColorMaterialSource* LeafSource;
+
+    explicit TMaterialTree(TComponent* ARoot) {
+        Top = Create<TVantrelMesh>(ARoot);
+        Sub = Create<TVantrelMesh>(ARoot);
+        Sub->SetParent(Top);
+        Leaf = Create<TVantrelMesh>(ARoot);
+        Leaf->SetParent(Sub);
+        TopSource = Create<TVantrelDefaultMaterialSource>(ARoot);
+        SubSource = Create<TVantrelDefaultMaterialSource>(ARoot);
+        LeafSource = Create<TColorMaterialSource>(ARoot);
+        Top->SetMaterialSource(TopSource);
+        Sub->SetMaterialSource(SubSource);
+        Leaf->SetMaterialSource(LeafSource);
+    }
+};
+
+TEST_F(Mesh, EnvironmentMappingReachesEveryDefaultSourceBelow) {
+    TMaterialTree tree(Root.get());
+    auto* environment = Create<VantrelTest::TFakeEnvironmentPass>(Root.get());
+    tree.SubSource->SetReflections(true);
+    tree.SubSource->SetRefractions(true);
+
+    tree.Top->SetEnvironmentMapping(environment, 0.25f, 0.75f);
+    for (TVantrelDefaultMaterialSource* source : {tree.TopSource, tree.SubSource}) {
+        EXPECT_EQ(source->GetEnvironmentPass(), environment);
+        EXPECT_TRUE(source->GetEnvironment());
+        EXPECT_FLOAT_EQ(source->GetReflectionPower(), 0.25f);
+        EXPECT_FLOAT_EQ(source->GetRefractionPower(), 0.75f);
+        EXPECT_FALSE(source->GetReflections());
+        EXPECT_FALSE(source->GetRefractions());
+    }
+
+    // Only a render-pass controller can be an environment.
+    auto* plain = Create<TVantrelController>(Root.get());
+    tree.Top->SetEnvironmentMapping(plain, 0.5f, 0.5f);
+    EXPECT_EQ(tree.SubSource->GetEnvironmentPass(), environment);
+    EXPECT_FLOAT_EQ(tree.SubSource->GetReflectionPower(), 0.25f);
+    tree.Top->SetEnvironmentMapping(nullptr, 0.5f, 0.5f);
+    EXPECT_EQ(tree.TopSource->GetEnvironmentPass(), environment);
+}
+
+TEST_F(Mesh, PhysicallyBasedValuesReachEveryDefaultSourceBelow) {
+    TMaterialTree tree(Root.get());
+    tree.TopSource->SetReflections(true);
+    tree.Top->SetPBRProperties(0.1f, 0.2f, 0.3f, 0.4f, 0.5f);
+    for (TVantrelDefaultMaterialSource* source : {tree.TopSource, tree.SubSource}) {
+        EXPECT_FLOAT_EQ(source->GetReflectionPower(), 0.1f);
+        EXPECT_FLOAT_EQ(source->GetRefractionPower(), 0.2f);
+        EXPECT_FLOAT_EQ(source->GetAOBias(), 0.3f);
+        EXPECT_FLOAT_EQ(source->GetRoughnessBias(), 0.4f);
+        EXPECT_FLOAT_EQ(source->GetMetallicBias(), 0.5f);
+        EXPECT_FALSE(source->GetReflections());
+        EXPECT_FALSE(source->GetRefractions());
+    }
+    tree.Sub->SetPBRProperties(0.9f, 0.9f, 0.9f, 0.9f, 0.9f);
+    EXPECT_FLOAT_EQ(tree.TopSource->GetAOBias(), 0.3f) << "nothing above the mesh changes";
+    EXPECT_FLOAT_EQ(tree.SubSource->GetAOBias(), 0.9f);
+}
+
+std::string Text(const TBoundingBox& ABox) {
+    return "(" + std::to_string(ABox.Left) + "," + std::to_string(ABox.Top) + "," +
+           std::to_string(ABox.Near) + ")-(" + std::to_string(ABox.Right) + "," +
+           std::to_string(ABox.Bottom) + "," + std::to_string(ABox.Far) + ")";
+}
+
+// Top > Middle > Leaf (and Sibling beside Leaf), meshes of data only, unwrapped but for the leaf,
+// which is fitted into the middle mesh's box.
+struct TBoxTree {
+    TVantrelMesh *Top, *Middle, *Leaf, *Sibling;
+
+    static void Points(TVantrelMesh* AMesh, std::initializer_list<TPoint3D> APoints) {
+        TVertexBuffer& vertices = AMesh->MeshData()->VertexBuffer();
+        vertices.SetLength(int(APoints.size()));
+        int i = 0;
+        for (const TPoint3D& point : APoints)
+            vertices.SetVertex(i++, point);
+        AMesh->BoundingBoxChanged();
+    }
+    static TVantrelMesh* Node(TComponent* ARoot, TFmxObject* AParent, std::initializer_list<TPoint3D> APoints,
+                              TMeshWrapMode AMode = TMeshWrapMode::Resize) {
+        auto* mesh = Create<TVantrelMesh>(ARoot);
+        if (AParent)
+            mesh->SetParent(AParent);
+        mesh->SetWrapMode(AMode);
+        Points(mesh, APoints);
+        return mesh;
+    }
+    explicit TBoxTree(TComponent* ARoot) {
+        Top = Node(ARoot, nullptr, {{0, 0, 0}, {10, 10, 10}});
+        Middle = Node(ARoot, Top, {{0, 0, 0}, {1, 1, 1}});
+        Middle->Position()->SetPoint({100, 0, 0});
+        Leaf = Node(ARoot, Middle, {{0, 0, 0}, {2, 2, 2}}, TMeshWrapMode::Fit);
+        Leaf->SetWidth(4);
+        Leaf->SetHeight(4);
+        Leaf->SetDepth(4);
+        Sibling = Node(ARoot, Middle, {{-1, -1, -1}, {0, 0, 0}});
+    }
+    std::vector<TBoundingBox> Boxes() const {
+        return {Top->GetBoundingBox(), Middle->GetUnwrappedBoundingBox(), Leaf->GetBoundingBox(),
+                Leaf->GetAbsoluteBoundingBox()};
+    }
+};
+
+TEST_F(Mesh, KeptBoxesFollowEveryChangeAboveAndBelow) {
+    struct TCase {
+        const char* Name;
+        std::function<void(TBoxTree&)> Change;
+    };
+    const TCase cases[] = {
+        {"the leaf's data grows",
+         [](TBoxTree& T) {
+             TBoxTree::Points(T.Leaf, {{0, 0, 0}, {20, -3, 2}});
+         }},
+        {"a sibling of the fitted leaf grows",
+         [](TBoxTree& T) {
+             TBoxTree::Points(T.Sibling, {{-9, 0, 0}, {0, 0, 0}});
+         }},
+        {"the mesh the leaf is fitted into grows",
+         [](TBoxTree& T) {
+             TBoxTree::Points(T.Middle, {{0, 0, 0}, {1, 7, 1}});
+         }},
+        {"the leaf's size", [](TBoxTree& T) { T.Leaf->SetWidth(1); }},
+        {"the leaf's wrap mode", [](TBoxTree& T) { T.Leaf->SetWrapMode(TMeshWrapMode::Stretch); }},
+        {"the leaf freed",
+         [](TBoxTree& T) {
+             Free(T.Leaf);
+             T.Leaf = T.Sibling;
+         }},
+        {"a new mesh below",
+         [](TBoxTree& T) {
+             TBoxTree::Node(T.Top->Owner(), T.Sibling, {{0, 50, 0}, {1, 51, 1}});
+         }},
+        {"the leaf moved to the top", [](TBoxTree& T) { T.Leaf->SetParent(T.Top); }},
+        {"the top moved",
+         [](TBoxTree& T) {
+             T.Top->Position()->SetPoint({0, 0, -30});
+         }},
+        {"the middle turned",
+         [](TBoxTree& T) {
+             T.Middle->RotationAngle()->SetPoint({0, 90, 0});
+         }},
+        {"the leaf's data box outdated without telling the mesh",
+         [](TBoxTree& T) {
+             T.Leaf->MeshData()->VertexBuffer().SetVertex(1, {6, 6, 6});
+             T.Leaf->MeshData()->BoundingBoxNeedsUpdate();
+             T.Leaf->GetBoundingBox(); // the mesh notices its own data when next asked
+         }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TBoxTree kept(Root.get());
+        const std::vector<TBoundingBox> before = kept.Boxes();
+        c.Change(kept);
+        TBoxTree fresh(Root.get());
+        c.Change(fresh);
+        const std::vector<TBoundingBox> expected = fresh.Boxes(), actual = kept.Boxes();
+        EXPECT_NE(expected, before) << "the change must show in some box";
+        for (size_t i = 0; i < expected.size(); ++i)
+            EXPECT_EQ(actual[i], expected[i])
+                << "box " << i << ": " << Text(actual[i]) << " instead of " << Text(expected[i]);
+    }
+}
+
+TEST_F(Mesh, AnEditedDefinitionReachesTheBoxWhenItsMeshIsNextAsked) {
+    auto* def = Triangle(new TMeshDef(nullptr));
+    TVantrelMesh* mesh = Loaded(def);
+    mesh->SetWrapMode(TMeshWrapMode::Resize);
+    EXPECT_EQ(mesh->GetBoundingBox(), TBoundingBox::Create(TPoint3D{0, 0, 0}, TPoint3D{10, 10, 10}));
+    MeshDefHelpers::Fill(*def, {{0, 0, 0}, {-4, 0, 0}, {0, 0, 4}}, {0, 1, 2});
+    EXPECT_EQ(mesh->GetBoundingBox(), TBoundingBox::Create(TPoint3D{-4, 0, 0}, TPoint3D{0, 0, 4}));
 }
 
 } // namespace

@@ -1218,6 +1218,8 @@ struct TVantrelContextOpenGLES::TBatch {
     TBufferObject* AllBuffer = nullptr;
     bool StaticVerticesBound = false;
     bool LayersStarted = false;
+    // The attribute arrays this batch enabled; only these are disabled again.
+    std::uint32_t EnabledAttributes = 0;
     bool BlendingWasOn = false;
     TBlendSettings SavedBlendings{};
 };
@@ -1235,6 +1237,7 @@ void TVantrelContextOpenGLES::SetUpVertexSource(TBatch& ABatch, const void* AVer
     auto setPosition = [&](std::uintptr_t ABase, std::uintptr_t AOffset, GLsizei AStride) {
         glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, AStride, At(ABase, AOffset));
         glEnableVertexAttribArray(0);
+        ABatch.EnabledAttributes |= 1u;
     };
     auto declaredPosition = [&] { return position ? std::uintptr_t(position->Offset) : std::uintptr_t(0); };
     auto setOthers = [&](std::uintptr_t ABase) {
@@ -1245,6 +1248,7 @@ void TVantrelContextOpenGLES::SetUpVertexSource(TBatch& ABatch, const void* AVer
             glVertexAttribPointer(layout.Location, layout.Components, layout.Type, layout.Normalized,
                                   AVertexSize, At(ABase, element.Offset));
             glEnableVertexAttribArray(layout.Location);
+            ABatch.EnabledAttributes |= 1u << layout.Location;
         }
     };
     // The other attributes from the static buffer where the set has one, else from the client
@@ -1354,6 +1358,8 @@ void TVantrelContextOpenGLES::DrawLayers(TBatch& ABatch, std::uint32_t AMode, co
             SetContextState(TContextState::csAlphaBlendOff);
         SetBlendings(TBlendSettings{});
     }
+    if (FInstanceCount > 0)
+        ABatch.EnabledAttributes |= 0xFu << INSTANCE_MATRIX_LOCATION;
     for (int j = 0; j < iterations; ++j) {
         TMaterial* layerMaterial = nullptr;
         if (j >= 1) {
@@ -1440,7 +1446,8 @@ void TVantrelContextOpenGLES::DoDrawPrimitivesBatch(TPrimitivesKind AKind, const
     if (setsLineWidth)
         glLineWidth(1.0f);
     for (GLuint i = 0; i < ATTRIBUTE_LOCATIONS; ++i)
-        glDisableVertexAttribArray(i);
+        if (batch.EnabledAttributes & (1u << i))
+            glDisableVertexAttribArray(i);
     batch.Inflated.reset();
     auto unbind = [&](auto&& AUnbind) {
         try {

@@ -1,11 +1,13 @@
 #include "lib/scene/Vantrel.Mesh.h"
 
 #include "lib/context/Vantrel.Context.Buffers.h"
+#include "lib/context/Vantrel.Context.Controllers.h"
 #include "lib/context/Vantrel.Context.h"
 #include "lib/definitions/Vantrel.DefTypes.Material.h"
 #include "lib/definitions/Vantrel.DefTypes.Mesh.h"
 #include "lib/definitions/Vantrel.DefTypes.Model.h"
 #include "lib/definitions/Vantrel.DefTypes.Skinning.h"
+#include "lib/materials/Vantrel.Material.Default.Source.h"
 #include "lib/materials/Vantrel.Material.Default.h"
 #include "lib/scene/Vantrel.Material.h"
 #include "lib/scene/Vantrel.Segment.h"
@@ -16,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace Vantrel {
@@ -57,7 +60,8 @@ bool IsInverted(const TBoundingBox& ABox) {
 PLATFORM_IMPLEMENT_CLASS(TVantrelMeshDefaultMaterialSource, "Vantrel.Mesh") {}
 
 PLATFORM_IMPLEMENT_CLASS(TVantrelMesh, "Vantrel.Mesh") {
-    c.Property("FrustumCullingCheck", &TVantrelControl::FrustumCullingCheck, &TVantrelMesh::SetFrustumCullingCheck);
+    c.Property("FrustumCullingCheck", &TVantrelControl::FrustumCullingCheck,
+               &TVantrelMesh::SetFrustumCullingCheck);
     c.Property("Instances", &TVantrelMesh::Instances, &TVantrelMesh::SetInstances);
     c.Property("WrapMode", &TVantrelMesh::WrapMode, &TVantrelMesh::SetWrapMode);
     c.Property("MaterialSource", &TVantrelMesh::GetMaterialSource, &TVantrelMesh::SetMaterialSource);
@@ -118,6 +122,14 @@ void TVantrelMesh::Loaded() {
     TVantrelTransform::Loaded();
     AddToParentMesh();
     FInstances->Changed();
+    InvalidateBoxes(true);
+}
+
+void TVantrelMesh::ParentChanged() {
+    TVantrelTransform::ParentChanged();
+    // A fitted mesh is placed by its parent's box.
+    FMeshMatrixValid = false;
+    FBoxValid = false;
 }
 
 void TVantrelMesh::Notification(TComponent* AComponent, TOperation AOperation) {
@@ -139,6 +151,7 @@ void TVantrelMesh::DoInsertObject(int AIndex, TFmxObject* AObject) {
         }
         if (auto* mesh = dynamic_cast<TVantrelMesh*>(AObject))
             mesh->AddToParentMesh();
+        InvalidateBoxes(true);
     });
 }
 
@@ -150,32 +163,39 @@ void TVantrelMesh::DoRemoveObject(TFmxObject* AObject) {
             Repaint();
         }
         std::erase(FMeshes, static_cast<TVantrelMesh*>(dynamic_cast<TVantrelMesh*>(AObject)));
+        InvalidateBoxes(true);
     });
 }
 
 void TVantrelMesh::AddToParentMesh() {
     if (auto* parent = dynamic_cast<TVantrelMesh*>(Parent()))
-        if (std::find(parent->FMeshes.begin(), parent->FMeshes.end(), this) == parent->FMeshes.end())
+        if (std::find(parent->FMeshes.begin(), parent->FMeshes.end(), this) == parent->FMeshes.end()) {
             parent->FMeshes.push_back(this);
+            parent->InvalidateBoxes(true);
+        }
 }
 
 void TVantrelMesh::RemoveFromParentMesh() {
     if (auto* parent = dynamic_cast<TVantrelMesh*>(Parent()))
-        std::erase(parent->FMeshes, this);
+        if (std::erase(parent->FMeshes, this) > 0)
+            parent->InvalidateBoxes(true);
 }
 
 void TVantrelMesh::SetWidth(float AValue) {
     TVantrelTransform::SetWidth(AValue);
+    InvalidateBoxes(false);
     DoUpdateParentRenderList(Parent());
 }
 
 void TVantrelMesh::SetHeight(float AValue) {
     TVantrelTransform::SetHeight(AValue);
+    InvalidateBoxes(false);
     DoUpdateParentRenderList(Parent());
 }
 
 void TVantrelMesh::SetDepth(float AValue) {
     TVantrelTransform::SetDepth(AValue);
+    InvalidateBoxes(false);
     DoUpdateParentRenderList(Parent());
 }
 
@@ -197,6 +217,7 @@ void TVantrelMesh::LoadFromDefinition(TCustomDef* ADef) {
             DoApplyToMeshData(def, FData.get());
         TControl3DHelper::SetAbsoluteTransformation(this, def->GetTransform(), true, true, true, false);
         DoLoadHierarchyFromDef(def);
+        InvalidateBoxes(true);
         MakeMaterial(def);
     });
 }
@@ -206,7 +227,8 @@ void TVantrelMesh::MakeMaterial(TMeshDef* ADef) {
     if (!material)
         return;
     TThread::Synchronize(nullptr, [&] {
-        TMaterialSource* source = MaterialFactory ? MaterialFactory(this, ADef->GetModel(), material) : nullptr;
+        TMaterialSource* source =
+            MaterialFactory ? MaterialFactory(this, ADef->GetModel(), material) : nullptr;
         if (!source)
             source = Create<TVantrelMeshDefaultMaterialSource>(this);
         SetMaterialSource(source);
@@ -289,6 +311,7 @@ void TVantrelMesh::SetIsStatic(bool AValue) {
         DoApplyToMeshData(def, FData.get());
         FWasStatic = false;
     }
+    InvalidateBoxes(true);
     ForEachSubMesh([AValue](TVantrelMesh* AMesh) { AMesh->SetIsStatic(AValue); });
 }
 
@@ -362,7 +385,7 @@ void TVantrelMesh::SetCoordinates(const std::vector<TPoint3D>& AValue) {
             vertices.SetVertex(static_cast<int>(i), AValue[i]);
         }
     }
-    FData->BoundingBoxNeedsUpdate();
+    BoundingBoxChanged();
     Repaint();
 }
 
@@ -375,7 +398,7 @@ void TVantrelMesh::SetVertices(const TDictionary<int, TVertexData>& AValue) {
             throw Exception("failed to set vertices in mesh - invalid index");
         vertices.SetVertex(index, vertex.Position);
     }
-    FData->BoundingBoxNeedsUpdate();
+    BoundingBoxChanged();
     Repaint();
 }
 
@@ -426,7 +449,8 @@ void TVantrelMesh::SolveTangents() {
         const uint32_t a = indices[i], b = indices[i + 1], c = indices[i + 2];
         if (a >= uint32_t(count) || b >= uint32_t(count) || c >= uint32_t(count))
             continue;
-        const TPoint3D pa = vertices.GetVertex(int(a)), pb = vertices.GetVertex(int(b)), pc = vertices.GetVertex(int(c));
+        const TPoint3D pa = vertices.GetVertex(int(a)), pb = vertices.GetVertex(int(b)),
+                       pc = vertices.GetVertex(int(c));
         const TPointF ua = vertices.GetTexCoord(0, int(a)), ub = vertices.GetTexCoord(0, int(b)),
                       uc = vertices.GetTexCoord(0, int(c));
         const float x1 = pb.X - pa.X, x2 = pc.X - pa.X, y1 = pb.Y - pa.Y, y2 = pc.Y - pa.Y;
@@ -451,6 +475,7 @@ void TVantrelMesh::SolveTangents() {
 
 void TVantrelMesh::SetWrapMode(TMeshWrapMode AValue) {
     FWrapMode = AValue;
+    InvalidateBoxes(false);
     ForEachSubMesh([AValue](TVantrelMesh* AMesh) { AMesh->SetWrapMode(AValue); });
     Repaint();
 }
@@ -501,12 +526,46 @@ void TVantrelMesh::ApplyMaterialSource(TMaterialSource* ASource) {
     ForEachSubMesh([ASource](TVantrelMesh* AMesh) { AMesh->ApplyMaterialSource(ASource); });
 }
 
+void TVantrelMesh::SetEnvironmentMapping(TVantrelController* ARenderPass, float AReflections,
+                                         float ARefractions) {
+    auto* pass = dynamic_cast<TVantrelRenderPassController*>(ARenderPass);
+    if (!pass)
+        return;
+    if (auto* source = dynamic_cast<TVantrelDefaultMaterialSource*>(FMaterialSource)) {
+        source->SetEnvironmentPass(pass);
+        source->SetEnvironment(true);
+        source->SetReflectionPower(AReflections);
+        source->SetReflections(false);
+        source->SetRefractionPower(ARefractions);
+        source->SetRefractions(false);
+    }
+    ForEachSubMesh(
+        [&](TVantrelMesh* AMesh) { AMesh->SetEnvironmentMapping(pass, AReflections, ARefractions); });
+}
+
+void TVantrelMesh::SetPBRProperties(float AReflections, float ARefractions, float AAOBias, float ARoughness,
+                                    float AMetalness) {
+    if (auto* source = dynamic_cast<TVantrelDefaultMaterialSource*>(FMaterialSource)) {
+        source->SetReflectionPower(AReflections);
+        source->SetReflections(false);
+        source->SetRefractionPower(ARefractions);
+        source->SetRefractions(false);
+        source->SetAOBias(AAOBias);
+        source->SetRoughnessBias(ARoughness);
+        source->SetMetallicBias(AMetalness);
+    }
+    ForEachSubMesh([&](TVantrelMesh* AMesh) {
+        AMesh->SetPBRProperties(AReflections, ARefractions, AAOBias, ARoughness, AMetalness);
+    });
+}
+
 // Skin bindings
 
 void TVantrelMesh::GenerateVertexJoints(TControllerDef* AController, const TMatrix3D& ABindShapeMatrix) {
     if (FVertexJoints || !AController || !AController->GetSkin())
         return;
-    FVertexJoints = AController->GetSkin()->GenerateVertexJoints(ABindShapeMatrix, dynamic_cast<TMeshDef*>(Def()));
+    FVertexJoints =
+        AController->GetSkin()->GenerateVertexJoints(ABindShapeMatrix, dynamic_cast<TMeshDef*>(Def()));
 }
 
 void TVantrelMesh::ClearVertexJoints() {
@@ -515,7 +574,59 @@ void TVantrelMesh::ClearVertexJoints() {
 
 // Geometry
 
+TVantrelMesh::TBoxSources TVantrelMesh::CurrentBoxSources() {
+    TBoxSources sources;
+    sources.Def = Def();
+    if (auto* def = dynamic_cast<TCustomMeshDef*>(sources.Def)) {
+        sources.DefBox = def->GetBoundingBox();
+        sources.Static = def->GetIsStatic();
+    }
+    sources.DataBox = FData->GetBoundingBox();
+    return sources;
+}
+
+void TVantrelMesh::CheckBoxSources() {
+    TBoxSources sources = CurrentBoxSources();
+    if (sources == FBoxSources)
+        return;
+    FBoxSources = sources;
+    InvalidateBoxes(true);
+}
+
+void TVantrelMesh::InvalidateBoxes(bool AGeometry) {
+    FMeshMatrixValid = false;
+    for (TVantrelMesh* mesh = this; mesh; mesh = dynamic_cast<TVantrelMesh*>(mesh->Parent())) {
+        mesh->FBoxValid = false;
+        if (!AGeometry)
+            continue;
+        mesh->FUnwrappedBoxValid = false;
+        // A fitted sub-mesh is placed by the unwrapped box of the mesh above it.
+        for (TVantrelMesh* sub : mesh->FMeshes)
+            if (sub->FWrapMode == TMeshWrapMode::Fit) {
+                sub->FMeshMatrixValid = false;
+                sub->FBoxValid = false;
+            }
+    }
+}
+
+void TVantrelMesh::BoundingBoxChanged() {
+    FData->BoundingBoxNeedsUpdate();
+    InvalidateBoxes(true);
+}
+
 TMatrix3D TVantrelMesh::GetMeshMatrix() {
+    // Drawn unwrapped, whatever the data.
+    if (FWrapMode == TMeshWrapMode::Resize)
+        return TMatrix3D::Identity;
+    CheckBoxSources();
+    if (!FMeshMatrixValid) {
+        FMeshMatrix = ComputeMeshMatrix();
+        FMeshMatrixValid = true;
+    }
+    return FMeshMatrix;
+}
+
+TMatrix3D TVantrelMesh::ComputeMeshMatrix() {
     if (FWrapMode == TMeshWrapMode::Resize)
         return TMatrix3D::Identity;
     TBoundingBox data;
@@ -537,19 +648,23 @@ TMatrix3D TVantrelMesh::GetMeshMatrix() {
     case TMeshWrapMode::Fit: {
         if (auto* parent = dynamic_cast<TVantrelMesh*>(Parent()))
             data = parent->GetUnwrappedBoundingBox();
-        const TBoundingBox control = TBoundingBox::Create(TPoint3D{-w / 2, -h / 2, -d / 2}, TPoint3D{w / 2, h / 2, d / 2});
+        const TBoundingBox control =
+            TBoundingBox::Create(TPoint3D{-w / 2, -h / 2, -d / 2}, TPoint3D{w / 2, h / 2, d / 2});
         float ratio = 0;
         const TBoundingBox fitted = data.FitInto(control, ratio);
         // A zero or non-finite ratio has no mapping.
         if (ratio == 0.0f || !std::isfinite(ratio))
             return TMatrix3D::Identity;
         const float s = 1.0f / ratio;
-        result = TMatrix3D::CreateTranslation(-data.TopLeftNear()) * TMatrix3D::CreateScaling(TPoint3D{s, s, s}) *
+        result = TMatrix3D::CreateTranslation(-data.TopLeftNear()) *
+                 TMatrix3D::CreateScaling(TPoint3D{s, s, s}) *
                  TMatrix3D::CreateTranslation(fitted.TopLeftNear());
         break;
     }
     case TMeshWrapMode::Stretch: {
-        const auto scale = [](float AControl, float AExtent) { return AExtent > 1e-4f ? AControl / AExtent : 1.0f; };
+        const auto scale = [](float AControl, float AExtent) {
+            return AExtent > 1e-4f ? AControl / AExtent : 1.0f;
+        };
         result = TMatrix3D::CreateTranslation(-data.TopLeftNear()) *
                  TMatrix3D::CreateScaling(
                      TPoint3D{scale(w, data.Width()), scale(h, data.Height()), scale(d, data.Depth())}) *
@@ -562,32 +677,53 @@ TMatrix3D TVantrelMesh::GetMeshMatrix() {
     return IsFinite(result) ? result : TMatrix3D::Identity;
 }
 
-TBoundingBox TVantrelMesh::GetBoundingBox() {
-    TBoundingBox box;
+TBoundingBox TVantrelMesh::OwnBox() {
     if (auto* def = dynamic_cast<TMeshDef*>(Def()))
-        box = def->GetBoundingBox();
-    else
-        box = FData->GetBoundingBox().Normalize();
-    box = TBoundingBoxHelper::Transform(box, GetMeshMatrix());
-    ForEachSubMesh([&box](TVantrelMesh* AMesh) {
-        const TBoundingBox sub = AMesh->GetBoundingBox();
+        return def->GetBoundingBox();
+    return FData->GetBoundingBox().Normalize();
+}
+
+TBoundingBox TVantrelMesh::GetBoundingBox() {
+    CheckBoxSources();
+    if (FBoxValid)
+        return FBox;
+    FAbsoluteBoxValid = false;
+    TBoundingBox box = TBoundingBoxHelper::Transform(OwnBox(), GetMeshMatrix());
+    for (TVantrelMesh* mesh : FMeshes) {
+        const TBoundingBox sub = mesh->GetBoundingBox();
         box = box.IsEmpty(1e-4f) ? sub : box.Union(sub);
-    });
+    }
+    FBox = box;
+    FBoxValid = true;
     return box;
+}
+
+TBoundingBox TVantrelMesh::GetAbsoluteBoundingBox() {
+    const TBoundingBox box = GetBoundingBox();
+    const TMatrix3D& absolute = AbsoluteMatrix();
+    // The kept box holds while neither the box nor the absolute matrix moved.
+    if (!FAbsoluteBoxValid || std::memcmp(&absolute, &FAbsoluteBoxMatrix, sizeof(TMatrix3D)) != 0) {
+        FAbsoluteBox = TBoundingBoxHelper::Transform(box, absolute);
+        FAbsoluteBoxMatrix = absolute;
+        FAbsoluteBoxValid = true;
+    }
+    return FAbsoluteBox;
 }
 
 TBoundingBox TVantrelMesh::GetUnwrappedBoundingBox() {
-    TBoundingBox box;
-    if (auto* def = dynamic_cast<TMeshDef*>(Def()))
-        box = def->GetBoundingBox();
-    else
-        box = FData->GetBoundingBox().Normalize();
-    ForEachSubMesh([&box](TVantrelMesh* AMesh) { box = box.Union(AMesh->GetUnwrappedBoundingBox()); });
+    CheckBoxSources();
+    if (FUnwrappedBoxValid)
+        return FUnwrappedBox;
+    TBoundingBox box = OwnBox();
+    for (TVantrelMesh* mesh : FMeshes)
+        box = box.Union(mesh->GetUnwrappedBoundingBox());
+    FUnwrappedBox = box;
+    FUnwrappedBoxValid = true;
     return box;
 }
 
-bool TVantrelMesh::RayCastIntersect(const TVector3D& ARayPos, const TVector3D& ARayDir, TVector3D& AIntersection,
-                                    TVector3D& ANormal) {
+bool TVantrelMesh::RayCastIntersect(const TVector3D& ARayPos, const TVector3D& ARayDir,
+                                    TVector3D& AIntersection, TVector3D& ANormal) {
     AIntersection = TVector3D::Create(0, 0, 0, 1);
     ANormal = TVector3D::Create(0, -1, 0, 0);
     float best = 1000000.0f;
@@ -611,7 +747,8 @@ bool TVantrelMesh::RayCastIntersect(const TVector3D& ARayPos, const TVector3D& A
         // The ray and the hit stay in this control's own coordinates: only the mesh matrix lies
         // between them and the definition's vertices.
         TPoint3D point, normal;
-        if (def->RayCastIntersect(origin, TPoint3D{ARayDir.X, ARayDir.Y, ARayDir.Z}, GetMeshMatrix(), point, normal)) {
+        if (def->RayCastIntersect(origin, TPoint3D{ARayDir.X, ARayDir.Y, ARayDir.Z}, GetMeshMatrix(), point,
+                                  normal)) {
             const float distance = point.Distance(origin);
             if (distance < best) {
                 AIntersection = TVector3D::Create(point.X, point.Y, point.Z, 1);
@@ -631,7 +768,8 @@ bool TVantrelMesh::RayCastIntersect(const TVector3D& ARayPos, const TVector3D& A
     return result;
 }
 
-bool TVantrelMesh::DoRayCastIntersect(const TVector3D& ARayPos, const TVector3D& ARayDir, TVector3D& AIntersection) {
+bool TVantrelMesh::DoRayCastIntersect(const TVector3D& ARayPos, const TVector3D& ARayDir,
+                                      TVector3D& AIntersection) {
     TVector3D normal;
     return RayCastIntersect(ARayPos, ARayDir, AIntersection, normal);
 }
@@ -659,17 +797,20 @@ void TVantrelMesh::Render() {
             TMeshBufferObject* frame = nullptr;
             if (model && def->GetModel() && model->HasAnimationManager())
                 frame = model->GetCurrentCachedFrame(def, hasCurrent);
-            if (hasCurrent)
+            bool staticSet = false;
+            if (hasCurrent) {
                 context->SetCurrentCache(frame);
-            else if (def->GetIsStatic())
+            } else if (def->GetIsStatic()) {
                 context->SetCurrentCache(def->GetBufferObject());
+                staticSet = true;
+            }
             TVantrelTransform::Render();
             if (dynamic_cast<IVantrelMeshModel*>(this)) {
                 // The model root draws nothing of its own: what it chose is not for the next draw.
                 context->SetCurrentCache(nullptr);
                 return;
             }
-            DrawGeometry(context, def);
+            DrawGeometry(context, def, staticSet);
         } catch (...) {
             context->SetCurrentCache(nullptr);
             throw;
@@ -677,7 +818,7 @@ void TVantrelMesh::Render() {
     });
 }
 
-void TVantrelMesh::DrawGeometry(TVantrelContext* AContext, TMeshDef* ADef) {
+void TVantrelMesh::DrawGeometry(TVantrelContext* AContext, TMeshDef* ADef, bool AStaticSet) {
     switch (ADef->GetFaceOrientation()) {
     case TFaceOrientation::FrontFace:
         AContext->SetContextState(TContextState::csFrontFace);
@@ -697,7 +838,19 @@ void TVantrelMesh::DrawGeometry(TVantrelContext* AContext, TMeshDef* ADef) {
         try {
             FInstances->SetInstance(0, AContext->CurrentMatrix());
             AContext->SetInstances(FInstances->CachedInstancesCount(), FInstances->CachedInstancesPtr());
-            FData->Render(AContext, material, AbsoluteOpacity());
+            const TVertexBuffer* vertices = AStaticSet ? ADef->GetVertexSource() : nullptr;
+            const TIndexBuffer* indices = AStaticSet ? ADef->GetIndexSource() : nullptr;
+            if (vertices && indices) {
+                // The set holds the definition's vertices and indices, laid out as the
+                // definition has them; a mesh loaded from a static definition never copied that
+                // layout into its own (empty) data.
+                AContext->DrawPrimitives(
+                    FData->PrimitiveType, nullptr, nullptr, vertices->GetVertexDeclarations(),
+                    static_cast<int>(vertices->VertexSize()), 0, static_cast<int>(indices->IndexSize()), 0,
+                    material, AbsoluteOpacity());
+            } else {
+                FData->Render(AContext, material, AbsoluteOpacity());
+            }
         } catch (const std::exception& e) {
             throw Exception(Format("failed to render object \"%s\" : %s", {Name(), std::string(e.what())}));
         }

@@ -24,6 +24,7 @@ PLATFORM_ENUM_NAMES(TMeshWrapMode, "Original", "Fit", "Stretch", "Resize")
 namespace Vantrel {
 
 class TControllerDef;
+class TVantrelController;
 class TMaterialRefDef;
 class TMeshBufferObject;
 class TMeshDef;
@@ -49,8 +50,8 @@ public:
 
 // Makes the material source of a definition's material reference for AOwner (null when it
 // cannot). Runs on the main thread.
-using TVantrelMeshMaterialFactory =
-    std::function<Platform::TMaterialSource*(TVantrelMesh* AOwner, TModelDef* AModel, TMaterialRefDef* AMaterial)>;
+using TVantrelMeshMaterialFactory = std::function<Platform::TMaterialSource*(
+    TVantrelMesh* AOwner, TModelDef* AModel, TMaterialRefDef* AMaterial)>;
 
 class TVantrelMesh : public TVantrelTransform, public IVantrelMesh {
     PLATFORM_CLASS(TVantrelMesh, TVantrelTransform)
@@ -106,13 +107,20 @@ public:
     virtual void AddToParentMesh();
     virtual void RemoveFromParentMesh();
     virtual void DoApplyToMeshData(TMeshDef* ADef, Platform::TMeshData* AData);
-    virtual void GenerateVertexJoints(TControllerDef* AController, const Platform::TMatrix3D& ABindShapeMatrix);
+    virtual void GenerateVertexJoints(TControllerDef* AController,
+                                      const Platform::TMatrix3D& ABindShapeMatrix);
     virtual bool VertexJointsExist() const { return FVertexJoints != nullptr; }
     virtual void ClearVertexJoints();
     // Maps the mesh data into the control's size as WrapMode says; the identity whenever the
     // boxes give no finite mapping.
     virtual Platform::TMatrix3D GetMeshMatrix();
     virtual Platform::TBoundingBox GetUnwrappedBoundingBox();
+    // The mesh matrix and the boxes are kept until something they depend on changes: the size,
+    // the wrap mode, the definition, the data, the static switch or the sub-meshes. Changes made
+    // through the mesh clear them; whoever writes into MeshData() or the definition directly
+    // calls this afterwards (it also marks the data's own box outdated). A mesh notices a change
+    // of its own data or definition box when next asked, but its parents only hear through this.
+    void BoundingBoxChanged();
     // The nearest hit among the sub-meshes and the mesh's own geometry.
     virtual bool RayCastIntersect(const Platform::TVector3D& ARayPos, const Platform::TVector3D& ARayDir,
                                   Platform::TVector3D& AIntersection, Platform::TVector3D& ANormal);
@@ -126,6 +134,7 @@ public:
     void LoadFromDefinition(TCustomDef* ADef) override;
     void DoLoadHierarchyFromDef(TTransformDef* ADef) override;
     Platform::TBoundingBox GetBoundingBox() override;
+    Platform::TBoundingBox GetAbsoluteBoundingBox() override;
     void SetWidth(float AValue) override;
     void SetHeight(float AValue) override;
     void SetDepth(float AValue) override;
@@ -147,9 +156,17 @@ public:
     void SolveTangents();
     void ApplyMaterialSource(Platform::TMaterialSource* ASource);
     void ApplyMaterialToAll(Platform::TMaterialSource* ASource) { ApplyMaterialSource(ASource); }
+    // Environment mapping from ARenderPass (a render-pass controller; anything else changes
+    // nothing) with the given reflection and refraction powers, on this mesh's default material
+    // source and on every sub-mesh's.
+    void SetEnvironmentMapping(TVantrelController* ARenderPass, float AReflections, float ARefractions);
+    // The physically based values of the default material source here and in every sub-mesh.
+    void SetPBRProperties(float AReflections, float ARefractions, float AAOBias, float ARoughness,
+                          float AMetalness);
 
 protected:
     void Loaded() override;
+    void ParentChanged() override;
     void Notification(Platform::TComponent* AComponent, Platform::TOperation AOperation) override;
     // A mesh joining lists itself among this mesh's sub-meshes; one leaving (or going) is taken
     // off that list.
@@ -161,7 +178,25 @@ protected:
     Platform::TBoundingBox FStaticBoundingBox;
 
 private:
-    void DrawGeometry(class TVantrelContext* AContext, TMeshDef* ADef);
+    // What the kept boxes and mesh matrix were worked out from, besides what clears them
+    // explicitly (size, wrap mode, sub-meshes).
+    struct TBoxSources {
+        TCustomDef* Def = nullptr;
+        Platform::TBoundingBox DefBox{};
+        Platform::TBoundingBox DataBox{};
+        bool Static = false;
+        bool operator==(const TBoxSources&) const = default;
+    };
+    TBoxSources CurrentBoxSources();
+    // Forgets what was kept when the data or definition changed since it was worked out.
+    void CheckBoxSources();
+    // Forgets the mesh matrix here and the boxes here and above. AGeometry: the data or the
+    // sub-meshes changed, so the unwrapped boxes above and the mesh matrices fitted into them go
+    // too.
+    void InvalidateBoxes(bool AGeometry);
+    Platform::TMatrix3D ComputeMeshMatrix();
+    Platform::TBoundingBox OwnBox();
+    void DrawGeometry(class TVantrelContext* AContext, TMeshDef* ADef, bool AStaticSet);
     void MakeMaterial(TMeshDef* ADef);
     template <class F> void ForEachSubMesh(F AProc) const {
         for (TVantrelMesh* mesh : std::vector<TVantrelMesh*>(FMeshes))
@@ -180,6 +215,16 @@ private:
     std::vector<TVantrelMesh*> FMeshes;
     bool FFlatShading = false;
     bool FWasStatic = false;
+    TBoxSources FBoxSources;
+    Platform::TMatrix3D FMeshMatrix = Platform::TMatrix3D::Identity;
+    Platform::TBoundingBox FBox{};
+    Platform::TBoundingBox FUnwrappedBox{};
+    Platform::TBoundingBox FAbsoluteBox{};
+    Platform::TMatrix3D FAbsoluteBoxMatrix = Platform::TMatrix3D::Identity;
+    bool FAbsoluteBoxValid = false;
+    bool FMeshMatrixValid = false;
+    bool FBoxValid = false;
+    bool FUnwrappedBoxValid = false;
 };
 
 // A sub-mesh drawing its parent mesh's vertices with indices of its own.
