@@ -687,7 +687,6 @@ TBoundingBox TVantrelMesh::GetBoundingBox() {
     CheckBoxSources();
     if (FBoxValid)
         return FBox;
-    FAbsoluteBoxValid = false;
     TBoundingBox box = TBoundingBoxHelper::Transform(OwnBox(), GetMeshMatrix());
     for (TVantrelMesh* mesh : FMeshes) {
         const TBoundingBox sub = mesh->GetBoundingBox();
@@ -701,9 +700,12 @@ TBoundingBox TVantrelMesh::GetBoundingBox() {
 TBoundingBox TVantrelMesh::GetAbsoluteBoundingBox() {
     const TBoundingBox box = GetBoundingBox();
     const TMatrix3D& absolute = AbsoluteMatrix();
-    // The kept box holds while neither the box nor the absolute matrix moved.
-    if (!FAbsoluteBoxValid || std::memcmp(&absolute, &FAbsoluteBoxMatrix, sizeof(TMatrix3D)) != 0) {
+    // The kept box holds while neither the box nor the absolute matrix moved (compared bit for
+    // bit: any change at all is a change).
+    if (!FAbsoluteBoxValid || std::memcmp(&box, &FAbsoluteBoxSource, sizeof(TBoundingBox)) != 0 ||
+        std::memcmp(&absolute, &FAbsoluteBoxMatrix, sizeof(TMatrix3D)) != 0) {
         FAbsoluteBox = TBoundingBoxHelper::Transform(box, absolute);
+        FAbsoluteBoxSource = box;
         FAbsoluteBoxMatrix = absolute;
         FAbsoluteBoxValid = true;
     }
@@ -866,6 +868,10 @@ void TVantrelMesh::DrawGeometry(TVantrelContext* AContext, TMeshDef* ADef, bool 
 void TVantrelMesh::DoOnRenderControls(TObject*, TContext3D* AContext) {
     if (!AContext)
         return;
+    // Runs after every draw: a mesh outside a model without its normals shown has nothing to add.
+    auto* model = dynamic_cast<IVantrelMeshModel*>(GetModel());
+    if (!model && !FShowNormals)
+        return;
     const TVertexBuffer* vertices = nullptr;
     const TIndexBuffer* indices = nullptr;
     auto* def = dynamic_cast<TCustomMeshDef*>(Def());
@@ -880,7 +886,7 @@ void TVantrelMesh::DoOnRenderControls(TObject*, TContext3D* AContext) {
         return;
     bool showNormals = FShowNormals;
     TAlphaColor normalsColor = FNormalsColor;
-    if (auto* model = dynamic_cast<IVantrelMeshModel*>(GetModel())) {
+    if (model) {
         if (model->GetWireframe())
             AContext->DrawLines(*vertices, *indices, model->GetWireframeMaterial(), 1.0f);
         showNormals = model->GetShowNormals();

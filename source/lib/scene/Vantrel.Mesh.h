@@ -220,6 +220,7 @@ private:
     Platform::TBoundingBox FBox{};
     Platform::TBoundingBox FUnwrappedBox{};
     Platform::TBoundingBox FAbsoluteBox{};
+    Platform::TBoundingBox FAbsoluteBoxSource{};
     Platform::TMatrix3D FAbsoluteBoxMatrix = Platform::TMatrix3D::Identity;
     bool FAbsoluteBoxValid = false;
     bool FMeshMatrixValid = false;
