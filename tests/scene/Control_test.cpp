@@ -80,8 +80,8 @@ TEST(VectorText, WritesTheShortestFormAndReadsPartsSilently) {
     };
     const TCase cases[] = {
         {"(1,0.5,-2)", {1, 0.5f, -2}},
-        {"(1,x,3)", {1, 9, 9}},        // the failing component and those after keep their values
-        {"(4,5,6", {4, 5, 6}},         // no closing parenthesis
+        {"(1,x,3)", {1, 9, 9}},         // the failing component and those after keep their values
+        {"(4,5,6", {4, 5, 6}},          // no closing parenthesis
         {"(7,8,9)and more", {7, 8, 9}}, // text after the last component
         {"", {9, 9, 9}},
         {"garbage", {9, 9, 9}},
@@ -136,7 +136,8 @@ TEST_F(SceneControl, VectorFieldsGoThroughFormFiles) {
     EXPECT_EQ(copy->Size, TSize3D(3, 4, 5));
     EXPECT_FLOAT_EQ(copy->Rotation.RealPart, 0.8f);
 
-    ReadComponentText(R"js({"Class":"TVectorHolder","Name":"Holder","Point":"(4,x)","Size":"7"})js", copy.get());
+    ReadComponentText(R"js({"Class":"TVectorHolder","Name":"Holder","Point":"(4,x)","Size":"7"})js",
+                      copy.get());
     EXPECT_FLOAT_EQ(copy->Point.X, 4);
     EXPECT_FLOAT_EQ(copy->Point.Y, 0.5f);
 }
@@ -157,9 +158,12 @@ TEST_F(SceneControl, FormsOfFreshNodesHoldOnlyWhatDiffers) {
         EXPECT_NE(fresh.find("\"Opaque\":true"), std::string::npos) << fresh;
 
         node->SetWidth(2);
+        node->SetHeight(0); // a size of nothing is a value like any other
         node->Position()->SetPoint({1, 2, 3});
         const std::string changed = WriteComponentText(node);
         EXPECT_NE(changed.find("\"Width\":2"), std::string::npos) << changed;
+        EXPECT_NE(changed.find("\"Height\":0"), std::string::npos) << changed;
+        EXPECT_EQ(changed.find("\"Depth\""), std::string::npos) << "the size a new node has: " << changed;
         EXPECT_NE(changed.find("(1,2,3)"), std::string::npos) << changed;
 
         TObjectPtr<TComponent> owner = CreateOwned<TComponent>(nullptr);
@@ -167,6 +171,7 @@ TEST_F(SceneControl, FormsOfFreshNodesHoldOnlyWhatDiffers) {
         ASSERT_NE(copy, nullptr);
         EXPECT_EQ(copy->ClassType(), info);
         EXPECT_FLOAT_EQ(copy->Width(), 2);
+        EXPECT_FLOAT_EQ(copy->Height(), 0);
         EXPECT_FLOAT_EQ(copy->Position()->Point().Y, 2);
         EXPECT_EQ(WriteComponentText(copy), changed);
         Free(node);
@@ -184,7 +189,8 @@ TEST_F(SceneControl, NamesAreKeptWhenFreeAndGeneratedOnAClash) {
     EXPECT_TRUE(std::regex_match(second->Name(), control)) << second->Name();
 
     first->SetName("Box");
-    EXPECT_TRUE(std::regex_match(first->Name(), control)) << "the owner finds the control itself: " << first->Name();
+    EXPECT_TRUE(std::regex_match(first->Name(), control))
+        << "the owner finds the control itself: " << first->Name();
 
     auto* mesh = Make<TVantrelMesh>();
     mesh->SetName(second->Name());
@@ -300,7 +306,8 @@ TEST_F(SceneControl, OnlyTheKeptClassesSurviveAClearOut) {
         EXPECT_TRUE(node->Components(i)->InheritsFrom(TVantrelTransform::StaticClass()));
 }
 
-glm::mat4 GlmTransform(const glm::vec3& AScale, const glm::vec3& AAxis, float ADegrees, const glm::vec3& AMove) {
+glm::mat4 GlmTransform(const glm::vec3& AScale, const glm::vec3& AAxis, float ADegrees,
+                       const glm::vec3& AMove) {
     glm::mat4 m(1.0f);
     m = glm::translate(m, AMove);
     if (ADegrees != 0)
@@ -315,8 +322,8 @@ TEST_F(SceneControl, LocalMatricesSplitIntoScaleRotationAndPosition) {
         glm::vec3 Move;
     };
     const TCase cases[] = {
-        {{1, 1, 1}, {0, 1, 0}, 0, {0, 0, 0}},   {{2, 3, 4}, {0, 1, 0}, 0, {5, -6, 7}},
-        {{1, 1, 1}, {0, 1, 0}, 90, {0, 0, 0}},  {{2, 2, 2}, {1, 0, 0}, 30, {1, 2, 3}},
+        {{1, 1, 1}, {0, 1, 0}, 0, {0, 0, 0}},       {{2, 3, 4}, {0, 1, 0}, 0, {5, -6, 7}},
+        {{1, 1, 1}, {0, 1, 0}, 90, {0, 0, 0}},      {{2, 2, 2}, {1, 0, 0}, 30, {1, 2, 3}},
         {{0.5f, 1, 3}, {1, 1, 0}, 135, {-4, 0, 2}}, {{1, 1, 1}, {0, 0, 1}, -60, {0, 10, 0}},
     };
     for (const TCase& c : cases) {
@@ -347,7 +354,8 @@ TEST_F(SceneControl, LocalMatricesSplitIntoScaleRotationAndPosition) {
         node->SetAngles({angles.X + 1, angles.Y, angles.Z});
         node->SetAngles(angles);
         for (int i = 0; i < 16; ++i)
-            EXPECT_NEAR((&node->AbsoluteMatrix().m11)[i], glm::value_ptr(expected)[i], 1e-4f) << "entry " << i;
+            EXPECT_NEAR((&node->AbsoluteMatrix().m11)[i], glm::value_ptr(expected)[i], 1e-4f)
+                << "entry " << i;
     }
 }
 
@@ -380,7 +388,8 @@ TEST_F(SceneControl, AbsoluteBoxesFollowThePlace) {
     child->SetHeight(1);
     child->SetDepth(1);
     child->Position()->SetPoint({0, 5, 0});
-    EXPECT_EQ(child->GetAbsoluteBoundingBox(), TBoundingBox::Create(TPoint3D{9.5f, 4.5f, -0.5f}, TPoint3D{10.5f, 5.5f, 0.5f}));
+    EXPECT_EQ(child->GetAbsoluteBoundingBox(),
+              TBoundingBox::Create(TPoint3D{9.5f, 4.5f, -0.5f}, TPoint3D{10.5f, 5.5f, 0.5f}));
 }
 
 TEST_F(SceneControl, HierarchyDumpDoublesTheIndent) {
@@ -393,7 +402,8 @@ TEST_F(SceneControl, HierarchyDumpDoublesTheIndent) {
               "  Top (TVantrelGroup)\r\n    Child (TVantrelMesh)\r\n        Grand (TVantrelSegment)\r\n");
 
     EXPECT_EQ(TComponentHelper::FindComponentDeepSearch(Root.get(), "Grand")->ClassName(), "TVantrelSegment");
-    EXPECT_EQ(TComponentHelper::FindComponentDeepSearchByClass(Root.get(), TVantrelMesh::StaticClass()), child);
+    EXPECT_EQ(TComponentHelper::FindComponentDeepSearchByClass(Root.get(), TVantrelMesh::StaticClass()),
+              child);
     EXPECT_EQ(TComponentHelper::FindComponentDeepSearchByFilter(Root.get(), nullptr), nullptr);
     std::vector<TComponent*> found;
     TComponentHelper::FindAllComponentsByClass(Root.get(), TVantrelTransform::StaticClass(), found);

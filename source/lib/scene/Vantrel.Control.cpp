@@ -26,9 +26,11 @@ using namespace Platform;
 PLATFORM_IMPLEMENT_CLASS(TVantrelControl, "Vantrel.Control") {
     c.Property("QualifiedName", &TVantrelControl::GetQualifiedName, &TVantrelControl::SetQualifiedName);
     c.Property("HitTest", &TControl3D::HitTest, &TControl3D::SetHitTest, false);
-    c.Property("Width", &TControl3D::Width, &TControl3D::SetWidth, 0.0f);
-    c.Property("Height", &TControl3D::Height, &TControl3D::SetHeight, 0.0f);
-    c.Property("Depth", &TControl3D::Depth, &TControl3D::SetDepth, 0.0f);
+    // Stored whenever they differ from the size a new control has: with 0 as the default, a size
+    // set to 0 would not be written and would read back as the constructor's 1.
+    c.Property("Width", &TControl3D::Width, &TControl3D::SetWidth, 1.0f);
+    c.Property("Height", &TControl3D::Height, &TControl3D::SetHeight, 1.0f);
+    c.Property("Depth", &TControl3D::Depth, &TControl3D::SetDepth, 1.0f);
 }
 
 TVantrelControl::TVantrelControl(TComponent* AOwner) : TControl3D(AOwner) {
