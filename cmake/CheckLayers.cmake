@@ -14,7 +14,10 @@ set(SEES_imaging     platform utils imaging)
 set(SEES_gameplay    platform utils gameplay)
 set(SEES_definitions platform utils context imaging definitions y3d assets)
 set(SEES_y3d         ${SEES_definitions})
-set(SEES_materials   ${SEES_definitions} materials)
+# The render pipeline's base (renderers, the render-pass controller) stands below the materials,
+# which read passes' outputs; it reaches the viewport through an interface the viewport implements.
+set(SEES_pipeline    ${SEES_definitions} pipeline)
+set(SEES_materials   ${SEES_pipeline} materials)
 set(SEES_scene       ${SEES_materials} scene)
 set(SEES_rendering   ${SEES_scene} rendering)
 set(SEES_assets      ${SEES_definitions} gameplay)

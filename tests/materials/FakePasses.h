@@ -3,14 +3,14 @@
 // materials tell apart; VANTREL_IMPLEMENT_FAKE_PASSES goes into one test file of an executable.
 #pragma once
 
-#include "lib/context/Vantrel.Context.Controllers.h"
+#include "lib/pipeline/Vantrel.RenderPasses.h"
 #include "platform/Platform.Classes.h"
 
 namespace VantrelTest {
 
 template <class TBase> class TFakePassOf : public TBase {
 public:
-    using TBase::TBase;
+    explicit TFakePassOf(Platform::TComponent* AOwner) : TBase(AOwner, "") {}
 
     Platform::TTexture* Output = nullptr;
     Platform::TMatrix3D Matrix = Platform::TMatrix3D::Identity;
@@ -41,6 +41,9 @@ public:
     bool IsPrimitivesKindSupported(Vantrel::TVantrelPrimitivesKind) override { return true; }
     void DoOnBeginRenderPassEvent(Platform::TContext3D*, int, Vantrel::TRenderPass*) override {}
     void DoOnEndRenderPassEvent(Platform::TContext3D*, int, Vantrel::TRenderPass*) override {}
+
+protected:
+    void CreateMaterialSource() override {}
 };
 
 #define VANTREL_FAKE_PASS(AName, ABase)                                                                      \

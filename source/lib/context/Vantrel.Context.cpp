@@ -757,6 +757,8 @@ void TVantrelContext::EndRenderPass() {
     FCurrentPass = FRenderPassStack.empty() ? nullptr : FRenderPassStack.back();
 }
 
+void TVantrelContext::RemoveIntermediatePass(TRenderPass* APass) { std::erase(FIntermediatePasses, APass); }
+
 void TVantrelContext::AddIntermediatePass(TRenderPass* APass) {
     if (std::find(FIntermediatePasses.begin(), FIntermediatePasses.end(), APass) == FIntermediatePasses.end())
         FIntermediatePasses.push_back(APass);

@@ -176,6 +176,9 @@ public:
     void SetTranslucentDistance(float AValue) { FTranslucentDistance = AValue; }
     const Platform::TMatrix3D& OriginalCameraMatrix() const { return FOriginalCameraMatrix; }
     void SetOriginalCameraMatrix(const Platform::TMatrix3D& AMatrix) { FOriginalCameraMatrix = AMatrix; }
+    // The vertical angle of view (degrees) of the camera the main pass draws with.
+    float CameraAngleOfView() const { return FCameraAngleOfView; }
+    void SetCameraAngleOfView(float AValue) { FCameraAngleOfView = AValue; }
     const TVantrelFogSettings& Fog() const { return FFog; }
     void SetFog(const TVantrelFogSettings& AFog) { FFog = AFog; }
     // One-shot values of the next draw: the GPU buffer set it draws from instead of the client
@@ -276,6 +279,8 @@ public:
     // Clears the current pass and leaves the stack as it is (the start of a frame).
     void ResetRenderPasses() { FCurrentPass = nullptr; }
     void AddIntermediatePass(TRenderPass* APass);
+    // Forgets a pass that is about to be freed (its registry entry goes).
+    void RemoveIntermediatePass(TRenderPass* APass);
 
     // State forwarders: each calls the back end's Do... operation. SetContextStates applies the
     // states one by one as the platform records them, with the single-state back end muted, then
@@ -445,6 +450,7 @@ protected:
     // The viewport saved at scene begin and restored at its end.
     TVantrelContextSize FOldViewport;
     Platform::TMatrix3D FOriginalCameraMatrix = Platform::TMatrix3D::Identity;
+    float FCameraAngleOfView = 45.0f;
     Platform::TBoundingBox FBoundary;
     Platform::TBoundingBox FFrustumBox;
     TVantrelFrustum FFrustum;

@@ -3,7 +3,7 @@
 // (shadow maps, depth, reflection, refraction, environment) whose outputs the material binds.
 #pragma once
 
-#include "lib/context/Vantrel.Context.Controllers.h"
+#include "lib/pipeline/Vantrel.RenderPasses.h"
 #include "lib/materials/Vantrel.Material.Default.h"
 #include "lib/materials/Vantrel.Material.Types.h"
 #include "platform/Platform.Collections.h"

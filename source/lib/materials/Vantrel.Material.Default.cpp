@@ -1,6 +1,6 @@
 #include "lib/materials/Vantrel.Material.Default.h"
 
-#include "lib/context/Vantrel.Context.Controllers.h"
+#include "lib/pipeline/Vantrel.RenderPasses.h"
 #include "lib/context/Vantrel.Context.Shader.h"
 #include "lib/context/Vantrel.Context.h"
 #include "lib/materials/Vantrel.Material.Default.Source.h"

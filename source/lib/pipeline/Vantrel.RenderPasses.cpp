@@ -1,11 +1,7 @@
-#include "lib/context/Vantrel.Context.Controllers.h"
+#include "lib/pipeline/Vantrel.RenderPasses.h"
 
 namespace Vantrel {
 
-PLATFORM_IMPLEMENT_CLASS(TVantrelController, "Vantrel.Controllers") {
-    c.Property("Enabled", &TVantrelController::GetEnabled, &TVantrelController::SetEnabled, true);
-}
-PLATFORM_IMPLEMENT_CLASS(TVantrelRenderPassController, "Vantrel.Controllers") {}
 PLATFORM_IMPLEMENT_CLASS(TVantrelRenderPassCustomDepth, "Vantrel.RenderPasses") {}
 PLATFORM_IMPLEMENT_CLASS(TVantrelRenderPassSMStoreDepth, "Vantrel.RenderPasses") {}
 PLATFORM_IMPLEMENT_CLASS(TVantrelRenderPassVSMStoreDepth, "Vantrel.RenderPasses") {}

@@ -1,37 +1,11 @@
-// The component side of the viewport's controllers, as far as the context and the materials see
-// it: a controller is a component with an enabled flag, a render-pass controller also answers the
-// context's and the materials' questions about its pass. The viewport's own controllers derive
-// from these classes; the pass classes below are what the materials tell passes apart by.
+// The pass classes the materials tell passes apart by: depth and shadow-map passes, the variance
+// shadow map's blur, reflection, refraction and environment. Each pass unit derives its pass from
+// the class here.
 #pragma once
 
-#include "lib/context/Vantrel.Context.Rendering.h"
-#include "platform/Platform.Classes.h"
+#include "lib/pipeline/Vantrel.Controller.h"
 
 namespace Vantrel {
-
-class TVantrelController : public Platform::TComponent, public IVantrelController {
-    PLATFORM_CLASS(TVantrelController, Platform::TComponent)
-public:
-    explicit TVantrelController(Platform::TComponent* AOwner) : TComponent(AOwner) {}
-
-    // Read and write the flag; nothing else happens.
-    bool GetEnabled() const override { return FEnabled; }
-    void SetEnabled(bool AValue) override { FEnabled = AValue; }
-
-private:
-    bool FEnabled = true;
-};
-
-// Material sources keep these under named inputs and read the pass's output texture and texture
-// matrix on every draw.
-class TVantrelRenderPassController : public TVantrelController, public IVantrelRenderPassController {
-    PLATFORM_CLASS(TVantrelRenderPassController, TVantrelController)
-public:
-    explicit TVantrelRenderPassController(Platform::TComponent* AOwner) : TVantrelController(AOwner) {}
-
-    bool GetEnabled() const override { return TVantrelController::GetEnabled(); }
-    void SetEnabled(bool AValue) override { TVantrelController::SetEnabled(AValue); }
-};
 
 // A pass that stores scene depth; the two shadow-map depth passes derive from it.
 class TVantrelRenderPassCustomDepth : public TVantrelRenderPassController {

@@ -1,0 +1,713 @@
+#include "lib/pipeline/Vantrel.Controller.h"
+
+#include "lib/context/Vantrel.Context.h"
+#include "lib/definitions/Vantrel.ModelComponent.h"
+#include "platform/Platform.Controls3D.h"
+#include "platform/Platform.Log.h"
+
+namespace Vantrel {
+
+using namespace Platform;
+
+const TMatrix3D C_BIAS_MATRIX = TMatrix3D::Create({
+    0.5f, 0.0f, 0.0f, 0.5f, //
+    0.0f, 0.5f, 0.0f, 0.5f, //
+    0.0f, 0.0f, 0.5f, 0.5f, //
+    0.0f, 0.0f, 0.0f, 1.0f, //
+});
+
+PLATFORM_IMPLEMENT_CLASS(TVantrelController, "Vantrel.Controller") {
+    c.Property("Enabled", &TVantrelController::GetEnabled, &TVantrelController::SetEnabled, true);
+}
+PLATFORM_IMPLEMENT_CLASS(TVantrelManagedControl, "Vantrel.Controller") {
+    c.Property("DisplayName", &TVantrelManagedControl::DisplayName, &TVantrelManagedControl::SetDisplayName,
+               std::string());
+}
+PLATFORM_IMPLEMENT_CLASS(TVantrelManagedControls, "Vantrel.Controller") {}
+PLATFORM_IMPLEMENT_CLASS(TVantrelRenderPassMaterialSource, "Vantrel.Controller") {}
+PLATFORM_IMPLEMENT_CLASS(TVantrelRenderPassMaterial, "Vantrel.Controller") {}
+PLATFORM_IMPLEMENT_CLASS(TVantrelRenderPassController, "Vantrel.Controller") {
+    using C = TVantrelRenderPassController;
+    c.Property("Iterations", &C::Iterations, &C::SetIterations, 1);
+    c.Property("OverwriteViewportSize", &C::OverwriteViewportSize, &C::SetOverwriteViewportSize, false);
+    c.Property("ScaleViewportSize", &C::ScaleViewportSize, &C::SetScaleViewportSize, false);
+    c.Property("ViewportScale", &C::ViewportScale, &C::SetViewportScale, 0.0f);
+    c.Property("OverwriteColor", &C::OverwriteColor, &C::SetOverwriteColor, false);
+}
+
+// ---------------------------------------------------------------------------------------
+// Managed controls
+
+void TVantrelManagedControl::Assign(const TPersistent* ASource) {
+    if (const auto* source = dynamic_cast<const TVantrelManagedControl*>(ASource)) {
+        FControl = source->FControl;
+        return;
+    }
+    TCollectionItem::Assign(ASource);
+}
+
+int TVantrelManagedControls::IndexOf(const TControl3D* AControl) const {
+    for (int i = 0; i < Count(); ++i)
+        if (Item(i)->Control() == AControl)
+            return i;
+    return -1;
+}
+
+TVantrelManagedControl* TVantrelManagedControls::GetManagedControl(const TControl3D* AControl) const {
+    const int index = IndexOf(AControl);
+    return index >= 0 ? Item(index) : nullptr;
+}
+
+void TVantrelManagedControls::Remove(const TControl3D* AControl) {
+    if (const int index = IndexOf(AControl); index >= 0)
+        Delete(index);
+}
+
+void TVantrelManagedControls::Notification(TComponent* AComponent, TOperation AOperation) {
+    if (AOperation != opRemove)
+        return;
+    for (int i = 0; i < Count(); ++i)
+        if (static_cast<TComponent*>(Item(i)->Control()) == AComponent)
+            Item(i)->SetControl(nullptr);
+}
+
+// ---------------------------------------------------------------------------------------
+// Pass material and source
+
+TVantrelRenderPassMaterialSource::TVantrelRenderPassMaterialSource(TVantrelRenderPassController* AOwnerPass)
+    : TMaterialSource(AOwnerPass), FOwnerPass(AOwnerPass) {}
+
+void TVantrelRenderPassMaterialSource::SetInputPass(TVantrelRenderPassController* AValue) {
+    if (AValue == FInputPass)
+        return;
+    FInputPass = AValue;
+    DoPassesChanged(this);
+}
+
+TTexture* TVantrelRenderPassMaterial::GetPreviousRenderTexture(TContext3D* AContext) {
+    TVantrelRenderPassController* pass = FSource ? FSource->OwnerPass() : nullptr;
+    if (!pass)
+        return nullptr;
+    if (IVantrelRenderViewport* viewport = pass->Viewport()) {
+        TRenderer* renderer =
+            pass->PreviousRenderer() ? pass->PreviousRenderer() : viewport->GetMainRenderer();
+        if (renderer && renderer->CompositeTexture())
+            return renderer->CompositeTexture()->Texture();
+    }
+    auto* context = dynamic_cast<TVantrelContext*>(AContext);
+    return context ? context->GetCurrentTexture() : nullptr;
+}
+
+// ---------------------------------------------------------------------------------------
+// Render-pass controller: life cycle
+
+TVantrelRenderPassController::TVantrelRenderPassController(TComponent* AOwner, const std::string& AId)
+    : TVantrelController(AOwner), FId(AId) {}
+
+TVantrelRenderPassController::~TVantrelRenderPassController() {
+    FreeOwnedRenderer();
+    Free(FIgnoredControls);
+    Free(FAllowedControls);
+}
+
+void TVantrelRenderPassController::AfterConstruction() {
+    TVantrelController::AfterConstruction();
+    FType = TRenderPassType::Pre;
+    FMethod = TRenderPassMethod::RenderListToFBO;
+    FBlendings.fill(TBlendSetting::Create(false));
+    FRendererType = TRendererType::ForwardRenderer;
+    FRendererFlags = {TRendererFlag::IgnoreEmissiveBlur, TRendererFlag::IgnoreGlobalIllum};
+    FIterations = 1;
+    if (IVantrelRenderViewport* viewport = RenderViewportOf(Owner()); viewport && viewport != FViewport) {
+        FViewport = viewport;
+        if (TComponent* host = viewport->ViewportComponent())
+            host->FreeNotification(this);
+        FViewportSize = {static_cast<int>(Round(viewport->GetViewportWidth())),
+                         static_cast<int>(Round(viewport->GetViewportHeight()))};
+        FViewportScale = viewport->GetRenderScale();
+    }
+    DoCreateRenderer();
+    DoSetupTextures();
+    MarkStale();
+    FTextureMatrix = TMatrix3D::Identity;
+    FBiasMatrix = C_BIAS_MATRIX;
+    AllowedControls();
+    IgnoredControls();
+}
+
+void TVantrelRenderPassController::BeforeDestruction() {
+    SetEnabled(false);
+    SetViewport(nullptr);
+    TVantrelController::BeforeDestruction();
+}
+
+void TVantrelRenderPassController::FreeOwnedRenderer() {
+    TRenderer* renderer = FRenderer;
+    FRenderer = nullptr;
+    if (FPreviousRenderer == renderer)
+        FPreviousRenderer = nullptr;
+    if (FOwnsRenderer)
+        Free(renderer);
+}
+
+void TVantrelRenderPassController::Notification(TComponent* AComponent, TOperation AOperation) {
+    TVantrelController::Notification(AComponent, AOperation);
+    if (AOperation != opRemove)
+        return;
+    if (FViewport && FViewport->ViewportComponent() == AComponent) {
+        if (ComponentState().Contains(csDestroying))
+            FViewport = nullptr;
+        else
+            SetViewport(nullptr);
+    }
+    if (FShader && static_cast<TComponent*>(FShader->InputPass()) == AComponent)
+        SetInputPass(nullptr);
+    if (FShader == AComponent)
+        FShader = nullptr;
+    if (FAllowedControls)
+        FAllowedControls->Notification(AComponent, AOperation);
+    if (FIgnoredControls)
+        FIgnoredControls->Notification(AComponent, AOperation);
+}
+
+void TVantrelRenderPassController::SetName(const std::string& ANewName) {
+    TVantrelController::SetName(ANewName);
+    if (ComponentState().Contains(csDesigning))
+        SetId(ANewName);
+}
+
+// ---------------------------------------------------------------------------------------
+// Viewport and registration
+
+void TVantrelRenderPassController::SetViewport(IVantrelRenderViewport* AViewport) {
+    if (FViewport && FViewport != AViewport) {
+        IVantrelRenderViewport* old = FViewport;
+        old->RemoveRenderPass(this);
+        if (TComponent* host = old->ViewportComponent())
+            host->RemoveFreeNotification(this);
+    }
+    DoUnregisterRenderPassInContext(FId, FId);
+    FViewport = AViewport;
+    if (!AViewport)
+        return;
+    if (TComponent* host = AViewport->ViewportComponent())
+        host->FreeNotification(this);
+    if (FViewportSize.X == 0 || FViewportSize.Y == 0 || FViewportScale == 0) {
+        FViewportSize = {static_cast<int>(Round(AViewport->GetViewportWidth())),
+                         static_cast<int>(Round(AViewport->GetViewportHeight()))};
+        FViewportScale = AViewport->GetRenderScale();
+    }
+    if (!FRenderer)
+        DoCreateRenderer();
+    else
+        DoRendererResize(FViewportSize, FViewportScale);
+    DoSetupTextures();
+    AViewport->AddRenderPass(this);
+}
+
+void TVantrelRenderPassController::SetViewportSizeAndScaleWithoutResize(IVantrelRenderViewport* AViewport,
+                                                                        const TPoint& ASize, float AScale) {
+    FViewportSize = ASize;
+    FViewportScale = AScale;
+    if (AViewport && AViewport != FViewport) {
+        FViewport = AViewport;
+        if (TComponent* host = AViewport->ViewportComponent())
+            host->FreeNotification(this);
+    }
+    MarkStale();
+}
+
+void TVantrelRenderPassController::UpdateRenderPass() {
+    if (!FViewport) {
+        auto* owner = dynamic_cast<IVantrelRenderViewport*>(Owner());
+        if (!owner)
+            return;
+        SetViewport(owner);
+    }
+    auto* context = dynamic_cast<TVantrelContext*>(FViewport->GetRenderContext());
+    if (!context || !context->RenderPasses() || !FRenderer || !FRenderer->SharedContext() ||
+        IsInternalRenderPass())
+        return;
+    TRenderPasses* passes = context->RenderPasses();
+    TRenderPass* record = nullptr;
+    if (TRenderPass* const* found = passes->Find(FId)) {
+        record = *found;
+    } else {
+        record = Create<TRenderPass>(FRenderer->SharedContext(), this);
+        passes->AddOrSetValue(FId, record);
+        if (FType == TRenderPassType::Intermediate)
+            context->AddIntermediatePass(record);
+    }
+    SetupRecord(record);
+    DoOnUpdateRenderPassInstance(record);
+}
+
+void TVantrelRenderPassController::SetupRecord(TRenderPass* APass) {
+    APass->SetId(FId);
+    APass->Set_Type(FType);
+    APass->SetMethod(FMethod);
+    APass->OnBeginRendering = TOnRenderingPass(this, &TVantrelRenderPassController::DoOnBeginRenderPassEvent);
+    APass->OnEndRendering = TOnRenderingPass(this, &TVantrelRenderPassController::DoOnEndRenderPassEvent);
+}
+
+TRenderPass* TVantrelRenderPassController::CreateRenderPassInstance(TContext3D*) {
+    if (!FRenderer || !FRenderer->SharedContext())
+        return nullptr;
+    TRenderPass* record = Create<TRenderPass>(FRenderer->SharedContext(), this);
+    SetupRecord(record);
+    return record;
+}
+
+void TVantrelRenderPassController::DoUnregisterRenderPassInContext(TContext3D* AContext,
+                                                                   const std::string& AOldId,
+                                                                   const std::string& ANewId) {
+    auto* context = dynamic_cast<TVantrelContext*>(AContext);
+    if (!context || !context->RenderPasses())
+        return;
+    TRenderPasses* passes = context->RenderPasses();
+    for (const std::string& id : {AOldId, ANewId}) {
+        TRenderPass* const* found = passes->Find(id);
+        if (!found)
+            continue;
+        TRenderPass* pass = *found;
+        // The context must not run a freed record as its current or intermediate pass.
+        if (context->CurrentPass() == pass)
+            context->ResetRenderPasses();
+        context->RemoveIntermediatePass(pass);
+        passes->Remove(id);
+    }
+}
+
+void TVantrelRenderPassController::DoUnregisterRenderPassInContext(const std::string& AOldId,
+                                                                   const std::string& ANewId) {
+    if (FViewport)
+        DoUnregisterRenderPassInContext(FViewport->GetRenderContext(), AOldId, ANewId);
+}
+
+void TVantrelRenderPassController::SetId(const std::string& AId) {
+    const std::string old = FId;
+    FId = AId;
+    if (AId != old)
+        DoUnregisterRenderPassInContext(old, AId);
+    if (!AId.empty() && FViewport)
+        FViewport->UpdateRenderPasses();
+}
+
+void TVantrelRenderPassController::SetType(TRenderPassType AType) {
+    FType = AType;
+    if (!FId.empty() && FViewport)
+        FViewport->UpdateRenderPasses();
+}
+
+// ---------------------------------------------------------------------------------------
+// Renderer
+
+void TVantrelRenderPassController::DoCreateRenderer() {
+    if (!FViewport)
+        return;
+    FreeOwnedRenderer();
+    FOwnsRenderer = true;
+    const TOnRendererCreateCompositeTexture event(this,
+                                                  &TVantrelRenderPassController::DoOnCreateCompositeTexture);
+    switch (FRendererType) {
+    case TRendererType::ForwardRenderer:
+        FRenderer = Create<TForwardRenderer>(FId, this, FRendererFlags, event);
+        return;
+    case TRendererType::LegacyRenderer:
+        FRenderer = Create<TLegacyRenderer>(FId, this, FRendererFlags, event);
+        return;
+    }
+    throw Exception("renderer type not supported in render-pass " + FId);
+}
+
+void TVantrelRenderPassController::SetRendererType(TRendererType AType) {
+    FRendererType = AType;
+    if (FOwnsRenderer)
+        FreeOwnedRenderer();
+    DoCreateRenderer();
+}
+
+void TVantrelRenderPassController::SetSharedRenderer(TRenderer* ARenderer) {
+    if (FOwnsRenderer)
+        FreeOwnedRenderer();
+    FOwnsRenderer = false;
+    FRenderer = ARenderer;
+}
+
+void TVantrelRenderPassController::DoRendererApply() {
+    if (FRenderer)
+        FRenderer->Apply();
+}
+
+void TVantrelRenderPassController::DoRendererResize(const TPoint& ASize, float AScale) {
+    if (FRenderer)
+        FRenderer->Resize(ASize, AScale);
+}
+
+void TVantrelRenderPassController::DoRendererColor(const TAlphaColorF& AColor) {
+    if (FRenderer)
+        FRenderer->SetColor(AColor);
+}
+
+void TVantrelRenderPassController::DoOnCreateCompositeTexture(TObject*, const TPoint&, float,
+                                                              TVantrelTextureBitmap*&) {}
+
+void TVantrelRenderPassController::DoSetupTextures() {
+    if (!FViewport)
+        return;
+    if (FRenderer)
+        FRenderer->Reset();
+    const float scale = FViewport->GetRenderScale();
+    const int width = static_cast<int>(Round(FViewport->GetViewportWidth() * scale));
+    const int height = static_cast<int>(Round(FViewport->GetViewportHeight() * scale));
+    if (FRenderer)
+        DoSetupTexturesByViewport(FRenderer->SharedContext(), width, height);
+}
+
+void TVantrelRenderPassController::DoSetupTexturesByViewport(TContext3D*, int, int) {
+    if (!FRenderer) {
+        DoCreateRenderer();
+    } else if (FOwnsRenderer) {
+        FreeOwnedRenderer();
+        DoCreateRenderer();
+    }
+    DoRendererApply();
+}
+
+void TVantrelRenderPassController::UpdateOnResize() {
+    MarkStale();
+    if (!FViewport)
+        return;
+    FViewportSize = {static_cast<int>(Round(FViewport->GetViewportWidth())),
+                     static_cast<int>(Round(FViewport->GetViewportHeight()))};
+    FViewportScale = FViewport->GetRenderScale();
+    DoSetupTextures();
+}
+
+void TVantrelRenderPassController::SetViewportSize(const TPoint& ASize) {
+    FViewportSize = ASize;
+    MarkStale();
+    if (FRenderer)
+        DoRendererResize(ASize, FViewportScale);
+}
+
+int TVantrelRenderPassController::GetViewportWidth() {
+    MarkStale();
+    return FViewportSize.X;
+}
+
+int TVantrelRenderPassController::GetViewportHeight() {
+    MarkStale();
+    return FViewportSize.Y;
+}
+
+void TVantrelRenderPassController::SetViewportWidth(int AValue) {
+    FViewportSize.X = AValue;
+    MarkStale();
+}
+
+void TVantrelRenderPassController::SetViewportHeight(int AValue) {
+    FViewportSize.Y = AValue;
+    MarkStale();
+}
+
+void TVantrelRenderPassController::SetOverwriteColor(bool AValue) {
+    FOverwriteColor = AValue;
+    ApplyBackgroundColor();
+}
+
+void TVantrelRenderPassController::SetBackgroundColor(TAlphaColor AValue) {
+    FBackgroundColor = AValue;
+    ApplyBackgroundColor();
+}
+
+void TVantrelRenderPassController::ApplyBackgroundColor() {
+    if (!FRenderer)
+        return;
+    if (FOverwriteColor)
+        DoRendererColor(TAlphaColorF::Create(FBackgroundColor));
+    else if (FViewport)
+        DoRendererColor(TAlphaColorF::Create(FViewport->GetViewportColor()));
+    else
+        DoRendererColor(TAlphaColorF{0, 0, 0, 1});
+}
+
+// ---------------------------------------------------------------------------------------
+// Outputs and inputs
+
+TTexture* TVantrelRenderPassController::GetOutputTexture() {
+    if (!FViewport)
+        return nullptr;
+    if (FRenderer && FRenderer->CompositeTexture())
+        return FRenderer->CompositeTexture()->Texture();
+    Log::d("<WARNING> %s - Output-Texture not assigned, maybe because Viewport not linked", {ClassName()});
+    return nullptr;
+}
+
+void TVantrelRenderPassController::SetInputPass(TVantrelRenderPassController* APass) {
+    if (FShader)
+        FShader->SetInputPassQuiet(APass);
+}
+
+IVantrelRenderPassController* TVantrelRenderPassController::GetInputPass() {
+    return FShader ? FShader->InputPass() : nullptr;
+}
+
+TMatrix3D TVantrelRenderPassController::GetTextureMatrix(TContext3D*, bool AUseBias) {
+    return AUseBias ? FTextureMatrix * FBiasMatrix : FTextureMatrix;
+}
+
+TMatrix3D TVantrelRenderPassController::GetCurrentModelViewProjectionMatrix() {
+    auto* context = FRenderer ? FRenderer->EngineContext() : nullptr;
+    return context ? context->CurrentModelViewProjectionMatrix() : TMatrix3D::Identity;
+}
+
+bool TVantrelRenderPassController::IsPrimitivesKindSupported(TVantrelPrimitivesKind) {
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// Control filters
+
+TVantrelManagedControls* TVantrelRenderPassController::AllowedControls() {
+    if (!FAllowedControls)
+        FAllowedControls = Create<TVantrelManagedControls>(this);
+    return FAllowedControls;
+}
+
+TVantrelManagedControls* TVantrelRenderPassController::IgnoredControls() {
+    if (!FIgnoredControls)
+        FIgnoredControls = Create<TVantrelManagedControls>(this);
+    return FIgnoredControls;
+}
+
+void TVantrelRenderPassController::FilterControl(TVantrelManagedControls* AList, TControl3D* AControl) {
+    if (!AControl || AList->Contains(AControl))
+        return;
+    AList->Add<TVantrelManagedControl>()->SetControl(AControl);
+    AControl->FreeNotification(this);
+    if (auto* mesh = dynamic_cast<IVantrelMesh*>(AControl)) {
+        for (int i = 0; i < mesh->GetMeshCount(); ++i) {
+            auto* sub = dynamic_cast<TControl3D*>(mesh->GetMesh(i));
+            if (sub && !AList->Contains(sub)) {
+                AList->Add<TVantrelManagedControl>()->SetControl(sub);
+                sub->FreeNotification(this);
+            }
+        }
+    }
+    for (int i = 0; i < AControl->ComponentCount(); ++i)
+        if (auto* owned = dynamic_cast<TControl3D*>(AControl->Components(i));
+            owned && !AList->Contains(owned))
+            FilterControl(AList, owned);
+}
+
+void TVantrelRenderPassController::AllowControl(TControl3D* AControl) {
+    FilterControl(AllowedControls(), AControl);
+}
+
+void TVantrelRenderPassController::IgnoreControl(TControl3D* AControl) {
+    FilterControl(IgnoredControls(), AControl);
+}
+
+bool TVantrelRenderPassController::IsControlIgnored(TControl3D* AControl) {
+    if (!AControl)
+        return true;
+    if (AllowedControls()->Count() > 0 && !AllowedControls()->Contains(AControl))
+        return true;
+    return IgnoredControls()->Contains(AControl);
+}
+
+// ---------------------------------------------------------------------------------------
+// Running
+
+void TVantrelRenderPassController::BindRenderer() {
+    TVantrelContext* context = FRenderer ? FRenderer->EngineContext() : nullptr;
+    if (!context)
+        return;
+    context->BindDefaultBuffer();
+    context->BeginSceneRendering();
+}
+
+void TVantrelRenderPassController::UnbindRenderer() {
+    TVantrelContext* context = FRenderer ? FRenderer->EngineContext() : nullptr;
+    if (!context)
+        return;
+    context->EndSceneRendering();
+    context->UnbindDefaultBuffer();
+}
+
+void TVantrelRenderPassController::BeginRenderPassRendering(TContext3D*, TAlphaColor, float, std::uint32_t) {
+    if (!FViewport || !FRenderer || !FRenderer->SharedContext())
+        return;
+    FPreviousRenderer = FViewport->GetCurrentRenderer();
+    FViewport->SetCurrentRenderer(FRenderer);
+    FViewport->ApplyLightSettings(FRenderer->SharedContext());
+    BindRenderer();
+}
+
+void TVantrelRenderPassController::EndRenderPassRendering(TContext3D*) {
+    if (FRenderer && FRenderer->SharedContext())
+        UnbindRenderer();
+}
+
+TPoint TVantrelRenderPassController::ComputeRenderingSize(TContext3D*, int AWidth, int AHeight) {
+    TContext3D* context = FRenderer ? FRenderer->SharedContext() : nullptr;
+    if (!context)
+        return {0, 0};
+    TPoint size;
+    if (FOverwriteViewportSize)
+        size = FViewportSize;
+    else if (AWidth <= 0 || AHeight <= 0)
+        size = {context->Width(), context->Height()};
+    else
+        size = {AWidth, AHeight};
+    if (FScaleViewportSize)
+        size = {static_cast<int>(Round(size.X * double(FViewportScale))),
+                static_cast<int>(Round(size.Y * double(FViewportScale)))};
+    return {static_cast<int>(Round(size.X * double(context->Scale()))),
+            static_cast<int>(Round(size.Y * double(context->Scale())))};
+}
+
+void TVantrelRenderPassController::DoOnBeginRenderPassEvent(TContext3D*, int AIteration, TRenderPass* APass) {
+    if (OnBeginRender && FRenderer)
+        OnBeginRender(this, FRenderer->SharedContext(), AIteration, APass);
+    DoOnBeginRenderPassSetup(AIteration, APass);
+}
+
+void TVantrelRenderPassController::DoOnEndRenderPassEvent(TContext3D*, int AIteration, TRenderPass* APass) {
+    DoOnEndRenderPassSetup(AIteration, APass);
+    if (OnEndRender && FRenderer)
+        OnEndRender(this, FRenderer->SharedContext(), AIteration, APass);
+}
+
+void TVantrelRenderPassController::DoOnBeginRenderPassSetup(int AIteration, TRenderPass* APass) {
+    FRecalcViewMatrix = true;
+    TContext3D* context = FRenderer ? FRenderer->SharedContext() : nullptr;
+    if (!context)
+        return;
+    FPrevViewMatrix = context->CurrentCameraMatrix();
+    FPrevProjMatrix = context->CurrentProjectionMatrix();
+    ApplyBackgroundColor();
+    if (OnBeginSetup)
+        OnBeginSetup(this, context, AIteration, APass);
+}
+
+void TVantrelRenderPassController::DoOnEndRenderPassSetup(int AIteration, TRenderPass* APass) {
+    TContext3D* context = FRenderer ? FRenderer->SharedContext() : nullptr;
+    if (OnEndSetup && FRenderer)
+        OnEndSetup(this, context, AIteration, APass);
+    FRecalcViewMatrix = true;
+    if (context)
+        context->SetCameraMatrix(FPrevViewMatrix);
+}
+
+void TVantrelRenderPassController::RenderToContext(TContext3D*, TTexture* ATexture, const TRectF& ARect,
+                                                   const TPointF&) {
+    TVantrelContext* context = FRenderer ? FRenderer->EngineContext() : nullptr;
+    if (!FRenderer || !FRenderer->SharedContext())
+        return;
+    const bool designing = TVantrelContext::IsDesignTime();
+    if (!designing) {
+        if (FMethod == TRenderPassMethod::RenderListToFBO)
+            throw Exception("TRenderPassMethod.RenderListToFBO failed - unsupported for rendering branch");
+        if (FMethod != TRenderPassMethod::RectToFBO)
+            throw Exception("TRenderPassMethod.<unknown> failed - unsupported for rendering branch");
+        if (!ATexture)
+            throw Exception("RenderToContext failed - invalid destination texture");
+    }
+    if (!context || !context->BeginSceneRendering())
+        return;
+    try {
+        const TPoint size{static_cast<int>(ARect.Width()), static_cast<int>(ARect.Height())};
+        if (!FRectVBuffer || size != FRectLastSize) {
+            FRectVBuffer.reset();
+            FRectIBuffer.reset();
+            FRectLastSize = size;
+            FRectVBuffer = std::make_unique<TVertexBuffer>(
+                TVertexFormats{TVertexFormat::Vertex, TVertexFormat::TexCoord0}, 4);
+            const TPointF corners[4][2] = {{{ARect.Left, ARect.Top}, {0, 1}},
+                                           {{ARect.Right, ARect.Top}, {1, 1}},
+                                           {{ARect.Left, ARect.Bottom}, {0, 0}},
+                                           {{ARect.Right, ARect.Bottom}, {1, 0}}};
+            for (int i = 0; i < 4; ++i) {
+                FRectVBuffer->SetVertex(i, TPoint3D{corners[i][0].X, corners[i][0].Y, 0});
+                FRectVBuffer->SetTexCoord(0, i, corners[i][1]);
+            }
+            FRectIBuffer = std::make_unique<TIndexBuffer>(0, TIndexFormat::UInt16);
+            ++FRectangleBuilds;
+        }
+        auto* material = dynamic_cast<TVantrelRenderPassMaterial*>(TMaterialSource::ValidMaterial(FShader));
+        if (!material) {
+            if (!designing)
+                throw Exception("pass-controller: failed to render to context - missing material shader");
+        } else {
+            context->SetMatrix(TMatrix3D::Identity);
+            context->SetContextStates({TContextState::cs2DScene, TContextState::csZTestOff,
+                                       TContextState::csZWriteOff, TContextState::csScissorOff,
+                                       TContextState::csFrontFace});
+            const TBlendSettings saved = context->GetBlendings();
+            try {
+                context->SetBlendings(FBlendings);
+                context->DirectDrawPrimitives(TVantrelPrimitivesKind::TriangleStrip, FRectVBuffer->Buffer(),
+                                              FRectIBuffer->Buffer(), FRectVBuffer->GetVertexDeclarations(),
+                                              static_cast<int>(FRectVBuffer->VertexSize()), 4,
+                                              static_cast<int>(FRectIBuffer->IndexSize()), 0);
+            } catch (...) {
+                context->SetBlendings(saved);
+                throw;
+            }
+            context->SetBlendings(saved);
+        }
+    } catch (...) {
+        context->EndSceneRendering();
+        throw;
+    }
+    context->EndSceneRendering();
+}
+
+// ---------------------------------------------------------------------------------------
+// Matrices
+
+TMatrix3D TVantrelRenderPassController::GetViewMatrix() {
+    return GetViewMatrix(FRenderer ? FRenderer->SharedContext() : nullptr);
+}
+
+TMatrix3D TVantrelRenderPassController::GetViewMatrix(TContext3D* AContext) {
+    if (FRecalcViewMatrix) {
+        TCamera* camera = FViewport ? FViewport->GetRenderCamera() : nullptr;
+        TContext3D* own = FRenderer ? FRenderer->SharedContext() : nullptr;
+        if (camera)
+            FViewMatrix = camera->CameraMatrix();
+        else if (own)
+            FViewMatrix = own->CurrentCameraMatrix();
+        else if (AContext)
+            FViewMatrix = AContext->CurrentCameraMatrix();
+        else
+            FViewMatrix = TMatrix3D::Identity;
+        FRecalcViewMatrix = false;
+    }
+    return FViewMatrix;
+}
+
+TMatrix3D TVantrelRenderPassController::GetProjectionMatrix() {
+    return GetProjectionMatrix(FRenderer ? FRenderer->SharedContext() : nullptr);
+}
+
+TMatrix3D TVantrelRenderPassController::GetProjectionMatrix(TContext3D*) {
+    if (FRecalcProjMatrix) {
+        if (FOverwriteViewportSize) {
+            TCamera* camera = FViewport ? FViewport->GetRenderCamera() : nullptr;
+            const float angle = FViewport ? (camera ? camera->AngleOfView() : 45.0f) : 45.0f;
+            const float aspect =
+                FViewportSize.Y == 0 ? 1.0f : float(FViewportSize.X) / float(FViewportSize.Y);
+            FProjMatrix =
+                TMatrix3D::CreatePerspectiveFovRH(angle * 3.14159265358979f / 180.0f, aspect, 1.0f, 1000.0f);
+        } else if (TContext3D* own = FRenderer ? FRenderer->SharedContext() : nullptr) {
+            FProjMatrix = own->CurrentProjectionMatrix();
+        }
+        FRecalcProjMatrix = false;
+    }
+    return FProjMatrix;
+}
+
+} // namespace Vantrel

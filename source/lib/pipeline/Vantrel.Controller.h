@@ -1,0 +1,325 @@
+// The base of every render pass. A render-pass controller is a component that owns a renderer of
+// its own (whose composite texture is the pass's output), a material source for the pass
+// material, and the settings that decide how the pass draws. A controller that is not internal
+// registers a pass record in the registry of the viewport's current context, and the context then
+// runs it before or after the main picture; internal passes are run by the composite renderer.
+//
+// The context drives a running pass through these hooks, per iteration j:
+//   DoOnBeginRenderPassEvent (the user's OnBeginRender, then DoOnBeginRenderPassSetup, which saves
+//   the matrices, sets the clear colour and calls the user's OnBeginSetup), the draw, then
+//   DoOnEndRenderPassEvent (DoOnEndRenderPassSetup with the user's OnEndSetup, then OnEndRender).
+// Concrete passes override the two set-up hooks and call the inherited one first.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "lib/context/Vantrel.Context.Rendering.h"
+#include "lib/context/Vantrel.Context.Types.h"
+#include "lib/pipeline/Vantrel.Renderer.h"
+#include "platform/Platform.Classes.h"
+#include "platform/Platform.Collections.h"
+#include "platform/Platform.Context3D.h"
+#include "platform/Platform.MeshData.h"
+
+namespace Platform {
+class TControl3D;
+}
+
+namespace Vantrel {
+
+class TVantrelRenderPassController;
+
+// The bias that takes clip coordinates (-1..1) to texture coordinates (0..1), row by row.
+extern const Platform::TMatrix3D C_BIAS_MATRIX;
+
+using TRenderPassEvent = Platform::TEvent<void(Platform::TObject* ASender, Platform::TContext3D* AContext,
+                                               int ACount, TRenderPass* APass)>;
+
+class TVantrelController : public Platform::TComponent, public IVantrelController {
+    PLATFORM_CLASS(TVantrelController, Platform::TComponent)
+public:
+    explicit TVantrelController(Platform::TComponent* AOwner) : TComponent(AOwner) {}
+
+    bool GetEnabled() const override { return FEnabled; }
+    void SetEnabled(bool AValue) override { FEnabled = AValue; }
+
+private:
+    bool FEnabled = true;
+};
+
+// One control a pass allows or ignores.
+class TVantrelManagedControl : public Platform::TCollectionItem {
+    PLATFORM_CLASS(TVantrelManagedControl, Platform::TCollectionItem)
+public:
+    explicit TVantrelManagedControl(Platform::TCollection* ACollection) : TCollectionItem(ACollection) {}
+
+    std::string DisplayName() const override { return FName; }
+    void SetDisplayName(const std::string& AValue) override { FName = AValue; }
+    Platform::TControl3D* Control() const { return FControl; }
+    void SetControl(Platform::TControl3D* AValue) { FControl = AValue; }
+    // From another managed control: its control only.
+    void Assign(const Platform::TPersistent* ASource) override;
+
+private:
+    std::string FName;
+    Platform::TControl3D* FControl = nullptr;
+};
+
+// The controls of a filter; the controller tells it when a component goes.
+class TVantrelManagedControls : public Platform::TOwnedCollection {
+    PLATFORM_CLASS(TVantrelManagedControls, Platform::TOwnedCollection)
+public:
+    explicit TVantrelManagedControls(Platform::TPersistent* AOwner)
+        : TOwnedCollection(AOwner, TVantrelManagedControl::StaticClass()) {}
+
+    TVantrelManagedControl* Item(int AIndex) const {
+        return static_cast<TVantrelManagedControl*>(Items(AIndex));
+    }
+    // The index of the first item holding the control, or -1.
+    int IndexOf(const Platform::TControl3D* AControl) const;
+    bool Contains(const Platform::TControl3D* AControl) const { return IndexOf(AControl) >= 0; }
+    TVantrelManagedControl* GetManagedControl(const Platform::TControl3D* AControl) const;
+    // Deletes the first item holding the control.
+    void Remove(const Platform::TControl3D* AControl);
+    // Items forget a component that goes.
+    void Notification(Platform::TComponent* AComponent, Platform::TOperation AOperation);
+};
+
+// The material source of a pass.
+class TVantrelRenderPassMaterialSource : public Platform::TMaterialSource {
+    PLATFORM_CLASS(TVantrelRenderPassMaterialSource, Platform::TMaterialSource)
+public:
+    explicit TVantrelRenderPassMaterialSource(TVantrelRenderPassController* AOwnerPass);
+
+    TVantrelRenderPassController* OwnerPass() const { return FOwnerPass; }
+    void SetOwnerPass(TVantrelRenderPassController* AValue) { FOwnerPass = AValue; }
+    TVantrelRenderPassController* InputPass() const { return FInputPass; }
+    // A different pass is stored and the passes reported changed.
+    virtual void SetInputPass(TVantrelRenderPassController* AValue);
+    // Stores the pass without reporting (the controller's own set-up).
+    void SetInputPassQuiet(TVantrelRenderPassController* AValue) { FInputPass = AValue; }
+    bool HasMaterial() const { return FHasMaterial; }
+    void PassesChanged(Platform::TObject* ASender) { DoPassesChanged(ASender); }
+
+protected:
+    virtual void DoPassesChanged(Platform::TObject* ASender) = 0;
+
+    TVantrelRenderPassController* FOwnerPass = nullptr;
+    TVantrelRenderPassController* FInputPass = nullptr;
+    bool FHasMaterial = false;
+};
+
+// The material of a pass.
+class TVantrelRenderPassMaterial : public Platform::TCustomMaterial {
+    PLATFORM_CLASS(TVantrelRenderPassMaterial, Platform::TCustomMaterial)
+public:
+    explicit TVantrelRenderPassMaterial(TVantrelRenderPassMaterialSource* ASource) : FSource(ASource) {}
+
+    TVantrelRenderPassMaterialSource* Source() const { return FSource; }
+    // The picture of the renderer that was current before the pass began: the pass's previous
+    // renderer, else the viewport's main renderer; without a viewport (or either renderer) the
+    // context's current texture. nullptr without a source or owning pass.
+    virtual Platform::TTexture* GetPreviousRenderTexture(Platform::TContext3D* AContext);
+
+protected:
+    TVantrelRenderPassMaterialSource* FSource = nullptr;
+};
+
+class TVantrelRenderPassController : public TVantrelController, public IVantrelRenderPassController {
+    PLATFORM_CLASS(TVantrelRenderPassController, TVantrelController)
+public:
+    TVantrelRenderPassController(Platform::TComponent* AOwner, const std::string& AId);
+    ~TVantrelRenderPassController() override;
+    // The preset: type, method, blend settings, renderer, viewport, matrices, filters.
+    void AfterConstruction() override;
+    void BeforeDestruction() override;
+
+    bool GetEnabled() const override { return TVantrelController::GetEnabled(); }
+    void SetEnabled(bool AValue) override { TVantrelController::SetEnabled(AValue); }
+
+    // Internal passes are run by a composite renderer and never register.
+    virtual bool IsInternalRenderPass() const { return false; }
+
+    // IVantrelRenderPassController
+    TRenderPassRenderingProc RenderProc() const override { return FRenderProc; }
+    TRenderPassMethod Method() const override { return FMethod; }
+    std::int32_t Iterations() const override { return FIterations; }
+    bool RenderingSkipped() const override { return FDoSkipRendering; }
+    std::string Id() const override { return FId; }
+    void IncFrameCount() override { ++FFrameCount; }
+    void ResetSkippedRendering() override { FDoSkipRendering = false; }
+    void BeginRenderPassRendering(Platform::TContext3D* AContext, Platform::TAlphaColor AColor, float ADepth,
+                                  std::uint32_t AStencil) override;
+    void EndRenderPassRendering(Platform::TContext3D* AContext) override;
+    Platform::TPoint ComputeRenderingSize(Platform::TContext3D* AContext, int AWidth, int AHeight) override;
+    void RenderToContext(Platform::TContext3D* AContext, Platform::TTexture* ATexture,
+                         const Platform::TRectF& ARect, const Platform::TPointF& ADestination) override;
+    Platform::TTexture* GetOutputTexture() override;
+    Platform::TMatrix3D GetTextureMatrix(Platform::TContext3D* AContext, bool AUseBias) override;
+    IVantrelRenderPassController* GetInputPass() override;
+    Platform::TMaterialSource* GetShader() override { return FShader; }
+    bool IsPrimitivesKindSupported(TVantrelPrimitivesKind AKind) override;
+    void DoOnBeginRenderPassEvent(Platform::TContext3D* AContext, int AIteration,
+                                  TRenderPass* APass) override;
+    void DoOnEndRenderPassEvent(Platform::TContext3D* AContext, int AIteration, TRenderPass* APass) override;
+
+    // Settings.
+    void SetId(const std::string& AId);
+    TRenderPassType _Type() const { return FType; }
+    void SetType(TRenderPassType AType);
+    void SetMethod(TRenderPassMethod AValue) { FMethod = AValue; }
+    void SetRenderProc(TRenderPassRenderingProc AValue) { FRenderProc = AValue; }
+    virtual void SetIterations(std::int32_t AValue) { FIterations = AValue; }
+    IVantrelRenderViewport* Viewport() const { return FViewport; }
+    // Leaves the old viewport's pass list and registry, then joins the new one's: takes its size
+    // and scale when none is set, makes or resizes the renderer and lists itself.
+    void SetViewport(IVantrelRenderViewport* AViewport);
+    // Size and scale without a new renderer (embedded passes); a given viewport is kept without
+    // listing the pass.
+    void SetViewportSizeAndScaleWithoutResize(IVantrelRenderViewport* AViewport,
+                                              const Platform::TPoint& ASize, float AScale);
+    const Platform::TPoint& ViewportSize() const { return FViewportSize; }
+    void SetViewportSize(const Platform::TPoint& ASize);
+    // Reading either also marks view and projection stale.
+    int GetViewportWidth();
+    int GetViewportHeight();
+    void SetViewportWidth(int AValue);
+    void SetViewportHeight(int AValue);
+    float ViewportScale() const { return FViewportScale; }
+    void SetViewportScale(float AValue) { FViewportScale = AValue; }
+    bool OverwriteViewportSize() const { return FOverwriteViewportSize; }
+    void SetOverwriteViewportSize(bool AValue) { FOverwriteViewportSize = AValue; }
+    bool ScaleViewportSize() const { return FScaleViewportSize; }
+    void SetScaleViewportSize(bool AValue) { FScaleViewportSize = AValue; }
+    bool OverwriteColor() const { return FOverwriteColor; }
+    void SetOverwriteColor(bool AValue);
+    Platform::TAlphaColor BackgroundColor() const { return FBackgroundColor; }
+    void SetBackgroundColor(Platform::TAlphaColor AValue);
+    const TBlendSettings& Blendings() const { return FBlendings; }
+    void SetBlendings(const TBlendSettings& AValue) { FBlendings = AValue; }
+    std::uint64_t FrameCount() const { return FFrameCount; }
+    void SkipRendering() { FDoSkipRendering = true; }
+
+    // The renderer.
+    TRendererType RendererType() const { return FRendererType; }
+    void SetRendererType(TRendererType AType);
+    TRendererFlags RendererFlags() const { return FRendererFlags; }
+    void SetRendererFlags(TRendererFlags AValue) { FRendererFlags = AValue; }
+    TRenderer* Renderer() const { return FRenderer; }
+    // A renderer the pass draws with but does not own (the composite renderer's own).
+    void SetSharedRenderer(TRenderer* ARenderer);
+    bool OwnsRenderer() const { return FOwnsRenderer; }
+    TRenderer* PreviousRenderer() const { return FPreviousRenderer; }
+    TFrameBufferObject* FBO() const { return FRenderer ? FRenderer->DefaultFrameBuf() : nullptr; }
+    TVantrelTextureBitmap* FBOTexture() const { return FRenderer ? FRenderer->CompositeTexture() : nullptr; }
+    void SetShader(TVantrelRenderPassMaterialSource* AValue) { FShader = AValue; }
+    TVantrelRenderPassMaterialSource* Shader() const { return FShader; }
+
+    // Registers (or refreshes) the pass record in the registry of the viewport's context.
+    virtual void UpdateRenderPass();
+    // A record on the renderer's context that nobody registers (the caller owns it); nullptr
+    // without a renderer context.
+    virtual TRenderPass* CreateRenderPassInstance(Platform::TContext3D* AContext);
+    // After every viewport resize: size and scale from the viewport, then a new renderer.
+    virtual void UpdateOnResize();
+
+    void SetInputPass(TVantrelRenderPassController* APass);
+    Platform::TMatrix3D GetCurrentModelViewProjectionMatrix();
+
+    // Control filters.
+    TVantrelManagedControls* AllowedControls();
+    TVantrelManagedControls* IgnoredControls();
+    void AllowControl(Platform::TControl3D* AControl);
+    void IgnoreControl(Platform::TControl3D* AControl);
+    bool IsControlIgnored(Platform::TControl3D* AControl);
+
+    // Matrices.
+    Platform::TMatrix3D GetViewMatrix();
+    Platform::TMatrix3D GetViewMatrix(Platform::TContext3D* AContext);
+    Platform::TMatrix3D GetProjectionMatrix();
+    Platform::TMatrix3D GetProjectionMatrix(Platform::TContext3D* AContext);
+    const Platform::TMatrix3D& PrevViewMatrix() const { return FPrevViewMatrix; }
+    const Platform::TMatrix3D& PrevProjMatrix() const { return FPrevProjMatrix; }
+    void SetTextureMatrix(const Platform::TMatrix3D& AValue) { FTextureMatrix = AValue; }
+
+    virtual void BindRenderer();
+    virtual void UnbindRenderer();
+
+    TRenderPassEvent OnBeginSetup;
+    TRenderPassEvent OnEndSetup;
+    TRenderPassEvent OnBeginRender;
+    TRenderPassEvent OnEndRender;
+
+    void Notification(Platform::TComponent* AComponent, Platform::TOperation AOperation) override;
+    void SetName(const std::string& ANewName) override;
+
+    // How many screen rectangles RenderToContext has built (one per size).
+    int RectangleBuilds() const { return FRectangleBuilds; }
+
+protected:
+    virtual void DoCreateRenderer();
+    virtual void DoRendererApply();
+    virtual void DoRendererResize(const Platform::TPoint& ASize, float AScale);
+    virtual void DoRendererColor(const Platform::TAlphaColorF& AColor);
+    virtual void DoOnCreateCompositeTexture(Platform::TObject* ASender, const Platform::TPoint& ASize,
+                                            float AScale, TVantrelTextureBitmap*& ATexture);
+    virtual void DoUnregisterRenderPassInContext(Platform::TContext3D* AContext, const std::string& AOldId,
+                                                 const std::string& ANewId);
+    virtual void DoUnregisterRenderPassInContext(const std::string& AOldId, const std::string& ANewId);
+    virtual void ApplyBackgroundColor();
+    virtual void DoOnBeginRenderPassSetup(int AIteration, TRenderPass* APass);
+    virtual void DoOnEndRenderPassSetup(int AIteration, TRenderPass* APass);
+    virtual void DoSetupTexturesByViewport(Platform::TContext3D* AContext, int AWidth, int AHeight);
+    virtual void DoSetupTextures();
+    virtual void DoOnUpdateRenderPassInstance(TRenderPass* APass) { (void)APass; }
+    // Every pass makes its material source (from its own AfterConstruction).
+    virtual void CreateMaterialSource() = 0;
+
+    void MarkStale() { FRecalcViewMatrix = FRecalcProjMatrix = true; }
+    void FreeOwnedRenderer();
+    void SetupRecord(TRenderPass* APass);
+
+    std::string FId;
+    TRenderPassType FType = TRenderPassType::Pre;
+    IVantrelRenderViewport* FViewport = nullptr;
+    TRenderPassRenderingProc FRenderProc = TRenderPassRenderingProc::DefaultRendering;
+    bool FOwnsRenderer = false;
+    TRendererType FRendererType = TRendererType::ForwardRenderer;
+    TRendererFlags FRendererFlags;
+    TRenderer* FRenderer = nullptr;
+    TRenderer* FPreviousRenderer = nullptr;
+    bool FOverwriteColor = false;
+    Platform::TAlphaColor FBackgroundColor = 0;
+    TVantrelRenderPassMaterialSource* FShader = nullptr;
+    std::int32_t FIterations = 1;
+    std::uint64_t FFrameCount = 0;
+    bool FDoSkipRendering = false;
+    TRenderPassMethod FMethod = TRenderPassMethod::RenderListToFBO;
+    TBlendSettings FBlendings{};
+    Platform::TMatrix3D FPrevViewMatrix = Platform::TMatrix3D::Identity;
+    Platform::TMatrix3D FPrevProjMatrix = Platform::TMatrix3D::Identity;
+    Platform::TMatrix3D FViewMatrix = Platform::TMatrix3D::Identity;
+    bool FRecalcViewMatrix = true;
+    Platform::TMatrix3D FProjMatrix = Platform::TMatrix3D::Identity;
+    bool FRecalcProjMatrix = true;
+    Platform::TMatrix3D FTextureMatrix = Platform::TMatrix3D::Identity;
+    Platform::TMatrix3D FBiasMatrix = Platform::TMatrix3D::Identity;
+    Platform::TPoint FViewportSize{0, 0};
+    bool FOverwriteViewportSize = false;
+    bool FScaleViewportSize = false;
+    float FViewportScale = 0;
+
+private:
+    void FilterControl(TVantrelManagedControls* AList, Platform::TControl3D* AControl);
+
+    std::unique_ptr<Platform::TVertexBuffer> FRectVBuffer;
+    std::unique_ptr<Platform::TIndexBuffer> FRectIBuffer;
+    Platform::TPoint FRectLastSize{-1, -1};
+    int FRectangleBuilds = 0;
+    TVantrelManagedControls* FAllowedControls = nullptr;
+    TVantrelManagedControls* FIgnoredControls = nullptr;
+};
+
+} // namespace Vantrel
