@@ -6,10 +6,18 @@
 #include <string>
 #include <vector>
 
+#include "GlFixture.h"
 #include "lib/pipeline/Vantrel.Controller.h"
 #include "platform/Platform.Classes.h"
 
 namespace VantrelTest {
+
+// Renderers make their contexts through the engine's registered context class, whose one shared
+// context cannot be made again once the engine shut down: every suite here keeps the engine up.
+class TPipelineTest : public TGlTest {
+public:
+    static void TearDownTestSuite() {}
+};
 
 // Their class descriptions are in Renderer_gl_test.cpp.
 class TFakeRenderViewport : public Platform::TComponent, public Vantrel::IVantrelRenderViewport {

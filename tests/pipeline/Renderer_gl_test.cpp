@@ -24,17 +24,17 @@ using namespace Vantrel;
 using VantrelTest::TFakeRenderViewport;
 using VantrelTest::TPlainPass;
 
-class RendererGl : public VantrelTest::TGlTest {
+class RendererGl : public VantrelTest::TPipelineTest {
 protected:
     void SetUp() override {
-        TGlTest::SetUp();
+        TPipelineTest::SetUp();
         FViewport.reset(Create<TFakeRenderViewport>(nullptr));
         FViewport->Width = 16;
         FViewport->Height = 8;
     }
     void TearDown() override {
         FViewport.reset();
-        TGlTest::TearDown();
+        TPipelineTest::TearDown();
     }
 
     template <class T>

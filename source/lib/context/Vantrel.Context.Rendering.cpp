@@ -17,6 +17,10 @@ TRenderContext TRenderContext::Create(TContext3D*, TObject* AViewport, TRenderLi
 // TRenderPass
 
 IVantrelController* TRenderPass::ControllerBase() const {
+    // A render-pass controller reaches the controller interface twice (as a controller and as a
+    // render-pass controller), where a cast straight to it finds nothing: go through the pass side.
+    if (IVantrelRenderPassController* pass = PassController())
+        return pass;
     return dynamic_cast<IVantrelController*>(FController);
 }
 

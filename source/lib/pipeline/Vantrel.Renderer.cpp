@@ -93,10 +93,13 @@ const char* EmbeddedPassTag(TEmbeddedPassKind AKind) {
 TRenderer::TRenderer(const std::string& AId, TComponent* AOwner, TRendererFlags AFlags,
                      TOnRendererCreateCompositeTexture AOnCreateCompositeTexture)
     : OnCreateCompositeTexture(std::move(AOnCreateCompositeTexture)), FId(AId), FFlags(AFlags),
-      FOwner(AOwner) {}
+      FOwner(AOwner) {
+    ++FLiveCount;
+}
 
 TRenderer::~TRenderer() {
     FreeContextAndTexture();
+    --FLiveCount;
 }
 
 void TRenderer::AfterConstruction() {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -122,6 +123,8 @@ public:
 
     // How many contexts this renderer has made (a resize to the current size makes none).
     int ContextCreations() const { return FContextCreations; }
+    // How many renderers exist in the process.
+    static int LiveCount() { return FLiveCount.load(); }
 
 protected:
     virtual void DoResize(const Platform::TPoint& ASize, float AScale);
@@ -146,6 +149,7 @@ private:
     void FreeContextAndTexture();
 
     int FContextCreations = 0;
+    static inline std::atomic<int> FLiveCount{0};
 };
 
 // One colour target, the composite texture; translucent controls blend straight onto it.

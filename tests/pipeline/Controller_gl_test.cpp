@@ -1,0 +1,390 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "GlFixture.h"
+#include "PipelineFixture.h"
+#include "lib/context/Vantrel.Context.h"
+#include "lib/pipeline/Vantrel.Controller.h"
+#include "lib/scene/Vantrel.Mesh.h"
+#include "platform/Platform.Controls3D.h"
+#include "platform/Platform.SysUtils.h"
+
+namespace {
+
+using namespace Platform;
+using namespace Vantrel;
+using VantrelTest::TFakeRenderViewport;
+using VantrelTest::TPlainPass;
+
+class TInternalPass : public TPlainPass {
+    PLATFORM_CLASS(TInternalPass, TPlainPass)
+public:
+    using TPlainPass::TPlainPass;
+    bool IsInternalRenderPass() const override { return true; }
+};
+
+// A material whose source is a pass's: enough for RenderToContext to draw.
+class TTestPassSource : public TVantrelRenderPassMaterialSource {
+    PLATFORM_CLASS(TTestPassSource, TVantrelRenderPassMaterialSource)
+public:
+    using TVantrelRenderPassMaterialSource::TVantrelRenderPassMaterialSource;
+
+protected:
+    TObjectPtr<TMaterial> CreateMaterial() override;
+    void DoPassesChanged(TObject*) override {}
+};
+
+class TTestPassMaterial : public TVantrelRenderPassMaterial {
+    PLATFORM_CLASS(TTestPassMaterial, TVantrelRenderPassMaterial)
+public:
+    using TVantrelRenderPassMaterial::TVantrelRenderPassMaterial;
+};
+
+TObjectPtr<TMaterial> TTestPassSource::CreateMaterial() {
+    return CreateOwned<TTestPassMaterial>(this);
+}
+
+// What an embedded pass unit would make; an embedded pass's own renderer makes none, so the test
+// chain ends there.
+class TEmbeddedTestPass : public TPlainPass {
+    PLATFORM_CLASS(TEmbeddedTestPass, TPlainPass)
+public:
+    using TPlainPass::TPlainPass;
+    bool IsInternalRenderPass() const override { return true; }
+};
+
+// Fills the slots of two embedded kinds for the life of a test.
+class TEmbeddedSlots {
+public:
+    TEmbeddedSlots() {
+        for (TEmbeddedPassKind kind : {TEmbeddedPassKind::FXAA, TEmbeddedPassKind::Voxelize})
+            EmbeddedPassSlot(kind).Create = [](TCompositeRenderer&, TComponent* AOwner,
+                                               const std::string& AId) -> TVantrelRenderPassController* {
+                if (dynamic_cast<TEmbeddedTestPass*>(AOwner))
+                    return nullptr;
+                return Create<TEmbeddedTestPass>(AOwner, AId);
+            };
+    }
+    ~TEmbeddedSlots() {
+        EmbeddedPassSlot(TEmbeddedPassKind::FXAA) = {};
+        EmbeddedPassSlot(TEmbeddedPassKind::Voxelize) = {};
+    }
+};
+
+PLATFORM_IMPLEMENT_CLASS(TInternalPass, "Tests.Pipeline") {}
+PLATFORM_IMPLEMENT_CLASS(TEmbeddedTestPass, "Tests.Pipeline") {}
+PLATFORM_IMPLEMENT_CLASS(TTestPassSource, "Tests.Pipeline") {}
+PLATFORM_IMPLEMENT_CLASS(TTestPassMaterial, "Tests.Pipeline") {}
+
+class ControllerGl : public VantrelTest::TPipelineTest {
+protected:
+    void SetUp() override {
+        TPipelineTest::SetUp();
+        Viewport.reset(Create<TFakeRenderViewport>(nullptr));
+        Viewport->Width = 16;
+        Viewport->Height = 8;
+        Main = CreateOwned<TForwardRenderer>("Main", Viewport.get(), TRendererFlags{},
+                                             TOnRendererCreateCompositeTexture{});
+        Viewport->Main = Viewport->Current = Main.get();
+        Frame.DefaultRenderingProc = [this](TRenderContext*) { Log.push_back("draw"); };
+        Frame.ListRenderingProc = [this](TRenderContext*) { Log.push_back("list"); };
+    }
+    void TearDown() override {
+        Viewport.reset();
+        Main.reset();
+        TPipelineTest::TearDown();
+    }
+
+    TVantrelContext* MainContext() const { return Main->EngineContext(); }
+    TRenderPass* Registered(const std::string& AId) const {
+        TRenderPass* const* found = MainContext()->RenderPasses()->Find(AId);
+        return found ? *found : nullptr;
+    }
+    // A pass listed with the viewport (so registered in the main context).
+    template <class T = TPlainPass> T* Listed(const std::string& AId) {
+        auto* pass = Create<T>(Viewport.get(), AId);
+        pass->SetViewport(Viewport.get());
+        return pass;
+    }
+    void Record(TVantrelRenderPassController* APass) {
+        auto hook = [this](const char* AName) {
+            return TRenderPassEvent([this, AName](TObject*, TContext3D*, int ACount, TRenderPass*) {
+                Log.push_back(std::string(AName) + std::to_string(ACount));
+            });
+        };
+        APass->OnBeginRender = hook("beginRender");
+        APass->OnBeginSetup = hook("beginSetup");
+        APass->OnEndSetup = hook("endSetup");
+        APass->OnEndRender = hook("endRender");
+    }
+
+    TObjectPtr<TFakeRenderViewport> Viewport;
+    TObjectPtr<TForwardRenderer> Main;
+    TRenderContext Frame;
+    std::vector<std::string> Log;
+};
+
+TEST_F(ControllerGl, RegistersUnderItsIdAndMovesWithADesignTimeRename) {
+    auto* pass = Listed("Shadow");
+    TRenderPass* record = Registered("Shadow");
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->Controller(), pass);
+    EXPECT_EQ(record->Context(), pass->Renderer()->SharedContext())
+        << "the record draws with the pass's renderer";
+
+    pass->SetDesigning(true);
+    pass->SetName("Sun");
+    EXPECT_EQ(pass->Id(), "Sun");
+    EXPECT_EQ(Registered("Shadow"), nullptr);
+    EXPECT_NE(Registered("Sun"), nullptr);
+
+    pass->SetDesigning(false);
+    pass->SetName("Moon");
+    EXPECT_EQ(pass->Id(), "Sun") << "outside the designer the name is not the id";
+
+    auto* internal = Listed<TInternalPass>("Voxels");
+    EXPECT_EQ(Registered("Voxels"), nullptr);
+    EXPECT_NE(internal->CreateRenderPassInstance(nullptr), nullptr)
+        << "an instance is made for whoever runs it";
+
+    auto* between = Create<TPlainPass>(Viewport.get(), "Between");
+    between->SetType(TRenderPassType::Intermediate);
+    between->SetViewport(Viewport.get());
+    ASSERT_NE(Registered("Between"), nullptr);
+    EXPECT_EQ(MainContext()->IntermediatePasses(), std::vector<TRenderPass*>{Registered("Between")});
+    Free(between);
+    EXPECT_EQ(Registered("Between"), nullptr);
+    EXPECT_TRUE(MainContext()->IntermediatePasses().empty()) << "no freed record stays listed";
+    Free(internal);
+    Free(pass);
+}
+
+TEST_F(ControllerGl, HooksRunInOrderForEachIteration) {
+    auto* pass = Listed("P");
+    Record(pass);
+    struct TCase {
+        int Iterations;
+        int Runs;
+    };
+    for (const TCase c : {TCase{0, 1}, TCase{1, 1}, TCase{3, 3}}) {
+        Log.clear();
+        Viewport->Current = Main.get();
+        pass->SetIterations(c.Iterations);
+        MainContext()->ExecuteRenderPass(Registered("P"), &Frame);
+        std::vector<std::string> expected;
+        for (int j = 0; j < c.Runs; ++j) {
+            const std::string n = std::to_string(j);
+            expected.insert(expected.end(),
+                            {"beginRender" + n, "beginSetup" + n, "draw", "endSetup" + n, "endRender" + n});
+        }
+        EXPECT_EQ(Log, expected) << c.Iterations << " iterations";
+    }
+    EXPECT_EQ(pass->FrameCount(), 3u);
+    EXPECT_EQ(Viewport->Current, pass->Renderer()) << "a pass leaves its renderer current";
+    EXPECT_EQ(pass->PreviousRenderer(), Main.get());
+    EXPECT_EQ(Viewport->LightsAppliedTo.back(), pass->Renderer()->SharedContext());
+
+    Log.clear();
+    pass->SetRenderProc(TRenderPassRenderingProc::ListRendering);
+    pass->SetIterations(1);
+    MainContext()->ExecuteRenderPass(Registered("P"), &Frame);
+    EXPECT_EQ(Log[2], "list");
+    Free(pass);
+}
+
+TEST_F(ControllerGl, SkippedAndDisabledPassesDoNotRun) {
+    auto* pass = Listed("P");
+    Record(pass);
+    TRenderPass* record = Registered("P");
+    pass->SkipRendering();
+    MainContext()->ExecuteRenderPass(record, &Frame);
+    EXPECT_TRUE(Log.empty());
+    EXPECT_EQ(pass->FrameCount(), 1u) << "the skipped frame counts";
+    EXPECT_FALSE(pass->RenderingSkipped());
+    MainContext()->ExecuteRenderPass(record, &Frame);
+    EXPECT_EQ(Log.size(), 5u) << "the next frame runs";
+
+    Log.clear();
+    pass->SetEnabled(false);
+    MainContext()->ExecuteRenderPass(record, &Frame);
+    EXPECT_TRUE(Log.empty());
+    EXPECT_EQ(pass->FrameCount(), 2u) << "a disabled pass is not begun";
+    EXPECT_TRUE(MainContext()->RenderPasses()->GetPreProcessingPasses().empty());
+    Free(pass);
+}
+
+TEST_F(ControllerGl, AThrowingHookStillEndsThePass) {
+    auto* pass = Listed("P");
+    pass->OnBeginSetup =
+        TRenderPassEvent([](TObject*, TContext3D*, int, TRenderPass*) { throw Exception("broken"); });
+    const int before = TVantrelContext::FrameStatistics().GlobalBeginSceneCount;
+    EXPECT_THROW(MainContext()->ExecuteRenderPass(Registered("P"), &Frame), Exception);
+    EXPECT_EQ(MainContext()->CurrentPass(), nullptr);
+    EXPECT_EQ(TVantrelContext::FrameStatistics().GlobalBeginSceneCount, before)
+        << "the pass's bracket closed";
+    auto* context = pass->Renderer()->EngineContext();
+    EXPECT_EQ(context->GetCurrentlyBoundBuffer(), nullptr) << "its frame buffer unbound";
+    Free(pass);
+}
+
+TEST_F(ControllerGl, ControlFilters) {
+    auto root = CreateOwned<TComponent>(nullptr);
+    auto* a = Create<TDummy>(root.get());
+    auto* b = Create<TDummy>(root.get());
+    auto* pass = Create<TPlainPass>(Viewport.get(), "F");
+    struct TCase {
+        const char* Name;
+        std::vector<TControl3D*> Allowed, Ignored;
+        bool AIgnored, BIgnored;
+    };
+    const TCase cases[] = {
+        {"both empty", {}, {}, false, false},
+        {"allowed only", {a}, {}, false, true},
+        {"ignored only", {}, {a}, true, false},
+        {"both", {a, b}, {b}, false, true},
+    };
+    for (const TCase& c : cases) {
+        pass->AllowedControls()->Clear();
+        pass->IgnoredControls()->Clear();
+        for (TControl3D* control : c.Allowed)
+            pass->AllowControl(control);
+        for (TControl3D* control : c.Ignored)
+            pass->IgnoreControl(control);
+        EXPECT_EQ(pass->IsControlIgnored(a), c.AIgnored) << c.Name;
+        EXPECT_EQ(pass->IsControlIgnored(b), c.BIgnored) << c.Name;
+        EXPECT_TRUE(pass->IsControlIgnored(nullptr)) << c.Name;
+    }
+
+    pass->AllowedControls()->Clear();
+    auto* mesh = Create<TVantrelMesh>(root.get());
+    auto* sub = Create<TVantrelMesh>(root.get());
+    sub->SetParent(mesh);
+    auto* owned = Create<TDummy>(mesh);
+    pass->AllowControl(mesh);
+    pass->AllowControl(mesh);
+    EXPECT_EQ(pass->AllowedControls()->Count(), 3);
+    EXPECT_TRUE(pass->AllowedControls()->Contains(sub));
+    EXPECT_TRUE(pass->AllowedControls()->Contains(owned));
+    Free(owned);
+    EXPECT_EQ(pass->AllowedControls()->Item(2)->Control(), nullptr) << "a freed control is forgotten";
+    Free(pass);
+}
+
+TEST_F(ControllerGl, RenderingSizeAndMatrices) {
+    auto* pass = Create<TPlainPass>(Viewport.get(), "S");
+    ASSERT_NE(pass->Renderer(), nullptr);
+    struct TCase {
+        bool Overwrite, Scale;
+        TPoint Given, Expected;
+    };
+    pass->SetViewportScale(1.5f);
+    const TCase cases[] = {
+        {false, false, {0, 0}, {16, 8}},  {false, false, {10, 6}, {10, 6}}, {false, false, {10, 0}, {16, 8}},
+        {true, false, {10, 6}, {30, 20}}, {false, true, {10, 6}, {15, 9}},  {true, true, {0, 0}, {45, 30}},
+    };
+    for (const TCase& c : cases) {
+        pass->SetOverwriteViewportSize(c.Overwrite);
+        pass->SetScaleViewportSize(c.Scale);
+        pass->SetViewportWidth(30);
+        pass->SetViewportHeight(20);
+        EXPECT_EQ(pass->ComputeRenderingSize(nullptr, c.Given.X, c.Given.Y), c.Expected)
+            << c.Overwrite << c.Scale << " " << c.Given.X << "x" << c.Given.Y;
+    }
+
+    pass->SetOverwriteViewportSize(true);
+    pass->SetViewportWidth(100);
+    pass->SetViewportHeight(0);
+    EXPECT_EQ(pass->GetProjectionMatrix(),
+              TMatrix3D::CreatePerspectiveFovRH(45 * 3.14159265358979f / 180, 1, 1, 1000));
+
+    EXPECT_EQ(C_BIAS_MATRIX.m11, 0.5f);
+    EXPECT_EQ(C_BIAS_MATRIX.m14, 0.5f);
+    EXPECT_EQ(C_BIAS_MATRIX.m34, 0.5f);
+    EXPECT_EQ(C_BIAS_MATRIX.m41, 0.0f);
+    EXPECT_EQ(C_BIAS_MATRIX.m44, 1.0f);
+    const TMatrix3D shift = TMatrix3D::CreateTranslation({1, 2, 3});
+    pass->SetTextureMatrix(shift);
+    EXPECT_EQ(pass->GetTextureMatrix(nullptr, true), shift * C_BIAS_MATRIX);
+    EXPECT_EQ(pass->GetTextureMatrix(nullptr, false), shift);
+    Free(pass);
+
+    Viewport->Scale = 2;
+    auto* scaled = Create<TPlainPass>(Viewport.get(), "S2");
+    EXPECT_EQ(scaled->ComputeRenderingSize(nullptr, 10, 6), (TPoint{20, 12})) << "times the context's scale";
+    Free(scaled);
+}
+
+TEST_F(ControllerGl, RenderToContextErrorsAndOneRectanglePerSize) {
+    auto* pass = Create<TPlainPass>(Viewport.get(), "R");
+    TTexture* target = pass->GetOutputTexture();
+    ASSERT_NE(target, nullptr);
+    auto message = [&](const std::function<void()>& ACall) {
+        try {
+            ACall();
+        } catch (const Exception& E) {
+            return std::string(E.what());
+        }
+        return std::string("(none)");
+    };
+    const TRectF rect = TRectF::Create(0, 0, 16, 8);
+    EXPECT_EQ(message([&] { pass->RenderToContext(nullptr, target, rect, {}); }),
+              "TRenderPassMethod.RenderListToFBO failed - unsupported for rendering branch");
+    pass->SetMethod(TRenderPassMethod::RectToFBO);
+    EXPECT_EQ(message([&] { pass->RenderToContext(nullptr, nullptr, rect, {}); }),
+              "RenderToContext failed - invalid destination texture");
+    EXPECT_EQ(message([&] { pass->RenderToContext(nullptr, target, rect, {}); }),
+              "pass-controller: failed to render to context - missing material shader");
+    EXPECT_EQ(message([&] { pass->SetRendererType(static_cast<TRendererType>(7)); }),
+              "renderer type not supported in render-pass R");
+
+    pass->SetRendererType(TRendererType::LegacyRenderer);
+    target = pass->GetOutputTexture();
+    auto* source = Create<TTestPassSource>(pass);
+    pass->SetShader(source);
+    const int before = TVantrelContext::FrameStatistics().GlobalBeginSceneCount;
+    pass->RenderToContext(nullptr, target, rect, {});
+    pass->RenderToContext(nullptr, target, rect, {});
+    EXPECT_EQ(pass->RectangleBuilds(), 1);
+    pass->RenderToContext(nullptr, target, TRectF::Create(0, 0, 8, 8), {});
+    EXPECT_EQ(pass->RectangleBuilds(), 2);
+    EXPECT_EQ(TVantrelContext::FrameStatistics().GlobalBeginSceneCount, before);
+    Free(pass);
+}
+
+TEST_F(ControllerGl, RebuiltRenderersLeaveNoEmbeddedPassesBehind) {
+    TEmbeddedSlots slots;
+    auto* pass = Listed("P");
+    pass->SetRendererFlags({TRendererFlag::IgnoreEmissiveBlur});
+    pass->UpdateOnResize();
+    auto* renderer = dynamic_cast<TCompositeRenderer*>(pass->Renderer());
+    ASSERT_NE(renderer, nullptr);
+    TVantrelRenderPassController* fxaa = renderer->EmbeddedController(TEmbeddedPassKind::FXAA);
+    ASSERT_NE(fxaa, nullptr);
+    EXPECT_EQ(fxaa->Owner(), pass) << "embedded passes belong to the renderer's owner";
+    EXPECT_EQ(fxaa->Id(),
+              "P_FXAA_" + std::to_string(reinterpret_cast<std::uintptr_t>(static_cast<TObject*>(renderer))));
+    ASSERT_NE(renderer->EmbeddedController(TEmbeddedPassKind::Voxelize), nullptr);
+    EXPECT_FALSE(renderer->EmbeddedController(TEmbeddedPassKind::Voxelize)->GetEnabled()) << "detail 0";
+
+    const int components = pass->ComponentCount();
+    const int renderers = TRenderer::LiveCount();
+    const size_t listed = Viewport->Passes.size();
+    for (int i = 0; i < 20; ++i) {
+        Viewport->Width = float(16 + i % 3);
+        pass->UpdateOnResize();
+    }
+    pass->SetRendererType(TRendererType::LegacyRenderer);
+    pass->SetRendererType(TRendererType::ForwardRenderer);
+    pass->UpdateOnResize();
+    EXPECT_EQ(pass->ComponentCount(), components);
+    EXPECT_EQ(TRenderer::LiveCount(), renderers);
+    EXPECT_EQ(Viewport->Passes.size(), listed) << "the embedded voxelizer is unlisted with its renderer";
+
+    Free(pass);
+    EXPECT_EQ(Viewport->Passes.size(), 0u);
+}
+
+} // namespace
