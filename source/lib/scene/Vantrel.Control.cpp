@@ -1,6 +1,7 @@
 #include "lib/scene/Vantrel.Control.h"
 
 #include "lib/context/Vantrel.Context.h"
+#include "lib/scene/Vantrel.Animation.h"
 #include "lib/scene/Vantrel.Armature.h"
 #include "lib/scene/Vantrel.Group.h"
 #include "lib/scene/Vantrel.Joint.h"
@@ -11,6 +12,7 @@
 #include "lib/scene/Vantrel.Transform.h"
 #include "lib/utils/Vantrel.Utils.Geometry.h"
 #include "platform/Platform.Guid.h"
+#include "platform/Platform.Log.h"
 #include "platform/Platform.SysUtils.h"
 
 #include <algorithm>
@@ -127,6 +129,31 @@ void TVantrelControl::RemoveControl(TVantrelControl* AControl) {
         FControls.Remove(key);
 }
 
+void TVantrelControl::DoDuplicate(TComponent* ASource, TVantrelDuplicator* ADuplicator) {
+    auto* source = dynamic_cast<TVantrelControl*>(ASource);
+    if (!source || !ADuplicator)
+        return;
+    for (const auto& [key, control] : source->FControls) {
+        auto* copy = dynamic_cast<TVantrelControl*>(ADuplicator->FindCopy(control));
+        if (!copy) {
+            Log::d("<WARNING> TVantrelControl.DoDuplicate - cannot find duplicated control %s", {key});
+            continue;
+        }
+        if (!FControls.ContainsKey(key))
+            AddControl(key, copy);
+    }
+}
+
+TComponent* TVantrelControl::Duplicate(TComponent* AOwner, bool AAsProxy) {
+    if (AAsProxy) {
+        auto* proxy = Create<TProxyObject>(AOwner);
+        proxy->SetSourceObject(this);
+        return proxy;
+    }
+    const auto duplicator = CreateOwned<TVantrelDuplicator>();
+    return duplicator->Duplicate(this, AOwner, {dfIgnoreMaterials});
+}
+
 void TVantrelControl::MoveControlTo(TVantrelControl* AControl, TVantrelControl* ANewOwner) {
     if (!AControl || !ANewOwner)
         return;
@@ -168,7 +195,8 @@ TComponent* TVantrelControl::FindControlByDefDeepSearch(const TCustomDef* ADef) 
     return nullptr;
 }
 
-void TVantrelControl::FindControlsByDeepSearch(const std::string& AName, TVantrelControlMatches* AResult) const {
+void TVantrelControl::FindControlsByDeepSearch(const std::string& AName,
+                                               TVantrelControlMatches* AResult) const {
     if (AName.empty())
         return;
     if (!AResult)
@@ -178,7 +206,8 @@ void TVantrelControl::FindControlsByDeepSearch(const std::string& AName, TVantre
             continue;
         if (key == AName)
             AResult->AddOrSetValue(control, false);
-        else if (auto* mesh = dynamic_cast<TVantrelMesh*>(control); mesh && mesh->GetReferencedName() == AName)
+        else if (auto* mesh = dynamic_cast<TVantrelMesh*>(control);
+                 mesh && mesh->GetReferencedName() == AName)
             AResult->AddOrSetValue(control, true);
         control->FindControlsByDeepSearch(AName, AResult);
     }
@@ -197,9 +226,10 @@ void TVantrelControl::DestroyComponentsButIgnoreClass(std::initializer_list<cons
     int index = 0;
     while (index < ComponentCount()) {
         TComponent* component = Components(index);
-        const bool keep = std::any_of(AClasses.begin(), AClasses.end(), [component](const TClassInfo* AClass) {
-            return AClass && component->InheritsFrom(AClass);
-        });
+        const bool keep =
+            std::any_of(AClasses.begin(), AClasses.end(), [component](const TClassInfo* AClass) {
+                return AClass && component->InheritsFrom(AClass);
+            });
         if (keep)
             ++index;
         else
@@ -273,17 +303,21 @@ void TControl3DHelper::MatrixChangedByQuaternion(TControl3D* AControl) {
     AControl->Repaint();
 }
 
-void TControl3DHelper::SetAbsoluteTransformation(TControl3D* AControl, const TMatrix3D& AMatrix, bool ASetPosition,
-                                                 bool ASetScale, bool ASetRotation, bool ADoRepaint) {
+void TControl3DHelper::SetAbsoluteTransformation(TControl3D* AControl, const TMatrix3D& AMatrix,
+                                                 bool ASetPosition, bool ASetScale, bool ASetRotation,
+                                                 bool ADoRepaint) {
     if (IsDestroying(AControl))
         return;
     AControl->SetLocalMatrix(AMatrix);
     if (ASetPosition)
-        AControl->Position()->SetPointNoChange(TTransformationMatrixUtils::GetTranslationFromTransformationMatrix(AMatrix));
+        AControl->Position()->SetPointNoChange(
+            TTransformationMatrixUtils::GetTranslationFromTransformationMatrix(AMatrix));
     if (ASetScale)
-        AControl->Scale()->SetPointNoChange(TTransformationMatrixUtils::GetScalingFromTransformationMatrix(AMatrix));
+        AControl->Scale()->SetPointNoChange(
+            TTransformationMatrixUtils::GetScalingFromTransformationMatrix(AMatrix));
     if (ASetRotation) {
-        const TQuaternion3D rotation = TTransformationMatrixUtils::GetQuaternion3DFromTransformationMatrix(AMatrix);
+        const TQuaternion3D rotation =
+            TTransformationMatrixUtils::GetQuaternion3DFromTransformationMatrix(AMatrix);
         AControl->SetQuaternionNoChange(rotation);
         AControl->RotationAngle()->SetPointNoChange(RotationAngleOf(rotation));
     } else {
@@ -305,8 +339,8 @@ TControl3D* TControl3DHelper::ObjectAtPointCheck(TControl3D* AControl, const TPo
                 result = hit;
     if (result)
         return result;
-    if (!AControl->Context() || !AControl->Visible() || AControl->Projection() != TControl3D::GlobalProjection ||
-        !AControl->HitTest())
+    if (!AControl->Context() || !AControl->Visible() ||
+        AControl->Projection() != TControl3D::GlobalProjection || !AControl->HitTest())
         return nullptr;
     TVector3D worldPos, worldDir;
     if (!AControl->ScreenRay(P, worldPos, worldDir))
@@ -349,11 +383,12 @@ TComponent* TComponentHelper::FindComponentDeepSearch(TComponent* AComponent, st
                                            [AName](TComponent* AItem) { return AItem->Name() == AName; });
 }
 
-TComponent* TComponentHelper::FindComponentDeepSearchByClass(TComponent* AComponent, const TClassInfo* AClass) {
+TComponent* TComponentHelper::FindComponentDeepSearchByClass(TComponent* AComponent,
+                                                             const TClassInfo* AClass) {
     if (!AClass)
         return nullptr;
-    return FindComponentDeepSearchByFilter(AComponent,
-                                           [AClass](TComponent* AItem) { return AItem->InheritsFrom(AClass); });
+    return FindComponentDeepSearchByFilter(
+        AComponent, [AClass](TComponent* AItem) { return AItem->InheritsFrom(AClass); });
 }
 
 void TComponentHelper::FindAllComponentsByClass(TComponent* AComponent, const TClassInfo* AClass,
@@ -366,7 +401,8 @@ void TComponentHelper::FindAllComponentsByClass(TComponent* AComponent, const TC
         FindAllComponentsByClass(AComponent->Components(i), AClass, AReturn);
 }
 
-std::string TComponentHelper::LogComponentHierarchy(const TComponent* AComponent, const std::string& AIndent) {
+std::string TComponentHelper::LogComponentHierarchy(const TComponent* AComponent,
+                                                    const std::string& AIndent) {
     std::string result = AIndent + Format("%s (%s)", {AComponent->Name(), AComponent->ClassName()}) + "\r\n";
     for (int i = 0; i < AComponent->ComponentCount(); ++i)
         result += LogComponentHierarchy(AComponent->Components(i), AIndent + AIndent);
@@ -497,8 +533,8 @@ void TComponentHelper::ReadSize3DField(TReader& AReader, TSize3D& AValue) {
     ParseSize3D(AReader.ReadString(), AValue);
 }
 void TComponentHelper::WriteSize3DField(TWriter& AWriter, const TSize3D& AValue) {
-    AWriter.WriteString(FloatsText(
-        {static_cast<float>(AValue.Width), static_cast<float>(AValue.Height), static_cast<float>(AValue.Depth)}));
+    AWriter.WriteString(FloatsText({static_cast<float>(AValue.Width), static_cast<float>(AValue.Height),
+                                    static_cast<float>(AValue.Depth)}));
 }
 void TComponentHelper::ReadVector3DField(TReader& AReader, TVector3D& AValue) {
     ParseVector3D(AReader.ReadString(), AValue);
@@ -510,7 +546,8 @@ void TComponentHelper::ReadQuaternionField(TReader& AReader, TQuaternion3D& AVal
     ParseQuaternion(AReader.ReadString(), AValue);
 }
 void TComponentHelper::WriteQuaternionField(TWriter& AWriter, const TQuaternion3D& AValue) {
-    AWriter.WriteString(FloatsText({AValue.ImagPart.X, AValue.ImagPart.Y, AValue.ImagPart.Z, AValue.RealPart}));
+    AWriter.WriteString(
+        FloatsText({AValue.ImagPart.X, AValue.ImagPart.Y, AValue.ImagPart.Z, AValue.RealPart}));
 }
 void TComponentHelper::ReadAlphaColorFField(TReader& AReader, TAlphaColorF& AValue) {
     ParseAlphaColorF(AReader.ReadString(), AValue);
@@ -536,11 +573,13 @@ void InitializeSceneControls() {
                         TVantrelGroup::StaticClass(), TVantrelSegment::StaticClass(), TVantrelMesh::StaticClass(),
                         TVantrelJoint::StaticClass(), TVantrelArmature::StaticClass(), TVantrelModel::StaticClass(),
                         TVantrelTerrain::StaticClass()});
+    InitializeAnimationClasses();
 }
 
 void FinalizeSceneControls() {
     if (GSceneControlsUsers == 0 || --GSceneControlsUsers > 0)
         return;
+    FinalizeAnimationClasses();
     for (const TClassInfo* info : {TVantrelTerrain::StaticClass(), TVantrelModel::StaticClass(), TVantrelArmature::StaticClass(),
                                    TVantrelJoint::StaticClass(), TVantrelMesh::StaticClass(), TVantrelSegment::StaticClass(),
                                    TVantrelGroup::StaticClass(), TVantrelTransform::StaticClass(),

@@ -9,6 +9,8 @@
 #pragma once
 
 #include "lib/context/Vantrel.Context.Types.h"
+#include "lib/definitions/Vantrel.DefTypes.h"
+#include "lib/scene/Vantrel.Utils.Duplication.h"
 #include "lib/utils/Vantrel.Utils.Math.h"
 #include "platform/Platform.Collections.h"
 #include "platform/Platform.Controls3D.h"
@@ -22,7 +24,6 @@
 
 namespace Vantrel {
 
-class TCustomDef;
 class TVantrelControl;
 
 using TComponentSearchFunc = std::function<bool(Platform::TComponent* AComponent)>;
@@ -32,8 +33,11 @@ using TVantrelControls = Platform::TDictionary<std::string, TVantrelControl*>;
 // referenced name rather than its key.
 using TVantrelControlMatches = Platform::TDictionary<Platform::TComponent*, bool>;
 
-class TVantrelControl : public Platform::TControl3D {
+class TVantrelControl : public Platform::TControl3D, public IDuplicatable {
     PLATFORM_CLASS(TVantrelControl, Platform::TControl3D)
+    // Controls is rebuilt by DoDuplicate from the copies.
+    PLATFORM_FIELDS(PLATFORM_FIELD(FQualifiedName), PLATFORM_REF_FIELD(FDef),
+                    PLATFORM_FIELD(FFrustumCullingCheck))
 public:
     explicit TVantrelControl(Platform::TComponent* AOwner);
     ~TVantrelControl() override;
@@ -81,6 +85,13 @@ public:
     // GetBoundingBox through the absolute matrix (the box around the eight moved corners).
     virtual Platform::TBoundingBox GetAbsoluteBoundingBox();
 
+    // A copy's Controls: each key of the source's Controls with the copy of its control; a control
+    // without a copy is logged and left out.
+    void DoDuplicate(Platform::TComponent* ASource, TVantrelDuplicator* ADuplicator) override;
+    // With AAsProxy a proxy object owned by AOwner that draws this control; otherwise a deep copy
+    // owned by AOwner that shares the material sources of the copied tree.
+    Platform::TComponent* Duplicate(Platform::TComponent* AOwner, bool AAsProxy);
+
     // Frees every owned component that is not of one of AClasses (or derived from one).
     void DestroyComponentsButIgnoreClass(std::initializer_list<const Platform::TClassInfo*> AClasses);
 
@@ -111,8 +122,9 @@ struct TControl3DHelper {
                                           bool ADoRepaint);
     // The control under the screen point P, as the platform's picking finds it, with the pick
     // ray in the answering control's own coordinates and the hit.
-    static Platform::TControl3D* ObjectAtPointCheck(Platform::TControl3D* AControl, const Platform::TPointF& P,
-                                                    Platform::TVector3D& ARayPos, Platform::TVector3D& ARayDir,
+    static Platform::TControl3D* ObjectAtPointCheck(Platform::TControl3D* AControl,
+                                                    const Platform::TPointF& P, Platform::TVector3D& ARayPos,
+                                                    Platform::TVector3D& ARayDir,
                                                     Platform::TPoint3D& AIntersect);
     static void ClearRenderingList(Platform::TControl3D* AControl) { AControl->ClearRenderingList(); }
     static void RefreshRenderingList(Platform::TControl3D*) {}
@@ -127,7 +139,8 @@ struct TControl3DHelper {
 // component up to the next of them; the first text that does not convert ends the read silently,
 // leaving that component and the rest as they were.
 struct TComponentHelper {
-    static Platform::TComponent* FindComponentDeepSearch(Platform::TComponent* AComponent, std::string_view AName);
+    static Platform::TComponent* FindComponentDeepSearch(Platform::TComponent* AComponent,
+                                                         std::string_view AName);
     static Platform::TComponent* FindComponentDeepSearchByClass(Platform::TComponent* AComponent,
                                                                 const Platform::TClassInfo* AClass);
     static Platform::TComponent* FindComponentDeepSearchByFilter(Platform::TComponent* AComponent,
@@ -136,7 +149,8 @@ struct TComponentHelper {
     static void FindAllComponentsByClass(Platform::TComponent* AComponent, const Platform::TClassInfo* AClass,
                                          std::vector<Platform::TComponent*>& AReturn);
     // "<indent><name> (<class>)\r\n" per component, the indent doubled per level.
-    static std::string LogComponentHierarchy(const Platform::TComponent* AComponent, const std::string& AIndent);
+    static std::string LogComponentHierarchy(const Platform::TComponent* AComponent,
+                                             const std::string& AIndent);
 
     static void ReadPointField(Platform::TReader& AReader, Platform::TPoint& AValue);
     static void WritePointField(Platform::TWriter& AWriter, const Platform::TPoint& AValue);

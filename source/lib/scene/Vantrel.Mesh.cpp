@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <unordered_map>
 
 namespace Vantrel {
 
@@ -49,6 +50,46 @@ template <class F> auto Wrapped(const char* AOperation, F AProc) {
 bool IsFinite(const TMatrix3D& AMatrix) {
     const float* values = &AMatrix.m11;
     return std::all_of(values, values + 16, [](float AValue) { return std::isfinite(AValue); });
+}
+
+// A mesh definition that no model and no owner node holds: the mesh built from it frees it.
+bool IsStandalone(const TMeshDef* ADef) {
+    return ADef && !dynamic_cast<const TModelDef*>(ADef) && !ADef->GetModel() && !ADef->GetOwner();
+}
+
+// A new definition tree with the content of ASource's (through its file form, which every node
+// class reads back), its material references pointing where the original's do. The pairs
+// (original node, cloned node) go to AMap.
+TObjectPtr<TMeshDef> CloneMeshDef(const TMeshDef& ASource,
+                                  std::unordered_map<const TCustomDef*, TCustomDef*>& AMap) {
+    TTransformDef* made = nullptr;
+    for (const TTransformClassEntry& entry : VANTREL_TRANSFORM_CLASSES)
+        if (entry.ClassType() == ASource.ClassType()) {
+            made = entry.Create(nullptr);
+            break;
+        }
+    TObjectPtr<TMeshDef> clone(dynamic_cast<TMeshDef*>(made));
+    if (!clone) {
+        Free(made);
+        clone.reset(Create<TMeshDef>(nullptr));
+    }
+    clone->FromJSON(nullptr, *ASource.ToJSON());
+    std::vector<std::pair<const TTransformDef*, TTransformDef*>> pending{{&ASource, clone.get()}};
+    while (!pending.empty()) {
+        const auto [original, copy] = pending.back();
+        pending.pop_back();
+        AMap[original] = copy;
+        const auto* originalMesh = dynamic_cast<const TCustomMeshDef*>(original);
+        auto* copyMesh = dynamic_cast<TCustomMeshDef*>(copy);
+        if (originalMesh && copyMesh && originalMesh->GetMaterial() && copyMesh->GetMaterial())
+            copyMesh->GetMaterial()->SetReference(originalMesh->GetMaterial()->GetReference());
+        const TTransformDefList* originals = original->GetChildren();
+        const TTransformDefList* copies = copy->GetChildren();
+        if (originals && copies)
+            for (int i = 0; i < std::min(originals->Count(), copies->Count()); ++i)
+                pending.emplace_back((*originals)[i], (*copies)[i]);
+    }
+    return clone;
 }
 
 bool IsInverted(const TBoundingBox& ABox) {
@@ -98,7 +139,7 @@ TVantrelMesh::~TVantrelMesh() {
     ClearVertexJoints();
     FMeshes.clear();
     auto* def = dynamic_cast<TMeshDef*>(Def());
-    if (def && !dynamic_cast<TModelDef*>(def) && !def->GetModel() && !def->GetOwner()) {
+    if (IsStandalone(def)) {
         // The definitions below belong to this one and go with it.
         std::vector<TComponent*> pending{this};
         while (!pending.empty()) {
@@ -493,6 +534,46 @@ void TVantrelMesh::SetVisibility(bool AValue) {
 void TVantrelMesh::SetHitTestValue(bool AValue) {
     SetHitTest(AValue);
     ForEachSubMesh([AValue](TVantrelMesh* AMesh) { AMesh->SetHitTestValue(AValue); });
+}
+
+void TVantrelMesh::DoDuplicate(TComponent* ASource, TVantrelDuplicator* ADuplicator) {
+    TVantrelTransform::DoDuplicate(ASource, ADuplicator);
+    if (dynamic_cast<TVantrelMesh*>(Parent()))
+        AddToParentMesh();
+    else if (auto* owner = dynamic_cast<TVantrelMesh*>(Owner()); owner && !Parent())
+        if (std::find(owner->FMeshes.begin(), owner->FMeshes.end(), this) == owner->FMeshes.end())
+            owner->FMeshes.push_back(this);
+    auto* source = dynamic_cast<TVantrelMesh*>(ASource);
+    if (!source)
+        return;
+    if (source->FData && FData)
+        FData->Assign(*source->FData);
+    // The overlay handler came over bound to the source: the copy draws its own overlay.
+    if (OnRender == TRenderEvent(source, &TVantrelMesh::DoOnRenderControls))
+        OnRender = TRenderEvent(this, &TVantrelMesh::DoOnRenderControls);
+    // Vertex groups draw this mesh's vertices: their copies share the copied buffer, not the one
+    // this mesh held before the data came over.
+    for (TVantrelMesh* mesh : FMeshes)
+        if (dynamic_cast<TVantrelVertexGroup*>(mesh) && mesh->FData && FData)
+            mesh->FData->ShareVertexBuffer(*FData);
+    // Both meshes would free a stand-alone definition: the copy gets its own, and its sub-meshes
+    // the nodes of it that stand where their sources' nodes stand.
+    auto* def = dynamic_cast<TMeshDef*>(Def());
+    if (!IsStandalone(def) || def != source->Def())
+        return;
+    std::unordered_map<const TCustomDef*, TCustomDef*> clones;
+    TObjectPtr<TMeshDef> clone = CloneMeshDef(*def, clones);
+    std::vector<TFmxObject*> pending{this};
+    while (!pending.empty()) {
+        TFmxObject* object = pending.back();
+        pending.pop_back();
+        if (auto* control = dynamic_cast<TVantrelControl*>(object))
+            if (const auto found = clones.find(control->Def()); found != clones.end())
+                control->SetDef(found->second);
+        for (int i = 0; i < object->ChildrenCount(); ++i)
+            pending.push_back(object->Children(i));
+    }
+    clone.release();
 }
 
 void TVantrelMesh::SetFrustumCullingCheck(bool AValue) {

@@ -55,6 +55,13 @@ using TVantrelMeshMaterialFactory = std::function<Platform::TMaterialSource*(
 
 class TVantrelMesh : public TVantrelTransform, public IVantrelMesh {
     PLATFORM_CLASS(TVantrelMesh, TVantrelTransform)
+    // The mesh data and the vertex joints are taken over by DoDuplicate; the sub-mesh list is
+    // refilled as the copied sub-meshes join the copy.
+    PLATFORM_FIELDS(PLATFORM_REF_FIELD(FModel), PLATFORM_FIELD(FInstances), PLATFORM_FIELD(FWrapMode),
+                    PLATFORM_FIELD(FShowNormals), PLATFORM_FIELD(FNormalsColor),
+                    PLATFORM_REF_FIELD(FMaterialSource), PLATFORM_FIELD(FReferencedName),
+                    PLATFORM_FIELD(FMeshes), PLATFORM_FIELD(FFlatShading), PLATFORM_FIELD(FWasStatic),
+                    PLATFORM_FIELD(FStaticBoundingBox))
 public:
     explicit TVantrelMesh(Platform::TComponent* AOwner);
     // Frees the definition when it is a stand-alone mesh definition (no model above it), after
@@ -131,6 +138,10 @@ public:
     virtual void SetHitTestValue(bool AValue);
 
     void SetFrustumCullingCheck(bool AValue) override;
+    // The control's copy of Controls; the copy joins its parent's (or owner's) sub-meshes and
+    // takes the source's mesh data. A stand-alone definition is cloned for the copy, so each mesh
+    // frees its own.
+    void DoDuplicate(Platform::TComponent* ASource, TVantrelDuplicator* ADuplicator) override;
     void LoadFromDefinition(TCustomDef* ADef) override;
     void DoLoadHierarchyFromDef(TTransformDef* ADef) override;
     Platform::TBoundingBox GetBoundingBox() override;

@@ -47,6 +47,8 @@ struct TVantrelSkinAnimationState {
 
 class TVantrelModel : public TVantrelMesh, public IVantrelModel, public IVantrelMeshModel {
     PLATFORM_CLASS(TVantrelModel, TVantrelMesh)
+    // A copy holds a share of the same definition, so the definition lives while either model does.
+    PLATFORM_FIELDS(PLATFORM_FIELD(FModelDef), PLATFORM_FIELD(FWireframe))
 public:
     // An empty model owned by AOwner (may be null): wireframe and hit test off, no definition.
     explicit TVantrelModel(Platform::TComponent* AOwner);

@@ -1,0 +1,931 @@
+#include "lib/scene/Vantrel.Animation.h"
+
+#include "lib/definitions/Vantrel.DefTypes.Model.h"
+#include "lib/definitions/Vantrel.DefTypes.Utils.h"
+#include "lib/definitions/Vantrel.Loader.h"
+#include "lib/scene/Vantrel.Mesh.h"
+#include "lib/utils/Vantrel.Utils.Quaternions.h"
+#include "platform/Platform.Files.h"
+#include "platform/Platform.Log.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string_view>
+
+namespace Vantrel {
+
+using namespace Platform;
+
+PLATFORM_IMPLEMENT_CLASS(TPropertyKeyAnimation, "Vantrel.Animation") {
+    c.Property("StartFromCurrent", &TPropertyKeyAnimation::StartFromCurrent,
+               &TPropertyKeyAnimation::SetStartFromCurrent)
+        .Stored(true);
+}
+PLATFORM_IMPLEMENT_CLASS(TPoint3DKey, "Vantrel.Animation") {}
+PLATFORM_IMPLEMENT_CLASS(TVector3DKey, "Vantrel.Animation") {}
+PLATFORM_IMPLEMENT_CLASS(TQuaternion3DKey, "Vantrel.Animation") {}
+PLATFORM_IMPLEMENT_CLASS(TTransformationKey, "Vantrel.Animation") {}
+PLATFORM_IMPLEMENT_CLASS(TCoordinateKey, "Vantrel.Animation") {}
+PLATFORM_IMPLEMENT_CLASS(TPoint3DKeyAnimation, "Vantrel.Animation") {}
+PLATFORM_IMPLEMENT_CLASS(TVector3DKeyAnimation, "Vantrel.Animation") {}
+PLATFORM_IMPLEMENT_CLASS(TQuaternion3DKeyAnimation, "Vantrel.Animation") {}
+PLATFORM_IMPLEMENT_CLASS(TTransformationKeyAnimation, "Vantrel.Animation") {}
+PLATFORM_IMPLEMENT_CLASS(TCoordinateKeyAnimation, "Vantrel.Animation") {}
+PLATFORM_IMPLEMENT_CLASS(TSkeletonKeyAnimation, "Vantrel.Animation") {
+    c.Property("AutoRepaint", &TSkeletonKeyAnimation::AutoRepaint, &TSkeletonKeyAnimation::SetAutoRepaint)
+        .Stored(true);
+}
+PLATFORM_IMPLEMENT_CLASS(TVantrelAnimation, "Vantrel.Animation") {
+    c.Property("UseTransform", &TVantrelAnimation::UseTransform, &TVantrelAnimation::SetUseTransform, false);
+    c.Property("TransformMatrix", &TVantrelAnimation::TransformMatrix,
+               &TVantrelAnimation::SetTransformMatrix);
+    c.Property("Source", &TVantrelAnimation::Source, &TVantrelAnimation::SetSource);
+}
+PLATFORM_IMPLEMENT_CLASS(TVantrelAnimationManager, "Vantrel.Animation") {
+    c.Property("CurrentAnimationName", &TVantrelAnimationManager::GetCurrentAnimationName,
+               &TVantrelAnimationManager::SetCurrentAnimationName);
+}
+
+namespace {
+
+bool IsBeingTornDown(const TComponent* AComponent) {
+    const TComponentState state = AComponent->ComponentState();
+    return state.Contains(csDestroying) || state.Contains(csDesigning);
+}
+
+// A component that publishes a true "Skinned" (a joint that skins a mesh).
+bool IsSkinned(const TComponent* AComponent) {
+    const TPropertyInfo* skinned = AComponent->ClassType()->FindProperty("Skinned");
+    return skinned && skinned->Kind() == TPropertyKind::Boolean && skinned->GetAs<bool>(AComponent);
+}
+
+// The property path a track names ("" for the animation's own default).
+std::string InterpolatorPath(const TCustomDef* ADef) {
+    if (const auto* def = dynamic_cast<const TPoint3DInterpolatorDef*>(ADef))
+        return def->GetPath();
+    if (const auto* def = dynamic_cast<const TVector3DInterpolatorDef*>(ADef))
+        return def->GetPath();
+    if (const auto* def = dynamic_cast<const TQuaternion3DInterpolatorDef*>(ADef))
+        return def->GetPath();
+    if (const auto* def = dynamic_cast<const TTransformationInterpolatorDef*>(ADef))
+        return def->GetPath();
+    if (const auto* def = dynamic_cast<const TMeshInterpolatorDef*>(ADef))
+        return def->GetPath();
+    return {};
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// TPropertyKeyAnimation
+
+void TPropertyKeyAnimation::AddElement(TComponent* AElement, bool AValue) {
+    FElements.AddOrSetValue(AElement, AValue);
+    if (AElement && AElement != this)
+        AElement->FreeNotification(this);
+}
+
+void TPropertyKeyAnimation::AddElements(const TElements* AElements) {
+    if (!AElements)
+        return;
+    for (const auto& [element, value] : *AElements)
+        AddElement(element, value);
+}
+
+void TPropertyKeyAnimation::Notification(TComponent* AComponent, TOperation AOperation) {
+    TCustomPropertyAnimation::Notification(AComponent, AOperation);
+    if (AOperation != opRemove)
+        return;
+    // The key values stay under the component's address: nothing reads through it.
+    FElements.Remove(AComponent);
+    FCPIBuffer.Remove(AComponent);
+}
+
+bool TPropertyKeyAnimation::FindPropertyAndInstance(TComponent* AComp, const TPropertyInfo*& AProp,
+                                                    TObject*& AInstance) {
+    if (const TPropertyInstanceBuffer* cached = FCPIBuffer.Find(AComp)) {
+        AProp = cached->RttiProp;
+        AInstance = cached->Instance;
+        return true;
+    }
+    AProp = nullptr;
+    AInstance = AComp;
+    if (PropertyName().empty() || !AComp)
+        return false;
+    std::string_view path = PropertyName();
+    for (size_t dot = path.find('.'); dot != std::string_view::npos && AInstance; dot = path.find('.')) {
+        const std::string_view segment = path.substr(0, dot);
+        path = path.substr(dot + 1);
+        const TPropertyInfo* property = AInstance->ClassType()->FindProperty(segment);
+        if (property && property->Kind() == TPropertyKind::Object) {
+            AInstance = property->GetObject(AInstance);
+            continue;
+        }
+        TObject* child = nullptr;
+        if (auto* object = dynamic_cast<TFmxObject*>(AInstance))
+            for (int i = 0; i < object->ChildrenCount() && !child; ++i) {
+                TFmxObject* candidate = object->Children(i);
+                if (SameText(candidate->Name(), segment) && candidate->ClassType()->FindProperty(path)) {
+                    child = candidate;
+                    AProp = candidate->ClassType()->FindProperty(path);
+                }
+            }
+        // A step that names neither an object property nor a child ends the walk.
+        AInstance = child;
+    }
+    if (AInstance && path.find('.') == std::string_view::npos)
+        AProp = AInstance->ClassType()->FindProperty(path);
+    if (!AInstance || !AProp)
+        return false;
+    FCPIBuffer.AddOrSetValue(AComp, TPropertyInstanceBuffer{AProp, AInstance});
+    return true;
+}
+
+void TPropertyKeyAnimation::ResetCaching() {
+    FCPIBuffer.Clear();
+    FTime = 0;
+    FDelayTime = 0;
+    FTickCount = 0;
+    FirstFrame();
+}
+
+void TPropertyKeyAnimation::Stop() {
+    TCustomPropertyAnimation::Stop();
+    FCPIBuffer.Clear();
+}
+
+void TPropertyKeyAnimation::ProcessAt(int ATickCount, float ADelayTime, float ATime) {
+    FTickCount = ATickCount;
+    FDelayTime = ADelayTime;
+    FTime = ATime;
+    ProcessAnimation();
+}
+
+void TPropertyKeyAnimation::ProcessCachingTick(float, float ADeltaTime) {
+    if (IsBeingTornDown(this))
+        return;
+    if (auto* parent = dynamic_cast<TControl3D*>(Parent()); parent && !parent->Visible())
+        Stop();
+    if (FDelay > 0 && FDelayTime != 0) {
+        if (FDelayTime <= 0)
+            return;
+        FDelayTime -= ADeltaTime;
+        if (FDelayTime <= 0) {
+            FDelayTime = 0;
+            FTime = FInverse ? FDuration : 0;
+            FirstFrame();
+            ProcessAnimation();
+            DoProcess();
+        }
+        return;
+    }
+    FTime += FInverse ? -ADeltaTime : ADeltaTime;
+    if (FTime >= FDuration) {
+        FTime = FDuration;
+        if (FLoop) {
+            if (FAutoReverse)
+                FInverse = true;
+            else
+                FTime = 0;
+        } else if (FAutoReverse && FTickCount == 0) {
+            ++FTickCount;
+            FInverse = true;
+            FTime = FDuration;
+        }
+    } else if (FTime <= 0) {
+        FTime = 0;
+        if (FLoop) {
+            if (FAutoReverse)
+                FInverse = false;
+            else
+                FTime = FDuration;
+        } else if (FAutoReverse && FTickCount == 0) {
+            ++FTickCount;
+            FInverse = false;
+            FTime = 0;
+        }
+    }
+    ProcessAnimation();
+    DoProcess();
+    DoFinish();
+}
+
+void TPropertyKeyAnimation::DoDuplicate(TComponent*, TVantrelDuplicator*) {}
+
+std::string TPropertyKeyAnimation::CurrentValuePath(TComponent* AComp, const char* ASkinnedPath) const {
+    if (IsSkinned(AComp))
+        return ASkinnedPath;
+    if (!FPath.empty())
+        return FPath;
+    const size_t dot = PropertyName().rfind('.');
+    return dot == std::string::npos ? PropertyName() : PropertyName().substr(dot + 1);
+}
+
+// ---------------------------------------------------------------------------------------
+// Interpolation
+
+TPoint3D TPoint3DKeyTraits::Interpolate(const TPoint3D& A, const TPoint3D& B, float T) {
+    return {A.X + (B.X - A.X) * T, A.Y + (B.Y - A.Y) * T, A.Z + (B.Z - A.Z) * T};
+}
+
+TVector3D TVector3DKeyTraits::Interpolate(const TVector3D& A, const TVector3D& B, float T) {
+    return SLerp(T, TQuaternion(A), TQuaternion(B)).ToVector3D();
+}
+
+TQuaternion3D TQuaternion3DKeyTraits::Interpolate(const TQuaternion3D& A, const TQuaternion3D& B, float T) {
+    // Through the rotation matrices, so both ends are unit rotations.
+    const TQuaternion start(A.ToMatrix3D());
+    const TQuaternion stop(B.ToMatrix3D());
+    return SLerp(T, start, stop).ToQuaternion3D();
+}
+
+TMatrix3D TTransformationKeyTraits::Interpolate(const TMatrix3D& A, const TMatrix3D& B, float T) {
+    TMatrix3D result;
+    const float* start = &A.m11;
+    const float* stop = &B.m11;
+    float* out = &result.m11;
+    for (int i = 0; i < 16; ++i)
+        out[i] = start[i] + (stop[i] - start[i]) * T;
+    return result;
+}
+
+std::vector<TPoint3D> TCoordinateKeyTraits::Interpolate(const std::vector<TPoint3D>& A,
+                                                        const std::vector<TPoint3D>& B, float T) {
+    std::vector<TPoint3D> result = A;
+    const size_t common = std::min(A.size(), B.size());
+    for (size_t i = 0; i < common; ++i)
+        result[i] = TPoint3DKeyTraits::Interpolate(A[i], B[i], T);
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------
+// Typed key animations
+
+namespace {
+
+// Only a property of exactly the value type is written: a record of another layout would be
+// garbage, and the coordinate arrays are the one array kind.
+template <class V> bool OfType(const TPropertyInfo* AProp) {
+    return AProp && AProp->Kind() == TPropertyKind::Record && AProp->TypeName() == TTypeName<V>::Get();
+}
+
+template <class V> bool Writable(const TPropertyInfo* AProp) {
+    return OfType<V>(AProp) && !AProp->ReadOnly();
+}
+
+} // namespace
+
+template <class TTraits>
+TTypedKeyAnimation<TTraits>::TTypedKeyAnimation(TComponent* AOwner)
+    : TPropertyKeyAnimation(AOwner), FOwnedKeys(CreateOwned<TKeys>(TKeyClass::StaticClass())) {
+    FKeys = FOwnedKeys.get();
+    FPropertyName = TTraits::PropertyName;
+}
+
+template <class TTraits> void TTypedKeyAnimation<TTraits>::ProcessAnimation() {
+    const float t0 = NormalizedTime();
+    TKey* first = nullptr;
+    TKey* second = nullptr;
+    if (!FKeys->FindKeys(t0, first, second))
+        return;
+    if (second->Key() - first->Key() == 0)
+        return;
+    FTransitionTime = t0;
+    const float t = static_cast<float>((double(t0) - first->Key()) / (double(second->Key()) - first->Key()));
+    auto* start = static_cast<TKeyClass*>(first);
+    auto* stop = static_cast<TKeyClass*>(second);
+    if (FElements.IsEmpty() && Parent()) {
+        if (FInstance && Writable<V>(FRttiProperty))
+            FRttiProperty->SetAs<V>(
+                FInstance, TTraits::Interpolate(start->GetDefaultValue(), stop->GetDefaultValue(), t));
+        return;
+    }
+    // A write may free an element (an event handler does what it likes): walk a copy of the list.
+    std::vector<TComponent*> elements;
+    elements.reserve(size_t(FElements.Count()));
+    for (const auto& [element, value] : FElements)
+        elements.push_back(element);
+    for (TComponent* element : elements) {
+        if (!element || !FElements.ContainsKey(element))
+            continue;
+        const TPropertyInfo* property = nullptr;
+        TObject* instance = nullptr;
+        if (!FindPropertyAndInstance(element, property, instance) || !Writable<V>(property))
+            continue;
+        property->SetAs<V>(instance,
+                           TTraits::Interpolate(start->GetValue(element), stop->GetValue(element), t));
+    }
+}
+
+template <class TTraits> void TTypedKeyAnimation<TTraits>::FirstFrame() {
+    if (!FStartFromCurrent || FKeys->Count() == 0)
+        return;
+    for (const auto& [element, value] : FElements) {
+        if (!element)
+            continue;
+        const std::string path = CurrentValuePath(element, TTraits::SkinnedPath);
+        const TPropertyInfo* property = path.empty() ? nullptr : element->ClassType()->FindProperty(path);
+        if (!OfType<V>(property))
+            continue;
+        Key(0)->SetValue(element, property->GetAs<V>(element));
+    }
+}
+
+template <class TTraits> void TTypedKeyAnimation<TTraits>::LoadFromInterpolatorDef(TCustomDef* ADef) {
+    if (!ADef)
+        return;
+    auto* def = dynamic_cast<typename TTraits::TDefClass*>(ADef);
+    if (!def)
+        throw EInvalidCast("Invalid class typecast");
+    FDef = ADef;
+    if (FQualifiedName.empty())
+        FQualifiedName = def->GetId();
+    SetName(GetValidatedQualifiedComponentName(this, def->GetId()));
+    SetDuration(def->GetDuration());
+    SetLoop(def->GetLoop());
+    SetEnabled(false);
+    // A negative length plays backwards; the easing then sees no length at all.
+    if (def->GetDuration() < 0)
+        SetInverse(true);
+    if (FKeys->Count() > 0) {
+        Log::d("<WARNING> Keys already filled in %s - clearing now", {FQualifiedName});
+        FKeys->Clear();
+    }
+    for (int i = 0; i < def->KeyCount(); ++i) {
+        const auto* keyDef = def->Key(i);
+        auto* key = static_cast<TKeyClass*>(FKeys->Add());
+        key->SetKey(keyDef->GetKey());
+        for (const auto& [element, value] : FElements)
+            key->SetValue(element, keyDef->GetValue());
+    }
+    if (Enabled())
+        SetEnabled(false);
+}
+
+template <class TTraits> void TTypedKeyAnimation<TTraits>::Transform(const TMatrix3D& AMat) {
+    if constexpr (std::is_same_v<V, TMatrix3D>) {
+        for (int i = 0; i < FKeys->Count(); ++i)
+            for (auto& [component, matrix] : Key(i)->Values())
+                matrix = matrix * AMat;
+    } else {
+        (void)AMat;
+        throw Exception(std::string(TTraits::ClassName) + ".Transform not supported yet");
+    }
+}
+
+template <class TTraits>
+void TTypedKeyAnimation<TTraits>::DoDuplicate(TComponent* ASource, TVantrelDuplicator* ADuplicator) {
+    TPropertyKeyAnimation::DoDuplicate(ASource, ADuplicator);
+    auto* source = dynamic_cast<TTypedKeyAnimation*>(ASource);
+    if (!source || !ADuplicator)
+        return;
+    const auto copyOf = [ADuplicator](const TComponent* AComponent) -> const TComponent* {
+        auto* copy = dynamic_cast<const TComponent*>(ADuplicator->FindCopy(AComponent));
+        return copy ? copy : AComponent;
+    };
+    for (const auto& [element, value] : source->FElements)
+        AddElement(const_cast<TComponent*>(copyOf(element)), value);
+    FKeys->Clear();
+    for (int i = 0; i < source->FKeys->Count(); ++i) {
+        auto* key = static_cast<TKeyClass*>(FKeys->Add());
+        key->SetKey(source->Key(i)->Key());
+        for (const auto& [component, value] : source->Key(i)->Values())
+            key->SetValue(component ? copyOf(component) : nullptr, value);
+    }
+}
+
+template class TTypedKeyAnimation<TPoint3DKeyTraits>;
+template class TTypedKeyAnimation<TVector3DKeyTraits>;
+template class TTypedKeyAnimation<TQuaternion3DKeyTraits>;
+template class TTypedKeyAnimation<TTransformationKeyTraits>;
+template class TTypedKeyAnimation<TCoordinateKeyTraits>;
+
+// ---------------------------------------------------------------------------------------
+// TSkeletonKeyAnimation
+
+TSkeletonKeyAnimation::TSkeletonKeyAnimation(TComponent* AOwner) : TPropertyKeyAnimation(AOwner) {
+    FLoop = true;
+    FDuration = 2.0f;
+    FPropertyName = "Vertices";
+}
+
+void TSkeletonKeyAnimation::AddInterpolator(TPropertyKeyAnimation* AInter) {
+    if (!AInter)
+        return;
+    FInterpolators.push_back(AInter);
+    AInter->FreeNotification(this);
+    AInter->FindProperty();
+}
+
+IVantrelKeyAnimation* TSkeletonKeyAnimation::GetInterpolator(int AIndex) const {
+    if (AIndex < 0 || AIndex >= GetInterpolatorCount())
+        RaiseListIndexError(AIndex);
+    return FInterpolators[size_t(AIndex)];
+}
+
+void TSkeletonKeyAnimation::Notification(TComponent* AComponent, TOperation AOperation) {
+    TPropertyKeyAnimation::Notification(AComponent, AOperation);
+    if (AOperation == opRemove)
+        std::erase(FInterpolators, AComponent);
+}
+
+void TSkeletonKeyAnimation::ProcessAnimation() {
+    FTransitionTime = NormalizedTime();
+    if (FInterpolators.empty())
+        return;
+    auto* model = dynamic_cast<TControl3D*>(Parent());
+    if (model)
+        model->BeginUpdate();
+    try {
+        for (TPropertyKeyAnimation* interpolator : std::vector<TPropertyKeyAnimation*>(FInterpolators))
+            if (std::find(FInterpolators.begin(), FInterpolators.end(), interpolator) != FInterpolators.end())
+                interpolator->ProcessAt(FTickCount, FDelayTime, FTime);
+    } catch (...) {
+        if (model)
+            model->EndUpdate();
+        throw;
+    }
+    if (model) {
+        model->EndUpdate();
+        if (FAutoRepaint)
+            model->Repaint();
+    }
+}
+
+void TSkeletonKeyAnimation::ProcessAnimationRemote(double ATime, double ADeltaTime) {
+    FTransitionTime = NormalizedTime();
+    if (FInterpolators.empty())
+        return;
+    auto* model = dynamic_cast<TControl3D*>(Parent());
+    if (model)
+        model->BeginUpdate();
+    try {
+        for (TPropertyKeyAnimation* interpolator : std::vector<TPropertyKeyAnimation*>(FInterpolators))
+            if (std::find(FInterpolators.begin(), FInterpolators.end(), interpolator) != FInterpolators.end())
+                interpolator->ProcessCachingTick(float(ATime), float(ADeltaTime));
+    } catch (...) {
+        if (model)
+            model->EndUpdate();
+        throw;
+    }
+    if (model)
+        model->EndUpdate();
+}
+
+void TSkeletonKeyAnimation::Start() {
+    if (auto* parent = dynamic_cast<TControl3D*>(Parent()); parent && !parent->Visible())
+        Log::d("animation not started, because parent control not visible");
+    TAnimation::Start();
+}
+
+void TSkeletonKeyAnimation::Reset() {
+    if (FInterpolators.empty())
+        return;
+    for (TPropertyKeyAnimation* interpolator : FInterpolators)
+        interpolator->ProcessTick(0, 0);
+    ResetCaching();
+}
+
+void TSkeletonKeyAnimation::SetSpeed(float ASpeed) {
+    for (TPropertyKeyAnimation* interpolator : FInterpolators)
+        interpolator->SetDuration(interpolator->Duration() * ASpeed);
+}
+
+void TSkeletonKeyAnimation::Transform(const TMatrix3D& AMat) {
+    for (TPropertyKeyAnimation* interpolator : FInterpolators)
+        interpolator->Transform(AMat);
+}
+
+// ---------------------------------------------------------------------------------------
+// TVantrelAnimation
+
+TVantrelAnimation::TVantrelAnimation(TComponent* AOwner) : TFmxObject(AOwner) {
+    SetStored(false);
+}
+
+TVantrelAnimation::TVantrelAnimation(TVantrelAnimationManager* AManager)
+    : TFmxObject(AManager), FManager(AManager) {
+    SetStored(false);
+}
+
+void TVantrelAnimation::AfterConstruction() {
+    TFmxObject::AfterConstruction();
+    FSkeleton = Create<TSkeletonKeyAnimation>(this);
+    FSkeleton->SetStored(false);
+    if (FManager)
+        FManager->FreeNotification(this);
+}
+
+std::string TVantrelAnimation::Id() const {
+    return FDef ? FDef->GetId() : std::string();
+}
+
+void TVantrelAnimation::Notification(TComponent* AComponent, TOperation AOperation) {
+    TFmxObject::Notification(AComponent, AOperation);
+    if (AOperation != opRemove)
+        return;
+    if (AComponent == FSkeleton)
+        FSkeleton = nullptr;
+    if (AComponent == FManager)
+        FManager = nullptr;
+}
+
+void TVantrelAnimation::LoadFromAnimationDef(TAnimationDef* ADef) {
+    if (!ADef)
+        return;
+    FDef = ADef;
+    SetName(GetValidatedQualifiedComponentName(this, ADef->GetId()));
+    TFmxObject* parent = Parent();
+    if (!parent)
+        return;
+    auto* model = dynamic_cast<TVantrelControl*>(parent);
+    if (!model || !dynamic_cast<IVantrelAnimatedModel*>(parent))
+        throw EInvalidCast("Invalid class typecast");
+    if (const TObjectList<TAnimationStageDef>* stages = ADef->GetStages())
+        for (int s = 0; s < stages->Count(); ++s) {
+            TAnimationStageDef* stage = (*stages)[s];
+            if (!stage)
+                continue;
+            const TObjectList<TCustomDef>& interpolators = stage->GetInterpolators();
+            for (int i = 0; i < interpolators.Count(); ++i)
+                LoadInterpolator(model, stage, interpolators[i]);
+        }
+    FDuration = ADef->GetDurationInSeconds();
+    FFrameRate = 60;
+    FFrameCount = static_cast<int>(std::ceil(FDuration * 60));
+    if (FSkeleton) {
+        FSkeleton->SetParent(parent);
+        FSkeleton->SetDuration(static_cast<float>(FDuration));
+    }
+}
+
+void TVantrelAnimation::LoadInterpolator(TVantrelControl* AModel, TAnimationStageDef* AStage,
+                                         TCustomDef* ADef) {
+    TCustomDef* reference = AStage->GetReference();
+    const std::string referenceId = reference ? reference->GetId() : std::string();
+    const auto missingReference = [&](const char* AMessage) {
+        if (!reference)
+            throw Exception(Format(AMessage, {AStage->GetId()}));
+    };
+    TComponent* target = nullptr;
+    TPropertyKeyAnimation* animation = nullptr;
+    if (dynamic_cast<TTransformationInterpolatorDef*>(ADef)) {
+        missingReference("transformation interpolator definition %s reference not set");
+        target = AModel->FindControlByDefDeepSearch(reference);
+        if (!dynamic_cast<TVantrelControl*>(target)) {
+            Log::d("%s interpolator - target %s not found", {Name(), referenceId});
+            return;
+        }
+        animation = Create<TTransformationKeyAnimation>(this);
+    } else {
+        const char* missing = nullptr;
+        const char* notFound = nullptr;
+        if (dynamic_cast<TPoint3DInterpolatorDef*>(ADef)) {
+            missing = "point3d interpolator definition %s reference not set";
+            notFound = "position interpolator - target %s not found";
+        } else if (dynamic_cast<TVector3DInterpolatorDef*>(ADef)) {
+            missing = "vector3D interpolator definition %s reference not set";
+            notFound = "orientation interpolator - target %s not found";
+        } else if (dynamic_cast<TQuaternion3DInterpolatorDef*>(ADef)) {
+            missing = "Quaternion3D interpolator definition %s reference not set";
+            notFound = "orientation interpolator - target %s not found";
+        } else if (dynamic_cast<TMeshInterpolatorDef*>(ADef)) {
+            missing = "mesh interpolator definition %s reference not set";
+            notFound = "vertex interpolator - target %s not found";
+        } else {
+            return;
+        }
+        missingReference(missing);
+        target = AModel->FindControlByDeepSearch(referenceId);
+        if (!dynamic_cast<TVantrelControl*>(target))
+            throw Exception(Format(notFound, {referenceId}));
+        if (dynamic_cast<TPoint3DInterpolatorDef*>(ADef))
+            animation = Create<TPoint3DKeyAnimation>(this);
+        else if (dynamic_cast<TVector3DInterpolatorDef*>(ADef))
+            animation = Create<TVector3DKeyAnimation>(this);
+        else if (dynamic_cast<TQuaternion3DInterpolatorDef*>(ADef))
+            animation = Create<TQuaternion3DKeyAnimation>(this);
+        else
+            animation = Create<TCoordinateKeyAnimation>(this);
+    }
+    auto* control = static_cast<TVantrelControl*>(target);
+    if (const std::string path = InterpolatorPath(ADef); !path.empty())
+        animation->SetPropertyName(path);
+    animation->SetParent(control);
+    if (FSkeleton)
+        FSkeleton->AddInterpolator(animation);
+    animation->AddElement(control, true);
+    animation->LoadFromInterpolatorDef(ADef);
+}
+
+void TVantrelAnimation::Start() {
+    if (FSkeleton)
+        FSkeleton->SetEnabled(true);
+    // Without a manager there is nothing to be current in: the animation only starts.
+    if (FManager)
+        FManager->FCurrent = this;
+}
+
+void TVantrelAnimation::Stop() {
+    if (FSkeleton)
+        FSkeleton->SetEnabled(false);
+}
+
+void TVantrelAnimation::Reset() {
+    if (FSkeleton)
+        FSkeleton->Reset();
+}
+
+void TVantrelAnimation::SetSpeed(float ASpeed) {
+    if (FSkeleton)
+        FSkeleton->SetSpeed(ASpeed);
+}
+
+TMeshBufferObject* TVantrelAnimation::GetCurrentCachedFrame(TMeshDef* AMeshDef) {
+    if (ComponentState().Contains(csDestroying) || !AMeshDef || !IsRunning() || !FDef || !FSkeleton ||
+        FSkeleton->Interpolators().empty())
+        return nullptr;
+    return FDef->GetNextCacheFrame(AMeshDef, CurrentFrameIndex());
+}
+
+int TVantrelAnimation::CurrentFrameIndex() const {
+    if (FFixedCacheFrame >= 0)
+        return FFixedCacheFrame;
+    const float transition = FSkeleton ? FSkeleton->TransitionTime() : 0.0f;
+    return static_cast<int>(std::nearbyint(double(FFrameCount) * transition));
+}
+
+void TVantrelAnimation::SetFixedCacheFrame(int AFrameNr) {
+    FFixedCacheFrame = AFrameNr >= FFrameCount ? 0 : AFrameNr;
+}
+
+void TVantrelAnimation::SetManager(TVantrelAnimationManager* AValue) {
+    if (FManager == AValue)
+        return;
+    // Leaving the old manager must not free this animation in the middle of its own call.
+    if (FManager) {
+        FManager->Detach(this);
+        FManager->RemoveFreeNotification(this);
+        if (Owner() == FManager)
+            FManager->RemoveComponent(this);
+    }
+    FManager = AValue;
+    if (!AValue)
+        return;
+    AValue->FreeNotification(this);
+    if (!Owner())
+        AValue->InsertComponent(this);
+    AValue->FAnimations.AddOrSetValue(Source(), this);
+}
+
+void TVantrelAnimation::SetSource(const std::string& AValue) {
+    if (FDef) {
+        Log::d("<WARNING> Existing TVantrelAnimation \"%s\" cannot be replaced with \"%s\"",
+               {Source(), AValue});
+        return;
+    }
+    TFmxObject* parent = Parent();
+    auto* model = dynamic_cast<IVantrelAnimatedModel*>(parent);
+    if (parent && !model)
+        throw EInvalidCast("Invalid class typecast");
+    if (!model) {
+        Log::d("<WARNING> Owner of TVantrelAnimation \"%s\" not a TVantrelModel", {AValue});
+        return;
+    }
+    TVantrelAnimationManager* manager = model->GetAnimationManager();
+    if (!manager) {
+        Log::d("<WARNING> Missing AnimationManager in TVantrelModel \"%s\"", {AValue});
+        return;
+    }
+    if (manager->FAnimations.ContainsKey(AValue)) {
+        Log::d("<WARNING> Animation \"%s\" already exists in TVantrelModel", {AValue});
+        return;
+    }
+    if (!FManager) {
+        FManager = manager;
+        manager->FreeNotification(this);
+    }
+    manager->FAnimations.AddOrSetValue(AValue, this);
+    TModelDef* modelDef = model->GetModelDefinition();
+    if (!modelDef) {
+        Log::d("<WARNING> TVantrelModel definition of animation \"%s\" not assigned", {AValue});
+        return;
+    }
+    const std::string fileName =
+        IncludeTrailingPathDelimiter(ExtractFilePath(modelDef->GetFilename())) + AValue;
+    try {
+        LoadFromAnimationDef(TVantrelLoader::LoadUndefinedAnimationDefFromFile(modelDef, fileName));
+    } catch (const std::exception&) {
+        Log::d("<ERROR> failed to auto-load TVantrelAnimation \"%s\" from \"%s\"", {AValue, fileName});
+    }
+}
+
+void TVantrelAnimation::DoDuplicate(TComponent* ASource, TVantrelDuplicator* ADuplicator) {
+    auto* source = dynamic_cast<TVantrelAnimation*>(ASource);
+    if (source && ADuplicator && FSkeleton && source->FSkeleton) {
+        if (!FSkeleton->Parent())
+            if (auto* parent = dynamic_cast<TFmxObject*>(ADuplicator->FindCopy(source->FSkeleton->Parent())))
+                FSkeleton->SetParent(parent);
+        // The skeleton's list is no field a copy carries: it takes the copies of the source's.
+        for (TPropertyKeyAnimation* interpolator : source->FSkeleton->Interpolators())
+            if (auto* copy = dynamic_cast<TPropertyKeyAnimation*>(ADuplicator->FindCopy(interpolator)))
+                FSkeleton->AddInterpolator(copy);
+        FSkeleton->SetDuration(source->FSkeleton->Duration());
+    }
+    if (!FManager)
+        throw Exception("failed to duplicate animation - missing animation manager reference");
+    FManager->FreeNotification(this);
+    FManager->AddAnimation(Id(), this);
+}
+
+// ---------------------------------------------------------------------------------------
+// TVantrelAnimationManager
+
+TVantrelAnimationManager::TVantrelAnimationManager(TComponent* AOwner) : TComponent(AOwner), FMesh(AOwner) {
+    if (AOwner && !dynamic_cast<TVantrelMesh*>(AOwner))
+        throw EInvalidCast("Invalid class typecast");
+    FAnimations.OnValueNotify = TAnimations::TNotify(this, &TVantrelAnimationManager::DisposeValue);
+}
+
+TVantrelAnimationManager::~TVantrelAnimationManager() {
+    Clear();
+}
+
+void TVantrelAnimationManager::DisposeValue(const std::string&, TVantrelAnimation*& AValue,
+                                            TCollectionNotification AAction) {
+    if (AAction != cnRemoved || !AValue)
+        return;
+    TVantrelAnimation* animation = std::exchange(AValue, nullptr);
+    if (FCurrent == animation)
+        FCurrent = nullptr;
+    // Listed under another key too: it goes once, and the other keys let go of it.
+    if (IndexOf(animation) >= 0)
+        return;
+    animation->FManager = nullptr;
+    Free(animation);
+}
+
+int TVantrelAnimationManager::IndexOf(const TVantrelAnimation* AAnimation) const {
+    for (int i = 0; i < FAnimations.Count(); ++i)
+        if (FAnimations.At(i).second == AAnimation)
+            return i;
+    return -1;
+}
+
+void TVantrelAnimationManager::Detach(TVantrelAnimation* AAnimation) {
+    std::vector<std::string> keys;
+    for (const auto& [key, animation] : FAnimations)
+        if (animation == AAnimation)
+            keys.push_back(key);
+    for (const std::string& key : keys)
+        FAnimations.ExtractPair(key);
+    if (FCurrent == AAnimation)
+        FCurrent = nullptr;
+}
+
+void TVantrelAnimationManager::Notification(TComponent* AComponent, TOperation AOperation) {
+    TComponent::Notification(AComponent, AOperation);
+    if (AOperation != opRemove)
+        return;
+    if (AComponent == FMesh)
+        FMesh = nullptr;
+    if (auto* animation = dynamic_cast<TVantrelAnimation*>(AComponent))
+        Detach(animation);
+}
+
+void TVantrelAnimationManager::Clear() {
+    FCurrent = nullptr;
+    // Taken out first, then freed once each: one animation may be listed under two ids.
+    std::vector<TVantrelAnimation*> animations;
+    for (const std::string& key : FAnimations.Keys()) {
+        TVantrelAnimation* animation = FAnimations.ExtractPair(key).second;
+        if (animation && std::find(animations.begin(), animations.end(), animation) == animations.end())
+            animations.push_back(animation);
+    }
+    for (TVantrelAnimation* animation : animations) {
+        animation->FManager = nullptr;
+        Free(animation);
+    }
+}
+
+TVantrelAnimation* TVantrelAnimationManager::GetAnimation(const std::string& AId) const {
+    TVantrelAnimation* const* found = FAnimations.Find(AId);
+    return found ? *found : nullptr;
+}
+
+TVantrelAnimation* TVantrelAnimationManager::GetAnimation(const TAnimationDef* ADef) const {
+    return ADef ? GetAnimation(ADef->GetId()) : nullptr;
+}
+
+TVantrelAnimation* TVantrelAnimationManager::AddAnimation(const std::string& AId,
+                                                          TVantrelAnimation* AAnimation) {
+    if (TVantrelAnimation* existing = GetAnimation(AId))
+        return existing;
+    FAnimations.Add(AId, AAnimation);
+    if (AAnimation)
+        AAnimation->FreeNotification(this);
+    return nullptr;
+}
+
+void TVantrelAnimationManager::SetCurrentAnimation(TVantrelAnimation* AValue) {
+    if (FCurrent && FCurrent != AValue)
+        FCurrent->Stop();
+    FCurrent = AValue;
+}
+
+TVantrelAnimation* TVantrelAnimationManager::GetCurrentAnimation() {
+    if (!FCurrent)
+        FCurrent = GetFirstAnimation();
+    return FCurrent;
+}
+
+std::string TVantrelAnimationManager::GetCurrentAnimationName() const {
+    return FCurrent ? FCurrent->Id() : std::string();
+}
+
+TVantrelAnimation* TVantrelAnimationManager::PlayAnimation(const std::string& AId) {
+    if (FCurrent && FCurrent->Def() && FCurrent->Id() == AId)
+        return PlayAnimation(FCurrent);
+    TVantrelAnimation* found = GetAnimation(AId);
+    if (found) {
+        SetCurrentAnimation(found);
+        found->Start();
+    }
+    return found;
+}
+
+TVantrelAnimation* TVantrelAnimationManager::PlayAnimation(TVantrelAnimation* AAnim) {
+    if (!AAnim)
+        return nullptr;
+    if (AAnim == FCurrent) {
+        if (!AAnim->IsRunning()) {
+            AAnim->Stop();
+            AAnim->Start();
+        }
+        return AAnim;
+    }
+    SetCurrentAnimation(AAnim);
+    AAnim->Start();
+    return AAnim;
+}
+
+TVantrelAnimation* TVantrelAnimationManager::PlayNextAnimation() {
+    if (!FCurrent)
+        return PlayAnimation(GetFirstAnimation());
+    const int index = IndexOf(FCurrent);
+    if (index < 0)
+        return nullptr;
+    return PlayAnimation(FAnimations.At((index + 1) % FAnimations.Count()).second);
+}
+
+TVantrelAnimation* TVantrelAnimationManager::PlayPreviousAnimation() {
+    if (!FCurrent)
+        return PlayAnimation(GetLastAnimation());
+    const int index = IndexOf(FCurrent);
+    if (index < 0)
+        return nullptr;
+    return PlayAnimation(FAnimations.At((index + FAnimations.Count() - 1) % FAnimations.Count()).second);
+}
+
+TVantrelAnimation* TVantrelAnimationManager::GetFirstAnimation() const {
+    return FAnimations.IsEmpty() ? nullptr : FAnimations.At(0).second;
+}
+
+TVantrelAnimation* TVantrelAnimationManager::GetLastAnimation() const {
+    return FAnimations.IsEmpty() ? nullptr : FAnimations.At(FAnimations.Count() - 1).second;
+}
+
+bool TVantrelAnimationManager::ForceStep(double AMinDeltaTime) {
+    return TAnimationTimer::Instance().ForceStep(AMinDeltaTime);
+}
+
+// ---------------------------------------------------------------------------------------
+
+namespace {
+int GAnimationClassUsers = 0;
+
+const TClassInfo* const* AnimationClasses() {
+    static const TClassInfo* const classes[] = {
+        TVantrelAnimation::StaticClass(),         TPropertyKeyAnimation::StaticClass(),
+        TPoint3DKeyAnimation::StaticClass(),      TVector3DKeyAnimation::StaticClass(),
+        TQuaternion3DKeyAnimation::StaticClass(), TCoordinateKeyAnimation::StaticClass(),
+        TSkeletonKeyAnimation::StaticClass(),     TTransformationKeyAnimation::StaticClass()};
+    return classes;
+}
+} // namespace
+
+void InitializeAnimationClasses() {
+    if (GAnimationClassUsers++ > 0)
+        return;
+    for (int i = 0; i < 8; ++i)
+        RegisterClass(AnimationClasses()[i]);
+}
+
+void FinalizeAnimationClasses() {
+    if (GAnimationClassUsers == 0 || --GAnimationClassUsers > 0)
+        return;
+    for (int i = 7; i >= 0; --i)
+        UnRegisterClass(AnimationClasses()[i]);
+}
+
+} // namespace Vantrel

@@ -1,0 +1,468 @@
+// Animations of a model. A key animation (TPropertyKeyAnimation and its five typed classes) drives
+// one property, named by a path, on one or more components at once, each with key values of its
+// own; it resolves the path once per component and keeps the result. A model animation
+// (TVantrelAnimation) holds the key animations built from one animation definition and steps them
+// together through its skeleton animation (TSkeletonKeyAnimation), the only one on the animation
+// timer: one update bracket and one repaint of the model per step. The same skeleton steps off line
+// for the frame cache. The model's animation manager keeps its animations by definition id, in the
+// order they were added, and knows which one plays.
+#pragma once
+
+#include "lib/definitions/Vantrel.DefTypes.Animation.h"
+#include "lib/definitions/Vantrel.DefTypes.Interpolators.h"
+#include "lib/definitions/Vantrel.ModelComponent.h"
+#include "lib/scene/Vantrel.Control.h"
+#include "platform/Platform.Animation.h"
+#include "platform/Platform.Collections.h"
+
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace Vantrel {
+
+class TMeshBufferObject;
+class TVantrelAnimationManager;
+
+// One resolved target: the property and the object that has it.
+struct TPropertyInstanceBuffer {
+    const Platform::TPropertyInfo* RttiProp = nullptr;
+    Platform::TObject* Instance = nullptr;
+};
+
+class TPropertyKeyAnimation : public Platform::TCustomPropertyAnimation,
+                              public IDuplicatable,
+                              public IVantrelKeyAnimation {
+    PLATFORM_CLASS(TPropertyKeyAnimation, Platform::TCustomPropertyAnimation)
+    PLATFORM_FIELDS(PLATFORM_FIELD(FQualifiedName), PLATFORM_REF_FIELD(FDef),
+                    PLATFORM_FIELD(FStartFromCurrent))
+public:
+    using TElements = Platform::TDictionary<Platform::TComponent*, bool>;
+
+    explicit TPropertyKeyAnimation(Platform::TComponent* AOwner) : TCustomPropertyAnimation(AOwner) {}
+
+    const std::string& QualifiedName() const { return FQualifiedName; }
+    void SetQualifiedName(const std::string& AValue) { FQualifiedName = AValue; }
+    const TElements& Elements() const { return FElements; }
+    TCustomDef* Def() const { return FDef; }
+    float TransitionTime() const { return FTransitionTime; }
+    bool StartFromCurrent() const { return FStartFromCurrent; }
+    void SetStartFromCurrent(bool AValue) { FStartFromCurrent = AValue; }
+    Platform::TKeys* Keys() const { return FKeys; }
+
+    // Adds or replaces. An element that goes is dropped.
+    void AddElement(Platform::TComponent* AElement, bool AValue);
+    void AddElements(const TElements* AElements);
+    // The property the path names on AComp (or on an object or child reached from it); a success
+    // is kept until Stop or ResetCaching, a failure is tried again next time.
+    bool FindPropertyAndInstance(Platform::TComponent* AComp, const Platform::TPropertyInfo*& AProp,
+                                 Platform::TObject*& AInstance);
+    // Time, remaining delay and tick count to 0, the kept resolutions dropped, the first frame again.
+    void ResetCaching() override;
+    void Stop() override;
+    // One off-line step of ADeltaTime seconds: the timer's step without its running and pause tests,
+    // never stopping at the end, and OnFinish on every step.
+    void ProcessCachingTick(float ATime, float ADeltaTime);
+    // Writes the values for the given time state (the skeleton animation hands its own over).
+    void ProcessAt(int ATickCount, float ADelayTime, float ATime);
+
+    void DoDuplicate(Platform::TComponent* ASource, TVantrelDuplicator* ADuplicator) override;
+    virtual void LoadFromInterpolatorDef(TCustomDef* ADef) = 0;
+    // Every stored matrix times AMat; only matrix animations can.
+    virtual void Transform(const Platform::TMatrix3D& AMat) = 0;
+
+protected:
+    void Notification(Platform::TComponent* AComponent, Platform::TOperation AOperation) override;
+    // The path a start from the current value reads on a component.
+    std::string CurrentValuePath(Platform::TComponent* AComp, const char* ASkinnedPath) const;
+
+    std::string FQualifiedName;
+    TElements FElements;
+    TCustomDef* FDef = nullptr;
+    Platform::TKeys* FKeys = nullptr;
+    bool FStartFromCurrent = false;
+    float FTransitionTime = 0;
+    Platform::TDictionary<Platform::TComponent*, TPropertyInstanceBuffer> FCPIBuffer;
+};
+
+// A key whose value is held per component; the entry under null is the default.
+template <class V> class TComponentValueKey : public Platform::TKey {
+public:
+    using TValueType = V;
+    using TValues = Platform::TDictionary<const Platform::TComponent*, V>;
+
+    explicit TComponentValueKey(Platform::TCollection* ACollection) : TKey(ACollection) {}
+
+    // The component's entry, else the default, else the kind's fallback.
+    V GetValue(const Platform::TComponent* AIndex) const {
+        if (const V* value = FValues.Find(AIndex))
+            return *value;
+        if (const V* value = FValues.Find(nullptr))
+            return *value;
+        return Fallback();
+    }
+    void SetValue(const Platform::TComponent* AIndex, const V& AValue) {
+        FValues.AddOrSetValue(AIndex, AValue);
+    }
+    V GetDefaultValue() const { return GetValue(nullptr); }
+    void SetDefaultValue(const V& AValue) { SetValue(nullptr, AValue); }
+    TValues& Values() { return FValues; }
+    const TValues& Values() const { return FValues; }
+
+    // What a key gives where neither the component nor the default has a value: the identity for
+    // a matrix, zeros (all four for a quaternion) or nothing otherwise.
+    static V Fallback() {
+        if constexpr (std::is_same_v<V, Platform::TMatrix3D>)
+            return Platform::TMatrix3D::Identity;
+        else if constexpr (std::is_same_v<V, Platform::TQuaternion3D>)
+            return Platform::TQuaternion3D{{0, 0, 0}, 0};
+        else
+            return V{};
+    }
+
+private:
+    TValues FValues;
+};
+
+class TPoint3DKey : public TComponentValueKey<Platform::TPoint3D> {
+    PLATFORM_CLASS(TPoint3DKey, TComponentValueKey<Platform::TPoint3D>)
+public:
+    explicit TPoint3DKey(Platform::TCollection* ACollection) : TComponentValueKey(ACollection) {}
+};
+
+class TVector3DKey : public TComponentValueKey<Platform::TVector3D> {
+    PLATFORM_CLASS(TVector3DKey, TComponentValueKey<Platform::TVector3D>)
+public:
+    explicit TVector3DKey(Platform::TCollection* ACollection) : TComponentValueKey(ACollection) {}
+};
+
+class TQuaternion3DKey : public TComponentValueKey<Platform::TQuaternion3D> {
+    PLATFORM_CLASS(TQuaternion3DKey, TComponentValueKey<Platform::TQuaternion3D>)
+public:
+    explicit TQuaternion3DKey(Platform::TCollection* ACollection) : TComponentValueKey(ACollection) {}
+};
+
+class TTransformationKey : public TComponentValueKey<Platform::TMatrix3D> {
+    PLATFORM_CLASS(TTransformationKey, TComponentValueKey<Platform::TMatrix3D>)
+public:
+    explicit TTransformationKey(Platform::TCollection* ACollection) : TComponentValueKey(ACollection) {}
+};
+
+class TCoordinateKey : public TComponentValueKey<std::vector<Platform::TPoint3D>> {
+    PLATFORM_CLASS(TCoordinateKey, TComponentValueKey<std::vector<Platform::TPoint3D>>)
+public:
+    explicit TCoordinateKey(Platform::TCollection* ACollection) : TComponentValueKey(ACollection) {}
+    std::vector<Platform::TPoint3D> GetVertices(const Platform::TComponent* AIndex) const {
+        return GetValue(AIndex);
+    }
+    void SetVertices(const Platform::TComponent* AIndex, const std::vector<Platform::TPoint3D>& AValue) {
+        SetValue(AIndex, AValue);
+    }
+};
+
+// The shared body of the five typed animations; TTraits names the key and definition classes, the
+// default path, the path a skinned joint's current value is read from, and the blend.
+template <class TTraits> class TTypedKeyAnimation : public TPropertyKeyAnimation {
+public:
+    using TKeyClass = typename TTraits::TKeyClass;
+    using V = typename TKeyClass::TValueType;
+
+    explicit TTypedKeyAnimation(Platform::TComponent* AOwner);
+
+    TKeyClass* Key(int AIndex) const { return static_cast<TKeyClass*>(FKeys->Items(AIndex)); }
+    // Raises EInvalidCast for a definition of another class.
+    void LoadFromInterpolatorDef(TCustomDef* ADef) override;
+    void Transform(const Platform::TMatrix3D& AMat) override;
+    // Also takes over the key values and elements of the source, pointed at their copies.
+    void DoDuplicate(Platform::TComponent* ASource, TVantrelDuplicator* ADuplicator) override;
+    static V Interpolate(const V& AStart, const V& AStop, float AT) {
+        return TTraits::Interpolate(AStart, AStop, AT);
+    }
+
+protected:
+    void FirstFrame() override;
+    void ProcessAnimation() override;
+
+private:
+    Platform::TObjectPtr<Platform::TKeys> FOwnedKeys;
+};
+
+struct TPoint3DKeyTraits {
+    using TKeyClass = TPoint3DKey;
+    using TDefClass = TPoint3DInterpolatorDef;
+    static constexpr const char* PropertyName = "Position.Point";
+    static constexpr const char* SkinnedPath = "";
+    static constexpr const char* ClassName = "TPoint3DKeyAnimation";
+    static Platform::TPoint3D Interpolate(const Platform::TPoint3D& A, const Platform::TPoint3D& B, float T);
+};
+struct TVector3DKeyTraits {
+    using TKeyClass = TVector3DKey;
+    using TDefClass = TVector3DInterpolatorDef;
+    static constexpr const char* PropertyName = "RotationAngle.Vector";
+    static constexpr const char* SkinnedPath = "Rotation";
+    static constexpr const char* ClassName = "TVector3DKeyAnimation";
+    static Platform::TVector3D Interpolate(const Platform::TVector3D& A, const Platform::TVector3D& B,
+                                           float T);
+};
+struct TQuaternion3DKeyTraits {
+    using TKeyClass = TQuaternion3DKey;
+    using TDefClass = TQuaternion3DInterpolatorDef;
+    static constexpr const char* PropertyName = "Quaternion";
+    static constexpr const char* SkinnedPath = "Quaternion";
+    static constexpr const char* ClassName = "TQuaternion3DKeyAnimation";
+    static Platform::TQuaternion3D Interpolate(const Platform::TQuaternion3D& A,
+                                               const Platform::TQuaternion3D& B, float T);
+};
+struct TTransformationKeyTraits {
+    using TKeyClass = TTransformationKey;
+    using TDefClass = TTransformationInterpolatorDef;
+    static constexpr const char* PropertyName = "TransformMatrix";
+    static constexpr const char* SkinnedPath = "";
+    static constexpr const char* ClassName = "TTransformationKeyAnimation";
+    static Platform::TMatrix3D Interpolate(const Platform::TMatrix3D& A, const Platform::TMatrix3D& B,
+                                           float T);
+};
+struct TCoordinateKeyTraits {
+    using TKeyClass = TCoordinateKey;
+    using TDefClass = TMeshInterpolatorDef;
+    static constexpr const char* PropertyName = "Coordinates";
+    static constexpr const char* SkinnedPath = "";
+    static constexpr const char* ClassName = "TCoordinateKeyAnimation";
+    // Over the points both arrays have; the start's points past the stop's end stay as they are.
+    static std::vector<Platform::TPoint3D> Interpolate(const std::vector<Platform::TPoint3D>& A,
+                                                       const std::vector<Platform::TPoint3D>& B, float T);
+};
+
+class TPoint3DKeyAnimation : public TTypedKeyAnimation<TPoint3DKeyTraits> {
+    PLATFORM_CLASS(TPoint3DKeyAnimation, TPropertyKeyAnimation)
+public:
+    explicit TPoint3DKeyAnimation(Platform::TComponent* AOwner) : TTypedKeyAnimation(AOwner) {}
+    static Platform::TPoint3D InterpolatePoint3D(const Platform::TPoint3D& A, const Platform::TPoint3D& B,
+                                                 float T) {
+        return Interpolate(A, B, T);
+    }
+};
+
+class TVector3DKeyAnimation : public TTypedKeyAnimation<TVector3DKeyTraits> {
+    PLATFORM_CLASS(TVector3DKeyAnimation, TPropertyKeyAnimation)
+public:
+    explicit TVector3DKeyAnimation(Platform::TComponent* AOwner) : TTypedKeyAnimation(AOwner) {}
+    static Platform::TVector3D InterpolateVector3D(const Platform::TVector3D& A, const Platform::TVector3D& B,
+                                                   float T) {
+        return Interpolate(A, B, T);
+    }
+};
+
+class TQuaternion3DKeyAnimation : public TTypedKeyAnimation<TQuaternion3DKeyTraits> {
+    PLATFORM_CLASS(TQuaternion3DKeyAnimation, TPropertyKeyAnimation)
+public:
+    explicit TQuaternion3DKeyAnimation(Platform::TComponent* AOwner) : TTypedKeyAnimation(AOwner) {}
+    static Platform::TQuaternion3D InterpolateQuaternion3D(const Platform::TQuaternion3D& A,
+                                                           const Platform::TQuaternion3D& B, float T) {
+        return Interpolate(A, B, T);
+    }
+};
+
+class TTransformationKeyAnimation : public TTypedKeyAnimation<TTransformationKeyTraits> {
+    PLATFORM_CLASS(TTransformationKeyAnimation, TPropertyKeyAnimation)
+public:
+    explicit TTransformationKeyAnimation(Platform::TComponent* AOwner) : TTypedKeyAnimation(AOwner) {}
+    static Platform::TMatrix3D InterpolateMatrix3D(const Platform::TMatrix3D& A, const Platform::TMatrix3D& B,
+                                                   float T) {
+        return Interpolate(A, B, T);
+    }
+};
+
+class TCoordinateKeyAnimation : public TTypedKeyAnimation<TCoordinateKeyTraits> {
+    PLATFORM_CLASS(TCoordinateKeyAnimation, TPropertyKeyAnimation)
+public:
+    explicit TCoordinateKeyAnimation(Platform::TComponent* AOwner) : TTypedKeyAnimation(AOwner) {}
+    static std::vector<Platform::TPoint3D> InterpolateCoordinates(const std::vector<Platform::TPoint3D>& A,
+                                                                  const std::vector<Platform::TPoint3D>& B,
+                                                                  float T) {
+        return Interpolate(A, B, T);
+    }
+};
+
+// Steps every key animation of one model animation with its own time, inside one update bracket of
+// the model (its parent).
+class TSkeletonKeyAnimation : public TPropertyKeyAnimation, public IVantrelSkeletonAnimation {
+    PLATFORM_CLASS(TSkeletonKeyAnimation, TPropertyKeyAnimation)
+    PLATFORM_FIELDS(PLATFORM_FIELD(FAutoRepaint), PLATFORM_FIELD(FInterpolators))
+public:
+    // Looping, 2 seconds, "Vertices".
+    explicit TSkeletonKeyAnimation(Platform::TComponent* AOwner);
+
+    bool AutoRepaint() const { return FAutoRepaint; }
+    void SetAutoRepaint(bool AValue) { FAutoRepaint = AValue; }
+    const std::vector<TPropertyKeyAnimation*>& Interpolators() const { return FInterpolators; }
+    // Appends AInter (not owned; dropped when it goes) and resolves its path against its parent.
+    void AddInterpolator(TPropertyKeyAnimation* AInter);
+
+    // The off-line step: every interpolator moves ADeltaTime seconds on, in one bracket, no repaint.
+    void ProcessAnimationRemote(double ATime, double ADeltaTime) override;
+    int GetInterpolatorCount() const override { return static_cast<int>(FInterpolators.size()); }
+    IVantrelKeyAnimation* GetInterpolator(int AIndex) const override;
+
+    // Logs a start under an invisible parent, and starts in every case (its own property is never
+    // written, so it is not looked up).
+    void Start() override;
+    // Every interpolator ticked at 0, then the own time state back to 0.
+    void Reset();
+    // Multiplies every interpolator's duration (not the skeleton's own).
+    void SetSpeed(float ASpeed);
+    void LoadFromInterpolatorDef(TCustomDef*) override {}
+    void Transform(const Platform::TMatrix3D& AMat) override;
+
+protected:
+    // The on-line step: each interpolator gets the skeleton's time state and writes its values.
+    void ProcessAnimation() override;
+    void Notification(Platform::TComponent* AComponent, Platform::TOperation AOperation) override;
+
+private:
+    bool FAutoRepaint = true;
+    std::vector<TPropertyKeyAnimation*> FInterpolators;
+};
+
+// What an animation needs of the model it belongs to: the model component (a control whose
+// Controls hold its tree) implements it.
+class IVantrelAnimatedModel {
+public:
+    virtual ~IVantrelAnimatedModel() = default;
+    virtual TVantrelAnimationManager* GetAnimationManager() const = 0;
+    virtual TModelDef* GetModelDefinition() const = 0;
+};
+
+class TVantrelAnimation : public Platform::TFmxObject, public IDuplicatable, public IVantrelAnimation {
+    PLATFORM_CLASS(TVantrelAnimation, Platform::TFmxObject)
+    PLATFORM_FIELDS(PLATFORM_REF_FIELD(FDef), PLATFORM_REF_FIELD(FManager), PLATFORM_REF_FIELD(FSkeleton),
+                    PLATFORM_FIELD(FDuration), PLATFORM_FIELD(FFrameCount), PLATFORM_FIELD(FFrameRate),
+                    PLATFORM_FIELD(FFixedCacheFrame), PLATFORM_FIELD(FUseTransform),
+                    PLATFORM_FIELD(FTransformMatrix))
+public:
+    explicit TVantrelAnimation(Platform::TComponent* AOwner);
+    explicit TVantrelAnimation(TVantrelAnimationManager* AManager);
+    void AfterConstruction() override;
+
+    TAnimationDef* Def() const { return FDef; }
+    std::string Id() const;
+    TSkeletonKeyAnimation* Skeleton() const { return FSkeleton; }
+    IVantrelSkeletonAnimation* GetSkeleton() const override { return FSkeleton; }
+    TVantrelAnimationManager* Manager() const { return FManager; }
+    bool IsRunning() const { return FSkeleton && FSkeleton->Running(); }
+    bool IsPaused() const { return FSkeleton && FSkeleton->Pause(); }
+    double Duration() const { return FDuration; }
+    int FrameCount() const { return FFrameCount; }
+    int FrameRate() const { return FFrameRate; }
+    int FixedCacheFrame() const { return FFixedCacheFrame; }
+    bool UseTransform() const { return FUseTransform; }
+    void SetUseTransform(bool AValue) { FUseTransform = AValue; }
+    const Platform::TMatrix3D& TransformMatrix() const { return FTransformMatrix; }
+    void SetTransformMatrix(const Platform::TMatrix3D& AValue) { FTransformMatrix = AValue; }
+    std::string Source() const { return Id(); }
+
+    // Builds one key animation per interpolator definition of ADef whose target the model has.
+    virtual void LoadFromAnimationDef(TAnimationDef* ADef);
+    // Enables the skeleton and, with a manager, becomes its current animation.
+    void Start() override;
+    void Stop() override;
+    virtual void Reset();
+    void SetSpeed(float ASpeed);
+    // The baked frame of AMeshDef for the time played (or the fixed frame); null when not playing.
+    TMeshBufferObject* GetCurrentCachedFrame(TMeshDef* AMeshDef);
+    // The frame that plays now: the fixed frame when set, else FrameCount times the skeleton's
+    // transition time, halves to the even neighbour.
+    int CurrentFrameIndex() const;
+    // A frame at or beyond FrameCount is stored as 0.
+    void SetFixedCacheFrame(int AFrameNr);
+    void UnsetFixedCacheFrame() { FFixedCacheFrame = -1; }
+    // Leaves the old manager (without being freed) and joins AValue under Source; null only leaves.
+    void SetManager(TVantrelAnimationManager* AValue);
+    // Registers under AValue with the model's manager and loads the definition from the file of that
+    // name beside the model's file. Failures are logged.
+    void SetSource(const std::string& AValue);
+    void DoDuplicate(Platform::TComponent* ASource, TVantrelDuplicator* ADuplicator) override;
+
+protected:
+    void Notification(Platform::TComponent* AComponent, Platform::TOperation AOperation) override;
+
+private:
+    friend class TVantrelAnimationManager;
+    // One key animation for ADef on its target in AModel; raises for a missing reference or target
+    // (a matrix track's missing target is logged and passed over).
+    void LoadInterpolator(TVantrelControl* AModel, TAnimationStageDef* AStage, TCustomDef* ADef);
+
+    TAnimationDef* FDef = nullptr;
+    TVantrelAnimationManager* FManager = nullptr;
+    TSkeletonKeyAnimation* FSkeleton = nullptr;
+    double FDuration = 0;
+    int FFrameCount = 0;
+    int FFrameRate = 0;
+    int FFixedCacheFrame = -1;
+    bool FUseTransform = false;
+    Platform::TMatrix3D FTransformMatrix = Platform::TMatrix3D::Identity;
+};
+
+// The model's animations by definition id, in the order they were added, and the current one.
+// The manager owns them: one taken out of it (removed, cleared) is freed.
+class TVantrelAnimationManager : public Platform::TComponent, public IDuplicatable {
+    PLATFORM_CLASS(TVantrelAnimationManager, Platform::TComponent)
+    PLATFORM_FIELDS(PLATFORM_REF_FIELD(FMesh))
+public:
+    using TAnimations = Platform::TDictionary<std::string, TVantrelAnimation*>;
+
+    // AOwner must be a mesh (the model) or null; another class raises EInvalidCast.
+    explicit TVantrelAnimationManager(Platform::TComponent* AOwner);
+    ~TVantrelAnimationManager() override;
+
+    Platform::TObject* Mesh() const { return FMesh; }
+    void SetMesh(Platform::TObject* AValue) { FMesh = AValue; }
+    TAnimations& Animations() { return FAnimations; }
+    const TAnimations& Animations() const { return FAnimations; }
+
+    void DoDuplicate(Platform::TComponent*, TVantrelDuplicator*) override {}
+    virtual void Clear();
+    TVantrelAnimation* GetAnimation(const std::string& AId) const;
+    TVantrelAnimation* GetAnimation(const TAnimationDef* ADef) const;
+    // Null when added; the animation registered under AId already (which stays) otherwise.
+    TVantrelAnimation* AddAnimation(const std::string& AId, TVantrelAnimation* AAnimation);
+    // Stops the current animation when another one takes its place.
+    void SetCurrentAnimation(TVantrelAnimation* AValue);
+    // The first animation becomes current when none is.
+    TVantrelAnimation* GetCurrentAnimation();
+    // Whether an animation is current, without making one so.
+    TVantrelAnimation* CurrentOrNull() const { return FCurrent; }
+    std::string GetCurrentAnimationName() const;
+    void SetCurrentAnimationName(const std::string& AValue) { PlayAnimation(AValue); }
+    TVantrelAnimation* PlayAnimation(const std::string& AId);
+    TVantrelAnimation* PlayAnimation(TVantrelAnimation* AAnim);
+    TVantrelAnimation* PlayNextAnimation();
+    TVantrelAnimation* PlayPreviousAnimation();
+    TVantrelAnimation* GetFirstAnimation() const;
+    TVantrelAnimation* GetLastAnimation() const;
+    // One step of the animation timer, unless the last forced one is less than AMinDeltaTime seconds
+    // of timer ticks ago; true when it stepped.
+    static bool ForceStep(double AMinDeltaTime);
+
+protected:
+    // An animation freed by anyone leaves the dictionary without being freed again.
+    void Notification(Platform::TComponent* AComponent, Platform::TOperation AOperation) override;
+
+private:
+    friend class TVantrelAnimation;
+    // Takes AAnimation out without freeing it.
+    void Detach(TVantrelAnimation* AAnimation);
+    void DisposeValue(const std::string& AKey, TVantrelAnimation*& AValue,
+                      Platform::TCollectionNotification AAction);
+    int IndexOf(const TVantrelAnimation* AAnimation) const;
+
+    Platform::TObject* FMesh = nullptr;
+    TVantrelAnimation* FCurrent = nullptr;
+    TAnimations FAnimations;
+};
+
+// Registers the eight animation classes with the class registry (counted).
+void InitializeAnimationClasses();
+void FinalizeAnimationClasses();
+
+} // namespace Vantrel

@@ -1,0 +1,801 @@
+// Key animations and model animations on a hand-moved clock: key values per component, the
+// blends against glm, path resolution and its cache, loading, the off-line step, start from the
+// current value; model animations built from definitions in a small test model, the manager, forced
+// steps, the on-line step's bracket, moving animations between managers, copies and the frame
+// cache driving the real classes.
+#include "ManualClock.h"
+
+#include "lib/definitions/Vantrel.DefTypes.Animation.h"
+#include "lib/definitions/Vantrel.DefTypes.Cache.h"
+#include "lib/definitions/Vantrel.DefTypes.Interpolators.h"
+#include "lib/definitions/Vantrel.DefTypes.Model.h"
+#include "lib/scene/Vantrel.Animation.h"
+#include "lib/scene/Vantrel.Group.h"
+#include "lib/scene/Vantrel.Mesh.h"
+#include "lib/utils/Vantrel.Utils.Quaternions.h"
+#include "platform/Platform.Log.h"
+#include "platform/Platform.Threading.h"
+
+#include <glm/glm.hpp>
+#include <glm/gtc/quaternion.hpp>
+#include <glm/gtc/type_ptr.hpp>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+namespace {
+
+using namespace Platform;
+using namespace Vantrel;
+
+// A node that publishes a point whose writes record whether the model was inside an update.
+class TProbe : public TVantrelGroup {
+    PLATFORM_CLASS(TProbe, TVantrelGroup)
+public:
+    explicit TProbe(TComponent* AOwner) : TVantrelGroup(AOwner) {}
+    TPoint3D GetProbe() const { return FProbe; }
+    void SetProbe(const TPoint3D& AValue) {
+        FProbe = AValue;
+        ++Writes;
+        if (auto* model = dynamic_cast<TControl3D*>(Parent()))
+            WritesInsideUpdate += model->IsUpdating() ? 1 : 0;
+    }
+    bool GetSkinned() const { return Skinned; }
+    TPoint3D FProbe{99, 99, 99};
+    int Writes = 0;
+    int WritesInsideUpdate = 0;
+    bool Skinned = false;
+};
+
+// The model component's side of an animation: a mesh root with its manager, made by its
+// constructor, that the frame cache can play on.
+class TAnimModel : public TVantrelMesh, public IVantrelAnimatedModel, public IVantrelModel {
+    PLATFORM_CLASS(TAnimModel, TVantrelMesh)
+    PLATFORM_FIELDS(PLATFORM_REF_FIELD(FManager))
+public:
+    explicit TAnimModel(TComponent* AOwner) : TVantrelMesh(AOwner) {}
+    void AfterConstruction() override {
+        TVantrelMesh::AfterConstruction();
+        FManager = Platform::Create<TVantrelAnimationManager>(this);
+    }
+    using TVantrelMesh::LoadFromDefinition;
+    void LoadFromDefinition(std::shared_ptr<TModelDef>) override {}
+    std::shared_ptr<TModelDef> GetDef() const override { return nullptr; }
+    IVantrelMesh* GetRootMesh() override { return this; }
+    IVantrelAnimation* GetAnimation(const TAnimationDef* ADef) override {
+        return FManager->GetAnimation(ADef);
+    }
+    std::vector<IVantrelArmature*> GetArmatures() override { return Armatures; }
+    TVantrelAnimationManager* GetAnimationManager() const override { return FManager; }
+    TModelDef* GetModelDefinition() const override { return ModelDef; }
+
+    TVantrelAnimationManager* FManager = nullptr;
+    TModelDef* ModelDef = nullptr;
+    std::vector<IVantrelArmature*> Armatures;
+};
+
+class TCountingViewport : public TFmxObject, public IViewport3D {
+    PLATFORM_CLASS(TCountingViewport, TFmxObject)
+public:
+    explicit TCountingViewport(TComponent* AOwner) : TFmxObject(AOwner) {}
+    TFmxObject* GetObject() override { return this; }
+    TContext3D* GetContext() override { return nullptr; }
+    TCamera* GetCamera() override { return nullptr; }
+    void SetCamera(TCamera*) override {}
+    bool GetUsingDesignCamera() override { return false; }
+    TCamera* GetCurrentCamera() override { return nullptr; }
+    float GetViewportScale() override { return 1; }
+    int GetLightCount() override { return 0; }
+    TLight* GetLight(int) override { return nullptr; }
+    void AddLight(TLight*) override {}
+    void RemoveLight(TLight*) override {}
+    TPointF ScreenToLocal(const TPointF& APoint) override { return APoint; }
+    TPointF LocalToScreen(const TPointF& APoint) override { return APoint; }
+    void NeedRender() override { ++Renders; }
+    int Renders = 0;
+};
+
+PLATFORM_IMPLEMENT_CLASS(TProbe, "Tests.Animation") {
+    c.Property("Probe", &TProbe::GetProbe, &TProbe::SetProbe);
+    c.Property("Skinned", &TProbe::GetSkinned, nullptr);
+}
+PLATFORM_IMPLEMENT_CLASS(TAnimModel, "Tests.Animation") {}
+PLATFORM_IMPLEMENT_CLASS(TCountingViewport, "Tests.Animation") {}
+
+glm::quat Glm(const TVector3D& V) {
+    return glm::quat(V.W, V.X, V.Y, V.Z);
+}
+
+TVector3D Unit(float AX, float AY, float AZ, float AW) {
+    const float length = std::sqrt(AX * AX + AY * AY + AZ * AZ + AW * AW);
+    return {AX / length, AY / length, AZ / length, AW / length};
+}
+
+void ExpectPoint(const TPoint3D& AActual, const TPoint3D& AExpected, float ATolerance = 1e-5f) {
+    EXPECT_NEAR(AActual.X, AExpected.X, ATolerance);
+    EXPECT_NEAR(AActual.Y, AExpected.Y, ATolerance);
+    EXPECT_NEAR(AActual.Z, AExpected.Z, ATolerance);
+}
+
+class Animation : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Root = CreateOwned<TComponent>(nullptr);
+        Model = Create<TAnimModel>(Root.get());
+        Model->SetName("Model");
+        Joint = Probe("Joint");
+        Body = Probe("Body");
+    }
+    void TearDown() override {
+        Root.reset();
+        TAnimation::AniTimer().SetEnabled(true);
+        while (CheckSynchronize()) {
+        }
+    }
+    TProbe* Probe(const std::string& AName) {
+        auto* probe = Create<TProbe>(Model);
+        probe->SetName(AName);
+        probe->SetParent(Model);
+        probe->SetQualifiedName(AName);
+        return probe;
+    }
+    // A point animation of "Probe" on AElement from (0, 0, 0) at key 0 to (10, 0, 0) at key 1.
+    TPoint3DKeyAnimation* PointAnimation(TComponent* AElement, float ADuration = 1) {
+        auto* animation = Create<TPoint3DKeyAnimation>(Model);
+        animation->SetPropertyName("Probe");
+        animation->SetParent(dynamic_cast<TFmxObject*>(AElement));
+        animation->AddElement(AElement, true);
+        animation->SetDuration(ADuration);
+        for (float time : {0.0f, 1.0f}) {
+            auto* key = static_cast<TPoint3DKey*>(animation->Keys()->Add());
+            key->SetKey(time);
+            key->SetValue(AElement, {10 * time, 0, 0});
+        }
+        return animation;
+    }
+
+    TObjectPtr<TComponent> Root;
+    TAnimModel* Model = nullptr;
+    TProbe* Joint = nullptr;
+    TProbe* Body = nullptr;
+};
+
+TEST_F(Animation, KeysHoldAValuePerComponentWithADefaultAndAFallback) {
+    auto* animation = Create<TTransformationKeyAnimation>(Model);
+    auto* key = static_cast<TTransformationKey*>(animation->Keys()->Add());
+    EXPECT_EQ(key->GetValue(Joint), TMatrix3D::Identity) << "no entry: the identity";
+    key->SetDefaultValue(TMatrix3D::CreateTranslation({1, 2, 3}));
+    key->SetValue(Joint, TMatrix3D::CreateScaling({2, 2, 2}));
+    EXPECT_EQ(key->GetValue(Joint), TMatrix3D::CreateScaling({2, 2, 2}));
+    EXPECT_EQ(key->GetValue(Body), TMatrix3D::CreateTranslation({1, 2, 3})) << "no own entry: the default";
+
+    auto* points = Create<TPoint3DKeyAnimation>(Model);
+    auto* vectors = Create<TVector3DKeyAnimation>(Model);
+    auto* rotations = Create<TQuaternion3DKeyAnimation>(Model);
+    auto* coordinates = Create<TCoordinateKeyAnimation>(Model);
+    const auto* point = static_cast<TPoint3DKey*>(points->Keys()->Add());
+    const auto* vector = static_cast<TVector3DKey*>(vectors->Keys()->Add());
+    const auto* rotation = static_cast<TQuaternion3DKey*>(rotations->Keys()->Add());
+    const auto* coordinate = static_cast<TCoordinateKey*>(coordinates->Keys()->Add());
+    EXPECT_EQ(point->GetValue(Joint), (TPoint3D{0, 0, 0}));
+    EXPECT_EQ(vector->GetValue(Joint), (TVector3D{0, 0, 0, 0}));
+    EXPECT_EQ(rotation->GetValue(Joint).RealPart, 0) << "all four components 0";
+    EXPECT_TRUE(coordinate->GetVertices(Joint).empty());
+    EXPECT_EQ(points->PropertyName(), "Position.Point");
+    EXPECT_EQ(vectors->PropertyName(), "RotationAngle.Vector");
+    EXPECT_EQ(rotations->PropertyName(), "Quaternion");
+    EXPECT_EQ(animation->PropertyName(), "TransformMatrix");
+    EXPECT_EQ(coordinates->PropertyName(), "Coordinates");
+}
+
+TEST_F(Animation, BlendsAgreeWithGlm) {
+    const TVector3D a = Unit(0.1f, 0.2f, 0.3f, 0.9f);
+    const TVector3D b = Unit(-0.4f, 0.5f, 0.1f, 0.6f);
+    const TVector3D far = Unit(-0.1f, -0.2f, -0.3f, -0.9f); // a's rotation, the other sign
+    for (float t : {0.0f, 0.25f, 0.5f, 1.0f}) {
+        SCOPED_TRACE(t);
+        const glm::quat expected = glm::slerp(Glm(a), Glm(b), t);
+        const TVector3D vector = TVector3DKeyAnimation::InterpolateVector3D(a, b, t);
+        EXPECT_NEAR(std::abs(glm::dot(Glm(vector), expected)), 1, 1e-5f);
+
+        const TQuaternion3D q = TQuaternion3DKeyAnimation::InterpolateQuaternion3D({{a.X, a.Y, a.Z}, a.W},
+                                                                                   {{b.X, b.Y, b.Z}, b.W}, t);
+        EXPECT_NEAR(
+            std::abs(glm::dot(glm::quat(q.RealPart, q.ImagPart.X, q.ImagPart.Y, q.ImagPart.Z), expected)), 1,
+            1e-5f);
+
+        const glm::vec3 lerp = glm::mix(glm::vec3(1, 2, 3), glm::vec3(-3, 6, 0), t);
+        ExpectPoint(TPoint3DKeyAnimation::InterpolatePoint3D({1, 2, 3}, {-3, 6, 0}, t),
+                    {lerp.x, lerp.y, lerp.z});
+
+        const TMatrix3D start = TMatrix3D::CreateRotationY(0.3f) * TMatrix3D::CreateTranslation({1, 2, 3});
+        const TMatrix3D stop = TMatrix3D::CreateScaling({2, 3, 4});
+        const glm::mat4 gStart = glm::make_mat4(&start.m11);
+        const glm::mat4 gStop = glm::make_mat4(&stop.m11);
+        const glm::mat4 gMix = gStart + (gStop - gStart) * t;
+        const TMatrix3D mixed = TTransformationKeyAnimation::InterpolateMatrix3D(start, stop, t);
+        for (int i = 0; i < 16; ++i)
+            EXPECT_NEAR((&mixed.m11)[i], (&gMix[0][0])[i], 1e-5f) << "entry " << i;
+    }
+    // The shorter arc: a rotation and its negation are the same rotation, nothing to turn.
+    const TVector3D same = TVector3DKeyAnimation::InterpolateVector3D(a, far, 0.5f);
+    EXPECT_NEAR(std::abs(glm::dot(Glm(same), Glm(a))), 1, 1e-5f);
+
+    // Coordinates: the common length blends, the start's rest stays; a longer stop adds nothing.
+    const std::vector<TPoint3D> start{{0, 0, 0}, {2, 2, 2}, {5, 5, 5}};
+    const std::vector<TPoint3D> shortStop{{10, 0, 0}, {4, 4, 4}};
+    const std::vector<TPoint3D> blended =
+        TCoordinateKeyAnimation::InterpolateCoordinates(start, shortStop, 0.5f);
+    ASSERT_EQ(blended.size(), 3u);
+    ExpectPoint(blended[0], {5, 0, 0});
+    ExpectPoint(blended[1], {3, 3, 3});
+    ExpectPoint(blended[2], {5, 5, 5});
+    EXPECT_EQ(TCoordinateKeyAnimation::InterpolateCoordinates(shortStop, start, 1).size(), 2u);
+}
+
+TEST_F(Animation, TheKeyPairAroundTheTimeDecidesWhatIsWritten) {
+    struct TCase {
+        const char* Name;
+        std::vector<float> Keys; // key i holds (i, 0, 0)
+        float Time;              // normalised: the duration is 1
+        TPoint3D Written;        // (99, 99, 99): nothing written
+    };
+    const TCase cases[] = {
+        {"inside the first pair", {0, 0.5f, 1}, 0.25f, {0.5f, 0, 0}},
+        {"a shared key time takes the earlier pair's stop", {0, 0.5f, 0.5f, 1}, 0.5f, {1, 0, 0}},
+        {"one key writes nothing", {0.5f}, 0.5f, {99, 99, 99}},
+        {"before the first key", {0.5f, 1}, 0.25f, {99, 99, 99}},
+        {"a zero-length pair alone writes nothing", {0.5f, 0.5f}, 0.5f, {99, 99, 99}},
+        {"at the end", {0, 1}, 1, {1, 0, 0}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Joint->FProbe = {99, 99, 99};
+        auto* animation = Create<TPoint3DKeyAnimation>(Model);
+        animation->SetPropertyName("Probe");
+        animation->AddElement(Joint, true);
+        for (size_t i = 0; i < c.Keys.size(); ++i) {
+            auto* key = static_cast<TPoint3DKey*>(animation->Keys()->Add());
+            key->SetKey(c.Keys[i]);
+            key->SetValue(Joint, {float(i), 0, 0});
+        }
+        animation->SetDuration(1);
+        animation->ProcessAt(0, 0, c.Time);
+        ExpectPoint(Joint->FProbe, c.Written);
+        Free(animation);
+    }
+}
+
+TEST_F(Animation, PathsResolveOncePerComponentAndFailuresAreTriedAgain) {
+    auto* animation = Create<TTransformationKeyAnimation>(Model);
+    const TPropertyInfo* property = nullptr;
+    TObject* instance = nullptr;
+
+    animation->SetPropertyName("Position.Point");
+    ASSERT_TRUE(animation->FindPropertyAndInstance(Joint, property, instance));
+    EXPECT_EQ(instance, Joint->Position());
+    EXPECT_EQ(property->Name(), "Point");
+
+    // A child named by the first step, with the rest as its property; kept until Stop.
+    auto* animation2 = Create<TTransformationKeyAnimation>(Model);
+    animation2->SetPropertyName("Body.TransformMatrix");
+    ASSERT_TRUE(animation2->FindPropertyAndInstance(Model, property, instance));
+    EXPECT_EQ(instance, Body);
+    Body->SetName("Renamed");
+    EXPECT_TRUE(animation2->FindPropertyAndInstance(Model, property, instance)) << "kept";
+    animation2->Stop();
+    EXPECT_FALSE(animation2->FindPropertyAndInstance(Model, property, instance)) << "Stop forgets";
+    Body->SetName("Body");
+    EXPECT_TRUE(animation2->FindPropertyAndInstance(Model, property, instance)) << "a failure is not kept";
+    animation2->SetPropertyName("Missing.Probe");
+    animation2->ResetCaching();
+    EXPECT_FALSE(animation2->FindPropertyAndInstance(Model, property, instance));
+    EXPECT_FALSE(animation2->FindPropertyAndInstance(nullptr, property, instance));
+}
+
+TEST_F(Animation, LoadingCopiesKeysToTheElementsPresentAndRefusesOtherDefinitions) {
+    TModelDef model(nullptr, nullptr);
+    auto* stage = new TAnimationStageDef(nullptr);
+    TObjectPtr<TAnimationStageDef> stageHolder(stage);
+    TPoint3DInterpolatorDef def(stage);
+    def.SetId("walk.position");
+    def.SetDuration(-2);
+    def.SetLoop(false);
+    def.AddKey(0, {1, 2, 3}, TInterpolationType::Quadratic);
+    def.AddKey(1.5f, {4, 5, 6}, TInterpolationType::Linear);
+
+    auto* animation = Create<TPoint3DKeyAnimation>(Model);
+    animation->AddElement(Joint, true);
+    animation->LoadFromInterpolatorDef(&def);
+    animation->AddElement(Body, true); // after loading: no key values of its own
+    EXPECT_EQ(animation->QualifiedName(), "walk.position");
+    EXPECT_EQ(animation->Def(), &def);
+    EXPECT_EQ(animation->Duration(), -2);
+    EXPECT_TRUE(animation->Inverse()) << "a negative length plays backwards";
+    EXPECT_FALSE(animation->Loop());
+    EXPECT_FALSE(animation->Enabled());
+    ASSERT_EQ(animation->Keys()->Count(), 2);
+    EXPECT_EQ(animation->Key(1)->Key(), 1) << "key times are clamped";
+    EXPECT_EQ(animation->Key(1)->GetValue(Joint), (TPoint3D{4, 5, 6}));
+    EXPECT_EQ(animation->Key(1)->GetValue(Body), (TPoint3D{0, 0, 0})) << "no default entry is written";
+    EXPECT_EQ(animation->NormalizedTime(), 0) << "no length to normalise by";
+
+    TLogCapture log;
+    animation->LoadFromInterpolatorDef(&def);
+    EXPECT_TRUE(log.Contains("<WARNING> Keys already filled in walk.position - clearing now"));
+    EXPECT_EQ(animation->Keys()->Count(), 2);
+
+    TVector3DInterpolatorDef other(stage);
+    EXPECT_THROW(animation->LoadFromInterpolatorDef(&other), EInvalidCast);
+    animation->LoadFromInterpolatorDef(nullptr);
+    EXPECT_EQ(animation->Def(), &def);
+}
+
+TEST_F(Animation, OnlyMatrixAnimationsTransform) {
+    auto* matrices = Create<TTransformationKeyAnimation>(Model);
+    auto* key = static_cast<TTransformationKey*>(matrices->Keys()->Add());
+    key->SetDefaultValue(TMatrix3D::CreateTranslation({1, 0, 0}));
+    key->SetValue(Joint, TMatrix3D::CreateScaling({2, 2, 2}));
+    const TMatrix3D by = TMatrix3D::CreateTranslation({0, 5, 0});
+    matrices->Transform(by);
+    EXPECT_EQ(key->GetDefaultValue(), TMatrix3D::CreateTranslation({1, 0, 0}) * by);
+    EXPECT_EQ(key->GetValue(Joint), TMatrix3D::CreateScaling({2, 2, 2}) * by);
+
+    struct TCase {
+        TPropertyKeyAnimation* Animation;
+        const char* Message;
+    };
+    for (const TCase& c :
+         {TCase{Create<TPoint3DKeyAnimation>(Model), "TPoint3DKeyAnimation.Transform not supported yet"},
+          TCase{Create<TVector3DKeyAnimation>(Model), "TVector3DKeyAnimation.Transform not supported yet"},
+          TCase{Create<TQuaternion3DKeyAnimation>(Model),
+                "TQuaternion3DKeyAnimation.Transform not supported yet"},
+          TCase{Create<TCoordinateKeyAnimation>(Model),
+                "TCoordinateKeyAnimation.Transform not supported yet"}}) {
+        try {
+            c.Animation->Transform(by);
+            ADD_FAILURE() << c.Message;
+        } catch (const Exception& e) {
+            EXPECT_STREQ(e.what(), c.Message);
+        }
+    }
+}
+
+TEST_F(Animation, OffLineStepsFollowDelayLoopAndAutoReverse) {
+    struct TCase {
+        const char* Name;
+        bool Loop;
+        bool AutoReverse;
+        float Delay;
+        std::vector<float> Steps;
+        std::vector<float> Written; // X after each step; 99 while nothing was written
+    };
+    const TCase cases[] = {
+        {"once", false, false, 0, {0.4f, 0.4f, 0.4f, 0.4f}, {4, 8, 10, 10}},
+        {"a loop wraps before it writes", true, false, 0, {0.6f, 0.6f, 0.3f}, {6, 0, 3}},
+        {"a loop turns round at each end", true, true, 0, {0.6f, 0.6f, 0.6f, 0.6f}, {6, 10, 4, 0}},
+        {"once there and back", false, true, 0, {0.6f, 0.6f, 0.6f, 0.6f}, {6, 10, 4, 0}},
+        {"after the delay", false, false, 0.5f, {0.3f, 0.3f, 0.5f}, {99, 0, 5}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Joint->FProbe = {99, 99, 99};
+        TPoint3DKeyAnimation* animation = PointAnimation(Joint);
+        animation->SetLoop(c.Loop);
+        animation->SetAutoReverse(c.AutoReverse);
+        int finished = 0;
+        animation->OnFinish = [&](TObject*) { ++finished; };
+        if (c.Delay > 0) {
+            animation->SetDelay(c.Delay);
+            animation->Start(); // counts the delay down from here
+            TAnimation::AniTimer().Remove(animation);
+        }
+        for (size_t i = 0; i < c.Steps.size(); ++i) {
+            animation->ProcessCachingTick(0, c.Steps[i]);
+            EXPECT_NEAR(Joint->FProbe.X, c.Written[i], 1e-4f) << "step " << i;
+        }
+        if (c.Delay == 0) {
+            EXPECT_EQ(finished, int(c.Steps.size())) << "OnFinish on every step";
+        }
+        Free(animation);
+    }
+}
+
+TEST_F(Animation, StartFromCurrentTakesTheFirstKeyFromTheComponentAndSkinnedJointsFromTheirPath) {
+    Joint->Skinned = true;
+    Joint->SetRotation(Unit(0, 0.6f, 0, 0.8f));
+    Body->SetRotation(Unit(0, 0, 0.6f, 0.8f));
+    auto* animation = Create<TVector3DKeyAnimation>(Model);
+    animation->SetStartFromCurrent(true);
+    for (TProbe* probe : {Joint, Body})
+        animation->AddElement(probe, true);
+    for (float time : {0.0f, 1.0f}) {
+        auto* key = static_cast<TVector3DKey*>(animation->Keys()->Add());
+        key->SetKey(time);
+        for (TProbe* probe : {Joint, Body})
+            key->SetValue(probe, {0, 0, 0, 1});
+    }
+    animation->ResetCaching();
+    const TVector3D jointStart = animation->Key(0)->GetValue(Joint);
+    EXPECT_NEAR(std::abs(jointStart.Y), 0.6f, 1e-5f) << "a skinned joint's rotation";
+    EXPECT_EQ(animation->Key(0)->GetValue(Body), (TVector3D{0, 0, 0, 1}))
+        << "\"Vector\" is no property of a node: its key stays";
+    EXPECT_EQ(animation->Key(1)->GetValue(Joint), (TVector3D{0, 0, 0, 1}));
+}
+
+// ---------------------------------------------------------------------------------------
+// Model animations
+
+class ModelAnimation : public Animation {
+protected:
+    void SetUp() override {
+        Animation::SetUp();
+        Defs = std::make_unique<TModelDef>(nullptr, nullptr);
+        JointDef = std::make_unique<TTransformDef>(nullptr);
+        JointDef->SetId("Joint");
+        Joint->SetDef(JointDef.get());
+    }
+    void TearDown() override {
+        Animation::TearDown();
+        Anims.clear();
+    }
+    // An animation definition of one stage naming AReference with the given tracks.
+    TAnimationDef* AnimationDef(const std::string& AId, TCustomDef* AReference,
+                                const std::vector<TCustomDef*>& ATracks = {}) {
+        auto* anim = new TAnimationDef(Defs.get());
+        anim->SetId(AId);
+        Anims.emplace_back(anim);
+        auto* stage = new TAnimationStageDef(anim);
+        stage->SetId(AId + ".stage");
+        stage->SetReference(AReference);
+        anim->AddStage(stage);
+        for (TCustomDef* track : ATracks)
+            stage->AddInterpolator(track);
+        return anim;
+    }
+    TPoint3DInterpolatorDef* PointTrack(float ADuration) {
+        auto* track = new TPoint3DInterpolatorDef(nullptr);
+        track->SetId("track");
+        track->SetPath("Probe");
+        track->SetDuration(ADuration);
+        track->SetLoop(false);
+        track->AddKey(0, {0, 0, 0}, TInterpolationType::Linear);
+        track->AddKey(1, {10, 0, 0}, TInterpolationType::Linear);
+        return track;
+    }
+    TVantrelAnimation* Built(TAnimationDef* ADef) {
+        auto* animation = Create<TVantrelAnimation>(Model->FManager);
+        animation->SetParent(Model);
+        Model->FManager->AddAnimation(ADef->GetId(), animation);
+        animation->LoadFromAnimationDef(ADef);
+        return animation;
+    }
+
+    std::unique_ptr<TModelDef> Defs;
+    std::unique_ptr<TTransformDef> JointDef;
+    std::vector<std::unique_ptr<TAnimationDef, TFreeObject>> Anims;
+};
+
+TEST_F(ModelAnimation, TracksFindTheirTargetsOrSayWhatIsMissing) {
+    struct TCase {
+        const char* Name;
+        TCustomDef* Track;
+        bool Reference;
+        bool TargetThere;
+        const char* Message; // raised, or logged for a matrix track; "" when built
+        const TClassInfo* Built;
+    };
+    auto* stage = static_cast<TAnimationStageDef*>(nullptr);
+    const TCase cases[] = {
+        {"point", new TPoint3DInterpolatorDef(stage), true, true, "", TPoint3DKeyAnimation::StaticClass()},
+        {"point, no reference", new TPoint3DInterpolatorDef(stage), false, true,
+         "point3d interpolator definition a.stage reference not set", nullptr},
+        {"point, no target", new TPoint3DInterpolatorDef(stage), true, false,
+         "position interpolator - target Ghost not found", nullptr},
+        {"vector, no target", new TVector3DInterpolatorDef(stage), true, false,
+         "orientation interpolator - target Ghost not found", nullptr},
+        {"vector, no reference", new TVector3DInterpolatorDef(stage), false, true,
+         "vector3D interpolator definition a.stage reference not set", nullptr},
+        {"quaternion", new TQuaternion3DInterpolatorDef(stage), true, true, "",
+         TQuaternion3DKeyAnimation::StaticClass()},
+        {"quaternion, no reference", new TQuaternion3DInterpolatorDef(stage), false, true,
+         "Quaternion3D interpolator definition a.stage reference not set", nullptr},
+        {"vertices, no target", new TMeshInterpolatorDef(stage), true, false,
+         "vertex interpolator - target Ghost not found", nullptr},
+        {"vertices, no reference", new TMeshInterpolatorDef(stage), false, true,
+         "mesh interpolator definition a.stage reference not set", nullptr},
+        {"matrix", new TTransformationInterpolatorDef(stage), true, true, "",
+         TTransformationKeyAnimation::StaticClass()},
+        {"matrix, no target", new TTransformationInterpolatorDef(stage), true, false,
+         "a interpolator - target Ghost not found", nullptr},
+        {"matrix, no reference", new TTransformationInterpolatorDef(stage), false, true,
+         "transformation interpolator definition a.stage reference not set", nullptr},
+    };
+    TTransformDef ghost(nullptr);
+    ghost.SetId("Ghost");
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TCustomDef* reference = !c.Reference ? nullptr : c.TargetThere ? JointDef.get() : &ghost;
+        TAnimationDef* def = AnimationDef("a", reference, {c.Track});
+        auto* animation = Create<TVantrelAnimation>(Model->FManager);
+        animation->SetParent(Model);
+        TLogCapture log;
+        const bool logged = dynamic_cast<TTransformationInterpolatorDef*>(c.Track) && c.Reference;
+        if (*c.Message && !logged) {
+            try {
+                animation->LoadFromAnimationDef(def);
+                ADD_FAILURE() << "no exception";
+            } catch (const Exception& e) {
+                EXPECT_STREQ(e.what(), c.Message);
+            }
+        } else {
+            animation->LoadFromAnimationDef(def);
+            if (*c.Message) {
+                EXPECT_TRUE(log.Contains(c.Message));
+            }
+        }
+        const auto& built = animation->Skeleton()->Interpolators();
+        if (c.Built) {
+            ASSERT_EQ(built.size(), 1u);
+            EXPECT_EQ(built[0]->ClassType(), c.Built);
+            EXPECT_EQ(built[0]->Parent(), Joint);
+            EXPECT_TRUE(built[0]->Elements().ContainsKey(Joint));
+            EXPECT_EQ(built[0]->Owner(), animation);
+        } else {
+            EXPECT_TRUE(built.empty());
+        }
+        Free(animation);
+        Anims.clear();
+    }
+    // A parent that is no model.
+    auto* animation = Create<TVantrelAnimation>(Model->FManager);
+    animation->SetParent(Joint);
+    EXPECT_THROW(animation->LoadFromAnimationDef(AnimationDef("b", JointDef.get())), EInvalidCast);
+}
+
+TEST_F(ModelAnimation, FramesFollowTheLengthAndTheTimePlayed) {
+    auto* track = PointTrack(1.01f);
+    TVantrelAnimation* animation = Built(AnimationDef("walk", JointDef.get(), {track}));
+    EXPECT_NEAR(animation->Duration(), 1.01, 1e-6);
+    EXPECT_EQ(animation->FrameRate(), 60);
+    EXPECT_EQ(animation->FrameCount(), 61) << "60.6 frames round up";
+    EXPECT_EQ(animation->Skeleton()->Parent(), Model);
+    EXPECT_FLOAT_EQ(animation->Skeleton()->Duration(), 1.01f);
+    EXPECT_EQ(animation->Skeleton()->Interpolators()[0]->PropertyName(), "Probe") << "the track's path";
+
+    // Half way: 30.5 frames go to the even neighbour.
+    animation->Skeleton()->ProcessAt(0, 0, 1.01f / 2);
+    EXPECT_FLOAT_EQ(animation->Skeleton()->TransitionTime(), 0.5f);
+    EXPECT_EQ(animation->CurrentFrameIndex(), 30);
+    animation->SetFixedCacheFrame(61);
+    EXPECT_EQ(animation->CurrentFrameIndex(), 0) << "past the last frame: the first";
+    animation->SetFixedCacheFrame(12);
+    EXPECT_EQ(animation->CurrentFrameIndex(), 12);
+    animation->UnsetFixedCacheFrame();
+    EXPECT_EQ(animation->CurrentFrameIndex(), 30);
+    TMeshDef mesh(nullptr);
+    EXPECT_EQ(animation->GetCurrentCachedFrame(&mesh), nullptr) << "not running";
+
+    TVantrelAnimation* empty = Built(AnimationDef("idle", nullptr));
+    EXPECT_EQ(empty->FrameCount(), 0);
+    EXPECT_EQ(empty->Skeleton()->Duration(), 0);
+}
+
+TEST_F(ModelAnimation, AnOnLineStepIsOneUpdateBracketAndOneRepaint) {
+    VantrelTest::TManualClock clock;
+    auto* viewport = Create<TCountingViewport>(Root.get());
+    Model->SetParent(viewport);
+    auto* second = PointTrack(2);
+    TAnimationDef* def = AnimationDef("walk", JointDef.get(), {PointTrack(2)});
+    // A second stage for the body.
+    TTransformDef bodyDef(nullptr);
+    bodyDef.SetId("Body");
+    auto* stage = new TAnimationStageDef(def);
+    stage->SetId("walk.body");
+    stage->SetReference(&bodyDef);
+    stage->AddInterpolator(second);
+    def->AddStage(stage);
+    TVantrelAnimation* animation = Built(def);
+    ASSERT_EQ(animation->Skeleton()->Interpolators().size(), 2u);
+
+    animation->Start();
+    EXPECT_TRUE(animation->IsRunning());
+    EXPECT_EQ(Model->FManager->CurrentOrNull(), animation);
+    const int writes = Joint->Writes + Body->Writes;
+    const int renders = viewport->Renders;
+    clock.AdvanceMs(500);
+    TAnimation::AniTimer().Step();
+    EXPECT_EQ(Joint->Writes + Body->Writes - writes, 2);
+    EXPECT_EQ(Joint->WritesInsideUpdate + Body->WritesInsideUpdate, Joint->Writes + Body->Writes)
+        << "every write inside the model's update";
+    EXPECT_EQ(Model->UpdateCount(), 0);
+    EXPECT_EQ(viewport->Renders - renders, 1) << "one repaint for the step";
+    ExpectPoint(Joint->FProbe, {2.5f, 0, 0});
+    ExpectPoint(Body->FProbe, {2.5f, 0, 0});
+    animation->Stop();
+    EXPECT_FALSE(animation->IsRunning());
+}
+
+TEST_F(ModelAnimation, TheManagerKeepsOrderPlaysAndWraps) {
+    TVantrelAnimation* walk = Built(AnimationDef("walk", JointDef.get(), {PointTrack(1)}));
+    TVantrelAnimation* run = Built(AnimationDef("run", JointDef.get(), {PointTrack(1)}));
+    TVantrelAnimation* jump = Built(AnimationDef("jump", JointDef.get(), {PointTrack(1)}));
+    TVantrelAnimationManager* manager = Model->FManager;
+    EXPECT_EQ(manager->AddAnimation("walk", jump), walk) << "the first registration wins";
+    EXPECT_EQ(manager->GetAnimation("walk"), walk);
+    EXPECT_EQ(manager->GetAnimation("Walk"), nullptr) << "ids are compared exactly";
+    EXPECT_EQ(manager->GetFirstAnimation(), walk);
+    EXPECT_EQ(manager->GetLastAnimation(), jump);
+    EXPECT_EQ(manager->GetCurrentAnimation(), walk) << "the first becomes current";
+
+    EXPECT_EQ(manager->PlayAnimation("run"), run);
+    EXPECT_TRUE(run->IsRunning());
+    EXPECT_EQ(manager->GetCurrentAnimationName(), "run");
+    EXPECT_EQ(manager->PlayNextAnimation(), jump);
+    EXPECT_FALSE(run->IsRunning()) << "switching stops the previous one";
+    EXPECT_EQ(manager->PlayNextAnimation(), walk) << "wraps to the first";
+    EXPECT_EQ(manager->PlayPreviousAnimation(), jump) << "wraps to the last";
+    EXPECT_EQ(manager->PlayPreviousAnimation(), run);
+    EXPECT_EQ(manager->PlayAnimation("none"), nullptr);
+    EXPECT_EQ(manager->PlayAnimation(static_cast<TVantrelAnimation*>(nullptr)), nullptr);
+
+    // The running current animation is not restarted by its own id.
+    run->Skeleton()->ProcessAt(0, 0, 0.5f);
+    const float before = run->Skeleton()->CurrentTime();
+    EXPECT_EQ(manager->PlayAnimation("run"), run);
+    EXPECT_EQ(run->Skeleton()->CurrentTime(), before);
+
+    // Removal and Clear free the animations (each leaves its owner, the manager, as it goes).
+    ASSERT_EQ(manager->ComponentCount(), 3);
+    manager->Animations().Remove("jump");
+    EXPECT_EQ(manager->Animations().Count(), 2);
+    EXPECT_EQ(manager->ComponentCount(), 2);
+    manager->Clear();
+    EXPECT_EQ(manager->Animations().Count(), 0);
+    EXPECT_EQ(manager->ComponentCount(), 0);
+    EXPECT_EQ(manager->GetCurrentAnimation(), nullptr);
+}
+
+TEST_F(ModelAnimation, SetSourceLogsEveryCaseItCannotServe) {
+    struct TCase {
+        const char* Name;
+        bool Parent;
+        bool Taken;
+        bool ModelDef;
+        const char* Line;
+    };
+    const TCase cases[] = {
+        {"no parent", false, false, false,
+         "<WARNING> Owner of TVantrelAnimation \"x.json\" not a TVantrelModel"},
+        {"taken", true, true, false, "<WARNING> Animation \"x.json\" already exists in TVantrelModel"},
+        {"no model definition", true, false, false,
+         "<WARNING> TVantrelModel definition of animation \"x.json\" not assigned"},
+        {"no file", true, false, true,
+         "<ERROR> failed to auto-load TVantrelAnimation \"x.json\" from \"/nowhere/x.json\""},
+    };
+    Defs->SetFilename("/nowhere/model.y3d");
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Model->ModelDef = c.ModelDef ? Defs.get() : nullptr;
+        auto* animation = Create<TVantrelAnimation>(Root.get());
+        if (c.Parent)
+            animation->SetParent(Model);
+        TVantrelAnimation* other = nullptr;
+        if (c.Taken) {
+            other = Create<TVantrelAnimation>(Model->FManager);
+            Model->FManager->AddAnimation("x.json", other);
+        }
+        TLogCapture log;
+        animation->SetSource("x.json");
+        EXPECT_TRUE(log.Contains(c.Line));
+        const bool registered = Model->FManager->GetAnimation("x.json") == animation;
+        EXPECT_EQ(registered, c.Parent && !c.Taken) << "stays registered after a failed load";
+        Model->FManager->Clear();
+        if (!registered)
+            Free(animation);
+    }
+    auto* loaded = Built(AnimationDef("walk", JointDef.get()));
+    TLogCapture log;
+    loaded->SetSource("other");
+    EXPECT_TRUE(
+        log.Contains("<WARNING> Existing TVantrelAnimation \"walk\" cannot be replaced with \"other\""));
+}
+
+TEST_F(ModelAnimation, AForcedStepStepsOnceWithinItsInterval) {
+    VantrelTest::TManualClock clock;
+    TVantrelAnimation* animation = Built(AnimationDef("walk", JointDef.get(), {PointTrack(1)}));
+    animation->Start();
+    clock.AdvanceMs(1000);
+    EXPECT_TRUE(TVantrelAnimationManager::ForceStep(0.1));
+    const float time = animation->Skeleton()->CurrentTime();
+    clock.AdvanceMs(50);
+    EXPECT_FALSE(TVantrelAnimationManager::ForceStep(0.1)) << "50 ms after the last forced step";
+    EXPECT_EQ(animation->Skeleton()->CurrentTime(), time);
+    clock.AdvanceMs(60);
+    EXPECT_TRUE(TVantrelAnimationManager::ForceStep(0.1));
+    EXPECT_NE(animation->Skeleton()->CurrentTime(), time);
+}
+
+TEST_F(ModelAnimation, AnAnimationMovesBetweenManagersAndStartsWithoutOne) {
+    TVantrelAnimation* walk = Built(AnimationDef("walk", JointDef.get(), {PointTrack(1)}));
+    auto* otherModel = Create<TAnimModel>(Root.get());
+    TVantrelAnimationManager* other = otherModel->FManager;
+
+    walk->SetManager(other);
+    EXPECT_EQ(walk->Manager(), other);
+    EXPECT_EQ(Model->FManager->GetAnimation("walk"), nullptr);
+    EXPECT_EQ(other->GetAnimation("walk"), walk) << "moved, not freed";
+    Free(Model->FManager);
+    Model->FManager = nullptr;
+    EXPECT_EQ(other->GetAnimation("walk"), walk) << "the old manager's end leaves it alone";
+
+    walk->SetManager(nullptr);
+    EXPECT_EQ(other->GetAnimation("walk"), nullptr) << "null only detaches";
+    EXPECT_EQ(walk->Manager(), nullptr);
+    walk->Start();
+    EXPECT_TRUE(walk->IsRunning()) << "without a manager it only starts";
+    walk->Stop();
+    Free(walk);
+}
+
+TEST_F(ModelAnimation, ACopiedModelPlaysItsOwnAnimations) {
+    TVantrelAnimation* walk = Built(AnimationDef("walk", JointDef.get(), {PointTrack(1)}));
+    auto* copy = dynamic_cast<TAnimModel*>(Model->Duplicate(Root.get(), false));
+    ASSERT_NE(copy, nullptr);
+    ASSERT_NE(copy->FManager, Model->FManager);
+    EXPECT_EQ(copy->ComponentCount(), Model->ComponentCount()) << "one manager, made by the constructor";
+    TVantrelAnimation* copied = copy->FManager->GetAnimation("walk");
+    ASSERT_NE(copied, nullptr);
+    EXPECT_NE(copied, walk);
+    ASSERT_EQ(copied->Skeleton()->Interpolators().size(), 1u);
+    TPropertyKeyAnimation* interpolator = copied->Skeleton()->Interpolators()[0];
+    auto* copiedJoint = dynamic_cast<TProbe*>(copy->Controls()["Joint"]);
+    ASSERT_NE(copiedJoint, nullptr);
+    EXPECT_EQ(interpolator->Parent(), copiedJoint);
+    EXPECT_TRUE(interpolator->Elements().ContainsKey(copiedJoint));
+    EXPECT_EQ(copied->Skeleton()->Parent(), copy);
+
+    copiedJoint->FProbe = {99, 99, 99};
+    Joint->FProbe = {99, 99, 99};
+    copied->Skeleton()->ProcessAt(0, 0, 0.5f);
+    ExpectPoint(copiedJoint->FProbe, {5, 0, 0});
+    ExpectPoint(Joint->FProbe, {99, 99, 99}); // the source's joint is not the copy's target
+    Free(copy);
+}
+
+// Records the joint's probe whenever the frame cache skins.
+class TProbeArmature : public IVantrelArmature {
+public:
+    explicit TProbeArmature(TProbe* AProbe) : FProbe(AProbe) {}
+    void AnimateSkin(TMeshVertexBuffers*) override { Seen.push_back(FProbe->FProbe.X); }
+    std::vector<float> Seen;
+
+private:
+    TProbe* FProbe;
+};
+
+TEST_F(ModelAnimation, TheFrameCacheStepsTheRealClassesFrameByFrame) {
+    TAnimationDef* def = AnimationDef("walk", JointDef.get(), {PointTrack(1)});
+    def->SetFrameRate(4);
+    TVantrelAnimation* walk = Built(def);
+    TProbeArmature armature(Joint);
+    Model->Armatures = {&armature};
+    TAnimation::AniTimer().SetEnabled(true);
+    {
+        TObjectPtr<TAnimationCaching> caching(Create<TAnimationCaching>(
+            Defs.get(), TAnimationCachingFlags{TAnimationCachingFlag::Compressed}, Model));
+        caching->Execute(def);
+    }
+    // Frame i shows time i * duration / (frames - 1): the first the start, the last the end.
+    const int frames = def->GetFrameCount();
+    ASSERT_GE(frames, 4);
+    ASSERT_EQ(armature.Seen.size(), size_t(frames));
+    for (int i = 0; i < frames; ++i)
+        EXPECT_NEAR(armature.Seen[size_t(i)], 10.0f * float(i) / float(frames - 1), 1e-4f) << "frame " << i;
+    EXPECT_FALSE(walk->IsRunning());
+    EXPECT_TRUE(TAnimation::AniTimer().Enabled());
+    Model->Armatures.clear();
+}
+
+} // namespace
