@@ -762,6 +762,15 @@ TEST_F(ModelAnimation, ACopiedModelPlaysItsOwnAnimations) {
     ExpectPoint(copiedJoint->FProbe, {5, 0, 0});
     ExpectPoint(Joint->FProbe, {99, 99, 99}); // the source's joint is not the copy's target
     Free(copy);
+
+    // An animation copied without its manager has nowhere to register.
+    const auto duplicator = CreateOwned<TVantrelDuplicator>();
+    try {
+        duplicator->Duplicate(walk, Root.get(), {});
+        ADD_FAILURE() << "no exception";
+    } catch (const Exception& e) {
+        EXPECT_STREQ(e.what(), "failed to duplicate animation - missing animation manager reference");
+    }
 }
 
 // Records the joint's probe whenever the frame cache skins.

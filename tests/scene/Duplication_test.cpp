@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 namespace {
 
 using namespace Platform;
@@ -271,6 +273,16 @@ TEST_F(Duplication, AConstructorMadeSubComponentIsFilledNotCopiedAgain) {
     // Copying what is already mapped hands back its copy.
     EXPECT_EQ(TVantrelDuplicator::RawDuplicate(source, Holder.get(), duplicator.get()), copy);
     EXPECT_TRUE(log.Contains("<WARNING> [RawDuplicate] Component already duplicated TAssembly.Assembly"));
+}
+
+TEST_F(Duplication, ACopyBesideItsSourceTakesAFreeName) {
+    TVantrelMesh* source = Loaded(Triangle(new TMeshDef(nullptr), "Body"));
+    source->SetName("Body");
+    auto* copy = dynamic_cast<TVantrelMesh*>(source->Duplicate(Root.get(), false));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(source->Name(), "Body");
+    EXPECT_TRUE(std::regex_match(copy->Name(), std::regex("VantrelMesh_[0-9a-f]{32}"))) << copy->Name();
+    EXPECT_EQ(Root->FindComponent("Body"), source);
 }
 
 TEST_F(Duplication, AsProxyDrawsTheSourceAndControlsMissingCopiesAreLogged) {

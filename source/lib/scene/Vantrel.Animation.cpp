@@ -429,7 +429,7 @@ void TSkeletonKeyAnimation::Notification(TComponent* AComponent, TOperation AOpe
         std::erase(FInterpolators, AComponent);
 }
 
-void TSkeletonKeyAnimation::ProcessAnimation() {
+template <class F> void TSkeletonKeyAnimation::StepInterpolators(bool ARepaint, F AStep) {
     FTransitionTime = NormalizedTime();
     if (FInterpolators.empty())
         return;
@@ -437,9 +437,9 @@ void TSkeletonKeyAnimation::ProcessAnimation() {
     if (model)
         model->BeginUpdate();
     try {
-        for (TPropertyKeyAnimation* interpolator : std::vector<TPropertyKeyAnimation*>(FInterpolators))
-            if (std::find(FInterpolators.begin(), FInterpolators.end(), interpolator) != FInterpolators.end())
-                interpolator->ProcessAt(FTickCount, FDelayTime, FTime);
+        // By index, the size read again each time: an interpolator that goes leaves the list.
+        for (size_t i = 0; i < FInterpolators.size(); ++i)
+            AStep(FInterpolators[i]);
     } catch (...) {
         if (model)
             model->EndUpdate();
@@ -447,29 +447,21 @@ void TSkeletonKeyAnimation::ProcessAnimation() {
     }
     if (model) {
         model->EndUpdate();
-        if (FAutoRepaint)
+        if (ARepaint)
             model->Repaint();
     }
 }
 
+void TSkeletonKeyAnimation::ProcessAnimation() {
+    StepInterpolators(FAutoRepaint, [this](TPropertyKeyAnimation* AInterpolator) {
+        AInterpolator->ProcessAt(FTickCount, FDelayTime, FTime);
+    });
+}
+
 void TSkeletonKeyAnimation::ProcessAnimationRemote(double ATime, double ADeltaTime) {
-    FTransitionTime = NormalizedTime();
-    if (FInterpolators.empty())
-        return;
-    auto* model = dynamic_cast<TControl3D*>(Parent());
-    if (model)
-        model->BeginUpdate();
-    try {
-        for (TPropertyKeyAnimation* interpolator : std::vector<TPropertyKeyAnimation*>(FInterpolators))
-            if (std::find(FInterpolators.begin(), FInterpolators.end(), interpolator) != FInterpolators.end())
-                interpolator->ProcessCachingTick(float(ATime), float(ADeltaTime));
-    } catch (...) {
-        if (model)
-            model->EndUpdate();
-        throw;
-    }
-    if (model)
-        model->EndUpdate();
+    StepInterpolators(false, [ATime, ADeltaTime](TPropertyKeyAnimation* AInterpolator) {
+        AInterpolator->ProcessCachingTick(float(ATime), float(ADeltaTime));
+    });
 }
 
 void TSkeletonKeyAnimation::Start() {
@@ -642,7 +634,7 @@ void TVantrelAnimation::SetSpeed(float ASpeed) {
 }
 
 TMeshBufferObject* TVantrelAnimation::GetCurrentCachedFrame(TMeshDef* AMeshDef) {
-    if (ComponentState().Contains(csDestroying) || !AMeshDef || !IsRunning() || !FDef || !FSkeleton ||
+    if (IsBeingTornDown(this) || !AMeshDef || !IsRunning() || !FDef || !FSkeleton ||
         FSkeleton->Interpolators().empty())
         return nullptr;
     return FDef->GetNextCacheFrame(AMeshDef, CurrentFrameIndex());

@@ -320,6 +320,9 @@ protected:
     void Notification(Platform::TComponent* AComponent, Platform::TOperation AOperation) override;
 
 private:
+    // FTransitionTime, then AStep for every interpolator inside one update of the model.
+    template <class F> void StepInterpolators(bool ARepaint, F AStep);
+
     bool FAutoRepaint = true;
     std::vector<TPropertyKeyAnimation*> FInterpolators;
 };

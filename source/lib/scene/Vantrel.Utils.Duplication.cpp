@@ -1,5 +1,6 @@
 #include "lib/scene/Vantrel.Utils.Duplication.h"
 
+#include "lib/scene/Vantrel.Control.h"
 #include "platform/Platform.Context3D.h"
 #include "platform/Platform.Controls3D.h"
 #include "platform/Platform.Log.h"
@@ -156,6 +157,14 @@ TComponent* TVantrelDuplicator::RawDuplicate(TComponent* ASource, TComponent* AO
     TComponent* copy = made.release();
     ADuplicator->AddObjectMap(ASource, copy);
     HandleDuplicatedFields(copy, ASource, ADuplicator);
+    // The name came over as it is; among the source's own siblings it would be there twice, and a
+    // scene node then takes a free name of its own.
+    if (auto* control = dynamic_cast<TVantrelControl*>(copy); control && AOwner && !copy->Name().empty())
+        for (int i = 0; i < AOwner->ComponentCount(); ++i)
+            if (AOwner->Components(i) != copy && SameText(AOwner->Components(i)->Name(), copy->Name())) {
+                control->SetName(copy->Name());
+                break;
+            }
     if (auto* object = dynamic_cast<TFmxObject*>(ASource); object && object->Parent()) {
         auto* parentCopy = dynamic_cast<TFmxObject*>(ADuplicator->FindCopy(object->Parent()));
         if (parentCopy)

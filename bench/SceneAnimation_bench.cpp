@@ -1,0 +1,197 @@
+// Deep copies and the skeleton step, each beside a plain loop doing the same work.
+//
+// CopyTree/{1000,4000}: a tree of scene nodes (a root, then every node under an earlier one), each
+// registered in its parent's Controls and pointing at the next node made (a reference the copy
+// resolves only when that node is copied). The per-node cost should not grow with the tree: late
+// references are kept per source object. The anchor makes the same nodes by hand (create, position,
+// parent, register, point at the next).
+//
+// SkeletonStep: 100 matrix tracks of 30 keys on 100 nodes, one on-line step per iteration at a
+// moving time. The anchors do the same key search, entry-wise blend and matrix write from flat
+// arrays: into an array, and into the nodes through SetTransformMatrix (the write the track does).
+#include "lib/scene/Vantrel.Animation.h"
+#include "lib/scene/Vantrel.Group.h"
+#include "lib/scene/Vantrel.Mesh.h"
+#include "lib/scene/Vantrel.Utils.Duplication.h"
+#include "platform/Platform.Log.h"
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+using namespace Platform;
+using namespace Vantrel;
+
+namespace {
+
+class TLinkedNode : public TVantrelGroup {
+    PLATFORM_CLASS(TLinkedNode, TVantrelGroup)
+    PLATFORM_FIELDS(PLATFORM_REF_FIELD(FNext))
+public:
+    explicit TLinkedNode(TComponent* AOwner) : TVantrelGroup(AOwner) {}
+    TVantrelControl* FNext = nullptr;
+};
+
+PLATFORM_IMPLEMENT_CLASS(TLinkedNode, "Bench.SceneAnimation") {}
+
+// Nodes owned by the root, each parented under the node (i - 1) / 4.
+TLinkedNode* BuildTree(TComponent* AOwner, int ACount) {
+    std::vector<TLinkedNode*> nodes;
+    nodes.reserve(size_t(ACount));
+    for (int i = 0; i < ACount; ++i) {
+        auto* node = Create<TLinkedNode>(i == 0 ? AOwner : nodes[0]);
+        node->SetName("N" + std::to_string(i));
+        node->Position()->SetPoint({float(i), 0, 0});
+        if (i > 0) {
+            node->SetParent(nodes[size_t((i - 1) / 4)]);
+            node->SetQualifiedName(node->Name());
+            nodes.back()->FNext = node;
+        }
+        nodes.push_back(node);
+    }
+    return nodes[0];
+}
+
+void BM_CopyTree(benchmark::State& AState) {
+    const int count = int(AState.range(0));
+    auto owner = CreateOwned<TComponent>(nullptr);
+    TLinkedNode* root = BuildTree(owner.get(), count);
+    const auto sink = Log::SetSink([](std::string_view) {});
+    for (auto _ : AState) {
+        auto target = CreateOwned<TComponent>(nullptr);
+        const auto duplicator = CreateOwned<TVantrelDuplicator>();
+        benchmark::DoNotOptimize(duplicator->Duplicate(root, target.get(), {dfIgnoreMaterials}));
+        AState.PauseTiming();
+        target.reset();
+        AState.ResumeTiming();
+    }
+    Log::SetSink(sink);
+    AState.SetItemsProcessed(AState.iterations() * count);
+}
+
+void BM_CopyTree_HandMade(benchmark::State& AState) {
+    const int count = int(AState.range(0));
+    for (auto _ : AState) {
+        auto target = CreateOwned<TComponent>(nullptr);
+        benchmark::DoNotOptimize(BuildTree(target.get(), count));
+        AState.PauseTiming();
+        target.reset();
+        AState.ResumeTiming();
+    }
+    AState.SetItemsProcessed(AState.iterations() * count);
+}
+
+constexpr int Tracks = 100;
+constexpr int KeysPerTrack = 30;
+
+TMatrix3D KeyMatrix(int ATrack, int AKey) {
+    return TMatrix3D::CreateScaling({1 + 0.01f * float(AKey), 1, 1}) *
+           TMatrix3D::CreateTranslation({float(ATrack), float(AKey), 0});
+}
+
+struct TSkeletonScene {
+    TObjectPtr<TVantrelMesh> Model = CreateOwned<TVantrelMesh>(nullptr);
+    TVantrelAnimation* Animation = nullptr;
+    std::vector<TVantrelGroup*> Nodes;
+
+    TSkeletonScene() {
+        Animation = Create<TVantrelAnimation>(Model.get());
+        Animation->Skeleton()->SetParent(Model.get());
+        Animation->Skeleton()->SetDuration(1);
+        for (int t = 0; t < Tracks; ++t) {
+            auto* node = Create<TVantrelGroup>(Model.get());
+            node->SetParent(Model.get());
+            Nodes.push_back(node);
+            auto* track = Create<TTransformationKeyAnimation>(Animation);
+            track->SetParent(node);
+            track->SetDuration(1);
+            track->AddElement(node, true);
+            for (int k = 0; k < KeysPerTrack; ++k) {
+                auto* key = static_cast<TTransformationKey*>(track->Keys()->Add());
+                key->SetKey(float(k) / float(KeysPerTrack - 1));
+                key->SetValue(node, KeyMatrix(t, k));
+            }
+            Animation->Skeleton()->AddInterpolator(track);
+        }
+    }
+};
+
+void BM_SkeletonStep(benchmark::State& AState) {
+    TSkeletonScene scene;
+    float time = 0;
+    for (auto _ : AState) {
+        time = time >= 0.99f ? 0.0f : time + 0.013f;
+        scene.Animation->Skeleton()->ProcessAt(0, 0, time);
+    }
+    benchmark::DoNotOptimize(scene.Nodes[0]->GetTransformMatrix().m41);
+    AState.SetItemsProcessed(AState.iterations() * Tracks);
+}
+
+// The same tracks as flat arrays: key times and matrices per track.
+struct TFlatTracks {
+    std::array<float, KeysPerTrack> Times{};
+    std::vector<std::array<TMatrix3D, KeysPerTrack>> Keys{size_t(Tracks)};
+    TFlatTracks() {
+        for (int k = 0; k < KeysPerTrack; ++k)
+            Times[size_t(k)] = float(k) / float(KeysPerTrack - 1);
+        for (int t = 0; t < Tracks; ++t)
+            for (int k = 0; k < KeysPerTrack; ++k)
+                Keys[size_t(t)][size_t(k)] = KeyMatrix(t, k);
+    }
+    template <class F> void Step(float ATime, F AWrite) const {
+        for (int t = 0; t < Tracks; ++t) {
+            int k = 0;
+            while (k + 1 < KeysPerTrack && !(Times[size_t(k)] <= ATime && ATime <= Times[size_t(k + 1)]))
+                ++k;
+            if (k + 1 >= KeysPerTrack)
+                continue;
+            const float f = (ATime - Times[size_t(k)]) / (Times[size_t(k + 1)] - Times[size_t(k)]);
+            const float* a = &Keys[size_t(t)][size_t(k)].m11;
+            const float* b = &Keys[size_t(t)][size_t(k + 1)].m11;
+            TMatrix3D m;
+            float* out = &m.m11;
+            for (int i = 0; i < 16; ++i)
+                out[i] = a[i] + (b[i] - a[i]) * f;
+            AWrite(t, m);
+        }
+    }
+};
+
+void BM_SkeletonStep_FlatArrays(benchmark::State& AState) {
+    TFlatTracks tracks;
+    std::vector<TMatrix3D> out(size_t(Tracks));
+    float time = 0;
+    for (auto _ : AState) {
+        time = time >= 0.99f ? 0.0f : time + 0.013f;
+        tracks.Step(time, [&](int ATrack, const TMatrix3D& AMatrix) { out[size_t(ATrack)] = AMatrix; });
+        benchmark::DoNotOptimize(out.data());
+    }
+    AState.SetItemsProcessed(AState.iterations() * Tracks);
+}
+
+void BM_SkeletonStep_FlatArraysIntoNodes(benchmark::State& AState) {
+    TSkeletonScene scene;
+    TFlatTracks tracks;
+    float time = 0;
+    for (auto _ : AState) {
+        time = time >= 0.99f ? 0.0f : time + 0.013f;
+        scene.Model->BeginUpdate();
+        tracks.Step(time, [&](int ATrack, const TMatrix3D& AMatrix) {
+            scene.Nodes[size_t(ATrack)]->SetTransformMatrix(AMatrix);
+        });
+        scene.Model->EndUpdate();
+        scene.Model->Repaint();
+    }
+    benchmark::DoNotOptimize(scene.Nodes[0]->GetTransformMatrix().m41);
+    AState.SetItemsProcessed(AState.iterations() * Tracks);
+}
+
+} // namespace
+
+BENCHMARK(BM_CopyTree)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CopyTree_HandMade)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SkeletonStep)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SkeletonStep_FlatArrays)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SkeletonStep_FlatArraysIntoNodes)->Unit(benchmark::kMicrosecond);
