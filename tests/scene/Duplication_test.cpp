@@ -277,12 +277,13 @@ TEST_F(Duplication, AConstructorMadeSubComponentIsFilledNotCopiedAgain) {
 
 TEST_F(Duplication, ACopyBesideItsSourceTakesAFreeName) {
     TVantrelMesh* source = Loaded(Triangle(new TMeshDef(nullptr), "Body"));
-    source->SetName("Body");
+    const std::string name = source->Name();
+    ASSERT_FALSE(name.empty());
     auto* copy = dynamic_cast<TVantrelMesh*>(source->Duplicate(Root.get(), false));
     ASSERT_NE(copy, nullptr);
-    EXPECT_EQ(source->Name(), "Body");
+    EXPECT_EQ(source->Name(), name);
     EXPECT_TRUE(std::regex_match(copy->Name(), std::regex("VantrelMesh_[0-9a-f]{32}"))) << copy->Name();
-    EXPECT_EQ(Root->FindComponent("Body"), source);
+    EXPECT_EQ(Root->FindComponent(name), source);
 }
 
 TEST_F(Duplication, AsProxyDrawsTheSourceAndControlsMissingCopiesAreLogged) {
