@@ -1,7 +1,7 @@
 #include "lib/scene/Vantrel.Mesh.h"
 
 #include "lib/context/Vantrel.Context.Buffers.h"
-#include "lib/context/Vantrel.Context.Controllers.h"
+#include "lib/pipeline/Vantrel.Controller.h"
 #include "lib/context/Vantrel.Context.h"
 #include "lib/definitions/Vantrel.DefTypes.Material.h"
 #include "lib/definitions/Vantrel.DefTypes.Mesh.h"
