@@ -161,7 +161,7 @@ struct TFlatTracks {
 
 void BM_SkeletonStep_FlatArrays(benchmark::State& AState) {
     TFlatTracks tracks;
-    std::vector<TMatrix3D> out(size_t(Tracks));
+    std::vector<TMatrix3D> out(static_cast<size_t>(Tracks));
     float time = 0;
     for (auto _ : AState) {
         time = time >= 0.99f ? 0.0f : time + 0.013f;
