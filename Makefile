@@ -68,7 +68,8 @@ tsan: deps
 	  --gtest_filter='ArchiveReferenceTest.TwoThreadsTakeTurnsOnOneReference'
 	$(TSAN_RUN) $(TSAN_BUILD)/tests/imaging_unit_tests --gtest_brief=1 --gtest_filter='ConvertImage.ToIndex8OnTwoThreadsAtOnce'
 	$(TSAN_RUN) $(TSAN_BUILD)/tests/utils_unit_tests --gtest_brief=1 --gtest_filter='VantrelTimer*'
-	$(TSAN_RUN) $(TSAN_BUILD)/tests/scene_unit_tests --gtest_brief=1 --gtest_filter='Model.ModelLoadsOnAWorkerThread'
+	$(TSAN_RUN) $(TSAN_BUILD)/tests/scene_unit_tests --gtest_brief=1 \
+	  --gtest_filter='Model.ModelLoadsOnAWorkerThread:Mesh.ALoadOnAWorkerMakesItsMaterialOnTheMainThread:StaticMesh.*'
 
 # Each libFuzzer target runs for FUZZ_SECONDS on its saved corpus (new inputs go to
 # $(FUZZ_BUILD)/corpus, findings to $(FUZZ_BUILD)/findings).
