@@ -1,6 +1,7 @@
 #include "lib/rendering/Vantrel.Camera.h"
 
 #include "lib/definitions/Vantrel.DefTypes.Lights.h"
+#include "lib/materials/Vantrel.Material.Lines.h"
 #include "lib/rendering/Vantrel.Viewport.h"
 #include "lib/scene/Vantrel.Control.h"
 #include "lib/scene/Vantrel.Mesh.h"
@@ -62,52 +63,6 @@ bool IsDesigning(const TComponent* AComponent) {
     return AComponent->ComponentState().Contains(csDesigning);
 }
 
-// One colour, in the engine context's shader conventions (uniforms named with a leading "_", the
-// matrix as four rows): the gizmos draw through whatever context the viewport renders with.
-constexpr const char* GizmoVertexShader = R"(#version 430
-uniform vec4 _MVPMatrix[4];
-in vec3 a_Position;
-void main() {
-    vec4 p = vec4(a_Position, 1.0);
-    gl_Position = vec4(dot(_MVPMatrix[0], p), dot(_MVPMatrix[1], p), dot(_MVPMatrix[2], p), dot(_MVPMatrix[3], p));
-}
-)";
-constexpr const char* GizmoPixelShader = R"(#version 430
-uniform vec4 _Color;
-out vec4 o_Color;
-void main() { o_Color = _Color; }
-)";
-
-std::vector<std::uint8_t> ShaderBytes(const char* AText) {
-    return {AText, AText + std::char_traits<char>::length(AText)};
-}
-
-class TGizmoMaterial final : public TCustomMaterial {
-public:
-    explicit TGizmoMaterial(TAlphaColor AColor) : FColor(AColor) {}
-
-protected:
-    void DoInitialize() override {
-        FVertexShader = TShaderManager::RegisterShaderFromData(
-            "VantrelGizmo.fvs", TContextShaderKind::VertexShader, "",
-            {TContextShaderSource::Create(
-                TContextShaderArch::GLSL, ShaderBytes(GizmoVertexShader),
-                {TContextShaderVariable::Create("MVPMatrix", TContextShaderVariableKind::Matrix, 0, 4)})});
-        FPixelShader = TShaderManager::RegisterShaderFromData(
-            "VantrelGizmo.fps", TContextShaderKind::PixelShader, "",
-            {TContextShaderSource::Create(
-                TContextShaderArch::GLSL, ShaderBytes(GizmoPixelShader),
-                {TContextShaderVariable::Create("Color", TContextShaderVariableKind::Vector, 0, 1)})});
-    }
-    void DoApply(TContext3D* AContext) override {
-        TCustomMaterial::DoApply(AContext);
-        AContext->SetShaderVariable("Color", FColor);
-    }
-
-private:
-    TAlphaColor FColor;
-};
-
 // The box of ASize around ACenter: its faces, or its twelve edges.
 void DrawGizmoCube(TContext3D& AContext, const TPoint3D& ACenter, const TPoint3D& ASize, TAlphaColor AColor,
                    bool AFilled) {
@@ -127,7 +82,7 @@ void DrawGizmoCube(TContext3D& AContext, const TPoint3D& ACenter, const TPoint3D
     TIndexBuffer indices(count);
     for (int i = 0; i < count; ++i)
         indices.SetIndex(i, list[i]);
-    auto material = CreateOwned<TGizmoMaterial>(AColor);
+    auto material = CreateOwned<TVantrelLineMaterial>(AColor);
     if (AFilled)
         AContext.DrawTriangles(vertices, indices, material.get(), 1.0f);
     else
@@ -141,7 +96,7 @@ void DrawLine(TContext3D& AContext, const TPoint3D& AFrom, const TPoint3D& ATo, 
     TIndexBuffer indices(2);
     indices.SetIndex(0, 0);
     indices.SetIndex(1, 1);
-    auto material = CreateOwned<TGizmoMaterial>(AColor);
+    auto material = CreateOwned<TVantrelLineMaterial>(AColor);
     AContext.DrawLines(vertices, indices, material.get(), 1.0f);
 }
 

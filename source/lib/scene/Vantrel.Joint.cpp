@@ -3,6 +3,7 @@
 #include "lib/definitions/Vantrel.DefTypes.Mesh.h"
 #include "lib/definitions/Vantrel.DefTypes.Skinning.h"
 #include "lib/definitions/Vantrel.DefTypes.Utils.h"
+#include "lib/materials/Vantrel.Material.Lines.h"
 #include "lib/scene/Vantrel.Armature.h"
 #include "lib/scene/Vantrel.Model.h"
 #include "platform/Platform.Context3D.h"
@@ -10,7 +11,6 @@
 #include "platform/Platform.SysUtils.h"
 
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 namespace Vantrel {
@@ -34,51 +34,6 @@ TMatrix3D TableAt(const TVantrelJointLocalTransform& ATable, const TControllerDe
     return ValidIndex(index) ? ATable[size_t(index)] : TMatrix3D::Identity;
 }
 
-// Lines of one colour in the engine context's conventions (uniforms "_MVPMatrix" as four rows and
-// "_Color"); the platform's colour material names its uniforms otherwise, which this context does
-// not find.
-class TJointLineMaterial : public TCustomMaterial {
-public:
-    TAlphaColor Color = 0xFFFFFFFF;
-
-protected:
-    void DoInitialize() override {
-        FVertexShader = TShaderManager::RegisterShaderFromData(
-            "VantrelJointLines.fvs", TContextShaderKind::VertexShader, "",
-            {TContextShaderSource::Create(
-                TContextShaderArch::GLSL, Bytes(VERTEX_SHADER),
-                {TContextShaderVariable::Create("MVPMatrix", TContextShaderVariableKind::Matrix, 0, 4)})});
-        FPixelShader = TShaderManager::RegisterShaderFromData(
-            "VantrelJointLines.fps", TContextShaderKind::PixelShader, "",
-            {TContextShaderSource::Create(
-                TContextShaderArch::GLSL, Bytes(PIXEL_SHADER),
-                {TContextShaderVariable::Create("Color", TContextShaderVariableKind::Vector, 0, 1)})});
-    }
-    void DoApply(TContext3D* AContext) override {
-        TCustomMaterial::DoApply(AContext);
-        TAlphaColorF color = TAlphaColorF::Create(Color);
-        color.A *= AContext->CurrentOpacity();
-        AContext->SetShaderVariable("Color",
-                                    std::vector<TVector3D>{TVector3D{color.R, color.G, color.B, color.A}});
-    }
-
-private:
-    static constexpr const char* VERTEX_SHADER = R"(#version 430
-uniform vec4 _MVPMatrix[4];
-in vec3 a_Position;
-void main() {
-    vec4 p = vec4(a_Position, 1.0);
-    gl_Position = vec4(dot(_MVPMatrix[0], p), dot(_MVPMatrix[1], p), dot(_MVPMatrix[2], p), dot(_MVPMatrix[3], p));
-}
-)";
-    static constexpr const char* PIXEL_SHADER = R"(#version 430
-uniform vec4 _Color;
-layout(location = 0) out vec4 o_Color;
-void main() { o_Color = _Color; }
-)";
-    static std::vector<uint8_t> Bytes(const char* AText) { return {AText, AText + std::strlen(AText)}; }
-};
-
 void DrawLines(TContext3D* AContext, const std::vector<TPoint3D>& APoints,
                const std::vector<uint32_t>& AIndices, TAlphaColor AColor) {
     TVertexBuffer vertices({TVertexFormat::Vertex}, int(APoints.size()));
@@ -87,8 +42,7 @@ void DrawLines(TContext3D* AContext, const std::vector<TPoint3D>& APoints,
     TIndexBuffer indices(int(AIndices.size()), TIndexFormat::UInt32);
     for (size_t i = 0; i < AIndices.size(); ++i)
         indices.SetIndex(int(i), AIndices[i]);
-    TObjectPtr<TJointLineMaterial> material = CreateOwned<TJointLineMaterial>();
-    material->Color = AColor;
+    TObjectPtr<TVantrelLineMaterial> material = CreateOwned<TVantrelLineMaterial>(AColor);
     AContext->DrawLines(vertices, indices, material.get(), 1.0f);
 }
 
