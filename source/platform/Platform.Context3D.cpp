@@ -359,19 +359,22 @@ void TMaterialSource::DoMaterialChanged() {
 
 namespace {
 
+// The back end names a declared variable "_" + its name and passes a matrix as its four
+// transposed rows, so the shaders take them in that form.
 constexpr const char* ColorVertexShaderText = R"(#version 430
+uniform vec4 _MVPMatrix[4];
 in vec3 a_Position;
-uniform mat4 MVPMatrix;
 void main() {
-    gl_Position = MVPMatrix * vec4(a_Position, 1.0);
+    vec4 p = vec4(a_Position, 1.0);
+    gl_Position = vec4(dot(_MVPMatrix[0], p), dot(_MVPMatrix[1], p), dot(_MVPMatrix[2], p), dot(_MVPMatrix[3], p));
 }
 )";
 
 constexpr const char* ColorPixelShaderText = R"(#version 430
-uniform vec4 Color;
-out vec4 FragColor;
+uniform vec4 _Color;
+layout(location = 0) out vec4 o_Color;
 void main() {
-    FragColor = Color;
+    o_Color = _Color;
 }
 )";
 

@@ -453,10 +453,14 @@ private:
     TObjectPtr<TMaterial> FMaterial;
 };
 
-// A material of one flat colour: outlines, lines, points and grids of design aids.
+// A material of one flat colour: outlines, lines, points and grids of design aids, gizmos and
+// shown joints. Its shaders follow the back end's conventions (uniforms "_" + name, the matrix as
+// four rows), so it draws on the engine's context.
 class TColorMaterial : public TCustomMaterial {
     PLATFORM_CLASS(TColorMaterial, TCustomMaterial)
 public:
+    explicit TColorMaterial(TAlphaColor AColor = TAlphaColors::Blue) : FColor(AColor) {}
+
     // Names of the two shaders every colour material shares.
     static constexpr const char* VertexShaderName = "ColorMaterial.vs";
     static constexpr const char* PixelShaderName = "ColorMaterial.ps";

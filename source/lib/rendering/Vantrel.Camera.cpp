@@ -1,7 +1,6 @@
 #include "lib/rendering/Vantrel.Camera.h"
 
 #include "lib/definitions/Vantrel.DefTypes.Lights.h"
-#include "lib/materials/Vantrel.Material.Lines.h"
 #include "lib/rendering/Vantrel.Viewport.h"
 #include "lib/scene/Vantrel.Control.h"
 #include "lib/scene/Vantrel.Mesh.h"
@@ -82,7 +81,7 @@ void DrawGizmoCube(TContext3D& AContext, const TPoint3D& ACenter, const TPoint3D
     TIndexBuffer indices(count);
     for (int i = 0; i < count; ++i)
         indices.SetIndex(i, list[i]);
-    auto material = CreateOwned<TVantrelLineMaterial>(AColor);
+    auto material = CreateOwned<TColorMaterial>(AColor);
     if (AFilled)
         AContext.DrawTriangles(vertices, indices, material.get(), 1.0f);
     else
@@ -96,7 +95,7 @@ void DrawLine(TContext3D& AContext, const TPoint3D& AFrom, const TPoint3D& ATo, 
     TIndexBuffer indices(2);
     indices.SetIndex(0, 0);
     indices.SetIndex(1, 1);
-    auto material = CreateOwned<TVantrelLineMaterial>(AColor);
+    auto material = CreateOwned<TColorMaterial>(AColor);
     AContext.DrawLines(vertices, indices, material.get(), 1.0f);
 }
 

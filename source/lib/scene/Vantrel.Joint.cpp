@@ -3,7 +3,6 @@
 #include "lib/definitions/Vantrel.DefTypes.Mesh.h"
 #include "lib/definitions/Vantrel.DefTypes.Skinning.h"
 #include "lib/definitions/Vantrel.DefTypes.Utils.h"
-#include "lib/materials/Vantrel.Material.Lines.h"
 #include "lib/scene/Vantrel.Armature.h"
 #include "lib/scene/Vantrel.Model.h"
 #include "platform/Platform.Context3D.h"
@@ -42,7 +41,7 @@ void DrawLines(TContext3D* AContext, const std::vector<TPoint3D>& APoints,
     TIndexBuffer indices(int(AIndices.size()), TIndexFormat::UInt32);
     for (size_t i = 0; i < AIndices.size(); ++i)
         indices.SetIndex(int(i), AIndices[i]);
-    TObjectPtr<TVantrelLineMaterial> material = CreateOwned<TVantrelLineMaterial>(AColor);
+    TObjectPtr<TColorMaterial> material = CreateOwned<TColorMaterial>(AColor);
     AContext->DrawLines(vertices, indices, material.get(), 1.0f);
 }
 
