@@ -56,22 +56,30 @@ public:
     bool IsInternalRenderPass() const override { return true; }
 };
 
-// Fills the slots of two embedded kinds for the life of a test.
+// Fills the slots of two embedded kinds for the life of a test, then puts back what the engine's
+// start-up installed there.
 class TEmbeddedSlots {
 public:
     TEmbeddedSlots() {
-        for (TEmbeddedPassKind kind : {TEmbeddedPassKind::FXAA, TEmbeddedPassKind::Voxelize})
+        for (TEmbeddedPassKind kind : KINDS) {
+            FSaved.push_back(EmbeddedPassSlot(kind));
+            EmbeddedPassSlot(kind) = {};
             EmbeddedPassSlot(kind).Create = [](TCompositeRenderer&, TComponent* AOwner,
                                                const std::string& AId) -> TVantrelRenderPassController* {
                 if (dynamic_cast<TEmbeddedTestPass*>(AOwner))
                     return nullptr;
                 return Create<TEmbeddedTestPass>(AOwner, AId);
             };
+        }
     }
     ~TEmbeddedSlots() {
-        EmbeddedPassSlot(TEmbeddedPassKind::FXAA) = {};
-        EmbeddedPassSlot(TEmbeddedPassKind::Voxelize) = {};
+        for (std::size_t i = 0; i < std::size(KINDS); ++i)
+            EmbeddedPassSlot(KINDS[i]) = FSaved[i];
     }
+
+private:
+    static constexpr TEmbeddedPassKind KINDS[] = {TEmbeddedPassKind::FXAA, TEmbeddedPassKind::Voxelize};
+    std::vector<TEmbeddedPassSlot> FSaved;
 };
 
 PLATFORM_IMPLEMENT_CLASS(TInternalPass, "Tests.Pipeline") {}
