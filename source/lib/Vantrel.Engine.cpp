@@ -4,6 +4,8 @@
 #include "lib/formats/Vantrel.Imaging.h"
 #include "lib/formats/y3d/Vantrel.Y3D.Exporter.h"
 #include "lib/formats/y3d/Vantrel.Y3D.Loader.h"
+#include "lib/pipeline/Vantrel.Controller.Passes.GlobalIllumination.h"
+#include "lib/pipeline/Vantrel.Controller.Passes.Voxelize.h"
 #include "lib/rendering/Vantrel.ModelNodes.h"
 #include "lib/scene/Vantrel.Control.h"
 #include "lib/scene/Vantrel.Cube.h"
@@ -25,6 +27,9 @@ void Initialize() {
     AddStartupStep("Vantrel.Cube", &InitializeCube, &FinalizeCube);
     AddStartupStep("Vantrel.SkyBox", &InitializeSkyBox, &FinalizeSkyBox);
     AddStartupStep("Vantrel.ModelNodes", &InitializeModelNodes, &FinalizeModelNodes);
+    AddStartupStep("Vantrel.Controller.Passes.Voxelize", &InitializeVoxelizePass, &FinalizeVoxelizePass);
+    AddStartupStep("Vantrel.Controller.Passes.GlobalIllumination", &InitializeGlobalIllumPass,
+                   &FinalizeGlobalIllumPass);
     InitializeUnits();
 }
 

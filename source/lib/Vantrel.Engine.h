@@ -10,7 +10,9 @@
 //   Vantrel.Control        the scene node classes in the class registry,
 //   Vantrel.Cube           the cube mesh class,
 //   Vantrel.SkyBox         the sky box and its material source,
-//   Vantrel.ModelNodes     the factories through which models make their cameras and lights.
+//   Vantrel.ModelNodes     the factories through which models make their cameras and lights,
+//   Vantrel.Controller.Passes.Voxelize, .GlobalIllumination
+//                          the composite renderer's voxelization and global-illumination passes.
 // Finalize stops them in the reverse order. Both are idempotent; the image library's start-up is
 // counted, so a program that also starts it on its own keeps it until its own FinalizeImaging.
 #pragma once
