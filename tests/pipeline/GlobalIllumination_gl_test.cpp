@@ -127,7 +127,7 @@ TPoint3D ReflectionCone(const TVoxels& AVoxels, TPoint3D AOrigin, TPoint3D ANorm
             std::clamp(colour.Z, 0.0f, 1.0f)};
 }
 
-TVantrelShaderLight DirectionalLight(const TPoint3D& AFrom, float AScattering = 0) {
+TVantrelShaderLight DirectionalLight(const TPoint3D& AFrom, float AScattering = 0, float AIntensity = 1) {
     TVantrelShaderLight light{};
     light.LightType = 0;
     light.Position = TVector3D::Create(AFrom.X, AFrom.Y, AFrom.Z, 1);
@@ -135,8 +135,8 @@ TVantrelShaderLight DirectionalLight(const TPoint3D& AFrom, float AScattering = 
     light.Direction = TVector3D::Create(direction.X, direction.Y, direction.Z, 0);
     light.Diffuse = {1, 1, 1, 1};
     light.ConstantAttenuation = 1;
-    light.Intensity = 1;
-    light.Scattering = TVector3D::Create(AScattering, 1, 0.9f, 1);
+    light.Intensity = AIntensity;
+    light.Scattering = TVector3D::Create(AScattering, 0.01f, 0.9f, 1);
     light.Enabled = 1;
     return light;
 }
@@ -200,6 +200,14 @@ protected:
     }
     // Runs the pass and reads the centre pixel of its output (0..1).
     std::array<float, 4> Run() {
+        // The rectangle is drawn in pixels: the projection takes them onto the whole target.
+        TMatrix3D screen = TMatrix3D::Identity;
+        screen.m11 = 2.0f / SIZE;
+        screen.m22 = -2.0f / SIZE;
+        screen.m33 = 0;
+        screen.m41 = -1;
+        screen.m42 = 1;
+        Context->SetProjectionMatrix(screen);
         TRenderContext frame;
         Context->ExecuteRenderPass(Record, &frame);
         TTexture* output = Pass->GetOutputTexture();
@@ -273,7 +281,8 @@ TEST_F(GlobalIllumGl, LightShaftsNeedAScatteringIntensityOfAtLeastOneTenThousand
     Upload(TVoxels{});
     for (auto [intensity, shows] : {std::pair{0.00009f, false}, std::pair{0.5f, true}}) {
         Context->ClearLights();
-        Context->AddLight(DirectionalLight({0, 50, 0}, intensity));
+        // A light so strong that even the refused intensity would show.
+        Context->AddLight(DirectionalLight({0, 50, 0}, intensity, 10000));
         const auto pixel = Run();
         if (shows)
             EXPECT_GT(pixel[0], 0.01f) << intensity;
