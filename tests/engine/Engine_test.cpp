@@ -54,10 +54,17 @@ TEST_F(Engine, OneStartUpRegistersEveryLayerAndShutDownTakesItBackInReverse) {
     Initialize();
     Initialize();
     EXPECT_TRUE(Initialized());
-    const std::vector<std::string> upper{
-        "start Vantrel.Filter.Custom", "start Vantrel.Imaging", "start Vantrel.Y3D.Loader",
-        "start Vantrel.Y3D.Exporter",  "start Vantrel.Model",   "start Vantrel.Control",
-        "start Vantrel.Cube",          "start Vantrel.SkyBox",  "start Vantrel.ModelNodes"};
+    const std::vector<std::string> upper{"start Vantrel.Filter.Custom",
+                                         "start Vantrel.Imaging",
+                                         "start Vantrel.Y3D.Loader",
+                                         "start Vantrel.Y3D.Exporter",
+                                         "start Vantrel.Model",
+                                         "start Vantrel.Control",
+                                         "start Vantrel.Cube",
+                                         "start Vantrel.SkyBox",
+                                         "start Vantrel.ModelNodes",
+                                         "start Vantrel.Controller.Passes.Voxelize",
+                                         "start Vantrel.Controller.Passes.GlobalIllumination"};
     ASSERT_GE(Steps.size(), upper.size());
     EXPECT_EQ(std::vector<std::string>(Steps.end() - std::ptrdiff_t(upper.size()), Steps.end()), upper)
         << "the upper layers start after the context, once";
@@ -123,7 +130,8 @@ TEST_F(Engine, StepsCannotJoinARunningStartUpAndAFailedStepUndoesTheOthers) {
     RemoveStartupStep("failing");
     Steps.clear();
     Initialize();
-    EXPECT_EQ(Steps.back(), "start Vantrel.ModelNodes") << "a removed step no longer runs";
+    EXPECT_EQ(Steps.back(), "start Vantrel.Controller.Passes.GlobalIllumination")
+        << "a removed step no longer runs";
 }
 
 } // namespace
