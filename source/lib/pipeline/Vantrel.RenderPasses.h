@@ -56,4 +56,26 @@ public:
     using TVantrelRenderPassController::TVantrelRenderPassController;
 };
 
+// What a planar mirror shows: the view from the eye reflected in the mirror plane towards the point
+// the eye looks at on it, and the angle of view a mirror of the given size fills from there.
+struct TMirrorView {
+    Platform::TMatrix3D View;
+    Platform::TPoint3D ReflectedEye;
+    Platform::TPoint3D Hit;
+    float AngleOfView = 0; // degrees
+};
+
+// The mirror view for an eye at AEye looking along ADirection at the mirror through AMirrorPoint
+// with normal AMirrorNormal (its front faces -AMirrorNormal). The eye's ray meets the plane at the
+// hit point, or the mirror point when it runs parallel to the plane or away from it. False when the
+// eye sees the mirror's back or lies in its plane; the caller then keeps a flipped camera view. A
+// view looking along the world's up axis (straight down onto a level mirror) takes another up axis.
+bool ComputeMirrorView(const Platform::TPoint3D& AEye, const Platform::TPoint3D& ADirection,
+                       const Platform::TPoint3D& AMirrorPoint, const Platform::TPoint3D& AMirrorNormal,
+                       float AMirrorSize, TMirrorView& AView);
+
+// The edge of an environment cube map for a wanted size: the power of two at or above it (0 and
+// below give 0).
+int EnvironmentMapSize(int AWidth, int AHeight);
+
 } // namespace Vantrel
