@@ -556,12 +556,21 @@ void TContext3D::PopContextStates() {
         return;
     const TContextStateSnapshot saved = FStateStack.back();
     FStateStack.pop_back();
+    ApplyStates(saved);
+}
+
+void TContext3D::SetStateFromContext(const TContext3D& ASource) {
+    if (&ASource != this)
+        ApplyStates(ASource.FStates);
+}
+
+void TContext3D::ApplyStates(const TContextStateSnapshot& ASnapshot) {
     for (int i = 0; i <= static_cast<int>(TContextState::csAllFace); ++i)
-        if (saved.States.Contains(static_cast<TContextState>(i)))
+        if (ASnapshot.States.Contains(static_cast<TContextState>(i)))
             SetContextState(static_cast<TContextState>(i));
-    FStates = saved;
-    DoSetStencilOp(saved.StencilFail, saved.StencilZFail, saved.StencilZPass);
-    DoSetStencilFunc(saved.StencilFunc, saved.StencilRef, saved.StencilMask);
+    FStates = ASnapshot;
+    DoSetStencilOp(ASnapshot.StencilFail, ASnapshot.StencilZFail, ASnapshot.StencilZPass);
+    DoSetStencilFunc(ASnapshot.StencilFunc, ASnapshot.StencilRef, ASnapshot.StencilMask);
 }
 
 void TContext3D::SetStencilOp(TStencilOp AFail, TStencilOp AZFail, TStencilOp AZPass) {

@@ -548,6 +548,9 @@ public:
     const TContextStates& CurrentStates() const { return FStates.States; }
     void PushContextStates();
     void PopContextStates();
+    // Takes over another context's drawing state (switches and stencil), as a context that goes
+    // on drawing where the other left off.
+    void SetStateFromContext(const TContext3D& ASource);
     void SetStencilOp(TStencilOp AFail, TStencilOp AZFail, TStencilOp AZPass);
     void SetStencilFunc(TStencilFunc AFunc, std::uint32_t ARef, std::uint32_t AMask);
     void Clear(TClearTargets ATarget, TAlphaColor AColor, float ADepth, std::uint32_t AStencil);
@@ -666,6 +669,7 @@ protected:
 
 private:
     template <class, class> friend class TContextClassOf;
+    void ApplyStates(const TContextStateSnapshot& ASnapshot);
     const TContextClass* FClass = nullptr;
     // Applies the material, draws and resets it when the indices are within the vertices;
     // skips the draw otherwise.

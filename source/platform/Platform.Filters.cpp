@@ -557,4 +557,19 @@ std::vector<TFilter::TPassValue> TSwipeFilter::PassValues(int, const TSize&) con
             {"Progress", K::Float, {Vec(GetFloat("Progress") / 100.0f)}}};
 }
 
+namespace {
+std::mutex GFilterContextLock;
+TSize GFilterContextSize;
+} // namespace
+
+void TFilterManager::ResetContext(int AWidth, int AHeight) {
+    std::lock_guard lock(GFilterContextLock);
+    GFilterContextSize = {AWidth, AHeight};
+}
+
+TSize TFilterManager::ContextSize() {
+    std::lock_guard lock(GFilterContextLock);
+    return GFilterContextSize;
+}
+
 } // namespace Platform

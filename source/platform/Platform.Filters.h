@@ -138,6 +138,10 @@ public:
     static std::vector<std::string> FiltersInCategory(const std::string& ACategory);
     // A new filter of the name (case ignored); nullptr when none is registered.
     static TObjectPtr<TFilter> FilterByName(const std::string& AName);
+    // Forgets the filters' drawing context and sizes the next one: a viewport calls it whenever
+    // the picture its effects filter changes size.
+    static void ResetContext(int AWidth, int AHeight);
+    static TSize ContextSize();
 };
 
 // The eight filter kinds: values and passes; their pass shaders come from the back end's classes.

@@ -347,8 +347,12 @@ void TForm::SetFill(TAlphaColor AValue) {
 }
 
 void TForm::SetSceneScale(float AValue) {
-    FSceneScale = AValue > 0 ? AValue : 1.0f;
+    const float scale = AValue > 0 ? AValue : 1.0f;
+    if (scale == FSceneScale)
+        return;
+    FSceneScale = scale;
     FNeedsPaint = true;
+    TMessageManager::DefaultManager().SendMessage(this, TScaleChangedMessage());
 }
 
 void TForm::HandleNeeded() {

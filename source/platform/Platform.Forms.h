@@ -107,6 +107,10 @@ private:
 // The application the program runs (null when none exists).
 extern TApplication* Application;
 
+// Sent through the default message manager when a form's scene scale changes; whatever renders
+// at that scale (a viewport) makes its pictures again.
+class TScaleChangedMessage : public TMessageBase {};
+
 class TForm : public TFmxObject, public IScene {
     PLATFORM_CLASS(TForm, TFmxObject)
 public:

@@ -1,17 +1,220 @@
-// The control that hosts a 3D scene in a form. For now it is only the 2D control that a camera rig
-// links to: the rig takes its four mouse handlers (OnMouseDown, OnMouseUp, OnMouseMove,
-// OnMouseWheel) and gives them back. Renderer ownership, the frame clock and the frame loop fill it
-// in later; nothing here renders yet.
+// The control that hosts a 3D scene in a form. The platform's 3D controls placed under it are its
+// scene: it is their IViewport3D. It owns the main renderer and the frame bitmap each finished
+// frame is read back into, keeps (without owning) the lights of its tree and the render-pass
+// controllers working for it, and hands its settings to the renderer: fog and lights to every
+// context that becomes current, the composite settings to a composite main renderer.
+//
+// The viewport's context is always the context of its current renderer. A pass that runs makes its
+// own renderer current and leaves it so; a resize or a new main renderer makes the main renderer
+// current again.
 #pragma once
 
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "lib/context/Vantrel.Context.Rendering.h"
+#include "lib/context/Vantrel.Context.Texturing.h"
+#include "lib/pipeline/Vantrel.Controller.h"
+#include "lib/pipeline/Vantrel.Renderer.h"
 #include "platform/Platform.Controls.h"
+#include "platform/Platform.Controls3D.h"
 
 namespace Vantrel {
 
-class TVantrelViewport : public Platform::TControl {
+class TVantrelSmoothCameraController;
+
+class TVantrelViewport : public Platform::TControl, public Platform::IViewport3D, public IVantrelRenderViewport {
     PLATFORM_CLASS(TVantrelViewport, Platform::TControl)
 public:
+    // Raises "owner component not set" without an owner.
     explicit TVantrelViewport(Platform::TComponent* AOwner);
+    ~TVantrelViewport() override;
+    void AfterConstruction() override;
+    void BeforeDestruction() override;
+
+    // Renderers.
+    TRendererType RendererType() const { return FRendererType; }
+    // Stores the type and makes a new main renderer at once.
+    void SetRendererType(TRendererType AValue);
+    TRenderer* MainPassRenderer() const { return FRenderer.get(); }
+    // The current renderer; the main renderer when none is set.
+    TRenderer* CurrentRenderer();
+    // Makes the renderer current: the main renderer gets the viewport's lights again, another
+    // renderer's context takes over the main context's drawing state; fog follows in every case.
+    void SetCurrentRenderer(TRenderer* ARenderer) override;
+    // The current renderer's context; nullptr without a renderer.
+    Platform::TContext3D* Context();
+    // The last finished frame (made by the first resize to a usable size).
+    TVantrelTextureBitmap* FrameBitmap() const { return FBitmap; }
+
+    // Settings.
+    Platform::TAlphaColor Color() const { return FFill; }
+    void SetColor(Platform::TAlphaColor AValue);
+    Platform::TMultisample Multisample() const { return FMultisample; }
+    // Ignored: renderers ask for two samples.
+    void SetMultisample(Platform::TMultisample) {}
+    bool HighRes() const { return FHighRes; }
+    void SetHighRes(bool AValue);
+    bool FrustumCulling() const { return FFrustumCulling; }
+    void SetFrustumCulling(bool AValue) { FFrustumCulling = AValue; }
+    bool LockRendering() const { return FLockRendering; }
+    void SetLockRendering(bool AValue) { FLockRendering = AValue; }
+    const Platform::TBoundingBox& SceneBounds() const { return FSceneBounds; }
+    void SetSceneBounds(const Platform::TBoundingBox& AValue) { FSceneBounds = AValue; }
+    bool Smooth();
+    // True smooths points, lines and polygons; False turns smoothing off.
+    void SetSmooth(bool AValue);
+
+    const TVantrelFogSettings& FogSettings() const { return FFog; }
+    bool GetFog() const { return FFog.Enabled; }
+    void SetFog(bool AValue);
+    TVantrelFogMode GetFogMode() const { return FFog.Mode; }
+    void SetFogMode(TVantrelFogMode AValue);
+    float GetFogDensity() const { return FFog.Density; }
+    void SetFogDensity(float AValue);
+    float GetFogStart() const { return FFog.FogStart; }
+    void SetFogStart(float AValue);
+    float GetFogEnd() const { return FFog.FogEnd; }
+    void SetFogEnd(float AValue);
+    Platform::TAlphaColorF GetFogColorF() const { return FFog.Color; }
+    void SetFogColorF(const Platform::TAlphaColorF& AValue);
+    Platform::TAlphaColor GetFogColor() const;
+    void SetFogColor(Platform::TAlphaColor AValue);
+
+    // Composite settings: stored (clamped where noted) and handed to a composite main renderer.
+    const Platform::TPoint3D& GetSaturation() const { return FSaturation; }
+    void SetSaturation(const Platform::TPoint3D& AValue);
+    // 0 opaque, 1 translucent, 2 composite.
+    float GetSaturationPart(int AIndex) const;
+    void SetSaturationPart(int AIndex, float AValue);
+    std::int32_t GetEmissiveBlur() const { return FEmissiveBlur; }
+    void SetEmissiveBlur(std::int32_t AValue);
+    // Stored as given; the renderer clamps it.
+    std::int32_t GetGlobalIllumDetail() const { return FGlobalIllumDetail; }
+    void SetGlobalIllumDetail(std::int32_t AValue);
+    float GetGlobalIllumSoftness() const { return FGlobalIllumSoftness; }
+    void SetGlobalIllumSoftness(float AValue);
+    float GetShadowStrength() const { return FShadowStrength; }
+    void SetShadowStrength(float AValue);
+    float GetReflectionStrength() const { return FReflectionStrength; }
+    void SetReflectionStrength(float AValue);
+    std::int32_t GetFXAA() const { return FXAASteps; }
+    void SetFXAA(std::int32_t AValue);
+
+    // Fog into a context (an engine context takes a copy); into Context and the main context.
+    void ApplyFogSettings(Platform::TContext3D* AContext);
+    void ApplyFogSettings();
+    void ApplyMainRenderPassFogSettings();
+    // The context's lights become the viewport's, in list order.
+    void ApplyLightSettings(Platform::TContext3D* AContext) override;
+    void ApplyMainRenderPassLightSettings();
+
+    // Cameras.
+    Platform::TCamera* Camera() const { return FCamera; }
+    Platform::TCamera* DesignCamera() const { return FDesignCamera; }
+    TVantrelSmoothCameraController* DesignCameraController() const { return FDesignCameraX; }
+    // Where the design rig stands and how it is turned (degrees).
+    Platform::TPosition3D* DesignPosition() const { return FDesignPosition.get(); }
+    Platform::TPosition3D* DesignRotationAngle() const { return FDesignRotationAngle.get(); }
+    bool UsingDesignCamera() const { return FUsingDesignCamera; }
+    // The design rig takes the viewport's mouse (and is enabled) only while it is used.
+    void SetUsingDesignCamera(bool AValue);
+
+    // Render passes working for the viewport (not owned).
+    void AddRenderPass(TVantrelRenderPassController* APass) override;
+    void RemoveRenderPass(TVantrelRenderPassController* APass) override;
+    void CleanupRenderPasses(TVantrelRenderPassController* APass);
+    void UpdateRenderPasses() override;
+    void UpdateRenderPassesOnResize();
+    std::vector<TVantrelRenderPassController*> RenderPasses() const;
+
+    // Ends an update and, when the scene camera asks for it, updates that camera; then repaints.
+    void EndUpdate();
+    void EndUpdateWithoutInvalidate() { TControl::EndUpdate(); }
+
+    // The viewport lock, re-entrant for its holder.
+    void Lock() { FLock.lock(); }
+    void Unlock() { FLock.unlock(); }
+    void Invalidate() { Repaint(); }
+    // Resize again (after a scale change).
+    void ForceUpdateEffects() { Resize(); }
+
+    // IViewport3D
+    Platform::TFmxObject* GetObject() override { return this; }
+    Platform::TContext3D* GetContext() override { return Context(); }
+    Platform::TCamera* GetCamera() override { return FCamera; }
+    void SetCamera(Platform::TCamera* ACamera) override;
+    bool GetUsingDesignCamera() override { return FUsingDesignCamera; }
+    // The design camera without Camera, while UsingDesignCamera or at design time; else Camera.
+    Platform::TCamera* GetCurrentCamera() override;
+    // The scene's scale with HighRes in a scene; otherwise 1.
+    float GetViewportScale() override;
+    int GetLightCount() override { return static_cast<int>(FLights.size()); }
+    Platform::TLight* GetLight(int AIndex) override;
+    void AddLight(Platform::TLight* ALight) override;
+    void RemoveLight(Platform::TLight* ALight) override;
+    Platform::TPointF ScreenToLocal(const Platform::TPointF& APoint) override { return TControl::ScreenToLocal(APoint); }
+    Platform::TPointF LocalToScreen(const Platform::TPointF& APoint) override { return TControl::LocalToScreen(APoint); }
+    void NeedRender() override;
+
+    // IVantrelRenderViewport
+    Platform::TComponent* ViewportComponent() override { return this; }
+    float GetViewportWidth() override { return Width(); }
+    float GetViewportHeight() override { return Height(); }
+    float GetRenderScale() override { return GetViewportScale(); }
+    Platform::TAlphaColor GetViewportColor() override { return FFill; }
+    Platform::TContext3D* GetRenderContext() override { return Context(); }
+    TRenderer* GetMainRenderer() override { return FRenderer.get(); }
+    TRenderer* GetCurrentRenderer() override { return CurrentRenderer(); }
+    Platform::TCamera* GetRenderCamera() override { return GetCurrentCamera(); }
+
+    void Notification(Platform::TComponent* AComponent, Platform::TOperation AOperation) override;
+
+protected:
+    // Makes the renderer again at the scaled size, the frame bitmap with it, and tells the passes.
+    void Resize() override;
+    void DoAddObject(Platform::TFmxObject* AObject) override;
+    void DoRemoveObject(Platform::TFmxObject* AObject) override;
+    virtual void DoCreateRenderer();
+    // Resets the platform's filter context to the current renderer's picture size.
+    virtual void DoUpdateEffects();
+    virtual void DoScaleChanged() { Resize(); }
+
+private:
+    void ForwardSettings();
+    void DesignPositionChanged(Platform::TObject* ASender);
+    void DesignRotationAngleChanged(Platform::TObject* ASender);
+    template <class F> void ToComposite(F AProc);
+
+    TVantrelTextureBitmap* FBitmap = nullptr;
+    TRendererType FRendererType = TRendererType::ForwardRenderer;
+    Platform::TObjectPtr<TRenderer> FRenderer;
+    TRenderer* FCurrentRenderer = nullptr;
+    Platform::TCamera* FCamera = nullptr;
+    Platform::TCamera* FDesignCamera = nullptr;
+    TVantrelSmoothCameraController* FDesignCameraX = nullptr;
+    Platform::TObjectPtr<Platform::TPosition3D> FDesignPosition;
+    Platform::TObjectPtr<Platform::TPosition3D> FDesignRotationAngle;
+    Platform::TAlphaColor FFill = 0xFF000000;
+    Platform::TMultisample FMultisample = Platform::TMultisample::TwoSamples;
+    bool FUsingDesignCamera = true;
+    int FScaleChangedId = 0;
+    std::vector<Platform::TLight*> FLights;
+    std::unique_ptr<std::vector<TVantrelRenderPassController*>> FRenderPasses;
+    bool FHighRes = false;
+    bool FLockRendering = false;
+    std::recursive_mutex FLock;
+    Platform::TBoundingBox FSceneBounds;
+    bool FFrustumCulling = true;
+    TVantrelFogSettings FFog;
+    Platform::TPoint3D FSaturation{0, 1.5f, 0};
+    std::int32_t FEmissiveBlur = 0;
+    std::int32_t FGlobalIllumDetail = 0;
+    float FGlobalIllumSoftness = 1;
+    float FShadowStrength = 0.4f;
+    float FReflectionStrength = 0;
+    std::int32_t FXAASteps = 1;
 };
 
 } // namespace Vantrel
