@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "GlFixture.h"
 #include "lib/context/Vantrel.Context.h"
@@ -90,6 +91,18 @@ TEST_F(ViewportRenderersGl, ConstructionNeedsAnOwnerButNoForm) {
     EXPECT_EQ(viewport->MainPassRenderer()->Id(),
               "Viewport@" + std::to_string(reinterpret_cast<std::intptr_t>(static_cast<TObject*>(viewport))));
     EXPECT_EQ(viewport->Context(), viewport->MainPassRenderer()->SharedContext());
+    try {
+        viewport->SetRendererType(static_cast<TRendererType>(7));
+        ADD_FAILURE() << "no error";
+    } catch (const Exception& E) {
+        EXPECT_STREQ(E.what(), "unsupported renderer type set");
+    }
+    EXPECT_EQ(viewport->MainPassRenderer(), nullptr) << "the old renderer went first";
+    EXPECT_EQ(viewport->Context(), nullptr);
+
+    viewport->SetUsingDesignCamera(false);
+    EXPECT_EQ(viewport->DesignCameraController()->Viewport(), nullptr) << "the rig lets the mouse go";
+    EXPECT_FALSE(viewport->DesignCameraController()->GetEnabled());
 }
 
 TEST_F(ViewportRenderersGl, SettingsAreClampedAndReachEveryMainRenderer) {
@@ -124,11 +137,14 @@ TEST_F(ViewportRenderersGl, SettingsAreClampedAndReachEveryMainRenderer) {
         EXPECT_FLOAT_EQ(c.Renderer(dynamic_cast<TCompositeRenderer&>(*viewport->MainPassRenderer())), c.InRenderer)
             << c.Name;
     }
+    std::vector<float> held;
+    for (const TCase& c : cases)
+        held.push_back(c.Renderer(dynamic_cast<TCompositeRenderer&>(*viewport->MainPassRenderer())));
     viewport->SetRendererType(TRendererType::LegacyRenderer);
     viewport->SetRendererType(TRendererType::ForwardRenderer);
     auto& renewed = dynamic_cast<TCompositeRenderer&>(*viewport->MainPassRenderer());
-    for (const TCase& c : cases)
-        EXPECT_FLOAT_EQ(c.Renderer(renewed), c.InRenderer) << c.Name << " in a renderer made at run time";
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_FLOAT_EQ(cases[i].Renderer(renewed), held[i]) << cases[i].Name << " in a renderer made at run time";
     EXPECT_EQ(viewport->CurrentRenderer(), &renewed);
 
     viewport->SetMultisample(TMultisample::FourSamples);

@@ -17,20 +17,25 @@ namespace Vantrel {
 using namespace Platform;
 
 PLATFORM_IMPLEMENT_CLASS(TVantrelViewport, "Vantrel.Viewport") {
+    // In the order they are stored; "always" properties have no default.
     using V = TVantrelViewport;
-    c.Property("HighRes", &V::HighRes, &V::SetHighRes, false);
-    c.Property("FrustumCulling", &V::FrustumCulling, &V::SetFrustumCulling, true);
-    c.Property("Fog", &V::GetFog, &V::SetFog, false);
+    c.Property("FrustumCulling", &V::FrustumCulling, &V::SetFrustumCulling);
+    c.Property("HighRes", &V::HighRes, &V::SetHighRes);
+    c.Property("Fog", &V::GetFog, &V::SetFog);
     c.Property("FogDensity", &V::GetFogDensity, &V::SetFogDensity, 0.0f);
     c.Property("FogStart", &V::GetFogStart, &V::SetFogStart, 0.0f);
     c.Property("FogEnd", &V::GetFogEnd, &V::SetFogEnd, 0.0f);
-    c.Property("FogColor", &V::GetFogColor, &V::SetFogColor, TAlphaColor(0xFF000000));
-    c.Property("EmissiveBlur", &V::GetEmissiveBlur, &V::SetEmissiveBlur, 0);
-    c.Property("GlobalIllumDetail", &V::GetGlobalIllumDetail, &V::SetGlobalIllumDetail, 0);
+    c.Property("FogColor", &V::GetFogColor, &V::SetFogColor);
+    c.Property("OpaqueSaturation", &V::GetOpaqueSaturation, &V::SetOpaqueSaturation, 0.0f);
+    c.Property("TranslucentSaturation", &V::GetTranslucentSaturation, &V::SetTranslucentSaturation, 0.0f);
+    c.Property("CompositeSaturation", &V::GetCompositeSaturation, &V::SetCompositeSaturation, 0.0f);
+    c.Property("EmissiveBlur", &V::GetEmissiveBlur, &V::SetEmissiveBlur);
+    c.Property("GlobalIllumDetail", &V::GetGlobalIllumDetail, &V::SetGlobalIllumDetail);
     c.Property("GlobalIllumSoftness", &V::GetGlobalIllumSoftness, &V::SetGlobalIllumSoftness, 0.0f);
     c.Property("ShadowStrength", &V::GetShadowStrength, &V::SetShadowStrength, 0.0f);
     c.Property("ReflectionStrength", &V::GetReflectionStrength, &V::SetReflectionStrength, 0.0f);
-    c.Property("FXAA", &V::GetFXAA, &V::SetFXAA, 1);
+    c.Property("FXAA", &V::GetFXAA, &V::SetFXAA);
+    c.Property("Camera", &V::Camera, &V::SetCamera);
     c.Property("Color", &V::Color, &V::SetColor, TAlphaColor(0xFFFFFFFF));
     c.Property("UsingDesignCamera", &V::UsingDesignCamera, &V::SetUsingDesignCamera, true);
 }
@@ -89,6 +94,7 @@ TVantrelViewport::~TVantrelViewport() {
 
 void TVantrelViewport::AfterConstruction() {
     TControl::AfterConstruction();
+    FConstructed = true;
     FDesignCameraX = Create<TVantrelSmoothCameraController>(this);
     FDesignCameraX->SetName("DesignCameraTarget");
     FDesignCameraX->SetTag(DesignTag);
@@ -193,6 +199,9 @@ float TVantrelViewport::GetViewportScale() {
 
 void TVantrelViewport::Resize() {
     TControl::Resize();
+    // The constructor's own size makes no renderer yet.
+    if (!FConstructed)
+        return;
     const float scale = GetViewportScale();
     const int width = static_cast<int>(Round(double(Width()) * scale));
     const int height = static_cast<int>(Round(double(Height()) * scale));

@@ -88,6 +88,12 @@ public:
     // 0 opaque, 1 translucent, 2 composite.
     float GetSaturationPart(int AIndex) const;
     void SetSaturationPart(int AIndex, float AValue);
+    float GetOpaqueSaturation() const { return GetSaturationPart(0); }
+    void SetOpaqueSaturation(float AValue) { SetSaturationPart(0, AValue); }
+    float GetTranslucentSaturation() const { return GetSaturationPart(1); }
+    void SetTranslucentSaturation(float AValue) { SetSaturationPart(1, AValue); }
+    float GetCompositeSaturation() const { return GetSaturationPart(2); }
+    void SetCompositeSaturation(float AValue) { SetSaturationPart(2, AValue); }
     std::int32_t GetEmissiveBlur() const { return FEmissiveBlur; }
     void SetEmissiveBlur(std::int32_t AValue);
     // Stored as given; the renderer clamps it.
@@ -187,6 +193,7 @@ private:
     void DesignRotationAngleChanged(Platform::TObject* ASender);
     template <class F> void ToComposite(F AProc);
 
+    bool FConstructed = false;
     TVantrelTextureBitmap* FBitmap = nullptr;
     TRendererType FRendererType = TRendererType::ForwardRenderer;
     Platform::TObjectPtr<TRenderer> FRenderer;
