@@ -220,6 +220,8 @@ TEST_F(CameraRig, MouseOnTheViewportBecomesImpulses) {
 
 TEST_F(CameraRig, TheViewportsOwnHandlersRunAfterAndComeBackWhereStillReplaced) {
     auto* viewport = Create<TVantrelViewport>(Root.get());
+    // The viewport's own design rig lets its handlers go: the viewport starts with none.
+    viewport->SetUsingDesignCamera(false);
     std::vector<std::string> calls;
     const TMouseEvent ownDown(
         [&](TObject*, TMouseButton, TShiftState, float, float) { calls.push_back("down"); });
