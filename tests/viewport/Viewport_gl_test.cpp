@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "GlFixture.h"
@@ -40,8 +41,14 @@ public:
 };
 PLATFORM_IMPLEMENT_CLASS(TEmbeddedViewportPass, "Tests.Viewport") {}
 
+constexpr TEmbeddedPassKind EMBEDDED_KINDS[] = {
+    TEmbeddedPassKind::DeferredComposite, TEmbeddedPassKind::EmissiveBlur,    TEmbeddedPassKind::Voxelize,
+    TEmbeddedPassKind::GlobalIllum,       TEmbeddedPassKind::GlobalIllumBlur, TEmbeddedPassKind::FXAA};
+
 // Renderers make their contexts through the engine's registered context class, whose one shared
-// context cannot be made again once the engine shut down: the suite keeps the engine up.
+// context cannot be made again once the engine shut down: the suite keeps the engine up. The
+// embedded passes the engine's start-up installs stay out (a detail of 7 would make a voxel
+// texture of half a gigabyte); each test gets empty slots and the engine's are put back after it.
 class ViewportRenderersGl : public VantrelTest::TGlTest {
 public:
     static void TearDownTestSuite() {}
@@ -49,10 +56,14 @@ public:
 protected:
     void SetUp() override {
         TGlTest::SetUp();
+        for (TEmbeddedPassKind kind : EMBEDDED_KINDS)
+            Saved.push_back(std::exchange(EmbeddedPassSlot(kind), {}));
         Root = CreateOwned<TComponent>(nullptr);
     }
     void TearDown() override {
         Root.reset();
+        for (size_t i = 0; i < Saved.size(); ++i)
+            EmbeddedPassSlot(EMBEDDED_KINDS[i]) = Saved[i];
         TGlTest::TearDown();
     }
     TVantrelViewport* MakeViewport(float AWidth = 32, float AHeight = 16) {
@@ -61,6 +72,7 @@ protected:
         return viewport;
     }
     TObjectPtr<TComponent> Root;
+    std::vector<TEmbeddedPassSlot> Saved;
 };
 
 // Live GL texture names (Mesa hands names out from 1 upwards).
@@ -231,8 +243,6 @@ TEST_F(ViewportRenderersGl, ResizesAndRendererSwitchesLeaveNoOrphans) {
     EXPECT_EQ(viewport->RenderPasses().size(), passes);
     Free(viewport);
     EXPECT_EQ(TRenderer::LiveCount(), 0);
-    EmbeddedPassSlot(TEmbeddedPassKind::FXAA) = {};
-    EmbeddedPassSlot(TEmbeddedPassKind::Voxelize) = {};
 }
 
 } // namespace
