@@ -60,7 +60,7 @@ TSAN_RUN = TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" setarch $$(una
 tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DVANTREL_TSAN=ON $(CMAKE_FLAGS)
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target platform_unit_tests gameplay_unit_tests assets_unit_tests \
-	  imaging_unit_tests utils_unit_tests scene_unit_tests
+	  imaging_unit_tests utils_unit_tests scene_unit_tests viewport_unit_tests
 	$(TSAN_RUN) $(TSAN_BUILD)/tests/platform_unit_tests --gtest_brief=1 \
 	  --gtest_filter='Threading.*:Timing.*:Lists.ThreadListGuardsConcurrentUse:Json.ParsedValuesOutliveTheirDocumentWhereverTheyGo'
 	$(TSAN_RUN) $(TSAN_BUILD)/tests/gameplay_unit_tests --gtest_brief=1 --gtest_filter='SkillTest.*'
@@ -70,6 +70,8 @@ tsan: deps
 	$(TSAN_RUN) $(TSAN_BUILD)/tests/utils_unit_tests --gtest_brief=1 --gtest_filter='VantrelTimer*'
 	$(TSAN_RUN) $(TSAN_BUILD)/tests/scene_unit_tests --gtest_brief=1 \
 	  --gtest_filter='Model.ModelLoadsOnAWorkerThread:Mesh.ALoadOnAWorkerMakesItsMaterialOnTheMainThread:StaticMesh.*'
+	$(TSAN_RUN) $(TSAN_BUILD)/tests/viewport_unit_tests --gtest_brief=1 \
+	  --gtest_filter='ViewportClock.AViewportFreedWhileItsClockWaitsInSynchronizeGoesWithoutAFrame:ViewportClock.AThrowingFrameIsLoggedAndTheNextTicksRender'
 
 # Each libFuzzer target runs for FUZZ_SECONDS on its saved corpus (new inputs go to
 # $(FUZZ_BUILD)/corpus, findings to $(FUZZ_BUILD)/findings).

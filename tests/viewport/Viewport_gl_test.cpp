@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "GlFixture.h"
+#include "NoEmbeddedPasses.h"
 #include "lib/context/Vantrel.Context.h"
 #include "lib/rendering/Vantrel.Camera.h"
 #include "lib/rendering/Vantrel.Viewport.h"
@@ -41,14 +42,10 @@ public:
 };
 PLATFORM_IMPLEMENT_CLASS(TEmbeddedViewportPass, "Tests.Viewport") {}
 
-constexpr TEmbeddedPassKind EMBEDDED_KINDS[] = {
-    TEmbeddedPassKind::DeferredComposite, TEmbeddedPassKind::EmissiveBlur,    TEmbeddedPassKind::Voxelize,
-    TEmbeddedPassKind::GlobalIllum,       TEmbeddedPassKind::GlobalIllumBlur, TEmbeddedPassKind::FXAA};
-
 // Renderers make their contexts through the engine's registered context class, whose one shared
 // context cannot be made again once the engine shut down: the suite keeps the engine up. The
 // embedded passes the engine's start-up installs stay out (a detail of 7 would make a voxel
-// texture of half a gigabyte); each test gets empty slots and the engine's are put back after it.
+// texture of half a gigabyte).
 class ViewportRenderersGl : public VantrelTest::TGlTest {
 public:
     static void TearDownTestSuite() {}
@@ -56,14 +53,10 @@ public:
 protected:
     void SetUp() override {
         TGlTest::SetUp();
-        for (TEmbeddedPassKind kind : EMBEDDED_KINDS)
-            Saved.push_back(std::exchange(EmbeddedPassSlot(kind), {}));
         Root = CreateOwned<TComponent>(nullptr);
     }
     void TearDown() override {
         Root.reset();
-        for (size_t i = 0; i < Saved.size(); ++i)
-            EmbeddedPassSlot(EMBEDDED_KINDS[i]) = Saved[i];
         TGlTest::TearDown();
     }
     TVantrelViewport* MakeViewport(float AWidth = 32, float AHeight = 16) {
@@ -72,7 +65,7 @@ protected:
         return viewport;
     }
     TObjectPtr<TComponent> Root;
-    std::vector<TEmbeddedPassSlot> Saved;
+    VantrelTest::TNoEmbeddedPasses NoEmbedded;
 };
 
 // Live GL texture names (Mesa hands names out from 1 upwards).

@@ -19,6 +19,9 @@ using namespace Platform;
 PLATFORM_IMPLEMENT_CLASS(TVantrelViewport, "Vantrel.Viewport") {
     // In the order they are stored; "always" properties have no default.
     using V = TVantrelViewport;
+    c.Property("ManualRendering", &V::ManualRendering, &V::SetManualRendering);
+    c.Property("UseFixedFrameRate", &V::UseFixedFrameRate, &V::SetUseFixedFrameRate);
+    c.Property("FixedFrameRate", &V::FixedFrameRate, &V::SetFixedFrameRate);
     c.Property("FrustumCulling", &V::FrustumCulling, &V::SetFrustumCulling);
     c.Property("HighRes", &V::HighRes, &V::SetHighRes);
     c.Property("Fog", &V::GetFog, &V::SetFog);
@@ -79,6 +82,11 @@ TVantrelViewport::TVantrelViewport(TComponent* AOwner) : TControl(RequireOwner(A
     FDesignPosition->OnChange = TNotifyEvent(this, &TVantrelViewport::DesignPositionChanged);
     FDesignRotationAngle = CreateOwned<TPosition3D>(TPoint3D{0, 0, 0});
     FDesignRotationAngle->OnChange = TNotifyEvent(this, &TVantrelViewport::DesignRotationAngleChanged);
+    // The clock is made inactive: a UseFixedFrameRate write or the first paint starts it.
+    FFixedInterval = CreateOwned<TVantrelTimer>();
+    SetFixedFrameRate(60);
+    FFixedInterval->SetOnTimer(TNotifyEvent(this, &TVantrelViewport::DoOnFixedRendering));
+    TTimerService::Require();
 }
 
 TVantrelViewport::~TVantrelViewport() {
@@ -122,6 +130,8 @@ void TVantrelViewport::AfterConstruction() {
 }
 
 void TVantrelViewport::BeforeDestruction() {
+    // A tick that the clock's last wait lets through sees this and renders nothing.
+    FDestroying = true;
     // The design camera and its rig go first, while the viewport can still hear them leave.
     if (TCamera* camera = FDesignCamera) {
         FDesignCamera = nullptr;
@@ -131,6 +141,9 @@ void TVantrelViewport::BeforeDestruction() {
         FDesignCameraX = nullptr;
         Free(rig);
     }
+    // The clock stops before anything a frame uses goes. Its thread may be waiting for the main
+    // thread in Synchronize: freeing it waits while draining, so that tick runs (and returns).
+    FFixedInterval.reset();
     TMessageManager::DefaultManager().Unsubscribe(FScaleChangedId);
     FScaleChangedId = 0;
     TControl::BeforeDestruction();
@@ -539,6 +552,160 @@ void TVantrelViewport::Notification(TComponent* AComponent, TOperation AOperatio
         FDesignCameraX = nullptr;
     if (auto* pass = dynamic_cast<TVantrelRenderPassController*>(AComponent))
         CleanupRenderPasses(pass);
+}
+
+// ---------------------------------------------------------------------------------------
+// Frame triggers
+
+void TVantrelViewport::SetUseFixedFrameRate(bool AValue) {
+    FUseFixedFrameRate = AValue;
+    if (FFixedInterval && !Designing())
+        FFixedInterval->SetActive(AValue);
+}
+
+void TVantrelViewport::SetFixedFrameRate(std::int32_t AValue) {
+    // 1000 div 0 has no meaning and a negative interval none either.
+    if (AValue <= 0)
+        return;
+    FFixedFrameRate = AValue;
+    FFrameRateStep = 1000 / AValue;
+    if (FFixedInterval)
+        FFixedInterval->SetInterval(FFrameRateStep);
+}
+
+float TVantrelViewport::FPS() {
+    if (!Context())
+        return 0;
+    if (FUseFixedFrameRate && FFixedInterval)
+        return FFixedInterval->FPS();
+    return static_cast<float>(FFPS);
+}
+
+double TVantrelViewport::RenderTick() { return TTimerService::GetTick(); }
+
+void TVantrelViewport::CountRenderTime(double AStartTick) {
+    FRenderTime += RenderTick() - AStartTick;
+    ++FRenderCycles;
+    if (FRenderTime >= 0.05) {
+        FFPS = FRenderCycles / FRenderTime;
+        FRenderCycles = 0;
+        FRenderTime = 0;
+    }
+}
+
+void TVantrelViewport::DoRenderProc() {
+    TContext3D* context = Context();
+    if (!context) {
+        Log::d("rendering aborted - context not assigned");
+        return;
+    }
+    if (FLockRendering)
+        return;
+    std::lock_guard lock(FLock);
+    TCanvas* canvas = Canvas();
+    if (!canvas || canvas->BeginSceneCount() == 0)
+        return;
+    const double start = RenderTick();
+    CountRenderTime(start);
+    if (FBitmap)
+        Context()->CopyToBitmap(FBitmap, TRect{0, 0, FBitmap->Width(), FBitmap->Height()});
+}
+
+void TVantrelViewport::RenderGuarded() {
+    FDrawing = true;
+    try {
+        DoRenderProc();
+    } catch (...) {
+        FDrawing = false;
+        throw;
+    }
+    FDrawing = false;
+}
+
+void TVantrelViewport::PaintNow(TCanvas& ACanvas) {
+    Repaint();
+    // PaintTo places the control by its position inside the parent given here.
+    TPointF origin{0, 0};
+    if (TControl* parent = ParentControl())
+        origin = parent->LocalToAbsolute({0, 0});
+    IScene* scene = Scene();
+    PaintTo(ACanvas, origin, scene ? scene->GetSceneScale() : 1.0f);
+}
+
+void TVantrelViewport::DoOnFixedRendering(TObject*) {
+    if (Destroying() || !ParentedVisible())
+        return;
+    if (Application)
+        Application->ProcessMessages();
+    // Handling messages may have hidden or begun to free the viewport.
+    if (Destroying() || !ParentedVisible())
+        return;
+    TCanvas* canvas = Canvas();
+    if (!canvas || !canvas->BeginScene())
+        return;
+    try {
+        if (!FDrawing) {
+            RenderGuarded();
+            PaintNow(*canvas);
+        }
+    } catch (...) {
+        canvas->EndScene();
+        throw;
+    }
+    canvas->EndScene();
+}
+
+void TVantrelViewport::Paint() {
+    if (!ParentedVisible() || FDrawing || !dynamic_cast<TVantrelContext*>(Context()) || !FRenderer ||
+        !FRenderer->SharedContext())
+        return;
+    TCanvas* canvas = Canvas();
+    if (!canvas)
+        return;
+    if (FUseFixedFrameRate && !Designing() && FFixedInterval) {
+        if (!FFixedInterval->Active())
+            FFixedInterval->SetActive(true);
+        // The clock renders; a paint shows its last frame.
+        Blit(*canvas);
+        return;
+    }
+    if (Designing())
+        canvas->DrawDashRect(TRectF::Create(0.5f, 0.5f, Width() - 0.5f, Height() - 0.5f), 0, 0, AllCorners,
+                             AbsoluteOpacity(), 0xA0909090);
+    else if (FManualRendering && !FDoManualRender)
+        return;
+    if (FLockRendering)
+        return;
+    RenderGuarded();
+    Blit(*canvas);
+}
+
+void TVantrelViewport::Blit(TCanvas& ACanvas) {
+    if (FBitmap) {
+        const TRectF bounds = TRectF::Create(0, 0, float(FBitmap->Width()), float(FBitmap->Height()));
+        ACanvas.DrawBitmap(*FBitmap, bounds, LocalRect(), AbsoluteOpacity(), true);
+    }
+    PaintOverlay(ACanvas);
+}
+
+void TVantrelViewport::RenderManual() {
+    FDoManualRender = true;
+    try {
+        Invalidate();
+        if (TCanvas* canvas = Canvas(); canvas && canvas->BeginScene()) {
+            try {
+                PaintNow(*canvas);
+            } catch (...) {
+                canvas->EndScene();
+                throw;
+            }
+            canvas->EndScene();
+        }
+    } catch (...) {
+        FDoManualRender = false;
+        throw;
+    }
+    FDoManualRender = false;
 }
 
 } // namespace Vantrel

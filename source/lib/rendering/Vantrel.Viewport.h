@@ -17,6 +17,7 @@
 #include "lib/context/Vantrel.Context.Texturing.h"
 #include "lib/pipeline/Vantrel.Controller.h"
 #include "lib/pipeline/Vantrel.Renderer.h"
+#include "lib/utils/Vantrel.Utils.Timer.h"
 #include "platform/Platform.Controls.h"
 #include "platform/Platform.Controls3D.h"
 
@@ -177,7 +178,44 @@ public:
 
     void Notification(Platform::TComponent* AComponent, Platform::TOperation AOperation) override;
 
+    // Frame triggers. A frame is rendered by the frame clock's tick, by a paint (without a running
+    // clock) or by RenderManual; a request that arrives while a frame is under way renders nothing.
+    bool UseFixedFrameRate() const { return FUseFixedFrameRate; }
+    // Outside design time True starts (or resumes) the frame clock and False stops it.
+    virtual void SetUseFixedFrameRate(bool AValue);
+    std::int32_t FixedFrameRate() const { return FFixedFrameRate; }
+    // The clock ticks every 1000 div the rate milliseconds (60 gives 16, 2000 gives 0: a tick on
+    // every pass of its loop). A rate of 0 or less is refused and the rate in force stays.
+    void SetFixedFrameRate(std::int32_t AValue);
+    std::int32_t FrameRateStep() const { return FFrameRateStep; }
+    // Paint renders only inside RenderManual.
+    bool ManualRendering() const { return FManualRendering; }
+    void SetManualRendering(bool AValue) { FManualRendering = AValue; }
+    // Renders one frame now through the control's paint and shows it.
+    virtual void RenderManual();
+    // 0 without a context; with a running clock its ticks per second; otherwise frames per second
+    // of render time, measured over windows of at least 0.05 s.
+    float FPS();
+    TVantrelTimer* FrameClock() const { return FFixedInterval.get(); }
+    // A frame is under way.
+    bool Drawing() const { return FDrawing; }
+
 protected:
+    // Blits the last frame; renders a new one first unless the clock runs (which it starts), the
+    // viewport renders only manually or LockRendering is set.
+    void Paint() override;
+    // The frame clock's tick (main thread): renders a frame and paints it at once.
+    void DoOnFixedRendering(Platform::TObject* ASender);
+    // One frame, read back into the frame bitmap; it adds its render time through
+    // CountRenderTime. Its callers set FDrawing around it.
+    virtual void DoRenderProc();
+    // Drawn over the frame bitmap by Paint.
+    virtual void PaintOverlay(Platform::TCanvas& ACanvas) { (void)ACanvas; }
+    // Render time in seconds on the platform timer service; a frame adds its time to the frames-per-
+    // second window, which closes once it holds 0.05 s.
+    static double RenderTick();
+    void CountRenderTime(double AStartTick);
+
     // Makes the renderer again at the scaled size, the frame bitmap with it, and tells the passes.
     void Resize() override;
     void DoAddObject(Platform::TFmxObject* AObject) override;
@@ -188,6 +226,12 @@ protected:
     virtual void DoScaleChanged() { Resize(); }
 
 private:
+    bool Designing() const { return ComponentState().Contains(Platform::csDesigning); }
+    bool Destroying() const { return FDestroying || ComponentState().Contains(Platform::csDestroying); }
+    // Paints the control into ACanvas now, where the scene would put it.
+    void PaintNow(Platform::TCanvas& ACanvas);
+    void RenderGuarded();
+    void Blit(Platform::TCanvas& ACanvas);
     void ForwardSettings();
     void DesignPositionChanged(Platform::TObject* ASender);
     void DesignRotationAngleChanged(Platform::TObject* ASender);
@@ -222,6 +266,19 @@ private:
     float FShadowStrength = 0.4f;
     float FReflectionStrength = 0;
     std::int32_t FXAASteps = 1;
+
+    // Frame triggers.
+    bool FDrawing = false;
+    bool FDestroying = false;
+    bool FUseFixedFrameRate = true;
+    std::int32_t FFixedFrameRate = 60;
+    std::int32_t FFrameRateStep = 1000 / 60;
+    Platform::TObjectPtr<TVantrelTimer> FFixedInterval;
+    bool FManualRendering = false;
+    bool FDoManualRender = false;
+    double FRenderTime = 0;
+    std::int32_t FRenderCycles = 0;
+    double FFPS = 0;
 };
 
 } // namespace Vantrel

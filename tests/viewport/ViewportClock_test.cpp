@@ -1,0 +1,157 @@
+// The viewport's frame clock without GL: the rate table, when the clock runs, and the clock's
+// thread against the viewport's life (also under ThreadSanitizer). The viewport here never gets a
+// size, so it makes no renderer; the frames are counted by an override.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+
+#include "ManualClock.h"
+#include "OffscreenForms.h"
+#include "lib/rendering/Vantrel.Viewport.h"
+#include "platform/Platform.Log.h"
+#include "platform/Platform.Threading.h"
+
+namespace {
+
+using namespace Platform;
+using namespace Vantrel;
+
+class TCountingViewport : public TVantrelViewport {
+    PLATFORM_CLASS(TCountingViewport, TVantrelViewport)
+public:
+    using TVantrelViewport::TVantrelViewport;
+    std::atomic<int> Frames{0};
+    std::atomic<int> Throws{0};
+    // Frames of every counting viewport, also of one that is gone.
+    static inline std::atomic<int> AllFrames{0};
+
+protected:
+    void DoRenderProc() override {
+        if (Throws > 0) {
+            --Throws;
+            throw Exception("frame broke");
+        }
+        ++Frames;
+        ++AllFrames;
+    }
+};
+PLATFORM_IMPLEMENT_CLASS(TCountingViewport, "Tests.Viewport") {}
+
+// Fails the whole run when a wait that must end does not, instead of hanging it.
+class TWatchdog {
+public:
+    explicit TWatchdog(int ASeconds) {
+        FThread = std::thread([this, ASeconds] {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(ASeconds);
+            while (!FDone && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (!FDone) {
+                std::fprintf(stderr, "watchdog: the wait did not end\n");
+                std::abort();
+            }
+        });
+    }
+    ~TWatchdog() {
+        FDone = true;
+        FThread.join();
+    }
+
+private:
+    std::atomic<bool> FDone{false};
+    std::thread FThread;
+};
+
+class ViewportClock : public VantrelTest::TOffscreenFormsTest {
+protected:
+    void SetUp() override {
+        TOffscreenFormsTest::SetUp();
+        Form = Create<TForm>(FApp.get());
+        Form->SetBounds(0, 0, 0, 0);
+        Viewport = Create<TCountingViewport>(Form);
+        // No size: no renderer and no GL. The form's canvas gets its pixels all the same.
+        Viewport->SetAlign(TAlignLayout::None);
+        Viewport->SetSize(0, 0);
+        Form->SetBounds(0, 0, 32, 32);
+        Form->Show();
+        FApp->ProcessMessages();
+    }
+    void TearDown() override {
+        if (Viewport)
+            Free(Viewport);
+        TOffscreenFormsTest::TearDown();
+    }
+
+    TForm* Form = nullptr;
+    TCountingViewport* Viewport = nullptr;
+};
+
+TEST_F(ViewportClock, RateSetsTheClockStepAndNonPositiveRatesAreRefused) {
+    EXPECT_EQ(Viewport->FixedFrameRate(), 60);
+    EXPECT_EQ(Viewport->FrameClock()->Interval(), 16);
+    const struct {
+        int Rate, Step;
+    } cases[] = {{60, 16}, {30, 33}, {1000, 1}, {2000, 0}, {0, 0}, {-5, 0}};
+    int rate = 60;
+    for (const auto& c : cases) {
+        Viewport->SetFixedFrameRate(c.Rate);
+        if (c.Rate > 0)
+            rate = c.Rate;
+        EXPECT_EQ(Viewport->FixedFrameRate(), rate) << c.Rate;
+        EXPECT_EQ(Viewport->FrameRateStep(), c.Step) << c.Rate;
+        EXPECT_EQ(Viewport->FrameClock()->Interval(), c.Step) << c.Rate;
+    }
+}
+
+TEST_F(ViewportClock, TheClockRunsOnlyWhenAskedAndNeverAtDesignTime) {
+    VantrelTest::TManualClock clock;
+    EXPECT_TRUE(Viewport->UseFixedFrameRate());
+    EXPECT_FALSE(Viewport->FrameClock()->Active()) << "made inactive";
+    EXPECT_EQ(Viewport->FPS(), 0) << "no context yet";
+    Viewport->SetUseFixedFrameRate(true);
+    EXPECT_TRUE(Viewport->FrameClock()->Active());
+    Viewport->SetUseFixedFrameRate(false);
+    EXPECT_FALSE(Viewport->FrameClock()->Active());
+    Viewport->SetDesigning(true);
+    Viewport->SetUseFixedFrameRate(true);
+    EXPECT_FALSE(Viewport->FrameClock()->Active());
+    Viewport->SetDesigning(false);
+}
+
+TEST_F(ViewportClock, AViewportFreedWhileItsClockWaitsInSynchronizeGoesWithoutAFrame) {
+    const int frames = TCountingViewport::AllFrames;
+    Viewport->SetFixedFrameRate(2000);
+    Viewport->SetUseFixedFrameRate(true);
+    // The main thread drains nothing meanwhile: the clock's first tick waits in Synchronize.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    {
+        TWatchdog watchdog(20);
+        Free(Viewport);
+    }
+    Viewport = nullptr;
+    while (CheckSynchronize()) {
+    }
+    EXPECT_EQ(TCountingViewport::AllFrames, frames) << "the tick let through while freeing rendered nothing";
+}
+
+TEST_F(ViewportClock, AThrowingFrameIsLoggedAndTheNextTicksRender) {
+    TLogCapture log;
+    Viewport->Throws = 1;
+    Viewport->SetFixedFrameRate(2000);
+    Viewport->SetUseFixedFrameRate(true);
+    {
+        TWatchdog watchdog(20);
+        while (Viewport->Frames < 3)
+            CheckSynchronize(10);
+    }
+    Viewport->SetUseFixedFrameRate(false);
+    EXPECT_EQ(Viewport->Throws, 0);
+    EXPECT_TRUE(log.Contains("TVantrelTimer.OnTimer(): frame broke"));
+    EXPECT_FALSE(Viewport->Drawing()) << "the drawing flag was reset";
+    EXPECT_EQ(Form->BackBuffer().Canvas()->BeginSceneCount(), 0) << "the canvas scene was ended";
+}
+
+} // namespace

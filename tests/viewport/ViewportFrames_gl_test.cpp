@@ -1,0 +1,150 @@
+// What triggers a frame: the frame clock's tick, a paint without a running clock, RenderManual;
+// and what does not (a paint while the clock runs, a request while a frame is under way). A
+// viewport on an off-screen form with the legacy renderer; frames are counted by an override.
+#include <gtest/gtest.h>
+
+#include "GlFixture.h"
+#include "ManualClock.h"
+#include "NoEmbeddedPasses.h"
+#include "OffscreenForms.h"
+#include "lib/Vantrel.Engine.h"
+#include "lib/rendering/Vantrel.Viewport.h"
+#include "platform/Platform.Threading.h"
+
+namespace {
+
+using namespace Platform;
+using namespace Vantrel;
+
+class TFrameCountingViewport : public TVantrelViewport {
+    PLATFORM_CLASS(TFrameCountingViewport, TVantrelViewport)
+public:
+    using TVantrelViewport::TVantrelViewport;
+    using TVantrelViewport::CountRenderTime;
+    using TVantrelViewport::DoOnFixedRendering;
+    using TVantrelViewport::RenderTick;
+    int Frames = 0;
+    // Asks for a manual frame (through the paint path) and a clock tick from inside the frame.
+    bool AskAgainInside = false;
+
+protected:
+    void DoRenderProc() override {
+        ++Frames;
+        if (AskAgainInside) {
+            RenderManual();
+            DoOnFixedRendering(FrameClock());
+        }
+        TVantrelViewport::DoRenderProc();
+    }
+};
+PLATFORM_IMPLEMENT_CLASS(TFrameCountingViewport, "Tests.Viewport") {}
+
+class ViewportFramesGl : public VantrelTest::TOffscreenFormsTest {
+public:
+    // The shared context cannot be made again once the engine shut down: it stays up.
+    static void SetUpTestSuite() {
+        VantrelTest::RequireGlContext();
+        Vantrel::Initialize();
+    }
+
+protected:
+    void SetUp() override {
+        TOffscreenFormsTest::SetUp();
+        Form = Create<TForm>(FApp.get());
+        Form->SetBounds(0, 0, 0, 0);
+        Viewport = Create<TFrameCountingViewport>(Form);
+        Form->SetBounds(0, 0, 64, 48);
+        Viewport->SetRendererType(TRendererType::LegacyRenderer);
+        Form->Show();
+    }
+    void TearDown() override {
+        Free(Viewport);
+        TOffscreenFormsTest::TearDown();
+        VantrelTest::GlState().Reset();
+    }
+    // The form paints itself and the viewport in it.
+    void PaintForm() {
+        Form->Invalidate();
+        Form->ProcessPaint();
+    }
+
+    VantrelTest::TNoEmbeddedPasses NoEmbedded;
+    TForm* Form = nullptr;
+    TFrameCountingViewport* Viewport = nullptr;
+};
+
+TEST_F(ViewportFramesGl, WhileTheClockRunsAPaintOnlyShowsTheLastFrameAndATickRendersOne) {
+    VantrelTest::TManualClock clock;
+    ASSERT_NE(Viewport->Context(), nullptr);
+    PaintForm();
+    EXPECT_TRUE(Viewport->FrameClock()->Active()) << "the first paint starts the clock";
+    PaintForm();
+    EXPECT_EQ(Viewport->Frames, 0);
+    // The clock's thread takes its first time stamp when it gets going: time moves a step at a
+    // time until a tick came through, and each step allows at most one.
+    for (int i = 0; i < 500 && Viewport->Frames == 0; ++i) {
+        clock.AdvanceMs(16);
+        CheckSynchronize(10);
+    }
+    EXPECT_EQ(Viewport->Frames, 1) << "one tick, one frame";
+    Viewport->SetUseFixedFrameRate(false);
+}
+
+TEST_F(ViewportFramesGl, WithoutAClockEveryPaintRendersUnlessRenderingIsManual) {
+    Viewport->SetUseFixedFrameRate(false);
+    PaintForm();
+    PaintForm();
+    EXPECT_EQ(Viewport->Frames, 2);
+    Viewport->SetManualRendering(true);
+    PaintForm();
+    EXPECT_EQ(Viewport->Frames, 2) << "a paint renders nothing";
+    Viewport->RenderManual();
+    EXPECT_EQ(Viewport->Frames, 3);
+    PaintForm();
+    EXPECT_EQ(Viewport->Frames, 3);
+    Viewport->SetLockRendering(true);
+    Viewport->RenderManual();
+    EXPECT_EQ(Viewport->Frames, 3) << "LockRendering";
+    EXPECT_FALSE(Viewport->FrameClock()->Active());
+}
+
+TEST_F(ViewportFramesGl, ARequestWhileAFrameIsUnderWayRendersNothing) {
+    Viewport->SetUseFixedFrameRate(false);
+    Viewport->SetManualRendering(true);
+    Viewport->AskAgainInside = true;
+    PaintForm();
+    TVantrelTextureBitmap* bitmap = Viewport->FrameBitmap();
+    Viewport->RenderManual();
+    EXPECT_EQ(Viewport->Frames, 1);
+    EXPECT_EQ(Viewport->FrameBitmap(), bitmap);
+    EXPECT_FALSE(Viewport->Drawing());
+}
+
+TEST_F(ViewportFramesGl, RenderTimeRateIsMeasuredOverWindowsOfAtLeastATwentiethOfASecond) {
+    VantrelTest::TManualClock clock;
+    Viewport->SetUseFixedFrameRate(false);
+    const double now = TFrameCountingViewport::RenderTick();
+    Viewport->CountRenderTime(now - 0.02);
+    Viewport->CountRenderTime(now - 0.02);
+    EXPECT_EQ(Viewport->FPS(), 0) << "0.04 s: the window is still open";
+    Viewport->CountRenderTime(now - 0.02);
+    EXPECT_NEAR(Viewport->FPS(), 50, 1e-3);
+    Viewport->CountRenderTime(now - 0.01);
+    EXPECT_NEAR(Viewport->FPS(), 50, 1e-3) << "kept until the next window closes";
+    Viewport->SetUseFixedFrameRate(true);
+    EXPECT_EQ(Viewport->FPS(), Viewport->FrameClock()->FPS()) << "a running clock reports its ticks";
+    Viewport->SetUseFixedFrameRate(false);
+}
+
+TEST_F(ViewportFramesGl, HighResRendersAtTheScenesScale) {
+    Viewport->SetHighRes(true);
+    Form->SetSceneScale(2);
+    ASSERT_NE(Viewport->FrameBitmap(), nullptr);
+    EXPECT_EQ(Viewport->FrameBitmap()->Width(), 128);
+    EXPECT_EQ(Viewport->FrameBitmap()->Height(), 96);
+    EXPECT_EQ(Viewport->MainPassRenderer()->SharedContext()->Width(), 128);
+    Viewport->SetHighRes(false);
+    EXPECT_EQ(Viewport->FrameBitmap()->Width(), 64);
+}
+
+} // namespace
