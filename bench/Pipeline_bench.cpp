@@ -43,7 +43,9 @@ layout(location = 0) out vec4 o_Color;
 void main() { o_Color = vec4(v_UV, 0.5, 1.0); }
 )";
 
-std::vector<std::uint8_t> Bytes(std::string_view AText) { return {AText.begin(), AText.end()}; }
+std::vector<std::uint8_t> Bytes(std::string_view AText) {
+    return {AText.begin(), AText.end()};
+}
 
 void StartEngine() {
     Gl::EnsureCurrentContext();
@@ -133,8 +135,8 @@ void BM_RawBrackets(benchmark::State& AState) {
     TRenderer& renderer = scene.Renderer();
     const auto opaque = static_cast<GLuint>(renderer.DefaultFrameBuf()->Handle());
     const auto translucent = static_cast<GLuint>(renderer.TranslucentBuf()->Handle());
-    const GLenum buffers[5] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1, GL_COLOR_ATTACHMENT2, GL_COLOR_ATTACHMENT3,
-                               GL_COLOR_ATTACHMENT4};
+    const GLenum buffers[5] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1, GL_COLOR_ATTACHMENT2,
+                               GL_COLOR_ATTACHMENT3, GL_COLOR_ATTACHMENT4};
     const GLfloat colour[4] = {0, 0, 0, 0};
     const GLfloat depth = 1;
     for (auto _ : AState) {

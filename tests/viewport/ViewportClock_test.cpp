@@ -92,9 +92,7 @@ protected:
 TEST_F(ViewportClock, RateSetsTheClockStepAndNonPositiveRatesAreRefused) {
     EXPECT_EQ(Viewport->FixedFrameRate(), 60);
     EXPECT_EQ(Viewport->FrameClock()->Interval(), 16);
-    const struct {
-        int Rate, Step;
-    } cases[] = {{60, 16}, {30, 33}, {1000, 1}, {2000, 0}, {0, 0}, {-5, 0}};
+    const struct { int Rate, Step; } cases[] = {{60, 16}, {30, 33}, {1000, 1}, {2000, 0}, {0, 0}, {-5, 0}};
     int rate = 60;
     for (const auto& c : cases) {
         Viewport->SetFixedFrameRate(c.Rate);

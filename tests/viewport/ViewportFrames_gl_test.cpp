@@ -19,10 +19,10 @@ using namespace Vantrel;
 class TFrameCountingViewport : public TVantrelViewport {
     PLATFORM_CLASS(TFrameCountingViewport, TVantrelViewport)
 public:
-    using TVantrelViewport::TVantrelViewport;
     using TVantrelViewport::CountRenderTime;
     using TVantrelViewport::DoOnFixedRendering;
     using TVantrelViewport::RenderTick;
+    using TVantrelViewport::TVantrelViewport;
     int Frames = 0;
     // Asks for a manual frame (through the paint path) and a clock tick from inside the frame.
     bool AskAgainInside = false;

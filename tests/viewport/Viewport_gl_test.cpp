@@ -11,8 +11,8 @@
 #include "lib/context/Vantrel.Context.h"
 #include "lib/rendering/Vantrel.Camera.h"
 #include "lib/rendering/Vantrel.Viewport.h"
-#include "platform/Platform.Controls3D.h"
 #include "platform/Platform.Controls.h"
+#include "platform/Platform.Controls3D.h"
 #include "platform/Platform.Filters.h"
 #include "platform/Platform.Forms.h"
 #include "platform/Platform.Log.h"
@@ -123,8 +123,10 @@ TEST_F(ViewportRenderersGl, SettingsAreClampedAndReachEveryMainRenderer) {
     const TCase cases[] = {
         {"EmissiveBlur", [v] { v->SetEmissiveBlur(20); }, [v] { return float(v->GetEmissiveBlur()); },
          [](auto& r) { return float(r.EmissiveBlur()); }, 15, 15},
-        {"FXAA low", [v] { v->SetFXAA(-1); }, [v] { return float(v->GetFXAA()); }, [](auto& r) { return float(r.FXAA()); }, 0, 0},
-        {"FXAA high", [v] { v->SetFXAA(9); }, [v] { return float(v->GetFXAA()); }, [](auto& r) { return float(r.FXAA()); }, 8, 8},
+        {"FXAA low", [v] { v->SetFXAA(-1); }, [v] { return float(v->GetFXAA()); },
+         [](auto& r) { return float(r.FXAA()); }, 0, 0},
+        {"FXAA high", [v] { v->SetFXAA(9); }, [v] { return float(v->GetFXAA()); },
+         [](auto& r) { return float(r.FXAA()); }, 8, 8},
         {"softness", [v] { v->SetGlobalIllumSoftness(7); }, [v] { return v->GetGlobalIllumSoftness(); },
          [](auto& r) { return r.GlobalIllumSoftness(); }, 5, 5},
         {"shadow", [v] { v->SetShadowStrength(-1); }, [v] { return v->GetShadowStrength(); },
@@ -139,7 +141,8 @@ TEST_F(ViewportRenderersGl, SettingsAreClampedAndReachEveryMainRenderer) {
     for (const TCase& c : cases) {
         c.Set();
         EXPECT_FLOAT_EQ(c.Viewport(), c.Expected) << c.Name;
-        EXPECT_FLOAT_EQ(c.Renderer(dynamic_cast<TCompositeRenderer&>(*viewport->MainPassRenderer())), c.InRenderer)
+        EXPECT_FLOAT_EQ(c.Renderer(dynamic_cast<TCompositeRenderer&>(*viewport->MainPassRenderer())),
+                        c.InRenderer)
             << c.Name;
     }
     std::vector<float> held;
@@ -149,7 +152,8 @@ TEST_F(ViewportRenderersGl, SettingsAreClampedAndReachEveryMainRenderer) {
     viewport->SetRendererType(TRendererType::ForwardRenderer);
     auto& renewed = dynamic_cast<TCompositeRenderer&>(*viewport->MainPassRenderer());
     for (size_t i = 0; i < std::size(cases); ++i)
-        EXPECT_FLOAT_EQ(cases[i].Renderer(renewed), held[i]) << cases[i].Name << " in a renderer made at run time";
+        EXPECT_FLOAT_EQ(cases[i].Renderer(renewed), held[i])
+            << cases[i].Name << " in a renderer made at run time";
     EXPECT_EQ(viewport->CurrentRenderer(), &renewed);
 
     viewport->SetMultisample(TMultisample::FourSamples);
@@ -203,7 +207,8 @@ TEST_F(ViewportRenderersGl, PassesLeaveTheirRendererCurrentAndTheLightsFollow) {
     light->SetParent(nullptr);
     EXPECT_EQ(viewport->GetLightCount(), 0);
     viewport->SetSize(48, 16);
-    EXPECT_EQ(viewport->CurrentRenderer(), viewport->MainPassRenderer()) << "a resize makes the main renderer current";
+    EXPECT_EQ(viewport->CurrentRenderer(), viewport->MainPassRenderer())
+        << "a resize makes the main renderer current";
     EXPECT_TRUE(main->Lights().empty());
 }
 

@@ -48,7 +48,9 @@ namespace {
 // Marks the viewport's own design objects.
 constexpr intptr_t DesignTag = 0xFFFE;
 
-TAlphaColorF ColorF(TAlphaColor AColor) { return TAlphaColorF::Create(AColor); }
+TAlphaColorF ColorF(TAlphaColor AColor) {
+    return TAlphaColorF::Create(AColor);
+}
 
 TComponent* RequireOwner(TComponent* AOwner) {
     if (!AOwner)
@@ -71,7 +73,8 @@ TVantrelViewport::TVantrelViewport(TComponent* AOwner) : TControl(RequireOwner(A
     // The window only names where the shared context would be made; the context needs none, so
     // a viewport whose owners hold no form is as good as one on a form.
     if (TForm* form = FormOf(AOwner))
-        TCustomContextWindows::SetWindowHandle(reinterpret_cast<TWindowHandle>(static_cast<std::uintptr_t>(form->Handle())));
+        TCustomContextWindows::SetWindowHandle(
+            reinterpret_cast<TWindowHandle>(static_cast<std::uintptr_t>(form->Handle())));
     TVantrelContext::InDesignTime = ComponentState().Contains(csDesigning);
     FFog = TVantrelFogSettings::Create(false, fmLinear, 0.001f, 100, 500);
     FSceneBounds = TBoundingBox::Create(TPoint3D{-64, -64, -64}, TPoint3D{64, 64, 64});
@@ -164,10 +167,12 @@ void TVantrelViewport::DoCreateRenderer() {
         "Viewport@" + std::to_string(reinterpret_cast<std::intptr_t>(static_cast<const TObject*>(this)));
     switch (FRendererType) {
     case TRendererType::ForwardRenderer:
-        FRenderer = CreateOwned<TForwardRenderer>(id, this, TRendererFlags{}, TOnRendererCreateCompositeTexture{});
+        FRenderer =
+            CreateOwned<TForwardRenderer>(id, this, TRendererFlags{}, TOnRendererCreateCompositeTexture{});
         break;
     case TRendererType::LegacyRenderer:
-        FRenderer = CreateOwned<TLegacyRenderer>(id, this, TRendererFlags{}, TOnRendererCreateCompositeTexture{});
+        FRenderer =
+            CreateOwned<TLegacyRenderer>(id, this, TRendererFlags{}, TOnRendererCreateCompositeTexture{});
         break;
     default:
         throw Exception("unsupported renderer type set");
@@ -331,9 +336,13 @@ void TVantrelViewport::SetFogColorF(const TAlphaColorF& AValue) {
     ApplyFogSettings();
 }
 
-TAlphaColor TVantrelViewport::GetFogColor() const { return FFog.Color.ToAlphaColor(); }
+TAlphaColor TVantrelViewport::GetFogColor() const {
+    return FFog.Color.ToAlphaColor();
+}
 
-void TVantrelViewport::SetFogColor(TAlphaColor AValue) { SetFogColorF(ColorF(AValue)); }
+void TVantrelViewport::SetFogColor(TAlphaColor AValue) {
+    SetFogColorF(ColorF(AValue));
+}
 
 void TVantrelViewport::SetSaturation(const TPoint3D& AValue) {
     FSaturation = AValue;
@@ -357,12 +366,14 @@ void TVantrelViewport::SetEmissiveBlur(std::int32_t AValue) {
 
 void TVantrelViewport::SetGlobalIllumDetail(std::int32_t AValue) {
     FGlobalIllumDetail = AValue;
-    ToComposite([this](TCompositeRenderer& ARenderer) { ARenderer.SetGlobalIllumDetail(FGlobalIllumDetail); });
+    ToComposite(
+        [this](TCompositeRenderer& ARenderer) { ARenderer.SetGlobalIllumDetail(FGlobalIllumDetail); });
 }
 
 void TVantrelViewport::SetGlobalIllumSoftness(float AValue) {
     FGlobalIllumSoftness = std::clamp(AValue, 0.0f, 5.0f);
-    ToComposite([this](TCompositeRenderer& ARenderer) { ARenderer.SetGlobalIllumSoftness(FGlobalIllumSoftness); });
+    ToComposite(
+        [this](TCompositeRenderer& ARenderer) { ARenderer.SetGlobalIllumSoftness(FGlobalIllumSoftness); });
 }
 
 void TVantrelViewport::SetShadowStrength(float AValue) {
@@ -372,7 +383,8 @@ void TVantrelViewport::SetShadowStrength(float AValue) {
 
 void TVantrelViewport::SetReflectionStrength(float AValue) {
     FReflectionStrength = std::clamp(AValue, 0.0f, 10.0f);
-    ToComposite([this](TCompositeRenderer& ARenderer) { ARenderer.SetReflectionStrength(FReflectionStrength); });
+    ToComposite(
+        [this](TCompositeRenderer& ARenderer) { ARenderer.SetReflectionStrength(FReflectionStrength); });
 }
 
 void TVantrelViewport::SetFXAA(std::int32_t AValue) {
@@ -472,7 +484,9 @@ TLight* TVantrelViewport::GetLight(int AIndex) {
     return FLights[static_cast<size_t>(AIndex)];
 }
 
-void TVantrelViewport::AddLight(TLight* ALight) { FLights.push_back(ALight); }
+void TVantrelViewport::AddLight(TLight* ALight) {
+    FLights.push_back(ALight);
+}
 
 void TVantrelViewport::RemoveLight(TLight* ALight) {
     std::lock_guard lock(FLock);
@@ -515,14 +529,16 @@ void TVantrelViewport::UpdateRenderPasses() {
     std::lock_guard lock(FLock);
     // A controller may leave the list while it is refreshed: walk a copy and skip the gone.
     for (TVantrelRenderPassController* pass : RenderPasses())
-        if (FRenderPasses && std::find(FRenderPasses->begin(), FRenderPasses->end(), pass) != FRenderPasses->end())
+        if (FRenderPasses &&
+            std::find(FRenderPasses->begin(), FRenderPasses->end(), pass) != FRenderPasses->end())
             pass->UpdateRenderPass();
 }
 
 void TVantrelViewport::UpdateRenderPassesOnResize() {
     std::lock_guard lock(FLock);
     for (TVantrelRenderPassController* pass : RenderPasses())
-        if (FRenderPasses && std::find(FRenderPasses->begin(), FRenderPasses->end(), pass) != FRenderPasses->end())
+        if (FRenderPasses &&
+            std::find(FRenderPasses->begin(), FRenderPasses->end(), pass) != FRenderPasses->end())
             pass->UpdateOnResize();
 }
 
@@ -581,7 +597,9 @@ float TVantrelViewport::FPS() {
     return static_cast<float>(FFPS);
 }
 
-double TVantrelViewport::RenderTick() { return TTimerService::GetTick(); }
+double TVantrelViewport::RenderTick() {
+    return TTimerService::GetTick();
+}
 
 void TVantrelViewport::CountRenderTime(double AStartTick) {
     FRenderTime += RenderTick() - AStartTick;

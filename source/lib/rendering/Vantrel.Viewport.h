@@ -25,7 +25,9 @@ namespace Vantrel {
 
 class TVantrelSmoothCameraController;
 
-class TVantrelViewport : public Platform::TControl, public Platform::IViewport3D, public IVantrelRenderViewport {
+class TVantrelViewport : public Platform::TControl,
+                         public Platform::IViewport3D,
+                         public IVantrelRenderViewport {
     PLATFORM_CLASS(TVantrelViewport, Platform::TControl)
 public:
     // Raises "owner component not set" without an owner.
@@ -161,8 +163,12 @@ public:
     Platform::TLight* GetLight(int AIndex) override;
     void AddLight(Platform::TLight* ALight) override;
     void RemoveLight(Platform::TLight* ALight) override;
-    Platform::TPointF ScreenToLocal(const Platform::TPointF& APoint) override { return TControl::ScreenToLocal(APoint); }
-    Platform::TPointF LocalToScreen(const Platform::TPointF& APoint) override { return TControl::LocalToScreen(APoint); }
+    Platform::TPointF ScreenToLocal(const Platform::TPointF& APoint) override {
+        return TControl::ScreenToLocal(APoint);
+    }
+    Platform::TPointF LocalToScreen(const Platform::TPointF& APoint) override {
+        return TControl::LocalToScreen(APoint);
+    }
     void NeedRender() override;
 
     // IVantrelRenderViewport
