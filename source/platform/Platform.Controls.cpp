@@ -356,7 +356,7 @@ IControl* TControl::ObjectAtPoint(const TPointF& APoint) {
         if (auto* child = dynamic_cast<TControl*>(Children(i)))
             if (IControl* hit = child->ObjectAtPoint(APoint))
                 return hit;
-    if (FHitTest && AbsoluteEnabled() && PointInObjectLocal(local.X, local.Y))
+    if (CheckHitTest(FHitTest) && AbsoluteEnabled() && PointInObjectLocal(local.X, local.Y))
         return this;
     return nullptr;
 }

@@ -16,22 +16,6 @@ namespace Platform {
 
 class TControl;
 
-// What input is routed to: the control under the pointer, a 2D control or a 3D one. Points are
-// the scene's client coordinates (a form's client pixels).
-class IControl {
-public:
-    virtual ~IControl() = default;
-    virtual TFmxObject* GetObject() = 0;
-    virtual TPointF SceneToLocal(const TPointF& APoint) const = 0;
-    virtual bool AutoCapture() const = 0;
-    virtual void MouseDown(TMouseButton AButton, TShiftState AShift, float AX, float AY) = 0;
-    virtual void MouseMove(TShiftState AShift, float AX, float AY) = 0;
-    virtual void MouseUp(TMouseButton AButton, TShiftState AShift, float AX, float AY) = 0;
-    virtual void MouseWheel(TShiftState AShift, int AWheelDelta, bool& AHandled) = 0;
-    virtual void DoMouseEnter() = 0;
-    virtual void DoMouseLeave() = 0;
-};
-
 // What shows a tree of 2D controls: it owns the canvas they paint on and repaints when told.
 class IScene {
 public:
@@ -181,6 +165,8 @@ public:
     virtual IControl* ObjectAtPoint(const TPointF& APoint);
     // Whether APoint (local) is inside the control for hit testing.
     virtual bool PointInObjectLocal(float AX, float AY) const;
+    // Whether the control takes hits now, given its HitTest setting.
+    virtual bool CheckHitTest(bool AHitTest) { return AHitTest; }
 
     // Paints the control and its children on ACanvas, which the scene has prepared. The matrix
     // places the control; opacity and clipping are applied here.

@@ -1,4 +1,5 @@
 #include "platform/Platform.Controls3D.h"
+#include "platform/Platform.Controls.h"
 
 #include <algorithm>
 #include <cmath>
@@ -571,6 +572,31 @@ void TControl3D::MouseUp3D(TMouseButton AButton, TShiftState AShift, float AX, f
         OnMouseUp3D(this, AButton, AShift, AX, AY, ARayPos, ARayDir);
     if (OnMouseUp)
         OnMouseUp(this, AButton, AShift, AX, AY);
+}
+
+TPointF TControl3D::SceneToLocal(const TPointF& APoint) const {
+    for (TFmxObject* object = FViewportObject; object; object = object->Parent())
+        if (auto* scene = dynamic_cast<IScene*>(object))
+            return scene->LocalToScreen(APoint);
+    return APoint;
+}
+
+void TControl3D::MouseDown(TMouseButton AButton, TShiftState AShift, float AX, float AY) {
+    TVector3D rayPos, rayDir;
+    if (ScreenRay({AX, AY}, rayPos, rayDir))
+        MouseDown3D(AButton, AShift, AX, AY, rayPos, rayDir);
+}
+
+void TControl3D::MouseMove(TShiftState AShift, float AX, float AY) {
+    TVector3D rayPos, rayDir;
+    if (ScreenRay({AX, AY}, rayPos, rayDir))
+        MouseMove3D(AShift, AX, AY, rayPos, rayDir);
+}
+
+void TControl3D::MouseUp(TMouseButton AButton, TShiftState AShift, float AX, float AY) {
+    TVector3D rayPos, rayDir;
+    if (ScreenRay({AX, AY}, rayPos, rayDir))
+        MouseUp3D(AButton, AShift, AX, AY, rayPos, rayDir);
 }
 
 void TControl3D::MouseWheel(TShiftState AShift, int AWheelDelta, bool& AHandled) {

@@ -74,6 +74,22 @@ enum TShiftStateItem { ssShift, ssAlt, ssCtrl, ssLeft, ssRight, ssMiddle, ssDoub
 using TShiftState = TSet<TShiftStateItem>;
 enum class TMouseButton : uint8_t { mbLeft, mbRight, mbMiddle };
 
+// What input is routed to: the control under the pointer, a 2D control or a 3D one. Points are
+// the scene's client coordinates (a form's client pixels).
+class IControl {
+public:
+    virtual ~IControl() = default;
+    virtual TFmxObject* GetObject() = 0;
+    virtual TPointF SceneToLocal(const TPointF& APoint) const = 0;
+    virtual bool AutoCapture() const = 0;
+    virtual void MouseDown(TMouseButton AButton, TShiftState AShift, float AX, float AY) = 0;
+    virtual void MouseMove(TShiftState AShift, float AX, float AY) = 0;
+    virtual void MouseUp(TMouseButton AButton, TShiftState AShift, float AX, float AY) = 0;
+    virtual void MouseWheel(TShiftState AShift, int AWheelDelta, bool& AHandled) = 0;
+    virtual void DoMouseEnter() = 0;
+    virtual void DoMouseLeave() = 0;
+};
+
 // A point value with change events. Setting the whole point signals OnChange once when it
 // changes; setting one coordinate signals that coordinate's event when it has a handler, else
 // OnChange. The NoChange setter writes silently.
@@ -159,7 +175,7 @@ using TMouseMoveEvent3D = TEvent<void(TObject* ASender, TShiftState AShift, floa
 // degrees about X, then Y, then Z (R = Rx * Ry * Rz); a change rebuilds the quaternion from it
 // and saves the angle it was built from. Writing the quaternion (Quaternion) sets the rotation
 // directly and leaves RotationAngle as it was.
-class TControl3D : public TFmxObject {
+class TControl3D : public TFmxObject, public IControl {
     PLATFORM_CLASS(TControl3D, TFmxObject)
     // The state a copy takes; the viewport link, parent control, absolute matrices and rendering
     // list follow from the copy's place in its tree.
@@ -294,10 +310,22 @@ public:
                              const TVector3D& ARayDir);
     virtual void MouseUp3D(TMouseButton AButton, TShiftState AShift, float AX, float AY,
                            const TVector3D& ARayPos, const TVector3D& ARayDir);
-    virtual void MouseWheel(TShiftState AShift, int AWheelDelta, bool& AHandled);
+    void MouseWheel(TShiftState AShift, int AWheelDelta, bool& AHandled) override;
     virtual void KeyDown(uint16_t& AKey, char32_t& AKeyChar, TShiftState AShift);
     virtual void KeyUp(uint16_t& AKey, char32_t& AKeyChar, TShiftState AShift);
     virtual void Click();
+
+    // Routed input (IControl): points are the scene's; the 3D events get the pick ray under the
+    // point and the point on the screen.
+    TFmxObject* GetObject() override { return this; }
+    // The screen point the pick ray starts from.
+    TPointF SceneToLocal(const TPointF& APoint) const override;
+    bool AutoCapture() const override { return false; }
+    void MouseDown(TMouseButton AButton, TShiftState AShift, float AX, float AY) override;
+    void MouseMove(TShiftState AShift, float AX, float AY) override;
+    void MouseUp(TMouseButton AButton, TShiftState AShift, float AX, float AY) override;
+    void DoMouseEnter() override {}
+    void DoMouseLeave() override {}
 
     TRenderEvent OnRender;
     TMouseEvent OnMouseDown;

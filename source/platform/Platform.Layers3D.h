@@ -56,6 +56,7 @@ public:
     void MouseWheel(TShiftState AShift, int AWheelDelta, bool& AHandled) override;
     // The pointer left the layer: the hovered 2D child is told (unless a button is held).
     void MouseLeave();
+    void DoMouseLeave() override { MouseLeave(); }
     // The 2D control input would reach now: the one holding the pressed button, the one hovered.
     IControl* Captured() const { return FScene->Captured(); }
     IControl* Hovered() const { return FScene->Hovered(); }

@@ -6,6 +6,9 @@
 #include "lib/context/Vantrel.Context.h"
 #include "lib/rendering/Vantrel.Camera.h"
 #include "lib/rendering/Vantrel.Light.h"
+#include "lib/scene/Vantrel.Control.h"
+#include "lib/scene/Vantrel.SkyBox.h"
+#include "lib/utils/Vantrel.Utils.Geometry.h"
 #include "platform/Platform.Filters.h"
 #include "platform/Platform.Forms.h"
 #include "platform/Platform.Log.h"
@@ -90,6 +93,13 @@ TVantrelViewport::TVantrelViewport(TComponent* AOwner) : TControl(RequireOwner(A
     SetFixedFrameRate(60);
     FFixedInterval->SetOnTimer(TNotifyEvent(this, &TVantrelViewport::DoOnFixedRendering));
     TTimerService::Require();
+    if (ComponentState().Contains(csDesigning)) {
+        FDesignTimer = Create<TTimer>(this);
+        FDesignTimer->SetStored(false);
+        FDesignTimer->SetInterval(250);
+        FDesignTimer->SetOnTimer(TNotifyEvent(this, &TVantrelViewport::DesignTimerTick));
+        FDesignTimer->SetEnabled(true);
+    }
 }
 
 TVantrelViewport::~TVantrelViewport() {
@@ -135,6 +145,8 @@ void TVantrelViewport::AfterConstruction() {
 void TVantrelViewport::BeforeDestruction() {
     // A tick that the clock's last wait lets through sees this and renders nothing.
     FDestroying = true;
+    if (FDesignTimer)
+        FDesignTimer->SetEnabled(false);
     // The design camera and its rig go first, while the viewport can still hear them leave.
     if (TCamera* camera = FDesignCamera) {
         FDesignCamera = nullptr;
@@ -545,6 +557,8 @@ void TVantrelViewport::UpdateRenderPassesOnResize() {
 void TVantrelViewport::DoAddObject(TFmxObject* AObject) {
     TControl::DoAddObject(AObject);
     // The platform hands a 3D child (and its subtree) this viewport as it is parented.
+    if (dynamic_cast<TControl3D*>(AObject))
+        RebuildRenderingList();
     auto* camera = dynamic_cast<TCamera*>(AObject);
     if (camera && ComponentState().Contains(csDesigning) && camera->Tag() != DesignTag)
         SetCamera(camera);
@@ -552,8 +566,14 @@ void TVantrelViewport::DoAddObject(TFmxObject* AObject) {
 
 void TVantrelViewport::DoRemoveObject(TFmxObject* AObject) {
     TControl::DoRemoveObject(AObject);
-    if (dynamic_cast<TControl3D*>(AObject))
+    if (dynamic_cast<TControl3D*>(AObject)) {
+        std::scoped_lock lock(FLock);
+        // Nothing of the leaving subtree may stay listed, also when no child is left to rebuild
+        // from (or while updating).
+        FRenderingList.clear();
+        RebuildRenderingList();
         Repaint();
+    }
 }
 
 void TVantrelViewport::Notification(TComponent* AComponent, TOperation AOperation) {
@@ -611,22 +631,65 @@ void TVantrelViewport::CountRenderTime(double AStartTick) {
     }
 }
 
+namespace {
+
+// Runs ARestore when the scope ends, also by an exception.
+template <class F> class TFinally {
+public:
+    explicit TFinally(F ARestore) : FRestore(std::move(ARestore)) {}
+    ~TFinally() { FRestore(); }
+    TFinally(const TFinally&) = delete;
+    TFinally& operator=(const TFinally&) = delete;
+
+private:
+    F FRestore;
+};
+
+} // namespace
+
 void TVantrelViewport::DoRenderProc() {
-    TContext3D* context = Context();
-    if (!context) {
+    if (!Context()) {
         Log::d("rendering aborted - context not assigned");
         return;
     }
     if (FLockRendering)
         return;
-    std::lock_guard lock(FLock);
+    std::scoped_lock lock(FLock);
     TCanvas* canvas = Canvas();
-    if (!canvas || canvas->BeginSceneCount() == 0)
+    if (!canvas || canvas->BeginSceneCount() <= 0)
         return;
+    canvas->Flush();
+    auto* context = dynamic_cast<TVantrelContext*>(Context());
+    if (!context)
+        return;
+    if (!context->RenderPasses() || context->RenderPasses()->IsEmpty())
+        UpdateRenderPasses();
+    if (!context->ShaderLights())
+        return;
+    const TBlendSetting blending = context->GetGlobalBlending();
+    TFinally restoreBlending([context, blending] { context->SetGlobalBlending(blending); });
     const double start = RenderTick();
+    ApplyLightSettings(context);
+    context->ResetRenderPasses();
+    TRenderContext renderContext = TRenderContext::Create(
+        context, this, [this](TRenderContext* ARenderContext) { DoRunRenderingPipeline(ARenderContext); },
+        [this](TRenderContext* ARenderContext) { RenderRenderList(ARenderContext); });
+    CollectRenderingList();
+    TCamera* camera = GetCurrentCamera();
+    const TMatrix3D cameraMatrix = camera ? camera->CameraMatrix() : TMatrix3D::Identity;
+    context->SetOriginalCameraMatrix(cameraMatrix);
+    context->PreProcessing(&renderContext);
+    SetCurrentRenderer(MainPassRenderer());
+    if (TRenderer* main = MainPassRenderer()) {
+        main->BeginMainRenderPass(cameraMatrix, camera ? camera->AngleOfView() : 45.0f);
+        TFinally endMainPass([main] { main->EndMainRenderPass(); });
+        DoRunRenderingPipeline(&renderContext);
+    }
+    context->PostProcessing(&renderContext);
     CountRenderTime(start);
-    if (FBitmap)
-        Context()->CopyToBitmap(FBitmap, TRect{0, 0, FBitmap->Width(), FBitmap->Height()});
+    // The renderer that ran last holds the finished picture.
+    if (FBitmap && Context())
+        Context()->CopyToBitmap(FBitmap, TRect::Create(0, 0, FBitmap->Width(), FBitmap->Height()));
 }
 
 void TVantrelViewport::RenderGuarded() {
@@ -724,6 +787,392 @@ void TVantrelViewport::RenderManual() {
         throw;
     }
     FDoManualRender = false;
+}
+
+// ---------------------------------------------------------------------------------------
+// Rendering list
+
+namespace {
+
+bool Designing(TComponentState AState) {
+    return AState.Contains(csDesigning);
+}
+
+// A hidden control still counts at design time, unless it is locked there.
+bool CountsAsShown(TControl3D* AControl, TComponentState AState) {
+    return AControl->Visible() || (Designing(AState) && !AControl->Locked());
+}
+
+void Widen(TBoundingBox& ABounds, const TBoundingBox& ABox) {
+    ABounds = ABounds.IsEmpty() ? ABox : ABounds.Union(ABox);
+}
+
+} // namespace
+
+bool TVantrelRenderingHelper::IsUnbounded(TControl3D* AControl) {
+    return dynamic_cast<TLight*>(AControl) || dynamic_cast<TDummy*>(AControl) ||
+           dynamic_cast<TCamera*>(AControl) || dynamic_cast<TVantrelSkyBox*>(AControl);
+}
+
+TBoundingBox TVantrelRenderingHelper::CullingBox(TControl3D* AControl) {
+    if (auto* control = dynamic_cast<TVantrelControl*>(AControl))
+        return control->GetAbsoluteBoundingBox();
+    const TPoint3D half{AControl->Width() * 0.5f, AControl->Height() * 0.5f, AControl->Depth() * 0.5f};
+    return TBoundingBoxHelper::Transform(TBoundingBox::Create(-half, half), AControl->AbsoluteMatrix());
+}
+
+bool TVantrelRenderingHelper::Renderable(TControl3D* AControl, const TVantrelFrustum& AFrustum,
+                                         TComponentState AState, TBoundingBox& ASceneBounds,
+                                         bool AFrustumCulling, bool ACheckVisibility) {
+    if (!AControl)
+        return false;
+    if (ACheckVisibility && !CountsAsShown(AControl, AState))
+        return false;
+    if (IsUnbounded(AControl))
+        return true;
+    const TBoundingBox box = CullingBox(AControl);
+    bool drawn;
+    if (auto* control = dynamic_cast<TVantrelControl*>(AControl))
+        drawn = Designing(AState) || !AFrustumCulling || !control->FrustumCullingCheck() ||
+                AFrustum.IsAABBInFrustum(box);
+    else
+        drawn = AFrustum.IsAABBInFrustum(box);
+    if (drawn)
+        Widen(ASceneBounds, box);
+    return drawn;
+}
+
+void TVantrelRenderingHelper::UpdateSceneBounds(TControl3D* AControl, TComponentState AState,
+                                                TBoundingBox& ASceneBounds) {
+    if (!AControl || !CountsAsShown(AControl, AState) || IsUnbounded(AControl))
+        return;
+    Widen(ASceneBounds, CullingBox(AControl));
+}
+
+void TVantrelViewport::CollectRenderingList() {
+    std::scoped_lock lock(FLock);
+    FRenderingList.clear();
+    CollectChildren(this);
+}
+
+void TVantrelViewport::CollectChildren(TFmxObject* AObject) {
+    if (AObject->ChildrenCount() == 0 || IsUpdating())
+        return;
+    for (int i = 0; i < AObject->ChildrenCount(); ++i) {
+        auto* child = dynamic_cast<TControl3D*>(AObject->Children(i));
+        if (!child)
+            continue;
+        if (dynamic_cast<TVantrelSkyBox*>(child))
+            FRenderingList.insert(FRenderingList.begin(), child);
+        else
+            FRenderingList.push_back(child);
+        // The list draws every control itself: the control's own list would draw its children
+        // a second time.
+        TControl3DHelper::ClearRenderingList(child);
+        if (child->Visible())
+            CollectChildren(child);
+    }
+}
+
+void TVantrelViewport::RebuildRenderingList() {
+    std::scoped_lock lock(FLock);
+    if (ChildrenCount() == 0 || IsUpdating())
+        return;
+    FRenderingList.clear();
+    for (int i = 0; i < ChildrenCount(); ++i)
+        if (auto* child = dynamic_cast<TControl3D*>(Children(i))) {
+            if (dynamic_cast<TVantrelSkyBox*>(child))
+                FRenderingList.insert(FRenderingList.begin(), child);
+            else
+                FRenderingList.push_back(child);
+        }
+}
+
+// ---------------------------------------------------------------------------------------
+// List draws
+
+void TVantrelViewport::DoRunRenderingPipeline(TRenderContext* ARenderContext) {
+    TRenderer* renderer = CurrentRenderer();
+    if (!renderer)
+        return;
+    if (renderer->BeginOpaqueRendering()) {
+        TFinally end([renderer] { renderer->EndOpaqueRendering(); });
+        RenderRenderListByMode(ARenderContext, true);
+    }
+    if (renderer->BeginTranslucentRendering()) {
+        TFinally end([renderer] { renderer->EndTranslucentRendering(); });
+        RenderRenderListByMode(ARenderContext, false);
+    }
+    if (auto* composite = dynamic_cast<TCompositeRenderer*>(renderer))
+        composite->Composite(ARenderContext);
+}
+
+void TVantrelViewport::RenderRenderList(TRenderContext*) {
+    DrawRenderingList(nullptr);
+}
+
+void TVantrelViewport::RenderRenderListByMode(TRenderContext*, bool AOpaque) {
+    DrawRenderingList(&AOpaque);
+}
+
+void TVantrelViewport::DrawRenderingList(const bool* AOpaque) {
+    std::scoped_lock lock(FLock);
+    if (FRenderingList.empty())
+        return;
+    TContext3D* context = Context();
+    TVantrelRenderPassController* controller = nullptr;
+    if (context) {
+        const TMatrix3D& inverse = context->CurrentCameraInvMatrix();
+        FFrustum = TVantrelFrustum::Create(context->CurrentProjectionMatrix(), context->CurrentCameraMatrix(),
+                                           {inverse.m41, inverse.m42, inverse.m43});
+        if (auto* engine = dynamic_cast<TVantrelContext*>(context)) {
+            engine->SetFrustum(FFrustum);
+            if (TRenderPass* pass = engine->GetCurrentRenderPass())
+                controller = dynamic_cast<TVantrelRenderPassController*>(pass->Controller());
+            engine->SetSceneBoundary(FSceneBounds);
+        }
+    }
+    const TComponentState state = ComponentState();
+    TBoundingBox scratch;
+    // A control's drawing may shrink the list: the size is read again at every step.
+    for (std::size_t i = 0; i < FRenderingList.size(); ++i) {
+        TControl3D* control = FRenderingList[i];
+        if (controller && controller->IsControlIgnored(control))
+            continue;
+        if (AOpaque && control->Opaque() != *AOpaque)
+            continue;
+        if (TVantrelRenderingHelper::Renderable(control, FFrustum, state, scratch, FFrustumCulling, true))
+            control->RenderInternal();
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Picking and conversion
+
+IControl* TVantrelViewport::PickChildren(const TPointF& APoint, bool AVisibleOnly) {
+    // The scene is seen only through the viewport's own rectangle.
+    const TPointF local = AbsoluteToLocal(APoint);
+    if (!PointInObjectLocal(local.X, local.Y))
+        return nullptr;
+    const IScene* scene = Scene();
+    const TPointF screenPoint = scene ? scene->LocalToScreen(APoint) : APoint;
+    const bool designing = ComponentState().Contains(csDesigning);
+    IControl* result = nullptr;
+    for (TProjection projection : {TProjection::Screen, TProjection::Camera}) {
+        TControl3D::GlobalDistance = 65535;
+        TControl3D::GlobalProjection = projection;
+        for (int i = ChildrenCount() - 1; i >= 0; --i) {
+            TFmxObject* child = Children(i);
+            if (auto* control = dynamic_cast<TControl3D*>(child)) {
+                if (control->Visible() || (!AVisibleOnly && designing))
+                    if (TControl3D* hit = control->ObjectAtPoint(screenPoint))
+                        result = hit;
+            } else if (auto* control2D = dynamic_cast<TControl*>(child)) {
+                if (control2D->Visible() || (!AVisibleOnly && designing))
+                    if (IControl* hit = control2D->ObjectAtPoint(APoint))
+                        result = hit;
+            }
+        }
+        if (result)
+            return result;
+    }
+    return nullptr;
+}
+
+IControl* TVantrelViewport::ObjectAtPoint(const TPointF& APoint) {
+    if (!Visible())
+        return nullptr;
+    if (IControl* hit = PickChildren(APoint, false))
+        return hit;
+    return TControl::ObjectAtPoint(APoint);
+}
+
+IControl* TVantrelViewport::FindTarget(const TPointF& APoint) {
+    if (!Visible())
+        return nullptr;
+    if (IControl* hit = PickChildren(APoint, true))
+        return hit;
+    return TControl::ObjectAtPoint(APoint);
+}
+
+TControl3D* TVantrelViewport::RayCastIntersect(const TPointF& APoint) {
+    const TBoundingBox frustumBox = FFrustum.ToBoundingBox();
+    const bool designing = ComponentState().Contains(csDesigning);
+    TControl3D* result = nullptr;
+    // A handler may change the tree: walk a copy.
+    for (TControl3D* control : std::vector<TControl3D*>(FRenderingList)) {
+        if (!control->Visible() && !(designing && !control->Locked())) {
+            result = nullptr;
+            continue;
+        }
+        const bool handled = control->OnMouseDown || control->OnMouseUp || control->OnMouseMove ||
+                             control->OnMouseDown3D || control->OnMouseUp3D || control->OnMouseMove3D;
+        if (!control->HitTest() || !handled)
+            continue;
+        if (!TVantrelRenderingHelper::IsUnbounded(control) &&
+            TVantrelRenderingHelper::CullingBox(control).Intersect(frustumBox).IsEmpty())
+            continue;
+        // The first hit in list order counts, however far: no distance left over from an earlier
+        // pick may refuse it, and each control is asked in its own projection.
+        TControl3D::GlobalDistance = 65535;
+        TControl3D::GlobalProjection = control->Projection();
+        TVector3D rayPos, rayDir;
+        TPoint3D hit;
+        if (TControl3DHelper::ObjectAtPointCheck(control, APoint, rayPos, rayDir, hit)) {
+            if (control->OnMouseMove3D)
+                control->OnMouseMove3D(control, {}, APoint.X, APoint.Y, rayPos, rayDir);
+            if (control->OnMouseMove)
+                control->OnMouseMove(control, {}, APoint.X, APoint.Y);
+            return control;
+        }
+        result = nullptr;
+    }
+    return result;
+}
+
+TCamera* TVantrelViewport::ConversionCamera() {
+    // Without a camera of the user's, the camera the frames are drawn with.
+    return FCamera ? FCamera : GetCurrentCamera();
+}
+
+TPoint3D TVantrelViewport::ScreenToWorld(const TPointF& APoint) {
+    auto* context = dynamic_cast<TVantrelContext*>(Context());
+    TCamera* camera = ConversionCamera();
+    if (!context || !camera)
+        return {0, 0, 0};
+    return context->ScreenToWorld(APoint, camera->Projection());
+}
+
+TPointF TVantrelViewport::WorldToScreen(const TPoint3D& APoint) {
+    TContext3D* context = Context();
+    TCamera* camera = ConversionCamera();
+    if (!context || !camera)
+        return {0, 0};
+    const TPoint3D screen = context->WorldToScreen(camera->Projection(), APoint);
+    return {screen.X, screen.Y};
+}
+
+// ---------------------------------------------------------------------------------------
+// Screenshots
+
+TBitmap* TVantrelViewport::MakeScreenshot() {
+    std::scoped_lock lock(FLock);
+    const IScene* scene = Scene();
+    const float scale = scene ? scene->GetSceneScale() : 1.0f;
+    float width = Width() * scale;
+    float height = Height() * scale;
+    // Fitted into the largest bitmap the canvas makes, shrunk only when larger.
+    const float limit = float(TCanvas::MaxBitmapSize());
+    const float ratio = std::max(width / limit, height / limit);
+    if (ratio > 1) {
+        width /= ratio;
+        height /= ratio;
+    }
+    auto screenshot =
+        std::make_unique<TBitmap>(std::max(1, int(Round(width))), std::max(1, int(Round(height))));
+    screenshot->SetBitmapScale(scale);
+    screenshot->Clear(0);
+    if (FBitmap && !FBitmap->IsEmpty()) {
+        TCanvas* canvas = screenshot->Canvas();
+        if (canvas && canvas->BeginScene()) {
+            TFinally endScene([canvas] { canvas->EndScene(); });
+            canvas->DrawBitmap(
+                *FBitmap, TRectF::Create(0, 0, float(FBitmap->Width()), float(FBitmap->Height())),
+                TRectF::Create(0, 0, float(screenshot->Width()), float(screenshot->Height())), 1, false);
+        }
+    }
+    return screenshot.release();
+}
+
+// ---------------------------------------------------------------------------------------
+// Design mode
+
+void TVantrelViewport::ApplyEditMode() {
+    if (FEditMode) {
+        SetUsingDesignCamera(FStoredUsingDesignCamera);
+        SetFrustumCulling(FStoredFrustumCulling);
+    } else {
+        FStoredUsingDesignCamera = UsingDesignCamera();
+        FStoredFrustumCulling = FrustumCulling();
+        SetUsingDesignCamera(true);
+        SetFrustumCulling(false);
+    }
+}
+
+void TVantrelViewport::SetEditMode(bool AValue) {
+    // The transition runs from the state in force; writing that state again would undo it.
+    if (AValue == FEditMode)
+        return;
+    ApplyEditMode();
+    FEditMode = AValue;
+    if (FDesignCameraX) {
+        FDesignCameraX->SetLocked(!FEditMode);
+        if (FDesignCamera)
+            FDesignCamera->SetLocked(!FEditMode);
+        FDesignCameraX->SetViewport(UsingDesignCamera() ? this : nullptr);
+        FDesignCameraX->SetEnabled(true);
+    }
+    Invalidate();
+}
+
+void TVantrelViewport::ToggleEditMode() {
+    SetEditMode(!FEditMode);
+    Invalidate();
+}
+
+void TVantrelViewport::ResetEditMode() {
+    if (!FEditMode || !FDesignCameraX)
+        return;
+    BeginUpdate();
+    TFinally end([this] {
+        EndUpdate();
+        Invalidate();
+    });
+    FDesignCameraX->SetAbsolutePosition({0, 0, 0});
+    FDesignCameraX->ResetRotationAngle();
+    FDesignCameraX->RotationAngle()->SetPoint({0, 0, 0});
+    if (FDesignCamera) {
+        FDesignCamera->ResetRotationAngle();
+        FDesignCamera->RotationAngle()->SetPoint({0, 0, 0});
+        FDesignCamera->Position()->SetPoint({0, -5, -20});
+    }
+}
+
+bool TVantrelViewport::CheckHitTest(bool AHitTest) {
+    return FEditMode ? false : TControl::CheckHitTest(AHitTest);
+}
+
+std::string TVantrelViewport::EditOverlayText() const {
+    const TPoint3D position = FDesignCamera ? FDesignCamera->AbsolutePosition() : TPoint3D{};
+    const TPoint3D angles = FDesignCameraX ? FDesignCameraX->RotationAngle()->Point() : TPoint3D{};
+    return Format("Pos=(%n, %n, %n), Rotation=(%n, %n, %n)",
+                  {position.X, position.Y, position.Z, angles.X, angles.Y, angles.Z});
+}
+
+void TVantrelViewport::PaintOverlay(TCanvas& ACanvas) {
+    if (FEditMode)
+        PaintEditOverlay(ACanvas);
+}
+
+void TVantrelViewport::PaintEditOverlay(TCanvas& ACanvas) {
+    // A 3-wide stroke centred 1.5 inside the edge; the canvas strokes inside the rectangle it is
+    // given, so that is the local rectangle itself.
+    const TRectF frame = LocalRect();
+    const TStrokeBrush stroke = ACanvas.Stroke;
+    ACanvas.Stroke.Kind = TBrushKind::Solid;
+    ACanvas.Stroke.Color = 0xFFFFFF00;
+    ACanvas.Stroke.Thickness = 3;
+    ACanvas.Stroke.Dash = TStrokeDash::Solid;
+    ACanvas.DrawRect(frame, 0, 0, AllCorners, AbsoluteOpacity());
+    ACanvas.Stroke = stroke;
+    ACanvas.Stroke.Color = 0xFFFFFF00;
+    ACanvas.FillText(TRectF::Create(0, 0, Width(), Height()), EditOverlayText(), true, 0.5f, {},
+                     TTextAlign::Leading, TTextAlign::Center);
+}
+
+void TVantrelViewport::DesignTimerTick(TObject*) {
+    if (ParentedVisible())
+        Invalidate();
 }
 
 } // namespace Vantrel

@@ -11,23 +11,49 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
+#include "lib/context/Vantrel.Context.Frustum.h"
 #include "lib/context/Vantrel.Context.Rendering.h"
 #include "lib/context/Vantrel.Context.Texturing.h"
 #include "lib/pipeline/Vantrel.Controller.h"
 #include "lib/pipeline/Vantrel.Renderer.h"
+#include "lib/scene/Vantrel.RenderingList.h"
 #include "lib/utils/Vantrel.Utils.Timer.h"
 #include "platform/Platform.Controls.h"
 #include "platform/Platform.Controls3D.h"
+#include "platform/Platform.Threading.h"
 
 namespace Vantrel {
 
 class TVantrelSmoothCameraController;
 
+// Whether a control of the viewport's rendering list is drawn in a frame.
+class TVantrelRenderingHelper {
+public:
+    // Lights, dummies, cameras and sky boxes are always drawn; engine controls are culled against
+    // the frustum unless designing, culling is off or the control opts out; any other 3D control
+    // is always culled. A hidden control counts only at design time and when not locked (with
+    // ACheckVisibility). A drawn control widens AScene by its box.
+    static bool Renderable(Platform::TControl3D* AControl, const TVantrelFrustum& AFrustum,
+                           Platform::TComponentState AState, Platform::TBoundingBox& ASceneBounds,
+                           bool AFrustumCulling, bool ACheckVisibility);
+    // Widens ASceneBounds by the box of a visible control (at design time also a hidden one that
+    // is not locked) that is not a light, dummy, camera or sky box.
+    static void UpdateSceneBounds(Platform::TControl3D* AControl, Platform::TComponentState AState,
+                                  Platform::TBoundingBox& ASceneBounds);
+    // The box a control is culled by: an engine control's absolute box, else the box of its size
+    // through its absolute matrix.
+    static Platform::TBoundingBox CullingBox(Platform::TControl3D* AControl);
+    // Lights, dummies, cameras and sky boxes: drawn and hit without a box test.
+    static bool IsUnbounded(Platform::TControl3D* AControl);
+};
+
 class TVantrelViewport : public Platform::TControl,
                          public Platform::IViewport3D,
-                         public IVantrelRenderViewport {
+                         public IVantrelRenderViewport,
+                         public IVantrelRenderingList {
     PLATFORM_CLASS(TVantrelViewport, Platform::TControl)
 public:
     // Raises "owner component not set" without an owner.
@@ -205,6 +231,56 @@ public:
     TVantrelTimer* FrameClock() const { return FFixedInterval.get(); }
     // A frame is under way.
     bool Drawing() const { return FDrawing; }
+    // ---------------------------------------------------------------------------------------
+    // Rendering list: every 3D control a frame draws, in drawing order.
+    const std::vector<Platform::TControl3D*>& RenderingList() const { return FRenderingList; }
+    // The whole tree: sky boxes at the front (the last found first), the others in depth-first
+    // child order; a hidden control is listed without its subtree. Nothing is walked while the
+    // viewport is updating.
+    virtual void CollectRenderingList();
+    // The direct 3D children only (the next frame collects the whole tree).
+    void RebuildRenderingList() override;
+
+    // ---------------------------------------------------------------------------------------
+    // One frame, the list draws, picking, screenshots and design mode.
+
+    // The current renderer's opaque and translucent brackets around the list draws, then its
+    // composite chain.
+    virtual void DoRunRenderingPipeline(TRenderContext* ARenderContext);
+    // Draws the rendering list (the controls the current pass does not ignore and that are not
+    // culled); the by-mode variant only the controls whose Opaque flag is AOpaque.
+    void RenderRenderList(TRenderContext* ARenderContext);
+    void RenderRenderListByMode(TRenderContext* ARenderContext, bool AOpaque);
+    const TVantrelFrustum& CurrentFrustum() const { return FFrustum; }
+
+    // The control under a scene point: 3D children by their screen projection first, then by
+    // the camera's, then the 2D control's own answer.
+    Platform::IControl* ObjectAtPoint(const Platform::TPointF& APoint) override;
+    // The same over visible children only.
+    Platform::IControl* FindTarget(const Platform::TPointF& APoint);
+    // The first control of the last frame's list hit at the point (list order, not the nearest)
+    // that has a mouse handler; its OnMouseMove is called.
+    virtual Platform::TControl3D* RayCastIntersect(const Platform::TPointF& APoint);
+    // Through the projection of Camera, or of CurrentCamera without one.
+    virtual Platform::TPoint3D ScreenToWorld(const Platform::TPointF& APoint);
+    virtual Platform::TPointF WorldToScreen(const Platform::TPoint3D& APoint);
+    // The last frame at the control's size times the scene scale, fitted into the canvas's
+    // MaxBitmapSize square; the caller owns it.
+    Platform::TBitmap* MakeScreenshot();
+
+    bool EditMode() const { return FEditMode; }
+    // Entering stores UsingDesignCamera and FrustumCulling and draws through the design camera
+    // without culling; leaving puts both back. Writing the value in force changes nothing.
+    void SetEditMode(bool AValue);
+    virtual void ToggleEditMode();
+    // In edit mode: the design rig back at the origin unturned, the design camera at (0, -5, -20).
+    virtual void ResetEditMode();
+    // Edit mode takes no hits.
+    bool CheckHitTest(bool AHitTest) override;
+    // "Pos=(x, y, z), Rotation=(x, y, z)": the design camera's place and the rig's angles.
+    std::string EditOverlayText() const;
+    // The yellow frame and the text that Paint draws over the frame in edit mode.
+    void PaintEditOverlay(Platform::TCanvas& ACanvas);
 
 protected:
     // Blits the last frame; renders a new one first unless the clock runs (which it starts), the
@@ -212,11 +288,14 @@ protected:
     void Paint() override;
     // The frame clock's tick (main thread): renders a frame and paints it at once.
     void DoOnFixedRendering(Platform::TObject* ASender);
-    // One frame, read back into the frame bitmap; it adds its render time through
+    // One frame, read back into the frame bitmap: lights to the context, the rendering list,
+    // pre-passes, the main renderer's brackets, post-passes, read-back. Runs only while the
+    // control's canvas is inside a scene; an exception propagates after the main pass has ended,
+    // the blending is back and the lock is released. It adds its render time through
     // CountRenderTime. Its callers set FDrawing around it.
     virtual void DoRenderProc();
-    // Drawn over the frame bitmap by Paint.
-    virtual void PaintOverlay(Platform::TCanvas& ACanvas) { (void)ACanvas; }
+    // Drawn over the frame bitmap by Paint: the edit overlay in edit mode.
+    virtual void PaintOverlay(Platform::TCanvas& ACanvas);
     // Render time in seconds on the platform timer service; a frame adds its time to the frames-per-
     // second window, which closes once it holds 0.05 s.
     static double RenderTick();
@@ -242,6 +321,12 @@ private:
     void DesignPositionChanged(Platform::TObject* ASender);
     void DesignRotationAngleChanged(Platform::TObject* ASender);
     template <class F> void ToComposite(F AProc);
+    void CollectChildren(Platform::TFmxObject* AObject);
+    void DrawRenderingList(const bool* AOpaque);
+    Platform::IControl* PickChildren(const Platform::TPointF& APoint, bool AVisibleOnly);
+    Platform::TCamera* ConversionCamera();
+    void ApplyEditMode();
+    void DesignTimerTick(Platform::TObject* ASender);
 
     bool FConstructed = false;
     TVantrelTextureBitmap* FBitmap = nullptr;
@@ -285,6 +370,14 @@ private:
     double FRenderTime = 0;
     std::int32_t FRenderCycles = 0;
     double FFPS = 0;
+
+    // One frame, picking and design mode.
+    std::vector<Platform::TControl3D*> FRenderingList;
+    TVantrelFrustum FFrustum;
+    bool FEditMode = false;
+    bool FStoredUsingDesignCamera = false;
+    bool FStoredFrustumCulling = false;
+    Platform::TTimer* FDesignTimer = nullptr;
 };
 
 } // namespace Vantrel

@@ -1,7 +1,6 @@
 #include "lib/scene/Vantrel.Mesh.h"
 
 #include "lib/context/Vantrel.Context.Buffers.h"
-#include "lib/pipeline/Vantrel.Controller.h"
 #include "lib/context/Vantrel.Context.h"
 #include "lib/definitions/Vantrel.DefTypes.Material.h"
 #include "lib/definitions/Vantrel.DefTypes.Mesh.h"
@@ -9,7 +8,9 @@
 #include "lib/definitions/Vantrel.DefTypes.Skinning.h"
 #include "lib/materials/Vantrel.Material.Default.Source.h"
 #include "lib/materials/Vantrel.Material.Default.h"
+#include "lib/pipeline/Vantrel.Controller.h"
 #include "lib/scene/Vantrel.Material.h"
+#include "lib/scene/Vantrel.RenderingList.h"
 #include "lib/scene/Vantrel.Segment.h"
 #include "lib/utils/Vantrel.Utils.Geometry.h"
 #include "platform/Platform.Context3D.h"
@@ -27,6 +28,13 @@ namespace Vantrel {
 using namespace Platform;
 
 namespace {
+
+// Only the engine's viewport keeps the flat list a mesh's move has to reach; a plain 3D root
+// (a test scene, a layer's own tree) draws its children itself.
+bool InEngineViewport(const TControl3D* AControl) {
+    IViewport3D* viewport = AControl->Viewport();
+    return viewport && dynamic_cast<IVantrelRenderingList*>(viewport->GetObject());
+}
 
 // What a mesh draws with when its definition names a material and no factory made a source for
 // it: the engine's default material.
@@ -112,7 +120,7 @@ PLATFORM_IMPLEMENT_CLASS(TVantrelVertexGroup, "Vantrel.Mesh") {}
 
 // Meshes of a model get the sources made from, or shared by, its material definitions.
 TVantrelMeshMaterialFactory TVantrelMesh::MaterialFactory = [](TVantrelMesh* AOwner, TModelDef* AModel,
-                                                              TMaterialRefDef* AMaterial) {
+                                                               TMaterialRefDef* AMaterial) {
     return TVantrelMaterial::CreateMaterial(AOwner, AModel, AMaterial);
 };
 
@@ -186,7 +194,7 @@ void TVantrelMesh::Notification(TComponent* AComponent, TOperation AOperation) {
 void TVantrelMesh::DoInsertObject(int AIndex, TFmxObject* AObject) {
     Wrapped("DoInsertObject", [&] {
         TVantrelTransform::DoInsertObject(AIndex, AObject);
-        if (Viewport()) {
+        if (InEngineViewport(this)) {
             RecalcAbsolute();
             Repaint();
         }
@@ -199,7 +207,7 @@ void TVantrelMesh::DoInsertObject(int AIndex, TFmxObject* AObject) {
 void TVantrelMesh::DoRemoveObject(TFmxObject* AObject) {
     Wrapped("DoRemoveObject", [&] {
         TVantrelTransform::DoRemoveObject(AObject);
-        if (Viewport()) {
+        if (InEngineViewport(this)) {
             RecalcAbsolute();
             Repaint();
         }

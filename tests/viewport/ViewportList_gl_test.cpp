@@ -1,0 +1,189 @@
+// The viewport's rendering list and the per-control draw decision. GL only because the sky box
+// builds its cube's buffers when made.
+#include "GlFixture.h"
+
+#include "lib/rendering/Vantrel.Viewport.h"
+#include "lib/scene/Vantrel.Control.h"
+#include "lib/scene/Vantrel.SkyBox.h"
+#include "platform/Platform.Threading.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+namespace {
+
+using namespace Platform;
+using namespace Vantrel;
+
+// The engine stays up for the whole executable: the shared context the viewports' renderers are
+// made on cannot be made again after a shut-down.
+class ViewportList : public VantrelTest::TGlTest {
+public:
+    static void TearDownTestSuite() {}
+
+protected:
+    void SetUp() override {
+        TGlTest::SetUp();
+        Root = CreateOwned<TComponent>(nullptr);
+        Viewport = Create<TVantrelViewport>(Root.get());
+    }
+    void TearDown() override {
+        Root.reset();
+        while (CheckSynchronize()) {
+        }
+        TGlTest::TearDown();
+    }
+    template <class T> T* Add(TFmxObject* AParent) {
+        auto* control = Create<T>(Root.get());
+        control->SetParent(AParent);
+        Ours.insert(control);
+        return control;
+    }
+    // The list without what the viewport keeps of its own (its design rig).
+    std::vector<TControl3D*> OursOf(const std::vector<TControl3D*>& AList) const {
+        std::vector<TControl3D*> result;
+        std::copy_if(AList.begin(), AList.end(), std::back_inserter(result),
+                     [this](TControl3D* AControl) { return Ours.contains(AControl); });
+        return result;
+    }
+
+    TObjectPtr<TComponent> Root;
+    TVantrelViewport* Viewport = nullptr;
+    std::set<TControl3D*> Ours;
+};
+
+TEST_F(ViewportList, CollectsSkyBoxesFirstAndSkipsHiddenSubtrees) {
+    auto* dummy = Add<TDummy>(Viewport);
+    auto* sky1 = Add<TVantrelSkyBox>(Viewport);
+    auto* hidden = Add<TControl3D>(Viewport);
+    hidden->SetVisible(false);
+    Add<TControl3D>(hidden);
+    auto* engine = Add<TVantrelControl>(Viewport);
+    auto* inner = Add<TControl3D>(engine);
+    auto* sky2 = Add<TVantrelSkyBox>(inner);
+
+    Viewport->CollectRenderingList();
+    EXPECT_EQ(OursOf(Viewport->RenderingList()),
+              (std::vector<TControl3D*>{sky2, sky1, dummy, hidden, engine, inner}));
+
+    Viewport->RebuildRenderingList();
+    EXPECT_EQ(OursOf(Viewport->RenderingList()), (std::vector<TControl3D*>{sky1, dummy, hidden, engine}));
+
+    Viewport->BeginUpdate();
+    Viewport->CollectRenderingList();
+    EXPECT_TRUE(Viewport->RenderingList().empty());
+    Viewport->EndUpdate();
+}
+
+TEST_F(ViewportList, TreeChangesRebuildTheListOfDirectChildren) {
+    auto* first = Add<TControl3D>(Viewport);
+    Add<TControl3D>(first);
+    Viewport->CollectRenderingList();
+    ASSERT_EQ(OursOf(Viewport->RenderingList()).size(), 2u);
+
+    auto* second = Add<TControl3D>(Viewport);
+    EXPECT_EQ(OursOf(Viewport->RenderingList()), (std::vector<TControl3D*>{first, second}));
+    Free(second);
+    EXPECT_EQ(OursOf(Viewport->RenderingList()), (std::vector<TControl3D*>{first}));
+    // The last of ours leaving takes its collected subtree with it.
+    Free(first);
+    EXPECT_TRUE(OursOf(Viewport->RenderingList()).empty());
+}
+
+enum class TKind { Dummy, Light, Camera, SkyBox, Engine, Plain };
+
+struct TRenderableCase {
+    const char* Name;
+    TKind Kind;
+    bool Visible;
+    bool Designing;
+    bool Locked;
+    bool Culling;
+    bool CullingCheck;
+    bool Inside;
+    bool CheckVisibility;
+    bool Drawn;
+    bool Widens;
+};
+
+// Camera at (0, 0, -10) looking along +Z; a unit control at the origin is inside, one at x = 500
+// is outside.
+TVantrelFrustum TestFrustum() {
+    const TPoint3D eye{0, 0, -10};
+    const TMatrix3D view = TMatrix3D::CreateLookAtRH(eye, {0, 0, 0}, {0, -1, 0});
+    const TMatrix3D projection = TMatrix3D::CreatePerspectiveFovRH(45.0f * 3.14159265f / 180.0f, 1, 1, 100);
+    return TVantrelFrustum::Create(projection, view, eye);
+}
+
+TEST_F(ViewportList, RenderableFollowsKindVisibilityDesignAndCulling) {
+    // clang-format off
+    const TRenderableCase cases[] = {
+        //name                          kind           vis    design locked cull   check  inside checkVis drawn  widens
+        {"dummy outside",               TKind::Dummy,  true,  false, false, true,  true,  false, true,  true,  false},
+        {"light outside",               TKind::Light,  true,  false, false, true,  true,  false, true,  true,  false},
+        {"camera outside",              TKind::Camera, true,  false, false, true,  true,  false, true,  true,  false},
+        {"sky box outside",             TKind::SkyBox, true,  false, false, true,  true,  false, true,  true,  false},
+        {"hidden sky box",              TKind::SkyBox, false, false, false, true,  true,  true,  true,  false, false},
+        {"engine inside",               TKind::Engine, true,  false, false, true,  true,  true,  true,  true,  true},
+        {"engine outside",              TKind::Engine, true,  false, false, true,  true,  false, true,  false, false},
+        {"engine outside, no culling",  TKind::Engine, true,  false, false, false, true,  false, true,  true,  true},
+        {"engine outside, opted out",   TKind::Engine, true,  false, false, true,  false, false, true,  true,  true},
+        {"engine outside, designing",   TKind::Engine, true,  true,  false, true,  true,  false, true,  true,  true},
+        {"engine hidden",               TKind::Engine, false, false, false, true,  true,  true,  true,  false, false},
+        {"engine hidden, designing",    TKind::Engine, false, true,  false, true,  true,  true,  true,  true,  true},
+        {"engine hidden, locked",       TKind::Engine, false, true,  true,  true,  true,  true,  true,  false, false},
+        {"engine hidden, unchecked",    TKind::Engine, false, false, false, true,  true,  true,  false, true,  true},
+        {"plain inside",                TKind::Plain,  true,  false, false, true,  true,  true,  true,  true,  true},
+        {"plain outside, no culling",   TKind::Plain,  true,  false, false, false, true,  false, true,  false, false},
+        {"plain outside, designing",    TKind::Plain,  true,  true,  false, false, true,  false, true,  false, false},
+    };
+    // clang-format on
+    const TVantrelFrustum frustum = TestFrustum();
+    for (const TRenderableCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TControl3D* control = nullptr;
+        switch (c.Kind) {
+        case TKind::Dummy:
+            control = Add<TDummy>(Viewport);
+            break;
+        case TKind::Light:
+            control = Add<TLight>(Viewport);
+            break;
+        case TKind::Camera:
+            control = Add<TCamera>(Viewport);
+            break;
+        case TKind::SkyBox:
+            control = Add<TVantrelSkyBox>(Viewport);
+            break;
+        case TKind::Engine:
+            control = Add<TVantrelControl>(Viewport);
+            break;
+        case TKind::Plain:
+            control = Add<TControl3D>(Viewport);
+            break;
+        }
+        control->Position()->SetPoint(c.Inside ? TPoint3D{0, 0, 0} : TPoint3D{500, 0, 0});
+        control->SetVisible(c.Visible);
+        control->SetLocked(c.Locked);
+        if (auto* engine = dynamic_cast<TVantrelControl*>(control))
+            engine->SetFrustumCullingCheck(c.CullingCheck);
+        TComponentState state;
+        if (c.Designing)
+            state.Include(csDesigning);
+        TBoundingBox bounds;
+        EXPECT_EQ(TVantrelRenderingHelper::Renderable(control, frustum, state, bounds, c.Culling,
+                                                      c.CheckVisibility),
+                  c.Drawn);
+        if (c.Widens)
+            EXPECT_EQ(bounds, TVantrelRenderingHelper::CullingBox(control));
+        else
+            EXPECT_TRUE(bounds.IsEmpty());
+        Free(control);
+    }
+    TBoundingBox bounds;
+    EXPECT_FALSE(TVantrelRenderingHelper::Renderable(nullptr, frustum, {}, bounds, true, true));
+}
+
+} // namespace

@@ -1,0 +1,451 @@
+// One frame of the viewport on the legacy renderer: what it draws where, in which order the passes
+// and brackets run, what a failing frame leaves behind; picking on real frames, screenshots and
+// design mode.
+#include "GlFixture.h"
+#include "NoEmbeddedPasses.h"
+
+#include "lib/context/Vantrel.Context.h"
+#include "lib/pipeline/Vantrel.Controller.h"
+#include "lib/rendering/Vantrel.Camera.h"
+#include "lib/rendering/Vantrel.Viewport.h"
+#include "platform/Platform.Forms.h"
+#include "platform/Platform.Log.h"
+#include "platform/Platform.Threading.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace Platform;
+using namespace Vantrel;
+using VantrelTest::TRGBA;
+
+std::vector<std::uint8_t> Code(const std::string& AText) {
+    return {AText.begin(), AText.end()};
+}
+
+// One colour in the engine context's conventions (the matrix as four rows).
+class TSolidMaterial : public TCustomMaterial {
+public:
+    explicit TSolidMaterial(TAlphaColor AColor) : FColor(AColor) {}
+
+protected:
+    void DoInitialize() override {
+        char colour[64];
+        std::snprintf(colour, sizeof colour, "vec4(%.6f, %.6f, %.6f, 1.0)", ((FColor >> 16) & 0xFF) / 255.0,
+                      ((FColor >> 8) & 0xFF) / 255.0, (FColor & 0xFF) / 255.0);
+        const std::string vs = R"(#version 430
+uniform vec4 _MVPMatrix[4];
+in vec3 a_Position;
+void main() {
+  vec4 p = vec4(a_Position, 1.0);
+  gl_Position = vec4(dot(_MVPMatrix[0], p), dot(_MVPMatrix[1], p), dot(_MVPMatrix[2], p), dot(_MVPMatrix[3], p));
+}
+)";
+        const std::string ps =
+            std::string("#version 430\nout vec4 o_Color;\nvoid main() { o_Color = ") + colour + "; }\n";
+        const std::string name = "viewportframe.solid." + std::to_string(FColor);
+        FVertexShader = TShaderManager::RegisterShaderFromData(
+            name + ".vs", TContextShaderKind::VertexShader, vs,
+            {TContextShaderSource::Create(
+                TContextShaderArch::GLSL, Code(vs),
+                {TContextShaderVariable::Create("MVPMatrix", TContextShaderVariableKind::Matrix, 0, 4)})});
+        FPixelShader = TShaderManager::RegisterShaderFromData(
+            name + ".ps", TContextShaderKind::PixelShader, ps,
+            {TContextShaderSource::Create(TContextShaderArch::GLSL, Code(ps), {})});
+    }
+
+private:
+    TAlphaColor FColor;
+};
+
+// A Width x Height rectangle in its own XY plane around its origin, drawn in one colour from both
+// sides. OnDraw hears every draw before it happens (and may throw).
+class TSolidQuad : public TControl3D {
+    PLATFORM_CLASS(TSolidQuad, TControl3D)
+public:
+    using TControl3D::TControl3D;
+    TAlphaColor Color = 0xFFFF0000;
+    std::function<void(TSolidQuad*)> OnDraw;
+
+    void Render() override {
+        if (OnDraw)
+            OnDraw(this);
+        if (!FMaterial)
+            FMaterial = CreateOwned<TSolidMaterial>(Color);
+        TContext3D* context = Context();
+        context->SetContextState(TContextState::csAllFace);
+        TVertexBuffer vertices({TVertexFormat::Vertex}, 4);
+        const float w = Width() / 2, h = Height() / 2;
+        const TPoint3D corners[4] = {{-w, -h, 0}, {w, -h, 0}, {w, h, 0}, {-w, h, 0}};
+        for (int i = 0; i < 4; ++i)
+            vertices.SetVertex(i, corners[i]);
+        TIndexBuffer indices(6, TIndexFormat::UInt16);
+        const std::uint32_t order[6] = {0, 1, 3, 3, 1, 2};
+        for (int i = 0; i < 6; ++i)
+            indices.SetIndex(i, order[i]);
+        context->DrawTriangles(vertices, indices, FMaterial.get(), 1);
+    }
+
+private:
+    TObjectPtr<TSolidMaterial> FMaterial;
+};
+PLATFORM_IMPLEMENT_CLASS(TSolidQuad, "Tests.ViewportFrame") {}
+
+// A pass that draws the scene with its own legacy renderer and tells who ran.
+class TRecordingPass : public TVantrelRenderPassController {
+    PLATFORM_CLASS(TRecordingPass, TVantrelRenderPassController)
+public:
+    using TVantrelRenderPassController::TVantrelRenderPassController;
+
+protected:
+    void CreateMaterialSource() override {}
+};
+PLATFORM_IMPLEMENT_CLASS(TRecordingPass, "Tests.ViewportFrame") {}
+
+// Frames are run directly, with the form's canvas in a scene as painting has it.
+class TSceneViewport : public TVantrelViewport {
+    PLATFORM_CLASS(TSceneViewport, TVantrelViewport)
+public:
+    using TVantrelViewport::DoRenderProc;
+    using TVantrelViewport::TVantrelViewport;
+};
+PLATFORM_IMPLEMENT_CLASS(TSceneViewport, "Tests.ViewportFrame") {}
+
+constexpr int WIDTH = 64, HEIGHT = 48;
+constexpr TAlphaColor CLEAR = 0xFF203040;
+
+// The engine stays up for the whole executable (the shared context cannot be made again).
+class ViewportFrame : public VantrelTest::TGlTest {
+public:
+    static void TearDownTestSuite() {}
+
+protected:
+    void SetUp() override {
+        TGlTest::SetUp();
+        Root = CreateOwned<TComponent>(nullptr);
+        Form = Create<TForm>(Root.get());
+        Form->SetBounds(0, 0, WIDTH, HEIGHT);
+        Viewport = Create<TSceneViewport>(Form);
+        Viewport->SetRendererType(TRendererType::LegacyRenderer);
+        Viewport->SetColor(CLEAR);
+        Viewport->SetBounds(0, 0, WIDTH, HEIGHT);
+        Camera = Create<TCamera>(Root.get());
+        Camera->SetParent(Viewport);
+        Camera->Position()->SetPoint({0, 0, -10});
+        Viewport->SetCamera(Camera);
+        Viewport->SetUsingDesignCamera(false);
+    }
+    void TearDown() override {
+        Root.reset();
+        while (CheckSynchronize()) {
+        }
+        TGlTest::TearDown();
+    }
+    // One frame, with the form's canvas inside a scene as painting has it.
+    void Frame() {
+        TBitmap& buffer = Form->BackBuffer();
+        if (buffer.IsEmpty())
+            buffer.SetSize(WIDTH, HEIGHT);
+        TCanvas* canvas = Form->GetCanvas();
+        ASSERT_TRUE(canvas->BeginScene());
+        try {
+            Viewport->DoRenderProc();
+        } catch (...) {
+            canvas->EndScene();
+            throw;
+        }
+        canvas->EndScene();
+    }
+    TSolidQuad* Quad(TAlphaColor AColor, const TPoint3D& APosition, float AWidth, float AHeight) {
+        auto* quad = Create<TSolidQuad>(Root.get());
+        quad->Color = AColor;
+        quad->SetOpaque(true);
+        quad->SetWidth(AWidth);
+        quad->SetHeight(AHeight);
+        quad->Position()->SetPoint(APosition);
+        quad->SetParent(Viewport);
+        return quad;
+    }
+    // The frame bitmap's pixel as 0xAARRGGBB.
+    TAlphaColor FramePixel(int AX, int AY) {
+        TBitmap* bitmap = Viewport->FrameBitmap();
+        TBitmapData data;
+        EXPECT_TRUE(bitmap->Map(TMapAccess::Read, data));
+        std::uint32_t pixel = 0;
+        std::memcpy(&pixel, static_cast<const std::uint8_t*>(data.Data) + AY * data.Pitch + AX * 4, 4);
+        bitmap->Unmap(data);
+        return pixel;
+    }
+    TRecordingPass* Pass(TRenderPassType AType, const std::string& AId) {
+        auto* pass = Create<TRecordingPass>(Root.get(), AId);
+        pass->SetType(AType);
+        pass->SetRendererType(TRendererType::LegacyRenderer);
+        pass->SetViewport(Viewport);
+        return pass;
+    }
+
+    TObjectPtr<TComponent> Root;
+    TForm* Form = nullptr;
+    VantrelTest::TNoEmbeddedPasses NoEmbedded;
+    TSceneViewport* Viewport = nullptr;
+    TCamera* Camera = nullptr;
+};
+
+bool Near(TAlphaColor A, TAlphaColor B) {
+    for (int shift = 0; shift < 32; shift += 8)
+        if (std::abs(int((A >> shift) & 0xFF) - int((B >> shift) & 0xFF)) > 2)
+            return false;
+    return true;
+}
+
+TEST_F(ViewportFrame, EmptySceneReadsBackTheClearColour) {
+    Frame();
+    for (auto [x, y] :
+         {std::pair{0, 0}, {WIDTH - 1, 0}, {0, HEIGHT - 1}, {WIDTH - 1, HEIGHT - 1}, {WIDTH / 2, HEIGHT / 2}})
+        EXPECT_PRED2(Near, FramePixel(x, y), CLEAR) << x << "," << y;
+}
+
+TEST_F(ViewportFrame, QuadLandsWhereWorldToScreenPutsItsCorners) {
+    Quad(0xFFFF0000, {0, 0, 0}, 4, 2);
+    Frame();
+    const TPointF topLeft = Viewport->WorldToScreen({-2, -1, 0});
+    const TPointF bottomRight = Viewport->WorldToScreen({2, 1, 0});
+    const float left = std::min(topLeft.X, bottomRight.X), right = std::max(topLeft.X, bottomRight.X);
+    const float top = std::min(topLeft.Y, bottomRight.Y), bottom = std::max(topLeft.Y, bottomRight.Y);
+    ASSERT_GT(right - left, 8);
+    ASSERT_GT(bottom - top, 4);
+    // Two pixels in from each corner is the quad; two pixels out is the clear colour.
+    for (auto [x, y] : {std::pair{left + 2, top + 2},
+                        {right - 2, top + 2},
+                        {left + 2, bottom - 2},
+                        {right - 2, bottom - 2}})
+        EXPECT_PRED2(Near, FramePixel(int(x), int(y)), 0xFFFF0000u) << x << "," << y;
+    for (auto [x, y] : {std::pair{left - 2, top + 2},
+                        {right + 2, bottom - 2},
+                        {left + 2, top - 2},
+                        {right - 2, bottom + 2}})
+        EXPECT_PRED2(Near, FramePixel(int(x), int(y)), CLEAR) << x << "," << y;
+}
+
+TEST_F(ViewportFrame, WithoutACameraConversionsUseTheCameraFramesAreDrawnWith) {
+    Viewport->SetCamera(nullptr);
+    Frame();
+    // The design camera looks at its rig at the origin.
+    const TPointF centre = Viewport->WorldToScreen({0, 0, 0});
+    EXPECT_NEAR(centre.X, WIDTH / 2.0f, 0.5f);
+    EXPECT_NEAR(centre.Y, HEIGHT / 2.0f, 0.5f);
+    const TPoint3D there = Viewport->ScreenToWorld(centre);
+    const TPoint3D eye = Viewport->DesignCamera()->AbsolutePosition();
+    // On the line from the design camera through the origin.
+    const TPoint3D a = there - eye, b = TPoint3D{0, 0, 0} - eye;
+    const float cross = std::hypot(a.Y * b.Z - a.Z * b.Y, a.Z * b.X - a.X * b.Z, a.X * b.Y - a.Y * b.X);
+    EXPECT_LT(cross / (std::hypot(a.X, a.Y, a.Z) * std::hypot(b.X, b.Y, b.Z)), 1e-3f);
+}
+
+TEST_F(ViewportFrame, PassesAndBracketsRunInOrderOnTheirContexts) {
+    std::vector<std::string> log;
+    TRecordingPass* pre = Pass(TRenderPassType::Pre, "pre");
+    TRecordingPass* post = Pass(TRenderPassType::Post, "post");
+    auto where = [&](TContext3D* AContext) -> std::string {
+        if (AContext == pre->Renderer()->SharedContext())
+            return "pre";
+        if (AContext == post->Renderer()->SharedContext())
+            return "post";
+        if (AContext == Viewport->MainPassRenderer()->SharedContext())
+            return "main";
+        return "?";
+    };
+    for (TRecordingPass* pass : {pre, post})
+        pass->OnBeginRender = TRenderPassEvent(
+            [&, pass](TObject*, TContext3D*, int, TRenderPass*) { log.push_back(pass->Id()); });
+    TSolidQuad* opaque = Quad(0xFFFF0000, {0, 0, 0}, 1, 1);
+    TSolidQuad* translucent = Quad(0xFF00FF00, {1, 0, 0}, 1, 1);
+    translucent->SetOpaque(false);
+    for (TSolidQuad* quad : {opaque, translucent})
+        quad->OnDraw = [&](TSolidQuad* AQuad) {
+            log.push_back((AQuad->Opaque() ? "opaque@" : "translucent@") + where(AQuad->Context()));
+        };
+    const std::vector<std::string> once{"pre",         "opaque@pre",       "translucent@pre",
+                                        "opaque@main", "translucent@main", "post",
+                                        "opaque@post", "translucent@post"};
+    Frame();
+    EXPECT_EQ(log, once);
+    EXPECT_EQ(where(Viewport->Context()), "post") << "the frame ends on the renderer that ran last";
+
+    log.clear();
+    Frame();
+    EXPECT_EQ(log, once) << "the second frame starts on the post pass's context";
+}
+
+TEST_F(ViewportFrame, AFailingFrameReleasesWhatItHeldAndTheNextOneRenders) {
+    TSolidQuad* quad = Quad(0xFFFF0000, {0, 0, 0}, 4, 2);
+    bool fail = true;
+    quad->OnDraw = [&](TSolidQuad*) {
+        if (fail)
+            throw Exception("draw failed");
+    };
+    auto* context = dynamic_cast<TVantrelContext*>(Viewport->Context());
+    ASSERT_NE(context, nullptr);
+    EXPECT_THROW(Frame(), Exception);
+    EXPECT_EQ(context->BeginSceneCount(), 0) << "the main pass ended";
+    EXPECT_EQ(TContext3D::GlobalBeginSceneCount(), 0);
+    // Another thread gets the viewport lock within a bounded wait.
+    auto locked = std::async(std::launch::async, [this] {
+        Viewport->Lock();
+        Viewport->Unlock();
+    });
+    EXPECT_EQ(locked.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+
+    fail = false;
+    Frame();
+    EXPECT_PRED2(Near, FramePixel(WIDTH / 2, HEIGHT / 2), 0xFFFF0000u);
+}
+
+TEST_F(ViewportFrame, FramesNeedAContextAndACanvasScene) {
+    {
+        auto* unsized = Create<TSceneViewport>(Root.get());
+        TLogCapture log;
+        unsized->DoRenderProc();
+        EXPECT_TRUE(log.Contains("rendering aborted - context not assigned"));
+    }
+    Quad(0xFFFF0000, {0, 0, 0}, 4, 2);
+    // Outside a canvas scene nothing is drawn.
+    Viewport->DoRenderProc();
+    EXPECT_PRED2(Near, FramePixel(WIDTH / 2, HEIGHT / 2), 0u);
+    Viewport->SetLockRendering(true);
+    Frame();
+    EXPECT_PRED2(Near, FramePixel(WIDTH / 2, HEIGHT / 2), 0u);
+}
+
+TEST_F(ViewportFrame, HighResAtSceneScaleTwoDoublesTheFrame) {
+    Form->SetSceneScale(2);
+    Viewport->SetHighRes(true);
+    Quad(0xFFFF0000, {0, 0, 0}, 4, 2);
+    Form->BackBuffer().SetSize(WIDTH * 2, HEIGHT * 2);
+    Frame();
+    ASSERT_EQ(Viewport->FrameBitmap()->Width(), WIDTH * 2);
+    ASSERT_EQ(Viewport->FrameBitmap()->Height(), HEIGHT * 2);
+    EXPECT_PRED2(Near, FramePixel(WIDTH, HEIGHT), 0xFFFF0000u);
+    EXPECT_PRED2(Near, FramePixel(1, 1), CLEAR);
+}
+
+TEST_F(ViewportFrame, PickingGivesTheNearerByPointAndTheFirstListedByRay) {
+    // The far one is listed first; the near one covers its middle.
+    TSolidQuad* far = Quad(0xFFFF0000, {0, 0, 0}, 4, 4);
+    TSolidQuad* near = Quad(0xFF00FF00, {0, 0, -3}, 2, 2);
+    std::vector<TObject*> moved;
+    for (TSolidQuad* quad : {far, near}) {
+        quad->OnMouseDown = TMouseEvent([](TObject*, TMouseButton, TShiftState, float, float) {});
+        quad->OnMouseMove =
+            TMouseMoveEvent([&](TObject* ASender, TShiftState, float, float) { moved.push_back(ASender); });
+    }
+    Frame();
+    const TPointF centre{WIDTH / 2.0f, HEIGHT / 2.0f};
+    IControl* hit = Viewport->ObjectAtPoint(centre);
+    ASSERT_NE(hit, nullptr);
+    EXPECT_EQ(hit->GetObject(), near);
+    EXPECT_EQ(Viewport->RayCastIntersect(Viewport->LocalToScreen(centre)), far);
+    EXPECT_EQ(moved, std::vector<TObject*>{far});
+    // Off both quads the viewport itself answers.
+    hit = Viewport->ObjectAtPoint({1, 1});
+    ASSERT_NE(hit, nullptr);
+    EXPECT_EQ(hit->GetObject(), Viewport);
+    EXPECT_EQ(Viewport->RayCastIntersect(Viewport->LocalToScreen({1, 1})), nullptr);
+}
+
+TEST_F(ViewportFrame, ClicksReachThe3DControlUnderThePointer) {
+    TSolidQuad* quad = Quad(0xFFFF0000, {0, 0, 0}, 4, 4);
+    std::vector<TVector3D> rays;
+    quad->OnMouseDown3D =
+        TMouseEvent3D([&](TObject*, TMouseButton, TShiftState, float, float, const TVector3D&,
+                          const TVector3D& ADir) { rays.push_back(ADir); });
+    Frame();
+    Form->MouseDown(TMouseButton::mbLeft, {}, WIDTH / 2.0f, HEIGHT / 2.0f);
+    Form->MouseUp(TMouseButton::mbLeft, {}, WIDTH / 2.0f, HEIGHT / 2.0f);
+    ASSERT_EQ(rays.size(), 1u);
+    EXPECT_GT(rays[0].Z, 0.99f) << "the ray under the centre runs along the camera's view";
+}
+
+TEST_F(ViewportFrame, EditModeSwitchesToTheDesignCameraAndBack) {
+    Viewport->SetFrustumCulling(true);
+    ASSERT_TRUE(Viewport->CheckHitTest(true));
+    Viewport->SetEditMode(true);
+    EXPECT_TRUE(Viewport->EditMode());
+    EXPECT_FALSE(Viewport->CheckHitTest(true));
+    EXPECT_EQ(Viewport->ObjectAtPoint({1, 1}), nullptr) << "the viewport takes no hits in edit mode";
+    EXPECT_TRUE(Viewport->UsingDesignCamera());
+    EXPECT_FALSE(Viewport->FrustumCulling());
+    EXPECT_EQ(Viewport->GetCurrentCamera(), Viewport->DesignCamera());
+    // Writing the mode in force changes nothing.
+    Viewport->SetEditMode(true);
+    EXPECT_TRUE(Viewport->UsingDesignCamera());
+    EXPECT_FALSE(Viewport->FrustumCulling());
+
+    Viewport->ToggleEditMode();
+    EXPECT_FALSE(Viewport->EditMode());
+    EXPECT_FALSE(Viewport->UsingDesignCamera());
+    EXPECT_TRUE(Viewport->FrustumCulling());
+    EXPECT_EQ(Viewport->GetCurrentCamera(), Camera);
+}
+
+TEST_F(ViewportFrame, EditOverlayShowsTheDesignCameraAndFramesTheView) {
+    // Outside edit mode a reset does nothing.
+    Viewport->DesignPosition()->SetPoint({1234.5f, 0, 0});
+    Viewport->ResetEditMode();
+    const std::string before = Viewport->EditOverlayText();
+    EXPECT_EQ(before.substr(0, 14), "Pos=(1,234.50,") << before;
+
+    Viewport->SetEditMode(true);
+    Viewport->ResetEditMode();
+    EXPECT_EQ(Viewport->EditOverlayText(), "Pos=(0.00, -5.00, -20.00), Rotation=(0.00, 0.00, 0.00)");
+
+    // Wide enough for the text to stay on a line or two in the middle.
+    Form->SetBounds(0, 0, 400, 300);
+    ASSERT_EQ(Viewport->Width(), 400);
+    TBitmap overlay(400, 300);
+    overlay.Clear(0);
+    ASSERT_TRUE(overlay.Canvas()->BeginScene());
+    Viewport->PaintEditOverlay(*overlay.Canvas());
+    overlay.Canvas()->EndScene();
+    TBitmapData data;
+    ASSERT_TRUE(overlay.Map(TMapAccess::Read, data));
+    auto pixel = [&](int AX, int AY) {
+        std::uint32_t value;
+        std::memcpy(&value, static_cast<const std::uint8_t*>(data.Data) + AY * data.Pitch + AX * 4, 4);
+        return value;
+    };
+    // The 3-pixel stroke runs along the rectangle inset by 1.5.
+    for (auto [x, y] : {std::pair{1, 20}, {398, 20}, {20, 1}, {20, 298}, {0, 20}, {2, 20}})
+        EXPECT_PRED2(Near, pixel(x, y), 0xFFFFFF00u) << x << "," << y;
+    EXPECT_EQ(pixel(3, 20), 0u);
+    EXPECT_EQ(pixel(20, 20), 0u);
+    overlay.Unmap(data);
+}
+
+TEST_F(ViewportFrame, ScreenshotFitsTheLargestBitmapAndShowsTheLastFrame) {
+    Quad(0xFFFF0000, {0, 0, 0}, 40, 40);
+    Frame();
+    const int previous = TCanvas::MaxBitmapSize();
+    TCanvas::SetMaxBitmapSize(32);
+    std::unique_ptr<TBitmap> shot(Viewport->MakeScreenshot());
+    TCanvas::SetMaxBitmapSize(previous);
+    ASSERT_EQ(shot->Width(), 32);
+    ASSERT_EQ(shot->Height(), 24);
+    TBitmapData data;
+    ASSERT_TRUE(shot->Map(TMapAccess::Read, data));
+    std::uint32_t centre;
+    std::memcpy(&centre, static_cast<const std::uint8_t*>(data.Data) + 12 * data.Pitch + 16 * 4, 4);
+    shot->Unmap(data);
+    EXPECT_PRED2(Near, centre, 0xFFFF0000u);
+}
+
+} // namespace
