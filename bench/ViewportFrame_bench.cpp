@@ -64,7 +64,9 @@ struct TScene {
                 group = Create<TDummy>(Root.get());
                 group->SetParent(Viewport);
             }
-            auto* control = Create<TVantrelControl>(Root.get());
+            // Owned by their group: names are kept unique per owner, which under one owner of
+            // 100k components would cost more than the benchmark itself.
+            auto* control = Create<TVantrelControl>(group);
             control->Position()->SetPoint(GridPosition(i, ACount));
             control->SetParent(group);
         }
