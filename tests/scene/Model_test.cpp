@@ -169,7 +169,7 @@ TEST_F(Model, ClearAndDestructionDropOnlyTheModelsShareOfTheDefinition) {
         EXPECT_TRUE(alone.expired()) << "nobody else held it";
         EXPECT_EQ(model->Def(), nullptr);
         EXPECT_EQ(model->ChildrenCount(), 0);
-        EXPECT_EQ(model->ComponentCount(), 0);
+        EXPECT_EQ(model->ComponentCount(), 1) << "the animation manager stays";
         EXPECT_TRUE(model->Controls().IsEmpty());
         EXPECT_TRUE(model->Meshes().empty());
         EXPECT_EQ(model->GetFirstArmature(), nullptr);

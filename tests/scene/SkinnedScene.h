@@ -5,6 +5,8 @@
 
 #include "../definitions/MeshDefHelpers.h"
 
+#include "lib/definitions/Vantrel.DefTypes.Animation.h"
+#include "lib/definitions/Vantrel.DefTypes.Interpolators.h"
 #include "lib/definitions/Vantrel.DefTypes.Model.h"
 #include "lib/scene/Vantrel.Armature.h"
 #include "lib/scene/Vantrel.Joint.h"
@@ -68,6 +70,29 @@ struct TSkinnedScene {
         joint->SetParent(AParent);
         AParent->AddJoint(joint);
         return joint;
+    }
+
+    // An animation of the model: one stage on AJoint with a matrix track from the joint's own pose
+    // (key 0) to that pose moved by AMove (key 1) over ADuration seconds.
+    Vantrel::TAnimationDef* Animation(const std::string& AId, Vantrel::TJointDef* AJoint,
+                                      const Platform::TPoint3D& AMove, float ADuration = 1) {
+        using namespace Vantrel;
+        auto* animation = new TAnimationDef(Model.get());
+        animation->SetId(AId);
+        auto* stage = new TAnimationStageDef(animation);
+        stage->SetId(AId + "_stage");
+        stage->SetReference(AJoint);
+        animation->AddStage(stage);
+        auto* track = new TTransformationInterpolatorDef(stage);
+        track->SetId(AId + "_track");
+        track->SetDuration(ADuration);
+        track->SetLoop(false);
+        track->AddKey(0, AJoint->GetTransform(), Platform::TInterpolationType::Linear);
+        track->AddKey(1, AJoint->GetTransform() * Platform::TMatrix3D::CreateTranslation(AMove),
+                      Platform::TInterpolationType::Linear);
+        stage->AddInterpolator(track);
+        Model->AddAnimation(animation);
+        return animation;
     }
 
     Vantrel::TJointRefDef* Link(Vantrel::TJointDef* AJoint, std::vector<int32_t> AIndices,

@@ -7,6 +7,7 @@
 #include "lib/scene/Vantrel.Joint.h"
 #include "lib/scene/Vantrel.Mesh.h"
 #include "lib/scene/Vantrel.Model.h"
+#include "lib/scene/Vantrel.Utils.Duplication.h"
 #include "platform/Platform.Log.h"
 #include "platform/Platform.MeshData.h"
 #include "platform/Platform.SysUtils.h"
@@ -91,6 +92,27 @@ void TVantrelArmature::Notification(TComponent* AComponent, TOperation AOperatio
         if (!keys.empty())
             ++FJointMapGeneration;
     }
+}
+
+// Copies
+
+void TVantrelArmature::DoDuplicate(TComponent* ASource, TVantrelDuplicator* ADuplicator) {
+    TVantrelTransform::DoDuplicate(ASource, ADuplicator);
+    auto* source = dynamic_cast<TVantrelArmature*>(ASource);
+    if (!source || !ADuplicator)
+        return;
+    for (TVantrelTransform* root : source->FSkeletons)
+        if (auto* copy = dynamic_cast<TVantrelTransform*>(ADuplicator->FindCopy(root));
+            copy && std::find(FSkeletons.begin(), FSkeletons.end(), copy) == FSkeletons.end()) {
+            FSkeletons.push_back(copy);
+            copy->FreeNotification(this);
+        }
+    for (TVantrelMesh* mesh : source->FMeshes)
+        if (auto* copy = dynamic_cast<TVantrelMesh*>(ADuplicator->FindCopy(mesh));
+            copy && std::find(FMeshes.begin(), FMeshes.end(), copy) == FMeshes.end()) {
+            FMeshes.push_back(copy);
+            copy->FreeNotification(this);
+        }
 }
 
 // Loading

@@ -55,6 +55,9 @@ public:
 
     void LoadFromDefinition(TCustomDef* ADef) override;
     void DoLoadHierarchyFromDef(TTransformDef*) override {}
+    // The copy skins the copies of the source's meshes from the copies of its skeleton roots (the
+    // copied joints link themselves), so a copied model deforms on its own.
+    void DoDuplicate(Platform::TComponent* ASource, TVantrelDuplicator* ADuplicator) override;
     void CalculateInverseBindTransformMatrix(TControllerDef* ACtrl);
     virtual void PrepareSkinAnimation();
     virtual void PrepareSkinAnimationStep(TControllerDef* ACtrl);

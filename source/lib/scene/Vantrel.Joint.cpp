@@ -16,7 +16,10 @@ namespace Vantrel {
 
 using namespace Platform;
 
-PLATFORM_IMPLEMENT_CLASS(TVantrelJoint, "Vantrel.Joint") {}
+PLATFORM_IMPLEMENT_CLASS(TVantrelJoint, "Vantrel.Joint") {
+    // The key animations read it: a skinned joint starts from its present rotation. Never stored.
+    c.Property("Skinned", &TVantrelJoint::Skinned, &TVantrelJoint::SetSkinned).Stored(false);
+}
 
 namespace {
 
@@ -302,6 +305,14 @@ void TVantrelJoint::PrepareSkinAnimation() {
     if (FJoints)
         for (TVantrelJoint* joint : *FJoints)
             joint->PrepareSkinAnimation();
+}
+
+void TVantrelJoint::DoDuplicate(TComponent* ASource, TVantrelDuplicator* ADuplicator) {
+    TVantrelTransform::DoDuplicate(ASource, ADuplicator);
+    if (auto* parent = dynamic_cast<TVantrelJoint*>(Parent()))
+        parent->AddJoint(this);
+    if (TVantrelArmature* armature = GetArmature())
+        armature->LinkJoint(JointDef(), this);
 }
 
 void TVantrelJoint::Render() {

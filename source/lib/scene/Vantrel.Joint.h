@@ -25,6 +25,11 @@ using TVantrelJointLocalTransform = std::array<Platform::TMatrix3D, 16>;
 
 class TVantrelJoint : public TVantrelTransform {
     PLATFORM_CLASS(TVantrelJoint, TVantrelTransform)
+    // The child list and the armature's joint map are filled again by DoDuplicate.
+    PLATFORM_FIELDS(PLATFORM_FIELD(FLocalBindTransform), PLATFORM_FIELD(FInverseBindTransform),
+                    PLATFORM_FIELD(FCurrentOffsetMatrix), PLATFORM_FIELD(FSkinned),
+                    PLATFORM_FIELD(FShowJoint), PLATFORM_FIELD(FJointRenderColor),
+                    PLATFORM_FIELD(FJointRenderSize))
 public:
     explicit TVantrelJoint(Platform::TComponent* AOwner);
     ~TVantrelJoint() override;
@@ -83,6 +88,8 @@ public:
     void PrepareSkinAnimationStep(TControllerDef* ACtrl);
     void PrepareSkinAnimation();
 
+    // The copy joins its parent joint's children and its armature's joint map.
+    void DoDuplicate(Platform::TComponent* ASource, TVantrelDuplicator* ADuplicator) override;
     void Render() override;
     // With ShowJoint: a cube at the joint and a line to its parent joint (none to the root).
     virtual void DoRenderJoint(Platform::TContext3D* AContext);

@@ -1,6 +1,7 @@
 #include "lib/scene/Vantrel.Model.h"
 
 #include "lib/assets/Vantrel.AssetsManager.h"
+#include "lib/definitions/Vantrel.DefTypes.Animation.h"
 #include "lib/definitions/Vantrel.DefTypes.Material.h"
 #include "lib/definitions/Vantrel.DefTypes.Model.h"
 #include "lib/definitions/Vantrel.DefTypes.Utils.h"
@@ -73,6 +74,8 @@ void TVantrelModel::AfterConstruction() {
 TVantrelModel::~TVantrelModel() {
     FBinaryData.reset();
     FTextureCache.reset();
+    DestroyAnimationManager();
+    DestroyInterpolators();
     DestroyWireFrameMaterial();
     // The meshes below point into the definition: they forget it before the model lets go of
     // its share.
@@ -81,7 +84,30 @@ TVantrelModel::~TVantrelModel() {
 }
 
 void TVantrelModel::DoPrepare() {
+    CreateInterpolators();
+    CreateAnimationManager();
     CreateWireFrameMaterial();
+}
+
+void TVantrelModel::CreateInterpolators() {
+    if (FInterpolators)
+        FInterpolators->Clear();
+    else
+        FInterpolators = std::make_unique<TInterpolators>();
+}
+
+void TVantrelModel::CreateAnimationManager() {
+    if (FAnimationManager) {
+        FAnimationManager->Clear();
+        return;
+    }
+    FAnimationManager = Platform::Create<TVantrelAnimationManager>(this);
+    FAnimationManager->SetSubComponent(true);
+}
+
+void TVantrelModel::DestroyAnimationManager() {
+    if (TVantrelAnimationManager* manager = std::exchange(FAnimationManager, nullptr))
+        Free(manager);
 }
 
 void TVantrelModel::CreateWireFrameMaterial() {
@@ -161,6 +187,9 @@ void TVantrelModel::LoadFromDefinition(std::shared_ptr<TModelDef> ADef) {
             armature->LoadFromDefinition(armatureDef);
         }
     }
+    if (FAnimationManager && def->GetAnimations())
+        for (TAnimationDef* animation : *def->GetAnimations())
+            CreateAnimationInstance(animation);
     for (const auto& [node, nodeDef] : nodes)
         if (TTransformDef* owner = nodeDef->GetOwner(); node && owner)
             if (auto* global = dynamic_cast<TControl3D*>(FindGlobalComponent(owner->GetId())))
@@ -170,10 +199,15 @@ void TVantrelModel::LoadFromDefinition(std::shared_ptr<TModelDef> ADef) {
 void TVantrelModel::Clear() {
     ClearDefs();
     FModelDef.reset();
+    if (FAnimationManager)
+        FAnimationManager->Clear();
+    if (FInterpolators)
+        FInterpolators->Clear();
     for (const std::string& key : Controls().Keys())
         RemoveControl(key);
     DeleteChildren();
-    DestroyComponentsButIgnoreClass({});
+    DestroyComponentsButIgnoreClass(
+        {TVantrelAnimationManager::StaticClass(), TVantrelAnimation::StaticClass()});
     DoPrepare();
 }
 
@@ -414,6 +448,12 @@ void TVantrelModel::Notification(TComponent* AComponent, TOperation AOperation) 
         return;
     if (AComponent == FWireframeMat.get())
         (void)FWireframeMat.release();
+    if (AComponent && AComponent == FAnimationManager)
+        UnsetAnimationManager();
+    if (FInterpolators)
+        for (const std::string& key : FInterpolators->Keys())
+            if (*FInterpolators->Find(key) == AComponent)
+                FInterpolators->Remove(key);
     if (!FPackageName.empty() && FAssetsManager && FPackage)
         if (TVantrelAssetsPackage* named = FAssetsManager->GetPackage(FPackageName);
             named && named != FPackage) {
@@ -491,23 +531,135 @@ void TVantrelModel::ResolvingSegment(const std::string& AId, TComponent* AObj) {
     Free(segment);
 }
 
-// Animations: the animation manager arrives with the animation classes.
+// Animations
 
-bool TVantrelModel::GetCurrentSkinAnimation(TVantrelSkinAnimationState&) const {
-    return false;
+TVantrelAnimation* TVantrelModel::CreateAnimationInstance(TAnimationDef* ADef) {
+    if (!ADef || !FAnimationManager)
+        return nullptr;
+    auto* animation = Platform::Create<TVantrelAnimation>(FAnimationManager);
+    animation->SetParent(this);
+    FAnimationManager->AddAnimation(ADef->GetId(), animation);
+    animation->LoadFromAnimationDef(ADef);
+    return animation;
+}
+
+namespace {
+
+void RequireDefinition(const TVantrelModel* AModel) {
+    // The loaders read the animation into the model definition and pick the format by its file.
+    if (!AModel->ModelDef())
+        throw EVantrelLoaderException(
+            Format("model %s has no definition to add an animation to", {AModel->GetQualifiedName()}));
+}
+
+} // namespace
+
+TVantrelAnimation* TVantrelModel::PlayLoadedAnimation(TAnimationDef* ADef, TAnimationCachingFlags ACaching) {
+    TVantrelAnimation* animation = CreateAnimationInstance(ADef);
+    if (ADef && !ADef->GetIsCached() && !ACaching.Empty())
+        FModelDef->CacheAnimations({TValue(ADef->GetId())}, ACaching, this);
+    return animation;
+}
+
+TVantrelAnimation* TVantrelModel::AddAnimationFromFile(const std::string& AFilename,
+                                                       TAnimationCachingFlags ACaching) {
+    RequireDefinition(this);
+    TAnimationDef* def = TVantrelLoader::LoadUndefinedAnimationDefFromFile(FModelDef.get(), AFilename);
+    return PlayLoadedAnimation(def, ACaching);
+}
+
+TVantrelAnimation* TVantrelModel::AddAnimationFromStream(TStream* AStream, const std::string& AFileName,
+                                                         TAnimationCachingFlags ACaching) {
+    RequireDefinition(this);
+    TAnimationDef* def =
+        TVantrelLoader::LoadUndefinedAnimationDefFromStream(FModelDef.get(), AStream, AFileName);
+    return PlayLoadedAnimation(def, ACaching);
+}
+
+bool TVantrelModel::GetCurrentSkinAnimation(TVantrelSkinAnimationState& AState) const {
+    const TVantrelAnimation* current = FAnimationManager ? FAnimationManager->GetCurrentAnimation() : nullptr;
+    if (!current)
+        return false;
+    AState.Def = current->Def();
+    AState.Running = current->IsRunning();
+    AState.UseTransform = current->UseTransform();
+    AState.TransformMatrix = current->TransformMatrix();
+    return true;
 }
 
 bool TVantrelModel::HasAnimationManager() const {
-    return false;
+    return FAnimationManager != nullptr;
 }
 
-TMeshBufferObject* TVantrelModel::GetCurrentCachedFrame(TMeshDef*, bool& AHasCurrent) {
-    AHasCurrent = false;
+TMeshBufferObject* TVantrelModel::GetCurrentCachedFrame(TMeshDef* ADef, bool& AHasCurrent) {
+    TVantrelAnimation* current = FAnimationManager ? FAnimationManager->GetCurrentAnimation() : nullptr;
+    AHasCurrent = current != nullptr;
+    return current ? current->GetCurrentCachedFrame(ADef) : nullptr;
+}
+
+IVantrelAnimation* TVantrelModel::GetAnimation(const TAnimationDef* ADef) {
+    return FAnimationManager ? FAnimationManager->GetAnimation(ADef) : nullptr;
+}
+
+void TVantrelModel::AddInterpolator(const std::string& AName, TPropertyKeyAnimation* AInterpolator) {
+    if (!FInterpolators)
+        CreateInterpolators();
+    if (FInterpolators->ContainsKey(AName))
+        throw Exception(Format("interpolator %s already exists in %s", {AName, GetQualifiedName()}));
+    FInterpolators->Add(AName, AInterpolator);
+    if (AInterpolator)
+        AInterpolator->FreeNotification(this);
+}
+
+TPropertyKeyAnimation* TVantrelModel::FindInterpolator(const std::string& AName) const {
+    TPropertyKeyAnimation* const* found = FInterpolators ? FInterpolators->Find(AName) : nullptr;
+    return found ? *found : nullptr;
+}
+
+TPropertyKeyAnimation* TVantrelModel::FindInterpolatorByDef(const TCustomDef* ADef) const {
+    if (FInterpolators && ADef)
+        for (const auto& [name, interpolator] : *FInterpolators)
+            if (interpolator && interpolator->Def() == ADef)
+                return interpolator;
     return nullptr;
 }
 
-IVantrelAnimation* TVantrelModel::GetAnimation(const TAnimationDef*) {
-    return nullptr;
+TComponent* TVantrelModel::FindControlByDeepSearch(const std::string& AName) const {
+    if (TPropertyKeyAnimation* interpolator = FindInterpolator(AName))
+        return interpolator;
+    return TVantrelMesh::FindControlByDeepSearch(AName);
+}
+
+TComponent* TVantrelModel::FindControlByDefDeepSearch(const TCustomDef* ADef) {
+    if (TPropertyKeyAnimation* interpolator = FindInterpolatorByDef(ADef))
+        return interpolator;
+    return TVantrelMesh::FindControlByDefDeepSearch(ADef);
+}
+
+void TVantrelModel::FindControlsByDeepSearch(const std::string& AName,
+                                             TVantrelControlMatches* AResult) const {
+    if (AName.empty())
+        return;
+    if (!AResult)
+        throw Exception("result list not assigned");
+    if (TPropertyKeyAnimation* interpolator = FindInterpolator(AName))
+        AResult->AddOrSetValue(interpolator, false);
+    TVantrelMesh::FindControlsByDeepSearch(AName, AResult);
+}
+
+// Copies
+
+void TVantrelModel::DoDuplicate(TComponent* ASource, TVantrelDuplicator* ADuplicator) {
+    TVantrelMesh::DoDuplicate(ASource, ADuplicator);
+    auto* source = dynamic_cast<TVantrelModel*>(ASource);
+    if (!source)
+        return;
+    if (source->FAssetsManager && source->FAssetsManager != FAssetsManager) {
+        FAssetsManager = source->FAssetsManager;
+        FAssetsManager->FreeNotification(this);
+    }
+    FPackage = source->FPackage;
+    FPackageName = FPackage ? FPackage->DisplayName() : std::string();
 }
 
 // Diagnostics

@@ -11,6 +11,7 @@
 
 #include "lib/definitions/Vantrel.DefTypes.LoadOptions.h"
 #include "lib/definitions/Vantrel.ModelComponent.h"
+#include "lib/scene/Vantrel.Animation.h"
 #include "lib/scene/Vantrel.Mesh.h"
 #include "platform/Platform.Streams.h"
 
@@ -45,11 +46,20 @@ struct TVantrelSkinAnimationState {
     Platform::TMatrix3D TransformMatrix = Platform::TMatrix3D::Identity;
 };
 
-class TVantrelModel : public TVantrelMesh, public IVantrelModel, public IVantrelMeshModel {
+class TVantrelModel : public TVantrelMesh,
+                      public IVantrelModel,
+                      public IVantrelMeshModel,
+                      public IVantrelAnimatedModel {
     PLATFORM_CLASS(TVantrelModel, TVantrelMesh)
     // A copy holds a share of the same definition, so the definition lives while either model does.
-    PLATFORM_FIELDS(PLATFORM_FIELD(FModelDef), PLATFORM_FIELD(FWireframe))
+    // The copy's constructor made its own animation manager, which the copier fills instead of
+    // making a second one; the package and assets manager are taken by DoDuplicate.
+    PLATFORM_FIELDS(PLATFORM_FIELD(FModelDef), PLATFORM_FIELD(FWireframe),
+                    PLATFORM_REF_FIELD(FAnimationManager), PLATFORM_FIELD(FSource))
 public:
+    // Interpolators by name; the dictionary does not own them.
+    using TInterpolators = Platform::TDictionary<std::string, TPropertyKeyAnimation*>;
+
     // An empty model owned by AOwner (may be null): wireframe and hit test off, no definition.
     explicit TVantrelModel(Platform::TComponent* AOwner);
     ~TVantrelModel() override;
@@ -137,9 +147,39 @@ public:
     // (3D controls with their absolute matrix).
     void DebugOut(bool ACompHierarchy) const;
 
-    // The state of the current animation that skinning reads; false without animation manager or
-    // current animation.
+    // The state of the current animation that skinning reads (the manager's first animation becomes
+    // current when none is); false without animation manager or animations.
     virtual bool GetCurrentSkinAnimation(TVantrelSkinAnimationState& AState) const;
+
+    // The manager is a sub-component made with the model; it stays through Clear.
+    TVantrelAnimationManager* GetAnimationManager() const override { return FAnimationManager; }
+    TModelDef* GetModelDefinition() const override { return FModelDef.get(); }
+    const TInterpolators* Interpolators() const { return FInterpolators.get(); }
+    // Raises "interpolator %s already exists in %s" for a name that is taken.
+    void AddInterpolator(const std::string& AName, TPropertyKeyAnimation* AInterpolator);
+    TPropertyKeyAnimation* FindInterpolator(const std::string& AName) const;
+    // The first interpolator loaded from ADef, or null.
+    TPropertyKeyAnimation* FindInterpolatorByDef(const TCustomDef* ADef) const;
+    // The searches look among the interpolators first, then through the tree.
+    Platform::TComponent* FindControlByDeepSearch(const std::string& AName) const override;
+    Platform::TComponent* FindControlByDefDeepSearch(const TCustomDef* ADef) override;
+    // Raises "result list not assigned" without a result; nothing for an empty name.
+    void FindControlsByDeepSearch(const std::string& AName, TVantrelControlMatches* AResult) const override;
+
+    // One animation of ADef, parented to the model and registered with the manager under the
+    // definition's id, then loaded; null for null or without manager.
+    TVantrelAnimation* CreateAnimationInstance(TAnimationDef* ADef);
+    // Reads an animation through the loader of the model file's format into the model definition
+    // and plays it here; with ACaching it is baked at once unless baked already. Raises
+    // EVantrelLoaderException when the model has no definition to add it to.
+    virtual TVantrelAnimation* AddAnimationFromFile(const std::string& AFilename,
+                                                    TAnimationCachingFlags ACaching);
+    virtual TVantrelAnimation* AddAnimationFromStream(Platform::TStream* AStream,
+                                                      const std::string& AFileName,
+                                                      TAnimationCachingFlags ACaching);
+
+    // The copy takes the assets manager and package of the source; the definition is shared.
+    void DoDuplicate(Platform::TComponent* ASource, TVantrelDuplicator* ADuplicator) override;
 
     // The mesh side of the model root.
     bool HasAnimationManager() const override;
@@ -156,6 +196,13 @@ protected:
     virtual void DoPrepare();
     virtual void CreateWireFrameMaterial();
     virtual void DestroyWireFrameMaterial();
+    // Makes the manager, or empties the one there is.
+    virtual void CreateAnimationManager();
+    virtual void DestroyAnimationManager();
+    virtual void UnsetAnimationManager() { FAnimationManager = nullptr; }
+    // Makes the dictionary, or empties the one there is.
+    virtual void CreateInterpolators();
+    virtual void DestroyInterpolators() { FInterpolators.reset(); }
 
 private:
     // Clears Def on the model and every engine control below it.
@@ -163,6 +210,8 @@ private:
     // The texture cache filled from the definition and the definition exported as the stored copy.
     void StoreDefinition();
     void ReloadFromPackage();
+    // The animation of a definition a loader just read, baked with ACaching unless baked already.
+    TVantrelAnimation* PlayLoadedAnimation(TAnimationDef* ADef, TAnimationCachingFlags ACaching);
 
     std::shared_ptr<TModelDef> FModelDef;
     bool FWireframe = false;
@@ -172,6 +221,8 @@ private:
     std::string FPackageName;
     std::string FSource;
     std::unique_ptr<Platform::TBytesStream> FBinaryData;
+    TVantrelAnimationManager* FAnimationManager = nullptr;
+    std::unique_ptr<TInterpolators> FInterpolators;
     Platform::TObjectPtr<TVantrelBitmapCache> FTextureCache;
     // While skeletons load: the segment names the tree has.
     std::unique_ptr<std::unordered_set<std::string>> FSegmentNames;
