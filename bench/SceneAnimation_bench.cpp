@@ -9,15 +9,26 @@
 // SkeletonStep: 100 matrix tracks of 30 keys on 100 nodes, one on-line step per iteration at a
 // moving time. The anchors do the same key search, entry-wise blend and matrix write from flat
 // arrays: into an array, and into the nodes through SetTransformMatrix (the write the track does).
+//
+// ModelsStep/{10,100}: that many model components built from one definition of 20 mesh nodes and
+// an animation with a 30-key matrix track per node, every model's animation stepped once per
+// iteration (the frame cache's step: each track moves on by the frame time). The anchor does the
+// same key search and blend for every track of every model from flat arrays and writes the
+// matrices into an array.
+#include "lib/definitions/Vantrel.DefTypes.Animation.h"
+#include "lib/definitions/Vantrel.DefTypes.Interpolators.h"
+#include "lib/definitions/Vantrel.DefTypes.Model.h"
 #include "lib/scene/Vantrel.Animation.h"
 #include "lib/scene/Vantrel.Group.h"
 #include "lib/scene/Vantrel.Mesh.h"
+#include "lib/scene/Vantrel.Model.h"
 #include "lib/scene/Vantrel.Utils.Duplication.h"
 #include "platform/Platform.Log.h"
 
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -140,8 +151,9 @@ struct TFlatTracks {
             for (int k = 0; k < KeysPerTrack; ++k)
                 Keys[size_t(t)][size_t(k)] = KeyMatrix(t, k);
     }
-    template <class F> void Step(float ATime, F AWrite) const {
-        for (int t = 0; t < Tracks; ++t) {
+    template <class F> void Step(float ATime, F AWrite) const { Step(ATime, Tracks, AWrite); }
+    template <class F> void Step(float ATime, int ATracks, F AWrite) const {
+        for (int t = 0; t < ATracks; ++t) {
             int k = 0;
             while (k + 1 < KeysPerTrack && !(Times[size_t(k)] <= ATime && ATime <= Times[size_t(k + 1)]))
                 ++k;
@@ -188,6 +200,70 @@ void BM_SkeletonStep_FlatArraysIntoNodes(benchmark::State& AState) {
     AState.SetItemsProcessed(AState.iterations() * Tracks);
 }
 
+constexpr int ModelNodes = 20;
+
+// A model definition of ModelNodes mesh nodes and "walk": one 30-key matrix track per node.
+std::shared_ptr<TModelDef> AnimatedModel() {
+    auto def = std::make_shared<TModelDef>(nullptr, nullptr);
+    def->SetId("model");
+    auto* walk = new TAnimationDef(def.get());
+    walk->SetId("walk");
+    def->AddAnimation(walk);
+    for (int n = 0; n < ModelNodes; ++n) {
+        auto* node = new TMeshDef(def.get());
+        node->SetId("node" + std::to_string(n));
+        def->AddMesh(node);
+        auto* stage = new TAnimationStageDef(walk);
+        stage->SetId("stage" + std::to_string(n));
+        stage->SetReference(node);
+        walk->AddStage(stage);
+        auto* track = new TTransformationInterpolatorDef(stage);
+        track->SetId("track" + std::to_string(n));
+        track->SetDuration(1);
+        track->SetLoop(true);
+        for (int k = 0; k < KeysPerTrack; ++k)
+            track->AddKey(float(k) / float(KeysPerTrack - 1), KeyMatrix(n, k), TInterpolationType::Linear);
+        stage->AddInterpolator(track);
+    }
+    return def;
+}
+
+void BM_ModelsStep(benchmark::State& AState) {
+    const int count = int(AState.range(0));
+    const auto def = AnimatedModel();
+    auto owner = CreateOwned<TComponent>(nullptr);
+    std::vector<TVantrelAnimation*> animations;
+    for (int m = 0; m < count; ++m) {
+        auto* model = Create<TVantrelModel>(owner.get());
+        model->LoadFromDefinition(def);
+        animations.push_back(model->GetAnimationManager()->GetAnimation("walk"));
+    }
+    for (auto _ : AState)
+        for (TVantrelAnimation* animation : animations)
+            animation->Skeleton()->ProcessAnimationRemote(0, 0.013);
+    AState.SetItemsProcessed(AState.iterations() * count * ModelNodes);
+}
+
+void BM_ModelsStep_FlatArrays(benchmark::State& AState) {
+    const int count = int(AState.range(0));
+    TFlatTracks tracks;
+    std::vector<float> times(size_t(count), 0.0f);
+    std::vector<TMatrix3D> out(size_t(count) * ModelNodes);
+    for (auto _ : AState) {
+        for (int m = 0; m < count; ++m) {
+            float& time = times[size_t(m)];
+            time += 0.013f;
+            if (time >= 1)
+                time = 0;
+            tracks.Step(time, ModelNodes, [&](int ATrack, const TMatrix3D& AMatrix) {
+                out[size_t(m) * ModelNodes + size_t(ATrack)] = AMatrix;
+            });
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    AState.SetItemsProcessed(AState.iterations() * count * ModelNodes);
+}
+
 } // namespace
 
 BENCHMARK(BM_CopyTree)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
@@ -195,3 +271,5 @@ BENCHMARK(BM_CopyTree_HandMade)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisec
 BENCHMARK(BM_SkeletonStep)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SkeletonStep_FlatArrays)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SkeletonStep_FlatArraysIntoNodes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ModelsStep)->Arg(10)->Arg(100)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ModelsStep_FlatArrays)->Arg(10)->Arg(100)->Unit(benchmark::kMicrosecond);

@@ -2,12 +2,27 @@
 // joints) beside a flat-array linear-blend loop over the same bind positions, joint indices,
 // weights and offset matrices; and building a model component from a definition of 1k nodes,
 // 100 joints and 20 animations, and of ten times that.
+//
+// BakedFrameDraw/10000 draws one frame of an animation baked in advance (positions uploaded) beside
+// CpuSkinnedFrameDraw/10000, which steps the same animation, skins the mesh on the CPU and draws it:
+// what a baked animation saves per frame. Both finish the GPU's work (glFinish) every frame.
+#include "GlesContext.h"
+#include "TestViewport.h"
+
+#include "lib/context/Vantrel.Context.Startup.h"
+#include "lib/definitions/Vantrel.DefTypes.Animation.h"
+#include "lib/definitions/Vantrel.DefTypes.Interpolators.h"
 #include "lib/definitions/Vantrel.DefTypes.Model.h"
+#include "lib/materials/Vantrel.Material.Default.Source.h"
 #include "lib/scene/Vantrel.Armature.h"
 #include "lib/scene/Vantrel.Joint.h"
 #include "lib/scene/Vantrel.Mesh.h"
 #include "lib/scene/Vantrel.Model.h"
+#include "platform/Platform.Gl.h"
+#include "platform/Platform.GlState.h"
 #include "platform/Platform.MeshData.h"
+
+#include <epoxy/gl.h>
 
 #include <benchmark/benchmark.h>
 
@@ -57,7 +72,8 @@ struct TSkinned {
     TVantrelMesh* Mesh = nullptr;
     std::vector<TJointDef*> Joints;
 
-    TSkinned(int AVertices, int AJoints) {
+    // With AAnimated, "walk" moves the root joint away from its pose and back in a second.
+    TSkinned(int AVertices, int AJoints, bool AAnimated = false) {
         std::mt19937 random(7);
         std::uniform_real_distribution<float> unit(-1, 1);
         auto pose = [&] {
@@ -95,6 +111,23 @@ struct TSkinned {
                 reference->GetIndices().push_back(v);
                 reference->GetWeights().push_back(0.25f);
             }
+        if (AAnimated) {
+            auto* walk = new TAnimationDef(Def.get());
+            walk->SetId("walk");
+            Def->AddAnimation(walk);
+            auto* stage = new TAnimationStageDef(walk);
+            stage->SetId("root");
+            stage->SetReference(Joints[0]);
+            walk->AddStage(stage);
+            auto* track = new TTransformationInterpolatorDef(stage);
+            track->SetId("root_track");
+            track->SetDuration(1);
+            const TMatrix3D rest = Joints[0]->GetTransform();
+            for (const float key : {0.0f, 0.5f, 1.0f})
+                track->AddKey(key, key == 0.5f ? rest * TMatrix3D::CreateRotationZ(0.8f) : rest,
+                              TInterpolationType::Linear);
+            stage->AddInterpolator(track);
+        }
         Model.reset(Create<TVantrelModel>(nullptr));
         Model->LoadFromDefinition(Def);
         Armature = Model->GetFirstArmature();
@@ -153,6 +186,72 @@ void BM_FlatArraySkin(benchmark::State& AState) {
 
 BENCHMARK(BM_ArmatureSkin)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FlatArraySkin)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+void StartEngine() {
+    Gl::EnsureCurrentContext();
+    Vantrel::InitializeUnits();
+    VantrelTest::RegisterTestGlesContext();
+    Gl::CurrentState().Reset();
+}
+
+// An animated skinned model drawn on a small target, its animation playing; with ABaked the
+// animation's frames are made in advance (positions, uploaded).
+struct TDrawnSkin {
+    VantrelTest::TTestGlesTarget Target{64, 64, false};
+    TSkinned Skinned;
+    TObjectPtr<TComponent> Root = CreateOwned<TComponent>(nullptr);
+    TVantrelAnimation* Walk = nullptr;
+
+    TDrawnSkin(int AVertices, bool ABaked) : Skinned(AVertices, 64, true) {
+        auto* viewport = Create<VantrelTest::TTestViewport>(Root.get());
+        viewport->Context = Target.Context.get();
+        Target.Context->BindDefaultBuffer();
+        Target.Context->SetContextSize(0, 0, 64, 64);
+        Target.Context->SetProjectionMatrix(TMatrix3D::CreateScaling({0.1f, 0.1f, 0.01f}));
+        auto* colour = Create<TVantrelDefaultMaterialSource>(Root.get());
+        colour->SetUseLighting(false);
+        Skinned.Model->SetParent(viewport);
+        Skinned.Mesh->SetMaterialSource(colour);
+        if (ABaked)
+            Skinned.Def->CacheAnimations({}, {TAnimationCachingFlag::VertexPosition}, Skinned.Model.get());
+        Walk = Skinned.Model->GetAnimationManager()->PlayAnimation("walk");
+    }
+    ~TDrawnSkin() {
+        Skinned.Model.reset();
+        Root.reset();
+        Target.Context->UnbindDefaultBuffer();
+        TShaderManager::UnInitialize();
+    }
+};
+
+void BM_BakedFrameDraw(benchmark::State& AState) {
+    StartEngine();
+    TDrawnSkin drawn(int(AState.range(0)), true);
+    const int frames = drawn.Walk->FrameCount();
+    int frame = 0;
+    for (auto _ : AState) {
+        drawn.Walk->SetFixedCacheFrame(frame);
+        frame = (frame + 1) % frames;
+        drawn.Skinned.Mesh->RenderInternal();
+        glFinish();
+    }
+    AState.SetItemsProcessed(AState.iterations() * AState.range(0));
+}
+
+void BM_CpuSkinnedFrameDraw(benchmark::State& AState) {
+    StartEngine();
+    TDrawnSkin drawn(int(AState.range(0)), false);
+    for (auto _ : AState) {
+        drawn.Walk->Skeleton()->ProcessAnimationRemote(0, 1.0 / 60);
+        drawn.Skinned.Armature->AnimateSkin(nullptr);
+        drawn.Skinned.Mesh->RenderInternal();
+        glFinish();
+    }
+    AState.SetItemsProcessed(AState.iterations() * AState.range(0));
+}
+
+BENCHMARK(BM_BakedFrameDraw)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CpuSkinnedFrameDraw)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 // A definition of ANodes mesh nodes (in chains of ten under the root), AJoints joints skinning
 // the first mesh, and AAnimations empty animations.

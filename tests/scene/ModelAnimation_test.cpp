@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -140,7 +141,7 @@ TEST_F(ModelAnimations, AnimationsComeFromFilesAndStreamsAndAreBakedWhenAsked) {
         Model->AddAnimationFromStream(&text, "x.tanim", {});
         ADD_FAILURE() << "added without a definition";
     } catch (const EVantrelLoaderException& e) {
-        EXPECT_STREQ(e.what(), "model  has no definition to add an animation to");
+        EXPECT_STREQ(e.what(), "animation not added: the model has no definition");
     }
 
     Scene.Model->SetFilename("scene.tanim");
@@ -191,6 +192,71 @@ TEST_F(ModelAnimations, SearchesLookAmongTheInterpolatorsFirst) {
     Free(track);
     EXPECT_EQ(Model->FindInterpolator("hip"), nullptr) << "a freed interpolator leaves the dictionary";
     EXPECT_EQ(Model->FindControlByDeepSearch("hip"), Hip());
+}
+
+TEST_F(ModelAnimations, ACopiedModelPlaysAndSkinsOnItsOwn) {
+    Scene.Animation("walk", Scene.Hip, {1, 0, 0});
+    Model->LoadFromDefinition(Scene.Model);
+    TObjectPtr<TComponent> holder(Create<TComponent>(nullptr));
+    auto* copy = dynamic_cast<TVantrelModel*>(Model->Duplicate(holder.get(), false));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->GetDef(), Model->GetDef()) << "the definition is shared";
+    EXPECT_EQ(copy->ComponentCount(), Model->ComponentCount()) << "one manager, made by the constructor";
+    ASSERT_NE(copy->GetAnimationManager(), Model->GetAnimationManager());
+
+    TVantrelArmature* armature = copy->GetFirstArmature();
+    ASSERT_NE(armature, Model->GetFirstArmature());
+    TVantrelJoint* hip = armature->FindJoint(Scene.Hip);
+    ASSERT_NE(hip, nullptr) << "the copied joint joined the copied armature";
+    EXPECT_NE(hip, Hip());
+    EXPECT_EQ(armature->Skeletons(), (std::vector<TVantrelTransform*>{hip}));
+    auto* body = dynamic_cast<TVantrelMesh*>(copy->FindControlByDeepSearch("body"));
+    ASSERT_NE(body, nullptr);
+    EXPECT_EQ(armature->Meshes(), (std::vector<TVantrelMesh*>{body}));
+    ASSERT_NE(body->VertexJoints(), nullptr) << "the copy has skin bindings of its own";
+    TVantrelAnimation* walk = copy->GetAnimationManager()->GetAnimation("walk");
+    ASSERT_NE(walk, nullptr);
+    ASSERT_EQ(walk->Skeleton()->Interpolators().size(), 1u);
+    EXPECT_EQ(walk->Skeleton()->Interpolators()[0]->Parent(), hip);
+
+    // The copy plays and skins; the source stays in its bind pose, and the copy outlives it.
+    copy->GetAnimationManager()->PlayAnimation(walk);
+    walk->Skeleton()->ProcessAnimationRemote(0, 0.5);
+    armature->AnimateSkin(nullptr);
+    const TPoint3D moved = body->MeshData()->VertexBuffer().GetVertex(0);
+    EXPECT_NEAR(moved.X, 1.5f, 1e-5f);
+    EXPECT_NEAR(Hip()->GetTransformMatrix().m41, 0.0f, 1e-6f);
+    auto* sourceBody = dynamic_cast<TVantrelMesh*>(Model->FindControlByDeepSearch("body"));
+    EXPECT_NEAR(sourceBody->MeshData()->VertexBuffer().GetVertex(0).X, 1.0f, 1e-6f);
+    Model.reset();
+    walk->Skeleton()->ProcessAnimationRemote(0.5, 0.25);
+    armature->AnimateSkin(nullptr);
+    EXPECT_NEAR(body->MeshData()->VertexBuffer().GetVertex(0).X, 1.75f, 1e-5f);
+}
+
+// A rotation animation that starts from the present value reads a skinned joint's rotation; the
+// default path's last step ("Vector") is no property of a joint, so an unskinned one keeps its key.
+TEST_F(ModelAnimations, StartingFromTheCurrentValueReadsASkinnedJointsRotation) {
+    Scene.Hip->SetTransform(TMatrix3D::CreateRotationY(0.8f));
+    Model->LoadFromDefinition(Scene.Model);
+    TVantrelJoint* hip = Hip();
+    ASSERT_TRUE(hip->Skinned()) << "loaded from a joint definition";
+    const TVector3D rotation = hip->GetRotation();
+    ASSERT_GT(std::abs(rotation.Y), 0.3f);
+    for (const bool skinned : {true, false}) {
+        hip->SetSkinned(skinned);
+        TObjectPtr<TVector3DKeyAnimation> animation(Create<TVector3DKeyAnimation>(nullptr));
+        animation->SetStartFromCurrent(true);
+        animation->AddElement(hip, true);
+        for (const float time : {0.0f, 1.0f}) {
+            auto* key = static_cast<TVector3DKey*>(animation->Keys()->Add());
+            key->SetKey(time);
+            key->SetValue(hip, {0, 0, 0, 1});
+        }
+        animation->ResetCaching();
+        EXPECT_EQ(animation->Key(0)->GetValue(hip), (skinned ? rotation : TVector3D{0, 0, 0, 1})) << skinned;
+        EXPECT_EQ(animation->Key(1)->GetValue(hip), (TVector3D{0, 0, 0, 1})) << "only the first key";
+    }
 }
 
 } // namespace

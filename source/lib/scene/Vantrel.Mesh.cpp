@@ -556,6 +556,13 @@ void TVantrelMesh::DoDuplicate(TComponent* ASource, TVantrelDuplicator* ADuplica
         return;
     if (source->FData && FData)
         FData->Assign(*source->FData);
+    // The skin bindings belong to the mesh, so the copy skins on its own.
+    if (source->FVertexJoints && !FVertexJoints) {
+        const TVertexJointsList& bindings = *source->FVertexJoints;
+        FVertexJoints = std::make_unique<TVertexJointsList>(bindings.GetController(), bindings.Count());
+        for (int i = 0; i < bindings.Count(); ++i)
+            FVertexJoints->SetItem(i, bindings.GetItem(i));
+    }
     // The overlay handler came over bound to the source: the copy draws its own overlay.
     if (OnRender == TRenderEvent(source, &TVantrelMesh::DoOnRenderControls))
         OnRender = TRenderEvent(this, &TVantrelMesh::DoOnRenderControls);

@@ -548,8 +548,7 @@ namespace {
 void RequireDefinition(const TVantrelModel* AModel) {
     // The loaders read the animation into the model definition and pick the format by its file.
     if (!AModel->ModelDef())
-        throw EVantrelLoaderException(
-            Format("model %s has no definition to add an animation to", {AModel->GetQualifiedName()}));
+        throw EVantrelLoaderException("animation not added: the model has no definition");
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "lib/scene/Vantrel.Utils.Duplication.h"
 
+#include "lib/definitions/Vantrel.DefTypes.Model.h"
 #include "lib/scene/Vantrel.Control.h"
 #include "platform/Platform.Context3D.h"
 #include "platform/Platform.Controls3D.h"
@@ -10,6 +11,15 @@
 namespace Vantrel {
 
 using namespace Platform;
+
+namespace {
+
+// What a mesh frees with itself: a mesh definition no model and no owner node holds.
+bool IsStandaloneMeshDef(const TMeshDef* ADef) {
+    return !dynamic_cast<const TModelDef*>(ADef) && !ADef->GetModel() && !ADef->GetOwner();
+}
+
+} // namespace
 
 TVantrelDuplicator::TVantrelDuplicator() {
     OnDuplicate = TOnVantrelDuplicate(this, &TVantrelDuplicator::DoOnDuplicate);
@@ -235,7 +245,12 @@ void TVantrelDuplicator::HandleDuplicatedFields(TObject* AClone, TObject* ASourc
                 break;
             // Definitions are shared; a field that owns its object never is (it would be freed twice).
             if (field->Name() == "FDef" && field->IsReference()) {
+                // A mesh whose constructor made a definition of its own (a cube, a terrain) would
+                // lose it here: it goes, and the mesh's hook gives the copy a clone of the source's.
+                auto* made = dynamic_cast<TMeshDef*>(field->GetObject(AClone));
                 field->SetObject(AClone, source);
+                if (made && made != source && IsStandaloneMeshDef(made))
+                    Free(made);
                 break;
             }
             if (TObject* copy = ADuplicator->FindCopy(source)) {
