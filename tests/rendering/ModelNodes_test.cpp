@@ -72,7 +72,8 @@ TEST_F(ModelNodes, ModelBuildsItsCamerasAndLightsUnderItselfOrTheGlobalControlTh
     EXPECT_EQ(def->GetLights()->Count(), 1);
 
     model->Clear();
-    EXPECT_EQ(model->ComponentCount(), 0) << "cameras and lights go with the rest, wherever they stand";
+    EXPECT_EQ(model->ComponentCount(), 1)
+        << "cameras and lights go with the rest (the animation manager stays)";
     EXPECT_EQ(global->ChildrenCount(), 0);
 }
 

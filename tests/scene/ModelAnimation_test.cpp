@@ -259,4 +259,31 @@ TEST_F(ModelAnimations, StartingFromTheCurrentValueReadsASkinnedJointsRotation) 
     }
 }
 
+TEST_F(ModelAnimations, ADefinitionThatFailsPartWayLeavesTheModelEmpty) {
+    TAnimationDef* walk = Scene.Animation("walk", Scene.Hip, {1, 0, 0});
+    TTransformDef stray(nullptr);
+    stray.SetId("stray");
+    auto* stage = new TAnimationStageDef(walk);
+    stage->SetId("lost");
+    stage->SetReference(&stray);
+    walk->AddStage(stage);
+    auto* track = new TPoint3DInterpolatorDef(stage);
+    track->SetId("lost_track");
+    track->AddKey(0, {0, 0, 0}, TInterpolationType::Linear);
+    track->AddKey(1, {1, 0, 0}, TInterpolationType::Linear);
+    stage->AddInterpolator(track);
+    try {
+        Model->LoadFromDefinition(Scene.Model);
+        ADD_FAILURE() << "loaded";
+    } catch (const Exception& e) {
+        EXPECT_STREQ(e.what(), "position interpolator - target stray not found");
+    }
+    stage->SetReference(nullptr);
+    EXPECT_EQ(Model->Def(), nullptr);
+    EXPECT_EQ(Model->ChildrenCount(), 0);
+    EXPECT_EQ(Model->GetFirstArmature(), nullptr);
+    EXPECT_TRUE(Model->GetAnimationManager()->Animations().IsEmpty());
+    EXPECT_EQ(Scene.Model.use_count(), 1) << "the model let go of the definition";
+}
+
 } // namespace

@@ -154,6 +154,17 @@ void TVantrelModel::LoadFromDefinition(TCustomDef* ADef) {
 void TVantrelModel::LoadFromDefinition(std::shared_ptr<TModelDef> ADef) {
     if (!ADef)
         return;
+    // A definition that fails part way (an animation naming a node the tree lacks) leaves no half
+    // built model behind.
+    try {
+        BuildFromDefinition(std::move(ADef));
+    } catch (...) {
+        Clear();
+        throw;
+    }
+}
+
+void TVantrelModel::BuildFromDefinition(std::shared_ptr<TModelDef> ADef) {
     FModelDef = std::move(ADef);
     TModelDef* def = FModelDef.get();
     SetDef(def);

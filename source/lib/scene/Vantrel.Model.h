@@ -210,6 +210,8 @@ private:
     // The texture cache filled from the definition and the definition exported as the stored copy.
     void StoreDefinition();
     void ReloadFromPackage();
+    // LoadFromDefinition's steps, which it undoes when one fails.
+    void BuildFromDefinition(std::shared_ptr<TModelDef> ADef);
     // The animation of a definition a loader just read, baked with ACaching unless baked already.
     TVantrelAnimation* PlayLoadedAnimation(TAnimationDef* ADef, TAnimationCachingFlags ACaching);
 
