@@ -55,6 +55,12 @@ struct TDepth {
 
 PLATFORM_IMPLEMENT_CLASS(TApplication, "Platform.Forms") {}
 
+PLATFORM_IMPLEMENT_CLASS(TFormFactor, "Platform.Forms") {
+    c.Property("Width", &TFormFactor::Width, &TFormFactor::SetWidth, 0);
+    c.Property("Height", &TFormFactor::Height, &TFormFactor::SetHeight, 0);
+    c.Property("Devices", &TFormFactor::Devices, &TFormFactor::SetDevices, std::string());
+}
+
 TApplication::TApplication(TComponent* AOwner) : TComponent(AOwner) {
     if (!TThread::IsMainThread())
         throw EInvalidOperation("the application belongs to the main thread");
@@ -253,10 +259,11 @@ PLATFORM_IMPLEMENT_CLASS(TForm, "Platform.Forms") {
     c.Property("BorderStyle", &TForm::BorderStyle, &TForm::SetBorderStyle, TFmxFormBorderStyle::Sizeable);
     c.Property("Fill", &TForm::Fill, &TForm::SetFill, TAlphaColor(0xFFF0F0F0));
     c.Property("Padding", &TForm::Padding, nullptr);
+    c.Property("FormFactor", &TForm::FormFactor, nullptr);
 }
 
 TForm::TForm(TComponent* AOwner)
-    : TFmxObject(AOwner), FPadding(CreateOwned<TBounds>()),
+    : TFmxObject(AOwner), FPadding(CreateOwned<TBounds>()), FFormFactor(CreateOwned<TFormFactor>()),
       FPointer(this, [this](const TPointF& APoint) { return ObjectAtPoint(APoint); }) {
     FPadding->OnChange = TNotifyEvent([this](TObject*) { Realign(); });
     FormList().push_back(this);

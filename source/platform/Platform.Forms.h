@@ -111,6 +111,25 @@ extern TApplication* Application;
 // at that scale (a viewport) makes its pictures again.
 class TScaleChangedMessage : public TMessageBase {};
 
+// The screen size and the devices a form was laid out for. It travels with the form file; windows
+// here take their size from the client size alone.
+class TFormFactor : public TPersistent {
+    PLATFORM_CLASS(TFormFactor, TPersistent)
+public:
+    int Width() const { return FWidth; }
+    void SetWidth(int AValue) { FWidth = AValue; }
+    int Height() const { return FHeight; }
+    void SetHeight(int AValue) { FHeight = AValue; }
+    // The device kinds' names, comma separated ("Desktop").
+    std::string Devices() const { return FDevices; }
+    void SetDevices(const std::string& AValue) { FDevices = AValue; }
+
+private:
+    int FWidth = 0;
+    int FHeight = 0;
+    std::string FDevices;
+};
+
 class TForm : public TFmxObject, public IScene {
     PLATFORM_CLASS(TForm, TFmxObject)
 public:
@@ -151,6 +170,7 @@ public:
     TAlphaColor Fill() const { return FFill; }
     void SetFill(TAlphaColor AValue);
     TBounds* Padding() const { return FPadding.get(); }
+    TFormFactor* FormFactor() const { return FFormFactor.get(); }
 
     bool Visible() const { return FVisible; }
     void SetVisible(bool AValue);
@@ -250,6 +270,7 @@ private:
     TBorderIcons FBorderIcons{TBorderIcon::biSystemMenu, TBorderIcon::biMinimize, TBorderIcon::biMaximize};
     TAlphaColor FFill = 0xFFF0F0F0;
     TObjectPtr<TBounds> FPadding;
+    TObjectPtr<TFormFactor> FFormFactor;
     bool FVisible = false;
     bool FShownOnce = false;
     bool FModal = false;
