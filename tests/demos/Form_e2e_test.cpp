@@ -9,6 +9,7 @@
 #include "lib/Vantrel.Engine.h"
 #include "lib/materials/Vantrel.Material.Terrain.h"
 #include "lib/rendering/Vantrel.Camera.h"
+#include "lib/rendering/Vantrel.Viewport.h"
 #include "lib/scene/Vantrel.Layers.h"
 #include "lib/scene/Vantrel.SkyBox.h"
 #include "lib/scene/Vantrel.Terrain.h"
@@ -111,9 +112,25 @@ const TStoredValue CStored[] = {
     {"Form2", "TForm2", "", "FormFactor.Width", "320"},
     {"Form2", "TForm2", "", "FormFactor.Height", "480"},
     {"Form2", "TForm2", "", "FormFactor.Devices", "\"Desktop\""},
+    {"VantrelViewport1", "TVantrelViewport", "Form2", "FrustumCulling", "true"},
+    {"VantrelViewport1", "TVantrelViewport", "Form2", "HighRes", "false"},
+    {"VantrelViewport1", "TVantrelViewport", "Form2", "Fog", "false"},
+    {"VantrelViewport1", "TVantrelViewport", "Form2", "FogDensity", "0.001"},
+    {"VantrelViewport1", "TVantrelViewport", "Form2", "FogStart", "100"},
+    {"VantrelViewport1", "TVantrelViewport", "Form2", "FogEnd", "500"},
+    {"VantrelViewport1", "TVantrelViewport", "Form2", "FogColor", "4278190080"},
+    {"VantrelViewport1", "TVantrelViewport", "Form2", "TranslucentSaturation", "1.5"},
+    {"VantrelViewport1", "TVantrelViewport", "Form2", "EmissiveBlur", "0"},
+    {"VantrelViewport1", "TVantrelViewport", "Form2", "GlobalIllumDetail", "0"},
+    {"VantrelViewport1", "TVantrelViewport", "Form2", "GlobalIllumSoftness", "1"},
+    {"VantrelViewport1", "TVantrelViewport", "Form2", "ShadowStrength", "0.4"},
+    {"VantrelViewport1", "TVantrelViewport", "Form2", "FXAA", "1"},
     {"VantrelViewport1", "TVantrelViewport", "Form2", "Align", "\"Client\""},
+    {"VantrelViewport1", "TVantrelViewport", "Form2", "Camera", "\"VantrelCamera1\""},
+    {"VantrelViewport1", "TVantrelViewport", "Form2", "Color", "4278190080"},
     {"VantrelViewport1", "TVantrelViewport", "Form2", "Width", "749"},
     {"VantrelViewport1", "TVantrelViewport", "Form2", "Height", "534"},
+    {"VantrelViewport1", "TVantrelViewport", "Form2", "UsingDesignCamera", "false"},
     {"Dummy1", "TDummy", "VantrelViewport1", "Position.Point", "\"(0,-5,0)\""},
     {"Dummy1", "TDummy", "VantrelViewport1", "Width", "1"},
     {"Dummy1", "TDummy", "VantrelViewport1", "Height", "1"},
@@ -369,6 +386,13 @@ TEST_F(DemoForm, FormCreateTakesTheTerrainAndItsSubMeshesOutOfHitTests) {
     form.FormCreate(&form);
     EXPECT_FALSE(form.VantrelTerrain1->HitTest());
     EXPECT_FALSE(part->HitTest()) << "a sub-mesh of the terrain";
+}
+
+TEST_F(DemoForm, ViewportDrawsThroughTheFormsCameraNotTheDesignCamera) {
+    TForm2& form = Make();
+    EXPECT_FALSE(form.VantrelViewport1->UsingDesignCamera());
+    EXPECT_EQ(form.VantrelViewport1->Camera(), form.VantrelCamera1);
+    EXPECT_EQ(form.VantrelViewport1->GetCurrentCamera(), form.VantrelCamera1);
 }
 
 TEST_F(DemoForm, MenuLayoutPutsTheTitleOnTopAndTheButtonsBelow) {
