@@ -5,7 +5,9 @@
 #include "platform/Platform.Streaming.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <map>
 
 namespace Platform {
@@ -42,6 +44,44 @@ std::string DescribeError(const std::exception_ptr& AError) {
     } catch (...) {
         return "unknown exception";
     }
+}
+
+extern "C" void OnTerminateSignal(int) {
+    RaiseTerminateFlag();
+}
+
+// SIGINT and SIGTERM raise the terminate flag while the loop runs; the previous handlers come back
+// after it.
+class TTerminateSignals {
+public:
+    TTerminateSignals() {
+        struct sigaction action {};
+        action.sa_handler = &OnTerminateSignal;
+        sigemptyset(&action.sa_mask);
+        for (std::size_t i = 0; i < std::size(CSignals); ++i)
+            FInstalled[i] = sigaction(CSignals[i], &action, &FPrevious[i]) == 0;
+    }
+    ~TTerminateSignals() {
+        for (std::size_t i = 0; i < std::size(CSignals); ++i)
+            if (FInstalled[i])
+                sigaction(CSignals[i], &FPrevious[i], nullptr);
+    }
+    TTerminateSignals(const TTerminateSignals&) = delete;
+    TTerminateSignals& operator=(const TTerminateSignals&) = delete;
+
+private:
+    static constexpr int CSignals[] = {SIGINT, SIGTERM};
+    struct sigaction FPrevious[2]{};
+    bool FInstalled[2] = {};
+};
+
+// The p-th percentile by the nearest rank; 0 without values.
+double Percentile(std::vector<double> AValues, double AP) {
+    if (AValues.empty())
+        return 0;
+    std::sort(AValues.begin(), AValues.end());
+    const auto rank = static_cast<std::size_t>(std::ceil(AP / 100 * static_cast<double>(AValues.size())));
+    return AValues[std::clamp<std::size_t>(rank, 1, AValues.size()) - 1];
 }
 
 // Undoes a counter step however the scope ends.
@@ -128,11 +168,25 @@ void TApplication::HandleException(TObject* ASender, const std::exception_ptr& A
 void TApplication::Run() {
     if (!FInitialized)
         Initialize();
+    const TTerminateSignals signals;
+    FRunning = true;
+    FRunFrames = 0;
+    FRunFrameTimes.clear();
     if (FMainForm)
         Guarded(FMainForm, [&] { FMainForm->Show(); });
-    while (!FTerminated)
-        HandleMessage();
+    while (!FTerminated) {
+        if (TakeTerminateRequest())
+            Terminate();
+        else
+            HandleMessage();
+    }
+    FRunning = false;
     FreeReleasedForms();
+    double mean = 0;
+    for (double t : FRunFrameTimes)
+        mean += t / static_cast<double>(FRunFrameTimes.size());
+    Log::d(Format("Run ended: %d frames, frame time mean %.2f ms, p95 %.2f ms",
+                  {FRunFrames, mean, Percentile(FRunFrameTimes, 95)}));
 }
 
 void TApplication::Terminate() {
@@ -171,8 +225,10 @@ void TApplication::HandleMessage() {
     for (TForm* form : FormList())
         if (form->FVisible && form->FNeedsPaint)
             timeout = 0;
-    // Bounded, so a clock a test replaced or a missed wake-up costs a second at most.
-    timeout = timeout < 0 ? 1000 : std::min<int64_t>(timeout, 1000);
+    // Bounded, so a clock a test replaced or a missed wake-up costs a second at most; inside Run
+    // the terminate flag a signal raised is seen within CTerminateCheckMs.
+    const int64_t limit = FRunning ? CTerminateCheckMs : 1000;
+    timeout = timeout < 0 ? limit : std::min<int64_t>(timeout, limit);
     WindowBackEnd().WaitEvent(static_cast<int>(timeout));
 }
 
@@ -227,7 +283,16 @@ void TApplication::PaintForms() {
     // By index: a paint handler may make or free forms.
     for (std::size_t i = 0; i < FormList().size(); ++i) {
         TForm* form = FormList()[i];
-        Guarded(form, [&] { form->ProcessPaint(); });
+        bool presented = false;
+        Guarded(form, [&] { presented = form->ProcessPaint(); });
+        if (presented && FRunning && form == FMainForm) {
+            // Wall-clock time, whatever clock the timers run on.
+            const int64_t now =
+                std::chrono::steady_clock::now().time_since_epoch() / std::chrono::nanoseconds(1);
+            if (FRunFrames++ > 0)
+                FRunFrameTimes.push_back(static_cast<double>(now - FLastFrameNs) / 1e6);
+            FLastFrameNs = now;
+        }
     }
 }
 

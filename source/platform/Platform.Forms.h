@@ -65,7 +65,14 @@ public:
 
     // Shows the main form and runs the loop until Terminate. Forms stay until the application
     // goes (its own and those nobody owns); forms released meanwhile are freed as the loop turns.
+    // While it runs, SIGINT and SIGTERM (and RequestTerminate) end it at the loop's next turn. Its
+    // last act is one log line: the frames the main form presented, with the mean and the 95th
+    // percentile of the times between them.
     void Run();
+    // The frames the main form presented during the last (or current) Run, and the milliseconds
+    // between each two of them.
+    int RunFrames() const { return FRunFrames; }
+    const std::vector<double>& RunFrameTimes() const { return FRunFrameTimes; }
     // Handles what is pending (window events, main-thread work, timers, painting) without
     // waiting. Re-entrant: handlers may call it. Returns whether anything was handled.
     bool ProcessMessages();
@@ -102,6 +109,10 @@ private:
     int FProcessDepth = 0;
     int FModalLevel = 0;
     std::vector<TForm*> FReleased;
+    bool FRunning = false;
+    int FRunFrames = 0;
+    std::vector<double> FRunFrameTimes;
+    int64_t FLastFrameNs = 0;
 };
 
 // The application the program runs (null when none exists).
