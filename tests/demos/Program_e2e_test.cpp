@@ -16,7 +16,7 @@ using VantrelTest::TTempFolder;
 // end is killed, which fails the exit code check.
 VantrelTest::TToolResult RunProgram(const TTempFolder& AFolder, const std::string& AEnv,
                                     const std::string& AThen) {
-    return RunTool("cd " + ShellQuote(AFolder.Path()) + " && env -u DISPLAY -u WAYLAND_DISPLAY " + AEnv +
+    return RunTool("cd " + ShellQuote(AFolder.Path()) + "; env -u DISPLAY -u WAYLAND_DISPLAY " + AEnv +
                    " timeout -s KILL 45 " + ShellQuote(HALVENSCAPE_PROGRAM) + " & pid=$!; " + AThen +
                    "; wait $pid");
 }

@@ -155,7 +155,8 @@ def form(p):
                         button("SpeedButton3", 32, 256, "Quit"),
                         {"Class": "TImage", "Name": "Image2", "Bitmap.PNG": png(p["title"]),
                          "Align": "MostTop", "Width": 400, "Height": 96}]}]}
-    viewport = {"Class": "TVantrelViewport", "Name": "VantrelViewport1", "FrustumCulling": True,
+    viewport = {"Class": "TVantrelViewport", "Name": "VantrelViewport1", "ManualRendering": False,
+                "UseFixedFrameRate": True, "FixedFrameRate": 60, "FrustumCulling": True,
                 "HighRes": False, "Fog": False, "FogDensity": 0.001, "FogStart": 100, "FogEnd": 500,
                 "FogColor": black, "TranslucentSaturation": 1.5, "EmissiveBlur": 0, "GlobalIllumDetail": 0,
                 "GlobalIllumSoftness": 1, "ShadowStrength": 0.4, "FXAA": 1, "Align": "Client",
