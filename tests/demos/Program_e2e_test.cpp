@@ -17,7 +17,7 @@ using VantrelTest::TTempFolder;
 VantrelTest::TToolResult RunProgram(const TTempFolder& AFolder, const std::string& AEnv,
                                     const std::string& AThen) {
     return RunTool("cd " + ShellQuote(AFolder.Path()) + "; env -u DISPLAY -u WAYLAND_DISPLAY " + AEnv +
-                   " timeout -s KILL 45 " + ShellQuote(HALVENSCAPE_PROGRAM) + " & pid=$!; " + AThen +
+                   " timeout -s KILL 45 " + ShellQuote(HALVENSCAPE_PROGRAM) + " 2>&1 & pid=$!; " + AThen +
                    "; wait $pid");
 }
 
