@@ -29,9 +29,14 @@ build: configure
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# `make run`: the demo in a window when a display answers; without one it renders FRAMES frames off
+# screen, writes every FRAME_EVERY-th and the last into $(BUILD)/frames and ends.
+FRAMES ?= 300
+FRAME_EVERY ?= 60
 run: build
 	@if [ -x $(BUILD)/source/demos/halvenscape ]; then \
-	  $(BUILD)/source/demos/halvenscape; \
+	  VANTREL_FRAMES=$(FRAMES) VANTREL_FRAME_EVERY=$(FRAME_EVERY) VANTREL_FRAME_DIR=$(abspath $(BUILD))/frames \
+	    $(BUILD)/source/demos/halvenscape; \
 	else \
 	  echo "The demo halvenscape is not built yet."; exit 1; \
 	fi

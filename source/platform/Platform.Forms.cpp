@@ -5,7 +5,9 @@
 #include "platform/Platform.Streaming.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <map>
 
 namespace Platform {
@@ -44,6 +46,44 @@ std::string DescribeError(const std::exception_ptr& AError) {
     }
 }
 
+extern "C" void OnTerminateSignal(int) {
+    RaiseTerminateFlag();
+}
+
+// SIGINT and SIGTERM raise the terminate flag while the loop runs; the previous handlers come back
+// after it.
+class TTerminateSignals {
+public:
+    TTerminateSignals() {
+        struct sigaction action {};
+        action.sa_handler = &OnTerminateSignal;
+        sigemptyset(&action.sa_mask);
+        for (std::size_t i = 0; i < std::size(CSignals); ++i)
+            FInstalled[i] = sigaction(CSignals[i], &action, &FPrevious[i]) == 0;
+    }
+    ~TTerminateSignals() {
+        for (std::size_t i = 0; i < std::size(CSignals); ++i)
+            if (FInstalled[i])
+                sigaction(CSignals[i], &FPrevious[i], nullptr);
+    }
+    TTerminateSignals(const TTerminateSignals&) = delete;
+    TTerminateSignals& operator=(const TTerminateSignals&) = delete;
+
+private:
+    static constexpr int CSignals[] = {SIGINT, SIGTERM};
+    struct sigaction FPrevious[2]{};
+    bool FInstalled[2] = {};
+};
+
+// The p-th percentile by the nearest rank; 0 without values.
+double Percentile(std::vector<double> AValues, double AP) {
+    if (AValues.empty())
+        return 0;
+    std::sort(AValues.begin(), AValues.end());
+    const auto rank = static_cast<std::size_t>(std::ceil(AP / 100 * static_cast<double>(AValues.size())));
+    return AValues[std::clamp<std::size_t>(rank, 1, AValues.size()) - 1];
+}
+
 // Undoes a counter step however the scope ends.
 struct TDepth {
     explicit TDepth(int& ACounter) : Counter(ACounter) { ++Counter; }
@@ -54,6 +94,12 @@ struct TDepth {
 } // namespace
 
 PLATFORM_IMPLEMENT_CLASS(TApplication, "Platform.Forms") {}
+
+PLATFORM_IMPLEMENT_CLASS(TFormFactor, "Platform.Forms") {
+    c.Property("Width", &TFormFactor::Width, &TFormFactor::SetWidth, 0);
+    c.Property("Height", &TFormFactor::Height, &TFormFactor::SetHeight, 0);
+    c.Property("Devices", &TFormFactor::Devices, &TFormFactor::SetDevices, std::string());
+}
 
 TApplication::TApplication(TComponent* AOwner) : TComponent(AOwner) {
     if (!TThread::IsMainThread())
@@ -122,11 +168,25 @@ void TApplication::HandleException(TObject* ASender, const std::exception_ptr& A
 void TApplication::Run() {
     if (!FInitialized)
         Initialize();
+    const TTerminateSignals signals;
+    FRunning = true;
+    FRunFrames = 0;
+    FRunFrameTimes.clear();
     if (FMainForm)
         Guarded(FMainForm, [&] { FMainForm->Show(); });
-    while (!FTerminated)
-        HandleMessage();
+    while (!FTerminated) {
+        if (TakeTerminateRequest())
+            Terminate();
+        else
+            HandleMessage();
+    }
+    FRunning = false;
     FreeReleasedForms();
+    double mean = 0;
+    for (double t : FRunFrameTimes)
+        mean += t / static_cast<double>(FRunFrameTimes.size());
+    Log::d(Format("Run ended: %d frames, frame time mean %.2f ms, p95 %.2f ms",
+                  {FRunFrames, mean, Percentile(FRunFrameTimes, 95)}));
 }
 
 void TApplication::Terminate() {
@@ -165,8 +225,10 @@ void TApplication::HandleMessage() {
     for (TForm* form : FormList())
         if (form->FVisible && form->FNeedsPaint)
             timeout = 0;
-    // Bounded, so a clock a test replaced or a missed wake-up costs a second at most.
-    timeout = timeout < 0 ? 1000 : std::min<int64_t>(timeout, 1000);
+    // Bounded, so a clock a test replaced or a missed wake-up costs a second at most; inside Run
+    // the terminate flag a signal raised is seen within CTerminateCheckMs.
+    const int64_t limit = FRunning ? CTerminateCheckMs : 1000;
+    timeout = timeout < 0 ? limit : std::min<int64_t>(timeout, limit);
     WindowBackEnd().WaitEvent(static_cast<int>(timeout));
 }
 
@@ -221,7 +283,16 @@ void TApplication::PaintForms() {
     // By index: a paint handler may make or free forms.
     for (std::size_t i = 0; i < FormList().size(); ++i) {
         TForm* form = FormList()[i];
-        Guarded(form, [&] { form->ProcessPaint(); });
+        bool presented = false;
+        Guarded(form, [&] { presented = form->ProcessPaint(); });
+        if (presented && FRunning && form == FMainForm) {
+            // Wall-clock time, whatever clock the timers run on.
+            const int64_t now =
+                std::chrono::steady_clock::now().time_since_epoch() / std::chrono::nanoseconds(1);
+            if (FRunFrames++ > 0)
+                FRunFrameTimes.push_back(static_cast<double>(now - FLastFrameNs) / 1e6);
+            FLastFrameNs = now;
+        }
     }
 }
 
@@ -253,10 +324,11 @@ PLATFORM_IMPLEMENT_CLASS(TForm, "Platform.Forms") {
     c.Property("BorderStyle", &TForm::BorderStyle, &TForm::SetBorderStyle, TFmxFormBorderStyle::Sizeable);
     c.Property("Fill", &TForm::Fill, &TForm::SetFill, TAlphaColor(0xFFF0F0F0));
     c.Property("Padding", &TForm::Padding, nullptr);
+    c.Property("FormFactor", &TForm::FormFactor, nullptr);
 }
 
 TForm::TForm(TComponent* AOwner)
-    : TFmxObject(AOwner), FPadding(CreateOwned<TBounds>()),
+    : TFmxObject(AOwner), FPadding(CreateOwned<TBounds>()), FFormFactor(CreateOwned<TFormFactor>()),
       FPointer(this, [this](const TPointF& APoint) { return ObjectAtPoint(APoint); }) {
     FPadding->OnChange = TNotifyEvent([this](TObject*) { Realign(); });
     FormList().push_back(this);

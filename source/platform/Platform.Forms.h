@@ -65,7 +65,14 @@ public:
 
     // Shows the main form and runs the loop until Terminate. Forms stay until the application
     // goes (its own and those nobody owns); forms released meanwhile are freed as the loop turns.
+    // While it runs, SIGINT and SIGTERM (and RequestTerminate) end it at the loop's next turn. Its
+    // last act is one log line: the frames the main form presented, with the mean and the 95th
+    // percentile of the times between them.
     void Run();
+    // The frames the main form presented during the last (or current) Run, and the milliseconds
+    // between each two of them.
+    int RunFrames() const { return FRunFrames; }
+    const std::vector<double>& RunFrameTimes() const { return FRunFrameTimes; }
     // Handles what is pending (window events, main-thread work, timers, painting) without
     // waiting. Re-entrant: handlers may call it. Returns whether anything was handled.
     bool ProcessMessages();
@@ -102,6 +109,10 @@ private:
     int FProcessDepth = 0;
     int FModalLevel = 0;
     std::vector<TForm*> FReleased;
+    bool FRunning = false;
+    int FRunFrames = 0;
+    std::vector<double> FRunFrameTimes;
+    int64_t FLastFrameNs = 0;
 };
 
 // The application the program runs (null when none exists).
@@ -110,6 +121,25 @@ extern TApplication* Application;
 // Sent through the default message manager when a form's scene scale changes; whatever renders
 // at that scale (a viewport) makes its pictures again.
 class TScaleChangedMessage : public TMessageBase {};
+
+// The screen size and the devices a form was laid out for. It travels with the form file; windows
+// here take their size from the client size alone.
+class TFormFactor : public TPersistent {
+    PLATFORM_CLASS(TFormFactor, TPersistent)
+public:
+    int Width() const { return FWidth; }
+    void SetWidth(int AValue) { FWidth = AValue; }
+    int Height() const { return FHeight; }
+    void SetHeight(int AValue) { FHeight = AValue; }
+    // The device kinds' names, comma separated ("Desktop").
+    std::string Devices() const { return FDevices; }
+    void SetDevices(const std::string& AValue) { FDevices = AValue; }
+
+private:
+    int FWidth = 0;
+    int FHeight = 0;
+    std::string FDevices;
+};
 
 class TForm : public TFmxObject, public IScene {
     PLATFORM_CLASS(TForm, TFmxObject)
@@ -151,6 +181,7 @@ public:
     TAlphaColor Fill() const { return FFill; }
     void SetFill(TAlphaColor AValue);
     TBounds* Padding() const { return FPadding.get(); }
+    TFormFactor* FormFactor() const { return FFormFactor.get(); }
 
     bool Visible() const { return FVisible; }
     void SetVisible(bool AValue);
@@ -250,6 +281,7 @@ private:
     TBorderIcons FBorderIcons{TBorderIcon::biSystemMenu, TBorderIcon::biMinimize, TBorderIcon::biMaximize};
     TAlphaColor FFill = 0xFFF0F0F0;
     TObjectPtr<TBounds> FPadding;
+    TObjectPtr<TFormFactor> FFormFactor;
     bool FVisible = false;
     bool FShownOnce = false;
     bool FModal = false;

@@ -85,6 +85,38 @@ void TTextControl::SetStyledSettings(TStyledSettings AValue) {
     Repaint();
 }
 
+namespace {
+constexpr const char* CStyledSettingNames[] = {"Family", "Size", "Style", "FontColor", "Other"};
+}
+
+void TTextControl::DefineProperties(TFiler* AFiler) {
+    TControl::DefineProperties(AFiler);
+    AFiler->DefineProperty(
+        "StyledSettings",
+        [this](TReader& AReader) {
+            TStyledSettings settings;
+            AReader.ReadListBegin();
+            while (!AReader.EndOfList()) {
+                const std::string name = AReader.ReadString();
+                const auto* found =
+                    std::find(std::begin(CStyledSettingNames), std::end(CStyledSettingNames), name);
+                if (found == std::end(CStyledSettingNames))
+                    throw EReadError("\"" + name + "\" is no styled setting");
+                settings.Include(static_cast<TStyledSetting>(found - std::begin(CStyledSettingNames)));
+            }
+            AReader.ReadListEnd();
+            SetStyledSettings(settings);
+        },
+        [this](TWriter& AWriter) {
+            AWriter.WriteListBegin();
+            for (std::size_t i = 0; i < std::size(CStyledSettingNames); ++i)
+                if (FStyledSettings.Contains(static_cast<TStyledSetting>(i)))
+                    AWriter.WriteString(CStyledSettingNames[i]);
+            AWriter.WriteListEnd();
+        },
+        !FStyledSettings.Empty());
+}
+
 void TTextControl::DefaultTextSettings(TTextStyle& ASettings) const {
     ASettings.Font = TFont{};
     ASettings.FontColor = TextColor;
@@ -519,7 +551,8 @@ void RegisterControlClasses() {
         RegisterClasses({TControl::StaticClass(), TLayout::StaticClass(), TLabel::StaticClass(),
                          TImage::StaticClass(), TSpeedButton::StaticClass(), TButton::StaticClass(),
                          TGroupBox::StaticClass(), TEdit::StaticClass(), TCheckBox::StaticClass(),
-                         TComboBox::StaticClass(), TListBox::StaticClass(), TMemo::StaticClass()});
+                         TComboBox::StaticClass(), TListBox::StaticClass(), TMemo::StaticClass(),
+                         TTimer::StaticClass()});
     });
 }
 

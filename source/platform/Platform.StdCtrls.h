@@ -91,6 +91,8 @@ public:
     TTextStyle ResultingTextSettings() const;
 
 protected:
+    // "StyledSettings": the names of the styled settings, stored when there are any.
+    void DefineProperties(TFiler* AFiler) override;
     // The look's defaults for the styled settings.
     virtual void DefaultTextSettings(TTextStyle& ASettings) const;
     void PaintText(const TRectF& ARect, const std::string& AText, bool AWordWrap);

@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 namespace Platform {
 
@@ -20,13 +22,38 @@ std::unique_ptr<TWindowBackEnd>& CurrentBackEnd() {
 // Other threads reach the back end only to wake it, through this copy of the pointer.
 std::atomic<TWindowBackEnd*> GWakeTarget{nullptr};
 
+// Lock-free, so a signal handler may set it.
+std::atomic<bool> GTerminateRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+int PositiveSetting(const char* AName, int ADefault) {
+    const char* text = std::getenv(AName);
+    if (!text)
+        return ADefault;
+    int32_t value = 0;
+    if (TryStrToInt(text, value) && value > 0)
+        return value;
+    Log::d(std::string(AName) + "=" + text + " is no positive number; " + std::to_string(ADefault) +
+           " is taken");
+    return ADefault;
+}
+
 } // namespace
+
+TOffscreenRun TOffscreenRun::FromEnvironment() {
+    TOffscreenRun run;
+    run.Frames = PositiveSetting("VANTREL_FRAMES", run.Frames);
+    run.Every = PositiveSetting("VANTREL_FRAME_EVERY", run.Every);
+    if (const char* folder = std::getenv("VANTREL_FRAME_DIR"))
+        run.Folder = folder;
+    return run;
+}
 
 std::unique_ptr<TWindowBackEnd> CreateDefaultWindowBackEnd() {
     const char* choice = std::getenv("VANTREL_WINDOW");
     const std::string wanted = choice ? choice : "";
     if (wanted == "offscreen")
-        return std::make_unique<TOffscreenWindowBackEnd>();
+        return std::make_unique<TOffscreenWindowBackEnd>(TOffscreenRun::FromEnvironment());
     if (wanted == "sdl" || wanted.empty()) {
         if (auto sdl = TSdlWindowBackEnd::TryCreate())
             return sdl;
@@ -39,7 +66,7 @@ std::unique_ptr<TWindowBackEnd> CreateDefaultWindowBackEnd() {
         if (auto sdl = TSdlWindowBackEnd::TryCreate())
             return sdl;
     }
-    return std::make_unique<TOffscreenWindowBackEnd>();
+    return std::make_unique<TOffscreenWindowBackEnd>(TOffscreenRun::FromEnvironment());
 }
 
 TWindowBackEnd& WindowBackEnd() {
@@ -60,6 +87,29 @@ std::unique_ptr<TWindowBackEnd> SetWindowBackEnd(std::unique_ptr<TWindowBackEnd>
 void WakeWindowBackEnd() {
     if (TWindowBackEnd* backEnd = GWakeTarget.load())
         backEnd->Wake();
+}
+
+void RaiseTerminateFlag() noexcept {
+    GTerminateRequested.store(true);
+}
+
+void RequestTerminate() {
+    RaiseTerminateFlag();
+    WakeWindowBackEnd();
+}
+
+bool TakeTerminateRequest() {
+    return GTerminateRequested.exchange(false);
+}
+
+TOffscreenWindowBackEnd::TOffscreenWindowBackEnd(TOffscreenRun ARun) : FRun(std::move(ARun)) {
+    if (!FRun->Folder.empty()) {
+        std::error_code error;
+        std::filesystem::create_directories(FRun->Folder, error);
+        if (error)
+            Log::d("Frames are not written: the folder " + FRun->Folder + " cannot be made (" +
+                   error.message() + ")");
+    }
 }
 
 TOffscreenWindowBackEnd::TWindowRecord& TOffscreenWindowBackEnd::Find(TWindowId AWindow) {
@@ -114,10 +164,26 @@ void TOffscreenWindowBackEnd::BringToFront(TWindowId AWindow) {
 }
 
 void TOffscreenWindowBackEnd::Present(TWindowId AWindow, const TBitmap& APixels) {
-    std::scoped_lock lock(FLock);
-    TWindowRecord& w = Find(AWindow);
-    w.Presented.Assign(&APixels);
-    ++w.PresentCount;
+    int frame = 0;
+    {
+        std::scoped_lock lock(FLock);
+        TWindowRecord& w = Find(AWindow);
+        w.Presented.Assign(&APixels);
+        frame = ++w.PresentCount;
+    }
+    if (!FRun || frame > FRun->Frames)
+        return;
+    if (!FRun->Folder.empty() && (frame % FRun->Every == 0 || frame == FRun->Frames)) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/frame-%05d.png", frame);
+        try {
+            APixels.SaveToFile(FRun->Folder + name);
+        } catch (const std::exception& e) {
+            Log::d(std::string("Frame ") + std::to_string(frame) + " is not written: " + e.what());
+        }
+    }
+    if (frame == FRun->Frames)
+        RequestTerminate();
 }
 
 bool TOffscreenWindowBackEnd::PollEvent(TWindowEvent& AEvent) {

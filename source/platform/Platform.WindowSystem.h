@@ -4,7 +4,8 @@
 // injected. Tests use the off-screen one; so does a program started without a display.
 //
 // The back end is chosen at first use: VANTREL_WINDOW=offscreen or VANTREL_WINDOW=sdl decides;
-// without it, SDL when a display answers, off-screen otherwise.
+// without it, SDL when a display answers, off-screen otherwise. A program that runs off screen
+// ends by itself after a number of frames (TOffscreenRun).
 #pragma once
 
 #include "platform/Platform.Graphics.h"
@@ -17,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -95,10 +97,37 @@ void WakeWindowBackEnd();
 // What WindowBackEnd() makes when none is set.
 std::unique_ptr<TWindowBackEnd> CreateDefaultWindowBackEnd();
 
+// Asks the application loop to end: TApplication::Run turns the request into Terminate at its next
+// turn. Any thread. SIGINT and SIGTERM make the same request while Run runs (their handler only
+// raises the flag; the loop looks at it at least every CTerminateCheckMs).
+void RequestTerminate();
+// Takes the pending request: true once per request.
+bool TakeTerminateRequest();
+// Raises the flag without waking the loop: what a signal handler may do.
+void RaiseTerminateFlag() noexcept;
+constexpr int CTerminateCheckMs = 50;
+
+// How a program without a display runs: it renders Frames frames, writes every Every-th and the
+// last one as "frame-NNNNN.png" into Folder (none without a folder) and then asks the application
+// to end. Taken from the environment, like VANTREL_WINDOW: VANTREL_FRAMES (default 300),
+// VANTREL_FRAME_EVERY (default 60) and VANTREL_FRAME_DIR.
+struct TOffscreenRun {
+    int Frames = 300;
+    int Every = 60;
+    std::string Folder;
+
+    // A value that is no positive number is logged and the default kept.
+    static TOffscreenRun FromEnvironment();
+};
+
 // No display: windows are records, a presented frame is copied and kept, input comes from
-// InjectEvent, and message boxes are logged and recorded.
+// InjectEvent, and message boxes are logged and recorded. With a run (what a program started
+// without a display gets) it counts each window's frames as TOffscreenRun says.
 class TOffscreenWindowBackEnd final : public TWindowBackEnd {
 public:
+    TOffscreenWindowBackEnd() = default;
+    explicit TOffscreenWindowBackEnd(TOffscreenRun ARun);
+
     struct TWindowRecord {
         std::string Title;
         int Left = 0, Top = 0, Width = 0, Height = 0;
@@ -143,6 +172,7 @@ private:
     TWindowId FNextId = 1;
     TSize FScreenSize{1920, 1080};
     std::vector<std::string> FMessageBoxes;
+    std::optional<TOffscreenRun> FRun;
 };
 
 } // namespace Platform

@@ -1,0 +1,112 @@
+#include "demos/Unit2.h"
+
+#include "lib/materials/Vantrel.Material.Terrain.h"
+#include "lib/rendering/Vantrel.Camera.h"
+#include "lib/rendering/Vantrel.Light.h"
+#include "lib/rendering/Vantrel.Viewport.h"
+#include "lib/scene/Vantrel.Layers.h"
+#include "lib/scene/Vantrel.SkyBox.h"
+#include "lib/scene/Vantrel.Terrain.h"
+
+#include <cstddef>
+
+// The form file goes into the program itself, so the demo takes no arguments and runs from any
+// folder. The assembler copies the file's bytes; CMake names the file and rebuilds on a change.
+asm(".section .rodata\n"
+    ".balign 16\n"
+    ".globl halvenscape_form_begin\n"
+    "halvenscape_form_begin:\n"
+    ".incbin \"" HALVENSCAPE_FORM_FILE "\"\n"
+    ".globl halvenscape_form_end\n"
+    "halvenscape_form_end:\n"
+    ".byte 0\n"
+    ".previous\n");
+extern "C" const char halvenscape_form_begin[];
+extern "C" const char halvenscape_form_end[];
+
+Halvenscape::TForm2* Form2 = nullptr;
+
+namespace Halvenscape {
+
+using namespace Platform;
+using namespace Vantrel;
+
+namespace {
+
+// The form file names the platform's 3D classes, the viewport and the layer, which no start-up step
+// registers.
+const bool GFormRegistered = [] {
+    RegisterControls3DClasses();
+    RegisterFmxClasses({TVantrelViewport::StaticClass(), TVantrelLayer3D::StaticClass()});
+    TForm::RegisterFormText(TForm2::StaticClass(), std::string(FormText()));
+    return true;
+}();
+
+template <class T> T* Field(const TComponent* AForm, const char* AName) {
+    auto* component = dynamic_cast<T*>(AForm->FindComponent(AName));
+    if (!component)
+        throw EReadError(std::string("The form has no ") + AName + " of the expected class");
+    return component;
+}
+
+} // namespace
+
+std::string_view FormText() {
+    return {halvenscape_form_begin, static_cast<size_t>(halvenscape_form_end - halvenscape_form_begin)};
+}
+
+PLATFORM_IMPLEMENT_CLASS(TForm2, "Unit2") {}
+
+TForm2::TForm2(TComponent* AOwner) : TForm(AOwner) {}
+
+void TForm2::Loaded() {
+    TForm::Loaded();
+    VantrelViewport1 = Field<TVantrelViewport>(this, "VantrelViewport1");
+    Dummy1 = Field<TDummy>(this, "Dummy1");
+    VantrelCamera1 = Field<TVantrelCamera>(this, "VantrelCamera1");
+    VantrelLight1 = Field<TVantrelLight>(this, "VantrelLight1");
+    VantrelTerrain1 = Field<TVantrelTerrain>(this, "VantrelTerrain1");
+    Timer1 = Field<TTimer>(this, "Timer1");
+    VantrelSkyBox1 = Field<TVantrelSkyBox>(this, "VantrelSkyBox1");
+    Image1 = Field<TImage>(this, "Image1");
+    SpeedButton1 = Field<TSpeedButton>(this, "SpeedButton1");
+    SpeedButton2 = Field<TSpeedButton>(this, "SpeedButton2");
+    SpeedButton3 = Field<TSpeedButton>(this, "SpeedButton3");
+    Image2 = Field<TImage>(this, "Image2");
+    VantrelLayer3D1 = Field<TVantrelLayer3D>(this, "VantrelLayer3D1");
+    VantrelTerrainMaterialSource1 =
+        Field<TVantrelTerrainMaterialSource>(this, "VantrelTerrainMaterialSource1");
+
+    // Form files here carry no event values: the handlers are bound with the tree that names them.
+    OnCreate = TNotifyEvent(this, &TForm2::FormCreate);
+    SpeedButton1->OnClick = TNotifyEvent(this, &TForm2::SpeedButton1Click);
+    SpeedButton2->OnClick = TNotifyEvent(this, &TForm2::SpeedButton2Click);
+    SpeedButton3->OnClick = TNotifyEvent(this, &TForm2::SpeedButton3Click);
+    Timer1->SetOnTimer(TNotifyEvent(this, &TForm2::Timer1Timer));
+}
+
+void TForm2::FormCreate(TObject*) {
+    // The stored HitTest stays True for the designer; at run time the terrain never takes a pick,
+    // so clicks reach the menu in front of it.
+    VantrelTerrain1->SetHitTestValue(false);
+}
+
+void TForm2::SpeedButton1Click(TObject*) {
+    ShowMessage("That\u00B4s your job to do ;)");
+}
+
+void TForm2::SpeedButton2Click(TObject*) {
+    ShowMessage("Powered by Vantrel3D");
+}
+
+void TForm2::SpeedButton3Click(TObject*) {
+    Application->Terminate();
+}
+
+void TForm2::Timer1Timer(TObject*) {
+    // One degree a tick, added in double and kept as single; never wrapped.
+    Dummy1->RotationAngle()->SetY(
+        static_cast<float>(static_cast<double>(Dummy1->RotationAngle()->Y()) + 1.0));
+}
+
+} // namespace Halvenscape

@@ -1,0 +1,63 @@
+// The demo's one form: a terrain under a procedural sky, a camera orbiting it with a light riding
+// on the camera, and a menu on a 2D layer in 3D. Everything but the five handlers is data: the form
+// file (Unit2.form.json, built into the program) holds the tree and its stored values.
+#pragma once
+
+#include "platform/Platform.Controls3D.h"
+#include "platform/Platform.Forms.h"
+#include "platform/Platform.StdCtrls.h"
+#include "platform/Platform.Threading.h"
+
+#include <string_view>
+
+namespace Vantrel {
+class TVantrelViewport;
+class TVantrelCamera;
+class TVantrelLight;
+class TVantrelTerrain;
+class TVantrelSkyBox;
+class TVantrelLayer3D;
+class TVantrelTerrainMaterialSource;
+} // namespace Vantrel
+
+namespace Halvenscape {
+
+class TForm2 : public Platform::TForm {
+    PLATFORM_CLASS(TForm2, Platform::TForm)
+public:
+    explicit TForm2(Platform::TComponent* AOwner);
+
+    Vantrel::TVantrelViewport* VantrelViewport1 = nullptr;
+    Platform::TDummy* Dummy1 = nullptr;
+    Vantrel::TVantrelCamera* VantrelCamera1 = nullptr;
+    Vantrel::TVantrelLight* VantrelLight1 = nullptr;
+    Vantrel::TVantrelTerrain* VantrelTerrain1 = nullptr;
+    Platform::TTimer* Timer1 = nullptr;
+    Vantrel::TVantrelSkyBox* VantrelSkyBox1 = nullptr;
+    Platform::TImage* Image1 = nullptr;
+    Platform::TSpeedButton* SpeedButton1 = nullptr;
+    Platform::TSpeedButton* SpeedButton2 = nullptr;
+    Platform::TSpeedButton* SpeedButton3 = nullptr;
+    Platform::TImage* Image2 = nullptr;
+    Vantrel::TVantrelLayer3D* VantrelLayer3D1 = nullptr;
+    Vantrel::TVantrelTerrainMaterialSource* VantrelTerrainMaterialSource1 = nullptr;
+
+    void FormCreate(Platform::TObject* ASender);
+    void SpeedButton1Click(Platform::TObject* ASender);
+    void SpeedButton2Click(Platform::TObject* ASender);
+    void SpeedButton3Click(Platform::TObject* ASender);
+    void Timer1Timer(Platform::TObject* ASender);
+
+protected:
+    // The fields and the handlers are taken up once the whole tree has been read (the form's text
+    // is read before OnCreate runs).
+    void Loaded() override;
+};
+
+// The form file as built into the program.
+std::string_view FormText();
+
+} // namespace Halvenscape
+
+// The program's form variable.
+extern Halvenscape::TForm2* Form2;

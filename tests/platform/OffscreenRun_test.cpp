@@ -1,0 +1,169 @@
+// A program's run without a display: its settings from the environment, the frames it writes, its
+// end after the last frame or on a signal, and the closing line of every run.
+#include "platform/Platform.Forms.h"
+#include "platform/Platform.Graphics.h"
+#include "platform/Platform.Log.h"
+#include "platform/Platform.WindowSystem.h"
+
+#include "ToolRunner.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <thread>
+
+using namespace Platform;
+
+namespace {
+
+// A main form that asks for a new frame at every tick of a 1 ms timer, on the given back end.
+class OffscreenRun : public ::testing::Test {
+protected:
+    void Start(std::unique_ptr<TWindowBackEnd> ABackEnd) {
+        FPrevious = SetWindowBackEnd(std::move(ABackEnd));
+        FApp = CreateOwned<TApplication>();
+        FApp->Initialize();
+        FApp->CreateForm(FForm);
+        FForm->SetBounds(0, 0, 64, 48);
+        FTimer = Create<TTimer>(FForm);
+        FTimer->SetInterval(1);
+        FTimer->SetOnTimer([this](TObject*) {
+            ++FTicks;
+            if (OnTick)
+                OnTick(FTicks);
+            FForm->Invalidate();
+        });
+    }
+    void Stop() {
+        if (!FApp)
+            return;
+        FApp.reset();
+        SetWindowBackEnd(std::move(FPrevious));
+        TakeTerminateRequest();
+        FTicks = 0;
+        OnTick = nullptr;
+    }
+    void TearDown() override { Stop(); }
+
+    TObjectPtr<TApplication> FApp;
+    TForm* FForm = nullptr;
+    TTimer* FTimer = nullptr;
+    int FTicks = 0;
+    std::function<void(int)> OnTick;
+
+private:
+    std::unique_ptr<TWindowBackEnd> FPrevious;
+};
+
+// Sets the variables for its lifetime (null: unset).
+class TEnvironment {
+public:
+    TEnvironment(std::initializer_list<std::pair<const char*, const char*>> AValues) {
+        for (const auto& [name, value] : AValues) {
+            const char* old = std::getenv(name);
+            FSaved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+            value ? setenv(name, value, 1) : unsetenv(name);
+        }
+    }
+    ~TEnvironment() {
+        for (const auto& [name, value] : FSaved)
+            value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str());
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> FSaved;
+};
+
+TEST(OffscreenRunSettings, ComeFromTheEnvironmentAndRefuseWhatIsNoPositiveNumber) {
+    const struct {
+        const char *Frames, *Every, *Folder;
+        int WantFrames, WantEvery;
+        const char* WantFolder;
+        bool Logged;
+    } cases[] = {
+        {nullptr, nullptr, nullptr, 300, 60, "", false},
+        {"5", "2", "/tmp/frames", 5, 2, "/tmp/frames", false},
+        {"0", "-3", nullptr, 300, 60, "", true},
+        {"abc", "12x", nullptr, 300, 60, "", true},
+        {"99999999999", "1", nullptr, 300, 1, "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Frames ? c.Frames : "(unset)");
+        const TEnvironment env{
+            {"VANTREL_FRAMES", c.Frames}, {"VANTREL_FRAME_EVERY", c.Every}, {"VANTREL_FRAME_DIR", c.Folder}};
+        const TLogCapture log;
+        const TOffscreenRun run = TOffscreenRun::FromEnvironment();
+        EXPECT_EQ(run.Frames, c.WantFrames);
+        EXPECT_EQ(run.Every, c.WantEvery);
+        EXPECT_EQ(run.Folder, c.WantFolder);
+        EXPECT_EQ(log.Contains("is no positive number"), c.Logged);
+    }
+}
+
+TEST_F(OffscreenRun, EndsAfterItsFramesHavingWrittenEveryKthAndTheLast) {
+    const VantrelTest::TTempFolder folder;
+    const std::string frames = folder / "frames";
+    Start(std::make_unique<TOffscreenWindowBackEnd>(TOffscreenRun{7, 3, frames}));
+    const TLogCapture log;
+    FApp->Run();
+    EXPECT_EQ(FApp->RunFrames(), 7);
+    ASSERT_EQ(FApp->RunFrameTimes().size(), 6u);
+    for (double t : FApp->RunFrameTimes())
+        EXPECT_GT(t, 0);
+    for (int frame = 1; frame <= 8; ++frame) {
+        SCOPED_TRACE(frame);
+        char name[32];
+        std::snprintf(name, sizeof name, "/frame-%05d.png", frame);
+        const bool wanted = frame == 3 || frame == 6 || frame == 7;
+        ASSERT_EQ(std::filesystem::exists(frames + name), wanted);
+        if (wanted) {
+            TBitmap picture;
+            picture.LoadFromFile(frames + name);
+            EXPECT_EQ(picture.Width(), 64);
+            EXPECT_EQ(picture.Height(), 48);
+        }
+    }
+    EXPECT_TRUE(log.Contains("Run ended: 7 frames, frame time mean ")) << testing::PrintToString(log.Lines());
+    EXPECT_TRUE(log.Contains(" ms, p95 ")) << testing::PrintToString(log.Lines());
+}
+
+TEST_F(OffscreenRun, SignalsEndTheRunAndTheHandlersBeforeItComeBack) {
+    for (int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        // What the process had before the run: ignoring the signal.
+        struct sigaction ignore {
+        }, before{}, after{};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(signal, &ignore, &before);
+        Start(std::make_unique<TOffscreenWindowBackEnd>());
+        OnTick = [&](int ATick) {
+            if (ATick == 3)
+                std::raise(signal);
+        };
+        FApp->Run();
+        EXPECT_GE(FTicks, 3);
+        EXPECT_LT(FTicks, 100) << "the run ended at the signal";
+        EXPECT_TRUE(FApp->Terminated());
+        sigaction(signal, &before, &after);
+        EXPECT_EQ(after.sa_handler, SIG_IGN) << "the run gave the signal back as it found it";
+        Stop();
+    }
+}
+
+TEST_F(OffscreenRun, RequestFromAnotherThreadEndsTheRun) {
+    Start(std::make_unique<TOffscreenWindowBackEnd>());
+    std::thread asker;
+    OnTick = [&](int ATick) {
+        if (ATick == 2)
+            asker = std::thread([] { RequestTerminate(); });
+    };
+    FApp->Run();
+    asker.join();
+    EXPECT_TRUE(FApp->Terminated());
+    EXPECT_FALSE(TakeTerminateRequest()) << "the run took the request";
+}
+
+} // namespace
