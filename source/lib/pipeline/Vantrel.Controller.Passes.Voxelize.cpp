@@ -320,8 +320,9 @@ TObjectPtr<TMaterial> TVoxelizeMaterialSource::CreateMaterial() {
 // ---------------------------------------------------------------------------------------
 // Pass
 
-TVantrelRenderPassVoxelize::TVantrelRenderPassVoxelize(TComponent* AOwner, const std::string& AId)
-    : TVantrelRenderPassController(AOwner, AId) {}
+TVantrelRenderPassVoxelize::TVantrelRenderPassVoxelize(TComponent* AOwner, const std::string& AId,
+                                                       int AVoxelSize)
+    : TVantrelRenderPassController(AOwner, AId), FInitialVoxelSize(RoundedVoxelSize(AVoxelSize)) {}
 
 TVantrelRenderPassVoxelize::~TVantrelRenderPassVoxelize() {
     // The material source is an owned component: it goes with the pass.
@@ -329,8 +330,9 @@ TVantrelRenderPassVoxelize::~TVantrelRenderPassVoxelize() {
 }
 
 void TVantrelRenderPassVoxelize::AfterConstruction() {
-    // The preset makes the renderer from it.
-    FVoxelSize = 128;
+    // The preset makes the renderer from it: a renderer made at another size and resized at
+    // once would make its 3D image twice.
+    FVoxelSize = FInitialVoxelSize;
     TVantrelRenderPassController::AfterConstruction();
     FIterations = 8;
     FType = TRenderPassType::Pre;
@@ -356,10 +358,14 @@ TVoxelizeMaterial* TVantrelRenderPassVoxelize::VoxelMaterial() const {
     return dynamic_cast<TVoxelizeMaterial*>(TMaterialSource::ValidMaterial(FShader));
 }
 
-void TVantrelRenderPassVoxelize::SetVoxelSize(int AValue) {
+int TVantrelRenderPassVoxelize::RoundedVoxelSize(int AValue) {
     // A negative size would round to a negative multiple: no voxels at all.
     const int value = std::max(AValue, 0);
-    FVoxelSize = std::min(value - value % 32, 512);
+    return std::min(value - value % 32, 512);
+}
+
+void TVantrelRenderPassVoxelize::SetVoxelSize(int AValue) {
+    FVoxelSize = RoundedVoxelSize(AValue);
     MarkStale();
     DoCreateRenderer();
 }
@@ -526,9 +532,13 @@ void InitializeVoxelizePass() {
     if (GVoxelizeUsers++ > 0)
         return;
     TEmbeddedPassSlot& slot = EmbeddedPassSlot(TEmbeddedPassKind::Voxelize);
-    slot.Create = [](TCompositeRenderer&, TComponent* AOwner,
+    // Made at the size of the renderer's detail, so the settings that follow find it made.
+    slot.Create = [](TCompositeRenderer& ARenderer, TComponent* AOwner,
                      const std::string& AId) -> TVantrelRenderPassController* {
-        return Create<TVantrelRenderPassEmbeddedVoxelize>(AOwner, AId);
+        int detail = ARenderer.GlobalIllumDetail();
+        const int size =
+            TVantrelRenderPassVoxelize::GetVoxelSizeFromDetail(ARenderer.SharedContext(), detail);
+        return Create<TVantrelRenderPassEmbeddedVoxelize>(AOwner, AId, size);
     };
     slot.Apply = [](TCompositeRenderer& ARenderer, TVantrelRenderPassController* APass) {
         // Another unit may have put a pass of its own in the slot.

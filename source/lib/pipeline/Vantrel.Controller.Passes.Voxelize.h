@@ -106,7 +106,9 @@ protected:
 class TVantrelRenderPassVoxelize : public TVantrelRenderPassController {
     PLATFORM_CLASS(TVantrelRenderPassVoxelize, TVantrelRenderPassController)
 public:
-    explicit TVantrelRenderPassVoxelize(Platform::TComponent* AOwner, const std::string& AId = "");
+    // AVoxelSize is the size the renderer is first made with (rounded as SetVoxelSize rounds).
+    explicit TVantrelRenderPassVoxelize(Platform::TComponent* AOwner, const std::string& AId = "",
+                                        int AVoxelSize = 128);
     ~TVantrelRenderPassVoxelize() override;
     void AfterConstruction() override;
 
@@ -153,8 +155,11 @@ protected:
 private:
     void FreeVoxels();
 
+    static int RoundedVoxelSize(int AValue);
+
     TVantrelTextureBitmap* FVoxels = nullptr;
     int FVoxelSize = 128;
+    int FInitialVoxelSize = 128;
     Platform::TMatrix3D FVoxelViewMatrix = Platform::TMatrix3D::Identity;
 };
 
