@@ -137,6 +137,8 @@ void TVantrelRenderPassController::AfterConstruction() {
 
 void TVantrelRenderPassController::BeforeDestruction() {
     SetEnabled(false);
+    if (FOwnsRenderer)
+        ReleaseCurrentRenderer(FRenderer);
     SetViewport(nullptr);
     TVantrelController::BeforeDestruction();
 }
@@ -146,8 +148,17 @@ void TVantrelRenderPassController::FreeOwnedRenderer() {
     FRenderer = nullptr;
     if (FPreviousRenderer == renderer)
         FPreviousRenderer = nullptr;
-    if (FOwnsRenderer)
+    if (FOwnsRenderer) {
+        ReleaseCurrentRenderer(renderer);
         Free(renderer);
+    }
+}
+
+void TVantrelRenderPassController::ReleaseCurrentRenderer(TRenderer* ARenderer) {
+    // Running a pass leaves its renderer current; one about to be freed must not stay so (the
+    // viewport would draw, and unregister passes, through a freed context).
+    if (FViewport && ARenderer && FViewport->GetCurrentRenderer() == ARenderer)
+        FViewport->SetCurrentRenderer(FViewport->GetMainRenderer());
 }
 
 void TVantrelRenderPassController::Notification(TComponent* AComponent, TOperation AOperation) {

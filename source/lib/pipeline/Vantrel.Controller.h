@@ -288,6 +288,8 @@ protected:
 
     void MarkStale() { FRecalcViewMatrix = FRecalcProjMatrix = true; }
     void FreeOwnedRenderer();
+    // Makes the viewport's main renderer current again when ARenderer is the current one.
+    void ReleaseCurrentRenderer(TRenderer* ARenderer);
     void SetupRecord(TRenderPass* APass);
 
     std::string FId;
