@@ -4,6 +4,7 @@
 #include "lib/formats/Vantrel.Imaging.h"
 #include "lib/formats/y3d/Vantrel.Y3D.Exporter.h"
 #include "lib/formats/y3d/Vantrel.Y3D.Loader.h"
+#include "lib/pipeline/Vantrel.Controller.Passes.Embedded.h"
 #include "lib/pipeline/Vantrel.Controller.Passes.GlobalIllumination.h"
 #include "lib/pipeline/Vantrel.Controller.Passes.Voxelize.h"
 #include "lib/rendering/Vantrel.ModelNodes.h"
@@ -30,6 +31,7 @@ void Initialize() {
     AddStartupStep("Vantrel.Controller.Passes.Voxelize", &InitializeVoxelizePass, &FinalizeVoxelizePass);
     AddStartupStep("Vantrel.Controller.Passes.GlobalIllumination", &InitializeGlobalIllumPass,
                    &FinalizeGlobalIllumPass);
+    AddStartupStep("Vantrel.Controller.Passes", &InitializeEmbeddedPasses, &FinalizeEmbeddedPasses);
     InitializeUnits();
 }
 

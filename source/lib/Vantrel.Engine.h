@@ -12,7 +12,9 @@
 //   Vantrel.SkyBox         the sky box and its material source,
 //   Vantrel.ModelNodes     the factories through which models make their cameras and lights,
 //   Vantrel.Controller.Passes.Voxelize, .GlobalIllumination
-//                          the composite renderer's voxelization and global-illumination passes.
+//                          the composite renderer's voxelization and global-illumination passes,
+//   Vantrel.Controller.Passes  the composite renderer's embedded passes (composite, emissive
+//                          blur, FXAA).
 // Finalize stops them in the reverse order. Both are idempotent; the image library's start-up is
 // counted, so a program that also starts it on its own keeps it until its own FinalizeImaging.
 #pragma once

@@ -64,7 +64,8 @@ TEST_F(Engine, OneStartUpRegistersEveryLayerAndShutDownTakesItBackInReverse) {
                                          "start Vantrel.SkyBox",
                                          "start Vantrel.ModelNodes",
                                          "start Vantrel.Controller.Passes.Voxelize",
-                                         "start Vantrel.Controller.Passes.GlobalIllumination"};
+                                         "start Vantrel.Controller.Passes.GlobalIllumination",
+                                         "start Vantrel.Controller.Passes"};
     ASSERT_GE(Steps.size(), upper.size());
     EXPECT_EQ(std::vector<std::string>(Steps.end() - std::ptrdiff_t(upper.size()), Steps.end()), upper)
         << "the upper layers start after the context, once";
@@ -130,8 +131,7 @@ TEST_F(Engine, StepsCannotJoinARunningStartUpAndAFailedStepUndoesTheOthers) {
     RemoveStartupStep("failing");
     Steps.clear();
     Initialize();
-    EXPECT_EQ(Steps.back(), "start Vantrel.Controller.Passes.GlobalIllumination")
-        << "a removed step no longer runs";
+    EXPECT_EQ(Steps.back(), "start Vantrel.Controller.Passes") << "a removed step no longer runs";
 }
 
 } // namespace

@@ -137,6 +137,8 @@ void TVantrelRenderPassController::AfterConstruction() {
 
 void TVantrelRenderPassController::BeforeDestruction() {
     SetEnabled(false);
+    if (FOwnsRenderer)
+        ReleaseCurrentRenderer(FRenderer);
     SetViewport(nullptr);
     TVantrelController::BeforeDestruction();
 }
@@ -146,8 +148,17 @@ void TVantrelRenderPassController::FreeOwnedRenderer() {
     FRenderer = nullptr;
     if (FPreviousRenderer == renderer)
         FPreviousRenderer = nullptr;
-    if (FOwnsRenderer)
+    if (FOwnsRenderer) {
+        ReleaseCurrentRenderer(renderer);
         Free(renderer);
+    }
+}
+
+void TVantrelRenderPassController::ReleaseCurrentRenderer(TRenderer* ARenderer) {
+    // Running a pass leaves its renderer current; one about to be freed must not stay so (the
+    // viewport would draw, and unregister passes, through a freed context).
+    if (FViewport && ARenderer && FViewport->GetCurrentRenderer() == ARenderer)
+        FViewport->SetCurrentRenderer(FViewport->GetMainRenderer());
 }
 
 void TVantrelRenderPassController::Notification(TComponent* AComponent, TOperation AOperation) {
@@ -459,7 +470,26 @@ TMatrix3D TVantrelRenderPassController::GetTextureMatrix(TContext3D*, bool AUseB
 
 TMatrix3D TVantrelRenderPassController::GetCurrentModelViewProjectionMatrix() {
     auto* context = FRenderer ? FRenderer->EngineContext() : nullptr;
-    return context ? context->CurrentModelViewProjectionMatrix() : TMatrix3D::Identity;
+    if (!context)
+        return TMatrix3D::Identity;
+    if (FDrawingRectangle)
+        return context->CurrentMatrix() * FScreenMatrix;
+    return context->CurrentModelViewProjectionMatrix();
+}
+
+TMatrix3D TVantrelRenderPassController::ScreenProjection(const TRectF& ARect) {
+    // x from left to right and y from top to bottom onto -1..1 and +1..-1, z kept at 0: the
+    // rectangle's top edge (texture row 1) lands on the target's top.
+    const float width = ARect.Right - ARect.Left, height = ARect.Bottom - ARect.Top;
+    TMatrix3D result = TMatrix3D::Identity;
+    if (width <= 0 || height <= 0)
+        return result;
+    result.m11 = 2.0f / width;
+    result.m22 = -2.0f / height;
+    result.m33 = 0.0f;
+    result.m41 = -1.0f - 2.0f * ARect.Left / width;
+    result.m42 = 1.0f + 2.0f * ARect.Top / height;
+    return result;
 }
 
 bool TVantrelRenderPassController::IsPrimitivesKindSupported(TVantrelPrimitivesKind) {
@@ -646,6 +676,10 @@ void TVantrelRenderPassController::RenderToContext(TContext3D*, TTexture* ATextu
                                        TContextState::csZWriteOff, TContextState::csScissorOff,
                                        TContextState::csFrontFace});
             const TBlendSettings saved = context->GetBlendings();
+            // The rectangle is in pixels of the 2D scene: while it draws, the pass material's
+            // model-view-projection takes it to the whole target, whatever camera is set.
+            FScreenMatrix = ScreenProjection(ARect);
+            FDrawingRectangle = true;
             try {
                 context->SetBlendings(FBlendings);
                 context->DirectDrawPrimitives(TVantrelPrimitivesKind::TriangleStrip, FRectVBuffer->Buffer(),
@@ -653,9 +687,11 @@ void TVantrelRenderPassController::RenderToContext(TContext3D*, TTexture* ATextu
                                               static_cast<int>(FRectVBuffer->VertexSize()), 4,
                                               static_cast<int>(FRectIBuffer->IndexSize()), 0);
             } catch (...) {
+                FDrawingRectangle = false;
                 context->SetBlendings(saved);
                 throw;
             }
+            FDrawingRectangle = false;
             context->SetBlendings(saved);
         }
     } catch (...) {

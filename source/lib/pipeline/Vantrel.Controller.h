@@ -225,8 +225,13 @@ public:
     // After every viewport resize: size and scale from the viewport, then a new renderer.
     virtual void UpdateOnResize();
 
-    void SetInputPass(TVantrelRenderPassController* APass);
+    // Sets the material source's input pass (without telling the source).
+    virtual void SetInputPass(TVantrelRenderPassController* APass);
+    // The renderer context's; while RenderToContext draws its rectangle, the model matrix times
+    // the screen projection of that rectangle.
     Platform::TMatrix3D GetCurrentModelViewProjectionMatrix();
+    // Takes a rectangle in pixels (y down) onto the whole clip space.
+    static Platform::TMatrix3D ScreenProjection(const Platform::TRectF& ARect);
 
     // Control filters.
     TVantrelManagedControls* AllowedControls();
@@ -237,12 +242,16 @@ public:
 
     // Matrices.
     Platform::TMatrix3D GetViewMatrix();
-    Platform::TMatrix3D GetViewMatrix(Platform::TContext3D* AContext);
+    virtual Platform::TMatrix3D GetViewMatrix(Platform::TContext3D* AContext);
     Platform::TMatrix3D GetProjectionMatrix();
-    Platform::TMatrix3D GetProjectionMatrix(Platform::TContext3D* AContext);
+    virtual Platform::TMatrix3D GetProjectionMatrix(Platform::TContext3D* AContext);
     const Platform::TMatrix3D& PrevViewMatrix() const { return FPrevViewMatrix; }
     const Platform::TMatrix3D& PrevProjMatrix() const { return FPrevProjMatrix; }
     void SetTextureMatrix(const Platform::TMatrix3D& AValue) { FTextureMatrix = AValue; }
+    const Platform::TMatrix3D& BiasMatrix() const { return FBiasMatrix; }
+    // The next view or projection asked for is worked out again.
+    void RequestNewViewMatrix() { FRecalcViewMatrix = true; }
+    void RequestNewProjectionMatrix() { FRecalcProjMatrix = true; }
 
     virtual void BindRenderer();
     virtual void UnbindRenderer();
@@ -279,6 +288,8 @@ protected:
 
     void MarkStale() { FRecalcViewMatrix = FRecalcProjMatrix = true; }
     void FreeOwnedRenderer();
+    // Makes the viewport's main renderer current again when ARenderer is the current one.
+    void ReleaseCurrentRenderer(TRenderer* ARenderer);
     void SetupRecord(TRenderPass* APass);
 
     std::string FId;
@@ -317,6 +328,8 @@ private:
     std::unique_ptr<Platform::TVertexBuffer> FRectVBuffer;
     std::unique_ptr<Platform::TIndexBuffer> FRectIBuffer;
     Platform::TPoint FRectLastSize{-1, -1};
+    Platform::TMatrix3D FScreenMatrix = Platform::TMatrix3D::Identity;
+    bool FDrawingRectangle = false;
     int FRectangleBuilds = 0;
     TVantrelManagedControls* FAllowedControls = nullptr;
     TVantrelManagedControls* FIgnoredControls = nullptr;

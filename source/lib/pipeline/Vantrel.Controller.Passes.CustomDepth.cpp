@@ -1,0 +1,261 @@
+#include "lib/pipeline/Vantrel.Controller.Passes.CustomDepth.h"
+
+#include "lib/context/Vantrel.Context.Shader.h"
+#include "lib/context/Vantrel.Context.h"
+#include "lib/pipeline/Vantrel.Controller.Passes.h"
+#include "platform/Platform.Controls3D.h"
+
+namespace Vantrel {
+
+using namespace Platform;
+
+PLATFORM_IMPLEMENT_CLASS(TCustomDepthMaterial, "Vantrel.Controller.Passes.CustomDepth") {}
+PLATFORM_IMPLEMENT_CLASS(TCustomDepthMaterialSource, "Vantrel.Controller.Passes.CustomDepth") {}
+PLATFORM_IMPLEMENT_CLASS(TVantrelRenderPassCustomDepth, "Vantrel.Controller.Passes.CustomDepth") {}
+
+namespace {
+
+constexpr const char* DEFAULT_VERTEX = R"(#version 430
+in vec3 a_Position;
+uniform mat4 _ModelViewProjMatrix;
+void main() {
+  gl_Position = _ModelViewProjMatrix * vec4(a_Position, 1.0);
+}
+)";
+
+constexpr const char* MODEL_VIEW_VERTEX = R"(#version 430
+in vec3 a_Position;
+uniform mat4 _ModelViewProjMatrix;
+uniform mat4 _ModelMatrix;
+uniform mat4 _ViewMatrix;
+out vec4 v_Position;
+void main() {
+  v_Position = (_ViewMatrix * _ModelMatrix) * vec4(a_Position, 1.0);
+  gl_Position = _ModelViewProjMatrix * vec4(a_Position, 1.0);
+}
+)";
+
+constexpr const char* CLIP_VERTEX = R"(#version 430
+in vec3 a_Position;
+uniform mat4 _ModelViewProjMatrix;
+out vec4 v_Position;
+void main() {
+  v_Position = _ModelViewProjMatrix * vec4(a_Position, 1.0);
+  gl_Position = v_Position;
+}
+)";
+
+constexpr const char* DEFAULT_PIXEL = R"(#version 430
+layout(location = 0) out float o_FragColor;
+void main() {
+  o_FragColor = gl_FragCoord.z;
+}
+)";
+
+constexpr const char* Z_PIXEL = R"(#version 430
+in vec4 v_Position;
+layout(location = 0) out float o_FragColor;
+void main() {
+  o_FragColor = v_Position.z;
+}
+)";
+
+TContextShaderVariable Matrix(const char* AName, int AIndex) {
+    return TContextShaderVariable::Create(AName, TContextShaderVariableKind::Matrix, AIndex, 4);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// Material
+
+TCustomDepthMaterial::~TCustomDepthMaterial() {
+    // The z pixel shader is one for every depth material: it stays registered.
+    ReleasePassShaders({FVertexShader, FPixelShader, FVertexShaderMVZ, FVertexShaderMVPZ});
+}
+
+void TCustomDepthMaterial::DoInitialize() {
+    FIdentity = NextPassMaterialIdentity();
+    constexpr auto vertex = TContextShaderKind::VertexShader;
+    FVertexShader = RegisterPassShader("CustomDepth-%d.fvs", FIdentity, vertex, DEFAULT_VERTEX,
+                                       {Matrix("ModelViewProjMatrix", 0)});
+    FVertexShaderMVZ = RegisterPassShader(
+        "CustomDepthMVZ-%d.fvs", FIdentity, vertex, MODEL_VIEW_VERTEX,
+        {Matrix("ModelViewProjMatrix", 0), Matrix("ModelMatrix", 1), Matrix("ViewMatrix", 2)});
+    FVertexShaderMVPZ = RegisterPassShader("CustomDepthMVPZ-%d.fvs", FIdentity, vertex, CLIP_VERTEX,
+                                           {Matrix("ModelViewProjMatrix", 0)});
+    FPixelShader =
+        RegisterPassShader("CustomDepth-%d.fps", FIdentity, TContextShaderKind::PixelShader, DEFAULT_PIXEL);
+    FPixelShaderZ = TShaderManager::RegisterShaderFromData(
+        "CustomDepthZ.fps", TContextShaderKind::PixelShader, "",
+        {TContextShaderSource::Create(
+            TContextShaderArch::GLSL,
+            std::vector<std::uint8_t>(Z_PIXEL, Z_PIXEL + std::char_traits<char>::length(Z_PIXEL)), {})});
+}
+
+void TCustomDepthMaterial::ApplyDepthStates(TContext3D* AContext) {
+    auto* context = dynamic_cast<TVantrelContext*>(AContext);
+    if (!context)
+        return;
+    context->SetContextStates(
+        {TContextState::csZTestOn, TContextState::csZWriteOn, TContextState::csFrontFace});
+    if (TVantrelRenderPassController* pass = FSource ? FSource->OwnerPass() : nullptr)
+        context->SetShaderVariable("ModelViewProjMatrix", pass->GetCurrentModelViewProjectionMatrix(), true);
+}
+
+void TCustomDepthMaterial::DoApply(TContext3D* AContext) {
+    switch (FDepthMethod) {
+    case TDepthMethod::dmMVPPosZ:
+        AContext->SetShaders(FVertexShaderMVPZ, FPixelShaderZ);
+        break;
+    case TDepthMethod::dmModelViewPosZ:
+        AContext->SetShaders(FVertexShaderMVZ, FPixelShaderZ);
+        break;
+    case TDepthMethod::dmDefault:
+        AContext->SetShaders(FVertexShader, FPixelShader);
+        break;
+    }
+    ApplyDepthStates(AContext);
+    auto* context = dynamic_cast<TVantrelContext*>(AContext);
+    if (context && FDepthMethod == TDepthMethod::dmModelViewPosZ) {
+        context->SetShaderVariable("ModelMatrix", context->CurrentMatrix(), true);
+        context->SetShaderVariable("ViewMatrix", context->CurrentCameraMatrix(), true);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Source
+
+TObjectPtr<TMaterial> TCustomDepthMaterialSource::CreateMaterial() {
+    FHasMaterial = true;
+    return CreateOwned<TCustomDepthMaterial>(this);
+}
+
+TDepthMethod TCustomDepthMaterialSource::DepthMethod() const {
+    TCustomDepthMaterial* material = DepthMaterial();
+    return material ? material->DepthMethod() : TDepthMethod::dmDefault;
+}
+
+void TCustomDepthMaterialSource::SetDepthMethod(TDepthMethod AValue) {
+    if (TCustomDepthMaterial* material = DepthMaterial())
+        material->SetDepthMethod(AValue);
+}
+
+// ---------------------------------------------------------------------------------------
+// Pass
+
+TVantrelRenderPassCustomDepth::~TVantrelRenderPassCustomDepth() {
+    TVantrelRenderPassMaterialSource* source = FShader;
+    FShader = nullptr;
+    Free(source);
+}
+
+void TVantrelRenderPassCustomDepth::AfterConstruction() {
+    TVantrelRenderPassController::AfterConstruction();
+    FType = TRenderPassType::Pre;
+    FMethod = TRenderPassMethod::RenderListToFBO;
+    FRenderProc = TRenderPassRenderingProc::ListRendering;
+    FRendererFlags = {TRendererFlag::IgnoreRenderTargets, TRendererFlag::IgnoreCompositeCtrl,
+                      TRendererFlag::IgnoreEmissiveBlur, TRendererFlag::IgnoreGlobalIllum};
+    MarkStale();
+    FDefaultColor = 0xFF000000;
+    FDefaultDepth = 1.0f;
+    CreateMaterialSource();
+}
+
+void TVantrelRenderPassCustomDepth::CreateMaterialSource() {
+    if (!FShader) {
+        FShader = NewMaterialSource();
+        FShader->SetStored(false);
+    }
+}
+
+TCustomDepthMaterialSource* TVantrelRenderPassCustomDepth::NewMaterialSource() {
+    return Create<TCustomDepthMaterialSource>(this);
+}
+
+TDepthMethod TVantrelRenderPassCustomDepth::DepthMethod() const {
+    TCustomDepthMaterialSource* source = DepthSource();
+    return source ? source->DepthMethod() : TDepthMethod::dmDefault;
+}
+
+void TVantrelRenderPassCustomDepth::SetDepthMethod(TDepthMethod AValue) {
+    if (TCustomDepthMaterialSource* source = DepthSource())
+        source->SetDepthMethod(AValue);
+}
+
+void TVantrelRenderPassCustomDepth::SetMapSize(const TPoint& AValue) {
+    SetViewportSize(AValue);
+    RequestNewProjectionMatrix();
+}
+
+void TVantrelRenderPassCustomDepth::DoCreateRenderer() {
+    // A depth map has no G-buffer: the renderer of every depth pass draws straight into its output.
+    FRendererFlags = {TRendererFlag::IgnoreRenderTargets, TRendererFlag::IgnoreCompositeCtrl,
+                      TRendererFlag::IgnoreEmissiveBlur, TRendererFlag::IgnoreGlobalIllum};
+    TVantrelRenderPassController::DoCreateRenderer();
+    if (FRenderer)
+        FRenderer->SetRenderTargets({TRenderTarget::Color_0});
+}
+
+TPixelFormatEx TVantrelRenderPassCustomDepth::OutputComponents() const {
+    return TPixelFormatEx::R16F;
+}
+
+void TVantrelRenderPassCustomDepth::DoOnCreateCompositeTexture(TObject*, const TPoint& ASize, float AScale,
+                                                               TVantrelTextureBitmap*& ATexture) {
+    const TPixelFormatEx components = OutputComponents();
+    TVantrelTextureBitmap* texture = TVantrelTextureBitmap::Create();
+    texture->BeginSetup();
+    try {
+        texture->SetStyle({TTextureStyle::RenderTarget});
+        texture->SetDataType(dtHalfFloat);
+        texture->SetComponents(components);
+        texture->SetFormat(components == TPixelFormatEx::RG16F ? TPixelFormatEx::RG : TPixelFormatEx::R);
+        texture->SetMinFilter(TTextureFilter::Linear);
+        texture->SetMagFilter(TTextureFilter::Linear);
+        // Lookups outside the map read the greatest depth.
+        texture->SetWrapS(TVantrelTextureWrap::ClampToBorder);
+        texture->SetWrapT(TVantrelTextureWrap::ClampToBorder);
+        texture->SetBorderColor(TAlphaColorF{1, 1, 1, 1});
+        texture->SetSize(ASize.X, ASize.Y);
+        texture->SetBitmapScale(AScale);
+    } catch (...) {
+        texture->EndSetup();
+        Free(texture);
+        throw;
+    }
+    texture->EndSetup();
+    texture->Texture()->SetTextureScale(AScale);
+    ATexture = texture;
+}
+
+void TVantrelRenderPassCustomDepth::DoOnBeginRenderPassSetup(int AIteration, TRenderPass* APass) {
+    TVantrelRenderPassController::DoOnBeginRenderPassSetup(AIteration, APass);
+    TVantrelContext* context = FRenderer ? FRenderer->EngineContext() : nullptr;
+    if (!context)
+        return;
+    context->SetContextStates(
+        {TContextState::csZTestOn, TContextState::csZWriteOn, TContextState::csFrontFace});
+    if (TFrameBufferObject* buffer = context->GetCurrentlyBoundBuffer()) {
+        buffer->Prepare(TRenderTargets{TRenderTarget::Color_0});
+        buffer->Clear(TRenderTargets{TRenderTarget::Color_0, TRenderTarget::Depth},
+                      TAlphaColorF::Create(FDefaultColor), FDefaultDepth, 0, false);
+    }
+    SetupMatrices(context);
+}
+
+void TVantrelRenderPassCustomDepth::SetupMatrices(TContext3D* AContext) {
+    if (!AContext)
+        return;
+    const TMatrix3D view = GetViewMatrix(AContext);
+    const TMatrix3D projection = GetProjectionMatrix(AContext);
+    FTextureMatrix = view * projection;
+    AContext->SetCameraMatrix(view);
+    AContext->SetProjectionMatrix(projection);
+    if (auto* context = dynamic_cast<TVantrelContext*>(AContext))
+        if (TCamera* camera = FViewport ? FViewport->GetRenderCamera() : nullptr)
+            context->SetCameraAngleOfView(camera->AngleOfView());
+}
+
+} // namespace Vantrel

@@ -1,0 +1,92 @@
+// Depth of the rendering list from the viewport's camera, one half float per pixel: the depth a
+// fragment has in the window, or the z of its clip-space or eye-space position. The shadow-map
+// and variance passes derive from it and look from a light instead. Materials read the output
+// through their "DepthTexture" input.
+#pragma once
+
+#include <cstdint>
+
+#include "lib/pipeline/Vantrel.Controller.h"
+
+namespace Vantrel {
+
+enum class TDepthMethod : std::uint8_t { dmDefault, dmMVPPosZ, dmModelViewPosZ };
+
+class TCustomDepthMaterial : public TVantrelRenderPassMaterial {
+    PLATFORM_CLASS(TCustomDepthMaterial, TVantrelRenderPassMaterial)
+public:
+    explicit TCustomDepthMaterial(TVantrelRenderPassMaterialSource* ASource)
+        : TVantrelRenderPassMaterial(ASource) {}
+    ~TCustomDepthMaterial() override;
+
+    TDepthMethod DepthMethod() const { return FDepthMethod; }
+    void SetDepthMethod(TDepthMethod AValue) { FDepthMethod = AValue; }
+
+protected:
+    void DoInitialize() override;
+    void DoApply(Platform::TContext3D* AContext) override;
+    // Depth test and write on, front faces culled, the pass's model-view-projection.
+    void ApplyDepthStates(Platform::TContext3D* AContext);
+
+    TDepthMethod FDepthMethod = TDepthMethod::dmDefault;
+    Platform::TContextShader* FVertexShaderMVZ = nullptr;
+    Platform::TContextShader* FVertexShaderMVPZ = nullptr;
+    Platform::TContextShader* FPixelShaderZ = nullptr;
+    std::uint64_t FIdentity = 0;
+};
+
+class TCustomDepthMaterialSource : public TVantrelRenderPassMaterialSource {
+    PLATFORM_CLASS(TCustomDepthMaterialSource, TVantrelRenderPassMaterialSource)
+public:
+    using TVantrelRenderPassMaterialSource::TVantrelRenderPassMaterialSource;
+
+    TCustomDepthMaterial* DepthMaterial() const { return dynamic_cast<TCustomDepthMaterial*>(Material()); }
+    TDepthMethod DepthMethod() const;
+    void SetDepthMethod(TDepthMethod AValue);
+
+protected:
+    Platform::TObjectPtr<Platform::TMaterial> CreateMaterial() override;
+    void DoPassesChanged(Platform::TObject*) override {}
+};
+
+class TVantrelRenderPassCustomDepth : public TVantrelRenderPassController {
+    PLATFORM_CLASS(TVantrelRenderPassCustomDepth, TVantrelRenderPassController)
+public:
+    TVantrelRenderPassCustomDepth(Platform::TComponent* AOwner, const std::string& AId)
+        : TVantrelRenderPassController(AOwner, AId) {}
+    ~TVantrelRenderPassCustomDepth() override;
+    void AfterConstruction() override;
+
+    TCustomDepthMaterialSource* DepthSource() const {
+        return dynamic_cast<TCustomDepthMaterialSource*>(FShader);
+    }
+    // dmDefault without a source.
+    TDepthMethod DepthMethod() const;
+    void SetDepthMethod(TDepthMethod AValue);
+    const Platform::TPoint& MapSize() const { return FViewportSize; }
+    void SetMapSize(const Platform::TPoint& AValue);
+    Platform::TAlphaColor DefaultColor() const { return FDefaultColor; }
+    float DefaultDepth() const { return FDefaultDepth; }
+    void SetDefaultDepth(float AValue) { FDefaultDepth = AValue; }
+
+    using TVantrelRenderPassController::GetProjectionMatrix;
+    using TVantrelRenderPassController::GetViewMatrix;
+    // View and projection into the pass's texture matrix; the view and angle of view onto the
+    // context, and the projection too, so that what is drawn is what the matrix describes.
+    virtual void SetupMatrices(Platform::TContext3D* AContext);
+
+protected:
+    void DoCreateRenderer() override;
+    void DoOnCreateCompositeTexture(Platform::TObject* ASender, const Platform::TPoint& ASize, float AScale,
+                                    TVantrelTextureBitmap*& ATexture) override;
+    void DoOnBeginRenderPassSetup(int AIteration, TRenderPass* APass) override;
+    void CreateMaterialSource() override;
+    virtual TCustomDepthMaterialSource* NewMaterialSource();
+    // The output's components and transfer format.
+    virtual TPixelFormatEx OutputComponents() const;
+
+    Platform::TAlphaColor FDefaultColor = 0xFF000000;
+    float FDefaultDepth = 1.0f;
+};
+
+} // namespace Vantrel

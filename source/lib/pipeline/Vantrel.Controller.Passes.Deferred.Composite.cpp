@@ -1,0 +1,328 @@
+#include "lib/pipeline/Vantrel.Controller.Passes.Deferred.Composite.h"
+
+#include <algorithm>
+
+#include "lib/context/Vantrel.Context.Shader.h"
+#include "lib/context/Vantrel.Context.h"
+#include "lib/pipeline/Vantrel.Controller.Passes.GlobalIllumBlur.h"
+#include "lib/pipeline/Vantrel.Controller.Passes.h"
+#include "platform/Platform.Controls3D.h"
+
+namespace Vantrel {
+
+using namespace Platform;
+
+PLATFORM_IMPLEMENT_CLASS(TDeferredCompositeMaterial, "Vantrel.Controller.Passes.Deferred.Composite") {}
+PLATFORM_IMPLEMENT_CLASS(TDeferredCompositeMaterialSource, "Vantrel.Controller.Passes.Deferred.Composite") {}
+PLATFORM_IMPLEMENT_CLASS(TVantrelRenderPassDeferredComposite,
+                         "Vantrel.Controller.Passes.Deferred.Composite") {}
+
+namespace {
+
+constexpr const char* BLOCK_NAME = "CompositeShaderData";
+
+constexpr const char* VERTEX_SHADER = R"(#version 430
+in vec3 a_Position;
+in vec2 a_TexCoord0;
+uniform mat4 _ModelViewProjMatrix;
+out vec4 TEX0;
+void main() {
+  TEX0 = vec4(a_TexCoord0, 0.0, 1.0);
+  gl_Position = _ModelViewProjMatrix * vec4(a_Position, 1.0);
+}
+)";
+
+constexpr const char* PIXEL_HEADER = R"(#version 430
+struct Light {
+  int _LightType;
+  vec4 _Position;
+  vec4 _Direction;
+  vec4 _Ambient;
+  vec4 _Diffuse;
+  vec4 _Specular;
+  vec4 _Scattering;
+  float _SpotCutOff;
+  float _SpotCosCutoff;
+  float _SpotExponent;
+  float _ConstantAttenuation;
+  float _LinearAttenuation;
+  float _QuadraticAttenuation;
+  float _Intensity;
+  int _Enabled;
+};
+#define MAX_LIGHTS 8
+layout (binding=0, std140) uniform CompositeShaderData {
+  vec3 _VoxelCenter;
+  int _GlobalIllum;
+  vec3 _Saturation;
+  int _EmissiveBlur;
+  int _VoxelSize;
+  float _ShadowLimit;
+  float _Reflection;
+  int _NumberOfLights;
+  Light _Lights[MAX_LIGHTS];
+};
+uniform sampler2D _AlbedoTexture;
+uniform sampler2D _TranslucentAlbedoTexture;
+uniform sampler2D _AlphaTexture;
+uniform sampler2D _PositionTexture;
+uniform sampler2D _NormalsTexture;
+uniform sampler2D _EmissiveTexture;
+uniform sampler2D _GlobalIllumination;
+in vec4 TEX0;
+layout(location = 0) out vec4 o_FragColor;
+)";
+
+constexpr const char* PIXEL_BODY = R"(
+const vec3 LUMINANCE_WEIGHTS = vec3(0.2125, 0.7154, 0.0721);
+
+vec3 adjustSaturation(vec3 c, float s) {
+  return mix(vec3(dot(c, LUMINANCE_WEIGHTS)), c, s);
+}
+
+vec3 mergeChannels(vec2 uv) {
+  vec4 accum = tex2D(_TranslucentAlbedoTexture, uv);
+  float weight = accum.a;
+  vec3 colour = tex2D(_AlbedoTexture, uv).rgb;
+  if (_Saturation.x > 0.001)
+    colour = adjustSaturation(colour, _Saturation.x);
+  if (weight <= 0.00000001)
+    return colour;
+  float alpha = tex2D(_AlphaTexture, uv).r;
+  accum.rgb = accum.rgb / weight;
+  if (_Saturation.y > 0.001)
+    accum.rgb = adjustSaturation(accum.rgb, _Saturation.y);
+  colour = colour * (1.0 - alpha) + accum.rgb * alpha;
+  if (_Saturation.z > 0.001)
+    colour = adjustSaturation(colour, _Saturation.z);
+  return colour;
+}
+
+void main() {
+  vec3 merged = mergeChannels(TEX0.xy);
+  if (_EmissiveBlur > 0)
+    merged += tex2D(_EmissiveTexture, TEX0.xy).rgb;
+  if (_GlobalIllum > 0) {
+    vec4 gi = tex2D(_GlobalIllumination, TEX0.xy);
+    merged += gi.rgb * _Reflection;
+    merged *= clamp(1.0 - gi.a, _ShadowLimit, 1.0);
+  }
+  o_FragColor = vec4(merged, 1.0);
+}
+)";
+
+TContextShaderVariable TextureVariable(const char* AName, int AUnit) {
+    return TContextShaderVariable::Create(AName, TContextShaderVariableKind::Texture, AUnit, 0);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// Material
+
+TDeferredCompositeMaterial::TDeferredCompositeMaterial(TVantrelRenderPassMaterialSource* ASource)
+    : TVantrelRenderPassMaterial(ASource) {
+    FShaderData.ShadowLimit = 0.1f;
+    FShaderData.Reflection = 1.0f;
+}
+
+TDeferredCompositeMaterial::~TDeferredCompositeMaterial() {
+    FAlbedoTexture = FTranslucentAlbedoTexture = FAlphaTexture = nullptr;
+    FPositionTexture = FNormalsTexture = FEmissiveTexture = nullptr;
+    ReleasePassShaders({FVertexShader, FPixelShader});
+}
+
+void TDeferredCompositeMaterial::DoInitialize() {
+    FIdentity = NextPassMaterialIdentity();
+    FVertexShader = RegisterPassShader(
+        "deferred.composite-%d.fvs", FIdentity, TContextShaderKind::VertexShader, VERTEX_SHADER,
+        {TContextShaderVariable::Create("ModelViewProjMatrix", TContextShaderVariableKind::Matrix, 0, 4)});
+    FPixelShader = RegisterPassShader(
+        "deferred.composite-%d.fps", FIdentity, TContextShaderKind::PixelShader,
+        std::string(PIXEL_HEADER) + PASS_LOOKUP_FUNCTIONS + PIXEL_BODY,
+        {TextureVariable("AlbedoTexture", 0), TextureVariable("TranslucentAlbedoTexture", 1),
+         TextureVariable("AlphaTexture", 2), TextureVariable("PositionTexture", 3),
+         TextureVariable("NormalsTexture", 4), TextureVariable("EmissiveTexture", 5),
+         TextureVariable("GlobalIllumination", 6)});
+}
+
+void TDeferredCompositeMaterial::SetTexture(TTexture*& AField, TTexture* AValue) {
+    if (AField != AValue)
+        AField = AValue;
+    DoChange();
+}
+
+void TDeferredCompositeMaterial::SetAlbedoTexture(TTexture* AValue) {
+    SetTexture(FAlbedoTexture, AValue);
+}
+
+void TDeferredCompositeMaterial::SetTranslucentAlbedoTexture(TTexture* AValue) {
+    SetTexture(FTranslucentAlbedoTexture, AValue);
+}
+
+void TDeferredCompositeMaterial::SetAlphaTexture(TTexture* AValue) {
+    SetTexture(FAlphaTexture, AValue);
+}
+
+void TDeferredCompositeMaterial::SetPositionTexture(TTexture* AValue) {
+    SetTexture(FPositionTexture, AValue);
+}
+
+void TDeferredCompositeMaterial::SetNormalsTexture(TTexture* AValue) {
+    SetTexture(FNormalsTexture, AValue);
+}
+
+void TDeferredCompositeMaterial::SetEmissiveTexture(TTexture* AValue) {
+    SetTexture(FEmissiveTexture, AValue);
+}
+
+void TDeferredCompositeMaterial::DoUpdateShaderUniformBuffers(TShaderProgram* AProgram) {
+    // A program linked again (its shaders were compiled anew) holds no block yet.
+    if (!AProgram || AProgram->GetUniformBufferByName(BLOCK_NAME))
+        return;
+    AProgram->RegisterUniformBuffer(BLOCK_NAME, &FShaderData, sizeof FShaderData);
+    FShaderDataRegistered = true;
+}
+
+void TDeferredCompositeMaterial::DoApply(TContext3D* AContext) {
+    auto* context = dynamic_cast<TVantrelContext*>(AContext);
+    AContext->SetShaders(FVertexShader, FPixelShader);
+    if (!context)
+        return;
+    TShaderProgram* program = TVantrelContext::GetCurrentProgram();
+    DoUpdateShaderUniformBuffers(program);
+    auto* pass = FSource ? dynamic_cast<TVantrelRenderPassDeferredComposite*>(FSource->OwnerPass()) : nullptr;
+    if (!pass)
+        return;
+
+    int count = 0;
+    if (const std::vector<TVantrelShaderLight>* lights = context->ShaderLights())
+        for (const TVantrelShaderLight& light : *lights) {
+            if (count == COMPOSITE_MAX_LIGHTS)
+                break;
+            if (light.IsEnabled())
+                FShaderData.Lights[count++] = light;
+        }
+    FShaderData.NumberOfLights = count;
+
+    context->SetShaderVariable("ModelViewProjMatrix", pass->GetCurrentModelViewProjectionMatrix(), true);
+    context->SetShaderVariable("AlbedoTexture", FAlbedoTexture);
+    context->SetShaderVariable("TranslucentAlbedoTexture", FTranslucentAlbedoTexture);
+    context->SetShaderVariable("AlphaTexture", FAlphaTexture);
+    context->SetShaderVariable("PositionTexture", FPositionTexture);
+    context->SetShaderVariable("NormalsTexture", FNormalsTexture);
+    context->SetShaderVariable("EmissiveTexture", FEmissiveTexture);
+    if (TVantrelRenderPassController* gi = pass->GlobalIllumPass()) {
+        FShaderData.GlobalIllum = 1;
+        auto* blur = dynamic_cast<TVantrelRenderPassGlobalIllumBlur*>(gi);
+        context->SetShaderVariable("GlobalIllumination",
+                                   blur ? blur->GetFinalOutputTexture() : gi->GetOutputTexture());
+    } else {
+        FShaderData.VoxelCenter = {0, 0, 0};
+        FShaderData.GlobalIllum = 0;
+    }
+    if (program)
+        program->PushUniformBuffers();
+}
+
+// ---------------------------------------------------------------------------------------
+// Source
+
+TObjectPtr<TMaterial> TDeferredCompositeMaterialSource::CreateMaterial() {
+    FHasMaterial = true;
+    return CreateOwned<TDeferredCompositeMaterial>(this);
+}
+
+// ---------------------------------------------------------------------------------------
+// Pass
+
+TVantrelRenderPassDeferredComposite::~TVantrelRenderPassDeferredComposite() {
+    TVantrelRenderPassMaterialSource* source = FShader;
+    FShader = nullptr;
+    Free(source);
+}
+
+void TVantrelRenderPassDeferredComposite::AfterConstruction() {
+    TVantrelRenderPassController::AfterConstruction();
+    FType = TRenderPassType::Post;
+    FBlendings.fill(TBlendSetting::Create(false));
+    SetSharedRenderer(nullptr);
+    FMethod = TRenderPassMethod::RectToFBO;
+    FBlendings[0] = TBlendSetting::Create(false, befAdd, bfOne, bfOne, bfOne, bfOne);
+    CreateMaterialSource();
+}
+
+void TVantrelRenderPassDeferredComposite::CreateMaterialSource() {
+    if (!FShader) {
+        FShader = Create<TDeferredCompositeMaterialSource>(this);
+        FShader->SetStored(false);
+    }
+}
+
+void TVantrelRenderPassDeferredComposite::DoCreateRenderer() {
+    FOwnsRenderer = false;
+}
+
+void TVantrelRenderPassDeferredComposite::Notification(TComponent* AComponent, TOperation AOperation) {
+    TVantrelRenderPassController::Notification(AComponent, AOperation);
+    if (AOperation == opRemove && static_cast<TComponent*>(FGlobalIllumPass) == AComponent)
+        FGlobalIllumPass = nullptr;
+}
+
+TDeferredCompositeMaterial* TVantrelRenderPassDeferredComposite::Material() const {
+    return FShader ? dynamic_cast<TDeferredCompositeMaterial*>(FShader->Material()) : nullptr;
+}
+
+#define COMPOSITE_TEXTURE_PROPERTY(Name, MaterialName)                                                       \
+    TTexture* TVantrelRenderPassDeferredComposite::Name() const {                                            \
+        TDeferredCompositeMaterial* material = Material();                                                   \
+        return material ? material->MaterialName() : nullptr;                                                \
+    }                                                                                                        \
+    void TVantrelRenderPassDeferredComposite::Set##Name(TTexture* AValue) {                                  \
+        if (TDeferredCompositeMaterial* material = Material())                                               \
+            material->Set##MaterialName(AValue);                                                             \
+    }
+COMPOSITE_TEXTURE_PROPERTY(Albedo, AlbedoTexture)
+COMPOSITE_TEXTURE_PROPERTY(TranslucentAlbedo, TranslucentAlbedoTexture)
+COMPOSITE_TEXTURE_PROPERTY(Alpha, AlphaTexture)
+COMPOSITE_TEXTURE_PROPERTY(Position, PositionTexture)
+COMPOSITE_TEXTURE_PROPERTY(Normals, NormalsTexture)
+COMPOSITE_TEXTURE_PROPERTY(Emissive, EmissiveTexture)
+#undef COMPOSITE_TEXTURE_PROPERTY
+
+TPoint3D TVantrelRenderPassDeferredComposite::Saturation() const {
+    TDeferredCompositeMaterial* material = Material();
+    return material ? material->Saturation() : TPoint3D{0, 0, 0};
+}
+
+void TVantrelRenderPassDeferredComposite::SetSaturation(const TPoint3D& AValue) {
+    if (TDeferredCompositeMaterial* material = Material())
+        material->SetSaturation(AValue);
+}
+
+std::int32_t TVantrelRenderPassDeferredComposite::EmissiveBlur() const {
+    TDeferredCompositeMaterial* material = Material();
+    return material ? material->EmissiveBlur() : 0;
+}
+
+void TVantrelRenderPassDeferredComposite::SetEmissiveBlur(std::int32_t AValue) {
+    if (TDeferredCompositeMaterial* material = Material())
+        material->SetEmissiveBlur(std::clamp(AValue, 0, 15));
+}
+
+void TVantrelRenderPassDeferredComposite::DoOnBeginRenderPassSetup(int AIteration, TRenderPass* APass) {
+    TVantrelRenderPassController::DoOnBeginRenderPassSetup(AIteration, APass);
+    TVantrelContext* context = FRenderer ? FRenderer->EngineContext() : nullptr;
+    if (!context)
+        return;
+    if (TFrameBufferObject* buffer = context->DefaultFrameBuf()) {
+        buffer->Prepare(TRenderTargets{TRenderTarget::Color_0});
+        buffer->Clear(TRenderTargets{TRenderTarget::Color_0, TRenderTarget::Depth}, TAlphaColorF{0, 0, 0, 1},
+                      1.0f, 0, false);
+    }
+    context->SetCameraMatrix(TMatrix3D::Identity);
+    if (TCamera* camera = FViewport ? FViewport->GetRenderCamera() : nullptr)
+        context->SetCameraAngleOfView(camera->AngleOfView());
+}
+
+} // namespace Vantrel

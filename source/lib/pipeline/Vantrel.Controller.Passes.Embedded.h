@@ -1,0 +1,10 @@
+// Start-up of the composite renderer's embedded passes: fills the renderer's slots for the
+// deferred composite, the emissive blur and FXAA, and empties them at shut-down.
+#pragma once
+
+namespace Vantrel {
+
+void InitializeEmbeddedPasses();
+void FinalizeEmbeddedPasses();
+
+} // namespace Vantrel

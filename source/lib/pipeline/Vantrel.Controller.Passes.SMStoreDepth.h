@@ -1,0 +1,69 @@
+// The shadow map of a light: the depth of the rendering list seen from the light, 1024 x 1024.
+// Materials read it, with the pass's texture matrix, through their "ShadowMapTexture<n>" inputs.
+#pragma once
+
+#include "lib/context/Vantrel.Context.Frustum.h"
+#include "lib/pipeline/Vantrel.Controller.Passes.CustomDepth.h"
+
+namespace Platform {
+class TLight;
+}
+
+namespace Vantrel {
+
+// The view a light sees the scene with (up (0, -1, 0) unless the view runs along it): a
+// directional or spot light looks along the negated direction of its description from its
+// position, any other light from its position to the origin. When the light stands outside the
+// frustum, the view starts where the line of sight meets the first plane that rejects the light,
+// if it meets it ahead of the light. False when the light gives no view (a point light at the
+// origin, a light without direction): the caller keeps the camera's.
+bool ComputeLightView(const Platform::TLightDescription& ALight, const TVantrelFrustum* AFrustum,
+                      Platform::TMatrix3D& AView);
+
+class TSMStoreDepthMaterial : public TCustomDepthMaterial {
+    PLATFORM_CLASS(TSMStoreDepthMaterial, TCustomDepthMaterial)
+public:
+    using TCustomDepthMaterial::TCustomDepthMaterial;
+};
+
+class TSMStoreDepthMaterialSource : public TCustomDepthMaterialSource {
+    PLATFORM_CLASS(TSMStoreDepthMaterialSource, TCustomDepthMaterialSource)
+public:
+    using TCustomDepthMaterialSource::TCustomDepthMaterialSource;
+    Platform::TLight* Light() const { return FLight; }
+    void SetLight(Platform::TLight* AValue) { FLight = AValue; }
+
+protected:
+    Platform::TObjectPtr<Platform::TMaterial> CreateMaterial() override;
+
+private:
+    Platform::TLight* FLight = nullptr;
+};
+
+class TVantrelRenderPassSMStoreDepth : public TVantrelRenderPassCustomDepth {
+    PLATFORM_CLASS(TVantrelRenderPassSMStoreDepth, TVantrelRenderPassCustomDepth)
+public:
+    using TVantrelRenderPassCustomDepth::TVantrelRenderPassCustomDepth;
+    void AfterConstruction() override;
+    void Notification(Platform::TComponent* AComponent, Platform::TOperation AOperation) override;
+
+    // Kept by the material source; nullptr without one.
+    Platform::TLight* Light() const;
+    void SetLight(Platform::TLight* AValue);
+    // These passes take no input.
+    void SetInputPass(TVantrelRenderPassController*) override {}
+
+    using TVantrelRenderPassCustomDepth::GetViewMatrix;
+    // The light's view; the camera's without a light or when the light gives none.
+    Platform::TMatrix3D GetViewMatrix(Platform::TContext3D* AContext) override;
+
+protected:
+    TCustomDepthMaterialSource* NewMaterialSource() override;
+};
+
+// The view of a light as a depth pass takes it: the light's view, with the frustum of the
+// viewport's context when it has one; the pass's camera view otherwise.
+Platform::TMatrix3D LightViewOf(TVantrelRenderPassController* APass, Platform::TLight* ALight,
+                                const Platform::TMatrix3D& ACameraView);
+
+} // namespace Vantrel

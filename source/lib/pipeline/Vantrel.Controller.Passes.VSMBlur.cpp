@@ -1,0 +1,49 @@
+#include "lib/pipeline/Vantrel.Controller.Passes.VSMBlur.h"
+
+namespace Vantrel {
+
+using namespace Platform;
+
+PLATFORM_IMPLEMENT_CLASS(TVSMBlurMaterial, "Vantrel.Controller.Passes.VSMBlur") {}
+PLATFORM_IMPLEMENT_CLASS(TVSMBlurMaterialSource, "Vantrel.Controller.Passes.VSMBlur") {}
+PLATFORM_IMPLEMENT_CLASS(TVantrelRenderPassVSMBlur, "Vantrel.Controller.Passes.VSMBlur") {}
+
+TObjectPtr<TMaterial> TVSMBlurMaterialSource::CreateMaterial() {
+    return CreateOwned<TVSMBlurMaterial>(this);
+}
+
+TBlurMaterialSource* TVantrelRenderPassVSMBlur::NewMaterialSource() {
+    return Create<TVSMBlurMaterialSource>(this);
+}
+
+void TVantrelRenderPassVSMBlur::AfterConstruction() {
+    TVantrelRenderPassBlur::AfterConstruction();
+    FType = TRenderPassType::Pre;
+    FMethod = TRenderPassMethod::RectToFBO;
+    FOverwriteViewportSize = true;
+    SetViewportSize({1024, 1024});
+    // Written directly: it holds although the type stays radial.
+    FIterations = 2;
+    FPingPongMode = true;
+}
+
+TVantrelRenderPassController* TVantrelRenderPassVSMBlur::VSMStoreDepth() const {
+    return FShader ? FShader->InputPass() : nullptr;
+}
+
+void TVantrelRenderPassVSMBlur::SetVSMStoreDepth(TVantrelRenderPassController* AValue) {
+    TVantrelRenderPassController* old = VSMStoreDepth();
+    if (old && old != AValue)
+        old->RemoveFreeNotification(this);
+    if (AValue)
+        AValue->FreeNotification(this);
+    SetInputPass(AValue);
+}
+
+void TVantrelRenderPassVSMBlur::Notification(TComponent* AComponent, TOperation AOperation) {
+    if (AOperation == opRemove && static_cast<TComponent*>(VSMStoreDepth()) == AComponent)
+        SetInputPass(nullptr);
+    TVantrelRenderPassBlur::Notification(AComponent, AOperation);
+}
+
+} // namespace Vantrel

@@ -1,0 +1,124 @@
+#include "lib/pipeline/Vantrel.Controller.Passes.VSMStoreDepth.h"
+
+#include "lib/context/Vantrel.Context.h"
+#include "lib/pipeline/Vantrel.Controller.Passes.SMStoreDepth.h"
+#include "lib/pipeline/Vantrel.Controller.Passes.h"
+#include "platform/Platform.Controls3D.h"
+
+namespace Vantrel {
+
+using namespace Platform;
+
+PLATFORM_IMPLEMENT_CLASS(TVSMStoreDepthMaterial, "Vantrel.Controller.Passes.VSMStoreDepth") {}
+PLATFORM_IMPLEMENT_CLASS(TVSMStoreDepthMaterialSource, "Vantrel.Controller.Passes.VSMStoreDepth") {}
+PLATFORM_IMPLEMENT_CLASS(TVantrelRenderPassVSMStoreDepth, "Vantrel.Controller.Passes.VSMStoreDepth") {}
+
+namespace {
+
+constexpr const char* MOMENTS_VERTEX = R"(#version 430
+in vec3 a_Position;
+uniform mat4 _ModelViewProjMatrix;
+out vec4 v_Position;
+void main() {
+  v_Position = _ModelViewProjMatrix * vec4(a_Position, 1.0);
+  gl_Position = v_Position;
+}
+)";
+
+constexpr const char* MOMENTS_PIXEL = R"(#version 430
+in vec4 v_Position;
+layout(location = 0) out vec2 o_FragColor;
+void main() {
+  float depth = (v_Position.z / v_Position.w) * 0.5 + 0.5;
+  float moment1 = depth;
+  float dx = dFdx(depth);
+  float dy = dFdy(depth);
+  float moment2 = depth * depth + 0.25 * (dx * dx + dy * dy);
+  o_FragColor = vec2(moment1, moment2);
+}
+)";
+
+} // namespace
+
+TVSMStoreDepthMaterial::~TVSMStoreDepthMaterial() {
+    ReleasePassShaders({FMomentsVertexShader, FMomentsPixelShader});
+}
+
+void TVSMStoreDepthMaterial::DoInitialize() {
+    TCustomDepthMaterial::DoInitialize();
+    FMomentsVertexShader = RegisterPassShader(
+        "VSMStoreDepth-%d.fvs", FIdentity, TContextShaderKind::VertexShader, MOMENTS_VERTEX,
+        {TContextShaderVariable::Create("ModelViewProjMatrix", TContextShaderVariableKind::Matrix, 0, 4)});
+    FMomentsPixelShader =
+        RegisterPassShader("VSMStoreDepth-%d.fps", FIdentity, TContextShaderKind::PixelShader, MOMENTS_PIXEL);
+}
+
+void TVSMStoreDepthMaterial::DoApply(TContext3D* AContext) {
+    AContext->SetShaders(FMomentsVertexShader, FMomentsPixelShader);
+    ApplyDepthStates(AContext);
+}
+
+TObjectPtr<TMaterial> TVSMStoreDepthMaterialSource::CreateMaterial() {
+    FHasMaterial = true;
+    return CreateOwned<TVSMStoreDepthMaterial>(this);
+}
+
+TCustomDepthMaterialSource* TVantrelRenderPassVSMStoreDepth::NewMaterialSource() {
+    return Create<TVSMStoreDepthMaterialSource>(this);
+}
+
+void TVantrelRenderPassVSMStoreDepth::AfterConstruction() {
+    TVantrelRenderPassCustomDepth::AfterConstruction();
+    FType = TRenderPassType::Pre;
+    FMethod = TRenderPassMethod::RenderListToFBO;
+    FOverwriteViewportSize = true;
+    SetViewportSize({1024, 1024});
+}
+
+TLight* TVantrelRenderPassVSMStoreDepth::Light() const {
+    auto* source = dynamic_cast<TVSMStoreDepthMaterialSource*>(FShader);
+    return source ? source->Light() : nullptr;
+}
+
+void TVantrelRenderPassVSMStoreDepth::SetLight(TLight* AValue) {
+    auto* source = dynamic_cast<TVSMStoreDepthMaterialSource*>(FShader);
+    if (!source)
+        return;
+    if (source->Light() && source->Light() != AValue)
+        source->Light()->RemoveFreeNotification(this);
+    source->SetLight(AValue);
+    if (AValue)
+        AValue->FreeNotification(this);
+    RequestNewViewMatrix();
+}
+
+void TVantrelRenderPassVSMStoreDepth::Notification(TComponent* AComponent, TOperation AOperation) {
+    TVantrelRenderPassCustomDepth::Notification(AComponent, AOperation);
+    if (AOperation == opRemove && Light() && static_cast<TComponent*>(Light()) == AComponent)
+        if (auto* source = dynamic_cast<TVSMStoreDepthMaterialSource*>(FShader))
+            source->SetLight(nullptr);
+}
+
+TMatrix3D TVantrelRenderPassVSMStoreDepth::GetViewMatrix(TContext3D* AContext) {
+    return LightViewOf(this, Light(), TVantrelRenderPassCustomDepth::GetViewMatrix(AContext));
+}
+
+void TVantrelRenderPassVSMStoreDepth::DoOnBeginRenderPassSetup(int AIteration, TRenderPass* APass) {
+    TVantrelRenderPassCustomDepth::DoOnBeginRenderPassSetup(AIteration, APass);
+    TVantrelContext* context = FRenderer ? FRenderer->EngineContext() : nullptr;
+    if (!context)
+        return;
+    RequestNewViewMatrix();
+    context->SetContextStates({TContextState::csZTestOn, TContextState::csZWriteOn,
+                               TContextState::csColorWriteOn, TContextState::csFrontFace});
+    SetupMatrices(context);
+}
+
+void TVantrelRenderPassVSMStoreDepth::DoOnEndRenderPassSetup(int AIteration, TRenderPass* APass) {
+    if (TVantrelContext* context = FRenderer ? FRenderer->EngineContext() : nullptr)
+        context->SetContextStates(
+            {TContextState::csZTestOff, TContextState::csZWriteOff, TContextState::csFrontFace});
+    TVantrelRenderPassCustomDepth::DoOnEndRenderPassSetup(AIteration, APass);
+}
+
+} // namespace Vantrel

@@ -1,0 +1,91 @@
+#include "lib/pipeline/Vantrel.Controller.Passes.h"
+
+#include <atomic>
+
+#include "lib/context/Vantrel.Context.Shader.h"
+#include "lib/context/Vantrel.Context.Texturing.h"
+#include "lib/context/Vantrel.Context.h"
+#include "lib/pipeline/Vantrel.Controller.h"
+#include "platform/Platform.SysUtils.h"
+
+namespace Vantrel {
+
+using namespace Platform;
+
+std::uint64_t NextPassMaterialIdentity() {
+    static std::atomic<std::uint64_t> serial{0};
+    return ++serial;
+}
+
+TContextShader* RegisterPassShader(const char* AName, std::uint64_t AIdentity, TContextShaderKind AKind,
+                                   const std::string& AText, std::vector<TContextShaderVariable> AVariables) {
+    const std::string name = Format(AName, {AIdentity});
+    return TShaderManager::RegisterShaderFromData(
+        name, AKind, "",
+        {TContextShaderSource::Create(TContextShaderArch::GLSL,
+                                      std::vector<std::uint8_t>(AText.begin(), AText.end()),
+                                      std::move(AVariables))});
+}
+
+void ReleasePassShaders(std::initializer_list<TContextShader*> AShaders) {
+    for (TContextShader* shader : AShaders)
+        if (shader)
+            RemoveProgramsUsingShader(shader->Handle());
+    for (TContextShader* shader : AShaders)
+        if (shader)
+            TShaderManager::ReleaseShader(shader);
+}
+
+const char* const PASS_LOOKUP_FUNCTIONS = R"(
+vec4 tex2D(sampler2D s, vec2 uv) { return texture(s, uv); }
+vec4 tex2DProj(sampler2D s, vec4 uv) { return textureProj(s, uv); }
+vec4 tex3D(sampler3D s, vec3 uv) { return texture(s, uv); }
+vec4 texCube(samplerCube s, vec3 uv) { return texture(s, uv); }
+)";
+
+TPingPongTargets::~TPingPongTargets() {
+    Release();
+}
+
+void TPingPongTargets::Release() {
+    TVantrelTexture* scratch = FScratch;
+    FScratch = nullptr;
+    Free(scratch);
+}
+
+TTexture* TPingPongTargets::Scratch(TTexture* AFinal) {
+    if (FScratch && (FScratch->Width() != AFinal->Width() || FScratch->Height() != AFinal->Height()))
+        Release();
+    if (!FScratch) {
+        FScratch = TVantrelTexture::Create();
+        FScratch->SetStyle({TTextureStyle::RenderTarget});
+        FScratch->SetComponents(TPixelFormatEx::RGBA8);
+        FScratch->SetFormat(TPixelFormatEx::BGRA);
+        FScratch->SetDataType(dtUnsignedByte);
+        // Read as the composite texture is: clamped at the edges.
+        FScratch->SetWrapS(TVantrelTextureWrap::ClampToEdge);
+        FScratch->SetWrapT(TVantrelTextureWrap::ClampToEdge);
+        FScratch->SetSize(AFinal->Width(), AFinal->Height());
+        FScratch->SetTextureScale(AFinal->TextureScale());
+    }
+    return FScratch;
+}
+
+TTexture* TPingPongTargets::Target(TVantrelRenderPassController* APass, int AIteration, int ACount) {
+    TVantrelTextureBitmap* composite = APass ? APass->FBOTexture() : nullptr;
+    TTexture* final = composite ? composite->Texture() : nullptr;
+    if (!final)
+        return nullptr;
+    const int count = ACount < 1 ? 1 : ACount;
+    return (count - 1 - AIteration) % 2 == 0 ? final : Scratch(final);
+}
+
+TTexture* TPingPongTargets::Attach(TVantrelRenderPassController* APass, int AIteration, int ACount) {
+    TTexture* target = Target(APass, AIteration, ACount);
+    TVantrelContext* context = APass && APass->Renderer() ? APass->Renderer()->EngineContext() : nullptr;
+    if (target && context)
+        context->AttachTextureToDefaultBuffer(target, TRenderTarget::Color_0);
+    return target;
+}
+
+} // namespace Vantrel
