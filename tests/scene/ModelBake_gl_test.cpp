@@ -217,6 +217,8 @@ TEST_F(ModelBakeGl, ABakedFrameDrawsThePixelsOfTheCpuSkinnedMesh) {
     Free(baked);
     Free(reference);
     context->UnbindDefaultBuffer();
+    // The materials made for the drawn meshes hold their programs until they go with the root.
+    Root.reset();
     TShaderManager::UnInitialize();
     target.reset();
     EXPECT_EQ(VantrelTest::DrainGlErrors(), GLenum(GL_NO_ERROR));

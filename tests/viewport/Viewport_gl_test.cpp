@@ -209,6 +209,9 @@ TEST_F(ViewportRenderersGl, PassesLeaveTheirRendererCurrentAndTheLightsFollow) {
     viewport->SetSize(48, 16);
     EXPECT_EQ(viewport->CurrentRenderer(), viewport->MainPassRenderer())
         << "a resize makes the main renderer current";
+    // The resize made the main renderer a new context; the old one is gone.
+    main = dynamic_cast<TVantrelContext*>(viewport->MainPassRenderer()->SharedContext());
+    ASSERT_NE(main, nullptr);
     EXPECT_TRUE(main->Lights().empty());
 }
 
