@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace Platform {
 
@@ -61,8 +62,11 @@ void TPosition::Assign(const TPersistent* ASource) {
 PLATFORM_IMPLEMENT_CLASS(TControl, "Platform.Controls") {
     c.Property("Align", &TControl::Align, &TControl::SetAlign, TAlignLayout::None);
     c.Property("Position", &TControl::Position, nullptr);
-    c.Property("Width", &TControl::Width, &TControl::SetWidth);
-    c.Property("Height", &TControl::Height, &TControl::SetHeight);
+    // Always written: each control class starts with a size of its own, so a size of 0 read back
+    // without its value would come back as that class's starting size. No size equals NaN.
+    constexpr float alwaysWritten = std::numeric_limits<float>::quiet_NaN();
+    c.Property("Width", &TControl::Width, &TControl::SetWidth, alwaysWritten);
+    c.Property("Height", &TControl::Height, &TControl::SetHeight, alwaysWritten);
     c.Property("Margins", &TControl::Margins, nullptr);
     c.Property("Padding", &TControl::Padding, nullptr);
     c.Property("Visible", &TControl::Visible, &TControl::SetVisible, true);

@@ -318,6 +318,11 @@ TEST_F(Forms, AFormWithItsControlsStreamsThroughFormText) {
     button->TextSettings()->SetSize(18);
     button->TextSettings()->SetBold(true);
     button->SetStyledSettings({TStyledSetting::Family});
+    // A size of 0 differs from the edit's starting size and must come back as 0.
+    TEdit* collapsed = Create<TEdit>(form);
+    collapsed->SetName("Collapsed");
+    collapsed->SetParent(form);
+    collapsed->SetHeight(0);
     const std::string text = WriteComponentText(form);
 
     TForm* copy = Create<TForm>(nullptr);
@@ -337,6 +342,9 @@ TEST_F(Forms, AFormWithItsControlsStreamsThroughFormText) {
     ASSERT_NE(button2, nullptr);
     EXPECT_EQ(button2->TextSettings()->Size(), 18);
     EXPECT_TRUE(button2->TextSettings()->Bold());
+    auto* collapsed2 = dynamic_cast<TEdit*>(copy->FindComponent("Collapsed"));
+    ASSERT_NE(collapsed2, nullptr);
+    EXPECT_EQ(collapsed2->Height(), 0);
     EXPECT_EQ(WriteComponentText(copy), text);
     Free(copy);
 
