@@ -308,11 +308,16 @@ TEST_F(ControllerGl, RenderingSizeAndMatrices) {
     EXPECT_EQ(pass->GetProjectionMatrix(),
               TMatrix3D::CreatePerspectiveFovRH(45 * 3.14159265358979f / 180, 1, 1, 1000));
 
-    EXPECT_EQ(C_BIAS_MATRIX.m11, 0.5f);
-    EXPECT_EQ(C_BIAS_MATRIX.m14, 0.5f);
-    EXPECT_EQ(C_BIAS_MATRIX.m34, 0.5f);
-    EXPECT_EQ(C_BIAS_MATRIX.m41, 0.0f);
-    EXPECT_EQ(C_BIAS_MATRIX.m44, 1.0f);
+    // The bias takes clip coordinates to texture coordinates, before and after the division by w.
+    for (const auto& [clip, expected] : {std::pair{TVector3D{-1, -1, -1, 1}, TVector3D{0, 0, 0, 1}},
+                                         {TVector3D{1, 1, 1, 1}, TVector3D{1, 1, 1, 1}},
+                                         {TVector3D{0, -2, 4, 4}, TVector3D{2, 1, 4, 4}}}) {
+        const TVector3D biased = clip * C_BIAS_MATRIX;
+        EXPECT_EQ(biased.X, expected.X);
+        EXPECT_EQ(biased.Y, expected.Y);
+        EXPECT_EQ(biased.Z, expected.Z);
+        EXPECT_EQ(biased.W, expected.W);
+    }
     const TMatrix3D shift = TMatrix3D::CreateTranslation({1, 2, 3});
     pass->SetTextureMatrix(shift);
     EXPECT_EQ(pass->GetTextureMatrix(nullptr, true), shift * C_BIAS_MATRIX);

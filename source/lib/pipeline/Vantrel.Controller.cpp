@@ -9,11 +9,14 @@ namespace Vantrel {
 
 using namespace Platform;
 
+// Points are rows here (a point times the matrix), so the offset sits in the last row: with it in
+// the last column the lookups of a view times projection times bias would land nowhere near the
+// pixel drawn.
 const TMatrix3D C_BIAS_MATRIX = TMatrix3D::Create({
-    0.5f, 0.0f, 0.0f, 0.5f, //
-    0.0f, 0.5f, 0.0f, 0.5f, //
-    0.0f, 0.0f, 0.5f, 0.5f, //
-    0.0f, 0.0f, 0.0f, 1.0f, //
+    0.5f, 0.0f, 0.0f, 0.0f, //
+    0.0f, 0.5f, 0.0f, 0.0f, //
+    0.0f, 0.0f, 0.5f, 0.0f, //
+    0.5f, 0.5f, 0.5f, 1.0f, //
 });
 
 PLATFORM_IMPLEMENT_CLASS(TVantrelController, "Vantrel.Controller") {
