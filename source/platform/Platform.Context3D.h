@@ -86,6 +86,8 @@ enum class TContextStyle : std::uint8_t { RenderTargetFlipped, Fragile };
 using TContextStyles = TSet<TContextStyle>;
 
 enum class TMultisample : std::uint8_t { None, TwoSamples, FourSamples };
+PLATFORM_ENUM_NAMES(TMultisample, "None", "TwoSamples", "FourSamples")
+PLATFORM_TYPE_NAME(TMultisample)
 
 enum class TContextShaderKind : std::uint8_t { VertexShader, PixelShader };
 PLATFORM_ENUM_NAMES(TContextShaderKind, "VertexShader", "PixelShader")

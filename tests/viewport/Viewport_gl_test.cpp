@@ -16,6 +16,7 @@
 #include "platform/Platform.Filters.h"
 #include "platform/Platform.Forms.h"
 #include "platform/Platform.Log.h"
+#include "platform/Platform.Streaming.h"
 #include "platform/Platform.Threading.h"
 
 namespace {
@@ -162,6 +163,53 @@ TEST_F(ViewportRenderersGl, SettingsAreClampedAndReachEveryMainRenderer) {
     EXPECT_EQ(renewed.Color(), TAlphaColorF::Create(0xFF336699));
     viewport->SetFogStart(42);
     EXPECT_EQ(dynamic_cast<TVantrelContext*>(viewport->Context())->Fog().FogStart, 42);
+}
+
+// Form files keep the renderer type by name; the sample count is always written as the two samples
+// every renderer asks for, and a form asking for another count is read without changing it.
+TEST_F(ViewportRenderersGl, RendererTypeAndMultisampleGoThroughFormFiles) {
+    struct TCase {
+        TRendererType Type;
+        const char* Stored;
+        const char* MultisampleRead;
+        bool Legacy;
+    };
+    const TCase cases[] = {
+        {TRendererType::LegacyRenderer, R"("RendererType":"LegacyRenderer")", "FourSamples", true},
+        {TRendererType::ForwardRenderer, R"("RendererType":"ForwardRenderer")", "None", false},
+    };
+    for (const TCase& c : cases) {
+        TVantrelViewport* source = MakeViewport();
+        source->SetRendererType(c.Type);
+        std::string text = WriteComponentText(source);
+        EXPECT_NE(text.find(c.Stored), std::string::npos) << text;
+        const std::string samples = R"("Multisample":"TwoSamples")";
+        const auto at = text.find(samples);
+        ASSERT_NE(at, std::string::npos) << text;
+        text.replace(at, samples.size(), std::string(R"("Multisample":")") + c.MultisampleRead + "\"");
+
+        auto* restored = Create<TVantrelViewport>(Root.get());
+        ReadComponentText(text, restored);
+        EXPECT_EQ(restored->RendererType(), c.Type) << c.Stored;
+        EXPECT_EQ(dynamic_cast<TLegacyRenderer*>(restored->MainPassRenderer()) != nullptr, c.Legacy)
+            << c.Stored;
+        EXPECT_EQ(restored->Multisample(), TMultisample::TwoSamples) << c.Stored;
+    }
+
+    const std::pair<const char*, const char*> bad[] = {
+        {R"({"Class":"TVantrelViewport","RendererType":"DeferredRenderer"})", "RendererType"},
+        {R"({"Class":"TVantrelViewport","Multisample":"EightSamples"})", "Multisample"},
+    };
+    for (const auto& [form, property] : bad) {
+        auto* target = Create<TVantrelViewport>(Root.get());
+        try {
+            ReadComponentText(form, target);
+            ADD_FAILURE() << form << " was read";
+        } catch (const EReadError& e) {
+            EXPECT_NE(e.Message().find(property), std::string::npos) << e.Message();
+        }
+        EXPECT_EQ(target->RendererType(), TRendererType::ForwardRenderer) << form;
+    }
 }
 
 TEST_F(ViewportRenderersGl, ResizeMakesTheFrameBitmapOrLogsAnIllegalSize) {

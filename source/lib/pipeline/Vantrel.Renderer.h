@@ -34,6 +34,8 @@ class TCompositeRenderer;
 class TVantrelRenderPassController;
 
 enum class TRendererType : std::uint8_t { ForwardRenderer, LegacyRenderer };
+PLATFORM_ENUM_NAMES(TRendererType, "ForwardRenderer", "LegacyRenderer")
+PLATFORM_TYPE_NAME(TRendererType)
 enum class TRendererFlag : std::uint8_t {
     IgnoreRenderTargets,
     IgnoreCompositeCtrl,

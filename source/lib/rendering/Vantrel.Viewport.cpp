@@ -22,6 +22,7 @@ using namespace Platform;
 PLATFORM_IMPLEMENT_CLASS(TVantrelViewport, "Vantrel.Viewport") {
     // In the order they are stored; "always" properties have no default.
     using V = TVantrelViewport;
+    c.Property("RendererType", &V::RendererType, &V::SetRendererType);
     c.Property("ManualRendering", &V::ManualRendering, &V::SetManualRendering);
     c.Property("UseFixedFrameRate", &V::UseFixedFrameRate, &V::SetUseFixedFrameRate);
     c.Property("FixedFrameRate", &V::FixedFrameRate, &V::SetFixedFrameRate);
@@ -43,6 +44,7 @@ PLATFORM_IMPLEMENT_CLASS(TVantrelViewport, "Vantrel.Viewport") {
     c.Property("FXAA", &V::GetFXAA, &V::SetFXAA);
     c.Property("Camera", &V::Camera, &V::SetCamera);
     c.Property("Color", &V::Color, &V::SetColor, TAlphaColor(0xFFFFFFFF));
+    c.Property("Multisample", &V::Multisample, &V::SetMultisample, TMultisample::FourSamples);
     c.Property("UsingDesignCamera", &V::UsingDesignCamera, &V::SetUsingDesignCamera, true);
 }
 
