@@ -10,6 +10,8 @@ namespace Vantrel {
 
 class TVantrelCube : public TVantrelMesh {
     PLATFORM_CLASS(TVantrelCube, TVantrelMesh)
+    PLATFORM_FIELDS(PLATFORM_FIELD(FSubdivisionsWidth), PLATFORM_FIELD(FSubdivisionsHeight),
+                    PLATFORM_FIELD(FSubdivisionsDepth))
 public:
     explicit TVantrelCube(Platform::TComponent* AOwner);
     void AfterConstruction() override;

@@ -588,7 +588,11 @@ void TVantrelMesh::DoDuplicate(TComponent* ASource, TVantrelDuplicator* ADuplica
         for (int i = 0; i < object->ChildrenCount(); ++i)
             pending.push_back(object->Children(i));
     }
-    clone.release();
+    // The file form carries no GPU copy: a static source's copy (a cube's, a terrain's), which has
+    // no CPU geometry of its own to draw, gets the clone's set made.
+    TMeshDef* made = clone.release();
+    if (def->GetIsStatic())
+        made->SetIsStatic(true);
 }
 
 void TVantrelMesh::SetFrustumCullingCheck(bool AValue) {

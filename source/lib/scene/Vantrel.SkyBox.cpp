@@ -279,6 +279,20 @@ void TVantrelSkyBox::RebuildMesh(bool AIsStatic) {
     TVantrelCube::RebuildMesh(AIsStatic);
 }
 
+void TVantrelSkyBox::DoDuplicate(TComponent* ASource, TVantrelDuplicator* ADuplicator) {
+    TVantrelCube::DoDuplicate(ASource, ADuplicator);
+    auto* source = dynamic_cast<TVantrelSkyBox*>(ASource);
+    if (!source || !source->SkyMaterial() || !SkyMaterial())
+        return;
+    SkyMaterial()->SetMode(source->GetMode());
+    SkyMaterial()->SetAllowFog(source->GetAllowFog());
+    SetConfiguration(source->GetConfiguration());
+    // Faces change through Assign, which marks the cube map for upload at the next draw.
+    for (std::size_t i = 0; i < FTextures.size(); ++i)
+        if (FTextures[i] && source->FTextures[i] && !source->FTextures[i]->IsEmpty())
+            FTextures[i]->Assign(source->FTextures[i]);
+}
+
 void TVantrelSkyBox::Render() {
     DoUpdateCubeMap();
     TVantrelCube::Render();

@@ -102,6 +102,9 @@ public:
 
     void RebuildMesh(bool AIsStatic) override;
     void Render() override;
+    // The copy draws with the sky material its constructor made: it takes the source's mode, fog
+    // switch, settings and faces.
+    void DoDuplicate(Platform::TComponent* ASource, TVantrelDuplicator* ADuplicator) override;
 
 protected:
     virtual void CreateTextures();

@@ -118,6 +118,21 @@ void TVantrelTerrain::SetAutoDecimate(bool AValue) {
     UpdateTerrain();
 }
 
+void TVantrelTerrain::DoDuplicate(TComponent* ASource, TVantrelDuplicator* ADuplicator) {
+    TVantrelMesh::DoDuplicate(ASource, ADuplicator);
+    auto* source = dynamic_cast<TVantrelTerrain*>(ASource);
+    if (!source)
+        return;
+    if (FHeightMap && source->FHeightMap) {
+        const TBitmap::TChangeEvent handler = FHeightMap->OnChange;
+        FHeightMap->OnChange = {};
+        FHeightMap->Assign(source->FHeightMap.get());
+        FHeightMap->OnChange = handler;
+    }
+    if (FDotMaterial && source->FDotMaterial)
+        FDotMaterial->SetColor(source->FDotMaterial->Color());
+}
+
 void TVantrelTerrain::DoOnHeightMapChanged(TBitmap*) {
     UpdateTerrain();
 }

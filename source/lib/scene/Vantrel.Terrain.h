@@ -23,6 +23,12 @@ namespace Vantrel {
 
 class TVantrelTerrain : public TVantrelMesh {
     PLATFORM_CLASS(TVantrelTerrain, TVantrelMesh)
+    // The height map and the dot material are the copy's own objects, filled by DoDuplicate: a
+    // field copy would rebuild the terrain into the definition it still shares with the source.
+    PLATFORM_FIELDS(PLATFORM_FIELD(FTwoFace), PLATFORM_FIELD(FHeightScale), PLATFORM_FIELD(FSmoothing),
+                    PLATFORM_FIELD(FShowVertices), PLATFORM_FIELD(FShowGrid),
+                    PLATFORM_FIELD(FSubdivisionsWidth), PLATFORM_FIELD(FSubdivisionsHeight),
+                    PLATFORM_FIELD(FStaticBuffering), PLATFORM_FIELD(FAutoDecimate))
 public:
     static constexpr int DefaultResolution = 128;
     static constexpr int MaxSmoothing = 20;
@@ -82,6 +88,9 @@ public:
     void Render() override { TVantrelMesh::Render(); }
     // The dots and the grid lines in place of the mesh's wireframe and normals.
     void DoOnRenderControls(Platform::TObject* ASender, Platform::TContext3D* AContext) override;
+    // The copy takes the source's height map and dot colour without a rebuild: its definition is
+    // already a clone of the source's built one.
+    void DoDuplicate(Platform::TComponent* ASource, TVantrelDuplicator* ADuplicator) override;
 
 protected:
     void Loaded() override;
