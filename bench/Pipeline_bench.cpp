@@ -26,14 +26,13 @@ namespace {
 constexpr int WIDTH = 749, HEIGHT = 534;
 
 constexpr std::string_view VertexShader = R"(#version 430
-uniform vec4 _MVPMatrix[4];
+uniform mat4 _ModelViewProjMatrix;
 in vec3 a_Position;
 in vec2 a_TexCoord0;
 out vec2 v_UV;
 void main() {
-    vec4 p = vec4(a_Position, 1.0);
     v_UV = a_TexCoord0;
-    gl_Position = vec4(dot(_MVPMatrix[0], p), dot(_MVPMatrix[1], p), dot(_MVPMatrix[2], p), dot(_MVPMatrix[3], p));
+    gl_Position = _ModelViewProjMatrix * vec4(a_Position, 1.0);
 }
 )";
 
@@ -64,10 +63,19 @@ protected:
             "PipelineBenchQuad.fvs", TContextShaderKind::VertexShader, "",
             {TContextShaderSource::Create(
                 TContextShaderArch::GLSL, Bytes(VertexShader),
-                {TContextShaderVariable::Create("MVPMatrix", TContextShaderVariableKind::Matrix, 0, 4)})});
+                {TContextShaderVariable::Create("ModelViewProjMatrix", TContextShaderVariableKind::Matrix, 0,
+                                                4)})});
         FPixelShader = TShaderManager::RegisterShaderFromData(
             "PipelineBenchQuad.fps", TContextShaderKind::PixelShader, "",
             {TContextShaderSource::Create(TContextShaderArch::GLSL, Bytes(PixelShader), {})});
+    }
+    // As every pass material: the pass hands the matrix that takes its rectangle to the target.
+    void DoApply(TContext3D* AContext) override {
+        AContext->SetShaders(FVertexShader, FPixelShader);
+        auto* context = dynamic_cast<TVantrelContext*>(AContext);
+        if (TVantrelRenderPassController* pass = FSource ? FSource->OwnerPass() : nullptr; context && pass)
+            context->SetShaderVariable("ModelViewProjMatrix", pass->GetCurrentModelViewProjectionMatrix(),
+                                       true);
     }
 };
 
@@ -90,6 +98,7 @@ public:
         TVantrelRenderPassController::AfterConstruction();
         SetType(TRenderPassType::Post);
         SetMethod(TRenderPassMethod::RectToFBO);
+        CreateMaterialSource();
     }
 
 protected:
@@ -191,10 +200,18 @@ void BM_RectPass(benchmark::State& AState) {
     }
     TRenderContext frame;
     frame.Viewport = scene.Viewport;
+    const std::uint64_t before = pass->FrameCount();
     for (auto _ : AState) {
         main->ExecuteRenderPass(*record, &frame);
         glFinish();
     }
+    // The quad's colour at the centre of the pass's target: the pass really drew.
+    std::uint8_t pixel[4] = {};
+    glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(pass->Renderer()->DefaultFrameBuf()->Handle()));
+    glReadPixels(WIDTH / 2, HEIGHT / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    AState.counters["runs"] = static_cast<double>(pass->FrameCount() - before);
+    AState.counters["centre_blue"] = pixel[2];
     Gl::CurrentState().Reset();
 }
 BENCHMARK(BM_RectPass)->Unit(benchmark::kMicrosecond);
@@ -244,7 +261,7 @@ void BM_RawRectPass(benchmark::State& AState) {
                           reinterpret_cast<const void*>(3 * sizeof(GLfloat)));
     glEnableVertexAttribArray(0);
     glEnableVertexAttribArray(1);
-    const GLint matrix = glGetUniformLocation(program, "_MVPMatrix");
+    const GLint matrix = glGetUniformLocation(program, "_ModelViewProjMatrix");
     for (auto _ : AState) {
         glBindFramebuffer(GL_FRAMEBUFFER, target);
         glViewport(0, 0, WIDTH, HEIGHT);
@@ -255,11 +272,16 @@ void BM_RawRectPass(benchmark::State& AState) {
         glDepthMask(GL_FALSE);
         glDisable(GL_BLEND);
         glUseProgram(program);
-        glUniform4fv(matrix, 4, rows);
+        glUniformMatrix4fv(matrix, 1, GL_TRUE, rows);
         glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         glFinish();
     }
+    std::uint8_t pixel[4] = {};
+    glBindFramebuffer(GL_FRAMEBUFFER, target);
+    glReadPixels(WIDTH / 2, HEIGHT / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    AState.counters["centre_blue"] = pixel[2];
     glUseProgram(0);
     glBindVertexArray(0);
     glDeleteBuffers(1, &vbo);
