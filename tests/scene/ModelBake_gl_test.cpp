@@ -224,4 +224,53 @@ TEST_F(ModelBakeGl, ABakedFrameDrawsThePixelsOfTheCpuSkinnedMesh) {
     EXPECT_EQ(VantrelTest::DrainGlErrors(), GLenum(GL_NO_ERROR));
 }
 
+// After loading, the model's first animation is current but does not play: it has no frame to
+// give, and a static body draws its own set as it drew its data before.
+TEST_F(ModelBakeGl, AStaticBodyDrawsWhileTheCurrentAnimationStands) {
+    auto target = std::make_unique<VantrelTest::TTestGlesTarget>(SIZE, SIZE, false);
+    auto* context = target->Context.get();
+    context->BindDefaultBuffer();
+    context->SetContextSize(0, 0, SIZE, SIZE);
+    context->SetContextState(TContextState::csZTestOff);
+    context->SetCameraMatrix(TMatrix3D::Identity);
+    TMatrix3D flat = TMatrix3D::Identity;
+    flat.m33 = 0.25f;
+    context->SetProjectionMatrix(flat);
+    auto* viewport = Create<VantrelTest::TTestViewport>(Root.get());
+    viewport->Context = context;
+    auto* colour = Create<TVantrelDefaultMaterialSource>(Root.get());
+    colour->SetUseLighting(false);
+    colour->SetEmissiveF({0.9f, 0.5f, 0.1f, 1});
+
+    TVantrelModel* model = Load();
+    model->SetParent(viewport);
+    TVantrelMesh* body = Body(model);
+    body->SetMaterialSource(colour);
+    TVantrelAnimation* current = model->GetAnimationManager()->GetCurrentAnimation();
+    ASSERT_NE(current, nullptr);
+    ASSERT_FALSE(current->IsRunning());
+    const auto draw = [&] {
+        context->Clear({TClearTarget::Color}, 0xFF000000, 1, 0);
+        body->RenderInternal();
+        std::vector<uint8_t> pixels(size_t(SIZE * SIZE * 4));
+        glReadPixels(0, 0, SIZE, SIZE, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        return pixels;
+    };
+    const std::vector<uint8_t> expected = draw();
+    int covered = 0;
+    for (size_t i = 0; i < expected.size(); i += 4)
+        covered += expected[i] > 0;
+    EXPECT_GT(covered, SIZE * SIZE / 4);
+    body->SetIsStatic(true);
+    ASSERT_EQ(body->MeshData()->VertexBuffer().Length(), 0);
+    EXPECT_EQ(draw(), expected);
+
+    Free(model);
+    context->UnbindDefaultBuffer();
+    Root.reset();
+    TShaderManager::UnInitialize();
+    target.reset();
+    EXPECT_EQ(VantrelTest::DrainGlErrors(), GLenum(GL_NO_ERROR));
+}
+
 } // namespace

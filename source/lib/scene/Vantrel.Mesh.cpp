@@ -900,7 +900,9 @@ void TVantrelMesh::Render() {
             if (model && def->GetModel() && model->HasAnimationManager())
                 frame = model->GetCurrentCachedFrame(def, hasCurrent);
             bool staticSet = false;
-            if (hasCurrent) {
+            // A current animation that is not playing, or has no baked frame for this mesh, gives
+            // no frame: a static mesh then draws its own set, the only copy of its geometry.
+            if (hasCurrent && frame) {
                 context->SetCurrentCache(frame);
             } else if (def->GetIsStatic()) {
                 context->SetCurrentCache(def->GetBufferObject());
