@@ -79,6 +79,22 @@ protected:
     TVantrelDefaultMaterialSource* Lit = nullptr;
 };
 
+// A two-by-two terrain of eight by eight cells lifted by steps, tilted towards the viewer.
+TVantrelMesh* MakeTerrain(TComponent* AOwner, TVantrelDefaultMaterialSource* ALit) {
+    auto* terrain = Create<TVantrelTerrain>(AOwner);
+    terrain->BeginUpdate();
+    terrain->SetWidth(2);
+    terrain->SetDepth(2);
+    terrain->RotationAngle()->SetPoint({-60, 0, 0});
+    terrain->SetResolution({8, 8});
+    TBitmap steps;
+    steps.LoadFromFile(std::string(VANTREL_TEST_DATA_DIR) + "/terrain/steps.png");
+    terrain->SetHeightMap(&steps);
+    terrain->SetMaterialSource(ALit);
+    terrain->EndUpdate();
+    return terrain;
+}
+
 struct TCopyCase {
     const char* Name;
     std::function<TVantrelMesh*(TComponent* AOwner, TVantrelDefaultMaterialSource* ALit)> Make;
@@ -118,21 +134,7 @@ TEST_F(CopiesGl, ACopyDrawsLikeItsSourceAfterTheSourceIsGone) {
          },
          [](TVantrelMesh* ACopy) { dynamic_cast<TVantrelSkyBox*>(ACopy)->RebuildMesh(true); },
          TCamera::Looking({0.3, 0.4, 0.8}).View(), TCamera::Projection(), true},
-        {"terrain",
-         [](TComponent* AOwner, TVantrelDefaultMaterialSource* ALit) -> TVantrelMesh* {
-             auto* terrain = Create<TVantrelTerrain>(AOwner);
-             terrain->BeginUpdate();
-             terrain->SetWidth(2);
-             terrain->SetDepth(2);
-             terrain->RotationAngle()->SetPoint({-60, 0, 0});
-             terrain->SetResolution({8, 8});
-             TBitmap steps;
-             steps.LoadFromFile(std::string(VANTREL_TEST_DATA_DIR) + "/terrain/steps.png");
-             terrain->SetHeightMap(&steps);
-             terrain->SetMaterialSource(ALit);
-             terrain->EndUpdate();
-             return terrain;
-         },
+        {"terrain", MakeTerrain,
          [](TVantrelMesh* ACopy) {
              auto* terrain = dynamic_cast<TVantrelTerrain*>(ACopy);
              terrain->UpdateTerrain();
@@ -175,6 +177,28 @@ TEST_F(CopiesGl, ACopyDrawsLikeItsSourceAfterTheSourceIsGone) {
         EXPECT_EQ(Draw(copy), expected) << "rebuilt from the copy's own settings";
         Free(copy);
     }
+}
+
+// A terrain's rebuild queues its definition's static switch; a copy made before that ran has a
+// clone that holds the grid and switches at once, so it draws as the source does once the switch
+// has run.
+TEST_F(CopiesGl, ACopyMadeBeforeTheStaticSwitchRanDraws) {
+    TMatrix3D flat = TMatrix3D::Identity;
+    flat.m33 = 0.25f;
+    Context()->SetCameraMatrix(TMatrix3D::Identity);
+    Context()->SetProjectionMatrix(flat);
+    TVantrelMesh* source = MakeTerrain(Root.get(), Lit);
+    source->SetParent(Viewport);
+    auto* copy = dynamic_cast<TVantrelMesh*>(source->Duplicate(Root.get(), false));
+    ASSERT_NE(copy, nullptr);
+    copy->SetMaterialSource(Lit);
+    copy->SetParent(Viewport);
+    while (CheckSynchronize()) {
+    }
+    const std::vector<uint8_t> expected = Draw(source);
+    Free(source);
+    EXPECT_EQ(Draw(copy), expected);
+    Free(copy);
 }
 
 } // namespace

@@ -131,6 +131,12 @@ void TVantrelTerrain::DoDuplicate(TComponent* ASource, TVantrelDuplicator* ADupl
     }
     if (FDotMaterial && source->FDotMaterial)
         FDotMaterial->SetColor(source->FDotMaterial->Color());
+    // The source's static switch may still be queued (under the source, for its own definition):
+    // the clone already holds the grid the copy's empty data lacks, so it switches now.
+    auto* def = dynamic_cast<TMeshDef*>(Def());
+    if (def && def != source->Def() && !def->GetIsStatic() && MeshData() &&
+        MeshData()->VertexBuffer().Length() == 0)
+        def->SetIsStatic(true);
 }
 
 void TVantrelTerrain::DoOnHeightMapChanged(TBitmap*) {
