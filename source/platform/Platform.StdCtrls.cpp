@@ -17,6 +17,8 @@ constexpr TAlphaColor FaceColorPressed = 0xFFCCE4F7;
 constexpr TAlphaColor FieldColor = 0xFFFFFFFF;
 constexpr TAlphaColor SelectionColor = 0xFF0078D7;
 constexpr TAlphaColor TextColor = 0xFF000000;
+// Light enough to mark the button under the pointer, thin enough that light text on it still reads.
+constexpr float SpeedButtonFaceOpacity = 0.35f;
 
 void FillAndFrame(TCanvas& ACanvas, const TRectF& ARect, TAlphaColor AFill, float AOpacity) {
     ACanvas.Fill.Kind = TBrushKind::Solid;
@@ -258,6 +260,16 @@ void TCustomButton::Paint() {
 PLATFORM_IMPLEMENT_CLASS(TSpeedButton, "Platform.StdCtrls") {}
 
 TSpeedButton::TSpeedButton(TComponent* AOwner) : TCustomButton(AOwner) {}
+
+void TSpeedButton::Paint() {
+    TCanvas* canvas = Canvas();
+    if (canvas && IsMouseOver()) {
+        canvas->Fill.Kind = TBrushKind::Solid;
+        canvas->Fill.Color = FaceColor();
+        canvas->FillRect(LocalRect(), PaintOpacity() * SpeedButtonFaceOpacity);
+    }
+    PaintText(LocalRect(), Text(), TextSettings()->WordWrap);
+}
 
 PLATFORM_IMPLEMENT_CLASS(TButton, "Platform.StdCtrls") {
     c.Property("ModalResult", &TButton::ModalResult, &TButton::SetModalResult, mrNone);

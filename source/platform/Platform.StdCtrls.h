@@ -158,10 +158,15 @@ protected:
     void DefaultTextSettings(TTextStyle& ASettings) const override;
 };
 
+// A tool button: only its text until the pointer is over it, then a see-through face, so it sits
+// on a picture or a bar without hiding it.
 class TSpeedButton : public TCustomButton {
     PLATFORM_CLASS(TSpeedButton, TCustomButton)
 public:
     explicit TSpeedButton(TComponent* AOwner);
+
+protected:
+    void Paint() override;
 };
 
 // A button that, given a modal result, hands it to its form (which closes a modal window).

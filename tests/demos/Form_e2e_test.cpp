@@ -1,12 +1,9 @@
 // The demo's form as the program reads it: every component with its class, parent and stored
 // values, the pictures against the files they were made from, the layout of the menu and the five
 // handlers.
-#include "GlFixture.h"
+#include "DemoFormTest.h"
 #include "ManualClock.h"
-#include "OffscreenForms.h"
 
-#include "demos/Unit2.h"
-#include "lib/Vantrel.Engine.h"
 #include "lib/materials/Vantrel.Material.Terrain.h"
 #include "lib/rendering/Vantrel.Camera.h"
 #include "lib/rendering/Vantrel.Viewport.h"
@@ -27,24 +24,8 @@ namespace {
 
 const std::string CTextures = VANTREL_TEST_DATA_DIR "/../../source/demos/assets/textures/";
 
-class DemoForm : public VantrelTest::TOffscreenFormsTest {
-public:
-    static void SetUpTestSuite() {
-        VantrelTest::RequireGlContext();
-        // The engine stays started: the shared context cannot be made again after a shut-down.
-        Vantrel::Initialize();
-    }
-
+class DemoForm : public VantrelTest::TDemoFormTest {
 protected:
-    void TearDown() override {
-        Form = nullptr;
-        TOffscreenFormsTest::TearDown();
-    }
-    // The form as the program makes it: read, then OnCreate.
-    TForm2& Make() {
-        Form = Create<TForm2>(FApp.get());
-        return *Form;
-    }
     // The tree as stored, before OnCreate: the form text read into a form made without it.
     TForm2& ReadOnly() {
         TForm::RegisterFormText(TForm2::StaticClass(), "");
@@ -53,8 +34,6 @@ protected:
         ReadComponentText(Halvenscape::FormText(), Form);
         return *Form;
     }
-
-    TForm2* Form = nullptr;
 };
 
 // The value at APath ("Position.Point", "Margins.Top", "Bitmaps[1].MinHeight") as the form writer

@@ -187,6 +187,39 @@ TEST_F(Forms, PaintingPresentsTheControlsWithTheirTextAndOpacity) {
     EXPECT_EQ(PixelAt(window->Presented, 30, 30), 0xFFFFFFFFu);
 }
 
+// White text on a speed button over a dark picture must read: the button shows only its text until
+// the pointer is over it, and even then the face lets the background through.
+TEST_F(Forms, ASpeedButtonShowsItsTextOnWhatIsBehindItAndAThinFaceUnderThePointer) {
+    TForm* form = Create<TForm>(FApp.get());
+    form->SetBounds(0, 0, 200, 60);
+    form->SetFill(0xFF203040);
+    TSpeedButton* button = Create<TSpeedButton>(form);
+    button->SetParent(form);
+    button->SetBounds(0, 0, 200, 60);
+    button->SetText("Quit");
+    button->TextSettings()->SetSize(32);
+    button->TextSettings()->SetFontColor(0xFFFFFFFF);
+    form->Show();
+    FApp->ProcessMessages();
+    const TBitmap& frame = Presented(*form);
+    int white = 0, other = 0;
+    for (int y = 0; y < 60; ++y)
+        for (int x = 0; x < 200; ++x) {
+            const std::uint32_t p = PixelAt(frame, x, y);
+            if (p == 0xFFFFFFFFu)
+                ++white;
+            else if (p != 0xFF203040u && (x < 40 || x >= 160))
+                ++other; // away from the centred text only the background shows
+        }
+    EXPECT_GT(white, 100) << "the caption is drawn";
+    EXPECT_EQ(other, 0) << "no face or frame while the pointer is elsewhere";
+
+    Send(*form, TWindowEventKind::MouseMove, 5, 5);
+    const std::uint32_t hover = PixelAt(Presented(*form), 5, 5);
+    EXPECT_NE(hover, 0xFF203040u) << "the face shows under the pointer";
+    EXPECT_LT(hover & 0xFFu, 0xC0u) << "a see-through face: white text on it still stands out";
+}
+
 TEST_F(Forms, AModalLoopKeepsTimersAndQueuedWorkRunning) {
     TForm* form = Create<TForm>(FApp.get());
     TTimer* timer = Create<TTimer>(form);

@@ -688,6 +688,11 @@ void TVantrelViewport::DoRenderProc() {
         DoRunRenderingPipeline(&renderContext);
     }
     context->PostProcessing(&renderContext);
+    // Picks and screen conversions between frames go through the current context, which after a
+    // post pass (FXAA) is that pass's, left with the view it had before the pass: it takes the
+    // camera the scene was drawn with.
+    if (TContext3D* last = Context())
+        last->SetCameraMatrix(cameraMatrix);
     CountRenderTime(start);
     // The renderer that ran last holds the finished picture.
     if (FBitmap && Context())

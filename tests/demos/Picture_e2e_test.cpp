@@ -1,0 +1,213 @@
+// The demo as a user sees it, off screen and in process with the orbit stopped: the pictures the
+// form presents (sky above, terrain below, the menu with its captions on the layer) and clicks at
+// the screen points where the buttons land.
+#include "DemoFormTest.h"
+
+#include "lib/rendering/Vantrel.Camera.h"
+#include "lib/rendering/Vantrel.Viewport.h"
+#include "lib/scene/Vantrel.Layers.h"
+#include "lib/scene/Vantrel.Terrain.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+using namespace Platform;
+using Halvenscape::TForm2;
+using VantrelTest::PixelAt;
+
+namespace {
+
+// Frames the loop renders before the picture is looked at: enough for the clock to measure a rate.
+constexpr int CFrames = 10;
+
+class DemoPicture : public VantrelTest::TDemoFormTest {
+protected:
+    void SetUp() override {
+        TDemoFormTest::SetUp();
+        // A back end that ends Run after a number of frames, as a program started without a
+        // display gets it; no frames are written.
+        auto backEnd = std::make_unique<TOffscreenWindowBackEnd>(TOffscreenRun{CFrames, CFrames, ""});
+        FBackEnd = backEnd.get();
+        SetWindowBackEnd(std::move(backEnd));
+    }
+
+    // The form with the orbit stopped, so every frame shows the scene from the same place.
+    TForm2& MakeStill() {
+        TForm2& form = Make();
+        form.Timer1->SetEnabled(false);
+        return form;
+    }
+    // One more frame, presented.
+    const TBitmap& RenderFrame(TForm2& AForm) {
+        AForm.VantrelViewport1->RenderManual();
+        FApp->ProcessMessages();
+        return Presented(AForm);
+    }
+    // Where a pixel of the menu layer lands in the window.
+    TPointF OnScreen(TForm2& AForm, float ALayerX, float ALayerY) {
+        auto* layer = AForm.VantrelLayer3D1;
+        const float unitsPerPixel = layer->Width() / static_cast<float>(layer->LayerWidth());
+        const TPoint3D world =
+            layer->LocalToAbsolute3D({ALayerX * unitsPerPixel, ALayerY * unitsPerPixel, 0});
+        return AForm.VantrelViewport1->WorldToScreen(world);
+    }
+    // The highest window row the terrain's box or the layer's rectangle can reach.
+    float TopOfScene(TForm2& AForm) {
+        Vantrel::TVantrelViewport* viewport = AForm.VantrelViewport1;
+        const TPoint3D eye = AForm.VantrelCamera1->LocalToAbsolute3D({0, 0, 0});
+        const TPoint3D target = AForm.Dummy1->LocalToAbsolute3D({0, 0, 0});
+        const TPoint3D forward = target - eye;
+        float top = static_cast<float>(AForm.ClientHeight());
+        auto reach = [&](const TPoint3D& APoint) {
+            const TPoint3D toPoint = APoint - eye;
+            // Corners behind the camera are not on the screen.
+            if (toPoint.X * forward.X + toPoint.Y * forward.Y + toPoint.Z * forward.Z > 0)
+                top = std::min(top, viewport->WorldToScreen(APoint).Y);
+        };
+        const TBoundingBox box = Vantrel::TVantrelRenderingHelper::CullingBox(AForm.VantrelTerrain1);
+        for (float x : {box.Left, box.Right})
+            for (float y : {box.Top, box.Bottom})
+                for (float z : {box.Near, box.Far})
+                    reach({x, y, z});
+        auto* layer = AForm.VantrelLayer3D1;
+        for (float x : {0.0f, layer->Width()})
+            for (float y : {0.0f, layer->Height()})
+                reach(layer->LocalToAbsolute3D({x, y, 0}));
+        return top;
+    }
+};
+
+int Channel(std::uint32_t APixel, int AShift) {
+    return static_cast<int>((APixel >> AShift) & 0xFF);
+}
+
+// The mean of the per-channel differences over the rows [AFrom, ATo).
+double MeanDifference(const TBitmap& A, const TBitmap& B, int AFrom, int ATo) {
+    double sum = 0;
+    for (int y = AFrom; y < ATo; ++y)
+        for (int x = 0; x < A.Width(); ++x)
+            for (int shift : {0, 8, 16})
+                sum += std::abs(Channel(PixelAt(A, x, y), shift) - Channel(PixelAt(B, x, y), shift));
+    return sum / (3.0 * A.Width() * (ATo - AFrom));
+}
+
+// Both colours have their channels in the same order, each step clear (blue over green over red for
+// the menu's blue).
+bool SameHue(std::uint32_t A, std::uint32_t B) {
+    auto order = [](std::uint32_t AColor, int AMargin) {
+        const int r = Channel(AColor, 16), g = Channel(AColor, 8), b = Channel(AColor, 0);
+        return (b > g + AMargin) * 4 + (g > r + AMargin) * 2 + (b > r + AMargin);
+    };
+    return order(A, 8) == order(B, 4);
+}
+
+TEST_F(DemoPicture, SkyAboveTerrainBelowAndTheMenuWithItsCaptionsOnTheLayer) {
+    TForm2& form = MakeStill();
+    FApp->Run();
+    ASSERT_EQ(FApp->RunFrames(), CFrames);
+    ASSERT_EQ(FApp->RunFrameTimes().size(), static_cast<std::size_t>(CFrames - 1));
+    for (double t : FApp->RunFrameTimes())
+        EXPECT_GT(t, 0);
+    EXPECT_GT(form.VantrelViewport1->FPS(), 0);
+
+    TBitmap scene;
+    scene.Assign(&Presented(form));
+    ASSERT_EQ(scene.Width(), 749);
+    ASSERT_EQ(scene.Height(), 534);
+    const int top = static_cast<int>(std::floor(TopOfScene(form))) - 2;
+    ASSERT_GE(top, 8) << "the view leaves some rows to the sky alone";
+
+    // The menu: points of the picture between and below the buttons (its lower part stands in the
+    // ground), each against the picture's own pixel where the layer shows it. The translucent
+    // stage's saturation and brightness change the colour, not the order of its channels.
+    const TBitmap& menu = *form.Image1->Bitmap();
+    const TRectF pictureRect = form.Image1->PictureRect();
+    const float toMenu = static_cast<float>(menu.Width()) / pictureRect.Width();
+    int samples = 0, matching = 0;
+    for (float y : {160.0f, 172.0f, 232.0f, 244.0f, 308.0f, 320.0f})
+        for (float x = pictureRect.Left + 20; x <= pictureRect.Right - 20; x += 40) {
+            const TPointF at = OnScreen(form, x, y);
+            const auto expected = PixelAt(menu, static_cast<int>((x - pictureRect.Left) * toMenu),
+                                          static_cast<int>((y - pictureRect.Top) * toMenu));
+            ++samples;
+            matching += SameHue(PixelAt(scene, std::lround(at.X), std::lround(at.Y)), expected);
+        }
+    EXPECT_GE(matching * 10, samples * 8) << matching << " of " << samples << " points show the menu picture";
+
+    // Each caption: white text on the picture's blue inside the button's rectangle.
+    for (TSpeedButton* button : {form.SpeedButton1, form.SpeedButton2, form.SpeedButton3}) {
+        SCOPED_TRACE(button->Text());
+        int white = 0, blue = 0;
+        const float y0 = button->Position()->Y();
+        for (float y = y0 + 4; y < y0 + button->Height() - 4; y += 2)
+            for (float x = pictureRect.Left + 8; x < pictureRect.Right - 8; x += 2) {
+                const TPointF at = OnScreen(form, x, y);
+                const std::uint32_t p = PixelAt(scene, std::lround(at.X), std::lround(at.Y));
+                white += std::min({Channel(p, 0), Channel(p, 8), Channel(p, 16)}) > 170;
+                blue += Channel(p, 0) > Channel(p, 16) + 60;
+            }
+        EXPECT_GT(white, 10) << "the caption shows";
+        EXPECT_GT(blue, white) << "around it the picture, not a face over it";
+    }
+
+    // Without terrain and menu only the sky is left: the rows above them are the same, the lower
+    // half is not.
+    form.VantrelTerrain1->SetVisible(false);
+    form.VantrelLayer3D1->SetVisible(false);
+    const TBitmap& sky = RenderFrame(form);
+    EXPECT_LT(MeanDifference(scene, sky, 0, top), 4.0);
+    EXPECT_GT(MeanDifference(scene, sky, scene.Height() / 2, scene.Height()), 20.0);
+}
+
+TEST_F(DemoPicture, ClicksOnTheButtonsPointsReachTheirHandlersAndTheTerrainIsNeverPicked) {
+    TForm2& form = MakeStill();
+    form.Show();
+    RenderFrame(form);
+    auto centre = [&](TSpeedButton* AButton) {
+        return OnScreen(form, AButton->Position()->X() + AButton->Width() / 2,
+                        AButton->Position()->Y() + AButton->Height() / 2);
+    };
+
+    // The terrain would take a click if it took part in hit tests at all.
+    bool terrainClicked = false;
+    form.VantrelTerrain1->OnMouseDown =
+        TMouseEvent([&](TObject*, TMouseButton, TShiftState, float, float) { terrainClicked = true; });
+    for (int y = 20; y < 534; y += 64)
+        for (int x = 20; x < 749; x += 64) {
+            IControl* hit =
+                form.VantrelViewport1->ObjectAtPoint({static_cast<float>(x), static_cast<float>(y)});
+            EXPECT_NE(dynamic_cast<TControl3D*>(hit), form.VantrelTerrain1) << x << "," << y;
+        }
+    const TPointF below = OnScreen(form, 200, 900); // on the ground beneath the menu
+    Click(form, below.X, below.Y);
+    EXPECT_FALSE(terrainClicked);
+    EXPECT_TRUE(FMessages.empty());
+
+    const TPointF play = centre(form.SpeedButton1);
+    Click(form, play.X, play.Y);
+    const TPointF credits = centre(form.SpeedButton2);
+    Click(form, credits.X, credits.Y);
+    ASSERT_EQ(FMessages.size(), 2u);
+    EXPECT_EQ(FMessages[0], "That\xC2\xB4s your job to do ;)");
+    EXPECT_EQ(FMessages[1], "Powered by Vantrel3D");
+    EXPECT_FALSE(FApp->Terminated());
+
+    // Quit, clicked while the loop runs, ends it long before the back end's frame count would.
+    const TPointF quit = centre(form.SpeedButton3);
+    for (auto kind : {TWindowEventKind::MouseMove, TWindowEventKind::MouseDown, TWindowEventKind::MouseUp}) {
+        TWindowEvent e;
+        e.Kind = kind;
+        e.Window = form.Handle();
+        e.X = quit.X;
+        e.Y = quit.Y;
+        FBackEnd->InjectEvent(e);
+    }
+    FApp->Run();
+    EXPECT_TRUE(FApp->Terminated());
+    EXPECT_LT(FApp->RunFrames(), CFrames) << "ended by Quit, not by the frame count";
+    EXPECT_EQ(FMessages.size(), 2u);
+}
+
+} // namespace
