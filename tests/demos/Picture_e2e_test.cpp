@@ -9,9 +9,11 @@
 #include "lib/scene/Vantrel.Terrain.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 using namespace Platform;
 using Halvenscape::TForm2;
@@ -19,8 +21,8 @@ using VantrelTest::PixelAt;
 
 namespace {
 
-// Frames the loop renders before the picture is looked at: enough for the clock to measure a rate.
-constexpr int CFrames = 10;
+// Frames the loop renders before the picture is looked at.
+constexpr int CFrames = 4;
 
 class DemoPicture : public VantrelTest::TDemoFormTest {
 protected:
@@ -110,10 +112,16 @@ TEST_F(DemoPicture, SkyAboveTerrainBelowAndTheMenuWithItsCaptionsOnTheLayer) {
     ASSERT_EQ(FApp->RunFrameTimes().size(), static_cast<std::size_t>(CFrames - 1));
     for (double t : FApp->RunFrameTimes())
         EXPECT_GT(t, 0);
-    EXPECT_GT(form.VantrelViewport1->FPS(), 0);
-
     TBitmap scene;
     scene.Assign(&Presented(form));
+    // The clock measures its rate over whole seconds; it keeps ticking after the run.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (form.VantrelViewport1->FPS() == 0 && std::chrono::steady_clock::now() < deadline) {
+        FApp->ProcessMessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_GT(form.VantrelViewport1->FPS(), 0);
+
     ASSERT_EQ(scene.Width(), 749);
     ASSERT_EQ(scene.Height(), 534);
     const int top = static_cast<int>(std::floor(TopOfScene(form))) - 2;

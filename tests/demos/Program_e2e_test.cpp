@@ -1,12 +1,22 @@
-// The built program as a user starts it: no arguments, from a folder of its own, off screen.
+// The built program as a user starts it: no arguments, from a folder of its own; off screen, and in
+// a window on a virtual X server the test starts itself.
+#include "OffscreenForms.h"
 #include "ToolRunner.h"
+
+#include "platform/Platform.Graphics.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <regex>
 #include <string>
+#include <thread>
 
 namespace {
 
+using VantrelTest::PixelAt;
 using VantrelTest::RunTool;
 using VantrelTest::ShellQuote;
 using VantrelTest::TTempFolder;
@@ -35,6 +45,137 @@ TEST(Program, EndsWithExitCodeZeroOnSigtermOrSigintWithItsClosingLine) {
         EXPECT_EQ(result.ExitCode, 0) << result.Output;
         EXPECT_NE(result.Output.find("Run ended: "), std::string::npos) << result.Output;
     }
+}
+
+TEST(Program, WithoutADisplayRendersItsFramesWritesEveryKthAndTheLastAndEnds) {
+    const TTempFolder folder;
+    const auto result =
+        RunProgram(folder, "VANTREL_FRAMES=5 VANTREL_FRAME_EVERY=2 VANTREL_FRAME_DIR=frames", "true");
+    EXPECT_EQ(result.ExitCode, 0) << result.Output;
+    // The loop may present one more frame before it takes the request to end.
+    std::smatch closing;
+    ASSERT_TRUE(std::regex_search(result.Output, closing, std::regex("Run ended: (\\d+) frames")))
+        << result.Output;
+    EXPECT_GE(std::stoi(closing[1]), 5);
+    std::vector<std::string> written;
+    for (const auto& entry : std::filesystem::directory_iterator(folder / "frames"))
+        written.push_back(entry.path().filename().string());
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(written, (std::vector<std::string>{"frame-00002.png", "frame-00004.png", "frame-00005.png"}));
+    Platform::TBitmap last;
+    last.LoadFromFile(folder / "frames/frame-00005.png");
+    EXPECT_EQ(last.Width(), 749);
+    EXPECT_EQ(last.Height(), 534);
+}
+
+// The colours a look at the demo finds: terrain (green) and sky (grey to blue, no channel far above
+// the others).
+bool Terrain(std::uint32_t APixel) {
+    const int r = (APixel >> 16) & 0xFF, g = (APixel >> 8) & 0xFF, b = APixel & 0xFF;
+    return g > r + 12 && g > b + 12;
+}
+bool Sky(std::uint32_t APixel) {
+    const int r = (APixel >> 16) & 0xFF, g = (APixel >> 8) & 0xFF, b = APixel & 0xFF;
+    return std::min({r, g, b}) > 30 && std::max({r, g, b}) - std::min({r, g, b}) < 60;
+}
+
+// What the X server shows of the program's window: the bounds of everything not black on the
+// black root, and how much of it is terrain and sky.
+struct TScreenLook {
+    int Left = 0, Top = 0, Right = -1, Bottom = -1;
+    double TerrainShare = 0; // of the lower half of the window
+    double SkyShare = 0;     // of its top rows
+};
+
+TScreenLook Look(const Platform::TBitmap& AScreen) {
+    TScreenLook look{AScreen.Width(), AScreen.Height(), -1, -1};
+    for (int y = 0; y < AScreen.Height(); ++y)
+        for (int x = 0; x < AScreen.Width(); ++x)
+            if ((PixelAt(AScreen, x, y) & 0xFFFFFFu) != 0) {
+                look.Left = std::min(look.Left, x);
+                look.Top = std::min(look.Top, y);
+                look.Right = std::max(look.Right, x);
+                look.Bottom = std::max(look.Bottom, y);
+            }
+    if (look.Right < look.Left)
+        return look;
+    const int middle = (look.Top + look.Bottom) / 2;
+    int terrain = 0, sky = 0, lower = 0, upper = 0;
+    for (int y = look.Top; y <= look.Bottom; ++y)
+        for (int x = look.Left; x <= look.Right; ++x) {
+            const std::uint32_t p = PixelAt(AScreen, x, y);
+            if (y > middle) {
+                ++lower;
+                terrain += Terrain(p);
+            } else if (y < look.Top + 12) {
+                ++upper;
+                sky += Sky(p);
+            }
+        }
+    look.TerrainShare = double(terrain) / lower;
+    look.SkyShare = double(sky) / upper;
+    return look;
+}
+
+struct TCleanup {
+    std::string Command;
+    ~TCleanup() { RunTool(Command); }
+};
+
+// The program in an SDL window on a private Xvfb: it keeps presenting frames the X server shows
+// (captured with ImageMagick's import), and SIGTERM ends it with exit code 0 within a bound.
+TEST(Program, InAWindowOnAnXServerShowsTheSceneAndEndsOnSigterm) {
+    ASSERT_TRUE(std::filesystem::exists("/usr/bin/Xvfb"))
+        << "Xvfb is a test dependency (scripts/install-deps)";
+    ASSERT_TRUE(std::filesystem::exists("/usr/bin/import")) << "ImageMagick is a test dependency";
+    const TTempFolder folder;
+    const std::string cd = "cd " + ShellQuote(folder.Path()) + "; ";
+    // The server picks a free display and tells it on descriptor 3; it ends by itself at the
+    // latest after two minutes, whatever becomes of the test.
+    auto started =
+        RunTool(cd + "(timeout -s KILL 120 Xvfb -displayfd 3 -screen 0 1024x768x24 -br -nolisten tcp "
+                     "3>display >/dev/null 2>&1 & echo $! >xvfb.pid) </dev/null >/dev/null 2>&1; "
+                     "for i in $(seq 100); do [ -s display ] && break; sleep 0.1; done; cat display");
+    // Whatever becomes of the test, program and server go with it.
+    const TCleanup cleanup{cd + "kill -TERM $(cat program.pid) $(cat xvfb.pid) 2>/dev/null"};
+    ASSERT_EQ(started.ExitCode, 0) << started.Output;
+    const std::string display = ":" + started.Output.substr(0, started.Output.find_first_of("\r\n"));
+    ASSERT_GT(display.size(), 1u) << "Xvfb gave no display";
+    const std::string env = "DISPLAY=" + display + " ";
+    // The program in the background; its exit code lands in a file once it ends.
+    auto program =
+        RunTool(cd + "(" + env + "VANTREL_WINDOW=sdl timeout -s KILL 90 " + ShellQuote(HALVENSCAPE_PROGRAM) +
+                " >program.log 2>&1 & echo $! >program.pid; wait $!; echo $? >exit-code) "
+                "</dev/null >/dev/null 2>&1 &");
+    ASSERT_EQ(program.ExitCode, 0) << program.Output;
+
+    Platform::TBitmap screen;
+    TScreenLook look;
+    bool shown = false;
+    for (int attempt = 0; attempt < 60 && !shown; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        if (RunTool(cd + env + "import -window root screen.png").ExitCode != 0)
+            continue;
+        screen.LoadFromFile(folder / "screen.png");
+        look = Look(screen);
+        shown = look.TerrainShare > 0.5;
+    }
+    EXPECT_TRUE(shown) << "the window never showed the terrain";
+    EXPECT_EQ(look.Right - look.Left + 1, 749) << "the window's client area";
+    EXPECT_EQ(look.Bottom - look.Top + 1, 534);
+    EXPECT_GT(look.SkyShare, 0.5) << "sky above the terrain";
+
+    // Still rendering: a later capture differs (the camera orbits).
+    RunTool(cd + env + "import -window root later.png");
+    Platform::TBitmap later;
+    later.LoadFromFile(folder / "later.png");
+    EXPECT_FALSE(later.Bits() == screen.Bits()) << "the picture stands still";
+
+    const auto ended =
+        RunTool(cd + "kill -TERM $(cat program.pid); for i in $(seq 100); do [ -s exit-code ] && "
+                     "break; sleep 0.1; done; cat exit-code; kill $(cat xvfb.pid)");
+    EXPECT_EQ(ended.Output.substr(0, 2), "0\n")
+        << ended.Output << VantrelTest::RunTool("cat " + ShellQuote(folder / "program.log")).Output;
 }
 
 } // namespace

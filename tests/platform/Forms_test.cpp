@@ -402,7 +402,7 @@ namespace {
 TEST(BitmapScene, PaintsItsChildrenIntoAReplaceableBufferAndRoutesInputInItsOwnCoordinates) {
     TObjectPtr<TBitmapScene> scene(Create<TBitmapScene>(nullptr));
     scene->SetSize(64, 32);
-    TSpeedButton* button = Create<TSpeedButton>(scene.get());
+    TButton* button = Create<TButton>(scene.get());
     button->SetParent(scene.get());
     button->Margins()->SetAll(16, 8, 16, 8);
     button->SetAlign(TAlignLayout::Client);

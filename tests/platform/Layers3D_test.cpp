@@ -39,7 +39,7 @@ protected:
         FLayer->SetWidth(8);
         FLayer->SetHeight(12);
         FLayer->Position()->SetPoint({-4, -6, 10});
-        FButton = Create<TSpeedButton>(FLayer.get());
+        FButton = Create<TButton>(FLayer.get());
         FButton->SetParent(FLayer.get());
         FButton->SetBounds(100, 100, 80, 40);
         FButton->OnClick = TNotifyEvent([this](TObject*) { ++FClicks; });
@@ -61,7 +61,7 @@ protected:
     }
 
     TObjectPtr<TTestLayer> FLayer;
-    TSpeedButton* FButton = nullptr;
+    TButton* FButton = nullptr;
     int FClicks = 0, FEnters = 0, FLeaves = 0;
 };
 
