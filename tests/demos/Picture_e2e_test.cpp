@@ -41,7 +41,8 @@ protected:
         form.Timer1->SetEnabled(false);
         return form;
     }
-    // One more frame, presented.
+    // One more frame, presented (with the frame clock stopped: while it runs, a paint shows its
+    // last frame).
     const TBitmap& RenderFrame(TForm2& AForm) {
         AForm.VantrelViewport1->RenderManual();
         FApp->ProcessMessages();
@@ -162,15 +163,20 @@ TEST_F(DemoPicture, SkyAboveTerrainBelowAndTheMenuWithItsCaptionsOnTheLayer) {
 
     // Without terrain and menu only the sky is left: the rows above them are the same, the lower
     // half is not.
+    form.VantrelViewport1->SetUseFixedFrameRate(false);
     form.VantrelTerrain1->SetVisible(false);
     form.VantrelLayer3D1->SetVisible(false);
+    const int presented = FBackEnd->Window(form.Handle())->PresentCount;
     const TBitmap& sky = RenderFrame(form);
+    ASSERT_GT(FBackEnd->Window(form.Handle())->PresentCount, presented);
     EXPECT_LT(MeanDifference(scene, sky, 0, top), 4.0);
     EXPECT_GT(MeanDifference(scene, sky, scene.Height() / 2, scene.Height()), 20.0);
 }
 
 TEST_F(DemoPicture, ClicksOnTheButtonsPointsReachTheirHandlersAndTheTerrainIsNeverPicked) {
     TForm2& form = MakeStill();
+    // Frames only when asked: a paint while the clock runs shows the clock's last frame.
+    form.VantrelViewport1->SetUseFixedFrameRate(false);
     form.Show();
     RenderFrame(form);
     auto centre = [&](TSpeedButton* AButton) {
