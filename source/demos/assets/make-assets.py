@@ -155,12 +155,14 @@ def form(p):
                         button("SpeedButton3", 32, 256, "Quit"),
                         {"Class": "TImage", "Name": "Image2", "Bitmap.PNG": png(p["title"]),
                          "Align": "MostTop", "Width": 400, "Height": 96}]}]}
-    viewport = {"Class": "TVantrelViewport", "Name": "VantrelViewport1", "ManualRendering": False,
+    viewport = {"Class": "TVantrelViewport", "Name": "VantrelViewport1", "DesignPosition": point(0, -5, -10),
+                "RendererType": "ForwardRenderer", "ManualRendering": False,
                 "UseFixedFrameRate": True, "FixedFrameRate": 60, "FrustumCulling": True,
                 "HighRes": False, "Fog": False, "FogDensity": 0.001, "FogStart": 100, "FogEnd": 500,
                 "FogColor": black, "TranslucentSaturation": 1.5, "EmissiveBlur": 0, "GlobalIllumDetail": 0,
                 "GlobalIllumSoftness": 1, "ShadowStrength": 0.4, "FXAA": 1, "Align": "Client",
-                "Camera": "VantrelCamera1", "Color": black, "Width": 749, "Height": 534,
+                "Camera": "VantrelCamera1", "Color": black, "Multisample": "TwoSamples", "Width": 749,
+                "Height": 534,
                 "UsingDesignCamera": False, "Children": [
                     {"Class": "TDummy", "Name": "Dummy1", "Position": point(0, -5, 0), "Width": 1,
                      "Height": 1, "Depth": 1, "Children": [

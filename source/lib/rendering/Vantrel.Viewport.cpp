@@ -22,6 +22,8 @@ using namespace Platform;
 PLATFORM_IMPLEMENT_CLASS(TVantrelViewport, "Vantrel.Viewport") {
     // In the order they are stored; "always" properties have no default.
     using V = TVantrelViewport;
+    c.Property("DesignPosition", &V::DesignPosition, nullptr);
+    c.Property("DesignRotationAngle", &V::DesignRotationAngle, nullptr);
     c.Property("RendererType", &V::RendererType, &V::SetRendererType);
     c.Property("ManualRendering", &V::ManualRendering, &V::SetManualRendering);
     c.Property("UseFixedFrameRate", &V::UseFixedFrameRate, &V::SetUseFixedFrameRate);
