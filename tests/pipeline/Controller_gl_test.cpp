@@ -400,4 +400,13 @@ TEST_F(ControllerGl, RebuiltRenderersLeaveNoEmbeddedPassesBehind) {
     EXPECT_EQ(Viewport->Passes.size(), 0u);
 }
 
+TEST_F(ControllerGl, AFreedPassLeavesTheMainRendererCurrent) {
+    auto* pass = Listed("Gone");
+    pass->BeginRenderPassRendering(nullptr, 0xFF0000FF, 1, 0);
+    pass->EndRenderPassRendering(nullptr);
+    ASSERT_EQ(Viewport->Current, pass->Renderer()) << "a pass that ran leaves its renderer current";
+    Free(pass);
+    EXPECT_EQ(Viewport->Current, Main.get());
+}
+
 } // namespace

@@ -5,7 +5,10 @@
 #include <functional>
 #include <string>
 
+#include "../materials/QuadTarget.h"
 #include "PassFixture.h"
+#include "lib/materials/Vantrel.Material.Default.Source.h"
+#include "lib/materials/Vantrel.Material.Default.h"
 #include "lib/pipeline/Vantrel.RenderPasses.h"
 #include "platform/Platform.Controls3D.h"
 
@@ -111,19 +114,23 @@ protected:
         TPipelineTest::TearDown();
     }
 
-    // A square of half-size AHalf in the plane at height AY (normal +y) or depth AZ (normal +z),
-    // with both windings so no culling hides it.
-    void DrawSquare(TContext3D* AContext, float AHalf, const std::function<TPoint3D(float, float)>& AAt) {
-        TVertexBuffer vertices({TVertexFormat::Vertex, TVertexFormat::TexCoord0}, 4);
+    // A square of half-size AHalf placed by AAt (in the plane at height y or at depth z), with
+    // both windings so no culling hides it; drawn with AMaterial, the flat one by default.
+    void DrawSquare(TContext3D* AContext, float AHalf, const std::function<TPoint3D(float, float)>& AAt,
+                    const TPoint3D& ANormal = {0, 0, 1}, TMaterial* AMaterial = nullptr) {
+        TVertexBuffer vertices({TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::TexCoord0}, 4);
         const float corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
-        for (int i = 0; i < 4; ++i)
+        for (int i = 0; i < 4; ++i) {
             vertices.SetVertex(i, AAt(corners[i][0] * AHalf, corners[i][1] * AHalf));
+            vertices.SetNormal(i, ANormal);
+        }
         TIndexBuffer indices(12, TIndexFormat::UInt16);
         const std::uint32_t order[] = {0, 1, 2, 0, 2, 3, 0, 2, 1, 0, 3, 2};
         for (int i = 0; i < 12; ++i)
             indices.SetIndex(i, order[i]);
         AContext->SetMatrix(TMatrix3D::Identity);
-        AContext->DrawPrimitives(TPrimitivesKind::Triangles, vertices, indices, Material.get(), 1);
+        AContext->DrawPrimitives(TPrimitivesKind::Triangles, vertices, indices,
+                                 AMaterial ? AMaterial : Material.get(), 1);
     }
     void Run(TVantrelRenderPassController* APass, std::function<void(TContext3D*)> AList) {
         Frame.ListRenderingProc = [APass, AList](TRenderContext*) {
@@ -218,6 +225,179 @@ TEST_F(DepthPassesGl, VarianceMomentsOfAFlatQuadAndTheBorderOfTheMaps) {
     EXPECT_EQ(variance->GetInputPass(), nullptr) << "depth passes take no input";
     Free(shadow);
     Free(variance);
+}
+
+// A plane (y = 0, |x|, |z| <= 1) under a box whose top (y = 2) covers |x|, |z| <= 0.25, lit by
+// a directional light 10 above the origin pointing straight down: the light's line of sight runs
+// along the up vector a light view starts from. The top stands high enough that the map tells it
+// from the plane beyond the default material's depth bias.
+constexpr float PLANE = 1.0f, BOX = 0.25f, BOX_TOP = 2.0f;
+constexpr int MAP = 256;
+
+class ShadowSceneGl : public DepthPassesGl {
+protected:
+    void SetUp() override {
+        DepthPassesGl::SetUp();
+        Sun = Create<TLight>(Viewport.get());
+        Sun->SetLightType(TLightType::Directional);
+        Sun->Position()->SetPoint({0, 10, 0});
+        // The light's direction is its z axis; turned until it points up, so it looks down.
+        Sun->RotationAngle()->SetX(-90);
+        if (Sun->AbsoluteDirection().Y < 0)
+            Sun->RotationAngle()->SetX(90);
+        Shadow = Create<TVantrelRenderPassSMStoreDepth>(Viewport.get(), "Sun");
+        Shadow->SetMapSize({MAP, MAP});
+        Shadow->SetLight(Sun);
+    }
+    void TearDown() override {
+        Free(Shadow);
+        Free(Sun);
+        DepthPassesGl::TearDown();
+    }
+
+    // A horizontal square at height AY, normal +y.
+    void DrawLevel(TContext3D* AContext, float AHalf, float AY, TMaterial* AMaterial = nullptr) {
+        DrawSquare(
+            AContext, AHalf,
+            [AY](float x, float z) {
+                return TPoint3D{x, AY, z};
+            },
+            {0, 1, 0}, AMaterial);
+    }
+    void RenderShadowMap() {
+        // The scene before left blending on, as the context's default 2D blending does.
+        Main->EngineContext()->SetBlendingByIndex(0, TBlendSetting::Create(true));
+        Run(Shadow, [this](TContext3D* AContext) {
+            DrawLevel(AContext, PLANE, 0);
+            DrawLevel(AContext, BOX, BOX_TOP);
+        });
+    }
+
+    // Where the map's line of sight through the texel position (AU, AV) in [-1, 1] meets the
+    // height AY.
+    TPoint3D SightAt(float AU, float AV, float AY) const {
+        const TMatrix3D fromMap = Shadow->GetTextureMatrix(nullptr, false).Inverse();
+        const TPoint3D nearPoint = (TVector3D::Create(AU, AV, 0, 1) * fromMap).ToPoint3D();
+        const TPoint3D farPoint = (TVector3D::Create(AU, AV, 1, 1) * fromMap).ToPoint3D();
+        const float t = (AY - nearPoint.Y) / (farPoint.Y - nearPoint.Y);
+        return nearPoint + (farPoint - nearPoint) * t;
+    }
+    static bool Inside(const TPoint3D& P, float AHalf, float AMargin) {
+        return std::abs(P.X) < AHalf - AMargin && std::abs(P.Z) < AHalf - AMargin;
+    }
+    static bool Outside(const TPoint3D& P, float AHalf, float AMargin) {
+        return std::abs(P.X) > AHalf + AMargin || std::abs(P.Z) > AHalf + AMargin;
+    }
+
+    TLight* Sun = nullptr;
+    TVantrelRenderPassSMStoreDepth* Shadow = nullptr;
+};
+
+TEST_F(ShadowSceneGl, TheMapHoldsTheBoxOverItsFootprintAndThePlaneElsewhere) {
+    ASSERT_NEAR(Sun->AbsoluteDirection().Y, 1, 1e-5);
+    RenderShadowMap();
+    const TMatrix3D toMap = Shadow->GetTextureMatrix(nullptr, false);
+    ASSERT_TRUE(std::isfinite(toMap.m11) && std::isfinite(toMap.m44));
+    const VantrelTest::TPixels texels = VantrelTest::Read(Shadow->GetOutputTexture());
+    int box = 0, plane = 0;
+    for (int y = 0; y < MAP; ++y)
+        for (int x = 0; x < MAP; ++x) {
+            // The line of sight through the texel centre, and where it meets the box top or the plane.
+            const float u = (2.0f * x + 1) / MAP - 1, v = (2.0f * y + 1) / MAP - 1;
+            const TPoint3D top = SightAt(u, v, BOX_TOP), ground = SightAt(u, v, 0);
+            const float texel = 0.06f; // two texels of the map at these distances
+            TPoint3D hit;
+            if (Inside(top, BOX, texel)) {
+                hit = top;
+                ++box;
+            } else if (Outside(top, BOX, texel) && Inside(ground, PLANE, texel)) {
+                hit = ground;
+                ++plane;
+            } else {
+                continue; // an edge texel, or nothing drawn
+            }
+            const TVector3D clip = TVector3D::Create(hit.X, hit.Y, hit.Z, 1) * toMap;
+            const float depth = (clip.Z / clip.W) * 0.5f + 0.5f;
+            EXPECT_NEAR(texels[size_t(y * MAP + x)][0], depth, 1e-3f) << "texel " << x << ", " << y;
+        }
+    EXPECT_GT(box, 20);
+    EXPECT_GT(plane, 200);
+}
+
+// While the pass draws, its own renderer is the current one; the frustum the light view starts on
+// is still the viewport's, its main renderer's.
+TEST_F(ShadowSceneGl, TheLightViewStartsOnTheMainRenderersFrustum) {
+    // A camera 5 in front of the origin looking along -z: the light, 10 above, lies outside.
+    const TVantrelFrustum frustum =
+        TVantrelFrustum::Create(45, 1, 1, 20, {0, 0, 5}, {0, 0, -1}, {0, 1, 0}, {1, 0, 0});
+    Main->EngineContext()->SetFrustum(frustum);
+    TMatrix3D onFrustum, fromLight;
+    ASSERT_TRUE(ComputeLightView(Sun->LightDescription(), &frustum, onFrustum));
+    ASSERT_TRUE(ComputeLightView(Sun->LightDescription(), nullptr, fromLight));
+    ASSERT_FALSE(onFrustum == fromLight) << "the view moves onto the frustum";
+    RenderShadowMap();
+    EXPECT_EQ(Shadow->GetTextureMatrix(nullptr, false), onFrustum * Shadow->GetProjectionMatrix());
+}
+
+TEST_F(ShadowSceneGl, TheDefaultMaterialDarkensThePlaneOverTheFootprint) {
+    RenderShadowMap();
+    // The plane seen from above through the default material, its first shadow map the pass.
+    const int size = 32;
+    // The target registers its context class as the default; the renderers of the suites after
+    // this one make theirs through the engine's again.
+    struct TDefaultContextClass {
+        const TContextClass* Engine = TContextManager::DefaultContextClass();
+        ~TDefaultContextClass() { TContextManager::RegisterContext(Engine); }
+    } keep;
+    VantrelTest::TQuadTarget target(size);
+    TVantrelContext* context = target.Context();
+    context->SetCameraMatrix(TMatrix3D::CreateLookAtRH({0, 1, 0}, {0, 0, 0}, {0, 0, -1}));
+    context->ClearLights();
+    TVantrelShaderLight light{};
+    light.LightType = 0;
+    light.Direction = TVector3D::Create(0, -1, 0, 0);
+    light.Diffuse = TAlphaColorF{1, 1, 1, 1};
+    light.Specular = TAlphaColorF{0, 0, 0, 1};
+    light.Intensity = 1;
+    light.Enabled = 1;
+    context->AddLight(light);
+    // White Lambert shading, nothing but the light's diffuse part.
+    auto source = CreateOwned<TVantrelDefaultMaterialSource>(nullptr);
+    source->SetEmissiveF({0, 0, 0, 0});
+    source->SetAmbientF({0, 0, 0, 0});
+    source->SetSpecularF({0, 0, 0, 0});
+    source->SetDiffuseF({1, 1, 1, 1});
+    source->SetShadingModel(smLambert);
+    source->SetUseLighting(true);
+    source->SetShadows(true);
+    source->SetShadowMapPass(0, Shadow);
+    DrawLevel(context, PLANE, 0, source->DefaultMaterial());
+    // Pixel (px, py) shows world x = -1 + (2 px + 1) / size, z = 1 - (2 py + 1) / size. It lies in
+    // the box's shadow when the light's line of sight through it meets the box top.
+    const TMatrix3D toMap = Shadow->GetTextureMatrix(nullptr, false);
+    double lit = 1e9, shadowed = -1;
+    int litCount = 0, shadowedCount = 0;
+    for (int py = 0; py < size; ++py)
+        for (int px = 0; px < size; ++px) {
+            const float x = -1 + (2.0f * px + 1) / size, z = 1 - (2.0f * py + 1) / size;
+            if (!Inside({x, 0, z}, PLANE, 0.1f))
+                continue;
+            const TVector3D clip = TVector3D::Create(x, 0, z, 1) * toMap;
+            const TPoint3D top = SightAt(clip.X / clip.W, clip.Y / clip.W, BOX_TOP);
+            const double grey = target.Pixel(px, py)[0];
+            if (Inside(top, BOX, 0.05f)) {
+                shadowed = std::max(shadowed, grey);
+                ++shadowedCount;
+            } else if (Outside(top, BOX, 0.05f)) {
+                lit = std::min(lit, grey);
+                ++litCount;
+            }
+        }
+    ASSERT_GT(shadowedCount, 4);
+    ASSERT_GT(litCount, 100);
+    EXPECT_GT(lit, 0.1) << "the plane is lit outside the footprint";
+    EXPECT_LT(shadowed, lit - 0.1) << "and darker everywhere over it";
+    context->ClearLights();
 }
 
 } // namespace

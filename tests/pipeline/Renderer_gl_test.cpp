@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "GlFixture.h"
+#include "PassFixture.h"
 #include "PipelineFixture.h"
 #include "lib/context/Vantrel.Context.h"
 #include "lib/pipeline/Vantrel.Renderer.h"
@@ -179,54 +180,6 @@ TEST_F(RendererGl, CompositeWithoutItsPassRaises) {
         << "no blur: the raw emissive picture";
 }
 
-// Draws full-size quads writing one colour to each of the five outputs, inside a translucent
-// bracket, so each target holds what its blend setting made of them.
-class TQuadDrawer {
-public:
-    TQuadDrawer() {
-        FProgram = VantrelTest::BuildProgram(
-            "#version 430\nlayout(location = 0) in vec2 p;\nvoid main() { gl_Position = vec4(p, 0.5, 1.0); "
-            "}\n",
-            "#version 430\nuniform vec4 c[5];\nlayout(location = 0) out vec4 o0;\nlayout(location = 1) out "
-            "vec4 o1;\n"
-            "layout(location = 2) out vec4 o2;\nlayout(location = 3) out vec4 o3;\nlayout(location = 4) out "
-            "vec4 o4;\n"
-            "void main() { o0 = c[0]; o1 = c[1]; o2 = c[2]; o3 = c[3]; o4 = c[4]; }\n");
-        const float quad[] = {-1, -1, 1, -1, -1, 1, 1, 1};
-        glGenVertexArrays(1, &FVao);
-        glGenBuffers(1, &FBuffer);
-        glBindVertexArray(FVao);
-        glBindBuffer(GL_ARRAY_BUFFER, FBuffer);
-        glBufferData(GL_ARRAY_BUFFER, sizeof(quad), quad, GL_STATIC_DRAW);
-        glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
-        glEnableVertexAttribArray(0);
-        glBindVertexArray(0);
-        glBindBuffer(GL_ARRAY_BUFFER, 0);
-        VantrelTest::GlState().Reset();
-    }
-    ~TQuadDrawer() {
-        glDeleteProgram(FProgram);
-        glDeleteBuffers(1, &FBuffer);
-        glDeleteVertexArrays(1, &FVao);
-        VantrelTest::GlState().Reset();
-    }
-    void Draw(const std::array<std::array<float, 4>, 5>& AColors, int AWidth, int AHeight) {
-        glUseProgram(FProgram);
-        glUniform4fv(glGetUniformLocation(FProgram, "c"), 5, AColors[0].data());
-        glViewport(0, 0, AWidth, AHeight);
-        glDisable(GL_DEPTH_TEST);
-        glDisable(GL_CULL_FACE);
-        glBindVertexArray(FVao);
-        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-        glBindVertexArray(0);
-        glUseProgram(0);
-        VantrelTest::GlState().Reset();
-    }
-
-private:
-    GLuint FProgram = 0, FVao = 0, FBuffer = 0;
-};
-
 TEST_F(RendererGl, TranslucentBracketBlendsEachTargetByItsSetting) {
     auto renderer = Make<TForwardRenderer>();
     renderer->Apply();
@@ -244,7 +197,7 @@ TEST_F(RendererGl, TranslucentBracketBlendsEachTargetByItsSetting) {
                              {0.5f, 0.25f, 0.5f, 1},
                              {0.25f, 0.25f, 0.25f, 0},
                              {0.25f, 0.25f, 0.25f, 0}}};
-    TQuadDrawer drawer;
+    VantrelTest::TOutputsDrawer drawer;
     ASSERT_TRUE(renderer->BeginTranslucentRendering());
     drawer.Draw(first, 16, 8);
     drawer.Draw(second, 16, 8);
@@ -286,9 +239,9 @@ TEST_F(RendererGl, LegacyRendererBlendsIntoItsOneTarget) {
     ASSERT_TRUE(renderer->BeginOpaqueRendering());
     renderer->EndOpaqueRendering();
     const std::array<float, 4> source = {0.25f, 0.5f, 0.5f, 0.5f};
-    TQuadDrawer drawer;
+    VantrelTest::TOutputsDrawer drawer;
     ASSERT_TRUE(renderer->BeginTranslucentRendering());
-    drawer.Draw({{source, source, source, source, source}}, 16, 8);
+    drawer.Draw(VantrelTest::TOutputsDrawer::TOutputs{{source, source, source, source, source}}, 16, 8);
     renderer->EndTranslucentRendering();
     const std::vector<float> pixels = ReadTexture(renderer->CompositeTexture()->Texture());
     // Colour: s + d (1 - s) per channel; alpha: s + d (1 - s.a).

@@ -17,19 +17,6 @@ PLATFORM_IMPLEMENT_CLASS(TVantrelRenderPassBlur, "Vantrel.Controller.Passes.Cust
 
 namespace {
 
-constexpr const char* VERTEX_SHADER = R"(#version 430
-in vec3 a_Position;
-in vec2 a_TexCoord0;
-uniform mat4 _ModelViewProjMatrix;
-out vec4 v_Position;
-out vec4 TEX0;
-void main() {
-  v_Position = vec4(a_Position, 1.0);
-  TEX0 = vec4(a_TexCoord0, 0.0, 1.0);
-  gl_Position = _ModelViewProjMatrix * vec4(a_Position, 1.0);
-}
-)";
-
 constexpr const char* RADIAL_HEADER = R"(#version 430
 uniform sampler2D _Input;
 uniform vec2 _Radius;
@@ -136,7 +123,7 @@ std::string SeparableShader(const char* AKernel, const char* AMain) {
 }
 
 std::vector<TContextShaderVariable> SeparableVariables() {
-    return {TContextShaderVariable::Create("Input", TContextShaderVariableKind::Texture, 0, 0),
+    return {PassTextureVariable("Input", 0),
             TContextShaderVariable::Create("Width", TContextShaderVariableKind::Float, 1, 1)};
 }
 
@@ -157,13 +144,11 @@ TBlurMaterial::~TBlurMaterial() {
 void TBlurMaterial::DoInitialize() {
     FIdentity = NextPassMaterialIdentity();
     constexpr auto pixel = TContextShaderKind::PixelShader;
-    FVertexShader = RegisterPassShader(
-        "CustomBlur-%d.fvs", FIdentity, TContextShaderKind::VertexShader, VERTEX_SHADER,
-        {TContextShaderVariable::Create("ModelViewProjMatrix", TContextShaderVariableKind::Matrix, 0, 4)});
+    FVertexShader = RegisterPassVertexShader("CustomBlur-%d.fvs", FIdentity, PASS_SCREEN_VERTEX_SHADER);
     FPixelShader = RegisterPassShader(
         "CustomRadialBlurH-%d.fps", FIdentity, pixel,
         std::string(RADIAL_HEADER) + PASS_LOOKUP_FUNCTIONS + TONE_MAP + RADIAL_MAIN,
-        {TContextShaderVariable::Create("Input", TContextShaderVariableKind::Texture, 0, 0),
+        {PassTextureVariable("Input", 0),
          TContextShaderVariable::Create("Radius", TContextShaderVariableKind::Float2, 1, 1),
          TContextShaderVariable::Create("Exposure", TContextShaderVariableKind::Float, 2, 1)});
     FFastBlurH = RegisterPassShader(
@@ -229,8 +214,7 @@ void TBlurMaterial::DoApply(TContext3D* AContext) {
     auto* context = dynamic_cast<TVantrelContext*>(AContext);
     const auto* source = dynamic_cast<const TBlurMaterialSource*>(FSource);
     TVantrelRenderPassController* pass = FSource ? FSource->OwnerPass() : nullptr;
-    if (context && pass)
-        context->SetShaderVariable("ModelViewProjMatrix", pass->GetCurrentModelViewProjectionMatrix(), true);
+    ApplyPassMatrix(context, FSource);
 
     // The vertical step of a ping-pong pair reads the horizontal result the pass set as input;
     // re-reading an input pass there would drop the horizontal step.
@@ -323,9 +307,7 @@ TVantrelRenderPassBlur::TVantrelRenderPassBlur(TComponent* AOwner, const std::st
 }
 
 TVantrelRenderPassBlur::~TVantrelRenderPassBlur() {
-    TVantrelRenderPassMaterialSource* source = FShader;
-    FShader = nullptr;
-    Free(source);
+    FreeOwnSource(FShader);
 }
 
 void TVantrelRenderPassBlur::AfterConstruction() {
@@ -341,10 +323,8 @@ void TVantrelRenderPassBlur::AfterConstruction() {
 }
 
 void TVantrelRenderPassBlur::CreateMaterialSource() {
-    if (!FShader) {
-        FShader = NewMaterialSource();
-        FShader->SetStored(false);
-    }
+    if (!FShader)
+        FShader = UnstoredSource(NewMaterialSource());
 }
 
 TBlurMaterialSource* TVantrelRenderPassBlur::NewMaterialSource() {

@@ -35,16 +35,6 @@ void main() {
 }
 )";
 
-constexpr const char* CLIP_VERTEX = R"(#version 430
-in vec3 a_Position;
-uniform mat4 _ModelViewProjMatrix;
-out vec4 v_Position;
-void main() {
-  v_Position = _ModelViewProjMatrix * vec4(a_Position, 1.0);
-  gl_Position = v_Position;
-}
-)";
-
 constexpr const char* DEFAULT_PIXEL = R"(#version 430
 layout(location = 0) out float o_FragColor;
 void main() {
@@ -60,11 +50,17 @@ void main() {
 }
 )";
 
-TContextShaderVariable Matrix(const char* AName, int AIndex) {
-    return TContextShaderVariable::Create(AName, TContextShaderVariableKind::Matrix, AIndex, 4);
-}
-
 } // namespace
+
+const char* const CUSTOM_DEPTH_CLIP_VERTEX = R"(#version 430
+in vec3 a_Position;
+uniform mat4 _ModelViewProjMatrix;
+out vec4 v_Position;
+void main() {
+  v_Position = _ModelViewProjMatrix * vec4(a_Position, 1.0);
+  gl_Position = v_Position;
+}
+)";
 
 // ---------------------------------------------------------------------------------------
 // Material
@@ -77,13 +73,13 @@ TCustomDepthMaterial::~TCustomDepthMaterial() {
 void TCustomDepthMaterial::DoInitialize() {
     FIdentity = NextPassMaterialIdentity();
     constexpr auto vertex = TContextShaderKind::VertexShader;
-    FVertexShader = RegisterPassShader("CustomDepth-%d.fvs", FIdentity, vertex, DEFAULT_VERTEX,
-                                       {Matrix("ModelViewProjMatrix", 0)});
-    FVertexShaderMVZ = RegisterPassShader(
-        "CustomDepthMVZ-%d.fvs", FIdentity, vertex, MODEL_VIEW_VERTEX,
-        {Matrix("ModelViewProjMatrix", 0), Matrix("ModelMatrix", 1), Matrix("ViewMatrix", 2)});
-    FVertexShaderMVPZ = RegisterPassShader("CustomDepthMVPZ-%d.fvs", FIdentity, vertex, CLIP_VERTEX,
-                                           {Matrix("ModelViewProjMatrix", 0)});
+    FVertexShader = RegisterPassVertexShader("CustomDepth-%d.fvs", FIdentity, DEFAULT_VERTEX);
+    FVertexShaderMVZ =
+        RegisterPassShader("CustomDepthMVZ-%d.fvs", FIdentity, vertex, MODEL_VIEW_VERTEX,
+                           {PassMatrixVariable("ModelViewProjMatrix", 0),
+                            PassMatrixVariable("ModelMatrix", 1), PassMatrixVariable("ViewMatrix", 2)});
+    FVertexShaderMVPZ =
+        RegisterPassVertexShader("CustomDepthMVPZ-%d.fvs", FIdentity, CUSTOM_DEPTH_CLIP_VERTEX);
     FPixelShader =
         RegisterPassShader("CustomDepth-%d.fps", FIdentity, TContextShaderKind::PixelShader, DEFAULT_PIXEL);
     FPixelShaderZ = TShaderManager::RegisterShaderFromData(
@@ -99,8 +95,7 @@ void TCustomDepthMaterial::ApplyDepthStates(TContext3D* AContext) {
         return;
     context->SetContextStates(
         {TContextState::csZTestOn, TContextState::csZWriteOn, TContextState::csFrontFace});
-    if (TVantrelRenderPassController* pass = FSource ? FSource->OwnerPass() : nullptr)
-        context->SetShaderVariable("ModelViewProjMatrix", pass->GetCurrentModelViewProjectionMatrix(), true);
+    ApplyPassMatrix(context, FSource);
 }
 
 void TCustomDepthMaterial::DoApply(TContext3D* AContext) {
@@ -145,9 +140,7 @@ void TCustomDepthMaterialSource::SetDepthMethod(TDepthMethod AValue) {
 // Pass
 
 TVantrelRenderPassCustomDepth::~TVantrelRenderPassCustomDepth() {
-    TVantrelRenderPassMaterialSource* source = FShader;
-    FShader = nullptr;
-    Free(source);
+    FreeOwnSource(FShader);
 }
 
 void TVantrelRenderPassCustomDepth::AfterConstruction() {
@@ -164,10 +157,8 @@ void TVantrelRenderPassCustomDepth::AfterConstruction() {
 }
 
 void TVantrelRenderPassCustomDepth::CreateMaterialSource() {
-    if (!FShader) {
-        FShader = NewMaterialSource();
-        FShader->SetStored(false);
-    }
+    if (!FShader)
+        FShader = UnstoredSource(NewMaterialSource());
 }
 
 TCustomDepthMaterialSource* TVantrelRenderPassCustomDepth::NewMaterialSource() {
@@ -237,12 +228,22 @@ void TVantrelRenderPassCustomDepth::DoOnBeginRenderPassSetup(int AIteration, TRe
         return;
     context->SetContextStates(
         {TContextState::csZTestOn, TContextState::csZWriteOn, TContextState::csFrontFace});
+    // A stored value is the nearest surface's alone: blended into what lies behind it, it would
+    // be a sum of depths.
+    FSavedBlendings = context->GetBlendings();
+    context->SetBlendings(FBlendings);
     if (TFrameBufferObject* buffer = context->GetCurrentlyBoundBuffer()) {
         buffer->Prepare(TRenderTargets{TRenderTarget::Color_0});
         buffer->Clear(TRenderTargets{TRenderTarget::Color_0, TRenderTarget::Depth},
                       TAlphaColorF::Create(FDefaultColor), FDefaultDepth, 0, false);
     }
     SetupMatrices(context);
+}
+
+void TVantrelRenderPassCustomDepth::DoOnEndRenderPassSetup(int AIteration, TRenderPass* APass) {
+    if (TVantrelContext* context = FRenderer ? FRenderer->EngineContext() : nullptr)
+        context->SetBlendings(FSavedBlendings);
+    TVantrelRenderPassController::DoOnEndRenderPassSetup(AIteration, APass);
 }
 
 void TVantrelRenderPassCustomDepth::SetupMatrices(TContext3D* AContext) {

@@ -12,6 +12,9 @@ namespace Vantrel {
 
 enum class TDepthMethod : std::uint8_t { dmDefault, dmMVPPosZ, dmModelViewPosZ };
 
+// The vertex shader handing on the clip-space position as v_Position (the variance pass's too).
+extern const char* const CUSTOM_DEPTH_CLIP_VERTEX;
+
 class TCustomDepthMaterial : public TVantrelRenderPassMaterial {
     PLATFORM_CLASS(TCustomDepthMaterial, TVantrelRenderPassMaterial)
 public:
@@ -80,6 +83,7 @@ protected:
     void DoOnCreateCompositeTexture(Platform::TObject* ASender, const Platform::TPoint& ASize, float AScale,
                                     TVantrelTextureBitmap*& ATexture) override;
     void DoOnBeginRenderPassSetup(int AIteration, TRenderPass* APass) override;
+    void DoOnEndRenderPassSetup(int AIteration, TRenderPass* APass) override;
     void CreateMaterialSource() override;
     virtual TCustomDepthMaterialSource* NewMaterialSource();
     // The output's components and transfer format.
@@ -87,6 +91,8 @@ protected:
 
     Platform::TAlphaColor FDefaultColor = 0xFF000000;
     float FDefaultDepth = 1.0f;
+    // The context's blend settings while the pass draws with its own (none).
+    TBlendSettings FSavedBlendings{};
 };
 
 } // namespace Vantrel

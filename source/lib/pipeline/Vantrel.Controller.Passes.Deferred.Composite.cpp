@@ -111,10 +111,6 @@ void main() {
 }
 )";
 
-TContextShaderVariable TextureVariable(const char* AName, int AUnit) {
-    return TContextShaderVariable::Create(AName, TContextShaderVariableKind::Texture, AUnit, 0);
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -134,16 +130,14 @@ TDeferredCompositeMaterial::~TDeferredCompositeMaterial() {
 
 void TDeferredCompositeMaterial::DoInitialize() {
     FIdentity = NextPassMaterialIdentity();
-    FVertexShader = RegisterPassShader(
-        "deferred.composite-%d.fvs", FIdentity, TContextShaderKind::VertexShader, VERTEX_SHADER,
-        {TContextShaderVariable::Create("ModelViewProjMatrix", TContextShaderVariableKind::Matrix, 0, 4)});
+    FVertexShader = RegisterPassVertexShader("deferred.composite-%d.fvs", FIdentity, VERTEX_SHADER);
     FPixelShader = RegisterPassShader(
         "deferred.composite-%d.fps", FIdentity, TContextShaderKind::PixelShader,
         std::string(PIXEL_HEADER) + PASS_LOOKUP_FUNCTIONS + PIXEL_BODY,
-        {TextureVariable("AlbedoTexture", 0), TextureVariable("TranslucentAlbedoTexture", 1),
-         TextureVariable("AlphaTexture", 2), TextureVariable("PositionTexture", 3),
-         TextureVariable("NormalsTexture", 4), TextureVariable("EmissiveTexture", 5),
-         TextureVariable("GlobalIllumination", 6)});
+        {PassTextureVariable("AlbedoTexture", 0), PassTextureVariable("TranslucentAlbedoTexture", 1),
+         PassTextureVariable("AlphaTexture", 2), PassTextureVariable("PositionTexture", 3),
+         PassTextureVariable("NormalsTexture", 4), PassTextureVariable("EmissiveTexture", 5),
+         PassTextureVariable("GlobalIllumination", 6)});
 }
 
 void TDeferredCompositeMaterial::SetTexture(TTexture*& AField, TTexture* AValue) {
@@ -205,7 +199,7 @@ void TDeferredCompositeMaterial::DoApply(TContext3D* AContext) {
         }
     FShaderData.NumberOfLights = count;
 
-    context->SetShaderVariable("ModelViewProjMatrix", pass->GetCurrentModelViewProjectionMatrix(), true);
+    ApplyPassMatrix(context, FSource);
     context->SetShaderVariable("AlbedoTexture", FAlbedoTexture);
     context->SetShaderVariable("TranslucentAlbedoTexture", FTranslucentAlbedoTexture);
     context->SetShaderVariable("AlphaTexture", FAlphaTexture);
@@ -237,9 +231,7 @@ TObjectPtr<TMaterial> TDeferredCompositeMaterialSource::CreateMaterial() {
 // Pass
 
 TVantrelRenderPassDeferredComposite::~TVantrelRenderPassDeferredComposite() {
-    TVantrelRenderPassMaterialSource* source = FShader;
-    FShader = nullptr;
-    Free(source);
+    FreeOwnSource(FShader);
 }
 
 void TVantrelRenderPassDeferredComposite::AfterConstruction() {
@@ -253,10 +245,8 @@ void TVantrelRenderPassDeferredComposite::AfterConstruction() {
 }
 
 void TVantrelRenderPassDeferredComposite::CreateMaterialSource() {
-    if (!FShader) {
-        FShader = Create<TDeferredCompositeMaterialSource>(this);
-        FShader->SetStored(false);
-    }
+    if (!FShader)
+        FShader = UnstoredSource(Create<TDeferredCompositeMaterialSource>(this));
 }
 
 void TVantrelRenderPassDeferredComposite::DoCreateRenderer() {

@@ -3,6 +3,7 @@
 #include "lib/pipeline/Vantrel.Controller.Passes.Deferred.Composite.h"
 #include "lib/pipeline/Vantrel.Controller.Passes.EmissiveBlur.h"
 #include "lib/pipeline/Vantrel.Controller.Passes.FXAA.h"
+#include "lib/pipeline/Vantrel.Controller.Passes.GlobalIllumBlur.h"
 #include "lib/pipeline/Vantrel.Renderer.h"
 
 namespace Vantrel {
@@ -58,6 +59,27 @@ void InstallEmissiveBlur() {
     };
 }
 
+void InstallGlobalIllumBlur() {
+    TEmbeddedPassSlot& slot = EmbeddedPassSlot(TEmbeddedPassKind::GlobalIllumBlur);
+    // The illumination pass is made just before this one; it is this one's input.
+    slot.Create = [](TCompositeRenderer& ARenderer, TComponent* AOwner,
+                     const std::string& AId) -> TVantrelRenderPassController* {
+        auto* pass = Create<TVantrelRenderPassGlobalIllumBlur>(AOwner, AId);
+        pass->SetGlobalIllumPass(ARenderer.EmbeddedController(TEmbeddedPassKind::GlobalIllum));
+        return pass;
+    };
+    // Another unit may have put a pass of its own in the slot.
+    slot.Apply = [](TCompositeRenderer& ARenderer, TVantrelRenderPassController* APass) {
+        if (auto* pass = dynamic_cast<TVantrelRenderPassGlobalIllumBlur*>(APass))
+            pass->SetBlurAmount(ARenderer.GlobalIllumSoftness());
+    };
+    slot.Prepare = [](TCompositeRenderer& ARenderer, TVantrelRenderPassController* APass, bool AFirstUse) {
+        auto* pass = dynamic_cast<TVantrelRenderPassGlobalIllumBlur*>(APass);
+        if (pass && AFirstUse)
+            pass->SetGlobalIllumPass(ARenderer.EmbeddedController(TEmbeddedPassKind::GlobalIllum));
+    };
+}
+
 void InstallFXAA() {
     TEmbeddedPassSlot& slot = EmbeddedPassSlot(TEmbeddedPassKind::FXAA);
     // A renderer without a composite step has no picture to smooth; the renderers of the
@@ -87,14 +109,15 @@ void InitializeEmbeddedPasses() {
         return;
     InstallComposite();
     InstallEmissiveBlur();
+    InstallGlobalIllumBlur();
     InstallFXAA();
 }
 
 void FinalizeEmbeddedPasses() {
     if (GEmbeddedPassesUsers == 0 || --GEmbeddedPassesUsers > 0)
         return;
-    for (TEmbeddedPassKind kind :
-         {TEmbeddedPassKind::DeferredComposite, TEmbeddedPassKind::EmissiveBlur, TEmbeddedPassKind::FXAA})
+    for (TEmbeddedPassKind kind : {TEmbeddedPassKind::DeferredComposite, TEmbeddedPassKind::EmissiveBlur,
+                                   TEmbeddedPassKind::GlobalIllumBlur, TEmbeddedPassKind::FXAA})
         EmbeddedPassSlot(kind) = {};
 }
 

@@ -1,5 +1,6 @@
 // Start-up of the composite renderer's embedded passes: fills the renderer's slots for the
-// deferred composite, the emissive blur and FXAA, and empties them at shut-down.
+// deferred composite, the emissive and global-illumination blurs and FXAA, and empties them at
+// shut-down.
 #pragma once
 
 namespace Vantrel {

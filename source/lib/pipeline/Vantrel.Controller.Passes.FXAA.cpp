@@ -14,19 +14,6 @@ PLATFORM_IMPLEMENT_CLASS(TVantrelRenderPassFXAA, "Vantrel.Controller.Passes.FXAA
 
 namespace {
 
-constexpr const char* VERTEX_SHADER = R"(#version 430
-in vec3 a_Position;
-in vec2 a_TexCoord0;
-uniform mat4 _ModelViewProjMatrix;
-out vec4 v_Position;
-out vec4 TEX0;
-void main() {
-  v_Position = vec4(a_Position, 1.0);
-  TEX0 = vec4(a_TexCoord0, 0.0, 1.0);
-  gl_Position = _ModelViewProjMatrix * vec4(a_Position, 1.0);
-}
-)";
-
 constexpr const char* PIXEL_HEADER = R"(#version 430
 uniform sampler2D _Input;
 in vec4 v_Position;
@@ -85,13 +72,10 @@ TFXAAMaterial::~TFXAAMaterial() {
 
 void TFXAAMaterial::DoInitialize() {
     FIdentity = NextPassMaterialIdentity();
-    FVertexShader = RegisterPassShader(
-        "FXAA-%d.fvs", FIdentity, TContextShaderKind::VertexShader, VERTEX_SHADER,
-        {TContextShaderVariable::Create("ModelViewProjMatrix", TContextShaderVariableKind::Matrix, 0, 4)});
-    FPixelShader = RegisterPassShader(
-        "FXAA-%d.fps", FIdentity, TContextShaderKind::PixelShader,
-        std::string(PIXEL_HEADER) + PASS_LOOKUP_FUNCTIONS + PIXEL_BODY,
-        {TContextShaderVariable::Create("Input", TContextShaderVariableKind::Texture, 0, 0)});
+    FVertexShader = RegisterPassVertexShader("FXAA-%d.fvs", FIdentity, PASS_SCREEN_VERTEX_SHADER);
+    FPixelShader = RegisterPassShader("FXAA-%d.fps", FIdentity, TContextShaderKind::PixelShader,
+                                      std::string(PIXEL_HEADER) + PASS_LOOKUP_FUNCTIONS + PIXEL_BODY,
+                                      {PassTextureVariable("Input", 0)});
 }
 
 void TFXAAMaterial::SetInputTexture(TTexture* AValue) {
@@ -115,8 +99,7 @@ void TFXAAMaterial::DoApply(TContext3D* AContext) {
     auto* context = dynamic_cast<TVantrelContext*>(AContext);
     if (!context)
         return;
-    if (TVantrelRenderPassController* pass = FSource ? FSource->OwnerPass() : nullptr)
-        context->SetShaderVariable("ModelViewProjMatrix", pass->GetCurrentModelViewProjectionMatrix(), true);
+    ApplyPassMatrix(context, FSource);
     TTexture* input = GetInputTexture(AContext);
     if (!input && !TVantrelContext::IsDesignTime())
         throw Exception("fxaa pass - input texture empty");
@@ -165,9 +148,7 @@ TVantrelRenderPassFXAA::TVantrelRenderPassFXAA(TComponent* AOwner, const std::st
 }
 
 TVantrelRenderPassFXAA::~TVantrelRenderPassFXAA() {
-    TVantrelRenderPassMaterialSource* source = FShader;
-    FShader = nullptr;
-    Free(source);
+    FreeOwnSource(FShader);
 }
 
 void TVantrelRenderPassFXAA::AfterConstruction() {
@@ -181,10 +162,8 @@ void TVantrelRenderPassFXAA::AfterConstruction() {
 }
 
 void TVantrelRenderPassFXAA::CreateMaterialSource() {
-    if (!FShader) {
-        FShader = Create<TFXAAMaterialSource>(this);
-        FShader->SetStored(false);
-    }
+    if (!FShader)
+        FShader = UnstoredSource(Create<TFXAAMaterialSource>(this));
 }
 
 void TVantrelRenderPassFXAA::DoCreateRenderer() {

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "lib/context/Vantrel.Context.h"
+#include "lib/pipeline/Vantrel.Controller.Passes.VSMStoreDepth.h"
 #include "platform/Platform.Controls3D.h"
 
 namespace Vantrel {
@@ -85,13 +86,57 @@ bool ComputeLightView(const TLightDescription& ALight, const TVantrelFrustum* AF
     return true;
 }
 
+namespace {
+
+// The two material sources keep a light alike; each setter answers whether it found its kind.
+bool SetSourceLight(TVantrelRenderPassMaterialSource* ASource, TLight* AValue) {
+    if (auto* source = dynamic_cast<TSMStoreDepthMaterialSource*>(ASource))
+        source->SetLight(AValue);
+    else if (auto* variance = dynamic_cast<TVSMStoreDepthMaterialSource*>(ASource))
+        variance->SetLight(AValue);
+    else
+        return false;
+    return true;
+}
+
+} // namespace
+
+TLight* DepthPassLight(const TVantrelRenderPassController* APass) {
+    TVantrelRenderPassMaterialSource* shader = APass ? APass->Shader() : nullptr;
+    if (auto* source = dynamic_cast<TSMStoreDepthMaterialSource*>(shader))
+        return source->Light();
+    if (auto* variance = dynamic_cast<TVSMStoreDepthMaterialSource*>(shader))
+        return variance->Light();
+    return nullptr;
+}
+
+void SetDepthPassLight(TVantrelRenderPassController* APass, TLight* AValue) {
+    TLight* previous = DepthPassLight(APass);
+    if (!SetSourceLight(APass->Shader(), AValue))
+        return;
+    if (previous && previous != AValue)
+        previous->RemoveFreeNotification(APass);
+    if (AValue)
+        AValue->FreeNotification(APass);
+    APass->RequestNewViewMatrix();
+}
+
+void ForgetDepthPassLight(TVantrelRenderPassController* APass, TComponent* AComponent) {
+    TLight* light = DepthPassLight(APass);
+    if (light && static_cast<TComponent*>(light) == AComponent)
+        SetSourceLight(APass->Shader(), nullptr);
+}
+
 TMatrix3D LightViewOf(TVantrelRenderPassController* APass, TLight* ALight, const TMatrix3D& ACameraView) {
     if (!ALight)
         return ACameraView;
     const TVantrelFrustum* frustum = nullptr;
     TVantrelFrustum copy;
-    if (IVantrelRenderViewport* viewport = APass ? APass->Viewport() : nullptr)
-        if (auto* context = dynamic_cast<TVantrelContext*>(viewport->GetRenderContext())) {
+    // The viewport's frustum is its main renderer's: while the pass runs, its own renderer is
+    // the current one.
+    TRenderer* main = APass && APass->Viewport() ? APass->Viewport()->GetMainRenderer() : nullptr;
+    if (main)
+        if (TVantrelContext* context = main->EngineContext()) {
             copy = context->GetFrustum();
             frustum = &copy;
         }
@@ -116,27 +161,17 @@ void TVantrelRenderPassSMStoreDepth::AfterConstruction() {
 }
 
 TLight* TVantrelRenderPassSMStoreDepth::Light() const {
-    auto* source = dynamic_cast<TSMStoreDepthMaterialSource*>(FShader);
-    return source ? source->Light() : nullptr;
+    return DepthPassLight(this);
 }
 
 void TVantrelRenderPassSMStoreDepth::SetLight(TLight* AValue) {
-    auto* source = dynamic_cast<TSMStoreDepthMaterialSource*>(FShader);
-    if (!source)
-        return;
-    if (source->Light() && source->Light() != AValue)
-        source->Light()->RemoveFreeNotification(this);
-    source->SetLight(AValue);
-    if (AValue)
-        AValue->FreeNotification(this);
-    RequestNewViewMatrix();
+    SetDepthPassLight(this, AValue);
 }
 
 void TVantrelRenderPassSMStoreDepth::Notification(TComponent* AComponent, TOperation AOperation) {
     TVantrelRenderPassCustomDepth::Notification(AComponent, AOperation);
-    if (AOperation == opRemove && Light() && static_cast<TComponent*>(Light()) == AComponent)
-        if (auto* source = dynamic_cast<TSMStoreDepthMaterialSource*>(FShader))
-            source->SetLight(nullptr);
+    if (AOperation == opRemove)
+        ForgetDepthPassLight(this, AComponent);
 }
 
 TMatrix3D TVantrelRenderPassSMStoreDepth::GetViewMatrix(TContext3D* AContext) {

@@ -61,6 +61,14 @@ protected:
     TCustomDepthMaterialSource* NewMaterialSource() override;
 };
 
+// The light of a shadow-map or variance pass, kept by its material source; nullptr without one.
+Platform::TLight* DepthPassLight(const TVantrelRenderPassController* APass);
+// Keeps AValue as the pass's light: the pass hears when it is freed, no more of the light before,
+// and takes its view anew.
+void SetDepthPassLight(TVantrelRenderPassController* APass, Platform::TLight* AValue);
+// Lets go of the pass's light when AComponent, being freed, is that light.
+void ForgetDepthPassLight(TVantrelRenderPassController* APass, Platform::TComponent* AComponent);
+
 // The view of a light as a depth pass takes it: the light's view, with the frustum of the
 // viewport's context when it has one; the pass's camera view otherwise.
 Platform::TMatrix3D LightViewOf(TVantrelRenderPassController* APass, Platform::TLight* ALight,

@@ -15,16 +15,6 @@ PLATFORM_IMPLEMENT_CLASS(TVantrelRenderPassVSMStoreDepth, "Vantrel.Controller.Pa
 
 namespace {
 
-constexpr const char* MOMENTS_VERTEX = R"(#version 430
-in vec3 a_Position;
-uniform mat4 _ModelViewProjMatrix;
-out vec4 v_Position;
-void main() {
-  v_Position = _ModelViewProjMatrix * vec4(a_Position, 1.0);
-  gl_Position = v_Position;
-}
-)";
-
 constexpr const char* MOMENTS_PIXEL = R"(#version 430
 in vec4 v_Position;
 layout(location = 0) out vec2 o_FragColor;
@@ -46,9 +36,8 @@ TVSMStoreDepthMaterial::~TVSMStoreDepthMaterial() {
 
 void TVSMStoreDepthMaterial::DoInitialize() {
     TCustomDepthMaterial::DoInitialize();
-    FMomentsVertexShader = RegisterPassShader(
-        "VSMStoreDepth-%d.fvs", FIdentity, TContextShaderKind::VertexShader, MOMENTS_VERTEX,
-        {TContextShaderVariable::Create("ModelViewProjMatrix", TContextShaderVariableKind::Matrix, 0, 4)});
+    FMomentsVertexShader =
+        RegisterPassVertexShader("VSMStoreDepth-%d.fvs", FIdentity, CUSTOM_DEPTH_CLIP_VERTEX);
     FMomentsPixelShader =
         RegisterPassShader("VSMStoreDepth-%d.fps", FIdentity, TContextShaderKind::PixelShader, MOMENTS_PIXEL);
 }
@@ -76,27 +65,17 @@ void TVantrelRenderPassVSMStoreDepth::AfterConstruction() {
 }
 
 TLight* TVantrelRenderPassVSMStoreDepth::Light() const {
-    auto* source = dynamic_cast<TVSMStoreDepthMaterialSource*>(FShader);
-    return source ? source->Light() : nullptr;
+    return DepthPassLight(this);
 }
 
 void TVantrelRenderPassVSMStoreDepth::SetLight(TLight* AValue) {
-    auto* source = dynamic_cast<TVSMStoreDepthMaterialSource*>(FShader);
-    if (!source)
-        return;
-    if (source->Light() && source->Light() != AValue)
-        source->Light()->RemoveFreeNotification(this);
-    source->SetLight(AValue);
-    if (AValue)
-        AValue->FreeNotification(this);
-    RequestNewViewMatrix();
+    SetDepthPassLight(this, AValue);
 }
 
 void TVantrelRenderPassVSMStoreDepth::Notification(TComponent* AComponent, TOperation AOperation) {
     TVantrelRenderPassCustomDepth::Notification(AComponent, AOperation);
-    if (AOperation == opRemove && Light() && static_cast<TComponent*>(Light()) == AComponent)
-        if (auto* source = dynamic_cast<TVSMStoreDepthMaterialSource*>(FShader))
-            source->SetLight(nullptr);
+    if (AOperation == opRemove)
+        ForgetDepthPassLight(this, AComponent);
 }
 
 TMatrix3D TVantrelRenderPassVSMStoreDepth::GetViewMatrix(TContext3D* AContext) {

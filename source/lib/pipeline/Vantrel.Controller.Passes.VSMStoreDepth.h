@@ -16,6 +16,10 @@ public:
     using TCustomDepthMaterial::TCustomDepthMaterial;
     ~TVSMStoreDepthMaterial() override;
 
+    // The pair its apply binds.
+    Platform::TContextShader* MomentsVertexShader() const { return FMomentsVertexShader; }
+    Platform::TContextShader* MomentsPixelShader() const { return FMomentsPixelShader; }
+
 protected:
     void DoInitialize() override;
     void DoApply(Platform::TContext3D* AContext) override;

@@ -27,6 +27,36 @@ TContextShader* RegisterPassShader(const char* AName, std::uint64_t AIdentity, T
                                       std::move(AVariables))});
 }
 
+TContextShader* RegisterPassVertexShader(const char* AName, std::uint64_t AIdentity,
+                                         const std::string& AText) {
+    return RegisterPassShader(AName, AIdentity, TContextShaderKind::VertexShader, AText,
+                              {PassMatrixVariable("ModelViewProjMatrix", 0)});
+}
+
+TContextShaderVariable PassMatrixVariable(const char* AName, int AIndex) {
+    return TContextShaderVariable::Create(AName, TContextShaderVariableKind::Matrix, AIndex, 4);
+}
+
+TContextShaderVariable PassTextureVariable(const char* AName, int AUnit) {
+    return TContextShaderVariable::Create(AName, TContextShaderVariableKind::Texture, AUnit, 0);
+}
+
+void ApplyPassMatrix(TVantrelContext* AContext, const TVantrelRenderPassMaterialSource* ASource) {
+    if (TVantrelRenderPassController* pass = ASource ? ASource->OwnerPass() : nullptr; AContext && pass)
+        AContext->SetShaderVariable("ModelViewProjMatrix", pass->GetCurrentModelViewProjectionMatrix(), true);
+}
+
+TVantrelRenderPassMaterialSource* UnstoredSource(TVantrelRenderPassMaterialSource* ASource) {
+    ASource->SetStored(false);
+    return ASource;
+}
+
+void FreeOwnSource(TVantrelRenderPassMaterialSource*& ASource) {
+    TVantrelRenderPassMaterialSource* source = ASource;
+    ASource = nullptr;
+    Free(source);
+}
+
 void ReleasePassShaders(std::initializer_list<TContextShader*> AShaders) {
     for (TContextShader* shader : AShaders)
         if (shader)
@@ -41,6 +71,19 @@ vec4 tex2D(sampler2D s, vec2 uv) { return texture(s, uv); }
 vec4 tex2DProj(sampler2D s, vec4 uv) { return textureProj(s, uv); }
 vec4 tex3D(sampler3D s, vec3 uv) { return texture(s, uv); }
 vec4 texCube(samplerCube s, vec3 uv) { return texture(s, uv); }
+)";
+
+const char* const PASS_SCREEN_VERTEX_SHADER = R"(#version 430
+in vec3 a_Position;
+in vec2 a_TexCoord0;
+uniform mat4 _ModelViewProjMatrix;
+out vec4 v_Position;
+out vec4 TEX0;
+void main() {
+  v_Position = vec4(a_Position, 1.0);
+  TEX0 = vec4(a_TexCoord0, 0.0, 1.0);
+  gl_Position = _ModelViewProjMatrix * vec4(a_Position, 1.0);
+}
 )";
 
 TPingPongTargets::~TPingPongTargets() {

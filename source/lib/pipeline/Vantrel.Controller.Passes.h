@@ -14,6 +14,7 @@ namespace Vantrel {
 
 class TVantrelContext;
 class TVantrelRenderPassController;
+class TVantrelRenderPassMaterialSource;
 class TVantrelTexture;
 
 // A serial per material, never an address: an address comes back once a material is freed, and a
@@ -24,11 +25,31 @@ std::uint64_t NextPassMaterialIdentity();
 Platform::TContextShader* RegisterPassShader(const char* AName, std::uint64_t AIdentity,
                                              Platform::TContextShaderKind AKind, const std::string& AText,
                                              std::vector<Platform::TContextShaderVariable> AVariables = {});
+// A vertex shader as RegisterPassShader registers it, its one variable the pass's
+// ModelViewProjMatrix.
+Platform::TContextShader* RegisterPassVertexShader(const char* AName, std::uint64_t AIdentity,
+                                                   const std::string& AText);
 // Frees the programs linked with the shaders and gives the shaders back to the manager.
 void ReleasePassShaders(std::initializer_list<Platform::TContextShader*> AShaders);
 
+// Shader variables of the passes: a 4 x 4 matrix, a texture on unit AUnit.
+Platform::TContextShaderVariable PassMatrixVariable(const char* AName, int AIndex);
+Platform::TContextShaderVariable PassTextureVariable(const char* AName, int AUnit);
+
+// Hands the context the current model-view-projection of the pass that owns ASource, if any.
+void ApplyPassMatrix(TVantrelContext* AContext, const TVantrelRenderPassMaterialSource* ASource);
+
+// A pass's own material source is not stored with the pass.
+TVantrelRenderPassMaterialSource* UnstoredSource(TVantrelRenderPassMaterialSource* ASource);
+// Frees a pass's own material source; the field is cleared first, so nothing that hears of the
+// freeing reaches it through the pass.
+void FreeOwnSource(TVantrelRenderPassMaterialSource*& ASource);
+
 // The texture lookup functions every pass pixel shader declares (tex2D, tex2DProj, tex3D, texCube).
 extern const char* const PASS_LOOKUP_FUNCTIONS;
+// The vertex shader of the passes that draw their screen rectangle: the position through the
+// ModelViewProjMatrix, texture coordinate 0 handed on as TEX0.
+extern const char* const PASS_SCREEN_VERTEX_SHADER;
 
 // A screen pass that runs several times in a frame must not sample the texture it draws into: a
 // frame buffer that reads its own attachment is undefined in GL. Iterations alternate between the
