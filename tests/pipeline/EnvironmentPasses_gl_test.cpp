@@ -5,7 +5,9 @@
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "lib/pipeline/Vantrel.RenderPasses.h"
 #include "platform/Platform.Controls3D.h"
 #include "platform/Platform.Json.h"
+#include "platform/Platform.Log.h"
 #include "platform/Platform.Streaming.h"
 
 namespace {
@@ -262,6 +265,283 @@ TEST_F(EnvironmentPassesGl, FormFilesKeepThePassesSettings) {
     EXPECT_EQ(readMirror->MirrorSize(), 4);
     EXPECT_EQ(readMirror->MirrorPosition()->Point(), (TPoint3D{1, 2, 3}));
     EXPECT_EQ(readMirror->MirrorNormal()->Point(), (TPoint3D{0, 0, -1}));
+
+    TObjectPtr<TComponent> others = read(R"json({"Class":"TComponent","Children":[
+        {"Class":"TVantrelRenderPassRefraction","Name":"Water","ClippingEnabled":false,
+         "SurfacePositionPoint":"(0,-1,0)","SurfaceNormalVector":"(0,0,1)"},
+        {"Class":"TVantrelRenderPassEnvironment","Name":"Room","PositionPoint":"(4,5,6)","CenterOffsetTop":2}]})json");
+    auto* water = dynamic_cast<TVantrelRenderPassRefraction*>(others->FindComponent("Water"));
+    ASSERT_NE(water, nullptr);
+    EXPECT_FALSE(water->ClippingEnabled());
+    EXPECT_EQ(water->SurfacePosition()->Point(), (TPoint3D{0, -1, 0}));
+    EXPECT_EQ(water->SurfaceNormal()->Point(), (TPoint3D{0, 0, 1}));
+    auto* room = dynamic_cast<TVantrelRenderPassEnvironment*>(others->FindComponent("Room"));
+    ASSERT_NE(room, nullptr);
+    EXPECT_EQ(room->Position(), (TPoint3D{4, 5, 6}));
+    EXPECT_EQ(room->CenterOffset(TEnvironmentFace::Top), 2);
+    EXPECT_FALSE(room->IsDynamic());
+    const std::string written = TWriter().WriteRootComponent(others.get())->ToJSON();
+    EXPECT_NE(written.find(R"json("PositionPoint":"(4,5,6)")json"), std::string::npos) << written;
+    EXPECT_NE(written.find(R"("IsDynamic":false)"), std::string::npos) << written;
+    EXPECT_EQ(written.find(R"("Position":)"), std::string::npos) << written;
+    EXPECT_EQ(written.find("SurfacePositionPoint"), std::string::npos) << written;
+    EXPECT_NE(written.find(R"("ClippingEnabled":false)"), std::string::npos) << written;
+}
+
+// A viewport that hands its lights to a context anew, as the engine's viewport does.
+class TLitViewport : public TFakeRenderViewport {
+    PLATFORM_CLASS(TLitViewport, TFakeRenderViewport)
+public:
+    using TFakeRenderViewport::TFakeRenderViewport;
+    std::vector<TVantrelShaderLight> SceneLights;
+    void ApplyLightSettings(TContext3D* AContext) override {
+        TFakeRenderViewport::ApplyLightSettings(AContext);
+        auto* context = dynamic_cast<TVantrelContext*>(AContext);
+        context->ClearLights();
+        for (const TVantrelShaderLight& light : SceneLights)
+            context->AddLight(light);
+    }
+};
+PLATFORM_IMPLEMENT_CLASS(TLitViewport, "Tests.Pipeline") {}
+
+// The room around the centre: a wall of its own colour 5 away along each axis, facing in.
+struct TWall {
+    TPoint3D Direction;
+    GLenum Face;
+    TAlphaColor Color;
+};
+const TWall WALLS[] = {
+    {{1, 0, 0}, GL_TEXTURE_CUBE_MAP_POSITIVE_X, 0xFFFF0000},
+    {{-1, 0, 0}, GL_TEXTURE_CUBE_MAP_NEGATIVE_X, 0xFF00FF00},
+    {{0, 1, 0}, GL_TEXTURE_CUBE_MAP_POSITIVE_Y, 0xFF0000FF},
+    {{0, -1, 0}, GL_TEXTURE_CUBE_MAP_NEGATIVE_Y, 0xFFFFFF00},
+    {{0, 0, 1}, GL_TEXTURE_CUBE_MAP_POSITIVE_Z, 0xFFFF00FF},
+    {{0, 0, -1}, GL_TEXTURE_CUBE_MAP_NEGATIVE_Z, 0xFF00FFFF},
+};
+
+std::vector<TSquare> Room(const TPoint3D& ACentre, bool AWhite = false) {
+    std::vector<TSquare> squares;
+    for (const TWall& wall : WALLS) {
+        const TPoint3D inwards = wall.Direction * -1.0f;
+        const TPoint3D up = std::abs(wall.Direction.Y) > 0.5f ? TPoint3D{0, 0, 1} : TPoint3D{0, 1, 0};
+        // Right x Up points inwards, so the walls' normals face the centre.
+        squares.push_back({ACentre + wall.Direction * 5, up.CrossProduct(inwards) * 6, up * 6,
+                           AWhite ? 0xFFFFFFFF : wall.Color});
+    }
+    return squares;
+}
+
+TPixels ReadFace(TTexture* ACubeMap, GLenum AFace, int ALevel) {
+    GLint width = 0;
+    glBindTexture(GL_TEXTURE_CUBE_MAP, GLuint(ACubeMap->Handle()));
+    glGetTexLevelParameteriv(AFace, ALevel, GL_TEXTURE_WIDTH, &width);
+    TPixels pixels(size_t(width * width));
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glGetTexImage(AFace, ALevel, GL_RGBA, GL_FLOAT, pixels.data());
+    glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
+    VantrelTest::GlState().Reset();
+    return pixels;
+}
+
+std::array<float, 4> Centre(const TPixels& AFace) {
+    const int size = int(std::lround(std::sqrt(double(AFace.size()))));
+    return AFace[size_t(size / 2 * size + size / 2)];
+}
+
+TEST_F(EnvironmentPassesGl, TheCubeMapsFacesShowTheWallsTheyFaceAndItsMipmapsAverageThem) {
+    auto* environment = Create<TVantrelRenderPassEnvironment>(Viewport.get(), "Surroundings");
+    EXPECT_EQ(environment->Iterations(), 6);
+    EXPECT_EQ(environment->MapSize(), 128);
+    environment->SetMapSize(16);
+    ASSERT_NE(environment->CubeMap(), nullptr);
+    EXPECT_EQ(environment->CubeMap()->MipMapLevels(), 9);
+    const TPoint3D centre{1, 2, 3};
+    environment->SetPosition(centre);
+    Scene = Room(centre);
+    Run(environment);
+    EXPECT_EQ(PipelineRuns, 6);
+    TTexture* cube = environment->GetOutputTexture();
+    ASSERT_NE(cube, nullptr);
+    for (const TWall& wall : WALLS) {
+        const TPixels level0 = ReadFace(cube, wall.Face, 0);
+        ASSERT_EQ(level0.size(), 16u * 16u);
+        EXPECT_TRUE(Near(Centre(level0), Rgba(wall.Color)))
+            << "face " << wall.Face - GL_TEXTURE_CUBE_MAP_POSITIVE_X;
+        const TPixels level1 = ReadFace(cube, wall.Face, 1);
+        ASSERT_EQ(level1.size(), 8u * 8u);
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) {
+                std::array<float, 4> average{};
+                for (int c = 0; c < 4; ++c)
+                    average[size_t(c)] = (level0[size_t(2 * y * 16 + 2 * x)][size_t(c)] +
+                                          level0[size_t(2 * y * 16 + 2 * x + 1)][size_t(c)] +
+                                          level0[size_t((2 * y + 1) * 16 + 2 * x)][size_t(c)] +
+                                          level0[size_t((2 * y + 1) * 16 + 2 * x + 1)][size_t(c)]) /
+                                         4;
+                ASSERT_TRUE(Near(level1[size_t(y * 8 + x)], average)) << x << ", " << y;
+            }
+    }
+    EXPECT_EQ(environment->Position().Distance(centre), 0) << "the camera is back at the centre";
+    Free(environment);
+}
+
+TEST_F(EnvironmentPassesGl, AStaticMapDrawsOnceUntilItIsMovedADynamicOneEveryFrame) {
+    auto* environment = Create<TVantrelRenderPassEnvironment>(Viewport.get(), "Surroundings");
+    environment->SetMapSize(8);
+    Scene = Room({0, 0, 0});
+    EXPECT_FALSE(environment->IsDynamic());
+    Run(environment);
+    EXPECT_EQ(PipelineRuns, 6);
+    EXPECT_FALSE(environment->GetEnabled()) << "a static map disables itself after its six faces";
+    Run(environment);
+    EXPECT_EQ(PipelineRuns, 6);
+    environment->SetPosition({0, 1, 0});
+    Run(environment);
+    Run(environment);
+    EXPECT_EQ(PipelineRuns, 12) << "a new position draws it once more";
+    environment->SetIsDynamic(true);
+    environment->InvalidateEnvironment();
+    Run(environment);
+    Run(environment);
+    EXPECT_EQ(PipelineRuns, 24);
+    Free(environment);
+}
+
+TEST_F(EnvironmentPassesGl, TheMapIsASquareOfAPowerOfTwo) {
+    auto* environment = Create<TVantrelRenderPassEnvironment>(Viewport.get(), "Surroundings");
+    struct TCase {
+        TPoint Given;
+        int Expected;
+    };
+    for (const TCase& c :
+         {TCase{{100, 100}, 128}, TCase{{256, 256}, 256}, TCase{{300, 200}, 512}, TCase{{5, 9}, 16}}) {
+        environment->SetViewportSize(c.Given);
+        EXPECT_EQ(environment->MapSize(), c.Expected) << c.Given.X << "x" << c.Given.Y;
+        EXPECT_EQ(environment->ViewportSize(), (TPoint{c.Expected, c.Expected}));
+        ASSERT_NE(environment->GetOutputTexture(), nullptr);
+        EXPECT_EQ(environment->GetOutputTexture()->Width(), c.Expected);
+    }
+    environment->SetMapSize(100);
+    EXPECT_EQ(environment->MapSize(), 128);
+    // The viewport's own size does not reach the map.
+    Viewport->Width = 300;
+    environment->UpdateOnResize();
+    EXPECT_EQ(environment->MapSize(), 128);
+    Free(environment);
+}
+
+TEST_F(EnvironmentPassesGl, TheEmbeddedLightLightsTheFacesAndLeavesTheScenesLights) {
+    TObjectPtr<TLitViewport> lit(Create<TLitViewport>(nullptr));
+    lit->Width = lit->Height = SIZE;
+    TObjectPtr<TLegacyRenderer> main =
+        CreateOwned<TLegacyRenderer>("Lit", lit.get(), TRendererFlags{}, TOnRendererCreateCompositeTexture{});
+    lit->Main = lit->Current = main.get();
+    Viewport->Current = nullptr;
+    auto* environment = Create<TVantrelRenderPassEnvironment>(lit.get(), "Surroundings");
+    environment->SetMapSize(8);
+    environment->SetIsDynamic(true);
+    auto walls = CreateOwned<TVantrelDefaultMaterialSource>(nullptr);
+    walls->SetEmissiveF({0, 0, 0, 0});
+    walls->SetAmbientF({0, 0, 0, 0});
+    walls->SetSpecularF({0, 0, 0, 0});
+    walls->SetDiffuseF({1, 1, 1, 1});
+    walls->SetShadingModel(smLambert);
+    walls->SetUseLighting(true);
+    Materials.emplace_back(0xFFFFFFFF, std::move(walls));
+    Scene = Room({0, 0, 0}, true);
+    const auto run = [&] {
+        Frame.DefaultRenderingProc = [&](TRenderContext* AFrame) {
+            TRenderer* renderer = lit->Current;
+            if (renderer->BeginOpaqueRendering()) {
+                for (const TSquare& square : Scene)
+                    Draw(renderer->SharedContext(), square);
+                renderer->EndOpaqueRendering();
+            }
+            dynamic_cast<TCompositeRenderer*>(renderer)->Composite(AFrame);
+        };
+        TRenderPass* record = environment->CreateRenderPassInstance(nullptr);
+        main->EngineContext()->ExecuteRenderPass(record, &Frame);
+        Free(record);
+        lit->Current = main.get();
+        return Centre(ReadFace(environment->GetOutputTexture(), GL_TEXTURE_CUBE_MAP_POSITIVE_X, 0))[0];
+    };
+    TVantrelContext* context = environment->Renderer()->EngineContext();
+    // Without scene lights the light at the centre is the only one; it goes again after the run.
+    EXPECT_GT(run(), 0.5f);
+    EXPECT_TRUE(context->ShaderLights()->empty());
+    EXPECT_FALSE(environment->EmbeddedLight()->Enabled());
+
+    // A scene light that does not reach the wall at +x (it shines towards -x).
+    TVantrelShaderLight sun{};
+    sun.LightType = 0;
+    sun.Direction = {-1, 0, 0, 0};
+    sun.Diffuse = {1, 1, 1, 1};
+    sun.Intensity = 1;
+    sun.Enabled = 1;
+    lit->SceneLights = {sun};
+    environment->SetUseEmbeddedLight(false);
+    EXPECT_LT(run(), 0.05f) << "the scene's light alone leaves the wall dark";
+    environment->SetUseEmbeddedLight(true);
+    EXPECT_GT(run(), 0.5f) << "the light at the centre, added after the scene's were handed over";
+    ASSERT_EQ(context->ShaderLights()->size(), 1u) << "the scene's light stays, the embedded one goes";
+    EXPECT_EQ(std::memcmp(&context->ShaderLights()->front(), &sun, sizeof sun), 0);
+    Free(environment);
+}
+
+TEST_F(EnvironmentPassesGl, TheRefractionSurfaceClipsTheSceneOnItsBackSide) {
+    TMirrorScene room(Viewport.get());
+    auto* water = Create<TVantrelRenderPassRefraction>(Viewport.get(), "Water");
+    EXPECT_TRUE(water->ClippingEnabled());
+    auto normal = std::make_unique<TPosition3D>(TPoint3D{0, 0, -3});
+    water->SetSurfaceNormal(normal.get());
+    EXPECT_EQ(water->SurfaceNormal()->Point(), (TPoint3D{0, 0, -1}));
+    // Green stands between the camera and red, on the side the surface cuts away.
+    Scene = {{{0, 0, 4}, {6, 0, 0}, {0, 6, 0}, 0xFF00FF00}, {{0, 0, -4}, {8, 0, 0}, {0, 8, 0}, 0xFFFF0000}};
+    struct TCase {
+        bool Clipping;
+        float CutOff;
+        TAlphaColor Expected;
+    };
+    for (const TCase& c :
+         {TCase{true, 0, 0xFFFF0000}, TCase{false, 0, 0xFF00FF00}, TCase{true, 5, 0xFF00FF00}}) {
+        water->SetClippingEnabled(c.Clipping);
+        water->SetSurfaceCutOff(c.CutOff);
+        Run(water);
+        const TPixels pixels = VantrelTest::Read(water->GetOutputTexture());
+        EXPECT_TRUE(Near(pixels[size_t(SIZE / 2 * SIZE + SIZE / 2)], Rgba(c.Expected)))
+            << "clipping " << c.Clipping << ", cut-off " << c.CutOff;
+        EXPECT_FALSE(water->Renderer()->EngineContext()->IsClippingPlaneActive(0));
+    }
+    EXPECT_EQ(water->GetTextureMatrix(nullptr, true), C_BIAS_MATRIX);
+    EXPECT_EQ(water->GetTextureMatrix(nullptr, false), C_BIAS_MATRIX);
+    auto* renderer = dynamic_cast<TForwardRenderer*>(water->Renderer());
+    ASSERT_NE(renderer, nullptr);
+    EXPECT_EQ(water->GetOutputDepthTexture(), renderer->PositionTexture());
+    EXPECT_NE(water->GetOutputDepthTexture(), nullptr);
+    Free(water);
+}
+
+TEST_F(EnvironmentPassesGl, ARefractionSetUpErrorIsLoggedOnceAndTheRunGoesOn) {
+    TMirrorScene room(Viewport.get());
+    auto* water = Create<TVantrelRenderPassRefraction>(Viewport.get(), "Water");
+    std::string message = "no surface";
+    water->OnBeginSetup = [&](TObject*, TContext3D*, int, TRenderPass*) { throw Exception(message); };
+    Scene = {{{0, 0, 0}, {6, 0, 0}, {0, 6, 0}, 0xFF00FF00}};
+    TLogCapture log;
+    Run(water);
+    Run(water);
+    message = "another";
+    Run(water);
+    EXPECT_EQ(PipelineRuns, 3);
+    const auto count = [&](const std::string& AText) {
+        const std::vector<std::string> lines = log.Lines();
+        return std::count_if(lines.begin(), lines.end(), [&](const std::string& ALine) {
+            return ALine.find(AText) != std::string::npos;
+        });
+    };
+    EXPECT_EQ(count("TVantrelRenderPassRefraction.DoOnRenderPass: no surface"), 1);
+    EXPECT_EQ(count("TVantrelRenderPassRefraction.DoOnRenderPass: another"), 1);
+    Free(water);
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 
 #include "GlFixture.h"
 #include "PipelineFixture.h"
+#include "UniformBlockLayout.h"
 #include "lib/context/Vantrel.Context.Texturing.h"
 #include "lib/context/Vantrel.Context.h"
 #include "lib/pipeline/Vantrel.Controller.Passes.GlobalIllumination.h"
@@ -323,12 +324,7 @@ TEST_F(GlobalIllumGl, TheBlockRecordHasTheDriversLayout) {
     GLint program = 0;
     glGetIntegerv(GL_CURRENT_PROGRAM, &program);
     ASSERT_NE(program, 0);
-    const GLuint block = glGetUniformBlockIndex(GLuint(program), "GlobalIllumShaderData");
-    ASSERT_NE(block, GL_INVALID_INDEX);
-    GLint size = 0;
-    glGetActiveUniformBlockiv(GLuint(program), block, GL_UNIFORM_BLOCK_DATA_SIZE, &size);
-    EXPECT_EQ(size, GLint(sizeof(TGlobalIllumShaderData)));
-    const std::pair<const char*, std::size_t> members[] = {
+    std::vector<VantrelTest::TBlockMember> members = {
         {"_ViewMatrix", offsetof(TGlobalIllumShaderData, ViewMatrix)},
         {"_ProjMatrix", offsetof(TGlobalIllumShaderData, ProjMatrix)},
         {"_CanvasSize", offsetof(TGlobalIllumShaderData, CanvasSize)},
@@ -338,21 +334,12 @@ TEST_F(GlobalIllumGl, TheBlockRecordHasTheDriversLayout) {
         {"_ShadowStrength", offsetof(TGlobalIllumShaderData, ShadowStrength)},
         {"_Reflection", offsetof(TGlobalIllumShaderData, Reflection)},
         {"_NumberOfLights", offsetof(TGlobalIllumShaderData, NumberOfLights)},
-        {"_Lights[0]._LightType", offsetof(TGlobalIllumShaderData, Lights)},
-        {"_Lights[3]._Scattering", offsetof(TGlobalIllumShaderData, Lights) +
-                                       3 * sizeof(TVantrelShaderLight) +
-                                       offsetof(TVantrelShaderLight, Scattering)},
-        {"_Lights[7]._Enabled", offsetof(TGlobalIllumShaderData, Lights) + 7 * sizeof(TVantrelShaderLight) +
-                                    offsetof(TVantrelShaderLight, Enabled)},
     };
-    for (const auto& [name, offset] : members) {
-        GLuint index = GL_INVALID_INDEX;
-        glGetUniformIndices(GLuint(program), 1, &name, &index);
-        ASSERT_NE(index, GL_INVALID_INDEX) << name;
-        GLint driver = -1;
-        glGetActiveUniformsiv(GLuint(program), 1, &index, GL_UNIFORM_OFFSET, &driver);
-        EXPECT_EQ(driver, GLint(offset)) << name;
-    }
+    for (const auto& light :
+         VantrelTest::ShaderLightMembers("_Lights", offsetof(TGlobalIllumShaderData, Lights), 8))
+        members.push_back(light);
+    VantrelTest::ExpectBlockLayout(GLuint(program), "GlobalIllumShaderData", sizeof(TGlobalIllumShaderData),
+                                   members);
     VantrelTest::GlState().Reset();
 }
 

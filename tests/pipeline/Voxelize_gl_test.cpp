@@ -16,6 +16,7 @@
 
 #include "GlFixture.h"
 #include "PipelineFixture.h"
+#include "UniformBlockLayout.h"
 #include "lib/context/Vantrel.Context.Frustum.h"
 #include "lib/context/Vantrel.Context.h"
 #include "lib/pipeline/Vantrel.Controller.Passes.Voxelize.h"
@@ -129,12 +130,7 @@ TEST_F(VoxelizeGl, TheBlockRecordHasTheDriversLayout) {
     GLint program = 0;
     glGetIntegerv(GL_CURRENT_PROGRAM, &program);
     ASSERT_NE(program, 0);
-    const GLuint block = glGetUniformBlockIndex(GLuint(program), "VoxelizeShaderData");
-    ASSERT_NE(block, GL_INVALID_INDEX);
-    GLint size = 0;
-    glGetActiveUniformBlockiv(GLuint(program), block, GL_UNIFORM_BLOCK_DATA_SIZE, &size);
-    EXPECT_EQ(size, GLint(sizeof(TVoxelizeShaderData)));
-    const std::pair<const char*, std::size_t> members[] = {
+    std::vector<VantrelTest::TBlockMember> members = {
         {"_Material._DiffuseColor", offsetof(TVoxelizeShaderData, Material.DiffuseColor)},
         {"_Material._SpecularColor", offsetof(TVoxelizeShaderData, Material.SpecularColor)},
         {"_Material._DiffuseReflectivity", offsetof(TVoxelizeShaderData, Material.DiffuseReflectivity)},
@@ -143,21 +139,12 @@ TEST_F(VoxelizeGl, TheBlockRecordHasTheDriversLayout) {
         {"_Material._Transparency", offsetof(TVoxelizeShaderData, Material.Transparency)},
         {"_TextureOffset", offsetof(TVoxelizeShaderData, TextureOffset)},
         {"_NumberOfLights", offsetof(TVoxelizeShaderData, NumberOfLights)},
-        {"_Lights[0]._LightType", offsetof(TVoxelizeShaderData, Lights)},
-        {"_Lights[0]._Diffuse",
-         offsetof(TVoxelizeShaderData, Lights) + offsetof(TVantrelShaderLight, Diffuse)},
-        {"_Lights[1]._LightType", offsetof(TVoxelizeShaderData, Lights) + sizeof(TVantrelShaderLight)},
-        {"_Lights[7]._Enabled", offsetof(TVoxelizeShaderData, Lights) + 7 * sizeof(TVantrelShaderLight) +
-                                    offsetof(TVantrelShaderLight, Enabled)},
     };
-    for (const auto& [name, offset] : members) {
-        GLuint index = GL_INVALID_INDEX;
-        glGetUniformIndices(GLuint(program), 1, &name, &index);
-        ASSERT_NE(index, GL_INVALID_INDEX) << name;
-        GLint driver = -1;
-        glGetActiveUniformsiv(GLuint(program), 1, &index, GL_UNIFORM_OFFSET, &driver);
-        EXPECT_EQ(driver, GLint(offset)) << name;
-    }
+    for (const auto& light :
+         VantrelTest::ShaderLightMembers("_Lights", offsetof(TVoxelizeShaderData, Lights), 8))
+        members.push_back(light);
+    VantrelTest::ExpectBlockLayout(GLuint(program), "VoxelizeShaderData", sizeof(TVoxelizeShaderData),
+                                   members);
     VantrelTest::GlState().Reset();
 }
 
