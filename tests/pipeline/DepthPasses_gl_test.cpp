@@ -227,6 +227,25 @@ TEST_F(DepthPassesGl, VarianceMomentsOfAFlatQuadAndTheBorderOfTheMaps) {
     Free(variance);
 }
 
+TEST_F(DepthPassesGl, TheLightPassesLetGoOfAFreedLightOnly) {
+    auto* shadow = Create<TVantrelRenderPassSMStoreDepth>(Viewport.get(), "Shadow");
+    auto* variance = Create<TVantrelRenderPassVSMStoreDepth>(Viewport.get(), "Moments");
+    auto* first = Create<TLight>(Viewport.get());
+    auto* second = Create<TLight>(Viewport.get());
+    for (auto* light : {first, second}) {
+        shadow->SetLight(light);
+        variance->SetLight(light);
+    }
+    Free(first);
+    EXPECT_EQ(shadow->Light(), second) << "a light the pass no longer has changes nothing";
+    EXPECT_EQ(variance->Light(), second);
+    Free(second);
+    EXPECT_EQ(shadow->Light(), nullptr);
+    EXPECT_EQ(variance->Light(), nullptr);
+    Free(variance);
+    Free(shadow);
+}
+
 // A plane (y = 0, |x|, |z| <= 1) under a box whose top (y = 2) covers |x|, |z| <= 0.25, lit by
 // a directional light 10 above the origin pointing straight down: the light's line of sight runs
 // along the up vector a light view starts from. The top stands high enough that the map tells it

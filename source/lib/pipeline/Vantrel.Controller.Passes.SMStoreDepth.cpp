@@ -88,7 +88,7 @@ bool ComputeLightView(const TLightDescription& ALight, const TVantrelFrustum* AF
 
 namespace {
 
-// The two material sources keep a light alike; each setter answers whether it found its kind.
+// The shadow-map and variance sources keep a light alike; false when ASource is neither.
 bool SetSourceLight(TVantrelRenderPassMaterialSource* ASource, TLight* AValue) {
     if (auto* source = dynamic_cast<TSMStoreDepthMaterialSource*>(ASource))
         source->SetLight(AValue);
