@@ -155,7 +155,7 @@ TEST_F(DemoPicture, SkyAboveTerrainBelowAndTheMenuWithItsCaptionsOnTheLayer) {
                 const TPointF at = OnScreen(form, x, y);
                 const std::uint32_t p = PixelAt(scene, std::lround(at.X), std::lround(at.Y));
                 white += std::min({Channel(p, 0), Channel(p, 8), Channel(p, 16)}) > 170;
-                blue += Channel(p, 0) > Channel(p, 16) + 60;
+                blue += Channel(p, 0) > Channel(p, 16) + 20 && Channel(p, 0) > Channel(p, 8) + 10;
             }
         EXPECT_GT(white, 10) << "the caption shows";
         EXPECT_GT(blue, white) << "around it the picture, not a face over it";

@@ -126,6 +126,26 @@ TEST_F(LayerGl, TheSwatchShowsOnTheLayersLeftHalf) {
     EXPECT_EQ(blue, (SIZE - 4) * (SIZE / 2 - 4));
 }
 
+// Flat shading shows the painted picture as it is: mid tones keep their value, they are not
+// brightened by the material's colours.
+TEST_F(LayerGl, AFlatLayerShowsItsPicturesOwnColours) {
+    TVantrelLayer3D* layer = Layer();
+    layer->SetOpaque(true);
+    auto* swatch = static_cast<TSwatch*>(layer->Children(0));
+    for (TAlphaColor colour : {0xFF404040u, 0xFF808080u, 0xFF203060u}) {
+        SCOPED_TRACE(colour);
+        swatch->Colour = colour;
+        layer->SetFill(colour);
+        swatch->Repaint();
+        Context()->Clear({TClearTarget::Color, TClearTarget::Depth}, 0xFF000000, 1, 0);
+        layer->RenderInternal();
+        const auto pixel = Colour(SIZE / 2, SIZE / 2);
+        EXPECT_NEAR(pixel[0], (colour >> 16) & 0xFF, 3);
+        EXPECT_NEAR(pixel[1], (colour >> 8) & 0xFF, 3);
+        EXPECT_NEAR(pixel[2], colour & 0xFF, 3);
+    }
+}
+
 TEST_F(LayerGl, LightingAppliesWithALitShadingOnly) {
     // The light comes in at 60 degrees to the layer's face.
     TVantrelShaderLight light{};

@@ -62,6 +62,14 @@ void TVantrelCustomLayer3D::DoCreateDefaultMaterial() {
     }
     source->SetStored(false);
     source->SetUseLighting(FShading != lsFlat);
+    if (FShading == lsFlat) {
+        // Unlit, the material multiplies the texture by the sum of its colours: only the diffuse
+        // white may count, so the picture shows as painted.
+        source->SetAmbient(TAlphaColors::Black);
+        source->SetSpecular(TAlphaColors::Black);
+        source->SetEmissive(TAlphaColors::Black);
+        source->SetDiffuse(TAlphaColors::White);
+    }
     source->SetUseTexturing(true);
     source->SetUseTexture0(true);
     FDefMat = source;
