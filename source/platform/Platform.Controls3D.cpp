@@ -1,5 +1,6 @@
 #include "platform/Platform.Controls3D.h"
 #include "platform/Platform.Controls.h"
+#include "platform/Platform.Viewport3DTree.h"
 
 #include <algorithm>
 #include <cmath>
@@ -430,7 +431,13 @@ void TControl3D::ParentChanged() {
         if ((viewport = dynamic_cast<IViewport3D*>(p)))
             break;
     }
+    IViewport3D* previous = FViewport;
+    TFmxObject* previousObject = FViewportObject;
     PropagateViewport(viewport);
+    // Once per subtree that goes: a viewport being destroyed forgets its tree itself.
+    if (previous && previous != viewport && !previousObject->ComponentState().Contains(csDestroying))
+        if (auto* tree = dynamic_cast<IViewport3DTree*>(previous))
+            tree->ControlLeftTree(this);
     RecalcAbsolute();
 }
 

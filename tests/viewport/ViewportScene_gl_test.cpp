@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -360,6 +361,30 @@ TEST_F(ViewportFrame, PickingGivesTheNearerByPointAndTheFirstListedByRay) {
     ASSERT_NE(hit, nullptr);
     EXPECT_EQ(hit->GetObject(), Viewport);
     EXPECT_EQ(Viewport->RayCastIntersect(Viewport->LocalToScreen({1, 1})), nullptr);
+}
+
+TEST_F(ViewportFrame, ANestedSubtreeFreedBetweenFramesLeavesTheListAtOnce) {
+    // group (listed first level) > middle (nested, off the centre) > leaf (under the centre).
+    TSolidQuad* group = Quad(0xFF0000FF, {6, 0, 0}, 1, 1);
+    auto* middle = Create<TSolidQuad>(Root.get());
+    middle->SetParent(group);
+    auto* leaf = Create<TSolidQuad>(Root.get());
+    leaf->SetWidth(4);
+    leaf->SetHeight(4);
+    leaf->Position()->SetPoint({-6, 0, 0});
+    leaf->SetParent(middle);
+    leaf->OnMouseDown = TMouseEvent([](TObject*, TMouseButton, TShiftState, float, float) {});
+    Frame();
+    const TPointF centre = Viewport->LocalToScreen({WIDTH / 2.0f, HEIGHT / 2.0f});
+    ASSERT_EQ(Viewport->RayCastIntersect(centre), leaf);
+
+    Free(middle);
+    const std::vector<TControl3D*>& list = Viewport->RenderingList();
+    EXPECT_NE(std::find(list.begin(), list.end(), group), list.end());
+    EXPECT_EQ(std::find(list.begin(), list.end(), static_cast<TControl3D*>(middle)), list.end());
+    EXPECT_EQ(std::find(list.begin(), list.end(), static_cast<TControl3D*>(leaf)), list.end());
+    // Under the sanitizer a stale entry is a read of freed memory here.
+    EXPECT_EQ(Viewport->RayCastIntersect(centre), nullptr);
 }
 
 TEST_F(ViewportFrame, ClicksReachThe3DControlUnderThePointer) {

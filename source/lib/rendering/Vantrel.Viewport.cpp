@@ -897,6 +897,21 @@ void TVantrelViewport::RebuildRenderingList() {
         }
 }
 
+void TVantrelViewport::ControlLeftTree(TControl3D* AControl) {
+    std::scoped_lock lock(FLock);
+    // A listed control's parent is listed too (or is this viewport): nothing of a subtree whose
+    // root is not listed can be.
+    if (std::find(FRenderingList.begin(), FRenderingList.end(), AControl) == FRenderingList.end())
+        return;
+    // The subtree is still linked below AControl, whose own parent link is already cut.
+    std::erase_if(FRenderingList, [AControl](TControl3D* AListed) {
+        for (TFmxObject* p = AListed; p; p = p->Parent())
+            if (p == AControl)
+                return true;
+        return false;
+    });
+}
+
 // ---------------------------------------------------------------------------------------
 // List draws
 

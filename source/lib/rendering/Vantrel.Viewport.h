@@ -24,6 +24,7 @@
 #include "platform/Platform.Controls.h"
 #include "platform/Platform.Controls3D.h"
 #include "platform/Platform.Threading.h"
+#include "platform/Platform.Viewport3DTree.h"
 
 namespace Vantrel {
 
@@ -53,7 +54,8 @@ public:
 class TVantrelViewport : public Platform::TControl,
                          public Platform::IViewport3D,
                          public IVantrelRenderViewport,
-                         public IVantrelRenderingList {
+                         public IVantrelRenderingList,
+                         public Platform::IViewport3DTree {
     PLATFORM_CLASS(TVantrelViewport, Platform::TControl)
 public:
     // Raises "owner component not set" without an owner.
@@ -240,6 +242,9 @@ public:
     virtual void CollectRenderingList();
     // The direct 3D children only (the next frame collects the whole tree).
     void RebuildRenderingList() override;
+    // Drops a control that left the tree and everything listed below it at once, so no pick
+    // between frames reaches a control that is gone.
+    void ControlLeftTree(Platform::TControl3D* AControl) override;
 
     // ---------------------------------------------------------------------------------------
     // One frame, the list draws, picking, screenshots and design mode.
