@@ -10,11 +10,12 @@
 // moving time. The anchors do the same key search, entry-wise blend and matrix write from flat
 // arrays: into an array, and into the nodes through SetTransformMatrix (the write the track does).
 //
-// ModelsStep/{10,100}: that many model components built from one definition of 20 mesh nodes and
-// an animation with a 30-key matrix track per node, every model's animation stepped once per
+// ModelsStep/{10,100,1000}: that many model components built from one definition of 20 mesh nodes
+// and an animation with a 30-key matrix track per node, every model's animation stepped once per
 // iteration (the frame cache's step: each track moves on by the frame time). The anchor does the
 // same key search and blend for every track of every model from flat arrays and writes the
-// matrices into an array.
+// matrices into an array. Its one set of tracks serves every model and stays in the nearest cache,
+// while each model owns its keys: per track, ours slows as the model count grows the data walked.
 #include "lib/definitions/Vantrel.DefTypes.Animation.h"
 #include "lib/definitions/Vantrel.DefTypes.Interpolators.h"
 #include "lib/definitions/Vantrel.DefTypes.Model.h"
@@ -271,5 +272,5 @@ BENCHMARK(BM_CopyTree_HandMade)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisec
 BENCHMARK(BM_SkeletonStep)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SkeletonStep_FlatArrays)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SkeletonStep_FlatArraysIntoNodes)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ModelsStep)->Arg(10)->Arg(100)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ModelsStep_FlatArrays)->Arg(10)->Arg(100)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ModelsStep)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ModelsStep_FlatArrays)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);

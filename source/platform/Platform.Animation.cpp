@@ -404,14 +404,23 @@ void TKey::SetKey(float AValue) {
 }
 
 bool TKeys::FindKeys(float ATime, TKey*& AKey1, TKey*& AKey2) const {
-    for (int i = 0; i + 1 < Count(); ++i) {
-        TKey* first = Keys(i);
-        TKey* second = Keys(i + 1);
-        if (first->Key() <= ATime && ATime <= second->Key()) {
+    // Runs for every track of every animation step: each key is reached once, its time ending
+    // one pair and starting the next.
+    auto item = begin();
+    if (item == end())
+        return false;
+    TKey* first = static_cast<TKey*>(*item);
+    float firstTime = first->Key();
+    for (++item; item != end(); ++item) {
+        TKey* second = static_cast<TKey*>(*item);
+        const float secondTime = second->Key();
+        if (firstTime <= ATime && ATime <= secondTime) {
             AKey1 = first;
             AKey2 = second;
             return true;
         }
+        first = second;
+        firstTime = secondTime;
     }
     return false;
 }

@@ -300,21 +300,28 @@ template <class TTraits> void TTypedKeyAnimation<TTraits>::ProcessAnimation() {
                 FInstance, TTraits::Interpolate(start->GetDefaultValue(), stop->GetDefaultValue(), t));
         return;
     }
+    const auto write = [&](TComponent* AElement) {
+        const TPropertyInfo* property = nullptr;
+        TObject* instance = nullptr;
+        if (!FindPropertyAndInstance(AElement, property, instance) || !Writable<V>(property))
+            return;
+        property->SetAs<V>(instance,
+                           TTraits::Interpolate(start->GetValue(AElement), stop->GetValue(AElement), t));
+    };
+    // A model's track moves one element: no copy of the list (and no allocation) for it.
+    if (FElements.Count() == 1) {
+        if (TComponent* element = FElements.begin()->first)
+            write(element);
+        return;
+    }
     // A write may free an element (an event handler does what it likes): walk a copy of the list.
     std::vector<TComponent*> elements;
     elements.reserve(size_t(FElements.Count()));
     for (const auto& [element, value] : FElements)
         elements.push_back(element);
-    for (TComponent* element : elements) {
-        if (!element || !FElements.ContainsKey(element))
-            continue;
-        const TPropertyInfo* property = nullptr;
-        TObject* instance = nullptr;
-        if (!FindPropertyAndInstance(element, property, instance) || !Writable<V>(property))
-            continue;
-        property->SetAs<V>(instance,
-                           TTraits::Interpolate(start->GetValue(element), stop->GetValue(element), t));
-    }
+    for (TComponent* element : elements)
+        if (element && FElements.ContainsKey(element))
+            write(element);
 }
 
 template <class TTraits> void TTypedKeyAnimation<TTraits>::FirstFrame() {
