@@ -1,6 +1,7 @@
 // The camera's gizmo through the engine's context: drawn only at design time.
 #include "GlFixture.h"
 #include "GlesContext.h"
+#include "SceneGlTest.h"
 #include "TestViewport.h"
 
 #include "lib/rendering/Vantrel.Camera.h"
@@ -14,34 +15,19 @@ using namespace Platform;
 using namespace Vantrel;
 using VantrelTest::TRGBA;
 
-class CameraGl : public VantrelTest::TGlTest {
+class CameraGl : public VantrelTest::TSceneGlTest {
 protected:
     static constexpr int SIZE = 16;
 
     void SetUp() override {
         TGlTest::SetUp();
-        Target = std::make_unique<VantrelTest::TTestGlesTarget>(SIZE, SIZE, false);
-        Context()->BindDefaultBuffer();
-        Context()->SetContextSize(0, 0, SIZE, SIZE);
+        SetUpScene(SIZE);
         Context()->SetContextState(TContextState::csZTestOff);
         Context()->Clear({TClearTarget::Color}, 0xFF000000, 1, 0);
         // Clip space is world space: the gizmo's own coordinates land on the pixels.
         Context()->SetProjectionMatrix(TMatrix3D::Identity);
         Context()->SetCameraMatrix(TMatrix3D::Identity);
-        Root = CreateOwned<TComponent>(nullptr);
-        Viewport = Create<VantrelTest::TTestViewport>(Root.get());
-        Viewport->Context = Context();
     }
-    void TearDown() override {
-        Root.reset();
-        Context()->UnbindDefaultBuffer();
-        TShaderManager::UnInitialize();
-        Target.reset();
-        while (CheckSynchronize()) {
-        }
-        TGlTest::TearDown();
-    }
-    VantrelTest::TTestGlesContext* Context() { return Target->Context.get(); }
     static TRGBA Pixel(int AX, int AY) {
         TRGBA pixel{};
         glReadPixels(AX, AY, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel.data());
@@ -52,10 +38,6 @@ protected:
         camera->SetParent(Viewport);
         return camera;
     }
-
-    std::unique_ptr<VantrelTest::TTestGlesTarget> Target;
-    TObjectPtr<TComponent> Root;
-    VantrelTest::TTestViewport* Viewport = nullptr;
 };
 
 const TRGBA BLACK{0, 0, 0, 255};

@@ -2,6 +2,7 @@
 // to each parent joint except the skeleton's root.
 #include "GlFixture.h"
 #include "GlesContext.h"
+#include "SceneGlTest.h"
 #include "SkinnedScene.h"
 #include "TestViewport.h"
 
@@ -16,32 +17,17 @@ using namespace Platform;
 using namespace Vantrel;
 using VantrelTest::TRGBA;
 
-class ArmatureGl : public VantrelTest::TGlTest {
+class ArmatureGl : public VantrelTest::TSceneGlTest {
 protected:
     static constexpr int SIZE = 64;
 
     void SetUp() override {
         TGlTest::SetUp();
-        Target = std::make_unique<VantrelTest::TTestGlesTarget>(SIZE, SIZE, false);
-        Context()->BindDefaultBuffer();
-        Context()->SetContextSize(0, 0, SIZE, SIZE);
+        SetUpScene(SIZE);
         Context()->SetContextState(TContextState::csZTestOff);
         Context()->Clear({TClearTarget::Color}, 0xFF000000, 1, 0);
         Context()->SetProjectionMatrix(TMatrix3D::Identity);
-        Root = CreateOwned<TComponent>(nullptr);
-        Viewport = Create<VantrelTest::TTestViewport>(Root.get());
-        Viewport->Context = Context();
     }
-    void TearDown() override {
-        Root.reset();
-        Context()->UnbindDefaultBuffer();
-        TShaderManager::UnInitialize();
-        Target.reset();
-        while (CheckSynchronize()) {
-        }
-        TGlTest::TearDown();
-    }
-    VantrelTest::TTestGlesContext* Context() { return Target->Context.get(); }
     // How many of the nine pixels around clip-space (AX, AY) have the colour: a one-pixel line
     // may fall on either side of a pixel boundary. GL's rows run bottom to top.
     static int Around(float AX, float AY, const TRGBA& AColor) {
@@ -55,10 +41,6 @@ protected:
             }
         return found;
     }
-
-    std::unique_ptr<VantrelTest::TTestGlesTarget> Target;
-    TObjectPtr<TComponent> Root;
-    VantrelTest::TTestViewport* Viewport = nullptr;
 };
 
 TEST_F(ArmatureGl, ShownJointsAreRedQuarterCubesWithWhiteBonesToTheirParentsButNotToTheRoot) {

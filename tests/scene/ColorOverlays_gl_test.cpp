@@ -3,6 +3,7 @@
 // its lines and points. Clip space is world space (identity camera and projection).
 #include "GlFixture.h"
 #include "GlesContext.h"
+#include "SceneGlTest.h"
 #include "TestViewport.h"
 
 #include "lib/context/Vantrel.Context.Buffers.h"
@@ -48,32 +49,17 @@ TMeshDef* SquareDef() {
     return def;
 }
 
-class ColorOverlaysGl : public VantrelTest::TGlTest {
+class ColorOverlaysGl : public VantrelTest::TSceneGlTest {
 protected:
     static constexpr int SIZE = 64;
 
     void SetUp() override {
         TGlTest::SetUp();
-        Target = std::make_unique<VantrelTest::TTestGlesTarget>(SIZE, SIZE, false);
-        Context()->BindDefaultBuffer();
-        Context()->SetContextSize(0, 0, SIZE, SIZE);
+        SetUpScene(SIZE);
         Context()->SetContextState(TContextState::csZTestOff);
         Context()->Clear({TClearTarget::Color}, 0xFF000000, 1, 0);
         Context()->SetProjectionMatrix(TMatrix3D::Identity);
-        Root = CreateOwned<TComponent>(nullptr);
-        Viewport = Create<VantrelTest::TTestViewport>(Root.get());
-        Viewport->Context = Context();
     }
-    void TearDown() override {
-        Root.reset();
-        Context()->UnbindDefaultBuffer();
-        TShaderManager::UnInitialize();
-        Target.reset();
-        while (CheckSynchronize()) {
-        }
-        TGlTest::TearDown();
-    }
-    VantrelTest::TTestGlesContext* Context() { return Target->Context.get(); }
 
     // How many of the nine pixels around clip-space (AX, AY) have the colour: a one-pixel line
     // may fall on either side of a pixel boundary. GL's rows run bottom to top.
@@ -109,10 +95,6 @@ protected:
                 EXPECT_GT(Around(a + (b - a) * t, AColor), 0) << "line " << i / 2 << " at " << t;
         }
     }
-
-    std::unique_ptr<VantrelTest::TTestGlesTarget> Target;
-    TObjectPtr<TComponent> Root;
-    VantrelTest::TTestViewport* Viewport = nullptr;
 };
 
 TEST_F(ColorOverlaysGl, AModelsWireframeTracesTheIndexPairsOfItsMeshesInYellow) {

@@ -4,6 +4,7 @@
 #include "../materials/SkyReference.h"
 #include "GlFixture.h"
 #include "GlesContext.h"
+#include "SceneGlTest.h"
 #include "TestViewport.h"
 
 #include "lib/context/Vantrel.Context.h"
@@ -27,18 +28,13 @@ using VantrelTest::Sky::TCamera;
 
 constexpr int SIZE = 16;
 
-class CopiesGl : public VantrelTest::TGlTest {
+class CopiesGl : public VantrelTest::TSceneGlTest {
 protected:
     void SetUp() override {
         TGlTest::SetUp();
-        Target = std::make_unique<VantrelTest::TTestGlesTarget>(SIZE, SIZE, false);
-        Context()->BindDefaultBuffer();
-        Context()->SetContextSize(0, 0, SIZE, SIZE);
+        SetUpScene(SIZE);
         Context()->SetContextState(TContextState::csZTestOff);
         Context()->SetContextState(TContextState::csAllFace);
-        Root = CreateOwned<TComponent>(nullptr);
-        Viewport = Create<VantrelTest::TTestViewport>(Root.get());
-        Viewport->Context = Context();
         Lit = Create<TVantrelDefaultMaterialSource>(Root.get());
         Lit->SetUseLighting(true);
         Lit->SetUseSpecular(false);
@@ -54,16 +50,6 @@ protected:
         light.Intensity = 1;
         Context()->AddLight(light);
     }
-    void TearDown() override {
-        Root.reset();
-        Context()->UnbindDefaultBuffer();
-        TShaderManager::UnInitialize();
-        Target.reset();
-        while (CheckSynchronize()) {
-        }
-        TGlTest::TearDown();
-    }
-    VantrelTest::TTestGlesContext* Context() { return Target->Context.get(); }
 
     std::vector<uint8_t> Draw(TVantrelMesh* AMesh) {
         Context()->Clear({TClearTarget::Color}, 0xFF000000, 1, 0);
@@ -73,9 +59,6 @@ protected:
         return pixels;
     }
 
-    std::unique_ptr<VantrelTest::TTestGlesTarget> Target;
-    TObjectPtr<TComponent> Root;
-    VantrelTest::TTestViewport* Viewport = nullptr;
     TVantrelDefaultMaterialSource* Lit = nullptr;
 };
 

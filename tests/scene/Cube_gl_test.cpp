@@ -2,6 +2,7 @@
 // shows along each axis, compared pixel by pixel with a CPU rasterisation of the same triangles.
 #include "GlFixture.h"
 #include "GlesContext.h"
+#include "SceneGlTest.h"
 #include "TestViewport.h"
 
 #include "lib/definitions/Vantrel.DefTypes.Mesh.h"
@@ -88,31 +89,19 @@ struct TWindowTriangle {
     }
 };
 
-class CubeGl : public VantrelTest::TGlTest {
+class CubeGl : public VantrelTest::TSceneGlTest {
 protected:
     void SetUp() override {
         TGlTest::SetUp();
-        Target = std::make_unique<VantrelTest::TTestGlesTarget>(SIZE, SIZE, false);
-        Context()->BindDefaultBuffer();
-        Context()->SetContextSize(0, 0, SIZE, SIZE);
+        SetUpScene(SIZE);
         Context()->SetContextState(TContextState::csZTestOff);
         Context()->SetProjectionMatrix(TMatrix3D::Identity);
-        Root = CreateOwned<TComponent>(nullptr);
-        Viewport = Create<VantrelTest::TTestViewport>(Root.get());
-        Viewport->Context = Context();
         Colours = Create<TVertexColourSource>(Root.get());
     }
     void TearDown() override {
-        Root.reset();
         Context()->SetContextState(TContextState::csAllFace);
-        Context()->UnbindDefaultBuffer();
-        TShaderManager::UnInitialize();
-        Target.reset();
-        while (CheckSynchronize()) {
-        }
-        TGlTest::TearDown();
+        TSceneGlTest::TearDown();
     }
-    VantrelTest::TTestGlesContext* Context() { return Target->Context.get(); }
 
     TVantrelCube* Cube() {
         auto* cube = Create<TVantrelCube>(Root.get());
@@ -167,9 +156,6 @@ protected:
         return pixel;
     }
 
-    std::unique_ptr<VantrelTest::TTestGlesTarget> Target;
-    TObjectPtr<TComponent> Root;
-    VantrelTest::TTestViewport* Viewport = nullptr;
     TVertexColourSource* Colours = nullptr;
 };
 

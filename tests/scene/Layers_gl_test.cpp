@@ -3,6 +3,7 @@
 // buffer alone and an empty layer draws nothing.
 #include "GlFixture.h"
 #include "GlesContext.h"
+#include "SceneGlTest.h"
 #include "TestViewport.h"
 
 #include "lib/context/Vantrel.Context.h"
@@ -42,34 +43,19 @@ PLATFORM_IMPLEMENT_CLASS(TSwatch, "LayersGlTest") {}
 // The camera at (0, 0, 1) looks down -z with a projection that keeps x and y; a layer of 2 x 2
 // units at (-1, -1, 0) fills the target, turned half around Y so that its face (normal -Z in its
 // own space) looks at the camera.
-class LayerGl : public VantrelTest::TGlTest {
+class LayerGl : public VantrelTest::TSceneGlTest {
 protected:
     void SetUp() override {
         TGlTest::SetUp();
-        Target = std::make_unique<VantrelTest::TTestGlesTarget>(SIZE, SIZE, true);
+        SetUpScene(SIZE, true);
         auto* context = Context();
-        context->BindDefaultBuffer();
-        context->SetContextSize(0, 0, SIZE, SIZE);
         context->SetCameraMatrix(TMatrix3D::CreateTranslation({0, 0, -1}));
         TMatrix3D projection = TMatrix3D::Identity;
         projection.m33 = 0.5f;
         context->SetProjectionMatrix(projection);
         context->SetContextState(TContextState::csAllFace);
         context->Clear({TClearTarget::Color, TClearTarget::Depth}, 0xFF000000, 1, 0);
-        Root = CreateOwned<TComponent>(nullptr);
-        Viewport = Create<VantrelTest::TTestViewport>(Root.get());
-        Viewport->Context = context;
     }
-    void TearDown() override {
-        Root.reset();
-        Context()->UnbindDefaultBuffer();
-        TShaderManager::UnInitialize();
-        Target.reset();
-        while (CheckSynchronize()) {
-        }
-        TGlTest::TearDown();
-    }
-    VantrelTest::TTestGlesContext* Context() { return Target->Context.get(); }
 
     // A 2 x 2 layer at 16 pixels a unit, a red swatch on its left half.
     TVantrelLayer3D* Layer() {
@@ -97,10 +83,6 @@ protected:
         glReadPixels(AX, AY, 1, 1, GL_DEPTH_COMPONENT, GL_FLOAT, &depth);
         return depth;
     }
-
-    std::unique_ptr<VantrelTest::TTestGlesTarget> Target;
-    TObjectPtr<TComponent> Root;
-    VantrelTest::TTestViewport* Viewport = nullptr;
 };
 
 TEST_F(LayerGl, TheSwatchShowsOnTheLayersLeftHalf) {

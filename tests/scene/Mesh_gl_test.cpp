@@ -3,6 +3,7 @@
 #include "../definitions/MeshDefHelpers.h"
 #include "GlFixture.h"
 #include "GlesContext.h"
+#include "SceneGlTest.h"
 #include "TestViewport.h"
 
 #include "lib/context/Vantrel.Context.Buffers.h"
@@ -117,33 +118,18 @@ void Square(TMeshDef& ADef, float ALeft, float ABottom, float ASize) {
                          {0, 1, 2, 0, 2, 3});
 }
 
-class MeshGl : public VantrelTest::TGlTest {
+class MeshGl : public VantrelTest::TSceneGlTest {
 protected:
     static constexpr int SIZE = 16;
 
     void SetUp() override {
         TGlTest::SetUp();
-        Target = std::make_unique<VantrelTest::TTestGlesTarget>(SIZE, SIZE, false);
-        Context()->BindDefaultBuffer();
-        Context()->SetContextSize(0, 0, SIZE, SIZE);
+        SetUpScene(SIZE);
         Context()->SetContextState(TContextState::csZTestOff);
         Context()->Clear({TClearTarget::Color}, 0xFF000000, 1, 0);
         Context()->SetProjectionMatrix(TMatrix3D::Identity);
-        Root = CreateOwned<TComponent>(nullptr);
-        Viewport = Create<VantrelTest::TTestViewport>(Root.get());
-        Viewport->Context = Context();
         Red = Create<TOneColourSource>(Root.get(), 0xFFFF0000);
     }
-    void TearDown() override {
-        Root.reset();
-        Context()->UnbindDefaultBuffer();
-        TShaderManager::UnInitialize();
-        Target.reset();
-        while (CheckSynchronize()) {
-        }
-        TGlTest::TearDown();
-    }
-    VantrelTest::TTestGlesContext* Context() { return Target->Context.get(); }
 
     TVantrelMesh* Mesh(TMeshDef* ADef, TFmxObject* AParent = nullptr) {
         auto* mesh = Create<TVantrelMesh>(Root.get());
@@ -180,9 +166,6 @@ protected:
         return wrong;
     }
 
-    std::unique_ptr<VantrelTest::TTestGlesTarget> Target;
-    TObjectPtr<TComponent> Root;
-    VantrelTest::TTestViewport* Viewport = nullptr;
     TOneColourSource* Red = nullptr;
 };
 

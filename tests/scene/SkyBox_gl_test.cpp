@@ -4,6 +4,7 @@
 #include "../materials/SkyReference.h"
 #include "GlFixture.h"
 #include "GlesContext.h"
+#include "SceneGlTest.h"
 #include "TestViewport.h"
 
 #include "lib/definitions/Vantrel.DefTypes.Mesh.h"
@@ -54,34 +55,22 @@ std::unique_ptr<TBitmap> Picture(int AWidth, int AHeight, TAlphaColor AColor = 0
     return bitmap;
 }
 
-class SkyBoxGl : public VantrelTest::TGlTest {
+class SkyBoxGl : public VantrelTest::TSceneGlTest {
 protected:
     static constexpr int SIZE = 16;
 
     void SetUp() override {
         TGlTest::SetUp();
-        Target = std::make_unique<VantrelTest::TTestGlesTarget>(SIZE, SIZE, false);
-        Context()->BindDefaultBuffer();
-        Context()->SetContextSize(0, 0, SIZE, SIZE);
+        SetUpScene(SIZE);
         Context()->SetContextState(TContextState::csZTestOff);
-        Root = CreateOwned<TComponent>(nullptr);
-        Viewport = Create<VantrelTest::TTestViewport>(Root.get());
-        Viewport->Context = Context();
         Folder = std::filesystem::temp_directory_path() / ("skybox-" + std::to_string(::getpid()));
         std::filesystem::create_directories(Folder);
     }
     void TearDown() override {
-        Root.reset();
         Context()->SetContextState(TContextState::csAllFace);
-        Context()->UnbindDefaultBuffer();
-        TShaderManager::UnInitialize();
-        Target.reset();
-        while (CheckSynchronize()) {
-        }
+        TSceneGlTest::TearDown();
         std::filesystem::remove_all(Folder);
-        TGlTest::TearDown();
     }
-    VantrelTest::TTestGlesContext* Context() { return Target->Context.get(); }
     TTestSkyBox* Sky() {
         auto* sky = Create<TTestSkyBox>(Root.get());
         sky->SetParent(Viewport);
@@ -93,9 +82,6 @@ protected:
         return pixel;
     }
 
-    std::unique_ptr<VantrelTest::TTestGlesTarget> Target;
-    TObjectPtr<TComponent> Root;
-    VantrelTest::TTestViewport* Viewport = nullptr;
     std::filesystem::path Folder;
 };
 

@@ -4,6 +4,7 @@
 #include "../materials/QuadTarget.h"
 #include "GlFixture.h"
 #include "GlesContext.h"
+#include "SceneGlTest.h"
 #include "TestViewport.h"
 
 #include "lib/context/Vantrel.Context.h"
@@ -63,14 +64,12 @@ TVantrelShaderLight DirectionalLight(const TVec& ADirection) {
 // The camera at (0, 0, 1) looks down -z with a projection that keeps x and y; the terrain is
 // turned so that its up (-Y) faces the camera and scaled to fill the target: local (x, z) lands at
 // world (2x, 2z) and a height h at world z = h.
-class TerrainGl : public VantrelTest::TGlTest {
+class TerrainGl : public VantrelTest::TSceneGlTest {
 protected:
     void SetUp() override {
         TGlTest::SetUp();
-        Target = std::make_unique<VantrelTest::TTestGlesTarget>(SIZE, SIZE, true);
+        SetUpScene(SIZE, true);
         auto* context = Context();
-        context->BindDefaultBuffer();
-        context->SetContextSize(0, 0, SIZE, SIZE);
         context->SetCameraMatrix(TMatrix3D::CreateTranslation({0, 0, -1}));
         TMatrix3D projection = TMatrix3D::Identity;
         projection.m33 = 0.5f;
@@ -78,20 +77,7 @@ protected:
         context->SetContextState(TContextState::csZTestOn);
         context->SetContextState(TContextState::csZWriteOn);
         context->Clear({TClearTarget::Color, TClearTarget::Depth}, 0xFF000000, 1, 0);
-        Root = CreateOwned<TComponent>(nullptr);
-        Viewport = Create<VantrelTest::TTestViewport>(Root.get());
-        Viewport->Context = context;
     }
-    void TearDown() override {
-        Root.reset();
-        Context()->UnbindDefaultBuffer();
-        TShaderManager::UnInitialize();
-        Target.reset();
-        while (CheckSynchronize()) {
-        }
-        TGlTest::TearDown();
-    }
-    VantrelTest::TTestGlesContext* Context() { return Target->Context.get(); }
 
     TVantrelTerrain* Terrain(int AResolution, bool AStatic) {
         auto* terrain = Create<TVantrelTerrain>(Root.get());
@@ -120,10 +106,6 @@ protected:
         glReadPixels(AX, AY, 1, 1, GL_DEPTH_COMPONENT, GL_FLOAT, &depth);
         return depth;
     }
-
-    std::unique_ptr<VantrelTest::TTestGlesTarget> Target;
-    TObjectPtr<TComponent> Root;
-    VantrelTest::TTestViewport* Viewport = nullptr;
 };
 
 TEST_F(TerrainGl, SteppedHeightMapIsLitAsFlatAndLiesAtItsHeights) {
