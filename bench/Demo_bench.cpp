@@ -26,8 +26,14 @@
 #include "platform/Platform.GlState.h"
 #include "platform/Platform.WindowSystem.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -155,6 +161,197 @@ void BM_DemoFrameBlit(benchmark::State& AState) {
     }
 }
 BENCHMARK(BM_DemoFrameBlit)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---------------------------------------------------------------------------------------------
+// Where the frame's GPU time goes. The draw, read-back and list entry points are wrapped through
+// the GL loader's function pointers for the benchmark's run only, so the engine's own calls are
+// bracketed by timestamp queries in the order it makes them: the sky, the terrain and the menu
+// into the G-buffer, the composite quad, the FXAA quad, then the read-back.
+
+struct TPassClock {
+    static inline TPassClock* Active = nullptr;
+    static inline decltype(epoxy_glDrawElementsInstanced) Instanced = nullptr;
+    static inline decltype(epoxy_glDrawElements) Elements = nullptr;
+    static inline decltype(epoxy_glDrawArrays) Arrays = nullptr;
+    static inline decltype(epoxy_glReadPixels) ReadPixels = nullptr;
+
+    std::vector<GLuint> Queries;
+    std::size_t Used = 0;
+    std::vector<std::vector<double>> Spans; // per call index within a frame, milliseconds
+    std::vector<std::size_t> Calls;          // the vertex or index count of each call, for labels
+
+    TPassClock() {
+        Queries.resize(64);
+        glGenQueries(GLsizei(Queries.size()), Queries.data());
+        Instanced = epoxy_glDrawElementsInstanced;
+        Elements = epoxy_glDrawElements;
+        Arrays = epoxy_glDrawArrays;
+        ReadPixels = epoxy_glReadPixels;
+        epoxy_glDrawElementsInstanced = [](GLenum AMode, GLsizei ACount, GLenum AType, const void* AIndices,
+                                           GLsizei AInstances) {
+            Active->Around(std::size_t(ACount), [&] { Instanced(AMode, ACount, AType, AIndices, AInstances); });
+        };
+        epoxy_glDrawElements = [](GLenum AMode, GLsizei ACount, GLenum AType, const void* AIndices) {
+            Active->Around(std::size_t(ACount), [&] { Elements(AMode, ACount, AType, AIndices); });
+        };
+        epoxy_glDrawArrays = [](GLenum AMode, GLint AFirst, GLsizei ACount) {
+            Active->Around(std::size_t(ACount), [&] { Arrays(AMode, AFirst, ACount); });
+        };
+        epoxy_glReadPixels = [](GLint AX, GLint AY, GLsizei AW, GLsizei AH, GLenum AFormat, GLenum AType,
+                                void* APixels) {
+            Active->Around(0, [&] { ReadPixels(AX, AY, AW, AH, AFormat, AType, APixels); });
+        };
+        Active = this;
+    }
+    ~TPassClock() {
+        epoxy_glDrawElementsInstanced = Instanced;
+        epoxy_glDrawElements = Elements;
+        epoxy_glDrawArrays = Arrays;
+        epoxy_glReadPixels = ReadPixels;
+        Active = nullptr;
+        glDeleteQueries(GLsizei(Queries.size()), Queries.data());
+    }
+    template <class F> void Around(std::size_t ACount, F&& ACall) {
+        if (Used + 2 > Queries.size()) {
+            ACall();
+            return;
+        }
+        glQueryCounter(Queries[Used++], GL_TIMESTAMP);
+        ACall();
+        glQueryCounter(Queries[Used++], GL_TIMESTAMP);
+        if (Calls.size() < Used / 2)
+            Calls.push_back(ACount);
+    }
+    // Reads the frame's queries back (waiting for them) and starts the next frame.
+    void EndFrame() {
+        for (std::size_t i = 0; i + 1 < Used; i += 2) {
+            GLuint64 start = 0, end = 0;
+            glGetQueryObjectui64v(Queries[i], GL_QUERY_RESULT, &start);
+            glGetQueryObjectui64v(Queries[i + 1], GL_QUERY_RESULT, &end);
+            if (Spans.size() <= i / 2)
+                Spans.resize(i / 2 + 1);
+            Spans[i / 2].push_back(double(end - start) / 1e6);
+        }
+        Used = 0;
+    }
+};
+
+double Median(std::vector<double> AValues) {
+    if (AValues.empty())
+        return 0;
+    std::sort(AValues.begin(), AValues.end());
+    return AValues[AValues.size() / 2];
+}
+
+// RenderManual frames with every GL call of the frame timed on the GPU. Counters: the median of
+// each call's span, their sum, the frame's own time and the list collection on the CPU. The
+// glFinish brackets of BM_DemoFrameMainPass/1..3 and BM_DemoFrameReadBack check the same spans.
+void BM_DemoFramePasses(benchmark::State& AState) {
+    TDemoScene scene;
+    TPassClock clock;
+    scene.Frame();
+    clock.EndFrame();
+    clock.Spans.clear();
+    std::vector<double> frames, lists;
+    for (auto _ : AState) {
+        const auto start = std::chrono::steady_clock::now();
+        scene.Frame();
+        glFinish();
+        frames.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        clock.EndFrame();
+        const auto listStart = std::chrono::steady_clock::now();
+        scene.Viewport().CollectRenderingList();
+        lists.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - listStart).count());
+    }
+    // The engine's order: sky, terrain, menu (G-buffer), composite, FXAA, read-back.
+    const char* names[] = {"sky", "terrain", "layer", "composite", "fxaa", "readback"};
+    if (clock.Spans.size() != std::size(names)) {
+        AState.SkipWithError(("the frame made " + std::to_string(clock.Spans.size()) +
+                              " draw and read-back calls, not the six this table labels")
+                                 .c_str());
+        return;
+    }
+    double sum = 0;
+    for (std::size_t i = 0; i < clock.Spans.size(); ++i) {
+        const double ms = Median(clock.Spans[i]);
+        AState.counters[std::string(names[i]) + "_ms"] = ms;
+        sum += ms;
+    }
+    AState.counters["gpu_sum_ms"] = sum;
+    AState.counters["frame_ms"] = Median(frames);
+    AState.counters["list_cpu_ms"] = Median(lists);
+    AState.counters["terrain_indices"] = double(clock.Calls[1]);
+}
+BENCHMARK(BM_DemoFramePasses)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// CPU time (ms) per thread of this process, by name, from /proc.
+std::map<int, std::pair<std::string, double>> ThreadTimes() {
+    std::map<int, std::pair<std::string, double>> times;
+    const double tick = double(sysconf(_SC_CLK_TCK));
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const auto open = text.find('('), close = text.rfind(')');
+        if (open == std::string::npos || close == std::string::npos)
+            continue;
+        std::istringstream rest(text.substr(close + 2));
+        std::string field;
+        double utime = 0, stime = 0;
+        // After the name: state is field 3; utime and stime are fields 14 and 15.
+        for (int i = 3; i <= 15 && rest >> field; ++i) {
+            if (i == 14)
+                utime = std::stod(field);
+            if (i == 15)
+                stime = std::stod(field);
+        }
+        times[std::stoi(entry.path().filename().string())] = {text.substr(open + 1, close - open - 1),
+                                                             (utime + stime) * 1000 / tick};
+    }
+    return times;
+}
+
+// The viewport's own 60-fps clock for two seconds: frames rendered (the read-backs counted), the
+// rate reached, and the CPU time of the threads other than the main one and the rasteriser's.
+void BM_DemoFrameClock(benchmark::State& AState) {
+    TDemoScene scene;
+    for (auto _ : AState) {
+        TPassClock clock;
+        const auto before = ThreadTimes();
+        scene.Viewport().SetUseFixedFrameRate(true);
+        scene.Viewport().FrameClock()->SetActive(true);
+        const auto start = std::chrono::steady_clock::now();
+        std::size_t frames = 0;
+        while (std::chrono::steady_clock::now() - start < std::chrono::seconds(2)) {
+            CheckSynchronize(5);
+            frames += clock.Used / 2 >= 6 ? 1 : 0;
+            if (clock.Used / 2 >= 6)
+                clock.EndFrame();
+        }
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        scene.Viewport().FrameClock()->SetActive(false);
+        scene.Viewport().SetUseFixedFrameRate(false);
+        const auto after = ThreadTimes();
+        double clockCpu = 0, mainCpu = 0;
+        const int self = int(getpid());
+        for (const auto& [tid, entry] : after) {
+            const auto was = before.find(tid);
+            const double spent = entry.second - (was == before.end() ? 0 : was->second.second);
+            if (tid == self)
+                mainCpu = spent;
+            else if (entry.first.rfind("llvmpipe", 0) != 0)
+                clockCpu = std::max(clockCpu, spent);
+        }
+        AState.counters["frames"] = double(frames);
+        AState.counters["fps"] = double(frames) / seconds;
+        AState.counters["viewport_fps"] = scene.Viewport().FPS();
+        AState.counters["clock_thread_cpu_ms_per_s"] = clockCpu / seconds;
+        AState.counters["main_cpu_ms_per_s"] = mainCpu / seconds;
+    }
+}
+BENCHMARK(BM_DemoFrameClock)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---------------------------------------------------------------------------------------------
 // The raw-GL floor.
