@@ -1,14 +1,16 @@
 // The demo's frame as the program renders it: the form read from its file, the orbit stopped at one
 // angle, 749 x 534, RenderManual back to back (render, read back into the frame bitmap, paint onto
 // the form). Then its parts: the rendering list (CPU), the main pass's draws finished on the GPU,
-// the read-back and the blit onto the form's canvas.
+// the read-back and the blit onto the form's canvas; every GL call of the frame timed with
+// timestamp queries and with glFinish brackets; the rate the viewport's 60-fps clock reaches.
 //
-// The anchor is a raw-GL floor drawing the same meshes, taken from the built scene (sky box cube,
-// terrain grid, menu quad with the layer's painted picture), with shaders of its own into a
-// five-target G-buffer, then a composite quad reading all five targets and an FXAA-style quad,
-// then glReadPixels; beside it the same draws into a single target and the read-back alone. The
-// floor's shaders are plain (a gradient sky, a textured terrain without lighting), so the ratio
-// carries the engine's per-pixel work on top of its CPU overhead.
+// Two raw-GL floors. BM_FloorEngineGlsl records one engine frame call by call and replays it with
+// no engine code between the calls: the programs compiled again from the engine's generated GLSL,
+// the same uniform values, blocks, meshes and state, into frame buffers of its own; its read-back
+// must equal the engine's. BM_FloorFiveTargets and BM_FloorSingleTarget draw the same meshes with
+// plain shaders of their own (a gradient sky, a textured terrain without lighting) into a
+// five-target G-buffer with composite and FXAA quads, or into one target: set beside the first
+// floor they show what the engine's shaders cost per pixel.
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
 
@@ -29,6 +31,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -36,6 +40,7 @@
 #include <sstream>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 using namespace Platform;
@@ -179,6 +184,9 @@ struct TPassClock {
     std::size_t Used = 0;
     std::vector<std::vector<double>> Spans; // per call index within a frame, milliseconds
     std::vector<std::size_t> Calls;          // the vertex or index count of each call, for labels
+    // With Finish, each call is also bracketed by glFinish on the CPU: the check on the queries.
+    bool Finish = false;
+    std::vector<std::vector<double>> Brackets;
 
     TPassClock() {
         Queries.resize(64);
@@ -216,9 +224,19 @@ struct TPassClock {
             ACall();
             return;
         }
+        if (Finish)
+            glFinish();
+        const auto start = std::chrono::steady_clock::now();
         glQueryCounter(Queries[Used++], GL_TIMESTAMP);
         ACall();
         glQueryCounter(Queries[Used++], GL_TIMESTAMP);
+        if (Finish) {
+            glFinish();
+            if (Brackets.size() < Used / 2)
+                Brackets.resize(Used / 2);
+            Brackets[Used / 2 - 1].push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        }
         if (Calls.size() < Used / 2)
             Calls.push_back(ACount);
     }
@@ -246,12 +264,15 @@ double Median(std::vector<double> AValues) {
 // RenderManual frames with every GL call of the frame timed on the GPU. Counters: the median of
 // each call's span, their sum, the frame's own time and the list collection on the CPU. The
 // glFinish brackets of BM_DemoFrameMainPass/1..3 and BM_DemoFrameReadBack check the same spans.
+// Argument 1 adds the glFinish brackets around every call ("_finish_ms").
 void BM_DemoFramePasses(benchmark::State& AState) {
     TDemoScene scene;
     TPassClock clock;
+    clock.Finish = AState.range(0) == 1;
     scene.Frame();
     clock.EndFrame();
     clock.Spans.clear();
+    clock.Brackets.clear();
     std::vector<double> frames, lists;
     for (auto _ : AState) {
         const auto start = std::chrono::steady_clock::now();
@@ -278,13 +299,15 @@ void BM_DemoFramePasses(benchmark::State& AState) {
         const double ms = Median(clock.Spans[i]);
         AState.counters[std::string(names[i]) + "_ms"] = ms;
         sum += ms;
+        if (clock.Finish && i < clock.Brackets.size())
+            AState.counters[std::string(names[i]) + "_finish_ms"] = Median(clock.Brackets[i]);
     }
     AState.counters["gpu_sum_ms"] = sum;
     AState.counters["frame_ms"] = Median(frames);
     AState.counters["list_cpu_ms"] = Median(lists);
     AState.counters["terrain_indices"] = double(clock.Calls[1]);
 }
-BENCHMARK(BM_DemoFramePasses)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DemoFramePasses)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // CPU time (ms) per thread of this process, by name, from /proc.
 std::map<int, std::pair<std::string, double>> ThreadTimes() {
@@ -742,5 +765,772 @@ void BM_FloorReadBack(benchmark::State& AState) {
         floor.ReadBack();
 }
 BENCHMARK(BM_FloorReadBack)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---------------------------------------------------------------------------------------------
+// The floor with the engine's own GLSL: one RenderManual frame is recorded call by call (every
+// clear, draw and the read-back, through the loader's function pointers), with each draw's
+// program sources, uniform values, uniform blocks, vertex and index data, textures and state.
+// The recording is then replayed in raw GL: programs compiled here from the same sources, frame
+// buffers of our own with the same formats, no engine code between the calls. Textures that are
+// not the engine's render targets (the terrain's layers, the menu's picture) are its texture
+// objects, read as they are.
+
+std::vector<std::uint8_t> BufferBytes(GLuint ABuffer, GLintptr AOffset, GLsizeiptr ASize) {
+    GLint previous = 0;
+    glGetIntegerv(GL_COPY_READ_BUFFER_BINDING, &previous);
+    glBindBuffer(GL_COPY_READ_BUFFER, ABuffer);
+    if (ASize < 0) {
+        GLint64 size = 0;
+        glGetBufferParameteri64v(GL_COPY_READ_BUFFER, GL_BUFFER_SIZE, &size);
+        ASize = GLsizeiptr(size) - AOffset;
+    }
+    std::vector<std::uint8_t> bytes(std::size_t(std::max<GLsizeiptr>(ASize, 0)));
+    if (!bytes.empty())
+        glGetBufferSubData(GL_COPY_READ_BUFFER, AOffset, ASize, bytes.data());
+    glBindBuffer(GL_COPY_READ_BUFFER, GLuint(previous));
+    return bytes;
+}
+
+GLsizei TypeBytes(GLenum AType) {
+    switch (AType) {
+    case GL_BYTE:
+    case GL_UNSIGNED_BYTE:
+        return 1;
+    case GL_SHORT:
+    case GL_UNSIGNED_SHORT:
+    case GL_HALF_FLOAT:
+        return 2;
+    case GL_DOUBLE:
+        return 8;
+    default:
+        return 4;
+    }
+}
+
+struct TRecordedCall {
+    enum TKind { Clear, ClearBuffer, ClearTexture, Draw, ReadPixels } Kind = Draw;
+    // Frame buffer and state.
+    GLuint Frame = 0, ReadFrame = 0;
+    // Attachment point, object type and name, for the draw and the read frame buffer: the engine
+    // attaches other textures to one frame buffer between passes.
+    using TAttachments = std::vector<std::tuple<GLenum, GLint, GLuint>>;
+    TAttachments DrawAttachments, ReadAttachments;
+    std::vector<GLenum> DrawBuffers;
+    GLint Viewport[4] = {};
+    GLboolean DepthTest = 0, DepthMask = 0, Blend = 0, Cull = 0, Scissor = 0, ColourMask[4] = {};
+    GLint DepthFunc = 0, BlendSrcRgb = 0, BlendDstRgb = 0, BlendSrcAlpha = 0, BlendDstAlpha = 0,
+          BlendEqRgb = 0, BlendEqAlpha = 0, CullFace = 0, FrontFace = 0, ScissorBox[4] = {};
+    // Clears.
+    GLbitfield Mask = 0;
+    GLfloat ClearColour[4] = {}, ClearDepth = 1;
+    GLenum Buffer = 0;
+    GLint DrawBuffer = 0;
+    GLfloat Values[4] = {};
+    GLint IntValues[4] = {};
+    GLuint Texture = 0;
+    GLenum Format = 0, Type = 0;
+    // Draws.
+    GLenum Mode = 0, IndexType = 0;
+    GLsizei Count = 0, Instances = 0;
+    std::vector<std::uint8_t> Indices;
+    GLuint EngineProgram = 0;
+    struct TAttribute {
+        GLuint Location = 0;
+        GLint Size = 4;
+        GLenum Type = GL_FLOAT;
+        GLboolean Normalized = 0, Integer = 0;
+        GLsizei Stride = 0;
+        GLuint Divisor = 0;
+        std::uintptr_t Offset = 0;
+        std::vector<std::uint8_t> Data;
+    };
+    std::vector<TAttribute> Attributes;
+    std::vector<std::pair<GLuint, std::array<GLfloat, 4>>> Constants; // attributes without arrays
+    std::vector<std::pair<GLuint, std::vector<std::uint8_t>>> Blocks;  // binding, contents
+    struct TSampler {
+        GLint Unit = 0;
+        GLenum Target = GL_TEXTURE_2D;
+        GLuint Texture = 0, Sampler = 0;
+    };
+    std::vector<TSampler> Samplers;
+    struct TUniform {
+        std::string Name;
+        GLenum Type = 0;
+        std::vector<GLfloat> Floats;
+        std::vector<GLint> Ints;
+    };
+    std::vector<TUniform> Uniforms;
+    // Read-back.
+    GLint Rect[4] = {}, PackInvert = 0, PackRowLength = 0, PackAlignment = 4;
+    std::vector<std::uint8_t> Pixels;
+};
+
+class TFrameRecorder {
+public:
+    static inline TFrameRecorder* Active = nullptr;
+    static inline decltype(epoxy_glDrawElementsInstanced) Instanced = nullptr;
+    static inline decltype(epoxy_glDrawElements) Elements = nullptr;
+    static inline decltype(epoxy_glDrawArrays) Arrays = nullptr;
+    static inline decltype(epoxy_glReadPixels) ReadPixels = nullptr;
+    static inline decltype(epoxy_glClear) ClearFn = nullptr;
+    static inline decltype(epoxy_glClearBufferfv) ClearBufferFv = nullptr;
+    static inline decltype(epoxy_glClearBufferiv) ClearBufferIv = nullptr;
+    static inline decltype(epoxy_glClearTexImage) ClearTexImage = nullptr;
+
+    std::vector<TRecordedCall> Calls;
+
+    TFrameRecorder() {
+        Instanced = epoxy_glDrawElementsInstanced;
+        Elements = epoxy_glDrawElements;
+        Arrays = epoxy_glDrawArrays;
+        ReadPixels = epoxy_glReadPixels;
+        ClearFn = epoxy_glClear;
+        ClearBufferFv = epoxy_glClearBufferfv;
+        ClearBufferIv = epoxy_glClearBufferiv;
+        ClearTexImage = epoxy_glClearTexImage;
+        epoxy_glDrawElementsInstanced = [](GLenum AMode, GLsizei ACount, GLenum AType, const void* AIndices,
+                                           GLsizei AInstances) {
+            Active->RecordDraw(AMode, ACount, AType, AIndices, AInstances);
+            Instanced(AMode, ACount, AType, AIndices, AInstances);
+        };
+        epoxy_glDrawElements = [](GLenum AMode, GLsizei ACount, GLenum AType, const void* AIndices) {
+            Active->RecordDraw(AMode, ACount, AType, AIndices, 0);
+            Elements(AMode, ACount, AType, AIndices);
+        };
+        epoxy_glDrawArrays = [](GLenum AMode, GLint AFirst, GLsizei ACount) {
+            Active->RecordDraw(AMode, ACount, 0, nullptr, 0, AFirst);
+            Arrays(AMode, AFirst, ACount);
+        };
+        epoxy_glReadPixels = [](GLint AX, GLint AY, GLsizei AW, GLsizei AH, GLenum AFormat, GLenum AType,
+                                void* APixels) {
+            ReadPixels(AX, AY, AW, AH, AFormat, AType, APixels);
+            TRecordedCall& call = Active->Begin(TRecordedCall::ReadPixels);
+            call.Rect[0] = AX, call.Rect[1] = AY, call.Rect[2] = AW, call.Rect[3] = AH;
+            call.Format = AFormat, call.Type = AType;
+            glGetIntegerv(GL_PACK_INVERT_MESA, &call.PackInvert);
+            glGetIntegerv(GL_PACK_ROW_LENGTH, &call.PackRowLength);
+            glGetIntegerv(GL_PACK_ALIGNMENT, &call.PackAlignment);
+            GLint pack = 0;
+            glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &pack);
+            if (!pack && AType == GL_UNSIGNED_BYTE && (AFormat == GL_BGRA || AFormat == GL_RGBA) &&
+                (call.PackRowLength == 0 || call.PackRowLength == AW)) {
+                const auto* bytes = static_cast<const std::uint8_t*>(APixels);
+                call.Pixels.assign(bytes, bytes + std::size_t(AW) * AH * 4);
+            } else {
+                Active->Unhandled = true;
+            }
+        };
+        epoxy_glClear = [](GLbitfield AMask) {
+            TRecordedCall& call = Active->Begin(TRecordedCall::Clear);
+            call.Mask = AMask;
+            glGetFloatv(GL_COLOR_CLEAR_VALUE, call.ClearColour);
+            glGetFloatv(GL_DEPTH_CLEAR_VALUE, &call.ClearDepth);
+            ClearFn(AMask);
+        };
+        epoxy_glClearBufferfv = [](GLenum ABuffer, GLint ADrawBuffer, const GLfloat* AValues) {
+            TRecordedCall& call = Active->Begin(TRecordedCall::ClearBuffer);
+            call.Buffer = ABuffer, call.DrawBuffer = ADrawBuffer;
+            std::copy_n(AValues, ABuffer == GL_COLOR ? 4 : 1, call.Values);
+            ClearBufferFv(ABuffer, ADrawBuffer, AValues);
+        };
+        epoxy_glClearBufferiv = [](GLenum ABuffer, GLint ADrawBuffer, const GLint* AValues) {
+            TRecordedCall& call = Active->Begin(TRecordedCall::ClearBuffer);
+            call.Buffer = ABuffer, call.DrawBuffer = ADrawBuffer, call.Type = GL_INT;
+            std::copy_n(AValues, ABuffer == GL_COLOR ? 4 : 1, call.IntValues);
+            ClearBufferIv(ABuffer, ADrawBuffer, AValues);
+        };
+        epoxy_glClearTexImage = [](GLuint ATexture, GLint ALevel, GLenum AFormat, GLenum AType, const void* AData) {
+            TRecordedCall& call = Active->Begin(TRecordedCall::ClearTexture);
+            call.Texture = ATexture, call.Format = AFormat, call.Type = AType;
+            if (AData || ALevel != 0)
+                Active->Unhandled = true;
+            ClearTexImage(ATexture, ALevel, AFormat, AType, AData);
+        };
+        Active = this;
+    }
+    ~TFrameRecorder() { Stop(); }
+    void Stop() {
+        if (Active != this)
+            return;
+        epoxy_glDrawElementsInstanced = Instanced;
+        epoxy_glDrawElements = Elements;
+        epoxy_glDrawArrays = Arrays;
+        epoxy_glReadPixels = ReadPixels;
+        epoxy_glClear = ClearFn;
+        epoxy_glClearBufferfv = ClearBufferFv;
+        epoxy_glClearBufferiv = ClearBufferIv;
+        epoxy_glClearTexImage = ClearTexImage;
+        Active = nullptr;
+    }
+    bool Unhandled = false;
+
+private:
+    static TRecordedCall::TAttachments Attachments(GLenum ATarget, GLuint AFrame) {
+        TRecordedCall::TAttachments attached;
+        if (!AFrame)
+            return attached;
+        std::vector<GLenum> points = {GL_DEPTH_ATTACHMENT, GL_STENCIL_ATTACHMENT};
+        for (GLenum i = 0; i < 8; ++i)
+            points.push_back(GL_COLOR_ATTACHMENT0 + i);
+        for (GLenum point : points) {
+            GLint type = GL_NONE, name = 0;
+            glGetFramebufferAttachmentParameteriv(ATarget, point, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE, &type);
+            if (type == GL_NONE)
+                continue;
+            glGetFramebufferAttachmentParameteriv(ATarget, point, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME, &name);
+            attached.emplace_back(point, type, GLuint(name));
+        }
+        return attached;
+    }
+    TRecordedCall& Begin(TRecordedCall::TKind AKind) {
+        TRecordedCall& call = Calls.emplace_back();
+        call.Kind = AKind;
+        GLint value = 0;
+        glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &value);
+        call.Frame = GLuint(value);
+        glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &value);
+        call.ReadFrame = GLuint(value);
+        call.DrawAttachments = Attachments(GL_DRAW_FRAMEBUFFER, call.Frame);
+        call.ReadAttachments = Attachments(GL_READ_FRAMEBUFFER, call.ReadFrame);
+        for (int i = 0; i < 8; ++i) {
+            glGetIntegerv(GL_DRAW_BUFFER0 + i, &value);
+            call.DrawBuffers.push_back(GLenum(value));
+        }
+        while (!call.DrawBuffers.empty() && call.DrawBuffers.back() == GL_NONE)
+            call.DrawBuffers.pop_back();
+        glGetIntegerv(GL_VIEWPORT, call.Viewport);
+        call.DepthTest = glIsEnabled(GL_DEPTH_TEST);
+        call.Blend = glIsEnabled(GL_BLEND);
+        call.Cull = glIsEnabled(GL_CULL_FACE);
+        call.Scissor = glIsEnabled(GL_SCISSOR_TEST);
+        glGetBooleanv(GL_DEPTH_WRITEMASK, &call.DepthMask);
+        glGetBooleanv(GL_COLOR_WRITEMASK, call.ColourMask);
+        glGetIntegerv(GL_DEPTH_FUNC, &call.DepthFunc);
+        glGetIntegerv(GL_BLEND_SRC_RGB, &call.BlendSrcRgb);
+        glGetIntegerv(GL_BLEND_DST_RGB, &call.BlendDstRgb);
+        glGetIntegerv(GL_BLEND_SRC_ALPHA, &call.BlendSrcAlpha);
+        glGetIntegerv(GL_BLEND_DST_ALPHA, &call.BlendDstAlpha);
+        glGetIntegerv(GL_BLEND_EQUATION_RGB, &call.BlendEqRgb);
+        glGetIntegerv(GL_BLEND_EQUATION_ALPHA, &call.BlendEqAlpha);
+        glGetIntegerv(GL_CULL_FACE_MODE, &call.CullFace);
+        glGetIntegerv(GL_FRONT_FACE, &call.FrontFace);
+        glGetIntegerv(GL_SCISSOR_BOX, call.ScissorBox);
+        return call;
+    }
+
+    void RecordDraw(GLenum AMode, GLsizei ACount, GLenum AType, const void* AIndices, GLsizei AInstances,
+                    GLint AFirst = 0) {
+        TRecordedCall& call = Begin(TRecordedCall::Draw);
+        call.Mode = AMode, call.Count = ACount, call.IndexType = AType, call.Instances = AInstances;
+        if (AFirst != 0)
+            Unhandled = true;
+        GLint value = 0;
+        glGetIntegerv(GL_CURRENT_PROGRAM, &value);
+        call.EngineProgram = GLuint(value);
+
+        // Indices, and from them how many vertices the arrays must hold.
+        std::size_t vertices = std::size_t(ACount);
+        if (AType) {
+            const std::size_t bytes = std::size_t(ACount) * std::size_t(TypeBytes(AType));
+            glGetIntegerv(GL_ELEMENT_ARRAY_BUFFER_BINDING, &value);
+            if (value)
+                call.Indices = BufferBytes(GLuint(value), GLintptr(reinterpret_cast<std::uintptr_t>(AIndices)),
+                                           GLsizeiptr(bytes));
+            else
+                call.Indices.assign(static_cast<const std::uint8_t*>(AIndices),
+                                    static_cast<const std::uint8_t*>(AIndices) + bytes);
+            std::size_t highest = 0;
+            for (GLsizei i = 0; i < ACount; ++i) {
+                std::uint32_t index = 0;
+                if (AType == GL_UNSIGNED_INT)
+                    std::memcpy(&index, call.Indices.data() + 4 * std::size_t(i), 4);
+                else if (AType == GL_UNSIGNED_SHORT) {
+                    std::uint16_t shortIndex = 0;
+                    std::memcpy(&shortIndex, call.Indices.data() + 2 * std::size_t(i), 2);
+                    index = shortIndex;
+                } else
+                    index = call.Indices[std::size_t(i)];
+                highest = std::max<std::size_t>(highest, index);
+            }
+            vertices = highest + 1;
+        }
+
+        GLint attributes = 0;
+        glGetIntegerv(GL_MAX_VERTEX_ATTRIBS, &attributes);
+        for (GLuint location = 0; location < GLuint(std::min(attributes, 16)); ++location) {
+            GLint enabled = 0;
+            glGetVertexAttribiv(location, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &enabled);
+            if (!enabled) {
+                std::array<GLfloat, 4> constant{};
+                glGetVertexAttribfv(location, GL_CURRENT_VERTEX_ATTRIB, constant.data());
+                call.Constants.emplace_back(location, constant);
+                continue;
+            }
+            TRecordedCall::TAttribute attribute;
+            attribute.Location = location;
+            GLint size = 0, type = 0, normalized = 0, integer = 0, stride = 0, divisor = 0, buffer = 0;
+            glGetVertexAttribiv(location, GL_VERTEX_ATTRIB_ARRAY_SIZE, &size);
+            glGetVertexAttribiv(location, GL_VERTEX_ATTRIB_ARRAY_TYPE, &type);
+            glGetVertexAttribiv(location, GL_VERTEX_ATTRIB_ARRAY_NORMALIZED, &normalized);
+            glGetVertexAttribiv(location, GL_VERTEX_ATTRIB_ARRAY_INTEGER, &integer);
+            glGetVertexAttribiv(location, GL_VERTEX_ATTRIB_ARRAY_STRIDE, &stride);
+            glGetVertexAttribiv(location, GL_VERTEX_ATTRIB_ARRAY_DIVISOR, &divisor);
+            glGetVertexAttribiv(location, GL_VERTEX_ATTRIB_ARRAY_BUFFER_BINDING, &buffer);
+            void* pointer = nullptr;
+            glGetVertexAttribPointerv(location, GL_VERTEX_ATTRIB_ARRAY_POINTER, &pointer);
+            attribute.Size = size, attribute.Type = GLenum(type), attribute.Normalized = GLboolean(normalized);
+            attribute.Integer = GLboolean(integer), attribute.Divisor = GLuint(divisor);
+            attribute.Stride = stride ? stride : size * TypeBytes(GLenum(type));
+            const std::size_t elements = divisor ? std::size_t(std::max(AInstances, 1)) : vertices;
+            const std::size_t bytes = elements * std::size_t(attribute.Stride);
+            if (buffer) {
+                attribute.Offset = reinterpret_cast<std::uintptr_t>(pointer);
+                attribute.Data = BufferBytes(GLuint(buffer), 0, -1);
+            } else {
+                attribute.Data.assign(static_cast<const std::uint8_t*>(pointer),
+                                      static_cast<const std::uint8_t*>(pointer) + bytes);
+            }
+            call.Attributes.push_back(std::move(attribute));
+        }
+
+        const GLuint program = call.EngineProgram;
+        GLint blocks = 0;
+        glGetProgramiv(program, GL_ACTIVE_UNIFORM_BLOCKS, &blocks);
+        for (GLuint block = 0; block < GLuint(blocks); ++block) {
+            GLint binding = 0, start = 0, size = 0, buffer = 0, dataSize = 0;
+            glGetActiveUniformBlockiv(program, block, GL_UNIFORM_BLOCK_BINDING, &binding);
+            glGetActiveUniformBlockiv(program, block, GL_UNIFORM_BLOCK_DATA_SIZE, &dataSize);
+            glGetIntegeri_v(GL_UNIFORM_BUFFER_BINDING, GLuint(binding), &buffer);
+            glGetIntegeri_v(GL_UNIFORM_BUFFER_START, GLuint(binding), &start);
+            glGetIntegeri_v(GL_UNIFORM_BUFFER_SIZE, GLuint(binding), &size);
+            if (!buffer) {
+                Unhandled = true;
+                continue;
+            }
+            call.Blocks.emplace_back(GLuint(binding), BufferBytes(GLuint(buffer), start, size ? size : dataSize));
+        }
+
+        GLint uniforms = 0, active = 0;
+        glGetProgramiv(program, GL_ACTIVE_UNIFORMS, &uniforms);
+        glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+        for (GLuint index = 0; index < GLuint(uniforms); ++index) {
+            GLint blockIndex = -1;
+            glGetActiveUniformsiv(program, 1, &index, GL_UNIFORM_BLOCK_INDEX, &blockIndex);
+            if (blockIndex >= 0)
+                continue;
+            char name[256];
+            GLint size = 0;
+            GLenum type = 0;
+            glGetActiveUniform(program, index, sizeof name, nullptr, &size, &type, name);
+            std::string base = name;
+            if (const auto bracket = base.find('['); bracket != std::string::npos)
+                base.resize(bracket);
+            if (base.rfind("gl_", 0) == 0)
+                continue;
+            for (GLint element = 0; element < size; ++element) {
+                const std::string full = size > 1 ? base + "[" + std::to_string(element) + "]" : base;
+                const GLint location = glGetUniformLocation(program, full.c_str());
+                if (location < 0)
+                    continue;
+                GLenum target = 0, binding = 0;
+                switch (type) {
+                case GL_SAMPLER_2D:
+                    target = GL_TEXTURE_2D, binding = GL_TEXTURE_BINDING_2D;
+                    break;
+                case GL_SAMPLER_CUBE:
+                    target = GL_TEXTURE_CUBE_MAP, binding = GL_TEXTURE_BINDING_CUBE_MAP;
+                    break;
+                case GL_SAMPLER_3D:
+                    target = GL_TEXTURE_3D, binding = GL_TEXTURE_BINDING_3D;
+                    break;
+                case GL_SAMPLER_2D_ARRAY:
+                    target = GL_TEXTURE_2D_ARRAY, binding = GL_TEXTURE_BINDING_2D_ARRAY;
+                    break;
+                default:
+                    break;
+                }
+                TRecordedCall::TUniform uniform;
+                uniform.Name = full;
+                uniform.Type = type;
+                if (target) {
+                    GLint unit = 0, texture = 0, sampler = 0;
+                    glGetUniformiv(program, location, &unit);
+                    glActiveTexture(GL_TEXTURE0 + GLenum(unit));
+                    glGetIntegerv(binding, &texture);
+                    glGetIntegerv(GL_SAMPLER_BINDING, &sampler);
+                    call.Samplers.push_back({unit, target, GLuint(texture), GLuint(sampler)});
+                    uniform.Ints = {unit};
+                } else if (type == GL_INT || type == GL_BOOL || type == GL_INT_VEC2 || type == GL_INT_VEC3 ||
+                           type == GL_INT_VEC4) {
+                    uniform.Ints.resize(4);
+                    glGetUniformiv(program, location, uniform.Ints.data());
+                } else if (type == GL_FLOAT || type == GL_FLOAT_VEC2 || type == GL_FLOAT_VEC3 ||
+                           type == GL_FLOAT_VEC4 || type == GL_FLOAT_MAT4 || type == GL_FLOAT_MAT3) {
+                    uniform.Floats.resize(16);
+                    glGetUniformfv(program, location, uniform.Floats.data());
+                } else {
+                    Unhandled = true;
+                }
+                call.Uniforms.push_back(std::move(uniform));
+            }
+        }
+        glActiveTexture(GLenum(active));
+    }
+};
+
+// The recorded frame in raw GL objects of our own.
+class TReplayFrame {
+public:
+    explicit TReplayFrame(const std::vector<TRecordedCall>& ACalls) : FCalls(ACalls) {
+        for (const TRecordedCall& call : FCalls) {
+            Mirror(call.DrawAttachments);
+            Mirror(call.ReadAttachments);
+        }
+        for (TRecordedCall& call : FCalls)
+            if (call.Kind == TRecordedCall::Draw)
+                FDraws.push_back(Prepare(call));
+        glBindVertexArray(0);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    }
+    ~TReplayFrame() {
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glBindVertexArray(0);
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+        glUseProgram(0);
+        for (TDraw& draw : FDraws) {
+            glDeleteProgram(draw.Program);
+            glDeleteVertexArrays(1, &draw.Array);
+            glDeleteBuffers(GLsizei(draw.Buffers.size()), draw.Buffers.data());
+        }
+        for (const auto& [engine, ours] : FFrames)
+            glDeleteFramebuffers(1, &ours);
+        for (const auto& [engine, ours] : FTextures)
+            glDeleteTextures(1, &ours);
+        for (const auto& [engine, ours] : FRenderbuffers)
+            glDeleteRenderbuffers(1, &ours);
+        Gl::CurrentState().Reset();
+    }
+
+    // Replays every call; the read-back lands in Pixels.
+    void Frame() {
+        std::size_t next = 0;
+        for (const TRecordedCall& call : FCalls) {
+            State(call);
+            switch (call.Kind) {
+            case TRecordedCall::Clear:
+                glClearColor(call.ClearColour[0], call.ClearColour[1], call.ClearColour[2], call.ClearColour[3]);
+                glClearDepth(call.ClearDepth);
+                glClear(call.Mask);
+                break;
+            case TRecordedCall::ClearBuffer:
+                if (call.Type == GL_INT)
+                    glClearBufferiv(call.Buffer, call.DrawBuffer, call.IntValues);
+                else
+                    glClearBufferfv(call.Buffer, call.DrawBuffer, call.Values);
+                break;
+            case TRecordedCall::ClearTexture:
+                glClearTexImage(Texture(call.Texture), 0, call.Format, call.Type, nullptr);
+                break;
+            case TRecordedCall::Draw:
+                Draw(FDraws[next++], call);
+                break;
+            case TRecordedCall::ReadPixels:
+                Pixels.resize(std::size_t(call.Rect[2]) * std::size_t(call.Rect[3]) * 4);
+                glPixelStorei(GL_PACK_INVERT_MESA, call.PackInvert);
+                glPixelStorei(GL_PACK_ALIGNMENT, call.PackAlignment);
+                glReadPixels(call.Rect[0], call.Rect[1], call.Rect[2], call.Rect[3], call.Format, call.Type,
+                             Pixels.data());
+                glPixelStorei(GL_PACK_INVERT_MESA, GL_FALSE);
+                benchmark::DoNotOptimize(Pixels.data());
+                break;
+            }
+        }
+        glBindVertexArray(0);
+        glUseProgram(0);
+    }
+    // Mean absolute difference per channel between the engine's read-back and ours, and the share
+    // of channels that differ by more than 8.
+    std::pair<double, double> Difference() const {
+        for (const TRecordedCall& call : FCalls) {
+            if (call.Kind != TRecordedCall::ReadPixels || call.Pixels.size() != Pixels.size())
+                continue;
+            double sum = 0;
+            std::size_t far = 0;
+            for (std::size_t i = 0; i < Pixels.size(); ++i) {
+                const int d = std::abs(int(Pixels[i]) - int(call.Pixels[i]));
+                sum += d;
+                far += d > 8;
+            }
+            return {sum / double(Pixels.size()), double(far) / double(Pixels.size())};
+        }
+        return {-1, -1};
+    }
+    std::vector<std::uint8_t> Pixels;
+
+private:
+    struct TDraw {
+        GLuint Program = 0, Array = 0, Indices = 0;
+        std::vector<GLuint> Buffers;
+        std::vector<std::pair<GLuint, GLuint>> Blocks; // binding, buffer
+    };
+
+    GLuint Texture(GLuint AEngine) const {
+        const auto it = FTextures.find(AEngine);
+        return it == FTextures.end() ? AEngine : it->second;
+    }
+
+    // A frame buffer of our own with textures of the same formats and sizes as the engine's.
+    void Mirror(const TRecordedCall::TAttachments& AAttachments) {
+        if (AAttachments.empty() || FFrames.count(AAttachments))
+            return;
+        GLint previous = 0;
+        glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &previous);
+        GLuint frame = 0;
+        glGenFramebuffers(1, &frame);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, frame);
+        for (const auto& [point, type, engine] : AAttachments) {
+            if (type == GL_RENDERBUFFER) {
+                if (!FRenderbuffers.count(engine)) {
+                    GLint previousBuffer = 0, format = 0, width = 0, height = 0;
+                    glGetIntegerv(GL_RENDERBUFFER_BINDING, &previousBuffer);
+                    glBindRenderbuffer(GL_RENDERBUFFER, engine);
+                    glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_INTERNAL_FORMAT, &format);
+                    glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_WIDTH, &width);
+                    glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_HEIGHT, &height);
+                    GLuint ours = 0;
+                    glGenRenderbuffers(1, &ours);
+                    glBindRenderbuffer(GL_RENDERBUFFER, ours);
+                    glRenderbufferStorage(GL_RENDERBUFFER, GLenum(format), width, height);
+                    glBindRenderbuffer(GL_RENDERBUFFER, GLuint(previousBuffer));
+                    FRenderbuffers[engine] = ours;
+                }
+                glFramebufferRenderbuffer(GL_DRAW_FRAMEBUFFER, point, GL_RENDERBUFFER, FRenderbuffers[engine]);
+                continue;
+            }
+            if (!FTextures.count(engine)) {
+                GLint format = 0, width = 0, height = 0, active = 0, bound = 0;
+                glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+                glActiveTexture(GL_TEXTURE0);
+                glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+                glBindTexture(GL_TEXTURE_2D, engine);
+                glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &format);
+                glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+                glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
+                GLint minFilter = 0, magFilter = 0, wrapS = 0, wrapT = 0;
+                glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &minFilter);
+                glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, &magFilter);
+                glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, &wrapS);
+                glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, &wrapT);
+                GLuint ours = 0;
+                glGenTextures(1, &ours);
+                glBindTexture(GL_TEXTURE_2D, ours);
+                glTexStorage2D(GL_TEXTURE_2D, 1, GLenum(format), width, height);
+                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER,
+                                minFilter == GL_LINEAR || minFilter == GL_NEAREST ? minFilter : GL_LINEAR);
+                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, magFilter);
+                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrapS);
+                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrapT);
+                glBindTexture(GL_TEXTURE_2D, GLuint(bound));
+                glActiveTexture(GLenum(active));
+                FTextures[engine] = ours;
+            }
+            glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, point, GL_TEXTURE_2D, FTextures[engine], 0);
+        }
+        FFrames[AAttachments] = frame;
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(previous));
+    }
+
+    TDraw Prepare(const TRecordedCall& ACall) {
+        TDraw draw;
+        // The program from the engine's own shader sources, attributes at the engine's locations.
+        GLuint shaders[4] = {};
+        GLsizei count = 0;
+        glGetAttachedShaders(ACall.EngineProgram, 4, &count, shaders);
+        draw.Program = glCreateProgram();
+        for (GLsizei i = 0; i < count; ++i) {
+            GLint type = 0, length = 0;
+            glGetShaderiv(shaders[i], GL_SHADER_TYPE, &type);
+            glGetShaderiv(shaders[i], GL_SHADER_SOURCE_LENGTH, &length);
+            std::string source(std::size_t(std::max(length, 1)), '\0');
+            glGetShaderSource(shaders[i], length, nullptr, source.data());
+            const GLuint shader = glCreateShader(GLenum(type));
+            const char* text = source.c_str();
+            glShaderSource(shader, 1, &text, nullptr);
+            glCompileShader(shader);
+            GLint ok = 0;
+            glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+            if (!ok)
+                throw Exception("the engine's shader source does not compile again");
+            glAttachShader(draw.Program, shader);
+            glDeleteShader(shader);
+        }
+        GLint attributes = 0;
+        glGetProgramiv(ACall.EngineProgram, GL_ACTIVE_ATTRIBUTES, &attributes);
+        for (GLuint i = 0; i < GLuint(attributes); ++i) {
+            char name[256];
+            GLint size = 0;
+            GLenum type = 0;
+            glGetActiveAttrib(ACall.EngineProgram, i, sizeof name, nullptr, &size, &type, name);
+            const GLint location = glGetAttribLocation(ACall.EngineProgram, name);
+            if (location >= 0)
+                glBindAttribLocation(draw.Program, GLuint(location), name);
+        }
+        glLinkProgram(draw.Program);
+        GLint linked = 0;
+        glGetProgramiv(draw.Program, GL_LINK_STATUS, &linked);
+        if (!linked)
+            throw Exception("the engine's shader sources do not link again");
+
+        glUseProgram(draw.Program);
+        for (const TRecordedCall::TUniform& uniform : ACall.Uniforms) {
+            const GLint location = glGetUniformLocation(draw.Program, uniform.Name.c_str());
+            if (location < 0)
+                continue;
+            const GLfloat* f = uniform.Floats.data();
+            const GLint* i = uniform.Ints.data();
+            switch (uniform.Type) {
+            case GL_FLOAT: glUniform1fv(location, 1, f); break;
+            case GL_FLOAT_VEC2: glUniform2fv(location, 1, f); break;
+            case GL_FLOAT_VEC3: glUniform3fv(location, 1, f); break;
+            case GL_FLOAT_VEC4: glUniform4fv(location, 1, f); break;
+            case GL_FLOAT_MAT3: glUniformMatrix3fv(location, 1, GL_FALSE, f); break;
+            case GL_FLOAT_MAT4: glUniformMatrix4fv(location, 1, GL_FALSE, f); break;
+            case GL_INT_VEC2: glUniform2iv(location, 1, i); break;
+            case GL_INT_VEC3: glUniform3iv(location, 1, i); break;
+            case GL_INT_VEC4: glUniform4iv(location, 1, i); break;
+            default: glUniform1iv(location, 1, i); break;
+            }
+        }
+        GLint blocks = 0;
+        glGetProgramiv(ACall.EngineProgram, GL_ACTIVE_UNIFORM_BLOCKS, &blocks);
+        for (GLuint block = 0; block < GLuint(blocks); ++block) {
+            char name[256];
+            glGetActiveUniformBlockName(ACall.EngineProgram, block, sizeof name, nullptr, name);
+            GLint binding = 0;
+            glGetActiveUniformBlockiv(ACall.EngineProgram, block, GL_UNIFORM_BLOCK_BINDING, &binding);
+            const GLuint ours = glGetUniformBlockIndex(draw.Program, name);
+            if (ours != GL_INVALID_INDEX)
+                glUniformBlockBinding(draw.Program, ours, GLuint(binding));
+        }
+        glUseProgram(0);
+        for (const auto& [binding, bytes] : ACall.Blocks) {
+            GLuint buffer = 0;
+            glGenBuffers(1, &buffer);
+            glBindBuffer(GL_UNIFORM_BUFFER, buffer);
+            glBufferData(GL_UNIFORM_BUFFER, GLsizeiptr(bytes.size()), bytes.data(), GL_STATIC_DRAW);
+            draw.Buffers.push_back(buffer);
+            draw.Blocks.emplace_back(binding, buffer);
+        }
+        glBindBuffer(GL_UNIFORM_BUFFER, 0);
+
+        glGenVertexArrays(1, &draw.Array);
+        glBindVertexArray(draw.Array);
+        for (const TRecordedCall::TAttribute& attribute : ACall.Attributes) {
+            GLuint buffer = 0;
+            glGenBuffers(1, &buffer);
+            draw.Buffers.push_back(buffer);
+            glBindBuffer(GL_ARRAY_BUFFER, buffer);
+            glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(attribute.Data.size()), attribute.Data.data(), GL_STATIC_DRAW);
+            const void* offset = reinterpret_cast<const void*>(attribute.Offset);
+            if (attribute.Integer)
+                glVertexAttribIPointer(attribute.Location, attribute.Size, attribute.Type, attribute.Stride, offset);
+            else
+                glVertexAttribPointer(attribute.Location, attribute.Size, attribute.Type, attribute.Normalized,
+                                      attribute.Stride, offset);
+            glVertexAttribDivisor(attribute.Location, attribute.Divisor);
+            glEnableVertexAttribArray(attribute.Location);
+        }
+        if (!ACall.Indices.empty()) {
+            glGenBuffers(1, &draw.Indices);
+            draw.Buffers.push_back(draw.Indices);
+            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, draw.Indices);
+            glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(ACall.Indices.size()), ACall.Indices.data(),
+                         GL_STATIC_DRAW);
+        }
+        glBindVertexArray(0);
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        return draw;
+    }
+
+    static void Toggle(GLenum ACapability, GLboolean AOn) {
+        if (AOn)
+            glEnable(ACapability);
+        else
+            glDisable(ACapability);
+    }
+    void State(const TRecordedCall& ACall) {
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, ACall.Frame ? FFrames.at(ACall.DrawAttachments) : 0);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, ACall.ReadFrame ? FFrames.at(ACall.ReadAttachments) : 0);
+        if (ACall.Frame)
+            glDrawBuffers(GLsizei(ACall.DrawBuffers.size()), ACall.DrawBuffers.data());
+        glViewport(ACall.Viewport[0], ACall.Viewport[1], ACall.Viewport[2], ACall.Viewport[3]);
+        Toggle(GL_DEPTH_TEST, ACall.DepthTest);
+        Toggle(GL_BLEND, ACall.Blend);
+        Toggle(GL_CULL_FACE, ACall.Cull);
+        Toggle(GL_SCISSOR_TEST, ACall.Scissor);
+        glDepthMask(ACall.DepthMask);
+        glColorMask(ACall.ColourMask[0], ACall.ColourMask[1], ACall.ColourMask[2], ACall.ColourMask[3]);
+        glDepthFunc(GLenum(ACall.DepthFunc));
+        glBlendFuncSeparate(GLenum(ACall.BlendSrcRgb), GLenum(ACall.BlendDstRgb), GLenum(ACall.BlendSrcAlpha),
+                            GLenum(ACall.BlendDstAlpha));
+        glBlendEquationSeparate(GLenum(ACall.BlendEqRgb), GLenum(ACall.BlendEqAlpha));
+        glCullFace(GLenum(ACall.CullFace));
+        glFrontFace(GLenum(ACall.FrontFace));
+        glScissor(ACall.ScissorBox[0], ACall.ScissorBox[1], ACall.ScissorBox[2], ACall.ScissorBox[3]);
+    }
+    void Draw(const TDraw& ADraw, const TRecordedCall& ACall) {
+        glUseProgram(ADraw.Program);
+        for (const auto& [binding, buffer] : ADraw.Blocks)
+            glBindBufferBase(GL_UNIFORM_BUFFER, binding, buffer);
+        for (const TRecordedCall::TSampler& sampler : ACall.Samplers) {
+            glActiveTexture(GL_TEXTURE0 + GLenum(sampler.Unit));
+            glBindTexture(sampler.Target, Texture(sampler.Texture));
+            glBindSampler(GLuint(sampler.Unit), sampler.Sampler);
+        }
+        glActiveTexture(GL_TEXTURE0);
+        glBindVertexArray(ADraw.Array);
+        for (const auto& [location, value] : ACall.Constants)
+            glVertexAttrib4fv(location, value.data());
+        if (ACall.IndexType == 0)
+            glDrawArrays(ACall.Mode, 0, ACall.Count);
+        else if (ACall.Instances > 0)
+            glDrawElementsInstanced(ACall.Mode, ACall.Count, ACall.IndexType, nullptr, ACall.Instances);
+        else
+            glDrawElements(ACall.Mode, ACall.Count, ACall.IndexType, nullptr);
+    }
+
+    std::vector<TRecordedCall> FCalls;
+    std::vector<TDraw> FDraws;
+    std::map<TRecordedCall::TAttachments, GLuint> FFrames;
+    std::map<GLuint, GLuint> FTextures, FRenderbuffers;
+};
+
+// The engine's frame replayed in raw GL with its own GLSL. Setup checks that the replay's picture
+// matches the engine's read-back (mean channel difference, share of channels off by more than 8).
+void BM_FloorEngineGlsl(benchmark::State& AState) {
+    TDemoScene scene;
+    TFrameRecorder recorder;
+    scene.Frame();
+    recorder.Stop();
+    if (recorder.Unhandled) {
+        AState.SkipWithError("the frame made a call the recording does not cover");
+        return;
+    }
+    TReplayFrame replay(recorder.Calls);
+    replay.Frame();
+    const auto [mean, far] = replay.Difference();
+    AState.counters["picture_mean_diff"] = mean;
+    AState.counters["picture_far_share"] = far;
+    AState.counters["calls"] = double(recorder.Calls.size());
+    if (mean < 0 || mean > 1.0 || far > 0.01) {
+        AState.SkipWithError(("the replay's picture differs from the engine's: mean " + std::to_string(mean) +
+                              ", share off by more than 8 " + std::to_string(far))
+                                 .c_str());
+        return;
+    }
+    TimeFrames(AState, [&] { replay.Frame(); });
+}
+BENCHMARK(BM_FloorEngineGlsl)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
