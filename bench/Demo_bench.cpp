@@ -32,13 +32,13 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -183,7 +183,7 @@ struct TPassClock {
     std::vector<GLuint> Queries;
     std::size_t Used = 0;
     std::vector<std::vector<double>> Spans; // per call index within a frame, milliseconds
-    std::vector<std::size_t> Calls;          // the vertex or index count of each call, for labels
+    std::vector<std::size_t> Calls;         // the vertex or index count of each call, for labels
     // With Finish, each call is also bracketed by glFinish on the CPU: the check on the queries.
     bool Finish = false;
     std::vector<std::vector<double>> Brackets;
@@ -197,7 +197,8 @@ struct TPassClock {
         ReadPixels = epoxy_glReadPixels;
         epoxy_glDrawElementsInstanced = [](GLenum AMode, GLsizei ACount, GLenum AType, const void* AIndices,
                                            GLsizei AInstances) {
-            Active->Around(std::size_t(ACount), [&] { Instanced(AMode, ACount, AType, AIndices, AInstances); });
+            Active->Around(std::size_t(ACount),
+                           [&] { Instanced(AMode, ACount, AType, AIndices, AInstances); });
         };
         epoxy_glDrawElements = [](GLenum AMode, GLsizei ACount, GLenum AType, const void* AIndices) {
             Active->Around(std::size_t(ACount), [&] { Elements(AMode, ACount, AType, AIndices); });
@@ -309,28 +310,18 @@ void BM_DemoFramePasses(benchmark::State& AState) {
 }
 BENCHMARK(BM_DemoFramePasses)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// CPU time (ms) per thread of this process, by name, from /proc.
+// CPU time (ms) per thread of this process with its name, from /proc (schedstat counts in
+// nanoseconds, where stat's clock ticks would round a mostly sleeping thread to nothing).
 std::map<int, std::pair<std::string, double>> ThreadTimes() {
     std::map<int, std::pair<std::string, double>> times;
-    const double tick = double(sysconf(_SC_CLK_TCK));
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream stat(entry.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        const auto open = text.find('('), close = text.rfind(')');
-        if (open == std::string::npos || close == std::string::npos)
+        std::ifstream comm(entry.path() / "comm"), schedstat(entry.path() / "schedstat");
+        std::string name;
+        std::getline(comm, name);
+        double running = 0;
+        if (!(schedstat >> running))
             continue;
-        std::istringstream rest(text.substr(close + 2));
-        std::string field;
-        double utime = 0, stime = 0;
-        // After the name: state is field 3; utime and stime are fields 14 and 15.
-        for (int i = 3; i <= 15 && rest >> field; ++i) {
-            if (i == 14)
-                utime = std::stod(field);
-            if (i == 15)
-                stime = std::stod(field);
-        }
-        times[std::stoi(entry.path().filename().string())] = {text.substr(open + 1, close - open - 1),
-                                                             (utime + stime) * 1000 / tick};
+        times[std::stoi(entry.path().filename().string())] = {name, running / 1e6};
     }
     return times;
 }
@@ -357,20 +348,35 @@ void BM_DemoFrameClock(benchmark::State& AState) {
         scene.Viewport().FrameClock()->SetActive(false);
         scene.Viewport().SetUseFixedFrameRate(false);
         const auto after = ThreadTimes();
-        double clockCpu = 0, mainCpu = 0;
+        double clockCpu = 0, mainCpu = 0, othersCpu = 0;
+        std::string clockName;
         const int self = int(getpid());
+        int others = 0;
         for (const auto& [tid, entry] : after) {
             const auto was = before.find(tid);
             const double spent = entry.second - (was == before.end() ? 0 : was->second.second);
-            if (tid == self)
+            if (tid == self) {
                 mainCpu = spent;
-            else if (entry.first.rfind("llvmpipe", 0) != 0)
-                clockCpu = std::max(clockCpu, spent);
+                continue;
+            }
+            if (entry.first.rfind("llvmpipe", 0) == 0)
+                continue;
+            ++others;
+            othersCpu += spent;
+            if (spent > clockCpu) {
+                clockCpu = spent;
+                clockName = entry.first;
+            }
         }
+        // The clock's thread is unnamed: the busiest thread besides the main one and the
+        // rasteriser's bounds its CPU time from above, the sum of all of them bounds it again.
+        AState.SetLabel("busiest other thread: " + clockName);
+        AState.counters["other_threads"] = others;
         AState.counters["frames"] = double(frames);
         AState.counters["fps"] = double(frames) / seconds;
         AState.counters["viewport_fps"] = scene.Viewport().FPS();
         AState.counters["clock_thread_cpu_ms_per_s"] = clockCpu / seconds;
+        AState.counters["other_threads_cpu_ms_per_s"] = othersCpu / seconds;
         AState.counters["main_cpu_ms_per_s"] = mainCpu / seconds;
     }
 }
@@ -846,7 +852,7 @@ struct TRecordedCall {
     };
     std::vector<TAttribute> Attributes;
     std::vector<std::pair<GLuint, std::array<GLfloat, 4>>> Constants; // attributes without arrays
-    std::vector<std::pair<GLuint, std::vector<std::uint8_t>>> Blocks;  // binding, contents
+    std::vector<std::pair<GLuint, std::vector<std::uint8_t>>> Blocks; // binding, contents
     struct TSampler {
         GLint Unit = 0;
         GLenum Target = GL_TEXTURE_2D;
@@ -939,7 +945,8 @@ public:
             std::copy_n(AValues, ABuffer == GL_COLOR ? 4 : 1, call.IntValues);
             ClearBufferIv(ABuffer, ADrawBuffer, AValues);
         };
-        epoxy_glClearTexImage = [](GLuint ATexture, GLint ALevel, GLenum AFormat, GLenum AType, const void* AData) {
+        epoxy_glClearTexImage = [](GLuint ATexture, GLint ALevel, GLenum AFormat, GLenum AType,
+                                   const void* AData) {
             TRecordedCall& call = Active->Begin(TRecordedCall::ClearTexture);
             call.Texture = ATexture, call.Format = AFormat, call.Type = AType;
             if (AData || ALevel != 0)
@@ -974,10 +981,12 @@ private:
             points.push_back(GL_COLOR_ATTACHMENT0 + i);
         for (GLenum point : points) {
             GLint type = GL_NONE, name = 0;
-            glGetFramebufferAttachmentParameteriv(ATarget, point, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE, &type);
+            glGetFramebufferAttachmentParameteriv(ATarget, point, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE,
+                                                  &type);
             if (type == GL_NONE)
                 continue;
-            glGetFramebufferAttachmentParameteriv(ATarget, point, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME, &name);
+            glGetFramebufferAttachmentParameteriv(ATarget, point, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME,
+                                                  &name);
             attached.emplace_back(point, type, GLuint(name));
         }
         return attached;
@@ -1034,8 +1043,8 @@ private:
             const std::size_t bytes = std::size_t(ACount) * std::size_t(TypeBytes(AType));
             glGetIntegerv(GL_ELEMENT_ARRAY_BUFFER_BINDING, &value);
             if (value)
-                call.Indices = BufferBytes(GLuint(value), GLintptr(reinterpret_cast<std::uintptr_t>(AIndices)),
-                                           GLsizeiptr(bytes));
+                call.Indices = BufferBytes(
+                    GLuint(value), GLintptr(reinterpret_cast<std::uintptr_t>(AIndices)), GLsizeiptr(bytes));
             else
                 call.Indices.assign(static_cast<const std::uint8_t*>(AIndices),
                                     static_cast<const std::uint8_t*>(AIndices) + bytes);
@@ -1078,7 +1087,8 @@ private:
             glGetVertexAttribiv(location, GL_VERTEX_ATTRIB_ARRAY_BUFFER_BINDING, &buffer);
             void* pointer = nullptr;
             glGetVertexAttribPointerv(location, GL_VERTEX_ATTRIB_ARRAY_POINTER, &pointer);
-            attribute.Size = size, attribute.Type = GLenum(type), attribute.Normalized = GLboolean(normalized);
+            attribute.Size = size, attribute.Type = GLenum(type),
+            attribute.Normalized = GLboolean(normalized);
             attribute.Integer = GLboolean(integer), attribute.Divisor = GLuint(divisor);
             attribute.Stride = stride ? stride : size * TypeBytes(GLenum(type));
             const std::size_t elements = divisor ? std::size_t(std::max(AInstances, 1)) : vertices;
@@ -1107,7 +1117,8 @@ private:
                 Unhandled = true;
                 continue;
             }
-            call.Blocks.emplace_back(GLuint(binding), BufferBytes(GLuint(buffer), start, size ? size : dataSize));
+            call.Blocks.emplace_back(GLuint(binding),
+                                     BufferBytes(GLuint(buffer), start, size ? size : dataSize));
         }
 
         GLint uniforms = 0, active = 0;
@@ -1219,7 +1230,8 @@ public:
             State(call);
             switch (call.Kind) {
             case TRecordedCall::Clear:
-                glClearColor(call.ClearColour[0], call.ClearColour[1], call.ClearColour[2], call.ClearColour[3]);
+                glClearColor(call.ClearColour[0], call.ClearColour[1], call.ClearColour[2],
+                             call.ClearColour[3]);
                 glClearDepth(call.ClearDepth);
                 glClear(call.Mask);
                 break;
@@ -1305,7 +1317,8 @@ private:
                     glBindRenderbuffer(GL_RENDERBUFFER, GLuint(previousBuffer));
                     FRenderbuffers[engine] = ours;
                 }
-                glFramebufferRenderbuffer(GL_DRAW_FRAMEBUFFER, point, GL_RENDERBUFFER, FRenderbuffers[engine]);
+                glFramebufferRenderbuffer(GL_DRAW_FRAMEBUFFER, point, GL_RENDERBUFFER,
+                                          FRenderbuffers[engine]);
                 continue;
             }
             if (!FTextures.count(engine)) {
@@ -1390,16 +1403,36 @@ private:
             const GLfloat* f = uniform.Floats.data();
             const GLint* i = uniform.Ints.data();
             switch (uniform.Type) {
-            case GL_FLOAT: glUniform1fv(location, 1, f); break;
-            case GL_FLOAT_VEC2: glUniform2fv(location, 1, f); break;
-            case GL_FLOAT_VEC3: glUniform3fv(location, 1, f); break;
-            case GL_FLOAT_VEC4: glUniform4fv(location, 1, f); break;
-            case GL_FLOAT_MAT3: glUniformMatrix3fv(location, 1, GL_FALSE, f); break;
-            case GL_FLOAT_MAT4: glUniformMatrix4fv(location, 1, GL_FALSE, f); break;
-            case GL_INT_VEC2: glUniform2iv(location, 1, i); break;
-            case GL_INT_VEC3: glUniform3iv(location, 1, i); break;
-            case GL_INT_VEC4: glUniform4iv(location, 1, i); break;
-            default: glUniform1iv(location, 1, i); break;
+            case GL_FLOAT:
+                glUniform1fv(location, 1, f);
+                break;
+            case GL_FLOAT_VEC2:
+                glUniform2fv(location, 1, f);
+                break;
+            case GL_FLOAT_VEC3:
+                glUniform3fv(location, 1, f);
+                break;
+            case GL_FLOAT_VEC4:
+                glUniform4fv(location, 1, f);
+                break;
+            case GL_FLOAT_MAT3:
+                glUniformMatrix3fv(location, 1, GL_FALSE, f);
+                break;
+            case GL_FLOAT_MAT4:
+                glUniformMatrix4fv(location, 1, GL_FALSE, f);
+                break;
+            case GL_INT_VEC2:
+                glUniform2iv(location, 1, i);
+                break;
+            case GL_INT_VEC3:
+                glUniform3iv(location, 1, i);
+                break;
+            case GL_INT_VEC4:
+                glUniform4iv(location, 1, i);
+                break;
+            default:
+                glUniform1iv(location, 1, i);
+                break;
             }
         }
         GLint blocks = 0;
@@ -1431,13 +1464,15 @@ private:
             glGenBuffers(1, &buffer);
             draw.Buffers.push_back(buffer);
             glBindBuffer(GL_ARRAY_BUFFER, buffer);
-            glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(attribute.Data.size()), attribute.Data.data(), GL_STATIC_DRAW);
+            glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(attribute.Data.size()), attribute.Data.data(),
+                         GL_STATIC_DRAW);
             const void* offset = reinterpret_cast<const void*>(attribute.Offset);
             if (attribute.Integer)
-                glVertexAttribIPointer(attribute.Location, attribute.Size, attribute.Type, attribute.Stride, offset);
+                glVertexAttribIPointer(attribute.Location, attribute.Size, attribute.Type, attribute.Stride,
+                                       offset);
             else
-                glVertexAttribPointer(attribute.Location, attribute.Size, attribute.Type, attribute.Normalized,
-                                      attribute.Stride, offset);
+                glVertexAttribPointer(attribute.Location, attribute.Size, attribute.Type,
+                                      attribute.Normalized, attribute.Stride, offset);
             glVertexAttribDivisor(attribute.Location, attribute.Divisor);
             glEnableVertexAttribArray(attribute.Location);
         }
