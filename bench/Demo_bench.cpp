@@ -1192,7 +1192,17 @@ private:
 // The recorded frame in raw GL objects of our own.
 class TReplayFrame {
 public:
-    explicit TReplayFrame(const std::vector<TRecordedCall>& ACalls) : FCalls(ACalls) {
+    // With ASkyLast the first two draws (the sky box, then the terrain) change places: the sky's
+    // fragments behind the terrain then fail the depth test before they are shaded.
+    TReplayFrame(const std::vector<TRecordedCall>& ACalls, bool ASkyLast) : FCalls(ACalls) {
+        if (ASkyLast) {
+            std::vector<std::size_t> draws;
+            for (std::size_t i = 0; i < FCalls.size(); ++i)
+                if (FCalls[i].Kind == TRecordedCall::Draw)
+                    draws.push_back(i);
+            if (draws.size() >= 2)
+                std::swap(FCalls[draws[0]], FCalls[draws[1]]);
+        }
         for (const TRecordedCall& call : FCalls) {
             Mirror(call.DrawAttachments);
             Mirror(call.ReadAttachments);
@@ -1543,6 +1553,7 @@ private:
 
 // The engine's frame replayed in raw GL with its own GLSL. Setup checks that the replay's picture
 // matches the engine's read-back (mean channel difference, share of channels off by more than 8).
+// Argument 1 draws the sky box after the terrain, the same picture with less shading.
 void BM_FloorEngineGlsl(benchmark::State& AState) {
     TDemoScene scene;
     TFrameRecorder recorder;
@@ -1552,7 +1563,7 @@ void BM_FloorEngineGlsl(benchmark::State& AState) {
         AState.SkipWithError("the frame made a call the recording does not cover");
         return;
     }
-    TReplayFrame replay(recorder.Calls);
+    TReplayFrame replay(recorder.Calls, AState.range(0) == 1);
     replay.Frame();
     const auto [mean, far] = replay.Difference();
     AState.counters["picture_mean_diff"] = mean;
@@ -1566,6 +1577,6 @@ void BM_FloorEngineGlsl(benchmark::State& AState) {
     }
     TimeFrames(AState, [&] { replay.Frame(); });
 }
-BENCHMARK(BM_FloorEngineGlsl)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FloorEngineGlsl)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
