@@ -1,29 +1,37 @@
-// DDS files from memory, then the loaded images saved again as DDS.
-// Headers that ask for more than 16 MiB of pixels are passed over: their refusal is tested
-// directly, and allocating and clearing such images would only slow the search down.
+// DDS files from memory, every header as it comes: a header that declares more than the input
+// holds is refused before its images are made, so the target's memory limit is never reached by
+// a few bytes. What loads is saved again as DDS with the same layout and read back, and must give
+// the same images.
 #include "lib/formats/Vantrel.Imaging.DDS.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 using namespace Vantrel::Imaging;
 
+namespace {
+
+bool SameImages(const TDynImageDataArray& A, const TDynImageDataArray& B) {
+    if (A.size() != B.size())
+        return false;
+    for (size_t i = 0; i < A.size(); ++i)
+        if (A[i].Width != B[i].Width || A[i].Height != B[i].Height || A[i].Format != B[i].Format ||
+            A[i].Size != B[i].Size || std::memcmp(A[i].Bits, B[i].Bits, static_cast<size_t>(A[i].Size)) != 0)
+            return false;
+    return true;
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
     static const bool started = (InitializeImaging(), true);
     (void)started;
-    if (ASize >= 128) {
-        uint32_t height, width, depth;
-        std::memcpy(&height, AData + 12, 4);
-        std::memcpy(&width, AData + 16, 4);
-        std::memcpy(&depth, AData + 24, 4);
-        const uint64_t pixels = uint64_t(width) * height * (depth > 1 ? depth : 1) * 6;
-        if (pixels > (uint64_t(1) << 20))
-            return 0;
-    }
     TDDSFileFormat dds;
     TDynImageDataArray images;
+    TDynImageDataArray again;
     try {
         if (dds.LoadFromMemory(AData, static_cast<int32_t>(ASize), images)) {
             int64_t bytes = 4096;
@@ -35,10 +43,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
             dds.SetSaveVolume(dds.LoadedVolume());
             dds.SetSaveDepth(dds.LoadedDepth());
             dds.SetSaveMipMapCount(dds.LoadedMipMapCount());
-            dds.SaveToMemory(block.data(), size, images);
+            if (dds.SaveToMemory(block.data(), size, images)) {
+                // What was written must read back as it was; an error here is a finding too.
+                try {
+                    TDDSFileFormat reader;
+                    if (!reader.LoadFromMemory(block.data(), size, again) || !SameImages(images, again))
+                        std::abort();
+                } catch (const EImagingError&) {
+                    std::abort();
+                }
+            }
         }
     } catch (const EImagingError&) {
     }
     FreeImagesInArray(images);
+    FreeImagesInArray(again);
     return 0;
 }

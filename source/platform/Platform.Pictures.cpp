@@ -330,7 +330,8 @@ TDecodedPicture DecodeJpeg(const TInput& AInput) {
 }
 
 // GIF (giflib): the first image, placed on the logical screen; what it does not cover is
-// transparent, and so are its pixels of the transparent colour.
+// transparent, and so are its pixels of the transparent colour. The screen may be no larger than
+// the data could fill at the best rate a GIF code gives.
 
 int GifRead(GifFileType* AGif, GifByteType* AData, int ACount) {
     auto* input = static_cast<TInput*>(AGif->UserData);
@@ -390,6 +391,12 @@ TDecodedPicture DecodeGif(TInput AInput) {
     const std::size_t area = std::size_t(frame.Width) * std::size_t(frame.Height);
     if (area / MAX_LZW_PIXELS_PER_BYTE > AInput.Remaining())
         FailTruncated();
+    // The screen is filled whole, so it is held to the same rate: a tiny frame on a vast screen is
+    // a few bytes asking for gigabytes.
+    const std::size_t screen = std::size_t(gif->SWidth) * std::size_t(gif->SHeight);
+    if (screen / MAX_LZW_PIXELS_PER_BYTE > AInput.Remaining())
+        Fail("GIF screen " + SizeText(gif->SWidth, gif->SHeight) + " is too large for " +
+             std::to_string(AInput.Remaining()) + " bytes of image data");
 
     std::vector<GifPixelType> indices(area);
     struct TPass {

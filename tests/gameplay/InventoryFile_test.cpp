@@ -34,8 +34,10 @@ std::string ReadError(const std::string& AText) {
     try {
         LoadInventoryText(*inventory, AText);
     } catch (const Exception& error) {
-        return std::string(dynamic_cast<const EInvalidCast*>(&error) ? "EInvalidCast: " : "Exception: ") +
-               error.what();
+        const char* kind = dynamic_cast<const EInvalidCast*>(&error) ? "EInvalidCast: "
+                           : dynamic_cast<const EReadError*>(&error) ? "EReadError: "
+                                                                      : "Exception: ";
+        return kind + std::string(error.what());
     }
     return "no error";
 }
@@ -219,6 +221,11 @@ TEST(InventoryFile, ReadingFailures) {
          "number"},
         {Wrap("<templates><template id=\"a\" is-pooled=\"7\"/></templates>"),
          "EInvalidCast: Invalid class typecast: a value of type Integer (tkInteger) read as Boolean"},
+        {Wrap("<items><collectable id=\"c\" quantity=\"-5\"/></items>"),
+         "EReadError: negative quantity -5 in element \"collectable\""},
+        {Wrap("<templates><template id=\"a\"><dependencies><in quantity=\"-1\"/></dependencies></template>"
+              "</templates>"),
+         "EReadError: negative quantity -1 in element \"in\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Text);

@@ -165,6 +165,26 @@ TEST_F(InventoryOpsTest, CollectAndDropReportEachChange) {
     EXPECT_EQ(TakeTrace(), (std::vector<std::string>{"gold added 1", "gold removed 1"}));
 }
 
+TEST_F(InventoryOpsTest, NegativeQuantitiesAreRefusedAndChangeNothing) {
+    TVantrelInventoryItemTemplate* gold = Template("gold", 20, true);
+    TVantrelInventoryItemTemplate* bow = Template("bow", 10, true);
+    TVantrelInventoryCollectable* pile = Hold(gold, 10);
+    TakeTrace();
+    TState state = TState::Allowed;
+    EXPECT_THROW(FInventory->IsCollectable(gold, -5), EArgumentOutOfRangeException);
+    EXPECT_THROW(FInventory->IsCollectable("gold", -5), EArgumentOutOfRangeException);
+    EXPECT_THROW(FInventory->Collect(gold, -5, state), EArgumentOutOfRangeException);
+    EXPECT_THROW(FInventory->DropCollectedItem(pile, -5), EArgumentOutOfRangeException);
+    EXPECT_THROW(bow->AddDependency(gold, -1), EArgumentOutOfRangeException);
+    EXPECT_EQ(pile->Quantity(), 10);
+    EXPECT_EQ(FInventory->CollectedItems()->Count(), 1);
+    EXPECT_EQ(bow->Dependency().Count(), 0);
+    EXPECT_TRUE(TakeTrace().empty());
+    // -1 still drops the whole item.
+    FInventory->DropCollectedItem(pile, -1);
+    EXPECT_EQ(FInventory->CollectedItems()->Count(), 0);
+}
+
 TEST_F(InventoryOpsTest, VerifyAndConsumption) {
     TVantrelInventoryItemTemplate* wood = Template("wood", 0, true);
     TVantrelInventoryItemTemplate* twig = Template("twig", 0, false);

@@ -333,70 +333,111 @@ TEST(DDS, Dx10HeadersAndUnknownFormatsLoadNothing) {
     EXPECT_TRUE(loaded->Images.empty());
 }
 
-// Hostile headers: each is refused with an error or loads a defined cut, never touching memory
-// outside what it owns (the sanitizer build runs these).
+// Hostile headers: each is refused with its reason before any image is made (within 64 MB), or
+// loads a defined cut, never touching memory outside what it owns (the sanitizer build runs these).
 TEST(DDS, HostileHeaders) {
     TDDSFileFormat dds;
     struct TCase {
         const char* Name;
         TDDSBuilder Builder;
-        bool Throws;
+        std::string Reason; // an error's text, or "loaded" or "not loaded"
     };
     TDDSBuilder rgba;
     rgba.Payload = Iota(64);
     std::vector<TCase> cases;
     {
         TDDSBuilder b = rgba;
+        b.Size(16384, 16384);
+        b.Payload.clear();
+        cases.push_back({"16384 x 16384 in 128 bytes", b,
+                         "The file holds 0 bytes of pixels where its 1 images need 1073741824."});
         b.Size(0xFFFFFFFF, 4);
-        cases.push_back({"width beyond 31 bits", b, true});
+        cases.push_back({"width beyond 31 bits", b, "The file's width (4294967295) is not a valid image size."});
         b.Size(0, 4);
-        cases.push_back({"no width", b, true});
+        cases.push_back({"no width", b, "The file's width (0) is not a valid image size."});
         b.Size(65536, 65536);
-        cases.push_back({"beyond the load budget", b, true});
+        cases.push_back({"beyond the load budget", b, "The file's 1 images need more than"});
         b.Size(32768, 32768);
         b.Code(FourCCOf("DXT5"));
         b.Flags |= 0x20000;
         b.MipMaps = 16;
-        cases.push_back({"a chain beyond the budget", b, true});
+        cases.push_back({"a chain beyond the budget", b,
+                         "The file holds 0 bytes of pixels where its 16 images need 1073741824."});
     }
     {
         TDDSBuilder b = rgba;
         b.Flags |= 0x20000;
         b.MipMaps = 0x7FFFFFFF;
-        cases.push_back({"mipmaps 2^31-1", b, false});
+        cases.push_back({"mipmaps 2^31-1", b, "The file holds 64 bytes of pixels where its 3 images need 80."});
+        b.Payload = Iota(84);
+        cases.push_back({"mipmaps 2^31-1 with the levels there", b, "loaded"});
         b.MipMaps = -5;
-        cases.push_back({"negative mipmaps", b, false});
+        cases.push_back({"negative mipmaps", b, "loaded"});
     }
     {
         TDDSBuilder b = rgba;
         b.Flags |= 0x800000;
         b.Caps2 = 0x200000;
         b.Depth = 0x7FFFFFFF;
-        cases.push_back({"huge depth", b, true});
+        cases.push_back({"huge depth", b, "The file's volume depth (2147483647) is beyond 32768."});
         b.Depth = 0;
-        cases.push_back({"no depth", b, false});
+        cases.push_back({"no depth", b, "not loaded"});
         b.Caps2 = 0x200000 | 0x200 | 0xFC00;
         b.Depth = 3;
-        cases.push_back({"cube and volume", b, false});
+        cases.push_back({"cube and volume", b, "The file holds 64 bytes of pixels where its 18 images need 128."});
     }
     {
         TDDSBuilder b = rgba;
         b.PitchOrLinearSize = 0xFFFFFFF0;
-        cases.push_back({"linear size beyond the file", b, false});
+        cases.push_back({"linear size beyond the file", b, "loaded"});
         b.Flags = PitchFlags;
         b.PitchOrLinearSize = 3;
-        cases.push_back({"pitch below a row", b, true});
+        cases.push_back({"pitch below a row", b, "The file's row pitch (3) is shorter than a row (16 bytes)."});
         b.PitchOrLinearSize = 0xFFFFFFFF;
-        cases.push_back({"huge pitch", b, false});
+        cases.push_back({"huge pitch", b, "where its 1 images need 12884901901."});
     }
     for (const TCase& c : cases) {
-        const std::vector<uint8_t> file = c.Builder.Bytes();
-        if (c.Throws) {
-            EXPECT_THROW(Load(dds, file), EImagingError) << c.Name;
-        } else {
-            std::unique_ptr<TLoaded> loaded;
-            EXPECT_NO_THROW(loaded = Load(dds, file)) << c.Name;
-        }
+        const std::string result = BoundedLoad(dds, c.Builder.Bytes());
+        if (c.Reason.ends_with("loaded"))
+            EXPECT_EQ(result, c.Reason) << c.Name;
+        else
+            EXPECT_NE(result.find(c.Reason), std::string::npos) << c.Name << ": " << result;
+    }
+}
+
+// Eight-bit channels in either byte order load with red and blue where they belong; masks no
+// format holds are refused by name.
+TEST(DDS, PixelMasks) {
+    TDDSFileFormat dds;
+    for (const bool swapped : {true, false}) {
+        TDDSBuilder b;
+        b.Size(1, 1).Rgb(24, swapped ? 0xFF : 0xFF0000, 0xFF00, swapped ? 0xFF0000 : 0xFF, 0, false);
+        b.Payload = {0x11, 0x22, 0x33};
+        auto loaded = Load(dds, b.Bytes());
+        ASSERT_TRUE(loaded->Result);
+        EXPECT_EQ(loaded->Images[0].Format, ifR8G8B8);
+        const std::vector<uint8_t> bgr(loaded->Images[0].Bits, loaded->Images[0].Bits + 3);
+        EXPECT_EQ(bgr, swapped ? (std::vector<uint8_t>{0x33, 0x22, 0x11}) : (std::vector<uint8_t>{0x11, 0x22, 0x33}));
+    }
+    struct TCase {
+        uint32_t Bits, R, G, B, A;
+        bool Alpha;
+        const char* Reason;
+    };
+    const TCase cases[] = {
+        {32, 0x3FF, 0xFFC00, 0x3FF00000, 0xC0000000, true,
+         "The file's 32-bit pixel masks (red 0x000003FF, green 0x000FFC00, blue 0x3FF00000, alpha 0xC0000000) "
+         "match no pixel format."},
+        {32, 0x3FF00000, 0xFFC00, 0x3FF, 0, false, "The file's 32-bit pixel masks (red 0x3FF00000"},
+        {24, 0xFF00, 0xFF0000, 0xFF, 0, false, "The file's 24-bit pixel masks (red 0x0000FF00"},
+        {32, 0xFF00, 0xFF0000, 0xFF, 0xFF000000, true, "The file's 32-bit pixel masks (red 0x0000FF00"},
+    };
+    for (const TCase& c : cases) {
+        TDDSBuilder b;
+        b.Size(1, 1).Rgb(c.Bits, c.R, c.G, c.B, c.A, c.Alpha);
+        b.Payload.assign(4, 0);
+        const std::string result = BoundedLoad(dds, b.Bytes());
+        EXPECT_NE(result.find(c.Reason), std::string::npos) << result;
     }
 }
 
@@ -416,7 +457,7 @@ TEST(DDS, AnOversizedLinearSizeSkipsTheRest) {
     EXPECT_EQ(loaded->Images[1].Bits[0], 25);
 }
 
-TEST(DDS, AFileCutAtEveryLengthLoadsZerosOrFails) {
+TEST(DDS, AFileCutShortOfItsLevelsIsRefused) {
     TDDSFileFormat dds;
     TImage image(8, 8, ifA8R8G8B8);
     FillRandom(image.D, 9);
@@ -427,20 +468,22 @@ TEST(DDS, AFileCutAtEveryLengthLoadsZerosOrFails) {
     const std::vector<uint8_t> file = Save(dds, chain);
     for (size_t length = 0; length < file.size(); ++length) {
         const std::vector<uint8_t> cut(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(length));
-        TDynImageDataArray images;
         try {
-            if (dds.LoadFromMemory(cut.data(), static_cast<int32_t>(cut.size()), images)) {
-                ASSERT_GE(length, 128u);
-                const int32_t kept = static_cast<int32_t>(length) - 128;
-                if (kept < image.D.Size) {
-                    EXPECT_EQ(images[0].Bits[image.D.Size - 1], 0) << length;
-                }
+            Load(dds, cut);
+            ADD_FAILURE() << "a file cut to " << length << " bytes loaded";
+        } catch (const EImagingError& error) {
+            if (length >= 128) {
+                EXPECT_NE(std::string(error.what()).find("The file holds " + std::to_string(length - 128) +
+                                                         " bytes of pixels"),
+                          std::string::npos)
+                    << error.what();
             }
-        } catch (const EImagingError&) {
-            EXPECT_LT(length, 128u);
         }
-        FreeImagesInArray(images);
     }
+    auto loaded = Load(dds, file);
+    ASSERT_TRUE(loaded->Result);
+    EXPECT_EQ(std::vector<uint8_t>(loaded->Images[1].Bits, loaded->Images[1].Bits + small.D.Size),
+              std::vector<uint8_t>(small.D.Bits, small.D.Bits + small.D.Size));
 }
 
 } // namespace

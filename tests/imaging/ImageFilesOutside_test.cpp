@@ -174,6 +174,28 @@ TEST(OutsideFiles, UncompressedDdsFilesLoadExactly) {
     }
 }
 
+// 24-bit pixels in blue-green-red order load with their colours where they belong; A2B10G10R10
+// has no format in the list and is refused by its masks rather than loaded as another.
+TEST(OutsideFiles, DdsFilesWithOtherPixelMasks) {
+    TDDSFileFormat dds;
+    auto loaded = LoadFile(dds, "py-bgr8.dds");
+    ASSERT_EQ(loaded->Images.size(), 1u);
+    EXPECT_EQ(loaded->Images[0].Format, ifR8G8B8);
+    EXPECT_EQ(MaxDifference(AsBgra(loaded->Images[0]), Source("source-rgb.png"), {0, 1, 2, 3}), 0);
+    TDynImageDataArray images;
+    try {
+        dds.LoadFromFile(DataDir + "py-a2b10g10r10.dds", images);
+        ADD_FAILURE() << "A2B10G10R10 loaded";
+    } catch (const EImagingError& error) {
+        EXPECT_NE(std::string(error.what())
+                      .find("py-a2b10g10r10.dds\" (file format: dds). Exception Message: The file's 32-bit pixel "
+                            "masks (red 0x000003FF, green 0x000FFC00, blue 0x3FF00000, alpha 0xC0000000) match no "
+                            "pixel format."),
+                  std::string::npos)
+            << error.what();
+    }
+}
+
 // Block files: their levels, and level 0 close to the picture. Four colours on a line per block
 // cannot follow this picture's two-way gradients (about 12 to 16 levels off for the colour
 // formats), while a misplaced block or level would be far off; the decoders themselves are

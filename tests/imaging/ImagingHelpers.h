@@ -4,9 +4,12 @@
 #include "lib/formats/Vantrel.Imaging.Formats.h"
 #include "lib/formats/Vantrel.Imaging.h"
 
+#include "MemoryBound.h"
+
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace ImagingTest {
@@ -27,6 +30,21 @@ inline void FillRandom(TImageData& AImage, uint32_t ASeed) {
     std::mt19937 rng(ASeed);
     for (int32_t i = 0; i < AImage.Size; ++i)
         AImage.Bits[i] = static_cast<uint8_t>(rng());
+}
+
+// What loading ABytes with AFormat ends in, within 64 MB of memory: the error's message, "loaded" or
+// "not loaded".
+inline std::string BoundedLoad(TImageFileFormat& AFormat, const std::vector<uint8_t>& ABytes) {
+    return TestSupport::WithinMemory(64 << 20, [&]() -> std::string {
+        TDynImageDataArray images;
+        try {
+            const bool loaded = AFormat.LoadFromMemory(ABytes.data(), static_cast<int32_t>(ABytes.size()), images);
+            FreeImagesInArray(images);
+            return loaded ? "loaded" : "not loaded";
+        } catch (const EImagingError& error) {
+            return error.what();
+        }
+    });
 }
 
 template <class T> T PixelAt(const TImageData& AImage, int64_t AIndex) {

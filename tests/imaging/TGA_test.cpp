@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 namespace {
 
 using namespace ImagingTest;
@@ -239,11 +241,6 @@ TEST(TGA, RunLengthDataBoundedOnBothSides) {
     auto loaded = Load(b.Bytes());
     ASSERT_TRUE(loaded->Result);
     EXPECT_EQ(Bytes(loaded->Image()), (std::vector<uint8_t>{1, 2, 3, 1, 2, 3, 1, 2, 3}));
-    // Data that ends early leaves zeros.
-    b.Payload = {0x02, 1, 2, 3, 4};
-    loaded = Load(b.Bytes());
-    ASSERT_TRUE(loaded->Result);
-    EXPECT_EQ(Bytes(loaded->Image()), (std::vector<uint8_t>{1, 2, 3, 0, 0, 0, 0, 0, 0}));
     // One-byte pixels whose packets take more room than the pixels.
     b.ImageType = 11;
     b.PixelSize = 8;
@@ -255,26 +252,41 @@ TEST(TGA, RunLengthDataBoundedOnBothSides) {
     EXPECT_EQ(loaded->Image().Bits[63], 63);
 }
 
+// Tiny files that declare more than they hold: each is refused with its reason before the image
+// is made, so none costs more than a few bytes of memory.
 TEST(TGA, HostileFiles) {
     struct TCase {
         const char* Name;
         TTgaBuilder Builder;
-        bool Throws;
+        const char* Reason;
     };
     std::vector<TCase> cases;
     TTgaBuilder b;
+    b.Width = 16384;
+    b.Height = 16384;
+    b.PixelSize = 32;
+    cases.push_back({"raw 16384 x 16384 in 18 bytes", b,
+                     "The file holds 0 bytes after its header where its image needs 1073741824."});
+    b.ImageType = 10;
+    b.Payload = {0xFF, 1, 2, 3, 4};
+    cases.push_back({"run-length 16384 x 16384 in 23 bytes", b,
+                     "The file holds 5 bytes after its header where its image needs at least 10485760."});
+    b.ImageType = 0;
+    b.Payload.clear();
+    cases.push_back({"no image data", b, "The file holds 0 bytes after its header where its image needs"});
+    b = TTgaBuilder();
     b.Width = 32767;
     b.Height = 32767;
     b.PixelSize = 32;
-    cases.push_back({"beyond the load budget", b, true});
+    cases.push_back({"beyond the load budget", b, "The file's image (32767 x 32767) needs more than"});
     b.Width = -4;
-    cases.push_back({"negative width", b, true});
+    cases.push_back({"negative width", b, "The file's image size (-4 x 32767) is not valid."});
     b.Width = 0;
-    cases.push_back({"no width", b, true});
+    cases.push_back({"no width", b, "The file's image size (0 x 32767) is not valid."});
     b = TTgaBuilder();
     b.ImageType = 0;
     b.PixelSize = 1;
-    cases.push_back({"no pixel format", b, true});
+    cases.push_back({"no pixel format", b, "The file's pixel size (1 bits) gives no pixel format."});
     b = TTgaBuilder();
     b.ImageType = 9;
     b.PixelSize = 8;
@@ -282,33 +294,52 @@ TEST(TGA, HostileFiles) {
     b.ColorMapLength = 65535;
     b.ColorMapOff = 65535;
     b.ColorEntrySize = 32;
-    cases.push_back({"colour map beyond the file", b, false});
+    cases.push_back({"colour map beyond the file", b, "where its image needs at least 262142."});
+    b = TTgaBuilder();
+    b.ImageType = 10;
+    b.Width = 3;
+    b.Height = 1;
+    b.Payload = {0x01, 1, 2, 3, 4, 5, 6, 0x00};
+    cases.push_back({"run-length data ending early", b, "The file's run-length data ends after 2 of 3 pixels."});
+    TTargaFileFormat tga;
     for (const TCase& c : cases) {
-        if (c.Throws)
-            EXPECT_THROW(Load(c.Builder.Bytes()), EImagingError) << c.Name;
-        else
-            EXPECT_TRUE(Load(c.Builder.Bytes())->Result) << c.Name;
+        const std::string error = BoundedLoad(tga, c.Builder.Bytes());
+        EXPECT_NE(error.find(c.Reason), std::string::npos) << c.Name << ": " << error;
     }
+    // From a file, the error names it.
+    const std::string path = testing::TempDir() + "short.tga";
+    const std::vector<uint8_t> file = cases[0].Builder.Bytes();
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::fwrite(file.data(), 1, file.size(), out);
+    std::fclose(out);
+    TDynImageDataArray images;
+    try {
+        tga.LoadFromFile(path, images);
+        ADD_FAILURE() << "a short file loaded";
+    } catch (const EImagingError& error) {
+        EXPECT_NE(std::string(error.what()).find("from file \"" + path + "\""), std::string::npos) << error.what();
+    }
+    std::remove(path.c_str());
 }
 
-TEST(TGA, AFileCutAtEveryLengthLoadsZerosOrFails) {
+// A file cut anywhere before the end of its pixels is refused; the trailer is not needed.
+TEST(TGA, AFileCutShortOfItsPixelsIsRefused) {
     for (const bool rle : {false, true}) {
         TImage image(9, 7, ifA8R8G8B8);
         FillRandom(image.D, 12);
         std::vector<uint8_t> file = Save(image.D, rle);
+        const size_t whole = file.size();
         const std::vector<uint8_t> trailer = TgaTrailer(true);
         file.insert(file.end(), trailer.begin(), trailer.end());
         for (size_t length = 0; length < file.size(); ++length) {
             const std::vector<uint8_t> cut(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(length));
-            try {
+            if (length < whole) {
+                EXPECT_THROW(Load(cut), EImagingError) << length;
+            } else {
                 auto loaded = Load(cut);
                 ASSERT_TRUE(loaded->Result);
-                EXPECT_GE(length, 18u);
-                if (length == 18) {
-                    EXPECT_EQ(loaded->Image().Bits[0], 0);
-                }
-            } catch (const EImagingError&) {
-                EXPECT_LT(length, 18u);
+                EXPECT_EQ(Bytes(loaded->Image()), Bytes(image.D)) << length;
             }
         }
     }

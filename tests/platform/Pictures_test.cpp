@@ -3,6 +3,8 @@
 #include "platform/Platform.Graphics.h"
 #include "platform/Platform.Pictures.h"
 
+#include "MemoryBound.h"
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -243,6 +245,51 @@ TEST(Pictures, DamagedJpegIsRefusedTheSameWayEachTime) {
     const std::string first = DecodeError(jpeg, "jpeg");
     EXPECT_NE(first, "");
     EXPECT_EQ(DecodeError(jpeg, "jpeg"), first);
+}
+
+// A GIF of 35 bytes: a 16384 x 16384 screen, a two-colour table and one 1 x 1 frame.
+TBytes GifOfScreen(std::uint16_t AWidth, std::uint16_t AHeight) {
+    TBytes gif = {'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0, 0x80, 0, 0, 0, 0, 0, 255, 255, 255, 0x2C, 0, 0, 0, 0,
+                  1, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0, 0x3B};
+    gif[6] = std::uint8_t(AWidth);
+    gif[7] = std::uint8_t(AWidth >> 8);
+    gif[8] = std::uint8_t(AHeight);
+    gif[9] = std::uint8_t(AHeight >> 8);
+    return gif;
+}
+
+// Tiny pictures whose screen or size asks for gigabytes: refused within 64 MB of memory.
+TEST(Pictures, TinyPicturesAskingForGigabytesAreRefusedWithinBoundedMemory) {
+    const struct {
+        const char* Name;
+        TBytes Bytes;
+        const char* Reason;
+    } cases[] = {
+        {"gif screen 16384 x 16384", GifOfScreen(16384, 16384),
+         "GIF screen 16384 x 16384 is too large for 5 bytes of image data"},
+        {"gif screen 16384 x 16384 around a real frame", GifOfSize(16384, 16384), "GIF screen 16384 x 16384"},
+        {"bmp 20000 x 20000", BmpOfSize(20000, 20000), "picture size 20000 x 20000 is too large"},
+        {"jpeg 60000 x 60000", JpegOfSize(60000, 60000), "is too large"},
+        {"png 40000 x 5", PngOfSize(40000, 5), "exceeds user limit"},
+    };
+    for (const auto& c : cases) {
+        const std::string error = TestSupport::WithinMemory(64 << 20, [&]() -> std::string {
+            TBitmap bitmap;
+            try {
+                bitmap.LoadFromMemory(c.Bytes.data(), c.Bytes.size(), c.Name);
+            } catch (const EBitmapCodecError& e) {
+                return e.what();
+            }
+            return "loaded";
+        });
+        EXPECT_NE(error.find(c.Reason), std::string::npos) << c.Name << ": " << error;
+    }
+    // A small screen around the same frame is a picture.
+    TBitmap bitmap;
+    const TBytes small = GifOfScreen(3, 2);
+    bitmap.LoadFromMemory(small.data(), small.size(), "gif 3 x 2");
+    EXPECT_EQ(bitmap.Width(), 3);
+    EXPECT_EQ(bitmap.Bits()[3], 255); // the frame's pixel, opaque black
 }
 
 TEST(Pictures, EmptyAndOversizedPicturesAreRefusedFromTheirHeaders) {

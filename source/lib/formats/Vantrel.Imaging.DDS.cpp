@@ -89,8 +89,33 @@ bool MasksEqual(const TDDSPixelFormat& APF, TImageFormat AFormat) {
            APF.GreenMask == pf->GBitMask && APF.BlueMask == pf->BBitMask;
 }
 
+// Eight-bit channels in either byte order: red in the high byte, or (AExchanged) blue there. A
+// zero mask set is taken for the usual order, as writers that fill no masks mean it. Anything else
+// has no format in the list and is refused by its masks.
+bool ByteMasks(const TDDSPixelFormat& APF, bool AWithAlpha, bool& AExchanged) {
+    if (APF.RedMask == 0 && APF.GreenMask == 0 && APF.BlueMask == 0 && APF.AlphaMask == 0)
+        return true;
+    if (APF.GreenMask != 0xFF00)
+        return false;
+    if (AWithAlpha ? APF.AlphaMask != 0xFF000000 : APF.AlphaMask != 0 && APF.AlphaMask != 0xFF000000)
+        return false;
+    if (APF.RedMask == 0xFF0000 && APF.BlueMask == 0xFF)
+        return true;
+    if (APF.RedMask == 0xFF && APF.BlueMask == 0xFF0000) {
+        AExchanged = true;
+        return true;
+    }
+    return false;
+}
+
+[[noreturn]] void RaiseMasks(const TDDSPixelFormat& APF) {
+    throw EImagingError(Platform::Format(
+        "The file's %d-bit pixel masks (red 0x%.8x, green 0x%.8x, blue 0x%.8x, alpha 0x%.8x) match no pixel format.",
+        {static_cast<long long>(APF.BitCount), APF.RedMask, APF.GreenMask, APF.BlueMask, APF.AlphaMask}));
+}
+
 // The format the header's pixel format describes (ifUnknown when none) and whether red and blue
-// lie exchanged.
+// lie exchanged. Eight-bit-channel masks that no format holds are refused with an error.
 TImageFormat ChooseFormat(const TDDSPixelFormat& APF, bool& AExchanged) {
     AExchanged = false;
     const bool alpha = (APF.Flags & DDPF_ALPHAPIXELS) != 0;
@@ -106,7 +131,8 @@ TImageFormat ChooseFormat(const TDDSPixelFormat& APF, bool& AExchanged) {
                     return ifA1R5G5B5;
                 return ifUnknown;
             case 32:
-                AExchanged = APF.BlueMask == 0xFF0000;
+                if (!ByteMasks(APF, true, AExchanged))
+                    RaiseMasks(APF);
                 return ifA8R8G8B8;
             default:
                 return ifUnknown;
@@ -121,9 +147,12 @@ TImageFormat ChooseFormat(const TDDSPixelFormat& APF, bool& AExchanged) {
                     return f;
             return ifUnknown;
         case 24:
+            if (APF.AlphaMask != 0 || !ByteMasks(APF, false, AExchanged))
+                RaiseMasks(APF);
             return ifR8G8B8;
         case 32:
-            AExchanged = APF.BlueMask == 0xFF0000;
+            if (!ByteMasks(APF, false, AExchanged))
+                RaiseMasks(APF);
             return ifX8R8G8B8;
         default:
             return ifUnknown;
@@ -169,8 +198,7 @@ int CountFaces(uint32_t ACaps2) {
     return faces;
 }
 
-// Reads ABytes into ADst and skips what lies beyond AKeep of them; a short file leaves the rest
-// of ADst as it was.
+// Reads ABytes into ADst and skips what lies beyond AKeep of them.
 void ReadKeeping(const TIOHandle* AHandle, uint8_t* ADst, int64_t AKeep, int64_t ABytes) {
     const int64_t keep = std::min(AKeep, ABytes);
     AHandle->Read(ADst, keep);
@@ -290,19 +318,53 @@ bool TDDSFileFormat::LoadData(const TIOHandle* AHandle, TDynImageDataArray& AIma
     const bool linear = info.IsSpecial || !pitchGiven;
     const bool useHeaderSize = desc.PitchOrLinearSize != 0 && !(info.IsSpecial && pitchGiven);
 
+    // Every level's place in the file is known from the header: a file that cannot hold them all
+    // is refused before any image is made for it.
     struct TLevel {
         int32_t Width, Height;
+        int64_t PitchOrSize; // the level's byte size (linear) or its row pitch
+        int64_t Bytes;       // what the level takes in the file
+        int64_t Used;        // the part of it the image keeps, from the level's start
     };
     std::vector<TLevel> levels(static_cast<size_t>(imageCount));
     int64_t total = 0;
+    int64_t fileBytes = 0;
+    const int64_t remaining = AHandle->Remaining();
     for (int64_t i = 0; i < imageCount; ++i) {
         TLevel& l = levels[static_cast<size_t>(i)];
         ComputeSubDimensions(static_cast<int32_t>(i), width, height, mipMaps, depth, isCubeMap, isVolume,
                              l.Width, l.Height);
-        total += info.GetPixelsSize(format, l.Width, l.Height);
+        const int64_t imageBytes = info.GetPixelsSize(format, l.Width, l.Height);
+        total += imageBytes;
         if (total > MaxImageLoadBytes)
             throw EImagingError(Platform::Format("The file's %d images need more than %d bytes.",
                                                  {static_cast<long long>(imageCount), MaxImageLoadBytes}));
+        const int64_t rowBytes = int64_t(l.Width) * info.BytesPerPixel;
+        if (i == 0 && useHeaderSize)
+            l.PitchOrSize = desc.PitchOrLinearSize;
+        else if (linear)
+            l.PitchOrSize = imageBytes;
+        else
+            l.PitchOrSize = (rowBytes + 3) / 4 * 4;
+        if (linear) {
+            l.Bytes = l.PitchOrSize;
+            l.Used = std::min(imageBytes, l.PitchOrSize);
+        } else {
+            if (l.PitchOrSize < rowBytes)
+                throw EImagingError(Platform::Format(
+                    "The file's row pitch (%d) is shorter than a row (%d bytes).",
+                    {static_cast<long long>(l.PitchOrSize), static_cast<long long>(rowBytes)}));
+            l.Bytes = l.PitchOrSize * l.Height;
+            l.Used = l.PitchOrSize * (l.Height - 1) + rowBytes;
+        }
+        // The last level needs only the bytes it keeps; a header size beyond them is not read.
+        const int64_t needed = fileBytes + (i + 1 == imageCount ? l.Used : l.Bytes);
+        fileBytes += l.Bytes;
+        if (needed > remaining)
+            throw EImagingError(Platform::Format(
+                "The file holds %d bytes of pixels where its %d images need %d.",
+                {static_cast<long long>(remaining), static_cast<long long>(imageCount),
+                 static_cast<long long>(needed)}));
     }
 
     AImages.resize(static_cast<size_t>(imageCount));
@@ -311,27 +373,13 @@ bool TDDSFileFormat::LoadData(const TIOHandle* AHandle, TDynImageDataArray& AIma
         TImageData& image = AImages[static_cast<size_t>(i)];
         NewImage(l.Width, l.Height, format, image);
         const int64_t rowBytes = int64_t(l.Width) * info.BytesPerPixel;
-        int64_t pitchOrSize;
-        if (i == 0 && useHeaderSize)
-            pitchOrSize = desc.PitchOrLinearSize;
-        else if (linear)
-            pitchOrSize = info.GetPixelsSize(format, l.Width, l.Height);
-        else
-            pitchOrSize = (rowBytes + 3) / 4 * 4;
-
         if (linear) {
-            ReadKeeping(AHandle, image.Bits, image.Size, pitchOrSize);
+            ReadKeeping(AHandle, image.Bits, image.Size, l.PitchOrSize);
+        } else if (l.PitchOrSize * l.Height == image.Size) {
+            AHandle->Read(image.Bits, image.Size);
         } else {
-            if (pitchOrSize < rowBytes)
-                throw EImagingError(Platform::Format(
-                    "The file's row pitch (%d) is shorter than a row (%d bytes).",
-                    {static_cast<long long>(pitchOrSize), static_cast<long long>(rowBytes)}));
-            if (pitchOrSize * l.Height == image.Size) {
-                AHandle->Read(image.Bits, image.Size);
-            } else {
-                for (int32_t y = 0; y < l.Height; ++y)
-                    ReadKeeping(AHandle, image.Bits + y * rowBytes, rowBytes, pitchOrSize);
-            }
+            for (int32_t y = 0; y < l.Height; ++y)
+                ReadKeeping(AHandle, image.Bits + y * rowBytes, rowBytes, l.PitchOrSize);
         }
         if (exchanged)
             SwapChannels(image, 2, 0);

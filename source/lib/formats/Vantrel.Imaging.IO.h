@@ -8,6 +8,7 @@
 
 #include "platform/Platform.Streams.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -49,6 +50,13 @@ struct TIOHandle {
     int64_t Seek(int64_t AOffset, TSeekMode AMode) const { return IO.Seek(Handle, AOffset, AMode); }
     int64_t Tell() const { return IO.Tell(Handle); }
     bool Eof() const { return IO.Eof(Handle); }
+    // The bytes between the position and the end; the position is left as it was.
+    int64_t Remaining() const {
+        const int64_t position = Tell();
+        const int64_t end = Seek(0, smFromEnd);
+        Seek(position, smFromBeginning);
+        return std::max<int64_t>(end - position, 0);
+    }
 };
 
 // The memory handle: a block of Size bytes and a position that stays inside 0 .. Size.

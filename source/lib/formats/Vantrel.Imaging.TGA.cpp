@@ -55,8 +55,9 @@ private:
     int64_t FLen = 0;
 };
 
-// Decodes packets until every pixel is written or the data ends (the rest stays zero). A packet
-// that runs past the image's end is read whole but written only as far as the image goes.
+// Decodes packets until every pixel is written. A packet that runs past the image's end is read
+// whole but written only as far as the image goes; data that ends before the last pixel is an
+// error, never a picture with a blank rest.
 void LoadRLE(const TIOHandle* AHandle, TImageData& AImage, int32_t ABytesPerPixel) {
     const int64_t pixels = int64_t(AImage.Width) * AImage.Height;
     const auto bpp = static_cast<size_t>(ABytesPerPixel);
@@ -65,17 +66,17 @@ void LoadRLE(const TIOHandle* AHandle, TImageData& AImage, int32_t ABytesPerPixe
     int64_t written = 0;
     std::array<uint8_t, 4> pixel{};
     uint8_t packet = 0;
-    while (written < pixels && reader.Get(&packet, 1)) {
+    bool complete = true;
+    while (complete && written < pixels && (complete = reader.Get(&packet, 1))) {
         const int64_t count = (packet & 0x7F) + 1;
         if (packet & 0x80) {
-            if (!reader.Get(pixel.data(), ABytesPerPixel))
+            if (!(complete = reader.Get(pixel.data(), ABytesPerPixel)))
                 break;
             const int64_t n = std::min(count, pixels - written);
             for (int64_t i = 0; i < n; ++i, dst += bpp)
                 std::memcpy(dst, pixel.data(), bpp);
             written += n;
         } else {
-            bool complete = true;
             for (int64_t i = 0; i < count && complete; ++i) {
                 complete = reader.Get(pixel.data(), ABytesPerPixel);
                 if (complete && written < pixels) {
@@ -84,11 +85,12 @@ void LoadRLE(const TIOHandle* AHandle, TImageData& AImage, int32_t ABytesPerPixe
                     ++written;
                 }
             }
-            if (!complete)
-                break;
         }
     }
     reader.GiveBack();
+    if (written < pixels)
+        throw EImagingError(Platform::Format("The file's run-length data ends after %d of %d pixels.",
+                                             {static_cast<long long>(written), static_cast<long long>(pixels)}));
 }
 
 // Leaves the handle after an extension area and a footer at the end of the file. Only complete
@@ -188,6 +190,27 @@ void ReadColorMap(const TIOHandle* AHandle, const TTargaHeader& AHeader, TImageD
             ColorMapEntry(map.data() + int64_t(k) * entryBytes, entryBytes);
 }
 
+// Refuses a file too short for what its header declares before any image is made for it: raw
+// pixels must all be there, and run-length data needs at least a packet per 128 pixels.
+void CheckDataSize(const TIOHandle* AHandle, const TTargaHeader& AHeader, const TImageFormatInfo& AInfo,
+                   int64_t APixelBytes) {
+    int64_t needed = 0;
+    if (AHeader.ColorMapType == 1)
+        needed += int64_t(AHeader.ColorEntrySize / 8) * AHeader.ColorMapLength;
+    if (AHeader.ImageType <= 3) {
+        needed += APixelBytes;
+    } else if (AHeader.ImageType >= 9 && AHeader.ImageType <= 11) {
+        const int64_t pixels = int64_t(AHeader.Width) * AHeader.Height;
+        needed += (pixels + 127) / 128 * (1 + AInfo.BytesPerPixel);
+    }
+    const int64_t remaining = AHandle->Remaining();
+    if (remaining < needed)
+        throw EImagingError(Platform::Format("The file holds %d bytes after its header where its image needs %s%d.",
+                                             {static_cast<long long>(remaining),
+                                              AHeader.ImageType >= 9 ? "at least " : "",
+                                              static_cast<long long>(needed)}));
+}
+
 } // namespace
 
 TTargaFileFormat::TTargaFileFormat() {
@@ -231,9 +254,11 @@ bool TTargaFileFormat::LoadData(const TIOHandle* AHandle, TDynImageDataArray& AI
         throw EImagingError(Platform::Format("The file's image size (%d x %d) is not valid.",
                                              {int(header.Width), int(header.Height)}));
     const TImageFormatInfo info = GetFormatInfo(format);
-    if (info.GetPixelsSize(format, header.Width, header.Height) > MaxImageLoadBytes)
+    const int64_t pixelBytes = info.GetPixelsSize(format, header.Width, header.Height);
+    if (pixelBytes > MaxImageLoadBytes)
         throw EImagingError(Platform::Format("The file's image (%d x %d) needs more than %d bytes.",
                                              {int(header.Width), int(header.Height), MaxImageLoadBytes}));
+    CheckDataSize(AHandle, header, info, pixelBytes);
     NewImage(header.Width, header.Height, format, image);
 
     ReadColorMap(AHandle, header, image);

@@ -26,6 +26,22 @@ int32_t ReadInteger(const TKw_XmlElement* ANode, const std::string& AName, int32
     return value;
 }
 
+// A quantity read from a file: a negative one cannot be held and fails the read.
+int32_t ReadQuantity(const TKw_XmlElement* ANode) {
+    const int32_t value = ReadInteger(ANode, "quantity", 1);
+    if (value < 0)
+        throw EReadError("negative quantity " + std::to_string(value) + " in element \"" + ANode->name() +
+                         "\"");
+    return value;
+}
+
+// Quantities given to the operations are counts of items; a negative one is the caller's fault.
+void CheckQuantity(int32_t AQuantity, const char* AOperation) {
+    if (AQuantity < 0)
+        throw EArgumentOutOfRangeException(std::string(AOperation) + ": negative quantity " +
+                                           std::to_string(AQuantity));
+}
+
 float ReadFloat(const TKw_XmlElement* ANode, const std::string& AName, float ADefault) {
     float value = ADefault;
     if (ANode->findAttribute(AName))
@@ -150,7 +166,7 @@ void TVantrelInventoryIngredient::FromXml(TKw_XmlElement* ANode, TVantrelInvento
         if (!FTemplate)
             ACache->AddReference(this, id);
     }
-    FQuantity = ReadInteger(ANode, "quantity", 1);
+    FQuantity = ReadQuantity(ANode);
 }
 
 // TVantrelInventoryCustomIngredientList
@@ -353,6 +369,7 @@ TVantrelInventoryIngredient* TVantrelInventoryItemTemplate::AddDependency(const 
 
 TVantrelInventoryIngredient*
 TVantrelInventoryItemTemplate::AddDependency(TVantrelInventoryItemTemplate* ATemplate, int32_t AQuantity) {
+    CheckQuantity(AQuantity, "AddDependency");
     std::scoped_lock lock(FMonitor);
     auto* entry = Create<TVantrelInventoryIngredient>(ATemplate, AQuantity);
     FDependency->Add(entry);
@@ -490,7 +507,7 @@ void TVantrelInventoryCollectable::FromXml(TKw_XmlElement* ANode, TVantrelInvent
         if (!FTemplate)
             ACache->AddReference(this, id);
     }
-    FQuantity = ReadInteger(ANode, "quantity", 1);
+    FQuantity = ReadQuantity(ANode);
     FWeight = ReadFloat(ANode, "weight", 0);
 }
 
@@ -1522,6 +1539,7 @@ TVantrelInventoryCollectState TVantrelInventory::IsCollectable(const std::string
 TVantrelInventoryCollectState TVantrelInventory::IsCollectable(const TVantrelInventoryItemTemplate* ATemplate,
                                                                int32_t ACount) const {
     using enum TVantrelInventoryCollectState;
+    CheckQuantity(ACount, "IsCollectable");
     std::scoped_lock lock(FMonitor);
     if (!ATemplate)
         return NotFound;
@@ -1560,6 +1578,7 @@ TVantrelInventoryCollectable* TVantrelInventory::Collect(TVantrelInventoryItemTe
                                                          int32_t ACount,
                                                          TVantrelInventoryCollectState& AState) {
     using enum TVantrelInventoryCollectState;
+    CheckQuantity(ACount, "Collect");
     std::scoped_lock lock(FMonitor);
     AState = None;
     if (!ATemplate) {
@@ -1590,6 +1609,8 @@ void TVantrelInventory::NotifyItem(TVantrelInventoryCollectable* AItem, TCollect
 }
 
 void TVantrelInventory::DropCollectedItem(TVantrelInventoryCollectable* AItem, int32_t ACount) {
+    if (ACount != -1)
+        CheckQuantity(ACount, "DropCollectedItem");
     std::scoped_lock lock(FMonitor);
     if (!AItem || AItem->Collection() != FCollectedItems.get())
         return;

@@ -85,3 +85,27 @@ for i in range(6):
     Image.new('RGBA', (8, 8), (i * 40, 255 - i * 40, i * 20, 255)).save(f'face{i}.png')"
 nvassemble -cube face0.png face1.png face2.png face3.png face4.png face5.png -o nv-cube.dds > /dev/null
 rm -f face*.png
+
+# DDS files with pixel masks other than the usual ones, as some painting programs write them:
+# 24-bit pixels in blue-green-red byte order (red mask 0x0000FF) and 32-bit A2B10G10R10.
+$PY - <<'PYEOF'
+import struct
+from PIL import Image
+def dds(name, im, bits, masks, alpha, pixel):
+    w, h = im.size
+    flags = 0x1 | 0x2 | 0x4 | 0x8 | 0x1000
+    pf = struct.pack('<II4sIIIII', 32, 0x40 | (0x1 if alpha else 0), b'\0\0\0\0', bits, *masks)
+    header = struct.pack('<4sIIIIIII44x', b'DDS ', 124, flags, h, w, w * bits // 8, 0, 0) + pf
+    header += struct.pack('<IIII4x', 0x1000, 0, 0, 0)
+    with open(name, 'wb') as f:
+        f.write(header)
+        for y in range(h):
+            for x in range(w):
+                f.write(pixel(im.getpixel((x, y))))
+rgb = Image.open('source-rgb.png').convert('RGB')
+dds('py-bgr8.dds', rgb, 24, (0xFF, 0xFF00, 0xFF0000, 0), False, lambda p: bytes([p[0], p[1], p[2]]))
+rgba = Image.open('source-rgba.png').convert('RGBA')
+dds('py-a2b10g10r10.dds', rgba, 32, (0x3FF, 0xFFC00, 0x3FF00000, 0xC0000000), True,
+    lambda p: struct.pack('<I', (p[0] * 1023 // 255) | (p[1] * 1023 // 255) << 10 |
+                          (p[2] * 1023 // 255) << 20 | (p[3] * 3 // 255) << 30))
+PYEOF
