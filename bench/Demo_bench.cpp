@@ -170,7 +170,7 @@ BENCHMARK(BM_DemoFrameBlit)->Unit(benchmark::kMillisecond)->UseRealTime();
 // ---------------------------------------------------------------------------------------------
 // Where the frame's GPU time goes. The draw, read-back and list entry points are wrapped through
 // the GL loader's function pointers for the benchmark's run only, so the engine's own calls are
-// bracketed by timestamp queries in the order it makes them: the sky, the terrain and the menu
+// bracketed by timestamp queries in the order it makes them: the terrain, the sky and the menu
 // into the G-buffer, the composite quad, the FXAA quad, then the read-back.
 
 struct TPassClock {
@@ -287,8 +287,9 @@ void BM_DemoFramePasses(benchmark::State& AState) {
         lists.push_back(
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - listStart).count());
     }
-    // The engine's order: sky, terrain, menu (G-buffer), composite, FXAA, read-back.
-    const char* names[] = {"sky", "terrain", "layer", "composite", "fxaa", "readback"};
+    // The engine's order: terrain, sky (after the opaque terrain), menu (G-buffer), composite,
+    // FXAA, read-back.
+    const char* names[] = {"terrain", "sky", "layer", "composite", "fxaa", "readback"};
     if (clock.Spans.size() != std::size(names)) {
         AState.SkipWithError(("the frame made " + std::to_string(clock.Spans.size()) +
                               " draw and read-back calls, not the six this table labels")
@@ -1192,10 +1193,10 @@ private:
 // The recorded frame in raw GL objects of our own.
 class TReplayFrame {
 public:
-    // With ASkyLast the first two draws (the sky box, then the terrain) change places: the sky's
-    // fragments behind the terrain then fail the depth test before they are shaded.
-    TReplayFrame(const std::vector<TRecordedCall>& ACalls, bool ASkyLast) : FCalls(ACalls) {
-        if (ASkyLast) {
+    // With ASwapFirstDraws the first two draws (the terrain, then the sky box) change places: the
+    // sky drawn first is shaded behind the terrain too.
+    TReplayFrame(const std::vector<TRecordedCall>& ACalls, bool ASwapFirstDraws) : FCalls(ACalls) {
+        if (ASwapFirstDraws) {
             std::vector<std::size_t> draws;
             for (std::size_t i = 0; i < FCalls.size(); ++i)
                 if (FCalls[i].Kind == TRecordedCall::Draw)
@@ -1553,7 +1554,8 @@ private:
 
 // The engine's frame replayed in raw GL with its own GLSL. Setup checks that the replay's picture
 // matches the engine's read-back (mean channel difference, share of channels off by more than 8).
-// Argument 1 draws the sky box after the terrain, the same picture with less shading.
+// Argument 1 draws the sky box before the terrain (the order the engine had), the same picture
+// with more shading.
 void BM_FloorEngineGlsl(benchmark::State& AState) {
     TDemoScene scene;
     TFrameRecorder recorder;

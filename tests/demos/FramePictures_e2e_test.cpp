@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 using namespace Platform;
 using Halvenscape::TForm2;
@@ -137,6 +138,41 @@ TEST_F(DemoFramePictures, ATranslucentSkyIsThePictureItWas) {
     form.VantrelSkyBox1->SetOpaque(false);
     form.VantrelSkyBox1->SetDiffuse(0x80FFFFFF);
     Check(Frame(form), "demo-translucent-sky");
+}
+
+// The opaque stage draws the sky after the terrain, and the full-size frame is the one the sky
+// drawn first gives; a fog the sky mixes with at less than full alpha keeps the sky first.
+TEST_F(DemoFramePictures, TheSkyComesAfterTheTerrainWithTheSamePicture) {
+    TForm2& form = Make();
+    form.Timer1->SetEnabled(false);
+    form.VantrelViewport1->SetUseFixedFrameRate(false);
+    form.Show();
+    FApp->ProcessMessages();
+    std::vector<std::string> order;
+    for (TControl3D* control : std::initializer_list<TControl3D*>{form.VantrelSkyBox1, form.VantrelTerrain1})
+        control->OnRender = [&order](TObject* ASender, TContext3D*) {
+            order.push_back(static_cast<TComponent*>(ASender)->Name());
+        };
+    Vantrel::TVantrelViewport* viewport = form.VantrelViewport1;
+    ASSERT_TRUE(viewport->SkyBoxesLast());
+    TBitmap last;
+    last.Assign(&Frame(form));
+    EXPECT_EQ(order.back(), "VantrelSkyBox1");
+    viewport->SetSkyBoxesLast(false);
+    order.clear();
+    const TBitmap& first = Frame(form);
+    EXPECT_EQ(order.back(), "VantrelTerrain1");
+    ASSERT_EQ(first.Width(), 749);
+    const TDifference d = Compare(first, last);
+    EXPECT_LE(d.Mean, 0.5);
+    EXPECT_LE(d.Largest, 3);
+
+    viewport->SetSkyBoxesLast(true);
+    viewport->SetFog(true);
+    viewport->SetFogColorF({0.5f, 0.5f, 0.5f, 0.5f});
+    order.clear();
+    Frame(form);
+    EXPECT_EQ(order.back(), "VantrelTerrain1");
 }
 
 } // namespace

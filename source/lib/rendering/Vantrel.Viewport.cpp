@@ -851,6 +851,28 @@ bool TVantrelRenderingHelper::Renderable(TControl3D* AControl, const TVantrelFru
     return drawn;
 }
 
+bool TVantrelRenderingHelper::SkyBoxesCanComeLast(const std::vector<TControl3D*>& AList, TContext3D* AContext) {
+    bool anySky = false;
+    const auto* engine = dynamic_cast<TVantrelContext*>(AContext);
+    for (TControl3D* control : AList) {
+        if (auto* sky = dynamic_cast<TVantrelSkyBox*>(control)) {
+            if (!sky->Opaque())
+                continue;
+            // Whatever could let the sky's colour mix with what is behind it keeps the order: a
+            // faded or see-through sky, or a fog colour with less than full alpha.
+            if (sky->AbsoluteOpacity() < 1 || (sky->GetDiffuse() >> 24) != 0xFF)
+                return false;
+            if (sky->GetAllowFog() && engine && engine->Fog().Enabled && engine->Fog().Color.A < 1)
+                return false;
+            anySky = true;
+        } else if (control->Opaque() && !control->ZWrite()) {
+            // Something opaque that leaves no depth behind would be painted over.
+            return false;
+        }
+    }
+    return anySky;
+}
+
 void TVantrelRenderingHelper::UpdateSceneBounds(TControl3D* AControl, TComponentState AState,
                                                 TBoundingBox& ASceneBounds) {
     if (!AControl || !CountsAsShown(AControl, AState) || IsUnbounded(AControl))
@@ -958,16 +980,34 @@ void TVantrelViewport::DrawRenderingList(const bool* AOpaque) {
     }
     const TComponentState state = ComponentState();
     TBoundingBox scratch;
+    auto draw = [&](TControl3D* AControl) {
+        if (controller && controller->IsControlIgnored(AControl))
+            return;
+        if (AOpaque && AControl->Opaque() != *AOpaque)
+            return;
+        if (TVantrelRenderingHelper::Renderable(AControl, FFrustum, state, scratch, FFrustumCulling, true))
+            AControl->RenderInternal();
+    };
+    const bool skiesLast = FSkyBoxesLast && AOpaque && *AOpaque && context &&
+                           TVantrelRenderingHelper::SkyBoxesCanComeLast(FRenderingList, context);
+    if (skiesLast)
+        context->PushContextStates();
+    std::vector<TControl3D*> skies;
     // A control's drawing may shrink the list: the size is read again at every step.
     for (std::size_t i = 0; i < FRenderingList.size(); ++i) {
         TControl3D* control = FRenderingList[i];
-        if (controller && controller->IsControlIgnored(control))
-            continue;
-        if (AOpaque && control->Opaque() != *AOpaque)
-            continue;
-        if (TVantrelRenderingHelper::Renderable(control, FFrustum, state, scratch, FFrustumCulling, true))
-            control->RenderInternal();
+        if (skiesLast && dynamic_cast<TVantrelSkyBox*>(control))
+            skies.push_back(control);
+        else
+            draw(control);
     }
+    if (!skiesLast)
+        return;
+    // The skies see the states the stage began with, as they would have drawn first.
+    context->PopContextStates();
+    for (TControl3D* sky : skies)
+        if (std::find(FRenderingList.begin(), FRenderingList.end(), sky) != FRenderingList.end())
+            draw(sky);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -49,6 +49,11 @@ public:
     static Platform::TBoundingBox CullingBox(Platform::TControl3D* AControl);
     // Lights, dummies, cameras and sky boxes: drawn and hit without a box test.
     static bool IsUnbounded(Platform::TControl3D* AControl);
+    // The list holds an opaque sky box, and drawing its opaque sky boxes after everything else
+    // opaque gives the picture drawing them first gives: every opaque sky is fully opaque and
+    // unfaded (fog included) and every other opaque control writes depth.
+    static bool SkyBoxesCanComeLast(const std::vector<Platform::TControl3D*>& AList,
+                                    Platform::TContext3D* AContext);
 };
 
 class TVantrelViewport : public Platform::TControl,
@@ -89,6 +94,11 @@ public:
     void SetHighRes(bool AValue);
     bool FrustumCulling() const { return FFrustumCulling; }
     void SetFrustumCulling(bool AValue) { FFrustumCulling = AValue; }
+    // Sky boxes come first in the list; the opaque stage draws them after the other opaque
+    // controls whenever the depth test gives the same picture (SkyBoxCanComeLast), so the sky is
+    // shaded only where nothing stands in front of it. Off, they are drawn in list order.
+    bool SkyBoxesLast() const { return FSkyBoxesLast; }
+    void SetSkyBoxesLast(bool AValue) { FSkyBoxesLast = AValue; }
     bool LockRendering() const { return FLockRendering; }
     void SetLockRendering(bool AValue) { FLockRendering = AValue; }
     const Platform::TBoundingBox& SceneBounds() const { return FSceneBounds; }
@@ -354,6 +364,7 @@ private:
     std::recursive_mutex FLock;
     Platform::TBoundingBox FSceneBounds;
     bool FFrustumCulling = true;
+    bool FSkyBoxesLast = true;
     TVantrelFogSettings FFog;
     Platform::TPoint3D FSaturation{0, 1.5f, 0};
     std::int32_t FEmissiveBlur = 0;
