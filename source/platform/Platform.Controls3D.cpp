@@ -457,7 +457,7 @@ void TControl3D::RenderInternal() {
     TContext3D* context = Context();
     if (!context)
         return;
-    context->SetMatrix(AbsoluteMatrix());
+    context->SetMatrix(RenderMatrix());
     Render();
     if (OnRender)
         OnRender(this, context);

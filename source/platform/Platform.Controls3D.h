@@ -279,9 +279,12 @@ public:
     // that moved).
     virtual void SetNewViewport(IViewport3D* AViewport);
 
-    // Draws the control when visible: its absolute matrix into the context, Render, OnRender,
+    // Draws the control when visible: its render matrix into the context, Render, OnRender,
     // then RenderChildren.
     void RenderInternal();
+    // The matrix Render draws with: the absolute matrix, unless the control lays its geometry out
+    // from somewhere else than its centre.
+    virtual TMatrix3D RenderMatrix() const { return AbsoluteMatrix(); }
     virtual void Render() {}
     // Renders the children of the rendering list (opaque ones first).
     virtual void RenderChildren();

@@ -112,10 +112,19 @@ void TCustomLayer3D::DoRemoveObject(TFmxObject* AObject) {
     }
 }
 
+TMatrix3D TCustomLayer3D::LayerMatrix() const {
+    return TMatrix3D::CreateTranslation({-Width() / 2, -Height() / 2, 0.0f}) * AbsoluteMatrix();
+}
+
 TPointF TCustomLayer3D::LayerPointFromLocal(const TPoint3D& APoint) const {
     const float sx = Width() != 0 ? LayerWidth() / Width() : 0.0f;
     const float sy = Height() != 0 ? LayerHeight() / Height() : 0.0f;
-    return {APoint.X * sx, APoint.Y * sy};
+    return {(APoint.X + Width() / 2) * sx, (APoint.Y + Height() / 2) * sy};
+}
+
+TPoint3D TCustomLayer3D::LocalFromLayerPoint(const TPointF& APoint) const {
+    return {APoint.X * Width() / LayerWidth() - Width() / 2, APoint.Y * Height() / LayerHeight() - Height() / 2,
+            0.0f};
 }
 
 bool TCustomLayer3D::LayerPointFromRay(const TVector3D& ARayPos, const TVector3D& ARayDir,
@@ -140,8 +149,8 @@ bool TCustomLayer3D::DoRayCastIntersect(const TVector3D& ARayPos, const TVector3
     if (!(t >= 0.0f))
         return false;
     const float x = ARayPos.X + ARayDir.X * t, y = ARayPos.Y + ARayDir.Y * t;
-    const float w = Width(), h = Height();
-    if (x < std::min(0.0f, w) || x > std::max(0.0f, w) || y < std::min(0.0f, h) || y > std::max(0.0f, h))
+    const float w = std::abs(Width()) / 2, h = std::abs(Height()) / 2;
+    if (!(x >= -w && x <= w && y >= -h && y <= h))
         return false;
     AIntersection = TVector3D::Create(x, y, 0.0f, 1.0f);
     return true;
@@ -196,8 +205,7 @@ TPointF TCustomLayer3D::LocalToScreen(const TPointF& APoint) const {
     TContext3D* context = Context();
     if (!context || LayerWidth() == 0 || LayerHeight() == 0)
         return APoint;
-    const TPoint3D local{APoint.X * Width() / LayerWidth(), APoint.Y * Height() / LayerHeight(), 0.0f};
-    const TPoint3D screen = context->WorldToScreen(Projection(), LocalToAbsolute3D(local));
+    const TPoint3D screen = context->WorldToScreen(Projection(), LocalToAbsolute3D(LocalFromLayerPoint(APoint)));
     return Viewport()->LocalToScreen({screen.X, screen.Y});
 }
 

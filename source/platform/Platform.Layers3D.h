@@ -8,9 +8,12 @@
 
 namespace Platform {
 
-// The rectangle spans (0, 0, 0) to (Width, Height, 0) in the layer's own space, Y down, and the
-// buffer's top-left pixel sits at its origin; Resolution pixels cover one unit. The layer is the
-// IScene of its 2D children: they find it as their parent.
+// The rectangle is centred on the layer's position, like every other 3D control: it spans
+// (-Width / 2, -Height / 2, 0) to (Width / 2, Height / 2, 0) in the layer's own space, Y down, the
+// buffer's top-left pixel at its first corner, and turns about its centre. Render draws in the
+// rectangle's space (LayerMatrix), where that corner is the origin and the rectangle reaches to
+// (Width, Height, 0). Resolution pixels cover one unit. The layer is the IScene of its 2D
+// children: they find it as their parent.
 class TCustomLayer3D : public TControl3D, public IScene {
     PLATFORM_CLASS(TCustomLayer3D, TControl3D)
 public:
@@ -43,6 +46,11 @@ public:
     // false when the ray runs parallel to it or the plane is behind the ray's start. The point may
     // lie outside the buffer.
     bool LayerPointFromRay(const TVector3D& ARayPos, const TVector3D& ARayDir, TPointF& APoint) const;
+
+    // The rectangle's space to the world: the absolute matrix after a shift by half the size, so
+    // that (0, 0, 0) is the rectangle's top-left corner. RenderInternal hands it to Render.
+    TMatrix3D LayerMatrix() const;
+    TMatrix3D RenderMatrix() const override { return LayerMatrix(); }
 
     // Pointer input with world-space rays (what the viewport hands the control that was hit): the
     // layer's own 3D events, then OnLayerMouse* in layer pixels, then the 2D child under the
@@ -85,7 +93,8 @@ protected:
     void Resize3D() override;
     void DoInsertObject(int AIndex, TFmxObject* AObject) override;
     void DoRemoveObject(TFmxObject* AObject) override;
-    // The rectangle, not a box: the crossing of the plane z = 0 inside (0, 0)-(Width, Height).
+    // The rectangle, not a box: the crossing of the plane z = 0 inside (-Width / 2, -Height / 2)-
+    // (Width / 2, Height / 2).
     bool DoRayCastIntersect(const TVector3D& ARayPos, const TVector3D& ARayDir,
                             TVector3D& AIntersection) override;
 
@@ -93,7 +102,9 @@ private:
     void UpdateLayerSize();
     // True when the pixel size changed.
     bool ApplyLayerSize();
+    // Between the layer's own space and its pixels.
     TPointF LayerPointFromLocal(const TPoint3D& APoint) const;
+    TPoint3D LocalFromLayerPoint(const TPointF& APoint) const;
 
     float FResolution = 50.0f;
     TObjectPtr<TBitmapScene> FScene;

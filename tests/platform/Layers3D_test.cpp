@@ -15,8 +15,8 @@ using VantrelTest::PixelAt;
 
 namespace {
 
-// 8 x 12 units at 50 pixels a unit (400 x 600 pixels), its corner at (-4, -6, 10): a ray straight
-// down +Z from (x, y, 0) crosses the layer at its pixel ((x + 4) * 50, (y + 6) * 50).
+// 8 x 12 units at 50 pixels a unit (400 x 600 pixels), centred on (0, 0, 10): a ray straight down
+// +Z from (x, y, 0) crosses the layer at its pixel ((x + 4) * 50, (y + 6) * 50).
 class TTestLayer : public TCustomLayer3D {
     PLATFORM_CLASS(TTestLayer, TCustomLayer3D)
 public:
@@ -38,7 +38,7 @@ protected:
         FLayer.reset(Create<TTestLayer>(nullptr));
         FLayer->SetWidth(8);
         FLayer->SetHeight(12);
-        FLayer->Position()->SetPoint({-4, -6, 10});
+        FLayer->Position()->SetPoint({0, 0, 10});
         FButton = Create<TButton>(FLayer.get());
         FButton->SetParent(FLayer.get());
         FButton->SetBounds(100, 100, 80, 40);
@@ -93,22 +93,28 @@ TEST_F(Layer3D, RaysMapOntoTheLayersPixels) {
             EXPECT_NEAR(pixel.Y, c.Pixel.Y, 1e-3f);
         }
     }
-    // Picking answers only on the rectangle (local coordinates), from either side.
+    // Picking answers only on the rectangle (local coordinates, about its centre), from either side.
     TVector3D hit;
     EXPECT_TRUE(FLayer->RayCastIntersect(TVector3D::Create(2, 3, -1, 1), Down, hit));
     EXPECT_EQ(hit.X, 2.0f);
     EXPECT_EQ(hit.Y, 3.0f);
     EXPECT_EQ(hit.Z, 0.0f);
-    EXPECT_TRUE(FLayer->RayCastIntersect(TVector3D::Create(2, 3, 1, 1), TVector3D::Create(0, 0, -1, 0), hit));
-    EXPECT_FALSE(FLayer->RayCastIntersect(TVector3D::Create(-0.5f, 3, -1, 1), Down, hit));
-    EXPECT_FALSE(FLayer->RayCastIntersect(TVector3D::Create(2, 12.5f, -1, 1), Down, hit));
+    EXPECT_TRUE(FLayer->RayCastIntersect(TVector3D::Create(-4, -6, 1, 1), TVector3D::Create(0, 0, -1, 0), hit));
+    EXPECT_FALSE(FLayer->RayCastIntersect(TVector3D::Create(-4.5f, 3, -1, 1), Down, hit));
+    EXPECT_FALSE(FLayer->RayCastIntersect(TVector3D::Create(2, 6.5f, -1, 1), Down, hit));
 
-    // Turned half around Y, the layer's +X points along world -X.
+    // Turned half around Y about its centre, the layer's +X points along world -X: world x -3 is
+    // its x 3, 350 pixels from its left edge.
     FLayer->RotationAngle()->SetY(180);
     TPointF pixel;
-    ASSERT_TRUE(FLayer->LayerPointFromRay(TVector3D::Create(-5, -6, 0, 1), Down, pixel));
-    EXPECT_NEAR(pixel.X, 50, 1e-3f);
+    ASSERT_TRUE(FLayer->LayerPointFromRay(TVector3D::Create(-3, -6, 0, 1), Down, pixel));
+    EXPECT_NEAR(pixel.X, 350, 1e-3f);
     EXPECT_NEAR(pixel.Y, 0, 1e-3f);
+    // Its rectangle's space starts at that (now world) top-left corner.
+    const TPoint3D corner = TPoint3D{0, 0, 0} * FLayer->LayerMatrix();
+    EXPECT_NEAR(corner.X, 4, 1e-5f);
+    EXPECT_NEAR(corner.Y, -6, 1e-5f);
+    EXPECT_NEAR(corner.Z, 10, 1e-5f);
 }
 
 TEST_F(Layer3D, HitsReachTheChildUnderThePoint) {

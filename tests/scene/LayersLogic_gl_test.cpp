@@ -121,12 +121,12 @@ TEST_F(Layer, ShadingSwitchGivesTheSubstrateItsOwnBufferBeforeTheTextureGoes) {
 }
 
 TEST_F(Layer, AClickOnTheLayerReachesTheButton) {
-    // The layer at the origin: a ray down +Z through (0.5, 0.5) meets pixel (10, 10).
-    const TVector3D from = TVector3D::Create(0.5f, 0.5f, -5, 1), down = TVector3D::Create(0, 0, 1, 0);
+    // The 2 x 1 layer centred on the origin: a ray down +Z through (-0.5, 0) meets pixel (10, 10).
+    const TVector3D from = TVector3D::Create(-0.5f, 0, -5, 1), down = TVector3D::Create(0, 0, 1, 0);
     FLayer->MouseDown3D(TMouseButton::mbLeft, {}, 0, 0, from, down);
     FLayer->MouseUp3D(TMouseButton::mbLeft, {}, 0, 0, from, down);
     EXPECT_EQ(FClicks, 1);
-    const TVector3D beside = TVector3D::Create(1.5f, 0.5f, -5, 1);
+    const TVector3D beside = TVector3D::Create(0.5f, 0, -5, 1);
     FLayer->MouseDown3D(TMouseButton::mbLeft, {}, 0, 0, beside, down);
     FLayer->MouseUp3D(TMouseButton::mbLeft, {}, 0, 0, beside, down);
     EXPECT_EQ(FClicks, 1);

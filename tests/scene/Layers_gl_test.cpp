@@ -41,8 +41,8 @@ protected:
 PLATFORM_IMPLEMENT_CLASS(TSwatch, "LayersGlTest") {}
 
 // The camera at (0, 0, 1) looks down -z with a projection that keeps x and y; a layer of 2 x 2
-// units at (-1, -1, 0) fills the target, turned half around Y so that its face (normal -Z in its
-// own space) looks at the camera.
+// units centred on the origin fills the target, turned half around Y so that its face (normal -Z
+// in its own space) looks at the camera.
 class LayerGl : public VantrelTest::TSceneGlTest {
 protected:
     void SetUp() override {
@@ -64,7 +64,7 @@ protected:
         layer->SetResolution(16);
         layer->SetWidth(2);
         layer->SetHeight(2);
-        layer->Position()->SetPoint({1, -1, 0});
+        layer->Position()->SetPoint({0, 0, 0});
         layer->RotationAngle()->SetPoint({0, 180, 0});
         layer->SetTransparency(false);
         layer->SetFill(0xFF0000FF);
@@ -89,9 +89,9 @@ TEST_F(LayerGl, TheSwatchShowsOnTheLayersLeftHalf) {
     TVantrelLayer3D* layer = Layer();
     layer->SetOpaque(true);
     layer->RenderInternal();
-    // Turned half around Y the layer's +X runs along world -X: its left half (x 0..1) covers
+    // Turned half around Y the layer's +X runs along world -X: its left half (x -1..0) covers
     // world x 0..1, the right half of the target.
-    const TPoint3D left = TPoint3D{0.5f, 1, 0} * layer->AbsoluteMatrix();
+    const TPoint3D left = TPoint3D{-0.5f, 0, 0} * layer->AbsoluteMatrix();
     ASSERT_GT(left.X, 0.0f);
     int red = 0, blue = 0;
     for (int y = 2; y < SIZE - 2; ++y) {
@@ -110,6 +110,33 @@ TEST_F(LayerGl, TheSwatchShowsOnTheLayersLeftHalf) {
 
 // Flat shading shows the painted picture as it is: mid tones keep their value, they are not
 // brightened by the material's colours.
+// A menu stands in the scene as the camera goes round it: it shows from behind as well, unless
+// TwoSide is cleared. The draw before it (culling back faces here) does not decide.
+TEST_F(LayerGl, ShowsFromBothSidesUnlessTwoSideIsCleared) {
+    TVantrelLayer3D* layer = Layer();
+    layer->SetOpaque(true);
+    EXPECT_TRUE(layer->TwoSide());
+    const struct {
+        float Turn;
+        bool TwoSide, Shown;
+    } cases[] = {{180, true, true}, {0, true, true}, {180, false, true}, {0, false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "turned " << c.Turn << ", two sides " << c.TwoSide);
+        layer->RotationAngle()->SetY(c.Turn);
+        layer->SetTwoSide(c.TwoSide);
+        Context()->SetContextState(TContextState::csFrontFace);
+        Context()->Clear({TClearTarget::Color, TClearTarget::Depth}, 0xFF000000, 1, 0);
+        layer->RenderInternal();
+        int drawn = 0;
+        for (int y = 2; y < SIZE - 2; ++y)
+            for (int x = 2; x < SIZE - 2; ++x) {
+                const auto pixel = Colour(x, y);
+                drawn += pixel[0] > 200 || pixel[2] > 200;
+            }
+        EXPECT_EQ(drawn, c.Shown ? (SIZE - 4) * (SIZE - 4) : 0);
+    }
+}
+
 TEST_F(LayerGl, AFlatLayerShowsItsPicturesOwnColours) {
     TVantrelLayer3D* layer = Layer();
     layer->SetOpaque(true);

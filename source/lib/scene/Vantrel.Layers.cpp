@@ -19,6 +19,7 @@ PLATFORM_IMPLEMENT_CLASS(TVantrelCustomLayer3D, "Vantrel.Layers") {
 }
 
 PLATFORM_IMPLEMENT_CLASS(TVantrelLayer3D, "Vantrel.Layers") {
+    c.Property("TwoSide", &TControl3D::TwoSide, &TControl3D::SetTwoSide, true);
     c.Property("StyleLookup", &TVantrelLayer3D::StyleLookup, &TVantrelLayer3D::SetStyleLookup, std::string());
 }
 
@@ -101,6 +102,8 @@ void TVantrelCustomLayer3D::Render() {
         context->SetContextState(TContextState::csZTestOn);
         context->SetContextState(TContextState::csZWriteOff);
     }
+    // Whatever was drawn before chose its own faces: a menu seen from behind must still show.
+    context->SetContextState(TwoSide() ? TContextState::csAllFace : TContextState::csFrontFace);
     PaintBuffer();
     TBitmap* buffer = Buffer();
     if (!buffer || buffer->IsEmpty())

@@ -36,7 +36,9 @@ public:
     TVantrelDefaultMaterialSource* MaterialSource() const { return FDefMat; }
 
     // The rectangle (0, 0, 0)-(Width, Height, 0) with the painted texture, one instance at the
-    // context's current matrix; depth writes off when the layer is not opaque.
+    // context's current matrix (the platform's layer matrix: the rectangle centred on the layer);
+    // depth writes off when the layer is not opaque; both faces drawn when TwoSide is set, the
+    // front face (towards the layer's -Z) only otherwise.
     void Render() override;
 
 protected:
@@ -51,11 +53,12 @@ private:
     TVantrelLayerShading FShading = lsFlat;
 };
 
-// The layer as forms store it (style properties are kept but have no effect here).
+// The layer as forms store it (style properties are kept but have no effect here). It shows from
+// both sides unless TwoSide is cleared.
 class TVantrelLayer3D : public TVantrelCustomLayer3D {
     PLATFORM_CLASS(TVantrelLayer3D, TVantrelCustomLayer3D)
 public:
-    explicit TVantrelLayer3D(Platform::TComponent* AOwner) : TVantrelCustomLayer3D(AOwner) {}
+    explicit TVantrelLayer3D(Platform::TComponent* AOwner) : TVantrelCustomLayer3D(AOwner) { SetTwoSide(true); }
 
     const std::string& StyleLookup() const { return FStyleLookup; }
     void SetStyleLookup(const std::string& AValue) { FStyleLookup = AValue; }
