@@ -21,6 +21,20 @@ using VantrelTest::PixelAt;
 
 namespace {
 
+int Channel(std::uint32_t APixel, int AShift) {
+    return static_cast<int>((APixel >> AShift) & 0xFF);
+}
+
+// Both colours have their channels in the same order, each step clear (blue over green over red for
+// the menu's blue).
+bool SameHue(std::uint32_t A, std::uint32_t B) {
+    auto order = [](std::uint32_t AColor, int AMargin) {
+        const int r = Channel(AColor, 16), g = Channel(AColor, 8), b = Channel(AColor, 0);
+        return (b > g + AMargin) * 4 + (g > r + AMargin) * 2 + (b > r + AMargin);
+    };
+    return order(A, 8) == order(B, 4);
+}
+
 // Frames the loop renders before the picture is looked at.
 constexpr int CFrames = 4;
 
@@ -52,9 +66,26 @@ protected:
     TPointF OnScreen(TForm2& AForm, float ALayerX, float ALayerY) {
         auto* layer = AForm.VantrelLayer3D1;
         const float unitsPerPixel = layer->Width() / static_cast<float>(layer->LayerWidth());
-        const TPoint3D world =
-            layer->LocalToAbsolute3D({ALayerX * unitsPerPixel, ALayerY * unitsPerPixel, 0});
+        const TPoint3D world = TPoint3D{ALayerX * unitsPerPixel, ALayerY * unitsPerPixel, 0} * layer->LayerMatrix();
         return AForm.VantrelViewport1->WorldToScreen(world);
+    }
+    // The menu in APicture: points of the picture between and below the buttons, each against the
+    // picture's own pixel where the layer shows it. The translucent stage's saturation and
+    // brightness change the colour, not the order of its channels.
+    void ExpectTheMenu(TForm2& AForm, const TBitmap& APicture) {
+        const TBitmap& menu = *AForm.Image1->Bitmap();
+        const TRectF pictureRect = AForm.Image1->PictureRect();
+        const float toMenu = static_cast<float>(menu.Width()) / pictureRect.Width();
+        int samples = 0, matching = 0;
+        for (float y : {160.0f, 172.0f, 232.0f, 244.0f, 308.0f, 320.0f, 480.0f, 560.0f})
+            for (float x = pictureRect.Left + 20; x <= pictureRect.Right - 20; x += 40) {
+                const TPointF at = OnScreen(AForm, x, y);
+                const auto expected = PixelAt(menu, static_cast<int>((x - pictureRect.Left) * toMenu),
+                                              static_cast<int>((y - pictureRect.Top) * toMenu));
+                ++samples;
+                matching += SameHue(PixelAt(APicture, std::lround(at.X), std::lround(at.Y)), expected);
+            }
+        EXPECT_GE(matching * 10, samples * 8) << matching << " of " << samples << " points show the menu picture";
     }
     // The highest window row the terrain's box or the layer's rectangle can reach.
     float TopOfScene(TForm2& AForm) {
@@ -77,14 +108,10 @@ protected:
         auto* layer = AForm.VantrelLayer3D1;
         for (float x : {0.0f, layer->Width()})
             for (float y : {0.0f, layer->Height()})
-                reach(layer->LocalToAbsolute3D({x, y, 0}));
+                reach(TPoint3D{x, y, 0} * layer->LayerMatrix());
         return top;
     }
 };
-
-int Channel(std::uint32_t APixel, int AShift) {
-    return static_cast<int>((APixel >> AShift) & 0xFF);
-}
 
 // The mean of the per-channel differences over the rows [AFrom, ATo).
 double MeanDifference(const TBitmap& A, const TBitmap& B, int AFrom, int ATo) {
@@ -94,16 +121,6 @@ double MeanDifference(const TBitmap& A, const TBitmap& B, int AFrom, int ATo) {
             for (int shift : {0, 8, 16})
                 sum += std::abs(Channel(PixelAt(A, x, y), shift) - Channel(PixelAt(B, x, y), shift));
     return sum / (3.0 * A.Width() * (ATo - AFrom));
-}
-
-// Both colours have their channels in the same order, each step clear (blue over green over red for
-// the menu's blue).
-bool SameHue(std::uint32_t A, std::uint32_t B) {
-    auto order = [](std::uint32_t AColor, int AMargin) {
-        const int r = Channel(AColor, 16), g = Channel(AColor, 8), b = Channel(AColor, 0);
-        return (b > g + AMargin) * 4 + (g > r + AMargin) * 2 + (b > r + AMargin);
-    };
-    return order(A, 8) == order(B, 4);
 }
 
 TEST_F(DemoPicture, SkyAboveTerrainBelowAndTheMenuWithItsCaptionsOnTheLayer) {
@@ -128,22 +145,8 @@ TEST_F(DemoPicture, SkyAboveTerrainBelowAndTheMenuWithItsCaptionsOnTheLayer) {
     const int top = static_cast<int>(std::floor(TopOfScene(form))) - 2;
     ASSERT_GE(top, 8) << "the view leaves some rows to the sky alone";
 
-    // The menu: points of the picture between and below the buttons (its lower part stands in the
-    // ground), each against the picture's own pixel where the layer shows it. The translucent
-    // stage's saturation and brightness change the colour, not the order of its channels.
-    const TBitmap& menu = *form.Image1->Bitmap();
+    ExpectTheMenu(form, scene);
     const TRectF pictureRect = form.Image1->PictureRect();
-    const float toMenu = static_cast<float>(menu.Width()) / pictureRect.Width();
-    int samples = 0, matching = 0;
-    for (float y : {160.0f, 172.0f, 232.0f, 244.0f, 308.0f, 320.0f})
-        for (float x = pictureRect.Left + 20; x <= pictureRect.Right - 20; x += 40) {
-            const TPointF at = OnScreen(form, x, y);
-            const auto expected = PixelAt(menu, static_cast<int>((x - pictureRect.Left) * toMenu),
-                                          static_cast<int>((y - pictureRect.Top) * toMenu));
-            ++samples;
-            matching += SameHue(PixelAt(scene, std::lround(at.X), std::lround(at.Y)), expected);
-        }
-    EXPECT_GE(matching * 10, samples * 8) << matching << " of " << samples << " points show the menu picture";
 
     // Each caption: white text on the picture's blue inside the button's rectangle.
     for (TSpeedButton* button : {form.SpeedButton1, form.SpeedButton2, form.SpeedButton3}) {
@@ -171,6 +174,27 @@ TEST_F(DemoPicture, SkyAboveTerrainBelowAndTheMenuWithItsCaptionsOnTheLayer) {
     ASSERT_GT(FBackEnd->Window(form.Handle())->PresentCount, presented);
     EXPECT_LT(MeanDifference(scene, sky, 0, top), 4.0);
     EXPECT_GT(MeanDifference(scene, sky, scene.Height() / 2, scene.Height()), 20.0);
+}
+
+// The camera goes round the menu: it stands above the ground, turns about its own centre and
+// shows from the front and from behind (mirrored there).
+TEST_F(DemoPicture, TheMenuShowsFromTheFrontAndFromBehind) {
+    TForm2& form = MakeStill();
+    form.VantrelViewport1->SetUseFixedFrameRate(false);
+    form.Show();
+    for (float angle : {0.0f, 30.0f, 180.0f, 215.0f}) {
+        SCOPED_TRACE(testing::Message() << "orbit at " << angle << " degrees");
+        form.Dummy1->RotationAngle()->SetY(angle);
+        TBitmap picture;
+        picture.Assign(&RenderFrame(form));
+        ExpectTheMenu(form, picture);
+        // Its centre is where the layer stands, whatever the angle.
+        const TPointF centre = OnScreen(form, form.VantrelLayer3D1->LayerWidth() / 2.0f,
+                                        form.VantrelLayer3D1->LayerHeight() / 2.0f);
+        const TPointF expected = form.VantrelViewport1->WorldToScreen({0, -8, 0});
+        EXPECT_NEAR(centre.X, expected.X, 0.5f);
+        EXPECT_NEAR(centre.Y, expected.Y, 0.5f);
+    }
 }
 
 TEST_F(DemoPicture, ClicksOnTheButtonsPointsReachTheirHandlersAndTheTerrainIsNeverPicked) {
