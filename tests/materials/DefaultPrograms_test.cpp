@@ -280,8 +280,7 @@ TEST(DefaultPrograms, QuotedLinesOfTheFragmentSteps) {
          "  LOCALS.FragViewDir = normalize(_EyePos.xyz - LOCALS.TransfVertPos.xyz);\r\n"},
         {{"USE_TEXTURE"},
          "  LOCALS.TexCoord0 = vars.v_TexCoord0;\r\n  vec2 l_Tiling0 = _Material[0]._Texture[0]._Tiling;\r\n"
-         "  LOCALS.TexCoord0 = vec2(mod(LOCALS.TexCoord0.x * l_Tiling0.x, 1.0), mod(LOCALS.TexCoord0.y * "
-         "l_Tiling0.y, 1.0));\r\n"},
+         "  LOCALS.TexCoord0 = fract(LOCALS.TexCoord0 * l_Tiling0);\r\n"},
         {{"USE_ALPHACUTOFF"},
          "  if( (_Material[0]._AlphaCutoff.x > 0.01) && (LOCALS.BaseColor.a < "
          "_Material[0]._AlphaCutoff.y)){\r\n"

@@ -897,8 +897,7 @@ std::string TVantrelGLSLTextureCoordsNode::ToString() const {
         const std::string tiling = "l_Tiling" + std::to_string(n);
         text += "  " + coord + " = vars.v_TexCoord" + std::to_string(n) + ";\r\n";
         text += "  vec2 " + tiling + " = _Material[0]._Texture[0]._Tiling;\r\n";
-        text += "  " + coord + " = vec2(mod(" + coord + ".x * " + tiling + ".x, 1.0), mod(" + coord +
-                ".y * " + tiling + ".y, 1.0));\r\n";
+        text += "  " + coord + " = fract(" + coord + " * " + tiling + ");\r\n";
     }
     return text;
 }

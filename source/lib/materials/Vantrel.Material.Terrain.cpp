@@ -2,6 +2,9 @@
 
 #include "platform/Platform.SysUtils.h"
 
+#include <algorithm>
+#include <cstdlib>
+
 namespace Vantrel {
 
 using namespace Platform;
@@ -37,50 +40,75 @@ namespace {
 const bool GSourceRegistered = (RegisterFmxClasses({TVantrelTerrainMaterialSource::StaticClass()}), true);
 } // namespace
 
+namespace {
+
+// The length of the builder's "PoolTexture[n]" sampler array: every layer the program can sample.
+int PoolArrayLength(const TVantrelNodeBuilder& ABuilder) {
+    TVantrelGlobalsNode* globals = ABuilder.Globals();
+    TVantrelCompositeNode* textures = globals && globals->Uniforms() ? globals->Uniforms()->Textures() : nullptr;
+    if (!textures)
+        return 0;
+    const std::string prefix = "PoolTexture[";
+    for (int i = 0; i < textures->Count(); ++i) {
+        const std::string& id = textures->Items(i)->Id();
+        if (id.rfind(prefix, 0) == 0)
+            return std::max(0, std::atoi(id.c_str() + prefix.size()));
+    }
+    return 0;
+}
+
+} // namespace
+
 // A layer adds its texel in full inside its band (Max <= y <= Min), scaled down linearly over
 // the low transition above Min and the high one below Max. Layer n of the sampler array reads
-// its band and tiling from record element offset + n.
+// its band and tiling from record element offset + n. The loop runs over the sampler array the
+// program declares (a constant bound, so each sampler is named by a constant index) and stops at
+// the layer count of the block, as a loop to that count would.
 std::string TVantrelGLSLTerrainMapFuncNode::ToString() const {
     if (!Builder() || !Builder()->Defined(D::TERRAINMAP))
         return {};
-    static const std::string text =
-        "vec4 TerrainSurf(in vec2 p_TexCoord){\r\n"
-        "  vec4 l_Color = vec4(0.0, 0.0, 0.0, 0.0);\r\n"
-        "  float l_Height = vars.v_VertPos.y;\r\n"
-        "  int l_Offset = _Material[0]._PoolTexturesOffset;\r\n"
-        "  for(int i = l_Offset; i < l_Offset + _Material[0]._PoolTextures; i++){\r\n"
-        "    float l_Min = _Material[0]._Texture[i]._Feature.x;\r\n"
-        "    float l_Max = _Material[0]._Texture[i]._Feature.y;\r\n"
-        "    vec2 l_Tiling = _Material[0]._Texture[i]._Tiling;\r\n"
-        "    vec2 l_TexCoord = vec2(mod(p_TexCoord.x * l_Tiling.x, 1.0), mod(p_TexCoord.y * l_Tiling.y, "
-        "1.0));\r\n"
-        "    vec4 l_Texel = texture(_PoolTexture[i - l_Offset], l_TexCoord);\r\n"
-        "    if((l_Height <= l_Min) && (l_Height >= l_Max)){\r\n"
-        "      l_Color += l_Texel;\r\n"
-        "    } else {\r\n"
-        "      float l_LowTrans = _Material[0]._Texture[i]._Feature.z;\r\n"
-        "      float l_HighTrans = _Material[0]._Texture[i]._Feature.w;\r\n"
-        "      float l_VarMin = l_Min + l_LowTrans;\r\n"
-        "      float l_VarMax = l_Max - l_HighTrans;\r\n"
-        "      bool l_InZone = false;\r\n"
-        "      float l_Factor = 0.0;\r\n"
-        "      if((l_Height <= l_VarMin) && (l_Height >= l_Min)){\r\n"
-        "        l_Factor = 1.0 - abs(l_Min - l_Height) / l_LowTrans;\r\n"
-        "        l_InZone = true;\r\n"
-        "      }\r\n"
-        "      if((l_Height >= l_VarMax) && (l_Height <= l_Max)){\r\n"
-        "        l_Factor = 1.0 - abs(l_Max - l_Height) / l_HighTrans;\r\n"
-        "        l_InZone = true;\r\n"
-        "      }\r\n"
-        "      if(l_InZone){\r\n"
-        "        l_Color += l_Factor * l_Texel;\r\n"
-        "      }\r\n"
-        "    }\r\n"
-        "  }\r\n"
-        "  return l_Color;\r\n"
-        "}\r\n"
-        "\r\n";
-    return text;
+    const int layers = std::max(1, PoolArrayLength(*Builder()));
+    return "vec4 TerrainSurf(in vec2 p_TexCoord){\r\n"
+           "  vec4 l_Color = vec4(0.0, 0.0, 0.0, 0.0);\r\n"
+           "  float l_Height = vars.v_VertPos.y;\r\n"
+           "  int l_Offset = _Material[0]._PoolTexturesOffset;\r\n"
+           "  for(int l_Layer = 0; l_Layer < " +
+           std::to_string(layers) +
+           "; l_Layer++){\r\n"
+           "    if(l_Layer >= _Material[0]._PoolTextures){\r\n"
+           "      break;\r\n"
+           "    }\r\n"
+           "    int i = l_Offset + l_Layer;\r\n"
+           "    float l_Min = _Material[0]._Texture[i]._Feature.x;\r\n"
+           "    float l_Max = _Material[0]._Texture[i]._Feature.y;\r\n"
+           "    vec2 l_Tiling = _Material[0]._Texture[i]._Tiling;\r\n"
+           "    vec2 l_TexCoord = fract(p_TexCoord * l_Tiling);\r\n"
+           "    vec4 l_Texel = texture(_PoolTexture[l_Layer], l_TexCoord);\r\n"
+           "    if((l_Height <= l_Min) && (l_Height >= l_Max)){\r\n"
+           "      l_Color += l_Texel;\r\n"
+           "    } else {\r\n"
+           "      float l_LowTrans = _Material[0]._Texture[i]._Feature.z;\r\n"
+           "      float l_HighTrans = _Material[0]._Texture[i]._Feature.w;\r\n"
+           "      float l_VarMin = l_Min + l_LowTrans;\r\n"
+           "      float l_VarMax = l_Max - l_HighTrans;\r\n"
+           "      bool l_InZone = false;\r\n"
+           "      float l_Factor = 0.0;\r\n"
+           "      if((l_Height <= l_VarMin) && (l_Height >= l_Min)){\r\n"
+           "        l_Factor = 1.0 - abs(l_Min - l_Height) / l_LowTrans;\r\n"
+           "        l_InZone = true;\r\n"
+           "      }\r\n"
+           "      if((l_Height >= l_VarMax) && (l_Height <= l_Max)){\r\n"
+           "        l_Factor = 1.0 - abs(l_Max - l_Height) / l_HighTrans;\r\n"
+           "        l_InZone = true;\r\n"
+           "      }\r\n"
+           "      if(l_InZone){\r\n"
+           "        l_Color += l_Factor * l_Texel;\r\n"
+           "      }\r\n"
+           "    }\r\n"
+           "  }\r\n"
+           "  return l_Color;\r\n"
+           "}\r\n"
+           "\r\n";
 }
 
 std::string TVantrelGLSLTerrainMapBaseColorNode::ToString() const {
