@@ -307,7 +307,7 @@ void BM_DemoFramePasses(benchmark::State& AState) {
     AState.counters["gpu_sum_ms"] = sum;
     AState.counters["frame_ms"] = Median(frames);
     AState.counters["list_cpu_ms"] = Median(lists);
-    AState.counters["terrain_indices"] = double(clock.Calls[1]);
+    AState.counters["terrain_indices"] = double(clock.Calls[0]);
 }
 BENCHMARK(BM_DemoFramePasses)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

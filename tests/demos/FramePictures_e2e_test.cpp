@@ -11,6 +11,7 @@
 #include "lib/rendering/Vantrel.Light.h"
 #include "lib/rendering/Vantrel.Viewport.h"
 #include "lib/scene/Vantrel.Cube.h"
+#include "lib/scene/Vantrel.Layers.h"
 #include "lib/scene/Vantrel.SkyBox.h"
 #include "lib/scene/Vantrel.Terrain.h"
 
@@ -123,6 +124,19 @@ protected:
 TEST_F(DemoFramePictures, TheDemoFrameIsThePictureItWas) {
     TForm2& form = MakeStill();
     Check(Frame(form), "demo");
+}
+
+// The sky alone, the whole frame of it, with and without fog.
+TEST_F(DemoFramePictures, TheSkyAloneIsThePictureItWas) {
+    TForm2& form = MakeStill();
+    form.VantrelTerrain1->SetVisible(false);
+    form.VantrelLayer3D1->SetVisible(false);
+    Check(Frame(form), "sky");
+    form.VantrelViewport1->SetFog(true);
+    form.VantrelViewport1->SetFogMode(Vantrel::fmExp);
+    form.VantrelViewport1->SetFogDensity(0.004f);
+    form.VantrelViewport1->SetFogColorF({0.6f, 0.6f, 0.65f, 1});
+    Check(Frame(form), "sky-fog");
 }
 
 TEST_F(DemoFramePictures, ShadowsFogAndATranslucentBoxAreThePictureTheyWere) {

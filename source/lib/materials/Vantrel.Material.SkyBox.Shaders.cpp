@@ -115,6 +115,7 @@ constexpr const char* MAIN_VERTEX_B = R"(void main(){
   v_Position = _ModelViewProjMatrix * l_Position;
   v_EyeVertPos = _ModelMatrix * l_Position;
   gl_Position = v_Position;
+  SkyTerms();
 }
 )";
 
@@ -222,7 +223,8 @@ vec3 clouds(float f){
 }
 )";
 
-constexpr const char* SCATTERING = R"(vec3 totalRayleigh(vec3 p_Lambda){
+// The scattering and tone-curve functions the sky's per-draw terms are made of.
+constexpr const char* SKY_TERM_FUNCTIONS = R"(vec3 totalRayleigh(vec3 p_Lambda){
   float n = _RefractiveIndex;
   float d = _DepolarizationFactor;
   return (8.0 * pow(SB_PI, 3.0) * pow(n * n - 1.0, 2.0) * (6.0 + 3.0 * d)) /
@@ -232,15 +234,58 @@ vec3 totalMie(vec3 p_Lambda, vec3 p_K, float p_T){
   float c = 0.2 * p_T * 10e-18;
   return 0.434 * c * SB_PI * pow((2.0 * SB_PI) / p_Lambda, vec3(_MieV - 2.0)) * p_K;
 }
-float rayleighPhase(float p_CosTheta){
+float sunIntensity(float p_ZenithAngleCos){
+  return _SunIntensityFactor *
+         max(0.0, 1.0 - exp(-((SB_PI / 1.95 - acos(p_ZenithAngleCos)) / _SunIntensityFalloffSteepness)));
+}
+const float A = 0.15;
+const float B = 0.50;
+const float C = 0.10;
+const float D = 0.20;
+const float E = 0.02;
+const float F = 0.30;
+vec3 filmicToneCurve(vec3 x){
+  return ((x * (A * x + C * B) + D * E) / (x * (A * x + B) + D * F)) - E / F;
+}
+)";
+
+// What the sky needs of the block alone (the sun, the air's extinction, the tone curve's white),
+// worked out per vertex and handed on flat: every vertex finds the same values.
+constexpr const char* SKY_TERMS_VERTEX = R"(flat out vec3 v_SunDir;
+flat out vec3 v_ShadowDir;
+flat out vec3 v_BetaR;
+flat out vec3 v_BetaM;
+flat out vec3 v_WhiteScale;
+flat out vec4 v_SunTerms;
+void SkyTerms(){
+  float theta = SB_PI * (_Inclination - _EyePos.y / _Resolution.y - 0.5);
+  float phi = 2.0 * SB_PI * (_Azimuth - _EyePos.x / _Resolution.x - 0.5);
+  vec3 sunPosition = vec3(400000.0 * cos(phi), -400000.0 * sin(phi) * sin(theta), -400000.0 * sin(phi) * cos(theta));
+  float sunfade = 1.0 - clamp(1.0 - exp(sunPosition.y / 450000.0), 0.0, 1.0);
+  vec3 sunDir = normalize(sunPosition);
+  v_SunDir = sunDir;
+  v_ShadowDir = normalize(sunPosition + vec3(40000.0 * _CrescentOfs.x, 40000.0 * _CrescentOfs.y, 0.0));
+  v_BetaR = totalRayleigh(_Primaries) * (_Rayleigh - (1.0 - sunfade));
+  v_BetaM = totalMie(_Primaries, _MieKCoefficient.xyz, _Turbidity) * _MieCoefficient;
+  v_WhiteScale = 1.0 / filmicToneCurve(vec3(_TonemapWeighting));
+  v_SunTerms = vec4(sunfade, sunIntensity(dot(sunDir, UP)),
+                    clamp(pow(1.0 - dot(UP, sunDir), 5.0), 0.0, 1.0), 1.0 / (1.2 + (1.2 * sunfade)));
+}
+)";
+
+constexpr const char* SKY_TERMS_PIXEL = R"(flat in vec3 v_SunDir;
+flat in vec3 v_ShadowDir;
+flat in vec3 v_BetaR;
+flat in vec3 v_BetaM;
+flat in vec3 v_WhiteScale;
+flat in vec4 v_SunTerms;
+)";
+
+constexpr const char* SCATTERING = R"(float rayleighPhase(float p_CosTheta){
   return (3.0 / (16.0 * SB_PI)) * (1.0 + p_CosTheta * p_CosTheta);
 }
 float henyeyGreensteinPhase(float p_CosTheta, float g){
   return (1.0 / (4.0 * SB_PI)) * ((1.0 - g * g) / pow(1.0 - 2.0 * g * p_CosTheta + g * g, 1.5));
-}
-float sunIntensity(float p_ZenithAngleCos){
-  return _SunIntensityFactor *
-         max(0.0, 1.0 - exp(-((SB_PI / 1.95 - acos(p_ZenithAngleCos)) / _SunIntensityFalloffSteepness)));
 }
 float rand(vec2 p_Value){
   return fract(sin(dot(p_Value, vec2(12.9898, 78.233))) * 43758.5453123);
@@ -270,40 +315,28 @@ vec3 stars(vec2 uv){
   }
   return v * v * _StarColor.rgb;
 }
-const float A = 0.15;
-const float B = 0.50;
-const float C = 0.10;
-const float D = 0.20;
-const float E = 0.02;
-const float F = 0.30;
-vec3 filmicToneCurve(vec3 x){
-  return ((x * (A * x + C * B) + D * E) / (x * (A * x + B) + D * F)) - E / F;
-}
 )";
 
 // The sky colour; p_Stars receives the star term for the emissive output.
 constexpr const char* SKY_FUNCTION = R"(vec3 ProceduralSky(out vec3 p_Stars){
   vec3 viewDir = normalize(v_EyeVertPos.xyz - _EyePos.xyz);
-  float theta = SB_PI * (_Inclination - _EyePos.y / _Resolution.y - 0.5);
-  float phi = 2.0 * SB_PI * (_Azimuth - _EyePos.x / _Resolution.x - 0.5);
-  vec3 sunPosition = vec3(400000.0 * cos(phi), -400000.0 * sin(phi) * sin(theta), -400000.0 * sin(phi) * cos(theta));
-  float sunfade = 1.0 - clamp(1.0 - exp(sunPosition.y / 450000.0), 0.0, 1.0);
-  vec3 betaR = totalRayleigh(_Primaries) * (_Rayleigh - (1.0 - sunfade));
-  vec3 betaM = totalMie(_Primaries, _MieKCoefficient.xyz, _Turbidity) * _MieCoefficient;
+  float sunfade = v_SunTerms.x;
+  vec3 betaR = v_BetaR;
+  vec3 betaM = v_BetaM;
   float viewAngle = max(0.0, dot(UP, viewDir));
   float zenithAngle = acos(viewAngle);
   float denom = cos(zenithAngle) + 0.15 * pow(93.885 - ((zenithAngle * 180.0) / SB_PI), -1.253);
   float sR = _RayleighZenithLength / denom;
   float sM = _MieZenithLength / denom;
   vec3 Fex = exp(-(betaR * sR + betaM * sM));
-  vec3 sunDir = normalize(sunPosition);
+  vec3 sunDir = v_SunDir;
   float cosTheta = dot(viewDir, sunDir);
   vec3 betaRTheta = betaR * rayleighPhase(cosTheta * 0.5 + 0.5);
   vec3 betaMTheta = betaM * henyeyGreensteinPhase(cosTheta, _MieDirectionalG);
-  float sunE = sunIntensity(dot(sunDir, UP));
+  float sunE = v_SunTerms.y;
   vec3 ratio = (betaRTheta + betaMTheta) / (betaR + betaM);
   vec3 Lin = pow(sunE * ratio * (1.0 - Fex), vec3(1.5));
-  Lin *= mix(vec3(1.0), pow(sunE * ratio * Fex, vec3(0.5)), clamp(pow(1.0 - dot(UP, sunDir), 5.0), 0.0, 1.0));
+  Lin *= mix(vec3(1.0), pow(sunE * ratio * Fex, vec3(0.5)), v_SunTerms.z);
   float k = cos(_SunAngularDiameterDegrees);
   float sundisk = smoothstep(k, k + 0.00002, cosTheta);
   if(abs(_CrescentMoon) > 0.0001){
@@ -313,7 +346,7 @@ constexpr const char* SKY_FUNCTION = R"(vec3 ProceduralSky(out vec3 p_Stars){
       sundisk = sundisk * s;
     }
     float k2 = cos(_SunAngularDiameterDegrees * 0.98);
-    vec3 shadowDir = normalize(sunPosition + vec3(40000.0 * _CrescentOfs.x, 40000.0 * _CrescentOfs.y, 0.0));
+    vec3 shadowDir = v_ShadowDir;
     float cos2 = dot(viewDir, shadowDir);
     float shadow = sundisk * _CrescentMoon * 0.005;
     float m = smoothstep(k2, k2 + 0.00002, cos2);
@@ -328,9 +361,8 @@ constexpr const char* SKY_FUNCTION = R"(vec3 ProceduralSky(out vec3 p_Stars){
   p_Stars = stars(v_TexCoord0.xy) * viewAngle;
   color += p_Stars;
   color += clouds(1.0 - sunfade);
-  vec3 whiteScale = 1.0 / filmicToneCurve(vec3(_TonemapWeighting));
   vec3 curr = filmicToneCurve((log2(2.0 / pow(_Luminance, 4.0))) * color);
-  return pow(curr * whiteScale, vec3(1.0 / (1.2 + (1.2 * sunfade))));
+  return pow(curr * v_WhiteScale, vec3(v_SunTerms.w));
 }
 )";
 
@@ -356,7 +388,8 @@ const std::string& CubeMapVertex() {
 }
 
 const std::string& ProceduralVertex() {
-    static const std::string text = Join({VERSION, INPUTS_B, BLOCK, MAIN_VERTEX_B});
+    static const std::string text = Join(
+        {VERSION, INPUTS_B, BLOCK, PROCEDURAL_HEADER, SKY_TERM_FUNCTIONS, SKY_TERMS_VERTEX, MAIN_VERTEX_B});
     return text;
 }
 
@@ -369,8 +402,9 @@ const std::string& CubeMapPixel() {
 
 const std::string& ProceduralPixel() {
     static const std::string text =
-        Join({VERSION, FOG_DEFINES, TEXTURE_HELPERS, BLOCK, PIXEL_INPUTS, FOG_FUNCTION, PROCEDURAL_HEADER,
-              NOISE_FUNCTIONS, SCATTERING, SKY_FUNCTION, PROCEDURAL_MAIN, COMMON_OUTPUTS, "}\n"});
+        Join({VERSION, FOG_DEFINES, TEXTURE_HELPERS, BLOCK, PIXEL_INPUTS, SKY_TERMS_PIXEL, FOG_FUNCTION,
+              PROCEDURAL_HEADER, NOISE_FUNCTIONS, SKY_TERM_FUNCTIONS, SCATTERING, SKY_FUNCTION, PROCEDURAL_MAIN,
+              COMMON_OUTPUTS, "}\n"});
     return text;
 }
 
