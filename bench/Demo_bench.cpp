@@ -4,6 +4,9 @@
 // the read-back and the blit onto the form's canvas; every GL call of the frame timed with
 // timestamp queries and with glFinish brackets; the rate the viewport's 60-fps clock reaches.
 //
+// The CPU column of the frame and floor benchmarks is the whole process's CPU time: the driver's
+// rasterizer threads do most of a frame's work.
+//
 // Two raw-GL floors. BM_FloorEngineGlsl records one engine frame call by call and replays it with
 // no engine code between the calls: the programs compiled again from the engine's generated GLSL,
 // the same uniform values, blocks, meshes and state, into frame buffers of its own; its read-back
@@ -114,7 +117,7 @@ void BM_DemoFrame(benchmark::State& AState) {
     TDemoScene scene;
     TimeFrames(AState, [&] { scene.Frame(); });
 }
-BENCHMARK(BM_DemoFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DemoFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 void BM_DemoFrameList(benchmark::State& AState) {
     TDemoScene scene;
@@ -143,7 +146,7 @@ void BM_DemoFrameMainPass(benchmark::State& AState) {
         glFinish();
     }
 }
-BENCHMARK(BM_DemoFrameMainPass)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DemoFrameMainPass)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 void BM_DemoFrameReadBack(benchmark::State& AState) {
     TDemoScene scene;
@@ -152,7 +155,7 @@ void BM_DemoFrameReadBack(benchmark::State& AState) {
         scene.Viewport().Context()->CopyToBitmap(bitmap,
                                                  TRect::Create(0, 0, bitmap->Width(), bitmap->Height()));
 }
-BENCHMARK(BM_DemoFrameReadBack)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DemoFrameReadBack)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 void BM_DemoFrameBlit(benchmark::State& AState) {
     TDemoScene scene;
@@ -754,7 +757,7 @@ void BM_FloorFiveTargets(benchmark::State& AState) {
     floor.FiveTargetFrame();
     TimeFrames(AState, [&] { floor.FiveTargetFrame(); });
 }
-BENCHMARK(BM_FloorFiveTargets)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FloorFiveTargets)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 void BM_FloorSingleTarget(benchmark::State& AState) {
     TDemoScene scene;
@@ -762,7 +765,7 @@ void BM_FloorSingleTarget(benchmark::State& AState) {
     floor.SingleTargetFrame();
     TimeFrames(AState, [&] { floor.SingleTargetFrame(); });
 }
-BENCHMARK(BM_FloorSingleTarget)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FloorSingleTarget)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 void BM_FloorReadBack(benchmark::State& AState) {
     TDemoScene scene;
@@ -771,7 +774,7 @@ void BM_FloorReadBack(benchmark::State& AState) {
     for (auto _ : AState)
         floor.ReadBack();
 }
-BENCHMARK(BM_FloorReadBack)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FloorReadBack)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 // ---------------------------------------------------------------------------------------------
 // The floor with the engine's own GLSL: one RenderManual frame is recorded call by call (every
@@ -1579,6 +1582,6 @@ void BM_FloorEngineGlsl(benchmark::State& AState) {
     }
     TimeFrames(AState, [&] { replay.Frame(); });
 }
-BENCHMARK(BM_FloorEngineGlsl)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FloorEngineGlsl)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 } // namespace
