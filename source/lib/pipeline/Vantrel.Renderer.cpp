@@ -270,12 +270,13 @@ bool TRenderer::BeginOpaqueRendering() {
     // The draw buffers first: a colour clear addresses a target by its draw-buffer number, so
     // targets that are not draw buffers yet would keep last frame's values.
     buffer->Prepare(FRenderTargets);
-    TRenderTargets targets = FRenderTargets;
-    targets.Include(TRenderTarget::Depth);
-    buffer->Clear(targets, FColor, 1.0f, 0, false);
-    for (TRenderTarget target : {TRenderTarget::Color_2, TRenderTarget::Color_3, TRenderTarget::Color_4})
-        if (FRenderTargets.Contains(target))
-            buffer->Clear(target, NoColor, 1.0f, 0, false);
+    // Each target once: the colour and revealage targets and depth to the renderer's values, the
+    // position, normal and emissive targets to nothing.
+    const TRenderTargets empties =
+        FRenderTargets * TRenderTargets{TRenderTarget::Color_2, TRenderTarget::Color_3, TRenderTarget::Color_4};
+    buffer->Clear((FRenderTargets - empties).Include(TRenderTarget::Depth), FColor, 1.0f, 0, false);
+    if (!empties.Empty())
+        buffer->Clear(empties, NoColor, 1.0f, 0, false);
     return true;
 }
 
