@@ -265,6 +265,29 @@ TEST_F(DefaultMaterialDrawsGl, EachLiveMaterialDrawsItsOwnColourInOneFrame) {
     }
 }
 
+// The block goes up only when its bytes changed since the last upload into its buffer: a draw
+// with the same values skips it, one changed value uploads again and shows.
+TEST_F(DefaultMaterialDrawsGl, TheBlockIsUploadedOnlyWhenItsBytesChanged) {
+    TQuadTarget target(4);
+    const auto material = NewMaterial();
+    SetUnlit(*material, 1, 0, 0);
+    target.Draw(material.get());
+    TShaderProgram* program = material->FindOwnProgram();
+    ASSERT_NE(program, nullptr);
+    TUniformBufferStruct* block = program->GetUniformBufferByName("ShaderData");
+    ASSERT_NE(block, nullptr);
+    const std::uint64_t uploads = block->Uploads, skipped = block->SkippedUploads;
+    target.Draw(material.get());
+    target.Draw(material.get());
+    EXPECT_EQ(block->Uploads, uploads) << "nothing changed";
+    EXPECT_EQ(block->SkippedUploads, skipped + 2);
+    EXPECT_TRUE(target.Matches([](const TVec&) { return TColor{1, 0, 0, 1}; }, BYTE_TOLERANCE));
+    SetUnlit(*material, 0, 0, 1);
+    target.Draw(material.get());
+    EXPECT_EQ(block->Uploads, uploads + 1) << "the diffuse colour changed";
+    EXPECT_TRUE(target.Matches([](const TVec&) { return TColor{0, 0, 1, 1}; }, BYTE_TOLERANCE));
+}
+
 TEST_F(DefaultMaterialDrawsGl, AMaterialMadeAfterAnotherWasFreedDrawsItsOwnColour) {
     TQuadTarget target(4);
     for (const TColor& colour : {TColor{1, 0, 0, 1}, TColor{0, 0, 1, 1}, TColor{0, 1, 0, 1}}) {

@@ -4,6 +4,7 @@
 #include "platform/Platform.SysUtils.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace Vantrel {
 
@@ -173,10 +174,20 @@ void TShaderProgram::PushUniformBuffers() {
         if (!entry.Buffer)
             continue;
         TBufferObject& buffer = *entry.Buffer;
-        if (FUniformBuffersModified)
+        if (FUniformBuffersModified) {
             buffer.Unlink();
+            entry.Pushed.clear();
+        }
         buffer.LinkWithBindingPoint(static_cast<std::uint32_t>(i), false);
         buffer.LinkWithShaderProgram(this, entry.Name, nullptr, 0, false);
+        const auto* bytes = static_cast<const std::uint8_t*>(entry.Data);
+        const auto size = static_cast<std::size_t>(std::max<std::int64_t>(entry.Size, 0));
+        // The buffer already holds these bytes: nothing to upload.
+        if (bytes && size > 0 && entry.Pushed.size() == size && std::memcmp(entry.Pushed.data(), bytes, size) == 0) {
+            ++entry.SkippedUploads;
+            continue;
+        }
+        entry.Pushed.clear();
         buffer.Bind();
         try {
             buffer.Push(entry.Data, entry.Size);
@@ -185,6 +196,9 @@ void TShaderProgram::PushUniformBuffers() {
             throw;
         }
         buffer.Unbind();
+        ++entry.Uploads;
+        if (bytes && size > 0)
+            entry.Pushed.assign(bytes, bytes + size);
     }
     FUniformBuffersModified = false;
 }

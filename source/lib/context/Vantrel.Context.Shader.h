@@ -41,6 +41,11 @@ struct TUniformBufferStruct {
     const void* Data = nullptr;
     std::int64_t Size = 0;
     std::unique_ptr<TBufferObject> Buffer;
+    // The bytes of the last upload into Buffer: a push of the same bytes uploads nothing.
+    std::vector<std::uint8_t> Pushed;
+    // Uploads made and skipped since registration.
+    std::uint64_t Uploads = 0;
+    std::uint64_t SkippedUploads = 0;
 };
 
 class TShaderProgram;
