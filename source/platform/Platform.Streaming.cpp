@@ -146,8 +146,16 @@ void TWriter::WriteProperties(TPersistent* AInstance, TJSONObject& AOut) {
         if (!value)
             continue;
         if (auto* collection = dynamic_cast<TCollection*>(value)) {
-            if (collection->Count() > 0)
+            // A collection with settings of its own is an object: the settings, then "Items".
+            auto own = std::make_unique<TJSONObject>();
+            WriteProperties(collection, *own);
+            if (own->Count() > 0) {
+                if (collection->Count() > 0)
+                    own->AddPair("Items", CollectionToJson(collection));
+                AOut.AddPair(property->Name(), std::move(own));
+            } else if (collection->Count() > 0) {
                 AOut.AddPair(property->Name(), CollectionToJson(collection));
+            }
             continue;
         }
         auto* component = dynamic_cast<TComponent*>(value);
@@ -474,6 +482,19 @@ void TReader::ReadProperty(TPersistent* AInstance, const std::string& AName, con
 
 void TReader::ReadCollectionFrom(TCollection* ACollection, const TJSONValue& AValue,
                                  const std::string& APath) {
+    if (const auto* object = dynamic_cast<const TJSONObject*>(&AValue)) {
+        // The collection's own settings, and its items under "Items" (none without).
+        TJSONObject settings;
+        const TJSONValue* listed = nullptr;
+        for (const auto& pair : *object)
+            if (pair.Name() == "Items")
+                listed = pair.JsonValue();
+            else
+                settings.AddPair(pair.Name(), pair.JsonValue()->Clone());
+        ReadProperties(ACollection, settings, false, APath);
+        const TJSONArray none;
+        return ReadCollectionFrom(ACollection, listed ? *listed : none, APath + ".Items");
+    }
     const auto* items = dynamic_cast<const TJSONArray*>(&AValue);
     if (!items)
         Error(APath, "Invalid property value " + Describe(AValue) + ": expected a collection");

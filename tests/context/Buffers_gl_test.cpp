@@ -343,3 +343,56 @@ TEST_F(BuffersGl, SharedBuffersOutliveTheSetThatMadeThem) {
 }
 
 } // namespace
+
+// A multisampled frame buffer keeps four samples a pixel: resolved, a pixel cut by an edge holds
+// a blend of both sides where a single sample would hold one or the other.
+TEST_F(BuffersGl, MultisampleRenderBuffersBlendPixelsOnAnEdge) {
+    VantrelTest::TTestGlesTarget target(8, 8, false);
+    auto samples = TFrameBufferObject::Create(target.Context.get(), true, TMultisample::FourSamples);
+    ASSERT_TRUE(samples->IsMultisampleBuffer());
+    samples->CreateRenderBuffer(8, 8);
+    samples->CreateDepthBuffer(8, 8);
+    GLint count = 0;
+    glBindRenderbuffer(GL_RENDERBUFFER, samples->RenderBuf());
+    glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_SAMPLES, &count);
+    EXPECT_GE(count, 4);
+    glBindRenderbuffer(GL_RENDERBUFFER, samples->DepthBuf());
+    glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_SAMPLES, &count);
+    EXPECT_GE(count, 4);
+    glBindRenderbuffer(GL_RENDERBUFFER, 0);
+    VantrelTest::GlState().Reset();
+
+    samples->Bind(target.Context.get());
+    EXPECT_TRUE(samples->Check());
+    glViewport(0, 0, 8, 8);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    VantrelTest::GlState().UseProgram(0);
+    VantrelTest::GlState().Disable(GL_DEPTH_TEST);
+    glColor4f(1, 1, 1, 1);
+    glBegin(GL_TRIANGLES); // the lower left half: its edge x + y = 0 halves the pixel (3, 4)
+    glVertex2f(-1, -1);
+    glVertex2f(1, -1);
+    glVertex2f(-1, 1);
+    glEnd();
+    samples->Unbind(target.Context.get());
+
+    auto resolved = TFrameBufferObject::Create(target.Context.get());
+    auto single = MakeTarget(TPixelFormatEx::RGBA8, TPixelFormatEx::RGBA, dtUnsignedByte, 8);
+    resolved->AttachTexture(target.Context.get(), single.get(), R::Color_0);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, samples->Handle());
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, resolved->Handle());
+    glBlitFramebuffer(0, 0, 8, 8, 0, 0, 8, 8, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    VantrelTest::GlState().Reset();
+    std::vector<std::uint8_t> bytes;
+    std::int64_t size = 0;
+    single->RequestTextureData(bytes, size, 0);
+    ASSERT_EQ(size, 8 * 8 * 4);
+    auto red = [&](int AX, int AY) { return int(bytes[std::size_t(AY * 8 + AX) * 4]); };
+    EXPECT_EQ(red(1, 1), 255);
+    EXPECT_EQ(red(6, 6), 0);
+    EXPECT_GT(red(3, 4), 0);
+    EXPECT_LT(red(3, 4), 255);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}

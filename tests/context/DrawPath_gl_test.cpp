@@ -8,6 +8,7 @@
 #include "lib/context/Vantrel.Context.FrameCompression.h"
 #include "lib/context/Vantrel.Context.GLES.h"
 #include "lib/context/Vantrel.Context.Shader.h"
+#include "lib/context/Vantrel.Context.Texturing.h"
 #include "platform/Platform.Log.h"
 
 #include <gtest/gtest.h>
@@ -707,6 +708,60 @@ TEST_F(DrawPathGl, TextureVariablesBindOnTheirUnit) {
     VantrelTest::GlState().Reset();
     EXPECT_EQ(static_cast<std::uintptr_t>(bound), texture->Handle());
     TShaderProgram::ActivateDefault();
+}
+
+constexpr const char* TWO_VOLUMES_FS = R"(#version 430 compatibility
+layout(rgba8) writeonly uniform image3D _First;
+layout(rgba8) writeonly uniform image3D _Second;
+out vec4 o_Color;
+void main() {
+  ivec3 p = ivec3(gl_FragCoord.xy, 0);
+  imageStore(_First, p, vec4(1.0, 0.0, 0.0, 1.0));
+  imageStore(_Second, p, vec4(0.0, 0.0, 1.0, 1.0));
+  o_Color = vec4(0.0);
+}
+)";
+
+// Each writable volume is bound at the image unit its variable is given, so a program can write
+// several.
+TEST_F(DrawPathGl, EveryImageVariableWritesItsOwnVolume) {
+    using K = TContextShaderVariableKind;
+    auto vs = Shader(TContextShaderKind::VertexShader, PASS_VS);
+    auto ps = Shader(TContextShaderKind::PixelShader, TWO_VOLUMES_FS,
+                     {TContextShaderVariable::Create("First", K::Texture, 0, 0),
+                      TContextShaderVariable::Create("Second", K::Texture, 0, 0)});
+    std::vector<TObjectPtr<TVantrelTextureBitmap>> volumes;
+    for (int i = 0; i < 2; ++i) {
+        volumes.emplace_back(TVantrelTextureBitmap::Create());
+        volumes[i]->BeginSetup();
+        volumes[i]->SetKind(TVantrelTextureKind::ImageTexture3D);
+        volumes[i]->SetComponents(TPixelFormatEx::RGBA8);
+        volumes[i]->SetFormat(TPixelFormatEx::RGBA);
+        volumes[i]->Set3DSize(SIZE, SIZE, 1);
+        volumes[i]->EndSetup();
+    }
+    Context()->SetShaders(vs.get(), ps.get());
+    Context()->SetShaderVariable("First", volumes[0]->Texture());
+    Context()->SetShaderVariable("Second", volumes[1]->Texture());
+    glBegin(GL_TRIANGLE_STRIP);
+    for (const auto& [x, y] : {std::pair{-1.0f, -1.0f}, {1.0f, -1.0f}, {-1.0f, 1.0f}, {1.0f, 1.0f}})
+        glVertexAttrib3f(0, x, y, 0.0f);
+    glEnd();
+    TShaderProgram::ActivateDefault();
+    glMemoryBarrier(GL_TEXTURE_UPDATE_BARRIER_BIT);
+    const std::uint8_t expected[2][4] = {{255, 0, 0, 255}, {0, 0, 255, 255}};
+    for (int i = 0; i < 2; ++i) {
+        std::vector<std::uint8_t> bytes;
+        std::int64_t size = 0;
+        volumes[i]->VantrelTexture()->RequestTextureData(bytes, size, 0);
+        ASSERT_EQ(size, SIZE * SIZE * 4);
+        const std::size_t at = std::size_t(5 * SIZE + 7) * 4;
+        for (int c = 0; c < 4; ++c)
+            EXPECT_EQ(bytes[at + std::size_t(c)], expected[i][c]) << "volume " << i << " channel " << c;
+    }
+    for (GLuint unit = 0; unit < 8; ++unit)
+        glBindImageTexture(unit, 0, 0, GL_FALSE, 0, GL_READ_ONLY, GL_RGBA8);
+    VantrelTest::GlState().Reset();
 }
 
 TEST(DrawPath, TextureIndexFromItsName) {

@@ -1,5 +1,6 @@
 #include "lib/context/Vantrel.Context.Extension.OpenGL.h"
 #include "lib/context/Vantrel.Context.Memory.h"
+#include "lib/context/Vantrel.Context.h"
 
 #include "platform/Platform.SysUtils.h"
 
@@ -13,9 +14,11 @@ namespace {
 class TFixedExtensions : public TExtensions {
 public:
     static inline std::string Text;
+    static inline int Fills = 0;
 
 protected:
     void FillExtensions() override {
+        ++Fills;
         AddExtensionNames(Text);
         SortExtensions();
     }
@@ -47,6 +50,23 @@ TEST(ExtensionList, SplitsAtEveryBlankAndLooksUpWithoutCase) {
     const auto list = TExtensions::Create();
     EXPECT_TRUE(list->Extension("gl_arb_texture_compression"));
     EXPECT_FALSE(list->Extension("GL_ARB_texture"));
+    TExtensions::PlatformClass = saved;
+}
+
+// The index support is asked of the driver's extensions once; indices go to the driver as given,
+// so the answer is 32-bit support whatever the list holds.
+TEST(ExtensionList, IndexSupportAsksTheListOnce) {
+    const auto saved = TExtensions::PlatformClass.Get();
+    TExtensions::PlatformClass = []() -> std::unique_ptr<TExtensions> {
+        return std::make_unique<TFixedExtensions>();
+    };
+    TVantrelContext::FreeClassValues();
+    TFixedExtensions::Text = "GL_EXT_other";
+    TFixedExtensions::Fills = 0;
+    EXPECT_EQ(TVantrelContext::GetIndexBufferSupport(), Platform::TIndexBufferSupport::Int32);
+    EXPECT_EQ(TVantrelContext::GetIndexBufferSupport(), Platform::TIndexBufferSupport::Int32);
+    EXPECT_EQ(TFixedExtensions::Fills, 1);
+    TVantrelContext::FreeClassValues();
     TExtensions::PlatformClass = saved;
 }
 

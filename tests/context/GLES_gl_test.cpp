@@ -185,6 +185,40 @@ TEST_F(GlesGl, CopyToBitsIsUpright) {
     bitmap.Unmap(data);
 }
 
+// A bitmap on a GPU canvas takes the copy on the GPU, into its surface texture at the rectangle
+// given (top-down, as the frame's rows are turned for a render target); its CPU pixels stay.
+TEST_F(GlesGl, CopyToABitmapOnTheGpuCanvasFillsItsSurface) {
+    Context()->BindDefaultBuffer();
+    Context()->Clear({TClearTarget::Color}, 0xFF0000FF, 1, 0); // blue
+    VantrelTest::GlState().Enable(GL_SCISSOR_TEST);
+    glScissor(0, 7, 8, 1); // GL's top row red
+    Context()->Clear({TClearTarget::Color}, 0xFFFF0000, 1, 0);
+    VantrelTest::GlState().Disable(GL_SCISSOR_TEST);
+    Context()->UnbindDefaultBuffer();
+
+    TObjectPtr<TVantrelTextureBitmap> bitmap(TVantrelTextureBitmap::Create(8, 8));
+    TTextureBitmap::SetCanvasNeedsGPUSurface(true);
+    Context()->CopyToBitmap(bitmap.get(), TRect::Create(2, 0, 6, 4));
+    TTextureBitmap::SetCanvasNeedsGPUSurface(false);
+    ASSERT_NE(bitmap->CurrentTexture(), nullptr);
+    std::vector<std::uint32_t> surface(64, 0xDEADBEEF);
+    VantrelTest::GlState().BindTexture(0, GL_TEXTURE_2D, GLuint(bitmap->CurrentTexture()->Handle()));
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, surface.data());
+    VantrelTest::GlState().BindTexture(0, GL_TEXTURE_2D, 0);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    const std::uint32_t red = 0xFF0000FF, blue = 0xFFFF0000; // RGBA bytes read as little-endian words
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+            const bool inside = x >= 2 && x < 6 && y >= 4;
+            const std::uint32_t expected = !inside ? 0u : y == 7 ? red : blue;
+            EXPECT_EQ(surface[std::size_t(y * 8 + x)], expected) << x << "," << y;
+        }
+    TBitmapData data;
+    ASSERT_TRUE(bitmap->Map(TMapAccess::Read, data));
+    EXPECT_EQ(data.GetPixel(3, 0), 0u) << "the CPU pixels stay as they were";
+    bitmap->Unmap(data);
+}
+
 TEST_F(GlesGl, BlendingPerDrawBuffer) {
     // A second colour texture, so two draw buffers blend differently.
     TObjectPtr<TVantrelTexture> second(TVantrelTexture::Create());

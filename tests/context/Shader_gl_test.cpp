@@ -220,6 +220,53 @@ TEST_F(ShaderGl, CompileErrorsRaiseOnlyAtDesignTime) {
     VantrelTest::DrainGlErrors();
 }
 
+// A raised compile error leaves no shader behind: the names around the failed one are free.
+TEST_F(ShaderGl, ARaisedCompileErrorFreesTheShader) {
+    const std::string broken = "#version 430 compatibility\nvoid main() { gl_Position = nothing; }\n";
+    const GLuint before = glCreateShader(GL_VERTEX_SHADER);
+    glDeleteShader(before);
+    EXPECT_THROW(TShaderProgram::BuildShader(GL_VERTEX_SHADER, Code(broken), true), EContext3DException);
+    for (GLuint name = before; name < before + 4; ++name)
+        EXPECT_FALSE(glIsShader(name)) << name;
+    VantrelTest::DrainGlErrors();
+}
+
+// Errors left after compiling are reported with the message of the stage that was compiled, and a
+// raised report frees the shader.
+TEST_F(ShaderGl, TheContextReportsTheStageThatFailed) {
+    struct TCase {
+        GLenum Type;
+        const char* Message;
+        const char* Code;
+    };
+    const TCase cases[] = {
+        {GL_VERTEX_SHADER, "cannot create the vertex shader of TVantrelContext",
+         "#version 430 compatibility\nvoid main() { gl_Position = vec4(0.0); }\n"},
+        {GL_FRAGMENT_SHADER, "cannot create the pixel shader of TVantrelContext",
+         "#version 430 compatibility\nout vec4 o;\nvoid main() { o = vec4(1.0); }\n"},
+        {GL_GEOMETRY_SHADER, "cannot create the geometry shader of TVantrelContext",
+         "#version 430 compatibility\nlayout(points) in;\nlayout(points, max_vertices = 1) out;\n"
+         "void main() { EmitVertex(); }\n"},
+    };
+    const bool designTime = TVantrelContext::InDesignTime;
+    TVantrelContext::InDesignTime = true;
+    for (const TCase& c : cases) {
+        const GLuint before = glCreateShader(GL_VERTEX_SHADER);
+        glDeleteShader(before);
+        glEnable(0xFFFF); // leaves an error for the check after compiling
+        try {
+            TVantrelContext::BuildShader(c.Type, Code(std::string(c.Code) + '\0'));
+            ADD_FAILURE() << "no error for " << c.Message;
+        } catch (const EContext3DException& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(c.Message, 0), 0u) << e.what();
+        }
+        for (GLuint name = before; name < before + 4; ++name)
+            EXPECT_FALSE(glIsShader(name)) << c.Message << " " << name;
+    }
+    TVantrelContext::InDesignTime = designTime;
+    VantrelTest::DrainGlErrors();
+}
+
 TEST_F(ShaderGl, VariablesTakeProgramNamesUnitsAndArraySizes) {
     using K = TContextShaderVariableKind;
     auto program = Link(R"(#version 430 compatibility

@@ -8,7 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 using namespace Vantrel;
 using namespace Platform;
@@ -312,3 +318,39 @@ TEST_F(TexturesGl, SettingsReachOnlyTexturesMadeAfterwards) {
 }
 
 } // namespace
+
+// Storage the driver refuses raises, and leaves the diagnostic file with the error and the driver.
+TEST_F(TexturesGl, RefusedStorageLeavesTheDiagnosticFile) {
+    const std::filesystem::path state =
+        std::filesystem::temp_directory_path() / ("vantrel-texture-state-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(state);
+    ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+    const int tooWide = VantrelTest::GlState().Capabilities().Limits.MaxTextureSize * 2;
+    auto bitmap = MakeBitmap(K::Texture2D, F::RGBA8, F::RGBA, dtUnsignedByte, tooWide, 1);
+    std::string message;
+    try {
+        bitmap->VantrelTexture()->Initialize();
+    } catch (const Exception& E) {
+        message = E.what();
+    }
+    ::unsetenv("XDG_STATE_HOME");
+    VantrelTest::DrainGlErrors();
+    EXPECT_NE(message.find("cannot create the texture"), std::string::npos) << message;
+    std::ifstream file(state / "vantrel3d" / "vantrel3d.context.log", std::ios::binary);
+    std::stringstream content;
+    content << file.rdbuf();
+    EXPECT_NE(content.str().find(message), std::string::npos) << content.str();
+    EXPECT_NE(content.str().find("Renderer-Name: "), std::string::npos);
+    std::filesystem::remove_all(state);
+}
+
+// A bitmap turned into a texture by the engine's context is an engine texture of its size.
+TEST_F(TexturesGl, BitmapsBecomeEngineTextures) {
+    VantrelTest::TTestGlesTarget target(4, 4, false);
+    TBitmap bitmap(3, 2);
+    const TObjectPtr<TTexture> texture = target.Context->BitmapToTexture(&bitmap);
+    ASSERT_NE(dynamic_cast<TVantrelTexture*>(texture.get()), nullptr);
+    EXPECT_EQ(texture->Width(), 3);
+    EXPECT_EQ(texture->Height(), 2);
+    EXPECT_EQ(target.Context->BitmapToTexture(nullptr).get(), nullptr);
+}

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 using namespace Vantrel;
 using namespace Platform;
@@ -127,6 +128,30 @@ TEST(ContextWindows, MadeOnceUsedByEveryContextAndNeverAfterShutDown) {
         EXPECT_EQ(pixel[0], 255);
         EXPECT_EQ(pixel[2], 0);
         engine->UnbindDefaultBuffer();
+
+        // One stage compiled on its own: the driver's binary of it, or nothing when it keeps none;
+        // a pixel stage with a version line still compiles with the precision statement.
+        auto code = [](const std::string& AText) {
+            return std::vector<std::uint8_t>(AText.begin(), AText.end());
+        };
+        GLint formats = 0;
+        glGetIntegerv(GL_NUM_PROGRAM_BINARY_FORMATS, &formats);
+        const std::string vertex = engine->CompileShader(
+            TContextShaderKind::VertexShader,
+            code("#version 430 compatibility\nvoid main() { gl_Position = vec4(0.0); }\n"));
+        EXPECT_EQ(vertex.empty(), formats == 0);
+        EXPECT_NO_THROW(engine->CompileShader(
+            TContextShaderKind::PixelShader,
+            code("#version 430 compatibility\nout vec4 o;\nvoid main() { o = vec4(1.0); }\n")));
+        TLogCapture compileLog;
+        EXPECT_EQ(Message([&] {
+                      engine->CompileShader(TContextShaderKind::PixelShader, code("void main() { x; }"));
+                  }),
+                  "cannot create the pixel shader of TContextOpenGLWindows");
+        EXPECT_EQ(Message([&] { engine->CompileShader(TContextShaderKind::VertexShader, code("nonsense")); }),
+                  "cannot create the vertex shader of TContextOpenGLWindows");
+        EXPECT_GE(compileLog.Lines().size(), 2u) << "each failure logs the driver's message";
+        EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
         made.reset();
         texture.reset();
     }

@@ -158,18 +158,24 @@ TEST_F(MaterialTest, TextureKeys) {
     }
 }
 
-TEST_F(MaterialTest, SubMaterialsBelongToTheirLayeredMaterialOnly) {
+TEST_F(MaterialTest, SubMaterialsBelongToTheirLayeredMaterialAndAreFoundById) {
     auto model = std::make_unique<TModelDef>(nullptr, nullptr);
     auto* layered = new TMaterialDef(model.get(), "");
     TObjectPtr<TMaterialDef> guard(layered);
     layered->FromJSON(model.get(), *ParseObject(R"({"Id":"layered","Kind":7,"Materials":[
-        {"Id":"a","Kind":2},{"Id":"b","Kind":3,"Textures":[{"Channel":0}]}]})"));
+        {"Id":"a","Kind":2},{"Id":"b","Kind":3,"Textures":[{"Channel":0}]},{"Kind":4},{"Id":"layered"}]})"));
     guard.release();
-    EXPECT_EQ(model->GetMaterial("layered"), layered);
-    ASSERT_EQ(layered->GetMaterials()->Count(), 2);
-    EXPECT_EQ((*layered->GetMaterials())[1]->GetId(), "b");
+    EXPECT_EQ(model->GetMaterial("layered"), layered) << "a sub-material never hides a material of the map";
+    ASSERT_EQ(layered->GetMaterials()->Count(), 4);
+    EXPECT_EQ(model->GetMaterial("a"), (*layered->GetMaterials())[0]);
+    EXPECT_EQ(model->FindMaterialById("b"), (*layered->GetMaterials())[1]);
+    EXPECT_EQ(model->GetMaterials().Count(), 1) << "the map owns the layered material only";
+    EXPECT_EQ(model->GetMaterial(""), nullptr);
+
+    // Freed with their layered material (once: the sanitizer build checks), and then no longer found.
+    layered->ClearLayeredMaterials();
     EXPECT_EQ(model->GetMaterial("a"), nullptr);
-    EXPECT_EQ(model->GetMaterials().Count(), 1);
+    EXPECT_EQ(model->GetMaterial("b"), nullptr);
 
     // A read that fails leaves the material to its caller, outside the map.
     TObjectPtr<TMaterialDef> plain(new TMaterialDef(model.get(), ""));

@@ -41,7 +41,7 @@ std::unique_ptr<TModelDef> BuildModel() {
     brick->AddTexture(new TTextureDef(brick, TColorChannelDef::Normal, nullptr, false));
     auto* layered = new TMaterialDef(model.get(), "layered");
     layered->SetKind(mkLayered);
-    // Sub-materials belong to their layered material, never to the model's map.
+    // Sub-materials belong to their layered material; the model finds them by id all the same.
     auto* coat = new TMaterialDef(model.get(), "");
     coat->SetId("coat");
     coat->SetRoughness(0.75f);
@@ -52,6 +52,7 @@ std::unique_ptr<TModelDef> BuildModel() {
     walls->SetTransform(TMatrix3D::CreateTranslation({1, 2, 3}));
     TMeshDef* window = AddTriangleMesh(walls, "window", 5);
     window->SetMaterialReference(layered);
+    AddTriangleMesh(window, "pane", 7)->SetMaterialReference(coat);
     auto* group = new TVertexGroupDef(walls);
     group->SetId("frame");
     TIndexBuffer indices(3, walls->GetIndexFormat());
@@ -117,7 +118,10 @@ TEST(ModelDocument, WrittenReadAndWrittenAgain) {
               read->GetMaterial("layered"));
     EXPECT_EQ(read->GetMaterial("brick")->GetTextures()->Count(), 2);
     EXPECT_EQ(read->GetMaterial("layered")->GetMaterials()->Count(), 1);
-    EXPECT_EQ(read->GetMaterial("coat"), nullptr);
+    const TMaterialDef* coat = (*read->GetMaterial("layered")->GetMaterials())[0];
+    EXPECT_EQ(read->GetMaterial("coat"), coat);
+    EXPECT_EQ(read->FindMeshById("pane", true)->GetMaterial()->GetReference(), coat);
+    EXPECT_EQ(read->GetMaterials().Count(), 2);
     EXPECT_TRUE(dynamic_cast<TVertexGroupDef*>(read->FindChildById("frame", false)));
     EXPECT_EQ(static_cast<TSegmentDef*>(read->FindChildById("copy", false))->GetReference(),
               read->FindChildById("window", false));

@@ -242,6 +242,29 @@ TEST_F(DefaultMaterialDrawsGl, TranslucentQuadsAddTheirWeightedColours) {
     EXPECT_TRUE(target.Matches(expected, 1e-4));
 }
 
+// With the eye and the fragment both at depth 0 the transparency weight takes its upper bound (the
+// ratio of the two depths is 0 there), not a number divided by nothing.
+TEST_F(DefaultMaterialDrawsGl, TheTransparencyWeightAtEyeDepthZeroIsItsUpperBound) {
+    TQuadTarget target(4, true);
+    auto* context = target.Context();
+    context->SetCameraMatrix(TMatrix3D::Identity);
+    TMatrix3D flat = TMatrix3D::Identity;
+    flat.m33 = 0; // every fragment at clip depth 0
+    context->SetProjectionMatrix(flat);
+    context->SetTranslucentRendering(true);
+    const auto material = NewMaterial();
+    SetUnlit(*material, 0.5f, 0.5f, 0.5f, 0.5f);
+    target.Draw(material.get());
+    context->SetTranslucentRendering(false);
+    const double alpha = 0.5, weight = alpha * 3e3;
+    EXPECT_TRUE(target.Matches(
+        [&](const TVec&) {
+            return TColor{0.25 * alpha * weight, 0.25 * alpha * weight, 0.25 * alpha * weight,
+                          alpha * weight};
+        },
+        1e-2));
+}
+
 TEST_F(DefaultMaterialDrawsGl, EachLiveMaterialDrawsItsOwnColourInOneFrame) {
     TQuadTarget target(8);
     const auto left = NewMaterial();

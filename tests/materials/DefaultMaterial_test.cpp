@@ -40,8 +40,9 @@ TEST(DefaultMaterial, RecordStartsWithTheDocumentedValues) {
     EXPECT_EQ(data.Material[0].Shininess, 32.0f);
     EXPECT_EQ(data.Material[0].Texture[15].Tiling.X, 1.0f);
     EXPECT_EQ(data.ModelMatrix.m11, 0.0f);
-    const float bias[16] = {0.5f, 0, 0, 0.5f, 0, 0.5f, 0, 0.5f, 0, 0, 0.5f, 0.5f, 0, 0, 0, 1};
-    EXPECT_EQ(std::memcmp(&VANTREL_TEXTURE_BIAS_MATRIX, bias, sizeof bias), 0);
+    // A point (x, y, z, 1) times the bias lands at (x, y, z) / 2 + 1/2.
+    const TVector3D biased = TVector3D::Create(-1, 1, 0, 1) * VANTREL_TEXTURE_BIAS_MATRIX;
+    EXPECT_EQ(biased, TVector3D::Create(0, 1, 0.5f, 1));
 
     const auto material = NewMaterial();
     const auto& pass = material->ShaderData().PassData[0];

@@ -4,7 +4,9 @@
 #include "QuadTarget.h"
 
 #include "lib/context/Vantrel.Context.Shader.h"
+#include "lib/materials/Vantrel.Material.Default.Source.h"
 #include "lib/materials/Vantrel.Material.Layered.h"
+#include "platform/Platform.Streaming.h"
 
 #include <gtest/gtest.h>
 
@@ -192,6 +194,33 @@ TEST_F(LayeredMaterialGl, BaseProgramsAreNamedApartAndLeaveWithTheirMaterial) {
         EXPECT_EQ(vertex.rfind("#version 430\r\n\r\n\r\n", 0), 0u);
     }
     EXPECT_EQ(TShaderManager::ShaderCount(), before) << "the base shaders go with their material";
+}
+
+// A layered source is a class of the form files: written with its layers and read back by name,
+// its layers naming the sources they draw with.
+TEST_F(LayeredMaterialGl, AFormKeepsTheLayersAndTheSourcesTheyName) {
+    TObjectPtr<TVantrelLayeredMaterialSource> coat(Create<TVantrelLayeredMaterialSource>(nullptr));
+    coat->SetName("Coat");
+    auto* red = Create<TVantrelDefaultMaterialSource>(coat.get());
+    red->SetName("Red");
+    auto* blue = Create<TVantrelDefaultMaterialSource>(coat.get());
+    blue->SetName("Blue");
+    coat->AddLayer("Under", red);
+    coat->AddLayer("Over", blue);
+    coat->AddLayer("Empty", nullptr);
+    const std::string text = WriteComponentText(coat.get());
+    EXPECT_NE(text.find(R"("Class":"TVantrelLayeredMaterialSource")"), std::string::npos) << text;
+
+    std::unique_ptr<TComponent, TFreeObject> copy(ReadComponentText(text, nullptr));
+    auto* read = dynamic_cast<TVantrelLayeredMaterialSource*>(copy.get());
+    ASSERT_NE(read, nullptr);
+    ASSERT_EQ(read->GetMaterials()->Count(), 3);
+    EXPECT_EQ(read->GetMaterials()->Items(1)->DisplayName(), "Over");
+    EXPECT_EQ(read->GetMaterials()->Items(0)->GetMaterial(), read->FindComponent("Red"));
+    EXPECT_EQ(read->GetMaterials()->Items(1)->GetMaterial(), read->FindComponent("Blue"));
+    EXPECT_NE(read->GetMaterials()->Items(1)->GetMaterial(), nullptr);
+    EXPECT_EQ(read->GetMaterials()->Items(2)->GetMaterial(), nullptr);
+    EXPECT_EQ(WriteComponentText(read), text);
 }
 
 TEST_F(LayeredMaterialGl, LayersCopyAndFollowTheirCollection) {

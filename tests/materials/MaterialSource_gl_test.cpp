@@ -7,6 +7,8 @@
 
 #include "lib/context/Vantrel.Context.h"
 #include "lib/materials/Vantrel.Material.Default.Source.h"
+#include "lib/materials/Vantrel.Material.Default.h"
+#include "lib/pipeline/Vantrel.Controller.h"
 #include "platform/Platform.Streaming.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +22,7 @@
 using namespace Vantrel;
 using namespace Platform;
 using VantrelTest::TFakeCustomDepthPass;
+using VantrelTest::TFakeEnvironmentPass;
 using VantrelTest::TFakeReflectionPass;
 using VantrelTest::TFakeRefractionPass;
 using VantrelTest::TFakeShadowMapPass;
@@ -196,6 +199,7 @@ TEST_F(MaterialSourceGl, AFormWrittenAndReadBackRestoresTheSource) {
     original->UpdateDefaultBitmaps(); // the depth pass switched the depth texture on
     TObjectPtr<TVantrelTextureBitmap> red(Columns({0xFFFF0000, 0x80FF0000}));
     TObjectPtr<TVantrelTextureBitmap> green(Columns({0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF}));
+    original->Bitmaps()->SetDeclareAsArray(true); // taken up as the entries are added
     auto* first = original->Bitmaps()->Add();
     first->SetDisplayName("Detail");
     first->SetBitmap(red.get());
@@ -209,6 +213,7 @@ TEST_F(MaterialSourceGl, AFormWrittenAndReadBackRestoresTheSource) {
     second->SetBorderColor(0x80402010);
 
     const std::string text = WriteComponentText(original.get());
+    EXPECT_NE(text.find(R"("Bitmaps":{"DeclareAsArray":true,"Items":[)"), std::string::npos);
     for (const TValueCase& v : values)
         EXPECT_NE(text.find(std::string("\"") + v.Name + "\":" + v.Json), std::string::npos) << v.Name;
     for (const char* reference : {R"("MainShadowMapPass":"Sun")", R"("DepthPass":"Depth")",
@@ -236,6 +241,7 @@ TEST_F(MaterialSourceGl, AFormWrittenAndReadBackRestoresTheSource) {
     EXPECT_EQ(detail->Bitmap()->MagFilter(), TTextureFilter::Nearest);
     EXPECT_EQ(mask->ShaderKind(), TContextShaderKind::VertexShader);
     EXPECT_EQ(mask->GetBorderColor(), 0x80402010u);
+    EXPECT_TRUE(restored->Bitmaps()->DeclareAsArray());
     EXPECT_EQ(Text(restored->DefaultMaterial()->VertexShaderSource()),
               Text(original->DefaultMaterial()->VertexShaderSource()));
     EXPECT_EQ(Text(restored->DefaultMaterial()->FragmentShaderSource()),
@@ -353,6 +359,30 @@ TEST_F(MaterialSourceGl, AReflectionIsMixedInByItsPower) {
     }
 }
 
+// Under environment mapping the material's reflection matrix is the engine's one bias: a surface
+// snippet that shows a fragment's position through it paints the quad [-1, 1]² from 0 to 1.
+TEST_F(MaterialSourceGl, EnvironmentMappingCarriesTheBiasToItsPrograms) {
+    EXPECT_EQ(&VANTREL_TEXTURE_BIAS_MATRIX, &C_BIAS_MATRIX) << "one bias for every pass";
+    TQuadTarget target(8);
+    auto source = CreateOwned<TVantrelDefaultMaterialSource>(nullptr);
+    SetUnlitWhite(*source);
+    source->SetEnvironment(true);
+    auto* surroundings = Create<TFakeEnvironmentPass>(source.get());
+    source->SetEnvironmentPass(surroundings);
+    TStringList snippet;
+    snippet.SetText("void SurfaceShader(inout TLocals DATA){\n"
+                    "  vec4 l_Biased = _PassData[0]._ReflectTextureMatrix * vec4(DATA.TransfVertPos, 1.0);\n"
+                    "  DATA.BaseColor = vec4(l_Biased.xyz / l_Biased.w, 1.0);\n"
+                    "}");
+    source->SetSurfaceShader(snippet);
+    target.Draw(source->Material());
+    for (const auto& [x, y] : {std::pair{1, 1}, {6, 1}, {2, 5}, {6, 6}}) {
+        // Pixel centres of the 8 x 8 target at world x, y in [-1, 1], z = 0.
+        const double wx = (x + 0.5) / 4 - 1, wy = (y + 0.5) / 4 - 1;
+        EXPECT_TRUE(Near(target.Pixel(x, y), {wx / 2 + 0.5, wy / 2 + 0.5, 0.5, 1})) << x << "," << y;
+    }
+}
+
 TEST_F(MaterialSourceGl, AShadowMapDarkensItsHalfToTheFloor) {
     TQuadTarget target(8);
     // Depth 0 on the left half (in shadow), 1 on the right.
@@ -364,10 +394,8 @@ TEST_F(MaterialSourceGl, AShadowMapDarkensItsHalfToTheFloor) {
     source->SetShadows(true);
     auto* sun = Create<TFakeShadowMapPass>(source.get());
     sun->Output = map->Texture();
-    // Light space is the quad's own: x, y and depth from [-1, 1] to [0, 1] (row vectors, as the
-    // record carries matrices).
-    sun->Matrix =
-        TMatrix3D::CreateScaling({0.5f, 0.5f, 0.5f}) * TMatrix3D::CreateTranslation({0.5f, 0.5f, 0.5f});
+    // Light space is the quad's own; the engine's bias takes x, y and depth from [-1, 1] to [0, 1].
+    sun->Bias = C_BIAS_MATRIX;
     source->SetMainShadowMapPass(sun);
     TVantrelShaderLight light{};
     light.LightType = 0;

@@ -88,7 +88,13 @@ struct TProgramBuilders {
     explicit TProgramBuilders(const TDefineSet& ADefines)
         : Vertex(Platform::CreateOwned<Vantrel::TVantrelGLSLVertexShader>(nullptr)),
           Fragment(Platform::CreateOwned<Vantrel::TVantrelGLSLFragmentShader>(nullptr)) {
+        // "!NAME" takes away a switch the builders set themselves.
         for (const std::string& name : ADefines) {
+            if (name.starts_with('!')) {
+                Vertex->RemoveDefine(name.substr(1));
+                Fragment->RemoveDefine(name.substr(1));
+                continue;
+            }
             Vertex->AddDefine(name);
             Fragment->AddDefine(name);
         }

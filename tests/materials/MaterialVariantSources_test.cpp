@@ -56,7 +56,7 @@ TEST(MaterialVariantSources, NewSourcesMakeTheirBitmapsInOrderAndHoldTheirDefaul
             EXPECT_FALSE(property->IsStored(source)) << name;
         }
     }
-    EXPECT_EQ(GetClass("TVantrelLayeredMaterialSource"), nullptr) << "the layered source is not registered";
+    EXPECT_NE(GetClass("TVantrelLayeredMaterialSource"), nullptr) << "form files know the layered source";
 }
 
 TEST(MaterialVariantSources, MissingEntriesRaiseTheirMessagesAtRunTimeOnly) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -149,6 +150,93 @@ void UnlitColour(TShaderDataBlock& ABlock, float AAlpha = 1) {
 
 } // namespace
 
+// The colour of one fragment computed by AExpression with the physically based library in scope.
+TRGBA EvaluateWithPbrLibrary(const std::string& AExpression) {
+    const std::string fragment = VantrelTest::TProgramBuilders({"LIGHTING", "PBR"}).Generate().Fragment;
+    const std::size_t begin = fragment.find("const float PBR_PI");
+    const std::size_t last = fragment.find("vec3 toneMap(vec3 color, in float exposure){");
+    EXPECT_NE(begin, std::string::npos);
+    EXPECT_NE(last, std::string::npos);
+    if (begin == std::string::npos || last == std::string::npos)
+        return {};
+    const std::size_t end = fragment.find("\r\n}\r\n", last) + 5;
+    const GLuint program =
+        VantrelTest::BuildProgram("#version 430 compatibility\nlayout(location = 0) in vec2 a_Position;\n"
+                                  "void main() { gl_Position = vec4(a_Position, 0.0, 1.0); }\n",
+                                  "#version 430 compatibility\n" + fragment.substr(begin, end - begin) +
+                                      "out vec4 o_Color;\nvoid main() { o_Color = " + AExpression + "; }\n");
+    auto& state = VantrelTest::GlState();
+    VantrelTest::TGlTarget target(1, 1);
+    target.Bind();
+    state.Disable(GL_DEPTH_TEST);
+    state.Disable(GL_BLEND);
+    state.UseProgram(program);
+    state.BindVertexArray(0);
+    state.BindBuffer(GL_ARRAY_BUFFER, 0);
+    const float quad[] = {-1, -1, 3, -1, -1, 3};
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, quad);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    glDisableVertexAttribArray(0);
+    const TRGBA pixel = target.PixelRGBA(0, 0);
+    target.Unbind();
+    state.UseProgram(0);
+    state.DeleteProgram(program);
+    return pixel;
+}
+
+// The tone fit and the sheen terms the library carries beside the steps that use it, against the
+// same formulas on the CPU.
+TEST_F(ProgramRenderingGl, TheSecondToneFitAndTheSheenTermsFollowTheirFormulas) {
+    const auto aces = [](std::array<double, 3> AColor) {
+        // GLSL's mat3 takes its arguments column by column.
+        const double in[3][3] = {
+            {0.59719, 0.07600, 0.02840}, {0.35458, 0.90834, 0.13383}, {0.04823, 0.01566, 0.83777}};
+        const double out[3][3] = {
+            {1.60475, -0.10208, -0.00327}, {-0.53108, 1.10813, -0.07276}, {-0.07367, -0.00605, 1.07602}};
+        std::array<double, 3> v{}, fitted{}, result{};
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c)
+                v[r] += in[c][r] * AColor[c];
+        for (int i = 0; i < 3; ++i)
+            fitted[i] =
+                (v[i] * (v[i] + 0.0245786) - 0.000090537) / (v[i] * (0.983729 * v[i] + 0.4329510) + 0.238081);
+        for (int r = 0; r < 3; ++r) {
+            for (int c = 0; c < 3; ++c)
+                result[r] += out[c][r] * fitted[c];
+            result[r] = std::clamp(result[r], 0.0, 1.0);
+        }
+        return result;
+    };
+    for (const std::array<double, 3> colour : {std::array<double, 3>{0.2, 0.5, 0.9}, {1.5, 0.05, 0.3}}) {
+        const std::array<double, 3> expected = aces(colour);
+        const TRGBA pixel =
+            EvaluateWithPbrLibrary("vec4(toneMapACES_Hill(vec3(" + std::to_string(colour[0]) + ", " +
+                                   std::to_string(colour[1]) + ", " + std::to_string(colour[2]) + ")), 1.0)");
+        EXPECT_TRUE(PixelNear(pixel, Rgba(expected[0], expected[1], expected[2], 1), 1)) << colour[0];
+    }
+
+    // Sheen at roughness 0.5 (alphaG 0.25), NdotL 0.8, NdotV 0.6, NdotH 0.9.
+    const auto helper = [](double x, double alphaG) {
+        const double t = (1 - alphaG) * (1 - alphaG);
+        const auto mix = [t](double a, double b) { return a + (b - a) * t; };
+        return mix(21.5473, 25.3245) / (1 + mix(3.82987, 3.32435) * std::pow(x, mix(0.19823, 0.16801))) +
+               mix(-1.97760, -1.27393) * x + mix(-4.32054, -4.85967);
+    };
+    const auto lambda = [&](double cosTheta, double alphaG) {
+        return std::abs(cosTheta) < 0.5 ? std::exp(helper(cosTheta, alphaG))
+                                        : std::exp(2 * helper(0.5, alphaG) - helper(1 - cosTheta, alphaG));
+    };
+    const double alphaG = 0.25;
+    const double visibility =
+        std::clamp(1 / ((1 + lambda(0.6, alphaG) + lambda(0.8, alphaG)) * (4 * 0.6 * 0.8)), 0.0, 1.0);
+    const double distribution = (2 + 1 / alphaG) * std::pow(1 - 0.81, 0.5 / alphaG) / (2 * 3.141592653589793);
+    const TRGBA pixel = EvaluateWithPbrLibrary("vec4(V_Sheen(0.8, 0.6, 0.5), D_Charlie(0.5, 0.9), "
+                                               "BRDF_specularSheen(vec3(1.0), 0.5, 0.8, 0.6, 0.9).x, 1.0)");
+    EXPECT_TRUE(PixelNear(pixel, Rgba(visibility, distribution, visibility * distribution, 1), 1))
+        << visibility << " " << distribution;
+}
+
 TEST_F(ProgramRenderingGl, FogMixesTowardsItsColourByMode) {
     // Pixel (1, 1) of the 4 x 4 quad lies at (-0.25, -0.25, 0); the eye at (0, 0, 1).
     const double distance = std::sqrt(0.125 + 1.0);
@@ -178,6 +266,43 @@ TEST_F(ProgramRenderingGl, FogMixesTowardsItsColourByMode) {
                                   }});
         EXPECT_TRUE(PixelNear(pixel, Rgba(0.25 * c.Fog, 0.0625 * c.Fog, 1 - c.Fog, 1), 2)) << c.Name;
     }
+}
+
+// Through the atlas the texel keeps its colour and its alpha a becomes log(1 + a).
+TEST_F(ProgramRenderingGl, TheAtlasReadsTheTexelWithItsAlphaEased) {
+    const auto draw = [](TDefineSet ADefines) {
+        TDraw d{std::move(ADefines), [](TShaderDataBlock& ABlock) {
+                    UnlitColour(ABlock);
+                    ABlock.Floats("_Material[0]._Texture[0]._Tiling", {0, 0});
+                }};
+        d.TexCoord[0] = d.TexCoord[1] = 0.25f; // the red texel
+        return Draw(d);
+    };
+    const TRGBA plain = draw({"USE_TEXTURE", "USE_TEXTURE0"});
+    const TRGBA atlas = draw({"USE_TEXTURE", "USE_TEXTURE0", "USE_TEXTURE_ATLAS"});
+    EXPECT_EQ(plain[3], 255);
+    EXPECT_TRUE(PixelNear(atlas, {plain[0], plain[1], plain[2], Rgba(0, 0, 0, std::log(2.0))[3]}, 1));
+}
+
+// The legacy forms draw the same colour: through gl_FragColor, with plain varyings, with the old
+// qualifiers.
+TEST_F(ProgramRenderingGl, TheLegacyFormsDrawTheSameColour) {
+    const auto setup = [](TShaderDataBlock& ABlock) {
+        UnlitColour(ABlock);
+        ABlock.Floats("_EyePos", {0, 0, 1, 1});
+        ABlock.Int("_FogMode", 1 | 2);
+        ABlock.Floats("_FogStart", {0});
+        ABlock.Floats("_FogEnd", {2});
+        ABlock.Floats("_FogColor", {0, 0, 1, 1});
+    };
+    const TRGBA modern = Draw({{"CLIPPINGPLANE", "USE_TEXTURE", "USE_TEXTURE0"}, setup});
+    EXPECT_FALSE(PixelNear(modern, CLEAR, 2));
+    for (const TDefineSet& legacy :
+         {TDefineSet{"CLIPPINGPLANE", "USE_TEXTURE", "USE_TEXTURE0", "DEPRECATED"},
+          TDefineSet{"CLIPPINGPLANE", "USE_TEXTURE", "USE_TEXTURE0", "!VARYING_STRUCTS"},
+          TDefineSet{"CLIPPINGPLANE", "USE_TEXTURE", "USE_TEXTURE0", "DEPRECATED", "!VARYING_STRUCTS",
+                     "!INOUTVARS"}})
+        EXPECT_TRUE(PixelNear(Draw({legacy, setup}), modern, 1)) << legacy.back();
 }
 
 TEST_F(ProgramRenderingGl, DiscardsFollowTheirSwitchesAndThresholds) {

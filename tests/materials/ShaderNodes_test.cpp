@@ -166,6 +166,19 @@ TEST(ShaderNodes, SetSurfaceShaderReplacesTheNodeOfTheEntryPoint) {
     EXPECT_EQ(builder->ToString(), "tail;new surface;") << "appended as the entry point's last child";
     builder->SetSurfaceShader(nullptr);
     EXPECT_EQ(builder->SurfaceShader(), node) << "a null node is ignored";
+    // Its input and output records are named, not owned, and write nothing of their own.
+    EXPECT_EQ(node->Input(), nullptr);
+    EXPECT_EQ(node->Output(), nullptr);
+    auto input = Platform::CreateOwned<TVantrelSurfaceInputNode>(builder.get());
+    auto output = Platform::CreateOwned<TVantrelSurfaceOutputNode>(builder.get());
+    node->SetInput(input.get());
+    node->SetOutput(output.get());
+    EXPECT_EQ(node->Input(), input.get());
+    EXPECT_EQ(node->Output(), output.get());
+    EXPECT_NE(dynamic_cast<TVantrelStructTypeNode*>(output.get()), nullptr);
+    EXPECT_EQ(builder->ToString(), "tail;new surface;");
+    node->SetInput(nullptr);
+    node->SetOutput(nullptr);
 
     // Without an entry point nothing changes.
     builder->SourceCode()->Clear();

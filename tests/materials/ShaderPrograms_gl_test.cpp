@@ -146,6 +146,25 @@ std::vector<TDefineSet> MatrixDefineSets() {
         {"CLIPPINGPLANE", "LIGHTING", "USE_SPECULAR", "BLINNPHONG", "USE_VERTEXCOLOR", "REFLECTION"});
     sets.push_back({"CLIPPINGPLANE", "LIGHTING", "USE_SPECULAR", "BLINNPHONG", "DISPLACEMENT", "NORMALMAP",
                     "BUMP", "SPECULARMAP"});
+    // Forms no material of the engine asks for: deferred outputs, the sprite atlas, packed
+    // normals and the extra texture-coordinate sets.
+    sets.push_back({"CLIPPINGPLANE", "LIGHTING", "USE_SPECULAR", "BLINNPHONG", "USE_TEXTURE", "USE_TEXTURE0",
+                    "DEFERRED"});
+    sets.push_back({"CLIPPINGPLANE", "LIGHTING", "PBR", "DEFERRED"});
+    sets.push_back({"CLIPPINGPLANE", "DEFERRED"});
+    sets.push_back(
+        {"CLIPPINGPLANE", "LIGHTING", "USE_TEXTURE", "USE_TEXTURE0", "USE_TEXTURE_ATLAS", "USE_POINTSPRITE"});
+    sets.push_back({"CLIPPINGPLANE", "LIGHTING", "USE_TEXTURE", "USE_TEXTURE0", "PACKED_NORMAL",
+                    "USE_TEXCOORD1", "USE_TEXCOORD2", "USE_TEXCOORD3"});
+    // The legacy forms: colour to gl_FragColor, varyings without their struct, and the old
+    // qualifiers.
+    sets.push_back(
+        {"CLIPPINGPLANE", "LIGHTING", "USE_SPECULAR", "USE_TEXTURE", "USE_TEXTURE0", "DEPRECATED"});
+    sets.push_back({"CLIPPINGPLANE", "LIGHTING", "USE_SPECULAR", "USE_TEXTURE", "USE_TEXTURE0", "REFLECTION",
+                    "!VARYING_STRUCTS"});
+    sets.push_back({"CLIPPINGPLANE", "LIGHTING", "PBR", "!VARYING_STRUCTS", "!INOUTVARS"});
+    sets.push_back({"CLIPPINGPLANE", "LIGHTING", "USE_TEXTURE", "USE_TEXTURE0", "BUMP", "NORMALMAP", "POM",
+                    "DEPRECATED", "!VARYING_STRUCTS", "!INOUTVARS"});
     const std::vector<TAxis>& axes = Axes();
     const size_t shading = 0, lighting = 1, texturing = 2, specular = 3, shadows = 5, mirrors = 6;
     for (size_t s = 0; s < axes[shading].Options.size(); ++s)

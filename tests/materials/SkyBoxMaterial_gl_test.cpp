@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstddef>
 #include <string>
+#include <vector>
 
 using namespace Vantrel;
 using namespace Platform;
@@ -317,6 +318,89 @@ TEST_F(SkyBoxMaterialGl, StarsAndCloudsAddToTheSkyUntilTheirSettingsRemoveThem) 
             const TColor actual = removed[std::size_t(y * size + x)];
             EXPECT_NEAR(actual[1], expected.Y, 2e-3) << x << "," << y;
         }
+}
+
+// The sky's emissive output (location 4), read from a float target beside the colour: the cube
+// map's colour times the emissive colour scaled by its alpha, nothing for the blank sky or with
+// the default emissive alpha 0, and the stars' term for the procedural sky.
+TEST_F(SkyBoxMaterialGl, TheEmissiveOutputCarriesTheEmissiveColour) {
+    constexpr int size = 8;
+    TQuadTarget target(size, true);
+    TObjectPtr<TVantrelTexture> glow(TVantrelTexture::Create());
+    glow->SetComponents(TPixelFormatEx::RGBA32F);
+    glow->SetFormat(TPixelFormatEx::RGBA);
+    glow->SetDataType(dtFloat);
+    glow->SetSize(size, size);
+    glow->SetStyleEx({TTextureStyle::RenderTarget});
+    glow->Initialize();
+    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT4, GL_TEXTURE_2D, GLuint(glow->Handle()),
+                           0);
+    const GLenum buffers[] = {GL_COLOR_ATTACHMENT0, GL_NONE, GL_NONE, GL_NONE, GL_COLOR_ATTACHMENT4};
+    glDrawBuffers(5, buffers);
+    const auto emitted = [&](const TMatrix3D& AModel) {
+        const float zero[4] = {0, 0, 0, 0};
+        glClearBufferfv(GL_COLOR, 4, zero);
+        target.Draw(Material.get(), AModel);
+        std::vector<float> pixels(std::size_t(size * size * 4));
+        glReadBuffer(GL_COLOR_ATTACHMENT4);
+        glReadPixels(0, 0, size, size, GL_RGBA, GL_FLOAT, pixels.data());
+        glReadBuffer(GL_COLOR_ATTACHMENT0);
+        return pixels;
+    };
+
+    // A cube map of one colour on every face.
+    TObjectPtr<TVantrelTexture> cube(TVantrelTexture::Create());
+    cube->SetKind(TVantrelTextureKind::CubeMap);
+    cube->SetSize(1, 1);
+    cube->Initialize();
+    const std::uint8_t bgra[4] = {64, 255, 128, 255}; // (0.5, 1, 0.25)
+    cube->UpdateTexture(bgra, 4);
+    Material->SetCubeMap(cube.get());
+    Material->SetMode(TVantrelSkyBoxMode::CubeMapSkyBox);
+    Material->SetDiffuse({1, 1, 1, 1});
+    for (float value : emitted(TMatrix3D::Identity))
+        ASSERT_EQ(value, 0.0f) << "the default emissive alpha is 0";
+    Material->SetEmissive({1, 0.5f, 1, 0.5f});
+    const std::vector<float> cubeGlow = emitted(TMatrix3D::Identity);
+    const double expected[3] = {128 / 255.0 * 0.5, 1.0 * 0.25, 64 / 255.0 * 0.5};
+    for (int i = 0; i < size * size; ++i)
+        for (int c = 0; c < 3; ++c)
+            ASSERT_NEAR(cubeGlow[std::size_t(i * 4 + c)], expected[c], 1e-3)
+                << "pixel " << i << " channel " << c;
+
+    Material->SetMode(TVantrelSkyBoxMode::Blank);
+    for (float value : emitted(TMatrix3D::Identity))
+        ASSERT_EQ(value, 0.0f) << "the blank sky emits nothing";
+
+    // Stars toward the zenith: their term scaled by the emissive colour, and nothing without them.
+    Material->SetMode(TVantrelSkyBoxMode::ProceduralSkyBox);
+    const TCamera camera = TCamera::Looking({0.3, -1, -0.2});
+    target.Context()->SetCameraMatrix(camera.View());
+    target.Context()->SetProjectionMatrix(TCamera::Projection());
+    const TMatrix3D model = TMatrix3D::CreateScaling({200, 200, 1}) *
+                            TMatrix3D::CreateTranslation({0, 0, -100}) * camera.ViewToWorld();
+    Material->SetMoonSurface(0);
+    Material->SetCloudIterations(0);
+    Material->SetStarDensity(2);
+    Material->SetStarProbe(0.5f);
+    Material->SetEmissive({1, 1, 1, 1});
+    const std::vector<float> full = emitted(model);
+    Material->SetEmissive({1, 0.5f, 0, 0.5f});
+    const std::vector<float> scaled = emitted(model);
+    int shining = 0;
+    for (std::size_t i = 0; i < full.size(); i += 4) {
+        shining += full[i] > 0.01f;
+        EXPECT_NEAR(scaled[i], full[i] * 0.5, 1e-4);
+        EXPECT_NEAR(scaled[i + 1], full[i + 1] * 0.25, 1e-4);
+        EXPECT_EQ(scaled[i + 2], 0.0f);
+    }
+    EXPECT_GT(shining, 0) << "no star reached the emissive output";
+    Material->SetStarDensity(0);
+    for (float value : emitted(model))
+        ASSERT_EQ(value, 0.0f) << "no stars, no emission";
+
+    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT4, GL_TEXTURE_2D, 0, 0);
+    glDrawBuffer(GL_COLOR_ATTACHMENT0);
 }
 
 } // namespace

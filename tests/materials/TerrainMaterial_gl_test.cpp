@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <numbers>
+#include <utility>
 #include <vector>
 
 using namespace Vantrel;
@@ -132,6 +134,44 @@ TEST_F(TerrainMaterialGl, LayersColourTheirBandsAndFadeOverTheirTransitions) {
     EXPECT_EQ(record.PoolTextures, 2);
     EXPECT_EQ(record.Texture[1].Feature.X, -10.0f);
     EXPECT_EQ(record.Texture[1].Feature.Z, 1.0f);
+}
+
+// Ground lying exactly on the edge of a layer without a transition gets that layer in full: a
+// zero transition width divides nothing.
+TEST_F(TerrainMaterialGl, AnEdgeWithoutTransitionIsCovered) {
+    const std::vector<TLayer> layers = {
+        {{0.5, 0, 0, 0.5}, 0, 4, 0, 0},  // the ground on its lower edge (Min)
+        {{0, 0.5, 0, 0.5}, -4, 0, 0, 0}, // the ground on its upper edge (Max)
+    };
+    auto material = CreateOwned<TVantrelTerrainMaterial>();
+    AddLayers(*material, layers);
+    material->SetEmissive({0, 0, 0, 0});
+    material->SetAmbient({0, 0, 0, 0});
+    material->SetSpecular({0, 0, 0, 0});
+    material->SetDiffuse({1, 1, 1, 1});
+    material->SetUseLighting(false);
+    TQuadTarget target(4, true);
+    target.Context()->SetContextState(TContextState::csAlphaBlendOff);
+    // Flat ground at height 0, turned to face the camera.
+    TVertexBuffer vertices({TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::TexCoord0}, 4);
+    const TPoint3D corners[] = {{-1, 0, -1}, {1, 0, -1}, {1, 0, 1}, {-1, 0, 1}};
+    for (int i = 0; i < 4; ++i) {
+        vertices.SetVertex(i, corners[i]);
+        vertices.SetNormal(i, {0, -1, 0});
+        vertices.SetTexCoord(0, i, {(corners[i].X + 1) / 2, (corners[i].Z + 1) / 2});
+    }
+    TIndexBuffer indices(6, TIndexFormat::UInt16);
+    const std::uint32_t order[] = {0, 1, 2, 0, 2, 3};
+    for (int i = 0; i < 6; ++i)
+        indices.SetIndex(i, order[i]);
+    target.Context()->SetMatrix(TMatrix3D::CreateRotationX(float(std::numbers::pi / 2)));
+    target.Context()->DrawPrimitives(TPrimitivesKind::Triangles, vertices, indices, material.get(), 1);
+    for (const auto& [x, y] : {std::pair{1, 1}, {2, 2}, {3, 0}}) {
+        const TColor pixel = target.Pixel(x, y);
+        const TColor expected{0.5, 0.5, 0, 1};
+        for (int c = 0; c < 4; ++c)
+            EXPECT_NEAR(pixel[c], expected[c], TOLERANCE) << x << ", " << y << " channel " << c;
+    }
 }
 
 TEST_F(TerrainMaterialGl, NoLayersGiveBlack) {

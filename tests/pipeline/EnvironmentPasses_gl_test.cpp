@@ -423,6 +423,16 @@ TEST_F(EnvironmentPassesGl, TheMapIsASquareOfAPowerOfTwo) {
     }
     environment->SetMapSize(100);
     EXPECT_EQ(environment->MapSize(), 128);
+    // The rule holds when the size is set through the base class too.
+    TVantrelRenderPassController* base = environment;
+    base->SetViewportSize({40, 20});
+    EXPECT_EQ(environment->ViewportSize(), (TPoint{64, 64}));
+    base->SetViewportWidth(70);
+    EXPECT_EQ(environment->ViewportSize(), (TPoint{128, 128}));
+    base->SetViewportHeight(200);
+    EXPECT_EQ(environment->ViewportSize(), (TPoint{256, 256}));
+    EXPECT_EQ(environment->GetOutputTexture()->Width(), 256);
+    environment->SetMapSize(128);
     // The viewport's own size does not reach the map.
     Viewport->Width = 300;
     environment->UpdateOnResize();

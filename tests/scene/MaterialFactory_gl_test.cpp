@@ -27,6 +27,31 @@ protected:
     }
 };
 
+// The definition's wraps reach the pool entry and the GPU texture it makes.
+TEST_F(MaterialFactoryGl, TheTexturesWrapsReachTheMaterial) {
+    TMaterialDef plain(nullptr, "plain");
+    AddTexture(plain, TColorChannelDef::Diffuse, OneColour(0xFF00FF00));
+    TTextureDef* texture = plain.GetTexture(TColorChannelDef::Diffuse);
+    texture->SetWrapS(TVantrelTextureWrap::MirroredRepeat);
+    texture->SetWrapT(TVantrelTextureWrap::ClampToEdge);
+    TVantrelDefaultMaterialSource* source = Make(plain);
+    const TVantrelBitmapPoolEntry* entry = source->FindBitmapEntryByName("Texture0");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->GetWrapS(), TVantrelTextureWrap::MirroredRepeat);
+    EXPECT_EQ(entry->GetWrapT(), TVantrelTextureWrap::ClampToEdge);
+    TVantrelTexture* made = source->GetTexture0()->VantrelTexture();
+    ASSERT_NE(made, nullptr);
+    made->Initialize();
+    GLint wrapS = 0, wrapT = 0;
+    glBindTexture(GL_TEXTURE_2D, GLuint(made->Handle()));
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, &wrapS);
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, &wrapT);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    GlState().Reset();
+    EXPECT_EQ(wrapS, GL_MIRRORED_REPEAT);
+    EXPECT_EQ(wrapT, GL_CLAMP_TO_EDGE);
+}
+
 TEST_F(MaterialFactoryGl, TexturesReachTheirPoolEntries) {
     // A plain material with a picture: a lit, textured Lambert source without vertex colours.
     TMaterialDef plain(nullptr, "plain");

@@ -183,6 +183,28 @@ TEST_F(MeshGl, AMeshCoversTheCpuProjectedPixels) {
     EXPECT_EQ(Context()->CurrentCache(), nullptr);
 }
 
+// A mesh without a material draws plain white where its matrix puts it, whatever the draw before
+// it left behind.
+TEST_F(MeshGl, AMeshWithoutAMaterialDrawsPlainWhite) {
+    auto* redDef = new TMeshDef(nullptr);
+    Square(*redDef, -1, -1, 1);
+    TVantrelMesh* red = Mesh(redDef);
+    auto* plainDef = new TMeshDef(nullptr);
+    Square(*plainDef, -1, -1, 1);
+    TVantrelMesh* plain = Mesh(plainDef);
+    plain->SetWrapMode(TMeshWrapMode::Original);
+    plain->Position()->SetPoint({1, 1, 0}); // to the upper right quarter
+    plain->SetMaterialSource(nullptr);
+    red->RenderInternal();
+    plain->RenderInternal();
+    const TRGBA WHITE{255, 255, 255, 255};
+    EXPECT_TRUE(VantrelTest::PixelNear(Pixel(3, 3), RED, 1));
+    EXPECT_TRUE(VantrelTest::PixelNear(Pixel(12, 12), WHITE, 1));
+    EXPECT_TRUE(VantrelTest::PixelNear(Pixel(3, 12), BLACK, 1));
+    EXPECT_TRUE(VantrelTest::PixelNear(Pixel(12, 3), BLACK, 1));
+    EXPECT_EQ(Red->Colour()->Applies, 1);
+}
+
 TEST_F(MeshGl, FaceOrientationDecidesWhichSideIsDrawn) {
     auto* def = new TMeshDef(nullptr);
     Square(*def, -1, -1, 2);

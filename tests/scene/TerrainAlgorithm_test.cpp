@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -194,6 +195,25 @@ TEST(TerrainGenerators, HandChecksOnTheReferenceCases) {
             for (float v : column)
                 EXPECT_TRUE(v >= 0.0f && v <= 1.0f);
         EXPECT_EQ(hills.Data()[4][4], 1.0f);
+    }
+}
+
+// A seed of 0 or less leaves no randomness, and no NaN in the grid, for both diamond-square kinds.
+TEST(TerrainGenerators, ASeedBelowOneGivesAFiniteGrid) {
+    for (int seed : {0, -7}) {
+        TScriptedRandom random(5);
+        TDiamondSquareTerrain ds;
+        ds.SetSize(3);
+        ds.SetMSeed(seed);
+        ds.GetHeightMap();
+        TPerlinNoiseTerrain overlay;
+        overlay.SetSize(3);
+        overlay.SetMSeed(seed);
+        overlay.GetHeightMap();
+        for (const TTerrainGrid* grid : {&ds.Data(), &overlay.Data()})
+            for (const auto& column : *grid)
+                for (float v : column)
+                    ASSERT_TRUE(std::isfinite(v)) << "seed " << seed;
     }
 }
 

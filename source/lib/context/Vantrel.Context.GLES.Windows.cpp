@@ -7,6 +7,8 @@
 #include <epoxy/gl.h>
 
 #include <algorithm>
+#include <string>
+#include <string_view>
 
 namespace Vantrel {
 
@@ -66,6 +68,89 @@ bool TCustomContextWindowsClass::PlatformTextureCompressionAllowed() const {
 
 TCustomContextWindows::~TCustomContextWindows() {
     FShutdown = true;
+}
+
+namespace {
+
+// A pixel stage's text with the precision statement, after the version line when there is one
+// (nothing may come before it).
+std::string WithFloatPrecision(std::string AText) {
+    static constexpr std::string_view PRECISION = "precision highp   float;\r";
+    std::size_t at = 0;
+    if (AText.rfind("#version", 0) == 0) {
+        at = AText.find('\n');
+        at = at == std::string::npos ? AText.size() : at + 1;
+        if (at == AText.size() && AText.back() != '\n')
+            AText += '\n', at = AText.size();
+    }
+    AText.insert(at, PRECISION);
+    return AText;
+}
+
+std::string ShaderLog(GLuint AShader) {
+    GLint length = 0;
+    glGetShaderiv(AShader, GL_INFO_LOG_LENGTH, &length);
+    std::string log(static_cast<std::size_t>(std::max(length, 0)), '\0');
+    if (length > 0)
+        glGetShaderInfoLog(AShader, length, nullptr, log.data());
+    while (!log.empty() && log.back() == '\0')
+        log.pop_back();
+    return log;
+}
+
+// The binary of a separable program holding the shader alone; empty when there is none.
+std::string ProgramBinaryOf(GLuint AShader) {
+    GLint formats = 0;
+    glGetIntegerv(GL_NUM_PROGRAM_BINARY_FORMATS, &formats);
+    if (formats <= 0)
+        return {};
+    const GLuint program = glCreateProgram();
+    glProgramParameteri(program, GL_PROGRAM_SEPARABLE, GL_TRUE);
+    glProgramParameteri(program, GL_PROGRAM_BINARY_RETRIEVABLE_HINT, GL_TRUE);
+    glAttachShader(program, AShader);
+    glLinkProgram(program);
+    GLint linked = GL_FALSE, length = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    if (linked)
+        glGetProgramiv(program, GL_PROGRAM_BINARY_LENGTH, &length);
+    std::string binary(static_cast<std::size_t>(std::max(length, 0)), '\0');
+    GLsizei written = 0;
+    GLenum format = 0;
+    if (length > 0)
+        glGetProgramBinary(program, length, &written, &format, binary.data());
+    binary.resize(static_cast<std::size_t>(std::max(written, 0)));
+    glDetachShader(program, AShader);
+    glDeleteProgram(program);
+    return binary;
+}
+
+} // namespace
+
+std::string TCustomContextWindows::CompileShader(TContextShaderKind AKind,
+                                                 const std::vector<std::uint8_t>& ACode) {
+    const bool pixel = AKind == TContextShaderKind::PixelShader;
+    const char* message = pixel ? SCannotCreatePixelShader : SCannotCreateVertexShader;
+    CreateSharedContext();
+    if (!GetSharedContext())
+        throw EContext3DException(Format(message, {ClassName()}));
+    std::string text(ACode.begin(), ACode.end());
+    if (pixel)
+        text = WithFloatPrecision(std::move(text));
+    const GLuint shader = glCreateShader(pixel ? GL_FRAGMENT_SHADER : GL_VERTEX_SHADER);
+    const auto* source = text.c_str();
+    const auto length = static_cast<GLint>(text.size());
+    glShaderSource(shader, 1, &source, &length);
+    glCompileShader(shader);
+    GLint compiled = GL_FALSE;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
+    if (!compiled) {
+        Log::d(ShaderLog(shader));
+        glDeleteShader(shader);
+        throw EContext3DException(Format(message, {ClassName()}));
+    }
+    std::string binary = ProgramBinaryOf(shader);
+    glDeleteShader(shader);
+    return binary;
 }
 
 bool TCustomContextWindows::Valid() {

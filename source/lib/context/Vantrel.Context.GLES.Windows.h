@@ -68,6 +68,13 @@ public:
     // TCustomContextWindows.Valid()".
     bool Valid() override;
 
+    // Compiles one stage on the shared context (a pixel stage declares high float precision) and
+    // returns the driver's binary of a program made of that stage alone: empty when the driver
+    // keeps no binaries. A stage that does not compile is logged and raises the creation message
+    // of its kind.
+    virtual std::string CompileShader(Platform::TContextShaderKind AKind,
+                                      const std::vector<std::uint8_t>& ACode);
+
     // The window whose device context the shared context is made on.
     static void SetWindowHandle(Platform::TWindowHandle AHandle);
     // Makes the shared context when there is none and none may be made no more.

@@ -1015,7 +1015,58 @@ void TVantrelContextOpenGLES::DoCopyToBits(void* ABits, int APitch, const TRect&
 }
 
 void TVantrelContextOpenGLES::DoCopyToBitmap(TBitmap* ABitmap, const TRect& ARect) {
-    TVantrelContext::DoCopyToBitmap(ABitmap, ARect);
+    auto* surface = dynamic_cast<TTextureBitmap*>(ABitmap);
+    if (!surface || !TTextureBitmap::CanvasNeedsGPUSurface() || !Texture()) {
+        TVantrelContext::DoCopyToBitmap(ABitmap, ARect);
+        return;
+    }
+    // The bitmap lives on a GPU canvas of this GL context: its surface texture takes the pixels,
+    // copied on the GPU through a context drawing into that surface.
+    TTexture* target = surface->Texture();
+    if (target->Handle() == 0)
+        target->Initialize();
+    TObjectPtr<TContext3D> made = TContextManager::CreateFromTexture(target, TMultisample::None, false);
+    auto* destination = dynamic_cast<TVantrelContext*>(made.get());
+    if (!destination) {
+        TVantrelContext::DoCopyToBitmap(ABitmap, ARect);
+        return;
+    }
+    const int left = std::max(ARect.Left, 0), top = std::max(ARect.Top, 0);
+    const int right = std::min(ARect.Right, Width()), bottom = std::min(ARect.Bottom, Height());
+    {
+        TTextureBindingScope binding(GL_TEXTURE_2D, GL_TEXTURE_BINDING_2D);
+        destination->BindDefaultBuffer();
+        try {
+            destination->Clear({TClearTarget::Color}, 0, 1, 0);
+            binding.Bind(static_cast<GLuint>(target->Handle()));
+            BindDefaultBuffer();
+            try {
+                if (right > left && bottom > top) {
+                    int destinationY = ARect.Top, sourceY = top;
+                    const auto* engine = dynamic_cast<const TVantrelTexture*>(Texture());
+                    const bool renderTarget =
+                        Texture()->Style().Contains(TTextureStyle::RenderTarget) ||
+                        (engine && engine->StyleEx().Contains(TTextureStyle::RenderTarget));
+                    if (renderTarget &&
+                        ContextClass()->Style().Contains(TContextStyle::RenderTargetFlipped)) {
+                        destinationY = destination->Height() - bottom;
+                        sourceY = Height() - bottom;
+                    }
+                    glCopyTexSubImage2D(GL_TEXTURE_2D, 0, ARect.Left, destinationY, left, sourceY,
+                                        right - left, bottom - top);
+                }
+            } catch (...) {
+                UnbindDefaultBuffer();
+                throw;
+            }
+            UnbindDefaultBuffer();
+        } catch (...) {
+            destination->UnbindDefaultBuffer();
+            throw;
+        }
+        destination->UnbindDefaultBuffer();
+    }
+    RaiseIfErrors(this, "DoCopyToBitmap");
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1146,8 +1197,10 @@ void TVantrelContextOpenGLES::DoSetShaderVariable(const std::string& AName, TTex
             const unsigned glUnit = VantrelClass()->GetTextureByTextureIndex(unit) - GL_TEXTURE0;
             CurrentState().BindTexture(glUnit, TextureTargetOf(kind), name);
             glUniform1i(AVariable.Index, static_cast<GLint>(glUnit));
+            // An image variable's value is an image unit: the volume goes to the unit the uniform
+            // names, so that each image variable of a program writes its own volume.
             if (engine && kind == TVantrelTextureKind::ImageTexture3D && !engine->ImageAccessable())
-                glBindImageTexture(0, name, engine->CurrentMipMapLevel(), GL_TRUE, 0, GL_WRITE_ONLY,
+                glBindImageTexture(glUnit, name, engine->CurrentMipMapLevel(), GL_TRUE, 0, GL_WRITE_ONLY,
                                    GL_RGBA8);
         } catch (const Exception& E) {
             RaiseContextExceptionFmt(this, "Failed to initialize texture: %s", {std::string(E.what())});

@@ -24,8 +24,12 @@ TShaderProgram* CreateOpenGLProgram(const TContextClass* AContextClass) {
     return new TOpenGLShaderProgram(AContextClass);
 }
 
+void FreeOpenGLShader(std::uintptr_t AHandle) {
+    glDeleteShader(static_cast<GLuint>(AHandle));
+}
+
 constexpr TShaderProgramClass OPENGL_PROGRAM_CLASS{&CreateOpenGLProgram, &TOpenGLShaderProgram::BuildShader,
-                                                   &TOpenGLShaderProgram::ActivateDefault};
+                                                   &TOpenGLShaderProgram::ActivateDefault, &FreeOpenGLShader};
 
 std::string ClassName() {
     return "TOpenGLShaderProgram";
@@ -217,8 +221,14 @@ std::uintptr_t TOpenGLShaderProgram::BuildShader(std::uint32_t AType, const std:
                                   : AType == GL_GEOMETRY_SHADER
                                       ? "Cannot create Geometry-Shader for '%s':\r\n%s"
                                       : "Cannot create Fragment-Shader for '%s':\r\n%s";
-            RaiseCompileExceptionFmt(nullptr, AIsInDesignTime, message,
-                                     {ClassName(), log, std::string(ACode.begin(), ACode.end())});
+            try {
+                RaiseCompileExceptionFmt(nullptr, AIsInDesignTime, message,
+                                         {ClassName(), log, std::string(ACode.begin(), ACode.end())});
+            } catch (...) {
+                // Raised (at design time) the handle never reaches a caller that could free it.
+                FreeOpenGLShader(shader);
+                throw;
+            }
         }
     }
     return shader;

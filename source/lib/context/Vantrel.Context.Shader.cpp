@@ -24,7 +24,10 @@ void ActivateBaseDefault() {
     RaiseAbstractOperation("TShaderProgram.ActivateDefault");
 }
 
-constexpr TShaderProgramClass BASE_PROGRAM_CLASS{&CreateBaseProgram, &BuildBaseShader, &ActivateBaseDefault};
+void FreeBaseShader(std::uintptr_t) {}
+
+constexpr TShaderProgramClass BASE_PROGRAM_CLASS{&CreateBaseProgram, &BuildBaseShader, &ActivateBaseDefault,
+                                                 &FreeBaseShader};
 
 } // namespace
 
@@ -48,6 +51,11 @@ std::unique_ptr<TShaderProgram> TShaderProgram::Create(const TContextClass* ACon
 std::uintptr_t TShaderProgram::BuildShader(std::uint32_t AType, const std::vector<std::uint8_t>& ACode,
                                            bool AIsInDesignTime) {
     return ShaderProgramClass->BuildShader(AType, ACode, AIsInDesignTime);
+}
+
+void TShaderProgram::FreeShader(std::uintptr_t AHandle) {
+    if (AHandle != 0)
+        ShaderProgramClass->FreeShader(AHandle);
 }
 
 void TShaderProgram::ActivateDefault() {

@@ -57,6 +57,8 @@ struct TShaderProgramClass {
     std::uintptr_t (*BuildShader)(std::uint32_t AType, const std::vector<std::uint8_t>& ACode,
                                   bool AIsInDesignTime);
     void (*ActivateDefault)();
+    // Deletes a shader that BuildShader made.
+    void (*FreeShader)(std::uintptr_t AHandle);
 };
 
 class TShaderProgram {
@@ -74,6 +76,7 @@ public:
     static std::uintptr_t BuildShader(std::uint32_t AType, const std::vector<std::uint8_t>& ACode,
                                       bool AIsInDesignTime);
     static void ActivateDefault();
+    static void FreeShader(std::uintptr_t AHandle);
 
     explicit TShaderProgram(const Platform::TContextClass* AContextClass) : FContextClass(AContextClass) {}
     // Clears the uniform-block registry.

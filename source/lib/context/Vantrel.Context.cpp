@@ -1,6 +1,7 @@
 #include "lib/context/Vantrel.Context.h"
 
 #include "lib/context/Vantrel.Context.Shader.h"
+#include "lib/context/Vantrel.Context.Texturing.h"
 #include "platform/Platform.Files.h"
 #include "platform/Platform.Graphics.h"
 #include "platform/Platform.Log.h"
@@ -31,6 +32,10 @@ PLATFORM_IMPLEMENT_CLASS(TVantrelContext, "Vantrel.Context") {}
 namespace {
 
 constexpr const char* DIAGNOSTIC_FILE_NAME = "vantrel3d.context.log";
+// The OpenGL stage types BuildShader is given.
+constexpr std::uint32_t FRAGMENT_SHADER_TYPE = 0x8B30;
+constexpr std::uint32_t GEOMETRY_SHADER_TYPE = 0x8DD9;
+constexpr const char* SCannotCreateGeometryShader = "cannot create the geometry shader of %s";
 constexpr const char* DIAGNOSTIC_FOLDER_NAME = "vantrel3d";
 
 int ClipPlaneSlot(int AIndex) {
@@ -151,8 +156,20 @@ void TVantrelContext::UnsetPixelState() {
     PlatformClass()->PlatformUnsetPixelState();
 }
 
+TIndexBufferSupport TVantrelContextClass::GetIndexBufferSupport() const {
+    return TVantrelContext::GetIndexBufferSupport();
+}
+
 TIndexBufferSupport TVantrelContext::GetIndexBufferSupport() {
-    return TIndexBufferSupport::Int32;
+    if (FIndexBufferSupport == TIndexBufferSupport::Unknown) {
+        try {
+            GetExtensions()->GetExtension("GL_OES_element_index_uint");
+        } catch (const Exception& E) {
+            Log::d("TVantrelContext.GetIndexBufferSupport: %s", {std::string(E.what())});
+        }
+        FIndexBufferSupport = TIndexBufferSupport::Int32;
+    }
+    return FIndexBufferSupport;
 }
 
 TExtensions* TVantrelContext::GetExtensions() {
@@ -164,6 +181,7 @@ TExtensions* TVantrelContext::GetExtensions() {
 void TVantrelContext::FreeClassValues() {
     delete FExtensions;
     FExtensions = nullptr;
+    FIndexBufferSupport = TIndexBufferSupport::Unknown;
 }
 
 const TVantrelContextClass* TVantrelContext::VantrelClass() const {
@@ -247,6 +265,14 @@ void TVantrelContext::DoSaveBitmap(const TBitmap* ABitmap, const std::string& AP
     // Inside the folder, not beside it: "/tmp/frames" gives "/tmp/frames/xxxxxxxx.xxx.bmp".
     const std::filesystem::path file = std::filesystem::path(APath) / (TPath::GetRandomFileName() + ".bmp");
     ABitmap->SaveToFile(file.string());
+}
+
+TObjectPtr<TTexture> TVantrelContext::DoBitmapToTexture(const TBitmap* ABitmap) {
+    if (!ABitmap)
+        return nullptr;
+    TObjectPtr<TTexture> texture(TVantrelTexture::Create());
+    texture->Assign(ABitmap);
+    return texture;
 }
 
 std::string TVantrelContext::DiagnosticFilePath() {
@@ -757,7 +783,9 @@ void TVantrelContext::EndRenderPass() {
     FCurrentPass = FRenderPassStack.empty() ? nullptr : FRenderPassStack.back();
 }
 
-void TVantrelContext::RemoveIntermediatePass(TRenderPass* APass) { std::erase(FIntermediatePasses, APass); }
+void TVantrelContext::RemoveIntermediatePass(TRenderPass* APass) {
+    std::erase(FIntermediatePasses, APass);
+}
 
 void TVantrelContext::AddIntermediatePass(TRenderPass* APass) {
     if (std::find(FIntermediatePasses.begin(), FIntermediatePasses.end(), APass) == FIntermediatePasses.end())
@@ -861,8 +889,16 @@ std::uintptr_t TVantrelContext::BuildShader(std::uint32_t AType, const std::vect
     const std::uintptr_t result = TShaderProgram::BuildShader(AType, ACode, IsDesignTime());
     if (HasAnyErrors()) {
         const std::string code = ACode.empty() ? std::string() : std::string(ACode.begin(), ACode.end() - 1);
-        RaiseCompileExceptionFmt(nullptr, IsDesignTime(), SCannotCreateVertexShader,
-                                 {std::string("TVantrelContext"), std::string(), code});
+        const char* message = AType == FRAGMENT_SHADER_TYPE   ? SCannotCreatePixelShader
+                              : AType == GEOMETRY_SHADER_TYPE ? SCannotCreateGeometryShader
+                                                              : SCannotCreateVertexShader;
+        try {
+            RaiseCompileExceptionFmt(nullptr, IsDesignTime(), message,
+                                     {std::string("TVantrelContext"), std::string(), code});
+        } catch (...) {
+            TShaderProgram::FreeShader(result);
+            throw;
+        }
     }
     return result;
 }

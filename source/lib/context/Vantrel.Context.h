@@ -87,10 +87,8 @@ public:
     int MaxTextureSize() const override;
     int MaxLightCount() const override;
     Platform::TContextStyles Style() const override;
-    // Indices are drawn as the caller gives them, 16 or 32 bits.
-    Platform::TIndexBufferSupport GetIndexBufferSupport() const override {
-        return Platform::TIndexBufferSupport::Int32;
-    }
+    // Indices are drawn as the caller gives them, 16 or 32 bits (TVantrelContext's answer).
+    Platform::TIndexBufferSupport GetIndexBufferSupport() const override;
 };
 
 // The engine's frame counters, separate from the platform's.
@@ -148,6 +146,8 @@ public:
     static void UnsetPixelState();
     static int TextureUnitCount() { return 8; }
     static Platform::TPixelFormat PixelFormat() { return Platform::TPixelFormat::BGRA; }
+    // Asks the driver's extensions once (the answer changes nothing: indices go to the driver as
+    // given), then answers 32-bit support.
     static Platform::TIndexBufferSupport GetIndexBufferSupport();
 
     static bool IsDesignTime() { return InDesignTime; }
@@ -319,6 +319,8 @@ public:
 
     // Diagnostics: saves the bitmap as <folder>/<random name>.bmp; nothing for no bitmap.
     virtual void DoSaveBitmap(const Platform::TBitmap* ABitmap, const std::string& APath);
+    // An engine texture assigned from the bitmap; none for none.
+    Platform::TObjectPtr<Platform::TTexture> DoBitmapToTexture(const Platform::TBitmap* ABitmap) override;
 
     // Shaders and programs. Programs are class-wide: every engine context draws on the one GL
     // context, so they share them. A program is known by the handles of its three stages (the
@@ -478,6 +480,7 @@ protected:
     std::atomic<std::int32_t> FMultipleSetContextState{0};
 
     static inline TExtensions* FExtensions = nullptr;
+    static inline Platform::TIndexBufferSupport FIndexBufferSupport = Platform::TIndexBufferSupport::Unknown;
     static inline TVantrelFrameStatistics FFrameStatistics;
 
 public:

@@ -84,7 +84,10 @@ TMaterialDef::TMaterialDef(TModelDef* AModel, std::string AId) : FModel(AModel) 
         FModel->AddMaterial(FId, this);
 }
 
-TMaterialDef::~TMaterialDef() = default;
+TMaterialDef::~TMaterialDef() {
+    if (FFoundAsSubMaterial && FModel)
+        FModel->RemoveSubMaterial(this);
+}
 
 TTextureDef* TMaterialDef::AddTexture(TTextureDef* ATexDef) {
     if (!FTextures)
@@ -240,14 +243,16 @@ void TMaterialDef::ReadMaterial(TModelDef* AModel, const TJSONObject& AValue) {
                 FShaders = std::make_unique<TShaderDefList>();
             FShaders->Add(shader.release());
         }
-    // A sub-material belongs to its layered material alone, whatever its id: the model's map
-    // would free it a second time.
+    // A sub-material belongs to its layered material alone, whatever its id; the model only
+    // finds it by that id, so that a mesh can name it.
     if (const TJSONArray* materials = ArrayOf(AValue, "Materials"))
         for (const auto& element : *materials) {
             TObjectPtr<TMaterialDef> material(new TMaterialDef(FModel, std::string()));
             material->ReadMaterial(AModel, ObjectElement(element.get()));
             AddLayeredMaterial(material.get());
-            material.release();
+            TMaterialDef* sub = material.release();
+            if (FModel)
+                sub->FFoundAsSubMaterial = FModel->AddSubMaterial(sub->GetId(), sub);
         }
 }
 

@@ -180,6 +180,8 @@ private:
     void ReadMaterial(TModelDef* AModel, const Platform::TJSONObject& AValue);
 
     TModelDef* FModel;
+    // Entered in the model by id without ownership (a sub-material read from a file).
+    bool FFoundAsSubMaterial = false;
     TMaterialDefKind FKind = mkDefault;
     TVantrelShadingModel FShadingModel = smLambert;
     bool FUseTexturing = true;

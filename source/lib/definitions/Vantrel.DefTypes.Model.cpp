@@ -75,8 +75,26 @@ void TModelDef::AddMaterial(const std::string& AId, TMaterialDef* AMaterial) {
 }
 
 TMaterialDef* TModelDef::GetMaterial(const std::string& AId) const {
-    const TObjectPtr<TMaterialDef>* material = FMaterials.Find(AId);
-    return material ? material->get() : nullptr;
+    if (const TObjectPtr<TMaterialDef>* material = FMaterials.Find(AId))
+        return material->get();
+    TMaterialDef* const* sub = FSubMaterials.Find(AId);
+    return sub ? *sub : nullptr;
+}
+
+bool TModelDef::AddSubMaterial(const std::string& AId, TMaterialDef* AMaterial) {
+    if (AId.empty() || !AMaterial || GetMaterial(AId))
+        return false;
+    FSubMaterials.Add(AId, AMaterial);
+    return true;
+}
+
+void TModelDef::RemoveSubMaterial(const TMaterialDef* AMaterial) {
+    for (const auto& [id, material] : FSubMaterials)
+        if (material == AMaterial) {
+            const std::string key = id;
+            FSubMaterials.Remove(key);
+            return;
+        }
 }
 
 void TModelDef::AddLight(TLightDef* ALight) {

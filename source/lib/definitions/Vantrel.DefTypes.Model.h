@@ -56,8 +56,13 @@ public:
 
     // Takes ownership; raises EDuplicateKey for an id that is present.
     void AddMaterial(const std::string& AId, TMaterialDef* AMaterial);
+    // A material of the map, else a sub-material of a layered material entered by its id.
     TMaterialDef* GetMaterial(const std::string& AId) const;
     TMaterialDef* FindMaterialById(const std::string& AId) const { return GetMaterial(AId); }
+    // Sub-materials stay owned by their layered material; the model only finds them by id. An id
+    // that is already known keeps its first material (false).
+    bool AddSubMaterial(const std::string& AId, TMaterialDef* AMaterial);
+    void RemoveSubMaterial(const TMaterialDef* AMaterial);
 
     // Take ownership. Lights and cameras made with an owner inside this model add themselves.
     void AddLight(TLightDef* ALight);
@@ -171,6 +176,8 @@ private:
     bool FIsStandalone = false;
     std::string FFilename;
     std::vector<Platform::TObject*> FTextureAssets;
+    // Not owned; declared before the owning map so it outlives the sub-materials' removal.
+    Platform::TDictionary<std::string, TMaterialDef*> FSubMaterials;
     TMaterialDefMap FMaterials;
     std::unique_ptr<TDefList<TLightDef>> FLights;
     std::unique_ptr<TDefList<TCameraDef>> FCameras;

@@ -96,6 +96,11 @@ const char* FragmentTexCoord0(const TDefs& ADefs) {
     return ADefs(USE_TEXTURE) ? "LOCALS.TexCoord0" : "vars.v_TexCoord0";
 }
 
+// The legacy form (DEPRECATED) has no outputs of its own: the colour goes to gl_FragColor.
+std::string ColorOutputName(const TDefs& ADefs) {
+    return ADefs(DEPRECATED) ? "gl_FragColor" : "o_Albedo";
+}
+
 } // namespace
 
 std::string TVantrelGLSLGetVertexPositionNode::ToString() const {
@@ -221,13 +226,29 @@ vec4 texCube(in samplerCube p_Texture, in vec3 p_TexCoord){
 }
 
 )");
+    // The legacy form reads through texture2D and texture2DProj and has no 3D read.
+    GLSL_TEXT(legacy, R"(vec4 tex2D(in sampler2D p_Texture, in vec2 p_TexCoord){
+  return texture2D(p_Texture, p_TexCoord);
+}
+
+vec4 tex2DProj(in sampler2D p_Texture, in vec4 p_TexCoord){
+  return texture2DProj(p_Texture, p_TexCoord);
+}
+
+vec4 texCube(in samplerCube p_Texture, in vec3 p_TexCoord){
+  return texture(p_Texture, p_TexCoord);
+}
+
+)");
     const TDefs defs(*this);
     // Besides texturing, environment and displacement, every switch whose nodes sample through
     // these functions needs them: shadow maps, specular, normal and parallax maps, planar
     // reflection and refraction, and the physically based texture inputs.
     const bool needed = defs.Any({&USE_TEXTURE, &ENVIRONMENT, &DISPLACEMENT, &SHADOW, &SPECULARMAP,
                                   &REFLECTION, &REFRACTION, &BUMP, &POM, &PBR_TEX, &SpecularMapTexture});
-    return needed ? text : std::string();
+    if (!needed)
+        return {};
+    return defs(DEPRECATED) ? legacy : text;
 }
 
 std::string TVantrelGLSLPackingFuncsNode::ToString() const {
@@ -252,8 +273,18 @@ vec3 Common_PackNormal(vec3 p_Normal){
 }
 
 std::string TVantrelGLSLGetTextureAtlasFuncNode::ToString() const {
-    // No material sets USE_TEXTURE_ATLAS; the atlas sampling is not part of these programs.
-    return {};
+    // A sprite's cell of the atlas: the point coordinate walks the cell (its size in texture
+    // coordinates); nearly transparent texels are rejected and the caller discards them.
+    GLSL_TEXT(
+        text,
+        R"(bool GetTextureAtlasColor(in sampler2D p_Texture, in vec2 p_TexCoord, in vec2 p_TextureSize, out vec4 p_Color){
+  p_Color = texture(p_Texture, p_TexCoord + gl_PointCoord * p_TextureSize);
+  p_Color.a = clamp(log(1.0 + p_Color.a), 0.0, 1.0);
+  return p_Color.a > 0.04;
+}
+
+)");
+    return TDefs(*this)(USE_TEXTURE_ATLAS) ? text : std::string();
 }
 
 std::string TVantrelGLSLGetDirLightDirectionFuncNode::ToString() const {
@@ -317,7 +348,11 @@ std::string TVantrelGLSLGetSpotFalloffFuncNode::ToString() const {
   float l_Cosine = dot(-l_L, l_SpotDirection);
   float l_InnerCosine = floor(p_LightDirection.w) * 0.001;
   float l_OuterCosine = fract(p_LightDirection.w);
-  return clamp((l_Cosine - l_OuterCosine) / (l_InnerCosine - l_OuterCosine), step(p_LightDirection.w, 0.001), 1.0);
+  float l_Range = l_InnerCosine - l_OuterCosine;
+  if(abs(l_Range) < 1e-5){
+    l_Range = 1e-5;
+  }
+  return clamp((l_Cosine - l_OuterCosine) / l_Range, step(p_LightDirection.w, 0.001), 1.0);
 }
 )");
     return TDefs(*this)(LIGHTING) ? text : std::string();
@@ -642,6 +677,44 @@ vec3 BRDF_specularGGX(vec3 f0, vec3 f90, float alphaRoughness, float specularWei
   return specularWeight * F * Vis * D;
 }
 
+float lambdaSheenNumericHelper(float x, float alphaG){
+  float oneMinusAlphaSq = (1.0 - alphaG) * (1.0 - alphaG);
+  float a = mix(21.5473, 25.3245, oneMinusAlphaSq);
+  float b = mix(3.82987, 3.32435, oneMinusAlphaSq);
+  float c = mix(0.19823, 0.16801, oneMinusAlphaSq);
+  float d = mix(-1.97760, -1.27393, oneMinusAlphaSq);
+  float e = mix(-4.32054, -4.85967, oneMinusAlphaSq);
+  return a / (1.0 + b * pow(x, c)) + d * x + e;
+}
+
+float lambdaSheen(float cosTheta, float alphaG){
+  if(abs(cosTheta) < 0.5){
+    return exp(lambdaSheenNumericHelper(cosTheta, alphaG));
+  }
+  return exp(2.0 * lambdaSheenNumericHelper(0.5, alphaG) - lambdaSheenNumericHelper(1.0 - cosTheta, alphaG));
+}
+
+float V_Sheen(float NdotL, float NdotV, float sheenRoughness){
+  sheenRoughness = max(sheenRoughness, 0.000001);
+  float alphaG = sheenRoughness * sheenRoughness;
+  return clamp(1.0 / ((1.0 + lambdaSheen(NdotV, alphaG) + lambdaSheen(NdotL, alphaG)) * (4.0 * NdotV * NdotL)), 0.0, 1.0);
+}
+
+float D_Charlie(float sheenRoughness, float NdotH){
+  sheenRoughness = max(sheenRoughness, 0.000001);
+  float alphaG = sheenRoughness * sheenRoughness;
+  float invR = 1.0 / alphaG;
+  float cos2h = NdotH * NdotH;
+  float sin2h = 1.0 - cos2h;
+  return (2.0 + invR) * pow(sin2h, invR * 0.5) / (2.0 * PBR_PI);
+}
+
+vec3 BRDF_specularSheen(vec3 sheenColor, float sheenRoughness, float NdotL, float NdotV, float NdotH){
+  float sheenDistribution = D_Charlie(sheenRoughness, NdotH);
+  float sheenVisibility = V_Sheen(NdotL, NdotV, sheenRoughness);
+  return sheenColor * sheenDistribution * sheenVisibility;
+}
+
 const float GAMMA = 2.2;
 const float INV_GAMMA = 1.0 / GAMMA;
 
@@ -663,6 +736,22 @@ float sFloatToLinear(float f){
 
 vec3 toneMapFilmic(vec3 color){
   return clamp((color * (2.51 * color + 0.03)) / (color * (2.43 * color + 0.59) + 0.14), 0.0, 1.0);
+}
+
+const mat3 ACESInputMat = mat3(0.59719, 0.07600, 0.02840, 0.35458, 0.90834, 0.13383, 0.04823, 0.01566, 0.83777);
+const mat3 ACESOutputMat = mat3(1.60475, -0.10208, -0.00327, -0.53108, 1.10813, -0.07276, -0.07367, -0.00605, 1.07602);
+
+vec3 RRTAndODTFit(vec3 color){
+  vec3 a = color * (color + 0.0245786) - 0.000090537;
+  vec3 b = color * (0.983729 * color + 0.4329510) + 0.238081;
+  return a / b;
+}
+
+vec3 toneMapACES_Hill(vec3 color){
+  color = ACESInputMat * color;
+  color = RRTAndODTFit(color);
+  color = ACESOutputMat * color;
+  return clamp(color, 0.0, 1.0);
 }
 
 vec3 toneMap(vec3 color, in float exposure){
@@ -913,6 +1002,14 @@ std::string TVantrelGLSLGetBaseColorNode::ToString() const {
                          : "  LOCALS.BaseColor = _Material[0]._Diffuse;\r\n") +
                std::string("  LOCALS.Alpha = LOCALS.BaseColor.a;\r\n");
     }
+    if (defs(USE_TEXTURE_ATLAS))
+        return "  if(!GetTextureAtlasColor(_Texture0, LOCALS.TexCoord0, _Material[0]._Texture[0]._Tiling, "
+               "LOCALS.BaseColor)){\r\n"
+               "    discard;\r\n"
+               "  }\r\n"
+               "  LOCALS.Alpha = LOCALS.BaseColor.a;\r\n"
+               "  " +
+               ColorOutputName(defs) + " = LOCALS.BaseColor;\r\n";
     const bool lit = defs(LIGHTING) && !defs(BUMP);
     std::string color;
     std::string alpha = "  LOCALS.Alpha = LOCALS.BaseColor.a;\r\n";
@@ -1010,10 +1107,8 @@ std::string TVantrelGLSLBrightnessColorNode::ToString() const {
 }
 
 std::string TVantrelGLSLFragColorOutputNode::ToString() const {
-    if (TDefs(*this)(DEPRECATED))
-        return {};
-    return "  LOCALS.Alpha *= _Material[0]._Features.x;\r\n  o_Albedo = vec4(LOCALS.SumColor, "
-           "LOCALS.Alpha);\r\n";
+    return "  LOCALS.Alpha *= _Material[0]._Features.x;\r\n  " + ColorOutputName(TDefs(*this)) +
+           " = vec4(LOCALS.SumColor, LOCALS.Alpha);\r\n";
 }
 
 std::string TVantrelGLSLColorClipNode::ToString() const {
@@ -1064,7 +1159,9 @@ std::string TVantrelGLSLFogFuncNode::ToString() const {
 }
 
 std::string TVantrelGLSLFogApplyNode::ToString() const {
-    return "  o_Albedo = mix(o_Albedo, _FogColor, 1.0 - computeFog(LOCALS.TransfVertPos.xyz, "
+    const std::string output = ColorOutputName(TDefs(*this));
+    return "  " + output + " = mix(" + output +
+           ", _FogColor, 1.0 - computeFog(LOCALS.TransfVertPos.xyz, "
            "_EyePos.xyz));\r\n";
 }
 
@@ -1075,13 +1172,13 @@ std::string TVantrelGLSLWeightedBlendedOITNode::ToString() const {
       o_Position = vec4(LOCALS.TransfVertPos.xyz, LOCALS.FragDepth);
       o_Normals = LOCALS.Normal.xyz;
       o_Emissive = LOCALS.Emissive;
-    } else {
+DEFERRED_OUTPUTS    } else {
       discard;
     }
   }
   if((_Options & c_IsTranslucent) == c_IsTranslucent){
     vec4 l_WBOITColor = o_Albedo;
-    float l_DistanceWeight = clamp(0.03 / (1e-5 + pow(abs(vars.v_WorldViewProjVertPos.z / _EyePos.z), 4.0)), 1e-2, 3e3);
+    float l_DistanceWeight = clamp(0.03 / (1e-5 + pow(abs(vars.v_WorldViewProjVertPos.z) / max(abs(_EyePos.z), 1e-5), 4.0)), 1e-2, 3e3);
     float l_Weight = max(min(1.0, max(max(l_WBOITColor.r, l_WBOITColor.g), l_WBOITColor.b) * l_WBOITColor.a), l_WBOITColor.a) * l_DistanceWeight;
     o_Albedo = vec4(l_WBOITColor.rgb * l_WBOITColor.a, l_WBOITColor.a) * l_Weight;
     o_Alpha = l_WBOITColor.a;
@@ -1094,7 +1191,19 @@ std::string TVantrelGLSLWeightedBlendedOITNode::ToString() const {
   }
 
 )");
-    return TDefs(*this)(DEPRECATED) ? std::string() : text;
+    // Deferred shading keeps what its lighting pass needs of the material beside the surface.
+    static const std::string deferred =
+        "      o_Ambient = _Material[0]._Ambient.rgb;\r\n"
+        "      o_Specular = _Material[0]._Specular.rgb;\r\n"
+        "      o_Components = vec4(_Material[0]._Shininess, _ShadingIntensity, "
+        "float(_ShadingModel), LOCALS.Alpha);\r\n";
+    const TDefs defs(*this);
+    if (defs(DEPRECATED))
+        return {};
+    std::string result = text;
+    result.replace(result.find("DEFERRED_OUTPUTS"), std::string_view("DEFERRED_OUTPUTS").size(),
+                   defs(DEFERRED) ? deferred : std::string());
+    return result;
 }
 
 } // namespace Vantrel

@@ -87,6 +87,16 @@ void TVantrelGLSLNodeBuilder::DoSetupDefaultDefines() {
         AddDefine(Platform::UpperCase(name));
 }
 
+std::string TVantrelGLSLNodeBuilder::ToString() const {
+    std::string text = TVantrelNodeBuilder::ToString();
+    if (Defined(Defines::VARYING_STRUCTS))
+        return text;
+    static constexpr std::string_view PREFIX = "vars.";
+    for (std::size_t at = text.find(PREFIX); at != std::string::npos; at = text.find(PREFIX, at))
+        text.erase(at, PREFIX.size());
+    return text;
+}
+
 void TVantrelGLSLVertexShader::DoSetupDefaultDefines() {
     TVantrelGLSLNodeBuilder::DoSetupDefaultDefines();
     AddDefine(Defines::VERTEXSHADER);
@@ -301,7 +311,20 @@ std::string TVantrelGLSLStructType::ToString() const {
 TVantrelGLSLInOutNode::TVantrelGLSLInOutNode(TVantrelNodeBuilder* ABuilder, TVantrelGLSLInOutMode AMode)
     : TVantrelGLSLStructType(ABuilder), Mode(AMode) {}
 
+std::string TVantrelGLSLPragma::ToString() const {
+    const bool legacy =
+        Builder() && (Builder()->Defined(Defines::DEPRECATED) || !Builder()->Defined(Defines::INOUTVARS));
+    return legacy ? "#version 430 compatibility\r\n\r\n\r\n" : "#version 430\r\n\r\n\r\n";
+}
+
 std::string TVantrelGLSLInOutNode::ToString() const {
+    if (Builder() && !Builder()->Defined(Defines::VARYING_STRUCTS)) {
+        // One declaration per varying: "in"/"out", or "varying" without INOUTVARS.
+        const char* qualifier = !Builder()->Defined(Defines::INOUTVARS)    ? "varying "
+                                : Mode == TVantrelGLSLInOutMode::VaryingIn ? "in "
+                                                                           : "out ";
+        return MemberLines(*this, qualifier, true) + "\r\n";
+    }
     const char* instance;
     switch (Mode) {
     case TVantrelGLSLInOutMode::VaryingIn:
@@ -339,7 +362,8 @@ std::string TVantrelGLSLLocalsNode::ToString() const {
 }
 
 std::string TVantrelGLSLAttributesNode::ToString() const {
-    return MemberLines(*this, "in ", true) + "\r\n";
+    const bool inOut = !Builder() || Builder()->Defined(Defines::INOUTVARS);
+    return MemberLines(*this, inOut ? "in " : "attribute ", true) + "\r\n";
 }
 
 std::string TVantrelGLSLMainNode::ToString() const {

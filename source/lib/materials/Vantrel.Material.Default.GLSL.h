@@ -37,6 +37,10 @@ public:
     static TVantrelGLFactsProvider SetGLFactsProvider(TVantrelGLFactsProvider AProvider);
     static TVantrelGLFacts ReadGLFacts();
 
+    // The program's text. Without "VARYING_STRUCTS" the varyings are plain names: the feature
+    // nodes' "vars." goes.
+    std::string ToString() const override;
+
 protected:
     // "MSWINDOWS", then the upper-cased vendor, renderer, first word of the version and every
     // extension (the extension string split at each space, nothing else separates).
@@ -109,7 +113,8 @@ class TVantrelGLSLPragma : public TVantrelNodeEntity {
     PLATFORM_CLASS(TVantrelGLSLPragma, TVantrelNodeEntity)
 public:
     using TVantrelNodeEntity::TVantrelNodeEntity;
-    std::string ToString() const override { return "#version 430\r\n\r\n\r\n"; }
+    // The compatibility profile for the legacy forms (DEPRECATED, or no "INOUTVARS").
+    std::string ToString() const override;
 };
 
 enum class TVantrelGLSLLayoutKind : std::uint8_t { LayoutInput = 0, LayoutOutput = 1 };

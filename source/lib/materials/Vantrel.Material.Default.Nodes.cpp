@@ -16,6 +16,8 @@ PLATFORM_IMPLEMENT_CLASS(TVantrelSurfaceShaderNode, "Vantrel.Material.Default.No
 PLATFORM_IMPLEMENT_CLASS(TVantrelDeclarationNode, "Vantrel.Material.Default.Nodes") {}
 PLATFORM_IMPLEMENT_CLASS(TVantrelTypeNode, "Vantrel.Material.Default.Nodes") {}
 PLATFORM_IMPLEMENT_CLASS(TVantrelStructTypeNode, "Vantrel.Material.Default.Nodes") {}
+PLATFORM_IMPLEMENT_CLASS(TVantrelSurfaceInputNode, "Vantrel.Material.Default.Nodes") {}
+PLATFORM_IMPLEMENT_CLASS(TVantrelSurfaceOutputNode, "Vantrel.Material.Default.Nodes") {}
 PLATFORM_IMPLEMENT_CLASS(TVantrelVariableNode, "Vantrel.Material.Default.Nodes") {}
 PLATFORM_IMPLEMENT_CLASS(TVantrelOperationNode, "Vantrel.Material.Default.Nodes") {}
 PLATFORM_IMPLEMENT_CLASS(TVantrelConstantNode, "Vantrel.Material.Default.Nodes") {}

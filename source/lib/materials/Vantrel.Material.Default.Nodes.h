@@ -253,10 +253,24 @@ public:
 };
 
 // The part of the main function that computes the surface and calls the user's snippet.
+class TVantrelSurfaceInputNode;
+class TVantrelSurfaceOutputNode;
+
 class TVantrelSurfaceShaderNode : public TVantrelCompositeNode {
     PLATFORM_CLASS(TVantrelSurfaceShaderNode, TVantrelCompositeNode)
 public:
     using TVantrelCompositeNode::TVantrelCompositeNode;
+
+    // The records the surface steps read and write, when a builder names them (not owned; the
+    // default programs work on the main function's locals instead and leave both unset).
+    TVantrelSurfaceInputNode* Input() const { return FInput; }
+    void SetInput(TVantrelSurfaceInputNode* AValue) { FInput = AValue; }
+    TVantrelSurfaceOutputNode* Output() const { return FOutput; }
+    void SetOutput(TVantrelSurfaceOutputNode* AValue) { FOutput = AValue; }
+
+private:
+    TVantrelSurfaceInputNode* FInput = nullptr;
+    TVantrelSurfaceOutputNode* FOutput = nullptr;
 };
 
 class TVantrelVariableNode;
@@ -305,6 +319,19 @@ class TVantrelStructTypeNode : public TVantrelTypeNode {
     PLATFORM_CLASS(TVantrelStructTypeNode, TVantrelTypeNode)
 public:
     using TVantrelTypeNode::TVantrelTypeNode;
+};
+
+// The surface steps' input and output records.
+class TVantrelSurfaceInputNode : public TVantrelStructTypeNode {
+    PLATFORM_CLASS(TVantrelSurfaceInputNode, TVantrelStructTypeNode)
+public:
+    using TVantrelStructTypeNode::TVantrelStructTypeNode;
+};
+
+class TVantrelSurfaceOutputNode : public TVantrelStructTypeNode {
+    PLATFORM_CLASS(TVantrelSurfaceOutputNode, TVantrelStructTypeNode)
+public:
+    using TVantrelStructTypeNode::TVantrelStructTypeNode;
 };
 
 class TVantrelVariableNode : public TVantrelDeclarationNode {

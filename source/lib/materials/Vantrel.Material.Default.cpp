@@ -1,9 +1,9 @@
 #include "lib/materials/Vantrel.Material.Default.h"
 
-#include "lib/pipeline/Vantrel.RenderPasses.h"
 #include "lib/context/Vantrel.Context.Shader.h"
 #include "lib/context/Vantrel.Context.h"
 #include "lib/materials/Vantrel.Material.Default.Source.h"
+#include "lib/pipeline/Vantrel.RenderPasses.h"
 #include "lib/utils/Vantrel.Utils.Dialogs.h"
 #include "lib/utils/Vantrel.Utils.Math.h"
 #include "platform/Platform.SysUtils.h"
@@ -22,13 +22,6 @@ PLATFORM_IMPLEMENT_CLASS(TVantrelDefaultMaterialRef, "Vantrel.Material.Default")
 PLATFORM_IMPLEMENT_CLASS(TVantrelDefaultMaterial, "Vantrel.Material.Default") {}
 
 namespace {
-
-TMatrix3D MatrixFromMemory(const float (&AValues)[16]) {
-    TMatrix3D result;
-    static_assert(sizeof(TMatrix3D) == sizeof AValues);
-    std::memcpy(&result, AValues, sizeof AValues);
-    return result;
-}
 
 TVector3D Corner(const TPoint3D& APoint) {
     return TVector3D::Create(APoint.X, APoint.Y, APoint.Z, 1.0f);
@@ -61,8 +54,7 @@ std::string NextProgramId() {
 
 } // namespace
 
-const TMatrix3D VANTREL_TEXTURE_BIAS_MATRIX =
-    MatrixFromMemory({0.5f, 0, 0, 0.5f, 0, 0.5f, 0, 0.5f, 0, 0, 0.5f, 0.5f, 0, 0, 0, 1});
+const TMatrix3D& VANTREL_TEXTURE_BIAS_MATRIX = C_BIAS_MATRIX;
 
 TVantrelShaderData TVantrelShaderData::Create() {
     TVantrelShaderData result;

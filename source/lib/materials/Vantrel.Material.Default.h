@@ -113,8 +113,9 @@ static_assert(offsetof(TVantrelShaderData, ViewSize) == 5776);
 static_assert(offsetof(TVantrelShaderData, ClippingPlane) == 5792);
 static_assert(offsetof(TVantrelShaderData, PassData) == 5808);
 
-// Maps clip space to texture space; the reflection matrix under environment mapping.
-extern const Platform::TMatrix3D VANTREL_TEXTURE_BIAS_MATRIX;
+// Maps clip space to texture space; the reflection matrix under environment mapping. The passes'
+// own bias (C_BIAS_MATRIX): one matrix, its offset in the last row as points are rows.
+extern const Platform::TMatrix3D& VANTREL_TEXTURE_BIAS_MATRIX;
 
 // Bits of TVantrelShaderData::Options.
 inline constexpr std::int32_t VANTREL_OPTION_CLIPPING_PLANE = 1;

@@ -57,6 +57,12 @@ std::vector<std::uint8_t> Ascii(const char* AText) {
     return {text.begin(), text.end()};
 }
 
+// Form files know the source by name from start-up to exit.
+struct TSourceClassRegistration {
+    TSourceClassRegistration() { RegisterFmxClasses({TVantrelLayeredMaterialSource::StaticClass()}); }
+    ~TSourceClassRegistration() { UnRegisterClass(TVantrelLayeredMaterialSource::StaticClass()); }
+} GSourceClassRegistration;
+
 // A serial instead of the material's address: an address is reused once a material is freed, and
 // a name already registered would hand the new material the old shaders.
 std::uint64_t NextLayeredSerial() {

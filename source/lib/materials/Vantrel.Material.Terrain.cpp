@@ -22,7 +22,11 @@ PLATFORM_IMPLEMENT_CLASS(TVantrelTerrainBitmap, "Vantrel.Material.Terrain") {
     c.Property("HighTransition", &B::GetHighTransition, &B::SetHighTransition);
 }
 
-PLATFORM_IMPLEMENT_CLASS(TVantrelTerrainBitmapPool, "Vantrel.Material.Terrain") {}
+// A terrain pool declares its array from the start: that is its default.
+PLATFORM_IMPLEMENT_CLASS(TVantrelTerrainBitmapPool, "Vantrel.Material.Terrain") {
+    c.Property("DeclareAsArray", &TVantrelTerrainBitmapPool::DeclareAsArray,
+               &TVantrelTerrainBitmapPool::SetDeclareAsArray, true);
+}
 
 PLATFORM_IMPLEMENT_CLASS(TVantrelTerrainMaterialSource, "Vantrel.Material.Terrain") {
     using S = TVantrelDefaultMaterialSource;
@@ -94,11 +98,11 @@ std::string TVantrelGLSLTerrainMapFuncNode::ToString() const {
            "      bool l_InZone = false;\r\n"
            "      float l_Factor = 0.0;\r\n"
            "      if((l_Height <= l_VarMin) && (l_Height >= l_Min)){\r\n"
-           "        l_Factor = 1.0 - abs(l_Min - l_Height) / l_LowTrans;\r\n"
+           "        l_Factor = 1.0 - abs(l_Min - l_Height) / max(l_LowTrans, 1e-5);\r\n"
            "        l_InZone = true;\r\n"
            "      }\r\n"
            "      if((l_Height >= l_VarMax) && (l_Height <= l_Max)){\r\n"
-           "        l_Factor = 1.0 - abs(l_Max - l_Height) / l_HighTrans;\r\n"
+           "        l_Factor = 1.0 - abs(l_Max - l_Height) / max(l_HighTrans, 1e-5);\r\n"
            "        l_InZone = true;\r\n"
            "      }\r\n"
            "      if(l_InZone){\r\n"

@@ -341,7 +341,10 @@ void TVantrelBitmapPoolEntry::AssignTo(TPersistent* ADest) const {
 
 // TVantrelBitmapPool
 
-PLATFORM_IMPLEMENT_CLASS(TVantrelBitmapPool, "Vantrel.Material.Types") {}
+PLATFORM_IMPLEMENT_CLASS(TVantrelBitmapPool, "Vantrel.Material.Types") {
+    c.Property("DeclareAsArray", &TVantrelBitmapPool::DeclareAsArray, &TVantrelBitmapPool::SetDeclareAsArray,
+               false);
+}
 
 TVantrelBitmapPool::TVantrelBitmapPool(TPersistent* AOwner, const TClassInfo* AItemClass)
     : TOwnedCollection(AOwner, AItemClass) {}

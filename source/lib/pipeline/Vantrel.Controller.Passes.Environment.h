@@ -62,9 +62,9 @@ public:
     void InvalidateEnvironment() { SetEnabled(true); }
 
     // The viewport of a cube map is square: the larger side, rounded up to a power of two.
-    void SetViewportSize(const Platform::TPoint& ASize);
-    void SetViewportWidth(int AValue) { SetViewportSize({AValue, AValue}); }
-    void SetViewportHeight(int AValue) { SetViewportSize({AValue, AValue}); }
+    void SetViewportSize(const Platform::TPoint& ASize) override;
+    void SetViewportWidth(int AValue) override { SetViewportSize({AValue, AValue}); }
+    void SetViewportHeight(int AValue) override { SetViewportSize({AValue, AValue}); }
 
     // The cube map's texture; nullptr without one.
     Platform::TTexture* GetOutputTexture() override;

@@ -181,12 +181,13 @@ public:
     void SetViewportSizeAndScaleWithoutResize(IVantrelRenderViewport* AViewport,
                                               const Platform::TPoint& ASize, float AScale);
     const Platform::TPoint& ViewportSize() const { return FViewportSize; }
-    void SetViewportSize(const Platform::TPoint& ASize);
+    // Virtual: a pass may hold its size to a rule (a square cube map) however it is set.
+    virtual void SetViewportSize(const Platform::TPoint& ASize);
     // Reading either also marks view and projection stale.
     int GetViewportWidth();
     int GetViewportHeight();
-    void SetViewportWidth(int AValue);
-    void SetViewportHeight(int AValue);
+    virtual void SetViewportWidth(int AValue);
+    virtual void SetViewportHeight(int AValue);
     float ViewportScale() const { return FViewportScale; }
     void SetViewportScale(float AValue) { FViewportScale = AValue; }
     bool OverwriteViewportSize() const { return FOverwriteViewportSize; }

@@ -52,18 +52,28 @@ void Colours(TSource& S, const TMaterialDef& D, bool AEmissive = true) {
 }
 
 // The texture's picture into the pool bitmap the accessor gives (the accessor raises when its
-// entry is missing). The pool bitmap keeps a copy of the pixels.
-void AssignTexture(TTextureDef* ATexture, TVantrelTextureBitmap* ATarget) {
+// entry is missing). The pool bitmap keeps a copy of the pixels; the definition's wraps go to the
+// pool entry holding it, which keeps them for the texture it makes.
+void AssignTexture(TSource& S, TTextureDef* ATexture, TVantrelTextureBitmap* ATarget) {
     const std::shared_ptr<TBitmap> bitmap = ATexture->GetAssetBitmapInstance(false);
-    if (ATarget)
-        ATarget->Assign(bitmap.get());
+    if (!ATarget)
+        return;
+    ATarget->Assign(bitmap.get());
+    for (int i = 0; i < S.Bitmaps()->Count(); ++i)
+        if (TVantrelBitmapPoolEntry* entry = S.Bitmaps()->Items(i); entry->Bitmap() == ATarget) {
+            entry->SetWrapS(ATexture->GetWrapS());
+            entry->SetWrapT(ATexture->GetWrapT());
+            return;
+        }
+    ATarget->SetWrapS(ATexture->GetWrapS());
+    ATarget->SetWrapT(ATexture->GetWrapT());
 }
 
 void DiffuseTexture(TSource& S, const TMaterialDef& D) {
     if (TTextureDef* diffuse = D.GetTexture(C::Diffuse)) {
         S.SetUseTexturing(true);
         S.SetUseTexture0(true);
-        AssignTexture(diffuse, S.GetTexture0());
+        AssignTexture(S, diffuse, S.GetTexture0());
         S.UpdateDefaultBitmaps();
     } else {
         S.SetUseTexturing(false);
@@ -108,12 +118,12 @@ TMaterialSource* MakeNormalMap(TComponent* AOwner, TMaterialDef* ADefinition) {
     Colours(*source, D, false);
     if (TTextureDef* diffuse = D.GetTexture(C::Diffuse)) {
         source->SetUseTexture0(true);
-        AssignTexture(diffuse, source->GetTexture0());
+        AssignTexture(*source, diffuse, source->GetTexture0());
     } else {
         source->SetUseTexture0(false);
     }
     if (TTextureDef* normal = D.GetTexture(C::Normal))
-        AssignTexture(normal, source->GetNormalMap());
+        AssignTexture(*source, normal, source->GetNormalMap());
     source->UpdateDefaultBitmaps();
     return source;
 }
@@ -126,14 +136,14 @@ TMaterialSource* MakeBumpMap(TComponent* AOwner, TMaterialDef* ADefinition) {
     Colours(*source, D);
     if (TTextureDef* diffuse = D.GetTexture(C::Diffuse)) {
         source->SetUseTexture0(true);
-        AssignTexture(diffuse, source->GetTexture0());
+        AssignTexture(*source, diffuse, source->GetTexture0());
     } else {
         source->SetUseTexturing(false);
     }
     if (TTextureDef* normal = D.GetTexture(C::Normal))
-        AssignTexture(normal, source->GetNormalMap());
+        AssignTexture(*source, normal, source->GetNormalMap());
     if (TTextureDef* specular = D.GetTexture(C::Specular))
-        AssignTexture(specular, source->GetSpecularMap());
+        AssignTexture(*source, specular, source->GetSpecularMap());
     source->UpdateDefaultBitmaps();
     return source;
 }
@@ -151,7 +161,7 @@ TMaterialSource* MakeCustom(TComponent* AOwner, TMaterialDef* ADefinition) {
     if (TTextureDef* diffuse = D.GetTexture(C::Diffuse)) {
         source->SetUseTexturing(true);
         source->SetUseTexture0(true);
-        AssignTexture(diffuse, source->GetTexture0());
+        AssignTexture(*source, diffuse, source->GetTexture0());
         source->UpdateDefaultBitmaps();
     }
     return source;
@@ -197,13 +207,13 @@ TMaterialSource* MakePBR(TComponent* AOwner, TMaterialDef* ADefinition) {
             (source->*c.Switch)(texture != nullptr);
         if (!texture)
             continue;
-        AssignTexture(texture, (source->*c.Target)());
+        AssignTexture(*source, texture, (source->*c.Target)());
         // The emissive picture carries the colour itself.
         if (c.Channel == C::Emissive)
             source->SetEmissiveF({1, 1, 1, 1});
     }
     if (TTextureDef* displacement = D.GetTexture(C::Displacement))
-        AssignTexture(displacement, source->GetDisplacementMap());
+        AssignTexture(*source, displacement, source->GetDisplacementMap());
     source->UpdateDefaultBitmaps();
     return source;
 }
@@ -217,7 +227,7 @@ TMaterialSource* MakeDefault(TComponent* AOwner, TMaterialDef* ADefinition) {
         source->SetUseLighting(true);
         source->SetUseVertexColor(false);
         Colours(*source, D, false);
-        AssignTexture(diffuse, source->GetTexture0());
+        AssignTexture(*source, diffuse, source->GetTexture0());
     } else {
         source->SetUseLighting(true);
         source->SetUseVertexColor(false);

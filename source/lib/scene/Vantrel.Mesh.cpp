@@ -938,7 +938,7 @@ void TVantrelMesh::DrawGeometry(TVantrelContext* AContext, TMeshDef* ADef, bool 
         AContext->SetFlatShading();
     try {
         AContext->SetMatrix(GetMeshMatrix() * AbsoluteMatrix());
-        TMaterial* material = TMaterialSource::ValidMaterial(FMaterialSource);
+        TMaterial* material = DrawMaterial();
         try {
             FInstances->SetInstance(0, AContext->CurrentMatrix());
             AContext->SetInstances(FInstances->CachedInstancesCount(), FInstances->CachedInstancesPtr());
@@ -965,6 +965,16 @@ void TVantrelMesh::DrawGeometry(TVantrelContext* AContext, TMeshDef* ADef, bool 
     }
     if (FFlatShading)
         AContext->SetSmoothShading();
+}
+
+TMaterial* TVantrelMesh::DrawMaterial() {
+    if (TMaterial* material = TMaterialSource::ValidMaterial(FMaterialSource))
+        return material;
+    // A draw without a material would run with whatever program, textures and values the
+    // previous draw left behind.
+    if (!FPlainMaterial)
+        FPlainMaterial = CreateOwned<TColorMaterial>(TAlphaColors::White);
+    return FPlainMaterial.get();
 }
 
 void TVantrelMesh::DoOnRenderControls(TObject*, TContext3D* AContext) {

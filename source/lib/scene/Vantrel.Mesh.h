@@ -208,6 +208,8 @@ private:
     Platform::TMatrix3D ComputeMeshMatrix();
     Platform::TBoundingBox OwnBox();
     void DrawGeometry(class TVantrelContext* AContext, TMeshDef* ADef, bool AStaticSet);
+    // The source's material, or a plain white one of the mesh's own without a source.
+    Platform::TMaterial* DrawMaterial();
     void MakeMaterial(TMeshDef* ADef);
     template <class F> void ForEachSubMesh(F AProc) const {
         for (TVantrelMesh* mesh : std::vector<TVantrelMesh*>(FMeshes))
@@ -221,6 +223,7 @@ private:
     bool FShowNormals = false;
     Platform::TAlphaColor FNormalsColor = 0xFFFF0000;
     Platform::TMaterialSource* FMaterialSource = nullptr;
+    Platform::TObjectPtr<Platform::TMaterial> FPlainMaterial;
     std::string FReferencedName;
     std::unique_ptr<TVertexJointsList> FVertexJoints;
     std::vector<TVantrelMesh*> FMeshes;

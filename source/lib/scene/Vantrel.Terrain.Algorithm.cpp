@@ -16,8 +16,11 @@ using namespace Platform;
 
 namespace {
 
-// k / ASeed for a draw k in 0..ASeed - 1, worked in double and kept as single.
+// k / ASeed for a draw k in 0..ASeed - 1, worked in double and kept as single. A seed below 1
+// allows one draw only, 0 (k / 0 would fill the grid with NaN).
 float RandomFraction(int ASeed) {
+    if (ASeed < 1)
+        ASeed = 1;
     const int k = Random(ASeed);
     return static_cast<float>(double(k) / double(ASeed));
 }
