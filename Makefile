@@ -15,13 +15,16 @@ ifeq ($(CI),true)
   CMAKE_FLAGS += -DVANTREL_WERROR=ON
 endif
 
-.PHONY: deps configure build test run bench sanitize sanitize-unit tsan fuzz clean
+.PHONY: deps deps-demo configure build test run bench sanitize sanitize-unit tsan fuzz clean
 
 deps:
 	@bash scripts/install-deps
 
+deps-demo:
+	@bash scripts/install-deps --demo
+
 configure: deps
-	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -G Ninja -DVANTREL_TESTS=ON $(CMAKE_FLAGS)
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -30,16 +33,15 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # `make run`: the demo in a window when a display answers; without one it renders FRAMES frames off
-# screen, writes every FRAME_EVERY-th and the last into $(BUILD)/frames and ends.
+# screen, writes every FRAME_EVERY-th and the last into $(BUILD)/frames and ends. It installs and
+# builds only what the demo needs (no tests: `make test` configures them again).
 FRAMES ?= 300
 FRAME_EVERY ?= 60
-run: build
-	@if [ -x $(BUILD)/source/demos/halvenscape ]; then \
-	  VANTREL_FRAMES=$(FRAMES) VANTREL_FRAME_EVERY=$(FRAME_EVERY) VANTREL_FRAME_DIR=$(abspath $(BUILD))/frames \
-	    $(BUILD)/source/demos/halvenscape; \
-	else \
-	  echo "The demo halvenscape is not built yet."; exit 1; \
-	fi
+run: deps-demo
+	cmake -S . -B $(BUILD) -G Ninja -DVANTREL_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS) --target halvenscape
+	VANTREL_FRAMES=$(FRAMES) VANTREL_FRAME_EVERY=$(FRAME_EVERY) VANTREL_FRAME_DIR=$(abspath $(BUILD))/frames \
+	  $(BUILD)/source/demos/halvenscape
 
 bench: deps
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTREL_BENCH=ON $(CMAKE_FLAGS)

@@ -1,17 +1,53 @@
 // The demo program: start the engine, make the main form, run the loop until Quit or the window
-// closes. No arguments; the form and its pictures are inside the program.
+// closes (off screen: until its frames are done). Its only argument is --help; the settings come
+// from the environment.
 #include "demos/Unit2.h"
 
 #include "lib/Vantrel.Engine.h"
 #include "platform/Platform.Gl.h"
 #include "platform/Platform.Log.h"
+#include "platform/Platform.WindowSystem.h"
 
+#include <cstdio>
 #include <exception>
 #include <string>
+#include <string_view>
 
-int main() {
+namespace {
+
+constexpr const char* CHelp =
+    "Usage: halvenscape [--help]\n"
+    "\n"
+    "A terrain under a sky, a camera orbiting it, and a menu (Play, Credits, Quit) on a layer in\n"
+    "the scene. With a display it runs in a window until Quit or the window closes; without one it\n"
+    "renders its frames off screen and ends. Ctrl-C or SIGTERM end it at any time.\n"
+    "\n"
+    "Settings (environment variables):\n"
+    "  VANTREL_WINDOW=offscreen|sdl  the window back end; unset: a window when a display answers,\n"
+    "                                off screen otherwise\n"
+    "  VANTREL_FRAMES=N              off screen: frames to render before the program ends (300)\n"
+    "  VANTREL_FRAME_EVERY=K         off screen: write every K-th frame and the last (60)\n"
+    "  VANTREL_FRAME_DIR=FOLDER      off screen: where frames are written, as frame-NNNNN.png; the\n"
+    "                                frames of an earlier run there are removed first (unset: none\n"
+    "                                are written)\n"
+    "  VANTREL_VERBOSE=1             also log the GL driver's extensions and the start-up steps\n";
+
+} // namespace
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--help" || std::string_view(argv[i]) == "-h") {
+            std::fputs(CHelp, stdout);
+            return 0;
+        }
+        std::fprintf(stderr, "halvenscape: unknown argument \"%s\" (--help lists what it takes)\n", argv[i]);
+        return 2;
+    }
     int exitCode = 0;
     try {
+        // The window back end first: it checks the settings, so that one that cannot be used is
+        // all the program says.
+        Platform::WindowBackEnd();
         Vantrel::Initialize();
         // The one GL context of the process, before any component: the sky box and the terrain
         // hand their geometry to the GPU as they are read.
@@ -22,6 +58,9 @@ int main() {
             Platform::Application->CreateForm(Form2);
             Platform::Application->Run();
         }
+    } catch (const Platform::ESettingError& e) {
+        Platform::Log::d(std::string("halvenscape: ") + e.what());
+        exitCode = 1;
     } catch (const std::exception& e) {
         // What escapes the program block is reported once, and the program ends with a failure.
         Platform::Log::d(std::string("Unhandled exception: ") + e.what());

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cerrno>
 #include <csignal>
 #include <map>
 
@@ -101,7 +102,7 @@ PLATFORM_IMPLEMENT_CLASS(TFormFactor, "Platform.Forms") {
     c.Property("Devices", &TFormFactor::Devices, &TFormFactor::SetDevices, std::string());
 }
 
-TApplication::TApplication(TComponent* AOwner) : TComponent(AOwner) {
+TApplication::TApplication(TComponent* AOwner) : TComponent(AOwner), FTitle(program_invocation_short_name) {
     if (!TThread::IsMainThread())
         throw EInvalidOperation("the application belongs to the main thread");
     if (!Application)
@@ -280,6 +281,10 @@ void TApplication::DispatchEvent(const TWindowEvent& AEvent) {
 }
 
 void TApplication::PaintForms() {
+    // While a request to end waits for the loop, nothing more is shown: a run presents the frames
+    // it was asked for, not one more from a frame that was under way.
+    if (TerminateRequested())
+        return;
     // By index: a paint handler may make or free forms.
     for (std::size_t i = 0; i < FormList().size(); ++i) {
         TForm* form = FormList()[i];
@@ -739,7 +744,11 @@ void ShowMessage(const std::string& AText) {
     for (const TForm* form : FormList())
         if (form->Visible())
             parent = form->Handle();
+    const auto shown = std::chrono::steady_clock::now();
     WindowBackEnd().ShowMessageBox(Application ? Application->Title() : std::string(), AText, parent);
+    // The loop stood still while the box was up: that is no frame's time.
+    if (Application)
+        Application->LeaveOutOfFrameTimes((std::chrono::steady_clock::now() - shown) / std::chrono::nanoseconds(1));
 }
 
 TShowMessageProc SetShowMessageProc(TShowMessageProc AProc) {

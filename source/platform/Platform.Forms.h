@@ -60,6 +60,7 @@ public:
     }
     TForm* MainForm() const { return FMainForm; }
     void SetMainForm(TForm* AForm) { FMainForm = AForm; }
+    // The program's name until set otherwise; message boxes carry it.
     std::string Title() const { return FTitle; }
     void SetTitle(const std::string& AValue) { FTitle = AValue; }
 
@@ -73,6 +74,8 @@ public:
     // between each two of them.
     int RunFrames() const { return FRunFrames; }
     const std::vector<double>& RunFrameTimes() const { return FRunFrameTimes; }
+    // Takes ANanoseconds (a modal box that held the loop) out of the time to the next frame.
+    void LeaveOutOfFrameTimes(int64_t ANanoseconds) { FLastFrameNs += ANanoseconds; }
     // Handles what is pending (window events, main-thread work, timers, painting) without
     // waiting. Re-entrant: handlers may call it. Returns whether anything was handled.
     bool ProcessMessages();

@@ -1,6 +1,8 @@
 #include "platform/Platform.Log.h"
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -19,6 +21,14 @@ Log::TSink& CurrentSink() {
     return sink;
 }
 
+std::atomic<bool>& VerboseFlag() {
+    static std::atomic<bool> verbose = [] {
+        const char* value = std::getenv("VANTREL_VERBOSE");
+        return value && *value && std::string_view(value) != "0";
+    }();
+    return verbose;
+}
+
 } // namespace
 
 void Log::d(std::string_view ALine) {
@@ -30,6 +40,23 @@ void Log::d(std::string_view ALine) {
         return;
     }
     std::fprintf(stderr, "%.*s\n", static_cast<int>(ALine.size()), ALine.data());
+}
+
+void Log::v(std::string_view ALine) {
+    {
+        std::scoped_lock lock(SinkMutex());
+        if (!CurrentSink() && !Verbose())
+            return;
+    }
+    d(ALine);
+}
+
+bool Log::Verbose() {
+    return VerboseFlag().load();
+}
+
+void Log::SetVerbose(bool AValue) {
+    VerboseFlag().store(AValue);
 }
 
 Log::TSink Log::SetSink(TSink ASink) {

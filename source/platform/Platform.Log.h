@@ -22,6 +22,13 @@ public:
         d(Format(AFormat, AArgs));
     }
 
+    // A line for whoever asked for details (a driver's extension list, start-up steps): a sink
+    // gets it like any other; stderr only while Verbose is on, which VANTREL_VERBOSE (anything
+    // but empty or "0") switches on when the process starts.
+    static void v(std::string_view ALine);
+    static bool Verbose();
+    static void SetVerbose(bool AValue);
+
     // Replaces the sink; an empty sink restores stderr. Returns the previous sink.
     static TSink SetSink(TSink ASink);
 };

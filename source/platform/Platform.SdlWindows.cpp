@@ -5,7 +5,15 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <fstream>
+#include <string>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
 
 namespace Platform {
 
@@ -76,16 +84,30 @@ std::uint16_t KeyFromSdl(SDL_Keycode AKey) {
     return AKey < 0x80 ? static_cast<std::uint16_t>(AKey) : 0;
 }
 
+// Ends the processes the thread ATid started (what shows a message box). They were forked from
+// this process and have its signal handlers, which only raise a flag: they get SIGKILL.
+void EndChildProcesses(pid_t ATid) {
+    std::ifstream list("/proc/self/task/" + std::to_string(ATid) + "/children");
+    pid_t child = 0;
+    while (list >> child)
+        if (child > 0)
+            kill(child, SIGKILL);
+}
+
 } // namespace
 
 std::string TSdlWindowBackEnd::LastError() {
     return GLastError;
 }
 
-std::unique_ptr<TSdlWindowBackEnd> TSdlWindowBackEnd::TryCreate() {
+bool TSdlWindowBackEnd::DisplayNamed() {
     const char* x11 = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    if ((!x11 || !*x11) && (!wayland || !*wayland)) {
+    return (x11 && *x11) || (wayland && *wayland);
+}
+
+std::unique_ptr<TSdlWindowBackEnd> TSdlWindowBackEnd::TryCreate() {
+    if (!DisplayNamed()) {
         GLastError = "neither DISPLAY nor WAYLAND_DISPLAY is set";
         return nullptr;
     }
@@ -96,8 +118,22 @@ std::unique_ptr<TSdlWindowBackEnd> TSdlWindowBackEnd::TryCreate() {
     // OpenGL renderer of its own, whose make-current on the main thread collides with the
     // engine's context there (the X server refuses it, and Xlib ends the process).
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    // Only drivers with a screen, unless the user names one (SDL_VIDEODRIVER).
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, wayland && *wayland ? "x11,wayland" : "x11");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        GLastError = SDL_GetError();
+        const char* x11 = std::getenv("DISPLAY");
+        GLastError = (x11 && *x11 ? "DISPLAY=" + std::string(x11) + ": " : std::string()) + SDL_GetError();
+        return nullptr;
+    }
+    // When the named display does not answer, SDL settles for a driver without a screen: windows
+    // there show nothing and take no input.
+    const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+    if (driver.empty() || driver == "offscreen" || driver == "dummy") {
+        const char* x11 = std::getenv("DISPLAY");
+        GLastError = std::string(x11 && *x11 ? "DISPLAY=" + std::string(x11) : "the display") +
+                     " does not answer; SDL found only its \"" + driver + "\" video driver";
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return nullptr;
     }
     if (GWakeEventType == 0)
@@ -284,9 +320,32 @@ TSize TSdlWindowBackEnd::ScreenSize() const {
 void TSdlWindowBackEnd::ShowMessageBox(const std::string& ATitle, const std::string& AText,
                                        TWindowId AParent) {
     const auto it = FWindows.find(AParent);
-    if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, ATitle.c_str(), AText.c_str(),
-                                 it == FWindows.end() ? nullptr : it->second) != 0)
-        Log::d("Message box \"" + ATitle + "\" could not be shown (" + SDL_GetError() + "): " + AText);
+    SDL_Window* parent = it == FWindows.end() ? nullptr : it->second;
+    // SDL's box runs a loop of its own until it is dismissed; on X11 it shows the box from a
+    // process of its own and waits for it. It runs on a helper thread, so that this one can see a
+    // request to end (Ctrl-C, SIGTERM) meanwhile and close the box: its process is ended.
+    std::atomic<pid_t> helper{0};
+    std::atomic<bool> done{false};
+    int result = 0;
+    std::string error;
+    std::thread box([&] {
+        helper = static_cast<pid_t>(syscall(SYS_gettid));
+        result = SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, ATitle.c_str(), AText.c_str(), parent);
+        if (result != 0)
+            error = SDL_GetError();
+        done = true;
+    });
+    bool closing = false;
+    while (!done) {
+        if (TerminateRequested() && helper != 0) {
+            closing = true;
+            EndChildProcesses(helper);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(CTerminateCheckMs / 2));
+    }
+    box.join();
+    if (result != 0 && !closing)
+        Log::d("Message box \"" + ATitle + "\" could not be shown (" + error + "): " + AText);
 }
 
 } // namespace Platform

@@ -15,10 +15,13 @@ namespace Platform {
 
 class TSdlWindowBackEnd final : public TWindowBackEnd {
 public:
-    // Null when no display is reachable (no DISPLAY or WAYLAND_DISPLAY, or SDL's video start
-    // fails); LastError then tells why.
+    // Null when no display is reachable (no DISPLAY or WAYLAND_DISPLAY, SDL's video start fails,
+    // or SDL could only start a driver without a screen, its "offscreen" or "dummy" one, as it
+    // does when the named display does not answer); LastError then tells why.
     static std::unique_ptr<TSdlWindowBackEnd> TryCreate();
     static std::string LastError();
+    // Whether DISPLAY or WAYLAND_DISPLAY names a display.
+    static bool DisplayNamed();
     ~TSdlWindowBackEnd() override;
 
     std::string Name() const override { return "sdl"; }

@@ -4,11 +4,15 @@
 #include "platform/Platform.SdlWindows.h"
 #include "platform/Platform.Threading.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
+#include <unistd.h>
 
 namespace Platform {
 
@@ -33,9 +37,45 @@ int PositiveSetting(const char* AName, int ADefault) {
     int32_t value = 0;
     if (TryStrToInt(text, value) && value > 0)
         return value;
-    Log::d(std::string(AName) + "=" + text + " is no positive number; " + std::to_string(ADefault) +
-           " is taken");
-    return ADefault;
+    throw ESettingError(std::string(AName) + "=" + text + " is no positive number");
+}
+
+int64_t NowNs() {
+    return std::chrono::steady_clock::now().time_since_epoch() / std::chrono::nanoseconds(1);
+}
+
+// What a run writes: "frame-" and five or more digits, ".png".
+bool IsFrameFileName(const std::string& AName) {
+    constexpr std::string_view prefix = "frame-", suffix = ".png";
+    if (AName.size() < prefix.size() + 5 + suffix.size() || !AName.starts_with(prefix) || !AName.ends_with(suffix))
+        return false;
+    return std::all_of(AName.begin() + prefix.size(), AName.end() - suffix.size(),
+                       [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Makes AFolder when missing, checks that frames can be written into it and takes away the frames
+// an earlier run left there.
+void PrepareFrameFolder(const std::string& AFolder) {
+    const auto refuse = [&](const std::string& AReason) {
+        throw ESettingError("VANTREL_FRAME_DIR=" + AFolder + ": frames cannot be written there (" + AReason +
+                            ")");
+    };
+    std::error_code error;
+    std::filesystem::create_directories(AFolder, error);
+    if (error)
+        refuse(error.message());
+    if (!std::filesystem::is_directory(AFolder, error))
+        refuse("not a folder");
+    if (access(AFolder.c_str(), W_OK | X_OK) != 0)
+        refuse(SystemErrorReason(errno));
+    for (const auto& entry : std::filesystem::directory_iterator(AFolder, error)) {
+        if (entry.is_regular_file(error) && IsFrameFileName(entry.path().filename().string()) &&
+            !std::filesystem::remove(entry.path(), error))
+            refuse("an earlier frame, " + entry.path().filename().string() + ", cannot be removed: " +
+                   error.message());
+    }
+    if (error)
+        refuse(error.message());
 }
 
 } // namespace
@@ -52,21 +92,19 @@ TOffscreenRun TOffscreenRun::FromEnvironment() {
 std::unique_ptr<TWindowBackEnd> CreateDefaultWindowBackEnd() {
     const char* choice = std::getenv("VANTREL_WINDOW");
     const std::string wanted = choice ? choice : "";
+    if (!wanted.empty() && wanted != "offscreen" && wanted != "sdl")
+        throw ESettingError("VANTREL_WINDOW=" + wanted + " is no window back end (offscreen, sdl)");
+    // The run's settings are checked whichever back end it gets.
+    TOffscreenRun run = TOffscreenRun::FromEnvironment();
     if (wanted == "offscreen")
-        return std::make_unique<TOffscreenWindowBackEnd>(TOffscreenRun::FromEnvironment());
-    if (wanted == "sdl" || wanted.empty()) {
-        if (auto sdl = TSdlWindowBackEnd::TryCreate())
-            return sdl;
-        if (wanted == "sdl")
-            throw EUnsupportedPlatformService("VANTREL_WINDOW=sdl, but no display answers: " +
-                                              TSdlWindowBackEnd::LastError());
-    } else {
-        Log::d("VANTREL_WINDOW=" + wanted +
-               " is not a window back end (offscreen, sdl); choosing by display");
-        if (auto sdl = TSdlWindowBackEnd::TryCreate())
-            return sdl;
-    }
-    return std::make_unique<TOffscreenWindowBackEnd>(TOffscreenRun::FromEnvironment());
+        return std::make_unique<TOffscreenWindowBackEnd>(std::move(run));
+    if (auto sdl = TSdlWindowBackEnd::TryCreate())
+        return sdl;
+    if (wanted == "sdl")
+        throw ESettingError("VANTREL_WINDOW=sdl, but no display answers: " + TSdlWindowBackEnd::LastError());
+    if (TSdlWindowBackEnd::DisplayNamed())
+        Log::d("No display answers (" + TSdlWindowBackEnd::LastError() + "); running off screen");
+    return std::make_unique<TOffscreenWindowBackEnd>(std::move(run));
 }
 
 TWindowBackEnd& WindowBackEnd() {
@@ -102,14 +140,13 @@ bool TakeTerminateRequest() {
     return GTerminateRequested.exchange(false);
 }
 
+bool TerminateRequested() {
+    return GTerminateRequested.load();
+}
+
 TOffscreenWindowBackEnd::TOffscreenWindowBackEnd(TOffscreenRun ARun) : FRun(std::move(ARun)) {
-    if (!FRun->Folder.empty()) {
-        std::error_code error;
-        std::filesystem::create_directories(FRun->Folder, error);
-        if (error)
-            Log::d("Frames are not written: the folder " + FRun->Folder + " cannot be made (" +
-                   error.message() + ")");
-    }
+    if (!FRun->Folder.empty())
+        PrepareFrameFolder(FRun->Folder);
 }
 
 TOffscreenWindowBackEnd::TWindowRecord& TOffscreenWindowBackEnd::Find(TWindowId AWindow) {
@@ -181,6 +218,15 @@ void TOffscreenWindowBackEnd::Present(TWindowId AWindow, const TBitmap& APixels)
         } catch (const std::exception& e) {
             Log::d(std::string("Frame ") + std::to_string(frame) + " is not written: " + e.what());
         }
+    }
+    const int64_t now = NowNs();
+    if (frame == 1) {
+        FFirstFrameNs = now;
+        FLastProgressNs = now;
+    } else if (now - FLastProgressNs >= CProgressSeconds * int64_t(1'000'000'000) && frame < FRun->Frames) {
+        FLastProgressNs = now;
+        Log::d(Format("Frame %d of %d, frame time mean %.1f ms",
+                      {frame, FRun->Frames, static_cast<double>(now - FFirstFrameNs) / 1e6 / (frame - 1)}));
     }
     if (frame == FRun->Frames)
         RequestTerminate();

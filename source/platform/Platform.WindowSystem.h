@@ -4,8 +4,9 @@
 // injected. Tests use the off-screen one; so does a program started without a display.
 //
 // The back end is chosen at first use: VANTREL_WINDOW=offscreen or VANTREL_WINDOW=sdl decides;
-// without it, SDL when a display answers, off-screen otherwise. A program that runs off screen
-// ends by itself after a number of frames (TOffscreenRun).
+// without it, SDL when a display answers, off-screen otherwise (also when DISPLAY names a display
+// nobody answers on). A program that runs off screen ends by itself after a number of frames
+// (TOffscreenRun). A setting that cannot be used is an ESettingError, raised at that first use.
 #pragma once
 
 #include "platform/Platform.Graphics.h"
@@ -23,6 +24,9 @@
 #include <vector>
 
 namespace Platform {
+
+// A setting from the environment that cannot be used; the message names it and says why.
+PLATFORM_DECLARE_EXCEPTION(ESettingError, EArgumentException);
 
 // 0 is no window.
 using TWindowId = std::uint32_t;
@@ -103,22 +107,26 @@ std::unique_ptr<TWindowBackEnd> CreateDefaultWindowBackEnd();
 void RequestTerminate();
 // Takes the pending request: true once per request.
 bool TakeTerminateRequest();
+// Whether a request is pending, without taking it.
+bool TerminateRequested();
 // Raises the flag without waking the loop: what a signal handler may do.
 void RaiseTerminateFlag() noexcept;
 constexpr int CTerminateCheckMs = 50;
 
 // How a program without a display runs: it renders Frames frames, writes every Every-th and the
 // last one as "frame-NNNNN.png" into Folder (none without a folder) and then asks the application
-// to end. Taken from the environment, like VANTREL_WINDOW: VANTREL_FRAMES (default 300),
-// VANTREL_FRAME_EVERY (default 60) and VANTREL_FRAME_DIR.
+// to end; every CProgressSeconds it logs how far it is. Taken from the environment, like
+// VANTREL_WINDOW: VANTREL_FRAMES (default 300), VANTREL_FRAME_EVERY (default 60) and
+// VANTREL_FRAME_DIR.
 struct TOffscreenRun {
     int Frames = 300;
     int Every = 60;
     std::string Folder;
 
-    // A value that is no positive number is logged and the default kept.
+    // A value that is no positive number is an ESettingError.
     static TOffscreenRun FromEnvironment();
 };
+constexpr int CProgressSeconds = 5;
 
 // No display: windows are records, a presented frame is copied and kept, input comes from
 // InjectEvent, and message boxes are logged and recorded. With a run (what a program started
@@ -126,6 +134,8 @@ struct TOffscreenRun {
 class TOffscreenWindowBackEnd final : public TWindowBackEnd {
 public:
     TOffscreenWindowBackEnd() = default;
+    // The run's folder is made when missing and emptied of the frames an earlier run left there
+    // (files named like frames only); a folder that cannot be made or written is an ESettingError.
     explicit TOffscreenWindowBackEnd(TOffscreenRun ARun);
 
     struct TWindowRecord {
@@ -173,6 +183,8 @@ private:
     TSize FScreenSize{1920, 1080};
     std::vector<std::string> FMessageBoxes;
     std::optional<TOffscreenRun> FRun;
+    int64_t FFirstFrameNs = 0;
+    int64_t FLastProgressNs = 0;
 };
 
 } // namespace Platform

@@ -25,9 +25,10 @@ using VantrelTest::TTempFolder;
 // once it has started (it may signal "$pid"). The whole run is bounded: a program that does not
 // end is killed, which fails the exit code check.
 VantrelTest::TToolResult RunProgram(const TTempFolder& AFolder, const std::string& AEnv,
-                                    const std::string& AThen) {
+                                    const std::string& AThen, const std::string& AArgument = "") {
     return RunTool("cd " + ShellQuote(AFolder.Path()) + "; env -u DISPLAY -u WAYLAND_DISPLAY " + AEnv +
-                   " timeout -s KILL 45 " + ShellQuote(HALVENSCAPE_PROGRAM) + " 2>&1 & pid=$!; " + AThen +
+                   " timeout -s KILL 45 " + ShellQuote(HALVENSCAPE_PROGRAM) +
+                   (AArgument.empty() ? "" : " " + ShellQuote(AArgument)) + " 2>&1 & pid=$!; " + AThen +
                    "; wait $pid");
 }
 
@@ -52,11 +53,10 @@ TEST(Program, WithoutADisplayRendersItsFramesWritesEveryKthAndTheLastAndEnds) {
     const auto result =
         RunProgram(folder, "VANTREL_FRAMES=5 VANTREL_FRAME_EVERY=2 VANTREL_FRAME_DIR=frames", "true");
     EXPECT_EQ(result.ExitCode, 0) << result.Output;
-    // The loop may present one more frame before it takes the request to end.
-    std::smatch closing;
-    ASSERT_TRUE(std::regex_search(result.Output, closing, std::regex("Run ended: (\\d+) frames")))
-        << result.Output;
-    EXPECT_GE(std::stoi(closing[1]), 5);
+    EXPECT_NE(result.Output.find("Run ended: 5 frames"), std::string::npos) << result.Output;
+    // The driver's extension list and the start-up steps only on request.
+    EXPECT_EQ(result.Output.find("GL_ARB_"), std::string::npos) << result.Output;
+    EXPECT_EQ(result.Output.find("context registered"), std::string::npos) << result.Output;
     std::vector<std::string> written;
     for (const auto& entry : std::filesystem::directory_iterator(folder / "frames"))
         written.push_back(entry.path().filename().string());
@@ -66,6 +66,47 @@ TEST(Program, WithoutADisplayRendersItsFramesWritesEveryKthAndTheLastAndEnds) {
     last.LoadFromFile(folder / "frames/frame-00005.png");
     EXPECT_EQ(last.Width(), 749);
     EXPECT_EQ(last.Height(), 534);
+}
+
+// A DISPLAY on which nothing answers: the program runs off screen with its frame count and ends,
+// instead of a window nobody sees.
+TEST(Program, WithADisplayThatDoesNotAnswerRunsOffScreenAndEnds) {
+    const TTempFolder folder;
+    const auto result = RunProgram(folder, "DISPLAY=:471 VANTREL_FRAMES=3 VANTREL_FRAME_EVERY=3 VANTREL_FRAME_DIR=frames "
+                                           "VANTREL_VERBOSE=1",
+                                   "true");
+    EXPECT_EQ(result.ExitCode, 0) << result.Output;
+    EXPECT_NE(result.Output.find("No display answers"), std::string::npos) << result.Output;
+    EXPECT_NE(result.Output.find("Run ended: 3 frames"), std::string::npos) << result.Output;
+    EXPECT_TRUE(std::filesystem::exists(folder / "frames/frame-00003.png"));
+    EXPECT_NE(result.Output.find("context registered"), std::string::npos) << "asked for: " << result.Output;
+}
+
+// What the program takes: --help, and settings; anything else it refuses with one line and a
+// failure, before anything is drawn.
+TEST(Program, HelpListsTheSettingsAndWhatItCannotUseIsOneLineAndAFailure) {
+    const TTempFolder folder;
+    const auto help = RunProgram(folder, "", "true", "--help");
+    EXPECT_EQ(help.ExitCode, 0) << help.Output;
+    for (const char* setting : {"VANTREL_FRAMES", "VANTREL_FRAME_EVERY", "VANTREL_FRAME_DIR", "VANTREL_WINDOW"})
+        EXPECT_NE(help.Output.find(setting), std::string::npos) << setting;
+
+    RunTool("cd " + ShellQuote(folder.Path()) + " && touch plain-file");
+    const struct {
+        const char *Env, *Argument, *Says;
+    } cases[] = {
+        {"", "--frames=3", "unknown argument \"--frames=3\""},
+        {"VANTREL_FRAME_DIR=plain-file/frames", "", "VANTREL_FRAME_DIR=plain-file/frames: frames cannot be written"},
+        {"VANTREL_FRAMES=ten", "", "VANTREL_FRAMES=ten is no positive number"},
+        {"VANTREL_WINDOW=wayland", "", "VANTREL_WINDOW=wayland is no window back end"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Says);
+        const auto result = RunProgram(folder, c.Env, "true", c.Argument);
+        EXPECT_NE(result.ExitCode, 0);
+        EXPECT_EQ(result.Output.find('\n'), result.Output.size() - 1) << "one line: " << result.Output;
+        EXPECT_NE(result.Output.find(c.Says), std::string::npos) << result.Output;
+    }
 }
 
 // The colours a look at the demo finds: terrain (green) and sky (grey to blue, no channel far above

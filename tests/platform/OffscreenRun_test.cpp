@@ -11,7 +11,9 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <thread>
 
@@ -82,52 +84,107 @@ TEST(OffscreenRunSettings, ComeFromTheEnvironmentAndRefuseWhatIsNoPositiveNumber
         const char *Frames, *Every, *Folder;
         int WantFrames, WantEvery;
         const char* WantFolder;
-        bool Logged;
+        const char* Refused; // the setting the error names
     } cases[] = {
-        {nullptr, nullptr, nullptr, 300, 60, "", false},
-        {"5", "2", "/tmp/frames", 5, 2, "/tmp/frames", false},
-        {"0", "-3", nullptr, 300, 60, "", true},
-        {"abc", "12x", nullptr, 300, 60, "", true},
-        {"99999999999", "1", nullptr, 300, 1, "", true},
+        {nullptr, nullptr, nullptr, 300, 60, "", nullptr},
+        {"5", "2", "/tmp/frames", 5, 2, "/tmp/frames", nullptr},
+        {"0", "3", nullptr, 0, 0, "", "VANTREL_FRAMES=0"},
+        {"4", "-3", nullptr, 0, 0, "", "VANTREL_FRAME_EVERY=-3"},
+        {"abc", "1", nullptr, 0, 0, "", "VANTREL_FRAMES=abc"},
+        {"7", "12x", nullptr, 0, 0, "", "VANTREL_FRAME_EVERY=12x"},
+        {"99999999999", "1", nullptr, 0, 0, "", "VANTREL_FRAMES=99999999999"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Frames ? c.Frames : "(unset)");
         const TEnvironment env{
             {"VANTREL_FRAMES", c.Frames}, {"VANTREL_FRAME_EVERY", c.Every}, {"VANTREL_FRAME_DIR", c.Folder}};
-        const TLogCapture log;
+        if (c.Refused) {
+            try {
+                TOffscreenRun::FromEnvironment();
+                ADD_FAILURE() << "accepted";
+            } catch (const ESettingError& e) {
+                EXPECT_NE(std::string(e.what()).find(std::string(c.Refused) + " is no positive number"),
+                          std::string::npos)
+                    << e.what();
+            }
+            continue;
+        }
         const TOffscreenRun run = TOffscreenRun::FromEnvironment();
         EXPECT_EQ(run.Frames, c.WantFrames);
         EXPECT_EQ(run.Every, c.WantEvery);
         EXPECT_EQ(run.Folder, c.WantFolder);
-        EXPECT_EQ(log.Contains("is no positive number"), c.Logged);
+    }
+    const TEnvironment env{{"VANTREL_WINDOW", "x11"}};
+    EXPECT_THROW(CreateDefaultWindowBackEnd(), ESettingError) << "no such back end";
+}
+
+// The folder is made when missing and keeps nothing of an earlier run's frames (and nothing else
+// is touched); one that cannot be written is refused before any frame.
+TEST(OffscreenRunSettings, TheFrameFolderHoldsOnlyThisRunsFrames) {
+    const VantrelTest::TTempFolder folder;
+    const std::string frames = folder / "a/b/frames";
+    std::filesystem::create_directories(frames);
+    for (const char* name : {"frame-00009.png", "frame-123456.png", "frame-1.png", "notes.txt", "frame-0000x.png"})
+        std::ofstream(frames + "/" + name) << "x";
+    TOffscreenWindowBackEnd backEnd(TOffscreenRun{3, 1, frames});
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(frames))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"frame-0000x.png", "frame-1.png", "notes.txt"}));
+
+    const std::string file = folder / "plain-file";
+    std::ofstream(file) << "x";
+    for (const std::string& bad : {file, file + "/frames"}) {
+        SCOPED_TRACE(bad);
+        try {
+            TOffscreenWindowBackEnd refused(TOffscreenRun{3, 1, bad});
+            ADD_FAILURE() << "accepted";
+        } catch (const ESettingError& e) {
+            EXPECT_NE(std::string(e.what()).find("VANTREL_FRAME_DIR=" + bad + ": frames cannot be written there ("),
+                      std::string::npos)
+                << e.what();
+        }
     }
 }
 
 TEST_F(OffscreenRun, EndsAfterItsFramesHavingWrittenEveryKthAndTheLast) {
-    const VantrelTest::TTempFolder folder;
-    const std::string frames = folder / "frames";
-    Start(std::make_unique<TOffscreenWindowBackEnd>(TOffscreenRun{7, 3, frames}));
-    const TLogCapture log;
-    FApp->Run();
-    EXPECT_EQ(FApp->RunFrames(), 7);
-    ASSERT_EQ(FApp->RunFrameTimes().size(), 6u);
-    for (double t : FApp->RunFrameTimes())
-        EXPECT_GT(t, 0);
-    for (int frame = 1; frame <= 8; ++frame) {
-        SCOPED_TRACE(frame);
-        char name[32];
-        std::snprintf(name, sizeof name, "/frame-%05d.png", frame);
-        const bool wanted = frame == 3 || frame == 6 || frame == 7;
-        ASSERT_EQ(std::filesystem::exists(frames + name), wanted);
-        if (wanted) {
-            TBitmap picture;
-            picture.LoadFromFile(frames + name);
-            EXPECT_EQ(picture.Width(), 64);
-            EXPECT_EQ(picture.Height(), 48);
+    // Seven and eight frames: the last one comes from inside a tick once, from the loop once.
+    for (int count : {7, 8}) {
+        SCOPED_TRACE(count);
+        const VantrelTest::TTempFolder folder;
+        const std::string frames = folder / "frames";
+        Start(std::make_unique<TOffscreenWindowBackEnd>(TOffscreenRun{count, 3, frames}));
+        // Like a viewport's frame, the tick lets the loop handle what is pending (a frame is shown
+        // there) and then asks for the next one.
+        OnTick = [this](int) {
+            FForm->Invalidate();
+            FApp->ProcessMessages();
+        };
+        const TLogCapture log;
+        FApp->Run();
+        EXPECT_EQ(FApp->RunFrames(), count) << "exactly the frames asked for";
+        ASSERT_EQ(FApp->RunFrameTimes().size(), static_cast<std::size_t>(count - 1));
+        for (double t : FApp->RunFrameTimes())
+            EXPECT_GT(t, 0);
+        for (int frame = 1; frame <= count + 1; ++frame) {
+            SCOPED_TRACE(frame);
+            char name[32];
+            std::snprintf(name, sizeof name, "/frame-%05d.png", frame);
+            const bool wanted = frame <= count && (frame % 3 == 0 || frame == count);
+            ASSERT_EQ(std::filesystem::exists(frames + name), wanted);
+            if (wanted) {
+                TBitmap picture;
+                picture.LoadFromFile(frames + name);
+                EXPECT_EQ(picture.Width(), 64);
+                EXPECT_EQ(picture.Height(), 48);
+            }
         }
+        EXPECT_TRUE(log.Contains("Run ended: " + std::to_string(count) + " frames, frame time mean "))
+            << testing::PrintToString(log.Lines());
+        EXPECT_TRUE(log.Contains(" ms, p95 ")) << testing::PrintToString(log.Lines());
+        Stop();
     }
-    EXPECT_TRUE(log.Contains("Run ended: 7 frames, frame time mean ")) << testing::PrintToString(log.Lines());
-    EXPECT_TRUE(log.Contains(" ms, p95 ")) << testing::PrintToString(log.Lines());
 }
 
 TEST_F(OffscreenRun, SignalsEndTheRunAndTheHandlersBeforeItComeBack) {

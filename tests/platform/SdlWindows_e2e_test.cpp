@@ -14,6 +14,8 @@
 #include <X11/extensions/XTest.h>
 #include <epoxy/egl.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -81,6 +83,8 @@ private:
 class SdlWindows : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        // The message box test looks at the server from a second thread.
+        XInitThreads();
         if (access(XvfbPath, X_OK) != 0)
             return;
         GServer = new TXvfb();
@@ -248,6 +252,117 @@ TEST_F(SdlWindows, FormPaintsAndAButtonSeesTheClick) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_EQ(clicks, 1);
+    Free(form);
+}
+
+// The top-level window titled ATitle, or 0.
+Window FindTopLevel(Display* AX, const std::string& ATitle) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    Window found = 0;
+    if (!XQueryTree(AX, DefaultRootWindow(AX), &root, &parent, &children, &count))
+        return 0;
+    for (unsigned i = 0; i < count && !found; ++i) {
+        // The name as it is stored (STRING or UTF8_STRING: the same bytes for a plain title).
+        XTextProperty name{};
+        XWindowAttributes attributes;
+        if (XGetWMName(AX, children[i], &name) && name.value &&
+            ATitle == std::string(reinterpret_cast<const char*>(name.value), name.nitems) &&
+            XGetWindowAttributes(AX, children[i], &attributes) && attributes.map_state == IsViewable)
+            found = children[i];
+        if (name.value)
+            XFree(name.value);
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
+
+// A click on a button that shows a message box: a window with the application's title and the
+// text comes up (the X core fonts it draws with are installed by scripts/install-deps), the loop
+// waits for it, and SIGTERM while it is up closes it and ends the run. The time the box was up is
+// no frame's time.
+TEST_F(SdlWindows, AClickShowsAMessageBoxThatSigtermCloses) {
+    TObjectPtr<TApplication> app = CreateOwned<TApplication>();
+    app->Initialize();
+    app->SetTitle("Box test");
+    TForm* form = nullptr;
+    app->CreateForm(form);
+    form->SetBounds(10, 10, 200, 120);
+    form->SetFill(0xFF336699);
+    TButton* button = Create<TButton>(form);
+    button->SetParent(form);
+    button->SetBounds(20, 20, 160, 80);
+    button->OnClick = [&](TObject*) { ShowMessage("Powered by Vantrel3D"); };
+    // Frames keep coming while nothing holds the loop.
+    TTimer* timer = Create<TTimer>(form);
+    timer->SetInterval(10);
+    timer->SetOnTimer([&](TObject*) { form->Invalidate(); });
+    form->Show();
+    ASSERT_TRUE(Until([&] { app->ProcessMessages(); },
+                      [&] { return ScreenPixel(form->Handle(), 5, 5) == 0x336699; }));
+    const Window native = static_cast<Window>(FSdl->NativeWindow(form->Handle()));
+
+    std::atomic<bool> shown{false}, closedBySignal{false};
+    int light = 0, boxWidth = 0;
+    std::thread user([&] {
+        Display* x = XOpenDisplay(GServer->Display().c_str());
+        Window child;
+        int rootX = 0, rootY = 0;
+        XTranslateCoordinates(x, native, DefaultRootWindow(x), 100, 60, &rootX, &rootY, &child);
+        // The pointer comes into the window first, then clicks.
+        XTestFakeMotionEvent(x, -1, rootX - 5, rootY - 5, CurrentTime);
+        XSync(x, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        XTestFakeMotionEvent(x, -1, rootX, rootY, CurrentTime);
+        XTestFakeButtonEvent(x, 1, True, CurrentTime);
+        XTestFakeButtonEvent(x, 1, False, CurrentTime);
+        XSync(x, False);
+        Window box = 0;
+        for (int i = 0; i < 200 && !box; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            box = FindTopLevel(x, "Box test");
+        }
+        if (box) {
+            // Drawn once it is mapped; the text is light on the box's dark face, above its button.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            XWindowAttributes attributes;
+            XGetWindowAttributes(x, box, &attributes);
+            boxWidth = attributes.width;
+            if (XImage* image = XGetImage(x, box, 0, 0, attributes.width, attributes.height / 2, AllPlanes, ZPixmap)) {
+                for (int py = 0; py < image->height; ++py)
+                    for (int px = 0; px < image->width; ++px) {
+                        const unsigned long p = XGetPixel(image, px, py);
+                        light += ((p >> 16) & 0xFF) > 150 && ((p >> 8) & 0xFF) > 150 && (p & 0xFF) > 150;
+                    }
+                XDestroyImage(image);
+            }
+            shown = true;
+            // The box stays up a while: no frame is shown meanwhile.
+            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        }
+        std::raise(SIGTERM);
+        // Should the signal leave the box up, it is closed here, so that the test ends.
+        for (int i = 0; i < 200 && box && FindTopLevel(x, "Box test") == box; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        closedBySignal = !box || FindTopLevel(x, "Box test") != box;
+        if (!closedBySignal)
+            XKillClient(x, box);
+        XCloseDisplay(x);
+    });
+    const auto started = std::chrono::steady_clock::now();
+    app->Run();
+    const auto took = std::chrono::steady_clock::now() - started;
+    user.join();
+    EXPECT_TRUE(shown) << "no window titled \"Box test\" came up";
+    EXPECT_GT(light, 40) << "no text on the box";
+    EXPECT_GT(boxWidth, 100);
+    EXPECT_TRUE(app->Terminated());
+    EXPECT_TRUE(closedBySignal) << "SIGTERM closed the box";
+    EXPECT_LT(took, std::chrono::seconds(20)) << "and ended the run";
+    ASSERT_FALSE(app->RunFrameTimes().empty());
+    EXPECT_LT(*std::max_element(app->RunFrameTimes().begin(), app->RunFrameTimes().end()), 600.0)
+        << "the time the box was up counts as no frame's";
     Free(form);
 }
 

@@ -16,6 +16,8 @@ namespace VantrelTest {
 class TOffscreenFormsTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // A request to end that an earlier test's run left (a frame count reached outside Run).
+        Platform::TakeTerminateRequest();
         auto backEnd = std::make_unique<Platform::TOffscreenWindowBackEnd>();
         FBackEnd = backEnd.get();
         FPreviousBackEnd = Platform::SetWindowBackEnd(std::move(backEnd));

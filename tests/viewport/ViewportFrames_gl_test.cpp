@@ -78,15 +78,21 @@ TEST_F(ViewportFramesGl, WhileTheClockRunsAPaintOnlyShowsTheLastFrameAndATickRen
     ASSERT_NE(Viewport->Context(), nullptr);
     PaintForm();
     EXPECT_TRUE(Viewport->FrameClock()->Active()) << "the first paint starts the clock";
+    EXPECT_EQ(Viewport->Frames, 1) << "with no frame to show yet, the first paint renders one";
     PaintForm();
-    EXPECT_EQ(Viewport->Frames, 0);
+    EXPECT_EQ(Viewport->Frames, 1) << "later paints show it";
     // The clock's thread takes its first time stamp when it gets going: time moves a step at a
     // time until a tick came through, and each step allows at most one.
-    for (int i = 0; i < 500 && Viewport->Frames == 0; ++i) {
+    for (int i = 0; i < 500 && Viewport->Frames == 1; ++i) {
         clock.AdvanceMs(16);
         CheckSynchronize(10);
     }
-    EXPECT_EQ(Viewport->Frames, 1) << "one tick, one frame";
+    EXPECT_EQ(Viewport->Frames, 2) << "one tick, one frame";
+    // A resize makes the frame bitmap again: empty until a frame is rendered into it.
+    Viewport->SetSize(Viewport->Width() - 8, Viewport->Height());
+    const int frames = Viewport->Frames;
+    PaintForm();
+    EXPECT_EQ(Viewport->Frames, frames + 1) << "the paint after a resize renders";
     Viewport->SetUseFixedFrameRate(false);
 }
 

@@ -188,7 +188,7 @@ void TCustomContextWindows::CreateSharedContext() {
         Log::d(GlText(GL_VENDOR));
         Log::d(GlText(GL_RENDERER));
         Log::d(GlText(GL_VERSION));
-        Log::d(GlText(GL_EXTENSIONS));
+        Log::v(GlText(GL_EXTENSIONS));
         // Entry points beyond the core ones resolve on first call (epoxy).
         TVantrelContext::FMaxDrawBuffers = GlInteger(GL_MAX_DRAW_BUFFERS);
         TVantrelContext::FMaxVaryingComponents = GlInteger(GL_MAX_VARYING_COMPONENTS);
@@ -293,15 +293,15 @@ void TContextOpenGLWindows::DoCreateBuffer() {
 // Registration
 
 void RegisterContextClasses() {
-    Log::d("Registering Vantrel3D TContextOpenGLWindows context ...");
+    Log::v("Registering Vantrel3D TContextOpenGLWindows context ...");
     TContextManager::RegisterContext(ContextClassOf<TContextOpenGLWindows>(), true);
-    Log::d("Vantrel3D TContextOpenGLWindows context registered");
+    Log::v("Vantrel3D TContextOpenGLWindows context registered");
 }
 
 void UnregisterContextClasses() {
-    Log::d("Unregistering Vantrel3D TContextOpenGLWindows context...");
+    Log::v("Unregistering Vantrel3D TContextOpenGLWindows context...");
     TCustomContextWindows::DestroySharedContext();
-    Log::d("Vantrel3D TContextOpenGLWindows context unregistered");
+    Log::v("Vantrel3D TContextOpenGLWindows context unregistered");
 }
 
 void InitializeContextWindows() {

@@ -264,6 +264,7 @@ void TVantrelViewport::Resize() {
     FBitmap->SetSize(width, height);
     FBitmap->SetBitmapScale(scale);
     FBitmap->EndSetup();
+    FFrameRendered = false;
     UpdateRenderPassesOnResize();
     DoUpdateEffects();
     Invalidate();
@@ -710,6 +711,7 @@ void TVantrelViewport::RenderGuarded() {
         throw;
     }
     FDrawing = false;
+    FFrameRendered = true;
 }
 
 void TVantrelViewport::PaintNow(TCanvas& ACanvas) {
@@ -755,7 +757,10 @@ void TVantrelViewport::Paint() {
     if (FUseFixedFrameRate && !Designing() && FFixedInterval) {
         if (!FFixedInterval->Active())
             FFixedInterval->SetActive(true);
-        // The clock renders; a paint shows its last frame.
+        // The clock renders; a paint shows its last frame. Before the clock's first frame (and
+        // after a resize) there is none: the paint renders one rather than show an empty picture.
+        if (!FFrameRendered && !FLockRendering)
+            RenderGuarded();
         Blit(*canvas);
         return;
     }

@@ -376,6 +376,8 @@ private:
 
     // Frame triggers.
     bool FDrawing = false;
+    // The frame bitmap holds a rendered frame (not so after a resize made it again).
+    bool FFrameRendered = false;
     bool FDestroying = false;
     bool FUseFixedFrameRate = true;
     std::int32_t FFixedFrameRate = 60;
