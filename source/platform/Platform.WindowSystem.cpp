@@ -223,7 +223,7 @@ void TOffscreenWindowBackEnd::Present(TWindowId AWindow, const TBitmap& APixels)
     if (frame == 1) {
         FFirstFrameNs = now;
         FLastProgressNs = now;
-    } else if (now - FLastProgressNs >= CProgressSeconds * int64_t(1'000'000'000) && frame < FRun->Frames) {
+    } else if (now - FLastProgressNs >= FRun->ProgressSeconds * int64_t(1'000'000'000) && frame < FRun->Frames) {
         FLastProgressNs = now;
         Log::d(Format("Frame %d of %d, frame time mean %.1f ms",
                       {frame, FRun->Frames, static_cast<double>(now - FFirstFrameNs) / 1e6 / (frame - 1)}));

@@ -115,18 +115,19 @@ constexpr int CTerminateCheckMs = 50;
 
 // How a program without a display runs: it renders Frames frames, writes every Every-th and the
 // last one as "frame-NNNNN.png" into Folder (none without a folder) and then asks the application
-// to end; every CProgressSeconds it logs how far it is. Taken from the environment, like
+// to end; every ProgressSeconds it logs how far it is. Taken from the environment, like
 // VANTREL_WINDOW: VANTREL_FRAMES (default 300), VANTREL_FRAME_EVERY (default 60) and
 // VANTREL_FRAME_DIR.
 struct TOffscreenRun {
     int Frames = 300;
     int Every = 60;
     std::string Folder;
+    // Seconds between two progress lines.
+    int ProgressSeconds = 5;
 
     // A value that is no positive number is an ESettingError.
     static TOffscreenRun FromEnvironment();
 };
-constexpr int CProgressSeconds = 5;
 
 // No display: windows are records, a presented frame is copied and kept, input comes from
 // InjectEvent, and message boxes are logged and recorded. With a run (what a program started

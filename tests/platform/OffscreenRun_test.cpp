@@ -187,6 +187,18 @@ TEST_F(OffscreenRun, EndsAfterItsFramesHavingWrittenEveryKthAndTheLast) {
     }
 }
 
+// How far a run is, in a line every few seconds (here: at every frame but the first and the last).
+TEST_F(OffscreenRun, LogsItsProgress) {
+    TOffscreenRun run{4, 4, ""};
+    run.ProgressSeconds = 0;
+    Start(std::make_unique<TOffscreenWindowBackEnd>(run));
+    const TLogCapture log;
+    FApp->Run();
+    EXPECT_TRUE(log.Contains("Frame 2 of 4, frame time mean ")) << testing::PrintToString(log.Lines());
+    EXPECT_TRUE(log.Contains("Frame 3 of 4, frame time mean ")) << testing::PrintToString(log.Lines());
+    EXPECT_FALSE(log.Contains("Frame 4 of 4")) << "the closing line says the rest";
+}
+
 TEST_F(OffscreenRun, SignalsEndTheRunAndTheHandlersBeforeItComeBack) {
     for (int signal : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(signal);
