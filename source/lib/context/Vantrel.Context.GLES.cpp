@@ -1370,6 +1370,20 @@ void TVantrelContextOpenGLES::DrawElements(std::uint32_t AMode, int AIndexSize, 
         }
         return;
     }
+    if (FInstanceCount == 1) {
+        // One instance: its matrix as constant attribute values, the arrays off.
+        for (GLuint i = 0; i < 4; ++i) {
+            glDisableVertexAttribArray(INSTANCE_MATRIX_LOCATION + i);
+            glVertexAttrib4fv(INSTANCE_MATRIX_LOCATION + i, FSingleInstance.data() + 4 * i);
+        }
+        UnsetInstances();
+        if (AIndexSize != 2 && AIndexSize != 4)
+            throw Exception("DrawElements(1): invalid index size");
+        // As an instanced draw, a draw without indices draws nothing.
+        if (AIndexCount > 0)
+            DrawElements(AMode, AIndexSize, AIndexCount, AIndices, AVertexCount);
+        return;
+    }
     InitializeInstanceVAO();
     // The instance buffer's bind leaves the element binding alone: the indices stay the source.
     FInstanceVAO->Bind();

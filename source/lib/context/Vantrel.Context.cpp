@@ -1156,6 +1156,10 @@ void TVantrelContext::SetInstances(int ACount, const void* AData) {
     FInstanceCount = ACount;
     if (ACount < 1)
         return;
+    if (ACount == 1) {
+        std::memcpy(FSingleInstance.data(), AData, sizeof(float) * FSingleInstance.size());
+        return;
+    }
     try {
         InitializeInstanceVAO();
         FInstanceVAO->Bind();

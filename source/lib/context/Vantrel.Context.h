@@ -469,6 +469,9 @@ protected:
     TMeshBufferObject* FCurrentCache = nullptr;
     std::unique_ptr<TBufferObject> FInstanceVAO;
     std::int32_t FInstanceCount = 0;
+    // The matrix of a one-instance draw: it goes to the instance attributes as constant values,
+    // so the draw writes no buffer the driver may still be reading.
+    std::array<float, 16> FSingleInstance{};
     IVantrelLayeredMaterial* FCurrentLayeredMaterial = nullptr;
     std::array<TClipPlaneF, CLIP_PLANE_COUNT> FClippingPlanes{};
     // A GL enumerant; the OpenGL class sets GL_UPPER_LEFT.

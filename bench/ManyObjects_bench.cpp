@@ -1,0 +1,202 @@
+// Many objects per frame: 1k and 10k static meshes (a cube each, from its GPU buffer set) drawn
+// with their materials (eight default material sources, lit by one light, each its own colour),
+// beside a raw GL loop drawing the same cubes with the same programs: each material's block
+// uploaded once, then per cube the program, the block's binding, the vertex array (one for all
+// the cubes, which are alike), its matrix as the constant value of the instance attribute and the draw. Both end the frame with glFinish, so the
+// driver's work is in both alike; the CPU column is the whole process's.
+#include "GlesContext.h"
+#include "TestViewport.h"
+
+#include "lib/context/Vantrel.Context.Shader.h"
+#include "lib/context/Vantrel.Context.Startup.h"
+#include "lib/definitions/Vantrel.DefTypes.Mesh.h"
+#include "lib/materials/Vantrel.Material.Default.Source.h"
+#include "lib/materials/Vantrel.Material.Default.h"
+#include "lib/scene/Vantrel.Mesh.h"
+#include "platform/Platform.Gl.h"
+#include "platform/Platform.GlState.h"
+#include "platform/Platform.Threading.h"
+
+#include <benchmark/benchmark.h>
+#include <epoxy/gl.h>
+
+#include <vector>
+
+using namespace Vantrel;
+using namespace Platform;
+
+namespace {
+
+constexpr int MATERIALS = 8;
+
+// A unit cube with normals: 8 corners, 12 triangles.
+TMeshDef* Cube() {
+    auto* def = new TMeshDef(nullptr);
+    TVertexBuffer vertices({TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::TexCoord0}, 8);
+    for (int i = 0; i < 8; ++i) {
+        const TPoint3D p{float(i & 1), float((i >> 1) & 1), float((i >> 2) & 1)};
+        vertices.SetVertex(i, p);
+        vertices.SetNormal(i, {p.X - 0.5f, p.Y - 0.5f, p.Z - 0.5f});
+    }
+    const std::uint32_t faces[36] = {0, 1, 3, 0, 3, 2, 4, 6, 7, 4, 7, 5, 0, 4, 5, 0, 5, 1,
+                                     2, 3, 7, 2, 7, 6, 0, 2, 6, 0, 6, 4, 1, 5, 7, 1, 7, 3};
+    TIndexBuffer indices(36, TIndexFormat::UInt32);
+    for (int i = 0; i < 36; ++i)
+        indices.SetIndex(i, faces[i]);
+    def->SetVertexFormat(vertices.Format());
+    def->SetVertices(&vertices);
+    def->SetIndices(&indices);
+    return def;
+}
+
+void StartEngine() {
+    Gl::EnsureCurrentContext();
+    Vantrel::InitializeUnits();
+    VantrelTest::RegisterTestGlesContext();
+    Gl::CurrentState().Reset();
+}
+
+TMatrix3D Placement(int AIndex) {
+    return TMatrix3D::CreateScaling({0.004f, 0.004f, 0.004f}) *
+           TMatrix3D::CreateTranslation({float(AIndex % 100) * 0.01f - 0.5f, float(AIndex / 100 % 100) * 0.01f - 0.5f, 0});
+}
+
+// The scene: N static cubes under a viewport on a 64 x 64 target, eight materials, one light.
+struct TScene {
+    VantrelTest::TTestGlesTarget Target{64, 64, true};
+    TObjectPtr<TComponent> Root = CreateOwned<TComponent>(nullptr);
+    VantrelTest::TTestViewport* Viewport = Create<VantrelTest::TTestViewport>(Root.get());
+    std::vector<TVantrelDefaultMaterialSource*> Sources;
+    std::vector<TVantrelMesh*> Meshes;
+
+    explicit TScene(int ACount) {
+        Viewport->Context = Target.Context.get();
+        auto* context = Target.Context.get();
+        context->BindDefaultBuffer();
+        context->SetContextSize(0, 0, 64, 64);
+        context->SetProjectionMatrix(TMatrix3D::Identity);
+        TVantrelShaderLight light{};
+        light.Direction = {0, 0, -1, 0};
+        light.Diffuse = {1, 1, 1, 1};
+        light.Intensity = 1;
+        light.Enabled = 1;
+        context->AddLight(light);
+        for (int i = 0; i < MATERIALS; ++i) {
+            auto* source = Create<TVantrelDefaultMaterialSource>(Root.get());
+            source->SetUseLighting(true);
+            source->SetDiffuseF({0.2f + 0.1f * float(i), 0.5f, 0.9f - 0.1f * float(i), 1});
+            Sources.push_back(source);
+        }
+        for (int i = 0; i < ACount; ++i) {
+            auto* mesh = Create<TVantrelMesh>(Root.get());
+            mesh->SetParent(Viewport);
+            mesh->LoadFromDefinition(Cube());
+            mesh->SetWrapMode(TMeshWrapMode::Original);
+            mesh->SetMaterialSource(Sources[std::size_t(i % MATERIALS)]);
+            mesh->SetIsStatic(true);
+            const TMatrix3D place = Placement(i);
+            mesh->Position()->SetPoint({place.m41, place.m42, place.m43});
+            mesh->Scale()->SetPoint({place.m11, place.m22, place.m33});
+            Meshes.push_back(mesh);
+        }
+        while (CheckSynchronize()) {
+        }
+    }
+    ~TScene() {
+        Root.reset();
+        Target.Context->UnbindDefaultBuffer();
+        TShaderManager::UnInitialize();
+    }
+    void Frame() {
+        for (TVantrelMesh* mesh : Meshes)
+            mesh->RenderInternal();
+        glFinish();
+    }
+};
+
+void BM_EngineStaticMeshes(benchmark::State& AState) {
+    StartEngine();
+    {
+        TScene scene(int(AState.range(0)));
+        scene.Frame();
+        for (auto _ : AState)
+            scene.Frame();
+    }
+    AState.SetItemsProcessed(AState.iterations() * AState.range(0));
+}
+BENCHMARK(BM_EngineStaticMeshes)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+// The same cubes in raw GL with the programs the materials linked and the blocks they filled.
+void BM_RawStaticMeshes(benchmark::State& AState) {
+    StartEngine();
+    const int count = int(AState.range(0));
+    {
+        TScene scene(count);
+        scene.Frame(); // the programs are linked and the blocks filled by the engine once
+        std::vector<GLuint> programs, blocks(MATERIALS);
+        glGenBuffers(MATERIALS, blocks.data());
+        for (int m = 0; m < MATERIALS; ++m) {
+            TVantrelDefaultMaterial* material = scene.Sources[std::size_t(m)]->DefaultMaterial();
+            programs.push_back(GLuint(material->FindOwnProgram()->Prog()));
+            glBindBuffer(GL_UNIFORM_BUFFER, blocks[std::size_t(m)]);
+            glBufferData(GL_UNIFORM_BUFFER, sizeof(TVantrelShaderData), &material->ShaderData(), GL_DYNAMIC_DRAW);
+        }
+        glBindBuffer(GL_UNIFORM_BUFFER, 0);
+        std::unique_ptr<TMeshDef> cube(Cube());
+        const GLsizei stride = GLsizei(cube->GetVertexSource()->VertexSize());
+        GLuint vbo = 0, ibo = 0;
+        glGenBuffers(1, &vbo);
+        glGenBuffers(1, &ibo);
+        glBindBuffer(GL_ARRAY_BUFFER, vbo);
+        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(cube->GetVertexSource()->Size()), cube->GetVertexSource()->Buffer(),
+                     GL_STATIC_DRAW);
+        // The cubes are alike: one vertex array serves them all.
+        GLuint array = 0;
+        glGenVertexArrays(1, &array);
+        {
+            glBindVertexArray(array);
+            glBindBuffer(GL_ARRAY_BUFFER, vbo);
+            glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, stride, nullptr);
+            glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, stride, static_cast<const char*>(nullptr) + 12);
+            glVertexAttribPointer(6, 2, GL_FLOAT, GL_FALSE, stride, static_cast<const char*>(nullptr) + 24);
+            for (GLuint location : {0u, 1u, 6u})
+                glEnableVertexAttribArray(location);
+            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ibo);
+        }
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ibo);
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(cube->GetIndexSource()->Size()),
+                     cube->GetIndexSource()->Buffer(), GL_STATIC_DRAW);
+        glBindVertexArray(0);
+        std::vector<TMatrix3D> matrices;
+        for (TVantrelMesh* mesh : scene.Meshes)
+            matrices.push_back(mesh->AbsoluteMatrix());
+        Gl::CurrentState().Reset();
+        for (auto _ : AState) {
+            for (int i = 0; i < count; ++i) {
+                const std::size_t m = std::size_t(i % MATERIALS);
+                glUseProgram(programs[m]);
+                glBindBufferBase(GL_UNIFORM_BUFFER, 0, blocks[m]);
+                glBindVertexArray(array);
+                const float* matrix = &matrices[std::size_t(i)].m11;
+                for (GLuint row = 0; row < 4; ++row)
+                    glVertexAttrib4fv(12 + row, matrix + 4 * row);
+                glDrawElements(GL_TRIANGLES, 36, GL_UNSIGNED_INT, nullptr);
+            }
+            glFinish();
+        }
+        glBindVertexArray(0);
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        glUseProgram(0);
+        glDeleteVertexArrays(1, &array);
+        glDeleteBuffers(MATERIALS, blocks.data());
+        for (GLuint* buffer : {&vbo, &ibo})
+            glDeleteBuffers(1, buffer);
+        Gl::CurrentState().Reset();
+    }
+    AState.SetItemsProcessed(AState.iterations() * count);
+}
+BENCHMARK(BM_RawStaticMeshes)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+} // namespace
+
+
