@@ -4,6 +4,7 @@
 // program, one 6480-byte glBufferSubData, the same texture binds, the instance matrix, the draw).
 // Then a switch change up to its first finished draw beside compiling, linking and drawing the
 // same texts by hand. Each iteration ends with glFinish in both, so the driver's work is in both.
+#include "BenchScenes.h"
 #include "GlesContext.h"
 
 #include "lib/context/Vantrel.Context.Shader.h"
@@ -64,14 +65,8 @@ struct TScene {
         context->BindDefaultBuffer();
         context->SetContextSize(0, 0, 1, 1);
         context->SetProjectionMatrix(TMatrix3D::Identity);
-        for (int i = 0; i < ALights; ++i) {
-            TVantrelShaderLight light{};
-            light.Direction = {0, 0, -1, 0};
-            light.Diffuse = {1, 1, 1, 1};
-            light.Intensity = 1;
-            light.Enabled = 1;
-            context->AddLight(light);
-        }
+        for (int i = 0; i < ALights; ++i)
+            context->AddLight(VantrelBench::FrontLight());
         Material = CreateOwned<TVantrelDefaultMaterial>();
         for (int i = 0; i < ATextures; ++i) {
             Textures.emplace_back(TVantrelTexture::Create());

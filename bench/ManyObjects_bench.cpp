@@ -4,6 +4,7 @@
 // uploaded once, then per cube the program, the block's binding, the vertex array (one for all
 // the cubes, which are alike), its matrix as the constant value of the instance attribute and the draw. Both end the frame with glFinish, so the
 // driver's work is in both alike; the CPU column is the whole process's.
+#include "BenchScenes.h"
 #include "GlesContext.h"
 #include "TestViewport.h"
 
@@ -28,26 +29,6 @@ using namespace Platform;
 namespace {
 
 constexpr int MATERIALS = 8;
-
-// A unit cube with normals: 8 corners, 12 triangles.
-TMeshDef* Cube() {
-    auto* def = new TMeshDef(nullptr);
-    TVertexBuffer vertices({TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::TexCoord0}, 8);
-    for (int i = 0; i < 8; ++i) {
-        const TPoint3D p{float(i & 1), float((i >> 1) & 1), float((i >> 2) & 1)};
-        vertices.SetVertex(i, p);
-        vertices.SetNormal(i, {p.X - 0.5f, p.Y - 0.5f, p.Z - 0.5f});
-    }
-    const std::uint32_t faces[36] = {0, 1, 3, 0, 3, 2, 4, 6, 7, 4, 7, 5, 0, 4, 5, 0, 5, 1,
-                                     2, 3, 7, 2, 7, 6, 0, 2, 6, 0, 6, 4, 1, 5, 7, 1, 7, 3};
-    TIndexBuffer indices(36, TIndexFormat::UInt32);
-    for (int i = 0; i < 36; ++i)
-        indices.SetIndex(i, faces[i]);
-    def->SetVertexFormat(vertices.Format());
-    def->SetVertices(&vertices);
-    def->SetIndices(&indices);
-    return def;
-}
 
 void StartEngine() {
     Gl::EnsureCurrentContext();
@@ -75,12 +56,7 @@ struct TScene {
         context->BindDefaultBuffer();
         context->SetContextSize(0, 0, 64, 64);
         context->SetProjectionMatrix(TMatrix3D::Identity);
-        TVantrelShaderLight light{};
-        light.Direction = {0, 0, -1, 0};
-        light.Diffuse = {1, 1, 1, 1};
-        light.Intensity = 1;
-        light.Enabled = 1;
-        context->AddLight(light);
+        context->AddLight(VantrelBench::FrontLight());
         for (int i = 0; i < MATERIALS; ++i) {
             auto* source = Create<TVantrelDefaultMaterialSource>(Root.get());
             source->SetUseLighting(true);
@@ -90,7 +66,7 @@ struct TScene {
         for (int i = 0; i < ACount; ++i) {
             auto* mesh = Create<TVantrelMesh>(Root.get());
             mesh->SetParent(Viewport);
-            mesh->LoadFromDefinition(Cube());
+            mesh->LoadFromDefinition(VantrelBench::UnitCube());
             mesh->SetWrapMode(TMeshWrapMode::Original);
             mesh->SetMaterialSource(Sources[std::size_t(i % MATERIALS)]);
             mesh->SetIsStatic(true);
@@ -142,7 +118,7 @@ void BM_RawStaticMeshes(benchmark::State& AState) {
             glBufferData(GL_UNIFORM_BUFFER, sizeof(TVantrelShaderData), &material->ShaderData(), GL_DYNAMIC_DRAW);
         }
         glBindBuffer(GL_UNIFORM_BUFFER, 0);
-        std::unique_ptr<TMeshDef> cube(Cube());
+        std::unique_ptr<TMeshDef> cube(VantrelBench::UnitCube());
         const GLsizei stride = GLsizei(cube->GetVertexSource()->VertexSize());
         GLuint vbo = 0, ibo = 0;
         glGenBuffers(1, &vbo);

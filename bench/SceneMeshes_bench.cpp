@@ -3,6 +3,7 @@
 // the same calls for the same geometry (both end the frame with glFinish, so the driver's work is
 // in both alike); and the absolute boxes of a 5,000-node mesh tree beside a flat loop over the
 // same boxes and matrices.
+#include "BenchScenes.h"
 #include "GlesContext.h"
 #include "TestViewport.h"
 
@@ -66,23 +67,6 @@ protected:
 PLATFORM_IMPLEMENT_CLASS(TBenchSource, "SceneMeshesBench") {}
 
 
-// A unit cube: 8 corners, 12 triangles, in the mesh's own vertex format.
-TMeshDef* Cube() {
-    auto* def = new TMeshDef(nullptr);
-    TVertexBuffer vertices({TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::TexCoord0}, 8);
-    for (int i = 0; i < 8; ++i)
-        vertices.SetVertex(i, {float(i & 1), float((i >> 1) & 1), float((i >> 2) & 1)});
-    const std::uint32_t faces[36] = {0, 1, 3, 0, 3, 2, 4, 6, 7, 4, 7, 5, 0, 4, 5, 0, 5, 1,
-                                     2, 3, 7, 2, 7, 6, 0, 2, 6, 0, 6, 4, 1, 5, 7, 1, 7, 3};
-    TIndexBuffer indices(36, TIndexFormat::UInt32);
-    for (int i = 0; i < 36; ++i)
-        indices.SetIndex(i, faces[i]);
-    def->SetVertexFormat(vertices.Format());
-    def->SetVertices(&vertices);
-    def->SetIndices(&indices);
-    return def;
-}
-
 void StartEngine() {
     Gl::EnsureCurrentContext();
     Vantrel::InitializeUnits();
@@ -119,7 +103,7 @@ struct TEngineScene {
     TVantrelMesh* Add(bool AStatic) {
         auto* mesh = Create<TVantrelMesh>(Root.get());
         mesh->SetParent(Viewport);
-        mesh->LoadFromDefinition(Cube());
+        mesh->LoadFromDefinition(VantrelBench::UnitCube());
         mesh->SetWrapMode(TMeshWrapMode::Resize);
         mesh->SetMaterialSource(Source);
         if (AStatic)
@@ -149,7 +133,7 @@ struct TRawScene {
         glBindAttribLocation(Program, 0, "a_Position");
         glBindAttribLocation(Program, 12, "a_ModelMatrix");
         glLinkProgram(Program);
-        std::unique_ptr<TMeshDef> cube(Cube());
+        std::unique_ptr<TMeshDef> cube(VantrelBench::UnitCube());
         glGenBuffers(1, &Vbo);
         glGenBuffers(1, &Ibo);
         glGenBuffers(1, &Instances);
