@@ -11,11 +11,14 @@ FUZZ_TARGETS ?=
 # Extra arguments for every benchmark, e.g. BENCH_ARGS=--benchmark_filter=Frustum
 BENCH_ARGS ?=
 CMAKE_FLAGS ?=
+UNITS_BUILD ?= build-units
 ifeq ($(CI),true)
   CMAKE_FLAGS += -DVANTREL_WERROR=ON
+  # CI compiles the benchmarks in the test build (compile only), so none rots.
+  TEST_CMAKE_FLAGS += -DVANTREL_BENCH=ON
 endif
 
-.PHONY: deps deps-demo configure build test run bench sanitize sanitize-unit tsan fuzz clean
+.PHONY: deps deps-demo configure build test run bench sanitize sanitize-unit tsan fuzz units clean
 
 deps:
 	@bash scripts/install-deps
@@ -24,7 +27,7 @@ deps-demo:
 	@bash scripts/install-deps --demo
 
 configure: deps
-	cmake -S . -B $(BUILD) -G Ninja -DVANTREL_TESTS=ON $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -G Ninja -DVANTREL_TESTS=ON $(CMAKE_FLAGS) $(TEST_CMAKE_FLAGS)
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -88,5 +91,11 @@ fuzz: deps
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	@bash scripts/run-fuzz $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
+# Every unit compiled on its own, without precompiled headers or batching: shows a unit that
+# compiles only thanks to what a batch or the precompiled header brought in. Not part of CI.
+units: deps
+	cmake -S . -B $(UNITS_BUILD) -G Ninja -DVANTREL_PCH=OFF -DVANTREL_UNITY=OFF -DVANTREL_BENCH=ON $(CMAKE_FLAGS)
+	cmake --build $(UNITS_BUILD) -j $(JOBS)
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD) $(TSAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD) $(TSAN_BUILD) $(UNITS_BUILD)

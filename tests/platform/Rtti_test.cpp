@@ -8,7 +8,7 @@ using namespace Platform;
 
 namespace {
 
-struct TPointF {
+struct TSamplePoint {
     float X;
     float Y;
 };
@@ -25,7 +25,7 @@ const TValue& Sample(int AIndex) {
         TValue::FromEnum("TShadingModel", 2, "smPhong"),
         TValue("text"),
         TValue('c'),
-        TValue::FromRecord("TPointF", TPointF{1.5f, -2}),
+        TValue::FromRecord("TPointF", TSamplePoint{1.5f, -2}),
         TValue::FromDateTime(45000.5),
         TValue::FromOther(tkClass, "TObject"),
     };
@@ -129,11 +129,11 @@ TEST(TValue, CastResults) {
     EXPECT_EQ(Sample(sString).AsString(), "text");
     EXPECT_EQ(Sample(sChar).AsOrdinal(), 'c');
 
-    const auto point = Sample(sRecord).AsRecord<TPointF>("TPointF");
+    const auto point = Sample(sRecord).AsRecord<TSamplePoint>("TPointF");
     EXPECT_EQ(point.X, 1.5f);
     EXPECT_EQ(point.Y, -2.0f);
-    EXPECT_EQ(Sample(sRecord).RecordData().size(), sizeof(TPointF));
-    EXPECT_THROW(Sample(sRecord).AsRecord<TPointF>("TPoint"), EInvalidCast);
+    EXPECT_EQ(Sample(sRecord).RecordData().size(), sizeof(TSamplePoint));
+    EXPECT_THROW(Sample(sRecord).AsRecord<TSamplePoint>("TPoint"), EInvalidCast);
     EXPECT_THROW(Sample(sRecord).AsRecord<int32_t>("TPointF"), EInvalidCast);
 }
 
@@ -142,8 +142,8 @@ TEST(TValue, EqualityAndDefaultFloatText) {
     EXPECT_NE(TValue(1), TValue(int64_t(1))); // kinds differ
     EXPECT_NE(TValue(1.0f), TValue(1.0));     // type names differ
     EXPECT_NE(TValue(true), TValue::FromLongBool(true));
-    EXPECT_EQ(TValue::FromRecord("TPointF", TPointF{1, 2}), TValue::FromRecord("TPointF", TPointF{1, 2}));
-    EXPECT_NE(TValue::FromRecord("TPointF", TPointF{1, 2}), TValue::FromRecord("TPointF", TPointF{1, 3}));
+    EXPECT_EQ(TValue::FromRecord("TPointF", TSamplePoint{1, 2}), TValue::FromRecord("TPointF", TSamplePoint{1, 2}));
+    EXPECT_NE(TValue::FromRecord("TPointF", TSamplePoint{1, 2}), TValue::FromRecord("TPointF", TSamplePoint{1, 3}));
     EXPECT_EQ(TValue(), TValue());
 
     // The text form follows the process default settings.
