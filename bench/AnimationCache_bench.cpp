@@ -9,10 +9,10 @@
 #include "lib/definitions/Vantrel.DefTypes.Interpolators.h"
 #include "lib/definitions/Vantrel.DefTypes.Model.h"
 #include "lib/scene/Vantrel.Model.h"
-#include "platform/Platform.Gl.h"
-#include "platform/Platform.GlState.h"
-#include "platform/Platform.MeshData.h"
-#include "platform/Platform.Threading.h"
+#include "platform/gl/Platform.Gl.h"
+#include "platform/gl/Platform.GlState.h"
+#include "platform/scene3d/Platform.MeshData.h"
+#include "platform/objects/Platform.Threading.h"
 
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>

@@ -7,8 +7,8 @@
 // AnimationTick: 10,000 looping property animations of "Opacity" on as many controls, one timer
 // step per frame of 16 ms. The anchor advances 10,000 times, eases them and writes the opacity
 // through the setter directly.
-#include "platform/Platform.Animation.h"
-#include "platform/Platform.Controls3D.h"
+#include "platform/objects/Platform.Animation.h"
+#include "platform/scene3d/Platform.Controls3D.h"
 
 #include <atomic>
 #include <cstdint>

@@ -10,8 +10,8 @@
 #include "lib/context/Vantrel.Context.Shader.h"
 #include "lib/context/Vantrel.Context.Startup.h"
 #include "lib/materials/Vantrel.Material.Default.h"
-#include "platform/Platform.Gl.h"
-#include "platform/Platform.GlState.h"
+#include "platform/gl/Platform.Gl.h"
+#include "platform/gl/Platform.GlState.h"
 
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>

@@ -26,10 +26,10 @@
 #include "lib/scene/Vantrel.Layers.h"
 #include "lib/scene/Vantrel.SkyBox.h"
 #include "lib/scene/Vantrel.Terrain.h"
-#include "platform/Platform.Forms.h"
-#include "platform/Platform.Gl.h"
-#include "platform/Platform.GlState.h"
-#include "platform/Platform.WindowSystem.h"
+#include "platform/ui/Platform.Forms.h"
+#include "platform/gl/Platform.Gl.h"
+#include "platform/gl/Platform.GlState.h"
+#include "platform/ui/Platform.WindowSystem.h"
 
 #include <unistd.h>
 

@@ -4,7 +4,7 @@
 // load and the bare load is the model's share.
 #include "lib/gameplay/Vantrel.Utils.Dialogue.System.h"
 #include "lib/gameplay/Vantrel.Xml.Document.h"
-#include "platform/Platform.Streams.h"
+#include "platform/runtime/Platform.Streams.h"
 
 #include <benchmark/benchmark.h>
 #include <pugixml.hpp>

@@ -8,8 +8,8 @@
 #include "lib/context/Vantrel.Context.h"
 #include "lib/materials/Vantrel.Material.Default.Source.h"
 #include "lib/pipeline/Vantrel.RenderPasses.h"
-#include "platform/Platform.Gl.h"
-#include "platform/Platform.GlState.h"
+#include "platform/gl/Platform.Gl.h"
+#include "platform/gl/Platform.GlState.h"
 
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>

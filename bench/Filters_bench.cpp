@@ -5,8 +5,8 @@
 
 #include "lib/context/Vantrel.Context.Startup.h"
 #include "lib/context/Vantrel.Filter.Custom.h"
-#include "platform/Platform.Gl.h"
-#include "platform/Platform.GlState.h"
+#include "platform/gl/Platform.Gl.h"
+#include "platform/gl/Platform.GlState.h"
 
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>

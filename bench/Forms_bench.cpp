@@ -1,9 +1,9 @@
 // A full repaint of a 749 x 534 form with ten controls and text (a label, buttons, an edit, a
 // check box, a combo box, a list box, a group box, a memo and a picture) beside a bare cairo
 // program drawing the same rectangles, picture and text into an image surface of that size.
-#include "platform/Platform.Forms.h"
-#include "platform/Platform.StdCtrls.h"
-#include "platform/Platform.WindowSystem.h"
+#include "platform/ui/Platform.Forms.h"
+#include "platform/ui/Platform.StdCtrls.h"
+#include "platform/ui/Platform.WindowSystem.h"
 
 #include <benchmark/benchmark.h>
 #include <cairo.h>

@@ -5,7 +5,7 @@
 // pacing thread spent per second of wall time.
 #include "lib/utils/Vantrel.Utils.Timer.h"
 
-#include "platform/Platform.Threading.h"
+#include "platform/objects/Platform.Threading.h"
 
 #include <benchmark/benchmark.h>
 

@@ -6,8 +6,8 @@
 #include "lib/context/Vantrel.Context.FrameCompression.h"
 #include "lib/context/Vantrel.Context.Shader.h"
 #include "lib/Vantrel.Engine.h"
-#include "platform/Platform.Gl.h"
-#include "platform/Platform.GlState.h"
+#include "platform/gl/Platform.Gl.h"
+#include "platform/gl/Platform.GlState.h"
 
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>

@@ -5,8 +5,8 @@
 #include "lib/utils/Vantrel.Utils.Geometry.h"
 #include "lib/utils/Vantrel.Utils.Reduction.Unify.h"
 #include "lib/utils/Vantrel.Utils.Reduction.h"
-#include "platform/Platform.Log.h"
-#include "platform/Platform.MeshData.h"
+#include "platform/runtime/Platform.Log.h"
+#include "platform/scene3d/Platform.MeshData.h"
 
 #include <benchmark/benchmark.h>
 #include <embree3/rtcore.h>

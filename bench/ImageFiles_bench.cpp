@@ -6,7 +6,7 @@
 #include "lib/formats/Vantrel.Imaging.IO.h"
 #include "lib/formats/Vantrel.Imaging.Import.h"
 #include "lib/formats/Vantrel.Imaging.TGA.h"
-#include "platform/Platform.Graphics.h"
+#include "platform/io/Platform.Graphics.h"
 
 #include <benchmark/benchmark.h>
 #include <stb_dxt.h>

@@ -6,7 +6,7 @@
 // a plain collection: the time per call and how it grows.
 #include "lib/gameplay/Vantrel.Utils.Inventory.h"
 #include "lib/gameplay/Vantrel.Xml.Document.h"
-#include "platform/Platform.Streams.h"
+#include "platform/runtime/Platform.Streams.h"
 
 #include <benchmark/benchmark.h>
 #include <pugixml.hpp>

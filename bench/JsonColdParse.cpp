@@ -2,7 +2,7 @@
 // is warm: the JSON benchmark starts this once per iteration and reads the time it prints.
 // Usage: json_cold_parse dom|rapidjson-dom|rapidjson-reader; prints the parse time in nanoseconds.
 #include "JsonDocument.h"
-#include "platform/Platform.Json.h"
+#include "platform/objects/Platform.Json.h"
 
 #include <rapidjson/document.h>
 #include <rapidjson/reader.h>

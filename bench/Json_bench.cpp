@@ -3,7 +3,7 @@
 // tokenizing alone costs. Warm runs repeat the parse in one process after an untimed first one;
 // cold runs time the first parse of a fresh process (the json_cold_parse helper).
 #include "JsonDocument.h"
-#include "platform/Platform.Json.h"
+#include "platform/objects/Platform.Json.h"
 
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>

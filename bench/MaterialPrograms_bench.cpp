@@ -4,7 +4,7 @@
 #include "MaterialSwitches.h"
 
 #include "lib/materials/Vantrel.Material.Default.GLSL.h"
-#include "platform/Platform.Gl.h"
+#include "platform/gl/Platform.Gl.h"
 
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>

@@ -2,7 +2,7 @@
 // bitmaps, beside one generation of the same two program texts (the unit every switch or bitmap
 // change pays). The counter "generations" is how many times the texts were made per source.
 #include "lib/materials/Vantrel.Material.Default.Source.h"
-#include "platform/Platform.Streaming.h"
+#include "platform/objects/Platform.Streaming.h"
 
 #include <benchmark/benchmark.h>
 

@@ -17,8 +17,8 @@
 #include "lib/materials/Vantrel.Material.Terrain.h"
 #include "lib/materials/Vantrel.Material.VertexColor.h"
 #include "lib/scene/Vantrel.Material.h"
-#include "platform/Platform.Gl.h"
-#include "platform/Platform.GlState.h"
+#include "platform/gl/Platform.Gl.h"
+#include "platform/gl/Platform.GlState.h"
 
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>

@@ -1,6 +1,6 @@
 // Decoding a 4096 x 4096 PNG and JPEG through the bitmap, beside stb_image (the bitmap's earlier
 // decoder) doing the same work: decode, copy into the bitmap's pixels, swap red and blue.
-#include "platform/Platform.Graphics.h"
+#include "platform/io/Platform.Graphics.h"
 
 #include <benchmark/benchmark.h>
 #include <stb_image.h>

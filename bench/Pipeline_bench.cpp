@@ -15,8 +15,8 @@
 #include "lib/context/Vantrel.Context.h"
 #include "lib/pipeline/Vantrel.Controller.h"
 #include "lib/rendering/Vantrel.Viewport.h"
-#include "platform/Platform.Gl.h"
-#include "platform/Platform.GlState.h"
+#include "platform/gl/Platform.Gl.h"
+#include "platform/gl/Platform.GlState.h"
 
 using namespace Vantrel;
 using namespace Platform;

@@ -24,7 +24,7 @@
 #include "lib/scene/Vantrel.Mesh.h"
 #include "lib/scene/Vantrel.Model.h"
 #include "lib/scene/Vantrel.Utils.Duplication.h"
-#include "platform/Platform.Log.h"
+#include "platform/runtime/Platform.Log.h"
 
 #include <benchmark/benchmark.h>
 

@@ -18,9 +18,9 @@
 #include "lib/scene/Vantrel.Joint.h"
 #include "lib/scene/Vantrel.Mesh.h"
 #include "lib/scene/Vantrel.Model.h"
-#include "platform/Platform.Gl.h"
-#include "platform/Platform.GlState.h"
-#include "platform/Platform.MeshData.h"
+#include "platform/gl/Platform.Gl.h"
+#include "platform/gl/Platform.GlState.h"
+#include "platform/scene3d/Platform.MeshData.h"
 
 #include <epoxy/gl.h>
 

@@ -9,10 +9,10 @@
 
 #include "lib/context/Vantrel.Context.Startup.h"
 #include "lib/scene/Vantrel.SkyBox.h"
-#include "platform/Platform.Gl.h"
-#include "platform/Platform.GlState.h"
-#include "platform/Platform.Graphics.h"
-#include "platform/Platform.Threading.h"
+#include "platform/gl/Platform.Gl.h"
+#include "platform/gl/Platform.GlState.h"
+#include "platform/io/Platform.Graphics.h"
+#include "platform/objects/Platform.Threading.h"
 
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>

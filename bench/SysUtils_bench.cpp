@@ -1,6 +1,6 @@
 // Float-to-text in the general 15-digit form, against the C library's "%.15g" on the same values.
 // Files written by the engine (definitions, XML, GLSL literals) spend much of their time here.
-#include "platform/Platform.SysUtils.h"
+#include "platform/runtime/Platform.SysUtils.h"
 
 #include <benchmark/benchmark.h>
 

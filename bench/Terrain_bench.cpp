@@ -5,11 +5,11 @@
 #include "lib/definitions/Vantrel.DefTypes.Mesh.h"
 #include "lib/scene/Vantrel.Terrain.h"
 #include "lib/utils/Vantrel.Utils.Geometry.h"
-#include "platform/Platform.Graphics.h"
-#include "platform/Platform.Log.h"
-#include "platform/Platform.MeshData.h"
-#include "platform/Platform.SysUtils.h"
-#include "platform/Platform.Threading.h"
+#include "platform/io/Platform.Graphics.h"
+#include "platform/runtime/Platform.Log.h"
+#include "platform/scene3d/Platform.MeshData.h"
+#include "platform/runtime/Platform.SysUtils.h"
+#include "platform/objects/Platform.Threading.h"
 
 #include <benchmark/benchmark.h>
 

@@ -4,8 +4,8 @@
 #include "GlesContext.h"
 
 #include "lib/Vantrel.Engine.h"
-#include "platform/Platform.Gl.h"
-#include "platform/Platform.GlState.h"
+#include "platform/gl/Platform.Gl.h"
+#include "platform/gl/Platform.GlState.h"
 
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>

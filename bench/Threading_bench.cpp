@@ -2,7 +2,7 @@
 // main thread and from workers. Reading it is set beside the steady clock read directly, and beside a
 // clock slot guarded by one global mutex (the copy-under-lock way of reading a replaceable clock),
 // from one thread and from four at once.
-#include "platform/Platform.Threading.h"
+#include "platform/objects/Platform.Threading.h"
 
 #include <benchmark/benchmark.h>
 

@@ -13,8 +13,8 @@
 #include "lib/pipeline/Vantrel.Controller.Passes.GlobalIllumination.h"
 #include "lib/pipeline/Vantrel.Controller.Passes.Voxelize.h"
 #include "lib/pipeline/Vantrel.Renderer.h"
-#include "platform/Platform.Gl.h"
-#include "platform/Platform.GlState.h"
+#include "platform/gl/Platform.Gl.h"
+#include "platform/gl/Platform.GlState.h"
 
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>

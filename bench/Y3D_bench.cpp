@@ -7,10 +7,10 @@
 // malloc calls, a few hundred kilobytes of state, are not).
 #include "MeshFixtures.h"
 #include "lib/definitions/Vantrel.DefTypes.Model.h"
-#include "lib/formats/y3d/Vantrel.Y3D.Exporter.h"
-#include "lib/formats/y3d/Vantrel.Y3D.Loader.h"
-#include "platform/Platform.Bson.h"
-#include "platform/Platform.Streams.h"
+#include "lib/y3d/Vantrel.Y3D.Exporter.h"
+#include "lib/y3d/Vantrel.Y3D.Loader.h"
+#include "platform/objects/Platform.Bson.h"
+#include "platform/runtime/Platform.Streams.h"
 
 #include <assimp/Exporter.hpp>
 #include <assimp/Importer.hpp>

@@ -3,7 +3,7 @@
 // temporary folder. Each deletion runs in a child process, so its peak resident memory is the
 // child's own ("peak_MiB").
 #include "lib/assets/Vantrel.GZip.h"
-#include "platform/Platform.Zip.h"
+#include "platform/io/Platform.Zip.h"
 
 #include <benchmark/benchmark.h>
 #include <zip.h>

@@ -3,37 +3,45 @@ cmake_minimum_required(VERSION 3.22)
 # Every include of the engine's own headers goes through the one root, so the first path
 # segments of an include name its layer.
 #
-# A layer sees itself and the layers listed for it. The image library and the gameplay systems
-# stand beside the engine and see only the platform and the math helpers. Definitions and asset
-# packages see each other: a texture definition resolves its picture through its package, and a
-# package holds model definitions.
-set(SEES_platform    platform)
-set(SEES_utils       platform utils)
-set(SEES_context     platform utils context)
-set(SEES_imaging     platform utils imaging)
-set(SEES_gameplay    platform utils gameplay)
-set(SEES_definitions platform utils context imaging definitions y3d assets)
-set(SEES_y3d         ${SEES_definitions})
+# A layer sees itself and the layers listed for it. The platform's folders come first, lowest
+# first: run-time basics and value types; the object model with JSON and form streaming; archives
+# and pictures; the GL context; the 3D scene base; the 2D user interface and windows.
+set(SEES_runtime     runtime)
+set(SEES_objects     runtime objects)
+set(SEES_io          runtime objects io)
+set(SEES_gl          runtime gl)
+set(SEES_scene3d     runtime objects io gl scene3d)
+set(SEES_ui          ${SEES_scene3d} ui)
+set(PLATFORM_LAYERS  ${SEES_ui})
+# The engine's layers. The image library and the gameplay systems stand beside the engine and see
+# only the platform's files and objects and the math helpers. Definitions and asset packages see
+# each other: a texture definition resolves its picture through its package, and a package holds
+# model definitions; the model asset still writes its payload with the Y3D exporter.
+set(SEES_utils       ${PLATFORM_LAYERS} utils)
+set(SEES_context     ${PLATFORM_LAYERS} utils context)
+set(SEES_formats     runtime objects io utils formats)
+set(SEES_gameplay    runtime objects io utils gameplay)
+set(SEES_definitions ${PLATFORM_LAYERS} utils context formats definitions assets)
+# Y3D reads and writes model definitions and stands above them and the asset packages.
+set(SEES_y3d         ${SEES_definitions} y3d)
 # The render pipeline's base (renderers, the render-pass controller) stands below the materials,
 # which read passes' outputs; it reaches the viewport through an interface the viewport implements.
 set(SEES_pipeline    ${SEES_definitions} pipeline)
 set(SEES_materials   ${SEES_pipeline} materials)
-set(SEES_scene       ${SEES_materials} scene)
+set(SEES_scene       ${SEES_materials} y3d scene)
 set(SEES_rendering   ${SEES_scene} rendering)
-set(SEES_assets      ${SEES_definitions} gameplay)
+set(SEES_assets      ${SEES_definitions} gameplay y3d)
 # The engine's start-up (lib/Vantrel.Engine) stands above every library layer; programs see it.
 set(SEES_engine      ${SEES_rendering} gameplay assets engine)
 set(SEES_demos       ${SEES_engine} demos)
 
 function(layer_of path out)
-  if(path MATCHES "^platform/")
+  if(path MATCHES "^platform/([a-z0-9]+)/")
+    set(layer ${CMAKE_MATCH_1})
+  elseif(path MATCHES "^platform/")
     set(layer platform)
   elseif(path MATCHES "^lib/Vantrel\\.Engine\\.")
     set(layer engine)
-  elseif(path MATCHES "^lib/formats/y3d/")
-    set(layer y3d)
-  elseif(path MATCHES "^lib/formats/")
-    set(layer imaging)
   elseif(path MATCHES "^lib/([a-z0-9_]+)/")
     set(layer ${CMAKE_MATCH_1})
   elseif(path MATCHES "^demos/")

@@ -3,7 +3,7 @@
 // content length (little-endian), the content; a cut record ends the list. Descriptors, sub-groups
 // and model payloads all come from the input; pictures are decoded from the archive only.
 #include "lib/assets/Vantrel.AssetsManager.h"
-#include "lib/formats/y3d/Vantrel.Y3D.Loader.h"
+#include "lib/y3d/Vantrel.Y3D.Loader.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -4,7 +4,7 @@
 #include "lib/gameplay/Vantrel.Utils.Dialogue.Reader.h"
 #include "lib/gameplay/Vantrel.Utils.Dialogue.System.h"
 #include "lib/gameplay/Vantrel.Utils.Dialogue.Writer.h"
-#include "platform/Platform.Streams.h"
+#include "platform/runtime/Platform.Streams.h"
 
 #include <cstdint>
 #include <cstdlib>

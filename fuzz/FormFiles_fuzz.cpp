@@ -1,9 +1,9 @@
 // Form files: a component tree with integer, named and nameless enumeration, set-like, collection,
 // sub-object and reference properties is read from outside text; a tree that reads is written and
 // must read back.
-#include "platform/Platform.Classes.h"
-#include "platform/Platform.Collections.h"
-#include "platform/Platform.Streaming.h"
+#include "platform/objects/Platform.Classes.h"
+#include "platform/objects/Platform.Collections.h"
+#include "platform/objects/Platform.Streaming.h"
 
 #include <cstdlib>
 #include <string_view>

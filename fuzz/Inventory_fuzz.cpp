@@ -2,7 +2,7 @@
 // exceptions (parse errors, the missing-section message, cast errors), nothing else. What was
 // read saves to a text that reads again and saves to the same text.
 #include "lib/gameplay/Vantrel.Utils.Inventory.h"
-#include "platform/Platform.Streams.h"
+#include "platform/runtime/Platform.Streams.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // JSON parsing, and the three writers' round trip: what ToJSON and ToString write parses back to
 // the same document, and what ToIndentedJSON writes parses.
-#include "platform/Platform.Json.h"
+#include "platform/objects/Platform.Json.h"
 
 #include <cstdlib>
 #include <string_view>

@@ -9,8 +9,8 @@
 #include "lib/materials/Vantrel.Material.Phong.h"
 #include "lib/materials/Vantrel.Material.Terrain.h"
 #include "lib/materials/Vantrel.Material.VertexColor.h"
-#include "platform/Platform.Json.h"
-#include "platform/Platform.Streaming.h"
+#include "platform/objects/Platform.Json.h"
+#include "platform/objects/Platform.Streaming.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // Picture decoding from memory and from a stream: either both refuse the input or both give the
 // same picture, pixel for pixel (uninitialised memory reaching the pixels would differ).
-#include "platform/Platform.Graphics.h"
-#include "platform/Platform.Streams.h"
+#include "platform/io/Platform.Graphics.h"
+#include "platform/runtime/Platform.Streams.h"
 
 #include <cstdlib>
 

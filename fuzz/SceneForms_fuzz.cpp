@@ -4,7 +4,7 @@
 #include "lib/scene/Vantrel.Control.h"
 #include "lib/scene/Vantrel.Layers.h"
 #include "lib/scene/Vantrel.Mesh.h"
-#include "platform/Platform.Streaming.h"
+#include "platform/objects/Platform.Streaming.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 // exceptions (parse errors, the reader's messages, conversion and cast errors), nothing else.
 // What was read saves to a text that reads again.
 #include "lib/gameplay/Vantrel.Utils.SkillSystem.h"
-#include "platform/Platform.Streams.h"
+#include "platform/runtime/Platform.Streams.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // Sky-box settings JSON from outside bytes: what reads writes back, and the written text reads
 // to the same settings.
 #include "lib/scene/Vantrel.SkyBox.h"
-#include "platform/Platform.Streams.h"
+#include "platform/runtime/Platform.Streams.h"
 
 #include <cstdint>
 #include <cstdlib>

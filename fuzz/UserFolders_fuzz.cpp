@@ -1,6 +1,6 @@
 // The user folders from an outside user-dirs file: whatever it holds, each folder is absolute,
 // without doubled or trailing separators.
-#include "platform/Platform.Files.h"
+#include "platform/runtime/Platform.Files.h"
 
 #include <cstdlib>
 #include <filesystem>

@@ -1,9 +1,9 @@
 // The Y3D reader on whole files: header, zlib or gzip body, JSON or BSON document and the model
 // read from it, then written back in every body form.
 #include "lib/definitions/Vantrel.DefTypes.Model.h"
-#include "lib/formats/y3d/Vantrel.Y3D.Exporter.h"
-#include "lib/formats/y3d/Vantrel.Y3D.Loader.h"
-#include "platform/Platform.Streams.h"
+#include "lib/y3d/Vantrel.Y3D.Exporter.h"
+#include "lib/y3d/Vantrel.Y3D.Loader.h"
+#include "platform/runtime/Platform.Streams.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // The zip container on arbitrary bytes: open, read every entry, delete one entry in place, close
 // (which writes the directory) and open the result again, reading everything once more.
 #include "lib/assets/Vantrel.GZip.h"
-#include "platform/Platform.Zip.h"
+#include "platform/io/Platform.Zip.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -4,9 +4,9 @@
 #include "demos/Unit2.h"
 
 #include "lib/Vantrel.Engine.h"
-#include "platform/Platform.Gl.h"
-#include "platform/Platform.Log.h"
-#include "platform/Platform.WindowSystem.h"
+#include "platform/gl/Platform.Gl.h"
+#include "platform/runtime/Platform.Log.h"
+#include "platform/ui/Platform.WindowSystem.h"
 
 #include <cstdio>
 #include <exception>

@@ -2,8 +2,8 @@
 
 #include "lib/context/Vantrel.Context.Startup.h"
 #include "lib/formats/Vantrel.Imaging.h"
-#include "lib/formats/y3d/Vantrel.Y3D.Exporter.h"
-#include "lib/formats/y3d/Vantrel.Y3D.Loader.h"
+#include "lib/y3d/Vantrel.Y3D.Exporter.h"
+#include "lib/y3d/Vantrel.Y3D.Loader.h"
 #include "lib/pipeline/Vantrel.Controller.Passes.Embedded.h"
 #include "lib/pipeline/Vantrel.Controller.Passes.GlobalIllumination.h"
 #include "lib/pipeline/Vantrel.Controller.Passes.Voxelize.h"

@@ -1,5 +1,5 @@
 #include "lib/assets/Vantrel.AssetsManager.h"
-#include "platform/Platform.Files.h"
+#include "platform/runtime/Platform.Files.h"
 
 #include "ToolRunner.h"
 

@@ -2,8 +2,8 @@
 // groups in the archive's order, sub-assets inside their owner, payloads without descriptor and
 // unknown classes passed over, and descriptors without a usable id refused.
 #include "lib/assets/Vantrel.AssetsManager.h"
-#include "platform/Platform.Guid.h"
-#include "platform/Platform.Log.h"
+#include "platform/runtime/Platform.Guid.h"
+#include "platform/runtime/Platform.Log.h"
 
 #include "AssetHelpers.h"
 #include "ToolRunner.h"

@@ -2,7 +2,7 @@
 // pixels.
 #pragma once
 
-#include "platform/Platform.Graphics.h"
+#include "platform/io/Platform.Graphics.h"
 
 #include <gtest/gtest.h>
 

@@ -3,10 +3,10 @@
 // leaves pictures alone, and a reload while a model still uses the old definition.
 #include "lib/assets/Vantrel.AssetsManager.h"
 #include "lib/definitions/Vantrel.DefTypes.Model.h"
-#include "lib/formats/y3d/Vantrel.Y3D.Exporter.h"
-#include "lib/formats/y3d/Vantrel.Y3D.Loader.h"
-#include "platform/Platform.Files.h"
-#include "platform/Platform.Guid.h"
+#include "lib/y3d/Vantrel.Y3D.Exporter.h"
+#include "lib/y3d/Vantrel.Y3D.Loader.h"
+#include "platform/runtime/Platform.Files.h"
+#include "platform/runtime/Platform.Guid.h"
 
 #include "AssetHelpers.h"
 #include "ToolRunner.h"

@@ -4,7 +4,7 @@
 #include "lib/gameplay/Vantrel.Utils.Dialogue.System.h"
 #include "lib/gameplay/Vantrel.Utils.Inventory.h"
 #include "lib/gameplay/Vantrel.Utils.SkillSystem.h"
-#include "platform/Platform.Files.h"
+#include "platform/runtime/Platform.Files.h"
 
 #include <gtest/gtest.h>
 

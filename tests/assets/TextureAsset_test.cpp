@@ -4,8 +4,8 @@
 #include "lib/definitions/Vantrel.Loader.h"
 #include "lib/formats/Vantrel.Imaging.DDS.h"
 #include "lib/formats/Vantrel.Imaging.h"
-#include "platform/Platform.Files.h"
-#include "platform/Platform.Log.h"
+#include "platform/runtime/Platform.Files.h"
+#include "platform/runtime/Platform.Log.h"
 
 #include "AssetHelpers.h"
 #include "ToolRunner.h"

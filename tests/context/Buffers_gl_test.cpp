@@ -5,7 +5,7 @@
 #include "lib/context/Vantrel.Context.Buffers.OpenGL.h"
 #include "lib/context/Vantrel.Context.FrameCompression.h"
 #include "lib/context/Vantrel.Context.GLES.h"
-#include "platform/Platform.Log.h"
+#include "platform/runtime/Platform.Log.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // triangle through a material's shaders and reads its pixels back, so the hooks a real back end
 // fills are shown to carry what it needs.
 #include "GlFixture.h"
-#include "platform/Platform.Context3D.h"
+#include "platform/scene3d/Platform.Context3D.h"
 
 #include <cstring>
 

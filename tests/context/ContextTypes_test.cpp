@@ -1,5 +1,5 @@
 #include "lib/context/Vantrel.Context.Types.OpenGL.h"
-#include "platform/Platform.Log.h"
+#include "platform/runtime/Platform.Log.h"
 
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "ContextBackEnd.h"
 #include "GlFixture.h"
 
-#include "platform/Platform.Gl.h"
+#include "platform/gl/Platform.Gl.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "ContextBackEnd.h"
 
-#include "platform/Platform.Log.h"
+#include "platform/runtime/Platform.Log.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include "lib/context/Vantrel.Context.GLES.h"
 #include "lib/context/Vantrel.Context.Shader.h"
 #include "lib/context/Vantrel.Context.Texturing.h"
-#include "platform/Platform.Log.h"
+#include "platform/runtime/Platform.Log.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include "lib/context/Vantrel.Context.Memory.h"
 #include "lib/context/Vantrel.Context.h"
 
-#include "platform/Platform.SysUtils.h"
+#include "platform/runtime/Platform.SysUtils.h"
 
 #include <gtest/gtest.h>
 

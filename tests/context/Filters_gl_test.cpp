@@ -5,7 +5,7 @@
 #include "GlesContext.h"
 
 #include "lib/context/Vantrel.Filter.Custom.h"
-#include "platform/Platform.Filters.h"
+#include "platform/scene3d/Platform.Filters.h"
 
 #include <gtest/gtest.h>
 

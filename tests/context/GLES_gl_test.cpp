@@ -4,7 +4,7 @@
 #include "GlesContext.h"
 
 #include "lib/context/Vantrel.Context.GLES.h"
-#include "platform/Platform.Log.h"
+#include "platform/runtime/Platform.Log.h"
 
 #include <gtest/gtest.h>
 

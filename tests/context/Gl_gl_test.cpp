@@ -1,7 +1,7 @@
 #include "GlFixture.h"
 #include "lib/context/Vantrel.Context.Types.h"
-#include "platform/Platform.Gl.h"
-#include "platform/Platform.Log.h"
+#include "platform/gl/Platform.Gl.h"
+#include "platform/runtime/Platform.Log.h"
 
 #include <epoxy/egl.h>
 

@@ -1,6 +1,6 @@
 #include "lib/context/Vantrel.Context.Startup.h"
 #include "lib/context/Vantrel.Context.Texturing.OpenGL.h"
-#include "platform/Platform.Log.h"
+#include "platform/runtime/Platform.Log.h"
 
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>

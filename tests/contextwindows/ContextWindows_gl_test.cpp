@@ -5,7 +5,7 @@
 #include "lib/context/Vantrel.Context.GLES.Windows.h"
 #include "lib/context/Vantrel.Context.Startup.h"
 #include "lib/context/Vantrel.Context.Texturing.h"
-#include "platform/Platform.Log.h"
+#include "platform/runtime/Platform.Log.h"
 
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
 #include "lib/definitions/Vantrel.DefTypes.Interpolators.h"
 #include "lib/definitions/Vantrel.DefTypes.Model.h"
 #include "lib/scene/Vantrel.Model.h"
-#include "platform/Platform.MeshData.h"
+#include "platform/scene3d/Platform.MeshData.h"
 
 #include "MeshDefHelpers.h"
 

@@ -2,8 +2,8 @@
 #include "AnimationCacheFakes.h"
 #include "GlFixture.h"
 
-#include "platform/Platform.Animation.h"
-#include "platform/Platform.Threading.h"
+#include "platform/objects/Platform.Animation.h"
+#include "platform/objects/Platform.Threading.h"
 
 #include <gtest/gtest.h>
 

@@ -3,12 +3,12 @@
 
 #include "lib/context/Vantrel.Context.FrameCompression.h"
 #include "lib/definitions/Vantrel.DefTypes.Cache.h"
-#include "lib/formats/y3d/Vantrel.Y3D.Exporter.h"
-#include "lib/formats/y3d/Vantrel.Y3D.Loader.h"
-#include "platform/Platform.Animation.h"
-#include "platform/Platform.Log.h"
-#include "platform/Platform.Streams.h"
-#include "platform/Platform.Threading.h"
+#include "lib/y3d/Vantrel.Y3D.Exporter.h"
+#include "lib/y3d/Vantrel.Y3D.Loader.h"
+#include "platform/objects/Platform.Animation.h"
+#include "platform/runtime/Platform.Log.h"
+#include "platform/runtime/Platform.Streams.h"
+#include "platform/objects/Platform.Threading.h"
 
 #include <gtest/gtest.h>
 

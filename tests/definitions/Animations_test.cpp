@@ -3,8 +3,8 @@
 #include "lib/definitions/Vantrel.DefTypes.Model.h"
 #include "lib/definitions/Vantrel.DefTypes.Skinning.h"
 #include "lib/utils/Vantrel.Utils.Math.h"
-#include "platform/Platform.Json.h"
-#include "platform/Platform.Log.h"
+#include "platform/objects/Platform.Json.h"
+#include "platform/runtime/Platform.Log.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "lib/definitions/Vantrel.Utils.Dialogs.h"
-#include "platform/Platform.Log.h"
+#include "platform/runtime/Platform.Log.h"
 
 #include "OffscreenForms.h"
 

@@ -1,7 +1,7 @@
 #include "lib/definitions/Vantrel.DefTypes.Interpolators.h"
 
 #include "lib/definitions/Vantrel.DefTypes.Animation.h"
-#include "platform/Platform.Json.h"
+#include "platform/objects/Platform.Json.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "GlFixture.h"
 
 #include "lib/definitions/Vantrel.DefTypes.Mesh.h"
-#include "platform/Platform.Threading.h"
+#include "platform/objects/Platform.Threading.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "lib/definitions/Vantrel.DefTypes.Model.h"
-#include "platform/Platform.Threading.h"
+#include "platform/objects/Platform.Threading.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "MeshDefHelpers.h"
 #include "lib/definitions/Vantrel.DefTypes.Model.h"
-#include "platform/Platform.Threading.h"
+#include "platform/objects/Platform.Threading.h"
 
 #include <gtest/gtest.h>
 

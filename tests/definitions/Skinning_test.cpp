@@ -2,8 +2,8 @@
 #include "lib/definitions/Vantrel.DefTypes.Skinning.h"
 #include "lib/definitions/Vantrel.DefTypes.VertexCache.h"
 #include "lib/definitions/Vantrel.Loader.h"
-#include "platform/Platform.Graphics.h"
-#include "platform/Platform.Log.h"
+#include "platform/io/Platform.Graphics.h"
+#include "platform/runtime/Platform.Log.h"
 
 #include "MeshDefHelpers.h"
 #include "ToolRunner.h"

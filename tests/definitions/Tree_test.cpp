@@ -1,5 +1,5 @@
 #include "lib/definitions/Vantrel.DefTypes.Model.h"
-#include "platform/Platform.Controls3D.h"
+#include "platform/scene3d/Platform.Controls3D.h"
 
 #include <gtest/gtest.h>
 

@@ -10,8 +10,8 @@
 #include "lib/scene/Vantrel.Layers.h"
 #include "lib/scene/Vantrel.SkyBox.h"
 #include "lib/scene/Vantrel.Terrain.h"
-#include "platform/Platform.Json.h"
-#include "platform/Platform.Streaming.h"
+#include "platform/objects/Platform.Json.h"
+#include "platform/objects/Platform.Streaming.h"
 
 #include <cmath>
 #include <functional>

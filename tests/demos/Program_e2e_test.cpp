@@ -3,7 +3,7 @@
 #include "OffscreenForms.h"
 #include "ToolRunner.h"
 
-#include "platform/Platform.Graphics.h"
+#include "platform/io/Platform.Graphics.h"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 #include "lib/definitions/Vantrel.Loader.h"
 #include "lib/definitions/Vantrel.ModelComponent.h"
 #include "lib/formats/Vantrel.Imaging.h"
-#include "lib/formats/y3d/Vantrel.Y3D.Exporter.h"
-#include "platform/Platform.Threading.h"
+#include "lib/y3d/Vantrel.Y3D.Exporter.h"
+#include "platform/objects/Platform.Threading.h"
 
 #include "ToolRunner.h"
 

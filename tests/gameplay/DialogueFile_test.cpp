@@ -3,8 +3,8 @@
 #include "ToolRunner.h"
 #include "lib/gameplay/Vantrel.Utils.Dialogue.Reader.h"
 #include "lib/gameplay/Vantrel.Utils.Dialogue.Writer.h"
-#include "platform/Platform.Files.h"
-#include "platform/Platform.Streams.h"
+#include "platform/runtime/Platform.Files.h"
+#include "platform/runtime/Platform.Streams.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "DialogueTestSupport.h"
 
-#include "platform/Platform.Streaming.h"
+#include "platform/objects/Platform.Streaming.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "DialogueTestSupport.h"
 #include "ManualClock.h"
 
-#include "platform/Platform.Log.h"
+#include "platform/runtime/Platform.Log.h"
 
 #include <gtest/gtest.h>
 

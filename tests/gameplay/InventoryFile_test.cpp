@@ -1,9 +1,9 @@
 #include "InventoryTestSupport.h"
 
 #include "ToolRunner.h"
-#include "platform/Platform.Files.h"
-#include "platform/Platform.Streaming.h"
-#include "platform/Platform.Streams.h"
+#include "platform/runtime/Platform.Files.h"
+#include "platform/objects/Platform.Streaming.h"
+#include "platform/runtime/Platform.Streams.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "InventoryTestSupport.h"
 
 #include "ToolRunner.h"
-#include "platform/Platform.Graphics.h"
-#include "platform/Platform.Log.h"
+#include "platform/io/Platform.Graphics.h"
+#include "platform/runtime/Platform.Log.h"
 
 #include <gtest/gtest.h>
 

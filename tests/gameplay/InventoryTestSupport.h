@@ -3,7 +3,7 @@
 #pragma once
 
 #include "lib/gameplay/Vantrel.Utils.Inventory.h"
-#include "platform/Platform.Streams.h"
+#include "platform/runtime/Platform.Streams.h"
 
 #include <string>
 #include <vector>

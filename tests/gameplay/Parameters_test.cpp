@@ -2,7 +2,7 @@
 #include "lib/gameplay/Vantrel.Utils.Parameters.h"
 
 #include "XmlTestSupport.h"
-#include "platform/Platform.Types3D.h"
+#include "platform/runtime/Platform.Types3D.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "ManualClock.h"
 
 #include "lib/gameplay/Vantrel.Utils.SkillSystem.h"
-#include "platform/Platform.Streams.h"
+#include "platform/runtime/Platform.Streams.h"
 
 #include <gtest/gtest.h>
 

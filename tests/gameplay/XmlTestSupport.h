@@ -2,8 +2,8 @@
 #pragma once
 
 #include "lib/gameplay/Vantrel.Xml.Document.h"
-#include "platform/Platform.Files.h"
-#include "platform/Platform.Streams.h"
+#include "platform/runtime/Platform.Files.h"
+#include "platform/runtime/Platform.Streams.h"
 
 #include <cstdio>
 #include <string>

@@ -6,8 +6,8 @@
 #include "lib/formats/Vantrel.Imaging.DDS.h"
 #include "lib/formats/Vantrel.Imaging.IO.h"
 #include "lib/formats/Vantrel.Imaging.TGA.h"
-#include "platform/Platform.Files.h"
-#include "platform/Platform.SysUtils.h"
+#include "platform/runtime/Platform.Files.h"
+#include "platform/runtime/Platform.SysUtils.h"
 
 #include <gtest/gtest.h>
 

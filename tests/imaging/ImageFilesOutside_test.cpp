@@ -6,7 +6,7 @@
 
 #include "lib/formats/Vantrel.Imaging.DDS.h"
 #include "lib/formats/Vantrel.Imaging.TGA.h"
-#include "platform/Platform.Graphics.h"
+#include "platform/io/Platform.Graphics.h"
 
 #include <gtest/gtest.h>
 #include <stb_image.h>

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "lib/pipeline/Vantrel.RenderPasses.h"
-#include "platform/Platform.Classes.h"
+#include "platform/objects/Platform.Classes.h"
 
 namespace VantrelTest {
 

@@ -4,7 +4,7 @@
 #include "ToolRunner.h"
 
 #include "lib/materials/Vantrel.Material.Default.GLSL.h"
-#include "platform/Platform.Types3D.h"
+#include "platform/runtime/Platform.Types3D.h"
 
 #include <gtest/gtest.h>
 

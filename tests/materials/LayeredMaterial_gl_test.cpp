@@ -6,7 +6,7 @@
 #include "lib/context/Vantrel.Context.Shader.h"
 #include "lib/materials/Vantrel.Material.Default.Source.h"
 #include "lib/materials/Vantrel.Material.Layered.h"
-#include "platform/Platform.Streaming.h"
+#include "platform/objects/Platform.Streaming.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include "lib/materials/Vantrel.Material.Default.Source.h"
 #include "lib/materials/Vantrel.Material.Default.h"
 #include "lib/pipeline/Vantrel.Controller.h"
-#include "platform/Platform.Streaming.h"
+#include "platform/objects/Platform.Streaming.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "QuadTarget.h"
 #include "VariantSourceCases.h"
 
-#include "platform/Platform.Streaming.h"
+#include "platform/objects/Platform.Streaming.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include "VariantSourceCases.h"
 
 #include "lib/materials/Vantrel.Material.Layered.h"
-#include "platform/Platform.Json.h"
-#include "platform/Platform.Streaming.h"
+#include "platform/objects/Platform.Json.h"
+#include "platform/objects/Platform.Streaming.h"
 
 #include <gtest/gtest.h>
 

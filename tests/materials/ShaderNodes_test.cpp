@@ -3,7 +3,7 @@
 #include "GLSLTestSupport.h"
 
 #include "lib/materials/Vantrel.Material.Default.Nodes.h"
-#include "platform/Platform.Types3D.h"
+#include "platform/runtime/Platform.Types3D.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include "lib/context/Vantrel.Context.Shader.h"
 #include "lib/context/Vantrel.Context.h"
 #include "lib/materials/Vantrel.Material.Default.GLSL.h"
-#include "platform/Platform.Context3D.h"
+#include "platform/scene3d/Platform.Context3D.h"
 
 #include <gtest/gtest.h>
 

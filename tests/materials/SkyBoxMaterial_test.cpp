@@ -1,7 +1,7 @@
 // The sky material without GL: the block record's starting values, the writers' ranges, the
 // crescent's sign, and the settings' JSON form.
 #include "lib/materials/Vantrel.Material.SkyBox.h"
-#include "platform/Platform.Json.h"
+#include "platform/objects/Platform.Json.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "GLSLTestSupport.h"
 
 #include "lib/materials/Vantrel.Material.Terrain.h"
-#include "platform/Platform.Streaming.h"
+#include "platform/objects/Platform.Streaming.h"
 
 #include <gtest/gtest.h>
 

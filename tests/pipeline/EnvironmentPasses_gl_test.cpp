@@ -15,10 +15,10 @@
 #include "PassFixture.h"
 #include "lib/materials/Vantrel.Material.Default.Source.h"
 #include "lib/pipeline/Vantrel.RenderPasses.h"
-#include "platform/Platform.Controls3D.h"
-#include "platform/Platform.Json.h"
-#include "platform/Platform.Log.h"
-#include "platform/Platform.Streaming.h"
+#include "platform/scene3d/Platform.Controls3D.h"
+#include "platform/objects/Platform.Json.h"
+#include "platform/runtime/Platform.Log.h"
+#include "platform/objects/Platform.Streaming.h"
 
 namespace {
 

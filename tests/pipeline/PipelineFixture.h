@@ -8,7 +8,7 @@
 
 #include "GlFixture.h"
 #include "lib/pipeline/Vantrel.Controller.h"
-#include "platform/Platform.Classes.h"
+#include "platform/objects/Platform.Classes.h"
 
 namespace VantrelTest {
 

@@ -11,7 +11,7 @@
 #include "PipelineFixture.h"
 #include "lib/context/Vantrel.Context.h"
 #include "lib/pipeline/Vantrel.Renderer.h"
-#include "platform/Platform.SysUtils.h"
+#include "platform/runtime/Platform.SysUtils.h"
 
 namespace VantrelTest {
 PLATFORM_IMPLEMENT_CLASS(TFakeRenderViewport, "Tests.Pipeline") {}

@@ -20,7 +20,7 @@
 #include "lib/context/Vantrel.Context.Frustum.h"
 #include "lib/context/Vantrel.Context.h"
 #include "lib/pipeline/Vantrel.Controller.Passes.Voxelize.h"
-#include "platform/Platform.Context3D.h"
+#include "platform/scene3d/Platform.Context3D.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Animations on a hand-moved clock: delay, loop, turning round, inverse, pause, the end state,
 // the easing curves, property paths and keys; and the seedable random numbers.
-#include "platform/Platform.Animation.h"
+#include "platform/objects/Platform.Animation.h"
 
 #include "ManualClock.h"
 

@@ -1,5 +1,5 @@
-#include "platform/Platform.Graphics.h"
-#include "platform/Platform.Threading.h"
+#include "platform/io/Platform.Graphics.h"
+#include "platform/objects/Platform.Threading.h"
 
 #include "OffscreenForms.h"
 

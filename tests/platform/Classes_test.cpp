@@ -1,8 +1,8 @@
-#include "platform/Platform.Collections.h"
-#include "platform/Platform.Files.h"
-#include "platform/Platform.Streams.h"
-#include "platform/Platform.StringList.h"
-#include "platform/Platform.SysUtils.h"
+#include "platform/objects/Platform.Collections.h"
+#include "platform/runtime/Platform.Files.h"
+#include "platform/runtime/Platform.Streams.h"
+#include "platform/objects/Platform.StringList.h"
+#include "platform/runtime/Platform.SysUtils.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "platform/Platform.Classes.h"
-#include "platform/Platform.Collections.h"
-#include "platform/Platform.SysUtils.h"
-#include "platform/Platform.Threading.h"
+#include "platform/objects/Platform.Classes.h"
+#include "platform/objects/Platform.Collections.h"
+#include "platform/runtime/Platform.SysUtils.h"
+#include "platform/objects/Platform.Threading.h"
 
 #include <gtest/gtest.h>
 

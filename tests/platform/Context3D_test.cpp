@@ -1,5 +1,5 @@
-#include "platform/Platform.Context3D.h"
-#include "platform/Platform.Log.h"
+#include "platform/scene3d/Platform.Context3D.h"
+#include "platform/runtime/Platform.Log.h"
 
 #include <gtest/gtest.h>
 

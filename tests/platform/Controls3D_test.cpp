@@ -1,4 +1,4 @@
-#include "platform/Platform.Controls3D.h"
+#include "platform/scene3d/Platform.Controls3D.h"
 
 #include <gtest/gtest.h>
 

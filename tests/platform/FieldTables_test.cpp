@@ -1,5 +1,5 @@
 // Field tables: what a deep copy of a component tree reads and writes, field by field.
-#include "platform/Platform.Controls3D.h"
+#include "platform/scene3d/Platform.Controls3D.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "platform/Platform.Forms.h"
-#include "platform/Platform.Log.h"
-#include "platform/Platform.StdCtrls.h"
-#include "platform/Platform.Streaming.h"
+#include "platform/ui/Platform.Forms.h"
+#include "platform/runtime/Platform.Log.h"
+#include "platform/ui/Platform.StdCtrls.h"
+#include "platform/objects/Platform.Streaming.h"
 
 #include "OffscreenForms.h"
 

@@ -2,8 +2,8 @@
 // known is what glGet answers, a repeated bind reaches no GL entry point, and the limits it read
 // once are the driver's.
 #include "GlFixture.h"
-#include "platform/Platform.Gl.h"
-#include "platform/Platform.GlState.h"
+#include "platform/gl/Platform.Gl.h"
+#include "platform/gl/Platform.GlState.h"
 
 #include <functional>
 #include <future>

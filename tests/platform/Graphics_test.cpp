@@ -1,6 +1,6 @@
-#include "platform/Platform.Graphics.h"
-#include "platform/Platform.Streams.h"
-#include "platform/Platform.SysUtils.h"
+#include "platform/io/Platform.Graphics.h"
+#include "platform/runtime/Platform.Streams.h"
+#include "platform/runtime/Platform.SysUtils.h"
 
 #include <gtest/gtest.h>
 #include <stb_image_write.h>

@@ -1,4 +1,4 @@
-#include "platform/Platform.Json.h"
+#include "platform/objects/Platform.Json.h"
 
 #include <gtest/gtest.h>
 

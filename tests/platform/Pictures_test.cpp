@@ -1,7 +1,7 @@
 // Picture decoding: pictures made by outside tools (tests/data/pictures/make-pictures.sh) decode
 // to the patterns they were made from, and hostile or broken pictures raise a clear error.
-#include "platform/Platform.Graphics.h"
-#include "platform/Platform.Pictures.h"
+#include "platform/io/Platform.Graphics.h"
+#include "platform/io/Platform.Pictures.h"
 
 #include "MemoryBound.h"
 

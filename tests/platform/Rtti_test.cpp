@@ -1,4 +1,4 @@
-#include "platform/Platform.Rtti.h"
+#include "platform/objects/Platform.Rtti.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The SDL window back end on a real X server: a virtual one (Xvfb) the test starts itself, so
 // nothing depends on the machine's display. The pixels are read back and the click is injected
 // through the X server, not through the back end.
-#include "platform/Platform.Forms.h"
-#include "platform/Platform.SdlWindows.h"
-#include "platform/Platform.StdCtrls.h"
+#include "platform/ui/Platform.Forms.h"
+#include "platform/ui/Platform.SdlWindows.h"
+#include "platform/ui/Platform.StdCtrls.h"
 
 #include "GlFixture.h"
 

@@ -1,7 +1,7 @@
-#include "platform/Platform.Collections.h"
-#include "platform/Platform.Controls3D.h"
-#include "platform/Platform.Streaming.h"
-#include "platform/Platform.Streams.h"
+#include "platform/objects/Platform.Collections.h"
+#include "platform/scene3d/Platform.Controls3D.h"
+#include "platform/objects/Platform.Streaming.h"
+#include "platform/runtime/Platform.Streams.h"
 
 #include <gtest/gtest.h>
 

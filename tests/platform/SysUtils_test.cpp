@@ -1,7 +1,7 @@
-#include "platform/Platform.Encoding.h"
-#include "platform/Platform.Files.h"
-#include "platform/Platform.Guid.h"
-#include "platform/Platform.SysUtils.h"
+#include "platform/runtime/Platform.Encoding.h"
+#include "platform/runtime/Platform.Files.h"
+#include "platform/runtime/Platform.Guid.h"
+#include "platform/runtime/Platform.SysUtils.h"
 
 #include <gtest/gtest.h>
 

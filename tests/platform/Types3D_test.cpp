@@ -1,7 +1,7 @@
 // glm serves as an independent oracle. Our matrices are row-vector (p * M) with translation in
 // m41..m43; glm's are column-vector (M * p), column-major. The same transform therefore has the
 // same sixteen floats in memory in both, and our A * B (A first) is glm's B * A.
-#include "platform/Platform.Types3D.h"
+#include "platform/runtime/Platform.Types3D.h"
 
 #include <cmath>
 #include <cstring>

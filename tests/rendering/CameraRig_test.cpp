@@ -2,7 +2,7 @@
 #include "lib/rendering/Vantrel.Viewport.h"
 
 #include "ManualClock.h"
-#include "platform/Platform.StdCtrls.h"
+#include "platform/ui/Platform.StdCtrls.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "TestViewport.h"
 
 #include "lib/rendering/Vantrel.Camera.h"
-#include "platform/Platform.Threading.h"
+#include "platform/objects/Platform.Threading.h"
 
 #include <gtest/gtest.h>
 

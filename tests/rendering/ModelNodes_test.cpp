@@ -6,7 +6,7 @@
 #include "lib/rendering/Vantrel.Camera.h"
 #include "lib/rendering/Vantrel.Light.h"
 #include "lib/scene/Vantrel.Model.h"
-#include "platform/Platform.Controls3D.h"
+#include "platform/scene3d/Platform.Controls3D.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include "TestViewport.h"
 
 #include "lib/context/Vantrel.Context.Buffers.h"
-#include "platform/Platform.Threading.h"
+#include "platform/objects/Platform.Threading.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 #include "SkinnedScene.h"
 
 #include "lib/definitions/Vantrel.DefTypes.Animation.h"
-#include "platform/Platform.Log.h"
-#include "platform/Platform.MeshData.h"
-#include "platform/Platform.SysUtils.h"
+#include "platform/runtime/Platform.Log.h"
+#include "platform/scene3d/Platform.MeshData.h"
+#include "platform/runtime/Platform.SysUtils.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include "lib/scene/Vantrel.Mesh.h"
 #include "lib/scene/Vantrel.Model.h"
 #include "lib/scene/Vantrel.Terrain.h"
-#include "platform/Platform.Threading.h"
+#include "platform/objects/Platform.Threading.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include "lib/scene/Vantrel.Mesh.h"
 #include "lib/scene/Vantrel.Segment.h"
 #include "lib/scene/Vantrel.Transform.h"
-#include "platform/Platform.Streaming.h"
+#include "platform/objects/Platform.Streaming.h"
 
 #include <glm/glm.hpp>
 #include <glm/gtc/matrix_transform.hpp>

@@ -13,8 +13,8 @@
 #include "lib/scene/Vantrel.Cube.h"
 #include "lib/scene/Vantrel.SkyBox.h"
 #include "lib/scene/Vantrel.Terrain.h"
-#include "platform/Platform.Graphics.h"
-#include "platform/Platform.Threading.h"
+#include "platform/io/Platform.Graphics.h"
+#include "platform/objects/Platform.Threading.h"
 
 #include <gtest/gtest.h>
 

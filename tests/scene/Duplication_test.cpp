@@ -8,9 +8,9 @@
 #include "lib/scene/Vantrel.Group.h"
 #include "lib/scene/Vantrel.Mesh.h"
 #include "lib/scene/Vantrel.Utils.Duplication.h"
-#include "platform/Platform.Context3D.h"
-#include "platform/Platform.Log.h"
-#include "platform/Platform.Threading.h"
+#include "platform/scene3d/Platform.Context3D.h"
+#include "platform/runtime/Platform.Log.h"
+#include "platform/objects/Platform.Threading.h"
 
 #include <gtest/gtest.h>
 

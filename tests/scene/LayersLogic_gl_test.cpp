@@ -6,9 +6,9 @@
 #include "lib/materials/Vantrel.Material.Default.Source.h"
 #include "lib/materials/Vantrel.Material.Types.h"
 #include "lib/scene/Vantrel.Layers.h"
-#include "platform/Platform.Graphics.h"
-#include "platform/Platform.StdCtrls.h"
-#include "platform/Platform.Streaming.h"
+#include "platform/io/Platform.Graphics.h"
+#include "platform/ui/Platform.StdCtrls.h"
+#include "platform/objects/Platform.Streaming.h"
 
 #include <gtest/gtest.h>
 

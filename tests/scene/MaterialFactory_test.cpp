@@ -12,7 +12,7 @@
 #include "lib/materials/Vantrel.Material.PBR.h"
 #include "lib/scene/Vantrel.Material.h"
 #include "lib/scene/Vantrel.Mesh.h"
-#include "platform/Platform.Streaming.h"
+#include "platform/objects/Platform.Streaming.h"
 
 #include <gtest/gtest.h>
 

@@ -7,12 +7,12 @@
 #include "TestViewport.h"
 
 #include "lib/context/Vantrel.Context.h"
-#include "lib/formats/y3d/Vantrel.Y3D.Exporter.h"
+#include "lib/y3d/Vantrel.Y3D.Exporter.h"
 #include "lib/materials/Vantrel.Material.Default.Source.h"
-#include "platform/Platform.Animation.h"
-#include "platform/Platform.MeshData.h"
-#include "platform/Platform.Streams.h"
-#include "platform/Platform.Threading.h"
+#include "platform/objects/Platform.Animation.h"
+#include "platform/scene3d/Platform.MeshData.h"
+#include "platform/runtime/Platform.Streams.h"
+#include "platform/objects/Platform.Threading.h"
 
 #include <gtest/gtest.h>
 

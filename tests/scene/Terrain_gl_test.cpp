@@ -11,8 +11,8 @@
 #include "lib/definitions/Vantrel.DefTypes.Mesh.h"
 #include "lib/materials/Vantrel.Material.Default.Source.h"
 #include "lib/scene/Vantrel.Terrain.h"
-#include "platform/Platform.Graphics.h"
-#include "platform/Platform.Threading.h"
+#include "platform/io/Platform.Graphics.h"
+#include "platform/objects/Platform.Threading.h"
 
 #include <gtest/gtest.h>
 

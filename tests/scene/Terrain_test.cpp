@@ -7,10 +7,10 @@
 #include "lib/scene/Vantrel.RenderingList.h"
 #include "lib/scene/Vantrel.Terrain.Utils.h"
 #include "lib/scene/Vantrel.Terrain.h"
-#include "platform/Platform.Graphics.h"
-#include "platform/Platform.MeshData.h"
-#include "platform/Platform.Streaming.h"
-#include "platform/Platform.Threading.h"
+#include "platform/io/Platform.Graphics.h"
+#include "platform/scene3d/Platform.MeshData.h"
+#include "platform/objects/Platform.Streaming.h"
+#include "platform/objects/Platform.Threading.h"
 
 #include <gtest/gtest.h>
 

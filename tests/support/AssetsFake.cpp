@@ -1,6 +1,6 @@
 #include "AssetsFake.h"
 
-#include "platform/Platform.Files.h"
+#include "platform/runtime/Platform.Files.h"
 
 namespace VantrelTest {
 

@@ -1,8 +1,8 @@
 #include "GlFixture.h"
 
 #include "lib/Vantrel.Engine.h"
-#include "platform/Platform.Gl.h"
-#include "platform/Platform.GlState.h"
+#include "platform/gl/Platform.Gl.h"
+#include "platform/gl/Platform.GlState.h"
 
 #include <cstdio>
 #include <cstdlib>

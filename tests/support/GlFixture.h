@@ -5,7 +5,7 @@
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
-#include "platform/Platform.GlState.h"
+#include "platform/gl/Platform.GlState.h"
 
 #include <array>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "GlesContext.h"
 
-#include "platform/Platform.Gl.h"
-#include "platform/Platform.GlState.h"
+#include "platform/gl/Platform.Gl.h"
+#include "platform/gl/Platform.GlState.h"
 
 #include <stdexcept>
 

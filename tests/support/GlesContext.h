@@ -5,7 +5,7 @@
 #pragma once
 
 #include "lib/context/Vantrel.Context.GLES.h"
-#include "platform/Platform.Context3D.h"
+#include "platform/scene3d/Platform.Context3D.h"
 
 #include <epoxy/gl.h>
 

@@ -1,6 +1,6 @@
 // Every test executable names its main thread at start-up, as the engine's start-up does, so the
 // main-thread checks see the thread that runs the tests rather than whichever thread came first.
-#include "platform/Platform.Threading.h"
+#include "platform/objects/Platform.Threading.h"
 
 #include <gtest/gtest.h>
 

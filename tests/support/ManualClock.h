@@ -1,7 +1,7 @@
 #pragma once
 // A hand-stepped process clock for tests of timers and timed processes: installed for the
 // object's lifetime, it starts far from zero and moves only when the test advances it.
-#include "platform/Platform.Threading.h"
+#include "platform/objects/Platform.Threading.h"
 
 #include <atomic>
 #include <cstdint>

@@ -2,8 +2,8 @@
 // An application on the off-screen window back end for tests of forms and controls: input is
 // injected as the window system would deliver it, presented frames are read back, message boxes
 // are recorded.
-#include "platform/Platform.Forms.h"
-#include "platform/Platform.WindowSystem.h"
+#include "platform/ui/Platform.Forms.h"
+#include "platform/ui/Platform.WindowSystem.h"
 
 #include <gtest/gtest.h>
 

@@ -7,9 +7,9 @@
 #include "GlesContext.h"
 #include "TestViewport.h"
 
-#include "platform/Platform.Classes.h"
-#include "platform/Platform.Context3D.h"
-#include "platform/Platform.Threading.h"
+#include "platform/objects/Platform.Classes.h"
+#include "platform/scene3d/Platform.Context3D.h"
+#include "platform/objects/Platform.Threading.h"
 
 #include <memory>
 

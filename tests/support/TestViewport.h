@@ -2,7 +2,7 @@
 // (no camera, no lights, screen and viewport pixels the same).
 #pragma once
 
-#include "platform/Platform.Controls3D.h"
+#include "platform/scene3d/Platform.Controls3D.h"
 
 namespace VantrelTest {
 

@@ -1,6 +1,6 @@
 #include "lib/utils/Vantrel.Utils.Matrices.h"
 
-#include "platform/Platform.SysUtils.h"
+#include "platform/runtime/Platform.SysUtils.h"
 
 #include <cmath>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Meshes for the geometry and reduction tests: terrain-like grids and a closed sphere.
 #pragma once
 
-#include "platform/Platform.MeshData.h"
+#include "platform/scene3d/Platform.MeshData.h"
 
 #include <cmath>
 #include <map>

@@ -2,8 +2,8 @@
 #include "lib/utils/Vantrel.Utils.Reduction.Simplify.h"
 #include "lib/utils/Vantrel.Utils.Reduction.Unify.h"
 #include "lib/utils/Vantrel.Utils.Reduction.h"
-#include "platform/Platform.Log.h"
-#include "platform/Platform.SysUtils.h"
+#include "platform/runtime/Platform.Log.h"
+#include "platform/runtime/Platform.SysUtils.h"
 
 #include <gtest/gtest.h>
 

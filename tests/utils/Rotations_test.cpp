@@ -4,7 +4,7 @@
 #include "lib/utils/Vantrel.Utils.Math.h"
 #include "lib/utils/Vantrel.Utils.Quaternions.h"
 
-#include "platform/Platform.SysUtils.h"
+#include "platform/runtime/Platform.SysUtils.h"
 
 #include <cmath>
 #include <functional>

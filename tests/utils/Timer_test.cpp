@@ -1,7 +1,7 @@
 #include "lib/utils/Vantrel.Utils.Timer.h"
 
 #include "ManualClock.h"
-#include "platform/Platform.Log.h"
+#include "platform/runtime/Platform.Log.h"
 
 #include <gtest/gtest.h>
 

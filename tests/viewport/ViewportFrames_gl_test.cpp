@@ -9,7 +9,7 @@
 #include "OffscreenForms.h"
 #include "lib/Vantrel.Engine.h"
 #include "lib/rendering/Vantrel.Viewport.h"
-#include "platform/Platform.Threading.h"
+#include "platform/objects/Platform.Threading.h"
 
 namespace {
 

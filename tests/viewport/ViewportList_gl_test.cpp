@@ -5,7 +5,7 @@
 #include "lib/rendering/Vantrel.Viewport.h"
 #include "lib/scene/Vantrel.Control.h"
 #include "lib/scene/Vantrel.SkyBox.h"
-#include "platform/Platform.Threading.h"
+#include "platform/objects/Platform.Threading.h"
 
 #include <gtest/gtest.h>
 

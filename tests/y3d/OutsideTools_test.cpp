@@ -4,9 +4,9 @@
 
 #include "ToolRunner.h"
 
-#include "lib/formats/y3d/Vantrel.Y3D.Exporter.h"
-#include "lib/formats/y3d/Vantrel.Y3D.Loader.h"
-#include "platform/Platform.Streams.h"
+#include "lib/y3d/Vantrel.Y3D.Exporter.h"
+#include "lib/y3d/Vantrel.Y3D.Loader.h"
+#include "platform/runtime/Platform.Streams.h"
 
 #include <gtest/gtest.h>
 

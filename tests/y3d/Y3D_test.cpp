@@ -3,12 +3,12 @@
 #include "AssetsFake.h"
 
 #include "lib/assets/Vantrel.AssetsManager.h"
-#include "lib/formats/y3d/Vantrel.Y3D.Exporter.h"
-#include "lib/formats/y3d/Vantrel.Y3D.Loader.h"
-#include "platform/Platform.Bson.h"
-#include "platform/Platform.Encoding.h"
-#include "platform/Platform.Files.h"
-#include "platform/Platform.Streams.h"
+#include "lib/y3d/Vantrel.Y3D.Exporter.h"
+#include "lib/y3d/Vantrel.Y3D.Loader.h"
+#include "platform/objects/Platform.Bson.h"
+#include "platform/runtime/Platform.Encoding.h"
+#include "platform/runtime/Platform.Files.h"
+#include "platform/runtime/Platform.Streams.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

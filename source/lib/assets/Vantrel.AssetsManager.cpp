@@ -8,13 +8,13 @@
 #include "lib/formats/Vantrel.Imaging.Import.h"
 #include "lib/formats/Vantrel.Imaging.TGA.h"
 #include "lib/formats/Vantrel.Imaging.h"
-#include "lib/formats/y3d/Vantrel.Y3D.Exporter.h"
+#include "lib/y3d/Vantrel.Y3D.Exporter.h"
 #include "lib/gameplay/Vantrel.Utils.Dialogue.System.h"
 #include "lib/gameplay/Vantrel.Utils.Inventory.h"
 #include "lib/gameplay/Vantrel.Utils.SkillSystem.h"
-#include "platform/Platform.Encoding.h"
-#include "platform/Platform.Files.h"
-#include "platform/Platform.Log.h"
+#include "platform/runtime/Platform.Encoding.h"
+#include "platform/runtime/Platform.Files.h"
+#include "platform/runtime/Platform.Log.h"
 
 #include <algorithm>
 #include <cerrno>

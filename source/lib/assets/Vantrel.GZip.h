@@ -1,6 +1,6 @@
 #pragma once
 // Removal of one zip entry in place, which the platform's zip container does not offer itself.
-#include "platform/Platform.Zip.h"
+#include "platform/io/Platform.Zip.h"
 
 #include <string>
 

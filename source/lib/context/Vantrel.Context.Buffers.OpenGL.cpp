@@ -4,9 +4,9 @@
 #include "lib/context/Vantrel.Context.Texturing.OpenGL.h"
 #include "lib/context/Vantrel.Context.Types.OpenGL.h"
 #include "lib/context/Vantrel.Context.h"
-#include "platform/Platform.Gl.h"
-#include "platform/Platform.GlState.h"
-#include "platform/Platform.Log.h"
+#include "platform/gl/Platform.Gl.h"
+#include "platform/gl/Platform.GlState.h"
+#include "platform/runtime/Platform.Log.h"
 
 #include <epoxy/gl.h>
 

@@ -1,7 +1,7 @@
 #include "lib/context/Vantrel.Context.Buffers.h"
 
 #include "lib/context/Vantrel.Context.FrameCompression.h"
-#include "platform/Platform.SysUtils.h"
+#include "platform/runtime/Platform.SysUtils.h"
 
 namespace Vantrel {
 

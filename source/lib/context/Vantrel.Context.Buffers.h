@@ -17,10 +17,10 @@
 
 #include "lib/context/Vantrel.Context.Slot.h"
 #include "lib/context/Vantrel.Context.Types.h"
-#include "platform/Platform.Context3D.h"
-#include "platform/Platform.MeshData.h"
-#include "platform/Platform.Streams.h"
-#include "platform/Platform.Types3D.h"
+#include "platform/scene3d/Platform.Context3D.h"
+#include "platform/scene3d/Platform.MeshData.h"
+#include "platform/runtime/Platform.Streams.h"
+#include "platform/runtime/Platform.Types3D.h"
 
 namespace Vantrel {
 

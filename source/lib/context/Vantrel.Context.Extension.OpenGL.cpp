@@ -1,8 +1,8 @@
 #include "lib/context/Vantrel.Context.Extension.OpenGL.h"
 
 #include "lib/context/Vantrel.Context.Types.h"
-#include "platform/Platform.GlState.h"
-#include "platform/Platform.SysUtils.h"
+#include "platform/gl/Platform.GlState.h"
+#include "platform/runtime/Platform.SysUtils.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #include "lib/context/Vantrel.Context.Extension.h"
 
-#include "platform/Platform.SysUtils.h"
+#include "platform/runtime/Platform.SysUtils.h"
 
 #include <algorithm>
 

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/Platform.MeshData.h"
-#include "platform/Platform.Streams.h"
-#include "platform/Platform.SysUtils.h"
+#include "platform/scene3d/Platform.MeshData.h"
+#include "platform/runtime/Platform.Streams.h"
+#include "platform/runtime/Platform.SysUtils.h"
 
 namespace Vantrel {
 

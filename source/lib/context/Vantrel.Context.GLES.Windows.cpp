@@ -1,8 +1,8 @@
 #include "lib/context/Vantrel.Context.GLES.Windows.h"
 
 #include "lib/context/Vantrel.Context.Types.h"
-#include "platform/Platform.Log.h"
-#include "platform/Platform.SysUtils.h"
+#include "platform/runtime/Platform.Log.h"
+#include "platform/runtime/Platform.SysUtils.h"
 
 #include <epoxy/gl.h>
 

@@ -16,7 +16,7 @@
 
 #include "lib/context/Vantrel.Context.GLES.h"
 #include "lib/context/Vantrel.Context.Version.h"
-#include "platform/Platform.Gl.h"
+#include "platform/gl/Platform.Gl.h"
 
 namespace Vantrel {
 

@@ -1,6 +1,6 @@
 #include "lib/context/Vantrel.Context.Memory.OpenGL.h"
 
-#include "platform/Platform.GlState.h"
+#include "platform/gl/Platform.GlState.h"
 
 #include <epoxy/gl.h>
 

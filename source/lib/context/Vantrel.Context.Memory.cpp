@@ -1,6 +1,6 @@
 #include "lib/context/Vantrel.Context.Memory.h"
 
-#include "platform/Platform.SysUtils.h"
+#include "platform/runtime/Platform.SysUtils.h"
 
 namespace Vantrel {
 

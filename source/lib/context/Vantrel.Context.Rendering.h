@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "lib/context/Vantrel.Context.Types.h"
-#include "platform/Platform.Classes.h"
-#include "platform/Platform.Collections.h"
-#include "platform/Platform.Context3D.h"
-#include "platform/Platform.Types3D.h"
+#include "platform/objects/Platform.Classes.h"
+#include "platform/objects/Platform.Collections.h"
+#include "platform/scene3d/Platform.Context3D.h"
+#include "platform/runtime/Platform.Types3D.h"
 
 namespace Vantrel {
 

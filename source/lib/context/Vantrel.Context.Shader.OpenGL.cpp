@@ -2,10 +2,10 @@
 
 #include "lib/context/Vantrel.Context.Types.OpenGL.h"
 #include "lib/context/Vantrel.Context.h"
-#include "platform/Platform.Gl.h"
-#include "platform/Platform.GlState.h"
-#include "platform/Platform.Log.h"
-#include "platform/Platform.SysUtils.h"
+#include "platform/gl/Platform.Gl.h"
+#include "platform/gl/Platform.GlState.h"
+#include "platform/runtime/Platform.Log.h"
+#include "platform/runtime/Platform.SysUtils.h"
 
 #include <epoxy/gl.h>
 

@@ -1,7 +1,7 @@
 #include "lib/context/Vantrel.Context.Shader.h"
 
 #include "lib/context/Vantrel.Context.h"
-#include "platform/Platform.SysUtils.h"
+#include "platform/runtime/Platform.SysUtils.h"
 
 #include <algorithm>
 #include <cstring>

@@ -13,7 +13,7 @@
 
 #include "lib/context/Vantrel.Context.Buffers.h"
 #include "lib/context/Vantrel.Context.Slot.h"
-#include "platform/Platform.Context3D.h"
+#include "platform/scene3d/Platform.Context3D.h"
 
 namespace Vantrel {
 

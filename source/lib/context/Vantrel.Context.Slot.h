@@ -12,7 +12,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "platform/Platform.SysUtils.h"
+#include "platform/runtime/Platform.SysUtils.h"
 
 namespace Vantrel {
 

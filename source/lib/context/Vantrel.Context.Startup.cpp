@@ -8,7 +8,7 @@
 #include "lib/context/Vantrel.Context.Texturing.OpenGL.h"
 #include "lib/context/Vantrel.Context.h"
 #include "lib/context/Vantrel.Filter.Custom.h"
-#include "platform/Platform.Threading.h"
+#include "platform/objects/Platform.Threading.h"
 
 #include <cstddef>
 #include <cstring>

@@ -1,8 +1,8 @@
 #include "lib/context/Vantrel.Context.Texturing.h"
 
 #include "lib/context/Vantrel.Context.h"
-#include "platform/Platform.Log.h"
-#include "platform/Platform.SysUtils.h"
+#include "platform/runtime/Platform.Log.h"
+#include "platform/runtime/Platform.SysUtils.h"
 
 #include <algorithm>
 #include <cmath>

@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "lib/context/Vantrel.Context.Slot.h"
-#include "platform/Platform.Context3D.h"
-#include "platform/Platform.Graphics.h"
-#include "platform/Platform.Streams.h"
-#include "platform/Platform.TextureBitmap.h"
-#include "platform/Platform.Threading.h"
-#include "platform/Platform.Types3D.h"
+#include "platform/scene3d/Platform.Context3D.h"
+#include "platform/io/Platform.Graphics.h"
+#include "platform/runtime/Platform.Streams.h"
+#include "platform/scene3d/Platform.TextureBitmap.h"
+#include "platform/objects/Platform.Threading.h"
+#include "platform/runtime/Platform.Types3D.h"
 
 namespace Vantrel {
 

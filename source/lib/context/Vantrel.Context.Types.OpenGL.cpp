@@ -1,6 +1,6 @@
 #include "lib/context/Vantrel.Context.Types.OpenGL.h"
 
-#include "platform/Platform.Gl.h"
+#include "platform/gl/Platform.Gl.h"
 
 #include <epoxy/gl.h>
 

@@ -2,7 +2,7 @@
 
 #include "lib/context/Vantrel.Context.Types.OpenGL.h"
 
-#include "platform/Platform.Log.h"
+#include "platform/runtime/Platform.Log.h"
 
 #include <cctype>
 #include <cmath>

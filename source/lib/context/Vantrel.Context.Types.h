@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/Platform.Context3D.h"
-#include "platform/Platform.SysUtils.h"
-#include "platform/Platform.Types3D.h"
+#include "platform/scene3d/Platform.Context3D.h"
+#include "platform/runtime/Platform.SysUtils.h"
+#include "platform/runtime/Platform.Types3D.h"
 
 namespace Vantrel {
 

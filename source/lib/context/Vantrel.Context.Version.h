@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/Platform.Gl.h"
-#include "platform/Platform.SysUtils.h"
+#include "platform/gl/Platform.Gl.h"
+#include "platform/runtime/Platform.SysUtils.h"
 
 namespace Vantrel {
 

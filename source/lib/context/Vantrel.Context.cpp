@@ -2,11 +2,11 @@
 
 #include "lib/context/Vantrel.Context.Shader.h"
 #include "lib/context/Vantrel.Context.Texturing.h"
-#include "platform/Platform.Files.h"
-#include "platform/Platform.Graphics.h"
-#include "platform/Platform.Log.h"
-#include "platform/Platform.MeshData.h"
-#include "platform/Platform.SysUtils.h"
+#include "platform/runtime/Platform.Files.h"
+#include "platform/io/Platform.Graphics.h"
+#include "platform/runtime/Platform.Log.h"
+#include "platform/scene3d/Platform.MeshData.h"
+#include "platform/runtime/Platform.SysUtils.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/Platform.Filters.h"
+#include "platform/scene3d/Platform.Filters.h"
 
 namespace Vantrel {
 

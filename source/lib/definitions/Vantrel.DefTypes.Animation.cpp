@@ -4,7 +4,7 @@
 #include "lib/definitions/Vantrel.DefTypes.Interpolators.h"
 #include "lib/definitions/Vantrel.DefTypes.Model.h"
 #include "lib/utils/Vantrel.Utils.Math.h"
-#include "platform/Platform.Log.h"
+#include "platform/runtime/Platform.Log.h"
 
 #include <array>
 #include <cmath>

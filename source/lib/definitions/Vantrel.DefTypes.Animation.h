@@ -10,10 +10,10 @@
 #include "lib/context/Vantrel.Context.Buffers.h"
 #include "lib/definitions/Vantrel.DefTypes.LoadOptions.h"
 #include "lib/definitions/Vantrel.DefTypes.h"
-#include "platform/Platform.Animation.h"
-#include "platform/Platform.Collections.h"
-#include "platform/Platform.MeshData.h"
-#include "platform/Platform.Threading.h"
+#include "platform/objects/Platform.Animation.h"
+#include "platform/objects/Platform.Collections.h"
+#include "platform/scene3d/Platform.MeshData.h"
+#include "platform/objects/Platform.Threading.h"
 
 #include <functional>
 #include <memory>

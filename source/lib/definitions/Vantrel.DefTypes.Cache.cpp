@@ -1,8 +1,8 @@
 #include "lib/definitions/Vantrel.DefTypes.Cache.h"
 
 #include "lib/definitions/Vantrel.DefTypes.Model.h"
-#include "platform/Platform.Animation.h"
-#include "platform/Platform.MeshData.h"
+#include "platform/objects/Platform.Animation.h"
+#include "platform/scene3d/Platform.MeshData.h"
 
 #include <cstring>
 

@@ -9,7 +9,7 @@
 
 #include "lib/definitions/Vantrel.DefTypes.Animation.h"
 #include "lib/definitions/Vantrel.ModelComponent.h"
-#include "platform/Platform.Classes.h"
+#include "platform/objects/Platform.Classes.h"
 
 #include <memory>
 

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "lib/definitions/Vantrel.DefTypes.h"
-#include "platform/Platform.Animation.h"
+#include "platform/objects/Platform.Animation.h"
 
 #include <functional>
 #include <memory>

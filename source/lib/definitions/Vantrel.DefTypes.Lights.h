@@ -3,7 +3,7 @@
 #pragma once
 
 #include "lib/definitions/Vantrel.DefTypes.h"
-#include "platform/Platform.Context3D.h"
+#include "platform/scene3d/Platform.Context3D.h"
 
 namespace Vantrel {
 

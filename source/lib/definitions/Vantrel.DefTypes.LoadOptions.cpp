@@ -1,6 +1,6 @@
 #include "lib/definitions/Vantrel.DefTypes.LoadOptions.h"
 
-#include "platform/Platform.Files.h"
+#include "platform/runtime/Platform.Files.h"
 
 namespace Vantrel {
 

@@ -3,8 +3,8 @@
 // runs.
 #pragma once
 
-#include "platform/Platform.SysUtils.h"
-#include "platform/Platform.Types3D.h"
+#include "platform/runtime/Platform.SysUtils.h"
+#include "platform/runtime/Platform.Types3D.h"
 
 #include <cstdint>
 #include <functional>

@@ -2,7 +2,7 @@
 
 #include "lib/definitions/Vantrel.DefTypes.Model.h"
 #include "lib/utils/Vantrel.Utils.Math.h"
-#include "platform/Platform.Threading.h"
+#include "platform/objects/Platform.Threading.h"
 
 #include <zlib.h>
 

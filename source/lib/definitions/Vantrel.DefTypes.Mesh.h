@@ -8,8 +8,8 @@
 #include "lib/definitions/Vantrel.DefTypes.MeshGeometry.h"
 #include "lib/definitions/Vantrel.DefTypes.h"
 #include "lib/utils/Vantrel.Utils.Geometry.h"
-#include "platform/Platform.Collections.h"
-#include "platform/Platform.MeshData.h"
+#include "platform/objects/Platform.Collections.h"
+#include "platform/scene3d/Platform.MeshData.h"
 
 #include <array>
 #include <cstdint>

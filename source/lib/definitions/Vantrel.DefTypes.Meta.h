@@ -2,8 +2,8 @@
 #pragma once
 
 #include "lib/definitions/Vantrel.DefTypes.h"
-#include "platform/Platform.Collections.h"
-#include "platform/Platform.Rtti.h"
+#include "platform/objects/Platform.Collections.h"
+#include "platform/objects/Platform.Rtti.h"
 
 namespace Vantrel {
 

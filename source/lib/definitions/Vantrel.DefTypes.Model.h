@@ -9,8 +9,8 @@
 #include "lib/definitions/Vantrel.DefTypes.Mesh.h"
 #include "lib/definitions/Vantrel.DefTypes.Meta.h"
 #include "lib/definitions/Vantrel.DefTypes.Skinning.h"
-#include "platform/Platform.Collections.h"
-#include "platform/Platform.Rtti.h"
+#include "platform/objects/Platform.Collections.h"
+#include "platform/objects/Platform.Rtti.h"
 
 #include <memory>
 #include <string>

@@ -1,9 +1,9 @@
 #include "lib/definitions/Vantrel.DefTypes.Skinning.h"
 
 #include "lib/definitions/Vantrel.DefTypes.Model.h"
-#include "platform/Platform.Collections.h"
-#include "platform/Platform.Graphics.h"
-#include "platform/Platform.Log.h"
+#include "platform/objects/Platform.Collections.h"
+#include "platform/io/Platform.Graphics.h"
+#include "platform/runtime/Platform.Log.h"
 
 #include <algorithm>
 #include <cmath>

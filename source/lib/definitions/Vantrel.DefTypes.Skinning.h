@@ -8,8 +8,8 @@
 #pragma once
 
 #include "lib/definitions/Vantrel.DefTypes.h"
-#include "platform/Platform.Collections.h"
-#include "platform/Platform.Types3D.h"
+#include "platform/objects/Platform.Collections.h"
+#include "platform/runtime/Platform.Types3D.h"
 
 #include <array>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "lib/definitions/Vantrel.DefTypes.Utils.h"
 
-#include "platform/Platform.Encoding.h"
+#include "platform/runtime/Platform.Encoding.h"
 
 #include <algorithm>
 #include <array>

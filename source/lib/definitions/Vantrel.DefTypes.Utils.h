@@ -7,10 +7,10 @@
 // components stay 0.
 #pragma once
 
-#include "platform/Platform.Classes.h"
-#include "platform/Platform.MeshData.h"
-#include "platform/Platform.SysUtils.h"
-#include "platform/Platform.Types3D.h"
+#include "platform/objects/Platform.Classes.h"
+#include "platform/scene3d/Platform.MeshData.h"
+#include "platform/runtime/Platform.SysUtils.h"
+#include "platform/runtime/Platform.Types3D.h"
 
 #include <cstdint>
 #include <span>

@@ -1,6 +1,6 @@
 #include "lib/definitions/Vantrel.DefTypes.VertexCache.h"
 
-#include "platform/Platform.SysUtils.h"
+#include "platform/runtime/Platform.SysUtils.h"
 
 #include <algorithm>
 #include <string>

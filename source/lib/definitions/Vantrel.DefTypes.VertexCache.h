@@ -6,8 +6,8 @@
 #pragma once
 
 #include "lib/definitions/Vantrel.DefTypes.Mesh.h"
-#include "platform/Platform.Classes.h"
-#include "platform/Platform.Types3D.h"
+#include "platform/objects/Platform.Classes.h"
+#include "platform/runtime/Platform.Types3D.h"
 
 #include <array>
 #include <cstdint>

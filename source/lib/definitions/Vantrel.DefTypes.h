@@ -9,12 +9,12 @@
 #pragma once
 
 #include "lib/definitions/Vantrel.DefTypes.Utils.h"
-#include "platform/Platform.Classes.h"
-#include "platform/Platform.Collections.h"
-#include "platform/Platform.Guid.h"
-#include "platform/Platform.Json.h"
-#include "platform/Platform.SysUtils.h"
-#include "platform/Platform.Types3D.h"
+#include "platform/objects/Platform.Classes.h"
+#include "platform/objects/Platform.Collections.h"
+#include "platform/runtime/Platform.Guid.h"
+#include "platform/objects/Platform.Json.h"
+#include "platform/runtime/Platform.SysUtils.h"
+#include "platform/runtime/Platform.Types3D.h"
 
 #include <array>
 #include <cstdint>

@@ -2,8 +2,8 @@
 // its exporters.
 #pragma once
 
-#include "platform/Platform.Classes.h"
-#include "platform/Platform.SysUtils.h"
+#include "platform/objects/Platform.Classes.h"
+#include "platform/runtime/Platform.SysUtils.h"
 
 #include <functional>
 #include <map>

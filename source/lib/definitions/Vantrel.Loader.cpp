@@ -3,9 +3,9 @@
 #include "lib/assets/Vantrel.AssetsManager.h"
 #include "lib/definitions/Vantrel.DefTypes.Model.h"
 #include "lib/definitions/Vantrel.ModelComponent.h"
-#include "platform/Platform.Files.h"
-#include "platform/Platform.Graphics.h"
-#include "platform/Platform.Streams.h"
+#include "platform/runtime/Platform.Files.h"
+#include "platform/io/Platform.Graphics.h"
+#include "platform/runtime/Platform.Streams.h"
 
 #include <algorithm>
 #include <cmath>

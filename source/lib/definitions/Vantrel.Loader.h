@@ -5,8 +5,8 @@
 
 #include "lib/definitions/Vantrel.DefTypes.LoadOptions.h"
 #include "lib/definitions/Vantrel.DefTypes.VertexCache.h"
-#include "platform/Platform.Classes.h"
-#include "platform/Platform.SysUtils.h"
+#include "platform/objects/Platform.Classes.h"
+#include "platform/runtime/Platform.SysUtils.h"
 
 #include <map>
 #include <memory>

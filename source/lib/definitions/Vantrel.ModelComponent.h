@@ -5,7 +5,7 @@
 // components for an owner.
 #pragma once
 
-#include "platform/Platform.Collections.h"
+#include "platform/objects/Platform.Collections.h"
 
 #include <functional>
 #include <memory>

@@ -1,16 +1,22 @@
 #include "lib/definitions/Vantrel.Utils.Dialogs.h"
 
-#include "platform/Platform.Log.h"
+#include "platform/runtime/Platform.Log.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <utility>
 
 namespace Vantrel {
 
 using namespace Platform;
 
 namespace {
+
+TLogWindow::THook& OpenHook() {
+    static TLogWindow::THook hook;
+    return hook;
+}
 
 std::atomic<int> GProgressDelay{1000};
 
@@ -41,6 +47,18 @@ TCheckBox* AddCheck(TForm* AForm, TFmxObject* AParent, const std::string& AText,
 }
 
 } // namespace
+
+void TLogWindow::Open(const std::string& ATitle, const std::string& AMessage, bool AReuse) {
+    if (const auto& hook = OpenHook()) {
+        hook(ATitle, AMessage, AReuse);
+        return;
+    }
+    Log::d(ATitle + ": " + AMessage);
+}
+
+TLogWindow::THook TLogWindow::SetOpenHook(THook AHook) {
+    return std::exchange(OpenHook(), std::move(AHook));
+}
 
 // Logging window
 

@@ -1,17 +1,29 @@
-// The engine's three small windows, built in code on the platform's forms: the load-options editor
-// shown before a model is loaded, the progress window that runs a procedure on the main thread a
-// moment after it shows, and the read-only log window.
+// The engine's small windows and where lower code reports to the user. Messages go to a
+// replaceable hook that by default writes one log line. The three windows are built in code on the
+// platform's forms: the load-options editor shown before a model is loaded, the progress window
+// that runs a procedure on the main thread a moment after it shows, and the read-only log window.
 #pragma once
 
 #include "lib/definitions/Vantrel.DefTypes.LoadOptions.h"
-#include "platform/Platform.Forms.h"
-#include "platform/Platform.StdCtrls.h"
-#include "platform/Platform.Threading.h"
+#include "platform/ui/Platform.Forms.h"
+#include "platform/ui/Platform.StdCtrls.h"
+#include "platform/objects/Platform.Threading.h"
 
 #include <functional>
 #include <string>
 
 namespace Vantrel {
+
+// Where code that must not open windows reports to the user.
+class TLogWindow {
+public:
+    using THook = std::function<void(const std::string& ATitle, const std::string& AMessage, bool AReuse)>;
+
+    // Shows the message under the title; with AReuse the one shared window takes it.
+    static void Open(const std::string& ATitle, const std::string& AMessage, bool AReuse);
+    // Replaces the hook; returns the one replaced. An empty hook restores the default.
+    static THook SetOpenHook(THook AHook);
+};
 
 class TProgressTask;
 

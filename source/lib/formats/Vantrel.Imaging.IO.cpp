@@ -1,6 +1,6 @@
 #include "lib/formats/Vantrel.Imaging.IO.h"
 
-#include "platform/Platform.SysUtils.h"
+#include "platform/runtime/Platform.SysUtils.h"
 
 #include <algorithm>
 #include <cstring>

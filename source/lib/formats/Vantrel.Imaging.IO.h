@@ -6,7 +6,7 @@
 // (TIOHandle), so loads on several threads never share one.
 #pragma once
 
-#include "platform/Platform.Streams.h"
+#include "platform/runtime/Platform.Streams.h"
 
 #include <algorithm>
 #include <cstdint>

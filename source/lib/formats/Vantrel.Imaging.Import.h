@@ -2,7 +2,7 @@
 #pragma once
 
 #include "lib/formats/Vantrel.Imaging.Types.h"
-#include "platform/Platform.Graphics.h"
+#include "platform/io/Platform.Graphics.h"
 
 namespace Vantrel::Imaging {
 

@@ -5,7 +5,7 @@
 // 0xAARRGGBB. Channel indices used by the operations: 0 blue, 1 green, 2 red, 3 alpha.
 #pragma once
 
-#include "platform/Platform.SysUtils.h"
+#include "platform/runtime/Platform.SysUtils.h"
 
 #include <array>
 #include <bit>

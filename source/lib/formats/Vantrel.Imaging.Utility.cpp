@@ -1,7 +1,7 @@
 #include "lib/formats/Vantrel.Imaging.Utility.h"
 
-#include "platform/Platform.Encoding.h"
-#include "platform/Platform.Files.h"
+#include "platform/runtime/Platform.Encoding.h"
+#include "platform/runtime/Platform.Files.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,7 @@
 // and the clipping of copy and stretch rectangles.
 #pragma once
 
-#include "platform/Platform.Graphics.h"
+#include "platform/io/Platform.Graphics.h"
 
 #include <cstdint>
 #include <string>

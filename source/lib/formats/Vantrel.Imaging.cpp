@@ -5,7 +5,7 @@
 #include "lib/formats/Vantrel.Imaging.Resampling.h"
 #include "lib/formats/Vantrel.Imaging.TGA.h"
 #include "lib/formats/Vantrel.Imaging.Utility.h"
-#include "platform/Platform.Files.h"
+#include "platform/runtime/Platform.Files.h"
 
 #include <algorithm>
 #include <cstdlib>

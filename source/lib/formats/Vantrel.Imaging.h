@@ -16,7 +16,7 @@
 
 #include "lib/formats/Vantrel.Imaging.IO.h"
 #include "lib/formats/Vantrel.Imaging.Types.h"
-#include "platform/Platform.StringList.h"
+#include "platform/objects/Platform.StringList.h"
 
 #include <cstdint>
 #include <initializer_list>

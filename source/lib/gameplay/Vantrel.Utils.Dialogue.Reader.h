@@ -3,9 +3,9 @@
 #pragma once
 
 #include "lib/gameplay/Vantrel.Xml.Document.h"
-#include "platform/Platform.Classes.h"
-#include "platform/Platform.Streams.h"
-#include "platform/Platform.SysUtils.h"
+#include "platform/objects/Platform.Classes.h"
+#include "platform/runtime/Platform.Streams.h"
+#include "platform/runtime/Platform.SysUtils.h"
 
 #include <memory>
 #include <string>

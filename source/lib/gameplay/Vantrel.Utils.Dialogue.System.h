@@ -6,11 +6,11 @@
 
 #include "lib/gameplay/Vantrel.Utils.Dialogue.Types.h"
 #include "lib/gameplay/Vantrel.Utils.Language.h"
-#include "platform/Platform.Classes.h"
-#include "platform/Platform.Collections.h"
-#include "platform/Platform.Streams.h"
-#include "platform/Platform.Threading.h"
-#include "platform/Platform.Types3D.h"
+#include "platform/objects/Platform.Classes.h"
+#include "platform/objects/Platform.Collections.h"
+#include "platform/runtime/Platform.Streams.h"
+#include "platform/objects/Platform.Threading.h"
+#include "platform/runtime/Platform.Types3D.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,6 +1,6 @@
 #include "lib/gameplay/Vantrel.Utils.Dialogue.Types.h"
 
-#include "platform/Platform.SysUtils.h"
+#include "platform/runtime/Platform.SysUtils.h"
 
 #include <array>
 

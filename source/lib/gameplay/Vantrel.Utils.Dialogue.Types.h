@@ -4,9 +4,9 @@
 #pragma once
 
 #include "lib/gameplay/Vantrel.Utils.Parameters.h"
-#include "platform/Platform.Classes.h"
-#include "platform/Platform.Collections.h"
-#include "platform/Platform.Rtti.h"
+#include "platform/objects/Platform.Classes.h"
+#include "platform/objects/Platform.Collections.h"
+#include "platform/objects/Platform.Rtti.h"
 
 #include <cstdint>
 #include <string>

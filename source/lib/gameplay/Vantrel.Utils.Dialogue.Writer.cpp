@@ -1,7 +1,7 @@
 #include "lib/gameplay/Vantrel.Utils.Dialogue.Writer.h"
 
 #include "lib/gameplay/Vantrel.Utils.Dialogue.System.h"
-#include "platform/Platform.Files.h"
+#include "platform/runtime/Platform.Files.h"
 
 using namespace Platform;
 

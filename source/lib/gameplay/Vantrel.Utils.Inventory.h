@@ -14,12 +14,12 @@
 #include "lib/gameplay/Vantrel.Utils.Language.h"
 #include "lib/gameplay/Vantrel.Utils.Parameters.h"
 #include "lib/gameplay/Vantrel.Xml.Node.h"
-#include "platform/Platform.Classes.h"
-#include "platform/Platform.Collections.h"
-#include "platform/Platform.Graphics.h"
-#include "platform/Platform.Streams.h"
-#include "platform/Platform.Threading.h"
-#include "platform/Platform.Types3D.h"
+#include "platform/objects/Platform.Classes.h"
+#include "platform/objects/Platform.Collections.h"
+#include "platform/io/Platform.Graphics.h"
+#include "platform/runtime/Platform.Streams.h"
+#include "platform/objects/Platform.Threading.h"
+#include "platform/runtime/Platform.Types3D.h"
 
 #include <array>
 #include <cstdint>

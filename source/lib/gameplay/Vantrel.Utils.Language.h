@@ -3,10 +3,10 @@
 #pragma once
 
 #include "lib/gameplay/Vantrel.Xml.Node.h"
-#include "platform/Platform.Classes.h"
-#include "platform/Platform.Collections.h"
-#include "platform/Platform.Json.h"
-#include "platform/Platform.Threading.h"
+#include "platform/objects/Platform.Classes.h"
+#include "platform/objects/Platform.Collections.h"
+#include "platform/objects/Platform.Json.h"
+#include "platform/objects/Platform.Threading.h"
 
 #include <array>
 #include <cstdint>

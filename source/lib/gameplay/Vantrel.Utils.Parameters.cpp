@@ -1,7 +1,7 @@
 #include "lib/gameplay/Vantrel.Utils.Parameters.h"
 
-#include "platform/Platform.Streaming.h"
-#include "platform/Platform.Types3D.h"
+#include "platform/objects/Platform.Streaming.h"
+#include "platform/runtime/Platform.Types3D.h"
 
 #include <cmath>
 #include <cstring>

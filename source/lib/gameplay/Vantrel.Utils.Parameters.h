@@ -3,11 +3,11 @@
 // included).
 #pragma once
 
-#include "platform/Platform.Classes.h"
-#include "platform/Platform.Collections.h"
-#include "platform/Platform.Json.h"
-#include "platform/Platform.Rtti.h"
-#include "platform/Platform.Threading.h"
+#include "platform/objects/Platform.Classes.h"
+#include "platform/objects/Platform.Collections.h"
+#include "platform/objects/Platform.Json.h"
+#include "platform/objects/Platform.Rtti.h"
+#include "platform/objects/Platform.Threading.h"
 
 #include <functional>
 #include <memory>

@@ -1,7 +1,7 @@
 #include "lib/gameplay/Vantrel.Utils.SkillSystem.h"
 
-#include "platform/Platform.Files.h"
-#include "platform/Platform.Log.h"
+#include "platform/runtime/Platform.Files.h"
+#include "platform/runtime/Platform.Log.h"
 
 #include <algorithm>
 #include <chrono>

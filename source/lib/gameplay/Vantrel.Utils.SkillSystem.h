@@ -7,13 +7,13 @@
 
 #include "lib/gameplay/Vantrel.Utils.Language.h"
 #include "lib/gameplay/Vantrel.Xml.Document.h"
-#include "platform/Platform.Classes.h"
-#include "platform/Platform.Collections.h"
-#include "platform/Platform.Guid.h"
-#include "platform/Platform.Rtti.h"
-#include "platform/Platform.Streams.h"
-#include "platform/Platform.Threading.h"
-#include "platform/Platform.Types3D.h"
+#include "platform/objects/Platform.Classes.h"
+#include "platform/objects/Platform.Collections.h"
+#include "platform/runtime/Platform.Guid.h"
+#include "platform/objects/Platform.Rtti.h"
+#include "platform/runtime/Platform.Streams.h"
+#include "platform/objects/Platform.Threading.h"
+#include "platform/runtime/Platform.Types3D.h"
 
 #include <atomic>
 #include <condition_variable>

@@ -1,5 +1,5 @@
 #include "lib/gameplay/Vantrel.Xml.Document.h"
-#include "platform/Platform.Files.h"
+#include "platform/runtime/Platform.Files.h"
 
 #include <algorithm>
 #include <array>

@@ -5,9 +5,9 @@
 #include "lib/gameplay/Vantrel.Xml.Node.h"
 #include "lib/gameplay/Vantrel.Xml.Parser.h"
 #include "lib/gameplay/Vantrel.Xml.Writer.h"
-#include "platform/Platform.Classes.h"
-#include "platform/Platform.Rtti.h"
-#include "platform/Platform.SysUtils.h"
+#include "platform/objects/Platform.Classes.h"
+#include "platform/objects/Platform.Rtti.h"
+#include "platform/runtime/Platform.SysUtils.h"
 
 #include <cstdint>
 #include <initializer_list>

@@ -5,9 +5,9 @@
 // conversion rule (TKw_XmlDocument::StringToValue).
 #pragma once
 
-#include "platform/Platform.Classes.h"
-#include "platform/Platform.Collections.h"
-#include "platform/Platform.Rtti.h"
+#include "platform/objects/Platform.Classes.h"
+#include "platform/objects/Platform.Collections.h"
+#include "platform/objects/Platform.Rtti.h"
 
 #include <cstdint>
 #include <memory>

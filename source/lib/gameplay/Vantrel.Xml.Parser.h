@@ -3,11 +3,11 @@
 // position, step back and forward, and read blocks from anywhere it has been.
 #pragma once
 
-#include "platform/Platform.Classes.h"
-#include "platform/Platform.Encoding.h"
-#include "platform/Platform.Streams.h"
-#include "platform/Platform.SysUtils.h"
-#include "platform/Platform.TextReader.h"
+#include "platform/objects/Platform.Classes.h"
+#include "platform/runtime/Platform.Encoding.h"
+#include "platform/runtime/Platform.Streams.h"
+#include "platform/runtime/Platform.SysUtils.h"
+#include "platform/runtime/Platform.TextReader.h"
 
 #include <cstdint>
 #include <memory>

@@ -2,8 +2,8 @@
 // ends), and hands it to the target stream as UTF-8 without byte-order mark in one copy.
 #pragma once
 
-#include "platform/Platform.Classes.h"
-#include "platform/Platform.Streams.h"
+#include "platform/objects/Platform.Classes.h"
+#include "platform/runtime/Platform.Streams.h"
 
 #include <string>
 #include <string_view>

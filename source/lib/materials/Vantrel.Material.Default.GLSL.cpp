@@ -2,8 +2,8 @@
 
 #include "lib/context/Vantrel.Context.h"
 #include "lib/materials/Vantrel.Material.Default.GLSL.Helpers.h"
-#include "platform/Platform.Context3D.h"
-#include "platform/Platform.Types3D.h"
+#include "platform/scene3d/Platform.Context3D.h"
+#include "platform/runtime/Platform.Types3D.h"
 
 #include <cmath>
 #include <cstring>

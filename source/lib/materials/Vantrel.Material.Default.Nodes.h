@@ -3,11 +3,11 @@
 // resolves every switch, so the generated text holds no conditional preprocessor directive.
 #pragma once
 
-#include "platform/Platform.Classes.h"
-#include "platform/Platform.Collections.h"
-#include "platform/Platform.Rtti.h"
-#include "platform/Platform.StringList.h"
-#include "platform/Platform.SysUtils.h"
+#include "platform/objects/Platform.Classes.h"
+#include "platform/objects/Platform.Collections.h"
+#include "platform/objects/Platform.Rtti.h"
+#include "platform/objects/Platform.StringList.h"
+#include "platform/runtime/Platform.SysUtils.h"
 
 #include <cstdint>
 #include <string>

@@ -1,9 +1,9 @@
 #include "lib/materials/Vantrel.Material.Default.Source.h"
 
 #include "lib/materials/Vantrel.Material.Default.Nodes.h"
-#include "platform/Platform.Collections.h"
-#include "platform/Platform.SysUtils.h"
-#include "platform/Platform.Threading.h"
+#include "platform/objects/Platform.Collections.h"
+#include "platform/runtime/Platform.SysUtils.h"
+#include "platform/objects/Platform.Threading.h"
 
 namespace Vantrel {
 

@@ -6,9 +6,9 @@
 #include "lib/pipeline/Vantrel.RenderPasses.h"
 #include "lib/materials/Vantrel.Material.Default.h"
 #include "lib/materials/Vantrel.Material.Types.h"
-#include "platform/Platform.Collections.h"
-#include "platform/Platform.Context3D.h"
-#include "platform/Platform.StringList.h"
+#include "platform/objects/Platform.Collections.h"
+#include "platform/scene3d/Platform.Context3D.h"
+#include "platform/objects/Platform.StringList.h"
 
 #include <string>
 

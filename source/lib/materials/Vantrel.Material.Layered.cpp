@@ -1,7 +1,7 @@
 #include "lib/materials/Vantrel.Material.Layered.h"
 
 #include "lib/context/Vantrel.Context.Shader.h"
-#include "platform/Platform.SysUtils.h"
+#include "platform/runtime/Platform.SysUtils.h"
 
 #include <atomic>
 

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "lib/context/Vantrel.Context.h"
-#include "platform/Platform.Collections.h"
-#include "platform/Platform.Context3D.h"
+#include "platform/objects/Platform.Collections.h"
+#include "platform/scene3d/Platform.Context3D.h"
 
 #include <string>
 

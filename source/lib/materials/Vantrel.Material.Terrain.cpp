@@ -1,6 +1,6 @@
 #include "lib/materials/Vantrel.Material.Terrain.h"
 
-#include "platform/Platform.SysUtils.h"
+#include "platform/runtime/Platform.SysUtils.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,8 +1,8 @@
 #include "lib/materials/Vantrel.Material.Types.h"
 
-#include "platform/Platform.Collections.h"
-#include "platform/Platform.Log.h"
-#include "platform/Platform.SysUtils.h"
+#include "platform/objects/Platform.Collections.h"
+#include "platform/runtime/Platform.Log.h"
+#include "platform/runtime/Platform.SysUtils.h"
 
 namespace Vantrel {
 

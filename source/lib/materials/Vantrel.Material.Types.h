@@ -5,8 +5,8 @@
 #pragma once
 
 #include "lib/context/Vantrel.Context.Texturing.h"
-#include "platform/Platform.Collections.h"
-#include "platform/Platform.Context3D.h"
+#include "platform/objects/Platform.Collections.h"
+#include "platform/scene3d/Platform.Context3D.h"
 
 #include <array>
 

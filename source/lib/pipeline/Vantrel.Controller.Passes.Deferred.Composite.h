@@ -10,7 +10,7 @@
 
 #include "lib/context/Vantrel.Context.Types.h"
 #include "lib/pipeline/Vantrel.Controller.h"
-#include "platform/Platform.Types3D.h"
+#include "platform/runtime/Platform.Types3D.h"
 
 namespace Vantrel {
 

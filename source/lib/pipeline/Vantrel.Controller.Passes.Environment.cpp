@@ -6,7 +6,7 @@
 
 #include "lib/context/Vantrel.Context.Texturing.h"
 #include "lib/context/Vantrel.Context.h"
-#include "platform/Platform.Streaming.h"
+#include "platform/objects/Platform.Streaming.h"
 
 namespace Vantrel {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "lib/pipeline/Vantrel.Controller.h"
-#include "platform/Platform.Controls3D.h"
+#include "platform/scene3d/Platform.Controls3D.h"
 
 namespace Vantrel {
 

@@ -4,7 +4,7 @@
 #include <numbers>
 
 #include "lib/context/Vantrel.Context.h"
-#include "platform/Platform.Streaming.h"
+#include "platform/objects/Platform.Streaming.h"
 
 namespace Vantrel {
 

@@ -18,10 +18,10 @@
 #include "lib/context/Vantrel.Context.Rendering.h"
 #include "lib/context/Vantrel.Context.Types.h"
 #include "lib/pipeline/Vantrel.Renderer.h"
-#include "platform/Platform.Classes.h"
-#include "platform/Platform.Collections.h"
-#include "platform/Platform.Context3D.h"
-#include "platform/Platform.MeshData.h"
+#include "platform/objects/Platform.Classes.h"
+#include "platform/objects/Platform.Collections.h"
+#include "platform/scene3d/Platform.Context3D.h"
+#include "platform/scene3d/Platform.MeshData.h"
 
 namespace Platform {
 class TControl3D;

@@ -18,9 +18,9 @@
 #include "lib/context/Vantrel.Context.Buffers.h"
 #include "lib/context/Vantrel.Context.Rendering.h"
 #include "lib/context/Vantrel.Context.Texturing.h"
-#include "platform/Platform.Classes.h"
-#include "platform/Platform.Context3D.h"
-#include "platform/Platform.SysUtils.h"
+#include "platform/objects/Platform.Classes.h"
+#include "platform/scene3d/Platform.Context3D.h"
+#include "platform/runtime/Platform.SysUtils.h"
 
 namespace Platform {
 class TCamera;

@@ -5,7 +5,7 @@
 #include "lib/scene/Vantrel.Control.h"
 #include "lib/scene/Vantrel.Mesh.h"
 #include "lib/utils/Vantrel.Utils.Math.h"
-#include "platform/Platform.MeshData.h"
+#include "platform/scene3d/Platform.MeshData.h"
 
 #include <cmath>
 #include <string>

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "lib/context/Vantrel.Context.Types.h"
-#include "platform/Platform.Controls3D.h"
+#include "platform/scene3d/Platform.Controls3D.h"
 
 namespace Vantrel {
 

@@ -4,7 +4,7 @@
 #include "lib/rendering/Vantrel.Camera.h"
 #include "lib/rendering/Vantrel.Light.h"
 #include "lib/scene/Vantrel.Model.h"
-#include "platform/Platform.SysUtils.h"
+#include "platform/runtime/Platform.SysUtils.h"
 
 #include <utility>
 

@@ -5,8 +5,8 @@
 #include "lib/definitions/Vantrel.Loader.h"
 #include "lib/scene/Vantrel.Mesh.h"
 #include "lib/utils/Vantrel.Utils.Quaternions.h"
-#include "platform/Platform.Files.h"
-#include "platform/Platform.Log.h"
+#include "platform/runtime/Platform.Files.h"
+#include "platform/runtime/Platform.Log.h"
 
 #include <algorithm>
 #include <cmath>

@@ -12,8 +12,8 @@
 #include "lib/definitions/Vantrel.DefTypes.Interpolators.h"
 #include "lib/definitions/Vantrel.ModelComponent.h"
 #include "lib/scene/Vantrel.Control.h"
-#include "platform/Platform.Animation.h"
-#include "platform/Platform.Collections.h"
+#include "platform/objects/Platform.Animation.h"
+#include "platform/objects/Platform.Collections.h"
 
 #include <string>
 #include <type_traits>

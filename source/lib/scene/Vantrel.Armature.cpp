@@ -8,9 +8,9 @@
 #include "lib/scene/Vantrel.Mesh.h"
 #include "lib/scene/Vantrel.Model.h"
 #include "lib/scene/Vantrel.Utils.Duplication.h"
-#include "platform/Platform.Log.h"
-#include "platform/Platform.MeshData.h"
-#include "platform/Platform.SysUtils.h"
+#include "platform/runtime/Platform.Log.h"
+#include "platform/scene3d/Platform.MeshData.h"
+#include "platform/runtime/Platform.SysUtils.h"
 
 #include <algorithm>
 #include <cstring>

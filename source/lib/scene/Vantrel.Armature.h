@@ -8,7 +8,7 @@
 
 #include "lib/definitions/Vantrel.ModelComponent.h"
 #include "lib/scene/Vantrel.Transform.h"
-#include "platform/Platform.Collections.h"
+#include "platform/objects/Platform.Collections.h"
 
 #include <cstdint>
 #include <memory>

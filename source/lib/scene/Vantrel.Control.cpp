@@ -11,9 +11,9 @@
 #include "lib/scene/Vantrel.Terrain.h"
 #include "lib/scene/Vantrel.Transform.h"
 #include "lib/utils/Vantrel.Utils.Geometry.h"
-#include "platform/Platform.Guid.h"
-#include "platform/Platform.Log.h"
-#include "platform/Platform.SysUtils.h"
+#include "platform/runtime/Platform.Guid.h"
+#include "platform/runtime/Platform.Log.h"
+#include "platform/runtime/Platform.SysUtils.h"
 
 #include <algorithm>
 #include <array>

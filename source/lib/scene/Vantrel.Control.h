@@ -12,9 +12,9 @@
 #include "lib/definitions/Vantrel.DefTypes.h"
 #include "lib/scene/Vantrel.Utils.Duplication.h"
 #include "lib/utils/Vantrel.Utils.Math.h"
-#include "platform/Platform.Collections.h"
-#include "platform/Platform.Controls3D.h"
-#include "platform/Platform.Streaming.h"
+#include "platform/objects/Platform.Collections.h"
+#include "platform/scene3d/Platform.Controls3D.h"
+#include "platform/objects/Platform.Streaming.h"
 
 #include <functional>
 #include <initializer_list>

@@ -1,7 +1,7 @@
 #include "lib/scene/Vantrel.Cube.h"
 
 #include "lib/definitions/Vantrel.DefTypes.Mesh.h"
-#include "platform/Platform.MeshData.h"
+#include "platform/scene3d/Platform.MeshData.h"
 
 #include <array>
 

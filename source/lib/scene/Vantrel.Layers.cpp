@@ -6,9 +6,9 @@
 #include "lib/materials/Vantrel.Material.Lambert.h"
 #include "lib/materials/Vantrel.Material.Phong.h"
 #include "lib/materials/Vantrel.Material.Types.h"
-#include "platform/Platform.Context3D.h"
-#include "platform/Platform.Graphics.h"
-#include "platform/Platform.MeshData.h"
+#include "platform/scene3d/Platform.Context3D.h"
+#include "platform/io/Platform.Graphics.h"
+#include "platform/scene3d/Platform.MeshData.h"
 
 namespace Vantrel {
 

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "lib/definitions/Vantrel.DefTypes.Material.h"
-#include "platform/Platform.Context3D.h"
+#include "platform/scene3d/Platform.Context3D.h"
 
 namespace Vantrel {
 

@@ -10,7 +10,7 @@
 #include "lib/definitions/Vantrel.ModelComponent.h"
 #include "lib/scene/Vantrel.MeshInstances.h"
 #include "lib/scene/Vantrel.Transform.h"
-#include "platform/Platform.MeshData.h"
+#include "platform/scene3d/Platform.MeshData.h"
 
 #include <functional>
 #include <memory>
@@ -53,7 +53,7 @@ public:
 using TVantrelMeshMaterialFactory = std::function<Platform::TMaterialSource*(
     TVantrelMesh* AOwner, TModelDef* AModel, TMaterialRefDef* AMaterial)>;
 
-class TVantrelMesh : public TVantrelTransform, public IVantrelMesh {
+class TVantrelMesh : public TVantrelTransform, public IVantrelMesh, public IVantrelInstancesOwner {
     PLATFORM_CLASS(TVantrelMesh, TVantrelTransform)
     // The mesh data and the vertex joints are taken over by DoDuplicate; the sub-mesh list is
     // refilled as the copied sub-meshes join the copy.
@@ -107,8 +107,8 @@ public:
     virtual Platform::TMaterialSource* GetMaterialSource() const { return FMaterialSource; }
     virtual void SetMaterialSource(Platform::TMaterialSource* AValue);
     // Each sub-mesh (and theirs) draws with AInstances times ABaseTransform.
-    virtual void UpdateInstancesFromCollection(const Platform::TMatrix3D& ABaseTransform,
-                                               const std::vector<Platform::TMatrix3D>& AInstances);
+    void UpdateInstancesFromCollection(const Platform::TMatrix3D& ABaseTransform,
+                                       const std::vector<Platform::TMatrix3D>& AInstances) override;
     // The overlay after the draw: wireframe and normals.
     virtual void DoOnRenderControls(Platform::TObject* ASender, Platform::TContext3D* AContext);
     virtual void AddToParentMesh();

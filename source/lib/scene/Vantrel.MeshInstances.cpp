@@ -1,9 +1,8 @@
 #include "lib/scene/Vantrel.MeshInstances.h"
 
 #include "lib/scene/Vantrel.Control.h"
-#include "lib/scene/Vantrel.Mesh.h"
 #include "lib/utils/Vantrel.Utils.Math.h"
-#include "platform/Platform.SysUtils.h"
+#include "platform/runtime/Platform.SysUtils.h"
 
 #include <cmath>
 #include <numbers>
@@ -274,7 +273,7 @@ void TVantrelMeshInstances::UpdateInstanceCache() {
     for (TCollectionItem* item : *this)
         FCachedInstances.push_back(static_cast<TVantrelMeshInstance*>(item)->Transform());
     FCacheUpdated = true;
-    if (auto* mesh = dynamic_cast<TVantrelMesh*>(GetOwner()))
+    if (auto* mesh = dynamic_cast<IVantrelInstancesOwner*>(GetOwner()))
         mesh->UpdateInstancesFromCollection(TMatrix3D::Identity, FCachedInstances);
 }
 

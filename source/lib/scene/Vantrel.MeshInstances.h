@@ -5,8 +5,8 @@
 // they last until the cache is next rebuilt from the items.
 #pragma once
 
-#include "platform/Platform.Collections.h"
-#include "platform/Platform.Controls3D.h"
+#include "platform/objects/Platform.Collections.h"
+#include "platform/scene3d/Platform.Controls3D.h"
 
 #include <atomic>
 #include <string>
@@ -15,6 +15,17 @@
 namespace Vantrel {
 
 class TVantrelMeshInstances;
+
+// What owns a mesh's instances and draws with them: it hears when the cache is rebuilt from the
+// items.
+class IVantrelInstancesOwner {
+public:
+    virtual void UpdateInstancesFromCollection(const Platform::TMatrix3D& ABaseTransform,
+                                               const std::vector<Platform::TMatrix3D>& AInstances) = 0;
+
+protected:
+    ~IVantrelInstancesOwner() = default;
+};
 
 // One instance, edited like a 3D control: position, scale, rotation angles (degrees, applied as
 // increments to a quaternion) about a rotation centre.

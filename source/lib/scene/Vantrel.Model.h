@@ -13,7 +13,7 @@
 #include "lib/definitions/Vantrel.ModelComponent.h"
 #include "lib/scene/Vantrel.Animation.h"
 #include "lib/scene/Vantrel.Mesh.h"
-#include "platform/Platform.Streams.h"
+#include "platform/runtime/Platform.Streams.h"
 
 #include <functional>
 #include <memory>

@@ -2,7 +2,7 @@
 
 #include "lib/definitions/Vantrel.DefTypes.Mesh.h"
 #include "lib/scene/Vantrel.Mesh.h"
-#include "platform/Platform.SysUtils.h"
+#include "platform/runtime/Platform.SysUtils.h"
 
 namespace Vantrel {
 

@@ -1,9 +1,9 @@
 #include "lib/scene/Vantrel.SkyBox.h"
 
-#include "platform/Platform.Files.h"
-#include "platform/Platform.Graphics.h"
-#include "platform/Platform.Streams.h"
-#include "platform/Platform.SysUtils.h"
+#include "platform/runtime/Platform.Files.h"
+#include "platform/io/Platform.Graphics.h"
+#include "platform/runtime/Platform.Streams.h"
+#include "platform/runtime/Platform.SysUtils.h"
 
 #include <algorithm>
 #include <cmath>

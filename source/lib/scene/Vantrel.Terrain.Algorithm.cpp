@@ -1,8 +1,8 @@
 #include "lib/scene/Vantrel.Terrain.Algorithm.h"
 
-#include "platform/Platform.Graphics.h"
-#include "platform/Platform.SysUtils.h"
-#include "platform/Platform.Types3D.h"
+#include "platform/io/Platform.Graphics.h"
+#include "platform/runtime/Platform.SysUtils.h"
+#include "platform/runtime/Platform.Types3D.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,9 +1,9 @@
 #include "lib/scene/Vantrel.Terrain.Utils.h"
 
 #include "lib/utils/Vantrel.Utils.Math.h"
-#include "platform/Platform.Graphics.h"
-#include "platform/Platform.MeshData.h"
-#include "platform/Platform.SysUtils.h"
+#include "platform/io/Platform.Graphics.h"
+#include "platform/scene3d/Platform.MeshData.h"
+#include "platform/runtime/Platform.SysUtils.h"
 
 #include <algorithm>
 #include <cmath>

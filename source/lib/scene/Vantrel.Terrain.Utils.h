@@ -7,7 +7,7 @@
 // mesh, so no division by zero reaches a vertex.
 #pragma once
 
-#include "platform/Platform.SysUtils.h"
+#include "platform/runtime/Platform.SysUtils.h"
 
 #include <string>
 

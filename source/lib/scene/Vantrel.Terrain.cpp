@@ -5,11 +5,11 @@
 #include "lib/scene/Vantrel.Terrain.Utils.h"
 #include "lib/utils/Vantrel.Utils.Math.h"
 #include "lib/utils/Vantrel.Utils.Reduction.h"
-#include "platform/Platform.Context3D.h"
-#include "platform/Platform.Graphics.h"
-#include "platform/Platform.Streaming.h"
-#include "platform/Platform.SysUtils.h"
-#include "platform/Platform.Threading.h"
+#include "platform/scene3d/Platform.Context3D.h"
+#include "platform/io/Platform.Graphics.h"
+#include "platform/objects/Platform.Streaming.h"
+#include "platform/runtime/Platform.SysUtils.h"
+#include "platform/objects/Platform.Threading.h"
 
 namespace Vantrel {
 

@@ -12,7 +12,7 @@
 
 #include "lib/scene/Vantrel.Mesh.h"
 #include "lib/scene/Vantrel.Terrain.Algorithm.h"
-#include "platform/Platform.Types3D.h"
+#include "platform/runtime/Platform.Types3D.h"
 
 namespace Platform {
 class TBitmap;

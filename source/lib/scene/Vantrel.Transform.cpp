@@ -1,7 +1,7 @@
 #include "lib/scene/Vantrel.Transform.h"
 
 #include "lib/definitions/Vantrel.DefTypes.h"
-#include "platform/Platform.SysUtils.h"
+#include "platform/runtime/Platform.SysUtils.h"
 
 namespace Vantrel {
 

@@ -6,8 +6,8 @@
 // registrations), children first.
 #pragma once
 
-#include "platform/Platform.Classes.h"
-#include "platform/Platform.Collections.h"
+#include "platform/objects/Platform.Classes.h"
+#include "platform/objects/Platform.Collections.h"
 
 #include <string>
 #include <unordered_map>

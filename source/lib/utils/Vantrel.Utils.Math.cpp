@@ -1,6 +1,6 @@
 #include "lib/utils/Vantrel.Utils.Math.h"
 
-#include "platform/Platform.SysUtils.h"
+#include "platform/runtime/Platform.SysUtils.h"
 
 #include <algorithm>
 #include <cmath>

@@ -6,7 +6,7 @@
 // the Euler conversions are in degrees.
 #pragma once
 
-#include "platform/Platform.Types3D.h"
+#include "platform/runtime/Platform.Types3D.h"
 
 #include <cstdint>
 

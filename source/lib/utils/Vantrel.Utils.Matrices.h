@@ -2,7 +2,7 @@
 // M * v and v * M are both v.X ex + v.Y ey + v.Z ez.
 #pragma once
 
-#include "platform/Platform.Types3D.h"
+#include "platform/runtime/Platform.Types3D.h"
 
 namespace Vantrel {
 

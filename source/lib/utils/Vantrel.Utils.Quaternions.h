@@ -1,7 +1,7 @@
 // The engine's quaternion record and its spherical interpolation.
 #pragma once
 
-#include "platform/Platform.Types3D.h"
+#include "platform/runtime/Platform.Types3D.h"
 
 namespace Vantrel {
 

@@ -4,7 +4,7 @@
 // the item travel with it unchanged.
 #pragma once
 
-#include "platform/Platform.MeshData.h"
+#include "platform/scene3d/Platform.MeshData.h"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 // Merging of vertices that coincide or lie within a radius of each other.
 #pragma once
 
-#include "platform/Platform.MeshData.h"
+#include "platform/scene3d/Platform.MeshData.h"
 
 namespace Vantrel {
 

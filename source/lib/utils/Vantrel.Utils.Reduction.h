@@ -1,7 +1,7 @@
 // Mesh decimation: vertex unification, index clean-ups and quadric simplification in one chain.
 #pragma once
 
-#include "platform/Platform.MeshData.h"
+#include "platform/scene3d/Platform.MeshData.h"
 
 namespace Vantrel {
 

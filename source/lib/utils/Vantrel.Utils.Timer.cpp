@@ -1,6 +1,6 @@
 #include "lib/utils/Vantrel.Utils.Timer.h"
 
-#include "platform/Platform.Log.h"
+#include "platform/runtime/Platform.Log.h"
 
 #include <chrono>
 #include <exception>

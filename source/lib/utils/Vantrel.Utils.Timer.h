@@ -8,8 +8,8 @@
 // logged and the clock keeps ticking: one failed frame must not stop every later one.
 #pragma once
 
-#include "platform/Platform.Classes.h"
-#include "platform/Platform.Threading.h"
+#include "platform/objects/Platform.Classes.h"
+#include "platform/objects/Platform.Threading.h"
 
 #include <atomic>
 #include <condition_variable>

@@ -1,7 +1,7 @@
 // Searches through the ancestors of an object of the visual tree.
 #pragma once
 
-#include "platform/Platform.Controls3D.h"
+#include "platform/scene3d/Platform.Controls3D.h"
 
 namespace Vantrel {
 

@@ -2,7 +2,7 @@
 // inline: the collision tests and the octree call them in their innermost loops.
 #pragma once
 
-#include "platform/Platform.Types3D.h"
+#include "platform/runtime/Platform.Types3D.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,0 @@
-#include "platform/Platform.TextReader.h"
-
-namespace Platform {
-
-TTextReader::~TTextReader() = default;
-
-} // namespace Platform

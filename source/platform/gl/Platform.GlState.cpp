@@ -1,0 +1,387 @@
+#include "platform/gl/Platform.GlState.h"
+
+#include "platform/gl/Platform.Gl.h"
+#include "platform/runtime/Platform.SysUtils.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
+#include <sstream>
+
+namespace Platform::Gl {
+
+namespace {
+
+template <std::size_t N>
+std::size_t IndexOf(const std::array<GLenum, N>& ATable, GLenum AValue, const char* AWhat) {
+    const auto at = std::find(ATable.begin(), ATable.end(), AValue);
+    if (at == ATable.end()) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%s 0x%04X is not kept by the GL state", AWhat, AValue);
+        throw EArgumentException(text);
+    }
+    return static_cast<std::size_t>(at - ATable.begin());
+}
+
+std::string GlString(GLenum AName) {
+    const auto* text = reinterpret_cast<const char*>(glGetString(AName));
+    return text ? text : "";
+}
+
+int GlInteger(GLenum AName) {
+    GLint value = 0;
+    glGetIntegerv(AName, &value);
+    return value;
+}
+
+bool Contains(int ACount, const GLuint* ANames, GLuint AName) {
+    return ANames && std::find(ANames, ANames + std::max(ACount, 0), AName) != ANames + std::max(ACount, 0);
+}
+
+} // namespace
+
+bool TGlCapabilities::HasExtension(const std::string& AName) const {
+    std::istringstream words(ExtensionsText);
+    for (std::string word; words >> word;)
+        if (word == AName)
+            return true;
+    return false;
+}
+
+TGlCapabilities TGlCapabilities::Read() {
+    TGlCapabilities c;
+    c.Vendor = GlString(GL_VENDOR);
+    c.Renderer = GlString(GL_RENDERER);
+    c.Version = GlString(GL_VERSION);
+    c.ExtensionsText = GlString(GL_EXTENSIONS);
+    c.MajorVersion = GlInteger(GL_MAJOR_VERSION);
+    c.MinorVersion = GlInteger(GL_MINOR_VERSION);
+    const int version = c.MajorVersion * 10 + c.MinorVersion;
+
+    auto& e = c.Extensions;
+    e.GpuMemoryInfoNVX = c.HasExtension("GL_NVX_gpu_memory_info");
+    e.TextureFilterAnisotropic = version >= 46 || c.HasExtension("GL_ARB_texture_filter_anisotropic") ||
+                                 c.HasExtension("GL_EXT_texture_filter_anisotropic");
+    e.DebugOutput = version >= 43 || c.HasExtension("GL_KHR_debug") || c.HasExtension("GL_ARB_debug_output");
+    e.ElementIndexUint = c.HasExtension("GL_OES_element_index_uint");
+    e.TextureCompression = c.HasExtension("GL_ARB_texture_compression");
+    e.DirectStateAccessEXT = c.HasExtension("GL_EXT_direct_state_access");
+    e.StencilTwoSideEXT = c.HasExtension("GL_EXT_stencil_two_side");
+    e.ClearTexture = version >= 44 || c.HasExtension("GL_ARB_clear_texture");
+    e.PackInvertMESA = c.HasExtension("GL_MESA_pack_invert");
+
+    // Only names the context's version knows are asked, so reading leaves no error behind.
+    auto& l = c.Limits;
+    l.MaxTextureSize = GlInteger(GL_MAX_TEXTURE_SIZE);
+    l.Max3DTextureSize = GlInteger(GL_MAX_3D_TEXTURE_SIZE);
+    l.MaxCubeMapTextureSize = GlInteger(GL_MAX_CUBE_MAP_TEXTURE_SIZE);
+    l.MaxTextureImageUnits = GlInteger(GL_MAX_TEXTURE_IMAGE_UNITS);
+    l.MaxCombinedTextureImageUnits = GlInteger(GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS);
+    l.MaxVertexAttribs = GlInteger(GL_MAX_VERTEX_ATTRIBS);
+    l.MaxDrawBuffers = GlInteger(GL_MAX_DRAW_BUFFERS);
+    if (version >= 30) {
+        l.MaxArrayTextureLayers = GlInteger(GL_MAX_ARRAY_TEXTURE_LAYERS);
+        l.MaxRenderbufferSize = GlInteger(GL_MAX_RENDERBUFFER_SIZE);
+        l.MaxColorAttachments = GlInteger(GL_MAX_COLOR_ATTACHMENTS);
+        l.MaxSamples = GlInteger(GL_MAX_SAMPLES);
+        l.MaxVaryingComponents = GlInteger(GL_MAX_VARYING_COMPONENTS);
+    }
+    if (version >= 31) {
+        l.MaxVertexUniformBlocks = GlInteger(GL_MAX_VERTEX_UNIFORM_BLOCKS);
+        l.MaxFragmentUniformBlocks = GlInteger(GL_MAX_FRAGMENT_UNIFORM_BLOCKS);
+        l.MaxUniformBlockSize = GlInteger(GL_MAX_UNIFORM_BLOCK_SIZE);
+        l.MaxUniformBufferBindings = GlInteger(GL_MAX_UNIFORM_BUFFER_BINDINGS);
+    }
+    if (version >= 41)
+        l.MaxVaryingVectors = GlInteger(GL_MAX_VARYING_VECTORS);
+    if (version >= 42)
+        l.MaxImageUnits = GlInteger(GL_MAX_IMAGE_UNITS);
+    if (e.TextureFilterAnisotropic)
+        glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY, &l.MaxTextureMaxAnisotropy);
+
+    auto& q = c.Quirks;
+    q.AskGpuMemoryInfo = e.GpuMemoryInfoNVX;
+    q.BlendDrawBufferCount = std::clamp(l.MaxDrawBuffers, 1, MAX_BLEND_DRAW_BUFFERS);
+    DrainErrors();
+    return c;
+}
+
+const TGlDriverQuirks& CurrentDriverQuirks() {
+    static const TGlDriverQuirks defaults;
+    return wglGetCurrentContext() ? CurrentState().Capabilities().Quirks : defaults;
+}
+
+TGlState::TGlState(TGlCapabilities ACapabilities) : FCapabilities(std::move(ACapabilities)) {
+    FTextures.Units.resize(
+        static_cast<std::size_t>(std::max(FCapabilities.Limits.MaxCombinedTextureImageUnits, 1)));
+    FBlend.resize(static_cast<std::size_t>(std::max(FCapabilities.Quirks.BlendDrawBufferCount, 1)));
+}
+
+void TGlState::Reset() {
+    FFramebuffers = {};
+    FTextures.ActiveUnit.reset();
+    for (auto& unit : FTextures.Units)
+        unit.fill(std::nullopt);
+    FProgram.reset();
+    FVertexArray.reset();
+    FBuffers.fill(std::nullopt);
+    FPixelStore.fill(std::nullopt);
+    FViewport.reset();
+    FCaps.fill(std::nullopt);
+    std::fill(FBlend.begin(), FBlend.end(), TGlBlendState{});
+}
+
+void TGlState::BindFramebuffer(GLenum ATarget, GLuint AFramebuffer) {
+    auto& f = FFramebuffers;
+    switch (ATarget) {
+    case GL_FRAMEBUFFER:
+        if (f.Draw == AFramebuffer && f.Read == AFramebuffer)
+            return;
+        f.Draw = f.Read = AFramebuffer;
+        break;
+    case GL_DRAW_FRAMEBUFFER:
+        if (f.Draw == AFramebuffer)
+            return;
+        f.Draw = AFramebuffer;
+        break;
+    case GL_READ_FRAMEBUFFER:
+        if (f.Read == AFramebuffer)
+            return;
+        f.Read = AFramebuffer;
+        break;
+    default:
+        throw EArgumentException("not a frame-buffer target");
+    }
+    glBindFramebuffer(ATarget, AFramebuffer);
+    ++FIssuedCalls;
+}
+
+void TGlState::BindRenderbuffer(GLuint ARenderbuffer) {
+    if (FFramebuffers.Renderbuffer == ARenderbuffer)
+        return;
+    glBindRenderbuffer(GL_RENDERBUFFER, ARenderbuffer);
+    ++FIssuedCalls;
+    FFramebuffers.Renderbuffer = ARenderbuffer;
+}
+
+void TGlState::UseProgram(GLuint AProgram) {
+    if (FProgram == AProgram)
+        return;
+    glUseProgram(AProgram);
+    ++FIssuedCalls;
+    FProgram = AProgram;
+}
+
+void TGlState::BindVertexArray(GLuint AVertexArray) {
+    if (FVertexArray == AVertexArray)
+        return;
+    glBindVertexArray(AVertexArray);
+    ++FIssuedCalls;
+    FVertexArray = AVertexArray;
+    FBuffers[IndexOf(BUFFER_TARGETS, GL_ELEMENT_ARRAY_BUFFER, "buffer target")].reset();
+}
+
+void TGlState::BindBuffer(GLenum ATarget, GLuint ABuffer) {
+    auto& slot = FBuffers[IndexOf(BUFFER_TARGETS, ATarget, "buffer target")];
+    if (slot == ABuffer)
+        return;
+    glBindBuffer(ATarget, ABuffer);
+    ++FIssuedCalls;
+    slot = ABuffer;
+}
+
+void TGlState::BindBufferBase(GLenum ATarget, unsigned AIndex, GLuint ABuffer) {
+    auto& slot = FBuffers[IndexOf(BUFFER_TARGETS, ATarget, "buffer target")];
+    glBindBufferBase(ATarget, AIndex, ABuffer);
+    ++FIssuedCalls;
+    slot = ABuffer;
+}
+
+std::optional<GLuint> TGlState::Buffer(GLenum ATarget) const {
+    return FBuffers[IndexOf(BUFFER_TARGETS, ATarget, "buffer target")];
+}
+
+void TGlState::ActiveTexture(unsigned AUnit) {
+    if (AUnit >= FTextures.Units.size())
+        throw ERangeError("texture unit " + std::to_string(AUnit) + " is beyond the context's " +
+                          std::to_string(FTextures.Units.size()) + " units");
+    if (FTextures.ActiveUnit == AUnit)
+        return;
+    glActiveTexture(GL_TEXTURE0 + AUnit);
+    ++FIssuedCalls;
+    FTextures.ActiveUnit = AUnit;
+}
+
+std::optional<GLuint>& TGlState::TextureSlot(unsigned AUnit, GLenum ATarget) {
+    return FTextures.Units[AUnit][IndexOf(TEXTURE_TARGETS, ATarget, "texture target")];
+}
+
+void TGlState::BindTexture(GLenum ATarget, GLuint ATexture) {
+    if (!FTextures.ActiveUnit)
+        ActiveTexture(0);
+    auto& slot = TextureSlot(*FTextures.ActiveUnit, ATarget);
+    if (slot == ATexture)
+        return;
+    glBindTexture(ATarget, ATexture);
+    ++FIssuedCalls;
+    slot = ATexture;
+}
+
+void TGlState::BindTexture(unsigned AUnit, GLenum ATarget, GLuint ATexture) {
+    ActiveTexture(AUnit);
+    BindTexture(ATarget, ATexture);
+}
+
+void TGlState::PixelStore(GLenum AParameter, int AValue) {
+    auto& slot = FPixelStore[IndexOf(PIXEL_STORE_PARAMETERS, AParameter, "pixel-store parameter")];
+    if (slot == AValue)
+        return;
+    glPixelStorei(AParameter, AValue);
+    ++FIssuedCalls;
+    slot = AValue;
+}
+
+std::optional<int> TGlState::PixelStoreValue(GLenum AParameter) const {
+    return FPixelStore[IndexOf(PIXEL_STORE_PARAMETERS, AParameter, "pixel-store parameter")];
+}
+
+void TGlState::Viewport(int AX, int AY, int AWidth, int AHeight) {
+    const TGlViewport viewport{AX, AY, AWidth, AHeight};
+    if (FViewport == viewport)
+        return;
+    glViewport(AX, AY, AWidth, AHeight);
+    ++FIssuedCalls;
+    FViewport = viewport;
+}
+
+void TGlState::SetEnabled(GLenum ACap, bool AEnabled) {
+    if (ACap == GL_BLEND) {
+        SetBlendEnabled(AEnabled);
+        return;
+    }
+    auto& slot = FCaps[IndexOf(TRACKED_CAPS, ACap, "capability")];
+    if (slot == AEnabled)
+        return;
+    AEnabled ? glEnable(ACap) : glDisable(ACap);
+    ++FIssuedCalls;
+    slot = AEnabled;
+}
+
+std::optional<bool> TGlState::IsEnabled(GLenum ACap) const {
+    return FCaps[IndexOf(TRACKED_CAPS, ACap, "capability")];
+}
+
+TGlBlendState& TGlState::BlendOf(unsigned ADrawBuffer) {
+    if (ADrawBuffer >= FBlend.size())
+        throw ERangeError("draw buffer " + std::to_string(ADrawBuffer) + " is beyond the " +
+                          std::to_string(FBlend.size()) + " the context blends");
+    return FBlend[ADrawBuffer];
+}
+
+const TGlBlendState& TGlState::Blend(unsigned ADrawBuffer) const {
+    return const_cast<TGlState*>(this)->BlendOf(ADrawBuffer);
+}
+
+void TGlState::SetBlendEnabled(bool AEnabled) {
+    if (std::all_of(FBlend.begin(), FBlend.end(), [&](const auto& b) { return b.Enabled == AEnabled; }))
+        return;
+    AEnabled ? glEnable(GL_BLEND) : glDisable(GL_BLEND);
+    ++FIssuedCalls;
+    for (auto& b : FBlend)
+        b.Enabled = AEnabled;
+}
+
+void TGlState::SetBlendEnabled(unsigned ADrawBuffer, bool AEnabled) {
+    auto& blend = BlendOf(ADrawBuffer);
+    if (blend.Enabled == AEnabled)
+        return;
+    AEnabled ? glEnablei(GL_BLEND, ADrawBuffer) : glDisablei(GL_BLEND, ADrawBuffer);
+    ++FIssuedCalls;
+    blend.Enabled = AEnabled;
+}
+
+void TGlState::BlendEquation(const TGlBlendEquation& AEquation) {
+    if (std::all_of(FBlend.begin(), FBlend.end(), [&](const auto& b) { return b.Equation == AEquation; }))
+        return;
+    glBlendEquationSeparate(AEquation.Rgb, AEquation.Alpha);
+    ++FIssuedCalls;
+    for (auto& b : FBlend)
+        b.Equation = AEquation;
+}
+
+void TGlState::BlendEquation(unsigned ADrawBuffer, const TGlBlendEquation& AEquation) {
+    auto& blend = BlendOf(ADrawBuffer);
+    if (blend.Equation == AEquation)
+        return;
+    glBlendEquationSeparatei(ADrawBuffer, AEquation.Rgb, AEquation.Alpha);
+    ++FIssuedCalls;
+    blend.Equation = AEquation;
+}
+
+void TGlState::BlendFunc(const TGlBlendFunc& AFunc) {
+    if (std::all_of(FBlend.begin(), FBlend.end(), [&](const auto& b) { return b.Func == AFunc; }))
+        return;
+    glBlendFuncSeparate(AFunc.SrcRgb, AFunc.DstRgb, AFunc.SrcAlpha, AFunc.DstAlpha);
+    ++FIssuedCalls;
+    for (auto& b : FBlend)
+        b.Func = AFunc;
+}
+
+void TGlState::BlendFunc(unsigned ADrawBuffer, const TGlBlendFunc& AFunc) {
+    auto& blend = BlendOf(ADrawBuffer);
+    if (blend.Func == AFunc)
+        return;
+    glBlendFuncSeparatei(ADrawBuffer, AFunc.SrcRgb, AFunc.DstRgb, AFunc.SrcAlpha, AFunc.DstAlpha);
+    ++FIssuedCalls;
+    blend.Func = AFunc;
+}
+
+void TGlState::ForgetName(std::optional<GLuint>& ASlot, int ACount, const GLuint* ANames) {
+    if (ASlot && *ASlot != 0 && Contains(ACount, ANames, *ASlot))
+        ASlot = 0;
+}
+
+void TGlState::DeleteFramebuffers(int ACount, const GLuint* ANames) {
+    glDeleteFramebuffers(ACount, ANames);
+    ++FIssuedCalls;
+    ForgetName(FFramebuffers.Draw, ACount, ANames);
+    ForgetName(FFramebuffers.Read, ACount, ANames);
+}
+
+void TGlState::DeleteRenderbuffers(int ACount, const GLuint* ANames) {
+    glDeleteRenderbuffers(ACount, ANames);
+    ++FIssuedCalls;
+    ForgetName(FFramebuffers.Renderbuffer, ACount, ANames);
+}
+
+void TGlState::DeleteTextures(int ACount, const GLuint* ANames) {
+    glDeleteTextures(ACount, ANames);
+    ++FIssuedCalls;
+    for (auto& unit : FTextures.Units)
+        for (auto& slot : unit)
+            ForgetName(slot, ACount, ANames);
+}
+
+void TGlState::DeleteBuffers(int ACount, const GLuint* ANames) {
+    glDeleteBuffers(ACount, ANames);
+    ++FIssuedCalls;
+    for (auto& slot : FBuffers)
+        ForgetName(slot, ACount, ANames);
+}
+
+void TGlState::DeleteVertexArrays(int ACount, const GLuint* ANames) {
+    glDeleteVertexArrays(ACount, ANames);
+    ++FIssuedCalls;
+    const bool wasBound = FVertexArray && *FVertexArray != 0 && Contains(ACount, ANames, *FVertexArray);
+    ForgetName(FVertexArray, ACount, ANames);
+    if (wasBound)
+        FBuffers[IndexOf(BUFFER_TARGETS, GL_ELEMENT_ARRAY_BUFFER, "buffer target")].reset();
+}
+
+void TGlState::DeleteProgram(GLuint AProgram) {
+    // A program in use stays in use until another is: the binding does not change.
+    glDeleteProgram(AProgram);
+    ++FIssuedCalls;
+}
+
+} // namespace Platform::Gl

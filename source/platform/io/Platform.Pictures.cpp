@@ -1,0 +1,805 @@
+#include "platform/io/Platform.Pictures.h"
+
+#include <gif_lib.h>
+#include <png.h>
+#include <tiffio.h>
+
+#include <algorithm>
+#include <bit>
+#include <csetjmp>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <string_view>
+
+// jpeglib.h expects FILE to be declared before it.
+#include <jerror.h>
+#include <jpeglib.h>
+
+namespace Platform {
+
+namespace {
+
+constexpr int BGRA_BYTES = 4;
+
+// Deflate turns one byte into at most 1032; a PNG whose file is too short for its declared rows
+// at that rate is truncated, whatever its compressed data says.
+constexpr std::size_t MAX_DEFLATE_RATIO = 1032;
+// One GIF code (at least 2 bits) stands for at most 4096 pixels.
+constexpr std::size_t MAX_LZW_PIXELS_PER_BYTE = 4 * 4096;
+// Real progressive JPEGs have about ten scans; each scan walks the whole picture again, so a
+// small file with thousands of scans would keep the decoder busy for seconds.
+constexpr int MAX_JPEG_SCANS = 100;
+// Ancillary PNG chunks (text, profiles) are skipped anyway; they may not make libpng hold more.
+constexpr png_alloc_size_t MAX_PNG_CHUNK_BYTES = 8u << 20;
+constexpr png_uint_32 MAX_PNG_CHUNKS = 128;
+
+// A decoder's report of a bad picture; DecodePicture adds the source name.
+struct TPictureFault {
+    std::string Reason;
+};
+
+[[noreturn]] void Fail(std::string AReason) {
+    throw TPictureFault{std::move(AReason)};
+}
+
+std::string SizeText(std::int64_t AWidth, std::int64_t AHeight) {
+    return std::to_string(AWidth) + " x " + std::to_string(AHeight);
+}
+
+bool WithinBudget(std::int64_t AWidth, std::int64_t AHeight) {
+    return AWidth >= 0 && AHeight >= 0 && AWidth <= MaxBitmapSide && AHeight <= MaxBitmapSide &&
+           std::size_t(AWidth) * std::size_t(AHeight) * BGRA_BYTES <= MaxBitmapBytes;
+}
+
+// A size read from a header: at least one pixel and within the budget.
+std::size_t CheckedPictureSize(std::int64_t AWidth, std::int64_t AHeight) {
+    if (AWidth <= 0 || AHeight <= 0)
+        Fail("empty picture (" + SizeText(AWidth, AHeight) + ")");
+    if (!WithinBudget(AWidth, AHeight))
+        Fail("picture size " + SizeText(AWidth, AHeight) + " is too large");
+    return std::size_t(AWidth) * std::size_t(AHeight) * BGRA_BYTES;
+}
+
+[[noreturn]] void FailTruncated() {
+    Fail("picture data is truncated");
+}
+
+// The decoded pixels, grown as rows are finished. The whole size is reserved up front (address
+// space, not memory), so a picture whose data ends early costs what was decoded, not what its
+// header declared.
+class TPixelRows {
+public:
+    TPixelRows(std::int64_t AWidth, std::int64_t AHeight) : FWidth(int(AWidth)), FHeight(int(AHeight)) {
+        FPixels.reserve(CheckedPictureSize(AWidth, AHeight));
+    }
+
+    int Width() const { return FWidth; }
+    int Height() const { return FHeight; }
+    std::size_t Pitch() const { return std::size_t(FWidth) * BGRA_BYTES; }
+
+    // The next ACount rows (fewer at the bottom), zeroed.
+    std::uint8_t* Append(int ACount) {
+        ACount = std::min(ACount, FHeight - FDone);
+        FPixels.resize(std::size_t(FDone + ACount) * Pitch());
+        std::uint8_t* rows = Row(FDone);
+        FDone += ACount;
+        return rows;
+    }
+    std::uint8_t* Row(int ARow) { return FPixels.data() + std::size_t(ARow) * Pitch(); }
+
+    TDecodedPicture Finish() {
+        if (FDone != FHeight)
+            FailTruncated();
+        return {FWidth, FHeight, std::move(FPixels)};
+    }
+
+private:
+    int FWidth;
+    int FHeight;
+    int FDone = 0;
+    std::vector<std::uint8_t> FPixels;
+};
+
+void SwapRedBlue(std::uint8_t* APixels, std::size_t ACount) {
+    for (std::size_t i = 0; i < ACount; ++i)
+        std::swap(APixels[i * 4], APixels[i * 4 + 2]);
+}
+
+void Unpremultiply(std::uint8_t* APixels, std::size_t ACount) {
+    for (std::size_t i = 0; i < ACount; ++i) {
+        std::uint8_t* p = APixels + i * 4;
+        if (p[3] == 0 || p[3] == 255)
+            continue;
+        for (int c = 0; c < 3; ++c)
+            p[c] = std::uint8_t(std::min(255, (p[c] * 255 + p[3] / 2) / p[3]));
+    }
+}
+
+struct TInput {
+    const std::uint8_t* Data;
+    std::size_t Size;
+    std::size_t Offset = 0;
+
+    std::size_t Remaining() const { return Size - Offset; }
+    std::size_t Read(void* ADest, std::size_t ACount) {
+        const std::size_t count = std::min(ACount, Remaining());
+        if (count > 0)
+            std::memcpy(ADest, Data + Offset, count);
+        Offset += count;
+        return count;
+    }
+};
+
+// PNG (libpng). libpng reports errors by a long jump back to ReadPng; the frames it jumps over are
+// libpng's own and ReadPng keeps no object with a destructor.
+
+struct TPngState {
+    TInput Input;
+    char Message[420] = "";
+    char Warning[200] = "";
+};
+
+void PngError(png_structp APng, png_const_charp AMessage) {
+    auto* state = static_cast<TPngState*>(png_get_error_ptr(APng));
+    // libpng says which header field is wrong in a warning just before the error.
+    if (std::strcmp(AMessage, "Invalid IHDR data") == 0 && state->Warning[0])
+        std::snprintf(state->Message, sizeof state->Message, "%s (%s)", AMessage, state->Warning);
+    else
+        std::snprintf(state->Message, sizeof state->Message, "%s", AMessage);
+    png_longjmp(APng, 1);
+}
+
+void PngWarning(png_structp APng, png_const_charp AMessage) {
+    auto* state = static_cast<TPngState*>(png_get_error_ptr(APng));
+    std::snprintf(state->Warning, sizeof state->Warning, "%s", AMessage);
+}
+
+void PngRead(png_structp APng, png_bytep AData, std::size_t ACount) {
+    auto* state = static_cast<TPngState*>(png_get_io_ptr(APng));
+    if (state->Input.Read(AData, ACount) != ACount)
+        png_error(APng, "picture data is truncated");
+}
+
+bool ReadPng(png_structp APng, png_infop AInfo, TPngState& AState, std::unique_ptr<TPixelRows>& ARows) {
+    if (setjmp(png_jmpbuf(APng)))
+        return false;
+    png_set_user_limits(APng, MaxBitmapSide, MaxBitmapSide);
+    png_set_chunk_cache_max(APng, MAX_PNG_CHUNKS);
+    png_set_chunk_malloc_max(APng, MAX_PNG_CHUNK_BYTES);
+    png_set_read_fn(APng, &AState, PngRead);
+    png_read_info(APng, AInfo);
+
+    const png_uint_32 width = png_get_image_width(APng, AInfo);
+    const png_uint_32 height = png_get_image_height(APng, AInfo);
+    const std::size_t rowBits =
+        std::size_t(width) * png_get_channels(APng, AInfo) * png_get_bit_depth(APng, AInfo);
+    CheckedPictureSize(width, height);
+    if (std::size_t(height) * (1 + (rowBits + 7) / 8) / MAX_DEFLATE_RATIO > AState.Input.Remaining())
+        FailTruncated();
+    ARows = std::make_unique<TPixelRows>(width, height);
+
+    const png_byte colour = png_get_color_type(APng, AInfo);
+    png_set_expand(APng);
+    png_set_scale_16(APng);
+    png_set_gray_to_rgb(APng);
+    if (!(colour & PNG_COLOR_MASK_ALPHA) && !png_get_valid(APng, AInfo, PNG_INFO_tRNS))
+        png_set_filler(APng, 0xFF, PNG_FILLER_AFTER);
+    png_set_bgr(APng);
+    const int passes = png_set_interlace_handling(APng);
+    png_read_update_info(APng, AInfo);
+    if (png_get_rowbytes(APng, AInfo) != ARows->Pitch())
+        Fail("unexpected PNG row layout");
+
+    if (passes == 1) {
+        for (png_uint_32 y = 0; y < height; ++y)
+            png_read_row(APng, ARows->Append(1), nullptr);
+        return true;
+    }
+    // Interlaced rows are refined over several passes, so all of them must exist from the start.
+    ARows->Append(int(height));
+    for (int pass = 0; pass < passes; ++pass)
+        for (png_uint_32 y = 0; y < height; ++y)
+            png_read_row(APng, ARows->Row(int(y)), nullptr);
+    return true;
+}
+
+TDecodedPicture DecodePng(const TInput& AInput) {
+    TPngState state{AInput};
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, PngError, PngWarning);
+    if (!png)
+        Fail("cannot start the PNG decoder");
+    png_infop info = png_create_info_struct(png);
+    struct TGuard {
+        png_structp& Png;
+        png_infop& Info;
+        ~TGuard() { png_destroy_read_struct(&Png, &Info, nullptr); }
+    } guard{png, info};
+    if (!info)
+        Fail("cannot start the PNG decoder");
+    std::unique_ptr<TPixelRows> rows;
+    if (!ReadPng(png, info, state, rows))
+        Fail(state.Message);
+    return rows->Finish();
+}
+
+// JPEG (libjpeg-turbo). Errors end in a long jump back to ReadJpeg, as for PNG.
+
+struct TJpegState {
+    jpeg_error_mgr Errors; // first, so libjpeg's pointer to it is a pointer to the whole state
+    jpeg_progress_mgr Progress;
+    std::jmp_buf Jump;
+    char Message[JMSG_LENGTH_MAX];
+};
+
+TJpegState& JpegState(j_common_ptr AInfo) {
+    return *reinterpret_cast<TJpegState*>(AInfo->err);
+}
+
+[[noreturn]] void JpegFail(j_common_ptr AInfo) {
+    AInfo->err->format_message(AInfo, JpegState(AInfo).Message);
+    std::longjmp(JpegState(AInfo).Jump, 1);
+}
+
+// libjpeg carries on after corrupt or missing data, filling in what it could not read; only
+// warnings about the headers' own oddities leave every pixel as the file meant it.
+void JpegMessage(j_common_ptr AInfo, int ALevel) {
+    if (ALevel >= 0)
+        return;
+    switch (AInfo->err->msg_code) {
+    case JWRN_ADOBE_XFORM:
+    case JWRN_EXTRANEOUS_DATA:
+    case JWRN_JFIF_MAJOR:
+    case JWRN_BOGUS_ICC:
+        return;
+    default:
+        JpegFail(AInfo);
+    }
+}
+
+void JpegProgress(j_common_ptr AInfo) {
+    const auto* info = reinterpret_cast<j_decompress_ptr>(AInfo);
+    if (info->input_scan_number <= MAX_JPEG_SCANS)
+        return;
+    std::snprintf(JpegState(AInfo).Message, JMSG_LENGTH_MAX, "JPEG has more than %d scans", MAX_JPEG_SCANS);
+    std::longjmp(JpegState(AInfo).Jump, 1);
+}
+
+// CMYK as written by Adobe's tools is inverted (255 is no ink); other writers store ink amounts.
+void CmykToBgra(std::uint8_t* APixels, std::size_t ACount, bool AInverted) {
+    for (std::size_t i = 0; i < ACount; ++i) {
+        std::uint8_t* p = APixels + i * 4;
+        int c = p[0], m = p[1], y = p[2], k = p[3];
+        if (!AInverted) {
+            c = 255 - c;
+            m = 255 - m;
+            y = 255 - y;
+            k = 255 - k;
+        }
+        p[0] = std::uint8_t((y * k + 127) / 255);
+        p[1] = std::uint8_t((m * k + 127) / 255);
+        p[2] = std::uint8_t((c * k + 127) / 255);
+        p[3] = 255;
+    }
+}
+
+bool ReadJpeg(jpeg_decompress_struct& AInfo, TJpegState& AState, const TInput& AInput,
+              std::unique_ptr<TPixelRows>& ARows) {
+    if (setjmp(AState.Jump))
+        return false;
+    jpeg_create_decompress(&AInfo);
+    // Beyond this libjpeg would need a backing store it does not have, and stops with an error.
+    AInfo.mem->max_memory_to_use = long(MaxBitmapBytes);
+    AInfo.progress = &AState.Progress;
+    jpeg_mem_src(&AInfo, AInput.Data, static_cast<unsigned long>(AInput.Size));
+    jpeg_read_header(&AInfo, TRUE);
+    ARows = std::make_unique<TPixelRows>(AInfo.image_width, AInfo.image_height);
+    const bool cmyk = AInfo.jpeg_color_space == JCS_CMYK || AInfo.jpeg_color_space == JCS_YCCK;
+    AInfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
+    jpeg_start_decompress(&AInfo);
+    if (AInfo.output_width != AInfo.image_width || AInfo.output_height != AInfo.image_height ||
+        AInfo.output_components != BGRA_BYTES)
+        Fail("unexpected JPEG output layout");
+    while (AInfo.output_scanline < AInfo.output_height) {
+        JSAMPROW row = ARows->Append(1);
+        if (jpeg_read_scanlines(&AInfo, &row, 1) != 1)
+            FailTruncated();
+        if (cmyk)
+            CmykToBgra(row, AInfo.output_width, AInfo.saw_Adobe_marker);
+    }
+    return true;
+}
+
+TDecodedPicture DecodeJpeg(const TInput& AInput) {
+    TJpegState state{};
+    jpeg_decompress_struct info{};
+    info.err = jpeg_std_error(&state.Errors);
+    state.Errors.error_exit = JpegFail;
+    state.Errors.emit_message = JpegMessage;
+    state.Progress.progress_monitor = JpegProgress;
+    struct TGuard {
+        jpeg_decompress_struct& Info;
+        ~TGuard() { jpeg_destroy_decompress(&Info); }
+    } guard{info};
+    std::unique_ptr<TPixelRows> rows;
+    if (!ReadJpeg(info, state, AInput, rows))
+        Fail(state.Message);
+    return rows->Finish();
+}
+
+// GIF (giflib): the first image, placed on the logical screen; what it does not cover is
+// transparent, and so are its pixels of the transparent colour. The screen may be no larger than
+// the data could fill at the best rate a GIF code gives.
+
+int GifRead(GifFileType* AGif, GifByteType* AData, int ACount) {
+    auto* input = static_cast<TInput*>(AGif->UserData);
+    return ACount <= 0 ? 0 : int(input->Read(AData, std::size_t(ACount)));
+}
+
+struct TGifCloser {
+    void operator()(GifFileType* AGif) const {
+        int error = 0;
+        DGifCloseFile(AGif, &error);
+    }
+};
+
+[[noreturn]] void FailGif(int AError) {
+    const char* text = GifErrorString(AError);
+    Fail(text ? std::string("GIF: ") + text : "GIF error " + std::to_string(AError));
+}
+
+// Skips an extension; a graphic control block gives the transparent colour of the next image.
+void ReadGifExtension(GifFileType* AGif, int& ATransparent) {
+    int code = 0;
+    GifByteType* block = nullptr;
+    if (DGifGetExtension(AGif, &code, &block) == GIF_ERROR)
+        FailGif(AGif->Error);
+    if (code == GRAPHICS_EXT_FUNC_CODE && block && block[0] == 4) {
+        GraphicsControlBlock control{};
+        if (DGifExtensionToGCB(block[0], block + 1, &control) == GIF_OK)
+            ATransparent = control.TransparentColor;
+    }
+    while (block)
+        if (DGifGetExtensionNext(AGif, &block) == GIF_ERROR)
+            FailGif(AGif->Error);
+}
+
+TDecodedPicture DecodeGif(TInput AInput) {
+    int error = 0;
+    const std::unique_ptr<GifFileType, TGifCloser> gif(DGifOpen(&AInput, GifRead, &error));
+    if (!gif)
+        FailGif(error);
+    CheckedPictureSize(gif->SWidth, gif->SHeight);
+    int transparent = NO_TRANSPARENT_COLOR;
+    for (GifRecordType record = UNDEFINED_RECORD_TYPE; record != IMAGE_DESC_RECORD_TYPE;) {
+        if (DGifGetRecordType(gif.get(), &record) == GIF_ERROR)
+            FailGif(gif->Error);
+        if (record == TERMINATE_RECORD_TYPE)
+            Fail("GIF holds no image");
+        if (record == EXTENSION_RECORD_TYPE)
+            ReadGifExtension(gif.get(), transparent);
+    }
+    if (DGifGetImageDesc(gif.get()) == GIF_ERROR)
+        FailGif(gif->Error);
+    const GifImageDesc frame = gif->Image;
+    const ColorMapObject* colours = frame.ColorMap ? frame.ColorMap : gif->SColorMap;
+    if (!colours)
+        Fail("GIF image has no colour table");
+    CheckedPictureSize(frame.Width, frame.Height);
+    const std::size_t area = std::size_t(frame.Width) * std::size_t(frame.Height);
+    if (area / MAX_LZW_PIXELS_PER_BYTE > AInput.Remaining())
+        FailTruncated();
+    // The screen is filled whole, so it is held to the same rate: a tiny frame on a vast screen is
+    // a few bytes asking for gigabytes.
+    const std::size_t screen = std::size_t(gif->SWidth) * std::size_t(gif->SHeight);
+    if (screen / MAX_LZW_PIXELS_PER_BYTE > AInput.Remaining())
+        Fail("GIF screen " + SizeText(gif->SWidth, gif->SHeight) + " is too large for " +
+             std::to_string(AInput.Remaining()) + " bytes of image data");
+
+    std::vector<GifPixelType> indices(area);
+    struct TPass {
+        int First, Step;
+    };
+    static constexpr TPass SEQUENTIAL[] = {{0, 1}};
+    static constexpr TPass INTERLACED[] = {{0, 8}, {4, 8}, {2, 4}, {1, 2}};
+    const auto passes =
+        frame.Interlace ? std::span<const TPass>(INTERLACED) : std::span<const TPass>(SEQUENTIAL);
+    for (const TPass& pass : passes)
+        for (int y = pass.First; y < frame.Height; y += pass.Step)
+            if (DGifGetLine(gif.get(), &indices[std::size_t(y) * std::size_t(frame.Width)], frame.Width) ==
+                GIF_ERROR)
+                FailGif(gif->Error);
+
+    TPixelRows canvas(gif->SWidth, gif->SHeight);
+    canvas.Append(canvas.Height());
+    const int right = std::min(canvas.Width(), frame.Left + frame.Width);
+    const int bottom = std::min(canvas.Height(), frame.Top + frame.Height);
+    for (int y = std::max(0, frame.Top); y < bottom; ++y) {
+        std::uint8_t* row = canvas.Row(y);
+        const GifPixelType* source = &indices[std::size_t(y - frame.Top) * std::size_t(frame.Width)];
+        for (int x = std::max(0, frame.Left); x < right; ++x) {
+            const int index = source[x - frame.Left];
+            if (index == transparent)
+                continue;
+            std::uint8_t* pixel = row + std::size_t(x) * BGRA_BYTES;
+            if (index < colours->ColorCount) {
+                const GifColorType& colour = colours->Colors[index];
+                pixel[0] = colour.Blue;
+                pixel[1] = colour.Green;
+                pixel[2] = colour.Red;
+            }
+            pixel[3] = 255;
+        }
+    }
+    return canvas.Finish();
+}
+
+// BMP: uncompressed and bit-field pictures of 1 to 32 bits per pixel, read by our own checked
+// reader. Every offset and count comes from the file, so each is checked against its size first.
+
+std::uint16_t Le16(const std::uint8_t* AData) {
+    return std::uint16_t(AData[0] | AData[1] << 8);
+}
+
+std::uint32_t Le32(const std::uint8_t* AData) {
+    return std::uint32_t(AData[0]) | std::uint32_t(AData[1]) << 8 | std::uint32_t(AData[2]) << 16 |
+           std::uint32_t(AData[3]) << 24;
+}
+
+struct TBmpChannel {
+    std::uint32_t Mask = 0;
+    int Shift = 0;
+    std::uint64_t Max = 0;
+
+    static TBmpChannel Create(std::uint32_t AMask) {
+        TBmpChannel channel;
+        if (AMask == 0)
+            return channel;
+        channel.Mask = AMask;
+        channel.Shift = std::countr_zero(AMask);
+        channel.Max = (std::uint64_t(1) << std::popcount(AMask)) - 1;
+        if ((AMask >> channel.Shift) != channel.Max)
+            Fail("BMP colour mask is not contiguous");
+        return channel;
+    }
+    // The channel scaled to 8 bits; AMissing when the picture has no such channel.
+    std::uint8_t Get(std::uint32_t APixel, std::uint8_t AMissing) const {
+        if (Max == 0)
+            return AMissing;
+        return std::uint8_t((((APixel & Mask) >> Shift) * 255 + Max / 2) / Max);
+    }
+};
+
+enum : std::uint32_t { BI_RGB = 0, BI_RLE8 = 1, BI_RLE4 = 2, BI_BITFIELDS = 3, BI_ALPHABITFIELDS = 6 };
+
+TDecodedPicture DecodeBmp(const TInput& AInput) {
+    const std::uint8_t* file = AInput.Data;
+    const std::size_t size = AInput.Size;
+    constexpr std::size_t FILE_HEADER = 14;
+    if (size < FILE_HEADER + 4)
+        FailTruncated();
+    const std::uint32_t dataOffset = Le32(file + 10);
+    const std::uint32_t headerSize = Le32(file + FILE_HEADER);
+    const bool core = headerSize == 12;
+    if (!core && (headerSize < 40 || headerSize > 124))
+        Fail("unsupported BMP header size " + std::to_string(headerSize));
+    if (FILE_HEADER + headerSize > size)
+        FailTruncated();
+    const std::uint8_t* header = file + FILE_HEADER;
+
+    std::int64_t width, height;
+    unsigned planes, bits;
+    std::uint32_t compression = BI_RGB, coloursUsed = 0;
+    if (core) {
+        width = Le16(header + 4);
+        height = Le16(header + 6);
+        planes = Le16(header + 8);
+        bits = Le16(header + 10);
+    } else {
+        width = std::int32_t(Le32(header + 4));
+        height = std::int32_t(Le32(header + 8));
+        planes = Le16(header + 12);
+        bits = Le16(header + 14);
+        compression = Le32(header + 16);
+        coloursUsed = Le32(header + 32);
+    }
+    const bool topDown = height < 0;
+    height = topDown ? -height : height;
+    CheckedPictureSize(width, height);
+    if (planes != 1)
+        Fail("BMP with " + std::to_string(planes) + " planes");
+    if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
+        Fail("unsupported BMP bit depth " + std::to_string(bits));
+
+    // Masks follow the 40-byte header or lie inside the longer ones: the same place either way.
+    TBmpChannel red, green, blue, alpha;
+    if (compression == BI_RGB) {
+        if (bits == 16) {
+            red = TBmpChannel::Create(0x7C00);
+            green = TBmpChannel::Create(0x03E0);
+            blue = TBmpChannel::Create(0x001F);
+        } else if (bits == 32) {
+            alpha = TBmpChannel::Create(0xFF000000);
+        }
+    } else if ((compression == BI_BITFIELDS || compression == BI_ALPHABITFIELDS) &&
+               (bits == 16 || bits == 32)) {
+        const bool hasAlpha = compression == BI_ALPHABITFIELDS || headerSize >= 56;
+        if (FILE_HEADER + 40 + (hasAlpha ? 16 : 12) > size)
+            FailTruncated();
+        const std::uint8_t* masks = header + 40;
+        red = TBmpChannel::Create(Le32(masks));
+        green = TBmpChannel::Create(Le32(masks + 4));
+        blue = TBmpChannel::Create(Le32(masks + 8));
+        if (hasAlpha)
+            alpha = TBmpChannel::Create(Le32(masks + 12));
+    } else if (compression == BI_RLE8 || compression == BI_RLE4) {
+        Fail("run-length encoded BMP is not supported");
+    } else {
+        Fail("unsupported BMP compression " + std::to_string(compression) + " at " + std::to_string(bits) +
+             " bits");
+    }
+
+    std::vector<std::uint32_t> palette; // 0xAARRGGBB
+    if (bits <= 8) {
+        const std::size_t entrySize = core ? 3 : 4;
+        const std::size_t entries = coloursUsed && coloursUsed < (1u << bits) ? coloursUsed : (1u << bits);
+        const std::size_t start = FILE_HEADER + headerSize;
+        if (start + entries * entrySize > size)
+            FailTruncated();
+        for (std::size_t i = 0; i < entries; ++i) {
+            const std::uint8_t* entry = file + start + i * entrySize;
+            palette.push_back(0xFF000000u | std::uint32_t(entry[2]) << 16 | std::uint32_t(entry[1]) << 8 |
+                              entry[0]);
+        }
+    }
+
+    const std::size_t stride = (std::size_t(width) * bits + 31) / 32 * 4;
+    const std::size_t lastRow = (std::size_t(width) * bits + 7) / 8; // the last row may lack its padding
+    if (dataOffset > size || (size - dataOffset) < stride * std::size_t(height - 1) + lastRow)
+        FailTruncated();
+
+    TPixelRows rows(width, height);
+    rows.Append(int(height));
+    bool anyAlpha = false;
+    for (int fileRow = 0; fileRow < height; ++fileRow) {
+        const std::uint8_t* source = file + dataOffset + std::size_t(fileRow) * stride;
+        std::uint8_t* target = rows.Row(topDown ? fileRow : int(height) - 1 - fileRow);
+        for (int x = 0; x < width; ++x, target += BGRA_BYTES) {
+            std::uint32_t argb;
+            if (bits <= 8) {
+                const std::size_t bit = std::size_t(x) * bits;
+                const unsigned index = (source[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
+                argb = index < palette.size() ? palette[index] : 0xFF000000u;
+            } else if (bits == 24) {
+                const std::uint8_t* p = source + std::size_t(x) * 3;
+                argb = 0xFF000000u | std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | p[0];
+            } else {
+                const std::uint32_t value =
+                    bits == 16 ? Le16(source + std::size_t(x) * 2) : Le32(source + std::size_t(x) * 4);
+                const std::uint8_t a = alpha.Get(value, 255);
+                anyAlpha = anyAlpha || a != 0;
+                argb = std::uint32_t(a) << 24 | std::uint32_t(red.Get(value, 0)) << 16 |
+                       std::uint32_t(green.Get(value, 0)) << 8 | blue.Get(value, 0);
+            }
+            std::memcpy(target, &argb, sizeof argb);
+        }
+    }
+    // Many writers leave the fourth byte zero rather than meaning every pixel to be invisible.
+    if (!anyAlpha && alpha.Max != 0)
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                rows.Row(y)[std::size_t(x) * BGRA_BYTES + 3] = 255;
+    return rows.Finish();
+}
+
+// TIFF (libtiff): every layout libtiff's RGBA reader knows, read a strip (or a row of tiles) at a
+// time so that rows are only made for data that is there.
+
+struct TTiffState {
+    TInput Input;
+    std::string Error;
+};
+
+tmsize_t TiffRead(thandle_t AHandle, void* AData, tmsize_t ACount) {
+    auto* state = static_cast<TTiffState*>(AHandle);
+    return ACount <= 0 ? 0 : tmsize_t(state->Input.Read(AData, std::size_t(ACount)));
+}
+
+tmsize_t TiffWrite(thandle_t, void*, tmsize_t) {
+    return 0;
+}
+
+toff_t TiffSeek(thandle_t AHandle, toff_t AOffset, int AWhence) {
+    TInput& input = static_cast<TTiffState*>(AHandle)->Input;
+    const std::uint64_t base = AWhence == SEEK_CUR ? input.Offset : AWhence == SEEK_END ? input.Size : 0;
+    const std::uint64_t target = base + AOffset;
+    if (AWhence < SEEK_SET || AWhence > SEEK_END || target < base || target > input.Size)
+        return toff_t(-1);
+    input.Offset = std::size_t(target);
+    return target;
+}
+
+int TiffClose(thandle_t) {
+    return 0;
+}
+
+toff_t TiffSize(thandle_t AHandle) {
+    return static_cast<TTiffState*>(AHandle)->Input.Size;
+}
+
+int TiffMap(thandle_t, void**, toff_t*) {
+    return 0;
+}
+
+void TiffUnmap(thandle_t, void*, toff_t) {}
+
+int TiffError(TIFF*, void* AState, const char*, const char* AFormat, va_list AArguments) {
+    auto* state = static_cast<TTiffState*>(AState);
+    if (state->Error.empty()) {
+        char text[256];
+        std::vsnprintf(text, sizeof text, AFormat, AArguments);
+        state->Error = text;
+    }
+    return 1;
+}
+
+int TiffWarning(TIFF*, void*, const char*, const char*, va_list) {
+    return 1;
+}
+
+[[noreturn]] void FailTiff(const TTiffState& AState, const char* AFallback) {
+    Fail("TIFF: " + (AState.Error.empty() ? std::string(AFallback) : AState.Error));
+}
+
+// Whether the strip that starts at row ARow lies inside the file and, when stored uncompressed,
+// holds all of its ARows rows.
+bool TiffStripPresent(TIFF* ATiff, std::uint32_t ARow, std::uint32_t ARows, std::uint64_t AFileSize) {
+    int error = 0;
+    const std::uint32_t strip = TIFFComputeStrip(ATiff, ARow, 0);
+    const std::uint64_t offset = TIFFGetStrileOffsetWithErr(ATiff, strip, &error);
+    const std::uint64_t count = TIFFGetStrileByteCountWithErr(ATiff, strip, &error);
+    if (error || count == 0 || offset > AFileSize || count > AFileSize - offset)
+        return false;
+    std::uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(ATiff, TIFFTAG_COMPRESSION, &compression);
+    return compression != COMPRESSION_NONE || count >= std::uint64_t(TIFFVStripSize(ATiff, ARows));
+}
+
+struct TTiffImage : TIFFRGBAImage {
+    TTiffImage() : TIFFRGBAImage{} {}
+    ~TTiffImage() { TIFFRGBAImageEnd(this); }
+    TTiffImage(const TTiffImage&) = delete;
+    TTiffImage& operator=(const TTiffImage&) = delete;
+};
+
+TDecodedPicture DecodeTiff(const TInput& AInput) {
+    TTiffState state{AInput, {}};
+    const std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(TIFFOpenOptionsAlloc(),
+                                                                               TIFFOpenOptionsFree);
+    if (!options)
+        Fail("cannot start the TIFF decoder");
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), tmsize_t(MaxBitmapBytes));
+    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), TiffError, &state);
+    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), TiffWarning, &state);
+    const std::unique_ptr<TIFF, void (*)(TIFF*)> tiff(
+        TIFFClientOpenExt("picture", "rm", &state, TiffRead, TiffWrite, TiffSeek, TiffClose, TiffSize,
+                          TiffMap, TiffUnmap, options.get()),
+        TIFFClose);
+    if (!tiff)
+        FailTiff(state, "cannot read the header");
+    std::uint32_t width = 0, height = 0;
+    TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height);
+    CheckedPictureSize(width, height);
+
+    // libtiff's RGBA reader premultiplies unassociated alpha, and the bitmap keeps straight alpha:
+    // such samples are declared associated so that they pass through as stored, and samples that
+    // really are premultiplied are divided back afterwards.
+    bool premultiplied = false;
+    std::uint16_t extraCount = 0;
+    std::uint16_t* extraTypes = nullptr;
+    if (TIFFGetField(tiff.get(), TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes) && extraCount > 0) {
+        if (extraTypes[0] == EXTRASAMPLE_UNASSALPHA) {
+            std::vector<std::uint16_t> types(extraTypes, extraTypes + extraCount);
+            types[0] = EXTRASAMPLE_ASSOCALPHA;
+            TIFFSetField(tiff.get(), TIFFTAG_EXTRASAMPLES, extraCount, types.data());
+        } else {
+            premultiplied = extraTypes[0] == EXTRASAMPLE_ASSOCALPHA;
+        }
+    }
+
+    char message[1024] = "";
+    TTiffImage image;
+    if (!TIFFRGBAImageOK(tiff.get(), message) || !TIFFRGBAImageBegin(&image, tiff.get(), 1, message))
+        Fail(std::string("TIFF: ") + message);
+    // Bottom-up files are read in their own row order (libtiff flips only within a band) and
+    // turned over at the end.
+    const bool bottomUp =
+        image.orientation == ORIENTATION_BOTLEFT || image.orientation == ORIENTATION_BOTRIGHT ||
+        image.orientation == ORIENTATION_LEFTBOT || image.orientation == ORIENTATION_RIGHTBOT;
+    image.req_orientation = bottomUp ? ORIENTATION_BOTLEFT : ORIENTATION_TOPLEFT;
+    const bool tiled = TIFFIsTiled(tiff.get());
+    std::uint32_t band = 0;
+    TIFFGetFieldDefaulted(tiff.get(), tiled ? TIFFTAG_TILELENGTH : TIFFTAG_ROWSPERSTRIP, &band);
+    band = std::clamp<std::uint32_t>(band, 1, height);
+
+    TPixelRows rows(width, height);
+    for (std::uint32_t y = 0; y < height; y += band) {
+        const std::uint32_t count = std::min(band, height - y);
+        if (!tiled && !TiffStripPresent(tiff.get(), y, count, AInput.Size))
+            FailTruncated();
+        image.row_offset = int(y);
+        std::uint8_t* target = rows.Append(int(count));
+        if (!TIFFRGBAImageGet(&image, reinterpret_cast<std::uint32_t*>(target), width, count))
+            FailTiff(state, "cannot read the picture data");
+        SwapRedBlue(target, std::size_t(width) * count);
+        if (premultiplied)
+            Unpremultiply(target, std::size_t(width) * count);
+    }
+    if (bottomUp)
+        for (int top = 0, bottom = int(height) - 1; top < bottom; ++top, --bottom)
+            std::swap_ranges(rows.Row(top), rows.Row(top) + rows.Pitch(), rows.Row(bottom));
+    return rows.Finish();
+}
+
+bool StartsWith(const std::uint8_t* AData, std::size_t ASize, std::string_view APrefix) {
+    return ASize >= APrefix.size() && std::memcmp(AData, APrefix.data(), APrefix.size()) == 0;
+}
+
+} // namespace
+
+std::size_t BitmapByteSize(int AWidth, int AHeight) {
+    if (AWidth < 0 || AHeight < 0)
+        throw EBitmapError("invalid bitmap size " + SizeText(AWidth, AHeight));
+    if (!WithinBudget(AWidth, AHeight))
+        throw EBitmapError("bitmap size " + SizeText(AWidth, AHeight) + " is too large");
+    return std::size_t(AWidth) * std::size_t(AHeight) * BGRA_BYTES;
+}
+
+TPictureKind DetectPictureKind(const void* AData, std::size_t ASize) {
+    const auto* data = static_cast<const std::uint8_t*>(AData);
+    if (!data)
+        return TPictureKind::Unknown;
+    using namespace std::string_view_literals;
+    if (StartsWith(data, ASize, "\x89PNG\r\n\x1A\n"sv))
+        return TPictureKind::Png;
+    if (StartsWith(data, ASize, "\xFF\xD8\xFF"sv))
+        return TPictureKind::Jpeg;
+    if (StartsWith(data, ASize, "GIF87a"sv) || StartsWith(data, ASize, "GIF89a"sv))
+        return TPictureKind::Gif;
+    if (StartsWith(data, ASize, "BM"sv))
+        return TPictureKind::Bmp;
+    if (StartsWith(data, ASize, "II*\0"sv) || StartsWith(data, ASize, "MM\0*"sv) ||
+        StartsWith(data, ASize, "II+\0"sv) || StartsWith(data, ASize, "MM\0+"sv))
+        return TPictureKind::Tiff;
+    return TPictureKind::Unknown;
+}
+
+TDecodedPicture DecodePicture(const void* AData, std::size_t ASize, const std::string& ASourceName) {
+    try {
+        if (!AData || ASize == 0)
+            Fail("no data");
+        const TInput input{static_cast<const std::uint8_t*>(AData), ASize};
+        switch (DetectPictureKind(AData, ASize)) {
+        case TPictureKind::Png:
+            return DecodePng(input);
+        case TPictureKind::Jpeg:
+            return DecodeJpeg(input);
+        case TPictureKind::Gif:
+            return DecodeGif(input);
+        case TPictureKind::Bmp:
+            return DecodeBmp(input);
+        case TPictureKind::Tiff:
+            return DecodeTiff(input);
+        case TPictureKind::Unknown:
+            break;
+        }
+        Fail("unknown picture format (PNG, JPEG, GIF, BMP and TIFF are read)");
+    } catch (const TPictureFault& fault) {
+        throw EBitmapCodecError("cannot decode picture from " + ASourceName + ": " + fault.Reason);
+    }
+}
+
+} // namespace Platform

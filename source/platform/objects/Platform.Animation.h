@@ -1,0 +1,248 @@
+// Property animations: TAnimation runs on time from the shared animation timer, shapes it by an
+// easing curve and lets a subclass write the value; TCustomPropertyAnimation finds the property
+// it drives by a dotted path from its parent; key frames live in TKeys.
+//
+// The animation timer is one per process and lives on the main thread: a TTimer on the timer
+// service's clock (so tests step it with a hand-moved clock) that steps every running animation
+// by the time passed since its last step. It can be switched off and stepped on demand.
+#pragma once
+
+#include "platform/objects/Platform.Classes.h"
+#include "platform/objects/Platform.Collections.h"
+#include "platform/objects/Platform.ObjectTree.h"
+#include "platform/objects/Platform.Threading.h"
+
+#include <string>
+#include <vector>
+
+namespace Platform {
+
+enum class TInterpolationType : uint8_t {
+    Linear,
+    Quadratic,
+    Cubic,
+    Quartic,
+    Quintic,
+    Sinusoidal,
+    Exponential,
+    Circular,
+    Elastic,
+    Back,
+    Bounce
+};
+PLATFORM_ENUM_NAMES(TInterpolationType, "Linear", "Quadratic", "Cubic", "Quartic", "Quintic", "Sinusoidal",
+                    "Exponential", "Circular", "Elastic", "Back", "Bounce")
+
+enum class TAnimationType : uint8_t { In, Out, InOut };
+PLATFORM_ENUM_NAMES(TAnimationType, "In", "Out", "InOut")
+
+// The easing curves. Each kind's In curve is the standard one (Quadratic t^2, Sinusoidal
+// 1 - cos(t pi/2), Exponential 2^(10t - 10), Circular 1 - sqrt(1 - t^2), Elastic
+// -2^(10t - 10) sin((10t - 10.75) 2pi/3), Back 2.70158 t^3 - 1.70158 t^2, Bounce the mirror of the
+// usual bouncing Out); Out(t) = 1 - In(1 - t) and InOut(t) is In(2t)/2 below one half and
+// 1 - In(2 - 2t)/2 above. Every curve but Linear goes through 0 at 0 and 1 at 1; Linear is t as
+// it is, unclamped.
+float InterpolateValue(float ATime, TInterpolationType AInterpolation, TAnimationType AType);
+
+class TAnimation;
+
+class TAnimationTimer {
+public:
+    // Steps per second while enabled.
+    static constexpr uint32_t DefaultInterval = 16;
+
+    // The process's timer (made on first use; main thread).
+    static TAnimationTimer& Instance();
+
+    bool Enabled() const { return FEnabled; }
+    // A disabled timer steps only on demand.
+    void SetEnabled(bool AValue);
+    uint32_t Interval() const { return FInterval; }
+    void SetInterval(uint32_t AMilliseconds);
+
+    // Seconds on the timer service's clock at the last step, and the time since the one before.
+    double Time() const { return FTime; }
+    double DeltaTime() const { return FDeltaTime; }
+
+    int Count() const { return static_cast<int>(FAnimations.size()); }
+    TAnimation* Items(int AIndex) const;
+    void Add(TAnimation* AAnimation);
+    void Remove(TAnimation* AAnimation);
+
+    // One step: the time since the last step goes to every running animation, the last first.
+    // An animation may stop itself or others meanwhile. An animation styled "caret" is ticked on
+    // every twelfth step only (its Tag counts).
+    void Step();
+    // A step unless the last forced step is less than AMinDeltaTime seconds ago; true when it
+    // stepped.
+    bool ForceStep(double AMinDeltaTime);
+
+private:
+    TAnimationTimer() = default;
+    void UpdateTimer();
+
+    std::vector<TAnimation*> FAnimations;
+    TObjectPtr<TTimer> FTimer;
+    bool FEnabled = true;
+    uint32_t FInterval = DefaultInterval;
+    double FTime = 0;
+    double FDeltaTime = 0;
+    double FLastTickTime = 0;
+};
+
+// An animation runs for Duration seconds after Delay, forward or (Inverse) backward, once, in a
+// loop, or there and back (AutoReverse). Subclasses write values in ProcessAnimation from
+// NormalizedTime().
+class TAnimation : public TFmxObject {
+    PLATFORM_CLASS(TAnimation, TFmxObject)
+    // A copy takes the settings, not the run.
+    PLATFORM_FIELDS(PLATFORM_FIELD(FDuration), PLATFORM_FIELD(FDelay), PLATFORM_FIELD(FInverse),
+                    PLATFORM_FIELD(FLoop), PLATFORM_FIELD(FEnabled), PLATFORM_FIELD(FAutoReverse),
+                    PLATFORM_FIELD(FInterpolation), PLATFORM_FIELD(FAnimationType), PLATFORM_FIELD(FTrigger),
+                    PLATFORM_FIELD(FTriggerInverse), PLATFORM_FIELD(OnProcess), PLATFORM_FIELD(OnFinish))
+public:
+    explicit TAnimation(TComponent* AOwner) : TFmxObject(AOwner) {}
+    // Leaves the timer without writing anything: the parent may be going too.
+    void BeforeDestruction() override;
+
+    static TAnimationTimer& AniTimer() { return TAnimationTimer::Instance(); }
+
+    // Starts from time 0 (Duration when inverse), joins the timer and, without a delay, writes the
+    // first frame at once.
+    virtual void Start();
+    // Stops a running animation: writes its end state once, signals OnProcess and OnFinish and
+    // leaves the timer.
+    virtual void Stop();
+    // Stops where it is, writing nothing and signalling nothing.
+    void StopAtCurrent();
+    // One step of ADeltaTime seconds (the timer calls it).
+    void ProcessTick(float ATime, float ADeltaTime);
+
+    // The time shaped by the easing: 0 while delayed or without a duration.
+    float NormalizedTime() const;
+
+    bool Enabled() const { return FEnabled; }
+    // Starts or stops, unless the component is being loaded, read or designed (then Loaded starts it).
+    virtual void SetEnabled(bool AValue);
+    float Duration() const { return FDuration; }
+    void SetDuration(float AValue) { FDuration = AValue; }
+    float Delay() const { return FDelay; }
+    void SetDelay(float AValue) { FDelay = AValue; }
+    float CurrentTime() const { return FTime; }
+    bool Inverse() const { return FInverse; }
+    void SetInverse(bool AValue) { FInverse = AValue; }
+    bool Loop() const { return FLoop; }
+    void SetLoop(bool AValue) { FLoop = AValue; }
+    bool AutoReverse() const { return FAutoReverse; }
+    void SetAutoReverse(bool AValue) { FAutoReverse = AValue; }
+    bool Pause() const { return FPause; }
+    void SetPause(bool AValue) { FPause = AValue; }
+    bool Running() const { return FRunning; }
+    TInterpolationType Interpolation() const { return FInterpolation; }
+    void SetInterpolation(TInterpolationType AValue) { FInterpolation = AValue; }
+    TAnimationType AnimationType() const { return FAnimationType; }
+    void SetAnimationType(TAnimationType AValue) { FAnimationType = AValue; }
+    // Conditions on the parent's properties under which a host starts the animation
+    // ("IsMouseOver=true"); kept for the host, not evaluated here.
+    const std::string& Trigger() const { return FTrigger; }
+    void SetTrigger(const std::string& AValue) { FTrigger = AValue; }
+    const std::string& TriggerInverse() const { return FTriggerInverse; }
+    void SetTriggerInverse(const std::string& AValue) { FTriggerInverse = AValue; }
+    int TickCount() const { return FTickCount; }
+
+    TNotifyEvent OnProcess;
+    TNotifyEvent OnFinish;
+
+protected:
+    void Loaded() override;
+    void ParentChanged() override;
+    // Before the first frame of a run (after the delay).
+    virtual void FirstFrame() {}
+    // Writes the value for NormalizedTime().
+    virtual void ProcessAnimation() {}
+    virtual void DoProcess();
+    virtual void DoFinish();
+    // After a stop, before OnFinish (whose handler may free the animation).
+    virtual void DoStopped() {}
+    // Whether the parent shows: a parent with a published Boolean "Visible" that is false stops
+    // the animation.
+    bool ParentVisible();
+
+    int FTickCount = 0;
+    float FDuration = 0.2f;
+    float FDelay = 0;
+    float FDelayTime = 0; // remaining delay
+    float FTime = 0;
+    bool FInverse = false;
+    bool FSavedInverse = false;
+    bool FLoop = false;
+    bool FPause = false;
+    bool FRunning = false;
+    bool FEnabled = false;
+    bool FAutoReverse = false;
+    TInterpolationType FInterpolation = TInterpolationType::Linear;
+    TAnimationType FAnimationType = TAnimationType::In;
+    std::string FTrigger;
+    std::string FTriggerInverse;
+
+private:
+    // The Visible property of the last parent class seen.
+    const TClassInfo* FParentClass = nullptr;
+    const TPropertyInfo* FParentVisible = nullptr;
+};
+
+// An animation of one property of its parent (or of an object reached from it), named by a path:
+// "Opacity", "Position.X", "RotationAngle.Vector". A step that is not a property may name a child
+// of the object reached so far (ignoring ASCII case).
+class TCustomPropertyAnimation : public TAnimation {
+    PLATFORM_CLASS(TCustomPropertyAnimation, TAnimation)
+    PLATFORM_FIELDS(PLATFORM_FIELD(FPropertyName))
+public:
+    explicit TCustomPropertyAnimation(TComponent* AOwner) : TAnimation(AOwner) {}
+
+    const std::string& PropertyName() const { return FPropertyName; }
+    void SetPropertyName(const std::string& AValue);
+
+    // Starts only when the property is found; forgets it when stopped.
+    void Start() override;
+
+    // Resolves PropertyName from the parent into FInstance and FRttiProperty; false when a step is
+    // missing or the animation has no parent.
+    bool FindProperty();
+
+protected:
+    void ParentChanged() override;
+    void DoStopped() override;
+
+    TObject* FInstance = nullptr;
+    const TPropertyInfo* FRttiProperty = nullptr;
+    std::string FPath; // the last segment of the path
+    std::string FPropertyName;
+};
+
+// A key frame: a normalised time (clamped to 0..1) that subclasses give a value.
+class TKey : public TCollectionItem {
+    PLATFORM_CLASS(TKey, TCollectionItem)
+    PLATFORM_FIELDS(PLATFORM_FIELD(FKey))
+public:
+    explicit TKey(TCollection* ACollection) : TCollectionItem(ACollection) {}
+
+    float Key() const { return FKey; }
+    void SetKey(float AValue);
+
+private:
+    float FKey = 0;
+};
+
+class TKeys : public TCollection {
+    PLATFORM_CLASS(TKeys, TCollection)
+public:
+    explicit TKeys(const TClassInfo* AItemClass = TKey::StaticClass()) : TCollection(AItemClass) {}
+
+    TKey* Keys(int AIndex) const { return static_cast<TKey*>(Items(AIndex)); }
+    // The first neighbouring pair (in collection order, which need not be sorted) with
+    // Key1 <= ATime <= Key2; false when there is none or fewer than two keys.
+    bool FindKeys(float ATime, TKey*& AKey1, TKey*& AKey2) const;
+};
+
+} // namespace Platform

@@ -1,0 +1,442 @@
+#include "platform/objects/Platform.Classes.h"
+
+#include "platform/objects/Platform.Collections.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <mutex>
+
+namespace Platform {
+
+namespace {
+
+struct TClassRegistry {
+    std::mutex Lock;
+    std::vector<const TClassInfo*> Classes; // in order of registration
+    static TClassRegistry& Get() {
+        static TClassRegistry registry;
+        return registry;
+    }
+};
+
+struct TGlobalComponents {
+    std::mutex Lock;
+    std::vector<TComponent*> Components;
+    static TGlobalComponents& Get() {
+        static TGlobalComponents globals;
+        return globals;
+    }
+};
+
+} // namespace
+
+const TClassInfo* TObject::StaticClass() {
+    static const TClassInfo info = [] {
+        TClassInfo i;
+        i.Name = "TObject";
+        i.UnitName = "Platform.Classes";
+        i.InstanceSize = sizeof(TObject);
+        i.FCreateDefault = []() { return Create<TObject>(); };
+        return i;
+    }();
+    return &info;
+}
+
+void Free(TObject* AObject) {
+    if (!AObject)
+        return;
+    AObject->BeforeDestruction();
+    delete AObject;
+}
+
+void RegisterClass(const TClassInfo* AClass) {
+    auto& registry = TClassRegistry::Get();
+    std::scoped_lock lock(registry.Lock);
+    for (const TClassInfo* known : registry.Classes) {
+        if (known == AClass)
+            return;
+        if (SameText(known->Name, AClass->Name) ||
+            SameText(known->QualifiedClassName(), AClass->QualifiedClassName()))
+            throw EFilerError("A class named " + AClass->Name + " already exists");
+    }
+    registry.Classes.push_back(AClass);
+}
+
+void RegisterClasses(std::initializer_list<const TClassInfo*> AClasses) {
+    for (const TClassInfo* c : AClasses)
+        RegisterClass(c);
+}
+
+void UnRegisterClass(const TClassInfo* AClass) {
+    auto& registry = TClassRegistry::Get();
+    std::scoped_lock lock(registry.Lock);
+    std::erase(registry.Classes, AClass);
+}
+
+const TClassInfo* GetClass(std::string_view AName) {
+    auto& registry = TClassRegistry::Get();
+    std::scoped_lock lock(registry.Lock);
+    const bool qualified = AName.find('.') != std::string_view::npos;
+    for (const TClassInfo* c : registry.Classes)
+        if (qualified ? SameText(c->QualifiedClassName(), AName) : SameText(c->Name, AName))
+            return c;
+    return nullptr;
+}
+
+std::vector<const TClassInfo*> RegisteredClasses() {
+    auto& registry = TClassRegistry::Get();
+    std::scoped_lock lock(registry.Lock);
+    return registry.Classes;
+}
+
+const TClassInfo* FindClass(std::string_view AName) {
+    if (const TClassInfo* c = GetClass(AName))
+        return c;
+    throw EClassNotFound("Class " + std::string(AName) + " not found");
+}
+
+TObject* CreateInstance(const TClassInfo* AClass, TObject* AOwner) {
+    if (!AClass)
+        throw EArgumentException("CreateInstance: no class given");
+    if (AClass->FCreateWithOwner)
+        return AClass->FCreateWithOwner(AOwner);
+    if (AClass->FCreateDefault)
+        return AClass->FCreateDefault();
+    throw EAbstractError("Cannot create an instance of " + AClass->Name);
+}
+
+bool SetPropertyValue(TObject* AInstance, std::string_view AName, const TValue& AValue) {
+    const TPropertyInfo* property = AInstance->ClassType()->FindProperty(AName);
+    if (!property)
+        return false;
+    property->SetValue(AInstance, AValue);
+    return true;
+}
+
+const TPropertyInfo* FindPropertyPath(TObject* AInstance, std::string_view APath, TObject*& AHolder) {
+    AHolder = nullptr;
+    TObject* current = AInstance;
+    while (current) {
+        const auto dot = APath.find('.');
+        const TPropertyInfo* property = current->ClassType()->FindProperty(APath.substr(0, dot));
+        if (!property)
+            return nullptr;
+        if (dot == std::string_view::npos) {
+            AHolder = current;
+            return property;
+        }
+        if (property->Kind() != TPropertyKind::Object)
+            return nullptr;
+        current = property->GetObject(current);
+        APath.remove_prefix(dot + 1);
+    }
+    return nullptr;
+}
+
+TValue InvokeMethod(TObject* AInstance, std::string_view AName, const std::vector<TValue>& AArgs) {
+    const TMethodInfo* method = AInstance->ClassType()->FindMethod(AName);
+    if (!method)
+        throw ENotSupportedException("Method " + std::string(AName) + " cannot be invoked on " +
+                                     AInstance->ClassName());
+    return method->Invoke(AInstance, AArgs);
+}
+
+// TPersistent
+
+PLATFORM_IMPLEMENT_CLASS(TPersistent, "Platform.Classes") {}
+
+void TPersistent::Assign(const TPersistent* ASource) {
+    if (ASource) {
+        ASource->AssignTo(this);
+        return;
+    }
+    AssignError(nullptr);
+}
+
+void TPersistent::AssignTo(TPersistent* ADest) const {
+    ADest->AssignError(this);
+}
+
+void TPersistent::AssignError(const TPersistent* ASource) const {
+    throw EConvertError("Cannot assign a " + (ASource ? ASource->ClassName() : std::string("nil")) +
+                        " to a " + ClassName());
+}
+
+void TPersistent::DefineProperties(TFiler*) {}
+
+// TComponent
+
+PLATFORM_IMPLEMENT_CLASS(TComponent, "Platform.Classes") {
+    c.Property("Tag", &TComponent::Tag, &TComponent::SetTag, intptr_t(0));
+}
+
+bool IsValidIdent(std::string_view AName) {
+    const auto alpha = [](char ch) {
+        return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || ch == '_';
+    };
+    if (AName.empty() || !alpha(AName[0]))
+        return false;
+    return std::all_of(AName.begin() + 1, AName.end(),
+                       [&](char ch) { return alpha(ch) || (ch >= '0' && ch <= '9'); });
+}
+
+TComponent::TComponent(TComponent* AOwner) {
+    if (AOwner) {
+        if (AOwner->FComponentState.Contains(csDesigning))
+            FComponentState.Include(csDesigning);
+        AOwner->Insert(this);
+    }
+}
+
+TComponent::~TComponent() {
+    // Free has done this while the object was whole; a plain delete arrives here first.
+    Destroying();
+    NotifyFreeNotifies();
+    DestroyComponents();
+    if (FOwner)
+        FOwner->RemoveComponent(this);
+    if (FGlobal)
+        UnregisterGlobalComponent(this);
+}
+
+void TComponent::AfterConstruction() {
+    // The owner hears of the new component once it is whole.
+    if (FOwner)
+        FOwner->Notification(this, opInsert);
+}
+
+void TComponent::BeforeDestruction() {
+    // Those told of the removal may look at what is going (its class, its overrides): tell them
+    // now, while the derived parts still exist, rather than from the base destructor.
+    Destroying();
+    NotifyFreeNotifies();
+    if (FOwner)
+        FOwner->RemoveComponent(this);
+}
+
+void TComponent::NotifyFreeNotifies() {
+    while (!FFreeNotifies.empty()) {
+        TComponent* other = FFreeNotifies.back();
+        FFreeNotifies.pop_back();
+        std::erase(other->FFreeNotifies, this);
+        other->Notification(this, opRemove);
+    }
+}
+
+TComponent* TComponent::Components(int AIndex) const {
+    if (AIndex < 0 || AIndex >= ComponentCount())
+        RaiseListIndexError(AIndex);
+    return FComponents[AIndex];
+}
+
+int TComponent::ComponentIndex() const {
+    if (!FOwner)
+        return -1;
+    const auto& list = FOwner->FComponents;
+    return static_cast<int>(std::find(list.begin(), list.end(), this) - list.begin());
+}
+
+void TComponent::SetComponentIndex(int AIndex) {
+    if (!FOwner)
+        return;
+    auto& list = FOwner->FComponents;
+    const int current = ComponentIndex();
+    AIndex = std::clamp(AIndex, 0, static_cast<int>(list.size()) - 1);
+    list.erase(list.begin() + current);
+    list.insert(list.begin() + AIndex, this);
+}
+
+TComponent* TComponent::FindComponent(std::string_view AName) const {
+    if (AName.empty())
+        return nullptr;
+    for (TComponent* c : FComponents)
+        if (SameText(c->FName, AName))
+            return c;
+    return nullptr;
+}
+
+void TComponent::InsertComponent(TComponent* AComponent) {
+    if (!AComponent || AComponent->FOwner == this)
+        return;
+    ValidateRename(AComponent, "", AComponent->FName);
+    if (AComponent->FOwner)
+        AComponent->FOwner->RemoveComponent(AComponent);
+    Insert(AComponent);
+    if (FComponentState.Contains(csDesigning))
+        AComponent->SetDesigning(true);
+    Notification(AComponent, opInsert);
+}
+
+void TComponent::RemoveComponent(TComponent* AComponent) {
+    if (!AComponent || AComponent->FOwner != this)
+        return;
+    Remove(AComponent);
+    Notification(AComponent, opRemove);
+}
+
+void TComponent::Insert(TComponent* AComponent) {
+    FComponents.push_back(AComponent);
+    AComponent->FOwner = this;
+}
+
+void TComponent::Remove(TComponent* AComponent) {
+    std::erase(FComponents, AComponent);
+    AComponent->FOwner = nullptr;
+}
+
+void TComponent::DestroyComponents() {
+    // The siblings of each component hear of its removal while they are still whole.
+    while (!FComponents.empty()) {
+        TComponent* last = FComponents.back();
+        RemoveComponent(last);
+        Free(last);
+    }
+}
+
+void TComponent::Destroying() {
+    if (FComponentState.Contains(csDestroying))
+        return;
+    FComponentState.Include(csDestroying);
+    for (TComponent* c : FComponents)
+        c->Destroying();
+}
+
+void TComponent::SetName(const std::string& ANewName) {
+    if (FName == ANewName)
+        return;
+    if (!ANewName.empty() && !IsValidIdent(ANewName))
+        throw EComponentError("'" + ANewName + "' is not a valid component name");
+    if (FOwner)
+        FOwner->ValidateRename(this, FName, ANewName);
+    else
+        ValidateRename(nullptr, FName, ANewName);
+    ChangeName(ANewName);
+}
+
+void TComponent::ValidateRename(TComponent* AComponent, const std::string& ACurName,
+                                const std::string& ANewName) {
+    if (!AComponent || ANewName.empty() || SameText(ACurName, ANewName))
+        return;
+    TComponent* existing = FindComponent(ANewName);
+    if (existing && existing != AComponent)
+        throw EComponentError("A component named " + ANewName + " already exists");
+}
+
+void TComponent::SetDesigning(bool AValue, bool ASetChildren) {
+    SetState(csDesigning, AValue);
+    if (ASetChildren)
+        for (TComponent* c : FComponents)
+            c->SetDesigning(AValue, true);
+}
+
+void TComponent::SetSubComponent(bool AValue) {
+    if (AValue)
+        FComponentStyle.Include(csSubComponent);
+    else
+        FComponentStyle.Exclude(csSubComponent);
+}
+
+void TComponent::SetState(TComponentStateItem AItem, bool AValue) {
+    if (AValue)
+        FComponentState.Include(AItem);
+    else
+        FComponentState.Exclude(AItem);
+}
+
+void TComponent::FreeNotification(TComponent* AComponent) {
+    if (!AComponent || AComponent == this)
+        return;
+    // Components of one owner already hear of each other through the owner.
+    if (!FOwner || AComponent->FOwner != FOwner) {
+        if (std::find(FFreeNotifies.begin(), FFreeNotifies.end(), AComponent) == FFreeNotifies.end())
+            FFreeNotifies.push_back(AComponent);
+        if (std::find(AComponent->FFreeNotifies.begin(), AComponent->FFreeNotifies.end(), this) ==
+            AComponent->FFreeNotifies.end())
+            AComponent->FFreeNotifies.push_back(this);
+    }
+    AComponent->FComponentState.Include(csFreeNotification);
+}
+
+void TComponent::RemoveFreeNotification(TComponent* AComponent) {
+    if (!AComponent)
+        return;
+    std::erase(FFreeNotifies, AComponent);
+    std::erase(AComponent->FFreeNotifies, this);
+}
+
+void TComponent::Notification(TComponent* AComponent, TOperation AOperation) {
+    if (AOperation == opRemove && AComponent)
+        RemoveFreeNotification(AComponent);
+    // A component may free itself or others while it is notified: walk down by index and
+    // re-read the list every step.
+    for (size_t i = FComponents.size(); i-- > 0;) {
+        if (i >= FComponents.size()) {
+            i = FComponents.size();
+            continue;
+        }
+        FComponents[i]->Notification(AComponent, AOperation);
+    }
+}
+
+void TComponent::Loaded() {
+    FComponentState.Exclude(csLoading);
+}
+
+void TComponent::GetChildren(const std::function<void(TComponent*)>& AProc, TComponent* ARoot) {
+    if (ARoot != this)
+        return;
+    const std::vector<TComponent*> owned = FComponents;
+    for (TComponent* c : owned)
+        if (c->FStored && !c->FComponentStyle.Contains(csSubComponent) && !c->HasParent())
+            AProc(c);
+}
+
+void TComponent::SetParentComponent(TComponent*) {}
+
+void RegisterGlobalComponent(TComponent* AComponent) {
+    auto& globals = TGlobalComponents::Get();
+    std::scoped_lock lock(globals.Lock);
+    if (!AComponent->FGlobal) {
+        globals.Components.push_back(AComponent);
+        AComponent->FGlobal = true;
+    }
+}
+
+void UnregisterGlobalComponent(TComponent* AComponent) {
+    auto& globals = TGlobalComponents::Get();
+    std::scoped_lock lock(globals.Lock);
+    std::erase(globals.Components, AComponent);
+    AComponent->FGlobal = false;
+}
+
+TComponent* FindGlobalComponent(std::string_view AName) {
+    auto& globals = TGlobalComponents::Get();
+    std::scoped_lock lock(globals.Lock);
+    for (TComponent* c : globals.Components)
+        if (!AName.empty() && SameText(c->Name(), AName))
+            return c;
+    return nullptr;
+}
+
+namespace {
+TIsUniqueGlobalComponentNameProc& UniqueGlobalComponentNameProc() {
+    static TIsUniqueGlobalComponentNameProc proc;
+    return proc;
+}
+} // namespace
+
+void SetIsUniqueGlobalComponentNameProc(TIsUniqueGlobalComponentNameProc AProc) {
+    UniqueGlobalComponentNameProc() = std::move(AProc);
+}
+
+const TIsUniqueGlobalComponentNameProc& IsUniqueGlobalComponentNameProc() {
+    return UniqueGlobalComponentNameProc();
+}
+
+} // namespace Platform

@@ -1,0 +1,640 @@
+// The object model: the root class and its run-time description, the class registry,
+// persistent objects, components with ownership and free notifications, and comparable
+// event delegates.
+#pragma once
+
+#include "platform/objects/Platform.Rtti.h"
+#include "platform/runtime/Platform.SysUtils.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace Platform {
+
+class TObject;
+class TPersistent;
+class TComponent;
+class TCollection;
+class TCollectionItem;
+class TFiler;
+class TReader;
+
+PLATFORM_DECLARE_EXCEPTION(EComponentError, Exception);
+PLATFORM_DECLARE_EXCEPTION(EFilerError, EStreamError);
+PLATFORM_DECLARE_EXCEPTION(EClassNotFound, EFilerError);
+
+// Declares the class's run-time description; put it first in the class body. The matching
+// PLATFORM_IMPLEMENT_CLASS goes into the unit's .cpp.
+#define PLATFORM_CLASS(AClass, AParent)                                                                      \
+public:                                                                                                      \
+    using inherited = AParent;                                                                               \
+    using TDescribedClass = AClass;                                                                          \
+    static const ::Platform::TClassInfo* StaticClass();                                                      \
+    const ::Platform::TClassInfo* ClassType() const override {                                               \
+        return StaticClass();                                                                                \
+    }                                                                                                        \
+                                                                                                             \
+private:
+
+// Defines StaticClass; the block that follows fills the tables through `c`, a TClassBuilder:
+//   PLATFORM_IMPLEMENT_CLASS(TVantrelMesh, "Vantrel.Scene.Mesh") {
+//       c.Property("Width", &TVantrelMesh::GetWidth, &TVantrelMesh::SetWidth, 1.0f);
+//   }
+#define PLATFORM_IMPLEMENT_CLASS(AClass, AUnitName)                                                          \
+    static_assert(::Platform::DescribesItself<AClass>, "PLATFORM_CLASS in " #AClass " names another class"); \
+    static void PlatformDescribe_##AClass(::Platform::TClassBuilder<AClass>& c);                             \
+    const ::Platform::TClassInfo* AClass::StaticClass() {                                                    \
+        static const ::Platform::TClassInfo info =                                                           \
+            ::Platform::TClassBuilder<AClass>::Build(#AClass, AUnitName, &PlatformDescribe_##AClass);        \
+        return &info;                                                                                        \
+    }                                                                                                        \
+    static void PlatformDescribe_##AClass([[maybe_unused]] ::Platform::TClassBuilder<AClass>& c)
+
+// The root of every class with a run-time description. Constructors only set up members; work
+// that needs the whole object (virtual calls) goes to AfterConstruction, which Create runs.
+class TObject {
+public:
+    TObject() = default;
+    virtual ~TObject() = default;
+    TObject(const TObject&) = delete;
+    TObject& operator=(const TObject&) = delete;
+
+    using TDescribedClass = TObject;
+    static const TClassInfo* StaticClass();
+    virtual const TClassInfo* ClassType() const { return StaticClass(); }
+    const std::string& ClassName() const { return ClassType()->Name; }
+    std::string QualifiedClassName() const { return ClassType()->QualifiedClassName(); }
+    bool InheritsFrom(const TClassInfo* AClass) const { return ClassType()->InheritsFrom(AClass); }
+    template <class T> bool InheritsFrom() const { return InheritsFrom(T::StaticClass()); }
+    // Exactly this class, not a descendant.
+    bool ClassIs(const TClassInfo* AClass) const { return ClassType() == AClass; }
+    size_t InstanceSize() const { return ClassType()->InstanceSize; }
+
+    // Runs once the object is whole (from Create), before anyone else sees it.
+    virtual void AfterConstruction() {}
+    // Runs while the object is still whole, before the destructors (from Free).
+    virtual void BeforeDestruction() {}
+    virtual std::string ToString() const { return ClassName(); }
+};
+
+// Two-phase creation: the constructor, then AfterConstruction. An exception from either frees
+// what was made and propagates.
+// Whether T carries its own PLATFORM_CLASS. A class without one reports its parent's name, and a
+// persistent one would be written to form files as its parent and read back as the parent.
+template <class T> constexpr bool DescribesItself = std::is_same_v<typename T::TDescribedClass, T>;
+
+template <class T, class... TArgs> T* Create(TArgs&&... AArgs) {
+    static_assert(!std::is_base_of_v<TPersistent, T> || DescribesItself<T>,
+                  "a persistent class needs its own PLATFORM_CLASS declaration");
+    T* instance = new T(std::forward<TArgs>(AArgs)...);
+    try {
+        instance->AfterConstruction();
+    } catch (...) {
+        delete instance;
+        throw;
+    }
+    return instance;
+}
+
+// BeforeDestruction, then delete. Null is fine.
+void Free(TObject* AObject);
+
+struct TFreeObject {
+    void operator()(TObject* AObject) const { Free(AObject); }
+};
+// Sole ownership of an object without an owner component.
+template <class T> using TObjectPtr = std::unique_ptr<T, TFreeObject>;
+template <class T, class... TArgs> TObjectPtr<T> CreateOwned(TArgs&&... AArgs) {
+    return TObjectPtr<T>(Create<T>(std::forward<TArgs>(AArgs)...));
+}
+
+template <class TSignature> class TEvent;
+
+// Field tables. Inside the class body, after PLATFORM_CLASS:
+//   PLATFORM_FIELDS(PLATFORM_FIELD(FPosition), PLATFORM_FIELD(FWidth), PLATFORM_REF_FIELD(FTarget))
+// The kind follows the type: a pointer or TObjectPtr to a TObject descendant is an object field
+// (a TObjectPtr owns; a plain pointer owns unless listed as a reference), a std::vector a
+// dynamic array, a TEvent an event, anything else a value. Structural links (owner, parent,
+// children) are made by insertion and parenting, so they are not listed.
+#define PLATFORM_FIELD(AField)                                                                               \
+    ::Platform::MakeClassField<TDescribedClass, &TDescribedClass::AField>(#AField, false)
+#define PLATFORM_REF_FIELD(AField)                                                                           \
+    ::Platform::MakeClassField<TDescribedClass, &TDescribedClass::AField>(#AField, true)
+#define PLATFORM_FIELDS(...)                                                                                 \
+public:                                                                                                      \
+    using TFieldsClass = TDescribedClass;                                                                    \
+    static std::vector<::Platform::TClassFieldInfo> PlatformFields() {                                       \
+        return {__VA_ARGS__};                                                                                \
+    }                                                                                                        \
+                                                                                                             \
+private:
+
+namespace Detail {
+template <class F> struct TClassFieldTraits {
+    static constexpr TClassFieldKind Kind = TClassFieldKind::Value;
+};
+template <class U>
+requires std::is_base_of_v<TObject, U>
+struct TClassFieldTraits<U*> {
+    static constexpr TClassFieldKind Kind = TClassFieldKind::Object;
+    static constexpr bool Owning = false;
+    using TObjectType = U;
+};
+template <class U> struct TClassFieldTraits<std::unique_ptr<U, TFreeObject>> {
+    static constexpr TClassFieldKind Kind = TClassFieldKind::Object;
+    static constexpr bool Owning = true;
+    using TObjectType = U;
+};
+template <class E, class A> struct TClassFieldTraits<std::vector<E, A>> {
+    static constexpr TClassFieldKind Kind = TClassFieldKind::DynArray;
+};
+template <class S> struct TClassFieldTraits<TEvent<S>> {
+    static constexpr TClassFieldKind Kind = TClassFieldKind::Event;
+};
+} // namespace Detail
+
+template <class T, auto AMember> TClassFieldInfo MakeClassField(const char* AName, bool AReference) {
+    using F = std::remove_cvref_t<decltype(std::declval<T&>().*AMember)>;
+    using Traits = Detail::TClassFieldTraits<F>;
+    const TClassFieldInfo::TAddress address = [](TObject* AInstance) -> void* {
+        return &(static_cast<T*>(AInstance)->*AMember);
+    };
+    if constexpr (Traits::Kind == TClassFieldKind::Object) {
+        using U = typename Traits::TObjectType;
+        const TClassFieldInfo::TGetObject get = [](const TObject* AInstance) -> TObject* {
+            if constexpr (Traits::Owning)
+                return (static_cast<const T*>(AInstance)->*AMember).get();
+            else
+                return static_cast<const T*>(AInstance)->*AMember;
+        };
+        const TClassFieldInfo::TSetObject set = [](TObject* AInstance, TObject* AValue) {
+            U* typed = dynamic_cast<U*>(AValue);
+            if (AValue && !typed)
+                throw EPropertyError("Invalid field value: a " + AValue->ClassName() + " is not a " +
+                                     U::StaticClass()->Name);
+            auto& field = static_cast<T*>(AInstance)->*AMember;
+            if constexpr (Traits::Owning) {
+                if (field.get() != typed)
+                    field.reset(typed);
+            } else {
+                field = typed;
+            }
+        };
+        return TClassFieldInfo(AName, TClassFieldKind::Object, AReference && !Traits::Owning, typeid(F),
+                               &U::StaticClass, get, set, nullptr, address);
+    } else {
+        const TClassFieldInfo::TCopy copy = [](TObject* ADest, const TObject* ASource) {
+            static_cast<T*>(ADest)->*AMember = static_cast<const T*>(ASource)->*AMember;
+        };
+        return TClassFieldInfo(AName, Traits::Kind, false, typeid(F), nullptr, nullptr, nullptr, copy,
+                               address);
+    }
+}
+
+// Class registry: classes that forms and stored data name. Registering again is a no-op;
+// another class under a registered name raises EFilerError.
+void RegisterClass(const TClassInfo* AClass);
+void RegisterClasses(std::initializer_list<const TClassInfo*> AClasses);
+// Registration of the visual tree's classes: one registry serves both here, so this is RegisterClasses.
+inline void RegisterFmxClasses(std::initializer_list<const TClassInfo*> AClasses) {
+    RegisterClasses(AClasses);
+}
+void UnRegisterClass(const TClassInfo* AClass);
+// By plain name ("TVantrelAudioAsset") or unit-qualified name ("Vantrel.AssetsManager.TVantrelAudioAsset"),
+// ignoring ASCII case. GetClass returns null when unknown; FindClass raises EClassNotFound.
+const TClassInfo* GetClass(std::string_view AName);
+const TClassInfo* FindClass(std::string_view AName);
+// Every registered class, in order of registration.
+std::vector<const TClassInfo*> RegisteredClasses();
+// A new instance of the class through Create: components with AOwner as owner, collection items
+// in AOwner as their collection, other classes through their default constructor. Raises
+// EAbstractError for a class that cannot be made this way.
+TObject* CreateInstance(const TClassInfo* AClass, TObject* AOwner = nullptr);
+
+// Sets a published property by name (inherited ones included). Returns false, changing nothing,
+// when the class has no such property; conversion and setter errors propagate.
+bool SetPropertyValue(TObject* AInstance, std::string_view AName, const TValue& AValue);
+// Resolves a dotted path through object-valued properties ("Position.Point"): the last property
+// and, in AHolder, the object that has it. Null when a step is missing or an object is nil.
+const TPropertyInfo* FindPropertyPath(TObject* AInstance, std::string_view APath, TObject*& AHolder);
+// Calls a method of the class's allow-list. Raises ENotSupportedException for any other name.
+TValue InvokeMethod(TObject* AInstance, std::string_view AName, const std::vector<TValue>& AArgs);
+
+class TPersistent : public TObject {
+    PLATFORM_CLASS(TPersistent, TObject)
+public:
+    // Copies ASource into this object. The default asks the source (AssignTo); a source neither
+    // side knows raises EConvertError "Cannot assign a <source class> to a <class>".
+    virtual void Assign(const TPersistent* ASource);
+    virtual TPersistent* GetOwner() const { return nullptr; }
+    virtual std::string GetNamePath() const { return ClassName(); }
+    // Adds properties that form files store beside the published ones.
+    virtual void DefineProperties(TFiler* AFiler);
+
+protected:
+    virtual void AssignTo(TPersistent* ADest) const;
+    [[noreturn]] void AssignError(const TPersistent* ASource) const;
+};
+
+enum TComponentStateItem {
+    csLoading,
+    csReading,
+    csWriting,
+    csDestroying,
+    csDesigning,
+    csAncestor,
+    csUpdating,
+    csFixups,
+    csFreeNotification,
+    csInline,
+    csDesignInstance
+};
+using TComponentState = TSet<TComponentStateItem>;
+
+enum TComponentStyleItem { csInheritable, csCheckPropAvail, csSubComponent, csTransient };
+using TComponentStyle = TSet<TComponentStyleItem>;
+
+enum TOperation { opInsert, opRemove };
+
+// A component: owned components are freed with their owner; non-owning references are raw
+// pointers that their holder clears in Notification(AComponent, opRemove), which reaches the
+// owner's components and every component that asked through FreeNotification.
+class TComponent : public TPersistent {
+    PLATFORM_CLASS(TComponent, TPersistent)
+    PLATFORM_FIELDS(PLATFORM_FIELD(FName), PLATFORM_FIELD(FTag), PLATFORM_REF_FIELD(FTagObject),
+                    PLATFORM_FIELD(FStored))
+public:
+    explicit TComponent(TComponent* AOwner);
+    ~TComponent() override;
+    void AfterConstruction() override;
+    // Marks the tree as destroying, tells the free-notified components and leaves the owner (whose
+    // components hear of it) while the object is still whole. Owned components go in the destructor.
+    void BeforeDestruction() override;
+
+    TComponent* Owner() const { return FOwner; }
+    int ComponentCount() const { return static_cast<int>(FComponents.size()); }
+    // Raises EListError for an index out of range.
+    TComponent* Components(int AIndex) const;
+    int ComponentIndex() const;
+    void SetComponentIndex(int AIndex);
+    // An owned component by name (ignoring ASCII case), or null.
+    TComponent* FindComponent(std::string_view AName) const;
+    void InsertComponent(TComponent* AComponent);
+    void RemoveComponent(TComponent* AComponent);
+    void DestroyComponents();
+    void Destroying();
+
+    const std::string& Name() const { return FName; }
+    // Raises EComponentError for a name that is not an identifier or that another component of
+    // the same owner already has.
+    virtual void SetName(const std::string& ANewName);
+
+    intptr_t Tag() const { return FTag; }
+    void SetTag(intptr_t AValue) { FTag = AValue; }
+    TObject* TagObject() const { return FTagObject; }
+    void SetTagObject(TObject* AValue) { FTagObject = AValue; }
+
+    TComponentState ComponentState() const { return FComponentState; }
+    TComponentStyle ComponentStyle() const { return FComponentStyle; }
+    void SetDesigning(bool AValue, bool ASetChildren = true);
+    // A sub-component belongs to a property of its owner and is written inside it, not as a child.
+    void SetSubComponent(bool AValue);
+    bool Stored() const { return FStored; }
+    void SetStored(bool AValue) { FStored = AValue; }
+
+    // Asks to be told (Notification with opRemove) when AComponent goes away; the link is mutual.
+    void FreeNotification(TComponent* AComponent);
+    void RemoveFreeNotification(TComponent* AComponent);
+
+    TPersistent* GetOwner() const override { return FOwner; }
+    std::string GetNamePath() const override { return FName; }
+
+    // What a form file stores under this component as "Children". The default, for the root,
+    // is the owned components that are stored, are not sub-components and have no parent.
+    virtual void GetChildren(const std::function<void(TComponent*)>& AProc, TComponent* ARoot);
+    virtual bool HasParent() const { return false; }
+    virtual TComponent* GetParentComponent() const { return nullptr; }
+    // Called by form reading with the component whose "Children" held this one.
+    virtual void SetParentComponent(TComponent* AParent);
+
+protected:
+    virtual void Notification(TComponent* AComponent, TOperation AOperation);
+    // After form reading, once every reference is fixed up.
+    virtual void Loaded();
+    virtual void ValidateRename(TComponent* AComponent, const std::string& ACurName,
+                                const std::string& ANewName);
+    // Renames without validation.
+    void ChangeName(const std::string& ANewName) { FName = ANewName; }
+
+private:
+    friend class TReader;
+    friend class TWriter;
+    void Insert(TComponent* AComponent);
+    void Remove(TComponent* AComponent);
+    void NotifyFreeNotifies();
+    void SetState(TComponentStateItem AItem, bool AValue);
+
+    TComponent* FOwner = nullptr;
+    std::vector<TComponent*> FComponents;
+    std::vector<TComponent*> FFreeNotifies;
+    std::string FName;
+    intptr_t FTag = 0;
+    TObject* FTagObject = nullptr;
+    TComponentState FComponentState;
+    TComponentStyle FComponentStyle{csInheritable};
+    bool FStored = true;
+    bool FGlobal = false;
+    friend void RegisterGlobalComponent(TComponent*);
+    friend void UnregisterGlobalComponent(TComponent*);
+};
+
+bool IsValidIdent(std::string_view AName);
+
+// Global components (forms, data modules) are found by name from anywhere.
+void RegisterGlobalComponent(TComponent* AComponent);
+void UnregisterGlobalComponent(TComponent* AComponent);
+TComponent* FindGlobalComponent(std::string_view AName);
+
+// A program may take over the question whether a name is still free for a new global
+// component (a form designer knows names the running program does not). None is installed by
+// default; when one is, it alone decides. Install it at start-up: readers are not synchronised.
+using TIsUniqueGlobalComponentNameProc = std::function<bool(const std::string& AName)>;
+void SetIsUniqueGlobalComponentNameProc(TIsUniqueGlobalComponentNameProc AProc);
+const TIsUniqueGlobalComponentNameProc& IsUniqueGlobalComponentNameProc();
+
+// An event handler bound to an object and a member function (or to a plain callable). Two
+// handlers are equal when bound to the same object and the same member function, so a holder
+// can tell whether a handler is still its own.
+namespace Detail {
+inline uintptr_t NextEventSerial() {
+    static std::atomic<uintptr_t> serial{0};
+    return ++serial;
+}
+} // namespace Detail
+
+template <class TSignature> class TEvent;
+
+template <class R, class... TArgs> class TEvent<R(TArgs...)> {
+public:
+    TEvent() = default;
+    TEvent(std::nullptr_t) {}
+
+    template <class C, class M>
+    requires std::is_member_function_pointer_v<M> TEvent(C* AObject, M AMethod)
+        : FCall([AObject, AMethod](TArgs... AArgs) -> R {
+              return (AObject->*AMethod)(std::forward<TArgs>(AArgs)...);
+          }) {
+        static_assert(sizeof(M) <= sizeof(FCode));
+        if constexpr (std::is_polymorphic_v<C>)
+            FData = dynamic_cast<const void*>(AObject);
+        else
+            FData = AObject;
+        std::memcpy(FCode, &AMethod, sizeof(M));
+        FCodeSize = sizeof(M);
+    }
+
+    // A handler that is not a method: equal only to its own copies.
+    template <class F>
+    requires std::is_invocable_r_v<R, F&, TArgs...> &&
+        (!std::is_same_v<std::decay_t<F>, TEvent>)TEvent(F AFunction)
+        : FCall(std::move(AFunction)) {
+        const uintptr_t id = Detail::NextEventSerial();
+        std::memcpy(FCode, &id, sizeof id);
+        FCodeSize = sizeof id;
+    }
+
+    explicit operator bool() const { return static_cast<bool>(FCall); }
+    R operator()(TArgs... AArgs) const { return FCall(std::forward<TArgs>(AArgs)...); }
+    const void* Data() const { return FData; }
+
+    friend bool operator==(const TEvent& A, const TEvent& B) {
+        return A.FData == B.FData && A.FCodeSize == B.FCodeSize &&
+               std::memcmp(A.FCode, B.FCode, A.FCodeSize) == 0;
+    }
+
+private:
+    std::function<R(TArgs...)> FCall;
+    const void* FData = nullptr;
+    unsigned char FCode[2 * sizeof(void*)] = {};
+    size_t FCodeSize = 0;
+};
+
+using TNotifyEvent = TEvent<void(TObject*)>;
+// Fills a class's tables; used inside PLATFORM_IMPLEMENT_CLASS.
+template <class T> class TClassBuilder {
+public:
+    static TClassInfo Build(const char* AName, const char* AUnitName, void (*ADescribe)(TClassBuilder&)) {
+        TClassBuilder builder;
+        TClassInfo& info = builder.FInfo;
+        info.Name = AName;
+        info.UnitName = AUnitName;
+        static_assert(std::is_base_of_v<typename T::inherited, T>,
+                      "PLATFORM_CLASS names a parent that is not a base");
+        info.Parent = T::inherited::StaticClass();
+        info.InstanceSize = sizeof(T);
+        if constexpr (!std::is_abstract_v<T>) {
+            if constexpr (std::is_constructible_v<T, TComponent*>)
+                info.FCreateWithOwner = [](TObject* AOwner) -> TObject* {
+                    return Create<T>(dynamic_cast<TComponent*>(AOwner));
+                };
+            else if constexpr (std::is_constructible_v<T, TCollection*>)
+                info.FCreateWithOwner = [](TObject* AOwner) -> TObject* {
+                    // Named through T so that the cast waits for TCollection to be complete
+                    // (clang checks a non-dependent cast where the template is defined).
+                    using TOwner = std::conditional_t<true, TCollection, T>;
+                    return Create<T>(dynamic_cast<TOwner*>(AOwner));
+                };
+            if constexpr (std::is_default_constructible_v<T>)
+                info.FCreateDefault = []() -> TObject* { return Create<T>(); };
+        }
+        if constexpr (requires { typename T::TFieldsClass; })
+            if constexpr (std::is_same_v<typename T::TFieldsClass, T>)
+                info.FFields = T::PlatformFields();
+        ADescribe(builder);
+        return std::move(builder.FInfo);
+    }
+
+    // Adjusts the property just declared.
+    class TPropertyRef {
+    public:
+        // Not written when false.
+        TPropertyRef& Stored(bool AValue) {
+            Info().FStored = [AValue](const TObject*) { return AValue; };
+            return *this;
+        }
+        // Written only when the predicate (a const member function) says so.
+        TPropertyRef& Stored(bool (T::*APredicate)() const) {
+            Info().FStored = [APredicate](const TObject* AInstance) {
+                return (static_cast<const T*>(AInstance)->*APredicate)();
+            };
+            return *this;
+        }
+
+    private:
+        friend class TClassBuilder;
+        TPropertyRef(TClassInfo& AInfo, size_t AIndex) : FInfo(AInfo), FIndex(AIndex) {}
+        TPropertyInfo& Info() { return FInfo.FProperties[FIndex]; }
+        TClassInfo& FInfo;
+        size_t FIndex;
+    };
+
+    // A published property read through AGetter (a const member function or a field) and written
+    // through ASetter (a member function taking the value, a field, or nullptr for read-only).
+    // Without a default, numbers of floating type and strings count their zero value as default;
+    // other types are always written.
+    template <class G, class S> TPropertyRef Property(const char* AName, G AGetter, S ASetter) {
+        using V = ValueOf<G>;
+        if constexpr (std::is_floating_point_v<V> || std::is_same_v<V, std::string>)
+            return AddProperty<V>(AName, AGetter, ASetter, V{}, true);
+        else if constexpr (std::is_pointer_v<V>)
+            return AddProperty<V>(AName, AGetter, ASetter, nullptr, true);
+        else
+            return AddProperty<V>(AName, AGetter, ASetter, V{}, false);
+    }
+    template <class G, class S, class D>
+    TPropertyRef Property(const char* AName, G AGetter, S ASetter, const D& ADefault) {
+        using V = ValueOf<G>;
+        return AddProperty<V>(AName, AGetter, ASetter, V(ADefault), true);
+    }
+
+    // A method that scripted events may call by name (the allow-list).
+    template <class R, class... TArgs> void Method(const char* AName, R (T::*AMethod)(TArgs...)) {
+        TMethodInfo m;
+        m.FName = AName;
+        m.FParamCount = sizeof...(TArgs);
+        m.FInvoke = [AMethod, name = std::string(AName)](TObject* AInstance,
+                                                         const std::vector<TValue>& AArgs) {
+            if (AArgs.size() != sizeof...(TArgs))
+                throw EArgumentException("Method " + name + " takes " + std::to_string(sizeof...(TArgs)) +
+                                         " arguments, not " + std::to_string(AArgs.size()));
+            return InvokeWith<R, TArgs...>(static_cast<T*>(AInstance), AMethod, AArgs,
+                                           std::index_sequence_for<TArgs...>{});
+        };
+        FInfo.FMethods.push_back(std::move(m));
+    }
+
+private:
+    template <class R, class... TArgs, size_t... I>
+    static TValue InvokeWith(T* AInstance, R (T::*AMethod)(TArgs...), const std::vector<TValue>& AArgs,
+                             std::index_sequence<I...>) {
+        if constexpr (std::is_void_v<R>) {
+            (AInstance->*AMethod)(FromValue<std::remove_cvref_t<TArgs>>(AArgs[I])...);
+            return TValue();
+        } else {
+            return ToValue<std::remove_cvref_t<R>>(
+                (AInstance->*AMethod)(FromValue<std::remove_cvref_t<TArgs>>(AArgs[I])...));
+        }
+    }
+
+    template <class G> using ValueOf = std::remove_cvref_t<std::invoke_result_t<G, const T*>>;
+
+    template <class V> static TPropertyKind KindOf() {
+        if constexpr (std::is_same_v<V, bool>)
+            return TPropertyKind::Boolean;
+        else if constexpr (std::is_enum_v<V>)
+            return TPropertyKind::Enumeration;
+        else if constexpr (std::is_integral_v<V>)
+            return sizeof(V) > 4 ? TPropertyKind::Int64 : TPropertyKind::Integer;
+        else if constexpr (std::is_floating_point_v<V>)
+            return TPropertyKind::Float;
+        else if constexpr (std::is_same_v<V, std::string>)
+            return TPropertyKind::String;
+        else if constexpr (std::is_pointer_v<V>)
+            return TPropertyKind::Object;
+        else
+            return TPropertyKind::Record;
+    }
+
+    template <class V> static std::string TypeNameOf() {
+        if constexpr (std::is_same_v<V, bool>)
+            return "Boolean";
+        else if constexpr (std::is_same_v<V, float>)
+            return "Single";
+        else if constexpr (std::is_same_v<V, double>)
+            return "Double";
+        else if constexpr (std::is_integral_v<V>)
+            return sizeof(V) > 4 ? "Int64" : "Integer";
+        else if constexpr (std::is_same_v<V, std::string>)
+            return "string";
+        else if constexpr (std::is_pointer_v<V>)
+            return {}; // PropertyClass() names it; asking now could recurse into this class's own table
+        else
+            return TTypeName<V>::Get();
+    }
+
+    template <class V, class G, class S>
+    TPropertyRef AddProperty(const char* AName, G AGetter, S ASetter, V ADefault, bool AHasDefault) {
+        TPropertyInfo p;
+        p.FName = AName;
+        p.FKind = KindOf<V>();
+        p.FValueType = typeid(V);
+        std::function<V(const TObject*)> get = [AGetter](const TObject* AInstance) -> V {
+            return std::invoke(AGetter, static_cast<const T*>(AInstance));
+        };
+        std::function<void(TObject*, const V&)> set;
+        if constexpr (!std::is_null_pointer_v<S>) {
+            set = [ASetter](TObject* AInstance, const V& AValue) {
+                if constexpr (std::is_member_object_pointer_v<S>)
+                    std::invoke(ASetter, static_cast<T*>(AInstance)) = AValue;
+                else
+                    std::invoke(ASetter, static_cast<T*>(AInstance), AValue);
+            };
+        }
+        p.FReadOnly = !set;
+        if (AHasDefault)
+            p.FIsDefault = [get, ADefault](const TObject* AInstance) { return get(AInstance) == ADefault; };
+        if constexpr (std::is_pointer_v<V>) {
+            using U = std::remove_pointer_t<V>;
+            static_assert(std::is_base_of_v<TObject, U>, "object properties hold TObject descendants");
+            p.FTypeName = TypeNameOf<V>();
+            p.FPropertyClass = &U::StaticClass;
+            p.FGetObject = [get](const TObject* AInstance) -> TObject* { return get(AInstance); };
+            if (set)
+                p.FSetObject = [set, name = p.FName](TObject* AInstance, TObject* AValue) {
+                    U* typed = dynamic_cast<U*>(AValue);
+                    if (AValue && !typed)
+                        throw EPropertyError("Invalid property value: a " + AValue->ClassName() +
+                                             " cannot be assigned to " + name);
+                    set(AInstance, typed);
+                };
+        } else {
+            p.FTypeName = TypeNameOf<V>();
+            if constexpr (JsonStreamable<V>) {
+                p.FWriteJson = [get](const TObject* AInstance) {
+                    return TJsonCodec<V>::Write(get(AInstance));
+                };
+                if (set)
+                    p.FReadJson = [set](TObject* AInstance, const TJSONValue& AJson) {
+                        set(AInstance, TJsonCodec<V>::Read(AJson));
+                    };
+            }
+        }
+        p.FGetValue = [get](const TObject* AInstance) { return ToValue<V>(get(AInstance)); };
+        if constexpr (!std::is_pointer_v<V>)
+            if (set)
+                p.FSetValue = [set](TObject* AInstance, const TValue& AValue) {
+                    set(AInstance, FromValue<V>(AValue));
+                };
+        p.FTypedGetter = std::make_shared<std::function<V(const TObject*)>>(get);
+        if (set)
+            p.FTypedSetter = std::make_shared<std::function<void(TObject*, const V&)>>(set);
+        FInfo.FProperties.push_back(std::move(p));
+        return TPropertyRef(FInfo, FInfo.FProperties.size() - 1);
+    }
+
+    TClassInfo FInfo;
+};
+
+} // namespace Platform

@@ -1,0 +1,105 @@
+#include "platform/objects/Platform.ObjectTree.h"
+
+#include <algorithm>
+
+namespace Platform {
+
+PLATFORM_IMPLEMENT_CLASS(TFmxObject, "Platform.Controls3D") {
+    c.Property("StyleName", &TFmxObject::StyleName, &TFmxObject::SetStyleName);
+}
+
+TFmxObject::TFmxObject(TComponent* AOwner) : TComponent(AOwner) {}
+
+TFmxObject::~TFmxObject() {
+    DeleteChildren();
+    if (FParent)
+        FParent->RemoveObject(this);
+}
+
+void TFmxObject::BeforeDestruction() {
+    Destroying();
+    if (FParent)
+        FParent->RemoveObject(this);
+    TComponent::BeforeDestruction();
+}
+
+TFmxObject* TFmxObject::Children(int AIndex) const {
+    if (AIndex < 0 || AIndex >= ChildrenCount())
+        RaiseListIndexError(AIndex);
+    return FChildren[static_cast<size_t>(AIndex)];
+}
+
+void TFmxObject::SetParent(TFmxObject* AValue) {
+    if (AValue == FParent)
+        return;
+    if (AValue)
+        AValue->AddObject(this);
+    else
+        FParent->RemoveObject(this);
+}
+
+void TFmxObject::AddObject(TFmxObject* AObject) {
+    if (AObject && AObject->FParent != this)
+        DoAddObject(AObject);
+}
+
+void TFmxObject::InsertObject(int AIndex, TFmxObject* AObject) {
+    if (AObject && AObject->FParent != this)
+        DoInsertObject(AIndex, AObject);
+}
+
+void TFmxObject::RemoveObject(TFmxObject* AObject) {
+    // The list decides, not the child's link: a child unlinked raw can still be taken off.
+    if (AObject && std::find(FChildren.begin(), FChildren.end(), AObject) != FChildren.end())
+        DoRemoveObject(AObject);
+}
+
+void TFmxObject::DeleteChildren() {
+    // Taken off the list here, not left to the child: a child unlinked raw would stay on it.
+    while (!FChildren.empty()) {
+        TFmxObject* child = FChildren.back();
+        RemoveObject(child);
+        std::erase(FChildren, child);
+        Free(child);
+    }
+}
+
+void TFmxObject::SetParentComponent(TComponent* AParent) {
+    auto* parent = dynamic_cast<TFmxObject*>(AParent);
+    if (AParent && !parent)
+        throw EArgumentException("A " + ClassName() + " cannot be a child of a " + AParent->ClassName());
+    SetParent(parent);
+}
+
+void TFmxObject::DoAddObject(TFmxObject* AObject) {
+    DoInsertObject(ChildrenCount(), AObject);
+}
+
+void TFmxObject::DoInsertObject(int AIndex, TFmxObject* AObject) {
+    // A cycle would make every walk up the tree endless.
+    for (const TFmxObject* p = this; p; p = p->FParent)
+        if (p == AObject)
+            throw EArgumentException("An object cannot be placed under itself or its descendants");
+    if (AObject->FParent)
+        AObject->FParent->RemoveObject(AObject);
+    const int index = std::clamp(AIndex, 0, ChildrenCount());
+    FChildren.insert(FChildren.begin() + index, AObject);
+    AObject->FParent = this;
+    AObject->ParentChanged();
+}
+
+void TFmxObject::DoRemoveObject(TFmxObject* AObject) {
+    std::erase(FChildren, AObject);
+    AObject->FParent = nullptr;
+    AObject->ParentChanged();
+}
+
+void TFmxObject::GetChildren(const std::function<void(TComponent*)>& AProc, TComponent* ARoot) {
+    TComponent::GetChildren(AProc, ARoot);
+    const std::vector<TFmxObject*> children = FChildren;
+    for (TFmxObject* child : children)
+        if (child->Stored() && !child->ComponentStyle().Contains(csSubComponent))
+            AProc(child);
+}
+
+} // namespace Platform

@@ -1,0 +1,66 @@
+// Objects of the visual tree. A TFmxObject has a parent and an ordered list of children, beside
+// (and independent of) the ownership of TComponent: the owner decides lifetime in a form, the
+// parent decides place in the scene. A parent frees its children when it goes.
+#pragma once
+
+#include "platform/objects/Platform.Classes.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace Platform {
+
+class TFmxObject : public TComponent {
+    PLATFORM_CLASS(TFmxObject, TComponent)
+    PLATFORM_FIELDS(PLATFORM_FIELD(FStyleName))
+public:
+    explicit TFmxObject(TComponent* AOwner);
+    ~TFmxObject() override;
+    // Leaves the parent while the object is still whole, so the parent's DoRemoveObject sees what
+    // it is. The children go in the destructor, after the derived destructors.
+    void BeforeDestruction() override;
+
+    TFmxObject* Parent() const { return FParent; }
+    // Moves the object under AValue (null takes it out of the tree). Raises EArgumentException
+    // when AValue is the object itself or one of its descendants.
+    virtual void SetParent(TFmxObject* AValue);
+
+    int ChildrenCount() const { return static_cast<int>(FChildren.size()); }
+    // Raises EListError for an index out of range.
+    TFmxObject* Children(int AIndex) const;
+    void AddObject(TFmxObject* AObject);
+    // AIndex is clamped to the children's range.
+    void InsertObject(int AIndex, TFmxObject* AObject);
+    void RemoveObject(TFmxObject* AObject);
+    // Frees every child.
+    void DeleteChildren();
+
+    // Clears the parent link and nothing else: the object stays in its parent's list and nobody is
+    // told. Whoever does this takes over keeping the parent's list consistent.
+    void UnsetParentRaw() { FParent = nullptr; }
+
+    // A name for styling and for rules that pick objects by role ("caret"); not unique.
+    const std::string& StyleName() const { return FStyleName; }
+    virtual void SetStyleName(const std::string& AValue) { FStyleName = AValue; }
+
+    bool HasParent() const override { return FParent != nullptr; }
+    TComponent* GetParentComponent() const override { return FParent; }
+    void SetParentComponent(TComponent* AParent) override;
+    // Form files store the children that are stored and not sub-components under their parent.
+    void GetChildren(const std::function<void(TComponent*)>& AProc, TComponent* ARoot) override;
+
+protected:
+    virtual void DoAddObject(TFmxObject* AObject);
+    virtual void DoInsertObject(int AIndex, TFmxObject* AObject);
+    virtual void DoRemoveObject(TFmxObject* AObject);
+    // Called on the object after it joined or left a parent (its Parent() is the new one).
+    virtual void ParentChanged() {}
+
+private:
+    TFmxObject* FParent = nullptr;
+    std::vector<TFmxObject*> FChildren;
+    std::string FStyleName;
+};
+
+} // namespace Platform

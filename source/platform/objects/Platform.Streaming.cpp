@@ -1,0 +1,662 @@
+#include "platform/objects/Platform.Streaming.h"
+
+#include "platform/runtime/Platform.Files.h"
+#include "platform/runtime/Platform.Log.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <unordered_set>
+
+namespace Platform {
+
+namespace {
+
+constexpr char Base64Chars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string Describe(const TJSONValue& AValue) {
+    std::string text = AValue.ToJSON();
+    if (text.size() > 40)
+        text = text.substr(0, 37) + "...";
+    return text;
+}
+
+std::string JoinPath(const std::string& APath, const std::string& AName) {
+    return APath.empty() ? AName : APath + "." + AName;
+}
+
+// A root read into need not have its class registered: its own ancestry answers.
+bool IsOfClassNamed(const TObject* AInstance, std::string_view AName) {
+    for (const TClassInfo* c = AInstance->ClassType(); c; c = c->Parent)
+        if (SameText(c->Name, AName) || SameText(c->QualifiedClassName(), AName))
+            return true;
+    return false;
+}
+
+// Which component-level pairs are not properties.
+bool IsHeaderName(const std::string& AName) {
+    return AName == "Class" || AName == "Name" || AName == "Children";
+}
+
+// Hears which components go while the components of a form run their Loaded.
+class TLoadedWatch : public TComponent {
+public:
+    using TComponent::TComponent;
+    ~TLoadedWatch() override = default;
+    std::unordered_set<const TComponent*> FGone;
+
+protected:
+    void Notification(TComponent* AComponent, TOperation AOperation) override {
+        TComponent::Notification(AComponent, AOperation);
+        if (AOperation == opRemove)
+            FGone.insert(AComponent);
+    }
+};
+
+} // namespace
+
+std::string Base64Encode(const uint8_t* AData, size_t ASize) {
+    std::string out;
+    out.reserve((ASize + 2) / 3 * 4);
+    for (size_t i = 0; i < ASize; i += 3) {
+        const uint32_t chunk = uint32_t(AData[i]) << 16 | (i + 1 < ASize ? uint32_t(AData[i + 1]) << 8 : 0) |
+                               (i + 2 < ASize ? uint32_t(AData[i + 2]) : 0);
+        out += Base64Chars[(chunk >> 18) & 63];
+        out += Base64Chars[(chunk >> 12) & 63];
+        out += i + 1 < ASize ? Base64Chars[(chunk >> 6) & 63] : '=';
+        out += i + 2 < ASize ? Base64Chars[chunk & 63] : '=';
+    }
+    return out;
+}
+
+std::vector<uint8_t> Base64Decode(std::string_view AText) {
+    if (AText.size() % 4 != 0)
+        throw EConvertError("Invalid base64 text: its length is not a multiple of 4");
+    const auto value = [&](size_t AIndex) -> int {
+        const char ch = AText[AIndex];
+        if (const char* at = std::strchr(Base64Chars, ch); at && ch != '\0')
+            return static_cast<int>(at - Base64Chars);
+        return -1;
+    };
+    std::vector<uint8_t> out;
+    out.reserve(AText.size() / 4 * 3);
+    for (size_t i = 0; i < AText.size(); i += 4) {
+        const bool last = i + 4 == AText.size();
+        const int padding = last ? (AText[i + 3] == '=') + (AText[i + 2] == '=' && AText[i + 3] == '=') : 0;
+        int digits[4];
+        for (int k = 0; k < 4 - padding; ++k)
+            if ((digits[k] = value(i + k)) < 0)
+                throw EConvertError("Invalid base64 text at offset " + std::to_string(i + k));
+        for (int k = 4 - padding; k < 4; ++k)
+            digits[k] = 0;
+        const uint32_t chunk = uint32_t(digits[0]) << 18 | uint32_t(digits[1]) << 12 |
+                               uint32_t(digits[2]) << 6 | uint32_t(digits[3]);
+        out.push_back(uint8_t(chunk >> 16));
+        if (padding < 2)
+            out.push_back(uint8_t(chunk >> 8));
+        if (padding < 1)
+            out.push_back(uint8_t(chunk));
+    }
+    return out;
+}
+
+// TWriter
+
+TWriter::~TWriter() = default;
+
+std::unique_ptr<TJSONObject> TWriter::WriteRootComponent(TComponent* ARoot) {
+    FRoot = ARoot;
+    struct TWritingState {
+        std::vector<TComponent*>& List;
+        ~TWritingState() {
+            for (TComponent* c : List)
+                c->SetState(csWriting, false);
+            List.clear();
+        }
+    } state{FWriting};
+    return WriteComponent(ARoot);
+}
+
+std::unique_ptr<TJSONObject> TWriter::WriteComponent(TComponent* AComponent) {
+    AComponent->SetState(csWriting, true);
+    FWriting.push_back(AComponent);
+    auto out = std::make_unique<TJSONObject>();
+    out->AddPair("Class", AComponent->ClassName());
+    if (!AComponent->Name().empty())
+        out->AddPair("Name", AComponent->Name());
+    WriteProperties(AComponent, *out);
+    auto children = std::make_unique<TJSONArray>();
+    AComponent->GetChildren([&](TComponent* AChild) { children->Add(WriteComponent(AChild)); }, FRoot);
+    if (children->Count() > 0)
+        out->AddPair("Children", std::move(children));
+    return out;
+}
+
+void TWriter::WriteProperties(TPersistent* AInstance, TJSONObject& AOut) {
+    for (const TPropertyInfo* property : AInstance->ClassType()->GetProperties()) {
+        if (!property->IsStored(AInstance))
+            continue;
+        if (property->Kind() != TPropertyKind::Object) {
+            if (property->Streamable() && !property->IsDefault(AInstance))
+                AOut.AddPair(property->Name(), property->WriteJson(AInstance));
+            continue;
+        }
+        TObject* value = property->GetObject(AInstance);
+        if (!value)
+            continue;
+        if (auto* collection = dynamic_cast<TCollection*>(value)) {
+            // A collection with settings of its own is an object: the settings, then "Items".
+            auto own = std::make_unique<TJSONObject>();
+            WriteProperties(collection, *own);
+            if (own->Count() > 0) {
+                if (collection->Count() > 0)
+                    own->AddPair("Items", CollectionToJson(collection));
+                AOut.AddPair(property->Name(), std::move(own));
+            } else if (collection->Count() > 0) {
+                AOut.AddPair(property->Name(), CollectionToJson(collection));
+            }
+            continue;
+        }
+        auto* component = dynamic_cast<TComponent*>(value);
+        const bool subComponent = component && component->ComponentStyle().Contains(csSubComponent) &&
+                                  component->Owner() == AInstance;
+        if (component && !subComponent) {
+            const std::string name = ReferenceName(component);
+            if (name.empty())
+                Log::d("Form writer: " + property->Name() +
+                       " refers to a component without a name; not stored");
+            else
+                AOut.AddPair(property->Name(), name);
+            continue;
+        }
+        if (auto* persistent = dynamic_cast<TPersistent*>(value)) {
+            auto nested = std::make_unique<TJSONObject>();
+            WriteProperties(persistent, *nested);
+            if (nested->Count() > 0)
+                AOut.AddPair(property->Name(), std::move(nested));
+        }
+    }
+    TJSONObject* outer = std::exchange(FOut, &AOut);
+    try {
+        AInstance->DefineProperties(this);
+    } catch (...) {
+        FOut = outer;
+        throw;
+    }
+    FOut = outer;
+}
+
+std::string TWriter::ReferenceName(const TComponent* AComponent) const {
+    if (AComponent->Name().empty())
+        return {};
+    const TComponent* owner = AComponent->Owner();
+    if (AComponent == FRoot || owner == FRoot || !owner || owner->Name().empty())
+        return AComponent->Name();
+    return owner->Name() + "." + AComponent->Name();
+}
+
+std::unique_ptr<TJSONArray> TWriter::CollectionToJson(const TCollection* ACollection) {
+    auto items = std::make_unique<TJSONArray>();
+    for (TCollectionItem* item : *ACollection) {
+        auto object = std::make_unique<TJSONObject>();
+        WriteProperties(item, *object);
+        items->Add(std::move(object));
+    }
+    return items;
+}
+
+void TWriter::DefineProperty(const std::string& AName, TReaderProc, TWriterProc AWriter, bool AHasData) {
+    if (!AHasData || !AWriter || !FOut)
+        return;
+    FValues.clear();
+    FValues.push_back(std::make_unique<TJSONArray>());
+    AWriter(*this);
+    if (FValues.size() != 1)
+        throw EWriteError("Defined property " + AName + " left a list open");
+    auto written = std::move(FValues.back());
+    FValues.clear();
+    if (written->Count() != 1)
+        throw EWriteError("Defined property " + AName + " must write exactly one value (" +
+                          std::to_string(written->Count()) + " written)");
+    FOut->AddPair(AName, written->Remove(0));
+}
+
+void TWriter::DefineBinaryProperty(const std::string& AName, TStreamProc, TStreamProc AWriteData,
+                                   bool AHasData) {
+    if (!AHasData || !AWriteData || !FOut)
+        return;
+    TMemoryStream data;
+    AWriteData(data);
+    FOut->AddPair(AName, Base64Encode(data.Memory(), static_cast<size_t>(data.GetSize())));
+}
+
+void TWriter::Put(std::unique_ptr<TJSONValue> AValue) {
+    if (FValues.empty())
+        throw EWriteError("Values can only be written by a defined property's writer");
+    FValues.back()->Add(std::move(AValue));
+}
+
+void TWriter::WriteString(const std::string& AValue) {
+    Put(std::make_unique<TJSONString>(AValue));
+}
+void TWriter::WriteInteger(int64_t AValue) {
+    Put(std::make_unique<TJSONNumber>(AValue));
+}
+void TWriter::WriteFloat(double AValue) {
+    Put(TJsonCodec<double>::Write(AValue));
+}
+void TWriter::WriteSingle(float AValue) {
+    Put(TJsonCodec<float>::Write(AValue));
+}
+void TWriter::WriteBoolean(bool AValue) {
+    Put(std::make_unique<TJSONBool>(AValue));
+}
+void TWriter::WriteListBegin() {
+    FValues.push_back(std::make_unique<TJSONArray>());
+}
+
+void TWriter::WriteListEnd() {
+    if (FValues.size() < 2)
+        throw EWriteError("WriteListEnd without WriteListBegin");
+    auto list = std::move(FValues.back());
+    FValues.pop_back();
+    FValues.back()->Add(std::move(list));
+}
+
+void TWriter::WriteCollection(const TCollection* ACollection) {
+    // The items' own defined properties write into their objects, not into this value.
+    auto values = std::move(FValues);
+    TJSONObject* out = FOut;
+    auto items = CollectionToJson(ACollection);
+    FValues = std::move(values);
+    FOut = out;
+    Put(std::move(items));
+}
+
+std::string WriteComponentText(TComponent* ARoot) {
+    TWriter writer;
+    return writer.WriteRootComponent(ARoot)->ToJSON();
+}
+
+void SaveComponentToFile(TComponent* ARoot, const std::string& AFileName) {
+    const std::string text = WriteComponentText(ARoot);
+    WriteFileAtomically(AFileName, text.data(), text.size());
+}
+
+// TReader
+
+TReader::~TReader() = default;
+
+void TReader::Error(const std::string& APath, const std::string& AMessage) const {
+    throw EReadError("Error reading " + APath + ": " + AMessage);
+}
+
+TComponent* TReader::ReadRootComponent(const TJSONObject& AJson, TComponent* ARoot, TComponent* AOwner) {
+    FLoaded.clear();
+    FCreated.clear();
+    FFixups.clear();
+    FRoot = ARoot;
+    try {
+        if (!ARoot) {
+            const auto* className = AJson.GetValue<TJSONString>("Class");
+            if (!className)
+                Error("form", "the root has no \"Class\"");
+            const TClassInfo* rootClass = FindClass(className->Text());
+            if (!rootClass->InheritsFrom(TComponent::StaticClass()))
+                Error("form", className->Text() + " is not a component class");
+            FRoot = MakeComponent(rootClass, AOwner, "form");
+            FCreated.push_back(FRoot);
+        }
+        ReadComponent(AJson, FRoot, nullptr);
+        FixupReferences();
+    } catch (...) {
+        for (TComponent* c : FLoaded) {
+            c->SetState(csReading, false);
+            c->SetState(csLoading, false);
+        }
+        // Children first: each was made with the root as its owner.
+        for (auto it = FCreated.rbegin(); it != FCreated.rend(); ++it)
+            Free(*it);
+        FLoaded.clear();
+        FCreated.clear();
+        throw;
+    }
+    for (TComponent* c : FLoaded)
+        c->SetState(csReading, false);
+    // A Loaded may free other components of the form; those are not called any more.
+    TLoadedWatch watch(nullptr);
+    const std::vector<TComponent*> loaded = std::move(FLoaded);
+    for (TComponent* c : loaded)
+        watch.FreeNotification(c);
+    for (TComponent* c : loaded)
+        if (!watch.FGone.contains(c))
+            c->Loaded();
+    return FRoot;
+}
+
+TComponent* TReader::MakeComponent(const TClassInfo* AClass, TComponent* AOwner, const std::string& APath) {
+    try {
+        return static_cast<TComponent*>(CreateInstance(AClass, AOwner));
+    } catch (const EReadError&) {
+        throw;
+    } catch (const Exception& e) {
+        Error(APath, e.Message());
+    }
+}
+
+TComponent* TReader::ReadComponent(const TJSONObject& AJson, TComponent* AInstance, TComponent* AParent) {
+    const auto* className = AJson.GetValue<TJSONString>("Class");
+    const auto* name = AJson.GetValue("Name");
+    const std::string path =
+        name ? name->Value() : (className ? className->Text() : std::string("component"));
+    if (!className)
+        Error(path, "the component has no \"Class\"");
+    if (name && name->Kind() != TJSONKind::String)
+        Error(path, "\"Name\" is not a string");
+    TComponent* instance = AInstance;
+    if (!instance) {
+        const TClassInfo* cls = FindClass(className->Text());
+        if (!cls->InheritsFrom(TComponent::StaticClass()))
+            Error(path, className->Text() + " is not a component class");
+        // A component the root made itself under this name is read into, not made again; a name
+        // already read in this form is a duplicate and fails on SetName below.
+        TComponent* existing = name && FRoot ? FRoot->FindComponent(name->Value()) : nullptr;
+        if (existing && existing->ClassIs(cls) &&
+            std::find(FLoaded.begin(), FLoaded.end(), existing) == FLoaded.end()) {
+            instance = existing;
+        } else {
+            instance = MakeComponent(cls, FRoot, path);
+            FCreated.push_back(instance);
+        }
+    } else if (!IsOfClassNamed(instance, className->Text())) {
+        Error(path, "the form is for a " + className->Text() + ", not a " + instance->ClassName());
+    }
+    instance->SetState(csLoading, true);
+    instance->SetState(csReading, true);
+    FLoaded.push_back(instance);
+    try {
+        if (name)
+            instance->SetName(name->Value());
+    } catch (const EComponentError& e) {
+        Error(path, e.Message());
+    }
+    if (AParent) {
+        try {
+            instance->SetParentComponent(AParent);
+        } catch (const Exception& e) {
+            Error(path, e.Message());
+        }
+    }
+    ReadProperties(instance, AJson, true, path);
+    if (const TJSONValue* children = AJson.GetValue("Children")) {
+        const auto* list = dynamic_cast<const TJSONArray*>(children);
+        if (!list)
+            Error(path, "\"Children\" is not an array");
+        for (const auto& child : *list) {
+            const auto* object = dynamic_cast<const TJSONObject*>(child.get());
+            if (!object)
+                Error(path, "a child is not an object");
+            ReadComponent(*object, nullptr, instance);
+        }
+    }
+    return instance;
+}
+
+void TReader::ReadProperties(TPersistent* AInstance, const TJSONObject& AJson, bool AComponentLevel,
+                             const std::string& APath) {
+    for (const auto& pair : AJson) {
+        if (AComponentLevel && IsHeaderName(pair.Name()))
+            continue;
+        ReadProperty(AInstance, pair.Name(), *pair.JsonValue(), APath);
+    }
+}
+
+void TReader::ReadProperty(TPersistent* AInstance, const std::string& AName, const TJSONValue& AValue,
+                           const std::string& APath) {
+    const std::string path = JoinPath(APath, AName);
+    const TPropertyInfo* property = AInstance->ClassType()->FindProperty(AName);
+    if (!property) {
+        const std::string outerName = std::exchange(FDefinedName, AName);
+        const TJSONValue* outerValue = std::exchange(FDefinedValue, &AValue);
+        const bool outerHandled = std::exchange(FDefinedHandled, false);
+        auto frames = std::move(FFrames);
+        FFrames.clear();
+        try {
+            AInstance->DefineProperties(this);
+        } catch (const EReadError&) {
+            throw;
+        } catch (const Exception& e) {
+            Error(path, e.Message());
+        }
+        const bool handled = FDefinedHandled;
+        FDefinedName = outerName;
+        FDefinedValue = outerValue;
+        FDefinedHandled = outerHandled;
+        FFrames = std::move(frames);
+        if (!handled)
+            Error(path, "Property " + AName + " does not exist");
+        return;
+    }
+    if (property->Kind() == TPropertyKind::Object) {
+        TObject* current = property->GetObject(AInstance);
+        switch (AValue.Kind()) {
+        case TJSONKind::String:
+            if (property->ReadOnly())
+                Error(path, "Property " + AName + " is read-only");
+            FFixups.push_back({AInstance, property, AValue.Value(), path});
+            return;
+        case TJSONKind::Null:
+            if (property->ReadOnly())
+                Error(path, "Property " + AName + " is read-only");
+            property->SetObject(AInstance, nullptr);
+            return;
+        case TJSONKind::Array:
+        case TJSONKind::Object:
+            if (auto* collection = dynamic_cast<TCollection*>(current))
+                return ReadCollectionFrom(collection, AValue, path);
+            if (AValue.Kind() == TJSONKind::Array)
+                Error(path, "Property " + AName + " is not a collection");
+            // Only what the instance holds is read into; another component is named, not rewritten.
+            if (auto* component = dynamic_cast<TComponent*>(current);
+                component &&
+                !(component->ComponentStyle().Contains(csSubComponent) && component->Owner() == AInstance))
+                Error(path, "Property " + AName + " refers to a component: expected its name");
+            if (auto* persistent = dynamic_cast<TPersistent*>(current))
+                return ReadProperties(persistent, static_cast<const TJSONObject&>(AValue), false, path);
+            Error(path, "Property " + AName + " holds no object to read into");
+        default:
+            Error(path, "Invalid property value " + Describe(AValue));
+        }
+    }
+    if (property->ReadOnly() || !property->Streamable())
+        Error(path, "Property " + AName + " cannot be read");
+    try {
+        property->ReadJson(AInstance, AValue);
+    } catch (const EReadError&) {
+        throw;
+    } catch (const Exception& e) {
+        Error(path, e.Message());
+    }
+}
+
+void TReader::ReadCollectionFrom(TCollection* ACollection, const TJSONValue& AValue,
+                                 const std::string& APath) {
+    if (const auto* object = dynamic_cast<const TJSONObject*>(&AValue)) {
+        // The collection's own settings, and its items under "Items" (none without).
+        TJSONObject settings;
+        const TJSONValue* listed = nullptr;
+        for (const auto& pair : *object)
+            if (pair.Name() == "Items")
+                listed = pair.JsonValue();
+            else
+                settings.AddPair(pair.Name(), pair.JsonValue()->Clone());
+        ReadProperties(ACollection, settings, false, APath);
+        const TJSONArray none;
+        return ReadCollectionFrom(ACollection, listed ? *listed : none, APath + ".Items");
+    }
+    const auto* items = dynamic_cast<const TJSONArray*>(&AValue);
+    if (!items)
+        Error(APath, "Invalid property value " + Describe(AValue) + ": expected a collection");
+    ACollection->BeginUpdate();
+    try {
+        ACollection->Clear();
+        int index = 0;
+        for (const auto& item : *items) {
+            const auto* object = dynamic_cast<const TJSONObject*>(item.get());
+            const std::string path = APath + "[" + std::to_string(index++) + "]";
+            if (!object)
+                Error(path, "a collection item is not an object");
+            ReadProperties(ACollection->Add(), *object, false, path);
+        }
+    } catch (...) {
+        ACollection->EndUpdate();
+        throw;
+    }
+    ACollection->EndUpdate();
+}
+
+void TReader::DefineProperty(const std::string& AName, TReaderProc AReader, TWriterProc, bool) {
+    if (FDefinedHandled || !FDefinedValue || !AReader || AName != FDefinedName)
+        return;
+    FDefinedHandled = true;
+    FFrames.clear();
+    FFrames.push_back({nullptr, FDefinedValue, 0});
+    AReader(*this);
+    if (FFrames.size() != 1 || FFrames.back().Index != 1)
+        Error(FDefinedName, "the stored value was not read whole");
+    FFrames.clear();
+}
+
+void TReader::DefineBinaryProperty(const std::string& AName, TStreamProc AReadData, TStreamProc, bool) {
+    if (FDefinedHandled || !FDefinedValue || !AReadData || AName != FDefinedName)
+        return;
+    FDefinedHandled = true;
+    const auto* text = dynamic_cast<const TJSONString*>(FDefinedValue);
+    if (!text)
+        Error(AName, "Invalid property value " + Describe(*FDefinedValue) + ": expected base64 text");
+    std::vector<uint8_t> bytes;
+    try {
+        bytes = Base64Decode(text->Text());
+    } catch (const EConvertError& e) {
+        Error(AName, e.Message());
+    }
+    TBytesStream data(std::move(bytes));
+    AReadData(data);
+}
+
+const TJSONValue& TReader::Next(const char* AExpected) {
+    if (FFrames.empty())
+        throw EReadError("Values can only be read by a defined property's reader");
+    TFrame& frame = FFrames.back();
+    const int count = frame.List ? frame.List->Count() : 1;
+    if (frame.Index >= count)
+        Error(FDefinedName, std::string("expected ") + AExpected + " but the stored value ended");
+    return frame.List ? *frame.List->Items(frame.Index++) : (++frame.Index, *frame.Single);
+}
+
+template <class V> V TReader::ReadCoded(const char* AExpected) {
+    const TJSONValue& value = Next(AExpected);
+    try {
+        return TJsonCodec<V>::Read(value);
+    } catch (const EPropertyError& e) {
+        Error(FDefinedName, e.Message());
+    }
+}
+
+std::string TReader::ReadString() {
+    return ReadCoded<std::string>("a string");
+}
+int64_t TReader::ReadInteger() {
+    return ReadCoded<int64_t>("an integer");
+}
+double TReader::ReadFloat() {
+    return ReadCoded<double>("a number");
+}
+bool TReader::ReadBoolean() {
+    return ReadCoded<bool>("true or false");
+}
+
+void TReader::ReadListBegin() {
+    const TJSONValue& value = Next("a list");
+    const auto* list = dynamic_cast<const TJSONArray*>(&value);
+    if (!list)
+        Error(FDefinedName, "Invalid property value " + Describe(value) + ": expected a list");
+    FFrames.push_back({list, nullptr, 0});
+}
+
+bool TReader::EndOfList() const {
+    if (FFrames.empty())
+        return true;
+    const TFrame& frame = FFrames.back();
+    return frame.Index >= (frame.List ? frame.List->Count() : 1);
+}
+
+void TReader::ReadListEnd() {
+    if (FFrames.size() < 2 || !EndOfList())
+        Error(FDefinedName, "the list holds more values than were read");
+    FFrames.pop_back();
+}
+
+void TReader::ReadCollection(TCollection* ACollection) {
+    const TJSONValue& value = Next("a collection");
+    const std::string name = FDefinedName;
+    // Item properties may be defined properties themselves; keep this value's reading state.
+    auto frames = std::move(FFrames);
+    FFrames.clear();
+    ReadCollectionFrom(ACollection, value, name);
+    FFrames = std::move(frames);
+    FDefinedName = name;
+}
+
+TComponent* TReader::FindReference(const std::string& AName) const {
+    const auto dot = AName.find('.');
+    if (dot != std::string::npos) {
+        const TComponent* owner = FindGlobalComponent(AName.substr(0, dot));
+        return owner ? owner->FindComponent(AName.substr(dot + 1)) : nullptr;
+    }
+    if (FRoot && SameText(FRoot->Name(), AName))
+        return FRoot;
+    if (TComponent* found = FRoot ? FRoot->FindComponent(AName) : nullptr)
+        return found;
+    return FindGlobalComponent(AName);
+}
+
+void TReader::FixupReferences() {
+    const std::vector<TFixup> fixups = std::move(FFixups);
+    FFixups.clear();
+    for (const TFixup& fixup : fixups) {
+        TComponent* target = FindReference(fixup.Name);
+        if (!target)
+            Error(fixup.Path, "component \"" + fixup.Name + "\" not found");
+        try {
+            fixup.Property->SetObject(fixup.Instance, target);
+        } catch (const EReadError&) {
+            throw;
+        } catch (const Exception& e) {
+            Error(fixup.Path, e.Message());
+        }
+    }
+}
+
+TComponent* ReadComponentText(std::string_view AText, TComponent* ARoot, TComponent* AOwner) {
+    std::unique_ptr<TJSONValue> json;
+    try {
+        json = TJSONValue::Parse(AText);
+    } catch (const EJSONParseException& e) {
+        throw EReadError("Invalid form file: " + e.Message());
+    }
+    const auto* object = dynamic_cast<const TJSONObject*>(json.get());
+    if (!object)
+        throw EReadError("Invalid form file: the document is not a JSON object");
+    TReader reader;
+    return reader.ReadRootComponent(*object, ARoot, AOwner);
+}
+
+TComponent* LoadComponentFromFile(const std::string& AFileName, TComponent* ARoot, TComponent* AOwner) {
+    const std::vector<uint8_t> bytes = ReadFileBytes(AFileName);
+    return ReadComponentText(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                             ARoot, AOwner);
+}
+
+} // namespace Platform

@@ -1,0 +1,161 @@
+// Form files: a component tree written as JSON and read back.
+//
+// One JSON object per component: "Class", "Name", the published properties that differ from their
+// defaults in declaration order, the defined properties (binary ones in base64), collections as
+// arrays of item objects, persistent sub-objects as nested objects, references to components as
+// their names, and the child components under "Children". Reading applies the properties in the
+// order they stand in the file (some setters act at once), fixes up references once the whole tree
+// exists, then calls Loaded on every component read, the root first.
+#pragma once
+
+#include "platform/objects/Platform.Classes.h"
+#include "platform/objects/Platform.Collections.h"
+#include "platform/objects/Platform.Json.h"
+#include "platform/runtime/Platform.Streams.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Platform {
+
+class TReader;
+class TWriter;
+
+// What DefineProperties sees: the reader or the writer.
+class TFiler {
+public:
+    using TReaderProc = std::function<void(TReader&)>;
+    using TWriterProc = std::function<void(TWriter&)>;
+    using TStreamProc = std::function<void(TStream&)>;
+
+    virtual ~TFiler() = default;
+    // A property stored beside the published ones. AWriter writes exactly one value (a list
+    // counts as one); it runs only when AHasData is true.
+    virtual void DefineProperty(const std::string& AName, TReaderProc AReader, TWriterProc AWriter,
+                                bool AHasData) = 0;
+    // A property stored as bytes (base64 in the file).
+    virtual void DefineBinaryProperty(const std::string& AName, TStreamProc AReadData, TStreamProc AWriteData,
+                                      bool AHasData) = 0;
+    TComponent* Root() const { return FRoot; }
+
+protected:
+    TComponent* FRoot = nullptr;
+};
+
+class TWriter final : public TFiler {
+public:
+    TWriter() = default;
+    ~TWriter() override;
+
+    // The root and its tree as one JSON object.
+    std::unique_ptr<TJSONObject> WriteRootComponent(TComponent* ARoot);
+
+    void DefineProperty(const std::string& AName, TReaderProc AReader, TWriterProc AWriter,
+                        bool AHasData) override;
+    void DefineBinaryProperty(const std::string& AName, TStreamProc AReadData, TStreamProc AWriteData,
+                              bool AHasData) override;
+
+    // Values for defined properties.
+    void WriteString(const std::string& AValue);
+    void WriteInteger(int64_t AValue);
+    void WriteFloat(double AValue);
+    void WriteSingle(float AValue);
+    void WriteBoolean(bool AValue);
+    void WriteListBegin();
+    void WriteListEnd();
+    void WriteCollection(const TCollection* ACollection);
+
+private:
+    std::unique_ptr<TJSONObject> WriteComponent(TComponent* AComponent);
+    void WriteProperties(TPersistent* AInstance, TJSONObject& AOut);
+    std::unique_ptr<TJSONArray> CollectionToJson(const TCollection* ACollection);
+    void Put(std::unique_ptr<TJSONValue> AValue);
+    std::string ReferenceName(const TComponent* AComponent) const;
+
+    std::vector<std::unique_ptr<TJSONArray>> FValues; // open lists of the defined property being written
+    TJSONObject* FOut = nullptr;                      // the object DefineProperties writes into
+    std::vector<TComponent*> FWriting;
+};
+
+class TReader final : public TFiler {
+public:
+    TReader() = default;
+    ~TReader() override;
+
+    // Reads AJson into ARoot, or, when ARoot is null, into a new component of the class the file
+    // names, owned by AOwner. On an error the components made so far are freed, and the exception
+    // (an EReadError naming the component and property, or EClassNotFound) propagates.
+    TComponent* ReadRootComponent(const TJSONObject& AJson, TComponent* ARoot, TComponent* AOwner = nullptr);
+
+    void DefineProperty(const std::string& AName, TReaderProc AReader, TWriterProc AWriter,
+                        bool AHasData) override;
+    void DefineBinaryProperty(const std::string& AName, TStreamProc AReadData, TStreamProc AWriteData,
+                              bool AHasData) override;
+
+    // Values of the defined property being read, in the order they were written.
+    std::string ReadString();
+    int64_t ReadInteger();
+    double ReadFloat();
+    float ReadSingle() { return static_cast<float>(ReadFloat()); }
+    bool ReadBoolean();
+    void ReadListBegin();
+    bool EndOfList() const;
+    void ReadListEnd();
+    // Clears ACollection, then adds and reads one item per stored item.
+    void ReadCollection(TCollection* ACollection);
+
+private:
+    struct TFixup {
+        TObject* Instance;
+        const TPropertyInfo* Property;
+        std::string Name;
+        std::string Path;
+    };
+    struct TFrame {
+        const TJSONArray* List; // null for the single top-level value
+        const TJSONValue* Single;
+        int Index;
+    };
+
+    // A new component of AClass (a form file's class name need not be one that can be made).
+    TComponent* MakeComponent(const TClassInfo* AClass, TComponent* AOwner, const std::string& APath);
+    TComponent* ReadComponent(const TJSONObject& AJson, TComponent* AInstance, TComponent* AParent);
+    void ReadProperties(TPersistent* AInstance, const TJSONObject& AJson, bool AComponentLevel,
+                        const std::string& APath);
+    void ReadProperty(TPersistent* AInstance, const std::string& AName, const TJSONValue& AValue,
+                      const std::string& APath);
+    void ReadCollectionFrom(TCollection* ACollection, const TJSONValue& AValue, const std::string& APath);
+    const TJSONValue& Next(const char* AExpected);
+    template <class V> V ReadCoded(const char* AExpected);
+    void FixupReferences();
+    TComponent* FindReference(const std::string& AName) const;
+    [[noreturn]] void Error(const std::string& APath, const std::string& AMessage) const;
+
+    std::vector<TComponent*> FLoaded;  // every component read, root first
+    std::vector<TComponent*> FCreated; // made by this read (freed on failure)
+    std::vector<TFixup> FFixups;
+    std::vector<TFrame> FFrames;
+    std::string FDefinedName;
+    const TJSONValue* FDefinedValue = nullptr;
+    bool FDefinedHandled = false;
+};
+
+// The tree under ARoot as form-file text (compact JSON).
+std::string WriteComponentText(TComponent* ARoot);
+// Reads form-file text into ARoot (or a new root of the named class owned by AOwner). A text that
+// is not JSON raises EReadError.
+TComponent* ReadComponentText(std::string_view AText, TComponent* ARoot, TComponent* AOwner = nullptr);
+// Writes the form file through a temporary file and a rename, so an existing file is replaced
+// only by complete content.
+void SaveComponentToFile(TComponent* ARoot, const std::string& AFileName);
+TComponent* LoadComponentFromFile(const std::string& AFileName, TComponent* ARoot,
+                                  TComponent* AOwner = nullptr);
+
+std::string Base64Encode(const uint8_t* AData, size_t ASize);
+// Raises EConvertError for text that is not well-formed base64 (padded, no blanks).
+std::vector<uint8_t> Base64Decode(std::string_view AText);
+
+} // namespace Platform

@@ -1,0 +1,7 @@
+#include "platform/runtime/Platform.TextReader.h"
+
+namespace Platform {
+
+TTextReader::~TTextReader() = default;
+
+} // namespace Platform

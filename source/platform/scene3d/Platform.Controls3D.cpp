@@ -1,0 +1,676 @@
+#include "platform/scene3d/Platform.Controls3D.h"
+#include "platform/scene3d/Platform.Viewport3DTree.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <string>
+
+namespace Platform {
+
+// ---------------------------------------------------------------------------------------
+// TPosition3D
+
+PLATFORM_IMPLEMENT_CLASS(TPosition3D, "Platform.Controls3D") {
+    c.Property("Point", &TPosition3D::Point, &TPosition3D::SetPoint).Stored(&TPosition3D::IsPointStored);
+    c.Property("X", &TPosition3D::X, &TPosition3D::SetX).Stored(false);
+    c.Property("Y", &TPosition3D::Y, &TPosition3D::SetY).Stored(false);
+    c.Property("Z", &TPosition3D::Z, &TPosition3D::SetZ).Stored(false);
+    c.Property("Vector", &TPosition3D::Vector, &TPosition3D::SetVector).Stored(false);
+}
+
+TPosition3D::TPosition3D(const TPoint3D& ADefaultValue)
+    : FPoint(ADefaultValue), FDefaultValue(ADefaultValue) {}
+
+void TPosition3D::Changed(const TNotifyEvent& AAxisEvent) {
+    if (AAxisEvent)
+        AAxisEvent(this);
+    else if (OnChange)
+        OnChange(this);
+}
+
+void TPosition3D::SetPoint(const TPoint3D& AValue) {
+    if (FPoint.X == AValue.X && FPoint.Y == AValue.Y && FPoint.Z == AValue.Z)
+        return;
+    FPoint = AValue;
+    if (OnChange)
+        OnChange(this);
+}
+
+void TPosition3D::SetX(float AValue) {
+    if (FPoint.X == AValue)
+        return;
+    FPoint.X = AValue;
+    Changed(OnChangeX);
+}
+
+void TPosition3D::SetY(float AValue) {
+    if (FPoint.Y == AValue)
+        return;
+    FPoint.Y = AValue;
+    Changed(OnChangeY);
+}
+
+void TPosition3D::SetZ(float AValue) {
+    if (FPoint.Z == AValue)
+        return;
+    FPoint.Z = AValue;
+    Changed(OnChangeZ);
+}
+
+void TPosition3D::Assign(const TPersistent* ASource) {
+    if (const auto* source = dynamic_cast<const TPosition3D*>(ASource)) {
+        SetPoint(source->FPoint);
+        return;
+    }
+    TPersistent::Assign(ASource);
+}
+
+// ---------------------------------------------------------------------------------------
+// TControl3D
+
+PLATFORM_IMPLEMENT_CLASS(TControl3D, "Platform.Controls3D") {
+    c.Property("Position", &TControl3D::Position, &TControl3D::SetPosition);
+    c.Property("RotationAngle", &TControl3D::RotationAngle, &TControl3D::SetRotationAngle);
+    c.Property("Scale", &TControl3D::Scale, &TControl3D::SetScale);
+    c.Property("RotationCenter", &TControl3D::RotationCenter, &TControl3D::SetRotationCenter);
+    c.Property("Quaternion", &TControl3D::Quaternion, &TControl3D::SetQuaternion).Stored(false);
+    c.Property("Width", &TControl3D::Width, &TControl3D::SetWidth, 1.0f);
+    c.Property("Height", &TControl3D::Height, &TControl3D::SetHeight, 1.0f);
+    c.Property("Depth", &TControl3D::Depth, &TControl3D::SetDepth, 1.0f);
+    c.Property("Opaque", &TControl3D::Opaque, &TControl3D::SetOpaque);
+    c.Property("Opacity", &TControl3D::Opacity, &TControl3D::SetOpacity, 1.0f);
+    c.Property("ZWrite", &TControl3D::ZWrite, &TControl3D::SetZWrite, true);
+    c.Property("TwoSide", &TControl3D::TwoSide, &TControl3D::SetTwoSide, false);
+    c.Property("Visible", &TControl3D::Visible, &TControl3D::SetVisible, true);
+    c.Property("HitTest", &TControl3D::HitTest, &TControl3D::SetHitTest, true);
+    c.Property("Projection", &TControl3D::Projection, &TControl3D::SetProjection, TProjection::Camera);
+    c.Property("Locked", &TControl3D::Locked, &TControl3D::SetLocked, false);
+    c.Property("Cursor", &TControl3D::Cursor, &TControl3D::SetCursor, 0);
+}
+
+TControl3D::TControl3D(TComponent* AOwner)
+    : TFmxObject(AOwner), FPosition(CreateOwned<TPosition3D>()), FRotationAngle(CreateOwned<TPosition3D>()),
+      FScale(CreateOwned<TPosition3D>(TPoint3D{1, 1, 1})), FRotationCenter(CreateOwned<TPosition3D>()) {
+    FPosition->OnChange = TNotifyEvent(this, &TControl3D::MatrixChanged);
+    FScale->OnChange = TNotifyEvent(this, &TControl3D::MatrixChanged);
+    FRotationCenter->OnChange = TNotifyEvent(this, &TControl3D::MatrixChanged);
+    FRotationAngle->OnChange = TNotifyEvent(this, &TControl3D::RotationChanged);
+}
+
+TControl3D::~TControl3D() = default;
+
+void TControl3D::RotationChanged(TObject* ASender) {
+    const TPoint3D angle = FRotationAngle->Point();
+    constexpr float degree = static_cast<float>(std::numbers::pi / 180.0);
+    FQuaternion = TQuaternion3D::Create(TPoint3D{1, 0, 0}, angle.X * degree) *
+                  TQuaternion3D::Create(TPoint3D{0, 1, 0}, angle.Y * degree) *
+                  TQuaternion3D::Create(TPoint3D{0, 0, 1}, angle.Z * degree);
+    FSavedRotationAngle = angle;
+    MatrixChanged(ASender);
+}
+
+void TControl3D::ResetRotationAngle() {
+    FRotationAngle->SetPointNoChange({});
+    FSavedRotationAngle = {};
+    FQuaternion = TQuaternion3D::Identity;
+    MatrixChanged(this);
+}
+
+void TControl3D::SetQuaternion(const TQuaternion3D& AValue) {
+    FQuaternion = AValue.Normalize();
+    MatrixChanged(this);
+}
+
+void TControl3D::MatrixChanged(TObject*) {
+    if (FUpdating > 0) {
+        FMatrixChangePending = true;
+        return;
+    }
+    if (ComponentState().Contains(csDestroying))
+        return;
+    const TPoint3D scale = FScale->Point();
+    const TPoint3D centre = FRotationCenter->Point();
+    const TPoint3D position = FPosition->Point();
+    TMatrix3D matrix = TMatrix3D::Identity;
+    if (scale.X != 1.0f || scale.Y != 1.0f || scale.Z != 1.0f)
+        matrix = TMatrix3D::CreateScaling(scale);
+    const bool centred = centre.X != 0.0f || centre.Y != 0.0f || centre.Z != 0.0f;
+    if (centred)
+        matrix = matrix * TMatrix3D::CreateTranslation(-centre);
+    matrix = matrix * FQuaternion.ToMatrix3D();
+    if (centred)
+        matrix = matrix * TMatrix3D::CreateTranslation(centre);
+    matrix = matrix * TMatrix3D::CreateTranslation(position);
+    FLocalMatrix = matrix;
+    RecalcAbsolute();
+    Repaint();
+}
+
+void TControl3D::EndUpdate() {
+    if (FUpdating == 0)
+        return;
+    if (--FUpdating == 0 && FMatrixChangePending) {
+        FMatrixChangePending = false;
+        MatrixChanged(this);
+    }
+}
+
+void TControl3D::Repaint() {
+    if (FViewport && !FViewportObject->ComponentState().Contains(csDestroying))
+        FViewport->NeedRender();
+}
+
+void TControl3D::RecalcAbsolute() {
+    // A control whose absolute matrix is out of date has every descendant out of date too (each
+    // is marked with it, and none can be worked out before its parent), so the walk stops there.
+    std::vector<TControl3D*> pending{this};
+    while (!pending.empty()) {
+        TControl3D* control = pending.back();
+        pending.pop_back();
+        control->FRecalcAbsolute = true;
+        control->FRecalcInverse = true;
+        for (int i = 0; i < control->ChildrenCount(); ++i)
+            if (auto* child = dynamic_cast<TControl3D*>(control->Children(i));
+                child && !child->FRecalcAbsolute)
+                pending.push_back(child);
+    }
+}
+
+void TControl3D::UpdateAbsolute() const {
+    if (!FRecalcAbsolute)
+        return;
+    if (!FParentControl || !FParentControl->FRecalcAbsolute) {
+        FAbsoluteMatrix = FParentControl ? FLocalMatrix * FParentControl->FAbsoluteMatrix : FLocalMatrix;
+        FRecalcAbsolute = false;
+        return;
+    }
+    // Out-of-date ancestors first, top down, without recursion (trees may be deep).
+    std::vector<const TControl3D*> chain;
+    for (const TControl3D* control = this; control && control->FRecalcAbsolute;
+         control = control->FParentControl)
+        chain.push_back(control);
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        const TControl3D* control = *it;
+        control->FAbsoluteMatrix = control->FParentControl
+                                       ? control->FLocalMatrix * control->FParentControl->FAbsoluteMatrix
+                                       : control->FLocalMatrix;
+        control->FRecalcAbsolute = false;
+    }
+}
+
+const TMatrix3D& TControl3D::AbsoluteMatrix() const {
+    UpdateAbsolute();
+    return FAbsoluteMatrix;
+}
+
+const TMatrix3D& TControl3D::InvAbsoluteMatrix() const {
+    UpdateAbsolute();
+    if (FRecalcInverse) {
+        FInvAbsoluteMatrix = FAbsoluteMatrix.Inverse();
+        FRecalcInverse = false;
+    }
+    return FInvAbsoluteMatrix;
+}
+
+TPoint3D TControl3D::AbsolutePosition() const {
+    const TMatrix3D& m = AbsoluteMatrix();
+    return {m.m41, m.m42, m.m43};
+}
+
+void TControl3D::SetAbsolutePosition(const TPoint3D& AValue) {
+    FPosition->SetPoint(FParentControl ? FParentControl->AbsoluteToLocal3D(AValue) : AValue);
+}
+
+// The rows of the absolute matrix: the control's own Z axis (the way it faces), its X axis and
+// its Y axis in world space.
+TVector3D TControl3D::AbsoluteDirection() const {
+    const TMatrix3D& m = AbsoluteMatrix();
+    return TVector3D::Create(m.m31, m.m32, m.m33, 0.0f).Normalize();
+}
+
+TVector3D TControl3D::AbsoluteLeft() const {
+    const TMatrix3D& m = AbsoluteMatrix();
+    return TVector3D::Create(m.m11, m.m12, m.m13, 0.0f).Normalize();
+}
+
+TVector3D TControl3D::AbsoluteUp() const {
+    const TMatrix3D& m = AbsoluteMatrix();
+    return TVector3D::Create(m.m21, m.m22, m.m23, 0.0f).Normalize();
+}
+
+void TControl3D::SetWidth(float AValue) {
+    if (FWidth == AValue)
+        return;
+    FWidth = AValue;
+    Resize3D();
+    Repaint();
+}
+
+void TControl3D::SetHeight(float AValue) {
+    if (FHeight == AValue)
+        return;
+    FHeight = AValue;
+    Resize3D();
+    Repaint();
+}
+
+void TControl3D::SetDepth(float AValue) {
+    if (FDepth == AValue)
+        return;
+    FDepth = AValue;
+    Resize3D();
+    Repaint();
+}
+
+void TControl3D::SetOpacity(float AValue) {
+    const float value = std::clamp(AValue, 0.0f, 1.0f);
+    if (FOpacity == value)
+        return;
+    FOpacity = value;
+    Repaint();
+}
+
+float TControl3D::AbsoluteOpacity() const {
+    float opacity = FOpacity;
+    for (const TControl3D* control = FParentControl; control; control = control->FParentControl)
+        opacity *= control->FOpacity;
+    return opacity;
+}
+
+void TControl3D::SetVisible(bool AValue) {
+    if (FVisible == AValue)
+        return;
+    FVisible = AValue;
+    if (FParentControl)
+        FParentControl->ClearRenderingList();
+    Repaint();
+}
+
+void TControl3D::SetProjection(TProjection AValue) {
+    if (FProjection == AValue)
+        return;
+    FProjection = AValue;
+    Repaint();
+}
+
+TContext3D* TControl3D::Context() const {
+    return FViewport ? FViewport->GetContext() : nullptr;
+}
+
+void TControl3D::SetNewViewport(IViewport3D* AViewport) {
+    FViewport = AViewport;
+    FViewportObject = AViewport ? AViewport->GetObject() : nullptr;
+}
+
+void TControl3D::PropagateViewport(IViewport3D* AViewport) {
+    std::vector<TControl3D*> pending{this};
+    while (!pending.empty()) {
+        TControl3D* control = pending.back();
+        pending.pop_back();
+        if (control->FViewport != AViewport)
+            control->SetNewViewport(AViewport);
+        for (int i = 0; i < control->ChildrenCount(); ++i)
+            if (auto* child = dynamic_cast<TControl3D*>(control->Children(i)))
+                pending.push_back(child);
+    }
+}
+
+void TControl3D::ParentChanged() {
+    FParentControl = dynamic_cast<TControl3D*>(Parent());
+    IViewport3D* viewport = nullptr;
+    for (TFmxObject* p = Parent(); p; p = p->Parent()) {
+        if (auto* control = dynamic_cast<TControl3D*>(p)) {
+            viewport = control->FViewport;
+            break;
+        }
+        if ((viewport = dynamic_cast<IViewport3D*>(p)))
+            break;
+    }
+    IViewport3D* previous = FViewport;
+    TFmxObject* previousObject = FViewportObject;
+    PropagateViewport(viewport);
+    // Once per subtree that goes: a viewport being destroyed forgets its tree itself.
+    if (previous && previous != viewport && !previousObject->ComponentState().Contains(csDestroying))
+        if (auto* tree = dynamic_cast<IViewport3DTree*>(previous))
+            tree->ControlLeftTree(this);
+    RecalcAbsolute();
+}
+
+void TControl3D::DoInsertObject(int AIndex, TFmxObject* AObject) {
+    TFmxObject::DoInsertObject(AIndex, AObject);
+    ClearRenderingList();
+}
+
+void TControl3D::DoRemoveObject(TFmxObject* AObject) {
+    ClearRenderingList();
+    TFmxObject::DoRemoveObject(AObject);
+}
+
+void TControl3D::RenderInternal() {
+    if (!FVisible)
+        return;
+    TContext3D* context = Context();
+    if (!context)
+        return;
+    context->SetMatrix(RenderMatrix());
+    Render();
+    if (OnRender)
+        OnRender(this, context);
+    RenderChildren();
+}
+
+void TControl3D::RebuildRenderingList() {
+    FRenderingList.clear();
+    for (int pass = 0; pass < 2; ++pass)
+        for (int i = 0; i < ChildrenCount(); ++i)
+            if (auto* child = dynamic_cast<TControl3D*>(Children(i)); child && child->FOpaque == (pass == 0))
+                FRenderingList.push_back(child);
+    FRenderingListValid = true;
+}
+
+const std::vector<TControl3D*>& TControl3D::RenderingList() {
+    if (!FRenderingListValid)
+        RebuildRenderingList();
+    return FRenderingList;
+}
+
+void TControl3D::RenderChildren() {
+    // A child's drawing may change the tree (and clear the list): walk a copy.
+    const std::vector<TControl3D*> list = RenderingList();
+    for (TControl3D* child : list)
+        child->RenderInternal();
+}
+
+bool TControl3D::ScreenRay(const TPointF& AScreenPoint, TVector3D& ARayPos, TVector3D& ARayDir) const {
+    TContext3D* context = Context();
+    if (!context)
+        return false;
+    const TPointF local = FViewport->ScreenToLocal(AScreenPoint);
+    context->Pick(local.X, local.Y, FProjection, ARayPos, ARayDir);
+    return true;
+}
+
+TControl3D* TControl3D::ObjectAtPoint(const TPointF& AScreenPoint) {
+    if (!FVisible)
+        return nullptr;
+    TControl3D* result = nullptr;
+    for (int i = ChildrenCount() - 1; i >= 0; --i)
+        if (auto* child = dynamic_cast<TControl3D*>(Children(i)); child && child->Visible())
+            if (TControl3D* hit = child->ObjectAtPoint(AScreenPoint))
+                result = hit;
+    if (result || FProjection != GlobalProjection || !FHitTest)
+        return result;
+    TVector3D rayPos, rayDir;
+    if (!ScreenRay(AScreenPoint, rayPos, rayDir))
+        return nullptr;
+    const TMatrix3D& inverse = InvAbsoluteMatrix();
+    TVector3D hit;
+    if (!RayCastIntersect(TVector3D::Create(rayPos.X, rayPos.Y, rayPos.Z, 1.0f) * inverse,
+                          TVector3D::Create(rayDir.X, rayDir.Y, rayDir.Z, 0.0f) * inverse, hit))
+        return nullptr;
+    const TPoint3D worldHit = LocalToAbsolute3D({hit.X, hit.Y, hit.Z});
+    const float distance = worldHit.Distance({rayPos.X, rayPos.Y, rayPos.Z});
+    if (distance >= GlobalDistance)
+        return nullptr;
+    GlobalDistance = distance;
+    return this;
+}
+
+bool TControl3D::RayCastIntersect(const TVector3D& ARayPos, const TVector3D& ARayDir,
+                                  TVector3D& AIntersection) {
+    return DoRayCastIntersect(ARayPos, ARayDir, AIntersection);
+}
+
+bool TControl3D::DoRayCastIntersect(const TVector3D& ARayPos, const TVector3D& ARayDir,
+                                    TVector3D& AIntersection) {
+    // Slabs of the box around the origin; the nearest crossing in front of the ray's start.
+    const float origin[3] = {ARayPos.X, ARayPos.Y, ARayPos.Z};
+    const float direction[3] = {ARayDir.X, ARayDir.Y, ARayDir.Z};
+    const float half[3] = {std::abs(FWidth) * 0.5f, std::abs(FHeight) * 0.5f, std::abs(FDepth) * 0.5f};
+    float tNear = -std::numeric_limits<float>::infinity();
+    float tFar = std::numeric_limits<float>::infinity();
+    for (int axis = 0; axis < 3; ++axis) {
+        if (direction[axis] == 0.0f) {
+            if (origin[axis] < -half[axis] || origin[axis] > half[axis])
+                return false;
+            continue;
+        }
+        float t1 = (-half[axis] - origin[axis]) / direction[axis];
+        float t2 = (half[axis] - origin[axis]) / direction[axis];
+        if (t1 > t2)
+            std::swap(t1, t2);
+        tNear = std::max(tNear, t1);
+        tFar = std::min(tFar, t2);
+        if (tNear > tFar)
+            return false;
+    }
+    if (tFar < 0.0f)
+        return false;
+    const float t = tNear >= 0.0f ? tNear : tFar;
+    AIntersection = TVector3D::Create(origin[0] + direction[0] * t, origin[1] + direction[1] * t,
+                                      origin[2] + direction[2] * t, 1.0f);
+    return true;
+}
+
+void TControl3D::MouseDown3D(TMouseButton AButton, TShiftState AShift, float AX, float AY,
+                             const TVector3D& ARayPos, const TVector3D& ARayDir) {
+    if (OnMouseDown3D)
+        OnMouseDown3D(this, AButton, AShift, AX, AY, ARayPos, ARayDir);
+    if (OnMouseDown)
+        OnMouseDown(this, AButton, AShift, AX, AY);
+}
+
+void TControl3D::MouseMove3D(TShiftState AShift, float AX, float AY, const TVector3D& ARayPos,
+                             const TVector3D& ARayDir) {
+    if (OnMouseMove3D)
+        OnMouseMove3D(this, AShift, AX, AY, ARayPos, ARayDir);
+    if (OnMouseMove)
+        OnMouseMove(this, AShift, AX, AY);
+}
+
+void TControl3D::MouseUp3D(TMouseButton AButton, TShiftState AShift, float AX, float AY,
+                           const TVector3D& ARayPos, const TVector3D& ARayDir) {
+    if (OnMouseUp3D)
+        OnMouseUp3D(this, AButton, AShift, AX, AY, ARayPos, ARayDir);
+    if (OnMouseUp)
+        OnMouseUp(this, AButton, AShift, AX, AY);
+}
+
+TPointF TControl3D::SceneToLocal(const TPointF& APoint) const {
+    for (TFmxObject* object = FViewportObject; object; object = object->Parent())
+        if (auto* scene = dynamic_cast<IScene*>(object))
+            return scene->LocalToScreen(APoint);
+    return APoint;
+}
+
+void TControl3D::MouseDown(TMouseButton AButton, TShiftState AShift, float AX, float AY) {
+    TVector3D rayPos, rayDir;
+    if (ScreenRay({AX, AY}, rayPos, rayDir))
+        MouseDown3D(AButton, AShift, AX, AY, rayPos, rayDir);
+}
+
+void TControl3D::MouseMove(TShiftState AShift, float AX, float AY) {
+    TVector3D rayPos, rayDir;
+    if (ScreenRay({AX, AY}, rayPos, rayDir))
+        MouseMove3D(AShift, AX, AY, rayPos, rayDir);
+}
+
+void TControl3D::MouseUp(TMouseButton AButton, TShiftState AShift, float AX, float AY) {
+    TVector3D rayPos, rayDir;
+    if (ScreenRay({AX, AY}, rayPos, rayDir))
+        MouseUp3D(AButton, AShift, AX, AY, rayPos, rayDir);
+}
+
+void TControl3D::MouseWheel(TShiftState AShift, int AWheelDelta, bool& AHandled) {
+    if (OnMouseWheel)
+        OnMouseWheel(this, AShift, AWheelDelta, AHandled);
+}
+
+void TControl3D::KeyDown(uint16_t& AKey, char32_t& AKeyChar, TShiftState AShift) {
+    if (OnKeyDown)
+        OnKeyDown(this, AKey, AKeyChar, AShift);
+}
+
+void TControl3D::KeyUp(uint16_t& AKey, char32_t& AKeyChar, TShiftState AShift) {
+    if (OnKeyUp)
+        OnKeyUp(this, AKey, AKeyChar, AShift);
+}
+
+void TControl3D::Click() {
+    if (OnClick)
+        OnClick(this);
+}
+
+// ---------------------------------------------------------------------------------------
+// TDummy, TCamera, TLight, TProxyObject
+
+PLATFORM_IMPLEMENT_CLASS(TDummy, "Platform.Controls3D") {}
+
+PLATFORM_IMPLEMENT_CLASS(TCamera, "Platform.Controls3D") {
+    c.Property("AngleOfView", &TCamera::AngleOfView, &TCamera::SetAngleOfView, 45.0f);
+    c.Property("Target", &TCamera::Target, &TCamera::SetTarget);
+}
+
+TCamera::TCamera(TComponent* AOwner) : TControl3D(AOwner) {
+    SetHitTest(false);
+}
+
+void TCamera::SetAngleOfView(float AValue) {
+    if (FAngleOfView == AValue)
+        return;
+    FAngleOfView = AValue;
+    Repaint();
+}
+
+void TCamera::SetTarget(TControl3D* AValue) {
+    if (FTarget == AValue)
+        return;
+    if (FTarget)
+        FTarget->RemoveFreeNotification(this);
+    FTarget = AValue;
+    if (FTarget)
+        FTarget->FreeNotification(this);
+    Repaint();
+}
+
+void TCamera::Notification(TComponent* AComponent, TOperation AOperation) {
+    TControl3D::Notification(AComponent, AOperation);
+    if (AOperation == opRemove && AComponent == FTarget)
+        FTarget = nullptr;
+}
+
+TMatrix3D TCamera::CameraMatrix() const {
+    const TPoint3D eye = AbsolutePosition();
+    if (FTarget)
+        return TMatrix3D::CreateLookAtRH(eye, FTarget->AbsolutePosition(), {0.0f, -1.0f, 0.0f});
+    const TVector3D direction = AbsoluteDirection();
+    const TVector3D up = AbsoluteUp();
+    return TMatrix3D::CreateLookAtDirRH(eye, {direction.X, direction.Y, direction.Z}, {-up.X, -up.Y, -up.Z});
+}
+
+PLATFORM_IMPLEMENT_CLASS(TLight, "Platform.Controls3D") {
+    c.Property("LightType", &TLight::LightType, &TLight::SetLightType, TLightType::Point);
+    c.Property("Color", &TLight::Color, &TLight::SetColor, TAlphaColors::White);
+    c.Property("SpotCutOff", &TLight::SpotCutOff, &TLight::SetSpotCutOff, 180.0f);
+    c.Property("SpotExponent", &TLight::SpotExponent, &TLight::SetSpotExponent, 0.0f);
+    c.Property("Enabled", &TLight::Enabled, &TLight::SetEnabled, true);
+}
+
+TLight::TLight(TComponent* AOwner) : TControl3D(AOwner) {
+    SetHitTest(false);
+}
+
+void TLight::Changed() {
+    Repaint();
+}
+
+void TLight::SetLightType(TLightType AValue) {
+    FLightType = AValue;
+    Changed();
+}
+
+void TLight::SetColor(TAlphaColor AValue) {
+    FColor = AValue;
+    Changed();
+}
+
+void TLight::SetSpotCutOff(float AValue) {
+    FSpotCutOff = AValue;
+    Changed();
+}
+
+void TLight::SetSpotExponent(float AValue) {
+    FSpotExponent = AValue;
+    Changed();
+}
+
+void TLight::SetEnabled(bool AValue) {
+    FEnabled = AValue;
+    Changed();
+}
+
+TLightDescription TLight::LightDescription() const {
+    const TVector3D direction = AbsoluteDirection();
+    return {FEnabled,
+            FLightType,
+            FColor,
+            FSpotCutOff,
+            FSpotExponent,
+            AbsolutePosition(),
+            {direction.X, direction.Y, direction.Z}};
+}
+
+void TLight::SetNewViewport(IViewport3D* AViewport) {
+    IViewport3D* previous = FViewport;
+    TFmxObject* previousObject = FViewportObject;
+    TControl3D::SetNewViewport(AViewport);
+    // A viewport that is being destroyed drops its lights itself.
+    if (previous && !previousObject->ComponentState().Contains(csDestroying))
+        previous->RemoveLight(this);
+    if (AViewport)
+        AViewport->AddLight(this);
+}
+
+PLATFORM_IMPLEMENT_CLASS(TProxyObject, "Platform.Controls3D") {
+    c.Property("SourceObject", &TProxyObject::SourceObject, &TProxyObject::SetSourceObject);
+}
+
+void TProxyObject::SetSourceObject(TControl3D* AValue) {
+    if (FSourceObject == AValue)
+        return;
+    if (AValue == this)
+        throw EArgumentException("A proxy cannot show itself");
+    if (FSourceObject)
+        FSourceObject->RemoveFreeNotification(this);
+    FSourceObject = AValue;
+    if (FSourceObject)
+        FSourceObject->FreeNotification(this);
+    Repaint();
+}
+
+void TProxyObject::Render() {
+    // The source draws with this proxy's matrix, which RenderInternal has put into the context.
+    if (FSourceObject)
+        FSourceObject->Render();
+}
+
+void TProxyObject::Notification(TComponent* AComponent, TOperation AOperation) {
+    TControl3D::Notification(AComponent, AOperation);
+    if (AOperation == opRemove && AComponent == FSourceObject)
+        FSourceObject = nullptr;
+}
+
+bool TProxyObject::DoRayCastIntersect(const TVector3D& ARayPos, const TVector3D& ARayDir,
+                                      TVector3D& AIntersection) {
+    return FSourceObject && FSourceObject->RayCastIntersect(ARayPos, ARayDir, AIntersection);
+}
+
+void RegisterControls3DClasses() {
+    RegisterFmxClasses({TFmxObject::StaticClass(), TControl3D::StaticClass(), TDummy::StaticClass(),
+                        TCamera::StaticClass(), TLight::StaticClass(), TProxyObject::StaticClass(),
+                        TColorMaterialSource::StaticClass()});
+}
+
+} // namespace Platform

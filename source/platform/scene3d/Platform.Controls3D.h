@@ -1,0 +1,452 @@
+// The 3D controls live in that tree: each TControl3D has a position, rotation angle and scale
+// (TPosition3D objects), a local matrix made from them and an absolute matrix (local times the
+// parent's absolute, row vectors, Y down), worked out lazily when first read after a change
+// anywhere above. A control that joins a tree under a viewport (IViewport3D) learns it and
+// reaches the viewport's context through it; lights tell the viewport when they join and leave.
+#pragma once
+
+#include "platform/objects/Platform.Classes.h"
+#include "platform/objects/Platform.ObjectTree.h"
+#include "platform/scene3d/Platform.Context3D.h"
+#include "platform/runtime/Platform.Types3D.h"
+
+#include <string>
+#include <vector>
+
+namespace Platform {
+
+enum TShiftStateItem { ssShift, ssAlt, ssCtrl, ssLeft, ssRight, ssMiddle, ssDouble };
+using TShiftState = TSet<TShiftStateItem>;
+enum class TMouseButton : uint8_t { mbLeft, mbRight, mbMiddle };
+
+// What input is routed to: the control under the pointer, a 2D control or a 3D one. Points are
+// the scene's client coordinates (a form's client pixels).
+class IControl {
+public:
+    virtual ~IControl() = default;
+    virtual TFmxObject* GetObject() = 0;
+    virtual TPointF SceneToLocal(const TPointF& APoint) const = 0;
+    virtual bool AutoCapture() const = 0;
+    virtual void MouseDown(TMouseButton AButton, TShiftState AShift, float AX, float AY) = 0;
+    virtual void MouseMove(TShiftState AShift, float AX, float AY) = 0;
+    virtual void MouseUp(TMouseButton AButton, TShiftState AShift, float AX, float AY) = 0;
+    virtual void MouseWheel(TShiftState AShift, int AWheelDelta, bool& AHandled) = 0;
+    virtual void DoMouseEnter() = 0;
+    virtual void DoMouseLeave() = 0;
+};
+
+// What shows a tree of 2D controls: it owns the canvas they paint on and repaints when told.
+class IScene {
+public:
+    virtual ~IScene() = default;
+    virtual TFmxObject* GetObject() = 0;
+    // The canvas painting happens on (valid during the scene's paint).
+    virtual TCanvas* GetCanvas() = 0;
+    virtual float GetSceneScale() const = 0;
+    // Marks ARect (scene coordinates) for repainting.
+    virtual void AddUpdateRect(const TRectF& ARect) = 0;
+    // Scene coordinates to and from the screen's.
+    virtual TPointF LocalToScreen(const TPointF& APoint) const = 0;
+    virtual TPointF ScreenToLocal(const TPointF& APoint) const = 0;
+    // Whether the scene is on screen now (a form that has been shown and not hidden).
+    virtual bool IsSceneShown() const = 0;
+    // Lays the scene's own children out again.
+    virtual void SceneRealign() = 0;
+};
+
+// A point value with change events. Setting the whole point signals OnChange once when it
+// changes; setting one coordinate signals that coordinate's event when it has a handler, else
+// OnChange. The NoChange setter writes silently.
+class TPosition3D : public TPersistent {
+    PLATFORM_CLASS(TPosition3D, TPersistent)
+    PLATFORM_FIELDS(PLATFORM_FIELD(FPoint), PLATFORM_FIELD(FDefaultValue))
+public:
+    explicit TPosition3D(const TPoint3D& ADefaultValue = {});
+
+    TPoint3D Point() const { return FPoint; }
+    void SetPoint(const TPoint3D& AValue);
+    // The point with W = 1; writing takes X, Y and Z.
+    TVector3D Vector() const { return TVector3D::Create(FPoint); }
+    void SetVector(const TVector3D& AValue) { SetPoint({AValue.X, AValue.Y, AValue.Z}); }
+    float X() const { return FPoint.X; }
+    float Y() const { return FPoint.Y; }
+    float Z() const { return FPoint.Z; }
+    void SetX(float AValue);
+    void SetY(float AValue);
+    void SetZ(float AValue);
+    void SetPointNoChange(const TPoint3D& AValue) { FPoint = AValue; }
+    const TPoint3D& DefaultValue() const { return FDefaultValue; }
+    void SetDefaultValue(const TPoint3D& AValue) { FDefaultValue = AValue; }
+    // Stored in forms only when it differs from its default.
+    bool IsPointStored() const {
+        return !(FPoint.X == FDefaultValue.X && FPoint.Y == FDefaultValue.Y && FPoint.Z == FDefaultValue.Z);
+    }
+
+    void Assign(const TPersistent* ASource) override;
+
+    TNotifyEvent OnChange;
+    TNotifyEvent OnChangeX;
+    TNotifyEvent OnChangeY;
+    TNotifyEvent OnChangeZ;
+
+private:
+    void Changed(const TNotifyEvent& AAxisEvent);
+
+    TPoint3D FPoint;
+    TPoint3D FDefaultValue;
+};
+
+class TControl3D;
+class TCamera;
+class TLight;
+
+// What a 3D control needs of the viewport that shows it.
+class IViewport3D {
+public:
+    virtual ~IViewport3D() = default;
+    virtual TFmxObject* GetObject() = 0;
+    virtual TContext3D* GetContext() = 0;
+    virtual TCamera* GetCamera() = 0;
+    virtual void SetCamera(TCamera* ACamera) = 0;
+    virtual bool GetUsingDesignCamera() = 0;
+    // The camera the scene is drawn with (the design camera or Camera).
+    virtual TCamera* GetCurrentCamera() = 0;
+    virtual float GetViewportScale() = 0;
+    virtual int GetLightCount() = 0;
+    virtual TLight* GetLight(int AIndex) = 0;
+    virtual void AddLight(TLight* ALight) = 0;
+    virtual void RemoveLight(TLight* ALight) = 0;
+    // Between the screen and the viewport's own pixels.
+    virtual TPointF ScreenToLocal(const TPointF& APoint) = 0;
+    virtual TPointF LocalToScreen(const TPointF& APoint) = 0;
+    virtual void NeedRender() = 0;
+};
+
+using TRenderEvent = TEvent<void(TObject* ASender, TContext3D* AContext)>;
+using TMouseEvent =
+    TEvent<void(TObject* ASender, TMouseButton AButton, TShiftState AShift, float AX, float AY)>;
+using TMouseMoveEvent = TEvent<void(TObject* ASender, TShiftState AShift, float AX, float AY)>;
+using TMouseWheelEvent = TEvent<void(TObject* ASender, TShiftState AShift, int AWheelDelta, bool& AHandled)>;
+using TKeyEvent = TEvent<void(TObject* ASender, uint16_t& AKey, char32_t& AKeyChar, TShiftState AShift)>;
+// Mouse events of 3D controls carry the pick ray in world space.
+using TMouseEvent3D = TEvent<void(TObject* ASender, TMouseButton AButton, TShiftState AShift, float AX,
+                                  float AY, const TVector3D& ARayPos, const TVector3D& ARayDir)>;
+using TMouseMoveEvent3D = TEvent<void(TObject* ASender, TShiftState AShift, float AX, float AY,
+                                      const TVector3D& ARayPos, const TVector3D& ARayDir)>;
+
+// A 3D object of the scene. Its local matrix is scale, then rotation about the rotation centre,
+// then translation to Position: S * T(-C) * R * T(C) * T(P) with row vectors. RotationAngle holds
+// degrees about X, then Y, then Z (R = Rx * Ry * Rz); a change rebuilds the quaternion from it
+// and saves the angle it was built from. Writing the quaternion (Quaternion) sets the rotation
+// directly and leaves RotationAngle as it was.
+class TControl3D : public TFmxObject, public IControl {
+    PLATFORM_CLASS(TControl3D, TFmxObject)
+    // The state a copy takes; the viewport link, parent control, absolute matrices and rendering
+    // list follow from the copy's place in its tree.
+    PLATFORM_FIELDS(PLATFORM_FIELD(FPosition), PLATFORM_FIELD(FRotationAngle), PLATFORM_FIELD(FScale),
+                    PLATFORM_FIELD(FRotationCenter), PLATFORM_FIELD(FLocalMatrix),
+                    PLATFORM_FIELD(FQuaternion), PLATFORM_FIELD(FSavedRotationAngle), PLATFORM_FIELD(FWidth),
+                    PLATFORM_FIELD(FHeight), PLATFORM_FIELD(FDepth), PLATFORM_FIELD(FOpaque),
+                    PLATFORM_FIELD(FOpacity), PLATFORM_FIELD(FZWrite), PLATFORM_FIELD(FTwoSide),
+                    PLATFORM_FIELD(FVisible), PLATFORM_FIELD(FHitTest), PLATFORM_FIELD(FProjection),
+                    PLATFORM_FIELD(FLocked), PLATFORM_FIELD(FCursor), PLATFORM_FIELD(OnRender),
+                    PLATFORM_FIELD(OnMouseDown), PLATFORM_FIELD(OnMouseMove), PLATFORM_FIELD(OnMouseUp),
+                    PLATFORM_FIELD(OnMouseWheel), PLATFORM_FIELD(OnKeyDown), PLATFORM_FIELD(OnKeyUp),
+                    PLATFORM_FIELD(OnClick), PLATFORM_FIELD(OnMouseDown3D), PLATFORM_FIELD(OnMouseMove3D),
+                    PLATFORM_FIELD(OnMouseUp3D))
+public:
+    explicit TControl3D(TComponent* AOwner);
+    ~TControl3D() override;
+
+    TPosition3D* Position() const { return FPosition.get(); }
+    void SetPosition(TPosition3D* AValue) { FPosition->Assign(AValue); }
+    TPosition3D* RotationAngle() const { return FRotationAngle.get(); }
+    void SetRotationAngle(TPosition3D* AValue) { FRotationAngle->Assign(AValue); }
+    TPosition3D* Scale() const { return FScale.get(); }
+    void SetScale(TPosition3D* AValue) { FScale->Assign(AValue); }
+    TPosition3D* RotationCenter() const { return FRotationCenter.get(); }
+    void SetRotationCenter(TPosition3D* AValue) { FRotationCenter->Assign(AValue); }
+    // Quaternion, RotationAngle and saved angle back to no rotation.
+    void ResetRotationAngle();
+
+    // The transformation state that engine code reads and writes directly; after writing the
+    // local matrix, call RecalcAbsolute.
+    const TMatrix3D& LocalMatrix() const { return FLocalMatrix; }
+    void SetLocalMatrix(const TMatrix3D& AValue) { FLocalMatrix = AValue; }
+    const TQuaternion3D& Quaternion() const { return FQuaternion; }
+    // Sets the rotation (normalised) and rebuilds the local matrix.
+    void SetQuaternion(const TQuaternion3D& AValue);
+    // Sets the field only.
+    void SetQuaternionNoChange(const TQuaternion3D& AValue) { FQuaternion = AValue; }
+    const TPoint3D& SavedRotationAngle() const { return FSavedRotationAngle; }
+    void SetSavedRotationAngle(const TPoint3D& AValue) { FSavedRotationAngle = AValue; }
+    // Local times the parent's absolute (the parent's is the identity when it is no 3D control).
+    const TMatrix3D& AbsoluteMatrix() const;
+    const TMatrix3D& InvAbsoluteMatrix() const;
+    // Marks the absolute matrices of this control and everything under it as out of date.
+    void RecalcAbsolute();
+    // Rebuilds the local matrix from Position, Scale, RotationCenter and the quaternion (deferred
+    // while updating), then RecalcAbsolute and Repaint. The handler of every change event.
+    virtual void MatrixChanged(TObject* ASender);
+    void Repaint();
+
+    TPoint3D AbsolutePosition() const;
+    void SetAbsolutePosition(const TPoint3D& AValue);
+    // Rows of the absolute matrix, normalised: local +Z, -X... see the .cpp.
+    TVector3D AbsoluteDirection() const;
+    TVector3D AbsoluteLeft() const;
+    TVector3D AbsoluteUp() const;
+    TPoint3D LocalToAbsolute3D(const TPoint3D& APoint) const { return APoint * AbsoluteMatrix(); }
+    TPoint3D AbsoluteToLocal3D(const TPoint3D& APoint) const { return APoint * InvAbsoluteMatrix(); }
+
+    float Width() const { return FWidth; }
+    float Height() const { return FHeight; }
+    float Depth() const { return FDepth; }
+    virtual void SetWidth(float AValue);
+    virtual void SetHeight(float AValue);
+    virtual void SetDepth(float AValue);
+    // Called after a size change.
+    virtual void Resize3D() {}
+
+    bool Opaque() const { return FOpaque; }
+    void SetOpaque(bool AValue) { FOpaque = AValue; }
+    float Opacity() const { return FOpacity; }
+    void SetOpacity(float AValue);
+    // Opacity times the parent control's absolute opacity.
+    float AbsoluteOpacity() const;
+    bool IsOpacityStored() const { return FOpacity != 1.0f; }
+    bool ZWrite() const { return FZWrite; }
+    void SetZWrite(bool AValue) { FZWrite = AValue; }
+    bool TwoSide() const { return FTwoSide; }
+    void SetTwoSide(bool AValue) { FTwoSide = AValue; }
+    bool Visible() const { return FVisible; }
+    virtual void SetVisible(bool AValue);
+    bool HitTest() const { return FHitTest; }
+    void SetHitTest(bool AValue) { FHitTest = AValue; }
+    TProjection Projection() const { return FProjection; }
+    virtual void SetProjection(TProjection AValue);
+    bool Locked() const { return FLocked; }
+    void SetLocked(bool AValue) { FLocked = AValue; }
+    int Cursor() const { return FCursor; }
+    void SetCursor(int AValue) { FCursor = AValue; }
+
+    // Matrix rebuilds wait until the last EndUpdate.
+    void BeginUpdate() { ++FUpdating; }
+    void EndUpdate();
+    int UpdateCount() const { return FUpdating; }
+    bool IsUpdating() const { return FUpdating > 0; }
+
+    IViewport3D* Viewport() const { return FViewport; }
+    // The viewport's context; null outside a viewport.
+    TContext3D* Context() const;
+    // Records the viewport this control is in now (ParentChanged tells every control of a subtree
+    // that moved).
+    virtual void SetNewViewport(IViewport3D* AViewport);
+
+    // Draws the control when visible: its render matrix into the context, Render, OnRender,
+    // then RenderChildren.
+    void RenderInternal();
+    // The matrix Render draws with: the absolute matrix, unless the control lays its geometry out
+    // from somewhere else than its centre.
+    virtual TMatrix3D RenderMatrix() const { return AbsoluteMatrix(); }
+    virtual void Render() {}
+    // Renders the children of the rendering list (opaque ones first).
+    virtual void RenderChildren();
+    const std::vector<TControl3D*>& RenderingList();
+    void ClearRenderingList() {
+        FRenderingList.clear();
+        FRenderingListValid = false;
+    }
+
+    // Picking. The viewport sets GlobalDistance (the farthest hit it wants) and GlobalProjection,
+    // then asks each root control; a control answers itself only when nearer than GlobalDistance,
+    // and lowers it to its own distance.
+    static inline float GlobalDistance = 0.0f;
+    static inline TProjection GlobalProjection = TProjection::Camera;
+    // The control under a screen point: children asked last to first, a later hit replacing an
+    // earlier one; only when none answered, this control itself.
+    virtual TControl3D* ObjectAtPoint(const TPointF& AScreenPoint);
+    // A ray in this control's own coordinates; AIntersection is the hit in the same coordinates.
+    bool RayCastIntersect(const TVector3D& ARayPos, const TVector3D& ARayDir, TVector3D& AIntersection);
+    // The world ray under a screen point (through the viewport and its context).
+    bool ScreenRay(const TPointF& AScreenPoint, TVector3D& ARayPos, TVector3D& ARayDir) const;
+
+    virtual void MouseDown3D(TMouseButton AButton, TShiftState AShift, float AX, float AY,
+                             const TVector3D& ARayPos, const TVector3D& ARayDir);
+    virtual void MouseMove3D(TShiftState AShift, float AX, float AY, const TVector3D& ARayPos,
+                             const TVector3D& ARayDir);
+    virtual void MouseUp3D(TMouseButton AButton, TShiftState AShift, float AX, float AY,
+                           const TVector3D& ARayPos, const TVector3D& ARayDir);
+    void MouseWheel(TShiftState AShift, int AWheelDelta, bool& AHandled) override;
+    virtual void KeyDown(uint16_t& AKey, char32_t& AKeyChar, TShiftState AShift);
+    virtual void KeyUp(uint16_t& AKey, char32_t& AKeyChar, TShiftState AShift);
+    virtual void Click();
+
+    // Routed input (IControl): points are the scene's; the 3D events get the pick ray under the
+    // point and the point on the screen.
+    TFmxObject* GetObject() override { return this; }
+    // The screen point the pick ray starts from.
+    TPointF SceneToLocal(const TPointF& APoint) const override;
+    bool AutoCapture() const override { return false; }
+    void MouseDown(TMouseButton AButton, TShiftState AShift, float AX, float AY) override;
+    void MouseMove(TShiftState AShift, float AX, float AY) override;
+    void MouseUp(TMouseButton AButton, TShiftState AShift, float AX, float AY) override;
+    void DoMouseEnter() override {}
+    void DoMouseLeave() override {}
+
+    TRenderEvent OnRender;
+    TMouseEvent OnMouseDown;
+    TMouseMoveEvent OnMouseMove;
+    TMouseEvent OnMouseUp;
+    TMouseWheelEvent OnMouseWheel;
+    TKeyEvent OnKeyDown;
+    TKeyEvent OnKeyUp;
+    TNotifyEvent OnClick;
+    TMouseEvent3D OnMouseDown3D;
+    TMouseMoveEvent3D OnMouseMove3D;
+    TMouseEvent3D OnMouseUp3D;
+
+protected:
+    void ParentChanged() override;
+    void DoInsertObject(int AIndex, TFmxObject* AObject) override;
+    void DoRemoveObject(TFmxObject* AObject) override;
+    // The hit of a ray (own coordinates) with the box of Width x Height x Depth around the origin.
+    virtual bool DoRayCastIntersect(const TVector3D& ARayPos, const TVector3D& ARayDir,
+                                    TVector3D& AIntersection);
+    virtual void RotationChanged(TObject* ASender);
+    void RebuildRenderingList();
+
+    TObjectPtr<TPosition3D> FPosition;
+    TObjectPtr<TPosition3D> FRotationAngle;
+    TObjectPtr<TPosition3D> FScale;
+    TObjectPtr<TPosition3D> FRotationCenter;
+    TMatrix3D FLocalMatrix = TMatrix3D::Identity;
+    TQuaternion3D FQuaternion = TQuaternion3D::Identity;
+    TPoint3D FSavedRotationAngle;
+    float FWidth = 1.0f;
+    float FHeight = 1.0f;
+    float FDepth = 1.0f;
+    IViewport3D* FViewport = nullptr;
+    // The viewport as an object, to see whether it is being destroyed without a virtual call.
+    TFmxObject* FViewportObject = nullptr;
+
+private:
+    void UpdateAbsolute() const;
+    void PropagateViewport(IViewport3D* AViewport);
+
+    TControl3D* FParentControl = nullptr; // the parent when it is a 3D control
+
+    mutable TMatrix3D FAbsoluteMatrix = TMatrix3D::Identity;
+    mutable TMatrix3D FInvAbsoluteMatrix = TMatrix3D::Identity;
+    mutable bool FRecalcAbsolute = true;
+    mutable bool FRecalcInverse = true;
+    bool FOpaque = false;
+    float FOpacity = 1.0f;
+    bool FZWrite = true;
+    bool FTwoSide = false;
+    bool FVisible = true;
+    bool FHitTest = true;
+    TProjection FProjection = TProjection::Camera;
+    bool FLocked = false;
+    int FCursor = 0;
+    int FUpdating = 0;
+    bool FMatrixChangePending = false;
+    std::vector<TControl3D*> FRenderingList;
+    bool FRenderingListValid = false;
+};
+
+// A control without geometry: a handle to group and move others.
+class TDummy : public TControl3D {
+    PLATFORM_CLASS(TDummy, TControl3D)
+public:
+    explicit TDummy(TComponent* AOwner) : TControl3D(AOwner) {}
+
+protected:
+    bool DoRayCastIntersect(const TVector3D&, const TVector3D&, TVector3D&) override { return false; }
+};
+
+// A camera. With a Target it looks at the target's absolute position with up (0, -1, 0);
+// without, it looks along its own +Z with its own -Y as up (so a camera that is not turned
+// looks along +Z with up (0, -1, 0)).
+class TCamera : public TControl3D {
+    PLATFORM_CLASS(TCamera, TControl3D)
+    PLATFORM_FIELDS(PLATFORM_FIELD(FAngleOfView), PLATFORM_REF_FIELD(FTarget))
+public:
+    explicit TCamera(TComponent* AOwner);
+
+    float AngleOfView() const { return FAngleOfView; }
+    void SetAngleOfView(float AValue);
+    TControl3D* Target() const { return FTarget; }
+    void SetTarget(TControl3D* AValue);
+    // The view matrix.
+    TMatrix3D CameraMatrix() const;
+
+protected:
+    void Notification(TComponent* AComponent, TOperation AOperation) override;
+    bool DoRayCastIntersect(const TVector3D&, const TVector3D&, TVector3D&) override { return false; }
+
+private:
+    float FAngleOfView = 45.0f;
+    TControl3D* FTarget = nullptr;
+};
+
+// A light. It tells its viewport (AddLight/RemoveLight) when it joins or leaves the viewport's
+// tree; it shines along its absolute direction from its absolute position.
+class TLight : public TControl3D {
+    PLATFORM_CLASS(TLight, TControl3D)
+    PLATFORM_FIELDS(PLATFORM_FIELD(FLightType), PLATFORM_FIELD(FColor), PLATFORM_FIELD(FSpotCutOff),
+                    PLATFORM_FIELD(FSpotExponent), PLATFORM_FIELD(FEnabled))
+public:
+    explicit TLight(TComponent* AOwner);
+
+    TLightType LightType() const { return FLightType; }
+    void SetLightType(TLightType AValue);
+    TAlphaColor Color() const { return FColor; }
+    void SetColor(TAlphaColor AValue);
+    float SpotCutOff() const { return FSpotCutOff; }
+    void SetSpotCutOff(float AValue);
+    float SpotExponent() const { return FSpotExponent; }
+    void SetSpotExponent(float AValue);
+    bool Enabled() const { return FEnabled; }
+    void SetEnabled(bool AValue);
+    TLightDescription LightDescription() const;
+
+    void SetNewViewport(IViewport3D* AViewport) override;
+
+protected:
+    bool DoRayCastIntersect(const TVector3D&, const TVector3D&, TVector3D&) override { return false; }
+
+private:
+    void Changed();
+
+    TLightType FLightType = TLightType::Point;
+    TAlphaColor FColor = TAlphaColors::White;
+    float FSpotCutOff = 180.0f;
+    float FSpotExponent = 0.0f;
+    bool FEnabled = true;
+};
+
+// Draws and picks another control (its source) with its own place in the scene.
+class TProxyObject : public TControl3D {
+    PLATFORM_CLASS(TProxyObject, TControl3D)
+    PLATFORM_FIELDS(PLATFORM_REF_FIELD(FSourceObject))
+public:
+    explicit TProxyObject(TComponent* AOwner) : TControl3D(AOwner) {}
+
+    TControl3D* SourceObject() const { return FSourceObject; }
+    void SetSourceObject(TControl3D* AValue);
+    void Render() override;
+
+protected:
+    void Notification(TComponent* AComponent, TOperation AOperation) override;
+    bool DoRayCastIntersect(const TVector3D& ARayPos, const TVector3D& ARayDir,
+                            TVector3D& AIntersection) override;
+
+private:
+    TControl3D* FSourceObject = nullptr;
+};
+
+// Makes the 3D control classes known to form files.
+void RegisterControls3DClasses();
+
+} // namespace Platform

@@ -1,0 +1,338 @@
+// 2D controls: the control base with layout (Align, Margins, Padding), painting through the
+// scene's canvas, hit testing and mouse input. The two interfaces that join the tree to what shows
+// it, IScene (a form, or a layer that paints its 2D children into a bitmap) and IControl (anything
+// input can be routed to, 2D or 3D), stand with the 3D controls, which use them too.
+#pragma once
+
+#include "platform/scene3d/Platform.Controls3D.h"
+#include "platform/io/Platform.Graphics.h"
+#include "platform/runtime/Platform.Types3D.h"
+#include "platform/ui/Platform.UITypes.h"
+
+#include <functional>
+#include <string>
+
+namespace Platform {
+
+class TControl;
+
+// Four sides: margins outside a control, padding inside it.
+class TBounds : public TPersistent {
+    PLATFORM_CLASS(TBounds, TPersistent)
+public:
+    TBounds() = default;
+    float Left() const { return FLeft; }
+    float Top() const { return FTop; }
+    float Right() const { return FRight; }
+    float Bottom() const { return FBottom; }
+    void SetLeft(float AValue) { Set(FLeft, AValue); }
+    void SetTop(float AValue) { Set(FTop, AValue); }
+    void SetRight(float AValue) { Set(FRight, AValue); }
+    void SetBottom(float AValue) { Set(FBottom, AValue); }
+    void SetAll(float ALeft, float ATop, float ARight, float ABottom);
+    bool IsEmpty() const { return FLeft == 0 && FTop == 0 && FRight == 0 && FBottom == 0; }
+    void Assign(const TPersistent* ASource) override;
+
+    TNotifyEvent OnChange;
+
+private:
+    void Set(float& AField, float AValue);
+    float FLeft = 0, FTop = 0, FRight = 0, FBottom = 0;
+};
+
+class TPosition : public TPersistent {
+    PLATFORM_CLASS(TPosition, TPersistent)
+public:
+    TPosition() = default;
+    float X() const { return FPoint.X; }
+    float Y() const { return FPoint.Y; }
+    void SetX(float AValue) { SetPoint({AValue, FPoint.Y}); }
+    void SetY(float AValue) { SetPoint({FPoint.X, AValue}); }
+    TPointF Point() const { return FPoint; }
+    void SetPoint(const TPointF& AValue);
+    void Assign(const TPersistent* ASource) override;
+
+    TNotifyEvent OnChange;
+
+private:
+    TPointF FPoint;
+};
+
+using TMouseEvent =
+    TEvent<void(TObject* ASender, TMouseButton AButton, TShiftState AShift, float AX, float AY)>;
+using TMouseMoveEvent = TEvent<void(TObject* ASender, TShiftState AShift, float AX, float AY)>;
+using TMouseWheelEvent = TEvent<void(TObject* ASender, TShiftState AShift, int AWheelDelta, bool& AHandled)>;
+using TOnPaintEvent = TEvent<void(TObject* ASender, TCanvas* ACanvas, const TRectF& ARect)>;
+
+// A 2D control. Its Position is its top-left corner in the parent control's coordinates (or the
+// scene's, under a form); Align places it within the parent's area less the parent's Padding and
+// its own Margins, and then overrides Position and the aligned sides of the size.
+class TControl : public TFmxObject, public IControl {
+    PLATFORM_CLASS(TControl, TFmxObject)
+public:
+    explicit TControl(TComponent* AOwner);
+    ~TControl() override;
+    void BeforeDestruction() override;
+
+    TPosition* Position() const { return FPosition.get(); }
+    float Width() const { return FWidth; }
+    float Height() const { return FHeight; }
+    void SetWidth(float AValue) { SetSize(AValue, FHeight); }
+    void SetHeight(float AValue) { SetSize(FWidth, AValue); }
+    void SetSize(float AWidth, float AHeight);
+    void SetBounds(float AX, float AY, float AWidth, float AHeight);
+    TBounds* Margins() const { return FMargins.get(); }
+    TBounds* Padding() const { return FPadding.get(); }
+    TAlignLayout Align() const { return FAlign; }
+    void SetAlign(TAlignLayout AValue);
+
+    // (0, 0, Width, Height).
+    TRectF LocalRect() const { return TRectF::Create(0, 0, FWidth, FHeight); }
+    // In the parent's coordinates.
+    TRectF BoundsRect() const;
+    // In the scene's coordinates.
+    TRectF AbsoluteRect() const;
+    // What is drawn of the control: its local rectangle.
+    TRectF ClipRect() const { return LocalRect(); }
+    TPointF LocalToAbsolute(const TPointF& APoint) const;
+    TPointF AbsoluteToLocal(const TPointF& APoint) const;
+    TPointF LocalToScreen(const TPointF& APoint) const;
+    TPointF ScreenToLocal(const TPointF& APoint) const;
+
+    bool Visible() const { return FVisible; }
+    void SetVisible(bool AValue);
+    // Visible, and so is every control above it (and the scene is shown).
+    bool ParentedVisible() const;
+    float Opacity() const { return FOpacity; }
+    void SetOpacity(float AValue);
+    float AbsoluteOpacity() const;
+    bool HitTest() const { return FHitTest; }
+    void SetHitTest(bool AValue) { FHitTest = AValue; }
+    bool Enabled() const { return FEnabled; }
+    void SetEnabled(bool AValue);
+    bool AbsoluteEnabled() const;
+    bool Locked() const { return FLocked; }
+    void SetLocked(bool AValue) { FLocked = AValue; }
+    bool ClipChildren() const { return FClipChildren; }
+    void SetClipChildren(bool AValue) { FClipChildren = AValue; }
+    int Cursor() const { return FCursor; }
+    void SetCursor(int AValue) { FCursor = AValue; }
+    bool ShowHint() const { return FShowHint; }
+    void SetShowHint(bool AValue) { FShowHint = AValue; }
+    bool AutoCapture() const override { return FAutoCapture; }
+    void SetAutoCapture(bool AValue) { FAutoCapture = AValue; }
+    bool IsMouseOver() const { return FIsMouseOver; }
+    bool Pressed() const { return FPressed; }
+
+    // Layout and repaint wait while updating; EndUpdate of the outermost bracket realigns.
+    void BeginUpdate();
+    void EndUpdate();
+    bool IsUpdating() const;
+
+    // Asks the scene to repaint the control.
+    void Repaint();
+    void InvalidateRect(const TRectF& ARect);
+    // Lays the children out again.
+    void Realign();
+
+    TControl* ParentControl() const { return dynamic_cast<TControl*>(Parent()); }
+    // The form or layer that shows the control, or null.
+    IScene* Scene() const;
+    // The scene's canvas, or null.
+    TCanvas* Canvas() const;
+
+    // The topmost visible, hit-testable, enabled control at APoint (scene coordinates) within
+    // this one, the children before the control itself; null when none.
+    virtual IControl* ObjectAtPoint(const TPointF& APoint);
+    // Whether APoint (local) is inside the control for hit testing.
+    virtual bool PointInObjectLocal(float AX, float AY) const;
+    // Whether the control takes hits now, given its HitTest setting.
+    virtual bool CheckHitTest(bool AHitTest) { return AHitTest; }
+
+    // Paints the control and its children on ACanvas, which the scene has prepared. The matrix
+    // places the control; opacity and clipping are applied here.
+    void PaintTo(TCanvas& ACanvas, const TPointF& AOffset, float AScale);
+
+    // Input, in local coordinates; the scene routes it.
+    TFmxObject* GetObject() override { return this; }
+    TPointF SceneToLocal(const TPointF& APoint) const override { return AbsoluteToLocal(APoint); }
+    void MouseDown(TMouseButton AButton, TShiftState AShift, float AX, float AY) override;
+    void MouseMove(TShiftState AShift, float AX, float AY) override;
+    void MouseUp(TMouseButton AButton, TShiftState AShift, float AX, float AY) override;
+    void MouseWheel(TShiftState AShift, int AWheelDelta, bool& AHandled) override;
+    void DoMouseEnter() override;
+    void DoMouseLeave() override;
+    // A press and release of the left button inside the control.
+    virtual void Click();
+
+    TMouseEvent OnMouseDown;
+    TMouseMoveEvent OnMouseMove;
+    TMouseEvent OnMouseUp;
+    TMouseWheelEvent OnMouseWheel;
+    TNotifyEvent OnClick;
+    TNotifyEvent OnMouseEnter;
+    TNotifyEvent OnMouseLeave;
+    TNotifyEvent OnResize;
+    TNotifyEvent OnResized;
+    TOnPaintEvent OnPaint;
+
+protected:
+    // Draws the control itself in local coordinates; children are painted afterwards.
+    virtual void Paint() {}
+    // After the size changed.
+    virtual void Resize();
+    // Lays out the children; the default is Align.
+    virtual void DoRealign();
+    void DoAddObject(TFmxObject* AObject) override;
+    void DoInsertObject(int AIndex, TFmxObject* AObject) override;
+    void DoRemoveObject(TFmxObject* AObject) override;
+    void Loaded() override;
+    // Asks the parent to lay its children out again (this one's place changed).
+    void ParentRealign();
+    // Opacity with which Paint draws (absolute, disabled controls dimmed).
+    float PaintOpacity() const;
+    // The area the children are aligned in: the local rectangle less the padding.
+    TRectF ContentRect() const;
+
+private:
+    void MarginsChanged(TObject* ASender);
+    void PaddingChanged(TObject* ASender);
+    void PositionChanged(TObject* ASender);
+
+    TObjectPtr<TPosition> FPosition;
+    TObjectPtr<TBounds> FMargins;
+    TObjectPtr<TBounds> FPadding;
+    float FWidth = 0, FHeight = 0;
+    TAlignLayout FAlign = TAlignLayout::None;
+    bool FVisible = true;
+    float FOpacity = 1.0f;
+    bool FHitTest = true;
+    bool FEnabled = true;
+    bool FLocked = false;
+    bool FClipChildren = false;
+    int FCursor = 0;
+    bool FShowHint = false;
+    bool FAutoCapture = false;
+    bool FIsMouseOver = false;
+    bool FPressed = false;
+    int FUpdating = 0;
+    bool FRealigning = false;
+    bool FNeedRealign = false;
+};
+
+// The pointer over one scene: which control holds a pressed button (captured: it gets the release
+// wherever it happens, and the moves too when it has AutoCapture) and which one the pointer is over
+// (hovered: told when the pointer enters and leaves). Both are held through free notification to
+// ANotified, whose Notification must pass removals to Forget. Points are scene coordinates.
+class TPointerRouter {
+public:
+    using THitTest = std::function<IControl*(const TPointF& APoint)>;
+    TPointerRouter(TComponent* ANotified, THitTest AHitTest)
+        : FNotified(ANotified), FHitTest(std::move(AHitTest)) {}
+
+    IControl* Captured() const { return FCaptured; }
+    IControl* Hovered() const { return FHovered; }
+    void SetCaptured(IControl* AControl) { Track(FCaptured, AControl); }
+
+    void MouseDown(TMouseButton AButton, TShiftState AShift, const TPointF& APoint);
+    void MouseMove(TShiftState AShift, const TPointF& APoint);
+    void MouseUp(TMouseButton AButton, TShiftState AShift, const TPointF& APoint);
+    void MouseWheel(TShiftState AShift, int AWheelDelta, bool& AHandled);
+    // The pointer left the scene: the hovered control is told, unless a button is held.
+    void MouseLeave();
+    // The scene is hidden: nothing stays captured or hovered.
+    void Reset();
+    void Forget(TComponent* AComponent);
+
+private:
+    void Track(IControl*& AField, IControl* AValue);
+    void UpdateHover(const TPointF& APoint);
+
+    TComponent* FNotified;
+    THitTest FHitTest;
+    IControl* FCaptured = nullptr;
+    IControl* FHovered = nullptr;
+};
+
+// A 2D scene of its own resolution painted into a bitmap: what a 2D layer placed in 3D shows. The
+// buffer is its own unless the owner hands it one (SetBuffer); with Transparency the background
+// stays transparent, else it is Fill. Input arrives in scene coordinates (a 3D hit mapped onto the
+// layer) and is routed as a form routes it.
+class TBitmapScene : public TFmxObject, public IScene {
+    PLATFORM_CLASS(TBitmapScene, TFmxObject)
+public:
+    using TPointMapping = std::function<TPointF(const TPointF& APoint)>;
+
+    explicit TBitmapScene(TComponent* AOwner);
+    ~TBitmapScene() override;
+
+    int Width() const { return FWidth; }
+    int Height() const { return FHeight; }
+    // The resolution the children are laid out and painted at.
+    void SetSize(int AWidth, int AHeight);
+    TBitmap* Buffer() const { return FBuffer ? FBuffer : FOwnBuffer.get(); }
+    // Paints into ABuffer from now on (not owned; null or the scene's own bitmap: that one again).
+    void SetBuffer(TBitmap* ABuffer);
+    // The object whose 2D children the scene lays out, paints and routes input to: the scene
+    // itself, unless the object that shows it keeps them as its own children (a 3D layer).
+    TFmxObject* Content() { return FContent ? FContent : this; }
+    void SetContent(TFmxObject* AContent);
+    bool Transparency() const { return FTransparency; }
+    void SetTransparency(bool AValue);
+    TAlphaColor Fill() const { return FFill; }
+    void SetFill(TAlphaColor AValue);
+    void SetSceneScale(float AValue);
+    void SetShown(bool AValue) { FShown = AValue; }
+    // How scene points reach the screen and back (a layer projects them); identity by default.
+    TPointMapping OnLocalToScreen;
+    TPointMapping OnScreenToLocal;
+
+    bool NeedsPaint() const { return FNeedsPaint; }
+    // Paints the scene into the buffer when something asked for it; true when it painted.
+    bool ProcessPaint();
+    void Invalidate() { FNeedsPaint = true; }
+    TNotifyEvent OnPainted;
+
+    IControl* ObjectAtPoint(const TPointF& APoint);
+    void MouseDown(TMouseButton AButton, TShiftState AShift, float AX, float AY);
+    void MouseMove(TShiftState AShift, float AX, float AY);
+    void MouseUp(TMouseButton AButton, TShiftState AShift, float AX, float AY);
+    void MouseWheel(TShiftState AShift, int AWheelDelta, bool& AHandled);
+    void MouseLeave();
+    IControl* Captured() const { return FPointer.Captured(); }
+    IControl* Hovered() const { return FPointer.Hovered(); }
+
+    // IScene
+    TFmxObject* GetObject() override { return this; }
+    TCanvas* GetCanvas() override { return Buffer()->Canvas(); }
+    float GetSceneScale() const override { return FSceneScale; }
+    void AddUpdateRect(const TRectF&) override { FNeedsPaint = true; }
+    TPointF LocalToScreen(const TPointF& APoint) const override;
+    TPointF ScreenToLocal(const TPointF& APoint) const override;
+    bool IsSceneShown() const override { return FShown; }
+    void SceneRealign() override;
+
+protected:
+    void DoAddObject(TFmxObject* AObject) override;
+    void DoRemoveObject(TFmxObject* AObject) override;
+    void Notification(TComponent* AComponent, TOperation AOperation) override;
+
+private:
+    int FWidth = 0, FHeight = 0;
+    TBitmap* FBuffer = nullptr;
+    TObjectPtr<TBitmap> FOwnBuffer;
+    TFmxObject* FContent = nullptr;
+    bool FTransparency = true;
+    TAlphaColor FFill = TAlphaColors::White;
+    float FSceneScale = 1.0f;
+    bool FShown = true;
+    bool FNeedsPaint = true;
+    bool FRealigning = false;
+    TPointerRouter FPointer;
+};
+
+// Lays out the TControl children of AParent (in the order of its child list) in AArea, the way
+// every container does: the "most" sides first, then the other sides, then what fills or centres.
+void AlignControls(TFmxObject* AParent, const TRectF& AArea);
+
+} // namespace Platform

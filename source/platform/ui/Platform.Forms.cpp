@@ -1,0 +1,774 @@
+#include "platform/ui/Platform.Forms.h"
+
+#include "platform/runtime/Platform.Log.h"
+#include "platform/ui/Platform.StdCtrls.h"
+#include "platform/objects/Platform.Streaming.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cerrno>
+#include <csignal>
+#include <map>
+
+namespace Platform {
+
+TApplication* Application = nullptr;
+
+namespace {
+
+std::vector<TForm*>& FormList() {
+    static std::vector<TForm*> forms;
+    return forms;
+}
+
+std::map<const TClassInfo*, std::string>& FormTexts() {
+    static std::map<const TClassInfo*, std::string> texts;
+    return texts;
+}
+
+TShowMessageProc& ShowMessageHandler() {
+    static TShowMessageProc handler;
+    return handler;
+}
+
+TOpenDialog::THandler& OpenDialogHandler() {
+    static TOpenDialog::THandler handler;
+    return handler;
+}
+
+std::string DescribeError(const std::exception_ptr& AError) {
+    try {
+        std::rethrow_exception(AError);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown exception";
+    }
+}
+
+extern "C" void OnTerminateSignal(int) {
+    RaiseTerminateFlag();
+}
+
+// SIGINT and SIGTERM raise the terminate flag while the loop runs; the previous handlers come back
+// after it.
+class TTerminateSignals {
+public:
+    TTerminateSignals() {
+        struct sigaction action {};
+        action.sa_handler = &OnTerminateSignal;
+        sigemptyset(&action.sa_mask);
+        for (std::size_t i = 0; i < std::size(CSignals); ++i)
+            FInstalled[i] = sigaction(CSignals[i], &action, &FPrevious[i]) == 0;
+    }
+    ~TTerminateSignals() {
+        for (std::size_t i = 0; i < std::size(CSignals); ++i)
+            if (FInstalled[i])
+                sigaction(CSignals[i], &FPrevious[i], nullptr);
+    }
+    TTerminateSignals(const TTerminateSignals&) = delete;
+    TTerminateSignals& operator=(const TTerminateSignals&) = delete;
+
+private:
+    static constexpr int CSignals[] = {SIGINT, SIGTERM};
+    struct sigaction FPrevious[2]{};
+    bool FInstalled[2] = {};
+};
+
+// The p-th percentile by the nearest rank; 0 without values.
+double Percentile(std::vector<double> AValues, double AP) {
+    if (AValues.empty())
+        return 0;
+    std::sort(AValues.begin(), AValues.end());
+    const auto rank = static_cast<std::size_t>(std::ceil(AP / 100 * static_cast<double>(AValues.size())));
+    return AValues[std::clamp<std::size_t>(rank, 1, AValues.size()) - 1];
+}
+
+// Undoes a counter step however the scope ends.
+struct TDepth {
+    explicit TDepth(int& ACounter) : Counter(ACounter) { ++Counter; }
+    ~TDepth() { --Counter; }
+    int& Counter;
+};
+
+} // namespace
+
+PLATFORM_IMPLEMENT_CLASS(TApplication, "Platform.Forms") {}
+
+PLATFORM_IMPLEMENT_CLASS(TFormFactor, "Platform.Forms") {
+    c.Property("Width", &TFormFactor::Width, &TFormFactor::SetWidth, 0);
+    c.Property("Height", &TFormFactor::Height, &TFormFactor::SetHeight, 0);
+    c.Property("Devices", &TFormFactor::Devices, &TFormFactor::SetDevices, std::string());
+}
+
+TApplication::TApplication(TComponent* AOwner) : TComponent(AOwner), FTitle(program_invocation_short_name) {
+    if (!TThread::IsMainThread())
+        throw EInvalidOperation("the application belongs to the main thread");
+    if (!Application)
+        Application = this;
+}
+
+TApplication::~TApplication() {
+    if (Application == this)
+        Application = nullptr;
+}
+
+void TApplication::BeforeDestruction() {
+    FreeReleasedForms();
+    // Forms nobody owns (shared tool windows) last as long as the application.
+    for (std::size_t i = FormList().size(); i-- > 0;)
+        if (i < FormList().size() && !FormList()[i]->Owner())
+            Free(FormList()[i]);
+    if (FInitialized && Application == this)
+        SetMainThreadWakeHook(nullptr);
+    TComponent::BeforeDestruction();
+}
+
+void TApplication::Initialize() {
+    WindowBackEnd();
+    SetMainThreadWakeHook(&WakeWindowBackEnd);
+    FInitialized = true;
+}
+
+void TApplication::Notification(TComponent* AComponent, TOperation AOperation) {
+    TComponent::Notification(AComponent, AOperation);
+    if (AOperation != opRemove)
+        return;
+    if (AComponent == FMainForm)
+        FMainForm = nullptr;
+    std::erase(FReleased, AComponent);
+}
+
+template <class F> void TApplication::Guarded(TObject* ASender, F&& AProc) {
+    try {
+        AProc();
+    } catch (...) {
+        HandleException(ASender, std::current_exception());
+    }
+}
+
+void TApplication::HandleException(TObject* ASender, const std::exception_ptr& AError) {
+    try {
+        std::rethrow_exception(AError);
+    } catch (const std::exception& e) {
+        if (OnException) {
+            try {
+                OnException(ASender, e);
+                return;
+            } catch (...) {
+                Log::d("Exception handler raised: " + DescribeError(std::current_exception()));
+            }
+        }
+        Log::d(std::string("Unhandled exception: ") + e.what());
+    } catch (...) {
+        Log::d("Unhandled exception: unknown exception");
+    }
+}
+
+void TApplication::Run() {
+    if (!FInitialized)
+        Initialize();
+    const TTerminateSignals signals;
+    FRunning = true;
+    FRunFrames = 0;
+    FRunFrameTimes.clear();
+    if (FMainForm)
+        Guarded(FMainForm, [&] { FMainForm->Show(); });
+    while (!FTerminated) {
+        if (TakeTerminateRequest())
+            Terminate();
+        else
+            HandleMessage();
+    }
+    FRunning = false;
+    FreeReleasedForms();
+    double mean = 0;
+    for (double t : FRunFrameTimes)
+        mean += t / static_cast<double>(FRunFrameTimes.size());
+    Log::d(Format("Run ended: %d frames, frame time mean %.2f ms, p95 %.2f ms",
+                  {FRunFrames, mean, Percentile(FRunFrameTimes, 95)}));
+}
+
+void TApplication::Terminate() {
+    FTerminated = true;
+    WakeWindowBackEnd();
+}
+
+bool TApplication::ProcessMessages() {
+    if (!TThread::IsMainThread())
+        throw EInvalidOperation("ProcessMessages must be called on the main thread");
+    TDepth depth(FProcessDepth);
+    // Only the outermost level may free forms: a nested loop runs inside some form's handler.
+    if (FProcessDepth == 1)
+        FreeReleasedForms();
+    bool handled = false;
+    TWindowBackEnd& backEnd = WindowBackEnd();
+    TWindowEvent event;
+    while (backEnd.PollEvent(event)) {
+        handled = true;
+        Guarded(this, [&] { DispatchEvent(event); });
+    }
+    Guarded(this, [&] { handled = CheckSynchronize(0) || handled; });
+    Guarded(this, [&] { handled = TTimer::ProcessTimers() > 0 || handled; });
+    PaintForms();
+    return handled;
+}
+
+void TApplication::HandleMessage() {
+    // Whatever ran may have ended a modal loop or the application: the caller checks before
+    // anything waits.
+    if (ProcessMessages() || FTerminated)
+        return;
+    if (OnIdle)
+        Guarded(this, [&] { OnIdle(this); });
+    int64_t timeout = TTimer::MillisecondsToNextTimer();
+    for (TForm* form : FormList())
+        if (form->FVisible && form->FNeedsPaint)
+            timeout = 0;
+    // Bounded, so a clock a test replaced or a missed wake-up costs a second at most; inside Run
+    // the terminate flag a signal raised is seen within CTerminateCheckMs.
+    const int64_t limit = FRunning ? CTerminateCheckMs : 1000;
+    timeout = timeout < 0 ? limit : std::min<int64_t>(timeout, limit);
+    WindowBackEnd().WaitEvent(static_cast<int>(timeout));
+}
+
+void TApplication::DispatchEvent(const TWindowEvent& AEvent) {
+    const auto& forms = FormList();
+    const auto it =
+        std::find_if(forms.begin(), forms.end(), [&](const TForm* f) { return f->FHandle == AEvent.Window; });
+    if (it == forms.end())
+        return;
+    TForm* form = *it;
+    switch (AEvent.Kind) {
+    case TWindowEventKind::MouseDown:
+        form->MouseDown(AEvent.Button, AEvent.Shift, AEvent.X, AEvent.Y);
+        break;
+    case TWindowEventKind::MouseUp:
+        form->MouseUp(AEvent.Button, AEvent.Shift, AEvent.X, AEvent.Y);
+        break;
+    case TWindowEventKind::MouseMove:
+        form->MouseMove(AEvent.Shift, AEvent.X, AEvent.Y);
+        break;
+    case TWindowEventKind::MouseWheel: {
+        bool handled = false;
+        form->MouseWheel(AEvent.Shift, AEvent.WheelDelta, handled);
+        break;
+    }
+    case TWindowEventKind::MouseLeave:
+        form->MouseLeave();
+        break;
+    case TWindowEventKind::KeyDown: {
+        std::uint16_t key = AEvent.Key;
+        form->KeyDown(key, AEvent.Shift);
+        break;
+    }
+    case TWindowEventKind::KeyUp: {
+        std::uint16_t key = AEvent.Key;
+        form->KeyUp(key, AEvent.Shift);
+        break;
+    }
+    case TWindowEventKind::Expose:
+        form->FNeedsPaint = true;
+        break;
+    case TWindowEventKind::Resize:
+        form->ResizeFromWindow(AEvent.Width, AEvent.Height);
+        break;
+    case TWindowEventKind::Close:
+        form->Close();
+        break;
+    }
+}
+
+void TApplication::PaintForms() {
+    // While a request to end waits for the loop, nothing more is shown: a run presents the frames
+    // it was asked for, not one more from a frame that was under way.
+    if (TerminateRequested())
+        return;
+    // By index: a paint handler may make or free forms.
+    for (std::size_t i = 0; i < FormList().size(); ++i) {
+        TForm* form = FormList()[i];
+        bool presented = false;
+        Guarded(form, [&] { presented = form->ProcessPaint(); });
+        if (presented && FRunning && form == FMainForm) {
+            // Wall-clock time, whatever clock the timers run on.
+            const int64_t now =
+                std::chrono::steady_clock::now().time_since_epoch() / std::chrono::nanoseconds(1);
+            if (FRunFrames++ > 0)
+                FRunFrameTimes.push_back(static_cast<double>(now - FLastFrameNs) / 1e6);
+            FLastFrameNs = now;
+        }
+    }
+}
+
+void TApplication::ReleaseForm(TForm* AForm) {
+    if (!AForm || std::find(FReleased.begin(), FReleased.end(), AForm) != FReleased.end())
+        return;
+    FReleased.push_back(AForm);
+    AForm->FreeNotification(this);
+    AForm->Hide();
+}
+
+void TApplication::FreeReleasedForms() {
+    // One at a time: freeing a form may free others (its owned forms), which leave the list.
+    while (!FReleased.empty()) {
+        TForm* form = FReleased.front();
+        FReleased.erase(FReleased.begin());
+        form->RemoveFreeNotification(this);
+        Free(form);
+    }
+}
+
+PLATFORM_IMPLEMENT_CLASS(TForm, "Platform.Forms") {
+    c.Property("Caption", &TForm::Caption, &TForm::SetCaption);
+    c.Property("Left", &TForm::Left, &TForm::SetLeft, 0);
+    c.Property("Top", &TForm::Top, &TForm::SetTop, 0);
+    c.Property("ClientWidth", &TForm::ClientWidth, &TForm::SetClientWidth, 640);
+    c.Property("ClientHeight", &TForm::ClientHeight, &TForm::SetClientHeight, 480);
+    c.Property("Position", &TForm::Position, &TForm::SetPosition, TFormPosition::DefaultPosOnly);
+    c.Property("BorderStyle", &TForm::BorderStyle, &TForm::SetBorderStyle, TFmxFormBorderStyle::Sizeable);
+    c.Property("Fill", &TForm::Fill, &TForm::SetFill, TAlphaColor(0xFFF0F0F0));
+    c.Property("Padding", &TForm::Padding, nullptr);
+    c.Property("FormFactor", &TForm::FormFactor, nullptr);
+}
+
+TForm::TForm(TComponent* AOwner)
+    : TFmxObject(AOwner), FPadding(CreateOwned<TBounds>()), FFormFactor(CreateOwned<TFormFactor>()),
+      FPointer(this, [this](const TPointF& APoint) { return ObjectAtPoint(APoint); }) {
+    FPadding->OnChange = TNotifyEvent([this](TObject*) { Realign(); });
+    FormList().push_back(this);
+}
+
+TForm::~TForm() {
+    DestroyHandle();
+    std::erase(FormList(), this);
+    TThread::RemoveQueuedEvents(this);
+}
+
+void TForm::AfterConstruction() {
+    TFmxObject::AfterConstruction();
+    RegisterControlClasses();
+    const auto it = FormTexts().find(ClassType());
+    if (it != FormTexts().end())
+        ReadComponentText(it->second, this);
+    DoCreate();
+}
+
+void TForm::BeforeDestruction() {
+    if (OnDestroy) {
+        try {
+            OnDestroy(this);
+        } catch (...) {
+            Log::d("Form OnDestroy raised: " + DescribeError(std::current_exception()));
+        }
+    }
+    FPointer = TPointerRouter(nullptr, [](const TPointF&) { return nullptr; });
+    TFmxObject::BeforeDestruction();
+    DestroyHandle();
+}
+
+const std::vector<TForm*>& TForm::Forms() {
+    return FormList();
+}
+
+void TForm::RegisterFormText(const TClassInfo* AClass, std::string AText) {
+    if (AText.empty())
+        FormTexts().erase(AClass);
+    else
+        FormTexts()[AClass] = std::move(AText);
+}
+
+void TForm::DoCreate() {
+    if (OnCreate)
+        OnCreate(this);
+}
+
+void TForm::SetCaption(const std::string& AValue) {
+    FCaption = AValue;
+    if (FHandle)
+        WindowBackEnd().SetTitle(FHandle, AValue);
+}
+
+void TForm::SetBounds(int ALeft, int ATop, int AWidth, int AHeight) {
+    AWidth = std::max(AWidth, 0);
+    AHeight = std::max(AHeight, 0);
+    const bool resized = AWidth != FWidth || AHeight != FHeight;
+    FLeft = ALeft;
+    FTop = ATop;
+    FWidth = AWidth;
+    FHeight = AHeight;
+    if (FHandle)
+        WindowBackEnd().SetBounds(FHandle, FLeft, FTop, FWidth, FHeight);
+    if (resized) {
+        Realign();
+        if (OnResize)
+            OnResize(this);
+        FNeedsPaint = true;
+    }
+}
+
+void TForm::ResizeFromWindow(int AWidth, int AHeight) {
+    if (AWidth == FWidth && AHeight == FHeight)
+        return;
+    FWidth = std::max(AWidth, 0);
+    FHeight = std::max(AHeight, 0);
+    Realign();
+    if (OnResize)
+        OnResize(this);
+    FNeedsPaint = true;
+}
+
+void TForm::SetFill(TAlphaColor AValue) {
+    FFill = AValue;
+    FNeedsPaint = true;
+}
+
+void TForm::SetSceneScale(float AValue) {
+    const float scale = AValue > 0 ? AValue : 1.0f;
+    if (scale == FSceneScale)
+        return;
+    FSceneScale = scale;
+    FNeedsPaint = true;
+    TMessageManager::DefaultManager().SendMessage(this, TScaleChangedMessage());
+}
+
+void TForm::HandleNeeded() {
+    if (FHandle)
+        return;
+    const bool resizable =
+        FBorderStyle == TFmxFormBorderStyle::Sizeable || FBorderStyle == TFmxFormBorderStyle::SizeToolWin;
+    FHandle = WindowBackEnd().CreateWindow(FCaption, FLeft, FTop, FWidth, FHeight, resizable);
+}
+
+void TForm::DestroyHandle() {
+    if (FHandle) {
+        WindowBackEnd().DestroyWindow(FHandle);
+        FHandle = 0;
+    }
+}
+
+void TForm::PlaceOnScreen() {
+    const TSize screen = WindowBackEnd().ScreenSize();
+    switch (FPosition) {
+    case TFormPosition::ScreenCenter:
+    case TFormPosition::DesktopCenter:
+        SetBounds((screen.Width - FWidth) / 2, (screen.Height - FHeight) / 2, FWidth, FHeight);
+        break;
+    case TFormPosition::MainFormCenter:
+    case TFormPosition::OwnerFormCenter: {
+        const TForm* around =
+            FPosition == TFormPosition::OwnerFormCenter ? dynamic_cast<TForm*>(Owner()) : nullptr;
+        if (!around && Application)
+            around = Application->MainForm();
+        if (around && around != this)
+            SetBounds(around->FLeft + (around->FWidth - FWidth) / 2,
+                      around->FTop + (around->FHeight - FHeight) / 2, FWidth, FHeight);
+        else
+            SetBounds((screen.Width - FWidth) / 2, (screen.Height - FHeight) / 2, FWidth, FHeight);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void TForm::SetVisible(bool AValue) {
+    if (AValue == FVisible)
+        return;
+    if (AValue) {
+        HandleNeeded();
+        if (!FShownOnce) {
+            FShownOnce = true;
+            PlaceOnScreen();
+        }
+        FVisible = true;
+        WindowBackEnd().SetVisible(FHandle, true);
+        FNeedsPaint = true;
+        DoShow();
+    } else {
+        FVisible = false;
+        if (FHandle)
+            WindowBackEnd().SetVisible(FHandle, false);
+        FPointer.Reset();
+        DoHide();
+    }
+}
+
+void TForm::DoShow() {
+    if (OnShow)
+        OnShow(this);
+}
+
+void TForm::DoHide() {
+    if (OnHide)
+        OnHide(this);
+}
+
+void TForm::BringToFront() {
+    HandleNeeded();
+    WindowBackEnd().BringToFront(FHandle);
+}
+
+bool TForm::CloseQuery() {
+    bool canClose = true;
+    if (OnCloseQuery)
+        OnCloseQuery(this, canClose);
+    return canClose;
+}
+
+void TForm::DoClose(TCloseAction& AAction) {
+    if (OnClose)
+        OnClose(this, AAction);
+}
+
+void TForm::Close() {
+    if (FModal) {
+        FModalResult = mrCancel;
+        return;
+    }
+    if (!CloseQuery())
+        return;
+    TCloseAction action = TCloseAction::caHide;
+    DoClose(action);
+    if (action == TCloseAction::caNone)
+        return;
+    if (Application && Application->MainForm() == this) {
+        Application->Terminate();
+        return;
+    }
+    if (action == TCloseAction::caFree)
+        Release();
+    else
+        Hide();
+}
+
+TModalResult TForm::ShowModal() {
+    if (!Application)
+        throw EInvalidOperation("ShowModal needs an application");
+    if (FModal)
+        throw EInvalidOperation("the form is already modal");
+    TApplication& app = *Application;
+    FModal = true;
+    FModalResult = mrNone;
+    TCloseAction action = TCloseAction::caHide;
+    TDepth level(app.FModalLevel);
+    try {
+        Show();
+        for (;;) {
+            while (FModalResult == mrNone && !app.Terminated())
+                app.HandleMessage();
+            if (FModalResult == mrNone)
+                FModalResult = mrCancel;
+            action = TCloseAction::caHide;
+            if (CloseQuery()) {
+                DoClose(action);
+                if (action != TCloseAction::caNone || app.Terminated())
+                    break;
+            } else if (app.Terminated()) {
+                break;
+            }
+            FModalResult = mrNone;
+        }
+    } catch (...) {
+        FModal = false;
+        Hide();
+        throw;
+    }
+    FModal = false;
+    const TModalResult result = FModalResult;
+    Hide();
+    if (action == TCloseAction::caFree)
+        Release();
+    return result;
+}
+
+void TForm::Release() {
+    if (FReleased)
+        return;
+    FReleased = true;
+    if (Application) {
+        Application->ReleaseForm(this);
+    } else {
+        Hide();
+        TThread::Queue(this, [this] { Free(this); });
+    }
+}
+
+void TForm::Realign() {
+    if (FRealigning || ComponentState().Contains(csLoading))
+        return;
+    FRealigning = true;
+    try {
+        AlignControls(this, TRectF::Create(FPadding->Left(), FPadding->Top(),
+                                           std::max(FPadding->Left(), FWidth - FPadding->Right()),
+                                           std::max(FPadding->Top(), FHeight - FPadding->Bottom())));
+    } catch (...) {
+        FRealigning = false;
+        throw;
+    }
+    FRealigning = false;
+    FNeedsPaint = true;
+}
+
+void TForm::Loaded() {
+    TFmxObject::Loaded();
+    Realign();
+}
+
+void TForm::DoAddObject(TFmxObject* AObject) {
+    TFmxObject::DoAddObject(AObject);
+    if (auto* control = dynamic_cast<TControl*>(AObject); control && control->Align() != TAlignLayout::None)
+        Realign();
+    FNeedsPaint = true;
+}
+
+void TForm::DoRemoveObject(TFmxObject* AObject) {
+    TFmxObject::DoRemoveObject(AObject);
+    if (!ComponentState().Contains(csDestroying))
+        Realign();
+    FNeedsPaint = true;
+}
+
+void TForm::Notification(TComponent* AComponent, TOperation AOperation) {
+    TFmxObject::Notification(AComponent, AOperation);
+    if (AOperation == opRemove)
+        FPointer.Forget(AComponent);
+}
+
+void TForm::AddUpdateRect(const TRectF&) {
+    FNeedsPaint = true;
+}
+
+TPointF TForm::LocalToScreen(const TPointF& APoint) const {
+    return {APoint.X + static_cast<float>(FLeft), APoint.Y + static_cast<float>(FTop)};
+}
+
+TPointF TForm::ScreenToLocal(const TPointF& APoint) const {
+    return {APoint.X - static_cast<float>(FLeft), APoint.Y - static_cast<float>(FTop)};
+}
+
+void TForm::PaintBackground(TCanvas& ACanvas) {
+    ACanvas.Clear(FFill);
+}
+
+bool TForm::ProcessPaint() {
+    if (!FVisible || !FNeedsPaint)
+        return false;
+    FNeedsPaint = false;
+    const int w = static_cast<int>(std::lround(FWidth * FSceneScale));
+    const int h = static_cast<int>(std::lround(FHeight * FSceneScale));
+    FBuffer.SetSize(w, h);
+    TCanvas& canvas = *FBuffer.Canvas();
+    if (!canvas.BeginScene())
+        return false;
+    try {
+        canvas.SetMatrix(FSceneScale, FSceneScale, 0, 0);
+        PaintBackground(canvas);
+        if (OnPaint)
+            OnPaint(this, &canvas,
+                    TRectF::Create(0, 0, static_cast<float>(FWidth), static_cast<float>(FHeight)));
+        for (int i = 0; i < ChildrenCount(); ++i)
+            if (auto* control = dynamic_cast<TControl*>(Children(i)))
+                control->PaintTo(canvas, {0, 0}, FSceneScale);
+    } catch (...) {
+        canvas.EndScene();
+        FNeedsPaint = false;
+        throw;
+    }
+    canvas.EndScene();
+    // Painting itself asks for no second pass.
+    FNeedsPaint = false;
+    if (FHandle)
+        WindowBackEnd().Present(FHandle, FBuffer);
+    return true;
+}
+
+void TForm::Invalidate() {
+    FNeedsPaint = true;
+}
+
+IControl* TForm::ObjectAtPoint(const TPointF& APoint) {
+    for (int i = ChildrenCount() - 1; i >= 0; --i)
+        if (auto* control = dynamic_cast<TControl*>(Children(i)))
+            if (IControl* hit = control->ObjectAtPoint(APoint))
+                return hit;
+    return nullptr;
+}
+
+void TForm::MouseDown(TMouseButton AButton, TShiftState AShift, float AX, float AY) {
+    if (OnMouseDown)
+        OnMouseDown(this, AButton, AShift, AX, AY);
+    FPointer.MouseDown(AButton, AShift, {AX, AY});
+}
+
+void TForm::MouseMove(TShiftState AShift, float AX, float AY) {
+    if (OnMouseMove)
+        OnMouseMove(this, AShift, AX, AY);
+    FPointer.MouseMove(AShift, {AX, AY});
+}
+
+void TForm::MouseUp(TMouseButton AButton, TShiftState AShift, float AX, float AY) {
+    if (OnMouseUp)
+        OnMouseUp(this, AButton, AShift, AX, AY);
+    FPointer.MouseUp(AButton, AShift, {AX, AY});
+}
+
+void TForm::MouseWheel(TShiftState AShift, int AWheelDelta, bool& AHandled) {
+    FPointer.MouseWheel(AShift, AWheelDelta, AHandled);
+    if (!AHandled && OnMouseWheel)
+        OnMouseWheel(this, AShift, AWheelDelta, AHandled);
+}
+
+void TForm::MouseLeave() {
+    FPointer.MouseLeave();
+}
+
+void TForm::KeyDown(std::uint16_t& AKey, TShiftState AShift) {
+    char32_t keyChar = AKey >= 0x20 && AKey < 0x7F ? AKey : 0;
+    if (OnKeyDown)
+        OnKeyDown(this, AKey, keyChar, AShift);
+}
+
+void TForm::KeyUp(std::uint16_t& AKey, TShiftState AShift) {
+    char32_t keyChar = AKey >= 0x20 && AKey < 0x7F ? AKey : 0;
+    if (OnKeyUp)
+        OnKeyUp(this, AKey, keyChar, AShift);
+}
+
+void ShowMessage(const std::string& AText) {
+    if (const TShowMessageProc& handler = ShowMessageHandler()) {
+        handler(AText);
+        return;
+    }
+    TWindowId parent = 0;
+    for (const TForm* form : FormList())
+        if (form->Visible())
+            parent = form->Handle();
+    const auto shown = std::chrono::steady_clock::now();
+    WindowBackEnd().ShowMessageBox(Application ? Application->Title() : std::string(), AText, parent);
+    // The loop stood still while the box was up: that is no frame's time.
+    if (Application)
+        Application->LeaveOutOfFrameTimes((std::chrono::steady_clock::now() - shown) / std::chrono::nanoseconds(1));
+}
+
+TShowMessageProc SetShowMessageProc(TShowMessageProc AProc) {
+    return std::exchange(ShowMessageHandler(), std::move(AProc));
+}
+
+PLATFORM_IMPLEMENT_CLASS(TOpenDialog, "Platform.Forms") {}
+
+bool TOpenDialog::Execute() {
+    Files.clear();
+    const THandler& handler = OpenDialogHandler();
+    if (!handler) {
+        Log::d("Open dialog \"" + Title + "\": no file chooser on this window system");
+        return false;
+    }
+    return handler(*this);
+}
+
+TOpenDialog::THandler TOpenDialog::SetHandler(THandler AHandler) {
+    return std::exchange(OpenDialogHandler(), std::move(AHandler));
+}
+
+} // namespace Platform

@@ -1,0 +1,331 @@
+// The application and its forms. TApplication runs the one main loop: window events, the
+// main-thread queue, timers and painting; modal windows and ProcessMessages run the same steps
+// nested. A TForm is a window of the window back end (Platform.WindowSystem) showing a tree of 2D
+// controls, painted into its back buffer with the canvas and presented whole.
+#pragma once
+
+#include "platform/ui/Platform.Controls.h"
+#include "platform/io/Platform.Graphics.h"
+#include "platform/objects/Platform.Threading.h"
+#include "platform/ui/Platform.UITypes.h"
+#include "platform/ui/Platform.WindowSystem.h"
+
+#include <exception>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace Platform {
+
+class TForm;
+
+enum class TCloseAction : std::uint8_t { caNone, caHide, caFree, caMinimize };
+enum class TFormPosition : std::uint8_t {
+    Designed,
+    Default,
+    DefaultPosOnly,
+    DefaultSizeOnly,
+    ScreenCenter,
+    DesktopCenter,
+    MainFormCenter,
+    OwnerFormCenter
+};
+enum class TFmxFormBorderStyle : std::uint8_t { None, Single, Sizeable, ToolWindow, SizeToolWin };
+enum class TBorderIcon : std::uint8_t { biSystemMenu, biMinimize, biMaximize, biHelp };
+using TBorderIcons = TSet<TBorderIcon>;
+
+PLATFORM_ENUM_NAMES(TFormPosition, "Designed", "Default", "DefaultPosOnly", "DefaultSizeOnly", "ScreenCenter",
+                    "DesktopCenter", "MainFormCenter", "OwnerFormCenter")
+PLATFORM_ENUM_NAMES(TFmxFormBorderStyle, "None", "Single", "Sizeable", "ToolWindow", "SizeToolWin")
+
+using TCloseEvent = TEvent<void(TObject* ASender, TCloseAction& AAction)>;
+using TCloseQueryEvent = TEvent<void(TObject* ASender, bool& ACanClose)>;
+using TExceptionEvent = TEvent<void(TObject* ASender, const std::exception& AError)>;
+
+class TApplication : public TComponent {
+    PLATFORM_CLASS(TApplication, TComponent)
+public:
+    // The first application made becomes `Application`; its end clears it. Main thread.
+    explicit TApplication(TComponent* AOwner = nullptr);
+    ~TApplication() override;
+    void BeforeDestruction() override;
+
+    // Connects the loop to the window back end (other threads' work wakes it).
+    void Initialize();
+    // Makes a form owned by the application; the first becomes the main form.
+    template <class T> void CreateForm(T*& AReference) {
+        AReference = Create<T>(this);
+        if (!FMainForm)
+            FMainForm = AReference;
+    }
+    TForm* MainForm() const { return FMainForm; }
+    void SetMainForm(TForm* AForm) { FMainForm = AForm; }
+    // The program's name until set otherwise; message boxes carry it.
+    std::string Title() const { return FTitle; }
+    void SetTitle(const std::string& AValue) { FTitle = AValue; }
+
+    // Shows the main form and runs the loop until Terminate. Forms stay until the application
+    // goes (its own and those nobody owns); forms released meanwhile are freed as the loop turns.
+    // While it runs, SIGINT and SIGTERM (and RequestTerminate) end it at the loop's next turn. Its
+    // last act is one log line: the frames the main form presented, with the mean and the 95th
+    // percentile of the times between them.
+    void Run();
+    // The frames the main form presented during the last (or current) Run, and the milliseconds
+    // between each two of them.
+    int RunFrames() const { return FRunFrames; }
+    const std::vector<double>& RunFrameTimes() const { return FRunFrameTimes; }
+    // Takes ANanoseconds (a modal box that held the loop) out of the time to the next frame.
+    void LeaveOutOfFrameTimes(int64_t ANanoseconds) { FLastFrameNs += ANanoseconds; }
+    // Handles what is pending (window events, main-thread work, timers, painting) without
+    // waiting. Re-entrant: handlers may call it. Returns whether anything was handled.
+    bool ProcessMessages();
+    // ProcessMessages; when nothing was pending, waits for the next event, piece of work or timer.
+    void HandleMessage();
+    // Ends Run (and every modal loop) once control returns to the loop.
+    void Terminate();
+    bool Terminated() const { return FTerminated; }
+
+    // What the loop does with an exception a handler let through: OnException when set, else a
+    // log line. The loop goes on either way.
+    void HandleException(TObject* ASender, const std::exception_ptr& AError);
+    TExceptionEvent OnException;
+    TNotifyEvent OnIdle;
+
+    // Frees AForm once no handler can be running on it (the outermost loop level).
+    void ReleaseForm(TForm* AForm);
+    int ModalLevel() const { return FModalLevel; }
+
+protected:
+    void Notification(TComponent* AComponent, TOperation AOperation) override;
+
+private:
+    friend class TForm;
+    void DispatchEvent(const TWindowEvent& AEvent);
+    void PaintForms();
+    void FreeReleasedForms();
+    template <class F> void Guarded(TObject* ASender, F&& AProc);
+
+    TForm* FMainForm = nullptr;
+    std::string FTitle;
+    bool FTerminated = false;
+    bool FInitialized = false;
+    int FProcessDepth = 0;
+    int FModalLevel = 0;
+    std::vector<TForm*> FReleased;
+    bool FRunning = false;
+    int FRunFrames = 0;
+    std::vector<double> FRunFrameTimes;
+    int64_t FLastFrameNs = 0;
+};
+
+// The application the program runs (null when none exists).
+extern TApplication* Application;
+
+// Sent through the default message manager when a form's scene scale changes; whatever renders
+// at that scale (a viewport) makes its pictures again.
+class TScaleChangedMessage : public TMessageBase {};
+
+// The screen size and the devices a form was laid out for. It travels with the form file; windows
+// here take their size from the client size alone.
+class TFormFactor : public TPersistent {
+    PLATFORM_CLASS(TFormFactor, TPersistent)
+public:
+    int Width() const { return FWidth; }
+    void SetWidth(int AValue) { FWidth = AValue; }
+    int Height() const { return FHeight; }
+    void SetHeight(int AValue) { FHeight = AValue; }
+    // The device kinds' names, comma separated ("Desktop").
+    std::string Devices() const { return FDevices; }
+    void SetDevices(const std::string& AValue) { FDevices = AValue; }
+
+private:
+    int FWidth = 0;
+    int FHeight = 0;
+    std::string FDevices;
+};
+
+class TForm : public TFmxObject, public IScene {
+    PLATFORM_CLASS(TForm, TFmxObject)
+public:
+    explicit TForm(TComponent* AOwner);
+    ~TForm() override;
+    // Reads the form text registered for the class, if any, then runs OnCreate.
+    void AfterConstruction() override;
+    void BeforeDestruction() override;
+
+    // Every form that exists, in order of creation.
+    static const std::vector<TForm*>& Forms();
+    // Form text read into every new form of AClass before OnCreate (what a form file holds);
+    // an empty text takes it back.
+    static void RegisterFormText(const TClassInfo* AClass, std::string AText);
+
+    std::string Caption() const { return FCaption; }
+    void SetCaption(const std::string& AValue);
+    int Left() const { return FLeft; }
+    int Top() const { return FTop; }
+    void SetLeft(int AValue) { SetBounds(AValue, FTop, FWidth, FHeight); }
+    void SetTop(int AValue) { SetBounds(FLeft, AValue, FWidth, FHeight); }
+    int Width() const { return FWidth; }
+    int Height() const { return FHeight; }
+    void SetWidth(int AValue) { SetBounds(FLeft, FTop, AValue, FHeight); }
+    void SetHeight(int AValue) { SetBounds(FLeft, FTop, FWidth, AValue); }
+    // Windows here have no frame of their own: the client area is the whole form.
+    int ClientWidth() const { return FWidth; }
+    int ClientHeight() const { return FHeight; }
+    void SetClientWidth(int AValue) { SetWidth(AValue); }
+    void SetClientHeight(int AValue) { SetHeight(AValue); }
+    void SetBounds(int ALeft, int ATop, int AWidth, int AHeight);
+    TFormPosition Position() const { return FPosition; }
+    void SetPosition(TFormPosition AValue) { FPosition = AValue; }
+    TFmxFormBorderStyle BorderStyle() const { return FBorderStyle; }
+    void SetBorderStyle(TFmxFormBorderStyle AValue) { FBorderStyle = AValue; }
+    TBorderIcons BorderIcons() const { return FBorderIcons; }
+    void SetBorderIcons(TBorderIcons AValue) { FBorderIcons = AValue; }
+    TAlphaColor Fill() const { return FFill; }
+    void SetFill(TAlphaColor AValue);
+    TBounds* Padding() const { return FPadding.get(); }
+    TFormFactor* FormFactor() const { return FFormFactor.get(); }
+
+    bool Visible() const { return FVisible; }
+    void SetVisible(bool AValue);
+    void Show() { SetVisible(true); }
+    void Hide() { SetVisible(false); }
+    void BringToFront();
+    // Asks to close: OnCloseQuery, then OnClose with the action (hide by default), then the
+    // action. The main form's close ends the application. In a modal loop: ModalResult Cancel.
+    void Close();
+    // Shows the form and runs a loop until ModalResult is set (or the application ends); then
+    // closes it as Close does and returns the result. Timers and main-thread work keep running.
+    TModalResult ShowModal();
+    TModalResult ModalResult() const { return FModalResult; }
+    void SetModalResult(TModalResult AValue) { FModalResult = AValue; }
+    bool IsModal() const { return FModal; }
+    // Frees the form once the loop is back at its outermost level.
+    void Release();
+
+    TWindowId Handle() const { return FHandle; }
+    // Makes the window now (it is made at the first Show otherwise).
+    void HandleNeeded();
+
+    // The back buffer the form paints into; it has the client size times the scene scale.
+    TBitmap& BackBuffer() { return FBuffer; }
+    // Paints what is invalid and presents it; false when nothing needed painting.
+    bool ProcessPaint();
+    // Paints the whole form now and presents it.
+    void Invalidate();
+    bool NeedsPaint() const { return FNeedsPaint; }
+
+    // Input in client coordinates, as the window delivers it.
+    void MouseDown(TMouseButton AButton, TShiftState AShift, float AX, float AY);
+    void MouseMove(TShiftState AShift, float AX, float AY);
+    void MouseUp(TMouseButton AButton, TShiftState AShift, float AX, float AY);
+    void MouseWheel(TShiftState AShift, int AWheelDelta, bool& AHandled);
+    void MouseLeave();
+    void KeyDown(std::uint16_t& AKey, TShiftState AShift);
+    void KeyUp(std::uint16_t& AKey, TShiftState AShift);
+    // The control input goes to while the button is held.
+    IControl* Captured() const { return FPointer.Captured(); }
+    void SetCaptured(IControl* AControl) { FPointer.SetCaptured(AControl); }
+    IControl* Hovered() const { return FPointer.Hovered(); }
+    // The topmost control at APoint (client coordinates), the children in reverse order.
+    virtual IControl* ObjectAtPoint(const TPointF& APoint);
+
+    void SetSceneScale(float AValue);
+    void Realign();
+
+    // IScene
+    TFmxObject* GetObject() override { return this; }
+    TCanvas* GetCanvas() override { return FBuffer.Canvas(); }
+    float GetSceneScale() const override { return FSceneScale; }
+    void AddUpdateRect(const TRectF& ARect) override;
+    TPointF LocalToScreen(const TPointF& APoint) const override;
+    TPointF ScreenToLocal(const TPointF& APoint) const override;
+    bool IsSceneShown() const override { return FVisible && FShownOnce; }
+    void SceneRealign() override { Realign(); }
+
+    TNotifyEvent OnCreate;
+    TNotifyEvent OnDestroy;
+    TNotifyEvent OnShow;
+    TNotifyEvent OnHide;
+    TCloseEvent OnClose;
+    TCloseQueryEvent OnCloseQuery;
+    TNotifyEvent OnResize;
+    TOnPaintEvent OnPaint;
+    TMouseEvent OnMouseDown;
+    TMouseMoveEvent OnMouseMove;
+    TMouseEvent OnMouseUp;
+    TMouseWheelEvent OnMouseWheel;
+    TKeyEvent OnKeyDown;
+    TKeyEvent OnKeyUp;
+
+protected:
+    virtual void DoCreate();
+    virtual void DoShow();
+    virtual void DoHide();
+    virtual bool CloseQuery();
+    virtual void DoClose(TCloseAction& AAction);
+    // Paints the form's own background; the controls come after.
+    virtual void PaintBackground(TCanvas& ACanvas);
+    void DoAddObject(TFmxObject* AObject) override;
+    void DoRemoveObject(TFmxObject* AObject) override;
+    void Notification(TComponent* AComponent, TOperation AOperation) override;
+    void Loaded() override;
+
+private:
+    friend class TApplication;
+    void PlaceOnScreen();
+    void ResizeFromWindow(int AWidth, int AHeight);
+    void DestroyHandle();
+
+    std::string FCaption;
+    int FLeft = 0, FTop = 0, FWidth = 640, FHeight = 480;
+    TFormPosition FPosition = TFormPosition::DefaultPosOnly;
+    TFmxFormBorderStyle FBorderStyle = TFmxFormBorderStyle::Sizeable;
+    TBorderIcons FBorderIcons{TBorderIcon::biSystemMenu, TBorderIcon::biMinimize, TBorderIcon::biMaximize};
+    TAlphaColor FFill = 0xFFF0F0F0;
+    TObjectPtr<TBounds> FPadding;
+    TObjectPtr<TFormFactor> FFormFactor;
+    bool FVisible = false;
+    bool FShownOnce = false;
+    bool FModal = false;
+    bool FReleased = false;
+    bool FRealigning = false;
+    TModalResult FModalResult = mrNone;
+    TWindowId FHandle = 0;
+    float FSceneScale = 1.0f;
+    TBitmap FBuffer;
+    bool FNeedsPaint = true;
+    TPointerRouter FPointer;
+};
+
+// Shows AText in a modal message box with an OK button through the current handler: the window
+// back end's box unless replaced (tests record the texts).
+void ShowMessage(const std::string& AText);
+using TShowMessageProc = std::function<void(const std::string& AText)>;
+// Replaces the handler (empty: the back end's box again); returns the previous one.
+TShowMessageProc SetShowMessageProc(TShowMessageProc AProc);
+
+enum class TOpenOption : std::uint8_t { ofAllowMultiSelect, ofPathMustExist, ofFileMustExist };
+using TOpenOptions = TSet<TOpenOption>;
+
+// Asks the user for files to open. The window system gives no file chooser here, so Execute goes
+// to a replaceable handler; without one it logs and answers false.
+class TOpenDialog : public TComponent {
+    PLATFORM_CLASS(TOpenDialog, TComponent)
+public:
+    using THandler = std::function<bool(TOpenDialog& ADialog)>;
+    explicit TOpenDialog(TComponent* AOwner) : TComponent(AOwner) {}
+
+    std::string Title;
+    std::string DefaultExt;
+    std::string Filter;
+    TOpenOptions Options;
+    // The chosen files (the handler fills them); FileName is the first.
+    std::vector<std::string> Files;
+    std::string FileName() const { return Files.empty() ? std::string() : Files.front(); }
+
+    bool Execute();
+    static THandler SetHandler(THandler AHandler);
+};
+
+} // namespace Platform

@@ -1,0 +1,113 @@
+// A flat rectangle of the 3D scene that shows 2D controls: its 2D children are laid out and
+// painted, at the layer's own pixel size, into a buffer bitmap (a TBitmapScene does the 2D work),
+// and pointer input that hits the rectangle in 3D reaches them as 2D input.
+#pragma once
+
+#include "platform/ui/Platform.Controls.h"
+#include "platform/scene3d/Platform.Controls3D.h"
+
+namespace Platform {
+
+// The rectangle is centred on the layer's position, like every other 3D control: it spans
+// (-Width / 2, -Height / 2, 0) to (Width / 2, Height / 2, 0) in the layer's own space, Y down, the
+// buffer's top-left pixel at its first corner, and turns about its centre. Render draws in the
+// rectangle's space (LayerMatrix), where that corner is the origin and the rectangle reaches to
+// (Width, Height, 0). Resolution pixels cover one unit. The layer is the IScene of its 2D
+// children: they find it as their parent.
+class TCustomLayer3D : public TControl3D, public IScene {
+    PLATFORM_CLASS(TCustomLayer3D, TControl3D)
+public:
+    explicit TCustomLayer3D(TComponent* AOwner);
+    ~TCustomLayer3D() override;
+
+    // Pixels per unit of Width and Height (at least 1).
+    float Resolution() const { return FResolution; }
+    void SetResolution(float AValue);
+    // The buffer's size: Width and Height times Resolution, rounded half to even.
+    int LayerWidth() const { return FScene->Width(); }
+    int LayerHeight() const { return FScene->Height(); }
+    // With Transparency the buffer's background stays transparent; without, it is Fill.
+    bool Transparency() const { return FScene->Transparency(); }
+    void SetTransparency(bool AValue);
+    TAlphaColor Fill() const { return FScene->Fill(); }
+    void SetFill(TAlphaColor AValue);
+
+    // The bitmap the 2D children are painted into: the layer's own, or one the owner put in its
+    // place (a texture of its own material), which must outlive its use here.
+    TBitmap* Buffer() const { return FScene->Buffer(); }
+    // Null or the layer's own bitmap: back to the layer's own.
+    void SetBuffer(TBitmap* ABuffer);
+    // Paints the 2D children into the buffer when something changed since the last time; true
+    // when it painted. Render does it; a subclass that draws the layer itself calls it first.
+    bool PaintBuffer();
+    bool NeedsPaint() const { return FScene->NeedsPaint(); }
+
+    // The point of the buffer (layer pixels) where a world-space ray crosses the layer's plane;
+    // false when the ray runs parallel to it or the plane is behind the ray's start. The point may
+    // lie outside the buffer.
+    bool LayerPointFromRay(const TVector3D& ARayPos, const TVector3D& ARayDir, TPointF& APoint) const;
+
+    // The rectangle's space to the world: the absolute matrix after a shift by half the size, so
+    // that (0, 0, 0) is the rectangle's top-left corner. RenderInternal hands it to Render.
+    TMatrix3D LayerMatrix() const;
+    TMatrix3D RenderMatrix() const override { return LayerMatrix(); }
+
+    // Pointer input with world-space rays (what the viewport hands the control that was hit): the
+    // layer's own 3D events, then OnLayerMouse* in layer pixels, then the 2D child under the
+    // point (captured while a button is held, hover enter and leave, click).
+    void MouseDown3D(TMouseButton AButton, TShiftState AShift, float AX, float AY, const TVector3D& ARayPos,
+                     const TVector3D& ARayDir) override;
+    void MouseMove3D(TShiftState AShift, float AX, float AY, const TVector3D& ARayPos,
+                     const TVector3D& ARayDir) override;
+    void MouseUp3D(TMouseButton AButton, TShiftState AShift, float AX, float AY, const TVector3D& ARayPos,
+                   const TVector3D& ARayDir) override;
+    void MouseWheel(TShiftState AShift, int AWheelDelta, bool& AHandled) override;
+    // The pointer left the layer: the hovered 2D child is told (unless a button is held).
+    void MouseLeave();
+    void DoMouseLeave() override { MouseLeave(); }
+    // The 2D control input would reach now: the one holding the pressed button, the one hovered.
+    IControl* Captured() const { return FScene->Captured(); }
+    IControl* Hovered() const { return FScene->Hovered(); }
+
+    TMouseEvent OnLayerMouseDown;
+    TMouseMoveEvent OnLayerMouseMove;
+    TMouseEvent OnLayerMouseUp;
+
+    // IScene
+    TFmxObject* GetObject() override { return this; }
+    TCanvas* GetCanvas() override { return FScene->GetCanvas(); }
+    float GetSceneScale() const override { return 1.0f; }
+    void AddUpdateRect(const TRectF& ARect) override;
+    // Layer pixels to the screen through the viewport's projection, and back through a pick ray;
+    // outside a viewport, unchanged.
+    TPointF LocalToScreen(const TPointF& APoint) const override;
+    TPointF ScreenToLocal(const TPointF& APoint) const override;
+    bool IsSceneShown() const override { return Visible(); }
+    void SceneRealign() override { FScene->SceneRealign(); }
+
+    void Render() override;
+
+protected:
+    // After the pixel size changed: the buffer takes the new size (cleared) and is painted again.
+    virtual void LayerResized();
+    void Resize3D() override;
+    void DoInsertObject(int AIndex, TFmxObject* AObject) override;
+    void DoRemoveObject(TFmxObject* AObject) override;
+    // The rectangle, not a box: the crossing of the plane z = 0 inside (-Width / 2, -Height / 2)-
+    // (Width / 2, Height / 2).
+    bool DoRayCastIntersect(const TVector3D& ARayPos, const TVector3D& ARayDir,
+                            TVector3D& AIntersection) override;
+
+private:
+    void UpdateLayerSize();
+    // True when the pixel size changed.
+    bool ApplyLayerSize();
+    // Between the layer's own space and its pixels.
+    TPointF LayerPointFromLocal(const TPoint3D& APoint) const;
+    TPoint3D LocalFromLayerPoint(const TPointF& APoint) const;
+
+    float FResolution = 50.0f;
+    TObjectPtr<TBitmapScene> FScene;
+};
+
+} // namespace Platform

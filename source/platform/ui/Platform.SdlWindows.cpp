@@ -1,0 +1,367 @@
+#include "platform/ui/Platform.SdlWindows.h"
+
+#include "platform/runtime/Platform.Log.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
+
+namespace Platform {
+
+namespace {
+
+std::string GLastError;
+
+// SDL's video start-up is process-wide; the back end is its only user.
+std::uint32_t GWakeEventType = 0;
+
+TShiftState ShiftFromSdl() {
+    TShiftState shift;
+    const SDL_Keymod mod = SDL_GetModState();
+    if (mod & KMOD_SHIFT)
+        shift.Include(TShiftStateItem::ssShift);
+    if (mod & KMOD_CTRL)
+        shift.Include(TShiftStateItem::ssCtrl);
+    if (mod & KMOD_ALT)
+        shift.Include(TShiftStateItem::ssAlt);
+    const std::uint32_t buttons = SDL_GetMouseState(nullptr, nullptr);
+    if (buttons & SDL_BUTTON_LMASK)
+        shift.Include(TShiftStateItem::ssLeft);
+    if (buttons & SDL_BUTTON_RMASK)
+        shift.Include(TShiftStateItem::ssRight);
+    if (buttons & SDL_BUTTON_MMASK)
+        shift.Include(TShiftStateItem::ssMiddle);
+    return shift;
+}
+
+TMouseButton ButtonFromSdl(std::uint8_t AButton) {
+    switch (AButton) {
+    case SDL_BUTTON_RIGHT:
+        return TMouseButton::mbRight;
+    case SDL_BUTTON_MIDDLE:
+        return TMouseButton::mbMiddle;
+    default:
+        return TMouseButton::mbLeft;
+    }
+}
+
+std::uint16_t KeyFromSdl(SDL_Keycode AKey) {
+    switch (AKey) {
+    case SDLK_BACKSPACE:
+        return vk::Back;
+    case SDLK_TAB:
+        return vk::Tab;
+    case SDLK_RETURN:
+        return vk::Return;
+    case SDLK_ESCAPE:
+        return vk::Escape;
+    case SDLK_SPACE:
+        return vk::Space;
+    case SDLK_LEFT:
+        return vk::Left;
+    case SDLK_UP:
+        return vk::Up;
+    case SDLK_RIGHT:
+        return vk::Right;
+    case SDLK_DOWN:
+        return vk::Down;
+    case SDLK_DELETE:
+        return vk::Delete;
+    default:
+        break;
+    }
+    if (AKey >= 'a' && AKey <= 'z')
+        return static_cast<std::uint16_t>(AKey - 'a' + 'A');
+    return AKey < 0x80 ? static_cast<std::uint16_t>(AKey) : 0;
+}
+
+// Ends the processes the thread ATid started (what shows a message box). They were forked from
+// this process and have its signal handlers, which only raise a flag: they get SIGKILL.
+void EndChildProcesses(pid_t ATid) {
+    std::ifstream list("/proc/self/task/" + std::to_string(ATid) + "/children");
+    pid_t child = 0;
+    while (list >> child)
+        if (child > 0)
+            kill(child, SIGKILL);
+}
+
+} // namespace
+
+std::string TSdlWindowBackEnd::LastError() {
+    return GLastError;
+}
+
+bool TSdlWindowBackEnd::DisplayNamed() {
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (x11 && *x11) || (wayland && *wayland);
+}
+
+std::unique_ptr<TSdlWindowBackEnd> TSdlWindowBackEnd::TryCreate() {
+    if (!DisplayNamed()) {
+        GLastError = "neither DISPLAY nor WAYLAND_DISPLAY is set";
+        return nullptr;
+    }
+    // The window belongs to the program's loop: no SDL signal handlers, no screen saver changes.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    // Window surfaces stay plain shared-memory images. Left to itself SDL backs them with an
+    // OpenGL renderer of its own, whose make-current on the main thread collides with the
+    // engine's context there (the X server refuses it, and Xlib ends the process).
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    // Only drivers with a screen, unless the user names one (SDL_VIDEODRIVER).
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, wayland && *wayland ? "x11,wayland" : "x11");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        const char* x11 = std::getenv("DISPLAY");
+        GLastError = (x11 && *x11 ? "DISPLAY=" + std::string(x11) + ": " : std::string()) + SDL_GetError();
+        return nullptr;
+    }
+    // When the named display does not answer, SDL settles for a driver without a screen: windows
+    // there show nothing and take no input.
+    const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+    if (driver.empty() || driver == "offscreen" || driver == "dummy") {
+        const char* x11 = std::getenv("DISPLAY");
+        GLastError = std::string(x11 && *x11 ? "DISPLAY=" + std::string(x11) : "the display") +
+                     " does not answer; SDL found only its \"" + driver + "\" video driver";
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return nullptr;
+    }
+    if (GWakeEventType == 0)
+        GWakeEventType = SDL_RegisterEvents(1);
+    std::unique_ptr<TSdlWindowBackEnd> backEnd(new TSdlWindowBackEnd());
+    backEnd->FWakeEvent = GWakeEventType;
+    return backEnd;
+}
+
+TSdlWindowBackEnd::~TSdlWindowBackEnd() {
+    for (auto& [id, window] : FWindows)
+        SDL_DestroyWindow(window);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+SDL_Window* TSdlWindowBackEnd::Find(TWindowId AWindow) const {
+    const auto it = FWindows.find(AWindow);
+    if (it == FWindows.end())
+        throw EArgumentException("no window " + std::to_string(AWindow));
+    return it->second;
+}
+
+TWindowId TSdlWindowBackEnd::CreateWindow(const std::string& ATitle, int ALeft, int ATop, int AWidth,
+                                          int AHeight, bool AResizable) {
+    std::uint32_t flags = SDL_WINDOW_HIDDEN;
+    if (AResizable)
+        flags |= SDL_WINDOW_RESIZABLE;
+    SDL_Window* window =
+        SDL_CreateWindow(ATitle.c_str(), ALeft, ATop, std::max(AWidth, 1), std::max(AHeight, 1), flags);
+    if (!window)
+        throw EOSError(std::string("cannot open a window: ") + SDL_GetError());
+    const TWindowId id = SDL_GetWindowID(window);
+    FWindows[id] = window;
+    return id;
+}
+
+void TSdlWindowBackEnd::DestroyWindow(TWindowId AWindow) {
+    const auto it = FWindows.find(AWindow);
+    if (it == FWindows.end())
+        return;
+    SDL_DestroyWindow(it->second);
+    FWindows.erase(it);
+}
+
+void TSdlWindowBackEnd::SetTitle(TWindowId AWindow, const std::string& ATitle) {
+    SDL_SetWindowTitle(Find(AWindow), ATitle.c_str());
+}
+
+void TSdlWindowBackEnd::SetBounds(TWindowId AWindow, int ALeft, int ATop, int AWidth, int AHeight) {
+    SDL_Window* window = Find(AWindow);
+    SDL_SetWindowPosition(window, ALeft, ATop);
+    SDL_SetWindowSize(window, std::max(AWidth, 1), std::max(AHeight, 1));
+}
+
+void TSdlWindowBackEnd::SetVisible(TWindowId AWindow, bool AVisible) {
+    if (AVisible)
+        SDL_ShowWindow(Find(AWindow));
+    else
+        SDL_HideWindow(Find(AWindow));
+}
+
+void TSdlWindowBackEnd::BringToFront(TWindowId AWindow) {
+    SDL_RaiseWindow(Find(AWindow));
+}
+
+void TSdlWindowBackEnd::Present(TWindowId AWindow, const TBitmap& APixels) {
+    SDL_Surface* surface = SDL_GetWindowSurface(Find(AWindow));
+    if (!surface || APixels.IsEmpty())
+        return;
+    const int w = std::min(surface->w, APixels.Width());
+    const int h = std::min(surface->h, APixels.Height());
+    if (SDL_MUSTLOCK(surface))
+        SDL_LockSurface(surface);
+    // Straight BGRA in memory is SDL's ARGB8888 on a little-endian machine; the window is opaque.
+    SDL_ConvertPixels(w, h, SDL_PIXELFORMAT_ARGB8888, APixels.Bits().data(), APixels.Pitch(),
+                      surface->format->format, surface->pixels, surface->pitch);
+    if (SDL_MUSTLOCK(surface))
+        SDL_UnlockSurface(surface);
+    SDL_UpdateWindowSurface(Find(AWindow));
+}
+
+bool TSdlWindowBackEnd::Translate(const void* ASdlEvent, TWindowEvent& AEvent) const {
+    const SDL_Event& e = *static_cast<const SDL_Event*>(ASdlEvent);
+    switch (e.type) {
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+        AEvent.Kind = e.type == SDL_MOUSEBUTTONDOWN ? TWindowEventKind::MouseDown : TWindowEventKind::MouseUp;
+        AEvent.Window = e.button.windowID;
+        AEvent.X = static_cast<float>(e.button.x);
+        AEvent.Y = static_cast<float>(e.button.y);
+        AEvent.Button = ButtonFromSdl(e.button.button);
+        AEvent.Shift = ShiftFromSdl();
+        if (e.button.clicks >= 2)
+            AEvent.Shift.Include(TShiftStateItem::ssDouble);
+        return true;
+    case SDL_MOUSEMOTION:
+        AEvent.Kind = TWindowEventKind::MouseMove;
+        AEvent.Window = e.motion.windowID;
+        AEvent.X = static_cast<float>(e.motion.x);
+        AEvent.Y = static_cast<float>(e.motion.y);
+        AEvent.Shift = ShiftFromSdl();
+        return true;
+    case SDL_MOUSEWHEEL: {
+        AEvent.Kind = TWindowEventKind::MouseWheel;
+        AEvent.Window = e.wheel.windowID;
+        int x = 0, y = 0;
+        SDL_GetMouseState(&x, &y);
+        AEvent.X = static_cast<float>(x);
+        AEvent.Y = static_cast<float>(y);
+        const int notches = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y;
+        AEvent.WheelDelta = notches * 120;
+        AEvent.Shift = ShiftFromSdl();
+        return true;
+    }
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+        AEvent.Kind = e.type == SDL_KEYDOWN ? TWindowEventKind::KeyDown : TWindowEventKind::KeyUp;
+        AEvent.Window = e.key.windowID;
+        AEvent.Key = KeyFromSdl(e.key.keysym.sym);
+        AEvent.Shift = ShiftFromSdl();
+        return true;
+    case SDL_WINDOWEVENT:
+        AEvent.Window = e.window.windowID;
+        switch (e.window.event) {
+        case SDL_WINDOWEVENT_EXPOSED:
+            AEvent.Kind = TWindowEventKind::Expose;
+            return true;
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+            AEvent.Kind = TWindowEventKind::Resize;
+            AEvent.Width = e.window.data1;
+            AEvent.Height = e.window.data2;
+            return true;
+        case SDL_WINDOWEVENT_CLOSE:
+            AEvent.Kind = TWindowEventKind::Close;
+            return true;
+        case SDL_WINDOWEVENT_LEAVE:
+            AEvent.Kind = TWindowEventKind::MouseLeave;
+            return true;
+        default:
+            return false;
+        }
+    default:
+        return false;
+    }
+}
+
+bool TSdlWindowBackEnd::PollEvent(TWindowEvent& AEvent) {
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) {
+        AEvent = TWindowEvent{};
+        if (Translate(&e, AEvent))
+            return true;
+    }
+    return false;
+}
+
+void TSdlWindowBackEnd::WaitEvent(int ATimeoutMs) {
+    // Only waits: the event stays queued for PollEvent, except a wake-up, which has done its work.
+    SDL_PumpEvents();
+    if (SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) {
+        SDL_FlushEvent(FWakeEvent);
+        return;
+    }
+    if (ATimeoutMs < 0)
+        SDL_WaitEvent(nullptr);
+    else
+        SDL_WaitEventTimeout(nullptr, ATimeoutMs);
+    SDL_FlushEvent(FWakeEvent);
+}
+
+void TSdlWindowBackEnd::Wake() {
+    SDL_Event e{};
+    e.type = FWakeEvent;
+    SDL_PushEvent(&e);
+}
+
+TSize TSdlWindowBackEnd::ScreenSize() const {
+    SDL_DisplayMode mode;
+    if (SDL_GetDesktopDisplayMode(0, &mode) != 0)
+        return {1920, 1080};
+    return {mode.w, mode.h};
+}
+
+void TSdlWindowBackEnd::ShowMessageBox(const std::string& ATitle, const std::string& AText,
+                                       TWindowId AParent) {
+    const auto it = FWindows.find(AParent);
+    SDL_Window* parent = it == FWindows.end() ? nullptr : it->second;
+    // SDL's box runs a loop of its own until it is dismissed; on X11 it shows the box from a
+    // process of its own and waits for it. It runs on a helper thread, so that this one can see a
+    // request to end (Ctrl-C, SIGTERM) meanwhile and close the box: its process is ended.
+    std::atomic<pid_t> helper{0};
+    std::atomic<bool> done{false};
+    int result = 0;
+    std::string error;
+    std::thread box([&] {
+        helper = static_cast<pid_t>(syscall(SYS_gettid));
+        result = SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, ATitle.c_str(), AText.c_str(), parent);
+        if (result != 0)
+            error = SDL_GetError();
+        done = true;
+    });
+    bool closing = false;
+    while (!done) {
+        if (TerminateRequested() && helper != 0) {
+            closing = true;
+            EndChildProcesses(helper);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(CTerminateCheckMs / 2));
+    }
+    box.join();
+    if (result != 0 && !closing)
+        Log::d("Message box \"" + ATitle + "\" could not be shown (" + error + "): " + AText);
+}
+
+} // namespace Platform
+
+// Last, because the X11 headers it pulls in define macros (Expose, None, ...) that clash with the
+// names above.
+#include <SDL_syswm.h>
+
+namespace Platform {
+
+std::uintptr_t TSdlWindowBackEnd::NativeWindow(TWindowId AWindow) const {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(Find(AWindow), &info) || info.subsystem != SDL_SYSWM_X11)
+        return 0;
+    return static_cast<std::uintptr_t>(info.info.x11.window);
+}
+
+} // namespace Platform

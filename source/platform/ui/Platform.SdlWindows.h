@@ -1,0 +1,55 @@
+// The window back end on SDL2: real windows (a software surface each), mouse, wheel and key input,
+// expose, resize and close, a wake-up other threads can post, and SDL's own message box.
+#pragma once
+
+#include "platform/ui/Platform.WindowSystem.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+struct SDL_Window;
+
+namespace Platform {
+
+class TSdlWindowBackEnd final : public TWindowBackEnd {
+public:
+    // Null when no display is reachable (no DISPLAY or WAYLAND_DISPLAY, SDL's video start fails,
+    // or SDL could only start a driver without a screen, its "offscreen" or "dummy" one, as it
+    // does when the named display does not answer); LastError then tells why.
+    static std::unique_ptr<TSdlWindowBackEnd> TryCreate();
+    static std::string LastError();
+    // Whether DISPLAY or WAYLAND_DISPLAY names a display.
+    static bool DisplayNamed();
+    ~TSdlWindowBackEnd() override;
+
+    std::string Name() const override { return "sdl"; }
+    TWindowId CreateWindow(const std::string& ATitle, int ALeft, int ATop, int AWidth, int AHeight,
+                           bool AResizable) override;
+    void DestroyWindow(TWindowId AWindow) override;
+    void SetTitle(TWindowId AWindow, const std::string& ATitle) override;
+    void SetBounds(TWindowId AWindow, int ALeft, int ATop, int AWidth, int AHeight) override;
+    void SetVisible(TWindowId AWindow, bool AVisible) override;
+    void BringToFront(TWindowId AWindow) override;
+    void Present(TWindowId AWindow, const TBitmap& APixels) override;
+    bool PollEvent(TWindowEvent& AEvent) override;
+    void WaitEvent(int ATimeoutMs) override;
+    void Wake() override;
+    TSize ScreenSize() const override;
+    void ShowMessageBox(const std::string& ATitle, const std::string& AText, TWindowId AParent) override;
+
+    // The X11 window behind AWindow (0 on other video drivers): for tests that look at the
+    // window through the window system itself.
+    std::uintptr_t NativeWindow(TWindowId AWindow) const;
+
+private:
+    TSdlWindowBackEnd() = default;
+    SDL_Window* Find(TWindowId AWindow) const;
+    bool Translate(const void* ASdlEvent, TWindowEvent& AEvent) const;
+
+    std::unordered_map<TWindowId, SDL_Window*> FWindows;
+    std::uint32_t FWakeEvent = 0;
+};
+
+} // namespace Platform

@@ -1,0 +1,571 @@
+#include "platform/ui/Platform.StdCtrls.h"
+
+#include "platform/ui/Platform.Forms.h"
+#include "platform/objects/Platform.Streaming.h"
+
+#include <algorithm>
+#include <mutex>
+
+namespace Platform {
+
+namespace {
+
+constexpr TAlphaColor BorderColor = 0xFFADADAD;
+constexpr TAlphaColor FaceColorNormal = 0xFFE1E1E1;
+constexpr TAlphaColor FaceColorHover = 0xFFE5F1FB;
+constexpr TAlphaColor FaceColorPressed = 0xFFCCE4F7;
+constexpr TAlphaColor FieldColor = 0xFFFFFFFF;
+constexpr TAlphaColor SelectionColor = 0xFF0078D7;
+constexpr TAlphaColor TextColor = 0xFF000000;
+// Light enough to mark the button under the pointer, thin enough that light text on it still reads.
+constexpr float SpeedButtonFaceOpacity = 0.35f;
+
+void FillAndFrame(TCanvas& ACanvas, const TRectF& ARect, TAlphaColor AFill, float AOpacity) {
+    ACanvas.Fill.Kind = TBrushKind::Solid;
+    ACanvas.Fill.Color = AFill;
+    ACanvas.FillRect(ARect, AOpacity);
+    ACanvas.Stroke.Kind = TBrushKind::Solid;
+    ACanvas.Stroke.Color = BorderColor;
+    ACanvas.Stroke.Thickness = 1;
+    ACanvas.Stroke.Dash = TStrokeDash::Solid;
+    ACanvas.DrawRect(ARect, AOpacity);
+}
+
+} // namespace
+
+PLATFORM_IMPLEMENT_CLASS(TTextSettings, "Platform.StdCtrls") {
+    c.Property("Family", &TTextSettings::Family, &TTextSettings::SetFamily, std::string("DejaVu Sans"));
+    c.Property("Size", &TTextSettings::Size, &TTextSettings::SetSize, 12.0f);
+    c.Property("Bold", &TTextSettings::Bold, &TTextSettings::SetBold, false);
+    c.Property("FontColor", &TTextSettings::GetFontColor, &TTextSettings::SetFontColor, TAlphaColors::Black);
+    c.Property("HorzAlign", &TTextSettings::GetHorzAlign, &TTextSettings::SetHorzAlign, TTextAlign::Leading);
+    c.Property("VertAlign", &TTextSettings::GetVertAlign, &TTextSettings::SetVertAlign, TTextAlign::Center);
+    c.Property("WordWrap", &TTextSettings::GetWordWrap, &TTextSettings::SetWordWrap, false);
+}
+
+void TTextSettings::SetBold(bool AValue) {
+    if (AValue)
+        Font.Style.Include(TFontStyle::fsBold);
+    else
+        Font.Style.Exclude(TFontStyle::fsBold);
+    Changed();
+}
+
+void TTextSettings::Assign(const TPersistent* ASource) {
+    const auto* other = dynamic_cast<const TTextSettings*>(ASource);
+    if (!other) {
+        TPersistent::Assign(ASource);
+        return;
+    }
+    Font = other->Font;
+    FontColor = other->FontColor;
+    HorzAlign = other->HorzAlign;
+    VertAlign = other->VertAlign;
+    WordWrap = other->WordWrap;
+    Changed();
+}
+
+PLATFORM_IMPLEMENT_CLASS(TTextControl, "Platform.StdCtrls") {
+    c.Property("Text", &TTextControl::Text, &TTextControl::SetText);
+    c.Property("TextSettings", &TTextControl::TextSettings, nullptr);
+}
+
+TTextControl::TTextControl(TComponent* AOwner)
+    : TControl(AOwner), FTextSettings(CreateOwned<TTextSettings>()) {
+    FTextSettings->OnChange = TNotifyEvent([this](TObject*) { Repaint(); });
+}
+
+void TTextControl::SetText(const std::string& AValue) {
+    if (FText == AValue)
+        return;
+    FText = AValue;
+    Repaint();
+}
+
+void TTextControl::SetStyledSettings(TStyledSettings AValue) {
+    FStyledSettings = AValue;
+    Repaint();
+}
+
+namespace {
+constexpr const char* CStyledSettingNames[] = {"Family", "Size", "Style", "FontColor", "Other"};
+}
+
+void TTextControl::DefineProperties(TFiler* AFiler) {
+    TControl::DefineProperties(AFiler);
+    AFiler->DefineProperty(
+        "StyledSettings",
+        [this](TReader& AReader) {
+            TStyledSettings settings;
+            AReader.ReadListBegin();
+            while (!AReader.EndOfList()) {
+                const std::string name = AReader.ReadString();
+                const auto* found =
+                    std::find(std::begin(CStyledSettingNames), std::end(CStyledSettingNames), name);
+                if (found == std::end(CStyledSettingNames))
+                    throw EReadError("\"" + name + "\" is no styled setting");
+                settings.Include(static_cast<TStyledSetting>(found - std::begin(CStyledSettingNames)));
+            }
+            AReader.ReadListEnd();
+            SetStyledSettings(settings);
+        },
+        [this](TWriter& AWriter) {
+            AWriter.WriteListBegin();
+            for (std::size_t i = 0; i < std::size(CStyledSettingNames); ++i)
+                if (FStyledSettings.Contains(static_cast<TStyledSetting>(i)))
+                    AWriter.WriteString(CStyledSettingNames[i]);
+            AWriter.WriteListEnd();
+        },
+        !FStyledSettings.Empty());
+}
+
+void TTextControl::DefaultTextSettings(TTextStyle& ASettings) const {
+    ASettings.Font = TFont{};
+    ASettings.FontColor = TextColor;
+}
+
+TTextStyle TTextControl::ResultingTextSettings() const {
+    TTextStyle result = FTextSettings->Style();
+    TTextStyle look;
+    DefaultTextSettings(look);
+    if (FStyledSettings.Contains(TStyledSetting::Family))
+        result.Font.Family = look.Font.Family;
+    if (FStyledSettings.Contains(TStyledSetting::Size))
+        result.Font.Size = look.Font.Size;
+    if (FStyledSettings.Contains(TStyledSetting::Style))
+        result.Font.Style = look.Font.Style;
+    if (FStyledSettings.Contains(TStyledSetting::FontColor))
+        result.FontColor = look.FontColor;
+    return result;
+}
+
+void TTextControl::PaintText(const TRectF& ARect, const std::string& AText, bool AWordWrap) {
+    TCanvas* canvas = Canvas();
+    if (!canvas || AText.empty())
+        return;
+    const TTextStyle settings = ResultingTextSettings();
+    canvas->Font = settings.Font;
+    canvas->Fill.Kind = TBrushKind::Solid;
+    canvas->Fill.Color = settings.FontColor;
+    canvas->FillText(ARect, AText, AWordWrap, PaintOpacity(), {}, settings.HorzAlign, settings.VertAlign);
+}
+
+PLATFORM_IMPLEMENT_CLASS(TLayout, "Platform.StdCtrls") {}
+
+TLayout::TLayout(TComponent* AOwner) : TControl(AOwner) {
+    SetHitTest(false);
+}
+
+PLATFORM_IMPLEMENT_CLASS(TLabel, "Platform.StdCtrls") {}
+
+TLabel::TLabel(TComponent* AOwner) : TTextControl(AOwner) {
+    SetSize(120, 17);
+    SetHitTest(false);
+}
+
+void TLabel::Paint() {
+    PaintText(LocalRect(), Text(), TextSettings()->WordWrap);
+}
+
+PLATFORM_IMPLEMENT_CLASS(TImage, "Platform.StdCtrls") {
+    c.Property("WrapMode", &TImage::WrapMode, &TImage::SetWrapMode, TImageWrapMode::Fit);
+    c.Property("DisableInterpolation", &TImage::DisableInterpolation, &TImage::SetDisableInterpolation,
+               false);
+}
+
+TImage::TImage(TComponent* AOwner) : TControl(AOwner), FBitmap(CreateOwned<TBitmap>()) {
+    FBitmap->OnChange = TBitmap::TChangeEvent(this, &TImage::BitmapChanged);
+    SetSize(100, 100);
+}
+
+void TImage::SetWrapMode(TImageWrapMode AValue) {
+    FWrapMode = AValue;
+    Repaint();
+}
+
+void TImage::SetDisableInterpolation(bool AValue) {
+    FDisableInterpolation = AValue;
+    Repaint();
+}
+
+TRectF TImage::PictureRect() const {
+    const float bw = static_cast<float>(FBitmap->Width()) / FBitmap->BitmapScale();
+    const float bh = static_cast<float>(FBitmap->Height()) / FBitmap->BitmapScale();
+    const float w = Width(), h = Height();
+    if (bw <= 0 || bh <= 0)
+        return {};
+    switch (FWrapMode) {
+    case TImageWrapMode::Stretch:
+        return LocalRect();
+    case TImageWrapMode::Original:
+        return TRectF::Create(0, 0, bw, bh);
+    case TImageWrapMode::Center:
+        return TRectF::Create((w - bw) / 2, (h - bh) / 2, (w + bw) / 2, (h + bh) / 2);
+    case TImageWrapMode::Place: {
+        // Like Fit, but never enlarged.
+        const float s = std::min({1.0f, w / bw, h / bh});
+        return TRectF::Create((w - bw * s) / 2, (h - bh * s) / 2, (w + bw * s) / 2, (h + bh * s) / 2);
+    }
+    case TImageWrapMode::Fit:
+        break;
+    }
+    const float s = std::min(w / bw, h / bh);
+    return TRectF::Create((w - bw * s) / 2, (h - bh * s) / 2, (w + bw * s) / 2, (h + bh * s) / 2);
+}
+
+void TImage::Paint() {
+    TCanvas* canvas = Canvas();
+    if (!canvas || FBitmap->IsEmpty())
+        return;
+    const TRectF source =
+        TRectF::Create(0, 0, static_cast<float>(FBitmap->Width()), static_cast<float>(FBitmap->Height()));
+    canvas->SaveState();
+    canvas->IntersectClipRect(LocalRect());
+    canvas->DrawBitmap(*FBitmap, source, PictureRect(), PaintOpacity(), FDisableInterpolation);
+    canvas->RestoreState();
+}
+
+void TImage::DefineProperties(TFiler* AFiler) {
+    TControl::DefineProperties(AFiler);
+    AFiler->DefineBinaryProperty(
+        "Bitmap.PNG", [this](TStream& AStream) { FBitmap->LoadFromStream(AStream); },
+        [this](TStream& AStream) { FBitmap->SaveToStream(AStream, ".png"); }, !FBitmap->IsEmpty());
+}
+
+PLATFORM_IMPLEMENT_CLASS(TCustomButton, "Platform.StdCtrls") {}
+
+TCustomButton::TCustomButton(TComponent* AOwner) : TTextControl(AOwner) {
+    SetSize(80, 22);
+    TextSettings()->HorzAlign = TTextAlign::Center;
+    SetAutoCapture(true);
+}
+
+TAlphaColor TCustomButton::FaceColor() const {
+    if (Pressed() && IsMouseOver())
+        return FaceColorPressed;
+    return IsMouseOver() ? FaceColorHover : FaceColorNormal;
+}
+
+void TCustomButton::DefaultTextSettings(TTextStyle& ASettings) const {
+    TTextControl::DefaultTextSettings(ASettings);
+    ASettings.HorzAlign = TTextAlign::Center;
+}
+
+void TCustomButton::Paint() {
+    if (TCanvas* canvas = Canvas())
+        FillAndFrame(*canvas, LocalRect(), FaceColor(), PaintOpacity());
+    PaintText(LocalRect(), Text(), TextSettings()->WordWrap);
+}
+
+PLATFORM_IMPLEMENT_CLASS(TSpeedButton, "Platform.StdCtrls") {}
+
+TSpeedButton::TSpeedButton(TComponent* AOwner) : TCustomButton(AOwner) {}
+
+void TSpeedButton::Paint() {
+    TCanvas* canvas = Canvas();
+    if (canvas && IsMouseOver()) {
+        canvas->Fill.Kind = TBrushKind::Solid;
+        canvas->Fill.Color = FaceColor();
+        canvas->FillRect(LocalRect(), PaintOpacity() * SpeedButtonFaceOpacity);
+    }
+    PaintText(LocalRect(), Text(), TextSettings()->WordWrap);
+}
+
+PLATFORM_IMPLEMENT_CLASS(TButton, "Platform.StdCtrls") {
+    c.Property("ModalResult", &TButton::ModalResult, &TButton::SetModalResult, mrNone);
+}
+
+TButton::TButton(TComponent* AOwner) : TCustomButton(AOwner) {}
+
+void TButton::Click() {
+    TCustomButton::Click();
+    if (FModalResult == mrNone)
+        return;
+    for (TFmxObject* p = Parent(); p; p = p->Parent())
+        if (auto* form = dynamic_cast<TForm*>(p)) {
+            form->SetModalResult(FModalResult);
+            break;
+        }
+}
+
+PLATFORM_IMPLEMENT_CLASS(TGroupBox, "Platform.StdCtrls") {}
+
+TGroupBox::TGroupBox(TComponent* AOwner) : TTextControl(AOwner) {
+    SetSize(120, 100);
+    TextSettings()->VertAlign = TTextAlign::Leading;
+}
+
+void TGroupBox::Paint() {
+    TCanvas* canvas = Canvas();
+    if (!canvas)
+        return;
+    const float captionHeight = 20;
+    canvas->Stroke.Kind = TBrushKind::Solid;
+    canvas->Stroke.Color = BorderColor;
+    canvas->Stroke.Thickness = 1;
+    canvas->Stroke.Dash = TStrokeDash::Solid;
+    canvas->DrawRect(TRectF::Create(0, captionHeight / 2, Width(), Height()), 3, 3, AllCorners,
+                     PaintOpacity());
+    if (Text().empty())
+        return;
+    const TTextStyle settings = ResultingTextSettings();
+    canvas->Font = settings.Font;
+    const float textWidth = canvas->TextWidth(Text());
+    const TRectF caption = TRectF::Create(8, 0, 8 + textWidth + 8, captionHeight);
+    if (IScene* scene = Scene())
+        if (auto* form = dynamic_cast<TForm*>(scene->GetObject())) {
+            canvas->Fill.Kind = TBrushKind::Solid;
+            canvas->Fill.Color = form->Fill();
+            canvas->FillRect(caption, 1.0f);
+        }
+    PaintText(TRectF::Create(12, 0, Width() - 8, captionHeight), Text(), false);
+}
+
+PLATFORM_IMPLEMENT_CLASS(TEdit, "Platform.StdCtrls") {
+    c.Property("ReadOnly", &TEdit::ReadOnly, &TEdit::SetReadOnly, false);
+}
+
+TEdit::TEdit(TComponent* AOwner) : TTextControl(AOwner) {
+    SetSize(100, 22);
+}
+
+void TEdit::Paint() {
+    if (TCanvas* canvas = Canvas())
+        FillAndFrame(*canvas, LocalRect(), FieldColor, PaintOpacity());
+    PaintText(TRectF::Create(4, 0, Width() - 4, Height()), Text(), false);
+}
+
+PLATFORM_IMPLEMENT_CLASS(TCheckBox, "Platform.StdCtrls") {
+    c.Property("IsChecked", &TCheckBox::IsChecked, &TCheckBox::SetIsChecked, false);
+}
+
+TCheckBox::TCheckBox(TComponent* AOwner) : TTextControl(AOwner) {
+    SetSize(120, 19);
+    SetAutoCapture(true);
+}
+
+void TCheckBox::SetIsChecked(bool AValue) {
+    if (FIsChecked == AValue)
+        return;
+    FIsChecked = AValue;
+    Repaint();
+    if (OnChange)
+        OnChange(this);
+}
+
+void TCheckBox::Click() {
+    SetIsChecked(!FIsChecked);
+    TTextControl::Click();
+}
+
+void TCheckBox::Paint() {
+    TCanvas* canvas = Canvas();
+    if (!canvas)
+        return;
+    const float box = 16;
+    const float top = (Height() - box) / 2;
+    const TRectF square = TRectF::Create(0, top, box, top + box);
+    FillAndFrame(*canvas, square, IsMouseOver() ? FaceColorHover : FieldColor, PaintOpacity());
+    if (FIsChecked) {
+        canvas->Stroke.Color = TextColor;
+        canvas->Stroke.Thickness = 2;
+        canvas->DrawLine({3, top + 8}, {7, top + 12}, PaintOpacity());
+        canvas->DrawLine({7, top + 12}, {13, top + 4}, PaintOpacity());
+    }
+    PaintText(TRectF::Create(box + 6, 0, Width(), Height()), Text(), false);
+}
+
+PLATFORM_IMPLEMENT_CLASS(TListControl, "Platform.StdCtrls") {
+    c.Property("ItemIndex", &TListControl::ItemIndex, &TListControl::SetItemIndex, -1);
+}
+
+void TListControl::SetItems(std::vector<std::string> AItems) {
+    FItems = std::move(AItems);
+    if (FItemIndex >= Count())
+        FItemIndex = -1;
+    Repaint();
+}
+
+void TListControl::AddItem(const std::string& AText) {
+    FItems.push_back(AText);
+    Repaint();
+}
+
+void TListControl::Delete(int AIndex) {
+    if (AIndex < 0 || AIndex >= Count())
+        RaiseListIndexError(AIndex);
+    FItems.erase(FItems.begin() + AIndex);
+    if (FItemIndex == AIndex)
+        FItemIndex = -1;
+    else if (FItemIndex > AIndex)
+        --FItemIndex;
+    Repaint();
+}
+
+void TListControl::Clear() {
+    FItems.clear();
+    FItemIndex = -1;
+    Repaint();
+}
+
+void TListControl::SetItemIndex(int AValue) {
+    // A form file may give the index before the items; Loaded checks it.
+    if (ComponentState().Contains(csLoading)) {
+        FItemIndex = AValue;
+        return;
+    }
+    if (AValue < 0 || AValue >= Count())
+        AValue = -1;
+    if (AValue == FItemIndex)
+        return;
+    FItemIndex = AValue;
+    Repaint();
+    if (OnChange)
+        OnChange(this);
+}
+
+void TListControl::Loaded() {
+    TControl::Loaded();
+    if (FItemIndex >= Count())
+        FItemIndex = -1;
+}
+
+std::string TListControl::Selected() const {
+    return FItemIndex < 0 || FItemIndex >= Count() ? std::string()
+                                                   : FItems[static_cast<std::size_t>(FItemIndex)];
+}
+
+void TListControl::DefineProperties(TFiler* AFiler) {
+    TControl::DefineProperties(AFiler);
+    AFiler->DefineProperty(
+        "Items",
+        [this](TReader& AReader) {
+            std::vector<std::string> items;
+            AReader.ReadListBegin();
+            while (!AReader.EndOfList())
+                items.push_back(AReader.ReadString());
+            AReader.ReadListEnd();
+            SetItems(std::move(items));
+        },
+        [this](TWriter& AWriter) {
+            AWriter.WriteListBegin();
+            for (const std::string& item : FItems)
+                AWriter.WriteString(item);
+            AWriter.WriteListEnd();
+        },
+        !FItems.empty());
+}
+
+PLATFORM_IMPLEMENT_CLASS(TComboBox, "Platform.StdCtrls") {}
+
+TComboBox::TComboBox(TComponent* AOwner) : TListControl(AOwner) {
+    SetSize(100, 22);
+    SetAutoCapture(true);
+}
+
+void TComboBox::Click() {
+    if (Count() > 0)
+        SetItemIndex((ItemIndex() + 1) % Count());
+    TListControl::Click();
+}
+
+void TComboBox::Paint() {
+    TCanvas* canvas = Canvas();
+    if (!canvas)
+        return;
+    FillAndFrame(*canvas, LocalRect(), IsMouseOver() ? FaceColorHover : FaceColorNormal, PaintOpacity());
+    canvas->Font = TFont{};
+    canvas->Fill.Color = TextColor;
+    canvas->FillText(TRectF::Create(4, 0, Width() - 20, Height()), Selected(), false, PaintOpacity(), {},
+                     TTextAlign::Leading, TTextAlign::Center);
+    canvas->Stroke.Color = TextColor;
+    canvas->Stroke.Thickness = 1.5f;
+    const float cx = Width() - 10, cy = Height() / 2;
+    canvas->DrawLine({cx - 4, cy - 2}, {cx, cy + 2}, PaintOpacity());
+    canvas->DrawLine({cx, cy + 2}, {cx + 4, cy - 2}, PaintOpacity());
+}
+
+PLATFORM_IMPLEMENT_CLASS(TListBox, "Platform.StdCtrls") {}
+
+TListBox::TListBox(TComponent* AOwner) : TListControl(AOwner) {
+    SetSize(200, 200);
+    SetClipChildren(true);
+}
+
+void TListBox::MouseDown(TMouseButton AButton, TShiftState AShift, float AX, float AY) {
+    TListControl::MouseDown(AButton, AShift, AX, AY);
+    if (AButton == TMouseButton::mbLeft && AY >= 1) {
+        const int index = static_cast<int>((AY - 1) / ItemHeight);
+        if (index < Count())
+            SetItemIndex(index);
+    }
+}
+
+void TListBox::Paint() {
+    TCanvas* canvas = Canvas();
+    if (!canvas)
+        return;
+    FillAndFrame(*canvas, LocalRect(), FieldColor, PaintOpacity());
+    canvas->Font = TFont{};
+    for (int i = 0; i < Count(); ++i) {
+        const float top = 1 + static_cast<float>(i) * ItemHeight;
+        if (top >= Height())
+            break;
+        const TRectF row = TRectF::Create(1, top, Width() - 1, std::min(top + ItemHeight, Height() - 1));
+        if (i == ItemIndex()) {
+            canvas->Fill.Color = SelectionColor;
+            canvas->FillRect(row, PaintOpacity());
+        }
+        canvas->Fill.Color = i == ItemIndex() ? FieldColor : TextColor;
+        canvas->FillText(TRectF::Create(row.Left + 4, row.Top, row.Right - 4, row.Bottom),
+                         Items()[static_cast<std::size_t>(i)], false, PaintOpacity(), {}, TTextAlign::Leading,
+                         TTextAlign::Center);
+    }
+}
+
+PLATFORM_IMPLEMENT_CLASS(TMemo, "Platform.StdCtrls") {
+    c.Property("ReadOnly", &TMemo::ReadOnly, &TMemo::SetReadOnly, false);
+}
+
+TMemo::TMemo(TComponent* AOwner) : TTextControl(AOwner) {
+    SetSize(200, 100);
+    TextSettings()->VertAlign = TTextAlign::Leading;
+    TextSettings()->WordWrap = true;
+    SetClipChildren(true);
+}
+
+std::vector<std::string> TMemo::Lines() const {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    const std::string& text = Text();
+    for (;;) {
+        const std::size_t end = text.find('\n', start);
+        std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(line);
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return lines;
+}
+
+void TMemo::Paint() {
+    if (TCanvas* canvas = Canvas())
+        FillAndFrame(*canvas, LocalRect(), FieldColor, PaintOpacity());
+    PaintText(TRectF::Create(4, 4, Width() - 4, Height() - 4), Text(), TextSettings()->WordWrap);
+}
+
+void RegisterControlClasses() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        RegisterClasses({TControl::StaticClass(), TLayout::StaticClass(), TLabel::StaticClass(),
+                         TImage::StaticClass(), TSpeedButton::StaticClass(), TButton::StaticClass(),
+                         TGroupBox::StaticClass(), TEdit::StaticClass(), TCheckBox::StaticClass(),
+                         TComboBox::StaticClass(), TListBox::StaticClass(), TMemo::StaticClass(),
+                         TTimer::StaticClass()});
+    });
+}
+
+} // namespace Platform

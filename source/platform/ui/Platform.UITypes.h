@@ -1,0 +1,62 @@
+// Values shared by the window back ends and the 2D controls: key codes, how a control lines up
+// in its parent and modal results. Mouse buttons and modifier keys come with the visual tree.
+#pragma once
+
+#include "platform/scene3d/Platform.Controls3D.h"
+#include "platform/objects/Platform.Rtti.h"
+#include "platform/runtime/Platform.SysUtils.h"
+
+#include <cstdint>
+
+namespace Platform {
+
+// The shift-state flag of a pressed mouse button.
+TShiftStateItem ShiftOfButton(TMouseButton AButton);
+
+// Key codes of the keys the engine names; other keys arrive as their character's code.
+namespace vk {
+constexpr std::uint16_t Back = 0x08;
+constexpr std::uint16_t Tab = 0x09;
+constexpr std::uint16_t Return = 0x0D;
+constexpr std::uint16_t Escape = 0x1B;
+constexpr std::uint16_t Space = 0x20;
+constexpr std::uint16_t Left = 0x25;
+constexpr std::uint16_t Up = 0x26;
+constexpr std::uint16_t Right = 0x27;
+constexpr std::uint16_t Down = 0x28;
+constexpr std::uint16_t Delete = 0x2E;
+} // namespace vk
+
+enum class TAlignLayout : std::uint8_t {
+    None,
+    Top,
+    Left,
+    Right,
+    Bottom,
+    MostTop,
+    MostBottom,
+    MostLeft,
+    MostRight,
+    Client,
+    Contents,
+    Center,
+    VertCenter,
+    HorzCenter,
+    Horizontal,
+    Vertical,
+    Scale,
+    Fit,
+    FitLeft,
+    FitRight
+};
+PLATFORM_ENUM_NAMES(TAlignLayout, "None", "Top", "Left", "Right", "Bottom", "MostTop", "MostBottom",
+                    "MostLeft", "MostRight", "Client", "Contents", "Center", "VertCenter", "HorzCenter",
+                    "Horizontal", "Vertical", "Scale", "Fit", "FitLeft", "FitRight")
+
+// What a form's ShowModal returns and what a button hands its form.
+using TModalResult = int;
+constexpr TModalResult mrNone = 0;
+constexpr TModalResult mrOk = 1;
+constexpr TModalResult mrCancel = 2;
+
+} // namespace Platform

@@ -1,0 +1,191 @@
+// The window system behind the forms: one small interface with two back ends. The SDL back end
+// (Platform.SdlWindows) opens real windows where a display is reachable; the off-screen back end
+// has no display at all: windows are records, presented frames are kept as bitmaps and input is
+// injected. Tests use the off-screen one; so does a program started without a display.
+//
+// The back end is chosen at first use: VANTREL_WINDOW=offscreen or VANTREL_WINDOW=sdl decides;
+// without it, SDL when a display answers, off-screen otherwise (also when DISPLAY names a display
+// nobody answers on). A program that runs off screen ends by itself after a number of frames
+// (TOffscreenRun). A setting that cannot be used is an ESettingError, raised at that first use.
+#pragma once
+
+#include "platform/io/Platform.Graphics.h"
+#include "platform/runtime/Platform.Types3D.h"
+#include "platform/ui/Platform.UITypes.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Platform {
+
+// A setting from the environment that cannot be used; the message names it and says why.
+PLATFORM_DECLARE_EXCEPTION(ESettingError, EArgumentException);
+
+// 0 is no window.
+using TWindowId = std::uint32_t;
+
+enum class TWindowEventKind : std::uint8_t {
+    MouseDown,
+    MouseUp,
+    MouseMove,
+    MouseWheel,
+    MouseLeave,
+    KeyDown,
+    KeyUp,
+    // The window's pixels were lost and must be presented again.
+    Expose,
+    // The client area has a new size (Width, Height).
+    Resize,
+    // The user asked to close the window.
+    Close
+};
+
+// Positions are client pixels of the window.
+struct TWindowEvent {
+    TWindowEventKind Kind = TWindowEventKind::MouseMove;
+    TWindowId Window = 0;
+    float X = 0;
+    float Y = 0;
+    TMouseButton Button = TMouseButton::mbLeft;
+    TShiftState Shift;
+    // One notch is 120, positive away from the user.
+    int WheelDelta = 0;
+    std::uint16_t Key = 0;
+    int Width = 0;
+    int Height = 0;
+};
+
+class TWindowBackEnd {
+public:
+    virtual ~TWindowBackEnd() = default;
+
+    virtual std::string Name() const = 0;
+    // A hidden window with a client area of AWidth x AHeight at (ALeft, ATop) on the screen.
+    virtual TWindowId CreateWindow(const std::string& ATitle, int ALeft, int ATop, int AWidth, int AHeight,
+                                   bool AResizable) = 0;
+    virtual void DestroyWindow(TWindowId AWindow) = 0;
+    virtual void SetTitle(TWindowId AWindow, const std::string& ATitle) = 0;
+    virtual void SetBounds(TWindowId AWindow, int ALeft, int ATop, int AWidth, int AHeight) = 0;
+    virtual void SetVisible(TWindowId AWindow, bool AVisible) = 0;
+    virtual void BringToFront(TWindowId AWindow) = 0;
+    // Shows APixels (straight BGRA; the window is opaque) in the window's client area.
+    virtual void Present(TWindowId AWindow, const TBitmap& APixels) = 0;
+
+    // Takes the next pending event; false when there is none. Main thread.
+    virtual bool PollEvent(TWindowEvent& AEvent) = 0;
+    // Sleeps until an event is pending, Wake was called since the last wait, or ATimeoutMs passed
+    // (-1: no limit). Main thread.
+    virtual void WaitEvent(int ATimeoutMs) = 0;
+    // Ends the current or next WaitEvent early. Any thread.
+    virtual void Wake() = 0;
+
+    virtual TSize ScreenSize() const = 0;
+    // A modal message box with an OK button; returns when it is dismissed.
+    virtual void ShowMessageBox(const std::string& ATitle, const std::string& AText, TWindowId AParent) = 0;
+};
+
+// The process's back end, chosen at first use (see above). Main thread.
+TWindowBackEnd& WindowBackEnd();
+// Replaces the back end (null: choose again at the next use) and returns the previous one. The
+// windows of the old one must be gone.
+std::unique_ptr<TWindowBackEnd> SetWindowBackEnd(std::unique_ptr<TWindowBackEnd> ABackEnd);
+// Wakes the current back end's wait, if a back end exists. Any thread.
+void WakeWindowBackEnd();
+// What WindowBackEnd() makes when none is set.
+std::unique_ptr<TWindowBackEnd> CreateDefaultWindowBackEnd();
+
+// Asks the application loop to end: TApplication::Run turns the request into Terminate at its next
+// turn. Any thread. SIGINT and SIGTERM make the same request while Run runs (their handler only
+// raises the flag; the loop looks at it at least every CTerminateCheckMs).
+void RequestTerminate();
+// Takes the pending request: true once per request.
+bool TakeTerminateRequest();
+// Whether a request is pending, without taking it.
+bool TerminateRequested();
+// Raises the flag without waking the loop: what a signal handler may do.
+void RaiseTerminateFlag() noexcept;
+constexpr int CTerminateCheckMs = 50;
+
+// How a program without a display runs: it renders Frames frames, writes every Every-th and the
+// last one as "frame-NNNNN.png" into Folder (none without a folder) and then asks the application
+// to end; every ProgressSeconds it logs how far it is. Taken from the environment, like
+// VANTREL_WINDOW: VANTREL_FRAMES (default 300), VANTREL_FRAME_EVERY (default 60) and
+// VANTREL_FRAME_DIR.
+struct TOffscreenRun {
+    int Frames = 300;
+    int Every = 60;
+    std::string Folder;
+    // Seconds between two progress lines.
+    int ProgressSeconds = 5;
+
+    // A value that is no positive number is an ESettingError.
+    static TOffscreenRun FromEnvironment();
+};
+
+// No display: windows are records, a presented frame is copied and kept, input comes from
+// InjectEvent, and message boxes are logged and recorded. With a run (what a program started
+// without a display gets) it counts each window's frames as TOffscreenRun says.
+class TOffscreenWindowBackEnd final : public TWindowBackEnd {
+public:
+    TOffscreenWindowBackEnd() = default;
+    // The run's folder is made when missing and emptied of the frames an earlier run left there
+    // (files named like frames only); a folder that cannot be made or written is an ESettingError.
+    explicit TOffscreenWindowBackEnd(TOffscreenRun ARun);
+
+    struct TWindowRecord {
+        std::string Title;
+        int Left = 0, Top = 0, Width = 0, Height = 0;
+        bool Visible = false;
+        bool Resizable = false;
+        int PresentCount = 0;
+        int RaiseCount = 0;
+        TBitmap Presented;
+    };
+
+    std::string Name() const override { return "offscreen"; }
+    TWindowId CreateWindow(const std::string& ATitle, int ALeft, int ATop, int AWidth, int AHeight,
+                           bool AResizable) override;
+    void DestroyWindow(TWindowId AWindow) override;
+    void SetTitle(TWindowId AWindow, const std::string& ATitle) override;
+    void SetBounds(TWindowId AWindow, int ALeft, int ATop, int AWidth, int AHeight) override;
+    void SetVisible(TWindowId AWindow, bool AVisible) override;
+    void BringToFront(TWindowId AWindow) override;
+    void Present(TWindowId AWindow, const TBitmap& APixels) override;
+    bool PollEvent(TWindowEvent& AEvent) override;
+    void WaitEvent(int ATimeoutMs) override;
+    void Wake() override;
+    TSize ScreenSize() const override { return FScreenSize; }
+    void ShowMessageBox(const std::string& ATitle, const std::string& AText, TWindowId AParent) override;
+
+    // Queues an event as if the window system had delivered it. Any thread.
+    void InjectEvent(const TWindowEvent& AEvent);
+    void SetScreenSize(TSize ASize) { FScreenSize = ASize; }
+    // Null for a window that does not exist (any more).
+    const TWindowRecord* Window(TWindowId AWindow) const;
+    std::vector<TWindowId> Windows() const;
+    const std::vector<std::string>& MessageBoxes() const { return FMessageBoxes; }
+
+private:
+    TWindowRecord& Find(TWindowId AWindow);
+
+    mutable std::mutex FLock;
+    std::condition_variable FChanged;
+    std::deque<TWindowEvent> FEvents;
+    bool FWoken = false;
+    std::map<TWindowId, TWindowRecord> FWindows;
+    TWindowId FNextId = 1;
+    TSize FScreenSize{1920, 1080};
+    std::vector<std::string> FMessageBoxes;
+    std::optional<TOffscreenRun> FRun;
+    int64_t FFirstFrameNs = 0;
+    int64_t FLastProgressNs = 0;
+};
+
+} // namespace Platform
