@@ -1,6 +1,7 @@
 // Animations on a hand-moved clock: delay, loop, turning round, inverse, pause, the end state,
 // the easing curves, property paths and keys; and the seedable random numbers.
 #include "platform/objects/Platform.Animation.h"
+#include "platform/scene3d/Platform.Controls3D.h"
 
 #include "ManualClock.h"
 

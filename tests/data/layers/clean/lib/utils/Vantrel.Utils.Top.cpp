@@ -1,0 +1,2 @@
+#include "platform/objects/Platform.High.h"
+#include "platform/runtime/Platform.Low.h"

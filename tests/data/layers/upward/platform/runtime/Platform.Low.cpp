@@ -1,0 +1,1 @@
+#include "platform/objects/Platform.High.h"
