@@ -11,8 +11,8 @@
 #include "lib/scene/Vantrel.Model.h"
 #include "platform/gl/Platform.Gl.h"
 #include "platform/gl/Platform.GlState.h"
-#include "platform/scene3d/Platform.MeshData.h"
 #include "platform/objects/Platform.Threading.h"
+#include "platform/scene3d/Platform.MeshData.h"
 
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>

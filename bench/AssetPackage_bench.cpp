@@ -3,8 +3,8 @@
 // of 1 MB beside libzip writing the same entries into a new archive; a texture decoded from the
 // archive beside stb_image decoding the same PNG.
 #include "lib/assets/Vantrel.AssetsManager.h"
-#include "platform/runtime/Platform.Files.h"
 #include "platform/io/Platform.Graphics.h"
+#include "platform/runtime/Platform.Files.h"
 
 #include <benchmark/benchmark.h>
 #include <stb_image.h>

@@ -3,8 +3,8 @@
 // floor any read-back path is measured against), and the platform's draw call with its check of
 // the indices (a raw walk over every index as the anchor).
 #include "lib/context/Vantrel.Context.Frustum.h"
-#include "platform/scene3d/Platform.Context3D.h"
 #include "platform/gl/Platform.Gl.h"
+#include "platform/scene3d/Platform.Context3D.h"
 
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>

@@ -26,9 +26,9 @@
 #include "lib/scene/Vantrel.Layers.h"
 #include "lib/scene/Vantrel.SkyBox.h"
 #include "lib/scene/Vantrel.Terrain.h"
-#include "platform/ui/Platform.Forms.h"
 #include "platform/gl/Platform.Gl.h"
 #include "platform/gl/Platform.GlState.h"
+#include "platform/ui/Platform.Forms.h"
 #include "platform/ui/Platform.WindowSystem.h"
 
 #include <unistd.h>

@@ -3,9 +3,9 @@
 // uniform block through a program's registry beside a raw glBufferSubData loop.
 #include "GlesContext.h"
 
+#include "lib/Vantrel.Engine.h"
 #include "lib/context/Vantrel.Context.FrameCompression.h"
 #include "lib/context/Vantrel.Context.Shader.h"
-#include "lib/Vantrel.Engine.h"
 #include "platform/gl/Platform.Gl.h"
 #include "platform/gl/Platform.GlState.h"
 

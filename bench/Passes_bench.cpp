@@ -21,9 +21,9 @@
 #include "lib/pipeline/Vantrel.Controller.Passes.Deferred.Composite.h"
 #include "lib/pipeline/Vantrel.Controller.Passes.FXAA.h"
 #include "lib/pipeline/Vantrel.RenderPasses.h"
-#include "platform/scene3d/Platform.Controls3D.h"
 #include "platform/gl/Platform.Gl.h"
 #include "platform/gl/Platform.GlState.h"
+#include "platform/scene3d/Platform.Controls3D.h"
 
 using namespace Vantrel;
 using namespace Platform;

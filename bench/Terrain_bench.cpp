@@ -6,10 +6,10 @@
 #include "lib/scene/Vantrel.Terrain.h"
 #include "lib/utils/Vantrel.Utils.Geometry.h"
 #include "platform/io/Platform.Graphics.h"
-#include "platform/runtime/Platform.Log.h"
-#include "platform/scene3d/Platform.MeshData.h"
-#include "platform/runtime/Platform.SysUtils.h"
 #include "platform/objects/Platform.Threading.h"
+#include "platform/runtime/Platform.Log.h"
+#include "platform/runtime/Platform.SysUtils.h"
+#include "platform/scene3d/Platform.MeshData.h"
 
 #include <benchmark/benchmark.h>
 

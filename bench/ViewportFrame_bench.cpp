@@ -15,9 +15,9 @@
 #include "lib/rendering/Vantrel.Viewport.h"
 #include "lib/scene/Vantrel.Control.h"
 #include "lib/scene/Vantrel.Cube.h"
-#include "platform/ui/Platform.Forms.h"
 #include "platform/gl/Platform.Gl.h"
 #include "platform/gl/Platform.GlState.h"
+#include "platform/ui/Platform.Forms.h"
 
 #include <array>
 #include <cmath>

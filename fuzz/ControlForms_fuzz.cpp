@@ -1,9 +1,9 @@
 // Form text naming the 2D controls (layout, margins, text settings, item lists, pictures as PNG)
 // is read from outside text into a form; a form that reads is written, read into a new form and
 // must write the same text again.
+#include "platform/objects/Platform.Streaming.h"
 #include "platform/ui/Platform.Forms.h"
 #include "platform/ui/Platform.StdCtrls.h"
-#include "platform/objects/Platform.Streaming.h"
 
 #include <cstdint>
 #include <cstdlib>

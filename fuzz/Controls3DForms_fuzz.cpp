@@ -1,7 +1,7 @@
 // Form files of 3D scenes: dummies, cameras, lights and proxies with their vector texts, read from
 // outside text; a tree that reads is written and must read back to the same text.
-#include "platform/scene3d/Platform.Controls3D.h"
 #include "platform/objects/Platform.Streaming.h"
+#include "platform/scene3d/Platform.Controls3D.h"
 
 #include <cstdint>
 #include <cstdlib>

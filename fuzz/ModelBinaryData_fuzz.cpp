@@ -1,9 +1,9 @@
 // The copy of a model a form keeps ("BinaryData", a Y3D stream) from outside bytes: read into a
 // model component, which builds its mesh tree, armatures, cameras and lights from what was read.
 // A failed read leaves the model empty.
-#include "lib/y3d/Vantrel.Y3D.Loader.h"
 #include "lib/scene/Vantrel.Control.h"
 #include "lib/scene/Vantrel.Model.h"
+#include "lib/y3d/Vantrel.Y3D.Loader.h"
 #include "platform/runtime/Platform.Streams.h"
 
 #include <cstddef>

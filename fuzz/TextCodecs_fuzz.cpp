@@ -2,11 +2,11 @@
 // text, Format with outside format strings, UTF-8/UTF-16 with byte-order marks, Base64 and string
 // lists. The first byte picks the codec, the rest is its input; what a codec writes must read
 // back to the same thing.
+#include "platform/objects/Platform.Streaming.h"
+#include "platform/objects/Platform.StringList.h"
 #include "platform/runtime/Platform.Encoding.h"
 #include "platform/runtime/Platform.Guid.h"
-#include "platform/objects/Platform.Streaming.h"
 #include "platform/runtime/Platform.Streams.h"
-#include "platform/objects/Platform.StringList.h"
 #include "platform/runtime/Platform.SysUtils.h"
 
 #include <cstdlib>

@@ -3,10 +3,10 @@
 // file (Unit2.form.json, built into the program) holds the tree and its stored values.
 #pragma once
 
+#include "platform/objects/Platform.Threading.h"
 #include "platform/scene3d/Platform.Controls3D.h"
 #include "platform/ui/Platform.Forms.h"
 #include "platform/ui/Platform.StdCtrls.h"
-#include "platform/objects/Platform.Threading.h"
 
 #include <string_view>
 

@@ -2,8 +2,6 @@
 
 #include "lib/context/Vantrel.Context.Startup.h"
 #include "lib/formats/Vantrel.Imaging.h"
-#include "lib/y3d/Vantrel.Y3D.Exporter.h"
-#include "lib/y3d/Vantrel.Y3D.Loader.h"
 #include "lib/pipeline/Vantrel.Controller.Passes.Embedded.h"
 #include "lib/pipeline/Vantrel.Controller.Passes.GlobalIllumination.h"
 #include "lib/pipeline/Vantrel.Controller.Passes.Voxelize.h"
@@ -12,6 +10,8 @@
 #include "lib/scene/Vantrel.Cube.h"
 #include "lib/scene/Vantrel.Model.h"
 #include "lib/scene/Vantrel.SkyBox.h"
+#include "lib/y3d/Vantrel.Y3D.Exporter.h"
+#include "lib/y3d/Vantrel.Y3D.Loader.h"
 
 namespace Vantrel {
 

@@ -1,7 +1,7 @@
 #include "lib/assets/Vantrel.AssetsManager.h"
+#include "platform/objects/Platform.Streaming.h"
 #include "platform/runtime/Platform.Files.h"
 #include "platform/runtime/Platform.Log.h"
-#include "platform/objects/Platform.Streaming.h"
 
 #include "ToolRunner.h"
 

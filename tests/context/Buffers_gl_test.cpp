@@ -200,7 +200,7 @@ TEST_F(BuffersGl, FrameBufferWithoutTexturesIsIncompleteWithoutRaising) {
 }
 
 TEST_F(BuffersGl, BufferObjectUploadsAndChecksItsBinding) {
-    auto buffer = TBufferObject::Create(TBufferUsage::StaticDraw, TBufferBindingTarget::_Array);
+    auto buffer = TBufferObject::Create(TBufferUsage::StaticDraw, TBufferBindingTarget::Array);
     const std::vector<std::uint8_t> data = {1, 2, 3, 4, 5, 6, 7, 8, 9};
     EXPECT_THROW(buffer->Push(data.data(), 9), Exception);
     EXPECT_EQ(buffer->Bind(), 0);

@@ -6,9 +6,9 @@
 #include "lib/y3d/Vantrel.Y3D.Exporter.h"
 #include "lib/y3d/Vantrel.Y3D.Loader.h"
 #include "platform/objects/Platform.Animation.h"
+#include "platform/objects/Platform.Threading.h"
 #include "platform/runtime/Platform.Log.h"
 #include "platform/runtime/Platform.Streams.h"
-#include "platform/objects/Platform.Threading.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 #include "AssetsFake.h"
 
 #include "lib/definitions/Vantrel.DefTypes.Model.h"
+#include "platform/objects/Platform.Streaming.h"
 #include "platform/runtime/Platform.Files.h"
 #include "platform/runtime/Platform.Log.h"
-#include "platform/objects/Platform.Streaming.h"
 
 #include <gtest/gtest.h>
 

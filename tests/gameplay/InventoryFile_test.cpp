@@ -1,8 +1,8 @@
 #include "InventoryTestSupport.h"
 
 #include "ToolRunner.h"
-#include "platform/runtime/Platform.Files.h"
 #include "platform/objects/Platform.Streaming.h"
+#include "platform/runtime/Platform.Files.h"
 #include "platform/runtime/Platform.Streams.h"
 
 #include <gtest/gtest.h>

@@ -7,8 +7,8 @@
 
 #include "lib/context/Vantrel.Context.Shader.h"
 #include "lib/context/Vantrel.Context.h"
-#include "lib/materials/Vantrel.Material.Default.h"
 #include "lib/definitions/Vantrel.Utils.Dialogs.h"
+#include "lib/materials/Vantrel.Material.Default.h"
 
 #include <gtest/gtest.h>
 

@@ -284,7 +284,7 @@ TEST(GLSLWriter, FixedNodeTexts) {
     EXPECT_EQ(constant->ToString(), "0.5");
     auto variable = TVantrelGLSLVariable::Build(fragment.get(), "v", stVec2);
     EXPECT_EQ(variable->ToString(), "vec2 v");
-    EXPECT_EQ(TVantrelGLSLVariable(fragment.get()).Definition()._Type, stInt);
+    EXPECT_EQ(TVantrelGLSLVariable(fragment.get()).Definition().Type, stInt);
     EXPECT_EQ(TVantrelGLSLTextureUniformNode(fragment.get()).Id(), "Texture0");
 
     TVantrelGLSLMainNode main(fragment.get());

@@ -3,8 +3,8 @@
 #include "FakePasses.h"
 
 #include "lib/materials/Vantrel.Material.Default.Source.h"
-#include "platform/runtime/Platform.Log.h"
 #include "platform/objects/Platform.Streaming.h"
+#include "platform/runtime/Platform.Log.h"
 
 #include <gtest/gtest.h>
 

@@ -225,7 +225,7 @@ TEST(ShaderNodes, DeclarationsAreUniquePerNodeAndAFailedAddChangesNothing) {
     TVantrelVariableNode* a = first->AddDeclaration("a", stVec3);
     EXPECT_EQ(a->Id(), "a");
     EXPECT_EQ(a->Definition().Name, "a");
-    EXPECT_EQ(a->Definition()._Type, stVec3);
+    EXPECT_EQ(a->Definition().Type, stVec3);
     first->AddDeclaration("list", stCustom, "Light", true, 32, TValue(1));
     EXPECT_EQ(first->Member(1)->Definition().TypeName, "Light");
     EXPECT_TRUE(first->Member(1)->Definition().IsArray);

@@ -5,8 +5,8 @@
 #include "QuadTarget.h"
 
 #include "lib/materials/Vantrel.Material.Terrain.h"
-#include "platform/runtime/Platform.Files.h"
 #include "platform/objects/Platform.Streaming.h"
+#include "platform/runtime/Platform.Files.h"
 
 #include <gtest/gtest.h>
 

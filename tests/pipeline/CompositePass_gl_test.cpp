@@ -222,7 +222,7 @@ TEST_F(CompositePassGl, SettingsOfThePass) {
     EXPECT_TRUE(pass->IsInternalRenderPass());
     EXPECT_EQ(pass->Renderer(), Renderer.get()) << "it draws with the renderer that embeds it";
     EXPECT_FALSE(pass->OwnsRenderer());
-    EXPECT_EQ(pass->_Type(), TRenderPassType::Post);
+    EXPECT_EQ(pass->Type(), TRenderPassType::Post);
     EXPECT_EQ(pass->Method(), TRenderPassMethod::RectToFBO);
     for (const auto& [asked, stored] : {std::pair{-3, 0}, {40, 15}, {7, 7}}) {
         pass->SetEmissiveBlur(asked);

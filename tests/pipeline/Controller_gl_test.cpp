@@ -9,8 +9,8 @@
 #include "lib/context/Vantrel.Context.h"
 #include "lib/pipeline/Vantrel.Controller.h"
 #include "lib/scene/Vantrel.Mesh.h"
-#include "platform/scene3d/Platform.Controls3D.h"
 #include "platform/runtime/Platform.SysUtils.h"
+#include "platform/scene3d/Platform.Controls3D.h"
 
 namespace {
 

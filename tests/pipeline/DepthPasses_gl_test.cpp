@@ -161,7 +161,7 @@ protected:
 
 TEST_F(DepthPassesGl, AQuadAtKnownDepthGivesEachMethodsValue) {
     auto* pass = Create<TVantrelRenderPassCustomDepth>(Viewport.get(), "Depth");
-    EXPECT_EQ(pass->_Type(), TRenderPassType::Pre);
+    EXPECT_EQ(pass->Type(), TRenderPassType::Pre);
     EXPECT_EQ(pass->RenderProc(), TRenderPassRenderingProc::ListRendering);
     TTexture* output = pass->GetOutputTexture();
     ASSERT_NE(output, nullptr);

@@ -15,10 +15,10 @@
 #include "PassFixture.h"
 #include "lib/materials/Vantrel.Material.Default.Source.h"
 #include "lib/pipeline/Vantrel.RenderPasses.h"
-#include "platform/scene3d/Platform.Controls3D.h"
 #include "platform/objects/Platform.Json.h"
-#include "platform/runtime/Platform.Log.h"
 #include "platform/objects/Platform.Streaming.h"
+#include "platform/runtime/Platform.Log.h"
+#include "platform/scene3d/Platform.Controls3D.h"
 
 namespace {
 
@@ -154,7 +154,7 @@ struct TMirrorScene {
 TEST_F(EnvironmentPassesGl, AMirrorShowsTheSceneMirroredWhereTheMirrorViewPutsIt) {
     TMirrorScene room(Viewport.get());
     auto* mirror = Create<TVantrelRenderPassReflection>(Viewport.get(), "Mirror");
-    EXPECT_EQ(mirror->_Type(), TRenderPassType::Pre);
+    EXPECT_EQ(mirror->Type(), TRenderPassType::Pre);
     EXPECT_EQ(mirror->RenderProc(), TRenderPassRenderingProc::DefaultRendering);
     auto normal = std::make_unique<TPosition3D>(TPoint3D{0, 0, 2});
     mirror->SetMirrorNormal(normal.get());

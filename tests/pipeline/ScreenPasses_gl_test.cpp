@@ -246,7 +246,7 @@ TEST_F(ScreenPassesGl, TheVarianceBlurRunsTwiceOnItsDepthPassOutput) {
     auto* blur = Create<TVantrelRenderPassVSMBlur>(Viewport.get(), "VSMBlur");
     EXPECT_EQ(blur->Iterations(), 2);
     EXPECT_EQ(blur->BlurAmount(), 5.0f);
-    EXPECT_EQ(blur->_Type(), TRenderPassType::Pre);
+    EXPECT_EQ(blur->Type(), TRenderPassType::Pre);
     EXPECT_EQ(blur->ViewportSize(), (TPoint{1024, 1024}));
     blur->SetVSMStoreDepth(depth);
     std::vector<TTexture*> inputs;

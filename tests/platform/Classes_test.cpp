@@ -1,7 +1,7 @@
 #include "platform/objects/Platform.Collections.h"
+#include "platform/objects/Platform.StringList.h"
 #include "platform/runtime/Platform.Files.h"
 #include "platform/runtime/Platform.Streams.h"
-#include "platform/objects/Platform.StringList.h"
 #include "platform/runtime/Platform.SysUtils.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "platform/objects/Platform.Classes.h"
 #include "platform/objects/Platform.Collections.h"
-#include "platform/runtime/Platform.SysUtils.h"
 #include "platform/objects/Platform.Threading.h"
+#include "platform/runtime/Platform.SysUtils.h"
 
 #include <gtest/gtest.h>
 

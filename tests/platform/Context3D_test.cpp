@@ -1,5 +1,5 @@
-#include "platform/scene3d/Platform.Context3D.h"
 #include "platform/runtime/Platform.Log.h"
+#include "platform/scene3d/Platform.Context3D.h"
 
 #include <gtest/gtest.h>
 

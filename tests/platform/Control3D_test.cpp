@@ -1,8 +1,8 @@
 // 3D controls: matrices against glm (row vectors here, column vectors there: the same transform
 // has the same sixteen floats, and our A * B is glm's B * A), change events, the update bracket,
 // picking through a viewport, cameras, lights and form files.
-#include "platform/scene3d/Platform.Controls3D.h"
 #include "platform/objects/Platform.Streaming.h"
+#include "platform/scene3d/Platform.Controls3D.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "platform/ui/Platform.Forms.h"
-#include "platform/runtime/Platform.Log.h"
-#include "platform/ui/Platform.StdCtrls.h"
 #include "platform/objects/Platform.Streaming.h"
+#include "platform/runtime/Platform.Log.h"
+#include "platform/ui/Platform.Forms.h"
+#include "platform/ui/Platform.StdCtrls.h"
 
 #include "OffscreenForms.h"
 

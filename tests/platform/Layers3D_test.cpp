@@ -1,8 +1,8 @@
 // The 2D layer in 3D: its 2D children painted into a buffer at the layer's pixel size, and pointer
 // rays that hit the layer reaching the child under the hit.
+#include "platform/objects/Platform.Streaming.h"
 #include "platform/ui/Platform.Layers3D.h"
 #include "platform/ui/Platform.StdCtrls.h"
-#include "platform/objects/Platform.Streaming.h"
 
 #include "OffscreenForms.h"
 

@@ -1,7 +1,7 @@
 #include "platform/objects/Platform.Classes.h"
+#include "platform/runtime/Platform.SysUtils.h"
 #include "platform/scene3d/Platform.Context3D.h"
 #include "platform/scene3d/Platform.MeshData.h"
-#include "platform/runtime/Platform.SysUtils.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // A program's run without a display: its settings from the environment, the frames it writes, its
 // end after the last frame or on a signal, and the closing line of every run.
-#include "platform/ui/Platform.Forms.h"
 #include "platform/io/Platform.Graphics.h"
 #include "platform/runtime/Platform.Log.h"
+#include "platform/ui/Platform.Forms.h"
 #include "platform/ui/Platform.WindowSystem.h"
 
 #include "ToolRunner.h"

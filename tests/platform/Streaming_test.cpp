@@ -1,7 +1,7 @@
 #include "platform/objects/Platform.Collections.h"
-#include "platform/scene3d/Platform.Controls3D.h"
 #include "platform/objects/Platform.Streaming.h"
 #include "platform/runtime/Platform.Streams.h"
+#include "platform/scene3d/Platform.Controls3D.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "platform/runtime/Platform.Log.h"
 #include "platform/objects/Platform.Threading.h"
+#include "platform/runtime/Platform.Log.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "platform/runtime/Platform.Files.h"
 #include "platform/io/Platform.Zip.h"
+#include "platform/runtime/Platform.Files.h"
 
 #include "ToolRunner.h"
 

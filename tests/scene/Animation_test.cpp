@@ -13,8 +13,8 @@
 #include "lib/scene/Vantrel.Group.h"
 #include "lib/scene/Vantrel.Mesh.h"
 #include "lib/utils/Vantrel.Utils.Quaternions.h"
-#include "platform/runtime/Platform.Log.h"
 #include "platform/objects/Platform.Threading.h"
+#include "platform/runtime/Platform.Log.h"
 
 #include <glm/glm.hpp>
 #include <glm/gtc/quaternion.hpp>

@@ -4,8 +4,8 @@
 
 #include "lib/definitions/Vantrel.DefTypes.Animation.h"
 #include "platform/runtime/Platform.Log.h"
-#include "platform/scene3d/Platform.MeshData.h"
 #include "platform/runtime/Platform.SysUtils.h"
+#include "platform/scene3d/Platform.MeshData.h"
 
 #include <gtest/gtest.h>
 

@@ -8,9 +8,9 @@
 #include "lib/scene/Vantrel.Group.h"
 #include "lib/scene/Vantrel.Mesh.h"
 #include "lib/scene/Vantrel.Utils.Duplication.h"
-#include "platform/scene3d/Platform.Context3D.h"
-#include "platform/runtime/Platform.Log.h"
 #include "platform/objects/Platform.Threading.h"
+#include "platform/runtime/Platform.Log.h"
+#include "platform/scene3d/Platform.Context3D.h"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 #include "lib/materials/Vantrel.Material.Types.h"
 #include "lib/scene/Vantrel.Layers.h"
 #include "platform/io/Platform.Graphics.h"
-#include "platform/ui/Platform.StdCtrls.h"
 #include "platform/objects/Platform.Streaming.h"
+#include "platform/ui/Platform.StdCtrls.h"
 
 #include <gtest/gtest.h>
 

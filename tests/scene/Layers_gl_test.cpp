@@ -9,8 +9,8 @@
 #include "lib/context/Vantrel.Context.h"
 #include "lib/materials/Vantrel.Material.Default.Source.h"
 #include "lib/scene/Vantrel.Layers.h"
-#include "platform/ui/Platform.StdCtrls.h"
 #include "platform/objects/Platform.Threading.h"
+#include "platform/ui/Platform.StdCtrls.h"
 
 #include <gtest/gtest.h>
 

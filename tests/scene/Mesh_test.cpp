@@ -9,8 +9,8 @@
 #include "lib/materials/Vantrel.Material.Default.Source.h"
 #include "lib/materials/Vantrel.Material.Default.h"
 #include "lib/scene/Vantrel.Mesh.h"
-#include "platform/scene3d/Platform.Context3D.h"
 #include "platform/objects/Platform.Threading.h"
+#include "platform/scene3d/Platform.Context3D.h"
 
 #include <gtest/gtest.h>
 

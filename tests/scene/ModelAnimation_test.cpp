@@ -6,10 +6,10 @@
 #include "lib/definitions/Vantrel.DefTypes.Animation.h"
 #include "lib/definitions/Vantrel.Loader.h"
 #include "platform/objects/Platform.Animation.h"
+#include "platform/objects/Platform.Threading.h"
 #include "platform/runtime/Platform.Files.h"
 #include "platform/runtime/Platform.Streams.h"
 #include "platform/runtime/Platform.SysUtils.h"
-#include "platform/objects/Platform.Threading.h"
 
 #include <gtest/gtest.h>
 

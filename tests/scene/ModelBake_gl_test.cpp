@@ -7,12 +7,12 @@
 #include "TestViewport.h"
 
 #include "lib/context/Vantrel.Context.h"
-#include "lib/y3d/Vantrel.Y3D.Exporter.h"
 #include "lib/materials/Vantrel.Material.Default.Source.h"
+#include "lib/y3d/Vantrel.Y3D.Exporter.h"
 #include "platform/objects/Platform.Animation.h"
-#include "platform/scene3d/Platform.MeshData.h"
-#include "platform/runtime/Platform.Streams.h"
 #include "platform/objects/Platform.Threading.h"
+#include "platform/runtime/Platform.Streams.h"
+#include "platform/scene3d/Platform.MeshData.h"
 
 #include <gtest/gtest.h>
 

@@ -6,13 +6,13 @@
 #include "lib/definitions/Vantrel.DefTypes.Model.h"
 #include "lib/definitions/Vantrel.Loader.h"
 #include "lib/definitions/Vantrel.Utils.Dialogs.h"
+#include "lib/scene/Vantrel.Segment.h"
 #include "lib/y3d/Vantrel.Y3D.Exporter.h"
 #include "lib/y3d/Vantrel.Y3D.Loader.h"
-#include "lib/scene/Vantrel.Segment.h"
-#include "platform/runtime/Platform.Log.h"
 #include "platform/objects/Platform.Streaming.h"
-#include "platform/runtime/Platform.Streams.h"
 #include "platform/objects/Platform.Threading.h"
+#include "platform/runtime/Platform.Log.h"
+#include "platform/runtime/Platform.Streams.h"
 
 #include <gtest/gtest.h>
 

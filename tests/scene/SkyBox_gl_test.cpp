@@ -9,11 +9,11 @@
 
 #include "lib/definitions/Vantrel.DefTypes.Mesh.h"
 #include "lib/scene/Vantrel.SkyBox.h"
-#include "platform/runtime/Platform.Files.h"
 #include "platform/io/Platform.Graphics.h"
 #include "platform/objects/Platform.Streaming.h"
-#include "platform/runtime/Platform.Streams.h"
 #include "platform/objects/Platform.Threading.h"
+#include "platform/runtime/Platform.Files.h"
+#include "platform/runtime/Platform.Streams.h"
 
 #include <gtest/gtest.h>
 

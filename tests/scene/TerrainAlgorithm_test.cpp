@@ -1,9 +1,9 @@
 // Height-map generators against an independent reference (tests/data/terrain/make-generators.py):
 // the same scripted random draws must give the same grid bits and picture bytes.
 #include "lib/scene/Vantrel.Terrain.Algorithm.h"
-#include "platform/runtime/Platform.Files.h"
 #include "platform/io/Platform.Graphics.h"
 #include "platform/objects/Platform.Json.h"
+#include "platform/runtime/Platform.Files.h"
 #include "platform/runtime/Platform.RandomSource.h"
 #include "platform/runtime/Platform.SysUtils.h"
 

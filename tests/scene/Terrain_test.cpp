@@ -8,9 +8,9 @@
 #include "lib/scene/Vantrel.Terrain.Utils.h"
 #include "lib/scene/Vantrel.Terrain.h"
 #include "platform/io/Platform.Graphics.h"
-#include "platform/scene3d/Platform.MeshData.h"
 #include "platform/objects/Platform.Streaming.h"
 #include "platform/objects/Platform.Threading.h"
+#include "platform/scene3d/Platform.MeshData.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 #include "TestViewport.h"
 
 #include "platform/objects/Platform.Classes.h"
-#include "platform/scene3d/Platform.Context3D.h"
 #include "platform/objects/Platform.Threading.h"
+#include "platform/scene3d/Platform.Context3D.h"
 
 #include <memory>
 

@@ -12,8 +12,8 @@
 #include "ManualClock.h"
 #include "OffscreenForms.h"
 #include "lib/rendering/Vantrel.Viewport.h"
-#include "platform/runtime/Platform.Log.h"
 #include "platform/objects/Platform.Threading.h"
+#include "platform/runtime/Platform.Log.h"
 
 namespace {
 

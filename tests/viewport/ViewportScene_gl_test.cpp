@@ -8,9 +8,9 @@
 #include "lib/pipeline/Vantrel.Controller.h"
 #include "lib/rendering/Vantrel.Camera.h"
 #include "lib/rendering/Vantrel.Viewport.h"
-#include "platform/ui/Platform.Forms.h"
-#include "platform/runtime/Platform.Log.h"
 #include "platform/objects/Platform.Threading.h"
+#include "platform/runtime/Platform.Log.h"
+#include "platform/ui/Platform.Forms.h"
 
 #include <gtest/gtest.h>
 

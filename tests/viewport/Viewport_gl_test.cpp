@@ -11,13 +11,13 @@
 #include "lib/context/Vantrel.Context.h"
 #include "lib/rendering/Vantrel.Camera.h"
 #include "lib/rendering/Vantrel.Viewport.h"
-#include "platform/ui/Platform.Controls.h"
-#include "platform/scene3d/Platform.Controls3D.h"
-#include "platform/scene3d/Platform.Filters.h"
-#include "platform/ui/Platform.Forms.h"
-#include "platform/runtime/Platform.Log.h"
 #include "platform/objects/Platform.Streaming.h"
 #include "platform/objects/Platform.Threading.h"
+#include "platform/runtime/Platform.Log.h"
+#include "platform/scene3d/Platform.Controls3D.h"
+#include "platform/scene3d/Platform.Filters.h"
+#include "platform/ui/Platform.Controls.h"
+#include "platform/ui/Platform.Forms.h"
 
 namespace {
 

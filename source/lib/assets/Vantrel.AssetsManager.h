@@ -5,15 +5,15 @@
 // fills them in, and the plain state the definitions read and write lives here).
 #include "lib/definitions/Vantrel.DefTypes.LoadOptions.h"
 #include "lib/definitions/Vantrel.DefTypes.Utils.h"
+#include "platform/io/Platform.Graphics.h"
+#include "platform/io/Platform.Zip.h"
 #include "platform/objects/Platform.Classes.h"
 #include "platform/objects/Platform.Collections.h"
-#include "platform/io/Platform.Graphics.h"
-#include "platform/runtime/Platform.Guid.h"
 #include "platform/objects/Platform.Json.h"
+#include "platform/objects/Platform.Threading.h"
+#include "platform/runtime/Platform.Guid.h"
 #include "platform/runtime/Platform.Streams.h"
 #include "platform/runtime/Platform.SysUtils.h"
-#include "platform/objects/Platform.Threading.h"
-#include "platform/io/Platform.Zip.h"
 
 #include <atomic>
 #include <cstdint>

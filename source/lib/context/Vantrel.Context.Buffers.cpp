@@ -256,7 +256,7 @@ TBufferObject* TMeshBufferObject::GetComponent(TMeshBufferComponent AComponent) 
     if (!slot)
         slot = TBufferObject::Create(TBufferUsage::StaticDraw, AComponent == TMeshBufferComponent::Indices
                                                                    ? TBufferBindingTarget::ElementArray
-                                                                   : TBufferBindingTarget::_Array);
+                                                                   : TBufferBindingTarget::Array);
     return slot.get();
 }
 

@@ -17,10 +17,10 @@
 
 #include "lib/context/Vantrel.Context.Slot.h"
 #include "lib/context/Vantrel.Context.Types.h"
-#include "platform/scene3d/Platform.Context3D.h"
-#include "platform/scene3d/Platform.MeshData.h"
 #include "platform/runtime/Platform.Streams.h"
 #include "platform/runtime/Platform.Types3D.h"
+#include "platform/scene3d/Platform.Context3D.h"
+#include "platform/scene3d/Platform.MeshData.h"
 
 namespace Vantrel {
 
@@ -69,7 +69,7 @@ enum class TBufferUsage : std::uint8_t {
 };
 
 enum class TBufferBindingTarget : std::uint8_t {
-    _Array,
+    Array,
     CopyRead,
     CopyWrite,
     DrawIndirect,
@@ -225,7 +225,7 @@ protected:
     std::uint32_t FHandle = 0;
     std::int64_t FSize = 0;
     TBufferUsage FUsage = TBufferUsage::StaticDraw;
-    TBufferBindingTarget FTarget = TBufferBindingTarget::_Array;
+    TBufferBindingTarget FTarget = TBufferBindingTarget::Array;
     bool FBinded = false;
     std::uint32_t FBindingPoint = 0;
     std::uint32_t FBlockIndex = 0;

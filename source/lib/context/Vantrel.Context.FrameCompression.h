@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/scene3d/Platform.MeshData.h"
 #include "platform/runtime/Platform.Streams.h"
 #include "platform/runtime/Platform.SysUtils.h"
+#include "platform/scene3d/Platform.MeshData.h"
 
 namespace Vantrel {
 

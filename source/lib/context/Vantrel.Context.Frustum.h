@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/scene3d/Platform.MeshData.h"
 #include "platform/runtime/Platform.Types3D.h"
+#include "platform/scene3d/Platform.MeshData.h"
 
 namespace Vantrel {
 

@@ -863,7 +863,7 @@ void TVantrelContextOpenGLES::BeginOrtho(float ALeft, float ATop, float ARight, 
 }
 
 void TVantrelContextOpenGLES::BeginOrtho(const TOrthographicData& AData) {
-    BeginOrtho(AData.Left, AData.Top, AData.Right, AData.Bottom, AData._Near, AData._Far);
+    BeginOrtho(AData.Left, AData.Top, AData.Right, AData.Bottom, AData.Near, AData.Far);
 }
 
 void TVantrelContextOpenGLES::DrawScreenRectangle(const TAlphaColorF& AColor) {

@@ -113,7 +113,7 @@ TRenderPasses::TRenderPasses(TVantrelContext* AContext) : FContext(AContext) {
 std::vector<TRenderPass*> TRenderPasses::EnabledPasses(TRenderPassType AType) const {
     std::vector<TRenderPass*> passes;
     for (const auto& [id, pass] : *this)
-        if (pass && pass->_Type() == AType && pass->Enabled())
+        if (pass && pass->Type() == AType && pass->Enabled())
             passes.push_back(pass);
     return passes;
 }

@@ -14,8 +14,8 @@
 #include "lib/context/Vantrel.Context.Types.h"
 #include "platform/objects/Platform.Classes.h"
 #include "platform/objects/Platform.Collections.h"
-#include "platform/scene3d/Platform.Context3D.h"
 #include "platform/runtime/Platform.Types3D.h"
+#include "platform/scene3d/Platform.Context3D.h"
 
 namespace Vantrel {
 
@@ -127,7 +127,7 @@ public:
 
     const std::string& Id() const { return FId; }
     void SetId(const std::string& AId) { FId = AId; }
-    TRenderPassType _Type() const { return FType; }
+    TRenderPassType Type() const { return FType; }
     void Set_Type(TRenderPassType AType) { FType = AType; }
     TRenderPassMethod Method() const { return FMethod; }
     void SetMethod(TRenderPassMethod AMethod) { FMethod = AMethod; }

@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "lib/context/Vantrel.Context.Slot.h"
-#include "platform/scene3d/Platform.Context3D.h"
 #include "platform/io/Platform.Graphics.h"
-#include "platform/runtime/Platform.Streams.h"
-#include "platform/scene3d/Platform.TextureBitmap.h"
 #include "platform/objects/Platform.Threading.h"
+#include "platform/runtime/Platform.Streams.h"
 #include "platform/runtime/Platform.Types3D.h"
+#include "platform/scene3d/Platform.Context3D.h"
+#include "platform/scene3d/Platform.TextureBitmap.h"
 
 namespace Vantrel {
 

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/scene3d/Platform.Context3D.h"
 #include "platform/runtime/Platform.SysUtils.h"
 #include "platform/runtime/Platform.Types3D.h"
+#include "platform/scene3d/Platform.Context3D.h"
 
 namespace Vantrel {
 
@@ -199,7 +199,7 @@ struct TClipPlaneF {
 };
 
 struct TOrthographicData {
-    float Left = 0, Top = 0, Right = 0, Bottom = 0, _Near = 0, _Far = 0;
+    float Left = 0, Top = 0, Right = 0, Bottom = 0, Near = 0, Far = 0;
     static TOrthographicData Create(float ALeft, float ATop, float ARight, float ABottom, float ANear,
                                     float AFar) {
         return {ALeft, ATop, ARight, ABottom, ANear, AFar};

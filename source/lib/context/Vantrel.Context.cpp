@@ -2,11 +2,11 @@
 
 #include "lib/context/Vantrel.Context.Shader.h"
 #include "lib/context/Vantrel.Context.Texturing.h"
-#include "platform/runtime/Platform.Files.h"
 #include "platform/io/Platform.Graphics.h"
+#include "platform/runtime/Platform.Files.h"
 #include "platform/runtime/Platform.Log.h"
-#include "platform/scene3d/Platform.MeshData.h"
 #include "platform/runtime/Platform.SysUtils.h"
+#include "platform/scene3d/Platform.MeshData.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -1149,7 +1149,7 @@ void TVantrelContext::ResetShaderMaterial(TMaterial* AMaterial) {
 
 void TVantrelContext::InitializeInstanceVAO() {
     if (!FInstanceVAO)
-        FInstanceVAO = TBufferObject::Create(TBufferUsage::StaticDraw, TBufferBindingTarget::_Array);
+        FInstanceVAO = TBufferObject::Create(TBufferUsage::StaticDraw, TBufferBindingTarget::Array);
 }
 
 void TVantrelContext::SetInstances(int ACount, const void* AData) {

@@ -21,8 +21,8 @@
 #include "lib/context/Vantrel.Context.Frustum.h"
 #include "lib/context/Vantrel.Context.Rendering.h"
 #include "lib/context/Vantrel.Context.Types.h"
-#include "platform/scene3d/Platform.Context3D.h"
 #include "platform/objects/Platform.Rtti.h"
+#include "platform/scene3d/Platform.Context3D.h"
 
 namespace Vantrel {
 

@@ -12,8 +12,8 @@
 #include "lib/definitions/Vantrel.DefTypes.h"
 #include "platform/objects/Platform.Animation.h"
 #include "platform/objects/Platform.Collections.h"
-#include "platform/scene3d/Platform.MeshData.h"
 #include "platform/objects/Platform.Threading.h"
+#include "platform/scene3d/Platform.MeshData.h"
 
 #include <functional>
 #include <memory>

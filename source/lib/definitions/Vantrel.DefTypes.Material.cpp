@@ -2,9 +2,9 @@
 
 #include "lib/assets/Vantrel.AssetsManager.h"
 #include "lib/definitions/Vantrel.DefTypes.Model.h"
+#include "platform/objects/Platform.Streaming.h"
 #include "platform/runtime/Platform.Files.h"
 #include "platform/runtime/Platform.Log.h"
-#include "platform/objects/Platform.Streaming.h"
 
 #include <cctype>
 #include <vector>

@@ -5,8 +5,8 @@
 
 #include "lib/context/Vantrel.Context.Texturing.h"
 #include "lib/definitions/Vantrel.DefTypes.h"
-#include "platform/objects/Platform.Collections.h"
 #include "platform/io/Platform.Graphics.h"
+#include "platform/objects/Platform.Collections.h"
 
 #include <cstdint>
 #include <memory>

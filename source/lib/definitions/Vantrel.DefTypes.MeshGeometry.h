@@ -6,8 +6,8 @@
 // (it neither reads nor writes through it); its face normal is zero.
 #pragma once
 
-#include "platform/scene3d/Platform.MeshData.h"
 #include "platform/runtime/Platform.Types3D.h"
+#include "platform/scene3d/Platform.MeshData.h"
 
 #include <cstdint>
 #include <span>

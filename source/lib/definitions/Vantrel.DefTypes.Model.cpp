@@ -2,10 +2,10 @@
 
 #include "lib/assets/Vantrel.AssetsManager.h"
 #include "lib/definitions/Vantrel.DefTypes.Cache.h"
+#include "platform/objects/Platform.Threading.h"
 #include "platform/runtime/Platform.Encoding.h"
 #include "platform/runtime/Platform.Files.h"
 #include "platform/runtime/Platform.Log.h"
-#include "platform/objects/Platform.Threading.h"
 
 #include <algorithm>
 #include <functional>

@@ -1,8 +1,8 @@
 #include "lib/definitions/Vantrel.DefTypes.Skinning.h"
 
 #include "lib/definitions/Vantrel.DefTypes.Model.h"
-#include "platform/objects/Platform.Collections.h"
 #include "platform/io/Platform.Graphics.h"
+#include "platform/objects/Platform.Collections.h"
 #include "platform/runtime/Platform.Log.h"
 
 #include <algorithm>

@@ -8,9 +8,9 @@
 #pragma once
 
 #include "platform/objects/Platform.Classes.h"
-#include "platform/scene3d/Platform.MeshData.h"
 #include "platform/runtime/Platform.SysUtils.h"
 #include "platform/runtime/Platform.Types3D.h"
+#include "platform/scene3d/Platform.MeshData.h"
 
 #include <cstdint>
 #include <span>

@@ -11,8 +11,8 @@
 #include "lib/definitions/Vantrel.DefTypes.Utils.h"
 #include "platform/objects/Platform.Classes.h"
 #include "platform/objects/Platform.Collections.h"
-#include "platform/runtime/Platform.Guid.h"
 #include "platform/objects/Platform.Json.h"
+#include "platform/runtime/Platform.Guid.h"
 #include "platform/runtime/Platform.SysUtils.h"
 #include "platform/runtime/Platform.Types3D.h"
 

@@ -3,8 +3,8 @@
 #include "lib/assets/Vantrel.AssetsManager.h"
 #include "lib/definitions/Vantrel.DefTypes.Model.h"
 #include "lib/definitions/Vantrel.ModelComponent.h"
-#include "platform/runtime/Platform.Files.h"
 #include "platform/io/Platform.Graphics.h"
+#include "platform/runtime/Platform.Files.h"
 #include "platform/runtime/Platform.Streams.h"
 
 #include <algorithm>

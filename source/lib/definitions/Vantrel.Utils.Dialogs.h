@@ -5,9 +5,9 @@
 #pragma once
 
 #include "lib/definitions/Vantrel.DefTypes.LoadOptions.h"
+#include "platform/objects/Platform.Threading.h"
 #include "platform/ui/Platform.Forms.h"
 #include "platform/ui/Platform.StdCtrls.h"
-#include "platform/objects/Platform.Threading.h"
 
 #include <functional>
 #include <string>

@@ -2,10 +2,10 @@
 
 #include "lib/gameplay/Vantrel.Utils.Dialogue.Reader.h"
 #include "lib/gameplay/Vantrel.Utils.Dialogue.Writer.h"
-#include "platform/runtime/Platform.Files.h"
 #include "platform/objects/Platform.Json.h"
-#include "platform/runtime/Platform.Log.h"
 #include "platform/objects/Platform.Streaming.h"
+#include "platform/runtime/Platform.Files.h"
+#include "platform/runtime/Platform.Log.h"
 
 #include <algorithm>
 #include <limits>

@@ -8,8 +8,8 @@
 #include "lib/gameplay/Vantrel.Utils.Language.h"
 #include "platform/objects/Platform.Classes.h"
 #include "platform/objects/Platform.Collections.h"
-#include "platform/runtime/Platform.Streams.h"
 #include "platform/objects/Platform.Threading.h"
+#include "platform/runtime/Platform.Streams.h"
 #include "platform/runtime/Platform.Types3D.h"
 
 #include <cstdint>

@@ -1,10 +1,10 @@
 #include "lib/gameplay/Vantrel.Utils.Inventory.h"
 
 #include "lib/gameplay/Vantrel.Xml.Document.h"
-#include "platform/runtime/Platform.Files.h"
 #include "platform/objects/Platform.Json.h"
-#include "platform/runtime/Platform.Log.h"
 #include "platform/objects/Platform.Streaming.h"
+#include "platform/runtime/Platform.Files.h"
+#include "platform/runtime/Platform.Log.h"
 
 #include <algorithm>
 #include <mutex>

@@ -14,11 +14,11 @@
 #include "lib/gameplay/Vantrel.Utils.Language.h"
 #include "lib/gameplay/Vantrel.Utils.Parameters.h"
 #include "lib/gameplay/Vantrel.Xml.Node.h"
+#include "platform/io/Platform.Graphics.h"
 #include "platform/objects/Platform.Classes.h"
 #include "platform/objects/Platform.Collections.h"
-#include "platform/io/Platform.Graphics.h"
-#include "platform/runtime/Platform.Streams.h"
 #include "platform/objects/Platform.Threading.h"
+#include "platform/runtime/Platform.Streams.h"
 #include "platform/runtime/Platform.Types3D.h"
 
 #include <array>

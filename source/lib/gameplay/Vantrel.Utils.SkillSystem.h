@@ -9,10 +9,10 @@
 #include "lib/gameplay/Vantrel.Xml.Document.h"
 #include "platform/objects/Platform.Classes.h"
 #include "platform/objects/Platform.Collections.h"
-#include "platform/runtime/Platform.Guid.h"
 #include "platform/objects/Platform.Rtti.h"
-#include "platform/runtime/Platform.Streams.h"
 #include "platform/objects/Platform.Threading.h"
+#include "platform/runtime/Platform.Guid.h"
+#include "platform/runtime/Platform.Streams.h"
 #include "platform/runtime/Platform.Types3D.h"
 
 #include <atomic>

@@ -2,8 +2,8 @@
 
 #include "lib/context/Vantrel.Context.h"
 #include "lib/materials/Vantrel.Material.Default.GLSL.Helpers.h"
-#include "platform/scene3d/Platform.Context3D.h"
 #include "platform/runtime/Platform.Types3D.h"
+#include "platform/scene3d/Platform.Context3D.h"
 
 #include <cmath>
 #include <cstring>
@@ -218,11 +218,11 @@ std::string TVantrelGLSLShaderNodeHelper::VariableToString(const TVantrelShaderN
                                                            bool AIncludeValue) {
     std::string text;
     if (AIncludeType)
-        text = TypeToString(AVariable._Type, AVariable.TypeName) + " ";
+        text = TypeToString(AVariable.Type, AVariable.TypeName) + " ";
     text += AVariable.Name;
     if (AVariable.IsArray)
         text += "[" + std::to_string(AVariable.ArrayCount) + "]";
-    else if (AVariable._Type == stStruct)
+    else if (AVariable.Type == stStruct)
         text += "{}";
     if (AIncludeValue) {
         if (!AOverride.IsEmpty())
@@ -234,7 +234,7 @@ std::string TVantrelGLSLShaderNodeHelper::VariableToString(const TVantrelShaderN
 }
 
 TVantrelGLSLVariable::TVantrelGLSLVariable(TVantrelNodeBuilder* ABuilder) : TVantrelVariableNode(ABuilder) {
-    Definition()._Type = stInt;
+    Definition().Type = stInt;
 }
 
 Platform::TObjectPtr<TVantrelGLSLVariable> TVantrelGLSLVariable::Build(TVantrelNodeBuilder* ABuilder,
@@ -243,7 +243,7 @@ Platform::TObjectPtr<TVantrelGLSLVariable> TVantrelGLSLVariable::Build(TVantrelN
     auto node = Platform::CreateOwned<TVantrelGLSLVariable>(ABuilder);
     node->SetId(AName);
     node->Definition().Name = AName;
-    node->Definition()._Type = AType;
+    node->Definition().Type = AType;
     return node;
 }
 

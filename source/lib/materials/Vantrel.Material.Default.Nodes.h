@@ -102,8 +102,8 @@ enum TVantrelDefOp : std::uint8_t {
 // One declared variable. An empty Value means no initial value.
 struct TVantrelShaderNodeVariable {
     std::string Name;
-    TVantrelShaderNodeVariableType _Type = stCustom;
-    std::string TypeName; // the GLSL type when _Type is stCustom (a struct name)
+    TVantrelShaderNodeVariableType Type = stCustom;
+    std::string TypeName; // the GLSL type when Type is stCustom (a struct name)
     Platform::TValue Value;
     bool IsArray = false;
     std::int32_t ArrayCount = 0;

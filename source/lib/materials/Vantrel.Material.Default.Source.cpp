@@ -2,8 +2,8 @@
 
 #include "lib/materials/Vantrel.Material.Default.Nodes.h"
 #include "platform/objects/Platform.Collections.h"
-#include "platform/runtime/Platform.SysUtils.h"
 #include "platform/objects/Platform.Threading.h"
+#include "platform/runtime/Platform.SysUtils.h"
 
 namespace Vantrel {
 

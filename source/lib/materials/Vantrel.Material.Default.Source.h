@@ -3,12 +3,12 @@
 // (shadow maps, depth, reflection, refraction, environment) whose outputs the material binds.
 #pragma once
 
-#include "lib/pipeline/Vantrel.RenderPasses.h"
 #include "lib/materials/Vantrel.Material.Default.h"
 #include "lib/materials/Vantrel.Material.Types.h"
+#include "lib/pipeline/Vantrel.RenderPasses.h"
 #include "platform/objects/Platform.Collections.h"
-#include "platform/scene3d/Platform.Context3D.h"
 #include "platform/objects/Platform.StringList.h"
+#include "platform/scene3d/Platform.Context3D.h"
 
 #include <string>
 

@@ -2,9 +2,9 @@
 
 #include "lib/context/Vantrel.Context.Shader.h"
 #include "lib/context/Vantrel.Context.h"
+#include "lib/definitions/Vantrel.Utils.Dialogs.h"
 #include "lib/materials/Vantrel.Material.Default.Source.h"
 #include "lib/pipeline/Vantrel.RenderPasses.h"
-#include "lib/definitions/Vantrel.Utils.Dialogs.h"
 #include "lib/utils/Vantrel.Utils.Math.h"
 #include "platform/runtime/Platform.SysUtils.h"
 

@@ -6,8 +6,8 @@
 #include "lib/definitions/Vantrel.DefTypes.Material.h"
 #include "lib/materials/Vantrel.Material.Default.GLSL.h"
 #include "lib/materials/Vantrel.Material.Types.h"
-#include "platform/scene3d/Platform.Context3D.h"
 #include "platform/objects/Platform.Threading.h"
+#include "platform/scene3d/Platform.Context3D.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -4,8 +4,8 @@
 #include "lib/context/Vantrel.Context.Texturing.h"
 #include "lib/context/Vantrel.Context.h"
 #include "lib/materials/Vantrel.Material.SkyBox.Shaders.h"
-#include "platform/runtime/Platform.SysUtils.h"
 #include "platform/objects/Platform.Threading.h"
+#include "platform/runtime/Platform.SysUtils.h"
 
 #include <algorithm>
 #include <atomic>

@@ -5,10 +5,10 @@
 // material outputs and apply the context's fog.
 #pragma once
 
-#include "platform/scene3d/Platform.Context3D.h"
 #include "platform/objects/Platform.Json.h"
 #include "platform/objects/Platform.Rtti.h"
 #include "platform/runtime/Platform.Types3D.h"
+#include "platform/scene3d/Platform.Context3D.h"
 
 #include <cstddef>
 #include <cstdint>

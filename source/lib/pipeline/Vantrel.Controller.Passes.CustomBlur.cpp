@@ -4,8 +4,8 @@
 
 #include "lib/context/Vantrel.Context.Shader.h"
 #include "lib/context/Vantrel.Context.h"
-#include "platform/scene3d/Platform.Controls3D.h"
 #include "platform/objects/Platform.Threading.h"
+#include "platform/scene3d/Platform.Controls3D.h"
 
 namespace Vantrel {
 

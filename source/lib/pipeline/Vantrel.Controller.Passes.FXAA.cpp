@@ -1,8 +1,8 @@
 #include "lib/pipeline/Vantrel.Controller.Passes.FXAA.h"
 
 #include "lib/context/Vantrel.Context.h"
-#include "platform/scene3d/Platform.Controls3D.h"
 #include "platform/objects/Platform.Threading.h"
+#include "platform/scene3d/Platform.Controls3D.h"
 
 namespace Vantrel {
 

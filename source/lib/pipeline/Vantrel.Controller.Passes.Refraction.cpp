@@ -3,8 +3,8 @@
 #include <exception>
 
 #include "lib/context/Vantrel.Context.h"
-#include "platform/runtime/Platform.Log.h"
 #include "platform/objects/Platform.Streaming.h"
+#include "platform/runtime/Platform.Log.h"
 
 namespace Vantrel {
 

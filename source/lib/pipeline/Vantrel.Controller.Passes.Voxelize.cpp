@@ -8,9 +8,9 @@
 #include "lib/context/Vantrel.Context.Shader.h"
 #include "lib/context/Vantrel.Context.h"
 #include "lib/pipeline/Vantrel.Renderer.h"
-#include "platform/scene3d/Platform.Controls3D.h"
 #include "platform/runtime/Platform.Log.h"
 #include "platform/runtime/Platform.SysUtils.h"
+#include "platform/scene3d/Platform.Controls3D.h"
 
 namespace Vantrel {
 

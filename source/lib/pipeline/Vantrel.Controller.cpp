@@ -2,8 +2,8 @@
 
 #include "lib/context/Vantrel.Context.h"
 #include "lib/definitions/Vantrel.ModelComponent.h"
-#include "platform/scene3d/Platform.Controls3D.h"
 #include "platform/runtime/Platform.Log.h"
+#include "platform/scene3d/Platform.Controls3D.h"
 
 namespace Vantrel {
 

@@ -167,7 +167,7 @@ public:
 
     // Settings.
     void SetId(const std::string& AId);
-    TRenderPassType _Type() const { return FType; }
+    TRenderPassType Type() const { return FType; }
     void SetType(TRenderPassType AType);
     void SetMethod(TRenderPassMethod AValue) { FMethod = AValue; }
     void SetRenderProc(TRenderPassRenderingProc AValue) { FRenderProc = AValue; }

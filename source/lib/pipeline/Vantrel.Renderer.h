@@ -19,8 +19,8 @@
 #include "lib/context/Vantrel.Context.Rendering.h"
 #include "lib/context/Vantrel.Context.Texturing.h"
 #include "platform/objects/Platform.Classes.h"
-#include "platform/scene3d/Platform.Context3D.h"
 #include "platform/runtime/Platform.SysUtils.h"
+#include "platform/scene3d/Platform.Context3D.h"
 
 namespace Platform {
 class TCamera;

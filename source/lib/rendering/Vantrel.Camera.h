@@ -9,10 +9,10 @@
 // handlers while linked and calls the ones it replaced after its own handling.
 #pragma once
 
-#include "platform/ui/Platform.Controls.h"
-#include "platform/scene3d/Platform.Controls3D.h"
-#include "platform/runtime/Platform.SysUtils.h"
 #include "platform/objects/Platform.Threading.h"
+#include "platform/runtime/Platform.SysUtils.h"
+#include "platform/scene3d/Platform.Controls3D.h"
+#include "platform/ui/Platform.Controls.h"
 
 #include <cstdint>
 

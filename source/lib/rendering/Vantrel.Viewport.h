@@ -21,10 +21,10 @@
 #include "lib/pipeline/Vantrel.Renderer.h"
 #include "lib/scene/Vantrel.RenderingList.h"
 #include "lib/utils/Vantrel.Utils.Timer.h"
-#include "platform/ui/Platform.Controls.h"
-#include "platform/scene3d/Platform.Controls3D.h"
 #include "platform/objects/Platform.Threading.h"
+#include "platform/scene3d/Platform.Controls3D.h"
 #include "platform/scene3d/Platform.Viewport3DTree.h"
+#include "platform/ui/Platform.Controls.h"
 
 namespace Vantrel {
 

@@ -9,8 +9,8 @@
 #include "lib/scene/Vantrel.Model.h"
 #include "lib/scene/Vantrel.Utils.Duplication.h"
 #include "platform/runtime/Platform.Log.h"
-#include "platform/scene3d/Platform.MeshData.h"
 #include "platform/runtime/Platform.SysUtils.h"
+#include "platform/scene3d/Platform.MeshData.h"
 
 #include <algorithm>
 #include <cstring>

@@ -13,8 +13,8 @@
 #include "lib/scene/Vantrel.Utils.Duplication.h"
 #include "lib/utils/Vantrel.Utils.Math.h"
 #include "platform/objects/Platform.Collections.h"
-#include "platform/scene3d/Platform.Controls3D.h"
 #include "platform/objects/Platform.Streaming.h"
+#include "platform/scene3d/Platform.Controls3D.h"
 
 #include <functional>
 #include <initializer_list>

@@ -5,9 +5,9 @@
 #include "lib/definitions/Vantrel.DefTypes.Utils.h"
 #include "lib/scene/Vantrel.Armature.h"
 #include "lib/scene/Vantrel.Model.h"
-#include "platform/scene3d/Platform.Context3D.h"
 #include "platform/runtime/Platform.Log.h"
 #include "platform/runtime/Platform.SysUtils.h"
+#include "platform/scene3d/Platform.Context3D.h"
 
 #include <algorithm>
 #include <vector>

@@ -6,8 +6,8 @@
 #include "lib/materials/Vantrel.Material.Lambert.h"
 #include "lib/materials/Vantrel.Material.Phong.h"
 #include "lib/materials/Vantrel.Material.Types.h"
-#include "platform/scene3d/Platform.Context3D.h"
 #include "platform/io/Platform.Graphics.h"
+#include "platform/scene3d/Platform.Context3D.h"
 #include "platform/scene3d/Platform.MeshData.h"
 
 namespace Vantrel {

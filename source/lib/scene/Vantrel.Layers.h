@@ -8,8 +8,8 @@
 // that was freed.
 #pragma once
 
-#include "platform/ui/Platform.Layers3D.h"
 #include "platform/objects/Platform.Rtti.h"
+#include "platform/ui/Platform.Layers3D.h"
 
 #include <cstdint>
 

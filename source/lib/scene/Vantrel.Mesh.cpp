@@ -13,9 +13,9 @@
 #include "lib/scene/Vantrel.RenderingList.h"
 #include "lib/scene/Vantrel.Segment.h"
 #include "lib/utils/Vantrel.Utils.Geometry.h"
-#include "platform/scene3d/Platform.Context3D.h"
-#include "platform/runtime/Platform.SysUtils.h"
 #include "platform/objects/Platform.Threading.h"
+#include "platform/runtime/Platform.SysUtils.h"
+#include "platform/scene3d/Platform.Context3D.h"
 
 #include <algorithm>
 #include <cmath>

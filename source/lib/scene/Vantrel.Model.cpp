@@ -7,14 +7,14 @@
 #include "lib/definitions/Vantrel.DefTypes.Utils.h"
 #include "lib/definitions/Vantrel.Loader.h"
 #include "lib/definitions/Vantrel.Utils.Dialogs.h"
-#include "lib/y3d/Vantrel.Y3D.Exporter.h"
 #include "lib/scene/Vantrel.Armature.h"
 #include "lib/scene/Vantrel.Segment.h"
+#include "lib/y3d/Vantrel.Y3D.Exporter.h"
+#include "platform/objects/Platform.Streaming.h"
+#include "platform/runtime/Platform.Log.h"
+#include "platform/runtime/Platform.SysUtils.h"
 #include "platform/scene3d/Platform.Context3D.h"
 #include "platform/ui/Platform.Forms.h"
-#include "platform/runtime/Platform.Log.h"
-#include "platform/objects/Platform.Streaming.h"
-#include "platform/runtime/Platform.SysUtils.h"
 
 #include <cstdint>
 #include <unordered_set>

@@ -1,7 +1,7 @@
 #include "lib/scene/Vantrel.SkyBox.h"
 
-#include "platform/runtime/Platform.Files.h"
 #include "platform/io/Platform.Graphics.h"
+#include "platform/runtime/Platform.Files.h"
 #include "platform/runtime/Platform.Streams.h"
 #include "platform/runtime/Platform.SysUtils.h"
 

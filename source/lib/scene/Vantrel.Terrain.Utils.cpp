@@ -2,8 +2,8 @@
 
 #include "lib/utils/Vantrel.Utils.Math.h"
 #include "platform/io/Platform.Graphics.h"
-#include "platform/scene3d/Platform.MeshData.h"
 #include "platform/runtime/Platform.SysUtils.h"
+#include "platform/scene3d/Platform.MeshData.h"
 
 #include <algorithm>
 #include <cmath>

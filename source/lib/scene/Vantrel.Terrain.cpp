@@ -5,11 +5,11 @@
 #include "lib/scene/Vantrel.Terrain.Utils.h"
 #include "lib/utils/Vantrel.Utils.Math.h"
 #include "lib/utils/Vantrel.Utils.Reduction.h"
-#include "platform/scene3d/Platform.Context3D.h"
 #include "platform/io/Platform.Graphics.h"
 #include "platform/objects/Platform.Streaming.h"
-#include "platform/runtime/Platform.SysUtils.h"
 #include "platform/objects/Platform.Threading.h"
+#include "platform/runtime/Platform.SysUtils.h"
+#include "platform/scene3d/Platform.Context3D.h"
 
 namespace Vantrel {
 

@@ -2,9 +2,9 @@
 
 #include "lib/definitions/Vantrel.DefTypes.Model.h"
 #include "lib/scene/Vantrel.Control.h"
+#include "platform/runtime/Platform.Log.h"
 #include "platform/scene3d/Platform.Context3D.h"
 #include "platform/scene3d/Platform.Controls3D.h"
-#include "platform/runtime/Platform.Log.h"
 
 #include <algorithm>
 

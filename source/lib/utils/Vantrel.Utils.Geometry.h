@@ -11,8 +11,8 @@
 #pragma once
 
 #include "lib/utils/Vantrel.Utils.Matrices.h"
-#include "platform/scene3d/Platform.MeshData.h"
 #include "platform/runtime/Platform.Types3D.h"
+#include "platform/scene3d/Platform.MeshData.h"
 
 #include <array>
 #include <cstdint>

@@ -5,8 +5,8 @@
 #include "lib/definitions/Vantrel.ModelComponent.h"
 #include "lib/y3d/Vantrel.Y3D.Types.h"
 #include "platform/objects/Platform.Bson.h"
-#include "platform/runtime/Platform.Encoding.h"
 #include "platform/objects/Platform.Json.h"
+#include "platform/runtime/Platform.Encoding.h"
 #include "platform/runtime/Platform.Streams.h"
 
 #include <zlib.h>

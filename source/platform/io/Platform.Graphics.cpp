@@ -1,9 +1,9 @@
 #include "platform/io/Platform.Graphics.h"
 
-#include "platform/runtime/Platform.Files.h"
 #include "platform/io/Platform.Pictures.h"
-#include "platform/runtime/Platform.Streams.h"
 #include "platform/objects/Platform.Threading.h"
+#include "platform/runtime/Platform.Files.h"
+#include "platform/runtime/Platform.Streams.h"
 
 #include <cairo.h>
 #include <stb_image_write.h>

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "platform/objects/Platform.Json.h"
-#include "platform/runtime/Platform.TypeNames.h"
 #include "platform/runtime/Platform.SysUtils.h"
+#include "platform/runtime/Platform.TypeNames.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -16,13 +16,13 @@
 #include <type_traits>
 #include <vector>
 
-#include "platform/objects/Platform.Classes.h"
 #include "platform/gl/Platform.Gl.h"
 #include "platform/io/Platform.Graphics.h"
-#include "platform/scene3d/Platform.MeshData.h"
-#include "platform/runtime/Platform.SysUtils.h"
+#include "platform/objects/Platform.Classes.h"
 #include "platform/objects/Platform.Threading.h"
+#include "platform/runtime/Platform.SysUtils.h"
 #include "platform/runtime/Platform.Types3D.h"
+#include "platform/scene3d/Platform.MeshData.h"
 
 namespace Platform {
 

@@ -7,8 +7,8 @@
 
 #include "platform/objects/Platform.Classes.h"
 #include "platform/objects/Platform.ObjectTree.h"
-#include "platform/scene3d/Platform.Context3D.h"
 #include "platform/runtime/Platform.Types3D.h"
+#include "platform/scene3d/Platform.Context3D.h"
 
 #include <string>
 #include <vector>

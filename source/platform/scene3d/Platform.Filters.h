@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/scene3d/Platform.Context3D.h"
 #include "platform/io/Platform.Graphics.h"
 #include "platform/runtime/Platform.Types3D.h"
+#include "platform/scene3d/Platform.Context3D.h"
 
 namespace Platform {
 

@@ -3,8 +3,8 @@
 // texture given from outside and the bitmap's end release it.
 #pragma once
 
-#include "platform/scene3d/Platform.Context3D.h"
 #include "platform/io/Platform.Graphics.h"
+#include "platform/scene3d/Platform.Context3D.h"
 
 namespace Platform {
 

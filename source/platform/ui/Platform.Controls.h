@@ -4,9 +4,9 @@
 // input can be routed to, 2D or 3D), stand with the 3D controls, which use them too.
 #pragma once
 
-#include "platform/scene3d/Platform.Controls3D.h"
 #include "platform/io/Platform.Graphics.h"
 #include "platform/runtime/Platform.Types3D.h"
+#include "platform/scene3d/Platform.Controls3D.h"
 #include "platform/ui/Platform.UITypes.h"
 
 #include <functional>

@@ -1,8 +1,8 @@
 #include "platform/ui/Platform.Forms.h"
 
+#include "platform/objects/Platform.Streaming.h"
 #include "platform/runtime/Platform.Log.h"
 #include "platform/ui/Platform.StdCtrls.h"
-#include "platform/objects/Platform.Streaming.h"
 
 #include <algorithm>
 #include <chrono>

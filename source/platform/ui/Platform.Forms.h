@@ -4,9 +4,9 @@
 // controls, painted into its back buffer with the canvas and presented whole.
 #pragma once
 
-#include "platform/ui/Platform.Controls.h"
 #include "platform/io/Platform.Graphics.h"
 #include "platform/objects/Platform.Threading.h"
+#include "platform/ui/Platform.Controls.h"
 #include "platform/ui/Platform.UITypes.h"
 #include "platform/ui/Platform.WindowSystem.h"
 

@@ -3,8 +3,8 @@
 // and pointer input that hits the rectangle in 3D reaches them as 2D input.
 #pragma once
 
-#include "platform/ui/Platform.Controls.h"
 #include "platform/scene3d/Platform.Controls3D.h"
+#include "platform/ui/Platform.Controls.h"
 
 namespace Platform {
 

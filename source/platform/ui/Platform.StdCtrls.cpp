@@ -1,7 +1,7 @@
 #include "platform/ui/Platform.StdCtrls.h"
 
-#include "platform/ui/Platform.Forms.h"
 #include "platform/objects/Platform.Streaming.h"
+#include "platform/ui/Platform.Forms.h"
 
 #include <algorithm>
 #include <mutex>

@@ -2,9 +2,9 @@
 // in its parent and modal results. Mouse buttons and modifier keys come with the visual tree.
 #pragma once
 
-#include "platform/scene3d/Platform.Controls3D.h"
 #include "platform/objects/Platform.Rtti.h"
 #include "platform/runtime/Platform.SysUtils.h"
+#include "platform/scene3d/Platform.Controls3D.h"
 
 #include <cstdint>
 

@@ -1,8 +1,8 @@
 #include "platform/ui/Platform.WindowSystem.h"
 
+#include "platform/objects/Platform.Threading.h"
 #include "platform/runtime/Platform.Log.h"
 #include "platform/ui/Platform.SdlWindows.h"
-#include "platform/objects/Platform.Threading.h"
 
 #include <algorithm>
 #include <atomic>
