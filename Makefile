@@ -18,7 +18,7 @@ ifeq ($(CI),true)
   TEST_CMAKE_FLAGS += -DVANTREL_BENCH=ON
 endif
 
-.PHONY: deps deps-demo configure build test run bench sanitize sanitize-unit tsan fuzz units clean
+.PHONY: deps deps-demo configure build test run bench sanitize sanitize-unit tsan fuzz units lint format format-check clean
 
 deps:
 	@bash scripts/install-deps
@@ -96,6 +96,20 @@ fuzz: deps
 units: deps
 	cmake -S . -B $(UNITS_BUILD) -G Ninja -DVANTREL_PCH=OFF -DVANTREL_UNITY=OFF -DVANTREL_BENCH=ON $(CMAKE_FLAGS)
 	cmake --build $(UNITS_BUILD) -j $(JOBS)
+
+# The sources in the one style of .clang-format: `format-check` fails on any file that deviates
+# (CI runs it), `format` rewrites them.
+SOURCES = git ls-files '*.h' '*.cpp'
+format-check: deps
+	@$(SOURCES) | xargs clang-format --dry-run --Werror
+
+format: deps
+	@$(SOURCES) | xargs clang-format -i
+
+# clang-tidy with the checks of .clang-tidy on every unit of source/ (not in CI: it takes long).
+# It reads the compile commands of $(BUILD).
+lint: configure
+	@git ls-files 'source/*.cpp' | xargs -P $(JOBS) -n 8 clang-tidy -p $(BUILD) --quiet
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD) $(TSAN_BUILD) $(UNITS_BUILD)

@@ -146,7 +146,11 @@ void BM_DemoFrameMainPass(benchmark::State& AState) {
         glFinish();
     }
 }
-BENCHMARK(BM_DemoFrameMainPass)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_DemoFrameMainPass)
+    ->DenseRange(0, 3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 void BM_DemoFrameReadBack(benchmark::State& AState) {
     TDemoScene scene;
@@ -1582,6 +1586,11 @@ void BM_FloorEngineGlsl(benchmark::State& AState) {
     }
     TimeFrames(AState, [&] { replay.Frame(); });
 }
-BENCHMARK(BM_FloorEngineGlsl)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_FloorEngineGlsl)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 } // namespace

@@ -14,9 +14,9 @@
 #include "lib/materials/Vantrel.Material.Default.Source.h"
 #include "lib/materials/Vantrel.Material.Default.h"
 #include "lib/scene/Vantrel.Mesh.h"
-#include "platform/Platform.Gl.h"
-#include "platform/Platform.GlState.h"
-#include "platform/Platform.Threading.h"
+#include "platform/gl/Platform.Gl.h"
+#include "platform/gl/Platform.GlState.h"
+#include "platform/objects/Platform.Threading.h"
 
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>

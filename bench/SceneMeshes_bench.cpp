@@ -66,7 +66,6 @@ protected:
 
 PLATFORM_IMPLEMENT_CLASS(TBenchSource, "SceneMeshesBench") {}
 
-
 void StartEngine() {
     Gl::EnsureCurrentContext();
     Vantrel::InitializeUnits();
@@ -138,8 +137,8 @@ struct TRawScene {
         glGenBuffers(1, &Ibo);
         glGenBuffers(1, &Instances);
         glBindBuffer(GL_ARRAY_BUFFER, Vbo);
-        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(cube->GetVertexSource()->Size()), cube->GetVertexSource()->Buffer(),
-                     GL_STATIC_DRAW);
+        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(cube->GetVertexSource()->Size()),
+                     cube->GetVertexSource()->Buffer(), GL_STATIC_DRAW);
         glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, Ibo);
         glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(cube->GetIndexSource()->Size()),
                      cube->GetIndexSource()->Buffer(), GL_STATIC_DRAW);
@@ -169,7 +168,8 @@ struct TRawScene {
         glBindBuffer(GL_ARRAY_BUFFER, Instances);
         glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(64) * ACount, AMatrices, GL_STREAM_DRAW);
         for (GLuint i = 0; i < 4; ++i) {
-            glVertexAttribPointer(12 + i, 4, GL_FLOAT, GL_FALSE, 64, static_cast<const char*>(nullptr) + 16 * i);
+            glVertexAttribPointer(12 + i, 4, GL_FLOAT, GL_FALSE, 64,
+                                  static_cast<const char*>(nullptr) + 16 * i);
             glEnableVertexAttribArray(12 + i);
             glVertexAttribDivisor(12 + i, 1);
         }

@@ -1,6 +1,7 @@
 // Form text of a scene tree: groups, segments, meshes with their instances, terrains (their grid is
-// built when the form has loaded) and 2D layers, and the vector text fields, from outside text. The vector readers take the whole input; a tree that reads is
-// written, must read back to the same text, and its meshes' instance caches and boxes are walked.
+// built when the form has loaded) and 2D layers, and the vector text fields, from outside text. The vector
+// readers take the whole input; a tree that reads is written, must read back to the same text, and its
+// meshes' instance caches and boxes are walked.
 #include "lib/scene/Vantrel.Control.h"
 #include "lib/scene/Vantrel.Layers.h"
 #include "lib/scene/Vantrel.Mesh.h"

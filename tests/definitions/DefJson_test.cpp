@@ -228,7 +228,8 @@ TEST(DefJson, MetadataReadsItsTags) {
         meta.SetTag("x", TValue());
         FAIL();
     } catch (const Exception& e) {
-        EXPECT_STREQ(e.what(), "TMetaDef.SetTag(): invalid meta tag type - only string, int, float and bool allowed");
+        EXPECT_STREQ(e.what(),
+                     "TMetaDef.SetTag(): invalid meta tag type - only string, int, float and bool allowed");
     }
     EXPECT_THROW(meta.SetTag("x", TValue::FromEnum("TAlignment", 1)), Exception);
     meta.SetTag("x", TValue::FromLongBool(true));
@@ -282,7 +283,8 @@ TEST(DefJson, ReadingHelpers) {
     EXPECT_EQ(TCustomDef::ReadOptionalJsonPoint3D(*json, "p", {}).Z, 3);
     EXPECT_EQ(TCustomDef::ReadOptionalJsonPoint3D(*json, "o", {9, 9, 9}).X, 9);
     EXPECT_EQ(TCustomDef::ReadOptionalJsonColorF(*json, "missing", {1, 1, 1, 1}).A, 1);
-    EXPECT_TRUE(TCustomDef::ReadOptionalJsonMatrix3D(*json, "missing", TMatrix3D::Identity) == TMatrix3D::Identity);
+    EXPECT_TRUE(TCustomDef::ReadOptionalJsonMatrix3D(*json, "missing", TMatrix3D::Identity) ==
+                TMatrix3D::Identity);
     EXPECT_EQ(TCustomDef::ReadOptionalJsonGUID(*json, "g", {}).D4[7], 10);
     EXPECT_THROW(TCustomDef::ReadOptionalJsonGUID(*json, "bad", {}), EConvertError);
     EXPECT_TRUE(TCustomDef::JsonPropertyAvailable(*json, "z"));

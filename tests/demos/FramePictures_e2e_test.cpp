@@ -106,8 +106,8 @@ protected:
     void Check(const TBitmap& AFrame, const std::string& AName) {
         const std::filesystem::path reference = CFrames / (AName + ".png");
         if (const char* record = std::getenv("VANTREL_RECORD_FRAMES")) {
-            const std::string where = std::string(record) == "1" ? reference.string()
-                                                                  : std::string(record) + "/" + AName + ".png";
+            const std::string where =
+                std::string(record) == "1" ? reference.string() : std::string(record) + "/" + AName + ".png";
             AFrame.SaveToFile(where);
             GTEST_SKIP() << "recorded " << where;
         }

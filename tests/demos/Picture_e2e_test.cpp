@@ -66,7 +66,8 @@ protected:
     TPointF OnScreen(TForm2& AForm, float ALayerX, float ALayerY) {
         auto* layer = AForm.VantrelLayer3D1;
         const float unitsPerPixel = layer->Width() / static_cast<float>(layer->LayerWidth());
-        const TPoint3D world = TPoint3D{ALayerX * unitsPerPixel, ALayerY * unitsPerPixel, 0} * layer->LayerMatrix();
+        const TPoint3D world =
+            TPoint3D{ALayerX * unitsPerPixel, ALayerY * unitsPerPixel, 0} * layer->LayerMatrix();
         return AForm.VantrelViewport1->WorldToScreen(world);
     }
     // The menu in APicture: points of the picture between and below the buttons, each against the
@@ -85,7 +86,8 @@ protected:
                 ++samples;
                 matching += SameHue(PixelAt(APicture, std::lround(at.X), std::lround(at.Y)), expected);
             }
-        EXPECT_GE(matching * 10, samples * 8) << matching << " of " << samples << " points show the menu picture";
+        EXPECT_GE(matching * 10, samples * 8)
+            << matching << " of " << samples << " points show the menu picture";
     }
     // The highest window row the terrain's box or the layer's rectangle can reach.
     float TopOfScene(TForm2& AForm) {

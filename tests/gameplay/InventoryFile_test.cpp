@@ -36,7 +36,7 @@ std::string ReadError(const std::string& AText) {
     } catch (const Exception& error) {
         const char* kind = dynamic_cast<const EInvalidCast*>(&error) ? "EInvalidCast: "
                            : dynamic_cast<const EReadError*>(&error) ? "EReadError: "
-                                                                      : "Exception: ";
+                                                                     : "Exception: ";
         return kind + std::string(error.what());
     }
     return "no error";

@@ -352,7 +352,8 @@ TEST(DDS, HostileHeaders) {
         cases.push_back({"16384 x 16384 in 128 bytes", b,
                          "The file holds 0 bytes of pixels where its 1 images need 1073741824."});
         b.Size(0xFFFFFFFF, 4);
-        cases.push_back({"width beyond 31 bits", b, "The file's width (4294967295) is not a valid image size."});
+        cases.push_back(
+            {"width beyond 31 bits", b, "The file's width (4294967295) is not a valid image size."});
         b.Size(0, 4);
         cases.push_back({"no width", b, "The file's width (0) is not a valid image size."});
         b.Size(65536, 65536);
@@ -368,7 +369,8 @@ TEST(DDS, HostileHeaders) {
         TDDSBuilder b = rgba;
         b.Flags |= 0x20000;
         b.MipMaps = 0x7FFFFFFF;
-        cases.push_back({"mipmaps 2^31-1", b, "The file holds 64 bytes of pixels where its 3 images need 80."});
+        cases.push_back(
+            {"mipmaps 2^31-1", b, "The file holds 64 bytes of pixels where its 3 images need 80."});
         b.Payload = Iota(84);
         cases.push_back({"mipmaps 2^31-1 with the levels there", b, "loaded"});
         b.MipMaps = -5;
@@ -384,7 +386,8 @@ TEST(DDS, HostileHeaders) {
         cases.push_back({"no depth", b, "not loaded"});
         b.Caps2 = 0x200000 | 0x200 | 0xFC00;
         b.Depth = 3;
-        cases.push_back({"cube and volume", b, "The file holds 64 bytes of pixels where its 18 images need 128."});
+        cases.push_back(
+            {"cube and volume", b, "The file holds 64 bytes of pixels where its 18 images need 128."});
     }
     {
         TDDSBuilder b = rgba;
@@ -392,7 +395,8 @@ TEST(DDS, HostileHeaders) {
         cases.push_back({"linear size beyond the file", b, "loaded"});
         b.Flags = PitchFlags;
         b.PitchOrLinearSize = 3;
-        cases.push_back({"pitch below a row", b, "The file's row pitch (3) is shorter than a row (16 bytes)."});
+        cases.push_back(
+            {"pitch below a row", b, "The file's row pitch (3) is shorter than a row (16 bytes)."});
         b.PitchOrLinearSize = 0xFFFFFFFF;
         cases.push_back({"huge pitch", b, "where its 1 images need 12884901901."});
     }
@@ -417,7 +421,8 @@ TEST(DDS, PixelMasks) {
         ASSERT_TRUE(loaded->Result);
         EXPECT_EQ(loaded->Images[0].Format, ifR8G8B8);
         const std::vector<uint8_t> bgr(loaded->Images[0].Bits, loaded->Images[0].Bits + 3);
-        EXPECT_EQ(bgr, swapped ? (std::vector<uint8_t>{0x33, 0x22, 0x11}) : (std::vector<uint8_t>{0x11, 0x22, 0x33}));
+        EXPECT_EQ(bgr, swapped ? (std::vector<uint8_t>{0x33, 0x22, 0x11})
+                               : (std::vector<uint8_t>{0x11, 0x22, 0x33}));
     }
     struct TCase {
         uint32_t Bits, R, G, B, A;
@@ -426,7 +431,8 @@ TEST(DDS, PixelMasks) {
     };
     const TCase cases[] = {
         {32, 0x3FF, 0xFFC00, 0x3FF00000, 0xC0000000, true,
-         "The file's 32-bit pixel masks (red 0x000003FF, green 0x000FFC00, blue 0x3FF00000, alpha 0xC0000000) "
+         "The file's 32-bit pixel masks (red 0x000003FF, green 0x000FFC00, blue 0x3FF00000, alpha "
+         "0xC0000000) "
          "match no pixel format."},
         {32, 0x3FF00000, 0xFFC00, 0x3FF, 0, false, "The file's 32-bit pixel masks (red 0x3FF00000"},
         {24, 0xFF00, 0xFF0000, 0xFF, 0, false, "The file's 24-bit pixel masks (red 0x0000FF00"},
@@ -473,8 +479,8 @@ TEST(DDS, AFileCutShortOfItsLevelsIsRefused) {
             ADD_FAILURE() << "a file cut to " << length << " bytes loaded";
         } catch (const EImagingError& error) {
             if (length >= 128) {
-                EXPECT_NE(std::string(error.what()).find("The file holds " + std::to_string(length - 128) +
-                                                         " bytes of pixels"),
+                EXPECT_NE(std::string(error.what())
+                              .find("The file holds " + std::to_string(length - 128) + " bytes of pixels"),
                           std::string::npos)
                     << error.what();
             }

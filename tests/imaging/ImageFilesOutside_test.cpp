@@ -187,11 +187,12 @@ TEST(OutsideFiles, DdsFilesWithOtherPixelMasks) {
         dds.LoadFromFile(DataDir + "py-a2b10g10r10.dds", images);
         ADD_FAILURE() << "A2B10G10R10 loaded";
     } catch (const EImagingError& error) {
-        EXPECT_NE(std::string(error.what())
-                      .find("py-a2b10g10r10.dds\" (file format: dds). Exception Message: The file's 32-bit pixel "
-                            "masks (red 0x000003FF, green 0x000FFC00, blue 0x3FF00000, alpha 0xC0000000) match no "
-                            "pixel format."),
-                  std::string::npos)
+        EXPECT_NE(
+            std::string(error.what())
+                .find("py-a2b10g10r10.dds\" (file format: dds). Exception Message: The file's 32-bit pixel "
+                      "masks (red 0x000003FF, green 0x000FFC00, blue 0x3FF00000, alpha 0xC0000000) match no "
+                      "pixel format."),
+            std::string::npos)
             << error.what();
     }
 }

@@ -38,7 +38,8 @@ inline std::string BoundedLoad(TImageFileFormat& AFormat, const std::vector<uint
     return TestSupport::WithinMemory(64 << 20, [&]() -> std::string {
         TDynImageDataArray images;
         try {
-            const bool loaded = AFormat.LoadFromMemory(ABytes.data(), static_cast<int32_t>(ABytes.size()), images);
+            const bool loaded =
+                AFormat.LoadFromMemory(ABytes.data(), static_cast<int32_t>(ABytes.size()), images);
             FreeImagesInArray(images);
             return loaded ? "loaded" : "not loaded";
         } catch (const EImagingError& error) {

@@ -300,7 +300,8 @@ TEST(TGA, HostileFiles) {
     b.Width = 3;
     b.Height = 1;
     b.Payload = {0x01, 1, 2, 3, 4, 5, 6, 0x00};
-    cases.push_back({"run-length data ending early", b, "The file's run-length data ends after 2 of 3 pixels."});
+    cases.push_back(
+        {"run-length data ending early", b, "The file's run-length data ends after 2 of 3 pixels."});
     TTargaFileFormat tga;
     for (const TCase& c : cases) {
         const std::string error = BoundedLoad(tga, c.Builder.Bytes());
@@ -318,7 +319,8 @@ TEST(TGA, HostileFiles) {
         tga.LoadFromFile(path, images);
         ADD_FAILURE() << "a short file loaded";
     } catch (const EImagingError& error) {
-        EXPECT_NE(std::string(error.what()).find("from file \"" + path + "\""), std::string::npos) << error.what();
+        EXPECT_NE(std::string(error.what()).find("from file \"" + path + "\""), std::string::npos)
+            << error.what();
     }
     std::remove(path.c_str());
 }

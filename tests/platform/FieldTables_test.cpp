@@ -164,7 +164,8 @@ TEST(FieldTables, ACopyOfATreeEqualsTheOriginalAndSharesNothingOwned) {
         const auto* copied = static_cast<const TControl3D*>(target);
         EXPECT_EQ(copied->AbsoluteMatrix(), original->AbsoluteMatrix()) << original->Name();
         for (const TClassFieldInfo* field : source->ClassType()->GetFields()) {
-            if (field->Kind() == TClassFieldKind::Object && !field->IsReference() && field->GetObject(source)) {
+            if (field->Kind() == TClassFieldKind::Object && !field->IsReference() &&
+                field->GetObject(source)) {
                 EXPECT_NE(field->GetObject(target), field->GetObject(source))
                     << original->Name() << "." << field->Name() << " is shared";
             }

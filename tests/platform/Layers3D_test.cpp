@@ -99,7 +99,8 @@ TEST_F(Layer3D, RaysMapOntoTheLayersPixels) {
     EXPECT_EQ(hit.X, 2.0f);
     EXPECT_EQ(hit.Y, 3.0f);
     EXPECT_EQ(hit.Z, 0.0f);
-    EXPECT_TRUE(FLayer->RayCastIntersect(TVector3D::Create(-4, -6, 1, 1), TVector3D::Create(0, 0, -1, 0), hit));
+    EXPECT_TRUE(
+        FLayer->RayCastIntersect(TVector3D::Create(-4, -6, 1, 1), TVector3D::Create(0, 0, -1, 0), hit));
     EXPECT_FALSE(FLayer->RayCastIntersect(TVector3D::Create(-4.5f, 3, -1, 1), Down, hit));
     EXPECT_FALSE(FLayer->RayCastIntersect(TVector3D::Create(2, 6.5f, -1, 1), Down, hit));
 

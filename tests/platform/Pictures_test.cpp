@@ -249,8 +249,8 @@ TEST(Pictures, DamagedJpegIsRefusedTheSameWayEachTime) {
 
 // A GIF of 35 bytes: a 16384 x 16384 screen, a two-colour table and one 1 x 1 frame.
 TBytes GifOfScreen(std::uint16_t AWidth, std::uint16_t AHeight) {
-    TBytes gif = {'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0, 0x80, 0, 0, 0, 0, 0, 255, 255, 255, 0x2C, 0, 0, 0, 0,
-                  1, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0, 0x3B};
+    TBytes gif = {'G', 'I',  'F', '8', '9', 'a', 0, 0, 0, 0, 0x80, 0, 0, 0,    0,    0, 255, 255,
+                  255, 0x2C, 0,   0,   0,   0,   1, 0, 1, 0, 0,    2, 2, 0x44, 0x01, 0, 0x3B};
     gif[6] = std::uint8_t(AWidth);
     gif[7] = std::uint8_t(AWidth >> 8);
     gif[8] = std::uint8_t(AHeight);

@@ -79,7 +79,8 @@ TEST_F(MeshInstances, RawInstancesFollowTheDeletionRules) {
     Mesh->AddInstance(B);
     EXPECT_EQ(Cache().size(), 3u);
     Mesh->AddInstanceItem("second", C);
-    EXPECT_EQ(Cache(), (std::vector<TMatrix3D>{TMatrix3D::Identity, A, C})) << "a new item drops raw instances";
+    EXPECT_EQ(Cache(), (std::vector<TMatrix3D>{TMatrix3D::Identity, A, C}))
+        << "a new item drops raw instances";
     EXPECT_TRUE(Mesh->DeleteInstance(0));
     EXPECT_EQ(Cache(), (std::vector<TMatrix3D>{TMatrix3D::Identity, C}));
     EXPECT_FALSE(Mesh->DeleteInstance(1));
@@ -132,8 +133,8 @@ TEST_F(MeshInstances, ItemsRotateByIncrementsAboutTheirCentre) {
 }
 
 TEST_F(MeshInstances, ATransformIsReadBackAsPlaceAndCopiesRebuildTheirCache) {
-    const TMatrix3D transform = TMatrix3D::CreateScaling({2, 1, 1}) *
-                                TMatrix3D::CreateRotationX(0.3f) * Move(4, 5, 6);
+    const TMatrix3D transform =
+        TMatrix3D::CreateScaling({2, 1, 1}) * TMatrix3D::CreateRotationX(0.3f) * Move(4, 5, 6);
     Mesh->AddInstanceItem("placed", transform);
     auto* item = static_cast<TVantrelMeshInstance*>(Instances().Items(0));
     EXPECT_EQ(item->Transform(), transform);

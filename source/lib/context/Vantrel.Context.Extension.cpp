@@ -31,9 +31,9 @@ void TExtensions::FillExtensions() {
 }
 
 bool TExtensions::GetExtension(const std::string& AName) const {
-    const auto at =
-        std::lower_bound(Extensions.begin(), Extensions.end(), AName,
-                         [](const std::string& A, const std::string& B) { return Platform::CompareText(A, B) < 0; });
+    const auto at = std::lower_bound(
+        Extensions.begin(), Extensions.end(), AName,
+        [](const std::string& A, const std::string& B) { return Platform::CompareText(A, B) < 0; });
     return at != Extensions.end() && Platform::SameText(*at, AName);
 }
 
@@ -46,8 +46,9 @@ void TExtensions::AddExtensionNames(const std::string& AText) {
 }
 
 void TExtensions::SortExtensions() {
-    std::stable_sort(Extensions.begin(), Extensions.end(),
-                     [](const std::string& A, const std::string& B) { return Platform::CompareText(A, B) < 0; });
+    std::stable_sort(Extensions.begin(), Extensions.end(), [](const std::string& A, const std::string& B) {
+        return Platform::CompareText(A, B) < 0;
+    });
 }
 
 } // namespace Vantrel

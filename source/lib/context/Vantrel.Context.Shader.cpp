@@ -191,7 +191,8 @@ void TShaderProgram::PushUniformBuffers() {
         const auto* bytes = static_cast<const std::uint8_t*>(entry.Data);
         const auto size = static_cast<std::size_t>(std::max<std::int64_t>(entry.Size, 0));
         // The buffer already holds these bytes: nothing to upload.
-        if (bytes && size > 0 && entry.Pushed.size() == size && std::memcmp(entry.Pushed.data(), bytes, size) == 0) {
+        if (bytes && size > 0 && entry.Pushed.size() == size &&
+            std::memcmp(entry.Pushed.data(), bytes, size) == 0) {
             ++entry.SkippedUploads;
             continue;
         }

@@ -110,7 +110,8 @@ bool ByteMasks(const TDDSPixelFormat& APF, bool AWithAlpha, bool& AExchanged) {
 
 [[noreturn]] void RaiseMasks(const TDDSPixelFormat& APF) {
     throw EImagingError(Platform::Format(
-        "The file's %d-bit pixel masks (red 0x%.8x, green 0x%.8x, blue 0x%.8x, alpha 0x%.8x) match no pixel format.",
+        "The file's %d-bit pixel masks (red 0x%.8x, green 0x%.8x, blue 0x%.8x, alpha 0x%.8x) match no pixel "
+        "format.",
         {static_cast<long long>(APF.BitCount), APF.RedMask, APF.GreenMask, APF.BlueMask, APF.AlphaMask}));
 }
 
@@ -361,10 +362,10 @@ bool TDDSFileFormat::LoadData(const TIOHandle* AHandle, TDynImageDataArray& AIma
         const int64_t needed = fileBytes + (i + 1 == imageCount ? l.Used : l.Bytes);
         fileBytes += l.Bytes;
         if (needed > remaining)
-            throw EImagingError(Platform::Format(
-                "The file holds %d bytes of pixels where its %d images need %d.",
-                {static_cast<long long>(remaining), static_cast<long long>(imageCount),
-                 static_cast<long long>(needed)}));
+            throw EImagingError(
+                Platform::Format("The file holds %d bytes of pixels where its %d images need %d.",
+                                 {static_cast<long long>(remaining), static_cast<long long>(imageCount),
+                                  static_cast<long long>(needed)}));
     }
 
     AImages.resize(static_cast<size_t>(imageCount));

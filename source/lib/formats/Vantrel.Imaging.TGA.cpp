@@ -89,8 +89,9 @@ void LoadRLE(const TIOHandle* AHandle, TImageData& AImage, int32_t ABytesPerPixe
     }
     reader.GiveBack();
     if (written < pixels)
-        throw EImagingError(Platform::Format("The file's run-length data ends after %d of %d pixels.",
-                                             {static_cast<long long>(written), static_cast<long long>(pixels)}));
+        throw EImagingError(
+            Platform::Format("The file's run-length data ends after %d of %d pixels.",
+                             {static_cast<long long>(written), static_cast<long long>(pixels)}));
 }
 
 // Leaves the handle after an extension area and a footer at the end of the file. Only complete
@@ -205,10 +206,10 @@ void CheckDataSize(const TIOHandle* AHandle, const TTargaHeader& AHeader, const 
     }
     const int64_t remaining = AHandle->Remaining();
     if (remaining < needed)
-        throw EImagingError(Platform::Format("The file holds %d bytes after its header where its image needs %s%d.",
-                                             {static_cast<long long>(remaining),
-                                              AHeader.ImageType >= 9 ? "at least " : "",
-                                              static_cast<long long>(needed)}));
+        throw EImagingError(
+            Platform::Format("The file holds %d bytes after its header where its image needs %s%d.",
+                             {static_cast<long long>(remaining), AHeader.ImageType >= 9 ? "at least " : "",
+                              static_cast<long long>(needed)}));
 }
 
 } // namespace

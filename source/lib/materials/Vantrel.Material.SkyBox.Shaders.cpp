@@ -403,8 +403,8 @@ const std::string& CubeMapPixel() {
 const std::string& ProceduralPixel() {
     static const std::string text =
         Join({VERSION, FOG_DEFINES, TEXTURE_HELPERS, BLOCK, PIXEL_INPUTS, SKY_TERMS_PIXEL, FOG_FUNCTION,
-              PROCEDURAL_HEADER, NOISE_FUNCTIONS, SKY_TERM_FUNCTIONS, SCATTERING, SKY_FUNCTION, PROCEDURAL_MAIN,
-              COMMON_OUTPUTS, "}\n"});
+              PROCEDURAL_HEADER, NOISE_FUNCTIONS, SKY_TERM_FUNCTIONS, SCATTERING, SKY_FUNCTION,
+              PROCEDURAL_MAIN, COMMON_OUTPUTS, "}\n"});
     return text;
 }
 

@@ -49,7 +49,8 @@ namespace {
 // The length of the builder's "PoolTexture[n]" sampler array: every layer the program can sample.
 int PoolArrayLength(const TVantrelNodeBuilder& ABuilder) {
     TVantrelGlobalsNode* globals = ABuilder.Globals();
-    TVantrelCompositeNode* textures = globals && globals->Uniforms() ? globals->Uniforms()->Textures() : nullptr;
+    TVantrelCompositeNode* textures =
+        globals && globals->Uniforms() ? globals->Uniforms()->Textures() : nullptr;
     if (!textures)
         return 0;
     const std::string prefix = "PoolTexture[";

@@ -273,7 +273,8 @@ bool TRenderer::BeginOpaqueRendering() {
     // Each target once: the colour and revealage targets and depth to the renderer's values, the
     // position, normal and emissive targets to nothing.
     const TRenderTargets empties =
-        FRenderTargets * TRenderTargets{TRenderTarget::Color_2, TRenderTarget::Color_3, TRenderTarget::Color_4};
+        FRenderTargets *
+        TRenderTargets{TRenderTarget::Color_2, TRenderTarget::Color_3, TRenderTarget::Color_4};
     buffer->Clear((FRenderTargets - empties).Include(TRenderTarget::Depth), FColor, 1.0f, 0, false);
     if (!empties.Empty())
         buffer->Clear(empties, NoColor, 1.0f, 0, false);

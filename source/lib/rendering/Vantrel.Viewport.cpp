@@ -856,7 +856,8 @@ bool TVantrelRenderingHelper::Renderable(TControl3D* AControl, const TVantrelFru
     return drawn;
 }
 
-bool TVantrelRenderingHelper::SkyBoxesCanComeLast(const std::vector<TControl3D*>& AList, TContext3D* AContext) {
+bool TVantrelRenderingHelper::SkyBoxesCanComeLast(const std::vector<TControl3D*>& AList,
+                                                  TContext3D* AContext) {
     bool anySky = false;
     const auto* engine = dynamic_cast<TVantrelContext*>(AContext);
     for (TControl3D* control : AList) {

@@ -569,10 +569,10 @@ int GSceneControlsUsers = 0;
 void InitializeSceneControls() {
     if (GSceneControlsUsers++ > 0)
         return;
-    RegisterFmxClasses({TVantrelControl::StaticClass(), TVantrelTransform::StaticClass(),
-                        TVantrelGroup::StaticClass(), TVantrelSegment::StaticClass(), TVantrelMesh::StaticClass(),
-                        TVantrelJoint::StaticClass(), TVantrelArmature::StaticClass(), TVantrelModel::StaticClass(),
-                        TVantrelTerrain::StaticClass()});
+    RegisterFmxClasses(
+        {TVantrelControl::StaticClass(), TVantrelTransform::StaticClass(), TVantrelGroup::StaticClass(),
+         TVantrelSegment::StaticClass(), TVantrelMesh::StaticClass(), TVantrelJoint::StaticClass(),
+         TVantrelArmature::StaticClass(), TVantrelModel::StaticClass(), TVantrelTerrain::StaticClass()});
     InitializeAnimationClasses();
 }
 
@@ -580,10 +580,10 @@ void FinalizeSceneControls() {
     if (GSceneControlsUsers == 0 || --GSceneControlsUsers > 0)
         return;
     FinalizeAnimationClasses();
-    for (const TClassInfo* info : {TVantrelTerrain::StaticClass(), TVantrelModel::StaticClass(), TVantrelArmature::StaticClass(),
-                                   TVantrelJoint::StaticClass(), TVantrelMesh::StaticClass(), TVantrelSegment::StaticClass(),
-                                   TVantrelGroup::StaticClass(), TVantrelTransform::StaticClass(),
-                                   TVantrelControl::StaticClass()})
+    for (const TClassInfo* info :
+         {TVantrelTerrain::StaticClass(), TVantrelModel::StaticClass(), TVantrelArmature::StaticClass(),
+          TVantrelJoint::StaticClass(), TVantrelMesh::StaticClass(), TVantrelSegment::StaticClass(),
+          TVantrelGroup::StaticClass(), TVantrelTransform::StaticClass(), TVantrelControl::StaticClass()})
         UnRegisterClass(info);
 }
 

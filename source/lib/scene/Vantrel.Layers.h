@@ -58,7 +58,9 @@ private:
 class TVantrelLayer3D : public TVantrelCustomLayer3D {
     PLATFORM_CLASS(TVantrelLayer3D, TVantrelCustomLayer3D)
 public:
-    explicit TVantrelLayer3D(Platform::TComponent* AOwner) : TVantrelCustomLayer3D(AOwner) { SetTwoSide(true); }
+    explicit TVantrelLayer3D(Platform::TComponent* AOwner) : TVantrelCustomLayer3D(AOwner) {
+        SetTwoSide(true);
+    }
 
     const std::string& StyleLookup() const { return FStyleLookup; }
     void SetStyleLookup(const std::string& AValue) { FStyleLookup = AValue; }

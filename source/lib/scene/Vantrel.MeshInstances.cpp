@@ -15,8 +15,10 @@ PLATFORM_IMPLEMENT_CLASS(TVantrelMeshInstance, "Vantrel.Mesh") {
     c.Property("DisplayName", &TVantrelMeshInstance::DisplayName, &TVantrelMeshInstance::SetDisplayName);
     c.Property("Position", &TVantrelMeshInstance::Position, &TVantrelMeshInstance::SetPosition);
     c.Property("Scale", &TVantrelMeshInstance::Scale, &TVantrelMeshInstance::SetScale);
-    c.Property("RotationAngle", &TVantrelMeshInstance::RotationAngle, &TVantrelMeshInstance::SetRotationAngle);
-    c.Property("RotationCenter", &TVantrelMeshInstance::RotationCenter, &TVantrelMeshInstance::SetRotationCenter);
+    c.Property("RotationAngle", &TVantrelMeshInstance::RotationAngle,
+               &TVantrelMeshInstance::SetRotationAngle);
+    c.Property("RotationCenter", &TVantrelMeshInstance::RotationCenter,
+               &TVantrelMeshInstance::SetRotationCenter);
 }
 
 PLATFORM_IMPLEMENT_CLASS(TVantrelMeshInstances, "Vantrel.Mesh") {}
@@ -59,8 +61,9 @@ private:
 } // namespace
 
 TVantrelMeshInstance::TVantrelMeshInstance(TCollection* ACollection)
-    : TCollectionItem(ACollection), FPosition(CreateOwned<TPosition3D>()), FRotationAngle(CreateOwned<TPosition3D>()),
-      FScale(CreateOwned<TPosition3D>(TPoint3D{1, 1, 1})), FRotationCenter(CreateOwned<TPosition3D>()) {
+    : TCollectionItem(ACollection), FPosition(CreateOwned<TPosition3D>()),
+      FRotationAngle(CreateOwned<TPosition3D>()), FScale(CreateOwned<TPosition3D>(TPoint3D{1, 1, 1})),
+      FRotationCenter(CreateOwned<TPosition3D>()) {
     FScale->SetPointNoChange(TPoint3D{1, 1, 1});
     FPosition->OnChange = TNotifyEvent(this, &TVantrelMeshInstance::MatrixChanged);
     FScale->OnChange = TNotifyEvent(this, &TVantrelMeshInstance::MatrixChanged);
@@ -80,7 +83,8 @@ void TVantrelMeshInstance::CollectionChanged() {
 
 void TVantrelMeshInstance::SetTransform(const TMatrix3D& ATransform) {
     FTransform = ATransform;
-    FPosition->SetPointNoChange(TTransformationMatrixUtils::GetTranslationFromTransformationMatrix(ATransform));
+    FPosition->SetPointNoChange(
+        TTransformationMatrixUtils::GetTranslationFromTransformationMatrix(ATransform));
     FScale->SetPointNoChange(TTransformationMatrixUtils::GetScalingFromTransformationMatrix(ATransform));
     FRotationCenter->SetPointNoChange(TPoint3D{0, 0, 0});
     FQuaternion = TTransformationMatrixUtils::GetQuaternion3DFromTransformationMatrix(ATransform);
@@ -201,7 +205,8 @@ int TVantrelMeshInstances::CachedInstancesCount() {
     return static_cast<int>(FCachedInstances.size());
 }
 
-int TVantrelMeshInstances::AddInstance(const TMatrix3D& ATransform, bool ACreateItem, const std::string& AName) {
+int TVantrelMeshInstances::AddInstance(const TMatrix3D& ATransform, bool ACreateItem,
+                                       const std::string& AName) {
     if (ACreateItem) {
         auto* item = Add<TVantrelMeshInstance>();
         item->SetTransform(ATransform);
@@ -278,7 +283,7 @@ void TVantrelMeshInstances::UpdateInstanceCache() {
 }
 
 void TVantrelMeshInstances::UpdateInstanceCache(const TMatrix3D& ABaseTransform,
-                                               const std::vector<TMatrix3D>& AInstances) {
+                                                const std::vector<TMatrix3D>& AInstances) {
     FCachedInstances.resize(AInstances.size());
     for (size_t i = 0; i < AInstances.size(); ++i)
         FCachedInstances[i] = AInstances[i] * ABaseTransform;

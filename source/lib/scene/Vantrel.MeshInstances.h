@@ -94,7 +94,8 @@ public:
     // With ACreateItem: a new item with that transform and name, its item index returned.
     // Without: the matrix appended to the cache (which gets its placeholder first when empty),
     // its cache index returned.
-    int AddInstance(const Platform::TMatrix3D& ATransform, bool ACreateItem = false, const std::string& AName = {});
+    int AddInstance(const Platform::TMatrix3D& ATransform, bool ACreateItem = false,
+                    const std::string& AName = {});
     // With items: deletes item AIndex. Without: removes raw cache entry AIndex (index 0 only
     // resets the placeholder). False for an index outside them.
     bool DeleteInstance(int AIndex);

@@ -10,7 +10,8 @@ using namespace Platform;
 PLATFORM_IMPLEMENT_CLASS(TVantrelTransform, "Vantrel.Transform") {
     c.Property("Rotation", &TVantrelTransform::GetRotation, &TVantrelTransform::SetRotation).Stored(false);
     c.Property("Angles", &TVantrelTransform::GetAngles, &TVantrelTransform::SetAngles).Stored(false);
-    c.Property("TransformMatrix", &TVantrelTransform::GetTransformMatrix, &TVantrelTransform::SetTransformMatrix)
+    c.Property("TransformMatrix", &TVantrelTransform::GetTransformMatrix,
+               &TVantrelTransform::SetTransformMatrix)
         .Stored(false);
 }
 
@@ -52,7 +53,8 @@ void TVantrelTransform::SetLocalTransformMatrix(const TMatrix3D& AMatrix) {
     SetLocalMatrix(AMatrix);
     Position()->SetPointNoChange(TTransformationMatrixUtils::GetTranslationFromTransformationMatrix(AMatrix));
     Scale()->SetPointNoChange(TTransformationMatrixUtils::GetScalingFromTransformationMatrix(AMatrix));
-    const TQuaternion3D rotation = TTransformationMatrixUtils::GetQuaternion3DFromTransformationMatrix(AMatrix);
+    const TQuaternion3D rotation =
+        TTransformationMatrixUtils::GetQuaternion3DFromTransformationMatrix(AMatrix);
     SetQuaternionNoChange(rotation);
     RotationAngle()->SetPointNoChange(TControl3DHelper::RotationAngleOf(rotation));
     SetSavedRotationAngle(TPoint3D{0, 0, 0});

@@ -142,7 +142,6 @@ class TClassInfo;
 
 PLATFORM_DECLARE_EXCEPTION(EPropertyError, Exception);
 
-
 template <> struct TJsonCodec<bool> {
     static std::unique_ptr<TJSONValue> Write(bool AValue) { return std::make_unique<TJSONBool>(AValue); }
     static bool Read(const TJSONValue& AJson);

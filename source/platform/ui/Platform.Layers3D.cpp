@@ -123,8 +123,8 @@ TPointF TCustomLayer3D::LayerPointFromLocal(const TPoint3D& APoint) const {
 }
 
 TPoint3D TCustomLayer3D::LocalFromLayerPoint(const TPointF& APoint) const {
-    return {APoint.X * Width() / LayerWidth() - Width() / 2, APoint.Y * Height() / LayerHeight() - Height() / 2,
-            0.0f};
+    return {APoint.X * Width() / LayerWidth() - Width() / 2,
+            APoint.Y * Height() / LayerHeight() - Height() / 2, 0.0f};
 }
 
 bool TCustomLayer3D::LayerPointFromRay(const TVector3D& ARayPos, const TVector3D& ARayDir,
@@ -205,7 +205,8 @@ TPointF TCustomLayer3D::LocalToScreen(const TPointF& APoint) const {
     TContext3D* context = Context();
     if (!context || LayerWidth() == 0 || LayerHeight() == 0)
         return APoint;
-    const TPoint3D screen = context->WorldToScreen(Projection(), LocalToAbsolute3D(LocalFromLayerPoint(APoint)));
+    const TPoint3D screen =
+        context->WorldToScreen(Projection(), LocalToAbsolute3D(LocalFromLayerPoint(APoint)));
     return Viewport()->LocalToScreen({screen.X, screen.Y});
 }
 
