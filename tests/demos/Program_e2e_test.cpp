@@ -72,9 +72,11 @@ TEST(Program, WithoutADisplayRendersItsFramesWritesEveryKthAndTheLastAndEnds) {
 // instead of a window nobody sees.
 TEST(Program, WithADisplayThatDoesNotAnswerRunsOffScreenAndEnds) {
     const TTempFolder folder;
-    const auto result = RunProgram(folder, "DISPLAY=:471 VANTREL_FRAMES=3 VANTREL_FRAME_EVERY=3 VANTREL_FRAME_DIR=frames "
-                                           "VANTREL_VERBOSE=1",
-                                   "true");
+    const auto result =
+        RunProgram(folder,
+                   "DISPLAY=:471 VANTREL_FRAMES=3 VANTREL_FRAME_EVERY=3 VANTREL_FRAME_DIR=frames "
+                   "VANTREL_VERBOSE=1",
+                   "true");
     EXPECT_EQ(result.ExitCode, 0) << result.Output;
     EXPECT_NE(result.Output.find("No display answers"), std::string::npos) << result.Output;
     EXPECT_NE(result.Output.find("Run ended: 3 frames"), std::string::npos) << result.Output;
@@ -88,7 +90,8 @@ TEST(Program, HelpListsTheSettingsAndWhatItCannotUseIsOneLineAndAFailure) {
     const TTempFolder folder;
     const auto help = RunProgram(folder, "", "true", "--help");
     EXPECT_EQ(help.ExitCode, 0) << help.Output;
-    for (const char* setting : {"VANTREL_FRAMES", "VANTREL_FRAME_EVERY", "VANTREL_FRAME_DIR", "VANTREL_WINDOW"})
+    for (const char* setting :
+         {"VANTREL_FRAMES", "VANTREL_FRAME_EVERY", "VANTREL_FRAME_DIR", "VANTREL_WINDOW"})
         EXPECT_NE(help.Output.find(setting), std::string::npos) << setting;
 
     RunTool("cd " + ShellQuote(folder.Path()) + " && touch plain-file");
@@ -96,7 +99,8 @@ TEST(Program, HelpListsTheSettingsAndWhatItCannotUseIsOneLineAndAFailure) {
         const char *Env, *Argument, *Says;
     } cases[] = {
         {"", "--frames=3", "unknown argument \"--frames=3\""},
-        {"VANTREL_FRAME_DIR=plain-file/frames", "", "VANTREL_FRAME_DIR=plain-file/frames: frames cannot be written"},
+        {"VANTREL_FRAME_DIR=plain-file/frames", "",
+         "VANTREL_FRAME_DIR=plain-file/frames: frames cannot be written"},
         {"VANTREL_FRAMES=ten", "", "VANTREL_FRAMES=ten is no positive number"},
         {"VANTREL_WINDOW=wayland", "", "VANTREL_WINDOW=wayland is no window back end"},
     };

@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -124,7 +124,8 @@ TEST(OffscreenRunSettings, TheFrameFolderHoldsOnlyThisRunsFrames) {
     const VantrelTest::TTempFolder folder;
     const std::string frames = folder / "a/b/frames";
     std::filesystem::create_directories(frames);
-    for (const char* name : {"frame-00009.png", "frame-123456.png", "frame-1.png", "notes.txt", "frame-0000x.png"})
+    for (const char* name :
+         {"frame-00009.png", "frame-123456.png", "frame-1.png", "notes.txt", "frame-0000x.png"})
         std::ofstream(frames + "/" + name) << "x";
     TOffscreenWindowBackEnd backEnd(TOffscreenRun{3, 1, frames});
     std::vector<std::string> left;
@@ -141,8 +142,9 @@ TEST(OffscreenRunSettings, TheFrameFolderHoldsOnlyThisRunsFrames) {
             TOffscreenWindowBackEnd refused(TOffscreenRun{3, 1, bad});
             ADD_FAILURE() << "accepted";
         } catch (const ESettingError& e) {
-            EXPECT_NE(std::string(e.what()).find("VANTREL_FRAME_DIR=" + bad + ": frames cannot be written there ("),
-                      std::string::npos)
+            EXPECT_NE(
+                std::string(e.what()).find("VANTREL_FRAME_DIR=" + bad + ": frames cannot be written there ("),
+                std::string::npos)
                 << e.what();
         }
     }

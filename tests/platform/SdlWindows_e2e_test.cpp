@@ -329,7 +329,8 @@ TEST_F(SdlWindows, AClickShowsAMessageBoxThatSigtermCloses) {
             XWindowAttributes attributes;
             XGetWindowAttributes(x, box, &attributes);
             boxWidth = attributes.width;
-            if (XImage* image = XGetImage(x, box, 0, 0, attributes.width, attributes.height / 2, AllPlanes, ZPixmap)) {
+            if (XImage* image =
+                    XGetImage(x, box, 0, 0, attributes.width, attributes.height / 2, AllPlanes, ZPixmap)) {
                 for (int py = 0; py < image->height; ++py)
                     for (int px = 0; px < image->width; ++px) {
                         const unsigned long p = XGetPixel(image, px, py);

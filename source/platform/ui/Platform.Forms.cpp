@@ -5,9 +5,9 @@
 #include "platform/ui/Platform.StdCtrls.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <cerrno>
 #include <csignal>
 #include <map>
 
@@ -748,7 +748,8 @@ void ShowMessage(const std::string& AText) {
     WindowBackEnd().ShowMessageBox(Application ? Application->Title() : std::string(), AText, parent);
     // The loop stood still while the box was up: that is no frame's time.
     if (Application)
-        Application->LeaveOutOfFrameTimes((std::chrono::steady_clock::now() - shown) / std::chrono::nanoseconds(1));
+        Application->LeaveOutOfFrameTimes((std::chrono::steady_clock::now() - shown) /
+                                          std::chrono::nanoseconds(1));
 }
 
 TShowMessageProc SetShowMessageProc(TShowMessageProc AProc) {

@@ -47,7 +47,8 @@ int64_t NowNs() {
 // What a run writes: "frame-" and five or more digits, ".png".
 bool IsFrameFileName(const std::string& AName) {
     constexpr std::string_view prefix = "frame-", suffix = ".png";
-    if (AName.size() < prefix.size() + 5 + suffix.size() || !AName.starts_with(prefix) || !AName.ends_with(suffix))
+    if (AName.size() < prefix.size() + 5 + suffix.size() || !AName.starts_with(prefix) ||
+        !AName.ends_with(suffix))
         return false;
     return std::all_of(AName.begin() + prefix.size(), AName.end() - suffix.size(),
                        [](char c) { return c >= '0' && c <= '9'; });
@@ -71,8 +72,8 @@ void PrepareFrameFolder(const std::string& AFolder) {
     for (const auto& entry : std::filesystem::directory_iterator(AFolder, error)) {
         if (entry.is_regular_file(error) && IsFrameFileName(entry.path().filename().string()) &&
             !std::filesystem::remove(entry.path(), error))
-            refuse("an earlier frame, " + entry.path().filename().string() + ", cannot be removed: " +
-                   error.message());
+            refuse("an earlier frame, " + entry.path().filename().string() +
+                   ", cannot be removed: " + error.message());
     }
     if (error)
         refuse(error.message());
@@ -223,7 +224,8 @@ void TOffscreenWindowBackEnd::Present(TWindowId AWindow, const TBitmap& APixels)
     if (frame == 1) {
         FFirstFrameNs = now;
         FLastProgressNs = now;
-    } else if (now - FLastProgressNs >= FRun->ProgressSeconds * int64_t(1'000'000'000) && frame < FRun->Frames) {
+    } else if (now - FLastProgressNs >= FRun->ProgressSeconds * int64_t(1'000'000'000) &&
+               frame < FRun->Frames) {
         FLastProgressNs = now;
         Log::d(Format("Frame %d of %d, frame time mean %.1f ms",
                       {frame, FRun->Frames, static_cast<double>(now - FFirstFrameNs) / 1e6 / (frame - 1)}));
