@@ -2,8 +2,8 @@
 // with their materials (eight default material sources, lit by one light, each its own colour),
 // beside a raw GL loop drawing the same cubes with the same programs: each material's block
 // uploaded once, then per cube the program, the block's binding, the vertex array (one for all
-// the cubes, which are alike), its matrix as the constant value of the instance attribute and the draw. Both end the frame with glFinish, so the
-// driver's work is in both alike; the CPU column is the whole process's.
+// the cubes, which are alike), its matrix as the constant value of the instance attribute and the draw. Both
+// end the frame with glFinish, so the driver's work is in both alike; the CPU column is the whole process's.
 #include "BenchScenes.h"
 #include "GlesContext.h"
 #include "TestViewport.h"
@@ -39,7 +39,8 @@ void StartEngine() {
 
 TMatrix3D Placement(int AIndex) {
     return TMatrix3D::CreateScaling({0.004f, 0.004f, 0.004f}) *
-           TMatrix3D::CreateTranslation({float(AIndex % 100) * 0.01f - 0.5f, float(AIndex / 100 % 100) * 0.01f - 0.5f, 0});
+           TMatrix3D::CreateTranslation(
+               {float(AIndex % 100) * 0.01f - 0.5f, float(AIndex / 100 % 100) * 0.01f - 0.5f, 0});
 }
 
 // The scene: N static cubes under a viewport on a 64 x 64 target, eight materials, one light.
@@ -100,7 +101,11 @@ void BM_EngineStaticMeshes(benchmark::State& AState) {
     }
     AState.SetItemsProcessed(AState.iterations() * AState.range(0));
 }
-BENCHMARK(BM_EngineStaticMeshes)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_EngineStaticMeshes)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
 
 // The same cubes in raw GL with the programs the materials linked and the blocks they filled.
 void BM_RawStaticMeshes(benchmark::State& AState) {
@@ -115,7 +120,8 @@ void BM_RawStaticMeshes(benchmark::State& AState) {
             TVantrelDefaultMaterial* material = scene.Sources[std::size_t(m)]->DefaultMaterial();
             programs.push_back(GLuint(material->FindOwnProgram()->Prog()));
             glBindBuffer(GL_UNIFORM_BUFFER, blocks[std::size_t(m)]);
-            glBufferData(GL_UNIFORM_BUFFER, sizeof(TVantrelShaderData), &material->ShaderData(), GL_DYNAMIC_DRAW);
+            glBufferData(GL_UNIFORM_BUFFER, sizeof(TVantrelShaderData), &material->ShaderData(),
+                         GL_DYNAMIC_DRAW);
         }
         glBindBuffer(GL_UNIFORM_BUFFER, 0);
         std::unique_ptr<TMeshDef> cube(VantrelBench::UnitCube());
@@ -124,8 +130,8 @@ void BM_RawStaticMeshes(benchmark::State& AState) {
         glGenBuffers(1, &vbo);
         glGenBuffers(1, &ibo);
         glBindBuffer(GL_ARRAY_BUFFER, vbo);
-        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(cube->GetVertexSource()->Size()), cube->GetVertexSource()->Buffer(),
-                     GL_STATIC_DRAW);
+        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(cube->GetVertexSource()->Size()),
+                     cube->GetVertexSource()->Buffer(), GL_STATIC_DRAW);
         // The cubes are alike: one vertex array serves them all.
         GLuint array = 0;
         glGenVertexArrays(1, &array);
@@ -174,5 +180,3 @@ void BM_RawStaticMeshes(benchmark::State& AState) {
 BENCHMARK(BM_RawStaticMeshes)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 } // namespace
-
-
