@@ -142,8 +142,10 @@ TEST(TValue, EqualityAndDefaultFloatText) {
     EXPECT_NE(TValue(1), TValue(int64_t(1))); // kinds differ
     EXPECT_NE(TValue(1.0f), TValue(1.0));     // type names differ
     EXPECT_NE(TValue(true), TValue::FromLongBool(true));
-    EXPECT_EQ(TValue::FromRecord("TPointF", TSamplePoint{1, 2}), TValue::FromRecord("TPointF", TSamplePoint{1, 2}));
-    EXPECT_NE(TValue::FromRecord("TPointF", TSamplePoint{1, 2}), TValue::FromRecord("TPointF", TSamplePoint{1, 3}));
+    EXPECT_EQ(TValue::FromRecord("TPointF", TSamplePoint{1, 2}),
+              TValue::FromRecord("TPointF", TSamplePoint{1, 2}));
+    EXPECT_NE(TValue::FromRecord("TPointF", TSamplePoint{1, 2}),
+              TValue::FromRecord("TPointF", TSamplePoint{1, 3}));
     EXPECT_EQ(TValue(), TValue());
 
     // The text form follows the process default settings.
