@@ -597,9 +597,12 @@ TEST_F(DrawPathGl, UniformWritersFollowTheVariablesKindAndSize) {
     TShaderProgram::ActivateDefault();
 }
 
+// An enumeration field goes to the shader as its ordinal.
+enum class TLightKind : std::uint8_t { Off, Spot = 7 };
+
 struct TLightRecord {
     bool B;
-    std::int32_t N;
+    TLightKind N;
     float F;
     TAlphaColorF C;
 };
@@ -643,7 +646,8 @@ TEST_F(DrawPathGl, RecordArraysGoThroughTheFieldTables) {
     auto vs = Shader(TContextShaderKind::VertexShader, PASS_VS);
     auto ps = Shader(TContextShaderKind::PixelShader, RECORDS_FS, variables);
     Context()->SetShaders(vs.get(), ps.get());
-    const TLightRecord lights[2] = {{true, 7, 0.25f, {0.5f, 0, 0, 1}}, {true, 7, 0.25f, {0.25f, 0, 0, 1}}};
+    const TLightRecord lights[2] = {{true, TLightKind::Spot, 0.25f, {0.5f, 0, 0, 1}},
+                                    {true, TLightKind::Spot, 0.25f, {0.25f, 0, 0, 1}}};
 
     Context()->SetShaderVariableArrayOfStruct("L", lights, 2);
 

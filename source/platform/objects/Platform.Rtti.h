@@ -323,7 +323,10 @@ const TRecordInfo& RegisterRecordInfo(std::type_index AType, TRecordInfo AInfo);
 const TRecordInfo* FindRecordInfo(std::type_index AType);
 
 template <class F> constexpr TFieldKind FieldKindOf() {
-    if constexpr (std::is_same_v<F, float>)
+    // An enumeration goes as its ordinal: an integer of its underlying type.
+    if constexpr (std::is_enum_v<F>)
+        return FieldKindOf<std::underlying_type_t<F>>();
+    else if constexpr (std::is_same_v<F, float>)
         return TFieldKind::Float;
     else if constexpr (std::is_same_v<F, double>)
         return TFieldKind::Double;
