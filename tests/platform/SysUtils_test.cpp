@@ -2,6 +2,7 @@
 #include "platform/runtime/Platform.Files.h"
 #include "platform/runtime/Platform.Guid.h"
 #include "platform/runtime/Platform.SysUtils.h"
+#include "platform/runtime/Platform.Log.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include <pwd.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -597,6 +599,71 @@ TEST(Files, ReadFileBytesGivesTheWholeFileOrNamesPathAndReason) {
     }
     EXPECT_EQ(SystemErrorReason(ENOENT), "No such file or directory");
     fs::remove_all(folder);
+}
+
+// Short writes go on where they stopped; a write that takes nothing stops the save with its own
+// reason rather than whatever errno held from an earlier call.
+TEST(Files, WritingAllBytesReportsItsOwnReason) {
+    static std::vector<uint8_t> written;
+    static int calls;
+    written.clear();
+    calls = 0;
+    const std::vector<uint8_t> data = {1, 2, 3, 4, 5, 6, 7};
+    const TWriteCall shortWrites = [](int, const void* AData, size_t ACount) -> ssize_t {
+        if (++calls % 2 == 1) {
+            errno = EINTR;
+            return -1;
+        }
+        const size_t n = std::min<size_t>(ACount, 3);
+        written.insert(written.end(), static_cast<const uint8_t*>(AData), static_cast<const uint8_t*>(AData) + n);
+        return static_cast<ssize_t>(n);
+    };
+    EXPECT_EQ(WriteAllBytes(-1, data.data(), data.size(), shortWrites), 0);
+    EXPECT_EQ(written, data);
+    const TWriteCall takesNothing = [](int, const void*, size_t) -> ssize_t { return 0; };
+    errno = EACCES;
+    EXPECT_EQ(WriteAllBytes(-1, data.data(), data.size(), takesNothing), ENOSPC);
+    const TWriteCall fails = [](int, const void*, size_t) -> ssize_t {
+        errno = EIO;
+        return -1;
+    };
+    EXPECT_EQ(WriteAllBytes(-1, data.data(), data.size(), fails), EIO);
+    // A full device: the save names the path and the reason, and leaves no file behind.
+    if (::access("/dev/full", W_OK) == 0) {
+        EXPECT_EQ(WriteAllBytes(-1, nullptr, 0), 0);
+        const int full = ::open("/dev/full", O_WRONLY);
+        ASSERT_GE(full, 0);
+        EXPECT_EQ(WriteAllBytes(full, data.data(), data.size()), ENOSPC);
+        ::close(full);
+    }
+}
+
+// A clean-up that raises while an error is on its way out is logged, and the first error goes on;
+// on a normal exit its error is raised.
+TEST(SysUtils, FinallyLetsTheFirstErrorGoOn) {
+    TLogCapture log;
+    bool cleaned = false;
+    try {
+        TFinally cleanup([&] {
+            cleaned = true;
+            throw EInvalidOp("clean-up failed");
+        });
+        throw EConvertError("first error");
+    } catch (const EConvertError& error) {
+        EXPECT_STREQ(error.what(), "first error");
+    }
+    EXPECT_TRUE(cleaned);
+    EXPECT_TRUE(log.Contains("A clean-up failed while an error was being handled: clean-up failed"));
+    EXPECT_THROW(
+        {
+            TFinally cleanup([] { throw EInvalidOp("clean-up failed"); });
+        },
+        EInvalidOp);
+    int runs = 0;
+    {
+        TFinally cleanup([&] { ++runs; });
+    }
+    EXPECT_EQ(runs, 1);
 }
 
 TEST(Files, AtomicWriterKeepsLinksAndRoomForLongNames) {

@@ -3,7 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include "MemoryBound.h"
+
+#include <pthread.h>
+
+
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -447,6 +453,111 @@ TEST(Messages, SubscribersOfTheTypeReceiveAndMayUnsubscribeWhileSending) {
     manager.SendMessage(nullptr, TContextReset{});
     manager.SendMessage(nullptr, TScaleChanged(2.0f));
     EXPECT_EQ(got, (std::vector<std::string>{"first", "scale 2.000000"}));
+}
+
+// Once Unsubscribe returns the listener is done: a call running on another thread is waited for,
+// and none starts afterwards.
+TEST(Messages, UnsubscribeWaitsForACallOnAnotherThread) {
+    struct TPing : TMessageBase {};
+    TMessageManager manager;
+    std::atomic<bool> inside{false};
+    std::atomic<int> calls{0};
+    std::atomic<bool> finished{false};
+    const int id = manager.SubscribeToMessage<TPing>([&](const TObject*, const TMessageBase&) {
+        ++calls;
+        inside = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        finished = true;
+    });
+    std::thread sender([&] { manager.SendMessage(nullptr, TPing{}); });
+    while (!inside)
+        std::this_thread::yield();
+    manager.Unsubscribe<TPing>(id);
+    EXPECT_TRUE(finished);
+    sender.join();
+    std::thread late([&] { manager.SendMessage(nullptr, TPing{}); });
+    late.join();
+    EXPECT_EQ(calls, 1);
+    // Many senders against one unsubscribing thread: no call starts after Unsubscribe returned.
+    std::atomic<bool> gone{false};
+    std::atomic<int> lateCalls{0};
+    const int busy = manager.SubscribeToMessage<TPing>([&](const TObject*, const TMessageBase&) {
+        if (gone)
+            ++lateCalls;
+    });
+    std::vector<std::thread> senders;
+    for (int t = 0; t < 4; ++t)
+        senders.emplace_back([&] {
+            for (int i = 0; i < 200; ++i)
+                manager.SendMessage(nullptr, TPing{});
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    manager.Unsubscribe(busy);
+    gone = true;
+    for (std::thread& t : senders)
+        t.join();
+    EXPECT_EQ(lateCalls, 0);
+}
+
+// Start and WaitFor from several threads at once: one thread runs, each waiter returns once it
+// has finished, and it is joined once.
+TEST(Threading, StartAndWaitForFromSeveralThreadsAtOnce) {
+    std::atomic<int> runs{0};
+    std::atomic<bool> release{false};
+    auto thread = std::make_unique<TLambdaThread>([&](TLambdaThread&) {
+        ++runs;
+        while (!release)
+            std::this_thread::yield();
+    });
+    std::vector<std::thread> callers;
+    std::atomic<int> returned{0};
+    for (int t = 0; t < 4; ++t)
+        callers.emplace_back([&] {
+            thread->Start();
+            thread->WaitFor();
+            ++returned;
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(returned, 0);
+    release = true;
+    for (std::thread& c : callers)
+        c.join();
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(returned, 4);
+    EXPECT_TRUE(thread->Finished());
+}
+
+// A thread the system cannot create (here for want of address space for its stack) is an error
+// from Start; the object stays unstarted, so waiting for it and freeing it return at once.
+TEST(Threading, AThreadThatCannotBeCreatedIsAnErrorAndNothingWaitsForIt) {
+#ifdef VANTREL_TEST_NO_MEMORY_BOUND
+    GTEST_SKIP() << "the sanitizers reserve the address space this test takes away";
+#else
+    const std::string result = TestSupport::WithinMemory(1 << 20, []() -> std::string {
+        alarm(10);
+        // Stacks larger than any kept from earlier threads, so the new one needs fresh memory.
+        pthread_attr_t attributes;
+        pthread_attr_init(&attributes);
+        pthread_attr_setstacksize(&attributes, size_t(64) << 20);
+        pthread_setattr_default_np(&attributes);
+        pthread_attr_destroy(&attributes);
+        std::string text;
+        {
+            TLambdaThread thread([](TLambdaThread&) {});
+            try {
+                thread.Start();
+                text = "started";
+            } catch (const EThread& error) {
+                text = error.what();
+            }
+            text += thread.Started() ? " / started" : " / not started";
+            thread.WaitFor();
+        }
+        return text + " / done";
+    });
+    EXPECT_EQ(result.rfind("Cannot create thread: ", 0), 0u) << result;
+    EXPECT_NE(result.find(" / not started / done"), std::string::npos) << result;
+#endif
 }
 
 TEST(Timing, TimersRefuseUseFromAnotherThread) {

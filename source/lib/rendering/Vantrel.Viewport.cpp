@@ -636,22 +636,6 @@ void TVantrelViewport::CountRenderTime(double AStartTick) {
     }
 }
 
-namespace {
-
-// Runs ARestore when the scope ends, also by an exception.
-template <class F> class TFinally {
-public:
-    explicit TFinally(F ARestore) : FRestore(std::move(ARestore)) {}
-    ~TFinally() { FRestore(); }
-    TFinally(const TFinally&) = delete;
-    TFinally& operator=(const TFinally&) = delete;
-
-private:
-    F FRestore;
-};
-
-} // namespace
-
 void TVantrelViewport::DoRenderProc() {
     if (!Context()) {
         Log::d("rendering aborted - context not assigned");

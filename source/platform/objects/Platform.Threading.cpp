@@ -69,7 +69,7 @@ PLATFORM_IMPLEMENT_CLASS(TThread, "Platform.Threading") {}
 TThread::TThread(bool ACreateSuspended) : FCreateSuspended(ACreateSuspended) {}
 
 TThread::~TThread() {
-    if (FHandle.joinable()) {
+    if (FStarted) {
         Terminate();
         WaitFor();
     }
@@ -82,16 +82,24 @@ void TThread::AfterConstruction() {
 }
 
 void TThread::BeforeDestruction() {
-    if (FHandle.joinable()) {
+    if (FStarted) {
         Terminate();
         WaitFor();
     }
 }
 
+// Started is set only once the handle exists, under the lock a waiter takes to read it; a thread
+// the system refuses leaves the object as it was, so nobody waits for a thread that never ran.
 void TThread::Start() {
-    if (FStarted.exchange(true))
+    std::scoped_lock lock(FHandleLock);
+    if (FStarted)
         return;
-    FHandle = std::thread([this] { Run(); });
+    try {
+        FHandle = std::thread([this] { Run(); });
+    } catch (const std::system_error& error) {
+        throw EThread(std::string("Cannot create thread: ") + error.what());
+    }
+    FStarted = true;
 }
 
 void TThread::Run() {
@@ -122,11 +130,16 @@ bool TThread::Finished() const {
 }
 
 void TThread::WaitFor() {
-    if (!FStarted)
-        return;
-    if (FHandle.get_id() == std::this_thread::get_id())
-        throw EThread("Thread cannot wait for itself");
+    {
+        std::scoped_lock lock(FHandleLock);
+        if (!FStarted)
+            return;
+        if (FHandle.get_id() == std::this_thread::get_id())
+            throw EThread("Thread cannot wait for itself");
+    }
     WaitWhileDraining([this] { return FFinished; });
+    // The first waiter joins; the others find the handle joined when the lock comes to them.
+    std::scoped_lock lock(FHandleLock);
     if (FHandle.joinable())
         FHandle.join();
 }
@@ -548,17 +561,29 @@ int TMessageManager::SubscribeToMessage(std::type_index AMessageClass, TMessageL
     return id;
 }
 
+void TMessageManager::WaitForCalls(std::unique_lock<std::mutex>& ALock, int AId) {
+    const std::thread::id self = std::this_thread::get_id();
+    FCallEnded.wait(ALock, [&] {
+        return std::none_of(FCalls.begin(), FCalls.end(),
+                            [&](const TCall& c) { return c.Id == AId && c.Thread != self; });
+    });
+}
+
 void TMessageManager::Unsubscribe(std::type_index AMessageClass, int AId) {
-    std::scoped_lock lock(FLock);
+    std::unique_lock lock(FLock);
     std::erase_if(FSubscriptions,
                   [&](const auto& s) { return s.Id == AId && s.MessageClass == AMessageClass; });
+    WaitForCalls(lock, AId);
 }
 
 void TMessageManager::Unsubscribe(int AId) {
-    std::scoped_lock lock(FLock);
+    std::unique_lock lock(FLock);
     std::erase_if(FSubscriptions, [&](const auto& s) { return s.Id == AId; });
+    WaitForCalls(lock, AId);
 }
 
+// A listener is looked up and marked as called in one step under the lock, so an Unsubscribe
+// either comes first (and the call is skipped) or waits for the call to end.
 void TMessageManager::SendMessage(const TObject* ASender, const TMessageBase& AMessage) {
     const std::type_index type(typeid(AMessage));
     std::vector<std::pair<int, std::shared_ptr<TMessageListener>>> targets;
@@ -568,15 +593,32 @@ void TMessageManager::SendMessage(const TObject* ASender, const TMessageBase& AM
             if (s.MessageClass == type)
                 targets.emplace_back(s.Id, s.Listener);
     }
+    const std::thread::id self = std::this_thread::get_id();
     for (const auto& [id, listener] : targets) {
-        bool stillSubscribed = false;
         {
             std::scoped_lock lock(FLock);
-            stillSubscribed = std::any_of(FSubscriptions.begin(), FSubscriptions.end(),
-                                          [&, id = id](const auto& s) { return s.Id == id; });
+            if (std::none_of(FSubscriptions.begin(), FSubscriptions.end(),
+                             [&, id = id](const auto& s) { return s.Id == id; }))
+                continue;
+            FCalls.push_back({id, self});
         }
-        if (stillSubscribed)
-            (*listener)(ASender, AMessage);
+        struct TCallEnd {
+            TMessageManager& Manager;
+            int Id;
+            std::thread::id Thread;
+            ~TCallEnd() {
+                {
+                    std::scoped_lock lock(Manager.FLock);
+                    const auto call = std::find_if(Manager.FCalls.begin(), Manager.FCalls.end(), [&](const TCall& c) {
+                        return c.Id == Id && c.Thread == Thread;
+                    });
+                    if (call != Manager.FCalls.end())
+                        Manager.FCalls.erase(call);
+                }
+                Manager.FCallEnded.notify_all();
+            }
+        } end{*this, id, self};
+        (*listener)(ASender, AMessage);
     }
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -57,13 +58,14 @@ public:
     // Terminates and waits while the whole object, Execute's override included, still exists.
     void BeforeDestruction() override;
 
+    // Starts the thread once; a thread the system cannot create raises EThread and stays unstarted.
     void Start();
     void Terminate() { FTerminated = true; }
     bool Terminated() const { return FTerminated; }
     bool Started() const { return FStarted; }
     bool Finished() const;
     // Blocks until Execute has returned. On the main thread the wait keeps draining synchronize
-    // and queue requests.
+    // and queue requests. Any number of threads may wait at once; the thread is joined once.
     void WaitFor();
 
     // Best effort: Linux refuses most priority changes without privileges; the value is kept.
@@ -98,6 +100,7 @@ protected:
 private:
     void Run();
 
+    std::mutex FHandleLock; // guards FHandle: Start, WaitFor and the destructor may meet
     std::thread FHandle;
     std::atomic<bool> FTerminated{false};
     std::atomic<bool> FStarted{false};
@@ -248,6 +251,8 @@ public:
     template <class M> int SubscribeToMessage(TMessageListener AListener) {
         return SubscribeToMessage(std::type_index(typeid(M)), std::move(AListener));
     }
+    // Once Unsubscribe returns, the listener is not called again: a call already running on
+    // another thread is waited for (a listener may unsubscribe itself, or others, from inside a call).
     void Unsubscribe(std::type_index AMessageClass, int AId);
     template <class M> void Unsubscribe(int AId) { Unsubscribe(std::type_index(typeid(M)), AId); }
     // By id alone (ids are unique across message types).
@@ -262,8 +267,17 @@ private:
         int Id;
         std::shared_ptr<TMessageListener> Listener;
     };
+    struct TCall {
+        int Id;
+        std::thread::id Thread;
+    };
+    // Under FLock: waits until no other thread is inside a call of listener AId.
+    void WaitForCalls(std::unique_lock<std::mutex>& ALock, int AId);
+
     std::mutex FLock;
+    std::condition_variable FCallEnded;
     std::vector<TSubscription> FSubscriptions;
+    std::vector<TCall> FCalls; // listener calls in progress
     int FNextId = 1;
 };
 

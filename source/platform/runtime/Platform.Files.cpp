@@ -109,23 +109,21 @@ bool DirectoryExists(const std::string& APath) {
     return std::filesystem::is_directory(APath, error);
 }
 
-namespace {
-
-// Writes every byte, retrying short writes and interrupted calls.
-bool WriteAll(int AHandle, const uint8_t* AData, size_t ASize) {
+int WriteAllBytes(int AHandle, const void* AData, size_t ASize, TWriteCall AWrite) {
+    const auto* data = static_cast<const uint8_t*>(AData);
     while (ASize > 0) {
-        const ssize_t n = ::write(AHandle, AData, std::min<size_t>(ASize, size_t(1) << 30));
+        const ssize_t n = AWrite(AHandle, data, std::min<size_t>(ASize, size_t(1) << 30));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-            return false;
-        AData += n;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            return ENOSPC;
+        data += n;
         ASize -= static_cast<size_t>(n);
     }
-    return true;
+    return 0;
 }
-
-} // namespace
 
 std::vector<uint8_t> ReadFileBytes(const std::string& AFileName) {
     const int handle = ::open(AFileName.c_str(), O_RDONLY | O_CLOEXEC);
@@ -217,12 +215,14 @@ void WriteFileAtomically(const std::string& AFileName, const void* AData, size_t
             (void)::fchown(handle, static_cast<uid_t>(-1), existing.st_gid);
         ::fchmod(handle, existing.st_mode & 07777);
     }
-    const bool written = WriteAll(handle, static_cast<const uint8_t*>(AData), ASize) && ::fsync(handle) == 0;
-    const int writeError = errno;
-    if (::close(handle) != 0 || !written) {
+    int writeError = WriteAllBytes(handle, AData, ASize);
+    if (writeError == 0 && ::fsync(handle) != 0)
+        writeError = errno;
+    if (::close(handle) != 0 && writeError == 0)
+        writeError = errno;
+    if (writeError != 0) {
         ::unlink(temporary.c_str());
-        throw EWriteError("Cannot write file \"" + AFileName +
-                          "\": " + SystemErrorReason(written ? errno : writeError));
+        throw EWriteError("Cannot write file \"" + AFileName + "\": " + SystemErrorReason(writeError));
     }
     if (::rename(temporary.c_str(), target.c_str()) != 0) {
         const int error = errno;

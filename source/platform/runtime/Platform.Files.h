@@ -2,6 +2,8 @@
 // every save goes through, and the user's folders.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -46,6 +48,12 @@ std::vector<uint8_t> ReadFileBytes(const std::string& AFileName);
 // existing file keeps its permissions; a symbolic link keeps pointing at the replaced file.
 // Raises EFCreateError or EWriteError naming the path; the old file is then left untouched.
 void WriteFileAtomically(const std::string& AFileName, const void* AData, size_t ASize);
+
+// Writes every byte to an open file through AWrite (the system's write), retrying short writes and
+// interrupted calls. Returns 0, or the error that stopped it: a write that takes nothing is
+// reported as ENOSPC, never as whatever errno held before.
+using TWriteCall = ssize_t (*)(int AHandle, const void* AData, size_t ACount);
+int WriteAllBytes(int AHandle, const void* AData, size_t ASize, TWriteCall AWrite = ::write);
 
 // The user's folders, without a trailing separator. Folders named in the XDG user-dirs file
 // ($XDG_CONFIG_HOME/user-dirs.dirs) are taken from it; otherwise the usual folder under the home

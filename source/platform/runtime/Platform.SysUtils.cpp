@@ -1,6 +1,7 @@
 #include "platform/runtime/Platform.SysUtils.h"
 
 #include "platform/runtime/Platform.RandomSource.h"
+#include "platform/runtime/Platform.Log.h"
 
 #include <algorithm>
 #include <array>
@@ -964,6 +965,17 @@ void RandSeed(uint32_t ASeed) {
     TRandomGenerator& generator = RandomGenerator();
     std::scoped_lock guard(generator.Lock);
     generator.Engine.seed(ASeed);
+}
+
+void LogCleanupFailure(std::exception_ptr AError) {
+    std::string reason = "unknown exception";
+    try {
+        std::rethrow_exception(AError);
+    } catch (const std::exception& error) {
+        reason = error.what();
+    } catch (...) {
+    }
+    Log::d("A clean-up failed while an error was being handled: " + reason);
 }
 
 } // namespace Platform

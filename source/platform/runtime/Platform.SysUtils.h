@@ -279,4 +279,31 @@ private:
     uint64_t FBits = 0;
 };
 
+// Runs ACleanup when the scope ends, also when an exception leaves it. A clean-up that raises
+// while another exception is on its way out is logged and dropped, so the first error goes on
+// (instead of ending the program); when the scope ends normally its error is raised as usual.
+void LogCleanupFailure(std::exception_ptr AError);
+
+template <class F> class TFinally {
+public:
+    explicit TFinally(F ACleanup) : FCleanup(std::move(ACleanup)), FUncaught(std::uncaught_exceptions()) {}
+    ~TFinally() noexcept(false) {
+        if (std::uncaught_exceptions() <= FUncaught) {
+            FCleanup();
+            return;
+        }
+        try {
+            FCleanup();
+        } catch (...) {
+            LogCleanupFailure(std::current_exception());
+        }
+    }
+    TFinally(const TFinally&) = delete;
+    TFinally& operator=(const TFinally&) = delete;
+
+private:
+    F FCleanup;
+    int FUncaught;
+};
+
 } // namespace Platform
