@@ -2,6 +2,11 @@
 // opened) beside libzip reading the same entries; the first save and a re-save of 200 stream assets
 // of 1 MB beside libzip writing the same entries into a new archive; a texture decoded from the
 // archive beside stb_image decoding the same PNG.
+//
+// ClearPackage/{1000,4000,16000}: a package file of that many small entries cleared with its
+// archive (every entry deleted), beside libzip deleting all but the last entry (an archive left
+// empty it removes rather than writes) and closing the archive once: one pass over the data and one
+// directory write on both sides.
 #include "lib/assets/Vantrel.AssetsManager.h"
 #include "platform/io/Platform.Graphics.h"
 #include "platform/runtime/Platform.Files.h"
@@ -169,6 +174,66 @@ void BM_SaveLargeAssets_libzip(benchmark::State& AState) {
     }
 }
 BENCHMARK(BM_SaveLargeAssets_libzip)->Iterations(2)->Unit(benchmark::kMillisecond);
+
+// A zip of ACount entries of 64 bytes, made once per count and copied to APath.
+void CopyManyEntryArchive(int ACount, const std::string& APath) {
+    const std::string source = ScratchFolder() + "/many" + std::to_string(ACount) + ".zip";
+    if (!std::filesystem::exists(source)) {
+        int error = 0;
+        zip_t* archive = zip_open(source.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+        std::vector<std::vector<uint8_t>> payloads;
+        payloads.reserve(size_t(ACount));
+        for (int i = 0; i < ACount; ++i) {
+            payloads.push_back(NoiseBytes(64, uint32_t(i)));
+            zip_source_t* data = zip_source_buffer(archive, payloads.back().data(), payloads.back().size(), 0);
+            zip_file_add(archive, ("MISC/" + std::to_string(i) + "/note.txt").c_str(), data, ZIP_FL_ENC_UTF_8);
+        }
+        zip_close(archive);
+    }
+    std::filesystem::copy_file(source, APath, std::filesystem::copy_options::overwrite_existing);
+}
+
+void BM_ClearPackage(benchmark::State& AState) {
+    const int count = int(AState.range(0));
+    for (auto _ : AState) {
+        AState.PauseTiming();
+        const std::string path = ScratchFolder() + "/clear.zip";
+        CopyManyEntryArchive(count, path);
+        TObjectPtr<TVantrelAssetsManager> manager(Create<TVantrelAssetsManager>(nullptr));
+        TVantrelAssetsPackage* package = manager->AddEmptyPackage("clear");
+        package->SetFilename(path);
+        package->GetArchive();
+        AState.ResumeTiming();
+        package->Clear(true);
+        AState.PauseTiming();
+        if (std::filesystem::file_size(path) != 22)
+            AState.SkipWithError("entries left");
+        AState.counters["zip_opens"] = double(package->GetArchive()->ZipOpens());
+        manager.reset();
+        AState.ResumeTiming();
+    }
+    AState.SetItemsProcessed(AState.iterations() * count);
+}
+BENCHMARK(BM_ClearPackage)->Arg(1000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond);
+
+void BM_ClearPackage_libzip(benchmark::State& AState) {
+    const int count = int(AState.range(0));
+    for (auto _ : AState) {
+        AState.PauseTiming();
+        const std::string path = ScratchFolder() + "/clear-libzip.zip";
+        CopyManyEntryArchive(count, path);
+        AState.ResumeTiming();
+        int error = 0;
+        zip_t* archive = zip_open(path.c_str(), 0, &error);
+        // All but the last: libzip removes an archive left empty instead of writing it.
+        const zip_int64_t entries = zip_get_num_entries(archive, 0);
+        for (zip_int64_t i = 0; i + 1 < entries; ++i)
+            zip_delete(archive, zip_uint64_t(i));
+        zip_close(archive);
+    }
+    AState.SetItemsProcessed(AState.iterations() * count);
+}
+BENCHMARK(BM_ClearPackage_libzip)->Arg(1000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond);
 
 // A 1024 x 1024 picture stored as PNG in a package's archive.
 struct TPictureFixture {

@@ -16,9 +16,21 @@
 // same key search and blend for every track of every model from flat arrays and writes the
 // matrices into an array. Its one set of tracks serves every model and stays in the nearest cache,
 // while each model owns its keys: per track, ours slows as the model count grows the data walked.
+//
+// ModelsSetUp/{250,1000,4000}: that many models built from the definition above under one owner,
+// then the owner freed, all timed. The anchor builds the same by hand: per model a node for the
+// model and each mesh node (name, matrix, parent, children) in a hash index by name, and per track
+// its own copy of the key times and matrices; then frees it.
+//
+// ModelFromDefinition/{1,4,16}: one model built from a definition of 40 x s mesh nodes (in chains
+// of four), an armature of 20 x s joints and 2 x s animations of 20 matrix tracks each, then freed.
+// The per-item cost (nodes + joints + tracks) should not grow with s: nodes are found by definition
+// and name through hashed lookups. The anchor builds the same counts of hand-made nodes, joints and
+// tracks with hash indexes by id.
 #include "lib/definitions/Vantrel.DefTypes.Animation.h"
 #include "lib/definitions/Vantrel.DefTypes.Interpolators.h"
 #include "lib/definitions/Vantrel.DefTypes.Model.h"
+#include "lib/definitions/Vantrel.DefTypes.Skinning.h"
 #include "lib/scene/Vantrel.Animation.h"
 #include "lib/scene/Vantrel.Group.h"
 #include "lib/scene/Vantrel.Mesh.h"
@@ -31,6 +43,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 using namespace Platform;
@@ -265,8 +278,180 @@ void BM_ModelsStep_FlatArrays(benchmark::State& AState) {
     AState.SetItemsProcessed(AState.iterations() * count * ModelNodes);
 }
 
+void BM_ModelsSetUp(benchmark::State& AState) {
+    const int count = int(AState.range(0));
+    const auto def = AnimatedModel();
+    for (auto _ : AState) {
+        auto owner = CreateOwned<TComponent>(nullptr);
+        for (int m = 0; m < count; ++m)
+            Create<TVantrelModel>(owner.get())->LoadFromDefinition(def);
+        owner.reset();
+    }
+    AState.SetItemsProcessed(AState.iterations() * count);
+}
+
+struct THandNode {
+    std::string Name;
+    TMatrix3D Matrix = TMatrix3D::Identity;
+    THandNode* Parent = nullptr;
+    std::vector<THandNode*> Children;
+};
+
+struct THandTrack {
+    std::vector<float> Times;
+    std::vector<TMatrix3D> Keys;
+    THandNode* Target = nullptr;
+};
+
+struct THandModel {
+    std::vector<std::unique_ptr<THandNode>> Nodes;
+    std::unordered_map<std::string, THandNode*> ByName;
+    std::vector<THandTrack> Tracks;
+    THandNode* Add(const std::string& AName, THandNode* AParent) {
+        Nodes.push_back(std::make_unique<THandNode>());
+        THandNode* node = Nodes.back().get();
+        node->Name = AName;
+        node->Parent = AParent;
+        if (AParent)
+            AParent->Children.push_back(node);
+        ByName.emplace(AName, node);
+        return node;
+    }
+};
+
+void BM_ModelsSetUp_HandMade(benchmark::State& AState) {
+    const int count = int(AState.range(0));
+    const TFlatTracks flat;
+    for (auto _ : AState) {
+        std::vector<std::unique_ptr<THandModel>> models;
+        for (int m = 0; m < count; ++m) {
+            auto model = std::make_unique<THandModel>();
+            THandNode* root = model->Add("model" + std::to_string(m), nullptr);
+            for (int n = 0; n < ModelNodes; ++n) {
+                THandNode* node = model->Add("node" + std::to_string(n), root);
+                THandTrack track;
+                track.Times.assign(flat.Times.begin(), flat.Times.end());
+                track.Keys.assign(flat.Keys[size_t(n)].begin(), flat.Keys[size_t(n)].end());
+                track.Target = node;
+                model->Tracks.push_back(std::move(track));
+            }
+            models.push_back(std::move(model));
+        }
+        benchmark::DoNotOptimize(models.data());
+    }
+    AState.SetItemsProcessed(AState.iterations() * count);
+}
+
+struct TLoadCounts {
+    int Nodes, Joints, Animations, TracksPerAnimation;
+    int Items() const { return Nodes + Joints + Animations * TracksPerAnimation; }
+};
+
+TLoadCounts LoadCounts(int AScale) {
+    return {40 * AScale, 20 * AScale, 2 * AScale, 20};
+}
+
+// Mesh nodes in chains of four, a chain of joints, and animations whose tracks move the nodes in
+// turn.
+std::shared_ptr<TModelDef> LargeModel(const TLoadCounts& ACounts) {
+    auto def = std::make_shared<TModelDef>(nullptr, nullptr);
+    def->SetId("large");
+    std::vector<TMeshDef*> nodes;
+    for (int n = 0; n < ACounts.Nodes; ++n) {
+        TMeshDef* parent = n % 4 == 0 ? nullptr : nodes.back();
+        auto* node = parent ? new TMeshDef(parent) : new TMeshDef(def.get());
+        node->SetId("node" + std::to_string(n));
+        if (parent)
+            parent->AddMesh(node);
+        else
+            def->AddMesh(node);
+        nodes.push_back(node);
+    }
+    auto* rig = new TArmatureDef(def.get());
+    rig->SetId("rig");
+    def->AddArmature(rig);
+    TJointDef* previous = nullptr;
+    for (int j = 0; j < ACounts.Joints; ++j) {
+        auto* joint = new TJointDef(rig);
+        joint->SetId("joint" + std::to_string(j));
+        joint->SetTransform(TMatrix3D::CreateTranslation({0, 1, 0}));
+        if (previous) {
+            joint->SetParent(previous);
+            previous->AddJoint(joint);
+        } else {
+            rig->SetRoot(joint);
+        }
+        previous = joint;
+    }
+    for (int a = 0; a < ACounts.Animations; ++a) {
+        auto* animation = new TAnimationDef(def.get());
+        animation->SetId("animation" + std::to_string(a));
+        def->AddAnimation(animation);
+        for (int t = 0; t < ACounts.TracksPerAnimation; ++t) {
+            const int target = (a * ACounts.TracksPerAnimation + t) % ACounts.Nodes;
+            auto* stage = new TAnimationStageDef(animation);
+            stage->SetId("stage" + std::to_string(a) + "_" + std::to_string(t));
+            stage->SetReference(nodes[size_t(target)]);
+            animation->AddStage(stage);
+            auto* track = new TTransformationInterpolatorDef(stage);
+            track->SetId("track" + std::to_string(a) + "_" + std::to_string(t));
+            track->SetDuration(1);
+            for (int k = 0; k < 4; ++k)
+                track->AddKey(float(k) / 3, KeyMatrix(target, k), TInterpolationType::Linear);
+            stage->AddInterpolator(track);
+        }
+    }
+    return def;
+}
+
+void BM_ModelFromDefinition(benchmark::State& AState) {
+    const TLoadCounts counts = LoadCounts(int(AState.range(0)));
+    const auto def = LargeModel(counts);
+    const auto sink = Log::SetSink([](std::string_view) {});
+    for (auto _ : AState) {
+        auto model = CreateOwned<TVantrelModel>(nullptr);
+        model->LoadFromDefinition(def);
+        benchmark::DoNotOptimize(model.get());
+    }
+    Log::SetSink(sink);
+    AState.SetItemsProcessed(AState.iterations() * counts.Items());
+}
+
+void BM_ModelFromDefinition_HandMade(benchmark::State& AState) {
+    const TLoadCounts counts = LoadCounts(int(AState.range(0)));
+    for (auto _ : AState) {
+        THandModel model;
+        THandNode* root = model.Add("large", nullptr);
+        THandNode* chain = nullptr;
+        for (int n = 0; n < counts.Nodes; ++n)
+            chain = model.Add("node" + std::to_string(n), n % 4 == 0 ? root : chain);
+        THandNode* joint = root;
+        for (int j = 0; j < counts.Joints; ++j) {
+            joint = model.Add("joint" + std::to_string(j), joint);
+            joint->Matrix = TMatrix3D::CreateTranslation({0, 1, 0});
+        }
+        for (int a = 0; a < counts.Animations; ++a)
+            for (int t = 0; t < counts.TracksPerAnimation; ++t) {
+                const int target = (a * counts.TracksPerAnimation + t) % counts.Nodes;
+                THandTrack track;
+                track.Target = model.ByName.at("node" + std::to_string(target));
+                for (int k = 0; k < 4; ++k) {
+                    track.Times.push_back(float(k) / 3);
+                    track.Keys.push_back(KeyMatrix(target, k));
+                }
+                model.Tracks.push_back(std::move(track));
+            }
+        benchmark::DoNotOptimize(model.Nodes.data());
+    }
+    AState.SetItemsProcessed(AState.iterations() * counts.Items());
+}
+
 } // namespace
 
+BENCHMARK(BM_ModelsSetUp)->Arg(250)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ModelsSetUp_HandMade)->Arg(250)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ModelFromDefinition)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ModelFromDefinition_HandMade)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CopyTree)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CopyTree_HandMade)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SkeletonStep)->Unit(benchmark::kMicrosecond);

@@ -1,7 +1,9 @@
 // Terrain rebuilds at 128², 256² and 512² (smoothing 0 and 20, with and without decimation) beside
 // a plain loop building the same vertex and index arrays from the same picture; rays per second
-// on a 256² terrain through the terrain's ray cast, the picking octree called directly and a scan
-// of every triangle; and the time of one default picture from each generator.
+// on 128², 256² and 512² terrains through the terrain's ray cast (a walk over the grid cells under
+// the ray), the picking octree called directly and a scan of every triangle (the floor: the cast
+// must be at least 20 times faster, and its cost per ray grow no faster than the cells a ray
+// crosses); and the time of one default picture from each generator.
 #include "lib/definitions/Vantrel.DefTypes.Mesh.h"
 #include "lib/scene/Vantrel.Terrain.h"
 #include "lib/utils/Vantrel.Utils.Geometry.h"
@@ -15,6 +17,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <memory>
 #include <random>
 #include <vector>
@@ -113,10 +116,14 @@ struct TRayCase {
     std::vector<TRaycastData> Rays;
 };
 
-TRayCase& Rays256() {
-    static TRayCase c = [] {
+TRayCase& Rays(int AResolution) {
+    static std::map<int, TRayCase> cases;
+    if (auto found = cases.find(AResolution); found != cases.end())
+        return found->second;
+    TRayCase& c = cases[AResolution];
+    c = [&] {
         TRayCase result;
-        result.Terrain = MakeTerrain(256, 0);
+        result.Terrain = MakeTerrain(AResolution, 0);
         auto* def = static_cast<TMeshDef*>(result.Terrain->Def());
         result.Octree = std::make_unique<TBVHGeometry>(def->GetVertexSource(), def->GetIndexSource(),
                                                        TMatrix3D::Identity);
@@ -133,14 +140,16 @@ TRayCase& Rays256() {
     return c;
 }
 
-template <class F> void CastRays(benchmark::State& state, F ACast) {
-    TRayCase& c = Rays256();
+// The scan casts only the first ARays rays (it is slow); the others every ray.
+template <class F> void CastRays(benchmark::State& state, F ACast, size_t ARays = 4096) {
+    TRayCase& c = Rays(int(state.range(0)));
+    const size_t rays = std::min(ARays, c.Rays.size());
     int64_t hits = 0;
     for (auto _ : state)
-        for (const TRaycastData& ray : c.Rays)
-            hits += ACast(c, ray);
-    state.SetItemsProcessed(state.iterations() * int64_t(c.Rays.size()));
-    state.counters["hit_ratio"] = double(hits) / double(state.iterations() * int64_t(c.Rays.size()));
+        for (size_t i = 0; i < rays; ++i)
+            hits += ACast(c, c.Rays[i]);
+    state.SetItemsProcessed(state.iterations() * int64_t(rays));
+    state.counters["hit_ratio"] = double(hits) / double(state.iterations() * int64_t(rays));
 }
 
 void BM_RaysTerrain(benchmark::State& state) {
@@ -171,7 +180,7 @@ void BM_RaysScan(benchmark::State& state) {
             }
         }
         return any;
-    });
+    }, 64);
 }
 
 void BM_Generator(benchmark::State& state) {
@@ -196,7 +205,7 @@ BENCHMARK(BM_RebuildTerrain)
     ->ArgNames({"cells", "smoothing", "decimate"})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainGridLoop)->Arg(128)->Arg(256)->Arg(512)->ArgName("cells")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RaysTerrain);
-BENCHMARK(BM_RaysOctree);
-BENCHMARK(BM_RaysScan)->Iterations(2);
+BENCHMARK(BM_RaysTerrain)->Arg(128)->Arg(256)->Arg(512)->ArgName("cells");
+BENCHMARK(BM_RaysOctree)->Arg(128)->Arg(256)->Arg(512)->ArgName("cells");
+BENCHMARK(BM_RaysScan)->Arg(128)->Arg(256)->Arg(512)->ArgName("cells")->Iterations(2);
 BENCHMARK(BM_Generator)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);

@@ -136,6 +136,45 @@ TEST_F(GZipTest, DeletesLikeZipDoes) {
     }
 }
 
+TEST_F(GZipTest, DeletesSeveralAtOnceLikeZipDoes) {
+    const char* archives[] = {"zip -q a.zip %s", "zip -q -0 a.zip %s", "zip -q - %s | cat > a.zip"};
+    const std::vector<std::vector<std::string>> victimSets = {
+        {"e0.bin", "e2.bin", "e4.bin"}, {"e1.bin", "e3.bin", "absent.bin"}, {"e4.bin", "e3.bin"}};
+    for (const char* command : archives)
+        for (const auto& victims : victimSets) {
+            SCOPED_TRACE(std::string(command) + " without " + victims[0] + ", " + victims[1]);
+            const std::string ours = Make(command);
+            const TEntries before = ReadAll(ours);
+            const std::string theirs = FFolder / "theirs.zip";
+            std::string listed;
+            for (const std::string& v : victims)
+                if (before.contains(v))
+                    listed += " " + v;
+            ASSERT_EQ(RunTool("cp " + ShellQuote(ours) + " " + ShellQuote(theirs) + " && zip -q -d " +
+                              ShellQuote(theirs) + listed)
+                          .ExitCode,
+                      0);
+            {
+                TZipFile zip;
+                zip.Open(ours, TZipMode::zmReadWrite);
+                TZipFileHelper::Delete(zip, victims);
+                zip.Close();
+            }
+            auto tested = RunTool("unzip -tq " + ShellQuote(ours));
+            EXPECT_EQ(tested.ExitCode, 0) << tested.Output;
+            std::vector<std::string> names, theirNames;
+            std::vector<uint32_t> offsets;
+            const TEntries after = ReadAll(ours, &names, &offsets);
+            EXPECT_EQ(ZipinfoOffsets(ours), offsets);
+            EXPECT_EQ(after, ReadAll(theirs, &theirNames));
+            EXPECT_EQ(names, theirNames);
+            TEntries expected = before;
+            for (const std::string& v : victims)
+                expected.erase(v);
+            EXPECT_EQ(after, expected);
+        }
+}
+
 TEST_F(GZipTest, LastEntryIsCutAtItsHeader) {
     const std::string archive = Make("zip -q a.zip %s");
     uint32_t lastOffset;

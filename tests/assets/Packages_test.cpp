@@ -581,6 +581,39 @@ TEST_F(PackagesTest, ClearingDeletesTheEntriesOfTheGroupsAssets) {
     EXPECT_EQ(GroupNames(*package), TableNames);
 }
 
+TEST_F(PackagesTest, ClearingThousandsOfEntriesLeavesAValidArchive) {
+    TVantrelAssetsPackage* package = FilePackage();
+    const std::string path = FFolder / "pkg.zip";
+    TVantrelAssetsGroup* tests = package->AddGroup(TestClass());
+    TVantrelArchiveReference& archive = *package->GetArchive();
+    archive.WhileOpen([&] {
+        AddEntry(archive, "TEST/group.json");
+        for (int i = 0; i < 2000; ++i) {
+            const std::string id = GUIDToString(tests->AddEmptyAsset("a.tst", false)->GetId());
+            AddEntry(archive, "TEST/" + id + "/asset.json");
+            AddEntry(archive, "TEST/" + id + "/a.tst");
+        }
+        AddEntry(archive, "KEPT/k.txt");
+    });
+    const std::string quotedPath = VantrelTest::ShellQuote(path);
+
+    tests->Clear(true);
+    EXPECT_EQ(ZipEntries(path), std::vector<std::string>{"KEPT/k.txt"});
+    auto tested = VantrelTest::RunTool("unzip -tq " + quotedPath);
+    EXPECT_EQ(tested.ExitCode, 0) << tested.Output;
+
+    archive.WhileOpen([&] {
+        for (int i = 0; i < 4000; ++i)
+            AddEntry(archive, "MORE/" + std::to_string(i));
+    });
+    package->Clear(true);
+    EXPECT_TRUE(ZipEntries(path).empty());
+    // Nothing but the end record is left, and the tool reads it as an empty archive.
+    EXPECT_EQ(std::filesystem::file_size(path), 22u);
+    tested = VantrelTest::RunTool("unzip -tq " + quotedPath);
+    EXPECT_NE(tested.Output.find("zipfile is empty"), std::string::npos) << tested.Output;
+}
+
 TEST_F(PackagesTest, ClearingSubGroupsDeletesTheirEntries) {
     TVantrelAssetsPackage* package = FilePackage();
     const std::string path = FFolder / "pkg.zip";

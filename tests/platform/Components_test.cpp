@@ -237,11 +237,36 @@ TEST(Components, NotifiedComponentsSeeTheWholeObjectThatGoes) {
 TEST(Components, DestroyingStateIsVisibleToNotifications) {
     TObjectPtr<TProbe> form(Create<TProbe>(nullptr));
     auto* a = Create<TProbe>(form.get());
-    Create<TProbe>(form.get());
+    a->SetTarget(Create<TProbe>(form.get()));
     bool sawDestroying = false;
     a->FOnRemove = [&](TComponent*) { sawDestroying = a->ComponentState().Contains(csDestroying); };
     form.reset();
     EXPECT_TRUE(sawDestroying);
+}
+
+// While an owner frees all its components, each hears of those it asked about (once, while the
+// one that goes is whole) and of no other; so do components elsewhere.
+TEST(Components, FreeingAnOwnerTellsEachLinkOnce) {
+    TProbe::Alive = 0;
+    TObjectPtr<TProbe> outside(Create<TProbe>(nullptr));
+    {
+        TObjectPtr<TProbe> form(Create<TProbe>(nullptr));
+        auto* holder = Create<TProbe>(form.get()); // first made, last freed
+        std::vector<TProbe*> parts;
+        for (const char* name : {"A", "B", "C", "D"}) {
+            parts.push_back(Create<TProbe>(form.get()));
+            parts.back()->SetName(name);
+        }
+        holder->SetTarget(parts[2]);
+        outside->SetTarget(parts[1]);
+        std::vector<std::string> seenByHolder;
+        holder->FOnRemove = [&](TComponent* AGone) { seenByHolder.push_back(AGone->ClassName() + AGone->Name()); };
+        form.reset();
+        EXPECT_EQ(seenByHolder, std::vector<std::string>{"TProbeC"});
+    }
+    EXPECT_EQ(outside->FHeard, std::vector<std::string>{"B"});
+    EXPECT_EQ(outside->FTarget, nullptr);
+    EXPECT_EQ(TProbe::Alive, 1);
 }
 
 TEST(Components, AfterConstructionSeesTheDerivedClass) {
@@ -263,6 +288,20 @@ TEST(Components, NamesMustBeIdentifiersAndUniqueAmongTheOwnersComponents) {
     b->SetName("_Camera2");
     a->SetName("VIEWPORT1"); // renaming oneself is not a duplicate
     EXPECT_EQ(form->FindComponent("viewport1"), a);
+    EXPECT_THROW(b->SetName("Viewport1"), EComponentError);
+    EXPECT_EQ(b->Name(), "_Camera2");
+    // A name given up, by a rename or by leaving the owner, is free again.
+    a->SetName("Other");
+    EXPECT_EQ(form->FindComponent("viewport1"), nullptr);
+    b->SetName("viewport1");
+    EXPECT_EQ(form->FindComponent("VIEWPORT1"), b);
+    form->RemoveComponent(b);
+    EXPECT_EQ(form->FindComponent("viewport1"), nullptr);
+    a->SetName("Viewport1");
+    EXPECT_THROW(form->InsertComponent(b), EComponentError);
+    EXPECT_EQ(form->FindComponent("viewport1"), a);
+    Free(b);
+    a->SetName("_Camera2");
 
     // Moving a component into an owner that already has its name fails and leaves it in place.
     TObjectPtr<TProbe> other(Create<TProbe>(nullptr));

@@ -11,10 +11,16 @@
 #include "platform/objects/Platform.Streaming.h"
 #include "platform/objects/Platform.Threading.h"
 #include "platform/scene3d/Platform.MeshData.h"
+#include "lib/utils/Vantrel.Utils.Geometry.h"
+#include "platform/runtime/Platform.Files.h"
+#include "platform/objects/Platform.Json.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <limits>
+#include <random>
 #include <vector>
 
 namespace {
@@ -430,3 +436,115 @@ TEST_F(Terrain, VerticalRaysHitAtTheHeightOfTheTriangleBelow) {
 }
 
 } // namespace
+
+namespace {
+
+// The demo's terrain picture, read from the demo's form.
+std::unique_ptr<TBitmap> DemoHeightMap() {
+    const std::vector<uint8_t> text =
+        ReadFileBytes(std::string(VANTREL_TEST_DATA_DIR) + "/../../source/demos/Unit2.form.json");
+    const auto json = TJSONValue::Parse(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+    std::function<const TJSONObject*(const TJSONValue*)> find = [&](const TJSONValue* AValue) -> const TJSONObject* {
+        if (const auto* object = dynamic_cast<const TJSONObject*>(AValue)) {
+            if (const auto* name = object->GetValue<TJSONString>("Name"); name && name->Text() == "VantrelTerrain1")
+                return object;
+            if (const auto* children = object->GetValue<TJSONArray>("Children"))
+                for (const auto& child : *children)
+                    if (const TJSONObject* found = find(child.get()))
+                        return found;
+        }
+        return nullptr;
+    };
+    const TJSONObject* terrain = find(json.get());
+    EXPECT_NE(terrain, nullptr);
+    if (!terrain)
+        return nullptr;
+    TBytesStream png(Base64Decode(terrain->GetValue<TJSONString>("HeightMap.PNG")->Text()));
+    auto bitmap = std::make_unique<TBitmap>(0, 0);
+    bitmap->LoadFromStream(png);
+    return bitmap;
+}
+
+} // namespace
+
+// The terrain's answer for any ray is the nearest hit of a scan over every triangle of its
+// definition, as the mesh finds it without the grid; the ray's distance and hit agree closely.
+TEST_F(Terrain, RayCastsAgreeWithAScanOfEveryTriangle) {
+    RandSeed(7);
+    std::vector<uint8_t> red(48 * 40);
+    for (uint8_t& value : red)
+        value = uint8_t(Random(256));
+    const auto randomPicture = Picture(48, 40, red);
+    const auto demoPicture = DemoHeightMap();
+    ASSERT_TRUE(demoPicture && !demoPicture->IsEmpty());
+    struct TCase {
+        const char* Name;
+        const TBitmap* Picture;
+        TPoint Resolution;
+        bool TwoFace;
+        TPoint3D Size;
+        int Smoothing;
+    };
+    const TCase cases[] = {
+        {"random", randomPicture.get(), {48, 40}, false, {1, 1, 1}, 0},
+        {"random, two faces, scaled", randomPicture.get(), {37, 53}, true, {3, 0.5f, 2}, 2},
+        {"demo", demoPicture.get(), {128, 128}, false, {100, 5, 100}, 0},
+    };
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> unit(-1, 1);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TVantrelTerrain* terrain = Make();
+        terrain->BeginUpdate();
+        terrain->SetResolution(c.Resolution);
+        terrain->SetTwoFace(c.TwoFace);
+        terrain->SetSmoothing(c.Smoothing);
+        terrain->SetHeightMap(c.Picture);
+        terrain->SetWidth(c.Size.X);
+        terrain->SetHeight(c.Size.Y);
+        terrain->SetDepth(c.Size.Z);
+        terrain->EndUpdate();
+        Drain();
+        TMeshDef* def = DefOf(terrain);
+        const TVertexBuffer& vb = *def->GetVertexSource();
+        const TIndexBuffer& ib = *def->GetIndexSource();
+        const TMatrix3D transform = terrain->GetMeshMatrix(), inverse = transform.Inverse();
+        int hits = 0;
+        for (int r = 0; r < 400; ++r) {
+            // Mostly from above towards a point of the terrain, some grazing, some from below.
+            const TPoint3D target{unit(rng) * 0.6f * c.Size.X, 0, unit(rng) * 0.6f * c.Size.Z};
+            const float lift = r % 4 == 0 ? 0.05f : (r % 7 == 0 ? -1.0f : 1.0f);
+            const TPoint3D from = target + TPoint3D{unit(rng), -lift, unit(rng)} * (2.0f * c.Size.X);
+            const TPoint3D direction = (target - from).Normalize();
+            TVector3D point, normal;
+            const bool hit = terrain->RayCastIntersect(TVector3D::Create(from.X, from.Y, from.Z, 1),
+                                                       TVector3D::Create(direction.X, direction.Y, direction.Z, 0),
+                                                       point, normal);
+            // The scan, in the definition's coordinates.
+            TRaycastData ray;
+            ray.Set(from * inverse, ((from + direction) * inverse - from * inverse).Normalize(), 1000);
+            ray.T = 0;
+            float best = std::numeric_limits<float>::infinity();
+            TRaycastResult nearest;
+            for (int k = 0; k < ib.Length() / 3; ++k) {
+                const TTriangle triangle(vb.GetVertex(int(ib.GetIndex(3 * k + 2))),
+                                         vb.GetVertex(int(ib.GetIndex(3 * k + 1))), vb.GetVertex(int(ib.GetIndex(3 * k))));
+                TRaycastResult result;
+                if (triangle.Raycast(ray, &result) && result.T >= 0 && result.T < best) {
+                    best = result.T;
+                    nearest = result;
+                }
+            }
+            ASSERT_EQ(hit, best < std::numeric_limits<float>::infinity()) << "ray " << r;
+            if (!hit)
+                continue;
+            ++hits;
+            const TPoint3D expected = nearest.Point * transform;
+            const float tolerance = 1e-4f * c.Size.X;
+            EXPECT_NEAR(point.X, expected.X, tolerance) << "ray " << r;
+            EXPECT_NEAR(point.Y, expected.Y, tolerance) << "ray " << r;
+            EXPECT_NEAR(point.Z, expected.Z, tolerance) << "ray " << r;
+        }
+        EXPECT_GT(hits, 100);
+    }
+}

@@ -207,6 +207,10 @@ void TVantrelArchiveReference::DeleteFile(const std::string& AName) {
     WithArchive([&](TZipFile& AZip) { TZipFileHelper::Delete(AZip, AName); });
 }
 
+void TVantrelArchiveReference::DeleteFiles(const std::vector<std::string>& ANames) {
+    WithArchive([&](TZipFile& AZip) { TZipFileHelper::Delete(AZip, ANames); });
+}
+
 std::vector<uint8_t> TVantrelArchiveReference::ReadBytes(const std::string& AName) {
     std::vector<uint8_t> bytes;
     WithArchive([&](TZipFile& AZip) { bytes = AZip.Read(AName); });
@@ -815,8 +819,7 @@ void TVantrelAssetsPackage::Close() {
 void TVantrelAssetsPackage::Clear(bool ADeleteInArchive) {
     DoModify(false, TVantrelPackageEvent::PackageClear, this);
     if (ADeleteInArchive && FArchive)
-        for (const std::string& name : FArchive->GetFileNames())
-            FArchive->DeleteFile(name);
+        FArchive->WhileOpen([this] { FArchive->DeleteFiles(FArchive->GetFileNames()); });
     if (FGroups)
         FGroups->Clear();
     DoModify(true, TVantrelPackageEvent::PackageClear, this);
@@ -1579,22 +1582,39 @@ void TVantrelAssetsGroup::Clear(bool ADeleteInArchive) {
     if (ADeleteInArchive && FAssets) {
         TVantrelAssetsPackage* package = GetPackage();
         if (package->HasArchive()) {
+            // The entries of the whole group go in one pass: one opening, one directory write.
             TVantrelArchiveReference* archive = package->GetArchive();
-            for (const auto& [id, asset] : *FAssets) {
-                TVantrelAssetsGroupCollection* subGroups = asset->GetSubGroups();
-                for (int i = 0; subGroups && i < subGroups->Count(); ++i)
-                    subGroups->Items(i)->Clear(true);
-                if (subGroups)
-                    subGroups->Clear();
-                const std::string path = asset->GetArchivePath();
-                archive->DeleteFile(path + "/asset.json");
-                archive->DeleteFile(path + "/" + ExtractFileName(asset->GetFilename()));
-            }
-            archive->DeleteFile(GetArchivePath() + "/group.json");
+            archive->WhileOpen([&] {
+                std::vector<std::string> names;
+                ListArchiveEntries(names);
+                archive->DeleteFiles(names);
+            });
         }
     }
     ClearAssets();
     Modify(true, TVantrelPackageEvent::GroupClear, this);
+}
+
+void TVantrelAssetsGroup::ClearListing(std::vector<std::string>& ANames) {
+    Modify(false, TVantrelPackageEvent::GroupClear, this);
+    if (FAssets && GetPackage()->HasArchive())
+        ListArchiveEntries(ANames);
+    ClearAssets();
+    Modify(true, TVantrelPackageEvent::GroupClear, this);
+}
+
+void TVantrelAssetsGroup::ListArchiveEntries(std::vector<std::string>& ANames) {
+    for (const auto& [id, asset] : *FAssets) {
+        TVantrelAssetsGroupCollection* subGroups = asset->GetSubGroups();
+        for (int i = 0; subGroups && i < subGroups->Count(); ++i)
+            subGroups->Items(i)->ClearListing(ANames);
+        if (subGroups)
+            subGroups->Clear();
+        const std::string path = asset->GetArchivePath();
+        ANames.push_back(path + "/asset.json");
+        ANames.push_back(path + "/" + ExtractFileName(asset->GetFilename()));
+    }
+    ANames.push_back(GetArchivePath() + "/group.json");
 }
 
 void TVantrelAssetsGroup::Assign(const TPersistent* ASource) {

@@ -90,6 +90,9 @@ public:
                               Platform::TZipHeader& AHeader);
     // Nothing when the archive has no such entry.
     virtual void DeleteFile(const std::string& AName);
+    // Deletes every entry named in ANames in one pass over the archive's data: one opening, one
+    // directory write, each remaining entry moved once.
+    void DeleteFiles(const std::vector<std::string>& ANames);
     // The whole entry; the zip's error for a missing one.
     std::vector<uint8_t> ReadBytes(const std::string& AName);
     // Replaces the entry AName with ABytes (deleting the old one, appending the new one); an entry
@@ -608,6 +611,11 @@ private:
                                Platform::TCollectionNotification AAction);
     void CreateAssets();
     void ClearAssets();
+    // Clears the group as Clear(true) does, listing the archive entries to delete in ANames.
+    void ClearListing(std::vector<std::string>& ANames);
+    // The entries of the assets, of their sub-groups (which are cleared and freed) and the group's
+    // descriptor.
+    void ListArchiveEntries(std::vector<std::string>& ANames);
     void Modify(bool AAfter, TVantrelPackageEvent AEvent, Platform::TObject* AItem) const;
     TVantrelAsset* AddNewAsset(TVantrelAsset* AAsset);
 

@@ -3,6 +3,7 @@
 #include "platform/io/Platform.Zip.h"
 
 #include <string>
+#include <vector>
 
 namespace Vantrel {
 
@@ -11,6 +12,8 @@ struct TZipFileHelper {
     // over it; nothing happens when there is no such entry. Closing the archive writes the
     // directory at the new end of the entry data.
     static void Delete(Platform::TZipFile& AZip, const std::string& AName);
+    // Removes every entry whose name is listed, moving each remaining entry's data down once.
+    static void Delete(Platform::TZipFile& AZip, const std::vector<std::string>& ANames);
 };
 
 } // namespace Vantrel

@@ -3,6 +3,7 @@
 #include "lib/definitions/Vantrel.DefTypes.Mesh.h"
 #include "lib/scene/Vantrel.RenderingList.h"
 #include "lib/scene/Vantrel.Terrain.Utils.h"
+#include "lib/utils/Vantrel.Utils.Geometry.h"
 #include "lib/utils/Vantrel.Utils.Math.h"
 #include "lib/utils/Vantrel.Utils.Reduction.h"
 #include "platform/io/Platform.Graphics.h"
@@ -10,6 +11,9 @@
 #include "platform/objects/Platform.Threading.h"
 #include "platform/runtime/Platform.SysUtils.h"
 #include "platform/scene3d/Platform.Context3D.h"
+
+#include <cmath>
+#include <limits>
 
 namespace Vantrel {
 
@@ -217,6 +221,163 @@ void TVantrelTerrain::RandomTerrain(TRandomTerrainAlgorithm* AAlgorithm, bool AS
 void TVantrelTerrain::Decimate(float ARatio, float AAgression, float ATolerance) {
     if (TMeshData* data = MeshData())
         TVantrelReduction::DecimateMesh(*data, ARatio, AAgression, ATolerance);
+}
+
+namespace {
+
+// The grid as the terrain builds it into its definition: (W + 1) x (H + 1) vertices row by row
+// from (-0.5, -0.5) to (0.5, 0.5) in X and Z, six indices (two triangles) a cell in row order,
+// and with two faces the same again, reversed, after them.
+struct TGridLayout {
+    int W = 0;
+    int H = 0;
+    int Sides = 1;
+    const TVertexBuffer* Vertices = nullptr;
+    const TIndexBuffer* Indices = nullptr;
+
+    uint32_t At(int AI, int AJ) const { return uint32_t(AI + AJ * (W + 1)); }
+
+    bool CellIs(int AI, int AJ) const {
+        const int b = (AJ * W + AI) * 6;
+        const uint32_t front[6] = {At(AI + 1, AJ + 1), At(AI + 1, AJ), At(AI, AJ + 1),
+                                   At(AI, AJ + 1),     At(AI + 1, AJ), At(AI, AJ)};
+        for (int k = 0; k < 6; ++k)
+            if (Indices->GetIndex(b + k) != front[k])
+                return false;
+        return true;
+    }
+
+    // Whether the buffers still have this layout: sizes, corners and the first and last cells.
+    bool Bind(const TMeshDef& ADef, int AW, int AH, bool ATwoFace) {
+        W = AW;
+        H = AH;
+        Sides = ATwoFace ? 2 : 1;
+        Vertices = ADef.GetVertexSource();
+        Indices = ADef.GetIndexSource();
+        if (!Vertices || !Indices || W < 1 || H < 1)
+            return false;
+        if (int64_t(Vertices->Length()) != int64_t(W + 1) * (H + 1) * Sides ||
+            int64_t(Indices->Length()) != int64_t(W) * H * 6 * Sides)
+            return false;
+        const TPoint3D first = Vertices->GetVertex(0), last = Vertices->GetVertex(int(At(W, H)));
+        constexpr float e = 1e-6f;
+        if (std::abs(first.X + 0.5f) > e || std::abs(first.Z + 0.5f) > e || std::abs(last.X - 0.5f) > e ||
+            std::abs(last.Z - 0.5f) > e)
+            return false;
+        return CellIs(0, 0) && CellIs(W - 1, H - 1);
+    }
+};
+
+// Narrows [ATMin, ATMax] to where AP + AD * t lies in [ALo, AHi].
+bool ClipSlab(double AP, double AD, double ALo, double AHi, double& ATMin, double& ATMax) {
+    if (AD == 0)
+        return AP >= ALo && AP <= AHi;
+    double t1 = (ALo - AP) / AD, t2 = (AHi - AP) / AD;
+    if (t1 > t2)
+        std::swap(t1, t2);
+    ATMin = std::max(ATMin, t1);
+    ATMax = std::min(ATMax, t2);
+    return ATMin <= ATMax;
+}
+
+// The nearest hit of ARay (local, unit direction) on the grid's triangles under the rule of the
+// definition's scan (nearer wins; as near, the lower triangle), visiting the cells the ray
+// crosses in X and Z in the order it crosses them.
+bool CastOnGrid(const TGridLayout& AGrid, const TRaycastData& ARay, const TBoundingBox& ABox,
+                TRaycastResult& AHit) {
+    const double gx = (double(ARay.Start.X) + 0.5) * AGrid.W, gz = (double(ARay.Start.Z) + 0.5) * AGrid.H;
+    const double dx = double(ARay.Dir.X) * AGrid.W, dz = double(ARay.Dir.Z) * AGrid.H;
+    double tMin = 0, tMax = std::numeric_limits<double>::infinity();
+    if (!ClipSlab(gx, dx, 0, AGrid.W, tMin, tMax) || !ClipSlab(gz, dz, 0, AGrid.H, tMin, tMax) ||
+        !ClipSlab(ARay.Start.Y, ARay.Dir.Y, std::min(ABox.Top, ABox.Bottom), std::max(ABox.Top, ABox.Bottom),
+                  tMin, tMax))
+        return false;
+    int i = std::clamp(int(std::floor(gx + dx * tMin)), 0, AGrid.W - 1);
+    int j = std::clamp(int(std::floor(gz + dz * tMin)), 0, AGrid.H - 1);
+    const int stepI = dx > 0 ? 1 : (dx < 0 ? -1 : 0), stepJ = dz > 0 ? 1 : (dz < 0 ? -1 : 0);
+    constexpr double never = std::numeric_limits<double>::infinity();
+    const double deltaI = stepI ? 1.0 / std::abs(dx) : never, deltaJ = stepJ ? 1.0 / std::abs(dz) : never;
+    double nextI = stepI > 0 ? (i + 1 - gx) / dx : (stepI < 0 ? (i - gx) / dx : never);
+    double nextJ = stepJ > 0 ? (j + 1 - gz) / dz : (stepJ < 0 ? (j - gz) / dz : never);
+    const int frontTriangles = AGrid.W * AGrid.H * 2;
+    const int vertexCount = AGrid.Vertices->Length();
+    float best = 100000;
+    int bestTriangle = -1;
+    double enter = tMin;
+    for (;;) {
+        // A cell entered beyond the best hit holds none nearer (a little slack for hits on the
+        // shared edges, which the rounding may put just outside their cell).
+        if (bestTriangle >= 0 && enter > double(best) * (1 + 1e-5) + 1e-6)
+            break;
+        const int cell = j * AGrid.W + i;
+        for (int side = 0; side < AGrid.Sides; ++side)
+            for (int half = 0; half < 2; ++half) {
+                const int k = side * frontTriangles + cell * 2 + half;
+                const uint32_t i0 = AGrid.Indices->GetIndex(3 * k), i1 = AGrid.Indices->GetIndex(3 * k + 1),
+                               i2 = AGrid.Indices->GetIndex(3 * k + 2);
+                if (i0 >= uint32_t(vertexCount) || i1 >= uint32_t(vertexCount) || i2 >= uint32_t(vertexCount))
+                    continue;
+                const TTriangle triangle(AGrid.Vertices->GetVertex(int(i2)), AGrid.Vertices->GetVertex(int(i1)),
+                                         AGrid.Vertices->GetVertex(int(i0)));
+                TRaycastResult hit;
+                if (triangle.Raycast(ARay, &hit) && hit.T >= 0 &&
+                    (hit.T < best || (hit.T == best && k < bestTriangle))) {
+                    best = hit.T;
+                    bestTriangle = k;
+                    AHit = hit;
+                }
+            }
+        const double exit = std::min(nextI, nextJ);
+        if (exit > tMax)
+            break;
+        if (nextI < nextJ) {
+            i += stepI;
+            nextI += deltaI;
+        } else {
+            j += stepJ;
+            nextJ += deltaJ;
+        }
+        if (i < 0 || i >= AGrid.W || j < 0 || j >= AGrid.H)
+            break;
+        enter = exit;
+    }
+    return bestTriangle >= 0;
+}
+
+} // namespace
+
+bool TVantrelTerrain::RayCastIntersect(const TVector3D& ARayPos, const TVector3D& ARayDir, TVector3D& AIntersection,
+                                       TVector3D& ANormal) {
+    auto* def = dynamic_cast<TMeshDef*>(Def());
+    TGridLayout grid;
+    if (!Meshes().empty() || !def || !grid.Bind(*def, FSubdivisionsWidth, FSubdivisionsHeight, FTwoFace))
+        return TVantrelMesh::RayCastIntersect(ARayPos, ARayDir, AIntersection, ANormal);
+    AIntersection = TVector3D::Create(0, 0, 0, 1);
+    ANormal = TVector3D::Create(0, -1, 0, 0);
+    // Into the definition's coordinates as the mesh's search goes, and the hit back out.
+    const TMatrix3D transform = GetMeshMatrix();
+    const TMatrix3D inverse = transform.Inverse();
+    const TPoint3D start = TPoint3D{ARayPos.X, ARayPos.Y, ARayPos.Z} * inverse;
+    const TMatrix3D inverseDirection =
+        inverse *
+        TMatrix3D::CreateTranslation(-TTransformationMatrixUtils::GetTranslationFromTransformationMatrix(inverse));
+    const TPoint3D direction = (TPoint3D{ARayDir.X, ARayDir.Y, ARayDir.Z} * inverseDirection).Normalize();
+    TRaycastData ray;
+    ray.Set(start, direction, 1000);
+    const TBoundingBox box = def->GetBoundingBox();
+    if (TAABB::FromBoundingBox(box).Raycast(ray) < 0)
+        return false;
+    ray.T = 0;
+    TRaycastResult hit;
+    if (!CastOnGrid(grid, ray, box, hit))
+        return false;
+    const TPoint3D point = hit.Point * transform;
+    const TPoint3D normal =
+        (hit.Normal * transform - TTransformationMatrixUtils::GetTranslationFromTransformationMatrix(transform))
+            .Normalize();
+    AIntersection = TVector3D::Create(point.X, point.Y, point.Z, 1);
+    ANormal = TVector3D::Create(normal.X, normal.Y, normal.Z, 0);
+    return true;
 }
 
 void TVantrelTerrain::DoOnRenderControls(TObject*, TContext3D* AContext) {

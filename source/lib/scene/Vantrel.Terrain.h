@@ -85,6 +85,10 @@ public:
     virtual void Decimate(float ARatio, float AAgression, float ATolerance);
 
     Platform::TMatrix3D GetMeshMatrix() override { return TVantrelMesh::GetMeshMatrix(); }
+    // The mesh's answer, found by walking the grid cells under the ray (only those) while the
+    // definition still holds the grid as built; the mesh's own search otherwise (decimated).
+    bool RayCastIntersect(const Platform::TVector3D& ARayPos, const Platform::TVector3D& ARayDir,
+                          Platform::TVector3D& AIntersection, Platform::TVector3D& ANormal) override;
     void Render() override { TVantrelMesh::Render(); }
     // The dots and the grid lines in place of the mesh's wireframe and normals.
     void DoOnRenderControls(Platform::TObject* ASender, Platform::TContext3D* AContext) override;

@@ -186,6 +186,16 @@ bool IsValidIdent(std::string_view AName) {
                        [&](char ch) { return alpha(ch) || (ch >= '0' && ch <= '9'); });
 }
 
+size_t TNameHash::operator()(std::string_view AName) const noexcept {
+    // FNV-1a over the lower-case letters.
+    size_t hash = 14695981039346656037ull;
+    for (char ch : AName) {
+        hash ^= static_cast<unsigned char>(ch >= 'A' && ch <= 'Z' ? ch + ('a' - 'A') : ch);
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
+
 TComponent::TComponent(TComponent* AOwner) {
     if (AOwner) {
         if (AOwner->FComponentState.Contains(csDesigning))
@@ -224,9 +234,43 @@ void TComponent::NotifyFreeNotifies() {
     while (!FFreeNotifies.empty()) {
         TComponent* other = FFreeNotifies.back();
         FFreeNotifies.pop_back();
-        std::erase(other->FFreeNotifies, this);
+        other->FFreeNotifies.Remove(this);
+        // Another component of the same owner hears of this through the owner, once.
+        if (FOwner && other->FOwner == FOwner)
+            continue;
         other->Notification(this, opRemove);
     }
+}
+
+void TComponentLinks::pop_back() {
+    if (!FIndex.empty())
+        FIndex.erase(FItems.back());
+    FItems.pop_back();
+}
+
+bool TComponentLinks::Contains(TComponent* AComponent) const {
+    if (!FIndex.empty())
+        return FIndex.contains(AComponent);
+    return std::find(FItems.begin(), FItems.end(), AComponent) != FItems.end();
+}
+
+void TComponentLinks::Add(TComponent* AComponent) {
+    constexpr size_t indexFrom = 16;
+    if (Contains(AComponent))
+        return;
+    FItems.push_back(AComponent);
+    if (!FIndex.empty())
+        FIndex.insert(AComponent);
+    else if (FItems.size() > indexFrom)
+        FIndex.insert(FItems.begin(), FItems.end());
+}
+
+void TComponentLinks::Remove(TComponent* AComponent) {
+    if (!FIndex.empty() && !FIndex.erase(AComponent))
+        return;
+    // Links mostly go last first.
+    if (const auto at = std::find(FItems.rbegin(), FItems.rend(), AComponent); at != FItems.rend())
+        FItems.erase(std::next(at).base());
 }
 
 TComponent* TComponent::Components(int AIndex) const {
@@ -255,10 +299,45 @@ void TComponent::SetComponentIndex(int AIndex) {
 TComponent* TComponent::FindComponent(std::string_view AName) const {
     if (AName.empty())
         return nullptr;
+    const auto found = FNames.find(AName);
+    return found == FNames.end() ? nullptr : found->second;
+}
+
+void TComponent::IndexName(TComponent* AComponent) {
+    if (AComponent->FName.empty())
+        return;
+    if (!FNames.try_emplace(AComponent->FName, AComponent).second)
+        ++FNameClashes;
+}
+
+void TComponent::UnindexName(TComponent* AComponent) {
+    if (AComponent->FName.empty())
+        return;
+    const auto found = FNames.find(std::string_view(AComponent->FName));
+    if (found == FNames.end())
+        return;
+    if (found->second != AComponent) {
+        --FNameClashes;
+        return;
+    }
+    FNames.erase(found);
+    if (FNameClashes == 0)
+        return;
+    // Another component holds the name too: the first of them in order is found from now on.
     for (TComponent* c : FComponents)
-        if (SameText(c->FName, AName))
-            return c;
-    return nullptr;
+        if (c != AComponent && SameText(c->FName, AComponent->FName)) {
+            FNames.try_emplace(c->FName, c);
+            --FNameClashes;
+            return;
+        }
+}
+
+void TComponent::ChangeName(const std::string& ANewName) {
+    if (FOwner)
+        FOwner->UnindexName(this);
+    FName = ANewName;
+    if (FOwner)
+        FOwner->IndexName(this);
 }
 
 void TComponent::InsertComponent(TComponent* AComponent) {
@@ -283,18 +362,33 @@ void TComponent::RemoveComponent(TComponent* AComponent) {
 void TComponent::Insert(TComponent* AComponent) {
     FComponents.push_back(AComponent);
     AComponent->FOwner = this;
+    IndexName(AComponent);
 }
 
 void TComponent::Remove(TComponent* AComponent) {
-    std::erase(FComponents, AComponent);
+    UnindexName(AComponent);
+    // Components mostly go last first.
+    if (!FComponents.empty() && FComponents.back() == AComponent)
+        FComponents.pop_back();
+    else if (const auto at = std::find(FComponents.begin(), FComponents.end(), AComponent); at != FComponents.end())
+        FComponents.erase(at);
     AComponent->FOwner = nullptr;
 }
 
 void TComponent::DestroyComponents() {
-    // The siblings of each component hear of its removal while they are still whole.
+    // Last first. The owner hears of each removal, and so does every component linked to the one
+    // that goes (FreeNotification), once, while it is whole; the others are not told of each
+    // other one by one: they all go, and that would cost the square of their number.
     while (!FComponents.empty()) {
         TComponent* last = FComponents.back();
-        RemoveComponent(last);
+        FRemovingInBulk = last;
+        try {
+            RemoveComponent(last);
+        } catch (...) {
+            FRemovingInBulk = nullptr;
+            throw;
+        }
+        FRemovingInBulk = nullptr;
         Free(last);
     }
 }
@@ -352,27 +446,29 @@ void TComponent::SetState(TComponentStateItem AItem, bool AValue) {
 void TComponent::FreeNotification(TComponent* AComponent) {
     if (!AComponent || AComponent == this)
         return;
-    // Components of one owner already hear of each other through the owner.
-    if (!FOwner || AComponent->FOwner != FOwner) {
-        if (std::find(FFreeNotifies.begin(), FFreeNotifies.end(), AComponent) == FFreeNotifies.end())
-            FFreeNotifies.push_back(AComponent);
-        if (std::find(AComponent->FFreeNotifies.begin(), AComponent->FFreeNotifies.end(), this) ==
-            AComponent->FFreeNotifies.end())
-            AComponent->FFreeNotifies.push_back(this);
-    }
+    // Linked also within one owner: a single removal reaches those through the owner (and the
+    // link stays silent then), while the owner freeing them all tells each through its links.
+    FFreeNotifies.Add(AComponent);
+    AComponent->FFreeNotifies.Add(this);
     AComponent->FComponentState.Include(csFreeNotification);
 }
 
 void TComponent::RemoveFreeNotification(TComponent* AComponent) {
     if (!AComponent)
         return;
-    std::erase(FFreeNotifies, AComponent);
-    std::erase(AComponent->FFreeNotifies, this);
+    FFreeNotifies.Remove(AComponent);
+    AComponent->FFreeNotifies.Remove(this);
 }
 
 void TComponent::Notification(TComponent* AComponent, TOperation AOperation) {
     if (AOperation == opRemove && AComponent)
         RemoveFreeNotification(AComponent);
+    // Only removals reach the owned components: none of them acts on another's arrival, and
+    // passing every arrival to every owned component made filling an owner quadratic.
+    if (AOperation != opRemove)
+        return;
+    if (AComponent && AComponent == FRemovingInBulk)
+        return;
     // A component may free itself or others while it is notified: walk down by index and
     // re-read the list every step.
     for (size_t i = FComponents.size(); i-- > 0;) {

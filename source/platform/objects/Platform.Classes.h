@@ -18,6 +18,7 @@
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -268,6 +269,33 @@ using TComponentStyle = TSet<TComponentStyleItem>;
 
 enum TOperation { opInsert, opRemove };
 
+// Hashing and equality of component names, ignoring ASCII case, for lookups by string_view.
+struct TNameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view AName) const noexcept;
+};
+struct TNameEqual {
+    using is_transparent = void;
+    bool operator()(std::string_view A, std::string_view B) const noexcept { return SameText(A, B); }
+};
+
+// The components linked to one by free notification, in the order linked. Past a few links a
+// hash set answers whether one is linked, so that thousands of links on one component stay cheap.
+class TComponentLinks {
+public:
+    bool empty() const { return FItems.empty(); }
+    TComponent* back() const { return FItems.back(); }
+    void pop_back();
+    bool Contains(TComponent* AComponent) const;
+    // Nothing when linked already.
+    void Add(TComponent* AComponent);
+    void Remove(TComponent* AComponent);
+
+private:
+    std::vector<TComponent*> FItems;
+    std::unordered_set<TComponent*> FIndex; // filled once FItems is long
+};
+
 // A component: owned components are freed with their owner; non-owning references are raw
 // pointers that their holder clears in Notification(AComponent, opRemove), which reaches the
 // owner's components and every component that asked through FreeNotification.
@@ -336,19 +364,29 @@ protected:
     virtual void ValidateRename(TComponent* AComponent, const std::string& ACurName,
                                 const std::string& ANewName);
     // Renames without validation.
-    void ChangeName(const std::string& ANewName) { FName = ANewName; }
+    void ChangeName(const std::string& ANewName);
 
 private:
     friend class TReader;
     friend class TWriter;
     void Insert(TComponent* AComponent);
     void Remove(TComponent* AComponent);
+    void IndexName(TComponent* AComponent);
+    void UnindexName(TComponent* AComponent);
     void NotifyFreeNotifies();
     void SetState(TComponentStateItem AItem, bool AValue);
 
     TComponent* FOwner = nullptr;
     std::vector<TComponent*> FComponents;
-    std::vector<TComponent*> FFreeNotifies;
+    // The named owned components by name. Names are unique among an owner's components; one made
+    // twice without validation is listed for the first holder, and FNameClashes counts such
+    // holders so that removing the listed one looks for the next.
+    std::unordered_map<std::string_view, TComponent*, TNameHash, TNameEqual> FNames;
+    int FNameClashes = 0;
+    // The owned component that DestroyComponents is taking out: its removal reaches the owner
+    // alone, and the others that asked (FreeNotification) through their link.
+    TComponent* FRemovingInBulk = nullptr;
+    TComponentLinks FFreeNotifies;
     std::string FName;
     intptr_t FTag = 0;
     TObject* FTagObject = nullptr;

@@ -48,9 +48,22 @@ void TFmxObject::InsertObject(int AIndex, TFmxObject* AObject) {
         DoInsertObject(AIndex, AObject);
 }
 
+namespace {
+
+// Children mostly go last first: looked for from the back, a whole set goes in linear time.
+template <class T> bool EraseLastOf(std::vector<T*>& AList, const T* AItem) {
+    const auto at = std::find(AList.rbegin(), AList.rend(), AItem);
+    if (at == AList.rend())
+        return false;
+    AList.erase(std::next(at).base());
+    return true;
+}
+
+} // namespace
+
 void TFmxObject::RemoveObject(TFmxObject* AObject) {
     // The list decides, not the child's link: a child unlinked raw can still be taken off.
-    if (AObject && std::find(FChildren.begin(), FChildren.end(), AObject) != FChildren.end())
+    if (AObject && std::find(FChildren.rbegin(), FChildren.rend(), AObject) != FChildren.rend())
         DoRemoveObject(AObject);
 }
 
@@ -59,7 +72,7 @@ void TFmxObject::DeleteChildren() {
     while (!FChildren.empty()) {
         TFmxObject* child = FChildren.back();
         RemoveObject(child);
-        std::erase(FChildren, child);
+        EraseLastOf(FChildren, child);
         Free(child);
     }
 }
@@ -89,7 +102,7 @@ void TFmxObject::DoInsertObject(int AIndex, TFmxObject* AObject) {
 }
 
 void TFmxObject::DoRemoveObject(TFmxObject* AObject) {
-    std::erase(FChildren, AObject);
+    EraseLastOf(FChildren, AObject);
     AObject->FParent = nullptr;
     AObject->ParentChanged();
 }
