@@ -23,7 +23,8 @@
 // its own copy of the key times and matrices; then frees it.
 //
 // ModelFromDefinition/{1,4,16}: one model built from a definition of 40 x s mesh nodes (in chains
-// of four), an armature of 20 x s joints and 2 x s animations of 20 matrix tracks each, then freed.
+// of four), an armature of 20 x s joints (each under joint (j - 1) / 3) and 2 x s animations of 20
+// matrix tracks each, then freed.
 // The per-item cost (nodes + joints + tracks) should not grow with s: nodes are found by definition
 // and name through hashed lookups. The anchor builds the same counts of hand-made nodes, joints and
 // tracks with hash indexes by id.
@@ -370,18 +371,19 @@ std::shared_ptr<TModelDef> LargeModel(const TLoadCounts& ACounts) {
     auto* rig = new TArmatureDef(def.get());
     rig->SetId("rig");
     def->AddArmature(rig);
-    TJointDef* previous = nullptr;
+    std::vector<TJointDef*> joints;
     for (int j = 0; j < ACounts.Joints; ++j) {
         auto* joint = new TJointDef(rig);
         joint->SetId("joint" + std::to_string(j));
         joint->SetTransform(TMatrix3D::CreateTranslation({0, 1, 0}));
-        if (previous) {
-            joint->SetParent(previous);
-            previous->AddJoint(joint);
+        if (j > 0) {
+            TJointDef* parent = joints[size_t((j - 1) / 3)];
+            joint->SetParent(parent);
+            parent->AddJoint(joint);
         } else {
             rig->SetRoot(joint);
         }
-        previous = joint;
+        joints.push_back(joint);
     }
     for (int a = 0; a < ACounts.Animations; ++a) {
         auto* animation = new TAnimationDef(def.get());
@@ -425,10 +427,10 @@ void BM_ModelFromDefinition_HandMade(benchmark::State& AState) {
         THandNode* chain = nullptr;
         for (int n = 0; n < counts.Nodes; ++n)
             chain = model.Add("node" + std::to_string(n), n % 4 == 0 ? root : chain);
-        THandNode* joint = root;
+        std::vector<THandNode*> joints;
         for (int j = 0; j < counts.Joints; ++j) {
-            joint = model.Add("joint" + std::to_string(j), joint);
-            joint->Matrix = TMatrix3D::CreateTranslation({0, 1, 0});
+            joints.push_back(model.Add("joint" + std::to_string(j), j ? joints[size_t((j - 1) / 3)] : root));
+            joints.back()->Matrix = TMatrix3D::CreateTranslation({0, 1, 0});
         }
         for (int a = 0; a < counts.Animations; ++a)
             for (int t = 0; t < counts.TracksPerAnimation; ++t) {

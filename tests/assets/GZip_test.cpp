@@ -62,6 +62,24 @@ void DeleteEntry(const std::string& AArchive, const std::string& AName) {
     zip.Close();
 }
 
+// Our archive after deleting AVictims is valid, its directory offsets are those zipinfo reads, and
+// it holds the entries of the tool's result in the same order: those of ABefore less the victims.
+void ExpectSameAsZips(const std::string& AOurs, const std::string& ATheirs, const TEntries& ABefore,
+                      const std::vector<std::string>& AVictims) {
+    auto tested = RunTool("unzip -tq " + ShellQuote(AOurs));
+    EXPECT_EQ(tested.ExitCode, 0) << tested.Output;
+    std::vector<std::string> names, theirNames;
+    std::vector<uint32_t> offsets;
+    const TEntries after = ReadAll(AOurs, &names, &offsets);
+    EXPECT_EQ(ZipinfoOffsets(AOurs), offsets);
+    EXPECT_EQ(after, ReadAll(ATheirs, &theirNames));
+    EXPECT_EQ(names, theirNames);
+    TEntries expected = ABefore;
+    for (const std::string& victim : AVictims)
+        expected.erase(victim);
+    EXPECT_EQ(after, expected);
+}
+
 class GZipTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -119,17 +137,7 @@ TEST_F(GZipTest, DeletesLikeZipDoes) {
 
             DeleteEntry(ours, victim);
 
-            auto tested = RunTool("unzip -tq " + ShellQuote(ours));
-            EXPECT_EQ(tested.ExitCode, 0) << tested.Output;
-            std::vector<std::string> names, theirNames;
-            std::vector<uint32_t> offsets;
-            const TEntries after = ReadAll(ours, &names, &offsets);
-            EXPECT_EQ(ZipinfoOffsets(ours), offsets);
-            EXPECT_EQ(after, ReadAll(theirs, &theirNames));
-            EXPECT_EQ(names, theirNames);
-            TEntries expected = before;
-            expected.erase(victim);
-            EXPECT_EQ(after, expected);
+            ExpectSameAsZips(ours, theirs, before, {victim});
             // Nothing but the entry (header, data, descriptor) and its directory record went.
             EXPECT_EQ(ReadBinaryFile(ours).size(), sizeBefore - removed);
         }
@@ -160,18 +168,7 @@ TEST_F(GZipTest, DeletesSeveralAtOnceLikeZipDoes) {
                 TZipFileHelper::Delete(zip, victims);
                 zip.Close();
             }
-            auto tested = RunTool("unzip -tq " + ShellQuote(ours));
-            EXPECT_EQ(tested.ExitCode, 0) << tested.Output;
-            std::vector<std::string> names, theirNames;
-            std::vector<uint32_t> offsets;
-            const TEntries after = ReadAll(ours, &names, &offsets);
-            EXPECT_EQ(ZipinfoOffsets(ours), offsets);
-            EXPECT_EQ(after, ReadAll(theirs, &theirNames));
-            EXPECT_EQ(names, theirNames);
-            TEntries expected = before;
-            for (const std::string& v : victims)
-                expected.erase(v);
-            EXPECT_EQ(after, expected);
+            ExpectSameAsZips(ours, theirs, before, victims);
         }
 }
 

@@ -14,6 +14,11 @@
 #include "lib/utils/Vantrel.Utils.Geometry.h"
 #include "platform/runtime/Platform.Files.h"
 #include "platform/objects/Platform.Json.h"
+#include "lib/utils/Vantrel.Utils.Math.h"
+#include "platform/io/Platform.Graphics.h"
+#include "platform/scene3d/Platform.MeshData.h"
+#include "platform/objects/Platform.Streaming.h"
+#include "platform/objects/Platform.Threading.h"
 
 #include <gtest/gtest.h>
 
@@ -509,6 +514,8 @@ TEST_F(Terrain, RayCastsAgreeWithAScanOfEveryTriangle) {
         const TVertexBuffer& vb = *def->GetVertexSource();
         const TIndexBuffer& ib = *def->GetIndexSource();
         const TMatrix3D transform = terrain->GetMeshMatrix(), inverse = transform.Inverse();
+        const TMatrix3D directionInverse =
+            inverse * TMatrix3D::CreateTranslation(-TTransformationMatrixUtils::GetTranslationFromTransformationMatrix(inverse));
         int hits = 0;
         for (int r = 0; r < 400; ++r) {
             // Mostly from above towards a point of the terrain, some grazing, some from below.
@@ -520,9 +527,10 @@ TEST_F(Terrain, RayCastsAgreeWithAScanOfEveryTriangle) {
             const bool hit = terrain->RayCastIntersect(TVector3D::Create(from.X, from.Y, from.Z, 1),
                                                        TVector3D::Create(direction.X, direction.Y, direction.Z, 0),
                                                        point, normal);
-            // The scan, in the definition's coordinates.
+            // The scan, with the ray taken into the definition's coordinates as the mesh takes it (a
+            // ray through a shared edge may slip between the triangles: the same ray slips the same).
             TRaycastData ray;
-            ray.Set(from * inverse, ((from + direction) * inverse - from * inverse).Normalize(), 1000);
+            ray.Set(from * inverse, (direction * directionInverse).Normalize(), 1000);
             ray.T = 0;
             float best = std::numeric_limits<float>::infinity();
             TRaycastResult nearest;

@@ -103,8 +103,11 @@ void TZipFileHelper::Delete(Platform::TZipFile& AZip, const std::vector<std::str
     stream.SetSize(static_cast<int64_t>(write));
     size_t kept = 0;
     for (size_t i = 0; i < files.size(); ++i)
-        if (!doomed[i])
-            files[kept++] = std::move(files[i]);
+        if (!doomed[i]) {
+            if (kept != i)
+                files[kept] = std::move(files[i]);
+            ++kept;
+        }
     files.resize(kept);
     AZip.SetEndFileData(write);
     AZip.SetModified();

@@ -205,10 +205,8 @@ void TVantrelJoint::LoadFromDefinition(TJointDef* ADef) {
     if (TArmatureDef* armatureDef = ADef->GetArmature())
         for (TControllerDef* controller : armatureDef->GetControllers())
             SetLocalBindTransformMatrix(controller, ADef->GetTransform());
-    if (armature)
-        for (TVantrelTransform* root : armature->Skeletons())
-            if (auto* joint = dynamic_cast<TVantrelJoint*>(root))
-                joint->PrepareSkinAnimation();
+    // The skeletons' PrepareSkinAnimation walk changes nothing; run for every joint it made loading
+    // a skeleton quadratic, so it is left out.
 }
 
 void TVantrelJoint::ApplyJointInfoToArmature(TControllerDef* ACtrl, TVertexJointsList* AVertices,

@@ -16,6 +16,7 @@
 #include "platform/scene3d/Platform.Context3D.h"
 #include "platform/ui/Platform.Forms.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <unordered_set>
 #include <utility>
@@ -198,9 +199,16 @@ void TVantrelModel::BuildFromDefinition(std::shared_ptr<TModelDef> ADef) {
             armature->LoadFromDefinition(armatureDef);
         }
     }
-    if (FAnimationManager && def->GetAnimations())
+    if (FAnimationManager && def->GetAnimations()) {
+        // Each track finds its node by a deep search of the tree: looked up in an index instead.
+        FTreeIndex = IndexTree();
+        struct TForget {
+            std::unique_ptr<TTreeIndex>& Index;
+            ~TForget() { Index.reset(); }
+        } forget{FTreeIndex};
         for (TAnimationDef* animation : *def->GetAnimations())
             CreateAnimationInstance(animation);
+    }
     for (const auto& [node, nodeDef] : nodes)
         if (TTransformDef* owner = nodeDef->GetOwner(); node && owner)
             if (auto* global = dynamic_cast<TControl3D*>(FindGlobalComponent(owner->GetId())))
@@ -637,13 +645,47 @@ TPropertyKeyAnimation* TVantrelModel::FindInterpolatorByDef(const TCustomDef* AD
 TComponent* TVantrelModel::FindControlByDeepSearch(const std::string& AName) const {
     if (TPropertyKeyAnimation* interpolator = FindInterpolator(AName))
         return interpolator;
+    if (FTreeIndex) {
+        if (AName.empty())
+            return nullptr;
+        const auto found = FTreeIndex->ByName.find(AName);
+        return found == FTreeIndex->ByName.end() ? nullptr : found->second;
+    }
     return TVantrelMesh::FindControlByDeepSearch(AName);
 }
 
 TComponent* TVantrelModel::FindControlByDefDeepSearch(const TCustomDef* ADef) {
     if (TPropertyKeyAnimation* interpolator = FindInterpolatorByDef(ADef))
         return interpolator;
+    if (FTreeIndex && ADef) {
+        const auto found = FTreeIndex->ByDef.find(ADef);
+        return found == FTreeIndex->ByDef.end() ? nullptr : found->second;
+    }
     return TVantrelMesh::FindControlByDefDeepSearch(ADef);
+}
+
+std::unique_ptr<TVantrelModel::TTreeIndex> TVantrelModel::IndexTree() {
+    // The searches' orders: by definition, a control before its registered controls, each in
+    // registry order (depth first); by name, a control's registry keys before anything below
+    // them, then the registered controls' subtrees in registry order. The first found wins.
+    auto index = std::make_unique<TTreeIndex>();
+    std::vector<TVantrelControl*> pending{this};
+    while (!pending.empty()) {
+        TVantrelControl* control = pending.back();
+        pending.pop_back();
+        if (control != this && dynamic_cast<TVantrelModel*>(control))
+            return nullptr;
+        index->ByDef.try_emplace(control->Def(), control);
+        const size_t firstChild = pending.size();
+        for (const auto& [key, child] : control->Controls())
+            if (child && child != control) {
+                index->ByName.try_emplace(key, child);
+                pending.push_back(child);
+            }
+        std::reverse(pending.begin() + std::ptrdiff_t(firstChild), pending.end());
+    }
+    index->ByDef.erase(nullptr);
+    return index;
 }
 
 void TVantrelModel::FindControlsByDeepSearch(const std::string& AName,

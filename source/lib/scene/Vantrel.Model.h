@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -228,6 +229,16 @@ private:
     Platform::TObjectPtr<TVantrelBitmapCache> FTextureCache;
     // While skeletons load: the segment names the tree has.
     std::unique_ptr<std::unordered_set<std::string>> FSegmentNames;
+    // While animations load (the control tree does not change meanwhile): what the deep searches
+    // of the tree find, by definition and by name.
+    struct TTreeIndex {
+        std::unordered_map<const TCustomDef*, Platform::TComponent*> ByDef;
+        std::unordered_map<std::string, Platform::TComponent*> ByName;
+    };
+    std::unique_ptr<TTreeIndex> FTreeIndex;
+    // The index of the tree below this model; null when another model stands in it (whose own
+    // searches go first).
+    std::unique_ptr<TTreeIndex> IndexTree();
 };
 
 // Installs the factory through which the loaders make model components (a TVantrelModel for the

@@ -235,8 +235,9 @@ void TComponent::NotifyFreeNotifies() {
         TComponent* other = FFreeNotifies.back();
         FFreeNotifies.pop_back();
         other->FFreeNotifies.Remove(this);
-        // Another component of the same owner hears of this through the owner, once.
-        if (FOwner && other->FOwner == FOwner)
+        // Another component of the same owner hears of this through the owner, once, unless
+        // the owner goes too (then it passes no removal on).
+        if (FOwner && other->FOwner == FOwner && !FOwner->FComponentState.Contains(csDestroying))
             continue;
         other->Notification(this, opRemove);
     }
@@ -467,7 +468,10 @@ void TComponent::Notification(TComponent* AComponent, TOperation AOperation) {
     // passing every arrival to every owned component made filling an owner quadratic.
     if (AOperation != opRemove)
         return;
-    if (AComponent && AComponent == FRemovingInBulk)
+    // While the owned components go together (this owner going, or DestroyComponents) they are
+    // not told of each other one by one: that would cost the square of their number. Those that
+    // asked hear through their links.
+    if (AComponent && (AComponent == FRemovingInBulk || FComponentState.Contains(csDestroying)))
         return;
     // A component may free itself or others while it is notified: walk down by index and
     // re-read the list every step.
