@@ -72,7 +72,8 @@ void TFmxObject::DeleteChildren() {
     while (!FChildren.empty()) {
         TFmxObject* child = FChildren.back();
         RemoveObject(child);
-        EraseLastOf(FChildren, child);
+        if (!FChildren.empty() && FChildren.back() == child)
+            FChildren.pop_back();
         Free(child);
     }
 }
