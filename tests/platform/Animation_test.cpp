@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -323,6 +324,60 @@ TEST(Keys, ClampToTheUnitRangeAndFindTheFirstEnclosingPair) {
     TKey* key1 = nullptr;
     TKey* key2 = nullptr;
     EXPECT_FALSE(single.FindKeys(0, key1, key2));
+}
+
+// The first enclosing pair found by reading every key, in collection order.
+bool ScanForKeys(const TKeys& AKeys, float ATime, int& AFirst) {
+    for (int i = 0; i + 1 < AKeys.Count(); ++i)
+        if (AKeys.Keys(i)->Key() <= ATime && ATime <= AKeys.Keys(i + 1)->Key()) {
+            AFirst = i;
+            return true;
+        }
+    return false;
+}
+
+// Sorted keys are searched from the pair found last in a copy of their times: the answers stay
+// those of reading every key, through repeated and equal times, steps back and forth, and keys
+// moved, retimed, added and removed (also inside an update bracket).
+TEST(Keys, SearchFromTheLastPairAgreesWithReadingEveryKey) {
+    TKeys keys;
+    for (float key : {0.0f, 0.1f, 0.1f, 0.1f, 0.4f, 0.5f, 0.9f, 1.0f})
+        keys.Add<TKey>()->SetKey(key);
+    const auto check = [&](const char* AStage) {
+        for (float t : {-0.1f, 0.0f, 0.05f, 0.1f, 0.2f, 0.4f, 0.45f, 0.5f, 0.95f, 1.0f, 0.1f, 0.0f, 1.2f,
+                        std::numeric_limits<float>::quiet_NaN(), 0.3f, 0.7f, 0.3f}) {
+            TKey* key1 = nullptr;
+            TKey* key2 = nullptr;
+            int first = -1;
+            const bool expected = ScanForKeys(keys, t, first);
+            ASSERT_EQ(keys.FindKeys(t, key1, key2), expected) << AStage << " at " << t;
+            if (expected) {
+                EXPECT_EQ(key1, keys.Keys(first)) << AStage << " at " << t;
+                EXPECT_EQ(key2, keys.Keys(first + 1)) << AStage << " at " << t;
+            }
+        }
+    };
+    check("sorted");
+    keys.Keys(5)->SetKey(0.2f); // now unsorted
+    check("retimed");
+    keys.Keys(5)->SetKey(0.6f);
+    check("sorted again");
+    keys.Exchange(1, 6);
+    check("exchanged");
+    keys.Exchange(1, 6);
+    keys.Keys(2)->SetIndex(6);
+    check("moved");
+    keys.Keys(6)->SetIndex(2);
+    keys.Add<TKey>()->SetKey(0.05f);
+    check("added");
+    keys.Delete(keys.Count() - 1);
+    keys.BeginUpdate();
+    keys.Exchange(0, 7);
+    check("inside a bracket");
+    keys.EndUpdate();
+    check("after the bracket");
+    keys.Delete(0);
+    check("deleted");
 }
 
 TEST(RandomNumbers, ASeedRepeatsItsSequenceWithinTheBounds) {

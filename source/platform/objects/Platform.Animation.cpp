@@ -401,9 +401,69 @@ PLATFORM_IMPLEMENT_CLASS(TKeys, "Platform.Animation") {}
 
 void TKey::SetKey(float AValue) {
     FKey = std::clamp(AValue, 0.0f, 1.0f);
+    if (auto* keys = dynamic_cast<TKeys*>(Collection()))
+        keys->KeyTimesChanged();
+}
+
+void TKeys::Update(TCollectionItem* AItem) {
+    FTimesValid = false;
+    TCollection::Update(AItem);
+}
+
+void TKeys::Notify(TCollectionItem* AItem, TCollectionNotification AAction) {
+    FTimesValid = false;
+    TCollection::Notify(AItem, AAction);
+}
+
+void TKeys::CopyTimes() const {
+    FTimes.clear();
+    for (TCollectionItem* item : *this)
+        FTimes.push_back(static_cast<TKey*>(item)->Key());
+    FTimesSorted = true;
+    for (size_t i = 1; i < FTimes.size() && FTimesSorted; ++i)
+        FTimesSorted = FTimes[i - 1] <= FTimes[i]; // false for NaN too
+    FTimesValid = true;
+    FLastPair = 0;
 }
 
 bool TKeys::FindKeys(float ATime, TKey*& AKey1, TKey*& AKey2) const {
+    // Runs for every track of every animation step. Inside an update bracket the collection's
+    // changes are not reported yet: the keys themselves are read then.
+    if (UpdateCount() > 0 || Count() < 2)
+        return ScanKeys(ATime, AKey1, AKey2);
+    if (!FTimesValid || FTimes.size() != size_t(Count()))
+        CopyTimes();
+    if (!FTimesSorted)
+        return ScanKeys(ATime, AKey1, AKey2);
+    // Sorted: the first pair holding ATime is the one whose second time is the first not below
+    // it; none when ATime lies outside the times (or is NaN).
+    const size_t n = FTimes.size();
+    if (!(FTimes.front() <= ATime && ATime <= FTimes.back()))
+        return false;
+    size_t pair = FLastPair;
+    const auto first = [&](size_t AP) {
+        return AP + 1 < n && FTimes[AP + 1] >= ATime && (AP == 0 || FTimes[AP] < ATime);
+    };
+    if (!first(pair)) {
+        if (first(pair + 1))
+            ++pair;
+        else
+            pair = size_t(std::lower_bound(FTimes.begin() + 1, FTimes.end(), ATime) - FTimes.begin()) - 1;
+    }
+    TKey* key1 = Keys(int(pair));
+    TKey* key2 = Keys(int(pair + 1));
+    // A time written past SetKey (a copied field) shows here: the copy is taken again.
+    if (key1->Key() != FTimes[pair] || key2->Key() != FTimes[pair + 1]) {
+        FTimesValid = false;
+        return ScanKeys(ATime, AKey1, AKey2);
+    }
+    FLastPair = pair;
+    AKey1 = key1;
+    AKey2 = key2;
+    return true;
+}
+
+bool TKeys::ScanKeys(float ATime, TKey*& AKey1, TKey*& AKey2) const {
     // Runs for every track of every animation step: each key is reached once, its time ending
     // one pair and starting the next.
     auto item = begin();

@@ -241,8 +241,25 @@ public:
 
     TKey* Keys(int AIndex) const { return static_cast<TKey*>(Items(AIndex)); }
     // The first neighbouring pair (in collection order, which need not be sorted) with
-    // Key1 <= ATime <= Key2; false when there is none or fewer than two keys.
+    // Key1 <= ATime <= Key2; false when there is none or fewer than two keys. Sorted keys are
+    // searched in a copy of their times, starting at the pair found last.
     bool FindKeys(float ATime, TKey*& AKey1, TKey*& AKey2) const;
+    // The key times changed (a key's SetKey); the collection's own changes are seen anyway.
+    void KeyTimesChanged() { FTimesValid = false; }
+
+protected:
+    void Update(TCollectionItem* AItem) override;
+    void Notify(TCollectionItem* AItem, TCollectionNotification AAction) override;
+
+private:
+    bool ScanKeys(float ATime, TKey*& AKey1, TKey*& AKey2) const;
+    void CopyTimes() const;
+
+    // The key times in collection order, whether they never fall, and the pair found last.
+    mutable std::vector<float> FTimes;
+    mutable bool FTimesValid = false;
+    mutable bool FTimesSorted = false;
+    mutable size_t FLastPair = 0;
 };
 
 } // namespace Platform
