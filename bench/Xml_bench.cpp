@@ -1,7 +1,10 @@
 // Loading and beautified saving of generated gameplay documents (inventory-like: templates with
-// attributes, multilingual names in CDATA, typed parameters) beside pugixml and libxml2 parsing
-// and writing the same bytes. Every allocation of the three goes through one counter, so each
-// load also reports its peak memory.
+// attributes, multilingual names in CDATA, typed parameters) of 0.1, 1 and 10 MB and of XML files
+// of system packages, beside pugixml and libxml2 parsing and writing the same bytes. pugixml trims
+// element text as the engine does. The timed loops count nothing; the Peak rows load once with
+// every allocation of the three libraries going through one counter and report the peak memory
+// per MB of text. The Ampersands rows load a text of N "&" without ";" at three sizes: their time
+// per byte stays flat when entity decoding is linear.
 #include "lib/gameplay/Vantrel.Xml.Document.h"
 
 #include <benchmark/benchmark.h>
@@ -10,18 +13,24 @@
 #include <pugixml.hpp>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <malloc.h>
 #include <new>
 #include <string>
+#include <vector>
 
 namespace {
 
 std::atomic<int64_t> LiveBytes{0};
 std::atomic<int64_t> PeakBytes{0};
+// Only the Peak rows count; the timed rows run with the counter off.
+std::atomic<bool> Counting{false};
 
 void Count(int64_t ADelta) {
+    if (!Counting.load(std::memory_order_relaxed))
+        return;
     const int64_t live = LiveBytes += ADelta;
     int64_t peak = PeakBytes.load();
     while (live > peak && !PeakBytes.compare_exchange_weak(peak, live)) {
@@ -30,21 +39,22 @@ void Count(int64_t ADelta) {
 
 void* CountedMalloc(size_t ASize) {
     void* p = std::malloc(ASize);
-    if (p)
+    if (p && Counting.load(std::memory_order_relaxed))
         Count(static_cast<int64_t>(malloc_usable_size(p)));
     return p;
 }
 
 void CountedFree(void* APointer) {
-    if (APointer)
+    if (APointer && Counting.load(std::memory_order_relaxed))
         Count(-static_cast<int64_t>(malloc_usable_size(APointer)));
     std::free(APointer);
 }
 
 void* CountedRealloc(void* APointer, size_t ASize) {
-    const int64_t before = APointer ? static_cast<int64_t>(malloc_usable_size(APointer)) : 0;
+    const bool counting = Counting.load(std::memory_order_relaxed);
+    const int64_t before = APointer && counting ? static_cast<int64_t>(malloc_usable_size(APointer)) : 0;
     void* p = std::realloc(APointer, ASize);
-    if (p)
+    if (p && counting)
         Count(static_cast<int64_t>(malloc_usable_size(p)) - before);
     return p;
 }
@@ -91,59 +101,129 @@ std::string MakeDocument(size_t ABytes) {
     return text + "\t</templates>\r\n</inventory>\r\n";
 }
 
-const std::string& Document(int64_t AMegabytes) {
-    static const std::string one = MakeDocument(1u << 20);
-    static const std::string ten = MakeDocument(10u << 20);
-    return AMegabytes == 1 ? one : ten;
+// Inputs by index: 0, 1, 2 the generated 0.1, 1 and 10 MB documents, 3 and up the system files
+// that exist here.
+const std::vector<std::string> SystemFiles = {"/usr/share/wayland/wayland.xml",
+                                              "/usr/share/X11/xkb/rules/evdev.xml"};
+
+std::string ReadFile(const std::string& APath) {
+    std::string text;
+    if (FILE* file = std::fopen(APath.c_str(), "rb")) {
+        char buffer[65536];
+        for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+            text.append(buffer, got);
+        std::fclose(file);
+    }
+    return text;
 }
 
-void ReportPeak(benchmark::State& AState, int64_t ABaseline) {
-    AState.counters["peak_MB"] = static_cast<double>(PeakBytes.load() - ABaseline) / (1 << 20);
+const std::string& Document(int64_t AIndex) {
+    static const std::vector<std::string> inputs = [] {
+        std::vector<std::string> texts = {MakeDocument(100u << 10), MakeDocument(1u << 20), MakeDocument(10u << 20)};
+        for (const std::string& path : SystemFiles)
+            texts.push_back(ReadFile(path));
+        return texts;
+    }();
+    return inputs.at(static_cast<size_t>(AIndex));
+}
+
+void Name(benchmark::State& AState) {
+    const int64_t index = AState.range(0);
+    AState.SetLabel(index < 3 ? std::string(index == 0 ? "0.1" : index == 1 ? "1" : "10") + " MB generated"
+                              : SystemFiles[static_cast<size_t>(index - 3)]);
+}
+
+constexpr unsigned PugiOptions = pugi::parse_default | pugi::parse_trim_pcdata;
+constexpr int LibxmlOptions = XML_PARSE_NONET | XML_PARSE_HUGE;
+
+bool LoadVantrel(const std::string& AText) {
+    Vantrel::TKw_XmlDocument doc;
+    try {
+        doc.loadFromString(AText);
+    } catch (const std::exception&) {
+        return false;
+    }
+    benchmark::DoNotOptimize(doc.root());
+    return true;
+}
+
+bool LoadPugixml(const std::string& AText) {
+    pugi::xml_document doc;
+    const bool loaded = doc.load_buffer(AText.data(), AText.size(), PugiOptions);
+    benchmark::DoNotOptimize(doc.first_child());
+    return loaded;
+}
+
+bool LoadLibxml2(const std::string& AText) {
+    xmlDocPtr doc = xmlReadMemory(AText.data(), static_cast<int>(AText.size()), "bench.xml", nullptr, LibxmlOptions);
+    xmlFreeDoc(doc);
+    return doc != nullptr;
+}
+
+template <class TLoad> void Load(benchmark::State& AState, TLoad ALoad) {
+    const std::string& text = Document(AState.range(0));
+    Name(AState);
+    if (text.empty()) {
+        AState.SkipWithError("input missing");
+        return;
+    }
+    for (auto _ : AState)
+        if (!ALoad(text)) {
+            AState.SkipWithError("load failed");
+            break;
+        }
+    AState.SetBytesProcessed(AState.iterations() * static_cast<int64_t>(text.size()));
+}
+
+// One load with the counter on: the peak of live bytes above the start, per MB of text.
+template <class TLoad> void Peak(benchmark::State& AState, TLoad ALoad) {
+    const std::string& text = Document(AState.range(0));
+    Name(AState);
+    if (text.empty()) {
+        AState.SkipWithError("input missing");
+        return;
+    }
+    for (auto _ : AState) {
+        LiveBytes = 0;
+        PeakBytes = 0;
+        Counting = true;
+        const bool loaded = ALoad(text);
+        Counting = false;
+        if (!loaded)
+            AState.SkipWithError("load failed");
+    }
+    AState.counters["peak_MB_per_MB"] = static_cast<double>(PeakBytes.load()) / static_cast<double>(text.size());
 }
 
 void BM_Load_Vantrel(benchmark::State& AState) {
-    const std::string& text = Document(AState.range(0));
-    const int64_t baseline = LiveBytes.load();
-    PeakBytes = baseline;
-    for (auto _ : AState) {
-        Vantrel::TKw_XmlDocument doc;
-        doc.loadFromString(text);
-        benchmark::DoNotOptimize(doc.root());
-    }
-    AState.SetBytesProcessed(AState.iterations() * static_cast<int64_t>(text.size()));
-    ReportPeak(AState, baseline);
+    Load(AState, LoadVantrel);
 }
-
 void BM_Load_Pugixml(benchmark::State& AState) {
-    const std::string& text = Document(AState.range(0));
-    const int64_t baseline = LiveBytes.load();
-    PeakBytes = baseline;
-    for (auto _ : AState) {
-        pugi::xml_document doc;
-        if (!doc.load_buffer(text.data(), text.size()))
-            AState.SkipWithError("pugixml failed");
-        benchmark::DoNotOptimize(doc.first_child());
-    }
-    AState.SetBytesProcessed(AState.iterations() * static_cast<int64_t>(text.size()));
-    ReportPeak(AState, baseline);
+    Load(AState, LoadPugixml);
+}
+void BM_Load_Libxml2(benchmark::State& AState) {
+    Load(AState, LoadLibxml2);
+}
+void BM_Peak_Vantrel(benchmark::State& AState) {
+    Peak(AState, LoadVantrel);
+}
+void BM_Peak_Pugixml(benchmark::State& AState) {
+    Peak(AState, LoadPugixml);
+}
+void BM_Peak_Libxml2(benchmark::State& AState) {
+    Peak(AState, LoadLibxml2);
 }
 
-void BM_Load_Libxml2(benchmark::State& AState) {
-    const std::string& text = Document(AState.range(0));
-    const int64_t baseline = LiveBytes.load();
-    PeakBytes = baseline;
-    for (auto _ : AState) {
-        xmlDocPtr doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), "bench.xml", nullptr,
-                                      XML_PARSE_NONET | XML_PARSE_HUGE);
-        if (!doc)
-            AState.SkipWithError("libxml2 failed");
-        xmlFreeDoc(doc);
-    }
+// "<?xml?><a>" and N "&" and "</a>".
+void BM_Load_Ampersands(benchmark::State& AState) {
+    const std::string text = "<?xml?><a>" + std::string(static_cast<size_t>(AState.range(0)), '&') + "</a>";
+    for (auto _ : AState)
+        LoadVantrel(text);
     AState.SetBytesProcessed(AState.iterations() * static_cast<int64_t>(text.size()));
-    ReportPeak(AState, baseline);
 }
 
 void BM_Save_Vantrel(benchmark::State& AState) {
+    Name(AState);
     Vantrel::TKw_XmlDocument doc;
     doc.loadFromString(Document(AState.range(0)));
     size_t written = 0;
@@ -163,9 +243,10 @@ struct TStringWriter : pugi::xml_writer {
 };
 
 void BM_Save_Pugixml(benchmark::State& AState) {
+    Name(AState);
     pugi::xml_document doc;
     const std::string& text = Document(AState.range(0));
-    doc.load_buffer(text.data(), text.size());
+    doc.load_buffer(text.data(), text.size(), PugiOptions);
     size_t written = 0;
     for (auto _ : AState) {
         TStringWriter writer;
@@ -177,6 +258,7 @@ void BM_Save_Pugixml(benchmark::State& AState) {
 }
 
 void BM_Save_Libxml2(benchmark::State& AState) {
+    Name(AState);
     const std::string& text = Document(AState.range(0));
     xmlDocPtr doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), "bench.xml", nullptr,
                                   XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_NOBLANKS);
@@ -215,9 +297,19 @@ void operator delete[](void* APointer, size_t) noexcept {
     CountedFree(APointer);
 }
 
-BENCHMARK(BM_Load_Vantrel)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Load_Pugixml)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Load_Libxml2)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Save_Vantrel)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Save_Pugixml)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Save_Libxml2)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+// Interleaved per input: the engine, then its two anchors.
+void LoadArguments(benchmark::internal::Benchmark* ABenchmark) {
+    for (int64_t index = 0; index < 3 + static_cast<int64_t>(SystemFiles.size()); ++index)
+        ABenchmark->Arg(index);
+}
+
+BENCHMARK(BM_Load_Vantrel)->Apply(LoadArguments)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Load_Pugixml)->Apply(LoadArguments)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Load_Libxml2)->Apply(LoadArguments)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Peak_Vantrel)->Apply(LoadArguments)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Peak_Pugixml)->Apply(LoadArguments)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Peak_Libxml2)->Apply(LoadArguments)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Load_Ampersands)->Arg(250000)->Arg(1000000)->Arg(4000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Save_Vantrel)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Save_Pugixml)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Save_Libxml2)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);

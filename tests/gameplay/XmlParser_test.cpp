@@ -233,3 +233,48 @@ TEST(XmlParser, LoadsFromFilesAndNamesThemInErrors) {
     DeleteFile(path);
     EXPECT_THROW(doc.loadFromFile(path), EFOpenError);
 }
+
+TEST(XmlParser, DeclaredEncodingsDecodeTheTextUnlessAByteOrderMarkSaysOtherwise) {
+    const auto declared = [](const char* AEncoding, const std::string& ABody) {
+        return std::string("<?xml version='1.0' encoding='") + AEncoding + "'?>" + ABody;
+    };
+    const auto Utf16Le = [](std::u16string_view AText) {
+        std::string bytes = "\xFF\xFE";
+        for (char16_t c : AText) {
+            bytes += static_cast<char>(c & 0xFF);
+            bytes += static_cast<char>(c >> 8);
+        }
+        return bytes;
+    };
+    struct TCase {
+        std::string Text;
+        const char* Tree;
+    } cases[] = {
+        {declared("ISO-8859-1", "<a b='\xE9'>\xFC\x80</a>"),
+         "1:xml @version=1.0 @encoding=ISO-8859-1 open (0:a @b=\xC3\xA9 '\xC3\xBC\xC2\x80')"},
+        {declared("latin1", "<a>\xFF</a>"), "1:xml @version=1.0 @encoding=latin1 open (0:a '\xC3\xBF')"},
+        // 0x81 is not defined in windows-1252.
+        {declared("windows-1252", "<a>\x80\x93\x81</a>"),
+         "1:xml @version=1.0 @encoding=windows-1252 open (0:a '\xE2\x82\xAC\xE2\x80\x9C\xEF\xBF\xBD')"},
+        {declared("US-ASCII", "<a>x\xE9</a>"), "1:xml @version=1.0 @encoding=US-ASCII open (0:a 'x\xEF\xBF\xBD')"},
+        {declared("utf-8", "<a>\xC3\xA9</a>"), "1:xml @version=1.0 @encoding=utf-8 open (0:a '\xC3\xA9')"},
+        // The byte-order mark wins over the declaration.
+        {"\xEF\xBB\xBF" + declared("ISO-8859-1", "<a>\xC3\xA9</a>"),
+         "1:xml @version=1.0 @encoding=ISO-8859-1 open (0:a '\xC3\xA9')"},
+        {Utf16Le(u"<?xml encoding='latin1'?><a>\u00E9</a>"),
+         "1:xml @encoding=latin1 open (0:a '\xC3\xA9')"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Parse(c.Text), c.Tree) << c.Text;
+
+    EXPECT_EQ(ParseError(declared("KOI8-R", "<a/>")), "unsupported encoding \"KOI8-R\" [\"t.xml\" at 0]");
+    EXPECT_EQ(ParseError(declared("Shift_JIS", "<a/>")), "unsupported encoding \"Shift_JIS\" [\"t.xml\" at 0]");
+}
+
+TEST(XmlParser, TheXmlPrefixNeedsNoDeclaration) {
+    EXPECT_EQ(Parse("<?xml?><a xml:lang=\"de\" xml:space='preserve'><xml:b/></a>"),
+              "1:xml open (0:a @xml:lang=de @xml:space=preserve (0:xml:b))");
+    // Any other prefix still has to be declared.
+    EXPECT_EQ(ParseError("<?xml?><a xml:lang='de' x:lang='de'/>"),
+              "namespace \"x\" not defined for attribute \"lang\" [\"t.xml\" at 35]");
+}

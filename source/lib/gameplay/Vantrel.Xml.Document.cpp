@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <optional>
 
 using namespace Platform;
 
@@ -12,26 +14,23 @@ PLATFORM_IMPLEMENT_CLASS(TKw_XmlDocument, "Vantrel.Xml.Document") {}
 
 namespace {
 
-constexpr char16_t EndOfText = TKw_StreamReader::EndOfText;
+constexpr uint32_t EndOfText = TKw_StreamReader::EndOfText;
 
-bool IsBlank(char16_t AChar) {
+bool IsBlank(uint32_t AChar) {
     return AChar == 8 || AChar == 9 || AChar == 10 || AChar == 13 || AChar == 32;
 }
 
-bool IsNameChar(char16_t AChar) {
-    return (AChar >= u'A' && AChar <= u'Z') || (AChar >= u'a' && AChar <= u'z') ||
-           (AChar >= u'0' && AChar <= u'9') || AChar == u'_' || AChar == u'-' || AChar == u'.';
-}
+// The name characters: ASCII letters, digits, "_", "-" and ".".
+constexpr std::array<bool, 256> NameChars = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 256; ++c)
+        table[static_cast<size_t>(c)] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                                        (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
+    return table;
+}();
 
-std::string ToUtf8(std::u16string_view AText) {
-    std::string result;
-    result.reserve(AText.size());
-    for (char16_t c : AText) {
-        if (c >= 0x80)
-            return Utf16ToUtf8(AText);
-        result += static_cast<char>(c);
-    }
-    return result;
+bool IsNameChar(uint32_t AChar) {
+    return AChar < 256 && NameChars[AChar];
 }
 
 std::string Suffix(const TKw_XmlDocument* ADocument, int64_t APosition) {
@@ -97,47 +96,129 @@ bool DecodeReference(std::string_view AName, std::string& AOut) {
     return true;
 }
 
-// Text and attribute values with the five predefined entities and numeric character references
-// decoded; any other "&" stays as written.
-std::string DecodeEntities(std::string AText) {
+// A reference is at most 12 characters from its "&" to its ";", so the search for the ";"
+// stops there and a text full of "&" is read in linear time.
+constexpr size_t MaxReferenceLength = 12;
+
+// AText with the five predefined entities and numeric character references decoded, appended
+// to AOut; any other "&" stays as written.
+void AppendDecoded(std::string& AOut, std::string_view AText) {
     size_t amp = AText.find('&');
-    if (amp == std::string::npos)
-        return AText;
-    std::string result(AText, 0, amp);
-    while (amp != std::string::npos) {
-        const size_t semicolon = AText.find(';', amp + 1);
+    AOut.append(AText.substr(0, amp));
+    while (amp != std::string_view::npos) {
+        const std::string_view window = AText.substr(amp + 1, MaxReferenceLength);
+        const size_t semicolon = window.find(';');
         size_t next = amp + 1;
-        if (semicolon != std::string::npos && semicolon - amp <= 12 &&
-            DecodeReference(std::string_view(AText).substr(amp + 1, semicolon - amp - 1), result))
-            next = semicolon + 1;
+        if (semicolon != std::string_view::npos && DecodeReference(window.substr(0, semicolon), AOut))
+            next = amp + 2 + semicolon;
         else
-            result += '&';
+            AOut += '&';
         amp = AText.find('&', next);
-        result.append(AText, next, (amp == std::string::npos ? AText.size() : amp) - next);
+        AOut.append(AText.substr(next, amp == std::string_view::npos ? std::string_view::npos : amp - next));
     }
+}
+
+std::string DecodeEntities(std::string_view AText) {
+    std::string result;
+    result.reserve(AText.size());
+    AppendDecoded(result, AText);
     return result;
 }
 
-// The text from the reader's position up to the first character AStop accepts, read ABlock
-// characters at a time into a buffer that grows by a block; cells past the end of the text stay
-// 0, so a stop set that holds 0 ends there. The reader is left on the stopping character.
-template <class TStop> std::u16string ScanBlocks(TKw_StreamReader& AReader, int ABlock, TStop AStop) {
-    const int64_t start = AReader.getPosition();
-    std::u16string buffer;
-    size_t taken = 0;
-    for (;;) {
-        buffer.resize(taken + static_cast<size_t>(ABlock), 0);
-        AReader.Read(buffer, static_cast<int>(taken), ABlock);
-        const auto stop =
-            std::find_if(buffer.begin() + static_cast<std::ptrdiff_t>(taken), buffer.end(), AStop);
-        if (stop != buffer.end()) {
-            buffer.erase(stop, buffer.end());
-            break;
+bool IsTrimmedByte(char AChar) {
+    return static_cast<unsigned char>(AChar) <= 0x20;
+}
+
+std::string_view TrimView(std::string_view AText) {
+    size_t first = 0;
+    size_t last = AText.size();
+    while (first < last && IsTrimmedByte(AText[first]))
+        ++first;
+    while (last > first && IsTrimmedByte(AText[last - 1]))
+        --last;
+    return AText.substr(first, last - first);
+}
+
+// Whether the bytes are well-formed UTF-8 (eight ASCII bytes at a time where they are).
+bool IsValidUtf8(std::string_view AText) {
+    const size_t size = AText.size();
+    size_t i = 0;
+    while (i < size) {
+        if (i + 8 <= size) {
+            uint64_t word;
+            std::memcpy(&word, AText.data() + i, 8);
+            if ((word & 0x8080808080808080ull) == 0) {
+                i += 8;
+                continue;
+            }
         }
-        taken = buffer.size();
+        if (static_cast<unsigned char>(AText[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        const size_t start = i;
+        if (Utf8NextChar(AText, i) == 0xFFFD && AText.substr(start, i - start) != "\xEF\xBF\xBD")
+            return false;
     }
-    AReader.setPosition(start + static_cast<int64_t>(buffer.size()));
-    return buffer;
+    return true;
+}
+
+// The characters 0x80 to 0x9F of windows-1252; 0 where the code page leaves a byte undefined.
+constexpr char16_t Windows1252High[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
+enum class TSingleByte { Latin1, Ascii, Windows1252 };
+
+// Single-byte text to UTF-8; a byte the encoding does not define becomes U+FFFD.
+std::string DecodeSingleByte(const uint8_t* AData, size_t ASize, TSingleByte AEncoding) {
+    std::string text;
+    text.reserve(ASize + ASize / 8);
+    for (size_t i = 0; i < ASize; ++i) {
+        uint32_t code = AData[i];
+        if (code >= 0x80) {
+            if (AEncoding == TSingleByte::Ascii)
+                code = 0xFFFD;
+            else if (AEncoding == TSingleByte::Windows1252 && code < 0xA0)
+                code = Windows1252High[code - 0x80] ? Windows1252High[code - 0x80] : 0xFFFD;
+        }
+        AppendCodePoint(text, code);
+    }
+    return text;
+}
+
+// The value of the encoding pseudo-attribute of a declaration at the start of the bytes
+// (blanks may come first); empty without a declaration or without that attribute.
+std::string DeclaredEncoding(const uint8_t* AData, size_t ASize) {
+    const std::string_view text(reinterpret_cast<const char*>(AData), std::min<size_t>(ASize, 1024));
+    size_t i = 0;
+    while (i < text.size() && IsBlank(static_cast<unsigned char>(text[i])))
+        ++i;
+    if (text.compare(i, 5, "<?xml") != 0 || i + 5 >= text.size() || !IsBlank(static_cast<unsigned char>(text[i + 5])))
+        return {};
+    const size_t end = text.find('>', i);
+    const std::string_view declaration = text.substr(i + 5, end == std::string_view::npos ? end : end - i - 5);
+    for (size_t at = declaration.find("encoding"); at != std::string_view::npos;
+         at = declaration.find("encoding", at + 1)) {
+        if (at == 0 || !IsBlank(static_cast<unsigned char>(declaration[at - 1])))
+            continue;
+        size_t k = at + 8;
+        while (k < declaration.size() && IsBlank(static_cast<unsigned char>(declaration[k])))
+            ++k;
+        if (k >= declaration.size() || declaration[k] != '=')
+            continue;
+        ++k;
+        while (k < declaration.size() && IsBlank(static_cast<unsigned char>(declaration[k])))
+            ++k;
+        if (k >= declaration.size() || (declaration[k] != '"' && declaration[k] != '\''))
+            return {};
+        const size_t close = declaration.find(declaration[k], k + 1);
+        if (close == std::string_view::npos)
+            return {};
+        return std::string(declaration.substr(k + 1, close - k - 1));
+    }
+    return {};
 }
 
 TKw_XmlElement* CreateElement(TKw_XmlDocument* ADocument, TKw_XmlNode* AParent, std::string_view ANamespace,
@@ -170,6 +251,9 @@ EKw_XmlParseError::EKw_XmlParseError(const TKw_XmlDocument* ADocument, const TKw
 EKw_XmlParseError::EKw_XmlParseError(const TKw_XmlDocument* ADocument, const TKw_StreamReader* AReader,
                                      std::string_view AFormat, std::initializer_list<TFormatArg> AArgs)
     : EKw_XmlParseError(ADocument, AReader, Format(AFormat, AArgs)) {}
+
+EKw_XmlParseError::EKw_XmlParseError(const TKw_XmlDocument* ADocument, TAt APosition, std::string_view AMessage)
+    : Exception(std::string(AMessage) + Suffix(ADocument, APosition.Position)) {}
 
 EKw_XmlStoringError::EKw_XmlStoringError(const TKw_XmlDocument* ADocument, const TKw_StreamWriter*,
                                          std::string_view AMessage)
@@ -216,32 +300,32 @@ TValue TKw_XmlDocument::StringToValue(std::string_view AText, const TFormatSetti
 // Loading
 
 void TKw_XmlDocument::loadFromStream(TStream& AStream) {
-    TKw_StreamReader reader(&AStream, &TEncoding::UTF8(), true, TKw_StreamReader::DefaultBufferSize);
     AStream.SetPosition(0);
-    fDepth = 0;
-    const bool hadRoot = fRoot != nullptr;
-    try {
-        parse(reader, nullptr);
-    } catch (...) {
-        // A declaration met inside a top-level element becomes the root before that element
-        // fails; a failed load leaves no tree behind.
-        if (!hadRoot)
-            Free(std::exchange(fRoot, nullptr));
-        throw;
+    std::vector<uint8_t> bytes;
+    const int64_t size = AStream.GetSize();
+    if (size > 0 && size < (int64_t(1) << 40))
+        bytes.reserve(static_cast<size_t>(size));
+    for (;;) {
+        const size_t held = bytes.size();
+        bytes.resize(held + 65536);
+        const int64_t got = AStream.Read(bytes.data() + held, 65536);
+        bytes.resize(held + static_cast<size_t>(std::max<int64_t>(got, 0)));
+        if (got <= 0)
+            break;
     }
+    loadText(bytes.data(), bytes.size());
 }
 
 void TKw_XmlDocument::loadFromString(std::string_view AText) {
-    loadFromBytes(reinterpret_cast<const uint8_t*>(AText.data()), AText.size());
+    loadText(reinterpret_cast<const uint8_t*>(AText.data()), AText.size());
 }
 
 void TKw_XmlDocument::loadFromBytes(const std::vector<uint8_t>& ABytes) {
-    loadFromBytes(ABytes.data(), ABytes.size());
+    loadText(ABytes.data(), ABytes.size());
 }
 
 void TKw_XmlDocument::loadFromBytes(const uint8_t* AData, size_t ASize) {
-    TBytesStream stream(std::vector<uint8_t>(AData, AData + ASize));
-    loadFromStream(stream);
+    loadText(AData, ASize);
 }
 
 void TKw_XmlDocument::loadFromFile(const std::string& AFileName) {
@@ -279,149 +363,294 @@ void TKw_XmlDocument::saveToFile(const std::string& AFileName, bool ABeautify) {
 
 // Parsing
 
-void TKw_XmlDocument::fail(const TKw_StreamReader& AReader, std::string_view AMessage) const {
-    throw EKw_XmlParseError(this, &AReader, AMessage);
+// The recursive-descent parser over the document's text, held as UTF-8 and read in place.
+// Positions in error messages count UTF-16 code units of the text, as a reader that decodes the
+// text to UTF-16 counts them: a character above U+FFFF is two units, and after reading only its
+// first unit the position lies between the two.
+class TKw_XmlTextParser {
+public:
+    TKw_XmlTextParser(TKw_XmlDocument& ADocument, std::string_view AText, TKw_StreamReader* AReader)
+        : fDoc(ADocument), fText(AText.data()), fSize(AText.size()), fReader(AReader) {}
+
+    // The content loop of one node; always false.
+    bool parse(TKw_XmlNode* ACurrent);
+
+    size_t bytePosition() const { return fPos; }
+    void setBytePosition(size_t APosition) { fPos = APosition; }
+    int64_t position();
+
+private:
+    static constexpr size_t NoSplit = static_cast<size_t>(-1);
+
+    // One character: ASCII and BMP characters as themselves (U+FFFF reads like the end of the
+    // text, as in a UTF-16 reader), a character above U+FFFF as its first code unit. Past the
+    // end: EndOfText, and the position still advances (unless the text is empty).
+    uint32_t read() {
+        if (fPos >= fSize) {
+            if (fSize != 0)
+                ++fPos;
+            return EndOfText;
+        }
+        const auto byte = static_cast<unsigned char>(fText[fPos]);
+        if (byte < 0x80) {
+            ++fPos;
+            return byte;
+        }
+        return readMultiByte(byte);
+    }
+    uint32_t readMultiByte(unsigned char ALead);
+    uint32_t current() const {
+        return fPos < fSize ? static_cast<unsigned char>(fText[fPos]) : EndOfText;
+    }
+    void expect(uint32_t AChar, const char* AMessage) {
+        if (read() != AChar)
+            fail(AMessage);
+    }
+    [[noreturn]] void fail(std::string_view AMessage) {
+        throw EKw_XmlParseError(&fDoc, EKw_XmlParseError::TAt{position()}, AMessage);
+    }
+    [[noreturn]] void fail(std::string_view AFormat, std::initializer_list<TFormatArg> AArgs) {
+        fail(Format(AFormat, AArgs));
+    }
+
+    bool parseTag(TKw_XmlNode* ACurrent);
+    bool parseAttributes(TKw_XmlNode* ANode);
+    void parseValue(TKw_XmlAttribute* AAttribute, bool ANamespace);
+    std::string_view parseToken();
+    void parseName(std::string_view& APrefix, std::string_view& AName);
+    // The text up to the pattern (left on its first character); empty, with the position at a
+    // NUL or the end, when a NUL comes first or the pattern does not occur.
+    std::string_view parseUntilReservedString(std::string_view APattern);
+    // Element text: up to a NUL, "<", ">", U+FFFF or the end.
+    std::string_view parseUntilReservedText();
+    // Up to the character (or a NUL, or the end).
+    std::string_view parseUntilReservedChar(char AChar);
+    std::string_view parseDelimitedString();
+    TKw_XmlNode* createNode(TKw_XmlNode* ACurrent, std::string_view APrefix, std::string_view AName,
+                            TKw_XmlNodeKind AKind, bool& AMadeByParser);
+    void appendText(TKw_XmlElement* AElement, std::string_view AText, bool AReplacementFirst);
+
+    // A prefix must be declared on the node or an ancestor, except "xml", which is bound by
+    // definition (xml:lang, xml:space).
+    static bool needsDeclaration(std::string_view APrefix) { return !APrefix.empty() && APrefix != "xml"; }
+
+    TKw_XmlDocument& fDoc;
+    const char* fText;
+    size_t fSize;
+    size_t fPos = 0;
+    // The byte position right after a character above U+FFFF read by read(): the UTF-16
+    // position there is one unit less (only the first unit was read).
+    size_t fSplitAt = NoSplit;
+    // "<!" followed by a character above U+FFFF consumed only its first unit; its second one
+    // starts the text that follows (and decodes as U+FFFD on its own).
+    bool fSecondUnitPending = false;
+    // Code units of the bytes before fCountedBytes.
+    size_t fCountedBytes = 0;
+    int64_t fCountedUnits = 0;
+    TKw_StreamReader* fReader;
+    int fDepth = 0;
+};
+
+uint32_t TKw_XmlTextParser::readMultiByte(unsigned char ALead) {
+    // The text is well-formed UTF-8 (checked or repaired before parsing).
+    if (ALead < 0xE0) {
+        const uint32_t code = (ALead & 0x1Fu) << 6 | (static_cast<unsigned char>(fText[fPos + 1]) & 0x3Fu);
+        fPos += 2;
+        return code;
+    }
+    if (ALead < 0xF0) {
+        const uint32_t code = (ALead & 0x0Fu) << 12 | (static_cast<unsigned char>(fText[fPos + 1]) & 0x3Fu) << 6 |
+                              (static_cast<unsigned char>(fText[fPos + 2]) & 0x3Fu);
+        fPos += 3;
+        return code;
+    }
+    fPos += 4;
+    fSplitAt = fPos;
+    return 0xD800; // a high surrogate: no character the grammar looks for
 }
 
-void TKw_XmlDocument::expect(TKw_StreamReader& AReader, char16_t AChar, const char* AMessage) {
-    if (AReader.Read() != AChar)
-        fail(AReader, AMessage);
+int64_t TKw_XmlTextParser::position() {
+    const size_t bytes = std::min(fPos, fSize);
+    if (bytes < fCountedBytes) {
+        fCountedBytes = 0;
+        fCountedUnits = 0;
+    }
+    int64_t units = fCountedUnits;
+    for (size_t i = fCountedBytes; i < bytes; ++i) {
+        const auto byte = static_cast<unsigned char>(fText[i]);
+        units += (byte & 0xC0) != 0x80;
+        units += byte >= 0xF0;
+    }
+    fCountedBytes = bytes;
+    fCountedUnits = units;
+    units += static_cast<int64_t>(fPos - bytes);
+    if (fPos == fSplitAt)
+        --units;
+    return units;
 }
 
-std::u16string TKw_XmlDocument::parseToken(TKw_StreamReader& AReader) {
-    char16_t c;
+std::string_view TKw_XmlTextParser::parseToken() {
+    uint32_t c;
     do
-        c = AReader.Read();
+        c = read();
     while (IsBlank(c));
     if (c == 0)
         return {};
     if (!IsNameChar(c))
-        fail(AReader, "invalid character for token");
-    AReader.revert(1);
-    return ScanBlocks(AReader, fTokenBufferSize, [](char16_t ch) { return ch == 0 || !IsNameChar(ch); });
+        fail("invalid character for token");
+    const size_t start = --fPos;
+    while (fPos < fSize && NameChars[static_cast<unsigned char>(fText[fPos])])
+        ++fPos;
+    return {fText + start, fPos - start};
 }
 
-std::u16string TKw_XmlDocument::parseUntilReservedString(TKw_StreamReader& AReader,
-                                                         std::u16string_view APattern) {
-    const int64_t start = AReader.getPosition();
-    const int block = fTokenBufferSize;
-    std::u16string buffer;
-    size_t taken = 0;
-    for (;;) {
-        buffer.resize(taken + static_cast<size_t>(block));
-        const int got = AReader.Read(buffer, static_cast<int>(taken), block);
-        buffer.resize(taken + static_cast<size_t>(got));
-        // A NUL ends the data here as everywhere else in the parser: nothing behind it belongs
-        // to the section, and the caller fails on it. Keeping it would give a node whose written
-        // text the next read cuts short.
-        const std::u16string_view text(buffer);
-        const size_t nul = text.find(u'\0', taken);
-        const std::u16string_view usable = text.substr(0, nul);
-        // A pattern cut by the block boundary is found by starting the search just before it.
-        const size_t from = taken >= APattern.size() ? taken - APattern.size() : 0;
-        const size_t found = usable.find(APattern, from);
-        if (found != std::u16string_view::npos) {
-            AReader.setPosition(start + static_cast<int64_t>(found));
-            buffer.resize(found);
-            return buffer;
-        }
-        if (nul != std::u16string_view::npos) {
-            AReader.setPosition(start + static_cast<int64_t>(nul));
-            return {};
-        }
-        taken = buffer.size();
-        if (got < block)
-            return {};
+void TKw_XmlTextParser::parseName(std::string_view& APrefix, std::string_view& AName) {
+    APrefix = {};
+    AName = parseToken();
+    if (current() == ':') {
+        APrefix = AName;
+        ++fPos;
+        AName = parseToken();
     }
 }
 
-std::u16string TKw_XmlDocument::parseUntilReservedChar(TKw_StreamReader& AReader, std::u16string_view ASet) {
-    static constexpr std::u16string_view defaultSet = u"<>";
-    const bool standard = ASet.empty();
-    const auto reserved = [&](char16_t c) {
-        if (standard)
-            return c == 0 || c == EndOfText || defaultSet.find(c) != std::u16string_view::npos;
-        return c == 0 || (c <= 255 && ASet.find(c) != std::u16string_view::npos);
-    };
-    return ScanBlocks(AReader, fTokenBufferSize, reserved);
+std::string_view TKw_XmlTextParser::parseUntilReservedString(std::string_view APattern) {
+    if (fPos >= fSize)
+        return {};
+    const std::string_view rest(fText + fPos, fSize - fPos);
+    const size_t found = rest.find(APattern);
+    // A NUL ends the data here as everywhere else in the parser: nothing behind it belongs to
+    // the section, and the caller fails on it.
+    const size_t limit = found == std::string_view::npos ? rest.size() : found;
+    if (const void* nul = std::memchr(rest.data(), 0, limit)) {
+        fPos += static_cast<size_t>(static_cast<const char*>(nul) - rest.data());
+        return {};
+    }
+    if (found == std::string_view::npos) {
+        fPos = fSize;
+        return {};
+    }
+    fPos += found;
+    return rest.substr(0, found);
 }
 
-std::u16string TKw_XmlDocument::parseDelimitedString(TKw_StreamReader& AReader, std::u16string_view ASet) {
-    char16_t c;
+std::string_view TKw_XmlTextParser::parseUntilReservedText() {
+    static constexpr std::array<bool, 256> stops = [] {
+        std::array<bool, 256> table{};
+        table[0] = table['<'] = table['>'] = table[0xEF] = true;
+        return table;
+    }();
+    const size_t start = fPos;
+    size_t i = fPos;
+    while (i < fSize) {
+        const auto byte = static_cast<unsigned char>(fText[i]);
+        if (stops[byte]) {
+            if (byte != 0xEF)
+                break;
+            if (i + 2 < fSize && static_cast<unsigned char>(fText[i + 1]) == 0xBF &&
+                static_cast<unsigned char>(fText[i + 2]) == 0xBF)
+                break; // U+FFFF, which a UTF-16 reader cannot tell from its end marker
+        }
+        ++i;
+    }
+    fPos = i;
+    return {fText + start, i - start};
+}
+
+std::string_view TKw_XmlTextParser::parseUntilReservedChar(char AChar) {
+    const size_t start = std::min(fPos, fSize);
+    size_t i = start;
+    while (i < fSize && fText[i] != AChar && fText[i] != 0)
+        ++i;
+    fPos = i;
+    return {fText + start, i - start};
+}
+
+std::string_view TKw_XmlTextParser::parseDelimitedString() {
+    uint32_t c;
     do
-        c = AReader.Read();
+        c = read();
     while (IsBlank(c));
     if (c == 0)
         return {};
-    if (ASet.find(c) == std::u16string_view::npos)
-        fail(AReader, "invalid character");
-    const char16_t delimiter[] = {c};
-    const int64_t start = AReader.getPosition();
-    std::u16string text = parseUntilReservedString(AReader, std::u16string_view(delimiter, 1));
-    if (AReader.getPosition() == start + static_cast<int64_t>(text.size()) && AReader.Current() == c) {
-        AReader.forward(1);
+    if (c != '"' && c != '\'')
+        fail("invalid character");
+    const char delimiter = static_cast<char>(c);
+    const std::string_view text = parseUntilReservedString(std::string_view(&delimiter, 1));
+    if (fPos < fSize && fText[fPos] == delimiter) {
+        ++fPos;
         return text;
     }
     return {};
 }
 
-void TKw_XmlDocument::parseName(TKw_StreamReader& AReader, std::string& APrefix, std::string& AName) {
-    APrefix.clear();
-    AName = ToUtf8(parseToken(AReader));
-    if (AReader.Current() == u':') {
-        APrefix = std::move(AName);
-        AReader.forward(1);
-        AName = ToUtf8(parseToken(AReader));
-    }
-}
-
-TKw_XmlNode* TKw_XmlDocument::createNode(TKw_StreamReader& AReader, TKw_XmlNode* ACurrent,
-                                         const std::string& APrefix, const std::string& AName,
-                                         TKw_XmlNodeKind AKind, bool& AMadeByParser) {
+TKw_XmlNode* TKw_XmlTextParser::createNode(TKw_XmlNode* ACurrent, std::string_view APrefix, std::string_view AName,
+                                           TKw_XmlNodeKind AKind, bool& AMadeByParser) {
     TKw_XmlNode* node = nullptr;
-    if (fOnCreateNode)
-        fOnCreateNode(this, &AReader, ACurrent, APrefix, AName, AKind, node);
+    if (fDoc.fOnCreateNode) {
+        if (fReader)
+            fReader->setPosition(position());
+        fDoc.fOnCreateNode(&fDoc, fReader, ACurrent, std::string(APrefix), std::string(AName), AKind, node);
+    }
     AMadeByParser = node == nullptr;
     if (node)
         return node;
     if (AKind == kwAttribute)
-        return Create<TKw_XmlAttribute>(this, ACurrent, APrefix, AName);
+        return Create<TKw_XmlAttribute>(&fDoc, ACurrent, APrefix, AName);
     TKw_XmlNode* parent = AKind == kwDocument || AKind == kwStylesheet ? nullptr : ACurrent;
-    node = DocumentElementClass(this, parent, APrefix, AName);
+    node = TKw_XmlDocument::DocumentElementClass(&fDoc, parent, APrefix, AName);
     node->setKind(AKind);
     return node;
 }
 
-bool TKw_XmlDocument::parse(TKw_StreamReader& AReader, TKw_XmlNode* ACurrent) {
+void TKw_XmlTextParser::appendText(TKw_XmlElement* AElement, std::string_view AText, bool AReplacementFirst) {
+    // Decoded before trimming, so a text the writer saves reads back as the same text.
+    if (!AReplacementFirst && AText.find('&') == std::string_view::npos) {
+        AElement->appendRawValue(TrimView(AText));
+        return;
+    }
+    std::string decoded;
+    if (AReplacementFirst)
+        decoded = "\xEF\xBF\xBD";
+    AppendDecoded(decoded, AText);
+    AElement->appendRawValue(TrimView(decoded));
+}
+
+bool TKw_XmlTextParser::parse(TKw_XmlNode* ACurrent) {
     for (;;) {
-        const char16_t c = AReader.Read();
+        const size_t start = fPos;
+        const bool secondUnit = std::exchange(fSecondUnitPending, false);
+        if (secondUnit)
+            fSplitAt = NoSplit;
+        const uint32_t c = secondUnit ? 0xDC00 : read();
         if (IsBlank(c))
             continue;
         if (c == 0 || c == EndOfText)
             return false;
-        if (c == u'<') {
-            if (parseTag(AReader, ACurrent))
+        if (c == '<') {
+            if (parseTag(ACurrent))
                 return false;
             continue;
         }
-        if (c == u'>')
-            fail(AReader, "invalid character \">\" found");
+        if (c == '>')
+            fail("invalid character \">\" found");
         if (ACurrent && ACurrent->closed())
-            fail(AReader, "invalid character found");
+            fail("invalid character found");
         auto* element = dynamic_cast<TKw_XmlElement*>(ACurrent);
         if (!element)
-            fail(AReader, "node values only allowed for element nodes");
-        AReader.revert(1);
-        // Decoded before trimming, so a text the writer saves reads back as the same text.
-        element->appendRawValue(Trim(DecodeEntities(ToUtf8(parseUntilReservedChar(AReader, {})))));
+            fail("node values only allowed for element nodes");
+        fPos = start;
+        fSplitAt = NoSplit;
+        appendText(element, parseUntilReservedText(), secondUnit);
     }
 }
 
-bool TKw_XmlDocument::parseTag(TKw_StreamReader& AReader, TKw_XmlNode* ACurrent) {
-    ++fNodeCount;
-    const char16_t c = AReader.Read();
-    std::string prefix;
-    std::string name;
+bool TKw_XmlTextParser::parseTag(TKw_XmlNode* ACurrent) {
+    ++fDoc.fNodeCount;
+    const size_t start = fPos;
+    const uint32_t c = read();
+    std::string_view prefix;
+    std::string_view name;
     bool madeByParser = false;
 
     // Nodes outside any element (before the declaration, or in a text without one) are read and
@@ -440,64 +669,64 @@ bool TKw_XmlDocument::parseTag(TKw_StreamReader& AReader, TKw_XmlNode* ACurrent)
     };
 
     switch (c) {
-    case u'/': {
+    case '/': {
         if (!dynamic_cast<TKw_XmlElement*>(ACurrent))
-            fail(AReader, "parent node is not a xml element");
-        parseName(AReader, prefix, name);
+            fail("parent node is not a xml element");
+        parseName(prefix, name);
         if (!ACurrent->equals(prefix, name))
-            throw EKw_XmlParseError(this, &AReader,
-                                    "failed to close tag \"%s\" - closing tag \"%s\" found instead",
-                                    {ACurrent->name(), name});
-        if (AReader.Read() != u'>')
-            throw EKw_XmlParseError(this, &AReader, "invalid character in closing tag %s", {name});
+            fail("failed to close tag \"%s\" - closing tag \"%s\" found instead", {ACurrent->name(), name});
+        if (read() != '>')
+            fail("invalid character in closing tag %s", {name});
         ACurrent->setClosed(true);
         return true;
     }
-    case u'!': {
-        const char16_t kind = AReader.Read();
-        if (kind == u'-') {
-            expect(AReader, u'-', "\"<!--\" expected for valid comment, but \"<!-\" found");
-            TKw_XmlNode* node = keep(createNode(AReader, ACurrent, "", "COMMENT", kwComment, madeByParser));
-            node->setRawValue(ToUtf8(parseUntilReservedString(AReader, u"-->")));
-            expect(AReader, u'-', "invalid character found - \"-\" expected");
-            expect(AReader, u'-', "invalid character found - \"-\" expected");
-            expect(AReader, u'>', "invalid character found - \">\" expected");
+    case '!': {
+        const uint32_t kind = read();
+        if (kind == '-') {
+            expect('-', "\"<!--\" expected for valid comment, but \"<!-\" found");
+            TKw_XmlNode* node = keep(createNode(ACurrent, "", "COMMENT", kwComment, madeByParser));
+            node->setRawValue(std::string(parseUntilReservedString("-->")));
+            expect('-', "invalid character found - \"-\" expected");
+            expect('-', "invalid character found - \"-\" expected");
+            expect('>', "invalid character found - \">\" expected");
             node->setClosed(true);
-        } else if (kind == u'[') {
-            if (parseToken(AReader) != u"CDATA")
-                fail(AReader, "invalid character - \"CDATA[\" expected behind \"<![\"");
-            expect(AReader, u'[', "invalid character - \"[\" expected behind \"<![CDATA\"");
-            TKw_XmlNode* node = keep(createNode(AReader, ACurrent, "", "CDATA", kwData, madeByParser));
-            node->setRawValue(ToUtf8(parseUntilReservedString(AReader, u"]]>")));
-            expect(AReader, u']', "invalid character found - \"]\" expected");
-            expect(AReader, u']', "invalid character found - \"]\" expected");
-            expect(AReader, u'>', "invalid character found - \">\" expected");
+        } else if (kind == '[') {
+            if (parseToken() != "CDATA")
+                fail("invalid character - \"CDATA[\" expected behind \"<![\"");
+            expect('[', "invalid character - \"[\" expected behind \"<![CDATA\"");
+            TKw_XmlNode* node = keep(createNode(ACurrent, "", "CDATA", kwData, madeByParser));
+            node->setRawValue(std::string(parseUntilReservedString("]]>")));
+            expect(']', "invalid character found - \"]\" expected");
+            expect(']', "invalid character found - \"]\" expected");
+            expect('>', "invalid character found - \">\" expected");
             node->setClosed(true);
-        } else if (kind == u'D' || kind == u'd') {
-            if (UpperCase("D" + ToUtf8(parseToken(AReader))) != "DOCTYPE")
-                fail(AReader, "\"<!DOCTYPE\" expected for valid doctype-definition, but \"<!D?\" found");
-            TKw_XmlNode* node = keep(createNode(AReader, ACurrent, "", "DOCTYPE", kwDocType, madeByParser));
-            node->setRawValue(ToUtf8(parseUntilReservedChar(AReader, u">")));
-            expect(AReader, u'>', "invalid character found - \">\" expected");
+        } else if (kind == 'D' || kind == 'd') {
+            if (UpperCase("D" + std::string(parseToken())) != "DOCTYPE")
+                fail("\"<!DOCTYPE\" expected for valid doctype-definition, but \"<!D?\" found");
+            TKw_XmlNode* node = keep(createNode(ACurrent, "", "DOCTYPE", kwDocType, madeByParser));
+            node->setRawValue(std::string(parseUntilReservedChar('>')));
+            expect('>', "invalid character found - \">\" expected");
             node->setClosed(true);
+        } else if (fPos == fSplitAt) {
+            fSecondUnitPending = true;
         }
         return false;
     }
-    case u'?': {
-        name = ToUtf8(parseToken(AReader));
-        if (AReader.Current() == u':')
-            fail(AReader, "namespace declaration not allowed for xml core node");
+    case '?': {
+        name = parseToken();
+        if (current() == ':')
+            fail("namespace declaration not allowed for xml core node");
         if (name != "xml" && name != "xml-stylesheet")
-            fail(AReader, "xml header expected");
-        if (fRoot)
-            fail(AReader, "xml header already exist");
-        fRoot = createNode(AReader, ACurrent, "", name, name == "xml-stylesheet" ? kwStylesheet : kwDocument,
-                           madeByParser);
+            fail("xml header expected");
+        if (fDoc.fRoot)
+            fail("xml header already exist");
+        fDoc.fRoot = createNode(ACurrent, "", name, name == "xml-stylesheet" ? kwStylesheet : kwDocument,
+                                madeByParser);
         try {
-            if (parseAttributes(AReader, fRoot))
-                parse(AReader, fRoot);
+            if (parseAttributes(fDoc.fRoot))
+                parse(fDoc.fRoot);
         } catch (...) {
-            Free(std::exchange(fRoot, nullptr));
+            Free(std::exchange(fDoc.fRoot, nullptr));
             throw;
         }
         return true;
@@ -509,27 +738,26 @@ bool TKw_XmlDocument::parseTag(TKw_StreamReader& AReader, TKw_XmlNode* ACurrent)
         break;
     }
 
-    AReader.revert(1);
-    parseName(AReader, prefix, name);
+    fPos = start;
+    fSplitAt = NoSplit;
+    parseName(prefix, name);
     if (name.empty()) {
         if (prefix.empty())
-            fail(AReader, "invalid char in tag name");
-        throw EKw_XmlParseError(this, &AReader, "incomplete namespace declaration \"%s\" for tag name",
-                                {prefix});
+            fail("invalid char in tag name");
+        fail("incomplete namespace declaration \"%s\" for tag name", {prefix});
     }
-    if (fDepth >= MaxDepth)
-        throw EKw_XmlParseError(this, &AReader, "tags nested deeper than %d levels", {MaxDepth});
-    TKw_XmlNode* node = createNode(AReader, ACurrent, prefix, name, kwDefault, madeByParser);
+    if (fDepth >= TKw_XmlDocument::MaxDepth)
+        fail("tags nested deeper than %d levels", {TKw_XmlDocument::MaxDepth});
+    TKw_XmlNode* node = createNode(ACurrent, prefix, name, kwDefault, madeByParser);
     bool result = false;
     ++fDepth;
     try {
-        if (parseAttributes(AReader, node))
-            result = parse(AReader, node);
-        if (!prefix.empty() && !node->defined(prefix))
-            throw EKw_XmlParseError(this, &AReader, "namespace \"%s\" not defined for tag \"%s\"",
-                                    {prefix, name});
+        if (parseAttributes(node))
+            result = parse(node);
+        if (needsDeclaration(prefix) && !node->defined(std::string(prefix)))
+            fail("namespace \"%s\" not defined for tag \"%s\"", {prefix, name});
         if (!node->closed())
-            throw EKw_XmlParseError(this, &AReader, "tag \"%s\" not closed", {node->getQualifiedName()});
+            fail("tag \"%s\" not closed", {node->getQualifiedName()});
     } catch (...) {
         --fDepth;
         Discard(node);
@@ -540,47 +768,47 @@ bool TKw_XmlDocument::parseTag(TKw_StreamReader& AReader, TKw_XmlNode* ACurrent)
     return result;
 }
 
-bool TKw_XmlDocument::parseAttributes(TKw_StreamReader& AReader, TKw_XmlNode* ANode) {
+bool TKw_XmlTextParser::parseAttributes(TKw_XmlNode* ANode) {
     for (;;) {
-        const char16_t c = AReader.Read();
+        const size_t start = fPos;
+        const uint32_t c = read();
         if (c == 0)
-            fail(AReader, "unexpected end of data (#0)");
+            fail("unexpected end of data (#0)");
         if (c == EndOfText)
-            fail(AReader, "unexpected end of data (#$FFFF)");
+            fail("unexpected end of data (#$FFFF)");
         if (IsBlank(c))
             continue;
-        if (c == u'/') {
+        if (c == '/') {
             ANode->setClosed(true);
-            expect(AReader, u'>', "\">\" expected behind \"/\"");
+            expect('>', "\">\" expected behind \"/\"");
             return false;
         }
-        if (c == u'>')
+        if (c == '>')
             return true;
-        if (c == u'?') {
+        if (c == '?') {
             if (ANode->kind() != kwDocument && ANode->kind() != kwStylesheet)
-                fail(AReader, "invalid charater \"?\" - only allowed for xml header tag");
-            expect(AReader, u'>', "invalid charater - \">\" expected behind \"?\"");
+                fail("invalid charater \"?\" - only allowed for xml header tag");
+            expect('>', "invalid charater - \">\" expected behind \"?\"");
             return true;
         }
 
-        AReader.revert(1);
-        std::string prefix;
-        std::string name;
-        parseName(AReader, prefix, name);
+        fPos = start;
+        fSplitAt = NoSplit;
+        std::string_view prefix;
+        std::string_view name;
+        parseName(prefix, name);
         if (name.empty()) {
             if (prefix.empty())
-                fail(AReader, "missing attribute name - invalid character found");
-            throw EKw_XmlParseError(this, &AReader,
-                                    "incomplete namespace declaration \"%s\" for attribute name", {prefix});
+                fail("missing attribute name - invalid character found");
+            fail("incomplete namespace declaration \"%s\" for attribute name", {prefix});
         }
 
         if (prefix == "xmlns") {
             if (!dynamic_cast<TKw_XmlElement*>(ANode))
-                fail(AReader,
-                     "failed to define namespace in none element node \"" + ANode->getQualifiedName() + "\"");
-            auto* declaration = Create<TKw_XmlNamespace>(this, ANode, "", name);
+                fail("failed to define namespace in none element node \"" + ANode->getQualifiedName() + "\"");
+            auto* declaration = Create<TKw_XmlNamespace>(&fDoc, ANode, "", name);
             try {
-                parseNamespace(AReader, declaration);
+                parseValue(declaration, true);
             } catch (...) {
                 Discard(declaration);
                 throw;
@@ -589,13 +817,12 @@ bool TKw_XmlDocument::parseAttributes(TKw_StreamReader& AReader, TKw_XmlNode* AN
         }
 
         bool madeByParser = false;
-        TKw_XmlNode* node = createNode(AReader, ANode, prefix, name, kwAttribute, madeByParser);
+        TKw_XmlNode* node = createNode(ANode, prefix, name, kwAttribute, madeByParser);
         try {
             if (madeByParser)
-                parseAttribute(AReader, static_cast<TKw_XmlAttribute*>(node));
-            if (!prefix.empty() && !node->defined(prefix))
-                throw EKw_XmlParseError(this, &AReader, "namespace \"%s\" not defined for attribute \"%s\"",
-                                        {prefix, name});
+                parseValue(static_cast<TKw_XmlAttribute*>(node), false);
+            if (needsDeclaration(prefix) && !node->defined(std::string(prefix)))
+                fail("namespace \"%s\" not defined for attribute \"%s\"", {prefix, name});
         } catch (...) {
             Discard(node);
             throw;
@@ -603,42 +830,115 @@ bool TKw_XmlDocument::parseAttributes(TKw_StreamReader& AReader, TKw_XmlNode* AN
     }
 }
 
-void TKw_XmlDocument::parseAttribute(TKw_StreamReader& AReader, TKw_XmlAttribute* AAttribute) {
-    parseValue(AReader, AAttribute, false);
-}
-
-void TKw_XmlDocument::parseNamespace(TKw_StreamReader& AReader, TKw_XmlNamespace* ANamespace) {
-    parseValue(AReader, ANamespace, true);
-}
-
-void TKw_XmlDocument::parseValue(TKw_StreamReader& AReader, TKw_XmlAttribute* AAttribute, bool ANamespace) {
+void TKw_XmlTextParser::parseValue(TKw_XmlAttribute* AAttribute, bool ANamespace) {
     for (;;) {
-        const char16_t c = AReader.Read();
+        const size_t start = fPos;
+        const uint32_t c = read();
         if (IsBlank(c))
             continue;
         if (c == 0)
-            fail(AReader, "unexpected end of data (#0)");
+            fail("unexpected end of data (#0)");
         if (c == EndOfText)
-            fail(AReader, "unexpected end of data (#$FFFF)");
-        if (c == u'/' || c == u'>') {
-            AReader.revert(1);
+            fail("unexpected end of data (#$FFFF)");
+        if (c == '/' || c == '>') {
+            fPos = start;
             return;
         }
-        if (c != u'=')
-            throw EKw_XmlParseError(this, &AReader,
-                                    ANamespace ? "invalid character while parsing namespace \"%s\""
-                                               : "invalid character while parsing attribute \"%s\"",
-                                    {AAttribute->getQualifiedName()});
+        if (c != '=')
+            fail(ANamespace ? "invalid character while parsing namespace \"%s\""
+                            : "invalid character while parsing attribute \"%s\"",
+                 {AAttribute->getQualifiedName()});
         const bool expected = ANamespace ? dynamic_cast<TKw_XmlNamespace*>(AAttribute) != nullptr
                                          : AAttribute->kind() != kwNamespace;
         if (!expected)
-            throw EKw_XmlParseError(this, &AReader,
-                                    ANamespace ? "invalid character for assigning value to namespace \"%s\""
-                                               : "invalid character for assigning value to attribute \"%s\"",
-                                    {AAttribute->getQualifiedName()});
-        AAttribute->setRawValue(DecodeEntities(ToUtf8(parseDelimitedString(AReader, u"\"'"))));
+            fail(ANamespace ? "invalid character for assigning value to namespace \"%s\""
+                            : "invalid character for assigning value to attribute \"%s\"",
+                 {AAttribute->getQualifiedName()});
+        AAttribute->setRawValue(DecodeEntities(parseDelimitedString()));
         return;
     }
+}
+
+namespace {
+
+// The text to parse as well-formed UTF-8: the bytes themselves when they are, else decoded once
+// into AStorage. A byte-order mark decides the encoding; without one the declaration's encoding
+// does (UTF-8 when it names none).
+std::string_view TextForParsing(const TKw_XmlDocument& ADocument, const uint8_t* AData, size_t ASize,
+                                std::string& AStorage) {
+    size_t mark = 0;
+    const TEncoding& encoding = TEncoding::Detect(AData, ASize, mark, TEncoding::UTF8());
+    AData += mark;
+    ASize -= mark;
+    if (encoding.Kind() == TEncoding::TKind::UTF16LE || encoding.Kind() == TEncoding::TKind::UTF16BE) {
+        AStorage = encoding.GetString(AData, ASize);
+        return AStorage;
+    }
+    if (mark == 0) {
+        const std::string declared = UpperCase(DeclaredEncoding(AData, ASize));
+        std::optional<TSingleByte> single;
+        if (declared == "ISO-8859-1" || declared == "ISO8859-1" || declared == "ISO_8859-1" || declared == "LATIN1" ||
+            declared == "LATIN-1" || declared == "L1")
+            single = TSingleByte::Latin1;
+        else if (declared == "US-ASCII" || declared == "ASCII")
+            single = TSingleByte::Ascii;
+        else if (declared == "WINDOWS-1252" || declared == "CP1252")
+            single = TSingleByte::Windows1252;
+        else if (!declared.empty() && declared != "UTF-8" && declared != "UTF8" && declared != "UTF-16" &&
+                 declared != "UTF16")
+            throw EKw_XmlParseError(&ADocument, EKw_XmlParseError::TAt{0},
+                                    Format("unsupported encoding \"%s\"", {DeclaredEncoding(AData, ASize)}));
+        if (single) {
+            AStorage = DecodeSingleByte(AData, ASize, *single);
+            return AStorage;
+        }
+    }
+    const std::string_view text(reinterpret_cast<const char*>(AData), ASize);
+    if (IsValidUtf8(text))
+        return text;
+    AStorage = SanitizeUtf8(text);
+    return AStorage;
+}
+
+} // namespace
+
+void TKw_XmlDocument::loadText(const uint8_t* AData, size_t ASize) {
+    std::string storage;
+    const std::string_view text = TextForParsing(*this, AData, ASize, storage);
+    // A node handler is given a reader over the same text.
+    std::optional<TBytesStream> stream;
+    std::optional<TKw_StreamReader> reader;
+    if (fOnCreateNode) {
+        stream.emplace(std::vector<uint8_t>(text.begin(), text.end()));
+        reader.emplace(&*stream, &TEncoding::UTF8(), false);
+    }
+    TKw_XmlTextParser parser(*this, text, reader ? &*reader : nullptr);
+    if (!fArena)
+        fArena = std::make_unique<TKw_XmlArena>();
+    const TKw_XmlArena::TScope arenaScope(fArena.get());
+    const bool hadRoot = fRoot != nullptr;
+    try {
+        parser.parse(nullptr);
+    } catch (...) {
+        // A declaration met inside a top-level element becomes the root before that element
+        // fails; a failed load leaves no tree behind.
+        if (!hadRoot)
+            Free(std::exchange(fRoot, nullptr));
+        throw;
+    }
+}
+
+bool TKw_XmlDocument::parse(TKw_StreamReader& AReader, TKw_XmlNode* ACurrent) {
+    const int64_t start = AReader.getPosition();
+    AReader.ReadToEnd();
+    const std::u16string& decoded = AReader.DecodedText();
+    const std::string text = Utf16ToUtf8(decoded);
+    TKw_XmlTextParser parser(*this, text, &AReader);
+    const size_t units = static_cast<size_t>(std::clamp<int64_t>(start, 0, static_cast<int64_t>(decoded.size())));
+    parser.setBytePosition(Utf16ToUtf8(std::u16string_view(decoded).substr(0, units)).size());
+    const bool result = parser.parse(ACurrent);
+    AReader.setPosition(parser.position());
+    return result;
 }
 
 TValue ElementTextToValue(const TKw_XmlElement* AElement) {

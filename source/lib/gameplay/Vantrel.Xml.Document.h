@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,10 @@ class TKw_XmlDocument;
 // position being the reader's (in UTF-16 code units; 0 without a reader).
 class EKw_XmlParseError : public Platform::Exception {
 public:
+    struct TAt {
+        int64_t Position;
+    };
+    EKw_XmlParseError(const TKw_XmlDocument* ADocument, TAt APosition, std::string_view AMessage);
     EKw_XmlParseError(const TKw_XmlDocument* ADocument, const TKw_StreamReader* AReader,
                       std::string_view AMessage);
     EKw_XmlParseError(const TKw_XmlDocument* ADocument, const TKw_StreamReader* AReader,
@@ -94,26 +99,15 @@ public:
     // the former file as it was.
     virtual void saveToFile(const std::string& AFileName, bool ABeautify = true);
 
-    // The parser's steps; see the .cpp for the grammar.
+    // Parses the reader's text from its position as the content of ACurrent (nil: the top
+    // level); see the .cpp for the grammar. The reader's position ends where parsing stopped.
     bool parse(TKw_StreamReader& AReader, TKw_XmlNode* ACurrent);
-    bool parseTag(TKw_StreamReader& AReader, TKw_XmlNode* ACurrent);
-    bool parseAttributes(TKw_StreamReader& AReader, TKw_XmlNode* ANode);
-    void parseAttribute(TKw_StreamReader& AReader, TKw_XmlAttribute* AAttribute);
-    void parseNamespace(TKw_StreamReader& AReader, TKw_XmlNamespace* ANamespace);
-    std::u16string parseToken(TKw_StreamReader& AReader);
-    std::u16string parseUntilReservedString(TKw_StreamReader& AReader, std::u16string_view APattern);
-    // An empty set stands for the characters 0, "<", ">" and the end of the text.
-    std::u16string parseUntilReservedChar(TKw_StreamReader& AReader, std::u16string_view ASet);
-    std::u16string parseDelimitedString(TKw_StreamReader& AReader, std::u16string_view ASet);
 
 private:
-    TKw_XmlNode* createNode(TKw_StreamReader& AReader, TKw_XmlNode* ACurrent, const std::string& APrefix,
-                            const std::string& AName, TKw_XmlNodeKind AKind, bool& AMadeByParser);
-    // Reads "name" or "prefix:name".
-    void parseName(TKw_StreamReader& AReader, std::string& APrefix, std::string& AName);
-    void parseValue(TKw_StreamReader& AReader, TKw_XmlAttribute* AAttribute, bool ANamespace);
-    void expect(TKw_StreamReader& AReader, char16_t AChar, const char* AMessage);
-    [[noreturn]] void fail(const TKw_StreamReader& AReader, std::string_view AMessage) const;
+    friend class TKw_XmlTextParser;
+    // Parses a whole text: bytes with an optional byte-order mark, else in the encoding the
+    // declaration names (UTF-8 by default).
+    void loadText(const uint8_t* AData, size_t ASize);
 
     int32_t fTokenBufferSize = 16;
     Platform::TFormatSettings fFormat;
@@ -121,7 +115,8 @@ private:
     int32_t fNodeCount = 0;
     TKw_XmlNode* fRoot = nullptr;
     TKw_OnCreateNode fOnCreateNode;
-    int fDepth = 0;
+    // The memory of the nodes loading made; released after the tree.
+    std::unique_ptr<TKw_XmlArena> fArena;
 };
 
 // The element's text typed by its document's rule (en-US without a document), with an integer

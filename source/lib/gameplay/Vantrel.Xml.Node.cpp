@@ -9,6 +9,65 @@ using namespace Platform;
 
 namespace Vantrel {
 
+namespace {
+
+// Every node allocation starts with this header: whether the memory belongs to an arena.
+struct alignas(16) TNodeHeader {
+    bool InArena;
+};
+
+thread_local TKw_XmlArena* CurrentArena = nullptr;
+
+constexpr size_t FirstBlockSize = 64 << 10;
+constexpr size_t LargestBlockSize = 4 << 20;
+
+} // namespace
+
+TKw_XmlArena::~TKw_XmlArena() {
+    for (void* block : fBlocks)
+        ::operator delete(block);
+}
+
+void* TKw_XmlArena::Allocate(size_t ASize) {
+    ASize = (ASize + 15) & ~size_t(15);
+    if (ASize > fLeft) {
+        // Blocks double up to a bound, so a large tree takes few blocks and a small one little.
+        const size_t size = std::max(ASize, std::min(LargestBlockSize, FirstBlockSize << std::min<size_t>(fBlocks.size(), 8)));
+        fBlocks.reserve(fBlocks.size() + 1);
+        fNext = static_cast<char*>(::operator new(size));
+        fBlocks.push_back(fNext);
+        fLeft = size;
+    }
+    void* result = fNext;
+    fNext += ASize;
+    fLeft -= ASize;
+    return result;
+}
+
+TKw_XmlArena::TScope::TScope(TKw_XmlArena* AArena) : fPrevious(CurrentArena) {
+    CurrentArena = AArena;
+}
+
+TKw_XmlArena::TScope::~TScope() {
+    CurrentArena = fPrevious;
+}
+
+void* TKw_XmlArena::AllocateNode(size_t ASize) {
+    const size_t size = sizeof(TNodeHeader) + ASize;
+    TKw_XmlArena* arena = CurrentArena;
+    auto* header = static_cast<TNodeHeader*>(arena ? arena->Allocate(size) : ::operator new(size));
+    header->InArena = arena != nullptr;
+    return header + 1;
+}
+
+void TKw_XmlArena::ReleaseNode(void* APointer) noexcept {
+    if (!APointer)
+        return;
+    TNodeHeader* header = static_cast<TNodeHeader*>(APointer) - 1;
+    if (!header->InArena)
+        ::operator delete(header);
+}
+
 PLATFORM_IMPLEMENT_CLASS(TKw_XmlNode, "Vantrel.Xml.Node") {}
 PLATFORM_IMPLEMENT_CLASS(TKw_XmlAttribute, "Vantrel.Xml.Node") {}
 PLATFORM_IMPLEMENT_CLASS(TKw_XmlNamespace, "Vantrel.Xml.Node") {}

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace Vantrel {
 
@@ -33,6 +34,42 @@ class TKw_XmlElement;
 class TKw_XmlAttribute;
 class TKw_XmlNamespace;
 
+// Memory for the nodes a document's parser makes: large blocks, released together with the
+// document, so a loaded tree costs no allocation per node and its nodes are freed in one step.
+// Node classes take their memory from the arena current on the thread while one is (the
+// document's, while it loads), else from the heap; deleting an arena node releases nothing.
+// Nodes made while a document loads therefore live no longer than that document.
+class TKw_XmlArena {
+public:
+    TKw_XmlArena() = default;
+    ~TKw_XmlArena();
+    TKw_XmlArena(const TKw_XmlArena&) = delete;
+    TKw_XmlArena& operator=(const TKw_XmlArena&) = delete;
+
+    void* Allocate(size_t ASize);
+
+    // Node memory comes from AArena on this thread while the scope lives.
+    class TScope {
+    public:
+        explicit TScope(TKw_XmlArena* AArena);
+        ~TScope();
+        TScope(const TScope&) = delete;
+        TScope& operator=(const TScope&) = delete;
+
+    private:
+        TKw_XmlArena* fPrevious;
+    };
+
+    // The allocation functions of the node classes.
+    static void* AllocateNode(size_t ASize);
+    static void ReleaseNode(void* APointer) noexcept;
+
+private:
+    std::vector<void*> fBlocks;
+    char* fNext = nullptr;
+    size_t fLeft = 0;
+};
+
 // Nodes are made with Platform::Create: the constructor only sets fields, AfterConstruction
 // registers the node with its parent element (an element in the child list, an attribute in the
 // attribute table, a namespace node in both tables). A node whose parent is null or not an
@@ -42,6 +79,9 @@ class TKw_XmlNode : public Platform::TPersistent {
 public:
     TKw_XmlNode(TKw_XmlDocument* ADocument, TKw_XmlNode* AParent, std::string_view ANamespace,
                 std::string_view AName);
+
+    static void* operator new(size_t ASize) { return TKw_XmlArena::AllocateNode(ASize); }
+    static void operator delete(void* APointer) noexcept { TKw_XmlArena::ReleaseNode(APointer); }
 
     TKw_XmlDocument* document() const { return fDocument; }
     TKw_XmlNode* parent() const { return fParent; }
@@ -91,6 +131,9 @@ class TKw_XmlNodes : public Platform::TObjectList<TKw_XmlElement> {
 public:
     TKw_XmlNodes() : TObjectList(true) {}
     virtual ~TKw_XmlNodes() = default;
+
+    static void* operator new(size_t ASize) { return TKw_XmlArena::AllocateNode(ASize); }
+    static void operator delete(void* APointer) noexcept { TKw_XmlArena::ReleaseNode(APointer); }
 };
 
 using TKw_XmlNodesClass = TKw_XmlNodes* (*)();

@@ -56,43 +56,43 @@ public:
 
     // Raises EDuplicateKey when the key is present.
     void Add(K AKey, V AValue) {
-        if (FIndex.count(AKey) != 0)
+        if (IndexOf(AKey) != NotFound)
             throw EDuplicateKey("Duplicate key in dictionary");
         Append(std::move(AKey), std::move(AValue));
     }
 
     void AddOrSetValue(K AKey, V AValue) {
-        const auto found = FIndex.find(AKey);
-        if (found == FIndex.end()) {
+        const size_t found = IndexOf(AKey);
+        if (found == NotFound) {
             Append(std::move(AKey), std::move(AValue));
             return;
         }
         // The old value leaves before the handler runs, and the new one is found again after it:
         // a handler may change the dictionary, which moves the stored pairs.
-        V old = std::exchange(FItems[found->second].second, std::move(AValue));
+        V old = std::exchange(FItems[found].second, std::move(AValue));
         Notify(AKey, old, cnRemoved);
         if (V* current = Find(AKey))
             Notify(AKey, *current, cnAdded);
     }
 
-    bool ContainsKey(const K& AKey) const { return FIndex.count(AKey) != 0; }
+    bool ContainsKey(const K& AKey) const { return IndexOf(AKey) != NotFound; }
 
     bool TryGetValue(const K& AKey, V& AValue) const {
-        const auto found = FIndex.find(AKey);
-        if (found == FIndex.end())
+        const size_t found = IndexOf(AKey);
+        if (found == NotFound)
             return false;
-        AValue = FItems[found->second].second;
+        AValue = FItems[found].second;
         return true;
     }
 
     // A pointer to the stored value, or nullptr.
     V* Find(const K& AKey) {
-        const auto found = FIndex.find(AKey);
-        return found == FIndex.end() ? nullptr : &FItems[found->second].second;
+        const size_t found = IndexOf(AKey);
+        return found == NotFound ? nullptr : &FItems[found].second;
     }
     const V* Find(const K& AKey) const {
-        const auto found = FIndex.find(AKey);
-        return found == FIndex.end() ? nullptr : &FItems[found->second].second;
+        const size_t found = IndexOf(AKey);
+        return found == NotFound ? nullptr : &FItems[found].second;
     }
 
     // Raises EKeyNotFound when the key is missing.
@@ -109,19 +109,19 @@ public:
 
     // Removes the pair (the value is notified as removed and destroyed); nothing when missing.
     void Remove(const K& AKey) {
-        const auto found = FIndex.find(AKey);
-        if (found == FIndex.end())
+        const size_t found = IndexOf(AKey);
+        if (found == NotFound)
             return;
-        TPair pair = Erase(found->second);
+        TPair pair = Erase(found);
         Notify(pair.first, pair.second, cnRemoved);
     }
 
     // Removes the pair and hands it to the caller (notified as extracted).
     TPair ExtractPair(const K& AKey) {
-        const auto found = FIndex.find(AKey);
-        if (found == FIndex.end())
+        const size_t found = IndexOf(AKey);
+        if (found == NotFound)
             throw EKeyNotFound("Key not found in dictionary");
-        TPair pair = Erase(found->second);
+        TPair pair = Erase(found);
         Notify(pair.first, pair.second, cnExtracted);
         return pair;
     }
@@ -130,6 +130,7 @@ public:
         std::vector<TPair> items = std::move(FItems);
         FItems.clear();
         FIndex.clear();
+        FIndexed = false;
         for (TPair& pair : items)
             Notify(pair.first, pair.second, cnRemoved);
     }
@@ -150,11 +151,35 @@ public:
     const TPair& At(int AIndex) const { return FItems.at(static_cast<size_t>(AIndex)); }
 
 private:
+    static constexpr size_t NotFound = static_cast<size_t>(-1);
+    // Up to this many pairs a key is looked up by comparing it with each; the hash index is
+    // built when the dictionary grows past it (most dictionaries stay small).
+    static constexpr size_t LinearLimit = 8;
+
+    size_t IndexOf(const K& AKey) const {
+        if (!FIndexed) {
+            for (size_t i = 0; i < FItems.size(); ++i)
+                if (TEqual()(FItems[i].first, AKey))
+                    return i;
+            return NotFound;
+        }
+        const auto found = FIndex.find(AKey);
+        return found == FIndex.end() ? NotFound : found->second;
+    }
+
     void Append(K&& AKey, V&& AValue) {
         FItems.emplace_back(std::move(AKey), std::move(AValue));
         try {
-            FIndex.emplace(FItems.back().first, FItems.size() - 1);
+            if (FIndexed) {
+                FIndex.emplace(FItems.back().first, FItems.size() - 1);
+            } else if (FItems.size() > LinearLimit) {
+                for (size_t i = 0; i < FItems.size(); ++i)
+                    FIndex.emplace(FItems[i].first, i);
+                FIndexed = true;
+            }
         } catch (...) {
+            FIndex.clear();
+            FIndexed = false;
             FItems.pop_back();
             throw;
         }
@@ -163,10 +188,12 @@ private:
 
     TPair Erase(size_t AIndex) {
         TPair pair = std::move(FItems[AIndex]);
-        FIndex.erase(pair.first);
         FItems.erase(FItems.begin() + static_cast<std::ptrdiff_t>(AIndex));
-        for (size_t i = AIndex; i < FItems.size(); ++i)
-            FIndex[FItems[i].first] = i;
+        if (FIndexed) {
+            FIndex.erase(pair.first);
+            for (size_t i = AIndex; i < FItems.size(); ++i)
+                FIndex[FItems[i].first] = i;
+        }
         return pair;
     }
 
@@ -177,6 +204,7 @@ private:
 
     std::vector<TPair> FItems;
     std::unordered_map<K, size_t, THash, TEqual> FIndex;
+    bool FIndexed = false;
 };
 
 // A dictionary that owns its values: a removed or replaced value is destroyed.
