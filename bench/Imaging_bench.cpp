@@ -1,5 +1,8 @@
 // The image library's conversions at 2048 x 2048 beside pixman's SRC composite of the same pixels,
-// and FlipImage and CopyRect beside a memcpy of the same bytes.
+// and FlipImage and CopyRect beside a memcpy of the same bytes. The Convert rows run ConvertImage
+// (which allocates the converted image); the Pixels rows run the conversion ConvertImage uses into
+// a buffer allocated outside the timed loop, as pixman's rows do.
+#include "lib/formats/Vantrel.Imaging.Formats.h"
 #include "lib/formats/Vantrel.Imaging.h"
 
 #include <benchmark/benchmark.h>
@@ -45,6 +48,21 @@ void Convert(benchmark::State& AState, TImageFormat AFrom, TImageFormat ATo) {
     AState.SetItemsProcessed(AState.iterations() * Side * Side);
 }
 
+void Pixels(benchmark::State& AState, TImageFormat AFrom, TImageFormat ATo) {
+    TBenchImage source(AFrom, 1);
+    const TImageFormatInfo* src = ImageFormatInfos[static_cast<size_t>(AFrom)];
+    const TImageFormatInfo* dst = ImageFormatInfos[static_cast<size_t>(ATo)];
+    std::vector<uint8_t> target(static_cast<size_t>(Side) * Side * static_cast<size_t>(dst->BytesPerPixel));
+    const TConvertProc general = GeneralConverter(src, dst);
+    const int64_t pixels = int64_t(Side) * Side;
+    for (auto _ : AState) {
+        if (!ConvertDirect(pixels, source.D.Bits, target.data(), src, dst, general))
+            general(pixels, source.D.Bits, target.data(), src, dst, nullptr, nullptr);
+        benchmark::DoNotOptimize(target.data());
+    }
+    AState.SetItemsProcessed(AState.iterations() * Side * Side);
+}
+
 void PixmanSrc(benchmark::State& AState, TImageFormat AFrom, pixman_format_code_t AFromCode, int AFromBpp,
                pixman_format_code_t AToCode, int AToBpp) {
     TBenchImage source(AFrom, 1);
@@ -63,21 +81,26 @@ void PixmanSrc(benchmark::State& AState, TImageFormat AFrom, pixman_format_code_
 }
 
 BENCHMARK_CAPTURE(Convert, A8R8G8B8_to_R8G8B8, ifA8R8G8B8, ifR8G8B8)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Pixels, A8R8G8B8_to_R8G8B8, ifA8R8G8B8, ifR8G8B8)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(PixmanSrc, A8R8G8B8_to_R8G8B8, ifA8R8G8B8, PIXMAN_a8r8g8b8, 4, PIXMAN_r8g8b8, 3)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Convert, R8G8B8_to_A8R8G8B8, ifR8G8B8, ifA8R8G8B8)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Pixels, R8G8B8_to_A8R8G8B8, ifR8G8B8, ifA8R8G8B8)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(PixmanSrc, R8G8B8_to_A8R8G8B8, ifR8G8B8, PIXMAN_r8g8b8, 3, PIXMAN_a8r8g8b8, 4)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Convert, A8R8G8B8_to_R5G6B5, ifA8R8G8B8, ifR5G6B5)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Pixels, A8R8G8B8_to_R5G6B5, ifA8R8G8B8, ifR5G6B5)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(PixmanSrc, A8R8G8B8_to_R5G6B5, ifA8R8G8B8, PIXMAN_a8r8g8b8, 4, PIXMAN_r5g6b5, 2)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Convert, A8R8G8B8_to_Gray8, ifA8R8G8B8, ifGray8)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Convert, A8R8G8B8_to_A32B32G32R32F, ifA8R8G8B8, ifA32B32G32R32F)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Pixels, A8R8G8B8_to_A32B32G32R32F, ifA8R8G8B8, ifA32B32G32R32F)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(PixmanSrc, A8R8G8B8_to_A32B32G32R32F, ifA8R8G8B8, PIXMAN_a8r8g8b8, 4, PIXMAN_rgba_float, 16)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Convert, A32B32G32R32F_to_A8R8G8B8, ifA32B32G32R32F, ifA8R8G8B8)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Pixels, A32B32G32R32F_to_A8R8G8B8, ifA32B32G32R32F, ifA8R8G8B8)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(PixmanSrc, A32B32G32R32F_to_A8R8G8B8, ifA32B32G32R32F, PIXMAN_rgba_float, 16,
                   PIXMAN_a8r8g8b8, 4)
     ->Unit(benchmark::kMillisecond);

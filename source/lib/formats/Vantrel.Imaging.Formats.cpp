@@ -10,7 +10,13 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <type_traits>
 #include <utility>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace Vantrel::Imaging {
 
@@ -1130,6 +1136,287 @@ bool Has16BitImageAlpha(int64_t ANumPixels, const uint16_t* AData) {
         if (AData[i] & 0x8000)
             return true;
     return false;
+}
+
+// --- Direct loops -----------------------------------------------------------------------------
+
+namespace {
+
+bool IsChannel(const TImageFormatInfo* AInfo) {
+    return !AInfo->IsIndexed && !AInfo->HasGrayChannel && !AInfo->IsFloatingPoint && !AInfo->IsSpecial;
+}
+
+// Channel formats of 8-bit B, G, R (and A) bytes.
+bool IsByteChannel(const TImageFormatInfo* AInfo) {
+    return IsChannel(AInfo) && (AInfo->BytesPerPixel == 3 || AInfo->BytesPerPixel == 4);
+}
+
+// Floating-point formats of four 32-bit channels.
+bool IsFloat4(const TImageFormatInfo* AInfo) {
+    return AInfo->IsFloatingPoint && !AInfo->HasGrayChannel && !AInfo->IsIndexed && AInfo->BytesPerPixel == 16;
+}
+
+// Bytes to a packed format: each channel keeps its top bits, as the per-pixel path's
+// expansion to 16 bits and packing give.
+template <int SrcBytes, int DstBytes>
+void BytesToPacked(int64_t ANumPixels, const uint8_t* __restrict ASrc, uint8_t* __restrict ADst, bool ASrcAlpha,
+                   bool ASwap, const TPixelFormatInfo& AFormat) {
+    // Each channel of the pixel word (B, G, R, A from the low byte up) moved to its field: shifted
+    // down to its top bits, masked, shifted up to its place.
+    struct TField {
+        uint32_t Down, Mask, Up;
+    };
+    const auto field = [](uint32_t AByte, uint8_t ABits, uint8_t AShift) {
+        return TField{8 * AByte + 8 - ABits, (1u << ABits) - 1, AShift};
+    };
+    const TField b = field(ASwap ? 2 : 0, AFormat.BBitCount, AFormat.BShift);
+    const TField g = field(1, AFormat.GBitCount, AFormat.GShift);
+    const TField r = field(ASwap ? 0 : 2, AFormat.RBitCount, AFormat.RShift);
+    const TField a = field(3, AFormat.ABitCount, AFormat.AShift);
+    const uint32_t opaque = SrcBytes == 4 && ASrcAlpha ? 0 : 0xFF000000u;
+    for (int64_t i = 0; i < ANumPixels; ++i) {
+        uint32_t word = 0;
+        std::memcpy(&word, ASrc + i * SrcBytes, SrcBytes);
+        word |= opaque;
+        const uint32_t pixel = (((word >> b.Down) & b.Mask) << b.Up) | (((word >> g.Down) & g.Mask) << g.Up) |
+                               (((word >> r.Down) & r.Mask) << r.Up) | (((word >> a.Down) & a.Mask) << a.Up);
+        if constexpr (DstBytes == 1) {
+            ADst[i] = static_cast<uint8_t>(pixel);
+        } else {
+            const uint16_t half = static_cast<uint16_t>(pixel);
+            std::memcpy(ADst + 2 * i, &half, 2);
+        }
+    }
+}
+
+// The same with the fields known when compiled, so the loop vectorises.
+template <int SrcBytes, TPixelFormatInfo Format, bool Swap>
+void BytesToPackedFixed(int64_t ANumPixels, const uint8_t* __restrict ASrc, uint8_t* __restrict ADst, bool ASrcAlpha) {
+    const auto field = [](uint32_t AWord, uint32_t AByte, uint32_t ABits, uint32_t AShift) {
+        return ((AWord >> (8 * AByte + 8 - ABits)) & ((1u << ABits) - 1)) << AShift;
+    };
+    const uint32_t opaque = SrcBytes == 4 && ASrcAlpha ? 0 : 0xFF000000u;
+    int64_t i = 0;
+#if defined(__SSE2__)
+    if constexpr (SrcBytes == 4) {
+        // Eight pixels at a time; the 16-bit results are sign-extended before the saturating pack,
+        // which then keeps their bits.
+        const __m128i opaqueWords = _mm_set1_epi32(static_cast<int>(opaque));
+        // A field in two steps: the channel's top bits moved straight to their place, masked.
+        const auto fieldWords = []<int Byte, int Bits, int Shift>(__m128i AWords) {
+            if constexpr (Bits == 0) {
+                return _mm_setzero_si128();
+            } else {
+                constexpr int down = 8 * Byte + 8 - Bits - Shift;
+                const __m128i mask = _mm_set1_epi32(((1 << Bits) - 1) << Shift);
+                if constexpr (down >= 0)
+                    return _mm_and_si128(_mm_srli_epi32(AWords, down), mask);
+                else
+                    return _mm_and_si128(_mm_slli_epi32(AWords, -down), mask);
+            }
+        };
+        const auto pack = [&](__m128i AWords) {
+            const __m128i pixel = _mm_or_si128(
+                _mm_or_si128(fieldWords.template operator()<Swap ? 2 : 0, Format.BBitCount, Format.BShift>(AWords),
+                             fieldWords.template operator()<1, Format.GBitCount, Format.GShift>(AWords)),
+                _mm_or_si128(fieldWords.template operator()<Swap ? 0 : 2, Format.RBitCount, Format.RShift>(AWords),
+                             fieldWords.template operator()<3, Format.ABitCount, Format.AShift>(AWords)));
+            return _mm_srai_epi32(_mm_slli_epi32(pixel, 16), 16);
+        };
+        for (; i + 8 <= ANumPixels; i += 8) {
+            const __m128i low = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ASrc + 4 * i)), opaqueWords);
+            const __m128i high =
+                _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ASrc + 4 * i + 16)), opaqueWords);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(ADst + 2 * i), _mm_packs_epi32(pack(low), pack(high)));
+        }
+    }
+#endif
+    for (; i < ANumPixels; ++i) {
+        uint32_t word = 0;
+        std::memcpy(&word, ASrc + i * SrcBytes, SrcBytes);
+        word |= opaque;
+        const uint32_t pixel =
+            field(word, Swap ? 2 : 0, Format.BBitCount, Format.BShift) | field(word, 1, Format.GBitCount, Format.GShift) |
+            field(word, Swap ? 0 : 2, Format.RBitCount, Format.RShift) | field(word, 3, Format.ABitCount, Format.AShift);
+        const uint16_t half = static_cast<uint16_t>(pixel);
+        std::memcpy(ADst + 2 * i, &half, 2);
+    }
+}
+
+bool SameFields(const TPixelFormatInfo& A, const TPixelFormatInfo& B) {
+    return A.ABitCount == B.ABitCount && A.RBitCount == B.RBitCount && A.GBitCount == B.GBitCount &&
+           A.BBitCount == B.BBitCount && A.AShift == B.AShift && A.RShift == B.RShift && A.GShift == B.GShift &&
+           A.BShift == B.BShift;
+}
+
+template <TPixelFormatInfo Format>
+bool PackKnown(int64_t ANumPixels, const uint8_t* ASrc, uint8_t* ADst, int ASrcBytes, const TPixelFormatInfo& ADst16,
+               bool ASrcAlpha, bool ASwap) {
+    if (!SameFields(ADst16, Format))
+        return false;
+    if (ASrcBytes == 4)
+        (ASwap ? BytesToPackedFixed<4, Format, true> : BytesToPackedFixed<4, Format, false>)(ANumPixels, ASrc, ADst,
+                                                                                           ASrcAlpha);
+    else
+        (ASwap ? BytesToPackedFixed<3, Format, true> : BytesToPackedFixed<3, Format, false>)(ANumPixels, ASrc, ADst,
+                                                                                           ASrcAlpha);
+    return true;
+}
+
+// Bytes to bytes: the per-pixel path's 16-bit round trip gives every byte back.
+template <int SrcBytes, int DstBytes>
+void BytesToBytes(int64_t ANumPixels, const uint8_t* ASrc, uint8_t* ADst, bool ASrcAlpha, bool ASwap) {
+    const int red = ASwap ? 0 : 2;
+    const int blue = ASwap ? 2 : 0;
+    for (int64_t i = 0; i < ANumPixels; ++i, ASrc += SrcBytes, ADst += DstBytes) {
+        const uint8_t b = ASrc[blue], g = ASrc[1], r = ASrc[red];
+        ADst[0] = b;
+        ADst[1] = g;
+        ADst[2] = r;
+        if constexpr (DstBytes == 4)
+            ADst[3] = SrcBytes == 4 && ASrcAlpha ? ASrc[3] : 255;
+    }
+}
+
+// Bytes to four floats through the per-pixel path's own values (the byte widened to 16 bits,
+// times 1/65535).
+template <int SrcBytes>
+void BytesToFloat4(int64_t ANumPixels, const uint8_t* ASrc, uint8_t* ADst, bool ASrcAlpha, bool ASwap) {
+    float table[256];
+    for (uint32_t v = 0; v < 256; ++v)
+        table[v] = ByteToWord(v) * OneDiv16Bit;
+    const int red = ASwap ? 0 : 2;
+    const int blue = ASwap ? 2 : 0;
+    for (int64_t i = 0; i < ANumPixels; ++i, ASrc += SrcBytes, ADst += 16) {
+        const float pixel[4] = {table[ASrc[blue]], table[ASrc[1]], table[ASrc[red]],
+                                table[SrcBytes == 4 && ASrcAlpha ? ASrc[3] : 255]};
+        std::memcpy(ADst, pixel, sizeof pixel);
+    }
+}
+
+// FloatToWord without the library call: below 2^23 adding and taking away 2^23 rounds to the
+// nearest integer, halves to even, as nearbyint does.
+uint32_t FloatToWordDirect(float AChannel) {
+    const float v = AChannel * 65535.0f;
+    if (!(v > 0.0f))
+        return 0;
+    if (v >= 65535.0f)
+        return 65535;
+    return static_cast<uint32_t>((v + 8388608.0f) - 8388608.0f);
+}
+
+template <int DstBytes>
+void Float4ToBytes(int64_t ANumPixels, const uint8_t* ASrc, uint8_t* ADst, bool ASrcAlpha, bool ASwap) {
+    for (int64_t i = 0; i < ANumPixels; ++i, ASrc += 16, ADst += DstBytes) {
+        float pixel[4];
+        std::memcpy(pixel, ASrc, sizeof pixel);
+        const float b = pixel[ASwap ? 2 : 0], g = pixel[1], r = pixel[ASwap ? 0 : 2];
+        ADst[0] = WordToByte(FloatToWordDirect(b));
+        ADst[1] = WordToByte(FloatToWordDirect(g));
+        ADst[2] = WordToByte(FloatToWordDirect(r));
+        if constexpr (DstBytes == 4)
+            ADst[3] = WordToByte(ASrcAlpha ? FloatToWordDirect(pixel[3]) : 65535u);
+    }
+}
+
+// A source of at most 16 bits per pixel converts through a table of what the per-pixel path
+// makes of each of its values, once the image has enough pixels to pay for the table.
+bool ConvertByTable(int64_t ANumPixels, const uint8_t* ASrc, uint8_t* ADst, const TImageFormatInfo* ASrcInfo,
+                    const TImageFormatInfo* ADstInfo, TConvertProc AGeneral) {
+    const int srcBytes = ASrcInfo->BytesPerPixel;
+    const bool usable = (srcBytes == 1 || srcBytes == 2) && !ASrcInfo->IsIndexed && !ASrcInfo->IsFloatingPoint &&
+                        (ASrcInfo->HasGrayChannel || ASrcInfo->PixelFormat) && !ADstInfo->IsIndexed;
+    const size_t entries = size_t(1) << (8 * srcBytes);
+    if (!usable || ANumPixels < static_cast<int64_t>(2 * entries))
+        return false;
+    const size_t dstBytes = static_cast<size_t>(ADstInfo->BytesPerPixel);
+    std::vector<uint8_t> values(entries * static_cast<size_t>(srcBytes));
+    for (size_t v = 0; v < entries; ++v) {
+        if (srcBytes == 1)
+            values[v] = static_cast<uint8_t>(v);
+        else
+            Store16(values.data() + 2 * v, static_cast<uint16_t>(v));
+    }
+    std::vector<uint8_t> table(entries * dstBytes);
+    AGeneral(static_cast<int64_t>(entries), values.data(), table.data(), ASrcInfo, ADstInfo, nullptr, nullptr);
+    const auto copyAll = [&](auto ABytes) {
+        constexpr size_t bytes = decltype(ABytes)::value;
+        for (int64_t i = 0; i < ANumPixels; ++i, ADst += bytes) {
+            const size_t v = srcBytes == 1 ? ASrc[i] : Load16(ASrc + 2 * i);
+            std::memcpy(ADst, table.data() + v * bytes, bytes);
+        }
+    };
+    switch (dstBytes) {
+    case 1:
+        copyAll(std::integral_constant<size_t, 1>());
+        break;
+    case 2:
+        copyAll(std::integral_constant<size_t, 2>());
+        break;
+    case 4:
+        copyAll(std::integral_constant<size_t, 4>());
+        break;
+    default:
+        for (int64_t i = 0; i < ANumPixels; ++i, ADst += dstBytes) {
+            const size_t v = srcBytes == 1 ? ASrc[i] : Load16(ASrc + 2 * i);
+            std::memcpy(ADst, table.data() + v * dstBytes, dstBytes);
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool ConvertDirect(int64_t ANumPixels, const uint8_t* ASrc, uint8_t* ADst, const TImageFormatInfo* ASrcInfo,
+                   const TImageFormatInfo* ADstInfo, TConvertProc AGeneral) {
+    const bool swap = ASrcInfo->IsRBSwapped != ADstInfo->IsRBSwapped;
+    const bool alpha = ASrcInfo->HasAlphaChannel;
+    const int s = ASrcInfo->BytesPerPixel;
+    const int d = ADstInfo->BytesPerPixel;
+    if (IsByteChannel(ASrcInfo)) {
+        if (IsChannel(ADstInfo) && (d == 1 || d == 2) && ADstInfo->PixelFormat) {
+            const TPixelFormatInfo& format = *ADstInfo->PixelFormat;
+            if (d == 2 && (PackKnown<PFR5G6B5>(ANumPixels, ASrc, ADst, s, format, alpha, swap) ||
+                           PackKnown<PFA1R5G5B5>(ANumPixels, ASrc, ADst, s, format, alpha, swap) ||
+                           PackKnown<PFX1R5G5B5>(ANumPixels, ASrc, ADst, s, format, alpha, swap) ||
+                           PackKnown<PFA4R4G4B4>(ANumPixels, ASrc, ADst, s, format, alpha, swap) ||
+                           PackKnown<PFX4R4G4B4>(ANumPixels, ASrc, ADst, s, format, alpha, swap)))
+                return true;
+            if (s == 4 && d == 2)
+                BytesToPacked<4, 2>(ANumPixels, ASrc, ADst, alpha, swap, format);
+            else if (s == 4)
+                BytesToPacked<4, 1>(ANumPixels, ASrc, ADst, alpha, swap, format);
+            else if (d == 2)
+                BytesToPacked<3, 2>(ANumPixels, ASrc, ADst, alpha, swap, format);
+            else
+                BytesToPacked<3, 1>(ANumPixels, ASrc, ADst, alpha, swap, format);
+            return true;
+        }
+        // Three to four bytes and back have loops of their own in the per-pixel converter.
+        if (IsByteChannel(ADstInfo) && s == d) {
+            if (s == 4)
+                BytesToBytes<4, 4>(ANumPixels, ASrc, ADst, alpha, swap);
+            else
+                BytesToBytes<3, 3>(ANumPixels, ASrc, ADst, alpha, swap);
+            return true;
+        }
+        if (IsFloat4(ADstInfo)) {
+            if (s == 4)
+                BytesToFloat4<4>(ANumPixels, ASrc, ADst, alpha, swap);
+            else
+                BytesToFloat4<3>(ANumPixels, ASrc, ADst, alpha, swap);
+            return true;
+        }
+        return false;
+    }
+    if (IsFloat4(ASrcInfo) && IsByteChannel(ADstInfo)) {
+        if (d == 4)
+            Float4ToBytes<4>(ANumPixels, ASrc, ADst, alpha, swap);
+        else
+            Float4ToBytes<3>(ANumPixels, ASrc, ADst, alpha, swap);
+        return true;
+    }
+    return ConvertByTable(ANumPixels, ASrc, ADst, ASrcInfo, ADstInfo, AGeneral);
 }
 
 } // namespace Vantrel::Imaging

@@ -126,6 +126,15 @@ void IndexToGray(int64_t, const uint8_t*, uint8_t*, const TImageFormatInfo*, con
 void IndexToFloat(int64_t, const uint8_t*, uint8_t*, const TImageFormatInfo*, const TImageFormatInfo*,
                   const TColor32Rec*, TColor32Rec*);
 
+// Direct loops for the common pairs (8-bit channels to packed formats, to each other and to four
+// floats, four floats to 8-bit channels, and any source of at most 16 bits per pixel through a
+// table of its values): the same bytes as AGeneral, the per-pixel converter of the pair, without
+// its per-pixel choices. False when the pair has none; AGeneral then does the work.
+bool ConvertDirect(int64_t ANumPixels, const uint8_t* ASrc, uint8_t* ADst, const TImageFormatInfo* ASrcInfo,
+                   const TImageFormatInfo* ADstInfo, TConvertProc AGeneral);
+// The per-pixel converter between the formats' categories.
+TConvertProc GeneralConverter(const TImageFormatInfo* ASrcInfo, const TImageFormatInfo* ADstInfo);
+
 // Exact IEEE 754 widening: signed zeros kept, subnormals normalised, NaN payloads shifted.
 float HalfToFloat(uint16_t AHalf);
 // Narrowing with the library's rounding: halfway cases round up (away from zero), values below

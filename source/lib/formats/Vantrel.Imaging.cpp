@@ -144,6 +144,10 @@ constexpr TConvertProc Converters[4][4] = {
 
 } // namespace
 
+TConvertProc GeneralConverter(const TImageFormatInfo* ASrcInfo, const TImageFormatInfo* ADstInfo) {
+    return Converters[CategoryOf(ASrcInfo)][CategoryOf(ADstInfo)];
+}
+
 void InitializeImaging() {
     std::scoped_lock lock(StartupLock);
     if (StartupCount++ != 0)
@@ -296,9 +300,10 @@ bool ConvertImage(TImageData& AImage, TImageFormat ADestFormat) {
         const int32_t size = CheckedSize(dst->GetPixelsSize(ADestFormat, AImage.Width, AImage.Height),
                                          AImage.Width, AImage.Height, dst);
         TAllocation memory(size, dst->PaletteEntries);
-        Converters[CategoryOf(src)][CategoryOf(dst)](static_cast<int64_t>(AImage.Width) * AImage.Height,
-                                                     AImage.Bits, memory.Bits, src, dst, AImage.Palette,
-                                                     memory.Palette);
+        const TConvertProc general = GeneralConverter(src, dst);
+        const int64_t pixels = static_cast<int64_t>(AImage.Width) * AImage.Height;
+        if (!ConvertDirect(pixels, AImage.Bits, memory.Bits, src, dst, general))
+            general(pixels, AImage.Bits, memory.Bits, src, dst, AImage.Palette, memory.Palette);
         FreeMem(AImage.Bits);
         FreeMem(AImage.Palette);
         AImage.Format = ADestFormat;
