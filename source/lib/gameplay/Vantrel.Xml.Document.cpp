@@ -682,24 +682,24 @@ bool TKw_XmlTextParser::parseTag(TKw_XmlNode* ACurrent) {
     }
     case '!': {
         const uint32_t kind = read();
-        if (kind == '-') {
-            expect('-', "\"<!--\" expected for valid comment, but \"<!-\" found");
-            TKw_XmlNode* node = keep(createNode(ACurrent, "", "COMMENT", kwComment, madeByParser));
-            node->setRawValue(std::string(parseUntilReservedString("-->")));
-            expect('-', "invalid character found - \"-\" expected");
-            expect('-', "invalid character found - \"-\" expected");
+        // A comment or CDATA section: its body runs to the end pattern, which must follow.
+        const auto section = [&](std::string_view AName, TKw_XmlNodeKind AKind, std::string_view AEnd,
+                                 const char* AMessage) {
+            TKw_XmlNode* node = keep(createNode(ACurrent, "", AName, AKind, madeByParser));
+            node->setRawValue(std::string(parseUntilReservedString(AEnd)));
+            expect(static_cast<unsigned char>(AEnd[0]), AMessage);
+            expect(static_cast<unsigned char>(AEnd[1]), AMessage);
             expect('>', "invalid character found - \">\" expected");
             node->setClosed(true);
+        };
+        if (kind == '-') {
+            expect('-', "\"<!--\" expected for valid comment, but \"<!-\" found");
+            section("COMMENT", kwComment, "-->", "invalid character found - \"-\" expected");
         } else if (kind == '[') {
             if (parseToken() != "CDATA")
                 fail("invalid character - \"CDATA[\" expected behind \"<![\"");
             expect('[', "invalid character - \"[\" expected behind \"<![CDATA\"");
-            TKw_XmlNode* node = keep(createNode(ACurrent, "", "CDATA", kwData, madeByParser));
-            node->setRawValue(std::string(parseUntilReservedString("]]>")));
-            expect(']', "invalid character found - \"]\" expected");
-            expect(']', "invalid character found - \"]\" expected");
-            expect('>', "invalid character found - \">\" expected");
-            node->setClosed(true);
+            section("CDATA", kwData, "]]>", "invalid character found - \"]\" expected");
         } else if (kind == 'D' || kind == 'd') {
             if (UpperCase("D" + std::string(parseToken())) != "DOCTYPE")
                 fail("\"<!DOCTYPE\" expected for valid doctype-definition, but \"<!D?\" found");
