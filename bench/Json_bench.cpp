@@ -1,5 +1,6 @@
 // JSON parsing and writing on a document shaped like a model body. RapidJSON's own DOM parse of the
-// same text is the reference, and its SAX reader with a handler that does nothing shows what the
+// same text is the reference (with the flags that do the engine's work: numbers kept as text,
+// encoding validated, no recursion; and with its default flags, as a new user would call it), and its SAX reader with a handler that does nothing shows what the
 // tokenizing alone costs. Warm runs repeat the parse in one process after an untimed first one;
 // cold runs time the first parse of a fresh process (the json_cold_parse helper).
 #include "JsonDocument.h"
@@ -39,6 +40,12 @@ void ParseRapidJsonDocument(const std::string& AText) {
     benchmark::DoNotOptimize(document.IsObject());
 }
 
+void ParseRapidJsonDocumentDefault(const std::string& AText) {
+    rapidjson::Document document;
+    document.Parse(AText.data(), AText.size());
+    benchmark::DoNotOptimize(document.IsObject());
+}
+
 void ReadRapidJsonTokens(const std::string& AText) {
     rapidjson::BaseReaderHandler<> handler;
     rapidjson::MemoryStream stream(AText.data(), AText.size());
@@ -56,6 +63,9 @@ template <void (*AParse)(const std::string&)> void BM_Warm(benchmark::State& ASt
 BENCHMARK(BM_Warm<ParseIntoDom>)->Name("BM_ParseIntoDom")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Warm<ParseRapidJsonDocument>)
     ->Name("BM_ReferenceRapidJsonDocument")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Warm<ParseRapidJsonDocumentDefault>)
+    ->Name("BM_ReferenceRapidJsonDocumentDefaultFlags")
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Warm<ReadRapidJsonTokens>)
     ->Name("BM_ReferenceRapidJsonReaderAlone")

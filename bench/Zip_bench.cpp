@@ -20,14 +20,25 @@ using namespace Platform;
 
 namespace {
 
-const std::string& Folder() {
-    static const std::string folder = [] {
+// The temporary folder of the run's archives; removed with everything in it when the program
+// ends, so a run leaves nothing behind.
+struct TTemporaryFolder {
+    std::string Path;
+    TTemporaryFolder() {
         std::string pattern = (std::filesystem::temp_directory_path() / "vantrel-zip-bench-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr)
             throw std::runtime_error("no temporary folder");
-        return pattern;
-    }();
-    return folder;
+        Path = pattern;
+    }
+    ~TTemporaryFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(Path, ignored);
+    }
+};
+
+const std::string& Folder() {
+    static const TTemporaryFolder folder;
+    return folder.Path;
 }
 
 std::string EntryName(int AIndex) {
