@@ -97,8 +97,9 @@ TEST(Dictionary, NotifiesAndOwnsValues) {
     {
         TDictionary<std::string, int> map;
         map.OnValueNotify = [&](const std::string& AKey, int& AValue, TCollectionNotification AAction) {
-            static const char* names[] = {"added", "removed", "extracted"};
-            events.push_back(std::string(names[AAction]) + " " + AKey + "=" + std::to_string(AValue));
+            // The ordinals themselves are recorded: handlers elsewhere store and compare them.
+            events.push_back(std::to_string(static_cast<int>(AAction)) + " " + AKey + "=" +
+                             std::to_string(AValue));
         };
         map.Add("a", 1);
         map.AddOrSetValue("a", 2);
@@ -106,8 +107,8 @@ TEST(Dictionary, NotifiesAndOwnsValues) {
         map.ExtractPair("b");
         map.Add("c", 4);
     }
-    EXPECT_EQ(events, (std::vector<std::string>{"added a=1", "removed a=1", "added a=2", "added b=3",
-                                                "extracted b=3", "added c=4", "removed a=2", "removed c=4"}));
+    EXPECT_EQ(events, (std::vector<std::string>{"1 a=1", "5 a=1", "1 a=2", "1 b=3", "3 b=3", "1 c=4", "5 a=2",
+                                                "5 c=4"}));
 
     // A handler that adds pairs while a value is replaced (the stored pairs move).
     TDictionary<int, std::string> growing;

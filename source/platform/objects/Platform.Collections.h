@@ -22,7 +22,8 @@
 
 namespace Platform {
 
-enum TCollectionNotification { cnAdded, cnRemoved, cnExtracted };
+// The ordinals are those handlers and stored event logs compare against.
+enum TCollectionNotification { cnAdded = 1, cnExtracted = 3, cnRemoved = 5 };
 
 // ASCII case-insensitive hashing and equality for dictionaries keyed by names.
 struct TCaseInsensitiveHash {
