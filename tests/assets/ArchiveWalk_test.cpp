@@ -124,7 +124,22 @@ TEST_F(ArchiveWalkTest, DescriptorsWithoutAUsableIdFailTheLoadAndLeaveTheFile) {
         const std::vector<uint8_t> before = ReadBinaryFile(path);
         c.Load(*FManager, path);
         EXPECT_EQ(ReadBinaryFile(path), before);
+        EXPECT_EQ(FManager->GetPackages()->Count(), 0) << "no half-loaded package stays in the manager";
     }
+}
+
+TEST_F(ArchiveWalkTest, AMissingPayloadFailsTheLoadAndTakesBackWhatWasRead) {
+    const std::string path = Copy("payload-missing.zip");
+    EXPECT_THROW(FManager->LoadPackageFromFile(path), Exception);
+    EXPECT_EQ(FManager->GetPackages()->Count(), 0);
+
+    // A package already in the manager keeps none of the failed read's assets.
+    TVantrelAssetsPackage* package = FManager->AddEmptyPackage("kept");
+    EXPECT_THROW(package->LoadFromFile(path), Exception);
+    ASSERT_EQ(FManager->GetPackages()->Count(), 1);
+    for (int i = 0; i < package->GetGroups()->Count(); ++i)
+        EXPECT_EQ(package->GetGroups()->Items(i)->Assets()->Count(), 0);
+    EXPECT_FALSE(package->HasArchive());
 }
 
 TEST_F(ArchiveWalkTest, SubAssetsNestedWithoutEndAreReadToALimit) {

@@ -343,6 +343,27 @@ TEST_F(PackagesTest, GroupIdsFindTheirTableGroupWhereverItStands) {
     EXPECT_THROW(package->GetAssetFromFile(2, "a.wav"), EVantrelAssetsException);
 }
 
+TEST_F(PackagesTest, AFileNameOfAMissingFileMakesAnEmptyArchiveOtherToolsRead) {
+    const std::string path = FFolder / "fresh.zip";
+    TVantrelAssetsPackage* package = NewPackage("fresh");
+    package->SetFilename(path);
+    ASSERT_TRUE(Platform::FileExists(path));
+    const auto listed = VantrelTest::RunTool(
+        "python3 -c 'import sys, zipfile; sys.exit(len(zipfile.ZipFile(sys.argv[1]).namelist()))' " +
+        VantrelTest::ShellQuote(path));
+    EXPECT_EQ(listed.ExitCode, 0) << listed.Output;
+    EXPECT_EQ(package->GetGroups()->Count(), VANTREL_ASSETS_GROUP_COUNT);
+}
+
+TEST_F(PackagesTest, RemovingTheFirstGroupUntilNoneIsLeftEnds) {
+    TVantrelAssetsPackage* package = NewPackage();
+    const int count = package->GetGroups()->Count();
+    ASSERT_GT(count, 1);
+    for (int i = 0; i < count && package->GetGroups()->Count() > 0; ++i)
+        package->RemoveGroup(0);
+    EXPECT_EQ(package->GetGroups()->Count(), 0);
+}
+
 TEST_F(PackagesTest, AddAssetFromFileRoutesByExtension) {
     TVantrelAssetsPackage* package = NewPackage();
     TVantrelAssetsGroup* tests = package->AddGroup(TestClass());

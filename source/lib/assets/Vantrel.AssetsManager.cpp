@@ -747,8 +747,15 @@ void TVantrelAssetsManager::RemovePackage(const std::string& ADescription) {
 
 TVantrelAssetsPackage* TVantrelAssetsManager::LoadPackageFromFile(const std::string& AFilename) {
     TVantrelAssetsPackage* package = AddEmptyPackage(ExtractFileName(AFilename));
-    if (package)
+    if (!package)
+        return nullptr;
+    // A package that fails to load does not stay behind in the manager.
+    try {
         package->LoadFromFile(AFilename);
+    } catch (...) {
+        Free(package);
+        throw;
+    }
     return package;
 }
 
@@ -978,7 +985,12 @@ TVantrelAssetsGroup* TVantrelAssetsPackage::AddGroup(TVantrelAssetClass AClass) 
 
 void TVantrelAssetsPackage::RemoveGroup(int32_t AIndex) {
     DoModify(false, TVantrelPackageEvent::GroupRemove, nullptr);
-    Free(GetGroup(AIndex));
+    TVantrelAssetsGroup* group = GetGroup(AIndex);
+    // A table id whose group is gone names no group by its name; the group standing at the
+    // index goes then, so removing index 0 until the package is empty ends.
+    if (!group && FGroups && AIndex >= 0 && AIndex < FGroups->Count())
+        group = FGroups->Items(AIndex);
+    Free(group);
     DoModify(true, TVantrelPackageEvent::GroupRemove, nullptr);
 }
 
@@ -1115,7 +1127,15 @@ void TVantrelAssetsPackage::LoadArchive(
         throw Exception(std::string("missing archive references in assets manager on loading from ") +
                         AWhence);
     FArchive = ATake(*manager->ArchiveReferences());
-    LoadAllAssetsFromArchive();
+    // A failed read leaves no half of the archive's assets behind, nor a hold on the archive.
+    try {
+        LoadAllAssetsFromArchive();
+    } catch (...) {
+        if (FGroups)
+            FGroups->Clear();
+        Close();
+        throw;
+    }
     Initialize();
 }
 

@@ -72,3 +72,9 @@ write('asset-id-not-guid.zip', [
 group_no_id = json.loads(group('MISC', 'TVantrelMiscAsset'))
 del group_no_id['Id']
 write('group-without-id.zip', [('MISC/group.json', json.dumps(group_no_id, separators=(',', ':')))])
+
+# A stream asset whose payload entry is missing.
+write('payload-missing.zip', [
+    ('MISC/group.json', group('MISC', 'TVantrelMiscAsset')),
+    (f'MISC/{MISC}/asset.json', asset(f'MISC/{MISC}', 'TVantrelMiscAsset', MISC, 'notes.txt', '.txt')),
+])
