@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -165,6 +167,22 @@ TEST(DefJson, LightsAndCameras) {
     EXPECT_EQ(perspective->Get_Type(), TCameraType::PerspectiveCamera);
     EXPECT_TRUE(perspective->LateResolveFromJSON(&copy, *ParseObject("{}")));
     EXPECT_EQ(perspective->GetOwnerRef(), nullptr);
+
+    // A number beyond single precision is refused when read, not kept as an infinity no writer takes.
+    auto* huge = new TLightDef(&copy);
+    try {
+        huge->FromJSON(&copy, *ParseObject(R"({"Intensity":1e39})"));
+        ADD_FAILURE() << "read";
+    } catch (const EReadError& e) {
+        EXPECT_NE(std::string(e.what()).find("\"Intensity\""), std::string::npos) << e.what();
+    }
+    EXPECT_NO_THROW(huge->ToJSON());
+    EXPECT_THROW(perspective->FromJSON(&copy, *ParseObject(R"({"FarPlane":-4e38})")), EReadError);
+    const float largest = std::numeric_limits<float>::max();
+    huge->SetIntensity(largest);
+    auto* back = new TLightDef(&copy);
+    back->FromJSON(&copy, *huge->ToJSON());
+    EXPECT_EQ(back->GetIntensity(), largest);
 }
 
 TEST(DefJson, OwnerIdsThatCloseALoopAreNotTaken) {
@@ -210,9 +228,10 @@ TEST(DefJson, MetadataReadsItsTags) {
     TModelMetaDef meta;
     meta.FromJSON(nullptr, *ParseObject(R"({"Type":"Vantrel.DefTypes.TModelMetaDef","Id":"","Title":"Tower",
         "Polygons":1200,"Scale":2.5,"MobileSuitable":false,"Skip":null,"List":[1]})"));
-    ASSERT_EQ(meta.GetTags().Count(), 6);
-    EXPECT_EQ(meta.GetTag("Type").AsString(), "Vantrel.DefTypes.TModelMetaDef");
-    EXPECT_EQ(meta.GetTag("Id").AsString(), "");
+    // "Type" and "Id" are the definition's header, not tags.
+    ASSERT_EQ(meta.GetTags().Count(), 4);
+    EXPECT_TRUE(meta.GetTag("Type").IsEmpty());
+    EXPECT_TRUE(meta.GetTag("Id").IsEmpty());
     EXPECT_EQ(meta.GetTitle(), "Tower");
     EXPECT_EQ(meta.GetTag("Polygons").Kind(), tkInteger);
     EXPECT_EQ(meta.GetPolygons(), 1200);
@@ -257,12 +276,16 @@ TEST(DefJson, MetadataRoundTripKeepsSixtyFourBitCounts) {
     EXPECT_EQ(read.GetPolygons(), int64_t(5) << 33);
     EXPECT_EQ(read.GetVertices(), -3);
     EXPECT_TRUE(read.GetMobileSuitable());
-    // "Type" and "Id" come back as tags and are written again after the header pairs.
+    // Read and written again, the object holds "Type" and "Id" once, also when a tag bears either name.
     const std::string second = read.ToJSON()->ToJSON();
-    TModelMetaDef again;
-    again.FromJSON(nullptr, *ParseObject(second));
-    EXPECT_EQ(again.ToJSON()->ToJSON(), second);
-    EXPECT_EQ(second.rfind(R"({"Type":"Vantrel.DefTypes.TModelMetaDef","Id":"","Type":)", 0), 0u) << second;
+    EXPECT_EQ(second, first);
+    read.SetTagAsString("Id", "stray");
+    const auto object = read.ToJSON();
+    std::vector<std::string> names;
+    for (const TJSONPair& pair : *object)
+        names.push_back(pair.Name());
+    EXPECT_EQ(std::count(names.begin(), names.end(), "Type"), 1);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "Id"), 1);
 }
 
 TEST(DefJson, ReadingHelpers) {

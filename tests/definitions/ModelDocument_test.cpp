@@ -87,26 +87,13 @@ std::string Text(const TModelDef& AModel) {
     return AModel.ToJSON()->ToJSON();
 }
 
-// The document without its "MetaData" pair: metadata read back carries "Type" and "Id" as tags too.
-std::string WithoutMetaData(const std::string& AText) {
-    auto json = ParseObject(AText);
-    auto copy = std::make_unique<TJSONObject>();
-    for (const TJSONPair& pair : *json)
-        if (pair.Name() != "MetaData")
-            copy->AddPair(pair.Name(), pair.JsonValue()->Clone());
-    return copy->ToJSON();
-}
-
 TEST(ModelDocument, WrittenReadAndWrittenAgain) {
     const auto model = BuildModel();
     const std::string first = Text(*model);
     const auto read = ReadModel(first);
     const std::string second = Text(*read);
     // (Compared as truth values: the texts are long.)
-    EXPECT_TRUE(WithoutMetaData(second) == WithoutMetaData(first));
-    EXPECT_NE(second.find(R"("MetaData":{"Type":"Vantrel.DefTypes.TModelMetaDef","Id":"","Type")"),
-              std::string::npos);
-    EXPECT_TRUE(Text(*ReadModel(second)) == second) << "from the second writing on the text stays";
+    EXPECT_TRUE(second == first) << "the metadata too holds its header once";
 
     // What the reader connected.
     EXPECT_EQ(read->GetId(), "house");
@@ -251,11 +238,22 @@ TEST(ModelDocument, AFailedReadFreesWhatItMade) {
         "Children":[{"Id":"more","Children":[{"Type":"Vantrel.DefTypes.TLightDef"}]}],
         "Lights":[{"Id":"l2"}],"Cameras":[{"Id":"c2"}],
         "MetaData":"broken"})";
+    model->SetTransform(TMatrix3D::CreateTranslation({4, 5, 6}));
+    model->SetVertexFormat({TVertexFormat::Normal});
+    const std::string whole = Text(*model);
+    const std::string renamed = R"({"Id":"renamed","Filename":"other.y3d","VertexFormat":")" +
+                                VertexFormatsToString({TVertexFormat::Color0}) +
+                                R"(","Transform":"1,0,0,0,0,1,0,0,0,0,1,0,7,8,9,1",)" + bad.substr(1);
+    EXPECT_THROW(model->FromJSON(*ParseObject(renamed)), EInvalidCast);
+    EXPECT_EQ(Text(*model), whole) << "id, file name, transform and vertex format come back too";
     EXPECT_THROW(model->FromJSON(*ParseObject(bad)), EInvalidCast);
     EXPECT_TRUE(lists(*model) == before);
+    EXPECT_EQ(model->TCustomMeshDef::GetMaterial(), nullptr) << "the model names no material, as before";
+    model->SetMaterialReference(model->GetMaterial("brick"));
+    EXPECT_THROW(model->FromJSON(*ParseObject(bad)), EInvalidCast);
     ASSERT_NE(model->TCustomMeshDef::GetMaterial(), nullptr);
-    EXPECT_EQ(model->TCustomMeshDef::GetMaterial()->GetReference(), nullptr)
-        << "the freed material is not named";
+    EXPECT_EQ(model->TCustomMeshDef::GetMaterial()->GetReference(), model->GetMaterial("brick"))
+        << "the freed material is not named; the one named before is";
 
     TModelDef fresh(nullptr, nullptr);
     EXPECT_THROW(fresh.FromJSON(*ParseObject(bad)), EInvalidCast);

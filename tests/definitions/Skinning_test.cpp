@@ -221,12 +221,7 @@ TEST(Skinning, DocumentWritesAndReadsSkeletonsAndSkins) {
 
     TModelDef read(nullptr, nullptr);
     read.FromJSON(*document);
-    // Metadata read back carries its type and id once more as tags; the rest must be the same.
-    const auto withoutMetaData = [](std::unique_ptr<TJSONObject> AJson) {
-        AJson->RemovePair("MetaData");
-        return AJson->ToString();
-    };
-    EXPECT_EQ(withoutMetaData(read.ToJSON()), withoutMetaData(m.Model->ToJSON()))
+    EXPECT_EQ(read.ToJSON()->ToString(), m.Model->ToJSON()->ToString())
         << "what was written reads back the same";
     ASSERT_NE(read.GetControllers(), nullptr);
     TControllerDef* readController = read.GetControllers()->Items(0);
@@ -236,6 +231,21 @@ TEST(Skinning, DocumentWritesAndReadsSkeletonsAndSkins) {
     EXPECT_EQ(readRig->FindJointById("head")->GetArmatureIndex(), 3);
     EXPECT_EQ(readController->GetSkin()->GetLinkedJoints()[1]->GetJoint(), read.FindJointById("spine"));
     EXPECT_EQ(readController->GetSkin()->GetSkeletons()[0]->GetJoint(), readRig->GetRoot());
+}
+
+TEST(Skinning, AControllerWithoutATargetReadsBack) {
+    TSkinnedModel m;
+    auto* loose = new TControllerDef(nullptr);
+    loose->SetId("loose");
+    m.Model->AddController(loose);
+    const std::string written = m.Model->ToJSON()->ToString();
+
+    TModelDef read(nullptr, nullptr);
+    ASSERT_NO_THROW(read.FromJSON(*MeshDefHelpers::ParseObject(written)));
+    ASSERT_EQ(read.GetControllers()->Count(), 2);
+    EXPECT_EQ(read.GetControllers()->Items(1)->GetTarget(), nullptr);
+    EXPECT_EQ(read.GetControllers()->Items(0)->GetTarget(), read.FindChildById("body", false));
+    EXPECT_EQ(read.ToJSON()->ToString(), written);
 }
 
 TEST(Skinning, ReadingFailuresNameTheirCauseAndUndoTheRead) {
@@ -258,7 +268,7 @@ TEST(Skinning, ReadingFailuresNameTheirCauseAndUndoTheRead) {
          "failed to load skin definition skin - skeleton joint nope not found in model"},
         {"bind poses not an array", "BindPoses", "\"1 0\"",
          "failed to load skin definition skin - Invalid class typecast"},
-        {"no target", "Target", "\"\"", "failed to load controller ctrl - mesh id not set"},
+        {"no target", "Target", "null", "failed to load controller ctrl - mesh id not set"},
         {"unknown target", "Target", "\"ghost\"", "failed to load controller ctrl - mesh ghost not found"},
         {"unknown controller", "", "", "controller with id \"zz\" not found"},
     };

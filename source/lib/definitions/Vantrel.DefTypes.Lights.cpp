@@ -95,7 +95,7 @@ void TLightDef::FromJSON(TModelDef* AModel, const TJSONObject& AValue) {
     FAmbient = ReadOptionalJsonColorF(AValue, "Ambient", FAmbient);
     FSpecular = ReadOptionalJsonColorF(AValue, "Specular", FSpecular);
     const auto read = [&](std::string_view AKey, float& AField) {
-        AField = static_cast<float>(ReadOptionalJsonDouble(AValue, AKey, AField));
+        AField = ReadOptionalJsonSingle(AValue, AKey, AField);
     };
     read("Intensity", FIntensity);
     read("ConstantAttenuation", FConstantAttenuation);
@@ -156,7 +156,7 @@ void TCameraDef::FromJSON(TModelDef* AModel, const TJSONObject& AValue) {
                                                     : TCameraType::PerspectiveCamera;
     FTarget = ReadOptionalJsonString(AValue, "Target", FTarget);
     const auto read = [&](std::string_view AKey, float& AField) {
-        AField = static_cast<float>(ReadOptionalJsonDouble(AValue, AKey, AField));
+        AField = ReadOptionalJsonSingle(AValue, AKey, AField);
     };
     read("FOV", FFOV);
     read("AspectRatio", FAspectRatio);

@@ -30,6 +30,12 @@ TValue NumberTag(const TJSONNumber& ANumber) {
     return TValue(StrToInt64(text));
 }
 
+// "Type" and "Id" head every definition's object: they are the definition's own, never tags, so
+// a document read and written again holds each once.
+bool IsHeaderName(std::string_view AName) {
+    return AName == "Type" || AName == "Id";
+}
+
 } // namespace
 
 TValue TMetaDef::GetTag(const std::string& AName) const {
@@ -69,6 +75,8 @@ bool TMetaDef::GetTagAsBool(const std::string& AName) const {
 std::unique_ptr<TJSONObject> TMetaDef::ToJSON() const {
     auto json = TCustomDef::ToJSON();
     for (const auto& [name, value] : FTags) {
+        if (IsHeaderName(name))
+            continue;
         if (IsIntegerTag(value))
             json->AddPair(name, value.AsInt64());
         else if (value.IsFloat())
@@ -85,6 +93,9 @@ void TMetaDef::FromJSON(TModelDef* AModel, const TJSONObject& AValue) {
     Clear();
     TCustomDef::FromJSON(AModel, AValue);
     for (const TJSONPair& pair : AValue) {
+        const std::string name = Dequoted(pair.Name());
+        if (IsHeaderName(name))
+            continue;
         const TJSONValue* json = pair.JsonValue();
         TValue tag;
         switch (json->Kind()) {
@@ -101,7 +112,7 @@ void TMetaDef::FromJSON(TModelDef* AModel, const TJSONObject& AValue) {
         default:
             continue;
         }
-        SetTag(Dequoted(pair.Name()), tag);
+        SetTag(name, tag);
     }
 }
 

@@ -456,12 +456,30 @@ public:
           FHadControllers(AModel.FControllers != nullptr),
           FControllerCount(AModel.FControllers ? AModel.FControllers->Count() : 0),
           FHadAnimations(AModel.FAnimations != nullptr),
-          FAnimationCount(AModel.FAnimations ? AModel.FAnimations->Count() : 0) {
+          FAnimationCount(AModel.FAnimations ? AModel.FAnimations->Count() : 0), FId(AModel.FId),
+          FOwnerId(AModel.FOwnerId), FFilename(AModel.FFilename), FTransform(AModel.FTransform),
+          FVertexFormat(AModel.FVertexFormat), FIndexFormat(AModel.FIndexFormat),
+          FFaceOrientation(AModel.FFaceOrientation), FVertexSource(AModel.FVertexSource),
+          FIndexSource(AModel.FIndexSource), FVertexIndexMap(AModel.FVertexIndexMap),
+          FHadMaterial(AModel.FMaterial != nullptr),
+          FMaterialId(AModel.FMaterial ? AModel.FMaterial->GetId() : std::string()),
+          FMaterialTarget(AModel.FMaterial ? AModel.FMaterial->GetReference() : nullptr) {
         for (const auto& [id, material] : AModel.FMaterials)
             FMaterialIds.push_back(id);
     }
 
     void Restore() {
+        FModel.FId = FId;
+        FModel.FOwnerId = FOwnerId;
+        FModel.FFilename = FFilename;
+        FModel.FTransform = FTransform;
+        FModel.FVertexFormat = FVertexFormat;
+        FModel.FIndexFormat = FIndexFormat;
+        FModel.FFaceOrientation = FFaceOrientation;
+        FModel.FVertexSource = FVertexSource;
+        FModel.FIndexSource = FIndexSource;
+        FModel.FVertexIndexMap = FVertexIndexMap;
+        FModel.FBoundingBoxUpdateNeeded = true;
         std::vector<std::string> added;
         for (const auto& [id, material] : FModel.FMaterials)
             if (std::find(FMaterialIds.begin(), FMaterialIds.end(), id) == FMaterialIds.end())
@@ -483,6 +501,13 @@ public:
         TrimList(FModel.FArmatures, FHadArmatures, FArmatureCount);
         TrimList(FModel.FLights, FHadLights, FLightCount);
         TrimList(FModel.FCameras, FHadCameras, FCameraCount);
+        // The model's own material reference: none again, or naming what it named.
+        if (!FHadMaterial) {
+            FModel.FMaterial.reset();
+        } else if (TMaterialRefDef* reference = FModel.FMaterial.get()) {
+            reference->SetId(FMaterialId);
+            reference->SetReference(FMaterialTarget);
+        }
         if (!FHadChildren)
             FModel.FChildren.reset();
         else
@@ -505,6 +530,19 @@ private:
     int FControllerCount;
     bool FHadAnimations;
     int FAnimationCount;
+    std::string FId;
+    std::string FOwnerId;
+    std::string FFilename;
+    TMatrix3D FTransform;
+    TVertexFormats FVertexFormat;
+    TIndexFormat FIndexFormat;
+    TFaceOrientation FFaceOrientation;
+    std::shared_ptr<TVertexBuffer> FVertexSource;
+    std::shared_ptr<TIndexBuffer> FIndexSource;
+    TVertexIndexMap FVertexIndexMap;
+    bool FHadMaterial;
+    std::string FMaterialId;
+    TMaterialDef* FMaterialTarget;
 };
 
 std::unique_ptr<TJSONObject> TModelDef::ToJSON() const {
@@ -608,10 +646,14 @@ void TModelDef::ReadControllers(const TJSONObject& AValue) {
         std::string targetId = ReadOptionalJsonString(object, "Target", {});
         if (targetId.empty())
             targetId = ReadOptionalJsonString(object, "Mesh", {});
-        if (targetId.empty())
+        // A controller without a target is written with an empty "Target" string: it reads back
+        // as one. Without any target key the controller is refused.
+        const auto* written = object.GetValue<TJSONString>("Target");
+        const bool targetless = targetId.empty() && written && written->Text().empty();
+        if (targetId.empty() && !targetless)
             throw Exception(Format("failed to load controller %s - mesh id not set", {id}));
-        TTransformDef* target = FindChildById(targetId, false);
-        if (!target)
+        TTransformDef* target = targetless ? nullptr : FindChildById(targetId, false);
+        if (!target && !targetless)
             throw Exception(Format("failed to load controller %s - mesh %s not found", {id, targetId}));
         TObjectPtr<TControllerDef> controller(new TControllerDef(target));
         // Listed before it reads, so that a failed read takes it out of the armatures it joined.

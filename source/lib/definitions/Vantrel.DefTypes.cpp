@@ -5,6 +5,7 @@
 #include "lib/definitions/Vantrel.DefTypes.Model.h"
 #include "lib/definitions/Vantrel.DefTypes.Skinning.h"
 
+#include <cmath>
 #include <type_traits>
 
 namespace Vantrel {
@@ -89,6 +90,15 @@ std::string TCustomDef::ReadOptionalJsonString(const TJSONObject& AJson, std::st
 double TCustomDef::ReadOptionalJsonDouble(const TJSONObject& AJson, std::string_view AProp, double ADefault) {
     const auto* number = AJson.GetValue<TJSONNumber>(AProp);
     return number ? number->AsDouble() : ADefault;
+}
+
+float TCustomDef::ReadOptionalJsonSingle(const TJSONObject& AJson, std::string_view AProp, float ADefault) {
+    const double value = ReadOptionalJsonDouble(AJson, AProp, ADefault);
+    const auto single = static_cast<float>(value);
+    if (!std::isfinite(single))
+        throw EReadError(Format("invalid json value for \"%s\": %s does not fit a single-precision number",
+                                {AProp, AJson.GetValue(AProp)->Value()}));
+    return single;
 }
 
 int32_t TCustomDef::ReadOptionalJsonInteger(const TJSONObject& AJson, std::string_view AProp,

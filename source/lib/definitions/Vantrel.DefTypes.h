@@ -60,6 +60,9 @@ public:
                                               const std::string& ADefault);
     static double ReadOptionalJsonDouble(const Platform::TJSONObject& AJson, std::string_view AProp,
                                          double ADefault);
+    // A number a single-precision field cannot hold (beyond its range) raises EReadError naming the key.
+    static float ReadOptionalJsonSingle(const Platform::TJSONObject& AJson, std::string_view AProp,
+                                        float ADefault);
     static int32_t ReadOptionalJsonInteger(const Platform::TJSONObject& AJson, std::string_view AProp,
                                            int32_t ADefault);
     static bool ReadOptionalJsonBoolean(const Platform::TJSONObject& AJson, std::string_view AProp,
