@@ -75,6 +75,10 @@ TEST_F(CameraRig, DampValueEasesOneValue) {
         {"zoom kept at its maximum", 50, -1.5f, 50, 1, 1, -100, -1, false, 50 - std::log(50.0f), -1},
         {"zoom kept at its minimum", -50, -99.5f, 50, 1, 1, -100, -1, false, -50 + std::log(50.0f), -100},
         {"no impulse, no change", 0, 4, 50, 1, 1, -10, 10, false, 0, 4},
+        // Damping values a user may set: an impulse the logarithm would not shrink is spent at once.
+        {"below 1 is spent", 0.64f, 0, 50, 0.5f, 1, -10, 10, false, 0, 0.8f},
+        {"negative below 1 is spent", -0.64f, 0, 50, 0.5f, 1, -10, 10, false, 0, -0.8f},
+        {"negative damping is spent", 4, 0, 50, -1, 1, -10, 10, false, 0, 2},
     };
     for (const TCase& c : cases) {
         float impulse = c.Impulse;
@@ -97,6 +101,14 @@ TEST_F(CameraRig, ARotateImpulseOfTenTurnsForThreeTicksThenRests) {
     TickAfter(100);
     EXPECT_NEAR(Rig->RotationAngle()->Y(), angle, 2e-3f) << "1.754 is below the threshold 3.01";
     EXPECT_NEAR(Rig->Impulse().X, 1.754f, 1e-3f) << "an impulse below its threshold stays stored";
+}
+
+TEST_F(CameraRig, WithALowDampingAnImpulseBelowOneDecaysToRest) {
+    Rig->SetDampingZoom(0.25f);
+    Rig->SetImpulse({0, 0, 0.9f});
+    for (int tick = 0; tick < 5; ++tick)
+        TickAfter(100);
+    EXPECT_EQ(Rig->Impulse().Z, 0) << "it never grows toward 1";
 }
 
 TEST_F(CameraRig, EachMotionMovesOnlyFromItsThreshold) {

@@ -45,6 +45,20 @@ TEST(RenderingFormFiles, CameraRigAndLightKeepTheirSettings) {
     EXPECT_EQ(rigCopy->LimitZoomMax(), -1.0f);
     EXPECT_EQ(rigCopy->GetInterval(), 20);
     EXPECT_TRUE(rigCopy->ShowController());
+    EXPECT_EQ(rigCopy->Types(), rig->Types());
+    // The eased motions are stored as they are, none at all included.
+    for (const TVantrelSmoothCameraControlTypes types :
+         {TVantrelSmoothCameraControlTypes{scctZoom, scctShiftY}, TVantrelSmoothCameraControlTypes{}}) {
+        rig->SetTypes(types);
+        auto* typesCopy = RoundTrip(rig, owner.get());
+        ASSERT_NE(typesCopy, nullptr);
+        EXPECT_EQ(typesCopy->Types(), types);
+    }
+    const std::string text = WriteComponentText(rig);
+    EXPECT_THROW(ReadComponentText(text.substr(0, text.find("[]")) + "[\"scctSpin\"]" +
+                                       text.substr(text.find("[]") + 2),
+                                   nullptr, owner.get()),
+                 Exception);
 
     auto* light = Create<TVantrelLight>(owner.get());
     light->SetIntensity(3);

@@ -23,6 +23,7 @@ PLATFORM_IMPLEMENT_CLASS(TVantrelCamera, "Vantrel.Camera") {
 
 PLATFORM_IMPLEMENT_CLASS(TVantrelSmoothCameraController, "Vantrel.Camera") {
     using R = TVantrelSmoothCameraController;
+    c.Property("Types", &R::Types, &R::SetTypes);
     c.Property("ImpulseLimitRotate", &R::ImpulseLimitRotate, &R::SetImpulseLimitRotate);
     c.Property("ImpulseLimitUpAndDown", &R::ImpulseLimitUpAndDown, &R::SetImpulseLimitUpAndDown);
     c.Property("ImpulseLimitZoom", &R::ImpulseLimitZoom, &R::SetImpulseLimitZoom);
@@ -396,8 +397,11 @@ float TVantrelSmoothCameraController::DampValue(TVantrelSmoothCameraControlType 
     const float sign = AImpulse > 0 ? 1.0f : (AImpulse < 0 ? -1.0f : 0.0f);
     if (std::fabs(AImpulse) > ALimit)
         AImpulse = sign * ALimit;
-    // No impulse, no step: ln(0) would make the step, and with it the value, NaN.
-    const float step = sign == 0 ? 0.0f : sign * std::log(std::fabs(AImpulse)) * ADamping;
+    // No impulse, no step: ln(0) would make the step, and with it the value, NaN. Where the
+    // logarithmic step is no decay at all (|I| of 1 or less, or a damping of 0 or less, as user
+    // values allow) the rest of the impulse is spent at once instead of growing it.
+    const float decay = sign == 0 ? 0.0f : std::log(std::fabs(AImpulse)) * ADamping;
+    const float step = decay > 0 ? sign * decay : AImpulse;
     AImpulse -= step;
     float result = AValue + sign * AIntensity * std::sqrt(std::fabs(step));
     if (ADegrees) {

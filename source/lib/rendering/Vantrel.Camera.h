@@ -76,6 +76,8 @@ enum TVantrelSmoothCameraControlType : std::uint8_t {
     scctShiftY = 4,
     scctShiftZ = 5,
 };
+PLATFORM_ENUM_NAMES(TVantrelSmoothCameraControlType, "scctRotateY", "scctMoveY", "scctZoom", "scctShiftX",
+                    "scctShiftY", "scctShiftZ")
 using TVantrelSmoothCameraControlTypes = Platform::TSet<TVantrelSmoothCameraControlType>;
 using TOnCameraControllerEvent =
     Platform::TEvent<void(Platform::TObject* ASender, TVantrelSmoothCameraControlType AType, float& AValue)>;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <concepts>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -631,8 +632,12 @@ private:
             };
         }
         p.FReadOnly = !set;
-        if (AHasDefault)
-            p.FIsDefault = [get, ADefault](const TObject* AInstance) { return get(AInstance) == ADefault; };
+        // A type without equality (a map published write-only) has no default to compare with.
+        if constexpr (std::equality_comparable<V>)
+            if (AHasDefault)
+                p.FIsDefault = [get, ADefault](const TObject* AInstance) {
+                    return get(AInstance) == ADefault;
+                };
         if constexpr (std::is_pointer_v<V>) {
             using U = std::remove_pointer_t<V>;
             static_assert(std::is_base_of_v<TObject, U>, "object properties hold TObject descendants");

@@ -193,10 +193,27 @@ template <class E> struct TJsonCodec<E, std::enable_if_t<std::is_enum_v<E>>> {
     static E Read(const TJSONValue& AJson);
 };
 
+// A set of an enumeration: an array of the names of its members in ordinal order ([] when empty).
+template <class E> struct TJsonCodec<TSet<E>, std::enable_if_t<std::is_enum_v<E>>> {
+    static std::unique_ptr<TJSONValue> Write(TSet<E> AValue);
+    static TSet<E> Read(const TJSONValue& AJson);
+};
+
 template <class V>
 concept JsonStreamable = requires(const V& v, const TJSONValue& j) {
     { TJsonCodec<V>::Write(v) } -> std::convertible_to<std::unique_ptr<TJSONValue>>;
     { TJsonCodec<V>::Read(j) } -> std::convertible_to<V>;
+};
+
+// A dynamic array of a streamable type: a JSON array of its elements.
+template <class V> struct TJsonCodec<std::vector<V>, std::enable_if_t<JsonStreamable<V>>> {
+    static std::unique_ptr<TJSONValue> Write(const std::vector<V>& AValue) {
+        auto array = std::make_unique<TJSONArray>();
+        for (const V& element : AValue)
+            array->Add(TJsonCodec<V>::Write(element));
+        return array;
+    }
+    static std::vector<V> Read(const TJSONValue& AJson);
 };
 
 enum class TPropertyKind { Integer, Int64, Float, Boolean, Enumeration, String, Record, Object };
@@ -396,8 +413,10 @@ template <class V> TValue ToValue(const V& AValue) {
         return TValue::FromOther(tkClass, AValue ? AValue->ClassName() : std::string("nil"));
     else if constexpr (requires(const V& v) { PlatformToValue(v); })
         return PlatformToValue(AValue); // a type with a value form of its own, next to the type
-    else
+    else if constexpr (std::is_trivially_copyable_v<V>)
         return TValue::FromRecord(TTypeName<V>::Get(), AValue);
+    else
+        return TValue::FromOther(tkDynArray, TTypeName<V>::Get()); // arrays and maps: known by type only
 }
 
 template <class V> V FromValue(const TValue& AValue) {
@@ -420,8 +439,10 @@ template <class V> V FromValue(const TValue& AValue) {
         return static_cast<V>(value);
     } else if constexpr (requires(const TValue& v) { PlatformFromValue(static_cast<const V*>(nullptr), v); })
         return PlatformFromValue(static_cast<const V*>(nullptr), AValue);
-    else
+    else if constexpr (std::is_trivially_copyable_v<V>)
         return AValue.template AsRecord<V>(TTypeName<V>::Get());
+    else
+        throw EInvalidCast("Invalid class typecast: " + AValue.TypeName() + " is not " + TTypeName<V>::Get());
 }
 
 // One field of a class as a deep copy of component trees sees it. Object fields hold an object
@@ -571,6 +592,44 @@ template <class E> E TJsonCodec<E, std::enable_if_t<std::is_enum_v<E>>>::Read(co
                                                   uint64_t(std::numeric_limits<int>::max()));
     return static_cast<E>(
         Detail::EnumOrdinalOf(names.data(), names.size(), AJson, TTypeName<E>::Get().c_str(), maxOrdinal));
+}
+
+template <class E>
+std::unique_ptr<TJSONValue> TJsonCodec<TSet<E>, std::enable_if_t<std::is_enum_v<E>>>::Write(TSet<E> AValue) {
+    auto array = std::make_unique<TJSONArray>();
+    for (unsigned ordinal = 0; ordinal < 64; ++ordinal)
+        if (AValue.Contains(static_cast<E>(ordinal)))
+            array->Add(TJsonCodec<E>::Write(static_cast<E>(ordinal)));
+    return array;
+}
+
+template <class E>
+TSet<E> TJsonCodec<TSet<E>, std::enable_if_t<std::is_enum_v<E>>>::Read(const TJSONValue& AJson) {
+    const auto* array = dynamic_cast<const TJSONArray*>(&AJson);
+    if (!array)
+        Detail::JsonTypeMismatch(AJson, "an array of set members");
+    TSet<E> result;
+    for (const auto& element : *array) {
+        const E member = TJsonCodec<E>::Read(*element);
+        // A set holds at most 64 members; a larger ordinal is no member of any set here.
+        if (static_cast<uint64_t>(member) >= 64)
+            Detail::JsonTypeMismatch(*element, "a set member");
+        result.Include(member);
+    }
+    return result;
+}
+
+template <class V>
+std::vector<V>
+TJsonCodec<std::vector<V>, std::enable_if_t<JsonStreamable<V>>>::Read(const TJSONValue& AJson) {
+    const auto* array = dynamic_cast<const TJSONArray*>(&AJson);
+    if (!array)
+        Detail::JsonTypeMismatch(AJson, "an array");
+    std::vector<V> result;
+    result.reserve(static_cast<size_t>(array->Count()));
+    for (const auto& element : *array)
+        result.push_back(TJsonCodec<V>::Read(*element));
+    return result;
 }
 
 template <class V> V TPropertyInfo::GetAs(const TObject* AInstance) const {
