@@ -233,6 +233,24 @@ TEST_F(Layer3D, PixelSizeFollowsSizeAndResolution) {
 
 } // namespace
 
+TEST(Layer3DClass, IsAFormClassOfItsOwn) {
+    RegisterControlClasses();
+    RegisterClasses({TDummy::StaticClass()});
+    TObjectPtr<TDummy> root(Create<TDummy>(nullptr));
+    TCustomLayer3D* layer = Create<TCustomLayer3D>(root.get());
+    layer->SetName("Hud");
+    layer->SetParent(root.get());
+    layer->SetResolution(10);
+    const std::string text = WriteComponentText(root.get());
+
+    TObjectPtr<TDummy> copy(Create<TDummy>(nullptr));
+    ReadComponentText(text, copy.get());
+    auto* read = dynamic_cast<TCustomLayer3D*>(copy->FindComponent("Hud"));
+    ASSERT_NE(read, nullptr) << text;
+    EXPECT_EQ(read->ClassType(), TCustomLayer3D::StaticClass());
+    EXPECT_EQ(read->Resolution(), 10.0f);
+}
+
 TEST_F(Layer3D, StreamsWithItsChildrenThroughFormFiles) {
     RegisterControlClasses();
     RegisterClasses({TTestLayer::StaticClass(), TDummy::StaticClass()});

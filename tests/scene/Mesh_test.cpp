@@ -11,6 +11,7 @@
 #include "lib/scene/Vantrel.Mesh.h"
 #include "platform/objects/Platform.Threading.h"
 #include "platform/scene3d/Platform.Context3D.h"
+#include "platform/objects/Platform.Streaming.h"
 
 #include <gtest/gtest.h>
 
@@ -179,6 +180,33 @@ TEST_F(Mesh, EditingTheDataChecksIndicesAndFollowsTheIndexMap) {
     mesh->SetVertices(vertices);
     ExpectPoint(mesh->GetCoordinates()[2], {1, 2, 3});
     EXPECT_EQ(mesh->GetVertices(), nullptr);
+}
+
+TEST_F(Mesh, PositionsGoThroughFormFilesAndVerticesAreWriteOnly) {
+    TVantrelMesh* mesh = Loaded(Triangle(new TMeshDef(nullptr)));
+    mesh->SetCoordinates({{1, 2, 3}, {4, 5, 6}, {7, 8, 9}});
+    const std::string text = WriteComponentText(mesh);
+    EXPECT_EQ(text.find("\"Vertices\""), std::string::npos) << text;
+
+    TVantrelMesh* copy = Loaded(Triangle(new TMeshDef(nullptr)));
+    ReadComponentText(text, copy, Root.get());
+    const std::vector<TPoint3D> read = copy->GetCoordinates();
+    ASSERT_EQ(read.size(), 3u);
+    ExpectPoint(read[0], {1, 2, 3});
+    ExpectPoint(read[2], {7, 8, 9});
+    // Without mesh data there is nothing to store.
+    EXPECT_EQ(WriteComponentText(Create<TVantrelMesh>(Root.get())).find("Coordinates"), std::string::npos);
+
+    TDictionary<int, TVertexData> vertices;
+    TVertexData moved = TVertexData::Create();
+    moved.Position = {0, 0, 1};
+    vertices.Add(1, moved);
+    const TPropertyInfo* property = mesh->ClassType()->FindProperty("Vertices");
+    ASSERT_NE(property, nullptr);
+    property->SetAs(mesh, vertices);
+    ExpectPoint(mesh->GetCoordinates()[1], {0, 0, 1});
+    using TVertices = TDictionary<int, TVertexData>;
+    EXPECT_TRUE(property->GetAs<TVertices>(mesh).IsEmpty());
 }
 
 TEST_F(Mesh, OpacityAboveOneMeansOpaque) {

@@ -272,13 +272,15 @@ TEST_F(Terrain, PicturesWiderThanTheLimitAreSampledUnblurred) {
 TEST_F(Terrain, ThreeChangesInABracketRebuildOnceAtTheEnd) {
     auto* viewport = Create<TListOwner>(Root.get());
     TVantrelTerrain* terrain = Make(viewport);
-    terrain->BeginUpdate();
+    // Opened and closed through the 3D control base, as code that knows no terrain brackets it.
+    TControl3D* control = terrain;
+    control->BeginUpdate();
     terrain->SetResolution({4, 4});
     terrain->SetTwoFace(true);
     terrain->SetHeightScale(2.0f);
     EXPECT_EQ(viewport->Rebuilds, 0);
     EXPECT_EQ(DefOf(terrain)->GetVertexSource(), nullptr);
-    terrain->EndUpdate();
+    control->EndUpdate();
     EXPECT_EQ(viewport->Rebuilds, 1);
     EXPECT_EQ(DefOf(terrain)->GetVertexSource()->Length(), 50);
 

@@ -473,4 +473,27 @@ TEST_F(ViewportFrame, ScreenshotFitsTheLargestBitmapAndShowsTheLastFrame) {
     EXPECT_PRED2(Near, centre, 0xFFFF0000u);
 }
 
+TEST_F(ViewportFrame, AFittedScreenshotCopiesItsRegionOfTheFrame) {
+    Quad(0xFF00FF00, {0, 0, 0}, 4, 2); // green in the middle of the frame only
+    Frame();
+    const auto pixelOf = [](TBitmap& ABitmap, int AX, int AY) {
+        TBitmapData data;
+        EXPECT_TRUE(ABitmap.Map(TMapAccess::Read, data));
+        std::uint32_t value;
+        std::memcpy(&value, static_cast<const std::uint8_t*>(data.Data) + AY * data.Pitch + AX * 4, 4);
+        ABitmap.Unmap(data);
+        return value;
+    };
+    const int previous = TCanvas::MaxBitmapSize();
+    TCanvas::SetMaxBitmapSize(32);
+    std::unique_ptr<TBitmap> shot(Viewport->MakeScreenshot());
+    TCanvas::SetMaxBitmapSize(previous);
+    ASSERT_EQ(shot->Width(), 32);
+    ASSERT_PRED2(Near, pixelOf(*Viewport->FrameBitmap(), WIDTH / 2, HEIGHT / 2), 0xFF00FF00u);
+    ASSERT_FALSE(Near(pixelOf(*Viewport->FrameBitmap(), 16, 12), 0xFF00FF00u));
+    // The shot's middle is the frame's pixel (16, 12), not the frame's middle shrunk into it.
+    EXPECT_PRED2(Near, pixelOf(*shot, 16, 12), pixelOf(*Viewport->FrameBitmap(), 16, 12));
+    EXPECT_FALSE(Near(pixelOf(*shot, 16, 12), 0xFF00FF00u));
+}
+
 } // namespace

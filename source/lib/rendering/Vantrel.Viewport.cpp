@@ -14,6 +14,7 @@
 #include "platform/runtime/Platform.SysUtils.h"
 #include "platform/scene3d/Platform.Filters.h"
 #include "platform/ui/Platform.Forms.h"
+#include "lib/utils/Vantrel.Utils.Types.h"
 
 namespace Vantrel {
 
@@ -74,6 +75,10 @@ TForm* FormOf(TComponent* AOwner) {
 }
 
 } // namespace
+
+TVantrelViewport* TFmxObjectHelper::GetParentViewport(const TFmxObject* AObject) {
+    return SearchUpwardsForComponent<TVantrelViewport>(AObject);
+}
 
 TVantrelViewport::TVantrelViewport(TComponent* AOwner) : TControl(RequireOwner(AOwner)) {
     RegisterContextClasses();
@@ -1130,9 +1135,11 @@ TBitmap* TVantrelViewport::MakeScreenshot() {
         TCanvas* canvas = screenshot->Canvas();
         if (canvas && canvas->BeginScene()) {
             TFinally endScene([canvas] { canvas->EndScene(); });
-            canvas->DrawBitmap(
-                *FBitmap, TRectF::Create(0, 0, float(FBitmap->Width()), float(FBitmap->Height())),
-                TRectF::Create(0, 0, float(screenshot->Width()), float(screenshot->Height())), 1, false);
+            // The region of the frame the screenshot covers, copied as it is: a fitted screenshot
+            // is the frame's top-left part, never the whole frame scaled down.
+            const TRectF region =
+                TRectF::Create(0, 0, float(screenshot->Width()) / scale, float(screenshot->Height()) / scale);
+            canvas->DrawBitmap(*FBitmap, region, region, 1, false);
         }
     }
     return screenshot.release();

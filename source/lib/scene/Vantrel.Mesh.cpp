@@ -114,6 +114,14 @@ PLATFORM_IMPLEMENT_CLASS(TVantrelMesh, "Vantrel.Mesh") {
     c.Property("Instances", &TVantrelMesh::Instances, &TVantrelMesh::SetInstances);
     c.Property("WrapMode", &TVantrelMesh::WrapMode, &TVantrelMesh::SetWrapMode);
     c.Property("MaterialSource", &TVantrelMesh::GetMaterialSource, &TVantrelMesh::SetMaterialSource);
+    // The positions are stored as an array of points (none without mesh data); the vertex
+    // dictionary only writes positions and reads as empty, so it is never stored.
+    c.Property("Coordinates", &TVantrelMesh::GetCoordinates, &TVantrelMesh::SetCoordinates,
+               std::vector<TPoint3D>{});
+    c.Property(
+         "Vertices", [](const TVantrelMesh*) { return TDictionary<int, TVertexData>(); },
+         &TVantrelMesh::SetVertices)
+        .Stored(false);
 }
 
 PLATFORM_IMPLEMENT_CLASS(TVantrelVertexGroup, "Vantrel.Mesh") {}

@@ -67,10 +67,9 @@ public:
     bool AutoDecimate() const { return FAutoDecimate; }
     virtual void SetAutoDecimate(bool AValue);
 
-    // The control's update bracket; the last EndUpdate rebuilds once. They hide the 3D control's
-    // (which are not virtual), so bracket a terrain through its own type.
-    void BeginUpdate();
-    void EndUpdate();
+    // The control's update bracket; the last EndUpdate rebuilds once.
+    void BeginUpdate() override;
+    void EndUpdate() override;
 
     // Rebuilds unless loading or inside an update bracket.
     virtual void UpdateTerrain();

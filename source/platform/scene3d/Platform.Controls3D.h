@@ -230,9 +230,10 @@ public:
     int Cursor() const { return FCursor; }
     void SetCursor(int AValue) { FCursor = AValue; }
 
-    // Matrix rebuilds wait until the last EndUpdate.
-    void BeginUpdate() { ++FUpdating; }
-    void EndUpdate();
+    // Matrix rebuilds wait until the last EndUpdate. Virtual: a control that batches more work in
+    // the bracket (a terrain rebuilding once) is bracketed the same through a base pointer.
+    virtual void BeginUpdate() { ++FUpdating; }
+    virtual void EndUpdate();
     int UpdateCount() const { return FUpdating; }
     bool IsUpdating() const { return FUpdating > 0; }
 

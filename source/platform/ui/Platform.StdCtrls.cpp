@@ -2,6 +2,7 @@
 
 #include "platform/objects/Platform.Streaming.h"
 #include "platform/ui/Platform.Forms.h"
+#include "platform/ui/Platform.Layers3D.h"
 
 #include <algorithm>
 #include <mutex>
@@ -564,7 +565,7 @@ void RegisterControlClasses() {
                          TImage::StaticClass(), TSpeedButton::StaticClass(), TButton::StaticClass(),
                          TGroupBox::StaticClass(), TEdit::StaticClass(), TCheckBox::StaticClass(),
                          TComboBox::StaticClass(), TListBox::StaticClass(), TMemo::StaticClass(),
-                         TTimer::StaticClass()});
+                         TTimer::StaticClass(), TCustomLayer3D::StaticClass()});
     });
 }
 
