@@ -7,6 +7,7 @@
 #include "lib/scene/Vantrel.Layers.h"
 #include "lib/scene/Vantrel.SkyBox.h"
 #include "lib/scene/Vantrel.Terrain.h"
+#include "platform/Platform.FormEvents.h"
 
 #include <cstddef>
 
@@ -39,6 +40,11 @@ const bool GFormRegistered = [] {
     RegisterControls3DClasses();
     RegisterFmxClasses({TVantrelViewport::StaticClass(), TVantrelLayer3D::StaticClass()});
     TForm::RegisterFormText(TForm2::StaticClass(), std::string(FormText()));
+    RegisterFormHandler("FormCreate", &TForm2::FormCreate);
+    RegisterFormHandler("SpeedButton1Click", &TForm2::SpeedButton1Click);
+    RegisterFormHandler("SpeedButton2Click", &TForm2::SpeedButton2Click);
+    RegisterFormHandler("SpeedButton3Click", &TForm2::SpeedButton3Click);
+    RegisterFormHandler("Timer1Timer", &TForm2::Timer1Timer);
     return true;
 }();
 
@@ -76,13 +82,6 @@ void TForm2::Loaded() {
     VantrelLayer3D1 = Field<TVantrelLayer3D>(this, "VantrelLayer3D1");
     VantrelTerrainMaterialSource1 =
         Field<TVantrelTerrainMaterialSource>(this, "VantrelTerrainMaterialSource1");
-
-    // Form files here carry no event values: the handlers are bound with the tree that names them.
-    OnCreate = TNotifyEvent(this, &TForm2::FormCreate);
-    SpeedButton1->OnClick = TNotifyEvent(this, &TForm2::SpeedButton1Click);
-    SpeedButton2->OnClick = TNotifyEvent(this, &TForm2::SpeedButton2Click);
-    SpeedButton3->OnClick = TNotifyEvent(this, &TForm2::SpeedButton3Click);
-    Timer1->SetOnTimer(TNotifyEvent(this, &TForm2::Timer1Timer));
 }
 
 void TForm2::FormCreate(TObject*) {

@@ -362,6 +362,15 @@ TEST_F(DemoForm, PicturesAreTheAssetFiles) {
     }
 }
 
+TEST_F(DemoForm, TheFormFileBindsItsHandlersByName) {
+    TForm2& form = ReadOnly();
+    EXPECT_TRUE(form.OnCreate == TNotifyEvent(&form, &TForm2::FormCreate));
+    EXPECT_TRUE(form.SpeedButton1->OnClick == TNotifyEvent(&form, &TForm2::SpeedButton1Click));
+    EXPECT_TRUE(form.SpeedButton2->OnClick == TNotifyEvent(&form, &TForm2::SpeedButton2Click));
+    EXPECT_TRUE(form.SpeedButton3->OnClick == TNotifyEvent(&form, &TForm2::SpeedButton3Click));
+    EXPECT_TRUE(form.Timer1->OnTimer() == TNotifyEvent(&form, &TForm2::Timer1Timer));
+}
+
 TEST_F(DemoForm, FormCreateTakesTheTerrainAndItsSubMeshesOutOfHitTests) {
     TForm2& form = Make();
     EXPECT_FALSE(form.VantrelTerrain1->HitTest()) << "stored True, switched off by FormCreate";

@@ -2,6 +2,7 @@
 // the easing curves, property paths and keys; and the seedable random numbers.
 #include "platform/objects/Platform.Animation.h"
 #include "platform/scene3d/Platform.Controls3D.h"
+#include "platform/ui/Platform.Controls.h"
 
 #include "ManualClock.h"
 
@@ -295,6 +296,34 @@ TEST_F(Animation, PropertyPathsAreResolvedFromTheParentAndAnimated) {
     moving->Start();
     moving->SetParent(child);
     EXPECT_FALSE(moving->Running());
+}
+
+TEST_F(Animation, TriggersStartForwardOrBackwardWhenTheirConditionsHold) {
+    TObjectPtr<TControl> control(Create<TControl>(nullptr));
+    auto* hover = Create<TRecordingAnimation>(control.get());
+    hover->SetParent(control.get());
+    hover->SetTrigger("IsMouseOver=true");
+    hover->SetTriggerInverse("IsMouseOver=false");
+    auto* press = Create<TRecordingAnimation>(control.get());
+    press->SetParent(control.get());
+    press->SetTrigger("IsMouseOver=True; IsPressed=true");
+
+    control->DoMouseEnter();
+    EXPECT_TRUE(hover->Running());
+    EXPECT_FALSE(hover->Inverse());
+    EXPECT_FALSE(press->Running()) << "its trigger needs the press too";
+    control->MouseDown(TMouseButton::mbLeft, {}, 1, 1);
+    EXPECT_TRUE(press->Running());
+    control->DoMouseLeave();
+    EXPECT_TRUE(hover->Running());
+    EXPECT_TRUE(hover->Inverse()) << "the inverse trigger runs it backward";
+
+    // Conditions are tested as written: unknown names and malformed parts never hold.
+    EXPECT_TRUE(TAnimation::TriggerHolds(control.get(), "IsMouseOver=false"));
+    EXPECT_FALSE(TAnimation::TriggerHolds(control.get(), "IsHovered=false"));
+    EXPECT_FALSE(TAnimation::TriggerHolds(control.get(), "IsMouseOver"));
+    EXPECT_FALSE(TAnimation::TriggerHolds(control.get(), ""));
+    control.reset();
 }
 
 TEST(Keys, ClampToTheUnitRangeAndFindTheFirstEnclosingPair) {

@@ -446,6 +446,34 @@ TEST_F(Control3D, RenderingDrawsOpaqueChildrenFirstAtTheirMatrices) {
     EXPECT_FALSE(proxy->RayCastIntersect(TVector3D::Create(0, 0, -5), TVector3D::Create(0, 0, 1, 0), hit));
 }
 
+TEST_F(Control3D, TranslucentChildrenDrawFarthestFromTheEyeFirst) {
+    auto* viewport = Make<TFakeViewport>("Viewport", nullptr);
+    auto* root = Make<TDummy>("Root", viewport);
+    std::vector<std::string> order;
+    const auto record = [&](TObject* ASender, TContext3D*) {
+        order.push_back(static_cast<TControl3D*>(ASender)->Name());
+    };
+    // Listed near, far, solid, middle; the eye stands at (0, 0, -10).
+    const std::pair<const char*, float> children[] = {
+        {"Near", -8}, {"Far", 20}, {"Solid", 50}, {"Middle", 0}};
+    for (const auto& [name, z] : children) {
+        auto* child = Make<TControl3D>(name, root);
+        child->Position()->SetZ(z);
+        child->SetOpaque(std::string(name) == "Solid");
+        child->OnRender = record;
+    }
+    TContext3D* context = viewport->GetContext();
+    context->SetCameraMatrix(TMatrix3D::CreateTranslation({0, 0, 10}));
+    root->RenderInternal();
+    EXPECT_EQ(order, (std::vector<std::string>{"Solid", "Far", "Middle", "Near"}));
+
+    // From the other side the order turns round.
+    context->SetCameraMatrix(TMatrix3D::CreateTranslation({0, 0, -30}));
+    order.clear();
+    root->RenderInternal();
+    EXPECT_EQ(order, (std::vector<std::string>{"Solid", "Near", "Middle", "Far"}));
+}
+
 TEST_F(Control3D, ContextDrawsCubeOutlinesLinesAndPointsThroughAMaterial) {
     auto* viewport = Make<TFakeViewport>("Viewport", nullptr);
     TFakeContext* context = viewport->Fake();

@@ -251,6 +251,40 @@ TEST(Layer3DClass, IsAFormClassOfItsOwn) {
     EXPECT_EQ(read->Resolution(), 10.0f);
 }
 
+TEST_F(Layer3D, ThePointerLeavingTheLayerLeavesItsHoveredChild) {
+    Move(150, 120);
+    ASSERT_TRUE(FButton->IsMouseOver());
+    // What a form's pointer does: the layer is under the pointer, then nothing is.
+    IControl* under = FLayer.get();
+    TPointerRouter pointer(nullptr, [&](const TPointF&) { return under; });
+    pointer.MouseMove({}, {1, 1});
+    under = nullptr;
+    pointer.MouseMove({}, {2, 2});
+    EXPECT_FALSE(FButton->IsMouseOver());
+    EXPECT_EQ(FLeaves, 1);
+    EXPECT_EQ(FLayer->Hovered(), nullptr);
+}
+
+TEST_F(Layer3D, PaddingKeepsAlignedChildrenOffTheEdges) {
+    FButton->SetAlign(TAlignLayout::Client);
+    EXPECT_EQ(FButton->BoundsRect(), TRectF::Create(0, 0, 400, 600));
+    FLayer->Padding()->SetAll(10, 20, 30, 40);
+    EXPECT_EQ(FButton->BoundsRect(), TRectF::Create(10, 20, 370, 560));
+    // Stored with the layer and laid out the same when read back.
+    RegisterControlClasses();
+    RegisterClasses({TTestLayer::StaticClass()});
+    FLayer->SetName("Padded");
+    FButton->SetName("Inner");
+    TObjectPtr<TComponent> owner = CreateOwned<TComponent>(nullptr);
+    const std::string text = WriteComponentText(FLayer.get());
+    auto* read = dynamic_cast<TTestLayer*>(ReadComponentText(text, nullptr, owner.get()));
+    ASSERT_NE(read, nullptr) << text;
+    EXPECT_EQ(read->Padding()->Top(), 20.0f);
+    auto* inner = dynamic_cast<TButton*>(read->FindComponent("Inner"));
+    ASSERT_NE(inner, nullptr) << text;
+    EXPECT_EQ(inner->BoundsRect(), TRectF::Create(10, 20, 370, 560));
+}
+
 TEST_F(Layer3D, StreamsWithItsChildrenThroughFormFiles) {
     RegisterControlClasses();
     RegisterClasses({TTestLayer::StaticClass(), TDummy::StaticClass()});

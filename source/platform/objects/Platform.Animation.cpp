@@ -227,6 +227,69 @@ float TAnimation::NormalizedTime() const {
     return 0;
 }
 
+namespace {
+
+// Whether ACondition names AProperty as one of its "Name=Value" parts.
+bool NamesProperty(const std::string& ACondition, const std::string& AProperty) {
+    size_t from = 0;
+    while (from <= ACondition.size()) {
+        const size_t end = std::min(ACondition.find(';', from), ACondition.size());
+        const std::string part = Trim(ACondition.substr(from, end - from));
+        const size_t equals = part.find('=');
+        if (equals != std::string::npos && SameText(Trim(part.substr(0, equals)), AProperty))
+            return true;
+        from = end + 1;
+    }
+    return false;
+}
+
+} // namespace
+
+bool TAnimation::TriggerHolds(const TObject* AInstance, const std::string& ACondition) {
+    if (!AInstance || Trim(ACondition).empty())
+        return false;
+    size_t from = 0;
+    while (from <= ACondition.size()) {
+        const size_t end = std::min(ACondition.find(';', from), ACondition.size());
+        const std::string part = Trim(ACondition.substr(from, end - from));
+        from = end + 1;
+        if (part.empty())
+            continue;
+        const size_t equals = part.find('=');
+        if (equals == std::string::npos)
+            return false;
+        const TPropertyInfo* property = AInstance->ClassType()->FindProperty(Trim(part.substr(0, equals)));
+        if (!property || property->Kind() == TPropertyKind::Object)
+            return false;
+        if (!SameText(property->GetValue(AInstance).ToString(), Trim(part.substr(equals + 1))))
+            return false;
+    }
+    return true;
+}
+
+void TAnimation::StartTrigger(TFmxObject* AInstance, const std::string& AProperty) {
+    const bool forward = NamesProperty(FTrigger, AProperty) && TriggerHolds(AInstance, FTrigger);
+    const bool backward =
+        !forward && NamesProperty(FTriggerInverse, AProperty) && TriggerHolds(AInstance, FTriggerInverse);
+    if (!forward && !backward)
+        return;
+    StopAtCurrent();
+    FInverse = backward;
+    Start();
+}
+
+void StartTriggerAnimation(TFmxObject* AParent, const std::string& AProperty) {
+    if (!AParent)
+        return;
+    // A started animation may change the tree: walk a copy.
+    std::vector<TAnimation*> animations;
+    for (int i = 0; i < AParent->ChildrenCount(); ++i)
+        if (auto* animation = dynamic_cast<TAnimation*>(AParent->Children(i)))
+            animations.push_back(animation);
+    for (TAnimation* animation : animations)
+        animation->StartTrigger(AParent, AProperty);
+}
+
 void TAnimation::Start() {
     if (!FLoop)
         FTickCount = 0;

@@ -142,13 +142,20 @@ public:
     void SetInterpolation(TInterpolationType AValue) { FInterpolation = AValue; }
     TAnimationType AnimationType() const { return FAnimationType; }
     void SetAnimationType(TAnimationType AValue) { FAnimationType = AValue; }
-    // Conditions on the parent's properties under which a host starts the animation
-    // ("IsMouseOver=true"); kept for the host, not evaluated here.
+    // Conditions on the parent's published properties, "Name=Value" joined by ";"
+    // ("IsMouseOver=true;IsPressed=false"): when the parent reports a change of a property a
+    // trigger names, the animation starts forward where Trigger holds, backward where
+    // TriggerInverse does.
     const std::string& Trigger() const { return FTrigger; }
     void SetTrigger(const std::string& AValue) { FTrigger = AValue; }
     const std::string& TriggerInverse() const { return FTriggerInverse; }
     void SetTriggerInverse(const std::string& AValue) { FTriggerInverse = AValue; }
     int TickCount() const { return FTickCount; }
+    // AInstance's property AProperty changed: starts the animation when a trigger naming it holds.
+    virtual void StartTrigger(TFmxObject* AInstance, const std::string& AProperty);
+    // Whether every "Name=Value" of ACondition holds for AInstance's published properties (the
+    // values compared as text, ASCII case ignored); an empty condition or an unknown name does not.
+    static bool TriggerHolds(const TObject* AInstance, const std::string& ACondition);
 
     TNotifyEvent OnProcess;
     TNotifyEvent OnFinish;
@@ -190,6 +197,10 @@ private:
     const TClassInfo* FParentClass = nullptr;
     const TPropertyInfo* FParentVisible = nullptr;
 };
+
+// AParent's property AProperty changed: each animation among its children whose trigger names the
+// property is started as its triggers say.
+void StartTriggerAnimation(TFmxObject* AParent, const std::string& AProperty);
 
 // An animation of one property of its parent (or of an object reached from it), named by a path:
 // "Opacity", "Position.X", "RotationAngle.Vector". A step that is not a property may name a child

@@ -2,6 +2,8 @@
 
 #include "platform/runtime/Platform.Files.h"
 #include "platform/runtime/Platform.Log.h"
+#include "platform/Platform.FormEvents.h"
+
 
 #include <algorithm>
 #include <cstdio>
@@ -185,6 +187,20 @@ void TWriter::WriteProperties(TPersistent* AInstance, TJSONObject& AOut) {
         throw;
     }
     FOut = outer;
+    // Events bound to a handler of the root are stored by the handler's name; others are not.
+    if (!FRoot)
+        return;
+    const std::vector<const THandlerInfo*> handlers = FormHandlersOf(FRoot->ClassType());
+    for (const TEventInfo* event : FormEventsOf(AInstance->ClassType())) {
+        if (!event->IsAssigned(AInstance))
+            continue;
+        for (const THandlerInfo* handler : handlers)
+            if (handler->Signature == event->Signature &&
+                event->Holds(AInstance, handler->MakeEvent(FRoot).get())) {
+                AOut.AddPair(event->Name, handler->Name);
+                break;
+            }
+    }
 }
 
 std::string TWriter::ReferenceName(const TComponent* AComponent) const {
@@ -415,6 +431,17 @@ void TReader::ReadProperties(TPersistent* AInstance, const TJSONObject& AJson, b
 void TReader::ReadProperty(TPersistent* AInstance, const std::string& AName, const TJSONValue& AValue,
                            const std::string& APath) {
     const std::string path = JoinPath(APath, AName);
+    if (const TEventInfo* event = FindFormEvent(AInstance->ClassType(), AName)) {
+        // The name of a handler of the root, bound to the root; null leaves the event empty.
+        if (AValue.Kind() == TJSONKind::Null)
+            return event->Assign(AInstance, nullptr);
+        if (AValue.Kind() != TJSONKind::String)
+            Error(path, "Invalid property value " + Describe(AValue));
+        const THandlerInfo* handler = FRoot ? FindFormHandler(FRoot->ClassType(), AValue.Value()) : nullptr;
+        if (!handler || handler->Signature != event->Signature)
+            Error(path, "Method " + AValue.Value() + " not found");
+        return event->Assign(AInstance, handler->MakeEvent(FRoot).get());
+    }
     const TPropertyInfo* property = AInstance->ClassType()->FindProperty(AName);
     if (!property) {
         const std::string outerName = std::exchange(FDefinedName, AName);

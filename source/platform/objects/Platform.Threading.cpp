@@ -1,4 +1,5 @@
 #include "platform/objects/Platform.Threading.h"
+#include "platform/Platform.FormEvents.h"
 
 #include "platform/runtime/Platform.Log.h"
 
@@ -621,5 +622,14 @@ void TMessageManager::SendMessage(const TObject* ASender, const TMessageBase& AM
         (*listener)(ASender, AMessage);
     }
 }
+
+namespace {
+
+const bool GTimerEvents = [] {
+    RegisterFormEvent("OnTimer", &TTimer::OnTimer, &TTimer::SetOnTimer);
+    return true;
+}();
+
+} // namespace
 
 } // namespace Platform

@@ -1,5 +1,7 @@
 #include "platform/scene3d/Platform.Controls3D.h"
 #include "platform/scene3d/Platform.Viewport3DTree.h"
+#include "platform/ui/Platform.Controls.h"
+#include "platform/Platform.FormEvents.h"
 
 #include <algorithm>
 #include <cmath>
@@ -378,7 +380,24 @@ const std::vector<TControl3D*>& TControl3D::RenderingList() {
 
 void TControl3D::RenderChildren() {
     // A child's drawing may change the tree (and clear the list): walk a copy.
-    const std::vector<TControl3D*> list = RenderingList();
+    std::vector<TControl3D*> list = RenderingList();
+    // The translucent children (after the opaque ones) go farthest from the eye first, so each
+    // blends over what stands behind it.
+    const auto translucent =
+        std::find_if(list.begin(), list.end(), [](const TControl3D* AChild) { return !AChild->Opaque(); });
+    if (TContext3D* context = Context(); context && list.end() - translucent > 1) {
+        const TMatrix3D& camera = context->CurrentCameraInvMatrix();
+        const TPoint3D eye{camera.m41, camera.m42, camera.m43};
+        std::vector<std::pair<float, TControl3D*>> byDistance;
+        for (auto it = translucent; it != list.end(); ++it) {
+            const TPoint3D offset = (*it)->AbsolutePosition() - eye;
+            byDistance.emplace_back(offset.X * offset.X + offset.Y * offset.Y + offset.Z * offset.Z, *it);
+        }
+        std::stable_sort(byDistance.begin(), byDistance.end(),
+                         [](const auto& A, const auto& B) { return A.first > B.first; });
+        std::transform(byDistance.begin(), byDistance.end(), translucent,
+                       [](const auto& AEntry) { return AEntry.second; });
+    }
     for (TControl3D* child : list)
         child->RenderInternal();
 }
@@ -672,5 +691,21 @@ void RegisterControls3DClasses() {
                         TCamera::StaticClass(), TLight::StaticClass(), TProxyObject::StaticClass(),
                         TColorMaterialSource::StaticClass()});
 }
+
+namespace {
+
+const bool GControl3DEvents = [] {
+    RegisterFormEvent("OnClick", &TControl3D::OnClick);
+    RegisterFormEvent("OnMouseDown", &TControl3D::OnMouseDown);
+    RegisterFormEvent("OnMouseMove", &TControl3D::OnMouseMove);
+    RegisterFormEvent("OnMouseUp", &TControl3D::OnMouseUp);
+    RegisterFormEvent("OnMouseWheel", &TControl3D::OnMouseWheel);
+    RegisterFormEvent("OnKeyDown", &TControl3D::OnKeyDown);
+    RegisterFormEvent("OnKeyUp", &TControl3D::OnKeyUp);
+    RegisterFormEvent("OnRender", &TControl3D::OnRender);
+    return true;
+}();
+
+} // namespace
 
 } // namespace Platform

@@ -1,4 +1,7 @@
 #include "platform/ui/Platform.Controls.h"
+#include "platform/Platform.FormEvents.h"
+
+#include "platform/objects/Platform.Animation.h"
 
 #include <algorithm>
 #include <cmath>
@@ -60,6 +63,9 @@ void TPosition::Assign(const TPersistent* ASource) {
 }
 
 PLATFORM_IMPLEMENT_CLASS(TControl, "Platform.Controls") {
+    // What animation triggers test; never stored.
+    c.Property("IsMouseOver", &TControl::IsMouseOver, nullptr).Stored(false);
+    c.Property("IsPressed", &TControl::Pressed, nullptr).Stored(false);
     c.Property("Align", &TControl::Align, &TControl::SetAlign, TAlignLayout::None);
     c.Property("Position", &TControl::Position, nullptr);
     // Always written: each control class starts with a size of its own, so a size of 0 read back
@@ -391,6 +397,7 @@ void TControl::MouseDown(TMouseButton AButton, TShiftState AShift, float AX, flo
     if (AButton == TMouseButton::mbLeft) {
         FPressed = true;
         Repaint();
+        StartTriggerAnimation(this, "IsPressed");
     }
     if (OnMouseDown)
         OnMouseDown(this, AButton, AShift, AX, AY);
@@ -407,6 +414,7 @@ void TControl::MouseUp(TMouseButton AButton, TShiftState AShift, float AX, float
     if (AButton == TMouseButton::mbLeft && FPressed) {
         FPressed = false;
         Repaint();
+        StartTriggerAnimation(this, "IsPressed");
         if (PointInObjectLocal(AX, AY) && AbsoluteEnabled())
             Click();
     }
@@ -420,6 +428,7 @@ void TControl::MouseWheel(TShiftState AShift, int AWheelDelta, bool& AHandled) {
 void TControl::DoMouseEnter() {
     FIsMouseOver = true;
     Repaint();
+    StartTriggerAnimation(this, "IsMouseOver");
     if (OnMouseEnter)
         OnMouseEnter(this);
 }
@@ -428,6 +437,7 @@ void TControl::DoMouseLeave() {
     FIsMouseOver = false;
     FPressed = FPressed && FAutoCapture;
     Repaint();
+    StartTriggerAnimation(this, "IsMouseOver");
     if (OnMouseLeave)
         OnMouseLeave(this);
 }
@@ -565,8 +575,13 @@ void TBitmapScene::SceneRealign() {
         return;
     FRealigning = true;
     try {
-        AlignControls(Content(),
-                      TRectF::Create(0, 0, static_cast<float>(FWidth), static_cast<float>(FHeight)));
+        const float w = static_cast<float>(FWidth), h = static_cast<float>(FHeight);
+        TRectF area = TRectF::Create(0, 0, w, h);
+        if (FPadding)
+            area = TRectF::Create(FPadding->Left(), FPadding->Top(),
+                                  std::max(FPadding->Left(), w - FPadding->Right()),
+                                  std::max(FPadding->Top(), h - FPadding->Bottom()));
+        AlignControls(Content(), area);
     } catch (...) {
         FRealigning = false;
         throw;
@@ -754,5 +769,23 @@ void AlignControls(TFmxObject* AParent, const TRectF& AArea) {
         }
     }
 }
+
+namespace {
+
+const bool GControlEvents = [] {
+    RegisterFormEvent("OnClick", &TControl::OnClick);
+    RegisterFormEvent("OnMouseDown", &TControl::OnMouseDown);
+    RegisterFormEvent("OnMouseMove", &TControl::OnMouseMove);
+    RegisterFormEvent("OnMouseUp", &TControl::OnMouseUp);
+    RegisterFormEvent("OnMouseWheel", &TControl::OnMouseWheel);
+    RegisterFormEvent("OnMouseEnter", &TControl::OnMouseEnter);
+    RegisterFormEvent("OnMouseLeave", &TControl::OnMouseLeave);
+    RegisterFormEvent("OnResize", &TControl::OnResize);
+    RegisterFormEvent("OnResized", &TControl::OnResized);
+    RegisterFormEvent("OnPaint", &TControl::OnPaint);
+    return true;
+}();
+
+} // namespace
 
 } // namespace Platform

@@ -283,6 +283,8 @@ public:
     void SetFill(TAlphaColor AValue);
     void SetSceneScale(float AValue);
     void SetShown(bool AValue) { FShown = AValue; }
+    // The children are aligned inside the scene less this padding (not owned; null: none).
+    void SetPadding(const TBounds* APadding) { FPadding = APadding; }
     // How scene points reach the screen and back (a layer projects them); identity by default.
     TPointMapping OnLocalToScreen;
     TPointMapping OnScreenToLocal;
@@ -322,6 +324,7 @@ private:
     TBitmap* FBuffer = nullptr;
     TObjectPtr<TBitmap> FOwnBuffer;
     TFmxObject* FContent = nullptr;
+    const TBounds* FPadding = nullptr;
     bool FTransparency = true;
     TAlphaColor FFill = TAlphaColors::White;
     float FSceneScale = 1.0f;

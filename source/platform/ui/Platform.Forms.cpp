@@ -1,4 +1,5 @@
 #include "platform/ui/Platform.Forms.h"
+#include "platform/Platform.FormEvents.h"
 
 #include "platform/objects/Platform.Streaming.h"
 #include "platform/runtime/Platform.Log.h"
@@ -771,5 +772,20 @@ bool TOpenDialog::Execute() {
 TOpenDialog::THandler TOpenDialog::SetHandler(THandler AHandler) {
     return std::exchange(OpenDialogHandler(), std::move(AHandler));
 }
+
+namespace {
+
+const bool GFormEvents = [] {
+    RegisterFormEvent("OnCreate", &TForm::OnCreate);
+    RegisterFormEvent("OnDestroy", &TForm::OnDestroy);
+    RegisterFormEvent("OnShow", &TForm::OnShow);
+    RegisterFormEvent("OnHide", &TForm::OnHide);
+    RegisterFormEvent("OnResize", &TForm::OnResize);
+    RegisterFormEvent("OnKeyDown", &TForm::OnKeyDown);
+    RegisterFormEvent("OnKeyUp", &TForm::OnKeyUp);
+    return true;
+}();
+
+} // namespace
 
 } // namespace Platform

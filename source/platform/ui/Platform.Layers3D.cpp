@@ -9,11 +9,14 @@ PLATFORM_IMPLEMENT_CLASS(TCustomLayer3D, "Platform.Layers3D") {
     c.Property("Resolution", &TCustomLayer3D::Resolution, &TCustomLayer3D::SetResolution, 50.0f);
     c.Property("Transparency", &TCustomLayer3D::Transparency, &TCustomLayer3D::SetTransparency, false);
     c.Property("Fill", &TCustomLayer3D::Fill, &TCustomLayer3D::SetFill, TAlphaColor(TAlphaColors::White));
+    c.Property("Padding", &TCustomLayer3D::Padding, nullptr);
 }
 
 TCustomLayer3D::TCustomLayer3D(TComponent* AOwner)
-    : TControl3D(AOwner), FScene(CreateOwned<TBitmapScene>(nullptr)) {
+    : TControl3D(AOwner), FScene(CreateOwned<TBitmapScene>(nullptr)), FPadding(CreateOwned<TBounds>()) {
     FScene->SetContent(this);
+    FScene->SetPadding(FPadding.get());
+    FPadding->OnChange = TNotifyEvent(this, &TCustomLayer3D::PaddingChanged);
     FScene->SetTransparency(false);
     FScene->OnLocalToScreen = [this](const TPointF& APoint) { return LocalToScreen(APoint); };
     FScene->OnScreenToLocal = [this](const TPointF& APoint) { return ScreenToLocal(APoint); };
@@ -43,6 +46,11 @@ void TCustomLayer3D::SetTransparency(bool AValue) {
 
 void TCustomLayer3D::SetFill(TAlphaColor AValue) {
     FScene->SetFill(AValue);
+    Repaint();
+}
+
+void TCustomLayer3D::PaddingChanged(TObject*) {
+    FScene->SceneRealign();
     Repaint();
 }
 

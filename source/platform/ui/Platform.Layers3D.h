@@ -31,6 +31,8 @@ public:
     void SetTransparency(bool AValue);
     TAlphaColor Fill() const { return FScene->Fill(); }
     void SetFill(TAlphaColor AValue);
+    // Space kept free inside the layer's pixels when its 2D children are aligned.
+    TBounds* Padding() const { return FPadding.get(); }
 
     // The bitmap the 2D children are painted into: the layer's own, or one the owner put in its
     // place (a texture of its own material), which must outlive its use here.
@@ -106,8 +108,11 @@ private:
     TPointF LayerPointFromLocal(const TPoint3D& APoint) const;
     TPoint3D LocalFromLayerPoint(const TPointF& APoint) const;
 
+    void PaddingChanged(TObject* ASender);
+
     float FResolution = 50.0f;
     TObjectPtr<TBitmapScene> FScene;
+    TObjectPtr<TBounds> FPadding;
 };
 
 } // namespace Platform

@@ -1,0 +1,80 @@
+#include "platform/Platform.FormEvents.h"
+
+#include "platform/Platform.SysUtils.h"
+
+#include <deque>
+#include <map>
+#include <mutex>
+
+namespace Platform {
+
+namespace {
+
+// Lists stay where they were put (a deque never moves its elements), so the pointers handed out
+// stay valid while more classes register.
+struct TFormEventTables {
+    std::mutex Lock;
+    std::map<const TClassInfo*, std::deque<TEventInfo>> Events;
+    std::map<const TClassInfo*, std::deque<THandlerInfo>> Handlers;
+};
+
+TFormEventTables& Tables() {
+    static TFormEventTables tables;
+    return tables;
+}
+
+} // namespace
+
+void AddFormEvent(const TClassInfo* AClass, TEventInfo AEvent) {
+    TFormEventTables& tables = Tables();
+    std::scoped_lock lock(tables.Lock);
+    tables.Events[AClass].push_back(std::move(AEvent));
+}
+
+void AddFormHandler(const TClassInfo* AClass, THandlerInfo AHandler) {
+    TFormEventTables& tables = Tables();
+    std::scoped_lock lock(tables.Lock);
+    tables.Handlers[AClass].push_back(std::move(AHandler));
+}
+
+std::vector<const TEventInfo*> FormEventsOf(const TClassInfo* AClass) {
+    std::vector<const TClassInfo*> chain;
+    for (const TClassInfo* c = AClass; c; c = c->Parent)
+        chain.insert(chain.begin(), c);
+    TFormEventTables& tables = Tables();
+    std::scoped_lock lock(tables.Lock);
+    std::vector<const TEventInfo*> result;
+    for (const TClassInfo* c : chain)
+        if (auto found = tables.Events.find(c); found != tables.Events.end())
+            for (const TEventInfo& event : found->second)
+                result.push_back(&event);
+    return result;
+}
+
+const TEventInfo* FindFormEvent(const TClassInfo* AClass, std::string_view AName) {
+    const std::vector<const TEventInfo*> events = FormEventsOf(AClass);
+    for (auto it = events.rbegin(); it != events.rend(); ++it)
+        if (SameText((*it)->Name, AName))
+            return *it;
+    return nullptr;
+}
+
+std::vector<const THandlerInfo*> FormHandlersOf(const TClassInfo* AClass) {
+    TFormEventTables& tables = Tables();
+    std::scoped_lock lock(tables.Lock);
+    std::vector<const THandlerInfo*> result;
+    for (const TClassInfo* c = AClass; c; c = c->Parent)
+        if (auto found = tables.Handlers.find(c); found != tables.Handlers.end())
+            for (const THandlerInfo& handler : found->second)
+                result.push_back(&handler);
+    return result;
+}
+
+const THandlerInfo* FindFormHandler(const TClassInfo* AClass, std::string_view AName) {
+    for (const THandlerInfo* handler : FormHandlersOf(AClass))
+        if (SameText(handler->Name, AName))
+            return handler;
+    return nullptr;
+}
+
+} // namespace Platform
