@@ -7,7 +7,7 @@
 #include "lib/scene/Vantrel.Layers.h"
 #include "lib/scene/Vantrel.SkyBox.h"
 #include "lib/scene/Vantrel.Terrain.h"
-#include "platform/Platform.FormEvents.h"
+#include "platform/objects/Platform.FormEvents.h"
 
 #include <cstddef>
 

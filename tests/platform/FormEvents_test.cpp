@@ -1,6 +1,6 @@
 // Events stored in form files by the name of the root's handler, and bound by that name when read.
-#include "platform/Platform.FormEvents.h"
-#include "platform/Platform.Streaming.h"
+#include "platform/objects/Platform.FormEvents.h"
+#include "platform/objects/Platform.Streaming.h"
 
 #include <gtest/gtest.h>
 

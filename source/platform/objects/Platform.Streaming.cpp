@@ -2,7 +2,7 @@
 
 #include "platform/runtime/Platform.Files.h"
 #include "platform/runtime/Platform.Log.h"
-#include "platform/Platform.FormEvents.h"
+#include "platform/objects/Platform.FormEvents.h"
 
 
 #include <algorithm>

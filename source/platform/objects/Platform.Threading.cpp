@@ -1,5 +1,5 @@
 #include "platform/objects/Platform.Threading.h"
-#include "platform/Platform.FormEvents.h"
+#include "platform/objects/Platform.FormEvents.h"
 
 #include "platform/runtime/Platform.Log.h"
 

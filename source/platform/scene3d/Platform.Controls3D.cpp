@@ -1,7 +1,7 @@
 #include "platform/scene3d/Platform.Controls3D.h"
 #include "platform/scene3d/Platform.Viewport3DTree.h"
 #include "platform/ui/Platform.Controls.h"
-#include "platform/Platform.FormEvents.h"
+#include "platform/objects/Platform.FormEvents.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,5 @@
 #include "platform/ui/Platform.Controls.h"
-#include "platform/Platform.FormEvents.h"
+#include "platform/objects/Platform.FormEvents.h"
 
 #include "platform/objects/Platform.Animation.h"
 

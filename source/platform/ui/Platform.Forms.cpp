@@ -1,5 +1,5 @@
 #include "platform/ui/Platform.Forms.h"
-#include "platform/Platform.FormEvents.h"
+#include "platform/objects/Platform.FormEvents.h"
 
 #include "platform/objects/Platform.Streaming.h"
 #include "platform/runtime/Platform.Log.h"

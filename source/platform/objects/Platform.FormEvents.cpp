@@ -1,6 +1,6 @@
-#include "platform/Platform.FormEvents.h"
+#include "platform/objects/Platform.FormEvents.h"
 
-#include "platform/Platform.SysUtils.h"
+#include "platform/runtime/Platform.SysUtils.h"
 
 #include <deque>
 #include <map>

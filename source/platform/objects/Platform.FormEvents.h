@@ -4,7 +4,7 @@
 // listed once, at start-up, next to the class.
 #pragma once
 
-#include "platform/Platform.Classes.h"
+#include "platform/objects/Platform.Classes.h"
 
 #include <functional>
 #include <memory>
