@@ -185,8 +185,10 @@ void CopyManyEntryArchive(int ACount, const std::string& APath) {
         payloads.reserve(size_t(ACount));
         for (int i = 0; i < ACount; ++i) {
             payloads.push_back(NoiseBytes(64, uint32_t(i)));
-            zip_source_t* data = zip_source_buffer(archive, payloads.back().data(), payloads.back().size(), 0);
-            zip_file_add(archive, ("MISC/" + std::to_string(i) + "/note.txt").c_str(), data, ZIP_FL_ENC_UTF_8);
+            zip_source_t* data =
+                zip_source_buffer(archive, payloads.back().data(), payloads.back().size(), 0);
+            zip_file_add(archive, ("MISC/" + std::to_string(i) + "/note.txt").c_str(), data,
+                         ZIP_FL_ENC_UTF_8);
         }
         zip_close(archive);
     }

@@ -10,9 +10,9 @@
 // FormReadAndFree_HandMade: the same text parsed by the same JSON reader into nodes made by hand
 // (class looked up in a hash map, name kept in a case-insensitive hash index, parent link and
 // child list), then freed.
-#include "platform/scene3d/Platform.Controls3D.h"
 #include "platform/objects/Platform.Json.h"
 #include "platform/objects/Platform.Streaming.h"
+#include "platform/scene3d/Platform.Controls3D.h"
 
 #include <benchmark/benchmark.h>
 
@@ -30,7 +30,8 @@ std::string FormText(int ACount) {
     for (int i = 0; i < ACount; ++i) {
         if (i)
             text += ',';
-        text += R"({"Class":"TDummy","Name":"Node)" + std::to_string(i) + R"(","Tag":)" + std::to_string(i) + "}";
+        text +=
+            R"({"Class":"TDummy","Name":"Node)" + std::to_string(i) + R"(","Tag":)" + std::to_string(i) + "}";
     }
     return text + "]}";
 }

@@ -95,12 +95,14 @@ BENCHMARK_CAPTURE(PixmanSrc, A8R8G8B8_to_R5G6B5, ifA8R8G8B8, PIXMAN_a8r8g8b8, 4,
 BENCHMARK_CAPTURE(Convert, A8R8G8B8_to_Gray8, ifA8R8G8B8, ifGray8)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Convert, A8R8G8B8_to_A32B32G32R32F, ifA8R8G8B8, ifA32B32G32R32F)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Pixels, A8R8G8B8_to_A32B32G32R32F, ifA8R8G8B8, ifA32B32G32R32F)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Pixels, A8R8G8B8_to_A32B32G32R32F, ifA8R8G8B8, ifA32B32G32R32F)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(PixmanSrc, A8R8G8B8_to_A32B32G32R32F, ifA8R8G8B8, PIXMAN_a8r8g8b8, 4, PIXMAN_rgba_float, 16)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Convert, A32B32G32R32F_to_A8R8G8B8, ifA32B32G32R32F, ifA8R8G8B8)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Pixels, A32B32G32R32F_to_A8R8G8B8, ifA32B32G32R32F, ifA8R8G8B8)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Pixels, A32B32G32R32F_to_A8R8G8B8, ifA32B32G32R32F, ifA8R8G8B8)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(PixmanSrc, A32B32G32R32F_to_A8R8G8B8, ifA32B32G32R32F, PIXMAN_rgba_float, 16,
                   PIXMAN_a8r8g8b8, 4)
     ->Unit(benchmark::kMillisecond);

@@ -1,8 +1,9 @@
 // JSON parsing and writing on a document shaped like a model body. RapidJSON's own DOM parse of the
 // same text is the reference (with the flags that do the engine's work: numbers kept as text,
-// encoding validated, no recursion; and with its default flags, as a new user would call it), and its SAX reader with a handler that does nothing shows what the
-// tokenizing alone costs. Warm runs repeat the parse in one process after an untimed first one;
-// cold runs time the first parse of a fresh process (the json_cold_parse helper).
+// encoding validated, no recursion; and with its default flags, as a new user would call it), and its SAX
+// reader with a handler that does nothing shows what the tokenizing alone costs. Warm runs repeat the parse
+// in one process after an untimed first one; cold runs time the first parse of a fresh process (the
+// json_cold_parse helper).
 #include "JsonDocument.h"
 #include "platform/objects/Platform.Json.h"
 

@@ -169,18 +169,21 @@ void BM_RaysOctree(benchmark::State& state) {
 }
 
 void BM_RaysScan(benchmark::State& state) {
-    CastRays(state, [](TRayCase& c, const TRaycastData& ray) {
-        float best = std::numeric_limits<float>::infinity();
-        bool any = false;
-        for (const auto& t : c.Octree->Triangles) {
-            TRaycastResult r;
-            if (t.Raycast(ray, &r, best)) {
-                best = std::min(best, ray.Start.Distance(r.Point));
-                any = true;
+    CastRays(
+        state,
+        [](TRayCase& c, const TRaycastData& ray) {
+            float best = std::numeric_limits<float>::infinity();
+            bool any = false;
+            for (const auto& t : c.Octree->Triangles) {
+                TRaycastResult r;
+                if (t.Raycast(ray, &r, best)) {
+                    best = std::min(best, ray.Start.Distance(r.Point));
+                    any = true;
+                }
             }
-        }
-        return any;
-    }, 64);
+            return any;
+        },
+        64);
 }
 
 void BM_Generator(benchmark::State& state) {

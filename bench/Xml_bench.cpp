@@ -44,7 +44,8 @@ void* CountedMalloc(size_t ASize) {
     return p;
 }
 
-void CountedFree(void* APointer) {
+// Out of line: inlined into operator delete, GCC takes the free for a mismatched one.
+[[gnu::noinline]] void CountedFree(void* APointer) {
     if (APointer && Counting.load(std::memory_order_relaxed))
         Count(-static_cast<int64_t>(malloc_usable_size(APointer)));
     std::free(APointer);
@@ -119,7 +120,8 @@ std::string ReadFile(const std::string& APath) {
 
 const std::string& Document(int64_t AIndex) {
     static const std::vector<std::string> inputs = [] {
-        std::vector<std::string> texts = {MakeDocument(100u << 10), MakeDocument(1u << 20), MakeDocument(10u << 20)};
+        std::vector<std::string> texts = {MakeDocument(100u << 10), MakeDocument(1u << 20),
+                                          MakeDocument(10u << 20)};
         for (const std::string& path : SystemFiles)
             texts.push_back(ReadFile(path));
         return texts;
@@ -129,7 +131,10 @@ const std::string& Document(int64_t AIndex) {
 
 void Name(benchmark::State& AState) {
     const int64_t index = AState.range(0);
-    AState.SetLabel(index < 3 ? std::string(index == 0 ? "0.1" : index == 1 ? "1" : "10") + " MB generated"
+    AState.SetLabel(index < 3 ? std::string(index == 0   ? "0.1"
+                                            : index == 1 ? "1"
+                                                         : "10") +
+                                    " MB generated"
                               : SystemFiles[static_cast<size_t>(index - 3)]);
 }
 
@@ -155,7 +160,8 @@ bool LoadPugixml(const std::string& AText) {
 }
 
 bool LoadLibxml2(const std::string& AText) {
-    xmlDocPtr doc = xmlReadMemory(AText.data(), static_cast<int>(AText.size()), "bench.xml", nullptr, LibxmlOptions);
+    xmlDocPtr doc =
+        xmlReadMemory(AText.data(), static_cast<int>(AText.size()), "bench.xml", nullptr, LibxmlOptions);
     xmlFreeDoc(doc);
     return doc != nullptr;
 }
@@ -192,7 +198,8 @@ template <class TLoad> void Peak(benchmark::State& AState, TLoad ALoad) {
         if (!loaded)
             AState.SkipWithError("load failed");
     }
-    AState.counters["peak_MB_per_MB"] = static_cast<double>(PeakBytes.load()) / static_cast<double>(text.size());
+    AState.counters["peak_MB_per_MB"] =
+        static_cast<double>(PeakBytes.load()) / static_cast<double>(text.size());
 }
 
 void BM_Load_Vantrel(benchmark::State& AState) {

@@ -21,7 +21,8 @@ using namespace Vantrel;
 namespace {
 
 // The entry holds ABytes and is the only one of its name, or the run is a finding.
-void ExpectEntry(TVantrelArchiveReference* AArchive, const std::string& AName, const std::vector<uint8_t>& ABytes) {
+void ExpectEntry(TVantrelArchiveReference* AArchive, const std::string& AName,
+                 const std::vector<uint8_t>& ABytes) {
     const std::vector<std::string> names = AArchive->GetFileNames();
     if (std::count(names.begin(), names.end(), AName) != 1 || AArchive->ReadBytes(AName) != ABytes)
         std::abort();

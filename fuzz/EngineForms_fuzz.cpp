@@ -15,8 +15,8 @@
 #include "lib/rendering/Vantrel.Viewport.h"
 #include "lib/scene/Vantrel.Control.h"
 #include "lib/scene/Vantrel.SkyBox.h"
-#include "platform/scene3d/Platform.Controls3D.h"
 #include "platform/objects/Platform.Streaming.h"
+#include "platform/scene3d/Platform.Controls3D.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -56,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
         RegisterControls3DClasses();
         RegisterClasses({TVantrelViewport::StaticClass(), TVantrelCamera::StaticClass(),
                          TVantrelSmoothCameraController::StaticClass(), TVantrelLight::StaticClass(),
-                         TVantrelRenderPassEnvironment::StaticClass(), TVantrelRenderPassReflection::StaticClass(),
+                         TVantrelRenderPassEnvironment::StaticClass(),
+                         TVantrelRenderPassReflection::StaticClass(),
                          TVantrelRenderPassRefraction::StaticClass()});
         return true;
     }();

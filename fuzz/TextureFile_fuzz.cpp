@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
     const std::string path = FuzzFiles::WriteScratchFile(name, AData + 1, ASize - 1);
     TObjectPtr<TVantrelAssetsManager> manager(Platform::Create<TVantrelAssetsManager>(nullptr));
     TVantrelAssetsPackage* package = manager->AddEmptyPackage("fuzz");
-    auto* texture = dynamic_cast<TVantrelTextureAsset*>(package->GetGroup("TEXTURE")->AddEmptyAsset(TGUID::NewGuid()));
+    auto* texture =
+        dynamic_cast<TVantrelTextureAsset*>(package->GetGroup("TEXTURE")->AddEmptyAsset(TGUID::NewGuid()));
     texture->SetFilename(name);
     texture->SetOriginalFilename(path);
     try {

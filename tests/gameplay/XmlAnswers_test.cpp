@@ -33,13 +33,64 @@ struct TRandom {
 
 std::string MakeText(TRandom& ARandom) {
     static const char* const pieces[] = {
-        "<?xml?>", "<?xml version=\"1.0\"?>", "<?xml-stylesheet href='s'?>", "<a", "<b", "<p:a", "<p:b",
-        "</a>", "</b>", "</p:a>", ">", "/>", " ", "\t", "\r\n", " x='1'", " y=\"&lt;2&gt;\"",
-        " xmlns:p=\"u\"", " p:z='3'", " q", "=", "'", "\"", "<!--", "-->", " c ", "<![CDATA[", "]]>",
-        "<!DOCTYPE html>", "<!doctype", "text", " t e x t ", "&amp;", "&#65;", "&#x1F600;", "&bogus;",
-        "&", ";", "&#xD800;", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xEF\xBF\xBF", "\xFF",
-        "\xC3", "\xED\xA0\x80", "?>", "<?", "<!", "<!x", "<![", "/", "?", ":", "<\xF0\x9F\x98\x80",
-        "<a \xF0\x9F\x98\x80", "<a b=\xF0\x9F\x98\x80", "<a b='\xF0\x9F\x98\x80'/>",
+        "<?xml?>",
+        "<?xml version=\"1.0\"?>",
+        "<?xml-stylesheet href='s'?>",
+        "<a",
+        "<b",
+        "<p:a",
+        "<p:b",
+        "</a>",
+        "</b>",
+        "</p:a>",
+        ">",
+        "/>",
+        " ",
+        "\t",
+        "\r\n",
+        " x='1'",
+        " y=\"&lt;2&gt;\"",
+        " xmlns:p=\"u\"",
+        " p:z='3'",
+        " q",
+        "=",
+        "'",
+        "\"",
+        "<!--",
+        "-->",
+        " c ",
+        "<![CDATA[",
+        "]]>",
+        "<!DOCTYPE html>",
+        "<!doctype",
+        "text",
+        " t e x t ",
+        "&amp;",
+        "&#65;",
+        "&#x1F600;",
+        "&bogus;",
+        "&",
+        ";",
+        "&#xD800;",
+        "\xC3\xA9",
+        "\xE2\x82\xAC",
+        "\xF0\x9F\x98\x80",
+        "\xEF\xBF\xBF",
+        "\xFF",
+        "\xC3",
+        "\xED\xA0\x80",
+        "?>",
+        "<?",
+        "<!",
+        "<!x",
+        "<![",
+        "/",
+        "?",
+        ":",
+        "<\xF0\x9F\x98\x80",
+        "<a \xF0\x9F\x98\x80",
+        "<a b=\xF0\x9F\x98\x80",
+        "<a b='\xF0\x9F\x98\x80'/>",
     };
     constexpr uint32_t count = sizeof pieces / sizeof pieces[0];
     std::string text;
@@ -62,10 +113,11 @@ std::string MakeText(TRandom& ARandom) {
 // declarations, texts with entities and multi-byte characters, comments and CDATA.
 void MakeElement(TRandom& ARandom, int ADepth, std::string& AText) {
     static const char* const names[] = {"a", "item", "p:x", "n_1.2-3", "averyveryverylongname", "q:r"};
-    static const char* const values[] = {"1", "", "x&amp;y", "\xC3\xA9\xF0\x9F\x98\x80", "&#x42;&#66;", "a b",
-                                         "&nope;&", "12.5", "\xEF\xBF\xBF"};
-    static const char* const texts[] = {"t", " spaced out ", "&lt;x&gt;", "\xE2\x82\xAC 5", "\r\n\t",
-                                        "a&b", "&#0;", "\xF0\x9F\x98\x80"};
+    static const char* const values[] = {"1",           "",    "x&amp;y", "\xC3\xA9\xF0\x9F\x98\x80",
+                                         "&#x42;&#66;", "a b", "&nope;&", "12.5",
+                                         "\xEF\xBF\xBF"};
+    static const char* const texts[] = {"t",      " spaced out ", "&lt;x&gt;", "\xE2\x82\xAC 5",
+                                        "\r\n\t", "a&b",          "&#0;",      "\xF0\x9F\x98\x80"};
     const std::string name = names[ARandom.Next(6)];
     AText += "<" + name;
     if (name[1] == ':')

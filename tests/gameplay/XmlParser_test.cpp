@@ -256,19 +256,20 @@ TEST(XmlParser, DeclaredEncodingsDecodeTheTextUnlessAByteOrderMarkSaysOtherwise)
         // 0x81 is not defined in windows-1252.
         {declared("windows-1252", "<a>\x80\x93\x81</a>"),
          "1:xml @version=1.0 @encoding=windows-1252 open (0:a '\xE2\x82\xAC\xE2\x80\x9C\xEF\xBF\xBD')"},
-        {declared("US-ASCII", "<a>x\xE9</a>"), "1:xml @version=1.0 @encoding=US-ASCII open (0:a 'x\xEF\xBF\xBD')"},
+        {declared("US-ASCII", "<a>x\xE9</a>"),
+         "1:xml @version=1.0 @encoding=US-ASCII open (0:a 'x\xEF\xBF\xBD')"},
         {declared("utf-8", "<a>\xC3\xA9</a>"), "1:xml @version=1.0 @encoding=utf-8 open (0:a '\xC3\xA9')"},
         // The byte-order mark wins over the declaration.
         {"\xEF\xBB\xBF" + declared("ISO-8859-1", "<a>\xC3\xA9</a>"),
          "1:xml @version=1.0 @encoding=ISO-8859-1 open (0:a '\xC3\xA9')"},
-        {Utf16Le(u"<?xml encoding='latin1'?><a>\u00E9</a>"),
-         "1:xml @encoding=latin1 open (0:a '\xC3\xA9')"},
+        {Utf16Le(u"<?xml encoding='latin1'?><a>\u00E9</a>"), "1:xml @encoding=latin1 open (0:a '\xC3\xA9')"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Parse(c.Text), c.Tree) << c.Text;
 
     EXPECT_EQ(ParseError(declared("KOI8-R", "<a/>")), "unsupported encoding \"KOI8-R\" [\"t.xml\" at 0]");
-    EXPECT_EQ(ParseError(declared("Shift_JIS", "<a/>")), "unsupported encoding \"Shift_JIS\" [\"t.xml\" at 0]");
+    EXPECT_EQ(ParseError(declared("Shift_JIS", "<a/>")),
+              "unsupported encoding \"Shift_JIS\" [\"t.xml\" at 0]");
 }
 
 TEST(XmlParser, TheXmlPrefixNeedsNoDeclaration) {

@@ -25,9 +25,17 @@ std::vector<uint8_t> RandomPixels(const TImageFormatInfo* AInfo, uint32_t ASeed)
         b = static_cast<uint8_t>(rng());
     if (AInfo->IsFloatingPoint && AInfo->BytesPerPixel == 16) {
         // Channels of interest: halves around every byte step, the ends, and values outside.
-        const float special[] = {0.0f, -0.0f, 1.0f, -1.0f, 2.0f, 0.5f / 65535.0f, 1.5f / 65535.0f,
-                                 std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                                 -std::numeric_limits<float>::infinity(), 65534.5f / 65535.0f};
+        const float special[] = {0.0f,
+                                 -0.0f,
+                                 1.0f,
+                                 -1.0f,
+                                 2.0f,
+                                 0.5f / 65535.0f,
+                                 1.5f / 65535.0f,
+                                 std::numeric_limits<float>::quiet_NaN(),
+                                 std::numeric_limits<float>::infinity(),
+                                 -std::numeric_limits<float>::infinity(),
+                                 65534.5f / 65535.0f};
         float* channels = reinterpret_cast<float*>(bytes.data());
         for (int64_t i = 0; i < PixelCount * 4; ++i) {
             const uint32_t pick = rng() % 4;

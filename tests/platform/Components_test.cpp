@@ -260,7 +260,9 @@ TEST(Components, FreeingAnOwnerTellsEachLinkOnce) {
         holder->SetTarget(parts[2]);
         outside->SetTarget(parts[1]);
         std::vector<std::string> seenByHolder;
-        holder->FOnRemove = [&](TComponent* AGone) { seenByHolder.push_back(AGone->ClassName() + AGone->Name()); };
+        holder->FOnRemove = [&](TComponent* AGone) {
+            seenByHolder.push_back(AGone->ClassName() + AGone->Name());
+        };
         form.reset();
         EXPECT_EQ(seenByHolder, std::vector<std::string>{"TProbeC"});
     }

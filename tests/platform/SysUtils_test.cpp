@@ -1,8 +1,8 @@
 #include "platform/runtime/Platform.Encoding.h"
 #include "platform/runtime/Platform.Files.h"
 #include "platform/runtime/Platform.Guid.h"
-#include "platform/runtime/Platform.SysUtils.h"
 #include "platform/runtime/Platform.Log.h"
+#include "platform/runtime/Platform.SysUtils.h"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +19,8 @@
 #include <utility>
 #include <vector>
 
-#include <pwd.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -615,7 +615,8 @@ TEST(Files, WritingAllBytesReportsItsOwnReason) {
             return -1;
         }
         const size_t n = std::min<size_t>(ACount, 3);
-        written.insert(written.end(), static_cast<const uint8_t*>(AData), static_cast<const uint8_t*>(AData) + n);
+        written.insert(written.end(), static_cast<const uint8_t*>(AData),
+                       static_cast<const uint8_t*>(AData) + n);
         return static_cast<ssize_t>(n);
     };
     EXPECT_EQ(WriteAllBytes(-1, data.data(), data.size(), shortWrites), 0);
@@ -654,11 +655,7 @@ TEST(SysUtils, FinallyLetsTheFirstErrorGoOn) {
     }
     EXPECT_TRUE(cleaned);
     EXPECT_TRUE(log.Contains("A clean-up failed while an error was being handled: clean-up failed"));
-    EXPECT_THROW(
-        {
-            TFinally cleanup([] { throw EInvalidOp("clean-up failed"); });
-        },
-        EInvalidOp);
+    EXPECT_THROW({ TFinally cleanup([] { throw EInvalidOp("clean-up failed"); }); }, EInvalidOp);
     int runs = 0;
     {
         TFinally cleanup([&] { ++runs; });

@@ -9,9 +9,9 @@
 #include "lib/materials/Vantrel.Material.Default.Source.h"
 #include "lib/materials/Vantrel.Material.Default.h"
 #include "lib/scene/Vantrel.Mesh.h"
+#include "platform/objects/Platform.Streaming.h"
 #include "platform/objects/Platform.Threading.h"
 #include "platform/scene3d/Platform.Context3D.h"
-#include "platform/objects/Platform.Streaming.h"
 
 #include <gtest/gtest.h>
 

@@ -7,18 +7,14 @@
 #include "lib/scene/Vantrel.RenderingList.h"
 #include "lib/scene/Vantrel.Terrain.Utils.h"
 #include "lib/scene/Vantrel.Terrain.h"
-#include "platform/io/Platform.Graphics.h"
-#include "platform/objects/Platform.Streaming.h"
-#include "platform/objects/Platform.Threading.h"
-#include "platform/scene3d/Platform.MeshData.h"
 #include "lib/utils/Vantrel.Utils.Geometry.h"
-#include "platform/runtime/Platform.Files.h"
-#include "platform/objects/Platform.Json.h"
 #include "lib/utils/Vantrel.Utils.Math.h"
 #include "platform/io/Platform.Graphics.h"
-#include "platform/scene3d/Platform.MeshData.h"
+#include "platform/objects/Platform.Json.h"
 #include "platform/objects/Platform.Streaming.h"
 #include "platform/objects/Platform.Threading.h"
+#include "platform/runtime/Platform.Files.h"
+#include "platform/scene3d/Platform.MeshData.h"
 
 #include <gtest/gtest.h>
 
@@ -450,10 +446,13 @@ namespace {
 std::unique_ptr<TBitmap> DemoHeightMap() {
     const std::vector<uint8_t> text =
         ReadFileBytes(std::string(VANTREL_TEST_DATA_DIR) + "/../../source/demos/Unit2.form.json");
-    const auto json = TJSONValue::Parse(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
-    std::function<const TJSONObject*(const TJSONValue*)> find = [&](const TJSONValue* AValue) -> const TJSONObject* {
+    const auto json =
+        TJSONValue::Parse(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+    std::function<const TJSONObject*(const TJSONValue*)> find =
+        [&](const TJSONValue* AValue) -> const TJSONObject* {
         if (const auto* object = dynamic_cast<const TJSONObject*>(AValue)) {
-            if (const auto* name = object->GetValue<TJSONString>("Name"); name && name->Text() == "VantrelTerrain1")
+            if (const auto* name = object->GetValue<TJSONString>("Name");
+                name && name->Text() == "VantrelTerrain1")
                 return object;
             if (const auto* children = object->GetValue<TJSONArray>("Children"))
                 for (const auto& child : *children)
@@ -517,7 +516,8 @@ TEST_F(Terrain, RayCastsAgreeWithAScanOfEveryTriangle) {
         const TIndexBuffer& ib = *def->GetIndexSource();
         const TMatrix3D transform = terrain->GetMeshMatrix(), inverse = transform.Inverse();
         const TMatrix3D directionInverse =
-            inverse * TMatrix3D::CreateTranslation(-TTransformationMatrixUtils::GetTranslationFromTransformationMatrix(inverse));
+            inverse * TMatrix3D::CreateTranslation(
+                          -TTransformationMatrixUtils::GetTranslationFromTransformationMatrix(inverse));
         int hits = 0;
         for (int r = 0; r < 400; ++r) {
             // Mostly from above towards a point of the terrain, some grazing, some from below.
@@ -526,9 +526,9 @@ TEST_F(Terrain, RayCastsAgreeWithAScanOfEveryTriangle) {
             const TPoint3D from = target + TPoint3D{unit(rng), -lift, unit(rng)} * (2.0f * c.Size.X);
             const TPoint3D direction = (target - from).Normalize();
             TVector3D point, normal;
-            const bool hit = terrain->RayCastIntersect(TVector3D::Create(from.X, from.Y, from.Z, 1),
-                                                       TVector3D::Create(direction.X, direction.Y, direction.Z, 0),
-                                                       point, normal);
+            const bool hit = terrain->RayCastIntersect(
+                TVector3D::Create(from.X, from.Y, from.Z, 1),
+                TVector3D::Create(direction.X, direction.Y, direction.Z, 0), point, normal);
             // The scan, with the ray taken into the definition's coordinates as the mesh takes it (a
             // ray through a shared edge may slip between the triangles: the same ray slips the same).
             TRaycastData ray;
@@ -538,7 +538,8 @@ TEST_F(Terrain, RayCastsAgreeWithAScanOfEveryTriangle) {
             TRaycastResult nearest;
             for (int k = 0; k < ib.Length() / 3; ++k) {
                 const TTriangle triangle(vb.GetVertex(int(ib.GetIndex(3 * k + 2))),
-                                         vb.GetVertex(int(ib.GetIndex(3 * k + 1))), vb.GetVertex(int(ib.GetIndex(3 * k))));
+                                         vb.GetVertex(int(ib.GetIndex(3 * k + 1))),
+                                         vb.GetVertex(int(ib.GetIndex(3 * k))));
                 TRaycastResult result;
                 if (triangle.Raycast(ray, &result) && result.T >= 0 && result.T < best) {
                     best = result.T;

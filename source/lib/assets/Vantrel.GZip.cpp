@@ -78,9 +78,8 @@ void TZipFileHelper::Delete(Platform::TZipFile& AZip, const std::vector<std::str
     // first, so an interruption never loses an entry that is kept.
     std::vector<size_t> order(files.size());
     std::iota(order.begin(), order.end(), size_t(0));
-    std::sort(order.begin(), order.end(), [&](size_t A, size_t B) {
-        return files[A].LocalHeaderOffset < files[B].LocalHeaderOffset;
-    });
+    std::sort(order.begin(), order.end(),
+              [&](size_t A, size_t B) { return files[A].LocalHeaderOffset < files[B].LocalHeaderOffset; });
     Platform::TStream& stream = *AZip.Stream();
     const uint32_t end = AZip.EndFileData();
     std::vector<uint8_t> buffer;

@@ -1153,14 +1153,15 @@ bool IsByteChannel(const TImageFormatInfo* AInfo) {
 
 // Floating-point formats of four 32-bit channels.
 bool IsFloat4(const TImageFormatInfo* AInfo) {
-    return AInfo->IsFloatingPoint && !AInfo->HasGrayChannel && !AInfo->IsIndexed && AInfo->BytesPerPixel == 16;
+    return AInfo->IsFloatingPoint && !AInfo->HasGrayChannel && !AInfo->IsIndexed &&
+           AInfo->BytesPerPixel == 16;
 }
 
 // Bytes to a packed format: each channel keeps its top bits, as the per-pixel path's
 // expansion to 16 bits and packing give.
 template <int SrcBytes, int DstBytes>
-void BytesToPacked(int64_t ANumPixels, const uint8_t* __restrict ASrc, uint8_t* __restrict ADst, bool ASrcAlpha,
-                   bool ASwap, const TPixelFormatInfo& AFormat) {
+void BytesToPacked(int64_t ANumPixels, const uint8_t* __restrict ASrc, uint8_t* __restrict ADst,
+                   bool ASrcAlpha, bool ASwap, const TPixelFormatInfo& AFormat) {
     // Each channel of the pixel word (B, G, R, A from the low byte up) moved to its field: shifted
     // down to its top bits, masked, shifted up to its place.
     struct TField {
@@ -1191,7 +1192,8 @@ void BytesToPacked(int64_t ANumPixels, const uint8_t* __restrict ASrc, uint8_t* 
 
 // The same with the fields known when compiled, so the loop vectorises.
 template <int SrcBytes, TPixelFormatInfo Format, bool Swap>
-void BytesToPackedFixed(int64_t ANumPixels, const uint8_t* __restrict ASrc, uint8_t* __restrict ADst, bool ASrcAlpha) {
+void BytesToPackedFixed(int64_t ANumPixels, const uint8_t* __restrict ASrc, uint8_t* __restrict ADst,
+                        bool ASrcAlpha) {
     const auto field = [](uint32_t AWord, uint32_t AByte, uint32_t ABits, uint32_t AShift) {
         return ((AWord >> (8 * AByte + 8 - ABits)) & ((1u << ABits) - 1)) << AShift;
     };
@@ -1217,17 +1219,21 @@ void BytesToPackedFixed(int64_t ANumPixels, const uint8_t* __restrict ASrc, uint
         };
         const auto pack = [&](__m128i AWords) {
             const __m128i pixel = _mm_or_si128(
-                _mm_or_si128(fieldWords.template operator()<Swap ? 2 : 0, Format.BBitCount, Format.BShift>(AWords),
+                _mm_or_si128(fieldWords.template operator() < Swap ? 2 : 0, Format.BBitCount,
+                             Format.BShift > (AWords),
                              fieldWords.template operator()<1, Format.GBitCount, Format.GShift>(AWords)),
-                _mm_or_si128(fieldWords.template operator()<Swap ? 0 : 2, Format.RBitCount, Format.RShift>(AWords),
+                _mm_or_si128(fieldWords.template operator() < Swap ? 0 : 2, Format.RBitCount,
+                             Format.RShift > (AWords),
                              fieldWords.template operator()<3, Format.ABitCount, Format.AShift>(AWords)));
             return _mm_srai_epi32(_mm_slli_epi32(pixel, 16), 16);
         };
         for (; i + 8 <= ANumPixels; i += 8) {
-            const __m128i low = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ASrc + 4 * i)), opaqueWords);
-            const __m128i high =
-                _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ASrc + 4 * i + 16)), opaqueWords);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(ADst + 2 * i), _mm_packs_epi32(pack(low), pack(high)));
+            const __m128i low =
+                _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ASrc + 4 * i)), opaqueWords);
+            const __m128i high = _mm_or_si128(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(ASrc + 4 * i + 16)), opaqueWords);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(ADst + 2 * i),
+                             _mm_packs_epi32(pack(low), pack(high)));
         }
     }
 #endif
@@ -1235,9 +1241,10 @@ void BytesToPackedFixed(int64_t ANumPixels, const uint8_t* __restrict ASrc, uint
         uint32_t word = 0;
         std::memcpy(&word, ASrc + i * SrcBytes, SrcBytes);
         word |= opaque;
-        const uint32_t pixel =
-            field(word, Swap ? 2 : 0, Format.BBitCount, Format.BShift) | field(word, 1, Format.GBitCount, Format.GShift) |
-            field(word, Swap ? 0 : 2, Format.RBitCount, Format.RShift) | field(word, 3, Format.ABitCount, Format.AShift);
+        const uint32_t pixel = field(word, Swap ? 2 : 0, Format.BBitCount, Format.BShift) |
+                               field(word, 1, Format.GBitCount, Format.GShift) |
+                               field(word, Swap ? 0 : 2, Format.RBitCount, Format.RShift) |
+                               field(word, 3, Format.ABitCount, Format.AShift);
         const uint16_t half = static_cast<uint16_t>(pixel);
         std::memcpy(ADst + 2 * i, &half, 2);
     }
@@ -1245,21 +1252,21 @@ void BytesToPackedFixed(int64_t ANumPixels, const uint8_t* __restrict ASrc, uint
 
 bool SameFields(const TPixelFormatInfo& A, const TPixelFormatInfo& B) {
     return A.ABitCount == B.ABitCount && A.RBitCount == B.RBitCount && A.GBitCount == B.GBitCount &&
-           A.BBitCount == B.BBitCount && A.AShift == B.AShift && A.RShift == B.RShift && A.GShift == B.GShift &&
-           A.BShift == B.BShift;
+           A.BBitCount == B.BBitCount && A.AShift == B.AShift && A.RShift == B.RShift &&
+           A.GShift == B.GShift && A.BShift == B.BShift;
 }
 
 template <TPixelFormatInfo Format>
-bool PackKnown(int64_t ANumPixels, const uint8_t* ASrc, uint8_t* ADst, int ASrcBytes, const TPixelFormatInfo& ADst16,
-               bool ASrcAlpha, bool ASwap) {
+bool PackKnown(int64_t ANumPixels, const uint8_t* ASrc, uint8_t* ADst, int ASrcBytes,
+               const TPixelFormatInfo& ADst16, bool ASrcAlpha, bool ASwap) {
     if (!SameFields(ADst16, Format))
         return false;
     if (ASrcBytes == 4)
-        (ASwap ? BytesToPackedFixed<4, Format, true> : BytesToPackedFixed<4, Format, false>)(ANumPixels, ASrc, ADst,
-                                                                                           ASrcAlpha);
+        (ASwap ? BytesToPackedFixed<4, Format, true> : BytesToPackedFixed<4, Format, false>)(ANumPixels, ASrc,
+                                                                                             ADst, ASrcAlpha);
     else
-        (ASwap ? BytesToPackedFixed<3, Format, true> : BytesToPackedFixed<3, Format, false>)(ANumPixels, ASrc, ADst,
-                                                                                           ASrcAlpha);
+        (ASwap ? BytesToPackedFixed<3, Format, true> : BytesToPackedFixed<3, Format, false>)(ANumPixels, ASrc,
+                                                                                             ADst, ASrcAlpha);
     return true;
 }
 
@@ -1324,8 +1331,9 @@ void Float4ToBytes(int64_t ANumPixels, const uint8_t* ASrc, uint8_t* ADst, bool 
 bool ConvertByTable(int64_t ANumPixels, const uint8_t* ASrc, uint8_t* ADst, const TImageFormatInfo* ASrcInfo,
                     const TImageFormatInfo* ADstInfo, TConvertProc AGeneral) {
     const int srcBytes = ASrcInfo->BytesPerPixel;
-    const bool usable = (srcBytes == 1 || srcBytes == 2) && !ASrcInfo->IsIndexed && !ASrcInfo->IsFloatingPoint &&
-                        (ASrcInfo->HasGrayChannel || ASrcInfo->PixelFormat) && !ADstInfo->IsIndexed;
+    const bool usable = (srcBytes == 1 || srcBytes == 2) && !ASrcInfo->IsIndexed &&
+                        !ASrcInfo->IsFloatingPoint && (ASrcInfo->HasGrayChannel || ASrcInfo->PixelFormat) &&
+                        !ADstInfo->IsIndexed;
     const size_t entries = size_t(1) << (8 * srcBytes);
     if (!usable || ANumPixels < static_cast<int64_t>(2 * entries))
         return false;
@@ -1338,7 +1346,8 @@ bool ConvertByTable(int64_t ANumPixels, const uint8_t* ASrc, uint8_t* ADst, cons
             Store16(values.data() + 2 * v, static_cast<uint16_t>(v));
     }
     std::vector<uint8_t> table(entries * dstBytes);
-    AGeneral(static_cast<int64_t>(entries), values.data(), table.data(), ASrcInfo, ADstInfo, nullptr, nullptr);
+    AGeneral(static_cast<int64_t>(entries), values.data(), table.data(), ASrcInfo, ADstInfo, nullptr,
+             nullptr);
     const auto copyAll = [&](auto ABytes) {
         constexpr size_t bytes = decltype(ABytes)::value;
         for (int64_t i = 0; i < ANumPixels; ++i, ADst += bytes) {

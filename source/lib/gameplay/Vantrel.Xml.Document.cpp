@@ -164,10 +164,10 @@ bool IsValidUtf8(std::string_view AText) {
 }
 
 // The characters 0x80 to 0x9F of windows-1252; 0 where the code page leaves a byte undefined.
-constexpr char16_t Windows1252High[32] = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+constexpr char16_t Windows1252High[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                          0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
+                                          0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                          0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
 
 enum class TSingleByte { Latin1, Ascii, Windows1252 };
 
@@ -195,10 +195,12 @@ std::string DeclaredEncoding(const uint8_t* AData, size_t ASize) {
     size_t i = 0;
     while (i < text.size() && IsBlank(static_cast<unsigned char>(text[i])))
         ++i;
-    if (text.compare(i, 5, "<?xml") != 0 || i + 5 >= text.size() || !IsBlank(static_cast<unsigned char>(text[i + 5])))
+    if (text.compare(i, 5, "<?xml") != 0 || i + 5 >= text.size() ||
+        !IsBlank(static_cast<unsigned char>(text[i + 5])))
         return {};
     const size_t end = text.find('>', i);
-    const std::string_view declaration = text.substr(i + 5, end == std::string_view::npos ? end : end - i - 5);
+    const std::string_view declaration =
+        text.substr(i + 5, end == std::string_view::npos ? end : end - i - 5);
     for (size_t at = declaration.find("encoding"); at != std::string_view::npos;
          at = declaration.find("encoding", at + 1)) {
         if (at == 0 || !IsBlank(static_cast<unsigned char>(declaration[at - 1])))
@@ -252,7 +254,8 @@ EKw_XmlParseError::EKw_XmlParseError(const TKw_XmlDocument* ADocument, const TKw
                                      std::string_view AFormat, std::initializer_list<TFormatArg> AArgs)
     : EKw_XmlParseError(ADocument, AReader, Format(AFormat, AArgs)) {}
 
-EKw_XmlParseError::EKw_XmlParseError(const TKw_XmlDocument* ADocument, TAt APosition, std::string_view AMessage)
+EKw_XmlParseError::EKw_XmlParseError(const TKw_XmlDocument* ADocument, TAt APosition,
+                                     std::string_view AMessage)
     : Exception(std::string(AMessage) + Suffix(ADocument, APosition.Position)) {}
 
 EKw_XmlStoringError::EKw_XmlStoringError(const TKw_XmlDocument* ADocument, const TKw_StreamWriter*,
@@ -399,9 +402,7 @@ private:
         return readMultiByte(byte);
     }
     uint32_t readMultiByte(unsigned char ALead);
-    uint32_t current() const {
-        return fPos < fSize ? static_cast<unsigned char>(fText[fPos]) : EndOfText;
-    }
+    uint32_t current() const { return fPos < fSize ? static_cast<unsigned char>(fText[fPos]) : EndOfText; }
     void expect(uint32_t AChar, const char* AMessage) {
         if (read() != AChar)
             fail(AMessage);
@@ -459,7 +460,8 @@ uint32_t TKw_XmlTextParser::readMultiByte(unsigned char ALead) {
         return code;
     }
     if (ALead < 0xF0) {
-        const uint32_t code = (ALead & 0x0Fu) << 12 | (static_cast<unsigned char>(fText[fPos + 1]) & 0x3Fu) << 6 |
+        const uint32_t code = (ALead & 0x0Fu) << 12 |
+                              (static_cast<unsigned char>(fText[fPos + 1]) & 0x3Fu) << 6 |
                               (static_cast<unsigned char>(fText[fPos + 2]) & 0x3Fu);
         fPos += 3;
         return code;
@@ -584,8 +586,9 @@ std::string_view TKw_XmlTextParser::parseDelimitedString() {
     return {};
 }
 
-TKw_XmlNode* TKw_XmlTextParser::createNode(TKw_XmlNode* ACurrent, std::string_view APrefix, std::string_view AName,
-                                           TKw_XmlNodeKind AKind, bool& AMadeByParser) {
+TKw_XmlNode* TKw_XmlTextParser::createNode(TKw_XmlNode* ACurrent, std::string_view APrefix,
+                                           std::string_view AName, TKw_XmlNodeKind AKind,
+                                           bool& AMadeByParser) {
     TKw_XmlNode* node = nullptr;
     if (fDoc.fOnCreateNode) {
         if (fReader)
@@ -877,8 +880,8 @@ std::string_view TextForParsing(const TKw_XmlDocument& ADocument, const uint8_t*
     if (mark == 0) {
         const std::string declared = UpperCase(DeclaredEncoding(AData, ASize));
         std::optional<TSingleByte> single;
-        if (declared == "ISO-8859-1" || declared == "ISO8859-1" || declared == "ISO_8859-1" || declared == "LATIN1" ||
-            declared == "LATIN-1" || declared == "L1")
+        if (declared == "ISO-8859-1" || declared == "ISO8859-1" || declared == "ISO_8859-1" ||
+            declared == "LATIN1" || declared == "LATIN-1" || declared == "L1")
             single = TSingleByte::Latin1;
         else if (declared == "US-ASCII" || declared == "ASCII")
             single = TSingleByte::Ascii;
@@ -934,7 +937,8 @@ bool TKw_XmlDocument::parse(TKw_StreamReader& AReader, TKw_XmlNode* ACurrent) {
     const std::u16string& decoded = AReader.DecodedText();
     const std::string text = Utf16ToUtf8(decoded);
     TKw_XmlTextParser parser(*this, text, &AReader);
-    const size_t units = static_cast<size_t>(std::clamp<int64_t>(start, 0, static_cast<int64_t>(decoded.size())));
+    const size_t units =
+        static_cast<size_t>(std::clamp<int64_t>(start, 0, static_cast<int64_t>(decoded.size())));
     parser.setBytePosition(Utf16ToUtf8(std::u16string_view(decoded).substr(0, units)).size());
     const bool result = parser.parse(ACurrent);
     AReader.setPosition(parser.position());

@@ -32,7 +32,8 @@ void* TKw_XmlArena::Allocate(size_t ASize) {
     ASize = (ASize + 15) & ~size_t(15);
     if (ASize > fLeft) {
         // Blocks double up to a bound, so a large tree takes few blocks and a small one little.
-        const size_t size = std::max(ASize, std::min(LargestBlockSize, FirstBlockSize << std::min<size_t>(fBlocks.size(), 8)));
+        const size_t size = std::max(
+            ASize, std::min(LargestBlockSize, FirstBlockSize << std::min<size_t>(fBlocks.size(), 8)));
         fBlocks.reserve(fBlocks.size() + 1);
         fNext = static_cast<char*>(::operator new(size));
         fBlocks.push_back(fNext);

@@ -9,12 +9,12 @@
 #include "lib/scene/Vantrel.Control.h"
 #include "lib/scene/Vantrel.SkyBox.h"
 #include "lib/utils/Vantrel.Utils.Geometry.h"
+#include "lib/utils/Vantrel.Utils.Types.h"
 #include "platform/objects/Platform.Threading.h"
 #include "platform/runtime/Platform.Log.h"
 #include "platform/runtime/Platform.SysUtils.h"
 #include "platform/scene3d/Platform.Filters.h"
 #include "platform/ui/Platform.Forms.h"
-#include "lib/utils/Vantrel.Utils.Types.h"
 
 namespace Vantrel {
 

@@ -317,7 +317,8 @@ bool CastOnGrid(const TGridLayout& AGrid, const TRaycastData& ARay, const TBound
                                i2 = AGrid.Indices->GetIndex(3 * k + 2);
                 if (i0 >= uint32_t(vertexCount) || i1 >= uint32_t(vertexCount) || i2 >= uint32_t(vertexCount))
                     continue;
-                const TTriangle triangle(AGrid.Vertices->GetVertex(int(i2)), AGrid.Vertices->GetVertex(int(i1)),
+                const TTriangle triangle(AGrid.Vertices->GetVertex(int(i2)),
+                                         AGrid.Vertices->GetVertex(int(i1)),
                                          AGrid.Vertices->GetVertex(int(i0)));
                 TRaycastResult hit;
                 if (triangle.Raycast(ARay, &hit) && hit.T >= 0 &&
@@ -346,8 +347,8 @@ bool CastOnGrid(const TGridLayout& AGrid, const TRaycastData& ARay, const TBound
 
 } // namespace
 
-bool TVantrelTerrain::RayCastIntersect(const TVector3D& ARayPos, const TVector3D& ARayDir, TVector3D& AIntersection,
-                                       TVector3D& ANormal) {
+bool TVantrelTerrain::RayCastIntersect(const TVector3D& ARayPos, const TVector3D& ARayDir,
+                                       TVector3D& AIntersection, TVector3D& ANormal) {
     auto* def = dynamic_cast<TMeshDef*>(Def());
     TGridLayout grid;
     if (!Meshes().empty() || !def || !grid.Bind(*def, FSubdivisionsWidth, FSubdivisionsHeight, FTwoFace))
@@ -359,8 +360,8 @@ bool TVantrelTerrain::RayCastIntersect(const TVector3D& ARayPos, const TVector3D
     const TMatrix3D inverse = transform.Inverse();
     const TPoint3D start = TPoint3D{ARayPos.X, ARayPos.Y, ARayPos.Z} * inverse;
     const TMatrix3D inverseDirection =
-        inverse *
-        TMatrix3D::CreateTranslation(-TTransformationMatrixUtils::GetTranslationFromTransformationMatrix(inverse));
+        inverse * TMatrix3D::CreateTranslation(
+                      -TTransformationMatrixUtils::GetTranslationFromTransformationMatrix(inverse));
     const TPoint3D direction = (TPoint3D{ARayDir.X, ARayDir.Y, ARayDir.Z} * inverseDirection).Normalize();
     TRaycastData ray;
     ray.Set(start, direction, 1000);
@@ -372,9 +373,9 @@ bool TVantrelTerrain::RayCastIntersect(const TVector3D& ARayPos, const TVector3D
     if (!CastOnGrid(grid, ray, box, hit))
         return false;
     const TPoint3D point = hit.Point * transform;
-    const TPoint3D normal =
-        (hit.Normal * transform - TTransformationMatrixUtils::GetTranslationFromTransformationMatrix(transform))
-            .Normalize();
+    const TPoint3D normal = (hit.Normal * transform -
+                             TTransformationMatrixUtils::GetTranslationFromTransformationMatrix(transform))
+                                .Normalize();
     AIntersection = TVector3D::Create(point.X, point.Y, point.Z, 1);
     ANormal = TVector3D::Create(normal.X, normal.Y, normal.Z, 0);
     return true;

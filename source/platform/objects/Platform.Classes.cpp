@@ -371,7 +371,8 @@ void TComponent::Remove(TComponent* AComponent) {
     // Components mostly go last first.
     if (!FComponents.empty() && FComponents.back() == AComponent)
         FComponents.pop_back();
-    else if (const auto at = std::find(FComponents.begin(), FComponents.end(), AComponent); at != FComponents.end())
+    else if (const auto at = std::find(FComponents.begin(), FComponents.end(), AComponent);
+             at != FComponents.end())
         FComponents.erase(at);
     AComponent->FOwner = nullptr;
 }

@@ -1,9 +1,8 @@
 #include "platform/objects/Platform.Streaming.h"
 
+#include "platform/objects/Platform.FormEvents.h"
 #include "platform/runtime/Platform.Files.h"
 #include "platform/runtime/Platform.Log.h"
-#include "platform/objects/Platform.FormEvents.h"
-
 
 #include <algorithm>
 #include <cstdio>

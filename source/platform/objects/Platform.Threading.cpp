@@ -610,9 +610,9 @@ void TMessageManager::SendMessage(const TObject* ASender, const TMessageBase& AM
             ~TCallEnd() {
                 {
                     std::scoped_lock lock(Manager.FLock);
-                    const auto call = std::find_if(Manager.FCalls.begin(), Manager.FCalls.end(), [&](const TCall& c) {
-                        return c.Id == Id && c.Thread == Thread;
-                    });
+                    const auto call =
+                        std::find_if(Manager.FCalls.begin(), Manager.FCalls.end(),
+                                     [&](const TCall& c) { return c.Id == Id && c.Thread == Thread; });
                     if (call != Manager.FCalls.end())
                         Manager.FCalls.erase(call);
                 }

@@ -1,7 +1,7 @@
 #include "platform/runtime/Platform.SysUtils.h"
 
-#include "platform/runtime/Platform.RandomSource.h"
 #include "platform/runtime/Platform.Log.h"
+#include "platform/runtime/Platform.RandomSource.h"
 
 #include <algorithm>
 #include <array>

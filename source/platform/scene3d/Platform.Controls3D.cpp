@@ -1,7 +1,6 @@
 #include "platform/scene3d/Platform.Controls3D.h"
-#include "platform/scene3d/Platform.Viewport3DTree.h"
-#include "platform/ui/Platform.Controls.h"
 #include "platform/objects/Platform.FormEvents.h"
+#include "platform/scene3d/Platform.Viewport3DTree.h"
 
 #include <algorithm>
 #include <cmath>
