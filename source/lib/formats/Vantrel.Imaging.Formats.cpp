@@ -1168,7 +1168,8 @@ void BytesToPacked(int64_t ANumPixels, const uint8_t* __restrict ASrc, uint8_t* 
         uint32_t Down, Mask, Up;
     };
     const auto field = [](uint32_t AByte, uint8_t ABits, uint8_t AShift) {
-        return TField{8 * AByte + 8 - ABits, (1u << ABits) - 1, AShift};
+        // A channel the format lacks takes nothing: no shift may pass the word's width.
+        return ABits == 0 ? TField{0, 0, 0} : TField{8 * AByte + 8 - ABits, (1u << ABits) - 1, AShift};
     };
     const TField b = field(ASwap ? 2 : 0, AFormat.BBitCount, AFormat.BShift);
     const TField g = field(1, AFormat.GBitCount, AFormat.GShift);
@@ -1194,7 +1195,9 @@ void BytesToPacked(int64_t ANumPixels, const uint8_t* __restrict ASrc, uint8_t* 
 template <int SrcBytes, TPixelFormatInfo Format, bool Swap>
 void BytesToPackedFixed(int64_t ANumPixels, const uint8_t* __restrict ASrc, uint8_t* __restrict ADst,
                         bool ASrcAlpha) {
-    const auto field = [](uint32_t AWord, uint32_t AByte, uint32_t ABits, uint32_t AShift) {
+    const auto field = [](uint32_t AWord, uint32_t AByte, uint32_t ABits, uint32_t AShift) -> uint32_t {
+        if (ABits == 0) // a channel the format lacks; the shift below would pass the word's width
+            return 0;
         return ((AWord >> (8 * AByte + 8 - ABits)) & ((1u << ABits) - 1)) << AShift;
     };
     const uint32_t opaque = SrcBytes == 4 && ASrcAlpha ? 0 : 0xFF000000u;
@@ -1334,8 +1337,10 @@ bool ConvertByTable(int64_t ANumPixels, const uint8_t* ASrc, uint8_t* ADst, cons
     const bool usable = (srcBytes == 1 || srcBytes == 2) && !ASrcInfo->IsIndexed &&
                         !ASrcInfo->IsFloatingPoint && (ASrcInfo->HasGrayChannel || ASrcInfo->PixelFormat) &&
                         !ADstInfo->IsIndexed;
+    if (!usable)
+        return false;
     const size_t entries = size_t(1) << (8 * srcBytes);
-    if (!usable || ANumPixels < static_cast<int64_t>(2 * entries))
+    if (ANumPixels < static_cast<int64_t>(2 * entries))
         return false;
     const size_t dstBytes = static_cast<size_t>(ADstInfo->BytesPerPixel);
     std::vector<uint8_t> values(entries * static_cast<size_t>(srcBytes));

@@ -45,9 +45,11 @@ struct TDisplayState {
     std::set<const TRenderingContext*> RenderingContexts;
 };
 
+// Never destroyed: contexts held by other units' static objects are deleted while the process
+// exits, possibly after this unit's own statics are gone, and still ask for it then.
 TDisplayState& State() {
-    static TDisplayState state;
-    return state;
+    static TDisplayState* const state = new TDisplayState;
+    return *state;
 }
 
 bool Fail(std::uint32_t ACode) {
