@@ -1,6 +1,6 @@
-// Ray picking through the triangle octree beside Embree and a scan of every triangle (same
+// Ray picking through the geometry's hierarchy beside Embree and a scan of every triangle (same
 // triangles, same rays, all three checked to agree), and terrain decimation beside
-// meshoptimizer's simplifier at the same triangle count.
+// meshoptimizer's simplifier (both welding first) at the same triangle count and at the same error.
 #include "MeshFixtures.h"
 #include "lib/utils/Vantrel.Utils.Geometry.h"
 #include "lib/utils/Vantrel.Utils.Reduction.Unify.h"
@@ -317,6 +317,7 @@ std::vector<uint32_t> Indices(const TMeshData& AMesh) {
 struct TDecimationCase {
     std::unique_ptr<TMeshData> Source;
     std::unique_ptr<TMeshData> Ours;
+    float OursError = 0; // the Hausdorff distance of the engine's result to the source
 };
 
 TDecimationCase& Decimation(int ACells) {
@@ -330,6 +331,8 @@ TDecimationCase& Decimation(int ACells) {
         const auto previous = Platform::Log::SetSink([](std::string_view) {});
         TVantrelReduction::DecimateMesh(*c.Ours, 0.2f, 3.0f, 0.0001f);
         Platform::Log::SetSink(previous);
+        c.OursError = Hausdorff(TSurface(Positions(*c.Source), Indices(*c.Source)),
+                                TSurface(Positions(*c.Ours), Indices(*c.Ours)));
         it = cache.emplace(ACells, std::move(c)).first;
     }
     return it->second;
@@ -348,32 +351,48 @@ void BM_DecimateEngine(benchmark::State& state) {
         benchmark::DoNotOptimize(mesh.IndexBuffer().Buffer());
     }
     Platform::Log::SetSink(previous);
-    const TSurface source(Positions(*c.Source), Indices(*c.Source));
-    const TSurface ours(Positions(*c.Ours), Indices(*c.Ours));
     state.counters["triangles_in"] = double(c.Source->IndexBuffer().Length() / 3);
     state.counters["triangles_out"] = double(c.Ours->IndexBuffer().Length() / 3);
-    state.counters["hausdorff"] = Hausdorff(source, ours);
+    state.counters["hausdorff"] = c.OursError;
 }
 
+// meshoptimizer welds the vertices (exactly equal positions, as the engine's weld within its
+// tolerance finds on this grid), then simplifies. Argument 1 picks the goal: 0 the engine's
+// triangle count with no error bound, 1 the engine's error as the bound (relative to the mesh's
+// extent, as meshoptimizer takes it) and no triangle count, so it stops where that error allows.
 void BM_DecimateMeshoptimizer(benchmark::State& state) {
     const int cells = int(state.range(0));
+    const bool equalError = state.range(1) != 0;
     TDecimationCase& c = Decimation(cells);
     const std::vector<TPoint3D> positions = Positions(*c.Source);
     const std::vector<uint32_t> indices = Indices(*c.Source);
-    // The same triangle count as the engine's result.
-    const size_t target = size_t(c.Ours->IndexBuffer().Length());
-    std::vector<uint32_t> out(indices.size());
+    const size_t target = equalError ? 0 : size_t(c.Ours->IndexBuffer().Length());
+    TAABB box{positions[0], positions[0]};
+    for (const TPoint3D& p : positions)
+        box = box.Combine({p, p});
+    const TPoint3D size = box.GetSize();
+    const float bound = equalError ? c.OursError / std::max({size.X, size.Y, size.Z}) : 1.0f;
+    std::vector<uint32_t> remap(positions.size()), welded(indices.size()), out(indices.size());
+    std::vector<TPoint3D> unique(positions.size());
+    size_t written = 0;
+    auto run = [&] {
+        const size_t kept = meshopt_generateVertexRemap(remap.data(), indices.data(), indices.size(),
+                                                        positions.data(), positions.size(), sizeof(TPoint3D));
+        meshopt_remapIndexBuffer(welded.data(), indices.data(), indices.size(), remap.data());
+        meshopt_remapVertexBuffer(unique.data(), positions.data(), positions.size(), sizeof(TPoint3D),
+                                  remap.data());
+        written = meshopt_simplify(out.data(), welded.data(), welded.size(), &unique[0].X, kept,
+                                   sizeof(TPoint3D), target, bound, 0, nullptr);
+    };
     // One run before timing, as the engine's result above was made before its timing.
-    size_t written = meshopt_simplify(out.data(), indices.data(), indices.size(), &positions[0].X,
-                                      positions.size(), sizeof(TPoint3D), target, 1.0f, 0, nullptr);
+    run();
     for (auto _ : state) {
-        written = meshopt_simplify(out.data(), indices.data(), indices.size(), &positions[0].X,
-                                   positions.size(), sizeof(TPoint3D), target, 1.0f, 0, nullptr);
+        run();
         benchmark::DoNotOptimize(out.data());
     }
     out.resize(written);
     const TSurface source(positions, indices);
-    const TSurface theirs(positions, out);
+    const TSurface theirs(unique, out);
     state.counters["triangles_in"] = double(indices.size() / 3);
     state.counters["triangles_out"] = double(written / 3);
     state.counters["hausdorff"] = Hausdorff(source, theirs);
@@ -412,7 +431,10 @@ BENCHMARK(BM_RaysOctree)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark:
 BENCHMARK(BM_RaysEmbree)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RaysScan)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecimateEngine)->Arg(128)->Arg(512)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DecimateMeshoptimizer)->Arg(128)->Arg(512)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecimateMeshoptimizer)
+    ->ArgNames({"cells", "equalError"})
+    ->ArgsProduct({{128, 512}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClusterVertex)
     ->ArgNames({"cells", "oneZ"})
     ->ArgsProduct({{64, 128, 256}, {0, 1}})

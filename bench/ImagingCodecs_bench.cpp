@@ -1,11 +1,12 @@
 // The block codecs at 2048 x 2048 beside libsquish (decoding and encoding) and stb_dxt (encoding),
 // with the encoders' RMSE as a counter; ResizeImage beside stb_image_resize and pixman's bilinear
-// scaling; median cut of a photo-like 1024 x 1024 picture.
+// scaling; median cut of a photo-like 1024 x 1024 picture beside libimagequant.
 #include "lib/formats/Vantrel.Imaging.Compression.h"
 #include "lib/formats/Vantrel.Imaging.Resampling.h"
 #include "lib/formats/Vantrel.Imaging.h"
 
 #include <benchmark/benchmark.h>
+#include <libimagequant.h>
 #include <pixman.h>
 #include <squish.h>
 #include <stb_dxt.h>
@@ -292,15 +293,30 @@ void MedianCut(benchmark::State& AState) {
     FinalizeImaging();
 }
 
-// One pass over the same pixels that only sums them: what reading the picture costs.
-void MedianCutAnchorScan(benchmark::State& AState) {
+// libimagequant making a 256-colour palette for the same pixels and mapping them to it, at its
+// fastest setting and without dithering (the median cut does not dither), into an index buffer
+// made before the timing.
+void MedianCutAnchorQuantizer(benchmark::State& AState) {
     const std::vector<TColor32Rec> pixels = Photo(1024);
+    std::vector<uint8_t> indices(pixels.size());
+    liq_attr* attributes = liq_attr_create();
+    liq_set_max_colors(attributes, 256);
+    liq_set_speed(attributes, 10);
     for (auto _ : AState) {
-        uint64_t sum = 0;
-        for (const TColor32Rec& c : pixels)
-            sum += c.Color();
-        benchmark::DoNotOptimize(sum);
+        liq_image* image = liq_image_create_rgba(attributes, pixels.data(), 1024, 1024, 0);
+        liq_result* result = nullptr;
+        if (liq_image_quantize(image, attributes, &result) != LIQ_OK) {
+            liq_image_destroy(image);
+            AState.SkipWithError("libimagequant failed");
+            break;
+        }
+        liq_set_dithering_level(result, 0);
+        liq_write_remapped_image(result, image, indices.data(), indices.size());
+        benchmark::DoNotOptimize(indices.data());
+        liq_result_destroy(result);
+        liq_image_destroy(image);
     }
+    liq_attr_destroy(attributes);
 }
 
 } // namespace
@@ -338,4 +354,4 @@ BENCHMARK_CAPTURE(StbResize, Up_CatmullRom, 512, 2048, STBIR_FILTER_CATMULLROM)
     ->Unit(benchmark::kMillisecond);
 
 BENCHMARK(MedianCut)->Unit(benchmark::kMillisecond);
-BENCHMARK(MedianCutAnchorScan)->Unit(benchmark::kMillisecond);
+BENCHMARK(MedianCutAnchorQuantizer)->Unit(benchmark::kMillisecond);

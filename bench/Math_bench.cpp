@@ -1,5 +1,7 @@
 // Math micro-benchmarks, each beside glm's equivalent. Inputs cycle through a table of random
-// values so nothing folds into a constant.
+// values so nothing folds into a constant. The engine's helpers are called out of line (they live
+// in their own units), so glm's are called through out-of-line functions as well: both sides pay
+// one call and neither is folded into the loop.
 #define GLM_ENABLE_EXPERIMENTAL
 #include "lib/utils/Vantrel.Utils.Math.h"
 #include "lib/utils/Vantrel.Utils.Quaternions.h"
@@ -53,6 +55,36 @@ struct TInputs {
     }
 };
 
+// glm's helpers behind one call each, as the engine's are.
+namespace OutOfLine {
+
+[[gnu::noinline]] glm::mat4 Product(const glm::mat4& A, const glm::mat4& B) {
+    return A * B;
+}
+[[gnu::noinline]] glm::mat4 Inverse(const glm::mat4& A) {
+    return glm::inverse(A);
+}
+[[gnu::noinline]] void Decompose(const glm::mat4& A, glm::vec3& AScale, glm::quat& ARotation,
+                                 glm::vec3& ATranslation) {
+    glm::vec3 skew;
+    glm::vec4 perspective;
+    glm::decompose(A, AScale, ARotation, ATranslation, skew, perspective);
+}
+[[gnu::noinline]] glm::mat4 EulerXYZ(float AX, float AY, float AZ) {
+    return glm::eulerAngleXYZ(glm::radians(AX), glm::radians(AY), glm::radians(AZ));
+}
+[[gnu::noinline]] void ExtractEulerXYZ(const glm::mat4& A, float& AX, float& AY, float& AZ) {
+    glm::extractEulerAngleXYZ(A, AX, AY, AZ);
+}
+[[gnu::noinline]] glm::quat QuatFromMatrix(const glm::mat4& A) {
+    return glm::normalize(glm::quat_cast(A));
+}
+[[gnu::noinline]] glm::quat Slerp(const glm::quat& A, const glm::quat& B, float AT) {
+    return glm::normalize(glm::slerp(A, B, AT));
+}
+
+} // namespace OutOfLine
+
 const TInputs& Inputs() {
     static const TInputs inputs;
     return inputs;
@@ -72,7 +104,7 @@ void MatrixProduct_glm(benchmark::State& state) {
     const TInputs& in = Inputs();
     size_t i = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(in.GlmMatrices[(i + 1) % N] * in.GlmMatrices[i % N]);
+        benchmark::DoNotOptimize(OutOfLine::Product(in.GlmMatrices[(i + 1) % N], in.GlmMatrices[i % N]));
         ++i;
     }
 }
@@ -90,7 +122,7 @@ void MatrixInverse_glm(benchmark::State& state) {
     const TInputs& in = Inputs();
     size_t i = 0;
     for (auto _ : state)
-        benchmark::DoNotOptimize(glm::inverse(in.GlmMatrices[i++ % N]));
+        benchmark::DoNotOptimize(OutOfLine::Inverse(in.GlmMatrices[i++ % N]));
 }
 BENCHMARK(MatrixInverse_glm);
 
@@ -109,11 +141,10 @@ BENCHMARK(Decomposition);
 void Decomposition_glm(benchmark::State& state) {
     const TInputs& in = Inputs();
     size_t i = 0;
-    glm::vec3 scale, translation, skew;
+    glm::vec3 scale, translation;
     glm::quat rotation;
-    glm::vec4 perspective;
     for (auto _ : state) {
-        glm::decompose(in.GlmMatrices[i++ % N], scale, rotation, translation, skew, perspective);
+        OutOfLine::Decompose(in.GlmMatrices[i++ % N], scale, rotation, translation);
         benchmark::DoNotOptimize(scale);
         benchmark::DoNotOptimize(rotation);
         benchmark::DoNotOptimize(translation);
@@ -135,7 +166,7 @@ void EulerToMatrix_glm(benchmark::State& state) {
     size_t i = 0;
     for (auto _ : state) {
         const TPoint3D& a = in.Angles[i++ % N];
-        benchmark::DoNotOptimize(glm::eulerAngleXYZ(glm::radians(a.X), glm::radians(a.Y), glm::radians(a.Z)));
+        benchmark::DoNotOptimize(OutOfLine::EulerXYZ(a.X, a.Y, a.Z));
     }
 }
 BENCHMARK(EulerToMatrix_glm);
@@ -154,7 +185,7 @@ void MatrixToEuler_glm(benchmark::State& state) {
     size_t i = 0;
     float x, y, z;
     for (auto _ : state) {
-        glm::extractEulerAngleXYZ(in.GlmRotations[i++ % N], x, y, z);
+        OutOfLine::ExtractEulerXYZ(in.GlmRotations[i++ % N], x, y, z);
         benchmark::DoNotOptimize(x);
         benchmark::DoNotOptimize(y);
         benchmark::DoNotOptimize(z);
@@ -174,7 +205,7 @@ void QuaternionFromMatrix_glm(benchmark::State& state) {
     const TInputs& in = Inputs();
     size_t i = 0;
     for (auto _ : state)
-        benchmark::DoNotOptimize(glm::normalize(glm::quat_cast(in.GlmMatrices[i++ % N])));
+        benchmark::DoNotOptimize(OutOfLine::QuatFromMatrix(in.GlmMatrices[i++ % N]));
 }
 BENCHMARK(QuaternionFromMatrix_glm);
 
@@ -193,8 +224,8 @@ void SLerpQuaternions_glm(benchmark::State& state) {
     const TInputs& in = Inputs();
     size_t i = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(glm::normalize(
-            glm::slerp(in.GlmQuaternions[i % N], in.GlmQuaternions[(i + 1) % N], in.Fractions[i % N])));
+        benchmark::DoNotOptimize(
+            OutOfLine::Slerp(in.GlmQuaternions[i % N], in.GlmQuaternions[(i + 1) % N], in.Fractions[i % N]));
         ++i;
     }
 }

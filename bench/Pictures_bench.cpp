@@ -1,13 +1,18 @@
-// Decoding a 4096 x 4096 PNG and JPEG through the bitmap, beside stb_image (the bitmap's earlier
-// decoder) doing the same work: decode, copy into the bitmap's pixels, swap red and blue.
+// Decoding a 4096 x 4096 PNG and JPEG through the bitmap, beside libpng and libjpeg called
+// directly doing the same work: decode into 32-bit blue-green-red-alpha pixels, into a buffer made
+// before the timing (the bitmap is made before it too). stb_image, the bitmap's earlier decoder,
+// runs as well.
 #include "platform/io/Platform.Graphics.h"
 
 #include <benchmark/benchmark.h>
+#include <jpeglib.h>
+#include <png.h>
 #include <stb_image.h>
 #include <stb_image_write.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -63,11 +68,84 @@ const std::vector<std::uint8_t>& Picture(bool AJpeg) {
 
 void BM_Bitmap(benchmark::State& AState) {
     const std::vector<std::uint8_t>& bytes = Picture(AState.range(0) != 0);
+    Platform::TBitmap bitmap;
+    bitmap.LoadFromMemory(bytes.data(), bytes.size());
     for (auto _ : AState) {
-        Platform::TBitmap bitmap;
         bitmap.LoadFromMemory(bytes.data(), bytes.size());
         benchmark::DoNotOptimize(bitmap.Bits().data());
     }
+    AState.SetItemsProcessed(AState.iterations() * SIDE * SIDE);
+}
+
+struct TPngSource {
+    const std::uint8_t* Data;
+    std::size_t Left;
+};
+
+// libpng from memory into blue-green-red-alpha rows.
+void DecodePng(const std::vector<std::uint8_t>& ABytes, std::vector<std::uint8_t>& APixels) {
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    TPngSource source{ABytes.data(), ABytes.size()};
+    png_set_read_fn(png, &source, [](png_structp APng, png_bytep AOut, std::size_t ACount) {
+        auto* from = static_cast<TPngSource*>(png_get_io_ptr(APng));
+        if (ACount > from->Left)
+            png_error(APng, "truncated");
+        std::memcpy(AOut, from->Data, ACount);
+        from->Data += ACount;
+        from->Left -= ACount;
+    });
+    png_read_info(png, info);
+    png_set_expand(png);
+    png_set_scale_16(png);
+    png_set_gray_to_rgb(png);
+    if (!(png_get_color_type(png, info) & PNG_COLOR_MASK_ALPHA))
+        png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+    png_set_bgr(png);
+    png_read_update_info(png, info);
+    const png_uint_32 height = png_get_image_height(png, info);
+    const std::size_t pitch = png_get_rowbytes(png, info);
+    for (png_uint_32 y = 0; y < height; ++y)
+        png_read_row(png, APixels.data() + y * pitch, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+}
+
+// libjpeg (turbo) from memory straight into blue-green-red-alpha rows.
+void DecodeJpeg(const std::vector<std::uint8_t>& ABytes, std::vector<std::uint8_t>& APixels) {
+    jpeg_decompress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, ABytes.data(), static_cast<unsigned long>(ABytes.size()));
+    jpeg_read_header(&info, TRUE);
+    info.out_color_space = JCS_EXT_BGRA;
+    jpeg_start_decompress(&info);
+    const std::size_t pitch = std::size_t(info.output_width) * 4;
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = APixels.data() + info.output_scanline * pitch;
+        jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+}
+
+void BM_LibraryDirect(benchmark::State& AState) {
+    const bool jpeg = AState.range(0) != 0;
+    const std::vector<std::uint8_t>& bytes = Picture(jpeg);
+    std::vector<std::uint8_t> pixels(std::size_t(SIDE) * SIDE * 4);
+    for (auto _ : AState) {
+        if (jpeg)
+            DecodeJpeg(bytes, pixels);
+        else
+            DecodePng(bytes, pixels);
+        benchmark::DoNotOptimize(pixels.data());
+    }
+    // The same pixels as the bitmap's.
+    Platform::TBitmap bitmap;
+    bitmap.LoadFromMemory(bytes.data(), bytes.size());
+    if (bitmap.Bits().size() != pixels.size() ||
+        std::memcmp(bitmap.Bits().data(), pixels.data(), pixels.size()) != 0)
+        AState.SkipWithError("the bitmap and the library decode different pixels");
     AState.SetItemsProcessed(AState.iterations() * SIDE * SIDE);
 }
 
@@ -92,4 +170,5 @@ void BM_StbImage(benchmark::State& AState) {
 
 // Argument 0: PNG, 1: JPEG.
 BENCHMARK(BM_Bitmap)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibraryDirect)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StbImage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

@@ -14,8 +14,8 @@
 // and an animation with a 30-key matrix track per node, every model's animation stepped once per
 // iteration (the frame cache's step: each track moves on by the frame time). The anchor does the
 // same key search and blend for every track of every model from flat arrays and writes the
-// matrices into an array. Its one set of tracks serves every model and stays in the nearest cache,
-// while each model owns its keys: per track, ours slows as the model count grows the data walked.
+// matrices into an array; each model has its own copy of the keys there too, so both sides walk
+// data that grows with the model count.
 //
 // ModelsSetUp/{250,1000,4000}: that many models built from the definition above under one owner,
 // then the owner freed, all timed. The anchor builds the same by hand: per model a node for the
@@ -158,11 +158,11 @@ void BM_SkeletonStep(benchmark::State& AState) {
 // The same tracks as flat arrays: key times and matrices per track.
 struct TFlatTracks {
     std::array<float, KeysPerTrack> Times{};
-    std::vector<std::array<TMatrix3D, KeysPerTrack>> Keys{size_t(Tracks)};
-    TFlatTracks() {
+    std::vector<std::array<TMatrix3D, KeysPerTrack>> Keys;
+    explicit TFlatTracks(int ATracks = Tracks) : Keys(size_t(ATracks)) {
         for (int k = 0; k < KeysPerTrack; ++k)
             Times[size_t(k)] = float(k) / float(KeysPerTrack - 1);
-        for (int t = 0; t < Tracks; ++t)
+        for (int t = 0; t < ATracks; ++t)
             for (int k = 0; k < KeysPerTrack; ++k)
                 Keys[size_t(t)][size_t(k)] = KeyMatrix(t, k);
     }
@@ -261,7 +261,8 @@ void BM_ModelsStep(benchmark::State& AState) {
 
 void BM_ModelsStep_FlatArrays(benchmark::State& AState) {
     const int count = int(AState.range(0));
-    TFlatTracks tracks;
+    // Each model owns its copy of the keys, as each model component does.
+    const std::vector<TFlatTracks> tracks(static_cast<size_t>(count), TFlatTracks(ModelNodes));
     std::vector<float> times(size_t(count), 0.0f);
     std::vector<TMatrix3D> out(size_t(count) * ModelNodes);
     for (auto _ : AState) {
@@ -270,7 +271,7 @@ void BM_ModelsStep_FlatArrays(benchmark::State& AState) {
             time += 0.013f;
             if (time >= 1)
                 time = 0;
-            tracks.Step(time, ModelNodes, [&](int ATrack, const TMatrix3D& AMatrix) {
+            tracks[size_t(m)].Step(time, ModelNodes, [&](int ATrack, const TMatrix3D& AMatrix) {
                 out[size_t(m) * ModelNodes + size_t(ATrack)] = AMatrix;
             });
         }

@@ -73,6 +73,16 @@ struct TScene {
     }
 };
 
+// How many of the scene's controls the viewport draws, each decided as a frame decides it.
+int EngineDrawn(TScene& AScene, const TVantrelFrustum& AFrustum) {
+    AScene.Viewport->CollectRenderingList();
+    TBoundingBox bounds;
+    int drawn = 0;
+    for (TControl3D* control : AScene.Viewport->RenderingList())
+        drawn += TVantrelRenderingHelper::Renderable(control, AFrustum, {}, bounds, true, true) ? 1 : 0;
+    return drawn;
+}
+
 void BM_CollectRenderingList(benchmark::State& AState) {
     StartEngine();
     const int count = int(AState.range(0));
@@ -80,11 +90,7 @@ void BM_CollectRenderingList(benchmark::State& AState) {
     const TVantrelFrustum frustum = SceneFrustum();
     int drawn = 0;
     for (auto _ : AState) {
-        scene.Viewport->CollectRenderingList();
-        TBoundingBox bounds;
-        drawn = 0;
-        for (TControl3D* control : scene.Viewport->RenderingList())
-            drawn += TVantrelRenderingHelper::Renderable(control, frustum, {}, bounds, true, true) ? 1 : 0;
+        drawn = EngineDrawn(scene, frustum);
         benchmark::DoNotOptimize(drawn);
     }
     AState.counters["drawn"] = drawn;
@@ -93,9 +99,17 @@ void BM_CollectRenderingList(benchmark::State& AState) {
 BENCHMARK(BM_CollectRenderingList)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 // The anchor: the unit box of each control through its matrix (eight corners, min and max) and
-// the six planes tested on the corners, over flat arrays.
+// the planes tested on the corners as the frustum tests a box (a plane with corners on both sides
+// lets the box through at once; one with none inside culls it), over flat arrays. Before timing,
+// the decisions are checked to draw exactly as many controls as the viewport does.
 void BM_FlatCullingLoop(benchmark::State& AState) {
     const int count = int(AState.range(0));
+    int engineDrawn = 0;
+    {
+        StartEngine();
+        TScene scene(count);
+        engineDrawn = EngineDrawn(scene, SceneFrustum());
+    }
     const TVantrelFrustum frustum = SceneFrustum();
     std::vector<TMatrix3D> matrices;
     for (int i = 0; i < count; ++i)
@@ -125,10 +139,12 @@ void BM_FlatCullingLoop(benchmark::State& AState) {
             for (const TVector3D& plane : planes) {
                 int in = 0;
                 for (int k = 0; k < 8; ++k) {
-                    const float x = (k & 1) ? hi.X : lo.X, y = (k & 2) ? hi.Y : lo.Y,
-                                z = (k & 4) ? hi.Z : lo.Z;
+                    const float x = (k & 4) ? hi.X : lo.X, y = (k & 2) ? hi.Y : lo.Y,
+                                z = (k & 1) ? hi.Z : lo.Z;
                     in += plane.X * x + plane.Y * y + plane.Z * z + plane.W > 0 ? 1 : 0;
                 }
+                if (in > 0 && in < 8)
+                    break;
                 if (in == 0) {
                     inside = false;
                     break;
@@ -137,6 +153,10 @@ void BM_FlatCullingLoop(benchmark::State& AState) {
             drawn += inside ? 1 : 0;
         }
         benchmark::DoNotOptimize(drawn);
+    }
+    if (drawn != engineDrawn) {
+        AState.SkipWithError("the flat loop and the viewport draw different controls");
+        return;
     }
     AState.counters["drawn"] = drawn;
     AState.SetItemsProcessed(AState.iterations() * count);

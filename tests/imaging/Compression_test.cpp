@@ -12,6 +12,8 @@
 #include <stb_image.h>
 #include <stb_image_write.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <iostream>
@@ -462,4 +464,58 @@ TEST(BlockCodecs, EncodeQualityBesideOtherEncoders) {
             std::cout << "\n";
             EXPECT_LE(rmse["ours"], 2.5 * rmse["stb_dxt"]) << picture.Name << " " << codec->Name;
         }
+}
+
+namespace {
+
+// An alpha block the plain way: the largest and smallest value as endpoints, then for every
+// value the nearest of the eight palette entries, the lowest index among equally near ones.
+std::array<uint8_t, 8> ReferenceAlphaBlock(const uint8_t (&AValues)[16]) {
+    const int a0 = *std::max_element(AValues, AValues + 16), a1 = *std::min_element(AValues, AValues + 16);
+    int palette[8] = {a0, a1};
+    for (int i = 1; i <= 6; ++i)
+        palette[i + 1] = ((7 - i) * a0 + i * a1 + 3) / 7;
+    uint64_t bits = 0;
+    for (int k = 0; k < 16; ++k) {
+        int index = 0;
+        for (int i = 1; i < 8; ++i)
+            if (std::abs(palette[i] - AValues[k]) < std::abs(palette[index] - AValues[k]))
+                index = i;
+        bits |= uint64_t(index) << (3 * k);
+    }
+    std::array<uint8_t, 8> block{uint8_t(a0), uint8_t(a1)};
+    for (int i = 0; i < 6; ++i)
+        block[size_t(2 + i)] = uint8_t(bits >> (8 * i));
+    return block;
+}
+
+} // namespace
+
+// Random blocks of every spread (one value, two values, narrow, full range, values halfway between
+// palette entries) encode to the blocks the plain nearest-entry search gives, in ATI1N, both halves
+// of ATI2N and DXT5's alpha half.
+TEST(AlphaBlocks, EncodersChooseWhatThePlainSearchChooses) {
+    std::mt19937 rng(8);
+    for (int round = 0; round < 3000; ++round) {
+        SCOPED_TRACE(round);
+        const int low = int(rng() % 256), spread = round % 5 == 0 ? 0 : round % 5 == 1 ? 1 : int(rng() % 256);
+        uint8_t red[16], green[16];
+        for (int k = 0; k < 16; ++k) {
+            red[k] = uint8_t(std::min(255, low + int(rng() % uint32_t(spread + 1))));
+            green[k] = uint8_t(rng() % 2 ? low : std::min(255, low + spread));
+        }
+        std::array<uint8_t, 8> block;
+        EncodeATI1N(red, block.data(), 4, 4);
+        EXPECT_EQ(block, ReferenceAlphaBlock(red));
+
+        std::vector<TColor32Rec> pixels(16);
+        for (int k = 0; k < 16; ++k)
+            pixels[size_t(k)] = {uint8_t(k * 16), green[k], red[k], red[k]};
+        std::array<uint8_t, 16> pair;
+        EncodeATI2N(reinterpret_cast<const uint8_t*>(pixels.data()), pair.data(), 4, 4);
+        EXPECT_TRUE(std::equal(pair.begin(), pair.begin() + 8, ReferenceAlphaBlock(red).begin()));
+        EXPECT_TRUE(std::equal(pair.begin() + 8, pair.end(), ReferenceAlphaBlock(green).begin()));
+        EncodeDXT5(reinterpret_cast<const uint8_t*>(pixels.data()), pair.data(), 4, 4);
+        EXPECT_TRUE(std::equal(pair.begin(), pair.begin() + 8, ReferenceAlphaBlock(red).begin()));
+    }
 }

@@ -36,6 +36,24 @@ bool BruteForce(const TBVHGeometry& AGeometry, const TRaycastData& ARay, TRaycas
     return any;
 }
 
+// The geometry's answer for the ray against the scan's, bit for bit (parameter, point, normal);
+// AHits counts the rays that hit.
+testing::AssertionResult AnswersAsTheScan(const TBVHGeometry& AGeometry, const TRaycastData& ARay,
+                                          int& AHits) {
+    TRaycastResult expected, actual;
+    const bool want = BruteForce(AGeometry, ARay, expected);
+    if (AGeometry.Raycast(ARay, actual) != want)
+        return testing::AssertionFailure()
+               << (want ? "missed what the scan hits" : "hit what the scan misses");
+    if (!want)
+        return testing::AssertionSuccess();
+    ++AHits;
+    if (actual.T != expected.T || !(actual.Point == expected.Point) || !(actual.Normal == expected.Normal))
+        return testing::AssertionFailure()
+               << "parameter " << actual.T << " where the scan gives " << expected.T;
+    return testing::AssertionSuccess();
+}
+
 TBVHGeometry FromMesh(const TMeshData& AMesh, const TMatrix3D& AMatrix = TMatrix3D::Identity) {
     return TBVHGeometry(&AMesh.VertexBuffer(), &AMesh.IndexBuffer(), AMatrix);
 }
@@ -412,16 +430,83 @@ TEST(Octree, RaysGrazingSharedEdgesAndCornersPickWhatTheScanPicks) {
                 i % 3 == 0 ? t.Points(j) : t.Points(j) + (t.Points((j + 1) % 3) - t.Points(j)) * along(rng);
             const TPoint3D start = centre + TPoint3D{u(rng), u(rng), u(rng)}.Normalize() * reach;
             const TRaycastData ray = Ray(start, (target - start).Normalize());
-            TRaycastResult expected, actual;
-            const bool want = BruteForce(geometry, ray, expected);
-            ASSERT_EQ(geometry.Raycast(ray, actual), want) << i;
-            if (!want)
-                continue;
-            ++hits;
-            ASSERT_EQ(actual.T, expected.T) << i;
-            ASSERT_EQ(actual.Point, expected.Point) << i;
-            ASSERT_EQ(actual.Normal, expected.Normal) << i;
+            ASSERT_TRUE(AnswersAsTheScan(geometry, ray, hits)) << i;
         }
         EXPECT_GT(hits, 1000);
+    }
+}
+
+namespace {
+
+// A soup of ACount triangles around ACentre whose corners are reshaped by AShape (slivers,
+// repeats, zero areas), so the hierarchy meets triangles it cannot box and ties it must break
+// by index.
+template <typename F>
+std::unique_ptr<TMeshData> ShapedSoup(int ACount, const TPoint3D& ACentre, float ASpread, F&& AShape) {
+    std::vector<TPoint3D> corners;
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> u(-1, 1);
+    for (int t = 0; t < ACount; ++t) {
+        const TPoint3D c = ACentre + TPoint3D{u(rng), u(rng), u(rng)} * ASpread;
+        TPoint3D p[3];
+        for (auto& q : p)
+            q = c + TPoint3D{u(rng), u(rng), u(rng)} * (ASpread * 0.1f);
+        AShape(t, p, corners);
+        corners.insert(corners.end(), {p[0], p[1], p[2]});
+    }
+    return Triangles(corners);
+}
+
+} // namespace
+
+// The hierarchy gives the scan's answer bit for bit on random rays (parameter, point, normal),
+// also where triangles are too thin to box, far from the origin, without area, or repeated so
+// that the lowest index must win a tie.
+TEST(Octree, TheHierarchyAnswersExactlyAsTheScan) {
+    struct TCase {
+        const char* Name;
+        std::unique_ptr<TMeshData> Mesh;
+    };
+    auto plain = [](int, TPoint3D(&)[3], std::vector<TPoint3D>&) {};
+    TCase cases[] = {
+        {"soup", ShapedSoup(4000, {0, 0, 0}, 1, plain)},
+        {"far from the origin", ShapedSoup(3000, {2000, -1500, 800}, 3, plain)},
+        {"slivers", ShapedSoup(2000, {0, 0, 0}, 1,
+                               [](int t, TPoint3D(&p)[3], std::vector<TPoint3D>&) {
+                                   if (t % 3 == 0) // a corner a hair off the opposite edge
+                                       p[2] = p[0] + (p[1] - p[0]) * 0.37f + TPoint3D{1e-6f, -2e-6f, 1e-6f};
+                               })},
+        {"no area and repeats", ShapedSoup(2000, {0, 0, 0}, 1,
+                                           [](int t, TPoint3D(&p)[3], std::vector<TPoint3D>& out) {
+                                               if (t % 5 == 0)
+                                                   p[2] = p[1];
+                                               else if (t % 5 == 1 && out.size() >= 3) // the one before
+                                                   std::copy(out.end() - 3, out.end(), p);
+                                           })},
+        {"sphere", Sphere(40, 80)},
+        {"terrain", TerrainGrid(90)},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TBVHGeometry geometry = FromMesh(*c.Mesh);
+        AccelerateMeshGeometry(&geometry);
+        ASSERT_NE(geometry.Accelerator, nullptr);
+        const TAABB bounds = geometry.Accelerator->Bounds;
+        const TPoint3D centre = bounds.GetPosition(), size = bounds.GetSize();
+        std::mt19937 rng(23);
+        std::uniform_real_distribution<float> u(-1, 1);
+        int hits = 0;
+        for (int i = 0; i < 2000; ++i) {
+            // From outside towards the middle, or from inside in any direction.
+            const TPoint3D inner =
+                centre + TPoint3D{u(rng) * size.X, u(rng) * size.Y, u(rng) * size.Z} * 0.4f;
+            const TPoint3D start =
+                i % 4 == 3 ? inner : centre + TPoint3D{u(rng), u(rng), u(rng)}.Normalize() * size.Length();
+            const TPoint3D dir =
+                i % 4 == 3 ? TPoint3D{u(rng), u(rng), u(rng)}.Normalize() : (inner - start).Normalize();
+            const TRaycastData ray = Ray(start, dir);
+            ASSERT_TRUE(AnswersAsTheScan(geometry, ray, hits)) << i;
+        }
+        EXPECT_GT(hits, 300);
     }
 }

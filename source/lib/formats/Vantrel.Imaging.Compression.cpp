@@ -5,6 +5,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace Vantrel::Imaging {
 
 namespace {
@@ -98,14 +102,108 @@ void EncodeColorHalf(const TPixelInfo (&ABlock)[16], bool ATransparent, uint8_t*
     Store32(ADest + 4, GetColorMask(c0, c1, ATransparent ? 3 : 4, ABlock));
 }
 
-void EncodeAlphaHalf(const TPixelInfo (&ABlock)[16], uint8_t* ADest) {
-    uint8_t a0 = 0, a1 = 0;
-    GetAlphaEndpoints(a0, a1, ABlock);
-    uint8_t mask[6];
-    GetAlphaMask(a0, a1, ABlock, mask);
+// The block's largest and smallest value.
+void ValueRange(const uint8_t (&AValues)[16], uint8_t& AMax, uint8_t& AMin) {
+#if defined(__SSE2__)
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(AValues));
+    __m128i hi = _mm_max_epu8(v, _mm_srli_si128(v, 8)), lo = _mm_min_epu8(v, _mm_srli_si128(v, 8));
+    hi = _mm_max_epu8(hi, _mm_srli_si128(hi, 4));
+    lo = _mm_min_epu8(lo, _mm_srli_si128(lo, 4));
+    hi = _mm_max_epu8(hi, _mm_srli_si128(hi, 2));
+    lo = _mm_min_epu8(lo, _mm_srli_si128(lo, 2));
+    hi = _mm_max_epu8(hi, _mm_srli_si128(hi, 1));
+    lo = _mm_min_epu8(lo, _mm_srli_si128(lo, 1));
+    AMax = static_cast<uint8_t>(_mm_cvtsi128_si32(hi));
+    AMin = static_cast<uint8_t>(_mm_cvtsi128_si32(lo));
+#else
+    AMax = 0;
+    AMin = 255;
+    for (uint8_t v : AValues) {
+        AMax = std::max(AMax, v);
+        AMin = std::min(AMin, v);
+    }
+#endif
+}
+
+// The 48 index bits of sixteen values: each value's nearest palette entry, the lowest index
+// among equally near ones. The sixteen values are searched side by side, without a branch per
+// value.
+uint64_t AlphaIndices(const uint8_t (&AValues)[16], uint8_t AAlpha0, uint8_t AAlpha1) {
+    // The eight-entry palette, also when both endpoints are equal (every entry is then Alpha0).
+    int palette[8] = {AAlpha0, AAlpha1};
+    for (int i = 1; i <= 6; ++i)
+        palette[i + 1] = ((7 - i) * AAlpha0 + i * AAlpha1 + 3) / 7;
+#if defined(__SSE2__)
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(AValues));
+    auto distance = [&v](int AEntry) {
+        const __m128i p = _mm_set1_epi8(static_cast<char>(AEntry));
+        return _mm_or_si128(_mm_subs_epu8(v, p), _mm_subs_epu8(p, v));
+    };
+    __m128i best = distance(palette[0]), index = _mm_setzero_si128();
+    for (int i = 1; i < 8; ++i) {
+        const __m128i d = distance(palette[i]);
+        // Lanes where d >= best keep their index; the others take i.
+        const __m128i keep = _mm_cmpeq_epi8(_mm_max_epu8(d, best), d);
+        index = _mm_or_si128(_mm_and_si128(keep, index),
+                             _mm_andnot_si128(keep, _mm_set1_epi8(static_cast<char>(i))));
+        best = _mm_min_epu8(d, best);
+    }
+    // Pairs of 3-bit indices into 6 bits per 16-bit lane, then 12 per 32-bit, then 24 per 64-bit.
+    __m128i packed =
+        _mm_or_si128(_mm_and_si128(index, _mm_set1_epi16(0xFF)), _mm_slli_epi16(_mm_srli_epi16(index, 8), 3));
+    packed = _mm_or_si128(_mm_and_si128(packed, _mm_set1_epi32(0xFFFF)),
+                          _mm_slli_epi32(_mm_srli_epi32(packed, 16), 6));
+    packed = _mm_or_si128(_mm_and_si128(packed, _mm_set_epi32(0, -1, 0, -1)),
+                          _mm_slli_epi64(_mm_srli_epi64(packed, 32), 12));
+    const uint64_t low = uint32_t(_mm_cvtsi128_si32(packed));
+    const uint64_t high = uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(packed, 8)));
+    return low | high << 24;
+#else
+    uint64_t bits = 0;
+    for (int k = 0; k < 16; ++k) {
+        int index = 0, best = std::abs(palette[0] - AValues[k]);
+        for (int i = 1; i < 8; ++i) {
+            const int d = std::abs(palette[i] - AValues[k]);
+            if (d < best) {
+                best = d;
+                index = i;
+            }
+        }
+        bits |= uint64_t(index) << (3 * k);
+    }
+    return bits;
+#endif
+}
+
+// An alpha block of sixteen values: the largest and smallest as endpoints, then the indices.
+void EncodeAlphaValues(const uint8_t (&AValues)[16], uint8_t* ADest) {
+    uint8_t a0, a1;
+    ValueRange(AValues, a0, a1);
+    const uint64_t bits = AlphaIndices(AValues, a0, a1);
     ADest[0] = a0;
     ADest[1] = a1;
-    std::memcpy(ADest + 2, mask, 6);
+    for (int i = 0; i < 6; ++i)
+        ADest[2 + i] = static_cast<uint8_t>(bits >> (8 * i));
+}
+
+void AlphaValues(const TPixelInfo (&ABlock)[16], uint8_t (&AValues)[16]) {
+    for (int k = 0; k < 16; ++k)
+        AValues[k] = ABlock[k].Alpha;
+}
+
+// One channel of the 4 x 4 block at (ABlockX, ABlockY).
+void ChannelValues(const uint8_t* ASrcBits, int32_t AWidth, int32_t ABlockX, int32_t ABlockY,
+                   int32_t ABytesPerPixel, int32_t AChannelIdx, uint8_t (&AValues)[16]) {
+    for (int k = 0; k < 16; ++k) {
+        const int64_t at = (int64_t(ABlockY) * 4 + (k >> 2)) * AWidth + int64_t(ABlockX) * 4 + (k & 3);
+        AValues[k] = ASrcBits[at * ABytesPerPixel + AChannelIdx];
+    }
+}
+
+void EncodeAlphaHalf(const TPixelInfo (&ABlock)[16], uint8_t* ADest) {
+    uint8_t values[16];
+    AlphaValues(ABlock, values);
+    EncodeAlphaValues(values, ADest);
 }
 
 } // namespace
@@ -205,10 +303,10 @@ void GetBlock(TPixelInfo (&ABlock)[16], const uint8_t* ASrcBits, int32_t AWidth,
 
 void GetOneChannelBlock(TPixelInfo (&ABlock)[16], const uint8_t* ASrcBits, int32_t AWidth, int32_t ABlockX,
                         int32_t ABlockY, int32_t ABytesPerPixel, int32_t AChannelIdx) {
-    for (int k = 0; k < 16; ++k) {
-        const int64_t at = (int64_t(ABlockY) * 4 + (k >> 2)) * AWidth + int64_t(ABlockX) * 4 + (k & 3);
-        ABlock[k].Alpha = ASrcBits[at * ABytesPerPixel + AChannelIdx];
-    }
+    uint8_t values[16];
+    ChannelValues(ASrcBits, AWidth, ABlockX, ABlockY, ABytesPerPixel, AChannelIdx, values);
+    for (int k = 0; k < 16; ++k)
+        ABlock[k].Alpha = values[k];
 }
 
 void GetEndpoints(uint16_t& AColor0, uint16_t& AColor1, const TPixelInfo (&ABlock)[16]) {
@@ -227,12 +325,9 @@ void GetEndpoints(uint16_t& AColor0, uint16_t& AColor1, const TPixelInfo (&ABloc
 }
 
 void GetAlphaEndpoints(uint8_t& AAlpha0, uint8_t& AAlpha1, const TPixelInfo (&ABlock)[16]) {
-    AAlpha0 = 0;
-    AAlpha1 = 255;
-    for (const TPixelInfo& p : ABlock) {
-        AAlpha0 = std::max(AAlpha0, p.Alpha);
-        AAlpha1 = std::min(AAlpha1, p.Alpha);
-    }
+    uint8_t values[16];
+    AlphaValues(ABlock, values);
+    ValueRange(values, AAlpha0, AAlpha1);
 }
 
 void FixEndpoints(uint16_t& AColor0, uint16_t& AColor1, bool AHasAlpha) {
@@ -266,22 +361,9 @@ uint32_t GetColorMask(uint16_t AColor0, uint16_t AColor1, int32_t AColors, const
 }
 
 void GetAlphaMask(uint8_t AAlpha0, uint8_t AAlpha1, const TPixelInfo (&ABlock)[16], uint8_t (&AMask)[6]) {
-    // The eight-entry palette, also when both endpoints are equal (every entry is then Alpha0).
-    int palette[8] = {AAlpha0, AAlpha1};
-    for (int i = 1; i <= 6; ++i)
-        palette[i + 1] = ((7 - i) * AAlpha0 + i * AAlpha1 + 3) / 7;
-    uint64_t bits = 0;
-    for (int k = 0; k < 16; ++k) {
-        int index = 0, best = std::abs(palette[0] - ABlock[k].Alpha);
-        for (int i = 1; i < 8; ++i) {
-            const int d = std::abs(palette[i] - ABlock[k].Alpha);
-            if (d < best) {
-                best = d;
-                index = i;
-            }
-        }
-        bits |= uint64_t(index) << (3 * k);
-    }
+    uint8_t values[16];
+    AlphaValues(ABlock, values);
+    const uint64_t bits = AlphaIndices(values, AAlpha0, AAlpha1);
     for (int i = 0; i < 6; ++i)
         AMask[i] = static_cast<uint8_t>(bits >> (8 * i));
 }
@@ -323,20 +405,20 @@ void EncodeDXT5(const uint8_t* ASrcBits, uint8_t* ADestBits, int32_t AWidth, int
 void EncodeATI1N(const uint8_t* ASrcBits, uint8_t* ADestBits, int32_t AWidth, int32_t AHeight) {
     for (int32_t by = 0; by < AHeight / 4; ++by)
         for (int32_t bx = 0; bx < AWidth / 4; ++bx, ADestBits += 8) {
-            TPixelInfo block[16];
-            GetOneChannelBlock(block, ASrcBits, AWidth, bx, by, 1, 0);
-            EncodeAlphaHalf(block, ADestBits);
+            uint8_t values[16];
+            ChannelValues(ASrcBits, AWidth, bx, by, 1, 0, values);
+            EncodeAlphaValues(values, ADestBits);
         }
 }
 
 void EncodeATI2N(const uint8_t* ASrcBits, uint8_t* ADestBits, int32_t AWidth, int32_t AHeight) {
     for (int32_t by = 0; by < AHeight / 4; ++by)
         for (int32_t bx = 0; bx < AWidth / 4; ++bx, ADestBits += 16) {
-            TPixelInfo block[16];
-            GetOneChannelBlock(block, ASrcBits, AWidth, bx, by, 4, 2);
-            EncodeAlphaHalf(block, ADestBits);
-            GetOneChannelBlock(block, ASrcBits, AWidth, bx, by, 4, 1);
-            EncodeAlphaHalf(block, ADestBits + 8);
+            uint8_t values[16];
+            ChannelValues(ASrcBits, AWidth, bx, by, 4, 2, values);
+            EncodeAlphaValues(values, ADestBits);
+            ChannelValues(ASrcBits, AWidth, bx, by, 4, 1, values);
+            EncodeAlphaValues(values, ADestBits + 8);
         }
 }
 

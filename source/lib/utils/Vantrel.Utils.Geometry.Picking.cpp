@@ -43,24 +43,6 @@ bool HitBox(const TTriangle& T, TAABB& ABox) {
     return true;
 }
 
-// Morton code of a point in ABounds, ten bits per axis.
-uint32_t MortonCode(const TPoint3D& AP, const TAABB& ABounds) {
-    auto spread = [](uint32_t v) {
-        v = (v | (v << 16)) & 0x030000FF;
-        v = (v | (v << 8)) & 0x0300F00F;
-        v = (v | (v << 4)) & 0x030C30C3;
-        v = (v | (v << 2)) & 0x09249249;
-        return v;
-    };
-    auto cell = [](float v, float lo, float hi) {
-        const float f = hi > lo ? (v - lo) / (hi - lo) : 0.0f;
-        return uint32_t(std::clamp(f, 0.0f, 1.0f) * 1023.0f);
-    };
-    return spread(cell(AP.X, ABounds.Min.X, ABounds.Max.X)) |
-           (spread(cell(AP.Y, ABounds.Min.Y, ABounds.Max.Y)) << 1) |
-           (spread(cell(AP.Z, ABounds.Min.Z, ABounds.Max.Z)) << 2);
-}
-
 // The entry and exit parameters of the ray in four boxes at once; a lane's bit is set when the
 // ray meets that box at a parameter >= 0. The reciprocals are finite, so no lane computes 0 * inf.
 int Cross4(const TBVHPicking::TBox4& ABox, const float (&AStart)[3], const float (&AInverse)[3],
@@ -194,7 +176,258 @@ bool RaycastSubtree(const TBVHNode& ANode, const TRaycastData& ARay, TRaycastRes
     return best.Any;
 }
 
-// ---- the packed octree
+// ---- the hierarchy
+
+namespace {
+
+// One triangle's place while the hierarchy is built: its hit box and that box's centre.
+struct TBuildItem {
+    TAABB Box;
+    TPoint3D Centre;
+    int32_t Triangle;
+};
+
+// A node of the two-way tree the build makes before folding it four-wide: inner nodes name their
+// two children, leaves a range of items.
+struct TBuildNode {
+    TAABB Box;
+    int32_t Left = -1, Right = -1;
+    int32_t Begin = 0, End = 0;
+    bool Leaf() const { return Left < 0; }
+};
+
+constexpr int Bins = 16;
+constexpr int LeafSize = 4;
+// Below this depth a split falls back to halving the items, so no tree gets deeper than 64.
+constexpr int MaxSahDepth = 32;
+
+float Axis3(const TPoint3D& P, int K) {
+    return K == 0 ? P.X : K == 1 ? P.Y : P.Z;
+}
+
+TAABB EmptyBox() {
+    return {{Infinity, Infinity, Infinity}, {-Infinity, -Infinity, -Infinity}};
+}
+
+void Grow(TAABB& ABox, const TAABB& AOther) {
+    ABox.Min = Vectors::Min(ABox.Min, AOther.Min);
+    ABox.Max = Vectors::Max(ABox.Max, AOther.Max);
+}
+
+float HalfArea(const TAABB& ABox) {
+    const TPoint3D d = ABox.Max - ABox.Min;
+    return d.X * d.Y + d.X * d.Z + d.Y * d.Z;
+}
+
+class THierarchyBuilder {
+public:
+    explicit THierarchyBuilder(std::vector<TBuildItem>& AItems) : FItems(AItems) {
+        FNodes.reserve(2 * AItems.size() / LeafSize + 2);
+        FNodes.emplace_back();
+        Split(0, 0, int32_t(AItems.size()), 0);
+    }
+    const std::vector<TBuildNode>& Nodes() const { return FNodes; }
+
+private:
+    void Split(int32_t ANode, int32_t ABegin, int32_t AEnd, int ADepth) {
+        TAABB box = EmptyBox(), centres = EmptyBox();
+        for (int32_t i = ABegin; i < AEnd; ++i) {
+            Grow(box, FItems[size_t(i)].Box);
+            Grow(centres, {FItems[size_t(i)].Centre, FItems[size_t(i)].Centre});
+        }
+        FNodes[size_t(ANode)].Box = box;
+        FNodes[size_t(ANode)].Begin = ABegin;
+        FNodes[size_t(ANode)].End = AEnd;
+        if (AEnd - ABegin <= LeafSize)
+            return;
+        int32_t middle = ADepth < MaxSahDepth ? SahSplit(ABegin, AEnd, centres) : -1;
+        if (middle <= ABegin || middle >= AEnd) {
+            // No cost split (the centres coincide, or the tree is deep): halve along the widest axis.
+            middle = ABegin + (AEnd - ABegin) / 2;
+            const TPoint3D extent = centres.Max - centres.Min;
+            const int axis = extent.X >= extent.Y && extent.X >= extent.Z ? 0 : extent.Y >= extent.Z ? 1 : 2;
+            std::nth_element(FItems.begin() + ABegin, FItems.begin() + middle, FItems.begin() + AEnd,
+                             [axis](const TBuildItem& a, const TBuildItem& b) {
+                                 return Axis3(a.Centre, axis) < Axis3(b.Centre, axis);
+                             });
+        }
+        const int32_t left = int32_t(FNodes.size());
+        FNodes.emplace_back();
+        FNodes.emplace_back();
+        FNodes[size_t(ANode)].Left = left;
+        FNodes[size_t(ANode)].Right = left + 1;
+        Split(left, ABegin, middle, ADepth + 1);
+        Split(left + 1, middle, AEnd, ADepth + 1);
+    }
+
+    // Sorts the items into the two halves of the least cost over sixteen bins per axis; the
+    // index of the first item of the right half, or -1 when no split beats keeping them together.
+    int32_t SahSplit(int32_t ABegin, int32_t AEnd, const TAABB& ACentres) {
+        float bestCost = Infinity;
+        int bestAxis = -1, bestBin = 0;
+        for (int axis = 0; axis < 3; ++axis) {
+            const float lo = Axis3(ACentres.Min, axis), hi = Axis3(ACentres.Max, axis);
+            if (!(hi > lo))
+                continue;
+            const float scale = Bins / (hi - lo);
+            TAABB boxes[Bins];
+            int32_t counts[Bins] = {};
+            for (auto& b : boxes)
+                b = EmptyBox();
+            for (int32_t i = ABegin; i < AEnd; ++i) {
+                const int bin = BinOf(Axis3(FItems[size_t(i)].Centre, axis), lo, scale);
+                ++counts[bin];
+                Grow(boxes[bin], FItems[size_t(i)].Box);
+            }
+            // Sweep from the right, then from the left: the cost of each boundary.
+            float rightArea[Bins];
+            int32_t rightCount[Bins];
+            TAABB acc = EmptyBox();
+            int32_t n = 0;
+            for (int b = Bins - 1; b > 0; --b) {
+                Grow(acc, boxes[b]);
+                n += counts[b];
+                rightArea[b] = n ? HalfArea(acc) : 0.0f;
+                rightCount[b] = n;
+            }
+            acc = EmptyBox();
+            n = 0;
+            for (int b = 1; b < Bins; ++b) {
+                Grow(acc, boxes[b - 1]);
+                n += counts[b - 1];
+                if (n == 0 || rightCount[b] == 0)
+                    continue;
+                const float cost = HalfArea(acc) * float(n) + rightArea[b] * float(rightCount[b]);
+                if (cost < bestCost) {
+                    bestCost = cost;
+                    bestAxis = axis;
+                    bestBin = b;
+                }
+            }
+        }
+        if (bestAxis < 0)
+            return -1;
+        const float lo = Axis3(ACentres.Min, bestAxis), hi = Axis3(ACentres.Max, bestAxis);
+        const float scale = Bins / (hi - lo);
+        const auto middle =
+            std::partition(FItems.begin() + ABegin, FItems.begin() + AEnd, [&](const TBuildItem& t) {
+                return BinOf(Axis3(t.Centre, bestAxis), lo, scale) < bestBin;
+            });
+        return int32_t(middle - FItems.begin());
+    }
+
+    static int BinOf(float AValue, float ALo, float AScale) {
+        return std::clamp(int((AValue - ALo) * AScale), 0, Bins - 1);
+    }
+
+    std::vector<TBuildItem>& FItems;
+    std::vector<TBuildNode> FNodes;
+};
+
+void SetLane(TBVHPicking::TTriangle4& ABlock, int ALane, const TTriangleRayTest& ATest, int32_t AIndex) {
+    const TPoint3D* corners[3] = {&ATest.A, &ATest.B, &ATest.C};
+    for (int k = 0; k < 3; ++k) {
+        ABlock.Normal[k][ALane] = Axis3(ATest.Normal, k);
+        for (int c = 0; c < 3; ++c) {
+            ABlock.Corner[c][k][ALane] = Axis3(*corners[c], k);
+            ABlock.Axis[c][k][ALane] = Axis3(ATest.Axis[c], k);
+        }
+        ABlock.Denominator[k][ALane] = ATest.Denominator[k];
+    }
+    ABlock.Distance[ALane] = ATest.Distance;
+    ABlock.Index[ALane] = AIndex;
+}
+
+TTriangleRayTest GetLane(const TBVHPicking::TTriangle4& ABlock, int ALane) {
+    TTriangleRayTest r;
+    TPoint3D* corners[3] = {&r.A, &r.B, &r.C};
+    for (int c = 0; c < 3; ++c) {
+        *corners[c] = {ABlock.Corner[c][0][ALane], ABlock.Corner[c][1][ALane], ABlock.Corner[c][2][ALane]};
+        r.Axis[c] = {ABlock.Axis[c][0][ALane], ABlock.Axis[c][1][ALane], ABlock.Axis[c][2][ALane]};
+        r.Denominator[c] = ABlock.Denominator[c][ALane];
+    }
+    r.Normal = {ABlock.Normal[0][ALane], ABlock.Normal[1][ALane], ABlock.Normal[2][ALane]};
+    r.Distance = ABlock.Distance[ALane];
+    return r;
+}
+
+// Folds the two-way tree four-wide: each node takes the children of its largest inner children
+// until it has four.
+class THierarchyFolder {
+public:
+    THierarchyFolder(const std::vector<TBuildNode>& ANodes, const std::vector<TBuildItem>& AItems,
+                     const TBVHGeometry& AGeometry, std::vector<TBVHPicking::TBox4>& ABoxes,
+                     std::vector<TBVHPicking::TTriangle4>& ABlocks)
+        : FNodes(ANodes), FItems(AItems), FGeometry(AGeometry), FBoxes(ABoxes), FBlocks(ABlocks) {}
+
+    int32_t Fold(int32_t ANode) {
+        int32_t children[4];
+        int n = 0;
+        if (FNodes[size_t(ANode)].Leaf()) {
+            children[n++] = ANode;
+        } else {
+            children[n++] = FNodes[size_t(ANode)].Left;
+            children[n++] = FNodes[size_t(ANode)].Right;
+            while (n < 4) {
+                int widest = -1;
+                float area = -1;
+                for (int j = 0; j < n; ++j) {
+                    const TBuildNode& c = FNodes[size_t(children[j])];
+                    if (!c.Leaf() && HalfArea(c.Box) > area) {
+                        area = HalfArea(c.Box);
+                        widest = j;
+                    }
+                }
+                if (widest < 0)
+                    break;
+                const TBuildNode& c = FNodes[size_t(children[widest])];
+                children[widest] = c.Left;
+                children[n++] = c.Right;
+            }
+        }
+        const int32_t slot = int32_t(FBoxes.size());
+        FBoxes.emplace_back();
+        for (int j = 0; j < 4; ++j) {
+            TBVHPicking::TBox4& box = FBoxes[size_t(slot)];
+            const bool used = j < n;
+            for (int k = 0; k < 3; ++k) {
+                box.Lo[k][j] = used ? Axis3(FNodes[size_t(children[j])].Box.Min, k) : 0.0f;
+                box.Hi[k][j] = used ? Axis3(FNodes[size_t(children[j])].Box.Max, k) : 0.0f;
+            }
+            box.Kind[j] = -1;
+            box.Child[j] = 0;
+            if (!used)
+                continue;
+            const TBuildNode& c = FNodes[size_t(children[j])];
+            const int32_t child = c.Leaf() ? Leaf(c) : Fold(children[j]);
+            // The fold below may have grown the array: the slot is looked up again.
+            FBoxes[size_t(slot)].Kind[j] = c.Leaf() ? 1 : 0;
+            FBoxes[size_t(slot)].Child[j] = child;
+        }
+        return slot;
+    }
+
+private:
+    int32_t Leaf(const TBuildNode& ANode) {
+        TBVHPicking::TTriangle4 block{};
+        for (int lane = 0; lane < 4; ++lane)
+            block.Index[lane] = -1;
+        for (int32_t i = ANode.Begin; i < ANode.End; ++i) {
+            const int32_t t = FItems[size_t(i)].Triangle;
+            SetLane(block, int(i - ANode.Begin), TTriangleRayTest::From(FGeometry.Triangles[size_t(t)]), t);
+        }
+        FBlocks.push_back(block);
+        return int32_t(FBlocks.size() - 1);
+    }
+
+    const std::vector<TBuildNode>& FNodes;
+    const std::vector<TBuildItem>& FItems;
+    const TBVHGeometry& FGeometry;
+    std::vector<TBVHPicking::TBox4>& FBoxes;
+    std::vector<TBVHPicking::TTriangle4>& FBlocks;
+};
+
+} // namespace
 
 struct TBVHPicking::TRayFrame {
     const TRaycastData& Ray;
@@ -206,105 +439,26 @@ struct TBVHPicking::TRayFrame {
 TBVHPicking::TBVHPicking(const TBVHGeometry& AGeometry) : FRoot(AGeometry.Accelerator.get()) {
     if (!FRoot)
         return;
-    // Sized up front: the entries are large, and growing would copy them over and over.
-    size_t nodes = 0, entries = 0;
-    std::vector<const TBVHNode*> stack{FRoot};
-    while (!stack.empty()) {
-        const TBVHNode* node = stack.back();
-        stack.pop_back();
-        ++nodes;
-        entries += size_t(node->NumTriangles);
-        for (const auto& child : node->Children)
-            stack.push_back(&child);
+    std::vector<TBuildItem> items;
+    items.reserve(AGeometry.Triangles.size());
+    for (int32_t t = 0; t < int32_t(AGeometry.Triangles.size()); ++t) {
+        const TTriangle& triangle = AGeometry.Triangles[size_t(t)];
+        // A triangle without a plane normal (no area, or a NaN corner) is met by no ray.
+        const TPoint3D normal = triangle.ToPlane().Normal;
+        if ((normal.X == 0 && normal.Y == 0 && normal.Z == 0) || !IsFinite(normal))
+            continue;
+        TAABB box;
+        if (HitBox(triangle, box))
+            items.push_back({box, box.GetPosition(), t});
+        else
+            FLoose.push_back({TTriangleRayTest::From(triangle), t});
     }
-    FOctants.reserve(nodes);
-    FTriangles.reserve(entries);
-    FOctants.resize(1);
-    Pack(*FRoot, AGeometry, 0);
-}
-
-void TBVHPicking::Pack(const TBVHNode& ANode, const TBVHGeometry& AGeometry, int32_t ASlot) {
-    FOctants[size_t(ASlot)].Bounds = ANode.Bounds;
-    if (!ANode.Children.empty()) {
-        // Siblings sit next to each other, so a node keeps only the first one's index.
-        const int32_t first = int32_t(FOctants.size());
-        FOctants[size_t(ASlot)].FirstChild = first;
-        FOctants.resize(FOctants.size() + ANode.Children.size());
-        for (size_t k = 0; k < ANode.Children.size(); ++k)
-            Pack(ANode.Children[k], AGeometry, first + int32_t(k));
+    if (items.empty())
         return;
-    }
-    std::vector<int32_t> boxed;
-    const int32_t looseBegin = int32_t(FTriangles.size());
-    for (int32_t i = 0; i < ANode.NumTriangles; ++i) {
-        const int32_t t = ANode.Triangles[size_t(i)];
-        TAABB box;
-        if (HitBox(AGeometry.Triangles[size_t(t)], box))
-            boxed.push_back(t);
-        else
-            FTriangles.push_back({TTriangleRayTest::From(AGeometry.Triangles[size_t(t)]), t});
-    }
-    const int32_t looseEnd = int32_t(FTriangles.size());
-    const int32_t boxRoot = boxed.empty() ? -1 : BuildBoxes(boxed, AGeometry, ANode.Bounds);
-    TOctant& leaf = FOctants[size_t(ASlot)];
-    leaf.LooseBegin = looseBegin;
-    leaf.LooseEnd = looseEnd;
-    leaf.BoxRoot = boxRoot;
-}
-
-int32_t TBVHPicking::BuildBoxes(std::vector<int32_t>& ATriangles, const TBVHGeometry& AGeometry,
-                                const TAABB& ABounds) {
-    // Triangles near each other in space end up near each other in the list.
-    std::vector<std::pair<uint32_t, int32_t>> order;
-    order.reserve(ATriangles.size());
-    for (int32_t t : ATriangles)
-        order.emplace_back(MortonCode(AGeometry.Triangles[size_t(t)].Center(), ABounds), t);
-    std::sort(order.begin(), order.end());
-
-    struct TItem {
-        TAABB Box;
-        int32_t Child;
-        int32_t Count;
-    };
-    std::vector<TItem> items;
-    const int32_t first = int32_t(FTriangles.size());
-    for (size_t i = 0; i < order.size(); ++i) {
-        const TTriangle& triangle = AGeometry.Triangles[size_t(order[i].second)];
-        TAABB box;
-        HitBox(triangle, box);
-        FTriangles.push_back({TTriangleRayTest::From(triangle), order[i].second});
-        if (i % 4 == 0)
-            items.push_back({box, first + int32_t(i), 0});
-        else
-            items.back().Box = items.back().Box.Combine(box);
-        ++items.back().Count;
-    }
-    // Four items under one node, level by level, until one node holds everything.
-    do {
-        std::vector<TItem> parents;
-        for (size_t i = 0; i < items.size(); i += 4) {
-            TBox4 node{};
-            TAABB all = items[i].Box;
-            for (size_t j = 0; j < 4; ++j) {
-                const bool used = i + j < items.size();
-                const TItem item = used ? items[i + j] : TItem{{}, 0, -1};
-                const float lo[3] = {item.Box.Min.X, item.Box.Min.Y, item.Box.Min.Z};
-                const float hi[3] = {item.Box.Max.X, item.Box.Max.Y, item.Box.Max.Z};
-                for (int k = 0; k < 3; ++k) {
-                    node.Lo[k][j] = used ? lo[k] : 0.0f;
-                    node.Hi[k][j] = used ? hi[k] : 0.0f;
-                }
-                node.Child[j] = item.Child;
-                node.Count[j] = item.Count;
-                if (used)
-                    all = all.Combine(item.Box);
-            }
-            parents.push_back({all, int32_t(FBoxes.size()), 0});
-            FBoxes.push_back(node);
-        }
-        items = std::move(parents);
-    } while (items.size() > 1);
-    return items.front().Child;
+    const THierarchyBuilder tree(items);
+    FBlocks.reserve(tree.Nodes().size() / 2 + 1);
+    FBoxes.reserve(tree.Nodes().size() / 3 + 1);
+    FBoxRoot = THierarchyFolder(tree.Nodes(), items, AGeometry, FBoxes, FBlocks).Fold(0);
 }
 
 bool TBVHPicking::Raycast(const TRaycastData& ARay, TRaycastResult& AResult) const {
@@ -323,82 +477,92 @@ bool TBVHPicking::Raycast(const TRaycastData& ARay, TRaycastResult& AResult) con
     TNearestHit best;
     // The distance of a point carries the rounding of the start's coordinates.
     best.Slack = 1e-5f * MaxAbs(ARay.Start);
-    Walk(0, frame, best);
+    for (const auto& loose : FLoose)
+        best.Try(loose.Test, loose.Index, ARay);
+    if (FBoxRoot >= 0) {
+        struct TItem {
+            int32_t Child;
+            int32_t Kind;
+            float Entry;
+        };
+        // Each level pushes at most three more than it takes, and no tree is deeper than 64.
+        TItem stack[256];
+        int top = 0;
+        stack[top++] = {FBoxRoot, 0, 0.0f};
+        while (top > 0) {
+            const TItem item = stack[--top];
+            if (item.Entry * frame.Length > best.Limit())
+                continue;
+            if (item.Kind > 0) {
+                TestBlock(FBlocks[size_t(item.Child)], frame, best);
+                continue;
+            }
+            const TBox4& node = FBoxes[size_t(item.Child)];
+            float entry[4];
+            const int mask = Cross4(node, frame.Start, frame.Inverse, entry);
+            // The lanes hit, farthest pushed first so the nearest is taken next.
+            TItem hit[4];
+            int n = 0;
+            for (int j = 0; j < 4; ++j) {
+                if (!(mask & (1 << j)) || node.Kind[j] < 0)
+                    continue;
+                int at = n++;
+                for (; at > 0 && hit[at - 1].Entry < entry[j]; --at)
+                    hit[at] = hit[at - 1];
+                hit[at] = {node.Child[j], node.Kind[j], entry[j]};
+            }
+            for (int j = 0; j < n; ++j)
+                stack[top++] = hit[j];
+        }
+    }
     if (best.Any)
         AResult = best.Result;
     return best.Any;
 }
 
-void TBVHPicking::Walk(int32_t AOctant, const TRayFrame& ARay, TNearestHit& ABest) const {
-    const TOctant& octant = FOctants[size_t(AOctant)];
-    if (octant.FirstChild < 0) {
-        for (int32_t i = octant.LooseBegin; i < octant.LooseEnd; ++i)
-            ABest.Try(FTriangles[size_t(i)].Test, FTriangles[size_t(i)].Index, ARay.Ray);
-        if (octant.BoxRoot >= 0)
-            WalkBoxes(octant.BoxRoot, ARay, ABest);
+// The plane and weight steps of the exact test for four triangles at once, in the same order on
+// the same floats; a lane that passes (or comes within a hair of passing) gets the exact test.
+void TBVHPicking::TestBlock(const TTriangle4& ABlock, const TRayFrame& ARay, TNearestHit& ABest) const {
+    int candidates;
+#if defined(__SSE2__)
+    const __m128 sx = _mm_set1_ps(ARay.Start[0]), sy = _mm_set1_ps(ARay.Start[1]),
+                 sz = _mm_set1_ps(ARay.Start[2]);
+    const __m128 dx = _mm_set1_ps(ARay.Ray.Dir.X), dy = _mm_set1_ps(ARay.Ray.Dir.Y),
+                 dz = _mm_set1_ps(ARay.Ray.Dir.Z);
+    auto dot = [](__m128 ax, __m128 ay, __m128 az, __m128 bx, __m128 by, __m128 bz) {
+        return _mm_add_ps(_mm_add_ps(_mm_mul_ps(ax, bx), _mm_mul_ps(ay, by)), _mm_mul_ps(az, bz));
+    };
+    const __m128 nx = _mm_load_ps(ABlock.Normal[0]), ny = _mm_load_ps(ABlock.Normal[1]),
+                 nz = _mm_load_ps(ABlock.Normal[2]);
+    const __m128 nd = dot(dx, dy, dz, nx, ny, nz);
+    const __m128 pn = dot(sx, sy, sz, nx, ny, nz);
+    const __m128 t = _mm_div_ps(_mm_sub_ps(_mm_load_ps(ABlock.Distance), pn), nd);
+    __m128 pass = _mm_and_ps(_mm_cmplt_ps(nd, _mm_setzero_ps()), _mm_cmpge_ps(t, _mm_setzero_ps()));
+    if (_mm_movemask_ps(pass) == 0)
         return;
+    const __m128 qx = _mm_add_ps(sx, _mm_mul_ps(dx, t)), qy = _mm_add_ps(sy, _mm_mul_ps(dy, t)),
+                 qz = _mm_add_ps(sz, _mm_mul_ps(dz, t));
+    const __m128 ex = _mm_sub_ps(qx, sx), ey = _mm_sub_ps(qy, sy), ez = _mm_sub_ps(qz, sz);
+    const __m128 d = _mm_sqrt_ps(dot(ex, ey, ez, ex, ey, ez));
+    pass = _mm_and_ps(pass, _mm_cmple_ps(d, _mm_set1_ps(ABest.Limit())));
+    // Weights within a hair of [0, 1]: the exact test below decides.
+    const __m128 lo = _mm_set1_ps(-1e-4f), hi = _mm_set1_ps(1 + 1e-4f), one = _mm_set1_ps(1);
+    for (int c = 0; c < 3 && _mm_movemask_ps(pass); ++c) {
+        const __m128 px = _mm_sub_ps(qx, _mm_load_ps(ABlock.Corner[c][0])),
+                     py = _mm_sub_ps(qy, _mm_load_ps(ABlock.Corner[c][1])),
+                     pz = _mm_sub_ps(qz, _mm_load_ps(ABlock.Corner[c][2]));
+        const __m128 a = dot(_mm_load_ps(ABlock.Axis[c][0]), _mm_load_ps(ABlock.Axis[c][1]),
+                             _mm_load_ps(ABlock.Axis[c][2]), px, py, pz);
+        const __m128 w = _mm_sub_ps(one, _mm_div_ps(a, _mm_load_ps(ABlock.Denominator[c])));
+        pass = _mm_and_ps(pass, _mm_and_ps(_mm_cmpge_ps(w, lo), _mm_cmple_ps(w, hi)));
     }
-    // The children the ray enters (the same box cast as the tree's), nearest entry first.
-    struct TVisit {
-        float Entry;
-        int32_t Octant;
-    };
-    TVisit visits[8];
-    int count = 0;
-    for (int32_t k = 0; k < 8; ++k) {
-        const TAABB& box = FOctants[size_t(octant.FirstChild + k)].Bounds;
-        const float t = box.Raycast(ARay.Ray);
-        if (!(t >= 0))
-            continue;
-        const float entry = box.Contains(ARay.Ray.Start) ? 0.0f : t;
-        int at = count++;
-        for (; at > 0 && visits[at - 1].Entry > entry; --at)
-            visits[at] = visits[at - 1];
-        visits[at] = {entry, octant.FirstChild + k};
-    }
-    for (int i = 0; i < count; ++i) {
-        if (visits[i].Entry * ARay.Length > ABest.Limit())
-            break;
-        Walk(visits[i].Octant, ARay, ABest);
-    }
-}
-
-void TBVHPicking::WalkBoxes(int32_t ARoot, const TRayFrame& ARay, TNearestHit& ABest) const {
-    struct TItem {
-        int32_t Child;
-        int32_t Count;
-        float Entry;
-    };
-    // Each level pushes at most three siblings; 32-bit indices give at most 16 levels.
-    TItem stack[64];
-    int top = 0;
-    stack[top++] = {ARoot, 0, 0.0f};
-    while (top > 0) {
-        const TItem item = stack[--top];
-        if (item.Entry * ARay.Length > ABest.Limit())
-            continue;
-        if (item.Count > 0) {
-            for (int32_t i = item.Child; i < item.Child + item.Count; ++i)
-                ABest.Try(FTriangles[size_t(i)].Test, FTriangles[size_t(i)].Index, ARay.Ray);
-            continue;
-        }
-        const TBox4& node = FBoxes[size_t(item.Child)];
-        float entry[4];
-        const int mask = Cross4(node, ARay.Start, ARay.Inverse, entry);
-        // The lanes hit, farthest pushed first so the nearest is taken next.
-        TItem hit[4];
-        int n = 0;
-        for (int j = 0; j < 4; ++j) {
-            if (!(mask & (1 << j)) || node.Count[j] < 0)
-                continue;
-            int at = n++;
-            for (; at > 0 && hit[at - 1].Entry < entry[j]; --at)
-                hit[at] = hit[at - 1];
-            hit[at] = {node.Child[j], node.Count[j], entry[j]};
-        }
-        for (int j = 0; j < n; ++j)
-            stack[top++] = hit[j];
-    }
+    candidates = _mm_movemask_ps(pass);
+#else
+    candidates = 0xF;
+#endif
+    for (int lane = 0; lane < 4; ++lane)
+        if (candidates & (1 << lane) && ABlock.Index[lane] >= 0)
+            ABest.Try(GetLane(ABlock, lane), ABlock.Index[lane], ARay.Ray);
 }
 
 } // namespace Vantrel

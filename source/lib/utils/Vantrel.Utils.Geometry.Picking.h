@@ -1,8 +1,8 @@
 // The ray test of one triangle with its plane and barycentric axes worked out beforehand, and the
-// packed form of a built octree that the geometry's ray queries walk.
+// hierarchy over a geometry's triangles that its ray queries walk.
 //
 // Every ray query answers what a scan of all triangles answers: the front-face hit nearest to the
-// ray's start, and among equally near hits the one of the lowest triangle index. The packed form
+// ray's start, and among equally near hits the one of the lowest triangle index. The hierarchy
 // only decides which triangles need the exact test; the test itself is the one TTriangle::Raycast
 // runs, so the floats of an answer are the same bit for bit.
 #pragma once
@@ -67,10 +67,10 @@ struct TNearestHit {
 // triangle tested. Fills AResult as TBVHNode::Raycast does.
 bool RaycastSubtree(const TBVHNode& ANode, const TRaycastData& ARay, TRaycastResult& AResult);
 
-// A built octree laid out for ray queries: the octants in one array, children visited nearest
-// first by the ray's entry distance and skipped once they start beyond the nearest hit so far;
-// each leaf's triangles as contiguous precomputed tests, grouped under a four-wide box hierarchy
-// so that a ray tests only the triangles near its path.
+// A built octree laid out for ray queries: one bounding-volume hierarchy over all triangles, split
+// top down where the surface-area cost of the two halves is least (binned), then folded into
+// nodes of four boxes that one ray tests together. Its leaves hold up to four triangles side by
+// side; a four-wide test of their planes and weights picks the few that get the exact test.
 class TBVHPicking {
 public:
     // AGeometry's accelerator must be built; the packed form copies what it needs.
@@ -80,36 +80,38 @@ public:
     const TBVHNode* Root() const { return FRoot; }
     bool Raycast(const TRaycastData& ARay, TRaycastResult& AResult) const;
 
-    struct TTriangleEntry {
-        TTriangleRayTest Test;
-        int32_t Index = 0;
-    };
     // Four child boxes side by side per axis, so that one ray tests them together.
     struct alignas(16) TBox4 {
         float Lo[3][4];
         float Hi[3][4];
-        int32_t Child[4]; // an inner box node, or the first entry of a block of triangles
-        int32_t Count[4]; // 0: inner node; > 0: triangles in the block; -1: unused lane
+        int32_t Child[4]; // an inner box node, or a block of triangles
+        int32_t Kind[4];  // 0: inner node; 1: block of triangles; -1: unused lane
     };
-    struct TOctant {
-        TAABB Bounds;
-        int32_t FirstChild = -1; // eight octants from here; -1 for a leaf
-        int32_t BoxRoot = -1;    // the leaf's box hierarchy, -1 when empty
-        // Triangles too thin for a box around them to be trusted: always tested in this leaf.
-        int32_t LooseBegin = 0, LooseEnd = 0;
+    // Up to four triangles' exact tests side by side; an unused lane has a zero normal, which no
+    // ray meets from the front.
+    struct alignas(16) TTriangle4 {
+        float Normal[3][4];
+        float Distance[4];
+        float Corner[3][3][4]; // A, B, C
+        float Axis[3][3][4];
+        float Denominator[3][4];
+        int32_t Index[4];
+    };
+    struct TTriangleEntry {
+        TTriangleRayTest Test;
+        int32_t Index = 0;
     };
 
 private:
     struct TRayFrame;
-    void Pack(const TBVHNode& ANode, const TBVHGeometry& AGeometry, int32_t ASlot);
-    int32_t BuildBoxes(std::vector<int32_t>& ATriangles, const TBVHGeometry& AGeometry, const TAABB& ABounds);
-    void Walk(int32_t AOctant, const TRayFrame& ARay, TNearestHit& ABest) const;
-    void WalkBoxes(int32_t ARoot, const TRayFrame& ARay, TNearestHit& ABest) const;
+    void TestBlock(const TTriangle4& ABlock, const TRayFrame& ARay, TNearestHit& ABest) const;
 
     const TBVHNode* FRoot = nullptr;
-    std::vector<TOctant> FOctants;
+    int32_t FBoxRoot = -1;
     std::vector<TBox4> FBoxes;
-    std::vector<TTriangleEntry> FTriangles;
+    std::vector<TTriangle4> FBlocks;
+    // Triangles too thin for a box around them to be trusted: tested by every ray.
+    std::vector<TTriangleEntry> FLoose;
 };
 
 } // namespace Vantrel
