@@ -75,11 +75,12 @@ TPoint3D vNormalize(const TPoint3D& a) {
     return ptf(a.X / len, a.Y / len, a.Z / len);
 }
 
+// A vertex's border flag and its run of triangle references; its quadric lives in an array of its
+// own, so the walks over references and borders touch twelve bytes per vertex, not ninety.
 struct TVertex {
     int border;
     int tstart;
     int tcount;
-    TSymetricMatrix q;
 };
 
 struct TTriangle {
@@ -100,7 +101,7 @@ class TSimplifier {
 public:
     TSimplifier(const TVertexBuffer& AVertices, const std::vector<int>& AIndices)
         : FStride(AVertices.VertexSize()), FItems(AVertices.Buffer(), AVertices.Buffer() + AVertices.Size()),
-          FVertices(size_t(AVertices.Length())) {
+          FVertices(size_t(AVertices.Length())), FQuadrics(size_t(AVertices.Length())) {
         FTriangles.reserve(AIndices.size() / 3);
         for (size_t i = 0; i + 2 < AIndices.size(); i += 3) {
             TTriangle t{};
@@ -135,21 +136,32 @@ public:
         CompactMesh();
     }
 
-    void SimplifyLossless() {
+    // Whether the result differs from the input: an edge collapsed, or a vertex no triangle uses
+    // was dropped. AChanged says the input was already changed (triangles naming no vertex left
+    // out), so the result is made ready for writing back either way.
+    bool SimplifyLossless(bool AChanged) {
         auto isZero = [](double e) { return std::fabs(e) <= 1e-12; };
         auto notZero = [&](double e) { return !isZero(e); };
+        bool changed = AChanged;
         for (int iteration = 0;; ++iteration) {
             int deletedTriangles = 0;
             UpdateMesh(iteration);
+            if (iteration == 0 && !changed)
+                changed = std::any_of(FVertices.begin(), FVertices.end(),
+                                      [](const TVertex& v) { return v.tcount == 0; });
             for (auto& t : FTriangles)
                 t.dirty = false;
             for (size_t i = 0; i < FTriangles.size(); ++i)
                 TryCollapse(int(i), deletedTriangles, isZero, notZero);
             if (deletedTriangles <= 0)
                 break;
+            changed = true;
         }
+        if (!changed)
+            return false;
         UpdateMesh(1);
         CompactMesh();
+        return true;
     }
 
     // Writes the surviving vertices and triangles back into the mesh.
@@ -187,7 +199,7 @@ private:
     }
 
     double CalculateError(int i1, int i2, TPoint3D& p) const {
-        const TSymetricMatrix q = symMatAdd(FVertices[size_t(i1)].q, FVertices[size_t(i2)].q);
+        const TSymetricMatrix q = symMatAdd(FQuadrics[size_t(i1)], FQuadrics[size_t(i2)]);
         const int border = FVertices[size_t(i1)].border + FVertices[size_t(i2)].border;
         const double det = symMatDet(q, 0, 1, 2, 1, 4, 5, 2, 5, 7);
         if (det != 0 && border == 0) {
@@ -220,6 +232,14 @@ private:
         t.err[3] = std::min(t.err[0], std::min(t.err[1], t.err[2]));
     }
 
+    // The same after corner ACorner alone moved: the edge across from it keeps its error.
+    void UpdateErrorsAround(TTriangle& t, int ACorner) const {
+        TPoint3D p;
+        for (int k : {ACorner, (ACorner + 2) % 3})
+            t.err[k] = CalculateError(t.v[k], t.v[(k + 1) % 3], p);
+        t.err[3] = std::min(t.err[0], std::min(t.err[1], t.err[2]));
+    }
+
     void UpdateMesh(int AIteration) {
         if (AIteration > 0) {
             FTriangles.erase(std::remove_if(FTriangles.begin(), FTriangles.end(),
@@ -227,17 +247,15 @@ private:
                              FTriangles.end());
         }
         if (AIteration == 0) {
-            for (auto& v : FVertices)
-                v.q = symMat(0.0);
+            for (auto& q : FQuadrics)
+                q = symMat(0.0);
             for (auto& t : FTriangles) {
                 const TPoint3D p0 = Position(t.v[0]);
                 t.n = vNormalize(vCross(vSubtract(Position(t.v[1]), p0), vSubtract(Position(t.v[2]), p0)));
                 const TSymetricMatrix plane = symMat(t.n.X, t.n.Y, t.n.Z, -vDot(t.n, p0));
                 for (int j = 0; j < 3; ++j)
-                    FVertices[size_t(t.v[j])].q = symMatAdd(FVertices[size_t(t.v[j])].q, plane);
+                    FQuadrics[size_t(t.v[j])] = symMatAdd(FQuadrics[size_t(t.v[j])], plane);
             }
-            for (auto& t : FTriangles)
-                UpdateErrors(t);
         }
         for (auto& v : FVertices) {
             v.tstart = 0;
@@ -264,6 +282,9 @@ private:
         if (AIteration == 0) {
             DetectBorders();
             AddBorderQuadrics();
+            // The edge errors once every quadric is whole.
+            for (auto& t : FTriangles)
+                UpdateErrors(t);
         }
     }
 
@@ -272,7 +293,6 @@ private:
     // through each border edge, upright on its triangle, pins the outline: sliding along a
     // straight border stays free, moving a corner or leaving the border line costs.
     void AddBorderQuadrics() {
-        bool any = false;
         for (const auto& t : FTriangles) {
             for (int k = 0; k < 3; ++k) {
                 const int a = t.v[k], b = t.v[(k + 1) % 3];
@@ -281,14 +301,10 @@ private:
                 const TPoint3D pa = Position(a);
                 const TPoint3D m = vNormalize(vCross(vSubtract(Position(b), pa), t.n));
                 const TSymetricMatrix plane = symMat(m.X, m.Y, m.Z, -vDot(m, pa));
-                FVertices[size_t(a)].q = symMatAdd(FVertices[size_t(a)].q, plane);
-                FVertices[size_t(b)].q = symMatAdd(FVertices[size_t(b)].q, plane);
-                any = true;
+                FQuadrics[size_t(a)] = symMatAdd(FQuadrics[size_t(a)], plane);
+                FQuadrics[size_t(b)] = symMatAdd(FQuadrics[size_t(b)], plane);
             }
         }
-        if (any)
-            for (auto& t : FTriangles)
-                UpdateErrors(t);
     }
 
     // Whether exactly one triangle has the edge a–b.
@@ -368,7 +384,7 @@ private:
             }
             t.v[r.tvertex] = i0;
             t.dirty = true;
-            UpdateErrors(t);
+            UpdateErrorsAround(t, r.tvertex);
             // Grown at least by a fixed step, and by doubling once it is large: a fixed step alone
             // copies the whole list into fresh (faulting) memory every few thousand collapses.
             if (FRefs.size() == FRefs.capacity())
@@ -398,7 +414,7 @@ private:
             if (Flipped(p, i1, v0, FDeleted0) || Flipped(p, i0, v1, FDeleted1))
                 continue;
             SetPosition(i0, p);
-            v0.q = symMatAdd(v1.q, v0.q);
+            FQuadrics[size_t(i0)] = symMatAdd(FQuadrics[size_t(i1)], FQuadrics[size_t(i0)]);
             const size_t tstart = FRefs.size();
             UpdateTriangles(i0, v0, FDeleted0, ADeletedTriangles);
             UpdateTriangles(i0, v1, FDeleted1, ADeletedTriangles);
@@ -441,6 +457,7 @@ private:
     uint32_t FStride;
     std::vector<uint8_t> FItems;
     std::vector<TVertex> FVertices;
+    std::vector<TSymetricMatrix> FQuadrics;
     std::vector<TTriangle> FTriangles;
     std::vector<TRef> FRefs;
     std::vector<char> FDeleted0, FDeleted1;
@@ -514,8 +531,10 @@ void SimplifyMeshLossless(TMeshData& AMesh) {
     if (indices.size() / 3 < 5 || vb.Length() < 5)
         return;
     TSimplifier s(vb, indices);
-    s.SimplifyLossless();
-    s.WriteBack(AMesh, 1.0);
+    // Written back only when that changes the mesh: a collapse, a dropped vertex, or triangles
+    // (or trailing indices) that name no vertex.
+    if (s.SimplifyLossless(indices.size() != size_t(AMesh.IndexBuffer().Length())))
+        s.WriteBack(AMesh, 1.0);
 }
 
 } // namespace Vantrel
