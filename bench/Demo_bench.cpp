@@ -14,6 +14,9 @@
 // plain shaders of their own (a gradient sky, a textured terrain without lighting) into a
 // five-target G-buffer with composite and FXAA quads, or into one target: set beside the first
 // floor they show what the engine's shaders cost per pixel.
+//
+// BM_DemoRatios sets the frames' CPU side by side. The whole run is made at eight rasteriser
+// threads and again, in a child process, at two (see main at the end).
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
 
@@ -31,11 +34,15 @@
 #include "platform/ui/Platform.Forms.h"
 #include "platform/ui/Platform.WindowSystem.h"
 
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -96,26 +103,45 @@ private:
     TObjectPtr<TApplication> FApp;
 };
 
+// The process's CPU time so far, milliseconds: the driver's rasteriser threads included.
+double ProcessCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// The median process CPU per frame of each frame benchmark that ran, by name, for the ratios.
+std::map<std::string, double>& FrameCpu() {
+    static std::map<std::string, double> cpu;
+    return cpu;
+}
+
 // Runs AFrame once per iteration and adds the median and the 95th percentile of the frame times
-// (milliseconds) as counters.
-template <class F> void TimeFrames(benchmark::State& AState, F&& AFrame) {
-    std::vector<double> times;
+// (milliseconds) as counters, and the median process CPU per frame ("cpu_ms"), which is also kept
+// under AName for BM_DemoRatios.
+template <class F> void TimeFrames(benchmark::State& AState, const std::string& AName, F&& AFrame) {
+    std::vector<double> times, cpu;
     for (auto _ : AState) {
         const auto start = std::chrono::steady_clock::now();
+        const double cpuStart = ProcessCpuMs();
         AFrame();
+        cpu.push_back(ProcessCpuMs() - cpuStart);
         times.push_back(
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
     std::sort(times.begin(), times.end());
+    std::sort(cpu.begin(), cpu.end());
     if (times.empty())
         return;
     AState.counters["median_ms"] = times[times.size() / 2];
     AState.counters["p95_ms"] = times[std::min(times.size() - 1, times.size() * 95 / 100)];
+    AState.counters["cpu_ms"] = cpu[cpu.size() / 2];
+    FrameCpu()[AName] = cpu[cpu.size() / 2];
 }
 
 void BM_DemoFrame(benchmark::State& AState) {
     TDemoScene scene;
-    TimeFrames(AState, [&] { scene.Frame(); });
+    TimeFrames(AState, "frame", [&] { scene.Frame(); });
 }
 BENCHMARK(BM_DemoFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
@@ -759,7 +785,7 @@ void BM_FloorFiveTargets(benchmark::State& AState) {
     TDemoScene scene;
     TFloor floor(scene);
     floor.FiveTargetFrame();
-    TimeFrames(AState, [&] { floor.FiveTargetFrame(); });
+    TimeFrames(AState, "floor5", [&] { floor.FiveTargetFrame(); });
 }
 BENCHMARK(BM_FloorFiveTargets)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
@@ -767,7 +793,7 @@ void BM_FloorSingleTarget(benchmark::State& AState) {
     TDemoScene scene;
     TFloor floor(scene);
     floor.SingleTargetFrame();
-    TimeFrames(AState, [&] { floor.SingleTargetFrame(); });
+    TimeFrames(AState, "floor1", [&] { floor.SingleTargetFrame(); });
 }
 BENCHMARK(BM_FloorSingleTarget)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
@@ -1584,7 +1610,7 @@ void BM_FloorEngineGlsl(benchmark::State& AState) {
                                  .c_str());
         return;
     }
-    TimeFrames(AState, [&] { replay.Frame(); });
+    TimeFrames(AState, AState.range(0) == 1 ? "replay_sky_first" : "replay", [&] { replay.Frame(); });
 }
 BENCHMARK(BM_FloorEngineGlsl)
     ->Arg(0)
@@ -1593,4 +1619,54 @@ BENCHMARK(BM_FloorEngineGlsl)
     ->UseRealTime()
     ->MeasureProcessCPUTime();
 
+// The ratios of the frame benchmarks that ran before it in this process (median process CPU per
+// frame): the engine's frame and its replay beside the five-target floor, the engine beside its
+// own replay, the five-target floor beside the single-target one.
+void BM_DemoRatios(benchmark::State& AState) {
+    const auto& cpu = FrameCpu();
+    for (auto _ : AState) {
+    }
+    const auto ratio = [&](const char* AName, const char* AOf, const char* AAnchor) {
+        const auto of = cpu.find(AOf), anchor = cpu.find(AAnchor);
+        if (of != cpu.end() && anchor != cpu.end() && anchor->second > 0)
+            AState.counters[AName] = of->second / anchor->second;
+    };
+    ratio("frame_vs_floor5", "frame", "floor5");
+    ratio("replay_vs_floor5", "replay", "floor5");
+    ratio("frame_vs_replay", "frame", "replay");
+    ratio("floor5_vs_floor1", "floor5", "floor1");
+    if (AState.counters.empty())
+        AState.SkipWithError("no frame benchmark ran before: run it with BM_DemoFrame and BM_Floor*");
+}
+BENCHMARK(BM_DemoRatios)->Iterations(1);
+
 } // namespace
+
+// One run measures at eight rasteriser threads and then, in a child process given the same
+// arguments, at two: the driver reads its thread count once, when the context is made. A thread
+// count already in the environment (LP_NUM_THREADS) is measured alone.
+int main(int argc, char** argv) {
+    const std::vector<char*> arguments(argv, argv + argc + 1);
+    const char* given = std::getenv("LP_NUM_THREADS");
+    const std::string threads = given ? given : "8";
+    setenv("LP_NUM_THREADS", threads.c_str(), 1);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::AddCustomContext("llvmpipe_threads", threads);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (given)
+        return 0;
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        setenv("LP_NUM_THREADS", "2", 1);
+        execv("/proc/self/exe", arguments.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child)
+        return 1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}

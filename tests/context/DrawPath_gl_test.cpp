@@ -171,6 +171,19 @@ protected:
         return Sources.back().get();
     }
 
+    // A static buffer set holding AVertices and AIndices (16-bit).
+    static void Fill(TMeshBufferObject& ASet, const TVertexBuffer& AVertices, const TIndexBuffer& AIndices) {
+        ASet.SetStaticBuffer(&ASet);
+        ASet.PushData(TMeshBufferComponent::All, &AVertices);
+        ASet.PushData(TMeshBufferComponent::Indices, AIndices.Buffer(), AIndices.Length() * 2);
+    }
+    // The platform's draw with empty arrays: the set alone is the source.
+    void DrawSet(TMeshBufferObject& ASet, const TVertexBuffer& AVertices, TMaterial* AMaterial) {
+        Context()->SetCurrentCache(&ASet);
+        Context()->DrawPrimitives(TPrimitivesKind::Triangles, nullptr, nullptr,
+                                  AVertices.GetVertexDeclarations(), static_cast<int>(AVertices.VertexSize()),
+                                  0, 2, 0, AMaterial, 1);
+    }
     // GL's rows bottom to top.
     static TRGBA Pixel(int AX, int AY) {
         TRGBA pixel{};
@@ -228,6 +241,42 @@ TEST_F(DrawPathGl, PlatformDrawsLandOnTheirPixels) {
     }
 }
 
+// Counts the error reads while a test looks.
+int ErrorReads = 0;
+PFNGLGETERRORPROC DriverGetError = nullptr;
+GLenum APIENTRY CountGetError() {
+    ++ErrorReads;
+    return DriverGetError();
+}
+
+// Without the debug setting (release builds) a clear and draws, client arrays and a buffer set,
+// read no error flag; with it they do. The pictures are the same.
+TEST_F(DrawPathGl, ErrorFlagsAreReadAfterAFramesCallsOnlyWithTheDebugSetting) {
+    const bool setting = FrameErrorChecks();
+    const TVertexBuffer vertices = LeftHalf();
+    const TIndexBuffer indices = Quad();
+    TMeshBufferObject set;
+    Fill(set, vertices, indices);
+    TTestMaterial* material = Material(0xFFFF0000);
+    Context()->DrawPrimitives(TPrimitivesKind::Triangles, vertices, indices, material, 1); // compiled
+    DriverGetError = epoxy_glGetError;
+    epoxy_glGetError = CountGetError;
+    for (const bool checks : {false, true}) {
+        SCOPED_TRACE(checks ? "checks on" : "checks off");
+        SetFrameErrorChecks(checks);
+        ErrorReads = 0;
+        Context()->Clear({TClearTarget::Color}, 0xFF000000, 1, 0);
+        Context()->DrawPrimitives(TPrimitivesKind::Triangles, vertices, indices, material, 1);
+        DrawSet(set, vertices, material);
+        const int reads = ErrorReads;
+        EXPECT_TRUE(checks ? reads > 0 : reads == 0) << reads << " error reads";
+        EXPECT_TRUE(VantrelTest::PixelNear(Pixel(1, 14), RED, 1));
+        EXPECT_TRUE(VantrelTest::PixelNear(Pixel(12, 8), BLACK, 1));
+    }
+    epoxy_glGetError = DriverGetError;
+    SetFrameErrorChecks(setting);
+}
+
 TEST_F(DrawPathGl, SixtyFourInstancesEachWithItsMatrix) {
     // A one-pixel quad in the lower-left corner, moved by each instance to every other pixel of
     // an 8 x 8 grid.
@@ -263,14 +312,9 @@ TEST_F(DrawPathGl, BufferSetDrawsWithoutClientArrays) {
     const TVertexBuffer vertices = LeftHalf();
     const TIndexBuffer indices = Quad();
     TMeshBufferObject set;
-    set.SetStaticBuffer(&set);
-    set.PushData(TMeshBufferComponent::All, &vertices);
-    set.PushData(TMeshBufferComponent::Indices, indices.Buffer(), indices.Length() * 2);
+    Fill(set, vertices, indices);
 
-    // The platform's draw with empty arrays: the set alone is the source.
-    Context()->SetCurrentCache(&set);
-    Context()->DrawPrimitives(TPrimitivesKind::Triangles, nullptr, nullptr, vertices.GetVertexDeclarations(),
-                              static_cast<int>(vertices.VertexSize()), 0, 2, 0, Material(0xFFFF0000), 1);
+    DrawSet(set, vertices, Material(0xFFFF0000));
 
     EXPECT_EQ(Context()->CurrentCache(), nullptr);
     EXPECT_TRUE(VantrelTest::PixelNear(Pixel(1, 14), RED, 1));
@@ -364,13 +408,9 @@ TEST_F(DrawPathGl, PassesFilterReplaceAndRepeatDraws) {
     Context()->AddIntermediatePass(&intermediate);
     const TIndexBuffer indices = Quad();
     TMeshBufferObject set;
-    set.SetStaticBuffer(&set);
-    set.PushData(TMeshBufferComponent::All, &vertices);
-    set.PushData(TMeshBufferComponent::Indices, indices.Buffer(), indices.Length() * 2);
+    Fill(set, vertices, indices);
     Context()->Clear({TClearTarget::Color}, 0xFF000000, 1, 0);
-    Context()->SetCurrentCache(&set);
-    Context()->DrawPrimitives(TPrimitivesKind::Triangles, nullptr, nullptr, vertices.GetVertexDeclarations(),
-                              static_cast<int>(vertices.VertexSize()), 0, 2, 0, own, 1);
+    DrawSet(set, vertices, own);
     EXPECT_EQ(passSource->TestMaterial()->Applies, 2);
     EXPECT_EQ(intermediateSource->TestMaterial()->Applies, 1);
     EXPECT_TRUE(VantrelTest::PixelNear(Pixel(3, 8), TRGBA{0, 0, 255, 255}, 1));

@@ -189,4 +189,18 @@ TEST_F(DemoFramePictures, TheSkyComesAfterTheTerrainWithTheSamePicture) {
     EXPECT_EQ(order.back(), "VantrelTerrain1");
 }
 
+// The GL state owner after a frame with shadows, fog and a translucent box: every value it
+// believes known is what the driver holds, depth, culling and colour writes among them.
+TEST_F(DemoFramePictures, TheGlStateOwnerHoldsWhatTheDriverHoldsAfterAFrame) {
+    TForm2& form = MakeStill();
+    AddShadowsFogAndGlass(form);
+    Frame(form);
+    const Gl::TGlState& state = VantrelTest::GlState();
+    const auto& raster = state.Raster();
+    EXPECT_TRUE(raster.DepthMask && raster.DepthFunc && raster.CullFace && raster.FrontFace &&
+                raster.ColorMask)
+        << "the frame set depth, culling and colour writes through the owner";
+    EXPECT_GE(VantrelTest::ExpectGlStateMatchesDriver(state), 20);
+}
+
 } // namespace

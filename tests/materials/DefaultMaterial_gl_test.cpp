@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -360,6 +361,49 @@ TEST_F(DefaultMaterialGl, FreedOrRegeneratedMaterialsLeaveNoProgramsOrShadersBeh
     }
     EXPECT_EQ(ProgramCount(), programs);
     EXPECT_EQ(TShaderManager::ShaderCount(), shaders);
+}
+
+// A draw's fragment program has the values the record holds for it written in (light count, fog
+// mode, options), so their branches leave the text; other values get a program of their own, and
+// values met before find the program made for them.
+TEST_F(DefaultMaterialGl, FragmentProgramsAreSpecialisedForADrawsConstantValues) {
+    VantrelTest::TTestGlesTarget target(4, 4, false);
+    auto& context = *target.Context;
+    const auto material = CreateOwned<TVantrelDefaultMaterial>();
+    material->SetUseLighting(true);
+    struct TCase {
+        bool Fog;
+        TVantrelFogMode Mode;
+        bool Translucent;
+        const char* FogTest; // as the fragment text reads it
+        const char* Translucency;
+    };
+    const TCase cases[] = {{false, fmLinear, false, "(2 & GLI_FOG_ENABLED)", "(0 & c_IsTranslucent)"},
+                           {true, fmLinear, false, "(3 & GLI_FOG_ENABLED)", "(0 & c_IsTranslucent)"},
+                           {true, fmExp, true, "(5 & GLI_FOG_ENABLED)", "(2 & c_IsTranslucent)"}};
+    std::vector<TContextShader*> made;
+    for (int round = 0; round < 2; ++round)
+        for (const TCase& c : cases) {
+            SCOPED_TRACE(c.FogTest);
+            context.SetFog(TVantrelFogSettings::Create(c.Fog, c.Mode, 0.01f, 1, 100));
+            context.SetTranslucentRendering(c.Translucent);
+            material->Apply(&context);
+            TContextShader* shader = material->PixelShader();
+            ASSERT_NE(shader, nullptr);
+            const std::string text = Text(*shader->GetSourceByArch(TContextShaderArch::GLSL));
+            EXPECT_NE(text.find(c.FogTest), std::string::npos);
+            EXPECT_NE(text.find(c.Translucency), std::string::npos);
+            EXPECT_NE(text.find("for(int i = 0; i < 0; i++){"), std::string::npos) << "no lights";
+            EXPECT_EQ(text.find("_FogMode &"), std::string::npos);
+            EXPECT_NE(text.find("  int _FogMode;"), std::string::npos) << "the block keeps its layout";
+            if (round == 0)
+                made.push_back(shader);
+            else
+                EXPECT_EQ(shader, made[std::size_t(&c - cases)]) << "made once per set of values";
+        }
+    EXPECT_EQ(std::set<TContextShader*>(made.begin(), made.end()).size(), std::size(cases));
+    context.SetFog({});
+    context.SetTranslucentRendering(false);
 }
 
 } // namespace

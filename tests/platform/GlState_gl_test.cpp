@@ -13,103 +13,14 @@ using namespace Platform::Gl;
 
 namespace {
 
-constexpr std::pair<GLenum, GLenum> BUFFER_QUERIES[] = {
-    {GL_ARRAY_BUFFER, GL_ARRAY_BUFFER_BINDING},
-    {GL_ELEMENT_ARRAY_BUFFER, GL_ELEMENT_ARRAY_BUFFER_BINDING},
-    {GL_UNIFORM_BUFFER, GL_UNIFORM_BUFFER_BINDING},
-    {GL_PIXEL_PACK_BUFFER, GL_PIXEL_PACK_BUFFER_BINDING},
-    {GL_PIXEL_UNPACK_BUFFER, GL_PIXEL_UNPACK_BUFFER_BINDING},
-    {GL_COPY_READ_BUFFER, GL_COPY_READ_BUFFER_BINDING},
-    {GL_COPY_WRITE_BUFFER, GL_COPY_WRITE_BUFFER_BINDING},
-    {GL_SHADER_STORAGE_BUFFER, GL_SHADER_STORAGE_BUFFER_BINDING},
-    {GL_TRANSFORM_FEEDBACK_BUFFER, GL_TRANSFORM_FEEDBACK_BUFFER_BINDING}};
-
-constexpr GLenum TEXTURE_QUERIES[] = {GL_TEXTURE_BINDING_1D,
-                                      GL_TEXTURE_BINDING_2D,
-                                      GL_TEXTURE_BINDING_3D,
-                                      GL_TEXTURE_BINDING_CUBE_MAP,
-                                      GL_TEXTURE_BINDING_1D_ARRAY,
-                                      GL_TEXTURE_BINDING_2D_ARRAY,
-                                      GL_TEXTURE_BINDING_RECTANGLE,
-                                      GL_TEXTURE_BINDING_CUBE_MAP_ARRAY,
-                                      GL_TEXTURE_BINDING_BUFFER,
-                                      GL_TEXTURE_BINDING_2D_MULTISAMPLE,
-                                      GL_TEXTURE_BINDING_2D_MULTISAMPLE_ARRAY};
-static_assert(std::size(TEXTURE_QUERIES) == TEXTURE_TARGETS.size());
-
 GLint Get(GLenum AName) {
     GLint value = -1;
     glGetIntegerv(AName, &value);
     return value;
 }
 
-GLint GetIndexed(GLenum AName, unsigned AIndex) {
-    GLint value = -1;
-    glGetIntegeri_v(AName, AIndex, &value);
-    return value;
-}
-
-// Every value the state believes known, compared with what the driver answers; the count of
-// values compared.
 int ExpectStateMatchesDriver(const TGlState& AState) {
-    int compared = 0;
-    auto check = [&](const auto& AKnown, GLint ADriver, const std::string& AWhat) {
-        if (!AKnown)
-            return;
-        ++compared;
-        EXPECT_EQ(static_cast<GLint>(*AKnown), ADriver) << AWhat;
-    };
-    const auto& f = AState.Framebuffers();
-    check(f.Draw, Get(GL_DRAW_FRAMEBUFFER_BINDING), "draw frame buffer");
-    check(f.Read, Get(GL_READ_FRAMEBUFFER_BINDING), "read frame buffer");
-    check(f.Renderbuffer, Get(GL_RENDERBUFFER_BINDING), "render buffer");
-    check(AState.Program(), Get(GL_CURRENT_PROGRAM), "program");
-    check(AState.VertexArray(), Get(GL_VERTEX_ARRAY_BINDING), "vertex array");
-    for (const auto& [target, query] : BUFFER_QUERIES)
-        check(AState.Buffer(target), Get(query), "buffer " + std::to_string(target));
-    for (const GLenum parameter : PIXEL_STORE_PARAMETERS)
-        check(AState.PixelStoreValue(parameter), Get(parameter), "pixel store " + std::to_string(parameter));
-    if (const auto viewport = AState.ViewportValue()) {
-        GLint v[4] = {};
-        glGetIntegerv(GL_VIEWPORT, v);
-        ++compared;
-        EXPECT_EQ(*viewport, (TGlViewport{v[0], v[1], v[2], v[3]}));
-    }
-    for (const GLenum cap : TRACKED_CAPS)
-        check(AState.IsEnabled(cap), glIsEnabled(cap), "cap " + std::to_string(cap));
-    for (unsigned i = 0; i < AState.BlendDrawBufferCount(); ++i) {
-        const auto& b = AState.Blend(i);
-        const std::string at = " of draw buffer " + std::to_string(i);
-        check(b.Enabled, glIsEnabledi(GL_BLEND, i), "blend" + at);
-        if (b.Equation) {
-            check(std::optional<GLenum>(b.Equation->Rgb), GetIndexed(GL_BLEND_EQUATION_RGB, i),
-                  "rgb eq" + at);
-            check(std::optional<GLenum>(b.Equation->Alpha), GetIndexed(GL_BLEND_EQUATION_ALPHA, i),
-                  "alpha eq" + at);
-        }
-        if (b.Func) {
-            check(std::optional<GLenum>(b.Func->SrcRgb), GetIndexed(GL_BLEND_SRC_RGB, i), "src rgb" + at);
-            check(std::optional<GLenum>(b.Func->DstRgb), GetIndexed(GL_BLEND_DST_RGB, i), "dst rgb" + at);
-            check(std::optional<GLenum>(b.Func->SrcAlpha), GetIndexed(GL_BLEND_SRC_ALPHA, i),
-                  "src alpha" + at);
-            check(std::optional<GLenum>(b.Func->DstAlpha), GetIndexed(GL_BLEND_DST_ALPHA, i),
-                  "dst alpha" + at);
-        }
-    }
-    // Per-unit texture bindings are read by visiting each unit, then the active one is restored.
-    const auto& t = AState.Textures();
-    check(t.ActiveUnit, Get(GL_ACTIVE_TEXTURE) - GL_TEXTURE0, "active texture unit");
-    const GLint active = Get(GL_ACTIVE_TEXTURE);
-    for (unsigned unit = 0; unit < t.Units.size(); ++unit) {
-        const auto& slots = t.Units[unit];
-        if (std::none_of(slots.begin(), slots.end(), [](const auto& s) { return s.has_value(); }))
-            continue;
-        glActiveTexture(GL_TEXTURE0 + unit);
-        for (std::size_t i = 0; i < slots.size(); ++i)
-            check(slots[i], Get(TEXTURE_QUERIES[i]), "texture unit " + std::to_string(unit));
-    }
-    glActiveTexture(static_cast<GLenum>(active));
-    return compared;
+    return VantrelTest::ExpectGlStateMatchesDriver(AState);
 }
 
 class GlState : public VantrelTest::TGlTest {
@@ -144,6 +55,15 @@ protected:
         FState->PixelStore(GL_UNPACK_ALIGNMENT, 4);
         FState->PixelStore(GL_UNPACK_ROW_LENGTH, 0);
         FState->BindTexture(0, GL_TEXTURE_2D, 0);
+        FState->DepthMask(true);
+        FState->DepthFunc(GL_LESS);
+        FState->CullFace(GL_BACK);
+        FState->FrontFace(GL_CCW);
+        FState->ColorMask({});
+        FState->PolygonOffset(0, 0);
+        FState->StencilFunc(GL_FRONT_AND_BACK, {});
+        FState->StencilOp(GL_FRONT_AND_BACK, {});
+        FState->StencilMask(GL_FRONT_AND_BACK, ~0u);
         TGlTest::TearDown();
     }
 
@@ -184,6 +104,24 @@ protected:
             [&] {
                 s.BlendFunc(2, {GL_ONE, GL_ONE, GL_DST_ALPHA, GL_ZERO});
             },
+            [&] { s.DepthMask(false); },
+            [&] { s.DepthFunc(GL_LEQUAL); },
+            [&] { s.CullFace(GL_FRONT); },
+            [&] { s.FrontFace(GL_CW); },
+            [&] {
+                s.ColorMask({true, false, true, false});
+            },
+            [&] { s.PolygonOffset(1.5f, 2); },
+            [&] {
+                s.StencilFunc(GL_FRONT_AND_BACK, {GL_LEQUAL, 3, 0x0F});
+            },
+            [&] {
+                s.StencilFunc(GL_BACK, {GL_GREATER, 1, 0xF0});
+            },
+            [&] {
+                s.StencilOp(GL_FRONT, {GL_REPLACE, GL_INCR, GL_DECR});
+            },
+            [&] { s.StencilMask(GL_FRONT_AND_BACK, 0x3C); },
         };
     }
 
@@ -201,7 +139,11 @@ protected:
 
 TEST_F(GlState, EveryKnownValueIsWhatTheDriverAnswers) {
     RunSequence();
-    EXPECT_GE(ExpectStateMatchesDriver(*FState), 30);
+    EXPECT_GE(ExpectStateMatchesDriver(*FState), 50);
+    const auto& raster = FState->Raster();
+    EXPECT_EQ(raster.StencilFront.Func, (TGlStencilFunc{GL_LEQUAL, 3, 0x0F})) << "one face set alone";
+    EXPECT_EQ(raster.StencilBack.Func, (TGlStencilFunc{GL_GREATER, 1, 0xF0}));
+    EXPECT_FALSE(raster.StencilBack.Op.has_value()) << "the back face's operations were never set";
     EXPECT_EQ(VantrelTest::DrainGlErrors(), GLenum(GL_NO_ERROR));
 }
 
@@ -297,6 +239,29 @@ TEST_F(GlState, DeletedObjectsAreForgottenSoANewNameIsBound) {
     s.DeleteTextures(1, &again);
 }
 
+// A fixed-function texture enable belongs to the active unit: set on one unit, it is not known on
+// another, and setting it there reaches GL.
+TEST_F(GlState, TextureEnablesAreKeptPerUnit) {
+    auto& s = *FState;
+    s.ActiveTexture(2);
+    s.Enable(GL_TEXTURE_CUBE_MAP);
+    s.ActiveTexture(4);
+    s.Disable(GL_TEXTURE_CUBE_MAP);
+    EXPECT_EQ(s.IsEnabled(GL_TEXTURE_CUBE_MAP), false);
+    const auto issued = s.IssuedCalls();
+    s.Enable(GL_TEXTURE_CUBE_MAP);
+    EXPECT_EQ(s.IssuedCalls(), issued + 1) << "the unit's own enable reaches GL";
+    EXPECT_TRUE(glIsEnabled(GL_TEXTURE_CUBE_MAP));
+    s.ActiveTexture(2);
+    EXPECT_EQ(s.IsEnabled(GL_TEXTURE_CUBE_MAP), true);
+    EXPECT_GE(ExpectStateMatchesDriver(s), 2);
+    for (const unsigned unit : {2u, 4u}) {
+        s.ActiveTexture(unit);
+        s.Disable(GL_TEXTURE_CUBE_MAP);
+    }
+    EXPECT_EQ(VantrelTest::DrainGlErrors(), GLenum(GL_NO_ERROR));
+}
+
 TEST_F(GlState, ValuesItDoesNotKeepAreRefused) {
     auto& s = *FState;
     const auto units = static_cast<unsigned>(s.Capabilities().Limits.MaxCombinedTextureImageUnits);
@@ -305,6 +270,7 @@ TEST_F(GlState, ValuesItDoesNotKeepAreRefused) {
     EXPECT_THROW(s.PixelStore(GL_PACK_SWAP_BYTES, 0), Platform::EArgumentException);
     EXPECT_THROW(s.SetBlendEnabled(s.BlendDrawBufferCount(), true), Platform::ERangeError);
     EXPECT_THROW(s.BindFramebuffer(GL_TEXTURE_2D, 0), Platform::EArgumentException);
+    EXPECT_THROW(s.StencilMask(GL_TEXTURE_2D, 0), Platform::EArgumentException);
     EXPECT_EQ(VantrelTest::DrainGlErrors(), GLenum(GL_NO_ERROR)) << "nothing reached GL";
 }
 

@@ -4,10 +4,168 @@
 #include "platform/gl/Platform.Gl.h"
 #include "platform/gl/Platform.GlState.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
+#include <optional>
 
 namespace VantrelTest {
+
+using namespace Platform::Gl;
+
+namespace {
+
+constexpr std::pair<GLenum, GLenum> BUFFER_QUERIES[] = {
+    {GL_ARRAY_BUFFER, GL_ARRAY_BUFFER_BINDING},
+    {GL_ELEMENT_ARRAY_BUFFER, GL_ELEMENT_ARRAY_BUFFER_BINDING},
+    {GL_UNIFORM_BUFFER, GL_UNIFORM_BUFFER_BINDING},
+    {GL_PIXEL_PACK_BUFFER, GL_PIXEL_PACK_BUFFER_BINDING},
+    {GL_PIXEL_UNPACK_BUFFER, GL_PIXEL_UNPACK_BUFFER_BINDING},
+    {GL_COPY_READ_BUFFER, GL_COPY_READ_BUFFER_BINDING},
+    {GL_COPY_WRITE_BUFFER, GL_COPY_WRITE_BUFFER_BINDING},
+    {GL_SHADER_STORAGE_BUFFER, GL_SHADER_STORAGE_BUFFER_BINDING},
+    {GL_TRANSFORM_FEEDBACK_BUFFER, GL_TRANSFORM_FEEDBACK_BUFFER_BINDING}};
+
+constexpr GLenum TEXTURE_QUERIES[] = {GL_TEXTURE_BINDING_1D,
+                                      GL_TEXTURE_BINDING_2D,
+                                      GL_TEXTURE_BINDING_3D,
+                                      GL_TEXTURE_BINDING_CUBE_MAP,
+                                      GL_TEXTURE_BINDING_1D_ARRAY,
+                                      GL_TEXTURE_BINDING_2D_ARRAY,
+                                      GL_TEXTURE_BINDING_RECTANGLE,
+                                      GL_TEXTURE_BINDING_CUBE_MAP_ARRAY,
+                                      GL_TEXTURE_BINDING_BUFFER,
+                                      GL_TEXTURE_BINDING_2D_MULTISAMPLE,
+                                      GL_TEXTURE_BINDING_2D_MULTISAMPLE_ARRAY};
+static_assert(std::size(TEXTURE_QUERIES) == TEXTURE_TARGETS.size());
+
+GLint Get(GLenum AName) {
+    GLint value = -1;
+    glGetIntegerv(AName, &value);
+    return value;
+}
+
+GLint GetIndexed(GLenum AName, unsigned AIndex) {
+    GLint value = -1;
+    glGetIntegeri_v(AName, AIndex, &value);
+    return value;
+}
+
+} // namespace
+
+int ExpectGlStateMatchesDriver(const TGlState& AState) {
+    int compared = 0;
+    auto check = [&](const auto& AKnown, GLint ADriver, const std::string& AWhat) {
+        if (!AKnown)
+            return;
+        ++compared;
+        EXPECT_EQ(static_cast<GLint>(*AKnown), ADriver) << AWhat;
+    };
+    const auto& f = AState.Framebuffers();
+    check(f.Draw, Get(GL_DRAW_FRAMEBUFFER_BINDING), "draw frame buffer");
+    check(f.Read, Get(GL_READ_FRAMEBUFFER_BINDING), "read frame buffer");
+    check(f.Renderbuffer, Get(GL_RENDERBUFFER_BINDING), "render buffer");
+    check(AState.Program(), Get(GL_CURRENT_PROGRAM), "program");
+    check(AState.VertexArray(), Get(GL_VERTEX_ARRAY_BINDING), "vertex array");
+    for (const auto& [target, query] : BUFFER_QUERIES)
+        check(AState.Buffer(target), Get(query), "buffer " + std::to_string(target));
+    for (const GLenum parameter : PIXEL_STORE_PARAMETERS)
+        check(AState.PixelStoreValue(parameter), Get(parameter), "pixel store " + std::to_string(parameter));
+    if (const auto viewport = AState.ViewportValue()) {
+        GLint v[4] = {};
+        glGetIntegerv(GL_VIEWPORT, v);
+        ++compared;
+        EXPECT_EQ(*viewport, (TGlViewport{v[0], v[1], v[2], v[3]}));
+    }
+    for (const GLenum cap : TRACKED_CAPS)
+        check(AState.IsEnabled(cap), glIsEnabled(cap), "cap " + std::to_string(cap));
+    for (unsigned i = 0; i < AState.BlendDrawBufferCount(); ++i) {
+        const auto& b = AState.Blend(i);
+        const std::string at = " of draw buffer " + std::to_string(i);
+        check(b.Enabled, glIsEnabledi(GL_BLEND, i), "blend" + at);
+        if (b.Equation) {
+            check(std::optional<GLenum>(b.Equation->Rgb), GetIndexed(GL_BLEND_EQUATION_RGB, i),
+                  "rgb eq" + at);
+            check(std::optional<GLenum>(b.Equation->Alpha), GetIndexed(GL_BLEND_EQUATION_ALPHA, i),
+                  "alpha eq" + at);
+        }
+        if (b.Func) {
+            check(std::optional<GLenum>(b.Func->SrcRgb), GetIndexed(GL_BLEND_SRC_RGB, i), "src rgb" + at);
+            check(std::optional<GLenum>(b.Func->DstRgb), GetIndexed(GL_BLEND_DST_RGB, i), "dst rgb" + at);
+            check(std::optional<GLenum>(b.Func->SrcAlpha), GetIndexed(GL_BLEND_SRC_ALPHA, i),
+                  "src alpha" + at);
+            check(std::optional<GLenum>(b.Func->DstAlpha), GetIndexed(GL_BLEND_DST_ALPHA, i),
+                  "dst alpha" + at);
+        }
+    }
+    const auto& r = AState.Raster();
+    check(r.DepthMask, Get(GL_DEPTH_WRITEMASK), "depth mask");
+    check(r.DepthFunc, Get(GL_DEPTH_FUNC), "depth func");
+    check(r.CullFace, Get(GL_CULL_FACE_MODE), "cull face");
+    check(r.FrontFace, Get(GL_FRONT_FACE), "front face");
+    if (r.ColorMask) {
+        GLboolean m[4] = {};
+        glGetBooleanv(GL_COLOR_WRITEMASK, m);
+        ++compared;
+        EXPECT_EQ(*r.ColorMask,
+                  (TGlColorMask{m[0] == GL_TRUE, m[1] == GL_TRUE, m[2] == GL_TRUE, m[3] == GL_TRUE}));
+    }
+    if (r.PolygonOffset) {
+        GLfloat factor = -1, units = -1;
+        glGetFloatv(GL_POLYGON_OFFSET_FACTOR, &factor);
+        glGetFloatv(GL_POLYGON_OFFSET_UNITS, &units);
+        ++compared;
+        EXPECT_EQ(*r.PolygonOffset, (TGlPolygonOffset{factor, units}));
+    }
+    struct TFaceQueries {
+        const TGlStencilFace& Face;
+        GLenum Func, Ref, ValueMask, Fail, DepthFail, DepthPass, WriteMask;
+        const char* Name;
+    };
+    for (const auto& q :
+         {TFaceQueries{r.StencilFront, GL_STENCIL_FUNC, GL_STENCIL_REF, GL_STENCIL_VALUE_MASK,
+                       GL_STENCIL_FAIL, GL_STENCIL_PASS_DEPTH_FAIL, GL_STENCIL_PASS_DEPTH_PASS,
+                       GL_STENCIL_WRITEMASK, "front"},
+          TFaceQueries{r.StencilBack, GL_STENCIL_BACK_FUNC, GL_STENCIL_BACK_REF, GL_STENCIL_BACK_VALUE_MASK,
+                       GL_STENCIL_BACK_FAIL, GL_STENCIL_BACK_PASS_DEPTH_FAIL, GL_STENCIL_BACK_PASS_DEPTH_PASS,
+                       GL_STENCIL_BACK_WRITEMASK, "back"}}) {
+        const std::string face = std::string(" of the ") + q.Name + " face";
+        if (q.Face.Func) {
+            // GL answers the reference clamped to the stencil bits of the frame buffer, and a mask
+            // clamped to the largest GLint.
+            const GLint top = (1 << std::clamp(Get(GL_STENCIL_BITS), 0, 30)) - 1;
+            check(std::optional<GLenum>(q.Face.Func->Func), Get(q.Func), "stencil func" + face);
+            check(std::optional<GLint>(std::clamp(q.Face.Func->Ref, 0, top)), Get(q.Ref),
+                  "stencil ref" + face);
+            check(std::optional<GLint>(static_cast<GLint>(std::min<GLuint>(q.Face.Func->Mask, INT32_MAX))),
+                  Get(q.ValueMask), "stencil value mask" + face);
+        }
+        if (q.Face.Op) {
+            check(std::optional<GLenum>(q.Face.Op->Fail), Get(q.Fail), "stencil fail" + face);
+            check(std::optional<GLenum>(q.Face.Op->DepthFail), Get(q.DepthFail), "stencil depth fail" + face);
+            check(std::optional<GLenum>(q.Face.Op->DepthPass), Get(q.DepthPass), "stencil depth pass" + face);
+        }
+        if (q.Face.WriteMask)
+            check(std::optional<GLint>(static_cast<GLint>(std::min<GLuint>(*q.Face.WriteMask, INT32_MAX))),
+                  Get(q.WriteMask), "stencil write mask" + face);
+    }
+    // Per-unit texture bindings are read by visiting each unit, then the active one is restored.
+    const auto& t = AState.Textures();
+    check(t.ActiveUnit, Get(GL_ACTIVE_TEXTURE) - GL_TEXTURE0, "active texture unit");
+    const GLint active = Get(GL_ACTIVE_TEXTURE);
+    for (unsigned unit = 0; unit < t.Units.size(); ++unit) {
+        const auto& slots = t.Units[unit];
+        if (std::none_of(slots.begin(), slots.end(), [](const auto& s) { return s.has_value(); }))
+            continue;
+        glActiveTexture(GL_TEXTURE0 + unit);
+        for (std::size_t i = 0; i < slots.size(); ++i)
+            check(slots[i], Get(TEXTURE_QUERIES[i]), "texture unit " + std::to_string(unit));
+    }
+    glActiveTexture(static_cast<GLenum>(active));
+    return compared;
+}
 
 void RequireGlContext() {
     try {

@@ -67,6 +67,10 @@ private:
 // Compiles and links a program; fails the current test with the driver's log when it cannot.
 GLuint BuildProgram(const std::string& AVertex, const std::string& AFragment);
 
+// Every value AState believes known, compared with what the driver answers (a failure per value
+// that differs); the count of values compared.
+int ExpectGlStateMatchesDriver(const Platform::Gl::TGlState& AState);
+
 ::testing::AssertionResult PixelNear(const TRGBA& AActual, const TRGBA& AExpected, int ATolerance);
 
 } // namespace VantrelTest

@@ -403,7 +403,7 @@ void TOpenGLFrameBufferObject::Prepare(TRenderTargets ATargets) {
     }
     if (!buffers.empty())
         glDrawBuffers(static_cast<GLsizei>(buffers.size()), buffers.data());
-    if (OpenGL_HasErrors())
+    if (OpenGL_FrameHasErrors())
         RaiseContextExceptionFmt(dynamic_cast<TVantrelContext*>(FContext), "Error in context method \"%s\".",
                                  {"TFrameBufferObject.Prepare()"});
 }
@@ -436,7 +436,7 @@ void TOpenGLFrameBufferObject::Clear(TRenderTargets ATargets, const TAlphaColorF
             }
             text = "TFrameBufferObject.Clear() - activating render target";
         }
-        if (OpenGL_HasErrors())
+        if (OpenGL_FrameHasErrors())
             RaiseContextExceptionFmt(context, "Error in context method \"%s\".", {std::string(text)});
     }
 }
@@ -507,7 +507,7 @@ void TOpenGLBufferObject::Unlink() {
 void TOpenGLBufferObject::LinkWithBindingPoint(std::uint32_t ABindingPoint, bool AErrorCheck) {
     FBindingPoint = ABindingPoint;
     CurrentState().BindBufferBase(GL_UNIFORM_BUFFER, ABindingPoint, FHandle);
-    if (!AErrorCheck)
+    if (!AErrorCheck || !FrameErrorChecks())
         return;
     if (const std::uint32_t error = OpenGL_GetErrorFlags())
         throw Exception(Format("TBufferObject.LinkWithBindingPoint failed: %s",
@@ -518,7 +518,7 @@ void TOpenGLBufferObject::LinkWithShaderProgram(TShaderProgram* AProgram, const 
                                                 const void* AData, std::int64_t ASize, bool AErrorCheck) {
     const auto program = static_cast<GLuint>(AProgram ? AProgram->Prog() : 0);
     auto check = [&] {
-        if (!AErrorCheck)
+        if (!AErrorCheck || !FrameErrorChecks())
             return;
         if (const std::uint32_t error = OpenGL_GetErrorFlags())
             throw Exception(Format("TBufferObject.LinkWithShaderProgram failed: %s",

@@ -43,6 +43,12 @@ void RaiseIfErrors(TVantrelContext* AContext, const char* AMethod) {
         RaiseContextExceptionFmt(AContext, SContextMethodError, {std::string(AMethod)});
 }
 
+// The same after a call of a frame: nothing is read while the frame checks are off.
+void RaiseIfFrameErrors(TVantrelContext* AContext, const char* AMethod) {
+    if (OpenGL_FrameHasErrors())
+        RaiseContextExceptionFmt(AContext, SContextMethodError, {std::string(AMethod)});
+}
+
 Gl::TGlBlendEquation EquationOf(const TBlendSetting& ASetting) {
     return {TBlendEquationFuncHelper::ToValue(ASetting.Func),
             TBlendEquationFuncHelper::ToValue(ASetting.AlphaFunc)};
@@ -57,18 +63,18 @@ Gl::TGlBlendFunc FuncOf(const TBlendSetting& ASetting) {
 void SetDepthTest(bool AOn) {
     CurrentState().SetEnabled(GL_DEPTH_TEST, AOn);
     if (AOn)
-        glDepthFunc(GL_LEQUAL);
+        CurrentState().DepthFunc(GL_LEQUAL);
 }
 
 void SetColorWrite(bool AOn) {
-    const GLboolean value = AOn ? GL_TRUE : GL_FALSE;
-    glColorMask(value, value, value, value);
+    CurrentState().ColorMask({AOn, AOn, AOn, AOn});
 }
 
 void SetCulling(bool ABackFaces) {
-    glFrontFace(GL_CW);
-    glCullFace(ABackFaces ? GL_BACK : GL_FRONT);
-    CurrentState().Enable(GL_CULL_FACE);
+    auto& state = CurrentState();
+    state.FrontFace(GL_CW);
+    state.CullFace(ABackFaces ? GL_BACK : GL_FRONT);
+    state.Enable(GL_CULL_FACE);
 }
 
 bool IsVolume(TVantrelTextureKind AKind) {
@@ -565,10 +571,10 @@ void TVantrelContextOpenGLES::DoSetContextState(TContextState AState) {
         SetDepthTest(false);
         break;
     case TContextState::csZWriteOn:
-        glDepthMask(GL_TRUE);
+        state.DepthMask(true);
         break;
     case TContextState::csZWriteOff:
-        glDepthMask(GL_FALSE);
+        state.DepthMask(false);
         break;
     case TContextState::csAlphaBlendOn:
         state.SetBlendEnabled(true);
@@ -615,9 +621,9 @@ void TVantrelContextOpenGLES::DoSetContextStates(const TContextStates& AStates) 
     auto& state = CurrentState();
     // Of each pair, the "off" member wins; a pair with neither member stays as it is.
     if (AStates.Contains(S::csZWriteOff))
-        glDepthMask(GL_FALSE);
+        state.DepthMask(false);
     else if (AStates.Contains(S::csZWriteOn))
-        glDepthMask(GL_TRUE);
+        state.DepthMask(true);
     if (AStates.Contains(S::csZTestOff))
         SetDepthTest(false);
     else if (AStates.Contains(S::csZTestOn))
@@ -650,17 +656,18 @@ void TVantrelContextOpenGLES::DoSetContextStates(const TContextStates& AStates) 
 void TVantrelContextOpenGLES::DoSetStencilOp(TStencilOp AFail, TStencilOp AZFail, TStencilOp AZPass) {
     if (!IsContextAvailable())
         return;
-    ClearStaleErrors("TVantrelContextOpenGLES.DoSetStencilOp");
-    glStencilOp(StencilOpValue(AFail), StencilOpValue(AZFail), StencilOpValue(AZPass));
-    RaiseIfErrors(this, "DoSetStencilOp");
+    ClearStaleFrameErrors("TVantrelContextOpenGLES.DoSetStencilOp");
+    CurrentState().StencilOp(GL_FRONT_AND_BACK,
+                             {StencilOpValue(AFail), StencilOpValue(AZFail), StencilOpValue(AZPass)});
+    RaiseIfFrameErrors(this, "DoSetStencilOp");
 }
 
 void TVantrelContextOpenGLES::DoSetStencilFunc(TStencilFunc AFunc, std::uint32_t ARef, std::uint32_t AMask) {
     if (!IsContextAvailable())
         return;
-    ClearStaleErrors("TVantrelContextOpenGLES.DoSetStencilFunc");
-    glStencilFunc(StencilFuncValue(AFunc), static_cast<GLint>(ARef), AMask);
-    RaiseIfErrors(this, "DoSetStencilFunc");
+    ClearStaleFrameErrors("TVantrelContextOpenGLES.DoSetStencilFunc");
+    CurrentState().StencilFunc(GL_FRONT_AND_BACK, {StencilFuncValue(AFunc), static_cast<GLint>(ARef), AMask});
+    RaiseIfFrameErrors(this, "DoSetStencilFunc");
 }
 
 void TVantrelContextOpenGLES::DoSetTwoSidedRendering(TStencilOpEx AFrontFail, TStencilOpEx AFrontZFail,
@@ -680,17 +687,18 @@ void TVantrelContextOpenGLES::DoSetTwoSidedRendering(TStencilOpEx AFrontFail, TS
         glStencilOp(StencilOpExValue(AFrontFail), StencilOpExValue(AFrontZFail),
                     StencilOpExValue(AFrontZPass));
         glStencilMask(AFrontMask);
+        state.ForgetStencil();
         return;
     }
     // The core per-face state; the extension's own back face must not stand in for it.
     if (extension)
         state.Disable(GL_STENCIL_TEST_TWO_SIDE_EXT);
-    glStencilOpSeparate(GL_BACK, StencilOpExValue(ABackFail), StencilOpExValue(ABackZFail),
-                        StencilOpExValue(ABackZPass));
-    glStencilMaskSeparate(GL_BACK, ABackMask);
-    glStencilOpSeparate(GL_FRONT, StencilOpExValue(AFrontFail), StencilOpExValue(AFrontZFail),
-                        StencilOpExValue(AFrontZPass));
-    glStencilMaskSeparate(GL_FRONT, AFrontMask);
+    state.StencilOp(
+        GL_BACK, {StencilOpExValue(ABackFail), StencilOpExValue(ABackZFail), StencilOpExValue(ABackZPass)});
+    state.StencilMask(GL_BACK, ABackMask);
+    state.StencilOp(GL_FRONT, {StencilOpExValue(AFrontFail), StencilOpExValue(AFrontZFail),
+                               StencilOpExValue(AFrontZPass)});
+    state.StencilMask(GL_FRONT, AFrontMask);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -719,12 +727,12 @@ void TVantrelContextOpenGLES::SetGlobalBlending(const TBlendSetting& ASetting) {
     FBlendingBuffers[0] = ASetting;
     if (!IsContextAvailable())
         return;
-    ClearStaleErrors("TVantrelContextOpenGLES.SetGlobalBlending");
+    ClearStaleFrameErrors("TVantrelContextOpenGLES.SetGlobalBlending");
     const Gl::TGlBlendEquation equation = EquationOf(ASetting);
     const Gl::TGlBlendFunc func = FuncOf(ASetting);
     state.BlendEquation(equation);
     state.BlendFunc(func);
-    if (const std::uint32_t error = OpenGL_GetErrorFlags())
+    if (const std::uint32_t error = OpenGL_FrameErrorFlags())
         Log::d("(TVantrelContextOpenGLES.SetGlobalBlending failed: %d, %d: %d > %d, %d > %d (Error = %d)",
                {static_cast<long long>(equation.Rgb), static_cast<long long>(equation.Alpha),
                 static_cast<long long>(func.SrcRgb), static_cast<long long>(func.DstRgb),
@@ -768,7 +776,7 @@ void TVantrelContextOpenGLES::DisableBlendingBuffers() {
 void TVantrelContextOpenGLES::DoSetPolygonOffsetFill(TPolygonOffsetFill AMode, float AFactor, float AUnits) {
     if (AMode == pofOffsetFillOn) {
         CurrentState().Enable(GL_POLYGON_OFFSET_FILL);
-        glPolygonOffset(AFactor, AUnits);
+        CurrentState().PolygonOffset(AFactor, AUnits);
     } else {
         CurrentState().Disable(GL_POLYGON_OFFSET_FILL);
     }
@@ -889,17 +897,31 @@ void TVantrelContextOpenGLES::DrawScreenRectangle(const TAlphaColorF& AColor) {
 // ---------------------------------------------------------------------------------------
 // Clears
 
+namespace {
+
+// The depth write mask a clear puts back: the one the state knows, else the driver's.
+bool DepthWriteMask(const Gl::TGlState& AState) {
+    if (const auto known = AState.Raster().DepthMask)
+        return *known;
+    GLboolean value = GL_TRUE;
+    glGetBooleanv(GL_DEPTH_WRITEMASK, &value);
+    return value == GL_TRUE;
+}
+
+} // namespace
+
 void TVantrelContextOpenGLES::DoClear(TClearTargets ATarget, TAlphaColor AColor, float ADepth,
                                       std::uint32_t AStencil) {
     if (!IsContextAvailable())
         return;
-    ClearStaleErrors("TVantrelContextOpenGLES.DoClear");
+    ClearStaleFrameErrors("TVantrelContextOpenGLES.DoClear");
     GLbitfield mask = 0;
-    GLboolean depthWrite = GL_TRUE;
+    auto& state = CurrentState();
+    bool depthWrite = true;
     const bool depth = FDepthStencil && ATarget.Contains(TClearTarget::Depth);
     if (depth) {
-        glGetBooleanv(GL_DEPTH_WRITEMASK, &depthWrite);
-        glDepthMask(GL_TRUE);
+        depthWrite = DepthWriteMask(state);
+        state.DepthMask(true);
         glClearDepth(ADepth);
         mask |= GL_DEPTH_BUFFER_BIT;
     }
@@ -913,11 +935,11 @@ void TVantrelContextOpenGLES::DoClear(TClearTargets ATarget, TAlphaColor AColor,
         mask |= GL_COLOR_BUFFER_BIT;
     }
     glClear(mask);
-    std::uint32_t error = OpenGL_GetErrorFlags();
+    std::uint32_t error = OpenGL_FrameErrorFlags();
     // The depth mask is put back also when the clear failed.
     if (depth)
-        glDepthMask(depthWrite);
-    error |= OpenGL_GetErrorFlags();
+        state.DepthMask(depthWrite);
+    error |= OpenGL_FrameErrorFlags();
     if (error)
         RaiseContextExceptionFmt(this, SContextMethodError,
                                  {Format("DoClear (Error = %d)", {ErrorArg(error)})});
@@ -927,13 +949,14 @@ void TVantrelContextOpenGLES::DoClearEx(TRenderTargets ATargets, TAlphaColor ACo
                                         std::uint32_t AStencil) {
     if (!IsContextAvailable())
         return;
-    ClearStaleErrors("TVantrelContextOpenGLES.DoClearEx");
+    ClearStaleFrameErrors("TVantrelContextOpenGLES.DoClearEx");
     GLbitfield mask = 0;
-    GLboolean depthWrite = GL_TRUE;
+    auto& state = CurrentState();
+    bool depthWrite = true;
     const bool depth = FDepthStencil && ATargets.Contains(TRenderTarget::Depth);
     if (depth) {
-        glGetBooleanv(GL_DEPTH_WRITEMASK, &depthWrite);
-        glDepthMask(GL_TRUE);
+        depthWrite = DepthWriteMask(state);
+        state.DepthMask(true);
         glClearDepth(ADepth);
         mask |= GL_DEPTH_BUFFER_BIT;
     }
@@ -948,8 +971,8 @@ void TVantrelContextOpenGLES::DoClearEx(TRenderTargets ATargets, TAlphaColor ACo
     }
     glClear(mask);
     if (depth)
-        glDepthMask(depthWrite);
-    if (const std::uint32_t error = OpenGL_GetErrorFlags())
+        state.DepthMask(depthWrite);
+    if (const std::uint32_t error = OpenGL_FrameErrorFlags())
         RaiseContextExceptionFmt(this, "error in context method \"%s\" (error = %d)",
                                  {"DoClearEx", ErrorArg(error)});
 }
@@ -984,7 +1007,7 @@ void TVantrelContextOpenGLES::DoCopyToBits(void* ABits, int APitch, const TRect&
                                 {APitch, static_cast<long long>(rowBytes)}));
         if (width <= 0 || height <= 0)
             return;
-        ClearStaleErrors("TVantrelContextOpenGLES.DoCopyToBits");
+        ClearStaleFrameErrors("TVantrelContextOpenGLES.DoCopyToBits");
         FDefaultFrameBuf->Bind(this);
         struct TUnbind {
             TVantrelContextOpenGLES* Self;
@@ -1008,7 +1031,7 @@ void TVantrelContextOpenGLES::DoCopyToBits(void* ABits, int APitch, const TRect&
                 std::memcpy(destination + std::ptrdiff_t(APitch) * (height - 1 - i),
                             FReadBack.data() + rowBytes * std::size_t(i), rowBytes);
         }
-        RaiseIfErrors(this, "DoCopyToBits");
+        RaiseIfFrameErrors(this, "DoCopyToBits");
     } catch (const std::exception& E) {
         Log::d("TVantrelContextOpenGLES.DoCopyToBits: %s", {std::string(E.what())});
     }
@@ -1066,7 +1089,7 @@ void TVantrelContextOpenGLES::DoCopyToBitmap(TBitmap* ABitmap, const TRect& ARec
         }
         destination->UnbindDefaultBuffer();
     }
-    RaiseIfErrors(this, "DoCopyToBitmap");
+    RaiseIfFrameErrors(this, "DoCopyToBitmap");
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1126,7 +1149,7 @@ template <class F> void WriteVariable(TVantrelContext* AContext, const std::stri
         if (!variable)
             return;
         AWrite(*variable);
-        if (OpenGL_HasErrors())
+        if (OpenGL_FrameHasErrors())
             RaiseContextExceptionFmt(AContext, SShaderVariableNotFound, {AName});
     } catch (const Exception&) {
         if (!TVantrelContext::IsDesignTime())
@@ -1519,7 +1542,8 @@ void TVantrelContextOpenGLES::DoDrawPrimitivesBatch(TPrimitivesKind AKind, const
     auto unbind = [&](auto&& AUnbind) {
         try {
             AUnbind();
-            if (const GLenum error = glGetError(); error != GL_NO_ERROR && failure.empty())
+            if (const GLenum error = FrameErrorChecks() ? glGetError() : GL_NO_ERROR;
+                error != GL_NO_ERROR && failure.empty())
                 failure =
                     Format(SContextMethodError,
                            {Format("DoDrawPrimitivesBatch: Error = %d", {static_cast<long long>(error)})});

@@ -200,7 +200,7 @@ void TOpenGLShaderProgram::Use() {
     if (!Available())
         return;
     CurrentState().UseProgram(static_cast<GLuint>(FProg));
-    if (OpenGL_HasErrors())
+    if (OpenGL_FrameHasErrors())
         RaiseContextExceptionFmt(nullptr, "cannot use shader program", {});
 }
 
@@ -236,7 +236,7 @@ std::uintptr_t TOpenGLShaderProgram::BuildShader(std::uint32_t AType, const std:
 
 void TOpenGLShaderProgram::ActivateDefault() {
     CurrentState().UseProgram(0);
-    if (const std::uint32_t error = OpenGL_GetErrorFlags())
+    if (const std::uint32_t error = OpenGL_FrameErrorFlags())
         throw Exception(Format("failed to switch to default shader program (%s) - not activated (error #%d)",
                                {ClassName(), static_cast<long long>(error)}));
 }

@@ -445,6 +445,11 @@ void ClearStaleErrors(const char* AOperation) {
                          {std::string(AOperation), static_cast<long long>(error)});
 }
 
+void ClearStaleFrameErrors(const char* AOperation) {
+    if (FrameErrorChecks())
+        ClearStaleErrors(AOperation);
+}
+
 TTextureBindingScope::TTextureBindingScope(std::uint32_t ATarget, std::uint32_t ABindingQuery, unsigned AUnit)
     : FTarget(ATarget) {
     CurrentState().ActiveTexture(AUnit);

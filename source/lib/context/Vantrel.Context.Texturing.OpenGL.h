@@ -75,6 +75,8 @@ void PopPixelStore();
 // Reads and clears a GL error left by earlier, unrelated calls, and logs it with the operation
 // about to start, so the operation's own check blames only itself.
 void ClearStaleErrors(const char* AOperation);
+// The same before a call of a frame, only while FrameErrorChecks() is on.
+void ClearStaleFrameErrors(const char* AOperation);
 
 // Keeps a texture target's binding on one texture unit: the unit is made active, the binding
 // there is remembered and put back when the scope ends (also when it ends by an exception).

@@ -37,6 +37,14 @@ bool OpenGL_HasErrors() {
     return OpenGL_GetErrorFlags() != 0;
 }
 
+std::uint32_t OpenGL_FrameErrorFlags() {
+    return FrameErrorChecks() ? OpenGL_GetErrorFlags() : 0;
+}
+
+bool OpenGL_FrameHasErrors() {
+    return OpenGL_FrameErrorFlags() != 0;
+}
+
 std::uint32_t TBlendEquationFuncHelper::ToValue(TBlendEquationFunc AValue) {
     return AValue < std::size(EQUATIONS) ? EQUATIONS[AValue] : GL_FUNC_ADD;
 }

@@ -11,6 +11,9 @@ namespace Vantrel {
 // clears the flags, so more than 16 pending errors leave the rest for the next call.
 std::uint32_t OpenGL_GetErrorFlags();
 bool OpenGL_HasErrors();
+// The same after the calls of a frame: 0 without reading when FrameErrorChecks() is off.
+std::uint32_t OpenGL_FrameErrorFlags();
+bool OpenGL_FrameHasErrors();
 
 struct TBlendEquationFuncHelper {
     // GL_FUNC_ADD for values outside the enumeration.

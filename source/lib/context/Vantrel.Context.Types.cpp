@@ -4,8 +4,10 @@
 
 #include "platform/runtime/Platform.Log.h"
 
+#include <atomic>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <numbers>
 #include <vector>
@@ -90,6 +92,32 @@ TPlaneF TPlaneF::Create(const Platform::TPoint3D& ANormal, float ADistance) {
 TPlaneF TPlaneF::Create(double ANX, double ANY, double ANZ, double ADistance) {
     return {static_cast<float>(ANX), static_cast<float>(ANY), static_cast<float>(ANZ),
             static_cast<float>(ADistance)};
+}
+
+namespace {
+
+bool InitialFrameErrorChecks() {
+#ifdef NDEBUG
+    const char* setting = std::getenv("VANTREL_GL_CHECKS");
+    return setting && std::strcmp(setting, "1") == 0;
+#else
+    return true;
+#endif
+}
+
+std::atomic<bool>& FrameErrorChecksSetting() {
+    static std::atomic<bool> setting{InitialFrameErrorChecks()};
+    return setting;
+}
+
+} // namespace
+
+bool FrameErrorChecks() {
+    return FrameErrorChecksSetting().load(std::memory_order_relaxed);
+}
+
+void SetFrameErrorChecks(bool AOn) {
+    FrameErrorChecksSetting().store(AOn, std::memory_order_relaxed);
 }
 
 std::uint32_t GetErrorFlags() {

@@ -303,6 +303,13 @@ void RaiseCompileExceptionFmt(TVantrelContext* AContext, bool ARaise, std::strin
 std::uint32_t GetErrorFlags();
 bool HasErrors();
 
+// The engine's debug setting for the error reads that follow the calls of a frame (draws, state,
+// uniform and block writes, clears, the scene brackets): on in builds with assertions, and in
+// release builds when VANTREL_GL_CHECKS=1 is in the environment at the first question or
+// SetFrameErrorChecks(true) was called. Creating and uploading resources always reads the flags.
+bool FrameErrorChecks();
+void SetFrameErrorChecks(bool AOn);
+
 // The compile-error listing: each non-empty compiler log line framed by line breaks, followed by
 // the source line it names, tab-indented.
 std::string BuildCompileErrorListing(const std::string& ALog, const std::string& ASource);

@@ -584,7 +584,7 @@ bool TVantrelContext::DoBeginScene() {
     }
     SetContextSize(0, 0, width, height);
     std::uint64_t error = 0;
-    if (HasAnyErrors(error))
+    if (FrameErrorChecks() && HasAnyErrors(error))
         RaiseContextExceptionFmt(this, "cannot begin rendering scene for %s: %d",
                                  {ClassName(), static_cast<unsigned long long>(error)});
     if (!DoBeginSceneIntermediate())
@@ -605,7 +605,7 @@ void TVantrelContext::DoEndScene() {
         return;
     SetContextSize(FOldViewport);
     std::uint64_t error = 0;
-    if (HasAnyErrors(error))
+    if (FrameErrorChecks() && HasAnyErrors(error))
         RaiseContextExceptionFmt(this, "cannot end rendering scene for %s: %d",
                                  {ClassName(), static_cast<unsigned long long>(error)});
     if (FDefaultBufferFallbackBind) {
@@ -1066,7 +1066,7 @@ void TVantrelContext::DoSetShaderVariableArrayOfStruct(const std::string& AName,
         }
         AData += AType->Size();
     }
-    if (HasAnyErrors())
+    if (FrameErrorChecks() && HasAnyErrors())
         RaiseContextExceptionFmt(this, SShaderVariableNotFound, {AName});
 }
 
@@ -1254,7 +1254,7 @@ void TVantrelContext::DoDrawPrimitives(TPrimitivesKind AKind, const void* AVerti
             ResetShaderMaterial(passMaterial);
         }
         ConsumeDrawValues();
-        if (HasAnyErrors())
+        if (FrameErrorChecks() && HasAnyErrors())
             RaiseContextExceptionFmt(this, SContextMethodError, {std::string("DoDrawPrimitives")});
         if (IsContextAvailable())
             TShaderProgram::ActivateDefault();

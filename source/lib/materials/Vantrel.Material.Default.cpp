@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <charconv>
 #include <cstring>
 
@@ -45,6 +46,74 @@ private:
     TVantrelContext* FContext;
     bool FHadInstances;
     bool FKept = false;
+};
+
+// The option bits of a draw: the clipping plane and the translucent stage.
+std::int32_t DrawOptions(TVantrelContext* AContext) {
+    std::int32_t options = 0;
+    if (AContext->IsClippingPlaneActive(0))
+        options |= VANTREL_OPTION_CLIPPING_PLANE;
+    if (AContext->IsTranslucentRendering())
+        options |= VANTREL_OPTION_TRANSLUCENT;
+    return options;
+}
+
+bool IdentifierChar(char AChar) {
+    return std::isalnum(static_cast<unsigned char>(AChar)) || AChar == '_';
+}
+
+// AText with every use of the name AName (not its declaration "int AName;") written as AValue.
+std::string WriteConstant(const std::string& AText, std::string_view AName, const std::string& AValue) {
+    std::string result;
+    result.reserve(AText.size());
+    std::size_t from = 0;
+    for (std::size_t at = AText.find(AName); at != std::string::npos; at = AText.find(AName, at + 1)) {
+        const std::size_t end = at + AName.size();
+        if ((at > 0 && IdentifierChar(AText[at - 1])) || (end < AText.size() && IdentifierChar(AText[end])))
+            continue;
+        if (at >= 4 && AText.compare(at - 4, 4, "int ") == 0)
+            continue;
+        result.append(AText, from, at - from);
+        result += AValue;
+        from = end;
+    }
+    result.append(AText, from, std::string::npos);
+    return result;
+}
+
+// The record's values a draw holds constant, as the key of their fragment shader and as the text
+// written in their place. The light type is written only when every light has the same.
+struct TDrawConstants {
+    std::int32_t LightsCount, LightType, FogMode, Options, PoolTextures, PoolTexturesOffset;
+
+    static TDrawConstants Of(const TVantrelShaderData& AData) {
+        std::int32_t type = -1;
+        for (std::int32_t i = 0; i < AData.LightsCount; ++i) {
+            const std::int32_t own = AData.Lights[static_cast<std::size_t>(i)].LightType;
+            type = i == 0 || own == type ? own : -1;
+            if (type < 0)
+                break;
+        }
+        const auto& material = AData.Material[0];
+        return {AData.LightsCount,          type, AData.FogMode, AData.Options, material.PoolTextures,
+                material.PoolTexturesOffset};
+    }
+    std::string Key() const {
+        return Format("L%dT%dF%dO%dP%dS%d",
+                      {static_cast<long long>(LightsCount), static_cast<long long>(LightType),
+                       static_cast<long long>(FogMode), static_cast<long long>(Options),
+                       static_cast<long long>(PoolTextures), static_cast<long long>(PoolTexturesOffset)});
+    }
+    std::string Specialise(std::string AText) const {
+        AText = WriteConstant(AText, "_LightsCount", std::to_string(LightsCount));
+        AText = WriteConstant(AText, "_FogMode", std::to_string(FogMode));
+        AText = WriteConstant(AText, "_Options", std::to_string(Options));
+        AText = WriteConstant(AText, "_Material[0]._PoolTextures", std::to_string(PoolTextures));
+        AText = WriteConstant(AText, "_Material[0]._PoolTexturesOffset", std::to_string(PoolTexturesOffset));
+        if (LightType >= 0)
+            AText = WriteConstant(AText, "_Lights[i]._LightType", std::to_string(LightType));
+        return AText;
+    }
 };
 
 std::string NextProgramId() {
@@ -259,16 +328,51 @@ TShaderProgram* TVantrelDefaultMaterial::FindOwnProgram() const {
 }
 
 void TVantrelDefaultMaterial::RemoveShaderProgram() {
+    std::vector<TContextShader*> shaders;
+    const auto add = [&](TContextShader* AShader) {
+        if (AShader && std::find(shaders.begin(), shaders.end(), AShader) == shaders.end())
+            shaders.push_back(AShader);
+    };
+    add(FVertexShader);
+    add(FPixelShader);
+    add(FGenericPixelShader);
+    for (const auto& [key, shader] : FFragmentVariants)
+        add(shader);
     // The programs go first: they hold the record's address in their block registry, and their
     // shader names return to GL with the shaders.
-    for (TContextShader* shader : {FVertexShader, FPixelShader})
-        if (shader)
-            RemoveProgramsUsingShader(shader->Handle());
-    for (TContextShader* shader : {FVertexShader, FPixelShader})
-        if (shader)
-            TShaderManager::ReleaseShader(shader);
+    for (TContextShader* shader : shaders)
+        RemoveProgramsUsingShader(shader->Handle());
+    for (TContextShader* shader : shaders)
+        TShaderManager::ReleaseShader(shader);
     FVertexShader = nullptr;
     FPixelShader = nullptr;
+    FGenericPixelShader = nullptr;
+    FFragmentVariants.clear();
+    FSpecialised = false;
+}
+
+TContextShader* TVantrelDefaultMaterial::FragmentVariant() {
+    if (!FSpecialised)
+        return FPixelShader;
+    const TDrawConstants constants = TDrawConstants::Of(FShaderData);
+    std::string key = constants.Key();
+    if (const auto found = FFragmentVariants.find(key); found != FFragmentVariants.end())
+        return found->second;
+    const std::string text =
+        constants.Specialise(std::string(FFSShaderSource.Code.begin(), FFSShaderSource.Code.end()));
+    TContextShaderSource source = FFSShaderSource;
+    source.Code.assign(text.begin(), text.end());
+    TContextShader* shader =
+        TShaderManager::RegisterShaderFromData("default-" + FProgramId + "-" + key + ".fps",
+                                               TContextShaderKind::PixelShader, "", {std::move(source)});
+    FFragmentVariants.emplace(std::move(key), shader);
+    // Once draws have values to specialise for, the shader of the text as it is serves none.
+    if (FGenericPixelShader) {
+        RemoveProgramsUsingShader(FGenericPixelShader->Handle());
+        TShaderManager::ReleaseShader(FGenericPixelShader);
+        FGenericPixelShader = nullptr;
+    }
+    return shader;
 }
 
 void TVantrelDefaultMaterial::DoUpdateShaderProgram() {
@@ -278,6 +382,8 @@ void TVantrelDefaultMaterial::DoUpdateShaderProgram() {
         "default-" + FProgramId + ".fvs", TContextShaderKind::VertexShader, "", {FVSShaderSource});
     FPixelShader = TShaderManager::RegisterShaderFromData(
         "default-" + FProgramId + ".fps", TContextShaderKind::PixelShader, "", {FFSShaderSource});
+    FGenericPixelShader = FPixelShader;
+    FSpecialised = true;
     FUpdateShaderProgram = false;
 }
 
@@ -296,6 +402,14 @@ void TVantrelDefaultMaterial::DoApply(TContext3D* AContext) {
         DoUpdateShaderProgram();
     if (FErrorOnBuildingShader)
         return;
+    auto* context = dynamic_cast<TVantrelContext*>(AContext);
+    if (context) {
+        // The values the fragment shader is specialised for come first: they choose the program.
+        DoApplyLights(context);
+        DoApplyFog(context);
+        FShaderData.Options = DrawOptions(context);
+        FPixelShader = FragmentVariant();
+    }
     try {
         TCustomMaterial::DoApply(AContext);
     } catch (const Exception& error) {
@@ -312,7 +426,6 @@ void TVantrelDefaultMaterial::DoApply(TContext3D* AContext) {
     // apply that could not register the block is made good on a later one.
     TShaderProgram* program = FindOwnProgram();
     DoUpdateShaderUniformBuffers(program);
-    auto* context = dynamic_cast<TVantrelContext*>(AContext);
     if (!context)
         return;
     TAppliedInstanceGuard instance(context);
@@ -326,8 +439,6 @@ void TVantrelDefaultMaterial::DoApply(TContext3D* AContext) {
     DoApplyRefraction(context);
     DoApplyDepth(context);
     DoApplyEnvironmentMapping(context);
-    DoApplyLights(context);
-    DoApplyFog(context);
     if (program)
         program->PushUniformBuffers();
     instance.Keep();
@@ -359,16 +470,13 @@ void TVantrelDefaultMaterial::DoApplyMatrices(TVantrelContext* AContext) {
     FShaderData.BoundaryMax = Corner(boundary.BottomRightFar());
     FShaderData.ViewSize.X = static_cast<float>(AContext->Width());
     FShaderData.ViewSize.Y = static_cast<float>(AContext->Height());
-    FShaderData.Options = 0;
+    FShaderData.Options = DrawOptions(AContext);
     if (AContext->IsClippingPlaneActive(0)) {
         const TPlaneF& plane = AContext->GetClippingPlane(0).Plane;
         FShaderData.ClippingPlane = {plane.NX, plane.NY, plane.NZ, plane.D};
-        FShaderData.Options |= VANTREL_OPTION_CLIPPING_PLANE;
     } else {
         FShaderData.ClippingPlane = {0, 0, 0, 0};
     }
-    if (AContext->IsTranslucentRendering())
-        FShaderData.Options |= VANTREL_OPTION_TRANSLUCENT;
     FShaderData.ModelMatrix = model;
     FShaderData.ModelViewProjectionMatrix = AContext->CurrentModelViewProjectionMatrix();
     FShaderData.ModelNormalMatrix = model.Inverse().Transpose();

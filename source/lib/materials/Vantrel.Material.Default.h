@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -287,7 +288,8 @@ public:
     // Registers the record on the program unless it already holds it.
     virtual void DoUpdateShaderUniformBuffers(TShaderProgram* AProgram);
 
-    // The apply steps, in the order DoApply runs them.
+    // The apply steps. Lights and fog come first, before the program is chosen (they are among
+    // the values it is specialised for); the others follow in this order.
     virtual void DoApplyTime();
     virtual void DoApplyMatrices(TVantrelContext* AContext);
     virtual void DoApplyMaterial(TVantrelContext* AContext);
@@ -362,8 +364,18 @@ private:
     void SwitchTexturingOn();
     void SetPassSwitch(bool AValue, bool& AFlag, const std::string& ADefine);
 
+    // The fragment shader for the values of the record this draw holds constant (lights, their
+    // type, fog, options, the layer count): the generated text with those values written in, so
+    // the compiler drops the branches they decide. Made on first use, kept until the texts change.
+    Platform::TContextShader* FragmentVariant();
+
     Platform::TObjectPtr<TVantrelDefaultMaterialRef> FRef;
     std::string FProgramId;
+    // The fragment shader of the generated text as it is, until the first draw gives values to
+    // specialise for, and the specialised ones by their key.
+    Platform::TContextShader* FGenericPixelShader = nullptr;
+    std::map<std::string, Platform::TContextShader*> FFragmentVariants;
+    bool FSpecialised = false;
 };
 
 } // namespace Vantrel

@@ -115,6 +115,7 @@ TGlState::TGlState(TGlCapabilities ACapabilities) : FCapabilities(std::move(ACap
     FTextures.Units.resize(
         static_cast<std::size_t>(std::max(FCapabilities.Limits.MaxCombinedTextureImageUnits, 1)));
     FBlend.resize(static_cast<std::size_t>(std::max(FCapabilities.Quirks.BlendDrawBufferCount, 1)));
+    FUnitCaps.resize(FTextures.Units.size());
 }
 
 void TGlState::Reset() {
@@ -128,7 +129,10 @@ void TGlState::Reset() {
     FPixelStore.fill(std::nullopt);
     FViewport.reset();
     FCaps.fill(std::nullopt);
+    for (auto& unit : FUnitCaps)
+        unit.fill(std::nullopt);
     std::fill(FBlend.begin(), FBlend.end(), TGlBlendState{});
+    FRaster = {};
 }
 
 void TGlState::BindFramebuffer(GLenum ATarget, GLuint AFramebuffer) {
@@ -254,21 +258,32 @@ void TGlState::Viewport(int AX, int AY, int AWidth, int AHeight) {
     FViewport = viewport;
 }
 
+std::optional<bool>* TGlState::CapSlot(GLenum ACap) {
+    const auto perUnit = std::find(PER_UNIT_CAPS.begin(), PER_UNIT_CAPS.end(), ACap);
+    if (perUnit == PER_UNIT_CAPS.end())
+        return &FCaps[IndexOf(TRACKED_CAPS, ACap, "capability")];
+    if (!FTextures.ActiveUnit)
+        return nullptr;
+    return &FUnitCaps[*FTextures.ActiveUnit][static_cast<std::size_t>(perUnit - PER_UNIT_CAPS.begin())];
+}
+
 void TGlState::SetEnabled(GLenum ACap, bool AEnabled) {
     if (ACap == GL_BLEND) {
         SetBlendEnabled(AEnabled);
         return;
     }
-    auto& slot = FCaps[IndexOf(TRACKED_CAPS, ACap, "capability")];
-    if (slot == AEnabled)
+    std::optional<bool>* slot = CapSlot(ACap);
+    if (slot && *slot == AEnabled)
         return;
     AEnabled ? glEnable(ACap) : glDisable(ACap);
     ++FIssuedCalls;
-    slot = AEnabled;
+    if (slot)
+        *slot = AEnabled;
 }
 
 std::optional<bool> TGlState::IsEnabled(GLenum ACap) const {
-    return FCaps[IndexOf(TRACKED_CAPS, ACap, "capability")];
+    const std::optional<bool>* slot = const_cast<TGlState*>(this)->CapSlot(ACap);
+    return slot ? *slot : std::nullopt;
 }
 
 TGlBlendState& TGlState::BlendOf(unsigned ADrawBuffer) {
@@ -334,6 +349,85 @@ void TGlState::BlendFunc(unsigned ADrawBuffer, const TGlBlendFunc& AFunc) {
     glBlendFuncSeparatei(ADrawBuffer, AFunc.SrcRgb, AFunc.DstRgb, AFunc.SrcAlpha, AFunc.DstAlpha);
     ++FIssuedCalls;
     blend.Func = AFunc;
+}
+
+template <class T, class F> void TGlState::Set(std::optional<T>& ASlot, const T& AValue, F&& ACall) {
+    if (ASlot == AValue)
+        return;
+    ACall();
+    ++FIssuedCalls;
+    ASlot = AValue;
+}
+
+void TGlState::DepthMask(bool AWrite) {
+    Set(FRaster.DepthMask, AWrite, [&] { glDepthMask(AWrite ? GL_TRUE : GL_FALSE); });
+}
+
+void TGlState::DepthFunc(GLenum AFunc) {
+    Set(FRaster.DepthFunc, AFunc, [&] { glDepthFunc(AFunc); });
+}
+
+void TGlState::CullFace(GLenum AFace) {
+    Set(FRaster.CullFace, AFace, [&] { glCullFace(AFace); });
+}
+
+void TGlState::FrontFace(GLenum AOrientation) {
+    Set(FRaster.FrontFace, AOrientation, [&] { glFrontFace(AOrientation); });
+}
+
+void TGlState::ColorMask(const TGlColorMask& AMask) {
+    Set(FRaster.ColorMask, AMask, [&] { glColorMask(AMask.Red, AMask.Green, AMask.Blue, AMask.Alpha); });
+}
+
+void TGlState::PolygonOffset(float AFactor, float AUnits) {
+    Set(FRaster.PolygonOffset, TGlPolygonOffset{AFactor, AUnits}, [&] { glPolygonOffset(AFactor, AUnits); });
+}
+
+std::array<TGlStencilFace*, 2> TGlState::StencilFaces(GLenum AFace) {
+    switch (AFace) {
+    case GL_FRONT:
+        return {&FRaster.StencilFront, nullptr};
+    case GL_BACK:
+        return {&FRaster.StencilBack, nullptr};
+    case GL_FRONT_AND_BACK:
+        return {&FRaster.StencilFront, &FRaster.StencilBack};
+    default:
+        throw EArgumentException("not a stencil face");
+    }
+}
+
+// A value for both faces reaches GL unless both already hold it; one face's value is set for
+// that face alone.
+template <class T, class F>
+void TGlState::SetStencil(GLenum AFace, std::optional<T> TGlStencilFace::*AMember, const T& AValue,
+                          F&& ACall) {
+    const auto faces = StencilFaces(AFace);
+    if (faces[0]->*AMember == AValue && (!faces[1] || faces[1]->*AMember == AValue))
+        return;
+    ACall();
+    ++FIssuedCalls;
+    for (TGlStencilFace* face : faces)
+        if (face)
+            face->*AMember = AValue;
+}
+
+void TGlState::StencilFunc(GLenum AFace, const TGlStencilFunc& AFunc) {
+    SetStencil(AFace, &TGlStencilFace::Func, AFunc,
+               [&] { glStencilFuncSeparate(AFace, AFunc.Func, AFunc.Ref, AFunc.Mask); });
+}
+
+void TGlState::StencilOp(GLenum AFace, const TGlStencilOp& AOp) {
+    SetStencil(AFace, &TGlStencilFace::Op, AOp,
+               [&] { glStencilOpSeparate(AFace, AOp.Fail, AOp.DepthFail, AOp.DepthPass); });
+}
+
+void TGlState::StencilMask(GLenum AFace, GLuint AMask) {
+    SetStencil(AFace, &TGlStencilFace::WriteMask, AMask, [&] { glStencilMaskSeparate(AFace, AMask); });
+}
+
+void TGlState::ForgetStencil() {
+    FRaster.StencilFront = {};
+    FRaster.StencilBack = {};
 }
 
 void TGlState::ForgetName(std::optional<GLuint>& ASlot, int ACount, const GLuint* ANames) {

@@ -146,6 +146,10 @@ inline constexpr std::array<GLenum, 20> TRACKED_CAPS = {GL_DEPTH_TEST,
                                                         GL_TEXTURE_CUBE_MAP,
                                                         GL_POINT_SMOOTH};
 
+// Of the switches above, the fixed-function texture enables belong to the active texture unit: the
+// state keeps them per unit, and a value asked for is the active unit's.
+inline constexpr std::array<GLenum, 2> PER_UNIT_CAPS = {GL_TEXTURE_3D, GL_TEXTURE_CUBE_MAP};
+
 struct TGlViewport {
     int X = 0, Y = 0, Width = 0, Height = 0;
     bool operator==(const TGlViewport&) const = default;
@@ -166,6 +170,46 @@ struct TGlBlendState {
     std::optional<bool> Enabled;
     std::optional<TGlBlendEquation> Equation;
     std::optional<TGlBlendFunc> Func;
+};
+
+// Depth, face culling, colour writes, stencil and polygon offset, besides the switches above.
+struct TGlStencilFunc {
+    GLenum Func = GL_ALWAYS;
+    GLint Ref = 0;
+    GLuint Mask = ~0u;
+    bool operator==(const TGlStencilFunc&) const = default;
+};
+
+struct TGlStencilOp {
+    GLenum Fail = GL_KEEP, DepthFail = GL_KEEP, DepthPass = GL_KEEP;
+    bool operator==(const TGlStencilOp&) const = default;
+};
+
+// One face's stencil test and writes.
+struct TGlStencilFace {
+    std::optional<TGlStencilFunc> Func;
+    std::optional<TGlStencilOp> Op;
+    std::optional<GLuint> WriteMask;
+};
+
+struct TGlColorMask {
+    bool Red = true, Green = true, Blue = true, Alpha = true;
+    bool operator==(const TGlColorMask&) const = default;
+};
+
+struct TGlPolygonOffset {
+    float Factor = 0, Units = 0;
+    bool operator==(const TGlPolygonOffset&) const = default;
+};
+
+struct TGlRasterState {
+    std::optional<bool> DepthMask;
+    std::optional<GLenum> DepthFunc;
+    std::optional<GLenum> CullFace;
+    std::optional<GLenum> FrontFace;
+    std::optional<TGlColorMask> ColorMask; // of every draw buffer
+    std::optional<TGlPolygonOffset> PolygonOffset;
+    TGlStencilFace StencilFront, StencilBack;
 };
 
 struct TGlFramebufferBindings {
@@ -220,6 +264,21 @@ public:
     void BlendFunc(const TGlBlendFunc& AFunc);
     void BlendFunc(unsigned ADrawBuffer, const TGlBlendFunc& AFunc);
 
+    void DepthMask(bool AWrite);
+    void DepthFunc(GLenum AFunc);
+    void CullFace(GLenum AFace);
+    void FrontFace(GLenum AOrientation);
+    // Colour writes of every draw buffer.
+    void ColorMask(const TGlColorMask& AMask);
+    void PolygonOffset(float AFactor, float AUnits);
+    // AFace is GL_FRONT, GL_BACK or GL_FRONT_AND_BACK.
+    void StencilFunc(GLenum AFace, const TGlStencilFunc& AFunc);
+    void StencilOp(GLenum AFace, const TGlStencilOp& AOp);
+    void StencilMask(GLenum AFace, GLuint AMask);
+    // After stencil state set by other means (the two-sided extension's active face): both faces
+    // unknown.
+    void ForgetStencil();
+
     // Deleting an object GL has bound unbinds it; these delete and forget the binding, so a new
     // object given the same name is bound again.
     void DeleteFramebuffers(int ACount, const GLuint* ANames);
@@ -239,6 +298,7 @@ public:
     std::optional<TGlViewport> ViewportValue() const { return FViewport; }
     std::optional<bool> IsEnabled(GLenum ACap) const;
     const TGlBlendState& Blend(unsigned ADrawBuffer) const;
+    const TGlRasterState& Raster() const { return FRaster; }
     unsigned BlendDrawBufferCount() const { return static_cast<unsigned>(FBlend.size()); }
 
     // The number of GL calls the state has issued (for tests of the skipping).
@@ -246,8 +306,16 @@ public:
 
 private:
     std::optional<GLuint>& TextureSlot(unsigned AUnit, GLenum ATarget);
+    // The slot of ACap: the active unit's for a per-unit switch (nullptr while that is unknown).
+    std::optional<bool>* CapSlot(GLenum ACap);
     void ForgetName(std::optional<GLuint>& ASlot, int ACount, const GLuint* ANames);
     TGlBlendState& BlendOf(unsigned ADrawBuffer);
+    // The faces AFace names; raises EArgumentException for another value.
+    std::array<TGlStencilFace*, 2> StencilFaces(GLenum AFace);
+    // Issues ACall when AValue differs from ASlot, and keeps it.
+    template <class T, class F> void Set(std::optional<T>& ASlot, const T& AValue, F&& ACall);
+    template <class T, class F>
+    void SetStencil(GLenum AFace, std::optional<T> TGlStencilFace::*AMember, const T& AValue, F&& ACall);
 
     TGlCapabilities FCapabilities;
     TGlFramebufferBindings FFramebuffers;
@@ -258,7 +326,9 @@ private:
     std::array<std::optional<int>, PIXEL_STORE_PARAMETERS.size()> FPixelStore;
     std::optional<TGlViewport> FViewport;
     std::array<std::optional<bool>, TRACKED_CAPS.size()> FCaps;
+    std::vector<std::array<std::optional<bool>, PER_UNIT_CAPS.size()>> FUnitCaps;
     std::vector<TGlBlendState> FBlend;
+    TGlRasterState FRaster;
     std::uint64_t FIssuedCalls = 0;
 };
 
