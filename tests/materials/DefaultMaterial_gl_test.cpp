@@ -402,6 +402,26 @@ TEST_F(DefaultMaterialGl, FragmentProgramsAreSpecialisedForADrawsConstantValues)
                 EXPECT_EQ(shader, made[std::size_t(&c - cases)]) << "made once per set of values";
         }
     EXPECT_EQ(std::set<TContextShader*>(made.begin(), made.end()).size(), std::size(cases));
+    // Lights of one type: their count and their type are written in; another type is not.
+    TVantrelShaderLight point{};
+    point.LightType = 1;
+    point.Enabled = 1;
+    for (const int spots : {0, 1}) {
+        context.ClearLights();
+        context.AddLight(point);
+        context.AddLight(point);
+        if (spots) {
+            TVantrelShaderLight spot = point;
+            spot.LightType = 2;
+            context.AddLight(spot);
+        }
+        material->Apply(&context);
+        const std::string text = Text(*material->PixelShader()->GetSourceByArch(TContextShaderArch::GLSL));
+        EXPECT_NE(text.find(spots ? "i < 3;" : "i < 2;"), std::string::npos);
+        EXPECT_EQ(text.find("LOCALS.LightType = 1;") != std::string::npos, spots == 0);
+        EXPECT_EQ(text.find("_Lights[p_Index]._LightType") == std::string::npos, spots == 0);
+    }
+    context.ClearLights();
     context.SetFog({});
     context.SetTranslucentRendering(false);
 }

@@ -111,10 +111,13 @@ struct TDrawConstants {
         AText = WriteConstant(AText, "_Material[0]._PoolTextures", std::to_string(PoolTextures));
         AText = WriteConstant(AText, "_Material[0]._PoolTexturesOffset", std::to_string(PoolTexturesOffset));
         if (LightType >= 0)
-            AText = WriteConstant(AText, "_Lights[i]._LightType", std::to_string(LightType));
+            for (const char* read : {"_Lights[i]._LightType", "_Lights[p_Index]._LightType"})
+                AText = WriteConstant(AText, read, std::to_string(LightType));
         return AText;
     }
 };
+// The last draw's values are kept as six integers.
+static_assert(sizeof(TDrawConstants) == 6 * sizeof(std::int32_t));
 
 std::string NextProgramId() {
     static std::atomic<std::uint64_t> serial{0};
@@ -348,6 +351,7 @@ void TVantrelDefaultMaterial::RemoveShaderProgram() {
     FPixelShader = nullptr;
     FGenericPixelShader = nullptr;
     FFragmentVariants.clear();
+    FLastVariant = nullptr;
     FSpecialised = false;
 }
 
@@ -355,9 +359,13 @@ TContextShader* TVantrelDefaultMaterial::FragmentVariant() {
     if (!FSpecialised)
         return FPixelShader;
     const TDrawConstants constants = TDrawConstants::Of(FShaderData);
+    // Draws in a row mostly hold the same values: the last variant answers without a look-up.
+    if (FLastVariant && std::memcmp(&constants, FLastConstants.data(), sizeof constants) == 0)
+        return FLastVariant;
+    std::memcpy(FLastConstants.data(), &constants, sizeof constants);
     std::string key = constants.Key();
     if (const auto found = FFragmentVariants.find(key); found != FFragmentVariants.end())
-        return found->second;
+        return FLastVariant = found->second;
     const std::string text =
         constants.Specialise(std::string(FFSShaderSource.Code.begin(), FFSShaderSource.Code.end()));
     TContextShaderSource source = FFSShaderSource;
@@ -372,7 +380,7 @@ TContextShader* TVantrelDefaultMaterial::FragmentVariant() {
         TShaderManager::ReleaseShader(FGenericPixelShader);
         FGenericPixelShader = nullptr;
     }
-    return shader;
+    return FLastVariant = shader;
 }
 
 void TVantrelDefaultMaterial::DoUpdateShaderProgram() {

@@ -9,6 +9,7 @@
 #include "platform/objects/Platform.Threading.h"
 #include "platform/scene3d/Platform.Context3D.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -376,6 +377,9 @@ private:
     Platform::TContextShader* FGenericPixelShader = nullptr;
     std::map<std::string, Platform::TContextShader*> FFragmentVariants;
     bool FSpecialised = false;
+    // The values and the variant of the last draw.
+    std::array<std::int32_t, 6> FLastConstants{};
+    Platform::TContextShader* FLastVariant = nullptr;
 };
 
 } // namespace Vantrel
