@@ -203,4 +203,26 @@ TEST_F(DemoFramePictures, TheGlStateOwnerHoldsWhatTheDriverHoldsAfterAFrame) {
     EXPECT_GE(VantrelTest::ExpectGlStateMatchesDriver(state), 20);
 }
 
+// Counts the colour clears while a test looks.
+int ColourClears = 0;
+PFNGLCLEARBUFFERFVPROC DriverClearBufferfv = nullptr;
+void APIENTRY CountClearBufferfv(GLenum ABuffer, GLint ADrawBuffer, const GLfloat* AValue) {
+    ColourClears += ABuffer == GL_COLOR;
+    DriverClearBufferfv(ABuffer, ADrawBuffer, AValue);
+}
+
+// A frame clears the G-buffer's five targets and the two translucent ones, each once; the composite
+// and FXAA targets, which their screen rectangles cover without blending, are not cleared.
+TEST_F(DemoFramePictures, AFrameClearsOnlyTheTargetsItReads) {
+    TForm2& form = MakeStill();
+    Frame(form);
+    DriverClearBufferfv = epoxy_glClearBufferfv;
+    epoxy_glClearBufferfv = CountClearBufferfv;
+    ColourClears = 0;
+    form.VantrelViewport1->RenderManual();
+    epoxy_glClearBufferfv = DriverClearBufferfv;
+    EXPECT_EQ(ColourClears, 5 + 2);
+    Check(*form.VantrelViewport1->FrameBitmap(), "demo");
+}
+
 } // namespace

@@ -307,8 +307,11 @@ void TVantrelRenderPassDeferredComposite::DoOnBeginRenderPassSetup(int AIteratio
         return;
     if (TFrameBufferObject* buffer = context->DefaultFrameBuf()) {
         buffer->Prepare(TRenderTargets{TRenderTarget::Color_0});
-        buffer->Clear(TRenderTargets{TRenderTarget::Color_0, TRenderTarget::Depth}, TAlphaColorF{0, 0, 0, 1},
-                      1.0f, 0, false);
+        // The rectangle covers the target: its colour is cleared only for a rectangle that blends.
+        TRenderTargets cleared{TRenderTarget::Depth};
+        if (!RectangleReplacesTarget())
+            cleared.Include(TRenderTarget::Color_0);
+        buffer->Clear(cleared, TAlphaColorF{0, 0, 0, 1}, 1.0f, 0, false);
     }
     context->SetCameraMatrix(TMatrix3D::Identity);
     if (TCamera* camera = FViewport ? FViewport->GetRenderCamera() : nullptr)

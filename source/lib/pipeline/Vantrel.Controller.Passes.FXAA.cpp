@@ -219,7 +219,8 @@ void TVantrelRenderPassFXAA::DoOnBeginRenderPassSetup(int AIteration, TRenderPas
         material->SetInputTexture(FBaseTexture);
     else
         FBaseTexture = material->GetInputTexture(context);
-    if (TFrameBufferObject* buffer = context->DefaultFrameBuf())
+    // The rectangle covers the target: it is cleared only for a rectangle that blends.
+    if (TFrameBufferObject* buffer = context->DefaultFrameBuf(); buffer && !RectangleReplacesTarget())
         buffer->Clear(TRenderTarget::Color_0, TAlphaColorF{0, 0, 0, 0}, 1.0f, 0, false);
 }
 

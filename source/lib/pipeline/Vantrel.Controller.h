@@ -199,6 +199,9 @@ public:
     Platform::TAlphaColor BackgroundColor() const { return FBackgroundColor; }
     void SetBackgroundColor(Platform::TAlphaColor AValue);
     const TBlendSettings& Blendings() const { return FBlendings; }
+    // Whether the pass's screen rectangle replaces what the first target held: it blends nothing
+    // into it. A pass whose rectangle covers its target need not clear that target then.
+    bool RectangleReplacesTarget() const { return !FBlendings[0].Enabled; }
     void SetBlendings(const TBlendSettings& AValue) { FBlendings = AValue; }
     std::uint64_t FrameCount() const { return FFrameCount; }
     void SkipRendering() { FDoSkipRendering = true; }
