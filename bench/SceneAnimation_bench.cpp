@@ -15,7 +15,9 @@
 // iteration (the frame cache's step: each track moves on by the frame time). The anchor does the
 // same key search and blend for every track of every model from flat arrays and writes the
 // matrices into an array; each model has its own copy of the keys there too, so both sides walk
-// data that grows with the model count.
+// data that grows with the model count. FlatArraysIntoNodes is no anchor but a breakdown: the same
+// flat step writing into each model's nodes through SetTransformMatrix, as the tracks write, which
+// shows what the node write alone costs.
 //
 // ModelsSetUp/{250,1000,4000}: that many models built from the definition above under one owner,
 // then the owner freed, all timed. The anchor builds the same by hand: per model a node for the
@@ -36,11 +38,13 @@
 #include "lib/scene/Vantrel.Group.h"
 #include "lib/scene/Vantrel.Mesh.h"
 #include "lib/scene/Vantrel.Model.h"
+#include "lib/scene/Vantrel.Transform.h"
 #include "lib/scene/Vantrel.Utils.Duplication.h"
 #include "platform/runtime/Platform.Log.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <string>
@@ -280,6 +284,44 @@ void BM_ModelsStep_FlatArrays(benchmark::State& AState) {
     AState.SetItemsProcessed(AState.iterations() * count * ModelNodes);
 }
 
+// Not an anchor: the flat step writing into the model components' own nodes, one update bracket per
+// model. What lies between this row and ModelsStep is the tracks' own cost; what lies between it
+// and FlatArrays is the node write.
+void BM_ModelsStep_FlatArraysIntoNodes(benchmark::State& AState) {
+    const int count = int(AState.range(0));
+    const auto def = AnimatedModel();
+    auto owner = CreateOwned<TComponent>(nullptr);
+    const std::vector<TFlatTracks> tracks(static_cast<size_t>(count), TFlatTracks(ModelNodes));
+    std::vector<float> times(size_t(count), 0.0f);
+    std::vector<TVantrelModel*> models;
+    std::vector<TVantrelTransform*> nodes;
+    for (int m = 0; m < count; ++m) {
+        auto* model = Create<TVantrelModel>(owner.get());
+        model->LoadFromDefinition(def);
+        models.push_back(model);
+        for (int n = 0; n < ModelNodes; ++n)
+            nodes.push_back(
+                dynamic_cast<TVantrelTransform*>(model->FindControlByDeepSearch("node" + std::to_string(n))));
+    }
+    if (std::find(nodes.begin(), nodes.end(), nullptr) != nodes.end()) {
+        AState.SkipWithError("a model node was not found");
+        return;
+    }
+    for (auto _ : AState)
+        for (int m = 0; m < count; ++m) {
+            float& time = times[size_t(m)];
+            time += 0.013f;
+            if (time >= 1)
+                time = 0;
+            models[size_t(m)]->BeginUpdate();
+            tracks[size_t(m)].Step(time, ModelNodes, [&](int ATrack, const TMatrix3D& AMatrix) {
+                nodes[size_t(m) * ModelNodes + size_t(ATrack)]->SetTransformMatrix(AMatrix);
+            });
+            models[size_t(m)]->EndUpdate();
+        }
+    AState.SetItemsProcessed(AState.iterations() * count * ModelNodes);
+}
+
 void BM_ModelsSetUp(benchmark::State& AState) {
     const int count = int(AState.range(0));
     const auto def = AnimatedModel();
@@ -462,3 +504,4 @@ BENCHMARK(BM_SkeletonStep_FlatArrays)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SkeletonStep_FlatArraysIntoNodes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ModelsStep)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ModelsStep_FlatArrays)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ModelsStep_FlatArraysIntoNodes)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);

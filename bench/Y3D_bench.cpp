@@ -122,6 +122,9 @@ void operator delete[](void* AP, size_t, std::align_val_t) noexcept {
 namespace {
 
 constexpr int CELLS = 999; // 1M vertices, 2M triangles
+// Each row runs until it has spent this much CPU time (a load takes a few hundred milliseconds,
+// so several iterations): thread CPU time, the default measure, not wall time on a shared machine.
+constexpr double MIN_SECONDS = 3;
 
 TModelDef& Model() {
     static std::unique_ptr<TModelDef> model;
@@ -184,7 +187,7 @@ void BM_Save(benchmark::State& AState) {
     AState.SetLabel(form.Name);
     AState.counters["MB"] = double(size) / 1e6;
 }
-BENCHMARK(BM_Save)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Save)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->MinTime(MIN_SECONDS);
 
 void BM_Load(benchmark::State& AState) {
     const auto& file = File(int(AState.range(0)));
@@ -204,7 +207,7 @@ void BM_Load(benchmark::State& AState) {
     AState.SetLabel(FORMS[AState.range(0)].Name);
     AState.counters["MB"] = double(file.size()) / 1e6;
 }
-BENCHMARK(BM_Load)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Load)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->MinTime(MIN_SECONDS);
 
 // Stages of a load of the compact body, each alone.
 void BM_StageInflate(benchmark::State& AState) {
@@ -216,7 +219,7 @@ void BM_StageInflate(benchmark::State& AState) {
             AState.SkipWithError("inflate failed");
     }
 }
-BENCHMARK(BM_StageInflate)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_StageInflate)->Unit(benchmark::kMillisecond)->MinTime(MIN_SECONDS);
 
 void BM_StageParseJson(benchmark::State& AState) {
     const auto& file = File(0);
@@ -224,14 +227,14 @@ void BM_StageParseJson(benchmark::State& AState) {
     for (auto _ : AState)
         benchmark::DoNotOptimize(TJSONValue::ParseJSONValue(text));
 }
-BENCHMARK(BM_StageParseJson)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_StageParseJson)->Unit(benchmark::kMillisecond)->MinTime(MIN_SECONDS);
 
 void BM_StageParseBson(benchmark::State& AState) {
     const auto& file = File(2);
     for (auto _ : AState)
         benchmark::DoNotOptimize(ReadBsonDocument(file.data() + 32, file.size() - 32));
 }
-BENCHMARK(BM_StageParseBson)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_StageParseBson)->Unit(benchmark::kMillisecond)->MinTime(MIN_SECONDS);
 
 void BM_StageDefinitionRead(benchmark::State& AState) {
     const auto& file = File(0);
@@ -242,7 +245,23 @@ void BM_StageDefinitionRead(benchmark::State& AState) {
         model.FromJSON(static_cast<const TJSONObject&>(*document));
     }
 }
-BENCHMARK(BM_StageDefinitionRead)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_StageDefinitionRead)->Unit(benchmark::kMillisecond)->MinTime(MIN_SECONDS);
+
+void BM_StageDefinitionReadBson(benchmark::State& AState) {
+    const auto& file = File(2);
+    for (auto _ : AState) {
+        // A document read afresh each time: its numbers have made no text yet, as in a load.
+        AState.PauseTiming();
+        auto document = ReadBsonDocument(file.data() + 32, file.size() - 32);
+        AState.ResumeTiming();
+        TModelDef model(nullptr, nullptr);
+        model.FromJSON(*document);
+        AState.PauseTiming();
+        document.reset();
+        AState.ResumeTiming();
+    }
+}
+BENCHMARK(BM_StageDefinitionReadBson)->Unit(benchmark::kMillisecond)->MinTime(MIN_SECONDS);
 
 // The floor: the same vertex and index bytes copied from a file image into their buffers.
 void BM_RawBinaryFloor(benchmark::State& AState) {
@@ -261,7 +280,7 @@ void BM_RawBinaryFloor(benchmark::State& AState) {
     }
     peak.Report(AState);
 }
-BENCHMARK(BM_RawBinaryFloor)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_RawBinaryFloor)->Unit(benchmark::kMillisecond)->MinTime(MIN_SECONDS);
 
 // The grid as assimp exports it, once per format.
 const std::string& AssimpFile(const char* AFormat) {
@@ -319,7 +338,7 @@ void BM_AssimpLoad(benchmark::State& AState, const char* AFormat, const char* AH
     peak.Report(AState);
     AState.counters["MB"] = double(file.size()) / 1e6;
 }
-BENCHMARK_CAPTURE(BM_AssimpLoad, glb, "glb2", "glb")->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK_CAPTURE(BM_AssimpLoad, obj, "obj", "obj")->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK_CAPTURE(BM_AssimpLoad, glb, "glb2", "glb")->Unit(benchmark::kMillisecond)->MinTime(MIN_SECONDS);
+BENCHMARK_CAPTURE(BM_AssimpLoad, obj, "obj", "obj")->Unit(benchmark::kMillisecond)->MinTime(MIN_SECONDS);
 
 } // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
 #include <cmath>
 #include <thread>
 #include <vector>
@@ -287,4 +289,78 @@ TEST(Json, ParsedContainersGrowAndShrinkLikeBuiltOnes) {
     }
     for (size_t k = 0; k < kept.size(); ++k)
         EXPECT_EQ(kept[k]->ToJSON(), "[" + std::to_string(k * 3) + ".5,\"s" + std::to_string(k * 3) + "\"]");
+}
+
+// A number kept binary (as a binary document's reader keeps it) answers exactly as the number made
+// from the same double; its fast readings agree with reading its text.
+TEST(Json, NumbersKeptBinaryAnswerAsTheirText) {
+    std::vector<double> values = {0.0,
+                                  -0.0,
+                                  1.0,
+                                  -3.0,
+                                  2.5,
+                                  0.1f,
+                                  1e20,
+                                  1e15,
+                                  1e15 - 1,
+                                  999999999999999.4,
+                                  123456789012345.6,
+                                  -1e-300,
+                                  double(16777217),
+                                  4.9406564584124654e-324,
+                                  3.4028234663852886e38};
+    uint64_t seed = 42;
+    const auto next = [&seed] {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        return seed >> 11;
+    };
+    for (int i = 0; i < 2000; ++i) {
+        const float single = std::ldexp(float(next() % 1000000) - 500000.0f, int(next() % 60) - 40);
+        values.push_back(single);
+        values.push_back(std::ldexp(double(next()) - double(1ULL << 52), int(next() % 80) - 60));
+        values.push_back(double(int64_t(next() % 2000000) - 1000000));
+    }
+    for (const double value : values) {
+        const TJSONNumber text(value);
+        const auto binary = TJSONNumber::FromDouble(value);
+        ASSERT_EQ(binary->Text(), text.Text()) << value;
+        EXPECT_EQ(binary->IsInteger(), text.IsInteger());
+        EXPECT_EQ(binary->Clone()->ToJSON(), text.ToJSON());
+        EXPECT_EQ(binary->ToIndentedJSON(), text.ToIndentedJSON());
+        const std::string_view digits = text.Text();
+        float single = 0;
+        if (TJSONNumber::FromDouble(value)->TryFastSingle(single)) {
+            float read = 0;
+            std::from_chars(digits.data(), digits.data() + digits.size(), read);
+            EXPECT_EQ(std::bit_cast<uint32_t>(single), std::bit_cast<uint32_t>(read)) << digits;
+        } else {
+            EXPECT_NE(double(float(value)), value) << digits;
+        }
+        int64_t integer = 0;
+        if (TJSONNumber::FromDouble(value)->TryFastInt64(integer)) {
+            int64_t read = 0;
+            const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), read);
+            EXPECT_TRUE(error == std::errc() && end == digits.data() + digits.size()) << digits;
+            EXPECT_EQ(integer, read) << digits;
+        }
+    }
+    EXPECT_THROW(TJSONNumber::FromDouble(std::nan("")), EJSONException);
+    // A number made from text is never read the fast way.
+    float single = 0;
+    int64_t integer = 0;
+    EXPECT_FALSE(TJSONNumber(2.5).TryFastSingle(single));
+    EXPECT_FALSE(TJSONNumber(int64_t(3)).TryFastInt64(integer));
+}
+
+TEST(Json, ABinaryNumbersTextIsMadeOnceForReadersOnManyThreads) {
+    const auto number = TJSONNumber::FromDouble(0.1f);
+    std::vector<std::thread> readers;
+    std::vector<const char*> seen(8);
+    for (size_t i = 0; i < seen.size(); ++i)
+        readers.emplace_back([&, i] { seen[i] = number->Text().data(); });
+    for (auto& reader : readers)
+        reader.join();
+    for (const char* text : seen)
+        EXPECT_EQ(text, seen[0]);
+    EXPECT_EQ(number->Text(), "0.100000001490116");
 }

@@ -267,6 +267,42 @@ TEST_F(Animation, TheKeyPairAroundTheTimeDecidesWhatIsWritten) {
     }
 }
 
+TEST_F(Animation, KeyValuesChangedBetweenStepsAreWrittenOnTheNext) {
+    auto* animation = PointAnimation(Joint);
+    auto* stop = static_cast<TPoint3DKey*>(animation->Keys()->Keys(1));
+    animation->ProcessAt(0, 0, 0.5f);
+    ExpectPoint(Joint->FProbe, {5, 0, 0});
+    stop->SetValue(Joint, {20, 0, 0});
+    animation->ProcessAt(0, 0, 0.5f);
+    ExpectPoint(Joint->FProbe, {10, 0, 0});
+    // Another component asked for in between, then the values changed where they are held.
+    EXPECT_EQ(stop->GetValue(Body), (TPoint3D{0, 0, 0}));
+    stop->Values().AddOrSetValue(Joint, {40, 0, 0});
+    animation->ProcessAt(0, 0, 0.5f);
+    ExpectPoint(Joint->FProbe, {20, 0, 0});
+    stop->Values().Remove(Joint);
+    stop->SetDefaultValue({-8, 0, 0});
+    animation->ProcessAt(0, 0, 0.5f);
+    ExpectPoint(Joint->FProbe, {-4, 0, 0});
+
+    // A matrix track moved by Transform writes the moved keys.
+    auto* matrices = Create<TTransformationKeyAnimation>(Model);
+    matrices->SetParent(Body);
+    matrices->AddElement(Body, true);
+    matrices->SetDuration(1);
+    for (float time : {0.0f, 1.0f}) {
+        auto* key = static_cast<TTransformationKey*>(matrices->Keys()->Add());
+        key->SetKey(time);
+        key->SetValue(Body, TMatrix3D::CreateTranslation({2 * time, 0, 0}));
+    }
+    matrices->ProcessAt(0, 0, 0.5f);
+    EXPECT_FLOAT_EQ(Body->LocalMatrix().m41, 1);
+    matrices->Transform(TMatrix3D::CreateTranslation({0, 3, 0}));
+    matrices->ProcessAt(0, 0, 0.5f);
+    EXPECT_FLOAT_EQ(Body->LocalMatrix().m41, 1);
+    EXPECT_FLOAT_EQ(Body->LocalMatrix().m42, 3);
+}
+
 TEST_F(Animation, PathsResolveOncePerComponentAndFailuresAreTriedAgain) {
     auto* animation = Create<TTransformationKeyAnimation>(Model);
     const TPropertyInfo* property = nullptr;

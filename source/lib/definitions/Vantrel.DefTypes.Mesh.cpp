@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 namespace Vantrel {
 
@@ -41,10 +42,27 @@ const char GReleaseTag = 0;
     throw EReadError(Format("invalid mesh data in \"%s\": %s", {AKey, AWhat}));
 }
 
+// Runs for every number of a vertex or index array: the text is read where it stands, and a number
+// a binary document kept binary is taken as it is where that gives what its text would.
 template <class T> T ParseNumber(const TJSONValue* AValue, std::string_view AKey) {
-    if (!AValue || (AValue->Kind() != TJSONKind::Number && AValue->Kind() != TJSONKind::String))
+    std::string_view text;
+    if (AValue && AValue->Kind() == TJSONKind::Number) {
+        const auto* number = static_cast<const TJSONNumber*>(AValue);
+        T fast{};
+        if constexpr (std::is_same_v<T, float>) {
+            if (number->TryFastSingle(fast))
+                return fast;
+        } else {
+            static_assert(std::is_same_v<T, int64_t>);
+            if (number->TryFastInt64(fast))
+                return fast;
+        }
+        text = number->Text();
+    } else if (AValue && AValue->Kind() == TJSONKind::String) {
+        text = static_cast<const TJSONString*>(AValue)->Text();
+    } else {
         ReadError(AKey, "a value is not a number");
-    const std::string text = AValue->Value();
+    }
     const char* first = text.data();
     const char* last = first + text.size();
     if (first != last && *first == '+')
@@ -52,7 +70,7 @@ template <class T> T ParseNumber(const TJSONValue* AValue, std::string_view AKey
     T result{};
     const auto [end, error] = std::from_chars(first, last, result);
     if (error != std::errc() || end != last || first == last)
-        throw EConvertError(Format("'%s' is not a valid number in \"%s\"", {text, AKey}));
+        throw EConvertError(Format("'%s' is not a valid number in \"%s\"", {std::string(text), AKey}));
     return result;
 }
 

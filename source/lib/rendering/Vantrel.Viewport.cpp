@@ -1,6 +1,9 @@
 #include "lib/rendering/Vantrel.Viewport.h"
 
 #include <algorithm>
+#include <typeinfo>
+#include <utility>
+#include <vector>
 
 #include "lib/context/Vantrel.Context.GLES.Windows.h"
 #include "lib/context/Vantrel.Context.h"
@@ -810,16 +813,49 @@ void Widen(TBoundingBox& ABounds, const TBoundingBox& ABox) {
     ABounds = ABounds.IsEmpty() ? ABox : ABounds.Union(ABox);
 }
 
+// What the list asks of an object's class: a 3D control, an engine control, a sky box, drawn
+// without a box test. Found by casts once per class (its dynamic type) and then looked up, not
+// cast again for every object of every frame.
+struct TListClass {
+    bool Control3D = false;
+    bool Engine = false;
+    bool Sky = false;
+    bool Unbounded = false;
+};
+
+TListClass ListClassOf(const TFmxObject* AObject) {
+    // Frames are drawn on the main thread; a scene holds a handful of classes.
+    thread_local std::vector<std::pair<const std::type_info*, TListClass>> known;
+    thread_local size_t last = 0;
+    const std::type_info* type = &typeid(*AObject);
+    if (last < known.size() && known[last].first == type)
+        return known[last].second;
+    for (size_t i = 0; i < known.size(); ++i)
+        if (known[i].first == type) {
+            last = i;
+            return known[i].second;
+        }
+    TListClass kind;
+    auto* object = const_cast<TFmxObject*>(AObject);
+    kind.Control3D = dynamic_cast<TControl3D*>(object) != nullptr;
+    kind.Engine = dynamic_cast<TVantrelControl*>(object) != nullptr;
+    kind.Sky = dynamic_cast<TVantrelSkyBox*>(object) != nullptr;
+    kind.Unbounded = dynamic_cast<TLight*>(object) || dynamic_cast<TDummy*>(object) ||
+                     dynamic_cast<TCamera*>(object) || kind.Sky;
+    known.emplace_back(type, kind);
+    last = known.size() - 1;
+    return kind;
+}
+
 } // namespace
 
 bool TVantrelRenderingHelper::IsUnbounded(TControl3D* AControl) {
-    return dynamic_cast<TLight*>(AControl) || dynamic_cast<TDummy*>(AControl) ||
-           dynamic_cast<TCamera*>(AControl) || dynamic_cast<TVantrelSkyBox*>(AControl);
+    return ListClassOf(AControl).Unbounded;
 }
 
 TBoundingBox TVantrelRenderingHelper::CullingBox(TControl3D* AControl) {
-    if (auto* control = dynamic_cast<TVantrelControl*>(AControl))
-        return control->GetAbsoluteBoundingBox();
+    if (ListClassOf(AControl).Engine)
+        return static_cast<TVantrelControl*>(AControl)->GetAbsoluteBoundingBox();
     const TPoint3D half{AControl->Width() * 0.5f, AControl->Height() * 0.5f, AControl->Depth() * 0.5f};
     return TBoundingBoxHelper::Transform(TBoundingBox::Create(-half, half), AControl->AbsoluteMatrix());
 }
@@ -831,12 +867,14 @@ bool TVantrelRenderingHelper::Renderable(TControl3D* AControl, const TVantrelFru
         return false;
     if (ACheckVisibility && !CountsAsShown(AControl, AState))
         return false;
-    if (IsUnbounded(AControl))
+    const TListClass kind = ListClassOf(AControl);
+    if (kind.Unbounded)
         return true;
     const TBoundingBox box = CullingBox(AControl);
     bool drawn;
-    if (auto* control = dynamic_cast<TVantrelControl*>(AControl))
-        drawn = Designing(AState) || !AFrustumCulling || !control->FrustumCullingCheck() ||
+    if (kind.Engine)
+        drawn = Designing(AState) || !AFrustumCulling ||
+                !static_cast<TVantrelControl*>(AControl)->FrustumCullingCheck() ||
                 AFrustum.IsAABBInFrustum(box);
     else
         drawn = AFrustum.IsAABBInFrustum(box);
@@ -885,10 +923,12 @@ void TVantrelViewport::CollectChildren(TFmxObject* AObject) {
     if (AObject->ChildrenCount() == 0 || IsUpdating())
         return;
     for (int i = 0; i < AObject->ChildrenCount(); ++i) {
-        auto* child = dynamic_cast<TControl3D*>(AObject->Children(i));
-        if (!child)
+        TFmxObject* object = AObject->Children(i);
+        const TListClass kind = ListClassOf(object);
+        if (!kind.Control3D)
             continue;
-        if (dynamic_cast<TVantrelSkyBox*>(child))
+        auto* child = static_cast<TControl3D*>(object);
+        if (kind.Sky)
             FRenderingList.insert(FRenderingList.begin(), child);
         else
             FRenderingList.push_back(child);

@@ -99,13 +99,22 @@ void TPropertyKeyAnimation::Notification(TComponent* AComponent, TOperation AOpe
     // The key values stay under the component's address: nothing reads through it.
     FElements.Remove(AComponent);
     FCPIBuffer.Remove(AComponent);
+    ForgetLastResolution();
 }
 
 bool TPropertyKeyAnimation::FindPropertyAndInstance(TComponent* AComp, const TPropertyInfo*& AProp,
                                                     TObject*& AInstance) {
+    // A model's track asks for its one element on every step.
+    if (AComp && AComp == FLastResolved) {
+        AProp = FLastResolution.RttiProp;
+        AInstance = FLastResolution.Instance;
+        return true;
+    }
     if (const TPropertyInstanceBuffer* cached = FCPIBuffer.Find(AComp)) {
         AProp = cached->RttiProp;
         AInstance = cached->Instance;
+        FLastResolved = AComp;
+        FLastResolution = *cached;
         return true;
     }
     AProp = nullptr;
@@ -138,11 +147,28 @@ bool TPropertyKeyAnimation::FindPropertyAndInstance(TComponent* AComp, const TPr
     if (!AInstance || !AProp)
         return false;
     FCPIBuffer.AddOrSetValue(AComp, TPropertyInstanceBuffer{AProp, AInstance});
+    FLastResolved = AComp;
+    FLastResolution = {AProp, AInstance};
     return true;
+}
+
+TControl3D* TPropertyKeyAnimation::ParentControl() {
+    if (!FParentControlKnown) {
+        FParentControl = dynamic_cast<TControl3D*>(Parent());
+        FParentControlKnown = true;
+    }
+    return FParentControl;
+}
+
+void TPropertyKeyAnimation::ParentChanged() {
+    TCustomPropertyAnimation::ParentChanged();
+    FParentControlKnown = false;
+    FParentControl = nullptr;
 }
 
 void TPropertyKeyAnimation::ResetCaching() {
     FCPIBuffer.Clear();
+    ForgetLastResolution();
     FTime = 0;
     FDelayTime = 0;
     FTickCount = 0;
@@ -152,6 +178,7 @@ void TPropertyKeyAnimation::ResetCaching() {
 void TPropertyKeyAnimation::Stop() {
     TCustomPropertyAnimation::Stop();
     FCPIBuffer.Clear();
+    ForgetLastResolution();
 }
 
 void TPropertyKeyAnimation::ProcessAt(int ATickCount, float ADelayTime, float ATime) {
@@ -164,7 +191,7 @@ void TPropertyKeyAnimation::ProcessAt(int ATickCount, float ADelayTime, float AT
 void TPropertyKeyAnimation::ProcessCachingTick(float, float ADeltaTime) {
     if (IsBeingTornDown(this))
         return;
-    if (auto* parent = dynamic_cast<TControl3D*>(Parent()); parent && !parent->Visible())
+    if (TControl3D* parent = ParentControl(); parent && !parent->Visible())
         Stop();
     if (FDelay > 0 && FDelayTime != 0) {
         if (FDelayTime <= 0)
@@ -303,10 +330,16 @@ template <class TTraits> void TTypedKeyAnimation<TTraits>::ProcessAnimation() {
     const auto write = [&](TComponent* AElement) {
         const TPropertyInfo* property = nullptr;
         TObject* instance = nullptr;
-        if (!FindPropertyAndInstance(AElement, property, instance) || !Writable<V>(property))
+        if (!FindPropertyAndInstance(AElement, property, instance))
             return;
+        // The type of the property found last is known to fit: no name compared per step.
+        if (property != FWritableProperty) {
+            if (!Writable<V>(property))
+                return;
+            FWritableProperty = property;
+        }
         property->SetAs<V>(instance,
-                           TTraits::Interpolate(start->GetValue(AElement), stop->GetValue(AElement), t));
+                           TTraits::Interpolate(start->ValueFor(AElement), stop->ValueFor(AElement), t));
     };
     // A model's track moves one element: no copy of the list (and no allocation) for it.
     if (FElements.Count() == 1) {
@@ -440,7 +473,7 @@ template <class F> void TSkeletonKeyAnimation::StepInterpolators(bool ARepaint, 
     FTransitionTime = NormalizedTime();
     if (FInterpolators.empty())
         return;
-    auto* model = dynamic_cast<TControl3D*>(Parent());
+    TControl3D* model = ParentControl();
     if (model)
         model->BeginUpdate();
     try {

@@ -73,6 +73,9 @@ public:
 
 protected:
     void Notification(Platform::TComponent* AComponent, Platform::TOperation AOperation) override;
+    void ParentChanged() override;
+    // The parent as a 3D control (null for another parent), looked up once per parent.
+    Platform::TControl3D* ParentControl();
     // The path a start from the current value reads on a component.
     std::string CurrentValuePath(Platform::TComponent* AComp, const char* ASkinnedPath) const;
 
@@ -83,6 +86,18 @@ protected:
     bool FStartFromCurrent = false;
     float FTransitionTime = 0;
     Platform::TDictionary<Platform::TComponent*, TPropertyInstanceBuffer> FCPIBuffer;
+    // The resolution found last, asked for again on every step of a one-element track; and the
+    // property last found of the animation's value type.
+    Platform::TComponent* FLastResolved = nullptr;
+    TPropertyInstanceBuffer FLastResolution;
+    const Platform::TPropertyInfo* FWritableProperty = nullptr;
+    Platform::TControl3D* FParentControl = nullptr;
+    bool FParentControlKnown = false;
+
+    void ForgetLastResolution() {
+        FLastResolved = nullptr;
+        FWritableProperty = nullptr;
+    }
 };
 
 // A key whose value is held per component; the entry under null is the default.
@@ -94,19 +109,33 @@ public:
     explicit TComponentValueKey(Platform::TCollection* ACollection) : TKey(ACollection) {}
 
     // The component's entry, else the default, else the kind's fallback.
-    V GetValue(const Platform::TComponent* AIndex) const {
-        if (const V* value = FValues.Find(AIndex))
-            return *value;
-        if (const V* value = FValues.Find(nullptr))
-            return *value;
-        return Fallback();
+    V GetValue(const Platform::TComponent* AIndex) const { return ValueFor(AIndex); }
+    // The same without a copy; valid until the key's values change. A step asks every key it
+    // blends for one component, a model's track always the same one: the answer for the component
+    // asked last is kept beside the key, so the step neither hashes nor searches.
+    const V& ValueFor(const Platform::TComponent* AIndex) const {
+        if constexpr (KeepsLast) {
+            if (FLastValid && FLastFor == AIndex)
+                return FLast;
+            FLast = Lookup(AIndex);
+            FLastFor = AIndex;
+            FLastValid = true;
+            return FLast;
+        } else {
+            return Lookup(AIndex);
+        }
     }
     void SetValue(const Platform::TComponent* AIndex, const V& AValue) {
+        FLastValid = false;
         FValues.AddOrSetValue(AIndex, AValue);
     }
     V GetDefaultValue() const { return GetValue(nullptr); }
     void SetDefaultValue(const V& AValue) { SetValue(nullptr, AValue); }
-    TValues& Values() { return FValues; }
+    // Handing the values out for change forgets the answer kept.
+    TValues& Values() {
+        FLastValid = false;
+        return FValues;
+    }
     const TValues& Values() const { return FValues; }
 
     // What a key gives where neither the component nor the default has a value: the identity for
@@ -121,7 +150,24 @@ public:
     }
 
 private:
+    // Values of a fixed size are kept; a vertex array is not copied for it.
+    static constexpr bool KeepsLast = std::is_trivially_copyable_v<V>;
+    struct TNone {};
+    using TLast = std::conditional_t<KeepsLast, V, TNone>;
+
+    const V& Lookup(const Platform::TComponent* AIndex) const {
+        if (const V* value = FValues.Find(AIndex))
+            return *value;
+        if (const V* value = FValues.Find(nullptr))
+            return *value;
+        static const V fallback = Fallback();
+        return fallback;
+    }
+
     TValues FValues;
+    mutable TLast FLast{};
+    mutable const Platform::TComponent* FLastFor = nullptr;
+    mutable bool FLastValid = false;
 };
 
 class TPoint3DKey : public TComponentValueKey<Platform::TPoint3D> {

@@ -21,7 +21,8 @@ std::unique_ptr<TJSONValue> ReadValue(bson_iter_t& AIter, int ADepth) {
         const double value = bson_iter_double(&AIter);
         if (!std::isfinite(value))
             Fail("a number that is not finite");
-        return std::make_unique<TJSONNumber>(value);
+        // Kept binary: most numbers of a model body are read back as numbers, never as text.
+        return TJSONNumber::FromDouble(value);
     }
     case BSON_TYPE_INT32:
         return std::make_unique<TJSONNumber>(int64_t(bson_iter_int32(&AIter)));
@@ -91,8 +92,13 @@ std::unique_ptr<TJSONObject> ReadBsonDocument(const uint8_t* AData, size_t ASize
     bson_iter_t iter;
     if (!bson_iter_init(&iter, &document))
         Fail("a damaged document");
-    auto result = std::make_unique<TJSONObject>();
-    ReadInto(iter, *result, 1);
+    // The values come from one arena; after a failure the part read is freed outside its scope.
+    std::unique_ptr<TJSONObject> result;
+    {
+        TJSONArenaScope arena(ASize);
+        result = std::make_unique<TJSONObject>();
+        ReadInto(iter, *result, 1);
+    }
     return result;
 }
 

@@ -240,9 +240,11 @@ void TJSONValue::operator delete(void* APointer) noexcept {
 void TJSONValue::FreeValue(std::unique_ptr<TJSONValue>& AValue, size_t& AReleased) const {
     if (AValue && FArena && AValue->FArena == FArena) {
         TJSONValue* value = AValue.release();
-        // A number, true, false or null in an arena holds nothing else: its storage simply ends.
+        // A number, true, false or null in an arena holds nothing else (but a binary number's text
+        // once made): its storage simply ends.
         const TJSONKind kind = value->FKind;
-        if (kind == TJSONKind::String || kind == TJSONKind::Array || kind == TJSONKind::Object)
+        if (kind == TJSONKind::String || kind == TJSONKind::Array || kind == TJSONKind::Object ||
+            (kind == TJSONKind::Number && static_cast<TJSONNumber*>(value)->IsBinary()))
             value->~TJSONValue();
         ++AReleased;
     } else {
@@ -767,28 +769,24 @@ private:
     char FOpen[TJSONValue::MaxDepth]; // '[' or '{' for each open container
 };
 
-// Makes the values of one parse in an arena of their own, on this thread only.
-class TArenaScope {
-public:
-    explicit TArenaScope(size_t ATextSize) : FArena(new TJSONArena(ATextSize)), FPrevious(CurrentArena) {
-        if (!TArenaSlots::Instance().Enter(*FArena)) {
-            delete FArena;
-            FArena = nullptr;
-        }
-        CurrentArena = FArena;
-    }
-    ~TArenaScope() {
-        CurrentArena = FPrevious;
-        if (FArena)
-            TJSONArena::Finish(FArena);
-    }
-    TArenaScope(const TArenaScope&) = delete;
-    TArenaScope& operator=(const TArenaScope&) = delete;
+} // namespace
 
-private:
-    TJSONArena* FArena;
-    TJSONArena* FPrevious;
-};
+TJSONArenaScope::TJSONArenaScope(size_t ASizeHint)
+    : FArena(new TJSONArena(ASizeHint)), FPrevious(CurrentArena) {
+    if (!TArenaSlots::Instance().Enter(*FArena)) {
+        delete FArena;
+        FArena = nullptr;
+    }
+    CurrentArena = FArena;
+}
+
+TJSONArenaScope::~TJSONArenaScope() {
+    CurrentArena = FPrevious;
+    if (FArena)
+        TJSONArena::Finish(FArena);
+}
+
+namespace {
 
 std::unique_ptr<TJSONValue> ParseText(std::string_view AText, std::string* AError) {
     if (AText.starts_with("\xEF\xBB\xBF"))
@@ -799,7 +797,7 @@ std::unique_ptr<TJSONValue> ParseText(std::string_view AText, std::string* AErro
     TJSONReader reader(AText, builder);
     bool read;
     {
-        TArenaScope arena(AText.size());
+        TJSONArenaScope arena(AText.size());
         read = reader.Read();
     }
     if (!read) {
@@ -1018,9 +1016,62 @@ TJSONNumber::TJSONNumber(double AValue) : TJSONValue(TJSONKind::Number) {
     SetText(FloatToStr(AValue, EnUsFormatSettings()));
 }
 
+std::unique_ptr<TJSONNumber> TJSONNumber::FromDouble(double AValue) {
+    if (!std::isfinite(AValue))
+        throw EJSONException("JSON cannot hold a number that is not finite");
+    std::unique_ptr<TJSONNumber> number(new TJSONNumber(TRawText{}, {}));
+    number->FSize = BinarySize;
+    number->FBinary = {AValue, nullptr};
+    return number;
+}
+
 TJSONNumber::~TJSONNumber() {
-    if (FSize > sizeof FInline && !Arena())
+    if (IsBinary())
+        delete[] FBinary.Text;
+    else if (FSize > sizeof FInline && !Arena())
         delete[] FText;
+}
+
+std::string_view TJSONNumber::BinaryText() const {
+    // Readers on several threads may ask at once: the first text stored stays, the others go.
+    std::atomic_ref<char*> stored(const_cast<char*&>(FBinary.Text));
+    char* text = stored.load(std::memory_order_acquire);
+    if (!text) {
+        const std::string made = FloatToStr(FBinary.Value, EnUsFormatSettings());
+        auto* fresh = new char[made.size() + 1];
+        fresh[0] = static_cast<char>(made.size());
+        std::memcpy(fresh + 1, made.data(), made.size());
+        if (stored.compare_exchange_strong(text, fresh, std::memory_order_acq_rel))
+            text = fresh;
+        else
+            delete[] fresh;
+    }
+    return {text + 1, static_cast<size_t>(static_cast<unsigned char>(text[0]))};
+}
+
+bool TJSONNumber::TryFastSingle(float& AValue) const {
+    if (!IsBinary())
+        return false;
+    const double value = FBinary.Value;
+    if (value == 0) {
+        AValue = 0.0f;
+        return true;
+    }
+    const auto single = static_cast<float>(value);
+    if (static_cast<double>(single) != value)
+        return false;
+    AValue = single;
+    return true;
+}
+
+bool TJSONNumber::TryFastInt64(int64_t& AValue) const {
+    if (!IsBinary())
+        return false;
+    const double value = FBinary.Value;
+    if (!(std::fabs(value) < 1e15) || std::trunc(value) != value)
+        return false;
+    AValue = static_cast<int64_t>(value);
+    return true;
 }
 
 void TJSONNumber::SetText(std::string_view AText) {
@@ -1070,6 +1121,8 @@ int32_t TJSONNumber::AsInt() const {
 }
 
 std::unique_ptr<TJSONValue> TJSONNumber::Clone() const {
+    if (IsBinary())
+        return FromDouble(FBinary.Value);
     return std::unique_ptr<TJSONValue>(new TJSONNumber(TRawText{}, Text()));
 }
 

@@ -102,9 +102,25 @@ public:
     // JSON cannot hold.
     explicit TJSONNumber(double AValue);
 
+    // A number read from a binary document: AValue is kept as it is, and the text TJSONNumber(double)
+    // would hold is made only when first asked for (by Text and what reads it). Raises for NaN and
+    // infinities.
+    static std::unique_ptr<TJSONNumber> FromDouble(double AValue);
+
     ~TJSONNumber() override;
     std::string Value() const override { return std::string(Text()); }
-    std::string_view Text() const { return {FSize <= sizeof FInline ? FInline : FText, FSize}; }
+    std::string_view Text() const {
+        if (FSize == BinarySize)
+            return BinaryText();
+        return {FSize <= sizeof FInline ? FInline : FText, FSize};
+    }
+    // What std::from_chars gives for the text, told without making it: true only for a number kept
+    // binary whose value a float holds exactly (a float's nearest reading of its 15-digit text is
+    // itself; zero reads as +0).
+    bool TryFastSingle(float& AValue) const;
+    // The same for a 64-bit integer: a number kept binary whose text is all digits (an integral
+    // value of at most 15 digits).
+    bool TryFastInt64(int64_t& AValue) const;
     // True when the text has no fraction and no exponent.
     bool IsInteger() const;
     // The nearest double; a magnitude too small becomes 0, one too large for a double raises
@@ -117,15 +133,27 @@ public:
 
 private:
     friend struct TJSONParser;
+    friend class TJSONValue;
     struct TRawText {};
     TJSONNumber(TRawText, std::string_view AText);
     void SetText(std::string_view AText);
+    std::string_view BinaryText() const;
+    bool IsBinary() const { return FSize == BinarySize; }
+
+    // FSize of a number kept binary.
+    static constexpr uint32_t BinarySize = UINT32_MAX;
+    // A binary number's text once made: its length, then its bytes; on the heap, set once.
+    struct TBinary {
+        double Value;
+        char* Text;
+    };
     uint32_t FSize = 0;
     // A text of up to 16 bytes stands in the value; a longer one lives in the value's arena, or on
     // the heap when the value does.
     union {
         char FInline[16];
         const char* FText;
+        TBinary FBinary;
     };
 };
 
@@ -281,6 +309,22 @@ public:
 private:
     friend struct TJSONParser;
     TJSONList<TJSONPair> FPairs;
+};
+
+// While one lives, the values made on this thread come from one arena, as a parse's do: for a
+// reader of another document form that builds this DOM. The values outlive the scope; the arena
+// goes with the last of them.
+class TJSONArenaScope {
+public:
+    // ASizeHint: the size of the document read, which sizes the arena's first block.
+    explicit TJSONArenaScope(size_t ASizeHint);
+    ~TJSONArenaScope();
+    TJSONArenaScope(const TJSONArenaScope&) = delete;
+    TJSONArenaScope& operator=(const TJSONArenaScope&) = delete;
+
+private:
+    TJSONArena* FArena;
+    TJSONArena* FPrevious;
 };
 
 // Appends AText as a quoted JSON string: `\"`, `\\`, `\/`, `\b \t \n \f \r`, `\u00XX` below U+0020,
