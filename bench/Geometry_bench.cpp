@@ -291,11 +291,11 @@ private:
     std::vector<std::vector<int>> FCells;
 };
 
-float Hausdorff(const TSurface& A, const TSurface& B) {
+float Hausdorff(const TSurface& A, const TSurface& B, int ASamples = 400000) {
     float h = 0;
-    for (const auto& p : A.Samples(400000))
+    for (const auto& p : A.Samples(ASamples))
         h = std::max(h, B.Distance(p));
-    for (const auto& p : B.Samples(400000))
+    for (const auto& p : B.Samples(ASamples))
         h = std::max(h, A.Distance(p));
     return h;
 }
@@ -358,8 +358,9 @@ void BM_DecimateEngine(benchmark::State& state) {
 
 // meshoptimizer welds the vertices (exactly equal positions, as the engine's weld within its
 // tolerance finds on this grid), then simplifies. Argument 1 picks the goal: 0 the engine's
-// triangle count with no error bound, 1 the engine's error as the bound (relative to the mesh's
-// extent, as meshoptimizer takes it) and no triangle count, so it stops where that error allows.
+// triangle count with no error bound; 1 no triangle count and the error bound (relative to the
+// mesh's extent, as meshoptimizer takes it) under which its result lies as far from the source
+// as the engine's does, found by bisection before the timing.
 void BM_DecimateMeshoptimizer(benchmark::State& state) {
     const int cells = int(state.range(0));
     const bool equalError = state.range(1) != 0;
@@ -371,7 +372,7 @@ void BM_DecimateMeshoptimizer(benchmark::State& state) {
     for (const TPoint3D& p : positions)
         box = box.Combine({p, p});
     const TPoint3D size = box.GetSize();
-    const float bound = equalError ? c.OursError / std::max({size.X, size.Y, size.Z}) : 1.0f;
+    float bound = 1.0f;
     std::vector<uint32_t> remap(positions.size()), welded(indices.size()), out(indices.size());
     std::vector<TPoint3D> unique(positions.size());
     size_t written = 0;
@@ -384,6 +385,20 @@ void BM_DecimateMeshoptimizer(benchmark::State& state) {
         written = meshopt_simplify(out.data(), welded.data(), welded.size(), &unique[0].X, kept,
                                    sizeof(TPoint3D), target, bound, 0, nullptr);
     };
+    const TSurface source(positions, indices);
+    if (equalError) {
+        // The distance grows with the bound; halve the bound's logarithmic range six times.
+        float lo = c.OursError / std::max({size.X, size.Y, size.Z}) / 64, hi = lo * 64;
+        for (int step = 0; step < 6; ++step) {
+            bound = std::sqrt(lo * hi);
+            run();
+            out.resize(written);
+            const float error = Hausdorff(source, TSurface(unique, out), 100000);
+            out.resize(indices.size());
+            (error > c.OursError ? hi : lo) = bound;
+        }
+        bound = lo;
+    }
     // One run before timing, as the engine's result above was made before its timing.
     run();
     for (auto _ : state) {
@@ -391,11 +406,11 @@ void BM_DecimateMeshoptimizer(benchmark::State& state) {
         benchmark::DoNotOptimize(out.data());
     }
     out.resize(written);
-    const TSurface source(positions, indices);
     const TSurface theirs(unique, out);
     state.counters["triangles_in"] = double(indices.size() / 3);
     state.counters["triangles_out"] = double(written / 3);
     state.counters["hausdorff"] = Hausdorff(source, theirs);
+    state.counters["bound"] = bound;
 }
 
 // Vertex merging sorts by Z and compares the vertices within the radius in Z: a terrain in XZ

@@ -23,6 +23,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 using namespace Vantrel;
@@ -73,13 +74,18 @@ struct TScene {
     }
 };
 
-// How many of the scene's controls the viewport draws, each decided as a frame decides it.
-int EngineDrawn(TScene& AScene, const TVantrelFrustum& AFrustum) {
+// How many entries of the scene's rendering list the viewport draws, each decided as a frame
+// decides it; with ABoundedOnly only those with a box (the group nodes and the viewport's own
+// camera and light are drawn without one).
+int EngineDrawn(TScene& AScene, const TVantrelFrustum& AFrustum, bool ABoundedOnly = false) {
     AScene.Viewport->CollectRenderingList();
     TBoundingBox bounds;
     int drawn = 0;
     for (TControl3D* control : AScene.Viewport->RenderingList())
-        drawn += TVantrelRenderingHelper::Renderable(control, AFrustum, {}, bounds, true, true) ? 1 : 0;
+        drawn += TVantrelRenderingHelper::Renderable(control, AFrustum, {}, bounds, true, true) &&
+                         !(ABoundedOnly && TVantrelRenderingHelper::IsUnbounded(control))
+                     ? 1
+                     : 0;
     return drawn;
 }
 
@@ -101,14 +107,15 @@ BENCHMARK(BM_CollectRenderingList)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(ben
 // The anchor: the unit box of each control through its matrix (eight corners, min and max) and
 // the planes tested on the corners as the frustum tests a box (a plane with corners on both sides
 // lets the box through at once; one with none inside culls it), over flat arrays. Before timing,
-// the decisions are checked to draw exactly as many controls as the viewport does.
+// the decisions are checked to draw exactly as many controls as the viewport does (the viewport's
+// count also holds its unbounded entries: the group nodes, its camera and light).
 void BM_FlatCullingLoop(benchmark::State& AState) {
     const int count = int(AState.range(0));
     int engineDrawn = 0;
     {
         StartEngine();
         TScene scene(count);
-        engineDrawn = EngineDrawn(scene, SceneFrustum());
+        engineDrawn = EngineDrawn(scene, SceneFrustum(), true);
     }
     const TVantrelFrustum frustum = SceneFrustum();
     std::vector<TMatrix3D> matrices;
@@ -155,7 +162,10 @@ void BM_FlatCullingLoop(benchmark::State& AState) {
         benchmark::DoNotOptimize(drawn);
     }
     if (drawn != engineDrawn) {
-        AState.SkipWithError("the flat loop and the viewport draw different controls");
+        static std::string message;
+        message = "the flat loop draws " + std::to_string(drawn) + " controls, the viewport " +
+                  std::to_string(engineDrawn);
+        AState.SkipWithError(message.c_str());
         return;
     }
     AState.counters["drawn"] = drawn;

@@ -39,20 +39,6 @@ TQuaternion::TQuaternion(const TMatrix3D& M) {
     *this = TQuaternion(float(x), float(y), float(z), float(w)).NormalizeTo();
 }
 
-float TQuaternion::Length() const {
-    const TPoint3D& v = Data.Vector;
-    return float(
-        std::sqrt(double(v.X) * v.X + double(v.Y) * v.Y + double(v.Z) * v.Z + double(Data.Real) * Data.Real));
-}
-
-TQuaternion TQuaternion::NormalizeTo() const {
-    const float len = Length();
-    // A NaN length fails the comparison too and gives the identity.
-    if (!(len > EPSILON2))
-        return Identity();
-    return {Data.Vector.X / len, Data.Vector.Y / len, Data.Vector.Z / len, Data.Real / len};
-}
-
 TQuaternion SLerp(float AT, const TQuaternion& Q1, const TQuaternion& Q2) {
     double q1[4] = {Q1.Data.Vector.X, Q1.Data.Vector.Y, Q1.Data.Vector.Z, Q1.Data.Real};
     double q2[4] = {Q2.Data.Vector.X, Q2.Data.Vector.Y, Q2.Data.Vector.Z, Q2.Data.Real};

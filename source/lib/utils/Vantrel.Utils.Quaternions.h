@@ -3,6 +3,8 @@
 
 #include "platform/runtime/Platform.Types3D.h"
 
+#include <cmath>
+
 namespace Vantrel {
 
 using Platform::TMatrix3D;
@@ -43,9 +45,18 @@ struct TQuaternion {
 
     static TQuaternion Identity() { return {0, 0, 0, 1}; }
 
-    float Length() const;
-    // Divided by Length; the identity when Length <= EPSILON2.
-    TQuaternion NormalizeTo() const;
+    float Length() const {
+        const TPoint3D& v = Data.Vector;
+        return float(std::sqrt(double(v.X) * v.X + double(v.Y) * v.Y + double(v.Z) * v.Z +
+                               double(Data.Real) * Data.Real));
+    }
+    // Divided by Length; the identity when Length <= EPSILON2 (a NaN length gives it too).
+    TQuaternion NormalizeTo() const {
+        const float len = Length();
+        if (!(len > Quaternions::EPSILON2))
+            return Identity();
+        return {Data.Vector.X / len, Data.Vector.Y / len, Data.Vector.Z / len, Data.Real / len};
+    }
     TVector3D ToVector3D() const { return Data.Vector4(); }
     TQuaternion3D ToQuaternion3D() const { return {Data.Vector, Data.Real}; }
 };
