@@ -13,7 +13,7 @@ using namespace Vantrel;
 
 namespace {
 
-const std::string DataDir = std::string(VANTREL_TEST_DATA_DIR);
+const std::string GameplayDataDir = std::string(VANTREL_TEST_DATA_DIR) + "/gameplay/";
 
 TEST(StreamAssets, ALargeImportTakesTheBytesFromTheStreamsPosition) {
     TObjectPtr<TVantrelAssetsManager> manager(Create<TVantrelAssetsManager>(nullptr));
@@ -63,7 +63,7 @@ TEST(StreamAssets, ComponentsAreBuiltOnceFromTheBytes) {
     ASSERT_NE(emptyInventory, nullptr);
     EXPECT_EQ(emptyInventory->GetInventory(), nullptr);
 
-    TBytesStream dialogueFile(ReadFileBytes(DataDir + "/gameplay/dialogue/sample.xml"));
+    TBytesStream dialogueFile(ReadFileBytes(GameplayDataDir + "dialogue/sample.xml"));
     auto* dialogue =
         dynamic_cast<TVantrelDialogueAsset*>(package->GetAssetFromStream(5, "talk.dlg", &dialogueFile));
     ASSERT_NE(dialogue, nullptr);
@@ -90,7 +90,7 @@ TEST(StreamAssets, ComponentsAreBuiltOnceFromTheBytes) {
     EXPECT_EQ(skillSystem->Groups()->Count(), 2);
     EXPECT_EQ(skills->GetSkillSystem(), skillSystem);
 
-    TBytesStream inventoryFile(ReadFileBytes(DataDir + "/gameplay/inventory/sample.xml"));
+    TBytesStream inventoryFile(ReadFileBytes(GameplayDataDir + "inventory/sample.xml"));
     auto* inventoryAsset =
         dynamic_cast<TVantrelInventoryAsset*>(package->GetAssetFromStream(6, "bag.iff", &inventoryFile));
     ASSERT_NE(inventoryAsset, nullptr);

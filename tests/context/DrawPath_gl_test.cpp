@@ -4,6 +4,7 @@
 #include "ContextBackEnd.h"
 #include "GlFixture.h"
 #include "GlesContext.h"
+#include "TestText.h"
 
 #include "lib/context/Vantrel.Context.FrameCompression.h"
 #include "lib/context/Vantrel.Context.GLES.h"
@@ -17,15 +18,12 @@
 
 using namespace Vantrel;
 using namespace Platform;
+using VantrelTest::ShaderBytes;
 using VantrelTest::TRGBA;
 using VantrelTest::TTestGlesContext;
 using VantrelTest::TTestGlesTarget;
 
 namespace {
-
-std::vector<std::uint8_t> Code(const std::string& AText) {
-    return {AText.begin(), AText.end()};
-}
 
 constexpr const char* FLAT_VS = R"(#version 430 compatibility
 in vec3 a_Position;
@@ -68,12 +66,12 @@ protected:
         FVertexShader = TShaderManager::RegisterShaderFromData(
             name + ".vs", TContextShaderKind::VertexShader, FVertex,
             {TContextShaderSource::Create(
-                TContextShaderArch::GLSL, Code(FVertex),
+                TContextShaderArch::GLSL, ShaderBytes(FVertex),
                 {TContextShaderVariable::Create("MVPMatrix", TContextShaderVariableKind::Matrix, 0, 4)})});
         FPixelShader = TShaderManager::RegisterShaderFromData(
             name + ".ps", TContextShaderKind::PixelShader, COLOR_FS,
             {TContextShaderSource::Create(
-                TContextShaderArch::GLSL, Code(COLOR_FS),
+                TContextShaderArch::GLSL, ShaderBytes(COLOR_FS),
                 {TContextShaderVariable::Create("Color", TContextShaderVariableKind::Vector, 0, 1)})});
     }
     void DoApply(TContext3D* AContext) override {
@@ -514,7 +512,7 @@ std::unique_ptr<TContextShader> Shader(TContextShaderKind AKind, const std::stri
     auto shader = std::make_unique<TContextShader>();
     shader->LoadFromData(
         "test", AKind, AText,
-        {TContextShaderSource::Create(TContextShaderArch::GLSL, Code(AText), std::move(AVariables))});
+        {TContextShaderSource::Create(TContextShaderArch::GLSL, ShaderBytes(AText), std::move(AVariables))});
     return shader;
 }
 

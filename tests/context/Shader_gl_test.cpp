@@ -2,6 +2,7 @@
 // uniform-block registry and its pushes seen in pixels.
 #include "GlFixture.h"
 #include "GlesContext.h"
+#include "TestText.h"
 
 #include "lib/context/Vantrel.Context.GLES.h"
 #include "lib/context/Vantrel.Context.Shader.OpenGL.h"
@@ -13,13 +14,10 @@
 
 using namespace Vantrel;
 using namespace Platform;
+using VantrelTest::ShaderBytes;
 using VantrelTest::TTestGlesContextClass;
 
 namespace {
-
-std::vector<std::uint8_t> Code(const std::string& AText) {
-    return std::vector<std::uint8_t>(AText.begin(), AText.end());
-}
 
 // A platform shader compiled through the program class, with its GLSL source's variables.
 std::unique_ptr<TContextShader> MakeShader(TContextShaderKind AKind, GLenum AType, const std::string& AText,
@@ -27,8 +25,8 @@ std::unique_ptr<TContextShader> MakeShader(TContextShaderKind AKind, GLenum ATyp
     auto shader = std::make_unique<TContextShader>();
     shader->LoadFromData(
         "test", AKind, AText,
-        {TContextShaderSource::Create(TContextShaderArch::GLSL, Code(AText), std::move(AVariables))});
-    shader->SetHandle(TShaderProgram::BuildShader(AType, Code(AText), false));
+        {TContextShaderSource::Create(TContextShaderArch::GLSL, ShaderBytes(AText), std::move(AVariables))});
+    shader->SetHandle(TShaderProgram::BuildShader(AType, ShaderBytes(AText), false));
     return shader;
 }
 
@@ -212,11 +210,13 @@ TEST_F(ShaderGl, CompileErrorsRaiseOnlyAtDesignTime) {
     const std::string broken = "#version 430 compatibility\nvoid main() { gl_Position = nothing; }\n";
     TLogCapture log;
     GLuint shader = 0;
-    EXPECT_NO_THROW(shader = GLuint(TShaderProgram::BuildShader(GL_VERTEX_SHADER, Code(broken), false)));
+    EXPECT_NO_THROW(shader =
+                        GLuint(TShaderProgram::BuildShader(GL_VERTEX_SHADER, ShaderBytes(broken), false)));
     EXPECT_TRUE(
         log.Contains("[Shader Compile Exception]: Cannot create Vertex-Shader for 'TOpenGLShaderProgram':"));
     glDeleteShader(shader);
-    EXPECT_THROW(TShaderProgram::BuildShader(GL_FRAGMENT_SHADER, Code(broken), true), EContext3DException);
+    EXPECT_THROW(TShaderProgram::BuildShader(GL_FRAGMENT_SHADER, ShaderBytes(broken), true),
+                 EContext3DException);
     VantrelTest::DrainGlErrors();
 }
 
@@ -225,7 +225,8 @@ TEST_F(ShaderGl, ARaisedCompileErrorFreesTheShader) {
     const std::string broken = "#version 430 compatibility\nvoid main() { gl_Position = nothing; }\n";
     const GLuint before = glCreateShader(GL_VERTEX_SHADER);
     glDeleteShader(before);
-    EXPECT_THROW(TShaderProgram::BuildShader(GL_VERTEX_SHADER, Code(broken), true), EContext3DException);
+    EXPECT_THROW(TShaderProgram::BuildShader(GL_VERTEX_SHADER, ShaderBytes(broken), true),
+                 EContext3DException);
     for (GLuint name = before; name < before + 4; ++name)
         EXPECT_FALSE(glIsShader(name)) << name;
     VantrelTest::DrainGlErrors();
@@ -255,7 +256,7 @@ TEST_F(ShaderGl, TheContextReportsTheStageThatFailed) {
         glDeleteShader(before);
         glEnable(0xFFFF); // leaves an error for the check after compiling
         try {
-            TVantrelContext::BuildShader(c.Type, Code(std::string(c.Code) + '\0'));
+            TVantrelContext::BuildShader(c.Type, ShaderBytes(std::string(c.Code) + '\0'));
             ADD_FAILURE() << "no error for " << c.Message;
         } catch (const EContext3DException& e) {
             EXPECT_EQ(std::string(e.what()).rfind(c.Message, 0), 0u) << e.what();

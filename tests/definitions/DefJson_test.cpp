@@ -1,3 +1,4 @@
+#include "TestText.h"
 #include "lib/definitions/Vantrel.DefTypes.Model.h"
 
 #include <gtest/gtest.h>
@@ -8,17 +9,10 @@
 #include <string>
 
 using namespace Platform;
+using VantrelTest::ParseObject;
 using namespace Vantrel;
 
 namespace {
-
-std::unique_ptr<TJSONObject> ParseObject(const std::string& AText) {
-    auto value = TJSONValue::Parse(AText);
-    auto* object = dynamic_cast<TJSONObject*>(value.get());
-    EXPECT_NE(object, nullptr);
-    value.release();
-    return std::unique_ptr<TJSONObject>(object);
-}
 
 // A model whose tree holds plain nodes, meshes, a vertex group, a segment and a light and a
 // camera made as tree children.

@@ -1,3 +1,4 @@
+#include "TestText.h"
 #include "lib/definitions/Vantrel.DefTypes.Interpolators.h"
 
 #include "lib/definitions/Vantrel.DefTypes.Animation.h"
@@ -14,17 +15,10 @@
 namespace {
 
 using namespace Platform;
+using VantrelTest::ParseObject;
 using namespace Vantrel;
 
 constexpr float kPi = std::numbers::pi_v<float>;
-
-std::unique_ptr<TJSONObject> ParseObject(const std::string& AText) {
-    auto value = TJSONValue::Parse(AText);
-    auto* object = dynamic_cast<TJSONObject*>(value.get());
-    EXPECT_NE(object, nullptr) << AText;
-    value.release();
-    return std::unique_ptr<TJSONObject>(object);
-}
 
 void ExpectMatrixNear(const TMatrix3D& AActual, const TMatrix3D& AExpected, float ATolerance) {
     const auto actual = AActual.ToArray();

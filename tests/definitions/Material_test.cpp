@@ -1,4 +1,5 @@
 #include "AssetsFake.h"
+#include "TestText.h"
 
 #include "lib/definitions/Vantrel.DefTypes.Model.h"
 #include "platform/objects/Platform.Streaming.h"
@@ -12,18 +13,11 @@
 #include <string>
 
 using namespace Platform;
+using VantrelTest::ParseObject;
 using namespace Vantrel;
 using namespace VantrelTest;
 
 namespace {
-
-std::unique_ptr<TJSONObject> ParseObject(const std::string& AText) {
-    auto value = TJSONValue::Parse(AText);
-    auto* object = dynamic_cast<TJSONObject*>(value.get());
-    EXPECT_NE(object, nullptr);
-    value.release();
-    return std::unique_ptr<TJSONObject>(object);
-}
 
 std::unique_ptr<TMaterialDef> ReadMaterial(const std::string& AText) {
     auto material = std::make_unique<TMaterialDef>(nullptr, "");

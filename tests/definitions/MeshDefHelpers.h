@@ -1,6 +1,7 @@
 // Small helpers of the mesh definition and model document tests.
 #pragma once
 
+#include "TestText.h"
 #include "lib/definitions/Vantrel.DefTypes.Model.h"
 #include "platform/objects/Platform.Threading.h"
 
@@ -14,18 +15,11 @@ namespace MeshDefHelpers {
 
 using namespace Platform;
 using namespace Vantrel;
+using VantrelTest::ParseObject;
 
 inline const TVertexFormats FULL_FORMAT{TVertexFormat::Vertex, TVertexFormat::Normal,
                                         TVertexFormat::TexCoord0, TVertexFormat::BiNormal,
                                         TVertexFormat::Tangent};
-
-inline std::unique_ptr<TJSONObject> ParseObject(const std::string& AText) {
-    auto value = TJSONValue::Parse(AText);
-    auto* object = dynamic_cast<TJSONObject*>(value.get());
-    EXPECT_NE(object, nullptr) << AText.substr(0, 200);
-    value.release();
-    return std::unique_ptr<TJSONObject>(object);
-}
 
 inline void ExpectPoint(const TPoint3D& AActual, const TPoint3D& AExpected, float ATolerance = 1e-5f) {
     EXPECT_NEAR(AActual.X, AExpected.X, ATolerance);

@@ -1,4 +1,5 @@
 #include "MeshDefHelpers.h"
+#include "TestText.h"
 #include "lib/definitions/Vantrel.DefTypes.Model.h"
 #include "platform/objects/Platform.Threading.h"
 
@@ -11,17 +12,10 @@
 #include <vector>
 
 using namespace Platform;
+using VantrelTest::ParseObject;
 using namespace Vantrel;
 
 namespace {
-
-std::unique_ptr<TJSONObject> ParseObject(const std::string& AText) {
-    auto value = TJSONValue::Parse(AText);
-    auto* object = dynamic_cast<TJSONObject*>(value.get());
-    EXPECT_NE(object, nullptr);
-    value.release();
-    return std::unique_ptr<TJSONObject>(object);
-}
 
 std::vector<uint8_t> Bytes(const void* AData, size_t ASize) {
     const auto* bytes = static_cast<const uint8_t*>(AData);

@@ -5,6 +5,7 @@
 #include "GlFixture.h"
 #include "GlesContext.h"
 #include "MaterialSwitches.h"
+#include "TestText.h"
 
 #include "lib/context/Vantrel.Context.Shader.h"
 #include "lib/context/Vantrel.Context.h"
@@ -25,6 +26,7 @@
 
 using namespace Vantrel;
 using namespace Platform;
+using VantrelTest::ShaderBytes;
 
 namespace {
 
@@ -193,10 +195,6 @@ std::vector<TDefineSet> MatrixDefineSets() {
     return sets;
 }
 
-std::vector<std::uint8_t> Code(const std::string& AText) {
-    return {AText.begin(), AText.end()};
-}
-
 // Shaders compiled through the program class, once per distinct text.
 class TShaderCache {
 public:
@@ -218,9 +216,10 @@ public:
             return found->second;
         TEntry entry;
         entry.Shader = std::make_unique<TContextShader>();
-        entry.Shader->LoadFromData("matrix", AKind, AText,
-                                   {TContextShaderSource::Create(TContextShaderArch::GLSL, Code(AText), {})});
-        entry.Shader->SetHandle(TShaderProgram::BuildShader(AType, Code(AText), false));
+        entry.Shader->LoadFromData(
+            "matrix", AKind, AText,
+            {TContextShaderSource::Create(TContextShaderArch::GLSL, ShaderBytes(AText), {})});
+        entry.Shader->SetHandle(TShaderProgram::BuildShader(AType, ShaderBytes(AText), false));
         const GLuint handle = GLuint(entry.Shader->Handle());
         GLint status = GL_FALSE;
         glGetShaderiv(handle, GL_COMPILE_STATUS, &status);

@@ -3,6 +3,7 @@
 #include "GlFixture.h"
 #include "GlesContext.h"
 #include "SceneGlTest.h"
+#include "TestText.h"
 #include "TestViewport.h"
 
 #include "lib/definitions/Vantrel.DefTypes.Mesh.h"
@@ -16,12 +17,9 @@
 namespace {
 
 using namespace Platform;
+using VantrelTest::ShaderBytes;
 using namespace Vantrel;
 using VantrelTest::TRGBA;
-
-std::vector<std::uint8_t> Code(const std::string& AText) {
-    return {AText.begin(), AText.end()};
-}
 
 // Clip space is world space: the instance matrix alone places the vertex.
 constexpr const char* VERTEX_COLOUR_VS = R"(#version 430 compatibility
@@ -48,10 +46,10 @@ protected:
         const std::string name = "cubegl" + std::to_string(++serial);
         FVertexShader = TShaderManager::RegisterShaderFromData(
             name + ".vs", TContextShaderKind::VertexShader, VERTEX_COLOUR_VS,
-            {TContextShaderSource::Create(TContextShaderArch::GLSL, Code(VERTEX_COLOUR_VS), {})});
+            {TContextShaderSource::Create(TContextShaderArch::GLSL, ShaderBytes(VERTEX_COLOUR_VS), {})});
         FPixelShader = TShaderManager::RegisterShaderFromData(
             name + ".ps", TContextShaderKind::PixelShader, VERTEX_COLOUR_FS,
-            {TContextShaderSource::Create(TContextShaderArch::GLSL, Code(VERTEX_COLOUR_FS), {})});
+            {TContextShaderSource::Create(TContextShaderArch::GLSL, ShaderBytes(VERTEX_COLOUR_FS), {})});
     }
 };
 

@@ -4,6 +4,7 @@
 #include "GlFixture.h"
 #include "GlesContext.h"
 #include "SceneGlTest.h"
+#include "TestText.h"
 #include "TestViewport.h"
 
 #include "lib/context/Vantrel.Context.Buffers.h"
@@ -20,12 +21,9 @@
 namespace {
 
 using namespace Platform;
+using VantrelTest::ShaderBytes;
 using namespace Vantrel;
 using VantrelTest::TRGBA;
-
-std::vector<std::uint8_t> Code(const std::string& AText) {
-    return {AText.begin(), AText.end()};
-}
 
 // Clip space is world space here: the camera and projection are the identity, so each instance
 // matrix alone places the vertex.
@@ -52,11 +50,11 @@ protected:
         const std::string name = "meshgl" + std::to_string(++serial);
         FVertexShader = TShaderManager::RegisterShaderFromData(
             name + ".vs", TContextShaderKind::VertexShader, INSTANCED_VS,
-            {TContextShaderSource::Create(TContextShaderArch::GLSL, Code(INSTANCED_VS), {})});
+            {TContextShaderSource::Create(TContextShaderArch::GLSL, ShaderBytes(INSTANCED_VS), {})});
         FPixelShader = TShaderManager::RegisterShaderFromData(
             name + ".ps", TContextShaderKind::PixelShader, COLOR_FS,
             {TContextShaderSource::Create(
-                TContextShaderArch::GLSL, Code(COLOR_FS),
+                TContextShaderArch::GLSL, ShaderBytes(COLOR_FS),
                 {TContextShaderVariable::Create("Color", TContextShaderVariableKind::Vector, 0, 1)})});
     }
     void DoApply(TContext3D* AContext) override {

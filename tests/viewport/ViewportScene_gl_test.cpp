@@ -3,6 +3,7 @@
 // design mode.
 #include "GlFixture.h"
 #include "NoEmbeddedPasses.h"
+#include "TestText.h"
 
 #include "lib/context/Vantrel.Context.h"
 #include "lib/pipeline/Vantrel.Controller.h"
@@ -26,12 +27,9 @@
 namespace {
 
 using namespace Platform;
+using VantrelTest::ShaderBytes;
 using namespace Vantrel;
 using VantrelTest::TRGBA;
-
-std::vector<std::uint8_t> Code(const std::string& AText) {
-    return {AText.begin(), AText.end()};
-}
 
 // One colour in the engine context's conventions (the matrix as four rows).
 class TSolidMaterial : public TCustomMaterial {
@@ -57,11 +55,11 @@ void main() {
         FVertexShader = TShaderManager::RegisterShaderFromData(
             name + ".vs", TContextShaderKind::VertexShader, vs,
             {TContextShaderSource::Create(
-                TContextShaderArch::GLSL, Code(vs),
+                TContextShaderArch::GLSL, ShaderBytes(vs),
                 {TContextShaderVariable::Create("MVPMatrix", TContextShaderVariableKind::Matrix, 0, 4)})});
         FPixelShader = TShaderManager::RegisterShaderFromData(
             name + ".ps", TContextShaderKind::PixelShader, ps,
-            {TContextShaderSource::Create(TContextShaderArch::GLSL, Code(ps), {})});
+            {TContextShaderSource::Create(TContextShaderArch::GLSL, ShaderBytes(ps), {})});
     }
 
 private:

@@ -1,0 +1,59 @@
+# Units compiled on their own in batched (unity) builds: each defines a file-local name that
+# another unit of its library or test executable defines too, or (the SDL back end) pulls in
+# system headers whose macros would leak into the units after it. Paths from the source root.
+# A unit that collides shows up as a redefinition or ambiguity error in a -DVANTREL_UNITY=ON build:
+# rename its file-local helper, or add it here.
+set(VANTREL_UNITY_ALONE
+  source/lib/context/Vantrel.Context.GLES.cpp
+  source/lib/formats/Vantrel.Imaging.Formats.cpp
+  source/lib/gameplay/Vantrel.Utils.SkillSystem.cpp
+  source/lib/materials/Vantrel.Material.BumpMap.cpp
+  source/lib/materials/Vantrel.Material.Lambert.cpp
+  source/lib/materials/Vantrel.Material.Layered.cpp
+  source/lib/materials/Vantrel.Material.NormalMap.cpp
+  source/lib/materials/Vantrel.Material.PBR.cpp
+  source/lib/materials/Vantrel.Material.POM.cpp
+  source/lib/materials/Vantrel.Material.Phong.cpp
+  source/lib/materials/Vantrel.Material.SkyBox.cpp
+  source/lib/materials/Vantrel.Material.Terrain.cpp
+  source/lib/pipeline/Vantrel.Controller.Passes.FXAA.cpp
+  source/lib/pipeline/Vantrel.Controller.Passes.GlobalIllumination.cpp
+  source/lib/pipeline/Vantrel.Controller.Passes.Reflection.cpp
+  source/lib/pipeline/Vantrel.Controller.Passes.Refraction.cpp
+  source/lib/pipeline/Vantrel.Controller.Passes.Voxelize.cpp
+  source/platform/io/Platform.Pictures.cpp
+  source/platform/io/Platform.Zip.cpp
+  source/platform/objects/Platform.Bson.cpp
+  source/platform/ui/Platform.SdlWindows.cpp
+  source/platform/ui/Platform.StdCtrls.cpp
+  tests/context/Frustum_test.cpp
+  tests/context/Shader_gl_test.cpp
+  tests/definitions/DefJson_test.cpp
+  tests/definitions/Interpolators_test.cpp
+  tests/definitions/Material_test.cpp
+  tests/definitions/Mesh_test.cpp
+  tests/definitions/ModelDocument_test.cpp
+  tests/demos/Picture_e2e_test.cpp
+  tests/gameplay/InventoryFile_test.cpp
+  tests/gameplay/XmlAnswers_test.cpp
+  tests/gameplay/XmlNode_test.cpp
+  tests/imaging/ImageFilesOutside_test.cpp
+  tests/imaging/TGA_test.cpp
+  tests/materials/DefaultMaterial_gl_test.cpp
+  tests/materials/MaterialSource_gl_test.cpp
+  tests/materials/MaterialVariantSources_gl_test.cpp
+  tests/materials/MaterialVariantSources_test.cpp
+  tests/materials/MaterialVariants_test.cpp
+  tests/materials/ProgramRendering_gl_test.cpp
+  tests/materials/TerrainMaterial_gl_test.cpp
+  tests/materials/TerrainMaterial_test.cpp
+  tests/scene/Cube_gl_test.cpp
+  tests/scene/Layers_gl_test.cpp
+  tests/scene/MeshInstances_test.cpp
+  tests/scene/Mesh_gl_test.cpp
+  tests/scene/Mesh_test.cpp
+  tests/scene/ModelBake_gl_test.cpp
+  tests/scene/Terrain_gl_test.cpp
+  tests/utils/Octree_test.cpp
+  tests/y3d/Y3D_test.cpp
+)

@@ -1,0 +1,30 @@
+// Small text helpers many tests share: shader text as the byte code the context takes, and a JSON
+// object parsed from text (the test fails when the text is not one).
+#pragma once
+
+#include "platform/objects/Platform.Json.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace VantrelTest {
+
+inline std::vector<std::uint8_t> ShaderBytes(const std::string& AText) {
+    return {AText.begin(), AText.end()};
+}
+
+inline std::unique_ptr<Platform::TJSONObject> ParseObject(const std::string& AText) {
+    auto value = Platform::TJSONValue::Parse(AText);
+    auto* object = dynamic_cast<Platform::TJSONObject*>(value.get());
+    EXPECT_NE(object, nullptr) << AText.substr(0, 200);
+    if (!object)
+        return nullptr;
+    value.release();
+    return std::unique_ptr<Platform::TJSONObject>(object);
+}
+
+} // namespace VantrelTest
