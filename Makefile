@@ -72,7 +72,7 @@ tsan: deps
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target platform_unit_tests gameplay_unit_tests assets_unit_tests \
 	  imaging_unit_tests utils_unit_tests scene_unit_tests viewport_unit_tests
 	$(TSAN_RUN) $(TSAN_BUILD)/tests/platform_unit_tests --gtest_brief=1 \
-	  --gtest_filter='Threading.*:Timing.*:Messages.UnsubscribeWaitsForACallOnAnotherThread:Lists.ThreadListGuardsConcurrentUse:Json.ParsedValuesOutliveTheirDocumentWhereverTheyGo'
+	  --gtest_filter='Threading.*:Timing.*:Messages.UnsubscribeWaitsForACallOnAnotherThread:Lists.ThreadListGuardsConcurrentUse:Json.ParsedValuesOutliveTheirDocumentWhereverTheyGo:Json.ABinaryNumbersTextIsMadeOnceForReadersOnManyThreads'
 	$(TSAN_RUN) $(TSAN_BUILD)/tests/gameplay_unit_tests --gtest_brief=1 --gtest_filter='SkillTest.*'
 	$(TSAN_RUN) $(TSAN_BUILD)/tests/assets_unit_tests --gtest_brief=1 \
 	  --gtest_filter='ArchiveReferenceTest.TwoThreadsTakeTurnsOnOneReference'
