@@ -51,6 +51,20 @@ Platform::TLightDescription TVantrelShaderLight::ToLightDescription() const {
     return description;
 }
 
+const std::string& ShaderLightStructGlsl() {
+    static const std::string text = [] {
+        std::string result = "struct Light {\n";
+        for (const TShaderLightMember& member : SHADER_LIGHT_MEMBERS) {
+            const char* type = member.Type == TShaderLightMemberType::Int     ? "int"
+                               : member.Type == TShaderLightMemberType::Float ? "float"
+                                                                              : "vec4";
+            result += std::string("  ") + type + " " + member.Name + ";\n";
+        }
+        return result + "};\n";
+    }();
+    return text;
+}
+
 TVantrelShaderMaterial TVantrelShaderMaterial::Create() {
     TVantrelShaderMaterial material{};
     material.Emissive = TAlphaColorF::Create(0, 0, 0, 1);

@@ -87,6 +87,53 @@ static_assert(offsetof(TVantrelShaderLight, QuadraticAttenuation) == 132);
 static_assert(offsetof(TVantrelShaderLight, Intensity) == 136);
 static_assert(offsetof(TVantrelShaderLight, Enabled) == 140);
 
+// The GLSL struct "Light" that holds a TVantrelShaderLight in a std140 block: its members in
+// order, each with its GLSL type and the record's field it reads. Every shader that declares the
+// struct takes it from here (ShaderLightStructGlsl, or the material generator's declaration).
+enum class TShaderLightMemberType { Int, Float, Vec4 };
+struct TShaderLightMember {
+    const char* Name;
+    TShaderLightMemberType Type;
+    std::size_t Offset;
+};
+inline constexpr TShaderLightMember SHADER_LIGHT_MEMBERS[] = {
+    {"_LightType", TShaderLightMemberType::Int, offsetof(TVantrelShaderLight, LightType)},
+    {"_Position", TShaderLightMemberType::Vec4, offsetof(TVantrelShaderLight, Position)},
+    {"_Direction", TShaderLightMemberType::Vec4, offsetof(TVantrelShaderLight, Direction)},
+    {"_Ambient", TShaderLightMemberType::Vec4, offsetof(TVantrelShaderLight, Ambient)},
+    {"_Diffuse", TShaderLightMemberType::Vec4, offsetof(TVantrelShaderLight, Diffuse)},
+    {"_Specular", TShaderLightMemberType::Vec4, offsetof(TVantrelShaderLight, Specular)},
+    {"_Scattering", TShaderLightMemberType::Vec4, offsetof(TVantrelShaderLight, Scattering)},
+    {"_SpotCutOff", TShaderLightMemberType::Float, offsetof(TVantrelShaderLight, SpotCutoff)},
+    {"_SpotCosCutoff", TShaderLightMemberType::Float, offsetof(TVantrelShaderLight, SpotCosCutoff)},
+    {"_SpotExponent", TShaderLightMemberType::Float, offsetof(TVantrelShaderLight, SpotExponent)},
+    {"_ConstantAttenuation", TShaderLightMemberType::Float,
+     offsetof(TVantrelShaderLight, ConstantAttenuation)},
+    {"_LinearAttenuation", TShaderLightMemberType::Float, offsetof(TVantrelShaderLight, LinearAttenuation)},
+    {"_QuadraticAttenuation", TShaderLightMemberType::Float,
+     offsetof(TVantrelShaderLight, QuadraticAttenuation)},
+    {"_Intensity", TShaderLightMemberType::Float, offsetof(TVantrelShaderLight, Intensity)},
+    {"_Enabled", TShaderLightMemberType::Int, offsetof(TVantrelShaderLight, Enabled)},
+};
+
+// Whether the std140 rules place every member at the field it reads and the struct's size is the
+// record's.
+constexpr bool ShaderLightMembersMatchRecord() {
+    std::size_t offset = 0;
+    for (const TShaderLightMember& member : SHADER_LIGHT_MEMBERS) {
+        const std::size_t size = member.Type == TShaderLightMemberType::Vec4 ? 16 : 4;
+        offset = (offset + size - 1) / size * size;
+        if (offset != member.Offset)
+            return false;
+        offset += size;
+    }
+    return (offset + 15) / 16 * 16 == sizeof(TVantrelShaderLight);
+}
+static_assert(ShaderLightMembersMatchRecord());
+
+// "struct Light { ... };" with a line per member, as shaders that read the record declare it.
+const std::string& ShaderLightStructGlsl();
+
 inline constexpr int VANTREL_SHADER_TEXTURES_MAX = 16;
 
 struct TVantrelShaderTexture {

@@ -465,21 +465,12 @@ void Declare(TVantrelDeclarationNode& ANode, std::initializer_list<TMemberRow> A
 TVantrelGLSLLightType::TVantrelGLSLLightType(TVantrelNodeBuilder* ABuilder)
     : TVantrelGLSLStructType(ABuilder) {
     SetId("Light");
-    Declare(*this, {{"_LightType", stInt},
-                    {"_Position", stVec4},
-                    {"_Direction", stVec4},
-                    {"_Ambient", stVec4},
-                    {"_Diffuse", stVec4},
-                    {"_Specular", stVec4},
-                    {"_Scattering", stVec4},
-                    {"_SpotCutOff", stFloat},
-                    {"_SpotCosCutoff", stFloat},
-                    {"_SpotExponent", stFloat},
-                    {"_ConstantAttenuation", stFloat},
-                    {"_LinearAttenuation", stFloat},
-                    {"_QuadraticAttenuation", stFloat},
-                    {"_Intensity", stFloat},
-                    {"_Enabled", stInt}});
+    for (const TShaderLightMember& member : SHADER_LIGHT_MEMBERS) {
+        const TVantrelShaderNodeVariableType type = member.Type == TShaderLightMemberType::Int     ? stInt
+                                                    : member.Type == TShaderLightMemberType::Float ? stFloat
+                                                                                                   : stVec4;
+        AddDeclaration(member.Name, type, "", false, 0, TValue());
+    }
 }
 
 TVantrelGLSLTextureType::TVantrelGLSLTextureType(TVantrelNodeBuilder* ABuilder)

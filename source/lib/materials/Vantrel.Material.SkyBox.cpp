@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 
 namespace Vantrel {
 
@@ -99,6 +100,59 @@ float* FloatsAt(TSkyBoxShaderData& AData, std::size_t AOffset) {
 
 const float* FloatsAt(const TSkyBoxShaderData& AData, std::size_t AOffset) {
     return reinterpret_cast<const float*>(reinterpret_cast<const std::uint8_t*>(&AData) + AOffset);
+}
+
+// The range each clamped setting is kept within, with the number of floats it has.
+struct TSettingRange {
+    std::size_t Offset;
+    int Count;
+    float Lower, Upper;
+};
+
+constexpr TSettingRange SETTING_RANGES[] = {
+    {offsetof(TSkyBoxShaderData, CrescentMoon), 1, 0, 1},
+    {offsetof(TSkyBoxShaderData, MoonSurface), 1, 0, 1},
+    {offsetof(TSkyBoxShaderData, DepolarizationFactor), 1, 0, 1},
+    {offsetof(TSkyBoxShaderData, Luminance), 1, 0, 10},
+    {offsetof(TSkyBoxShaderData, MieCoefficient), 1, 0, 1},
+    {offsetof(TSkyBoxShaderData, MieDirectionalG), 1, 0, 2},
+    {offsetof(TSkyBoxShaderData, MieV), 1, 0, 10},
+    {offsetof(TSkyBoxShaderData, MieZenithLength), 1, 0, 10000},
+    {offsetof(TSkyBoxShaderData, MieKCoefficient), 4, 0, 1},
+    {offsetof(TSkyBoxShaderData, Primaries), 3, 1e-9f, 1},
+    {offsetof(TSkyBoxShaderData, NumMolecules), 1, 100000, std::numeric_limits<float>::max()},
+    {offsetof(TSkyBoxShaderData, Rayleigh), 1, 0, 100},
+    {offsetof(TSkyBoxShaderData, RayleighZenithLength), 1, 0, 10000},
+    {offsetof(TSkyBoxShaderData, RefractiveIndex), 1, 0, 2},
+    {offsetof(TSkyBoxShaderData, SunAngularDiameterDegrees), 1, 0, 1},
+    {offsetof(TSkyBoxShaderData, SunIntensityFactor), 1, 0, 10000},
+    {offsetof(TSkyBoxShaderData, SunIntensityFalloffSteepness), 1, 0, 10},
+    {offsetof(TSkyBoxShaderData, TonemapWeighting), 1, 0, 100},
+    {offsetof(TSkyBoxShaderData, Turbidity), 1, 0, 100},
+    {offsetof(TSkyBoxShaderData, Inclination), 1, -1, 1},
+    {offsetof(TSkyBoxShaderData, Azimuth), 1, -1, 1},
+    {offsetof(TSkyBoxShaderData, StarDensity), 1, 0, 10000},
+    {offsetof(TSkyBoxShaderData, StarProbe), 1, 0, 1},
+    {offsetof(TSkyBoxShaderData, StarSize), 1, 0, 100},
+    {offsetof(TSkyBoxShaderData, StarSpark), 1, 0, 1},
+    {offsetof(TSkyBoxShaderData, StarBrightness), 1, 0, 10},
+    {offsetof(TSkyBoxShaderData, CloudFrequency), 1, 0, 1},
+    {offsetof(TSkyBoxShaderData, CloudAmplitude), 1, -10, 10},
+};
+
+constexpr const TSettingRange& RangeAt(std::size_t AOffset) {
+    for (const TSettingRange& range : SETTING_RANGES)
+        if (range.Offset == AOffset)
+            return range;
+    throw std::logic_error("sky box setting without a range");
+}
+
+// Stores the setting at AOffset from AValues (as many floats as it has), each kept in its range.
+void SetInRange(TSkyBoxShaderData& AData, std::size_t AOffset, const float* AValues) {
+    const TSettingRange& range = RangeAt(AOffset);
+    float* target = FloatsAt(AData, AOffset);
+    for (int i = 0; i < range.Count; ++i)
+        target[i] = Clamp(AValues[i], range.Lower, range.Upper);
 }
 
 // A JSON number a Single can hold; a larger magnitude (which a Single cannot represent) or any
@@ -254,126 +308,47 @@ void TVantrelSkyBoxMaterial::SetCubeMap(TTexture* AValue) {
     DoChange();
 }
 
-void TVantrelSkyBoxMaterial::SetCrescentMoon(float AValue) {
-    FShaderData.CrescentMoon = Clamp(AValue, 0, 1);
-}
+#define SKYBOX_CLAMPED_SETTER(Name, Type, First)                                                             \
+    void TVantrelSkyBoxMaterial::Set##Name(Type AValue) {                                                    \
+        SetInRange(FShaderData, offsetof(TSkyBoxShaderData, Name), &(First));                                \
+    }
+SKYBOX_CLAMPED_SETTER(CrescentMoon, float, AValue)
+SKYBOX_CLAMPED_SETTER(MoonSurface, float, AValue)
+SKYBOX_CLAMPED_SETTER(DepolarizationFactor, float, AValue)
+SKYBOX_CLAMPED_SETTER(Luminance, float, AValue)
+SKYBOX_CLAMPED_SETTER(MieCoefficient, float, AValue)
+SKYBOX_CLAMPED_SETTER(MieDirectionalG, float, AValue)
+SKYBOX_CLAMPED_SETTER(MieV, float, AValue)
+SKYBOX_CLAMPED_SETTER(MieZenithLength, float, AValue)
+SKYBOX_CLAMPED_SETTER(NumMolecules, float, AValue)
+SKYBOX_CLAMPED_SETTER(Rayleigh, float, AValue)
+SKYBOX_CLAMPED_SETTER(RayleighZenithLength, float, AValue)
+SKYBOX_CLAMPED_SETTER(RefractiveIndex, float, AValue)
+SKYBOX_CLAMPED_SETTER(SunAngularDiameterDegrees, float, AValue)
+SKYBOX_CLAMPED_SETTER(SunIntensityFactor, float, AValue)
+SKYBOX_CLAMPED_SETTER(SunIntensityFalloffSteepness, float, AValue)
+SKYBOX_CLAMPED_SETTER(TonemapWeighting, float, AValue)
+SKYBOX_CLAMPED_SETTER(Turbidity, float, AValue)
+SKYBOX_CLAMPED_SETTER(Inclination, float, AValue)
+SKYBOX_CLAMPED_SETTER(Azimuth, float, AValue)
+SKYBOX_CLAMPED_SETTER(StarDensity, float, AValue)
+SKYBOX_CLAMPED_SETTER(StarProbe, float, AValue)
+SKYBOX_CLAMPED_SETTER(StarSize, float, AValue)
+SKYBOX_CLAMPED_SETTER(StarSpark, float, AValue)
+SKYBOX_CLAMPED_SETTER(StarBrightness, float, AValue)
+SKYBOX_CLAMPED_SETTER(CloudFrequency, float, AValue)
+SKYBOX_CLAMPED_SETTER(CloudAmplitude, float, AValue)
+SKYBOX_CLAMPED_SETTER(MieKCoefficient, const TVector3D&, AValue.X)
+SKYBOX_CLAMPED_SETTER(Primaries, const TPoint3D&, AValue.X)
+#undef SKYBOX_CLAMPED_SETTER
 
 void TVantrelSkyBoxMaterial::SetCrescent(bool AValue) {
     const float magnitude = std::abs(FShaderData.CrescentMoon);
     FShaderData.CrescentMoon = AValue ? magnitude : -magnitude;
 }
 
-void TVantrelSkyBoxMaterial::SetMoonSurface(float AValue) {
-    FShaderData.MoonSurface = Clamp(AValue, 0, 1);
-}
-
-void TVantrelSkyBoxMaterial::SetDepolarizationFactor(float AValue) {
-    FShaderData.DepolarizationFactor = Clamp(AValue, 0, 1);
-}
-
-void TVantrelSkyBoxMaterial::SetLuminance(float AValue) {
-    FShaderData.Luminance = Clamp(AValue, 0, 10);
-}
-
-void TVantrelSkyBoxMaterial::SetMieCoefficient(float AValue) {
-    FShaderData.MieCoefficient = Clamp(AValue, 0, 1);
-}
-
-void TVantrelSkyBoxMaterial::SetMieDirectionalG(float AValue) {
-    FShaderData.MieDirectionalG = Clamp(AValue, 0, 2);
-}
-
-void TVantrelSkyBoxMaterial::SetMieV(float AValue) {
-    FShaderData.MieV = Clamp(AValue, 0, 10);
-}
-
-void TVantrelSkyBoxMaterial::SetMieZenithLength(float AValue) {
-    FShaderData.MieZenithLength = Clamp(AValue, 0, 10000);
-}
-
-void TVantrelSkyBoxMaterial::SetMieKCoefficient(const TVector3D& AValue) {
-    FShaderData.MieKCoefficient = TVector3D::Create(Clamp(AValue.X, 0, 1), Clamp(AValue.Y, 0, 1),
-                                                    Clamp(AValue.Z, 0, 1), Clamp(AValue.W, 0, 1));
-}
-
-void TVantrelSkyBoxMaterial::SetPrimaries(const TPoint3D& AValue) {
-    FShaderData.Primaries = {Clamp(AValue.X, 1e-9f, 1), Clamp(AValue.Y, 1e-9f, 1), Clamp(AValue.Z, 1e-9f, 1)};
-}
-
-void TVantrelSkyBoxMaterial::SetNumMolecules(float AValue) {
-    FShaderData.NumMolecules = Clamp(AValue, 100000, std::numeric_limits<float>::max());
-}
-
-void TVantrelSkyBoxMaterial::SetRayleigh(float AValue) {
-    FShaderData.Rayleigh = Clamp(AValue, 0, 100);
-}
-
-void TVantrelSkyBoxMaterial::SetRayleighZenithLength(float AValue) {
-    FShaderData.RayleighZenithLength = Clamp(AValue, 0, 10000);
-}
-
-void TVantrelSkyBoxMaterial::SetRefractiveIndex(float AValue) {
-    FShaderData.RefractiveIndex = Clamp(AValue, 0, 2);
-}
-
-void TVantrelSkyBoxMaterial::SetSunAngularDiameterDegrees(float AValue) {
-    FShaderData.SunAngularDiameterDegrees = Clamp(AValue, 0, 1);
-}
-
-void TVantrelSkyBoxMaterial::SetSunIntensityFactor(float AValue) {
-    FShaderData.SunIntensityFactor = Clamp(AValue, 0, 10000);
-}
-
-void TVantrelSkyBoxMaterial::SetSunIntensityFalloffSteepness(float AValue) {
-    FShaderData.SunIntensityFalloffSteepness = Clamp(AValue, 0, 10);
-}
-
-void TVantrelSkyBoxMaterial::SetTonemapWeighting(float AValue) {
-    FShaderData.TonemapWeighting = Clamp(AValue, 0, 100);
-}
-
-void TVantrelSkyBoxMaterial::SetTurbidity(float AValue) {
-    FShaderData.Turbidity = Clamp(AValue, 0, 100);
-}
-
-void TVantrelSkyBoxMaterial::SetInclination(float AValue) {
-    FShaderData.Inclination = Clamp(AValue, -1, 1);
-}
-
-void TVantrelSkyBoxMaterial::SetAzimuth(float AValue) {
-    FShaderData.Azimuth = Clamp(AValue, -1, 1);
-}
-
-void TVantrelSkyBoxMaterial::SetStarDensity(float AValue) {
-    FShaderData.StarDensity = Clamp(AValue, 0, 10000);
-}
-
-void TVantrelSkyBoxMaterial::SetStarProbe(float AValue) {
-    FShaderData.StarProbe = Clamp(AValue, 0, 1);
-}
-
-void TVantrelSkyBoxMaterial::SetStarSize(float AValue) {
-    FShaderData.StarSize = Clamp(AValue, 0, 100);
-}
-
-void TVantrelSkyBoxMaterial::SetStarSpark(float AValue) {
-    FShaderData.StarSpark = Clamp(AValue, 0, 1);
-}
-
-void TVantrelSkyBoxMaterial::SetStarBrightness(float AValue) {
-    FShaderData.StarBrightness = Clamp(AValue, 0, 10);
-}
-
 void TVantrelSkyBoxMaterial::SetCloudIterations(int AValue) {
     FShaderData.CloudIterations = std::min(16, std::max(0, AValue));
-}
-
-void TVantrelSkyBoxMaterial::SetCloudFrequency(float AValue) {
-    FShaderData.CloudFrequency = Clamp(AValue, 0, 1);
-}
-
-void TVantrelSkyBoxMaterial::SetCloudAmplitude(float AValue) {
-    FShaderData.CloudAmplitude = Clamp(AValue, -10, 10);
 }
 
 void TVantrelSkyBoxMaterial::DoApply(TContext3D* AContext) {

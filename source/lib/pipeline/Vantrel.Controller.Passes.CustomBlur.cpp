@@ -301,7 +301,7 @@ void TBlurMaterialSource::SetExposure(float AValue) {
 // Pass
 
 TVantrelRenderPassBlur::TVantrelRenderPassBlur(TComponent* AOwner, const std::string& AId)
-    : TVantrelRenderPassController(AOwner, AId) {
+    : TVantrelRenderPassPingPong(AOwner, AId) {
     FIterations = 1;
     FPingPongMode = true;
 }
@@ -311,14 +311,7 @@ TVantrelRenderPassBlur::~TVantrelRenderPassBlur() {
 }
 
 void TVantrelRenderPassBlur::AfterConstruction() {
-    TVantrelRenderPassController::AfterConstruction();
-    FType = TRenderPassType::Post;
-    FMethod = TRenderPassMethod::RectToFBO;
-    FRendererFlags = {TRendererFlag::IgnoreRenderTargets, TRendererFlag::IgnoreCompositeCtrl,
-                      TRendererFlag::IgnoreEmissiveBlur, TRendererFlag::IgnoreGlobalIllum};
-    FBlendings[0] = TBlendSetting::Create(false, befAdd, bfOne, bfOne, bfOne, bfOne);
-    CreateMaterialSource();
-    FIterations = 1;
+    TVantrelRenderPassPingPong::AfterConstruction();
     FPingPongMode = true;
 }
 
@@ -329,18 +322,6 @@ void TVantrelRenderPassBlur::CreateMaterialSource() {
 
 TBlurMaterialSource* TVantrelRenderPassBlur::NewMaterialSource() {
     return Create<TBlurMaterialSource>(this);
-}
-
-void TVantrelRenderPassBlur::DoCreateRenderer() {
-    FRendererFlags = {TRendererFlag::IgnoreRenderTargets, TRendererFlag::IgnoreCompositeCtrl,
-                      TRendererFlag::IgnoreEmissiveBlur, TRendererFlag::IgnoreGlobalIllum};
-    FTargets.Release();
-    TVantrelRenderPassController::DoCreateRenderer();
-}
-
-void TVantrelRenderPassBlur::DoSetupTexturesByViewport(TContext3D* AContext, int AWidth, int AHeight) {
-    FTargets.Release();
-    TVantrelRenderPassController::DoSetupTexturesByViewport(AContext, AWidth, AHeight);
 }
 
 TBlurMaterial* TVantrelRenderPassBlur::BlurMaterial() const {
@@ -394,52 +375,23 @@ void TVantrelRenderPassBlur::SetIterations(std::int32_t AValue) {
 }
 
 TTexture* TVantrelRenderPassBlur::GetFinalOutputTexture() {
-    if (FPingPongMode && FRenderer && FRenderer->CompositeTexture())
-        return FRenderer->CompositeTexture()->Texture();
-    return GetOutputTexture();
+    return FPingPongMode ? TVantrelRenderPassPingPong::GetFinalOutputTexture() : GetOutputTexture();
 }
 
 void TVantrelRenderPassBlur::DoOnBeginRenderPassSetup(int AIteration, TRenderPass* APass) {
-    TVantrelRenderPassController::DoOnBeginRenderPassSetup(AIteration, APass);
-    TVantrelContext* context = FRenderer ? FRenderer->EngineContext() : nullptr;
+    TVantrelContext* context = BeginScreenIteration(AIteration, APass);
     if (!context)
         return;
     context->SetMemoryBarrierBits(ALL_BARRIER_BITS);
-    context->SetContextStates({TContextState::csZTestOff, TContextState::csZWriteOff,
-                               TContextState::csColorWriteOn, TContextState::csFrontFace});
-    if (TCamera* camera = FViewport ? FViewport->GetRenderCamera() : nullptr) {
-        context->SetCameraMatrix(camera->CameraMatrix());
-        context->SetCameraAngleOfView(camera->AngleOfView());
-    }
-    TBlurMaterialSource* source = BlurSource();
-    TBlurMaterial* material = BlurMaterial();
-    if (source)
+    if (TBlurMaterialSource* source = BlurSource())
         source->SetIteration(AIteration);
-    const int count = FIterations < 1 ? 1 : FIterations;
     if (!FPingPongMode) {
         FTargets.Attach(this, 0, 1);
         return;
     }
-    FTargets.Attach(this, AIteration, count);
-    if (!material)
-        return;
-    if (AIteration % 2 == 1) {
-        material->SetInputTexture(FTargets.Target(this, AIteration - 1, count));
-        return;
-    }
-    if (FBaseTexture)
-        material->SetInputTexture(FBaseTexture);
-    else
-        FBaseTexture = material->GetInputTexture(context);
-    if (TFrameBufferObject* buffer = context->DefaultFrameBuf())
-        buffer->Clear(TRenderTarget::Color_0, TAlphaColorF{0, 0, 0, 0}, 1.0f, 0, false);
-}
-
-void TVantrelRenderPassBlur::DoOnEndRenderPassSetup(int AIteration, TRenderPass* APass) {
-    if (TVantrelContext* context = FRenderer ? FRenderer->EngineContext() : nullptr)
-        context->SetContextStates(
-            {TContextState::csZTestOff, TContextState::csZWriteOff, TContextState::csFrontFace});
-    TVantrelRenderPassController::DoOnEndRenderPassSetup(AIteration, APass);
+    // A separable blur's second step reads the first's picture.
+    FeedIteration(context, BlurMaterial(), AIteration, FIterations < 1 ? 1 : FIterations,
+                  AIteration % 2 == 1);
 }
 
 } // namespace Vantrel

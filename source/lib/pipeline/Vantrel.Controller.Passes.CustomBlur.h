@@ -93,8 +93,8 @@ private:
     std::int32_t FIteration = 0;
 };
 
-class TVantrelRenderPassBlur : public TVantrelRenderPassController {
-    PLATFORM_CLASS(TVantrelRenderPassBlur, TVantrelRenderPassController)
+class TVantrelRenderPassBlur : public TVantrelRenderPassPingPong {
+    PLATFORM_CLASS(TVantrelRenderPassBlur, TVantrelRenderPassPingPong)
 public:
     TVantrelRenderPassBlur(Platform::TComponent* AOwner, const std::string& AId);
     ~TVantrelRenderPassBlur() override;
@@ -115,21 +115,16 @@ public:
     void SetPingPongMode(bool AValue) { FPingPongMode = AValue; }
     // A radial blur runs once whatever is asked.
     void SetIterations(std::int32_t AValue) override;
-    // The texture the last iteration wrote: the pass renderer's composite texture.
-    Platform::TTexture* GetFinalOutputTexture();
+    // Without ping-pong the output texture.
+    Platform::TTexture* GetFinalOutputTexture() override;
 
 protected:
-    void DoCreateRenderer() override;
     void DoOnBeginRenderPassSetup(int AIteration, TRenderPass* APass) override;
-    void DoOnEndRenderPassSetup(int AIteration, TRenderPass* APass) override;
-    void DoSetupTexturesByViewport(Platform::TContext3D* AContext, int AWidth, int AHeight) override;
     void CreateMaterialSource() override;
     // The source this pass class works with (made once, from AfterConstruction).
     virtual TBlurMaterialSource* NewMaterialSource();
 
     bool FPingPongMode = true;
-    Platform::TTexture* FBaseTexture = nullptr;
-    TPingPongTargets FTargets;
 };
 
 } // namespace Vantrel

@@ -148,8 +148,7 @@ void TVantrelRenderPassCustomDepth::AfterConstruction() {
     FType = TRenderPassType::Pre;
     FMethod = TRenderPassMethod::RenderListToFBO;
     FRenderProc = TRenderPassRenderingProc::ListRendering;
-    FRendererFlags = {TRendererFlag::IgnoreRenderTargets, TRendererFlag::IgnoreCompositeCtrl,
-                      TRendererFlag::IgnoreEmissiveBlur, TRendererFlag::IgnoreGlobalIllum};
+    FRendererFlags = PASS_OWN_RENDERER_FLAGS;
     MarkStale();
     FDefaultColor = 0xFF000000;
     FDefaultDepth = 1.0f;
@@ -182,8 +181,7 @@ void TVantrelRenderPassCustomDepth::SetMapSize(const TPoint& AValue) {
 
 void TVantrelRenderPassCustomDepth::DoCreateRenderer() {
     // A depth map has no G-buffer: the renderer of every depth pass draws straight into its output.
-    FRendererFlags = {TRendererFlag::IgnoreRenderTargets, TRendererFlag::IgnoreCompositeCtrl,
-                      TRendererFlag::IgnoreEmissiveBlur, TRendererFlag::IgnoreGlobalIllum};
+    FRendererFlags = PASS_OWN_RENDERER_FLAGS;
     TVantrelRenderPassController::DoCreateRenderer();
     if (FRenderer)
         FRenderer->SetRenderTargets({TRenderTarget::Color_0});
@@ -223,7 +221,7 @@ void TVantrelRenderPassCustomDepth::DoOnCreateCompositeTexture(TObject*, const T
 
 void TVantrelRenderPassCustomDepth::DoOnBeginRenderPassSetup(int AIteration, TRenderPass* APass) {
     TVantrelRenderPassController::DoOnBeginRenderPassSetup(AIteration, APass);
-    TVantrelContext* context = FRenderer ? FRenderer->EngineContext() : nullptr;
+    TVantrelContext* context = RendererContext();
     if (!context)
         return;
     context->SetContextStates(
@@ -241,22 +239,9 @@ void TVantrelRenderPassCustomDepth::DoOnBeginRenderPassSetup(int AIteration, TRe
 }
 
 void TVantrelRenderPassCustomDepth::DoOnEndRenderPassSetup(int AIteration, TRenderPass* APass) {
-    if (TVantrelContext* context = FRenderer ? FRenderer->EngineContext() : nullptr)
+    if (TVantrelContext* context = RendererContext())
         context->SetBlendings(FSavedBlendings);
     TVantrelRenderPassController::DoOnEndRenderPassSetup(AIteration, APass);
-}
-
-void TVantrelRenderPassCustomDepth::SetupMatrices(TContext3D* AContext) {
-    if (!AContext)
-        return;
-    const TMatrix3D view = GetViewMatrix(AContext);
-    const TMatrix3D projection = GetProjectionMatrix(AContext);
-    FTextureMatrix = view * projection;
-    AContext->SetCameraMatrix(view);
-    AContext->SetProjectionMatrix(projection);
-    if (auto* context = dynamic_cast<TVantrelContext*>(AContext))
-        if (TCamera* camera = FViewport ? FViewport->GetRenderCamera() : nullptr)
-            context->SetCameraAngleOfView(camera->AngleOfView());
 }
 
 } // namespace Vantrel

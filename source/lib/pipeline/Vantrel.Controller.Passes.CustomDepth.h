@@ -74,11 +74,11 @@ public:
 
     using TVantrelRenderPassController::GetProjectionMatrix;
     using TVantrelRenderPassController::GetViewMatrix;
-    // View and projection into the pass's texture matrix; the view and angle of view onto the
-    // context, and the projection too, so that what is drawn is what the matrix describes.
-    virtual void SetupMatrices(Platform::TContext3D* AContext);
 
 protected:
+    // The projection goes onto the context too, so that what is drawn is what the texture matrix
+    // describes.
+    bool SetsProjectionMatrix() const override { return true; }
     void DoCreateRenderer() override;
     void DoOnCreateCompositeTexture(Platform::TObject* ASender, const Platform::TPoint& ASize, float AScale,
                                     TVantrelTextureBitmap*& ATexture) override;

@@ -21,36 +21,9 @@ namespace {
 
 constexpr const char* BLOCK_NAME = "CompositeShaderData";
 
-constexpr const char* VERTEX_SHADER = R"(#version 430
-in vec3 a_Position;
-in vec2 a_TexCoord0;
-uniform mat4 _ModelViewProjMatrix;
-out vec4 TEX0;
-void main() {
-  TEX0 = vec4(a_TexCoord0, 0.0, 1.0);
-  gl_Position = _ModelViewProjMatrix * vec4(a_Position, 1.0);
-}
-)";
+constexpr const char* PIXEL_VERSION = "#version 430\n";
 
-constexpr const char* PIXEL_HEADER = R"(#version 430
-struct Light {
-  int _LightType;
-  vec4 _Position;
-  vec4 _Direction;
-  vec4 _Ambient;
-  vec4 _Diffuse;
-  vec4 _Specular;
-  vec4 _Scattering;
-  float _SpotCutOff;
-  float _SpotCosCutoff;
-  float _SpotExponent;
-  float _ConstantAttenuation;
-  float _LinearAttenuation;
-  float _QuadraticAttenuation;
-  float _Intensity;
-  int _Enabled;
-};
-#define MAX_LIGHTS 8
+constexpr const char* PIXEL_HEADER = R"(#define MAX_LIGHTS 8
 layout (binding=0, std140) uniform CompositeShaderData {
   vec3 _VoxelCenter;
   int _GlobalIllum;
@@ -130,10 +103,11 @@ TDeferredCompositeMaterial::~TDeferredCompositeMaterial() {
 
 void TDeferredCompositeMaterial::DoInitialize() {
     FIdentity = NextPassMaterialIdentity();
-    FVertexShader = RegisterPassVertexShader("deferred.composite-%d.fvs", FIdentity, VERTEX_SHADER);
+    FVertexShader =
+        RegisterPassVertexShader("deferred.composite-%d.fvs", FIdentity, PASS_SCREEN_VERTEX_SHADER);
     FPixelShader = RegisterPassShader(
         "deferred.composite-%d.fps", FIdentity, TContextShaderKind::PixelShader,
-        std::string(PIXEL_HEADER) + PASS_LOOKUP_FUNCTIONS + PIXEL_BODY,
+        PIXEL_VERSION + ShaderLightStructGlsl() + PIXEL_HEADER + PASS_LOOKUP_FUNCTIONS + PIXEL_BODY,
         {PassTextureVariable("AlbedoTexture", 0), PassTextureVariable("TranslucentAlbedoTexture", 1),
          PassTextureVariable("AlphaTexture", 2), PassTextureVariable("PositionTexture", 3),
          PassTextureVariable("NormalsTexture", 4), PassTextureVariable("EmissiveTexture", 5),
@@ -171,11 +145,8 @@ void TDeferredCompositeMaterial::SetEmissiveTexture(TTexture* AValue) {
 }
 
 void TDeferredCompositeMaterial::DoUpdateShaderUniformBuffers(TShaderProgram* AProgram) {
-    // A program linked again (its shaders were compiled anew) holds no block yet.
-    if (!AProgram || AProgram->GetUniformBufferByName(BLOCK_NAME))
-        return;
-    AProgram->RegisterUniformBuffer(BLOCK_NAME, &FShaderData, sizeof FShaderData);
-    FShaderDataRegistered = true;
+    if (RegisterPassBlock(AProgram, BLOCK_NAME, &FShaderData, sizeof FShaderData))
+        FShaderDataRegistered = true;
 }
 
 void TDeferredCompositeMaterial::DoApply(TContext3D* AContext) {
@@ -189,15 +160,7 @@ void TDeferredCompositeMaterial::DoApply(TContext3D* AContext) {
     if (!pass)
         return;
 
-    int count = 0;
-    if (const std::vector<TVantrelShaderLight>* lights = context->ShaderLights())
-        for (const TVantrelShaderLight& light : *lights) {
-            if (count == COMPOSITE_MAX_LIGHTS)
-                break;
-            if (light.IsEnabled())
-                FShaderData.Lights[count++] = light;
-        }
-    FShaderData.NumberOfLights = count;
+    FShaderData.NumberOfLights = CopyEnabledLights(context, FShaderData.Lights, COMPOSITE_MAX_LIGHTS);
 
     ApplyPassMatrix(context, FSource);
     context->SetShaderVariable("AlbedoTexture", FAlbedoTexture);
@@ -302,7 +265,7 @@ void TVantrelRenderPassDeferredComposite::SetEmissiveBlur(std::int32_t AValue) {
 
 void TVantrelRenderPassDeferredComposite::DoOnBeginRenderPassSetup(int AIteration, TRenderPass* APass) {
     TVantrelRenderPassController::DoOnBeginRenderPassSetup(AIteration, APass);
-    TVantrelContext* context = FRenderer ? FRenderer->EngineContext() : nullptr;
+    TVantrelContext* context = RendererContext();
     if (!context)
         return;
     if (TFrameBufferObject* buffer = context->DefaultFrameBuf()) {
@@ -313,9 +276,7 @@ void TVantrelRenderPassDeferredComposite::DoOnBeginRenderPassSetup(int AIteratio
             cleared.Include(TRenderTarget::Color_0);
         buffer->Clear(cleared, TAlphaColorF{0, 0, 0, 1}, 1.0f, 0, false);
     }
-    context->SetCameraMatrix(TMatrix3D::Identity);
-    if (TCamera* camera = FViewport ? FViewport->GetRenderCamera() : nullptr)
-        context->SetCameraAngleOfView(camera->AngleOfView());
+    SetPassCamera(context, TMatrix3D::Identity);
 }
 
 } // namespace Vantrel

@@ -6,6 +6,7 @@
 
 #include "lib/context/Vantrel.Context.Texturing.h"
 #include "lib/context/Vantrel.Context.h"
+#include "lib/pipeline/Vantrel.Controller.Passes.h"
 #include "platform/objects/Platform.Streaming.h"
 
 namespace Vantrel {
@@ -30,10 +31,7 @@ PLATFORM_IMPLEMENT_CLASS(TVantrelRenderPassEnvironment, "Vantrel.Controller.Pass
 
 namespace {
 
-struct TClassRegistration {
-    TClassRegistration() { RegisterFmxClasses({TVantrelRenderPassEnvironment::StaticClass()}); }
-    ~TClassRegistration() { UnRegisterClass(TVantrelRenderPassEnvironment::StaticClass()); }
-} GClassRegistration;
+const TPassClassRegistration GClassRegistration(TVantrelRenderPassEnvironment::StaticClass());
 
 // Per iteration: the camera's turn (degrees about x and y), the face it draws, and the direction
 // the face's centre offset moves the centre in.
@@ -224,7 +222,7 @@ void TVantrelRenderPassEnvironment::BeginRenderPassRendering(TContext3D* AContex
     // light joins them after that, or it would be dropped before any face is drawn.
     TVantrelRenderPassController::BeginRenderPassRendering(AContext, AColor, ADepth, AStencil);
     FLightIndex = -1;
-    FLightContext = FRenderer ? FRenderer->EngineContext() : nullptr;
+    FLightContext = RendererContext();
     if (FUseEmbeddedLight && FLight && FLightContext) {
         FLight->SetEnabled(true);
         FAddedLight = TVantrelShaderLight::Create(FLight->LightDescription());
@@ -256,7 +254,7 @@ void TVantrelRenderPassEnvironment::EndRenderPassRendering(TContext3D* AContext)
     FLightContext = nullptr;
     if (FLight && FUseEmbeddedLight)
         FLight->SetEnabled(false);
-    TVantrelContext* context = FRenderer ? FRenderer->EngineContext() : nullptr;
+    TVantrelContext* context = RendererContext();
     if (context)
         context->SetMemoryBarrierBits(ALL_BARRIER_BITS);
     if (FCubeMap && FCubeMap->VantrelTexture()->Handle() != 0)
@@ -284,7 +282,7 @@ void TVantrelRenderPassEnvironment::DoOnBeginRenderPassSetup(int AIteration, TRe
     if (FUseEmbeddedLight)
         KeepEmbeddedLight();
     MarkStale();
-    if (TVantrelContext* context = FRenderer ? FRenderer->EngineContext() : nullptr)
+    if (TVantrelContext* context = RendererContext())
         SetupMatrices(context);
 }
 
@@ -312,16 +310,9 @@ TMatrix3D TVantrelRenderPassEnvironment::GetProjectionMatrix(TContext3D* AContex
     return FProjMatrix;
 }
 
-void TVantrelRenderPassEnvironment::SetupMatrices(TContext3D* AContext) {
-    if (!AContext)
-        return;
-    const TMatrix3D view = GetViewMatrix(AContext);
-    const TMatrix3D projection = GetProjectionMatrix(AContext);
-    AContext->SetCameraMatrix(view);
-    AContext->SetProjectionMatrix(projection);
-    if (auto* context = dynamic_cast<TVantrelContext*>(AContext))
-        context->SetCameraAngleOfView(FCamera ? FCamera->AngleOfView() : 90.0f);
-    FTextureMatrix = view * projection;
+bool TVantrelRenderPassEnvironment::PassAngleOfView(float& AAngle) const {
+    AAngle = FCamera ? FCamera->AngleOfView() : 90.0f;
+    return true;
 }
 
 } // namespace Vantrel

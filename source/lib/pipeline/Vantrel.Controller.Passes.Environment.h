@@ -77,11 +77,13 @@ public:
     Platform::TMatrix3D GetViewMatrix(Platform::TContext3D* AContext) override;
     // A square 90-degree perspective (the camera's angle), 0.1 .. 1000.
     Platform::TMatrix3D GetProjectionMatrix(Platform::TContext3D* AContext) override;
-    virtual void SetupMatrices(Platform::TContext3D* AContext);
     // The viewport's size changes nothing: the map keeps its own.
     void UpdateOnResize() override;
 
 protected:
+    // The projection goes onto the context too; the angle of view is the camera's, 90 without one.
+    bool SetsProjectionMatrix() const override { return true; }
+    bool PassAngleOfView(float& AAngle) const override;
     void DefineProperties(Platform::TFiler* AFiler) override;
     void Notification(Platform::TComponent* AComponent, Platform::TOperation AOperation) override;
     void DoCreateRenderer() override;

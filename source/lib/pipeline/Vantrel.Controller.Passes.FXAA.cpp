@@ -134,16 +134,8 @@ void TFXAAMaterialSource::DoPassesChanged(TObject*) {
 // ---------------------------------------------------------------------------------------
 // Pass
 
-namespace {
-
-const TRendererFlags OWN_RENDERER_FLAGS = {
-    TRendererFlag::IgnoreRenderTargets, TRendererFlag::IgnoreCompositeCtrl, TRendererFlag::IgnoreEmissiveBlur,
-    TRendererFlag::IgnoreGlobalIllum};
-
-} // namespace
-
 TVantrelRenderPassFXAA::TVantrelRenderPassFXAA(TComponent* AOwner, const std::string& AId)
-    : TVantrelRenderPassController(AOwner, AId) {
+    : TVantrelRenderPassPingPong(AOwner, AId) {
     FIterations = 1;
 }
 
@@ -151,30 +143,9 @@ TVantrelRenderPassFXAA::~TVantrelRenderPassFXAA() {
     FreeOwnSource(FShader);
 }
 
-void TVantrelRenderPassFXAA::AfterConstruction() {
-    TVantrelRenderPassController::AfterConstruction();
-    FType = TRenderPassType::Post;
-    FMethod = TRenderPassMethod::RectToFBO;
-    FRendererFlags = OWN_RENDERER_FLAGS;
-    FBlendings[0] = TBlendSetting::Create(false, befAdd, bfOne, bfOne, bfOne, bfOne);
-    CreateMaterialSource();
-    FIterations = 1;
-}
-
 void TVantrelRenderPassFXAA::CreateMaterialSource() {
     if (!FShader)
         FShader = UnstoredSource(Create<TFXAAMaterialSource>(this));
-}
-
-void TVantrelRenderPassFXAA::DoCreateRenderer() {
-    FRendererFlags = OWN_RENDERER_FLAGS;
-    FTargets.Release();
-    TVantrelRenderPassController::DoCreateRenderer();
-}
-
-void TVantrelRenderPassFXAA::DoSetupTexturesByViewport(TContext3D* AContext, int AWidth, int AHeight) {
-    FTargets.Release();
-    TVantrelRenderPassController::DoSetupTexturesByViewport(AContext, AWidth, AHeight);
 }
 
 TFXAAMaterial* TVantrelRenderPassFXAA::Material() const {
@@ -189,46 +160,11 @@ void TVantrelRenderPassFXAA::SetCompositeInputTexture(TTexture* ATexture) {
         material->SetInputTexture(ATexture);
 }
 
-TTexture* TVantrelRenderPassFXAA::GetFinalOutputTexture() {
-    if (FRenderer && FRenderer->CompositeTexture())
-        return FRenderer->CompositeTexture()->Texture();
-    return GetOutputTexture();
-}
-
 void TVantrelRenderPassFXAA::DoOnBeginRenderPassSetup(int AIteration, TRenderPass* APass) {
-    TVantrelRenderPassController::DoOnBeginRenderPassSetup(AIteration, APass);
-    TVantrelContext* context = FRenderer ? FRenderer->EngineContext() : nullptr;
-    if (!context)
-        return;
-    context->SetContextStates({TContextState::csZTestOff, TContextState::csZWriteOff,
-                               TContextState::csColorWriteOn, TContextState::csFrontFace});
-    if (TCamera* camera = FViewport ? FViewport->GetRenderCamera() : nullptr) {
-        context->SetCameraMatrix(camera->CameraMatrix());
-        context->SetCameraAngleOfView(camera->AngleOfView());
-    }
-    const int count = FIterations < 1 ? 1 : FIterations;
-    FTargets.Attach(this, AIteration, count);
-    TFXAAMaterial* material = Material();
-    if (!material)
-        return;
-    if (AIteration > 0) {
-        material->SetInputTexture(FTargets.Target(this, AIteration - 1, count));
-        return;
-    }
-    if (FBaseTexture)
-        material->SetInputTexture(FBaseTexture);
-    else
-        FBaseTexture = material->GetInputTexture(context);
     // The rectangle covers the target: it is cleared only for a rectangle that blends.
-    if (TFrameBufferObject* buffer = context->DefaultFrameBuf(); buffer && !RectangleReplacesTarget())
-        buffer->Clear(TRenderTarget::Color_0, TAlphaColorF{0, 0, 0, 0}, 1.0f, 0, false);
-}
-
-void TVantrelRenderPassFXAA::DoOnEndRenderPassSetup(int AIteration, TRenderPass* APass) {
-    if (TVantrelContext* context = FRenderer ? FRenderer->EngineContext() : nullptr)
-        context->SetContextStates(
-            {TContextState::csZTestOff, TContextState::csZWriteOff, TContextState::csFrontFace});
-    TVantrelRenderPassController::DoOnEndRenderPassSetup(AIteration, APass);
+    if (TVantrelContext* context = BeginScreenIteration(AIteration, APass))
+        FeedIteration(context, Material(), AIteration, FIterations < 1 ? 1 : FIterations, AIteration > 0,
+                      !RectangleReplacesTarget());
 }
 
 } // namespace Vantrel

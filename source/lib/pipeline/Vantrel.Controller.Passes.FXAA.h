@@ -45,30 +45,20 @@ private:
     std::int32_t FContextResetOvrId = -1;
 };
 
-class TVantrelRenderPassFXAA : public TVantrelRenderPassController {
-    PLATFORM_CLASS(TVantrelRenderPassFXAA, TVantrelRenderPassController)
+class TVantrelRenderPassFXAA : public TVantrelRenderPassPingPong {
+    PLATFORM_CLASS(TVantrelRenderPassFXAA, TVantrelRenderPassPingPong)
 public:
     TVantrelRenderPassFXAA(Platform::TComponent* AOwner, const std::string& AId);
     ~TVantrelRenderPassFXAA() override;
-    void AfterConstruction() override;
 
     bool IsInternalRenderPass() const override { return true; }
     TFXAAMaterial* Material() const;
     // The composite picture every frame starts from.
     void SetCompositeInputTexture(Platform::TTexture* ATexture);
-    // The texture the last iteration wrote: the pass renderer's composite texture.
-    Platform::TTexture* GetFinalOutputTexture();
 
 protected:
-    void DoCreateRenderer() override;
     void DoOnBeginRenderPassSetup(int AIteration, TRenderPass* APass) override;
-    void DoOnEndRenderPassSetup(int AIteration, TRenderPass* APass) override;
-    void DoSetupTexturesByViewport(Platform::TContext3D* AContext, int AWidth, int AHeight) override;
     void CreateMaterialSource() override;
-
-private:
-    Platform::TTexture* FBaseTexture = nullptr;
-    TPingPongTargets FTargets;
 };
 
 } // namespace Vantrel

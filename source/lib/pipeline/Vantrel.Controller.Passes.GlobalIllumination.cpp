@@ -1,6 +1,5 @@
 #include "lib/pipeline/Vantrel.Controller.Passes.GlobalIllumination.h"
 
-#include <atomic>
 #include <string>
 #include <vector>
 
@@ -8,6 +7,7 @@
 #include "lib/context/Vantrel.Context.Shader.h"
 #include "lib/context/Vantrel.Context.h"
 #include "lib/pipeline/Vantrel.Controller.Passes.Voxelize.h"
+#include "lib/pipeline/Vantrel.Controller.Passes.h"
 #include "lib/pipeline/Vantrel.Renderer.h"
 #include "platform/runtime/Platform.SysUtils.h"
 #include "platform/scene3d/Platform.Controls3D.h"
@@ -30,17 +30,6 @@ namespace {
 
 constexpr const char* BLOCK_NAME = "GlobalIllumShaderData";
 
-constexpr const char* VERTEX_SHADER = R"(#version 430
-in vec3 a_Position;
-in vec2 a_TexCoord0;
-uniform mat4 _ModelViewProjMatrix;
-out vec4 TEX0;
-void main() {
-  TEX0 = vec4(a_TexCoord0, 0.0, 1.0);
-  gl_Position = _ModelViewProjMatrix * vec4(a_Position, 1.0);
-}
-)";
-
 constexpr const char* PIXEL_HEADER = "#version 430\n";
 
 constexpr const char* PIXEL_DECLARATIONS = R"(#define MAX_LIGHTS 8
@@ -61,9 +50,6 @@ uniform sampler2D _NormalsTexture;
 uniform sampler3D _VoxelGeometry;
 in vec4 TEX0;
 layout(location = 0) out vec4 o_FragColor;
-
-vec4 tex2D(sampler2D s, vec2 uv) { return texture(s, uv); }
-vec4 tex3D(sampler3D s, vec3 uv) { return texture(s, uv); }
 )";
 
 // The cascades of the voxelization pass: cascade n is the n-th eighth of the texture's depth
@@ -204,20 +190,6 @@ void main() {
 }
 )";
 
-std::uint64_t NextGlobalIllumIdentity() {
-    static std::atomic<std::uint64_t> serial{0};
-    return ++serial;
-}
-
-TContextShader* RegisterStage(const char* AName, std::uint64_t AIdentity, TContextShaderKind AKind,
-                              const std::string& AText, std::vector<TContextShaderVariable> AVariables) {
-    return TShaderManager::RegisterShaderFromData(
-        Format(AName, {AIdentity}), AKind, "",
-        {TContextShaderSource::Create(TContextShaderArch::GLSL,
-                                      std::vector<std::uint8_t>(AText.begin(), AText.end()),
-                                      std::move(AVariables))});
-}
-
 int GGlobalIllumUsers = 0;
 
 } // namespace
@@ -226,7 +198,7 @@ int GGlobalIllumUsers = 0;
 // Material
 
 TGlobalIllumMaterial::TGlobalIllumMaterial(TVantrelRenderPassMaterialSource* ASource)
-    : TVantrelRenderPassMaterial(ASource), FIdentity(NextGlobalIllumIdentity()) {
+    : TVantrelRenderPassMaterial(ASource), FIdentity(NextPassMaterialIdentity()) {
     FShaderData.ViewMatrix = TMatrix3D::Identity;
     FShaderData.ProjMatrix = TMatrix3D::Identity;
     FShaderData.ShadowStrength = 0.4f;
@@ -237,12 +209,7 @@ TGlobalIllumMaterial::~TGlobalIllumMaterial() {
     FPositionTexture = nullptr;
     FNormalsTexture = nullptr;
     // The block points into this material: no program may push it after it goes.
-    for (TContextShader* shader : {FVertexShader, FPixelShader})
-        if (shader)
-            RemoveProgramsUsingShader(shader->Handle());
-    for (TContextShader* shader : {FVertexShader, FPixelShader})
-        if (shader)
-            TShaderManager::ReleaseShader(shader);
+    ReleasePassShaders({FVertexShader, FPixelShader});
 }
 
 void TGlobalIllumMaterial::SetPositionTexture(TTexture* AValue) {
@@ -258,25 +225,18 @@ void TGlobalIllumMaterial::SetNormalsTexture(TTexture* AValue) {
 }
 
 void TGlobalIllumMaterial::DoInitialize() {
-    auto texture = [](const char* AName, int AUnit) {
-        return TContextShaderVariable::Create(AName, TContextShaderVariableKind::Texture, AUnit, 0);
-    };
-    FVertexShader = RegisterStage(
-        "global.illum-%d.fvs", FIdentity, TContextShaderKind::VertexShader, VERTEX_SHADER,
-        {TContextShaderVariable::Create("ModelViewProjMatrix", TContextShaderVariableKind::Matrix, 0, 4)});
-    FPixelShader = RegisterStage(
+    FVertexShader = RegisterPassVertexShader("global.illum-%d.fvs", FIdentity, PASS_SCREEN_VERTEX_SHADER);
+    FPixelShader = RegisterPassShader(
         "global.illum-%d.fps", FIdentity, TContextShaderKind::PixelShader,
-        std::string(PIXEL_HEADER) + VOXEL_LIGHT_STRUCT + PIXEL_DECLARATIONS + VOXEL_LIGHT_FUNCTIONS +
-            PIXEL_CONES + PIXEL_MAIN,
-        {texture("PositionTexture", 1), texture("NormalsTexture", 2), texture("VoxelGeometry", 3)});
+        PIXEL_HEADER + ShaderLightStructGlsl() + PIXEL_DECLARATIONS + PASS_LOOKUP_FUNCTIONS +
+            VOXEL_LIGHT_FUNCTIONS + PIXEL_CONES + PIXEL_MAIN,
+        {PassTextureVariable("PositionTexture", 1), PassTextureVariable("NormalsTexture", 2),
+         PassTextureVariable("VoxelGeometry", 3)});
 }
 
 void TGlobalIllumMaterial::DoUpdateShaderUniformBuffers(TShaderProgram* AProgram) {
-    // A program made again (its shaders compiled anew) lost the registration.
-    if (!AProgram || AProgram->IndexOfUniformBuffer(BLOCK_NAME) >= 0)
-        return;
-    AProgram->RegisterUniformBuffer(BLOCK_NAME, &FShaderData, sizeof FShaderData);
-    FShaderDataRegistered = true;
+    if (RegisterPassBlock(AProgram, BLOCK_NAME, &FShaderData, sizeof FShaderData))
+        FShaderDataRegistered = true;
 }
 
 void TGlobalIllumMaterial::DoApply(TContext3D* AContext) {
@@ -289,16 +249,8 @@ void TGlobalIllumMaterial::DoApply(TContext3D* AContext) {
     auto* pass = FSource ? dynamic_cast<TVantrelRenderPassGlobalIllum*>(FSource->OwnerPass()) : nullptr;
     if (!pass)
         return;
-    int count = 0;
-    if (const std::vector<TVantrelShaderLight>* lights = context->ShaderLights())
-        for (const TVantrelShaderLight& light : *lights) {
-            if (count == GLOBAL_ILLUM_MAX_LIGHTS)
-                break;
-            if (light.IsEnabled())
-                FShaderData.Lights[count++] = light;
-        }
-    FShaderData.NumberOfLights = count;
-    context->SetShaderVariable("ModelViewProjMatrix", pass->GetCurrentModelViewProjectionMatrix(), true);
+    FShaderData.NumberOfLights = CopyEnabledLights(context, FShaderData.Lights, GLOBAL_ILLUM_MAX_LIGHTS);
+    ApplyPassMatrix(context, FSource);
     FShaderData.CanvasSize = TVector3D::Create(float(context->Width()), float(context->Height()), 0, 0);
     context->SetShaderVariable("PositionTexture", FPositionTexture);
     context->SetShaderVariable("NormalsTexture", FNormalsTexture);
@@ -334,8 +286,7 @@ void TVantrelRenderPassGlobalIllum::AfterConstruction() {
     FType = TRenderPassType::Post;
     FBlendings.fill(TBlendSetting::Create(false));
     FMethod = TRenderPassMethod::RectToFBO;
-    FRendererFlags = {TRendererFlag::IgnoreRenderTargets, TRendererFlag::IgnoreCompositeCtrl,
-                      TRendererFlag::IgnoreEmissiveBlur, TRendererFlag::IgnoreGlobalIllum};
+    FRendererFlags = PASS_OWN_RENDERER_FLAGS;
     CreateMaterialSource();
 }
 
@@ -409,14 +360,13 @@ void TVantrelRenderPassGlobalIllum::SetReflectionStrength(float AValue) {
 }
 
 void TVantrelRenderPassGlobalIllum::DoCreateRenderer() {
-    FRendererFlags = {TRendererFlag::IgnoreRenderTargets, TRendererFlag::IgnoreCompositeCtrl,
-                      TRendererFlag::IgnoreEmissiveBlur, TRendererFlag::IgnoreGlobalIllum};
+    FRendererFlags = PASS_OWN_RENDERER_FLAGS;
     TVantrelRenderPassController::DoCreateRenderer();
 }
 
 void TVantrelRenderPassGlobalIllum::DoOnBeginRenderPassSetup(int AIteration, TRenderPass* APass) {
     TVantrelRenderPassController::DoOnBeginRenderPassSetup(AIteration, APass);
-    TVantrelContext* context = FRenderer ? FRenderer->EngineContext() : nullptr;
+    TVantrelContext* context = RendererContext();
     if (!context)
         return;
     context->SetContextStates({TContextState::cs2DScene, TContextState::csZTestOff,
@@ -427,9 +377,7 @@ void TVantrelRenderPassGlobalIllum::DoOnBeginRenderPassSetup(int AIteration, TRe
         buffer->Prepare({TRenderTarget::Color_0});
         buffer->Clear(TRenderTarget::Color_0, TAlphaColorF{0, 0, 0, 1}, 1.0f, 0, false);
     }
-    context->SetCameraMatrix(TMatrix3D::Identity);
-    if (TCamera* camera = FViewport ? FViewport->GetRenderCamera() : nullptr)
-        context->SetCameraAngleOfView(camera->AngleOfView());
+    SetPassCamera(context, TMatrix3D::Identity);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <numbers>
 
 #include "lib/context/Vantrel.Context.h"
+#include "lib/pipeline/Vantrel.Controller.Passes.h"
 #include "platform/objects/Platform.Streaming.h"
 
 namespace Vantrel {
@@ -22,11 +23,7 @@ PLATFORM_IMPLEMENT_CLASS(TVantrelRenderPassReflection, "Vantrel.Controller.Passe
 
 namespace {
 
-// Form files know the pass by name from start-up to exit.
-struct TClassRegistration {
-    TClassRegistration() { RegisterFmxClasses({TVantrelRenderPassReflection::StaticClass()}); }
-    ~TClassRegistration() { UnRegisterClass(TVantrelRenderPassReflection::StaticClass()); }
-} GClassRegistration;
+const TPassClassRegistration GClassRegistration(TVantrelRenderPassReflection::StaticClass());
 
 } // namespace
 
@@ -116,14 +113,8 @@ void TVantrelRenderPassReflection::SetMirrorNormal(TPosition3D* AValue) {
 void TVantrelRenderPassReflection::DefineProperties(TFiler* AFiler) {
     TVantrelRenderPassController::DefineProperties(AFiler);
     // Read from files written before the mirror was published; the published values are written.
-    AFiler->DefineProperty(
-        "MirrorPositionPoint",
-        [this](TReader& AReader) { FMirrorPosition->SetPoint(TextToPoint3D(AReader.ReadString())); }, nullptr,
-        false);
-    AFiler->DefineProperty(
-        "MirrorNormalVector",
-        [this](TReader& AReader) { FMirrorNormal->SetPoint(TextToPoint3D(AReader.ReadString())); }, nullptr,
-        false);
+    DefineLegacyPoint(AFiler, "MirrorPositionPoint", FMirrorPosition.get());
+    DefineLegacyPoint(AFiler, "MirrorNormalVector", FMirrorNormal.get());
 }
 
 void TVantrelRenderPassReflection::Notification(TComponent* AComponent, TOperation AOperation) {
@@ -184,20 +175,14 @@ TMatrix3D TVantrelRenderPassReflection::GetProjectionMatrix(TContext3D*) {
     return FProjMatrix;
 }
 
-void TVantrelRenderPassReflection::SetupMatrices(TContext3D* AContext) {
-    if (!AContext)
-        return;
-    const TMatrix3D view = GetViewMatrix(AContext);
-    const TMatrix3D projection = GetProjectionMatrix(AContext);
-    AContext->SetCameraMatrix(view);
-    if (auto* context = dynamic_cast<TVantrelContext*>(AContext))
-        context->SetCameraAngleOfView(FAngleOfView);
-    FTextureMatrix = view * projection;
+bool TVantrelRenderPassReflection::PassAngleOfView(float& AAngle) const {
+    AAngle = FAngleOfView;
+    return true;
 }
 
 void TVantrelRenderPassReflection::DoOnBeginRenderPassSetup(int AIteration, TRenderPass* APass) {
     TVantrelRenderPassController::DoOnBeginRenderPassSetup(AIteration, APass);
-    TVantrelContext* context = FRenderer ? FRenderer->EngineContext() : nullptr;
+    TVantrelContext* context = RendererContext();
     if (!context)
         return;
     if (FTarget)
@@ -219,13 +204,12 @@ void TVantrelRenderPassReflection::DoOnBeginRenderPassSetup(int AIteration, TRen
     }
     context->SetContextStates(
         {TContextState::csZTestOff, TContextState::csZWriteOff, TContextState::csBackFace});
-    const TPoint3D normal = FMirrorNormal->Point();
-    context->ActivateClipPlane(0, TPlaneF::Create(normal, -FMirrorPosition->Point().DotProduct(normal)));
+    ActivateSurfaceClipPlane(context, FMirrorPosition->Point(), FMirrorNormal->Point());
     SetupMatrices(context);
 }
 
 void TVantrelRenderPassReflection::DoOnEndRenderPassSetup(int AIteration, TRenderPass* APass) {
-    if (TVantrelContext* context = FRenderer ? FRenderer->EngineContext() : nullptr) {
+    if (TVantrelContext* context = RendererContext()) {
         context->DeactivateClipPlane(0);
         context->SetContextState(TContextState::csFrontFace);
     }

@@ -65,10 +65,10 @@ public:
     Platform::TMatrix3D GetViewMatrix(Platform::TContext3D* AContext) override;
     // The projection kept by the last view.
     Platform::TMatrix3D GetProjectionMatrix(Platform::TContext3D* AContext) override;
-    // View and angle of view onto the context; the texture matrix is view times projection.
-    virtual void SetupMatrices(Platform::TContext3D* AContext);
 
 protected:
+    // The mirror's angle of view.
+    bool PassAngleOfView(float& AAngle) const override;
     void DefineProperties(Platform::TFiler* AFiler) override;
     void Notification(Platform::TComponent* AComponent, Platform::TOperation AOperation) override;
     void DoOnBeginRenderPassSetup(int AIteration, TRenderPass* APass) override;

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "lib/context/Vantrel.Context.h"
+#include "lib/pipeline/Vantrel.Controller.Passes.h"
 #include "platform/objects/Platform.Streaming.h"
 #include "platform/runtime/Platform.Log.h"
 
@@ -20,10 +21,7 @@ PLATFORM_IMPLEMENT_CLASS(TVantrelRenderPassRefraction, "Vantrel.Controller.Passe
 
 namespace {
 
-struct TClassRegistration {
-    TClassRegistration() { RegisterFmxClasses({TVantrelRenderPassRefraction::StaticClass()}); }
-    ~TClassRegistration() { UnRegisterClass(TVantrelRenderPassRefraction::StaticClass()); }
-} GClassRegistration;
+const TPassClassRegistration GClassRegistration(TVantrelRenderPassRefraction::StaticClass());
 
 } // namespace
 
@@ -57,14 +55,8 @@ void TVantrelRenderPassRefraction::SetSurfaceNormal(TPosition3D* AValue) {
 void TVantrelRenderPassRefraction::DefineProperties(TFiler* AFiler) {
     TVantrelRenderPassController::DefineProperties(AFiler);
     // Read from files written before the surface was published; the published values are written.
-    AFiler->DefineProperty(
-        "SurfacePositionPoint",
-        [this](TReader& AReader) { FSurfacePosition->SetPoint(TextToPoint3D(AReader.ReadString())); },
-        nullptr, false);
-    AFiler->DefineProperty(
-        "SurfaceNormalVector",
-        [this](TReader& AReader) { FSurfaceNormal->SetPoint(TextToPoint3D(AReader.ReadString())); }, nullptr,
-        false);
+    DefineLegacyPoint(AFiler, "SurfacePositionPoint", FSurfacePosition.get());
+    DefineLegacyPoint(AFiler, "SurfaceNormalVector", FSurfaceNormal.get());
 }
 
 TMatrix3D TVantrelRenderPassRefraction::GetTextureMatrix(TContext3D*, bool) {
@@ -76,33 +68,20 @@ TTexture* TVantrelRenderPassRefraction::GetOutputDepthTexture() {
     return renderer ? renderer->PositionTexture() : nullptr;
 }
 
-void TVantrelRenderPassRefraction::SetupMatrices(TContext3D* AContext) {
-    if (!AContext)
-        return;
-    const TMatrix3D view = GetViewMatrix(AContext);
-    const TMatrix3D projection = GetProjectionMatrix(AContext);
-    AContext->SetCameraMatrix(view);
-    if (auto* context = dynamic_cast<TVantrelContext*>(AContext))
-        if (TCamera* camera = FViewport ? FViewport->GetRenderCamera() : nullptr)
-            context->SetCameraAngleOfView(camera->AngleOfView());
-    FTextureMatrix = view * projection;
-}
-
 void TVantrelRenderPassRefraction::DoOnBeginRenderPassSetup(int AIteration, TRenderPass* APass) {
     // A failing set-up is logged and the run goes on: a dialog from inside a frame would stop the
     // frame loop with the viewport locked, every frame.
     try {
         TVantrelRenderPassController::DoOnBeginRenderPassSetup(AIteration, APass);
-        TVantrelContext* context = FRenderer ? FRenderer->EngineContext() : nullptr;
+        TVantrelContext* context = RendererContext();
         if (!context)
             return;
         context->SetContextStates({TContextState::csZTestOn, TContextState::csZWriteOn,
                                    TContextState::csColorWriteOn, TContextState::csScissorOff,
                                    TContextState::csFrontFace});
         if (FClippingEnabled) {
-            const TPoint3D normal = FSurfaceNormal->Point();
-            context->ActivateClipPlane(
-                0, TPlaneF::Create(normal, -FSurfacePosition->Point().DotProduct(normal) + FSurfaceCutOff));
+            ActivateSurfaceClipPlane(context, FSurfacePosition->Point(), FSurfaceNormal->Point(),
+                                     FSurfaceCutOff);
         } else {
             context->DeactivateClipPlane(0);
         }
@@ -116,7 +95,7 @@ void TVantrelRenderPassRefraction::DoOnBeginRenderPassSetup(int AIteration, TRen
 
 void TVantrelRenderPassRefraction::DoOnEndRenderPassSetup(int AIteration, TRenderPass* APass) {
     TVantrelRenderPassController::DoOnEndRenderPassSetup(AIteration, APass);
-    if (TVantrelContext* context = FRenderer ? FRenderer->EngineContext() : nullptr) {
+    if (TVantrelContext* context = RendererContext()) {
         if (FClippingEnabled)
             context->DeactivateClipPlane(0);
         context->SetContextState(TContextState::csFrontFace);

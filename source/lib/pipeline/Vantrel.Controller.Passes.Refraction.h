@@ -40,9 +40,6 @@ public:
     Platform::TMatrix3D GetTextureMatrix(Platform::TContext3D* AContext, bool AUseBias) override;
     // The renderer's position target; nullptr without one.
     virtual Platform::TTexture* GetOutputDepthTexture();
-    // View (the viewport camera's) and projection onto the context; the texture matrix is their
-    // product.
-    virtual void SetupMatrices(Platform::TContext3D* AContext);
 
 protected:
     void DefineProperties(Platform::TFiler* AFiler) override;

@@ -3,13 +3,14 @@
 #include <cmath>
 
 #include "lib/context/Vantrel.Context.h"
-#include "lib/pipeline/Vantrel.Controller.Passes.VSMStoreDepth.h"
 #include "platform/scene3d/Platform.Controls3D.h"
 
 namespace Vantrel {
 
 using namespace Platform;
 
+PLATFORM_IMPLEMENT_CLASS(TLightDepthMaterialSource, "Vantrel.Controller.Passes.SMStoreDepth") {}
+PLATFORM_IMPLEMENT_CLASS(TVantrelRenderPassLightDepth, "Vantrel.Controller.Passes.SMStoreDepth") {}
 PLATFORM_IMPLEMENT_CLASS(TSMStoreDepthMaterial, "Vantrel.Controller.Passes.SMStoreDepth") {}
 PLATFORM_IMPLEMENT_CLASS(TSMStoreDepthMaterialSource, "Vantrel.Controller.Passes.SMStoreDepth") {}
 PLATFORM_IMPLEMENT_CLASS(TVantrelRenderPassSMStoreDepth, "Vantrel.Controller.Passes.SMStoreDepth") {}
@@ -86,62 +87,60 @@ bool ComputeLightView(const TLightDescription& ALight, const TVantrelFrustum* AF
     return true;
 }
 
-namespace {
-
-// The shadow-map and variance sources keep a light alike; false when ASource is neither.
-bool SetSourceLight(TVantrelRenderPassMaterialSource* ASource, TLight* AValue) {
-    if (auto* source = dynamic_cast<TSMStoreDepthMaterialSource*>(ASource))
-        source->SetLight(AValue);
-    else if (auto* variance = dynamic_cast<TVSMStoreDepthMaterialSource*>(ASource))
-        variance->SetLight(AValue);
-    else
-        return false;
-    return true;
+TLightDepthMaterialSource* TVantrelRenderPassLightDepth::LightSource() const {
+    return dynamic_cast<TLightDepthMaterialSource*>(FShader);
 }
 
-} // namespace
-
-TLight* DepthPassLight(const TVantrelRenderPassController* APass) {
-    TVantrelRenderPassMaterialSource* shader = APass ? APass->Shader() : nullptr;
-    if (auto* source = dynamic_cast<TSMStoreDepthMaterialSource*>(shader))
-        return source->Light();
-    if (auto* variance = dynamic_cast<TVSMStoreDepthMaterialSource*>(shader))
-        return variance->Light();
-    return nullptr;
+void TVantrelRenderPassLightDepth::AfterConstruction() {
+    TVantrelRenderPassCustomDepth::AfterConstruction();
+    FType = TRenderPassType::Pre;
+    FOverwriteViewportSize = true;
+    SetViewportSize({1024, 1024});
 }
 
-void SetDepthPassLight(TVantrelRenderPassController* APass, TLight* AValue) {
-    TLight* previous = DepthPassLight(APass);
-    if (!SetSourceLight(APass->Shader(), AValue))
+TLight* TVantrelRenderPassLightDepth::Light() const {
+    TLightDepthMaterialSource* source = LightSource();
+    return source ? source->Light() : nullptr;
+}
+
+void TVantrelRenderPassLightDepth::SetLight(TLight* AValue) {
+    TLightDepthMaterialSource* source = LightSource();
+    if (!source)
         return;
+    TLight* previous = source->Light();
+    source->SetLight(AValue);
     if (previous && previous != AValue)
-        previous->RemoveFreeNotification(APass);
+        previous->RemoveFreeNotification(this);
     if (AValue)
-        AValue->FreeNotification(APass);
-    APass->RequestNewViewMatrix();
+        AValue->FreeNotification(this);
+    RequestNewViewMatrix();
 }
 
-void ForgetDepthPassLight(TVantrelRenderPassController* APass, TComponent* AComponent) {
-    TLight* light = DepthPassLight(APass);
-    if (light && static_cast<TComponent*>(light) == AComponent)
-        SetSourceLight(APass->Shader(), nullptr);
+void TVantrelRenderPassLightDepth::Notification(TComponent* AComponent, TOperation AOperation) {
+    TVantrelRenderPassCustomDepth::Notification(AComponent, AOperation);
+    if (AOperation != opRemove)
+        return;
+    TLightDepthMaterialSource* source = LightSource();
+    if (source && source->Light() && static_cast<TComponent*>(source->Light()) == AComponent)
+        source->SetLight(nullptr);
 }
 
-TMatrix3D LightViewOf(TVantrelRenderPassController* APass, TLight* ALight, const TMatrix3D& ACameraView) {
-    if (!ALight)
-        return ACameraView;
+TMatrix3D TVantrelRenderPassLightDepth::GetViewMatrix(TContext3D* AContext) {
+    const TMatrix3D cameraView = TVantrelRenderPassCustomDepth::GetViewMatrix(AContext);
+    TLight* light = Light();
+    if (!light)
+        return cameraView;
     const TVantrelFrustum* frustum = nullptr;
     TVantrelFrustum copy;
     // The viewport's frustum is its main renderer's: while the pass runs, its own renderer is
     // the current one.
-    TRenderer* main = APass && APass->Viewport() ? APass->Viewport()->GetMainRenderer() : nullptr;
-    if (main)
+    if (TRenderer* main = FViewport ? FViewport->GetMainRenderer() : nullptr)
         if (TVantrelContext* context = main->EngineContext()) {
             copy = context->GetFrustum();
             frustum = &copy;
         }
     TMatrix3D view;
-    return ComputeLightView(ALight->LightDescription(), frustum, view) ? view : ACameraView;
+    return ComputeLightView(light->LightDescription(), frustum, view) ? view : cameraView;
 }
 
 TObjectPtr<TMaterial> TSMStoreDepthMaterialSource::CreateMaterial() {
@@ -151,31 +150,6 @@ TObjectPtr<TMaterial> TSMStoreDepthMaterialSource::CreateMaterial() {
 
 TCustomDepthMaterialSource* TVantrelRenderPassSMStoreDepth::NewMaterialSource() {
     return Create<TSMStoreDepthMaterialSource>(this);
-}
-
-void TVantrelRenderPassSMStoreDepth::AfterConstruction() {
-    TVantrelRenderPassCustomDepth::AfterConstruction();
-    FType = TRenderPassType::Pre;
-    FOverwriteViewportSize = true;
-    SetViewportSize({1024, 1024});
-}
-
-TLight* TVantrelRenderPassSMStoreDepth::Light() const {
-    return DepthPassLight(this);
-}
-
-void TVantrelRenderPassSMStoreDepth::SetLight(TLight* AValue) {
-    SetDepthPassLight(this, AValue);
-}
-
-void TVantrelRenderPassSMStoreDepth::Notification(TComponent* AComponent, TOperation AOperation) {
-    TVantrelRenderPassCustomDepth::Notification(AComponent, AOperation);
-    if (AOperation == opRemove)
-        ForgetDepthPassLight(this, AComponent);
-}
-
-TMatrix3D TVantrelRenderPassSMStoreDepth::GetViewMatrix(TContext3D* AContext) {
-    return LightViewOf(this, Light(), TVantrelRenderPassCustomDepth::GetViewMatrix(AContext));
 }
 
 } // namespace Vantrel

@@ -20,28 +20,21 @@ namespace Vantrel {
 bool ComputeLightView(const Platform::TLightDescription& ALight, const TVantrelFrustum* AFrustum,
                       Platform::TMatrix3D& AView);
 
-class TSMStoreDepthMaterial : public TCustomDepthMaterial {
-    PLATFORM_CLASS(TSMStoreDepthMaterial, TCustomDepthMaterial)
-public:
-    using TCustomDepthMaterial::TCustomDepthMaterial;
-};
-
-class TSMStoreDepthMaterialSource : public TCustomDepthMaterialSource {
-    PLATFORM_CLASS(TSMStoreDepthMaterialSource, TCustomDepthMaterialSource)
+// The material source of a depth pass seen from a light: it keeps the light.
+class TLightDepthMaterialSource : public TCustomDepthMaterialSource {
+    PLATFORM_CLASS(TLightDepthMaterialSource, TCustomDepthMaterialSource)
 public:
     using TCustomDepthMaterialSource::TCustomDepthMaterialSource;
     Platform::TLight* Light() const { return FLight; }
     void SetLight(Platform::TLight* AValue) { FLight = AValue; }
 
-protected:
-    Platform::TObjectPtr<Platform::TMaterial> CreateMaterial() override;
-
 private:
     Platform::TLight* FLight = nullptr;
 };
 
-class TVantrelRenderPassSMStoreDepth : public TVantrelRenderPassCustomDepth {
-    PLATFORM_CLASS(TVantrelRenderPassSMStoreDepth, TVantrelRenderPassCustomDepth)
+// A depth pass seen from a light into a 1024 x 1024 map: the shadow-map and variance passes.
+class TVantrelRenderPassLightDepth : public TVantrelRenderPassCustomDepth {
+    PLATFORM_CLASS(TVantrelRenderPassLightDepth, TVantrelRenderPassCustomDepth)
 public:
     using TVantrelRenderPassCustomDepth::TVantrelRenderPassCustomDepth;
     void AfterConstruction() override;
@@ -49,29 +42,42 @@ public:
 
     // Kept by the material source; nullptr without one.
     Platform::TLight* Light() const;
+    // The pass hears when the light is freed, no more of the light before, and takes its view anew.
     void SetLight(Platform::TLight* AValue);
     // These passes take no input.
     void SetInputPass(TVantrelRenderPassController*) override {}
 
     using TVantrelRenderPassCustomDepth::GetViewMatrix;
-    // The light's view; the camera's without a light or when the light gives none.
+    // The light's view, with the frustum of the viewport's context when it has one; the camera's
+    // without a light or when the light gives none.
     Platform::TMatrix3D GetViewMatrix(Platform::TContext3D* AContext) override;
+
+private:
+    TLightDepthMaterialSource* LightSource() const;
+};
+
+class TSMStoreDepthMaterial : public TCustomDepthMaterial {
+    PLATFORM_CLASS(TSMStoreDepthMaterial, TCustomDepthMaterial)
+public:
+    using TCustomDepthMaterial::TCustomDepthMaterial;
+};
+
+class TSMStoreDepthMaterialSource : public TLightDepthMaterialSource {
+    PLATFORM_CLASS(TSMStoreDepthMaterialSource, TLightDepthMaterialSource)
+public:
+    using TLightDepthMaterialSource::TLightDepthMaterialSource;
+
+protected:
+    Platform::TObjectPtr<Platform::TMaterial> CreateMaterial() override;
+};
+
+class TVantrelRenderPassSMStoreDepth : public TVantrelRenderPassLightDepth {
+    PLATFORM_CLASS(TVantrelRenderPassSMStoreDepth, TVantrelRenderPassLightDepth)
+public:
+    using TVantrelRenderPassLightDepth::TVantrelRenderPassLightDepth;
 
 protected:
     TCustomDepthMaterialSource* NewMaterialSource() override;
 };
-
-// The light of a shadow-map or variance pass, kept by its material source; nullptr without one.
-Platform::TLight* DepthPassLight(const TVantrelRenderPassController* APass);
-// Keeps AValue as the pass's light: the pass hears when it is freed, no more of the light before,
-// and takes its view anew.
-void SetDepthPassLight(TVantrelRenderPassController* APass, Platform::TLight* AValue);
-// Lets go of the pass's light when AComponent, being freed, is that light.
-void ForgetDepthPassLight(TVantrelRenderPassController* APass, Platform::TComponent* AComponent);
-
-// The view of a light as a depth pass takes it: the light's view, with the frustum of the
-// viewport's context when it has one; the pass's camera view otherwise.
-Platform::TMatrix3D LightViewOf(TVantrelRenderPassController* APass, Platform::TLight* ALight,
-                                const Platform::TMatrix3D& ACameraView);
 
 } // namespace Vantrel

@@ -1,7 +1,6 @@
 #include "lib/pipeline/Vantrel.Controller.Passes.VSMStoreDepth.h"
 
 #include "lib/context/Vantrel.Context.h"
-#include "lib/pipeline/Vantrel.Controller.Passes.SMStoreDepth.h"
 #include "lib/pipeline/Vantrel.Controller.Passes.h"
 #include "platform/scene3d/Platform.Controls3D.h"
 
@@ -56,35 +55,9 @@ TCustomDepthMaterialSource* TVantrelRenderPassVSMStoreDepth::NewMaterialSource()
     return Create<TVSMStoreDepthMaterialSource>(this);
 }
 
-void TVantrelRenderPassVSMStoreDepth::AfterConstruction() {
-    TVantrelRenderPassCustomDepth::AfterConstruction();
-    FType = TRenderPassType::Pre;
-    FMethod = TRenderPassMethod::RenderListToFBO;
-    FOverwriteViewportSize = true;
-    SetViewportSize({1024, 1024});
-}
-
-TLight* TVantrelRenderPassVSMStoreDepth::Light() const {
-    return DepthPassLight(this);
-}
-
-void TVantrelRenderPassVSMStoreDepth::SetLight(TLight* AValue) {
-    SetDepthPassLight(this, AValue);
-}
-
-void TVantrelRenderPassVSMStoreDepth::Notification(TComponent* AComponent, TOperation AOperation) {
-    TVantrelRenderPassCustomDepth::Notification(AComponent, AOperation);
-    if (AOperation == opRemove)
-        ForgetDepthPassLight(this, AComponent);
-}
-
-TMatrix3D TVantrelRenderPassVSMStoreDepth::GetViewMatrix(TContext3D* AContext) {
-    return LightViewOf(this, Light(), TVantrelRenderPassCustomDepth::GetViewMatrix(AContext));
-}
-
 void TVantrelRenderPassVSMStoreDepth::DoOnBeginRenderPassSetup(int AIteration, TRenderPass* APass) {
-    TVantrelRenderPassCustomDepth::DoOnBeginRenderPassSetup(AIteration, APass);
-    TVantrelContext* context = FRenderer ? FRenderer->EngineContext() : nullptr;
+    TVantrelRenderPassLightDepth::DoOnBeginRenderPassSetup(AIteration, APass);
+    TVantrelContext* context = RendererContext();
     if (!context)
         return;
     RequestNewViewMatrix();
@@ -94,10 +67,10 @@ void TVantrelRenderPassVSMStoreDepth::DoOnBeginRenderPassSetup(int AIteration, T
 }
 
 void TVantrelRenderPassVSMStoreDepth::DoOnEndRenderPassSetup(int AIteration, TRenderPass* APass) {
-    if (TVantrelContext* context = FRenderer ? FRenderer->EngineContext() : nullptr)
+    if (TVantrelContext* context = RendererContext())
         context->SetContextStates(
             {TContextState::csZTestOff, TContextState::csZWriteOff, TContextState::csFrontFace});
-    TVantrelRenderPassCustomDepth::DoOnEndRenderPassSetup(AIteration, APass);
+    TVantrelRenderPassLightDepth::DoOnEndRenderPassSetup(AIteration, APass);
 }
 
 } // namespace Vantrel

@@ -2,11 +2,7 @@
 // slope), seen from a light into an RG half-float map of 1024 x 1024.
 #pragma once
 
-#include "lib/pipeline/Vantrel.Controller.Passes.CustomDepth.h"
-
-namespace Platform {
-class TLight;
-}
+#include "lib/pipeline/Vantrel.Controller.Passes.SMStoreDepth.h"
 
 namespace Vantrel {
 
@@ -29,33 +25,19 @@ private:
     Platform::TContextShader* FMomentsPixelShader = nullptr;
 };
 
-class TVSMStoreDepthMaterialSource : public TCustomDepthMaterialSource {
-    PLATFORM_CLASS(TVSMStoreDepthMaterialSource, TCustomDepthMaterialSource)
+class TVSMStoreDepthMaterialSource : public TLightDepthMaterialSource {
+    PLATFORM_CLASS(TVSMStoreDepthMaterialSource, TLightDepthMaterialSource)
 public:
-    using TCustomDepthMaterialSource::TCustomDepthMaterialSource;
-    Platform::TLight* Light() const { return FLight; }
-    void SetLight(Platform::TLight* AValue) { FLight = AValue; }
+    using TLightDepthMaterialSource::TLightDepthMaterialSource;
 
 protected:
     Platform::TObjectPtr<Platform::TMaterial> CreateMaterial() override;
-
-private:
-    Platform::TLight* FLight = nullptr;
 };
 
-class TVantrelRenderPassVSMStoreDepth : public TVantrelRenderPassCustomDepth {
-    PLATFORM_CLASS(TVantrelRenderPassVSMStoreDepth, TVantrelRenderPassCustomDepth)
+class TVantrelRenderPassVSMStoreDepth : public TVantrelRenderPassLightDepth {
+    PLATFORM_CLASS(TVantrelRenderPassVSMStoreDepth, TVantrelRenderPassLightDepth)
 public:
-    using TVantrelRenderPassCustomDepth::TVantrelRenderPassCustomDepth;
-    void AfterConstruction() override;
-    void Notification(Platform::TComponent* AComponent, Platform::TOperation AOperation) override;
-
-    Platform::TLight* Light() const;
-    void SetLight(Platform::TLight* AValue);
-    void SetInputPass(TVantrelRenderPassController*) override {}
-
-    using TVantrelRenderPassCustomDepth::GetViewMatrix;
-    Platform::TMatrix3D GetViewMatrix(Platform::TContext3D* AContext) override;
+    using TVantrelRenderPassLightDepth::TVantrelRenderPassLightDepth;
 
 protected:
     TCustomDepthMaterialSource* NewMaterialSource() override;

@@ -1,12 +1,12 @@
 #include "lib/pipeline/Vantrel.Controller.Passes.Voxelize.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <vector>
 
 #include "lib/context/Vantrel.Context.Shader.h"
 #include "lib/context/Vantrel.Context.h"
+#include "lib/pipeline/Vantrel.Controller.Passes.h"
 #include "lib/pipeline/Vantrel.Renderer.h"
 #include "platform/runtime/Platform.Log.h"
 #include "platform/runtime/Platform.SysUtils.h"
@@ -25,26 +25,7 @@ PLATFORM_IMPLEMENT_CLASS(TVantrelRenderPassVoxelize, "Vantrel.Controller.Passes.
 }
 PLATFORM_IMPLEMENT_CLASS(TVantrelRenderPassEmbeddedVoxelize, "Vantrel.Controller.Passes.Voxelize") {}
 
-// The light record of the pass blocks and the light functions both voxel passes share.
-const char* const VOXEL_LIGHT_STRUCT = R"(struct Light {
-  int _LightType;
-  vec4 _Position;
-  vec4 _Direction;
-  vec4 _Ambient;
-  vec4 _Diffuse;
-  vec4 _Specular;
-  vec4 _Scattering;
-  float _SpotCutOff;
-  float _SpotCosCutoff;
-  float _SpotExponent;
-  float _ConstantAttenuation;
-  float _LinearAttenuation;
-  float _QuadraticAttenuation;
-  float _Intensity;
-  int _Enabled;
-};
-)";
-
+// The light functions both voxel passes share.
 const char* const VOXEL_LIGHT_FUNCTIONS = R"(
 vec4 LightDirection(int i, vec3 p, out vec3 halfVector, out float dist) {
   vec3 vp = _Lights[i]._Position.xyz - p;
@@ -187,22 +168,6 @@ void main() {
 }
 )";
 
-// A serial per material, never an address: an address comes back once a material is freed, and
-// a name already registered would hand the new material the old shaders.
-std::uint64_t NextVoxelizeIdentity() {
-    static std::atomic<std::uint64_t> serial{0};
-    return ++serial;
-}
-
-TContextShader* RegisterStage(const char* AName, std::uint64_t AIdentity, TContextShaderKind AKind,
-                              const std::string& AText, std::vector<TContextShaderVariable> AVariables) {
-    return TShaderManager::RegisterShaderFromData(
-        Format(AName, {AIdentity}), AKind, "",
-        {TContextShaderSource::Create(TContextShaderArch::GLSL,
-                                      std::vector<std::uint8_t>(AText.begin(), AText.end()),
-                                      std::move(AVariables))});
-}
-
 TContextShaderVariableKind KindOf(TContextShaderVariableKindEx AKind) {
     return static_cast<TContextShaderVariableKind>(AKind);
 }
@@ -226,7 +191,7 @@ TPoint3D VoxelCenterOf(const TPoint3D& ACameraPosition, const TPoint3D& ACameraD
 // Material
 
 TVoxelizeMaterial::TVoxelizeMaterial(TVantrelRenderPassMaterialSource* ASource)
-    : TVantrelRenderPassMaterial(ASource), FIdentity(NextVoxelizeIdentity()) {
+    : TVantrelRenderPassMaterial(ASource), FIdentity(NextPassMaterialIdentity()) {
     TVoxelMaterial& material = FVoxelizeParams.Material;
     material.DiffuseColor = TVector3D::Create(1, 1, 1, 1);
     material.SpecularColor = TVector3D::Create(0.5f, 0.5f, 0.5f, 1);
@@ -238,36 +203,27 @@ TVoxelizeMaterial::TVoxelizeMaterial(TVantrelRenderPassMaterialSource* ASource)
 
 TVoxelizeMaterial::~TVoxelizeMaterial() {
     // The block points into this material: no program may push it after it goes.
-    for (TContextShader* shader : {FVertexShader, FGeometryShader, FPixelShader})
-        if (shader)
-            RemoveProgramsUsingShader(shader->Handle());
-    for (TContextShader* shader : {FVertexShader, FGeometryShader, FPixelShader})
-        if (shader)
-            TShaderManager::ReleaseShader(shader);
+    ReleasePassShaders({FVertexShader, FGeometryShader, FPixelShader});
 }
 
 void TVoxelizeMaterial::DoInitialize() {
     using K = TContextShaderVariableKindEx;
-    FVertexShader =
-        RegisterStage("Voxelize-%d.fvs", FIdentity, TContextShaderKind::VertexShader, VERTEX_SHADER,
-                      {TContextShaderVariable::Create("ModelViewProjectionMatrix", KindOf(K::Matrix), 0, 4),
-                       TContextShaderVariable::Create("SceneScale", KindOf(K::Float), 1, 1),
-                       TContextShaderVariable::Create("VoxelCenter", KindOf(K::Float3), 2, 1)});
-    FGeometryShader = RegisterStage("Voxelize-%d.fgs", FIdentity,
-                                    static_cast<TContextShaderKind>(TContextShaderKindEx::GeometryShader),
-                                    GEOMETRY_SHADER, {});
-    FPixelShader =
-        RegisterStage("Voxelize-%d.fps", FIdentity, TContextShaderKind::PixelShader,
-                      (std::string(PIXEL_HEADER) + VOXEL_LIGHT_STRUCT + PIXEL_DECLARATIONS +
-                       VOXEL_LIGHT_FUNCTIONS + PIXEL_MAIN),
-                      {TContextShaderVariable::Create("Texture3D", KindOf(K::ImageTexture3D), 1, 0)});
+    FVertexShader = RegisterPassShader(
+        "Voxelize-%d.fvs", FIdentity, TContextShaderKind::VertexShader, VERTEX_SHADER,
+        {TContextShaderVariable::Create("ModelViewProjectionMatrix", KindOf(K::Matrix), 0, 4),
+         TContextShaderVariable::Create("SceneScale", KindOf(K::Float), 1, 1),
+         TContextShaderVariable::Create("VoxelCenter", KindOf(K::Float3), 2, 1)});
+    FGeometryShader = RegisterPassShader(
+        "Voxelize-%d.fgs", FIdentity, static_cast<TContextShaderKind>(TContextShaderKindEx::GeometryShader),
+        GEOMETRY_SHADER, {});
+    FPixelShader = RegisterPassShader(
+        "Voxelize-%d.fps", FIdentity, TContextShaderKind::PixelShader,
+        (PIXEL_HEADER + ShaderLightStructGlsl() + PIXEL_DECLARATIONS + VOXEL_LIGHT_FUNCTIONS + PIXEL_MAIN),
+        {TContextShaderVariable::Create("Texture3D", KindOf(K::ImageTexture3D), 1, 0)});
 }
 
 void TVoxelizeMaterial::DoUpdateShaderUniformBuffers(TShaderProgram* AProgram) {
-    // A program made again (its shaders compiled anew) lost the registration.
-    if (!AProgram || AProgram->IndexOfUniformBuffer("VoxelizeShaderData") >= 0)
-        return;
-    AProgram->RegisterUniformBuffer("VoxelizeShaderData", &FVoxelizeParams, sizeof FVoxelizeParams);
+    RegisterPassBlock(AProgram, "VoxelizeShaderData", &FVoxelizeParams, sizeof FVoxelizeParams);
 }
 
 void TVoxelizeMaterial::DoApply(TContext3D* AContext) {
@@ -293,15 +249,7 @@ void TVoxelizeMaterial::DoApply(TContext3D* AContext) {
     context->SetShaderVariable("VoxelCenter", std::vector<TVector3D>{TVector3D::Create(
                                                   FVoxelCenter.X, FVoxelCenter.Y, FVoxelCenter.Z, 1)});
     context->SetShaderVariable("SceneScale", std::vector<TVector3D>{TVector3D::Create(FSceneScale, 0, 0, 0)});
-    int count = 0;
-    if (const std::vector<TVantrelShaderLight>* lights = context->ShaderLights())
-        for (const TVantrelShaderLight& light : *lights) {
-            if (count == VOXELIZE_MAX_LIGHTS)
-                break;
-            if (light.IsEnabled())
-                FVoxelizeParams.Lights[count++] = light;
-        }
-    FVoxelizeParams.NumberOfLights = count;
+    FVoxelizeParams.NumberOfLights = CopyEnabledLights(context, FVoxelizeParams.Lights, VOXELIZE_MAX_LIGHTS);
     auto* pass = FSource ? dynamic_cast<TVantrelRenderPassVoxelize*>(FSource->OwnerPass()) : nullptr;
     if (pass && pass->GetOutputTexture())
         if (auto* voxels = dynamic_cast<TVantrelTexture*>(pass->GetTexture3D())) {
@@ -434,8 +382,7 @@ void TVantrelRenderPassVoxelize::DoCreateRenderer() {
     }
     FViewportSize = {FVoxelSize, FVoxelSize};
     FOverwriteViewportSize = true;
-    FRendererFlags = {TRendererFlag::IgnoreRenderTargets, TRendererFlag::IgnoreCompositeCtrl,
-                      TRendererFlag::IgnoreEmissiveBlur, TRendererFlag::IgnoreGlobalIllum};
+    FRendererFlags = PASS_OWN_RENDERER_FLAGS;
     TVantrelRenderPassController::DoCreateRenderer();
     if (FRenderer)
         FRenderer->SetRenderTargets({TRenderTarget::Color_0});
@@ -488,15 +435,13 @@ void TVantrelRenderPassVoxelize::SetupMatrices(TContext3D* AContext) {
     const TMatrix3D projection = VoxelProjection();
     const TMatrix3D view = GetViewMatrix(AContext);
     FVoxelViewMatrix = view;
-    context->SetCameraMatrix(view);
-    if (TCamera* camera = FViewport ? FViewport->GetRenderCamera() : nullptr)
-        context->SetCameraAngleOfView(camera->AngleOfView());
+    SetPassCamera(context, view);
     FTextureMatrix = view * projection;
 }
 
 void TVantrelRenderPassVoxelize::DoOnBeginRenderPassSetup(int AIteration, TRenderPass* APass) {
     TVantrelRenderPassController::DoOnBeginRenderPassSetup(AIteration, APass);
-    TVantrelContext* context = FRenderer ? FRenderer->EngineContext() : nullptr;
+    TVantrelContext* context = RendererContext();
     TVoxelizeMaterial* material = VoxelMaterial();
     if (!context || !material)
         return;
@@ -513,7 +458,7 @@ void TVantrelRenderPassVoxelize::DoOnBeginRenderPassSetup(int AIteration, TRende
 
 void TVantrelRenderPassVoxelize::EndRenderPassRendering(TContext3D* AContext) {
     TVantrelRenderPassController::EndRenderPassRendering(AContext);
-    TVantrelContext* context = FRenderer ? FRenderer->EngineContext() : nullptr;
+    TVantrelContext* context = RendererContext();
     if (!context)
         return;
     context->SetContextState(TContextState::csColorWriteOn);

@@ -44,9 +44,8 @@ static_assert(offsetof(TVoxelizeShaderData, TextureOffset) == 48);
 static_assert(offsetof(TVoxelizeShaderData, NumberOfLights) == 60);
 static_assert(offsetof(TVoxelizeShaderData, Lights) == 64);
 
-// GLSL shared by the voxel passes: the light record of their blocks (as the context's shader
-// light), and the light direction, attenuation and fall-off functions.
-extern const char* const VOXEL_LIGHT_STRUCT;
+// GLSL shared by the voxel passes (after the light record, ShaderLightStructGlsl): the light
+// direction, attenuation and fall-off functions.
 extern const char* const VOXEL_LIGHT_FUNCTIONS;
 
 // The half-size of each cascade's cube, in scene units.
@@ -140,7 +139,7 @@ public:
     void EndRenderPassRendering(Platform::TContext3D* AContext) override;
     // The orthographic S x S projection the cascades are drawn with; the controller keeps it.
     Platform::TMatrix3D VoxelProjection();
-    void SetupMatrices(Platform::TContext3D* AContext);
+    void SetupMatrices(Platform::TContext3D* AContext) override;
     // The camera view the cascades were last drawn with.
     const Platform::TMatrix3D& VoxelViewMatrix() const { return FVoxelViewMatrix; }
 

@@ -6,11 +6,19 @@
 #include "lib/context/Vantrel.Context.Texturing.h"
 #include "lib/context/Vantrel.Context.h"
 #include "lib/pipeline/Vantrel.Controller.h"
+#include "platform/objects/Platform.Streaming.h"
 #include "platform/runtime/Platform.SysUtils.h"
+#include "platform/scene3d/Platform.Controls3D.h"
 
 namespace Vantrel {
 
 using namespace Platform;
+
+PLATFORM_IMPLEMENT_CLASS(TVantrelRenderPassPingPong, "Vantrel.Controller.Passes") {}
+
+const TRendererFlags PASS_OWN_RENDERER_FLAGS = {
+    TRendererFlag::IgnoreRenderTargets, TRendererFlag::IgnoreCompositeCtrl, TRendererFlag::IgnoreEmissiveBlur,
+    TRendererFlag::IgnoreGlobalIllum};
 
 std::uint64_t NextPassMaterialIdentity() {
     static std::atomic<std::uint64_t> serial{0};
@@ -41,6 +49,25 @@ TContextShaderVariable PassTextureVariable(const char* AName, int AUnit) {
     return TContextShaderVariable::Create(AName, TContextShaderVariableKind::Texture, AUnit, 0);
 }
 
+bool RegisterPassBlock(TShaderProgram* AProgram, const char* ABlockName, void* AData, std::size_t ASize) {
+    if (!AProgram || AProgram->GetUniformBufferByName(ABlockName))
+        return false;
+    AProgram->RegisterUniformBuffer(ABlockName, AData, ASize);
+    return true;
+}
+
+int CopyEnabledLights(const TVantrelContext* AContext, TVantrelShaderLight* ALights, int AMax) {
+    int count = 0;
+    if (const std::vector<TVantrelShaderLight>* lights = AContext ? AContext->ShaderLights() : nullptr)
+        for (const TVantrelShaderLight& light : *lights) {
+            if (count == AMax)
+                break;
+            if (light.IsEnabled())
+                ALights[count++] = light;
+        }
+    return count;
+}
+
 void ApplyPassMatrix(TVantrelContext* AContext, const TVantrelRenderPassMaterialSource* ASource) {
     if (TVantrelRenderPassController* pass = ASource ? ASource->OwnerPass() : nullptr; AContext && pass)
         AContext->SetShaderVariable("ModelViewProjMatrix", pass->GetCurrentModelViewProjectionMatrix(), true);
@@ -64,6 +91,25 @@ void ReleasePassShaders(std::initializer_list<TContextShader*> AShaders) {
     for (TContextShader* shader : AShaders)
         if (shader)
             TShaderManager::ReleaseShader(shader);
+}
+
+TPassClassRegistration::TPassClassRegistration(const TClassInfo* AClass) : FClass(AClass) {
+    RegisterFmxClasses({AClass});
+}
+
+TPassClassRegistration::~TPassClassRegistration() {
+    UnRegisterClass(FClass);
+}
+
+void DefineLegacyPoint(TFiler* AFiler, const char* AName, TPosition3D* ATarget) {
+    AFiler->DefineProperty(
+        AName, [ATarget](TReader& AReader) { ATarget->SetPoint(TextToPoint3D(AReader.ReadString())); },
+        nullptr, false);
+}
+
+void ActivateSurfaceClipPlane(TVantrelContext* AContext, const TPoint3D& APoint, const TPoint3D& ANormal,
+                              float AOffset) {
+    AContext->ActivateClipPlane(0, TPlaneF::Create(ANormal, -APoint.DotProduct(ANormal) + AOffset));
 }
 
 const char* const PASS_LOOKUP_FUNCTIONS = R"(
@@ -129,6 +175,59 @@ TTexture* TPingPongTargets::Attach(TVantrelRenderPassController* APass, int AIte
     if (target && context)
         context->AttachTextureToDefaultBuffer(target, TRenderTarget::Color_0);
     return target;
+}
+
+// ---------------------------------------------------------------------------------------
+// Ping-pong screen passes
+
+void TVantrelRenderPassPingPong::AfterConstruction() {
+    TVantrelRenderPassController::AfterConstruction();
+    FType = TRenderPassType::Post;
+    FMethod = TRenderPassMethod::RectToFBO;
+    FRendererFlags = PASS_OWN_RENDERER_FLAGS;
+    FBlendings[0] = TBlendSetting::Create(false, befAdd, bfOne, bfOne, bfOne, bfOne);
+    CreateMaterialSource();
+    FIterations = 1;
+}
+
+void TVantrelRenderPassPingPong::DoCreateRenderer() {
+    FRendererFlags = PASS_OWN_RENDERER_FLAGS;
+    FTargets.Release();
+    TVantrelRenderPassController::DoCreateRenderer();
+}
+
+void TVantrelRenderPassPingPong::DoSetupTexturesByViewport(TContext3D* AContext, int AWidth, int AHeight) {
+    FTargets.Release();
+    TVantrelRenderPassController::DoSetupTexturesByViewport(AContext, AWidth, AHeight);
+}
+
+TTexture* TVantrelRenderPassPingPong::GetFinalOutputTexture() {
+    if (FRenderer && FRenderer->CompositeTexture())
+        return FRenderer->CompositeTexture()->Texture();
+    return GetOutputTexture();
+}
+
+TVantrelContext* TVantrelRenderPassPingPong::BeginScreenIteration(int AIteration, TRenderPass* APass) {
+    TVantrelRenderPassController::DoOnBeginRenderPassSetup(AIteration, APass);
+    TVantrelContext* context = RendererContext();
+    if (!context)
+        return nullptr;
+    context->SetContextStates({TContextState::csZTestOff, TContextState::csZWriteOff,
+                               TContextState::csColorWriteOn, TContextState::csFrontFace});
+    ApplyRenderCamera(context);
+    return context;
+}
+
+void TVantrelRenderPassPingPong::ClearTarget(TVantrelContext* AContext) {
+    if (TFrameBufferObject* buffer = AContext->DefaultFrameBuf())
+        buffer->Clear(TRenderTarget::Color_0, TAlphaColorF{0, 0, 0, 0}, 1.0f, 0, false);
+}
+
+void TVantrelRenderPassPingPong::DoOnEndRenderPassSetup(int AIteration, TRenderPass* APass) {
+    if (TVantrelContext* context = RendererContext())
+        context->SetContextStates(
+            {TContextState::csZTestOff, TContextState::csZWriteOff, TContextState::csFrontFace});
+    TVantrelRenderPassController::DoOnEndRenderPassSetup(AIteration, APass);
 }
 
 } // namespace Vantrel

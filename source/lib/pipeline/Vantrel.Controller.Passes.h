@@ -3,16 +3,25 @@
 // between.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
+#include "lib/pipeline/Vantrel.Controller.h"
 #include "platform/scene3d/Platform.Context3D.h"
+
+namespace Platform {
+class TFiler;
+class TPosition3D;
+} // namespace Platform
 
 namespace Vantrel {
 
+class TShaderProgram;
 class TVantrelContext;
+struct TVantrelShaderLight;
 class TVantrelRenderPassController;
 class TVantrelRenderPassMaterialSource;
 class TVantrelTexture;
@@ -36,6 +45,12 @@ void ReleasePassShaders(std::initializer_list<Platform::TContextShader*> AShader
 Platform::TContextShaderVariable PassMatrixVariable(const char* AName, int AIndex);
 Platform::TContextShaderVariable PassTextureVariable(const char* AName, int AUnit);
 
+// Registers the pass material's std140 block with AProgram unless the program holds it already (a
+// program linked again holds no block yet). False when nothing was registered.
+bool RegisterPassBlock(TShaderProgram* AProgram, const char* ABlockName, void* AData, std::size_t ASize);
+// Copies the enabled lights of the context, in order, into ALights (room for AMax); the count.
+int CopyEnabledLights(const TVantrelContext* AContext, TVantrelShaderLight* ALights, int AMax);
+
 // Hands the context the current model-view-projection of the pass that owns ASource, if any.
 void ApplyPassMatrix(TVantrelContext* AContext, const TVantrelRenderPassMaterialSource* ASource);
 
@@ -44,6 +59,28 @@ TVantrelRenderPassMaterialSource* UnstoredSource(TVantrelRenderPassMaterialSourc
 // Frees a pass's own material source; the field is cleared first, so nothing that hears of the
 // freeing reaches it through the pass.
 void FreeOwnSource(TVantrelRenderPassMaterialSource*& ASource);
+
+// Form files know a pass class by name from start-up to exit: a static object of this kind
+// registers the class and takes it back at exit.
+class TPassClassRegistration {
+public:
+    explicit TPassClassRegistration(const Platform::TClassInfo* AClass);
+    TPassClassRegistration(const TPassClassRegistration&) = delete;
+    TPassClassRegistration& operator=(const TPassClassRegistration&) = delete;
+    ~TPassClassRegistration();
+
+private:
+    const Platform::TClassInfo* FClass;
+};
+
+// Reads a point that files of an older layout wrote as text under AName into ATarget; nothing is
+// written under that name.
+void DefineLegacyPoint(Platform::TFiler* AFiler, const char* AName, Platform::TPosition3D* ATarget);
+
+// Clip plane 0 of AContext becomes the surface through APoint facing ANormal, moved by AOffset
+// along the normal.
+void ActivateSurfaceClipPlane(TVantrelContext* AContext, const Platform::TPoint3D& APoint,
+                              const Platform::TPoint3D& ANormal, float AOffset = 0);
 
 // The texture lookup functions every pass pixel shader declares (tex2D, tex2DProj, tex3D, texCube).
 extern const char* const PASS_LOOKUP_FUNCTIONS;
@@ -75,6 +112,59 @@ private:
     Platform::TTexture* Scratch(Platform::TTexture* AFinal);
 
     TVantrelTexture* FScratch = nullptr;
+};
+
+// The flags of a pass renderer that draws straight into its output: no G-buffer targets, no
+// composite chain.
+extern const TRendererFlags PASS_OWN_RENDERER_FLAGS;
+
+// A post pass that draws its screen rectangle into its own renderer once per iteration, each
+// iteration reading what the one before wrote (through TPingPongTargets), the first one the pass's
+// base input. The preset: post, rectangle to frame buffer, a renderer that ignores render targets
+// and the composite chain, added blending on colour 0, one iteration.
+class TVantrelRenderPassPingPong : public TVantrelRenderPassController {
+    PLATFORM_CLASS(TVantrelRenderPassPingPong, TVantrelRenderPassController)
+public:
+    using TVantrelRenderPassController::TVantrelRenderPassController;
+    void AfterConstruction() override;
+
+    // The texture the last iteration wrote: the pass renderer's composite texture.
+    virtual Platform::TTexture* GetFinalOutputTexture();
+
+protected:
+    void DoCreateRenderer() override;
+    void DoOnEndRenderPassSetup(int AIteration, TRenderPass* APass) override;
+    void DoSetupTexturesByViewport(Platform::TContext3D* AContext, int AWidth, int AHeight) override;
+
+    // The inherited set-up, then no depth test or write, colour written, front faces and the
+    // render camera. The renderer's context; nullptr without one (nothing else done then).
+    TVantrelContext* BeginScreenIteration(int AIteration, TRenderPass* APass);
+    // Iteration AIteration of ACount draws into its target. With AFromPrevious the material reads
+    // what the iteration before wrote; otherwise the base input (what the material reads on the
+    // first run), into a target cleared first when AClear.
+    template <class TInputMaterial>
+    void FeedIteration(TVantrelContext* AContext, TInputMaterial* AMaterial, int AIteration, int ACount,
+                       bool AFromPrevious, bool AClear = true) {
+        FTargets.Attach(this, AIteration, ACount);
+        if (!AMaterial)
+            return;
+        if (AFromPrevious) {
+            AMaterial->SetInputTexture(FTargets.Target(this, AIteration - 1, ACount));
+            return;
+        }
+        if (FBaseTexture)
+            AMaterial->SetInputTexture(FBaseTexture);
+        else
+            FBaseTexture = AMaterial->GetInputTexture(AContext);
+        if (AClear)
+            ClearTarget(AContext);
+    }
+
+    Platform::TTexture* FBaseTexture = nullptr;
+    TPingPongTargets FTargets;
+
+private:
+    static void ClearTarget(TVantrelContext* AContext);
 };
 
 } // namespace Vantrel

@@ -749,4 +749,36 @@ TMatrix3D TVantrelRenderPassController::GetProjectionMatrix(TContext3D*) {
     return FProjMatrix;
 }
 
+bool TVantrelRenderPassController::PassAngleOfView(float& AAngle) const {
+    TCamera* camera = FViewport ? FViewport->GetRenderCamera() : nullptr;
+    if (camera)
+        AAngle = camera->AngleOfView();
+    return camera != nullptr;
+}
+
+void TVantrelRenderPassController::SetPassCamera(TContext3D* AContext, const TMatrix3D& AView) const {
+    AContext->SetCameraMatrix(AView);
+    float angle = 0;
+    if (auto* context = dynamic_cast<TVantrelContext*>(AContext); context && PassAngleOfView(angle))
+        context->SetCameraAngleOfView(angle);
+}
+
+void TVantrelRenderPassController::SetupMatrices(TContext3D* AContext) {
+    if (!AContext)
+        return;
+    const TMatrix3D view = GetViewMatrix(AContext);
+    const TMatrix3D projection = GetProjectionMatrix(AContext);
+    if (SetsProjectionMatrix())
+        AContext->SetProjectionMatrix(projection);
+    SetPassCamera(AContext, view);
+    FTextureMatrix = view * projection;
+}
+
+void TVantrelRenderPassController::ApplyRenderCamera(TVantrelContext* AContext) const {
+    if (TCamera* camera = FViewport ? FViewport->GetRenderCamera() : nullptr) {
+        AContext->SetCameraMatrix(camera->CameraMatrix());
+        AContext->SetCameraAngleOfView(camera->AngleOfView());
+    }
+}
+
 } // namespace Vantrel

@@ -217,6 +217,8 @@ public:
     bool OwnsRenderer() const { return FOwnsRenderer; }
     TRenderer* PreviousRenderer() const { return FPreviousRenderer; }
     TFrameBufferObject* FBO() const { return FRenderer ? FRenderer->DefaultFrameBuf() : nullptr; }
+    // The engine context of the renderer the pass draws with; nullptr without one.
+    TVantrelContext* RendererContext() const { return FRenderer ? FRenderer->EngineContext() : nullptr; }
     TVantrelTextureBitmap* FBOTexture() const { return FRenderer ? FRenderer->CompositeTexture() : nullptr; }
     void SetShader(TVantrelRenderPassMaterialSource* AValue) { FShader = AValue; }
     TVantrelRenderPassMaterialSource* Shader() const { return FShader; }
@@ -253,6 +255,10 @@ public:
     const Platform::TMatrix3D& PrevProjMatrix() const { return FPrevProjMatrix; }
     void SetTextureMatrix(const Platform::TMatrix3D& AValue) { FTextureMatrix = AValue; }
     const Platform::TMatrix3D& BiasMatrix() const { return FBiasMatrix; }
+    // The view and projection the pass draws with: the context takes the view as its camera (and
+    // the projection when SetsProjectionMatrix) and PassAngleOfView as its angle of view; the
+    // texture matrix becomes view times projection. Nothing without a context.
+    virtual void SetupMatrices(Platform::TContext3D* AContext);
     // The next view or projection asked for is worked out again.
     void RequestNewViewMatrix() { FRecalcViewMatrix = true; }
     void RequestNewProjectionMatrix() { FRecalcProjMatrix = true; }
@@ -291,6 +297,14 @@ protected:
     virtual void CreateMaterialSource() = 0;
 
     void MarkStale() { FRecalcViewMatrix = FRecalcProjMatrix = true; }
+    // What SetupMatrices hands the context besides the view: the projection (not by default) and
+    // the angle of view (the render camera's; false leaves the context's as it is).
+    virtual bool SetsProjectionMatrix() const { return false; }
+    virtual bool PassAngleOfView(float& AAngle) const;
+    // AContext takes AView as its camera and PassAngleOfView as its angle of view.
+    void SetPassCamera(Platform::TContext3D* AContext, const Platform::TMatrix3D& AView) const;
+    // The render camera's own view and angle of view; nothing without a camera.
+    void ApplyRenderCamera(TVantrelContext* AContext) const;
     void FreeOwnedRenderer();
     // Makes the viewport's main renderer current again when ARenderer is the current one.
     void ReleaseCurrentRenderer(TRenderer* ARenderer);
