@@ -289,6 +289,19 @@ void TVantrelTexture::GetFormatAndType(std::uint32_t& AComps, std::uint32_t& AFo
     AType = TVantrelTextureDataTypeHelper::ToValue(FDataType);
 }
 
+TVantrelSamplerDesc TVantrelTexture::Sampler() const {
+    TVantrelSamplerDesc result = FSampler;
+    result.MinFilter = MinFilter();
+    result.MagFilter = MagFilter();
+    return result;
+}
+
+void TVantrelTexture::SetSampler(const TVantrelSamplerDesc& AValue) {
+    FSampler = AValue;
+    SetMinFilter(AValue.MinFilter);
+    SetMagFilter(AValue.MagFilter);
+}
+
 void TVantrelTexture::Assign(const Platform::TPersistent* ASource) {
     if (const auto* texture = dynamic_cast<const TVantrelTexture*>(ASource)) {
         if (texture == this)
@@ -297,18 +310,13 @@ void TVantrelTexture::Assign(const Platform::TPersistent* ASource) {
         FTextureUnit = texture->FTextureUnit;
         FComponents = texture->FComponents;
         FFormat = texture->FFormat;
-        FWrapS = texture->FWrapS;
-        FWrapT = texture->FWrapT;
-        FWrapR = texture->FWrapR;
         FDataType = texture->FDataType;
-        FBorderColor = texture->FBorderColor;
+        SetSampler(texture->Sampler());
         FDepth = texture->FDepth;
         FAttachedCubeMapFace = texture->FAttachedCubeMapFace;
         FMipMapLevels = texture->FMipMapLevels;
         FStyleEx = texture->Style();
         SetStyle(texture->Style());
-        SetMinFilter(texture->MinFilter());
-        SetMagFilter(texture->MagFilter());
         SetBuffer(texture->FBuffer, texture->FBufferSize);
         // The platform's texture takes bitmaps only: the size and scale come along here.
         SetPixelFormat(texture->PixelFormat());
@@ -320,17 +328,12 @@ void TVantrelTexture::Assign(const Platform::TPersistent* ASource) {
         FKind = bitmap->Kind();
         FComponents = bitmap->Components();
         FFormat = bitmap->Format();
-        FWrapS = bitmap->WrapS();
-        FWrapT = bitmap->WrapT();
-        FWrapR = bitmap->WrapR();
         FDataType = bitmap->DataType();
-        FBorderColor = bitmap->BorderColor();
+        SetSampler(bitmap->Sampler());
         FDepth = bitmap->Depth();
         FAttachedCubeMapFace = bitmap->AttachedCubeMapFace();
         FMipMapLevels = bitmap->MipMapLevels();
         FStyleEx = bitmap->Style();
-        SetMinFilter(bitmap->MinFilter());
-        SetMagFilter(bitmap->MagFilter());
         SetBuffer(bitmap->SharedBuffer(), bitmap->BufferSize());
         // The platform's assignment from a bitmap: the GPU texture goes, the texture becomes a
         // dynamic one of the bitmap's size and takes its pixels.
@@ -568,12 +571,7 @@ void TVantrelTextureBitmap::Assign(const Platform::TPersistent* ASource) {
             FFormat = bitmap->FFormat;
             FDataType = bitmap->FDataType;
         }
-        FMinFilter = bitmap->FMinFilter;
-        FMagFilter = bitmap->FMagFilter;
-        FWrapS = bitmap->FWrapS;
-        FWrapT = bitmap->FWrapT;
-        FWrapR = bitmap->FWrapR;
-        FBorderColor = bitmap->FBorderColor;
+        FSampler = bitmap->FSampler;
         FDepth = bitmap->FDepth;
         FAttachedCubeMapFace = bitmap->FAttachedCubeMapFace;
         FStyle = bitmap->FStyle;
@@ -585,12 +583,7 @@ void TVantrelTextureBitmap::Assign(const Platform::TPersistent* ASource) {
             FFormat = texture->Format();
             FDataType = texture->DataType();
         }
-        FMinFilter = texture->MinFilter();
-        FMagFilter = texture->MagFilter();
-        FWrapS = texture->WrapS();
-        FWrapT = texture->WrapT();
-        FWrapR = texture->WrapR();
-        FBorderColor = texture->BorderColor();
+        FSampler = texture->Sampler();
         FDepth = texture->Depth();
         FAttachedCubeMapFace = texture->AttachedCubeMapFace();
         FStyle = texture->Style();

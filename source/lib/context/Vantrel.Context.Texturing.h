@@ -156,6 +156,24 @@ enum class TVantrelTextureWrap : std::uint8_t { Clamp, ClampToEdge, ClampToBorde
 PLATFORM_ENUM_NAMES(TVantrelTextureWrap, "Clamp", "ClampToEdge", "ClampToBorder", "Repeated",
                     "MirroredRepeat")
 
+// How a texture is sampled: the wrap along S, T and R, the min and mag filters and the border
+// colour. The texture, its bitmap and the material pools' entries keep their sampler settings in
+// one of these, and hand them on whole.
+struct TVantrelSamplerDesc {
+    std::array<TVantrelTextureWrap, 3> Wrap{TVantrelTextureWrap::Repeated, TVantrelTextureWrap::Repeated,
+                                            TVantrelTextureWrap::Repeated};
+    Platform::TTextureFilter MinFilter = Platform::TTextureFilter::Linear;
+    Platform::TTextureFilter MagFilter = Platform::TTextureFilter::Linear;
+    Platform::TAlphaColorF BorderColor{0, 0, 0, 0};
+
+    // AWrap along every axis, linear filters, a transparent black border.
+    static TVantrelSamplerDesc Wrapped(TVantrelTextureWrap AWrap) {
+        TVantrelSamplerDesc result;
+        result.Wrap = {AWrap, AWrap, AWrap};
+        return result;
+    }
+};
+
 enum TVantrelTextureDataType : std::uint8_t {
     dtByte,
     dtUnsignedByte,
@@ -276,14 +294,17 @@ public:
     void SetFormat(TPixelFormatEx AValue) { FFormat = AValue; }
     TVantrelTextureDataType DataType() const { return FDataType; }
     void SetDataType(TVantrelTextureDataType AValue) { FDataType = AValue; }
-    TVantrelTextureWrap WrapS() const { return FWrapS; }
-    TVantrelTextureWrap WrapT() const { return FWrapT; }
-    TVantrelTextureWrap WrapR() const { return FWrapR; }
-    void SetWrapS(TVantrelTextureWrap AValue) { FWrapS = AValue; }
-    void SetWrapT(TVantrelTextureWrap AValue) { FWrapT = AValue; }
-    void SetWrapR(TVantrelTextureWrap AValue) { FWrapR = AValue; }
-    const Platform::TAlphaColorF& BorderColor() const { return FBorderColor; }
-    void SetBorderColor(const Platform::TAlphaColorF& AValue) { FBorderColor = AValue; }
+    // The wraps and border colour with the platform texture's filters.
+    TVantrelSamplerDesc Sampler() const;
+    void SetSampler(const TVantrelSamplerDesc& AValue);
+    TVantrelTextureWrap WrapS() const { return FSampler.Wrap[0]; }
+    TVantrelTextureWrap WrapT() const { return FSampler.Wrap[1]; }
+    TVantrelTextureWrap WrapR() const { return FSampler.Wrap[2]; }
+    void SetWrapS(TVantrelTextureWrap AValue) { FSampler.Wrap[0] = AValue; }
+    void SetWrapT(TVantrelTextureWrap AValue) { FSampler.Wrap[1] = AValue; }
+    void SetWrapR(TVantrelTextureWrap AValue) { FSampler.Wrap[2] = AValue; }
+    const Platform::TAlphaColorF& BorderColor() const { return FSampler.BorderColor; }
+    void SetBorderColor(const Platform::TAlphaColorF& AValue) { FSampler.BorderColor = AValue; }
     std::int32_t Depth() const { return FDepth; }
     void SetDepth(std::int32_t AValue) { FDepth = AValue; }
     // The styles of the bitmap the texture was made from; the context uses Style() + StyleEx().
@@ -333,10 +354,8 @@ private:
     TPixelFormatEx FComponents = TPixelFormatEx::RGBA8;
     TPixelFormatEx FFormat = TPixelFormatEx::BGRA;
     TVantrelTextureDataType FDataType = dtUnsignedByte;
-    TVantrelTextureWrap FWrapS = TVantrelTextureWrap::Repeated;
-    TVantrelTextureWrap FWrapT = TVantrelTextureWrap::Repeated;
-    TVantrelTextureWrap FWrapR = TVantrelTextureWrap::Repeated;
-    Platform::TAlphaColorF FBorderColor{0, 0, 0, 0};
+    // The filters live in the platform texture; these are not used.
+    TVantrelSamplerDesc FSampler = TVantrelSamplerDesc::Wrapped(TVantrelTextureWrap::Repeated);
     std::int32_t FDepth = 0;
     Platform::TTextureStyles FStyleEx;
     bool FImageAccessable = false;
@@ -379,18 +398,20 @@ public:
     virtual void SetComponents(TPixelFormatEx AValue);
     TVantrelTextureDataType DataType() const { return FDataType; }
     virtual void SetDataType(TVantrelTextureDataType AValue);
-    Platform::TTextureFilter MinFilter() const { return FMinFilter; }
-    Platform::TTextureFilter MagFilter() const { return FMagFilter; }
-    void SetMinFilter(Platform::TTextureFilter AValue) { FMinFilter = AValue; }
-    void SetMagFilter(Platform::TTextureFilter AValue) { FMagFilter = AValue; }
-    TVantrelTextureWrap WrapS() const { return FWrapS; }
-    TVantrelTextureWrap WrapT() const { return FWrapT; }
-    TVantrelTextureWrap WrapR() const { return FWrapR; }
-    void SetWrapS(TVantrelTextureWrap AValue) { FWrapS = AValue; }
-    void SetWrapT(TVantrelTextureWrap AValue) { FWrapT = AValue; }
-    void SetWrapR(TVantrelTextureWrap AValue) { FWrapR = AValue; }
-    const Platform::TAlphaColorF& BorderColor() const { return FBorderColor; }
-    void SetBorderColor(const Platform::TAlphaColorF& AValue) { FBorderColor = AValue; }
+    const TVantrelSamplerDesc& Sampler() const { return FSampler; }
+    void SetSampler(const TVantrelSamplerDesc& AValue) { FSampler = AValue; }
+    Platform::TTextureFilter MinFilter() const { return FSampler.MinFilter; }
+    Platform::TTextureFilter MagFilter() const { return FSampler.MagFilter; }
+    void SetMinFilter(Platform::TTextureFilter AValue) { FSampler.MinFilter = AValue; }
+    void SetMagFilter(Platform::TTextureFilter AValue) { FSampler.MagFilter = AValue; }
+    TVantrelTextureWrap WrapS() const { return FSampler.Wrap[0]; }
+    TVantrelTextureWrap WrapT() const { return FSampler.Wrap[1]; }
+    TVantrelTextureWrap WrapR() const { return FSampler.Wrap[2]; }
+    void SetWrapS(TVantrelTextureWrap AValue) { FSampler.Wrap[0] = AValue; }
+    void SetWrapT(TVantrelTextureWrap AValue) { FSampler.Wrap[1] = AValue; }
+    void SetWrapR(TVantrelTextureWrap AValue) { FSampler.Wrap[2] = AValue; }
+    const Platform::TAlphaColorF& BorderColor() const { return FSampler.BorderColor; }
+    void SetBorderColor(const Platform::TAlphaColorF& AValue) { FSampler.BorderColor = AValue; }
     std::int32_t Depth() const { return FDepth; }
     void SetDepth(std::int32_t AValue) { FDepth = AValue; }
     Platform::TTextureStyles Style() const { return FStyle; }
@@ -466,14 +487,9 @@ private:
     TVantrelTextureKind FKind = TVantrelTextureKind::Texture2D;
     TPixelFormatEx FComponents = TPixelFormatEx::RGBA8;
     TPixelFormatEx FFormat = TPixelFormatEx::BGRA;
-    Platform::TTextureFilter FMinFilter = Platform::TTextureFilter::Linear;
-    Platform::TTextureFilter FMagFilter = Platform::TTextureFilter::Linear;
-    TVantrelTextureWrap FWrapS = TVantrelTextureWrap::ClampToEdge;
-    TVantrelTextureWrap FWrapT = TVantrelTextureWrap::ClampToEdge;
-    TVantrelTextureWrap FWrapR = TVantrelTextureWrap::ClampToEdge;
+    TVantrelSamplerDesc FSampler = TVantrelSamplerDesc::Wrapped(TVantrelTextureWrap::ClampToEdge);
     TVantrelTextureDataType FDataType = dtUnsignedByte;
     Platform::TTextureStyles FStyle;
-    Platform::TAlphaColorF FBorderColor{0, 0, 0, 0};
     std::int32_t FDepth = 0;
     TVantrelCubeMapFace FAttachedCubeMapFace = TVantrelCubeMapFace::PositiveX;
     bool FProtectFormatSettings = false;

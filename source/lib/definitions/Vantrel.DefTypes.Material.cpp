@@ -333,8 +333,8 @@ std::unique_ptr<TJSONObject> TTextureDef::ToJSON() const {
     auto json = TCustomDef::ToJSON();
     json->AddPair("Channel", static_cast<int>(FChannel));
     json->AddPair("Flipping", TextureFlippingsToString(FFlipping));
-    json->AddPair("WrapS", TextureWrappingToString(FWrapS));
-    json->AddPair("WrapT", TextureWrappingToString(FWrapT));
+    json->AddPair("WrapS", TextureWrappingToString(GetWrapS()));
+    json->AddPair("WrapT", TextureWrappingToString(GetWrapT()));
     if (const auto* asset = dynamic_cast<const TVantrelTextureAsset*>(FAssetRef))
         json->AddPair("Asset", asset->ToJSON());
     else
@@ -349,9 +349,9 @@ void TTextureDef::FromJSON(TModelDef* AModel, const TJSONObject& AValue) {
     const std::string flipping = ReadOptionalJsonValue(AValue, "Flipping", {});
     FFlipping = flipping.empty() ? TTextureFlippings() : StringToTextureFlippings(flipping);
     if (const std::string wrap = ReadOptionalJsonValue(AValue, "WrapS", {}); !wrap.empty())
-        FWrapS = StringToTextureWrapping(wrap);
+        SetWrapS(StringToTextureWrapping(wrap));
     if (const std::string wrap = ReadOptionalJsonValue(AValue, "WrapT", {}); !wrap.empty())
-        FWrapT = StringToTextureWrapping(wrap);
+        SetWrapT(StringToTextureWrapping(wrap));
     if (const auto* asset = AValue.GetValue<TJSONObject>("Asset"))
         ReadAsset(*asset);
 }

@@ -230,10 +230,12 @@ public:
     void SetChannel(TColorChannelDef AValue) { FChannel = AValue; }
     TTextureFlippings GetFlipping() const { return FFlipping; }
     void SetFlipping(TTextureFlippings AValue) { FFlipping = AValue; }
-    TVantrelTextureWrap GetWrapS() const { return FWrapS; }
-    void SetWrapS(TVantrelTextureWrap AValue) { FWrapS = AValue; }
-    TVantrelTextureWrap GetWrapT() const { return FWrapT; }
-    void SetWrapT(TVantrelTextureWrap AValue) { FWrapT = AValue; }
+    // Only the wraps along S and T are kept in files.
+    const TVantrelSamplerDesc& Sampler() const { return FSampler; }
+    TVantrelTextureWrap GetWrapS() const { return FSampler.Wrap[0]; }
+    void SetWrapS(TVantrelTextureWrap AValue) { FSampler.Wrap[0] = AValue; }
+    TVantrelTextureWrap GetWrapT() const { return FSampler.Wrap[1]; }
+    void SetWrapT(TVantrelTextureWrap AValue) { FSampler.Wrap[1] = AValue; }
     bool GetIsAssetOwner() const { return FIsAssetOwner; }
     void SetIsAssetOwner(bool AValue) { FIsAssetOwner = AValue; }
 
@@ -269,8 +271,7 @@ private:
     bool FFreesAsset = false;
     Platform::TObject* FAssetRef = nullptr;
     TTextureFlippings FFlipping{TTextureFlipping::Vertical};
-    TVantrelTextureWrap FWrapS = TVantrelTextureWrap::Repeated;
-    TVantrelTextureWrap FWrapT = TVantrelTextureWrap::Repeated;
+    TVantrelSamplerDesc FSampler = TVantrelSamplerDesc::Wrapped(TVantrelTextureWrap::Repeated);
 };
 
 // Where a texture file named by a model file lies: AName resolved inside AFolder (the folder the

@@ -182,38 +182,38 @@ bool WrapsR(TVantrelTextureKind AKind, bool AArrays) {
 } // namespace
 
 void TVantrelBitmapPoolEntry::SetWrapS(TVantrelTextureWrap AValue) {
-    FWrapping[0] = AValue;
+    FSampler.Wrap[0] = AValue;
     Setup(*FBitmap, [&] { FBitmap->SetWrapS(AValue); });
     DoOnBitmapChanged(this);
 }
 
 void TVantrelBitmapPoolEntry::SetWrapT(TVantrelTextureWrap AValue) {
-    FWrapping[1] = AValue;
+    FSampler.Wrap[1] = AValue;
     Setup(*FBitmap, [&] { FBitmap->SetWrapT(AValue); });
     DoOnBitmapChanged(this);
 }
 
 void TVantrelBitmapPoolEntry::SetWrapR(TVantrelTextureWrap AValue) {
-    FWrapping[2] = AValue;
+    FSampler.Wrap[2] = AValue;
     Setup(*FBitmap, [&] { FBitmap->SetWrapR(AValue); });
     DoOnBitmapChanged(this);
 }
 
 void TVantrelBitmapPoolEntry::SetMinFilter(TTextureFilter AValue) {
-    FMinMagFilter[0] = AValue;
+    FSampler.MinFilter = AValue;
     Setup(*FBitmap, [&] { FBitmap->SetMinFilter(AValue); });
     DoOnBitmapChanged(this);
 }
 
 void TVantrelBitmapPoolEntry::SetMagFilter(TTextureFilter AValue) {
-    FMinMagFilter[1] = AValue;
+    FSampler.MagFilter = AValue;
     Setup(*FBitmap, [&] { FBitmap->SetMagFilter(AValue); });
     DoOnBitmapChanged(this);
 }
 
 void TVantrelBitmapPoolEntry::SetBorderColor(TAlphaColor AValue) {
-    FBorderColor = TAlphaColorF::Create(AValue);
-    Setup(*FBitmap, [&] { FBitmap->SetBorderColor(FBorderColor); });
+    FSampler.BorderColor = TAlphaColorF::Create(AValue);
+    Setup(*FBitmap, [&] { FBitmap->SetBorderColor(FSampler.BorderColor); });
     DoOnBitmapChanged(this);
 }
 
@@ -253,7 +253,7 @@ void TVantrelBitmapPoolEntry::SetPixelFormatNoUpdate(TVantrelTextureKind AKind,
 }
 
 void TVantrelBitmapPoolEntry::SetTextureWrapping(TVantrelTextureWrap AWrap) {
-    FWrapping = {AWrap, AWrap, AWrap};
+    FSampler.Wrap = {AWrap, AWrap, AWrap};
     Setup(*FBitmap, [&] {
         FBitmap->SetWrapS(AWrap);
         FBitmap->SetWrapT(AWrap);
@@ -264,7 +264,7 @@ void TVantrelBitmapPoolEntry::SetTextureWrapping(TVantrelTextureWrap AWrap) {
 
 void TVantrelBitmapPoolEntry::SetTextureWrapping(TVantrelTextureWrap AWrapS, TVantrelTextureWrap AWrapT,
                                                  TVantrelTextureWrap AWrapR) {
-    FWrapping = {AWrapS, AWrapT, AWrapR};
+    FSampler.Wrap = {AWrapS, AWrapT, AWrapR};
     Setup(*FBitmap, [&] {
         FBitmap->SetWrapS(AWrapS);
         FBitmap->SetWrapT(AWrapT);
@@ -274,7 +274,8 @@ void TVantrelBitmapPoolEntry::SetTextureWrapping(TVantrelTextureWrap AWrapS, TVa
 }
 
 void TVantrelBitmapPoolEntry::SetTextureMinMagFilter(TTextureFilter AMin, TTextureFilter AMag) {
-    FMinMagFilter = {AMin, AMag};
+    FSampler.MinFilter = AMin;
+    FSampler.MagFilter = AMag;
     Setup(*FBitmap, [&] {
         FBitmap->SetMinFilter(AMin);
         FBitmap->SetMagFilter(AMag);
@@ -285,17 +286,16 @@ void TVantrelBitmapPoolEntry::SetExtendedProperties(TVantrelTextureWrap AWrapS, 
                                                     TVantrelTextureWrap AWrapR, TTextureFilter AMin,
                                                     TTextureFilter AMag, const TAlphaColorF& ABorderColor,
                                                     TTextureStyles AStyles) {
-    FWrapping = {AWrapS, AWrapT, AWrapR};
-    FMinMagFilter = {AMin, AMag};
-    FBorderColor = ABorderColor;
+    SetSampler({{AWrapS, AWrapT, AWrapR}, AMin, AMag, ABorderColor}, AStyles);
+}
+
+void TVantrelBitmapPoolEntry::SetSampler(const TVantrelSamplerDesc& ASampler, TTextureStyles AStyles) {
+    FSampler = ASampler;
     Setup(*FBitmap, [&] {
-        FBitmap->SetWrapS(AWrapS);
-        FBitmap->SetWrapT(AWrapT);
-        if (WrapsR(FTextureKind, false))
-            FBitmap->SetWrapR(AWrapR);
-        FBitmap->SetMinFilter(AMin);
-        FBitmap->SetMagFilter(AMag);
-        FBitmap->SetBorderColor(ABorderColor);
+        TVantrelSamplerDesc pushed = ASampler;
+        if (!WrapsR(FTextureKind, false))
+            pushed.Wrap[2] = FBitmap->WrapR();
+        FBitmap->SetSampler(pushed);
         FBitmap->SetStyle(AStyles);
     });
 }
@@ -308,9 +308,7 @@ void TVantrelBitmapPoolEntry::AssignTo(TVantrelTexturePoolEntry& ADest) const {
     ADest.IgnoreInArray = FIgnoreInArray;
     ADest.ShaderKind = FShaderKind;
     ADest.SetPixelFormat(FTextureKind, FInternalFormat, FFormat, FDataType);
-    ADest.Wrapping = FWrapping;
-    ADest.MinMagFilter = FMinMagFilter;
-    ADest.BorderColor = FBorderColor;
+    ADest.Sampler = FSampler;
 }
 
 void TVantrelBitmapPoolEntry::AssignTo(TPersistent* ADest) const {
@@ -328,13 +326,10 @@ void TVantrelBitmapPoolEntry::AssignTo(TPersistent* ADest) const {
     dest->FInternalFormat = FInternalFormat;
     dest->FFormat = FFormat;
     dest->FDataType = FDataType;
-    dest->FWrapping = FWrapping;
-    dest->FMinMagFilter = FMinMagFilter;
-    dest->FBorderColor = FBorderColor;
+    dest->FSampler = FSampler;
     dest->FProtectFormatSettings = FProtectFormatSettings;
     dest->PushFormats();
-    dest->SetExtendedProperties(FWrapping[0], FWrapping[1], FWrapping[2], FMinMagFilter[0], FMinMagFilter[1],
-                                FBorderColor, FBitmap->Style());
+    dest->SetSampler(FSampler, FBitmap->Style());
     dest->FBitmap->Assign(FBitmap); // reports the change
     dest->DoOnBitmapChanged(dest);
 }

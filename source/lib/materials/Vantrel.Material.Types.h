@@ -32,17 +32,11 @@ public:
     TPixelFormatEx InternalFormat = TPixelFormatEx::None;
     TPixelFormatEx Format = TPixelFormatEx::None;
     TVantrelTextureDataType DataType = dtByte;
-    // S, T and R.
-    std::array<TVantrelTextureWrap, 3> Wrapping{TVantrelTextureWrap::Clamp, TVantrelTextureWrap::Clamp,
-                                                TVantrelTextureWrap::Clamp};
-    // Min and mag.
-    std::array<Platform::TTextureFilter, 2> MinMagFilter{Platform::TTextureFilter::Linear,
-                                                         Platform::TTextureFilter::Linear};
-    Platform::TAlphaColorF BorderColor{0, 0, 0, 0};
+    TVantrelSamplerDesc Sampler = TVantrelSamplerDesc::Wrapped(TVantrelTextureWrap::Clamp);
 
-    Platform::TAlphaColor GetBorderColor() const { return BorderColor.ToAlphaColor(); }
+    Platform::TAlphaColor GetBorderColor() const { return Sampler.BorderColor.ToAlphaColor(); }
     void SetBorderColor(Platform::TAlphaColor AValue) {
-        BorderColor = Platform::TAlphaColorF::Create(AValue);
+        Sampler.BorderColor = Platform::TAlphaColorF::Create(AValue);
     }
     void SetPixelFormat(TVantrelTextureKind AKind, TPixelFormatEx AInternalFormat, TPixelFormatEx AFormat,
                         TVantrelTextureDataType ADataType);
@@ -121,19 +115,20 @@ public:
     virtual void SetInternalFormat(TPixelFormatEx AValue);
     TVantrelTextureDataType GetDataType() const { return FDataType; }
     virtual void SetDataType(TVantrelTextureDataType AValue);
-    TVantrelTextureWrap GetWrapS() const { return FWrapping[0]; }
+    const TVantrelSamplerDesc& Sampler() const { return FSampler; }
+    TVantrelTextureWrap GetWrapS() const { return FSampler.Wrap[0]; }
     virtual void SetWrapS(TVantrelTextureWrap AValue);
-    TVantrelTextureWrap GetWrapT() const { return FWrapping[1]; }
+    TVantrelTextureWrap GetWrapT() const { return FSampler.Wrap[1]; }
     virtual void SetWrapT(TVantrelTextureWrap AValue);
-    TVantrelTextureWrap GetWrapR() const { return FWrapping[2]; }
+    TVantrelTextureWrap GetWrapR() const { return FSampler.Wrap[2]; }
     virtual void SetWrapR(TVantrelTextureWrap AValue);
-    Platform::TTextureFilter GetMinFilter() const { return FMinMagFilter[0]; }
+    Platform::TTextureFilter GetMinFilter() const { return FSampler.MinFilter; }
     virtual void SetMinFilter(Platform::TTextureFilter AValue);
-    Platform::TTextureFilter GetMagFilter() const { return FMinMagFilter[1]; }
+    Platform::TTextureFilter GetMagFilter() const { return FSampler.MagFilter; }
     virtual void SetMagFilter(Platform::TTextureFilter AValue);
-    Platform::TAlphaColor GetBorderColor() const { return FBorderColor.ToAlphaColor(); }
+    Platform::TAlphaColor GetBorderColor() const { return FSampler.BorderColor.ToAlphaColor(); }
     virtual void SetBorderColor(Platform::TAlphaColor AValue);
-    const Platform::TAlphaColorF& BorderColorF() const { return FBorderColor; }
+    const Platform::TAlphaColorF& BorderColorF() const { return FSampler.BorderColor; }
     bool ProtectFormatSettings() const { return FProtectFormatSettings; }
     void SetProtectFormatSettings(bool AValue);
 
@@ -158,6 +153,8 @@ public:
                                TVantrelTextureWrap AWrapR, Platform::TTextureFilter AMin,
                                Platform::TTextureFilter AMag, const Platform::TAlphaColorF& ABorderColor,
                                Platform::TTextureStyles AStyles);
+    // The whole sampler and the styles; R reaches the bitmap only for a volume.
+    void SetSampler(const TVantrelSamplerDesc& ASampler, Platform::TTextureStyles AStyles);
 
     // The settings and the bitmap's texture (made when it has none) into a texture pool entry.
     virtual void AssignTo(TVantrelTexturePoolEntry& ADest) const;
@@ -181,11 +178,7 @@ private:
     TPixelFormatEx FInternalFormat = TPixelFormatEx::RGBA8;
     TPixelFormatEx FFormat = TPixelFormatEx::BGRA;
     TVantrelTextureDataType FDataType = dtUnsignedByte;
-    std::array<TVantrelTextureWrap, 3> FWrapping{TVantrelTextureWrap::Clamp, TVantrelTextureWrap::Clamp,
-                                                 TVantrelTextureWrap::Clamp};
-    std::array<Platform::TTextureFilter, 2> FMinMagFilter{Platform::TTextureFilter::Linear,
-                                                          Platform::TTextureFilter::Linear};
-    Platform::TAlphaColorF FBorderColor{0, 0, 0, 0};
+    TVantrelSamplerDesc FSampler = TVantrelSamplerDesc::Wrapped(TVantrelTextureWrap::Clamp);
     bool FProtectFormatSettings = false;
 };
 

@@ -201,12 +201,12 @@ void TVantrelRenderPassCustomDepth::DoOnCreateCompositeTexture(TObject*, const T
         texture->SetDataType(dtHalfFloat);
         texture->SetComponents(components);
         texture->SetFormat(components == TPixelFormatEx::RG16F ? TPixelFormatEx::RG : TPixelFormatEx::R);
-        texture->SetMinFilter(TTextureFilter::Linear);
-        texture->SetMagFilter(TTextureFilter::Linear);
         // Lookups outside the map read the greatest depth.
-        texture->SetWrapS(TVantrelTextureWrap::ClampToBorder);
-        texture->SetWrapT(TVantrelTextureWrap::ClampToBorder);
-        texture->SetBorderColor(TAlphaColorF{1, 1, 1, 1});
+        texture->SetSampler({{TVantrelTextureWrap::ClampToBorder, TVantrelTextureWrap::ClampToBorder,
+                              TVantrelTextureWrap::ClampToEdge},
+                             TTextureFilter::Linear,
+                             TTextureFilter::Linear,
+                             TAlphaColorF{1, 1, 1, 1}});
         texture->SetSize(ASize.X, ASize.Y);
         texture->SetBitmapScale(AScale);
     } catch (...) {

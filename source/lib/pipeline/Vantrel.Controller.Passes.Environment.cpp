@@ -189,12 +189,9 @@ void TVantrelRenderPassEnvironment::DoOnCreateCompositeTexture(TObject*, const T
         texture->SetComponents(TPixelFormatEx::RGBA8);
         texture->SetFormat(TPixelFormatEx::BGRA);
         texture->SetDataType(dtUnsignedByte);
-        texture->SetWrapS(TVantrelTextureWrap::ClampToEdge);
-        texture->SetWrapT(TVantrelTextureWrap::ClampToEdge);
         texture->SetKind(TVantrelTextureKind::CubeMap);
         texture->SetMipMapLevels(9);
-        texture->SetMinFilter(TTextureFilter::Linear);
-        texture->SetMagFilter(TTextureFilter::Linear);
+        texture->SetSampler(TVantrelSamplerDesc::Wrapped(TVantrelTextureWrap::ClampToEdge));
         texture->SetSize(ASize.X, ASize.Y);
         texture->SetBitmapScale(AScale);
     } catch (...) {

@@ -402,11 +402,7 @@ void TVantrelRenderPassVoxelize::DoOnCreateCompositeTexture(TObject*, const TPoi
         voxels->SetDataType(dtUnsignedByte);
         voxels->SetComponents(TPixelFormatEx::RGBA8);
         voxels->SetFormat(TPixelFormatEx::RGBA);
-        voxels->SetMinFilter(TTextureFilter::Linear);
-        voxels->SetMagFilter(TTextureFilter::Linear);
-        voxels->SetWrapS(TVantrelTextureWrap::ClampToBorder);
-        voxels->SetWrapT(TVantrelTextureWrap::ClampToBorder);
-        voxels->SetWrapR(TVantrelTextureWrap::ClampToBorder);
+        voxels->SetSampler(TVantrelSamplerDesc::Wrapped(TVantrelTextureWrap::ClampToBorder));
         voxels->Set3DSize(FVoxelSize, FVoxelSize, 8 * FVoxelSize);
         voxels->EndSetup();
         voxels->Texture()->SetTextureScale(AScale);
