@@ -5,7 +5,7 @@
 
 #include "lib/materials/Vantrel.Material.Default.h"
 #include "lib/materials/Vantrel.Material.Types.h"
-#include "lib/pipeline/Vantrel.RenderPasses.h"
+#include "lib/pipeline/Vantrel.Controller.h"
 #include "platform/objects/Platform.Collections.h"
 #include "platform/objects/Platform.StringList.h"
 #include "platform/scene3d/Platform.Context3D.h"

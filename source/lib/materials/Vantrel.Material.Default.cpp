@@ -4,7 +4,7 @@
 #include "lib/context/Vantrel.Context.h"
 #include "lib/definitions/Vantrel.Utils.Dialogs.h"
 #include "lib/materials/Vantrel.Material.Default.Source.h"
-#include "lib/pipeline/Vantrel.RenderPasses.h"
+#include "lib/pipeline/Vantrel.Controller.h"
 #include "lib/utils/Vantrel.Utils.Math.h"
 #include "platform/runtime/Platform.SysUtils.h"
 
@@ -562,14 +562,13 @@ void TVantrelDefaultMaterial::DoApplyShadow(TVantrelContext* AContext) {
             continue;
         TMatrix3D matrix;
         TTexture* texture = nullptr;
-        if (dynamic_cast<TVantrelRenderPassSMStoreDepth*>(pass) ||
-            dynamic_cast<TVantrelRenderPassVSMStoreDepth*>(pass)) {
+        if (pass->Offers(TPassOutputKind::ShadowMap)) {
             matrix = pass->GetTextureMatrix(AContext, true);
             texture = pass->GetOutputTexture();
-        } else if (dynamic_cast<TVantrelRenderPassVSMBlur*>(pass)) {
+        } else if (pass->Offers(TPassOutputKind::VarianceBlur)) {
             // The blur shows the variance map of the depth pass it blurs, seen through that pass.
-            auto* depth = dynamic_cast<TVantrelRenderPassVSMStoreDepth*>(pass->GetInputPass());
-            if (!depth)
+            IVantrelRenderPassController* depth = pass->GetInputPass();
+            if (!TVantrelRenderPassController::Offers(depth, TPassOutputKind::VarianceShadowMap))
                 continue;
             matrix = depth->GetTextureMatrix(AContext, true);
             texture = pass->GetOutputTexture();
@@ -588,10 +587,10 @@ void TVantrelDefaultMaterial::DoApplyReflection(TVantrelContext* AContext) {
     TVantrelRenderPassController* pass = source->GetReflectionPass();
     if (!Usable(pass) || !(GetReflectionPower() > 0))
         return;
-    if (dynamic_cast<TVantrelRenderPassReflection*>(pass))
+    if (pass->Offers(TPassOutputKind::Reflection))
         FShaderData.PassData[0].ReflectTextureMatrix = pass->GetTextureMatrix(AContext, true);
     else if (IVantrelRenderPassController* input = pass->GetInputPass();
-             dynamic_cast<TVantrelRenderPassReflection*>(input))
+             TVantrelRenderPassController::Offers(input, TPassOutputKind::Reflection))
         FShaderData.PassData[0].ReflectTextureMatrix = input->GetTextureMatrix(AContext, true);
 }
 
@@ -600,7 +599,7 @@ void TVantrelDefaultMaterial::DoApplyRefraction(TVantrelContext* AContext) {
     if (!FFSNode->Defined(D::REFRACTION) || !source || !FRefractions)
         return;
     TVantrelRenderPassController* pass = source->GetRefractionPass();
-    if (Usable(pass) && dynamic_cast<TVantrelRenderPassRefraction*>(pass) && GetRefractionPower() > 0)
+    if (Usable(pass) && pass->Offers(TPassOutputKind::Refraction) && GetRefractionPower() > 0)
         FShaderData.PassData[0].RefractTextureMatrix = pass->GetTextureMatrix(AContext, false);
 }
 
@@ -609,7 +608,7 @@ void TVantrelDefaultMaterial::DoApplyDepth(TVantrelContext* AContext) {
     if (!FFSNode->Defined(D::DEPTH) || !source)
         return;
     TVantrelRenderPassController* pass = source->GetDepthPass();
-    if (!Usable(pass) || !dynamic_cast<TVantrelRenderPassCustomDepth*>(pass))
+    if (!Usable(pass) || !pass->Offers(TPassOutputKind::Depth))
         return;
     if (TTexture* texture = pass->GetOutputTexture())
         AContext->SetShaderVariable(TVantrelDefaultMaterialSource::DepthTextureKey, texture);
@@ -621,7 +620,7 @@ void TVantrelDefaultMaterial::DoApplyEnvironmentMapping(TVantrelContext*) {
         return;
     // The cube map itself comes through the input textures, under "EnvironmentTexture".
     TVantrelRenderPassController* pass = source->GetEnvironmentPass();
-    if (Usable(pass) && dynamic_cast<TVantrelRenderPassEnvironment*>(pass))
+    if (Usable(pass) && pass->Offers(TPassOutputKind::Environment))
         FShaderData.PassData[0].ReflectTextureMatrix = VANTREL_TEXTURE_BIAS_MATRIX;
 }
 

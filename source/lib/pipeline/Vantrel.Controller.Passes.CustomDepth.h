@@ -55,6 +55,9 @@ protected:
 class TVantrelRenderPassCustomDepth : public TVantrelRenderPassController {
     PLATFORM_CLASS(TVantrelRenderPassCustomDepth, TVantrelRenderPassController)
 public:
+    TPassOutputKinds OutputKinds() const override {
+        return TVantrelRenderPassController::OutputKinds() + TPassOutputKinds{TPassOutputKind::Depth};
+    }
     TVantrelRenderPassCustomDepth(Platform::TComponent* AOwner, const std::string& AId)
         : TVantrelRenderPassController(AOwner, AId) {}
     ~TVantrelRenderPassCustomDepth() override;

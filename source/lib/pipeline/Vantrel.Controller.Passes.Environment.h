@@ -23,6 +23,9 @@ enum class TEnvironmentFace : std::uint8_t { Front, Back, Left, Right, Top, Bott
 class TVantrelRenderPassEnvironment : public TVantrelRenderPassController {
     PLATFORM_CLASS(TVantrelRenderPassEnvironment, TVantrelRenderPassController)
 public:
+    TPassOutputKinds OutputKinds() const override {
+        return TVantrelRenderPassController::OutputKinds() + TPassOutputKinds{TPassOutputKind::Environment};
+    }
     TVantrelRenderPassEnvironment(Platform::TComponent* AOwner, const std::string& AId);
     // As form files make it.
     explicit TVantrelRenderPassEnvironment(Platform::TComponent* AOwner)

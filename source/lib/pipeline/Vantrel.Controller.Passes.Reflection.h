@@ -33,6 +33,9 @@ bool ComputeMirrorView(const Platform::TPoint3D& AEye, const Platform::TPoint3D&
 class TVantrelRenderPassReflection : public TVantrelRenderPassController {
     PLATFORM_CLASS(TVantrelRenderPassReflection, TVantrelRenderPassController)
 public:
+    TPassOutputKinds OutputKinds() const override {
+        return TVantrelRenderPassController::OutputKinds() + TPassOutputKinds{TPassOutputKind::Reflection};
+    }
     TVantrelRenderPassReflection(Platform::TComponent* AOwner, const std::string& AId);
     // As form files make it.
     explicit TVantrelRenderPassReflection(Platform::TComponent* AOwner)

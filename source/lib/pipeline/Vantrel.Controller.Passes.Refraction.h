@@ -15,6 +15,9 @@ namespace Vantrel {
 class TVantrelRenderPassRefraction : public TVantrelRenderPassController {
     PLATFORM_CLASS(TVantrelRenderPassRefraction, TVantrelRenderPassController)
 public:
+    TPassOutputKinds OutputKinds() const override {
+        return TVantrelRenderPassController::OutputKinds() + TPassOutputKinds{TPassOutputKind::Refraction};
+    }
     TVantrelRenderPassRefraction(Platform::TComponent* AOwner, const std::string& AId);
     // As form files make it.
     explicit TVantrelRenderPassRefraction(Platform::TComponent* AOwner)

@@ -36,6 +36,9 @@ private:
 class TVantrelRenderPassLightDepth : public TVantrelRenderPassCustomDepth {
     PLATFORM_CLASS(TVantrelRenderPassLightDepth, TVantrelRenderPassCustomDepth)
 public:
+    TPassOutputKinds OutputKinds() const override {
+        return TVantrelRenderPassCustomDepth::OutputKinds() + TPassOutputKinds{TPassOutputKind::ShadowMap};
+    }
     using TVantrelRenderPassCustomDepth::TVantrelRenderPassCustomDepth;
     void AfterConstruction() override;
     void Notification(Platform::TComponent* AComponent, Platform::TOperation AOperation) override;

@@ -26,6 +26,9 @@ protected:
 class TVantrelRenderPassVSMBlur : public TVantrelRenderPassBlur {
     PLATFORM_CLASS(TVantrelRenderPassVSMBlur, TVantrelRenderPassBlur)
 public:
+    TPassOutputKinds OutputKinds() const override {
+        return TVantrelRenderPassBlur::OutputKinds() + TPassOutputKinds{TPassOutputKind::VarianceBlur};
+    }
     using TVantrelRenderPassBlur::TVantrelRenderPassBlur;
     void AfterConstruction() override;
     void Notification(Platform::TComponent* AComponent, Platform::TOperation AOperation) override;

@@ -37,6 +37,10 @@ protected:
 class TVantrelRenderPassVSMStoreDepth : public TVantrelRenderPassLightDepth {
     PLATFORM_CLASS(TVantrelRenderPassVSMStoreDepth, TVantrelRenderPassLightDepth)
 public:
+    TPassOutputKinds OutputKinds() const override {
+        return TVantrelRenderPassLightDepth::OutputKinds() +
+               TPassOutputKinds{TPassOutputKind::VarianceShadowMap};
+    }
     using TVantrelRenderPassLightDepth::TVantrelRenderPassLightDepth;
 
 protected:

@@ -781,4 +781,9 @@ void TVantrelRenderPassController::ApplyRenderCamera(TVantrelContext* AContext) 
     }
 }
 
+bool TVantrelRenderPassController::Offers(IVantrelRenderPassController* APass, TPassOutputKind AKind) {
+    const auto* pass = dynamic_cast<const TVantrelRenderPassController*>(APass);
+    return pass && pass->Offers(AKind);
+}
+
 } // namespace Vantrel

@@ -34,6 +34,19 @@ class TVantrelRenderPassController;
 // The bias that takes clip coordinates (-1..1) to texture coordinates (0..1), row by row.
 extern const Platform::TMatrix3D C_BIAS_MATRIX;
 
+// What a pass's output is to the materials that read it. Each pass names what it offers; the
+// materials find their inputs by these and never by the pass's class.
+enum class TPassOutputKind : std::uint8_t {
+    Depth,             // a depth map
+    ShadowMap,         // depth seen from a light, read through the pass's texture matrix
+    VarianceShadowMap, // the two depth moments seen from a light
+    VarianceBlur,      // a blurred variance map, read through its input pass's texture matrix
+    Reflection,        // a planar mirror's picture
+    Refraction,        // the scene behind a clipping surface
+    Environment,       // a cube map around a point
+};
+using TPassOutputKinds = Platform::TSet<TPassOutputKind>;
+
 using TRenderPassEvent = Platform::TEvent<void(Platform::TObject* ASender, Platform::TContext3D* AContext,
                                                int ACount, TRenderPass* APass)>;
 
@@ -141,6 +154,11 @@ public:
 
     // Internal passes are run by a composite renderer and never register.
     virtual bool IsInternalRenderPass() const { return false; }
+    // What the pass's output offers the materials; a derived pass adds to its base's.
+    virtual TPassOutputKinds OutputKinds() const { return {}; }
+    bool Offers(TPassOutputKind AKind) const { return OutputKinds().Contains(AKind); }
+    // The same of a pass known only by its interface; false for anything but a pass controller.
+    static bool Offers(IVantrelRenderPassController* APass, TPassOutputKind AKind);
 
     // IVantrelRenderPassController
     TRenderPassRenderingProc RenderProc() const override { return FRenderProc; }

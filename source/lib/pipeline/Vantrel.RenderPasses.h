@@ -1,6 +1,6 @@
-// The pass classes the materials tell passes apart by: the depth, shadow-map and variance passes,
-// the variance shadow map's blur, the planar reflection, the refraction and the environment cube
-// map, each in its own unit.
+// The passes whose output materials read: the depth, shadow-map and variance passes, the variance
+// shadow map's blur, the planar reflection, the refraction and the environment cube map, each in
+// its own unit. Materials know them by what they offer (TPassOutputKind), not by their classes.
 #pragma once
 
 #include "lib/pipeline/Vantrel.Controller.Passes.CustomDepth.h"
