@@ -4,6 +4,7 @@
 #include "lib/context/Vantrel.Context.h"
 #include "lib/definitions/Vantrel.Utils.Dialogs.h"
 #include "lib/materials/Vantrel.Material.Default.Source.h"
+#include "lib/pipeline/Vantrel.Controller.Passes.h"
 #include "lib/pipeline/Vantrel.Controller.h"
 #include "lib/utils/Vantrel.Utils.Math.h"
 #include "platform/runtime/Platform.SysUtils.h"
@@ -625,15 +626,8 @@ void TVantrelDefaultMaterial::DoApplyEnvironmentMapping(TVantrelContext*) {
 }
 
 void TVantrelDefaultMaterial::DoApplyLights(TVantrelContext* AContext) {
-    int count = 0;
-    if (const auto* lights = AContext->ShaderLights())
-        for (const auto& light : *lights) {
-            if (count == static_cast<int>(std::size(FShaderData.Lights)))
-                break;
-            if (light.IsEnabled())
-                FShaderData.Lights[count++] = light;
-        }
-    FShaderData.LightsCount = count;
+    FShaderData.LightsCount =
+        CopyEnabledLights(AContext, FShaderData.Lights, static_cast<int>(std::size(FShaderData.Lights)));
 }
 
 void TVantrelDefaultMaterial::DoApplyFog(TVantrelContext* AContext) {

@@ -1,5 +1,7 @@
 #include "lib/materials/Vantrel.Material.Layered.h"
 
+#include "lib/pipeline/Vantrel.Controller.Passes.h"
+
 #include "lib/context/Vantrel.Context.Shader.h"
 #include "platform/runtime/Platform.SysUtils.h"
 
@@ -63,13 +65,6 @@ struct TSourceClassRegistration {
     ~TSourceClassRegistration() { UnRegisterClass(TVantrelLayeredMaterialSource::StaticClass()); }
 } GSourceClassRegistration;
 
-// A serial instead of the material's address: an address is reused once a material is freed, and
-// a name already registered would hand the new material the old shaders.
-std::uint64_t NextLayeredSerial() {
-    static std::atomic<std::uint64_t> serial{0};
-    return ++serial;
-}
-
 } // namespace
 
 void TVantrelLayeredMaterialItem::Assign(const TPersistent* ASource) {
@@ -113,7 +108,7 @@ TVantrelLayeredMaterial::~TVantrelLayeredMaterial() {
 }
 
 void TVantrelLayeredMaterial::DoInitialize() {
-    const std::uint64_t serial = NextLayeredSerial();
+    const std::uint64_t serial = NextPassMaterialIdentity();
     FVertexShader = TShaderManager::RegisterShaderFromData(
         Format("Layered-%d.fvs", {serial}), TContextShaderKind::VertexShader, "",
         {TContextShaderSource::Create(

@@ -4,6 +4,7 @@
 #include "lib/context/Vantrel.Context.Texturing.h"
 #include "lib/context/Vantrel.Context.h"
 #include "lib/materials/Vantrel.Material.SkyBox.Shaders.h"
+#include "lib/pipeline/Vantrel.Controller.Passes.h"
 #include "platform/objects/Platform.Threading.h"
 #include "platform/runtime/Platform.SysUtils.h"
 
@@ -30,24 +31,6 @@ namespace {
 
 float Clamp(float AValue, float ALow, float AHigh) {
     return std::min(AHigh, std::max(ALow, AValue));
-}
-
-std::vector<std::uint8_t> Ascii(const std::string& AText) {
-    return {AText.begin(), AText.end()};
-}
-
-// A serial rather than the material's address: an address comes back once a material is freed,
-// and a name already registered would hand the new material the old shaders.
-std::uint64_t NextSkyBoxIdentity() {
-    static std::atomic<std::uint64_t> serial{0};
-    return ++serial;
-}
-
-TContextShader* Register(const char* AName, std::uint64_t AIdentity, TContextShaderKind AKind,
-                         const std::string& AText, std::vector<TContextShaderVariable> AVariables = {}) {
-    return TShaderManager::RegisterShaderFromData(
-        Format(AName, {AIdentity}), AKind, "",
-        {TContextShaderSource::Create(TContextShaderArch::GLSL, Ascii(AText), std::move(AVariables))});
 }
 
 // The JSON keys with where their value lives in the record, in the order the writer emits them.
@@ -277,29 +260,22 @@ TVantrelSkyBoxMaterial::TVantrelSkyBoxMaterial(TVantrelSkyBoxMaterialSource* ASo
     : FSource(ASource), FShaderData(TSkyBoxShaderData::Create(0)) {}
 
 TVantrelSkyBoxMaterial::~TVantrelSkyBoxMaterial() {
-    const TContextShader* shaders[] = {FVertexShader, FPixelShader, FVertexShader2, FPixelShader2,
-                                       FPixelShader3};
-    for (const TContextShader* shader : shaders)
-        if (shader)
-            RemoveProgramsUsingShader(shader->Handle());
-    for (TContextShader* shader : {FVertexShader, FPixelShader, FVertexShader2, FPixelShader2, FPixelShader3})
-        if (shader)
-            TShaderManager::ReleaseShader(shader);
+    ReleasePassShaders({FVertexShader, FPixelShader, FVertexShader2, FPixelShader2, FPixelShader3});
 }
 
 void TVantrelSkyBoxMaterial::DoInitialize() {
-    FIdentity = NextSkyBoxIdentity();
-    FVertexShader = Register("SkyBox-%d.fvs", FIdentity, TContextShaderKind::VertexShader,
-                             SkyBoxShaders::CubeMapVertex());
-    FVertexShader2 = Register("SkyBoxProc-%d.fvs", FIdentity, TContextShaderKind::VertexShader,
-                              SkyBoxShaders::ProceduralVertex());
-    FPixelShader =
-        Register("SkyBox-%d.fps", FIdentity, TContextShaderKind::PixelShader, SkyBoxShaders::CubeMapPixel(),
-                 {TContextShaderVariable::Create("CubeMap", TContextShaderVariableKind::Texture, 0, 0)});
-    FPixelShader2 = Register("SkyBoxProc-%d.fps", FIdentity, TContextShaderKind::PixelShader,
-                             SkyBoxShaders::ProceduralPixel());
-    FPixelShader3 = Register("SkyBoxBlank-%d.fps", FIdentity, TContextShaderKind::PixelShader,
-                             SkyBoxShaders::BlankPixel());
+    FIdentity = NextPassMaterialIdentity();
+    FVertexShader = RegisterPassShader("SkyBox-%d.fvs", FIdentity, TContextShaderKind::VertexShader,
+                                       SkyBoxShaders::CubeMapVertex());
+    FVertexShader2 = RegisterPassShader("SkyBoxProc-%d.fvs", FIdentity, TContextShaderKind::VertexShader,
+                                        SkyBoxShaders::ProceduralVertex());
+    FPixelShader = RegisterPassShader(
+        "SkyBox-%d.fps", FIdentity, TContextShaderKind::PixelShader, SkyBoxShaders::CubeMapPixel(),
+        {TContextShaderVariable::Create("CubeMap", TContextShaderVariableKind::Texture, 0, 0)});
+    FPixelShader2 = RegisterPassShader("SkyBoxProc-%d.fps", FIdentity, TContextShaderKind::PixelShader,
+                                       SkyBoxShaders::ProceduralPixel());
+    FPixelShader3 = RegisterPassShader("SkyBoxBlank-%d.fps", FIdentity, TContextShaderKind::PixelShader,
+                                       SkyBoxShaders::BlankPixel());
 }
 
 void TVantrelSkyBoxMaterial::SetCubeMap(TTexture* AValue) {
