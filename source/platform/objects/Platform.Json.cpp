@@ -1078,7 +1078,8 @@ void TJSONNumber::SetText(std::string_view AText) {
     // The reader refuses longer number texts.
     FSize = static_cast<uint32_t>(AText.size());
     if (AText.size() <= sizeof FInline) {
-        std::memcpy(FInline, AText.data(), AText.size());
+        if (!AText.empty()) // an empty view may hold no pointer at all
+            std::memcpy(FInline, AText.data(), AText.size());
         return;
     }
     TJSONArena* arena = Arena();
