@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <utility>
+#include <vector>
 
 using namespace Platform;
 using VantrelTest::PixelAt;
@@ -318,3 +321,261 @@ TEST_F(Layer3D, StreamsWithItsChildrenThroughFormFiles) {
     EXPECT_EQ(play2->BoundsRect(), TRectF::Create(0, 0, 160, 40)) << "laid out at the layer's pixel size";
     EXPECT_EQ(WriteComponentText(copy.get()), text);
 }
+
+namespace {
+
+using enum TAnchorKind;
+
+TEST_F(Layer3D, ItsChildrenKeepTheirAnchoredDistancesAsTheLayerGrows) {
+    FButton->SetAnchors({akRight, akBottom});
+    TEdit* wide = Create<TEdit>(FLayer.get());
+    wide->SetParent(FLayer.get());
+    wide->SetBounds(10, 10, 100, 30);
+    wide->SetAnchors({akLeft, akTop, akRight});
+    FLayer->SetWidth(10);  // 500 pixels
+    FLayer->SetHeight(13); // 650 pixels
+    EXPECT_EQ(FButton->BoundsRect(), TRectF::Create(200, 150, 280, 190));
+    EXPECT_EQ(wide->BoundsRect(), TRectF::Create(10, 10, 210, 40));
+    FLayer->SetResolution(25); // 250 x 325 pixels
+    EXPECT_EQ(FButton->BoundsRect(), TRectF::Create(-50, -175, 30, -135))
+        << "still 220 and 460 from the edges";
+}
+
+// A layer's own Align, Anchors and Margins place it among the layers in a parent layer (in that
+// layer's units) and, in screen projection, in a 2D parent's pixels.
+TEST(LayerLayout, LayersTakeTheirPlaceInAParentLayerAndInAScreen) {
+    TObjectPtr<TCustomLayer3D> outer(Create<TCustomLayer3D>(nullptr));
+    outer->SetWidth(10);
+    outer->SetHeight(6);
+    const auto add = [&](TAlignLayout AAlign, float AWidth, float AHeight) {
+        TCustomLayer3D* layer = Create<TCustomLayer3D>(outer.get());
+        layer->SetWidth(AWidth);
+        layer->SetHeight(AHeight);
+        layer->SetParent(outer.get());
+        layer->SetAlign(AAlign);
+        return layer;
+    };
+    TCustomLayer3D* top = add(TAlignLayout::Top, 1, 1);
+    top->Margins()->SetAll(0.5f, 0.5f, 0.5f, 0.5f);
+    TCustomLayer3D* client = add(TAlignLayout::Client, 1, 1);
+    TCustomLayer3D* corner = add(TAlignLayout::None, 1, 1);
+    corner->Position()->SetPoint({4, 2, -1});
+    corner->SetAnchors({akRight, akBottom});
+    TButton* button = Create<TButton>(outer.get());
+    button->SetParent(outer.get());
+    button->SetAlign(TAlignLayout::Client);
+    struct TCase {
+        float W, H;
+        TRectF Top, Client, Corner;
+    };
+    const TCase cases[] = {
+        {10, 6, TRectF::Create(-4.5f, -2.5f, 4.5f, -1.5f), TRectF::Create(-5, -1, 5, 3),
+         TRectF::Create(3.5f, 1.5f, 4.5f, 2.5f)},
+        {12, 8, TRectF::Create(-5.5f, -3.5f, 5.5f, -2.5f), TRectF::Create(-6, -2, 6, 4),
+         TRectF::Create(5.5f, 3.5f, 6.5f, 4.5f)},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.W);
+        outer->SetWidth(c.W);
+        outer->SetHeight(c.H);
+        EXPECT_EQ(top->LayoutRect(), c.Top);
+        EXPECT_EQ(client->LayoutRect(), c.Client);
+        EXPECT_EQ(corner->LayoutRect(), c.Corner);
+        EXPECT_EQ(corner->Position()->Z(), -1.0f) << "depth is not the layout's";
+        EXPECT_EQ(button->BoundsRect(), TRectF::Create(0, 0, c.W * 50, c.H * 50))
+            << "the 2D child fills the pixels, not the units";
+    }
+    EXPECT_EQ(client->LayerWidth(), 600) << "a laid-out layer paints at its new size";
+
+    // In screen projection under a 2D parent the area is the parent's pixels.
+    TObjectPtr<TLayout> screen(Create<TLayout>(nullptr));
+    screen->SetSize(300, 200);
+    TCustomLayer3D* hud = Create<TCustomLayer3D>(screen.get());
+    hud->SetParent(screen.get());
+    hud->Margins()->SetAll(10, 10, 10, 10);
+    hud->SetAlign(TAlignLayout::Client);
+    EXPECT_EQ(hud->Width(), 1.0f) << "camera projection: not laid out in pixels";
+    hud->SetProjection(TProjection::Screen);
+    EXPECT_EQ(hud->LayoutRect(), TRectF::Create(10, 10, 290, 190));
+    EXPECT_EQ(hud->Position()->Point().X, 150.0f);
+    screen->SetSize(400, 300);
+    EXPECT_EQ(hud->LayoutRect(), TRectF::Create(10, 10, 390, 290));
+}
+
+TEST_F(Layer3D, KeysGoToItsFocusedChildAndTabStepsThroughItsChildren) {
+    TEdit* name = Create<TEdit>(FLayer.get());
+    name->SetParent(FLayer.get());
+    name->SetBounds(10, 10, 100, 30);
+    TLabel* label = Create<TLabel>(FLayer.get());
+    label->SetParent(FLayer.get());
+    label->SetBounds(10, 300, 100, 30);
+    std::vector<std::uint16_t> layerKeys;
+    FLayer->OnKeyDown =
+        TKeyEvent([&](TObject*, std::uint16_t& AKey, char32_t&, TShiftState) { layerKeys.push_back(AKey); });
+    const auto key = [&](std::uint16_t AKey, char32_t AChar, TShiftState AShift = {}) {
+        FLayer->KeyDown(AKey, AChar, AShift);
+    };
+
+    Press(20, 20);
+    Release(20, 20);
+    EXPECT_EQ(FLayer->ActiveControl(), name) << "a click focuses what takes the focus";
+    key('o', U'o');
+    key('k', U'k');
+    key(0, U'\u00e9');
+    key(vk::Back, 0);
+    EXPECT_EQ(name->Text(), "ok");
+    EXPECT_TRUE(layerKeys.empty());
+
+    key(vk::Tab, 0);
+    EXPECT_EQ(FLayer->ActiveControl(), FButton);
+    key(vk::Tab, 0);
+    EXPECT_EQ(FLayer->ActiveControl(), name) << "round again; the label takes no focus";
+    key(vk::Tab, 0, {ssShift});
+    EXPECT_EQ(FLayer->ActiveControl(), FButton);
+    key(vk::Escape, 0);
+    EXPECT_EQ(layerKeys, std::vector<std::uint16_t>{vk::Escape}) << "what the child leaves is the layer's";
+
+    // A click on what takes no focus keeps it where it is; a hidden child cannot have it.
+    Press(20, 310);
+    EXPECT_EQ(FLayer->ActiveControl(), FButton);
+    FLayer->SetActiveControl(name);
+    EXPECT_TRUE(name->IsFocused());
+    name->SetVisible(false);
+    EXPECT_FALSE(name->SetFocus());
+    TObjectPtr<TButton> stranger(Create<TButton>(nullptr));
+    FLayer->SetActiveControl(stranger.get());
+    EXPECT_EQ(FLayer->ActiveControl(), name) << "a control outside the layer is not taken";
+}
+
+TEST(LayerStyle, ANonTransparentLayerPaintsTheLookItsStyleLookupNames) {
+    TObjectPtr<TDummy> root(Create<TDummy>(nullptr));
+    TCustomLayer3D* layer = Create<TCustomLayer3D>(root.get());
+    layer->SetParent(root.get());
+    layer->SetWidth(4);
+    layer->SetHeight(2);
+    layer->SetResolution(10); // 40 x 20 pixels
+    layer->SetFill(0xFF00FF00);
+    TStyleBook* book = Create<TStyleBook>(root.get());
+    TStyleItem* panel = book->AddStyle("panelstyle", 0xFFFF0000);
+    panel->SetStroke(0xFF0000FF);
+    panel->SetStrokeThickness(2);
+    const auto paint = [&] {
+        layer->PaintBuffer();
+        const TBitmap& b = *layer->Buffer();
+        return std::pair{PixelAt(b, 20, 10), PixelAt(b, 0, 10)};
+    };
+    struct TCase {
+        const char* Name;
+        std::function<void()> Change;
+        std::uint32_t Centre, Edge;
+    };
+    const TCase cases[] = {
+        {"no style book: Fill", [] {}, 0xFF00FF00u, 0xFF00FF00u},
+        {"a name the book lacks", [&] { layer->SetStyleBook(book), layer->SetStyleLookup("other"); },
+         0xFF00FF00u, 0xFF00FF00u},
+        {"the look, found whatever the case", [&] { layer->SetStyleLookup("PanelStyle"); }, 0xFFFF0000u,
+         0xFF0000FFu},
+        {"the look changed", [&] { panel->SetFill(0xFFFFFF00); }, 0xFFFFFF00u, 0xFF0000FFu},
+        {"transparent: no background", [&] { layer->SetTransparency(true); }, 0u, 0u},
+        {"the book gone", [&] { layer->SetTransparency(false), Free(book); }, 0xFF00FF00u, 0xFF00FF00u},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        c.Change();
+        const auto [centre, edge] = paint();
+        EXPECT_EQ(centre, c.Centre);
+        EXPECT_EQ(edge, c.Edge);
+    }
+    EXPECT_EQ(layer->StyleBook(), nullptr);
+}
+
+TEST(LayerForms, AlignAnchorsMarginsStyleAndTheFocusedChildTravelInFormFiles) {
+    RegisterControlClasses();
+    RegisterClasses({TDummy::StaticClass()});
+    TObjectPtr<TDummy> root(Create<TDummy>(nullptr));
+    TStyleBook* book = Create<TStyleBook>(root.get());
+    book->SetName("Looks");
+    book->AddStyle("menustyle", 0xFF203040)->SetCornerRadius(4);
+    TCustomLayer3D* outer = Create<TCustomLayer3D>(root.get());
+    outer->SetName("Outer");
+    outer->SetParent(root.get());
+    outer->SetWidth(10);
+    outer->SetHeight(6);
+    TCustomLayer3D* menu = Create<TCustomLayer3D>(root.get());
+    menu->SetName("Menu");
+    menu->SetParent(outer);
+    menu->SetAlign(TAlignLayout::Left);
+    menu->SetAnchors({akLeft, akBottom});
+    menu->Margins()->SetAll(1, 0.5f, 0, 0.5f);
+    menu->SetStyleBook(book);
+    menu->SetStyleLookup("menustyle");
+    menu->SetCanFocus(false);
+    TEdit* edit = Create<TEdit>(root.get());
+    edit->SetName("Entry");
+    edit->SetParent(menu);
+    edit->SetAnchors({akLeft, akRight});
+    edit->SetTabOrder(3);
+    menu->SetActiveControl(edit);
+    const std::string text = WriteComponentText(root.get());
+
+    TObjectPtr<TDummy> copy(Create<TDummy>(nullptr));
+    ReadComponentText(text, copy.get());
+    auto* menu2 = dynamic_cast<TCustomLayer3D*>(copy->FindComponent("Menu"));
+    ASSERT_NE(menu2, nullptr) << text;
+    EXPECT_EQ(menu2->Align(), TAlignLayout::Left);
+    EXPECT_EQ(menu2->Anchors(), (TAnchors{akLeft, akBottom}));
+    EXPECT_EQ(menu2->Margins()->Left(), 1.0f);
+    EXPECT_EQ(menu2->LayoutRect(), TRectF::Create(-4, -2.5f, -3, 2.5f)) << "laid out again when read";
+    EXPECT_EQ(menu2->StyleBook(), copy->FindComponent("Looks"));
+    ASSERT_NE(menu2->ActiveStyle(), nullptr);
+    EXPECT_EQ(menu2->ActiveStyle()->Fill(), 0xFF203040u);
+    EXPECT_EQ(menu2->ActiveStyle()->CornerRadius(), 4.0f);
+    EXPECT_FALSE(menu2->CanFocus());
+    EXPECT_EQ(menu2->ActiveControl(), copy->FindComponent("Entry"));
+    auto* edit2 = dynamic_cast<TEdit*>(copy->FindComponent("Entry"));
+    ASSERT_NE(edit2, nullptr);
+    EXPECT_EQ(edit2->Anchors(), (TAnchors{akLeft, akRight}));
+    EXPECT_EQ(edit2->TabOrder(), 3);
+    EXPECT_EQ(WriteComponentText(copy.get()), text);
+}
+
+class LayerInForm : public VantrelTest::TOffscreenFormsTest {};
+
+TEST_F(LayerInForm, TheFormsKeysReachTheFocusedChildThroughTheLayer) {
+    TForm* form = Create<TForm>(FApp.get());
+    TEdit* outside = Create<TEdit>(form);
+    outside->SetParent(form);
+    TCustomLayer3D* layer = Create<TCustomLayer3D>(form);
+    layer->SetParent(form);
+    layer->SetWidth(8);
+    layer->SetHeight(12);
+    TEdit* inside = Create<TEdit>(layer);
+    inside->SetParent(layer);
+    inside->SetBounds(0, 0, 400, 30);
+    std::vector<std::uint16_t> formKeys;
+    form->OnKeyDown =
+        TKeyEvent([&](TObject*, std::uint16_t& AKey, char32_t&, TShiftState) { formKeys.push_back(AKey); });
+    form->Show();
+    ASSERT_TRUE(outside->SetFocus());
+    // A click on the edit inside the layer: the layer takes the form's focus, the edit the layer's.
+    const TVector3D down = TVector3D::Create(0, 0, 1, 0);
+    layer->MouseDown3D(TMouseButton::mbLeft, {}, 0, 0, TVector3D::Create(-3, -5.9f, -1, 1), down);
+    layer->MouseUp3D(TMouseButton::mbLeft, {}, 0, 0, TVector3D::Create(-3, -5.9f, -1, 1), down);
+    EXPECT_EQ(form->Focused(), static_cast<IControl*>(layer));
+    EXPECT_FALSE(outside->IsFocused());
+    for (std::uint16_t k : {std::uint16_t('g'), std::uint16_t('o')}) {
+        std::uint16_t key = k;
+        form->KeyDown(key, {});
+    }
+    EXPECT_EQ(inside->Text(), "go");
+    EXPECT_TRUE(outside->Text().empty());
+    std::uint16_t escape = vk::Escape;
+    form->KeyDown(escape, {});
+    EXPECT_EQ(formKeys, std::vector<std::uint16_t>{vk::Escape});
+    // The form's Tab leaves the layer for the edit outside it.
+    std::uint16_t tab = vk::Tab;
+    form->KeyDown(tab, {});
+    EXPECT_EQ(form->Focused(), static_cast<IControl*>(outside));
+}
+
+} // namespace

@@ -12,6 +12,8 @@
 #include "platform/objects/Platform.Threading.h"
 #include "platform/runtime/Platform.Log.h"
 #include "platform/ui/Platform.Forms.h"
+#include "platform/ui/Platform.Layers3D.h"
+#include "platform/ui/Platform.StdCtrls.h"
 
 #include <gtest/gtest.h>
 
@@ -383,6 +385,59 @@ TEST_F(ViewportFrame, ANestedSubtreeFreedBetweenFramesLeavesTheListAtOnce) {
     EXPECT_EQ(std::find(list.begin(), list.end(), static_cast<TControl3D*>(leaf)), list.end());
     // Under the sanitizer a stale entry is a read of freed memory here.
     EXPECT_EQ(Viewport->RayCastIntersect(centre), nullptr);
+}
+
+TEST_F(ViewportFrame, ADropLandsOnTheNearestControlThatTakesIt) {
+    TSolidQuad* far = Quad(0xFFFF0000, {0, 0, 0}, 4, 4);
+    TSolidQuad* near = Quad(0xFF00FF00, {0, 0, -3}, 2, 2);
+    std::vector<std::string> seen;
+    const auto answer = [&](auto* AControl, TDragOperation AOperation) {
+        AControl->OnDragOver = TDragOverEvent(
+            [&seen, AOperation](TObject*, const TDragObject& AData, const TPointF&, TDragOperation& AResult) {
+                seen.push_back(AData.Files.empty() ? std::string() : AData.Files.front());
+                AResult = AOperation;
+            });
+    };
+    answer(far, TDragOperation::Copy);
+    answer(near, TDragOperation::None);
+    TDragObject data;
+    data.Source = near;
+    data.Files = {"picture.png"};
+    Frame();
+    const TPointF centre{WIDTH / 2.0f, HEIGHT / 2.0f};
+    const auto target = [&](const TPointF& APoint) -> TObject* {
+        IControl* control = Viewport->FindTarget(APoint, data);
+        return control ? control->GetObject() : nullptr;
+    };
+    EXPECT_EQ(target(centre), far) << "the nearer one refuses";
+    EXPECT_EQ(seen, (std::vector<std::string>{"picture.png", "picture.png"})) << "each asked with the data";
+    answer(near, TDragOperation::Move);
+    EXPECT_EQ(target(centre), near);
+    near->SetVisible(false);
+    EXPECT_EQ(target(centre), far) << "hidden controls take no drops";
+    // Off both: the viewport itself when it takes the drop, else nothing.
+    EXPECT_EQ(target({1, 1}), nullptr);
+    answer(Viewport, TDragOperation::Link);
+    EXPECT_EQ(target({1, 1}), Viewport);
+
+    // A layer hands the drop to its 2D child under the point, or takes it itself.
+    auto* layer = Create<TCustomLayer3D>(Root.get());
+    layer->SetWidth(4);
+    layer->SetHeight(4);
+    layer->SetResolution(10);
+    layer->Position()->SetPoint({0, 0, -1});
+    layer->SetParent(Viewport);
+    auto* button = Create<TButton>(Root.get());
+    button->SetParent(layer);
+    button->SetBounds(10, 10, 20, 20);
+    answer(button, TDragOperation::Copy);
+    Frame();
+    EXPECT_EQ(target(centre), button);
+    const TPointF besideTheButton{centre.X + 9, centre.Y};
+    EXPECT_EQ(target(besideTheButton), far) << "the layer refuses: the quad behind it takes it";
+    answer(layer, TDragOperation::Copy);
+    EXPECT_EQ(target(besideTheButton), layer);
+    EXPECT_EQ(target(centre), button);
 }
 
 TEST_F(ViewportFrame, ClicksReachThe3DControlUnderThePointer) {

@@ -1048,29 +1048,33 @@ void TVantrelViewport::DrawRenderingList(const bool* AOpaque) {
 // ---------------------------------------------------------------------------------------
 // Picking and conversion
 
-IControl* TVantrelViewport::PickChildren(const TPointF& APoint, bool AVisibleOnly) {
+IControl* TVantrelViewport::PickChildren(const TPointF& APoint, const TDragObject* AData) {
     // The scene is seen only through the viewport's own rectangle.
     const TPointF local = AbsoluteToLocal(APoint);
     if (!PointInObjectLocal(local.X, local.Y))
         return nullptr;
     const IScene* scene = Scene();
     const TPointF screenPoint = scene ? scene->LocalToScreen(APoint) : APoint;
-    const bool designing = ComponentState().Contains(csDesigning);
+    // Hidden children count only for picking at design time, never for drops.
+    const bool hiddenToo = !AData && ComponentState().Contains(csDesigning);
+    const auto ask = [&](auto* AControl, const TPointF& AAt) -> IControl* {
+        if (!AControl->Visible() && !hiddenToo)
+            return nullptr;
+        return AData ? AControl->FindTarget(AAt, *AData) : AControl->ObjectAtPoint(AAt);
+    };
     IControl* result = nullptr;
     for (TProjection projection : {TProjection::Screen, TProjection::Camera}) {
         TControl3D::GlobalDistance = 65535;
         TControl3D::GlobalProjection = projection;
         for (int i = ChildrenCount() - 1; i >= 0; --i) {
             TFmxObject* child = Children(i);
-            if (auto* control = dynamic_cast<TControl3D*>(child)) {
-                if (control->Visible() || (!AVisibleOnly && designing))
-                    if (TControl3D* hit = control->ObjectAtPoint(screenPoint))
-                        result = hit;
-            } else if (auto* control2D = dynamic_cast<TControl*>(child)) {
-                if (control2D->Visible() || (!AVisibleOnly && designing))
-                    if (IControl* hit = control2D->ObjectAtPoint(APoint))
-                        result = hit;
-            }
+            IControl* hit = nullptr;
+            if (auto* control = dynamic_cast<TControl3D*>(child))
+                hit = ask(control, screenPoint);
+            else if (auto* control2D = dynamic_cast<TControl*>(child))
+                hit = ask(control2D, APoint);
+            if (hit)
+                result = hit;
         }
         if (result)
             return result;
@@ -1081,17 +1085,17 @@ IControl* TVantrelViewport::PickChildren(const TPointF& APoint, bool AVisibleOnl
 IControl* TVantrelViewport::ObjectAtPoint(const TPointF& APoint) {
     if (!Visible())
         return nullptr;
-    if (IControl* hit = PickChildren(APoint, false))
+    if (IControl* hit = PickChildren(APoint, nullptr))
         return hit;
     return TControl::ObjectAtPoint(APoint);
 }
 
-IControl* TVantrelViewport::FindTarget(const TPointF& APoint) {
+IControl* TVantrelViewport::FindTarget(const TPointF& APoint, const TDragObject& AData) {
     if (!Visible())
         return nullptr;
-    if (IControl* hit = PickChildren(APoint, true))
+    if (IControl* hit = PickChildren(APoint, &AData))
         return hit;
-    return TControl::ObjectAtPoint(APoint);
+    return TControl::FindTarget(APoint, AData);
 }
 
 TControl3D* TVantrelViewport::RayCastIntersect(const TPointF& APoint) {

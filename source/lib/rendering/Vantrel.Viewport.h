@@ -271,8 +271,11 @@ public:
     // The control under a scene point: 3D children by their screen projection first, then by
     // the camera's, then the 2D control's own answer.
     Platform::IControl* ObjectAtPoint(const Platform::TPointF& APoint) override;
-    // The same over visible children only.
-    Platform::IControl* FindTarget(const Platform::TPointF& APoint);
+    // Where a drop of AData at the point would land: the same search over visible children only,
+    // through their FindTarget (a control counts when its DragOver accepts AData), then the 2D
+    // control's own answer.
+    Platform::IControl* FindTarget(const Platform::TPointF& APoint,
+                                   const Platform::TDragObject& AData) override;
     // The first control of the last frame's list hit at the point (list order, not the nearest)
     // that has a mouse handler; its OnMouseMove is called.
     virtual Platform::TControl3D* RayCastIntersect(const Platform::TPointF& APoint);
@@ -338,7 +341,8 @@ private:
     template <class F> void ToComposite(F AProc);
     void CollectChildren(Platform::TFmxObject* AObject);
     void DrawRenderingList(const bool* AOpaque);
-    Platform::IControl* PickChildren(const Platform::TPointF& APoint, bool AVisibleOnly);
+    // AData: a drop's target (visible children only), else the control under the point.
+    Platform::IControl* PickChildren(const Platform::TPointF& APoint, const Platform::TDragObject* AData);
     Platform::TCamera* ConversionCamera();
     void ApplyEditMode();
     void DesignTimerTick(Platform::TObject* ASender);

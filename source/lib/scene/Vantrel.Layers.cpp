@@ -20,7 +20,6 @@ PLATFORM_IMPLEMENT_CLASS(TVantrelCustomLayer3D, "Vantrel.Layers") {
 
 PLATFORM_IMPLEMENT_CLASS(TVantrelLayer3D, "Vantrel.Layers") {
     c.Property("TwoSide", &TControl3D::TwoSide, &TControl3D::SetTwoSide, true);
-    c.Property("StyleLookup", &TVantrelLayer3D::StyleLookup, &TVantrelLayer3D::SetStyleLookup, std::string());
 }
 
 TVantrelCustomLayer3D::TVantrelCustomLayer3D(TComponent* AOwner) : TCustomLayer3D(AOwner) {}

@@ -53,20 +53,13 @@ private:
     TVantrelLayerShading FShading = lsFlat;
 };
 
-// The layer as forms store it (style properties are kept but have no effect here). It shows from
-// both sides unless TwoSide is cleared.
+// The layer as forms store it. It shows from both sides unless TwoSide is cleared.
 class TVantrelLayer3D : public TVantrelCustomLayer3D {
     PLATFORM_CLASS(TVantrelLayer3D, TVantrelCustomLayer3D)
 public:
     explicit TVantrelLayer3D(Platform::TComponent* AOwner) : TVantrelCustomLayer3D(AOwner) {
         SetTwoSide(true);
     }
-
-    const std::string& StyleLookup() const { return FStyleLookup; }
-    void SetStyleLookup(const std::string& AValue) { FStyleLookup = AValue; }
-
-private:
-    std::string FStyleLookup;
 };
 
 } // namespace Vantrel

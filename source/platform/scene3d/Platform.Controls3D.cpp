@@ -410,6 +410,20 @@ bool TControl3D::ScreenRay(const TPointF& AScreenPoint, TVector3D& ARayPos, TVec
     return true;
 }
 
+bool TControl3D::HitDistance(const TPointF& AScreenPoint, float& ADistance) {
+    TVector3D rayPos, rayDir;
+    if (!ScreenRay(AScreenPoint, rayPos, rayDir))
+        return false;
+    const TMatrix3D& inverse = InvAbsoluteMatrix();
+    TVector3D hit;
+    if (!RayCastIntersect(TVector3D::Create(rayPos.X, rayPos.Y, rayPos.Z, 1.0f) * inverse,
+                          TVector3D::Create(rayDir.X, rayDir.Y, rayDir.Z, 0.0f) * inverse, hit))
+        return false;
+    const TPoint3D worldHit = LocalToAbsolute3D({hit.X, hit.Y, hit.Z});
+    ADistance = worldHit.Distance({rayPos.X, rayPos.Y, rayPos.Z});
+    return true;
+}
+
 TControl3D* TControl3D::ObjectAtPoint(const TPointF& AScreenPoint) {
     if (!FVisible)
         return nullptr;
@@ -420,20 +434,61 @@ TControl3D* TControl3D::ObjectAtPoint(const TPointF& AScreenPoint) {
                 result = hit;
     if (result || FProjection != GlobalProjection || !FHitTest)
         return result;
-    TVector3D rayPos, rayDir;
-    if (!ScreenRay(AScreenPoint, rayPos, rayDir))
-        return nullptr;
-    const TMatrix3D& inverse = InvAbsoluteMatrix();
-    TVector3D hit;
-    if (!RayCastIntersect(TVector3D::Create(rayPos.X, rayPos.Y, rayPos.Z, 1.0f) * inverse,
-                          TVector3D::Create(rayDir.X, rayDir.Y, rayDir.Z, 0.0f) * inverse, hit))
-        return nullptr;
-    const TPoint3D worldHit = LocalToAbsolute3D({hit.X, hit.Y, hit.Z});
-    const float distance = worldHit.Distance({rayPos.X, rayPos.Y, rayPos.Z});
-    if (distance >= GlobalDistance)
+    float distance = 0;
+    if (!HitDistance(AScreenPoint, distance) || distance >= GlobalDistance)
         return nullptr;
     GlobalDistance = distance;
     return this;
+}
+
+IControl* TControl3D::FindTarget(const TPointF& AScreenPoint, const TDragObject& AData) {
+    if (!FVisible)
+        return nullptr;
+    IControl* result = nullptr;
+    for (int i = ChildrenCount() - 1; i >= 0; --i)
+        if (auto* child = dynamic_cast<TControl3D*>(Children(i)); child && child->Visible())
+            if (IControl* hit = child->FindTarget(AScreenPoint, AData))
+                result = hit;
+    if (result || FProjection != GlobalProjection || !FHitTest)
+        return result;
+    float distance = 0;
+    if (!HitDistance(AScreenPoint, distance) || distance >= GlobalDistance)
+        return nullptr;
+    IControl* target = DropTargetAt(AScreenPoint, AData);
+    if (target)
+        GlobalDistance = distance;
+    return target;
+}
+
+IControl* TControl3D::DropTargetAt(const TPointF& AScreenPoint, const TDragObject& AData) {
+    TDragOperation operation = TDragOperation::None;
+    DragOver(AData, AScreenPoint, operation);
+    return operation != TDragOperation::None ? this : nullptr;
+}
+
+void TControl3D::DragEnter(const TDragObject& AData, const TPointF& APoint) {
+    if (OnDragEnter)
+        OnDragEnter(this, AData, APoint);
+}
+
+void TControl3D::DragOver(const TDragObject& AData, const TPointF& APoint, TDragOperation& AOperation) {
+    if (OnDragOver)
+        OnDragOver(this, AData, APoint, AOperation);
+}
+
+void TControl3D::DragDrop(const TDragObject& AData, const TPointF& APoint) {
+    if (OnDragDrop)
+        OnDragDrop(this, AData, APoint);
+}
+
+void TControl3D::DragLeave() {
+    if (OnDragLeave)
+        OnDragLeave(this);
+}
+
+void TControl3D::DragEnd() {
+    if (OnDragEnd)
+        OnDragEnd(this);
 }
 
 bool TControl3D::RayCastIntersect(const TVector3D& ARayPos, const TVector3D& ARayDir,
@@ -702,6 +757,11 @@ const bool GControl3DEvents = [] {
     RegisterFormEvent("OnKeyDown", &TControl3D::OnKeyDown);
     RegisterFormEvent("OnKeyUp", &TControl3D::OnKeyUp);
     RegisterFormEvent("OnRender", &TControl3D::OnRender);
+    RegisterFormEvent("OnDragEnter", &TControl3D::OnDragEnter);
+    RegisterFormEvent("OnDragOver", &TControl3D::OnDragOver);
+    RegisterFormEvent("OnDragDrop", &TControl3D::OnDragDrop);
+    RegisterFormEvent("OnDragLeave", &TControl3D::OnDragLeave);
+    RegisterFormEvent("OnDragEnd", &TControl3D::OnDragEnd);
     return true;
 }();
 

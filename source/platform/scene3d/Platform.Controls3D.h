@@ -19,6 +19,22 @@ enum TShiftStateItem { ssShift, ssAlt, ssCtrl, ssLeft, ssRight, ssMiddle, ssDoub
 using TShiftState = TSet<TShiftStateItem>;
 enum class TMouseButton : uint8_t { mbLeft, mbRight, mbMiddle };
 
+using TKeyEvent = TEvent<void(TObject* ASender, uint16_t& AKey, char32_t& AKeyChar, TShiftState AShift)>;
+
+// What a drag carries: the object it started from, and data or file names.
+struct TDragObject {
+    TObject* Source = nullptr;
+    TValue Data;
+    std::vector<std::string> Files;
+};
+// What a drop would do; None refuses it.
+enum class TDragOperation : uint8_t { None, Move, Copy, Link };
+// Points are the control's own coordinates (a 3D control's: the screen point).
+using TDragEnterEvent = TEvent<void(TObject* ASender, const TDragObject& AData, const TPointF& APoint)>;
+using TDragOverEvent = TEvent<void(TObject* ASender, const TDragObject& AData, const TPointF& APoint,
+                                   TDragOperation& AOperation)>;
+using TDragDropEvent = TEvent<void(TObject* ASender, const TDragObject& AData, const TPointF& APoint)>;
+
 // What input is routed to: the control under the pointer, a 2D control or a 3D one. Points are
 // the scene's client coordinates (a form's client pixels).
 class IControl {
@@ -33,6 +49,22 @@ public:
     virtual void MouseWheel(TShiftState AShift, int AWheelDelta, bool& AHandled) = 0;
     virtual void DoMouseEnter() = 0;
     virtual void DoMouseLeave() = 0;
+    // Keyboard: whether the control takes the focus now; keys reach it while it has it, and a
+    // key it used is set to 0.
+    virtual bool AcceptsFocus() const { return false; }
+    virtual void KeyDown(uint16_t& /*AKey*/, char32_t& /*AKeyChar*/, TShiftState /*AShift*/) {}
+    virtual void KeyUp(uint16_t& /*AKey*/, char32_t& /*AKeyChar*/, TShiftState /*AShift*/) {}
+    // The focus arrived or left.
+    virtual void DoEnter() {}
+    virtual void DoExit() {}
+    // A drag over the control (points in its own coordinates): DragOver sets the operation a drop
+    // would do (None: it refuses).
+    virtual void DragEnter(const TDragObject& /*AData*/, const TPointF& /*APoint*/) {}
+    virtual void DragOver(const TDragObject& /*AData*/, const TPointF& /*APoint*/,
+                          TDragOperation& /*AOperation*/) {}
+    virtual void DragDrop(const TDragObject& /*AData*/, const TPointF& /*APoint*/) {}
+    virtual void DragLeave() {}
+    virtual void DragEnd() {}
 };
 
 // What shows a tree of 2D controls: it owns the canvas they paint on and repaints when told.
@@ -52,6 +84,10 @@ public:
     virtual bool IsSceneShown() const = 0;
     // Lays the scene's own children out again.
     virtual void SceneRealign() = 0;
+    // The control of the scene that has the keyboard focus (null: none), and moving it; scenes
+    // without keyboard input keep none.
+    virtual IControl* GetFocused() { return nullptr; }
+    virtual void SetFocused(IControl* /*AControl*/) {}
 };
 
 // A point value with change events. Setting the whole point signals OnChange once when it
@@ -127,7 +163,6 @@ using TMouseEvent =
     TEvent<void(TObject* ASender, TMouseButton AButton, TShiftState AShift, float AX, float AY)>;
 using TMouseMoveEvent = TEvent<void(TObject* ASender, TShiftState AShift, float AX, float AY)>;
 using TMouseWheelEvent = TEvent<void(TObject* ASender, TShiftState AShift, int AWheelDelta, bool& AHandled)>;
-using TKeyEvent = TEvent<void(TObject* ASender, uint16_t& AKey, char32_t& AKeyChar, TShiftState AShift)>;
 // Mouse events of 3D controls carry the pick ray in world space.
 using TMouseEvent3D = TEvent<void(TObject* ASender, TMouseButton AButton, TShiftState AShift, float AX,
                                   float AY, const TVector3D& ARayPos, const TVector3D& ARayDir)>;
@@ -153,7 +188,8 @@ class TControl3D : public TFmxObject, public IControl {
                     PLATFORM_FIELD(OnMouseDown), PLATFORM_FIELD(OnMouseMove), PLATFORM_FIELD(OnMouseUp),
                     PLATFORM_FIELD(OnMouseWheel), PLATFORM_FIELD(OnKeyDown), PLATFORM_FIELD(OnKeyUp),
                     PLATFORM_FIELD(OnClick), PLATFORM_FIELD(OnMouseDown3D), PLATFORM_FIELD(OnMouseMove3D),
-                    PLATFORM_FIELD(OnMouseUp3D))
+                    PLATFORM_FIELD(OnMouseUp3D), PLATFORM_FIELD(OnDragEnter), PLATFORM_FIELD(OnDragOver),
+                    PLATFORM_FIELD(OnDragDrop), PLATFORM_FIELD(OnDragLeave), PLATFORM_FIELD(OnDragEnd))
 public:
     explicit TControl3D(TComponent* AOwner);
     ~TControl3D() override;
@@ -279,9 +315,18 @@ public:
     virtual void MouseUp3D(TMouseButton AButton, TShiftState AShift, float AX, float AY,
                            const TVector3D& ARayPos, const TVector3D& ARayDir);
     void MouseWheel(TShiftState AShift, int AWheelDelta, bool& AHandled) override;
-    virtual void KeyDown(uint16_t& AKey, char32_t& AKeyChar, TShiftState AShift);
-    virtual void KeyUp(uint16_t& AKey, char32_t& AKeyChar, TShiftState AShift);
+    void KeyDown(uint16_t& AKey, char32_t& AKeyChar, TShiftState AShift) override;
+    void KeyUp(uint16_t& AKey, char32_t& AKeyChar, TShiftState AShift) override;
     virtual void Click();
+
+    // What a drop at a screen point would land on: as ObjectAtPoint, but only controls whose
+    // DragOver accepts AData count (the children asked last to first, then this control).
+    virtual IControl* FindTarget(const TPointF& AScreenPoint, const TDragObject& AData);
+    void DragEnter(const TDragObject& AData, const TPointF& APoint) override;
+    void DragOver(const TDragObject& AData, const TPointF& APoint, TDragOperation& AOperation) override;
+    void DragDrop(const TDragObject& AData, const TPointF& APoint) override;
+    void DragLeave() override;
+    void DragEnd() override;
 
     // Routed input (IControl): points are the scene's; the 3D events get the pick ray under the
     // point and the point on the screen.
@@ -306,8 +351,16 @@ public:
     TMouseEvent3D OnMouseDown3D;
     TMouseMoveEvent3D OnMouseMove3D;
     TMouseEvent3D OnMouseUp3D;
+    TDragEnterEvent OnDragEnter;
+    TDragOverEvent OnDragOver;
+    TDragDropEvent OnDragDrop;
+    TNotifyEvent OnDragLeave;
+    TNotifyEvent OnDragEnd;
 
 protected:
+    // The control at the screen point drops take: this one unless it refuses AData (a control
+    // holding others, a 3D layer, may name one of them).
+    virtual IControl* DropTargetAt(const TPointF& AScreenPoint, const TDragObject& AData);
     void ParentChanged() override;
     void DoInsertObject(int AIndex, TFmxObject* AObject) override;
     void DoRemoveObject(TFmxObject* AObject) override;
@@ -332,6 +385,9 @@ protected:
     TFmxObject* FViewportObject = nullptr;
 
 private:
+    // Where the pick ray under the screen point meets this control, as a distance from the ray's
+    // start; false when it misses.
+    bool HitDistance(const TPointF& AScreenPoint, float& ADistance);
     void UpdateAbsolute() const;
     void PropagateViewport(IViewport3D* AViewport);
 

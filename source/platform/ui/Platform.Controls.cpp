@@ -67,6 +67,7 @@ PLATFORM_IMPLEMENT_CLASS(TControl, "Platform.Controls") {
     c.Property("IsMouseOver", &TControl::IsMouseOver, nullptr).Stored(false);
     c.Property("IsPressed", &TControl::Pressed, nullptr).Stored(false);
     c.Property("Align", &TControl::Align, &TControl::SetAlign, TAlignLayout::None);
+    c.Property("Anchors", &TControl::Anchors, &TControl::SetAnchors, AnchorAlign);
     c.Property("Position", &TControl::Position, nullptr);
     // Always written: each control class starts with a size of its own, so a size of 0 read back
     // without its value would come back as that class's starting size. No size equals NaN.
@@ -83,6 +84,9 @@ PLATFORM_IMPLEMENT_CLASS(TControl, "Platform.Controls") {
     c.Property("ClipChildren", &TControl::ClipChildren, &TControl::SetClipChildren, false);
     c.Property("Cursor", &TControl::Cursor, &TControl::SetCursor, 0);
     c.Property("ShowHint", &TControl::ShowHint, &TControl::SetShowHint, false);
+    c.Property("CanFocus", &TControl::CanFocus, &TControl::SetCanFocus, false);
+    c.Property("TabStop", &TControl::TabStop, &TControl::SetTabStop, true);
+    c.Property("TabOrder", &TControl::TabOrder, &TControl::SetTabOrder, -1);
 }
 
 TControl::TControl(TComponent* AOwner)
@@ -136,6 +140,10 @@ void TControl::SetAlign(TAlignLayout AValue) {
         return;
     FAlign = AValue;
     ParentRealign();
+}
+
+void TControl::SetAnchors(TAnchors AValue) {
+    FAnchors = AValue;
 }
 
 TRectF TControl::BoundsRect() const {
@@ -296,7 +304,7 @@ void TControl::Realign() {
 }
 
 void TControl::DoRealign() {
-    AlignControls(this, ContentRect());
+    AlignControls(this, ContentRect(), &FAnchorArea);
 }
 
 TRectF TControl::ContentRect() const {
@@ -321,29 +329,27 @@ void TControl::Resize() {
 }
 
 void TControl::DoAddObject(TFmxObject* AObject) {
-    TFmxObject::DoAddObject(AObject);
-    if (auto* child = dynamic_cast<TControl*>(AObject)) {
-        if (child->FAlign != TAlignLayout::None)
-            Realign();
-        child->Repaint();
-    }
+    DoInsertObject(ChildrenCount(), AObject);
 }
 
 void TControl::DoInsertObject(int AIndex, TFmxObject* AObject) {
     TFmxObject::DoInsertObject(AIndex, AObject);
-    if (auto* child = dynamic_cast<TControl*>(AObject)) {
-        if (child->FAlign != TAlignLayout::None)
-            Realign();
+    // A child's place is where it stands in the area as it is now.
+    FAnchorArea.RememberOnce(ContentRect());
+    if (IAlignable* child = AsAlignable(AObject); child && child->Align() != TAlignLayout::None)
+        Realign();
+    if (auto* child = dynamic_cast<TControl*>(AObject))
         child->Repaint();
-    }
 }
 
 void TControl::DoRemoveObject(TFmxObject* AObject) {
     auto* child = dynamic_cast<TControl*>(AObject);
     if (child)
         child->Repaint();
+    IAlignable* alignable = AsAlignable(AObject);
+    const bool aligned = alignable && alignable->Align() != TAlignLayout::None;
     TFmxObject::DoRemoveObject(AObject);
-    if (child && child->FAlign != TAlignLayout::None && !ComponentState().Contains(csDestroying))
+    if (aligned && !ComponentState().Contains(csDestroying))
         Realign();
 }
 
@@ -447,6 +453,189 @@ void TControl::Click() {
         OnClick(this);
 }
 
+bool TControl::AcceptsFocus() const {
+    if (!FCanFocus || !AbsoluteEnabled())
+        return false;
+    for (const TControl* c = this; c; c = c->ParentControl())
+        if (!c->FVisible)
+            return false;
+    return Scene() != nullptr;
+}
+
+bool TControl::SetFocus() {
+    if (!AcceptsFocus())
+        return false;
+    Scene()->SetFocused(this);
+    return IsFocused();
+}
+
+bool TControl::IsFocused() const {
+    IScene* scene = Scene();
+    return scene && scene->GetFocused() == static_cast<const IControl*>(this);
+}
+
+void TControl::KeyDown(std::uint16_t& AKey, char32_t& AKeyChar, TShiftState AShift) {
+    if (OnKeyDown)
+        OnKeyDown(this, AKey, AKeyChar, AShift);
+}
+
+void TControl::KeyUp(std::uint16_t& AKey, char32_t& AKeyChar, TShiftState AShift) {
+    if (OnKeyUp)
+        OnKeyUp(this, AKey, AKeyChar, AShift);
+}
+
+void TControl::DoEnter() {
+    Repaint();
+    if (OnEnter)
+        OnEnter(this);
+}
+
+void TControl::DoExit() {
+    Repaint();
+    if (OnExit)
+        OnExit(this);
+}
+
+IControl* TControl::FindTarget(const TPointF& APoint, const TDragObject& AData) {
+    if (!FVisible)
+        return nullptr;
+    const TPointF local = AbsoluteToLocal(APoint);
+    if (FClipChildren && !PointInObjectLocal(local.X, local.Y))
+        return nullptr;
+    for (int i = ChildrenCount() - 1; i >= 0; --i)
+        if (auto* child = dynamic_cast<TControl*>(Children(i)))
+            if (IControl* hit = child->FindTarget(APoint, AData))
+                return hit;
+    if (!CheckHitTest(FHitTest) || !AbsoluteEnabled() || !PointInObjectLocal(local.X, local.Y))
+        return nullptr;
+    TDragOperation operation = TDragOperation::None;
+    DragOver(AData, local, operation);
+    return operation != TDragOperation::None ? this : nullptr;
+}
+
+void TControl::DragEnter(const TDragObject& AData, const TPointF& APoint) {
+    if (OnDragEnter)
+        OnDragEnter(this, AData, APoint);
+}
+
+void TControl::DragOver(const TDragObject& AData, const TPointF& APoint, TDragOperation& AOperation) {
+    if (OnDragOver)
+        OnDragOver(this, AData, APoint, AOperation);
+}
+
+void TControl::DragDrop(const TDragObject& AData, const TPointF& APoint) {
+    if (OnDragDrop)
+        OnDragDrop(this, AData, APoint);
+}
+
+void TControl::DragLeave() {
+    if (OnDragLeave)
+        OnDragLeave(this);
+}
+
+void TControl::DragEnd() {
+    if (OnDragEnd)
+        OnDragEnd(this);
+}
+
+void TFocusKeeper::SetFocused(IControl* AControl) {
+    if (AControl == FFocused)
+        return;
+    IControl* old = FFocused;
+    FFocused = AControl;
+    if (AControl && FNotified)
+        AControl->GetObject()->FreeNotification(FNotified);
+    if (old)
+        old->DoExit();
+    // The exit handler may have moved the focus on; enter only what still has it.
+    if (AControl && FFocused == AControl)
+        AControl->DoEnter();
+}
+
+void TFocusKeeper::Forget(TComponent* AComponent) {
+    if (FFocused && FFocused->GetObject() == AComponent)
+        FFocused = nullptr;
+}
+
+void TFocusKeeper::KeyDown(TFmxObject* ARoot, std::uint16_t& AKey, char32_t& AKeyChar, TShiftState AShift,
+                           bool AWrap) {
+    if (FFocused)
+        FFocused->KeyDown(AKey, AKeyChar, AShift);
+    if (AKey == vk::Tab && !AShift.Contains(ssCtrl) && !AShift.Contains(ssAlt) &&
+        FocusNext(ARoot, !AShift.Contains(ssShift), AWrap)) {
+        AKey = 0;
+        AKeyChar = 0;
+    }
+}
+
+void TFocusKeeper::KeyUp(std::uint16_t& AKey, char32_t& AKeyChar, TShiftState AShift) {
+    if (FFocused)
+        FFocused->KeyUp(AKey, AKeyChar, AShift);
+}
+
+bool TFocusKeeper::FocusNext(TFmxObject* ARoot, bool AForward, bool AWrap) {
+    const std::vector<IControl*> stops = TabStops(ARoot);
+    if (stops.empty())
+        return false;
+    const auto at = std::find(stops.begin(), stops.end(), FFocused);
+    const auto count = static_cast<std::ptrdiff_t>(stops.size());
+    std::ptrdiff_t index = 0;
+    if (at == stops.end()) {
+        index = AForward ? 0 : count - 1;
+    } else {
+        index = (at - stops.begin()) + (AForward ? 1 : -1);
+        if (index < 0 || index >= count) {
+            if (!AWrap)
+                return false;
+            index = (index + count) % count;
+        }
+    }
+    IControl* next = stops[static_cast<std::size_t>(index)];
+    SetFocused(next);
+    // Tabbing into a scene of its own starts at its first stop (its last, going back).
+    if (auto* inner = dynamic_cast<IScene*>(next->GetObject())) {
+        const std::vector<IControl*> innerStops = TabStops(next->GetObject());
+        if (!innerStops.empty())
+            inner->SetFocused(AForward ? innerStops.front() : innerStops.back());
+    }
+    return true;
+}
+
+namespace {
+
+void CollectTabStops(TFmxObject* AParent, std::vector<IControl*>& AStops) {
+    std::vector<TFmxObject*> children;
+    for (int i = 0; i < AParent->ChildrenCount(); ++i)
+        children.push_back(AParent->Children(i));
+    // TabOrder first (in its order), the others where they stand.
+    const auto key = [](TFmxObject* AObject) {
+        const auto* control = dynamic_cast<TControl*>(AObject);
+        return control && control->TabOrder() >= 0 ? control->TabOrder() : std::numeric_limits<int>::max();
+    };
+    std::stable_sort(children.begin(), children.end(),
+                     [&](TFmxObject* A, TFmxObject* B) { return key(A) < key(B); });
+    for (TFmxObject* child : children) {
+        auto* control = dynamic_cast<IControl*>(child);
+        auto* control2D = dynamic_cast<TControl*>(child);
+        if (control && control->AcceptsFocus() && (!control2D || control2D->TabStop()))
+            AStops.push_back(control);
+        if (dynamic_cast<IScene*>(child))
+            continue;
+        if (control2D && (!control2D->Visible() || !control2D->Enabled()))
+            continue;
+        CollectTabStops(child, AStops);
+    }
+}
+
+} // namespace
+
+std::vector<IControl*> TabStops(TFmxObject* ARoot) {
+    std::vector<IControl*> stops;
+    if (ARoot)
+        CollectTabStops(ARoot, stops);
+    return stops;
+}
+
 void TPointerRouter::Track(IControl*& AField, IControl* AValue) {
     AField = AValue;
     if (AValue && FNotified)
@@ -531,7 +720,7 @@ PLATFORM_IMPLEMENT_CLASS(TBitmapScene, "Platform.Controls") {}
 
 TBitmapScene::TBitmapScene(TComponent* AOwner)
     : TFmxObject(AOwner), FOwnBuffer(CreateOwned<TBitmap>()),
-      FPointer(this, [this](const TPointF& APoint) { return ObjectAtPoint(APoint); }) {}
+      FPointer(this, [this](const TPointF& APoint) { return ObjectAtPoint(APoint); }), FFocus(this) {}
 
 TBitmapScene::~TBitmapScene() = default;
 
@@ -570,18 +759,24 @@ void TBitmapScene::SetSceneScale(float AValue) {
     FNeedsPaint = true;
 }
 
+TRectF TBitmapScene::LayoutArea() const {
+    const float w = static_cast<float>(FWidth), h = static_cast<float>(FHeight);
+    if (!FPadding)
+        return TRectF::Create(0, 0, w, h);
+    return TRectF::Create(FPadding->Left(), FPadding->Top(),
+                          std::max(FPadding->Left(), w - FPadding->Right()),
+                          std::max(FPadding->Top(), h - FPadding->Bottom()));
+}
+
 void TBitmapScene::SceneRealign() {
     if (FRealigning)
         return;
     FRealigning = true;
     try {
-        const float w = static_cast<float>(FWidth), h = static_cast<float>(FHeight);
-        TRectF area = TRectF::Create(0, 0, w, h);
-        if (FPadding)
-            area = TRectF::Create(FPadding->Left(), FPadding->Top(),
-                                  std::max(FPadding->Left(), w - FPadding->Right()),
-                                  std::max(FPadding->Top(), h - FPadding->Bottom()));
-        AlignControls(Content(), area);
+        const TRectF area = LayoutArea();
+        // Only the 2D children: layers standing in a layer are laid out in its units.
+        AlignControls(Content(), area, &FAnchorArea,
+                      [](IAlignable* AControl) { return dynamic_cast<TControl*>(AControl) != nullptr; });
     } catch (...) {
         FRealigning = false;
         throw;
@@ -601,7 +796,19 @@ bool TBitmapScene::ProcessPaint() {
     if (!canvas.BeginScene())
         return false;
     try {
-        canvas.Clear(FTransparency ? TAlphaColors::Null : FFill);
+        canvas.Clear(FTransparency || OnPaintBackground ? TAlphaColors::Null : FFill);
+        if (!FTransparency && OnPaintBackground) {
+            canvas.SaveState();
+            try {
+                canvas.SetMatrix(FSceneScale, FSceneScale, 0, 0);
+                OnPaintBackground(
+                    canvas, TRectF::Create(0, 0, static_cast<float>(FWidth), static_cast<float>(FHeight)));
+            } catch (...) {
+                canvas.RestoreState();
+                throw;
+            }
+            canvas.RestoreState();
+        }
         TFmxObject* content = Content();
         for (int i = 0; i < content->ChildrenCount(); ++i)
             if (auto* control = dynamic_cast<TControl*>(content->Children(i)))
@@ -629,6 +836,25 @@ IControl* TBitmapScene::ObjectAtPoint(const TPointF& APoint) {
 
 void TBitmapScene::MouseDown(TMouseButton AButton, TShiftState AShift, float AX, float AY) {
     FPointer.MouseDown(AButton, AShift, {AX, AY});
+    if (IControl* pressed = FPointer.Captured(); pressed && pressed->AcceptsFocus())
+        FFocus.SetFocused(pressed);
+}
+
+void TBitmapScene::KeyDown(std::uint16_t& AKey, char32_t& AKeyChar, TShiftState AShift, bool AWrapTab) {
+    FFocus.KeyDown(Content(), AKey, AKeyChar, AShift, AWrapTab);
+}
+
+void TBitmapScene::KeyUp(std::uint16_t& AKey, char32_t& AKeyChar, TShiftState AShift) {
+    FFocus.KeyUp(AKey, AKeyChar, AShift);
+}
+
+IControl* TBitmapScene::FindTarget(const TPointF& APoint, const TDragObject& AData) {
+    TFmxObject* content = Content();
+    for (int i = content->ChildrenCount() - 1; i >= 0; --i)
+        if (auto* control = dynamic_cast<TControl*>(content->Children(i)))
+            if (IControl* hit = control->FindTarget(APoint, AData))
+                return hit;
+    return nullptr;
 }
 
 void TBitmapScene::MouseMove(TShiftState AShift, float AX, float AY) {
@@ -657,6 +883,7 @@ TPointF TBitmapScene::ScreenToLocal(const TPointF& APoint) const {
 
 void TBitmapScene::DoAddObject(TFmxObject* AObject) {
     TFmxObject::DoAddObject(AObject);
+    FAnchorArea.RememberOnce(LayoutArea());
     if (auto* control = dynamic_cast<TControl*>(AObject); control && control->Align() != TAlignLayout::None)
         SceneRealign();
     FNeedsPaint = true;
@@ -671,33 +898,80 @@ void TBitmapScene::DoRemoveObject(TFmxObject* AObject) {
 
 void TBitmapScene::Notification(TComponent* AComponent, TOperation AOperation) {
     TFmxObject::Notification(AComponent, AOperation);
-    if (AOperation == opRemove)
+    if (AOperation == opRemove) {
         FPointer.Forget(AComponent);
+        FFocus.Forget(AComponent);
+    }
 }
 
-void AlignControls(TFmxObject* AParent, const TRectF& AArea) {
+IAlignable* AsAlignable(TFmxObject* AObject) {
+    return dynamic_cast<IAlignable*>(AObject);
+}
+
+namespace {
+
+// Moves the controls Align leaves in place by what the area changed, as their anchors say.
+void ApplyAnchors(const std::vector<IAlignable*>& AControls, float ADeltaWidth, float ADeltaHeight) {
+    using enum TAnchorKind;
+    // One axis: the start and the end of the control's span.
+    const auto follow = [](TAnchors AAnchors, TAnchorKind AStart, TAnchorKind AEnd, float ADelta, float& ALow,
+                           float& AHigh) {
+        const bool start = AAnchors.Contains(AStart), end = AAnchors.Contains(AEnd);
+        if (start && end)
+            AHigh = std::max(ALow, AHigh + ADelta);
+        else if (end)
+            ALow += ADelta, AHigh += ADelta;
+        else if (!start)
+            ALow += ADelta / 2, AHigh += ADelta / 2;
+    };
+    for (IAlignable* c : AControls) {
+        if (c->Align() != TAlignLayout::None || c->Anchors() == AnchorAlign)
+            continue;
+        TRectF r = c->LayoutRect();
+        follow(c->Anchors(), akLeft, akRight, ADeltaWidth, r.Left, r.Right);
+        follow(c->Anchors(), akTop, akBottom, ADeltaHeight, r.Top, r.Bottom);
+        c->SetLayoutRect(r);
+    }
+}
+
+} // namespace
+
+void AlignControls(TFmxObject* AParent, const TRectF& AArea, TAnchorArea* AAnchorArea,
+                   const TAlignFilter& AOnly) {
     TRectF area = AArea;
-    std::vector<TControl*> controls;
+    std::vector<IAlignable*> all;
     for (int i = 0; i < AParent->ChildrenCount(); ++i)
-        if (auto* c = dynamic_cast<TControl*>(AParent->Children(i));
-            c && c->Visible() && c->Align() != TAlignLayout::None)
-            controls.push_back(c);
-    const auto place = [](TControl* AControl, float ALeft, float ATop, float ARight, float ABottom) {
+        if (IAlignable* c = AsAlignable(AParent->Children(i)); c && c->InLayout() && (!AOnly || AOnly(c)))
+            all.push_back(c);
+    if (AAnchorArea) {
+        if (AAnchorArea->Known())
+            ApplyAnchors(all, AArea.Width() - AAnchorArea->Width, AArea.Height() - AAnchorArea->Height);
+        AAnchorArea->Remember(AArea);
+    }
+    std::vector<IAlignable*> controls;
+    std::copy_if(all.begin(), all.end(), std::back_inserter(controls),
+                 [](IAlignable* c) { return c->Align() != TAlignLayout::None; });
+    const auto place = [](IAlignable* AControl, float ALeft, float ATop, float ARight, float ABottom) {
         const TBounds& m = *AControl->Margins();
-        AControl->SetBounds(ALeft + m.Left(), ATop + m.Top(),
-                            std::max(0.0f, ARight - ALeft - m.Left() - m.Right()),
-                            std::max(0.0f, ABottom - ATop - m.Top() - m.Bottom()));
+        AControl->SetLayoutRect(TRectF::Create(ALeft + m.Left(), ATop + m.Top(),
+                                               std::max(ALeft + m.Left(), ARight - m.Right()),
+                                               std::max(ATop + m.Top(), ABottom - m.Bottom())));
+    };
+    // Position and size in the parent's layout coordinates.
+    const auto setBounds = [](IAlignable* AControl, float AX, float AY, float AWidth, float AHeight) {
+        AControl->SetLayoutRect(TRectF::Create(AX, AY, AX + AWidth, AY + AHeight));
     };
     using A = TAlignLayout;
     const A sides[] = {A::MostTop, A::MostBottom, A::MostLeft, A::MostRight,
                        A::Top,     A::Bottom,     A::Left,     A::Right};
     for (A side : sides) {
-        for (TControl* c : controls) {
+        for (IAlignable* c : controls) {
             if (c->Align() != side)
                 continue;
             const TBounds& m = *c->Margins();
-            const float h = c->Height() + m.Top() + m.Bottom();
-            const float w = c->Width() + m.Left() + m.Right();
+            const TRectF r = c->LayoutRect();
+            const float h = r.Height() + m.Top() + m.Bottom();
+            const float w = r.Width() + m.Left() + m.Right();
             switch (side) {
             case A::MostTop:
             case A::Top:
@@ -721,9 +995,10 @@ void AlignControls(TFmxObject* AParent, const TRectF& AArea) {
             }
         }
     }
-    for (TControl* c : controls) {
+    for (IAlignable* c : controls) {
         const TBounds& m = *c->Margins();
-        const float w = c->Width(), h = c->Height();
+        const TRectF r = c->LayoutRect();
+        const float w = r.Width(), h = r.Height();
         const float cx = (area.Left + area.Right) / 2, cy = (area.Top + area.Bottom) / 2;
         switch (c->Align()) {
         case A::Client:
@@ -733,23 +1008,21 @@ void AlignControls(TFmxObject* AParent, const TRectF& AArea) {
             place(c, AArea.Left, AArea.Top, AArea.Right, AArea.Bottom);
             break;
         case A::Center:
-            c->SetBounds(cx - w / 2, cy - h / 2, w, h);
+            setBounds(c, cx - w / 2, cy - h / 2, w, h);
             break;
         case A::HorzCenter:
-            c->SetBounds(cx - w / 2, area.Top + m.Top(), w,
-                         std::max(0.0f, area.Height() - m.Top() - m.Bottom()));
+            setBounds(c, cx - w / 2, area.Top + m.Top(), w,
+                      std::max(0.0f, area.Height() - m.Top() - m.Bottom()));
             break;
         case A::VertCenter:
-            c->SetBounds(area.Left + m.Left(), cy - h / 2,
-                         std::max(0.0f, area.Width() - m.Left() - m.Right()), h);
+            setBounds(c, area.Left + m.Left(), cy - h / 2,
+                      std::max(0.0f, area.Width() - m.Left() - m.Right()), h);
             break;
         case A::Horizontal:
-            c->SetBounds(area.Left + m.Left(), c->Position()->Y(),
-                         std::max(0.0f, area.Width() - m.Left() - m.Right()), h);
+            setBounds(c, area.Left + m.Left(), r.Top, std::max(0.0f, area.Width() - m.Left() - m.Right()), h);
             break;
         case A::Vertical:
-            c->SetBounds(c->Position()->X(), area.Top + m.Top(), w,
-                         std::max(0.0f, area.Height() - m.Top() - m.Bottom()));
+            setBounds(c, r.Left, area.Top + m.Top(), w, std::max(0.0f, area.Height() - m.Top() - m.Bottom()));
             break;
         case A::Fit:
         case A::FitLeft:
@@ -761,7 +1034,7 @@ void AlignControls(TFmxObject* AParent, const TRectF& AArea) {
             const float x = c->Align() == A::FitLeft    ? area.Left
                             : c->Align() == A::FitRight ? area.Right - fw
                                                         : cx - fw / 2;
-            c->SetBounds(x, cy - fh / 2, fw, fh);
+            setBounds(c, x, cy - fh / 2, fw, fh);
             break;
         }
         default:
@@ -783,6 +1056,15 @@ const bool GControlEvents = [] {
     RegisterFormEvent("OnResize", &TControl::OnResize);
     RegisterFormEvent("OnResized", &TControl::OnResized);
     RegisterFormEvent("OnPaint", &TControl::OnPaint);
+    RegisterFormEvent("OnKeyDown", &TControl::OnKeyDown);
+    RegisterFormEvent("OnKeyUp", &TControl::OnKeyUp);
+    RegisterFormEvent("OnEnter", &TControl::OnEnter);
+    RegisterFormEvent("OnExit", &TControl::OnExit);
+    RegisterFormEvent("OnDragEnter", &TControl::OnDragEnter);
+    RegisterFormEvent("OnDragOver", &TControl::OnDragOver);
+    RegisterFormEvent("OnDragDrop", &TControl::OnDragDrop);
+    RegisterFormEvent("OnDragLeave", &TControl::OnDragLeave);
+    RegisterFormEvent("OnDragEnd", &TControl::OnDragEnd);
     return true;
 }();
 

@@ -58,6 +58,35 @@ private:
     TPointF FPoint;
 };
 
+// What a container lays out (AlignControls): a 2D control, or a 3D layer standing in its parent's
+// plane. Rectangles are in the parent's layout coordinates.
+class IAlignable {
+public:
+    virtual ~IAlignable() = default;
+    virtual TAlignLayout Align() const = 0;
+    virtual TAnchors Anchors() const = 0;
+    virtual TBounds* Margins() const = 0;
+    // Whether it takes part in its parent's layout now (a hidden control does not).
+    virtual bool InLayout() const = 0;
+    virtual TRectF LayoutRect() const = 0;
+    virtual void SetLayoutRect(const TRectF& ARect) = 0;
+};
+
+// The size of the area a container last laid its children out in: anchored children move by what
+// the area changed since. Unknown until the first layout or the first child.
+struct TAnchorArea {
+    float Width = -1, Height = -1;
+    bool Known() const { return Width >= 0; }
+    void Remember(const TRectF& AArea) {
+        Width = AArea.Width();
+        Height = AArea.Height();
+    }
+    void RememberOnce(const TRectF& AArea) {
+        if (!Known())
+            Remember(AArea);
+    }
+};
+
 using TMouseEvent =
     TEvent<void(TObject* ASender, TMouseButton AButton, TShiftState AShift, float AX, float AY)>;
 using TMouseMoveEvent = TEvent<void(TObject* ASender, TShiftState AShift, float AX, float AY)>;
@@ -67,7 +96,7 @@ using TOnPaintEvent = TEvent<void(TObject* ASender, TCanvas* ACanvas, const TRec
 // A 2D control. Its Position is its top-left corner in the parent control's coordinates (or the
 // scene's, under a form); Align places it within the parent's area less the parent's Padding and
 // its own Margins, and then overrides Position and the aligned sides of the size.
-class TControl : public TFmxObject, public IControl {
+class TControl : public TFmxObject, public IControl, public IAlignable {
     PLATFORM_CLASS(TControl, TFmxObject)
 public:
     explicit TControl(TComponent* AOwner);
@@ -81,10 +110,18 @@ public:
     void SetHeight(float AValue) { SetSize(FWidth, AValue); }
     void SetSize(float AWidth, float AHeight);
     void SetBounds(float AX, float AY, float AWidth, float AHeight);
-    TBounds* Margins() const { return FMargins.get(); }
+    TBounds* Margins() const override { return FMargins.get(); }
     TBounds* Padding() const { return FPadding.get(); }
-    TAlignLayout Align() const { return FAlign; }
+    TAlignLayout Align() const override { return FAlign; }
     void SetAlign(TAlignLayout AValue);
+    // Only for controls that Align leaves in place (None).
+    TAnchors Anchors() const override { return FAnchors; }
+    void SetAnchors(TAnchors AValue);
+    bool InLayout() const override { return FVisible; }
+    TRectF LayoutRect() const override { return BoundsRect(); }
+    void SetLayoutRect(const TRectF& ARect) override {
+        SetBounds(ARect.Left, ARect.Top, ARect.Width(), ARect.Height());
+    }
 
     // (0, 0, Width, Height).
     TRectF LocalRect() const { return TRectF::Create(0, 0, FWidth, FHeight); }
@@ -165,6 +202,33 @@ public:
     // A press and release of the left button inside the control.
     virtual void Click();
 
+    // Keyboard focus. A control with CanFocus takes it when clicked or asked (SetFocus) while it
+    // and its parents are visible and enabled; Tab steps through the scene's controls with
+    // TabStop in TabOrder (-1: where the control stands among its siblings).
+    bool CanFocus() const { return FCanFocus; }
+    void SetCanFocus(bool AValue) { FCanFocus = AValue; }
+    bool TabStop() const { return FTabStop; }
+    void SetTabStop(bool AValue) { FTabStop = AValue; }
+    int TabOrder() const { return FTabOrder; }
+    void SetTabOrder(int AValue) { FTabOrder = AValue; }
+    bool AcceptsFocus() const override;
+    // Moves the scene's focus here; false when the control cannot take it now.
+    bool SetFocus();
+    bool IsFocused() const;
+    void KeyDown(std::uint16_t& AKey, char32_t& AKeyChar, TShiftState AShift) override;
+    void KeyUp(std::uint16_t& AKey, char32_t& AKeyChar, TShiftState AShift) override;
+    void DoEnter() override;
+    void DoExit() override;
+
+    // The control a drop at APoint (scene coordinates) would land on: as ObjectAtPoint, but only
+    // controls whose DragOver accepts AData count.
+    virtual IControl* FindTarget(const TPointF& APoint, const TDragObject& AData);
+    void DragEnter(const TDragObject& AData, const TPointF& APoint) override;
+    void DragOver(const TDragObject& AData, const TPointF& APoint, TDragOperation& AOperation) override;
+    void DragDrop(const TDragObject& AData, const TPointF& APoint) override;
+    void DragLeave() override;
+    void DragEnd() override;
+
     TMouseEvent OnMouseDown;
     TMouseMoveEvent OnMouseMove;
     TMouseEvent OnMouseUp;
@@ -175,6 +239,15 @@ public:
     TNotifyEvent OnResize;
     TNotifyEvent OnResized;
     TOnPaintEvent OnPaint;
+    TKeyEvent OnKeyDown;
+    TKeyEvent OnKeyUp;
+    TNotifyEvent OnEnter;
+    TNotifyEvent OnExit;
+    TDragEnterEvent OnDragEnter;
+    TDragOverEvent OnDragOver;
+    TDragDropEvent OnDragDrop;
+    TNotifyEvent OnDragLeave;
+    TNotifyEvent OnDragEnd;
 
 protected:
     // Draws the control itself in local coordinates; children are painted afterwards.
@@ -204,6 +277,11 @@ private:
     TObjectPtr<TBounds> FPadding;
     float FWidth = 0, FHeight = 0;
     TAlignLayout FAlign = TAlignLayout::None;
+    TAnchors FAnchors = AnchorAlign;
+    TAnchorArea FAnchorArea;
+    bool FCanFocus = false;
+    bool FTabStop = true;
+    int FTabOrder = -1;
     bool FVisible = true;
     float FOpacity = 1.0f;
     bool FHitTest = true;
@@ -254,6 +332,36 @@ private:
     IControl* FHovered = nullptr;
 };
 
+// The keyboard focus of one scene: the focused control, held through free notification to
+// ANotified (whose Notification must pass removals to Forget), the keys handed to it, and Tab
+// (Shift+Tab backwards) stepping through the scene's focusable controls when the focused one
+// leaves the key unused.
+class TFocusKeeper {
+public:
+    explicit TFocusKeeper(TComponent* ANotified) : FNotified(ANotified) {}
+    IControl* Focused() const { return FFocused; }
+    // Tells the old control it lost the focus and the new one it got it.
+    void SetFocused(IControl* AControl);
+    // AWrap: Tab past the last stop starts again at the first; without, it is left unused (for
+    // the scene around this one to move on).
+    void KeyDown(TFmxObject* ARoot, std::uint16_t& AKey, char32_t& AKeyChar, TShiftState AShift,
+                 bool AWrap = true);
+    void KeyUp(std::uint16_t& AKey, char32_t& AKeyChar, TShiftState AShift);
+    // Focuses the next (or previous) control under ARoot that Tab reaches; false when there is
+    // none (or, without AWrap, none after the focused one). A stop that is a scene of its own is
+    // entered at its first (last) stop.
+    bool FocusNext(TFmxObject* ARoot, bool AForward, bool AWrap = true);
+    void Forget(TComponent* AComponent);
+
+private:
+    TComponent* FNotified;
+    IControl* FFocused = nullptr;
+};
+
+// The controls under ARoot that Tab reaches, in tab order. A control that is a scene of its own
+// (a 3D layer) counts as one stop; its own controls are its business.
+std::vector<IControl*> TabStops(TFmxObject* ARoot);
+
 // A 2D scene of its own resolution painted into a bitmap: what a 2D layer placed in 3D shows. The
 // buffer is its own unless the owner hands it one (SetBuffer); with Transparency the background
 // stays transparent, else it is Fill. Input arrives in scene coordinates (a 3D hit mapped onto the
@@ -303,6 +411,16 @@ public:
     void MouseLeave();
     IControl* Captured() const { return FPointer.Captured(); }
     IControl* Hovered() const { return FPointer.Hovered(); }
+    void KeyDown(std::uint16_t& AKey, char32_t& AKeyChar, TShiftState AShift, bool AWrapTab = true);
+    void KeyUp(std::uint16_t& AKey, char32_t& AKeyChar, TShiftState AShift);
+    // The 2D control a drop at APoint would land on (null: none).
+    IControl* FindTarget(const TPointF& APoint, const TDragObject& AData);
+    // The area the content's 2D children are laid out in: the scene less the padding.
+    TRectF LayoutArea() const;
+    // The area its content's anchored children keep their distances to.
+    TAnchorArea& AnchorArea() { return FAnchorArea; }
+    // Drawn under the children when the scene is not transparent (instead of Fill).
+    std::function<void(TCanvas& ACanvas, const TRectF& ARect)> OnPaintBackground;
 
     // IScene
     TFmxObject* GetObject() override { return this; }
@@ -313,6 +431,8 @@ public:
     TPointF ScreenToLocal(const TPointF& APoint) const override;
     bool IsSceneShown() const override { return FShown; }
     void SceneRealign() override;
+    IControl* GetFocused() override { return FFocus.Focused(); }
+    void SetFocused(IControl* AControl) override { FFocus.SetFocused(AControl); }
 
 protected:
     void DoAddObject(TFmxObject* AObject) override;
@@ -331,11 +451,21 @@ private:
     bool FShown = true;
     bool FNeedsPaint = true;
     bool FRealigning = false;
+    TAnchorArea FAnchorArea;
     TPointerRouter FPointer;
+    TFocusKeeper FFocus;
 };
 
-// Lays out the TControl children of AParent (in the order of its child list) in AArea, the way
-// every container does: the "most" sides first, then the other sides, then what fills or centres.
-void AlignControls(TFmxObject* AParent, const TRectF& AArea);
+// Lays out the children of AParent that are alignable (in the order of its child list) in AArea,
+// the way every container does: the "most" sides first, then the other sides, then what fills or
+// centres. Controls Align leaves in place keep the distances their Anchors name to the sides of
+// the area it had at the last layout (AAnchorArea, which then takes this one).
+// AOnly, when given, picks the children this layout is about (a 3D layer lays out its 2D children
+// in pixels and the layers in it in its own units).
+using TAlignFilter = std::function<bool(IAlignable* AControl)>;
+void AlignControls(TFmxObject* AParent, const TRectF& AArea, TAnchorArea* AAnchorArea = nullptr,
+                   const TAlignFilter& AOnly = {});
+// The object AParent lays out as part of its layout, or null.
+IAlignable* AsAlignable(TFmxObject* AObject);
 
 } // namespace Platform

@@ -335,7 +335,7 @@ PLATFORM_IMPLEMENT_CLASS(TForm, "Platform.Forms") {
 
 TForm::TForm(TComponent* AOwner)
     : TFmxObject(AOwner), FPadding(CreateOwned<TBounds>()), FFormFactor(CreateOwned<TFormFactor>()),
-      FPointer(this, [this](const TPointF& APoint) { return ObjectAtPoint(APoint); }) {
+      FPointer(this, [this](const TPointF& APoint) { return ObjectAtPoint(APoint); }), FFocus(this) {
     FPadding->OnChange = TNotifyEvent([this](TObject*) { Realign(); });
     FormList().push_back(this);
 }
@@ -600,9 +600,11 @@ void TForm::Realign() {
         return;
     FRealigning = true;
     try {
-        AlignControls(this, TRectF::Create(FPadding->Left(), FPadding->Top(),
-                                           std::max(FPadding->Left(), FWidth - FPadding->Right()),
-                                           std::max(FPadding->Top(), FHeight - FPadding->Bottom())));
+        AlignControls(this,
+                      TRectF::Create(FPadding->Left(), FPadding->Top(),
+                                     std::max(FPadding->Left(), FWidth - FPadding->Right()),
+                                     std::max(FPadding->Top(), FHeight - FPadding->Bottom())),
+                      &FAnchorArea);
     } catch (...) {
         FRealigning = false;
         throw;
@@ -618,6 +620,9 @@ void TForm::Loaded() {
 
 void TForm::DoAddObject(TFmxObject* AObject) {
     TFmxObject::DoAddObject(AObject);
+    FAnchorArea.RememberOnce(TRectF::Create(FPadding->Left(), FPadding->Top(),
+                                            std::max(FPadding->Left(), FWidth - FPadding->Right()),
+                                            std::max(FPadding->Top(), FHeight - FPadding->Bottom())));
     if (auto* control = dynamic_cast<TControl*>(AObject); control && control->Align() != TAlignLayout::None)
         Realign();
     FNeedsPaint = true;
@@ -632,8 +637,10 @@ void TForm::DoRemoveObject(TFmxObject* AObject) {
 
 void TForm::Notification(TComponent* AComponent, TOperation AOperation) {
     TFmxObject::Notification(AComponent, AOperation);
-    if (AOperation == opRemove)
+    if (AOperation == opRemove) {
         FPointer.Forget(AComponent);
+        FFocus.Forget(AComponent);
+    }
 }
 
 void TForm::AddUpdateRect(const TRectF&) {
@@ -700,6 +707,8 @@ void TForm::MouseDown(TMouseButton AButton, TShiftState AShift, float AX, float 
     if (OnMouseDown)
         OnMouseDown(this, AButton, AShift, AX, AY);
     FPointer.MouseDown(AButton, AShift, {AX, AY});
+    if (IControl* pressed = FPointer.Captured(); pressed && pressed->AcceptsFocus())
+        FFocus.SetFocused(pressed);
 }
 
 void TForm::MouseMove(TShiftState AShift, float AX, float AY) {
@@ -726,13 +735,15 @@ void TForm::MouseLeave() {
 
 void TForm::KeyDown(std::uint16_t& AKey, TShiftState AShift) {
     char32_t keyChar = AKey >= 0x20 && AKey < 0x7F ? AKey : 0;
-    if (OnKeyDown)
+    FFocus.KeyDown(this, AKey, keyChar, AShift);
+    if ((AKey != 0 || keyChar != 0) && OnKeyDown)
         OnKeyDown(this, AKey, keyChar, AShift);
 }
 
 void TForm::KeyUp(std::uint16_t& AKey, TShiftState AShift) {
     char32_t keyChar = AKey >= 0x20 && AKey < 0x7F ? AKey : 0;
-    if (OnKeyUp)
+    FFocus.KeyUp(AKey, keyChar, AShift);
+    if ((AKey != 0 || keyChar != 0) && OnKeyUp)
         OnKeyUp(this, AKey, keyChar, AShift);
 }
 

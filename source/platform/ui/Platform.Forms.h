@@ -221,8 +221,13 @@ public:
     void MouseUp(TMouseButton AButton, TShiftState AShift, float AX, float AY);
     void MouseWheel(TShiftState AShift, int AWheelDelta, bool& AHandled);
     void MouseLeave();
+    // Keys go to the focused control first (Tab it leaves unused moves the focus); what is left
+    // reaches OnKeyDown and OnKeyUp.
     void KeyDown(std::uint16_t& AKey, TShiftState AShift);
     void KeyUp(std::uint16_t& AKey, TShiftState AShift);
+    // The control with the keyboard focus (a 2D control, or a 3D layer whose own focused child
+    // gets the keys); a click gives it to the control clicked when that one takes it.
+    IControl* Focused() const { return FFocus.Focused(); }
     // The control input goes to while the button is held.
     IControl* Captured() const { return FPointer.Captured(); }
     void SetCaptured(IControl* AControl) { FPointer.SetCaptured(AControl); }
@@ -242,6 +247,8 @@ public:
     TPointF ScreenToLocal(const TPointF& APoint) const override;
     bool IsSceneShown() const override { return FVisible && FShownOnce; }
     void SceneRealign() override { Realign(); }
+    IControl* GetFocused() override { return FFocus.Focused(); }
+    void SetFocused(IControl* AControl) override { FFocus.SetFocused(AControl); }
 
     TNotifyEvent OnCreate;
     TNotifyEvent OnDestroy;
@@ -295,7 +302,9 @@ private:
     float FSceneScale = 1.0f;
     TBitmap FBuffer;
     bool FNeedsPaint = true;
+    TAnchorArea FAnchorArea;
     TPointerRouter FPointer;
+    TFocusKeeper FFocus;
 };
 
 // Shows AText in a modal message box with an OK button through the current handler: the window

@@ -10,13 +10,25 @@ PLATFORM_IMPLEMENT_CLASS(TCustomLayer3D, "Platform.Layers3D") {
     c.Property("Transparency", &TCustomLayer3D::Transparency, &TCustomLayer3D::SetTransparency, false);
     c.Property("Fill", &TCustomLayer3D::Fill, &TCustomLayer3D::SetFill, TAlphaColor(TAlphaColors::White));
     c.Property("Padding", &TCustomLayer3D::Padding, nullptr);
+    c.Property("Align", &TCustomLayer3D::Align, &TCustomLayer3D::SetAlign, TAlignLayout::None);
+    c.Property("Anchors", &TCustomLayer3D::Anchors, &TCustomLayer3D::SetAnchors, AnchorAlign);
+    c.Property("Margins", &TCustomLayer3D::Margins, nullptr);
+    c.Property("CanFocus", &TCustomLayer3D::CanFocus, &TCustomLayer3D::SetCanFocus, true);
+    c.Property("StyleBook", &TCustomLayer3D::StyleBook, &TCustomLayer3D::SetStyleBook);
+    c.Property("StyleLookup", &TCustomLayer3D::StyleLookup, &TCustomLayer3D::SetStyleLookup, std::string());
+    c.Property("ActiveControl", &TCustomLayer3D::ActiveControl, &TCustomLayer3D::SetActiveControl);
 }
 
 TCustomLayer3D::TCustomLayer3D(TComponent* AOwner)
-    : TControl3D(AOwner), FScene(CreateOwned<TBitmapScene>(nullptr)), FPadding(CreateOwned<TBounds>()) {
+    : TControl3D(AOwner), FScene(CreateOwned<TBitmapScene>(nullptr)), FPadding(CreateOwned<TBounds>()),
+      FMargins(CreateOwned<TBounds>()) {
     FScene->SetContent(this);
     FScene->SetPadding(FPadding.get());
     FPadding->OnChange = TNotifyEvent(this, &TCustomLayer3D::PaddingChanged);
+    FMargins->OnChange = TNotifyEvent([this](TObject*) { ParentRealign(); });
+    FScene->OnPaintBackground = [this](TCanvas& ACanvas, const TRectF& ARect) {
+        PaintBackground(ACanvas, ARect);
+    };
     FScene->SetTransparency(false);
     FScene->OnLocalToScreen = [this](const TPointF& APoint) { return LocalToScreen(APoint); };
     FScene->OnScreenToLocal = [this](const TPointF& APoint) { return ScreenToLocal(APoint); };
@@ -62,6 +74,174 @@ void TCustomLayer3D::SetBuffer(TBitmap* ABuffer) {
 void TCustomLayer3D::Resize3D() {
     TControl3D::Resize3D();
     UpdateLayerSize();
+    RealignLayers();
+}
+
+void TCustomLayer3D::SetAlign(TAlignLayout AValue) {
+    if (FAlign == AValue)
+        return;
+    FAlign = AValue;
+    ParentRealign();
+}
+
+bool TCustomLayer3D::InLayout() const {
+    if (!Visible())
+        return false;
+    if (dynamic_cast<const TCustomLayer3D*>(Parent()))
+        return true;
+    // A 2D parent's area is in pixels: only screen projection draws the layer in them.
+    return Projection() == TProjection::Screen &&
+           (dynamic_cast<const TControl*>(Parent()) || dynamic_cast<const IScene*>(Parent()));
+}
+
+TRectF TCustomLayer3D::LayoutRect() const {
+    const TPoint3D p = Position()->Point();
+    const float w = std::abs(Width()), h = std::abs(Height());
+    return TRectF::Create(p.X - w / 2, p.Y - h / 2, p.X + w / 2, p.Y + h / 2);
+}
+
+void TCustomLayer3D::SetLayoutRect(const TRectF& ARect) {
+    // The width and height come first: the realign their change runs must see the new place.
+    BeginUpdate();
+    try {
+        Position()->SetPoint(
+            {(ARect.Left + ARect.Right) / 2, (ARect.Top + ARect.Bottom) / 2, Position()->Z()});
+        SetWidth(ARect.Width());
+        SetHeight(ARect.Height());
+    } catch (...) {
+        EndUpdate();
+        throw;
+    }
+    EndUpdate();
+}
+
+void TCustomLayer3D::RealignLayers() {
+    const float w = std::abs(Width()), h = std::abs(Height());
+    AlignControls(this, TRectF::Create(-w / 2, -h / 2, w / 2, h / 2), &FLayersArea,
+                  [](IAlignable* AControl) { return dynamic_cast<TCustomLayer3D*>(AControl) != nullptr; });
+}
+
+void TCustomLayer3D::ParentRealign() {
+    TFmxObject* parent = Parent();
+    if (auto* layer = dynamic_cast<TCustomLayer3D*>(parent))
+        layer->RealignLayers();
+    else if (auto* control = dynamic_cast<TControl*>(parent))
+        control->Realign();
+    else if (auto* scene = dynamic_cast<IScene*>(parent))
+        scene->SceneRealign();
+}
+
+void TCustomLayer3D::SetVisible(bool AValue) {
+    if (AValue == Visible())
+        return;
+    TControl3D::SetVisible(AValue);
+    if (FAlign != TAlignLayout::None)
+        ParentRealign();
+}
+
+void TCustomLayer3D::SetProjection(TProjection AValue) {
+    if (AValue == Projection())
+        return;
+    TControl3D::SetProjection(AValue);
+    if (FAlign != TAlignLayout::None)
+        ParentRealign();
+}
+
+void TCustomLayer3D::ParentChanged() {
+    TControl3D::ParentChanged();
+    if (FAlign != TAlignLayout::None)
+        ParentRealign();
+}
+
+void TCustomLayer3D::SetStyleBook(TStyleBook* AValue) {
+    if (FStyleBook == AValue)
+        return;
+    if (FStyleBook)
+        FStyleBook->RemoveFreeNotification(this);
+    FStyleBook = AValue;
+    if (FStyleBook)
+        FStyleBook->FreeNotification(this);
+    FScene->Invalidate();
+    Repaint();
+}
+
+void TCustomLayer3D::SetStyleLookup(const std::string& AValue) {
+    FStyleLookup = AValue;
+    FScene->Invalidate();
+    Repaint();
+}
+
+TStyleItem* TCustomLayer3D::ActiveStyle() const {
+    return FStyleBook && !FStyleLookup.empty() ? FStyleBook->FindStyle(FStyleLookup) : nullptr;
+}
+
+void TCustomLayer3D::PaintBackground(TCanvas& ACanvas, const TRectF& ARect) {
+    if (TStyleItem* style = ActiveStyle()) {
+        style->PaintBackground(ACanvas, ARect, 1.0f);
+    } else {
+        ACanvas.Fill.Kind = TBrushKind::Solid;
+        ACanvas.Fill.Color = Fill();
+        ACanvas.FillRect(ARect, 1.0f);
+    }
+}
+
+void TCustomLayer3D::Notification(TComponent* AComponent, TOperation AOperation) {
+    TControl3D::Notification(AComponent, AOperation);
+    if (AOperation == opRemove && AComponent == FStyleBook) {
+        FStyleBook = nullptr;
+        FScene->Invalidate();
+    }
+}
+
+TControl* TCustomLayer3D::ActiveControl() const {
+    IControl* focused = FScene->GetFocused();
+    return focused ? dynamic_cast<TControl*>(focused->GetObject()) : nullptr;
+}
+
+void TCustomLayer3D::SetActiveControl(TControl* AValue) {
+    if (AValue && AValue->Scene() != static_cast<IScene*>(this))
+        return;
+    SetFocused(AValue);
+}
+
+void TCustomLayer3D::SetFocused(IControl* AControl) {
+    FScene->SetFocused(AControl);
+    if (AControl && !ComponentState().Contains(csLoading))
+        FocusInOuterScene();
+}
+
+IScene* TCustomLayer3D::OuterScene() const {
+    for (TFmxObject* p = Parent(); p; p = p->Parent())
+        if (auto* scene = dynamic_cast<IScene*>(p))
+            return scene;
+    return nullptr;
+}
+
+void TCustomLayer3D::FocusInOuterScene() {
+    if (IScene* scene = OuterScene(); scene && AcceptsFocus())
+        scene->SetFocused(this);
+}
+
+void TCustomLayer3D::KeyDown(uint16_t& AKey, char32_t& AKeyChar, TShiftState AShift) {
+    // Inside a form, Tab past the last child moves on in the form; alone, it goes round.
+    FScene->KeyDown(AKey, AKeyChar, AShift, OuterScene() == nullptr);
+    if (AKey != 0 || AKeyChar != 0)
+        TControl3D::KeyDown(AKey, AKeyChar, AShift);
+}
+
+void TCustomLayer3D::KeyUp(uint16_t& AKey, char32_t& AKeyChar, TShiftState AShift) {
+    FScene->KeyUp(AKey, AKeyChar, AShift);
+    if (AKey != 0 || AKeyChar != 0)
+        TControl3D::KeyUp(AKey, AKeyChar, AShift);
+}
+
+IControl* TCustomLayer3D::DropTargetAt(const TPointF& AScreenPoint, const TDragObject& AData) {
+    TVector3D rayPos, rayDir;
+    TPointF point;
+    if (ScreenRay(AScreenPoint, rayPos, rayDir) && LayerPointFromRay(rayPos, rayDir, point))
+        if (IControl* child = FScene->FindTarget(point, AData))
+            return child;
+    return TControl3D::DropTargetAt(AScreenPoint, AData);
 }
 
 void TCustomLayer3D::UpdateLayerSize() {
@@ -90,6 +270,11 @@ void TCustomLayer3D::LayerResized() {
 }
 
 bool TCustomLayer3D::PaintBuffer() {
+    // A look of the style book changed since the last paint.
+    if (FStyleBook && FStyleBook->Revision() != FStyleRevision) {
+        FStyleRevision = FStyleBook->Revision();
+        FScene->Invalidate();
+    }
     return FScene->ProcessPaint();
 }
 
@@ -104,6 +289,9 @@ void TCustomLayer3D::AddUpdateRect(const TRectF& ARect) {
 
 void TCustomLayer3D::DoInsertObject(int AIndex, TFmxObject* AObject) {
     TControl3D::DoInsertObject(AIndex, AObject);
+    // A child's place is where it stands in the area as it is now.
+    FScene->AnchorArea().RememberOnce(FScene->LayoutArea());
+    FLayersArea.RememberOnce(TRectF::Create(0, 0, std::abs(Width()), std::abs(Height())));
     if (auto* control = dynamic_cast<TControl*>(AObject)) {
         if (control->Align() != TAlignLayout::None)
             FScene->SceneRealign();
@@ -173,6 +361,7 @@ void TCustomLayer3D::MouseDown3D(TMouseButton AButton, TShiftState AShift, float
     if (OnLayerMouseDown)
         OnLayerMouseDown(this, AButton, AShift, point.X, point.Y);
     FScene->MouseDown(AButton, AShift, point.X, point.Y);
+    FocusInOuterScene();
 }
 
 void TCustomLayer3D::MouseMove3D(TShiftState AShift, float AX, float AY, const TVector3D& ARayPos,

@@ -5,6 +5,9 @@
 
 #include "platform/scene3d/Platform.Controls3D.h"
 #include "platform/ui/Platform.Controls.h"
+#include "platform/ui/Platform.Styles.h"
+
+#include <string>
 
 namespace Platform {
 
@@ -14,7 +17,13 @@ namespace Platform {
 // rectangle's space (LayerMatrix), where that corner is the origin and the rectangle reaches to
 // (Width, Height, 0). Resolution pixels cover one unit. The layer is the IScene of its 2D
 // children: they find it as their parent.
-class TCustomLayer3D : public TControl3D, public IScene {
+//
+// The layer itself is laid out as a 2D control is (Align, Anchors, Margins), in the rectangle of a
+// parent layer (in that layer's units), or, in screen projection, in a 2D parent's area (the
+// viewport's pixels, which screen projection draws in); elsewhere those settings wait. It keeps
+// the keyboard focus of its 2D children: keys that reach the layer (it takes its form's focus when
+// clicked) go to its focused child (ActiveControl) first, and Tab steps through them.
+class TCustomLayer3D : public TControl3D, public IScene, public IAlignable {
     PLATFORM_CLASS(TCustomLayer3D, TControl3D)
 public:
     explicit TCustomLayer3D(TComponent* AOwner);
@@ -33,6 +42,40 @@ public:
     void SetFill(TAlphaColor AValue);
     // Space kept free inside the layer's pixels when its 2D children are aligned.
     TBounds* Padding() const { return FPadding.get(); }
+
+    // Its own place in its parent's layout (see above); Margins in the parent's units.
+    TAlignLayout Align() const override { return FAlign; }
+    void SetAlign(TAlignLayout AValue);
+    TAnchors Anchors() const override { return FAnchors; }
+    void SetAnchors(TAnchors AValue) { FAnchors = AValue; }
+    TBounds* Margins() const override { return FMargins.get(); }
+    bool InLayout() const override;
+    // The rectangle in the parent's layout coordinates: centred on Position, Width by Height.
+    TRectF LayoutRect() const override;
+    void SetLayoutRect(const TRectF& ARect) override;
+    // Lays out the layers standing in this one's rectangle.
+    void RealignLayers();
+    void SetVisible(bool AValue) override;
+    void SetProjection(TProjection AValue) override;
+
+    // Not transparent, the layer paints its background with the look StyleLookup names in
+    // StyleBook (held through free notification); without one, with Fill.
+    TStyleBook* StyleBook() const { return FStyleBook; }
+    void SetStyleBook(TStyleBook* AValue);
+    const std::string& StyleLookup() const { return FStyleLookup; }
+    void SetStyleLookup(const std::string& AValue);
+    // The look the background is painted with now, or null.
+    TStyleItem* ActiveStyle() const;
+
+    // The focused 2D child (null: none); setting it to a control outside the layer is ignored.
+    TControl* ActiveControl() const;
+    void SetActiveControl(TControl* AValue);
+    bool CanFocus() const { return FCanFocus; }
+    void SetCanFocus(bool AValue) { FCanFocus = AValue; }
+    bool AcceptsFocus() const override { return FCanFocus && Visible(); }
+    // Keys go to the focused child; Tab moves among the children; what is left, the layer's own.
+    void KeyDown(uint16_t& AKey, char32_t& AKeyChar, TShiftState AShift) override;
+    void KeyUp(uint16_t& AKey, char32_t& AKeyChar, TShiftState AShift) override;
 
     // The bitmap the 2D children are painted into: the layer's own, or one the owner put in its
     // place (a texture of its own material), which must outlive its use here.
@@ -86,6 +129,9 @@ public:
     TPointF ScreenToLocal(const TPointF& APoint) const override;
     bool IsSceneShown() const override { return Visible(); }
     void SceneRealign() override { FScene->SceneRealign(); }
+    IControl* GetFocused() override { return FScene->GetFocused(); }
+    // Focuses a 2D child, and the layer itself in the scene that holds it.
+    void SetFocused(IControl* AControl) override;
 
     void Render() override;
 
@@ -95,6 +141,10 @@ protected:
     void Resize3D() override;
     void DoInsertObject(int AIndex, TFmxObject* AObject) override;
     void DoRemoveObject(TFmxObject* AObject) override;
+    void ParentChanged() override;
+    void Notification(TComponent* AComponent, TOperation AOperation) override;
+    // A drop lands on the 2D child under the point that accepts it, else on the layer when it does.
+    IControl* DropTargetAt(const TPointF& AScreenPoint, const TDragObject& AData) override;
     // The rectangle, not a box: the crossing of the plane z = 0 inside (-Width / 2, -Height / 2)-
     // (Width / 2, Height / 2).
     bool DoRayCastIntersect(const TVector3D& ARayPos, const TVector3D& ARayDir,
@@ -109,10 +159,25 @@ private:
     TPoint3D LocalFromLayerPoint(const TPointF& APoint) const;
 
     void PaddingChanged(TObject* ASender);
+    // Asks the parent to lay the layer out again.
+    void ParentRealign();
+    // The scene that holds the layer (a form, a parent layer), or null.
+    IScene* OuterScene() const;
+    // Takes the focus there.
+    void FocusInOuterScene();
+    void PaintBackground(TCanvas& ACanvas, const TRectF& ARect);
 
     float FResolution = 50.0f;
     TObjectPtr<TBitmapScene> FScene;
     TObjectPtr<TBounds> FPadding;
+    TObjectPtr<TBounds> FMargins;
+    TAlignLayout FAlign = TAlignLayout::None;
+    TAnchors FAnchors = AnchorAlign;
+    TAnchorArea FLayersArea;
+    bool FCanFocus = true;
+    TStyleBook* FStyleBook = nullptr;
+    std::string FStyleLookup;
+    unsigned FStyleRevision = 0;
 };
 
 } // namespace Platform

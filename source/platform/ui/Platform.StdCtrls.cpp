@@ -274,9 +274,12 @@ void TSpeedButton::Paint() {
 
 PLATFORM_IMPLEMENT_CLASS(TButton, "Platform.StdCtrls") {
     c.Property("ModalResult", &TButton::ModalResult, &TButton::SetModalResult, mrNone);
+    c.Property("CanFocus", &TControl::CanFocus, &TControl::SetCanFocus, true);
 }
 
-TButton::TButton(TComponent* AOwner) : TCustomButton(AOwner) {}
+TButton::TButton(TComponent* AOwner) : TCustomButton(AOwner) {
+    SetCanFocus(true);
+}
 
 void TButton::Click() {
     TCustomButton::Click();
@@ -324,10 +327,59 @@ void TGroupBox::Paint() {
 
 PLATFORM_IMPLEMENT_CLASS(TEdit, "Platform.StdCtrls") {
     c.Property("ReadOnly", &TEdit::ReadOnly, &TEdit::SetReadOnly, false);
+    c.Property("CanFocus", &TControl::CanFocus, &TControl::SetCanFocus, true);
 }
 
 TEdit::TEdit(TComponent* AOwner) : TTextControl(AOwner) {
     SetSize(100, 22);
+    SetCanFocus(true);
+}
+
+namespace {
+
+std::string Utf8OfChar(char32_t AChar) {
+    std::string out;
+    const auto c = static_cast<std::uint32_t>(AChar);
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return out;
+}
+
+} // namespace
+
+void TEdit::KeyDown(std::uint16_t& AKey, char32_t& AKeyChar, TShiftState AShift) {
+    TTextControl::KeyDown(AKey, AKeyChar, AShift);
+    if (FReadOnly || AShift.Contains(ssCtrl) || AShift.Contains(ssAlt))
+        return;
+    if (AKey == vk::Back) {
+        std::string text = Text();
+        // Back to the start of the last character.
+        std::size_t end = text.size();
+        while (end > 0 && (static_cast<unsigned char>(text[end - 1]) & 0xC0) == 0x80)
+            --end;
+        text.resize(end > 0 ? end - 1 : 0);
+        SetText(text);
+        AKey = 0;
+        AKeyChar = 0;
+    } else if (AKeyChar >= 0x20 && AKeyChar != 0x7F && AKeyChar <= 0x10FFFF &&
+               !(AKeyChar >= 0xD800 && AKeyChar <= 0xDFFF)) {
+        SetText(Text() + Utf8OfChar(AKeyChar));
+        AKey = 0;
+        AKeyChar = 0;
+    }
 }
 
 void TEdit::Paint() {
@@ -338,10 +390,12 @@ void TEdit::Paint() {
 
 PLATFORM_IMPLEMENT_CLASS(TCheckBox, "Platform.StdCtrls") {
     c.Property("IsChecked", &TCheckBox::IsChecked, &TCheckBox::SetIsChecked, false);
+    c.Property("CanFocus", &TControl::CanFocus, &TControl::SetCanFocus, true);
 }
 
 TCheckBox::TCheckBox(TComponent* AOwner) : TTextControl(AOwner) {
     SetSize(120, 19);
+    SetCanFocus(true);
     SetAutoCapture(true);
 }
 
@@ -378,6 +432,7 @@ void TCheckBox::Paint() {
 
 PLATFORM_IMPLEMENT_CLASS(TListControl, "Platform.StdCtrls") {
     c.Property("ItemIndex", &TListControl::ItemIndex, &TListControl::SetItemIndex, -1);
+    c.Property("CanFocus", &TControl::CanFocus, &TControl::SetCanFocus, true);
 }
 
 void TListControl::SetItems(std::vector<std::string> AItems) {
@@ -526,10 +581,12 @@ void TListBox::Paint() {
 
 PLATFORM_IMPLEMENT_CLASS(TMemo, "Platform.StdCtrls") {
     c.Property("ReadOnly", &TMemo::ReadOnly, &TMemo::SetReadOnly, false);
+    c.Property("CanFocus", &TControl::CanFocus, &TControl::SetCanFocus, true);
 }
 
 TMemo::TMemo(TComponent* AOwner) : TTextControl(AOwner) {
     SetSize(200, 100);
+    SetCanFocus(true);
     TextSettings()->VertAlign = TTextAlign::Leading;
     TextSettings()->WordWrap = true;
     SetClipChildren(true);
@@ -565,7 +622,7 @@ void RegisterControlClasses() {
                          TImage::StaticClass(), TSpeedButton::StaticClass(), TButton::StaticClass(),
                          TGroupBox::StaticClass(), TEdit::StaticClass(), TCheckBox::StaticClass(),
                          TComboBox::StaticClass(), TListBox::StaticClass(), TMemo::StaticClass(),
-                         TTimer::StaticClass(), TCustomLayer3D::StaticClass()});
+                         TTimer::StaticClass(), TCustomLayer3D::StaticClass(), TStyleBook::StaticClass()});
     });
 }
 

@@ -197,6 +197,8 @@ public:
     explicit TEdit(TComponent* AOwner);
     bool ReadOnly() const { return FReadOnly; }
     void SetReadOnly(bool AValue) { FReadOnly = AValue; }
+    // Typed characters are added at the end; Backspace takes the last one away.
+    void KeyDown(std::uint16_t& AKey, char32_t& AKeyChar, TShiftState AShift) override;
 
 protected:
     void Paint() override;
@@ -226,7 +228,7 @@ private:
 class TListControl : public TControl {
     PLATFORM_CLASS(TListControl, TControl)
 public:
-    explicit TListControl(TComponent* AOwner) : TControl(AOwner) {}
+    explicit TListControl(TComponent* AOwner) : TControl(AOwner) { SetCanFocus(true); }
     const std::vector<std::string>& Items() const { return FItems; }
     void SetItems(std::vector<std::string> AItems);
     void AddItem(const std::string& AText);

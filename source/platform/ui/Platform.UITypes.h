@@ -53,6 +53,13 @@ PLATFORM_ENUM_NAMES(TAlignLayout, "None", "Top", "Left", "Right", "Bottom", "Mos
                     "MostLeft", "MostRight", "Client", "Contents", "Center", "VertCenter", "HorzCenter",
                     "Horizontal", "Vertical", "Scale", "Fit", "FitLeft", "FitRight")
 
+// The sides of its parent a control keeps its distance to when the parent changes size. Left and
+// right together stretch it; neither keeps it centred where it was (same for top and bottom).
+enum class TAnchorKind : std::uint8_t { akLeft, akTop, akRight, akBottom };
+using TAnchors = TSet<TAnchorKind>;
+PLATFORM_ENUM_NAMES(TAnchorKind, "akLeft", "akTop", "akRight", "akBottom")
+inline constexpr TAnchors AnchorAlign{TAnchorKind::akLeft, TAnchorKind::akTop};
+
 // What a form's ShowModal returns and what a button hands its form.
 using TModalResult = int;
 constexpr TModalResult mrNone = 0;
