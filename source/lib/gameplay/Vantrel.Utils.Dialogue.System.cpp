@@ -778,11 +778,7 @@ TVantrelDialogueSystem* TVantrelDialogueSystemCollection::GetDialogueSystem() co
 }
 
 TVantrelDialogueCollection::TVantrelDialogueCollection(TPersistent* AOwner)
-    : TVantrelDialogueSystemCollection(AOwner, TVantrelDialogue::StaticClass()) {}
-
-TVantrelDialogue* TVantrelDialogueCollection::Items(int AIndex) const {
-    return static_cast<TVantrelDialogue*>(TCollection::Items(AIndex));
-}
+    : TVantrelDialogueCollectionBase(AOwner, TVantrelDialogue::StaticClass()) {}
 
 TVantrelDialogueSystem* TVantrelDialogueCustomCollection::GetDialogueSystem() const {
     TVantrelDialogue* dialogue = GetDialogue();
@@ -794,18 +790,10 @@ TVantrelDialogue* TVantrelDialogueCustomCollection::GetDialogue() const {
 }
 
 TVantrelDialogueCharacterCollection::TVantrelDialogueCharacterCollection(TPersistent* AOwner)
-    : TVantrelDialogueCustomCollection(AOwner, TVantrelDialogueCharacter::StaticClass()) {}
-
-TVantrelDialogueCharacter* TVantrelDialogueCharacterCollection::Items(int AIndex) const {
-    return static_cast<TVantrelDialogueCharacter*>(TCollection::Items(AIndex));
-}
+    : TVantrelDialogueCharacterCollectionBase(AOwner, TVantrelDialogueCharacter::StaticClass()) {}
 
 TVantrelDialogueItemCollection::TVantrelDialogueItemCollection(TPersistent* AOwner)
-    : TVantrelDialogueCustomCollection(AOwner, TVantrelDialogueItem::StaticClass()) {}
-
-TVantrelDialogueItem* TVantrelDialogueItemCollection::Items(int AIndex) const {
-    return static_cast<TVantrelDialogueItem*>(TCollection::Items(AIndex));
-}
+    : TVantrelDialogueItemCollectionBase(AOwner, TVantrelDialogueItem::StaticClass()) {}
 
 TVantrelDialogueSystem* TVantrelDialogueItemCollection::GetDialogueSystem() const {
     if (auto* dialogue = dynamic_cast<TVantrelDialogue*>(GetOwner()))
@@ -828,11 +816,7 @@ TVantrelDialogueParentItem* TVantrelDialogueItemCollection::GetParent() const {
 }
 
 TVantrelDialogueItemEventCollection::TVantrelDialogueItemEventCollection(TPersistent* AOwner)
-    : TVantrelDialogueCustomCollection(AOwner, TVantrelDialogueItemEvent::StaticClass()) {}
-
-TVantrelDialogueItemEvent* TVantrelDialogueItemEventCollection::Items(int AIndex) const {
-    return static_cast<TVantrelDialogueItemEvent*>(TCollection::Items(AIndex));
-}
+    : TVantrelDialogueItemEventCollectionBase(AOwner, TVantrelDialogueItemEvent::StaticClass()) {}
 
 TVantrelDialogueSystem* TVantrelDialogueItemEventCollection::GetDialogueSystem() const {
     TVantrelDialogueItem* item = GetDialogueItem();

@@ -327,12 +327,21 @@ public:
     virtual TVantrelDialogueSystem* GetDialogueSystem() const;
 };
 
-class TVantrelDialogueCollection : public TVantrelDialogueSystemCollection {
-    PLATFORM_CLASS(TVantrelDialogueCollection, TVantrelDialogueSystemCollection)
+// The typed accessors of a collection of TItem, on the collection class TBase.
+template <class TItem, class TBase> class TVantrelDialogueTypedCollection : public TBase {
+public:
+    using TBase::TBase;
+    TItem* Items(int AIndex) const { return static_cast<TItem*>(Platform::TCollection::Items(AIndex)); }
+    TItem* Add() { return static_cast<TItem*>(Platform::TCollection::Add()); }
+};
+
+using TVantrelDialogueCollectionBase =
+    TVantrelDialogueTypedCollection<TVantrelDialogue, TVantrelDialogueSystemCollection>;
+
+class TVantrelDialogueCollection : public TVantrelDialogueCollectionBase {
+    PLATFORM_CLASS(TVantrelDialogueCollection, TVantrelDialogueCollectionBase)
 public:
     explicit TVantrelDialogueCollection(Platform::TPersistent* AOwner);
-    TVantrelDialogue* Items(int AIndex) const;
-    TVantrelDialogue* Add() { return static_cast<TVantrelDialogue*>(TCollection::Add()); }
 };
 
 class TVantrelDialogueCustomCollection : public TVantrelDialogueSystemCollection {
@@ -343,20 +352,23 @@ public:
     virtual TVantrelDialogue* GetDialogue() const;
 };
 
-class TVantrelDialogueCharacterCollection : public TVantrelDialogueCustomCollection {
-    PLATFORM_CLASS(TVantrelDialogueCharacterCollection, TVantrelDialogueCustomCollection)
+using TVantrelDialogueCharacterCollectionBase =
+    TVantrelDialogueTypedCollection<TVantrelDialogueCharacter, TVantrelDialogueCustomCollection>;
+using TVantrelDialogueItemCollectionBase =
+    TVantrelDialogueTypedCollection<TVantrelDialogueItem, TVantrelDialogueCustomCollection>;
+using TVantrelDialogueItemEventCollectionBase =
+    TVantrelDialogueTypedCollection<TVantrelDialogueItemEvent, TVantrelDialogueCustomCollection>;
+
+class TVantrelDialogueCharacterCollection : public TVantrelDialogueCharacterCollectionBase {
+    PLATFORM_CLASS(TVantrelDialogueCharacterCollection, TVantrelDialogueCharacterCollectionBase)
 public:
     explicit TVantrelDialogueCharacterCollection(Platform::TPersistent* AOwner);
-    TVantrelDialogueCharacter* Items(int AIndex) const;
-    TVantrelDialogueCharacter* Add() { return static_cast<TVantrelDialogueCharacter*>(TCollection::Add()); }
 };
 
-class TVantrelDialogueItemCollection : public TVantrelDialogueCustomCollection {
-    PLATFORM_CLASS(TVantrelDialogueItemCollection, TVantrelDialogueCustomCollection)
+class TVantrelDialogueItemCollection : public TVantrelDialogueItemCollectionBase {
+    PLATFORM_CLASS(TVantrelDialogueItemCollection, TVantrelDialogueItemCollectionBase)
 public:
     explicit TVantrelDialogueItemCollection(Platform::TPersistent* AOwner);
-    TVantrelDialogueItem* Items(int AIndex) const;
-    TVantrelDialogueItem* Add() { return static_cast<TVantrelDialogueItem*>(TCollection::Add()); }
     // Through the owning dialogue or item; any other owner raises "invalid owner of
     // TVantrelDialogueItem - GetDialogueSystem() failed" / "... - GetDialogue() failed".
     TVantrelDialogueSystem* GetDialogueSystem() const override;
@@ -364,12 +376,10 @@ public:
     TVantrelDialogueParentItem* GetParent() const;
 };
 
-class TVantrelDialogueItemEventCollection : public TVantrelDialogueCustomCollection {
-    PLATFORM_CLASS(TVantrelDialogueItemEventCollection, TVantrelDialogueCustomCollection)
+class TVantrelDialogueItemEventCollection : public TVantrelDialogueItemEventCollectionBase {
+    PLATFORM_CLASS(TVantrelDialogueItemEventCollection, TVantrelDialogueItemEventCollectionBase)
 public:
     explicit TVantrelDialogueItemEventCollection(Platform::TPersistent* AOwner);
-    TVantrelDialogueItemEvent* Items(int AIndex) const;
-    TVantrelDialogueItemEvent* Add() { return static_cast<TVantrelDialogueItemEvent*>(TCollection::Add()); }
     TVantrelDialogueSystem* GetDialogueSystem() const override;
     TVantrelDialogue* GetDialogue() const override;
     TVantrelDialogueItem* GetDialogueItem() const;

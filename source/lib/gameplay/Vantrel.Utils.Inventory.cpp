@@ -1077,45 +1077,25 @@ void TVantrelInventoryCustomCollection::FromXml(TKw_XmlElement* ANode,
 }
 
 TVantrelInventoryItemCollection::TVantrelInventoryItemCollection(TPersistent* AOwner)
-    : TVantrelInventoryCustomCollection(AOwner, TVantrelInventoryItemTemplate::StaticClass()) {}
-
-TVantrelInventoryItemTemplate* TVantrelInventoryItemCollection::Items(int AIndex) const {
-    return static_cast<TVantrelInventoryItemTemplate*>(TCollection::Items(AIndex));
-}
+    : TVantrelInventoryKeyedCollection(AOwner, TVantrelInventoryItemTemplate::StaticClass()) {}
 
 TVantrelInventoryGroupCollection::TVantrelInventoryGroupCollection(TPersistent* AOwner)
-    : TVantrelInventoryCustomCollection(AOwner, TVantrelInventoryGroup::StaticClass()) {}
-
-TVantrelInventoryGroup* TVantrelInventoryGroupCollection::Items(int AIndex) const {
-    return static_cast<TVantrelInventoryGroup*>(TCollection::Items(AIndex));
-}
+    : TVantrelInventoryKeyedCollection(AOwner, TVantrelInventoryGroup::StaticClass()) {}
 
 TVantrelInventoryManufacturerCollection::TVantrelInventoryManufacturerCollection(TPersistent* AOwner)
-    : TVantrelInventoryCustomCollection(AOwner, TVantrelInventoryManufacturer::StaticClass()) {}
-
-TVantrelInventoryManufacturer* TVantrelInventoryManufacturerCollection::Items(int AIndex) const {
-    return static_cast<TVantrelInventoryManufacturer*>(TCollection::Items(AIndex));
-}
+    : TVantrelInventoryKeyedCollection(AOwner, TVantrelInventoryManufacturer::StaticClass()) {}
 
 TVantrelInventoryCollectablesCollection::TVantrelInventoryCollectablesCollection(
     TPersistent* AOwner, TVantrelInventory* AInventory)
-    : TVantrelInventoryItemCollection(AOwner, TVantrelInventoryCollectable::StaticClass()),
+    : TVantrelInventoryCollectablesBase(AOwner, TVantrelInventoryCollectable::StaticClass()),
       FInventory(AInventory) {}
 
-TVantrelInventoryCollectable* TVantrelInventoryCollectablesCollection::Items(int AIndex) const {
-    return static_cast<TVantrelInventoryCollectable*>(TCollection::Items(AIndex));
-}
-
 TVantrelInventory* TVantrelInventoryCollectablesCollection::GetInventory() const {
-    return FInventory ? FInventory : TVantrelInventoryItemCollection::GetInventory();
+    return FInventory ? FInventory : TVantrelInventoryCollectablesBase::GetInventory();
 }
 
 TVantrelInventoryCollectableArray TVantrelInventoryCollectablesCollection::ToArray() const {
-    TVantrelInventoryCollectableArray items;
-    items.reserve(static_cast<size_t>(Count()));
-    for (TCollectionItem* item : *this)
-        items.push_back(static_cast<TVantrelInventoryCollectable*>(item));
-    return items;
+    return FindAll([](const TVantrelInventoryCollectable*) { return true; });
 }
 
 // TVantrelInventoryLoadingCache
@@ -1231,23 +1211,17 @@ void TVantrelInventory::SetVisualItems(const TVantrelInventoryVisualItemCollecti
 
 TVantrelInventoryItemTemplate* TVantrelInventory::AddItemTemplate(const std::string& ATemplateId) {
     std::scoped_lock lock(FMonitor);
-    TVantrelInventoryItemTemplate* item = FItemTemplates->Add();
-    item->SetId(ATemplateId);
-    return item;
+    return FItemTemplates->AddWithId(ATemplateId);
 }
 
 TVantrelInventoryItemTemplate* TVantrelInventory::FindItemTemplate(const std::string& ATemplateId) const {
     std::scoped_lock lock(FMonitor);
-    for (TCollectionItem* item : *FItemTemplates)
-        if (auto* found = static_cast<TVantrelInventoryItemTemplate*>(item); found->Id() == ATemplateId)
-            return found;
-    return nullptr;
+    return FItemTemplates->FindById(ATemplateId);
 }
 
 void TVantrelInventory::RemoveItemTemplate(const std::string& ATemplateId) {
     std::scoped_lock lock(FMonitor);
-    if (TVantrelInventoryItemTemplate* found = FindItemTemplate(ATemplateId))
-        RemoveItemTemplate(found);
+    RemoveItemTemplate(FindItemTemplate(ATemplateId));
 }
 
 void TVantrelInventory::RemoveItemTemplate(TVantrelInventoryItemTemplate* ATemplate) {
@@ -1256,8 +1230,7 @@ void TVantrelInventory::RemoveItemTemplate(TVantrelInventoryItemTemplate* ATempl
     std::scoped_lock lock(FMonitor);
     DropCollectedItem(ATemplate, true);
     ForgetTemplate(ATemplate);
-    if (ATemplate->Collection() == FItemTemplates.get())
-        ATemplate->SetCollection(nullptr);
+    FItemTemplates->Detach(ATemplate);
 }
 
 void TVantrelInventory::ForgetTemplate(const TVantrelInventoryItemTemplate* ATemplate) {
@@ -1297,23 +1270,17 @@ void TVantrelInventory::ForgetGroup(const TVantrelInventoryGroup* AGroup) {
 
 TVantrelInventoryGroup* TVantrelInventory::AddGroup(const std::string& AGroupId) {
     std::scoped_lock lock(FMonitor);
-    TVantrelInventoryGroup* group = FGroups->Add();
-    group->SetId(AGroupId);
-    return group;
+    return FGroups->AddWithId(AGroupId);
 }
 
 TVantrelInventoryGroup* TVantrelInventory::FindGroup(const std::string& AGroupId) const {
     std::scoped_lock lock(FMonitor);
-    for (int i = 0; i < FGroups->Count(); ++i)
-        if (FGroups->Items(i)->Id() == AGroupId)
-            return FGroups->Items(i);
-    return nullptr;
+    return FGroups->FindById(AGroupId);
 }
 
 void TVantrelInventory::RemoveGroup(const std::string& AGroupId) {
     std::scoped_lock lock(FMonitor);
-    if (TVantrelInventoryGroup* found = FindGroup(AGroupId))
-        RemoveGroup(found);
+    RemoveGroup(FindGroup(AGroupId));
 }
 
 void TVantrelInventory::RemoveGroup(TVantrelInventoryGroup* AGroup) {
@@ -1321,23 +1288,17 @@ void TVantrelInventory::RemoveGroup(TVantrelInventoryGroup* AGroup) {
         return;
     std::scoped_lock lock(FMonitor);
     ForgetGroup(AGroup);
-    if (AGroup->Collection() == FGroups.get())
-        AGroup->SetCollection(nullptr);
+    FGroups->Detach(AGroup);
 }
 
 TVantrelInventoryManufacturer* TVantrelInventory::AddManufacturer(const std::string& AManId) {
     std::scoped_lock lock(FMonitor);
-    TVantrelInventoryManufacturer* manufacturer = FManufacturers->Add();
-    manufacturer->SetId(AManId);
-    return manufacturer;
+    return FManufacturers->AddWithId(AManId);
 }
 
 TVantrelInventoryManufacturer* TVantrelInventory::FindManufacturer(const std::string& AId) const {
     std::scoped_lock lock(FMonitor);
-    for (int i = 0; i < FManufacturers->Count(); ++i)
-        if (FManufacturers->Items(i)->Id() == AId)
-            return FManufacturers->Items(i);
-    return nullptr;
+    return FManufacturers->FindById(AId);
 }
 
 void TVantrelInventory::RemoveManufacturer(const std::string& AManId) {
@@ -1347,8 +1308,7 @@ void TVantrelInventory::RemoveManufacturer(const std::string& AManId) {
 
 void TVantrelInventory::RemoveManufacturer(TVantrelInventoryManufacturer* AMan) {
     std::scoped_lock lock(FMonitor);
-    if (AMan && AMan->Collection() == FManufacturers.get())
-        AMan->SetCollection(nullptr);
+    FManufacturers->Detach(AMan);
 }
 
 TVantrelInventoryVisualItem* TVantrelInventory::AddVisualItem(int AIndex, const std::string& AName,
@@ -1389,44 +1349,41 @@ TVantrelInventoryVisualItem* TVantrelInventory::GetVisualItemByName(const std::s
     return nullptr;
 }
 
+namespace {
+
+// Collected items of a template (none for no template).
+auto OfTemplate(const TVantrelInventoryItemTemplate* ATemplate) {
+    return [ATemplate](const TVantrelInventoryCollectable* AItem) {
+        return ATemplate && AItem->Template() == ATemplate;
+    };
+}
+
+auto WithId(const std::string& AId) {
+    return [&AId](const TVantrelInventoryCollectable* AItem) { return AItem->Id() == AId; };
+}
+
+} // namespace
+
 TVantrelInventoryCollectableArray TVantrelInventory::FindCollectedItems(const std::string& AId) const {
     std::scoped_lock lock(FMonitor);
-    TVantrelInventoryCollectableArray items;
-    for (TCollectionItem* item : *FCollectedItems)
-        if (auto* found = static_cast<TVantrelInventoryCollectable*>(item); found->Id() == AId)
-            items.push_back(found);
-    return items;
+    return FCollectedItems->FindAll(WithId(AId));
 }
 
 TVantrelInventoryCollectableArray
 TVantrelInventory::FindCollectedItems(const TVantrelInventoryItemTemplate* ATemplate) const {
     std::scoped_lock lock(FMonitor);
-    TVantrelInventoryCollectableArray items;
-    if (!ATemplate)
-        return items;
-    for (TCollectionItem* item : *FCollectedItems)
-        if (auto* found = static_cast<TVantrelInventoryCollectable*>(item); found->Template() == ATemplate)
-            items.push_back(found);
-    return items;
+    return FCollectedItems->FindAll(OfTemplate(ATemplate));
 }
 
 TVantrelInventoryCollectable* TVantrelInventory::FindFirstCollectedItem(const std::string& AId) const {
     std::scoped_lock lock(FMonitor);
-    for (TCollectionItem* item : *FCollectedItems)
-        if (auto* found = static_cast<TVantrelInventoryCollectable*>(item); found->Id() == AId)
-            return found;
-    return nullptr;
+    return FCollectedItems->FindById(AId);
 }
 
 TVantrelInventoryCollectable*
 TVantrelInventory::FindFirstCollectedItem(const TVantrelInventoryItemTemplate* ATemplate) const {
     std::scoped_lock lock(FMonitor);
-    if (!ATemplate)
-        return nullptr;
-    for (TCollectionItem* item : *FCollectedItems)
-        if (auto* found = static_cast<TVantrelInventoryCollectable*>(item); found->Template() == ATemplate)
-            return found;
-    return nullptr;
+    return FCollectedItems->FindFirst(OfTemplate(ATemplate));
 }
 
 int32_t TVantrelInventory::HeldQuantity(const TVantrelInventoryItemTemplate* ATemplate) const {

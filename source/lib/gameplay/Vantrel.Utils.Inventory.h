@@ -546,46 +546,81 @@ private:
     mutable Platform::TMonitor FMonitor;
 };
 
-class TVantrelInventoryItemCollection : public TVantrelInventoryCustomCollection {
-    PLATFORM_CLASS(TVantrelInventoryItemCollection, TVantrelInventoryCustomCollection)
+// The typed face of a collection whose items carry an id (TItem has Id and SetId): typed access,
+// an item added with its id, the first item with an id, an item let go. The inventory's
+// collections are all of this kind.
+template <class TItem, class TBase = TVantrelInventoryCustomCollection>
+class TVantrelInventoryKeyedCollection : public TBase {
+public:
+    using TBase::TBase;
+    TItem* Items(int AIndex) const { return static_cast<TItem*>(Platform::TCollection::Items(AIndex)); }
+    TItem* Add() { return static_cast<TItem*>(Platform::TCollection::Add()); }
+    TItem* AddWithId(const std::string& AId) {
+        TItem* item = Add();
+        item->SetId(AId);
+        return item;
+    }
+    // The first item with AId, or null.
+    TItem* FindById(const std::string& AId) const {
+        return FindFirst([&](const TItem* AItem) { return AItem->Id() == AId; });
+    }
+    // The first item APredicate holds for, or null.
+    template <class P> TItem* FindFirst(P&& APredicate) const {
+        for (int i = 0; i < this->Count(); ++i)
+            if (APredicate(static_cast<const TItem*>(Items(i))))
+                return Items(i);
+        return nullptr;
+    }
+    // Every item APredicate holds for, in order.
+    template <class P> std::vector<TItem*> FindAll(P&& APredicate) const {
+        std::vector<TItem*> found;
+        for (int i = 0; i < this->Count(); ++i)
+            if (APredicate(static_cast<const TItem*>(Items(i))))
+                found.push_back(Items(i));
+        return found;
+    }
+    // Takes AItem out when it is one of this collection's (it is not freed); false otherwise.
+    bool Detach(TItem* AItem) {
+        if (!AItem || AItem->Collection() != this)
+            return false;
+        AItem->SetCollection(nullptr);
+        return true;
+    }
+};
+
+class TVantrelInventoryItemCollection
+    : public TVantrelInventoryKeyedCollection<TVantrelInventoryItemTemplate> {
+    PLATFORM_CLASS(TVantrelInventoryItemCollection,
+                   TVantrelInventoryKeyedCollection<TVantrelInventoryItemTemplate>)
 public:
     explicit TVantrelInventoryItemCollection(Platform::TPersistent* AOwner);
     TVantrelInventoryItemCollection(Platform::TPersistent* AOwner, const Platform::TClassInfo* AItemClass)
-        : TVantrelInventoryCustomCollection(AOwner, AItemClass) {}
-    TVantrelInventoryItemTemplate* Items(int AIndex) const;
-    TVantrelInventoryItemTemplate* Add() {
-        return static_cast<TVantrelInventoryItemTemplate*>(TCollection::Add());
-    }
+        : TVantrelInventoryKeyedCollection(AOwner, AItemClass) {}
 };
 
-class TVantrelInventoryGroupCollection : public TVantrelInventoryCustomCollection {
-    PLATFORM_CLASS(TVantrelInventoryGroupCollection, TVantrelInventoryCustomCollection)
+class TVantrelInventoryGroupCollection : public TVantrelInventoryKeyedCollection<TVantrelInventoryGroup> {
+    PLATFORM_CLASS(TVantrelInventoryGroupCollection, TVantrelInventoryKeyedCollection<TVantrelInventoryGroup>)
 public:
     explicit TVantrelInventoryGroupCollection(Platform::TPersistent* AOwner);
-    TVantrelInventoryGroup* Items(int AIndex) const;
-    TVantrelInventoryGroup* Add() { return static_cast<TVantrelInventoryGroup*>(TCollection::Add()); }
 };
 
-class TVantrelInventoryManufacturerCollection : public TVantrelInventoryCustomCollection {
-    PLATFORM_CLASS(TVantrelInventoryManufacturerCollection, TVantrelInventoryCustomCollection)
+class TVantrelInventoryManufacturerCollection
+    : public TVantrelInventoryKeyedCollection<TVantrelInventoryManufacturer> {
+    PLATFORM_CLASS(TVantrelInventoryManufacturerCollection,
+                   TVantrelInventoryKeyedCollection<TVantrelInventoryManufacturer>)
 public:
     explicit TVantrelInventoryManufacturerCollection(Platform::TPersistent* AOwner);
-    TVantrelInventoryManufacturer* Items(int AIndex) const;
-    TVantrelInventoryManufacturer* Add() {
-        return static_cast<TVantrelInventoryManufacturer*>(TCollection::Add());
-    }
 };
 
-class TVantrelInventoryCollectablesCollection : public TVantrelInventoryItemCollection {
-    PLATFORM_CLASS(TVantrelInventoryCollectablesCollection, TVantrelInventoryItemCollection)
+using TVantrelInventoryCollectablesBase =
+    TVantrelInventoryKeyedCollection<TVantrelInventoryCollectable, TVantrelInventoryItemCollection>;
+
+class TVantrelInventoryCollectablesCollection : public TVantrelInventoryCollectablesBase {
+    PLATFORM_CLASS(TVantrelInventoryCollectablesCollection, TVantrelInventoryCollectablesBase)
 public:
     // AInventory answers look-ups when the owner is not the inventory itself (a process).
     explicit TVantrelInventoryCollectablesCollection(Platform::TPersistent* AOwner,
                                                      TVantrelInventory* AInventory = nullptr);
-    TVantrelInventoryCollectable* Items(int AIndex) const;
-    TVantrelInventoryCollectable* Add() {
-        return static_cast<TVantrelInventoryCollectable*>(TCollection::Add());
-    }
     TVantrelInventory* GetInventory() const override;
     virtual TVantrelInventoryCollectableArray ToArray() const;
 
