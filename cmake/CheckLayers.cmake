@@ -14,23 +14,24 @@ set(SEES_scene3d     runtime objects io gl scene3d)
 set(SEES_ui          ${SEES_scene3d} ui)
 set(PLATFORM_LAYERS  ${SEES_ui})
 # The engine's layers. The image library and the gameplay systems stand beside the engine and see
-# only the platform's files and objects and the math helpers. Definitions and asset packages see
-# each other: a texture definition resolves its picture through its package, and a package holds
-# model definitions; the model asset still writes its payload with the Y3D exporter.
+# only the platform's files and objects and the math helpers. Model definitions reach the asset
+# packages that hold them only through interfaces of their own layer, which the packages implement.
 set(SEES_utils       ${PLATFORM_LAYERS} utils)
 set(SEES_context     ${PLATFORM_LAYERS} utils context)
 set(SEES_formats     runtime objects io utils formats)
 set(SEES_gameplay    runtime objects io utils gameplay)
-set(SEES_definitions ${PLATFORM_LAYERS} utils context formats definitions assets)
+set(SEES_definitions ${PLATFORM_LAYERS} utils context formats definitions)
+# Asset packages hold model definitions and gameplay files; the model asset still writes its
+# payload with the Y3D exporter.
+set(SEES_assets      ${SEES_definitions} gameplay assets y3d)
 # Y3D reads and writes model definitions and stands above them and the asset packages.
-set(SEES_y3d         ${SEES_definitions} y3d)
+set(SEES_y3d         ${SEES_definitions} gameplay assets y3d)
 # The render pipeline's base (renderers, the render-pass controller) stands below the materials,
 # which read passes' outputs; it reaches the viewport through an interface the viewport implements.
 set(SEES_pipeline    ${SEES_definitions} pipeline)
 set(SEES_materials   ${SEES_pipeline} materials)
-set(SEES_scene       ${SEES_materials} y3d scene)
+set(SEES_scene       ${SEES_materials} gameplay assets y3d scene)
 set(SEES_rendering   ${SEES_scene} rendering)
-set(SEES_assets      ${SEES_definitions} gameplay y3d)
 # The engine's start-up (lib/Vantrel.Engine) stands above every library layer; programs see it.
 set(SEES_engine      ${SEES_rendering} gameplay assets engine)
 set(SEES_demos       ${SEES_engine} demos)

@@ -1,5 +1,6 @@
 #include "lib/Vantrel.Engine.h"
 
+#include "lib/assets/Vantrel.AssetsManager.h"
 #include "lib/context/Vantrel.Context.Startup.h"
 #include "lib/formats/Vantrel.Imaging.h"
 #include "lib/pipeline/Vantrel.Controller.Passes.Embedded.h"
@@ -21,6 +22,7 @@ void Initialize() {
     // The order of the header's comment. Adding is idempotent, so a second start-up after a
     // shut-down finds the same list.
     AddStartupStep("Vantrel.Imaging", &Imaging::InitializeImaging, &Imaging::FinalizeImaging);
+    AddStartupStep("Vantrel.AssetsManager", &InitializeAssetsManager, &FinalizeAssetsManager);
     AddStartupStep("Vantrel.Y3D.Loader", &InitializeY3DLoader, &FinalizeY3DLoader);
     AddStartupStep("Vantrel.Y3D.Exporter", &InitializeY3DExporter, &FinalizeY3DExporter);
     AddStartupStep("Vantrel.Model", &InitializeModelComponent, &FinalizeModelComponent);

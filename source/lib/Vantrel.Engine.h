@@ -4,6 +4,7 @@
 // after those it uses:
 //   the context's own steps, then
 //   Vantrel.Imaging        the image library's format table and its DDS and TGA files,
+//   Vantrel.AssetsManager  the texture assets model definitions make for themselves,
 //   Vantrel.Y3D.Loader     ".y3d" in the loader registry,
 //   Vantrel.Y3D.Exporter   ".y3d" in the exporter registry,
 //   Vantrel.Model          the factory through which loaders make model components,

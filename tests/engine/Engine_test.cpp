@@ -1,6 +1,7 @@
 #include "lib/Vantrel.Engine.h"
 
 #include "lib/context/Vantrel.Context.Startup.h"
+#include "lib/definitions/Vantrel.DefTypes.Assets.h"
 #include "lib/definitions/Vantrel.DefTypes.Model.h"
 #include "lib/definitions/Vantrel.Exporter.h"
 #include "lib/definitions/Vantrel.Loader.h"
@@ -56,6 +57,7 @@ TEST_F(Engine, OneStartUpRegistersEveryLayerAndShutDownTakesItBackInReverse) {
     EXPECT_TRUE(Initialized());
     const std::vector<std::string> upper{"start Vantrel.Filter.Custom",
                                          "start Vantrel.Imaging",
+                                         "start Vantrel.AssetsManager",
                                          "start Vantrel.Y3D.Loader",
                                          "start Vantrel.Y3D.Exporter",
                                          "start Vantrel.Model",
@@ -87,6 +89,8 @@ TEST_F(Engine, OneStartUpRegistersEveryLayerAndShutDownTakesItBackInReverse) {
     IVantrelModel* component = IVantrelModel::Create(nullptr);
     ASSERT_NE(component, nullptr) << "the scene's model component is installed";
     Platform::Free(dynamic_cast<Platform::TObject*>(component));
+    Platform::TObjectPtr<Platform::TObject> texture(NewTextureAsset());
+    EXPECT_NE(AsTextureAsset(texture.get()), nullptr) << "definitions make texture assets";
 
     const std::vector<std::string> started = Steps;
     Steps.clear();
@@ -102,6 +106,7 @@ TEST_F(Engine, OneStartUpRegistersEveryLayerAndShutDownTakesItBackInReverse) {
     EXPECT_EQ(TVantrelExporter::GetExporter(".y3d"), nullptr);
     EXPECT_THROW(TVantrelLoader::LoadUndefinedModelDefFromFile(nullptr, path), EVantrelLoaderException);
     EXPECT_THROW(IVantrelModel::Create(nullptr), EVantrelLoaderException);
+    EXPECT_THROW(NewTextureAsset(), Platform::EAbstractError);
 
     Steps.clear();
     Initialize();

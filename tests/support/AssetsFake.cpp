@@ -128,9 +128,11 @@ TFakeAssetsScope::TFakeAssetsScope()
           return new TFakeTextureAsset(AGroup);
       })) {
     TFakeTextureAsset::Imports().clear();
+    InitializeAssetsManager();
 }
 
 TFakeAssetsScope::~TFakeAssetsScope() {
+    FinalizeAssetsManager();
     TVantrelTextureAsset::SetFactory(std::move(FPrevious));
 }
 

@@ -74,8 +74,8 @@ private:
     std::vector<Platform::TObjectPtr<TFakeAssetsGroup>> FGroups;
 };
 
-// Installs the fake as the texture asset implementation for its lifetime and clears the import
-// record.
+// Starts the assets unit and installs the fake as the texture asset implementation for its
+// lifetime, and clears the import record.
 class TFakeAssetsScope {
 public:
     TFakeAssetsScope();

@@ -1222,6 +1222,22 @@ TVantrelAsset* TVantrelAssetsPackage::GetOwnerAssetFromId(TVantrelAsset* AOwner,
     return group->GetAssetFromId(AId);
 }
 
+TObject* TVantrelAssetsPackage::FindModelAsset(const std::string& AFilename, bool AStrictFilename) const {
+    return dynamic_cast<TVantrelModelAsset*>(FindAsset(AFilename, AStrictFilename));
+}
+
+TObject* TVantrelAssetsPackage::FindTextureAsset(TObject* AOwner, const TGUID& AId) const {
+    return dynamic_cast<TVantrelTextureAsset*>(
+        GetOwnerAssetFromId(dynamic_cast<TVantrelAsset*>(AOwner), VANTREL_ASSETS_GROUP_TEXTURES, AId));
+}
+
+TObject* TVantrelAssetsPackage::AddTextureAsset(TObject* AOwner, const TGUID& AId) {
+    auto* owner = dynamic_cast<TVantrelAsset*>(AOwner);
+    TVantrelAssetsGroup* group =
+        owner ? owner->GetSubGroup(VANTREL_ASSETS_GROUP_TEXTURES) : GetGroup(VANTREL_ASSETS_GROUP_TEXTURES);
+    return dynamic_cast<TVantrelTextureAsset*>(group ? group->AddEmptyAsset(AId) : nullptr);
+}
+
 TVantrelAsset* TVantrelAssetsPackage::GetAssetFromFile(int32_t AGroupIndex, const std::string& AFilename) {
     TVantrelAssetsGroup* group = GetGroup(AGroupIndex);
     if (!group)
@@ -1985,6 +2001,41 @@ TVantrelTextureAsset* TVantrelTextureAsset::Create(TVantrelAssetsGroup* AGroup) 
 TVantrelTextureAsset::TFactory TVantrelTextureAsset::SetFactory(TFactory AFactory) {
     std::scoped_lock lock(GFactoryLock);
     return std::exchange(GFactory, std::move(AFactory));
+}
+
+TObject* TVantrelTextureAsset::NewStandaloneTwin() const {
+    TObjectPtr<TVantrelTextureAsset> twin(Create(nullptr));
+    if (const auto& bitmap = GetKeptBitmap()) {
+        const std::string& original = GetOriginalFilename();
+        twin->ImportFromCachedBitmap(!original.empty()        ? original
+                                     : !GetFilename().empty() ? GetFilename()
+                                                              : std::string("texture"),
+                                     bitmap);
+        twin->SetFlipState(GetFlipState());
+    } else {
+        twin->SetOriginalFilename(GetOriginalFilename());
+        twin->SetFilename(GetFilename());
+        twin->SetExtension(GetExtension());
+        twin->SetIsStandalone(true);
+    }
+    twin->SetId(GetId());
+    return twin.release();
+}
+
+namespace {
+
+TObject* NewOwnTextureAsset() {
+    return TVantrelTextureAsset::Create(nullptr);
+}
+
+} // namespace
+
+void InitializeAssetsManager() {
+    TextureAssetFactory.Install(&NewOwnTextureAsset);
+}
+
+void FinalizeAssetsManager() {
+    TextureAssetFactory.Restore();
 }
 
 namespace {

@@ -3,6 +3,7 @@
 // table the assets manager keeps them in, the manager itself, and the package, group and asset
 // classes the model definitions call (their operations are virtual; the package implementation
 // fills them in, and the plain state the definitions read and write lives here).
+#include "lib/definitions/Vantrel.DefTypes.Assets.h"
 #include "lib/definitions/Vantrel.DefTypes.LoadOptions.h"
 #include "lib/definitions/Vantrel.DefTypes.Utils.h"
 #include "platform/io/Platform.Graphics.h"
@@ -334,6 +335,10 @@ template <class T> TVantrelAssetClass AssetClassOf() {
 // class (for groups that name it). The unit registers its twelve classes at start-up.
 void RegisterAssetClass(TVantrelAssetClass AClass);
 void UnRegisterAssetClass(TVantrelAssetClass AClass);
+// The unit's start-up step: texture assets become those the model definitions make for themselves
+// (through TVantrelTextureAsset::Create); the shut-down gives back what was there.
+void InitializeAssetsManager();
+void FinalizeAssetsManager();
 // The asset class described by AInfo; null when it is not a registered asset class.
 TVantrelAssetClass FindAssetClass(const Platform::TClassInfo* AInfo);
 // The registered asset class of that unit-qualified name ("Vantrel.AssetsManager.TVantrelAudioAsset");
@@ -401,7 +406,7 @@ public:
 
 // One package: a zip archive (on disk or in memory) with the ten table groups and any others.
 // Every change is announced through OnModifyBefore and OnModifyAfter, with the package as sender.
-class TVantrelAssetsPackage : public Platform::TCollectionItem {
+class TVantrelAssetsPackage : public Platform::TCollectionItem, public IVantrelAssetsPackage {
     PLATFORM_CLASS(TVantrelAssetsPackage, Platform::TCollectionItem)
 public:
     explicit TVantrelAssetsPackage(Platform::TCollection* ACollection = nullptr);
@@ -444,7 +449,7 @@ public:
     // The held reference, else one taken from the manager's table and held from then on: the
     // in-memory archive named by the description without file name, else the stored file.
     virtual TVantrelArchiveReference* GetArchive();
-    virtual bool HasArchive() const { return FArchive != nullptr; }
+    bool HasArchive() const override { return FArchive != nullptr; }
 
     // The group named after the class's group; an existing one of that name is kept.
     TVantrelAssetsGroup* AddGroup(TVantrelAssetClass AClass);
@@ -480,7 +485,7 @@ public:
     virtual TVantrelAsset* FindAsset(const std::string& AFilename, bool AStrictFilename) const;
     bool AssetExists(const std::string& AFilename) const;
     // Reloads the package from its stored file name, when it has one.
-    virtual void Refresh();
+    void Refresh() override;
     // Into the first group whose class takes the file's extension, else into the table group for
     // it (added when missing).
     TVantrelAsset* AddAssetFromFile(const std::string& AFilename);
@@ -495,6 +500,12 @@ public:
                                       Platform::TStream* AStream);
     TVantrelAsset* GetOwnerAssetFromStream(TVantrelAsset* AOwner, int32_t AGroupIndex,
                                            const std::string& AFilename, Platform::TStream* AStream);
+    // What model definitions ask: FindAsset when it finds a model asset; GetOwnerAssetFromId in
+    // the texture group when it finds a texture asset; AddEmptyAsset in the texture group of the
+    // owner asset (or of the package).
+    Platform::TObject* FindModelAsset(const std::string& AFilename, bool AStrictFilename) const override;
+    Platform::TObject* FindTextureAsset(Platform::TObject* AOwner, const Platform::TGUID& AId) const override;
+    Platform::TObject* AddTextureAsset(Platform::TObject* AOwner, const Platform::TGUID& AId) override;
     // "description (file name)" and each group's lines, CR LF ended.
     std::string Log() const;
 
@@ -739,10 +750,20 @@ private:
 // Pictures. The picture is decoded on first request: from the package's archive, else from the
 // original file (or its bare name in the current folder), and kept. Groups and model definitions
 // make texture assets through Create, so a test may install another class.
-class TVantrelTextureAsset : public TVantrelAsset {
+class TVantrelTextureAsset : public TVantrelAsset, public IVantrelTextureAsset {
     PLATFORM_CLASS(TVantrelTextureAsset, TVantrelAsset)
 public:
     using TVantrelAsset::TVantrelAsset;
+
+    // The asset's own state, as the model definitions see it.
+    const std::string& GetFilename() const override { return TVantrelAsset::GetFilename(); }
+    const std::string& GetOriginalFilename() const override { return TVantrelAsset::GetOriginalFilename(); }
+    bool GetCached() const override { return TVantrelAsset::GetCached(); }
+    bool GetIsStandalone() const override { return TVantrelAsset::GetIsStandalone(); }
+    void SetIsStandalone(bool AValue) override { TVantrelAsset::SetIsStandalone(AValue); }
+    void ImportFromFile(const std::string& AFilename, TVantrelAssetImportFlags AFlags) override {
+        TVantrelAsset::ImportFromFile(AFilename, AFlags);
+    }
     using TFactory = std::function<TVantrelTextureAsset*(TVantrelAssetsGroup* AGroup)>;
 
     // A new texture asset with a new id, for AGroup or for no group: of the installed factory's
@@ -765,15 +786,15 @@ public:
     // file, else its bare name in the current folder (each miss logged); null when none is found.
     // Files are decoded by their lower-cased extension: DDS and TGA by the image library, the other
     // picture kinds by the platform. A model load running on this thread limits the size.
-    virtual std::shared_ptr<Platform::TBitmap> GetBitmap();
+    std::shared_ptr<Platform::TBitmap> GetBitmap() override;
     // The payload decoded whatever its name says; null without archive or payload.
     std::shared_ptr<Platform::TBitmap> GetBitmapFromArchive(TVantrelArchiveReference* AArchive);
     // The kept bitmap without decoding anything; null when none is kept.
     const std::shared_ptr<Platform::TBitmap>& GetKeptBitmap() const { return FBitmap; }
     // Keeps ABitmap as the asset's picture without reading a file: the asset becomes cached and
     // standalone, named after AFilename. Raises for an empty name.
-    virtual void ImportFromCachedBitmap(const std::string& AFilename,
-                                        std::shared_ptr<Platform::TBitmap> ABitmap);
+    void ImportFromCachedBitmap(const std::string& AFilename,
+                                std::shared_ptr<Platform::TBitmap> ABitmap) override;
     // Names the asset after AFilename; in a package, writes descriptor and picture when the archive
     // lacks them. With Cached and a stream the picture is decoded from the stream at once. AStream
     // may be null: the picture is then found by the name later.
@@ -789,8 +810,12 @@ public:
     // The flips already applied to the kept bitmap. They belong to the bitmap, not to one texture
     // definition, so that definitions sharing the picture never undo each other's flips; a new
     // bitmap starts unflipped.
-    TTextureFlippings GetFlipState() const { return FFlipState; }
-    void SetFlipState(TTextureFlippings AValue) { FFlipState = AValue; }
+    TTextureFlippings GetFlipState() const override { return FFlipState; }
+    void SetFlipState(TTextureFlippings AValue) override { FFlipState = AValue; }
+    // Made through Create: with the kept picture a cached asset of it (named after the original
+    // file name, else the file name, else "texture") with the flips applied; without one a
+    // standalone asset with the names and extension, to be decoded later.
+    Platform::TObject* NewStandaloneTwin() const override;
 
 protected:
     void SetKeptBitmap(std::shared_ptr<Platform::TBitmap> ABitmap) {
@@ -810,7 +835,7 @@ private:
 
 // Models. The asset carries the ten table groups as sub-groups, for the files its model uses, and
 // stores its model as Y3D JSON.
-class TVantrelModelAsset : public TVantrelAsset {
+class TVantrelModelAsset : public TVantrelAsset, public IVantrelModelAsset {
     PLATFORM_CLASS(TVantrelModelAsset, TVantrelAsset)
 public:
     using TVantrelAsset::TVantrelAsset;
@@ -841,10 +866,10 @@ public:
     // The model definition the asset carries; null until set. Shared with the model components
     // that use it: when the asset goes first (a reload, a cleared group), the definition lets go of
     // the package (see TModelDef::ReleasePackage) and lives on with its holders.
-    virtual std::shared_ptr<TModelDef> GetModel() const { return FModel; }
+    std::shared_ptr<TModelDef> GetModel() const override { return FModel; }
     // Makes ADef the asset's model and the asset its definition's asset; outside an archive read
     // the asset is written back into its package's archive.
-    virtual void SetModel(std::shared_ptr<TModelDef> AValue);
+    void SetModel(std::shared_ptr<TModelDef> AValue) override;
 
     // Reads the payload through the loader registry (Y3D), replacing the held model.
     void LoadFromArchive(TVantrelArchiveReference* AArchive, const std::string& AAssetPath) override;

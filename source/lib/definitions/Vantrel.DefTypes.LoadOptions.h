@@ -51,7 +51,7 @@ using TVantrelLoadingStatus = std::function<void(Platform::TObject* ALoader)>;
 
 struct TVantrelLoadOptions {
     TVantrelFileInfo FileInfo;
-    // The asset package (TVantrelAssetsPackage) and model asset (TVantrelModelAsset); not owned.
+    // The asset package and model asset (IVantrelAssetsPackage, IVantrelModelAsset); not owned.
     Platform::TObject* Package = nullptr;
     Platform::TObject* Asset = nullptr;
     bool ImportLights = true;

@@ -1,6 +1,6 @@
 #include "lib/definitions/Vantrel.DefTypes.Material.h"
 
-#include "lib/assets/Vantrel.AssetsManager.h"
+#include "lib/definitions/Vantrel.DefTypes.Assets.h"
 #include "lib/definitions/Vantrel.DefTypes.Model.h"
 #include "platform/objects/Platform.Streaming.h"
 #include "platform/runtime/Platform.Files.h"
@@ -276,7 +276,7 @@ void TTextureDef::SetAssetRefObj(TObject* AValue) {
     if (!AValue || !model)
         return;
     if (FIsAssetOwner)
-        if (auto* asset = dynamic_cast<TVantrelTextureAsset*>(AValue))
+        if (auto* asset = AsTextureAsset(AValue))
             asset->SetIsStandalone(true);
     model->RegisterTextureAsset(AValue);
 }
@@ -296,7 +296,7 @@ TObject* TTextureDef::GetAssetsPackage() const {
 std::shared_ptr<TBitmap> TTextureDef::GetAssetBitmapInstance(bool ADoClone) {
     if (!FAssetRef)
         return nullptr;
-    auto* asset = dynamic_cast<TVantrelTextureAsset*>(FAssetRef);
+    IVantrelTextureAsset* asset = AsTextureAsset(FAssetRef);
     if (!asset)
         InvalidCast();
     std::shared_ptr<TBitmap> bitmap = asset->GetBitmap();
@@ -335,7 +335,7 @@ std::unique_ptr<TJSONObject> TTextureDef::ToJSON() const {
     json->AddPair("Flipping", TextureFlippingsToString(FFlipping));
     json->AddPair("WrapS", TextureWrappingToString(GetWrapS()));
     json->AddPair("WrapT", TextureWrappingToString(GetWrapT()));
-    if (const auto* asset = dynamic_cast<const TVantrelTextureAsset*>(FAssetRef))
+    if (const IVantrelTextureAsset* asset = AsTextureAsset(FAssetRef))
         json->AddPair("Asset", asset->ToJSON());
     else
         json->AddPair("Asset", std::make_unique<TJSONNull>());
@@ -367,28 +367,26 @@ void TTextureDef::ReadAsset(const TJSONObject& AAsset) {
     TModelDef* model = FMaterial ? FMaterial->GetModel() : nullptr;
     // Texture files are looked for only in the folder of the model's own file.
     const std::string folder = model ? ExtractFilePath(model->GetFilename()) : std::string();
-    auto* package = dynamic_cast<TVantrelAssetsPackage*>(GetAssetsPackage());
+    IVantrelAssetsPackage* package = AsAssetsPackage(GetAssetsPackage());
     if (!package) {
         ReadStandaloneAsset(AAsset, folder);
         return;
     }
-    auto* owner = dynamic_cast<TVantrelAsset*>(model->GetAsset());
-    if (auto* found = dynamic_cast<TVantrelTextureAsset*>(
-            package->GetOwnerAssetFromId(owner, VANTREL_ASSETS_GROUP_TEXTURES, id))) {
+    TObject* owner = model->GetAsset();
+    if (TObject* found = package->FindTextureAsset(owner, id)) {
         SetAssetRefObj(found);
         return;
     }
-    TVantrelAssetsGroup* group = owner ? owner->GetSubGroup(VANTREL_ASSETS_GROUP_TEXTURES)
-                                       : package->GetGroup(VANTREL_ASSETS_GROUP_TEXTURES);
-    auto* asset = dynamic_cast<TVantrelTextureAsset*>(group ? group->AddEmptyAsset(id) : nullptr);
+    TObject* added = package->AddTextureAsset(owner, id);
+    IVantrelTextureAsset* asset = AsTextureAsset(added);
     if (!asset)
         throw Exception("failed to load asset - package has no texture group");
-    SetAssetRefObj(asset);
+    SetAssetRefObj(added);
     asset->FromJSON(AAsset);
     ReadPackageAsset(*asset, folder);
 }
 
-void TTextureDef::ReadPackageAsset(TVantrelTextureAsset& AAsset, const std::string& AFolder) {
+void TTextureDef::ReadPackageAsset(IVantrelTextureAsset& AAsset, const std::string& AFolder) {
     const std::string& name = AAsset.GetFilename();
     std::string path = ResolveTextureFilename(AFolder, name);
     if (path.empty()) {
@@ -404,15 +402,15 @@ void TTextureDef::ReadPackageAsset(TVantrelTextureAsset& AAsset, const std::stri
 }
 
 void TTextureDef::ReadStandaloneAsset(const TJSONObject& AAsset, const std::string& AFolder) {
-    TObjectPtr<TVantrelTextureAsset> asset(TVantrelTextureAsset::Create(nullptr));
-    asset->FromJSON(AAsset);
+    TObjectPtr<TObject> asset(NewTextureAsset());
+    IVantrelTextureAsset* own = AsTextureAsset(asset.get());
+    own->FromJSON(AAsset);
     if (TObject* known = TryGetAssetsRef(asset.get())) {
         SetAssetRefObjDrectly(known);
         return;
     }
-    const std::string name = asset->GetFilename();
+    const std::string name = own->GetFilename();
     FIsAssetOwner = true;
-    TVantrelTextureAsset* own = asset.get();
     const bool registered = FMaterial && FMaterial->GetModel();
     SetAssetRefObj(asset.release());
     // Without a model nobody else frees the asset this definition brought.

@@ -51,7 +51,7 @@ enum class TColorChannelDef : uint8_t {
 
 class TMaterialDef;
 class TTextureDef;
-class TVantrelTextureAsset;
+class IVantrelTextureAsset;
 
 // A shader slot of a material; it carries nothing but its id yet.
 class TShaderDef : public TCustomDef {
@@ -262,7 +262,7 @@ public:
 
 private:
     void ReadAsset(const Platform::TJSONObject& AAsset);
-    void ReadPackageAsset(TVantrelTextureAsset& AAsset, const std::string& AFolder);
+    void ReadPackageAsset(IVantrelTextureAsset& AAsset, const std::string& AFolder);
     void ReadStandaloneAsset(const Platform::TJSONObject& AAsset, const std::string& AFolder);
 
     TMaterialDef* FMaterial;

@@ -1,6 +1,6 @@
 #include "lib/definitions/Vantrel.DefTypes.Model.h"
 
-#include "lib/assets/Vantrel.AssetsManager.h"
+#include "lib/definitions/Vantrel.DefTypes.Assets.h"
 #include "lib/definitions/Vantrel.DefTypes.Cache.h"
 #include "platform/objects/Platform.Threading.h"
 #include "platform/runtime/Platform.Encoding.h"
@@ -246,10 +246,6 @@ int64_t TModelDef::GetSize() const {
 
 namespace {
 
-const TVantrelTextureAsset* AsTextureAsset(const TObject* AAsset) {
-    return dynamic_cast<const TVantrelTextureAsset*>(AAsset);
-}
-
 std::string NormalizeAssetPath(std::string_view APath) {
     std::string slashed(APath);
     for (char& ch : slashed)
@@ -265,6 +261,11 @@ std::string NormalizeAssetPath(std::string_view APath) {
     return result;
 }
 
+// A registered asset: every one was checked to be a texture asset when it was registered.
+IVantrelTextureAsset& Registered(TObject* AItem) {
+    return *AsTextureAsset(AItem);
+}
+
 } // namespace
 
 void TModelDef::RegisterTextureAsset(TObject* AAsset) {
@@ -275,33 +276,32 @@ void TModelDef::RegisterTextureAsset(TObject* AAsset) {
 }
 
 bool TModelDef::TextureAssetExists(const TObject* AAsset) const {
-    const TVantrelTextureAsset* asset = AsTextureAsset(AAsset);
+    const IVantrelTextureAsset* asset = AsTextureAsset(AAsset);
     if (!asset)
         return false;
-    for (const TObject* item : FTextureAssets) {
-        const auto* known = static_cast<const TVantrelTextureAsset*>(item);
-        if (known == asset || known->GetOriginalFilename() == asset->GetOriginalFilename() ||
-            known->GetFilename() == asset->GetFilename())
+    for (TObject* item : FTextureAssets) {
+        const IVantrelTextureAsset& known = Registered(item);
+        if (&known == asset || known.GetOriginalFilename() == asset->GetOriginalFilename() ||
+            known.GetFilename() == asset->GetFilename())
             return true;
     }
     return false;
 }
 
 TObject* TModelDef::TryGetTextureAsset(const TObject* AAsset) const {
-    const TVantrelTextureAsset* asset = AsTextureAsset(AAsset);
+    const IVantrelTextureAsset* asset = AsTextureAsset(AAsset);
     if (!asset)
         return nullptr;
     for (TObject* item : FTextureAssets)
-        if (item == asset)
+        if (item == AAsset)
             return item;
     const std::string original = NormalizeAssetPath(asset->GetOriginalFilename());
     for (TObject* item : FTextureAssets)
-        if (NormalizeAssetPath(static_cast<TVantrelTextureAsset*>(item)->GetOriginalFilename()) == original)
+        if (NormalizeAssetPath(Registered(item).GetOriginalFilename()) == original)
             return item;
     const std::string bare = ExtractFileName(NormalizeAssetPath(asset->GetFilename()));
     for (TObject* item : FTextureAssets)
-        if (ExtractFileName(NormalizeAssetPath(static_cast<TVantrelTextureAsset*>(item)->GetFilename())) ==
-            bare)
+        if (ExtractFileName(NormalizeAssetPath(Registered(item).GetFilename())) == bare)
             return item;
     return nullptr;
 }
@@ -310,7 +310,7 @@ void TModelDef::ClearTextureAssets() {
     std::vector<TObject*> assets = std::move(FTextureAssets);
     FTextureAssets.clear();
     for (TObject* item : assets)
-        if (static_cast<TVantrelTextureAsset*>(item)->GetIsStandalone())
+        if (Registered(item).GetIsStandalone())
             Free(item);
 }
 
@@ -325,44 +325,25 @@ void ForEachTexture(const TMaterialDef& AMaterial, const std::function<void(TTex
             ForEachTexture(*layers->Items(i), AVisit);
 }
 
-TVantrelTextureAsset* StandaloneTwin(const TVantrelTextureAsset& AAsset) {
-    TObjectPtr<TVantrelTextureAsset> twin(TVantrelTextureAsset::Create(nullptr));
-    if (const auto& bitmap = AAsset.GetKeptBitmap()) {
-        const std::string& original = AAsset.GetOriginalFilename();
-        twin->ImportFromCachedBitmap(!original.empty()               ? original
-                                     : !AAsset.GetFilename().empty() ? AAsset.GetFilename()
-                                                                     : std::string("texture"),
-                                     bitmap);
-        twin->SetFlipState(AAsset.GetFlipState());
-    } else {
-        twin->SetOriginalFilename(AAsset.GetOriginalFilename());
-        twin->SetFilename(AAsset.GetFilename());
-        twin->SetExtension(AAsset.GetExtension());
-        twin->SetIsStandalone(true);
-    }
-    twin->SetId(AAsset.GetId());
-    return twin.release();
-}
-
 } // namespace
 
 void TModelDef::ReleasePackage() {
     std::unordered_map<TObject*, TObject*> twins;
     std::vector<TObject*> kept;
     for (TObject* item : FTextureAssets) {
-        auto* asset = static_cast<TVantrelTextureAsset*>(item);
-        if (asset->GetIsStandalone()) {
+        const IVantrelTextureAsset& asset = Registered(item);
+        if (asset.GetIsStandalone()) {
             kept.push_back(item);
             continue;
         }
         TObject* twin = nullptr;
         try {
-            twin = StandaloneTwin(*asset);
+            twin = asset.NewStandaloneTwin();
             kept.push_back(twin);
         } catch (const std::exception& e) {
             // Without a texture implementation the texture simply loses its picture.
             Log::d("<WARNING> texture \"%s\" lost with its package: %s",
-                   {asset->GetFilename(), std::string(e.what())});
+                   {asset.GetFilename(), std::string(e.what())});
         }
         twins.emplace(item, twin);
     }
@@ -382,8 +363,8 @@ void TModelDef::RequestBitmapCache(TVantrelBitmapCache* ACache) const {
         return;
     ACache->Clear();
     for (TObject* item : FTextureAssets) {
-        auto* asset = static_cast<TVantrelTextureAsset*>(item);
-        ACache->Add()->SetBitmapReference(asset->GetOriginalFilename(), asset->GetBitmap());
+        IVantrelTextureAsset& asset = Registered(item);
+        ACache->Add()->SetBitmapReference(asset.GetOriginalFilename(), asset.GetBitmap());
     }
 }
 
@@ -392,8 +373,8 @@ void TModelDef::ApplyBitmapCache(TVantrelBitmapCache* ACache) {
         return;
     for (int i = 0; i < ACache->Count(); ++i) {
         TVantrelBitmapCacheEntry* entry = ACache->Items(i);
-        TObjectPtr<TVantrelTextureAsset> asset(TVantrelTextureAsset::Create(nullptr));
-        asset->ImportFromCachedBitmap(entry->GetFilename(), entry->GetSharedBitmap());
+        TObjectPtr<TObject> asset(NewTextureAsset());
+        AsTextureAsset(asset.get())->ImportFromCachedBitmap(entry->GetFilename(), entry->GetSharedBitmap());
         entry->SetBitmapReference(entry->GetFilename(), entry->GetSharedBitmap());
         FTextureAssets.push_back(asset.release());
     }

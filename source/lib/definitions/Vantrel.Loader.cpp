@@ -1,6 +1,6 @@
 #include "lib/definitions/Vantrel.Loader.h"
 
-#include "lib/assets/Vantrel.AssetsManager.h"
+#include "lib/definitions/Vantrel.DefTypes.Assets.h"
 #include "lib/definitions/Vantrel.DefTypes.Model.h"
 #include "lib/definitions/Vantrel.ModelComponent.h"
 #include "platform/io/Platform.Graphics.h"
@@ -45,15 +45,6 @@ std::unique_ptr<TStream> OpenModelStream(const TVantrelLoadOptions& AOptions, co
     throw Exception(std::string(AOperation) + " : open format not supported");
 }
 
-TVantrelModelAsset* AsModelAsset(TObject* AAsset) {
-    return dynamic_cast<TVantrelModelAsset*>(AAsset);
-}
-
-std::shared_ptr<TModelDef> HeldDefinition(TObject* AAsset) {
-    auto* asset = AsModelAsset(AAsset);
-    return asset ? asset->GetModel() : nullptr;
-}
-
 IVantrelModel* NewModelWith(TComponent* AOwner, const std::shared_ptr<TModelDef>& ADef) {
     IVantrelModel* model = IVantrelModel::Create(AOwner);
     try {
@@ -80,14 +71,14 @@ std::string NotSupported(const TVantrelLoadOptions& AOptions) {
 // Steps shared by the dispatchers: the asset to reuse or fill, and the loader with the options it
 // gets (their extension set).
 struct TDispatch {
-    TVantrelModelAsset* Asset = nullptr;
+    IVantrelModelAsset* Asset = nullptr;
     std::shared_ptr<TModelDef> Held;
     TVantrelLoader* Loader = nullptr;
     TVantrelLoadOptions Options;
 
     TDispatch(const TVantrelLoadOptions& AOptions, bool AReuse, const std::string& ANoLoaderMessage = {}) {
         Asset = AsModelAsset(TVantrelLoader::FindExistingAssetInPackage(AOptions));
-        Held = Asset ? HeldDefinition(Asset) : nullptr;
+        Held = Asset ? Asset->GetModel() : nullptr;
         if (Held && AReuse)
             return;
         Options = AOptions;
@@ -145,14 +136,14 @@ TVantrelLoaderThreadInfo TVantrelLoader::GetCurrentLoaderThreadInfo() {
 }
 
 TObject* TVantrelLoader::FindExistingAssetInPackage(const TVantrelLoadOptions& AOptions) {
-    if (auto* asset = AsModelAsset(AOptions.Asset))
-        return asset;
-    auto* package = dynamic_cast<TVantrelAssetsPackage*>(AOptions.Package);
+    if (AsModelAsset(AOptions.Asset))
+        return AOptions.Asset;
+    IVantrelAssetsPackage* package = AsAssetsPackage(AOptions.Package);
     if (!package)
         return nullptr;
     if (!package->HasArchive())
         package->Refresh();
-    return AsModelAsset(package->FindAsset(AOptions.FileInfo.PathOrUID, AOptions.FileInfo.StrictFilename));
+    return package->FindModelAsset(AOptions.FileInfo.PathOrUID, AOptions.FileInfo.StrictFilename);
 }
 
 std::shared_ptr<TModelDef> TVantrelLoader::LoadModelDefFromStream(TStream* AStream, TObject* APackage,
