@@ -7,7 +7,8 @@ using namespace Platform;
 namespace {
 
 TObject* NoTextureAssets() {
-    throw EAbstractError("Abstract Error: texture assets have no implementation (the assets unit is not started)");
+    throw EAbstractError(
+        "Abstract Error: texture assets have no implementation (the assets unit is not started)");
 }
 
 } // namespace

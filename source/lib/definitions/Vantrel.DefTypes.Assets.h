@@ -41,11 +41,13 @@ public:
     // The picture, decoded on first request and kept; null when none is found.
     virtual std::shared_ptr<Platform::TBitmap> GetBitmap() = 0;
     // Keeps ABitmap as the picture without reading a file; the asset becomes cached and standalone.
-    virtual void ImportFromCachedBitmap(const std::string& AFilename, std::shared_ptr<Platform::TBitmap> ABitmap) = 0;
+    virtual void ImportFromCachedBitmap(const std::string& AFilename,
+                                        std::shared_ptr<Platform::TBitmap> ABitmap) = 0;
     // AFlags: the asset kinds' import flags (0: none).
     virtual void ImportFromFile(const std::string& AFilename, uint32_t AFlags) = 0;
     // AStream may be null: the picture is then found by the name when first requested.
-    virtual void ImportFromStream(const std::string& AFilename, Platform::TStream* AStream, uint32_t AFlags) = 0;
+    virtual void ImportFromStream(const std::string& AFilename, Platform::TStream* AStream,
+                                  uint32_t AFlags) = 0;
     // The descriptor a model file stores for the texture ("Type", "Id", "Filename", ...).
     virtual std::unique_ptr<Platform::TJSONObject> ToJSON() const = 0;
     virtual void FromJSON(const Platform::TJSONObject& AValue) = 0;
@@ -73,7 +75,8 @@ public:
     virtual Platform::TObject* FindModelAsset(const std::string& AFilename, bool AStrictFilename) const = 0;
     // The texture asset AId among the textures of AOwner (a model asset) or, without owner, of the
     // package; null when there is none.
-    virtual Platform::TObject* FindTextureAsset(Platform::TObject* AOwner, const Platform::TGUID& AId) const = 0;
+    virtual Platform::TObject* FindTextureAsset(Platform::TObject* AOwner,
+                                                const Platform::TGUID& AId) const = 0;
     // A new empty texture asset AId in that texture group; null when there is no such group.
     virtual Platform::TObject* AddTextureAsset(Platform::TObject* AOwner, const Platform::TGUID& AId) = 0;
 };
