@@ -21,19 +21,19 @@ set(SEES_context     ${PLATFORM_LAYERS} utils context)
 set(SEES_formats     runtime objects io utils formats)
 set(SEES_gameplay    runtime objects io utils gameplay)
 set(SEES_definitions ${PLATFORM_LAYERS} utils context formats definitions)
-# Asset packages hold model definitions and gameplay files; the model asset still writes its
-# payload with the Y3D exporter.
-set(SEES_assets      ${SEES_definitions} gameplay assets y3d)
+# Asset packages hold model definitions and gameplay files; the model asset writes its payload
+# through the exporter registry.
+set(SEES_assets      ${SEES_definitions} gameplay assets)
 # Y3D reads and writes model definitions and stands above them and the asset packages.
 set(SEES_y3d         ${SEES_definitions} gameplay assets y3d)
 # The render pipeline's base (renderers, the render-pass controller) stands below the materials,
 # which read passes' outputs; it reaches the viewport through an interface the viewport implements.
 set(SEES_pipeline    ${SEES_definitions} pipeline)
 set(SEES_materials   ${SEES_pipeline} materials)
-set(SEES_scene       ${SEES_materials} gameplay assets y3d scene)
+set(SEES_scene       ${SEES_materials} gameplay assets scene)
 set(SEES_rendering   ${SEES_scene} rendering)
 # The engine's start-up (lib/Vantrel.Engine) stands above every library layer; programs see it.
-set(SEES_engine      ${SEES_rendering} gameplay assets engine)
+set(SEES_engine      ${SEES_rendering} gameplay assets y3d engine)
 set(SEES_demos       ${SEES_engine} demos)
 
 function(layer_of path out)

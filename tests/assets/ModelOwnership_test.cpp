@@ -4,6 +4,7 @@
 // build, a stale pointer into the package fails these tests.
 #include "lib/assets/Vantrel.AssetsManager.h"
 #include "lib/definitions/Vantrel.DefTypes.Model.h"
+#include "lib/y3d/Vantrel.Y3D.Exporter.h"
 
 #include "AssetsFake.h"
 
@@ -23,7 +24,14 @@ struct TReleaseCase {
     std::function<void(TObjectPtr<TVantrelAssetsManager>&, TVantrelAssetsPackage*)> Release;
 };
 
-TEST(ModelOwnership, ADefinitionInUseOutlivesThePackageThatHeldIt) {
+// A model asset writes its model into the package's archive through the exporter registry.
+class ModelOwnership : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { InitializeY3DExporter(); }
+    static void TearDownTestSuite() { FinalizeY3DExporter(); }
+};
+
+TEST_F(ModelOwnership, ADefinitionInUseOutlivesThePackageThatHeldIt) {
     const TReleaseCase cases[] = {
         {"groups cleared, as a reload does",
          [](auto&, TVantrelAssetsPackage* APackage) { APackage->Clear(false); }},
@@ -73,7 +81,7 @@ TEST(ModelOwnership, ADefinitionInUseOutlivesThePackageThatHeldIt) {
     }
 }
 
-TEST(ModelOwnership, ADefinitionHeldOnlyByItsAssetGoesWithIt) {
+TEST_F(ModelOwnership, ADefinitionHeldOnlyByItsAssetGoesWithIt) {
     VantrelTest::TFakeAssetsScope fakes;
     TObjectPtr<TVantrelAssetsManager> manager(Create<TVantrelAssetsManager>(nullptr));
     TVantrelAssetsPackage* package = manager->AddEmptyPackage("p");

@@ -57,8 +57,15 @@ const TSource STREAMS[] = {
 
 class PackageFilesTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { InitializeY3DLoader(); }
-    static void TearDownTestSuite() { FinalizeY3DLoader(); }
+    // Model assets are read and written through the registries.
+    static void SetUpTestSuite() {
+        InitializeY3DLoader();
+        InitializeY3DExporter();
+    }
+    static void TearDownTestSuite() {
+        FinalizeY3DExporter();
+        FinalizeY3DLoader();
+    }
 
     void SetUp() override {
         for (const char* name : {"brick.png", "brick.dds", "brick.tga"})

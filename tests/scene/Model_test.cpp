@@ -269,6 +269,8 @@ protected:
         InitializeSceneControls();
         InitializeModelComponent();
         InitializeY3DLoader();
+        // The form stores the model through the exporter registry.
+        InitializeY3DExporter();
         FDelay = TProgressForm::Delay();
         TProgressForm::SetDelay(0);
         std::string pattern = (std::filesystem::temp_directory_path() / "model42-XXXXXX").string();
@@ -283,6 +285,7 @@ protected:
         Root.reset();
         std::filesystem::remove_all(Dir);
         TProgressForm::SetDelay(FDelay);
+        FinalizeY3DExporter();
         FinalizeY3DLoader();
         FinalizeModelComponent();
         FinalizeSceneControls();

@@ -81,6 +81,37 @@ TEST_F(LoaderTest, LoadersAreFoundByLowerCasedExtensionExportersByExactOne) {
     EXPECT_EQ(TVantrelExporter::GetExporter(".y3d"), nullptr);
 }
 
+// Callers that save through the registry choose a layout without knowing the format; the
+// registered writer keeps its own settings.
+TEST_F(LoaderTest, TheRegisteredY3DExporterWritesTheLayoutAskedForAndKeepsItsOwn) {
+    EXPECT_THROW(TVantrelExporter::RequireExporter(".y3d"), EVantrelExportException);
+    InitializeY3DExporter();
+    TVantrelExporter& registered = TVantrelExporter::RequireExporter(".y3d");
+    TModelDef model(nullptr, nullptr);
+    model.SetId("laid out");
+    struct TCase {
+        TVantrelExportLayout Layout;
+        TVantrelY3DFormat Format;
+        TVantrelY3DOptions Options;
+    };
+    const TCase cases[] = {
+        {{}, TVantrelY3DFormat::JSONFormat, {}},
+        {{.Indented = true}, TVantrelY3DFormat::JSONFormat, {TVantrelY3DOption::Beautified}},
+        {{.Binary = true, .Compressed = true}, TVantrelY3DFormat::BSONFormat, {TVantrelY3DOption::Zipped}},
+    };
+    for (const TCase& c : cases) {
+        TBytesStream written;
+        registered.SaveToStreamAs(&model, written, c.Layout);
+        TVantrelY3DExporter expected;
+        expected.SetFormat(c.Format);
+        expected.SetOptions(c.Options);
+        EXPECT_EQ(written.Bytes(), expected.SaveToBytes(&model));
+    }
+    const auto& own = dynamic_cast<const TVantrelY3DExporter&>(registered);
+    EXPECT_EQ(own.GetHeader().ToBytes(), TVantrelY3DExporter().GetHeader().ToBytes());
+    FinalizeY3DExporter();
+}
+
 TEST_F(LoaderTest, ReplacedAndRemovedExportersAreFreed) {
     static int freed = 0;
     struct TCounted : TVantrelExporter {

@@ -3,6 +3,7 @@
 #include "lib/assets/Vantrel.GZip.h"
 #include "lib/context/Vantrel.Context.Texturing.h"
 #include "lib/definitions/Vantrel.DefTypes.Model.h"
+#include "lib/definitions/Vantrel.Exporter.h"
 #include "lib/definitions/Vantrel.Loader.h"
 #include "lib/formats/Vantrel.Imaging.DDS.h"
 #include "lib/formats/Vantrel.Imaging.Import.h"
@@ -11,7 +12,6 @@
 #include "lib/gameplay/Vantrel.Utils.Dialogue.System.h"
 #include "lib/gameplay/Vantrel.Utils.Inventory.h"
 #include "lib/gameplay/Vantrel.Utils.SkillSystem.h"
-#include "lib/y3d/Vantrel.Y3D.Exporter.h"
 #include "platform/runtime/Platform.Encoding.h"
 #include "platform/runtime/Platform.Files.h"
 #include "platform/runtime/Platform.Log.h"
@@ -2342,11 +2342,9 @@ void TVantrelModelAsset::SaveToArchive(TVantrelArchiveReference* AArchive, const
     TVantrelAsset::SaveToArchive(AArchive, AGroupPath);
     if (!FModel)
         return;
-    TVantrelY3DExporter exporter;
-    exporter.SetFormat(TVantrelY3DFormat::JSONFormat);
-    exporter.SetOptions({});
-    AArchive->WriteEntry(GetPayloadPath(AGroupPath + "/" + GUIDToString(GetId())),
-                         exporter.SaveToBytes(FModel.get()));
+    TMemoryStream payload;
+    TVantrelExporter::RequireExporter(".y3d").SaveToStreamAs(FModel.get(), payload, {});
+    AArchive->WriteEntry(GetPayloadPath(AGroupPath + "/" + GUIDToString(GetId())), payload);
 }
 
 int64_t TVantrelModelAsset::GetSize() const {

@@ -14,6 +14,17 @@ TVantrelExporter* TVantrelExporter::GetExporter(const std::string& AExt) {
     return found == Exporters().end() ? nullptr : found->second.get();
 }
 
+TVantrelExporter& TVantrelExporter::RequireExporter(const std::string& AExt) {
+    if (TVantrelExporter* exporter = GetExporter(AExt))
+        return *exporter;
+    throw EVantrelExportException("no model exporter registered for \"" + AExt + "\"");
+}
+
+void TVantrelExporter::SaveToStreamAs(const TModelDef* ADef, Platform::TStream& AStream,
+                                      const TVantrelExportLayout&) {
+    SaveToStream(ADef, AStream);
+}
+
 void TVantrelExporter::RegisterExporter(const std::string& AExt,
                                         std::unique_ptr<TVantrelExporter> AExporter) {
     Exporters()[AExt] = std::move(AExporter);

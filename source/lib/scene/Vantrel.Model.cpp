@@ -5,11 +5,11 @@
 #include "lib/definitions/Vantrel.DefTypes.Material.h"
 #include "lib/definitions/Vantrel.DefTypes.Model.h"
 #include "lib/definitions/Vantrel.DefTypes.Utils.h"
+#include "lib/definitions/Vantrel.Exporter.h"
 #include "lib/definitions/Vantrel.Loader.h"
 #include "lib/definitions/Vantrel.Utils.Dialogs.h"
 #include "lib/scene/Vantrel.Armature.h"
 #include "lib/scene/Vantrel.Segment.h"
-#include "lib/y3d/Vantrel.Y3D.Exporter.h"
 #include "platform/objects/Platform.Streaming.h"
 #include "platform/runtime/Platform.Log.h"
 #include "platform/runtime/Platform.SysUtils.h"
@@ -350,11 +350,8 @@ void TVantrelModel::StoreDefinition() {
         FBinaryData->Clear();
     else
         FBinaryData = std::make_unique<TBytesStream>();
-    TVantrelY3DExporter exporter;
-    exporter.SetFormat(TVantrelY3DFormat::BSONFormat);
-    exporter.SetBeautified(false);
-    exporter.SetZipped(true);
-    exporter.SaveToStream(def, *FBinaryData);
+    TVantrelExporter::RequireExporter(".y3d").SaveToStreamAs(def, *FBinaryData,
+                                                             {.Binary = true, .Compressed = true});
     FBinaryData->SetPosition(0);
 }
 

@@ -181,6 +181,16 @@ void TVantrelY3DExporter::SaveToStream(const TModelDef* ADef, TStream& AStream) 
     AStream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
 }
 
+void TVantrelY3DExporter::SaveToStreamAs(const TModelDef* ADef, TStream& AStream,
+                                         const TVantrelExportLayout& ALayout) {
+    TVantrelY3DExporter exporter;
+    exporter.SetFormat(ALayout.Binary ? TVantrelY3DFormat::BSONFormat : TVantrelY3DFormat::JSONFormat);
+    exporter.SetOptions({});
+    exporter.SetZipped(ALayout.Compressed);
+    exporter.SetBeautified(ALayout.Indented);
+    exporter.SaveToStream(ADef, AStream);
+}
+
 void TVantrelY3DExporter::SaveToFile(const TModelDef* ADef, const std::string& AFilename) {
     const auto bytes = SaveToBytes(ADef);
     WriteFileAtomically(AFilename, bytes.data(), bytes.size());

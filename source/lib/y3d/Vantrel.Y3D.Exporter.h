@@ -40,6 +40,9 @@ public:
     // The file is replaced only once the whole new content is written.
     void SaveToFile(const TModelDef* ADef, const std::string& AFilename) override;
     void SaveToStream(const TModelDef* ADef, Platform::TStream& AStream) override;
+    // BSON or JSON, zipped or not, beautified or not, with no other option.
+    void SaveToStreamAs(const TModelDef* ADef, Platform::TStream& AStream,
+                        const TVantrelExportLayout& ALayout) override;
     // The header and body bytes.
     std::vector<uint8_t> SaveToBytes(const TModelDef* ADef);
     // The body before compression; nothing for a format value it does not know.
