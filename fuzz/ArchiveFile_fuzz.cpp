@@ -80,9 +80,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
     const std::vector<std::string> kept = archive->GetFileNames();
     if (saved->GetFileNames() != kept)
         std::abort();
-    for (const std::string& name : kept)
-        if (saved->ReadBytes(name) != archive->ReadBytes(name))
+    for (const std::string& name : kept) {
+        std::vector<uint8_t> original;
+        try {
+            original = archive->ReadBytes(name);
+        } catch (const Exception&) {
+            // An entry the input brought damaged and nobody rewrote: the copy may carry it as is.
+            continue;
+        }
+        if (saved->ReadBytes(name) != original)
             std::abort();
+    }
     saved->DecRef();
     return 0;
 }
