@@ -351,6 +351,15 @@ TEST(DDS, HostileHeaders) {
         b.Payload.clear();
         cases.push_back({"16384 x 16384 in 128 bytes", b,
                          "The file holds 0 bytes of pixels where its 1 images need 1073741824."});
+        b.Rgb(16, 0xF800, 0x7E0, 0x1F, 0, false);
+        b.Size(8, 0x4000000);
+        b.PitchOrLinearSize = 8;
+        b.Payload = Iota(64);
+        cases.push_back({"a linear size of 8 bytes for a 1 GB level", b,
+                         "The file holds 64 bytes of pixels where its 1 images need 1073741824."});
+        b = rgba;
+        b.Size(16384, 16384);
+        b.Payload.clear();
         b.Size(0xFFFFFFFF, 4);
         cases.push_back(
             {"width beyond 31 bits", b, "The file's width (4294967295) is not a valid image size."});
@@ -461,6 +470,19 @@ TEST(DDS, AnOversizedLinearSizeSkipsTheRest) {
     ASSERT_TRUE(loaded->Result);
     EXPECT_EQ(loaded->Images[0].Bits[15], 16);
     EXPECT_EQ(loaded->Images[1].Bits[0], 25);
+}
+
+// A first-level size below the level's bytes (a row pitch written without its flag) still reads
+// the whole level.
+TEST(DDS, AnUndersizedLinearSizeReadsTheWholeLevel) {
+    TDDSFileFormat dds;
+    TDDSBuilder b;
+    b.Size(2, 2).Rgb(32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000, true);
+    b.PitchOrLinearSize = 8;
+    b.Payload = Iota(16);
+    auto loaded = Load(dds, b.Bytes());
+    ASSERT_TRUE(loaded->Result);
+    EXPECT_EQ(std::vector<uint8_t>(loaded->Images[0].Bits, loaded->Images[0].Bits + 16), Iota(16));
 }
 
 TEST(DDS, AFileCutShortOfItsLevelsIsRefused) {

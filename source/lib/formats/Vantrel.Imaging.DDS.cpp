@@ -341,8 +341,11 @@ bool TDDSFileFormat::LoadData(const TIOHandle* AHandle, TDynImageDataArray& AIma
             throw EImagingError(Platform::Format("The file's %d images need more than %d bytes.",
                                                  {static_cast<long long>(imageCount), MaxImageLoadBytes}));
         const int64_t rowBytes = int64_t(l.Width) * info.BytesPerPixel;
+        // A first-level size below the level's own byte size is not believed: the level is read
+        // whole, so the file must hold all of it (never a picture filled out with zeros).
         if (i == 0 && useHeaderSize)
-            l.PitchOrSize = desc.PitchOrLinearSize;
+            l.PitchOrSize =
+                linear ? std::max<int64_t>(desc.PitchOrLinearSize, imageBytes) : desc.PitchOrLinearSize;
         else if (linear)
             l.PitchOrSize = imageBytes;
         else
