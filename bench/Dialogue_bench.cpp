@@ -3,11 +3,11 @@
 // engine's document, and pugixml parsing and writing them. The difference between the dialogue
 // load and the bare load is the model's share.
 #include "lib/gameplay/Vantrel.Utils.Dialogue.System.h"
-#include "lib/gameplay/Vantrel.Xml.Document.h"
 #include "platform/runtime/Platform.Streams.h"
 
+#include "XmlFileBench.h"
+
 #include <benchmark/benchmark.h>
-#include <pugixml.hpp>
 
 #include <string>
 #include <vector>
@@ -65,11 +65,6 @@ const std::vector<uint8_t>& FileBytes() {
     return bytes;
 }
 
-void Report(benchmark::State& AState) {
-    AState.SetBytesProcessed(int64_t(AState.iterations()) * int64_t(FileBytes().size()));
-    AState.counters["MB"] = double(FileBytes().size()) / 1e6;
-}
-
 void BM_DialogueLoad(benchmark::State& AState) {
     const std::vector<uint8_t>& bytes = FileBytes();
     for (auto _ : AState) {
@@ -78,75 +73,10 @@ void BM_DialogueLoad(benchmark::State& AState) {
         system->LoadFromStream(stream);
         benchmark::DoNotOptimize(system->Dialogues()->Count());
     }
-    Report(AState);
+    XmlFileBench::Report(AState, bytes);
 }
 BENCHMARK(BM_DialogueLoad)->Unit(benchmark::kMillisecond);
 
-void BM_XmlLoad(benchmark::State& AState) {
-    const std::vector<uint8_t>& bytes = FileBytes();
-    for (auto _ : AState) {
-        TKw_XmlDocument document;
-        document.loadFromBytes(bytes);
-        benchmark::DoNotOptimize(document.root());
-    }
-    Report(AState);
-}
-BENCHMARK(BM_XmlLoad)->Unit(benchmark::kMillisecond);
-
-void BM_PugixmlParse(benchmark::State& AState) {
-    const std::vector<uint8_t>& bytes = FileBytes();
-    for (auto _ : AState) {
-        pugi::xml_document document;
-        const pugi::xml_parse_result result = document.load_buffer(bytes.data(), bytes.size());
-        if (!result)
-            AState.SkipWithError("pugixml refused the file");
-        benchmark::DoNotOptimize(document.first_child());
-    }
-    Report(AState);
-}
-BENCHMARK(BM_PugixmlParse)->Unit(benchmark::kMillisecond);
-
-void BM_DialogueSave(benchmark::State& AState) {
-    TObjectPtr<TVantrelDialogueSystem> system(Create<TVantrelDialogueSystem>(nullptr));
-    TBytesStream input(FileBytes());
-    system->LoadFromStream(input);
-    for (auto _ : AState) {
-        TBytesStream stream;
-        system->SaveToStream(stream);
-        benchmark::DoNotOptimize(stream.GetSize());
-    }
-    Report(AState);
-}
-BENCHMARK(BM_DialogueSave)->Unit(benchmark::kMillisecond);
-
-void BM_XmlSave(benchmark::State& AState) {
-    TKw_XmlDocument document;
-    document.loadFromBytes(FileBytes());
-    for (auto _ : AState) {
-        const std::vector<uint8_t> bytes = document.saveToBytes(true);
-        benchmark::DoNotOptimize(bytes.size());
-    }
-    Report(AState);
-}
-BENCHMARK(BM_XmlSave)->Unit(benchmark::kMillisecond);
-
-struct TStringWriter : pugi::xml_writer {
-    std::string Text;
-    void write(const void* AData, size_t ASize) override {
-        Text.append(static_cast<const char*>(AData), ASize);
-    }
-};
-
-void BM_PugixmlSave(benchmark::State& AState) {
-    pugi::xml_document document;
-    document.load_buffer(FileBytes().data(), FileBytes().size());
-    for (auto _ : AState) {
-        TStringWriter writer;
-        document.save(writer, "\t", pugi::format_indent, pugi::encoding_utf8);
-        benchmark::DoNotOptimize(writer.Text.size());
-    }
-    Report(AState);
-}
-BENCHMARK(BM_PugixmlSave)->Unit(benchmark::kMillisecond);
+VANTREL_XML_FILE_BENCHMARKS(TVantrelDialogueSystem, BM_DialogueSave);
 
 } // namespace

@@ -5,11 +5,11 @@
 // non-pooled items (each call sums the held items of its template) beside adding as many items to
 // a plain collection: the time per call and how it grows.
 #include "lib/gameplay/Vantrel.Utils.Inventory.h"
-#include "lib/gameplay/Vantrel.Xml.Document.h"
 #include "platform/runtime/Platform.Streams.h"
 
+#include "XmlFileBench.h"
+
 #include <benchmark/benchmark.h>
-#include <pugixml.hpp>
 
 #include <string>
 #include <vector>
@@ -73,11 +73,6 @@ const std::vector<uint8_t>& FileBytes() {
     return bytes;
 }
 
-void Report(benchmark::State& AState) {
-    AState.SetBytesProcessed(int64_t(AState.iterations()) * int64_t(FileBytes().size()));
-    AState.counters["MB"] = double(FileBytes().size()) / 1e6;
-}
-
 void BM_InventoryLoad(benchmark::State& AState) {
     const std::vector<uint8_t>& bytes = FileBytes();
     for (auto _ : AState) {
@@ -89,77 +84,11 @@ void BM_InventoryLoad(benchmark::State& AState) {
         inventory.reset();
         AState.ResumeTiming();
     }
-    Report(AState);
+    XmlFileBench::Report(AState, bytes);
 }
 BENCHMARK(BM_InventoryLoad)->Unit(benchmark::kMillisecond);
 
-// The document is freed inside the timing, as the inventory's load frees its own.
-void BM_XmlLoad(benchmark::State& AState) {
-    const std::vector<uint8_t>& bytes = FileBytes();
-    for (auto _ : AState) {
-        TKw_XmlDocument document;
-        document.loadFromBytes(bytes);
-        benchmark::DoNotOptimize(document.root());
-    }
-    Report(AState);
-}
-BENCHMARK(BM_XmlLoad)->Unit(benchmark::kMillisecond);
-
-void BM_PugixmlParse(benchmark::State& AState) {
-    const std::vector<uint8_t>& bytes = FileBytes();
-    for (auto _ : AState) {
-        pugi::xml_document document;
-        const pugi::xml_parse_result result = document.load_buffer(bytes.data(), bytes.size());
-        if (!result)
-            AState.SkipWithError("pugixml refused the file");
-        benchmark::DoNotOptimize(document.first_child());
-    }
-    Report(AState);
-}
-BENCHMARK(BM_PugixmlParse)->Unit(benchmark::kMillisecond);
-
-void BM_InventorySave(benchmark::State& AState) {
-    TObjectPtr<TVantrelInventory> inventory(Create<TVantrelInventory>(nullptr));
-    TBytesStream input(FileBytes());
-    inventory->LoadFromStream(input);
-    for (auto _ : AState) {
-        TBytesStream stream;
-        inventory->SaveToStream(stream);
-        benchmark::DoNotOptimize(stream.GetSize());
-    }
-    Report(AState);
-}
-BENCHMARK(BM_InventorySave)->Unit(benchmark::kMillisecond);
-
-void BM_XmlSave(benchmark::State& AState) {
-    TKw_XmlDocument document;
-    document.loadFromBytes(FileBytes());
-    for (auto _ : AState) {
-        const std::vector<uint8_t> bytes = document.saveToBytes(true);
-        benchmark::DoNotOptimize(bytes.size());
-    }
-    Report(AState);
-}
-BENCHMARK(BM_XmlSave)->Unit(benchmark::kMillisecond);
-
-struct TStringWriter : pugi::xml_writer {
-    std::string Text;
-    void write(const void* AData, size_t ASize) override {
-        Text.append(static_cast<const char*>(AData), ASize);
-    }
-};
-
-void BM_PugixmlSave(benchmark::State& AState) {
-    pugi::xml_document document;
-    document.load_buffer(FileBytes().data(), FileBytes().size());
-    for (auto _ : AState) {
-        TStringWriter writer;
-        document.save(writer, "\t", pugi::format_indent, pugi::encoding_utf8);
-        benchmark::DoNotOptimize(writer.Text.size());
-    }
-    Report(AState);
-}
-BENCHMARK(BM_PugixmlSave)->Unit(benchmark::kMillisecond);
+VANTREL_XML_FILE_BENCHMARKS(TVantrelInventory, BM_InventorySave);
 
 // Seconds per collected item.
 void ReportCalls(benchmark::State& AState) {
