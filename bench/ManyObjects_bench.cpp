@@ -2,7 +2,8 @@
 // with their materials (eight default material sources, lit by one light, each its own colour),
 // beside a raw GL loop drawing the same cubes with the same programs: each material's block
 // uploaded once, then per cube the program, the block's binding, the vertex array (one for all
-// the cubes, which are alike), its matrix as the constant value of the instance attribute and the draw. Both
+// the cubes, which are alike), its matrix as the constant value of the instance attribute, its
+// normal matrix into the program's uniform and the draw. Both
 // end the frame with glFinish, so the driver's work is in both alike; the CPU column is the whole process's.
 #include "BenchScenes.h"
 #include "GlesContext.h"
@@ -115,10 +116,12 @@ void BM_RawStaticMeshes(benchmark::State& AState) {
         TScene scene(count);
         scene.Frame(); // the programs are linked and the blocks filled by the engine once
         std::vector<GLuint> programs, blocks(MATERIALS);
+        std::vector<GLint> normalLocations;
         glGenBuffers(MATERIALS, blocks.data());
         for (int m = 0; m < MATERIALS; ++m) {
             TVantrelDefaultMaterial* material = scene.Sources[std::size_t(m)]->DefaultMaterial();
             programs.push_back(GLuint(material->FindOwnProgram()->Prog()));
+            normalLocations.push_back(glGetUniformLocation(programs.back(), "_DrawModelNormalMatrix"));
             glBindBuffer(GL_UNIFORM_BUFFER, blocks[std::size_t(m)]);
             glBufferData(GL_UNIFORM_BUFFER, sizeof(TVantrelShaderData), &material->ShaderData(),
                          GL_DYNAMIC_DRAW);
@@ -149,9 +152,11 @@ void BM_RawStaticMeshes(benchmark::State& AState) {
         glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(cube->GetIndexSource()->Size()),
                      cube->GetIndexSource()->Buffer(), GL_STATIC_DRAW);
         glBindVertexArray(0);
-        std::vector<TMatrix3D> matrices;
-        for (TVantrelMesh* mesh : scene.Meshes)
+        std::vector<TMatrix3D> matrices, normals;
+        for (TVantrelMesh* mesh : scene.Meshes) {
             matrices.push_back(mesh->AbsoluteMatrix());
+            normals.push_back(matrices.back().Inverse().Transpose());
+        }
         Gl::CurrentState().Reset();
         for (auto _ : AState) {
             for (int i = 0; i < count; ++i) {
@@ -162,6 +167,7 @@ void BM_RawStaticMeshes(benchmark::State& AState) {
                 const float* matrix = &matrices[std::size_t(i)].m11;
                 for (GLuint row = 0; row < 4; ++row)
                     glVertexAttrib4fv(12 + row, matrix + 4 * row);
+                glUniformMatrix4fv(normalLocations[m], 1, GL_FALSE, &normals[std::size_t(i)].m11);
                 glDrawElements(GL_TRIANGLES, 36, GL_UNSIGNED_INT, nullptr);
             }
             glFinish();

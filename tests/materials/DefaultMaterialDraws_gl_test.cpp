@@ -311,6 +311,56 @@ TEST_F(DefaultMaterialDrawsGl, TheBlockIsUploadedOnlyWhenItsBytesChanged) {
     EXPECT_TRUE(target.Matches([](const TVec&) { return TColor{0, 0, 1, 1}; }, BYTE_TOLERANCE));
 }
 
+// Draws that differ only in their matrices leave the block's bytes alone: the matrices go to the
+// program's own uniforms (the normal matrix shows in the lighting of each draw), and a changed
+// value sends only the span of the block that holds it.
+TEST_F(DefaultMaterialDrawsGl, DrawsThatMoveOnlyLeaveTheBlockAlone) {
+    TQuadTarget target(8);
+    target.Context()->AddLight(DirectionalLight({0, 0, -1}));
+    const auto material = NewMaterial();
+    material->SetUseLighting(true);
+    material->SetShadingModel(smLambert);
+    material->SetEmissive({0, 0, 0, 0});
+    material->SetAmbient({0, 0, 0, 0});
+    material->SetDiffuse({0.5f, 0.5f, 0.5f, 1});
+    // The right half mirrored in z: its normal points away from the light, so it is black.
+    const TMatrix3D left = Moved(-0.5f, 0.5f);
+    const TMatrix3D right =
+        TMatrix3D::CreateScaling({0.5f, 1, -1}) * TMatrix3D::CreateTranslation({0.5f, 0, 0});
+    const auto pair = [&] {
+        target.Draw(material.get(), left);
+        target.Draw(material.get(), right);
+    };
+    const auto halves = [&](double ALeftGrey) {
+        return target.Matches(
+            [&](const TVec& APosition) {
+                const double grey = APosition.X < 0 ? ALeftGrey : 0;
+                return TColor{grey, grey, grey, 1};
+            },
+            BYTE_TOLERANCE);
+    };
+    pair();
+    EXPECT_TRUE(halves(0.25));
+    TShaderProgram* program = material->FindOwnProgram();
+    ASSERT_NE(program, nullptr);
+    TUniformBufferStruct* block = program->GetUniformBufferByName("ShaderData");
+    ASSERT_NE(block, nullptr);
+    const std::uint64_t uploads = block->Uploads, bytes = block->UploadedBytes;
+    const std::uint64_t writes = program->DrawMatrixWrites();
+    pair();
+    pair();
+    EXPECT_EQ(block->Uploads, uploads) << "only the matrices changed";
+    EXPECT_EQ(program->DrawMatrixWrites(), writes + 4) << "one normal matrix per draw";
+    EXPECT_TRUE(halves(0.25));
+
+    material->SetDiffuse({1, 1, 1, 1});
+    pair();
+    EXPECT_EQ(block->Uploads, uploads + 1) << "the diffuse colour changed";
+    EXPECT_GT(block->UploadedBytes, bytes);
+    EXPECT_LE(block->UploadedBytes - bytes, sizeof(TVantrelShaderMaterial)) << "only the material's span";
+    EXPECT_TRUE(halves(1.0));
+}
+
 TEST_F(DefaultMaterialDrawsGl, AMaterialMadeAfterAnotherWasFreedDrawsItsOwnColour) {
     TQuadTarget target(4);
     for (const TColor& colour : {TColor{1, 0, 0, 1}, TColor{0, 0, 1, 1}, TColor{0, 1, 0, 1}}) {

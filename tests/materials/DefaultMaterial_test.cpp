@@ -282,10 +282,39 @@ TEST(DefaultMaterial, RegistrationNamesAreUniqueAndReplacedShadersLeaveTheManage
         const auto* source = first->VertexShader()->GetSourceByArch(TContextShaderArch::GLSL);
         ASSERT_NE(source, nullptr);
         EXPECT_EQ(std::string(source->Code.begin(), source->Code.end()),
-                  first->VertexShaderNode()->ToString());
+                  TVantrelDefaultMaterial::CompiledProgramText(first->VertexShaderNode()->ToString()));
         EXPECT_FALSE(first->NeedsShaderUpdate());
     }
     EXPECT_EQ(TShaderManager::ShaderCount(), before);
+}
+
+// The compiled text reads the per-draw matrices from plain uniforms; the block keeps its members.
+TEST(DefaultMaterial, CompiledTextsReadThePerDrawMatricesFromPlainUniforms) {
+    const std::string block = "layout (binding=0, std140) uniform ShaderData{\r\n  mat4 _ModelMatrix;\r\n"
+                              "  mat4 _ModelViewProjectionMatrix;\r\n  mat4 _ModelNormalMatrix;\r\n};\r\n";
+    const std::string declared =
+        "uniform mat4 _DrawModelMatrix;\r\nuniform mat4 _DrawModelViewProjectionMatrix;\r\n"
+        "uniform mat4 _DrawModelNormalMatrix;\r\n";
+    struct TCase {
+        std::string Text, Compiled;
+    };
+    const TCase cases[] = {
+        {"in mat4 a_ModelMatrix;\r\n" + block + "x = _ModelNormalMatrix * a_ModelMatrix * _ModelMatrix;",
+         "in mat4 a_ModelMatrix;\r\n" + declared + block +
+             "x = _DrawModelNormalMatrix * a_ModelMatrix * _DrawModelMatrix;"},
+        {block + "y = _ModelViewProjectionMatrix[0] + _ModelMatrixes;",
+         declared + block + "y = _DrawModelViewProjectionMatrix[0] + _ModelMatrixes;"},
+        {"no block: _ModelMatrix stays", "no block: _ModelMatrix stays"},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(TVantrelDefaultMaterial::CompiledProgramText(c.Text), c.Compiled) << c.Text;
+    // Every generated text compiles this way without touching the block's declaration.
+    const auto material = NewMaterial();
+    material->SetUseLighting(true);
+    const std::string compiled =
+        TVantrelDefaultMaterial::CompiledProgramText(material->VertexShaderNode()->ToString());
+    EXPECT_NE(compiled.find("uniform ShaderData{\r\n  mat4 _ModelMatrix;\r\n"), std::string::npos);
+    EXPECT_NE(compiled.find("mat3(_DrawModelNormalMatrix)"), std::string::npos);
 }
 
 } // namespace

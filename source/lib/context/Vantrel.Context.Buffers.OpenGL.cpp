@@ -483,6 +483,18 @@ void TOpenGLBufferObject::Push(const void* AData, std::int64_t ASize) {
     FSize = ASize;
 }
 
+void TOpenGLBufferObject::PushRange(std::int64_t AOffset, const void* AData, std::int64_t ASize) {
+    if (!FBinded)
+        throw Exception("failed to push - buffer object not bound");
+    if (!AData || AOffset < 0 || ASize < 0 || AOffset > FSize || ASize > FSize - AOffset)
+        throw Exception(Format(
+            "failed to push - range %d+%d outside the buffer's %d bytes",
+            {static_cast<long long>(AOffset), static_cast<long long>(ASize), static_cast<long long>(FSize)}));
+    if (ASize > 0)
+        glBufferSubData(BufferBindingTargetToValue(FTarget), static_cast<GLintptr>(AOffset),
+                        static_cast<GLsizeiptr>(ASize), AData);
+}
+
 void* TOpenGLBufferObject::SynchronizedMap(TBufferAccessMode AMode) {
     return glMapBuffer(BufferBindingTargetToValue(FTarget), BufferAccessModeToValue(AMode));
 }

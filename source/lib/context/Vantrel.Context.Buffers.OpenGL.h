@@ -71,6 +71,8 @@ public:
     void Unbind() override;
     // The buffer must be bound: anything else raises rather than fill whatever GL has bound.
     void Push(const void* AData, std::int64_t ASize) override;
+    // Raises when not bound or when the range is not inside the data.
+    void PushRange(std::int64_t AOffset, const void* AData, std::int64_t ASize) override;
     void* SynchronizedMap(TBufferAccessMode AMode) override;
     void SynchronizedUnmap() override;
     // Size 0 and unlinked; a bound buffer's data is also set to zeros.

@@ -204,6 +204,10 @@ void TBufferObject::Unbind() {
     RaiseAbstractOperation("TBufferObject.Unbind");
 }
 
+void TBufferObject::PushRange(std::int64_t, const void*, std::int64_t) {
+    RaiseAbstractOperation("TBufferObject.PushRange");
+}
+
 void TBufferObject::Push(const void*, std::int64_t) {
     RaiseAbstractOperation("TBufferObject.Push");
 }

@@ -213,6 +213,9 @@ public:
     // Raises "failed to unbind - buffer object not bound".
     virtual void Unbind();
     virtual void Push(const void* AData, std::int64_t ASize);
+    // Replaces ASize bytes from AOffset of a bound buffer's data in place; the range must lie
+    // inside the data the buffer holds.
+    virtual void PushRange(std::int64_t AOffset, const void* AData, std::int64_t ASize);
     virtual void* SynchronizedMap(TBufferAccessMode AMode);
     virtual void SynchronizedUnmap();
     virtual void Clear();

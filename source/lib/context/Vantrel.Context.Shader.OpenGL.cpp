@@ -204,6 +204,15 @@ void TOpenGLShaderProgram::Use() {
         RaiseContextExceptionFmt(nullptr, "cannot use shader program", {});
 }
 
+int TOpenGLShaderProgram::UniformLocation(const char* AName) const {
+    return FProg != 0 && AName ? glGetUniformLocation(static_cast<GLuint>(FProg), AName) : -1;
+}
+
+void TOpenGLShaderProgram::SetUniformMatrix(int ALocation, const float* AValues) {
+    // The block's bytes as they are: four columns of four floats.
+    glProgramUniformMatrix4fv(static_cast<GLuint>(FProg), ALocation, 1, GL_FALSE, AValues);
+}
+
 std::uintptr_t TOpenGLShaderProgram::BuildShader(std::uint32_t AType, const std::vector<std::uint8_t>& ACode,
                                                  bool AIsInDesignTime) {
     const GLuint shader = glCreateShader(AType);

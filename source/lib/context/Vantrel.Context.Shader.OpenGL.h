@@ -25,6 +25,11 @@ public:
     bool Available() const override;
     void Use() override;
 
+protected:
+    int UniformLocation(const char* AName) const override;
+    void SetUniformMatrix(int ALocation, const float* AValues) override;
+
+public:
     static std::uintptr_t BuildShader(std::uint32_t AType, const std::vector<std::uint8_t>& ACode,
                                       bool AIsInDesignTime);
     static void ActivateDefault();

@@ -26,6 +26,30 @@ void ActivateBaseDefault() {
 
 void FreeBaseShader(std::uintptr_t) {}
 
+// The first index in [AFrom, AEnd) where the two differ; AEnd when none does.
+std::size_t FirstDifference(const std::uint8_t* A, const std::uint8_t* B, std::size_t AFrom,
+                            std::size_t AEnd) {
+    constexpr std::size_t CHUNK = 64;
+    std::size_t at = AFrom;
+    while (AEnd - at >= CHUNK && std::memcmp(A + at, B + at, CHUNK) == 0)
+        at += CHUNK;
+    while (at < AEnd && A[at] == B[at])
+        ++at;
+    return at;
+}
+
+// One past the last index in [AFrom, AEnd) where the two differ (A[AFrom] differs).
+std::size_t EndOfDifference(const std::uint8_t* A, const std::uint8_t* B, std::size_t AFrom,
+                            std::size_t AEnd) {
+    constexpr std::size_t CHUNK = 64;
+    std::size_t end = AEnd;
+    while (end - AFrom >= CHUNK && std::memcmp(A + end - CHUNK, B + end - CHUNK, CHUNK) == 0)
+        end -= CHUNK;
+    while (end > AFrom + 1 && A[end - 1] == B[end - 1])
+        --end;
+    return end;
+}
+
 constexpr TShaderProgramClass BASE_PROGRAM_CLASS{&CreateBaseProgram, &BuildBaseShader, &ActivateBaseDefault,
                                                  &FreeBaseShader};
 
@@ -190,10 +214,29 @@ void TShaderProgram::PushUniformBuffers() {
         buffer.LinkWithShaderProgram(this, entry.Name, nullptr, 0, false);
         const auto* bytes = static_cast<const std::uint8_t*>(entry.Data);
         const auto size = static_cast<std::size_t>(std::max<std::int64_t>(entry.Size, 0));
-        // The buffer already holds these bytes: nothing to upload.
-        if (bytes && size > 0 && entry.Pushed.size() == size &&
-            std::memcmp(entry.Pushed.data(), bytes, size) == 0) {
-            ++entry.SkippedUploads;
+        // The buffer holds the last bytes pushed: only the span that changed since goes up.
+        if (bytes && size > 0 && entry.Pushed.size() == size && buffer.Size() == entry.Size) {
+            const std::size_t from =
+                std::min(static_cast<std::size_t>(std::max<std::int64_t>(entry.PerDrawBytes, 0)), size);
+            const std::uint8_t* held = entry.Pushed.data();
+            const std::size_t first = FirstDifference(bytes, held, from, size);
+            if (first == size) {
+                ++entry.SkippedUploads;
+                continue;
+            }
+            const std::size_t end = EndOfDifference(bytes, held, first, size);
+            buffer.Bind();
+            try {
+                buffer.PushRange(static_cast<std::int64_t>(first), bytes + first,
+                                 static_cast<std::int64_t>(end - first));
+            } catch (...) {
+                buffer.Unbind();
+                throw;
+            }
+            buffer.Unbind();
+            std::memcpy(entry.Pushed.data() + first, bytes + first, end - first);
+            ++entry.Uploads;
+            entry.UploadedBytes += end - first;
             continue;
         }
         entry.Pushed.clear();
@@ -206,10 +249,34 @@ void TShaderProgram::PushUniformBuffers() {
         }
         buffer.Unbind();
         ++entry.Uploads;
+        entry.UploadedBytes += size;
         if (bytes && size > 0)
             entry.Pushed.assign(bytes, bytes + size);
     }
     FUniformBuffersModified = false;
+}
+
+int TShaderProgram::UniformLocation(const char*) const {
+    return -1;
+}
+
+void TShaderProgram::SetUniformMatrix(int, const float*) {}
+
+void TShaderProgram::SetDrawMatrix(int ASlot, const char* AName, const TMatrix3D& AValue) {
+    if (ASlot < 0 || ASlot >= DRAW_MATRIX_SLOTS)
+        throw Exception(
+            Format("TShaderProgram.SetDrawMatrix: slot %d out of range", {static_cast<long long>(ASlot)}));
+    TDrawMatrix& slot = FDrawMatrices[static_cast<std::size_t>(ASlot)];
+    if (slot.Location == -2)
+        slot.Location = UniformLocation(AName);
+    if (slot.Location < 0)
+        return;
+    if (slot.Held && std::memcmp(&slot.Value, &AValue, sizeof AValue) == 0)
+        return;
+    SetUniformMatrix(slot.Location, &AValue.m11);
+    slot.Value = AValue;
+    slot.Held = true;
+    ++FDrawMatrixWrites;
 }
 
 void TContextShaderSourceHelper::AddVariables(TContextShaderSource& ASource,

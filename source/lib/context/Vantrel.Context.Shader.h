@@ -4,6 +4,7 @@
 // and points ShaderProgramClass at it at start-up.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -41,11 +42,16 @@ struct TUniformBufferStruct {
     const void* Data = nullptr;
     std::int64_t Size = 0;
     std::unique_ptr<TBufferObject> Buffer;
-    // The bytes of the last upload into Buffer: a push of the same bytes uploads nothing.
+    // The bytes of the last upload into Buffer: a push of the same bytes uploads nothing, and a
+    // push that changed some uploads only the span from the first changed byte to the last.
     std::vector<std::uint8_t> Pushed;
-    // Uploads made and skipped since registration.
+    // The leading bytes the program takes another way (plain uniforms set per draw): they go up
+    // with the buffer's first upload and are neither compared nor uploaded after it.
+    std::int64_t PerDrawBytes = 0;
+    // Uploads made and skipped since registration, and the bytes the uploads sent.
     std::uint64_t Uploads = 0;
     std::uint64_t SkippedUploads = 0;
+    std::uint64_t UploadedBytes = 0;
 };
 
 class TShaderProgram;
@@ -121,7 +127,21 @@ public:
     virtual void PushUniformBuffers();
     int UniformBufferCount() const;
 
+    // The matrices only a draw changes, as plain mat4 uniforms outside the program's blocks.
+    // Each slot's location is looked up once by its name (the same name for a slot on every
+    // call); a value the program already holds is not sent again, and a uniform the program
+    // does not have is nothing to set.
+    static constexpr int DRAW_MATRIX_SLOTS = 4;
+    void SetDrawMatrix(int ASlot, const char* AName, const Platform::TMatrix3D& AValue);
+    // Values sent by SetDrawMatrix since the program was made.
+    std::uint64_t DrawMatrixWrites() const { return FDrawMatrixWrites; }
+
 protected:
+    // The location of a plain uniform (-1 when the program has none of that name), and setting a
+    // mat4 there from sixteen floats in the block's order.
+    virtual int UniformLocation(const char* AName) const;
+    virtual void SetUniformMatrix(int ALocation, const float* AValues);
+
     const Platform::TContextClass* FContextClass;
     std::uint64_t FVS = 0;
     std::uint64_t FGS = 0;
@@ -131,6 +151,15 @@ protected:
     std::unique_ptr<std::vector<std::unique_ptr<TUniformBufferStruct>>> FUniformBuffers;
     bool FUniformBuffersModified = false;
     mutable std::recursive_mutex FUniformBuffersMonitor;
+
+private:
+    struct TDrawMatrix {
+        int Location = -2; // not looked up yet
+        bool Held = false;
+        Platform::TMatrix3D Value;
+    };
+    std::array<TDrawMatrix, DRAW_MATRIX_SLOTS> FDrawMatrices{};
+    std::uint64_t FDrawMatrixWrites = 0;
 };
 
 // Appends variable records to a shader source's variables.

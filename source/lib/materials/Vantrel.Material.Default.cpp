@@ -13,7 +13,9 @@
 #include <atomic>
 #include <cctype>
 #include <charconv>
+#include <cstddef>
 #include <cstring>
+#include <iterator>
 
 namespace Vantrel {
 
@@ -63,7 +65,15 @@ bool IdentifierChar(char AChar) {
     return std::isalnum(static_cast<unsigned char>(AChar)) || AChar == '_';
 }
 
-// AText with every use of the name AName (not its declaration "int AName;") written as AValue.
+bool Declared(const std::string& AText, std::size_t AAt) {
+    for (std::string_view type : {"int ", "mat4 "})
+        if (AAt >= type.size() && AText.compare(AAt - type.size(), type.size(), type) == 0)
+            return true;
+    return false;
+}
+
+// AText with every use of the name AName (not its declaration "int AName;" or "mat4 AName;")
+// written as AValue.
 std::string WriteConstant(const std::string& AText, std::string_view AName, const std::string& AValue) {
     std::string result;
     result.reserve(AText.size());
@@ -72,7 +82,7 @@ std::string WriteConstant(const std::string& AText, std::string_view AName, cons
         const std::size_t end = at + AName.size();
         if ((at > 0 && IdentifierChar(AText[at - 1])) || (end < AText.size() && IdentifierChar(AText[end])))
             continue;
-        if (at >= 4 && AText.compare(at - 4, 4, "int ") == 0)
+        if (Declared(AText, at))
             continue;
         result.append(AText, from, at - from);
         result += AValue;
@@ -117,6 +127,52 @@ struct TDrawConstants {
         return AText;
     }
 };
+// The block's matrices that only a draw changes, each read by the compiled programs from a plain
+// uniform of its own instead of the block, in the program's draw-matrix slots.
+struct TPerDrawMatrix {
+    std::string_view Member;
+    const char* Uniform;
+};
+constexpr TPerDrawMatrix PER_DRAW_MATRICES[] = {
+    {"_ModelMatrix", "_DrawModelMatrix"},
+    {"_ModelViewProjectionMatrix", "_DrawModelViewProjectionMatrix"},
+    {"_ModelNormalMatrix", "_DrawModelNormalMatrix"}};
+static_assert(std::size(PER_DRAW_MATRICES) <= TShaderProgram::DRAW_MATRIX_SLOTS);
+// The three lead the block: the bytes before the view matrix.
+constexpr std::int64_t PER_DRAW_BYTES = offsetof(TVantrelShaderData, ViewMatrix);
+
+// The program text as compiled: the per-draw matrices read from their plain uniforms, declared
+// before the block, so that the block's bytes stay the same from draw to draw. A text without
+// the block is compiled as it is.
+std::vector<std::uint8_t> CompiledText(std::string AText) {
+    const std::size_t block = AText.find("uniform ShaderData");
+    if (block == std::string::npos)
+        return {AText.begin(), AText.end()};
+    const std::size_t line = AText.rfind('\n', block);
+    std::string declarations;
+    for (const auto& matrix : PER_DRAW_MATRICES)
+        declarations += Format("uniform mat4 %s;\r\n", {std::string(matrix.Uniform)});
+    AText.insert(line == std::string::npos ? 0 : line + 1, declarations);
+    for (const auto& matrix : PER_DRAW_MATRICES)
+        AText = WriteConstant(AText, matrix.Member, matrix.Uniform);
+    return {AText.begin(), AText.end()};
+}
+
+TContextShaderSource CompiledSource(const TContextShaderSource& ASource) {
+    TContextShaderSource result = ASource;
+    result.Code = CompiledText(std::string(ASource.Code.begin(), ASource.Code.end()));
+    return result;
+}
+
+} // namespace
+
+std::string TVantrelDefaultMaterial::CompiledProgramText(const std::string& AText) {
+    const std::vector<std::uint8_t> code = CompiledText(AText);
+    return {code.begin(), code.end()};
+}
+
+namespace {
+
 // The last draw's values are kept as six integers.
 static_assert(sizeof(TDrawConstants) == 6 * sizeof(std::int32_t));
 
@@ -367,10 +423,9 @@ TContextShader* TVantrelDefaultMaterial::FragmentVariant() {
     std::string key = constants.Key();
     if (const auto found = FFragmentVariants.find(key); found != FFragmentVariants.end())
         return FLastVariant = found->second;
-    const std::string text =
-        constants.Specialise(std::string(FFSShaderSource.Code.begin(), FFSShaderSource.Code.end()));
     TContextShaderSource source = FFSShaderSource;
-    source.Code.assign(text.begin(), text.end());
+    source.Code = CompiledText(
+        constants.Specialise(std::string(FFSShaderSource.Code.begin(), FFSShaderSource.Code.end())));
     TContextShader* shader =
         TShaderManager::RegisterShaderFromData("default-" + FProgramId + "-" + key + ".fps",
                                                TContextShaderKind::PixelShader, "", {std::move(source)});
@@ -387,10 +442,12 @@ TContextShader* TVantrelDefaultMaterial::FragmentVariant() {
 void TVantrelDefaultMaterial::DoUpdateShaderProgram() {
     FErrorOnBuildingShader = false;
     RemoveShaderProgram();
-    FVertexShader = TShaderManager::RegisterShaderFromData(
-        "default-" + FProgramId + ".fvs", TContextShaderKind::VertexShader, "", {FVSShaderSource});
-    FPixelShader = TShaderManager::RegisterShaderFromData(
-        "default-" + FProgramId + ".fps", TContextShaderKind::PixelShader, "", {FFSShaderSource});
+    FVertexShader = TShaderManager::RegisterShaderFromData("default-" + FProgramId + ".fvs",
+                                                           TContextShaderKind::VertexShader, "",
+                                                           {CompiledSource(FVSShaderSource)});
+    FPixelShader = TShaderManager::RegisterShaderFromData("default-" + FProgramId + ".fps",
+                                                          TContextShaderKind::PixelShader, "",
+                                                          {CompiledSource(FFSShaderSource)});
     FGenericPixelShader = FPixelShader;
     FSpecialised = true;
     FUpdateShaderProgram = false;
@@ -403,7 +460,17 @@ void TVantrelDefaultMaterial::DoUpdateShaderUniformBuffers(TShaderProgram* AProg
         entry && entry->Data == &FShaderData)
         return;
     AProgram->UnregisterUniformBufferByName("ShaderData");
-    AProgram->RegisterUniformBuffer("ShaderData", &FShaderData, sizeof FShaderData);
+    if (TUniformBufferStruct* entry =
+            AProgram->RegisterUniformBuffer("ShaderData", &FShaderData, sizeof FShaderData))
+        entry->PerDrawBytes = PER_DRAW_BYTES;
+}
+
+void TVantrelDefaultMaterial::DoApplyDrawMatrices(TShaderProgram* AProgram) {
+    const TMatrix3D* values[] = {&FShaderData.ModelMatrix, &FShaderData.ModelViewProjectionMatrix,
+                                 &FShaderData.ModelNormalMatrix};
+    static_assert(std::size(values) == std::size(PER_DRAW_MATRICES));
+    for (std::size_t i = 0; i < std::size(values); ++i)
+        AProgram->SetDrawMatrix(static_cast<int>(i), PER_DRAW_MATRICES[i].Uniform, *values[i]);
 }
 
 void TVantrelDefaultMaterial::DoApply(TContext3D* AContext) {
@@ -448,8 +515,10 @@ void TVantrelDefaultMaterial::DoApply(TContext3D* AContext) {
     DoApplyRefraction(context);
     DoApplyDepth(context);
     DoApplyEnvironmentMapping(context);
-    if (program)
+    if (program) {
+        DoApplyDrawMatrices(program);
         program->PushUniformBuffers();
+    }
     instance.Keep();
 }
 

@@ -266,6 +266,10 @@ public:
     const std::string& ProgramId() const { return FProgramId; }
     // This material's linked program from the class-wide list, or nullptr.
     TShaderProgram* FindOwnProgram() const;
+    // A generated program text as it is compiled: the block's model, model-view-projection and
+    // normal matrices read from plain uniforms (_DrawModelMatrix, _DrawModelViewProjectionMatrix,
+    // _DrawModelNormalMatrix) declared before the block, which keeps its members and layout.
+    static std::string CompiledProgramText(const std::string& AText);
 
     bool AllowTexture0() const { return FAllowTexture0; }
     bool AllowNormalMapTexture() const { return FAllowNormalMapTexture; }
@@ -288,6 +292,9 @@ public:
     virtual void DoUpdateShaderProgram();
     // Registers the record on the program unless it already holds it.
     virtual void DoUpdateShaderUniformBuffers(TShaderProgram* AProgram);
+    // The record's per-draw matrices into the program's plain uniforms (the compiled programs
+    // read them there; the block's leading bytes are not uploaded again).
+    void DoApplyDrawMatrices(TShaderProgram* AProgram);
 
     // The apply steps. Lights and fog come first, before the program is chosen (they are among
     // the values it is specialised for); the others follow in this order.
