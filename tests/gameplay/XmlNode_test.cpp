@@ -213,6 +213,51 @@ TEST(XmlNode, NamespacesAreDeclaredUpwardsAndFreedOnce) {
     // The sanitizer build checks that nothing was freed twice or leaked.
 }
 
+// Small tables compare keys one by one, large ones go through a hash index: both answer alike.
+TEST(XmlNode, AttributeTablesOfEverySizeKeepKeysAndOrder) {
+    for (const int plain : {2, 7, 30}) {
+        SCOPED_TRACE(plain);
+        TTree t;
+        Create<TKw_XmlNamespace>(&t.Doc, t.Root, "", "p")->setRawValue("urn:p");
+        std::vector<std::string> keys = {"xmlns:p"};
+        for (int i = 0; i < plain; ++i) {
+            keys.push_back("a" + std::to_string(i));
+            t.Root->setAttributeRaw(keys.back(), std::to_string(i));
+        }
+        auto* prefixed = Create<TKw_XmlAttribute>(&t.Doc, t.Root, "p", "a0");
+        keys.push_back("p:a0");
+
+        // A node under a taken key replaces the former one in its place.
+        auto* replacement = Create<TKw_XmlAttribute>(&t.Doc, t.Root, "", "a1");
+        replacement->setRawValue("new");
+        const auto listed = [&] {
+            std::vector<std::string> seen;
+            for (const auto& [key, attribute] : *t.Root->attributes()) {
+                EXPECT_EQ(t.Root->findAttribute(key), attribute);
+                seen.push_back(key);
+            }
+            return seen;
+        };
+        EXPECT_EQ(listed(), keys);
+        EXPECT_EQ(t.Root->findAttribute("a1"), replacement);
+        EXPECT_EQ(t.Root->findAttribute("p:a0"), prefixed);
+        EXPECT_EQ(t.Root->getAttributeRaw("a0"), "0");
+        EXPECT_EQ(t.Root->findAttribute("p"), nullptr);
+        EXPECT_EQ(t.Root->findAttribute("xmlns:a0"), nullptr);
+        EXPECT_EQ(t.Root->findAttribute("a"), nullptr);
+
+        t.Root->removeAttribute(prefixed);
+        keys.pop_back();
+        EXPECT_EQ(t.Root->findAttribute("p:a0"), nullptr);
+        EXPECT_EQ(listed(), keys);
+        Free(prefixed);
+        // "xmlns:p" names the declaration: setting it changes the declaration's value.
+        t.Root->setAttributeRaw("xmlns:p", "urn:q");
+        EXPECT_EQ(t.Root->getNamespace("p")->getRawValue(), "urn:q");
+        EXPECT_EQ(t.Root->attributes()->Count(), plain + 1);
+    }
+}
+
 TEST(XmlNode, TheBaseNodeHasNoText) {
     TKw_XmlDocument doc;
     TObjectPtr<TKw_XmlNode> node(Create<TKw_XmlNode>(&doc, nullptr, "", "n"));

@@ -230,12 +230,12 @@ TKw_XmlElement* CreateElement(TKw_XmlDocument* ADocument, TKw_XmlNode* AParent, 
 
 // Takes a node the parser gave up on out of its parent element and frees it.
 void Discard(TKw_XmlNode* ANode) {
-    if (auto* parent = dynamic_cast<TKw_XmlElement*>(ANode->parent())) {
+    if (auto* parent = ANode->parent() ? ANode->parent()->asElement() : nullptr) {
         if (auto* attribute = dynamic_cast<TKw_XmlAttribute*>(ANode)) {
             parent->removeAttribute(attribute);
             if (auto* declaration = dynamic_cast<TKw_XmlNamespace*>(ANode))
                 parent->removeNamespace(declaration);
-        } else if (auto* element = dynamic_cast<TKw_XmlElement*>(ANode); element && parent->nodes()) {
+        } else if (auto* element = ANode->asElement(); element && parent->nodes()) {
             parent->nodes()->Extract(element);
         }
     }
@@ -639,7 +639,7 @@ bool TKw_XmlTextParser::parse(TKw_XmlNode* ACurrent) {
             fail("invalid character \">\" found");
         if (ACurrent && ACurrent->closed())
             fail("invalid character found");
-        auto* element = dynamic_cast<TKw_XmlElement*>(ACurrent);
+        auto* element = ACurrent ? ACurrent->asElement() : nullptr;
         if (!element)
             fail("node values only allowed for element nodes");
         fPos = start;
@@ -673,7 +673,7 @@ bool TKw_XmlTextParser::parseTag(TKw_XmlNode* ACurrent) {
 
     switch (c) {
     case '/': {
-        if (!dynamic_cast<TKw_XmlElement*>(ACurrent))
+        if (!ACurrent || !ACurrent->asElement())
             fail("parent node is not a xml element");
         parseName(prefix, name);
         if (!ACurrent->equals(prefix, name))
@@ -807,7 +807,7 @@ bool TKw_XmlTextParser::parseAttributes(TKw_XmlNode* ANode) {
         }
 
         if (prefix == "xmlns") {
-            if (!dynamic_cast<TKw_XmlElement*>(ANode))
+            if (!ANode->asElement())
                 fail("failed to define namespace in none element node \"" + ANode->getQualifiedName() + "\"");
             auto* declaration = Create<TKw_XmlNamespace>(&fDoc, ANode, "", name);
             try {

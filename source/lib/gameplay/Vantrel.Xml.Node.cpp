@@ -4,6 +4,8 @@
 #include "lib/gameplay/Vantrel.Xml.Writer.h"
 
 #include <algorithm>
+#include <unordered_map>
+#include <utility>
 
 using namespace Platform;
 
@@ -12,14 +14,14 @@ namespace Vantrel {
 namespace {
 
 // Every node allocation starts with this header: whether the memory belongs to an arena.
-struct alignas(16) TNodeHeader {
+struct alignas(8) TNodeHeader {
     bool InArena;
 };
 
 thread_local TKw_XmlArena* CurrentArena = nullptr;
 
 constexpr size_t FirstBlockSize = 64 << 10;
-constexpr size_t LargestBlockSize = 4 << 20;
+constexpr size_t LargestBlockSize = 1 << 20;
 
 } // namespace
 
@@ -29,15 +31,16 @@ TKw_XmlArena::~TKw_XmlArena() {
 }
 
 void* TKw_XmlArena::Allocate(size_t ASize) {
-    ASize = (ASize + 15) & ~size_t(15);
+    ASize = (ASize + 7) & ~size_t(7);
     if (ASize > fLeft) {
-        // Blocks double up to a bound, so a large tree takes few blocks and a small one little.
-        const size_t size = std::max(
-            ASize, std::min(LargestBlockSize, FirstBlockSize << std::min<size_t>(fBlocks.size(), 8)));
+        // Each block is a quarter of what the arena holds (within bounds), so a large tree takes
+        // few blocks and the unused end of the last one stays small beside the tree.
+        const size_t size = std::max(ASize, std::clamp(fHeld / 4, FirstBlockSize, LargestBlockSize));
         fBlocks.reserve(fBlocks.size() + 1);
         fNext = static_cast<char*>(::operator new(size));
         fBlocks.push_back(fNext);
         fLeft = size;
+        fHeld += size;
     }
     void* result = fNext;
     fNext += ASize;
@@ -116,8 +119,24 @@ TKw_XmlAttribute::TKw_XmlAttribute(TKw_XmlDocument* ADocument, TKw_XmlNode* APar
 
 void TKw_XmlAttribute::AfterConstruction() {
     TKw_XmlNode::AfterConstruction();
-    if (auto* element = dynamic_cast<TKw_XmlElement*>(fParent))
+    if (auto* element = fParent ? fParent->asElement() : nullptr)
         element->addAttribute(this);
+}
+
+std::string TKw_XmlAttribute::tableKey() const {
+    return fKind == kwNamespace ? "xmlns:" + getQualifiedName() : getQualifiedName();
+}
+
+bool TKw_XmlAttribute::hasTableKey(std::string_view AKey) const {
+    if (fKind == kwNamespace) {
+        if (!AKey.starts_with("xmlns:"))
+            return false;
+        AKey.remove_prefix(6);
+    }
+    if (fNamespace.empty())
+        return AKey == fName;
+    return AKey.size() == fNamespace.size() + 1 + fName.size() && AKey.starts_with(fNamespace) &&
+           AKey[fNamespace.size()] == ':' && AKey.ends_with(fName);
 }
 
 void TKw_XmlAttribute::toStream(TKw_StreamWriter& AWriter) const {
@@ -136,7 +155,7 @@ TKw_XmlNamespace::TKw_XmlNamespace(TKw_XmlDocument* ADocument, TKw_XmlNode* APar
 
 void TKw_XmlNamespace::AfterConstruction() {
     TKw_XmlAttribute::AfterConstruction();
-    if (auto* element = dynamic_cast<TKw_XmlElement*>(fParent))
+    if (auto* element = fParent ? fParent->asElement() : nullptr)
         element->addNamespace(this);
 }
 
@@ -144,9 +163,126 @@ void TKw_XmlNamespace::toStream(TKw_StreamWriter& AWriter) const {
     TKw_XmlAttribute::toStream(AWriter);
 }
 
+TKw_XmlElement* TKw_XmlNodes::Items(int AIndex) const {
+    if (AIndex < 0 || AIndex >= Count())
+        RaiseListIndexError(AIndex);
+    return at(AIndex);
+}
+
+void TKw_XmlNodes::Insert(int AIndex, TKw_XmlElement* AItem) {
+    if (AIndex < 0 || AIndex > Count())
+        RaiseListIndexError(AIndex);
+    insertAt(AIndex, AItem);
+}
+
+void TKw_XmlNodes::Delete(int AIndex) {
+    Items(AIndex);
+    Free(eraseAt(AIndex));
+}
+
+int TKw_XmlNodes::Remove(TKw_XmlElement* AItem) {
+    const int index = IndexOf(AItem);
+    if (index >= 0)
+        Free(eraseAt(index));
+    return index;
+}
+
+TKw_XmlElement* TKw_XmlNodes::Extract(TKw_XmlElement* AItem) {
+    const int index = IndexOf(AItem);
+    return index >= 0 ? eraseAt(index) : nullptr;
+}
+
+void TKw_XmlNodes::Clear() {
+    while (!IsEmpty())
+        Free(popBack());
+}
+
+struct TKw_XmlAttributes::TIndex {
+    std::unordered_map<std::string, TKw_XmlAttribute*> Nodes;
+};
+
+TKw_XmlAttributes::~TKw_XmlAttributes() {
+    delete fIndex;
+}
+
+int TKw_XmlAttributes::linearFind(const TKw_XmlAttribute* ANode) const {
+    // Most keys are a plain name; a prefixed or namespace key is built once for the comparison.
+    if (ANode->kind() != kwNamespace && ANode->namespacePrefix().empty()) {
+        for (int i = 0; i < Count(); ++i)
+            if (at(i)->hasTableKey(ANode->name()))
+                return i;
+        return -1;
+    }
+    const std::string key = ANode->tableKey();
+    for (int i = 0; i < Count(); ++i)
+        if (at(i)->hasTableKey(key))
+            return i;
+    return -1;
+}
+
+TKw_XmlAttribute* TKw_XmlAttributes::Find(std::string_view AKey) const {
+    if (fIndex) {
+        const auto found = fIndex->Nodes.find(std::string(AKey));
+        return found == fIndex->Nodes.end() ? nullptr : found->second;
+    }
+    for (TKw_XmlAttribute* node : Span())
+        if (node->hasTableKey(AKey))
+            return node;
+    return nullptr;
+}
+
+TKw_XmlAttribute* TKw_XmlAttributes::Put(TKw_XmlAttribute* ANode) {
+    if (fIndex) {
+        auto [found, added] = fIndex->Nodes.try_emplace(ANode->tableKey(), ANode);
+        if (added) {
+            try {
+                append(ANode);
+            } catch (...) {
+                fIndex->Nodes.erase(found);
+                throw;
+            }
+            return nullptr;
+        }
+        TKw_XmlAttribute* held = std::exchange(found->second, ANode);
+        if (held == ANode)
+            return nullptr;
+        set(IndexOf(held), ANode);
+        return held;
+    }
+    const int index = linearFind(ANode);
+    if (index >= 0) {
+        TKw_XmlAttribute* held = at(index);
+        set(index, ANode);
+        return held != ANode ? held : nullptr;
+    }
+    append(ANode);
+    if (Count() > LinearLimit) {
+        auto index = std::make_unique<TIndex>();
+        for (TKw_XmlAttribute* node : Span())
+            index->Nodes.emplace(node->tableKey(), node);
+        fIndex = index.release();
+    }
+    return nullptr;
+}
+
+bool TKw_XmlAttributes::Take(TKw_XmlAttribute* ANode) {
+    const int index = IndexOf(ANode);
+    if (index < 0)
+        return false;
+    eraseAt(index);
+    if (fIndex) {
+        const auto found = fIndex->Nodes.find(ANode->tableKey());
+        if (found != fIndex->Nodes.end() && found->second == ANode)
+            fIndex->Nodes.erase(found);
+    }
+    return true;
+}
+
 TKw_XmlElement::TKw_XmlElement(TKw_XmlDocument* ADocument, TKw_XmlNode* AParent, std::string_view ANamespace,
                                std::string_view AName)
-    : TKw_XmlNode(ADocument, AParent, ANamespace, AName) {}
+    : TKw_XmlNode(ADocument, AParent, ANamespace, AName) {
+    fIsElement = true;
+}
 
 TKw_XmlElement::~TKw_XmlElement() {
     clear();
@@ -156,7 +292,7 @@ TKw_XmlElement::~TKw_XmlElement() {
 
 void TKw_XmlElement::AfterConstruction() {
     TKw_XmlNode::AfterConstruction();
-    if (auto* element = dynamic_cast<TKw_XmlElement*>(fParent))
+    if (auto* element = fParent ? fParent->asElement() : nullptr)
         element->add(this);
 }
 
@@ -203,7 +339,7 @@ void TKw_XmlElement::toStream(TKw_StreamWriter& AWriter) const {
             }
         }
     } else if (fAttributes) {
-        for (const auto& [key, attribute] : *fAttributes)
+        for (const TKw_XmlAttribute* attribute : fAttributes->Span())
             attribute->toStream(AWriter);
     }
 
@@ -282,12 +418,8 @@ TKw_XmlElement* TKw_XmlElement::find(const TClassInfo* AClass) const {
 }
 
 void TKw_XmlElement::releaseNode(TKw_XmlAttribute* ANode) {
-    const std::string key = ANode->tableKey();
-    if (fAttributes) {
-        TKw_XmlAttribute** held = fAttributes->Find(key);
-        if (held && *held == ANode)
-            fAttributes->Remove(key);
-    }
+    if (fAttributes)
+        fAttributes->Take(ANode);
     if (fNamespaces && ANode->kind() == kwNamespace) {
         const std::string prefix = ANode->getQualifiedName();
         TKw_XmlNamespace** held = fNamespaces->Find(prefix);
@@ -299,22 +431,17 @@ void TKw_XmlElement::releaseNode(TKw_XmlAttribute* ANode) {
 
 void TKw_XmlElement::addAttribute(TKw_XmlAttribute* AAttribute) {
     if (!fAttributes)
-        fAttributes = std::make_unique<TAttributeTable>();
-    const std::string key = AAttribute->tableKey();
-    TKw_XmlAttribute* replaced = nullptr;
-    if (TKw_XmlAttribute** held = fAttributes->Find(key))
-        replaced = *held != AAttribute ? *held : nullptr;
+        fAttributes.reset(new TAttributeTable());
     // The new node takes the replaced one's place in the table's order.
-    fAttributes->AddOrSetValue(key, AAttribute);
-    if (replaced)
+    if (TKw_XmlAttribute* replaced = fAttributes->Put(AAttribute))
         releaseNode(replaced);
 }
 
 TKw_XmlAttribute* TKw_XmlElement::makeAttribute(const std::string& AName, bool ASplit) {
     if (!fAttributes)
-        fAttributes = std::make_unique<TAttributeTable>();
-    if (TKw_XmlAttribute** held = fAttributes->Find(AName))
-        return *held;
+        fAttributes.reset(new TAttributeTable());
+    if (TKw_XmlAttribute* held = fAttributes->Find(AName))
+        return held;
     std::string prefix;
     std::string local = AName;
     if (ASplit && AName.find(':') != std::string::npos) {
@@ -354,10 +481,7 @@ void TKw_XmlElement::addAttribute(const std::string& AName, float AValue) {
 }
 
 TKw_XmlAttribute* TKw_XmlElement::findAttribute(const std::string& AName) const {
-    if (!fAttributes)
-        return nullptr;
-    TKw_XmlAttribute* const* held = fAttributes->Find(AName);
-    return held ? *held : nullptr;
+    return fAttributes ? fAttributes->Find(AName) : nullptr;
 }
 
 bool TKw_XmlElement::getAttribute(const std::string& AName, TValue& AValue) const {
@@ -432,12 +556,8 @@ bool TKw_XmlElement::getAttribute(const std::string& AName, float& AValue) const
 }
 
 void TKw_XmlElement::removeAttribute(TKw_XmlAttribute* AAttribute) {
-    if (!fAttributes || !AAttribute)
-        return;
-    const std::string key = AAttribute->tableKey();
-    TKw_XmlAttribute** held = fAttributes->Find(key);
-    if (held && *held == AAttribute)
-        fAttributes->Remove(key);
+    if (fAttributes && AAttribute)
+        fAttributes->Take(AAttribute);
 }
 
 void TKw_XmlElement::clearAttributes() {
@@ -447,14 +567,12 @@ void TKw_XmlElement::clearAttributes() {
     // Namespace nodes sit in both tables; the namespace table lets go of those about to be freed.
     if (fNamespaces) {
         auto remaining = std::make_unique<TNamespaceTable>();
-        for (const auto& [prefix, node] : *fNamespaces) {
-            TKw_XmlAttribute* const* held = table->Find(node->tableKey());
-            if (!held || *held != node)
+        for (const auto& [prefix, node] : *fNamespaces)
+            if (!table->Contains(node))
                 remaining->AddOrSetValue(prefix, node);
-        }
         fNamespaces = remaining->IsEmpty() ? nullptr : std::move(remaining);
     }
-    for (const auto& [key, node] : *table)
+    for (TKw_XmlAttribute* node : table->Span())
         Free(node);
 }
 
@@ -485,14 +603,17 @@ void TKw_XmlElement::clearNamespaces() {
         return;
     const std::unique_ptr<TNamespaceTable> table = std::move(fNamespaces);
     if (fAttributes) {
-        auto remaining = std::make_unique<TAttributeTable>();
-        for (const auto& [key, node] : *fAttributes) {
+        std::vector<TKw_XmlAttribute*> declared;
+        for (TKw_XmlAttribute* node : fAttributes->Span()) {
             TKw_XmlNamespace* const* held =
                 node->kind() == kwNamespace ? table->Find(node->getQualifiedName()) : nullptr;
-            if (!held || *held != node)
-                remaining->AddOrSetValue(key, node);
+            if (held && *held == node)
+                declared.push_back(node);
         }
-        fAttributes = remaining->IsEmpty() ? nullptr : std::move(remaining);
+        for (TKw_XmlAttribute* node : declared)
+            fAttributes->Take(node);
+        if (fAttributes->IsEmpty())
+            fAttributes.reset();
     }
     for (const auto& [prefix, node] : *table)
         Free(node);
@@ -530,7 +651,7 @@ TKw_XmlNamespace* TKw_XmlElement::getNamespace(const std::string& APrefix) const
 
 TKw_XmlElement* TKw_XmlElement::searchUpwardsForNode(const TClassInfo* AClass) const {
     for (TKw_XmlNode* node = fParent; node; node = node->parent()) {
-        auto* element = dynamic_cast<TKw_XmlElement*>(node);
+        auto* element = node->asElement();
         if (!element)
             return nullptr;
         if (element->InheritsFrom(AClass))
@@ -541,7 +662,7 @@ TKw_XmlElement* TKw_XmlElement::searchUpwardsForNode(const TClassInfo* AClass) c
 
 TKw_XmlElement* TKw_XmlElement::searchUpwardsForNode(const std::string& ATagName) const {
     for (TKw_XmlNode* node = fParent; node; node = node->parent()) {
-        auto* element = dynamic_cast<TKw_XmlElement*>(node);
+        auto* element = node->asElement();
         if (!element)
             return nullptr;
         if (element->name() == ATagName)

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,6 +69,7 @@ private:
     std::vector<void*> fBlocks;
     char* fNext = nullptr;
     size_t fLeft = 0;
+    size_t fHeld = 0;
 };
 
 // Nodes are made with Platform::Create: the constructor only sets fields, AfterConstruction
@@ -111,6 +113,10 @@ public:
     // Writes the node's XML text; the base class has none (EAbstractError).
     virtual void toStream(TKw_StreamWriter& AWriter) const;
 
+    // The node as an element (of any element class), else null; no run-time type lookup.
+    TKw_XmlElement* asElement();
+    const TKw_XmlElement* asElement() const;
+
     // Both texts equal the node's prefix and local name exactly.
     bool equals(std::string_view ANamespace, std::string_view AName) const {
         return fNamespace == ANamespace && fName == AName;
@@ -124,16 +130,100 @@ protected:
     std::string fName;
     std::string fValue;
     bool fClosed = false;
+    // Set by the element class's constructor.
+    bool fIsElement = false;
 };
 
-// The child list of an element; it owns its elements.
-class TKw_XmlNodes : public Platform::TObjectList<TKw_XmlElement> {
+// A growing array of node pointers whose memory, like the nodes', comes from the arena current
+// on the thread while it grows (else from the heap); what an arena gave is released with it.
+template <class T> class TKw_XmlPointerArray {
 public:
-    TKw_XmlNodes() : TObjectList(true) {}
-    virtual ~TKw_XmlNodes() = default;
+    TKw_XmlPointerArray() = default;
+    ~TKw_XmlPointerArray() { TKw_XmlArena::ReleaseNode(fItems); }
+    TKw_XmlPointerArray(const TKw_XmlPointerArray&) = delete;
+    TKw_XmlPointerArray& operator=(const TKw_XmlPointerArray&) = delete;
+
+    int Count() const { return fCount; }
+    bool IsEmpty() const { return fCount == 0; }
+    std::span<T* const> Span() const { return {fItems, static_cast<size_t>(fCount)}; }
+    // The index of the item, or -1.
+    int IndexOf(const T* AItem) const {
+        for (int i = 0; i < fCount; ++i)
+            if (fItems[i] == AItem)
+                return i;
+        return -1;
+    }
+    bool Contains(const T* AItem) const { return IndexOf(AItem) >= 0; }
+
+protected:
+    T* at(int AIndex) const { return fItems[AIndex]; }
+    void set(int AIndex, T* AItem) { fItems[AIndex] = AItem; }
+    void append(T* AItem) {
+        if (fCount == fCapacity)
+            grow();
+        fItems[fCount++] = AItem;
+    }
+    void insertAt(int AIndex, T* AItem) {
+        append(AItem);
+        for (int i = fCount - 1; i > AIndex; --i)
+            fItems[i] = fItems[i - 1];
+        fItems[AIndex] = AItem;
+    }
+    T* eraseAt(int AIndex) {
+        T* item = fItems[AIndex];
+        for (int i = AIndex + 1; i < fCount; ++i)
+            fItems[i - 1] = fItems[i];
+        --fCount;
+        return item;
+    }
+    T* popBack() { return fItems[--fCount]; }
+
+private:
+    void grow() {
+        const int capacity = fCapacity ? fCapacity * 2 : 4;
+        auto** items =
+            static_cast<T**>(TKw_XmlArena::AllocateNode(sizeof(T*) * static_cast<size_t>(capacity)));
+        for (int i = 0; i < fCount; ++i)
+            items[i] = fItems[i];
+        TKw_XmlArena::ReleaseNode(fItems);
+        fItems = items;
+        fCapacity = capacity;
+    }
+
+    T** fItems = nullptr;
+    int fCount = 0;
+    int fCapacity = 0;
+};
+
+// The child list of an element, in order; it owns its elements, and frees what it removes.
+class TKw_XmlNodes : public TKw_XmlPointerArray<TKw_XmlElement> {
+public:
+    TKw_XmlNodes() = default;
+    // Frees the children, the last first.
+    virtual ~TKw_XmlNodes() { Clear(); }
 
     static void* operator new(size_t ASize) { return TKw_XmlArena::AllocateNode(ASize); }
     static void operator delete(void* APointer) noexcept { TKw_XmlArena::ReleaseNode(APointer); }
+
+    TKw_XmlElement* const* begin() const { return Span().data(); }
+    TKw_XmlElement* const* end() const { return Span().data() + Count(); }
+    // EListError when the index is out of range.
+    TKw_XmlElement* Items(int AIndex) const;
+    TKw_XmlElement* operator[](int AIndex) const { return Items(AIndex); }
+    // Appends; returns the new item's index.
+    int Add(TKw_XmlElement* AItem) {
+        append(AItem);
+        return Count() - 1;
+    }
+    // EListError when the index is out of range (Count is allowed).
+    void Insert(int AIndex, TKw_XmlElement* AItem);
+    // Takes the item at the index out and frees it (EListError when out of range).
+    void Delete(int AIndex);
+    // Takes the item out and frees it; the index it had, or -1.
+    int Remove(TKw_XmlElement* AItem);
+    // Takes the item out without freeing it; null when it is not in the list.
+    TKw_XmlElement* Extract(TKw_XmlElement* AItem);
+    void Clear();
 };
 
 using TKw_XmlNodesClass = TKw_XmlNodes* (*)();
@@ -147,8 +237,10 @@ public:
     // ` name="value"`, the value escaped.
     void toStream(TKw_StreamWriter& AWriter) const override;
     // The key under which the element's attribute table holds this node, which is also the name
-    // it is written under.
-    virtual std::string tableKey() const { return getQualifiedName(); }
+    // it is written under: the qualified name, after "xmlns:" for a namespace declaration.
+    std::string tableKey() const;
+    // Whether tableKey() would give AKey (nothing is built for the comparison).
+    bool hasTableKey(std::string_view AKey) const;
 };
 
 // A namespace declaration `xmlns:prefix="uri"`: its local name is the declared prefix. The
@@ -164,13 +256,58 @@ public:
     bool defined(const std::string& APrefix) const override { return fName == APrefix; }
     // Written like an attribute under its key: ` xmlns:prefix="uri"`.
     void toStream(TKw_StreamWriter& AWriter) const override;
-    std::string tableKey() const override { return "xmlns:" + getQualifiedName(); }
+};
+
+// The attribute table of an element: its attribute and namespace nodes in the order they were
+// entered, each under its tableKey(). Looked up by comparing keys while the table is small, by a
+// hash index once it grows. It does not own the nodes (the element does).
+class TKw_XmlAttributes : public TKw_XmlPointerArray<TKw_XmlAttribute> {
+public:
+    TKw_XmlAttributes() = default;
+    ~TKw_XmlAttributes();
+
+    static void* operator new(size_t ASize) { return TKw_XmlArena::AllocateNode(ASize); }
+    static void operator delete(void* APointer) noexcept { TKw_XmlArena::ReleaseNode(APointer); }
+
+    // The node entered under the key, or null.
+    TKw_XmlAttribute* Find(std::string_view AKey) const;
+    bool ContainsKey(std::string_view AKey) const { return Find(AKey) != nullptr; }
+    // Enters the node under its key, in the place of a node held under that key (which is
+    // returned, unless it is ANode itself), else at the end.
+    TKw_XmlAttribute* Put(TKw_XmlAttribute* ANode);
+    // Takes the node out; false when the table does not hold it.
+    bool Take(TKw_XmlAttribute* ANode);
+
+    // Enumerates pairs of key and node in table order.
+    class TIterator {
+    public:
+        explicit TIterator(TKw_XmlAttribute* const* AAt) : fAt(AAt) {}
+        std::pair<std::string, TKw_XmlAttribute*> operator*() const { return {(*fAt)->tableKey(), *fAt}; }
+        TIterator& operator++() {
+            ++fAt;
+            return *this;
+        }
+        bool operator==(const TIterator& AOther) const = default;
+
+    private:
+        TKw_XmlAttribute* const* fAt;
+    };
+    TIterator begin() const { return TIterator(Span().data()); }
+    TIterator end() const { return TIterator(Span().data() + Count()); }
+
+private:
+    // Past this many nodes, keys are looked up through the index.
+    static constexpr int LinearLimit = 8;
+    int linearFind(const TKw_XmlAttribute* ANode) const;
+
+    struct TIndex;
+    TIndex* fIndex = nullptr;
 };
 
 class TKw_XmlElement : public TKw_XmlNode {
     PLATFORM_CLASS(TKw_XmlElement, TKw_XmlNode)
 public:
-    using TAttributeTable = Platform::TDictionary<std::string, TKw_XmlAttribute*>;
+    using TAttributeTable = TKw_XmlAttributes;
     using TNamespaceTable = Platform::TDictionary<std::string, TKw_XmlNamespace*>;
 
     // The list class an element makes for its children.
@@ -260,6 +397,13 @@ private:
     std::unique_ptr<TAttributeTable> fAttributes;
     std::unique_ptr<TNamespaceTable> fNamespaces;
 };
+
+inline TKw_XmlElement* TKw_XmlNode::asElement() {
+    return fIsElement ? static_cast<TKw_XmlElement*>(this) : nullptr;
+}
+inline const TKw_XmlElement* TKw_XmlNode::asElement() const {
+    return fIsElement ? static_cast<const TKw_XmlElement*>(this) : nullptr;
+}
 
 using TKw_XmlNodeClass = const Platform::TClassInfo*;
 // How the parser makes every element-like node: the document's element class.
