@@ -99,16 +99,26 @@ TEST_F(LoaderTest, TheRegisteredY3DExporterWritesTheLayoutAskedForAndKeepsItsOwn
         {{.Indented = true}, TVantrelY3DFormat::JSONFormat, {TVantrelY3DOption::Beautified}},
         {{.Binary = true, .Compressed = true}, TVantrelY3DFormat::BSONFormat, {TVantrelY3DOption::Zipped}},
     };
+    // The header also carries the time of writing, so headers are compared by their settings.
+    const auto body = [](const std::vector<uint8_t>& ABytes) {
+        return std::vector<uint8_t>(ABytes.begin() + TVantrelY3DHeader::Size, ABytes.end());
+    };
     for (const TCase& c : cases) {
         TBytesStream written;
         registered.SaveToStreamAs(&model, written, c.Layout);
         TVantrelY3DExporter expected;
         expected.SetFormat(c.Format);
         expected.SetOptions(c.Options);
-        EXPECT_EQ(written.Bytes(), expected.SaveToBytes(&model));
+        const std::vector<uint8_t> wanted = expected.SaveToBytes(&model);
+        ASSERT_GT(written.Bytes().size(), TVantrelY3DHeader::Size);
+        const TVantrelY3DHeader header = TVantrelY3DHeader::FromBytes(written.Bytes().data());
+        EXPECT_EQ(header.Format, c.Format);
+        EXPECT_EQ(header.Options, expected.GetOptions());
+        EXPECT_EQ(body(written.Bytes()), body(wanted));
     }
     const auto& own = dynamic_cast<const TVantrelY3DExporter&>(registered);
-    EXPECT_EQ(own.GetHeader().ToBytes(), TVantrelY3DExporter().GetHeader().ToBytes());
+    EXPECT_EQ(own.GetFormat(), TVantrelY3DExporter().GetFormat());
+    EXPECT_EQ(own.GetOptions(), TVantrelY3DExporter().GetOptions());
     FinalizeY3DExporter();
 }
 
