@@ -163,6 +163,27 @@ TEST(Armature, BakingPositionsWritesThemPackedIntoTheGivenBufferAndLeavesTheMesh
     }
 }
 
+// The skinning loop reads a packed copy of the bindings; a binding changed after a frame (through
+// the list's pointer or SetItem) is what the next frame skins.
+TEST(Armature, BindingsChangedBetweenFramesAreSkinnedAsChanged) {
+    TSkinnedScene scene({{1, 0, 0}, {0, 2, 0}, {0, 0, 3}});
+    scene.Link(scene.Hip, {0, 1, 2}, {1, 1, 1});
+    TLoaded loaded(scene);
+    loaded.Joint(scene.Hip)->SetLocalTransformMatrix(TMatrix3D::CreateTranslation({5, 0, 0}));
+    loaded.Armature->AnimateSkin(nullptr);
+    ExpectNear(loaded.Vertex(0), {6, 0, 0});
+
+    TVertexJointsList& bindings = *loaded.Body->VertexJoints();
+    bindings.GetItemPtr(0)->WeightsArray[0] = 0.5f;
+    TVertexJoints moved = bindings.GetItem(1);
+    moved.Position = {0, 4, 0};
+    bindings.SetItem(1, moved);
+    loaded.Armature->AnimateSkin(nullptr);
+    ExpectNear(loaded.Vertex(0), {3.5f, 0, 0});
+    ExpectNear(loaded.Vertex(1), {5, 4, 0});
+    ExpectNear(loaded.Vertex(2), {5, 0, 3});
+}
+
 // The same skin worked out from the definitions alone: each joint's offset is the inverse of its
 // global bind pose times its present global pose.
 TEST(Armature, RandomSkinOfSixtyFourJointsEqualsAPlainSkinningLoop) {

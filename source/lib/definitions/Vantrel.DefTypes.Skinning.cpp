@@ -131,6 +131,13 @@ TVertexJoints TVertexJointsList::GetItem(int AIndex) const {
 TVertexJoints* TVertexJointsList::GetItemPtr(int AIndex) {
     if (AIndex < 0 || AIndex >= Count())
         RaiseListIndexError(AIndex);
+    ++FVersion;
+    return &FItems[AIndex];
+}
+
+const TVertexJoints* TVertexJointsList::GetItemPtr(int AIndex) const {
+    if (AIndex < 0 || AIndex >= Count())
+        RaiseListIndexError(AIndex);
     return &FItems[AIndex];
 }
 
@@ -140,6 +147,7 @@ void TVertexJointsList::SetItem(int AIndex, const TVertexJoints& AValue) {
 }
 
 void TVertexJointsList::Clear() {
+    ++FVersion;
     FItems.clear();
 }
 

@@ -61,13 +61,19 @@ public:
     int Count() const { return static_cast<int>(FItems.size()); }
     // Indices outside 0 .. Count - 1 raise EListError.
     TVertexJoints GetItem(int AIndex) const;
+    // A pointer through which the entry may change (so the list counts it as changed).
     TVertexJoints* GetItemPtr(int AIndex);
+    const TVertexJoints* GetItemPtr(int AIndex) const;
     void SetItem(int AIndex, const TVertexJoints& AValue);
     void Clear();
+    // Grows whenever the entries may have changed: what is worked out from them stays valid
+    // while it stays the same.
+    uint64_t Version() const { return FVersion; }
 
 private:
     TControllerDef* FController;
     std::vector<TVertexJoints> FItems;
+    uint64_t FVersion = 0;
 };
 
 // Binds a skin to the mesh node it deforms.

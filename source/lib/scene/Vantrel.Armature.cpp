@@ -293,7 +293,7 @@ TVantrelArmature::TSkinSlots& TVantrelArmature::SlotsOf(TVantrelMesh* AMesh,
                                                         const TVertexJointsList& ABindings) {
     TSkinSlots& slots = FSkinSlots[AMesh];
     if (slots.Bindings == &ABindings && slots.Count == ABindings.Count() &&
-        slots.Generation == FJointMapGeneration)
+        slots.Generation == FJointMapGeneration && slots.Version == ABindings.Version())
         return slots;
     std::unordered_map<const TJointDef*, int32_t> places;
     int32_t place = 0;
@@ -302,11 +302,18 @@ TVantrelArmature::TSkinSlots& TVantrelArmature::SlotsOf(TVantrelMesh* AMesh,
     slots.Bindings = &ABindings;
     slots.Count = ABindings.Count();
     slots.Generation = FJointMapGeneration;
+    slots.Version = ABindings.Version();
     slots.Slots.clear();
-    auto& bindings = const_cast<TVertexJointsList&>(ABindings);
+    slots.Weights.clear();
+    slots.Positions.resize(size_t(slots.Count));
+    slots.Joints.resize(size_t(slots.Count));
     for (int j = 0; j < slots.Count; ++j) {
-        const TVertexJoints& entry = *bindings.GetItemPtr(j);
-        for (int i = 0; i < std::min<int>(entry.JointsCount, TVertexJoints::MAX_JOINTS); ++i) {
+        const TVertexJoints& entry = *ABindings.GetItemPtr(j);
+        const int joints = std::min<int>(entry.JointsCount, TVertexJoints::MAX_JOINTS);
+        slots.Positions[size_t(j)] = entry.Position;
+        slots.Joints[size_t(j)] = uint8_t(joints);
+        for (int i = 0; i < joints; ++i) {
+            slots.Weights.push_back(entry.WeightsArray[size_t(i)]);
             const TJointDef* joint = entry.JointsArray[size_t(i)];
             if (!joint) {
                 slots.Slots.push_back(NO_JOINT);
@@ -321,7 +328,7 @@ TVantrelArmature::TSkinSlots& TVantrelArmature::SlotsOf(TVantrelMesh* AMesh,
 
 void TVantrelArmature::SkinMesh(TVantrelMesh* AMesh, TVertexBuffer& ATarget, bool APositionsOnly,
                                 bool AUseTransform, const TMatrix3D& ATransform) {
-    TVertexJointsList& bindings = *AMesh->VertexJoints();
+    const TVertexJointsList& bindings = *AMesh->VertexJoints();
     TSkinSlots& slots = SlotsOf(AMesh, bindings);
     const TControllerDef* controller = bindings.GetController();
     FPalette.resize(size_t(FJointMap.Count()));
@@ -345,16 +352,19 @@ void TVantrelArmature::SkinMesh(TVantrelMesh* AMesh, TVertexBuffer& ATarget, boo
         return;
     const uint32_t stride = ATarget.VertexSize();
     uint8_t* out = ATarget.Buffer() + ATarget.AttributeOffset(TVertexFormat::Vertex);
-    const TVertexJoints* entries = bindings.GetItemPtr(0);
+    const TPoint3D* positions = slots.Positions.data();
+    const uint8_t* counts = slots.Joints.data();
     const int32_t* slot = slots.Slots.data();
+    const float* weight = slots.Weights.data();
     const TMatrix3D* palette = FPalette.data();
+    // Moving by the identity changes no finite position, so it is skipped.
+    const bool transform = AUseTransform && !(ATransform == TMatrix3D::Identity);
     for (int j = 0; j < skinned; ++j) {
-        const TVertexJoints& entry = entries[j];
-        const TPoint3D& p = entry.Position;
+        const TPoint3D p = positions[j];
         float x = 0, y = 0, z = 0, weights = 0;
-        const int joints = std::min<int>(entry.JointsCount, TVertexJoints::MAX_JOINTS);
+        const int joints = counts[j];
         for (int i = 0; i < joints; ++i) {
-            const float w = entry.WeightsArray[size_t(i)];
+            const float w = weight[i];
             const int32_t s = slot[i];
             if (s >= 0) {
                 const TMatrix3D& m = palette[s];
@@ -367,8 +377,9 @@ void TVantrelArmature::SkinMesh(TVantrelMesh* AMesh, TVertexBuffer& ATarget, boo
             weights += w;
         }
         slot += joints;
+        weight += joints;
         TPoint3D result{p.X * (1 - weights) + x, p.Y * (1 - weights) + y, p.Z * (1 - weights) + z};
-        if (AUseTransform)
+        if (transform)
             result = result * ATransform;
         std::memcpy(out + size_t(j) * stride, &result, sizeof(TPoint3D));
     }

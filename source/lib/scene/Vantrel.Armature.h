@@ -79,11 +79,17 @@ private:
     // What one mesh's bindings resolve to: per binding slot, the joint's place in the joint map
     // (NO_JOINT for an empty slot, MISSING for a definition without joint), so a frame looks
     // nothing up by definition.
+    // A mesh's bindings as the skinning loop reads them: per vertex its bind position and joint
+    // count, and per joint its palette slot and weight, packed one after the other.
     struct TSkinSlots {
         const TVertexJointsList* Bindings = nullptr;
         int Count = 0;
         uint64_t Generation = 0;
+        uint64_t Version = 0;
         std::vector<int32_t> Slots;
+        std::vector<float> Weights;
+        std::vector<Platform::TPoint3D> Positions;
+        std::vector<uint8_t> Joints;
         bool MismatchLogged = false;
     };
     static constexpr int32_t NO_JOINT = -1;
