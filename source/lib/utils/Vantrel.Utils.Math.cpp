@@ -158,31 +158,18 @@ struct TOrderAxes {
     int Yaw, Pitch, Roll;
 };
 
+[[noreturn, gnu::cold, gnu::noinline]] void RaiseUnsupportedOrder() {
+    throw Platform::Exception(SUnsupportedOrder);
+}
+
+// Indexed by TRotationOrder.
+constexpr TOrderAxes OrderAxes[] = {{0, 1, 2}, {1, 0, 2}, {2, 0, 1}, {2, 1, 0}, {1, 2, 0}, {0, 2, 1}};
+
 TOrderAxes AxesOf(TRotationOrder AOrder) {
-    switch (AOrder) {
-    case EULER_XYZ:
-        return {0, 1, 2};
-    case EULER_YXZ:
-        return {1, 0, 2};
-    case EULER_ZXY:
-        return {2, 0, 1};
-    case EULER_ZYX:
-        return {2, 1, 0};
-    case EULER_YZX:
-        return {1, 2, 0};
-    case EULER_XZY:
-        return {0, 2, 1};
-    default:
-        throw Platform::Exception(SUnsupportedOrder);
-    }
-}
-
-float Component(const TPoint3D& P, int AIndex) {
-    return AIndex == 0 ? P.X : AIndex == 1 ? P.Y : P.Z;
-}
-
-void SetComponent(TPoint3D& P, int AIndex, float AValue) {
-    (AIndex == 0 ? P.X : AIndex == 1 ? P.Y : P.Z) = AValue;
+    const auto index = static_cast<uint32_t>(AOrder);
+    if (index >= std::size(OrderAxes))
+        RaiseUnsupportedOrder();
+    return OrderAxes[index];
 }
 
 // Below this cos(pitch) the yaw and roll axes coincide; yaw is then taken as 0.
@@ -191,15 +178,16 @@ constexpr double GimbalTolerance = 1e-6;
 } // namespace
 
 TMatrix TRotationMatrixUtils::EulerianAnglesToRotationMatrix(const TPoint3D& AAngles, TRotationOrder AOrder) {
-    const TPoint3D radians{NormalizeAngle(AAngles.X, 0, c360) * DegToRad,
-                           NormalizeAngle(AAngles.Y, 0, c360) * DegToRad,
-                           NormalizeAngle(AAngles.Z, 0, c360) * DegToRad};
     const TOrderAxes axes = AxesOf(AOrder);
-    return TMatrixUtils::Matrix3DToMatrix(TMatrix3D::CreateRotationYawPitchRoll(
-        Component(radians, axes.Yaw), Component(radians, axes.Pitch), Component(radians, axes.Roll)));
+    const float radians[3] = {NormalizeAngle(AAngles.X, 0, c360) * DegToRad,
+                              NormalizeAngle(AAngles.Y, 0, c360) * DegToRad,
+                              NormalizeAngle(AAngles.Z, 0, c360) * DegToRad};
+    return TMatrixUtils::Matrix3DToMatrix(
+        TMatrix3D::CreateRotationYawPitchRoll(radians[axes.Yaw], radians[axes.Pitch], radians[axes.Roll]));
 }
 
 TPoint3D TRotationMatrixUtils::RotationMatrixToEulerianAngles(const TMatrix& M, TRotationOrder AOrder) {
+    const TOrderAxes axes = AxesOf(AOrder);
     // With the yaw-pitch-roll matrix: m23 = sp, (m21, m22) = cp (sy, cy), (m13, m33) = cp (-sr, cr).
     const double cp = std::hypot(double(M.m21), double(M.m22));
     // atan2 against cos(pitch) is asin(m23) with its argument kept inside [-1, 1], and is better
@@ -214,12 +202,11 @@ TPoint3D TRotationMatrixUtils::RotationMatrixToEulerianAngles(const TMatrix& M, 
         yaw = 0.0;
         roll = std::atan2(double(M.m31), double(M.m11));
     }
-    const TOrderAxes axes = AxesOf(AOrder);
-    TPoint3D r;
-    SetComponent(r, axes.Yaw, NormalizeDegAngle(float(yaw) * RadToDeg));
-    SetComponent(r, axes.Pitch, NormalizeDegAngle(float(pitch) * RadToDeg));
-    SetComponent(r, axes.Roll, NormalizeDegAngle(float(roll) * RadToDeg));
-    return r;
+    float r[3];
+    r[axes.Yaw] = NormalizeDegAngle(float(yaw) * RadToDeg);
+    r[axes.Pitch] = NormalizeDegAngle(float(pitch) * RadToDeg);
+    r[axes.Roll] = NormalizeDegAngle(float(roll) * RadToDeg);
+    return {r[0], r[1], r[2]};
 }
 
 TQuaternion3D TRotationMatrixUtils::RotationMatrixToQuaternion3D(const TMatrix& AMatrix) {
