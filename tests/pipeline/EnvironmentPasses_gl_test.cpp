@@ -286,6 +286,18 @@ TEST_F(EnvironmentPassesGl, FormFilesKeepThePassesSettings) {
     EXPECT_EQ(written.find(R"("Position":)"), std::string::npos) << written;
     EXPECT_EQ(written.find("SurfacePositionPoint"), std::string::npos) << written;
     EXPECT_NE(written.find(R"("ClippingEnabled":false)"), std::string::npos) << written;
+
+    // The environment pass starts with one iteration per face: six is left out of the form, and
+    // one is kept and read back as one.
+    EXPECT_EQ(room->Iterations(), 6);
+    EXPECT_EQ(written.find(R"("Iterations")"), std::string::npos) << written;
+    room->SetIterations(1);
+    const std::string once = TWriter().WriteRootComponent(others.get())->ToJSON();
+    EXPECT_NE(once.find(R"("Iterations":1)"), std::string::npos) << once;
+    TObjectPtr<TComponent> readAgain = read(once);
+    auto* roomAgain = dynamic_cast<TVantrelRenderPassEnvironment*>(readAgain->FindComponent("Room"));
+    ASSERT_NE(roomAgain, nullptr);
+    EXPECT_EQ(roomAgain->Iterations(), 1);
 }
 
 // A viewport that hands its lights to a context anew, as the engine's viewport does.

@@ -231,6 +231,15 @@ TEST(Json, IndentedFormLaysOutOnePairOrElementPerLine) {
     EXPECT_EQ(TJSONValue::Parse(expected)->ToIndentedJSON(), expected);
     EXPECT_EQ(TJSONArray().ToIndentedJSON(), "[]");
     EXPECT_EQ(TJSONString("a").ToIndentedJSON(), "\"a\"");
+    // Numbers whose 15-digit form would pass the largest double keep their exact text, so the
+    // indented text still reads back.
+    for (const char* extreme : {"-1.7976931348623157e308", "1.7976931348623157e308"}) {
+        const std::string indented = TJSONValue::Parse(extreme)->ToIndentedJSON();
+        auto back = TJSONValue::ParseJSONValue(indented);
+        ASSERT_TRUE(back) << indented;
+        EXPECT_EQ(back->ToJSON(), TJSONValue::Parse(extreme)->ToJSON());
+    }
+    EXPECT_EQ(TJSONValue::Parse("1.7976931348623e308")->ToIndentedJSON(), "1.7976931348623E308");
 }
 
 // Parsed values share their document's storage; each must stay whole for as long as it lives,

@@ -879,7 +879,13 @@ std::string IndentedNumber(const TJSONNumber& ANumber) {
         // An integer beyond 64 bits keeps its text.
         return result.ec == std::errc() ? std::to_string(value) : std::string(text);
     }
-    return FloatToStr(ANumber.AsDouble(), EnUsFormatSettings());
+    std::string text = FloatToStr(ANumber.AsDouble(), EnUsFormatSettings());
+    // Rounded to 15 digits, the largest doubles pass the largest finite one and no reader takes
+    // them back: those keep their own text.
+    double back = 0;
+    if (std::from_chars(text.data(), text.data() + text.size(), back).ec == std::errc::result_out_of_range)
+        return std::string(ANumber.Text());
+    return text;
 }
 
 // Writes a value and its contents; recursion is bounded by the depth of the tree, which the
