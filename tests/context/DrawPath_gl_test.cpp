@@ -320,6 +320,54 @@ TEST_F(DrawPathGl, BufferSetDrawsWithoutClientArrays) {
     EXPECT_FALSE(AnyVertexArrayEnabled());
 }
 
+// A buffer set draws from a vertex array of its own, made on its first draw and kept while its
+// buffers and layout stay; new buffers get a new one. Vertex array 0 is bound after every draw.
+TEST_F(DrawPathGl, ABufferSetDrawsFromOneVertexArrayMadeOnce) {
+    const TVertexBuffer vertices = LeftHalf();
+    const TIndexBuffer indices = Quad();
+    TMeshBufferObject set;
+    Fill(set, vertices, indices);
+    const auto bound = [] {
+        GLint name = -1;
+        glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &name);
+        return name;
+    };
+
+    DrawSet(set, vertices, Material(0xFFFF0000));
+    ASSERT_NE(set.VertexArray(), nullptr);
+    const GLuint made = set.VertexArray()->Name();
+    EXPECT_TRUE(glIsVertexArray(made));
+    EXPECT_EQ(bound(), 0);
+    EXPECT_FALSE(AnyVertexArrayEnabled());
+    EXPECT_TRUE(VantrelTest::PixelNear(Pixel(1, 14), RED, 1));
+    // The set's array holds the position and leaves the instance matrix to constant values.
+    glBindVertexArray(made);
+    GLint position = 0, instance = 1;
+    glGetVertexAttribiv(0, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &position);
+    glGetVertexAttribiv(12, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &instance);
+    glBindVertexArray(0);
+    EXPECT_EQ(position, 1);
+    EXPECT_EQ(instance, 0);
+
+    DrawSet(set, vertices, Material(0xFF00FF00));
+    ASSERT_NE(set.VertexArray(), nullptr);
+    EXPECT_EQ(set.VertexArray()->Name(), made) << "made once";
+    EXPECT_TRUE(VantrelTest::PixelNear(Pixel(1, 14), GREEN, 1));
+    EXPECT_EQ(bound(), 0);
+
+    // New buffers with the quad moved right: a new array, drawing the new data.
+    TVertexBuffer moved = vertices;
+    for (int i = 0; i < moved.Length(); ++i)
+        moved.SetVertex(i, moved.GetVertex(i) + TPoint3D{1, 0, 0});
+    set.ClearAll();
+    EXPECT_EQ(set.VertexArray(), nullptr);
+    Fill(set, moved, indices);
+    DrawSet(set, moved, Material(0xFFFF0000));
+    ASSERT_NE(set.VertexArray(), nullptr);
+    EXPECT_TRUE(VantrelTest::PixelNear(Pixel(12, 8), RED, 1));
+    EXPECT_FALSE(AnyVertexArrayEnabled());
+}
+
 TEST_F(DrawPathGl, CompressedFrameGivesPositionsAndTheStaticBufferTheRest) {
     // The static mesh lies in the left half with texture coordinate (1, 0): red on a black
     // material. The frame moves its positions into the right half.

@@ -3,6 +3,8 @@
 #include "lib/context/Vantrel.Context.FrameCompression.h"
 #include "platform/runtime/Platform.SysUtils.h"
 
+#include <atomic>
+
 namespace Vantrel {
 
 using namespace Platform;
@@ -196,6 +198,11 @@ std::unique_ptr<TBufferObject> TBufferObject::Create(TBufferUsage AUsage, TBuffe
 
 TBufferObject::~TBufferObject() = default;
 
+std::uint64_t TBufferObject::NextSerial() {
+    static std::atomic<std::uint64_t> serial{0};
+    return ++serial;
+}
+
 std::int64_t TBufferObject::Bind() {
     RaiseAbstractOperation("TBufferObject.Bind");
 }
@@ -356,6 +363,7 @@ void TMeshBufferObject::UnbindStaticIndices() {
 
 void TMeshBufferObject::ClearAll() {
     std::scoped_lock lock(FMonitor);
+    FVertexArray.reset();
     for (auto& component : FComponents)
         component.reset();
     for (auto& stream : FCompressed)
@@ -367,6 +375,7 @@ void TMeshBufferObject::AssignBufferObject(const TMeshBufferObject& ABuffer) {
         return;
     FKind = ABuffer.FKind;
     FLineWidth = ABuffer.FLineWidth;
+    FVertexArray.reset();
     FComponents = ABuffer.FComponents;
     FCompressed = ABuffer.FCompressed;
     FStaticBuffer = ABuffer.FStaticBuffer;
@@ -375,6 +384,7 @@ void TMeshBufferObject::AssignBufferObject(const TMeshBufferObject& ABuffer) {
 }
 
 void TMeshBufferObject::ClearAssignedBufferObject() {
+    FVertexArray.reset();
     for (auto& component : FComponents)
         component.reset();
     for (auto& stream : FCompressed)

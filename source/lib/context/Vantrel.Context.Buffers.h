@@ -202,6 +202,8 @@ public:
     TBufferObject& operator=(const TBufferObject&) = delete;
 
     std::uint32_t Handle() const { return FHandle; }
+    // Unique in the process and never reused, unlike a back end's name.
+    std::uint64_t Serial() const { return FSerial; }
     std::int64_t Size() const { return FSize; }
     TBufferUsage Usage() const { return FUsage; }
     TBufferBindingTarget Target() const { return FTarget; }
@@ -224,8 +226,12 @@ public:
                                        const void* AData, std::int64_t ASize, bool AErrorCheck = true);
     virtual void Unlink() { FLinked = false; }
 
+private:
+    static std::uint64_t NextSerial();
+
 protected:
     std::uint32_t FHandle = 0;
+    std::uint64_t FSerial = NextSerial();
     std::int64_t FSize = 0;
     TBufferUsage FUsage = TBufferUsage::StaticDraw;
     TBufferBindingTarget FTarget = TBufferBindingTarget::Array;
@@ -259,6 +265,22 @@ enum class TMeshBufferComponent : std::uint8_t {
 };
 inline constexpr int MESH_BUFFER_COMPONENT_COUNT = 18;
 static_assert(static_cast<int>(TMeshBufferComponent::All) == Platform::VertexFormatCount);
+
+// A back end's vertex array: the attribute layout of one buffer set, made once by the draw path
+// for the buffers and layout its key names, and freed with the set.
+class TVertexArrayObject {
+public:
+    TVertexArrayObject(std::uint32_t AName, std::uint64_t AKey) : FName(AName), FKey(AKey) {}
+    virtual ~TVertexArrayObject() = default;
+    TVertexArrayObject(const TVertexArrayObject&) = delete;
+    TVertexArrayObject& operator=(const TVertexArrayObject&) = delete;
+    std::uint32_t Name() const { return FName; }
+    std::uint64_t Key() const { return FKey; }
+
+private:
+    std::uint32_t FName;
+    std::uint64_t FKey;
+};
 
 // The GPU copy of one mesh or one baked animation frame: a buffer object per component (made on
 // first use), a compressed stream per component kept in memory instead, and the static buffer
@@ -311,6 +333,11 @@ public:
     void UnbindStaticIndices();
     bool IsStaticBufferAvailable() const { return FStaticBuffer != nullptr; }
 
+    // The vertex array the draw path made for this set, or nullptr; it goes when the set's
+    // buffers are cleared or replaced by another set's.
+    TVertexArrayObject* VertexArray() const { return FVertexArray.get(); }
+    void SetVertexArray(std::unique_ptr<TVertexArrayObject> AValue) { FVertexArray = std::move(AValue); }
+
     void ClearAll();
     // Shares the other set's kind, line width, buffers, streams and static buffer.
     void AssignBufferObject(const TMeshBufferObject& ABuffer);
@@ -330,6 +357,7 @@ private:
     TMeshBufferObject* FStaticBuffer = nullptr;
     std::shared_ptr<TMeshBufferObject> FStaticBufferOwner;
     std::shared_ptr<Platform::TMemoryStream> FTempMemStream;
+    std::unique_ptr<TVertexArrayObject> FVertexArray;
     mutable std::recursive_mutex FMonitor;
 };
 

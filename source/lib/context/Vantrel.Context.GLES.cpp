@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -1260,6 +1261,32 @@ const void* At(std::uintptr_t ABase, std::uintptr_t AOffset) {
     return reinterpret_cast<const void*>(ABase + AOffset);
 }
 
+// A set's vertex array; its name goes back to GL with it while a context is current.
+class TGlVertexArray final : public TVertexArrayObject {
+public:
+    using TVertexArrayObject::TVertexArrayObject;
+    ~TGlVertexArray() override {
+        if (Name() == 0 || !GlCurrent())
+            return;
+        const GLuint name = Name();
+        CurrentState().DeleteVertexArrays(1, &name);
+    }
+};
+
+// FNV-1a over the words that name a set's vertex layout.
+class TLayoutKey {
+public:
+    void Add(std::uint64_t AValue) {
+        for (int i = 0; i < 8; ++i) {
+            FValue = (FValue ^ ((AValue >> (8 * i)) & 0xFF)) * 1099511628211ull;
+        }
+    }
+    std::uint64_t Value() const { return FValue; }
+
+private:
+    std::uint64_t FValue = 14695981039346656037ull;
+};
+
 GLenum ModeOf(TVantrelPrimitivesKind AKind, bool& ASetsLineWidth) {
     ASetsLineWidth = false;
     switch (AKind) {
@@ -1376,6 +1403,64 @@ void TVantrelContextOpenGLES::SetUpVertexSource(TBatch& ABatch, const void* AVer
     } else {
         throw Exception("cache used, but no meshbuffer object found ...");
     }
+}
+
+bool TVantrelContextOpenGLES::BindSetVertexArray(TBatch& ABatch, const TVertexDeclaration& ADeclaration,
+                                                 int AVertexSize) {
+    TMeshBufferObject* cache = ABatch.Cache;
+    if (!cache || cache->GetIsCompressed(TMeshBufferComponent::Vertex) ||
+        cache->GetIsCompressed(TMeshBufferComponent::All))
+        return false;
+    // The buffers by serial (names come back after a delete), the path and the layout.
+    TLayoutKey key;
+    if (cache->ComponentAvailable(TMeshBufferComponent::Vertex)) {
+        TMeshBufferObject* owner = cache->StaticBuffer();
+        if (!owner) // the other attributes would come from client memory
+            return false;
+        key.Add(1);
+        key.Add(cache->GetComponent(TMeshBufferComponent::Vertex)->Serial());
+        key.Add(owner->GetComponent(TMeshBufferComponent::All)->Serial());
+    } else if (cache->ComponentAvailable(TMeshBufferComponent::All)) {
+        key.Add(2);
+        key.Add(cache->GetComponent(TMeshBufferComponent::All)->Serial());
+    } else {
+        return false;
+    }
+    key.Add(static_cast<std::uint64_t>(AVertexSize));
+    for (const TVertexElement& element : ADeclaration) {
+        key.Add(static_cast<std::uint64_t>(element.Format));
+        key.Add(static_cast<std::uint64_t>(element.Offset));
+    }
+    auto& state = CurrentState();
+    if (const TVertexArrayObject* made = cache->VertexArray(); made && made->Key() == key.Value()) {
+        state.BindVertexArray(made->Name());
+        return true;
+    }
+    GLuint name = 0;
+    glGenVertexArrays(1, &name);
+    auto array = std::make_unique<TGlVertexArray>(name, key.Value());
+    state.BindVertexArray(name);
+    TBatch setup;
+    setup.Cache = cache;
+    std::exception_ptr failure;
+    try {
+        SetUpVertexSource(setup, nullptr, ADeclaration, AVertexSize);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // The array keeps the buffers it was given; the bindings themselves go.
+    if (setup.StaticVerticesBound)
+        cache->UnbindStaticVertices();
+    if (setup.PositionBuffer)
+        setup.PositionBuffer->Unbind();
+    if (setup.AllBuffer)
+        setup.AllBuffer->Unbind();
+    if (failure) {
+        state.BindVertexArray(0);
+        std::rethrow_exception(failure);
+    }
+    cache->SetVertexArray(std::move(array));
+    return true;
 }
 
 void TVantrelContextOpenGLES::DrawElements(std::uint32_t AMode, int AIndexSize, int AIndexCount,
@@ -1514,12 +1599,14 @@ void TVantrelContextOpenGLES::DoDrawPrimitivesBatch(TPrimitivesKind AKind, const
     const auto kind = batch.Cache ? batch.Cache->Kind() : static_cast<TVantrelPrimitivesKind>(AKind);
     const GLenum mode = ModeOf(kind, setsLineWidth);
     auto& state = CurrentState();
-    // Client arrays and attribute pointers live in the default vertex array.
-    state.BindVertexArray(0);
 
     std::string failure;
     try {
-        SetUpVertexSource(batch, AVertices, ADeclaration, AVertexSize);
+        // Client arrays and attribute pointers set per draw live in the default vertex array.
+        if (!BindSetVertexArray(batch, ADeclaration, AVertexSize)) {
+            state.BindVertexArray(0);
+            SetUpVertexSource(batch, AVertices, ADeclaration, AVertexSize);
+        }
         if (setsLineWidth)
             glLineWidth(batch.Cache ? batch.Cache->LineWidth() : 1.0f);
         DrawLayers(batch, mode, AIndices, AVertexCount, AIndexSize, AIndexCount);
@@ -1538,6 +1625,8 @@ void TVantrelContextOpenGLES::DoDrawPrimitivesBatch(TPrimitivesKind AKind, const
     for (GLuint i = 0; i < ATTRIBUTE_LOCATIONS; ++i)
         if (batch.EnabledAttributes & (1u << i))
             glDisableVertexAttribArray(i);
+    // Code after this draw that sets attributes finds the default array, not the set's.
+    state.BindVertexArray(0);
     batch.Inflated.reset();
     auto unbind = [&](auto&& AUnbind) {
         try {

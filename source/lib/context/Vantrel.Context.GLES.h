@@ -152,8 +152,10 @@ protected:
     void DoSetShaderVariableInt(const std::string& AName, const std::vector<std::int32_t>& AValues) override;
 
     // Client arrays or the current GPU buffer set to vertex attributes, then one draw (with a
-    // layered material one more per layer, added on top). Vertex arrays are disabled, buffers
-    // unbound and the blend state restored on every way out.
+    // layered material one more per layer, added on top). A buffer set whose attributes all live
+    // in buffer objects draws from its own vertex array, made on its first draw; other sources
+    // set their attributes on vertex array 0. Vertex arrays are disabled, buffers unbound, vertex
+    // array 0 bound again and the blend state restored on every way out.
     void DoDrawPrimitivesBatch(Platform::TPrimitivesKind AKind, const void* AVertices, const void* AIndices,
                                const Platform::TVertexDeclaration& ADeclaration, int AVertexSize,
                                int AVertexCount, int AIndexSize, int AIndexCount) override;
@@ -162,6 +164,10 @@ private:
     struct TBatch;
     void SetUpVertexSource(TBatch& ABatch, const void* AVertices,
                            const Platform::TVertexDeclaration& ADeclaration, int AVertexSize);
+    // Binds the batch's buffer set's vertex array, made (or made again for new buffers or a new
+    // layout) here; false when the set's attributes are not all in buffer objects.
+    bool BindSetVertexArray(TBatch& ABatch, const Platform::TVertexDeclaration& ADeclaration,
+                            int AVertexSize);
     void DrawLayers(TBatch& ABatch, std::uint32_t AMode, const void* AIndices, int AVertexCount,
                     int AIndexSize, int AIndexCount);
     void DrawElements(std::uint32_t AMode, int AIndexSize, int AIndexCount, const void* AIndices,

@@ -219,6 +219,10 @@ void TShaderProgram::PushUniformBuffers() {
             const std::size_t from =
                 std::min(static_cast<std::size_t>(std::max<std::int64_t>(entry.PerDrawBytes, 0)), size);
             const std::uint8_t* held = entry.Pushed.data();
+            if (std::memcmp(bytes + from, held + from, size - from) == 0) {
+                ++entry.SkippedUploads;
+                continue;
+            }
             const std::size_t first = FirstDifference(bytes, held, from, size);
             if (first == size) {
                 ++entry.SkippedUploads;
