@@ -395,8 +395,7 @@ TEST(DDS, HostileHeaders) {
         cases.push_back({"no depth", b, "not loaded"});
         b.Caps2 = 0x200000 | 0x200 | 0xFC00;
         b.Depth = 3;
-        cases.push_back(
-            {"cube and volume", b, "The file holds 64 bytes of pixels where its 18 images need 128."});
+        cases.push_back({"cube and volume", b, "The file is both a volume and a cube map."});
     }
     {
         TDDSBuilder b = rgba;

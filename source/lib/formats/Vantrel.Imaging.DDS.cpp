@@ -296,6 +296,10 @@ bool TDDSFileFormat::LoadData(const TIOHandle* AHandle, TDynImageDataArray& AIma
     }
     int32_t depth = 1;
     const bool isVolume = (desc.Caps.Caps2 & DDSCAPS2_VOLUME) && (desc.Flags & DDSD_DEPTH);
+    // A texture is one or the other: read as both, the levels and faces would take each other's
+    // places and no writer could give the file back.
+    if (isVolume && (desc.Caps.Caps2 & DDSCAPS2_CUBEMAP))
+        throw EImagingError("The file is both a volume and a cube map.");
     if (isVolume) {
         if (desc.Depth > MaxVolumeDepth)
             throw EImagingError(
