@@ -272,22 +272,6 @@ TEST(XmlParser, DeclaredEncodingsDecodeTheTextUnlessAByteOrderMarkSaysOtherwise)
               "unsupported encoding \"Shift_JIS\" [\"t.xml\" at 0]");
 }
 
-// What was read in a single-byte encoding is saved as UTF-8 and says so, so it reads back the same.
-TEST(XmlParser, TextReadInASingleByteEncodingSavesAsUtf8AndReadsBack) {
-    for (const char* encoding : {"ISO-8859-1", "US-ASCII", "windows-1252", "UTF-16"}) {
-        TKw_XmlDocument doc;
-        doc.loadFromString(std::string("<?xml version='1.0' encoding='") + encoding +
-                           "'?><a b='&#233;'>&#8364;x</a>");
-        const std::string saved = doc.saveToString(false);
-        EXPECT_NE(saved.find("encoding=\"UTF-8\""), std::string::npos) << saved;
-        TKw_XmlDocument again;
-        again.loadFromString(saved);
-        EXPECT_EQ(DumpXml(again.root()),
-                  "1:xml @version=1.0 @encoding=UTF-8 @standalone=yes open (0:a @b=\xC3\xA9 '\xE2\x82\xACx')")
-            << encoding;
-    }
-}
-
 TEST(XmlParser, TheXmlPrefixNeedsNoDeclaration) {
     EXPECT_EQ(Parse("<?xml?><a xml:lang=\"de\" xml:space='preserve'><xml:b/></a>"),
               "1:xml open (0:a @xml:lang=de @xml:space=preserve (0:xml:b))");

@@ -328,13 +328,7 @@ void TKw_XmlElement::toStream(TKw_StreamWriter& AWriter) const {
         static constexpr std::pair<const char*, const char*> declaration[] = {
             {"version", "1.0"}, {"encoding", "UTF-8"}, {"standalone", "yes"}};
         for (const auto& [name, fallback] : declaration) {
-            const TKw_XmlAttribute* attribute = findAttribute(name);
-            // The writer writes UTF-8: a declaration naming the single-byte encoding the text was
-            // read in would make the saved text read back wrong, so it names UTF-8 instead.
-            if (attribute && std::string_view(name) == "encoding" &&
-                !SameText(attribute->getRawValue(), "UTF-8") && !SameText(attribute->getRawValue(), "UTF8"))
-                attribute = nullptr;
-            if (attribute) {
+            if (const TKw_XmlAttribute* attribute = findAttribute(name)) {
                 attribute->toStream(AWriter);
             } else {
                 AWriter.write(" ");
