@@ -65,23 +65,14 @@ sanitize: sanitize-build
 sanitize-unit: sanitize-build
 	cd $(ASAN_BUILD) && $(LSAN_RUN) ctest --output-on-failure -j $(JOBS) -L unit
 
-# The tests that start threads, under ThreadSanitizer: only their executables are built.
-TSAN_RUN = TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" setarch $$(uname -m) -R
+# The tests that start threads, under ThreadSanitizer: only their executables are built, each from
+# the test files that hold them (scripts/run-tsan lists the tests).
+TSAN_TARGETS = platform_unit_tests gameplay_unit_tests assets_unit_tests imaging_unit_tests utils_unit_tests \
+  scene_unit_tests viewport_unit_tests
 tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DVANTREL_TSAN=ON $(CMAKE_FLAGS)
-	cmake --build $(TSAN_BUILD) -j $(JOBS) --target platform_unit_tests gameplay_unit_tests assets_unit_tests \
-	  imaging_unit_tests utils_unit_tests scene_unit_tests viewport_unit_tests
-	$(TSAN_RUN) $(TSAN_BUILD)/tests/platform_unit_tests --gtest_brief=1 \
-	  --gtest_filter='Threading.*:Timing.*:Messages.UnsubscribeWaitsForACallOnAnotherThread:Lists.ThreadListGuardsConcurrentUse:Json.ParsedValuesOutliveTheirDocumentWhereverTheyGo:Json.ABinaryNumbersTextIsMadeOnceForReadersOnManyThreads'
-	$(TSAN_RUN) $(TSAN_BUILD)/tests/gameplay_unit_tests --gtest_brief=1 --gtest_filter='SkillTest.*'
-	$(TSAN_RUN) $(TSAN_BUILD)/tests/assets_unit_tests --gtest_brief=1 \
-	  --gtest_filter='ArchiveReferenceTest.TwoThreadsTakeTurnsOnOneReference'
-	$(TSAN_RUN) $(TSAN_BUILD)/tests/imaging_unit_tests --gtest_brief=1 --gtest_filter='ConvertImage.ToIndex8OnTwoThreadsAtOnce'
-	$(TSAN_RUN) $(TSAN_BUILD)/tests/utils_unit_tests --gtest_brief=1 --gtest_filter='VantrelTimer*'
-	$(TSAN_RUN) $(TSAN_BUILD)/tests/scene_unit_tests --gtest_brief=1 \
-	  --gtest_filter='Model.ModelLoadsOnAWorkerThread:Mesh.ALoadOnAWorkerMakesItsMaterialOnTheMainThread:StaticMesh.*'
-	$(TSAN_RUN) $(TSAN_BUILD)/tests/viewport_unit_tests --gtest_brief=1 \
-	  --gtest_filter='ViewportClock.AViewportFreedWhileItsClockWaitsInSynchronizeGoesWithoutAFrame:ViewportClock.AThrowingFrameIsLoggedAndTheNextTicksRender'
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TARGETS)
+	@bash scripts/run-tsan $(TSAN_BUILD)
 
 # Each libFuzzer target runs for FUZZ_SECONDS on its saved corpus (new inputs go to
 # $(FUZZ_BUILD)/corpus, findings to $(FUZZ_BUILD)/findings).
