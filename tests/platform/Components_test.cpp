@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <thread>
 
 using namespace Platform;
@@ -311,6 +312,63 @@ TEST(Components, NamesMustBeIdentifiersAndUniqueAmongTheOwnersComponents) {
     clash->SetName("_Camera2");
     EXPECT_THROW(form->InsertComponent(clash), EComponentError);
     EXPECT_EQ(clash->Owner(), other.get());
+}
+
+// The owner's index of names holds thousands as they are named, renamed and freed in any order;
+// every lookup, in any letter case, answers what a walk over the components would.
+TEST(Components, ManyNamesAreFoundInAnyCaseWhileComponentsComeAndGo) {
+    TObjectPtr<TProbe> form(Create<TProbe>(nullptr));
+    const auto nameOf = [](int AIndex, bool ALong) {
+        // Short names and names longer than a word, capitals at varying places.
+        return (ALong ? "Component_Of_The_Form_" : "Item") + std::to_string(AIndex) +
+               (AIndex % 3 ? "x" : "X");
+    };
+    const auto flipCase = [](std::string AName) {
+        for (char& ch : AName)
+            ch = static_cast<char>(std::isupper(static_cast<unsigned char>(ch)) ? std::tolower(ch)
+                                                                                : std::toupper(ch));
+        return AName;
+    };
+    std::vector<TComponent*> items;
+    for (int i = 0; i < 3000; ++i) {
+        items.push_back(Create<TComponent>(form.get()));
+        items.back()->SetName(nameOf(i, i % 2 == 0));
+    }
+    const auto check = [&](const char* AWhen) {
+        for (TComponent* item : items) {
+            if (!item)
+                continue;
+            ASSERT_EQ(form->FindComponent(item->Name()), item) << AWhen;
+            ASSERT_EQ(form->FindComponent(flipCase(item->Name())), item) << AWhen;
+        }
+    };
+    check("named");
+    // Freed in a scattered order, renamed (some to a freed name), and refused a taken name in
+    // another case.
+    uint32_t seed = 12345;
+    for (int round = 0; round < 1500; ++round) {
+        seed = seed * 1664525u + 1013904223u;
+        const size_t at = seed % items.size();
+        if (!items[at])
+            continue;
+        const std::string name = items[at]->Name();
+        Free(items[at]);
+        items[at] = nullptr;
+        EXPECT_EQ(form->FindComponent(name), nullptr);
+        const size_t other = (at * 7 + 1) % items.size();
+        if (items[other] && round % 2) {
+            items[other]->SetName(flipCase(name));
+            EXPECT_EQ(form->FindComponent(name), items[other]);
+        }
+    }
+    check("after frees and renames");
+    for (size_t i = 0; i + 1 < items.size(); ++i)
+        if (items[i] && items[i + 1]) {
+            EXPECT_THROW(items[i + 1]->SetName(flipCase(items[i]->Name())), EComponentError);
+            break;
+        }
+    for (const char* absent : {"", "Item", "Item1", "Item_1x", "\xC3\xA9", "Component_Of_The_Form_"})
+        EXPECT_EQ(form->FindComponent(absent), nullptr) << absent;
 }
 
 TEST(Components, GlobalLookupFindsANamedFormComponent) {

@@ -10,8 +10,11 @@
 #include <glm/glm.hpp>
 
 #include <cstring>
+#include <functional>
+#include <map>
 #include <numbers>
 #include <string>
+#include <tuple>
 #include <type_traits>
 #include <vector>
 
@@ -228,6 +231,47 @@ TEST_F(Control3D, NestedMatricesAreTheProductsGlmForms) {
         ExpectSameMemory(c->AbsoluteMatrix(), gc, "absolute of C without a parent");
         Free(a);
         Free(c);
+    }
+}
+
+// Absolute matrices are worked out when read; writes mark what lies below. Whatever the order of
+// writes, reads and moves within the tree, each answer is the product of the locals up the tree.
+TEST_F(Control3D, CachedAbsoluteMatricesFollowAnyOrderOfWritesReadsAndMoves) {
+    auto* a = Make<TDummy>("A", nullptr);
+    auto* b = Make<TDummy>("B", a);
+    auto* c = Make<TDummy>("C", b);
+    auto* d = Make<TDummy>("D", nullptr);
+    auto* e = Make<TDummy>("E", d);
+    const auto expected = [](const TControl3D* AControl) {
+        TMatrix3D product = AControl->LocalMatrix();
+        for (auto* p = dynamic_cast<const TControl3D*>(AControl->Parent()); p;
+             p = dynamic_cast<const TControl3D*>(p->Parent()))
+            product = product * p->LocalMatrix();
+        return product;
+    };
+    // Each step writes or moves, then reads some controls (the others stay unread).
+    const std::vector<std::pair<std::function<void()>, std::vector<TControl3D*>>> steps = {
+        {[] {}, {c, e}},
+        {[&] { b->Position()->SetX(2); }, {b}},       // C stays out of date below a read B
+        {[&] { a->RotationAngle()->SetZ(90); }, {c}}, // reaches C through B
+        {[&] { a->Position()->SetY(5); }, {}},        // nothing read: A, B, C out of date
+        {[&] { a->Scale()->SetX(2); }, {c, b}},       // a second write to an unread A
+        {[&] { d->Position()->SetZ(-3); }, {e}},
+        {[&] { e->SetParent(c); }, {e}}, // a read subtree joins a read tree
+        {[&] { a->Position()->SetX(1); }, {a}},
+        {[&] { d->SetParent(b); }, {e, d}}, // an unread subtree under an unread one
+        {[&] { b->RotationAngle()->SetX(30); }, {e, c, d}},
+        {[&] { e->SetParent(nullptr); }, {e, c}},
+    };
+    for (size_t i = 0; i < steps.size(); ++i) {
+        steps[i].first();
+        for (TControl3D* control : steps[i].second)
+            EXPECT_EQ(control->AbsoluteMatrix(), expected(control))
+                << "step " << i << ", " << control->Name();
+    }
+    for (TControl3D* control : {a, b, c, d, e}) {
+        EXPECT_EQ(control->AbsoluteMatrix(), expected(control)) << control->Name();
+        EXPECT_EQ(control->InvAbsoluteMatrix(), expected(control).Inverse()) << control->Name();
     }
 }
 
@@ -472,6 +516,60 @@ TEST_F(Control3D, TranslucentChildrenDrawFarthestFromTheEyeFirst) {
     order.clear();
     root->RenderInternal();
     EXPECT_EQ(order, (std::vector<std::string>{"Solid", "Near", "Middle", "Far"}));
+}
+
+// The children are drawn from the rendering list itself. A child whose drawing changes the tree
+// (frees a sibling, adds one, clears the list) leaves every child still there drawn once, the
+// translucent ones still farthest first, and none that left touched.
+TEST_F(Control3D, ChildrenChangingTheTreeWhileDrawnAreEachDrawnOnce) {
+    auto* viewport = Make<TFakeViewport>("Viewport", nullptr);
+    auto* root = Make<TDummy>("Root", viewport);
+    std::vector<std::string> order;
+    std::map<std::string, std::function<void()>> actions;
+    const auto record = [&](TObject* ASender, TContext3D*) {
+        const std::string name = static_cast<TControl3D*>(ASender)->Name();
+        order.push_back(name);
+        if (const auto action = actions.find(name); action != actions.end())
+            action->second();
+    };
+    // Opaque A to D in order; translucent Near, Far and Middle for an eye at (0, 0, -10).
+    std::map<std::string, TControl3D*> made;
+    for (const auto& [name, z, opaque] :
+         std::vector<std::tuple<std::string, float, bool>>{{"A", 0, true},
+                                                           {"B", 0, true},
+                                                           {"C", 0, true},
+                                                           {"D", 0, true},
+                                                           {"Near", -8, false},
+                                                           {"Far", 20, false},
+                                                           {"Middle", 0, false}}) {
+        auto* child = Make<TControl3D>(name, root);
+        child->Position()->SetZ(z);
+        child->SetOpaque(opaque);
+        child->OnRender = record;
+        made[name] = child;
+    }
+    viewport->GetContext()->SetCameraMatrix(TMatrix3D::CreateTranslation({0, 0, 10}));
+    actions["A"] = [&] {
+        Free(made["C"]); // a later sibling goes
+        auto* added = Make<TControl3D>("E", root);
+        added->SetOpaque(true);
+        added->OnRender = record;
+    };
+    actions["B"] = [&] { // the list is cleared and made again with the same children
+        made["D"]->SetVisible(false);
+        made["D"]->SetVisible(true);
+    };
+    actions["Far"] = [&] {
+        made["Near"]->SetVisible(false);
+        made["Near"]->SetVisible(true);
+    };
+    root->RenderInternal();
+    EXPECT_EQ(order, (std::vector<std::string>{"A", "B", "D", "E", "Far", "Middle", "Near"}));
+    // The next frame walks the new list as it stands.
+    actions.clear();
+    order.clear();
+    root->RenderInternal();
+    EXPECT_EQ(order, (std::vector<std::string>{"A", "B", "D", "E", "Far", "Middle", "Near"}));
 }
 
 TEST_F(Control3D, ContextDrawsCubeOutlinesLinesAndPointsThroughAMaterial) {

@@ -5,6 +5,7 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -372,4 +373,29 @@ TEST(Json, ABinaryNumbersTextIsMadeOnceForReadersOnManyThreads) {
     for (const char* text : seen)
         EXPECT_EQ(text, seen[0]);
     EXPECT_EQ(number->Text(), "0.100000001490116");
+}
+
+// Documents name their arena by a 16-bit slot, 0 being the heap. With every slot taken a parse
+// makes its values on the heap, and the slots that free up later are real ones: a document must
+// never live in an arena under slot 0, or freeing it hands arena memory to the heap.
+TEST(Json, DocumentsStayWholeWhenEveryArenaSlotIsTaken) {
+    // Open scopes each hold a slot (and no memory yet); more scopes than slots, so several find
+    // none. They are nested, so they close last first.
+    std::vector<std::unique_ptr<TJSONArenaScope>> scopes;
+    for (int i = 0; i < 65536 + 8; ++i)
+        scopes.push_back(std::make_unique<TJSONArenaScope>(0));
+    std::vector<std::unique_ptr<TJSONValue>> documents;
+    for (int i = 0; i < 4; ++i)
+        documents.push_back(TJSONValue::Parse(R"({"full":[)" + std::to_string(i) + R"(,"text"]})"));
+    while (!scopes.empty())
+        scopes.pop_back();
+    for (int i = 0; i < 4; ++i)
+        documents.push_back(TJSONValue::Parse(R"({"free":[)" + std::to_string(i) + R"(,"text"]})"));
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(documents[size_t(i)]->ToJSON(), R"({"full":[)" + std::to_string(i) + R"(,"text"]})");
+        EXPECT_EQ(documents[size_t(i) + 4]->ToJSON(), R"({"free":[)" + std::to_string(i) + R"(,"text"]})");
+    }
+    // Freed one by one, in and out of arenas, with nothing handed to the wrong allocator.
+    documents.clear();
+    EXPECT_EQ(TJSONValue::Parse(R"([1,2,3])")->ToJSON(), "[1,2,3]");
 }

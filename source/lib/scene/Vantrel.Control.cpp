@@ -312,12 +312,14 @@ void TControl3DHelper::SetAbsoluteTransformation(TControl3D* AControl, const TMa
     if (ASetPosition)
         AControl->Position()->SetPointNoChange(
             TTransformationMatrixUtils::GetTranslationFromTransformationMatrix(AMatrix));
+    const TPoint3D scaling = ASetScale || ASetRotation
+                                 ? TTransformationMatrixUtils::GetScalingFromTransformationMatrix(AMatrix)
+                                 : TPoint3D{1, 1, 1};
     if (ASetScale)
-        AControl->Scale()->SetPointNoChange(
-            TTransformationMatrixUtils::GetScalingFromTransformationMatrix(AMatrix));
+        AControl->Scale()->SetPointNoChange(scaling);
     if (ASetRotation) {
         const TQuaternion3D rotation =
-            TTransformationMatrixUtils::GetQuaternion3DFromTransformationMatrix(AMatrix);
+            TTransformationMatrixUtils::GetQuaternion3DFromTransformationMatrix(AMatrix, scaling);
         AControl->SetQuaternionNoChange(rotation);
         AControl->RotationAngle()->SetPointNoChange(RotationAngleOf(rotation));
     } else {

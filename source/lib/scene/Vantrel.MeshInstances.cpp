@@ -85,9 +85,10 @@ void TVantrelMeshInstance::SetTransform(const TMatrix3D& ATransform) {
     FTransform = ATransform;
     FPosition->SetPointNoChange(
         TTransformationMatrixUtils::GetTranslationFromTransformationMatrix(ATransform));
-    FScale->SetPointNoChange(TTransformationMatrixUtils::GetScalingFromTransformationMatrix(ATransform));
+    const TPoint3D scaling = TTransformationMatrixUtils::GetScalingFromTransformationMatrix(ATransform);
+    FScale->SetPointNoChange(scaling);
     FRotationCenter->SetPointNoChange(TPoint3D{0, 0, 0});
-    FQuaternion = TTransformationMatrixUtils::GetQuaternion3DFromTransformationMatrix(ATransform);
+    FQuaternion = TTransformationMatrixUtils::GetQuaternion3DFromTransformationMatrix(ATransform, scaling);
     FRotationAngle->SetPointNoChange(TControl3DHelper::RotationAngleOf(FQuaternion));
     FSavedRotationAngle = TPoint3D{0, 0, 0};
     CollectionChanged();

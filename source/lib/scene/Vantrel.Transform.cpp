@@ -52,9 +52,10 @@ void TVantrelTransform::LoadFromDefinition(TCustomDef* ADef) {
 void TVantrelTransform::SetLocalTransformMatrix(const TMatrix3D& AMatrix) {
     SetLocalMatrix(AMatrix);
     Position()->SetPointNoChange(TTransformationMatrixUtils::GetTranslationFromTransformationMatrix(AMatrix));
-    Scale()->SetPointNoChange(TTransformationMatrixUtils::GetScalingFromTransformationMatrix(AMatrix));
+    const TPoint3D scaling = TTransformationMatrixUtils::GetScalingFromTransformationMatrix(AMatrix);
+    Scale()->SetPointNoChange(scaling);
     const TQuaternion3D rotation =
-        TTransformationMatrixUtils::GetQuaternion3DFromTransformationMatrix(AMatrix);
+        TTransformationMatrixUtils::GetQuaternion3DFromTransformationMatrix(AMatrix, scaling);
     SetQuaternionNoChange(rotation);
     RotationAngle()->SetPointNoChange(TControl3DHelper::RotationAngleOf(rotation));
     SetSavedRotationAngle(TPoint3D{0, 0, 0});

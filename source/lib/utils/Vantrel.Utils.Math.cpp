@@ -255,7 +255,11 @@ TPoint3D TTransformationMatrixUtils::GetScalingFromTransformationMatrix(const TM
 }
 
 TQuaternion3D TTransformationMatrixUtils::GetQuaternion3DFromTransformationMatrix(const TMatrix3D& M) {
-    const TPoint3D s = GetScalingFromTransformationMatrix(M);
+    return GetQuaternion3DFromTransformationMatrix(M, GetScalingFromTransformationMatrix(M));
+}
+
+TQuaternion3D TTransformationMatrixUtils::GetQuaternion3DFromTransformationMatrix(const TMatrix3D& M,
+                                                                                  const TPoint3D& s) {
     TPoint3D rows[3] = {{M.m11, M.m12, M.m13}, {M.m21, M.m22, M.m23}, {M.m31, M.m32, M.m33}};
     const float lengths[3] = {s.X, s.Y, s.Z};
     int zeroRows = 0;

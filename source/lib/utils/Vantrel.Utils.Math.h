@@ -133,6 +133,9 @@ struct TTransformationMatrixUtils {
     // The rotation left after each of the first three rows is divided by its length. A row of
     // zero length (zero scale) is rebuilt from the other rows so the rotation stays exact.
     static TQuaternion3D GetQuaternion3DFromTransformationMatrix(const TMatrix3D& AMatrix);
+    // The same with the scaling worked out already (GetScalingFromTransformationMatrix of AMatrix).
+    static TQuaternion3D GetQuaternion3DFromTransformationMatrix(const TMatrix3D& AMatrix,
+                                                                 const TPoint3D& AScaling);
 };
 
 } // namespace Vantrel

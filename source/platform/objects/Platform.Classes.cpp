@@ -187,13 +187,102 @@ bool IsValidIdent(std::string_view AName) {
 }
 
 size_t TNameHash::operator()(std::string_view AName) const noexcept {
-    // FNV-1a over the lower-case letters.
-    size_t hash = 14695981039346656037ull;
-    for (char ch : AName) {
-        hash ^= static_cast<unsigned char>(ch >= 'A' && ch <= 'Z' ? ch + ('a' - 'A') : ch);
-        hash *= 1099511628211ull;
+    // Eight bytes at a time, the ASCII capitals among them folded to small letters (bit 0x20 set
+    // on the bytes from 'A' to 'Z' that have no high bit), then mixed.
+    constexpr uint64_t ones = 0x0101010101010101ull;
+    constexpr uint64_t factor = 0x9E3779B97F4A7C15ull;
+    const auto fold = [](uint64_t AWord) {
+        const uint64_t low = AWord & (0x7Full * ones);
+        const uint64_t fromA = low + (0x80 - 'A') * ones;
+        const uint64_t pastZ = low + (0x80 - 'Z' - 1) * ones;
+        const uint64_t capitals = fromA & ~pastZ & ~AWord & (0x80 * ones);
+        return AWord | (capitals >> 2);
+    };
+    uint64_t hash = uint64_t(AName.size()) * factor;
+    const char* p = AName.data();
+    size_t left = AName.size();
+    for (; left >= 8; p += 8, left -= 8) {
+        uint64_t word;
+        std::memcpy(&word, p, 8);
+        hash = (hash ^ fold(word)) * factor;
+        hash ^= hash >> 29;
     }
-    return hash;
+    if (left > 0) {
+        uint64_t word = 0;
+        std::memcpy(&word, p, left);
+        hash = (hash ^ fold(word)) * factor;
+    }
+    hash ^= hash >> 32;
+    hash *= 0xD6E8FEB86659FD93ull;
+    hash ^= hash >> 32;
+    return size_t(hash);
+}
+
+size_t TComponentNames::Slot(std::string_view AName, size_t AHash) const {
+    const size_t mask = FEntries.size() - 1;
+    for (size_t i = AHash & mask;; i = (i + 1) & mask) {
+        const TEntry& entry = FEntries[i];
+        if (!entry.Component || (entry.Hash == AHash && SameText(entry.Component->Name(), AName)))
+            return i;
+    }
+}
+
+TComponent* TComponentNames::Find(std::string_view AName) const {
+    if (FCount == 0)
+        return nullptr;
+    return FEntries[Slot(AName, TNameHash{}(AName))].Component;
+}
+
+void TComponentNames::Grow() {
+    std::vector<TEntry> old(std::max<size_t>(16, FEntries.size() * 2));
+    old.swap(FEntries);
+    const size_t mask = FEntries.size() - 1;
+    for (const TEntry& entry : old)
+        if (entry.Component) {
+            size_t i = entry.Hash & mask;
+            while (FEntries[i].Component)
+                i = (i + 1) & mask;
+            FEntries[i] = entry;
+        }
+}
+
+bool TComponentNames::Add(TComponent* AComponent) {
+    if ((FCount + 1) * 2 > FEntries.size())
+        Grow();
+    const std::string_view name = AComponent->Name();
+    const size_t hash = TNameHash{}(name);
+    TEntry& entry = FEntries[Slot(name, hash)];
+    if (entry.Component)
+        return false;
+    entry = {hash, AComponent};
+    ++FCount;
+    return true;
+}
+
+TComponent* TComponentNames::Remove(TComponent* AComponent) {
+    if (FCount == 0)
+        return nullptr;
+    const std::string_view name = AComponent->Name();
+    size_t i = Slot(name, TNameHash{}(name));
+    TComponent* listed = FEntries[i].Component;
+    if (listed != AComponent)
+        return listed;
+    // Backward shift: each later entry of the run that may sit in the freed one moves there, so
+    // that no search stops early at a hole.
+    const size_t mask = FEntries.size() - 1;
+    FEntries[i] = {};
+    for (size_t j = (i + 1) & mask; FEntries[j].Component; j = (j + 1) & mask) {
+        const size_t home = FEntries[j].Hash & mask;
+        // It stays when its home lies cyclically within (i, j].
+        const bool stays = i <= j ? (home > i && home <= j) : (home > i || home <= j);
+        if (!stays) {
+            FEntries[i] = FEntries[j];
+            FEntries[j] = {};
+            i = j;
+        }
+    }
+    --FCount;
+    return AComponent;
 }
 
 TComponent::TComponent(TComponent* AOwner) {
@@ -300,34 +389,32 @@ void TComponent::SetComponentIndex(int AIndex) {
 TComponent* TComponent::FindComponent(std::string_view AName) const {
     if (AName.empty())
         return nullptr;
-    const auto found = FNames.find(AName);
-    return found == FNames.end() ? nullptr : found->second;
+    return FNames.Find(AName);
 }
 
 void TComponent::IndexName(TComponent* AComponent) {
     if (AComponent->FName.empty())
         return;
-    if (!FNames.try_emplace(AComponent->FName, AComponent).second)
+    if (!FNames.Add(AComponent))
         ++FNameClashes;
 }
 
 void TComponent::UnindexName(TComponent* AComponent) {
     if (AComponent->FName.empty())
         return;
-    const auto found = FNames.find(std::string_view(AComponent->FName));
-    if (found == FNames.end())
+    const TComponent* listed = FNames.Remove(AComponent);
+    if (!listed)
         return;
-    if (found->second != AComponent) {
+    if (listed != AComponent) {
         --FNameClashes;
         return;
     }
-    FNames.erase(found);
     if (FNameClashes == 0)
         return;
     // Another component holds the name too: the first of them in order is found from now on.
     for (TComponent* c : FComponents)
         if (c != AComponent && SameText(c->FName, AComponent->FName)) {
-            FNames.try_emplace(c->FName, c);
+            FNames.Add(c);
             --FNameClashes;
             return;
         }

@@ -280,6 +280,31 @@ struct TNameEqual {
     bool operator()(std::string_view A, std::string_view B) const noexcept { return SameText(A, B); }
 };
 
+// The named components of one owner by name, ignoring ASCII case: open addressing with linear
+// probing over a power-of-two table kept at most half full, each entry the name's hash and the
+// component, whose own name is the key (so a component renamed is taken out first).
+class TComponentNames {
+public:
+    TComponent* Find(std::string_view AName) const;
+    // False, listing nothing, when a component of the same name is listed already.
+    bool Add(TComponent* AComponent);
+    // The component listed under AComponent's name (null: none); when that is AComponent it is
+    // taken out.
+    TComponent* Remove(TComponent* AComponent);
+
+private:
+    struct TEntry {
+        size_t Hash = 0;
+        TComponent* Component = nullptr; // null: the entry is free
+    };
+    // The entry holding AName, or the free one where it would go.
+    size_t Slot(std::string_view AName, size_t AHash) const;
+    void Grow();
+
+    std::vector<TEntry> FEntries; // empty until the first name
+    size_t FCount = 0;
+};
+
 // The components linked to one by free notification, in the order linked. Past a few links a
 // hash set answers whether one is linked, so that thousands of links on one component stay cheap.
 class TComponentLinks {
@@ -382,7 +407,7 @@ private:
     // The named owned components by name. Names are unique among an owner's components; one made
     // twice without validation is listed for the first holder, and FNameClashes counts such
     // holders so that removing the listed one looks for the next.
-    std::unordered_map<std::string_view, TComponent*, TNameHash, TNameEqual> FNames;
+    TComponentNames FNames;
     int FNameClashes = 0;
     // The owned component that DestroyComponents is taking out: its removal reaches the owner
     // alone, and the others that asked (FreeNotification) through their link.
@@ -430,12 +455,12 @@ public:
     TEvent() = default;
     TEvent(std::nullptr_t) {}
 
+    // Kept in the event itself (no allocation): the object, and the member function in FCode.
     template <class C, class M>
     requires std::is_member_function_pointer_v<M> TEvent(C* AObject, M AMethod)
-        : FCall([AObject, AMethod](TArgs... AArgs) -> R {
-              return (AObject->*AMethod)(std::forward<TArgs>(AArgs)...);
-          }) {
+        : FMethodCall(&CallMethod<C, M>), FObject(const_cast<void*>(static_cast<const void*>(AObject))) {
         static_assert(sizeof(M) <= sizeof(FCode));
+        static_assert(std::is_trivially_copyable_v<M>);
         if constexpr (std::is_polymorphic_v<C>)
             FData = dynamic_cast<const void*>(AObject);
         else
@@ -454,8 +479,12 @@ public:
         FCodeSize = sizeof id;
     }
 
-    explicit operator bool() const { return static_cast<bool>(FCall); }
-    R operator()(TArgs... AArgs) const { return FCall(std::forward<TArgs>(AArgs)...); }
+    explicit operator bool() const { return FMethodCall || static_cast<bool>(FCall); }
+    R operator()(TArgs... AArgs) const {
+        if (FMethodCall)
+            return FMethodCall(*this, std::forward<TArgs>(AArgs)...);
+        return FCall(std::forward<TArgs>(AArgs)...);
+    }
     const void* Data() const { return FData; }
 
     friend bool operator==(const TEvent& A, const TEvent& B) {
@@ -464,7 +493,15 @@ public:
     }
 
 private:
-    std::function<R(TArgs...)> FCall;
+    template <class C, class M> static R CallMethod(const TEvent& AEvent, TArgs... AArgs) {
+        M method;
+        std::memcpy(&method, AEvent.FCode, sizeof(M));
+        return (static_cast<C*>(AEvent.FObject)->*method)(std::forward<TArgs>(AArgs)...);
+    }
+
+    std::function<R(TArgs...)> FCall; // a handler that is not a method
+    R (*FMethodCall)(const TEvent&, TArgs...) = nullptr;
+    void* FObject = nullptr; // the object a method is called on
     const void* FData = nullptr;
     unsigned char FCode[2 * sizeof(void*)] = {};
     size_t FCodeSize = 0;

@@ -207,7 +207,9 @@ thread_local TJSONArena* CurrentArena = nullptr;
 } // namespace
 
 TJSONArena::~TJSONArena() {
-    TArenaSlots::Instance().Leave(*this);
+    // Slot 0 is the heap's: an arena that found every slot taken never held one to give back.
+    if (Slot != 0)
+        TArenaSlots::Instance().Leave(*this);
     for (const auto& chunk : Chunks)
         TChunkPool::Instance().Give(chunk);
 }

@@ -165,17 +165,29 @@ void TControl3D::Repaint() {
 
 void TControl3D::RecalcAbsolute() {
     // A control whose absolute matrix is out of date has every descendant out of date too (each
-    // is marked with it, and none can be worked out before its parent), so the walk stops there.
-    std::vector<TControl3D*> pending{this};
-    while (!pending.empty()) {
+    // is marked with it, and none can be worked out before its parent), so the walk stops there;
+    // a write to a control that nobody has read since its last write costs nothing here.
+    if (FRecalcAbsolute)
+        return;
+    FRecalcAbsolute = true;
+    FRecalcInverse = true;
+    if (FChildControls.empty())
+        return;
+    // Trees may be deep: no recursion. The stack keeps its room between calls (one per thread;
+    // nothing in the walk calls out).
+    thread_local std::vector<TControl3D*> pending;
+    const size_t base = pending.size();
+    pending.push_back(this);
+    while (pending.size() > base) {
         TControl3D* control = pending.back();
         pending.pop_back();
-        control->FRecalcAbsolute = true;
-        control->FRecalcInverse = true;
-        for (int i = 0; i < control->ChildrenCount(); ++i)
-            if (auto* child = dynamic_cast<TControl3D*>(control->Children(i));
-                child && !child->FRecalcAbsolute)
-                pending.push_back(child);
+        for (TControl3D* child : control->FChildControls)
+            if (!child->FRecalcAbsolute) {
+                child->FRecalcAbsolute = true;
+                child->FRecalcInverse = true;
+                if (!child->FChildControls.empty())
+                    pending.push_back(child);
+            }
     }
 }
 
@@ -312,9 +324,7 @@ void TControl3D::PropagateViewport(IViewport3D* AViewport) {
         pending.pop_back();
         if (control->FViewport != AViewport)
             control->SetNewViewport(AViewport);
-        for (int i = 0; i < control->ChildrenCount(); ++i)
-            if (auto* child = dynamic_cast<TControl3D*>(control->Children(i)))
-                pending.push_back(child);
+        pending.insert(pending.end(), control->FChildControls.begin(), control->FChildControls.end());
     }
 }
 
@@ -341,11 +351,26 @@ void TControl3D::ParentChanged() {
 
 void TControl3D::DoInsertObject(int AIndex, TFmxObject* AObject) {
     TFmxObject::DoInsertObject(AIndex, AObject);
+    if (auto* control = dynamic_cast<TControl3D*>(AObject)) {
+        // Mostly appended; placed among the others, the list is made again in the children's order.
+        if (ChildrenCount() > 0 && Children(ChildrenCount() - 1) == AObject) {
+            FChildControls.push_back(control);
+        } else {
+            FChildControls.clear();
+            for (int i = 0; i < ChildrenCount(); ++i)
+                if (auto* child = dynamic_cast<TControl3D*>(Children(i)))
+                    FChildControls.push_back(child);
+        }
+    }
     ClearRenderingList();
 }
 
 void TControl3D::DoRemoveObject(TFmxObject* AObject) {
     ClearRenderingList();
+    // Mostly the last one goes first.
+    if (const auto at = std::find(FChildControls.rbegin(), FChildControls.rend(), AObject);
+        at != FChildControls.rend())
+        FChildControls.erase(std::next(at).base());
     TFmxObject::DoRemoveObject(AObject);
 }
 
@@ -365,8 +390,8 @@ void TControl3D::RenderInternal() {
 void TControl3D::RebuildRenderingList() {
     FRenderingList.clear();
     for (int pass = 0; pass < 2; ++pass)
-        for (int i = 0; i < ChildrenCount(); ++i)
-            if (auto* child = dynamic_cast<TControl3D*>(Children(i)); child && child->FOpaque == (pass == 0))
+        for (TControl3D* child : FChildControls)
+            if (child->FOpaque == (pass == 0))
                 FRenderingList.push_back(child);
     FRenderingListValid = true;
 }
@@ -377,28 +402,71 @@ const std::vector<TControl3D*>& TControl3D::RenderingList() {
     return FRenderingList;
 }
 
+namespace {
+
+// Numbers each walk over a control's children, so that a child can tell whether this walk has
+// drawn it already.
+thread_local uint64_t RenderPass = 0;
+
+} // namespace
+
 void TControl3D::RenderChildren() {
-    // A child's drawing may change the tree (and clear the list): walk a copy.
-    std::vector<TControl3D*> list = RenderingList();
-    // The translucent children (after the opaque ones) go farthest from the eye first, so each
-    // blends over what stands behind it.
-    const auto translucent =
-        std::find_if(list.begin(), list.end(), [](const TControl3D* AChild) { return !AChild->Opaque(); });
-    if (TContext3D* context = Context(); context && list.end() - translucent > 1) {
-        const TMatrix3D& camera = context->CurrentCameraInvMatrix();
-        const TPoint3D eye{camera.m41, camera.m42, camera.m43};
-        std::vector<std::pair<float, TControl3D*>> byDistance;
-        for (auto it = translucent; it != list.end(); ++it) {
-            const TPoint3D offset = (*it)->AbsolutePosition() - eye;
-            byDistance.emplace_back(offset.X * offset.X + offset.Y * offset.Y + offset.Z * offset.Z, *it);
+    // Drawn from the list itself, not a copy. A child's drawing may change the tree (free a
+    // sibling, add one, move this control), which clears the list: the walk then starts over on
+    // the list as it is now and skips the children drawn already, so none is drawn twice and none
+    // that left is touched.
+    const uint64_t pass = ++RenderPass;
+    std::vector<std::pair<float, TControl3D*>> ownOrder;
+    const bool outermost = !FRenderingChildren;
+    FRenderingChildren = true;
+    struct TWalkEnd {
+        TControl3D& Control;
+        bool Outermost;
+        ~TWalkEnd() {
+            if (Outermost)
+                Control.FRenderingChildren = false;
         }
-        std::stable_sort(byDistance.begin(), byDistance.end(),
-                         [](const auto& A, const auto& B) { return A.first > B.first; });
-        std::transform(byDistance.begin(), byDistance.end(), translucent,
-                       [](const auto& AEntry) { return AEntry.second; });
+    } walkEnd{*this, outermost};
+    for (;;) {
+        const std::vector<TControl3D*>& list = RenderingList();
+        const uint32_t generation = FRenderingListGeneration;
+        // The translucent children (after the opaque ones) go farthest from the eye first, so each
+        // blends over what stands behind it. The order is kept beside the list: sorting the list
+        // itself would make the next frame's order depend on this one's for equal distances.
+        const auto translucent = std::find_if(list.begin(), list.end(),
+                                              [](const TControl3D* AChild) { return !AChild->Opaque(); });
+        const size_t opaqueCount = size_t(translucent - list.begin());
+        // The member buffer serves the outermost walk; a walk of this control started while it
+        // draws (from a handler) sorts into its own.
+        auto& byDistance = outermost ? FTranslucentOrder : ownOrder;
+        byDistance.clear();
+        if (TContext3D* context = Context(); context && list.end() - translucent > 1) {
+            const TMatrix3D& camera = context->CurrentCameraInvMatrix();
+            const TPoint3D eye{camera.m41, camera.m42, camera.m43};
+            for (auto it = translucent; it != list.end(); ++it) {
+                const TPoint3D offset = (*it)->AbsolutePosition() - eye;
+                byDistance.emplace_back(offset.X * offset.X + offset.Y * offset.Y + offset.Z * offset.Z, *it);
+            }
+            std::stable_sort(byDistance.begin(), byDistance.end(),
+                             [](const auto& A, const auto& B) { return A.first > B.first; });
+        }
+        const bool sorted = !byDistance.empty();
+        bool changed = false;
+        const size_t count = list.size();
+        for (size_t i = 0; i < count; ++i) {
+            TControl3D* child = i < opaqueCount || !sorted ? list[i] : byDistance[i - opaqueCount].second;
+            if (child->FDrawnInPass == pass)
+                continue;
+            child->FDrawnInPass = pass;
+            child->RenderInternal();
+            if (FRenderingListGeneration != generation) {
+                changed = true;
+                break;
+            }
+        }
+        if (!changed)
+            return;
     }
-    for (TControl3D* child : list)
-        child->RenderInternal();
 }
 
 bool TControl3D::ScreenRay(const TPointF& AScreenPoint, TVector3D& ARayPos, TVector3D& ARayDir) const {

@@ -10,7 +10,9 @@
 #include "platform/runtime/Platform.Types3D.h"
 #include "platform/scene3d/Platform.Context3D.h"
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Platform {
@@ -293,6 +295,7 @@ public:
     void ClearRenderingList() {
         FRenderingList.clear();
         FRenderingListValid = false;
+        ++FRenderingListGeneration;
     }
 
     // Picking. The viewport sets GlobalDistance (the farthest hit it wants) and GlobalProjection,
@@ -408,8 +411,17 @@ private:
     int FCursor = 0;
     int FUpdating = 0;
     bool FMatrixChangePending = false;
+    // The children that are 3D controls, in the children's order.
+    std::vector<TControl3D*> FChildControls;
     std::vector<TControl3D*> FRenderingList;
     bool FRenderingListValid = false;
+    // Counts the clearings of the rendering list, so that a walk over it sees a change.
+    uint32_t FRenderingListGeneration = 0;
+    // While RenderChildren walks this control's list; the walk that drew this control last.
+    bool FRenderingChildren = false;
+    uint64_t FDrawnInPass = 0;
+    // The translucent children by distance while they are drawn (its room kept between frames).
+    std::vector<std::pair<float, TControl3D*>> FTranslucentOrder;
 };
 
 // A control without geometry: a handle to group and move others.
