@@ -1,0 +1,625 @@
+// The catalogue's entries: names, parameters and ingredient lists, items, templates, collected
+// items, groups and visual items, with their XML.
+#include "lib/gameplay/Vantrel.Utils.Inventory.h"
+
+#include "lib/gameplay/Vantrel.Utils.Inventory.Xml.h"
+#include "platform/objects/Platform.Json.h"
+#include "platform/objects/Platform.Streaming.h"
+
+#include <algorithm>
+#include <mutex>
+
+using namespace Platform;
+
+namespace Vantrel {
+
+using namespace InventoryXml;
+
+// TVantrelInventoryLanguageMap
+
+void TVantrelInventoryLanguageMap::ToXml(TKw_XmlElement* AParent) {
+    if (AParent)
+        TVantrelLanguageMap::ToXml("", false, AParent);
+}
+
+// TVantrelInventoryParameters
+
+void TVantrelInventoryParameters::ToXml(TKw_XmlElement* AParent) {
+    if (!AParent)
+        return;
+    std::scoped_lock lock(Monitor());
+    for (const auto& [name, value] : *this) {
+        auto* param = Create<TKw_XmlElement>(AParent->document(), AParent, "", "param");
+        param->setAttributeRaw("id", name);
+        param->setRawValue(value.ToString());
+    }
+}
+
+void TVantrelInventoryParameters::FromXml(TKw_XmlElement* ANode) {
+    std::scoped_lock lock(Monitor());
+    Clear();
+    if (!ANode || !ANode->nodes())
+        return;
+    for (const TKw_XmlElement* child : *ANode->nodes()) {
+        if (child->name() != "param" || !child->findAttribute("id"))
+            continue;
+        std::string id;
+        child->getAttribute("id", id);
+        TValue value = ElementTextToValue(child);
+        AddOrSetValue(id, std::move(value));
+    }
+}
+
+// TVantrelInventoryIngredient
+
+PLATFORM_IMPLEMENT_CLASS(TVantrelInventoryIngredient, "Vantrel.Utils.Inventory") {}
+
+void TVantrelInventoryIngredient::ToXml(TKw_XmlElement* AParent) {
+    TKw_XmlElement* element = NewElement(AParent, "in");
+    if (FTemplate)
+        element->addAttribute("template", FTemplate->Id());
+    element->addAttribute("quantity", FQuantity);
+}
+
+void TVantrelInventoryIngredient::FromXml(TKw_XmlElement* ANode, TVantrelInventoryLoadingCache* ACache) {
+    if (!ANode)
+        return;
+    std::string id;
+    if (ReadReference(ANode, "template", id) && ACache) {
+        FTemplate = ACache->FindTemplate(id);
+        if (!FTemplate)
+            ACache->AddReference(this, id);
+    }
+    FQuantity = ReadQuantity(ANode);
+}
+
+// TVantrelInventoryCustomIngredientList
+
+void TVantrelInventoryCustomIngredientList::Assign(const TVantrelInventoryCustomIngredientList* ASource) {
+    std::scoped_lock lock(FMonitor);
+    if (ASource == this)
+        return;
+    Clear();
+    if (!ASource)
+        return;
+    for (const TVantrelInventoryIngredient* entry : *ASource)
+        Add(Create<TVantrelInventoryIngredient>(entry->Template(), entry->Quantity()));
+}
+
+void TVantrelInventoryCustomIngredientList::ToXml(TKw_XmlElement* AParent) {
+    std::scoped_lock lock(FMonitor);
+    for (TVantrelInventoryIngredient* entry : *this)
+        entry->ToXml(AParent);
+}
+
+void TVantrelInventoryCustomIngredientList::FromXml(TKw_XmlElement* ANode,
+                                                    TVantrelInventoryLoadingCache* ACache) {
+    std::scoped_lock lock(FMonitor);
+    if (!ANode || !ANode->nodes())
+        return;
+    for (TKw_XmlElement* child : *ANode->nodes()) {
+        if (child->kind() != kwDefault)
+            continue;
+        auto* entry = Create<TVantrelInventoryIngredient>(nullptr, 0);
+        Add(entry);
+        entry->FromXml(child, ACache);
+    }
+}
+
+void TVantrelInventoryCustomIngredientList::RemoveTemplate(const TVantrelInventoryItemTemplate* ATemplate) {
+    std::scoped_lock lock(FMonitor);
+    for (int i = Count() - 1; i >= 0; --i)
+        if (Items(i)->Template() == ATemplate)
+            Delete(i);
+}
+
+TDictionary<std::string, int32_t> TVantrelInventoryCustomIngredientList::QuantitiesById() const {
+    std::scoped_lock lock(FMonitor);
+    TDictionary<std::string, int32_t> map;
+    for (const TVantrelInventoryIngredient* entry : *this) {
+        if (!entry->Template())
+            continue;
+        if (int32_t* sum = map.Find(entry->Template()->Id()))
+            *sum += entry->Quantity();
+        else
+            map.Add(entry->Template()->Id(), entry->Quantity());
+    }
+    return map;
+}
+
+// TVantrelInventoryCustomItem
+
+TVantrelInventoryCustomItem::TVantrelInventoryCustomItem(TCollection* ACollection)
+    : TCollectionItem(ACollection), FName(std::make_unique<TVantrelInventoryLanguageMap>()) {}
+
+TVantrelInventory* TVantrelInventoryCustomItem::Inventory() const {
+    const auto* collection = dynamic_cast<const TVantrelInventoryCustomCollection*>(Collection());
+    return collection ? collection->GetInventory() : nullptr;
+}
+
+std::string TVantrelInventoryCustomItem::GetCurrentName() const {
+    const TVantrelInventory* inventory = Inventory();
+    const std::string code = inventory ? inventory->GetCurrentLanguageName() : GetLanguageName(0);
+    std::scoped_lock lock(FName->Monitor());
+    const std::string* text = FName->Find(code);
+    return text ? *text : std::string();
+}
+
+TKw_XmlElement* TVantrelInventoryCustomItem::WriteElement(TKw_XmlElement* AParent) {
+    TKw_XmlElement* element = NewElement(AParent, GetIdentifier());
+    element->addAttribute("id", FId);
+    element->addAttribute("enabled", FEnabled);
+    return element;
+}
+
+void TVantrelInventoryCustomItem::ReadCommon(TKw_XmlElement* ANode) {
+    FId = ANode->getAttribute("id");
+    FEnabled = ReadBoolean(ANode, "enabled", false);
+    if (TKw_XmlElement* name = FindChild(ANode, "name"))
+        FName->FromXml(name);
+}
+
+void TVantrelInventoryCustomItem::ToXml(TKw_XmlElement* AParent) {
+    std::scoped_lock lock(FMonitor);
+    TKw_XmlElement* element = WriteElement(AParent);
+    FName->ToXml(NewElement(element, "name"));
+}
+
+void TVantrelInventoryCustomItem::FromXml(TKw_XmlElement* ANode, TVantrelInventoryLoadingCache*) {
+    if (!ANode)
+        return;
+    std::scoped_lock lock(FMonitor);
+    ReadCommon(ANode);
+}
+
+void TVantrelInventoryCustomItem::Assign(const TPersistent* ASource) {
+    const auto* source = dynamic_cast<const TVantrelInventoryCustomItem*>(ASource);
+    if (!source) {
+        TCollectionItem::Assign(ASource);
+        return;
+    }
+    std::scoped_lock lock(FMonitor);
+    FId = source->FId;
+    FName->Assign(source->FName.get());
+    FEnabled = source->FEnabled;
+    FData = source->FData;
+}
+
+void TVantrelInventoryCustomItem::DefineProperties(TFiler* AFiler) {
+    TCollectionItem::DefineProperties(AFiler);
+    DefineJsonMap(
+        AFiler, "NameMap", [this] { return FName->ToJSON()->ToJSON(); },
+        [this](const TJSONValue* AJson) { FName->FromJSON(AJson); });
+}
+
+// TVantrelInventoryItem
+
+TVantrelInventoryItem::TVantrelInventoryItem(TCollection* ACollection)
+    : TVantrelInventoryCustomItem(ACollection), FParameters(std::make_unique<TVantrelInventoryParameters>()) {
+}
+
+void TVantrelInventoryItem::SetParameters(const TVantrelInventoryParameters* AValue) {
+    FParameters->Assign(AValue);
+}
+
+void TVantrelInventoryItem::WriteParams(TKw_XmlElement* AElement) {
+    FParameters->ToXml(NewElement(AElement, "params"));
+}
+
+void TVantrelInventoryItem::ReadParams(TKw_XmlElement* ANode) {
+    FParameters->FromXml(FindChild(ANode, "params"));
+}
+
+void TVantrelInventoryItem::ToXml(TKw_XmlElement* AParent) {
+    std::scoped_lock lock(FMonitor);
+    TKw_XmlElement* element = WriteElement(AParent);
+    FName->ToXml(NewElement(element, "name"));
+    WriteParams(element);
+}
+
+void TVantrelInventoryItem::FromXml(TKw_XmlElement* ANode, TVantrelInventoryLoadingCache*) {
+    if (!ANode)
+        return;
+    std::scoped_lock lock(FMonitor);
+    ReadCommon(ANode);
+    ReadParams(ANode);
+}
+
+void TVantrelInventoryItem::Assign(const TPersistent* ASource) {
+    if (const auto* source = dynamic_cast<const TVantrelInventoryItem*>(ASource))
+        FParameters->Assign(source->FParameters.get());
+    TVantrelInventoryCustomItem::Assign(ASource);
+}
+
+void TVantrelInventoryItem::DefineProperties(TFiler* AFiler) {
+    TVantrelInventoryCustomItem::DefineProperties(AFiler);
+    DefineJsonMap(
+        AFiler, "ParameterMap", [this] { return FParameters->ToJSON()->ToJSON(); },
+        [this](const TJSONValue* AJson) { FParameters->FromJSON(AJson); });
+}
+
+// TVantrelInventoryItemTemplate
+
+TVantrelInventoryItemTemplate::TVantrelInventoryItemTemplate(TCollection* ACollection)
+    : TVantrelInventoryItem(ACollection), FDependency(std::make_unique<TVantrelInventoryDependencyList>()) {}
+
+void TVantrelInventoryItemTemplate::BeforeDestruction() {
+    if (TVantrelInventory* inventory = Inventory())
+        inventory->ForgetTemplate(this);
+    TVantrelInventoryItem::BeforeDestruction();
+}
+
+void TVantrelInventoryItemTemplate::SetDependency(const TVantrelInventoryDependencyList* AValue) {
+    FDependency->Assign(AValue);
+}
+
+TVantrelInventoryCollectable* TVantrelInventoryItemTemplate::Build() {
+    std::scoped_lock lock(FMonitor);
+    TVantrelInventory* inventory = Inventory();
+    if (!inventory)
+        return nullptr;
+    TVantrelInventoryCollectState state;
+    TVantrelInventoryCollectable* item = inventory->Collect(this, state);
+    return state == TVantrelInventoryCollectState::Collected ? item : nullptr;
+}
+
+TVantrelInventoryIngredient* TVantrelInventoryItemTemplate::AddDependency(const std::string& ATemplateId,
+                                                                          int32_t AQuantity) {
+    std::scoped_lock lock(FMonitor);
+    TVantrelInventory* inventory = Inventory();
+    TVantrelInventoryItemTemplate* found = inventory ? inventory->FindItemTemplate(ATemplateId) : nullptr;
+    return found ? AddDependency(found, AQuantity) : nullptr;
+}
+
+TVantrelInventoryIngredient*
+TVantrelInventoryItemTemplate::AddDependency(TVantrelInventoryItemTemplate* ATemplate, int32_t AQuantity) {
+    CheckQuantity(AQuantity, "AddDependency");
+    std::scoped_lock lock(FMonitor);
+    auto* entry = Create<TVantrelInventoryIngredient>(ATemplate, AQuantity);
+    FDependency->Add(entry);
+    return entry;
+}
+
+void TVantrelInventoryItemTemplate::RemoveDependency(const std::string& ATemplateId) {
+    std::scoped_lock lock(FMonitor);
+    TVantrelInventory* inventory = Inventory();
+    if (TVantrelInventoryItemTemplate* found = inventory ? inventory->FindItemTemplate(ATemplateId) : nullptr)
+        RemoveDependency(found);
+}
+
+void TVantrelInventoryItemTemplate::RemoveDependency(const TVantrelInventoryItemTemplate* ATemplate) {
+    std::scoped_lock lock(FMonitor);
+    FDependency->RemoveTemplate(ATemplate);
+}
+
+void TVantrelInventoryItemTemplate::ClearDependencies() {
+    std::scoped_lock lock(FMonitor);
+    FDependency->Clear();
+}
+
+void TVantrelInventoryItemTemplate::ToXml(TKw_XmlElement* AParent) {
+    std::scoped_lock lock(FMonitor);
+    TKw_XmlElement* element = WriteElement(AParent);
+    if (FGroup)
+        element->addAttribute("group", FGroup->Id());
+    element->addAttribute("max-quantity", FMaxQuantity);
+    element->addAttribute("weight", FWeight);
+    element->addAttribute("max-weight", FMaxWeight);
+    element->addAttribute("is-pooled", FIsPooled);
+    if (FUpgradeItem)
+        element->addAttribute("upgrade-item", FUpgradeItem->Id());
+    if (FDowngradeItem)
+        element->addAttribute("downgrade-item", FDowngradeItem->Id());
+    element->addAttribute("image-index", FImageIndex);
+    FName->ToXml(NewElement(element, "name"));
+    WriteParams(element);
+    FDependency->ToXml(NewElement(element, "dependencies"));
+}
+
+void TVantrelInventoryItemTemplate::FromXml(TKw_XmlElement* ANode, TVantrelInventoryLoadingCache* ACache) {
+    if (!ANode)
+        return;
+    std::scoped_lock lock(FMonitor);
+    ReadCommon(ANode);
+    ReadParams(ANode);
+    std::string id;
+    FGroup = nullptr;
+    if (ReadReference(ANode, "group", id))
+        if (TVantrelInventory* inventory = ACache ? ACache->Inventory() : Inventory())
+            FGroup = FindByReference(
+                id, [inventory](const std::string& AKey) { return inventory->FindGroup(AKey); });
+    FImageIndex = ReadInteger(ANode, "image-index", -1);
+    FMaxQuantity = ReadInteger(ANode, "max-quantity", 0);
+    FIsPooled = ReadBoolean(ANode, "is-pooled", true);
+    FMaxWeight = ReadFloat(ANode, "max-weight", 0);
+    FWeight = ReadFloat(ANode, "weight", 0);
+    if (TKw_XmlElement* dependencies = FindChild(ANode, "dependencies"))
+        FDependency->FromXml(dependencies, ACache);
+    FUpgradeItem = nullptr;
+    FDowngradeItem = nullptr;
+    if (ReadReference(ANode, "upgrade-item", id) && ACache) {
+        FUpgradeItem = ACache->FindTemplate(id);
+        if (!FUpgradeItem)
+            ACache->AddUpgrade(this, id);
+    }
+    if (ReadReference(ANode, "downgrade-item", id) && ACache) {
+        FDowngradeItem = ACache->FindTemplate(id);
+        if (!FDowngradeItem)
+            ACache->AddDowngrade(this, id);
+    }
+}
+
+void TVantrelInventoryItemTemplate::Assign(const TPersistent* ASource) {
+    if (const auto* source = dynamic_cast<const TVantrelInventoryItemTemplate*>(ASource)) {
+        std::scoped_lock lock(FMonitor);
+        FGroup = source->FGroup;
+        FMaxQuantity = source->FMaxQuantity;
+        FWeight = source->FWeight;
+        FMaxWeight = source->FMaxWeight;
+        FIsPooled = source->FIsPooled;
+        FDependency->Assign(source->FDependency.get());
+        FUpgradeItem = source->FUpgradeItem;
+        FDowngradeItem = source->FDowngradeItem;
+        FImageIndex = source->FImageIndex;
+    }
+    TVantrelInventoryItem::Assign(ASource);
+}
+
+// TVantrelInventoryCollectable
+
+TVantrelInventoryCollectable::TVantrelInventoryCollectable(TCollection* ACollection)
+    : TVantrelInventoryItem(ACollection) {}
+
+bool TVantrelInventoryCollectable::IsUpgradable() const {
+    std::scoped_lock lock(FMonitor);
+    return FTemplate && FTemplate->UpgradeItem() && FTemplate->UpgradeItem()->Enabled();
+}
+
+bool TVantrelInventoryCollectable::IsDowngradable() const {
+    std::scoped_lock lock(FMonitor);
+    return FTemplate && FTemplate->DowngradeItem() && FTemplate->DowngradeItem()->Enabled();
+}
+
+std::string TVantrelInventoryCollectable::GetCurrentName() const {
+    std::string name = TVantrelInventoryItem::GetCurrentName();
+    if (name.empty() && FTemplate)
+        return FTemplate->GetCurrentName();
+    return name;
+}
+
+void TVantrelInventoryCollectable::ToXml(TKw_XmlElement* AParent) {
+    std::scoped_lock lock(FMonitor);
+    TKw_XmlElement* element = WriteElement(AParent);
+    if (FTemplate)
+        element->addAttribute("template", FTemplate->Id());
+    element->addAttribute("quantity", FQuantity);
+    element->addAttribute("weight", FWeight);
+    FName->ToXml(NewElement(element, "name"));
+    WriteParams(element);
+}
+
+void TVantrelInventoryCollectable::FromXml(TKw_XmlElement* ANode, TVantrelInventoryLoadingCache* ACache) {
+    if (!ANode)
+        return;
+    std::scoped_lock lock(FMonitor);
+    ReadCommon(ANode);
+    ReadParams(ANode);
+    std::string id;
+    FTemplate = nullptr;
+    if (ReadReference(ANode, "template", id) && ACache) {
+        FTemplate = ACache->FindTemplate(id);
+        if (!FTemplate)
+            ACache->AddReference(this, id);
+    }
+    FQuantity = ReadQuantity(ANode);
+    FWeight = ReadFloat(ANode, "weight", 0);
+}
+
+// TVantrelInventoryGroup
+
+TVantrelInventoryGroup::TVantrelInventoryGroup(TCollection* ACollection)
+    : TVantrelInventoryCustomItem(ACollection) {}
+
+void TVantrelInventoryGroup::BeforeDestruction() {
+    if (TVantrelInventory* inventory = Inventory())
+        inventory->ForgetGroup(this);
+    TVantrelInventoryCustomItem::BeforeDestruction();
+}
+
+int TVantrelInventoryGroup::CountCollectables() const {
+    std::scoped_lock lock(FMonitor);
+    const TVantrelInventory* inventory = Inventory();
+    if (!inventory)
+        return 0;
+    int count = 0;
+    for (TVantrelInventoryCollectable* item : inventory->CollectedItems()->ToArray())
+        if (item->Template() && item->Template()->Group() == this)
+            ++count;
+    return count;
+}
+
+void TVantrelInventoryGroup::ToXml(TKw_XmlElement* AParent) {
+    std::scoped_lock lock(FMonitor);
+    TKw_XmlElement* element = WriteElement(AParent);
+    element->addAttribute("max-quantity", FMaxQuantity);
+    element->addAttribute("max-weight", FormatFloat("0.00", FMaxWeight, gVantrelInventoryFormat()));
+    FName->ToXml(NewElement(element, "name"));
+}
+
+void TVantrelInventoryGroup::FromXml(TKw_XmlElement* ANode, TVantrelInventoryLoadingCache*) {
+    if (!ANode)
+        return;
+    std::scoped_lock lock(FMonitor);
+    ReadCommon(ANode);
+    FMaxQuantity = ReadInteger(ANode, "max-quantity", 0);
+    FMaxWeight = ReadFloat(ANode, "max-weight", 0);
+}
+
+void TVantrelInventoryGroup::Assign(const TPersistent* ASource) {
+    if (const auto* source = dynamic_cast<const TVantrelInventoryGroup*>(ASource)) {
+        std::scoped_lock lock(FMonitor);
+        FMaxQuantity = source->FMaxQuantity;
+        FMaxWeight = source->FMaxWeight;
+    }
+    TVantrelInventoryCustomItem::Assign(ASource);
+}
+
+// TVantrelInventoryVisualItem
+
+TVantrelInventoryVisualItem::TVantrelInventoryVisualItem(TCollection* ACollection)
+    : TCollectionItem(ACollection) {}
+
+void TVantrelInventoryVisualItem::SetDisplayName(const std::string& AValue) {
+    FName = AValue;
+    TCollectionItem::SetDisplayName(AValue);
+}
+
+std::string TVantrelInventoryVisualItem::GetResource(int AIndex) const {
+    if (AIndex < 0 || AIndex >= static_cast<int>(FResources.size()))
+        RaiseListIndexError(AIndex);
+    return FResources[static_cast<size_t>(AIndex)];
+}
+
+void TVantrelInventoryVisualItem::SetResource(int AIndex, const std::string& AValue) {
+    if (AIndex < 0 || AIndex >= static_cast<int>(FResources.size()))
+        RaiseListIndexError(AIndex);
+    FResources[static_cast<size_t>(AIndex)] = AValue;
+}
+
+void TVantrelInventoryVisualItem::ToXml(TKw_XmlElement* AParent) {
+    std::scoped_lock lock(FMonitor);
+    TKw_XmlElement* element = NewElement(AParent, "view");
+    element->addAttribute("id", FName);
+    for (size_t i = 0; i < FResources.size(); ++i)
+        NewElement(element, VisualResourceTags[i])->setRawValue(FResources[i]);
+}
+
+void TVantrelInventoryVisualItem::FromXml(TKw_XmlElement* ANode, TVantrelInventoryLoadingCache*) {
+    if (!ANode)
+        return;
+    std::scoped_lock lock(FMonitor);
+    FName = ANode->getAttribute("id");
+    for (size_t i = 0; i < FResources.size(); ++i)
+        if (const TKw_XmlElement* child = FindChild(ANode, VisualResourceTags[i]))
+            FResources[i] = ElementText(child);
+}
+
+void TVantrelInventoryVisualItem::Assign(const TPersistent* ASource) {
+    const auto* source = dynamic_cast<const TVantrelInventoryVisualItem*>(ASource);
+    if (!source) {
+        TCollectionItem::Assign(ASource);
+        return;
+    }
+    std::scoped_lock lock(FMonitor);
+    FName = source->FName;
+    FResources = source->FResources;
+}
+
+// TVantrelInventoryVisualItemCollection
+
+TVantrelInventoryVisualItemCollection::TVantrelInventoryVisualItemCollection(TPersistent* AOwner)
+    : TOwnedCollection(AOwner, TVantrelInventoryVisualItem::StaticClass()) {}
+
+TVantrelInventoryVisualItem* TVantrelInventoryVisualItemCollection::Items(int AIndex) const {
+    return static_cast<TVantrelInventoryVisualItem*>(TCollection::Items(AIndex));
+}
+
+TPoint TVantrelInventoryVisualItemCollection::GetImageLODSize(int AIndex) {
+    if (AIndex < 0 || AIndex >= static_cast<int>(FImageLODSizes.size()))
+        RaiseListIndexError(AIndex);
+    if (FImageLODSizes[0] == TPoint{0, 0})
+        FImageLODSizes = {TPoint{24, 24}, TPoint{64, 64}, TPoint{128, 128}};
+    return FImageLODSizes[static_cast<size_t>(AIndex)];
+}
+
+void TVantrelInventoryVisualItemCollection::SetImageLODSize(int AIndex, const TPoint& AValue) {
+    if (AIndex < 0 || AIndex >= static_cast<int>(FImageLODSizes.size()))
+        RaiseListIndexError(AIndex);
+    FImageLODSizes[static_cast<size_t>(AIndex)] = AValue;
+}
+
+void TVantrelInventoryVisualItemCollection::ToXml(TKw_XmlElement* AParent) {
+    std::scoped_lock lock(FMonitor);
+    for (int i = 0; i < Count(); ++i)
+        Items(i)->ToXml(AParent);
+}
+
+void TVantrelInventoryVisualItemCollection::FromXml(TKw_XmlElement* ANode,
+                                                    TVantrelInventoryLoadingCache* ACache) {
+    std::scoped_lock lock(FMonitor);
+    Clear();
+    if (!ANode || !ANode->nodes())
+        return;
+    for (TKw_XmlElement* child : *ANode->nodes())
+        if (child->kind() == kwDefault)
+            Add()->FromXml(child, ACache);
+}
+
+// Class tables
+
+PLATFORM_IMPLEMENT_CLASS(TVantrelInventoryCustomItem, "Vantrel.Utils.Inventory") {
+    c.Property("Id", &TVantrelInventoryCustomItem::Id, &TVantrelInventoryCustomItem::SetId);
+    c.Property("Enabled", &TVantrelInventoryCustomItem::Enabled, &TVantrelInventoryCustomItem::SetEnabled,
+               true);
+}
+
+PLATFORM_IMPLEMENT_CLASS(TVantrelInventoryItem, "Vantrel.Utils.Inventory") {}
+
+// References to other items are published for the host but not written into forms: the XML file
+// is where they are kept.
+PLATFORM_IMPLEMENT_CLASS(TVantrelInventoryItemTemplate, "Vantrel.Utils.Inventory") {
+    c.Property("Group", &TVantrelInventoryItemTemplate::Group, &TVantrelInventoryItemTemplate::SetGroup)
+        .Stored(false);
+    c.Property("MaxQuantity", &TVantrelInventoryItemTemplate::MaxQuantity,
+               &TVantrelInventoryItemTemplate::SetMaxQuantity, 10);
+    c.Property("Weight", &TVantrelInventoryItemTemplate::Weight, &TVantrelInventoryItemTemplate::SetWeight,
+               0.5f);
+    c.Property("MaxWeight", &TVantrelInventoryItemTemplate::MaxWeight,
+               &TVantrelInventoryItemTemplate::SetMaxWeight, 5.0f);
+    c.Property("IsPooled", &TVantrelInventoryItemTemplate::IsPooled,
+               &TVantrelInventoryItemTemplate::SetIsPooled, true);
+    c.Property("UpgradeItem", &TVantrelInventoryItemTemplate::UpgradeItem,
+               &TVantrelInventoryItemTemplate::SetUpgradeItem)
+        .Stored(false);
+    c.Property("DowngradeItem", &TVantrelInventoryItemTemplate::DowngradeItem,
+               &TVantrelInventoryItemTemplate::SetDowngradeItem)
+        .Stored(false);
+    c.Property("ImageIndex", &TVantrelInventoryItemTemplate::ImageIndex,
+               &TVantrelInventoryItemTemplate::SetImageIndex, -1);
+}
+
+PLATFORM_IMPLEMENT_CLASS(TVantrelInventoryCollectable, "Vantrel.Utils.Inventory") {
+    c.Property("Template", &TVantrelInventoryCollectable::Template,
+               &TVantrelInventoryCollectable::SetTemplate)
+        .Stored(false);
+    c.Property("Quantity", &TVantrelInventoryCollectable::Quantity,
+               &TVantrelInventoryCollectable::SetQuantity, 1);
+    c.Property("Weight", &TVantrelInventoryCollectable::Weight, &TVantrelInventoryCollectable::SetWeight,
+               0.0f);
+}
+
+PLATFORM_IMPLEMENT_CLASS(TVantrelInventoryGroup, "Vantrel.Utils.Inventory") {
+    c.Property("MaxQuantity", &TVantrelInventoryGroup::MaxQuantity, &TVantrelInventoryGroup::SetMaxQuantity,
+               0);
+    c.Property("MaxWeight", &TVantrelInventoryGroup::MaxWeight, &TVantrelInventoryGroup::SetMaxWeight, 0.0f);
+}
+
+PLATFORM_IMPLEMENT_CLASS(TVantrelInventoryVisualItem, "Vantrel.Utils.Inventory") {
+    c.Property("DisplayName", &TVantrelInventoryVisualItem::DisplayName,
+               &TVantrelInventoryVisualItem::SetDisplayName);
+    c.Property("Index", &TVantrelInventoryVisualItem::GetIndex,
+               &TVantrelInventoryVisualItem::SetIndexProperty)
+        .Stored(false);
+    c.Property("ImageLOD0", &TVantrelInventoryVisualItem::ImageLOD0,
+               &TVantrelInventoryVisualItem::SetImageLOD0);
+    c.Property("ImageLOD1", &TVantrelInventoryVisualItem::ImageLOD1,
+               &TVantrelInventoryVisualItem::SetImageLOD1);
+    c.Property("ImageLOD2", &TVantrelInventoryVisualItem::ImageLOD2,
+               &TVantrelInventoryVisualItem::SetImageLOD2);
+    c.Property("ModelFile", &TVantrelInventoryVisualItem::ModelFile,
+               &TVantrelInventoryVisualItem::SetModelFile);
+}
+
+PLATFORM_IMPLEMENT_CLASS(TVantrelInventoryVisualItemCollection, "Vantrel.Utils.Inventory") {}
+
+} // namespace Vantrel
