@@ -7,7 +7,7 @@
 // archive (every entry deleted), beside libzip deleting all but the last entry (an archive left
 // empty it removes rather than writes) and closing the archive once: one pass over the data and one
 // directory write on both sides.
-#include "lib/assets/Vantrel.AssetsManager.h"
+#include "lib/assets/Vantrel.AssetsManager.Kinds.h"
 #include "platform/io/Platform.Graphics.h"
 #include "platform/runtime/Platform.Files.h"
 
@@ -25,6 +25,12 @@ using namespace Platform;
 using namespace Vantrel;
 
 namespace {
+
+// The assets' start-up step, as the engine runs it: packages need the asset kinds in their rows.
+void StartAssets() {
+    static const bool started = (InitializeAssetsManager(), true);
+    (void)started;
+}
 
 std::string ScratchFolder() {
     static const std::string folder = [] {
@@ -69,6 +75,7 @@ const std::string& SmallPackage() {
 }
 
 void BM_LoadSmallAssets(benchmark::State& AState) {
+    StartAssets();
     const std::string& file = SmallPackage();
     int64_t opens = 0;
     int64_t assets = 0;
@@ -124,6 +131,7 @@ const std::vector<std::vector<uint8_t>>& LargeContents() {
 
 // Imports 200 assets of 1 MB into a new package file and saves it; then saves it unchanged.
 void BM_SaveLargeAssets(benchmark::State& AState) {
+    StartAssets();
     const bool resave = AState.range(0) == 1;
     const auto& contents = LargeContents();
     for (auto _ : AState) {
@@ -196,6 +204,7 @@ void CopyManyEntryArchive(int ACount, const std::string& APath) {
 }
 
 void BM_ClearPackage(benchmark::State& AState) {
+    StartAssets();
     const int count = int(AState.range(0));
     for (auto _ : AState) {
         AState.PauseTiming();
@@ -268,6 +277,7 @@ TPictureFixture& Picture() {
 }
 
 void BM_TextureFromArchive(benchmark::State& AState) {
+    StartAssets();
     TPictureFixture& fixture = Picture();
     for (auto _ : AState) {
         std::shared_ptr<TBitmap> bitmap = fixture.Asset->GetBitmapFromArchive(fixture.Package->GetArchive());

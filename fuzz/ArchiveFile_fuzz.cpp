@@ -3,7 +3,7 @@
 // replacement every descriptor write does), a new one is written, and the package is saved
 // through SaveToFile to a second file. The entries must hold what was written, once each, and
 // the second file must hold what the first does.
-#include "lib/assets/Vantrel.AssetsManager.h"
+#include "lib/assets/Vantrel.AssetsManager.Kinds.h"
 #include "platform/runtime/Platform.Streams.h"
 
 #include "FuzzFiles.h"
@@ -31,6 +31,8 @@ void ExpectEntry(TVantrelArchiveReference* AArchive, const std::string& AName,
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
+    static const bool started = (InitializeAssetsManager(), true);
+    (void)started;
     const std::string path = FuzzFiles::WriteScratchFile("archive.zip", AData, ASize);
     const std::string copy = FuzzFiles::ScratchFolder() + "/saved.zip";
     const std::vector<uint8_t> first(AData, AData + std::min<size_t>(ASize, 40));

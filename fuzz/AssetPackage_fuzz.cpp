@@ -2,7 +2,7 @@
 // archive path. The input is a list of entries: one byte of name length, the name, two bytes of
 // content length (little-endian), the content; a cut record ends the list. Descriptors, sub-groups
 // and model payloads all come from the input; pictures are decoded from the archive only.
-#include "lib/assets/Vantrel.AssetsManager.h"
+#include "lib/assets/Vantrel.AssetsManager.Kinds.h"
 #include "lib/y3d/Vantrel.Y3D.Loader.h"
 
 #include <cstddef>
@@ -45,6 +45,7 @@ std::vector<TEntry> ReadEntries(const uint8_t* AData, size_t ASize) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
     static const bool started = [] {
+        InitializeAssetsManager();
         InitializeY3DLoader();
         // Model bodies stay small, so a short input cannot ask for gigabytes.
         TVantrelLoaderY3D::MaxInflatedSize = 16u << 20;

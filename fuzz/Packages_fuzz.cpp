@@ -1,6 +1,6 @@
 // A package loaded from arbitrary bytes: the load reads the archive, the groups clear their
 // entries, the package deletes every entry, and what is left is saved and loaded again.
-#include "lib/assets/Vantrel.AssetsManager.h"
+#include "lib/assets/Vantrel.AssetsManager.Kinds.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +10,8 @@ using namespace Platform;
 using namespace Vantrel;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
+    static const bool started = (InitializeAssetsManager(), true);
+    (void)started;
     TObjectPtr<TVantrelAssetsManager> manager(Platform::Create<TVantrelAssetsManager>(nullptr));
     TVantrelAssetsPackage* package = manager->AddEmptyPackage("fuzz");
     TBytesStream input(std::vector<uint8_t>(AData, AData + ASize));

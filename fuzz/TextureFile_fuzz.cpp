@@ -1,7 +1,7 @@
 // Texture assets decoding files: the first byte picks the file's extension (DDS and TGA go through
 // the image library and into the bitmap by ConvertDataToBitmap, the other kinds through the
 // platform's decoders), the rest is the file. A bitmap that comes back has a size.
-#include "lib/assets/Vantrel.AssetsManager.h"
+#include "lib/assets/Vantrel.AssetsManager.Kinds.h"
 #include "platform/io/Platform.Graphics.h"
 
 #include "FuzzFiles.h"
@@ -14,6 +14,8 @@ using namespace Platform;
 using namespace Vantrel;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
+    static const bool started = (InitializeAssetsManager(), true);
+    (void)started;
     if (ASize < 1)
         return 0;
     static const char* const extensions[] = {".dds", ".tga", ".DDS", ".png", ".gif", ".bmp", ".jpg", ".tif"};

@@ -1,6 +1,6 @@
 #include "lib/Vantrel.Engine.h"
 
-#include "lib/assets/Vantrel.AssetsManager.h"
+#include "lib/assets/Vantrel.AssetsManager.Kinds.h"
 #include "lib/context/Vantrel.Context.Startup.h"
 #include "lib/formats/Vantrel.Imaging.h"
 #include "lib/pipeline/Vantrel.Controller.Passes.Embedded.h"

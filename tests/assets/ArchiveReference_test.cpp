@@ -1,6 +1,7 @@
 #include "lib/assets/Vantrel.AssetsManager.h"
 #include "platform/runtime/Platform.Files.h"
 
+#include "AssetsStartup.h"
 #include "ToolRunner.h"
 
 #include <gtest/gtest.h>

@@ -1,11 +1,12 @@
 // Loading packages from archives laid out by hand with python (tests/data/assets/make-archives.py):
 // groups in the archive's order, sub-assets inside their owner, payloads without descriptor and
 // unknown classes passed over, and descriptors without a usable id refused.
-#include "lib/assets/Vantrel.AssetsManager.h"
+#include "lib/assets/Vantrel.AssetsManager.Kinds.h"
 #include "platform/runtime/Platform.Guid.h"
 #include "platform/runtime/Platform.Log.h"
 
 #include "AssetHelpers.h"
+#include "AssetsStartup.h"
 #include "ToolRunner.h"
 
 #include <gtest/gtest.h>

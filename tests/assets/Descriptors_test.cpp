@@ -1,7 +1,9 @@
 // The two descriptors of the package archive layout, byte for byte as a package writes them into
 // its archive: key order, escaping to pure ASCII (slashes, letters beyond ASCII) and URL-encoded
 // file names.
-#include "lib/assets/Vantrel.AssetsManager.h"
+#include "lib/assets/Vantrel.AssetsManager.Kinds.h"
+
+#include "AssetsStartup.h"
 
 #include <gtest/gtest.h>
 

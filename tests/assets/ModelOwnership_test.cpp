@@ -2,11 +2,12 @@
 // the package lets go of the asset (a reload clears the groups, the manager goes), a definition
 // still in use lives on and no longer reaches into the freed package. Run under the sanitizer
 // build, a stale pointer into the package fails these tests.
-#include "lib/assets/Vantrel.AssetsManager.h"
+#include "lib/assets/Vantrel.AssetsManager.Kinds.h"
 #include "lib/definitions/Vantrel.DefTypes.Model.h"
 #include "lib/y3d/Vantrel.Y3D.Exporter.h"
 
 #include "AssetsFake.h"
+#include "AssetsStartup.h"
 
 #include <gtest/gtest.h>
 

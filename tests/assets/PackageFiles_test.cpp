@@ -1,7 +1,7 @@
 // A package with every asset kind goes to its file and back: the layout checked by python's zipfile,
 // the reload with the model's texture inside the model, look-ups by archive path, a re-save that
 // leaves pictures alone, and a reload while a model still uses the old definition.
-#include "lib/assets/Vantrel.AssetsManager.h"
+#include "lib/assets/Vantrel.AssetsManager.Kinds.h"
 #include "lib/definitions/Vantrel.DefTypes.Model.h"
 #include "lib/y3d/Vantrel.Y3D.Exporter.h"
 #include "lib/y3d/Vantrel.Y3D.Loader.h"
@@ -9,6 +9,7 @@
 #include "platform/runtime/Platform.Guid.h"
 
 #include "AssetHelpers.h"
+#include "AssetsStartup.h"
 #include "ToolRunner.h"
 
 #include <gtest/gtest.h>

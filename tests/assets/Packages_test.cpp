@@ -1,8 +1,9 @@
-#include "lib/assets/Vantrel.AssetsManager.h"
+#include "lib/assets/Vantrel.AssetsManager.Kinds.h"
 #include "platform/objects/Platform.Streaming.h"
 #include "platform/runtime/Platform.Files.h"
 #include "platform/runtime/Platform.Log.h"
 
+#include "AssetsStartup.h"
 #include "ToolRunner.h"
 
 #include <gtest/gtest.h>
@@ -199,6 +200,36 @@ TEST(AssetClassesTest, TheTwelveClassesAnswerTheGroupTable) {
     }
     EXPECT_EQ(TVantrelAsset::GetSupportedAssetClass(".abc"), nullptr);
     EXPECT_EQ(VANTREL_ASSETCLASS_MAP(10), nullptr);
+}
+
+// The kinds register from the start-up step, counted: a nested shut-down keeps them, the last one
+// empties the rows and the registry, and a package is then refused rather than made without groups.
+TEST(AssetClassesTest, TheStartUpStepFillsTheRowsAndTheLastShutDownEmptiesThem) {
+    const TVantrelAssetClass model = VANTREL_ASSETCLASS_MAP(VANTREL_ASSETS_GROUP_MODELS);
+    ASSERT_NE(model, nullptr); // the test program's own start
+    InitializeAssetsManager();
+    FinalizeAssetsManager();
+    EXPECT_EQ(VANTREL_ASSETCLASS_MAP(VANTREL_ASSETS_GROUP_MODELS), model);
+    EXPECT_EQ(FindAssetClass("Vantrel.AssetsManager.TVantrelModelAsset"), model);
+
+    FinalizeAssetsManager();
+    for (int32_t id = 0; id < VANTREL_ASSETS_GROUP_COUNT; ++id)
+        EXPECT_EQ(VANTREL_ASSETCLASS_MAP(id), nullptr) << id;
+    EXPECT_EQ(FindAssetClass("Vantrel.AssetsManager.TVantrelModelAsset"), nullptr);
+    EXPECT_EQ(TVantrelAsset::GetSupportedAssetClass(".png"), nullptr);
+    {
+        TObjectPtr<TVantrelAssetsManager> manager(Platform::Create<TVantrelAssetsManager>(nullptr));
+        try {
+            manager->AddEmptyPackage("early");
+            ADD_FAILURE() << "a package was made without the asset kinds";
+        } catch (const EInvalidOperation& e) {
+            EXPECT_EQ(std::string(e.what()), "asset group 0 has no class: the assets unit is not started");
+        }
+    }
+    InitializeAssetsManager();
+    EXPECT_EQ(VANTREL_ASSETCLASS_MAP(VANTREL_ASSETS_GROUP_MODELS), model);
+    EXPECT_EQ(TVantrelAsset::GetSupportedAssetClass(".png"),
+              VANTREL_ASSETCLASS_MAP(VANTREL_ASSETS_GROUP_TEXTURES));
 }
 
 TEST_F(PackagesTest, PathVariablesTakeTheUsersFolders) {

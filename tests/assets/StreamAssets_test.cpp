@@ -1,10 +1,12 @@
 // Stream kinds: the bytes from the source's position on, in pieces; the components built from them
 // once; and the bytes kept through the package's archive.
-#include "lib/assets/Vantrel.AssetsManager.h"
+#include "lib/assets/Vantrel.AssetsManager.Kinds.h"
 #include "lib/gameplay/Vantrel.Utils.Dialogue.System.h"
 #include "lib/gameplay/Vantrel.Utils.Inventory.h"
 #include "lib/gameplay/Vantrel.Utils.SkillSystem.h"
 #include "platform/runtime/Platform.Files.h"
+
+#include "AssetsStartup.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Texture assets: where GetBitmap finds the picture and in which order, the decoders by extension,
 // the size limit of a model load running on the thread, and files that yield no picture.
-#include "lib/assets/Vantrel.AssetsManager.h"
+#include "lib/assets/Vantrel.AssetsManager.Kinds.h"
 #include "lib/definitions/Vantrel.Loader.h"
 #include "lib/formats/Vantrel.Imaging.DDS.h"
 #include "lib/formats/Vantrel.Imaging.h"
@@ -8,6 +8,7 @@
 #include "platform/runtime/Platform.Log.h"
 
 #include "AssetHelpers.h"
+#include "AssetsStartup.h"
 #include "ToolRunner.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // is kept for the test to check, and nothing touches an archive.
 #pragma once
 
-#include "lib/assets/Vantrel.AssetsManager.h"
+#include "lib/assets/Vantrel.AssetsManager.Kinds.h"
 
 #include <memory>
 #include <string>

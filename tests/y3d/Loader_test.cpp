@@ -2,7 +2,7 @@
 
 #include "AssetsFake.h"
 
-#include "lib/assets/Vantrel.AssetsManager.h"
+#include "lib/assets/Vantrel.AssetsManager.Kinds.h"
 #include "lib/definitions/Vantrel.Exporter.h"
 #include "lib/definitions/Vantrel.Loader.h"
 #include "lib/y3d/Vantrel.Y3D.Exporter.h"

@@ -2,7 +2,7 @@
 
 #include "AssetsFake.h"
 
-#include "lib/assets/Vantrel.AssetsManager.h"
+#include "lib/assets/Vantrel.AssetsManager.Kinds.h"
 #include "lib/y3d/Vantrel.Y3D.Exporter.h"
 #include "lib/y3d/Vantrel.Y3D.Loader.h"
 #include "platform/objects/Platform.Bson.h"

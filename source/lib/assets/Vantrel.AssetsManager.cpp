@@ -1,17 +1,6 @@
 #include "lib/assets/Vantrel.AssetsManager.h"
 
-#include "lib/assets/Vantrel.GZip.h"
-#include "lib/context/Vantrel.Context.Texturing.h"
-#include "lib/definitions/Vantrel.DefTypes.Model.h"
-#include "lib/definitions/Vantrel.Exporter.h"
-#include "lib/definitions/Vantrel.Loader.h"
-#include "lib/formats/Vantrel.Imaging.DDS.h"
-#include "lib/formats/Vantrel.Imaging.Import.h"
-#include "lib/formats/Vantrel.Imaging.TGA.h"
-#include "lib/formats/Vantrel.Imaging.h"
-#include "lib/gameplay/Vantrel.Utils.Dialogue.System.h"
-#include "lib/gameplay/Vantrel.Utils.Inventory.h"
-#include "lib/gameplay/Vantrel.Utils.SkillSystem.h"
+#include "lib/assets/Vantrel.AssetsManager.Descriptors.h"
 #include "platform/runtime/Platform.Encoding.h"
 #include "platform/runtime/Platform.Files.h"
 #include "platform/runtime/Platform.Log.h"
@@ -46,6 +35,8 @@ const TVantrelAssetsGroupInfo GGroupTable[VANTREL_ASSETS_GROUP_COUNT] = {
 struct TAssetClassTable {
     std::mutex Lock;
     std::vector<TVantrelAssetClass> Classes;
+    // The class of each group table id, filled when the kinds register.
+    TVantrelAssetClass Rows[VANTREL_ASSETS_GROUP_COUNT] = {};
 };
 
 TAssetClassTable& AssetClassTable() {
@@ -55,6 +46,15 @@ TAssetClassTable& AssetClassTable() {
 
 [[noreturn]] void RaiseAbstractAssetClass(const char* AOperation) {
     throw EAbstractError(Format("%s: abstract asset class", {std::string(AOperation)}));
+}
+
+// The class of a group table row; a package made before the assets' start-up step finds the row
+// empty and is refused.
+TVantrelAssetClass RequireGroupRowClass(int32_t AGroupId) {
+    if (TVantrelAssetClass assetClass = VANTREL_ASSETCLASS_MAP(AGroupId))
+        return assetClass;
+    throw EInvalidOperation(
+        Format("asset group %d has no class: the assets unit is not started", {AGroupId}));
 }
 
 // Packages and groups reach their own owners through the collections they sit in.
@@ -130,34 +130,6 @@ std::vector<std::string> SplitArchivePath(const std::string& APath) {
 
 namespace {
 
-constexpr const char* DescriptorVersion = "1.3";
-// Levels of sub-assets below a package group that a load reads.
-constexpr size_t MaxAssetNesting = 32;
-
-// A descriptor's text: compact JSON escaped to pure ASCII, stored byte for byte.
-std::vector<uint8_t> DescriptorBytes(const TJSONObject& AValue) {
-    const std::string text = AValue.ToJSON();
-    return {text.begin(), text.end()};
-}
-
-// The descriptor at AEntry; null when the archive lacks it or it is no JSON object.
-std::unique_ptr<TJSONObject> ReadDescriptor(TVantrelArchiveReference& AArchive, const std::string& AEntry) {
-    if (!AArchive.FileExists(AEntry))
-        return nullptr;
-    const std::vector<uint8_t> bytes = AArchive.ReadBytes(AEntry);
-    std::unique_ptr<TJSONValue> value = TJSONValue::ParseJSONValue(
-        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-    if (!value || value->Kind() != TJSONKind::Object)
-        return nullptr;
-    return std::unique_ptr<TJSONObject>(static_cast<TJSONObject*>(value.release()));
-}
-
-// The text of a string pair; empty when absent or not a string.
-std::string StringPair(const TJSONObject& AValue, std::string_view AName) {
-    const auto* text = AValue.GetValue<TJSONString>(AName);
-    return text ? text->Text() : std::string();
-}
-
 // A descriptor with the registered asset class its AKey pair names; no descriptor when the archive
 // lacks it, it is no JSON object or it names no registered class.
 struct TDescribed {
@@ -176,26 +148,22 @@ TDescribed ReadDescribed(TVantrelArchiveReference& AArchive, const std::string& 
     return described;
 }
 
-std::string JoinElements(const std::vector<std::string>& AElements, size_t ACount) {
-    std::string path;
-    for (size_t i = 0; i < ACount && i < AElements.size(); ++i) {
-        if (i > 0)
-            path += '/';
-        path += AElements[i];
-    }
-    return path;
-}
-
 } // namespace
 
 TVantrelAssetClass VANTREL_ASSETCLASS_MAP(int32_t AGroupId) {
-    static const TVantrelAssetClass map[VANTREL_ASSETS_GROUP_COUNT] = {
-        AssetClassOf<TVantrelModelAsset>(),     AssetClassOf<TVantrelTextureAsset>(),
-        AssetClassOf<TVantrelAudioAsset>(),     AssetClassOf<TVantrelVideoAsset>(),
-        AssetClassOf<TVantrelMiscAsset>(),      AssetClassOf<TVantrelDialogueAsset>(),
-        AssetClassOf<TVantrelInventoryAsset>(), AssetClassOf<TVantrelScriptAsset>(),
-        AssetClassOf<TVantrelPrefabAsset>(),    AssetClassOf<TVantrelSkillsAsset>()};
-    return AGroupId >= 0 && AGroupId < VANTREL_ASSETS_GROUP_COUNT ? map[AGroupId] : nullptr;
+    if (AGroupId < 0 || AGroupId >= VANTREL_ASSETS_GROUP_COUNT)
+        return nullptr;
+    auto& table = AssetClassTable();
+    std::scoped_lock lock(table.Lock);
+    return table.Rows[AGroupId];
+}
+
+void SetGroupRowClass(int32_t AGroupId, TVantrelAssetClass AClass) {
+    if (AGroupId < 0 || AGroupId >= VANTREL_ASSETS_GROUP_COUNT)
+        RaiseListIndexError(AGroupId);
+    auto& table = AssetClassTable();
+    std::scoped_lock lock(table.Lock);
+    table.Rows[AGroupId] = AClass;
 }
 
 const TVantrelAssetsGroupInfo& GroupTableEntry(int32_t AGroupId) {
@@ -206,28 +174,12 @@ const TVantrelAssetsGroupInfo& GroupTableEntry(int32_t AGroupId) {
 
 namespace {
 
-// The manager and the asset classes are known to form files and descriptors from start-up to exit.
-struct TAssetClassRegistration {
-    static std::vector<TVantrelAssetClass> Classes() {
-        return {AssetClassOf<TVantrelAsset>(),          AssetClassOf<TVantrelTextureAsset>(),
-                AssetClassOf<TVantrelModelAsset>(),     AssetClassOf<TVantrelStreamAsset>(),
-                AssetClassOf<TVantrelAudioAsset>(),     AssetClassOf<TVantrelVideoAsset>(),
-                AssetClassOf<TVantrelMiscAsset>(),      AssetClassOf<TVantrelDialogueAsset>(),
-                AssetClassOf<TVantrelInventoryAsset>(), AssetClassOf<TVantrelScriptAsset>(),
-                AssetClassOf<TVantrelPrefabAsset>(),    AssetClassOf<TVantrelSkillsAsset>()};
-    }
-    TAssetClassRegistration() {
-        RegisterClass(TVantrelAssetsManager::StaticClass());
-        for (TVantrelAssetClass assetClass : Classes())
-            RegisterAssetClass(assetClass);
-    }
-    ~TAssetClassRegistration() {
-        auto classes = Classes();
-        for (auto it = classes.rbegin(); it != classes.rend(); ++it)
-            UnRegisterAssetClass(*it);
-        UnRegisterClass(TVantrelAssetsManager::StaticClass());
-    }
-} GAssetClassRegistration;
+// The manager is known to form files from start-up to exit; the asset classes register in the
+// assets' start-up step (Vantrel.AssetsManager.Kinds).
+struct TManagerClassRegistration {
+    TManagerClassRegistration() { RegisterClass(TVantrelAssetsManager::StaticClass()); }
+    ~TManagerClassRegistration() { UnRegisterClass(TVantrelAssetsManager::StaticClass()); }
+} GManagerClassRegistration;
 
 } // namespace
 
@@ -376,7 +328,7 @@ void TVantrelAssetsPackage::Initialize() {
         FGroups = CreateOwned<TVantrelAssetsGroupCollection>(this);
     }
     for (int32_t id = 0; id < VANTREL_ASSETS_GROUP_COUNT; ++id)
-        AddGroup(VANTREL_ASSETCLASS_MAP(id));
+        AddGroup(RequireGroupRowClass(id));
     DoModify(true, TVantrelPackageEvent::PackageInitialize, this);
 }
 
@@ -795,19 +747,22 @@ TVantrelAsset* TVantrelAssetsPackage::GetOwnerAssetFromId(TVantrelAsset* AOwner,
 }
 
 TObject* TVantrelAssetsPackage::FindModelAsset(const std::string& AFilename, bool AStrictFilename) const {
-    return dynamic_cast<TVantrelModelAsset*>(FindAsset(AFilename, AStrictFilename));
+    TVantrelAsset* asset = FindAsset(AFilename, AStrictFilename);
+    return AsModelAsset(asset) ? asset : nullptr;
 }
 
 TObject* TVantrelAssetsPackage::FindTextureAsset(TObject* AOwner, const TGUID& AId) const {
-    return dynamic_cast<TVantrelTextureAsset*>(
-        GetOwnerAssetFromId(dynamic_cast<TVantrelAsset*>(AOwner), VANTREL_ASSETS_GROUP_TEXTURES, AId));
+    TVantrelAsset* asset =
+        GetOwnerAssetFromId(dynamic_cast<TVantrelAsset*>(AOwner), VANTREL_ASSETS_GROUP_TEXTURES, AId);
+    return AsTextureAsset(asset) ? asset : nullptr;
 }
 
 TObject* TVantrelAssetsPackage::AddTextureAsset(TObject* AOwner, const TGUID& AId) {
     auto* owner = dynamic_cast<TVantrelAsset*>(AOwner);
     TVantrelAssetsGroup* group =
         owner ? owner->GetSubGroup(VANTREL_ASSETS_GROUP_TEXTURES) : GetGroup(VANTREL_ASSETS_GROUP_TEXTURES);
-    return dynamic_cast<TVantrelTextureAsset*>(group ? group->AddEmptyAsset(AId) : nullptr);
+    TVantrelAsset* asset = group ? group->AddEmptyAsset(AId) : nullptr;
+    return AsTextureAsset(asset) ? asset : nullptr;
 }
 
 TVantrelAsset* TVantrelAssetsPackage::GetAssetFromFile(int32_t AGroupIndex, const std::string& AFilename) {
@@ -1120,7 +1075,7 @@ TVantrelAsset* TVantrelAssetsGroup::GetAssetFromStream(const std::string& AFilen
     Modify(false, TVantrelPackageEvent::AssetAdd, nullptr);
     TObjectPtr<TVantrelAsset> asset(FAssetClass->NewInstance(this));
     TVantrelAssetImportFlags flags = AStrictFilename ? ImportFlag(TAssetImportFlag::StrictFileName) : 0;
-    if (FAssetClass->InheritsFrom(AssetClassOf<TVantrelTextureAsset>()))
+    if (AsTextureAsset(asset.get()))
         flags |= ImportFlag(TAssetImportFlag::Cached);
     asset->ImportFromStream(AFilename, AStream, flags);
     TVantrelAsset* added = AddNewAsset(asset.release());
@@ -1276,8 +1231,9 @@ const std::vector<std::string>& TVantrelAsset::ClassSupportedExtensions() {
 
 TVantrelAssetClass TVantrelAsset::GetSupportedAssetClass(const std::string& AExtension) {
     for (int32_t id = 0; id < VANTREL_ASSETS_GROUP_COUNT; ++id)
-        if (VANTREL_ASSETCLASS_MAP(id)->IsExtensionSupported(AExtension))
-            return VANTREL_ASSETCLASS_MAP(id);
+        if (TVantrelAssetClass assetClass = VANTREL_ASSETCLASS_MAP(id);
+            assetClass && assetClass->IsExtensionSupported(AExtension))
+            return assetClass;
     return nullptr;
 }
 
@@ -1522,550 +1478,5 @@ std::string TVantrelAsset::Log(const std::string& AIndent) const {
         text += FSubGroups->Items(i)->Log(AIndent + AIndent);
     return text;
 }
-
-// Textures
-
-PLATFORM_IMPLEMENT_CLASS(TVantrelTextureAsset, "Vantrel.AssetsManager") {}
-
-const std::vector<std::string>& TVantrelTextureAsset::ClassSupportedExtensions() {
-    static const std::vector<std::string> extensions{".bmp", ".jpg", ".jpeg", ".dds", ".gif",
-                                                     ".png", ".tif", ".tiff", ".tga"};
-    return extensions;
-}
-
-TVantrelAsset* TVantrelTextureAsset::ClassImportFromFile(TVantrelAssetClass AClass,
-                                                         TVantrelAssetsGroup* AGroup,
-                                                         const std::string& AFilename,
-                                                         TVantrelAssetImportFlags AFlags) {
-    return AClass->ImportFromStream(AGroup, AFilename, nullptr, AFlags);
-}
-
-TVantrelAsset* TVantrelTextureAsset::ClassImportFromStream(TVantrelAssetClass AClass,
-                                                           TVantrelAssetsGroup* AGroup,
-                                                           const std::string& AFilename, TStream* AStream,
-                                                           TVantrelAssetImportFlags AFlags) {
-    if (!AGroup)
-        return nullptr;
-    TObjectPtr<TVantrelAsset> asset(AClass->NewInstance(AGroup));
-    asset->ImportFromStream(AFilename, AStream, AFlags);
-    AGroup->Assets()->Add(asset->GetId(), asset.get());
-    return asset.release();
-}
-
-namespace {
-
-std::mutex GFactoryLock;
-TVantrelTextureAsset::TFactory GFactory;
-
-} // namespace
-
-TVantrelTextureAsset* TVantrelTextureAsset::Create(TVantrelAssetsGroup* AGroup) {
-    TFactory factory;
-    {
-        std::scoped_lock lock(GFactoryLock);
-        factory = GFactory;
-    }
-    if (factory)
-        return factory(AGroup);
-    return Platform::Create<TVantrelTextureAsset>(AGroup);
-}
-
-TVantrelTextureAsset::TFactory TVantrelTextureAsset::SetFactory(TFactory AFactory) {
-    std::scoped_lock lock(GFactoryLock);
-    return std::exchange(GFactory, std::move(AFactory));
-}
-
-TObject* TVantrelTextureAsset::NewStandaloneTwin() const {
-    TObjectPtr<TVantrelTextureAsset> twin(Create(nullptr));
-    if (const auto& bitmap = GetKeptBitmap()) {
-        const std::string& original = GetOriginalFilename();
-        twin->ImportFromCachedBitmap(!original.empty()        ? original
-                                     : !GetFilename().empty() ? GetFilename()
-                                                              : std::string("texture"),
-                                     bitmap);
-        twin->SetFlipState(GetFlipState());
-    } else {
-        twin->SetOriginalFilename(GetOriginalFilename());
-        twin->SetFilename(GetFilename());
-        twin->SetExtension(GetExtension());
-        twin->SetIsStandalone(true);
-    }
-    twin->SetId(GetId());
-    return twin.release();
-}
-
-namespace {
-
-TObject* NewOwnTextureAsset() {
-    return TVantrelTextureAsset::Create(nullptr);
-}
-
-} // namespace
-
-void InitializeAssetsManager() {
-    TextureAssetFactory.Install(&NewOwnTextureAsset);
-}
-
-void FinalizeAssetsManager() {
-    TextureAssetFactory.Restore();
-}
-
-namespace {
-
-// The engine's texture bitmap, so that the picture can become a texture as it is.
-std::shared_ptr<TBitmap> NewTextureBitmap() {
-    return std::shared_ptr<TBitmap>(TVantrelTextureBitmap::Create(), [](TBitmap* ABitmap) { Free(ABitmap); });
-}
-
-// The size limit of a model load running on this thread.
-void ApplyLoaderLimit(TBitmap& ABitmap) {
-    const TVantrelLoaderThreadInfo info = TVantrelLoader::GetCurrentLoaderThreadInfo();
-    if (info.Loader && (info.Options.TextureLimits.X != 0 || info.Options.TextureLimits.Y != 0))
-        TVantrelLoader::LimitTextureSize(&ABitmap, info.Options.TextureLimits);
-}
-
-bool IsPlatformPicture(const std::string& AExtension) {
-    for (const char* known : {".bmp", ".gif", ".jpg", ".jpeg", ".png", ".tif", ".tiff"})
-        if (AExtension == known)
-            return true;
-    return false;
-}
-
-// The image library's reading of a DDS or TGA file, every level, the first image into ABitmap.
-void DecodeImageFile(const std::string& APath, const std::string& AExtension, TBitmap& ABitmap) {
-    using namespace Imaging;
-    InitializeImaging();
-    struct TFinalize {
-        ~TFinalize() { FinalizeImaging(); }
-    } finalize;
-    std::unique_ptr<TImageFileFormat> format;
-    if (AExtension == ".dds")
-        format = std::make_unique<TDDSFileFormat>();
-    else
-        format = std::make_unique<TTargaFileFormat>();
-    TDynImageDataArray images;
-    struct TRelease {
-        TDynImageDataArray& Images;
-        ~TRelease() { FreeImagesInArray(Images); }
-    } release{images};
-    TFileStream stream(APath, fmOpenRead | fmShareDenyNone);
-    // A file that yields no image is an error naming the file, not a conversion of a missing image.
-    const std::string failure =
-        Format("AssetsManager.TextureAsset - no image could be read from \"%s\"", {APath});
-    bool loaded = false;
-    try {
-        loaded = format->LoadFromStream(stream, images, false);
-    } catch (const EImagingError& e) {
-        throw EVantrelAssetsException(failure + ": " + e.Message());
-    }
-    if (!loaded || images.empty() || !TestImage(images[0]))
-        throw EVantrelAssetsException(failure);
-    ConvertDataToBitmap(images[0], ABitmap);
-}
-
-} // namespace
-
-void TVantrelTextureAsset::CheckExtension() {
-    if (GetExtension().empty())
-        SetExtension(ExtractFileExt(GetFilename()));
-    const std::string& extension = GetExtension();
-    if (extension.empty())
-        throw EVantrelAssetsException(
-            Format("AssetsManager.TextureAsset exception - missing file extension `%s`", {extension}));
-    if (extension.size() < 2 || extension[0] != '.')
-        throw EVantrelAssetsException(
-            Format("AssetsManager.TextureAsset exception - invalid file extension `%s`", {extension}));
-}
-
-std::shared_ptr<TBitmap> TVantrelTextureAsset::GetBitmapFromArchive(TVantrelArchiveReference* AArchive) {
-    if (!AArchive)
-        return nullptr;
-    const std::string entry = GetPayloadPath(GetArchivePath());
-    if (!AArchive->FileExists(entry))
-        return nullptr;
-    const std::vector<uint8_t> bytes = AArchive->ReadBytes(entry);
-    std::shared_ptr<TBitmap> bitmap = NewTextureBitmap();
-    bitmap->LoadFromMemory(bytes.data(), bytes.size(), entry);
-    return bitmap;
-}
-
-std::shared_ptr<TBitmap> TVantrelTextureAsset::DecodeFile(const std::string& APath) {
-    const std::string extension = LowerCase(GetExtension());
-    std::shared_ptr<TBitmap> bitmap = NewTextureBitmap();
-    if (IsPlatformPicture(extension)) {
-        const std::vector<uint8_t> bytes = ReadFileBytes(APath);
-        bitmap->LoadFromMemory(bytes.data(), bytes.size(), APath);
-    } else if (extension == ".dds" || extension == ".tga") {
-        DecodeImageFile(APath, extension, *bitmap);
-    } else {
-        throw EVantrelAssetsException(
-            Format("AssetsManager.TextureAsset - unsupported file format \"%s\"", {extension}));
-    }
-    ApplyLoaderLimit(*bitmap);
-    return bitmap;
-}
-
-std::shared_ptr<TBitmap> TVantrelTextureAsset::GetBitmap() {
-    CheckExtension();
-    if (GetCached() && FBitmap && !FBitmap->IsEmpty())
-        return FBitmap;
-    if (TVantrelAssetsPackage* package = FindPackage())
-        if (std::shared_ptr<TBitmap> bitmap = GetBitmapFromArchive(package->GetArchive())) {
-            SetKeptBitmap(std::move(bitmap));
-            SetCached(true);
-            return FBitmap;
-        }
-    std::string path = GetOriginalFilename();
-    if (!FileExists(path)) {
-        const std::string id = GUIDToString(GetId());
-        Platform::Log::d("failed to load texture %s (\"%s\") [%s]", {path, GetFilename(), id});
-        const std::string bare = ExtractFileName(path);
-        if (!FileExists(bare)) {
-            Platform::Log::d("failed to load texture %s (\"%s\") [%s]", {path, GetFilename(), id});
-            return nullptr;
-        }
-        path = bare;
-    }
-    std::shared_ptr<TBitmap> bitmap = DecodeFile(path);
-    SetKeptBitmap(std::move(bitmap));
-    SetCached(true);
-    return FBitmap;
-}
-
-void TVantrelTextureAsset::ImportFromStream(const std::string& AFilename, TStream* AStream,
-                                            TVantrelAssetImportFlags AFlags) {
-    if (AFilename.empty())
-        throw EVantrelAssetsException("AssetsManager.TextureAsset - filename empty");
-    SetOriginalFilename(AFilename);
-    SetFilename(ExtractFileName(AFilename));
-    if (!GetGroup() && GetExtension().empty())
-        SetExtension(ExtractFileExt(AFilename));
-    // The picture is decoded before the archive is written, so that a cached import stores it.
-    if (HasImportFlag(AFlags, TAssetImportFlag::Cached) && AStream) {
-        std::shared_ptr<TBitmap> bitmap = NewTextureBitmap();
-        bitmap->LoadFromStream(*AStream);
-        ApplyLoaderLimit(*bitmap);
-        SetKeptBitmap(std::move(bitmap));
-        SetCached(true);
-    }
-    if (GetGroup()) {
-        TVantrelArchiveReference* archive = GetGroup()->GetPackage()->GetArchive();
-        if (archive && !archive->FileExists(GetArchiveFilePath(GetArchivePath())))
-            SaveToArchive(archive, GetGroup()->GetArchivePath());
-    }
-}
-
-std::unique_ptr<TJSONObject> TVantrelTextureAsset::ToJSON() const {
-    auto json = TVantrelAsset::ToJSON();
-    json->AddPair("OriginalFilename", URLEncode(GetOriginalFilename()));
-    return json;
-}
-
-void TVantrelTextureAsset::FromJSON(const TJSONObject& AValue) {
-    TVantrelAsset::FromJSON(AValue);
-    if (AValue.GetValue("OriginalFilename"))
-        SetOriginalFilename(URLDecode(StringPair(AValue, "OriginalFilename")));
-}
-
-void TVantrelTextureAsset::SaveToArchive(TVantrelArchiveReference* AArchive, const std::string& AGroupPath) {
-    if (!AArchive)
-        return;
-    const std::string entry = GetPayloadPath(AGroupPath + "/" + GUIDToString(GetId()));
-    if (AArchive->FileExists(entry))
-        return;
-    TVantrelAsset::SaveToArchive(AArchive, AGroupPath);
-    std::shared_ptr<TBitmap> bitmap = GetBitmap();
-    if (!bitmap || bitmap->IsEmpty())
-        return;
-    // PNG whatever the entry's name says: the archive reader recognises pictures by their bytes.
-    AArchive->WriteEntry(entry, bitmap->SaveToBytes(".png"));
-}
-
-void TVantrelTextureAsset::ImportFromCachedBitmap(const std::string& AFilename,
-                                                  std::shared_ptr<TBitmap> ABitmap) {
-    if (AFilename.empty())
-        throw EVantrelAssetsException("AssetsManager.TextureAsset - filename empty");
-    SetOriginalFilename(AFilename);
-    SetFilename(ExtractFileName(AFilename));
-    SetExtension(ExtractFileExt(AFilename));
-    SetCached(true);
-    SetIsStandalone(true);
-    SetKeptBitmap(std::move(ABitmap));
-}
-
-// Models
-
-PLATFORM_IMPLEMENT_CLASS(TVantrelModelAsset, "Vantrel.AssetsManager") {}
-
-const std::vector<std::string>& TVantrelModelAsset::ClassSupportedExtensions() {
-    static const std::vector<std::string> extensions{".obj",     ".y3d",  ".dae", ".stl",  ".x3d",
-                                                     ".x3dvz",   ".x3dz", ".fbx", ".gltf", ".glb",
-                                                     ".babylon", ".ply",  ".skp"};
-    return extensions;
-}
-
-void TVantrelModelAsset::AfterConstruction() {
-    TVantrelAsset::AfterConstruction();
-    for (int32_t id = 0; id < VANTREL_ASSETS_GROUP_COUNT; ++id)
-        AddSubGroup(VANTREL_ASSETCLASS_MAP(id));
-}
-
-TVantrelModelAsset::~TVantrelModelAsset() {
-    ReleaseModel();
-}
-
-void TVantrelModelAsset::ReleaseModel() {
-    std::shared_ptr<TModelDef> previous = std::move(FModel);
-    FModel.reset();
-    // A definition still used elsewhere must not keep pointing into this asset and its package.
-    // The sub-assets are still whole here (the base class frees them later).
-    if (previous && previous.use_count() > 1 && previous->GetAsset() == this)
-        previous->ReleasePackage();
-}
-
-void TVantrelModelAsset::SetModel(std::shared_ptr<TModelDef> AValue) {
-    if (AValue == FModel)
-        return;
-    ReleaseModel();
-    FModel = std::move(AValue);
-    if (!FModel)
-        return;
-    FModel->SetAsset(this);
-    if (GetReadingFromArchive() <= 0)
-        UpdateInArchive();
-}
-
-std::shared_ptr<TModelDef> TVantrelModelAsset::InternalLoadModelDefFromStream(TStream* AStream,
-                                                                              TVantrelAssetsPackage* APackage,
-                                                                              const std::string& AFilename) {
-    return TVantrelLoader::LoadUndefinedModelDefFromStream(AStream, APackage, AFilename, {});
-}
-
-TVantrelAsset* TVantrelModelAsset::ClassImportFromStream(TVantrelAssetClass, TVantrelAssetsGroup* AGroup,
-                                                         const std::string& AFilename, TStream* AStream,
-                                                         TVantrelAssetImportFlags AFlags) {
-    TVantrelAssetsPackage* package = AGroup->GetPackage();
-    InternalLoadModelDefFromStream(AStream, package, AFilename);
-    TVantrelAsset* asset = AGroup->FindAssetByFilename(
-        ExtractFileName(AFilename), HasImportFlag(AFlags, TAssetImportFlag::StrictFileName));
-    if (!asset)
-        throw Exception(Format("autocreated asset not found for %s", {AFilename}));
-    asset->UpdateInArchive();
-    return asset;
-}
-
-void TVantrelModelAsset::ImportFromStream(const std::string& AFilename, TStream* AStream,
-                                          TVantrelAssetImportFlags) {
-    if (AFilename.empty())
-        throw EVantrelAssetsException("AssetsManager.TextureAsset - filename empty");
-    SetFilename(ExtractFileName(AFilename));
-    const std::string extension = LowerCase(ExtractFileExt(AFilename));
-    if (extension.size() < 2 || extension[0] != '.')
-        throw EVantrelAssetsException("AssetsManager.TextureAsset exception - invalid file extension");
-    SetExtension(extension);
-    TVantrelAssetsPackage* package = FindPackage();
-    // The loader hands the model to this asset; left to itself it would make a second asset of the
-    // file in the group, beside this one.
-    auto options = TVantrelLoadOptions::Create(AFilename, std::string(), package, this);
-    std::shared_ptr<TModelDef> model = TVantrelLoader::LoadUndefinedModelDefFromStream(AStream, options);
-    SetModel(model);
-    if (package)
-        UpdateInArchive();
-}
-
-TVantrelLoadOptions TVantrelModelAsset::GetLoadOptions() const {
-    TVantrelAssetsPackage* package = FindPackage();
-    if (!package || !package->UserLoadOptionsActive())
-        return TVantrelLoadOptions::Create(GetFilename(), GetExtension(), package,
-                                           const_cast<TVantrelModelAsset*>(this));
-    TVantrelLoadOptions options = package->GetUserLoadOptions();
-    if (options.FileInfo.PathOrUID.empty())
-        options.FileInfo.PathOrUID = GetFilename();
-    if (options.FileInfo.Ext.empty())
-        options.FileInfo.Ext = GetExtension();
-    // Without them the model would not find its asset, nor its textures among the asset's.
-    if (!options.Package)
-        options.Package = package;
-    if (!options.Asset)
-        options.Asset = const_cast<TVantrelModelAsset*>(this);
-    return options;
-}
-
-void TVantrelModelAsset::LoadFromArchive(TVantrelArchiveReference* AArchive, const std::string& AAssetPath) {
-    if (!AArchive)
-        return;
-    TMemoryStream stream;
-    TZipHeader header;
-    AArchive->ReadToStream(GetPayloadPath(AAssetPath), &stream, header);
-    ReleaseModel();
-    std::shared_ptr<TModelDef> model =
-        TVantrelLoader::LoadUndefinedModelDefFromStream(&stream, GetLoadOptions());
-    if (!model)
-        return;
-    if (model != FModel)
-        SetModel(model);
-    model->SetPackage(FindPackage());
-}
-
-void TVantrelModelAsset::SaveToArchive(TVantrelArchiveReference* AArchive, const std::string& AGroupPath) {
-    if (!AArchive)
-        return;
-    SetExtension(".y3d");
-    TVantrelAsset::SaveToArchive(AArchive, AGroupPath);
-    if (!FModel)
-        return;
-    TMemoryStream payload;
-    TVantrelExporter::RequireExporter(".y3d").SaveToStreamAs(FModel.get(), payload, {});
-    AArchive->WriteEntry(GetPayloadPath(AGroupPath + "/" + GUIDToString(GetId())), payload);
-}
-
-int64_t TVantrelModelAsset::GetSize() const {
-    return TVantrelAsset::GetSize() + (FModel ? FModel->GetSize() : 0);
-}
-
-// Stream kinds
-
-PLATFORM_IMPLEMENT_CLASS(TVantrelStreamAsset, "Vantrel.AssetsManager") {}
-
-TVantrelStreamAsset::TVantrelStreamAsset(TVantrelAssetsGroup* AGroup)
-    : TVantrelAsset(AGroup), FStream(std::make_unique<TMemoryStream>()) {}
-
-TVantrelStreamAsset::~TVantrelStreamAsset() = default;
-
-TVantrelAsset* TVantrelStreamAsset::ClassImportFromStream(TVantrelAssetClass AClass,
-                                                          TVantrelAssetsGroup* AGroup,
-                                                          const std::string& AFilename, TStream* AStream,
-                                                          TVantrelAssetImportFlags AFlags) {
-    if (!AGroup || !AStream)
-        return nullptr;
-    TObjectPtr<TVantrelAsset> asset(AClass->NewInstance(AGroup));
-    asset->ImportFromStream(AFilename, AStream, AFlags);
-    AGroup->Assets()->Add(asset->GetId(), asset.get());
-    return asset.release();
-}
-
-void TVantrelStreamAsset::ImportFromStream(const std::string& AFilename, TStream* AStream,
-                                           TVantrelAssetImportFlags) {
-    if (AFilename.empty())
-        throw EVantrelAssetsException("AssetsManager.AudioAsset - filename empty");
-    SetFilename(ExtractFileName(AFilename));
-    std::string extension = ExtractFileExt(AFilename);
-    if (extension.size() < 2 || extension[0] != '.')
-        throw EVantrelAssetsException("AssetsManager.AudioAsset exception - invalid file extension");
-    extension = LowerCase(extension);
-    SetExtension(extension);
-    TVantrelAssetClass assetClass = FindAssetClass(ClassType());
-    if (!assetClass || !assetClass->IsExtensionSupported(extension))
-        throw EVantrelAssetsException(
-            Format("AssetsManager.AudioAsset - unsupported file format \"%s\"", {extension}));
-    if (!AStream)
-        return;
-    // The bytes from the source's position to its end: a source not at its start is not over-read,
-    // and a second import leaves nothing of the first behind.
-    FStream->SetSize(0);
-    CopyInPieces(*AStream, *FStream, std::max<int64_t>(AStream->GetSize() - AStream->GetPosition(), 0));
-    FStream->SetPosition(0);
-    SetCached(true);
-    if (FindPackage())
-        UpdateInArchive();
-}
-
-void TVantrelStreamAsset::LoadFromArchive(TVantrelArchiveReference* AArchive, const std::string& AAssetPath) {
-    if (!AArchive)
-        return;
-    TMemoryStream payload;
-    TZipHeader header;
-    AArchive->ReadToStream(GetPayloadPath(AAssetPath), &payload, header);
-    FStream->SetSize(0);
-    CopyInPieces(payload, *FStream, payload.GetSize());
-    FStream->SetPosition(0);
-}
-
-void TVantrelStreamAsset::SaveToArchive(TVantrelArchiveReference* AArchive, const std::string& AGroupPath) {
-    if (!AArchive)
-        return;
-    TVantrelAsset::SaveToArchive(AArchive, AGroupPath);
-    const int64_t position = FStream->GetPosition();
-    AArchive->WriteEntry(GetPayloadPath(AGroupPath + "/" + GUIDToString(GetId())), *FStream);
-    FStream->SetPosition(position);
-}
-
-int64_t TVantrelStreamAsset::GetSize() const {
-    return TVantrelAsset::GetSize() + FStream->GetSize();
-}
-
-namespace {
-
-// The component of AStream's bytes, read once by its own LoadFromStream; null for no bytes.
-template <class T> T* BuildComponent(TObjectPtr<T>& AKept, TMemoryStream& AStream) {
-    if (AKept)
-        return AKept.get();
-    if (AStream.GetSize() == 0)
-        return nullptr;
-    TObjectPtr<T> component(Platform::Create<T>(nullptr));
-    AStream.SetPosition(0);
-    component->LoadFromStream(AStream);
-    AKept = std::move(component);
-    return AKept.get();
-}
-
-} // namespace
-
-PLATFORM_IMPLEMENT_CLASS(TVantrelDialogueAsset, "Vantrel.AssetsManager") {}
-
-TVantrelDialogueAsset::~TVantrelDialogueAsset() = default;
-
-const std::vector<std::string>& TVantrelDialogueAsset::ClassSupportedExtensions() {
-    static const std::vector<std::string> extensions{".dlg", ".dia"};
-    return extensions;
-}
-
-TVantrelDialogueSystem* TVantrelDialogueAsset::GetDialogueSystem() {
-    return BuildComponent(FDialogueSystem, *GetStream());
-}
-
-PLATFORM_IMPLEMENT_CLASS(TVantrelInventoryAsset, "Vantrel.AssetsManager") {}
-
-TVantrelInventoryAsset::~TVantrelInventoryAsset() = default;
-
-const std::vector<std::string>& TVantrelInventoryAsset::ClassSupportedExtensions() {
-    static const std::vector<std::string> extensions{".iff"};
-    return extensions;
-}
-
-TVantrelInventory* TVantrelInventoryAsset::GetInventory() {
-    return BuildComponent(FInventory, *GetStream());
-}
-
-PLATFORM_IMPLEMENT_CLASS(TVantrelSkillsAsset, "Vantrel.AssetsManager") {}
-
-TVantrelSkillsAsset::~TVantrelSkillsAsset() = default;
-
-const std::vector<std::string>& TVantrelSkillsAsset::ClassSupportedExtensions() {
-    static const std::vector<std::string> extensions{".ssf"};
-    return extensions;
-}
-
-TVantrelSkillSystem* TVantrelSkillsAsset::GetSkillSystem() {
-    return BuildComponent(FSkillSystem, *GetStream());
-}
-
-#define VANTREL_IMPLEMENT_STREAM_KIND(AClass, ...)                                                           \
-    PLATFORM_IMPLEMENT_CLASS(AClass, "Vantrel.AssetsManager") {}                                             \
-    const std::vector<std::string>& AClass::ClassSupportedExtensions() {                                     \
-        static const std::vector<std::string> extensions{__VA_ARGS__};                                       \
-        return extensions;                                                                                   \
-    }
-
-VANTREL_IMPLEMENT_STREAM_KIND(TVantrelAudioAsset, ".aiff", ".asf", ".asx", ".dls", ".flac", ".fsb", ".it",
-                              ".m3u", ".midi", ".mod", ".mp2", ".mp3", ".ogg", ".pls", ".s3m", ".vag", ".wav",
-                              ".wax", ".wma", ".xm", ".xma")
-VANTREL_IMPLEMENT_STREAM_KIND(TVantrelVideoAsset, ".mp4", ".mpg", ".mpeg")
-VANTREL_IMPLEMENT_STREAM_KIND(TVantrelMiscAsset, ".txt", ".json", ".xml", ".pdf")
-// Script sources of the engine are Lua files.
-VANTREL_IMPLEMENT_STREAM_KIND(TVantrelScriptAsset, ".lua")
-VANTREL_IMPLEMENT_STREAM_KIND(TVantrelPrefabAsset, ".prefab", ".prefabz")
-
-#undef VANTREL_IMPLEMENT_STREAM_KIND
 
 } // namespace Vantrel

@@ -1,6 +1,6 @@
 #include "lib/y3d/Vantrel.Y3D.Loader.h"
 
-#include "lib/assets/Vantrel.AssetsManager.h"
+#include "lib/assets/Vantrel.AssetsManager.Kinds.h"
 #include "lib/definitions/Vantrel.DefTypes.Model.h"
 #include "lib/definitions/Vantrel.ModelComponent.h"
 #include "lib/y3d/Vantrel.Y3D.Types.h"
