@@ -265,6 +265,54 @@ TEST_F(DefaultMaterialDrawsGl, TheTransparencyWeightAtEyeDepthZeroIsItsUpperBoun
         1e-2));
 }
 
+// Materials whose switches are the same draw with one program (one GL name) while each keeps its
+// own shader names and its own block: their colours stay their own in one frame. A switch gives
+// one a program of its own, and freeing one leaves the other drawing with the shared program.
+TEST_F(DefaultMaterialDrawsGl, MaterialsWithTheSameSwitchesShareOneProgram) {
+    TQuadTarget target(8);
+    auto left = NewMaterial();
+    const auto right = NewMaterial();
+    SetUnlit(*left, 1, 0, 0);
+    SetUnlit(*right, 0, 1, 0);
+    const auto frame = [&](const TColor& ALeft) {
+        target.Draw(left.get(), Moved(-0.5f, 0.5f));
+        target.Draw(right.get(), Moved(0.5f, 0.5f));
+        return target.Matches(
+            [&](const TVec& APosition) {
+                return APosition.X < 0 ? ALeft : TColor{0, 1, 0, 1};
+            },
+            BYTE_TOLERANCE);
+    };
+    const TColor red{1, 0, 0, 1};
+    EXPECT_TRUE(frame(red));
+    const TShaderProgram* shared = right->FindOwnProgram();
+    ASSERT_NE(shared, nullptr);
+    const auto programName = shared->Prog();
+    EXPECT_EQ(left->FindOwnProgram(), shared);
+    EXPECT_EQ(left->PixelShader()->Handle(), right->PixelShader()->Handle());
+    EXPECT_NE(left->VertexShader()->Name(), right->VertexShader()->Name());
+    ASSERT_NE(left->ShaderDataBuffer().Buffer, nullptr);
+    ASSERT_NE(right->ShaderDataBuffer().Buffer, nullptr);
+    EXPECT_NE(left->ShaderDataBuffer().Buffer->Handle(), right->ShaderDataBuffer().Buffer->Handle());
+
+    // Lit without lights: black.
+    left->SetUseLighting(true);
+    EXPECT_TRUE(frame({0, 0, 0, 1}));
+    ASSERT_NE(left->FindOwnProgram(), nullptr);
+    EXPECT_NE(left->FindOwnProgram()->Prog(), programName) << "a switch change gets its own program";
+    EXPECT_EQ(right->FindOwnProgram(), shared);
+    left->SetUseLighting(false);
+    EXPECT_TRUE(frame(red));
+    EXPECT_EQ(left->FindOwnProgram(), shared) << "the same switches again share again";
+
+    left.reset();
+    SetUnlit(*right, 0, 0, 1);
+    target.Draw(right.get());
+    EXPECT_TRUE(target.Matches([](const TVec&) { return TColor{0, 0, 1, 1}; }, BYTE_TOLERANCE));
+    ASSERT_NE(right->FindOwnProgram(), nullptr);
+    EXPECT_EQ(right->FindOwnProgram()->Prog(), programName);
+}
+
 TEST_F(DefaultMaterialDrawsGl, EachLiveMaterialDrawsItsOwnColourInOneFrame) {
     TQuadTarget target(8);
     const auto left = NewMaterial();
@@ -295,10 +343,8 @@ TEST_F(DefaultMaterialDrawsGl, TheBlockIsUploadedOnlyWhenItsBytesChanged) {
     const auto material = NewMaterial();
     SetUnlit(*material, 1, 0, 0);
     target.Draw(material.get());
-    TShaderProgram* program = material->FindOwnProgram();
-    ASSERT_NE(program, nullptr);
-    TUniformBufferStruct* block = program->GetUniformBufferByName("ShaderData");
-    ASSERT_NE(block, nullptr);
+    const TUniformBufferStruct* block = &material->ShaderDataBuffer();
+    ASSERT_NE(block->Buffer, nullptr);
     const std::uint64_t uploads = block->Uploads, skipped = block->SkippedUploads;
     target.Draw(material.get());
     target.Draw(material.get());
@@ -343,8 +389,8 @@ TEST_F(DefaultMaterialDrawsGl, DrawsThatMoveOnlyLeaveTheBlockAlone) {
     EXPECT_TRUE(halves(0.25));
     TShaderProgram* program = material->FindOwnProgram();
     ASSERT_NE(program, nullptr);
-    TUniformBufferStruct* block = program->GetUniformBufferByName("ShaderData");
-    ASSERT_NE(block, nullptr);
+    const TUniformBufferStruct* block = &material->ShaderDataBuffer();
+    ASSERT_NE(block->Buffer, nullptr);
     const std::uint64_t uploads = block->Uploads, bytes = block->UploadedBytes;
     const std::uint64_t writes = program->DrawMatrixWrites();
     pair();

@@ -316,22 +316,30 @@ TShaderProgram* ApplyLinked(TVantrelDefaultMaterial& AMaterial, TContext3D* ACon
     return program;
 }
 
-TEST_F(DefaultMaterialGl, BlockIsRegisteredOnItsOwnProgramUntilItHoldsIt) {
+// The record goes up into the material's own buffer, which the program reads its block from:
+// nothing is registered on the program (another material may share it), and a binding changed
+// behind the material's back is set again by its next apply.
+TEST_F(DefaultMaterialGl, TheBlockComesFromTheMaterialsOwnBuffer) {
     VantrelTest::TTestGlesTarget target(4, 4, false);
     const auto material = CreateOwned<TVantrelDefaultMaterial>();
     TShaderProgram* program = ApplyLinked(*material, target.Context.get());
     ASSERT_EQ(material->FindOwnProgram(), program);
     const auto check = [&] {
-        const auto* entry = program->GetUniformBufferByName("ShaderData");
-        ASSERT_NE(entry, nullptr);
-        EXPECT_EQ(entry->Data, &material->ShaderData());
-        EXPECT_EQ(entry->Size, VANTREL_SHADER_DATA_SIZE);
-        EXPECT_EQ(program->UniformBufferCount(), 1);
+        const TUniformBufferStruct& block = material->ShaderDataBuffer();
+        ASSERT_NE(block.Buffer, nullptr);
+        EXPECT_EQ(block.Data, &material->ShaderData());
+        EXPECT_EQ(block.Size, VANTREL_SHADER_DATA_SIZE);
+        EXPECT_EQ(program->UniformBufferCount(), 0);
+        const auto prog = GLuint(program->Prog());
+        const GLuint index = glGetUniformBlockIndex(prog, "ShaderData");
+        ASSERT_NE(index, GL_INVALID_INDEX);
+        GLint binding = -1;
+        glGetActiveUniformBlockiv(prog, index, GL_UNIFORM_BLOCK_BINDING, &binding);
+        EXPECT_EQ(binding, GLint(TVantrelDefaultMaterial::SHADER_DATA_BINDING));
+        GLint bound = 0;
+        glGetIntegeri_v(GL_UNIFORM_BUFFER_BINDING, TVantrelDefaultMaterial::SHADER_DATA_BINDING, &bound);
+        EXPECT_EQ(GLuint(bound), block.Buffer->Handle());
     };
-    check();
-    // A registration lost after the apply that rebuilt the program is made good by the next one.
-    program->ClearUniformBuffers();
-    material->Apply(target.Context.get());
     check();
     material->Apply(target.Context.get());
     check();
@@ -346,16 +354,17 @@ TEST_F(DefaultMaterialGl, FreedOrRegeneratedMaterialsLeaveNoProgramsOrShadersBeh
         const auto second = CreateOwned<TVantrelDefaultMaterial>();
         TShaderProgram* firstProgram = ApplyLinked(*first, target.Context.get());
         TShaderProgram* secondProgram = ApplyLinked(*second, target.Context.get());
-        EXPECT_NE(firstProgram, secondProgram);
-        EXPECT_EQ(ProgramCount(), programs + 2);
+        EXPECT_EQ(firstProgram, secondProgram) << "the same texts share one program";
+        EXPECT_EQ(ProgramCount(), programs + 1);
         EXPECT_EQ(TShaderManager::ShaderCount(), shaders + 4);
         for (int cycle = 0; cycle < 20; ++cycle) {
             first->SetUseLighting(cycle % 2 == 0);
             TShaderProgram* program = ApplyLinked(*first, target.Context.get());
             ASSERT_NE(program, nullptr);
-            EXPECT_EQ(program->GetUniformBufferByName("ShaderData")->Data, &first->ShaderData());
+            EXPECT_EQ(program == secondProgram, first->GetUseLighting() == second->GetUseLighting());
+            EXPECT_EQ(first->ShaderDataBuffer().Data, &first->ShaderData());
         }
-        EXPECT_EQ(ProgramCount(), programs + 2);
+        EXPECT_EQ(ProgramCount(), programs + (first->GetUseLighting() == second->GetUseLighting() ? 1 : 2));
         EXPECT_EQ(TShaderManager::ShaderCount(), shaders + 4);
         EXPECT_EQ(second->FindOwnProgram(), secondProgram);
     }

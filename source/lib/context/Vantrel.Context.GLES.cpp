@@ -1119,7 +1119,8 @@ void TVantrelContextOpenGLESClass::DoFinalizeShader(TContextShader* AShader) con
         return;
     const std::uintptr_t handle = AShader->Handle();
     AShader->SetHandle(0);
-    if (handle == 0 || !PlatformIsContextAvailable())
+    // A shader other stages share stays, with the programs linked from it.
+    if (handle == 0 || TVantrelContext::ReleaseSharedShader(handle) || !PlatformIsContextAvailable())
         return;
     RemoveProgramsUsingShader(handle);
     glDeleteShader(static_cast<GLuint>(handle));

@@ -213,6 +213,17 @@ void TOpenGLShaderProgram::SetUniformMatrix(int ALocation, const float* AValues)
     glProgramUniformMatrix4fv(static_cast<GLuint>(FProg), ALocation, 1, GL_FALSE, AValues);
 }
 
+int TOpenGLShaderProgram::UniformBlockIndex(const std::string& AName) const {
+    if (FProg == 0)
+        return -1;
+    const GLuint index = glGetUniformBlockIndex(static_cast<GLuint>(FProg), AName.c_str());
+    return index == GL_INVALID_INDEX ? -1 : static_cast<int>(index);
+}
+
+void TOpenGLShaderProgram::SetUniformBlockBinding(int AIndex, std::uint32_t ABinding) {
+    glUniformBlockBinding(static_cast<GLuint>(FProg), static_cast<GLuint>(AIndex), ABinding);
+}
+
 std::uintptr_t TOpenGLShaderProgram::BuildShader(std::uint32_t AType, const std::vector<std::uint8_t>& ACode,
                                                  bool AIsInDesignTime) {
     const GLuint shader = glCreateShader(AType);

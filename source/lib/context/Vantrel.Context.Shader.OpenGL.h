@@ -28,6 +28,8 @@ public:
 protected:
     int UniformLocation(const char* AName) const override;
     void SetUniformMatrix(int ALocation, const float* AValues) override;
+    int UniformBlockIndex(const std::string& AName) const override;
+    void SetUniformBlockBinding(int AIndex, std::uint32_t ABinding) override;
 
 public:
     static std::uintptr_t BuildShader(std::uint32_t AType, const std::vector<std::uint8_t>& ACode,

@@ -197,6 +197,52 @@ int TShaderProgram::UniformBufferCount() const {
     return FUniformBuffers ? static_cast<int>(FUniformBuffers->size()) : 0;
 }
 
+void PushChangedBytes(TUniformBufferStruct& AEntry) {
+    if (!AEntry.Buffer)
+        return;
+    TBufferObject& buffer = *AEntry.Buffer;
+    const auto* bytes = static_cast<const std::uint8_t*>(AEntry.Data);
+    const auto size = static_cast<std::size_t>(std::max<std::int64_t>(AEntry.Size, 0));
+    // The buffer holds the last bytes pushed: only the span that changed since goes up.
+    if (bytes && size > 0 && AEntry.Pushed.size() == size && buffer.Size() == AEntry.Size) {
+        const std::size_t from =
+            std::min(static_cast<std::size_t>(std::max<std::int64_t>(AEntry.PerDrawBytes, 0)), size);
+        const std::uint8_t* held = AEntry.Pushed.data();
+        const std::size_t first = FirstDifference(bytes, held, from, size);
+        if (first == size) {
+            ++AEntry.SkippedUploads;
+            return;
+        }
+        const std::size_t end = EndOfDifference(bytes, held, first, size);
+        buffer.Bind();
+        try {
+            buffer.PushRange(static_cast<std::int64_t>(first), bytes + first,
+                             static_cast<std::int64_t>(end - first));
+        } catch (...) {
+            buffer.Unbind();
+            throw;
+        }
+        buffer.Unbind();
+        std::memcpy(AEntry.Pushed.data() + first, bytes + first, end - first);
+        ++AEntry.Uploads;
+        AEntry.UploadedBytes += end - first;
+        return;
+    }
+    AEntry.Pushed.clear();
+    buffer.Bind();
+    try {
+        buffer.Push(AEntry.Data, AEntry.Size);
+    } catch (...) {
+        buffer.Unbind();
+        throw;
+    }
+    buffer.Unbind();
+    ++AEntry.Uploads;
+    AEntry.UploadedBytes += size;
+    if (bytes && size > 0)
+        AEntry.Pushed.assign(bytes, bytes + size);
+}
+
 void TShaderProgram::PushUniformBuffers() {
     std::scoped_lock lock(FUniformBuffersMonitor);
     if (!FUniformBuffers)
@@ -212,50 +258,7 @@ void TShaderProgram::PushUniformBuffers() {
         }
         buffer.LinkWithBindingPoint(static_cast<std::uint32_t>(i), false);
         buffer.LinkWithShaderProgram(this, entry.Name, nullptr, 0, false);
-        const auto* bytes = static_cast<const std::uint8_t*>(entry.Data);
-        const auto size = static_cast<std::size_t>(std::max<std::int64_t>(entry.Size, 0));
-        // The buffer holds the last bytes pushed: only the span that changed since goes up.
-        if (bytes && size > 0 && entry.Pushed.size() == size && buffer.Size() == entry.Size) {
-            const std::size_t from =
-                std::min(static_cast<std::size_t>(std::max<std::int64_t>(entry.PerDrawBytes, 0)), size);
-            const std::uint8_t* held = entry.Pushed.data();
-            if (std::memcmp(bytes + from, held + from, size - from) == 0) {
-                ++entry.SkippedUploads;
-                continue;
-            }
-            const std::size_t first = FirstDifference(bytes, held, from, size);
-            if (first == size) {
-                ++entry.SkippedUploads;
-                continue;
-            }
-            const std::size_t end = EndOfDifference(bytes, held, first, size);
-            buffer.Bind();
-            try {
-                buffer.PushRange(static_cast<std::int64_t>(first), bytes + first,
-                                 static_cast<std::int64_t>(end - first));
-            } catch (...) {
-                buffer.Unbind();
-                throw;
-            }
-            buffer.Unbind();
-            std::memcpy(entry.Pushed.data() + first, bytes + first, end - first);
-            ++entry.Uploads;
-            entry.UploadedBytes += end - first;
-            continue;
-        }
-        entry.Pushed.clear();
-        buffer.Bind();
-        try {
-            buffer.Push(entry.Data, entry.Size);
-        } catch (...) {
-            buffer.Unbind();
-            throw;
-        }
-        buffer.Unbind();
-        ++entry.Uploads;
-        entry.UploadedBytes += size;
-        if (bytes && size > 0)
-            entry.Pushed.assign(bytes, bytes + size);
+        PushChangedBytes(entry);
     }
     FUniformBuffersModified = false;
 }
@@ -265,6 +268,26 @@ int TShaderProgram::UniformLocation(const char*) const {
 }
 
 void TShaderProgram::SetUniformMatrix(int, const float*) {}
+
+int TShaderProgram::UniformBlockIndex(const std::string&) const {
+    return -1;
+}
+
+void TShaderProgram::SetUniformBlockBinding(int, std::uint32_t) {}
+
+bool TShaderProgram::BindBlock(const std::string& AName, std::uint32_t ABinding) {
+    TBlockBinding& block = FBlockBinding;
+    if (block.Index == -2 || block.Name != AName)
+        block = {AName, UniformBlockIndex(AName), 0, false};
+    if (block.Index < 0)
+        return false;
+    if (!block.Set || block.Binding != ABinding) {
+        SetUniformBlockBinding(block.Index, ABinding);
+        block.Binding = ABinding;
+        block.Set = true;
+    }
+    return true;
+}
 
 void TShaderProgram::SetDrawMatrix(int ASlot, const char* AName, const TMatrix3D& AValue) {
     if (ASlot < 0 || ASlot >= DRAW_MATRIX_SLOTS)

@@ -54,6 +54,10 @@ struct TUniformBufferStruct {
     std::uint64_t UploadedBytes = 0;
 };
 
+// Sends the entry's bytes into its buffer (bound here): all of them on the first push, after
+// that only the span that changed since the last push, nothing when none did.
+void PushChangedBytes(TUniformBufferStruct& AEntry);
+
 class TShaderProgram;
 
 // The class side of a program class: making programs, compiling one shader, and no program.
@@ -135,12 +139,20 @@ public:
     void SetDrawMatrix(int ASlot, const char* AName, const Platform::TMatrix3D& AValue);
     // Values sent by SetDrawMatrix since the program was made.
     std::uint64_t DrawMatrixWrites() const { return FDrawMatrixWrites; }
+    // Reads the program's uniform block of the name from the binding point: the block is looked
+    // up once (again only for another name), its binding set only when it changed. False when
+    // the program has no such block.
+    bool BindBlock(const std::string& AName, std::uint32_t ABinding);
 
 protected:
     // The location of a plain uniform (-1 when the program has none of that name), and setting a
     // mat4 there from sixteen floats in the block's order.
     virtual int UniformLocation(const char* AName) const;
     virtual void SetUniformMatrix(int ALocation, const float* AValues);
+    // The index of a uniform block (-1 when the program has none of that name), and the binding
+    // point it reads from.
+    virtual int UniformBlockIndex(const std::string& AName) const;
+    virtual void SetUniformBlockBinding(int AIndex, std::uint32_t ABinding);
 
     const Platform::TContextClass* FContextClass;
     std::uint64_t FVS = 0;
@@ -160,6 +172,12 @@ private:
     };
     std::array<TDrawMatrix, DRAW_MATRIX_SLOTS> FDrawMatrices{};
     std::uint64_t FDrawMatrixWrites = 0;
+    struct TBlockBinding {
+        std::string Name;
+        int Index = -2; // not looked up yet
+        std::uint32_t Binding = 0;
+        bool Set = false;
+    } FBlockBinding;
 };
 
 // Appends variable records to a shader source's variables.

@@ -20,7 +20,9 @@
 #include <filesystem>
 #include <functional>
 #include <random>
+#include <string_view>
 #include <typeindex>
+#include <unordered_map>
 #include <utility>
 
 namespace Vantrel {
@@ -901,6 +903,110 @@ std::uintptr_t TVantrelContext::BuildShader(std::uint32_t AType, const std::vect
         }
     }
     return result;
+}
+
+namespace {
+
+// One GL shader and the stages that hold it.
+struct TSharedShader {
+    std::uint32_t Type = 0;
+    std::vector<std::uint8_t> Code;
+    std::vector<TContextShaderVariable> Variables;
+    std::uintptr_t Handle = 0;
+    int Holders = 0;
+};
+
+struct TSharedShaders {
+    // By the hash of type and text; a bucket holds the texts that share a hash.
+    std::unordered_map<std::size_t, std::vector<TSharedShader>> ByHash;
+    std::unordered_map<std::uintptr_t, std::size_t> HashOf;
+};
+
+TSharedShaders& SharedShaders() {
+    static TSharedShaders shaders;
+    return shaders;
+}
+
+std::size_t TextHash(std::uint32_t AType, const std::vector<std::uint8_t>& ACode) {
+    const std::string_view text(reinterpret_cast<const char*>(ACode.data()), ACode.size());
+    return std::hash<std::string_view>{}(text) ^ (std::size_t{AType} * 0x9E3779B97F4A7C15ull);
+}
+
+bool SameVariables(const std::vector<TContextShaderVariable>& A,
+                   const std::vector<TContextShaderVariable>& B) {
+    return std::equal(A.begin(), A.end(), B.begin(), B.end(), [](const auto& AOne, const auto& AOther) {
+        return AOne.Name == AOther.Name && AOne.Kind == AOther.Kind && AOne.Index == AOther.Index &&
+               AOne.Size == AOther.Size;
+    });
+}
+
+std::uint32_t StageType(TContextShaderKind AKind) {
+    constexpr std::uint32_t VERTEX_SHADER_TYPE = 0x8B31;
+    switch (static_cast<TContextShaderKindEx>(AKind)) {
+    case TContextShaderKindEx::VertexShader:
+        return VERTEX_SHADER_TYPE;
+    case TContextShaderKindEx::GeometryShader:
+        return GEOMETRY_SHADER_TYPE;
+    case TContextShaderKindEx::PixelShader:
+        break;
+    }
+    return FRAGMENT_SHADER_TYPE;
+}
+
+} // namespace
+
+void TVantrelContext::InitializeSharedShader(TContextShader* AShader) {
+    if (!AShader || AShader->Handle() != 0)
+        return;
+    const TContextShaderSource* source = AShader->GetSourceByArch(TContextShaderArch::GLSL);
+    if (!source || !source->IsDefined())
+        return;
+    const std::uint32_t type = StageType(AShader->Kind());
+    const std::size_t hash = TextHash(type, source->Code);
+    TSharedShaders& shared = SharedShaders();
+    if (const auto bucket = shared.ByHash.find(hash); bucket != shared.ByHash.end())
+        for (TSharedShader& shader : bucket->second)
+            if (shader.Type == type && shader.Code == source->Code &&
+                SameVariables(shader.Variables, source->Variables)) {
+                ++shader.Holders;
+                AShader->SetHandle(shader.Handle);
+                return;
+            }
+    const std::uintptr_t handle = BuildShader(type, source->Code);
+    if (handle == 0)
+        return;
+    shared.ByHash[hash].push_back({type, source->Code, source->Variables, handle, 1});
+    shared.HashOf[handle] = hash;
+    AShader->SetHandle(handle);
+}
+
+bool TVantrelContext::ReleaseSharedShader(std::uintptr_t AHandle) {
+    TSharedShaders& shared = SharedShaders();
+    const auto hash = shared.HashOf.find(AHandle);
+    if (hash == shared.HashOf.end())
+        return false;
+    auto& bucket = shared.ByHash[hash->second];
+    const auto shader = std::find_if(bucket.begin(), bucket.end(),
+                                     [&](const TSharedShader& AShader) { return AShader.Handle == AHandle; });
+    if (shader != bucket.end() && --shader->Holders > 0)
+        return true;
+    if (shader != bucket.end())
+        bucket.erase(shader);
+    if (bucket.empty())
+        shared.ByHash.erase(hash->second);
+    shared.HashOf.erase(hash);
+    return false;
+}
+
+int TVantrelContext::SharedShaderHolders(std::uintptr_t AHandle) {
+    TSharedShaders& shared = SharedShaders();
+    const auto hash = shared.HashOf.find(AHandle);
+    if (hash == shared.HashOf.end())
+        return 0;
+    for (const TSharedShader& shader : shared.ByHash[hash->second])
+        if (shader.Handle == AHandle)
+            return shader.Holders;
+    return 0;
 }
 
 TShaderProgram* TVantrelContext::GetProgram(TContextShader* AVS, TContextShader* AGS, TContextShader* APS) {

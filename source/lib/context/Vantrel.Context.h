@@ -330,6 +330,16 @@ public:
     // available. Raises "TVantrelContext.CreateFromTexture failed - invalid context" when the
     // default class cannot make the shared context.
     static std::uintptr_t BuildShader(std::uint32_t AType, const std::vector<std::uint8_t>& ACode);
+    // Shaders shared by their text: stages of the same kind, text and variables get one GL
+    // shader, and through it one program. Gives the shader a handle from the shared set (none
+    // when it has one already or no GLSL source), compiling the text on its first holder; the
+    // set is searched by the text's hash, and a hit is compared in full.
+    static void InitializeSharedShader(Platform::TContextShader* AShader);
+    // Drops one holder of a shared handle: true when others still hold it (the GL shader and
+    // the programs linked with it stay); false for the last holder or a handle not shared.
+    static bool ReleaseSharedShader(std::uintptr_t AHandle);
+    // Holders of a shared handle; 0 for one not shared.
+    static int SharedShaderHolders(std::uintptr_t AHandle);
     // The program of the stages (AGS may be none), linked and kept on first need; none when no
     // context is available or VS or PS has no handle.
     static TShaderProgram* FindProgram(Platform::TContextShader* AVS, Platform::TContextShader* AGS,

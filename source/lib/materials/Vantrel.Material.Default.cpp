@@ -400,8 +400,10 @@ void TVantrelDefaultMaterial::RemoveShaderProgram() {
         add(shader);
     // The programs go first: they hold the record's address in their block registry, and their
     // shader names return to GL with the shaders.
+    // A program shared with a material of the same texts stays; it goes with its last holder.
     for (TContextShader* shader : shaders)
-        RemoveProgramsUsingShader(shader->Handle());
+        if (TVantrelContext::SharedShaderHolders(shader->Handle()) <= 1)
+            RemoveProgramsUsingShader(shader->Handle());
     for (TContextShader* shader : shaders)
         TShaderManager::ReleaseShader(shader);
     FVertexShader = nullptr;
@@ -432,7 +434,8 @@ TContextShader* TVantrelDefaultMaterial::FragmentVariant() {
     FFragmentVariants.emplace(std::move(key), shader);
     // Once draws have values to specialise for, the shader of the text as it is serves none.
     if (FGenericPixelShader) {
-        RemoveProgramsUsingShader(FGenericPixelShader->Handle());
+        if (TVantrelContext::SharedShaderHolders(FGenericPixelShader->Handle()) <= 1)
+            RemoveProgramsUsingShader(FGenericPixelShader->Handle());
         TShaderManager::ReleaseShader(FGenericPixelShader);
         FGenericPixelShader = nullptr;
     }
@@ -456,13 +459,28 @@ void TVantrelDefaultMaterial::DoUpdateShaderProgram() {
 void TVantrelDefaultMaterial::DoUpdateShaderUniformBuffers(TShaderProgram* AProgram) {
     if (!AProgram)
         return;
-    if (const auto* entry = AProgram->GetUniformBufferByName("ShaderData");
-        entry && entry->Data == &FShaderData)
-        return;
-    AProgram->UnregisterUniformBufferByName("ShaderData");
-    if (TUniformBufferStruct* entry =
-            AProgram->RegisterUniformBuffer("ShaderData", &FShaderData, sizeof FShaderData))
-        entry->PerDrawBytes = PER_DRAW_BYTES;
+    if (!FShaderDataBuffer.Buffer) {
+        // A back end with one block per stage at most has no room for the block.
+        if (TVantrelContext::MaxVertexShaderUniformBlocks() <= 1 ||
+            TVantrelContext::MaxFragmentShaderUniformBlocks() <= 1)
+            return;
+        FShaderDataBuffer.Name = "ShaderData";
+        FShaderDataBuffer.Binding = static_cast<std::int32_t>(SHADER_DATA_BINDING);
+        FShaderDataBuffer.Data = &FShaderData;
+        FShaderDataBuffer.Size = sizeof FShaderData;
+        FShaderDataBuffer.PerDrawBytes = PER_DRAW_BYTES;
+        FShaderDataBuffer.Buffer =
+            TBufferObject::Create(TBufferUsage::DynamicDraw, TBufferBindingTarget::Uniform);
+    }
+    PushChangedBytes(FShaderDataBuffer);
+    if (AProgram->BindBlock(FShaderDataBuffer.Name, SHADER_DATA_BINDING))
+        FShaderDataBuffer.Buffer->LinkWithBindingPoint(SHADER_DATA_BINDING, false);
+}
+
+void TVantrelDefaultMaterial::InitializeSharedShaders() {
+    for (TContextShader* shader : {FVertexShader, FPixelShader})
+        if (shader && shader->Handle() == 0)
+            TVantrelContext::InitializeSharedShader(shader);
 }
 
 void TVantrelDefaultMaterial::DoApplyDrawMatrices(TShaderProgram* AProgram) {
@@ -487,6 +505,8 @@ void TVantrelDefaultMaterial::DoApply(TContext3D* AContext) {
         FPixelShader = FragmentVariant();
     }
     try {
+        if (context)
+            InitializeSharedShaders();
         TCustomMaterial::DoApply(AContext);
     } catch (const Exception& error) {
         if (!FSource || !FSource->ComponentState().Contains(csDesigning))
@@ -498,10 +518,8 @@ void TVantrelDefaultMaterial::DoApply(TContext3D* AContext) {
         FErrorOnBuildingShader = true;
         return;
     }
-    // This material's own program, whichever program the context reports as current: a first
-    // apply that could not register the block is made good on a later one.
+    // This material's own program, whichever program the context reports as current.
     TShaderProgram* program = FindOwnProgram();
-    DoUpdateShaderUniformBuffers(program);
     if (!context)
         return;
     TAppliedInstanceGuard instance(context);
@@ -517,7 +535,7 @@ void TVantrelDefaultMaterial::DoApply(TContext3D* AContext) {
     DoApplyEnvironmentMapping(context);
     if (program) {
         DoApplyDrawMatrices(program);
-        program->PushUniformBuffers();
+        DoUpdateShaderUniformBuffers(program);
     }
     instance.Keep();
 }

@@ -2,6 +2,7 @@
 // switches, a texture pool, and the "ShaderData" record it fills and pushes on every draw.
 #pragma once
 
+#include "lib/context/Vantrel.Context.Shader.h"
 #include "lib/context/Vantrel.Context.Types.h"
 #include "lib/definitions/Vantrel.DefTypes.Material.h"
 #include "lib/materials/Vantrel.Material.Default.GLSL.h"
@@ -264,8 +265,13 @@ public:
     bool NeedsShaderUpdate() const { return FUpdateShaderProgram; }
     // The 16 upper-case hexadecimal digits of this material's serial, unique in the process.
     const std::string& ProgramId() const { return FProgramId; }
-    // This material's linked program from the class-wide list, or nullptr.
+    // This material's linked program from the class-wide list, or nullptr. Materials whose
+    // compiled texts are the same find the same program.
     TShaderProgram* FindOwnProgram() const;
+    // The buffer the record goes up into, with its upload counts (no buffer before a draw).
+    const TUniformBufferStruct& ShaderDataBuffer() const { return FShaderDataBuffer; }
+    // The binding point of the "ShaderData" block.
+    static constexpr std::uint32_t SHADER_DATA_BINDING = 0;
     // A generated program text as it is compiled: the block's model, model-view-projection and
     // normal matrices read from plain uniforms (_DrawModelMatrix, _DrawModelViewProjectionMatrix,
     // _DrawModelNormalMatrix) declared before the block, which keeps its members and layout.
@@ -290,7 +296,9 @@ public:
     // back to the shader manager.
     virtual void RemoveShaderProgram();
     virtual void DoUpdateShaderProgram();
-    // Registers the record on the program unless it already holds it.
+    // The record into this material's own "ShaderData" buffer (only the bytes that changed
+    // since its last upload), and that buffer bound where the program reads the block. Materials
+    // whose texts are the same share their programs, never their buffers.
     virtual void DoUpdateShaderUniformBuffers(TShaderProgram* AProgram);
     // The record's per-draw matrices into the program's plain uniforms (the compiled programs
     // read them there; the block's leading bytes are not uploaded again).
@@ -377,7 +385,11 @@ private:
     // the compiler drops the branches they decide. Made on first use, kept until the texts change.
     Platform::TContextShader* FragmentVariant();
 
+    // Gives the shaders of this draw their GL objects from the set shared by text.
+    void InitializeSharedShaders();
+
     Platform::TObjectPtr<TVantrelDefaultMaterialRef> FRef;
+    TUniformBufferStruct FShaderDataBuffer;
     std::string FProgramId;
     // The fragment shader of the generated text as it is, until the first draw gives values to
     // specialise for, and the specialised ones by their key.
