@@ -478,7 +478,9 @@ bool TControl3D::ScreenRay(const TPointF& AScreenPoint, TVector3D& ARayPos, TVec
     return true;
 }
 
-bool TControl3D::HitDistance(const TPointF& AScreenPoint, float& ADistance) {
+bool TControl3D::NearerHit(const TPointF& AScreenPoint, float& ADistance) {
+    if (FProjection != GlobalProjection || !FHitTest)
+        return false;
     TVector3D rayPos, rayDir;
     if (!ScreenRay(AScreenPoint, rayPos, rayDir))
         return false;
@@ -489,21 +491,34 @@ bool TControl3D::HitDistance(const TPointF& AScreenPoint, float& ADistance) {
         return false;
     const TPoint3D worldHit = LocalToAbsolute3D({hit.X, hit.Y, hit.Z});
     ADistance = worldHit.Distance({rayPos.X, rayPos.Y, rayPos.Z});
+    if (ADistance >= GlobalDistance)
+        return false;
     return true;
 }
+
+namespace {
+
+// The pick walk over the visible 3D children, last to first, a later hit replacing an earlier one
+// (each hit has lowered GlobalDistance, so the last answer is the nearest); AAsk asks one child.
+template <class TResult, class TAsk> TResult* ChildrenHit(TControl3D& AParent, TAsk AAsk) {
+    TResult* result = nullptr;
+    for (int i = AParent.ChildrenCount() - 1; i >= 0; --i)
+        if (auto* child = dynamic_cast<TControl3D*>(AParent.Children(i)); child && child->Visible())
+            if (TResult* hit = AAsk(*child))
+                result = hit;
+    return result;
+}
+
+} // namespace
 
 TControl3D* TControl3D::ObjectAtPoint(const TPointF& AScreenPoint) {
     if (!FVisible)
         return nullptr;
-    TControl3D* result = nullptr;
-    for (int i = ChildrenCount() - 1; i >= 0; --i)
-        if (auto* child = dynamic_cast<TControl3D*>(Children(i)); child && child->Visible())
-            if (TControl3D* hit = child->ObjectAtPoint(AScreenPoint))
-                result = hit;
-    if (result || FProjection != GlobalProjection || !FHitTest)
-        return result;
+    if (TControl3D* hit = ChildrenHit<TControl3D>(
+            *this, [&](TControl3D& AChild) { return AChild.ObjectAtPoint(AScreenPoint); }))
+        return hit;
     float distance = 0;
-    if (!HitDistance(AScreenPoint, distance) || distance >= GlobalDistance)
+    if (!NearerHit(AScreenPoint, distance))
         return nullptr;
     GlobalDistance = distance;
     return this;
@@ -512,15 +527,11 @@ TControl3D* TControl3D::ObjectAtPoint(const TPointF& AScreenPoint) {
 IControl* TControl3D::FindTarget(const TPointF& AScreenPoint, const TDragObject& AData) {
     if (!FVisible)
         return nullptr;
-    IControl* result = nullptr;
-    for (int i = ChildrenCount() - 1; i >= 0; --i)
-        if (auto* child = dynamic_cast<TControl3D*>(Children(i)); child && child->Visible())
-            if (IControl* hit = child->FindTarget(AScreenPoint, AData))
-                result = hit;
-    if (result || FProjection != GlobalProjection || !FHitTest)
-        return result;
+    if (IControl* hit = ChildrenHit<IControl>(
+            *this, [&](TControl3D& AChild) { return AChild.FindTarget(AScreenPoint, AData); }))
+        return hit;
     float distance = 0;
-    if (!HitDistance(AScreenPoint, distance) || distance >= GlobalDistance)
+    if (!NearerHit(AScreenPoint, distance))
         return nullptr;
     IControl* target = DropTargetAt(AScreenPoint, AData);
     if (target)

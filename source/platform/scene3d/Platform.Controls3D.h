@@ -389,8 +389,9 @@ protected:
 
 private:
     // Where the pick ray under the screen point meets this control, as a distance from the ray's
-    // start; false when it misses.
-    bool HitDistance(const TPointF& AScreenPoint, float& ADistance);
+    // start; false when the control takes no part in the pick (another projection, no hit test),
+    // when the ray misses, or when the hit is not nearer than GlobalDistance.
+    bool NearerHit(const TPointF& AScreenPoint, float& ADistance);
     void UpdateAbsolute() const;
     void PropagateViewport(IViewport3D* AViewport);
 
