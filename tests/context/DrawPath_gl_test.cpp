@@ -340,14 +340,17 @@ TEST_F(DrawPathGl, ABufferSetDrawsFromOneVertexArrayMadeOnce) {
     EXPECT_EQ(bound(), 0);
     EXPECT_FALSE(AnyVertexArrayEnabled());
     EXPECT_TRUE(VantrelTest::PixelNear(Pixel(1, 14), RED, 1));
-    // The set's array holds the position and leaves the instance matrix to constant values.
+    // The set's array holds the position and the index buffer, and leaves the instance matrix to
+    // constant values.
     glBindVertexArray(made);
-    GLint position = 0, instance = 1;
+    GLint position = 0, instance = 1, elements = 0;
     glGetVertexAttribiv(0, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &position);
     glGetVertexAttribiv(12, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &instance);
+    glGetIntegerv(GL_ELEMENT_ARRAY_BUFFER_BINDING, &elements);
     glBindVertexArray(0);
     EXPECT_EQ(position, 1);
     EXPECT_EQ(instance, 0);
+    EXPECT_EQ(GLuint(elements), set.GetComponent(TMeshBufferComponent::Indices)->Handle());
 
     DrawSet(set, vertices, Material(0xFF00FF00));
     ASSERT_NE(set.VertexArray(), nullptr);

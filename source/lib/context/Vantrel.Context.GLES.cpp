@@ -1321,6 +1321,9 @@ struct TVantrelContextOpenGLES::TBatch {
     TBufferObject* PositionBuffer = nullptr;
     TBufferObject* AllBuffer = nullptr;
     bool StaticVerticesBound = false;
+    // The byte size of the index buffer the set's vertex array holds; -1 when the indices are
+    // bound for each draw.
+    std::int64_t ArrayIndexBytes = -1;
     bool LayersStarted = false;
     // The attribute arrays this batch enabled; only these are disabled again.
     std::uint32_t EnabledAttributes = 0;
@@ -1432,9 +1435,16 @@ bool TVantrelContextOpenGLES::BindSetVertexArray(TBatch& ABatch, const TVertexDe
         key.Add(static_cast<std::uint64_t>(element.Format));
         key.Add(static_cast<std::uint64_t>(element.Offset));
     }
+    // The static index buffer goes into the array too: a draw then binds nothing more.
+    TMeshBufferObject* owner = cache->StaticBuffer();
+    TBufferObject* indices = owner ? owner->GetComponent(TMeshBufferComponent::Indices) : nullptr;
+    if (indices && indices->Handle() == 0)
+        indices = nullptr;
+    key.Add(indices ? indices->Serial() : 0);
     auto& state = CurrentState();
     if (const TVertexArrayObject* made = cache->VertexArray(); made && made->Key() == key.Value()) {
         state.BindVertexArray(made->Name());
+        ABatch.ArrayIndexBytes = indices ? indices->Size() : -1;
         return true;
     }
     GLuint name = 0;
@@ -1459,6 +1469,10 @@ bool TVantrelContextOpenGLES::BindSetVertexArray(TBatch& ABatch, const TVertexDe
     if (failure) {
         state.BindVertexArray(0);
         std::rethrow_exception(failure);
+    }
+    if (indices) {
+        state.BindBuffer(GL_ELEMENT_ARRAY_BUFFER, indices->Handle());
+        ABatch.ArrayIndexBytes = indices->Size();
     }
     cache->SetVertexArray(std::move(array));
     return true;
@@ -1556,7 +1570,12 @@ void TVantrelContextOpenGLES::DrawLayers(TBatch& ABatch, std::uint32_t AMode, co
             ApplyShaderMaterial(layerMaterial);
         }
         try {
-            if (ABatch.Cache) {
+            if (ABatch.Cache && ABatch.ArrayIndexBytes >= 0) {
+                const std::int64_t size = ABatch.ArrayIndexBytes;
+                if (size > 0)
+                    DrawElements(AMode, AIndexSize, AIndexSize > 0 ? static_cast<int>(size / AIndexSize) : 0,
+                                 nullptr, AVertexCount);
+            } else if (ABatch.Cache) {
                 const std::int64_t size = ABatch.Cache->BindStaticIndices();
                 try {
                     if (size > 0)

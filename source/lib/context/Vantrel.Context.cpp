@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -67,8 +68,16 @@ TContextStyles TVantrelContextClass::Style() const {
 
 const TVantrelContextClass* TVantrelContext::PlatformClass() {
     const TContextClass* current = TContextManager::DefaultContextClass();
-    if (const auto* engine = dynamic_cast<const TVantrelContextClass*>(current))
+    // Draws ask several times each: the last class found to be an engine class (descriptors live
+    // as long as the process) answers without a cast.
+    static std::atomic<const TVantrelContextClass*> known{nullptr};
+    if (const TVantrelContextClass* engine = known.load(std::memory_order_relaxed);
+        engine && engine == current)
         return engine;
+    if (const auto* engine = dynamic_cast<const TVantrelContextClass*>(current)) {
+        known.store(engine, std::memory_order_relaxed);
+        return engine;
+    }
     throw EContext3DException(
         Format("the default context class %s is not an engine context class", {current->ClassName()}));
 }

@@ -203,7 +203,8 @@ TVantrelShaderData TVantrelShaderData::Create() {
 }
 
 TVantrelDefaultMaterial::TVantrelDefaultMaterial(TComponent* ASource)
-    : FSource(ASource), FShaderData(TVantrelShaderData::Create()), FProgramId(NextProgramId()) {}
+    : FSource(ASource), FDefaultSource(dynamic_cast<TVantrelDefaultMaterialSource*>(ASource)),
+      FShaderData(TVantrelShaderData::Create()), FProgramId(NextProgramId()) {}
 
 void TVantrelDefaultMaterial::AfterConstruction() {
     TCustomMaterial::AfterConstruction(); // DoInitialize: the pool, then both builders and texts
@@ -630,7 +631,7 @@ bool Usable(TVantrelRenderPassController* APass) {
 } // namespace
 
 void TVantrelDefaultMaterial::DoApplyInputTextures(TVantrelContext* AContext) {
-    const auto* source = dynamic_cast<TVantrelDefaultMaterialSource*>(FSource);
+    const TVantrelDefaultMaterialSource* source = FDefaultSource;
     if (!source)
         return;
     for (const auto& [key, pass] : source->Inputs())
@@ -639,7 +640,7 @@ void TVantrelDefaultMaterial::DoApplyInputTextures(TVantrelContext* AContext) {
 }
 
 void TVantrelDefaultMaterial::DoApplyShadow(TVantrelContext* AContext) {
-    const auto* source = dynamic_cast<TVantrelDefaultMaterialSource*>(FSource);
+    const TVantrelDefaultMaterialSource* source = FDefaultSource;
     if (!source || !FShadows)
         return;
     for (const auto& [key, pass] : source->Inputs()) {
@@ -669,7 +670,7 @@ void TVantrelDefaultMaterial::DoApplyShadow(TVantrelContext* AContext) {
 }
 
 void TVantrelDefaultMaterial::DoApplyReflection(TVantrelContext* AContext) {
-    const auto* source = dynamic_cast<TVantrelDefaultMaterialSource*>(FSource);
+    const TVantrelDefaultMaterialSource* source = FDefaultSource;
     if (!FFSNode->Defined(D::REFLECTION) || !source || !FReflections)
         return;
     TVantrelRenderPassController* pass = source->GetReflectionPass();
@@ -683,7 +684,7 @@ void TVantrelDefaultMaterial::DoApplyReflection(TVantrelContext* AContext) {
 }
 
 void TVantrelDefaultMaterial::DoApplyRefraction(TVantrelContext* AContext) {
-    const auto* source = dynamic_cast<TVantrelDefaultMaterialSource*>(FSource);
+    const TVantrelDefaultMaterialSource* source = FDefaultSource;
     if (!FFSNode->Defined(D::REFRACTION) || !source || !FRefractions)
         return;
     TVantrelRenderPassController* pass = source->GetRefractionPass();
@@ -692,7 +693,7 @@ void TVantrelDefaultMaterial::DoApplyRefraction(TVantrelContext* AContext) {
 }
 
 void TVantrelDefaultMaterial::DoApplyDepth(TVantrelContext* AContext) {
-    const auto* source = dynamic_cast<TVantrelDefaultMaterialSource*>(FSource);
+    const TVantrelDefaultMaterialSource* source = FDefaultSource;
     if (!FFSNode->Defined(D::DEPTH) || !source)
         return;
     TVantrelRenderPassController* pass = source->GetDepthPass();
@@ -703,7 +704,7 @@ void TVantrelDefaultMaterial::DoApplyDepth(TVantrelContext* AContext) {
 }
 
 void TVantrelDefaultMaterial::DoApplyEnvironmentMapping(TVantrelContext*) {
-    const auto* source = dynamic_cast<TVantrelDefaultMaterialSource*>(FSource);
+    const TVantrelDefaultMaterialSource* source = FDefaultSource;
     if (!FFSNode->Defined(D::ENVIRONMENT) || !source || !FEnvironment)
         return;
     // The cube map itself comes through the input textures, under "EnvironmentTexture".

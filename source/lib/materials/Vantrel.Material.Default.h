@@ -340,6 +340,9 @@ protected:
     virtual void DoCreateTexturePool();
 
     Platform::TComponent* FSource;
+    // The source as a default material source (null for another kind), cast once: the apply
+    // steps of every draw ask for it.
+    TVantrelDefaultMaterialSource* FDefaultSource;
     TVantrelShaderData FShaderData;
     float FNormalIntensity = 1.0f;
     bool FInverseNormalMapping = false;
