@@ -278,8 +278,8 @@ void BM_Composite(benchmark::State& AState) {
             {"_EmissiveTexture", scene.Main->EmissiveTexture()}};
         for (auto _ : AState) {
             BeginRaw(target, scene.Width, scene.Height, program);
-            glClearColor(0, 0, 0, 1);
-            glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+            // The quad replaces every colour; the depth is cleared, as the engine's pass does.
+            glClear(GL_DEPTH_BUFFER_BIT);
             glBindBuffer(GL_UNIFORM_BUFFER, block);
             glBufferSubData(GL_UNIFORM_BUFFER, 0, sizeof data, &data);
             glBindBufferBase(GL_UNIFORM_BUFFER, 0, block);
@@ -307,8 +307,9 @@ BENCHMARK(BM_Composite)
 using TRawUniforms =
     std::function<void(GLuint AProgram, int AIteration, GLuint AInput, int AWidth, int AHeight)>;
 
+// AClear: each target is cleared before its quad (the blurs); FXAA's quad replaces it whole.
 void RunRaw(benchmark::State& AState, const TScene& AScene, const std::function<GLuint(int)>& AProgramOf,
-            int AIterations, const TRawUniforms& AUniforms) {
+            int AIterations, const TRawUniforms& AUniforms, bool AClear = true) {
     TRawTarget targets[2] = {{AScene.Width, AScene.Height, GL_RGBA8, true},
                              {AScene.Width, AScene.Height, GL_RGBA8, true}};
     TRawQuad quad;
@@ -318,8 +319,10 @@ void RunRaw(benchmark::State& AState, const TScene& AScene, const std::function<
             const TRawTarget& target = targets[(AIterations - 1 - i) % 2];
             const GLuint program = AProgramOf(i);
             BeginRaw(target, AScene.Width, AScene.Height, program);
-            glClearColor(0, 0, 0, 0);
-            glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+            if (AClear) {
+                glClearColor(0, 0, 0, 0);
+                glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+            }
             AUniforms(program, i, input, AScene.Width, AScene.Height);
             quad.Draw();
             EndRaw();
@@ -349,9 +352,8 @@ void BM_FXAA(benchmark::State& AState) {
         const GLuint program = Link(Text(TShadersOf::Vertex(material)), Text(TShadersOf::Pixel(material)));
         RunRaw(
             AState, scene, [&](int) { return program; }, iterations,
-            [](GLuint AProgram, int, GLuint AInput, int, int) {
-                BindTexture(AProgram, "_Input", 0, AInput);
-            });
+            [](GLuint AProgram, int, GLuint AInput, int, int) { BindTexture(AProgram, "_Input", 0, AInput); },
+            false);
         glDeleteProgram(program);
     }
     Free(fxaa);
