@@ -28,6 +28,12 @@ dds('volume-4-3-mips', 4, 4, flags=0xA1007 | 0x800000, mips=3, depth=4, caps2=0x
 dds('r5g6b5', 4, 2, pfflags=0x40, bits=16, masks=(0xF800, 0x7E0, 0x1F, 0), payload=ramp[:16])
 dds('gray16', 2, 2, pfflags=0x20000, bits=16, masks=(0xFFFF, 0, 0, 0), payload=ramp[:8])
 dds('half-float', 2, 2, pfflags=4, fourcc=113, bits=0, masks=(0, 0, 0, 0), payload=ramp[:32])
+# Block files whose sides are not multiples of 4, with mip chains: each level keeps its own size
+# (8x34, 4x17, 2x8, 1x4) in the blocks that cover it.
+dds('dxt1-8x34-mips', 8, 34, flags=0xA1007, pitch=144, mips=4, pfflags=4, fourcc=cc(b'DXT1'), bits=0,
+    masks=(0, 0, 0, 0), caps1=0x401008, payload=ramp[:144 + 40 + 16 + 8])
+dds('dxt5-5x5-mips', 5, 5, flags=0xA1007, pitch=64, mips=3, pfflags=4, fourcc=cc(b'DXT5'), bits=0,
+    masks=(0, 0, 0, 0), caps1=0x401008, payload=ramp[:64 + 16 + 16])
 dds('dx10', 4, 4, pfflags=4, fourcc=cc(b'DX10'), bits=0, masks=(0, 0, 0, 0), payload=bytes(20) + ramp[:64])
 
 def tga(name, width, height, pixel_size, image_type=2, desc=0x20, cmap=b'', cmap_type=0, cmap_off=0,

@@ -98,6 +98,7 @@ TEST(DDS, ThirtyTwoBitPixelsWithBlueInTheHighMaskAreExchanged) {
     }
 }
 
+// The 2x2 and 1x1 levels keep their sizes and are held in one whole block each.
 TEST(DDS, ADxt1MipChainKeepsSmallLevelsInWholeBlocks) {
     TDDSFileFormat dds;
     TDDSBuilder b;
@@ -108,14 +109,104 @@ TEST(DDS, ADxt1MipChainKeepsSmallLevelsInWholeBlocks) {
     auto loaded = Load(dds, b.Bytes());
     ASSERT_TRUE(loaded->Result);
     ASSERT_EQ(loaded->Images.size(), 4u);
-    const int32_t sides[] = {8, 4, 4, 4};
+    const int32_t sides[] = {8, 4, 2, 1};
     for (size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(loaded->Images[i].Width, sides[i]);
+        EXPECT_EQ(loaded->Images[i].Height, sides[i]);
         EXPECT_EQ(loaded->Images[i].Size, i == 0 ? 32 : 8);
     }
     EXPECT_EQ(loaded->Images[3].Bits[0], 49);
     EXPECT_EQ(dds.LoadedMipMapCount(), 4);
     EXPECT_EQ(GetOption(ImagingDDSLoadedMipMapCount), 4);
+}
+
+// Block files whose sides are not multiples of 4: each level keeps its own size (max(1, side >>
+// level)) and takes the blocks that cover it, in the file and in the image; a save writes the
+// same header and the same bytes back.
+TEST(DDS, BlockFilesOfAnySizeRoundTripWithTheirSizes) {
+    struct TCase {
+        const char* Name;
+        uint32_t Code;
+        int32_t BlockBytes;
+        uint32_t Width, Height;
+        int32_t MipMaps;
+    };
+    const uint32_t dxt1 = FourCCOf("DXT1"), dxt5 = FourCCOf("DXT5");
+    const TCase cases[] = {
+        {"DXT1 8x34", dxt1, 8, 8, 34, 4}, {"DXT5 8x34", dxt5, 16, 8, 34, 4},
+        {"DXT1 5x5", dxt1, 8, 5, 5, 3},   {"DXT5 5x5", dxt5, 16, 5, 5, 3},
+        {"DXT1 1x1", dxt1, 8, 1, 1, 1},   {"DXT5 13x2", dxt5, 16, 13, 2, 4},
+    };
+    for (const TCase& c : cases) {
+        const std::string name = c.Name;
+        TDDSBuilder b;
+        b.Size(c.Width, c.Height).Code(c.Code);
+        if (c.MipMaps > 1) {
+            b.Flags |= 0x20000;
+            b.Caps1 = 0x401008;
+            b.MipMaps = c.MipMaps;
+        }
+        std::vector<int32_t> widths, heights, sizes;
+        size_t bytes = 0;
+        for (int32_t level = 0; level < c.MipMaps; ++level) {
+            widths.push_back(std::max<int32_t>(int32_t(c.Width) >> level, 1));
+            heights.push_back(std::max<int32_t>(int32_t(c.Height) >> level, 1));
+            sizes.push_back((widths.back() + 3) / 4 * ((heights.back() + 3) / 4) * c.BlockBytes);
+            bytes += size_t(sizes.back());
+        }
+        b.PitchOrLinearSize = uint32_t(sizes[0]);
+        b.Payload = Iota(bytes, 7);
+
+        TDDSFileFormat dds;
+        auto loaded = Load(dds, b.Bytes());
+        ASSERT_TRUE(loaded->Result) << name;
+        ASSERT_EQ(loaded->Images.size(), size_t(c.MipMaps)) << name;
+        for (size_t i = 0; i < loaded->Images.size(); ++i) {
+            EXPECT_EQ(loaded->Images[i].Width, widths[i]) << name << " level " << i;
+            EXPECT_EQ(loaded->Images[i].Height, heights[i]) << name << " level " << i;
+            EXPECT_EQ(loaded->Images[i].Size, sizes[i]) << name << " level " << i;
+        }
+
+        dds.SetSaveMipMapCount(c.MipMaps);
+        const std::vector<uint8_t> file = Save(dds, loaded->Images);
+        EXPECT_EQ(HeaderField(file, 12), c.Height) << name;
+        EXPECT_EQ(HeaderField(file, 16), c.Width) << name;
+        EXPECT_EQ(HeaderField(file, 20), uint32_t(sizes[0])) << name;
+        EXPECT_EQ(std::vector<uint8_t>(file.begin() + 128, file.end()), b.Payload) << name;
+    }
+}
+
+// What the pictures of such a file are to their users: decoded, a level has its own size and the
+// pixels of its blocks' top-left corner; converted to another block format it keeps that size.
+TEST(DDS, ABlockLevelOfAnySizeDecodesToItsOwnSize) {
+    TDDSBuilder b;
+    b.Size(6, 5).Code(FourCCOf("DXT1"));
+    // Four blocks: colour 0 white, colour 1 black, every index 0 (white) in the first block and
+    // 1 (black) in the others.
+    for (int block = 0; block < 4; ++block) {
+        const uint8_t index = block == 0 ? 0x00 : 0x55;
+        b.Payload.insert(b.Payload.end(), {0xFF, 0xFF, 0, 0, index, index, index, index});
+    }
+    TDDSFileFormat dds;
+    auto loaded = Load(dds, b.Bytes());
+    ASSERT_TRUE(loaded->Result);
+    TImageData decoded{};
+    ASSERT_TRUE(CloneImage(loaded->Images[0], decoded));
+    ASSERT_TRUE(ConvertImage(decoded, ifA8R8G8B8));
+    EXPECT_EQ(decoded.Width, 6);
+    EXPECT_EQ(decoded.Height, 5);
+    for (int32_t y = 0; y < 5; ++y)
+        for (int32_t x = 0; x < 6; ++x)
+            EXPECT_EQ(PixelAt<TColor32Rec>(decoded, y * 6 + x).R, x < 4 && y < 4 ? 255 : 0) << x << "," << y;
+    FreeImage(decoded);
+
+    TImageData dxt5{};
+    ASSERT_TRUE(CloneImage(loaded->Images[0], dxt5));
+    ASSERT_TRUE(ConvertImage(dxt5, ifDXT5));
+    EXPECT_EQ(dxt5.Width, 6);
+    EXPECT_EQ(dxt5.Height, 5);
+    EXPECT_EQ(dxt5.Size, 4 * 16);
+    FreeImage(dxt5);
 }
 
 // Rows are padded to 4 bytes; the pad bytes are dropped.

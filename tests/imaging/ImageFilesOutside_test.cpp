@@ -229,7 +229,9 @@ TEST(OutsideFiles, BlockCompressedDdsFiles) {
         EXPECT_LT(rmse, c.Rmse) << c.File;
         if (c.Levels > 1) {
             EXPECT_EQ(loaded->Images[1].Width, 8) << c.File;
-            EXPECT_EQ(loaded->Images[c.Levels - 1].Width, 4) << c.File; // 1x1 held in a block
+            EXPECT_EQ(loaded->Images[c.Levels - 1].Width, 1) << c.File; // 1x1, held in one block
+            const int32_t blockBytes = c.Format == ifDXT1 || c.Format == ifATI1N ? 8 : 16;
+            EXPECT_EQ(loaded->Images[c.Levels - 1].Size, blockBytes) << c.File;
         }
     }
 }

@@ -83,8 +83,11 @@ void DecodeAlphaBlock(const uint8_t* ABlock, uint8_t (&AValues)[16]) {
 template <class F>
 void ForEachBlock(int32_t AWidth, int32_t AHeight, int32_t ABlockBytes, const uint8_t* ABlocks,
                   F ABlockProc) {
-    for (int32_t by = 0; by < AHeight / 4; ++by)
-        for (int32_t bx = 0; bx < AWidth / 4; ++bx, ABlocks += ABlockBytes)
+    // A picture whose sides are not multiples of 4 ends in partial blocks; their pixels beyond
+    // the picture are dropped.
+    const int32_t rows = AHeight / 4 + (AHeight % 4 != 0), columns = AWidth / 4 + (AWidth % 4 != 0);
+    for (int32_t by = 0; by < rows; ++by)
+        for (int32_t bx = 0; bx < columns; ++bx, ABlocks += ABlockBytes)
             ABlockProc(ABlocks, bx, by);
 }
 

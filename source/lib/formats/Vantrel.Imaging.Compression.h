@@ -8,9 +8,11 @@
 // endpoints, DXT3 alpha is truncated to 4 bits, and DXT5 alpha endpoints are the block's largest
 // and smallest alpha.
 //
-// Decoders and encoders take the pixel buffer's width and height and process width div 4 x
-// height div 4 blocks; the buffers are sized by the caller. DXT and ATI2N pixels are TColor32Rec,
-// ATI1N and BTC pixels one byte.
+// Decoders and encoders take the pixel buffer's width and height; the buffers are sized by the
+// caller. Encoders process width div 4 x height div 4 blocks. Decoders process the blocks that
+// cover the picture, (width + 3) div 4 x (height + 3) div 4, and write only the pixels inside it:
+// a block image read from a file keeps the file's picture size (8x34 stored in 2x9 blocks). DXT
+// and ATI2N pixels are TColor32Rec, ATI1N and BTC pixels one byte.
 #pragma once
 
 #include "lib/formats/Vantrel.Imaging.Types.h"

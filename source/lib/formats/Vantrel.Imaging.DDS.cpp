@@ -380,6 +380,10 @@ bool TDDSFileFormat::LoadData(const TIOHandle* AHandle, TDynImageDataArray& AIma
         const TLevel& l = levels[static_cast<size_t>(i)];
         TImageData& image = AImages[static_cast<size_t>(i)];
         NewImage(l.Width, l.Height, format, image);
+        // A block image holds whole blocks but keeps the file's picture size (8x34, not 8x36), so
+        // a save writes the same header and levels.
+        image.Width = l.Width;
+        image.Height = l.Height;
         const int64_t rowBytes = int64_t(l.Width) * info.BytesPerPixel;
         if (linear) {
             ReadKeeping(AHandle, image.Bits, image.Size, l.PitchOrSize);
@@ -488,17 +492,24 @@ bool TDDSFileFormat::SaveData(const TIOHandle* AHandle, const TDynImageDataArray
         int32_t width, height;
         ComputeSubDimensions(static_cast<int32_t>(i), main.Width, main.Height, mipMaps, depth, isCubeMap,
                              isVolume, width, height);
-        // Block formats hold small levels in whole blocks: a 4x4 level stands for 2x2.
-        info.CheckDimensions(main.Format, width, height);
+        // Block formats hold levels in whole blocks: a level of 4x4 made for a 2x2 one, or of
+        // 4x12 for 4x9, has just the blocks the file needs.
+        const auto fits = [&](const TImageData& AImage) {
+            int32_t imageWidth = AImage.Width, imageHeight = AImage.Height, fileWidth = width,
+                    fileHeight = height;
+            info.CheckDimensions(main.Format, imageWidth, imageHeight);
+            info.CheckDimensions(main.Format, fileWidth, fileHeight);
+            return imageWidth == fileWidth && imageHeight == fileHeight;
+        };
         TCompatibleImage level;
         level.Image = source;
-        if (source.Format != main.Format || source.Width != width || source.Height != height) {
+        if (source.Format != main.Format || !fits(source)) {
             InitImage(level.Image);
             CloneImage(source, level.Image);
             level.MustBeFreed = true;
             if (level.Image.Format != main.Format)
                 ConvertImage(level.Image, main.Format);
-            if (level.Image.Width != width || level.Image.Height != height)
+            if (!fits(level.Image))
                 ResizeImage(level.Image, width, height, rfBilinear);
         }
         if (!WriteAll(AHandle, level.Image.Bits, level.Image.Size))

@@ -1083,18 +1083,26 @@ void UnSpecialToSpecial(const uint8_t* ASrcBits, TImageData& AImage, TImageForma
 void ConvertSpecial(TImageData& AImage, const TImageFormatInfo* ASrcInfo, const TImageFormatInfo* ADstInfo) {
     if (ASrcInfo->IsSpecial) {
         TScopedImage work;
+        if (ADstInfo->IsSpecial) {
+            // Block to block goes over the whole blocks, so a picture of other sides than
+            // multiples of 4 keeps its size and is not stretched.
+            TImageData covered = AImage;
+            ASrcInfo->CheckDimensions(ASrcInfo->Format, covered.Width, covered.Height);
+            NewImage(covered.Width, covered.Height, ASrcInfo->SpecialNearestFormat, work.Image);
+            SpecialToUnSpecial(covered, work.Image.Bits, ASrcInfo->Format);
+            ConvertImage(work.Image, ADstInfo->SpecialNearestFormat);
+            const int32_t width = AImage.Width, height = AImage.Height;
+            EncodeInto(AImage, work.Image, ADstInfo);
+            AImage.Width = width;
+            AImage.Height = height;
+            return;
+        }
         NewImage(AImage.Width, AImage.Height, ASrcInfo->SpecialNearestFormat, work.Image);
         SpecialToUnSpecial(AImage, work.Image.Bits, ASrcInfo->Format);
-        if (ADstInfo->IsSpecial) {
-            ConvertImage(work.Image, ADstInfo->SpecialNearestFormat);
-            FitToBlocks(work.Image, ADstInfo);
-            EncodeInto(AImage, work.Image, ADstInfo);
-        } else {
-            ConvertImage(work.Image, ADstInfo->Format);
-            FreeImage(AImage);
-            AImage = work.Image;
-            InitImage(work.Image);
-        }
+        ConvertImage(work.Image, ADstInfo->Format);
+        FreeImage(AImage);
+        AImage = work.Image;
+        InitImage(work.Image);
         return;
     }
     // The image itself is the work image: should encoding fail, it stays valid in the nearest format.

@@ -177,6 +177,8 @@ template <class T> void StoreValue(uint8_t* P, T V) {
 
 // One image. The record owns Bits and Palette: NewImage allocates them, FreeImage releases them;
 // copying the record copies the pointers, not the memory. An all-zero record is the empty image.
+// A block image's sides are multiples of 4 when NewImage made it; one read from a file keeps the
+// file's picture size (8x34 in DXT1) and its Bits hold the blocks that cover it (2x9).
 struct TImageData {
     int32_t Width = 0;
     int32_t Height = 0;
