@@ -70,6 +70,93 @@ TEST(XmlWriter, DeclarationAlwaysWritesItsThreeAttributesInOrder) {
     EXPECT_EQ(doc.saveToString(false), "<?xml version=\"1.1\" encoding=\"ISO-8859-1\" standalone=\"yes\"?>");
 }
 
+// A document read in a single-byte encoding is saved in it, under its own declaration: each
+// character the encoding holds as its byte, every other one in text and attribute values as a
+// character reference, so the text reads back the same. UTF-8 is written as it is.
+TEST(XmlWriter, SingleByteDocumentsAreSavedInTheirEncoding) {
+    const auto declared = [](const std::string& AEncoding, const std::string& ABody) {
+        return "<?xml version=\"1.0\" encoding=\"" + AEncoding + "\" standalone=\"yes\"?>" + ABody;
+    };
+    // e-acute, euro sign, snowman, "<".
+    const std::string added = "\xC3\xA9 \xE2\x82\xAC \xE2\x98\x83 <";
+    struct TCase {
+        std::string Encoding;
+        std::string Body;  // the file's bytes after the declaration
+        std::string Saved; // the compact save after the declaration
+    };
+    const TCase cases[] = {
+        {"ISO-8859-1", "<a b=\"\xFC\">caf\xE9</a>",
+         "<a b=\"\xFC\">caf\xE9<c v=\"\xE9 &#8364; &#9731; &lt;\">\xE9 &#8364; &#9731; &lt;</c></a>"},
+        {"windows-1252", "<a b=\"\xFC\x80\">caf\xE9\x93</a>",
+         "<a b=\"\xFC\x80\">caf\xE9\x93<c v=\"\xE9 \x80 &#9731; &lt;\">\xE9 \x80 &#9731; &lt;</c></a>"},
+        {"US-ASCII", "<a b=\"u\">cafe</a>",
+         "<a b=\"u\">cafe<c v=\"&#233; &#8364; &#9731; &lt;\">&#233; &#8364; &#9731; &lt;</c></a>"},
+        {"UTF-8", "<a b=\"\xC3\xBC\">caf\xC3\xA9</a>",
+         "<a b=\"\xC3\xBC\">caf\xC3\xA9<c v=\"\xC3\xA9 \xE2\x82\xAC \xE2\x98\x83 &lt;\">"
+         "\xC3\xA9 \xE2\x82\xAC \xE2\x98\x83 &lt;</c></a>"},
+    };
+    for (const TCase& c : cases) {
+        TKw_XmlDocument doc;
+        doc.loadFromString(declared(c.Encoding, c.Body));
+        auto* a = static_cast<TKw_XmlElement*>(doc.root())->find("a");
+        ASSERT_NE(a, nullptr) << c.Encoding;
+        auto* child = Element(doc, a, "c");
+        child->setAttributeRaw("v", added);
+        child->setRawValue(added);
+        const std::vector<uint8_t> saved = doc.saveToBytes(false);
+        EXPECT_EQ(std::string(saved.begin(), saved.end()), declared(c.Encoding, c.Saved)) << c.Encoding;
+
+        TKw_XmlDocument again;
+        again.loadFromBytes(saved);
+        auto* readA = static_cast<TKw_XmlElement*>(again.root())->find("a");
+        ASSERT_NE(readA, nullptr) << c.Encoding;
+        auto* readC = readA->find("c");
+        ASSERT_NE(readC, nullptr) << c.Encoding;
+        EXPECT_EQ(readA->getAttributeRaw("b"), a->getAttributeRaw("b")) << c.Encoding;
+        EXPECT_EQ(readA->getRawValue(), a->getRawValue()) << c.Encoding;
+        EXPECT_EQ(readC->getAttributeRaw("v"), added) << c.Encoding;
+        EXPECT_EQ(readC->getRawValue(), added) << c.Encoding;
+    }
+}
+
+// Names, comments, processing instructions and CDATA sections take no references: a character
+// the declared encoding cannot hold there is refused, and nothing is written.
+TEST(XmlWriter, ACharacterTheEncodingCannotHoldOutsideTextIsRefused) {
+    struct TCase {
+        const char* Encoding;
+        const char* Name;
+        TKw_XmlNodeKind Kind;
+        const char* Value;
+        const char* Character;
+    };
+    const TCase cases[] = {
+        {"ISO-8859-1", "\xE2\x98\x83", kwDefault, "", "U+2603"},
+        {"US-ASCII", "", kwComment, "caf\xC3\xA9", "U+00E9"},
+        {"windows-1252", "", kwData, "\xE2\x98\x83", "U+2603"},
+        {"US-ASCII", "caf\xC3\xA9", kwStylesheet, "", "U+00E9"},
+    };
+    for (const TCase& c : cases) {
+        TKw_XmlDocument doc;
+        doc.setFilename("f.xml");
+        auto* root = Element(doc, nullptr, "xml", kwDocument);
+        doc.setRoot(root);
+        root->setAttributeRaw("encoding", c.Encoding);
+        auto* top = Element(doc, root, "top");
+        Element(doc, top, c.Name, c.Kind)->setRawValue(c.Value);
+        TBytesStream stream(std::vector<uint8_t>{1, 2, 3});
+        try {
+            doc.saveToStream(&stream, false);
+            ADD_FAILURE() << c.Encoding << " " << c.Character;
+        } catch (const EKw_XmlStoringError& e) {
+            EXPECT_EQ(std::string(e.what()), std::string("the character ") + c.Character +
+                                                 " of a name, comment, processing instruction or CDATA "
+                                                 "section has no byte in the encoding \"" +
+                                                 c.Encoding + "\" [\"f.xml\" at 0]");
+        }
+        EXPECT_EQ(stream.Bytes(), (std::vector<uint8_t>{1, 2, 3})) << c.Encoding;
+    }
+}
+
 TEST(XmlWriter, EscapesTextsAndSplitsCDataTerminators) {
     TKw_XmlDocument doc;
     auto* root = Element(doc, nullptr, "xml", kwDocument);

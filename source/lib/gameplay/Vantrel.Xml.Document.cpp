@@ -163,28 +163,12 @@ bool IsValidUtf8(std::string_view AText) {
     return true;
 }
 
-// The characters 0x80 to 0x9F of windows-1252; 0 where the code page leaves a byte undefined.
-constexpr char16_t Windows1252High[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                          0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
-                                          0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                          0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
-
-enum class TSingleByte { Latin1, Ascii, Windows1252 };
-
 // Single-byte text to UTF-8; a byte the encoding does not define becomes U+FFFD.
-std::string DecodeSingleByte(const uint8_t* AData, size_t ASize, TSingleByte AEncoding) {
+std::string DecodeSingleByte(const uint8_t* AData, size_t ASize, TKw_SingleByteEncoding AEncoding) {
     std::string text;
     text.reserve(ASize + ASize / 8);
-    for (size_t i = 0; i < ASize; ++i) {
-        uint32_t code = AData[i];
-        if (code >= 0x80) {
-            if (AEncoding == TSingleByte::Ascii)
-                code = 0xFFFD;
-            else if (AEncoding == TSingleByte::Windows1252 && code < 0xA0)
-                code = Windows1252High[code - 0x80] ? Windows1252High[code - 0x80] : 0xFFFD;
-        }
-        AppendCodePoint(text, code);
-    }
+    for (size_t i = 0; i < ASize; ++i)
+        AppendCodePoint(text, SingleByteToChar(AEncoding, AData[i]));
     return text;
 }
 
@@ -344,6 +328,10 @@ void TKw_XmlDocument::saveToStream(TStream* AStream, bool ABeautify) {
         return;
     TKw_StreamWriter writer(AStream, ABeautify);
     fRoot->toStream(writer);
+    // A character the declared encoding cannot hold where no reference may stand: the text would
+    // read back as another one, so nothing is written.
+    if (writer.unwritable())
+        throw EKw_XmlStoringError(this, &writer, writer.unwritableMessage());
     writer.flush();
 }
 
@@ -879,16 +867,9 @@ std::string_view TextForParsing(const TKw_XmlDocument& ADocument, const uint8_t*
     }
     if (mark == 0) {
         const std::string declared = UpperCase(DeclaredEncoding(AData, ASize));
-        std::optional<TSingleByte> single;
-        if (declared == "ISO-8859-1" || declared == "ISO8859-1" || declared == "ISO_8859-1" ||
-            declared == "LATIN1" || declared == "LATIN-1" || declared == "L1")
-            single = TSingleByte::Latin1;
-        else if (declared == "US-ASCII" || declared == "ASCII")
-            single = TSingleByte::Ascii;
-        else if (declared == "WINDOWS-1252" || declared == "CP1252")
-            single = TSingleByte::Windows1252;
-        else if (!declared.empty() && declared != "UTF-8" && declared != "UTF8" && declared != "UTF-16" &&
-                 declared != "UTF16")
+        const std::optional<TKw_SingleByteEncoding> single = SingleByteEncodingNamed(declared);
+        if (!single && !declared.empty() && declared != "UTF-8" && declared != "UTF8" &&
+            declared != "UTF-16" && declared != "UTF16")
             throw EKw_XmlParseError(&ADocument, EKw_XmlParseError::TAt{0},
                                     Format("unsupported encoding \"%s\"", {DeclaredEncoding(AData, ASize)}));
         if (single) {

@@ -91,7 +91,11 @@ public:
     void loadFromBytes(const uint8_t* AData, size_t ASize);
     virtual void loadFromFile(const std::string& AFileName);
 
-    // Nothing is written (and the stream is untouched) without a stream or a root.
+    // Nothing is written (and the stream is untouched) without a stream or a root. The text is
+    // UTF-8, or in the single-byte encoding the root declaration names (ISO-8859-1, US-ASCII,
+    // windows-1252; saveToString then gives those bytes, as loadFromString reads them): a
+    // character it cannot hold is a character reference in text and attribute values and an
+    // EKw_XmlStoringError anywhere else.
     virtual void saveToStream(Platform::TStream* AStream, bool ABeautify = true);
     virtual std::string saveToString(bool ABeautify = true);
     virtual std::vector<uint8_t> saveToBytes(bool ABeautify = true);

@@ -330,6 +330,8 @@ void TKw_XmlElement::toStream(TKw_StreamWriter& AWriter) const {
         for (const auto& [name, fallback] : declaration) {
             if (const TKw_XmlAttribute* attribute = findAttribute(name)) {
                 attribute->toStream(AWriter);
+                if (name == std::string_view("encoding"))
+                    AWriter.setEncoding(attribute->getRawValue());
             } else {
                 AWriter.write(" ");
                 AWriter.write(name);
