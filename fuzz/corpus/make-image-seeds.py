@@ -34,6 +34,8 @@ dds('dxt1-8x34-mips', 8, 34, flags=0xA1007, pitch=144, mips=4, pfflags=4, fourcc
     masks=(0, 0, 0, 0), caps1=0x401008, payload=ramp[:144 + 40 + 16 + 8])
 dds('dxt5-5x5-mips', 5, 5, flags=0xA1007, pitch=64, mips=3, pfflags=4, fourcc=cc(b'DXT5'), bits=0,
     masks=(0, 0, 0, 0), caps1=0x401008, payload=ramp[:64 + 16 + 16])
+# A volume of depth 0 with three levels, refused (a long run found its levels saved otherwise).
+dds('volume-depth-0', 4, 4, flags=0x8A1007, pitch=128, mips=3, depth=0, caps2=0x200000, payload=ramp[:84])
 dds('dx10', 4, 4, pfflags=4, fourcc=cc(b'DX10'), bits=0, masks=(0, 0, 0, 0), payload=bytes(20) + ramp[:64])
 
 def tga(name, width, height, pixel_size, image_type=2, desc=0x20, cmap=b'', cmap_type=0, cmap_off=0,

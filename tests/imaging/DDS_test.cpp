@@ -483,7 +483,14 @@ TEST(DDS, HostileHeaders) {
         b.Depth = 0x7FFFFFFF;
         cases.push_back({"huge depth", b, "The file's volume depth (2147483647) is beyond 32768."});
         b.Depth = 0;
-        cases.push_back({"no depth", b, "not loaded"});
+        cases.push_back({"no depth", b, "The file is a volume of depth 0."});
+        b.Flags |= 0x20000;
+        b.MipMaps = 3;
+        b.Payload = Iota(84);
+        cases.push_back({"no depth, three levels", b, "The file is a volume of depth 0."});
+        b.Flags &= ~0x20000u;
+        b.MipMaps = 0;
+        b.Payload = Iota(64);
         b.Caps2 = 0x200000 | 0x200 | 0xFC00;
         b.Depth = 3;
         cases.push_back({"cube and volume", b, "The file is both a volume and a cube map."});

@@ -301,6 +301,9 @@ bool TDDSFileFormat::LoadData(const TIOHandle* AHandle, TDynImageDataArray& AIma
     if (isVolume && (desc.Caps.Caps2 & DDSCAPS2_CUBEMAP))
         throw EImagingError("The file is both a volume and a cube map.");
     if (isVolume) {
+        // Without a slice there is no volume, and the levels would not follow the volume layout.
+        if (desc.Depth == 0)
+            throw EImagingError("The file is a volume of depth 0.");
         if (desc.Depth > MaxVolumeDepth)
             throw EImagingError(
                 Platform::Format("The file's volume depth (%u) is beyond %u.", {desc.Depth, MaxVolumeDepth}));
