@@ -1,6 +1,7 @@
 // Loads any bytes as an XML document: the load succeeds or raises a parse error, nothing else.
 // A loaded tree that can be saved (no doc-type node, no namespace declared on the declaration,
-// which the declaration does not write) saves to a text that loads and saves to the same bytes.
+// which the declaration does not write) saves to a text that loads and saves to the same bytes,
+// or is refused with a storing error when that text would not read back.
 #include "lib/gameplay/Vantrel.Xml.Document.h"
 
 #include <cstdint>
@@ -39,7 +40,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
     if (!doc.root() || !Savable(doc.root()))
         return 0;
     for (bool beautify : {true, false}) {
-        const std::string first = doc.saveToString(beautify);
+        std::string first;
+        try {
+            first = doc.saveToString(beautify);
+        } catch (const EKw_XmlStoringError&) {
+            // A text that would not read back (a declared encoding the reader refuses, a name the
+            // declared encoding cannot hold) is refused; nothing to compare.
+            return 0;
+        }
         TKw_XmlDocument again;
         again.loadFromString(first);
         if (again.saveToString(beautify) != first)

@@ -120,7 +120,8 @@ TEST(XmlWriter, SingleByteDocumentsAreSavedInTheirEncoding) {
 }
 
 // Names, comments, processing instructions and CDATA sections take no references: a character
-// the declared encoding cannot hold there is refused, and nothing is written.
+// the declared encoding cannot hold there is refused, and nothing is written; so is an encoding
+// the reader would refuse.
 TEST(XmlWriter, ACharacterTheEncodingCannotHoldOutsideTextIsRefused) {
     struct TCase {
         const char* Encoding;
@@ -155,6 +156,23 @@ TEST(XmlWriter, ACharacterTheEncodingCannotHoldOutsideTextIsRefused) {
         }
         EXPECT_EQ(stream.Bytes(), (std::vector<uint8_t>{1, 2, 3})) << c.Encoding;
     }
+
+    // A UTF-16 file read by its byte-order mark may declare an encoding the reader refuses: saved
+    // without the mark under that declaration, it would not load again.
+    std::string utf16 = "\xFF\xFE";
+    for (char c : std::string("<?xml version=\"1.0\" encoding=\"KOI8-R\"?><a>x</a>"))
+        utf16 += {c, '\0'};
+    TKw_XmlDocument doc;
+    doc.loadFromString(utf16);
+    doc.setFilename("f.xml");
+    TBytesStream stream(std::vector<uint8_t>{1, 2, 3});
+    try {
+        doc.saveToStream(&stream, false);
+        ADD_FAILURE() << "KOI8-R";
+    } catch (const EKw_XmlStoringError& e) {
+        EXPECT_EQ(std::string(e.what()), "unsupported encoding \"KOI8-R\" [\"f.xml\" at 0]");
+    }
+    EXPECT_EQ(stream.Bytes(), (std::vector<uint8_t>{1, 2, 3}));
 }
 
 TEST(XmlWriter, EscapesTextsAndSplitsCDataTerminators) {

@@ -328,10 +328,10 @@ void TKw_XmlDocument::saveToStream(TStream* AStream, bool ABeautify) {
         return;
     TKw_StreamWriter writer(AStream, ABeautify);
     fRoot->toStream(writer);
-    // A character the declared encoding cannot hold where no reference may stand: the text would
-    // read back as another one, so nothing is written.
-    if (writer.unwritable())
-        throw EKw_XmlStoringError(this, &writer, writer.unwritableMessage());
+    // A text that would not read back as it is (an encoding the reader refuses, a character the
+    // encoding cannot hold where no reference may stand) is not written.
+    if (const std::string fault = writer.fault(); !fault.empty())
+        throw EKw_XmlStoringError(this, &writer, fault);
     writer.flush();
 }
 
@@ -868,8 +868,7 @@ std::string_view TextForParsing(const TKw_XmlDocument& ADocument, const uint8_t*
     if (mark == 0) {
         const std::string declared = UpperCase(DeclaredEncoding(AData, ASize));
         const std::optional<TKw_SingleByteEncoding> single = SingleByteEncodingNamed(declared);
-        if (!single && !declared.empty() && declared != "UTF-8" && declared != "UTF8" &&
-            declared != "UTF-16" && declared != "UTF16")
+        if (!single && !declared.empty() && !IsUnicodeEncodingName(declared))
             throw EKw_XmlParseError(&ADocument, EKw_XmlParseError::TAt{0},
                                     Format("unsupported encoding \"%s\"", {DeclaredEncoding(AData, ASize)}));
         if (single) {

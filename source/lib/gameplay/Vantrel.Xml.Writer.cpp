@@ -41,6 +41,11 @@ char32_t SingleByteToChar(TKw_SingleByteEncoding AEncoding, uint8_t AByte) {
     return code ? code : 0xFFFD;
 }
 
+bool IsUnicodeEncodingName(std::string_view AName) {
+    const std::string name = UpperCase(AName);
+    return name == "UTF-8" || name == "UTF8" || name == "UTF-16" || name == "UTF16";
+}
+
 std::optional<uint8_t> CharToSingleByte(TKw_SingleByteEncoding AEncoding, char32_t AChar) {
     if (AChar < 0x80)
         return static_cast<uint8_t>(AChar);
@@ -143,6 +148,7 @@ void TKw_StreamWriter::setEncoding(std::string_view AName) {
     fEncodingSet = true;
     fEncodingName = AName;
     fSingleByte = SingleByteEncodingNamed(AName);
+    fUnsupportedEncoding = !fSingleByte && !AName.empty() && !IsUnicodeEncodingName(AName);
     // What came before the declaration is held to the encoding too.
     check(fText);
 }
@@ -163,17 +169,22 @@ void TKw_StreamWriter::check(std::string_view AText) {
     }
 }
 
-std::string TKw_StreamWriter::unwritableMessage() const {
-    return Format("the character U+%.4X of a name, comment, processing instruction or CDATA section has no "
-                  "byte in the encoding \"%s\"",
-                  {static_cast<long long>(fUnwritable.value_or(0)), fEncodingName});
+std::string TKw_StreamWriter::fault() const {
+    if (fUnsupportedEncoding)
+        return Format("unsupported encoding \"%s\"", {fEncodingName});
+    if (fUnwritable)
+        return Format(
+            "the character U+%.4X of a name, comment, processing instruction or CDATA section has no "
+            "byte in the encoding \"%s\"",
+            {static_cast<long long>(*fUnwritable), fEncodingName});
+    return {};
 }
 
 void TKw_StreamWriter::flush() {
     if (!fStream)
         return;
-    if (fUnwritable)
-        throw Exception(unwritableMessage());
+    if (const std::string problem = fault(); !problem.empty())
+        throw Exception(problem);
     std::string encoded;
     if (fSingleByte) {
         encoded.reserve(fText.size());

@@ -23,6 +23,8 @@ std::optional<TKw_SingleByteEncoding> SingleByteEncodingNamed(std::string_view A
 char32_t SingleByteToChar(TKw_SingleByteEncoding AEncoding, uint8_t AByte);
 // The byte of a character; none when the encoding cannot hold it.
 std::optional<uint8_t> CharToSingleByte(TKw_SingleByteEncoding AEncoding, char32_t AChar);
+// Whether a declared name stands for UTF-8 or UTF-16 ("UTF-8", "utf8", "UTF-16"...).
+bool IsUnicodeEncodingName(std::string_view AName);
 
 class TKw_StreamWriter {
 public:
@@ -47,19 +49,18 @@ public:
     void outdent();
 
     // The encoding the declaration names; the first call decides. A single-byte one makes flush
-    // store the text in it; any other name keeps UTF-8.
+    // store the text in it; UTF-8, UTF-16 and no name keep UTF-8.
     void setEncoding(std::string_view AName);
-    // The first character written where no reference may stand (a name, comment, processing
-    // instruction or CDATA section) that the encoding cannot hold; none while every one fits.
-    // Such a text would read back as other characters, so it is never flushed.
-    std::optional<char32_t> unwritable() const { return fUnwritable; }
-    // "the character U+00E9 of a name, comment, processing instruction or CDATA section has no
-    // byte in the encoding "US-ASCII"": what unwritable() found, for the save's error.
-    std::string unwritableMessage() const;
+    // Why the text cannot be written as declared, empty when it can: an encoding the reader
+    // refuses ("unsupported encoding "KOI8-R""), or a character the encoding cannot hold where no
+    // reference may stand ("the character U+00E9 of a name, comment, processing instruction or
+    // CDATA section has no byte in the encoding "US-ASCII""). Such a text would not read back as
+    // it was, so it is never flushed.
+    std::string fault() const;
 
     // Replaces the stream's content with the text: written from position 0, the stream then cut
-    // to that length, so nothing of an older, longer content remains. A text with an unwritable
-    // character raises Platform::Exception and leaves the stream untouched.
+    // to that length, so nothing of an older, longer content remains. A text with a fault raises
+    // Platform::Exception and leaves the stream untouched.
     void flush();
 
 private:
@@ -73,6 +74,7 @@ private:
     bool fEncodingSet = false;
     std::string fEncodingName;
     std::optional<TKw_SingleByteEncoding> fSingleByte;
+    bool fUnsupportedEncoding = false;
     std::optional<char32_t> fUnwritable;
 };
 
