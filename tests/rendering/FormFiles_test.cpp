@@ -71,3 +71,21 @@ TEST(RenderingFormFiles, CameraRigAndLightKeepTheirSettings) {
     EXPECT_EQ(lightCopy->GetScatteringDensity(), 0.84f);
     EXPECT_EQ(lightCopy->LightType(), TLightType::Spot);
 }
+
+// A number set to 0 is written and reads back as 0, not as the value a new object starts with:
+// every float property of the rig and the light, one at a time.
+TEST(RenderingFormFiles, FloatSettingsOfZeroReadBackAsZero) {
+    TObjectPtr<TComponent> owner = CreateOwned<TComponent>(nullptr);
+    for (const TClassInfo* info :
+         {TVantrelSmoothCameraController::StaticClass(), TVantrelLight::StaticClass()}) {
+        for (const TPropertyInfo* property : info->GetProperties()) {
+            if (property->Kind() != TPropertyKind::Float || property->ReadOnly() || !property->Streamable())
+                continue;
+            TComponent* component = static_cast<TComponent*>(CreateInstance(info, owner.get()));
+            property->SetAs<float>(component, 0.0f);
+            TComponent* copy = RoundTrip(component, owner.get());
+            ASSERT_NE(copy, nullptr);
+            EXPECT_EQ(property->GetAs<float>(copy), 0.0f) << info->Name << "." << property->Name();
+        }
+    }
+}

@@ -21,27 +21,29 @@ PLATFORM_IMPLEMENT_CLASS(TVantrelCamera, "Vantrel.Camera") {
     c.Property("FarPlane", &TVantrelCamera::FarPlane, &TVantrelCamera::SetFarPlane);
 }
 
+// The numbers' defaults are the values a new rig starts with: a setting equal to one is not
+// written, and any other (0 included) is, so every setting reads back as it was.
 PLATFORM_IMPLEMENT_CLASS(TVantrelSmoothCameraController, "Vantrel.Camera") {
     using R = TVantrelSmoothCameraController;
     c.Property("Types", &R::Types, &R::SetTypes);
-    c.Property("ImpulseLimitRotate", &R::ImpulseLimitRotate, &R::SetImpulseLimitRotate);
-    c.Property("ImpulseLimitUpAndDown", &R::ImpulseLimitUpAndDown, &R::SetImpulseLimitUpAndDown);
-    c.Property("ImpulseLimitZoom", &R::ImpulseLimitZoom, &R::SetImpulseLimitZoom);
-    c.Property("IntensityRotate", &R::IntensityRotate, &R::SetIntensityRotate);
-    c.Property("IntensityUpAndDown", &R::IntensityUpAndDown, &R::SetIntensityUpAndDown);
-    c.Property("IntensityZoom", &R::IntensityZoom, &R::SetIntensityZoom);
-    c.Property("DampingRotate", &R::DampingRotate, &R::SetDampingRotate);
-    c.Property("DampingUpAndDown", &R::DampingUpAndDown, &R::SetDampingUpAndDown);
-    c.Property("DampingZoom", &R::DampingZoom, &R::SetDampingZoom);
+    c.Property("ImpulseLimitRotate", &R::ImpulseLimitRotate, &R::SetImpulseLimitRotate, 75.0f);
+    c.Property("ImpulseLimitUpAndDown", &R::ImpulseLimitUpAndDown, &R::SetImpulseLimitUpAndDown, 50.0f);
+    c.Property("ImpulseLimitZoom", &R::ImpulseLimitZoom, &R::SetImpulseLimitZoom, 50.0f);
+    c.Property("IntensityRotate", &R::IntensityRotate, &R::SetIntensityRotate, 15.0f);
+    c.Property("IntensityUpAndDown", &R::IntensityUpAndDown, &R::SetIntensityUpAndDown, 1.0f);
+    c.Property("IntensityZoom", &R::IntensityZoom, &R::SetIntensityZoom, 1.0f);
+    c.Property("DampingRotate", &R::DampingRotate, &R::SetDampingRotate, 1.5f);
+    c.Property("DampingUpAndDown", &R::DampingUpAndDown, &R::SetDampingUpAndDown, 1.5f);
+    c.Property("DampingZoom", &R::DampingZoom, &R::SetDampingZoom, 1.0f);
     c.Property("LimitRotationMin", &R::LimitRotationMin, &R::SetLimitRotationMin);
-    c.Property("LimitRotationMax", &R::LimitRotationMax, &R::SetLimitRotationMax);
-    c.Property("LimitUpAndDownMin", &R::LimitUpAndDownMin, &R::SetLimitUpAndDownMin);
-    c.Property("LimitUpAndDownMax", &R::LimitUpAndDownMax, &R::SetLimitUpAndDownMax);
-    c.Property("LimitZoomMin", &R::LimitZoomMin, &R::SetLimitZoomMin);
-    c.Property("LimitZoomMax", &R::LimitZoomMax, &R::SetLimitZoomMax);
-    c.Property("ShiftImpulseLimit", &R::ShiftImpulseLimit, &R::SetShiftImpulseLimit);
-    c.Property("ShiftDamping", &R::ShiftDamping, &R::SetShiftDamping);
-    c.Property("ShiftIntensity", &R::ShiftIntensity, &R::SetShiftIntensity);
+    c.Property("LimitRotationMax", &R::LimitRotationMax, &R::SetLimitRotationMax, 360.0f);
+    c.Property("LimitUpAndDownMin", &R::LimitUpAndDownMin, &R::SetLimitUpAndDownMin, -10.0f);
+    c.Property("LimitUpAndDownMax", &R::LimitUpAndDownMax, &R::SetLimitUpAndDownMax, 10.0f);
+    c.Property("LimitZoomMin", &R::LimitZoomMin, &R::SetLimitZoomMin, -100.0f);
+    c.Property("LimitZoomMax", &R::LimitZoomMax, &R::SetLimitZoomMax, -1.0f);
+    c.Property("ShiftImpulseLimit", &R::ShiftImpulseLimit, &R::SetShiftImpulseLimit, 65.0f);
+    c.Property("ShiftDamping", &R::ShiftDamping, &R::SetShiftDamping, 1.5f);
+    c.Property("ShiftIntensity", &R::ShiftIntensity, &R::SetShiftIntensity, 0.5f);
     c.Property("ShowController", &R::ShowController, &R::SetShowController);
     c.Property("Interval", &R::GetInterval, &R::SetInterval);
     c.Property("Enabled", &R::GetEnabled, &R::SetEnabled);

@@ -8,21 +8,24 @@ namespace Vantrel {
 
 using namespace Platform;
 
+// The numbers' defaults are the values a new light starts with: a setting equal to one is not
+// written, and any other (0 included) is, so every setting reads back as it was.
 PLATFORM_IMPLEMENT_CLASS(TVantrelLight, "Vantrel.Light") {
-    c.Property("Intensity", &TVantrelLight::GetIntensity, &TVantrelLight::SetIntensity);
+    c.Property("Intensity", &TVantrelLight::GetIntensity, &TVantrelLight::SetIntensity, 1.0f);
     c.Property("ConstantAttenuation", &TVantrelLight::GetConstantAttenuation,
-               &TVantrelLight::SetConstantAttenuation);
+               &TVantrelLight::SetConstantAttenuation, 1.0f);
     c.Property("LinearAttenuation", &TVantrelLight::GetLinearAttenuation,
                &TVantrelLight::SetLinearAttenuation);
     c.Property("QuadraticAttenuation", &TVantrelLight::GetQuadraticAttenuation,
                &TVantrelLight::SetQuadraticAttenuation);
     c.Property("ScatteringIntensity", &TVantrelLight::GetScatteringIntensity,
-               &TVantrelLight::SetScatteringIntensity);
+               &TVantrelLight::SetScatteringIntensity, 0.1f);
     c.Property("ScatteringExposure", &TVantrelLight::GetScatteringExposure,
-               &TVantrelLight::SetScatteringExposure);
-    c.Property("ScatteringDecay", &TVantrelLight::GetScatteringDecay, &TVantrelLight::SetScatteringDecay);
+               &TVantrelLight::SetScatteringExposure, 0.0034f);
+    c.Property("ScatteringDecay", &TVantrelLight::GetScatteringDecay, &TVantrelLight::SetScatteringDecay,
+               1.0f);
     c.Property("ScatteringDensity", &TVantrelLight::GetScatteringDensity,
-               &TVantrelLight::SetScatteringDensity);
+               &TVantrelLight::SetScatteringDensity, 0.84f);
 }
 
 namespace {
