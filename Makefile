@@ -51,9 +51,10 @@ bench: deps
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	@for b in $(BENCH_BUILD)/bench/*_bench; do echo "== $$b"; $$b $(BENCH_ARGS) || exit 1; done
 
+# The sanitizer build makes only what its `unit` and `gl` tests run (no end-to-end tests, no demo).
 sanitize-build: deps
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DVANTREL_SANITIZE=ON $(CMAKE_FLAGS)
-	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	cmake --build $(ASAN_BUILD) -j $(JOBS) --target unit_and_gl_tests
 
 # The unit tests under the sanitizers; the GL tests too, with the leak checker off
 # for the driver's own allocations.

@@ -174,10 +174,10 @@ PLATFORM_IMPLEMENT_CLASS(TNode, "Tests.Streaming") {
 }
 
 // A root that reads its form when it is made, then runs its OnCreate.
-class TForm : public TNode {
-    PLATFORM_CLASS(TForm, TNode)
+class TSelfReadingNode : public TNode {
+    PLATFORM_CLASS(TSelfReadingNode, TNode)
 public:
-    TForm(TComponent* AOwner, std::string AText) : TNode(AOwner), FText(std::move(AText)) {}
+    TSelfReadingNode(TComponent* AOwner, std::string AText) : TNode(AOwner), FText(std::move(AText)) {}
     void AfterConstruction() override {
         TNode::AfterConstruction();
         ReadComponentText(FText, this);
@@ -186,7 +186,7 @@ public:
     }
     std::string FText;
 };
-PLATFORM_IMPLEMENT_CLASS(TForm, "Tests.Streaming") {}
+PLATFORM_IMPLEMENT_CLASS(TSelfReadingNode, "Tests.Streaming") {}
 
 // Made only with an argument a form file cannot give.
 class TNeedsArgs : public TNode {
@@ -199,7 +199,7 @@ PLATFORM_IMPLEMENT_CLASS(TNeedsArgs, "Tests.Streaming") {}
 struct StreamingTest : ::testing::Test {
     std::vector<std::string> FLog;
     void SetUp() override {
-        RegisterClasses({TNode::StaticClass(), TForm::StaticClass(), TCacheItem::StaticClass(),
+        RegisterClasses({TNode::StaticClass(), TSelfReadingNode::StaticClass(), TCacheItem::StaticClass(),
                          TFmxObject::StaticClass(), TNeedsArgs::StaticClass()});
         TNode::Log = &FLog;
     }
@@ -304,7 +304,7 @@ TEST_F(StreamingTest, LoadedRunsAfterReferencesAreFixedThenOnCreate) {
     auto source = MakeTree();
     const std::string text = WriteComponentText(source.get());
     FLog.clear();
-    TObjectPtr<TForm> form(Create<TForm>(nullptr, text));
+    TObjectPtr<TSelfReadingNode> form(Create<TSelfReadingNode>(nullptr, text));
     EXPECT_EQ(FLog, (std::vector<std::string>{"Loaded Scene ->Mesh", "Loaded Camera", "Loaded Mesh ->Light",
                                               "Loaded Light", "OnCreate"}));
 }
