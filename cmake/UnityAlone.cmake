@@ -5,8 +5,11 @@
 # rename its file-local helper, or add it here.
 set(VANTREL_UNITY_ALONE
   source/lib/context/Vantrel.Context.GLES.cpp
+  source/lib/definitions/Vantrel.DefTypes.cpp
   source/lib/formats/Vantrel.Imaging.Formats.cpp
+  source/lib/formats/Vantrel.Imaging.Resampling.cpp
   source/lib/gameplay/Vantrel.Utils.SkillSystem.cpp
+  source/lib/materials/Vantrel.Material.Blinn.cpp
   source/lib/materials/Vantrel.Material.BumpMap.cpp
   source/lib/materials/Vantrel.Material.Lambert.cpp
   source/lib/materials/Vantrel.Material.Layered.cpp
@@ -16,11 +19,15 @@ set(VANTREL_UNITY_ALONE
   source/lib/materials/Vantrel.Material.Phong.cpp
   source/lib/materials/Vantrel.Material.SkyBox.cpp
   source/lib/materials/Vantrel.Material.Terrain.cpp
+  source/lib/materials/Vantrel.Material.VertexColor.cpp
+  source/lib/pipeline/Vantrel.Controller.Passes.Environment.cpp
   source/lib/pipeline/Vantrel.Controller.Passes.FXAA.cpp
   source/lib/pipeline/Vantrel.Controller.Passes.GlobalIllumination.cpp
   source/lib/pipeline/Vantrel.Controller.Passes.Reflection.cpp
   source/lib/pipeline/Vantrel.Controller.Passes.Refraction.cpp
   source/lib/pipeline/Vantrel.Controller.Passes.Voxelize.cpp
+  source/lib/scene/Vantrel.Cube.cpp
+  source/lib/utils/Vantrel.Utils.Reduction.Simplify.cpp
   source/platform/io/Platform.Pictures.cpp
   source/platform/io/Platform.Zip.cpp
   source/platform/objects/Platform.Bson.cpp
