@@ -303,6 +303,63 @@ TEST_F(Animation, KeyValuesChangedBetweenStepsAreWrittenOnTheNext) {
     EXPECT_FLOAT_EQ(Body->LocalMatrix().m42, 3);
 }
 
+// A track of one element searches a copy of the key times and blends a copy of its values: keys
+// retimed, reordered, added, removed or changed inside an update bracket between steps are what
+// the next step blends, as reading every key in collection order says.
+TEST_F(Animation, KeysChangedBetweenStepsAreWhatTheNextStepBlends) {
+    auto* animation = Create<TPoint3DKeyAnimation>(Model);
+    animation->SetPropertyName("Probe");
+    animation->AddElement(Joint, true);
+    animation->SetDuration(1);
+    TKeys* keys = animation->Keys();
+    const auto add = [&](float ATime, float AValue) {
+        auto* key = static_cast<TPoint3DKey*>(keys->Add());
+        key->SetKey(ATime);
+        key->SetValue(Joint, {AValue, 0, 0});
+    };
+    add(0, 0);
+    add(0.25f, 10);
+    add(0.5f, 30);
+    add(1, 70);
+    const auto check = [&](const char* AStage) {
+        for (float t : {0.0f, 0.1f, 0.3f, 0.5f, 0.6f, 0.9f, 1.0f, 0.2f}) {
+            SCOPED_TRACE(std::string(AStage) + " at " + std::to_string(t));
+            TPoint3D expected{99, 99, 99};
+            for (int i = 0; i + 1 < keys->Count(); ++i) {
+                const auto* a = static_cast<TPoint3DKey*>(keys->Keys(i));
+                const auto* b = static_cast<TPoint3DKey*>(keys->Keys(i + 1));
+                if (a->Key() <= t && t <= b->Key()) {
+                    if (b->Key() - a->Key() != 0) {
+                        const float f = float((double(t) - a->Key()) / (double(b->Key()) - a->Key()));
+                        expected = TPoint3DKeyTraits::Interpolate(a->GetValue(Joint), b->GetValue(Joint), f);
+                    }
+                    break;
+                }
+            }
+            Joint->FProbe = {99, 99, 99};
+            animation->ProcessAt(0, 0, t);
+            ExpectPoint(Joint->FProbe, expected);
+        }
+    };
+    check("as made");
+    keys->Keys(1)->SetKey(0.75f); // now unsorted
+    check("retimed");
+    keys->Exchange(1, 2);
+    check("exchanged");
+    add(0.1f, -5);
+    check("added");
+    keys->Delete(0);
+    check("deleted");
+    keys->BeginUpdate();
+    keys->Exchange(0, 1);
+    check("inside an update bracket");
+    keys->EndUpdate();
+    check("after the bracket");
+    static_cast<TPoint3DKey*>(keys->Keys(0))->SetDefaultValue({1, 2, 3});
+    static_cast<TPoint3DKey*>(keys->Keys(0))->Values().Remove(Joint);
+    check("a value left to the default");
+}
+
 TEST_F(Animation, PathsResolveOncePerComponentAndFailuresAreTriedAgain) {
     auto* animation = Create<TTransformationKeyAnimation>(Model);
     const TPropertyInfo* property = nullptr;

@@ -8,6 +8,8 @@
 #include "lib/scene/Vantrel.Mesh.h"
 #include "lib/scene/Vantrel.Segment.h"
 #include "lib/scene/Vantrel.Transform.h"
+#include "lib/scene/Vantrel.Utils.Duplication.h"
+#include "lib/utils/Vantrel.Utils.Math.h"
 #include "platform/objects/Platform.Streaming.h"
 
 #include <glm/glm.hpp>
@@ -17,7 +19,9 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <regex>
+#include <string_view>
 
 namespace {
 
@@ -356,6 +360,105 @@ TEST_F(SceneControl, LocalMatricesSplitIntoScaleRotationAndPosition) {
         for (int i = 0; i < 16; ++i)
             EXPECT_NEAR((&node->AbsoluteMatrix().m11)[i], glm::value_ptr(expected)[i], 1e-4f)
                 << "entry " << i;
+    }
+}
+
+// A matrix written to a node is split into Position, Scale and the rotation only when one of them
+// is next looked at. Whatever looks first (a getter, a pointer to the position kept from before,
+// a write of one axis, a quaternion, an update bracket, a copy), the node ends as it would had
+// the parts been read at once after each write.
+TEST_F(SceneControl, WrittenMatricesAreSplitForWhateverLooksFirst) {
+    const auto matrixOf = [](const glm::mat4& AMatrix) {
+        std::array<float, 16> entries{};
+        std::copy_n(glm::value_ptr(AMatrix), 16, entries.begin());
+        return TMatrix3D::FromArray(entries);
+    };
+    const TMatrix3D first = matrixOf(GlmTransform({2, 3, 4}, {1, 1, 0}, 30, {5, -6, 7}));
+    const TMatrix3D second = matrixOf(GlmTransform({0.5f, 1, 3}, {0, 1, 1}, 135, {-4, 0, 2}));
+
+    // The parts of the second matrix, worked out directly.
+    const TPoint3D scaling = TTransformationMatrixUtils::GetScalingFromTransformationMatrix(second);
+    const TQuaternion3D rotation =
+        TTransformationMatrixUtils::GetQuaternion3DFromTransformationMatrix(second, scaling);
+    const TPoint3D angles = TControl3DHelper::RotationAngleOf(rotation);
+    const auto samePoint = [](const TPoint3D& A, const TPoint3D& B) {
+        return A.X == B.X && A.Y == B.Y && A.Z == B.Z;
+    };
+    const auto sameMatrix = [](const TMatrix3D& A, const TMatrix3D& B) {
+        return std::equal(&A.m11, &A.m11 + 16, &B.m11);
+    };
+    const auto sameQuaternion = [&](const TQuaternion3D& A, const TQuaternion3D& B) {
+        return samePoint(A.ImagPart, B.ImagPart) && A.RealPart == B.RealPart;
+    };
+
+    struct TCase {
+        const char* Name;
+        std::function<void(TVantrelGroup*, TPosition3D*)> Act;
+    };
+    const TCase cases[] = {
+        {"nothing", [](TVantrelGroup*, TPosition3D*) {}},
+        {"one axis of the position", [](TVantrelGroup* ANode, TPosition3D*) { ANode->Position()->SetX(9); }},
+        {"one axis through a kept pointer", [](TVantrelGroup*, TPosition3D* AKept) { AKept->SetZ(-1); }},
+        {"the scale",
+         [](TVantrelGroup* ANode, TPosition3D*) {
+             ANode->Scale()->SetPoint({1, 2, 3});
+         }},
+        {"one angle", [](TVantrelGroup* ANode, TPosition3D*) { ANode->RotationAngle()->SetY(45); }},
+        {"the quaternion",
+         [](TVantrelGroup* ANode, TPosition3D*) {
+             ANode->SetQuaternion(TQuaternion3D::Create(TPoint3D{0, 0, 1}, 0.5f));
+         }},
+        {"the quaternion alone, then a rebuild",
+         [](TVantrelGroup* ANode, TPosition3D*) {
+             ANode->SetQuaternionNoChange(TQuaternion3D::Identity);
+             ANode->MatrixChanged(ANode);
+         }},
+        {"the local matrix directly",
+         [](TVantrelGroup* ANode, TPosition3D*) { ANode->SetLocalMatrix(TMatrix3D::Identity); }},
+        {"an update bracket",
+         [](TVantrelGroup* ANode, TPosition3D*) {
+             ANode->BeginUpdate();
+             ANode->Position()->SetY(4);
+             ANode->EndUpdate();
+         }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto* parent = Make<TVantrelGroup>();
+        auto* atOnce = Make<TVantrelGroup>(parent);
+        auto* later = Make<TVantrelGroup>(parent);
+        TPosition3D* kept = later->Position();
+        for (TVantrelGroup* node : {atOnce, later}) {
+            node->SetTransformMatrix(first);
+            if (node == atOnce)
+                (void)node->Position()->Point();
+            node->SetTransformMatrix(second);
+            if (node == atOnce)
+                (void)node->Position()->Point();
+        }
+        // A copy made now carries the parts of the second matrix.
+        auto* copy = static_cast<TVantrelGroup*>(
+            TVantrelDuplicator().Duplicate(later, Root.get(), {dfIgnoreMaterials}));
+        ASSERT_NE(copy, nullptr);
+        EXPECT_TRUE(samePoint(copy->Position()->Point(), {second.m41, second.m42, second.m43}));
+        EXPECT_TRUE(samePoint(copy->Scale()->Point(), scaling));
+
+        c.Act(atOnce, atOnce->Position());
+        c.Act(later, kept);
+        if (std::string_view(c.Name) == "nothing") {
+            EXPECT_TRUE(samePoint(kept->Point(), {second.m41, second.m42, second.m43}));
+            EXPECT_TRUE(samePoint(later->Scale()->Point(), scaling));
+            EXPECT_TRUE(samePoint(later->RotationAngle()->Point(), angles));
+            EXPECT_TRUE(sameQuaternion(later->Quaternion(), rotation));
+            EXPECT_TRUE(sameMatrix(later->LocalMatrix(), second));
+        }
+        EXPECT_TRUE(sameMatrix(later->LocalMatrix(), atOnce->LocalMatrix()));
+        EXPECT_TRUE(sameMatrix(later->AbsoluteMatrix(), atOnce->AbsoluteMatrix()));
+        EXPECT_TRUE(samePoint(later->Position()->Point(), atOnce->Position()->Point()));
+        EXPECT_TRUE(samePoint(later->Scale()->Point(), atOnce->Scale()->Point()));
+        EXPECT_TRUE(samePoint(later->RotationAngle()->Point(), atOnce->RotationAngle()->Point()));
+        EXPECT_TRUE(sameQuaternion(later->Quaternion(), atOnce->Quaternion()));
+        EXPECT_TRUE(samePoint(later->SavedRotationAngle(), atOnce->SavedRotationAngle()));
     }
 }
 

@@ -100,6 +100,8 @@ void TPropertyKeyAnimation::Notification(TComponent* AComponent, TOperation AOpe
     FElements.Remove(AComponent);
     FCPIBuffer.Remove(AComponent);
     ForgetLastResolution();
+    if (AComponent == FStepElement)
+        FStepElement = nullptr;
 }
 
 bool TPropertyKeyAnimation::FindPropertyAndInstance(TComponent* AComp, const TPropertyInfo*& AProp,
@@ -309,8 +311,55 @@ TTypedKeyAnimation<TTraits>::TTypedKeyAnimation(TComponent* AOwner)
     FPropertyName = TTraits::PropertyName;
 }
 
+template <class TTraits>
+void TTypedKeyAnimation<TTraits>::Write(TComponent* AElement, const V& AStart, const V& AStop, float AT) {
+    const TPropertyInfo* property = nullptr;
+    TObject* instance = nullptr;
+    if (!FindPropertyAndInstance(AElement, property, instance))
+        return;
+    // The type of the property found last is known to fit: no name compared per step.
+    if (property != FWritableProperty) {
+        if (!Writable<V>(property))
+            return;
+        FWritableProperty = property;
+    }
+    property->SetAs<V>(instance, TTraits::Interpolate(AStart, AStop, AT));
+}
+
+template <class TTraits> void TTypedKeyAnimation<TTraits>::StepOneElement(float ATime, TComponent* AElement) {
+    size_t pair = 0;
+    if (!FKeys->FindPair(ATime, pair))
+        return;
+    const std::vector<float>& times = FKeys->Times();
+    const float key1 = times[pair];
+    const float key2 = times[pair + 1];
+    if (key2 - key1 == 0)
+        return;
+    FTransitionTime = ATime;
+    const float t = static_cast<float>((double(ATime) - key1) / (double(key2) - key1));
+    if (!AElement)
+        return;
+    if constexpr (KeepsStepValues) {
+        if (FStepElement != AElement || FStepGeneration != FKeys->Generation() ||
+            FStepValues.size() != times.size()) {
+            FStepValues.clear();
+            for (int i = 0; i < FKeys->Count(); ++i)
+                FStepValues.push_back(Key(i)->ValueFor(AElement));
+            FStepElement = AElement;
+            FStepGeneration = FKeys->Generation();
+        }
+        Write(AElement, FStepValues[pair], FStepValues[pair + 1], t);
+    }
+}
+
 template <class TTraits> void TTypedKeyAnimation<TTraits>::ProcessAnimation() {
     const float t0 = NormalizedTime();
+    // A model's track moves one element: searched and blended from flat copies.
+    if constexpr (KeepsStepValues)
+        if (FElements.Count() == 1 && FKeys->UpdateCount() == 0) {
+            StepOneElement(t0, FElements.begin()->first);
+            return;
+        }
     TKey* first = nullptr;
     TKey* second = nullptr;
     if (!FKeys->FindKeys(t0, first, second))
@@ -328,20 +377,9 @@ template <class TTraits> void TTypedKeyAnimation<TTraits>::ProcessAnimation() {
         return;
     }
     const auto write = [&](TComponent* AElement) {
-        const TPropertyInfo* property = nullptr;
-        TObject* instance = nullptr;
-        if (!FindPropertyAndInstance(AElement, property, instance))
-            return;
-        // The type of the property found last is known to fit: no name compared per step.
-        if (property != FWritableProperty) {
-            if (!Writable<V>(property))
-                return;
-            FWritableProperty = property;
-        }
-        property->SetAs<V>(instance,
-                           TTraits::Interpolate(start->ValueFor(AElement), stop->ValueFor(AElement), t));
+        Write(AElement, start->ValueFor(AElement), stop->ValueFor(AElement), t);
     };
-    // A model's track moves one element: no copy of the list (and no allocation) for it.
+    // A model's track of vertex arrays moves one element too: no copy of the list for it.
     if (FElements.Count() == 1) {
         if (TComponent* element = FElements.begin()->first)
             write(element);

@@ -94,6 +94,9 @@ protected:
     Platform::TControl3D* FParentControl = nullptr;
     bool FParentControlKnown = false;
 
+    // The element whose key values a typed animation keeps beside the track.
+    const Platform::TComponent* FStepElement = nullptr;
+
     void ForgetLastResolution() {
         FLastResolved = nullptr;
         FWritableProperty = nullptr;
@@ -128,12 +131,14 @@ public:
     void SetValue(const Platform::TComponent* AIndex, const V& AValue) {
         FLastValid = false;
         FValues.AddOrSetValue(AIndex, AValue);
+        ValuesChanged();
     }
     V GetDefaultValue() const { return GetValue(nullptr); }
     void SetDefaultValue(const V& AValue) { SetValue(nullptr, AValue); }
     // Handing the values out for change forgets the answer kept.
     TValues& Values() {
         FLastValid = false;
+        ValuesChanged();
         return FValues;
     }
     const TValues& Values() const { return FValues; }
@@ -230,7 +235,20 @@ protected:
     void ProcessAnimation() override;
 
 private:
+    // Values of a fixed size are blended from a copy kept beside the track.
+    static constexpr bool KeepsStepValues = std::is_trivially_copyable_v<V>;
+    struct TNoValues {};
+    using TStepValues = std::conditional_t<KeepsStepValues, std::vector<V>, TNoValues>;
+
+    void Write(Platform::TComponent* AElement, const V& AStart, const V& AStop, float AT);
+    // A track of one element: the pair searched in the copy of the key times, the values taken
+    // from the element's own copy; neither the keys nor their value tables are read.
+    void StepOneElement(float ATime, Platform::TComponent* AElement);
+
     Platform::TObjectPtr<Platform::TKeys> FOwnedKeys;
+    // The element's value of every key, in key order, as of the keys' generation FStepGeneration.
+    TStepValues FStepValues{};
+    uint64_t FStepGeneration = 0;
 };
 
 struct TPoint3DKeyTraits {

@@ -50,18 +50,22 @@ void TVantrelTransform::LoadFromDefinition(TCustomDef* ADef) {
 }
 
 void TVantrelTransform::SetLocalTransformMatrix(const TMatrix3D& AMatrix) {
-    SetLocalMatrix(AMatrix);
-    Position()->SetPointNoChange(TTransformationMatrixUtils::GetTranslationFromTransformationMatrix(AMatrix));
-    const TPoint3D scaling = TTransformationMatrixUtils::GetScalingFromTransformationMatrix(AMatrix);
-    Scale()->SetPointNoChange(scaling);
-    const TQuaternion3D rotation =
-        TTransformationMatrixUtils::GetQuaternion3DFromTransformationMatrix(AMatrix, scaling);
-    SetQuaternionNoChange(rotation);
-    RotationAngle()->SetPointNoChange(TControl3DHelper::RotationAngleOf(rotation));
+    SetLocalMatrixDecomposedLater(AMatrix);
     SetSavedRotationAngle(TPoint3D{0, 0, 0});
     RecalcAbsolute();
     ClearRenderingList();
     Repaint();
+}
+
+void TVantrelTransform::DecomposeLocalMatrix() {
+    const TMatrix3D& matrix = LocalMatrix();
+    Position()->SetPointNoChange(TTransformationMatrixUtils::GetTranslationFromTransformationMatrix(matrix));
+    const TPoint3D scaling = TTransformationMatrixUtils::GetScalingFromTransformationMatrix(matrix);
+    Scale()->SetPointNoChange(scaling);
+    const TQuaternion3D rotation =
+        TTransformationMatrixUtils::GetQuaternion3DFromTransformationMatrix(matrix, scaling);
+    SetQuaternionNoChange(rotation);
+    RotationAngle()->SetPointNoChange(TControl3DHelper::RotationAngleOf(rotation));
 }
 
 } // namespace Vantrel

@@ -28,8 +28,11 @@ public:
     // Builds the children of ADef.
     virtual void DoLoadHierarchyFromDef(TTransformDef* ADef) = 0;
     // AMatrix becomes the local matrix, and Position, Scale and the rotation are read from it
-    // without change notifications.
+    // without change notifications (when one of them is next looked at).
     virtual void SetLocalTransformMatrix(const Platform::TMatrix3D& AMatrix);
+
+protected:
+    void DecomposeLocalMatrix() override;
 };
 
 } // namespace Vantrel

@@ -166,6 +166,9 @@ TComponent* TVantrelDuplicator::RawDuplicate(TComponent* ASource, TComponent* AO
         throw EInvalidCast("Invalid class typecast: " + ASource->ClassName() + " is not a component");
     TComponent* copy = made.release();
     ADuplicator->AddObjectMap(ASource, copy);
+    // Fields are copied as they are: a matrix written to be decomposed later is decomposed first.
+    if (const auto* control = dynamic_cast<const TControl3D*>(ASource))
+        control->ResolveLocalMatrix();
     HandleDuplicatedFields(copy, ASource, ADuplicator);
     // The name came over as it is; among the source's own siblings it would be there twice, and a
     // scene node then takes a free name of its own.

@@ -468,13 +468,20 @@ void TKey::SetKey(float AValue) {
         keys->KeyTimesChanged();
 }
 
+void TKey::ValuesChanged() {
+    if (auto* keys = dynamic_cast<TKeys*>(Collection()))
+        keys->KeyValuesChanged();
+}
+
 void TKeys::Update(TCollectionItem* AItem) {
     FTimesValid = false;
+    ++FGeneration;
     TCollection::Update(AItem);
 }
 
 void TKeys::Notify(TCollectionItem* AItem, TCollectionNotification AAction) {
     FTimesValid = false;
+    ++FGeneration;
     TCollection::Notify(AItem, AAction);
 }
 
@@ -489,18 +496,22 @@ void TKeys::CopyTimes() const {
     FLastPair = 0;
 }
 
-bool TKeys::FindKeys(float ATime, TKey*& AKey1, TKey*& AKey2) const {
-    // Runs for every track of every animation step. Inside an update bracket the collection's
-    // changes are not reported yet: the keys themselves are read then.
-    if (UpdateCount() > 0 || Count() < 2)
-        return ScanKeys(ATime, AKey1, AKey2);
+bool TKeys::FindPair(float ATime, size_t& APair) const {
+    if (Count() < 2)
+        return false;
     if (!FTimesValid || FTimes.size() != size_t(Count()))
         CopyTimes();
-    if (!FTimesSorted)
-        return ScanKeys(ATime, AKey1, AKey2);
+    const size_t n = FTimes.size();
+    if (!FTimesSorted) {
+        for (size_t i = 0; i + 1 < n; ++i)
+            if (FTimes[i] <= ATime && ATime <= FTimes[i + 1]) {
+                APair = i;
+                return true;
+            }
+        return false;
+    }
     // Sorted: the first pair holding ATime is the one whose second time is the first not below
     // it; none when ATime lies outside the times (or is NaN).
-    const size_t n = FTimes.size();
     if (!(FTimes.front() <= ATime && ATime <= FTimes.back()))
         return false;
     size_t pair = FLastPair;
@@ -513,6 +524,23 @@ bool TKeys::FindKeys(float ATime, TKey*& AKey1, TKey*& AKey2) const {
         else
             pair = size_t(std::lower_bound(FTimes.begin() + 1, FTimes.end(), ATime) - FTimes.begin()) - 1;
     }
+    FLastPair = pair;
+    APair = pair;
+    return true;
+}
+
+bool TKeys::FindKeys(float ATime, TKey*& AKey1, TKey*& AKey2) const {
+    // Inside an update bracket the collection's changes are not reported yet: the keys themselves
+    // are read then, as they are for unsorted times.
+    if (UpdateCount() > 0 || Count() < 2)
+        return ScanKeys(ATime, AKey1, AKey2);
+    if (!FTimesValid || FTimes.size() != size_t(Count()))
+        CopyTimes();
+    if (!FTimesSorted)
+        return ScanKeys(ATime, AKey1, AKey2);
+    size_t pair = 0;
+    if (!FindPair(ATime, pair))
+        return false;
     TKey* key1 = Keys(int(pair));
     TKey* key2 = Keys(int(pair + 1));
     // A time written past SetKey (a copied field) shows here: the copy is taken again.
@@ -520,7 +548,6 @@ bool TKeys::FindKeys(float ATime, TKey*& AKey1, TKey*& AKey2) const {
         FTimesValid = false;
         return ScanKeys(ATime, AKey1, AKey2);
     }
-    FLastPair = pair;
     AKey1 = key1;
     AKey2 = key2;
     return true;

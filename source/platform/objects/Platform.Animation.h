@@ -241,6 +241,10 @@ public:
     float Key() const { return FKey; }
     void SetKey(float AValue);
 
+protected:
+    // For subclasses whose values change: the collection's copies of them are out of date.
+    void ValuesChanged();
+
 private:
     float FKey = 0;
 };
@@ -255,8 +259,21 @@ public:
     // Key1 <= ATime <= Key2; false when there is none or fewer than two keys. Sorted keys are
     // searched in a copy of their times, starting at the pair found last.
     bool FindKeys(float ATime, TKey*& AKey1, TKey*& AKey2) const;
+    // The same search outside an update bracket, answered from the copy of the times alone (the
+    // keys themselves are not read): the index of the pair's first key. Times() then holds the
+    // times searched.
+    bool FindPair(float ATime, size_t& APair) const;
+    const std::vector<float>& Times() const { return FTimes; }
     // The key times changed (a key's SetKey); the collection's own changes are seen anyway.
-    void KeyTimesChanged() { FTimesValid = false; }
+    void KeyTimesChanged() {
+        FTimesValid = false;
+        ++FGeneration;
+    }
+    // A key's values changed.
+    void KeyValuesChanged() { ++FGeneration; }
+    // Counts the changes of the keys (order, times, values): whoever keeps something worked out
+    // from them compares it.
+    uint64_t Generation() const { return FGeneration; }
 
 protected:
     void Update(TCollectionItem* AItem) override;
@@ -271,6 +288,7 @@ private:
     mutable bool FTimesValid = false;
     mutable bool FTimesSorted = false;
     mutable size_t FLastPair = 0;
+    uint64_t FGeneration = 0;
 };
 
 } // namespace Platform

@@ -32,6 +32,7 @@ void TPosition3D::Changed(const TNotifyEvent& AAxisEvent) {
 }
 
 void TPosition3D::SetPoint(const TPoint3D& AValue) {
+    Resolve();
     if (FPoint.X == AValue.X && FPoint.Y == AValue.Y && FPoint.Z == AValue.Z)
         return;
     FPoint = AValue;
@@ -40,6 +41,7 @@ void TPosition3D::SetPoint(const TPoint3D& AValue) {
 }
 
 void TPosition3D::SetX(float AValue) {
+    Resolve();
     if (FPoint.X == AValue)
         return;
     FPoint.X = AValue;
@@ -47,6 +49,7 @@ void TPosition3D::SetX(float AValue) {
 }
 
 void TPosition3D::SetY(float AValue) {
+    Resolve();
     if (FPoint.Y == AValue)
         return;
     FPoint.Y = AValue;
@@ -54,6 +57,7 @@ void TPosition3D::SetY(float AValue) {
 }
 
 void TPosition3D::SetZ(float AValue) {
+    Resolve();
     if (FPoint.Z == AValue)
         return;
     FPoint.Z = AValue;
@@ -62,7 +66,7 @@ void TPosition3D::SetZ(float AValue) {
 
 void TPosition3D::Assign(const TPersistent* ASource) {
     if (const auto* source = dynamic_cast<const TPosition3D*>(ASource)) {
-        SetPoint(source->FPoint);
+        SetPoint(source->Point());
         return;
     }
     TPersistent::Assign(ASource);
@@ -98,6 +102,15 @@ TControl3D::TControl3D(TComponent* AOwner)
     FScale->OnChange = TNotifyEvent(this, &TControl3D::MatrixChanged);
     FRotationCenter->OnChange = TNotifyEvent(this, &TControl3D::MatrixChanged);
     FRotationAngle->OnChange = TNotifyEvent(this, &TControl3D::RotationChanged);
+    FPosition->FControl = this;
+    FScale->FControl = this;
+    FRotationAngle->FControl = this;
+}
+
+void TControl3D::DecomposePending() const {
+    // Cleared first: the decomposition writes through the setters that resolve.
+    FDecompositionPending = false;
+    const_cast<TControl3D*>(this)->DecomposeLocalMatrix();
 }
 
 TControl3D::~TControl3D() = default;
@@ -120,6 +133,7 @@ void TControl3D::ResetRotationAngle() {
 }
 
 void TControl3D::SetQuaternion(const TQuaternion3D& AValue) {
+    ResolveLocalMatrix();
     FQuaternion = AValue.Normalize();
     MatrixChanged(this);
 }
@@ -131,6 +145,7 @@ void TControl3D::MatrixChanged(TObject*) {
     }
     if (ComponentState().Contains(csDestroying))
         return;
+    ResolveLocalMatrix();
     const TPoint3D scale = FScale->Point();
     const TPoint3D centre = FRotationCenter->Point();
     const TPoint3D position = FPosition->Point();

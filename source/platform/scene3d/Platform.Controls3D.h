@@ -92,6 +92,8 @@ public:
     virtual void SetFocused(IControl* /*AControl*/) {}
 };
 
+class TControl3D;
+
 // A point value with change events. Setting the whole point signals OnChange once when it
 // changes; setting one coordinate signals that coordinate's event when it has a handler, else
 // OnChange. The NoChange setter writes silently.
@@ -101,22 +103,29 @@ class TPosition3D : public TPersistent {
 public:
     explicit TPosition3D(const TPoint3D& ADefaultValue = {});
 
-    TPoint3D Point() const { return FPoint; }
+    TPoint3D Point() const {
+        Resolve();
+        return FPoint;
+    }
     void SetPoint(const TPoint3D& AValue);
     // The point with W = 1; writing takes X, Y and Z.
-    TVector3D Vector() const { return TVector3D::Create(FPoint); }
+    TVector3D Vector() const { return TVector3D::Create(Point()); }
     void SetVector(const TVector3D& AValue) { SetPoint({AValue.X, AValue.Y, AValue.Z}); }
-    float X() const { return FPoint.X; }
-    float Y() const { return FPoint.Y; }
-    float Z() const { return FPoint.Z; }
+    float X() const { return Point().X; }
+    float Y() const { return Point().Y; }
+    float Z() const { return Point().Z; }
     void SetX(float AValue);
     void SetY(float AValue);
     void SetZ(float AValue);
-    void SetPointNoChange(const TPoint3D& AValue) { FPoint = AValue; }
+    void SetPointNoChange(const TPoint3D& AValue) {
+        Resolve();
+        FPoint = AValue;
+    }
     const TPoint3D& DefaultValue() const { return FDefaultValue; }
     void SetDefaultValue(const TPoint3D& AValue) { FDefaultValue = AValue; }
     // Stored in forms only when it differs from its default.
     bool IsPointStored() const {
+        Resolve();
         return !(FPoint.X == FDefaultValue.X && FPoint.Y == FDefaultValue.Y && FPoint.Z == FDefaultValue.Z);
     }
 
@@ -128,10 +137,16 @@ public:
     TNotifyEvent OnChangeZ;
 
 private:
+    friend class TControl3D;
     void Changed(const TNotifyEvent& AAxisEvent);
+    // Brings the point up to date when the control it belongs to has a local matrix not yet
+    // decomposed (defined after TControl3D).
+    void Resolve() const;
 
     TPoint3D FPoint;
     TPoint3D FDefaultValue;
+    // The control whose Position, Scale or RotationAngle this is; null for a free-standing point.
+    const TControl3D* FControl = nullptr;
 };
 
 class TControl3D;
@@ -210,12 +225,34 @@ public:
     // The transformation state that engine code reads and writes directly; after writing the
     // local matrix, call RecalcAbsolute.
     const TMatrix3D& LocalMatrix() const { return FLocalMatrix; }
-    void SetLocalMatrix(const TMatrix3D& AValue) { FLocalMatrix = AValue; }
-    const TQuaternion3D& Quaternion() const { return FQuaternion; }
+    void SetLocalMatrix(const TMatrix3D& AValue) {
+        ResolveLocalMatrix();
+        FLocalMatrix = AValue;
+    }
+    // Writes the local matrix and leaves Position, Scale, RotationAngle and the quaternion to be
+    // worked out from it by DecomposeLocalMatrix when one of them is next read or written: a node
+    // that an animation moves every frame pays for the decomposition only when someone looks. For
+    // classes that override DecomposeLocalMatrix; the caller calls RecalcAbsolute.
+    void SetLocalMatrixDecomposedLater(const TMatrix3D& AValue) {
+        FLocalMatrix = AValue;
+        FDecompositionPending = true;
+    }
+    // Works out a pending decomposition now.
+    void ResolveLocalMatrix() const {
+        if (FDecompositionPending)
+            DecomposePending();
+    }
+    const TQuaternion3D& Quaternion() const {
+        ResolveLocalMatrix();
+        return FQuaternion;
+    }
     // Sets the rotation (normalised) and rebuilds the local matrix.
     void SetQuaternion(const TQuaternion3D& AValue);
     // Sets the field only.
-    void SetQuaternionNoChange(const TQuaternion3D& AValue) { FQuaternion = AValue; }
+    void SetQuaternionNoChange(const TQuaternion3D& AValue) {
+        ResolveLocalMatrix();
+        FQuaternion = AValue;
+    }
     const TPoint3D& SavedRotationAngle() const { return FSavedRotationAngle; }
     void SetSavedRotationAngle(const TPoint3D& AValue) { FSavedRotationAngle = AValue; }
     // Local times the parent's absolute (the parent's is the identity when it is no 3D control).
@@ -371,6 +408,9 @@ protected:
     virtual bool DoRayCastIntersect(const TVector3D& ARayPos, const TVector3D& ARayDir,
                                     TVector3D& AIntersection);
     virtual void RotationChanged(TObject* ASender);
+    // Sets Position, Scale, the quaternion and RotationAngle from the local matrix without change
+    // events, for SetLocalMatrixDecomposedLater.
+    virtual void DecomposeLocalMatrix() {}
     void RebuildRenderingList();
 
     TObjectPtr<TPosition3D> FPosition;
@@ -394,6 +434,7 @@ private:
     bool NearerHit(const TPointF& AScreenPoint, float& ADistance);
     void UpdateAbsolute() const;
     void PropagateViewport(IViewport3D* AViewport);
+    void DecomposePending() const;
 
     TControl3D* FParentControl = nullptr; // the parent when it is a 3D control
 
@@ -401,6 +442,8 @@ private:
     mutable TMatrix3D FInvAbsoluteMatrix = TMatrix3D::Identity;
     mutable bool FRecalcAbsolute = true;
     mutable bool FRecalcInverse = true;
+    // The local matrix was written by SetLocalMatrixDecomposedLater and not decomposed yet.
+    mutable bool FDecompositionPending = false;
     bool FOpaque = false;
     float FOpacity = 1.0f;
     bool FZWrite = true;
@@ -424,6 +467,11 @@ private:
     // The translucent children by distance while they are drawn (its room kept between frames).
     std::vector<std::pair<float, TControl3D*>> FTranslucentOrder;
 };
+
+inline void TPosition3D::Resolve() const {
+    if (FControl)
+        FControl->ResolveLocalMatrix();
+}
 
 // A control without geometry: a handle to group and move others.
 class TDummy : public TControl3D {
