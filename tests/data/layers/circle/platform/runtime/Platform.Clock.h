@@ -1,0 +1,4 @@
+#pragma once
+#include "platform/runtime/Platform.Calendar.h"
+
+struct TClock {};
