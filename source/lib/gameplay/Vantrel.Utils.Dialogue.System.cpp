@@ -82,14 +82,10 @@ TVantrelDialogueSystem* TVantrelDialogueCustomItem::DialogueSystem() const {
 }
 
 TVantrelDialogueCustomItem* TVantrelDialogueCustomItem::Clone(TCollection* ACollection) const {
-    auto* copy = static_cast<TVantrelDialogueCustomItem*>(CreateInstance(ClassType(), ACollection));
-    try {
-        copy->Assign(this);
-    } catch (...) {
-        Free(copy);
-        throw;
-    }
-    return copy;
+    TObjectPtr<TVantrelDialogueCustomItem> copy(
+        static_cast<TVantrelDialogueCustomItem*>(CreateInstance(ClassType(), ACollection)));
+    copy->Assign(this);
+    return copy.release();
 }
 
 void TVantrelDialogueCustomItem::Assign(const TPersistent* ASource) {
@@ -138,9 +134,7 @@ void TVantrelDialogueParameterizedItem::Assign(const TPersistent* ASource) {
 
 void TVantrelDialogueParameterizedItem::DefineProperties(TFiler* AFiler) {
     TVantrelDialogueCustomItem::DefineProperties(AFiler);
-    DefineJsonMap(
-        AFiler, "ParameterMap", [this] { return FParameters->ToJSON()->ToJSON(); },
-        [this](const TJSONValue* AJson) { FParameters->FromJSON(AJson); });
+    DefineJsonMap(AFiler, "ParameterMap", *FParameters);
 }
 
 // TVantrelDialogueParentItem
@@ -481,9 +475,7 @@ void TVantrelDialogueItem::Assign(const TPersistent* ASource) {
 
 void TVantrelDialogueItem::DefineProperties(TFiler* AFiler) {
     TVantrelDialogueParentItem::DefineProperties(AFiler);
-    DefineJsonMap(
-        AFiler, "TextMap", [this] { return FText->ToJSON()->ToJSON(); },
-        [this](const TJSONValue* AJson) { FText->FromJSON(AJson); });
+    DefineJsonMap(AFiler, "TextMap", *FText);
 }
 
 TVantrelDialogueItem* TVantrelDialogueItem::FindItem(const std::string& AId) const {
@@ -663,9 +655,7 @@ void TVantrelDialogueItemEvent::Assign(const TPersistent* ASource) {
 
 void TVantrelDialogueItemEvent::DefineProperties(TFiler* AFiler) {
     TVantrelDialogueParameterizedItem::DefineProperties(AFiler);
-    DefineJsonMap(
-        AFiler, "DataMap", [this] { return FData->ToJSON()->ToJSON(); },
-        [this](const TJSONValue* AJson) { FData->FromJSON(AJson); });
+    DefineJsonMap(AFiler, "DataMap", *FData);
 }
 
 TObject* TVantrelDialogueItemEvent::GetScopeObject() const {
@@ -918,14 +908,9 @@ TVantrelDialogue* TVantrelDialogueSystem::FindDialogue(const std::string& AId) c
 }
 
 TVantrelDialogueSystem* TVantrelDialogueSystem::Clone(TComponent* AOwner) const {
-    auto* copy = Create<TVantrelDialogueSystem>(AOwner);
-    try {
-        copy->Assign(this);
-    } catch (...) {
-        Free(copy);
-        throw;
-    }
-    return copy;
+    auto copy = CreateOwned<TVantrelDialogueSystem>(AOwner);
+    copy->Assign(this);
+    return copy.release();
 }
 
 void TVantrelDialogueSystem::Assign(const TPersistent* ASource) {

@@ -3,7 +3,6 @@
 #include "lib/gameplay/Vantrel.Utils.Inventory.h"
 
 #include "lib/gameplay/Vantrel.Utils.Inventory.Xml.h"
-#include "platform/objects/Platform.Json.h"
 #include "platform/objects/Platform.Streaming.h"
 
 #include <algorithm>
@@ -149,6 +148,7 @@ TKw_XmlElement* TVantrelInventoryCustomItem::WriteElement(TKw_XmlElement* AParen
     TKw_XmlElement* element = NewElement(AParent, GetIdentifier());
     element->addAttribute("id", FId);
     element->addAttribute("enabled", FEnabled);
+    FName->ToXml(NewElement(element, "name"));
     return element;
 }
 
@@ -161,8 +161,7 @@ void TVantrelInventoryCustomItem::ReadCommon(TKw_XmlElement* ANode) {
 
 void TVantrelInventoryCustomItem::ToXml(TKw_XmlElement* AParent) {
     std::scoped_lock lock(FMonitor);
-    TKw_XmlElement* element = WriteElement(AParent);
-    FName->ToXml(NewElement(element, "name"));
+    WriteElement(AParent);
 }
 
 void TVantrelInventoryCustomItem::FromXml(TKw_XmlElement* ANode, TVantrelInventoryLoadingCache*) {
@@ -187,9 +186,7 @@ void TVantrelInventoryCustomItem::Assign(const TPersistent* ASource) {
 
 void TVantrelInventoryCustomItem::DefineProperties(TFiler* AFiler) {
     TCollectionItem::DefineProperties(AFiler);
-    DefineJsonMap(
-        AFiler, "NameMap", [this] { return FName->ToJSON()->ToJSON(); },
-        [this](const TJSONValue* AJson) { FName->FromJSON(AJson); });
+    DefineJsonMap(AFiler, "NameMap", *FName);
 }
 
 // TVantrelInventoryItem
@@ -213,7 +210,6 @@ void TVantrelInventoryItem::ReadParams(TKw_XmlElement* ANode) {
 void TVantrelInventoryItem::ToXml(TKw_XmlElement* AParent) {
     std::scoped_lock lock(FMonitor);
     TKw_XmlElement* element = WriteElement(AParent);
-    FName->ToXml(NewElement(element, "name"));
     WriteParams(element);
 }
 
@@ -233,9 +229,7 @@ void TVantrelInventoryItem::Assign(const TPersistent* ASource) {
 
 void TVantrelInventoryItem::DefineProperties(TFiler* AFiler) {
     TVantrelInventoryCustomItem::DefineProperties(AFiler);
-    DefineJsonMap(
-        AFiler, "ParameterMap", [this] { return FParameters->ToJSON()->ToJSON(); },
-        [this](const TJSONValue* AJson) { FParameters->FromJSON(AJson); });
+    DefineJsonMap(AFiler, "ParameterMap", *FParameters);
 }
 
 // TVantrelInventoryItemTemplate
@@ -311,7 +305,6 @@ void TVantrelInventoryItemTemplate::ToXml(TKw_XmlElement* AParent) {
     if (FDowngradeItem)
         element->addAttribute("downgrade-item", FDowngradeItem->Id());
     element->addAttribute("image-index", FImageIndex);
-    FName->ToXml(NewElement(element, "name"));
     WriteParams(element);
     FDependency->ToXml(NewElement(element, "dependencies"));
 }
@@ -394,7 +387,6 @@ void TVantrelInventoryCollectable::ToXml(TKw_XmlElement* AParent) {
         element->addAttribute("template", FTemplate->Id());
     element->addAttribute("quantity", FQuantity);
     element->addAttribute("weight", FWeight);
-    FName->ToXml(NewElement(element, "name"));
     WriteParams(element);
 }
 
@@ -443,7 +435,6 @@ void TVantrelInventoryGroup::ToXml(TKw_XmlElement* AParent) {
     TKw_XmlElement* element = WriteElement(AParent);
     element->addAttribute("max-quantity", FMaxQuantity);
     element->addAttribute("max-weight", FormatFloat("0.00", FMaxWeight, gVantrelInventoryFormat()));
-    FName->ToXml(NewElement(element, "name"));
 }
 
 void TVantrelInventoryGroup::FromXml(TKw_XmlElement* ANode, TVantrelInventoryLoadingCache*) {
@@ -539,20 +530,12 @@ void TVantrelInventoryVisualItemCollection::SetImageLODSize(int AIndex, const TP
 }
 
 void TVantrelInventoryVisualItemCollection::ToXml(TKw_XmlElement* AParent) {
-    std::scoped_lock lock(FMonitor);
-    for (int i = 0; i < Count(); ++i)
-        Items(i)->ToXml(AParent);
+    ItemsToXml<TVantrelInventoryVisualItem>(*this, FMonitor, AParent);
 }
 
 void TVantrelInventoryVisualItemCollection::FromXml(TKw_XmlElement* ANode,
                                                     TVantrelInventoryLoadingCache* ACache) {
-    std::scoped_lock lock(FMonitor);
-    Clear();
-    if (!ANode || !ANode->nodes())
-        return;
-    for (TKw_XmlElement* child : *ANode->nodes())
-        if (child->kind() == kwDefault)
-            Add()->FromXml(child, ACache);
+    ItemsFromXml<TVantrelInventoryVisualItem>(*this, FMonitor, ANode, ACache);
 }
 
 // Class tables

@@ -373,7 +373,6 @@ void TVantrelInventoryManufacturer::ToXml(TKw_XmlElement* AParent) {
     std::scoped_lock lock(FMonitor);
     TKw_XmlElement* element = WriteElement(AParent);
     element->addAttribute("time-needed", FTimeNeeded);
-    FName->ToXml(NewElement(element, "name"));
     FResultItems->ToXml(NewElement(element, "results"));
     FDependency->ToXml(NewElement(element, "dependencies"));
     FIngredients->ToXml(NewElement(element, "ingredients"));

@@ -7,6 +7,7 @@
 #include "lib/gameplay/Vantrel.Xml.Document.h"
 
 #include <array>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -96,6 +97,29 @@ template <class TLookup> auto FindByReference(const std::string& AId, TLookup AL
     const Platform::TValue typed = TKw_XmlDocument::StringToValue(AId, gVantrelInventoryFormat());
     const std::string text = typed.IsEmpty() ? std::string() : typed.ToString();
     return text != AId ? ALookup(text) : nullptr;
+}
+
+// The XML of a collection whose items (of TItem) write and read their own elements, under the
+// collection's monitor: every item's element under AParent, in order.
+template <class TItem>
+void ItemsToXml(const Platform::TCollection& AItems, Platform::TMonitor& AMonitor, TKw_XmlElement* AParent) {
+    std::scoped_lock lock(AMonitor);
+    for (int i = 0; i < AItems.Count(); ++i)
+        static_cast<TItem*>(AItems.Items(i))->ToXml(AParent);
+}
+
+// Empties the collection, then adds an item for every element child of ANode and lets it read
+// that child.
+template <class TItem>
+void ItemsFromXml(Platform::TCollection& AItems, Platform::TMonitor& AMonitor, TKw_XmlElement* ANode,
+                  TVantrelInventoryLoadingCache* ACache) {
+    std::scoped_lock lock(AMonitor);
+    AItems.Clear();
+    if (!ANode || !ANode->nodes())
+        return;
+    for (TKw_XmlElement* child : *ANode->nodes())
+        if (child->kind() == kwDefault)
+            AItems.Add<TItem>()->FromXml(child, ACache);
 }
 
 inline constexpr std::array<const char*, 4> VisualResourceTags = {"image_lod_0", "image_lod_1", "image_lod_2",

@@ -25,20 +25,12 @@ TVantrelInventory* TVantrelInventoryCustomCollection::GetInventory() const {
 }
 
 void TVantrelInventoryCustomCollection::ToXml(TKw_XmlElement* AParent) {
-    std::scoped_lock lock(FMonitor);
-    for (int i = 0; i < Count(); ++i)
-        Custom(i)->ToXml(AParent);
+    ItemsToXml<TVantrelInventoryCustomItem>(*this, FMonitor, AParent);
 }
 
 void TVantrelInventoryCustomCollection::FromXml(TKw_XmlElement* ANode,
                                                 TVantrelInventoryLoadingCache* ACache) {
-    std::scoped_lock lock(FMonitor);
-    Clear();
-    if (!ANode || !ANode->nodes())
-        return;
-    for (TKw_XmlElement* child : *ANode->nodes())
-        if (child->kind() == kwDefault)
-            static_cast<TVantrelInventoryCustomItem*>(Add())->FromXml(child, ACache);
+    ItemsFromXml<TVantrelInventoryCustomItem>(*this, FMonitor, ANode, ACache);
 }
 
 TVantrelInventoryItemCollection::TVantrelInventoryItemCollection(TPersistent* AOwner)
@@ -383,15 +375,10 @@ std::string TVantrelInventory::GetCurrentLanguageName() const {
 TVantrelInventory* TVantrelInventory::Clone() const {
     TBytesStream stream;
     const_cast<TVantrelInventory*>(this)->SaveToStream(stream);
-    auto* copy = Create<TVantrelInventory>(Owner());
-    try {
-        stream.SetPosition(0);
-        copy->LoadFromStream(stream);
-    } catch (...) {
-        Free(copy);
-        throw;
-    }
-    return copy;
+    auto copy = CreateOwned<TVantrelInventory>(Owner());
+    stream.SetPosition(0);
+    copy->LoadFromStream(stream);
+    return copy.release();
 }
 
 void TVantrelInventory::SaveToStream(TStream& AStream) {

@@ -190,7 +190,8 @@ public:
     Platform::TMonitor& Monitor() const { return FMonitor; }
 
 protected:
-    // The class's element under AParent with "id" and "enabled".
+    // The class's element under AParent with "id", "enabled" and the "name" child; the classes
+    // add their attributes and further children to it.
     TKw_XmlElement* WriteElement(TKw_XmlElement* AParent);
     // Reads "id", "enabled" and the "name" child.
     void ReadCommon(TKw_XmlElement* ANode);

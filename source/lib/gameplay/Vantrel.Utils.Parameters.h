@@ -45,6 +45,12 @@ void ForEachKeyValue(const Platform::TJSONValue* AData,
 void DefineJsonMap(Platform::TFiler* AFiler, const std::string& AName,
                    const std::function<std::string()>& AWrite,
                    const std::function<void(const Platform::TJSONValue*)>& ARead);
+// The same for one of the gameplay maps (ToJSON and FromJSON): the property is AMap's JSON text.
+template <class TMap> void DefineJsonMap(Platform::TFiler* AFiler, const std::string& AName, TMap& AMap) {
+    DefineJsonMap(
+        AFiler, AName, [&AMap] { return AMap.ToJSON()->ToJSON(); },
+        [&AMap](const Platform::TJSONValue* AJson) { AMap.FromJSON(AJson); });
+}
 
 class TVantrelParametersMap : public Platform::TDictionary<std::string, Platform::TValue> {
 public:
