@@ -519,45 +519,6 @@ template <class T> T* BuildComponent(TObjectPtr<T>& AKept, TMemoryStream& AStrea
 
 } // namespace
 
-PLATFORM_IMPLEMENT_CLASS(TVantrelDialogueAsset, "Vantrel.AssetsManager") {}
-
-TVantrelDialogueAsset::~TVantrelDialogueAsset() = default;
-
-const std::vector<std::string>& TVantrelDialogueAsset::ClassSupportedExtensions() {
-    static const std::vector<std::string> extensions{".dlg", ".dia"};
-    return extensions;
-}
-
-TVantrelDialogueSystem* TVantrelDialogueAsset::GetDialogueSystem() {
-    return BuildComponent(FDialogueSystem, *GetStream());
-}
-
-PLATFORM_IMPLEMENT_CLASS(TVantrelInventoryAsset, "Vantrel.AssetsManager") {}
-
-TVantrelInventoryAsset::~TVantrelInventoryAsset() = default;
-
-const std::vector<std::string>& TVantrelInventoryAsset::ClassSupportedExtensions() {
-    static const std::vector<std::string> extensions{".iff"};
-    return extensions;
-}
-
-TVantrelInventory* TVantrelInventoryAsset::GetInventory() {
-    return BuildComponent(FInventory, *GetStream());
-}
-
-PLATFORM_IMPLEMENT_CLASS(TVantrelSkillsAsset, "Vantrel.AssetsManager") {}
-
-TVantrelSkillsAsset::~TVantrelSkillsAsset() = default;
-
-const std::vector<std::string>& TVantrelSkillsAsset::ClassSupportedExtensions() {
-    static const std::vector<std::string> extensions{".ssf"};
-    return extensions;
-}
-
-TVantrelSkillSystem* TVantrelSkillsAsset::GetSkillSystem() {
-    return BuildComponent(FSkillSystem, *GetStream());
-}
-
 #define VANTREL_IMPLEMENT_STREAM_KIND(AClass, ...)                                                           \
     PLATFORM_IMPLEMENT_CLASS(AClass, "Vantrel.AssetsManager") {}                                             \
     const std::vector<std::string>& AClass::ClassSupportedExtensions() {                                     \
@@ -565,15 +526,28 @@ TVantrelSkillSystem* TVantrelSkillsAsset::GetSkillSystem() {
         return extensions;                                                                                   \
     }
 
+#define VANTREL_IMPLEMENT_GAMEPLAY_KIND(AClass, AObject, AGetter, AField, ...)                               \
+    VANTREL_IMPLEMENT_STREAM_KIND(AClass, __VA_ARGS__)                                                       \
+    AClass::~AClass() = default;                                                                             \
+    AObject* AClass::AGetter() {                                                                             \
+        return BuildComponent(AField, *GetStream());                                                         \
+    }
+
 VANTREL_IMPLEMENT_STREAM_KIND(TVantrelAudioAsset, ".aiff", ".asf", ".asx", ".dls", ".flac", ".fsb", ".it",
                               ".m3u", ".midi", ".mod", ".mp2", ".mp3", ".ogg", ".pls", ".s3m", ".vag", ".wav",
                               ".wax", ".wma", ".xm", ".xma")
 VANTREL_IMPLEMENT_STREAM_KIND(TVantrelVideoAsset, ".mp4", ".mpg", ".mpeg")
 VANTREL_IMPLEMENT_STREAM_KIND(TVantrelMiscAsset, ".txt", ".json", ".xml", ".pdf")
+VANTREL_IMPLEMENT_GAMEPLAY_KIND(TVantrelDialogueAsset, TVantrelDialogueSystem, GetDialogueSystem,
+                                FDialogueSystem, ".dlg", ".dia")
+VANTREL_IMPLEMENT_GAMEPLAY_KIND(TVantrelInventoryAsset, TVantrelInventory, GetInventory, FInventory, ".iff")
 // Script sources of the engine are Lua files.
 VANTREL_IMPLEMENT_STREAM_KIND(TVantrelScriptAsset, ".lua")
 VANTREL_IMPLEMENT_STREAM_KIND(TVantrelPrefabAsset, ".prefab", ".prefabz")
+VANTREL_IMPLEMENT_GAMEPLAY_KIND(TVantrelSkillsAsset, TVantrelSkillSystem, GetSkillSystem, FSkillSystem,
+                                ".ssf")
 
+#undef VANTREL_IMPLEMENT_GAMEPLAY_KIND
 #undef VANTREL_IMPLEMENT_STREAM_KIND
 
 namespace {

@@ -176,76 +176,52 @@ private:
     std::unique_ptr<Platform::TMemoryStream> FStream;
 };
 
+// What every kind of bytes declares: its row of the group table and its extensions.
+#define VANTREL_STREAM_KIND_MEMBERS(AClass, AId, ADescr)                                                     \
+    PLATFORM_CLASS(AClass, TVantrelStreamAsset)                                                              \
+public:                                                                                                      \
+    using TVantrelStreamAsset::TVantrelStreamAsset;                                                          \
+    static int32_t ClassGroupId() {                                                                          \
+        return AId;                                                                                          \
+    }                                                                                                        \
+    static std::string ClassGroupDescr() {                                                                   \
+        return ADescr;                                                                                       \
+    }                                                                                                        \
+    static const std::vector<std::string>& ClassSupportedExtensions();
+
 #define VANTREL_STREAM_ASSET_KIND(AClass, AId, ADescr)                                                       \
     class AClass : public TVantrelStreamAsset {                                                              \
-        PLATFORM_CLASS(AClass, TVantrelStreamAsset)                                                          \
-    public:                                                                                                  \
-        using TVantrelStreamAsset::TVantrelStreamAsset;                                                      \
-        static int32_t ClassGroupId() { return AId; }                                                        \
-        static std::string ClassGroupDescr() { return ADescr; }                                              \
-        static const std::vector<std::string>& ClassSupportedExtensions();                                   \
+        VANTREL_STREAM_KIND_MEMBERS(AClass, AId, ADescr)                                                     \
+    }
+
+// Gameplay files: the object of the file (AObject, stored in AField) is read from the bytes by its
+// own LoadFromStream on the first call of AGetter, built once and owned by the asset; null while
+// the bytes are empty. Later changes of the bytes do not rebuild it.
+#define VANTREL_GAMEPLAY_ASSET_KIND(AClass, AId, ADescr, AObject, AGetter, AField)                           \
+    class AClass : public TVantrelStreamAsset {                                                              \
+        VANTREL_STREAM_KIND_MEMBERS(AClass, AId, ADescr)                                                     \
+        ~AClass() override;                                                                                  \
+        AObject* AGetter();                                                                                  \
+                                                                                                             \
+    private:                                                                                                 \
+        Platform::TObjectPtr<AObject> AField;                                                                \
     }
 
 VANTREL_STREAM_ASSET_KIND(TVantrelAudioAsset, 2, "AUDIO");
 VANTREL_STREAM_ASSET_KIND(TVantrelVideoAsset, 3, "VIDEO");
 VANTREL_STREAM_ASSET_KIND(TVantrelMiscAsset, 4, "MISC");
+VANTREL_GAMEPLAY_ASSET_KIND(TVantrelDialogueAsset, 5, "DIALOGUE", TVantrelDialogueSystem, GetDialogueSystem,
+                            FDialogueSystem);
+VANTREL_GAMEPLAY_ASSET_KIND(TVantrelInventoryAsset, 6, "INVENTORY", TVantrelInventory, GetInventory,
+                            FInventory);
 VANTREL_STREAM_ASSET_KIND(TVantrelScriptAsset, 7, "SCRIPT");
 VANTREL_STREAM_ASSET_KIND(TVantrelPrefabAsset, 8, "PREFAB");
+VANTREL_GAMEPLAY_ASSET_KIND(TVantrelSkillsAsset, 9, "SKILLS", TVantrelSkillSystem, GetSkillSystem,
+                            FSkillSystem);
 
+#undef VANTREL_GAMEPLAY_ASSET_KIND
 #undef VANTREL_STREAM_ASSET_KIND
-
-// Dialogue files; the dialogue system is read from the bytes on first request.
-class TVantrelDialogueAsset : public TVantrelStreamAsset {
-    PLATFORM_CLASS(TVantrelDialogueAsset, TVantrelStreamAsset)
-public:
-    using TVantrelStreamAsset::TVantrelStreamAsset;
-    ~TVantrelDialogueAsset() override;
-    static int32_t ClassGroupId() { return 5; }
-    static std::string ClassGroupDescr() { return "DIALOGUE"; }
-    static const std::vector<std::string>& ClassSupportedExtensions();
-
-    // Built once, owned by the asset; null while the bytes are empty. Later changes of the bytes
-    // do not rebuild it.
-    TVantrelDialogueSystem* GetDialogueSystem();
-
-private:
-    Platform::TObjectPtr<TVantrelDialogueSystem> FDialogueSystem;
-};
-
-// Inventory files; the inventory is read from the bytes on first request.
-class TVantrelInventoryAsset : public TVantrelStreamAsset {
-    PLATFORM_CLASS(TVantrelInventoryAsset, TVantrelStreamAsset)
-public:
-    using TVantrelStreamAsset::TVantrelStreamAsset;
-    ~TVantrelInventoryAsset() override;
-    static int32_t ClassGroupId() { return 6; }
-    static std::string ClassGroupDescr() { return "INVENTORY"; }
-    static const std::vector<std::string>& ClassSupportedExtensions();
-
-    // Built once, owned by the asset; null while the bytes are empty. Later changes of the bytes
-    // do not rebuild it.
-    TVantrelInventory* GetInventory();
-
-private:
-    Platform::TObjectPtr<TVantrelInventory> FInventory;
-};
-
-// Skill-system files; the skill system is read from the bytes on first request.
-class TVantrelSkillsAsset : public TVantrelStreamAsset {
-    PLATFORM_CLASS(TVantrelSkillsAsset, TVantrelStreamAsset)
-public:
-    using TVantrelStreamAsset::TVantrelStreamAsset;
-    ~TVantrelSkillsAsset() override;
-    static int32_t ClassGroupId() { return 9; }
-    static std::string ClassGroupDescr() { return "SKILLS"; }
-    static const std::vector<std::string>& ClassSupportedExtensions();
-
-    // Built once, owned by the asset; null while the bytes are empty.
-    TVantrelSkillSystem* GetSkillSystem();
-
-private:
-    Platform::TObjectPtr<TVantrelSkillSystem> FSkillSystem;
-};
+#undef VANTREL_STREAM_KIND_MEMBERS
 
 // The unit's start-up step ("Vantrel.AssetsManager"): the asset classes are registered (the kinds
 // in their rows of the group table) and texture assets become those the model definitions make for
