@@ -24,7 +24,7 @@ std::string GetLanguageName(int32_t AId) {
 void TVantrelLanguageMap::FromXml(TKw_XmlElement* ANode) {
     if (!ANode)
         return;
-    std::scoped_lock lock(FMonitor);
+    std::scoped_lock lock(Monitor());
     if (!ANode->nodes() || ANode->nodes()->Count() == 0) {
         if (ANode->findAttribute("id"))
             AddOrSetValue(ANode->getAttributeRaw("id"), ANode->getRawValue());
@@ -56,7 +56,7 @@ void TVantrelLanguageMap::FromXml(TKw_XmlElement* ANode) {
 
 TKw_XmlElement* TVantrelLanguageMap::ToXml(const std::string& ATagName, bool ACreateTag,
                                            TKw_XmlElement* AParent) {
-    std::scoped_lock lock(FMonitor);
+    std::scoped_lock lock(Monitor());
     TKw_XmlElement* holder = AParent;
     if (ACreateTag) {
         holder = Create<TKw_XmlElement>(AParent ? AParent->document() : nullptr, AParent, "", ATagName);
@@ -72,17 +72,6 @@ TKw_XmlElement* TVantrelLanguageMap::ToXml(const std::string& ATagName, bool ACr
         data->setRawValue(text);
     }
     return holder;
-}
-
-void TVantrelLanguageMap::Assign(const TVantrelLanguageMap* ASource) {
-    if (ASource == this)
-        return;
-    Clear();
-    if (!ASource)
-        return;
-    std::scoped_lock lock(FMonitor);
-    for (const auto& [code, text] : *ASource)
-        AddOrSetValue(code, text);
 }
 
 std::unique_ptr<TJSONObject> TVantrelLanguageMap::ToJSON() const {

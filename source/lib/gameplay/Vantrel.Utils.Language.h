@@ -2,6 +2,7 @@
 // that holds one text per language code, with its XML and JSON forms.
 #pragma once
 
+#include "lib/gameplay/Vantrel.Utils.Parameters.h"
 #include "lib/gameplay/Vantrel.Xml.Node.h"
 #include "platform/objects/Platform.Classes.h"
 #include "platform/objects/Platform.Collections.h"
@@ -37,13 +38,8 @@ std::string GetLanguageName(int32_t AId);
 
 // Texts by language code: a code of the table, or "*" for a text that serves every language.
 // The map's own monitor guards the XML reading and writing and the copying loop of Assign.
-class TVantrelLanguageMap : public Platform::TDictionary<std::string, std::string> {
+class TVantrelLanguageMap : public TVantrelGameplayMap<std::string> {
 public:
-    TVantrelLanguageMap() = default;
-    virtual ~TVantrelLanguageMap() = default;
-    TVantrelLanguageMap(const TVantrelLanguageMap&) = delete;
-    TVantrelLanguageMap& operator=(const TVantrelLanguageMap&) = delete;
-
     // A leaf element sets one entry from its "id" (else "lang") attribute and its text, keeping
     // the others. An element with children empties the map and reads each "lang" child: its
     // CDATA sections joined, or its own text when it has no children. Ids are read as written.
@@ -52,18 +48,11 @@ public:
     // element ATagName (type="multilingual") under AParent when ACreateTag is set, else to
     // AParent itself; returns the element that holds them.
     virtual TKw_XmlElement* ToXml(const std::string& ATagName, bool ACreateTag, TKw_XmlElement* AParent);
-    // Empties the map, then copies ASource's entries (when given).
-    virtual void Assign(const TVantrelLanguageMap* ASource);
 
     // {"Values":[{"Key":code,"Value":text},...]}.
     std::unique_ptr<Platform::TJSONObject> ToJSON() const;
     // Empties the map and reads that form; malformed elements are skipped.
     void FromJSON(const Platform::TJSONValue* AData);
-
-    Platform::TMonitor& Monitor() const { return FMonitor; }
-
-private:
-    mutable Platform::TMonitor FMonitor;
 };
 
 } // namespace Vantrel

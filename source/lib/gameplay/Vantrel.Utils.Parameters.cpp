@@ -184,17 +184,6 @@ TValue GetTValue(const TJSONValue& AValue) {
 
 } // namespace
 
-void TVantrelParametersMap::Assign(const TVantrelParametersMap* ASource) {
-    if (ASource == this)
-        return;
-    Clear();
-    if (!ASource)
-        return;
-    std::scoped_lock lock(FMonitor);
-    for (const auto& [name, value] : *ASource)
-        AddOrSetValue(name, value);
-}
-
 void ForEachKeyValue(const TJSONValue* AData,
                      const std::function<void(const std::string&, const TJSONValue&)>& AProc) {
     const auto* data = dynamic_cast<const TJSONObject*>(AData);

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace Platform {
@@ -52,16 +53,35 @@ template <class TMap> void DefineJsonMap(Platform::TFiler* AFiler, const std::st
         [&AMap](const Platform::TJSONValue* AJson) { AMap.FromJSON(AJson); });
 }
 
-class TVantrelParametersMap : public Platform::TDictionary<std::string, Platform::TValue> {
+// A map of the gameplay systems keyed by text, guarded by its own monitor: the base of the
+// language and parameter maps.
+template <class TMapValue> class TVantrelGameplayMap : public Platform::TDictionary<std::string, TMapValue> {
 public:
-    TVantrelParametersMap() = default;
-    virtual ~TVantrelParametersMap() = default;
-    TVantrelParametersMap(const TVantrelParametersMap&) = delete;
-    TVantrelParametersMap& operator=(const TVantrelParametersMap&) = delete;
+    TVantrelGameplayMap() = default;
+    virtual ~TVantrelGameplayMap() = default;
+    TVantrelGameplayMap(const TVantrelGameplayMap&) = delete;
+    TVantrelGameplayMap& operator=(const TVantrelGameplayMap&) = delete;
 
     // Empties the map, then copies ASource's entries (when given).
-    virtual void Assign(const TVantrelParametersMap* ASource);
+    virtual void Assign(const TVantrelGameplayMap* ASource) {
+        if (ASource == this)
+            return;
+        this->Clear();
+        if (!ASource)
+            return;
+        std::scoped_lock lock(FMonitor);
+        for (const auto& [key, value] : *ASource)
+            this->AddOrSetValue(key, value);
+    }
 
+    Platform::TMonitor& Monitor() const { return FMonitor; }
+
+private:
+    mutable Platform::TMonitor FMonitor;
+};
+
+class TVantrelParametersMap : public TVantrelGameplayMap<Platform::TValue> {
+public:
     // {"Values":[{"Key":name,"Value":value},...]}: integers (64-bit ones too) and floats as
     // numbers, Booleans, other enumerations as their ordinal, texts as strings, the records
     // TPoint, TPointF, TPoint3D, TVector3D, TQuaternion3D, TMatrix, TMatrix3D and TAlphaColorF as
@@ -72,11 +92,6 @@ public:
     // record, or names an unknown class, is an empty value. A "FloatArrayValue" element that is
     // not a number raises EInvalidCast; the entries read before it stay.
     void FromJSON(const Platform::TJSONValue* AData);
-
-    Platform::TMonitor& Monitor() const { return FMonitor; }
-
-private:
-    mutable Platform::TMonitor FMonitor;
 };
 
 } // namespace Vantrel
