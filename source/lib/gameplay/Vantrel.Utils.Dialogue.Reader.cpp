@@ -1,6 +1,7 @@
 #include "lib/gameplay/Vantrel.Utils.Dialogue.Reader.h"
 
 #include "lib/gameplay/Vantrel.Utils.Dialogue.System.h"
+#include "platform/runtime/Platform.SysUtils.h"
 
 using namespace Platform;
 
@@ -66,16 +67,12 @@ TVantrelDialogueSystem* TVantrelDialogueReader::LoadFromFile(const std::string& 
 void TVantrelDialogueReader::AddFromStream(TStream& AStream, TVantrelDialogueSystem* ASystem) {
     FSystem = ASystem;
     FDocument = std::make_unique<TKw_XmlDocument>();
-    try {
-        FDocument->loadFromStream(AStream);
-        ReadSystem(FDocument->root());
-    } catch (...) {
+    TFinally release([this] {
         FDocument.reset();
         FSystem = nullptr;
-        throw;
-    }
-    FDocument.reset();
-    FSystem = nullptr;
+    });
+    FDocument->loadFromStream(AStream);
+    ReadSystem(FDocument->root());
 }
 
 void TVantrelDialogueReader::AddFromFile(const std::string& AFileName, TVantrelDialogueSystem* ASystem) {

@@ -2,6 +2,7 @@
 
 #include "lib/gameplay/Vantrel.Utils.Dialogue.System.h"
 #include "platform/runtime/Platform.Files.h"
+#include "platform/runtime/Platform.SysUtils.h"
 
 using namespace Platform;
 
@@ -41,22 +42,18 @@ void TVantrelDialogueWriter::SaveToStream(TVantrelDialogueSystem* ASystem, TStre
         return;
     FSystem = ASystem;
     FDocument = std::make_unique<TKw_XmlDocument>();
-    try {
-        auto* declaration = Create<TKw_XmlElement>(FDocument.get(), nullptr, "", "xml");
-        declaration->setKind(kwDocument);
-        FDocument->setRoot(declaration);
-        declaration->addAttribute("version", FormatFloat("0.0", 1, FFormat));
-        declaration->addAttribute("encoding", std::string("UTF-8"));
-        declaration->addAttribute("standalone", std::string("yes"));
-        WriteSystem(declaration);
-        FDocument->saveToStream(AStream, true);
-    } catch (...) {
+    TFinally release([this] {
         FDocument.reset();
         FSystem = nullptr;
-        throw;
-    }
-    FDocument.reset();
-    FSystem = nullptr;
+    });
+    auto* declaration = Create<TKw_XmlElement>(FDocument.get(), nullptr, "", "xml");
+    declaration->setKind(kwDocument);
+    FDocument->setRoot(declaration);
+    declaration->addAttribute("version", FormatFloat("0.0", 1, FFormat));
+    declaration->addAttribute("encoding", std::string("UTF-8"));
+    declaration->addAttribute("standalone", std::string("yes"));
+    WriteSystem(declaration);
+    FDocument->saveToStream(AStream, true);
 }
 
 void TVantrelDialogueWriter::SaveToFile(TVantrelDialogueSystem* ASystem, const std::string& AFileName) {
