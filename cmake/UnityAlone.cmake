@@ -37,11 +37,6 @@ set(VANTREL_UNITY_ALONE
   source/platform/ui/Platform.StdCtrls.cpp
   tests/context/Frustum_test.cpp
   tests/context/Shader_gl_test.cpp
-  tests/definitions/DefJson_test.cpp
-  tests/definitions/Interpolators_test.cpp
-  tests/definitions/Material_test.cpp
-  tests/definitions/Mesh_test.cpp
-  tests/definitions/ModelDocument_test.cpp
   tests/demos/Picture_e2e_test.cpp
   tests/gameplay/InventoryFile_test.cpp
   tests/gameplay/XmlAnswers_test.cpp

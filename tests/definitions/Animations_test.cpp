@@ -1,3 +1,4 @@
+#include "TestMatrices.h"
 #include "TestText.h"
 #include "lib/definitions/Vantrel.DefTypes.Animation.h"
 #include "lib/definitions/Vantrel.DefTypes.Interpolators.h"
@@ -17,15 +18,9 @@
 namespace {
 
 using namespace Platform;
+using VantrelTest::ExpectMatrixNear;
 using VantrelTest::ParseObject;
 using namespace Vantrel;
-
-void ExpectMatrixNear(const TMatrix3D& AActual, const TMatrix3D& AExpected, float ATolerance = 1e-5f) {
-    const auto actual = AActual.ToArray();
-    const auto expected = AExpected.ToArray();
-    for (size_t i = 0; i < actual.size(); ++i)
-        EXPECT_NEAR(actual[i], expected[i], ATolerance) << "entry " << i;
-}
 
 template <class T> T* AddTrack(TAnimationStageDef& AStage, const std::string& APath, float ADuration = 1.0f) {
     auto* track = new T(&AStage);

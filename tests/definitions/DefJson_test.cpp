@@ -16,7 +16,7 @@ namespace {
 
 // A model whose tree holds plain nodes, meshes, a vertex group, a segment and a light and a
 // camera made as tree children.
-std::unique_ptr<TModelDef> BuildModel() {
+std::unique_ptr<TModelDef> BuildNodeTreeModel() {
     auto model = std::make_unique<TModelDef>(nullptr, nullptr);
     model->SetId("model");
     auto* body = new TMeshDef(model.get());
@@ -42,7 +42,7 @@ std::unique_ptr<TModelDef> BuildModel() {
 }
 
 TEST(DefJson, TreeWrittenReadAndWrittenAgainGivesTheSameText) {
-    const auto model = BuildModel();
+    const auto model = BuildNodeTreeModel();
     const std::string first = model->ToJSON()->ToJSON();
     const auto json = ParseObject(first);
 

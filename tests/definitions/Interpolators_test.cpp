@@ -1,3 +1,4 @@
+#include "TestMatrices.h"
 #include "TestText.h"
 #include "lib/definitions/Vantrel.DefTypes.Interpolators.h"
 
@@ -15,17 +16,11 @@
 namespace {
 
 using namespace Platform;
+using VantrelTest::ExpectMatrixNear;
 using VantrelTest::ParseObject;
 using namespace Vantrel;
 
 constexpr float kPi = std::numbers::pi_v<float>;
-
-void ExpectMatrixNear(const TMatrix3D& AActual, const TMatrix3D& AExpected, float ATolerance) {
-    const auto actual = AActual.ToArray();
-    const auto expected = AExpected.ToArray();
-    for (size_t i = 0; i < actual.size(); ++i)
-        EXPECT_NEAR(actual[i], expected[i], ATolerance) << "entry " << i;
-}
 
 // A point track over X only.
 void AddXKeys(TPoint3DInterpolatorDef& ATrack, const std::vector<float>& ATimes,
@@ -34,7 +29,7 @@ void AddXKeys(TPoint3DInterpolatorDef& ATrack, const std::vector<float>& ATimes,
         ATrack.AddKey(ATimes[i], {AXs[i], 0, 0}, TInterpolationType::Quadratic);
 }
 
-struct TPointCase {
+struct TPointTrackCase {
     const char* Name;
     std::vector<float> Times;
     std::vector<float> Xs;
@@ -45,7 +40,7 @@ struct TPointCase {
 
 TEST(Interpolators, PointTrackFindsTheFirstEnclosingPairInListOrder) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    const TPointCase cases[] = {
+    const TPointTrackCase cases[] = {
         {"quarter of one pair", {0, 1}, {0, 10}, 0.25f, true, 2.5f},
         {"second pair halfway", {0, 0.5f, 1}, {0, 10, 20}, 0.75f, true, 15},
         {"shared time takes the earlier pair", {0, 0.5f, 1}, {0, 10, 20}, 0.5f, true, 10},
@@ -58,7 +53,7 @@ TEST(Interpolators, PointTrackFindsTheFirstEnclosingPairInListOrder) {
         {"a single key", {0}, {5}, 0, false, 0},
         {"keys out of order", {1, 0}, {10, 0}, 0.5f, false, 0},
     };
-    for (const TPointCase& c : cases) {
+    for (const TPointTrackCase& c : cases) {
         SCOPED_TRACE(c.Name);
         TPoint3DInterpolatorDef track(nullptr);
         AddXKeys(track, c.Times, c.Xs);

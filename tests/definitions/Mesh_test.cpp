@@ -23,7 +23,7 @@ std::vector<uint8_t> Bytes(const void* AData, size_t ASize) {
 }
 
 // Three vertices with every written attribute, one triangle, a map and a material.
-std::unique_ptr<TModelDef> BuildModel() {
+std::unique_ptr<TModelDef> BuildModelWithFullMesh() {
     auto model = std::make_unique<TModelDef>(nullptr, nullptr);
     new TMaterialDef(model.get(), "steel");
     auto* mesh = new TMeshDef(model.get());
@@ -72,7 +72,7 @@ std::unique_ptr<TMeshDef> ReadMesh(const std::string& AText, TModelDef* AModel =
 }
 
 TEST(MeshDef, MeshKeysRoundTripWithEveryAttribute) {
-    auto model = BuildModel();
+    auto model = BuildModelWithFullMesh();
     const TMeshDef& mesh = *FirstMesh(*model);
     const std::string text = mesh.ToJSON()->ToJSON();
 
@@ -180,7 +180,7 @@ TEST(MeshDef, BadInputIsRefusedBeforeAllocatingAndLeavesTheMesh) {
                                         R"(",
              "IndexFormat":0,"IndexCount":1,"IndicesDataType":"Values","Indices":[70000]})"},
     };
-    auto model = BuildModel();
+    auto model = BuildModelWithFullMesh();
     TMeshDef& mesh = *FirstMesh(*model);
     const std::string before = mesh.ToJSON()->ToJSON();
     for (const TBadMesh& c : cases) {
@@ -338,7 +338,7 @@ protected:
 };
 
 TEST_F(StaticMeshTest, SetsAreMadeOnTheMainThread) {
-    auto model = BuildModel();
+    auto model = BuildModelWithFullMesh();
     TMeshDef& mesh = *FirstMesh(*model);
     OnWorker([&] { mesh.SetIsStatic(true); });
     EXPECT_TRUE(mesh.GetIsStatic());
@@ -367,7 +367,7 @@ TEST_F(StaticMeshTest, SetsAreMadeOnTheMainThread) {
 }
 
 TEST_F(StaticMeshTest, ADefinitionFreedBeforeTheDrainDropsItsWork) {
-    auto model = BuildModel();
+    auto model = BuildModelWithFullMesh();
     OnWorker([&] {
         FirstMesh(*model)->SetIsStatic(true);
         model.reset();

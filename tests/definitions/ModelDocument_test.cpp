@@ -30,7 +30,7 @@ TMeshDef* AddTriangleMesh(TMeshDef* AOwner, const std::string& AId, float AOffse
 // Everything a model document holds so far: a nested mesh tree with a vertex group, a segment,
 // lights and cameras in the lists and in the tree, materials with textures and sub-materials,
 // metadata and a file name that needs encoding.
-std::unique_ptr<TModelDef> BuildModel() {
+std::unique_ptr<TModelDef> BuildHouseDocument() {
     auto model = std::make_unique<TModelDef>(nullptr, nullptr);
     model->SetId("house");
     model->SetFilename("C:\\models\\a b.y3d");
@@ -88,7 +88,7 @@ std::string Text(const TModelDef& AModel) {
 }
 
 TEST(ModelDocument, WrittenReadAndWrittenAgain) {
-    const auto model = BuildModel();
+    const auto model = BuildHouseDocument();
     const std::string first = Text(*model);
     const auto read = ReadModel(first);
     const std::string second = Text(*read);
@@ -124,7 +124,7 @@ TEST(ModelDocument, WrittenReadAndWrittenAgain) {
 }
 
 TEST(ModelDocument, RootKeysComeInTheirOrder) {
-    const auto model = BuildModel();
+    const auto model = BuildHouseDocument();
     const auto json = model->ToJSON();
     std::vector<std::string> names;
     for (const TJSONPair& pair : *json)
@@ -224,7 +224,7 @@ TEST(ModelDocument, WrongKindsFailOrAreIgnored) {
 TEST(ModelDocument, AFailedReadFreesWhatItMade) {
     // The read fails at the metadata, after materials, the tree, lights and cameras were made; the
     // sanitizer build checks that nothing leaks, and the model keeps what it had.
-    auto model = BuildModel();
+    auto model = BuildHouseDocument();
     const auto lists = [](const TModelDef& AModel) {
         const auto json = AModel.ToJSON();
         std::string text;
