@@ -43,14 +43,6 @@ set(VANTREL_UNITY_ALONE
   tests/gameplay/XmlNode_test.cpp
   tests/imaging/ImageFilesOutside_test.cpp
   tests/imaging/TGA_test.cpp
-  tests/materials/DefaultMaterial_gl_test.cpp
-  tests/materials/MaterialSource_gl_test.cpp
-  tests/materials/MaterialVariantSources_gl_test.cpp
-  tests/materials/MaterialVariantSources_test.cpp
-  tests/materials/MaterialVariants_test.cpp
-  tests/materials/ProgramRendering_gl_test.cpp
-  tests/materials/TerrainMaterial_gl_test.cpp
-  tests/materials/TerrainMaterial_test.cpp
   tests/scene/Cube_gl_test.cpp
   tests/scene/Layers_gl_test.cpp
   tests/scene/MeshInstances_test.cpp

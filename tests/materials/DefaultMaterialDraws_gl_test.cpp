@@ -24,13 +24,13 @@ using namespace Platform;
 
 namespace {
 
+using VantrelTest::BYTE_TOLERANCE;
 using VantrelTest::EYE;
 using VantrelTest::TColor;
 using VantrelTest::TQuadTarget;
 using VantrelTest::TVec;
 
 // An 8-bit channel holds its value to half a step; the driver may round once more.
-constexpr double BYTE_TOLERANCE = 1.5 / 255;
 constexpr TColor CLEAR = {0, 0, 0, 0};
 
 class DefaultMaterialDrawsGl : public VantrelTest::TGlTest {
@@ -455,10 +455,6 @@ TEST_F(DefaultMaterialDrawsGl, ApplyDrawsOneInstanceAtTheModelMatrixUnlessTheDra
                        BYTE_TOLERANCE));
 }
 
-int ProgramCount() {
-    return TVantrelContext::FPrograms ? int(TVantrelContext::FPrograms->size()) : 0;
-}
-
 // Shader and program objects alive among the names 1 ... ABound (one name space in GL).
 int LiveShaderObjects(GLuint ABound) {
     int live = 0;
@@ -486,13 +482,13 @@ TEST_F(DefaultMaterialDrawsGl, AThousandLivesOfAMaterialLeaveNoShadersOrPrograms
             highest = std::max(highest, GLuint(program->Prog()));
     };
     live(0);
-    const int programs = ProgramCount();
+    const int programs = TVantrelContext::ProgramCount();
     const int shaders = TShaderManager::ShaderCount();
     constexpr GLuint BOUND = 1 << 16;
     const int objects = LiveShaderObjects(BOUND);
     for (int cycle = 1; cycle <= 1000; ++cycle)
         live(cycle);
-    EXPECT_EQ(ProgramCount(), programs);
+    EXPECT_EQ(TVantrelContext::ProgramCount(), programs);
     EXPECT_EQ(TShaderManager::ShaderCount(), shaders);
     EXPECT_EQ(LiveShaderObjects(std::max(BOUND, highest)), objects);
     EXPECT_TRUE(target.Matches([](const TVec&) { return TColor{1, 0, 0, 1}; }, BYTE_TOLERANCE));
@@ -528,7 +524,7 @@ TEST_F(DefaultMaterialDrawsGl, AnInvalidSnippetRaisesTheLinkErrorWithTheDriversL
         const auto material = NewMaterial();
         SetUnlit(*material, 0, 1, 0);
         SetSurfaceSnippet(*material, c.Snippet);
-        const int programs = TVantrelContext::FPrograms ? int(TVantrelContext::FPrograms->size()) : 0;
+        const int programs = TVantrelContext::ProgramCount();
         try {
             target.Draw(material.get());
             ADD_FAILURE() << "the draw went through";
@@ -538,8 +534,7 @@ TEST_F(DefaultMaterialDrawsGl, AnInvalidSnippetRaisesTheLinkErrorWithTheDriversL
             EXPECT_GT(error.Message().size(), std::string("cannot create shader program: ").size() + 40)
                 << "the driver's log follows";
         }
-        EXPECT_EQ(TVantrelContext::FPrograms ? int(TVantrelContext::FPrograms->size()) : 0, programs)
-            << "no program is kept for the failed link";
+        EXPECT_EQ(TVantrelContext::ProgramCount(), programs) << "no program is kept for the failed link";
         EXPECT_TRUE(target.Matches([](const TVec&) { return CLEAR; }, BYTE_TOLERANCE));
         VantrelTest::DrainGlErrors();
 

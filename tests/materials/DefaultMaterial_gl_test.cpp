@@ -4,6 +4,7 @@
 #include "GlFixture.h"
 #include "GlesContext.h"
 #include "ManualClock.h"
+#include "TestText.h"
 
 #include "lib/context/Vantrel.Context.Shader.h"
 #include "lib/context/Vantrel.Context.h"
@@ -22,6 +23,8 @@ using namespace Platform;
 
 namespace {
 
+using VantrelTest::ShaderText;
+
 class DefaultMaterialGl : public VantrelTest::TGlTest {
 protected:
     void SetUp() override {
@@ -29,10 +32,6 @@ protected:
         VantrelTest::RegisterTestGlesContext();
     }
 };
-
-std::string Text(const TContextShaderSource& ASource) {
-    return std::string(ASource.Code.begin(), ASource.Code.end());
-}
 
 GLint UniformValue(GLuint AProgram, const char* AName, GLenum AWhat) {
     GLuint index = GL_INVALID_INDEX;
@@ -50,8 +49,8 @@ GLint UniformValue(GLuint AProgram, const char* AName, GLenum AWhat) {
 TEST_F(DefaultMaterialGl, RecordLayoutIsTheBlockLayoutTheDriverReports) {
     const auto material = CreateOwned<TVantrelDefaultMaterial>();
     material->SetUseLighting(true);
-    const GLuint program = VantrelTest::BuildProgram(Text(material->VertexShaderSource()),
-                                                     Text(material->FragmentShaderSource()));
+    const GLuint program = VantrelTest::BuildProgram(ShaderText(material->VertexShaderSource()),
+                                                     ShaderText(material->FragmentShaderSource()));
     ASSERT_NE(program, 0u);
     GLint size = 0;
     glGetActiveUniformBlockiv(program, glGetUniformBlockIndex(program, "ShaderData"),
@@ -304,10 +303,6 @@ TShaderProgram* LinkOwnProgram(TVantrelDefaultMaterial& AMaterial) {
     return program.release();
 }
 
-int ProgramCount() {
-    return TVantrelContext::FPrograms ? int(TVantrelContext::FPrograms->size()) : 0;
-}
-
 // Applies once so the shaders are registered, links, and applies again.
 TShaderProgram* ApplyLinked(TVantrelDefaultMaterial& AMaterial, TContext3D* AContext) {
     AMaterial.Apply(AContext);
@@ -347,7 +342,7 @@ TEST_F(DefaultMaterialGl, TheBlockComesFromTheMaterialsOwnBuffer) {
 
 TEST_F(DefaultMaterialGl, FreedOrRegeneratedMaterialsLeaveNoProgramsOrShadersBehind) {
     VantrelTest::TTestGlesTarget target(4, 4, false);
-    const int programs = ProgramCount();
+    const int programs = TVantrelContext::ProgramCount();
     const int shaders = TShaderManager::ShaderCount();
     {
         const auto first = CreateOwned<TVantrelDefaultMaterial>();
@@ -355,7 +350,7 @@ TEST_F(DefaultMaterialGl, FreedOrRegeneratedMaterialsLeaveNoProgramsOrShadersBeh
         TShaderProgram* firstProgram = ApplyLinked(*first, target.Context.get());
         TShaderProgram* secondProgram = ApplyLinked(*second, target.Context.get());
         EXPECT_EQ(firstProgram, secondProgram) << "the same texts share one program";
-        EXPECT_EQ(ProgramCount(), programs + 1);
+        EXPECT_EQ(TVantrelContext::ProgramCount(), programs + 1);
         EXPECT_EQ(TShaderManager::ShaderCount(), shaders + 4);
         for (int cycle = 0; cycle < 20; ++cycle) {
             first->SetUseLighting(cycle % 2 == 0);
@@ -364,11 +359,12 @@ TEST_F(DefaultMaterialGl, FreedOrRegeneratedMaterialsLeaveNoProgramsOrShadersBeh
             EXPECT_EQ(program == secondProgram, first->GetUseLighting() == second->GetUseLighting());
             EXPECT_EQ(first->ShaderDataBuffer().Data, &first->ShaderData());
         }
-        EXPECT_EQ(ProgramCount(), programs + (first->GetUseLighting() == second->GetUseLighting() ? 1 : 2));
+        EXPECT_EQ(TVantrelContext::ProgramCount(),
+                  programs + (first->GetUseLighting() == second->GetUseLighting() ? 1 : 2));
         EXPECT_EQ(TShaderManager::ShaderCount(), shaders + 4);
         EXPECT_EQ(second->FindOwnProgram(), secondProgram);
     }
-    EXPECT_EQ(ProgramCount(), programs);
+    EXPECT_EQ(TVantrelContext::ProgramCount(), programs);
     EXPECT_EQ(TShaderManager::ShaderCount(), shaders);
 }
 
@@ -399,7 +395,7 @@ TEST_F(DefaultMaterialGl, FragmentProgramsAreSpecialisedForADrawsConstantValues)
             material->Apply(&context);
             TContextShader* shader = material->PixelShader();
             ASSERT_NE(shader, nullptr);
-            const std::string text = Text(*shader->GetSourceByArch(TContextShaderArch::GLSL));
+            const std::string text = ShaderText(*shader->GetSourceByArch(TContextShaderArch::GLSL));
             EXPECT_NE(text.find(c.FogTest), std::string::npos);
             EXPECT_NE(text.find(c.Translucency), std::string::npos);
             EXPECT_NE(text.find("for(int i = 0; i < 0; i++){"), std::string::npos) << "no lights";
@@ -425,7 +421,8 @@ TEST_F(DefaultMaterialGl, FragmentProgramsAreSpecialisedForADrawsConstantValues)
             context.AddLight(spot);
         }
         material->Apply(&context);
-        const std::string text = Text(*material->PixelShader()->GetSourceByArch(TContextShaderArch::GLSL));
+        const std::string text =
+            ShaderText(*material->PixelShader()->GetSourceByArch(TContextShaderArch::GLSL));
         EXPECT_NE(text.find(spots ? "i < 3;" : "i < 2;"), std::string::npos);
         EXPECT_EQ(text.find("LOCALS.LightType = 1;") != std::string::npos, spots == 0);
         EXPECT_EQ(text.find("_Lights[p_Index]._LightType") == std::string::npos, spots == 0);

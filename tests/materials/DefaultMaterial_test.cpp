@@ -1,5 +1,6 @@
 // The default material without a GL context: the record's initial values, the feature switches
 // as defines of both builders, clamped values, sampler declarations and program registration.
+#include "TestText.h"
 #include "lib/materials/Vantrel.Material.Default.h"
 
 #include <gtest/gtest.h>
@@ -14,14 +15,12 @@ using namespace Platform;
 
 namespace {
 
+using VantrelTest::ShaderText;
+
 using TMaterialPtr = TObjectPtr<TVantrelDefaultMaterial>;
 
 TMaterialPtr NewMaterial() {
     return CreateOwned<TVantrelDefaultMaterial>();
-}
-
-std::string Text(const TContextShaderSource& ASource) {
-    return std::string(ASource.Code.begin(), ASource.Code.end());
 }
 
 TEST(DefaultMaterial, RecordStartsWithTheDocumentedValues) {
@@ -174,8 +173,8 @@ TEST(DefaultMaterial, SwitchesSetTheirDefinesOnTheirBuilders) {
             EXPECT_FALSE(material->FragmentShaderNode()->Defined(name)) << name;
         }
         // The texts follow the switches at once.
-        EXPECT_EQ(Text(material->VertexShaderSource()), material->VertexShaderNode()->ToString());
-        EXPECT_EQ(Text(material->FragmentShaderSource()), material->FragmentShaderNode()->ToString());
+        EXPECT_EQ(ShaderText(material->VertexShaderSource()), material->VertexShaderNode()->ToString());
+        EXPECT_EQ(ShaderText(material->FragmentShaderSource()), material->FragmentShaderNode()->ToString());
         EXPECT_TRUE(material->NeedsShaderUpdate());
     }
     const auto material = NewMaterial();

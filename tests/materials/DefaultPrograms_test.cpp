@@ -1,6 +1,7 @@
 // The default vertex and fragment programs: the structure the switches give them, and the lines
 // other code and users rely on. Whether every program compiles is the GL matrix's business.
 #include "GLSLTestSupport.h"
+#include "TestText.h"
 
 #include "lib/materials/Vantrel.Material.Default.GLSL.h"
 
@@ -13,6 +14,8 @@ using namespace Vantrel;
 using VantrelTest::TFakeGLFacts;
 
 namespace {
+
+using VantrelTest::Contains;
 
 struct TPrograms {
     std::string Vertex;
@@ -29,10 +32,6 @@ TPrograms Generate(const std::vector<std::string>& ADefines) {
         fragment->AddDefine(name);
     }
     return {vertex->ToString(), fragment->ToString()};
-}
-
-bool Contains(const std::string& AText, const std::string& APart) {
-    return AText.find(APart) != std::string::npos;
 }
 
 // The positions of the parts in the text, in the order given; fails when one is missing or out

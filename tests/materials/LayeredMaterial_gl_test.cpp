@@ -19,6 +19,7 @@ using namespace Platform;
 
 namespace {
 
+using VantrelTest::BLENDED_TOLERANCE;
 using VantrelTest::TColor;
 using VantrelTest::TQuadTarget;
 
@@ -86,7 +87,6 @@ TColor Over(const TColor& ALayer, const TColor& ADest) {
     return result;
 }
 
-constexpr double TOLERANCE = 2.5 / 255;
 constexpr TAlphaColor CLEARED = 0xFF336699;
 
 class LayeredMaterialGl : public VantrelTest::TGlTest {
@@ -124,7 +124,7 @@ TEST_F(LayeredMaterialGl, BaseDrawClearsColourAndLayersBlendOverIt) {
         [](const auto&) {
             return TColor{0, 0, 0, 0};
         },
-        TOLERANCE))
+        BLENDED_TOLERANCE))
         << "the base program writes no colour of its own";
     EXPECT_EQ(target.Context()->CurrentLayeredMaterial(), nullptr) << "cleared after the draw";
 
@@ -136,7 +136,7 @@ TEST_F(LayeredMaterialGl, BaseDrawClearsColourAndLayersBlendOverIt) {
     Prepare(target);
     target.Draw(layered->Material());
     const TColor expected = Over(Rgba(second), Over(Rgba(first), {0, 0, 0, 0}));
-    EXPECT_TRUE(target.Matches([&](const auto&) { return expected; }, TOLERANCE));
+    EXPECT_TRUE(target.Matches([&](const auto&) { return expected; }, BLENDED_TOLERANCE));
     EXPECT_EQ(a->Applies(), 1);
     EXPECT_EQ(b->Applies(), 1);
 }
@@ -166,7 +166,7 @@ TEST_F(LayeredMaterialGl, EmptyAndFreedLayersAreSkipped) {
     Prepare(target);
     target.Draw(material);
     const TColor expected = Over(Rgba(third), Over(Rgba(first), {0, 0, 0, 0}));
-    EXPECT_TRUE(target.Matches([&](const auto&) { return expected; }, TOLERANCE));
+    EXPECT_TRUE(target.Matches([&](const auto&) { return expected; }, BLENDED_TOLERANCE));
     EXPECT_EQ(a->Applies() + c->Applies(), 2) << "base, first and third: three draws";
 }
 

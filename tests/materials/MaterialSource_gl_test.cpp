@@ -4,6 +4,8 @@
 #include "FakePasses.h"
 #include "GlFixture.h"
 #include "GlesContext.h"
+#include "QuadTarget.h"
+#include "TestText.h"
 
 #include "lib/context/Vantrel.Context.h"
 #include "lib/materials/Vantrel.Material.Default.Source.h"
@@ -35,7 +37,11 @@ VANTREL_IMPLEMENT_FAKE_PASSES
 
 namespace {
 
-using TColor = std::array<double, 4>;
+using VantrelTest::ShaderText;
+
+using VantrelTest::BYTE_TOLERANCE;
+using VantrelTest::TColor;
+using VantrelTest::TQuadTarget;
 
 class MaterialSourceGl : public VantrelTest::TGlTest {
 protected:
@@ -49,61 +55,9 @@ protected:
     }
 };
 
-// A square engine context whose camera looks down -z from (0, 0, 1); the quad [-1, 1]² at z = 0
-// fills it.
-class TQuadTarget {
-public:
-    explicit TQuadTarget(int ASize) : FTarget(ASize, ASize, false), FSize(ASize) {
-        auto* context = Context();
-        context->BindDefaultBuffer();
-        context->SetContextSize(0, 0, ASize, ASize);
-        context->SetContextState(TContextState::csZTestOff);
-        context->SetCameraMatrix(TMatrix3D::CreateTranslation({0, 0, -1}));
-        TMatrix3D projection = TMatrix3D::Identity;
-        projection.m33 = 0.5f;
-        context->SetProjectionMatrix(projection);
-    }
-    ~TQuadTarget() { Context()->UnbindDefaultBuffer(); }
-
-    VantrelTest::TTestGlesContext* Context() const { return FTarget.Context.get(); }
-
-    void Draw(TMaterial* AMaterial) {
-        Context()->Clear({TClearTarget::Color}, 0x00000000, 1, 0);
-        TVertexBuffer vertices(
-            {TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::TexCoord0, TVertexFormat::Tangent},
-            4);
-        const TPoint3D corners[] = {{-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, 1, 0}};
-        for (int i = 0; i < 4; ++i) {
-            vertices.SetVertex(i, corners[i]);
-            vertices.SetNormal(i, {0, 0, 1});
-            vertices.SetTangent(i, {1, 0, 0});
-            vertices.SetTexCoord(0, i, {(corners[i].X + 1) / 2, (corners[i].Y + 1) / 2});
-        }
-        TIndexBuffer indices(6, TIndexFormat::UInt16);
-        const std::uint32_t order[] = {0, 1, 2, 0, 2, 3};
-        for (int i = 0; i < 6; ++i)
-            indices.SetIndex(i, order[i]);
-        Context()->SetMatrix(TMatrix3D::Identity);
-        Context()->DrawPrimitives(TPrimitivesKind::Triangles, vertices, indices, AMaterial, 1);
-    }
-
-    TColor Pixel(int AX, int AY) const {
-        std::array<float, 4> pixel{};
-        glReadPixels(AX, AY, 1, 1, GL_RGBA, GL_FLOAT, pixel.data());
-        return {pixel[0], pixel[1], pixel[2], pixel[3]};
-    }
-    int Size() const { return FSize; }
-
-private:
-    VantrelTest::TTestGlesTarget FTarget;
-    int FSize;
-};
-
-constexpr double TOLERANCE = 1.5 / 255;
-
 ::testing::AssertionResult Near(const TColor& AActual, const TColor& AExpected) {
     for (int c = 0; c < 4; ++c)
-        if (std::abs(AActual[c] - AExpected[c]) > TOLERANCE)
+        if (std::abs(AActual[c] - AExpected[c]) > BYTE_TOLERANCE)
             return ::testing::AssertionFailure()
                    << "(" << AActual[0] << ", " << AActual[1] << ", " << AActual[2] << ", " << AActual[3]
                    << ") expected (" << AExpected[0] << ", " << AExpected[1] << ", " << AExpected[2] << ", "
@@ -135,10 +89,6 @@ TVantrelTextureBitmap* Columns(std::initializer_list<TAlphaColor> AColors) {
 
 std::vector<std::uint8_t> Pixels(TBitmap& ABitmap) {
     return ABitmap.Bits();
-}
-
-std::string Text(const TContextShaderSource& ASource) {
-    return std::string(ASource.Code.begin(), ASource.Code.end());
 }
 
 } // namespace
@@ -242,11 +192,11 @@ TEST_F(MaterialSourceGl, AFormWrittenAndReadBackRestoresTheSource) {
     EXPECT_EQ(mask->ShaderKind(), TContextShaderKind::VertexShader);
     EXPECT_EQ(mask->GetBorderColor(), 0x80402010u);
     EXPECT_TRUE(restored->Bitmaps()->DeclareAsArray());
-    EXPECT_EQ(Text(restored->DefaultMaterial()->VertexShaderSource()),
-              Text(original->DefaultMaterial()->VertexShaderSource()));
-    EXPECT_EQ(Text(restored->DefaultMaterial()->FragmentShaderSource()),
-              Text(original->DefaultMaterial()->FragmentShaderSource()));
-    EXPECT_NE(Text(restored->DefaultMaterial()->FragmentShaderSource()).find("DATA.Alpha *= 1.0;"),
+    EXPECT_EQ(ShaderText(restored->DefaultMaterial()->VertexShaderSource()),
+              ShaderText(original->DefaultMaterial()->VertexShaderSource()));
+    EXPECT_EQ(ShaderText(restored->DefaultMaterial()->FragmentShaderSource()),
+              ShaderText(original->DefaultMaterial()->FragmentShaderSource()));
+    EXPECT_NE(ShaderText(restored->DefaultMaterial()->FragmentShaderSource()).find("DATA.Alpha *= 1.0;"),
               std::string::npos);
 }
 

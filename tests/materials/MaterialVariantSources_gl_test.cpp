@@ -4,6 +4,7 @@
 #include "GlFixture.h"
 #include "GlesContext.h"
 #include "QuadTarget.h"
+#include "TestText.h"
 #include "VariantSourceCases.h"
 
 #include "platform/objects/Platform.Streaming.h"
@@ -19,10 +20,6 @@ using namespace Platform;
 using namespace VantrelTest;
 
 namespace {
-
-std::string Text(const TContextShaderSource& ASource) {
-    return std::string(ASource.Code.begin(), ASource.Code.end());
-}
 
 class MaterialVariantSourcesGl : public VantrelTest::TGlTest {
 protected:
@@ -73,8 +70,8 @@ TEST_F(MaterialVariantSourcesGl, FormsKeepSettingsAndPoolPixelsButNoBitmapAccess
             ASSERT_NE(bitmap, nullptr) << name;
             EXPECT_EQ(bitmap->Bits(), pictures[i]->Bits()) << name;
         }
-        EXPECT_EQ(Text(restored->DefaultMaterial()->FragmentShaderSource()),
-                  Text(source->DefaultMaterial()->FragmentShaderSource()));
+        EXPECT_EQ(ShaderText(restored->DefaultMaterial()->FragmentShaderSource()),
+                  ShaderText(source->DefaultMaterial()->FragmentShaderSource()));
     }
 }
 

@@ -2,6 +2,7 @@
 // order, the defaults a new one holds, the accessors' messages, the registration for form files,
 // and the physically based source with shadows past the pool's limit.
 #include "GLSLTestSupport.h"
+#include "TestText.h"
 #include "VariantSourceCases.h"
 
 #include "lib/materials/Vantrel.Material.Layered.h"
@@ -19,10 +20,6 @@ using namespace Platform;
 using namespace VantrelTest;
 
 namespace {
-
-std::string Text(const TContextShaderSource& ASource) {
-    return std::string(ASource.Code.begin(), ASource.Code.end());
-}
 
 TEST(MaterialVariantSources, NewSourcesMakeTheirBitmapsInOrderAndHoldTheirDefaults) {
     VantrelTest::TFakeGLFacts facts;
@@ -150,10 +147,10 @@ TEST(MaterialVariantSources, PhysicallyBasedShadowsStopAtThePoolLimitAndStillCom
     EXPECT_EQ(source->Bitmaps()->Count(), 16);
     EXPECT_EQ(source->FindBitmapEntryByName("ShadowMapTexture7"), nullptr);
     EXPECT_EQ(source->DefaultMaterial()->Textures()->Count(), 16) << "the textures follow the pool";
-    const std::string fragment = Text(source->DefaultMaterial()->FragmentShaderSource());
+    const std::string fragment = ShaderText(source->DefaultMaterial()->FragmentShaderSource());
     EXPECT_NE(fragment.find("_ShadowMapTexture6"), std::string::npos);
     const VantrelTest::TGlslangResult result = VantrelTest::RunGlslang(
-        {{Text(source->DefaultMaterial()->VertexShaderSource()), "vert"}, {fragment, "frag"}});
+        {{ShaderText(source->DefaultMaterial()->VertexShaderSource()), "vert"}, {fragment, "frag"}});
     EXPECT_TRUE(result.Accepted) << result.Log.substr(0, 3000);
 }
 
@@ -193,8 +190,8 @@ TEST(MaterialVariantSources, EverySourceCompilesUnderEachOtherSwitch) {
                 // The physically based source with shadows runs out of pool entries; what it
                 // holds then must compile too.
             }
-            texts.emplace_back(Text(source->DefaultMaterial()->VertexShaderSource()), "vert");
-            texts.emplace_back(Text(source->DefaultMaterial()->FragmentShaderSource()), "frag");
+            texts.emplace_back(ShaderText(source->DefaultMaterial()->VertexShaderSource()), "vert");
+            texts.emplace_back(ShaderText(source->DefaultMaterial()->FragmentShaderSource()), "frag");
             names.push_back(c.Class->Name + ", " + change.Name);
         }
     const VantrelTest::TGlslangResult result = VantrelTest::RunGlslang(texts);

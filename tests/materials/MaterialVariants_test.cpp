@@ -3,6 +3,7 @@
 // parallax and physically based materials, and every variant's programs under the other switches
 // through the independent GLSL compiler.
 #include "GLSLTestSupport.h"
+#include "TestText.h"
 
 #include "lib/materials/Vantrel.Material.Blinn.h"
 #include "lib/materials/Vantrel.Material.BumpMap.h"
@@ -26,15 +27,13 @@ using VantrelTest::TFakeGLFacts;
 
 namespace {
 
+using VantrelTest::ShaderText;
+
 using TMaterialPtr = TObjectPtr<TVantrelDefaultMaterial>;
 using TDefineList = std::set<std::string>;
 
 template <class T> TMaterialPtr Make() {
     return TMaterialPtr(Create<T>());
-}
-
-std::string Text(const TContextShaderSource& ASource) {
-    return std::string(ASource.Code.begin(), ASource.Code.end());
 }
 
 // The defines a variant may change; the builders' other defines come from the GL facts.
@@ -171,8 +170,8 @@ TEST(MaterialVariants, ConstructorsPresetSwitchesRecordAndFirstPrograms) {
             for (const std::string& name : *defines)
                 builder->AddDefine(name);
         }
-        EXPECT_EQ(Text(material->VertexShaderSource()), vertex->ToString());
-        EXPECT_EQ(Text(material->FragmentShaderSource()), fragment->ToString());
+        EXPECT_EQ(ShaderText(material->VertexShaderSource()), vertex->ToString());
+        EXPECT_EQ(ShaderText(material->FragmentShaderSource()), fragment->ToString());
     }
 }
 
@@ -180,12 +179,12 @@ TEST(MaterialVariants, VertexColourHookRestoresLightingAfterEachGeneration) {
     TFakeGLFacts facts;
     auto material = Make<TVantrelVertexColorMaterial>();
     material->SetUseLighting(false);
-    const std::string unlit = Text(material->FragmentShaderSource());
+    const std::string unlit = ShaderText(material->FragmentShaderSource());
     EXPECT_EQ(unlit.find("_LightsCount; i++"), std::string::npos) << "the switch takes effect once";
     EXPECT_TRUE(material->GetUseLighting()) << "the builders hold LIGHTING again";
 
     material->SetUseTexture0(true); // any regeneration
-    EXPECT_NE(Text(material->FragmentShaderSource()).find("_LightsCount; i++"), std::string::npos);
+    EXPECT_NE(ShaderText(material->FragmentShaderSource()).find("_LightsCount; i++"), std::string::npos);
     EXPECT_FALSE(material->GetUseTexture0()) << "texturing is taken out again";
     EXPECT_TRUE(material->GetUseVertexColor());
 }
@@ -194,14 +193,14 @@ TEST(MaterialVariants, ParallaxSwitchesChangeBothBuilders) {
     TFakeGLFacts facts;
     auto pom = CreateOwned<TVantrelPOMMaterial>();
     EXPECT_TRUE(pom->GetParallaxDiscardEdges());
-    const std::string before = Text(pom->FragmentShaderSource());
+    const std::string before = ShaderText(pom->FragmentShaderSource());
     pom->SetParallaxDiscardEdges(false);
     EXPECT_FALSE(pom->GetParallaxDiscardEdges());
     EXPECT_FALSE(pom->VertexShaderNode()->Defined("POM_DISCARD"));
-    EXPECT_NE(Text(pom->FragmentShaderSource()), before) << "regenerated";
+    EXPECT_NE(ShaderText(pom->FragmentShaderSource()), before) << "regenerated";
     pom->SetParallaxDiscardEdges(true);
     EXPECT_TRUE(pom->VertexShaderNode()->Defined("POM_DISCARD"));
-    EXPECT_EQ(Text(pom->FragmentShaderSource()), before);
+    EXPECT_EQ(ShaderText(pom->FragmentShaderSource()), before);
 
     auto pbr = CreateOwned<TVantrelPBRMaterial>();
     EXPECT_TRUE(pbr->GetUseParallaxOcclusion());
@@ -213,7 +212,7 @@ TEST(MaterialVariants, ParallaxSwitchesChangeBothBuilders) {
         EXPECT_FALSE(builder->Defined("POM"));
         EXPECT_TRUE(builder->Defined("PBR"));
     }
-    EXPECT_EQ(Text(pbr->FragmentShaderSource()).find("POMTexture"), std::string::npos);
+    EXPECT_EQ(ShaderText(pbr->FragmentShaderSource()).find("POMTexture"), std::string::npos);
 }
 
 // The samplers a source's pool would hold for these switches, as material pool entries.
@@ -284,8 +283,8 @@ TEST(MaterialVariants, EveryVariantCompilesUnderEachOtherSwitch) {
             const TMaterialPtr material = v.Make();
             change.Apply(*material);
             DeclareSamplers(*material);
-            texts.emplace_back(Text(material->VertexShaderSource()), "vert");
-            texts.emplace_back(Text(material->FragmentShaderSource()), "frag");
+            texts.emplace_back(ShaderText(material->VertexShaderSource()), "vert");
+            texts.emplace_back(ShaderText(material->FragmentShaderSource()), "frag");
             names.push_back(std::string(v.Name) + ", " + change.Name);
         }
     const VantrelTest::TGlslangResult result = VantrelTest::RunGlslang(texts);

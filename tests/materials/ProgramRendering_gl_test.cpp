@@ -66,9 +66,9 @@ struct TDraw {
     float TexCoord[2] = {0, 0};
 };
 
-constexpr TRGBA CLEAR = {0, 0, 255, 255};
+constexpr TRGBA BACKGROUND = {0, 0, 255, 255};
 
-// Draws the quad (normal +z, tangent +x) into a 4 x 4 target cleared to CLEAR and returns pixel (1, 1).
+// Draws the quad (normal +z, tangent +x) into a 4 x 4 target cleared to BACKGROUND and returns pixel (1, 1).
 // Texture unit 0 holds a 2 x 2 picture: red, green in the bottom row, blue, white above (nearest filtering).
 TRGBA Draw(const TDraw& ADraw) {
     const VantrelTest::TGeneratedPrograms texts = VantrelTest::TProgramBuilders(ADraw.Defines).Generate();
@@ -92,7 +92,8 @@ TRGBA Draw(const TDraw& ADraw) {
 
     VantrelTest::TGlTarget target(4, 4);
     target.Bind();
-    glClearColor(CLEAR[0] / 255.0f, CLEAR[1] / 255.0f, CLEAR[2] / 255.0f, CLEAR[3] / 255.0f);
+    glClearColor(BACKGROUND[0] / 255.0f, BACKGROUND[1] / 255.0f, BACKGROUND[2] / 255.0f,
+                 BACKGROUND[3] / 255.0f);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     state.Disable(GL_DEPTH_TEST);
     state.Disable(GL_BLEND);
@@ -135,7 +136,7 @@ TRGBA Draw(const TDraw& ADraw) {
     return pixel;
 }
 
-TRGBA Rgba(double AR, double AG, double AB, double AA) {
+TRGBA RgbaBytes(double AR, double AG, double AB, double AA) {
     const auto byte = [](double AValue) {
         return std::uint8_t(std::lround(std::clamp(AValue, 0.0, 1.0) * 255));
     };
@@ -144,7 +145,7 @@ TRGBA Rgba(double AR, double AG, double AB, double AA) {
 
 // An unlit material of diffuse colour (0.5, 0.25, 0, alpha): its colour is the sum of the four
 // material colours times the base colour, 0.25, 0.0625, 0.
-void UnlitColour(TShaderDataBlock& ABlock, float AAlpha = 1) {
+void SetUnlitDiffuse(TShaderDataBlock& ABlock, float AAlpha = 1) {
     ABlock.Floats("_Material[0]._Diffuse", {0.5f, 0.25f, 0, AAlpha});
 }
 
@@ -213,7 +214,7 @@ TEST_F(ProgramRenderingGl, TheSecondToneFitAndTheSheenTermsFollowTheirFormulas) 
         const TRGBA pixel =
             EvaluateWithPbrLibrary("vec4(toneMapACES_Hill(vec3(" + std::to_string(colour[0]) + ", " +
                                    std::to_string(colour[1]) + ", " + std::to_string(colour[2]) + ")), 1.0)");
-        EXPECT_TRUE(PixelNear(pixel, Rgba(expected[0], expected[1], expected[2], 1), 1)) << colour[0];
+        EXPECT_TRUE(PixelNear(pixel, RgbaBytes(expected[0], expected[1], expected[2], 1), 1)) << colour[0];
     }
 
     // Sheen at roughness 0.5 (alphaG 0.25), NdotL 0.8, NdotV 0.6, NdotH 0.9.
@@ -233,7 +234,7 @@ TEST_F(ProgramRenderingGl, TheSecondToneFitAndTheSheenTermsFollowTheirFormulas) 
     const double distribution = (2 + 1 / alphaG) * std::pow(1 - 0.81, 0.5 / alphaG) / (2 * 3.141592653589793);
     const TRGBA pixel = EvaluateWithPbrLibrary("vec4(V_Sheen(0.8, 0.6, 0.5), D_Charlie(0.5, 0.9), "
                                                "BRDF_specularSheen(vec3(1.0), 0.5, 0.8, 0.6, 0.9).x, 1.0)");
-    EXPECT_TRUE(PixelNear(pixel, Rgba(visibility, distribution, visibility * distribution, 1), 1))
+    EXPECT_TRUE(PixelNear(pixel, RgbaBytes(visibility, distribution, visibility * distribution, 1), 1))
         << visibility << " " << distribution;
 }
 
@@ -256,7 +257,7 @@ TEST_F(ProgramRenderingGl, FogMixesTowardsItsColourByMode) {
     };
     for (const TCase& c : cases) {
         const TRGBA pixel = Draw({{"CLIPPINGPLANE"}, [&](TShaderDataBlock& ABlock) {
-                                      UnlitColour(ABlock);
+                                      SetUnlitDiffuse(ABlock);
                                       ABlock.Floats("_EyePos", {0, 0, 1, 1});
                                       ABlock.Int("_FogMode", c.Mode);
                                       ABlock.Floats("_FogDensity", {float(density)});
@@ -264,7 +265,7 @@ TEST_F(ProgramRenderingGl, FogMixesTowardsItsColourByMode) {
                                       ABlock.Floats("_FogEnd", {2});
                                       ABlock.Floats("_FogColor", {0, 0, 1, 1});
                                   }});
-        EXPECT_TRUE(PixelNear(pixel, Rgba(0.25 * c.Fog, 0.0625 * c.Fog, 1 - c.Fog, 1), 2)) << c.Name;
+        EXPECT_TRUE(PixelNear(pixel, RgbaBytes(0.25 * c.Fog, 0.0625 * c.Fog, 1 - c.Fog, 1), 2)) << c.Name;
     }
 }
 
@@ -272,7 +273,7 @@ TEST_F(ProgramRenderingGl, FogMixesTowardsItsColourByMode) {
 TEST_F(ProgramRenderingGl, TheAtlasReadsTheTexelWithItsAlphaEased) {
     const auto draw = [](TDefineSet ADefines) {
         TDraw d{std::move(ADefines), [](TShaderDataBlock& ABlock) {
-                    UnlitColour(ABlock);
+                    SetUnlitDiffuse(ABlock);
                     ABlock.Floats("_Material[0]._Texture[0]._Tiling", {0, 0});
                 }};
         d.TexCoord[0] = d.TexCoord[1] = 0.25f; // the red texel
@@ -281,14 +282,14 @@ TEST_F(ProgramRenderingGl, TheAtlasReadsTheTexelWithItsAlphaEased) {
     const TRGBA plain = draw({"USE_TEXTURE", "USE_TEXTURE0"});
     const TRGBA atlas = draw({"USE_TEXTURE", "USE_TEXTURE0", "USE_TEXTURE_ATLAS"});
     EXPECT_EQ(plain[3], 255);
-    EXPECT_TRUE(PixelNear(atlas, {plain[0], plain[1], plain[2], Rgba(0, 0, 0, std::log(2.0))[3]}, 1));
+    EXPECT_TRUE(PixelNear(atlas, {plain[0], plain[1], plain[2], RgbaBytes(0, 0, 0, std::log(2.0))[3]}, 1));
 }
 
 // The legacy forms draw the same colour: through gl_FragColor, with plain varyings, with the old
 // qualifiers.
 TEST_F(ProgramRenderingGl, TheLegacyFormsDrawTheSameColour) {
     const auto setup = [](TShaderDataBlock& ABlock) {
-        UnlitColour(ABlock);
+        SetUnlitDiffuse(ABlock);
         ABlock.Floats("_EyePos", {0, 0, 1, 1});
         ABlock.Int("_FogMode", 1 | 2);
         ABlock.Floats("_FogStart", {0});
@@ -296,7 +297,7 @@ TEST_F(ProgramRenderingGl, TheLegacyFormsDrawTheSameColour) {
         ABlock.Floats("_FogColor", {0, 0, 1, 1});
     };
     const TRGBA modern = Draw({{"CLIPPINGPLANE", "USE_TEXTURE", "USE_TEXTURE0"}, setup});
-    EXPECT_FALSE(PixelNear(modern, CLEAR, 2));
+    EXPECT_FALSE(PixelNear(modern, BACKGROUND, 2));
     for (const TDefineSet& legacy :
          {TDefineSet{"CLIPPINGPLANE", "USE_TEXTURE", "USE_TEXTURE0", "DEPRECATED"},
           TDefineSet{"CLIPPINGPLANE", "USE_TEXTURE", "USE_TEXTURE0", "!VARYING_STRUCTS"},
@@ -306,7 +307,7 @@ TEST_F(ProgramRenderingGl, TheLegacyFormsDrawTheSameColour) {
 }
 
 TEST_F(ProgramRenderingGl, DiscardsFollowTheirSwitchesAndThresholds) {
-    const TRGBA opaque = Rgba(0.25, 0.0625, 0, 1);
+    const TRGBA opaque = RgbaBytes(0.25, 0.0625, 0, 1);
     struct TCase {
         const char* Name;
         TDefineSet Defines;
@@ -317,36 +318,36 @@ TEST_F(ProgramRenderingGl, DiscardsFollowTheirSwitchesAndThresholds) {
         {"alpha cut-off switched off by x = 0",
          {"USE_ALPHACUTOFF"},
          [](TShaderDataBlock& ABlock) {
-             UnlitColour(ABlock, 0.5f);
+             SetUnlitDiffuse(ABlock, 0.5f);
              ABlock.Floats("_Material[0]._AlphaCutoff", {0, 0.9f});
          },
-         Rgba(0.25, 0.0625, 0, 0.5)},
+         RgbaBytes(0.25, 0.0625, 0, 0.5)},
         {"alpha below the cut-off",
          {"USE_ALPHACUTOFF"},
          [](TShaderDataBlock& ABlock) {
-             UnlitColour(ABlock, 0.5f);
+             SetUnlitDiffuse(ABlock, 0.5f);
              ABlock.Floats("_Material[0]._AlphaCutoff", {1, 0.9f});
          },
-         CLEAR},
+         BACKGROUND},
         {"behind the plane, clip flag clear",
          {"CLIPPINGPLANE"},
          [](TShaderDataBlock& ABlock) {
-             UnlitColour(ABlock);
+             SetUnlitDiffuse(ABlock);
              ABlock.Floats("_ClippingPlane", {0, 0, 0, -1});
          },
          opaque},
         {"behind the plane, clip flag set",
          {"CLIPPINGPLANE"},
          [](TShaderDataBlock& ABlock) {
-             UnlitColour(ABlock);
+             SetUnlitDiffuse(ABlock);
              ABlock.Floats("_ClippingPlane", {0, 0, 0, -1});
              ABlock.Int("_Options", 1);
          },
-         CLEAR},
+         BACKGROUND},
         {"in front of the plane, clip flag set",
          {"CLIPPINGPLANE"},
          [](TShaderDataBlock& ABlock) {
-             UnlitColour(ABlock);
+             SetUnlitDiffuse(ABlock);
              ABlock.Floats("_ClippingPlane", {0, 0, 0, 1});
              ABlock.Int("_Options", 1);
          },
@@ -354,31 +355,31 @@ TEST_F(ProgramRenderingGl, DiscardsFollowTheirSwitchesAndThresholds) {
         {"translucent, alpha below 0.003",
          {},
          [](TShaderDataBlock& ABlock) {
-             UnlitColour(ABlock, 0.002f);
+             SetUnlitDiffuse(ABlock, 0.002f);
              ABlock.Floats("_EyePos", {0, 0, 1, 1});
              ABlock.Int("_Options", 2);
          },
-         CLEAR},
+         BACKGROUND},
         // Weighted: (rgb * a, a) * max(a, max(rgb) * a) * 3000 (the depth term's ceiling at z = 0).
         {"translucent, alpha of 0.003 contributes",
          {},
          [](TShaderDataBlock& ABlock) {
-             UnlitColour(ABlock, 0.003f);
+             SetUnlitDiffuse(ABlock, 0.003f);
              ABlock.Floats("_EyePos", {0, 0, 1, 1});
              ABlock.Int("_Options", 2);
          },
-         Rgba(0.25 * 0.003 * 9, 0.0625 * 0.003 * 9, 0, 0.003 * 9)},
+         RgbaBytes(0.25 * 0.003 * 9, 0.0625 * 0.003 * 9, 0, 0.003 * 9)},
         {"colour key within its tolerance",
          {"USE_COLORCLIP"},
          [](TShaderDataBlock& ABlock) {
-             UnlitColour(ABlock);
+             SetUnlitDiffuse(ABlock);
              ABlock.Floats("_Material[0]._Clipping", {0.26f, 0.07f, 0.01f, 0.02f});
          },
-         CLEAR},
+         BACKGROUND},
         {"colour key outside its tolerance",
          {"USE_COLORCLIP"},
          [](TShaderDataBlock& ABlock) {
-             UnlitColour(ABlock);
+             SetUnlitDiffuse(ABlock);
              ABlock.Floats("_Material[0]._Clipping", {0.3f, 0.07f, 0.01f, 0.02f});
          },
          opaque},
@@ -408,7 +409,7 @@ TEST_F(ProgramRenderingGl, TexturesAreReadAtTheTiledWrappedCoordinate) {
 namespace {
 
 // A directional light of white diffuse colour shining along ADirection.
-void DirectionalLight(TShaderDataBlock& ABlock, int AIndex, std::initializer_list<float> ADirection) {
+void SetWhiteDirectionalLight(TShaderDataBlock& ABlock, int AIndex, std::initializer_list<float> ADirection) {
     const std::string light = "_Lights[" + std::to_string(AIndex) + "].";
     ABlock.Int((light + "_LightType").c_str(), 0);
     ABlock.Floats((light + "_Direction").c_str(), ADirection);
@@ -449,49 +450,49 @@ TEST_F(ProgramRenderingGl, LightsAddUpAndStandardShadowsKeepHalfALightEach) {
         {"one light head on", lambert,
          [&](TShaderDataBlock& ABlock) {
              material(ABlock, 1, 0, false);
-             DirectionalLight(ABlock, 0, {0, 0, -1, 0});
+             SetWhiteDirectionalLight(ABlock, 0, {0, 0, -1, 0});
          },
          0.5 * 0.5},
         {"one light at 60 degrees", lambert,
          [&](TShaderDataBlock& ABlock) {
              material(ABlock, 1, 0, false);
-             DirectionalLight(ABlock, 0, {-0.8660254f, 0, -0.5f, 0});
+             SetWhiteDirectionalLight(ABlock, 0, {-0.8660254f, 0, -0.5f, 0});
          },
          0.5 * 0.5 * 0.5},
         {"two lights head on", lambert,
          [&](TShaderDataBlock& ABlock) {
              material(ABlock, 2, 0, false);
-             DirectionalLight(ABlock, 0, {0, 0, -1, 0});
-             DirectionalLight(ABlock, 1, {0, 0, -1, 0});
+             SetWhiteDirectionalLight(ABlock, 0, {0, 0, -1, 0});
+             SetWhiteDirectionalLight(ABlock, 1, {0, 0, -1, 0});
          },
          0.5 * 2 * 0.5},
         {"one light, shadowed", shadowed,
          [&](TShaderDataBlock& ABlock) {
              material(ABlock, 1, 0, true);
-             DirectionalLight(ABlock, 0, {0, 0, -1, 0});
+             SetWhiteDirectionalLight(ABlock, 0, {0, 0, -1, 0});
          },
          0.5 * 0.5 * 0.5},
         // Each shadowed light still adds 0.5 and the sum is clamped to 1: no shadow is left.
         {"two lights, shadowed by both", shadowed,
          [&](TShaderDataBlock& ABlock) {
              material(ABlock, 2, 0, true);
-             DirectionalLight(ABlock, 0, {0, 0, -1, 0});
-             DirectionalLight(ABlock, 1, {0, 0, -1, 0});
+             SetWhiteDirectionalLight(ABlock, 0, {0, 0, -1, 0});
+             SetWhiteDirectionalLight(ABlock, 1, {0, 0, -1, 0});
          },
          0.5 * 2 * 0.5},
         {"Phong with a shininess of 1 has no highlight", phong,
          [&](TShaderDataBlock& ABlock) {
              material(ABlock, 1, 1, false);
-             DirectionalLight(ABlock, 0, {0, 0, -1, 0});
+             SetWhiteDirectionalLight(ABlock, 0, {0, 0, -1, 0});
          },
          0.5 * 0.5},
         {"Phong with a shininess of 50", phong,
          [&](TShaderDataBlock& ABlock) {
              material(ABlock, 1, 50, false);
-             DirectionalLight(ABlock, 0, {0, 0, -1, 0});
+             SetWhiteDirectionalLight(ABlock, 0, {0, 0, -1, 0});
          },
          (0.5 + highlight) * 0.5},
     };
     for (const TCase& c : cases)
-        EXPECT_TRUE(PixelNear(Draw({c.Defines, c.Setup}), Rgba(c.Grey, c.Grey, c.Grey, 1), 1)) << c.Name;
+        EXPECT_TRUE(PixelNear(Draw({c.Defines, c.Setup}), RgbaBytes(c.Grey, c.Grey, c.Grey, 1), 1)) << c.Name;
 }

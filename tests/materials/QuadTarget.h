@@ -32,6 +32,11 @@ struct TVec {
     TVec Normalized() const { return *this * (1.0 / Length()); }
 };
 
+// How far a pixel of the 8-bit target may be from its reference: one draw's rounding, and the
+// rounding of several contributions summed or blended into one pixel.
+constexpr double BYTE_TOLERANCE = 1.5 / 255;
+constexpr double BLENDED_TOLERANCE = 2.5 / 255;
+
 // The eye of every draw: the camera looks down -z from here.
 constexpr TVec EYE{0, 0, 1};
 

@@ -22,12 +22,12 @@ using namespace Platform;
 
 namespace {
 
+using VantrelTest::BLENDED_TOLERANCE;
 using VantrelTest::TColor;
 using VantrelTest::TQuadTarget;
 
 constexpr float BOTTOM = -12, TOP = 3;
 constexpr int SIZE = 30; // rows 0.5 apart, centres never on a band edge
-constexpr double TOLERANCE = 2.5 / 255;
 
 struct TLayer {
     TColor Color;
@@ -111,7 +111,7 @@ protected:
             [&](const VantrelTest::TVec& AWorld) {
                 return Expected(ALayers, ABottom + (AWorld.Y + 1) / scale);
             },
-            TOLERANCE);
+            BLENDED_TOLERANCE);
     }
 
 private:
@@ -170,7 +170,7 @@ TEST_F(TerrainMaterialGl, AnEdgeWithoutTransitionIsCovered) {
         const TColor pixel = target.Pixel(x, y);
         const TColor expected{0.5, 0.5, 0, 1};
         for (int c = 0; c < 4; ++c)
-            EXPECT_NEAR(pixel[c], expected[c], TOLERANCE) << x << ", " << y << " channel " << c;
+            EXPECT_NEAR(pixel[c], expected[c], BLENDED_TOLERANCE) << x << ", " << y << " channel " << c;
     }
 }
 

@@ -2,6 +2,7 @@
 // base-colour step it puts into the fragment program, its programs with no and with three layers
 // through the independent GLSL compiler, and the source's layers with their bands.
 #include "GLSLTestSupport.h"
+#include "TestText.h"
 
 #include "lib/materials/Vantrel.Material.Terrain.h"
 #include "platform/objects/Platform.Streaming.h"
@@ -16,13 +17,8 @@ using VantrelTest::TFakeGLFacts;
 
 namespace {
 
-std::string Text(const TContextShaderSource& ASource) {
-    return std::string(ASource.Code.begin(), ASource.Code.end());
-}
-
-bool Contains(const std::string& AText, const std::string& APart) {
-    return AText.find(APart) != std::string::npos;
-}
+using VantrelTest::Contains;
+using VantrelTest::ShaderText;
 
 const char* const BASE_COLOR =
     "  LOCALS.BaseColor = TerrainSurf(vars.v_TexCoord0);\r\n  LOCALS.Alpha = LOCALS.BaseColor.a;\r\n";
@@ -41,7 +37,7 @@ TEST(TerrainMaterial, LitLambertWithTheTerrainStepInPlaceOfTheBaseColour) {
     EXPECT_EQ(material->GetShadingModel(), smLambert);
     EXPECT_TRUE(material->Textures()->DeclareAsArray);
 
-    const std::string fragment = Text(material->FragmentShaderSource());
+    const std::string fragment = ShaderText(material->FragmentShaderSource());
     EXPECT_TRUE(Contains(fragment, "vec4 TerrainSurf(in vec2 p_TexCoord){\r\n"));
     EXPECT_TRUE(Contains(fragment, BASE_COLOR));
     EXPECT_EQ(material->FragmentShaderNode()->SurfaceShader()->IndexOf<TVantrelGLSLGetBaseColorNode>(),
@@ -52,7 +48,7 @@ TEST(TerrainMaterial, LitLambertWithTheTerrainStepInPlaceOfTheBaseColour) {
 
     material->SetUseSpecular(false);
     EXPECT_FALSE(material->FragmentShaderNode()->Defined("USE_SPECULAR"));
-    EXPECT_TRUE(Contains(Text(material->FragmentShaderSource()), BASE_COLOR));
+    EXPECT_TRUE(Contains(ShaderText(material->FragmentShaderSource()), BASE_COLOR));
 }
 
 TEST(TerrainMaterial, NodesWriteNothingOfTheirOwnWithoutTheTerrainDefine) {
@@ -78,8 +74,8 @@ TEST(TerrainMaterial, ProgramsCompileWithNoAndWithThreeLayers) {
             material->Textures()->Add().DisplayName = "Layer" + std::to_string(i);
         material->SetUseLighting(true); // regenerates with the pool
         EXPECT_EQ(material->ShaderData().Material[0].PoolTextures, layers);
-        texts.emplace_back(Text(material->VertexShaderSource()), "vert");
-        texts.emplace_back(Text(material->FragmentShaderSource()), "frag");
+        texts.emplace_back(ShaderText(material->VertexShaderSource()), "vert");
+        texts.emplace_back(ShaderText(material->FragmentShaderSource()), "frag");
     }
     EXPECT_TRUE(Contains(texts[3].first, "PoolTexture[3]"));
     const auto result = VantrelTest::RunGlslang(texts);
@@ -128,7 +124,7 @@ TEST(TerrainMaterialSource, LayersCarryTheirBandsIntoTheMaterialAndThroughCopies
     };
     // Every setter rebuilt the material's layers.
     expectBands(*source->DefaultMaterial()->Textures());
-    EXPECT_TRUE(Contains(Text(source->DefaultMaterial()->FragmentShaderSource()), "PoolTexture[2]"));
+    EXPECT_TRUE(Contains(ShaderText(source->DefaultMaterial()->FragmentShaderSource()), "PoolTexture[2]"));
 
     // A pool copied in, and a form read back, keep the bands.
     auto copy = CreateOwned<TVantrelTerrainMaterialSource>(nullptr);

@@ -1,8 +1,9 @@
-// Small text helpers many tests share: shader text as the byte code the context takes, and a JSON
-// object parsed from text (the test fails when the text is not one).
+// Small text helpers many tests share: shader text as the byte code the context takes and back,
+// a JSON object parsed from text (the test fails when the text is not one), and a substring test.
 #pragma once
 
 #include "platform/objects/Platform.Json.h"
+#include "platform/scene3d/Platform.Context3D.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,14 @@ namespace VantrelTest {
 
 inline std::vector<std::uint8_t> ShaderBytes(const std::string& AText) {
     return {AText.begin(), AText.end()};
+}
+
+inline std::string ShaderText(const Platform::TContextShaderSource& ASource) {
+    return std::string(ASource.Code.begin(), ASource.Code.end());
+}
+
+inline bool Contains(const std::string& AText, const std::string& APart) {
+    return AText.find(APart) != std::string::npos;
 }
 
 inline std::unique_ptr<Platform::TJSONObject> ParseObject(const std::string& AText) {
