@@ -18,6 +18,9 @@
 
 using namespace Vantrel;
 using namespace Platform;
+using VantrelTest::BLACK_PIXEL;
+using VantrelTest::GREEN_PIXEL;
+using VantrelTest::RED_PIXEL;
 using VantrelTest::ShaderBytes;
 using VantrelTest::TRGBA;
 using VantrelTest::TTestGlesContext;
@@ -210,10 +213,6 @@ protected:
     std::vector<TObjectPtr<TTestMaterialSource>> Sources;
 };
 
-const TRGBA BLACK{0, 0, 0, 255};
-const TRGBA RED{255, 0, 0, 255};
-const TRGBA GREEN{0, 255, 0, 255};
-
 TEST_F(DrawPathGl, PlatformDrawsLandOnTheirPixels) {
     struct TCase {
         const char* Name;
@@ -231,9 +230,9 @@ TEST_F(DrawPathGl, PlatformDrawsLandOnTheirPixels) {
         Context()->DrawPrimitives(TPrimitivesKind::Triangles, vertices, indices, Material(0xFFFF0000), 1);
         // The first triangle holds the lower-right corner of the left half, the second the
         // upper-left; the right half stays clear.
-        EXPECT_TRUE(VantrelTest::PixelNear(Pixel(6, 1), RED, 1));
-        EXPECT_TRUE(VantrelTest::PixelNear(Pixel(1, 14), c.Indices == 6 ? RED : BLACK, 1));
-        EXPECT_TRUE(VantrelTest::PixelNear(Pixel(12, 8), BLACK, 1));
+        EXPECT_TRUE(VantrelTest::PixelNear(Pixel(6, 1), RED_PIXEL, 1));
+        EXPECT_TRUE(VantrelTest::PixelNear(Pixel(1, 14), c.Indices == 6 ? RED_PIXEL : BLACK_PIXEL, 1));
+        EXPECT_TRUE(VantrelTest::PixelNear(Pixel(12, 8), BLACK_PIXEL, 1));
         EXPECT_FALSE(AnyVertexArrayEnabled());
         EXPECT_EQ(VantrelTest::GlState().Program().value_or(1), 0u) << "no program left in use";
     }
@@ -268,8 +267,8 @@ TEST_F(DrawPathGl, ErrorFlagsAreReadAfterAFramesCallsOnlyWithTheDebugSetting) {
         DrawSet(set, vertices, material);
         const int reads = ErrorReads;
         EXPECT_TRUE(checks ? reads > 0 : reads == 0) << reads << " error reads";
-        EXPECT_TRUE(VantrelTest::PixelNear(Pixel(1, 14), RED, 1));
-        EXPECT_TRUE(VantrelTest::PixelNear(Pixel(12, 8), BLACK, 1));
+        EXPECT_TRUE(VantrelTest::PixelNear(Pixel(1, 14), RED_PIXEL, 1));
+        EXPECT_TRUE(VantrelTest::PixelNear(Pixel(12, 8), BLACK_PIXEL, 1));
     }
     epoxy_glGetError = DriverGetError;
     SetFrameErrorChecks(setting);
@@ -298,7 +297,7 @@ TEST_F(DrawPathGl, SixtyFourInstancesEachWithItsMatrix) {
     int wrong = 0;
     for (int y = 0; y < SIZE; ++y)
         for (int x = 0; x < SIZE; ++x)
-            if (!VantrelTest::PixelNear(Pixel(x, y), x % 2 == 0 && y % 2 == 0 ? GREEN : BLACK, 1))
+            if (!VantrelTest::PixelNear(Pixel(x, y), x % 2 == 0 && y % 2 == 0 ? GREEN_PIXEL : BLACK_PIXEL, 1))
                 ++wrong;
     EXPECT_EQ(wrong, 0);
     GLint divisor = -1;
@@ -315,8 +314,8 @@ TEST_F(DrawPathGl, BufferSetDrawsWithoutClientArrays) {
     DrawSet(set, vertices, Material(0xFFFF0000));
 
     EXPECT_EQ(Context()->CurrentCache(), nullptr);
-    EXPECT_TRUE(VantrelTest::PixelNear(Pixel(1, 14), RED, 1));
-    EXPECT_TRUE(VantrelTest::PixelNear(Pixel(12, 8), BLACK, 1));
+    EXPECT_TRUE(VantrelTest::PixelNear(Pixel(1, 14), RED_PIXEL, 1));
+    EXPECT_TRUE(VantrelTest::PixelNear(Pixel(12, 8), BLACK_PIXEL, 1));
     EXPECT_FALSE(AnyVertexArrayEnabled());
 }
 
@@ -339,7 +338,7 @@ TEST_F(DrawPathGl, ABufferSetDrawsFromOneVertexArrayMadeOnce) {
     EXPECT_TRUE(glIsVertexArray(made));
     EXPECT_EQ(bound(), 0);
     EXPECT_FALSE(AnyVertexArrayEnabled());
-    EXPECT_TRUE(VantrelTest::PixelNear(Pixel(1, 14), RED, 1));
+    EXPECT_TRUE(VantrelTest::PixelNear(Pixel(1, 14), RED_PIXEL, 1));
     // The set's array holds the position and the index buffer, and leaves the instance matrix to
     // constant values.
     glBindVertexArray(made);
@@ -355,7 +354,7 @@ TEST_F(DrawPathGl, ABufferSetDrawsFromOneVertexArrayMadeOnce) {
     DrawSet(set, vertices, Material(0xFF00FF00));
     ASSERT_NE(set.VertexArray(), nullptr);
     EXPECT_EQ(set.VertexArray()->Name(), made) << "made once";
-    EXPECT_TRUE(VantrelTest::PixelNear(Pixel(1, 14), GREEN, 1));
+    EXPECT_TRUE(VantrelTest::PixelNear(Pixel(1, 14), GREEN_PIXEL, 1));
     EXPECT_EQ(bound(), 0);
 
     // New buffers with the quad moved right: a new array, drawing the new data.
@@ -367,7 +366,7 @@ TEST_F(DrawPathGl, ABufferSetDrawsFromOneVertexArrayMadeOnce) {
     Fill(set, moved, indices);
     DrawSet(set, moved, Material(0xFFFF0000));
     ASSERT_NE(set.VertexArray(), nullptr);
-    EXPECT_TRUE(VantrelTest::PixelNear(Pixel(12, 8), RED, 1));
+    EXPECT_TRUE(VantrelTest::PixelNear(Pixel(12, 8), RED_PIXEL, 1));
     EXPECT_FALSE(AnyVertexArrayEnabled());
 }
 
@@ -391,8 +390,8 @@ TEST_F(DrawPathGl, CompressedFrameGivesPositionsAndTheStaticBufferTheRest) {
     Context()->DrawPrimitives(TPrimitivesKind::Triangles, nullptr, nullptr, mesh.GetVertexDeclarations(),
                               static_cast<int>(mesh.VertexSize()), 0, 2, 0, Material(0xFF000000), 1);
 
-    EXPECT_TRUE(VantrelTest::PixelNear(Pixel(12, 8), RED, 1));
-    EXPECT_TRUE(VantrelTest::PixelNear(Pixel(3, 8), BLACK, 1));
+    EXPECT_TRUE(VantrelTest::PixelNear(Pixel(12, 8), RED_PIXEL, 1));
+    EXPECT_TRUE(VantrelTest::PixelNear(Pixel(3, 8), BLACK_PIXEL, 1));
     EXPECT_EQ(Context()->CurrentCache(), nullptr);
 }
 
@@ -446,12 +445,13 @@ TEST_F(DrawPathGl, PassesFilterReplaceAndRepeatDraws) {
 
     Context()->DrawPrimitives(TPrimitivesKind::Lines, vertices, Quad(), own, 1);
     EXPECT_EQ(applied, 0) << "the pass draws no lines";
-    EXPECT_TRUE(VantrelTest::PixelNear(Pixel(3, 8), BLACK, 1));
+    EXPECT_TRUE(VantrelTest::PixelNear(Pixel(3, 8), BLACK_PIXEL, 1));
 
     Context()->DrawPrimitives(TPrimitivesKind::Triangles, vertices, Quad(), own, 1);
     EXPECT_EQ(applied, 1);
     EXPECT_EQ(appliedMaterial, passSource->Material());
-    EXPECT_TRUE(VantrelTest::PixelNear(Pixel(3, 8), GREEN, 1)) << "the pass's material replaces the object's";
+    EXPECT_TRUE(VantrelTest::PixelNear(Pixel(3, 8), GREEN_PIXEL, 1))
+        << "the pass's material replaces the object's";
 
     // An intermediate pass draws the same geometry again, from the same buffer set.
     Context()->AddIntermediatePass(&intermediate);
@@ -552,7 +552,7 @@ TEST_F(DrawPathGl, DroppedDrawsDropTheirValuesToo) {
         c.Draw();
         EXPECT_EQ(Context()->InstanceCount(), 0);
     }
-    EXPECT_TRUE(VantrelTest::PixelNear(Pixel(3, 8), BLACK, 1));
+    EXPECT_TRUE(VantrelTest::PixelNear(Pixel(3, 8), BLACK_PIXEL, 1));
 }
 
 // ---------------------------------------------------------------------------------------

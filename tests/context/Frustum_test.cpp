@@ -21,12 +21,12 @@ TVantrelFrustum AxisFrustum(float AFov = 60, float AAspect = 1, float ANear = 1,
     return TVantrelFrustum::Create(AFov, AAspect, ANear, AFar, {0, 0, 0}, {0, 0, -1}, {0, 1, 0}, {1, 0, 0});
 }
 
-struct TCamera {
+struct TCameraSetup {
     TPoint3D Pos, Dir, Up, Right;
     float Fov, Aspect, Near, Far;
 };
 
-TCamera RandomCamera(std::mt19937& ARandom) {
+TCameraSetup RandomCamera(std::mt19937& ARandom) {
     std::uniform_real_distribution<float> unit(-1, 1);
     auto randomUnit = [&] {
         for (;;) {
@@ -35,7 +35,7 @@ TCamera RandomCamera(std::mt19937& ARandom) {
                 return v.Normalize();
         }
     };
-    TCamera c;
+    TCameraSetup c;
     c.Pos = TPoint3D{unit(ARandom), unit(ARandom), unit(ARandom)} * 20.0f;
     c.Dir = randomUnit();
     TPoint3D up = randomUnit();
@@ -52,7 +52,7 @@ TCamera RandomCamera(std::mt19937& ARandom) {
 
 // The six planes worked out from the camera's angles rather than its corners, in the frustum's
 // plane order; side planes pass through the camera.
-std::array<std::array<double, 4>, 6> OraclePlanes(const TCamera& C) {
+std::array<std::array<double, 4>, 6> OraclePlanes(const TCameraSetup& C) {
     const double half = C.Fov / 2.0 * PI / 180.0;
     const double halfH = std::atan(std::tan(half) * C.Aspect);
     // The plane through `through` whose normal is ka * a + kb * b.
@@ -150,7 +150,7 @@ TEST(Frustum, RandomCamerasAgreeWithBruteForcePlaneChecks) {
     constexpr double MARGIN = 1e-3;
     int insidePoints = 0, checkedBoxes = 0;
     for (int camera = 0; camera < 200; ++camera) {
-        const TCamera c = RandomCamera(random);
+        const TCameraSetup c = RandomCamera(random);
         const auto f = TVantrelFrustum::Create(c.Fov, c.Aspect, c.Near, c.Far, c.Pos, c.Dir, c.Up, c.Right);
         const auto planes = OraclePlanes(c);
         for (int i = 0; i < 6; ++i) {

@@ -30,7 +30,8 @@ std::unique_ptr<TContextShader> MakeShader(TContextShaderKind AKind, GLenum ATyp
     return shader;
 }
 
-constexpr const char* QUAD_VS = R"(#version 430 compatibility
+// The quad's vertex shader without a layout location: linking places a_Position.
+constexpr const char* UNPLACED_QUAD_VS = R"(#version 430 compatibility
 in vec2 a_Position;
 void main() { gl_Position = vec4(a_Position, 0.0, 1.0); }
 )";
@@ -104,7 +105,7 @@ void main() { o_Color = vec4(u_Color.rgb * u_Scale + vec3(u_Offset, u_M[3][0]), 
 )";
 
 TEST_F(ShaderGl, StdBlockOffsetsMatchTheRecordAndADrawReadsThePushedValues) {
-    auto program = Link(QUAD_VS, BLOCK_FS);
+    auto program = Link(UNPLACED_QUAD_VS, BLOCK_FS);
     ASSERT_TRUE(program->Available());
     EXPECT_EQ(glGetAttribLocation(GLuint(program->Prog()), "a_Position"), ATTRIB_VERTEX);
 
@@ -135,7 +136,7 @@ TEST_F(ShaderGl, StdBlockOffsetsMatchTheRecordAndADrawReadsThePushedValues) {
 }
 
 TEST_F(ShaderGl, BlocksRebindAfterAnEarlierOneIsRemoved) {
-    auto program = Link(QUAD_VS, R"(#version 430 compatibility
+    auto program = Link(UNPLACED_QUAD_VS, R"(#version 430 compatibility
 layout(std140) uniform A { vec4 a; };
 layout(std140) uniform B { vec4 b; };
 out vec4 o_Color;
@@ -158,7 +159,7 @@ void main() { o_Color = a * 0.0 + b; }
 }
 
 TEST_F(ShaderGl, RegistrationFollowsTheDriversLimits) {
-    auto program = Link(QUAD_VS, BLOCK_FS);
+    auto program = Link(UNPLACED_QUAD_VS, BLOCK_FS);
     TBlockData data{};
     TTestGlesContextClass::Limits.VertexBlocks = 1;
     EXPECT_EQ(program->RegisterUniformBuffer("ShaderData", &data, sizeof data), nullptr);
@@ -192,7 +193,7 @@ TEST_F(ShaderGl, RegistrationFollowsTheDriversLimits) {
 TEST_F(ShaderGl, LinkFailureCarriesTheDriversMessage) {
     TLogCapture log;
     try {
-        Link(QUAD_VS, R"(#version 430 compatibility
+        Link(UNPLACED_QUAD_VS, R"(#version 430 compatibility
 vec4 missing();
 out vec4 o_Color;
 void main() { o_Color = missing(); }
@@ -310,9 +311,9 @@ TEST_F(ShaderGl, ProgramsOfADeletedShaderLeaveTheList) {
     std::vector<TShaderProgram*> programs;
     auto* saved = TVantrelContext::FPrograms;
     TVantrelContext::FPrograms = &programs;
-    programs.push_back(Link(QUAD_VS, BLOCK_FS).release());
+    programs.push_back(Link(UNPLACED_QUAD_VS, BLOCK_FS).release());
     const std::uint64_t firstVS = programs.back()->VS();
-    programs.push_back(Link(QUAD_VS, BLOCK_FS).release());
+    programs.push_back(Link(UNPLACED_QUAD_VS, BLOCK_FS).release());
     TVantrelContext::FCurrentProgram = programs.front();
     RemoveProgramsUsingShader(firstVS);
     ASSERT_EQ(programs.size(), 1u);

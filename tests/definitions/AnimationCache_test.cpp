@@ -115,9 +115,9 @@ TEST_F(AnimationCache, BakesEveryFrameFromStartToEnd) {
             const TVertexBuffer& base = *mesh->GetVertexSource();
             const std::vector<TPoint3D> positions = PositionsFromFrame(*stored, C::Vertex, base);
             for (int i = 0; i < base.Length(); ++i)
-                MeshDefHelpers::ExpectPoint(positions[size_t(i)],
-                                            base.GetVertex(i) + TPoint3D{float(frame * frameTime), 0, 0},
-                                            1e-5f);
+                MeshDefHelpers::ExpectPointNear(positions[size_t(i)],
+                                                base.GetVertex(i) + TPoint3D{float(frame * frameTime), 0, 0},
+                                                1e-5f);
         }
     }
     // The key animations start where they were reset and move one frame time per later frame.
@@ -197,7 +197,7 @@ TEST_F(AnimationCache, WholeVerticesAreBakedIntoWorkingCopies) {
     for (int i = 0; i < base.Length(); ++i) {
         TPoint3D p;
         std::memcpy(&p, whole->Memory() + size_t(i) * base.VertexSize(), sizeof p);
-        MeshDefHelpers::ExpectPoint(p, expected.GetVertex(i), 1e-5f);
+        MeshDefHelpers::ExpectPointNear(p, expected.GetVertex(i), 1e-5f);
         // Everything but the position is the mesh's own data.
         EXPECT_EQ(0, std::memcmp(whole->Memory() + size_t(i) * base.VertexSize() + sizeof p,
                                  base.Buffer() + size_t(i) * base.VertexSize() + sizeof p,

@@ -1,4 +1,4 @@
-#include "TestMatrices.h"
+#include "TestGeometry.h"
 #include "TestText.h"
 #include "lib/definitions/Vantrel.DefTypes.Interpolators.h"
 

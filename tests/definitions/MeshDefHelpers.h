@@ -1,6 +1,7 @@
 // Small helpers of the mesh definition and model document tests.
 #pragma once
 
+#include "TestGeometry.h"
 #include "TestText.h"
 #include "lib/definitions/Vantrel.DefTypes.Model.h"
 #include "platform/objects/Platform.Threading.h"
@@ -21,11 +22,7 @@ inline const TVertexFormats FULL_FORMAT{TVertexFormat::Vertex, TVertexFormat::No
                                         TVertexFormat::TexCoord0, TVertexFormat::BiNormal,
                                         TVertexFormat::Tangent};
 
-inline void ExpectPoint(const TPoint3D& AActual, const TPoint3D& AExpected, float ATolerance = 1e-5f) {
-    EXPECT_NEAR(AActual.X, AExpected.X, ATolerance);
-    EXPECT_NEAR(AActual.Y, AExpected.Y, ATolerance);
-    EXPECT_NEAR(AActual.Z, AExpected.Z, ATolerance);
-}
+using VantrelTest::ExpectPointNear;
 
 // The mesh's buffers become the positions (and texture coordinates when given) and the indices
 // as they are, 32-bit.
@@ -46,6 +43,14 @@ inline void Fill(TMeshDef& AMesh, const std::vector<TPoint3D>& APositions,
     AMesh.SetIndices(&indices);
     AMesh.BoundingBoxChanged();
 }
+
+// A stand-alone mesh definition that counts how many of its kind were freed.
+class TCountedMeshDef : public TMeshDef {
+public:
+    using TMeshDef::TMeshDef;
+    ~TCountedMeshDef() override { ++Freed; }
+    static inline int Freed = 0;
+};
 
 // Stands in for the GL buffer objects: records what is pushed and on which thread buffers go.
 class TRecordingBufferObject : public TBufferObject {

@@ -35,8 +35,8 @@ TEST(MeshPolygons, SquareOnAnEmptyMesh) {
     const TPoint3D expected[] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 0, 0}, {1, 1, 0}, {0, 1, 0}};
     for (int i = 0; i < 6; ++i) {
         EXPECT_EQ(indices.GetIndex(i), uint32_t(i));
-        ExpectPoint(vertices.GetVertex(i), expected[i]);
-        ExpectPoint(vertices.GetNormal(i), {0, 0, 1});
+        ExpectPointNear(vertices.GetVertex(i), expected[i]);
+        ExpectPointNear(vertices.GetNormal(i), {0, 0, 1});
     }
     EXPECT_NEAR(vertices.GetTexCoord(0, 0).X, 0.25f, 1e-6f);
     EXPECT_NEAR(vertices.GetTexCoord(0, 0).Y, 0.25f, 1e-6f);
@@ -48,7 +48,7 @@ TEST(MeshPolygons, SquareOnAnEmptyMesh) {
     EXPECT_EQ(mesh.GetIndexSource()->GetIndex(8), 8u);
     EXPECT_NEAR(mesh.GetVertexSource()->GetTexCoord(0, 6).X, 0.5f, 1e-6f);
     EXPECT_NEAR(mesh.GetVertexSource()->GetTexCoord(0, 6).Y, 1.0f, 1e-6f);
-    ExpectPoint(mesh.GetVertexSource()->GetNormal(6), {0, 0, 1});
+    ExpectPointNear(mesh.GetVertexSource()->GetNormal(6), {0, 0, 1});
 }
 
 TEST(MeshPolygons, GivenTexCoordsAndNormalsFollowTheFan) {
@@ -61,7 +61,7 @@ TEST(MeshPolygons, GivenTexCoordsAndNormalsFollowTheFan) {
     const int corner[] = {0, 1, 2, 0, 2, 3};
     for (int i = 0; i < 6; ++i) {
         EXPECT_FLOAT_EQ(vertices.GetTexCoord(0, i).X, uv[corner[i]].X) << i;
-        ExpectPoint(vertices.GetNormal(i), normals[corner[i]]);
+        ExpectPointNear(vertices.GetNormal(i), normals[corner[i]]);
     }
 }
 
@@ -106,15 +106,15 @@ TEST(MeshNormals, FaceNormalsUseTheirOwnWinding) {
     Fill(mesh, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 2});
     mesh.CalcFaceNormals(true, false);
     ASSERT_EQ(mesh.GetFaceNormals().size(), 1u);
-    ExpectPoint(mesh.GetFaceNormals()[0], {0, 0, -1});
+    ExpectPointNear(mesh.GetFaceNormals()[0], {0, 0, -1});
     for (int i = 0; i < 3; ++i)
-        ExpectPoint(Normal(mesh, i), {0, 0, -1});
-    ExpectPoint(TMeshDef::GetNormalVectorFromPoints({0, 0, 0}, {1, 0, 0}, {0, 1, 0}), {0, 0, 1});
+        ExpectPointNear(Normal(mesh, i), {0, 0, -1});
+    ExpectPointNear(TMeshDef::GetNormalVectorFromPoints({0, 0, 0}, {1, 0, 0}, {0, 1, 0}), {0, 0, 1});
 
     TMeshDef quiet(nullptr);
     Fill(quiet, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 2});
     quiet.CalcFaceNormals(false, false);
-    ExpectPoint(Normal(quiet, 0), {0, 0, 0});
+    ExpectPointNear(Normal(quiet, 0), {0, 0, 0});
 }
 
 TEST(MeshNormals, SubMeshesAreVisitedOnlyWhenAsked) {
@@ -127,9 +127,9 @@ TEST(MeshNormals, SubMeshesAreVisitedOnlyWhenAsked) {
     model.AddChild(joint);
 
     model.TMeshDef::CalcFaceNormals(true, false);
-    ExpectPoint(Normal(*child, 0), {0, 0, 0});
+    ExpectPointNear(Normal(*child, 0), {0, 0, 0});
     model.TMeshDef::CalcFaceNormals(true, true);
-    ExpectPoint(Normal(*child, 0), {0, 0, 1});
+    ExpectPointNear(Normal(*child, 0), {0, 0, 1});
 
     // The model's own forwards leave its own mesh data alone.
     TModelDef forwarded(nullptr, nullptr);
@@ -139,14 +139,14 @@ TEST(MeshNormals, SubMeshesAreVisitedOnlyWhenAsked) {
          {{0, 0}, {1, 0}, {0, 1}, {0, 0}, {1, 0}, {0, 1}});
     forwarded.AddMesh(part);
     forwarded.CalcFaceNormals(true);
-    ExpectPoint(Normal(forwarded, 0), {0, 0, 0});
-    ExpectPoint(Normal(*part, 0), {0, 0, -1});
+    ExpectPointNear(Normal(forwarded, 0), {0, 0, 0});
+    ExpectPointNear(Normal(*part, 0), {0, 0, -1});
     forwarded.CalcSmoothNormals(cnmFastest, 0.001f);
-    ExpectPoint(Normal(forwarded, 0), {0, 0, 0});
-    ExpectPoint(Normal(*part, 3), {-1, 0, 0});
+    ExpectPointNear(Normal(forwarded, 0), {0, 0, 0});
+    ExpectPointNear(Normal(*part, 3), {-1, 0, 0});
     forwarded.CalcTangentBinormals();
     EXPECT_NEAR(part->GetVertexSource()->GetTangent(0).Length(), 1, 1e-5f);
-    ExpectPoint(forwarded.GetVertexSource()->GetTangent(0), {0, 0, 0});
+    ExpectPointNear(forwarded.GetVertexSource()->GetTangent(0), {0, 0, 0});
 }
 
 TEST(MeshNormals, SmoothNormalMethods) {
@@ -191,7 +191,7 @@ TEST(MeshNormals, SmoothNormalMethods) {
         TMeshDef mesh(nullptr);
         Fill(mesh, *c.Positions, c.Indices);
         mesh.CalcSmoothNormals(c.Method, c.Epsilon, false);
-        ExpectPoint(Normal(mesh, c.Vertex), c.Expected);
+        ExpectPointNear(Normal(mesh, c.Vertex), c.Expected);
     }
 }
 
@@ -203,19 +203,19 @@ TEST(MeshNormals, SlowestCountsEachDirectionOnceAtACubeCorner) {
     TMeshDef slowest(nullptr);
     Fill(slowest, positions, indices);
     slowest.CalcFaceNormals(false, false);
-    ExpectPoint(slowest.GetFaceNormals()[0], {0, 0, 1});
-    ExpectPoint(slowest.GetFaceNormals()[1], {0, 0, 1});
-    ExpectPoint(slowest.GetFaceNormals()[2], {-1, 0, 0});
+    ExpectPointNear(slowest.GetFaceNormals()[0], {0, 0, 1});
+    ExpectPointNear(slowest.GetFaceNormals()[1], {0, 0, 1});
+    ExpectPointNear(slowest.GetFaceNormals()[2], {-1, 0, 0});
     slowest.CalcSmoothNormals(cnmSlowest, 0.001f, false);
     const float r = 1 / std::sqrt(2.0f);
-    ExpectPoint(Normal(slowest, 0), {-r, 0, r});
+    ExpectPointNear(Normal(slowest, 0), {-r, 0, r});
 
     TMeshDef fastest(nullptr);
     Fill(fastest, positions, indices);
     fastest.CalcSmoothNormals(cnmFastest, 0.001f, false);
     const float l = std::sqrt(5.0f);
     // Counted per face, the flat side weighs twice.
-    ExpectPoint(Normal(fastest, 0), {-1 / l, 0, 2 / l});
+    ExpectPointNear(Normal(fastest, 0), {-1 / l, 0, 2 / l});
 }
 
 TEST(MeshNormals, SlowestScalesByTheInverseDistance) {
@@ -234,7 +234,7 @@ TEST(MeshNormals, SlowestScalesByTheInverseDistance) {
         TMeshDef mesh(nullptr);
         Fill(mesh, positions, indices);
         mesh.CalcSmoothNormals(cnmSlowest, c.Epsilon, false);
-        ExpectPoint(Normal(mesh, 0), c.Expected, 1e-3f);
+        ExpectPointNear(Normal(mesh, 0), c.Expected, 1e-3f);
     }
 
     // An epsilon so small that the scaled normals leave the 32-bit range: they saturate (the
@@ -306,15 +306,15 @@ TEST(MeshNormals, TrianglesNamingMissingVerticesAreSkipped) {
         Fill(mesh, positions, indices, uv);
         mesh.CalcSmoothNormals(method, 0.001f, false);
         for (int i = 0; i < 3; ++i)
-            ExpectPoint(Normal(mesh, i), {0, 0, -1});
+            ExpectPointNear(Normal(mesh, i), {0, 0, -1});
     }
     TMeshDef mesh(nullptr);
     Fill(mesh, positions, indices, uv);
     mesh.CalcFaceNormals(true, false);
     ASSERT_EQ(mesh.GetFaceNormals().size(), 2u);
-    ExpectPoint(mesh.GetFaceNormals()[1], {0, 0, 0});
+    ExpectPointNear(mesh.GetFaceNormals()[1], {0, 0, 0});
     mesh.CalcTangentBinormals(false);
-    ExpectPoint(mesh.GetVertexSource()->GetTangent(0), {0, 1, 0});
+    ExpectPointNear(mesh.GetVertexSource()->GetTangent(0), {0, 1, 0});
 
     // Texture coordinates: the range is clamped to the vertices there are.
     mesh.CalcTextureCoordinates(-5, 10);
@@ -336,10 +336,10 @@ TEST(MeshTangents, QuadTangentsAreOrthogonalToItsNormals) {
         EXPECT_NEAR(b.DotProduct(n), 0, 1e-5f);
         EXPECT_NEAR(b.DotProduct(t), 0, 1e-5f);
         EXPECT_NEAR(t.Length(), 1, 1e-5f);
-        ExpectPoint(b, t.CrossProduct(n));
+        ExpectPointNear(b, t.CrossProduct(n));
         // The engine's frame: the tangent is the u direction turned about the normal.
         const TPoint3D u = TPoint3D{2, 0, 1}.Normalize();
-        ExpectPoint(t, u.CrossProduct(n));
+        ExpectPointNear(t, u.CrossProduct(n));
     }
 }
 
@@ -349,7 +349,7 @@ TEST(MeshTangents, DegenerateCoordinatesAndMissingAttributes) {
     Fill(flat, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 2}, {{0.5f, 0.5f}, {0.5f, 0.5f}, {0.5f, 0.5f}});
     flat.CalcFaceNormals(true, false);
     flat.CalcTangentBinormals(false);
-    ExpectPoint(flat.GetVertexSource()->GetTangent(0), {0, 0, 0});
+    ExpectPointNear(flat.GetVertexSource()->GetTangent(0), {0, 0, 0});
 
     const TVertexFormats noBinormal{TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::TexCoord0,
                                     TVertexFormat::Tangent};
@@ -372,8 +372,8 @@ TEST(MeshTangents, DegenerateCoordinatesAndMissingAttributes) {
     for (int i = 0; i < 3; ++i)
         data.IndexBuffer().SetIndex(i, uint32_t(i));
     missing.CalcTangentBinormals(&data);
-    ExpectPoint(data.VertexBuffer().GetTangent(0), {0, -1, 0});
-    ExpectPoint(data.VertexBuffer().GetBiNormal(0), {-1, 0, 0});
+    ExpectPointNear(data.VertexBuffer().GetTangent(0), {0, -1, 0});
+    ExpectPointNear(data.VertexBuffer().GetBiNormal(0), {-1, 0, 0});
     missing.CalcTangentBinormals(static_cast<TMeshData*>(nullptr));
 }
 

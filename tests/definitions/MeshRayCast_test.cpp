@@ -36,8 +36,8 @@ TEST(MeshRayCast, TranslatedTriangleHitFromItsFrontOnly) {
             front.AcquireBVH();
         const TCast hit = Cast(front, {9.5f, -0.5f, 5}, {0, 0, -1}, transform);
         EXPECT_TRUE(hit.Hit);
-        ExpectPoint(hit.Point, {9.5f, -0.5f, 0});
-        ExpectPoint(hit.Normal, {0, 0, 1});
+        ExpectPointNear(hit.Point, {9.5f, -0.5f, 0});
+        ExpectPointNear(hit.Normal, {0, 0, 1});
 
         TMeshDef back(nullptr);
         Fill(back, corners, {0, 2, 1});
@@ -57,20 +57,20 @@ TEST(MeshRayCast, NearestOfTwoAndMisses) {
     const TPoint3D dir = TPoint3D{0, 0, -3} * rotation - TPoint3D{0, 0, 0} * rotation;
     TCast hit = Cast(mesh, start, dir, rotation);
     EXPECT_TRUE(hit.Hit);
-    ExpectPoint(hit.Point, TPoint3D{-0.5f, -0.5f, 2} * rotation);
-    ExpectPoint(hit.Normal, (TPoint3D{0, 0, 1} * rotation - TPoint3D{0, 0, 0} * rotation).Normalize());
+    ExpectPointNear(hit.Point, TPoint3D{-0.5f, -0.5f, 2} * rotation);
+    ExpectPointNear(hit.Normal, (TPoint3D{0, 0, 1} * rotation - TPoint3D{0, 0, 0} * rotation).Normalize());
 
     // Misses: past the box, and a ray leaving the triangles behind; the outputs are zero.
     hit = Cast(mesh, TPoint3D{5, 5, 5} * rotation, dir, rotation);
     EXPECT_FALSE(hit.Hit);
-    ExpectPoint(hit.Point, {0, 0, 0});
+    ExpectPointNear(hit.Point, {0, 0, 0});
     hit = Cast(mesh, start, -dir, rotation);
     EXPECT_FALSE(hit.Hit);
 
     TMeshDef empty(nullptr);
     hit = Cast(empty, {0, 0, 5}, {0, 0, -1}, TMatrix3D::Identity);
     EXPECT_FALSE(hit.Hit);
-    ExpectPoint(hit.Normal, {0, 0, 0});
+    ExpectPointNear(hit.Normal, {0, 0, 0});
 
     // A triangle naming a missing vertex is skipped, the valid one still hit.
     TMeshDef broken(nullptr);
@@ -120,8 +120,8 @@ TEST(MeshRayCast, HierarchyAndTriangleLoopAgree) {
             if (!expected.Hit)
                 continue;
             ++hits;
-            ExpectPoint(actual.Point, expected.Point, 1e-4f);
-            ExpectPoint(actual.Normal, expected.Normal, 1e-4f);
+            ExpectPointNear(actual.Point, expected.Point, 1e-4f);
+            ExpectPointNear(actual.Normal, expected.Normal, 1e-4f);
         }
         EXPECT_GT(hits, 100) << "the rays must mostly hit for the comparison to mean something";
     }
@@ -152,7 +152,7 @@ TEST(MeshRayCast, HierarchyLifecycle) {
     mesh->UpdateBVH();
     const TCast hit = Cast(*mesh, {4.5f, -0.5f, 5}, {0, 0, -1}, TMatrix3D::Identity);
     EXPECT_TRUE(hit.Hit);
-    ExpectPoint(hit.Point, {4.5f, -0.5f, 0});
+    ExpectPointNear(hit.Point, {4.5f, -0.5f, 0});
 
     model.ReleaseBVH();
     EXPECT_EQ(mesh->GetBVH(), nullptr);

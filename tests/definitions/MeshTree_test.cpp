@@ -118,19 +118,19 @@ TEST(MeshTree, ApplyToMeshDataFillsNormalsAndTangents) {
     EXPECT_EQ(data.IndexBuffer().Length(), 6);
     for (int i = 0; i < 6; ++i) {
         const TPoint3D n = data.VertexBuffer().GetNormal(i);
-        ExpectPoint(n, {0, 0, -1});
+        ExpectPointNear(n, {0, 0, -1});
         EXPECT_NEAR(data.VertexBuffer().GetTangent(i).DotProduct(n), 0, 1e-6f);
         EXPECT_NEAR(data.VertexBuffer().GetTangent(i).Length(), 1, 1e-5f);
     }
     // The definition itself keeps its zero normals.
-    ExpectPoint(quad->GetVertexSource()->GetNormal(0), {0, 0, 0});
+    ExpectPointNear(quad->GetVertexSource()->GetNormal(0), {0, 0, 0});
 
     // Normals that are there are kept.
     vertices.SetNormal(0, {0, 0, 1});
     quad->SetVertices(&vertices);
     quad->ApplyToMeshData(&data);
-    ExpectPoint(data.VertexBuffer().GetNormal(0), {0, 0, 1});
-    ExpectPoint(data.VertexBuffer().GetNormal(1), {0, 0, 0});
+    ExpectPointNear(data.VertexBuffer().GetNormal(0), {0, 0, 1});
+    ExpectPointNear(data.VertexBuffer().GetNormal(1), {0, 0, 0});
 
     quad->ApplyToMeshData(nullptr);
     TMeshDef bare(nullptr);
@@ -148,7 +148,7 @@ TEST(MeshTree, ApplyFromMeshDataTakesCopies) {
     TMeshDef mesh(nullptr);
     mesh.ApplyFromMeshData(data);
     data.VertexBuffer().SetVertex(2, {0, 0, 0});
-    ExpectPoint(mesh.GetVertexSource()->GetVertex(2), {7, 8, 9});
+    ExpectPointNear(mesh.GetVertexSource()->GetVertex(2), {7, 8, 9});
     EXPECT_EQ(mesh.GetIndexSource()->GetIndex(0), 2u);
     EXPECT_TRUE(mesh.GetBoundingBox() == TBoundingBox::Create({0, 0, 0}, {7, 8, 9}));
 }
@@ -176,8 +176,8 @@ TEST(MeshTree, ApplyToMeshDefSwapsAxesOfTheCopy) {
         target.AddVertexIndexMap(map, 0);
         target.AcquireBVH();
         source->ApplyToMeshDef(&target, c.Options);
-        ExpectPoint(target.GetVertexSource()->GetVertex(0), c.Expected);
-        ExpectPoint(source->GetVertexSource()->GetVertex(0), {1, 2, 3});
+        ExpectPointNear(target.GetVertexSource()->GetVertex(0), c.Expected);
+        ExpectPointNear(source->GetVertexSource()->GetVertex(0), {1, 2, 3});
         EXPECT_EQ(target.GetIndexSource()->Length(), 3);
         EXPECT_EQ(target.GetVertexIndexMap().Count(), 0);
         EXPECT_EQ(target.GetBVH(), nullptr);
@@ -212,10 +212,10 @@ TEST(MeshTree, ApplyTransformationMatrixToVertices) {
         mesh->SetVertices(&vertices);
         mesh->ApplyTransformationMatrixToVertices(c.Matrix, true);
         const TVertexBuffer& baked = *mesh->GetVertexSource();
-        ExpectPoint(baked.GetVertex(0), c.Position);
-        ExpectPoint(baked.GetNormal(0), c.Normal);
-        ExpectPoint(baked.GetTangent(1), c.Normal);
-        ExpectPoint(baked.GetBiNormal(2), c.Normal);
+        ExpectPointNear(baked.GetVertex(0), c.Position);
+        ExpectPointNear(baked.GetNormal(0), c.Normal);
+        ExpectPointNear(baked.GetTangent(1), c.Normal);
+        ExpectPointNear(baked.GetBiNormal(2), c.Normal);
         EXPECT_TRUE(mesh->GetTransform() == TMatrix3D::Identity);
     }
 }
@@ -231,8 +231,8 @@ TEST(MeshTree, TransformBakingWalksTheSubtree) {
 
     body->ApplyTransformationMatrixToVertices(TMatrix3D::CreateScaling({2, 2, 2}), true);
     // The body: its own transform, then the scaling; the child: its own, then the body's, then the scaling.
-    ExpectPoint(body->GetVertexSource()->GetVertex(0), {22, 0, 0});
-    ExpectPoint(child->GetVertexSource()->GetVertex(0), {20, 10, 2});
+    ExpectPointNear(body->GetVertexSource()->GetVertex(0), {22, 0, 0});
+    ExpectPointNear(child->GetVertexSource()->GetVertex(0), {20, 10, 2});
     EXPECT_TRUE(child->GetTransform() == TMatrix3D::Identity);
     EXPECT_TRUE(group->GetTransform() == TMatrix3D::Identity);
     EXPECT_TRUE(body->GetBoundingBox() == TBoundingBox::Create({20, 0, 0}, {22, 2, 0}))
@@ -245,16 +245,16 @@ TEST(MeshTree, TransformBakingWalksTheSubtree) {
     const TMatrix3D t = TMatrix3D::CreateTranslation({1, 2, 3});
     other->ApplyTransformationMatrixToVertices(t, false);
     EXPECT_TRUE(other->GetTransform() == t);
-    ExpectPoint(other->GetVertexSource()->GetVertex(0), {1, 0, 0});
+    ExpectPointNear(other->GetVertexSource()->GetVertex(0), {1, 0, 0});
 }
 
 TEST(MeshTree, MoveVerticesToPivotCentresTheCombinedBox) {
     TModelDef model(nullptr, nullptr);
     TMeshDef* mesh = AddMesh(&model, "mesh", {{2, 0, 0}, {4, 2, 0}, {3, 1, 6}});
     mesh->MoveVerticesToPivot();
-    ExpectPoint(mesh->GetVertexSource()->GetVertex(0), {-1, -1, -3});
-    ExpectPoint(mesh->GetVertexSource()->GetVertex(1), {1, 1, -3});
-    ExpectPoint(mesh->GetVertexSource()->GetVertex(2), {0, 0, 3});
+    ExpectPointNear(mesh->GetVertexSource()->GetVertex(0), {-1, -1, -3});
+    ExpectPointNear(mesh->GetVertexSource()->GetVertex(1), {1, 1, -3});
+    ExpectPointNear(mesh->GetVertexSource()->GetVertex(2), {0, 0, 3});
 }
 
 TEST(MeshTree, SizeCountsTheChildren) {

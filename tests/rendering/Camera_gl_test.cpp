@@ -13,6 +13,7 @@ namespace {
 
 using namespace Platform;
 using namespace Vantrel;
+using VantrelTest::BLACK_PIXEL;
 using VantrelTest::TRGBA;
 
 class CameraGl : public VantrelTest::TSceneGlTest {
@@ -40,7 +41,6 @@ protected:
     }
 };
 
-const TRGBA BLACK{0, 0, 0, 255};
 const TRGBA BODY{0x60, 0xA7, 0x99, 255};
 const TRGBA LENS{0x9C, 0x60, 0xA7, 255};
 
@@ -56,8 +56,8 @@ TEST_F(CameraGl, GizmoIsDrawnAtDesignTimeOnly) {
     // Pixel 8 lies inside the lens (half width 0.15), pixel 10 inside the body only (0.4).
     const TCase cases[] = {
         {"design time", true, 0, LENS, BODY},
-        {"run time", false, 0, BLACK, BLACK},
-        {"the viewport's design camera", true, VANTREL_DESIGN_TAG, BLACK, BLACK},
+        {"run time", false, 0, BLACK_PIXEL, BLACK_PIXEL},
+        {"the viewport's design camera", true, VANTREL_DESIGN_TAG, BLACK_PIXEL, BLACK_PIXEL},
     };
     for (const TCase& c : cases) {
         Context()->Clear({TClearTarget::Color}, 0xFF000000, 1, 0);
@@ -67,7 +67,7 @@ TEST_F(CameraGl, GizmoIsDrawnAtDesignTimeOnly) {
         camera->RenderInternal();
         EXPECT_TRUE(VantrelTest::PixelNear(Pixel(8, 8), c.Centre, 1)) << c.Name;
         EXPECT_TRUE(VantrelTest::PixelNear(Pixel(10, 8), c.Side, 1)) << c.Name;
-        EXPECT_TRUE(VantrelTest::PixelNear(Pixel(15, 15), BLACK, 1)) << c.Name;
+        EXPECT_TRUE(VantrelTest::PixelNear(Pixel(15, 15), BLACK_PIXEL, 1)) << c.Name;
         Free(camera);
     }
 }
@@ -84,7 +84,7 @@ TEST_F(CameraGl, GizmoTurnsToFaceTheTarget) {
     // along -X; the body keeps its place.
     EXPECT_TRUE(VantrelTest::PixelNear(Pixel(2, 8), LENS, 1));
     EXPECT_TRUE(VantrelTest::PixelNear(Pixel(8, 10), BODY, 1));
-    EXPECT_TRUE(VantrelTest::PixelNear(Pixel(8, 15), BLACK, 1));
+    EXPECT_TRUE(VantrelTest::PixelNear(Pixel(8, 15), BLACK_PIXEL, 1));
 }
 
 TEST_F(CameraGl, RigOutlinesShowAtDesignTimeOrWhenAsked) {

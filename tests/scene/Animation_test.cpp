@@ -4,6 +4,7 @@
 // steps, the on-line step's bracket, moving animations between managers, copies and the frame
 // cache driving the real classes.
 #include "ManualClock.h"
+#include "TestGeometry.h"
 
 #include "lib/definitions/Vantrel.DefTypes.Animation.h"
 #include "lib/definitions/Vantrel.DefTypes.Cache.h"
@@ -28,6 +29,7 @@ namespace {
 
 using namespace Platform;
 using namespace Vantrel;
+using VantrelTest::ExpectPointNear;
 
 // A node that publishes a point whose writes record whether the model was inside an update.
 class TProbe : public TVantrelGroup {
@@ -110,12 +112,6 @@ glm::quat Glm(const TVector3D& V) {
 TVector3D Unit(float AX, float AY, float AZ, float AW) {
     const float length = std::sqrt(AX * AX + AY * AY + AZ * AZ + AW * AW);
     return {AX / length, AY / length, AZ / length, AW / length};
-}
-
-void ExpectPoint(const TPoint3D& AActual, const TPoint3D& AExpected, float ATolerance = 1e-5f) {
-    EXPECT_NEAR(AActual.X, AExpected.X, ATolerance);
-    EXPECT_NEAR(AActual.Y, AExpected.Y, ATolerance);
-    EXPECT_NEAR(AActual.Z, AExpected.Z, ATolerance);
 }
 
 class Animation : public ::testing::Test {
@@ -206,8 +202,8 @@ TEST_F(Animation, BlendsAgreeWithGlm) {
             1e-5f);
 
         const glm::vec3 lerp = glm::mix(glm::vec3(1, 2, 3), glm::vec3(-3, 6, 0), t);
-        ExpectPoint(TPoint3DKeyAnimation::InterpolatePoint3D({1, 2, 3}, {-3, 6, 0}, t),
-                    {lerp.x, lerp.y, lerp.z});
+        ExpectPointNear(TPoint3DKeyAnimation::InterpolatePoint3D({1, 2, 3}, {-3, 6, 0}, t),
+                        {lerp.x, lerp.y, lerp.z});
 
         const TMatrix3D start = TMatrix3D::CreateRotationY(0.3f) * TMatrix3D::CreateTranslation({1, 2, 3});
         const TMatrix3D stop = TMatrix3D::CreateScaling({2, 3, 4});
@@ -228,9 +224,9 @@ TEST_F(Animation, BlendsAgreeWithGlm) {
     const std::vector<TPoint3D> blended =
         TCoordinateKeyAnimation::InterpolateCoordinates(start, shortStop, 0.5f);
     ASSERT_EQ(blended.size(), 3u);
-    ExpectPoint(blended[0], {5, 0, 0});
-    ExpectPoint(blended[1], {3, 3, 3});
-    ExpectPoint(blended[2], {5, 5, 5});
+    ExpectPointNear(blended[0], {5, 0, 0});
+    ExpectPointNear(blended[1], {3, 3, 3});
+    ExpectPointNear(blended[2], {5, 5, 5});
     EXPECT_EQ(TCoordinateKeyAnimation::InterpolateCoordinates(shortStop, start, 1).size(), 2u);
 }
 
@@ -262,7 +258,7 @@ TEST_F(Animation, TheKeyPairAroundTheTimeDecidesWhatIsWritten) {
         }
         animation->SetDuration(1);
         animation->ProcessAt(0, 0, c.Time);
-        ExpectPoint(Joint->FProbe, c.Written);
+        ExpectPointNear(Joint->FProbe, c.Written);
         Free(animation);
     }
 }
@@ -271,19 +267,19 @@ TEST_F(Animation, KeyValuesChangedBetweenStepsAreWrittenOnTheNext) {
     auto* animation = PointAnimation(Joint);
     auto* stop = static_cast<TPoint3DKey*>(animation->Keys()->Keys(1));
     animation->ProcessAt(0, 0, 0.5f);
-    ExpectPoint(Joint->FProbe, {5, 0, 0});
+    ExpectPointNear(Joint->FProbe, {5, 0, 0});
     stop->SetValue(Joint, {20, 0, 0});
     animation->ProcessAt(0, 0, 0.5f);
-    ExpectPoint(Joint->FProbe, {10, 0, 0});
+    ExpectPointNear(Joint->FProbe, {10, 0, 0});
     // Another component asked for in between, then the values changed where they are held.
     EXPECT_EQ(stop->GetValue(Body), (TPoint3D{0, 0, 0}));
     stop->Values().AddOrSetValue(Joint, {40, 0, 0});
     animation->ProcessAt(0, 0, 0.5f);
-    ExpectPoint(Joint->FProbe, {20, 0, 0});
+    ExpectPointNear(Joint->FProbe, {20, 0, 0});
     stop->Values().Remove(Joint);
     stop->SetDefaultValue({-8, 0, 0});
     animation->ProcessAt(0, 0, 0.5f);
-    ExpectPoint(Joint->FProbe, {-4, 0, 0});
+    ExpectPointNear(Joint->FProbe, {-4, 0, 0});
 
     // A matrix track moved by Transform writes the moved keys.
     auto* matrices = Create<TTransformationKeyAnimation>(Model);
@@ -338,7 +334,7 @@ TEST_F(Animation, KeysChangedBetweenStepsAreWhatTheNextStepBlends) {
             }
             Joint->FProbe = {99, 99, 99};
             animation->ProcessAt(0, 0, t);
-            ExpectPoint(Joint->FProbe, expected);
+            ExpectPointNear(Joint->FProbe, expected);
         }
     };
     check("as made");
@@ -704,8 +700,8 @@ TEST_F(ModelAnimation, AnOnLineStepIsOneUpdateBracketAndOneRepaint) {
         << "every write inside the model's update";
     EXPECT_EQ(Model->UpdateCount(), 0);
     EXPECT_EQ(viewport->Renders - renders, 1) << "one repaint for the step";
-    ExpectPoint(Joint->FProbe, {2.5f, 0, 0});
-    ExpectPoint(Body->FProbe, {2.5f, 0, 0});
+    ExpectPointNear(Joint->FProbe, {2.5f, 0, 0});
+    ExpectPointNear(Body->FProbe, {2.5f, 0, 0});
     animation->Stop();
     EXPECT_FALSE(animation->IsRunning());
 }
@@ -852,8 +848,8 @@ TEST_F(ModelAnimation, ACopiedModelPlaysItsOwnAnimations) {
     copiedJoint->FProbe = {99, 99, 99};
     Joint->FProbe = {99, 99, 99};
     copied->Skeleton()->ProcessAt(0, 0, 0.5f);
-    ExpectPoint(copiedJoint->FProbe, {5, 0, 0});
-    ExpectPoint(Joint->FProbe, {99, 99, 99}); // the source's joint is not the copy's target
+    ExpectPointNear(copiedJoint->FProbe, {5, 0, 0});
+    ExpectPointNear(Joint->FProbe, {99, 99, 99}); // the source's joint is not the copy's target
     Free(copy);
 
     // An animation copied without its manager has nowhere to register.

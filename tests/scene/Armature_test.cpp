@@ -1,6 +1,7 @@
 // Joints and armatures built from skinned model definitions: the joint tree, skin bindings,
 // inverse bind matrices and CPU skinning, with the messages of bad skins.
 #include "SkinnedScene.h"
+#include "TestGeometry.h"
 
 #include "lib/definitions/Vantrel.DefTypes.Animation.h"
 #include "platform/runtime/Platform.Log.h"
@@ -17,6 +18,8 @@ namespace {
 
 using namespace Platform;
 using namespace Vantrel;
+using VantrelTest::ExpectMatrixNear;
+using VantrelTest::ExpectPointNear;
 using VantrelTest::TSkinnedScene;
 
 // A model whose current animation the test sets.
@@ -37,19 +40,6 @@ public:
 PLATFORM_IMPLEMENT_CLASS(TPlayingModel, "ArmatureTest") {}
 
 namespace {
-
-void ExpectNear(const TPoint3D& AActual, const TPoint3D& AExpected, float ATolerance = 1e-5f) {
-    EXPECT_NEAR(AActual.X, AExpected.X, ATolerance);
-    EXPECT_NEAR(AActual.Y, AExpected.Y, ATolerance);
-    EXPECT_NEAR(AActual.Z, AExpected.Z, ATolerance);
-}
-
-void ExpectMatrix(const TMatrix3D& AActual, const TMatrix3D& AExpected) {
-    const auto actual = AActual.ToArray();
-    const auto expected = AExpected.ToArray();
-    for (size_t i = 0; i < 16; ++i)
-        EXPECT_NEAR(actual[i], expected[i], 1e-4f) << "entry " << i;
-}
 
 struct TLoaded {
     TObjectPtr<TPlayingModel> Model;
@@ -136,7 +126,7 @@ TEST(Armature, SkinsEachVertexByItsWeightedJointsAndKeepsTheRestOfItsBindPositio
         c.Play(loaded, knee);
         loaded.Armature->AnimateSkin(nullptr);
         for (size_t i = 0; i < c.Expected.size(); ++i)
-            ExpectNear(loaded.Vertex(int(i)), c.Expected[i]);
+            ExpectPointNear(loaded.Vertex(int(i)), c.Expected[i]);
     }
 }
 
@@ -158,8 +148,8 @@ TEST(Armature, BakingPositionsWritesThemPackedIntoTheGivenBufferAndLeavesTheMesh
     for (int i = 0; i < 3; ++i) {
         TPoint3D written;
         std::memcpy(&written, packed.Buffer() + 12 * i, 12);
-        ExpectNear(written, expected[size_t(i)]);
-        ExpectNear(loaded.Vertex(i), scene.Body->GetVertexSource()->GetVertex(i));
+        ExpectPointNear(written, expected[size_t(i)]);
+        ExpectPointNear(loaded.Vertex(i), scene.Body->GetVertexSource()->GetVertex(i));
     }
 }
 
@@ -171,7 +161,7 @@ TEST(Armature, BindingsChangedBetweenFramesAreSkinnedAsChanged) {
     TLoaded loaded(scene);
     loaded.Joint(scene.Hip)->SetLocalTransformMatrix(TMatrix3D::CreateTranslation({5, 0, 0}));
     loaded.Armature->AnimateSkin(nullptr);
-    ExpectNear(loaded.Vertex(0), {6, 0, 0});
+    ExpectPointNear(loaded.Vertex(0), {6, 0, 0});
 
     TVertexJointsList& bindings = *loaded.Body->VertexJoints();
     bindings.GetItemPtr(0)->WeightsArray[0] = 0.5f;
@@ -179,9 +169,9 @@ TEST(Armature, BindingsChangedBetweenFramesAreSkinnedAsChanged) {
     moved.Position = {0, 4, 0};
     bindings.SetItem(1, moved);
     loaded.Armature->AnimateSkin(nullptr);
-    ExpectNear(loaded.Vertex(0), {3.5f, 0, 0});
-    ExpectNear(loaded.Vertex(1), {5, 4, 0});
-    ExpectNear(loaded.Vertex(2), {5, 0, 3});
+    ExpectPointNear(loaded.Vertex(0), {3.5f, 0, 0});
+    ExpectPointNear(loaded.Vertex(1), {5, 4, 0});
+    ExpectPointNear(loaded.Vertex(2), {5, 0, 3});
 }
 
 // The same skin worked out from the definitions alone: each joint's offset is the inverse of its
@@ -250,7 +240,7 @@ TEST(Armature, RandomSkinOfSixtyFourJointsEqualsAPlainSkinningLoop) {
         }
     for (size_t v = 0; v < 1000; ++v) {
         SCOPED_TRACE(v);
-        ExpectNear(loaded.Vertex(int(v)), positions[v] * (1 - weightSum[v]) + sum[v], 1e-4f);
+        ExpectPointNear(loaded.Vertex(int(v)), positions[v] * (1 - weightSum[v]) + sum[v], 1e-4f);
     }
 }
 
@@ -282,9 +272,9 @@ TEST(Armature, InverseBindMatricesComeFromTheFileOnlyWithAnIdentityBindShape) {
         if (!c.IdentityBindShape)
             scene.Skin->SetBindShapeMatrix(TMatrix3D::CreateScaling({2, 2, 2}));
         TLoaded loaded(scene);
-        ExpectMatrix(loaded.Joint(scene.Hip)->GetInverseBindTransform(scene.Ctrl), c.HipInverse);
-        ExpectMatrix(loaded.Joint(kneeDef)->GetInverseBindTransform(scene.Ctrl), c.KneeInverse);
-        ExpectMatrix(loaded.Joint(kneeDef)->GetLocalBindTransform(scene.Ctrl), knee);
+        ExpectMatrixNear(loaded.Joint(scene.Hip)->GetInverseBindTransform(scene.Ctrl), c.HipInverse, 1e-4f);
+        ExpectMatrixNear(loaded.Joint(kneeDef)->GetInverseBindTransform(scene.Ctrl), c.KneeInverse, 1e-4f);
+        ExpectMatrixNear(loaded.Joint(kneeDef)->GetLocalBindTransform(scene.Ctrl), knee, 1e-4f);
     }
 }
 
@@ -400,7 +390,7 @@ TEST(Armature, ControllerIndexOutsideTheTablesIsRefusedByEveryWriter) {
             EXPECT_EQ(std::string(e.what()), "invalid controller index to set " + table +
                                                  " in HAnim joint - max. 16 controllers allowed");
         }
-    ExpectMatrix(hip->GetCurrentOffsetMatrix(&outside), TMatrix3D::Identity);
+    ExpectMatrixNear(hip->GetCurrentOffsetMatrix(&outside), TMatrix3D::Identity, 1e-4f);
 }
 
 TEST(Armature, MissingTargetWritesTheModelTreeToTheLog) {
@@ -434,9 +424,9 @@ TEST(Armature, SkinningWritesOnlyWithinTheTargetAndLogsTheMismatchOnce) {
     loaded.Armature->AnimateSkin(&buffers);
     loaded.Armature->AnimateSkin(&buffers);
     const TVertexBuffer& written = *buffers[scene.Body];
-    ExpectNear(written.GetVertex(0), {1, 0, 9});
-    ExpectNear(written.GetVertex(1), {0, 1, 9});
-    ExpectNear(written.GetNormal(1), {7, 7, 7});
+    ExpectPointNear(written.GetVertex(0), {1, 0, 9});
+    ExpectPointNear(written.GetVertex(1), {0, 1, 9});
+    ExpectPointNear(written.GetNormal(1), {7, 7, 7});
     int lines = 0;
     for (const std::string& line : log.Lines())
         lines += line.find("3 skin bindings but 2 vertices") != std::string::npos;

@@ -21,12 +21,11 @@ namespace {
 
 using namespace Platform;
 using namespace Vantrel;
+using VantrelTest::BLACK_PIXEL;
+using VantrelTest::GREEN_PIXEL;
+using VantrelTest::RED_PIXEL;
 using VantrelTest::TRGBA;
-
-const TRGBA BLACK{0, 0, 0, 255};
-const TRGBA YELLOW{255, 255, 0, 255};
-const TRGBA RED{255, 0, 0, 255};
-const TRGBA GREEN{0, 255, 0, 255};
+using VantrelTest::YELLOW_PIXEL;
 
 // A square of side 1 around the origin facing the viewer, two triangles, every normal +X.
 TMeshDef* SquareDef() {
@@ -105,14 +104,14 @@ TEST_F(ColorOverlaysGl, AModelsWireframeTracesTheIndexPairsOfItsMeshesInYellow) 
     mesh->LoadFromDefinition(SquareDef());
 
     mesh->DoOnRenderControls(mesh, Context());
-    EXPECT_EQ(Count(BLACK), SIZE * SIZE) << "no wireframe unless asked";
+    EXPECT_EQ(Count(BLACK_PIXEL), SIZE * SIZE) << "no wireframe unless asked";
 
     model->SetWireframe(true);
     mesh->DoOnRenderControls(mesh, Context());
     ExpectLines(mesh->MeshData()->VertexBuffer(), mesh->MeshData()->IndexBuffer(), TMatrix3D::Identity,
-                YELLOW);
+                YELLOW_PIXEL);
     // The pairs 0-1, 2-0, 2-3: the left edge is no line.
-    EXPECT_EQ(Around({-0.5f, 0, 0}, BLACK), 9);
+    EXPECT_EQ(Around({-0.5f, 0, 0}, BLACK_PIXEL), 9);
 }
 
 TEST_F(ColorOverlaysGl, ShownNormalsAreQuarterLinesFromEachVertexInTheirColour) {
@@ -123,10 +122,10 @@ TEST_F(ColorOverlaysGl, ShownNormalsAreQuarterLinesFromEachVertexInTheirColour) 
     mesh->SetNormalsColor(0xFF00FF00);
     mesh->DoOnRenderControls(mesh, Context());
     for (const TPoint3D corner : {TPoint3D{-0.5f, -0.5f, 0}, TPoint3D{0.5f, 0.5f, 0}}) {
-        EXPECT_GT(Around(corner + TPoint3D{0.125f, 0, 0}, GREEN), 0);
-        EXPECT_EQ(Around(corner + TPoint3D{-0.125f, 0, 0}, BLACK), 9) << "only along the normal";
+        EXPECT_GT(Around(corner + TPoint3D{0.125f, 0, 0}, GREEN_PIXEL), 0);
+        EXPECT_EQ(Around(corner + TPoint3D{-0.125f, 0, 0}, BLACK_PIXEL), 9) << "only along the normal";
     }
-    EXPECT_EQ(Around({0, 0, 0}, BLACK), 9);
+    EXPECT_EQ(Around({0, 0, 0}, BLACK_PIXEL), 9);
 }
 
 TEST_F(ColorOverlaysGl, DrawCubeOutlinesTheBoxInTheColourGiven) {
@@ -134,8 +133,8 @@ TEST_F(ColorOverlaysGl, DrawCubeOutlinesTheBoxInTheColourGiven) {
     // Seen along Z the twelve edges make the square's outline.
     for (const TPoint3D p :
          {TPoint3D{-0.25f, 0, 0}, TPoint3D{0.75f, 0, 0}, TPoint3D{0.25f, 0.5f, 0}, TPoint3D{0.25f, -0.5f, 0}})
-        EXPECT_GT(Around(p, RED), 0);
-    EXPECT_EQ(Around({0.25f, 0, 0}, BLACK), 9) << "an outline, not a filled square";
+        EXPECT_GT(Around(p, RED_PIXEL), 0);
+    EXPECT_EQ(Around({0.25f, 0, 0}, BLACK_PIXEL), 9) << "an outline, not a filled square";
 }
 
 TEST_F(ColorOverlaysGl, ATerrainsDotsAndGridShowWhereItsVerticesAndLinesLie) {
@@ -152,7 +151,7 @@ TEST_F(ColorOverlaysGl, ATerrainsDotsAndGridShowWhereItsVerticesAndLinesLie) {
 
     terrain->SetShowGrid(true);
     terrain->DoOnRenderControls(terrain, Context());
-    ExpectLines(vertices, terrain->MeshData()->IndexBuffer(), terrain->AbsoluteMatrix(), GREEN);
+    ExpectLines(vertices, terrain->MeshData()->IndexBuffer(), terrain->AbsoluteMatrix(), GREEN_PIXEL);
 
     Context()->Clear({TClearTarget::Color}, 0xFF000000, 1, 0);
     terrain->SetShowGrid(false);
@@ -161,8 +160,9 @@ TEST_F(ColorOverlaysGl, ATerrainsDotsAndGridShowWhereItsVerticesAndLinesLie) {
     Context()->SetMatrix(terrain->AbsoluteMatrix());
     terrain->DoOnRenderControls(terrain, Context());
     for (int i = 0; i < vertices.Length(); ++i)
-        EXPECT_GT(Around(vertices.GetVertex(i) * terrain->AbsoluteMatrix(), GREEN), 0) << "vertex " << i;
-    EXPECT_LE(Count(GREEN), 9 * 4) << "dots, not lines";
+        EXPECT_GT(Around(vertices.GetVertex(i) * terrain->AbsoluteMatrix(), GREEN_PIXEL), 0)
+            << "vertex " << i;
+    EXPECT_LE(Count(GREEN_PIXEL), 9 * 4) << "dots, not lines";
 }
 
 } // namespace

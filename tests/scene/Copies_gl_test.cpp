@@ -26,10 +26,10 @@ using namespace Platform;
 using namespace Vantrel;
 using VantrelTest::Sky::TCamera;
 
-constexpr int SIZE = 16;
-
 class CopiesGl : public VantrelTest::TSceneGlTest {
 protected:
+    static constexpr int SIZE = 16; // pixels on each side of the target
+
     void SetUp() override {
         TGlTest::SetUp();
         SetUpScene(SIZE);

@@ -19,6 +19,7 @@ namespace {
 using namespace Platform;
 using VantrelTest::ShaderBytes;
 using namespace Vantrel;
+using VantrelTest::BLACK_PIXEL;
 using VantrelTest::TRGBA;
 
 // Clip space is world space: the instance matrix alone places the vertex.
@@ -64,9 +65,6 @@ protected:
 
 PLATFORM_IMPLEMENT_CLASS(TVertexColourSource, "CubeGlTest") {}
 
-constexpr int SIZE = 16;
-const TRGBA BLACK{0, 0, 0, 255};
-
 TRGBA Rgba(TAlphaColor AColor) {
     return {std::uint8_t(AColor >> 16), std::uint8_t(AColor >> 8), std::uint8_t(AColor),
             std::uint8_t(AColor >> 24)};
@@ -89,6 +87,8 @@ struct TWindowTriangle {
 
 class CubeGl : public VantrelTest::TSceneGlTest {
 protected:
+    static constexpr int SIZE = 16; // pixels on each side of the target
+
     void SetUp() override {
         TGlTest::SetUp();
         SetUpScene(SIZE);
@@ -142,7 +142,7 @@ protected:
     }
     // With no depth test the last triangle drawn over a pixel gives its colour.
     static TRGBA Expected(const std::vector<TWindowTriangle>& ATriangles, int AX, int AY) {
-        TRGBA color = BLACK;
+        TRGBA color = BLACK_PIXEL;
         for (const TWindowTriangle& triangle : ATriangles)
             if (triangle.Covers({AX + 0.5f, AY + 0.5f}))
                 color = triangle.Color;
@@ -199,9 +199,9 @@ TEST_F(CubeGl, EachAxisShowsTheFacesTheCpuExpects) {
             }
         }
         // The silhouette: the unit square around the centre, nothing outside.
-        EXPECT_FALSE(VantrelTest::PixelNear(Pixel(4, 4), BLACK, 1));
-        EXPECT_TRUE(VantrelTest::PixelNear(Pixel(3, 8), BLACK, 1));
-        EXPECT_TRUE(VantrelTest::PixelNear(Pixel(12, 8), BLACK, 1));
+        EXPECT_FALSE(VantrelTest::PixelNear(Pixel(4, 4), BLACK_PIXEL, 1));
+        EXPECT_TRUE(VantrelTest::PixelNear(Pixel(3, 8), BLACK_PIXEL, 1));
+        EXPECT_TRUE(VantrelTest::PixelNear(Pixel(12, 8), BLACK_PIXEL, 1));
     }
 }
 

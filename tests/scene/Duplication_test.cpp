@@ -20,13 +20,7 @@ namespace {
 
 using namespace Platform;
 using namespace Vantrel;
-
-class TCountedMeshDef : public TMeshDef {
-public:
-    using TMeshDef::TMeshDef;
-    ~TCountedMeshDef() override { ++Freed; }
-    static inline int Freed = 0;
-};
+using MeshDefHelpers::TCountedMeshDef;
 
 // A node that points at another node of the tree without owning it.
 class TLinkedGroup : public TVantrelGroup {

@@ -22,8 +22,6 @@ namespace {
 using namespace Platform;
 using namespace Vantrel;
 
-constexpr int SIZE = 32;
-
 // A plain 2D control that fills itself with one colour.
 class TSwatch : public TControl {
     PLATFORM_CLASS(TSwatch, TControl)
@@ -45,6 +43,8 @@ PLATFORM_IMPLEMENT_CLASS(TSwatch, "LayersGlTest") {}
 // in its own space) looks at the camera.
 class LayerGl : public VantrelTest::TSceneGlTest {
 protected:
+    static constexpr int SIZE = 32; // pixels on each side of the target
+
     void SetUp() override {
         TGlTest::SetUp();
         SetUpScene(SIZE, true);

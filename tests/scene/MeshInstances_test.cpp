@@ -1,5 +1,6 @@
 // Mesh instances: the matrix cache with its placeholder, raw instances, items edited like a 3D
 // control, and the cache passed on to sub-meshes.
+#include "TestGeometry.h"
 #include "lib/scene/Vantrel.Control.h"
 #include "lib/scene/Vantrel.Mesh.h"
 #include "platform/objects/Platform.Streaming.h"
@@ -12,14 +13,10 @@ namespace {
 
 using namespace Platform;
 using namespace Vantrel;
+using VantrelTest::ExpectMatrixNear;
 
 TMatrix3D Move(float AX, float AY, float AZ) {
     return TMatrix3D::CreateTranslation(TPoint3D{AX, AY, AZ});
-}
-
-void ExpectMatrix(const TMatrix3D& AActual, const TMatrix3D& AExpected, float ATolerance = 1e-5f) {
-    for (int i = 0; i < 16; ++i)
-        EXPECT_NEAR((&AActual.m11)[i], (&AExpected.m11)[i], ATolerance) << "entry " << i;
 }
 
 class MeshInstances : public ::testing::Test {
@@ -108,12 +105,12 @@ TEST_F(MeshInstances, ItemsRotateByIncrementsAboutTheirCentre) {
     TVantrelMeshInstance* item = Mesh->AddInstanceItem("turn");
     item->RotationAngle()->SetPoint({0, 90, 0});
     const float quarter = static_cast<float>(std::numbers::pi / 2);
-    ExpectMatrix(item->Transform(), TMatrix3D::CreateRotationY(quarter));
+    ExpectMatrixNear(item->Transform(), TMatrix3D::CreateRotationY(quarter));
     item->RotationAngle()->SetY(180);
-    ExpectMatrix(item->Transform(), TMatrix3D::CreateRotationY(2 * quarter));
+    ExpectMatrixNear(item->Transform(), TMatrix3D::CreateRotationY(2 * quarter));
     item->RotationAngle()->SetPoint({0, -90, 0});
     EXPECT_NEAR(item->RotationAngle()->Y(), 270, 1e-4f) << "angles normalised into [0, 360)";
-    ExpectMatrix(item->Transform(), TMatrix3D::CreateRotationY(-quarter));
+    ExpectMatrixNear(item->Transform(), TMatrix3D::CreateRotationY(-quarter));
     item->RotationAngle()->SetPoint({0, 0, 0});
     EXPECT_EQ(item->Transform(), TMatrix3D::Identity) << "no rotation term";
     EXPECT_EQ(item->Quaternion(), TQuaternion3D::Identity);
@@ -145,8 +142,8 @@ TEST_F(MeshInstances, ATransformIsReadBackAsPlaceAndCopiesRebuildTheirCache) {
     TObjectPtr<TVantrelMesh> other = CreateOwned<TVantrelMesh>(nullptr);
     TVantrelMeshInstance* copy = other->AddInstanceItem("copy");
     copy->Assign(item);
-    ExpectMatrix(copy->Transform(), transform);
-    ExpectMatrix(other->Instances()->ToArray()[1], transform);
+    ExpectMatrixNear(copy->Transform(), transform);
+    ExpectMatrixNear(other->Instances()->ToArray()[1], transform);
 }
 
 TEST_F(MeshInstances, SubMeshesDrawWithTheInstancesAbove) {
@@ -173,7 +170,7 @@ TEST_F(MeshInstances, ItemsGoThroughFormFiles) {
     ReadComponentText(text, copy.get());
     ASSERT_EQ(copy->Instances()->Count(), 1);
     EXPECT_EQ(copy->Instances()->Items(0)->DisplayName(), "stored");
-    ExpectMatrix(copy->Instances()->ToArray()[1], item->Transform(), 1e-4f);
+    ExpectMatrixNear(copy->Instances()->ToArray()[1], item->Transform(), 1e-4f);
     FinalizeSceneControls();
 }
 

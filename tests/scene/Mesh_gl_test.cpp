@@ -23,6 +23,8 @@ namespace {
 using namespace Platform;
 using VantrelTest::ShaderBytes;
 using namespace Vantrel;
+using VantrelTest::BLACK_PIXEL;
+using VantrelTest::RED_PIXEL;
 using VantrelTest::TRGBA;
 
 // Clip space is world space here: the camera and projection are the identity, so each instance
@@ -101,9 +103,6 @@ public:
 
 PLATFORM_IMPLEMENT_CLASS(TTestModel, "MeshGlTest") {}
 
-const TRGBA BLACK{0, 0, 0, 255};
-const TRGBA RED{255, 0, 0, 255};
-
 // A square of clip space, (ALeft, ABottom) to (ALeft + ASize, ABottom + ASize), counter-clockwise,
 // drawn from both sides.
 void Square(TMeshDef& ADef, float ALeft, float ABottom, float ASize) {
@@ -158,8 +157,8 @@ protected:
         int wrong = 0;
         for (int y = 0; y < SIZE; ++y)
             for (int x = 0; x < SIZE; ++x)
-                if (!VantrelTest::PixelNear(Pixel(x, y),
-                                            Inside(x, y, ALeft, ABottom, ARight, ATop) ? RED : BLACK, 1))
+                if (!VantrelTest::PixelNear(
+                        Pixel(x, y), Inside(x, y, ALeft, ABottom, ARight, ATop) ? RED_PIXEL : BLACK_PIXEL, 1))
                     ++wrong;
         return wrong;
     }
@@ -196,10 +195,10 @@ TEST_F(MeshGl, AMeshWithoutAMaterialDrawsPlainWhite) {
     red->RenderInternal();
     plain->RenderInternal();
     const TRGBA WHITE{255, 255, 255, 255};
-    EXPECT_TRUE(VantrelTest::PixelNear(Pixel(3, 3), RED, 1));
+    EXPECT_TRUE(VantrelTest::PixelNear(Pixel(3, 3), RED_PIXEL, 1));
     EXPECT_TRUE(VantrelTest::PixelNear(Pixel(12, 12), WHITE, 1));
-    EXPECT_TRUE(VantrelTest::PixelNear(Pixel(3, 12), BLACK, 1));
-    EXPECT_TRUE(VantrelTest::PixelNear(Pixel(12, 3), BLACK, 1));
+    EXPECT_TRUE(VantrelTest::PixelNear(Pixel(3, 12), BLACK_PIXEL, 1));
+    EXPECT_TRUE(VantrelTest::PixelNear(Pixel(12, 3), BLACK_PIXEL, 1));
     EXPECT_EQ(Red->Colour()->Applies, 1);
 }
 
@@ -220,7 +219,7 @@ TEST_F(MeshGl, FaceOrientationDecidesWhichSideIsDrawn) {
         def->SetFaceOrientation(c.Orientation);
         mesh->Scale()->SetPoint({c.Mirrored ? -1.0f : 1.0f, 1, 1});
         mesh->RenderInternal();
-        drawn.push_back(VantrelTest::PixelNear(Pixel(8, 8), RED, 1));
+        drawn.push_back(VantrelTest::PixelNear(Pixel(8, 8), RED_PIXEL, 1));
     }
     EXPECT_NE(drawn[0], drawn[1]) << "one side of the square only";
     EXPECT_EQ(drawn[2], drawn[1]) << "back faces are the other side";
@@ -251,8 +250,9 @@ TEST_F(MeshGl, VertexGroupsDrawTheParentsVerticesWithTheirIndices) {
     EXPECT_EQ(Red->Colour()->Applies, 0) << "the grouped mesh draws nothing itself";
     child->RenderInternal();
     EXPECT_EQ(Red->Colour()->Applies, 1);
-    EXPECT_TRUE(VantrelTest::PixelNear(Pixel(6, 1), RED, 1)) << "inside the group's triangle";
-    EXPECT_TRUE(VantrelTest::PixelNear(Pixel(1, 6), BLACK, 1)) << "the parent's other triangle is not drawn";
+    EXPECT_TRUE(VantrelTest::PixelNear(Pixel(6, 1), RED_PIXEL, 1)) << "inside the group's triangle";
+    EXPECT_TRUE(VantrelTest::PixelNear(Pixel(1, 6), BLACK_PIXEL, 1))
+        << "the parent's other triangle is not drawn";
 }
 
 TEST_F(MeshGl, AStaticMeshDrawsItsCpuTwinsPixels) {
@@ -330,8 +330,8 @@ TEST_F(MeshGl, ThreeInstancesThreeBlobsOneDraw) {
     mesh->RenderInternal();
     EXPECT_EQ(Red->Colour()->Applies, 1) << "one draw";
     for (auto [x, y] : {std::pair{1, 1}, std::pair{9, 1}, std::pair{1, 9}})
-        EXPECT_TRUE(VantrelTest::PixelNear(Pixel(x, y), RED, 1)) << x << "," << y;
-    EXPECT_TRUE(VantrelTest::PixelNear(Pixel(9, 9), BLACK, 1));
+        EXPECT_TRUE(VantrelTest::PixelNear(Pixel(x, y), RED_PIXEL, 1)) << x << "," << y;
+    EXPECT_TRUE(VantrelTest::PixelNear(Pixel(9, 9), BLACK_PIXEL, 1));
     EXPECT_EQ(Context()->InstanceCount(), 0) << "the instances went with the draw";
 }
 

@@ -30,16 +30,9 @@ namespace {
 
 using namespace Platform;
 using namespace Vantrel;
-using MeshDefHelpers::ExpectPoint;
+using MeshDefHelpers::ExpectPointNear;
+using MeshDefHelpers::TCountedMeshDef;
 using MeshDefHelpers::TRecordingBufferObject;
-
-// A stand-alone mesh definition that counts how many of its kind were freed.
-class TCountedMeshDef : public TMeshDef {
-public:
-    using TMeshDef::TMeshDef;
-    ~TCountedMeshDef() override { ++Freed; }
-    static inline int Freed = 0;
-};
 
 // One triangle spanning (0, 0, 0) to (10, 10, 10).
 TMeshDef* Triangle(TMeshDef* ADef,
@@ -102,8 +95,8 @@ TEST_F(Mesh, TheMeshMatrixMapsTheDataIntoTheSize) {
         mesh->SetHeight(c.Size.Y);
         mesh->SetDepth(c.Size.Z);
         mesh->SetWrapMode(c.Mode);
-        ExpectPoint(Mapped(mesh, {0, 0, 0}), c.Low);
-        ExpectPoint(Mapped(mesh, {10, 10, 10}), c.High);
+        ExpectPointNear(Mapped(mesh, {0, 0, 0}), c.Low);
+        ExpectPointNear(Mapped(mesh, {10, 10, 10}), c.High);
     }
 
     // A flat extent stretches by 1; data without a finite mapping gives the identity.
@@ -139,13 +132,13 @@ TEST_F(Mesh, TangentsOfAUVQuadMatchHandValues) {
     mesh->SolveTangents();
     // u runs along +X: t = (1, 0, 0) x n = (0, -1, 0); binormal = t x (0, 0, 2) = (-2, 0, 0).
     for (int i = 0; i < 4; ++i) {
-        ExpectPoint(vertices.GetTangent(i), {0, -1, 0});
-        ExpectPoint(vertices.GetBiNormal(i), {-2, 0, 0});
+        ExpectPointNear(vertices.GetTangent(i), {0, -1, 0});
+        ExpectPointNear(vertices.GetBiNormal(i), {-2, 0, 0});
     }
     indices.SetIndex(5, 99); // a triangle naming a missing vertex is passed over
     mesh->SolveTangents();
-    ExpectPoint(vertices.GetTangent(1), {0, -1, 0});
-    ExpectPoint(vertices.GetTangent(3), {0, 0, 0}); // in no triangle any more
+    ExpectPointNear(vertices.GetTangent(1), {0, -1, 0});
+    ExpectPointNear(vertices.GetTangent(3), {0, 0, 0}); // in no triangle any more
 }
 
 TEST_F(Mesh, EditingTheDataChecksIndicesAndFollowsTheIndexMap) {
@@ -159,9 +152,9 @@ TEST_F(Mesh, EditingTheDataChecksIndicesAndFollowsTheIndexMap) {
     mesh->SetCoordinates({{5, 5, 5}, {6, 6, 6}});
     const std::vector<TPoint3D> coordinates = mesh->GetCoordinates();
     ASSERT_EQ(coordinates.size(), 3u);
-    ExpectPoint(coordinates[0], {5, 5, 5});
-    ExpectPoint(coordinates[1], {6, 6, 6}); // no entry in the map: the vertex itself
-    ExpectPoint(coordinates[2], {5, 5, 5}); // every vertex made from source position 0
+    ExpectPointNear(coordinates[0], {5, 5, 5});
+    ExpectPointNear(coordinates[1], {6, 6, 6}); // no entry in the map: the vertex itself
+    ExpectPointNear(coordinates[2], {5, 5, 5}); // every vertex made from source position 0
 
     for (int index : {3, -1}) {
         TDictionary<int, TVertexData> vertices;
@@ -178,7 +171,7 @@ TEST_F(Mesh, EditingTheDataChecksIndicesAndFollowsTheIndexMap) {
     moved.Position = {1, 2, 3};
     vertices.Add(2, moved);
     mesh->SetVertices(vertices);
-    ExpectPoint(mesh->GetCoordinates()[2], {1, 2, 3});
+    ExpectPointNear(mesh->GetCoordinates()[2], {1, 2, 3});
     EXPECT_EQ(mesh->GetVertices(), nullptr);
 }
 
@@ -192,8 +185,8 @@ TEST_F(Mesh, PositionsGoThroughFormFilesAndVerticesAreWriteOnly) {
     ReadComponentText(text, copy, Root.get());
     const std::vector<TPoint3D> read = copy->GetCoordinates();
     ASSERT_EQ(read.size(), 3u);
-    ExpectPoint(read[0], {1, 2, 3});
-    ExpectPoint(read[2], {7, 8, 9});
+    ExpectPointNear(read[0], {1, 2, 3});
+    ExpectPointNear(read[2], {7, 8, 9});
     // Without mesh data there is nothing to store.
     EXPECT_EQ(WriteComponentText(Create<TVantrelMesh>(Root.get())).find("Coordinates"), std::string::npos);
 
@@ -204,7 +197,7 @@ TEST_F(Mesh, PositionsGoThroughFormFilesAndVerticesAreWriteOnly) {
     const TPropertyInfo* property = mesh->ClassType()->FindProperty("Vertices");
     ASSERT_NE(property, nullptr);
     property->SetAs(mesh, vertices);
-    ExpectPoint(mesh->GetCoordinates()[1], {0, 0, 1});
+    ExpectPointNear(mesh->GetCoordinates()[1], {0, 0, 1});
     using TVertices = TDictionary<int, TVertexData>;
     EXPECT_TRUE(property->GetAs<TVertices>(mesh).IsEmpty());
 }

@@ -25,8 +25,6 @@ using namespace Vantrel;
 using C = TMeshBufferComponent;
 using VantrelTest::TSkinnedScene;
 
-constexpr int SIZE = 32;
-
 // Two triangles on a hip and a knee above it; "walk" moves the knee by (0.4, 0.2, 0) in a second.
 std::vector<uint8_t> TwoBoneModel() {
     TSkinnedScene scene({{-0.5f, -0.6f, 0},
@@ -46,6 +44,8 @@ std::vector<uint8_t> TwoBoneModel() {
 
 class ModelBakeGl : public VantrelTest::TGlTest {
 protected:
+    static constexpr int SIZE = 32; // pixels on each side of the target
+
     void SetUp() override {
         TGlTest::SetUp();
         Bytes = TwoBoneModel();

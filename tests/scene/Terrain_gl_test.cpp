@@ -24,8 +24,6 @@ using namespace Platform;
 using namespace Vantrel;
 using VantrelTest::TVec;
 
-constexpr int SIZE = 32;
-
 // A context that records what it is asked to draw and under which matrix.
 class TDrawRecorder : public TContext3D {
     PLATFORM_CLASS(TDrawRecorder, TContext3D)
@@ -66,6 +64,8 @@ TVantrelShaderLight DirectionalLight(const TVec& ADirection) {
 // world (2x, 2z) and a height h at world z = h.
 class TerrainGl : public VantrelTest::TSceneGlTest {
 protected:
+    static constexpr int SIZE = 32; // pixels on each side of the target
+
     void SetUp() override {
         TGlTest::SetUp();
         SetUpScene(SIZE, true);

@@ -16,6 +16,12 @@ namespace VantrelTest {
 
 using TRGBA = std::array<std::uint8_t, 4>;
 
+// Opaque colours as an 8-bit RGBA target holds them.
+inline constexpr TRGBA BLACK_PIXEL{0, 0, 0, 255};
+inline constexpr TRGBA RED_PIXEL{255, 0, 0, 255};
+inline constexpr TRGBA GREEN_PIXEL{0, 255, 0, 255};
+inline constexpr TRGBA YELLOW_PIXEL{255, 255, 0, 255};
+
 // Makes the process's GL context (once) and leaves it current. Fails the test when it cannot.
 void RequireGlContext();
 

@@ -1,4 +1,5 @@
-// Matrices compared entry by entry within a tolerance; a failure names the entry that differs.
+// Points compared coordinate by coordinate and matrices entry by entry, within a tolerance; a
+// failure names the coordinate or entry that differs.
 #pragma once
 
 #include "platform/runtime/Platform.Types3D.h"
@@ -8,6 +9,13 @@
 #include <cstddef>
 
 namespace VantrelTest {
+
+inline void ExpectPointNear(const Platform::TPoint3D& AActual, const Platform::TPoint3D& AExpected,
+                            float ATolerance = 1e-5f) {
+    EXPECT_NEAR(AActual.X, AExpected.X, ATolerance);
+    EXPECT_NEAR(AActual.Y, AExpected.Y, ATolerance);
+    EXPECT_NEAR(AActual.Z, AExpected.Z, ATolerance);
+}
 
 inline void ExpectMatrixNear(const Platform::TMatrix3D& AActual, const Platform::TMatrix3D& AExpected,
                              float ATolerance = 1e-5f) {
