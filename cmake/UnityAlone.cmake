@@ -35,12 +35,4 @@ set(VANTREL_UNITY_ALONE
   source/platform/objects/Platform.Bson.cpp
   source/platform/ui/Platform.SdlWindows.cpp
   source/platform/ui/Platform.StdCtrls.cpp
-  tests/demos/Picture_e2e_test.cpp
-  tests/gameplay/InventoryFile_test.cpp
-  tests/gameplay/XmlAnswers_test.cpp
-  tests/gameplay/XmlNode_test.cpp
-  tests/imaging/ImageFilesOutside_test.cpp
-  tests/imaging/TGA_test.cpp
-  tests/utils/Octree_test.cpp
-  tests/y3d/Y3D_test.cpp
 )

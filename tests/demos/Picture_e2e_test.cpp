@@ -36,7 +36,7 @@ bool SameHue(std::uint32_t A, std::uint32_t B) {
 }
 
 // Frames the loop renders before the picture is looked at.
-constexpr int CFrames = 4;
+constexpr int CFramesBeforeLooking = 4;
 
 class DemoPicture : public VantrelTest::TDemoFormTest {
 protected:
@@ -44,7 +44,8 @@ protected:
         TDemoFormTest::SetUp();
         // A back end that ends Run after a number of frames, as a program started without a
         // display gets it; no frames are written.
-        auto backEnd = std::make_unique<TOffscreenWindowBackEnd>(TOffscreenRun{CFrames, CFrames, ""});
+        auto backEnd = std::make_unique<TOffscreenWindowBackEnd>(
+            TOffscreenRun{CFramesBeforeLooking, CFramesBeforeLooking, ""});
         FBackEnd = backEnd.get();
         SetWindowBackEnd(std::move(backEnd));
     }
@@ -128,8 +129,8 @@ double MeanDifference(const TBitmap& A, const TBitmap& B, int AFrom, int ATo) {
 TEST_F(DemoPicture, SkyAboveTerrainBelowAndTheMenuWithItsCaptionsOnTheLayer) {
     TForm2& form = MakeStill();
     FApp->Run();
-    ASSERT_EQ(FApp->RunFrames(), CFrames);
-    ASSERT_EQ(FApp->RunFrameTimes().size(), static_cast<std::size_t>(CFrames - 1));
+    ASSERT_EQ(FApp->RunFrames(), CFramesBeforeLooking);
+    ASSERT_EQ(FApp->RunFrameTimes().size(), static_cast<std::size_t>(CFramesBeforeLooking - 1));
     for (double t : FApp->RunFrameTimes())
         EXPECT_GT(t, 0);
     TBitmap scene;
@@ -246,7 +247,7 @@ TEST_F(DemoPicture, ClicksOnTheButtonsPointsReachTheirHandlersAndTheTerrainIsNev
     }
     FApp->Run();
     EXPECT_TRUE(FApp->Terminated());
-    EXPECT_LT(FApp->RunFrames(), CFrames) << "ended by Quit, not by the frame count";
+    EXPECT_LT(FApp->RunFrames(), CFramesBeforeLooking) << "ended by Quit, not by the frame count";
     EXPECT_EQ(FMessages.size(), 2u);
 }
 

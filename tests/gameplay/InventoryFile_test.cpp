@@ -19,13 +19,13 @@ using VantrelTest::SaveInventoryText;
 namespace {
 
 // Written by the inventory from BuildSampleInventory; see the README beside it.
-const std::string GoldenPath = std::string(VANTREL_TEST_DATA_DIR) + "/gameplay/inventory/sample.xml";
+const std::string InventorySamplePath = std::string(VANTREL_TEST_DATA_DIR) + "/gameplay/inventory/sample.xml";
 
 TObjectPtr<TVantrelInventory> NewInventory() {
     return TObjectPtr<TVantrelInventory>(Create<TVantrelInventory>(nullptr));
 }
 
-std::string Wrap(const std::string& ASections) {
+std::string InventoryXml(const std::string& ASections) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><inventory path=\"\">" + ASections + "</inventory>";
 }
 
@@ -45,7 +45,7 @@ std::string ReadError(const std::string& AText) {
 TEST(InventoryFile, SampleMatchesTheGoldenText) {
     auto inventory = NewInventory();
     BuildSampleInventory(*inventory);
-    const std::vector<uint8_t> golden = ReadFileBytes(GoldenPath);
+    const std::vector<uint8_t> golden = ReadFileBytes(InventorySamplePath);
     EXPECT_EQ(SaveInventoryText(*inventory), std::string(golden.begin(), golden.end()));
 }
 
@@ -118,7 +118,7 @@ TEST(InventoryFile, SavingReplacesTheWholeFileOrNothing) {
     auto inventory = NewInventory();
     BuildSampleInventory(*inventory);
     inventory->SaveToFile(path);
-    EXPECT_EQ(ReadFileBytes(path), ReadFileBytes(GoldenPath));
+    EXPECT_EQ(ReadFileBytes(path), ReadFileBytes(InventorySamplePath));
     EXPECT_THROW(inventory->SaveToFile(folder / "missing/inventory.xml"), Exception);
     EXPECT_FALSE(FileExists(folder / "missing/inventory.xml"));
 }
@@ -131,17 +131,18 @@ TEST(InventoryFile, ReadingCases) {
     };
     const TCase cases[] = {
         {"sections in another order read the same",
-         Wrap("<items><collectable id=\"a\" template=\"t\"/></items>"
-              "<templates><template id=\"t\" group=\"g\" upgrade-item=\"u\"/><template id=\"u\"/></templates>"
-              "<groups><group id=\"g\" enabled=\"True\"/></groups>"),
+         InventoryXml(
+             "<items><collectable id=\"a\" template=\"t\"/></items>"
+             "<templates><template id=\"t\" group=\"g\" upgrade-item=\"u\"/><template id=\"u\"/></templates>"
+             "<groups><group id=\"g\" enabled=\"True\"/></groups>"),
          [](TVantrelInventory& I) {
              EXPECT_EQ(I.FindItemTemplate("t")->Group(), I.FindGroup("g"));
              EXPECT_EQ(I.FindItemTemplate("t")->UpgradeItem(), I.FindItemTemplate("u"));
              EXPECT_EQ(I.CollectedItems()->Items(0)->Template(), I.FindItemTemplate("t"));
          }},
         {"missing attributes take the file's defaults",
-         Wrap("<templates><template/></templates><manufacturers><manufacturer/></manufacturers>"
-              "<items><collectable/></items><groups><group/></groups>"),
+         InventoryXml("<templates><template/></templates><manufacturers><manufacturer/></manufacturers>"
+                      "<items><collectable/></items><groups><group/></groups>"),
          [](TVantrelInventory& I) {
              const TVantrelInventoryItemTemplate* t = I.ItemTemplates()->Items(0);
              EXPECT_EQ(t->Id(), "");
@@ -158,16 +159,17 @@ TEST(InventoryFile, ReadingCases) {
              EXPECT_EQ(I.Groups()->Items(0)->MaxQuantity(), 0);
          }},
         {"an element of another name in a section is still an item",
-         Wrap("<templates><thing id=\"x\" enabled=\"True\"/><!-- note --></templates>"),
+         InventoryXml("<templates><thing id=\"x\" enabled=\"True\"/><!-- note --></templates>"),
          [](TVantrelInventory& I) {
              ASSERT_EQ(I.ItemTemplates()->Count(), 1);
              EXPECT_TRUE(I.FindItemTemplate("x")->Enabled());
          }},
         {"the older single result and appended lists",
-         Wrap("<templates><template id=\"a\"/><template id=\"b\"/></templates><manufacturers>"
-              "<manufacturer id=\"m\" time-needed=\"0\"><result><in template=\"a\" quantity=\"2\"/></result>"
-              "<results><in template=\"b\"/></results><ingredients><in template=\"b\" quantity=\"3\"/>"
-              "<in template=\"gone\"/></ingredients></manufacturer></manufacturers>"),
+         InventoryXml(
+             "<templates><template id=\"a\"/><template id=\"b\"/></templates><manufacturers>"
+             "<manufacturer id=\"m\" time-needed=\"0\"><result><in template=\"a\" quantity=\"2\"/></result>"
+             "<results><in template=\"b\"/></results><ingredients><in template=\"b\" quantity=\"3\"/>"
+             "<in template=\"gone\"/></ingredients></manufacturer></manufacturers>"),
          [](TVantrelInventory& I) {
              const TVantrelInventoryManufacturer* m = I.FindManufacturer("m");
              EXPECT_EQ(VantrelTest::DumpEntries(m->ResultItems()), "[a*2;b*1;]");
@@ -175,9 +177,10 @@ TEST(InventoryFile, ReadingCases) {
              EXPECT_EQ(m->TimeNeeded(), 0);
          }},
         {"numeric and Boolean ids name their templates", // as written by the engine itself
-         Wrap("<templates><template id=\"42\" group=\"007\" upgrade-item=\"true\"/><template id=\"true\"/>"
-              "<template id=\"007\"/></templates><groups><group id=\"7\"/></groups>"
-              "<items><collectable template=\"42\"/><collectable template=\"007\"/></items>"),
+         InventoryXml(
+             "<templates><template id=\"42\" group=\"007\" upgrade-item=\"true\"/><template id=\"true\"/>"
+             "<template id=\"007\"/></templates><groups><group id=\"7\"/></groups>"
+             "<items><collectable template=\"42\"/><collectable template=\"007\"/></items>"),
          [](TVantrelInventory& I) {
              TVantrelInventoryItemTemplate* t = I.FindItemTemplate("42");
              ASSERT_NE(t, nullptr);
@@ -187,8 +190,8 @@ TEST(InventoryFile, ReadingCases) {
              EXPECT_EQ(I.CollectedItems()->Items(1)->Template(), I.FindItemTemplate("7"));
          }},
         {"visual items and their sizes",
-         Wrap("<visual_items><view id=\"Wood\"><image_lod_0>a.png</image_lod_0>"
-              "<model_file><![CDATA[w.y3d]]></model_file></view></visual_items>"),
+         InventoryXml("<visual_items><view id=\"Wood\"><image_lod_0>a.png</image_lod_0>"
+                      "<model_file><![CDATA[w.y3d]]></model_file></view></visual_items>"),
          [](TVantrelInventory& I) {
              TVantrelInventoryVisualItem* view = I.GetVisualItemByName("Wood");
              ASSERT_NE(view, nullptr);
@@ -214,17 +217,18 @@ TEST(InventoryFile, ReadingFailures) {
     } cases[] = {
         {"<?xml version=\"1.0\"?><dialogues/>", "Exception: missing \"inventory\" tag in xml"},
         {"<inventory/>", "Exception: missing \"inventory\" tag in xml"},
-        {Wrap("<items><collectable quantity=\"lots\"/></items>"),
+        {InventoryXml("<items><collectable quantity=\"lots\"/></items>"),
          "EInvalidCast: Invalid class typecast: a value of type string (tkString) read as Integer"},
-        {Wrap("<templates><template weight=\"heavy\"/></templates>"),
+        {InventoryXml("<templates><template weight=\"heavy\"/></templates>"),
          "EInvalidCast: Invalid class typecast: a value of type string (tkString) read as a floating-point "
          "number"},
-        {Wrap("<templates><template id=\"a\" is-pooled=\"7\"/></templates>"),
+        {InventoryXml("<templates><template id=\"a\" is-pooled=\"7\"/></templates>"),
          "EInvalidCast: Invalid class typecast: a value of type Integer (tkInteger) read as Boolean"},
-        {Wrap("<items><collectable id=\"c\" quantity=\"-5\"/></items>"),
+        {InventoryXml("<items><collectable id=\"c\" quantity=\"-5\"/></items>"),
          "EReadError: negative quantity -5 in element \"collectable\""},
-        {Wrap("<templates><template id=\"a\"><dependencies><in quantity=\"-1\"/></dependencies></template>"
-              "</templates>"),
+        {InventoryXml(
+             "<templates><template id=\"a\"><dependencies><in quantity=\"-1\"/></dependencies></template>"
+             "</templates>"),
          "EReadError: negative quantity -1 in element \"in\""},
     };
     for (const auto& c : cases) {
@@ -238,10 +242,11 @@ TEST(InventoryFile, ReadingFailures) {
     EXPECT_EQ(inventory->ItemTemplates()->Count(), 0);
     EXPECT_EQ(inventory->CollectedItems()->Count(), 0);
     // What was read before a bad attribute stays.
-    EXPECT_THROW(LoadInventoryText(*inventory, Wrap("<groups><group id=\"g\"/></groups><templates>"
-                                                    "<template id=\"a\"/><template max-quantity=\"x\"/>"
-                                                    "</templates>")),
-                 EInvalidCast);
+    EXPECT_THROW(
+        LoadInventoryText(*inventory, InventoryXml("<groups><group id=\"g\"/></groups><templates>"
+                                                   "<template id=\"a\"/><template max-quantity=\"x\"/>"
+                                                   "</templates>")),
+        EInvalidCast);
     EXPECT_NE(inventory->FindGroup("g"), nullptr);
     EXPECT_NE(inventory->FindItemTemplate("a"), nullptr);
 }

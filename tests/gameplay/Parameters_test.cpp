@@ -1,3 +1,5 @@
+#include "FormatSettingsGuard.h"
+
 #include "lib/gameplay/Vantrel.Utils.Inventory.h"
 #include "lib/gameplay/Vantrel.Utils.Parameters.h"
 
@@ -8,6 +10,7 @@
 
 using namespace Platform;
 using namespace Vantrel;
+using VantrelTest::TFormatSettingsGuard;
 
 namespace {
 
@@ -23,11 +26,6 @@ TValue ReadBack(const TValue& AValue) {
     EXPECT_EQ(copy.Count(), 1);
     return copy["v"];
 }
-
-struct TRestoreFormat {
-    TFormatSettings Saved = FormatSettings();
-    ~TRestoreFormat() { FormatSettings() = Saved; }
-};
 
 } // namespace
 
@@ -132,7 +130,7 @@ TEST(Parameters, AssignCopiesEntries) {
 }
 
 TEST(Parameters, InventoryXmlKeepsWhatTheTextSays) {
-    TRestoreFormat restore;
+    TFormatSettingsGuard restore;
     TVantrelInventoryParameters params;
     params.AddOrSetValue("count", TValue(3));
     params.AddOrSetValue("wide", TValue(int64_t(-12345678901)));

@@ -166,7 +166,7 @@ std::string MakeDocument(TRandom& ARandom) {
     return text;
 }
 
-std::string Answer(const std::string& AText) {
+std::string ParsedTreeOrError(const std::string& AText) {
     TKw_XmlDocument doc;
     doc.setFilename("r.xml");
     try {
@@ -205,7 +205,7 @@ TEST(XmlAnswers, RandomTextsKeepTheirTreesAndErrors) {
     std::vector<bool> compared;
     for (int i = 0; i < CaseCount; ++i) {
         const std::string text = i % 2 ? MakeText(random) : MakeDocument(random);
-        answers.push_back(Escape(Answer(text)));
+        answers.push_back(Escape(ParsedTreeOrError(text)));
         // A damaged declaration that now names another encoding than UTF-8 is refused for that
         // (the recorded answers predate reading the declared encoding).
         const std::string declaration = "<?xml version=\"1.0\" encoding='UTF-8'?>";

@@ -1,9 +1,12 @@
+#include "FormatSettingsGuard.h"
+
 #include "lib/gameplay/Vantrel.Xml.Document.h"
 
 #include <gtest/gtest.h>
 
 using namespace Platform;
 using namespace Vantrel;
+using VantrelTest::TFormatSettingsGuard;
 
 namespace {
 
@@ -12,11 +15,6 @@ struct TTree {
     TKw_XmlDocument Doc;
     TKw_XmlElement* Root;
     TTree() : Root(Create<TKw_XmlElement>(&Doc, nullptr, "", "r")) { Doc.setRoot(Root); }
-};
-
-struct TRestoreFormat {
-    TFormatSettings Saved = FormatSettings();
-    ~TRestoreFormat() { FormatSettings() = Saved; }
 };
 
 } // namespace
@@ -82,7 +80,7 @@ TEST(XmlNode, SetAttributeNormalisesWhileTheRawFormKeepsTheText) {
 }
 
 TEST(XmlNode, AddAttributeStoresNumbersInTheDocumentsFormat) {
-    TRestoreFormat restore;
+    TFormatSettingsGuard restore;
     FormatSettings().DecimalSeparator = ',';
     TTree t;
     t.Root->addAttribute("d", 0.5);

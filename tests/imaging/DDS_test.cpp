@@ -18,31 +18,10 @@ using namespace Vantrel::Imaging;
 constexpr uint32_t PitchFlags = 0x1007 | 0x8;
 constexpr uint32_t NoSizeFlags = 0x1007;
 
-struct TLoaded {
-    TDynImageDataArray Images;
-    bool Result = false;
-    ~TLoaded() { FreeImagesInArray(Images); }
-};
-
-std::unique_ptr<TLoaded> Load(TDDSFileFormat& AFormat, const std::vector<uint8_t>& ABytes) {
-    auto loaded = std::make_unique<TLoaded>();
-    loaded->Result =
-        AFormat.LoadFromMemory(ABytes.data(), static_cast<int32_t>(ABytes.size()), loaded->Images);
-    return loaded;
-}
-
 std::vector<uint8_t> Iota(size_t ACount, uint8_t AStart = 1) {
     std::vector<uint8_t> out(ACount);
     std::iota(out.begin(), out.end(), AStart);
     return out;
-}
-
-std::vector<uint8_t> Save(TDDSFileFormat& AFormat, const TDynImageDataArray& AImages) {
-    std::vector<uint8_t> block(1 << 20);
-    int32_t size = static_cast<int32_t>(block.size());
-    EXPECT_TRUE(AFormat.SaveToMemory(block.data(), size, AImages));
-    block.resize(static_cast<size_t>(size));
-    return block;
 }
 
 uint32_t HeaderField(const std::vector<uint8_t>& AFile, size_t AOffset) {
@@ -77,7 +56,7 @@ TEST(DDS, PixelFormatsFromTheHeader) {
     for (const TCase& c : cases) {
         TDDSBuilder builder = c.Builder;
         builder.Payload.assign(4 * 4 * 16, 0);
-        auto loaded = Load(dds, builder.Bytes());
+        auto loaded = LoadFromBytes(dds, builder.Bytes());
         ASSERT_TRUE(loaded->Result) << c.Name;
         EXPECT_EQ(loaded->Images[0].Format, c.Expected) << c.Name;
     }
@@ -89,7 +68,7 @@ TEST(DDS, ThirtyTwoBitPixelsWithBlueInTheHighMaskAreExchanged) {
         TDDSBuilder b;
         b.Size(1, 1).Rgb(32, swapped ? 0xFF : 0xFF0000, 0xFF00, swapped ? 0xFF0000 : 0xFF, 0xFF000000, true);
         b.Payload = {0x11, 0x22, 0x33, 0x44};
-        auto loaded = Load(dds, b.Bytes());
+        auto loaded = LoadFromBytes(dds, b.Bytes());
         ASSERT_TRUE(loaded->Result);
         const TColor32Rec c = PixelAt<TColor32Rec>(loaded->Images[0], 0);
         EXPECT_EQ(c.B, swapped ? 0x33 : 0x11);
@@ -106,7 +85,7 @@ TEST(DDS, ADxt1MipChainKeepsSmallLevelsInWholeBlocks) {
     b.Flags |= 0x20000;
     b.MipMaps = 4;
     b.Payload = Iota(32 + 8 + 8 + 8);
-    auto loaded = Load(dds, b.Bytes());
+    auto loaded = LoadFromBytes(dds, b.Bytes());
     ASSERT_TRUE(loaded->Result);
     ASSERT_EQ(loaded->Images.size(), 4u);
     const int32_t sides[] = {8, 4, 2, 1};
@@ -158,7 +137,7 @@ TEST(DDS, BlockFilesOfAnySizeRoundTripWithTheirSizes) {
         b.Payload = Iota(bytes, 7);
 
         TDDSFileFormat dds;
-        auto loaded = Load(dds, b.Bytes());
+        auto loaded = LoadFromBytes(dds, b.Bytes());
         ASSERT_TRUE(loaded->Result) << name;
         ASSERT_EQ(loaded->Images.size(), size_t(c.MipMaps)) << name;
         for (size_t i = 0; i < loaded->Images.size(); ++i) {
@@ -168,7 +147,7 @@ TEST(DDS, BlockFilesOfAnySizeRoundTripWithTheirSizes) {
         }
 
         dds.SetSaveMipMapCount(c.MipMaps);
-        const std::vector<uint8_t> file = Save(dds, loaded->Images);
+        const std::vector<uint8_t> file = SaveToBytes(dds, loaded->Images);
         EXPECT_EQ(HeaderField(file, 12), c.Height) << name;
         EXPECT_EQ(HeaderField(file, 16), c.Width) << name;
         EXPECT_EQ(HeaderField(file, 20), uint32_t(sizes[0])) << name;
@@ -188,7 +167,7 @@ TEST(DDS, ABlockLevelOfAnySizeDecodesToItsOwnSize) {
         b.Payload.insert(b.Payload.end(), {0xFF, 0xFF, 0, 0, index, index, index, index});
     }
     TDDSFileFormat dds;
-    auto loaded = Load(dds, b.Bytes());
+    auto loaded = LoadFromBytes(dds, b.Bytes());
     ASSERT_TRUE(loaded->Result);
     TImageData decoded{};
     ASSERT_TRUE(CloneImage(loaded->Images[0], decoded));
@@ -217,7 +196,7 @@ TEST(DDS, PitchAndSizeRules) {
     pitched.Flags = PitchFlags;
     pitched.PitchOrLinearSize = 12;
     pitched.Payload = Iota(24);
-    auto loaded = Load(dds, pitched.Bytes());
+    auto loaded = LoadFromBytes(dds, pitched.Bytes());
     ASSERT_TRUE(loaded->Result);
     const std::vector<uint8_t> rows(loaded->Images[0].Bits, loaded->Images[0].Bits + 18);
     std::vector<uint8_t> expected = Iota(9);
@@ -231,7 +210,7 @@ TEST(DDS, PitchAndSizeRules) {
     plain.Flags = NoSizeFlags | 0x20000;
     plain.MipMaps = 2;
     plain.Payload = Iota(20);
-    loaded = Load(dds, plain.Bytes());
+    loaded = LoadFromBytes(dds, plain.Bytes());
     ASSERT_TRUE(loaded->Result);
     ASSERT_EQ(loaded->Images.size(), 2u);
     EXPECT_EQ(loaded->Images[1].Bits[0], 17);
@@ -247,7 +226,7 @@ TEST(DDS, BlockFormatsUnderThePitchFlagUseTheirByteSize) {
     b.PitchOrLinearSize = 32; // one row of blocks
     b.MipMaps = 2;
     b.Payload = Iota(64 + 16);
-    auto loaded = Load(dds, b.Bytes());
+    auto loaded = LoadFromBytes(dds, b.Bytes());
     ASSERT_TRUE(loaded->Result);
     ASSERT_EQ(loaded->Images.size(), 2u);
     EXPECT_EQ(loaded->Images[0].Bits[63], 64);
@@ -265,7 +244,7 @@ TEST(DDS, CubeMapsAndVolumes) {
     for (int f = 0; f < 6; ++f)
         for (int i = 0; i < faceBytes; ++i)
             cube.Payload.push_back(static_cast<uint8_t>(f * 16 + (i == 0 ? 1 : 0)));
-    auto loaded = Load(dds, cube.Bytes());
+    auto loaded = LoadFromBytes(dds, cube.Bytes());
     ASSERT_TRUE(loaded->Result);
     ASSERT_EQ(loaded->Images.size(), 18u);
     EXPECT_EQ(loaded->Images[3].Width, 4);
@@ -282,7 +261,7 @@ TEST(DDS, CubeMapsAndVolumes) {
     volume.Depth = 4;
     volume.Caps2 = 0x200000;
     volume.Payload.assign((4 * 16 + 2 * 4 + 1) * 4, 0);
-    loaded = Load(dds, volume.Bytes());
+    loaded = LoadFromBytes(dds, volume.Bytes());
     ASSERT_TRUE(loaded->Result);
     ASSERT_EQ(loaded->Images.size(), 7u);
     const int32_t sides[] = {4, 4, 4, 4, 2, 2, 1};
@@ -296,12 +275,12 @@ TEST(DDS, TestFormatNeedsMagicAndTheTextureBit) {
     TDDSFileFormat dds;
     TDDSBuilder b;
     b.Payload.assign(64, 0);
-    EXPECT_TRUE(Load(dds, b.Bytes())->Result);
+    EXPECT_TRUE(LoadFromBytes(dds, b.Bytes())->Result);
     b.Caps1 = 0;
-    EXPECT_THROW(Load(dds, b.Bytes()), EImagingError);
+    EXPECT_THROW(LoadFromBytes(dds, b.Bytes()), EImagingError);
     b.Caps1 = 0x1000;
     b.Magic = 0x20534443;
-    EXPECT_THROW(Load(dds, b.Bytes()), EImagingError);
+    EXPECT_THROW(LoadFromBytes(dds, b.Bytes()), EImagingError);
 }
 
 // Every writable format comes back byte for byte, with its whole mip chain.
@@ -322,8 +301,8 @@ TEST(DDS, EveryWritableFormatRoundTrips) {
             FillRandom(image, static_cast<uint32_t>(format * 10 + level));
             chain.push_back(image);
         }
-        const std::vector<uint8_t> file = Save(dds, chain);
-        auto loaded = Load(dds, file);
+        const std::vector<uint8_t> file = SaveToBytes(dds, chain);
+        auto loaded = LoadFromBytes(dds, file);
         ASSERT_TRUE(loaded->Result) << GetFormatName(format);
         ASSERT_EQ(loaded->Images.size(), chain.size()) << GetFormatName(format);
         for (size_t i = 0; i < chain.size(); ++i) {
@@ -353,7 +332,7 @@ TEST(DDS, FormatsItCannotWriteAreConverted) {
     for (const TCase& c : cases) {
         TImage image(4, 4, c.From);
         FillRandom(image.D, 7);
-        auto loaded = Load(dds, Save(dds, {image.D}));
+        auto loaded = LoadFromBytes(dds, SaveToBytes(dds, {image.D}));
         ASSERT_TRUE(loaded->Result);
         EXPECT_EQ(loaded->Images[0].Format, c.To) << GetFormatName(c.From);
     }
@@ -368,11 +347,11 @@ TEST(DDS, SavedLevelCountsAndLayouts) {
     }
     // A plain texture keeps as many levels as the main image has.
     TDynImageDataArray eight(images.begin(), images.begin() + 8);
-    std::vector<uint8_t> file = Save(dds, eight);
+    std::vector<uint8_t> file = SaveToBytes(dds, eight);
     EXPECT_EQ(HeaderField(file, 28), 5u);
     EXPECT_EQ(HeaderField(file, 8), 0xA1007u);
     EXPECT_EQ(HeaderField(file, 108), 0x401008u);
-    auto loaded = Load(dds, file);
+    auto loaded = LoadFromBytes(dds, file);
     ASSERT_EQ(loaded->Images.size(), 5u);
     EXPECT_EQ(loaded->Images[1].Width, 8);
 
@@ -380,14 +359,14 @@ TEST(DDS, SavedLevelCountsAndLayouts) {
     dds.SetSaveCubeMap(true);
     dds.SetSaveDepth(6);
     TDynImageDataArray four(images.begin(), images.begin() + 4);
-    file = Save(dds, four);
+    file = SaveToBytes(dds, four);
     EXPECT_EQ(HeaderField(file, 112), 0u);
 
     // Six faces of two levels: each face's levels follow the face.
     dds.SetSaveMipMapCount(2);
-    file = Save(dds, images);
+    file = SaveToBytes(dds, images);
     EXPECT_EQ(HeaderField(file, 112), 0x200u | 0xFC00u);
-    loaded = Load(dds, file);
+    loaded = LoadFromBytes(dds, file);
     ASSERT_EQ(loaded->Images.size(), 12u);
     EXPECT_EQ(loaded->Images[2].Width, 16);
     EXPECT_EQ(loaded->Images[2].Bits[0], 3);
@@ -396,7 +375,7 @@ TEST(DDS, SavedLevelCountsAndLayouts) {
     // More faces than a cube has bits for: six.
     dds.SetSaveMipMapCount(1);
     dds.SetSaveDepth(8);
-    file = Save(dds, images);
+    file = SaveToBytes(dds, images);
     EXPECT_EQ(HeaderField(file, 112), 0x200u | 0xFC00u);
     EXPECT_EQ(dds.SaveDepth(), 6);
 
@@ -404,9 +383,9 @@ TEST(DDS, SavedLevelCountsAndLayouts) {
     dds.SetSaveVolume(true);
     dds.SetSaveDepth(4);
     dds.SetSaveMipMapCount(3);
-    file = Save(dds, images);
+    file = SaveToBytes(dds, images);
     EXPECT_EQ(HeaderField(file, 24), 4u);
-    loaded = Load(dds, file);
+    loaded = LoadFromBytes(dds, file);
     ASSERT_EQ(loaded->Images.size(), 7u);
     EXPECT_EQ(loaded->Images[3].Bits[0], 4);
     EXPECT_EQ(loaded->Images[4].Width, 8);
@@ -419,7 +398,7 @@ TEST(DDS, Dx10HeadersAndUnknownFormatsLoadNothing) {
     TDDSBuilder b;
     b.Code(FourCCOf("DX10"));
     b.Payload.assign(20 + 64, 0);
-    auto loaded = Load(dds, b.Bytes());
+    auto loaded = LoadFromBytes(dds, b.Bytes());
     EXPECT_FALSE(loaded->Result);
     EXPECT_TRUE(loaded->Images.empty());
 }
@@ -523,7 +502,7 @@ TEST(DDS, PixelMasks) {
         TDDSBuilder b;
         b.Size(1, 1).Rgb(24, swapped ? 0xFF : 0xFF0000, 0xFF00, swapped ? 0xFF0000 : 0xFF, 0, false);
         b.Payload = {0x11, 0x22, 0x33};
-        auto loaded = Load(dds, b.Bytes());
+        auto loaded = LoadFromBytes(dds, b.Bytes());
         ASSERT_TRUE(loaded->Result);
         EXPECT_EQ(loaded->Images[0].Format, ifR8G8B8);
         const std::vector<uint8_t> bgr(loaded->Images[0].Bits, loaded->Images[0].Bits + 3);
@@ -563,7 +542,7 @@ TEST(DDS, AnOversizedLinearSizeSkipsTheRest) {
     b.MipMaps = 2;
     b.PitchOrLinearSize = 24;
     b.Payload = Iota(28);
-    auto loaded = Load(dds, b.Bytes());
+    auto loaded = LoadFromBytes(dds, b.Bytes());
     ASSERT_TRUE(loaded->Result);
     EXPECT_EQ(loaded->Images[0].Bits[15], 16);
     EXPECT_EQ(loaded->Images[1].Bits[0], 25);
@@ -577,7 +556,7 @@ TEST(DDS, AnUndersizedLinearSizeReadsTheWholeLevel) {
     b.Size(2, 2).Rgb(32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000, true);
     b.PitchOrLinearSize = 8;
     b.Payload = Iota(16);
-    auto loaded = Load(dds, b.Bytes());
+    auto loaded = LoadFromBytes(dds, b.Bytes());
     ASSERT_TRUE(loaded->Result);
     EXPECT_EQ(std::vector<uint8_t>(loaded->Images[0].Bits, loaded->Images[0].Bits + 16), Iota(16));
 }
@@ -590,11 +569,11 @@ TEST(DDS, AFileCutShortOfItsLevelsIsRefused) {
     TImage small(4, 4, ifA8R8G8B8);
     FillRandom(small.D, 10);
     chain.push_back(small.D);
-    const std::vector<uint8_t> file = Save(dds, chain);
+    const std::vector<uint8_t> file = SaveToBytes(dds, chain);
     for (size_t length = 0; length < file.size(); ++length) {
         const std::vector<uint8_t> cut(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(length));
         try {
-            Load(dds, cut);
+            LoadFromBytes(dds, cut);
             ADD_FAILURE() << "a file cut to " << length << " bytes loaded";
         } catch (const EImagingError& error) {
             if (length >= 128) {
@@ -605,7 +584,7 @@ TEST(DDS, AFileCutShortOfItsLevelsIsRefused) {
             }
         }
     }
-    auto loaded = Load(dds, file);
+    auto loaded = LoadFromBytes(dds, file);
     ASSERT_TRUE(loaded->Result);
     EXPECT_EQ(std::vector<uint8_t>(loaded->Images[1].Bits, loaded->Images[1].Bits + small.D.Size),
               std::vector<uint8_t>(small.D.Bits, small.D.Bits + small.D.Size));

@@ -27,13 +27,8 @@ std::vector<uint8_t> Source(const std::string& AName) {
     return bitmap.Bits();
 }
 
-struct TLoaded {
-    TDynImageDataArray Images;
-    ~TLoaded() { FreeImagesInArray(Images); }
-};
-
-std::unique_ptr<TLoaded> LoadFile(TImageFileFormat& AFormat, const std::string& AName) {
-    auto loaded = std::make_unique<TLoaded>();
+std::unique_ptr<TLoadedImages> LoadFile(TImageFileFormat& AFormat, const std::string& AName) {
+    auto loaded = std::make_unique<TLoadedImages>();
     EXPECT_TRUE(AFormat.LoadFromFile(DataDir + AName, loaded->Images)) << AName;
     return loaded;
 }
@@ -56,8 +51,8 @@ int MaxDifference(const std::vector<uint8_t>& A, const std::vector<uint8_t>& B,
     return worst;
 }
 
-double Rmse(const std::vector<uint8_t>& A, const std::vector<uint8_t>& B,
-            std::initializer_list<int> AChannels) {
+double RmseOfChannels(const std::vector<uint8_t>& A, const std::vector<uint8_t>& B,
+                      std::initializer_list<int> AChannels) {
     double sum = 0;
     size_t n = 0;
     for (size_t i = 0; i + 3 < std::min(A.size(), B.size()); i += 4)
@@ -225,7 +220,7 @@ TEST(OutsideFiles, BlockCompressedDdsFiles) {
         if (c.Format == ifATI1N) // nvcompress keeps the picture's alpha there; we decode it as gray
             for (size_t i = 0; i < ours.size(); i += 4)
                 ours[i + 3] = ours[i];
-        const double rmse = Rmse(ours, source, c.Channels);
+        const double rmse = RmseOfChannels(ours, source, c.Channels);
         EXPECT_LT(rmse, c.Rmse) << c.File;
         if (c.Levels > 1) {
             EXPECT_EQ(loaded->Images[1].Width, 8) << c.File;

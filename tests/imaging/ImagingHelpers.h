@@ -6,8 +6,11 @@
 
 #include "MemoryBound.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -25,6 +28,31 @@ struct TImage {
     TImage& operator=(const TImage&) = delete;
     ~TImage() { FreeImage(D); }
 };
+
+// The images a format read, released at the end of the scope; Result is what the read answered.
+struct TLoadedImages {
+    TDynImageDataArray Images;
+    bool Result = false;
+    ~TLoadedImages() { FreeImagesInArray(Images); }
+    const TImageData& Image() const { return Images.at(0); }
+};
+
+inline std::unique_ptr<TLoadedImages> LoadFromBytes(TImageFileFormat& AFormat,
+                                                    const std::vector<uint8_t>& ABytes) {
+    auto loaded = std::make_unique<TLoadedImages>();
+    loaded->Result =
+        AFormat.LoadFromMemory(ABytes.data(), static_cast<int32_t>(ABytes.size()), loaded->Images);
+    return loaded;
+}
+
+// The file AFormat writes of AImages (up to 1 MB); the test fails when the write does.
+inline std::vector<uint8_t> SaveToBytes(TImageFileFormat& AFormat, const TDynImageDataArray& AImages) {
+    std::vector<uint8_t> block(1 << 20);
+    int32_t size = static_cast<int32_t>(block.size());
+    EXPECT_TRUE(AFormat.SaveToMemory(block.data(), size, AImages));
+    block.resize(static_cast<size_t>(size));
+    return block;
+}
 
 inline void FillRandom(TImageData& AImage, uint32_t ASeed) {
     std::mt19937 rng(ASeed);

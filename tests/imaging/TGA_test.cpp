@@ -15,31 +15,18 @@ namespace {
 using namespace ImagingTest;
 using namespace Vantrel::Imaging;
 
-struct TLoaded {
-    TDynImageDataArray Images;
-    bool Result = false;
-    ~TLoaded() { FreeImagesInArray(Images); }
-    const TImageData& Image() const { return Images.at(0); }
-};
-
-std::unique_ptr<TLoaded> Load(const std::vector<uint8_t>& ABytes) {
+std::unique_ptr<TLoadedImages> LoadTga(const std::vector<uint8_t>& ABytes) {
     TTargaFileFormat tga;
-    auto loaded = std::make_unique<TLoaded>();
-    loaded->Result = tga.LoadFromMemory(ABytes.data(), static_cast<int32_t>(ABytes.size()), loaded->Images);
-    return loaded;
+    return LoadFromBytes(tga, ABytes);
 }
 
-std::vector<uint8_t> Save(const TImageData& AImage, bool ARle) {
+std::vector<uint8_t> SaveTga(const TImageData& AImage, bool ARle) {
     TTargaFileFormat tga;
     tga.SetUseRLE(ARle);
-    std::vector<uint8_t> block(1 << 20);
-    int32_t size = static_cast<int32_t>(block.size());
-    EXPECT_TRUE(tga.SaveToMemory(block.data(), size, {AImage}));
-    block.resize(static_cast<size_t>(size));
-    return block;
+    return SaveToBytes(tga, {AImage});
 }
 
-std::vector<uint8_t> Bytes(const TImageData& AImage) {
+std::vector<uint8_t> ImageBytes(const TImageData& AImage) {
     return {AImage.Bits, AImage.Bits + AImage.Size};
 }
 
@@ -55,7 +42,7 @@ TTgaBuilder TwoRows(uint8_t ADesc) {
 TEST(TGA, DescriptorsBelow31AreFlipped) {
     for (const auto& [desc, flipped] : std::vector<std::pair<uint8_t, bool>>{
              {0x00, true}, {0x08, true}, {0x20, false}, {0x28, false}, {31, false}, {0x10, true}}) {
-        auto loaded = Load(TwoRows(desc).Bytes());
+        auto loaded = LoadTga(TwoRows(desc).Bytes());
         ASSERT_TRUE(loaded->Result);
         EXPECT_EQ(loaded->Image().Bits[0], flipped ? 3 : 1) << int(desc);
     }
@@ -65,9 +52,9 @@ TEST(TGA, SixteenBitFilesWithoutAlphaBitsAreX1R5G5B5) {
     TTgaBuilder b;
     b.PixelSize = 16;
     b.Payload = {0x00, 0x7C, 0xE0, 0x03, 0x1F, 0x00, 0xFF, 0x7F};
-    EXPECT_EQ(Load(b.Bytes())->Image().Format, ifX1R5G5B5);
+    EXPECT_EQ(LoadTga(b.Bytes())->Image().Format, ifX1R5G5B5);
     b.Payload[7] = 0xFF;
-    EXPECT_EQ(Load(b.Bytes())->Image().Format, ifA1R5G5B5);
+    EXPECT_EQ(LoadTga(b.Bytes())->Image().Format, ifA1R5G5B5);
 }
 
 TEST(TGA, ColorMaps) {
@@ -79,7 +66,7 @@ TEST(TGA, ColorMaps) {
     b.ColorEntrySize = 16;
     b.ColorMap = {0x00, 0x80, 0xFF, 0x7F};
     b.Payload = {0, 1, 1, 0};
-    auto loaded = Load(b.Bytes());
+    auto loaded = LoadTga(b.Bytes());
     ASSERT_TRUE(loaded->Result);
     EXPECT_EQ(loaded->Image().Palette[0], (TColor32Rec{0, 0, 0, 255}));
     EXPECT_EQ(loaded->Image().Palette[1], (TColor32Rec{248, 248, 248, 0}));
@@ -88,14 +75,14 @@ TEST(TGA, ColorMaps) {
     b.ColorMapOff = 5;
     b.ColorEntrySize = 24;
     b.ColorMap = {1, 2, 3, 4, 5, 6};
-    loaded = Load(b.Bytes());
+    loaded = LoadTga(b.Bytes());
     EXPECT_EQ(loaded->Image().Palette[5], (TColor32Rec{1, 2, 3, 255}));
     EXPECT_EQ(loaded->Image().Palette[6], (TColor32Rec{4, 5, 6, 255}));
     EXPECT_EQ(loaded->Image().Palette[0], (TColor32Rec{}));
     b.ColorMapOff = 255;
     b.ColorEntrySize = 32;
     b.ColorMap = {1, 2, 3, 4, 5, 6, 7, 8};
-    loaded = Load(b.Bytes());
+    loaded = LoadTga(b.Bytes());
     EXPECT_EQ(loaded->Image().Palette[255], (TColor32Rec{1, 2, 3, 4}));
 }
 
@@ -113,9 +100,9 @@ TEST(TGA, ColorMapsOfTrueColourAndGrayFilesAreSkipped) {
         b.ColorMap.assign(9, 0xAA);
         b.Id = {'i', 'd'};
         b.Payload = type == 2 ? std::vector<uint8_t>{1, 2, 3, 4, 5, 6} : std::vector<uint8_t>{7, 8};
-        auto loaded = Load(b.Bytes());
+        auto loaded = LoadTga(b.Bytes());
         ASSERT_TRUE(loaded->Result);
-        EXPECT_EQ(Bytes(loaded->Image()), b.Payload) << int(type);
+        EXPECT_EQ(ImageBytes(loaded->Image()), b.Payload) << int(type);
     }
 }
 
@@ -126,10 +113,10 @@ TEST(TGA, SixteenBitGrayIsGrayWithAlpha) {
     b.Width = 2;
     b.Height = 1;
     b.Payload = {10, 200, 20, 100};
-    auto loaded = Load(b.Bytes());
+    auto loaded = LoadTga(b.Bytes());
     ASSERT_TRUE(loaded->Result);
     EXPECT_EQ(loaded->Image().Format, ifA8Gray8);
-    EXPECT_EQ(Bytes(loaded->Image()), b.Payload);
+    EXPECT_EQ(ImageBytes(loaded->Image()), b.Payload);
 }
 
 TEST(TGA, RunLengthPackets) {
@@ -168,7 +155,7 @@ TEST(TGA, RunLengthPackets) {
 TEST(TGA, R5G6B5SavesAsA1R5G5B5WithItsAlphaBitSet) {
     TImage image(2, 1, ifR5G6B5);
     FillRandom(image.D, 3);
-    const std::vector<uint8_t> file = Save(image.D, false);
+    const std::vector<uint8_t> file = SaveTga(image.D, false);
     EXPECT_EQ(file[17], 0x21);
     EXPECT_EQ(file[16], 16);
     EXPECT_TRUE(file[19] & 0x80);
@@ -214,10 +201,11 @@ TEST(TGA, WritableFormatsRoundTrip) {
             if (image.D.Palette)
                 for (int i = 0; i < 256; ++i)
                     image.D.Palette[i] = TColor32Rec::FromColor(0x10203000u + static_cast<uint32_t>(i));
-            auto loaded = Load(Save(image.D, rle));
+            auto loaded = LoadTga(SaveTga(image.D, rle));
             ASSERT_TRUE(loaded->Result) << GetFormatName(format);
             EXPECT_EQ(loaded->Image().Format, format) << GetFormatName(format);
-            EXPECT_EQ(Bytes(loaded->Image()), Bytes(image.D)) << GetFormatName(format) << " rle " << rle;
+            EXPECT_EQ(ImageBytes(loaded->Image()), ImageBytes(image.D))
+                << GetFormatName(format) << " rle " << rle;
             if (image.D.Palette)
                 for (int i = 0; i < 256; ++i) {
                     TColor32Rec expected = image.D.Palette[i];
@@ -227,7 +215,7 @@ TEST(TGA, WritableFormatsRoundTrip) {
         }
     }
     TImage noAlpha(4, 4, ifA1R5G5B5);
-    EXPECT_EQ(Load(Save(noAlpha.D, true))->Image().Format, ifX1R5G5B5);
+    EXPECT_EQ(LoadTga(SaveTga(noAlpha.D, true))->Image().Format, ifX1R5G5B5);
 }
 
 TEST(TGA, RunLengthDataBoundedOnBothSides) {
@@ -238,9 +226,9 @@ TEST(TGA, RunLengthDataBoundedOnBothSides) {
     b.Height = 1;
     // A run past the image's end, then a literal past it.
     b.Payload = {0xFF, 1, 2, 3, 0x7F, 4, 5, 6};
-    auto loaded = Load(b.Bytes());
+    auto loaded = LoadTga(b.Bytes());
     ASSERT_TRUE(loaded->Result);
-    EXPECT_EQ(Bytes(loaded->Image()), (std::vector<uint8_t>{1, 2, 3, 1, 2, 3, 1, 2, 3}));
+    EXPECT_EQ(ImageBytes(loaded->Image()), (std::vector<uint8_t>{1, 2, 3, 1, 2, 3, 1, 2, 3}));
     // One-byte pixels whose packets take more room than the pixels.
     b.ImageType = 11;
     b.PixelSize = 8;
@@ -248,7 +236,7 @@ TEST(TGA, RunLengthDataBoundedOnBothSides) {
     b.Payload.clear();
     for (int i = 0; i < 64; ++i)
         b.Payload.insert(b.Payload.end(), {0x00, static_cast<uint8_t>(i)});
-    loaded = Load(b.Bytes());
+    loaded = LoadTga(b.Bytes());
     EXPECT_EQ(loaded->Image().Bits[63], 63);
 }
 
@@ -330,18 +318,18 @@ TEST(TGA, AFileCutShortOfItsPixelsIsRefused) {
     for (const bool rle : {false, true}) {
         TImage image(9, 7, ifA8R8G8B8);
         FillRandom(image.D, 12);
-        std::vector<uint8_t> file = Save(image.D, rle);
+        std::vector<uint8_t> file = SaveTga(image.D, rle);
         const size_t whole = file.size();
         const std::vector<uint8_t> trailer = TgaTrailer(true);
         file.insert(file.end(), trailer.begin(), trailer.end());
         for (size_t length = 0; length < file.size(); ++length) {
             const std::vector<uint8_t> cut(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(length));
             if (length < whole) {
-                EXPECT_THROW(Load(cut), EImagingError) << length;
+                EXPECT_THROW(LoadTga(cut), EImagingError) << length;
             } else {
-                auto loaded = Load(cut);
+                auto loaded = LoadTga(cut);
                 ASSERT_TRUE(loaded->Result);
-                EXPECT_EQ(Bytes(loaded->Image()), Bytes(image.D)) << length;
+                EXPECT_EQ(ImageBytes(loaded->Image()), ImageBytes(image.D)) << length;
             }
         }
     }
@@ -366,7 +354,7 @@ TEST(TGA, FormatsItCannotWriteAreConverted) {
     for (const TCase& c : cases) {
         TImage image(4, 4, c.From);
         FillRandom(image.D, 2);
-        EXPECT_EQ(Load(Save(image.D, false))->Image().Format, c.To) << GetFormatName(c.From);
+        EXPECT_EQ(LoadTga(SaveTga(image.D, false))->Image().Format, c.To) << GetFormatName(c.From);
     }
 }
 
@@ -412,7 +400,7 @@ TEST(Import, BlockImagesDecodeAsTheirConversion) {
         ConvertImage(converted.D, ifA8R8G8B8);
         Platform::TBitmap bitmap;
         ConvertDataToBitmap(blocks.D, bitmap);
-        EXPECT_EQ(bitmap.Bits(), Bytes(converted.D)) << GetFormatName(format);
+        EXPECT_EQ(bitmap.Bits(), ImageBytes(converted.D)) << GetFormatName(format);
     }
 }
 

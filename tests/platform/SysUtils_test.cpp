@@ -1,3 +1,5 @@
+#include "FormatSettingsGuard.h"
+
 #include "platform/runtime/Platform.Encoding.h"
 #include "platform/runtime/Platform.Files.h"
 #include "platform/runtime/Platform.Guid.h"
@@ -25,21 +27,12 @@
 #include <unistd.h>
 
 using namespace Platform;
+using VantrelTest::TFormatSettingsGuard;
 
 namespace {
 
 constexpr double Inf = std::numeric_limits<double>::infinity();
 const double NaN = std::numeric_limits<double>::quiet_NaN();
-
-// Restores the process default format settings after a test changes them.
-class TDefaultSettingsGuard {
-public:
-    TDefaultSettingsGuard() : FSaved(FormatSettings()) {}
-    ~TDefaultSettingsGuard() { FormatSettings() = FSaved; }
-
-private:
-    TFormatSettings FSaved;
-};
 
 } // namespace
 
@@ -109,7 +102,7 @@ TEST(FloatToStr, UsesTheDecimalSeparatorOfTheSettings) {
     EXPECT_EQ(FloatToStr(-1.5, german), "-1,5");
     EXPECT_EQ(FloatToStr(1.5e-7, german), "1,5E-7");
 
-    TDefaultSettingsGuard guard;
+    TFormatSettingsGuard guard;
     EXPECT_EQ(FloatToStr(0.5), "0.5");
     FormatSettings() = german;
     EXPECT_EQ(FloatToStr(0.5), "0,5");
@@ -325,7 +318,7 @@ TEST(Format, FollowsTheGivenSettings) {
     EXPECT_EQ(Format("%f %g", {0.5, 0.25}, german), "0,50 0,25");
 
     // Without settings Format writes en-US, whatever the process default is.
-    TDefaultSettingsGuard guard;
+    TFormatSettingsGuard guard;
     FormatSettings() = german;
     EXPECT_EQ(Format("%n", {1234.5}), "1,234.50");
 }

@@ -1,7 +1,8 @@
-// Points compared coordinate by coordinate and matrices entry by entry, within a tolerance; a
-// failure names the coordinate or entry that differs.
+// Points compared coordinate by coordinate and matrices entry by entry, within a tolerance (a
+// failure names the entry that differs), and rays for the ray casts.
 #pragma once
 
+#include "lib/utils/Vantrel.Utils.Geometry.h"
 #include "platform/runtime/Platform.Types3D.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,13 @@ inline void ExpectMatrixNear(const Platform::TMatrix3D& AActual, const Platform:
     const auto expected = AExpected.ToArray();
     for (std::size_t i = 0; i < actual.size(); ++i)
         EXPECT_NEAR(actual[i], expected[i], ATolerance) << "entry " << i;
+}
+
+// A ray from AStart along ADir.
+inline Vantrel::TRaycastData Ray(const Platform::TPoint3D& AStart, const Platform::TPoint3D& ADir) {
+    Vantrel::TRaycastData ray;
+    ray.Set(AStart, ADir, 0);
+    return ray;
 }
 
 } // namespace VantrelTest

@@ -1,3 +1,5 @@
+#include "TestGeometry.h"
+
 #include "lib/utils/Vantrel.Utils.Geometry.h"
 #include "lib/utils/Vantrel.Utils.Vectors.h"
 
@@ -15,17 +17,8 @@ namespace {
 constexpr float Inf = std::numeric_limits<float>::infinity();
 constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
 
-TRaycastData Ray(const TPoint3D& AStart, const TPoint3D& ADir) {
-    TRaycastData r;
-    r.Set(AStart, ADir, 0);
-    return r;
-}
-
-void ExpectNear(const TPoint3D& A, const TPoint3D& B, float ATol = 1e-5f) {
-    EXPECT_NEAR(A.X, B.X, ATol);
-    EXPECT_NEAR(A.Y, B.Y, ATol);
-    EXPECT_NEAR(A.Z, B.Z, ATol);
-}
+using VantrelTest::ExpectPointNear;
+using VantrelTest::Ray;
 
 struct Random {
     std::mt19937 rng;
@@ -198,7 +191,7 @@ TEST(AABB, RaycastTable) {
         EXPECT_TRUE(hit);
         EXPECT_TRUE(r.Hit);
         if (std::isfinite(c.t)) {
-            ExpectNear(r.Point, c.start + c.dir * c.t);
+            ExpectPointNear(r.Point, c.start + c.dir * c.t);
             if (c.normal.Length() > 0) {
                 EXPECT_EQ(r.Normal, c.normal);
             }
@@ -208,10 +201,10 @@ TEST(AABB, RaycastTable) {
 
 TEST(Triangle, BarycentricCenterAndLines) {
     const TTriangle t({0, 0, 0}, {3, 0, 0}, {0, 3, 0});
-    ExpectNear(t.Barycentric(t.A), {1, 0, 0});
-    ExpectNear(t.Barycentric(t.B), {0, 1, 0});
-    ExpectNear(t.Barycentric(t.C), {0, 0, 1});
-    ExpectNear(t.Barycentric(t.Center()), {1.0f / 3, 1.0f / 3, 1.0f / 3});
+    ExpectPointNear(t.Barycentric(t.A), {1, 0, 0});
+    ExpectPointNear(t.Barycentric(t.B), {0, 1, 0});
+    ExpectPointNear(t.Barycentric(t.C), {0, 0, 1});
+    ExpectPointNear(t.Barycentric(t.Center()), {1.0f / 3, 1.0f / 3, 1.0f / 3});
     EXPECT_EQ(t.Center(), TPoint3D(1, 1, 0));
     EXPECT_EQ(t.Values(4), 0);
     EXPECT_EQ(t.Values(3), 3);
@@ -252,7 +245,7 @@ TEST(Triangle, RaycastTable) {
         EXPECT_EQ(r.Hit, hit);
         if (c.t >= 0) {
             EXPECT_NEAR(c.tri->Raycast(ray), c.t, 1e-6);
-            ExpectNear(r.Point, c.start + c.dir * c.t);
+            ExpectPointNear(r.Point, c.start + c.dir * c.t);
             EXPECT_EQ(r.Normal, TPoint3D(0, 0, 1));
         } else {
             EXPECT_EQ(c.tri->Raycast(ray), -1);
@@ -378,13 +371,13 @@ TEST(Triangle, TransformsRotateThenMove) {
     quarter.Set({0, 0, 1}, 1.5707964f); // +90 degrees about Z: X goes to Y in the row-vector form
     TTriangle t({1, 0, 0}, {0, 1, 0}, {0, 0, 1});
     t.Transform({5, 0, 0}, quarter);
-    ExpectNear(t.A, {5, 1, 0});
-    ExpectNear(t.B, {4, 0, 0});
-    ExpectNear(t.C, {5, 0, 1});
+    ExpectPointNear(t.A, {5, 1, 0});
+    ExpectPointNear(t.B, {4, 0, 0});
+    ExpectPointNear(t.C, {5, 0, 1});
     TTriangle u({1, 0, 0}, {0, 1, 0}, {0, 0, 1});
     u.Transform(quarter.ToMatrix3D() * TMatrix3D::CreateTranslation({5, 0, 0}));
-    ExpectNear(u.A, t.A);
-    ExpectNear(u.B, t.B);
+    ExpectPointNear(u.A, t.A);
+    ExpectPointNear(u.B, t.B);
 }
 
 // A rotated box: the overlap equals the axis-aligned test in the box's own frame.
@@ -452,9 +445,9 @@ TEST(OBB, CornersEdgesAndRaycastAgainstTheBoxFrame) {
     const TOBB box({1, 2, 3}, {5, 0, 0}, rotation);
     const auto corners = box.GetCorners();
     const TPoint3D u0 = box.GetAxis(0), u1 = box.GetAxis(1) * 2, u2 = box.GetAxis(2) * 3;
-    ExpectNear(corners[0], box.Position + u0 + u1 + u2);
-    ExpectNear(corners[4], box.Position - u0 - u1 - u2);
-    ExpectNear(corners[7], box.Position - u0 - u1 + u2);
+    ExpectPointNear(corners[0], box.Position + u0 + u1 + u2);
+    ExpectPointNear(corners[4], box.Position - u0 - u1 - u2);
+    ExpectPointNear(corners[7], box.Position - u0 - u1 + u2);
     const auto edges = box.GetEdges();
     EXPECT_EQ(edges[0].Start, corners[4]);
     EXPECT_EQ(edges[11].Stop, corners[6]);

@@ -1,4 +1,5 @@
 #include "MeshFixtures.h"
+#include "TestGeometry.h"
 #include "lib/utils/Vantrel.Utils.Geometry.h"
 
 #include <gtest/gtest.h>
@@ -12,11 +13,7 @@ using namespace MeshFixtures;
 
 namespace {
 
-TRaycastData Ray(const TPoint3D& AStart, const TPoint3D& ADir) {
-    TRaycastData r;
-    r.Set(AStart, ADir, 0);
-    return r;
-}
+using VantrelTest::Ray;
 
 // The nearest front-face hit over every triangle, the way a caller without an octree would look.
 bool BruteForce(const TBVHGeometry& AGeometry, const TRaycastData& ARay, TRaycastResult& AResult) {

@@ -24,16 +24,6 @@ const std::string TOOLS_DATA = VANTREL_TEST_DATA_DIR "/y3d/tools/";
 // The system's interpreter, where Debian's python3-bson lives (a user's own python may lack it).
 const std::string PYTHON = "/usr/bin/python3";
 
-std::string Document(const TModelDef& AModel) {
-    return AModel.ToJSON()->ToString();
-}
-
-std::shared_ptr<TModelDef> Load(const std::vector<uint8_t>& ABytes) {
-    TBytesStream stream(ABytes);
-    TVantrelLoaderY3D loader;
-    return loader.LoadModelDefFromStream(&stream, TVantrelLoadOptions::Create("", nullptr, nullptr));
-}
-
 bool PythonHasBson() {
     return VantrelTest::RunTool(PYTHON + " -c 'import bson' 2>&1").ExitCode == 0;
 }
@@ -43,13 +33,13 @@ TEST(Y3DOutsideTools, BodiesWrittenByOtherProgramsReadToTheSameModel) {
     TModelDef direct(nullptr, nullptr);
     const auto document = TJSONValue::Parse(std::string(text.begin(), text.end()));
     direct.FromJSON(dynamic_cast<const TJSONObject&>(*document));
-    const std::string expected = Document(direct);
+    const std::string expected = DocumentText(direct);
     ASSERT_NE(expected.find("Modèle-Ω"), std::string::npos);
     ASSERT_NE(expected.find("\"VertexCount\":4"), std::string::npos);
 
     for (const char* name : {"jq-indented.y3d", "jq-tabs-gzip.y3d", "pybson.y3d", "pybson-zlib.y3d"}) {
-        const auto loaded = Load(VantrelTest::ReadBinaryFile(TOOLS_DATA + name));
-        EXPECT_EQ(Document(*loaded), expected) << name;
+        const auto loaded = LoadY3D(VantrelTest::ReadBinaryFile(TOOLS_DATA + name));
+        EXPECT_EQ(DocumentText(*loaded), expected) << name;
         EXPECT_EQ(loaded->GetId(), "Modèle-Ω") << name;
     }
 }
@@ -61,7 +51,7 @@ TEST(Y3DOutsideTools, PythonReadsOurBodiesAsTheSameDocument) {
     VantrelTest::TTempFolder folder;
     const auto model = MakeModel();
     VantrelTest::WriteBinaryFile(folder / "reference.json", [&] {
-        const std::string text = Document(*model);
+        const std::string text = DocumentText(*model);
         return std::vector<uint8_t>(text.begin(), text.end());
     }());
     struct TCase {

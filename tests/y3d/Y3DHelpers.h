@@ -1,9 +1,11 @@
-// Shared pieces of the loader and Y3D tests: a small model, a model component stand-in and a
-// scratch folder.
+// Shared pieces of the loader and Y3D tests: a small model, its document text, a model read from Y3D
+// bytes, a model component stand-in and a scratch folder.
 #pragma once
 
 #include "lib/definitions/Vantrel.DefTypes.Model.h"
 #include "lib/definitions/Vantrel.ModelComponent.h"
+#include "lib/y3d/Vantrel.Y3D.Loader.h"
+#include "platform/runtime/Platform.Streams.h"
 
 #include "../definitions/MeshDefHelpers.h"
 
@@ -12,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace Y3DHelpers {
 
@@ -27,6 +30,17 @@ inline std::unique_ptr<TModelDef> MakeModel() {
                          {{0, 0}, {1, 0}, {1, 1}, {0, 1}});
     model->AddMesh(mesh);
     return model;
+}
+
+inline std::string DocumentText(const TModelDef& AModel) {
+    return AModel.ToJSON()->ToString();
+}
+
+// The model read from Y3D bytes as a file named APath would be.
+inline std::shared_ptr<TModelDef> LoadY3D(const std::vector<uint8_t>& ABytes, const std::string& APath = "") {
+    Platform::TBytesStream stream(ABytes);
+    TVantrelLoaderY3D loader;
+    return loader.LoadModelDefFromStream(&stream, TVantrelLoadOptions::Create(APath, nullptr, nullptr));
 }
 
 // Keeps the definition it is given.

@@ -24,10 +24,6 @@ using namespace Vantrel;
 using namespace Y3DHelpers;
 using O = TVantrelY3DOption;
 
-std::string Document(const TModelDef& AModel) {
-    return AModel.ToJSON()->ToString();
-}
-
 // What reading AModel's document straight from memory gives, named APath: the file forms must
 // give the same.
 std::string Expected(const TModelDef& AModel, const std::string& APath = "") {
@@ -38,7 +34,7 @@ std::string Expected(const TModelDef& AModel, const std::string& APath = "") {
     }
     TModelDef read(nullptr, nullptr);
     read.FromJSON(*document);
-    return Document(read);
+    return DocumentText(read);
 }
 
 std::vector<uint8_t> Save(const TModelDef& AModel, TVantrelY3DFormat AFormat, TVantrelY3DOptions AOptions) {
@@ -46,12 +42,6 @@ std::vector<uint8_t> Save(const TModelDef& AModel, TVantrelY3DFormat AFormat, TV
     exporter.SetFormat(AFormat);
     exporter.SetOptions(AOptions);
     return exporter.SaveToBytes(&AModel);
-}
-
-std::shared_ptr<TModelDef> Load(const std::vector<uint8_t>& ABytes, const std::string& APath = "") {
-    TBytesStream stream(ABytes);
-    TVantrelLoaderY3D loader;
-    return loader.LoadModelDefFromStream(&stream, TVantrelLoadOptions::Create(APath, nullptr, nullptr));
 }
 
 std::vector<uint8_t> Header(TVantrelY3DFormat AFormat, uint8_t AOptions) {
@@ -112,9 +102,9 @@ TEST(Y3D, EveryBodyFormReadsBackToTheSameDocument) {
                             {TVantrelY3DFormat::BSONFormat, {}},
                             {TVantrelY3DFormat::BSONFormat, {O::Zipped}}}) {
         const auto bytes = Save(*model, c.Format, c.Options);
-        const auto loaded = Load(bytes);
+        const auto loaded = LoadY3D(bytes);
         EXPECT_EQ(loaded->GetId(), "Modèle-Ω");
-        EXPECT_EQ(Document(*loaded), expected) << int(c.Format) << " " << int(bytes[28]);
+        EXPECT_EQ(DocumentText(*loaded), expected) << int(c.Format) << " " << int(bytes[28]);
     }
 }
 
@@ -131,7 +121,7 @@ TEST(Y3D, CompressionLevelsAndGzipBodies) {
     exporter.SetBeautified(false);
     const auto plain = exporter.Serialize(model.get());
     const auto gzip = Join(Header(TVantrelY3DFormat::JSONFormat, 0x02), Compress(plain, 31));
-    EXPECT_EQ(Document(*Load(gzip)), Expected(*model));
+    EXPECT_EQ(DocumentText(*LoadY3D(gzip)), Expected(*model));
 }
 
 TEST(Y3D, BsonBodiesHoldOnlyDoublesAndKeepRepeatedNames) {
@@ -162,15 +152,15 @@ TEST(Y3D, IdsAreNumberedAndDistinctAcrossThreads) {
     const auto noId =
         Join(Header(TVantrelY3DFormat::JSONFormat, 0), std::vector<uint8_t>(text.begin(), text.end()));
 
-    const int first = std::stoi(Load(noId)->GetId().substr(8));
-    EXPECT_EQ(Load(noId)->GetId(), "Y3DModel" + std::to_string(first + 1));
+    const int first = std::stoi(LoadY3D(noId)->GetId().substr(8));
+    EXPECT_EQ(LoadY3D(noId)->GetId(), "Y3DModel" + std::to_string(first + 1));
 
     std::vector<std::vector<std::string>> ids(4);
     std::vector<std::thread> threads;
     for (auto& list : ids)
         threads.emplace_back([&list, &noId] {
             for (int i = 0; i < 25; ++i)
-                list.push_back(Load(noId)->GetId());
+                list.push_back(LoadY3D(noId)->GetId());
         });
     for (auto& thread : threads)
         thread.join();
@@ -201,8 +191,8 @@ TEST(Y3D, TheReadPathIsTheTextureBase) {
     const auto model = MakeModel();
     model->SetFilename("/elsewhere/original.y3d");
     const auto bytes = Save(*model, TVantrelY3DFormat::JSONFormat, {});
-    EXPECT_EQ(Load(bytes, "/models/house.y3d")->GetFilename(), "/models/house.y3d");
-    EXPECT_EQ(Load(bytes)->GetFilename(), "/elsewhere/original.y3d");
+    EXPECT_EQ(LoadY3D(bytes, "/models/house.y3d")->GetFilename(), "/models/house.y3d");
+    EXPECT_EQ(LoadY3D(bytes)->GetFilename(), "/elsewhere/original.y3d");
 }
 
 TEST(Y3D, SaveToFileReplacesTheFileWhole) {
@@ -213,7 +203,7 @@ TEST(Y3D, SaveToFileReplacesTheFileWhole) {
     InitializeY3DLoader();
     const std::shared_ptr<TModelDef> loaded = TVantrelLoader::LoadUndefinedModelDefFromFile(nullptr, path);
     FinalizeY3DLoader();
-    EXPECT_EQ(Document(*loaded), Expected(*model, path));
+    EXPECT_EQ(DocumentText(*loaded), Expected(*model, path));
     for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
         EXPECT_EQ(entry.path().filename(), "m.y3d");
 }
@@ -266,7 +256,7 @@ TEST(Y3D, DamagedFilesFailWithAClearError) {
     };
     for (const auto& c : cases) {
         try {
-            Load(c.Bytes);
+            LoadY3D(c.Bytes);
             ADD_FAILURE() << c.Name;
         } catch (const Exception& e) {
             EXPECT_NE(std::string(e.what()).find(c.Message), std::string::npos) << c.Name << ": " << e.what();
@@ -276,7 +266,7 @@ TEST(Y3D, DamagedFilesFailWithAClearError) {
     // A body that would inflate past the cap.
     const uint64_t cap = TVantrelLoaderY3D::MaxInflatedSize;
     TVantrelLoaderY3D::MaxInflatedSize = 100;
-    EXPECT_THROW(Load(zipped), EReadError);
+    EXPECT_THROW(LoadY3D(zipped), EReadError);
     TVantrelLoaderY3D::MaxInflatedSize = cap;
 
     // Format 2 writes the header alone.
