@@ -228,10 +228,10 @@ std::vector<uint8_t> SquishDecode(const TCodec& ACodec, const std::vector<uint8_
 }
 
 // nvdecompress writes a TGA beside the DDS file; its pixels as RGBA.
-std::vector<uint8_t> NvDecode(const TScratchDir& ADir, const std::string& ADds) {
-    if (!RunQuietly("cd " + ADir.File("") + " && nvdecompress " + ADds))
+std::vector<uint8_t> NvDecode(const TTempFolder& ADir, const std::string& ADds) {
+    if (!RunQuietly("cd " + (ADir / "") + " && nvdecompress " + ADds))
         return {};
-    const std::string tga = ADir.File(ADds.substr(0, ADds.size() - 4) + ".tga");
+    const std::string tga = ADir / (ADds.substr(0, ADds.size() - 4) + ".tga");
     int w = 0, h = 0, n = 0;
     stbi_uc* pixels = stbi_load(tga.c_str(), &w, &h, &n, 4);
     if (!pixels)
@@ -363,19 +363,19 @@ TEST(BTC, TwoLevelsAroundTheMean) {
 TEST(BlockCodecs, DecodeFilesOfNvcompressLikeTheTools) {
     if (!HaveNvtt())
         GTEST_SKIP() << "nvcompress/nvdecompress (libnvtt-bin) are not installed";
-    TScratchDir dir;
+    TTempFolder dir;
     for (const TPicture& picture : Pictures()) {
         const std::vector<uint8_t> rgba = Rgba(picture);
         const std::string png = picture.Name + ".png";
-        ASSERT_TRUE(stbi_write_png(dir.File(png).c_str(), picture.Width, picture.Height, 4, rgba.data(),
+        ASSERT_TRUE(stbi_write_png((dir / png).c_str(), picture.Width, picture.Height, 4, rgba.data(),
                                    picture.Width * 4));
         for (const TCodec& codec : Codecs) {
             const std::string what = picture.Name + " " + codec.Name;
             const std::string dds = picture.Name + "-" + codec.Name + ".dds";
-            ASSERT_TRUE(RunQuietly("cd " + dir.File("") + " && nvcompress -nomips " + codec.NvFlag + " " +
-                                   png + " " + dds))
+            ASSERT_TRUE(RunQuietly("cd " + (dir / "") + " && nvcompress -nomips " + codec.NvFlag + " " + png +
+                                   " " + dds))
                 << what;
-            const std::vector<uint8_t> file = ReadFileBytes(dir.File(dds));
+            const std::vector<uint8_t> file = ReadFileBytes(dir / dds);
             const size_t bytes = size_t(picture.Width) * picture.Height / 16 * size_t(codec.BlockBytes);
             ASSERT_EQ(file.size(), 128 + bytes) << what;
             ASSERT_EQ(std::string(file.begin() + 84, file.begin() + 88), codec.FourCC) << what;
@@ -392,7 +392,7 @@ TEST(BlockCodecs, DecodeFilesOfNvcompressLikeTheTools) {
 // Blocks of our encoders decode in the tools as in our decoders.
 TEST(BlockCodecs, OurBlocksDecodeAlikeInTheTools) {
     const bool nvtt = HaveNvtt();
-    TScratchDir dir;
+    TTempFolder dir;
     for (const TPicture& picture : Pictures())
         for (const TCodec& codec : Codecs) {
             if (std::string(codec.Name) == "DXT1a")
@@ -405,7 +405,7 @@ TEST(BlockCodecs, OurBlocksDecodeAlikeInTheTools) {
                                    true, what + " in libsquish");
             if (nvtt) {
                 const std::string dds = picture.Name + "-ours-" + codec.Name + ".dds";
-                WriteDds(dir.File(dds), codec.FourCC, picture.Width, picture.Height, blocks);
+                WriteDds(dir / dds, codec.FourCC, picture.Width, picture.Height, blocks);
                 ExpectDecodesAlike(codec, ours, NvDecode(dir, dds), true, what + " in nvdecompress");
             }
         }
@@ -417,7 +417,7 @@ TEST(BlockCodecs, OurBlocksDecodeAlikeInTheTools) {
 // pictures of flat colours.
 TEST(BlockCodecs, EncodeQualityBesideOtherEncoders) {
     const bool nvtt = HaveNvtt();
-    TScratchDir dir;
+    TTempFolder dir;
     const TCodec& dxt1 = Codecs[0];
     const TCodec& dxt5 = Codecs[3];
     for (const TPicture& picture : Pictures())
@@ -447,9 +447,9 @@ TEST(BlockCodecs, EncodeQualityBesideOtherEncoders) {
                                   codec->SquishFlags | squish::kColourClusterFit);
             rmse["libsquish"] = Rmse(rgba, SquishDecode(*codec, sq, w, h), channels);
             if (nvtt) {
-                const std::string png = dir.File(picture.Name + ".png");
+                const std::string png = dir / (picture.Name + ".png");
                 stbi_write_png(png.c_str(), w, h, 4, rgba.data(), w * 4);
-                const std::string dds = dir.File(picture.Name + ".dds");
+                const std::string dds = dir / (picture.Name + ".dds");
                 if (RunQuietly("nvcompress -nomips " + std::string(codec->NvFlag) + " " + png + " " + dds)) {
                     const std::vector<uint8_t> file = ReadFileBytes(dds);
                     rmse["nvcompress"] =

@@ -2,6 +2,8 @@
 // files the tests make in a scratch folder.
 #pragma once
 
+#include "ToolRunner.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -15,26 +17,7 @@
 
 namespace ImagingTest {
 
-// A folder of its own under the system's temporary folder, removed at the end of the scope.
-class TScratchDir {
-public:
-    TScratchDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vantrel-imaging-XXXXXX").string();
-        if (mkdtemp(pattern.data()))
-            FPath = pattern;
-    }
-    ~TScratchDir() {
-        std::error_code ignored;
-        if (!FPath.empty())
-            std::filesystem::remove_all(FPath, ignored);
-    }
-    TScratchDir(const TScratchDir&) = delete;
-    TScratchDir& operator=(const TScratchDir&) = delete;
-    std::string File(const std::string& AName) const { return (FPath / AName).string(); }
-
-private:
-    std::filesystem::path FPath;
-};
+using VantrelTest::TTempFolder;
 
 inline bool ToolExists(const std::string& AName) {
     return std::system(("command -v " + AName + " >/dev/null 2>&1").c_str()) == 0;

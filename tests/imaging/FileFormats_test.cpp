@@ -342,24 +342,24 @@ TEST(FileFormat, AMissingFileIsALoadError) {
 }
 
 TEST(FileFormat, SingleImageFormatsWriteOneFilePerImage) {
-    TScratchDir dir;
+    TTempFolder dir;
     TTargaFileFormat tga;
     TDynImageDataArray images(3);
     for (int i = 0; i < 3; ++i) {
         NewImage(2 + i, 2, ifR8G8B8, images[static_cast<size_t>(i)]);
         FillRandom(images[static_cast<size_t>(i)], 10 + i);
     }
-    ASSERT_TRUE(tga.SaveToFile(dir.File("a.tga"), images));
+    ASSERT_TRUE(tga.SaveToFile(dir / "a.tga", images));
     for (int i = 0; i < 3; ++i) {
         TDynImageDataArray loaded;
-        ASSERT_TRUE(tga.LoadFromFile(dir.File("a00" + std::to_string(i) + ".tga"), loaded));
+        ASSERT_TRUE(tga.LoadFromFile(dir / ("a00" + std::to_string(i) + ".tga"), loaded));
         EXPECT_EQ(loaded[0].Width, 2 + i);
         FreeImagesInArray(loaded);
     }
-    EXPECT_FALSE(std::filesystem::exists(dir.File("a.tga")));
-    ASSERT_TRUE(tga.SaveToFile(dir.File("a.tga"), images, true));
+    EXPECT_FALSE(std::filesystem::exists(dir / "a.tga"));
+    ASSERT_TRUE(tga.SaveToFile(dir / "a.tga", images, true));
     TDynImageDataArray loaded;
-    ASSERT_TRUE(tga.LoadFromFile(dir.File("a.tga"), loaded));
+    ASSERT_TRUE(tga.LoadFromFile(dir / "a.tga", loaded));
     EXPECT_EQ(loaded[0].Width, 2);
     EXPECT_EQ(std::memcmp(loaded[0].Bits, images[0].Bits, 12), 0);
     FreeImagesInArray(loaded);

@@ -244,7 +244,7 @@ TEST(OutsideFiles, CubeMapOfNvassemble) {
 
 // Our TGA files, every kind the writer makes, as stb_image and Pillow read them.
 TEST(OutsideFiles, OurTgaFilesReadInOtherPrograms) {
-    TScratchDir dir;
+    TTempFolder dir;
     struct TWritten {
         std::string File, What;
         std::vector<uint8_t> Expected;
@@ -264,8 +264,7 @@ TEST(OutsideFiles, OurTgaFilesReadInOtherPrograms) {
                     image.D.Bits[i + 1] |= 0x80;
             TTargaFileFormat tga;
             tga.SetUseRLE(rle);
-            const std::string file =
-                dir.File("ours-" + std::to_string(format) + (rle ? "-rle" : "") + ".tga");
+            const std::string file = dir / ("ours-" + std::to_string(format) + (rle ? "-rle" : "") + ".tga");
             ASSERT_TRUE(tga.SaveToFile(file, {image.D}));
             // 5-bit channels widen differently: compare at 5 bits there.
             written.push_back({file, GetFormatName(format) + (rle ? " rle" : ""), AsBgra(image.D),

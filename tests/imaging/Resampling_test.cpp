@@ -216,12 +216,12 @@ TEST(StretchResample, MatchesPillowInTheInterior) {
     const std::string python = PillowPython();
     if (python.empty())
         GTEST_SKIP() << "Python with Pillow (python3-pil) is not installed";
-    TScratchDir dir;
+    TTempFolder dir;
     // Pillow rounds and clamps to bytes between its two passes, which moves the overshoot beside a
     // hard edge by several levels; the picture is smooth here.
     TImage src(96, 64, ifR8G8B8);
     FillPicture(src.D, false);
-    WriteFileBytes(dir.File("src.raw"), src.D.Bits, static_cast<size_t>(src.D.Size));
+    WriteFileBytes(dir / "src.raw", src.D.Bits, static_cast<size_t>(src.D.Size));
     struct TCase {
         TResizeFilter Filter;
         const char* Pillow;
@@ -233,13 +233,13 @@ TEST(StretchResample, MatchesPillowInTheInterior) {
                            {rfBicubic, "BICUBIC", 41, 29, 3},
                            {rfBicubic, "BICUBIC", 200, 150, 6}};
     for (const TCase& c : cases) {
-        const std::string out = dir.File("out.raw");
+        const std::string out = dir / "out.raw";
         const std::string script = "from PIL import Image; import sys; "
                                    "im = Image.frombytes('RGB', (96, 64), open(sys.argv[1], 'rb').read()); "
                                    "open(sys.argv[2], 'wb').write(im.resize((" +
                                    std::to_string(c.W) + ", " + std::to_string(c.H) + "), Image." + c.Pillow +
                                    ").tobytes())";
-        ASSERT_TRUE(RunQuietly(python + " -c \"" + script + "\" " + dir.File("src.raw") + " " + out));
+        ASSERT_TRUE(RunQuietly(python + " -c \"" + script + "\" " + (dir / "src.raw") + " " + out));
         const std::vector<uint8_t> theirs = ReadFileBytes(out);
         TImage ours;
         ASSERT_TRUE(CloneImage(src.D, ours.D));

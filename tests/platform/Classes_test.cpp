@@ -1,3 +1,5 @@
+#include "TestText.h"
+
 #include "platform/objects/Platform.Collections.h"
 #include "platform/objects/Platform.StringList.h"
 #include "platform/runtime/Platform.Files.h"
@@ -18,12 +20,10 @@ using namespace Platform;
 
 namespace {
 
+using VantrelTest::TextBytes;
+
 std::vector<std::string> KeysOf(const TDictionary<std::string, int>& ADictionary) {
     return ADictionary.Keys();
-}
-
-std::vector<uint8_t> Bytes(std::string_view AText) {
-    return std::vector<uint8_t>(AText.begin(), AText.end());
 }
 
 // A fresh folder per test, removed afterwards.
@@ -174,7 +174,7 @@ TEST(MemoryStream, ReadWriteSeekAndSize) {
 }
 
 TEST(MemoryStream, ShortReadsAndCopiesRaise) {
-    TBytesStream source(Bytes("0123456789"));
+    TBytesStream source(TextBytes("0123456789"));
     source.SetPosition(8);
     char buffer[4];
     EXPECT_THROW(source.ReadBuffer(buffer, 4), EReadError);
@@ -193,7 +193,7 @@ TEST(MemoryStream, ShortReadsAndCopiesRaise) {
 
     TBytesStream bytes;
     bytes.WriteData<uint16_t>(0x4241);
-    EXPECT_EQ(bytes.Bytes(), Bytes("AB"));
+    EXPECT_EQ(bytes.Bytes(), TextBytes("AB"));
 }
 
 TEST_F(TempFolder, FileStreamModes) {
@@ -393,5 +393,5 @@ TEST(StringList, LoadsAnyByteOrderMark) {
               (std::vector<std::string>{"a", "\xC3\xA9"}));
     TBytesStream out;
     list.SaveToStream(out);
-    EXPECT_EQ(out.Bytes(), Bytes("a\r\n\xC3\xA9\r\n"));
+    EXPECT_EQ(out.Bytes(), TextBytes("a\r\n\xC3\xA9\r\n"));
 }

@@ -1,6 +1,8 @@
 // glm serves as an independent oracle. Our matrices are row-vector (p * M) with translation in
 // m41..m43; glm's are column-vector (M * p), column-major. The same transform therefore has the
 // same sixteen floats in memory in both, and our A * B (A first) is glm's B * A.
+#include "TestGeometry.h"
+
 #include "platform/runtime/Platform.Types3D.h"
 
 #include <cmath>
@@ -18,6 +20,8 @@ using namespace Platform;
 
 namespace {
 
+using VantrelTest::ExpectMatrixNear;
+
 constexpr float Pi = std::numbers::pi_v<float>;
 
 glm::mat4 ToGlm(const TMatrix3D& M) {
@@ -30,12 +34,6 @@ void ExpectSameMemory(const TMatrix3D& A, const glm::mat4& B, float ATol) {
     const auto a = A.ToArray();
     for (int i = 0; i < 16; ++i)
         EXPECT_NEAR(a[i], (&B[0][0])[i], ATol) << "entry " << i;
-}
-
-void ExpectNearMatrix(const TMatrix3D& A, const TMatrix3D& B, float ATol) {
-    const auto a = A.ToArray(), b = B.ToArray();
-    for (int i = 0; i < 16; ++i)
-        EXPECT_NEAR(a[i], b[i], ATol) << "entry " << i;
 }
 
 struct TRandom {
@@ -125,7 +123,7 @@ TEST(Types3D, SingularInverseIsIdentity) {
     TRandom rnd;
     for (int i = 0; i < 20; ++i) {
         const TMatrix3D a = rnd.Affine();
-        ExpectNearMatrix(a * a.Inverse(), TMatrix3D::Identity, 1e-5f);
+        ExpectMatrixNear(a * a.Inverse(), TMatrix3D::Identity, 1e-5f);
     }
 }
 
@@ -134,9 +132,9 @@ TEST(Types3D, RotationsTurnCounterClockwiseAboutTheirAxis) {
     EXPECT_EQ(TPoint3D::Create(0, 1, 0) * TMatrix3D::CreateRotationX(a), TPoint3D::Create(0, 0, 1));
     EXPECT_EQ(TPoint3D::Create(0, 0, 1) * TMatrix3D::CreateRotationY(a), TPoint3D::Create(1, 0, 0));
     EXPECT_EQ(TPoint3D::Create(1, 0, 0) * TMatrix3D::CreateRotationZ(a), TPoint3D::Create(0, 1, 0));
-    ExpectNearMatrix(TMatrix3D::CreateRotation({2, 0, 0}, 0.7f), TMatrix3D::CreateRotationX(0.7f), 1e-6f);
-    ExpectNearMatrix(TMatrix3D::CreateRotation({0, 3, 0}, 0.7f), TMatrix3D::CreateRotationY(0.7f), 1e-6f);
-    ExpectNearMatrix(TMatrix3D::CreateRotation({0, 0, 1}, 0.7f), TMatrix3D::CreateRotationZ(0.7f), 1e-6f);
+    ExpectMatrixNear(TMatrix3D::CreateRotation({2, 0, 0}, 0.7f), TMatrix3D::CreateRotationX(0.7f), 1e-6f);
+    ExpectMatrixNear(TMatrix3D::CreateRotation({0, 3, 0}, 0.7f), TMatrix3D::CreateRotationY(0.7f), 1e-6f);
+    ExpectMatrixNear(TMatrix3D::CreateRotation({0, 0, 1}, 0.7f), TMatrix3D::CreateRotationZ(0.7f), 1e-6f);
     EXPECT_EQ(TMatrix3D::CreateRotation({0, 0, 0}, 1.0f), TMatrix3D::Identity);
     TRandom rnd;
     for (int i = 0; i < 20; ++i) {
@@ -155,13 +153,13 @@ TEST(Types3D, YawPitchRollFollowsItsFormula) {
     EXPECT_NEAR(yaw.m22, 0.8660254f, 1e-6f);
     EXPECT_EQ(yaw.m33, 1.0f);
     // Pitch and roll alone match the axis rotations about X and Y.
-    ExpectNearMatrix(TMatrix3D::CreateRotationYawPitchRoll(0, 0.4f, 0), TMatrix3D::CreateRotationX(0.4f),
+    ExpectMatrixNear(TMatrix3D::CreateRotationYawPitchRoll(0, 0.4f, 0), TMatrix3D::CreateRotationX(0.4f),
                      1e-6f);
-    ExpectNearMatrix(TMatrix3D::CreateRotationYawPitchRoll(0, 0, 0.4f), TMatrix3D::CreateRotationY(0.4f),
+    ExpectMatrixNear(TMatrix3D::CreateRotationYawPitchRoll(0, 0, 0.4f), TMatrix3D::CreateRotationY(0.4f),
                      1e-6f);
     // Combined: roll, then pitch, then the (negated) yaw, in row-vector order.
     const TMatrix3D m = TMatrix3D::CreateRotationYawPitchRoll(0.3f, 0.5f, 0.7f);
-    ExpectNearMatrix(m,
+    ExpectMatrixNear(m,
                      TMatrix3D::CreateRotationY(0.7f) * TMatrix3D::CreateRotationX(0.5f) *
                          TMatrix3D::CreateRotationZ(-0.3f),
                      1e-6f);
@@ -194,7 +192,7 @@ TEST(Types3D, QuaternionMatrixConversionsRoundTripAndMatchGlm) {
         const TPoint3D axis = rnd.Point(1);
         const float angle = rnd.Uniform(-Pi, Pi);
         const TQuaternion3D q = TQuaternion3D::Create(axis, angle);
-        ExpectNearMatrix(q.ToMatrix3D(), TMatrix3D::CreateRotation(axis, angle), 1e-5f);
+        ExpectMatrixNear(q.ToMatrix3D(), TMatrix3D::CreateRotation(axis, angle), 1e-5f);
 
         const glm::quat g(q.RealPart, q.ImagPart.X, q.ImagPart.Y, q.ImagPart.Z);
         ExpectSameMemory(q.ToMatrix3D(), glm::mat4_cast(glm::conjugate(g)), 1e-5f);
@@ -210,7 +208,7 @@ TEST(Types3D, QuaternionMatrixConversionsRoundTripAndMatchGlm) {
         EXPECT_NEAR(back.RealPart * sign, q.RealPart, 1e-5f);
 
         const TQuaternion3D p = TQuaternion3D::Create(rnd.Point(1), rnd.Uniform(-Pi, Pi));
-        ExpectNearMatrix((q * p).ToMatrix3D(), q.ToMatrix3D() * p.ToMatrix3D(), 1e-5f);
+        ExpectMatrixNear((q * p).ToMatrix3D(), q.ToMatrix3D() * p.ToMatrix3D(), 1e-5f);
     }
     // Each branch of the conversion from a matrix (trace, then the largest diagonal entry).
     const TQuaternion3D diagX = TQuaternion3D::Create(TMatrix3D::CreateScaling({1, -1, -1}));
@@ -225,7 +223,7 @@ TEST(Types3D, QuaternionMatrixConversionsRoundTripAndMatchGlm) {
     // A quaternion that is not of unit length still converts to a pure rotation.
     const TQuaternion3D q = TQuaternion3D::Create({0, 1, 0}, 0.8f);
     const TQuaternion3D twice{q.ImagPart * 2, q.RealPart * 2};
-    ExpectNearMatrix(twice.ToMatrix3D(), q.ToMatrix3D(), 1e-6f);
+    ExpectMatrixNear(twice.ToMatrix3D(), q.ToMatrix3D(), 1e-6f);
 }
 
 TEST(Types3D, BoundingBoxOperations) {

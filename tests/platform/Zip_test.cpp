@@ -1,6 +1,7 @@
 #include "platform/io/Platform.Zip.h"
 #include "platform/runtime/Platform.Files.h"
 
+#include "TestText.h"
 #include "ToolRunner.h"
 
 #include <gtest/gtest.h>
@@ -17,9 +18,7 @@ using VantrelTest::WriteBinaryFile;
 
 namespace {
 
-std::vector<uint8_t> Bytes(const std::string& AText) {
-    return {AText.begin(), AText.end()};
-}
+using VantrelTest::TextBytes;
 
 std::vector<uint8_t> RandomBytes(size_t ASize, unsigned ASeed) {
     std::mt19937 random(ASeed);
@@ -48,15 +47,16 @@ protected:
 
 TEST_F(ZipTest, ReadsArchivesOfOtherTools) {
     const std::string folder = FFolder.Path();
-    WriteBinaryFile(FFolder / "plain.txt", Bytes("hello, archive\n"));
+    WriteBinaryFile(FFolder / "plain.txt", TextBytes("hello, archive\n"));
     WriteBinaryFile(FFolder / "random.bin", RandomBytes(300000, 1));
     std::string text;
     for (int i = 0; i < 20000; ++i)
         text += "line " + std::to_string(i) + "\n";
-    WriteBinaryFile(FFolder / "text.txt", Bytes(text));
-    const std::map<std::string, std::vector<uint8_t>> expected = {{"plain.txt", Bytes("hello, archive\n")},
-                                                                  {"random.bin", RandomBytes(300000, 1)},
-                                                                  {"text.txt", Bytes(text)}};
+    WriteBinaryFile(FFolder / "text.txt", TextBytes(text));
+    const std::map<std::string, std::vector<uint8_t>> expected = {
+        {"plain.txt", TextBytes("hello, archive\n")},
+        {"random.bin", RandomBytes(300000, 1)},
+        {"text.txt", TextBytes(text)}};
     const std::string files = "plain.txt random.bin text.txt";
     const std::string cd = "cd " + ShellQuote(folder) + " && ";
     struct TCase {
@@ -108,7 +108,7 @@ TEST_F(ZipTest, ReadsUtf8Names) {
     zip.Open(FFolder / "u.zip", TZipMode::zmRead);
     ASSERT_EQ(zip.FileNames(), std::vector<std::string>{name});
     EXPECT_TRUE(zip.FileInfo(0).Flag & TZipFile::FlagUTF8);
-    EXPECT_EQ(zip.Read(name), Bytes("utf"));
+    EXPECT_EQ(zip.Read(name), TextBytes("utf"));
 }
 
 TEST_F(ZipTest, WrittenArchivesPassOtherTools) {
@@ -117,10 +117,10 @@ TEST_F(ZipTest, WrittenArchivesPassOtherTools) {
     {
         TZipFile zip;
         zip.Open(FFolder / "ours.zip", TZipMode::zmWrite);
-        zip.Add(Bytes("deflated text deflated text deflated text"), "a/deflated.txt");
-        zip.Add(Bytes("stored"), "stored.txt", zcStored);
+        zip.Add(TextBytes("deflated text deflated text deflated text"), "a/deflated.txt");
+        zip.Add(TextBytes("stored"), "stored.txt", zcStored);
         zip.Add(std::vector<uint8_t>{}, "empty");
-        zip.Add(Bytes("name"), name);
+        zip.Add(TextBytes("name"), name);
         zip.Add(big, "big.bin");
         zip.Close();
     }
@@ -141,7 +141,7 @@ TEST_F(ZipTest, WrittenArchivesPassOtherTools) {
     again.Open(FFolder / "ours.zip", TZipMode::zmReadWrite);
     EXPECT_EQ(again.Read("big.bin"), big);
     EXPECT_TRUE(again.FileInfo(again.IndexOf(name)).Flag & TZipFile::FlagUTF8);
-    again.Add(Bytes("appended"), "later.txt");
+    again.Add(TextBytes("appended"), "later.txt");
     again.Close();
     tested = RunTool("unzip -tq " + ShellQuote(FFolder / "ours.zip"));
     EXPECT_EQ(tested.ExitCode, 0) << tested.Output;
@@ -160,11 +160,11 @@ TEST_F(ZipTest, EmptyStreamIsAnEmptyArchive) {
     EXPECT_EQ(python.Output, "0\n");
 
     zip.Open(&stream, TZipMode::zmReadWrite);
-    zip.Add(Bytes("x"), "x");
+    zip.Add(TextBytes("x"), "x");
     zip.Close();
     zip.Open(&stream, TZipMode::zmRead);
-    EXPECT_EQ(zip.Read("x"), Bytes("x"));
-    EXPECT_THROW(zip.Add(Bytes("y"), "y"), EZipException);
+    EXPECT_EQ(zip.Read("x"), TextBytes("x"));
+    EXPECT_THROW(zip.Add(TextBytes("y"), "y"), EZipException);
 }
 
 TEST_F(ZipTest, ReadingAloneLeavesTheArchiveUntouched) {
@@ -174,7 +174,7 @@ TEST_F(ZipTest, ReadingAloneLeavesTheArchiveUntouched) {
     const auto before = ReadBinaryFile(FFolder / "a.zip");
     TZipFile zip;
     zip.Open(FFolder / "a.zip", TZipMode::zmReadWrite);
-    EXPECT_EQ(zip.Read("f"), Bytes("data\n"));
+    EXPECT_EQ(zip.Read("f"), TextBytes("data\n"));
     zip.Close();
     EXPECT_EQ(ReadBinaryFile(FFolder / "a.zip"), before);
 }
@@ -223,7 +223,7 @@ TEST_F(ZipTest, TruncatedAndDamagedArchivesRaise) {
         TZipFile zip;
         zip.Open(&stream, TZipMode::zmWrite);
         zip.Add(RandomBytes(5000, 3), "a");
-        zip.Add(Bytes(std::string(4000, 'x')), "b");
+        zip.Add(TextBytes(std::string(4000, 'x')), "b");
         zip.Close();
     }
     const std::vector<uint8_t> good = stream.Bytes();
@@ -279,7 +279,7 @@ TEST_F(ZipTest, MissingEntryRaises) {
     TBytesStream stream;
     TZipFile zip;
     zip.Open(&stream, TZipMode::zmReadWrite);
-    zip.Add(Bytes("x"), "x");
+    zip.Add(TextBytes("x"), "x");
     EXPECT_EQ(zip.IndexOf("y"), -1);
     EXPECT_THROW(zip.Read("y"), EZipException);
 }

@@ -1,3 +1,5 @@
+#include "TestGeometry.h"
+
 #include "lib/rendering/Vantrel.Camera.h"
 
 #include "lib/definitions/Vantrel.DefTypes.Lights.h"
@@ -14,6 +16,8 @@ using namespace Platform;
 
 namespace {
 
+using VantrelTest::ExpectMatrixNear;
+
 class Camera : public ::testing::Test {
 protected:
     TObjectPtr<TComponent> Root = CreateOwned<TComponent>(nullptr);
@@ -26,13 +30,6 @@ TMatrix3D FromGlm(const glm::mat4& AMatrix) {
         for (int j = 0; j < 4; ++j)
             entries[size_t(i * 4 + j)] = AMatrix[i][j];
     return TMatrix3D::FromArray(entries);
-}
-
-void ExpectNear(const TMatrix3D& AActual, const TMatrix3D& AExpected) {
-    const auto actual = AActual.ToArray();
-    const auto expected = AExpected.ToArray();
-    for (size_t i = 0; i < 16; ++i)
-        EXPECT_NEAR(actual[i], expected[i], 1e-4f) << "entry " << i;
 }
 
 } // namespace
@@ -77,7 +74,7 @@ TEST_F(Camera, LoadingTakesNameTargetPlanesAndThePlaceOfTheDefinition) {
     EXPECT_EQ(camera->FOV(), 70.0f);
     EXPECT_EQ(camera->NearPlane(), 0.5f);
     EXPECT_EQ(camera->FarPlane(), 250.0f);
-    ExpectNear(camera->AbsoluteMatrix(), FromGlm(transform));
+    ExpectMatrixNear(camera->AbsoluteMatrix(), FromGlm(transform), 1e-4f);
     EXPECT_TRUE(camera->UpdateNeeded());
 
     // A name is kept; a target that is no 3D control is none.

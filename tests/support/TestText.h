@@ -1,5 +1,6 @@
-// Small text helpers many tests share: shader text as the byte code the context takes and back,
-// a JSON object parsed from text (the test fails when the text is not one), and a substring test.
+// Small text helpers many tests share: text as bytes, shader text as the byte code the context
+// takes and back, a JSON object parsed from text (the test fails when the text is not one), and a
+// substring test.
 #pragma once
 
 #include "platform/objects/Platform.Json.h"
@@ -10,12 +11,17 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace VantrelTest {
 
-inline std::vector<std::uint8_t> ShaderBytes(const std::string& AText) {
+inline std::vector<std::uint8_t> TextBytes(std::string_view AText) {
     return {AText.begin(), AText.end()};
+}
+
+inline std::vector<std::uint8_t> ShaderBytes(const std::string& AText) {
+    return TextBytes(AText);
 }
 
 inline std::string ShaderText(const Platform::TContextShaderSource& ASource) {

@@ -1,3 +1,4 @@
+#include "ToolRunner.h"
 #include "Y3DHelpers.h"
 
 #include "AssetsFake.h"
@@ -22,6 +23,7 @@ namespace {
 using namespace Platform;
 using namespace Vantrel;
 using namespace Y3DHelpers;
+using VantrelTest::TTempFolder;
 
 // Records what each call saw, and makes a definition or fails as told.
 class TRecordingLoader : public TVantrelLoader {
@@ -54,7 +56,7 @@ protected:
 
     TRecordingLoader FLoader;
     TFakeModelScope FModels;
-    TScratchDir FDir;
+    TTempFolder FDir;
 };
 
 std::string Touch(const std::string& APath, const std::string& AText = "x") {
@@ -173,7 +175,7 @@ TEST_F(LoaderTest, WithoutALoaderEachDispatcherNamesThePath) {
 }
 
 TEST_F(LoaderTest, AStoredY3DExtensionGivesWayToThePath) {
-    const std::string path = Touch(FDir.File("scene.fake"));
+    const std::string path = Touch(FDir / "scene.fake");
     TFakeModel model;
     TVantrelLoader::LoadUndefinedExistingModelFromFile(
         &model, TVantrelLoadOptions::Create(path, ".y3d", nullptr, nullptr));
@@ -187,7 +189,7 @@ TEST_F(LoaderTest, AStoredY3DExtensionGivesWayToThePath) {
 }
 
 TEST_F(LoaderTest, AnUnknownOpenFormatIsRefusedByName) {
-    auto options = TVantrelLoadOptions::Create(FDir.File("m.fake"), nullptr, nullptr);
+    auto options = TVantrelLoadOptions::Create(FDir / "m.fake", nullptr, nullptr);
     options.FileInfo.OpenFormat = static_cast<TVantrelFileOpenFormat>(7);
     try {
         TVantrelLoader::LoadUndefinedModelDefFromFile(options);
@@ -222,7 +224,7 @@ TEST_F(LoaderTest, AnAssetHoldingADefinitionIsReusedWithoutReading) {
     EXPECT_EQ(FLoader.Calls, 0);
 
     // The file operation opens the file first: a missing file fails although the asset holds one.
-    options.FileInfo.PathOrUID = FDir.File("missing.fake");
+    options.FileInfo.PathOrUID = FDir / "missing.fake";
     EXPECT_THROW(TVantrelLoader::LoadUndefinedModelDefFromFile(options), EStreamError);
     model.reset();
     delete asset;
@@ -230,7 +232,7 @@ TEST_F(LoaderTest, AnAssetHoldingADefinitionIsReusedWithoutReading) {
 
 TEST_F(LoaderTest, AnEmptyAssetReceivesTheNewDefinition) {
     auto* asset = Create<TVantrelModelAsset>(nullptr);
-    const std::string path = Touch(FDir.File("scene.fake"));
+    const std::string path = Touch(FDir / "scene.fake");
     std::unique_ptr<IVantrelModel> model(TVantrelLoader::LoadUndefinedModelFromFile(
         nullptr, TVantrelLoadOptions::Create(path, nullptr, asset)));
     EXPECT_EQ(FLoader.Calls, 1);
@@ -240,7 +242,7 @@ TEST_F(LoaderTest, AnEmptyAssetReceivesTheNewDefinition) {
 }
 
 TEST_F(LoaderTest, FilesAreClosedWhenTheFormatFails) {
-    const std::string path = Touch(FDir.File("scene.fake"));
+    const std::string path = Touch(FDir / "scene.fake");
     FLoader.Fail = true;
     const int before = OpenDescriptors();
     TFakeModel model;
@@ -252,7 +254,7 @@ TEST_F(LoaderTest, FilesAreClosedWhenTheFormatFails) {
 }
 
 TEST_F(LoaderTest, TheRunningLoadIsSeenOnItsOwnThreadOnlyAndThenCleared) {
-    const std::string path = Touch(FDir.File("scene.fake"));
+    const std::string path = Touch(FDir / "scene.fake");
     auto options = TVantrelLoadOptions::Create(path, nullptr, nullptr);
     options.TextureLimits = {256, 128};
     TVantrelLoader::LoadUndefinedModelDefFromFile(options);
@@ -322,11 +324,11 @@ TEST(LoadOptions, ExtensionsStorageAndAnimations) {
     EXPECT_EQ(options.GetStorage("mesh"), &mesh);
     EXPECT_EQ(options.GetStorage("Mesh"), nullptr);
 
-    TScratchDir dir;
+    TTempFolder dir;
     options.ImportAnimations = false;
-    EXPECT_EQ(options.AddAnimation(dir.File("missing.anim")), -1);
+    EXPECT_EQ(options.AddAnimation(dir / "missing.anim"), -1);
     EXPECT_FALSE(options.ImportAnimations);
-    const std::string walk = Touch(dir.File("walk.anim"));
+    const std::string walk = Touch(dir / "walk.anim");
     EXPECT_EQ(options.AddAnimation(walk), 0);
     EXPECT_EQ(options.AddAnimation(walk), 1);
     EXPECT_TRUE(options.ImportAnimations);
@@ -357,16 +359,17 @@ TEST(LimitTextureSize, OneLimitPerCallNeverBelowOnePixel) {
 }
 
 TEST(LimitTextureSize, PicturesInAFolderAreReplacedWithoutFollowingLinks) {
-    TScratchDir dir;
+    TTempFolder dir;
+    const std::filesystem::path root = dir.Path();
     const std::string data = VANTREL_TEST_DATA_DIR "/y3d/";
-    const auto scanned = dir.Path() / "scan";
+    const auto scanned = root / "scan";
     std::filesystem::create_directories(scanned / "sub");
-    std::filesystem::create_directories(dir.Path() / "outside");
+    std::filesystem::create_directories(root / "outside");
     std::filesystem::copy_file(data + "wide.png", scanned / "sub/wide.png");
     std::filesystem::copy_file(data + "tall.JPG", scanned / "tall.JPG");
-    std::filesystem::copy_file(data + "wide.png", dir.Path() / "outside/kept.png");
+    std::filesystem::copy_file(data + "wide.png", root / "outside/kept.png");
     Touch((scanned / "notes.txt").string(), "not a picture");
-    std::filesystem::create_directory_symlink(dir.Path() / "outside", scanned / "link");
+    std::filesystem::create_directory_symlink(root / "outside", scanned / "link");
 
     TVantrelLoader::LimitTextureSizes(scanned.string(), {16, 16});
 
@@ -377,7 +380,7 @@ TEST(LimitTextureSize, PicturesInAFolderAreReplacedWithoutFollowingLinks) {
     };
     EXPECT_EQ(size(scanned / "sub/wide.png"), std::pair(16, 4));
     EXPECT_EQ(size(scanned / "tall.JPG"), std::pair(4, 16));
-    EXPECT_EQ(size(dir.Path() / "outside/kept.png"), std::pair(64, 16));
+    EXPECT_EQ(size(root / "outside/kept.png"), std::pair(64, 16));
     std::ifstream notes(scanned / "notes.txt");
     std::string text;
     std::getline(notes, text);

@@ -1,5 +1,5 @@
 // Shared pieces of the loader and Y3D tests: a small model, its document text, a model read from Y3D
-// bytes, a model component stand-in and a scratch folder.
+// bytes and a model component stand-in.
 #pragma once
 
 #include "lib/definitions/Vantrel.DefTypes.Model.h"
@@ -64,23 +64,6 @@ public:
 
 private:
     IVantrelModel::TFactory FPrevious;
-};
-
-class TScratchDir {
-public:
-    TScratchDir() {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        FPath = std::filesystem::temp_directory_path() /
-                ("vantrel-y3d-" + std::string(info->name()) + "-" + std::to_string(::getpid()));
-        std::filesystem::remove_all(FPath);
-        std::filesystem::create_directories(FPath);
-    }
-    ~TScratchDir() { std::filesystem::remove_all(FPath); }
-    std::string File(const std::string& AName) const { return (FPath / AName).string(); }
-    const std::filesystem::path& Path() const { return FPath; }
-
-private:
-    std::filesystem::path FPath;
 };
 
 } // namespace Y3DHelpers

@@ -1,3 +1,4 @@
+#include "ToolRunner.h"
 #include "Y3DHelpers.h"
 
 #include "AssetsFake.h"
@@ -22,6 +23,7 @@ namespace {
 using namespace Platform;
 using namespace Vantrel;
 using namespace Y3DHelpers;
+using VantrelTest::TTempFolder;
 using O = TVantrelY3DOption;
 
 // What reading AModel's document straight from memory gives, named APath: the file forms must
@@ -196,9 +198,9 @@ TEST(Y3D, TheReadPathIsTheTextureBase) {
 }
 
 TEST(Y3D, SaveToFileReplacesTheFileWhole) {
-    TScratchDir dir;
+    TTempFolder dir;
     const auto model = MakeModel();
-    const std::string path = dir.File("m.y3d");
+    const std::string path = dir / "m.y3d";
     TVantrelY3DExporter::SaveModelDefToFile(model.get(), path, TVantrelY3DFormat::BSONFormat, {O::Zipped});
     InitializeY3DLoader();
     const std::shared_ptr<TModelDef> loaded = TVantrelLoader::LoadUndefinedModelDefFromFile(nullptr, path);
