@@ -4,13 +4,6 @@
 # A unit that collides shows up as a redefinition or ambiguity error in a -DVANTREL_UNITY=ON build:
 # rename its file-local helper, or add it here.
 set(VANTREL_UNITY_ALONE
-  source/lib/context/Vantrel.Context.GLES.Class.cpp
-  source/lib/context/Vantrel.Context.GLES.Drawing.cpp
-  source/lib/context/Vantrel.Context.GLES.cpp
-  source/lib/definitions/Vantrel.DefTypes.cpp
-  source/lib/formats/Vantrel.Imaging.Formats.cpp
-  source/lib/formats/Vantrel.Imaging.Resampling.cpp
-  source/lib/gameplay/Vantrel.Utils.SkillSystem.cpp
   source/lib/materials/Vantrel.Material.Blinn.cpp
   source/lib/materials/Vantrel.Material.BumpMap.cpp
   source/lib/materials/Vantrel.Material.Lambert.cpp

@@ -1,5 +1,6 @@
 #include "lib/context/Vantrel.Context.Buffers.OpenGL.h"
 
+#include "lib/context/Vantrel.Context.GLES.Internal.h"
 #include "lib/context/Vantrel.Context.Shader.h"
 #include "lib/context/Vantrel.Context.Texturing.OpenGL.h"
 #include "lib/context/Vantrel.Context.Types.OpenGL.h"
@@ -16,6 +17,7 @@
 namespace Vantrel {
 
 using namespace Platform;
+using GLESDetail::GlCurrent;
 using Platform::Gl::CurrentState;
 
 namespace {
@@ -32,10 +34,6 @@ constexpr std::uint32_t ACCESS_VALUES[] = {GL_READ_ONLY, GL_WRITE_ONLY, GL_READ_
 
 template <std::size_t N> std::uint32_t ValueOf(const std::uint32_t (&ATable)[N], std::uint8_t AIndex) {
     return AIndex < N ? ATable[AIndex] : 0;
-}
-
-bool GlCurrent() {
-    return Gl::wglGetCurrentContext() != nullptr;
 }
 
 // The state keeps the common buffer targets; the indirect and texture-buffer targets go to GL.

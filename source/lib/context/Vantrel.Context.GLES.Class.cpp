@@ -30,11 +30,6 @@ std::string GlString(GLenum AName) {
     return text ? std::string(text) : std::string();
 }
 
-bool IsVolume(TVantrelTextureKind AKind) {
-    return AKind == TVantrelTextureKind::Texture3D || AKind == TVantrelTextureKind::ImageTexture3D ||
-           AKind == TVantrelTextureKind::Array2D;
-}
-
 // What the context needs of a texture: an engine texture's settings, or those of a plain
 // platform texture (2D on unit 0, repeated, RGBA8 stored, BGRA bytes transferred).
 struct TTextureSettings {

@@ -69,7 +69,7 @@ const TContextShaderVariable* FindVariable(const std::string& AName) {
     return it == variables.end() ? nullptr : &it->second;
 }
 
-TContextShaderVariableKindEx KindOf(const TContextShaderVariable& AVariable) {
+TContextShaderVariableKindEx ExtendedKindOf(const TContextShaderVariable& AVariable) {
     return static_cast<TContextShaderVariableKindEx>(AVariable.Kind);
 }
 
@@ -96,7 +96,7 @@ void TVantrelContextOpenGLES::DoSetShaderVariable(const std::string& AName,
         if (AData.empty())
             return;
         const TVector3D& v = AData.front();
-        switch (KindOf(AVariable)) {
+        switch (ExtendedKindOf(AVariable)) {
         case TContextShaderVariableKindEx::Float:
             glUniform1f(AVariable.Index, v.X);
             break;
@@ -128,9 +128,9 @@ void TVantrelContextOpenGLES::DoSetShaderVariableInt(const std::string& AName,
     WriteVariable(this, AName, [&](const TContextShaderVariable& AVariable) {
         if (AValues.empty())
             return;
-        if (KindOf(AVariable) == TContextShaderVariableKindEx::Int4Byte)
+        if (ExtendedKindOf(AVariable) == TContextShaderVariableKindEx::Int4Byte)
             glUniform1i(AVariable.Index, AValues.front());
-        else if (KindOf(AVariable) == TContextShaderVariableKindEx::Int4ByteArr)
+        else if (ExtendedKindOf(AVariable) == TContextShaderVariableKindEx::Int4ByteArr)
             glUniform1iv(AVariable.Index, static_cast<GLsizei>(AValues.size()), AValues.data());
     });
 }

@@ -1,7 +1,8 @@
-// What the files of the OpenGL context share: whether a GL context is current, and a call's GL
-// errors raised as the context's method error.
+// What the files of the OpenGL context share: whether a GL context is current, whether a texture
+// kind has a depth, and a call's GL errors raised as the context's method error.
 #pragma once
 
+#include "lib/context/Vantrel.Context.Texturing.h"
 #include "lib/context/Vantrel.Context.Types.OpenGL.h"
 #include "lib/context/Vantrel.Context.Types.h"
 #include "platform/gl/Platform.Gl.h"
@@ -14,6 +15,12 @@ namespace Vantrel::GLESDetail {
 
 inline bool GlCurrent() {
     return Platform::Gl::wglGetCurrentContext() != nullptr;
+}
+
+// A texture kind whose images have layers or slices (a depth).
+inline bool IsVolume(TVantrelTextureKind AKind) {
+    return AKind == TVantrelTextureKind::Texture3D || AKind == TVantrelTextureKind::ImageTexture3D ||
+           AKind == TVantrelTextureKind::Array2D;
 }
 
 inline long long ErrorArg(std::uint32_t AError) {

@@ -1,5 +1,6 @@
 #include "lib/context/Vantrel.Context.Texturing.OpenGL.h"
 
+#include "lib/context/Vantrel.Context.GLES.Internal.h"
 #include "lib/context/Vantrel.Context.Types.OpenGL.h"
 #include "lib/context/Vantrel.Context.h"
 #include "platform/gl/Platform.GlState.h"
@@ -223,6 +224,7 @@ TOpenGLTextureFormat GetOpenGLTextureFormat(TPixelFormatEx AComponents, TPixelFo
 PLATFORM_IMPLEMENT_CLASS(TOpenGLVantrelTexture, "Vantrel.Context.Texturing.OpenGL") {}
 PLATFORM_IMPLEMENT_CLASS(TOpenGLVantrelTextureBitmap, "Vantrel.Context.Texturing.OpenGL") {}
 
+using GLESDetail::IsVolume;
 using Platform::Gl::CurrentState;
 
 std::uint32_t TextureTargetOf(TVantrelTextureKind AKind) {
@@ -393,11 +395,6 @@ struct TTightPixelStore {
     TTightPixelStore(const TTightPixelStore&) = delete;
     TTightPixelStore& operator=(const TTightPixelStore&) = delete;
 };
-
-bool IsVolume(TVantrelTextureKind AKind) {
-    return AKind == TVantrelTextureKind::Texture3D || AKind == TVantrelTextureKind::ImageTexture3D ||
-           AKind == TVantrelTextureKind::Array2D;
-}
 
 // Bytes of one level-0 image of the texture in its transfer layout (the six faces of a cube map
 // counted once).

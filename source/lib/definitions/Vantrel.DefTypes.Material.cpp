@@ -24,10 +24,6 @@ PLATFORM_IMPLEMENT_CLASS(TVantrelBitmapCache, "Vantrel.DefTypes") {}
 
 namespace {
 
-[[noreturn]] void InvalidCast() {
-    throw EInvalidCast("Invalid class typecast");
-}
-
 const TJSONArray* ArrayOf(const TJSONObject& AJson, std::string_view AKey) {
     return AJson.GetValue<TJSONArray>(AKey);
 }
@@ -35,7 +31,7 @@ const TJSONArray* ArrayOf(const TJSONObject& AJson, std::string_view AKey) {
 const TJSONObject& ObjectElement(const TJSONValue* AElement) {
     const auto* object = dynamic_cast<const TJSONObject*>(AElement);
     if (!object)
-        InvalidCast();
+        RaiseInvalidCast();
     return *object;
 }
 
@@ -298,7 +294,7 @@ std::shared_ptr<TBitmap> TTextureDef::GetAssetBitmapInstance(bool ADoClone) {
         return nullptr;
     IVantrelTextureAsset* asset = AsTextureAsset(FAssetRef);
     if (!asset)
-        InvalidCast();
+        RaiseInvalidCast();
     std::shared_ptr<TBitmap> bitmap = asset->GetBitmap();
     if (!bitmap || bitmap->IsEmpty())
         throw Exception(

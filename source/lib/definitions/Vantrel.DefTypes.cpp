@@ -29,10 +29,6 @@ template <class T> constexpr TTransformClassEntry Entry(const char* AName) {
     return {AName, &T::StaticClass, &CreateTreeChild<T>};
 }
 
-[[noreturn]] void InvalidCast() {
-    throw EInvalidCast("Invalid class typecast");
-}
-
 } // namespace
 
 const std::array<TTransformClassEntry, 9> VANTREL_TRANSFORM_CLASSES = {
@@ -168,7 +164,7 @@ TTransformDef* TTransformDef::GetOwner() const {
         return nullptr;
     auto* owner = dynamic_cast<TTransformDef*>(FOwner);
     if (!owner)
-        InvalidCast();
+        RaiseInvalidCast();
     return owner;
 }
 
@@ -281,11 +277,11 @@ void TTransformDef::FromJSON(TModelDef* AModel, const TJSONObject& AValue) {
 void TTransformDef::ReadChildren(TModelDef* AModel, const TJSONValue& AValue) {
     const auto* array = dynamic_cast<const TJSONArray*>(&AValue);
     if (!array)
-        InvalidCast();
+        RaiseInvalidCast();
     for (const auto& element : *array) {
         const auto* object = dynamic_cast<const TJSONObject*>(element.get());
         if (!object)
-            InvalidCast();
+            RaiseInvalidCast();
         const auto* type = object->GetValue<TJSONString>("Type");
         TTransformDef* (*create)(TCustomDef*) = &CreateTreeChild<TMeshDef>;
         for (const TTransformClassEntry& entry : VANTREL_TRANSFORM_CLASSES)

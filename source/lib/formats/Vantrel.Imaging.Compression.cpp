@@ -13,11 +13,6 @@ namespace Vantrel::Imaging {
 
 namespace {
 
-constexpr auto Load16 = LoadValue<uint16_t>;
-constexpr auto Load32 = LoadValue<uint32_t>;
-constexpr auto Store16 = StoreValue<uint16_t>;
-constexpr auto Store32 = StoreValue<uint32_t>;
-
 TColor32Rec Expand(uint16_t AColor) {
     return {static_cast<uint8_t>((AColor & 0x1F) * 255 / 31),
             static_cast<uint8_t>(((AColor >> 5) & 0x3F) * 255 / 63),

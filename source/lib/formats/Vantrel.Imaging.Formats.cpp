@@ -22,15 +22,6 @@ namespace Vantrel::Imaging {
 
 namespace {
 
-constexpr auto Load16 = LoadValue<uint16_t>;
-constexpr auto Load32 = LoadValue<uint32_t>;
-constexpr auto Load64 = LoadValue<uint64_t>;
-constexpr auto LoadF = LoadValue<float>;
-constexpr auto Store16 = StoreValue<uint16_t>;
-constexpr auto Store32 = StoreValue<uint32_t>;
-constexpr auto Store64 = StoreValue<uint64_t>;
-constexpr auto StoreF = StoreValue<float>;
-
 // Round(AValue * AScale) clamped to 0..AScale. The clamp comes first, in the float domain, so NaN
 // (every comparison false) gives 0 and infinities the ends; the rounding takes halves to even.
 template <int Max> int32_t ScaledClamp(float AValue, float AScale = static_cast<float>(Max)) {

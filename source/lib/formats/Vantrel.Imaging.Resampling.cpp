@@ -11,11 +11,6 @@ namespace Vantrel::Imaging {
 
 namespace {
 
-void Require(bool ACondition, const char* AWhat) {
-    if (!ACondition)
-        throw Platform::EAssertionFailed(AWhat);
-}
-
 const TImageFormatInfo* RequireStretchable(const TImageData& ASrc, const TImageData& ADst, bool AIndexedToo,
                                            const char* AWhat) {
     Require(ASrc.Format == ADst.Format, AWhat);
@@ -24,8 +19,9 @@ const TImageFormatInfo* RequireStretchable(const TImageData& ASrc, const TImageD
     return info;
 }
 
-int32_t RoundHalfEven(float AValue) {
-    return static_cast<int32_t>(std::nearbyint(AValue));
+// A filter weight in 8-bit fixed point, rounded half to even.
+int32_t FixedPointWeight(float AWeight) {
+    return static_cast<int32_t>(std::nearbyint(AWeight * 256.0f));
 }
 
 } // namespace
@@ -220,7 +216,7 @@ std::vector<TIntCluster> IntegerWeights(const TMappingTable& AMap, int32_t AOrig
         int32_t sum = 0;
         for (const TPointRec& p : cluster) {
             out.Pos.push_back(p.Pos - AOrigin);
-            out.Weight.push_back(RoundHalfEven(p.Weight * 256.0f));
+            out.Weight.push_back(FixedPointWeight(p.Weight));
             sum += out.Weight.back();
         }
         if (!out.Weight.empty())

@@ -1,5 +1,6 @@
 // The image library's shared types: the image record, pixel formats and their descriptions, the
-// colour records and the library's exception. No code beyond small accessors.
+// colour records, the library's exception and its precondition check. No code beyond small
+// accessors.
 //
 // Every colour record is stored blue first and read little-endian, so `TColor32Rec::Color()` is
 // 0xAARRGGBB. Channel indices used by the operations: 0 blue, 1 green, 2 red, 3 alpha.
@@ -174,6 +175,14 @@ template <class T> T LoadValue(const uint8_t* P) {
 template <class T> void StoreValue(uint8_t* P, T V) {
     std::memcpy(P, &V, sizeof V);
 }
+constexpr auto Load16 = LoadValue<uint16_t>;
+constexpr auto Load32 = LoadValue<uint32_t>;
+constexpr auto Load64 = LoadValue<uint64_t>;
+constexpr auto LoadF = LoadValue<float>;
+constexpr auto Store16 = StoreValue<uint16_t>;
+constexpr auto Store32 = StoreValue<uint32_t>;
+constexpr auto Store64 = StoreValue<uint64_t>;
+constexpr auto StoreF = StoreValue<float>;
 
 // One image. The record owns Bits and Palette: NewImage allocates them, FreeImage releases them;
 // copying the record copies the pointers, not the memory. An all-zero record is the empty image.
@@ -250,5 +259,12 @@ class EImagingError : public Platform::Exception {
 public:
     using Platform::Exception::Exception;
 };
+
+// A caller's precondition (a programming error when broken): raises Platform::EAssertionFailed
+// with AWhat unless ACondition holds.
+inline void Require(bool ACondition, const char* AWhat) {
+    if (!ACondition)
+        throw Platform::EAssertionFailed(AWhat);
+}
 
 } // namespace Vantrel::Imaging

@@ -52,11 +52,6 @@ constexpr const char* SExceptionMessage = "Exception Message";
 std::mutex StartupLock;
 int StartupCount = 0;
 
-void Require(bool ACondition, const char* AWhat) {
-    if (!ACondition)
-        throw Platform::EAssertionFailed(AWhat);
-}
-
 const TImageFormatInfo* InfoOf(TImageFormat AFormat) {
     return AFormat >= 0 && AFormat < ImageFormatCount ? ImageFormatInfos[static_cast<size_t>(AFormat)]
                                                       : nullptr;

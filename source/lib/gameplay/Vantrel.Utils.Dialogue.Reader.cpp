@@ -29,13 +29,7 @@ TKw_XmlElement* FirstChild(TKw_XmlElement* ANode, const char* AName) {
 }
 
 void ReadPosition(const std::string& AText, TVantrelDialogueCustomItem* AObject) {
-    const std::vector<std::string> parts = SplitString(AText, ";");
-    TPointF position;
-    if (parts.size() == 2) {
-        position.X = static_cast<float>(StrToFloatDef(parts[0], 0, gVantrelDialogueFormat()));
-        position.Y = static_cast<float>(StrToFloatDef(parts[1], 0, gVantrelDialogueFormat()));
-    }
-    AObject->SetPosition(position);
+    AObject->SetPosition(PointFromAttributeText(AText));
 }
 
 // The attribute's 32-bit integer, when it has one.

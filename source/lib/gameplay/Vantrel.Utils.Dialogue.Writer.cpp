@@ -10,17 +10,12 @@ namespace Vantrel {
 
 namespace {
 
-std::string PositionText(const TPointF& APosition) {
-    return FloatToStr(APosition.X, gVantrelDialogueFormat()) + ";" +
-           FloatToStr(APosition.Y, gVantrelDialogueFormat());
-}
-
 void WriteCommon(const TVantrelDialogueCustomItem& AObject, TKw_XmlElement* AElement) {
     AElement->addAttribute("id", AObject.Ident());
 }
 
 void WritePositionAndEnabled(const TVantrelDialogueCustomItem& AObject, TKw_XmlElement* AElement) {
-    AElement->addAttribute("position", PositionText(AObject.Position()));
+    AElement->addAttribute("position", PointAttributeText(AObject.Position()));
     if (!AObject.Enabled())
         AElement->addAttribute("enabled", std::string("false"));
 }

@@ -15,19 +15,6 @@ namespace Vantrel {
 
 namespace {
 
-std::string PositionText(const TPointF& APosition) {
-    return FloatToStr(APosition.X, gVantrelSkillSystemFormat()) + ";" +
-           FloatToStr(APosition.Y, gVantrelSkillSystemFormat());
-}
-
-TPointF PositionFromText(const std::string& AText) {
-    const std::vector<std::string> parts = SplitString(AText, ";");
-    if (parts.size() != 2)
-        return {};
-    return {static_cast<float>(StrToFloatDef(parts[0], 0, gVantrelSkillSystemFormat())),
-            static_cast<float>(StrToFloatDef(parts[1], 0, gVantrelSkillSystemFormat()))};
-}
-
 // The attribute's typed value; false when absent.
 bool TypedAttribute(const TKw_XmlElement* ANode, const char* AName, TValue& AValue) {
     return ANode->getAttribute(AName, AValue);
@@ -44,7 +31,7 @@ float FiniteSingle(double AValue) {
 }
 
 // A stored float for a single field; raises EConvertError for one the field cannot hold.
-float ReadSingle(const TValue& AValue) {
+float CheckedSingle(const TValue& AValue) {
     const double value = AValue.AsDouble();
     if (!(std::fabs(value) <= std::numeric_limits<float>::max()))
         throw EConvertError("'" + AValue.ToString() + "' is not a valid single value");
@@ -116,7 +103,7 @@ void TVantrelCustomSkillEntity::FromXml(TKw_XmlElement* ANode) {
     if (TypedAttribute(ANode, "icon", value))
         FIcon = value.AsInteger();
     if (ANode->findAttribute("position"))
-        FPosition = PositionFromText(ANode->getAttribute("position"));
+        FPosition = PointFromAttributeText(ANode->getAttribute("position"));
     if (ANode->nodes())
         for (TKw_XmlElement* child : *ANode->nodes())
             DoOnFromXmlProperty(child);
@@ -133,7 +120,7 @@ TKw_XmlElement* TVantrelCustomSkillEntity::ToXml(TKw_XmlElement* AParent) {
     element->addAttribute("id", DisplayName());
     element->addAttribute("enabled", BoolToStr(FEnabled));
     element->addAttribute("icon", IntToStr(FIcon));
-    element->addAttribute("position", PositionText(FPosition));
+    element->addAttribute("position", PointAttributeText(FPosition));
     FName->ToXml("name", true, element);
     return element;
 }
@@ -313,9 +300,9 @@ void TVantrelSkill::DoOnFromXmlProperty(TKw_XmlElement* AChild) {
     if (name == "activated")
         FActivated = AChild->getValue().AsBoolean();
     else if (name == "value")
-        FValue = ReadSingle(AChild->getValue());
+        FValue = CheckedSingle(AChild->getValue());
     else if (name == "factor")
-        FFactor = ReadSingle(AChild->getValue());
+        FFactor = CheckedSingle(AChild->getValue());
     else if (name == "interpolation") {
         const std::string text = AChild->getValue().AsString();
         const auto names = EnumNames<TVantrelSkillLevelInterpolation>();
@@ -442,7 +429,7 @@ void TVantrelSkillProcess::FromXml(TVantrelSkillSystem* ASkillSystem, TKw_XmlEle
     if (TypedAttribute(ANode, "to-level", value))
         FToLevel = value.AsInteger();
     if (TypedAttribute(ANode, "new-value", value))
-        FNewValue = ReadSingle(value);
+        FNewValue = CheckedSingle(value);
     if (TypedAttribute(ANode, "total-time", value))
         FTotalTime = value.AsInteger();
     if (TypedAttribute(ANode, "progress", value)) {
@@ -629,7 +616,7 @@ void TVantrelSkillSystem::SaveToStream(TStream& AStream) {
     root->addAttribute("standalone", std::string("yes"));
     TKw_XmlElement* system = NewElement(root, "skillsystem");
     system->addAttribute("id", Name());
-    system->addAttribute("position", PositionText(FPosition));
+    system->addAttribute("position", PointAttributeText(FPosition));
     AddValueElement(system, "language", TValue(FLanguage));
     FGroups->ToXml("groups", system);
     TKw_XmlElement* processes = NewElement(system, "processes");
@@ -661,7 +648,7 @@ void TVantrelSkillSystem::LoadFromStream(TStream& AStream) {
         throw Exception("root node \"skillsystem\" not found!");
     SetName(node->getAttribute("id"));
     if (node->findAttribute("position"))
-        FPosition = PositionFromText(node->getAttribute("position"));
+        FPosition = PointFromAttributeText(node->getAttribute("position"));
     if (!node->nodes() || node->nodes()->Count() == 0)
         throw Exception("skill groups not found!");
     for (TKw_XmlElement* child : *node->nodes()) {

@@ -937,4 +937,16 @@ TValue ElementTextToValue(const TKw_XmlElement* AElement) {
     return value;
 }
 
+std::string PointAttributeText(const TPointF& APoint) {
+    return FloatToStr(APoint.X, EnUsFormatSettings()) + ";" + FloatToStr(APoint.Y, EnUsFormatSettings());
+}
+
+TPointF PointFromAttributeText(const std::string& AText) {
+    const std::vector<std::string> parts = SplitString(AText, ";");
+    if (parts.size() != 2)
+        return {};
+    return {static_cast<float>(StrToFloatDef(parts[0], 0, EnUsFormatSettings())),
+            static_cast<float>(StrToFloatDef(parts[1], 0, EnUsFormatSettings()))};
+}
+
 } // namespace Vantrel

@@ -8,6 +8,7 @@
 #include "platform/objects/Platform.Classes.h"
 #include "platform/objects/Platform.Rtti.h"
 #include "platform/runtime/Platform.SysUtils.h"
+#include "platform/runtime/Platform.Types3D.h"
 
 #include <cstdint>
 #include <initializer_list>
@@ -126,5 +127,10 @@ private:
 // The element's text typed by its document's rule (en-US without a document), with an integer
 // too large for 32 bits kept as a 64-bit one: the typed value of a stored parameter.
 Platform::TValue ElementTextToValue(const TKw_XmlElement* AElement);
+
+// A point as the dialogue and skill files keep it in an attribute: "x;y" in en-US numbers. A text
+// of another shape reads as (0, 0); a number that does not read, as 0.
+std::string PointAttributeText(const Platform::TPointF& APoint);
+Platform::TPointF PointFromAttributeText(const std::string& AText);
 
 } // namespace Vantrel

@@ -23,6 +23,10 @@ void RaiseListIndexError(int AIndex) {
     throw EListError("List index out of bounds (" + std::to_string(AIndex) + ")");
 }
 
+void RaiseInvalidCast() {
+    throw EInvalidCast("Invalid class typecast");
+}
+
 std::string SystemErrorReason(int AError) {
     char buffer[256];
     // The GNU strerror_r may return a static text instead of filling the buffer.

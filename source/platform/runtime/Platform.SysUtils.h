@@ -61,6 +61,8 @@ PLATFORM_DECLARE_EXCEPTION(EOSError, Exception);
 
 // Raises EListError "List index out of bounds (AIndex)": the one message every list gives.
 [[noreturn]] void RaiseListIndexError(int AIndex);
+// Raises EInvalidCast "Invalid class typecast": an object or value not of the class asked for.
+[[noreturn]] void RaiseInvalidCast();
 
 // The system's text for an errno value ("No such file or directory").
 std::string SystemErrorReason(int AError);
