@@ -15,7 +15,7 @@ PLATFORM_IMPLEMENT_CLASS(TVantrelSwipeFilter, "Vantrel.Filter.Custom") {}
 
 namespace {
 
-constexpr const char* VERTEX_SHADER = R"(#version 430 compatibility
+constexpr const char* FILTER_VERTEX_SHADER = R"(#version 430 compatibility
 in vec3 a_Position;
 in vec2 a_TexCoord0;
 uniform float _FlipY;
@@ -72,7 +72,7 @@ std::string BlurPass(int APass) {
 
 #define VANTREL_FILTER_VERTEX(AName)                                                                         \
     std::string AName::PassVertexShader() const {                                                            \
-        return VERTEX_SHADER;                                                                                \
+        return FILTER_VERTEX_SHADER;                                                                         \
     }
 
 VANTREL_FILTER_VERTEX(TVantrelAffineFilter)

@@ -25,10 +25,7 @@ Platform::TObjectPtr<Platform::TMaterial> TVantrelBlinnMaterialSource::CreateMat
     return Platform::CreateOwned<TVantrelBlinnMaterial>(this);
 }
 
-namespace {
 // Form files know the source by name from start-up on.
-const bool GSourceRegistered =
-    (Platform::RegisterFmxClasses({TVantrelBlinnMaterialSource::StaticClass()}), true);
-} // namespace
+PLATFORM_REGISTER_CLASS(TVantrelBlinnMaterialSource);
 
 } // namespace Vantrel

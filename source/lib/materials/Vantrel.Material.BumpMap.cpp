@@ -42,10 +42,7 @@ void TVantrelBumpMapMaterialSource::SetSpecularMap(TVantrelTextureBitmap* AValue
     AssignPoolBitmap("SpecularMapTexture", "TVantrelBumpMapMaterialSource.GetSpecularMap", AValue);
 }
 
-namespace {
 // Form files know the source by name from start-up on.
-const bool GSourceRegistered =
-    (Platform::RegisterFmxClasses({TVantrelBumpMapMaterialSource::StaticClass()}), true);
-} // namespace
+PLATFORM_REGISTER_CLASS(TVantrelBumpMapMaterialSource);
 
 } // namespace Vantrel

@@ -23,13 +23,10 @@ constexpr auto PIXEL = TContextShaderKind::PixelShader;
 constexpr auto VERTEX = TContextShaderKind::VertexShader;
 constexpr auto TEX2D = TVantrelTextureKind::Texture2D;
 
-// The default form files know the source by name from start-up to exit.
-struct TSourceClassRegistration {
-    TSourceClassRegistration() { RegisterFmxClasses({TVantrelDefaultMaterialSource::StaticClass()}); }
-    ~TSourceClassRegistration() { UnRegisterClass(TVantrelDefaultMaterialSource::StaticClass()); }
-} GSourceClassRegistration;
-
 } // namespace
+
+// The default form files know the source by name from start-up to exit.
+PLATFORM_REGISTER_CLASS_UNTIL_EXIT(TVantrelDefaultMaterialSource);
 
 PLATFORM_IMPLEMENT_CLASS(TVantrelDefaultMaterialSource, "Vantrel.Material.Default") {
     c.Property("ShadingModel", &TSource::GetShadingModel, &TSource::SetShadingModel, smBlinnPhong);

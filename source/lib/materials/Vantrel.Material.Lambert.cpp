@@ -24,10 +24,7 @@ Platform::TObjectPtr<Platform::TMaterial> TVantrelLambertMaterialSource::CreateM
     return Platform::CreateOwned<TVantrelLambertMaterial>(this);
 }
 
-namespace {
 // Form files know the source by name from start-up on.
-const bool GSourceRegistered =
-    (Platform::RegisterFmxClasses({TVantrelLambertMaterialSource::StaticClass()}), true);
-} // namespace
+PLATFORM_REGISTER_CLASS(TVantrelLambertMaterialSource);
 
 } // namespace Vantrel

@@ -59,13 +59,10 @@ std::vector<std::uint8_t> Ascii(const char* AText) {
     return {text.begin(), text.end()};
 }
 
-// Form files know the source by name from start-up to exit.
-struct TSourceClassRegistration {
-    TSourceClassRegistration() { RegisterFmxClasses({TVantrelLayeredMaterialSource::StaticClass()}); }
-    ~TSourceClassRegistration() { UnRegisterClass(TVantrelLayeredMaterialSource::StaticClass()); }
-} GSourceClassRegistration;
-
 } // namespace
+
+// Form files know the source by name from start-up to exit.
+PLATFORM_REGISTER_CLASS_UNTIL_EXIT(TVantrelLayeredMaterialSource);
 
 void TVantrelLayeredMaterialItem::Assign(const TPersistent* ASource) {
     if (const auto* item = dynamic_cast<const TVantrelLayeredMaterialItem*>(ASource)) {

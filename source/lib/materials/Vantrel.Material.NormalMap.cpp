@@ -48,10 +48,7 @@ Platform::TObjectPtr<Platform::TMaterial> TVantrelNormalMapMaterialSource::Creat
     return Platform::CreateOwned<TVantrelNormalMapMaterial>(this);
 }
 
-namespace {
 // Form files know the source by name from start-up on.
-const bool GSourceRegistered =
-    (Platform::RegisterFmxClasses({TVantrelNormalMapMaterialSource::StaticClass()}), true);
-} // namespace
+PLATFORM_REGISTER_CLASS(TVantrelNormalMapMaterialSource);
 
 } // namespace Vantrel

@@ -149,10 +149,7 @@ void TVantrelPBRMaterialSource::SetUseParallaxOcclusion(bool AValue) {
     static_cast<TVantrelPBRMaterial*>(Material())->SetUseParallaxOcclusion(AValue);
 }
 
-namespace {
 // Form files know the source by name from start-up on.
-const bool GSourceRegistered =
-    (Platform::RegisterFmxClasses({TVantrelPBRMaterialSource::StaticClass()}), true);
-} // namespace
+PLATFORM_REGISTER_CLASS(TVantrelPBRMaterialSource);
 
 } // namespace Vantrel

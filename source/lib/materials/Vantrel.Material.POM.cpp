@@ -98,10 +98,7 @@ void TVantrelPOMMaterialSource::SetParallaxDiscardEdges(bool AValue) {
     POMMaterial()->SetParallaxDiscardEdges(AValue);
 }
 
-namespace {
 // Form files know the source by name from start-up on.
-const bool GSourceRegistered =
-    (Platform::RegisterFmxClasses({TVantrelPOMMaterialSource::StaticClass()}), true);
-} // namespace
+PLATFORM_REGISTER_CLASS(TVantrelPOMMaterialSource);
 
 } // namespace Vantrel

@@ -26,10 +26,7 @@ Platform::TObjectPtr<Platform::TMaterial> TVantrelPhongMaterialSource::CreateMat
     return Platform::CreateOwned<TVantrelPhongMaterial>(this);
 }
 
-namespace {
 // Form files know the source by name from start-up on.
-const bool GSourceRegistered =
-    (Platform::RegisterFmxClasses({TVantrelPhongMaterialSource::StaticClass()}), true);
-} // namespace
+PLATFORM_REGISTER_CLASS(TVantrelPhongMaterialSource);
 
 } // namespace Vantrel

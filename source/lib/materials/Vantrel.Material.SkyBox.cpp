@@ -140,7 +140,7 @@ void SetInRange(TSkyBoxShaderData& AData, std::size_t AOffset, const float* AVal
 
 // A JSON number a Single can hold; a larger magnitude (which a Single cannot represent) or any
 // other value gives false and the setting keeps its value.
-bool ReadSingle(const TJSONValue* AValue, float& AResult) {
+bool ReadJsonSingle(const TJSONValue* AValue, float& AResult) {
     const auto* number = dynamic_cast<const TJSONNumber*>(AValue);
     if (!number)
         return false;
@@ -243,14 +243,14 @@ void TSkyBoxShaderData::FromJSON(const TJSONObject& AJson) {
         }
         float* target = FloatsAt(*this, field.Offset);
         if (field.Count == 1) {
-            ReadSingle(value, target[0]);
+            ReadJsonSingle(value, target[0]);
             continue;
         }
         const auto* array = dynamic_cast<const TJSONArray*>(value);
         if (!array)
             continue;
         for (int i = 0; i < std::min(array->Count(), field.Count); ++i)
-            ReadSingle(array->Items(i), target[i]);
+            ReadJsonSingle(array->Items(i), target[i]);
     }
 }
 

@@ -39,10 +39,8 @@ PLATFORM_IMPLEMENT_CLASS(TVantrelTerrainMaterialSource, "Vantrel.Material.Terrai
                         {"UseColorClipping", &S::GetUseColorClipping, &S::SetUseColorClipping, false}});
 }
 
-namespace {
 // Form files know the source by name from start-up on.
-const bool GSourceRegistered = (RegisterFmxClasses({TVantrelTerrainMaterialSource::StaticClass()}), true);
-} // namespace
+PLATFORM_REGISTER_CLASS(TVantrelTerrainMaterialSource);
 
 namespace {
 

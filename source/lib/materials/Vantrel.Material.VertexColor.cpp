@@ -44,10 +44,7 @@ Platform::TObjectPtr<Platform::TMaterial> TVantrelVertexColorMaterialSource::Cre
     return Platform::CreateOwned<TVantrelVertexColorMaterial>(this);
 }
 
-namespace {
 // Form files know the source by name from start-up on.
-const bool GSourceRegistered =
-    (Platform::RegisterFmxClasses({TVantrelVertexColorMaterialSource::StaticClass()}), true);
-} // namespace
+PLATFORM_REGISTER_CLASS(TVantrelVertexColorMaterialSource);
 
 } // namespace Vantrel

@@ -19,11 +19,11 @@ PLATFORM_IMPLEMENT_CLASS(TVantrelRenderPassDeferredComposite,
 
 namespace {
 
-constexpr const char* BLOCK_NAME = "CompositeShaderData";
+constexpr const char* COMPOSITE_BLOCK_NAME = "CompositeShaderData";
 
 constexpr const char* PIXEL_VERSION = "#version 430\n";
 
-constexpr const char* PIXEL_HEADER = R"(#define MAX_LIGHTS 8
+constexpr const char* COMPOSITE_PIXEL_HEADER = R"(#define MAX_LIGHTS 8
 layout (binding=0, std140) uniform CompositeShaderData {
   vec3 _VoxelCenter;
   int _GlobalIllum;
@@ -46,7 +46,7 @@ in vec4 TEX0;
 layout(location = 0) out vec4 o_FragColor;
 )";
 
-constexpr const char* PIXEL_BODY = R"(
+constexpr const char* COMPOSITE_PIXEL_BODY = R"(
 const vec3 LUMINANCE_WEIGHTS = vec3(0.2125, 0.7154, 0.0721);
 
 vec3 adjustSaturation(vec3 c, float s) {
@@ -107,7 +107,8 @@ void TDeferredCompositeMaterial::DoInitialize() {
         RegisterPassVertexShader("deferred.composite-%d.fvs", FIdentity, PASS_SCREEN_VERTEX_SHADER);
     FPixelShader = RegisterPassShader(
         "deferred.composite-%d.fps", FIdentity, TContextShaderKind::PixelShader,
-        PIXEL_VERSION + ShaderLightStructGlsl() + PIXEL_HEADER + PASS_LOOKUP_FUNCTIONS + PIXEL_BODY,
+        PIXEL_VERSION + ShaderLightStructGlsl() + COMPOSITE_PIXEL_HEADER + PASS_LOOKUP_FUNCTIONS +
+            COMPOSITE_PIXEL_BODY,
         {PassTextureVariable("AlbedoTexture", 0), PassTextureVariable("TranslucentAlbedoTexture", 1),
          PassTextureVariable("AlphaTexture", 2), PassTextureVariable("PositionTexture", 3),
          PassTextureVariable("NormalsTexture", 4), PassTextureVariable("EmissiveTexture", 5),
@@ -145,7 +146,7 @@ void TDeferredCompositeMaterial::SetEmissiveTexture(TTexture* AValue) {
 }
 
 void TDeferredCompositeMaterial::DoUpdateShaderUniformBuffers(TShaderProgram* AProgram) {
-    if (RegisterPassBlock(AProgram, BLOCK_NAME, &FShaderData, sizeof FShaderData))
+    if (RegisterPassBlock(AProgram, COMPOSITE_BLOCK_NAME, &FShaderData, sizeof FShaderData))
         FShaderDataRegistered = true;
 }
 

@@ -32,9 +32,9 @@ PLATFORM_IMPLEMENT_CLASS(TVantrelRenderPassEnvironment, "Vantrel.Controller.Pass
     c.Property("CenterOffsetBottom", &C::CenterOffsetOf<F::Bottom>, &C::SetCenterOffsetOf<F::Bottom>);
 }
 
-namespace {
+PLATFORM_REGISTER_CLASS_UNTIL_EXIT(TVantrelRenderPassEnvironment);
 
-const TPassClassRegistration GClassRegistration(TVantrelRenderPassEnvironment::StaticClass());
+namespace {
 
 // Per iteration: the camera's turn (degrees about x and y), the face it draws, and the direction
 // the face's centre offset moves the centre in.
@@ -44,7 +44,7 @@ struct TFaceSetup {
     TPoint3D OffsetDirection;
 };
 constexpr int FACE_COUNT = 6;
-const TFaceSetup FACES[FACE_COUNT] = {
+const TFaceSetup FACE_SETUPS[FACE_COUNT] = {
     {{0, 180, 0}, TVantrelCubeMapFace::NegativeZ, {0, 0, -1}},
     {{0, 0, 0}, TVantrelCubeMapFace::PositiveZ, {0, 0, 1}},
     {{0, -90, 0}, TVantrelCubeMapFace::NegativeX, {-1, 0, 0}},
@@ -265,7 +265,7 @@ void TVantrelRenderPassEnvironment::DoOnBeginRenderPassSetup(int AIteration, TRe
     TVantrelRenderPassController::DoOnBeginRenderPassSetup(AIteration, APass);
     if (AIteration < 0 || AIteration >= FACE_COUNT)
         return;
-    const TFaceSetup& face = FACES[AIteration];
+    const TFaceSetup& face = FACE_SETUPS[AIteration];
     if (FCamera) {
         FCamera->BeginUpdate();
         FCamera->ResetRotationAngle();

@@ -14,14 +14,14 @@ PLATFORM_IMPLEMENT_CLASS(TVantrelRenderPassFXAA, "Vantrel.Controller.Passes.FXAA
 
 namespace {
 
-constexpr const char* PIXEL_HEADER = R"(#version 430
+constexpr const char* FXAA_PIXEL_HEADER = R"(#version 430
 uniform sampler2D _Input;
 in vec4 v_Position;
 in vec4 TEX0;
 layout(location = 0) out vec4 o_FragColor;
 )";
 
-constexpr const char* PIXEL_BODY = R"(
+constexpr const char* FXAA_PIXEL_BODY = R"(
 #define FXAA_REDUCE_MIN (1.0 / 128.0)
 #define FXAA_REDUCE_MUL (1.0 / 8.0)
 #define FXAA_SPAN_MAX 8.0
@@ -73,9 +73,10 @@ TFXAAMaterial::~TFXAAMaterial() {
 void TFXAAMaterial::DoInitialize() {
     FIdentity = NextPassMaterialIdentity();
     FVertexShader = RegisterPassVertexShader("FXAA-%d.fvs", FIdentity, PASS_SCREEN_VERTEX_SHADER);
-    FPixelShader = RegisterPassShader("FXAA-%d.fps", FIdentity, TContextShaderKind::PixelShader,
-                                      std::string(PIXEL_HEADER) + PASS_LOOKUP_FUNCTIONS + PIXEL_BODY,
-                                      {PassTextureVariable("Input", 0)});
+    FPixelShader =
+        RegisterPassShader("FXAA-%d.fps", FIdentity, TContextShaderKind::PixelShader,
+                           std::string(FXAA_PIXEL_HEADER) + PASS_LOOKUP_FUNCTIONS + FXAA_PIXEL_BODY,
+                           {PassTextureVariable("Input", 0)});
 }
 
 void TFXAAMaterial::SetInputTexture(TTexture* AValue) {

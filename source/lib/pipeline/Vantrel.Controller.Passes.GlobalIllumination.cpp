@@ -28,11 +28,11 @@ PLATFORM_IMPLEMENT_CLASS(TVantrelRenderPassEmbeddedGlobalIllum,
 
 namespace {
 
-constexpr const char* BLOCK_NAME = "GlobalIllumShaderData";
+constexpr const char* GI_BLOCK_NAME = "GlobalIllumShaderData";
 
-constexpr const char* PIXEL_HEADER = "#version 430\n";
+constexpr const char* GI_PIXEL_VERSION = "#version 430\n";
 
-constexpr const char* PIXEL_DECLARATIONS = R"(#define MAX_LIGHTS 8
+constexpr const char* GI_PIXEL_DECLARATIONS = R"(#define MAX_LIGHTS 8
 layout (binding=0, std140) uniform GlobalIllumShaderData {
   mat4 _ViewMatrix;
   mat4 _ProjMatrix;
@@ -135,7 +135,7 @@ vec3 TraceReflectionCone(vec3 o, vec3 n) {
 
 // Light shafts: the normals texture sampled back along the screen direction towards the light.
 // Matrices act on column vectors here, as the context uploads them.
-constexpr const char* PIXEL_MAIN = R"(
+constexpr const char* GI_PIXEL_MAIN = R"(
 vec3 LightScattering(int i, vec4 l, float a) {
   float intensity = _Lights[i]._Scattering.x;
   if (intensity < 0.0001)
@@ -228,14 +228,14 @@ void TGlobalIllumMaterial::DoInitialize() {
     FVertexShader = RegisterPassVertexShader("global.illum-%d.fvs", FIdentity, PASS_SCREEN_VERTEX_SHADER);
     FPixelShader = RegisterPassShader(
         "global.illum-%d.fps", FIdentity, TContextShaderKind::PixelShader,
-        PIXEL_HEADER + ShaderLightStructGlsl() + PIXEL_DECLARATIONS + PASS_LOOKUP_FUNCTIONS +
-            VOXEL_LIGHT_FUNCTIONS + PIXEL_CONES + PIXEL_MAIN,
+        GI_PIXEL_VERSION + ShaderLightStructGlsl() + GI_PIXEL_DECLARATIONS + PASS_LOOKUP_FUNCTIONS +
+            VOXEL_LIGHT_FUNCTIONS + PIXEL_CONES + GI_PIXEL_MAIN,
         {PassTextureVariable("PositionTexture", 1), PassTextureVariable("NormalsTexture", 2),
          PassTextureVariable("VoxelGeometry", 3)});
 }
 
 void TGlobalIllumMaterial::DoUpdateShaderUniformBuffers(TShaderProgram* AProgram) {
-    if (RegisterPassBlock(AProgram, BLOCK_NAME, &FShaderData, sizeof FShaderData))
+    if (RegisterPassBlock(AProgram, GI_BLOCK_NAME, &FShaderData, sizeof FShaderData))
         FShaderDataRegistered = true;
 }
 

@@ -21,11 +21,7 @@ PLATFORM_IMPLEMENT_CLASS(TVantrelRenderPassReflection, "Vantrel.Controller.Passe
     c.Property("MirrorSize", &C::MirrorSize, &C::SetMirrorSize);
 }
 
-namespace {
-
-const TPassClassRegistration GClassRegistration(TVantrelRenderPassReflection::StaticClass());
-
-} // namespace
+PLATFORM_REGISTER_CLASS_UNTIL_EXIT(TVantrelRenderPassReflection);
 
 bool ComputeMirrorView(const TPoint3D& AEye, const TPoint3D& ADirection, const TPoint3D& AMirrorPoint,
                        const TPoint3D& AMirrorNormal, float AMirrorSize, TMirrorView& AView) {

@@ -19,11 +19,7 @@ PLATFORM_IMPLEMENT_CLASS(TVantrelRenderPassRefraction, "Vantrel.Controller.Passe
     c.Property("ClippingEnabled", &C::ClippingEnabled, &C::SetClippingEnabled, true);
 }
 
-namespace {
-
-const TPassClassRegistration GClassRegistration(TVantrelRenderPassRefraction::StaticClass());
-
-} // namespace
+PLATFORM_REGISTER_CLASS_UNTIL_EXIT(TVantrelRenderPassRefraction);
 
 TVantrelRenderPassRefraction::TVantrelRenderPassRefraction(TComponent* AOwner, const std::string& AId)
     : TVantrelRenderPassController(AOwner, AId),

@@ -70,7 +70,7 @@ float SpotFalloff(int i, vec3 l) {
 
 namespace {
 
-constexpr const char* VERTEX_SHADER = R"(#version 430
+constexpr const char* VOXELIZE_VERTEX_SHADER = R"(#version 430
 in vec3 a_Position;
 in vec3 a_Normal;
 in mat4 a_ModelMatrix;
@@ -88,7 +88,7 @@ void main() {
 
 // Each triangle is laid flat along the axis its face normal leans on most, so it covers as many
 // voxels as it can; the third coordinate becomes the depth.
-constexpr const char* GEOMETRY_SHADER = R"(#version 430
+constexpr const char* VOXELIZE_GEOMETRY_SHADER = R"(#version 430
 
 layout(triangles) in;
 layout(triangle_strip, max_vertices = 3) out;
@@ -118,7 +118,7 @@ void main() {
 }
 )";
 
-constexpr const char* PIXEL_HEADER = R"(#version 430
+constexpr const char* VOXELIZE_PIXEL_HEADER = R"(#version 430
 #define MAX_LIGHTS 8
 #define DIST_FACTOR 1.1f
 #define CONSTANT 1.0f
@@ -126,7 +126,7 @@ constexpr const char* PIXEL_HEADER = R"(#version 430
 #define QUADRATIC 1.0f
 )";
 
-constexpr const char* PIXEL_DECLARATIONS = R"(struct TVoxelMaterial {
+constexpr const char* VOXELIZE_PIXEL_DECLARATIONS = R"(struct TVoxelMaterial {
   vec4 _DiffuseColor;
   vec4 _SpecularColor;
   float _DiffuseReflectivity;
@@ -146,7 +146,7 @@ in vec3 v_NormalFrag;
 
 )";
 
-constexpr const char* PIXEL_MAIN = R"(vec3 LightContribution(int i, vec3 p, vec3 n) {
+constexpr const char* VOXELIZE_PIXEL_MAIN = R"(vec3 LightContribution(int i, vec3 p, vec3 n) {
   vec3 halfVector;
   float dist;
   vec4 l = LightDirection(i, p, halfVector, dist);
@@ -170,7 +170,7 @@ void main() {
 }
 )";
 
-TContextShaderVariableKind KindOf(TContextShaderVariableKindEx AKind) {
+TContextShaderVariableKind PlatformKindOf(TContextShaderVariableKindEx AKind) {
     return static_cast<TContextShaderVariableKind>(AKind);
 }
 
@@ -211,17 +211,18 @@ TVoxelizeMaterial::~TVoxelizeMaterial() {
 void TVoxelizeMaterial::DoInitialize() {
     using K = TContextShaderVariableKindEx;
     FVertexShader = RegisterPassShader(
-        "Voxelize-%d.fvs", FIdentity, TContextShaderKind::VertexShader, VERTEX_SHADER,
-        {TContextShaderVariable::Create("ModelViewProjectionMatrix", KindOf(K::Matrix), 0, 4),
-         TContextShaderVariable::Create("SceneScale", KindOf(K::Float), 1, 1),
-         TContextShaderVariable::Create("VoxelCenter", KindOf(K::Float3), 2, 1)});
+        "Voxelize-%d.fvs", FIdentity, TContextShaderKind::VertexShader, VOXELIZE_VERTEX_SHADER,
+        {TContextShaderVariable::Create("ModelViewProjectionMatrix", PlatformKindOf(K::Matrix), 0, 4),
+         TContextShaderVariable::Create("SceneScale", PlatformKindOf(K::Float), 1, 1),
+         TContextShaderVariable::Create("VoxelCenter", PlatformKindOf(K::Float3), 2, 1)});
     FGeometryShader = RegisterPassShader(
         "Voxelize-%d.fgs", FIdentity, static_cast<TContextShaderKind>(TContextShaderKindEx::GeometryShader),
-        GEOMETRY_SHADER, {});
+        VOXELIZE_GEOMETRY_SHADER, {});
     FPixelShader = RegisterPassShader(
         "Voxelize-%d.fps", FIdentity, TContextShaderKind::PixelShader,
-        (PIXEL_HEADER + ShaderLightStructGlsl() + PIXEL_DECLARATIONS + VOXEL_LIGHT_FUNCTIONS + PIXEL_MAIN),
-        {TContextShaderVariable::Create("Texture3D", KindOf(K::ImageTexture3D), 1, 0)});
+        (VOXELIZE_PIXEL_HEADER + ShaderLightStructGlsl() + VOXELIZE_PIXEL_DECLARATIONS +
+         VOXEL_LIGHT_FUNCTIONS + VOXELIZE_PIXEL_MAIN),
+        {TContextShaderVariable::Create("Texture3D", PlatformKindOf(K::ImageTexture3D), 1, 0)});
 }
 
 void TVoxelizeMaterial::DoUpdateShaderUniformBuffers(TShaderProgram* AProgram) {

@@ -93,14 +93,6 @@ void ReleasePassShaders(std::initializer_list<TContextShader*> AShaders) {
             TShaderManager::ReleaseShader(shader);
 }
 
-TPassClassRegistration::TPassClassRegistration(const TClassInfo* AClass) : FClass(AClass) {
-    RegisterFmxClasses({AClass});
-}
-
-TPassClassRegistration::~TPassClassRegistration() {
-    UnRegisterClass(FClass);
-}
-
 void DefineLegacyPoint(TFiler* AFiler, const char* AName, TPosition3D* ATarget) {
     AFiler->DefineProperty(
         AName, [ATarget](TReader& AReader) { ATarget->SetPoint(TextToPoint3D(AReader.ReadString())); },

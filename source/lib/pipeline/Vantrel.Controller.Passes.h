@@ -60,19 +60,6 @@ TVantrelRenderPassMaterialSource* UnstoredSource(TVantrelRenderPassMaterialSourc
 // freeing reaches it through the pass.
 void FreeOwnSource(TVantrelRenderPassMaterialSource*& ASource);
 
-// Form files know a pass class by name from start-up to exit: a static object of this kind
-// registers the class and takes it back at exit.
-class TPassClassRegistration {
-public:
-    explicit TPassClassRegistration(const Platform::TClassInfo* AClass);
-    TPassClassRegistration(const TPassClassRegistration&) = delete;
-    TPassClassRegistration& operator=(const TPassClassRegistration&) = delete;
-    ~TPassClassRegistration();
-
-private:
-    const Platform::TClassInfo* FClass;
-};
-
 // Reads a point that files of an older layout wrote as text under AName into ATarget; nothing is
 // written under that name.
 void DefineLegacyPoint(Platform::TFiler* AFiler, const char* AName, Platform::TPosition3D* ATarget);

@@ -30,7 +30,7 @@ struct TFaceFrame {
     TAlphaColorF Color;
 };
 
-constexpr std::array<TFaceFrame, 6> FACES{{
+constexpr std::array<TFaceFrame, 6> FACE_FRAMES{{
     {{0, -1, 0}, {1, 0, 0}, {0, 0, -1}, {1, 0, 0, 1}},
     {{0, 1, 0}, {0, 0, 1}, {-1, 0, 0}, {0, 1, 0, 1}},
     {{0, 0, 1}, {1, 0, 0}, {0, -1, 0}, {0, 0, 1, 1}},
@@ -71,7 +71,7 @@ public:
             break;
         }
         TVertexBuffer& vertices = FData.VertexBuffer();
-        const TFaceFrame& frame = FACES[AFace];
+        const TFaceFrame& frame = FACE_FRAMES[AFace];
         const TAlphaColor color = frame.Color.ToAlphaColor();
         const int first = FQuad * 4;
         for (int i = 0; i < 4; ++i) {
