@@ -4,10 +4,6 @@
 # A unit that collides shows up as a redefinition or ambiguity error in a -DVANTREL_UNITY=ON build:
 # rename its file-local helper, or add it here.
 set(VANTREL_UNITY_ALONE
-  source/lib/utils/Vantrel.Utils.Reduction.Simplify.cpp
-  source/platform/io/Platform.Pictures.cpp
-  source/platform/io/Platform.Zip.cpp
-  source/platform/objects/Platform.Bson.cpp
+  # SDL_syswm.h brings in Xlib, whose macros (None, Bool, Status, ...) would break the units after it.
   source/platform/ui/Platform.SdlWindows.cpp
-  source/platform/ui/Platform.StdCtrls.cpp
 )

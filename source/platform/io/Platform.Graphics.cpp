@@ -23,15 +23,12 @@
 
 namespace Platform {
 
-namespace {
-
-constexpr int BGRA_BYTES = 4;
-
-// RGBA <-> BGRA: the same swap both ways.
 void SwapRedBlue(std::uint8_t* APixels, std::size_t ACount) {
     for (std::size_t i = 0; i < ACount; ++i)
         std::swap(APixels[i * 4], APixels[i * 4 + 2]);
 }
+
+namespace {
 
 std::string LowerExtension(const std::string& AName) {
     std::string ext = AName;

@@ -48,6 +48,11 @@ enum class TPixelFormat : std::uint8_t {
     RGBA32F
 };
 
+// Bytes of one pixel of a bitmap (BGRA).
+constexpr int BGRA_BYTES = 4;
+// RGBA <-> BGRA in place over ACount pixels: the same swap both ways.
+void SwapRedBlue(std::uint8_t* APixels, std::size_t ACount);
+
 // An integer rectangle: Left and Top inside, Right and Bottom just outside.
 struct TRect {
     int Left = 0;

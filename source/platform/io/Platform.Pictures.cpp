@@ -22,8 +22,6 @@ namespace Platform {
 
 namespace {
 
-constexpr int BGRA_BYTES = 4;
-
 // Deflate turns one byte into at most 1032; a PNG whose file is too short for its declared rows
 // at that rate is truncated, whatever its compressed data says.
 constexpr std::size_t MAX_DEFLATE_RATIO = 1032;
@@ -41,7 +39,7 @@ struct TPictureFault {
     std::string Reason;
 };
 
-[[noreturn]] void Fail(std::string AReason) {
+[[noreturn]] void FailPicture(std::string AReason) {
     throw TPictureFault{std::move(AReason)};
 }
 
@@ -57,14 +55,14 @@ bool WithinBudget(std::int64_t AWidth, std::int64_t AHeight) {
 // A size read from a header: at least one pixel and within the budget.
 std::size_t CheckedPictureSize(std::int64_t AWidth, std::int64_t AHeight) {
     if (AWidth <= 0 || AHeight <= 0)
-        Fail("empty picture (" + SizeText(AWidth, AHeight) + ")");
+        FailPicture("empty picture (" + SizeText(AWidth, AHeight) + ")");
     if (!WithinBudget(AWidth, AHeight))
-        Fail("picture size " + SizeText(AWidth, AHeight) + " is too large");
+        FailPicture("picture size " + SizeText(AWidth, AHeight) + " is too large");
     return std::size_t(AWidth) * std::size_t(AHeight) * BGRA_BYTES;
 }
 
 [[noreturn]] void FailTruncated() {
-    Fail("picture data is truncated");
+    FailPicture("picture data is truncated");
 }
 
 // The decoded pixels, grown as rows are finished. The whole size is reserved up front (address
@@ -102,11 +100,6 @@ private:
     int FDone = 0;
     std::vector<std::uint8_t> FPixels;
 };
-
-void SwapRedBlue(std::uint8_t* APixels, std::size_t ACount) {
-    for (std::size_t i = 0; i < ACount; ++i)
-        std::swap(APixels[i * 4], APixels[i * 4 + 2]);
-}
 
 void Unpremultiply(std::uint8_t* APixels, std::size_t ACount) {
     for (std::size_t i = 0; i < ACount; ++i) {
@@ -191,7 +184,7 @@ bool ReadPng(png_structp APng, png_infop AInfo, TPngState& AState, std::unique_p
     const int passes = png_set_interlace_handling(APng);
     png_read_update_info(APng, AInfo);
     if (png_get_rowbytes(APng, AInfo) != ARows->Pitch())
-        Fail("unexpected PNG row layout");
+        FailPicture("unexpected PNG row layout");
 
     if (passes == 1) {
         for (png_uint_32 y = 0; y < height; ++y)
@@ -210,7 +203,7 @@ TDecodedPicture DecodePng(const TInput& AInput) {
     TPngState state{AInput};
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, PngError, PngWarning);
     if (!png)
-        Fail("cannot start the PNG decoder");
+        FailPicture("cannot start the PNG decoder");
     png_infop info = png_create_info_struct(png);
     struct TGuard {
         png_structp& Png;
@@ -218,10 +211,10 @@ TDecodedPicture DecodePng(const TInput& AInput) {
         ~TGuard() { png_destroy_read_struct(&Png, &Info, nullptr); }
     } guard{png, info};
     if (!info)
-        Fail("cannot start the PNG decoder");
+        FailPicture("cannot start the PNG decoder");
     std::unique_ptr<TPixelRows> rows;
     if (!ReadPng(png, info, state, rows))
-        Fail(state.Message);
+        FailPicture(state.Message);
     return rows->Finish();
 }
 
@@ -301,7 +294,7 @@ bool ReadJpeg(jpeg_decompress_struct& AInfo, TJpegState& AState, const TInput& A
     jpeg_start_decompress(&AInfo);
     if (AInfo.output_width != AInfo.image_width || AInfo.output_height != AInfo.image_height ||
         AInfo.output_components != BGRA_BYTES)
-        Fail("unexpected JPEG output layout");
+        FailPicture("unexpected JPEG output layout");
     while (AInfo.output_scanline < AInfo.output_height) {
         JSAMPROW row = ARows->Append(1);
         if (jpeg_read_scanlines(&AInfo, &row, 1) != 1)
@@ -325,7 +318,7 @@ TDecodedPicture DecodeJpeg(const TInput& AInput) {
     } guard{info};
     std::unique_ptr<TPixelRows> rows;
     if (!ReadJpeg(info, state, AInput, rows))
-        Fail(state.Message);
+        FailPicture(state.Message);
     return rows->Finish();
 }
 
@@ -347,7 +340,7 @@ struct TGifCloser {
 
 [[noreturn]] void FailGif(int AError) {
     const char* text = GifErrorString(AError);
-    Fail(text ? std::string("GIF: ") + text : "GIF error " + std::to_string(AError));
+    FailPicture(text ? std::string("GIF: ") + text : "GIF error " + std::to_string(AError));
 }
 
 // Skips an extension; a graphic control block gives the transparent colour of the next image.
@@ -377,7 +370,7 @@ TDecodedPicture DecodeGif(TInput AInput) {
         if (DGifGetRecordType(gif.get(), &record) == GIF_ERROR)
             FailGif(gif->Error);
         if (record == TERMINATE_RECORD_TYPE)
-            Fail("GIF holds no image");
+            FailPicture("GIF holds no image");
         if (record == EXTENSION_RECORD_TYPE)
             ReadGifExtension(gif.get(), transparent);
     }
@@ -386,7 +379,7 @@ TDecodedPicture DecodeGif(TInput AInput) {
     const GifImageDesc frame = gif->Image;
     const ColorMapObject* colours = frame.ColorMap ? frame.ColorMap : gif->SColorMap;
     if (!colours)
-        Fail("GIF image has no colour table");
+        FailPicture("GIF image has no colour table");
     CheckedPictureSize(frame.Width, frame.Height);
     const std::size_t area = std::size_t(frame.Width) * std::size_t(frame.Height);
     if (area / MAX_LZW_PIXELS_PER_BYTE > AInput.Remaining())
@@ -395,8 +388,8 @@ TDecodedPicture DecodeGif(TInput AInput) {
     // a few bytes asking for gigabytes.
     const std::size_t screen = std::size_t(gif->SWidth) * std::size_t(gif->SHeight);
     if (screen / MAX_LZW_PIXELS_PER_BYTE > AInput.Remaining())
-        Fail("GIF screen " + SizeText(gif->SWidth, gif->SHeight) + " is too large for " +
-             std::to_string(AInput.Remaining()) + " bytes of image data");
+        FailPicture("GIF screen " + SizeText(gif->SWidth, gif->SHeight) + " is too large for " +
+                    std::to_string(AInput.Remaining()) + " bytes of image data");
 
     std::vector<GifPixelType> indices(area);
     struct TPass {
@@ -461,7 +454,7 @@ struct TBmpChannel {
         channel.Shift = std::countr_zero(AMask);
         channel.Max = (std::uint64_t(1) << std::popcount(AMask)) - 1;
         if ((AMask >> channel.Shift) != channel.Max)
-            Fail("BMP colour mask is not contiguous");
+            FailPicture("BMP colour mask is not contiguous");
         return channel;
     }
     // The channel scaled to 8 bits; AMissing when the picture has no such channel.
@@ -484,7 +477,7 @@ TDecodedPicture DecodeBmp(const TInput& AInput) {
     const std::uint32_t headerSize = Le32(file + FILE_HEADER);
     const bool core = headerSize == 12;
     if (!core && (headerSize < 40 || headerSize > 124))
-        Fail("unsupported BMP header size " + std::to_string(headerSize));
+        FailPicture("unsupported BMP header size " + std::to_string(headerSize));
     if (FILE_HEADER + headerSize > size)
         FailTruncated();
     const std::uint8_t* header = file + FILE_HEADER;
@@ -509,9 +502,9 @@ TDecodedPicture DecodeBmp(const TInput& AInput) {
     height = topDown ? -height : height;
     CheckedPictureSize(width, height);
     if (planes != 1)
-        Fail("BMP with " + std::to_string(planes) + " planes");
+        FailPicture("BMP with " + std::to_string(planes) + " planes");
     if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
-        Fail("unsupported BMP bit depth " + std::to_string(bits));
+        FailPicture("unsupported BMP bit depth " + std::to_string(bits));
 
     // Masks follow the 40-byte header or lie inside the longer ones: the same place either way.
     TBmpChannel red, green, blue, alpha;
@@ -535,10 +528,10 @@ TDecodedPicture DecodeBmp(const TInput& AInput) {
         if (hasAlpha)
             alpha = TBmpChannel::Create(Le32(masks + 12));
     } else if (compression == BI_RLE8 || compression == BI_RLE4) {
-        Fail("run-length encoded BMP is not supported");
+        FailPicture("run-length encoded BMP is not supported");
     } else {
-        Fail("unsupported BMP compression " + std::to_string(compression) + " at " + std::to_string(bits) +
-             " bits");
+        FailPicture("unsupported BMP compression " + std::to_string(compression) + " at " +
+                    std::to_string(bits) + " bits");
     }
 
     std::vector<std::uint32_t> palette; // 0xAARRGGBB
@@ -650,7 +643,7 @@ int TiffWarning(TIFF*, void*, const char*, const char*, va_list) {
 }
 
 [[noreturn]] void FailTiff(const TTiffState& AState, const char* AFallback) {
-    Fail("TIFF: " + (AState.Error.empty() ? std::string(AFallback) : AState.Error));
+    FailPicture("TIFF: " + (AState.Error.empty() ? std::string(AFallback) : AState.Error));
 }
 
 // Whether the strip that starts at row ARow lies inside the file and, when stored uncompressed,
@@ -679,7 +672,7 @@ TDecodedPicture DecodeTiff(const TInput& AInput) {
     const std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(TIFFOpenOptionsAlloc(),
                                                                                TIFFOpenOptionsFree);
     if (!options)
-        Fail("cannot start the TIFF decoder");
+        FailPicture("cannot start the TIFF decoder");
     TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), tmsize_t(MaxBitmapBytes));
     TIFFOpenOptionsSetErrorHandlerExtR(options.get(), TiffError, &state);
     TIFFOpenOptionsSetWarningHandlerExtR(options.get(), TiffWarning, &state);
@@ -713,7 +706,7 @@ TDecodedPicture DecodeTiff(const TInput& AInput) {
     char message[1024] = "";
     TTiffImage image;
     if (!TIFFRGBAImageOK(tiff.get(), message) || !TIFFRGBAImageBegin(&image, tiff.get(), 1, message))
-        Fail(std::string("TIFF: ") + message);
+        FailPicture(std::string("TIFF: ") + message);
     // Bottom-up files are read in their own row order (libtiff flips only within a band) and
     // turned over at the end.
     const bool bottomUp =
@@ -780,7 +773,7 @@ TPictureKind DetectPictureKind(const void* AData, std::size_t ASize) {
 TDecodedPicture DecodePicture(const void* AData, std::size_t ASize, const std::string& ASourceName) {
     try {
         if (!AData || ASize == 0)
-            Fail("no data");
+            FailPicture("no data");
         const TInput input{static_cast<const std::uint8_t*>(AData), ASize};
         switch (DetectPictureKind(AData, ASize)) {
         case TPictureKind::Png:
@@ -796,7 +789,7 @@ TDecodedPicture DecodePicture(const void* AData, std::size_t ASize, const std::s
         case TPictureKind::Unknown:
             break;
         }
-        Fail("unknown picture format (PNG, JPEG, GIF, BMP and TIFF are read)");
+        FailPicture("unknown picture format (PNG, JPEG, GIF, BMP and TIFF are read)");
     } catch (const TPictureFault& fault) {
         throw EBitmapCodecError("cannot decode picture from " + ASourceName + ": " + fault.Reason);
     }

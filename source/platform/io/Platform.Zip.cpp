@@ -51,7 +51,7 @@ void PutBytes(std::vector<uint8_t>& AOut, const void* AData, size_t ASize) {
     AOut.insert(AOut.end(), p, p + ASize);
 }
 
-[[noreturn]] void Fail(const std::string& AMessage) {
+[[noreturn]] void RaiseZipError(const std::string& AMessage) {
     throw EZipException(AMessage);
 }
 
@@ -83,7 +83,7 @@ void DosDateTimeNow(uint16_t& ATime, uint16_t& ADate) {
 void ReadAt(TStream& AStream, int64_t AOffset, void* ABuffer, int64_t ACount) {
     AStream.SetPosition(AOffset);
     if (AStream.Read(ABuffer, ACount) != ACount)
-        Fail("Zip archive is truncated");
+        RaiseZipError("Zip archive is truncated");
 }
 
 // Copies ACount bytes from AInput's position into AOutput, keeping the CRC.
@@ -93,7 +93,7 @@ void CopyStored(TStream& AInput, TStream& AOutput, uint32_t ACount, uLong& ACrc)
     while (left > 0) {
         auto piece = static_cast<uInt>(std::min<size_t>(buffer.size(), left));
         if (AInput.Read(buffer.data(), piece) != piece)
-            Fail("Zip archive is truncated");
+            RaiseZipError("Zip archive is truncated");
         ACrc = crc32(ACrc, buffer.data(), piece);
         AOutput.WriteBuffer(buffer.data(), piece);
         left -= piece;
@@ -104,7 +104,7 @@ class TInflater {
 public:
     TInflater() {
         if (inflateInit2(&FStream, -MAX_WBITS) != Z_OK)
-            Fail("Cannot start inflating a zip entry");
+            RaiseZipError("Cannot start inflating a zip entry");
     }
     ~TInflater() { inflateEnd(&FStream); }
     TInflater(const TInflater&) = delete;
@@ -120,10 +120,10 @@ public:
         while (status != Z_STREAM_END) {
             if (FStream.avail_in == 0) {
                 if (inLeft == 0)
-                    Fail("Zip entry data is truncated");
+                    RaiseZipError("Zip entry data is truncated");
                 auto piece = static_cast<uInt>(std::min<size_t>(in.size(), inLeft));
                 if (AInput.Read(in.data(), piece) != piece)
-                    Fail("Zip archive is truncated");
+                    RaiseZipError("Zip archive is truncated");
                 inLeft -= piece;
                 FStream.next_in = in.data();
                 FStream.avail_in = piece;
@@ -135,18 +135,18 @@ public:
             FStream.avail_out = static_cast<uInt>(room);
             status = inflate(&FStream, Z_NO_FLUSH);
             if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR)
-                Fail("Zip entry data is damaged");
+                RaiseZipError("Zip entry data is damaged");
             size_t got = room - FStream.avail_out;
             if (produced + got > ASize)
-                Fail("Zip entry inflates beyond its declared size");
+                RaiseZipError("Zip entry inflates beyond its declared size");
             if (status == Z_BUF_ERROR && got == 0 && FStream.avail_in != 0)
-                Fail("Zip entry data is damaged");
+                RaiseZipError("Zip entry data is damaged");
             ACrc = crc32(ACrc, out.data(), static_cast<uInt>(got));
             AOutput.WriteBuffer(out.data(), static_cast<int64_t>(got));
             produced += got;
         }
         if (produced != ASize)
-            Fail("Zip entry is shorter than its declared size");
+            RaiseZipError("Zip entry is shorter than its declared size");
     }
 
 private:
@@ -158,7 +158,7 @@ public:
     TDeflater() {
         if (deflateInit2(&FStream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) !=
             Z_OK)
-            Fail("Cannot start deflating a zip entry");
+            RaiseZipError("Cannot start deflating a zip entry");
     }
     ~TDeflater() { deflateEnd(&FStream); }
     TDeflater(const TDeflater&) = delete;
@@ -193,7 +193,7 @@ public:
                 written += have;
             } while (FStream.avail_out == 0);
             if (ASize > MaxOffset || written > MaxOffset)
-                Fail("Zip entry is too large for an archive without 64-bit offsets");
+                RaiseZipError("Zip entry is too large for an archive without 64-bit offsets");
         } while (flush != Z_FINISH);
         return written;
     }
@@ -281,9 +281,9 @@ void TZipFile::Close() {
 void TZipFile::ReadCentralDirectory() {
     int64_t size = FStream->GetSize();
     if (size > MaxOffset)
-        Fail("Zip archive is larger than 4 GiB; 64-bit archives are not supported");
+        RaiseZipError("Zip archive is larger than 4 GiB; 64-bit archives are not supported");
     if (size < EndOfDirectorySize)
-        Fail("Not a zip archive (no end of central directory)");
+        RaiseZipError("Not a zip archive (no end of central directory)");
 
     // The end record is the last one whose comment reaches exactly to the end of the stream.
     int64_t tailSize = std::min<int64_t>(size, EndOfDirectorySize + 0xFFFF);
@@ -298,7 +298,7 @@ void TZipFile::ReadCentralDirectory() {
         }
     }
     if (found < 0)
-        Fail("Not a zip archive (no end of central directory)");
+        RaiseZipError("Not a zip archive (no end of central directory)");
     const uint8_t* end = &tail[static_cast<size_t>(found)];
     int64_t endOffset = size - tailSize + found;
     uint16_t disk = Get16(end + 4), directoryDisk = Get16(end + 6);
@@ -314,14 +314,14 @@ void TZipFile::ReadCentralDirectory() {
     }
     if (zip64Locator || entries == 0xFFFF || entriesOnDisk == 0xFFFF || directorySize == 0xFFFFFFFF ||
         directoryOffset == 0xFFFFFFFF)
-        Fail("ZIP64 archives are not supported");
+        RaiseZipError("ZIP64 archives are not supported");
     if (disk != 0 || directoryDisk != 0 || entriesOnDisk != entries)
-        Fail("Multi-disk zip archives are not supported");
+        RaiseZipError("Multi-disk zip archives are not supported");
     int64_t directoryEnd = static_cast<int64_t>(directoryOffset) + directorySize;
     if (directoryEnd > endOffset)
-        Fail("Zip archive is damaged or truncated (central directory out of range)");
+        RaiseZipError("Zip archive is damaged or truncated (central directory out of range)");
     if (directoryEnd < endOffset)
-        Fail("Zip archives with a prefix are not supported");
+        RaiseZipError("Zip archives with a prefix are not supported");
 
     std::vector<uint8_t> directory(directorySize);
     if (directorySize > 0)
@@ -331,7 +331,7 @@ void TZipFile::ReadCentralDirectory() {
     size_t pos = 0;
     for (int i = 0; i < entries; ++i) {
         if (pos + CentralHeaderSize > directory.size() || Get32(&directory[pos]) != CentralHeaderSignature)
-            Fail("Zip central directory is damaged");
+            RaiseZipError("Zip central directory is damaged");
         const uint8_t* p = &directory[pos];
         TZipHeader h;
         h.MadeByVersion = Get16(p + 4);
@@ -350,7 +350,7 @@ void TZipFile::ReadCentralDirectory() {
         h.LocalHeaderOffset = Get32(p + 42);
         pos += CentralHeaderSize;
         if (pos + nameLength + extraLength + commentLength > directory.size())
-            Fail("Zip central directory is damaged");
+            RaiseZipError("Zip central directory is damaged");
         h.FileName.assign(reinterpret_cast<const char*>(&directory[pos]), nameLength);
         pos += nameLength;
         h.ExtraField.assign(directory.begin() + static_cast<ptrdiff_t>(pos),
@@ -362,17 +362,17 @@ void TZipFile::ReadCentralDirectory() {
         if (h.CompressedSize == 0xFFFFFFFF || h.UncompressedSize == 0xFFFFFFFF ||
             h.LocalHeaderOffset == 0xFFFFFFFF || HasZip64Extra(h.ExtraField) ||
             static_cast<uint8_t>(h.RequiredVersion) == Zip64Version)
-            Fail("ZIP64 archives are not supported");
+            RaiseZipError("ZIP64 archives are not supported");
         if (h.DiskNumberStart != 0)
-            Fail("Multi-disk zip archives are not supported");
+            RaiseZipError("Multi-disk zip archives are not supported");
         if (h.Flag & (FlagEncrypted | FlagStrongEncryption))
-            Fail("Encrypted zip archives are not supported");
+            RaiseZipError("Encrypted zip archives are not supported");
         if (static_cast<int64_t>(h.LocalHeaderOffset) + LocalHeaderSize > directoryOffset)
-            Fail("Zip central directory is damaged (entry out of range)");
+            RaiseZipError("Zip central directory is damaged (entry out of range)");
         FFiles.push_back(std::move(h));
     }
     if (pos != directory.size())
-        Fail("Zip central directory is damaged");
+        RaiseZipError("Zip central directory is damaged");
 
     // Deleting in place moves the data between local headers, so every entry must start at its
     // own header and the first one at the start of the stream.
@@ -382,9 +382,9 @@ void TZipFile::ReadCentralDirectory() {
         offsets.push_back(h.LocalHeaderOffset);
     std::sort(offsets.begin(), offsets.end());
     if (std::adjacent_find(offsets.begin(), offsets.end()) != offsets.end())
-        Fail("Zip central directory is damaged (entries share data)");
+        RaiseZipError("Zip central directory is damaged (entries share data)");
     if ((offsets.empty() ? directoryOffset : offsets.front()) != 0)
-        Fail("Zip archives with a prefix are not supported");
+        RaiseZipError("Zip archives with a prefix are not supported");
     FEndFileData = directoryOffset;
 }
 
@@ -405,20 +405,20 @@ int TZipFile::IndexOf(const std::string& AName) const {
 
 const TZipHeader& TZipFile::FileInfo(int AIndex) const {
     if (AIndex < 0 || AIndex >= FileCount())
-        Fail(Format("Zip entry index %d out of range", {AIndex}));
+        RaiseZipError(Format("Zip entry index %d out of range", {AIndex}));
     return FFiles[static_cast<size_t>(AIndex)];
 }
 
 void TZipFile::Read(int AIndex, TStream& AOutput, TZipHeader& ALocalHeader) {
     if (FMode == TZipMode::zmClosed)
-        Fail("Zip archive is not open");
+        RaiseZipError("Zip archive is not open");
     const TZipHeader central = FileInfo(AIndex);
     uint8_t p[LocalHeaderSize];
     if (static_cast<int64_t>(central.LocalHeaderOffset) + LocalHeaderSize > FEndFileData)
-        Fail("Zip entry is out of range");
+        RaiseZipError("Zip entry is out of range");
     ReadAt(*FStream, central.LocalHeaderOffset, p, LocalHeaderSize);
     if (Get32(p) != LocalHeaderSignature)
-        Fail("Zip entry has no local header");
+        RaiseZipError("Zip entry has no local header");
     TZipHeader local;
     local.RequiredVersion = Get16(p + 4);
     local.Flag = Get16(p + 6);
@@ -433,7 +433,7 @@ void TZipFile::Read(int AIndex, TStream& AOutput, TZipHeader& ALocalHeader) {
     int64_t dataStart = static_cast<int64_t>(central.LocalHeaderOffset) + LocalHeaderSize +
                         static_cast<int64_t>(nameLength + extraLength);
     if (dataStart + static_cast<int64_t>(central.CompressedSize) > FEndFileData)
-        Fail("Zip entry data is out of range");
+        RaiseZipError("Zip entry data is out of range");
     local.FileName.resize(nameLength);
     local.ExtraField.resize(extraLength);
     if (nameLength > 0)
@@ -441,9 +441,9 @@ void TZipFile::Read(int AIndex, TStream& AOutput, TZipHeader& ALocalHeader) {
     if (extraLength > 0)
         FStream->ReadBuffer(local.ExtraField.data(), static_cast<int64_t>(extraLength));
     if (local.Flag & (FlagEncrypted | FlagStrongEncryption))
-        Fail("Encrypted zip entries are not supported");
+        RaiseZipError("Encrypted zip entries are not supported");
     if (HasZip64Extra(local.ExtraField))
-        Fail("ZIP64 archives are not supported");
+        RaiseZipError("ZIP64 archives are not supported");
     if (local.Flag & FlagDataDescriptor) {
         local.CRC32 = central.CRC32;
         local.CompressedSize = central.CompressedSize;
@@ -455,7 +455,7 @@ void TZipFile::Read(int AIndex, TStream& AOutput, TZipHeader& ALocalHeader) {
     switch (central.CompressionMethod) {
     case zcStored:
         if (central.CompressedSize != central.UncompressedSize)
-            Fail("Stored zip entry has differing sizes");
+            RaiseZipError("Stored zip entry has differing sizes");
         CopyStored(*FStream, AOutput, central.CompressedSize, crc);
         break;
     case zcDeflate: {
@@ -464,17 +464,18 @@ void TZipFile::Read(int AIndex, TStream& AOutput, TZipHeader& ALocalHeader) {
         break;
     }
     default:
-        Fail(Format("Unsupported zip compression method %d", {static_cast<int>(central.CompressionMethod)}));
+        RaiseZipError(
+            Format("Unsupported zip compression method %d", {static_cast<int>(central.CompressionMethod)}));
     }
     if (crc != central.CRC32)
-        Fail(Format("CRC mismatch in zip entry \"%s\"", {central.FileName}));
+        RaiseZipError(Format("CRC mismatch in zip entry \"%s\"", {central.FileName}));
     ALocalHeader = std::move(local);
 }
 
 void TZipFile::Read(const std::string& AName, TStream& AOutput, TZipHeader& ALocalHeader) {
     int index = IndexOf(AName);
     if (index < 0)
-        Fail(Format("File \"%s\" not found in zip archive", {AName}));
+        RaiseZipError(Format("File \"%s\" not found in zip archive", {AName}));
     Read(index, AOutput, ALocalHeader);
 }
 
@@ -487,15 +488,15 @@ std::vector<uint8_t> TZipFile::Read(const std::string& AName) {
 
 void TZipFile::CheckWritable() const {
     if (FMode != TZipMode::zmReadWrite && FMode != TZipMode::zmWrite)
-        Fail("Zip archive is not open for writing");
+        RaiseZipError("Zip archive is not open for writing");
 }
 
 void TZipFile::Add(TStream& AData, const std::string& AName, TZipCompression ACompression) {
     CheckWritable();
     if (AName.empty() || AName.size() > 0xFFFF)
-        Fail("Zip entry name is empty or too long");
+        RaiseZipError("Zip entry name is empty or too long");
     if (FFiles.size() >= 0xFFFF)
-        Fail("Zip archive holds the most entries an archive without 64-bit fields can");
+        RaiseZipError("Zip archive holds the most entries an archive without 64-bit fields can");
 
     TZipHeader h;
     h.MadeByVersion = VersionMadeBy;
@@ -535,15 +536,15 @@ void TZipFile::Add(TStream& AData, const std::string& AName, TZipCompression ACo
         } else if (ACompression == zcStored) {
             int64_t left = AData.GetSize() - AData.GetPosition();
             if (left > MaxOffset)
-                Fail("Zip entry is too large for an archive without 64-bit offsets");
+                RaiseZipError("Zip entry is too large for an archive without 64-bit offsets");
             CopyStored(AData, *FStream, static_cast<uint32_t>(std::max<int64_t>(left, 0)), crc);
             size = compressed = static_cast<uint64_t>(std::max<int64_t>(left, 0));
         } else {
-            Fail(Format("Unsupported zip compression method %d", {static_cast<int>(ACompression)}));
+            RaiseZipError(Format("Unsupported zip compression method %d", {static_cast<int>(ACompression)}));
         }
         int64_t end = FStream->GetPosition();
         if (end > MaxOffset)
-            Fail("Zip archive would grow beyond 4 GiB; 64-bit archives are not supported");
+            RaiseZipError("Zip archive would grow beyond 4 GiB; 64-bit archives are not supported");
         h.CRC32 = static_cast<uint32_t>(crc);
         h.CompressedSize = static_cast<uint32_t>(compressed);
         h.UncompressedSize = static_cast<uint32_t>(size);
@@ -594,7 +595,7 @@ void TZipFile::WriteCentralDirectory() {
     }
     int64_t directorySize = static_cast<int64_t>(out.size());
     if (static_cast<int64_t>(FEndFileData) + directorySize + EndOfDirectorySize + FComment.size() > MaxOffset)
-        Fail("Zip archive would grow beyond 4 GiB; 64-bit archives are not supported");
+        RaiseZipError("Zip archive would grow beyond 4 GiB; 64-bit archives are not supported");
     Put32(out, EndOfDirectorySignature);
     Put16(out, 0);
     Put16(out, 0);

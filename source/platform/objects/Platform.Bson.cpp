@@ -9,7 +9,7 @@ namespace Platform {
 
 namespace {
 
-void Fail(const std::string& AWhat) {
+void RaiseInvalidBson(const std::string& AWhat) {
     throw EBsonException("invalid bson data: " + AWhat);
 }
 
@@ -20,7 +20,7 @@ std::unique_ptr<TJSONValue> ReadValue(bson_iter_t& AIter, int ADepth) {
     case BSON_TYPE_DOUBLE: {
         const double value = bson_iter_double(&AIter);
         if (!std::isfinite(value))
-            Fail("a number that is not finite");
+            RaiseInvalidBson("a number that is not finite");
         // Kept binary: most numbers of a model body are read back as numbers, never as text.
         return TJSONNumber::FromDouble(value);
     }
@@ -40,10 +40,10 @@ std::unique_ptr<TJSONValue> ReadValue(bson_iter_t& AIter, int ADepth) {
     case BSON_TYPE_DOCUMENT:
     case BSON_TYPE_ARRAY: {
         if (ADepth >= TJSONValue::MaxDepth)
-            Fail("nesting deeper than " + std::to_string(TJSONValue::MaxDepth) + " levels");
+            RaiseInvalidBson("nesting deeper than " + std::to_string(TJSONValue::MaxDepth) + " levels");
         bson_iter_t child;
         if (!bson_iter_recurse(&AIter, &child))
-            Fail("a damaged embedded document");
+            RaiseInvalidBson("a damaged embedded document");
         std::unique_ptr<TJSONValue> container;
         if (bson_iter_type(&AIter) == BSON_TYPE_ARRAY)
             container = std::make_unique<TJSONArray>();
@@ -53,7 +53,7 @@ std::unique_ptr<TJSONValue> ReadValue(bson_iter_t& AIter, int ADepth) {
         return container;
     }
     default:
-        Fail("element type " + std::to_string(int(bson_iter_type(&AIter))) + " is not supported");
+        RaiseInvalidBson("element type " + std::to_string(int(bson_iter_type(&AIter))) + " is not supported");
     }
     return nullptr;
 }
@@ -70,28 +70,28 @@ void ReadInto(bson_iter_t& AIter, TJSONValue& AContainer, int ADepth) {
     }
     // The iterator stops early on a damaged element; it reports that as an offset it did not reach.
     if (AIter.err_off != 0)
-        Fail("a damaged element at byte " + std::to_string(AIter.err_off));
+        RaiseInvalidBson("a damaged element at byte " + std::to_string(AIter.err_off));
 }
 
 } // namespace
 
 std::unique_ptr<TJSONObject> ReadBsonDocument(const uint8_t* AData, size_t ASize) {
     if (ASize < 5)
-        Fail("a document shorter than 5 bytes");
+        RaiseInvalidBson("a document shorter than 5 bytes");
     int32_t declared;
     std::memcpy(&declared, AData, 4);
     if (declared < 5 || static_cast<size_t>(declared) != ASize)
-        Fail("the document length " + std::to_string(declared) + " does not match its " +
-             std::to_string(ASize) + " bytes");
+        RaiseInvalidBson("the document length " + std::to_string(declared) + " does not match its " +
+                         std::to_string(ASize) + " bytes");
     bson_t document;
     if (!bson_init_static(&document, AData, ASize))
-        Fail("a damaged document");
+        RaiseInvalidBson("a damaged document");
     size_t offset = 0;
     if (!bson_validate(&document, BSON_VALIDATE_UTF8_ALLOW_NULL, &offset))
-        Fail("a damaged element at byte " + std::to_string(offset));
+        RaiseInvalidBson("a damaged element at byte " + std::to_string(offset));
     bson_iter_t iter;
     if (!bson_iter_init(&iter, &document))
-        Fail("a damaged document");
+        RaiseInvalidBson("a damaged document");
     // The values come from one arena; after a failure the part read is freed outside its scope.
     std::unique_ptr<TJSONObject> result;
     {
