@@ -172,16 +172,9 @@ const TVantrelAssetsGroupInfo& GroupTableEntry(int32_t AGroupId) {
     return GGroupTable[AGroupId];
 }
 
-namespace {
-
 // The manager is known to form files from start-up to exit; the asset classes register in the
 // assets' start-up step (Vantrel.AssetsManager.Kinds).
-struct TManagerClassRegistration {
-    TManagerClassRegistration() { RegisterClass(TVantrelAssetsManager::StaticClass()); }
-    ~TManagerClassRegistration() { UnRegisterClass(TVantrelAssetsManager::StaticClass()); }
-} GManagerClassRegistration;
-
-} // namespace
+PLATFORM_REGISTER_CLASS_UNTIL_EXIT(TVantrelAssetsManager);
 
 // Manager
 

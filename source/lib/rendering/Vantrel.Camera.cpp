@@ -49,17 +49,11 @@ PLATFORM_IMPLEMENT_CLASS(TVantrelSmoothCameraController, "Vantrel.Camera") {
     c.Property("Enabled", &R::GetEnabled, &R::SetEnabled);
 }
 
-namespace {
+// Registered in this order, taken back at exit in the reverse one.
+PLATFORM_REGISTER_CLASS_UNTIL_EXIT(TVantrelCamera);
+PLATFORM_REGISTER_CLASS_UNTIL_EXIT(TVantrelSmoothCameraController);
 
-struct TCameraClassRegistration {
-    TCameraClassRegistration() {
-        RegisterFmxClasses({TVantrelCamera::StaticClass(), TVantrelSmoothCameraController::StaticClass()});
-    }
-    ~TCameraClassRegistration() {
-        UnRegisterClass(TVantrelSmoothCameraController::StaticClass());
-        UnRegisterClass(TVantrelCamera::StaticClass());
-    }
-} GCameraClassRegistration;
+namespace {
 
 bool IsDesigning(const TComponent* AComponent) {
     return AComponent->ComponentState().Contains(csDesigning);

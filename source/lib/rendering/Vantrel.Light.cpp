@@ -28,12 +28,9 @@ PLATFORM_IMPLEMENT_CLASS(TVantrelLight, "Vantrel.Light") {
                &TVantrelLight::SetScatteringDensity, 0.84f);
 }
 
-namespace {
+PLATFORM_REGISTER_CLASS_UNTIL_EXIT(TVantrelLight);
 
-struct TLightClassRegistration {
-    TLightClassRegistration() { RegisterFmxClasses({TVantrelLight::StaticClass()}); }
-    ~TLightClassRegistration() { UnRegisterClass(TVantrelLight::StaticClass()); }
-} GLightClassRegistration;
+namespace {
 
 struct TScatteringRange {
     float Lower, Upper;
