@@ -78,7 +78,7 @@ TVantrelAsset* TVantrelTextureAsset::ClassImportFromStream(TVantrelAssetClass AC
 
 namespace {
 
-std::mutex GFactoryLock;
+std::mutex GTextureFactoryLock;
 TVantrelTextureAsset::TFactory GFactory;
 
 } // namespace
@@ -86,7 +86,7 @@ TVantrelTextureAsset::TFactory GFactory;
 TVantrelTextureAsset* TVantrelTextureAsset::Create(TVantrelAssetsGroup* AGroup) {
     TFactory factory;
     {
-        std::scoped_lock lock(GFactoryLock);
+        std::scoped_lock lock(GTextureFactoryLock);
         factory = GFactory;
     }
     if (factory)
@@ -95,7 +95,7 @@ TVantrelTextureAsset* TVantrelTextureAsset::Create(TVantrelAssetsGroup* AGroup) 
 }
 
 TVantrelTextureAsset::TFactory TVantrelTextureAsset::SetFactory(TFactory AFactory) {
-    std::scoped_lock lock(GFactoryLock);
+    std::scoped_lock lock(GTextureFactoryLock);
     return std::exchange(GFactory, std::move(AFactory));
 }
 

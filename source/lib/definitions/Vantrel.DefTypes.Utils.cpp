@@ -46,20 +46,6 @@ void AppendFixedList(std::string& AOut, std::initializer_list<float> AValues, in
     }
 }
 
-constexpr bool IsTrimmed(char AChar) {
-    return static_cast<unsigned char>(AChar) <= 0x20;
-}
-
-std::string_view TrimView(std::string_view AText) {
-    size_t first = 0;
-    size_t last = AText.size();
-    while (first < last && IsTrimmed(AText[first]))
-        ++first;
-    while (last > first && IsTrimmed(AText[last - 1]))
-        --last;
-    return AText.substr(first, last - first);
-}
-
 // Calls AProc with every non-empty trimmed part between delimiters, until it returns false.
 // The parts of model files are a few characters long, so a plain scan beats a search call.
 template <class F> void ForEachPart(std::string_view AText, char ADelimiter, F&& AProc) {

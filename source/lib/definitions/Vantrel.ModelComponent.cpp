@@ -7,7 +7,7 @@
 namespace Vantrel {
 
 namespace {
-std::mutex GFactoryLock;
+std::mutex GModelFactoryLock;
 IVantrelModel::TFactory& Factory() {
     static IVantrelModel::TFactory factory;
     return factory;
@@ -17,7 +17,7 @@ IVantrelModel::TFactory& Factory() {
 IVantrelModel* IVantrelModel::Create(Platform::TComponent* AOwner) {
     TFactory factory;
     {
-        std::lock_guard lock(GFactoryLock);
+        std::lock_guard lock(GModelFactoryLock);
         factory = Factory();
     }
     if (!factory)
@@ -26,7 +26,7 @@ IVantrelModel* IVantrelModel::Create(Platform::TComponent* AOwner) {
 }
 
 IVantrelModel::TFactory IVantrelModel::SetFactory(TFactory AFactory) {
-    std::lock_guard lock(GFactoryLock);
+    std::lock_guard lock(GModelFactoryLock);
     return std::exchange(Factory(), std::move(AFactory));
 }
 

@@ -125,20 +125,6 @@ std::string DecodeEntities(std::string_view AText) {
     return result;
 }
 
-bool IsTrimmedByte(char AChar) {
-    return static_cast<unsigned char>(AChar) <= 0x20;
-}
-
-std::string_view TrimView(std::string_view AText) {
-    size_t first = 0;
-    size_t last = AText.size();
-    while (first < last && IsTrimmedByte(AText[first]))
-        ++first;
-    while (last > first && IsTrimmedByte(AText[last - 1]))
-        --last;
-    return AText.substr(first, last - first);
-}
-
 // Whether the bytes are well-formed UTF-8 (eight ASCII bytes at a time where they are).
 bool IsValidUtf8(std::string_view AText) {
     const size_t size = AText.size();

@@ -16,7 +16,7 @@ namespace {
 
 TVantrelModelNodeFactory GPreviousCameras;
 TVantrelModelNodeFactory GPreviousLights;
-bool GInstalled = false;
+bool GNodeFactoriesInstalled = false;
 
 // Owned by the model, not stored, placed under it, then loaded. Made without owner first: made for
 // a mesh owner, a camera or light adds a definition of its own to that mesh's model definition, so
@@ -36,21 +36,21 @@ template <class TNode, class TDef> TControl3D* MakeNode(TVantrelModel* AModel, T
 } // namespace
 
 void InitializeModelNodes() {
-    if (GInstalled)
+    if (GNodeFactoriesInstalled)
         return;
     GPreviousCameras = std::exchange(TVantrelModel::CameraFactory, &MakeNode<TVantrelCamera, TCameraDef>);
     GPreviousLights = std::exchange(TVantrelModel::LightFactory, &MakeNode<TVantrelLight, TLightDef>);
-    GInstalled = true;
+    GNodeFactoriesInstalled = true;
 }
 
 void FinalizeModelNodes() {
-    if (!GInstalled)
+    if (!GNodeFactoriesInstalled)
         return;
     TVantrelModel::CameraFactory = std::move(GPreviousCameras);
     TVantrelModel::LightFactory = std::move(GPreviousLights);
     GPreviousCameras = nullptr;
     GPreviousLights = nullptr;
-    GInstalled = false;
+    GNodeFactoriesInstalled = false;
 }
 
 } // namespace Vantrel

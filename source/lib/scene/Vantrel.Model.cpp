@@ -35,7 +35,7 @@ namespace {
 
 // The factory that was installed before InitializeModelComponent, and whether ours is in place.
 IVantrelModel::TFactory GPreviousFactory;
-bool GInstalled = false;
+bool GModelFactoryInstalled = false;
 
 // The qualified names of the segments below AObject.
 std::unordered_set<std::string> SegmentNames(const TFmxObject* AObject) {
@@ -747,19 +747,19 @@ void TVantrelModel::DebugOut(bool ACompHierarchy) const {
 }
 
 void InitializeModelComponent() {
-    if (GInstalled)
+    if (GModelFactoryInstalled)
         return;
     GPreviousFactory = IVantrelModel::SetFactory(
         [](TComponent* AOwner) -> IVantrelModel* { return Create<TVantrelModel>(AOwner); });
-    GInstalled = true;
+    GModelFactoryInstalled = true;
 }
 
 void FinalizeModelComponent() {
-    if (!GInstalled)
+    if (!GModelFactoryInstalled)
         return;
     IVantrelModel::SetFactory(std::move(GPreviousFactory));
     GPreviousFactory = nullptr;
-    GInstalled = false;
+    GModelFactoryInstalled = false;
 }
 
 } // namespace Vantrel

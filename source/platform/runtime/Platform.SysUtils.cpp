@@ -595,6 +595,16 @@ std::string TrimRight(std::string_view AText) {
     return std::string(AText.substr(0, n));
 }
 
+std::string_view TrimView(std::string_view AText) {
+    size_t first = 0;
+    size_t last = AText.size();
+    while (first < last && IsTrimmed(AText[first]))
+        ++first;
+    while (last > first && IsTrimmed(AText[last - 1]))
+        --last;
+    return AText.substr(first, last - first);
+}
+
 std::vector<std::string> SplitString(std::string_view AText, std::string_view ADelimiters) {
     std::vector<std::string> pieces;
     if (AText.empty())

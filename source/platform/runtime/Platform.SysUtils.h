@@ -217,6 +217,8 @@ void RandSeed(uint32_t ASeed);
 std::string Trim(std::string_view AText);
 std::string TrimLeft(std::string_view AText);
 std::string TrimRight(std::string_view AText);
+// The same as a view into AText, without a copy.
+std::string_view TrimView(std::string_view AText);
 
 // The pieces of AText between any of the delimiter characters, empty pieces kept ("a,,b" gives
 // "a", "", "b"; "a," gives "a", ""). An empty text has no pieces.
