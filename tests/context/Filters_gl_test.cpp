@@ -65,17 +65,7 @@ std::uint8_t Channel(std::uint32_t AColor, int AShift) {
     return result;
 }
 
-class FiltersGl : public VantrelTest::TGlTest {
-protected:
-    void SetUp() override {
-        TGlTest::SetUp();
-        VantrelTest::RegisterTestGlesContext();
-    }
-    void TearDown() override {
-        TShaderManager::UnInitialize();
-        TGlTest::TearDown();
-    }
-};
+class FiltersGl : public VantrelTest::TGlesContextTest {};
 
 TEST_F(FiltersGl, CropTakesTheRectangle) {
     auto input = Picture(6, 6, Gradient);

@@ -29,6 +29,7 @@ using VantrelTest::EYE;
 using VantrelTest::TColor;
 using VantrelTest::TQuadTarget;
 using VantrelTest::TVec;
+using VantrelTest::WhiteDirectionalLight;
 
 // An 8-bit channel holds its value to half a step; the driver may round once more.
 constexpr TColor CLEAR = {0, 0, 0, 0};
@@ -61,18 +62,6 @@ TMatrix3D Moved(float AX, float AScaleX = 1) {
     return TMatrix3D::CreateScaling({AScaleX, 1, 1}) * TMatrix3D::CreateTranslation({AX, 0, 0});
 }
 
-TVantrelShaderLight DirectionalLight(const TVec& ADirection) {
-    const TVec d = ADirection.Normalized();
-    TVantrelShaderLight light{};
-    light.LightType = 0;
-    light.Direction = {float(d.X), float(d.Y), float(d.Z), 0};
-    light.Diffuse = {1, 1, 1, 1};
-    light.Specular = {1, 1, 1, 1};
-    light.Intensity = 1;
-    light.Enabled = 1;
-    return light;
-}
-
 TEST_F(DefaultMaterialDrawsGl, LambertAndPhongFollowTheLightAtEveryPixel) {
     // A grey surface (diffuse 0.5, also its base colour) with white specular under one
     // directional light; no ambient or emissive part.
@@ -97,7 +86,7 @@ TEST_F(DefaultMaterialDrawsGl, LambertAndPhongFollowTheLightAtEveryPixel) {
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
         TQuadTarget target(8);
-        target.Context()->AddLight(DirectionalLight(c.Direction));
+        target.Context()->AddLight(WhiteDirectionalLight(c.Direction));
         const auto material = NewMaterial();
         material->SetUseLighting(true);
         material->SetUseSpecular(c.Specular);
@@ -362,7 +351,7 @@ TEST_F(DefaultMaterialDrawsGl, TheBlockIsUploadedOnlyWhenItsBytesChanged) {
 // value sends only the span of the block that holds it.
 TEST_F(DefaultMaterialDrawsGl, DrawsThatMoveOnlyLeaveTheBlockAlone) {
     TQuadTarget target(8);
-    target.Context()->AddLight(DirectionalLight({0, 0, -1}));
+    target.Context()->AddLight(WhiteDirectionalLight({0, 0, -1}));
     const auto material = NewMaterial();
     material->SetUseLighting(true);
     material->SetShadingModel(smLambert);

@@ -1,6 +1,7 @@
 // The layered material through the engine's draw loop: the base draw's outputs, layers blended
 // over it as the CPU computes, empty and freed layers, and the base program's lifetime.
 #include "GlFixture.h"
+#include "GlesContext.h"
 #include "QuadTarget.h"
 
 #include "lib/context/Vantrel.Context.Shader.h"
@@ -89,17 +90,8 @@ TColor Over(const TColor& ALayer, const TColor& ADest) {
 
 constexpr TAlphaColor CLEARED = 0xFF336699;
 
-class LayeredMaterialGl : public VantrelTest::TGlTest {
+class LayeredMaterialGl : public VantrelTest::TGlesContextTest {
 protected:
-    void SetUp() override {
-        TGlTest::SetUp();
-        VantrelTest::RegisterTestGlesContext();
-    }
-    void TearDown() override {
-        TShaderManager::UnInitialize();
-        TGlTest::TearDown();
-    }
-
     // Clears to CLEARED with blending off, so the base draw's own colour output shows.
     static void Prepare(TQuadTarget& ATarget) {
         ATarget.Context()->Clear({TClearTarget::Color}, CLEARED, 1, 0);

@@ -43,17 +43,7 @@ using VantrelTest::BYTE_TOLERANCE;
 using VantrelTest::TColor;
 using VantrelTest::TQuadTarget;
 
-class MaterialSourceGl : public VantrelTest::TGlTest {
-protected:
-    void SetUp() override {
-        TGlTest::SetUp();
-        VantrelTest::RegisterTestGlesContext();
-    }
-    void TearDown() override {
-        TShaderManager::UnInitialize();
-        TGlTest::TearDown();
-    }
-};
+class MaterialSourceGl : public VantrelTest::TGlesContextTest {};
 
 ::testing::AssertionResult Near(const TColor& AActual, const TColor& AExpected) {
     for (int c = 0; c < 4; ++c)

@@ -21,17 +21,7 @@ using namespace VantrelTest;
 
 namespace {
 
-class MaterialVariantSourcesGl : public VantrelTest::TGlTest {
-protected:
-    void SetUp() override {
-        TGlTest::SetUp();
-        VantrelTest::RegisterTestGlesContext();
-    }
-    void TearDown() override {
-        TShaderManager::UnInitialize();
-        TGlTest::TearDown();
-    }
-};
+class MaterialVariantSourcesGl : public VantrelTest::TGlesContextTest {};
 
 TEST_F(MaterialVariantSourcesGl, FormsKeepSettingsAndPoolPixelsButNoBitmapAccessor) {
     for (const TSourceCase& c : SourceCases()) {

@@ -40,6 +40,19 @@ constexpr double BLENDED_TOLERANCE = 2.5 / 255;
 // The eye of every draw: the camera looks down -z from here.
 constexpr TVec EYE{0, 0, 1};
 
+// A white directional light of intensity 1 shining along ADirection.
+inline TVantrelShaderLight WhiteDirectionalLight(const TVec& ADirection) {
+    const TVec d = ADirection.Normalized();
+    TVantrelShaderLight light{};
+    light.LightType = 0;
+    light.Direction = {float(d.X), float(d.Y), float(d.Z), 0};
+    light.Diffuse = {1, 1, 1, 1};
+    light.Specular = {1, 1, 1, 1};
+    light.Intensity = 1;
+    light.Enabled = 1;
+    return light;
+}
+
 class TQuadTarget {
 public:
     explicit TQuadTarget(int ASize, bool AFloat = false)

@@ -2,6 +2,7 @@
 // heights -12 to +3, every row compared with the bands the CPU computes for its height; and a
 // source read from a form laid out like the demo's.
 #include "GlFixture.h"
+#include "GlesContext.h"
 #include "QuadTarget.h"
 
 #include "lib/materials/Vantrel.Material.Terrain.h"
@@ -53,16 +54,11 @@ TColor Expected(const std::vector<TLayer>& ALayers, double AY) {
     return sum;
 }
 
-class TerrainMaterialGl : public VantrelTest::TGlTest {
+class TerrainMaterialGl : public VantrelTest::TGlesContextTest {
 protected:
-    void SetUp() override {
-        TGlTest::SetUp();
-        VantrelTest::RegisterTestGlesContext();
-    }
     void TearDown() override {
         FTextures.clear();
-        TShaderManager::UnInitialize();
-        TGlTest::TearDown();
+        TGlesContextTest::TearDown();
     }
 
     // A one-texel texture of the colour, kept until the test ends.

@@ -23,6 +23,7 @@ namespace {
 using namespace Platform;
 using namespace Vantrel;
 using VantrelTest::TVec;
+using VantrelTest::WhiteDirectionalLight;
 
 // A context that records what it is asked to draw and under which matrix.
 class TDrawRecorder : public TContext3D {
@@ -46,18 +47,6 @@ protected:
 };
 
 PLATFORM_IMPLEMENT_CLASS(TDrawRecorder, "TerrainGlTest") {}
-
-TVantrelShaderLight DirectionalLight(const TVec& ADirection) {
-    const TVec d = ADirection.Normalized();
-    TVantrelShaderLight light{};
-    light.LightType = 0;
-    light.Direction = {float(d.X), float(d.Y), float(d.Z), 0};
-    light.Diffuse = {1, 1, 1, 1};
-    light.Specular = {1, 1, 1, 1};
-    light.Intensity = 1;
-    light.Enabled = 1;
-    return light;
-}
 
 // The camera at (0, 0, 1) looks down -z with a projection that keeps x and y; the terrain is
 // turned so that its up (-Y) faces the camera and scaled to fill the target: local (x, z) lands at
@@ -110,7 +99,7 @@ protected:
 
 TEST_F(TerrainGl, SteppedHeightMapIsLitAsFlatAndLiesAtItsHeights) {
     const TVec direction{-std::sqrt(3.0), 0, -1};
-    Context()->AddLight(DirectionalLight(direction));
+    Context()->AddLight(WhiteDirectionalLight(direction));
     auto* material = Create<TVantrelDefaultMaterialSource>(Root.get());
     material->SetUseLighting(true);
     material->SetUseSpecular(false);

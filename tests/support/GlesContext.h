@@ -4,6 +4,8 @@
 // when the context asks for one).
 #pragma once
 
+#include "GlFixture.h"
+
 #include "lib/context/Vantrel.Context.GLES.h"
 #include "platform/scene3d/Platform.Context3D.h"
 
@@ -83,6 +85,20 @@ protected:
 // Registers the test context class as the platform's default (and sets the draw-buffer count the
 // blending keeps from the driver).
 void RegisterTestGlesContext();
+
+// A GL test that draws through the engine: the test context class is the platform's default, and
+// the shader manager lets its programs go at the end of each test.
+class TGlesContextTest : public TGlTest {
+protected:
+    void SetUp() override {
+        TGlTest::SetUp();
+        RegisterTestGlesContext();
+    }
+    void TearDown() override {
+        Platform::TShaderManager::UnInitialize();
+        TGlTest::TearDown();
+    }
+};
 
 // A render-target texture of the size and a context made on it; the texture outlives the context.
 // ASetup may change the texture (its format, say) before it is made.
