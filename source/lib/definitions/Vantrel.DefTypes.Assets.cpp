@@ -34,7 +34,7 @@ IVantrelAssetsPackage* AsAssetsPackage(TObject* AObject) {
 TObject* NewTextureAsset() {
     TObjectPtr<TObject> asset(TextureAssetFactory());
     if (!AsTextureAsset(asset.get()))
-        throw EInvalidCast("Invalid class typecast");
+        RaiseInvalidCast();
     return asset.release();
 }
 

@@ -1226,7 +1226,7 @@ TVertexBuffer* TVertexGroupDef::GetVertexSource() const {
         return nullptr;
     const auto* mesh = dynamic_cast<const TCustomMeshDef*>(FOwner);
     if (!mesh)
-        throw EInvalidCast("Invalid class typecast");
+        RaiseInvalidCast();
     return mesh->GetVertexSource();
 }
 

@@ -270,7 +270,7 @@ IVantrelTextureAsset& Registered(TObject* AItem) {
 
 void TModelDef::RegisterTextureAsset(TObject* AAsset) {
     if (!AsTextureAsset(AAsset))
-        throw EInvalidCast("Invalid class typecast");
+        RaiseInvalidCast();
     if (!TextureAssetExists(AAsset))
         FTextureAssets.push_back(AAsset);
 }

@@ -119,7 +119,7 @@ void TVantrelLayeredMaterial::DoInitialize() {
 void TVantrelLayeredMaterial::DoApply(TContext3D* AContext) {
     auto* context = dynamic_cast<TVantrelContext*>(AContext);
     if (!context)
-        throw EInvalidCast("Invalid class typecast");
+        RaiseInvalidCast();
     inherited::DoApply(AContext);
     context->SetCurrentLayeredMaterial(this);
 }

@@ -225,7 +225,7 @@ void TVantrelTerrainMaterial::DoApplyMaterial(TVantrelContext* AContext) {
             continue;
         const auto* terrain = dynamic_cast<const TVantrelTerrainTexture*>(&entry);
         if (!terrain)
-            throw EInvalidCast("Invalid class typecast");
+            RaiseInvalidCast();
         auto& texture = material.Texture[static_cast<size_t>(element)];
         texture.Feature = TVector3D::Create(terrain->MinHeight, terrain->MaxHeight, terrain->LowTransition,
                                             terrain->HighTransition);

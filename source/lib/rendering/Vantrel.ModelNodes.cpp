@@ -24,7 +24,7 @@ bool GNodeFactoriesInstalled = false;
 template <class TNode, class TDef> TControl3D* MakeNode(TVantrelModel* AModel, TTransformDef* ADef) {
     auto* def = dynamic_cast<TDef*>(ADef);
     if (!def)
-        throw EInvalidCast("Invalid class typecast");
+        RaiseInvalidCast();
     auto* node = Create<TNode>(nullptr);
     AModel->InsertComponent(node);
     node->SetStored(false);

@@ -414,7 +414,7 @@ template <class TTraits> void TTypedKeyAnimation<TTraits>::LoadFromInterpolatorD
         return;
     auto* def = dynamic_cast<typename TTraits::TDefClass*>(ADef);
     if (!def)
-        throw EInvalidCast("Invalid class typecast");
+        RaiseInvalidCast();
     FDef = ADef;
     if (FQualifiedName.empty())
         FQualifiedName = def->GetId();
@@ -610,7 +610,7 @@ void TVantrelAnimation::LoadFromAnimationDef(TAnimationDef* ADef) {
         return;
     auto* model = dynamic_cast<TVantrelControl*>(parent);
     if (!model || !dynamic_cast<IVantrelAnimatedModel*>(parent))
-        throw EInvalidCast("Invalid class typecast");
+        RaiseInvalidCast();
     if (const TObjectList<TAnimationStageDef>* stages = ADef->GetStages())
         for (int s = 0; s < stages->Count(); ++s) {
             TAnimationStageDef* stage = (*stages)[s];
@@ -757,7 +757,7 @@ void TVantrelAnimation::SetSource(const std::string& AValue) {
     TFmxObject* parent = Parent();
     auto* model = dynamic_cast<IVantrelAnimatedModel*>(parent);
     if (parent && !model)
-        throw EInvalidCast("Invalid class typecast");
+        RaiseInvalidCast();
     if (!model) {
         Log::d("<WARNING> Owner of TVantrelAnimation \"%s\" not a TVantrelModel", {AValue});
         return;
@@ -813,7 +813,7 @@ void TVantrelAnimation::DoDuplicate(TComponent* ASource, TVantrelDuplicator* ADu
 
 TVantrelAnimationManager::TVantrelAnimationManager(TComponent* AOwner) : TComponent(AOwner), FMesh(AOwner) {
     if (AOwner && !dynamic_cast<TVantrelMesh*>(AOwner))
-        throw EInvalidCast("Invalid class typecast");
+        RaiseInvalidCast();
     FAnimations.OnValueNotify = TAnimations::TNotify(this, &TVantrelAnimationManager::DisposeValue);
 }
 

@@ -122,7 +122,7 @@ void TVantrelArmature::LoadFromDefinition(TCustomDef* ADef) {
         return;
     auto* def = dynamic_cast<TArmatureDef*>(ADef);
     if (!def)
-        throw EInvalidCast("Invalid class typecast");
+        RaiseInvalidCast();
     TVantrelTransform::LoadFromDefinition(def);
     if (GetQualifiedName().empty())
         SetQualifiedName(def->GetId());

@@ -175,7 +175,7 @@ TJointDef* TVantrelJoint::JointDef() const {
 void TVantrelJoint::LoadFromDefinition(TCustomDef* ADef) {
     auto* joint = dynamic_cast<TJointDef*>(ADef);
     if (ADef && !joint)
-        throw EInvalidCast("Invalid class typecast");
+        RaiseInvalidCast();
     LoadFromDefinition(joint);
 }
 

@@ -264,7 +264,7 @@ void TVantrelMesh::LoadFromDefinition(TCustomDef* ADef) {
     Wrapped("LoadFromDefinition", [&] {
         auto* def = dynamic_cast<TMeshDef*>(ADef);
         if (!def)
-            throw EInvalidCast("Invalid class typecast");
+            RaiseInvalidCast();
         SetDef(def);
         if (GetQualifiedName().empty())
             SetQualifiedName(def->GetId());

@@ -147,7 +147,7 @@ void TVantrelModel::LoadFromDefinition(TCustomDef* ADef) {
         return;
     auto* def = dynamic_cast<TModelDef*>(ADef);
     if (!def)
-        throw EInvalidCast("Invalid class typecast");
+        RaiseInvalidCast();
     // A definition given by pointer stays its holder's: the model shares it without owning it.
     LoadFromDefinition(std::shared_ptr<TModelDef>(std::shared_ptr<TModelDef>(), def));
 }

@@ -14,7 +14,7 @@ void TVantrelSegment::LoadFromDefinition(TCustomDef* ADef) {
     TVantrelTransform::LoadFromDefinition(ADef);
     auto* segment = dynamic_cast<TSegmentDef*>(ADef);
     if (!segment)
-        throw EInvalidCast("Invalid class typecast");
+        RaiseInvalidCast();
     SetDef(segment);
     if (GetQualifiedName().empty())
         SetQualifiedName(segment->GetId());

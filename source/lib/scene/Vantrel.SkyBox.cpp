@@ -349,7 +349,7 @@ TSkyBoxShaderData ReadSkyBoxSettings(TStream& AStream) {
     }
     const auto* object = dynamic_cast<const TJSONObject*>(json.get());
     if (!object)
-        throw EInvalidCast("Invalid class typecast");
+        RaiseInvalidCast();
     TSkyBoxShaderData result = TSkyBoxShaderData::Create(0);
     result.FromJSON(*object);
     return result;

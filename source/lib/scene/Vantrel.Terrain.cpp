@@ -178,7 +178,7 @@ void TVantrelTerrain::RebuildTerrain(bool AStaticBuffering, bool ADecimate) {
             return;
         auto* def = dynamic_cast<TMeshDef*>(Def());
         if (!def)
-            throw EInvalidCast("Invalid class typecast");
+            RaiseInvalidCast();
         def->SetIsStatic(false);
         TVantrelTerrainHelper::BuildTerrainFromHeightMap(data, FSubdivisionsWidth, FSubdivisionsHeight,
                                                          FTwoFace, FHeightMap.get(), FHeightScale,

@@ -80,7 +80,7 @@ std::shared_ptr<TModelDef> TVantrelLoaderY3D::LoadModelDefFromStream(TStream* AS
     if (AOptions.Package) {
         package = dynamic_cast<TVantrelAssetsPackage*>(AOptions.Package);
         if (!package)
-            throw EInvalidCast("Invalid class typecast");
+            RaiseInvalidCast();
         asset = dynamic_cast<TVantrelModelAsset*>(AOptions.Asset);
         if (!asset) {
             TVantrelAssetsGroup* group = package->GetGroup(0);
@@ -90,7 +90,7 @@ std::shared_ptr<TModelDef> TVantrelLoaderY3D::LoadModelDefFromStream(TStream* AS
             if (found) {
                 asset = dynamic_cast<TVantrelModelAsset*>(found);
                 if (!asset)
-                    throw EInvalidCast("Invalid class typecast");
+                    RaiseInvalidCast();
             }
         }
         if (asset)
@@ -117,7 +117,7 @@ std::shared_ptr<TModelDef> TVantrelLoaderY3D::LoadModelDefFromStream(TStream* AS
         if (!value)
             throw Exception("failed to read json data");
         if (value->Kind() != TJSONKind::Object)
-            throw EInvalidCast("Invalid class typecast");
+            RaiseInvalidCast();
         document.reset(static_cast<TJSONObject*>(value.release()));
         break;
     }
