@@ -578,7 +578,7 @@ bool IsTrimmed(char AChar) {
 } // namespace
 
 std::string Trim(std::string_view AText) {
-    return TrimLeft(TrimRight(AText));
+    return std::string(TrimView(AText));
 }
 
 std::string TrimLeft(std::string_view AText) {
