@@ -2,6 +2,7 @@
 // nothing depends on the machine's display. The pixels are read back and the click is injected
 // through the X server, not through the back end.
 #include "platform/ui/Platform.Forms.h"
+#include "platform/ui/Platform.Menus.h"
 #include "platform/ui/Platform.SdlWindows.h"
 #include "platform/ui/Platform.StdCtrls.h"
 
@@ -11,7 +12,9 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/cursorfont.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xfixes.h>
 #include <epoxy/egl.h>
 
 #include <algorithm>
@@ -25,6 +28,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace Platform;
 
@@ -156,6 +160,54 @@ protected:
         XTestFakeButtonEvent(FX, 1, True, CurrentTime);
         XTestFakeButtonEvent(FX, 1, False, CurrentTime);
         XSync(FX, False);
+    }
+
+    // The pointer to (AX, AY) of AWindow's client area, pressed and released with X button AButton
+    // (1 left, 3 right) when asked.
+    void InjectMove(TWindowId AWindow, int AX, int AY) {
+        Window child;
+        int rootX = 0, rootY = 0;
+        XTranslateCoordinates(FX, static_cast<Window>(FSdl->NativeWindow(AWindow)), DefaultRootWindow(FX), AX,
+                              AY, &rootX, &rootY, &child);
+        XTestFakeMotionEvent(FX, -1, rootX, rootY, CurrentTime);
+        XSync(FX, False);
+    }
+    void InjectButton(unsigned AButton, bool APressed) {
+        XTestFakeButtonEvent(FX, AButton, APressed ? True : False, CurrentTime);
+        XSync(FX, False);
+    }
+    // The pointer's picture as the server shows it now: size, hot spot and pixels.
+    std::vector<unsigned long> CursorPicture() {
+        XSync(FX, False);
+        XFixesCursorImage* image = XFixesGetCursorImage(FX);
+        if (!image)
+            return {};
+        std::vector<unsigned long> picture{image->width, image->height, image->xhot, image->yhot};
+        picture.insert(picture.end(), image->pixels,
+                       image->pixels + std::size_t(image->width) * image->height);
+        XFree(image);
+        return picture;
+    }
+    // The picture of the X cursor font's AShape, shown on a window of the test's own.
+    std::vector<unsigned long> FontCursorPicture(unsigned AShape) {
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True;
+        const Window window = XCreateWindow(FX, DefaultRootWindow(FX), 600, 500, 40, 40, 0, CopyFromParent,
+                                            InputOutput, CopyFromParent, CWOverrideRedirect, &attributes);
+        const Cursor cursor = XCreateFontCursor(FX, AShape);
+        XDefineCursor(FX, window, cursor);
+        XMapRaised(FX, window);
+        XSync(FX, False);
+        XTestFakeMotionEvent(FX, -1, 620, 520, CurrentTime);
+        std::vector<unsigned long> picture;
+        for (int i = 0; i < 100 && picture != CursorPicture(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            picture = CursorPicture();
+        }
+        XDestroyWindow(FX, window);
+        XFreeCursor(FX, cursor);
+        XSync(FX, False);
+        return picture;
     }
 
     static TXvfb* GServer;
@@ -364,6 +416,103 @@ TEST_F(SdlWindows, AClickShowsAMessageBoxThatSigtermCloses) {
     ASSERT_FALSE(app->RunFrameTimes().empty());
     EXPECT_LT(*std::max_element(app->RunFrameTimes().begin(), app->RunFrameTimes().end()), 600.0)
         << "the time the box was up counts as no frame's";
+    Free(form);
+}
+
+// A double click, a drag, a context menu and the pointer's shape, as a user's hand makes them on the
+// X server: SDL counts the clicks, the form runs the drag and the menu, and the shape reaches the
+// server.
+TEST_F(SdlWindows, DoubleClickDragContextMenuAndPointerShapeOnARealServer) {
+    TObjectPtr<TApplication> app = CreateOwned<TApplication>();
+    app->Initialize();
+    TForm* form = Create<TForm>(app.get());
+    form->SetBounds(10, 10, 240, 160);
+    form->SetFill(0xFF336699);
+    std::vector<std::string> log;
+    const auto box = [&](const std::string& AName, float AX, float AY) {
+        auto* control = Create<TControl>(form);
+        control->SetParent(form);
+        control->SetBounds(AX, AY, 60, 40);
+        control->OnClick = [&log, AName](TObject*) { log.push_back(AName + " click"); };
+        control->OnDblClick = [&log, AName](TObject*) { log.push_back(AName + " dblclick"); };
+        control->OnDragDrop = [&log, AName](TObject*, const TDragObject&, const TPointF&) {
+            log.push_back(AName + " drop");
+        };
+        control->OnDragOver = [](TObject*, const TDragObject&, const TPointF&, TDragOperation& AOperation) {
+            AOperation = TDragOperation::Move;
+        };
+        control->OnDragEnd = [&log, AName](TObject*, bool ADropped) {
+            log.push_back(AName + (ADropped ? " dropped" : " not dropped"));
+        };
+        return control;
+    };
+    TControl* source = box("Source", 10, 10);
+    source->SetDragMode(TDragMode::dmAutomatic);
+    source->SetCursor(crIBeam);
+    TControl* target = box("Target", 150, 10);
+    target->SetCursor(crHandPoint);
+    TControl* menuOwner = box("MenuOwner", 10, 100);
+    TPopupMenu* menu = Create<TPopupMenu>(form);
+    menu->SetParent(form);
+    auto* item = Create<TMenuItem>(form);
+    item->SetParent(menu);
+    item->SetText("Remove");
+    item->OnClick = [&](TObject*) { log.push_back("Remove chosen"); };
+    menuOwner->SetPopupMenu(menu);
+    form->Show();
+    const TWindowId window = form->Handle();
+    const auto pump = [&] { app->ProcessMessages(); };
+    ASSERT_TRUE(Until(pump, [&] { return ScreenPixel(window, 120, 80) == 0x336699; }));
+
+    // Two quick clicks: one click, then a double click.
+    InjectMove(window, 30, 30);
+    for (int i = 0; i < 2; ++i) {
+        InjectButton(1, true);
+        InjectButton(1, false);
+    }
+    EXPECT_TRUE(Until(pump, [&] { return log.size() >= 2; }));
+    EXPECT_EQ(log, (std::vector<std::string>{"Source click", "Source dblclick"}));
+
+    // The pointer's shape over each control is the system cursor of its Cursor.
+    const std::vector<unsigned long> ibeam = FontCursorPicture(XC_xterm);
+    const std::vector<unsigned long> hand = FontCursorPicture(XC_hand2);
+    ASSERT_FALSE(ibeam.empty());
+    ASSERT_NE(ibeam, hand);
+    InjectMove(window, 32, 32);
+    EXPECT_TRUE(Until(pump, [&] { return CursorPicture() == ibeam; })) << "an I-beam over the source";
+    InjectMove(window, 170, 30);
+    EXPECT_TRUE(Until(pump, [&] { return CursorPicture() == hand; })) << "a hand over the target";
+
+    // A press on the source and a move to the target drop it there.
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    log.clear();
+    InjectMove(window, 30, 30);
+    InjectButton(1, true);
+    InjectMove(window, 60, 30);
+    InjectMove(window, 170, 30);
+    EXPECT_TRUE(Until(pump, [&] { return form->DragSession().Target() == target; }));
+    InjectButton(1, false);
+    EXPECT_TRUE(Until(pump, [&] { return log.size() >= 2; }));
+    EXPECT_EQ(log, (std::vector<std::string>{"Target drop", "Source dropped"}));
+
+    // A right click opens the menu there, drawn on the screen; a click on its item chooses it.
+    log.clear();
+    InjectMove(window, 30, 110);
+    InjectButton(3, true);
+    InjectButton(3, false);
+    ASSERT_TRUE(Until(pump, [&] { return form->MenuPopup().Shown(); }));
+    const TRectF r = form->MenuPopup().Bounds();
+    EXPECT_EQ(r.Left, 30);
+    EXPECT_TRUE(Until(pump, [&] {
+        return ScreenPixel(window, static_cast<int>(r.Right) - 4, static_cast<int>(r.Top) + 4) ==
+               (TMenuPopup::FaceColor & 0xFFFFFF);
+    })) << "the menu is on the screen";
+    InjectMove(window, static_cast<int>(r.Left) + 30, static_cast<int>(r.Top) + 10);
+    InjectButton(1, true);
+    InjectButton(1, false);
+    EXPECT_TRUE(Until(pump, [&] { return !log.empty(); }));
+    EXPECT_EQ(log, (std::vector<std::string>{"Remove chosen"}));
+    EXPECT_FALSE(form->MenuPopup().Shown());
     Free(form);
 }
 

@@ -93,6 +93,11 @@ PLATFORM_IMPLEMENT_CLASS(TControl3D, "Platform.Controls3D") {
     c.Property("Projection", &TControl3D::Projection, &TControl3D::SetProjection, TProjection::Camera);
     c.Property("Locked", &TControl3D::Locked, &TControl3D::SetLocked, false);
     c.Property("Cursor", &TControl3D::Cursor, &TControl3D::SetCursor, 0);
+    c.Property("DragMode", &TControl3D::DragMode, &TControl3D::SetDragMode, TDragMode::dmManual);
+    c.Property("VisibleContextMenu", &TControl3D::VisibleContextMenu, &TControl3D::SetVisibleContextMenu,
+               true);
+    // What animation triggers test; never stored.
+    c.Property("IsMouseOver", &TControl3D::IsMouseOver, nullptr).Stored(false);
 }
 
 TControl3D::TControl3D(TComponent* AOwner)
@@ -580,9 +585,18 @@ void TControl3D::DragLeave() {
         OnDragLeave(this);
 }
 
-void TControl3D::DragEnd() {
+void TControl3D::DragEnd(bool ADropped) {
     if (OnDragEnd)
-        OnDragEnd(this);
+        OnDragEnd(this, ADropped);
+}
+
+bool TControl3D::BeginDrag() {
+    TDragObject data;
+    data.Source = this;
+    for (TFmxObject* object = FViewportObject; object; object = object->Parent())
+        if (auto* scene = dynamic_cast<IScene*>(object))
+            return scene->StartDrag(this, data);
+    return false;
 }
 
 bool TControl3D::RayCastIntersect(const TVector3D& ARayPos, const TVector3D& ARayDir,
@@ -621,12 +635,25 @@ bool TControl3D::DoRayCastIntersect(const TVector3D& ARayPos, const TVector3D& A
     return true;
 }
 
+bool TControl3D::WorldRayHits(const TVector3D& ARayPos, const TVector3D& ARayDir) {
+    const TMatrix3D& inverse = InvAbsoluteMatrix();
+    TVector3D hit;
+    return RayCastIntersect(TVector3D::Create(ARayPos.X, ARayPos.Y, ARayPos.Z, 1.0f) * inverse,
+                            TVector3D::Create(ARayDir.X, ARayDir.Y, ARayDir.Z, 0.0f) * inverse, hit);
+}
+
 void TControl3D::MouseDown3D(TMouseButton AButton, TShiftState AShift, float AX, float AY,
                              const TVector3D& ARayPos, const TVector3D& ARayDir) {
+    if (AButton == TMouseButton::mbLeft) {
+        FPressed = true;
+        FPressWasDouble = AShift.Contains(ssDouble);
+    }
     if (OnMouseDown3D)
         OnMouseDown3D(this, AButton, AShift, AX, AY, ARayPos, ARayDir);
     if (OnMouseDown)
         OnMouseDown(this, AButton, AShift, AX, AY);
+    if (AButton == TMouseButton::mbLeft && AShift.Contains(ssDouble))
+        DblClick();
 }
 
 void TControl3D::MouseMove3D(TShiftState AShift, float AX, float AY, const TVector3D& ARayPos,
@@ -643,6 +670,12 @@ void TControl3D::MouseUp3D(TMouseButton AButton, TShiftState AShift, float AX, f
         OnMouseUp3D(this, AButton, AShift, AX, AY, ARayPos, ARayDir);
     if (OnMouseUp)
         OnMouseUp(this, AButton, AShift, AX, AY);
+    if (AButton == TMouseButton::mbLeft && FPressed) {
+        FPressed = false;
+        // The release of a double click ends it: the first release already clicked.
+        if (!FPressWasDouble && FHitTest && WorldRayHits(ARayPos, ARayDir))
+            Click();
+    }
 }
 
 TPointF TControl3D::SceneToLocal(const TPointF& APoint) const {
@@ -688,6 +721,23 @@ void TControl3D::KeyUp(uint16_t& AKey, char32_t& AKeyChar, TShiftState AShift) {
 void TControl3D::Click() {
     if (OnClick)
         OnClick(this);
+}
+
+void TControl3D::DblClick() {
+    if (OnDblClick)
+        OnDblClick(this);
+}
+
+void TControl3D::DoMouseEnter() {
+    FIsMouseOver = true;
+    if (OnMouseEnter)
+        OnMouseEnter(this);
+}
+
+void TControl3D::DoMouseLeave() {
+    FIsMouseOver = false;
+    if (OnMouseLeave)
+        OnMouseLeave(this);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -856,6 +906,9 @@ const bool GControl3DEvents = [] {
     RegisterFormEvent("OnDragDrop", &TControl3D::OnDragDrop);
     RegisterFormEvent("OnDragLeave", &TControl3D::OnDragLeave);
     RegisterFormEvent("OnDragEnd", &TControl3D::OnDragEnd);
+    RegisterFormEvent("OnDblClick", &TControl3D::OnDblClick);
+    RegisterFormEvent("OnMouseEnter", &TControl3D::OnMouseEnter);
+    RegisterFormEvent("OnMouseLeave", &TControl3D::OnMouseLeave);
     return true;
 }();
 

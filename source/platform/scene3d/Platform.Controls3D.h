@@ -31,11 +31,17 @@ struct TDragObject {
 };
 // What a drop would do; None refuses it.
 enum class TDragOperation : uint8_t { None, Move, Copy, Link };
+// Whether a press and a move on a control start a drag by themselves (dmAutomatic) or only a
+// BeginDrag call does (dmManual).
+enum class TDragMode : uint8_t { dmManual, dmAutomatic };
+PLATFORM_ENUM_NAMES(TDragMode, "dmManual", "dmAutomatic")
 // Points are the control's own coordinates (a 3D control's: the screen point).
 using TDragEnterEvent = TEvent<void(TObject* ASender, const TDragObject& AData, const TPointF& APoint)>;
 using TDragOverEvent = TEvent<void(TObject* ASender, const TDragObject& AData, const TPointF& APoint,
                                    TDragOperation& AOperation)>;
 using TDragDropEvent = TEvent<void(TObject* ASender, const TDragObject& AData, const TPointF& APoint)>;
+// The drag that started from the control is over: ADropped when a target took the drop.
+using TDragEndEvent = TEvent<void(TObject* ASender, bool ADropped)>;
 
 // What input is routed to: the control under the pointer, a 2D control or a 3D one. Points are
 // the scene's client coordinates (a form's client pixels).
@@ -66,7 +72,15 @@ public:
                           TDragOperation& /*AOperation*/) {}
     virtual void DragDrop(const TDragObject& /*AData*/, const TPointF& /*APoint*/) {}
     virtual void DragLeave() {}
-    virtual void DragEnd() {}
+    // The drag this control started is over (ADropped: a target took it).
+    virtual void DragEnd(bool /*ADropped*/) {}
+    // Whether a press and a move start a drag by themselves.
+    virtual TDragMode GetDragMode() const { return TDragMode::dmManual; }
+    // Starts a drag carrying the control (see IScene::StartDrag); false when no scene takes it.
+    virtual bool BeginDrag() { return false; }
+    // The press in progress no longer belongs to the control (a drag took the pointer over): it
+    // forgets it without a release or a click.
+    virtual void CancelMouse() {}
 };
 
 // What shows a tree of 2D controls: it owns the canvas they paint on and repaints when told.
@@ -90,6 +104,9 @@ public:
     // without keyboard input keep none.
     virtual IControl* GetFocused() { return nullptr; }
     virtual void SetFocused(IControl* /*AControl*/) {}
+    // Starts a drag from ASource carrying AData; a scene inside another hands it outwards to the
+    // window's scene, which runs the drag. False when nothing runs drags here.
+    virtual bool StartDrag(IControl* /*ASource*/, const TDragObject& /*AData*/) { return false; }
 };
 
 class TControl3D;
@@ -206,7 +223,9 @@ class TControl3D : public TFmxObject, public IControl {
                     PLATFORM_FIELD(OnMouseWheel), PLATFORM_FIELD(OnKeyDown), PLATFORM_FIELD(OnKeyUp),
                     PLATFORM_FIELD(OnClick), PLATFORM_FIELD(OnMouseDown3D), PLATFORM_FIELD(OnMouseMove3D),
                     PLATFORM_FIELD(OnMouseUp3D), PLATFORM_FIELD(OnDragEnter), PLATFORM_FIELD(OnDragOver),
-                    PLATFORM_FIELD(OnDragDrop), PLATFORM_FIELD(OnDragLeave), PLATFORM_FIELD(OnDragEnd))
+                    PLATFORM_FIELD(OnDragDrop), PLATFORM_FIELD(OnDragLeave), PLATFORM_FIELD(OnDragEnd),
+                    PLATFORM_FIELD(OnDblClick), PLATFORM_FIELD(OnMouseEnter), PLATFORM_FIELD(OnMouseLeave),
+                    PLATFORM_FIELD(FDragMode), PLATFORM_FIELD(FVisibleContextMenu))
 public:
     explicit TControl3D(TComponent* AOwner);
     ~TControl3D() override;
@@ -304,6 +323,13 @@ public:
     void SetLocked(bool AValue) { FLocked = AValue; }
     int Cursor() const { return FCursor; }
     void SetCursor(int AValue) { FCursor = AValue; }
+    TDragMode DragMode() const { return FDragMode; }
+    void SetDragMode(TDragMode AValue) { FDragMode = AValue; }
+    // Whether a right click on the control shows the context menu of the control that holds it.
+    bool VisibleContextMenu() const { return FVisibleContextMenu; }
+    void SetVisibleContextMenu(bool AValue) { FVisibleContextMenu = AValue; }
+    // The pointer is over the control: the pick under it answers with this control.
+    bool IsMouseOver() const { return FIsMouseOver; }
 
     // Matrix rebuilds wait until the last EndUpdate. Virtual: a control that batches more work in
     // the bracket (a terrain rebuilding once) is bracketed the same through a base pointer.
@@ -357,7 +383,10 @@ public:
     void MouseWheel(TShiftState AShift, int AWheelDelta, bool& AHandled) override;
     void KeyDown(uint16_t& AKey, char32_t& AKeyChar, TShiftState AShift) override;
     void KeyUp(uint16_t& AKey, char32_t& AKeyChar, TShiftState AShift) override;
+    // A left press and release with the pick ray on the control both times.
     virtual void Click();
+    // The second press of a double click (ssDouble with the left button); no click follows it.
+    virtual void DblClick();
 
     // What a drop at a screen point would land on: as ObjectAtPoint, but only controls whose
     // DragOver accepts AData count (the children asked last to first, then this control).
@@ -366,7 +395,10 @@ public:
     void DragOver(const TDragObject& AData, const TPointF& APoint, TDragOperation& AOperation) override;
     void DragDrop(const TDragObject& AData, const TPointF& APoint) override;
     void DragLeave() override;
-    void DragEnd() override;
+    void DragEnd(bool ADropped) override;
+    TDragMode GetDragMode() const override { return FDragMode; }
+    bool BeginDrag() override;
+    void CancelMouse() override { FPressed = false; }
 
     // Routed input (IControl): points are the scene's; the 3D events get the pick ray under the
     // point and the point on the screen.
@@ -377,8 +409,9 @@ public:
     void MouseDown(TMouseButton AButton, TShiftState AShift, float AX, float AY) override;
     void MouseMove(TShiftState AShift, float AX, float AY) override;
     void MouseUp(TMouseButton AButton, TShiftState AShift, float AX, float AY) override;
-    void DoMouseEnter() override {}
-    void DoMouseLeave() override {}
+    // The pointer came onto the control or left it (IsMouseOver, OnMouseEnter, OnMouseLeave).
+    void DoMouseEnter() override;
+    void DoMouseLeave() override;
 
     TRenderEvent OnRender;
     TMouseEvent OnMouseDown;
@@ -388,6 +421,9 @@ public:
     TKeyEvent OnKeyDown;
     TKeyEvent OnKeyUp;
     TNotifyEvent OnClick;
+    TNotifyEvent OnDblClick;
+    TNotifyEvent OnMouseEnter;
+    TNotifyEvent OnMouseLeave;
     TMouseEvent3D OnMouseDown3D;
     TMouseMoveEvent3D OnMouseMove3D;
     TMouseEvent3D OnMouseUp3D;
@@ -395,7 +431,7 @@ public:
     TDragOverEvent OnDragOver;
     TDragDropEvent OnDragDrop;
     TNotifyEvent OnDragLeave;
-    TNotifyEvent OnDragEnd;
+    TDragEndEvent OnDragEnd;
 
 protected:
     // The control at the screen point drops take: this one unless it refuses AData (a control
@@ -432,6 +468,8 @@ private:
     // start; false when the control takes no part in the pick (another projection, no hit test),
     // when the ray misses, or when the hit is not nearer than GlobalDistance.
     bool NearerHit(const TPointF& AScreenPoint, float& ADistance);
+    // Whether a world-space ray meets the control.
+    bool WorldRayHits(const TVector3D& ARayPos, const TVector3D& ARayDir);
     void UpdateAbsolute() const;
     void PropagateViewport(IViewport3D* AViewport);
     void DecomposePending() const;
@@ -453,6 +491,12 @@ private:
     TProjection FProjection = TProjection::Camera;
     bool FLocked = false;
     int FCursor = 0;
+    TDragMode FDragMode = TDragMode::dmManual;
+    bool FVisibleContextMenu = true;
+    bool FIsMouseOver = false;
+    // The left button went down on the control and has not come up; the press was a double click.
+    bool FPressed = false;
+    bool FPressWasDouble = false;
     int FUpdating = 0;
     bool FMatrixChangePending = false;
     // The children that are 3D controls, in the children's order.

@@ -2,10 +2,13 @@
 #include "platform/objects/Platform.FormEvents.h"
 
 #include "platform/objects/Platform.Animation.h"
+#include "platform/ui/Platform.DragDrop.h"
+#include "platform/ui/Platform.Menus.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace Platform {
 
@@ -84,6 +87,13 @@ PLATFORM_IMPLEMENT_CLASS(TControl, "Platform.Controls") {
     c.Property("ClipChildren", &TControl::ClipChildren, &TControl::SetClipChildren, false);
     c.Property("Cursor", &TControl::Cursor, &TControl::SetCursor, 0);
     c.Property("ShowHint", &TControl::ShowHint, &TControl::SetShowHint, false);
+    c.Property("Hint", &TControl::Hint, &TControl::SetHint, std::string());
+    c.Property("PopupMenu", &TControl::PopupMenu, &TControl::SetPopupMenu);
+    c.Property("VisibleContextMenu", &TControl::VisibleContextMenu, &TControl::SetVisibleContextMenu, true);
+    c.Property("DragMode", &TControl::DragMode, &TControl::SetDragMode, TDragMode::dmManual);
+    c.Property("EnableDragHighlight", &TControl::EnableDragHighlight, &TControl::SetEnableDragHighlight,
+               true);
+    c.Property("IsDragOver", &TControl::IsDragOver, nullptr).Stored(false);
     c.Property("CanFocus", &TControl::CanFocus, &TControl::SetCanFocus, false);
     c.Property("TabStop", &TControl::TabStop, &TControl::SetTabStop, true);
     c.Property("TabOrder", &TControl::TabOrder, &TControl::SetTabOrder, -1);
@@ -358,6 +368,30 @@ void TControl::Loaded() {
     Realign();
 }
 
+void TControl::Notification(TComponent* AComponent, TOperation AOperation) {
+    TFmxObject::Notification(AComponent, AOperation);
+    if (AOperation == opRemove && AComponent == FPopupMenu)
+        FPopupMenu = nullptr;
+}
+
+void TControl::SetPopupMenu(TPopupMenu* AValue) {
+    if (FPopupMenu == AValue)
+        return;
+    if (FPopupMenu)
+        FPopupMenu->RemoveFreeNotification(this);
+    FPopupMenu = AValue;
+    if (AValue)
+        AValue->FreeNotification(this);
+}
+
+void TControl::SetEnableDragHighlight(bool AValue) {
+    if (FEnableDragHighlight == AValue)
+        return;
+    FEnableDragHighlight = AValue;
+    if (FIsDragOver)
+        Repaint();
+}
+
 bool TControl::PointInObjectLocal(float AX, float AY) const {
     return AX >= 0 && AY >= 0 && AX <= FWidth && AY <= FHeight;
 }
@@ -392,6 +426,8 @@ void TControl::PaintTo(TCanvas& ACanvas, const TPointF& AOffset, float AScale) {
         for (int i = 0; i < ChildrenCount(); ++i)
             if (auto* child = dynamic_cast<TControl*>(Children(i)))
                 child->PaintTo(ACanvas, origin, AScale);
+        if (FIsDragOver && FDragAccepted && FEnableDragHighlight)
+            PaintDragHighlight(ACanvas);
     } catch (...) {
         ACanvas.RestoreState();
         throw;
@@ -399,14 +435,26 @@ void TControl::PaintTo(TCanvas& ACanvas, const TPointF& AOffset, float AScale) {
     ACanvas.RestoreState();
 }
 
+void TControl::PaintDragHighlight(TCanvas& ACanvas) {
+    ACanvas.Stroke.Kind = TBrushKind::Solid;
+    ACanvas.Stroke.Color = DragHighlightColor;
+    ACanvas.Stroke.Thickness = DragHighlightThickness;
+    ACanvas.Stroke.Dash = TStrokeDash::Solid;
+    ACanvas.DrawRect(LocalRect(), 1.0f);
+}
+
 void TControl::MouseDown(TMouseButton AButton, TShiftState AShift, float AX, float AY) {
+    const bool doubleClick = AButton == TMouseButton::mbLeft && AShift.Contains(ssDouble);
     if (AButton == TMouseButton::mbLeft) {
         FPressed = true;
+        FPressWasDouble = doubleClick;
         Repaint();
         StartTriggerAnimation(this, "IsPressed");
     }
     if (OnMouseDown)
         OnMouseDown(this, AButton, AShift, AX, AY);
+    if (doubleClick && AbsoluteEnabled())
+        DblClick();
 }
 
 void TControl::MouseMove(TShiftState AShift, float AX, float AY) {
@@ -421,9 +469,18 @@ void TControl::MouseUp(TMouseButton AButton, TShiftState AShift, float AX, float
         FPressed = false;
         Repaint();
         StartTriggerAnimation(this, "IsPressed");
-        if (PointInObjectLocal(AX, AY) && AbsoluteEnabled())
+        // The release of a double click ends it: the first release already clicked.
+        if (!FPressWasDouble && PointInObjectLocal(AX, AY) && AbsoluteEnabled())
             Click();
     }
+}
+
+void TControl::CancelMouse() {
+    if (!FPressed)
+        return;
+    FPressed = false;
+    Repaint();
+    StartTriggerAnimation(this, "IsPressed");
 }
 
 void TControl::MouseWheel(TShiftState AShift, int AWheelDelta, bool& AHandled) {
@@ -451,6 +508,11 @@ void TControl::DoMouseLeave() {
 void TControl::Click() {
     if (OnClick)
         OnClick(this);
+}
+
+void TControl::DblClick() {
+    if (OnDblClick)
+        OnDblClick(this);
 }
 
 bool TControl::AcceptsFocus() const {
@@ -514,6 +576,8 @@ IControl* TControl::FindTarget(const TPointF& APoint, const TDragObject& AData) 
 }
 
 void TControl::DragEnter(const TDragObject& AData, const TPointF& APoint) {
+    FIsDragOver = true;
+    Repaint();
     if (OnDragEnter)
         OnDragEnter(this, AData, APoint);
 }
@@ -521,21 +585,39 @@ void TControl::DragEnter(const TDragObject& AData, const TPointF& APoint) {
 void TControl::DragOver(const TDragObject& AData, const TPointF& APoint, TDragOperation& AOperation) {
     if (OnDragOver)
         OnDragOver(this, AData, APoint, AOperation);
+    const bool accepted = AOperation != TDragOperation::None;
+    if (FIsDragOver && accepted != FDragAccepted) {
+        FDragAccepted = accepted;
+        Repaint();
+    }
 }
 
 void TControl::DragDrop(const TDragObject& AData, const TPointF& APoint) {
+    FIsDragOver = FDragAccepted = false;
+    Repaint();
     if (OnDragDrop)
         OnDragDrop(this, AData, APoint);
 }
 
 void TControl::DragLeave() {
+    FIsDragOver = FDragAccepted = false;
+    Repaint();
     if (OnDragLeave)
         OnDragLeave(this);
 }
 
-void TControl::DragEnd() {
+void TControl::DragEnd(bool ADropped) {
     if (OnDragEnd)
-        OnDragEnd(this);
+        OnDragEnd(this, ADropped);
+}
+
+bool TControl::BeginDrag() {
+    IScene* scene = Scene();
+    if (!scene)
+        return false;
+    TDragObject data;
+    data.Source = this;
+    return scene->StartDrag(this, data);
 }
 
 void TFocusKeeper::SetFocused(IControl* AControl) {
@@ -643,6 +725,8 @@ void TPointerRouter::Track(IControl*& AField, IControl* AValue) {
 }
 
 void TPointerRouter::Forget(TComponent* AComponent) {
+    if (FDragCandidate && FDragCandidate->GetObject() == AComponent)
+        FDragCandidate = nullptr;
     if (FCaptured && FCaptured->GetObject() == AComponent)
         FCaptured = nullptr;
     if (FHovered && FHovered->GetObject() == AComponent)
@@ -668,11 +752,24 @@ void TPointerRouter::MouseDown(TMouseButton AButton, TShiftState AShift, const T
     if (!target)
         return;
     SetCaptured(target);
+    if (AButton == TMouseButton::mbLeft && target->GetDragMode() == TDragMode::dmAutomatic) {
+        Track(FDragCandidate, target);
+        FPressPoint = APoint;
+    }
     const TPointF local = target->SceneToLocal(APoint);
     target->MouseDown(AButton, AShift, local.X, local.Y);
 }
 
 void TPointerRouter::MouseMove(TShiftState AShift, const TPointF& APoint) {
+    if (FDragCandidate && FDragCandidate == FCaptured &&
+        std::hypot(APoint.X - FPressPoint.X, APoint.Y - FPressPoint.Y) >= CDragThreshold) {
+        IControl* source = std::exchange(FDragCandidate, nullptr);
+        // The scene that runs the drag takes the press over from here.
+        if (source->BeginDrag()) {
+            CancelPress();
+            return;
+        }
+    }
     IControl* target = nullptr;
     if (FCaptured && FCaptured->AutoCapture()) {
         target = FCaptured;
@@ -689,6 +786,7 @@ void TPointerRouter::MouseMove(TShiftState AShift, const TPointF& APoint) {
 void TPointerRouter::MouseUp(TMouseButton AButton, TShiftState AShift, const TPointF& APoint) {
     IControl* target = FCaptured ? FCaptured : FHitTest(APoint);
     FCaptured = nullptr;
+    FDragCandidate = nullptr;
     if (target) {
         const TPointF local = target->SceneToLocal(APoint);
         target->MouseUp(AButton, AShift, local.X, local.Y);
@@ -709,9 +807,16 @@ void TPointerRouter::MouseLeave() {
     }
 }
 
+void TPointerRouter::CancelPress() {
+    FDragCandidate = nullptr;
+    if (IControl* captured = std::exchange(FCaptured, nullptr))
+        captured->CancelMouse();
+}
+
 void TPointerRouter::Reset() {
     IControl* old = FHovered;
     FCaptured = FHovered = nullptr;
+    FDragCandidate = nullptr;
     if (old)
         old->DoMouseLeave();
 }
@@ -1047,6 +1152,7 @@ namespace {
 
 const bool GControlEvents = [] {
     RegisterFormEvent("OnClick", &TControl::OnClick);
+    RegisterFormEvent("OnDblClick", &TControl::OnDblClick);
     RegisterFormEvent("OnMouseDown", &TControl::OnMouseDown);
     RegisterFormEvent("OnMouseMove", &TControl::OnMouseMove);
     RegisterFormEvent("OnMouseUp", &TControl::OnMouseUp);

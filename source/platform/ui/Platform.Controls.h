@@ -15,6 +15,7 @@
 namespace Platform {
 
 class TControl;
+class TPopupMenu;
 
 // Four sides: margins outside a control, padding inside it.
 class TBounds : public TPersistent {
@@ -156,6 +157,27 @@ public:
     void SetCursor(int AValue) { FCursor = AValue; }
     bool ShowHint() const { return FShowHint; }
     void SetShowHint(bool AValue) { FShowHint = AValue; }
+    // The text of the small window shown near the pointer after it rested on the control (with
+    // ShowHint); a control without one shows the hint of the control that holds it.
+    const std::string& Hint() const { return FHint; }
+    void SetHint(const std::string& AValue) { FHint = AValue; }
+    // The menu a right click on the control shows (held through free notification); a control
+    // without one shows the menu of the control that holds it. With VisibleContextMenu off the
+    // control shows none.
+    TPopupMenu* PopupMenu() const { return FPopupMenu; }
+    void SetPopupMenu(TPopupMenu* AValue);
+    bool VisibleContextMenu() const { return FVisibleContextMenu; }
+    void SetVisibleContextMenu(bool AValue) { FVisibleContextMenu = AValue; }
+    // dmAutomatic: a left press and a move of a few pixels start a drag carrying the control.
+    TDragMode DragMode() const { return FDragMode; }
+    void SetDragMode(TDragMode AValue) { FDragMode = AValue; }
+    // A drag is over the control now; with EnableDragHighlight a frame shows it.
+    bool IsDragOver() const { return FIsDragOver; }
+    bool EnableDragHighlight() const { return FEnableDragHighlight; }
+    void SetEnableDragHighlight(bool AValue);
+    // The frame drawn inside the control while a drag it accepts is over it.
+    static constexpr TAlphaColor DragHighlightColor = 0xFF1E90FF;
+    static constexpr float DragHighlightThickness = 2.0f;
     bool AutoCapture() const override { return FAutoCapture; }
     void SetAutoCapture(bool AValue) { FAutoCapture = AValue; }
     bool IsMouseOver() const { return FIsMouseOver; }
@@ -201,6 +223,9 @@ public:
     void DoMouseLeave() override;
     // A press and release of the left button inside the control.
     virtual void Click();
+    // The second press of a double click (ssDouble with the left button); no click follows it.
+    virtual void DblClick();
+    void CancelMouse() override;
 
     // Keyboard focus. A control with CanFocus takes it when clicked or asked (SetFocus) while it
     // and its parents are visible and enabled; Tab steps through the scene's controls with
@@ -227,13 +252,17 @@ public:
     void DragOver(const TDragObject& AData, const TPointF& APoint, TDragOperation& AOperation) override;
     void DragDrop(const TDragObject& AData, const TPointF& APoint) override;
     void DragLeave() override;
-    void DragEnd() override;
+    void DragEnd(bool ADropped) override;
+    TDragMode GetDragMode() const override { return FDragMode; }
+    // Starts a drag carrying the control in the window it is shown in; false when none runs it.
+    bool BeginDrag() override;
 
     TMouseEvent OnMouseDown;
     TMouseMoveEvent OnMouseMove;
     TMouseEvent OnMouseUp;
     TMouseWheelEvent OnMouseWheel;
     TNotifyEvent OnClick;
+    TNotifyEvent OnDblClick;
     TNotifyEvent OnMouseEnter;
     TNotifyEvent OnMouseLeave;
     TNotifyEvent OnResize;
@@ -247,7 +276,7 @@ public:
     TDragOverEvent OnDragOver;
     TDragDropEvent OnDragDrop;
     TNotifyEvent OnDragLeave;
-    TNotifyEvent OnDragEnd;
+    TDragEndEvent OnDragEnd;
 
 protected:
     // Draws the control itself in local coordinates; children are painted afterwards.
@@ -260,8 +289,11 @@ protected:
     void DoInsertObject(int AIndex, TFmxObject* AObject) override;
     void DoRemoveObject(TFmxObject* AObject) override;
     void Loaded() override;
+    void Notification(TComponent* AComponent, TOperation AOperation) override;
     // Asks the parent to lay its children out again (this one's place changed).
     void ParentRealign();
+    // Draws the drag highlight over the control and its children.
+    virtual void PaintDragHighlight(TCanvas& ACanvas);
     // Opacity with which Paint draws (absolute, disabled controls dimmed).
     float PaintOpacity() const;
     // The area the children are aligned in: the local rectangle less the padding.
@@ -290,9 +322,17 @@ private:
     bool FClipChildren = false;
     int FCursor = 0;
     bool FShowHint = false;
+    std::string FHint;
+    TPopupMenu* FPopupMenu = nullptr;
+    bool FVisibleContextMenu = true;
+    TDragMode FDragMode = TDragMode::dmManual;
+    bool FEnableDragHighlight = true;
+    bool FIsDragOver = false;
+    bool FDragAccepted = false;
     bool FAutoCapture = false;
     bool FIsMouseOver = false;
     bool FPressed = false;
+    bool FPressWasDouble = false;
     int FUpdating = 0;
     bool FRealigning = false;
     bool FNeedRealign = false;
@@ -320,16 +360,22 @@ public:
     void MouseLeave();
     // The scene is hidden: nothing stays captured or hovered.
     void Reset();
+    // A drag took the pointer over: the captured control gives its press up (no release, no click).
+    void CancelPress();
+    // Asks the hit test at APoint and tells the controls the pointer left and entered.
+    void UpdateHover(const TPointF& APoint);
     void Forget(TComponent* AComponent);
 
 private:
     void Track(IControl*& AField, IControl* AValue);
-    void UpdateHover(const TPointF& APoint);
 
     TComponent* FNotified;
     THitTest FHitTest;
     IControl* FCaptured = nullptr;
     IControl* FHovered = nullptr;
+    // A left press on a dmAutomatic control: a move far enough from where it went down starts a drag.
+    IControl* FDragCandidate = nullptr;
+    TPointF FPressPoint;
 };
 
 // The keyboard focus of one scene: the focused control, held through free notification to
@@ -411,6 +457,7 @@ public:
     void MouseLeave();
     IControl* Captured() const { return FPointer.Captured(); }
     IControl* Hovered() const { return FPointer.Hovered(); }
+    void CancelPress() { FPointer.CancelPress(); }
     void KeyDown(std::uint16_t& AKey, char32_t& AKeyChar, TShiftState AShift, bool AWrapTab = true);
     void KeyUp(std::uint16_t& AKey, char32_t& AKeyChar, TShiftState AShift);
     // The 2D control a drop at APoint would land on (null: none).

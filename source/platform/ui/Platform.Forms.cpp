@@ -335,7 +335,8 @@ PLATFORM_IMPLEMENT_CLASS(TForm, "Platform.Forms") {
 
 TForm::TForm(TComponent* AOwner)
     : TFmxObject(AOwner), FPadding(CreateOwned<TBounds>()), FFormFactor(CreateOwned<TFormFactor>()),
-      FPointer(this, [this](const TPointF& APoint) { return ObjectAtPoint(APoint); }), FFocus(this) {
+      FPointer(this, [this](const TPointF& APoint) { return ObjectAtPoint(APoint); }), FFocus(this),
+      FDrag(this), FMenuPopup(this), FHint(this, [this] { FNeedsPaint = true; }) {
     FPadding->OnChange = TNotifyEvent([this](TObject*) { Realign(); });
     FormList().push_back(this);
 }
@@ -490,6 +491,11 @@ void TForm::SetVisible(bool AValue) {
         FVisible = false;
         if (FHandle)
             WindowBackEnd().SetVisible(FHandle, false);
+        CancelDrag();
+        FMenuPopup.Close();
+        FHint.Dismiss();
+        FButtonsDown = 0;
+        FSwallowRelease = false;
         FPointer.Reset();
         DoHide();
     }
@@ -640,6 +646,9 @@ void TForm::Notification(TComponent* AComponent, TOperation AOperation) {
     if (AOperation == opRemove) {
         FPointer.Forget(AComponent);
         FFocus.Forget(AComponent);
+        FDrag.Forget(AComponent);
+        FMenuPopup.Forget(AComponent);
+        FHint.Forget(AComponent);
     }
 }
 
@@ -678,6 +687,10 @@ bool TForm::ProcessPaint() {
         for (int i = 0; i < ChildrenCount(); ++i)
             if (auto* control = dynamic_cast<TControl*>(Children(i)))
                 control->PaintTo(canvas, {0, 0}, FSceneScale);
+        // What stands above the controls.
+        canvas.SetMatrix(FSceneScale, FSceneScale, 0, 0);
+        FMenuPopup.Paint(canvas);
+        FHint.Paint(canvas);
     } catch (...) {
         canvas.EndScene();
         FNeedsPaint = false;
@@ -704,6 +717,19 @@ IControl* TForm::ObjectAtPoint(const TPointF& APoint) {
 }
 
 void TForm::MouseDown(TMouseButton AButton, TShiftState AShift, float AX, float AY) {
+    FPointerAt = {AX, AY};
+    ++FButtonsDown;
+    if (FMenuPopup.Shown()) {
+        // A press outside closes the menu and goes no further, nor does its release.
+        if (FMenuPopup.MouseDown(FPointerAt)) {
+            FNeedsPaint = true;
+            FSwallowRelease = true;
+        }
+        return;
+    }
+    if (FDrag.Active())
+        return;
+    FHint.Dismiss();
     if (OnMouseDown)
         OnMouseDown(this, AButton, AShift, AX, AY);
     FPointer.MouseDown(AButton, AShift, {AX, AY});
@@ -712,28 +738,188 @@ void TForm::MouseDown(TMouseButton AButton, TShiftState AShift, float AX, float 
 }
 
 void TForm::MouseMove(TShiftState AShift, float AX, float AY) {
+    FPointerAt = {AX, AY};
     if (OnMouseMove)
         OnMouseMove(this, AShift, AX, AY);
-    FPointer.MouseMove(AShift, {AX, AY});
+    if (FMenuPopup.Shown()) {
+        if (FMenuPopup.MouseMove(FPointerAt))
+            FNeedsPaint = true;
+        UpdateCursor(crArrow);
+        return;
+    }
+    // The move may start a drag (a dmAutomatic control pressed and moved), which visits the
+    // control under the pointer as it starts.
+    const bool dragging = FDrag.Active();
+    if (!dragging)
+        FPointer.MouseMove(AShift, {AX, AY});
+    if (FDrag.Active()) {
+        if (dragging)
+            FDrag.MoveTo(SpotAt(FPointerAt));
+        UpdateCursor(FDrag.Operation() != TDragOperation::None ? crDrag : crNoDrop);
+        return;
+    }
+    PointerFeedback(FPointerAt);
 }
 
 void TForm::MouseUp(TMouseButton AButton, TShiftState AShift, float AX, float AY) {
+    FPointerAt = {AX, AY};
+    FButtonsDown = std::max(0, FButtonsDown - 1);
+    if (FSwallowRelease) {
+        FSwallowRelease = FButtonsDown > 0;
+        PointerFeedback(FPointerAt);
+        return;
+    }
+    if (FMenuPopup.Shown()) {
+        if (FMenuPopup.MouseUp(FPointerAt))
+            FNeedsPaint = true;
+        PointerFeedback(FPointerAt);
+        return;
+    }
+    if (FDrag.Active()) {
+        FDrag.Drop();
+        FPointer.UpdateHover(FPointerAt);
+        PointerFeedback(FPointerAt);
+        return;
+    }
     if (OnMouseUp)
         OnMouseUp(this, AButton, AShift, AX, AY);
     FPointer.MouseUp(AButton, AShift, {AX, AY});
+    if (AButton == TMouseButton::mbRight)
+        ContextMenuAt(FPointerAt);
+    if (!FMenuPopup.Shown())
+        PointerFeedback(FPointerAt);
 }
 
 void TForm::MouseWheel(TShiftState AShift, int AWheelDelta, bool& AHandled) {
+    if (FMenuPopup.Shown() || FDrag.Active())
+        return;
     FPointer.MouseWheel(AShift, AWheelDelta, AHandled);
     if (!AHandled && OnMouseWheel)
         OnMouseWheel(this, AShift, AWheelDelta, AHandled);
 }
 
 void TForm::MouseLeave() {
-    FPointer.MouseLeave();
+    FHint.Dismiss();
+    if (!FDrag.Active())
+        FPointer.MouseLeave();
+}
+
+TPointerSpot TForm::SpotAt(const TPointF& APoint) {
+    return InnermostSpot(ObjectAtPoint(APoint), APoint);
+}
+
+namespace {
+
+// The shape the control (or the first one up its parents that names one) asks for.
+TCursor CursorOf(TFmxObject* AObject) {
+    for (TFmxObject* object = AObject; object; object = object->Parent()) {
+        TCursor cursor = crDefault;
+        if (const auto* control = dynamic_cast<const TControl*>(object))
+            cursor = control->Cursor();
+        else if (const auto* control3D = dynamic_cast<const TControl3D*>(object))
+            cursor = control3D->Cursor();
+        if (cursor != crDefault)
+            return cursor;
+    }
+    return crArrow;
+}
+
+} // namespace
+
+void TForm::PointerFeedback(const TPointF& APoint) {
+    const TPointerSpot spot = SpotAt(APoint);
+    TFmxObject* object = spot.Control ? spot.Control->GetObject() : nullptr;
+    FHint.SetArea(TRectF::Create(0, 0, static_cast<float>(FWidth), static_cast<float>(FHeight)));
+    FHint.PointerAt(HintControlOf(object), APoint);
+    UpdateCursor(CursorOf(object));
+}
+
+void TForm::UpdateCursor(TCursor ACursor) {
+    if (ACursor == FCursorShown)
+        return;
+    FCursorShown = ACursor;
+    if (FHandle)
+        WindowBackEnd().SetCursor(FHandle, ACursor);
+}
+
+bool TForm::StartDrag(IControl* ASource, const TDragObject& AData) {
+    if (FDrag.Active() || !FVisible || !ASource)
+        return false;
+    FHint.Dismiss();
+    FMenuPopup.Close();
+    FPointer.CancelPress();
+    FDrag.Begin(ASource, AData);
+    FDrag.MoveTo(SpotAt(FPointerAt));
+    if (FDrag.Active())
+        UpdateCursor(FDrag.Operation() != TDragOperation::None ? crDrag : crNoDrop);
+    FNeedsPaint = true;
+    return true;
+}
+
+void TForm::CancelDrag() {
+    if (!FDrag.Active())
+        return;
+    FDrag.Cancel();
+    FSwallowRelease = FButtonsDown > 0;
+    FNeedsPaint = true;
+    if (FVisible)
+        PointerFeedback(FPointerAt);
+}
+
+void TForm::ContextMenuAt(const TPointF& APoint) {
+    const TPointerSpot spot = SpotAt(APoint);
+    if (!spot.Control)
+        return;
+    // The first menu up from the control; a control that shows none stops the search.
+    for (TFmxObject* object = spot.Control->GetObject(); object && object != this;
+         object = object->Parent()) {
+        if (auto* control = dynamic_cast<TControl*>(object)) {
+            if (!control->VisibleContextMenu())
+                return;
+            if (TPopupMenu* menu = control->PopupMenu()) {
+                menu->SetPopupComponent(spot.Control->GetObject());
+                ShowPopupMenu(menu, APoint);
+                return;
+            }
+        } else if (auto* control3D = dynamic_cast<TControl3D*>(object);
+                   control3D && !control3D->VisibleContextMenu()) {
+            return;
+        }
+    }
+}
+
+void TForm::ShowPopupMenu(TPopupMenu* AMenu, const TPointF& APoint) {
+    CancelDrag();
+    FHint.Dismiss();
+    FMenuPopup.Show(AMenu, APoint,
+                    TRectF::Create(0, 0, static_cast<float>(FWidth), static_cast<float>(FHeight)),
+                    *FBuffer.Canvas());
+    if (FMenuPopup.Shown())
+        UpdateCursor(crArrow);
+    FNeedsPaint = true;
+}
+
+void TForm::ClosePopupMenu() {
+    if (!FMenuPopup.Shown())
+        return;
+    FMenuPopup.Close();
+    FNeedsPaint = true;
 }
 
 void TForm::KeyDown(std::uint16_t& AKey, TShiftState AShift) {
+    if (FMenuPopup.Shown()) {
+        FMenuPopup.KeyDown(AKey);
+        FNeedsPaint = true;
+        AKey = 0;
+        return;
+    }
+    if (FDrag.Active()) {
+        if (AKey == vk::Escape)
+            CancelDrag();
+        AKey = 0;
+        return;
+    }
+    FHint.Dismiss();
     char32_t keyChar = AKey >= 0x20 && AKey < 0x7F ? AKey : 0;
     FFocus.KeyDown(this, AKey, keyChar, AShift);
     if ((AKey != 0 || keyChar != 0) && OnKeyDown)

@@ -7,6 +7,9 @@
 #include "platform/io/Platform.Graphics.h"
 #include "platform/objects/Platform.Threading.h"
 #include "platform/ui/Platform.Controls.h"
+#include "platform/ui/Platform.DragDrop.h"
+#include "platform/ui/Platform.Hints.h"
+#include "platform/ui/Platform.Menus.h"
 #include "platform/ui/Platform.UITypes.h"
 #include "platform/ui/Platform.WindowSystem.h"
 
@@ -235,6 +238,20 @@ public:
     // The topmost control at APoint (client coordinates), the children in reverse order.
     virtual IControl* ObjectAtPoint(const TPointF& APoint);
 
+    // Pointer feedback the form runs above its controls (Platform.DragDrop, .Menus, .Hints): the
+    // drag in progress, the open context menu, the hint window, and the pointer's shape, which
+    // follows the Cursor of the control under the pointer (or of the first one up its parents
+    // that names one).
+    const TDragSession& DragSession() const { return FDrag; }
+    // Cancels the drag in progress, as Escape does.
+    void CancelDrag();
+    const TMenuPopup& MenuPopup() const { return FMenuPopup; }
+    // Opens AMenu at a client point; ClosePopupMenu closes what is open.
+    void ShowPopupMenu(TPopupMenu* AMenu, const TPointF& APoint);
+    void ClosePopupMenu();
+    const THintPopup& HintPopup() const { return FHint; }
+    TCursor CursorShown() const { return FCursorShown; }
+
     void SetSceneScale(float AValue);
     void Realign();
 
@@ -249,6 +266,8 @@ public:
     void SceneRealign() override { Realign(); }
     IControl* GetFocused() override { return FFocus.Focused(); }
     void SetFocused(IControl* AControl) override { FFocus.SetFocused(AControl); }
+    // Runs the drag from here (see Platform.DragDrop); false while one runs already.
+    bool StartDrag(IControl* ASource, const TDragObject& AData) override;
 
     TNotifyEvent OnCreate;
     TNotifyEvent OnDestroy;
@@ -283,6 +302,13 @@ private:
     void PlaceOnScreen();
     void ResizeFromWindow(int AWidth, int AHeight);
     void DestroyHandle();
+    // The innermost control under APoint (client coordinates).
+    TPointerSpot SpotAt(const TPointF& APoint);
+    // The pointer is at APoint now: hint and pointer shape follow the control under it.
+    void PointerFeedback(const TPointF& APoint);
+    void UpdateCursor(TCursor ACursor);
+    // A right click's release at APoint: the context menu of the control under it.
+    void ContextMenuAt(const TPointF& APoint);
 
     std::string FCaption;
     int FLeft = 0, FTop = 0, FWidth = 640, FHeight = 480;
@@ -305,6 +331,15 @@ private:
     TAnchorArea FAnchorArea;
     TPointerRouter FPointer;
     TFocusKeeper FFocus;
+    TDragSession FDrag;
+    TMenuPopup FMenuPopup;
+    THintPopup FHint;
+    TPointF FPointerAt;
+    TCursor FCursorShown = crDefault;
+    // Buttons held now; a press the form used up itself (closing a menu, a drag cancelled while
+    // held) keeps its release from the controls.
+    int FButtonsDown = 0;
+    bool FSwallowRelease = false;
 };
 
 // Shows AText in a modal message box with an OK button through the current handler: the window

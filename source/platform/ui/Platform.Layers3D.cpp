@@ -244,6 +244,23 @@ IControl* TCustomLayer3D::DropTargetAt(const TPointF& AScreenPoint, const TDragO
     return TControl3D::DropTargetAt(AScreenPoint, AData);
 }
 
+IControl* TCustomLayer3D::ChildAt(const TPointF& AScreenPoint, TPointF& ALayerPoint) {
+    TVector3D rayPos, rayDir;
+    if (!ScreenRay(AScreenPoint, rayPos, rayDir) || !LayerPointFromRay(rayPos, rayDir, ALayerPoint))
+        return nullptr;
+    return FScene->ObjectAtPoint(ALayerPoint);
+}
+
+void TCustomLayer3D::CancelMouse() {
+    TControl3D::CancelMouse();
+    FScene->CancelPress();
+}
+
+bool TCustomLayer3D::StartDrag(IControl* ASource, const TDragObject& AData) {
+    IScene* outer = OuterScene();
+    return outer && outer->StartDrag(ASource, AData);
+}
+
 void TCustomLayer3D::UpdateLayerSize() {
     if (ApplyLayerSize())
         LayerResized();

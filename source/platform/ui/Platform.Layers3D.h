@@ -109,10 +109,17 @@ public:
     void MouseWheel(TShiftState AShift, int AWheelDelta, bool& AHandled) override;
     // The pointer left the layer: the hovered 2D child is told (unless a button is held).
     void MouseLeave();
-    void DoMouseLeave() override { MouseLeave(); }
+    void DoMouseLeave() override {
+        MouseLeave();
+        TControl3D::DoMouseLeave();
+    }
     // The 2D control input would reach now: the one holding the pressed button, the one hovered.
     IControl* Captured() const { return FScene->Captured(); }
     IControl* Hovered() const { return FScene->Hovered(); }
+    // The 2D child under a screen point (null: none) and the point in layer pixels.
+    IControl* ChildAt(const TPointF& AScreenPoint, TPointF& ALayerPoint);
+    // The press a child holds is given up too.
+    void CancelMouse() override;
 
     TMouseEvent OnLayerMouseDown;
     TMouseMoveEvent OnLayerMouseMove;
@@ -132,6 +139,8 @@ public:
     IControl* GetFocused() override { return FScene->GetFocused(); }
     // Focuses a 2D child, and the layer itself in the scene that holds it.
     void SetFocused(IControl* AControl) override;
+    // A child's drag runs in the scene that holds the layer.
+    bool StartDrag(IControl* ASource, const TDragObject& AData) override;
 
     void Render() override;
 

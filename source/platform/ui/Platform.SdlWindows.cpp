@@ -43,6 +43,42 @@ TShiftState ShiftFromSdl() {
     return shift;
 }
 
+// SDL's system cursor for a shape; crNone has none (the pointer is hidden).
+SDL_SystemCursor SystemCursorOf(TCursor ACursor) {
+    switch (ACursor) {
+    case crCross:
+        return SDL_SYSTEM_CURSOR_CROSSHAIR;
+    case crIBeam:
+        return SDL_SYSTEM_CURSOR_IBEAM;
+    case crSizeNESW:
+        return SDL_SYSTEM_CURSOR_SIZENESW;
+    case crSizeNS:
+    case crVSplit:
+        return SDL_SYSTEM_CURSOR_SIZENS;
+    case crSizeNWSE:
+        return SDL_SYSTEM_CURSOR_SIZENWSE;
+    case crSizeWE:
+    case crHSplit:
+        return SDL_SYSTEM_CURSOR_SIZEWE;
+    case crSizeAll:
+        return SDL_SYSTEM_CURSOR_SIZEALL;
+    case crHourGlass:
+    case crSQLWait:
+        return SDL_SYSTEM_CURSOR_WAIT;
+    case crAppStart:
+        return SDL_SYSTEM_CURSOR_WAITARROW;
+    case crNo:
+    case crNoDrop:
+        return SDL_SYSTEM_CURSOR_NO;
+    case crHandPoint:
+    case crDrag:
+    case crMultiDrag:
+        return SDL_SYSTEM_CURSOR_HAND;
+    default:
+        return SDL_SYSTEM_CURSOR_ARROW;
+    }
+}
+
 TMouseButton ButtonFromSdl(std::uint8_t AButton) {
     switch (AButton) {
     case SDL_BUTTON_RIGHT:
@@ -146,6 +182,8 @@ std::unique_ptr<TSdlWindowBackEnd> TSdlWindowBackEnd::TryCreate() {
 TSdlWindowBackEnd::~TSdlWindowBackEnd() {
     for (auto& [id, window] : FWindows)
         SDL_DestroyWindow(window);
+    for (auto& [shape, cursor] : FCursors)
+        SDL_FreeCursor(cursor);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
@@ -213,6 +251,21 @@ void TSdlWindowBackEnd::Present(TWindowId AWindow, const TBitmap& APixels) {
     if (SDL_MUSTLOCK(surface))
         SDL_UnlockSurface(surface);
     SDL_UpdateWindowSurface(Find(AWindow));
+}
+
+void TSdlWindowBackEnd::SetCursor(TWindowId AWindow, TCursor ACursor) {
+    Find(AWindow);
+    if (ACursor == crNone) {
+        SDL_ShowCursor(SDL_DISABLE);
+        return;
+    }
+    const SDL_SystemCursor system = SystemCursorOf(ACursor);
+    SDL_Cursor*& cursor = FCursors[static_cast<int>(system)];
+    if (!cursor)
+        cursor = SDL_CreateSystemCursor(system);
+    if (cursor)
+        SDL_SetCursor(cursor);
+    SDL_ShowCursor(SDL_ENABLE);
 }
 
 bool TSdlWindowBackEnd::Translate(const void* ASdlEvent, TWindowEvent& AEvent) const {

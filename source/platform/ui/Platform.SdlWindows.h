@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 struct SDL_Window;
+struct SDL_Cursor;
 
 namespace Platform {
 
@@ -33,6 +34,8 @@ public:
     void SetVisible(TWindowId AWindow, bool AVisible) override;
     void BringToFront(TWindowId AWindow) override;
     void Present(TWindowId AWindow, const TBitmap& APixels) override;
+    // SDL's system cursor of the shape (made once per shape); SDL has one pointer for all windows.
+    void SetCursor(TWindowId AWindow, TCursor ACursor) override;
     bool PollEvent(TWindowEvent& AEvent) override;
     void WaitEvent(int ATimeoutMs) override;
     void Wake() override;
@@ -49,6 +52,7 @@ private:
     bool Translate(const void* ASdlEvent, TWindowEvent& AEvent) const;
 
     std::unordered_map<TWindowId, SDL_Window*> FWindows;
+    std::unordered_map<int, SDL_Cursor*> FCursors;
     std::uint32_t FWakeEvent = 0;
 };
 

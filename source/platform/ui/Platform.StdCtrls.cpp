@@ -3,6 +3,7 @@
 #include "platform/objects/Platform.Streaming.h"
 #include "platform/ui/Platform.Forms.h"
 #include "platform/ui/Platform.Layers3D.h"
+#include "platform/ui/Platform.Menus.h"
 
 #include <algorithm>
 #include <mutex>
@@ -622,7 +623,8 @@ void RegisterControlClasses() {
                          TImage::StaticClass(), TSpeedButton::StaticClass(), TButton::StaticClass(),
                          TGroupBox::StaticClass(), TEdit::StaticClass(), TCheckBox::StaticClass(),
                          TComboBox::StaticClass(), TListBox::StaticClass(), TMemo::StaticClass(),
-                         TTimer::StaticClass(), TCustomLayer3D::StaticClass(), TStyleBook::StaticClass()});
+                         TTimer::StaticClass(), TCustomLayer3D::StaticClass(), TStyleBook::StaticClass(),
+                         TPopupMenu::StaticClass(), TMenuItem::StaticClass()});
     });
 }
 

@@ -60,6 +60,32 @@ using TAnchors = TSet<TAnchorKind>;
 PLATFORM_ENUM_NAMES(TAnchorKind, "akLeft", "akTop", "akRight", "akBottom")
 inline constexpr TAnchors AnchorAlign{TAnchorKind::akLeft, TAnchorKind::akTop};
 
+// The pointer's shapes a control's Cursor names. crDefault leaves it to the control that holds
+// it (and an arrow at the top); the others are the window system's own shapes.
+using TCursor = int;
+constexpr TCursor crDefault = 0;
+constexpr TCursor crNone = -1;
+constexpr TCursor crArrow = -2;
+constexpr TCursor crCross = -3;
+constexpr TCursor crIBeam = -4;
+constexpr TCursor crSizeNESW = -6;
+constexpr TCursor crSizeNS = -7;
+constexpr TCursor crSizeNWSE = -8;
+constexpr TCursor crSizeWE = -9;
+constexpr TCursor crUpArrow = -10;
+constexpr TCursor crHourGlass = -11;
+constexpr TCursor crDrag = -12;
+constexpr TCursor crNoDrop = -13;
+constexpr TCursor crHSplit = -14;
+constexpr TCursor crVSplit = -15;
+constexpr TCursor crMultiDrag = -16;
+constexpr TCursor crSQLWait = -17;
+constexpr TCursor crNo = -18;
+constexpr TCursor crAppStart = -19;
+constexpr TCursor crHelp = -20;
+constexpr TCursor crHandPoint = -21;
+constexpr TCursor crSizeAll = -22;
+
 // What a form's ShowModal returns and what a button hands its form.
 using TModalResult = int;
 constexpr TModalResult mrNone = 0;

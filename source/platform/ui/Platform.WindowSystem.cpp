@@ -201,6 +201,11 @@ void TOffscreenWindowBackEnd::BringToFront(TWindowId AWindow) {
     ++Find(AWindow).RaiseCount;
 }
 
+void TOffscreenWindowBackEnd::SetCursor(TWindowId AWindow, TCursor ACursor) {
+    std::scoped_lock lock(FLock);
+    Find(AWindow).Cursor = ACursor;
+}
+
 void TOffscreenWindowBackEnd::Present(TWindowId AWindow, const TBitmap& APixels) {
     int frame = 0;
     {
@@ -266,6 +271,21 @@ void TOffscreenWindowBackEnd::ShowMessageBox(const std::string& ATitle, const st
     Log::d("Message box \"" + ATitle + "\": " + AText);
     std::scoped_lock lock(FLock);
     FMessageBoxes.push_back(AText);
+}
+
+void TOffscreenWindowBackEnd::InjectDoubleClick(TWindowId AWindow, float AX, float AY, TMouseButton AButton) {
+    TWindowEvent e;
+    e.Window = AWindow;
+    e.X = AX;
+    e.Y = AY;
+    e.Button = AButton;
+    for (const bool second : {false, true}) {
+        e.Shift = second ? TShiftState{ssDouble} : TShiftState{};
+        e.Kind = TWindowEventKind::MouseDown;
+        InjectEvent(e);
+        e.Kind = TWindowEventKind::MouseUp;
+        InjectEvent(e);
+    }
 }
 
 void TOffscreenWindowBackEnd::InjectEvent(const TWindowEvent& AEvent) {

@@ -77,6 +77,8 @@ public:
     virtual void BringToFront(TWindowId AWindow) = 0;
     // Shows APixels (straight BGRA; the window is opaque) in the window's client area.
     virtual void Present(TWindowId AWindow, const TBitmap& APixels) = 0;
+    // The pointer's shape while it is over the window (crDefault: the arrow).
+    virtual void SetCursor(TWindowId /*AWindow*/, TCursor /*ACursor*/) {}
 
     // Takes the next pending event; false when there is none. Main thread.
     virtual bool PollEvent(TWindowEvent& AEvent) = 0;
@@ -147,6 +149,8 @@ public:
         int PresentCount = 0;
         int RaiseCount = 0;
         TBitmap Presented;
+        // The pointer's shape the window was last given.
+        TCursor Cursor = crDefault;
     };
 
     std::string Name() const override { return "offscreen"; }
@@ -158,6 +162,7 @@ public:
     void SetVisible(TWindowId AWindow, bool AVisible) override;
     void BringToFront(TWindowId AWindow) override;
     void Present(TWindowId AWindow, const TBitmap& APixels) override;
+    void SetCursor(TWindowId AWindow, TCursor ACursor) override;
     bool PollEvent(TWindowEvent& AEvent) override;
     void WaitEvent(int ATimeoutMs) override;
     void Wake() override;
@@ -166,6 +171,10 @@ public:
 
     // Queues an event as if the window system had delivered it. Any thread.
     void InjectEvent(const TWindowEvent& AEvent);
+    // Queues a double click of AButton at a client point as a window system delivers one: press,
+    // release, then the second press and release marked ssDouble. Any thread.
+    void InjectDoubleClick(TWindowId AWindow, float AX, float AY,
+                           TMouseButton AButton = TMouseButton::mbLeft);
     void SetScreenSize(TSize ASize) { FScreenSize = ASize; }
     // Null for a window that does not exist (any more).
     const TWindowRecord* Window(TWindowId AWindow) const;
