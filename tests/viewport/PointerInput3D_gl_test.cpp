@@ -99,7 +99,7 @@ protected:
         AControl->OnDragOver = [this, log, name](TObject*, const TDragObject& AData, const TPointF&,
                                                  TDragOperation& AOperation) {
             log("drag over");
-            EXPECT_EQ(AData.Source, Near);
+            EXPECT_EQ(AData.Source, DragSource);
             if (Accepting.count(name))
                 AOperation = TDragOperation::Move;
         };
@@ -128,6 +128,7 @@ protected:
     TPointF AtNear, AtFar, AtButton, AtNothing;
     Lines Log;
     std::set<std::string> Accepting;
+    TObject* DragSource = nullptr;
 };
 
 TEST_F(PointerInput3D, TheNearest3DControlUnderThePointerIsEnteredAndLeft) {
@@ -183,6 +184,7 @@ TEST_F(PointerInput3D, DoubleClicksReach3DControlsTheViewportAndTheLayersChildre
 
 TEST_F(PointerInput3D, ADraggedBoxVisitsBoxesThroughPickingAndDropsOnAButtonInTheLayer) {
     Near->SetDragMode(TDragMode::dmAutomatic);
+    DragSource = Near;
     Accepting = {"Far", "Button"};
     Send(TWindowEventKind::MouseMove, AtNear);
     Log.clear();
@@ -211,6 +213,19 @@ TEST_F(PointerInput3D, ADraggedBoxVisitsBoxesThroughPickingAndDropsOnAButtonInTh
     Send(TWindowEventKind::MouseUp, AtFar);
     EXPECT_EQ(Log, (Lines{"Layer leave", "Near enter", "Near down", "Far drag enter", "Far drag over",
                           "Far drag leave", "Near end not dropped", "Near leave", "Far enter"}));
+
+    // A 2D control inside the layer drags out of it onto a box.
+    Button->SetDragMode(TDragMode::dmAutomatic);
+    DragSource = Button;
+    Accepting = {"Far"};
+    Send(TWindowEventKind::MouseMove, AtButton);
+    Log.clear();
+    Send(TWindowEventKind::MouseDown, AtButton);
+    Send(TWindowEventKind::MouseMove, AtFar);
+    Send(TWindowEventKind::MouseUp, AtFar);
+    EXPECT_FALSE(Button->Pressed());
+    EXPECT_EQ(Log, (Lines{"Layer down", "Button down", "Far drag enter", "Far drag over", "Far drop",
+                          "Button end dropped", "Button leave", "Layer leave", "Far enter"}));
 }
 
 TEST_F(PointerInput3D, ContextMenuCursorAndHintComeFromTheControlOrTheViewportHoldingIt) {

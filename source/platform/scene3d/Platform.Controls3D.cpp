@@ -2,6 +2,8 @@
 #include "platform/objects/Platform.FormEvents.h"
 #include "platform/scene3d/Platform.Viewport3DTree.h"
 
+#include "platform/objects/Platform.Animation.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -730,12 +732,15 @@ void TControl3D::DblClick() {
 
 void TControl3D::DoMouseEnter() {
     FIsMouseOver = true;
+    StartTriggerAnimation(this, "IsMouseOver");
     if (OnMouseEnter)
         OnMouseEnter(this);
 }
 
 void TControl3D::DoMouseLeave() {
     FIsMouseOver = false;
+    FPressed = false;
+    StartTriggerAnimation(this, "IsMouseOver");
     if (OnMouseLeave)
         OnMouseLeave(this);
 }

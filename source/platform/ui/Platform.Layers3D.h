@@ -116,6 +116,9 @@ public:
     // The 2D control input would reach now: the one holding the pressed button, the one hovered.
     IControl* Captured() const { return FScene->Captured(); }
     IControl* Hovered() const { return FScene->Hovered(); }
+    // While a child holds a press the layer keeps the pointer, so that the child sees the moves
+    // (and starts its drag) when the pointer leaves the layer.
+    bool AutoCapture() const override { return FScene->Captured() != nullptr; }
     // The 2D child under a screen point (null: none) and the point in layer pixels.
     IControl* ChildAt(const TPointF& AScreenPoint, TPointF& ALayerPoint);
     // The press a child holds is given up too.
