@@ -11,6 +11,9 @@ FUZZ_TARGETS ?=
 # Extra arguments for every benchmark, e.g. BENCH_ARGS=--benchmark_filter=Frustum
 BENCH_ARGS ?=
 CMAKE_FLAGS ?=
+# The build type of `make test` (empty: the project's default, release with assertions). CI runs
+# it as Release, what users and packagers build; the sanitizer builds keep the assertions.
+BUILD_TYPE ?=
 UNITS_BUILD ?= build-units
 ifeq ($(CI),true)
   CMAKE_FLAGS += -DVANTREL_WERROR=ON
@@ -27,7 +30,8 @@ deps-demo:
 	@bash scripts/install-deps --demo
 
 configure: deps
-	cmake -S . -B $(BUILD) -G Ninja -DVANTREL_TESTS=ON $(CMAKE_FLAGS) $(TEST_CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -G Ninja -DVANTREL_TESTS=ON $(if $(BUILD_TYPE),-DCMAKE_BUILD_TYPE=$(BUILD_TYPE)) \
+	  $(CMAKE_FLAGS) $(TEST_CMAKE_FLAGS)
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -47,7 +51,8 @@ run: deps-demo
 	  $(BUILD)/source/demos/halvenscape
 
 bench: deps
-	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTREL_BENCH=ON $(CMAKE_FLAGS)
+	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTREL_BENCH=ON \
+	  -DVANTREL_OPTIMIZED_TESTS=ON $(CMAKE_FLAGS)
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	@for b in $(BENCH_BUILD)/bench/*_bench; do echo "== $$b"; $$b $(BENCH_ARGS) || exit 1; done
 

@@ -1,4 +1,5 @@
 #include "ContextBackEnd.h"
+#include "FrameErrorChecks.h"
 #include "GlFixture.h"
 
 #include "platform/gl/Platform.Gl.h"
@@ -84,6 +85,7 @@ TEST_F(ContextGl, BlendSettingsStopAtTheDriversDrawBufferCount) {
 }
 
 TEST_F(ContextGl, PendingDriverErrorStopsTheSceneAndIsReportedWithItsFlags) {
+    const VantrelTest::TFrameErrorChecksScope checks;
     TTexture texture;
     texture.SetSize(8, 8);
     TObjectPtr<TContext3D> made =

@@ -1,4 +1,5 @@
 #include "ContextBackEnd.h"
+#include "FrameErrorChecks.h"
 
 #include "platform/runtime/Platform.Log.h"
 
@@ -142,6 +143,7 @@ TEST_F(ContextCore, NestedBracketsBeginAndEndTheSceneOnceAndCountProcessWide) {
 }
 
 TEST_F(ContextCore, FailedBeginLeavesEveryCountAsItWas) {
+    const VantrelTest::TFrameErrorChecksScope checks; // the "GL error" case reads the flags
     TTestTarget open(8, 8);
     TTestTarget target(64, 32);
     ASSERT_TRUE(open->BeginSceneRendering());
@@ -175,6 +177,7 @@ TEST_F(ContextCore, FailedBeginLeavesEveryCountAsItWas) {
 }
 
 TEST_F(ContextCore, EndThatRaisesStillClosesTheBracket) {
+    const VantrelTest::TFrameErrorChecksScope checks;
     TTestTarget target;
     ASSERT_TRUE(target->BeginSceneRendering());
     TTestAnswers<1>::Answers.PendingErrors = 0x505;

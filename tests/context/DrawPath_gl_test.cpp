@@ -2,6 +2,7 @@
 // and instanced draws, GPU buffer sets and compressed frames, layered materials, render passes,
 // and the one-shot values a draw consumes whatever happens to it.
 #include "ContextBackEnd.h"
+#include "FrameErrorChecks.h"
 #include "GlFixture.h"
 #include "GlesContext.h"
 #include "TestText.h"
@@ -249,7 +250,7 @@ GLenum APIENTRY CountGetError() {
 // Without the debug setting (release builds) a clear and draws, client arrays and a buffer set,
 // read no error flag; with it they do. The pictures are the same.
 TEST_F(DrawPathGl, ErrorFlagsAreReadAfterAFramesCallsOnlyWithTheDebugSetting) {
-    const bool setting = FrameErrorChecks();
+    const VantrelTest::TFrameErrorChecksScope restore(FrameErrorChecks());
     const TVertexBuffer vertices = LeftHalf();
     const TIndexBuffer indices = Quad();
     TMeshBufferObject set;
@@ -271,7 +272,6 @@ TEST_F(DrawPathGl, ErrorFlagsAreReadAfterAFramesCallsOnlyWithTheDebugSetting) {
         EXPECT_TRUE(VantrelTest::PixelNear(Pixel(12, 8), BLACK_PIXEL, 1));
     }
     epoxy_glGetError = DriverGetError;
-    SetFrameErrorChecks(setting);
 }
 
 TEST_F(DrawPathGl, SixtyFourInstancesEachWithItsMatrix) {
