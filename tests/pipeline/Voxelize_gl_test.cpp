@@ -79,6 +79,17 @@ TEST_F(VoxelizeGl, VoxelSizeIsAMultipleOf32UpTo512AndZeroMakesNoGpuObjects) {
     EXPECT_EQ(Pass->VoxelSize(), 512);
 }
 
+// The pass answers with its orthographic S x S projection from construction on, and after a size
+// change, not only once a frame has set its matrices up.
+TEST_F(VoxelizeGl, ProjectionIsTheOrthographicCascadeFromConstructionOn) {
+    EXPECT_EQ(Pass->GetProjectionMatrix(), TMatrix3D::CreateOrthoRH(128, 128, 0.1f, 1000.0f));
+    TObjectPtr<TVantrelRenderPassVoxelize> embedded(
+        Create<TVantrelRenderPassEmbeddedVoxelize>(nullptr, "Embedded", 64));
+    EXPECT_EQ(embedded->GetProjectionMatrix(nullptr), TMatrix3D::CreateOrthoRH(64, 64, 0.1f, 1000.0f));
+    Pass->SetVoxelSize(32);
+    EXPECT_EQ(Pass->GetProjectionMatrix(), TMatrix3D::CreateOrthoRH(32, 32, 0.1f, 1000.0f));
+}
+
 TEST_F(VoxelizeGl, DetailLevelsTakeTheLargestSizeWhoseEightCascadesFit) {
     struct TCase {
         int Limit, Detail, Size, DetailTaken;

@@ -421,7 +421,7 @@ void TVantrelRenderPassVoxelize::DoOnUpdateRenderPassInstance(TRenderPass* APass
         APass->OnApplyMaterial = [](TObject*, TMaterial*) {};
 }
 
-TMatrix3D TVantrelRenderPassVoxelize::VoxelProjection() {
+TMatrix3D TVantrelRenderPassVoxelize::GetProjectionMatrix(TContext3D*) {
     FProjMatrix = TMatrix3D::CreateOrthoRH(float(FVoxelSize), float(FVoxelSize), 0.1f, 1000.0f);
     FRecalcProjMatrix = false;
     return FProjMatrix;
@@ -431,7 +431,7 @@ void TVantrelRenderPassVoxelize::SetupMatrices(TContext3D* AContext) {
     auto* context = dynamic_cast<TVantrelContext*>(AContext);
     if (!context)
         return;
-    const TMatrix3D projection = VoxelProjection();
+    const TMatrix3D projection = GetProjectionMatrix(AContext);
     const TMatrix3D view = GetViewMatrix(AContext);
     FVoxelViewMatrix = view;
     SetPassCamera(context, view);

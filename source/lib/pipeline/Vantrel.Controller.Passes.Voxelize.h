@@ -137,8 +137,10 @@ public:
     Platform::TTexture* GetOutputTexture() override;
     bool IsPrimitivesKindSupported(TVantrelPrimitivesKind AKind) override;
     void EndRenderPassRendering(Platform::TContext3D* AContext) override;
-    // The orthographic S x S projection the cascades are drawn with; the controller keeps it.
-    Platform::TMatrix3D VoxelProjection();
+    // The orthographic S x S projection (near 0.1, far 1000) the cascades are drawn with, from
+    // construction on; the controller keeps it.
+    using TVantrelRenderPassController::GetProjectionMatrix;
+    Platform::TMatrix3D GetProjectionMatrix(Platform::TContext3D* AContext) override;
     void SetupMatrices(Platform::TContext3D* AContext) override;
     // The camera view the cascades were last drawn with.
     const Platform::TMatrix3D& VoxelViewMatrix() const { return FVoxelViewMatrix; }
