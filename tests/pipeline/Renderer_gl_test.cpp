@@ -98,6 +98,63 @@ TEST_F(RendererGl, GBufferHasTheTabledFormatsAndAttachments) {
               GL_RGBA8);
 }
 
+// The embedded pass controllers belong to the renderer's owner. Whichever goes first (the
+// renderer, its owner, the owner's owner as a form's teardown frees it, or one controller on its
+// own), nothing touches freed memory (the sanitizer build checks) and the renderer forgets what
+// went.
+TEST_F(RendererGl, RendererOwnerAndEmbeddedPassesAreFreedInAnyOrder) {
+    enum class TFirst { Renderer, Owner, Form, OneController };
+    for (const TFirst first : {TFirst::Renderer, TFirst::Owner, TFirst::Form, TFirst::OneController}) {
+        SCOPED_TRACE(static_cast<int>(first));
+        TObjectPtr<TComponent> form(Create<TComponent>(nullptr));
+        auto* owner = Create<TFakeRenderViewport>(form.get());
+        owner->Width = 16;
+        owner->Height = 8;
+        auto renderer =
+            CreateOwned<TForwardRenderer>("R", owner, TRendererFlags{}, TOnRendererCreateCompositeTexture{});
+        renderer->Apply();
+        renderer->SetGlobalIllumDetail(1);
+        for (int kind = 0; kind < EMBEDDED_PASS_KINDS; ++kind)
+            ASSERT_NE(renderer->EmbeddedController(TEmbeddedPassKind(kind)), nullptr) << kind;
+        TRenderContext frame;
+        renderer->Composite(&frame); // every pass instance made
+        const auto allGone = [&] {
+            for (int kind = 0; kind < EMBEDDED_PASS_KINDS; ++kind) {
+                EXPECT_EQ(renderer->EmbeddedController(TEmbeddedPassKind(kind)), nullptr) << kind;
+                EXPECT_EQ(renderer->EmbeddedPass(TEmbeddedPassKind(kind)), nullptr) << kind;
+            }
+        };
+        switch (first) {
+        case TFirst::Renderer:
+            renderer.reset();
+            EXPECT_EQ(owner->ComponentCount(), 0) << "the renderer took its controllers along";
+            form.reset();
+            break;
+        case TFirst::Owner:
+            Free(owner);
+            allGone();
+            EXPECT_EQ(renderer->Owner(), nullptr);
+            renderer->Resize({20, 10}, 1); // new controllers, not for the freed owner
+            renderer.reset();
+            form.reset();
+            break;
+        case TFirst::Form:
+            form.reset();
+            allGone();
+            renderer.reset();
+            break;
+        case TFirst::OneController:
+            Free(renderer->EmbeddedController(TEmbeddedPassKind::FXAA));
+            EXPECT_EQ(renderer->EmbeddedController(TEmbeddedPassKind::FXAA), nullptr);
+            EXPECT_EQ(renderer->EmbeddedPass(TEmbeddedPassKind::FXAA), nullptr);
+            EXPECT_NE(renderer->DeferredCompositeCtrl(), nullptr);
+            renderer.reset();
+            form.reset();
+            break;
+        }
+    }
+}
+
 TEST_F(RendererGl, ResizingToTheCurrentSizeOrScaleMakesNoContext) {
     auto renderer = Make<TForwardRenderer>();
     ASSERT_EQ(renderer->ContextCreations(), 1);

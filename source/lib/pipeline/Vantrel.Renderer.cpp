@@ -1,6 +1,7 @@
 #include "lib/pipeline/Vantrel.Renderer.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "lib/context/Vantrel.Context.h"
 #include "lib/pipeline/Vantrel.Controller.h"
@@ -52,6 +53,26 @@ void FreeTexture(TTexture*& ATexture) {
 }
 
 } // namespace
+
+// Tells its holder of every linked component that goes.
+class TComponentWatch final : public TComponent {
+    PLATFORM_CLASS(TComponentWatch, TComponent)
+public:
+    explicit TComponentWatch(std::function<void(TComponent*)> AOnGone)
+        : TComponent(nullptr), FOnGone(std::move(AOnGone)) {}
+
+protected:
+    void Notification(TComponent* AComponent, TOperation AOperation) override {
+        TComponent::Notification(AComponent, AOperation);
+        if (AOperation == opRemove && FOnGone)
+            FOnGone(AComponent);
+    }
+
+private:
+    std::function<void(TComponent*)> FOnGone;
+};
+
+PLATFORM_IMPLEMENT_CLASS(TComponentWatch, "Vantrel.Renderer") {}
 
 IVantrelRenderViewport* RenderViewportOf(TComponent* AOwner) {
     if (!AOwner)
@@ -389,13 +410,33 @@ void TLegacyRenderer::EndTranslucentRendering() {
 
 TCompositeRenderer::TCompositeRenderer(const std::string& AId, TComponent* AOwner, TRendererFlags AFlags,
                                        TOnRendererCreateCompositeTexture AOnCreateCompositeTexture)
-    : TRenderer(AId, AOwner, AFlags, std::move(AOnCreateCompositeTexture)) {
+    : TRenderer(AId, AOwner, AFlags, std::move(AOnCreateCompositeTexture)),
+      FEmbeddedWatch(CreateOwned<TComponentWatch>([this](TComponent* AGone) { Forget(AGone); })) {
     FRenderTargets = {TRenderTarget::Color_0, TRenderTarget::Color_1, TRenderTarget::Color_2,
                       TRenderTarget::Color_3, TRenderTarget::Color_4};
 }
 
 TCompositeRenderer::~TCompositeRenderer() {
     FreeRenderTargetTextures();
+    // Unlinks it from whatever it still watches.
+    FEmbeddedWatch.reset();
+}
+
+void TCompositeRenderer::WatchOwner() {
+    if (FOwner)
+        FOwner->FreeNotification(FEmbeddedWatch.get());
+}
+
+void TCompositeRenderer::Forget(TComponent* AComponent) {
+    if (AComponent == FOwner)
+        FOwner = nullptr;
+    for (TEmbedded& embedded : FEmbedded)
+        if (embedded.Controller == AComponent) {
+            embedded.Controller = nullptr;
+            TRenderPass* pass = embedded.Pass;
+            embedded.Pass = nullptr;
+            Free(pass);
+        }
 }
 
 void TCompositeRenderer::SetTranslucentDistance(float AValue) {
@@ -518,6 +559,8 @@ void TCompositeRenderer::CreateEmbedded(TEmbeddedPassKind AKind) {
     if (!controller)
         return;
     FEmbedded[Index(AKind)].Controller = controller;
+    controller->FreeNotification(FEmbeddedWatch.get());
+    WatchOwner();
     IVantrelRenderViewport* viewport = RenderViewportOf(FOwner);
     switch (AKind) {
     case TEmbeddedPassKind::DeferredComposite:
@@ -562,9 +605,14 @@ void TCompositeRenderer::DestroyEmbedded(TEmbeddedPassKind AKind, bool AIsDestru
     // The controllers belong to the renderer's owner; when that owner is going it frees them
     // itself. Otherwise they go with this renderer, also when it is destroyed: a renderer made
     // again (every resize of a pass, every change of renderer type) would leave them behind.
+    controller->RemoveFreeNotification(FEmbeddedWatch.get());
     TComponent* owner = controller->Owner();
-    if (owner && owner->ComponentState().Contains(csDestroying))
+    if (owner && owner->ComponentState().Contains(csDestroying)) {
+        // It outlives this renderer for a moment: it must not reach it any more.
+        if (controller->Renderer() == this)
+            controller->SetSharedRenderer(nullptr);
         return;
+    }
     (void)AIsDestructing;
     if (IVantrelRenderViewport* viewport = controller->Viewport()) {
         TComponent* host = viewport->ViewportComponent();

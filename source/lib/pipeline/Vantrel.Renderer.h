@@ -304,8 +304,14 @@ private:
                                               TRenderContext* ARenderContext);
     void FreeRenderTargetTextures();
 
+    // Told when an embedded controller or the owner goes, whoever frees it (the owner, a form's
+    // teardown, the application), so that the renderer never reaches a freed one.
+    void WatchOwner();
+    void Forget(Platform::TComponent* AComponent);
+
     std::array<TEmbedded, EMBEDDED_PASS_KINDS> FEmbedded{};
     Platform::TTexture* FCompositeEmissive = nullptr;
+    Platform::TObjectPtr<Platform::TComponent> FEmbeddedWatch;
 };
 
 class TForwardRenderer : public TCompositeRenderer {
