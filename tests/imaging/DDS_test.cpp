@@ -216,6 +216,69 @@ TEST(DDS, PitchAndSizeRules) {
     EXPECT_EQ(loaded->Images[1].Bits[0], 17);
 }
 
+// Pitched mip chains of every uncompressed bit count, with each row padded to four bytes (as
+// nvcompress writes them) and unpadded (as ImageMagick does): every level is read from where it
+// lies. A width of 4 leaves only the file's length to tell the two apart (the first level's rows
+// need no padding); at 6 the header's pitch tells it for 8, 16 and 24 bits.
+TEST(DDS, PitchedMipChainsOfEveryBitCountWithAndWithoutRowPadding) {
+    struct TFormat {
+        const char* Name;
+        uint32_t BytesPerPixel;
+        void (*Set)(TDDSBuilder&);
+    };
+    const TFormat formats[] = {
+        {"R3G3B2", 1, [](TDDSBuilder& b) { b.Rgb(8, 0xE0, 0x1C, 0x03, 0, false); }},
+        {"gray 8", 1,
+         [](TDDSBuilder& b) {
+             b.Rgb(8, 0xFF, 0, 0, 0, false);
+             b.PFFlags = 0x20000;
+         }},
+        {"R5G6B5", 2, [](TDDSBuilder& b) { b.Rgb(16, 0xF800, 0x7E0, 0x1F, 0, false); }},
+        {"gray 16", 2,
+         [](TDDSBuilder& b) {
+             b.Rgb(16, 0xFFFF, 0, 0, 0, false);
+             b.PFFlags = 0x20000;
+         }},
+        {"R8G8B8", 3, [](TDDSBuilder& b) { b.Rgb(24, 0xFF0000, 0xFF00, 0xFF, 0, false); }},
+        {"A8R8G8B8", 4, [](TDDSBuilder& b) { b.Rgb(32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000, true); }},
+        {"A16B16G16R16", 8, [](TDDSBuilder& b) { b.Code(36); }},
+    };
+    TDDSFileFormat dds;
+    for (const TFormat& f : formats)
+        for (const uint32_t width : {4u, 6u})
+            for (const bool padded : {true, false}) {
+                SCOPED_TRACE(std::string(f.Name) + " width " + std::to_string(width) +
+                             (padded ? " padded" : " unpadded"));
+                TDDSBuilder b;
+                f.Set(b);
+                b.Size(width, 2);
+                b.Flags = PitchFlags | 0x20000;
+                b.MipMaps = 3;
+                const auto pitchOf = [&](uint32_t AWidth) {
+                    const uint32_t row = AWidth * f.BytesPerPixel;
+                    return padded ? (row + 3) / 4 * 4 : row;
+                };
+                b.PitchOrLinearSize = pitchOf(width);
+                // Level n's pixel bytes are all 0x10 * (n + 1); padding is 0xEE.
+                for (uint32_t level = 0, w = width, h = 2; level < 3;
+                     ++level, w = std::max(w / 2, 1u), h = std::max(h / 2, 1u))
+                    for (uint32_t y = 0; y < h; ++y) {
+                        b.Payload.insert(b.Payload.end(), w * f.BytesPerPixel, uint8_t(0x10 * (level + 1)));
+                        b.Payload.insert(b.Payload.end(), pitchOf(w) - w * f.BytesPerPixel, uint8_t(0xEE));
+                    }
+                auto loaded = LoadFromBytes(dds, b.Bytes());
+                ASSERT_TRUE(loaded->Result);
+                ASSERT_EQ(loaded->Images.size(), 3u);
+                for (size_t level = 0; level < 3; ++level) {
+                    const TImageData& image = loaded->Images[level];
+                    EXPECT_EQ(image.Width, std::max<int32_t>(int32_t(width) >> level, 1));
+                    EXPECT_EQ(std::vector<uint8_t>(image.Bits, image.Bits + image.Size),
+                              std::vector<uint8_t>(size_t(image.Size), uint8_t(0x10 * (level + 1))))
+                        << "level " << level;
+                }
+            }
+}
+
 // Block formats are sized by their blocks even when the header says pitch: the chain loads
 // whole instead of blank.
 TEST(DDS, BlockFormatsUnderThePitchFlagUseTheirByteSize) {

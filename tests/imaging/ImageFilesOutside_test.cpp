@@ -169,6 +169,44 @@ TEST(OutsideFiles, UncompressedDdsFilesLoadExactly) {
     }
 }
 
+// Mip chains under the pitch flag as ImageMagick writes them (rows unpadded, 24 and 32 bits, one
+// solid colour: a level read from the wrong place shows in its colours) and as nvcompress writes
+// an odd size's chain: every level has its size and is read from where the writer put it.
+TEST(OutsideFiles, UncompressedMipChainsLoadEveryLevelFromItsPlace) {
+    TDDSFileFormat dds;
+    struct TCase {
+        const char* File;
+        int32_t Width, Height;
+        size_t Levels;
+        const char* Source; // the first level's picture, or the solid colour's file
+    };
+    for (const TCase& c :
+         {TCase{"im-24-mips.dds", 16, 16, 5, nullptr}, TCase{"im-24-mips-16x4.dds", 16, 4, 5, nullptr},
+          TCase{"im-32-mips.dds", 16, 16, 5, nullptr},
+          TCase{"im-24-mips-64.dds", 64, 64, 7, "source-gradient-64.png"},
+          TCase{"nv-rgb-odd.dds", 13, 7, 4, "source-odd.png"}}) {
+        SCOPED_TRACE(c.File);
+        auto loaded = LoadFile(dds, c.File);
+        ASSERT_EQ(loaded->Images.size(), c.Levels);
+        for (size_t i = 0; i < c.Levels; ++i) {
+            EXPECT_EQ(loaded->Images[i].Width, std::max(c.Width >> i, 1)) << i;
+            EXPECT_EQ(loaded->Images[i].Height, std::max(c.Height >> i, 1)) << i;
+        }
+        if (c.Source) {
+            EXPECT_EQ(MaxDifference(AsBgra(loaded->Images[0]), Source(c.Source), {0, 1, 2, 3}), 0);
+            continue;
+        }
+        const std::vector<uint8_t> first = AsBgra(loaded->Images[0]);
+        EXPECT_EQ(std::vector<uint8_t>(first.begin(), first.begin() + 3),
+                  (std::vector<uint8_t>{60, 200, 10}));
+        for (size_t i = 0; i < c.Levels; ++i) {
+            const std::vector<uint8_t> level = AsBgra(loaded->Images[i]);
+            for (size_t p = 0; p < level.size(); ++p)
+                ASSERT_EQ(level[p], first[p % 4]) << "level " << i << " byte " << p;
+        }
+    }
+}
+
 // 24-bit pixels in blue-green-red order load with their colours where they belong; A2B10G10R10
 // has no format in the list and is refused by its masks rather than loaded as another.
 TEST(OutsideFiles, DdsFilesWithOtherPixelMasks) {

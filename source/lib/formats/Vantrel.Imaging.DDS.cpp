@@ -335,48 +335,68 @@ bool TDDSFileFormat::LoadData(const TIOHandle* AHandle, TDynImageDataArray& AIma
         int64_t Used;        // the part of it the image keeps, from the level's start
     };
     std::vector<TLevel> levels(static_cast<size_t>(imageCount));
-    int64_t total = 0;
-    int64_t fileBytes = 0;
     const int64_t remaining = AHandle->Remaining();
-    for (int64_t i = 0; i < imageCount; ++i) {
-        TLevel& l = levels[static_cast<size_t>(i)];
-        ComputeSubDimensions(static_cast<int32_t>(i), width, height, mipMaps, depth, isCubeMap, isVolume,
-                             l.Width, l.Height);
-        const int64_t imageBytes = info.GetPixelsSize(format, l.Width, l.Height);
-        total += imageBytes;
-        if (total > MaxImageLoadBytes)
-            throw EImagingError(Platform::Format("The file's %d images need more than %d bytes.",
-                                                 {static_cast<long long>(imageCount), MaxImageLoadBytes}));
-        const int64_t rowBytes = int64_t(l.Width) * info.BytesPerPixel;
-        // A first-level size below the level's own byte size is not believed: the level is read
-        // whole, so the file must hold all of it (never a picture filled out with zeros).
-        if (i == 0 && useHeaderSize)
-            l.PitchOrSize =
-                linear ? std::max<int64_t>(desc.PitchOrLinearSize, imageBytes) : desc.PitchOrLinearSize;
-        else if (linear)
-            l.PitchOrSize = imageBytes;
-        else
-            l.PitchOrSize = (rowBytes + 3) / 4 * 4;
-        if (linear) {
-            l.Bytes = l.PitchOrSize;
-            l.Used = std::min(imageBytes, l.PitchOrSize);
-        } else {
-            if (l.PitchOrSize < rowBytes)
-                throw EImagingError(Platform::Format(
-                    "The file's row pitch (%d) is shorter than a row (%d bytes).",
-                    {static_cast<long long>(l.PitchOrSize), static_cast<long long>(rowBytes)}));
-            l.Bytes = l.PitchOrSize * l.Height;
-            l.Used = l.PitchOrSize * (l.Height - 1) + rowBytes;
+    // Lays the levels out with the rows after the first level's padded to four bytes or not;
+    // 0 when the file holds them all, else the bytes needed up to the first level it cuts short.
+    const auto layOut = [&](bool APadRows) -> int64_t {
+        int64_t total = 0;
+        int64_t fileBytes = 0;
+        for (int64_t i = 0; i < imageCount; ++i) {
+            TLevel& l = levels[static_cast<size_t>(i)];
+            ComputeSubDimensions(static_cast<int32_t>(i), width, height, mipMaps, depth, isCubeMap, isVolume,
+                                 l.Width, l.Height);
+            const int64_t imageBytes = info.GetPixelsSize(format, l.Width, l.Height);
+            total += imageBytes;
+            if (total > MaxImageLoadBytes)
+                throw EImagingError(
+                    Platform::Format("The file's %d images need more than %d bytes.",
+                                     {static_cast<long long>(imageCount), MaxImageLoadBytes}));
+            const int64_t rowBytes = int64_t(l.Width) * info.BytesPerPixel;
+            // A first-level size below the level's own byte size is not believed: the level is
+            // read whole, so the file must hold all of it (never a picture filled out with zeros).
+            if (i == 0 && useHeaderSize)
+                l.PitchOrSize =
+                    linear ? std::max<int64_t>(desc.PitchOrLinearSize, imageBytes) : desc.PitchOrLinearSize;
+            else if (linear)
+                l.PitchOrSize = imageBytes;
+            else
+                l.PitchOrSize = APadRows ? (rowBytes + 3) / 4 * 4 : rowBytes;
+            if (linear) {
+                l.Bytes = l.PitchOrSize;
+                l.Used = std::min(imageBytes, l.PitchOrSize);
+            } else {
+                if (l.PitchOrSize < rowBytes)
+                    throw EImagingError(Platform::Format(
+                        "The file's row pitch (%d) is shorter than a row (%d bytes).",
+                        {static_cast<long long>(l.PitchOrSize), static_cast<long long>(rowBytes)}));
+                l.Bytes = l.PitchOrSize * l.Height;
+                l.Used = l.PitchOrSize * (l.Height - 1) + rowBytes;
+            }
+            // The last level needs only the bytes it keeps; a header size beyond them is not read.
+            const int64_t needed = fileBytes + (i + 1 == imageCount ? l.Used : l.Bytes);
+            if (needed > remaining)
+                return needed;
+            fileBytes += l.Bytes;
         }
-        // The last level needs only the bytes it keeps; a header size beyond them is not read.
-        const int64_t needed = fileBytes + (i + 1 == imageCount ? l.Used : l.Bytes);
-        fileBytes += l.Bytes;
-        if (needed > remaining)
-            throw EImagingError(
-                Platform::Format("The file holds %d bytes of pixels where its %d images need %d.",
-                                 {static_cast<long long>(remaining), static_cast<long long>(imageCount),
-                                  static_cast<long long>(needed)}));
+        return 0;
+    };
+    // Writers of pitched files differ on the rows of the levels after the first: some pad each
+    // row to four bytes, others (ImageMagick among them) store the rows as they are. Where the
+    // two differ for the first level, its pitch in the header says which; otherwise the file's
+    // length does: the padded levels when the file holds them, else the unpadded ones.
+    bool padRows = true;
+    if (!linear && useHeaderSize) {
+        const int64_t rowBytes = int64_t(width) * info.BytesPerPixel;
+        padRows = !(desc.PitchOrLinearSize == rowBytes && rowBytes % 4 != 0);
     }
+    int64_t needed = layOut(padRows);
+    if (needed > 0 && padRows && !linear && layOut(false) == 0)
+        needed = 0;
+    if (needed > 0)
+        throw EImagingError(
+            Platform::Format("The file holds %d bytes of pixels where its %d images need %d.",
+                             {static_cast<long long>(remaining), static_cast<long long>(imageCount),
+                              static_cast<long long>(needed)}));
 
     AImages.resize(static_cast<size_t>(imageCount));
     for (int64_t i = 0; i < imageCount; ++i) {

@@ -61,6 +61,14 @@ $IM source-rgb.png -define dds:compression=none -define dds:mipmaps=0 im-rgb.dds
 $IM source-odd.png -define dds:compression=none -define dds:mipmaps=0 im-odd.dds
 $IM source-rgb.png -define dds:compression=dxt1 -define dds:mipmaps=0 im-dxt1.dds
 $IM source-rgba.png -define dds:compression=dxt5 -define dds:mipmaps=0 im-dxt5.dds
+# Full mip chains with the pitch flag and unpadded rows: one solid colour, so that a level read
+# from the wrong place shows in its colours (16x4 has levels of 2x1 and 1x1, rows of 6 and 3
+# bytes); and a 64x64 gradient of 7 levels.
+$IM -size 16x16 'xc:rgb(10,200,60)' -define dds:compression=none -define dds:mipmaps=8 im-24-mips.dds
+$IM -size 16x4 'xc:rgb(10,200,60)' -define dds:compression=none -define dds:mipmaps=8 im-24-mips-16x4.dds
+$IM -size 16x16 'xc:rgba(10,200,60,0.5)' -define dds:compression=none -define dds:mipmaps=8 im-32-mips.dds
+$IM -size 64x64 gradient:red-blue -define dds:compression=none -define dds:mipmaps=8 im-24-mips-64.dds
+$IM -size 64x64 gradient:red-blue source-gradient-64.png
 
 # netpbm: colour maps with 16- and 24-bit entries, raw and RLE true colour, gray.
 $PY -c "
@@ -79,6 +87,8 @@ rm -f source-rgb.ppm source-gray.pgm source-six.ppm
 for f in bc1 bc2 bc3 bc4 bc5 rgb; do
   nvcompress -$f source-rgba.png nv-$f.dds > /dev/null
 done
+# An odd size's chain: 13x7, 6x3, 3x1, 1x1.
+nvcompress -rgb source-odd.png nv-rgb-odd.dds > /dev/null
 $PY -c "
 from PIL import Image
 for i in range(6):
