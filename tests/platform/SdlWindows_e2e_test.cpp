@@ -1,6 +1,7 @@
 // The SDL window back end on a real X server: a virtual one (Xvfb) the test starts itself, so
 // nothing depends on the machine's display. The pixels are read back and the click is injected
 // through the X server, not through the back end.
+#include "platform/runtime/Platform.Log.h"
 #include "platform/ui/Platform.Forms.h"
 #include "platform/ui/Platform.Menus.h"
 #include "platform/ui/Platform.SdlWindows.h"
@@ -307,7 +308,30 @@ TEST_F(SdlWindows, FormPaintsAndAButtonSeesTheClick) {
     Free(form);
 }
 
-// The top-level window titled ATitle, or 0.
+// A request the server refuses, as when a window goes between listing it and asking for its
+// property, is logged and the program goes on (Xlib's own handling ends the process).
+TEST_F(SdlWindows, ARefusedRequestIsLoggedAndTheProgramGoesOn) {
+    TLogCapture log;
+    const Window gone = XCreateSimpleWindow(FX, DefaultRootWindow(FX), 0, 0, 8, 8, 0, 0, 0);
+    XDestroyWindow(FX, gone);
+    XTextProperty name{};
+    EXPECT_EQ(XGetWMName(FX, gone, &name), 0);
+    XSync(FX, False);
+    EXPECT_TRUE(log.Contains("X error: BadWindow")) << "nothing logged";
+    EXPECT_TRUE(log.Contains("(request 20.0, resource 0x")) << "X_GetProperty";
+    // The connection and the window system still work.
+    const TWindowId window = FSdl->CreateWindow("after", 20, 20, 16, 16, false);
+    FSdl->SetVisible(window, true);
+    TBitmap picture(16, 16);
+    picture.Clear(0xFF2080C0);
+    FSdl->Present(window, picture);
+    EXPECT_EQ(ScreenPixel(window, 8, 8), 0x2080C0u);
+    FSdl->DestroyWindow(window);
+}
+
+// The top-level window titled ATitle once it is mapped, or 0. Windows come and go meanwhile (the
+// message box's helper makes its own): only a mapped one is asked for its name, and a refused
+// request (a window gone between the two questions) is only logged.
 Window FindTopLevel(Display* AX, const std::string& ATitle) {
     Window root = 0, parent = 0, *children = nullptr;
     unsigned count = 0;
@@ -318,9 +342,9 @@ Window FindTopLevel(Display* AX, const std::string& ATitle) {
         // The name as it is stored (STRING or UTF8_STRING: the same bytes for a plain title).
         XTextProperty name{};
         XWindowAttributes attributes;
-        if (XGetWMName(AX, children[i], &name) && name.value &&
-            ATitle == std::string(reinterpret_cast<const char*>(name.value), name.nitems) &&
-            XGetWindowAttributes(AX, children[i], &attributes) && attributes.map_state == IsViewable)
+        if (XGetWindowAttributes(AX, children[i], &attributes) && attributes.map_state == IsViewable &&
+            XGetWMName(AX, children[i], &name) && name.value &&
+            ATitle == std::string(reinterpret_cast<const char*>(name.value), name.nitems))
             found = children[i];
         if (name.value)
             XFree(name.value);

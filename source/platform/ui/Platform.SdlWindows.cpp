@@ -1,6 +1,7 @@
 #include "platform/ui/Platform.SdlWindows.h"
 
 #include "platform/runtime/Platform.Log.h"
+#include "platform/runtime/Platform.SysUtils.h"
 
 #include <SDL.h>
 
@@ -10,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <sys/syscall.h>
 #include <thread>
@@ -20,6 +22,11 @@ namespace Platform {
 namespace {
 
 std::string GLastError;
+
+// Puts the platform's X error handling in place, once: Xlib's own ends the process on the first
+// refused request (a window that went between listing it and asking for its property, seen by
+// any connection of the process), and it does so from whichever thread made the request.
+void InstallXErrorLogging();
 
 // SDL's video start-up is process-wide; the back end is its only user.
 std::uint32_t GWakeEventType = 0;
@@ -157,6 +164,9 @@ std::unique_ptr<TSdlWindowBackEnd> TSdlWindowBackEnd::TryCreate() {
     // Only drivers with a screen, unless the user names one (SDL_VIDEODRIVER).
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     SDL_SetHint(SDL_HINT_VIDEODRIVER, wayland && *wayland ? "x11,wayland" : "x11");
+    // Before SDL starts: SDL's X11 driver passes errors on to the handler it found, and puts that
+    // one back when it stops.
+    InstallXErrorLogging();
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         const char* x11 = std::getenv("DISPLAY");
         GLastError = (x11 && *x11 ? "DISPLAY=" + std::string(x11) + ": " : std::string()) + SDL_GetError();
@@ -408,6 +418,26 @@ void TSdlWindowBackEnd::ShowMessageBox(const std::string& ATitle, const std::str
 #include <SDL_syswm.h>
 
 namespace Platform {
+
+namespace {
+
+// A refused request is reported and the program goes on: the reply the caller waits for comes
+// back empty (a property query answers nothing, an attribute query fails), which every caller
+// of such a query already handles.
+int LogXError(Display* ADisplay, XErrorEvent* AError) {
+    char text[256] = {};
+    XGetErrorText(ADisplay, AError->error_code, text, sizeof text);
+    Log::d("X error: " + std::string(text) + " (request " + std::to_string(int(AError->request_code)) + "." +
+           std::to_string(int(AError->minor_code)) + ", resource 0x" + IntToHex(AError->resourceid, 1) + ")");
+    return 0;
+}
+
+void InstallXErrorLogging() {
+    static std::once_flag installed;
+    std::call_once(installed, [] { XSetErrorHandler(&LogXError); });
+}
+
+} // namespace
 
 std::uintptr_t TSdlWindowBackEnd::NativeWindow(TWindowId AWindow) const {
     SDL_SysWMinfo info;
