@@ -69,9 +69,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
         // A damaged entry the zip cannot move.
         return 0;
     }
-    ExpectEntry(archive, replaced, first);
-    ExpectEntry(archive, readded, second);
-    ExpectEntry(archive, "fuzz/new.bin", added);
+    // Every read below inside one open bracket: outside one, each read opens the archive and
+    // parses its whole directory again, a cost of this loop that would hide the engine's own.
+    archive->WhileOpen([&] {
+        ExpectEntry(archive, replaced, first);
+        ExpectEntry(archive, readded, second);
+        ExpectEntry(archive, "fuzz/new.bin", added);
+    });
     try {
         package->SaveToFile(copy);
     } catch (const Exception&) {
@@ -79,20 +83,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
     }
     // The copy is the archive as the save left it (with the package's descriptors written).
     TVantrelArchiveReference* saved = manager->ArchiveReferences()->CreateArchiveByFilename(copy);
-    const std::vector<std::string> kept = archive->GetFileNames();
-    if (saved->GetFileNames() != kept)
-        std::abort();
-    for (const std::string& name : kept) {
-        std::vector<uint8_t> original;
-        try {
-            original = archive->ReadBytes(name);
-        } catch (const Exception&) {
-            // An entry the input brought damaged and nobody rewrote: the copy may carry it as is.
-            continue;
-        }
-        if (saved->ReadBytes(name) != original)
-            std::abort();
-    }
+    archive->WhileOpen([&] {
+        saved->WhileOpen([&] {
+            const std::vector<std::string> kept = archive->GetFileNames();
+            if (saved->GetFileNames() != kept)
+                std::abort();
+            for (const std::string& name : kept) {
+                std::vector<uint8_t> original;
+                try {
+                    original = archive->ReadBytes(name);
+                } catch (const Exception&) {
+                    // An entry the input brought damaged and nobody rewrote: the copy may carry it
+                    // as is.
+                    continue;
+                }
+                if (saved->ReadBytes(name) != original)
+                    std::abort();
+            }
+        });
+    });
     saved->DecRef();
     return 0;
 }

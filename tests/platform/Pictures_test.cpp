@@ -162,8 +162,9 @@ TBytes PngOfSize(std::uint32_t AWidth, std::uint32_t AHeight) {
 }
 
 // The first JPEG frame header's height and width set.
-TBytes JpegOfSize(std::uint16_t AWidth, std::uint16_t AHeight) {
-    TBytes jpeg = ReadData("pictures/baseline444.jpg");
+TBytes JpegOfSize(std::uint16_t AWidth, std::uint16_t AHeight,
+                  const char* AFile = "pictures/baseline444.jpg") {
+    TBytes jpeg = ReadData(AFile);
     for (std::size_t i = 2; i + 9 < jpeg.size(); ++i)
         if (jpeg[i] == 0xFF && (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC2)) {
             jpeg[i + 5] = std::uint8_t(AHeight >> 8);
@@ -258,6 +259,11 @@ TBytes GifOfScreen(std::uint16_t AWidth, std::uint16_t AHeight) {
     return gif;
 }
 
+TBytes WithZerosAfter(TBytes ABytes, std::size_t ACount) {
+    ABytes.resize(ABytes.size() + ACount, 0);
+    return ABytes;
+}
+
 // Tiny pictures whose screen or size asks for gigabytes: refused within 64 MB of memory.
 TEST(Pictures, TinyPicturesAskingForGigabytesAreRefusedWithinBoundedMemory) {
     const struct {
@@ -266,7 +272,12 @@ TEST(Pictures, TinyPicturesAskingForGigabytesAreRefusedWithinBoundedMemory) {
         const char* Reason;
     } cases[] = {
         {"gif screen 16384 x 16384", GifOfScreen(16384, 16384),
-         "GIF screen 16384 x 16384 is too large for 5 bytes of image data"},
+         "GIF screen 16384 x 16384 is too large for 2 bytes of image data"},
+        {"gif screen 8192 x 8192 with zeros after its trailer", WithZerosAfter(GifOfScreen(8192, 8192), 4096),
+         "GIF screen 8192 x 8192 is too large for 2 bytes of image data"},
+        {"progressive jpeg 16384 x 16384", JpegOfSize(16384, 16384, "pictures/progressive420.jpg"),
+         "picture data is truncated"},
+        {"baseline jpeg 16384 x 16384", JpegOfSize(16384, 16384), "picture data is truncated"},
         {"gif screen 16384 x 16384 around a real frame", GifOfSize(16384, 16384), "GIF screen 16384 x 16384"},
         {"bmp 20000 x 20000", BmpOfSize(20000, 20000), "picture size 20000 x 20000 is too large"},
         {"jpeg 60000 x 60000", JpegOfSize(60000, 60000), "is too large"},

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 using namespace Platform;
@@ -567,10 +568,14 @@ void TKw_XmlElement::clearAttributes() {
         return;
     const std::unique_ptr<TAttributeTable> table = std::move(fAttributes);
     // Namespace nodes sit in both tables; the namespace table lets go of those about to be freed.
+    // One look-up each in a set of the freed ones: asking the table (a scan) for every namespace
+    // made freeing an element with many declarations quadratic.
     if (fNamespaces) {
+        const std::span<TKw_XmlAttribute* const> freed = table->Span();
+        const std::unordered_set<const TKw_XmlAttribute*> going(freed.begin(), freed.end());
         auto remaining = std::make_unique<TNamespaceTable>();
         for (const auto& [prefix, node] : *fNamespaces)
-            if (!table->Contains(node))
+            if (!going.contains(node))
                 remaining->AddOrSetValue(prefix, node);
         fNamespaces = remaining->IsEmpty() ? nullptr : std::move(remaining);
     }

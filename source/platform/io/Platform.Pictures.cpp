@@ -288,6 +288,19 @@ bool ReadJpeg(jpeg_decompress_struct& AInfo, TJpegState& AState, const TInput& A
     AInfo.progress = &AState.Progress;
     jpeg_mem_src(&AInfo, AInput.Data, static_cast<unsigned long>(AInput.Size));
     jpeg_read_header(&AInfo, TRUE);
+    CheckedPictureSize(AInfo.image_width, AInfo.image_height);
+    // Huffman coding spends at least one bit on every 8 x 8 block of every component (its DC
+    // code is never shorter), in whichever scan codes it: a file too short for that at the size
+    // its header declares is truncated, and is refused before the decoder's coefficients and the
+    // rows are reserved. (Arithmetic coding has no such floor; libjpeg's memory limit holds it.)
+    if (!AInfo.arith_code) {
+        std::size_t blocks = 0;
+        for (int c = 0; c < AInfo.num_components; ++c)
+            blocks += std::size_t(AInfo.comp_info[c].width_in_blocks) *
+                      std::size_t(AInfo.comp_info[c].height_in_blocks);
+        if (blocks / 8 > AInput.Size)
+            FailTruncated();
+    }
     ARows = std::make_unique<TPixelRows>(AInfo.image_width, AInfo.image_height);
     const bool cmyk = AInfo.jpeg_color_space == JCS_CMYK || AInfo.jpeg_color_space == JCS_YCCK;
     AInfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
@@ -325,6 +338,50 @@ TDecodedPicture DecodeJpeg(const TInput& AInput) {
 // GIF (giflib): the first image, placed on the logical screen; what it does not cover is
 // transparent, and so are its pixels of the transparent colour. The screen may be no larger than
 // the data could fill at the best rate a GIF code gives.
+
+// The bytes of image data the file's frames hold: the data sub-blocks of every image up to the
+// trailer. What follows the trailer, or a block structure that stops making sense, is no picture
+// data (giflib reports a broken structure itself as it reads).
+std::size_t GifImageDataBytes(const std::uint8_t* AData, std::size_t ASize) {
+    constexpr std::size_t SCREEN_DESCRIPTOR_END = 13;
+    if (ASize < SCREEN_DESCRIPTOR_END)
+        return 0;
+    const auto colourTableBytes = [](std::uint8_t APacked) {
+        return (APacked & 0x80) ? std::size_t(3) << ((APacked & 7) + 1) : 0;
+    };
+    std::size_t at = SCREEN_DESCRIPTOR_END + colourTableBytes(AData[10]);
+    std::size_t total = 0;
+    // Walks sub-blocks up to their terminator; false when the data ends first.
+    const auto subBlocks = [&](bool ACount) {
+        while (at < ASize) {
+            const std::size_t length = AData[at++];
+            if (length == 0)
+                return true;
+            if (ACount)
+                total += std::min(length, ASize - at);
+            at += length;
+        }
+        return false;
+    };
+    while (at < ASize) {
+        const std::uint8_t introducer = AData[at++];
+        if (introducer == 0x21) { // extension: its label, then its sub-blocks
+            ++at;
+            if (!subBlocks(false))
+                break;
+        } else if (introducer == 0x2C) { // image: descriptor, colour table, code size, data
+            constexpr std::size_t IMAGE_DESCRIPTOR_BYTES = 9;
+            if (at + IMAGE_DESCRIPTOR_BYTES > ASize)
+                break;
+            at += IMAGE_DESCRIPTOR_BYTES + colourTableBytes(AData[at + IMAGE_DESCRIPTOR_BYTES - 1]) + 1;
+            if (!subBlocks(true))
+                break;
+        } else { // the trailer, or no GIF structure any more
+            break;
+        }
+    }
+    return total;
+}
 
 int GifRead(GifFileType* AGif, GifByteType* AData, int ACount) {
     auto* input = static_cast<TInput*>(AGif->UserData);
@@ -381,15 +438,17 @@ TDecodedPicture DecodeGif(TInput AInput) {
     if (!colours)
         FailPicture("GIF image has no colour table");
     CheckedPictureSize(frame.Width, frame.Height);
+    // Both the frame and the screen (filled whole) are held to the best rate a code gives, against
+    // the image data the frames really hold: a tiny frame on a vast screen, padded out with bytes
+    // after the trailer, is still a few bytes asking for gigabytes.
+    const std::size_t imageData = GifImageDataBytes(AInput.Data, AInput.Size);
     const std::size_t area = std::size_t(frame.Width) * std::size_t(frame.Height);
-    if (area / MAX_LZW_PIXELS_PER_BYTE > AInput.Remaining())
+    if (area / MAX_LZW_PIXELS_PER_BYTE > imageData)
         FailTruncated();
-    // The screen is filled whole, so it is held to the same rate: a tiny frame on a vast screen is
-    // a few bytes asking for gigabytes.
     const std::size_t screen = std::size_t(gif->SWidth) * std::size_t(gif->SHeight);
-    if (screen / MAX_LZW_PIXELS_PER_BYTE > AInput.Remaining())
+    if (screen / MAX_LZW_PIXELS_PER_BYTE > imageData)
         FailPicture("GIF screen " + SizeText(gif->SWidth, gif->SHeight) + " is too large for " +
-                    std::to_string(AInput.Remaining()) + " bytes of image data");
+                    std::to_string(imageData) + " bytes of image data");
 
     std::vector<GifPixelType> indices(area);
     struct TPass {

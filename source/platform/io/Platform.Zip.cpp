@@ -153,19 +153,24 @@ private:
     z_stream FStream{};
 };
 
-class TDeflater {
+} // namespace
+
+class TZipDeflater {
 public:
-    TDeflater() {
+    TZipDeflater() {
         if (deflateInit2(&FStream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) !=
             Z_OK)
             RaiseZipError("Cannot start deflating a zip entry");
     }
-    ~TDeflater() { deflateEnd(&FStream); }
-    TDeflater(const TDeflater&) = delete;
-    TDeflater& operator=(const TDeflater&) = delete;
+    ~TZipDeflater() { deflateEnd(&FStream); }
+    TZipDeflater(const TZipDeflater&) = delete;
+    TZipDeflater& operator=(const TZipDeflater&) = delete;
 
     // Deflates what remains of AInput into AOutput; returns the compressed size.
     uint64_t Run(TStream& AInput, TStream& AOutput, uint64_t& ASize, uLong& ACrc) {
+        // The state of the previous entry (or of one that failed half-way) starts afresh.
+        if (deflateReset(&FStream) != Z_OK)
+            RaiseZipError("Cannot start deflating a zip entry");
         // Buffers no larger than the entry: a small entry must not pay for two fresh megabytes.
         const int64_t remaining = std::max<int64_t>(AInput.GetSize() - AInput.GetPosition(), 0);
         const size_t inSize = static_cast<size_t>(std::min<int64_t>(remaining + 1, ChunkSize));
@@ -202,7 +207,14 @@ private:
     z_stream FStream{};
 };
 
+namespace {
+
+// What deflating no bytes gives: one final fixed-code block holding only its end.
+constexpr uint8_t EmptyDeflateStream[] = {0x03, 0x00};
+
 } // namespace
+
+TZipFile::TZipFile() = default;
 
 TZipFile::~TZipFile() {
     try {
@@ -530,9 +542,13 @@ void TZipFile::Add(TStream& AData, const std::string& AName, TZipCompression ACo
         FStream->WriteBuffer(header.data(), static_cast<int64_t>(header.size()));
         uLong crc = crc32(0, nullptr, 0);
         uint64_t size = 0, compressed = 0;
-        if (ACompression == zcDeflate) {
-            TDeflater deflater;
-            compressed = deflater.Run(AData, *FStream, size, crc);
+        if (ACompression == zcDeflate && AData.GetSize() - AData.GetPosition() <= 0) {
+            FStream->WriteBuffer(EmptyDeflateStream, sizeof EmptyDeflateStream);
+            compressed = sizeof EmptyDeflateStream;
+        } else if (ACompression == zcDeflate) {
+            if (!FDeflater)
+                FDeflater = std::make_unique<TZipDeflater>();
+            compressed = FDeflater->Run(AData, *FStream, size, crc);
         } else if (ACompression == zcStored) {
             int64_t left = AData.GetSize() - AData.GetPosition();
             if (left > MaxOffset)

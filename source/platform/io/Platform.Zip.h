@@ -42,6 +42,8 @@ struct TZipHeader {
     std::string FileComment;
 };
 
+class TZipDeflater;
+
 class TZipFile {
 public:
     static constexpr uint32_t FlagEncrypted = 0x0001;
@@ -49,7 +51,7 @@ public:
     static constexpr uint32_t FlagStrongEncryption = 0x0040;
     static constexpr uint32_t FlagUTF8 = 0x0800;
 
-    TZipFile() = default;
+    TZipFile();
     ~TZipFile();
     TZipFile(const TZipFile&) = delete;
     TZipFile& operator=(const TZipFile&) = delete;
@@ -102,6 +104,9 @@ private:
 
     TStream* FStream = nullptr;
     std::unique_ptr<TStream> FOwnedStream;
+    // One deflate state for every entry the archive adds, made on the first one that needs it
+    // and reset between entries (making one costs more than deflating a small entry).
+    std::unique_ptr<TZipDeflater> FDeflater;
     TZipMode FMode = TZipMode::zmClosed;
     std::vector<TZipHeader> FFiles;
     uint32_t FEndFileData = 0;
