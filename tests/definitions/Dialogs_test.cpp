@@ -1,7 +1,12 @@
+#include "lib/assets/Vantrel.AssetsManager.h"
 #include "lib/definitions/Vantrel.Utils.Dialogs.h"
+#include "platform/runtime/Platform.Files.h"
 #include "platform/runtime/Platform.Log.h"
+#include "platform/ui/Platform.Dialogs.h"
 
+#include "AssetsStartup.h"
 #include "OffscreenForms.h"
+#include "ToolRunner.h"
 
 #include <gtest/gtest.h>
 
@@ -187,6 +192,35 @@ TEST_F(Dialogs, LoadOptionsWindowLaysOutItsGroupsAndEditsSwitchesAndAnimations) 
     EXPECT_TRUE(TLoadOptionsForm::Execute(opts).AdditionalAnimations.empty());
 }
 
+// Without a handler of a caller's own, "Add Animation" asks through the platform's file chooser,
+// with the title and the default extension the window gives it.
+TEST_F(Dialogs, AddAnimationAsksThroughTheFileChooser) {
+    VantrelTest::TTempFolder folder;
+    for (const char* name : {"run.dae", "jump.dae", "notes.txt"})
+        VantrelTest::WriteBinaryFile(folder / name, {'x'});
+    TVantrelLoadOptions opts = TVantrelLoadOptions::Create("a.y3d", nullptr, nullptr);
+    opts.ImportAnimations = true;
+    std::string title;
+    std::vector<std::string> listed;
+    WhenShown<TLoadOptionsForm>([&](TLoadOptionsForm& AForm) {
+        WhenShown<TFileChooserForm>([&](TFileChooserForm& AChooser) {
+            title = AChooser.Caption();
+            AChooser.Navigate(folder.Path());
+            listed = AChooser.List()->Items();
+            AChooser.List()->SelectOnly(1);
+            AChooser.List()->ToggleSelected(2);
+            AChooser.OKButton()->Click();
+        });
+        AForm.AddAnimBtn()->Click();
+        AForm.Close();
+    });
+    const TVantrelLoadOptions result = TLoadOptionsForm::Execute(opts);
+    EXPECT_EQ(title, "Select an animation file ...");
+    EXPECT_EQ(listed, (std::vector<std::string>{"..", "jump.dae", "run.dae"})) << "the .dae files";
+    EXPECT_EQ(result.AdditionalAnimations,
+              (std::vector<std::string>{folder / "jump.dae", folder / "run.dae"}));
+}
+
 TEST_F(Dialogs, ProgressRunsItsProcedureOnceOnTheMainThreadAfterTheDelayAndClosesWithDone) {
     TProgressForm::SetDelay(30);
     int runs = 0;
@@ -245,6 +279,52 @@ TEST_F(Dialogs, ProgressRunsItsProcedureOnceOnTheMainThreadAfterTheDelayAndClose
                         [](TProgressForm*) { std::this_thread::sleep_for(std::chrono::milliseconds(5)); });
     EXPECT_EQ(labelAtClose, "Done");
     TProgressForm::SetDelay(1000);
+}
+
+// A package file set while its manager is being designed loads inside the progress window; at
+// run time it loads at once, without a window.
+TEST_F(Dialogs, APackageFileSetAtDesignTimeLoadsInsideTheProgressWindow) {
+    VantrelTest::TTempFolder folder;
+    const std::string file = folder / "scene.zip";
+    VantrelTest::WriteBinaryFile(folder / "notes.txt", {'h', 'i'});
+    {
+        TObjectPtr<TVantrelAssetsManager> maker(Create<TVantrelAssetsManager>(nullptr));
+        TVantrelAssetsPackage* package = maker->AddEmptyPackage("scene");
+        package->SetFilename(file);
+        ASSERT_NE(package->AddAssetFromFile(folder / "notes.txt"), nullptr);
+        package->SaveToFile(file);
+    }
+    TProgressForm::SetDelay(30);
+    for (const bool designing : {true, false}) {
+        SCOPED_TRACE(designing ? "designing" : "running");
+        TObjectPtr<TVantrelAssetsManager> manager(Create<TVantrelAssetsManager>(nullptr));
+        manager->SetDesigning(designing);
+        TVantrelAssetsPackage* package = manager->AddEmptyPackage("scene");
+        // The window that shows while the package loads.
+        std::string caption = "no window";
+        package->OnModifyBefore = TOnPackageEvent([&](TObject*, TVantrelPackageEvent AEvent, TObject*) {
+            const auto shown = FormsOf<TProgressForm>();
+            if (AEvent == TVantrelPackageEvent::PackageLoad && !shown.empty() && shown.front()->Visible())
+                caption = shown.front()->Caption();
+        });
+        package->SetFilename(file);
+        EXPECT_NE(package->FindAsset("notes.txt", false), nullptr) << "loaded";
+        EXPECT_EQ(caption, designing ? "Please wait, loading package ..." : "no window");
+        EXPECT_TRUE(FormsOf<TProgressForm>().empty());
+    }
+    TProgressForm::SetDelay(1000);
+}
+
+// What code that opens no window itself reports goes to the log window while an application runs.
+TEST_F(Dialogs, TheDefaultLogReportOpensTheSharedLogWindow) {
+    TLogCapture log;
+    TLogWindow::Open("Stone (TComponent) - failed to compile shader ...", "0:12: error", true);
+    EXPECT_TRUE(log.Contains("Stone (TComponent) - failed to compile shader ...: 0:12: error"));
+    ASSERT_NE(TLoggingForm::GlobalLoggingForm, nullptr);
+    EXPECT_EQ(TLoggingForm::GlobalLoggingForm->Caption(),
+              "Stone (TComponent) - failed to compile shader ...");
+    EXPECT_EQ(TLoggingForm::GlobalLoggingForm->Memo()->Text(), "0:12: error");
+    EXPECT_TRUE(TLoggingForm::GlobalLoggingForm->Visible());
 }
 
 TEST_F(Dialogs, LogWindowsAreSharedWithReuseAndOwnTheirTextWithout) {

@@ -9,6 +9,7 @@
 #include "lib/context/Vantrel.Context.h"
 #include "lib/definitions/Vantrel.Utils.Dialogs.h"
 #include "lib/materials/Vantrel.Material.Default.h"
+#include "platform/ui/Platform.WindowSystem.h"
 
 #include <gtest/gtest.h>
 
@@ -534,6 +535,9 @@ TEST_F(DefaultMaterialDrawsGl, AnInvalidSnippetRaisesTheLinkErrorWithTheDriversL
     }
 }
 
+// The error goes to the log window once until the material changes: through a caller's hook, and
+// without one to the engine's log window on the window system (the off-screen back end here),
+// the shared window titled after the source and holding the error.
 TEST_F(DefaultMaterialDrawsGl, AtDesignTimeTheErrorGoesToTheLogWindowOnce) {
     struct TOpened {
         std::string Title, Message;
@@ -544,30 +548,43 @@ TEST_F(DefaultMaterialDrawsGl, AtDesignTimeTheErrorGoesToTheLogWindowOnce) {
         TLogWindow::SetOpenHook([&](const std::string& ATitle, const std::string& AMessage, bool AReuse) {
             opened.push_back({ATitle, AMessage, AReuse});
         });
-    {
-        TQuadTarget target(4);
-        const auto source = CreateOwned<TComponent>(nullptr);
-        source->SetName("Stone");
-        source->SetDesigning(true);
-        const auto material = CreateOwned<TVantrelDefaultMaterial>(source.get());
-        SetUnlit(*material, 0, 1, 0);
-        SetSurfaceSnippet(*material, UNRESOLVED_SNIPPET);
-        target.Draw(material.get());
-        target.Draw(material.get());
-        ASSERT_EQ(opened.size(), 1u) << "one window until the material changes";
-        EXPECT_EQ(opened[0].Title, "Stone (TComponent) - failed to compile shader ...");
-        EXPECT_NE(opened[0].Message.find("MissingSurfaceStep"), std::string::npos) << opened[0].Message;
-        EXPECT_TRUE(opened[0].Reuse);
-        EXPECT_TRUE(material->ErrorOnBuildingShader());
-        VantrelTest::DrainGlErrors();
+    TQuadTarget target(4);
+    const auto source = CreateOwned<TComponent>(nullptr);
+    source->SetName("Stone");
+    source->SetDesigning(true);
+    const auto material = CreateOwned<TVantrelDefaultMaterial>(source.get());
+    SetUnlit(*material, 0, 1, 0);
+    SetSurfaceSnippet(*material, UNRESOLVED_SNIPPET);
+    target.Draw(material.get());
+    target.Draw(material.get());
+    ASSERT_EQ(opened.size(), 1u) << "one window until the material changes";
+    EXPECT_EQ(opened[0].Title, "Stone (TComponent) - failed to compile shader ...");
+    EXPECT_NE(opened[0].Message.find("MissingSurfaceStep"), std::string::npos) << opened[0].Message;
+    EXPECT_TRUE(opened[0].Reuse);
+    EXPECT_TRUE(material->ErrorOnBuildingShader());
+    VantrelTest::DrainGlErrors();
 
-        SetSurfaceSnippet(*material, "void SurfaceShader(inout TLocals DATA){\n}");
-        target.Draw(material.get());
-        EXPECT_FALSE(material->ErrorOnBuildingShader());
-        EXPECT_TRUE(target.Matches([](const TVec&) { return TColor{0, 1, 0, 1}; }, BYTE_TOLERANCE));
-        EXPECT_EQ(opened.size(), 1u);
-    }
+    SetSurfaceSnippet(*material, "void SurfaceShader(inout TLocals DATA){\n}");
+    target.Draw(material.get());
+    EXPECT_FALSE(material->ErrorOnBuildingShader());
+    EXPECT_TRUE(target.Matches([](const TVec&) { return TColor{0, 1, 0, 1}; }, BYTE_TOLERANCE));
+    EXPECT_EQ(opened.size(), 1u);
     TLogWindow::SetOpenHook(previous);
+
+    auto previousBackEnd = SetWindowBackEnd(std::make_unique<TOffscreenWindowBackEnd>());
+    auto app = CreateOwned<TApplication>();
+    app->Initialize();
+    SetSurfaceSnippet(*material, UNRESOLVED_SNIPPET);
+    target.Draw(material.get());
+    VantrelTest::DrainGlErrors();
+    TLoggingForm* window = TLoggingForm::GlobalLoggingForm;
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->Caption(), "Stone (TComponent) - failed to compile shader ...");
+    EXPECT_NE(window->Memo()->Text().find("MissingSurfaceStep"), std::string::npos) << window->Memo()->Text();
+    EXPECT_TRUE(window->Visible());
+    app.reset();
+    EXPECT_EQ(TLoggingForm::GlobalLoggingForm, nullptr);
+    SetWindowBackEnd(std::move(previousBackEnd));
 }
 
 } // namespace

@@ -2,12 +2,14 @@
 // nothing depends on the machine's display. The pixels are read back and the click is injected
 // through the X server, not through the back end.
 #include "platform/runtime/Platform.Log.h"
+#include "platform/ui/Platform.Dialogs.h"
 #include "platform/ui/Platform.Forms.h"
 #include "platform/ui/Platform.Menus.h"
 #include "platform/ui/Platform.SdlWindows.h"
 #include "platform/ui/Platform.StdCtrls.h"
 
 #include "GlFixture.h"
+#include "ToolRunner.h"
 
 #include <gtest/gtest.h>
 
@@ -352,6 +354,45 @@ Window FindTopLevel(Display* AX, const std::string& ATitle) {
     if (children)
         XFree(children);
     return found;
+}
+
+// The file chooser on a real window system: a window of its own, mapped with the title asked for,
+// and a user's clicks (through the X server) on a file's row and on Open choose that file.
+TEST_F(SdlWindows, TheFileChooserComesUpAndTakesAUsersClicks) {
+    TObjectPtr<TApplication> app = CreateOwned<TApplication>();
+    app->Initialize();
+    VantrelTest::TTempFolder folder;
+    VantrelTest::WriteBinaryFile(folder / "walk.dae", {'x'});
+    VantrelTest::WriteBinaryFile(folder / "notes.txt", {'x'});
+    TOpenDialog* dialog = Create<TOpenDialog>(app.get());
+    dialog->Title = "Select an animation file ...";
+    dialog->DefaultExt = ".dae";
+    dialog->InitialDir = folder.Path();
+    bool mapped = false, clicked = false;
+    std::vector<std::string> rows;
+    TTimer* timer = Create<TTimer>(app.get());
+    timer->SetInterval(20);
+    timer->SetOnTimer([&](TObject*) {
+        TFileChooserForm* chooser = nullptr;
+        for (TForm* form : TForm::Forms())
+            if (auto* found = dynamic_cast<TFileChooserForm*>(form); found && found->Visible())
+                chooser = found;
+        if (!chooser || clicked || FindTopLevel(FX, "Select an animation file ...") == 0)
+            return;
+        mapped = true;
+        clicked = true;
+        timer->SetEnabled(false);
+        rows = chooser->List()->Items();
+        const TPointF row = chooser->List()->LocalToAbsolute({30, chooser->List()->RowMiddle(1)});
+        InjectClick(chooser->Handle(), int(row.X), int(row.Y));
+        TButton* ok = chooser->OKButton();
+        const TPointF button = ok->LocalToAbsolute({ok->Width() / 2, ok->Height() / 2});
+        InjectClick(chooser->Handle(), int(button.X), int(button.Y));
+    });
+    ASSERT_TRUE(dialog->Execute());
+    EXPECT_TRUE(mapped) << "no window titled \"Select an animation file ...\" came up";
+    EXPECT_EQ(rows, (std::vector<std::string>{"..", "walk.dae"}));
+    EXPECT_EQ(dialog->Files, std::vector<std::string>{folder / "walk.dae"});
 }
 
 // A click on a button that shows a message box: a window with the application's title and the

@@ -1,6 +1,7 @@
 #include "lib/assets/Vantrel.AssetsManager.h"
 
 #include "lib/assets/Vantrel.AssetsManager.Descriptors.h"
+#include "lib/definitions/Vantrel.Utils.Dialogs.h"
 #include "platform/runtime/Platform.Encoding.h"
 #include "platform/runtime/Platform.Files.h"
 #include "platform/runtime/Platform.Log.h"
@@ -405,7 +406,14 @@ void TVantrelAssetsPackage::SetFilename(const std::string& AValue) {
         FFilename.clear();
         throw Exception("Failed to read/write package - missing write-access in folder: " + folder);
     }
-    if (GetManager() != nullptr && (Platform::FileExists(path) || DirectoryExists(folder)))
+    TVantrelAssetsManager* manager = GetManager();
+    if (!manager || !(Platform::FileExists(path) || DirectoryExists(folder)))
+        return;
+    // In the designer the package loads inside the progress window, as a model does there.
+    if (manager->ComponentState().Contains(csDesigning))
+        TProgressForm::Open("Please wait, loading package ...",
+                            [this, path](TProgressForm*) { LoadFromFile(path); });
+    else
         LoadFromFile(path);
 }
 

@@ -54,6 +54,9 @@ void TLogWindow::Open(const std::string& ATitle, const std::string& AMessage, bo
         return;
     }
     Log::d(ATitle + ": " + AMessage);
+    // With an application running, the user sees it in the log window as well.
+    if (Application)
+        TLoggingForm::Open(ATitle, AMessage, AReuse);
 }
 
 TLogWindow::THook TLogWindow::SetOpenHook(THook AHook) {

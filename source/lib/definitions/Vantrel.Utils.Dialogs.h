@@ -1,7 +1,7 @@
 // The engine's small windows and where lower code reports to the user. Messages go to a
-// replaceable hook that by default writes one log line. The three windows are built in code on the
-// platform's forms: the load-options editor shown before a model is loaded, the progress window
-// that runs a procedure on the main thread a moment after it shows, and the read-only log window.
+// replaceable hook that by default writes one log line and opens the log window. The three windows are built
+// in code on the platform's forms: the load-options editor shown before a model is loaded, the progress
+// window that runs a procedure on the main thread a moment after it shows, and the read-only log window.
 #pragma once
 
 #include "lib/definitions/Vantrel.DefTypes.LoadOptions.h"
@@ -14,7 +14,8 @@
 
 namespace Vantrel {
 
-// Where code that must not open windows reports to the user.
+// Where code that must not open windows itself reports to the user: by default one log line and,
+// while an application runs, the log window (TLoggingForm).
 class TLogWindow {
 public:
     using THook = std::function<void(const std::string& ATitle, const std::string& AMessage, bool AReuse)>;

@@ -3,6 +3,7 @@
 
 #include "platform/objects/Platform.Streaming.h"
 #include "platform/runtime/Platform.Log.h"
+#include "platform/ui/Platform.Dialogs.h"
 #include "platform/ui/Platform.StdCtrls.h"
 
 #include <algorithm>
@@ -958,12 +959,17 @@ PLATFORM_IMPLEMENT_CLASS(TOpenDialog, "Platform.Forms") {}
 
 bool TOpenDialog::Execute() {
     Files.clear();
-    const THandler& handler = OpenDialogHandler();
-    if (!handler) {
-        Log::d("Open dialog \"" + Title + "\": no file chooser on this window system");
-        return false;
-    }
-    return handler(*this);
+    if (const THandler& handler = OpenDialogHandler())
+        return handler(*this);
+    TFileChooserRequest request;
+    request.Title = Title;
+    request.Filter = Filter;
+    request.DefaultExt = DefaultExt;
+    request.InitialDir = InitialDir;
+    request.MultiSelect = Options.Contains(TOpenOption::ofAllowMultiSelect);
+    request.PathMustExist = Options.Contains(TOpenOption::ofPathMustExist);
+    request.FileMustExist = Options.Contains(TOpenOption::ofFileMustExist);
+    return TFileChooserForm::Execute(request, Files);
 }
 
 TOpenDialog::THandler TOpenDialog::SetHandler(THandler AHandler) {

@@ -352,8 +352,8 @@ TShowMessageProc SetShowMessageProc(TShowMessageProc AProc);
 enum class TOpenOption : std::uint8_t { ofAllowMultiSelect, ofPathMustExist, ofFileMustExist };
 using TOpenOptions = TSet<TOpenOption>;
 
-// Asks the user for files to open. The window system gives no file chooser here, so Execute goes
-// to a replaceable handler; without one it logs and answers false.
+// Asks the user for files to open: Execute shows the platform's file chooser (Platform.Dialogs),
+// or calls the handler installed in its place.
 class TOpenDialog : public TComponent {
     PLATFORM_CLASS(TOpenDialog, TComponent)
 public:
@@ -363,6 +363,8 @@ public:
     std::string Title;
     std::string DefaultExt;
     std::string Filter;
+    // The folder shown first (empty: the current one).
+    std::string InitialDir;
     TOpenOptions Options;
     // The chosen files (the handler fills them); FileName is the first.
     std::vector<std::string> Files;
