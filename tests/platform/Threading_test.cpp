@@ -7,6 +7,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -364,6 +365,36 @@ TEST(Timing, TimerFiresOncePerElapsedIntervalOnTheMainLoop) {
     clock.AdvanceMs(1000);
     TTimer::ProcessTimers();
     EXPECT_EQ(fired, 10);
+}
+
+// A 33 ms timer on a loop that turns every 16 ms (a 60 fps frame clock) keeps its cadence: about
+// 30 ticks a second, not one every third frame. A loop slower than the interval gets one tick per
+// turn: the ticks it missed coalesce instead of arriving in a burst.
+TEST(Timing, TimerKeepsItsCadenceOnAFreeLoopAndCoalescesOnASlowOne) {
+    const struct {
+        int LoopMs;
+        int WantTicks; // over 10 s
+        int Tolerance;
+    } cases[] = {
+        {16, 303, 3}, // 1000 / 33 = 30.3 a second
+        {1, 303, 3},
+        {33, 303, 1},
+        {90, 111, 1}, // one per turn: 10000 / 90
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.LoopMs);
+        ManualClock clock;
+        TTimer timer;
+        timer.SetInterval(33);
+        int fired = 0, mostInOneTurn = 0;
+        timer.SetOnTimer([&](TObject*) { ++fired; });
+        for (int elapsed = 0; elapsed + c.LoopMs <= 10'000; elapsed += c.LoopMs) {
+            clock.AdvanceMs(c.LoopMs);
+            mostInOneTurn = std::max(mostInOneTurn, TTimer::ProcessTimers());
+        }
+        EXPECT_NEAR(fired, c.WantTicks, c.Tolerance);
+        EXPECT_EQ(mostInOneTurn, 1) << "no burst of missed ticks";
+    }
 }
 
 TEST(Timing, TimerMayDisableReenableOrFreeItselfInItsCallback) {

@@ -519,7 +519,12 @@ int TTimer::ProcessTimers() {
             // Gone, or already fired by a nested call (a modal loop inside a callback).
             if (it == r.Armed.end() || it->second.Due > now)
                 continue;
-            it->second.Due = now + it->second.Interval;
+            // The next tick keeps the timer's cadence: a tick handled a little late does not
+            // push every later one back. Ticks the loop was too busy to handle coalesce into
+            // this one, and the cadence starts again from now.
+            it->second.Due += it->second.Interval;
+            if (it->second.Due <= now)
+                it->second.Due = now + it->second.Interval;
             sender = it->second.Timer;
             handler = sender->FOnTimer;
         }

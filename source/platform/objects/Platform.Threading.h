@@ -190,7 +190,10 @@ private:
 };
 
 // A main-thread timer: `OnTimer` runs from `TTimer::ProcessTimers` (called by the main loop) once the
-// interval has passed, at most once per call, and the interval restarts from that moment. The
+// interval has passed, at most once per call. Ticks keep their cadence (due every interval from
+// the moment the timer was armed, so a free loop sees 1000 / interval ticks a second); when the
+// loop falls a whole interval or more behind, the missed ticks coalesce into one and the cadence
+// restarts from that moment. The
 // callback may disable, re-enable or free its own timer or another one. Making a timer, arming or
 // disarming it, changing its interval or handler and processing timers are main-thread operations;
 // another thread gets EInvalidOperation.
