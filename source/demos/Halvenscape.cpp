@@ -8,6 +8,7 @@
 #include "platform/runtime/Platform.Log.h"
 #include "platform/ui/Platform.WindowSystem.h"
 
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -20,7 +21,8 @@ constexpr const char* CHelp =
     "\n"
     "A terrain under a sky, a camera orbiting it, and a menu (Play, Credits, Quit) on a layer in\n"
     "the scene. With a display it runs in a window until Quit or the window closes; without one it\n"
-    "renders its frames off screen and ends. Ctrl-C or SIGTERM end it at any time.\n"
+    "renders its frames off screen and ends. Ctrl-C or SIGTERM end it at any time, with exit\n"
+    "status 130 or 143 (128 + the signal's number).\n"
     "\n"
     "Settings (environment variables):\n"
     "  VANTREL_WINDOW=offscreen|sdl  the window back end; unset: a window when a display answers,\n"
@@ -55,8 +57,20 @@ int main(int argc, char** argv) {
         {
             const auto application = Platform::CreateOwned<Platform::TApplication>();
             Platform::Application->Initialize();
+            // The engine's context says which GL driver draws (three lines: vendor, renderer,
+            // version) as the form makes it.
+            Platform::Log::d("halvenscape: the GL driver's vendor, renderer and version:");
             Platform::Application->CreateForm(Form2);
             Platform::Application->Run();
+        }
+        // Ended by Ctrl-C or SIGTERM: the status a shell gives a process a signal ended, so a
+        // script can tell an interrupted run from a finished one.
+        if (const int signal = Platform::TerminateSignal()) {
+            Platform::Log::d(std::string("halvenscape: interrupted by ") + (signal == SIGINT ? "SIGINT"
+                                                                            : signal == SIGTERM
+                                                                                ? "SIGTERM"
+                                                                                : "a signal"));
+            exitCode = 128 + signal;
         }
     } catch (const Platform::ESettingError& e) {
         Platform::Log::d(std::string("halvenscape: ") + e.what());

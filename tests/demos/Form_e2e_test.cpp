@@ -16,6 +16,8 @@
 #include <cmath>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 using namespace Platform;
 using Halvenscape::TForm2;
@@ -425,6 +427,35 @@ TEST_F(DemoForm, TimerTickAddsOneDegreeToTheDummy) {
         EXPECT_EQ(form.Dummy1->RotationAngle()->Y(), c.To);
         EXPECT_EQ(form.Dummy1->RotationAngle()->X(), 0);
         EXPECT_EQ(form.Dummy1->RotationAngle()->Z(), 0);
+    }
+}
+
+// Off screen the program's run keeps its own time, 16 ms a frame, however long a frame takes to
+// draw: frame k shows the scene at (k - 1) * 16 ms, the dummy turned once for every 33 ms by then
+// (an orbit in 743 frames). A repaint at the same moment (the timer's turn asks for one before the
+// frame is drawn) is not a frame of its own.
+TEST_F(DemoForm, AnOffScreenRunShowsEachFrameAtItsOwnTime) {
+    constexpr int CFrames = 40;
+    // The run's back end in place of the fixture's until the end of the test.
+    const std::unique_ptr<TWindowBackEnd> fixtureBackEnd =
+        SetWindowBackEnd(std::make_unique<TOffscreenWindowBackEnd>(TOffscreenRun{CFrames, CFrames, ""}));
+    const int64_t start = TTimerService::GetTicks();
+    TForm2& form = Make();
+    std::vector<std::pair<int64_t, float>> frames; // ms into the run, the dummy's angle as last painted
+    form.OnPaint = [&](TObject*, TCanvas*, const TRectF&) {
+        const int64_t ms = (TTimerService::GetTicks() - start) / 10'000;
+        if (frames.empty() || frames.back().first != ms)
+            frames.emplace_back(ms, 0.0f);
+        frames.back().second = form.Dummy1->RotationAngle()->Y();
+    };
+    FApp->Run();
+    EXPECT_EQ(FApp->RunFrames(), CFrames);
+    ASSERT_EQ(frames.size(), std::size_t(CFrames));
+    for (int k = 1; k <= CFrames; ++k) {
+        SCOPED_TRACE(k);
+        const int64_t ms = (k - 1) * 16;
+        EXPECT_EQ(frames[k - 1].first, ms);
+        EXPECT_EQ(frames[k - 1].second, static_cast<float>(ms / 33));
     }
 }
 

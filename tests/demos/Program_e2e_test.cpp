@@ -13,6 +13,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -32,8 +33,8 @@ VantrelTest::TToolResult RunProgram(const TTempFolder& AFolder, const std::strin
                    "; wait $pid");
 }
 
-TEST(Program, EndsWithExitCodeZeroOnSigtermOrSigintWithItsClosingLine) {
-    for (const char* signal : {"TERM", "INT"}) {
+TEST(Program, EndsWith128PlusTheSignalOnSigtermOrSigintWithItsClosingLine) {
+    for (const auto& [signal, status] : {std::pair{"TERM", 143}, std::pair{"INT", 130}}) {
         SCOPED_TRACE(signal);
         const TTempFolder folder;
         // The first frame is written once the loop runs, so the signal finds it running.
@@ -43,8 +44,10 @@ TEST(Program, EndsWithExitCodeZeroOnSigtermOrSigintWithItsClosingLine) {
             std::string(
                 "for i in $(seq 300); do [ -e frames/frame-00001.png ] && break; sleep 0.1; done; kill -") +
                 signal + " $pid");
-        EXPECT_EQ(result.ExitCode, 0) << result.Output;
+        EXPECT_EQ(result.ExitCode, status) << result.Output;
         EXPECT_NE(result.Output.find("Run ended: "), std::string::npos) << result.Output;
+        EXPECT_NE(result.Output.find(std::string("interrupted by SIG") + signal), std::string::npos)
+            << result.Output;
     }
 }
 
@@ -68,20 +71,27 @@ TEST(Program, WithoutADisplayRendersItsFramesWritesEveryKthAndTheLastAndEnds) {
     EXPECT_EQ(last.Height(), 534);
 }
 
-// A DISPLAY on which nothing answers: the program runs off screen with its frame count and ends,
-// instead of a window nobody sees.
+// A DISPLAY on which nothing answers, or a WAYLAND_DISPLAY naming no socket: the program runs off
+// screen with its frame count and ends, instead of a window nobody sees, and says why in one line
+// (the Wayland client library's own complaints never come: the socket is looked for first).
 TEST(Program, WithADisplayThatDoesNotAnswerRunsOffScreenAndEnds) {
-    const TTempFolder folder;
-    const auto result =
-        RunProgram(folder,
-                   "DISPLAY=:471 VANTREL_FRAMES=3 VANTREL_FRAME_EVERY=3 VANTREL_FRAME_DIR=frames "
-                   "VANTREL_VERBOSE=1",
-                   "true");
-    EXPECT_EQ(result.ExitCode, 0) << result.Output;
-    EXPECT_NE(result.Output.find("No display answers"), std::string::npos) << result.Output;
-    EXPECT_NE(result.Output.find("Run ended: 3 frames"), std::string::npos) << result.Output;
-    EXPECT_TRUE(std::filesystem::exists(folder / "frames/frame-00003.png"));
-    EXPECT_NE(result.Output.find("context registered"), std::string::npos) << "asked for: " << result.Output;
+    for (const char* display : {"DISPLAY=:471", "WAYLAND_DISPLAY=nothing XDG_RUNTIME_DIR="}) {
+        SCOPED_TRACE(display);
+        const TTempFolder folder;
+        const auto result = RunProgram(folder,
+                                       std::string(display) +
+                                           " VANTREL_FRAMES=3 VANTREL_FRAME_EVERY=3 VANTREL_FRAME_DIR=frames "
+                                           "VANTREL_VERBOSE=1",
+                                       "true");
+        EXPECT_EQ(result.ExitCode, 0) << result.Output;
+        EXPECT_NE(result.Output.find("No display answers"), std::string::npos) << result.Output;
+        EXPECT_EQ(result.Output.find("error:"), std::string::npos)
+            << "no stray driver line: " << result.Output;
+        EXPECT_NE(result.Output.find("Run ended: 3 frames"), std::string::npos) << result.Output;
+        EXPECT_TRUE(std::filesystem::exists(folder / "frames/frame-00003.png"));
+        EXPECT_NE(result.Output.find("context registered"), std::string::npos)
+            << "asked for: " << result.Output;
+    }
 }
 
 // What the program takes: --help, and settings; anything else it refuses with one line and a
@@ -102,6 +112,7 @@ TEST(Program, HelpListsTheSettingsAndWhatItCannotUseIsOneLineAndAFailure) {
         {"VANTREL_FRAME_DIR=plain-file/frames", "",
          "VANTREL_FRAME_DIR=plain-file/frames: frames cannot be written"},
         {"VANTREL_FRAMES=ten", "", "VANTREL_FRAMES=ten is no positive number"},
+        {"VANTREL_FRAMES=99999999999", "", "VANTREL_FRAMES=99999999999 is too large"},
         {"VANTREL_WINDOW=wayland", "", "VANTREL_WINDOW=wayland is no window back end"},
     };
     for (const auto& c : cases) {
@@ -168,7 +179,7 @@ struct TCleanup {
 };
 
 // The program in an SDL window on a private Xvfb: it keeps presenting frames the X server shows
-// (captured with ImageMagick's import), and SIGTERM ends it with exit code 0 within a bound.
+// (captured with ImageMagick's import), and SIGTERM ends it with exit status 143 within a bound.
 TEST(Program, InAWindowOnAnXServerShowsTheSceneAndEndsOnSigterm) {
     ASSERT_TRUE(std::filesystem::exists("/usr/bin/Xvfb"))
         << "Xvfb is a test dependency (scripts/install-deps)";
@@ -219,7 +230,7 @@ TEST(Program, InAWindowOnAnXServerShowsTheSceneAndEndsOnSigterm) {
     const auto ended =
         RunTool(cd + "kill -TERM $(cat program.pid); for i in $(seq 100); do [ -s exit-code ] && "
                      "break; sleep 0.1; done; cat exit-code; kill $(cat xvfb.pid)");
-    EXPECT_EQ(ended.Output.substr(0, 2), "0\n")
+    EXPECT_EQ(ended.Output.substr(0, 4), "143\n")
         << ended.Output << VantrelTest::RunTool("cat " + ShellQuote(folder / "program.log")).Output;
 }
 

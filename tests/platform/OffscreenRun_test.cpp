@@ -79,20 +79,23 @@ private:
     std::vector<std::pair<std::string, std::optional<std::string>>> FSaved;
 };
 
-TEST(OffscreenRunSettings, ComeFromTheEnvironmentAndRefuseWhatIsNoPositiveNumber) {
+TEST(OffscreenRunSettings, ComeFromTheEnvironmentAndRefuseWhatIsNoPositiveNumberOrTooLarge) {
     const struct {
         const char *Frames, *Every, *Folder;
         int WantFrames, WantEvery;
         const char* WantFolder;
-        const char* Refused; // the setting the error names
+        const char* Refused; // what the error says
     } cases[] = {
         {nullptr, nullptr, nullptr, 300, 60, "", nullptr},
         {"5", "2", "/tmp/frames", 5, 2, "/tmp/frames", nullptr},
-        {"0", "3", nullptr, 0, 0, "", "VANTREL_FRAMES=0"},
-        {"4", "-3", nullptr, 0, 0, "", "VANTREL_FRAME_EVERY=-3"},
-        {"abc", "1", nullptr, 0, 0, "", "VANTREL_FRAMES=abc"},
-        {"7", "12x", nullptr, 0, 0, "", "VANTREL_FRAME_EVERY=12x"},
-        {"99999999999", "1", nullptr, 0, 0, "", "VANTREL_FRAMES=99999999999"},
+        {"0", "3", nullptr, 0, 0, "", "VANTREL_FRAMES=0 is no positive number"},
+        {"4", "-3", nullptr, 0, 0, "", "VANTREL_FRAME_EVERY=-3 is no positive number"},
+        {"abc", "1", nullptr, 0, 0, "", "VANTREL_FRAMES=abc is no positive number"},
+        {"7", "12x", nullptr, 0, 0, "", "VANTREL_FRAME_EVERY=12x is no positive number"},
+        {"99999999999", "1", nullptr, 0, 0, "",
+         "VANTREL_FRAMES=99999999999 is too large (at most 2147483647)"},
+        {"2", "2147483648", nullptr, 0, 0, "", "VANTREL_FRAME_EVERY=2147483648 is too large"},
+        {"000", "1", nullptr, 0, 0, "", "VANTREL_FRAMES=000 is no positive number"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Frames ? c.Frames : "(unset)");
@@ -103,9 +106,7 @@ TEST(OffscreenRunSettings, ComeFromTheEnvironmentAndRefuseWhatIsNoPositiveNumber
                 TOffscreenRun::FromEnvironment();
                 ADD_FAILURE() << "accepted";
             } catch (const ESettingError& e) {
-                EXPECT_NE(std::string(e.what()).find(std::string(c.Refused) + " is no positive number"),
-                          std::string::npos)
-                    << e.what();
+                EXPECT_NE(std::string(e.what()).find(c.Refused), std::string::npos) << e.what();
             }
             continue;
         }
@@ -218,6 +219,7 @@ TEST_F(OffscreenRun, SignalsEndTheRunAndTheHandlersBeforeItComeBack) {
         EXPECT_GE(FTicks, 3);
         EXPECT_LT(FTicks, 100) << "the run ended at the signal";
         EXPECT_TRUE(FApp->Terminated());
+        EXPECT_EQ(TerminateSignal(), signal) << "the program's exit status says which signal";
         sigaction(signal, &before, &after);
         EXPECT_EQ(after.sa_handler, SIG_IGN) << "the run gave the signal back as it found it";
         Stop();

@@ -49,8 +49,8 @@ std::string DescribeError(const std::exception_ptr& AError) {
     }
 }
 
-extern "C" void OnTerminateSignal(int) {
-    RaiseTerminateFlag();
+extern "C" void OnTerminateSignal(int ASignal) {
+    RaiseTerminateFlag(ASignal);
 }
 
 // SIGINT and SIGTERM raise the terminate flag while the loop runs; the previous handlers come back
@@ -293,6 +293,14 @@ void TApplication::PaintForms() {
         bool presented = false;
         Guarded(form, [&] { presented = form->ProcessPaint(); });
         if (presented && FRunning && form == FMainForm) {
+            // A run in a time of its own counts one frame per moment of it: a repaint before the
+            // moment's frame is drawn is not a frame of its own.
+            if (WindowBackEnd().KeepsOwnTime()) {
+                const int64_t at = TTimerService::GetTicks();
+                if (FRunFrames > 0 && at == FLastFrameTicks)
+                    continue;
+                FLastFrameTicks = at;
+            }
             // Wall-clock time, whatever clock the timers run on.
             const int64_t now =
                 std::chrono::steady_clock::now().time_since_epoch() / std::chrono::nanoseconds(1);

@@ -119,6 +119,7 @@ private:
     int FRunFrames = 0;
     std::vector<double> FRunFrameTimes;
     int64_t FLastFrameNs = 0;
+    int64_t FLastFrameTicks = 0; // the platform clock at the last frame counted
 };
 
 // The application the program runs (null when none exists).

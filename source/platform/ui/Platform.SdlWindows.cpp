@@ -13,6 +13,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
@@ -139,6 +140,29 @@ void EndChildProcesses(pid_t ATid) {
 
 } // namespace
 
+// Whether WAYLAND_DISPLAY names a socket that is there: the name itself when it is a path, else
+// the name in XDG_RUNTIME_DIR. When it names one that is not, AWhy says so.
+static bool WaylandSocketThere(std::string& AWhy) {
+    const char* name = std::getenv("WAYLAND_DISPLAY");
+    if (!name || !*name)
+        return false;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::string path = name;
+    if (path.front() != '/') {
+        if (!runtime || !*runtime) {
+            AWhy = "WAYLAND_DISPLAY=" + path + " without XDG_RUNTIME_DIR";
+            return false;
+        }
+        path = std::string(runtime) + "/" + path;
+    }
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode)) {
+        AWhy = "WAYLAND_DISPLAY=" + std::string(name) + ": no Wayland socket at " + path;
+        return false;
+    }
+    return true;
+}
+
 std::string TSdlWindowBackEnd::LastError() {
     return GLastError;
 }
@@ -161,15 +185,18 @@ std::unique_ptr<TSdlWindowBackEnd> TSdlWindowBackEnd::TryCreate() {
     // OpenGL renderer of its own, whose make-current on the main thread collides with the
     // engine's context there (the X server refuses it, and Xlib ends the process).
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    // Only drivers with a screen, unless the user names one (SDL_VIDEODRIVER).
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    SDL_SetHint(SDL_HINT_VIDEODRIVER, wayland && *wayland ? "x11,wayland" : "x11");
+    // Only drivers with a screen, unless the user names one (SDL_VIDEODRIVER). Wayland only when
+    // its socket is there: the client library prints its complaints about a missing one itself.
+    std::string waylandMissing;
+    const bool wayland = WaylandSocketThere(waylandMissing);
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, wayland ? "x11,wayland" : "x11");
     // Before SDL starts: SDL's X11 driver passes errors on to the handler it found, and puts that
     // one back when it stops.
     InstallXErrorLogging();
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         const char* x11 = std::getenv("DISPLAY");
-        GLastError = (x11 && *x11 ? "DISPLAY=" + std::string(x11) + ": " : std::string()) + SDL_GetError();
+        GLastError = (x11 && *x11 ? "DISPLAY=" + std::string(x11) + ": " : std::string()) + SDL_GetError() +
+                     (waylandMissing.empty() ? "" : "; " + waylandMissing);
         return nullptr;
     }
     // When the named display does not answer, SDL settles for a driver without a screen: windows

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <string_view>
 #include <unistd.h>
 
@@ -28,7 +29,8 @@ std::atomic<TWindowBackEnd*> GWakeTarget{nullptr};
 
 // Lock-free, so a signal handler may set it.
 std::atomic<bool> GTerminateRequested{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
+std::atomic<int> GTerminateSignal{0};
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
 
 int PositiveSetting(const char* AName, int ADefault) {
     const char* text = std::getenv(AName);
@@ -37,8 +39,19 @@ int PositiveSetting(const char* AName, int ADefault) {
     int32_t value = 0;
     if (TryStrToInt(text, value) && value > 0)
         return value;
+    // A count written as plain digits that does not fit is too large, not "no number".
+    const std::string_view digits(text);
+    if (!digits.empty() &&
+        std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+        digits.find_first_not_of('0') != std::string_view::npos)
+        throw ESettingError(std::string(AName) + "=" + text + " is too large (at most " +
+                            std::to_string(std::numeric_limits<int32_t>::max()) + ")");
     throw ESettingError(std::string(AName) + "=" + text + " is no positive number");
 }
+
+// How long, in real time, a run waits after a step for its frame to be asked for; only a run
+// without a frame clock waits it out.
+constexpr int CRunStepWaitMs = 200;
 
 int64_t NowNs() {
     return std::chrono::steady_clock::now().time_since_epoch() / std::chrono::nanoseconds(1);
@@ -128,8 +141,14 @@ void WakeWindowBackEnd() {
         backEnd->Wake();
 }
 
-void RaiseTerminateFlag() noexcept {
+void RaiseTerminateFlag(int ASignal) noexcept {
+    if (ASignal != 0)
+        GTerminateSignal.store(ASignal);
     GTerminateRequested.store(true);
+}
+
+int TerminateSignal() noexcept {
+    return GTerminateSignal.load();
 }
 
 void RequestTerminate() {
@@ -148,6 +167,62 @@ bool TerminateRequested() {
 TOffscreenWindowBackEnd::TOffscreenWindowBackEnd(TOffscreenRun ARun) : FRun(std::move(ARun)) {
     if (!FRun->Folder.empty())
         PrepareFrameFolder(FRun->Folder);
+    if (FRun->FrameStepMs > 0) {
+        FRunClock = std::make_unique<TRunClock>();
+        FRunClock->Now = TTimerService::GetTicks();
+        FRunClock->Step = int64_t(FRun->FrameStepMs) * (TStopwatch::Frequency / 1000);
+        FRunClock->StepBeganNs = NowNs();
+        TRunClock* clock = FRunClock.get();
+        FRunClock->Previous = TTimerService::SetClock([clock] { return clock->Read(); });
+    }
+}
+
+int64_t TOffscreenWindowBackEnd::TRunClock::Read() const {
+    if (!Ended.load())
+        return Now.load();
+    return Now.load() + (NowNs() - EndedAtNs.load()) / 100;
+}
+
+void TOffscreenWindowBackEnd::TRunClock::End() {
+    EndedAtNs = NowNs();
+    Ended = true;
+}
+
+TOffscreenWindowBackEnd::~TOffscreenWindowBackEnd() {
+    if (FRunClock)
+        TTimerService::SetClock(std::move(FRunClock->Previous));
+}
+
+bool TOffscreenWindowBackEnd::AdvanceRunClock() {
+    // A step whose frame does not come (nothing on screen renders by the clock, or a frame clock
+    // held up for long) still ends, so the run never stalls.
+    constexpr int64_t CStallNs = 2'000'000'000;
+    TRunClock& clock = *FRunClock;
+    if (clock.Ended)
+        return false;
+    const int64_t now = NowNs();
+    std::vector<std::pair<const TBitmap*, int>> frames;
+    {
+        std::scoped_lock lock(FLock);
+        if (!FShownThisStep && now - clock.StepBeganNs < CStallNs)
+            return false;
+        FShownThisStep = false;
+        for (auto& [id, w] : FWindows)
+            if (w.ShownThisStep) {
+                w.ShownThisStep = false;
+                frames.emplace_back(&w.Presented, ++w.RunFrames);
+            }
+    }
+    // Windows come and go on the main thread only, so the pictures stay while they are counted.
+    for (const auto& [picture, frame] : frames)
+        CountRunFrame(*picture, frame);
+    if (TerminateRequested())
+        return false;
+    clock.StepBeganNs = now;
+    clock.Now += clock.Step;
+    // Timers due by the new time fire before its frame is drawn, so the frame shows their work.
+    TTimer::ProcessTimers();
+    return true;
 }
 
 TOffscreenWindowBackEnd::TWindowRecord& TOffscreenWindowBackEnd::Find(TWindowId AWindow) {
@@ -212,8 +287,20 @@ void TOffscreenWindowBackEnd::Present(TWindowId AWindow, const TBitmap& APixels)
         std::scoped_lock lock(FLock);
         TWindowRecord& w = Find(AWindow);
         w.Presented.Assign(&APixels);
-        frame = ++w.PresentCount;
+        ++w.PresentCount;
+        if (FRunClock) {
+            // Counted when the step ends: a repaint and the step's frame are one frame.
+            w.ShownThisStep = true;
+            FShownThisStep = true;
+            return;
+        }
+        frame = ++w.RunFrames;
     }
+    CountRunFrame(APixels, frame);
+}
+
+void TOffscreenWindowBackEnd::CountRunFrame(const TBitmap& APixels, int AFrame) {
+    const int frame = AFrame;
     if (!FRun || frame > FRun->Frames)
         return;
     if (!FRun->Folder.empty() && (frame % FRun->Every == 0 || frame == FRun->Frames)) {
@@ -235,8 +322,11 @@ void TOffscreenWindowBackEnd::Present(TWindowId AWindow, const TBitmap& APixels)
         Log::d(Format("Frame %d of %d, frame time mean %.1f ms",
                       {frame, FRun->Frames, static_cast<double>(now - FFirstFrameNs) / 1e6 / (frame - 1)}));
     }
-    if (frame == FRun->Frames)
+    if (frame == FRun->Frames) {
+        if (FRunClock)
+            FRunClock->End();
         RequestTerminate();
+    }
 }
 
 bool TOffscreenWindowBackEnd::PollEvent(TWindowEvent& AEvent) {
@@ -249,6 +339,12 @@ bool TOffscreenWindowBackEnd::PollEvent(TWindowEvent& AEvent) {
 }
 
 void TOffscreenWindowBackEnd::WaitEvent(int ATimeoutMs) {
+    // A run in its own time does not wait for the wall clock: what the loop would wait for comes
+    // with the next step. After a step it waits for the step's frame to be asked for (a frame
+    // clock thread hands its tick to the loop), so that the frame is drawn before the loop paints
+    // what the step's timers changed, and the step shows one frame, not a repaint and then a frame.
+    if (FRunClock && FRun && AdvanceRunClock())
+        ATimeoutMs = CRunStepWaitMs;
     std::unique_lock lock(FLock);
     const auto ready = [this] { return FWoken || !FEvents.empty(); };
     if (ATimeoutMs < 0)

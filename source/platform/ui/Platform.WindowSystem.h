@@ -10,9 +10,11 @@
 #pragma once
 
 #include "platform/io/Platform.Graphics.h"
+#include "platform/objects/Platform.Threading.h"
 #include "platform/runtime/Platform.Types3D.h"
 #include "platform/ui/Platform.UITypes.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -89,6 +91,9 @@ public:
     virtual void Wake() = 0;
 
     virtual TSize ScreenSize() const = 0;
+    // True while the back end runs the platform clock in a time of its own (an off-screen run):
+    // what it is shown at one moment of that time is one frame, however often it is presented.
+    virtual bool KeepsOwnTime() const { return false; }
     // A modal message box with an OK button; returns when it is dismissed.
     virtual void ShowMessageBox(const std::string& ATitle, const std::string& AText, TWindowId AParent) = 0;
 };
@@ -111,8 +116,12 @@ void RequestTerminate();
 bool TakeTerminateRequest();
 // Whether a request is pending, without taking it.
 bool TerminateRequested();
-// Raises the flag without waking the loop: what a signal handler may do.
-void RaiseTerminateFlag() noexcept;
+// Raises the flag without waking the loop: what a signal handler may do. A signal handler passes
+// its signal's number, which TerminateSignal then reports.
+void RaiseTerminateFlag(int ASignal = 0) noexcept;
+// The signal that asked the loop to end (SIGINT, SIGTERM), 0 when none did: a program ends with
+// 128 + that number, as a shell reports a process a signal ended.
+int TerminateSignal() noexcept;
 constexpr int CTerminateCheckMs = 50;
 
 // How a program without a display runs: it renders Frames frames, writes every Every-th and the
@@ -126,6 +135,11 @@ struct TOffscreenRun {
     std::string Folder;
     // Seconds between two progress lines.
     int ProgressSeconds = 5;
+    // The run keeps its own time: the platform clock moves FrameStepMs at a time, each time the
+    // loop would wait once a frame has been shown at the current time, so frame k is drawn at
+    // (k - 1) * FrameStepMs whatever the machine's speed (16 ms: the interval of a 60 fps frame
+    // clock); after the last frame it follows the wall clock again. 0 leaves the clock alone.
+    int FrameStepMs = 16;
 
     // A value that is no positive number is an ESettingError.
     static TOffscreenRun FromEnvironment();
@@ -139,7 +153,12 @@ public:
     TOffscreenWindowBackEnd() = default;
     // The run's folder is made when missing and emptied of the frames an earlier run left there
     // (files named like frames only); a folder that cannot be made or written is an ESettingError.
+    // A run with a frame step installs its own clock as the platform's (TTimerService) until the
+    // back end goes.
     explicit TOffscreenWindowBackEnd(TOffscreenRun ARun);
+    ~TOffscreenWindowBackEnd() override;
+    TOffscreenWindowBackEnd(const TOffscreenWindowBackEnd&) = delete;
+    TOffscreenWindowBackEnd& operator=(const TOffscreenWindowBackEnd&) = delete;
 
     struct TWindowRecord {
         std::string Title;
@@ -148,6 +167,9 @@ public:
         bool Resizable = false;
         int PresentCount = 0;
         int RaiseCount = 0;
+        // A run's frames: counted per present, or per step of a run in its own time.
+        int RunFrames = 0;
+        bool ShownThisStep = false;
         TBitmap Presented;
         // The pointer's shape the window was last given.
         TCursor Cursor = crDefault;
@@ -167,6 +189,7 @@ public:
     void WaitEvent(int ATimeoutMs) override;
     void Wake() override;
     TSize ScreenSize() const override { return FScreenSize; }
+    bool KeepsOwnTime() const override { return FRunClock != nullptr; }
     void ShowMessageBox(const std::string& ATitle, const std::string& AText, TWindowId AParent) override;
 
     // Queues an event as if the window system had delivered it. Any thread.
@@ -183,6 +206,13 @@ public:
 
 private:
     TWindowRecord& Find(TWindowId AWindow);
+    // Main thread, from WaitEvent: once a frame has been shown at the current step, counts the
+    // step's frame of each window that showed one (the last picture it was shown), moves the run's
+    // clock one step on and fires the timers due by then. True when it moved.
+    bool AdvanceRunClock();
+    // A run's frame AFrame of a window: written when the run asks for it, progress logged, the
+    // application asked to end after the last one.
+    void CountRunFrame(const TBitmap& APixels, int AFrame);
 
     mutable std::mutex FLock;
     std::condition_variable FChanged;
@@ -195,6 +225,22 @@ private:
     std::optional<TOffscreenRun> FRun;
     int64_t FFirstFrameNs = 0;
     int64_t FLastProgressNs = 0;
+    // The run's clock: its time in ticks, the length of a step and when, in real time, the
+    // current step began. Once the run's last frame is counted its time follows the wall clock
+    // again, from where it stood.
+    struct TRunClock {
+        std::atomic<int64_t> Now{0};
+        int64_t Step = 0;
+        int64_t StepBeganNs = 0;
+        std::atomic<bool> Ended{false};
+        std::atomic<int64_t> EndedAtNs{0};
+        TTimerService::TClock Previous;
+
+        int64_t Read() const;
+        void End();
+    };
+    std::unique_ptr<TRunClock> FRunClock;
+    bool FShownThisStep = false; // guarded by FLock
 };
 
 } // namespace Platform
