@@ -2,6 +2,11 @@
 // and FlipImage and CopyRect beside a memcpy of the same bytes. The Convert rows run ConvertImage
 // (which allocates the converted image); the Pixels rows run the conversion ConvertImage uses into
 // a buffer allocated outside the timed loop, as pixman's rows do.
+//
+// ToFloat/{256,1024,2048}: A8R8G8B8 to 32-bit float RGBA through ConvertImageInto, beside pixman's
+// SRC composite into rgba_float, each side twice: Fresh makes its output per call (our target
+// image released after each call; pixman's buffer and image made and freed per call), Kept keeps it
+// from call to call (our target image; one pixman buffer made before the timing).
 #include "lib/formats/Vantrel.Imaging.Formats.h"
 #include "lib/formats/Vantrel.Imaging.h"
 
@@ -9,6 +14,7 @@
 #include <pixman.h>
 
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -107,6 +113,79 @@ BENCHMARK_CAPTURE(PixmanSrc, A32B32G32R32F_to_A8R8G8B8, ifA32B32G32R32F, PIXMAN_
                   PIXMAN_a8r8g8b8, 4)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Convert, A16B16G16R16F_to_A8R8G8B8, ifA16B16G16R16F, ifA8R8G8B8)
+    ->Unit(benchmark::kMillisecond);
+
+struct TSizedImage {
+    TImageData D{};
+    explicit TSizedImage(int ASide) {
+        InitializeImaging();
+        NewImage(ASide, ASide, ifA8R8G8B8, D);
+        std::mt19937 rng(7);
+        for (int32_t i = 0; i < D.Size; ++i)
+            D.Bits[i] = static_cast<uint8_t>(rng());
+    }
+    ~TSizedImage() {
+        FreeImage(D);
+        FinalizeImaging();
+    }
+};
+
+void ToFloatOurs(benchmark::State& AState, bool AKept) {
+    const int side = int(AState.range(0));
+    TSizedImage source(side);
+    TImageData target{};
+    if (AKept)
+        ConvertImageInto(source.D, ifA32B32G32R32F, target);
+    for (auto _ : AState) {
+        ConvertImageInto(source.D, ifA32B32G32R32F, target);
+        benchmark::DoNotOptimize(target.Bits);
+        if (!AKept)
+            FreeImage(target);
+    }
+    FreeImage(target);
+    AState.SetItemsProcessed(AState.iterations() * side * side);
+}
+
+void ToFloatPixman(benchmark::State& AState, bool AKept) {
+    const int side = int(AState.range(0));
+    TSizedImage source(side);
+    const size_t bytes = size_t(side) * side * 16;
+    pixman_image_t* src = pixman_image_create_bits(PIXMAN_a8r8g8b8, side, side,
+                                                   reinterpret_cast<uint32_t*>(source.D.Bits), side * 4);
+    std::unique_ptr<uint8_t[]> kept = std::make_unique_for_overwrite<uint8_t[]>(bytes);
+    pixman_image_t* keptImage = pixman_image_create_bits(PIXMAN_rgba_float, side, side,
+                                                         reinterpret_cast<uint32_t*>(kept.get()), side * 16);
+    for (auto _ : AState) {
+        if (AKept) {
+            pixman_image_composite32(PIXMAN_OP_SRC, src, nullptr, keptImage, 0, 0, 0, 0, 0, 0, side, side);
+            benchmark::DoNotOptimize(kept.get());
+            continue;
+        }
+        std::unique_ptr<uint8_t[]> fresh = std::make_unique_for_overwrite<uint8_t[]>(bytes);
+        pixman_image_t* dst = pixman_image_create_bits(PIXMAN_rgba_float, side, side,
+                                                       reinterpret_cast<uint32_t*>(fresh.get()), side * 16);
+        pixman_image_composite32(PIXMAN_OP_SRC, src, nullptr, dst, 0, 0, 0, 0, 0, 0, side, side);
+        benchmark::DoNotOptimize(fresh.get());
+        pixman_image_unref(dst);
+    }
+    pixman_image_unref(keptImage);
+    pixman_image_unref(src);
+    AState.SetItemsProcessed(AState.iterations() * side * side);
+}
+
+BENCHMARK_CAPTURE(ToFloatOurs, Fresh, false)->Arg(256)->Arg(1024)->Arg(2048)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ToFloatPixman, Fresh, false)->Arg(256)->Arg(1024)->Arg(2048)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ToFloatOurs, Kept, true)
+    ->Arg(256)
+    ->Arg(1024)
+    ->Arg(2048)
+
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ToFloatPixman, Kept, true)
+    ->Arg(256)
+    ->Arg(1024)
+    ->Arg(2048)
+
     ->Unit(benchmark::kMillisecond);
 
 void Flip(benchmark::State& AState) {

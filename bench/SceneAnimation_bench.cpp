@@ -19,6 +19,9 @@
 // flat step writing into each model's nodes through SetTransformMatrix, as the tracks write, which
 // shows what the node write alone costs.
 //
+// The step rows count the heap allocations made inside their timed loop (a counting operator new
+// for the whole program): allocs_per_step should be 0.
+//
 // ModelsSetUp/{250,1000,4000}: that many models built from the definition above under one owner,
 // then the owner freed, all timed. The anchor builds the same by hand: per model a node for the
 // model and each mesh node (name, matrix, parent, children) in a hash index by name, and per track
@@ -46,7 +49,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -55,6 +61,47 @@ using namespace Platform;
 using namespace Vantrel;
 
 namespace {
+std::atomic<std::uint64_t> Allocations{0};
+} // namespace
+
+// Every allocation of the program is counted; the step rows report those made while they are timed.
+void* operator new(std::size_t ASize) {
+    Allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(ASize ? ASize : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t ASize) {
+    return operator new(ASize);
+}
+void operator delete(void* APointer) noexcept {
+    std::free(APointer);
+}
+void operator delete[](void* APointer) noexcept {
+    std::free(APointer);
+}
+void operator delete(void* APointer, std::size_t) noexcept {
+    std::free(APointer);
+}
+void operator delete[](void* APointer, std::size_t) noexcept {
+    std::free(APointer);
+}
+
+namespace {
+
+// Counts the allocations between its start and Report.
+class TAllocationCount {
+public:
+    TAllocationCount() : FStart(Allocations.load()) {}
+    void Report(benchmark::State& AState) const {
+        AState.counters["allocs_per_step"] =
+            double(Allocations.load() - FStart) /
+            double(std::max<benchmark::IterationCount>(AState.iterations(), 1));
+    }
+
+private:
+    std::uint64_t FStart;
+};
 
 class TLinkedNode : public TVantrelGroup {
     PLATFORM_CLASS(TLinkedNode, TVantrelGroup)
@@ -151,10 +198,13 @@ struct TSkeletonScene {
 void BM_SkeletonStep(benchmark::State& AState) {
     TSkeletonScene scene;
     float time = 0;
+    scene.Animation->Skeleton()->ProcessAt(0, 0, time);
+    const TAllocationCount count;
     for (auto _ : AState) {
         time = time >= 0.99f ? 0.0f : time + 0.013f;
         scene.Animation->Skeleton()->ProcessAt(0, 0, time);
     }
+    count.Report(AState);
     benchmark::DoNotOptimize(scene.Nodes[0]->GetTransformMatrix().m41);
     AState.SetItemsProcessed(AState.iterations() * Tracks);
 }
@@ -257,9 +307,15 @@ void BM_ModelsStep(benchmark::State& AState) {
         model->LoadFromDefinition(def);
         animations.push_back(model->GetAnimationManager()->GetAnimation("walk"));
     }
+    // One step first: what the tracks work out once (their copies of the key times and values) is
+    // made there, not in the timed steps.
+    for (TVantrelAnimation* animation : animations)
+        animation->Skeleton()->ProcessAnimationRemote(0, 0.013);
+    const TAllocationCount allocations;
     for (auto _ : AState)
         for (TVantrelAnimation* animation : animations)
             animation->Skeleton()->ProcessAnimationRemote(0, 0.013);
+    allocations.Report(AState);
     AState.SetItemsProcessed(AState.iterations() * count * ModelNodes);
 }
 

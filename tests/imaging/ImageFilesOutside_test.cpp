@@ -24,7 +24,7 @@ const std::string DataDir = std::string(VANTREL_TEST_DATA_DIR) + "/image-files/"
 std::vector<uint8_t> Source(const std::string& AName) {
     Platform::TBitmap bitmap;
     bitmap.LoadFromFile(DataDir + AName);
-    return bitmap.Bits();
+    return {bitmap.Bits().begin(), bitmap.Bits().end()};
 }
 
 std::unique_ptr<TLoadedImages> LoadFile(TImageFileFormat& AFormat, const std::string& AName) {

@@ -192,6 +192,56 @@ TEST(ConvertImage, TwinFormatsSwapRedAndBlueInPlace) {
     EXPECT_EQ(std::memcmp(&before, &image.D, sizeof before), 0);
 }
 
+// The Into forms give the in-place operations' bytes and keep the target's memory from one call to
+// the next while the target's format and size stay.
+TEST(ConvertImageInto, SameBytesAsConvertImageIntoKeptMemory) {
+    const TImageFormat targets[] = {ifA32B32G32R32F, ifR8G8B8, ifR5G6B5, ifGray8, ifA8R8G8B8, ifDXT1};
+    TImage source(13, 7, ifA8R8G8B8);
+    FillRandom(source.D, 5);
+    for (const TImageFormat format : targets) {
+        SCOPED_TRACE(GetFormatName(format));
+        TImage expected;
+        ASSERT_TRUE(CloneImage(source.D, expected.D));
+        ASSERT_TRUE(ConvertImage(expected.D, format));
+        TImage into;
+        ASSERT_TRUE(ConvertImageInto(source.D, format, into.D));
+        ASSERT_EQ(into.D.Size, expected.D.Size);
+        EXPECT_EQ(std::memcmp(into.D.Bits, expected.D.Bits, size_t(expected.D.Size)), 0);
+        const uint8_t* kept = into.D.Bits;
+        ASSERT_TRUE(ConvertImageInto(source.D, format, into.D));
+        TImageFormatInfo info;
+        ASSERT_TRUE(GetImageFormatInfo(format, info));
+        if (!info.IsSpecial && format != ifA8R8G8B8) {
+            EXPECT_EQ(into.D.Bits, kept);
+        }
+        EXPECT_EQ(std::memcmp(into.D.Bits, expected.D.Bits, size_t(expected.D.Size)), 0);
+    }
+    TImage into;
+    ASSERT_TRUE(ConvertImageInto(source.D, ifA32B32G32R32F, into.D));
+    TImage larger(20, 9, ifA8R8G8B8);
+    FillRandom(larger.D, 6);
+    ASSERT_TRUE(ConvertImageInto(larger.D, ifA32B32G32R32F, into.D));
+    EXPECT_EQ(into.D.Width, 20);
+    EXPECT_EQ(into.D.Size, 20 * 9 * 16);
+}
+
+TEST(ResizeImageInto, SameBytesAsResizeImageIntoKeptMemory) {
+    TImage source(16, 12, ifA8R8G8B8);
+    FillRandom(source.D, 9);
+    for (const TResizeFilter filter : {rfNearest, rfBilinear, rfBicubic}) {
+        TImage expected;
+        ASSERT_TRUE(CloneImage(source.D, expected.D));
+        ASSERT_TRUE(ResizeImage(expected.D, 7, 21, filter));
+        TImage into;
+        ASSERT_TRUE(ResizeImageInto(source.D, 7, 21, filter, into.D));
+        const uint8_t* kept = into.D.Bits;
+        ASSERT_TRUE(ResizeImageInto(source.D, 7, 21, filter, into.D));
+        EXPECT_EQ(into.D.Bits, kept);
+        ASSERT_EQ(into.D.Size, expected.D.Size);
+        EXPECT_EQ(std::memcmp(into.D.Bits, expected.D.Bits, size_t(expected.D.Size)), 0) << int(filter);
+    }
+}
+
 TEST(FlipImage, ExchangesRowsAroundTheMiddle) {
     TImage image(2, 3, ifR8G8B8);
     for (int i = 0; i < image.D.Size; ++i)

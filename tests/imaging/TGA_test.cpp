@@ -366,7 +366,7 @@ TEST(Import, ImagesBecomeBgraBitmaps) {
     ConvertDataToBitmap(rgb.D, bitmap);
     ASSERT_EQ(bitmap.Width(), 3);
     ASSERT_EQ(bitmap.Height(), 2);
-    const std::vector<uint8_t>& bits = bitmap.Bits();
+    const Platform::TPixelBytes& bits = bitmap.Bits();
     for (int p = 0; p < 6; ++p) {
         EXPECT_EQ(bits[static_cast<size_t>(p * 4)], p * 3 + 1);
         EXPECT_EQ(bits[static_cast<size_t>(p * 4 + 2)], p * 3 + 3);
@@ -400,7 +400,8 @@ TEST(Import, BlockImagesDecodeAsTheirConversion) {
         ConvertImage(converted.D, ifA8R8G8B8);
         Platform::TBitmap bitmap;
         ConvertDataToBitmap(blocks.D, bitmap);
-        EXPECT_EQ(bitmap.Bits(), ImageBytes(converted.D)) << GetFormatName(format);
+        EXPECT_EQ(std::vector<uint8_t>(bitmap.Bits().begin(), bitmap.Bits().end()), ImageBytes(converted.D))
+            << GetFormatName(format);
     }
 }
 

@@ -78,7 +78,7 @@ TVantrelTextureBitmap* Columns(std::initializer_list<TAlphaColor> AColors) {
 }
 
 std::vector<std::uint8_t> Pixels(TBitmap& ABitmap) {
-    return ABitmap.Bits();
+    return {ABitmap.Bits().begin(), ABitmap.Bits().end()};
 }
 
 } // namespace

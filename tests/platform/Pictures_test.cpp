@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -341,6 +342,41 @@ TEST(Pictures, TruncatedPicturesAreRefused) {
             EXPECT_NE(DecodeError(part, file), "") << file << " cut to " << part.size() << " bytes";
         }
     }
+}
+
+// A bitmap loaded again with a picture of its size decodes into the memory of the load before
+// last, which still holds another picture: every decoder must write each pixel it keeps (GIF and
+// TIFF clear what they leave), and a failed load leaves the bitmap as it was.
+TEST(Pictures, ReloadsDecodeIntoKeptMemoryWithTheSamePixels) {
+    std::vector<std::pair<std::string, std::unique_ptr<TBitmap>>> fresh;
+    for (const char* file : {"rgba.png", "interlaced.png", "rgba16.png", "baseline444.jpg",
+                             "progressive420.jpg", "transparent.gif", "interlaced.gif", "rgb24.bmp",
+                             "rgba32.bmp", "palette8.bmp", "rgb-strips.tif", "rgba-tiled.tif"}) {
+        const TBytes bytes = ReadData(std::string("pictures/") + file);
+        fresh.emplace_back(file, std::make_unique<TBitmap>());
+        fresh.back().second->LoadFromMemory(bytes.data(), bytes.size());
+    }
+    int pairs = 0;
+    for (const auto& [name, expected] : fresh)
+        for (const auto& [otherName, other] : fresh) {
+            if (name == otherName || other->Width() != expected->Width() ||
+                other->Height() != expected->Height())
+                continue;
+            const TBytes first = ReadData("pictures/" + otherName);
+            const TBytes second = ReadData("pictures/" + name);
+            TBitmap bitmap;
+            bitmap.LoadFromMemory(first.data(), first.size());
+            const std::uint8_t* kept = bitmap.Bits().data();
+            bitmap.LoadFromMemory(first.data(), first.size());
+            bitmap.LoadFromMemory(second.data(), second.size());
+            EXPECT_EQ(bitmap.Bits().data(), kept) << name << " after " << otherName;
+            EXPECT_TRUE(bitmap.Bits() == expected->Bits()) << name << " after " << otherName;
+            const TBytes cut(second.begin(), second.begin() + std::ptrdiff_t(second.size() / 2));
+            EXPECT_THROW(bitmap.LoadFromMemory(cut.data(), cut.size()), EBitmapCodecError);
+            EXPECT_TRUE(bitmap.Bits() == expected->Bits()) << name << " after a failed load";
+            ++pairs;
+        }
+    EXPECT_GT(pairs, 10);
 }
 
 TEST(Pictures, JpegWithTooManyScansIsRefused) {

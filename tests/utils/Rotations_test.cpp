@@ -6,11 +6,14 @@
 
 #include "platform/runtime/Platform.SysUtils.h"
 
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <numbers>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <glm/glm.hpp>
 #include <glm/gtc/quaternion.hpp>
@@ -94,6 +97,39 @@ TEST(Rotations, AnglesToMatrixTable) {
     ExpectNear(pitch, {1, 0, 0, 0, 0, 1, 0, -1, 0}, 1e-6f);
     // The same yaw through an order whose yaw letter is Z.
     ExpectNear(TRotationMatrixUtils::EulerianAnglesToRotationMatrix({0, 0, 30}, EULER_ZXY), yaw, 1e-6f);
+}
+
+// The matrix is the yaw-pitch-roll matrix of the angles normalised into [0, 360), bit for bit:
+// the same bits as the 4 x 4 matrix's upper block, whatever shortcut the conversion takes.
+TEST(Rotations, AnglesToMatrixKeepsTheYawPitchRollMatrixBits) {
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> degrees(-720, 720);
+    std::vector<float> angles = {0.0f,    -0.0f,   360.0f,  -360.0f, 359.99997f, -359.99997f, 1e-38f,
+                                 -1e-38f, -1e-31f, -1e-29f, 180.0f,  -180.0f,    1e6f,        -1e6f};
+    for (int i = 0; i < 3000; ++i)
+        angles.push_back(degrees(random));
+    const auto bits = [](const TMatrix& AMatrix) {
+        std::array<std::uint32_t, 9> out;
+        std::memcpy(out.data(), &AMatrix, sizeof out);
+        return out;
+    };
+    for (size_t i = 0; i < angles.size(); ++i) {
+        const TPoint3D a{angles[i], angles[(i * 7 + 1) % angles.size()],
+                         angles[(i * 13 + 2) % angles.size()]};
+        for (TRotationOrder o : Orders) {
+            const float r[3] = {NormalizeAngle(a.X, 0, c360) * (Pi / 180.0f),
+                                NormalizeAngle(a.Y, 0, c360) * (Pi / 180.0f),
+                                NormalizeAngle(a.Z, 0, c360) * (Pi / 180.0f)};
+            // Which angle is yaw, pitch and roll of each order, as RotationMatrixToEulerianAngles reads them.
+            static constexpr int Axes[6][3] = {{0, 1, 2}, {1, 0, 2}, {2, 0, 1},
+                                               {2, 1, 0}, {1, 2, 0}, {0, 2, 1}};
+            const int* axes = Axes[static_cast<int>(o)];
+            const TMatrix expected = TMatrixUtils::Matrix3DToMatrix(
+                Platform::TMatrix3D::CreateRotationYawPitchRoll(r[axes[0]], r[axes[1]], r[axes[2]]));
+            ASSERT_EQ(bits(TRotationMatrixUtils::EulerianAnglesToRotationMatrix(a, o)), bits(expected))
+                << a.X << " " << a.Y << " " << a.Z << " order " << o;
+        }
+    }
 }
 
 TEST(Rotations, UnsupportedOrdersRaise) {

@@ -312,6 +312,53 @@ bool ConvertImage(TImageData& AImage, TImageFormat ADestFormat) {
     }
 }
 
+namespace {
+
+// Whether AImage already is an image of that format and size; otherwise it is made so.
+void KeepOrMakeImage(int32_t AWidth, int32_t AHeight, TImageFormat AFormat, TImageData& AImage) {
+    if (TestImage(AImage) && AImage.Format == AFormat && AImage.Width == AWidth && AImage.Height == AHeight)
+        return;
+    NewImage(AWidth, AHeight, AFormat, AImage);
+}
+
+} // namespace
+
+bool ConvertImageInto(const TImageData& ASource, TImageFormat ADestFormat, TImageData& ATarget) {
+    Require(&ASource != &ATarget, "ConvertImageInto: the target may not be the source");
+    Require(IsImageFormatValid(ADestFormat), "ConvertImage: the destination format has no description");
+    if (!TestImage(ASource))
+        return false;
+    if (ADestFormat == ifDefault)
+        ADestFormat = DefaultImageFormat;
+    const TImageFormatInfo* src = InfoOf(ASource.Format);
+    const TImageFormatInfo* dst = InfoOf(ADestFormat);
+    // Same format, channel swaps and block formats take ConvertImage's own way through a copy.
+    if (ASource.Format == ADestFormat || src->RBSwapFormat == ADestFormat || src->IsSpecial ||
+        dst->IsSpecial) {
+        TImageData copy{};
+        CloneImage(ASource, copy);
+        try {
+            ConvertImage(copy, ADestFormat);
+        } catch (...) {
+            FreeImage(copy);
+            throw;
+        }
+        FreeImage(ATarget);
+        ATarget = copy;
+        return true;
+    }
+    try {
+        KeepOrMakeImage(ASource.Width, ASource.Height, ADestFormat, ATarget);
+        const TConvertProc general = GeneralConverter(src, dst);
+        const int64_t pixels = static_cast<int64_t>(ASource.Width) * ASource.Height;
+        if (!ConvertDirect(pixels, ASource.Bits, ATarget.Bits, src, dst, general))
+            general(pixels, ASource.Bits, ATarget.Bits, src, dst, ASource.Palette, ATarget.Palette);
+        return true;
+    } catch (...) {
+        RaiseImaging(SErrorConvertImage, {GetFormatName(ADestFormat), ImageToStr(ASource)});
+    }
+}
+
 bool FlipImage(TImageData& AImage) {
     if (!TestImage(AImage))
         return false;
@@ -357,6 +404,25 @@ bool ResizeImage(TImageData& AImage, int32_t ANewWidth, int32_t ANewHeight, TRes
         return true;
     } catch (...) {
         RaiseImaging(SErrorResizeImage, {ImageToStr(AImage)});
+    }
+}
+
+bool ResizeImageInto(const TImageData& ASource, int32_t ANewWidth, int32_t ANewHeight, TResizeFilter AFilter,
+                     TImageData& ATarget) {
+    Require(&ASource != &ATarget, "ResizeImageInto: the target may not be the source");
+    Require(ANewWidth >= 1 && ANewHeight >= 1, "ResizeImage: the new width and height must be at least 1");
+    if (!TestImage(ASource))
+        return false;
+    try {
+        KeepOrMakeImage(ANewWidth, ANewHeight, ASource.Format, ATarget);
+        if (ASource.Palette)
+            std::memcpy(ATarget.Palette, ASource.Palette,
+                        static_cast<size_t>(InfoOf(ASource.Format)->PaletteEntries) * sizeof(TColor32Rec));
+        StretchRect(ASource, 0, 0, ASource.Width, ASource.Height, ATarget, 0, 0, ATarget.Width,
+                    ATarget.Height, AFilter);
+        return true;
+    } catch (...) {
+        RaiseImaging(SErrorResizeImage, {ImageToStr(ASource)});
     }
 }
 

@@ -54,8 +54,17 @@ void FreeImagesInArray(TDynImageDataArray& AImages);
 bool TestImagesInArray(const TDynImageDataArray& AImages);
 bool CloneImage(const TImageData& AImage, TImageData& AClone);
 bool ConvertImage(TImageData& AImage, TImageFormat ADestFormat);
+// ASource converted into ATarget (ASource unchanged), with ConvertImage's pixels. ATarget keeps its
+// memory when it already holds an image of that format and size, so a caller that converts pictures
+// of one size again and again allocates nothing after the first call; otherwise its image is
+// released and made anew. ATarget may not be ASource.
+bool ConvertImageInto(const TImageData& ASource, TImageFormat ADestFormat, TImageData& ATarget);
 bool FlipImage(TImageData& AImage);
 bool ResizeImage(TImageData& AImage, int32_t ANewWidth, int32_t ANewHeight, TResizeFilter AFilter);
+// ASource resampled into ATarget at the new size in ASource's format, with ResizeImage's pixels;
+// ATarget's memory is kept as by ConvertImageInto.
+bool ResizeImageInto(const TImageData& ASource, int32_t ANewWidth, int32_t ANewHeight, TResizeFilter AFilter,
+                     TImageData& ATarget);
 bool SwapChannels(TImageData& AImage, int32_t ASrcChannel, int32_t ADstChannel);
 bool CopyRect(const TImageData& ASrcImage, int32_t SrcX, int32_t SrcY, int32_t Width, int32_t Height,
               TImageData& ADstImage, int32_t DstX, int32_t DstY);

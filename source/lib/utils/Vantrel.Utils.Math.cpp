@@ -175,15 +175,31 @@ TOrderAxes AxesOf(TRotationOrder AOrder) {
 // Below this cos(pitch) the yaw and roll axes coincide; yaw is then taken as 0.
 constexpr double GimbalTolerance = 1e-6;
 
+// NormalizeAngle(AAngle, 0, 360) without its division for angles of less than a turn either way,
+// with the same bits (checked for every float): inside (0, 360) the turn count is 0; inside
+// (-360, -1e-30) it is -1, and d - (-1 * 360) + 0 is d + 360. The rest goes the long way.
+inline float NormalizeTurn(float AAngle) {
+    if (AAngle > 0 && AAngle < c360)
+        return AAngle;
+    if (AAngle < -1e-30f && AAngle > -c360)
+        return AAngle + c360;
+    return NormalizeAngle(AAngle, 0, c360);
+}
+
 } // namespace
 
 TMatrix TRotationMatrixUtils::EulerianAnglesToRotationMatrix(const TPoint3D& AAngles, TRotationOrder AOrder) {
     const TOrderAxes axes = AxesOf(AOrder);
-    const float radians[3] = {NormalizeAngle(AAngles.X, 0, c360) * DegToRad,
-                              NormalizeAngle(AAngles.Y, 0, c360) * DegToRad,
-                              NormalizeAngle(AAngles.Z, 0, c360) * DegToRad};
-    return TMatrixUtils::Matrix3DToMatrix(
-        TMatrix3D::CreateRotationYawPitchRoll(radians[axes.Yaw], radians[axes.Pitch], radians[axes.Roll]));
+    const float radians[3] = {NormalizeTurn(AAngles.X) * DegToRad, NormalizeTurn(AAngles.Y) * DegToRad,
+                              NormalizeTurn(AAngles.Z) * DegToRad};
+    // The upper 3 x 3 block of TMatrix3D::CreateRotationYawPitchRoll, term for term (the same
+    // bits), made here without the 4 x 4 matrix in between.
+    const float yaw = radians[axes.Yaw], pitch = radians[axes.Pitch], roll = radians[axes.Roll];
+    const float sy = std::sin(yaw), cy = std::cos(yaw);
+    const float sp = std::sin(pitch), cp = std::cos(pitch);
+    const float sr = std::sin(roll), cr = std::cos(roll);
+    return {cr * cy + sp * sr * sy, cy * sp * sr - cr * sy,  -cp * sr, cp * sy, cp * cy, sp,
+            cy * sr - cr * sp * sy, -cr * cy * sp - sr * sy, cp * cr};
 }
 
 TPoint3D TRotationMatrixUtils::RotationMatrixToEulerianAngles(const TMatrix& M, TRotationOrder AOrder) {

@@ -97,6 +97,7 @@ void TBitmap::SetSize(int AWidth, int AHeight) {
     if (AWidth == FWidth && AHeight == FHeight)
         return;
     FPixels.assign(bytes, 0);
+    FSpare = {};
     FWidth = AWidth;
     FHeight = AHeight;
     Changed();
@@ -111,12 +112,13 @@ void TBitmap::Resize(int AWidth, int AHeight) {
         SetSize(AWidth, AHeight);
         return;
     }
-    std::vector<std::uint8_t> pixels(BitmapByteSize(AWidth, AHeight));
+    TPixelBytes pixels(BitmapByteSize(AWidth, AHeight));
     // Alpha channel 3 of BGRA: colours are weighted by coverage so transparent texels do not bleed.
     if (!stbir_resize_uint8_srgb(FPixels.data(), FWidth, FHeight, 0, pixels.data(), AWidth, AHeight, 0, 4, 3,
                                  0))
         throw EBitmapError("bitmap resampling failed");
     FPixels = std::move(pixels);
+    FSpare = {};
     FWidth = AWidth;
     FHeight = AHeight;
     Changed();
@@ -157,6 +159,7 @@ void TBitmap::Assign(const TPersistent* ASource) {
         return;
     if (!ASource) {
         FPixels.clear();
+        FSpare = {};
         FWidth = FHeight = 0;
         Changed();
         return;
@@ -167,6 +170,7 @@ void TBitmap::Assign(const TPersistent* ASource) {
         return;
     }
     FPixels = source->FPixels;
+    FSpare = {};
     FWidth = source->FWidth;
     FHeight = source->FHeight;
     FBitmapScale = source->FBitmapScale;
@@ -199,7 +203,10 @@ void TBitmap::LoadFromFile(const std::string& AFileName) {
 }
 
 void TBitmap::LoadFromMemory(const void* AData, std::size_t ASize, const std::string& ASourceName) {
-    TDecodedPicture picture = DecodePicture(AData, ASize, ASourceName);
+    TDecodedPicture picture = DecodePicture(AData, ASize, ASourceName, std::move(FSpare));
+    FSpare = {};
+    if (picture.Pixels.size() == FPixels.size())
+        FSpare = std::move(FPixels);
     FPixels = std::move(picture.Pixels);
     FWidth = picture.Width;
     FHeight = picture.Height;
@@ -219,7 +226,7 @@ void TBitmap::SaveToStream(TStream& AStream, const std::string& AExtension) cons
 std::vector<std::uint8_t> TBitmap::SaveToBytes(const std::string& AExtension) const {
     if (IsEmpty())
         throw EBitmapCodecError("cannot encode an empty bitmap");
-    std::vector<std::uint8_t> rgba = FPixels;
+    std::vector<std::uint8_t> rgba(FPixels.begin(), FPixels.end());
     SwapRedBlue(rgba.data(), rgba.size() / BGRA_BYTES);
     std::vector<std::uint8_t> out;
     const std::string ext =
@@ -308,7 +315,7 @@ const TBitmap* TImageList::Bitmap(int AIndex) {
     if (cut.IsEmpty())
         return nullptr;
     auto picture = std::make_unique<TBitmap>(cut.Width(), cut.Height());
-    const std::vector<std::uint8_t>& pixels = from->Bits();
+    const TPixelBytes& pixels = from->Bits();
     TBitmapData data;
     picture->Map(TMapAccess::Write, data);
     for (int row = 0; row < cut.Height(); ++row)

@@ -50,6 +50,21 @@ enum class TPixelFormat : std::uint8_t {
 
 // Bytes of one pixel of a bitmap (BGRA).
 constexpr int BGRA_BYTES = 4;
+
+// An allocator whose growing leaves new elements uninitialised: pixel memory that a decoder or a
+// resampler writes in full next is not cleared first. Explicit values (assign(n, 0)) still set.
+template <class T> struct TUninitialisedAllocator : std::allocator<T> {
+    template <class U> struct rebind { using other = TUninitialisedAllocator<U>; };
+    TUninitialisedAllocator() noexcept = default;
+    template <class U> TUninitialisedAllocator(const TUninitialisedAllocator<U>&) noexcept {}
+    template <class U> void construct(U* APlace) noexcept { ::new (static_cast<void*>(APlace)) U; }
+    template <class U, class... A> void construct(U* APlace, A&&... AArgs) {
+        ::new (static_cast<void*>(APlace)) U(std::forward<A>(AArgs)...);
+    }
+};
+
+// A bitmap's pixel bytes.
+using TPixelBytes = std::vector<std::uint8_t, TUninitialisedAllocator<std::uint8_t>>;
 // RGBA <-> BGRA in place over ACount pixels: the same swap both ways.
 void SwapRedBlue(std::uint8_t* APixels, std::size_t ACount);
 
@@ -135,7 +150,9 @@ public:
 
     // Decodes a picture; the format is recognised from the bytes, not from a name. A picture that
     // cannot be decoded (damaged, truncated, empty, beyond the pixel budget) raises
-    // EBitmapCodecError and leaves the bitmap as it was.
+    // EBitmapCodecError and leaves the bitmap as it was. The decoder writes straight into the
+    // pixel memory the bitmap then holds; a bitmap reloaded with a picture of its size reuses the
+    // memory of the load before last (see FSpare).
     void LoadFromFile(const std::string& AFileName);
     void LoadFromMemory(const void* AData, std::size_t ASize, const std::string& ASourceName = "memory");
     // Reads the stream from its position to its end.
@@ -149,7 +166,7 @@ public:
     // Writes the encoded picture at the stream's position.
     void SaveToStream(TStream& AStream, const std::string& AExtension = ".png") const;
 
-    const std::vector<std::uint8_t>& Bits() const { return FPixels; }
+    const TPixelBytes& Bits() const { return FPixels; }
 
     // The canvas that draws into this bitmap, made on first use and owned by the bitmap. What it
     // draws reaches the pixels at its EndScene.
@@ -171,7 +188,11 @@ private:
     int FWidth = 0;
     int FHeight = 0;
     float FBitmapScale = 1.0f;
-    std::vector<std::uint8_t> FPixels;
+    TPixelBytes FPixels;
+    // The memory of the pixels a load replaced when the new picture had the same size: the next
+    // load of that size decodes into it, so a caller that reloads a bitmap pays for no fresh pages.
+    // Anything else that changes the size or the pixels' memory drops it.
+    TPixelBytes FSpare;
     int FMapCount = 0;
     std::uint64_t FChangeStamp = 0;
     std::unique_ptr<TCanvas> FCanvas;

@@ -67,23 +67,38 @@ std::size_t CheckedPictureSize(std::int64_t AWidth, std::int64_t AHeight) {
 
 // The decoded pixels, grown as rows are finished. The whole size is reserved up front (address
 // space, not memory), so a picture whose data ends early costs what was decoded, not what its
-// header declared.
+// header declared. Rows come uninitialised: every decoder writes each byte of the rows it asks for,
+// except where AppendZeroed says otherwise.
 class TPixelRows {
 public:
-    TPixelRows(std::int64_t AWidth, std::int64_t AHeight) : FWidth(int(AWidth)), FHeight(int(AHeight)) {
-        FPixels.reserve(CheckedPictureSize(AWidth, AHeight));
+    // ARecycled: memory to take instead of fresh memory when it holds exactly the picture's bytes.
+    TPixelRows(std::int64_t AWidth, std::int64_t AHeight, TPixelBytes* ARecycled)
+        : FWidth(int(AWidth)), FHeight(int(AHeight)) {
+        const std::size_t bytes = CheckedPictureSize(AWidth, AHeight);
+        if (ARecycled && ARecycled->capacity() == bytes) {
+            FPixels = std::move(*ARecycled);
+            FPixels.clear();
+        }
+        FPixels.reserve(bytes);
     }
 
     int Width() const { return FWidth; }
     int Height() const { return FHeight; }
     std::size_t Pitch() const { return std::size_t(FWidth) * BGRA_BYTES; }
 
-    // The next ACount rows (fewer at the bottom), zeroed.
+    // The next ACount rows (fewer at the bottom), uninitialised.
     std::uint8_t* Append(int ACount) {
         ACount = std::min(ACount, FHeight - FDone);
         FPixels.resize(std::size_t(FDone + ACount) * Pitch());
         std::uint8_t* rows = Row(FDone);
         FDone += ACount;
+        return rows;
+    }
+    // The next ACount rows, transparent black: for decoders that leave pixels unwritten.
+    std::uint8_t* AppendZeroed(int ACount) {
+        const int first = FDone;
+        std::uint8_t* rows = Append(ACount);
+        std::memset(rows, 0, std::size_t(FDone - first) * Pitch());
         return rows;
     }
     std::uint8_t* Row(int ARow) { return FPixels.data() + std::size_t(ARow) * Pitch(); }
@@ -98,7 +113,7 @@ private:
     int FWidth;
     int FHeight;
     int FDone = 0;
-    std::vector<std::uint8_t> FPixels;
+    TPixelBytes FPixels;
 };
 
 void Unpremultiply(std::uint8_t* APixels, std::size_t ACount) {
@@ -115,6 +130,8 @@ struct TInput {
     const std::uint8_t* Data;
     std::size_t Size;
     std::size_t Offset = 0;
+    // Pixel memory the decoder may reuse (see TPixelRows).
+    TPixelBytes* Recycled = nullptr;
 
     std::size_t Remaining() const { return Size - Offset; }
     std::size_t Read(void* ADest, std::size_t ACount) {
@@ -172,7 +189,7 @@ bool ReadPng(png_structp APng, png_infop AInfo, TPngState& AState, std::unique_p
     CheckedPictureSize(width, height);
     if (std::size_t(height) * (1 + (rowBits + 7) / 8) / MAX_DEFLATE_RATIO > AState.Input.Remaining())
         FailTruncated();
-    ARows = std::make_unique<TPixelRows>(width, height);
+    ARows = std::make_unique<TPixelRows>(width, height, AState.Input.Recycled);
 
     const png_byte colour = png_get_color_type(APng, AInfo);
     png_set_expand(APng);
@@ -192,7 +209,7 @@ bool ReadPng(png_structp APng, png_infop AInfo, TPngState& AState, std::unique_p
         return true;
     }
     // Interlaced rows are refined over several passes, so all of them must exist from the start.
-    ARows->Append(int(height));
+    ARows->AppendZeroed(int(height));
     for (int pass = 0; pass < passes; ++pass)
         for (png_uint_32 y = 0; y < height; ++y)
             png_read_row(APng, ARows->Row(int(y)), nullptr);
@@ -301,7 +318,7 @@ bool ReadJpeg(jpeg_decompress_struct& AInfo, TJpegState& AState, const TInput& A
         if (blocks / 8 > AInput.Size)
             FailTruncated();
     }
-    ARows = std::make_unique<TPixelRows>(AInfo.image_width, AInfo.image_height);
+    ARows = std::make_unique<TPixelRows>(AInfo.image_width, AInfo.image_height, AInput.Recycled);
     const bool cmyk = AInfo.jpeg_color_space == JCS_CMYK || AInfo.jpeg_color_space == JCS_YCCK;
     AInfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
     jpeg_start_decompress(&AInfo);
@@ -464,8 +481,8 @@ TDecodedPicture DecodeGif(TInput AInput) {
                 GIF_ERROR)
                 FailGif(gif->Error);
 
-    TPixelRows canvas(gif->SWidth, gif->SHeight);
-    canvas.Append(canvas.Height());
+    TPixelRows canvas(gif->SWidth, gif->SHeight, AInput.Recycled);
+    canvas.AppendZeroed(canvas.Height());
     const int right = std::min(canvas.Width(), frame.Left + frame.Width);
     const int bottom = std::min(canvas.Height(), frame.Top + frame.Height);
     for (int y = std::max(0, frame.Top); y < bottom; ++y) {
@@ -612,7 +629,7 @@ TDecodedPicture DecodeBmp(const TInput& AInput) {
     if (dataOffset > size || (size - dataOffset) < stride * std::size_t(height - 1) + lastRow)
         FailTruncated();
 
-    TPixelRows rows(width, height);
+    TPixelRows rows(width, height, AInput.Recycled);
     rows.Append(int(height));
     bool anyAlpha = false;
     for (int fileRow = 0; fileRow < height; ++fileRow) {
@@ -777,13 +794,13 @@ TDecodedPicture DecodeTiff(const TInput& AInput) {
     TIFFGetFieldDefaulted(tiff.get(), tiled ? TIFFTAG_TILELENGTH : TIFFTAG_ROWSPERSTRIP, &band);
     band = std::clamp<std::uint32_t>(band, 1, height);
 
-    TPixelRows rows(width, height);
+    TPixelRows rows(width, height, AInput.Recycled);
     for (std::uint32_t y = 0; y < height; y += band) {
         const std::uint32_t count = std::min(band, height - y);
         if (!tiled && !TiffStripPresent(tiff.get(), y, count, AInput.Size))
             FailTruncated();
         image.row_offset = int(y);
-        std::uint8_t* target = rows.Append(int(count));
+        std::uint8_t* target = rows.AppendZeroed(int(count));
         if (!TIFFRGBAImageGet(&image, reinterpret_cast<std::uint32_t*>(target), width, count))
             FailTiff(state, "cannot read the picture data");
         SwapRedBlue(target, std::size_t(width) * count);
@@ -829,11 +846,12 @@ TPictureKind DetectPictureKind(const void* AData, std::size_t ASize) {
     return TPictureKind::Unknown;
 }
 
-TDecodedPicture DecodePicture(const void* AData, std::size_t ASize, const std::string& ASourceName) {
+TDecodedPicture DecodePicture(const void* AData, std::size_t ASize, const std::string& ASourceName,
+                              TPixelBytes ARecycled) {
     try {
         if (!AData || ASize == 0)
             FailPicture("no data");
-        const TInput input{static_cast<const std::uint8_t*>(AData), ASize};
+        const TInput input{static_cast<const std::uint8_t*>(AData), ASize, 0, &ARecycled};
         switch (DetectPictureKind(AData, ASize)) {
         case TPictureKind::Png:
             return DecodePng(input);

@@ -31,12 +31,15 @@ TPictureKind DetectPictureKind(const void* AData, std::size_t ASize);
 struct TDecodedPicture {
     int Width = 0;
     int Height = 0;
-    std::vector<std::uint8_t> Pixels;
+    TPixelBytes Pixels;
 };
 
 // Decodes the first image of a picture. A picture that is damaged, truncated, empty, larger than
 // the budget or of an unknown kind raises EBitmapCodecError "cannot decode picture from
-// <ASourceName>: <reason>".
-TDecodedPicture DecodePicture(const void* AData, std::size_t ASize, const std::string& ASourceName);
+// <ASourceName>: <reason>". The pixels are decoded into ARecycled's memory when it holds exactly
+// the picture's bytes (a caller that decodes pictures of one size again and again), else into new
+// memory; either way nothing is cleared before the decoder writes it.
+TDecodedPicture DecodePicture(const void* AData, std::size_t ASize, const std::string& ASourceName,
+                              TPixelBytes ARecycled = {});
 
 } // namespace Platform
