@@ -3,6 +3,7 @@
 // handlers.
 #include "DemoFormTest.h"
 #include "ManualClock.h"
+#include "StoredValues.h"
 
 #include "lib/materials/Vantrel.Material.Terrain.h"
 #include "lib/rendering/Vantrel.Camera.h"
@@ -21,6 +22,8 @@
 
 using namespace Platform;
 using Halvenscape::TForm2;
+using VantrelTest::SameValue;
+using VantrelTest::ValueAt;
 
 namespace {
 
@@ -37,43 +40,6 @@ protected:
         return *Form;
     }
 };
-
-// The value at APath ("Position.Point", "Margins.Top", "Bitmaps[1].MinHeight") as the form writer
-// would write it now, or the name of the component an object property refers to.
-std::unique_ptr<TJSONValue> ValueAt(TObject* AObject, const std::string& APath) {
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t dot = APath.find('.', start);
-        std::string step = APath.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
-        int index = -1;
-        if (const std::size_t bracket = step.find('['); bracket != std::string::npos) {
-            index = std::stoi(step.substr(bracket + 1));
-            step.resize(bracket);
-        }
-        const TPropertyInfo* property = AObject->ClassType()->FindProperty(step);
-        if (!property)
-            throw Exception(AObject->ClassName() + " has no property " + step);
-        if (dot == std::string::npos && index < 0) {
-            if (property->Kind() != TPropertyKind::Object)
-                return property->WriteJson(AObject);
-            auto* component = dynamic_cast<TComponent*>(property->GetObject(AObject));
-            return std::make_unique<TJSONString>(component ? component->Name() : "nil");
-        }
-        AObject = property->GetObject(AObject);
-        if (index >= 0)
-            AObject = static_cast<TCollection*>(AObject)->Items(index);
-        start = dot + 1;
-    }
-}
-
-// Numbers compare as the singles they are kept in; everything else as JSON text.
-bool SameValue(const TJSONValue& AActual, const std::string& AExpected) {
-    const auto expected = TJSONValue::ParseJSONValue(AExpected);
-    if (AActual.Kind() == TJSONKind::Number && expected->Kind() == TJSONKind::Number)
-        return static_cast<float>(std::stod(AActual.Value())) ==
-               static_cast<float>(std::stod(expected->Value()));
-    return AActual.ToJSON() == expected->ToJSON();
-}
 
 struct TStoredValue {
     const char* Component;
@@ -162,57 +128,92 @@ const TStoredValue CStored[] = {
     {"VantrelTerrain1", "TVantrelTerrain", "VantrelViewport1", "VerticeColor", "4294967040"},
     {"VantrelTerrain1", "TVantrelTerrain", "VantrelViewport1", "StaticBuffering", "true"},
     {"VantrelTerrain1", "TVantrelTerrain", "VantrelViewport1", "AutoDecimate", "false"},
-    {"VantrelTerrainMaterialSource1", "TVantrelTerrainMaterialSource", "", "ShadingModel", "\"smLambert\""},
-    {"VantrelTerrainMaterialSource1", "TVantrelTerrainMaterialSource", "", "ShadingIntensity", "1"},
-    {"VantrelTerrainMaterialSource1", "TVantrelTerrainMaterialSource", "", "Brightness", "1"},
-    {"VantrelTerrainMaterialSource1", "TVantrelTerrainMaterialSource", "", "MeasureTime", "false"},
-    {"VantrelTerrainMaterialSource1", "TVantrelTerrainMaterialSource", "", "Color", "4294967295"},
-    {"VantrelTerrainMaterialSource1", "TVantrelTerrainMaterialSource", "", "Diffuse", "4294967295"},
-    {"VantrelTerrainMaterialSource1", "TVantrelTerrainMaterialSource", "", "Emissive", "4278190080"},
-    {"VantrelTerrainMaterialSource1", "TVantrelTerrainMaterialSource", "", "Ambient", "4286611584"},
-    {"VantrelTerrainMaterialSource1", "TVantrelTerrainMaterialSource", "", "Specular", "4290756543"},
-    {"VantrelTerrainMaterialSource1", "TVantrelTerrainMaterialSource", "", "Shininess", "32"},
-    {"VantrelTerrainMaterialSource1", "TVantrelTerrainMaterialSource", "", "ClippingColor", "0"},
-    {"VantrelTerrainMaterialSource1", "TVantrelTerrainMaterialSource", "", "NormalIntensity", "1"},
-    {"VantrelTerrainMaterialSource1", "TVantrelTerrainMaterialSource", "", "InverseNormalMapping", "false"},
-    {"VantrelTerrainMaterialSource1", "TVantrelTerrainMaterialSource", "", "ParallaxLevels", "16"},
-    {"VantrelTerrainMaterialSource1", "TVantrelTerrainMaterialSource", "", "MetallicBias", "1"},
-    {"VantrelTerrainMaterialSource1", "TVantrelTerrainMaterialSource", "", "RoughnessBias", "1"},
-    {"VantrelTerrainMaterialSource1", "TVantrelTerrainMaterialSource", "", "AOBias", "0.5"},
-    {"VantrelTerrainMaterialSource1", "TVantrelTerrainMaterialSource", "", "NearLimit", "1"},
-    {"VantrelTerrainMaterialSource1", "TVantrelTerrainMaterialSource", "", "FarLimit", "1000"},
-    {"VantrelTerrainMaterialSource1", "TVantrelTerrainMaterialSource", "", "Shadows", "false"},
-    {"VantrelTerrainMaterialSource1", "TVantrelTerrainMaterialSource", "", "ShadowMethod",
+    {"VantrelTerrainMaterialSource1", "TVantrelTerrainMaterialSource", "VantrelTerrain1", "ShadingModel",
+     "\"smLambert\""},
+    {"VantrelTerrainMaterialSource1", "TVantrelTerrainMaterialSource", "VantrelTerrain1", "ShadingIntensity",
+     "1"},
+    {"VantrelTerrainMaterialSource1", "TVantrelTerrainMaterialSource", "VantrelTerrain1", "Brightness", "1"},
+    {"VantrelTerrainMaterialSource1", "TVantrelTerrainMaterialSource", "VantrelTerrain1", "MeasureTime",
+     "false"},
+    {"VantrelTerrainMaterialSource1", "TVantrelTerrainMaterialSource", "VantrelTerrain1", "Color",
+     "4294967295"},
+    {"VantrelTerrainMaterialSource1", "TVantrelTerrainMaterialSource", "VantrelTerrain1", "Diffuse",
+     "4294967295"},
+    {"VantrelTerrainMaterialSource1", "TVantrelTerrainMaterialSource", "VantrelTerrain1", "Emissive",
+     "4278190080"},
+    {"VantrelTerrainMaterialSource1", "TVantrelTerrainMaterialSource", "VantrelTerrain1", "Ambient",
+     "4286611584"},
+    {"VantrelTerrainMaterialSource1", "TVantrelTerrainMaterialSource", "VantrelTerrain1", "Specular",
+     "4290756543"},
+    {"VantrelTerrainMaterialSource1", "TVantrelTerrainMaterialSource", "VantrelTerrain1", "Shininess", "32"},
+    {"VantrelTerrainMaterialSource1", "TVantrelTerrainMaterialSource", "VantrelTerrain1", "ClippingColor",
+     "0"},
+    {"VantrelTerrainMaterialSource1", "TVantrelTerrainMaterialSource", "VantrelTerrain1", "NormalIntensity",
+     "1"},
+    {"VantrelTerrainMaterialSource1", "TVantrelTerrainMaterialSource", "VantrelTerrain1",
+     "InverseNormalMapping", "false"},
+    {"VantrelTerrainMaterialSource1", "TVantrelTerrainMaterialSource", "VantrelTerrain1", "ParallaxLevels",
+     "16"},
+    {"VantrelTerrainMaterialSource1", "TVantrelTerrainMaterialSource", "VantrelTerrain1", "MetallicBias",
+     "1"},
+    {"VantrelTerrainMaterialSource1", "TVantrelTerrainMaterialSource", "VantrelTerrain1", "RoughnessBias",
+     "1"},
+    {"VantrelTerrainMaterialSource1", "TVantrelTerrainMaterialSource", "VantrelTerrain1", "AOBias", "0.5"},
+    {"VantrelTerrainMaterialSource1", "TVantrelTerrainMaterialSource", "VantrelTerrain1", "NearLimit", "1"},
+    {"VantrelTerrainMaterialSource1", "TVantrelTerrainMaterialSource", "VantrelTerrain1", "FarLimit", "1000"},
+    {"VantrelTerrainMaterialSource1", "TVantrelTerrainMaterialSource", "VantrelTerrain1", "Shadows", "false"},
+    {"VantrelTerrainMaterialSource1", "TVantrelTerrainMaterialSource", "VantrelTerrain1", "ShadowMethod",
      "\"ShadowMapping\""},
-    {"VantrelTerrainMaterialSource1", "TVantrelTerrainMaterialSource", "", "Reflections", "false"},
-    {"VantrelTerrainMaterialSource1", "TVantrelTerrainMaterialSource", "", "Refractions", "false"},
-    {"VantrelTerrainMaterialSource1", "TVantrelTerrainMaterialSource", "", "Environment", "false"},
-    {"VantrelTerrainMaterialSource1", "TVantrelTerrainMaterialSource", "", "VertexShader",
+    {"VantrelTerrainMaterialSource1", "TVantrelTerrainMaterialSource", "VantrelTerrain1", "Reflections",
+     "false"},
+    {"VantrelTerrainMaterialSource1", "TVantrelTerrainMaterialSource", "VantrelTerrain1", "Refractions",
+     "false"},
+    {"VantrelTerrainMaterialSource1", "TVantrelTerrainMaterialSource", "VantrelTerrain1", "Environment",
+     "false"},
+    {"VantrelTerrainMaterialSource1", "TVantrelTerrainMaterialSource", "VantrelTerrain1", "VertexShader",
      "[\"void VertexShader(inout TLocals DATA){\",\"\",\"}\"]"},
-    {"VantrelTerrainMaterialSource1", "TVantrelTerrainMaterialSource", "", "SurfaceShader",
+    {"VantrelTerrainMaterialSource1", "TVantrelTerrainMaterialSource", "VantrelTerrain1", "SurfaceShader",
      "[\"void SurfaceShader(inout TLocals DATA){\",\"\",\"}\"]"},
-    {"VantrelTerrainMaterialSource1", "TVantrelTerrainMaterialSource", "", "UseLighting", "true"},
-    {"VantrelTerrainMaterialSource1", "TVantrelTerrainMaterialSource", "", "UseSpecular", "true"},
-    {"VantrelTerrainMaterialSource1", "TVantrelTerrainMaterialSource", "", "UseTexturing", "true"},
-    {"VantrelTerrainMaterialSource1", "TVantrelTerrainMaterialSource", "", "UseTexture0", "false"},
-    {"VantrelTerrainMaterialSource1", "TVantrelTerrainMaterialSource", "", "UseVertexColor", "false"},
-    {"VantrelTerrainMaterialSource1", "TVantrelTerrainMaterialSource", "", "UseColorClipping", "false"},
-    {"VantrelTerrainMaterialSource1", "TVantrelTerrainMaterialSource", "", "Bitmaps[0].Name", "\"Layer0\""},
-    {"VantrelTerrainMaterialSource1", "TVantrelTerrainMaterialSource", "", "Bitmaps[0].TilingX", "8"},
-    {"VantrelTerrainMaterialSource1", "TVantrelTerrainMaterialSource", "", "Bitmaps[0].TilingY", "8"},
-    {"VantrelTerrainMaterialSource1", "TVantrelTerrainMaterialSource", "", "Bitmaps[0].MinHeight", "0.1"},
-    {"VantrelTerrainMaterialSource1", "TVantrelTerrainMaterialSource", "", "Bitmaps[0].MaxHeight", "-0.5"},
-    {"VantrelTerrainMaterialSource1", "TVantrelTerrainMaterialSource", "", "Bitmaps[0].LowTransition", "0.2"},
-    {"VantrelTerrainMaterialSource1", "TVantrelTerrainMaterialSource", "", "Bitmaps[0].HighTransition",
-     "0.2"},
-    {"VantrelTerrainMaterialSource1", "TVantrelTerrainMaterialSource", "", "Bitmaps[1].Name", "\"Layer1\""},
-    {"VantrelTerrainMaterialSource1", "TVantrelTerrainMaterialSource", "", "Bitmaps[1].TilingX", "4"},
-    {"VantrelTerrainMaterialSource1", "TVantrelTerrainMaterialSource", "", "Bitmaps[1].TilingY", "4"},
-    {"VantrelTerrainMaterialSource1", "TVantrelTerrainMaterialSource", "", "Bitmaps[1].MinHeight", "-0.5"},
-    {"VantrelTerrainMaterialSource1", "TVantrelTerrainMaterialSource", "", "Bitmaps[1].MaxHeight", "-1.1"},
-    {"VantrelTerrainMaterialSource1", "TVantrelTerrainMaterialSource", "", "Bitmaps[1].LowTransition", "0.2"},
-    {"VantrelTerrainMaterialSource1", "TVantrelTerrainMaterialSource", "", "Bitmaps[1].HighTransition",
-     "0.2"},
+    {"VantrelTerrainMaterialSource1", "TVantrelTerrainMaterialSource", "VantrelTerrain1", "UseLighting",
+     "true"},
+    {"VantrelTerrainMaterialSource1", "TVantrelTerrainMaterialSource", "VantrelTerrain1", "UseSpecular",
+     "true"},
+    {"VantrelTerrainMaterialSource1", "TVantrelTerrainMaterialSource", "VantrelTerrain1", "UseTexturing",
+     "true"},
+    {"VantrelTerrainMaterialSource1", "TVantrelTerrainMaterialSource", "VantrelTerrain1", "UseTexture0",
+     "false"},
+    {"VantrelTerrainMaterialSource1", "TVantrelTerrainMaterialSource", "VantrelTerrain1", "UseVertexColor",
+     "false"},
+    {"VantrelTerrainMaterialSource1", "TVantrelTerrainMaterialSource", "VantrelTerrain1", "UseColorClipping",
+     "false"},
+    {"VantrelTerrainMaterialSource1", "TVantrelTerrainMaterialSource", "VantrelTerrain1", "Bitmaps[0].Name",
+     "\"Layer0\""},
+    {"VantrelTerrainMaterialSource1", "TVantrelTerrainMaterialSource", "VantrelTerrain1",
+     "Bitmaps[0].TilingX", "8"},
+    {"VantrelTerrainMaterialSource1", "TVantrelTerrainMaterialSource", "VantrelTerrain1",
+     "Bitmaps[0].TilingY", "8"},
+    {"VantrelTerrainMaterialSource1", "TVantrelTerrainMaterialSource", "VantrelTerrain1",
+     "Bitmaps[0].MinHeight", "0.1"},
+    {"VantrelTerrainMaterialSource1", "TVantrelTerrainMaterialSource", "VantrelTerrain1",
+     "Bitmaps[0].MaxHeight", "-0.5"},
+    {"VantrelTerrainMaterialSource1", "TVantrelTerrainMaterialSource", "VantrelTerrain1",
+     "Bitmaps[0].LowTransition", "0.2"},
+    {"VantrelTerrainMaterialSource1", "TVantrelTerrainMaterialSource", "VantrelTerrain1",
+     "Bitmaps[0].HighTransition", "0.2"},
+    {"VantrelTerrainMaterialSource1", "TVantrelTerrainMaterialSource", "VantrelTerrain1", "Bitmaps[1].Name",
+     "\"Layer1\""},
+    {"VantrelTerrainMaterialSource1", "TVantrelTerrainMaterialSource", "VantrelTerrain1",
+     "Bitmaps[1].TilingX", "4"},
+    {"VantrelTerrainMaterialSource1", "TVantrelTerrainMaterialSource", "VantrelTerrain1",
+     "Bitmaps[1].TilingY", "4"},
+    {"VantrelTerrainMaterialSource1", "TVantrelTerrainMaterialSource", "VantrelTerrain1",
+     "Bitmaps[1].MinHeight", "-0.5"},
+    {"VantrelTerrainMaterialSource1", "TVantrelTerrainMaterialSource", "VantrelTerrain1",
+     "Bitmaps[1].MaxHeight", "-1.1"},
+    {"VantrelTerrainMaterialSource1", "TVantrelTerrainMaterialSource", "VantrelTerrain1",
+     "Bitmaps[1].LowTransition", "0.2"},
+    {"VantrelTerrainMaterialSource1", "TVantrelTerrainMaterialSource", "VantrelTerrain1",
+     "Bitmaps[1].HighTransition", "0.2"},
     {"VantrelSkyBox1", "TVantrelSkyBox", "VantrelViewport1", "HitTest", "false"},
     {"VantrelSkyBox1", "TVantrelSkyBox", "VantrelViewport1", "Scale.Point", "\"(1,-1,1)\""},
     {"VantrelSkyBox1", "TVantrelSkyBox", "VantrelViewport1", "Width", "100"},

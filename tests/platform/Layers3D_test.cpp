@@ -477,7 +477,9 @@ TEST(LayerStyle, ANonTransparentLayerPaintsTheLookItsStyleLookupNames) {
          0xFF0000FFu},
         {"the look changed", [&] { panel->SetFill(0xFFFFFF00); }, 0xFFFFFF00u, 0xFF0000FFu},
         {"transparent: no background", [&] { layer->SetTransparency(true); }, 0u, 0u},
-        {"the book gone", [&] { layer->SetTransparency(false), Free(book); }, 0xFF00FF00u, 0xFF00FF00u},
+        {"the book gone: the platform's default look of that name",
+         [&] { layer->SetTransparency(false), Free(book); }, 0xFFF0F0F0u, 0xFFADADADu},
+        {"a name no book has", [&] { layer->SetStyleLookup("other"); }, 0xFF00FF00u, 0xFF00FF00u},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);

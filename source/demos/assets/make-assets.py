@@ -139,21 +139,37 @@ def form(p):
            "Inclination": 0.4, "Azimuth": 0.22, "StarDensity": 100, "StarProbe": 0.9, "StarSize": 3,
            "StarSpark": 0.2, "StarBrightness": 3, "StarColor": white, "CloudColor": white,
            "CloudIterations": 4, "CloudFrequency": 0.02, "CloudAmplitude": 4}
+    material = {"Class": "TVantrelTerrainMaterialSource", "Name": "VantrelTerrainMaterialSource1",
+                "ShadingModel": "smLambert", "ShadingIntensity": 1, "Brightness": 1, "MeasureTime": False,
+                "Color": white, "Diffuse": white, "Emissive": black, "Ambient": 0xFF808080,
+                "Specular": 0xFFBFBFBF, "Shininess": 32, "ClippingColor": 0, "NormalIntensity": 1,
+                "InverseNormalMapping": False, "ParallaxLevels": 16, "MetallicBias": 1, "RoughnessBias": 1,
+                "AOBias": 0.5, "NearLimit": 1, "FarLimit": 1000, "Shadows": False,
+                "ShadowMethod": "ShadowMapping", "Reflections": False, "Refractions": False,
+                "Environment": False,
+                "VertexShader": ["void VertexShader(inout TLocals DATA){", "", "}"],
+                "SurfaceShader": ["void SurfaceShader(inout TLocals DATA){", "", "}"],
+                "UseLighting": True, "UseSpecular": True, "UseTexturing": True, "UseTexture0": False,
+                "UseVertexColor": False, "UseColorClipping": False,
+                "Bitmaps": [pool_item("Layer0", 8, p["layer0"], 0.1, -0.5),
+                            pool_item("Layer1", 4, p["layer1"], -0.5, -1.1)]}
     terrain = {"Class": "TVantrelTerrain", "Name": "VantrelTerrain1", "HitTest": True, "Width": 100,
                "Height": 5, "Depth": 100, "Opaque": True, "FrustumCullingCheck": True, "WrapMode": "Original",
                "MaterialSource": "VantrelTerrainMaterialSource1", "TwoFace": False, "ResolutionX": 128,
                "ResolutionY": 128, "HeightMap.PNG": png(p["height"]), "HeightScale": 1, "Smoothing": 0,
                "ShowVertices": False, "ShowGrid": False, "VerticeColor": 0xFFFFFF00,
-               "StaticBuffering": True, "AutoDecimate": False}
+               "StaticBuffering": True, "AutoDecimate": False, "Children": [material]}
     layer3d = {"Class": "TVantrelLayer3D", "Name": "VantrelLayer3D1", "Shading": "lsFlat", "Width": 8,
                "Height": 12, "Position": point(0, -8, 0), "Resolution": 50, "StyleLookup": "backgroundstyle",
                "Transparency": True, "Children": [
-                   {"Class": "TImage", "Name": "Image1", "Bitmap.PNG": png(p["menu"]), "Align": "Client",
+                   {"Class": "TImage", "Name": "Image1", "MultiResBitmap": [{"Bitmap.PNG": png(p["menu"])}],
+                    "Align": "Client",
                     "Width": 400, "Height": 600, "Children": [
                         button("SpeedButton1", 16, 112, "Play"),
                         button("SpeedButton2", 32, 184, "Credits"),
                         button("SpeedButton3", 32, 256, "Quit"),
-                        {"Class": "TImage", "Name": "Image2", "Bitmap.PNG": png(p["title"]),
+                        {"Class": "TImage", "Name": "Image2",
+                         "MultiResBitmap": [{"Bitmap.PNG": png(p["title"])}],
                          "Align": "MostTop", "Width": 400, "Height": 96}]}]}
     viewport = {"Class": "TVantrelViewport", "Name": "VantrelViewport1", "DesignPosition": point(0, -5, -10),
                 "RendererType": "ForwardRenderer", "ManualRendering": False,
@@ -175,23 +191,9 @@ def form(p):
                                "ScatteringExposure": 0.0034, "ScatteringDecay": 1,
                                "ScatteringDensity": 0.84}]}]},
                     terrain, sky, layer3d]}
-    material = {"Class": "TVantrelTerrainMaterialSource", "Name": "VantrelTerrainMaterialSource1",
-                "ShadingModel": "smLambert", "ShadingIntensity": 1, "Brightness": 1, "MeasureTime": False,
-                "Color": white, "Diffuse": white, "Emissive": black, "Ambient": 0xFF808080,
-                "Specular": 0xFFBFBFBF, "Shininess": 32, "ClippingColor": 0, "NormalIntensity": 1,
-                "InverseNormalMapping": False, "ParallaxLevels": 16, "MetallicBias": 1, "RoughnessBias": 1,
-                "AOBias": 0.5, "NearLimit": 1, "FarLimit": 1000, "Shadows": False,
-                "ShadowMethod": "ShadowMapping", "Reflections": False, "Refractions": False,
-                "Environment": False,
-                "VertexShader": ["void VertexShader(inout TLocals DATA){", "", "}"],
-                "SurfaceShader": ["void SurfaceShader(inout TLocals DATA){", "", "}"],
-                "UseLighting": True, "UseSpecular": True, "UseTexturing": True, "UseTexture0": False,
-                "UseVertexColor": False, "UseColorClipping": False,
-                "Bitmaps": [pool_item("Layer0", 8, p["layer0"], 0.1, -0.5),
-                            pool_item("Layer1", 4, p["layer1"], -0.5, -1.1)]}
     timer = {"Class": "TTimer", "Name": "Timer1", "Interval": 33}
     return {"Class": "TForm2", "Name": "Form2", "Left": 0, "Top": 0, "Caption": "Form2", "ClientWidth": 749,
-            "ClientHeight": 534, "FormFactor": {"Width": 320, "Height": 480, "Devices": "Desktop"}, "Children": [viewport, material, timer]}
+            "ClientHeight": 534, "FormFactor": {"Width": 320, "Height": 480, "Devices": "Desktop"}, "Children": [viewport, timer]}
 
 
 def main():

@@ -52,6 +52,9 @@ PLATFORM_IMPLEMENT_CLASS(TVantrelViewport, "Vantrel.Viewport") {
     c.Property("Color", &V::Color, &V::SetColor, TAlphaColor(0xFFFFFFFF));
     c.Property("Multisample", &V::Multisample, &V::SetMultisample, TMultisample::FourSamples);
     c.Property("UsingDesignCamera", &V::UsingDesignCamera, &V::SetUsingDesignCamera, true);
+    // Always written: a new viewport fills its parent (Client), so None left out as the default
+    // would come back as Client.
+    c.Property("Align", &V::Align, &V::SetAlign).Stored(true);
 }
 
 namespace {
@@ -708,12 +711,11 @@ void TVantrelViewport::RenderGuarded() {
 
 void TVantrelViewport::PaintNow(TCanvas& ACanvas) {
     Repaint();
-    // PaintTo places the control by its position inside the parent given here.
-    TPointF origin{0, 0};
-    if (TControl* parent = ParentControl())
-        origin = parent->LocalToAbsolute({0, 0});
+    // PaintTo places the control (turned and scaled as it is) inside the parent mapped here.
+    const TMatrix parent = ParentControl() ? ParentControl()->AbsoluteMatrix() : TMatrix::Identity;
     IScene* scene = Scene();
-    PaintTo(ACanvas, origin, scene ? scene->GetSceneScale() : 1.0f);
+    const float scale = scene ? scene->GetSceneScale() : 1.0f;
+    PaintTo(ACanvas, parent * TMatrix::CreateScaling(scale, scale));
 }
 
 void TVantrelViewport::DoOnFixedRendering(TObject*) {

@@ -16,6 +16,8 @@ PLATFORM_IMPLEMENT_CLASS(TVantrelCube, "Vantrel.Cube") {
                &TVantrelCube::SetSubdivisionsHeight, 1);
     c.Property("SubdivisionsDepth", &TVantrelCube::GetSubdivisionsDepth, &TVantrelCube::SetSubdivisionsDepth,
                1);
+    // A cube takes part in picking from construction on, so the stream leaves only False out.
+    c.Property("HitTest", &TControl3D::HitTest, &TControl3D::SetHitTest, true);
 }
 
 namespace {
@@ -127,7 +129,9 @@ int GCubeUsers = 0;
 
 } // namespace
 
-TVantrelCube::TVantrelCube(TComponent* AOwner) : TVantrelMesh(AOwner) {}
+TVantrelCube::TVantrelCube(TComponent* AOwner) : TVantrelMesh(AOwner) {
+    SetHitTest(true);
+}
 
 void TVantrelCube::AfterConstruction() {
     TVantrelMesh::AfterConstruction();

@@ -53,12 +53,15 @@ private:
     TVantrelLayerShading FShading = lsFlat;
 };
 
-// The layer as forms store it. It shows from both sides unless TwoSide is cleared.
+// The layer as forms store it. It shows from both sides unless TwoSide is cleared, and starts
+// without a size (0 by 0: no pixels until Width and Height are given).
 class TVantrelLayer3D : public TVantrelCustomLayer3D {
     PLATFORM_CLASS(TVantrelLayer3D, TVantrelCustomLayer3D)
 public:
     explicit TVantrelLayer3D(Platform::TComponent* AOwner) : TVantrelCustomLayer3D(AOwner) {
         SetTwoSide(true);
+        SetWidth(0);
+        SetHeight(0);
     }
 };
 

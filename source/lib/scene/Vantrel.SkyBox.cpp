@@ -38,6 +38,9 @@ TAlphaColorF Float(TAlphaColor AColor) {
 PLATFORM_IMPLEMENT_CLASS(TVantrelSkyBox, "Vantrel.SkyBox") {
     using S = TVantrelSkyBox;
     static const TSkyBoxShaderData d = TSkyBoxShaderData::Create(0);
+    // A sky box is made without hit tests: a stored True must be written to come back (the
+    // cube's default of True would leave it out).
+    c.Property("HitTest", &TControl3D::HitTest, &TControl3D::SetHitTest, false);
     c.Property("Mode", &S::GetMode, &S::SetMode);
     c.Property("AllowFog", &S::GetAllowFog, &S::SetAllowFog);
     c.Property("RightSide", &S::GetRightSide, &S::SetRightSide);

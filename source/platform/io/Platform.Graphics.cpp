@@ -498,6 +498,13 @@ void TCanvas::SetMatrix(float AScaleX, float AScaleY, float AOffsetX, float AOff
     cairo_set_matrix(FState->Cairo.get(), &m);
 }
 
+void TCanvas::SetMatrix(const TMatrix& AMatrix) {
+    RequireScene("SetMatrix");
+    cairo_matrix_t m;
+    cairo_matrix_init(&m, AMatrix.m11, AMatrix.m12, AMatrix.m21, AMatrix.m22, AMatrix.m31, AMatrix.m32);
+    cairo_set_matrix(FState->Cairo.get(), &m);
+}
+
 void TCanvas::SaveState() {
     RequireScene("SaveState");
     cairo_save(FState->Cairo.get());
@@ -517,6 +524,21 @@ void TCanvas::IntersectClipRect(const TRectF& ARect) {
     cairo_t* cr = FState->Cairo.get();
     cairo_rectangle(cr, ARect.Left, ARect.Top, std::max(0.0f, ARect.Width()), std::max(0.0f, ARect.Height()));
     cairo_clip(cr);
+}
+
+void TCanvas::ExcludeClipRect(const TRectF& ARect) {
+    RequireScene("ExcludeClipRect");
+    cairo_t* cr = FState->Cairo.get();
+    double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
+    // What stays is the current clip's box less the rectangle: the even-odd area of both.
+    const cairo_fill_rule_t rule = cairo_get_fill_rule(cr);
+    cairo_new_path(cr);
+    cairo_rectangle(cr, x1, y1, x2 - x1, y2 - y1);
+    cairo_rectangle(cr, ARect.Left, ARect.Top, std::max(0.0f, ARect.Width()), std::max(0.0f, ARect.Height()));
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+    cairo_clip(cr);
+    cairo_set_fill_rule(cr, rule);
 }
 
 void TCanvas::SetSourceColor(TAlphaColor AColor, float AOpacity) {

@@ -334,11 +334,15 @@ public:
 
     // Transform from drawing coordinates to bitmap pixels: translation then scale per axis.
     void SetMatrix(float AScaleX, float AScaleY, float AOffsetX, float AOffsetY);
+    // Any affine transform (row vectors: drawing point * AMatrix = pixel).
+    void SetMatrix(const TMatrix& AMatrix);
     // Saves matrix and clip; RestoreState puts them back. They pair like the scene bracket.
     void SaveState();
     void RestoreState();
     // Narrows drawing to ARect (in drawing coordinates) until the state is restored.
     void IntersectClipRect(const TRectF& ARect);
+    // Takes ARect (drawing coordinates) out of what may be drawn until the state is restored.
+    void ExcludeClipRect(const TRectF& ARect);
 
     // Every pixel becomes AColor (0xAARRGGBB, straight), clip and matrix ignored.
     void Clear(TAlphaColor AColor);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 
 namespace Platform {
@@ -83,6 +84,30 @@ TMatrix TMatrix::operator*(const TMatrix& B) const {
     r.m32 = m31 * B.m12 + m32 * B.m22 + m33 * B.m32;
     r.m33 = m31 * B.m13 + m32 * B.m23 + m33 * B.m33;
     return r;
+}
+
+TMatrix TMatrix::CreateTranslation(float AX, float AY) {
+    return {1, 0, 0, 0, 1, 0, AX, AY, 1};
+}
+
+TMatrix TMatrix::CreateScaling(float AX, float AY) {
+    return {AX, 0, 0, 0, AY, 0, 0, 0, 1};
+}
+
+TMatrix TMatrix::CreateRotation(float AAngle) {
+    const float c = std::cos(AAngle), s = std::sin(AAngle);
+    return {c, s, 0, -s, c, 0, 0, 0, 1};
+}
+
+TMatrix TMatrix::Inverse() const {
+    const double det = static_cast<double>(m11) * m22 - static_cast<double>(m12) * m21;
+    if (det == 0.0 || !std::isfinite(det))
+        return Identity;
+    const double i11 = m22 / det, i12 = -m12 / det, i21 = -m21 / det, i22 = m11 / det;
+    const double i31 = -(m31 * i11 + m32 * i21), i32 = -(m31 * i12 + m32 * i22);
+    return {static_cast<float>(i11), static_cast<float>(i12), 0,
+            static_cast<float>(i21), static_cast<float>(i22), 0,
+            static_cast<float>(i31), static_cast<float>(i32), 1};
 }
 
 bool TMatrix::operator==(const TMatrix& B) const {

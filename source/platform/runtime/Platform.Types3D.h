@@ -170,8 +170,18 @@ struct TMatrix {
     float m31 = 0, m32 = 0, m33 = 0;
 
     static const TMatrix Identity;
+    // 2D affine maps in the row-vector convention: p' = (x, y, 1) * M, so A * B applies A first.
+    static TMatrix CreateTranslation(float AX, float AY);
+    static TMatrix CreateScaling(float AX, float AY);
+    // Turns by AAngle radians, clockwise on a screen whose Y axis points down.
+    static TMatrix CreateRotation(float AAngle);
     TMatrix operator*(const TMatrix& B) const;
     bool operator==(const TMatrix& B) const;
+    // The inverse of the affine part; a map that flattens the plane (determinant 0) gives Identity.
+    TMatrix Inverse() const;
+    TPointF Transform(const TPointF& APoint) const {
+        return {APoint.X * m11 + APoint.Y * m21 + m31, APoint.X * m12 + APoint.Y * m22 + m32};
+    }
 };
 
 // 4 x 4 matrix in the row-vector convention (see the top of this file).

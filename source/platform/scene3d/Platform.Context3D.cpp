@@ -337,7 +337,7 @@ void TCustomMaterial::DoApply(TContext3D* AContext) {
 }
 
 void TMaterialSource::AfterConstruction() {
-    TComponent::AfterConstruction();
+    TFmxObject::AfterConstruction();
     RecreateMaterial();
 }
 

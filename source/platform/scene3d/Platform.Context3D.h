@@ -19,6 +19,7 @@
 #include "platform/gl/Platform.Gl.h"
 #include "platform/io/Platform.Graphics.h"
 #include "platform/objects/Platform.Classes.h"
+#include "platform/objects/Platform.ObjectTree.h"
 #include "platform/objects/Platform.Threading.h"
 #include "platform/runtime/Platform.SysUtils.h"
 #include "platform/runtime/Platform.Types3D.h"
@@ -429,13 +430,14 @@ protected:
 };
 
 // The component forms store for a material: it holds one material that its class makes. The
-// material is made in AfterConstruction, through the virtual CreateMaterial.
-class TMaterialSource : public TComponent {
-    PLATFORM_CLASS(TMaterialSource, TComponent)
+// material is made in AfterConstruction, through the virtual CreateMaterial. It may stand in the
+// object tree under the object that uses it (a form file keeps a terrain's source as its child).
+class TMaterialSource : public TFmxObject {
+    PLATFORM_CLASS(TMaterialSource, TFmxObject)
 public:
     using TChangeEvent = TEvent<void(TMaterialSource* ASender)>;
 
-    explicit TMaterialSource(TComponent* AOwner) : TComponent(AOwner) {}
+    explicit TMaterialSource(TComponent* AOwner) : TFmxObject(AOwner) {}
     void AfterConstruction() override;
 
     TMaterial* Material() const { return FMaterial.get(); }

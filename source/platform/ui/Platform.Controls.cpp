@@ -1,5 +1,7 @@
 #include "platform/ui/Platform.Controls.h"
 #include "platform/objects/Platform.FormEvents.h"
+#include "platform/ui/Platform.Forms.h"
+#include "platform/ui/Platform.Layers3D.h"
 
 #include "platform/objects/Platform.Animation.h"
 #include "platform/ui/Platform.DragDrop.h"
@@ -46,8 +48,10 @@ void TBounds::Assign(const TPersistent* ASource) {
 }
 
 PLATFORM_IMPLEMENT_CLASS(TPosition, "Platform.Controls") {
-    c.Property("X", &TPosition::X, &TPosition::SetX);
-    c.Property("Y", &TPosition::Y, &TPosition::SetY);
+    // Stored when they differ from the point's own default (no single value serves every point).
+    constexpr float perInstance = std::numeric_limits<float>::quiet_NaN();
+    c.Property("X", &TPosition::X, &TPosition::SetX, perInstance).Stored(&TPosition::IsXStored);
+    c.Property("Y", &TPosition::Y, &TPosition::SetY, perInstance).Stored(&TPosition::IsYStored);
 }
 
 void TPosition::SetPoint(const TPointF& AValue) {
@@ -63,6 +67,41 @@ void TPosition::Assign(const TPersistent* ASource) {
         SetPoint(other->FPoint);
     else
         TPersistent::Assign(ASource);
+}
+
+PLATFORM_IMPLEMENT_CLASS(TControlSize, "Platform.Controls") {
+    // The control stores its Width and Height itself.
+    c.Property("Width", &TControlSize::Width, &TControlSize::SetWidth).Stored(false);
+    c.Property("Height", &TControlSize::Height, &TControlSize::SetHeight).Stored(false);
+    c.Property("PlatformDefault", &TControlSize::PlatformDefault, &TControlSize::SetPlatformDefault, false);
+}
+
+float TControlSize::Width() const {
+    return FControl ? FControl->Width() : 0.0f;
+}
+
+float TControlSize::Height() const {
+    return FControl ? FControl->Height() : 0.0f;
+}
+
+void TControlSize::SetWidth(float AValue) {
+    if (FControl)
+        FControl->SetWidth(AValue);
+}
+
+void TControlSize::SetHeight(float AValue) {
+    if (FControl)
+        FControl->SetHeight(AValue);
+}
+
+void TControlSize::Assign(const TPersistent* ASource) {
+    if (const auto* other = dynamic_cast<const TControlSize*>(ASource)) {
+        FPlatformDefault = other->FPlatformDefault;
+        if (FControl)
+            FControl->SetSize(other->Width(), other->Height());
+    } else {
+        TPersistent::Assign(ASource);
+    }
 }
 
 PLATFORM_IMPLEMENT_CLASS(TControl, "Platform.Controls") {
@@ -97,12 +136,21 @@ PLATFORM_IMPLEMENT_CLASS(TControl, "Platform.Controls") {
     c.Property("CanFocus", &TControl::CanFocus, &TControl::SetCanFocus, false);
     c.Property("TabStop", &TControl::TabStop, &TControl::SetTabStop, true);
     c.Property("TabOrder", &TControl::TabOrder, &TControl::SetTabOrder, -1);
+    c.Property("Size", &TControl::Size, &TControl::SetSizeValue);
+    c.Property("Scale", &TControl::Scale, nullptr);
+    c.Property("RotationAngle", &TControl::RotationAngle, &TControl::SetRotationAngle, 0.0f);
+    c.Property("RotationCenter", &TControl::RotationCenter, nullptr);
+    c.Property("ClipParent", &TControl::ClipParent, &TControl::SetClipParent, false);
+    c.Property("StyleLookup", &TControl::StyleLookup, &TControl::SetStyleLookup, std::string());
 }
 
 TControl::TControl(TComponent* AOwner)
     : TFmxObject(AOwner), FPosition(CreateOwned<TPosition>()), FMargins(CreateOwned<TBounds>()),
-      FPadding(CreateOwned<TBounds>()) {
+      FPadding(CreateOwned<TBounds>()), FScale(CreateOwned<TPosition>(TPointF{1, 1})),
+      FRotationCenter(CreateOwned<TPosition>(TPointF{0.5f, 0.5f})), FSize(CreateOwned<TControlSize>(this)) {
     FPosition->OnChange = TNotifyEvent(this, &TControl::PositionChanged);
+    FScale->OnChange = TNotifyEvent(this, &TControl::TransformChanged);
+    FRotationCenter->OnChange = TNotifyEvent(this, &TControl::TransformChanged);
     FMargins->OnChange = TNotifyEvent(this, &TControl::MarginsChanged);
     FPadding->OnChange = TNotifyEvent(this, &TControl::PaddingChanged);
 }
@@ -116,6 +164,70 @@ void TControl::BeforeDestruction() {
 
 void TControl::PositionChanged(TObject*) {
     Repaint();
+}
+
+void TControl::TransformChanged(TObject*) {
+    Repaint();
+}
+
+void TControl::SetRotationAngle(float AValue) {
+    if (FRotationAngle == AValue)
+        return;
+    FRotationAngle = AValue;
+    TransformChanged(this);
+}
+
+void TControl::SetClipParent(bool AValue) {
+    if (FClipParent == AValue)
+        return;
+    FClipParent = AValue;
+    TransformChanged(this);
+}
+
+void TControl::SetStyleLookup(const std::string& AValue) {
+    if (FStyleLookup == AValue)
+        return;
+    FStyleLookup = AValue;
+    Repaint();
+}
+
+TStyleBook* TControl::SceneStyleBook() const {
+    IScene* scene = Scene();
+    if (!scene)
+        return nullptr;
+    if (const auto* form = dynamic_cast<const TForm*>(scene->GetObject()))
+        return form->StyleBook();
+    if (const auto* layer = dynamic_cast<const TCustomLayer3D*>(scene->GetObject()))
+        return layer->StyleBook();
+    return nullptr;
+}
+
+TStyleItem* TControl::ActiveStyle() const {
+    const TStyleBook* book = SceneStyleBook();
+    if (TStyleItem* item = TStyleBook::Lookup(book, FStyleLookup))
+        return item;
+    return TStyleBook::Lookup(book, DefaultStyleLookup());
+}
+
+TMatrix TControl::LocalMatrix() const {
+    const TPointF scale = FScale->Point();
+    TMatrix m = TMatrix::CreateScaling(scale.X, scale.Y);
+    if (FRotationAngle != 0) {
+        const TPointF c = FRotationCenter->Point();
+        const float cx = c.X * FWidth * scale.X, cy = c.Y * FHeight * scale.Y;
+        constexpr float degree = 3.14159265358979323846f / 180.0f;
+        m = m * TMatrix::CreateTranslation(-cx, -cy) * TMatrix::CreateRotation(FRotationAngle * degree) *
+            TMatrix::CreateTranslation(cx, cy);
+    }
+    const TPointF p = FPosition->Point();
+    return m * TMatrix::CreateTranslation(p.X, p.Y);
+}
+
+TMatrix TControl::AbsoluteMatrix() const {
+    TMatrix m = LocalMatrix();
+    for (const TControl* c = ParentControl(); c; c = c->ParentControl())
+        m = m * c->LocalMatrix();
+    return m;
 }
 
 void TControl::MarginsChanged(TObject*) {
@@ -161,18 +273,34 @@ TRectF TControl::BoundsRect() const {
 }
 
 TPointF TControl::LocalToAbsolute(const TPointF& APoint) const {
-    TPointF p = APoint;
-    for (const TControl* c = this; c; c = c->ParentControl())
-        p = p + c->FPosition->Point();
-    return p;
+    return AbsoluteMatrix().Transform(APoint);
 }
 
 TPointF TControl::AbsoluteToLocal(const TPointF& APoint) const {
-    return APoint - LocalToAbsolute({0, 0});
+    return AbsoluteMatrix().Inverse().Transform(APoint);
 }
 
+namespace {
+
+// The box around ARect's corners mapped by AMatrix.
+TRectF MappedBounds(const TMatrix& AMatrix, const TRectF& ARect) {
+    const TPointF corners[] = {
+        AMatrix.Transform({ARect.Left, ARect.Top}), AMatrix.Transform({ARect.Right, ARect.Top}),
+        AMatrix.Transform({ARect.Right, ARect.Bottom}), AMatrix.Transform({ARect.Left, ARect.Bottom})};
+    TRectF r = TRectF::Create(corners[0].X, corners[0].Y, corners[0].X, corners[0].Y);
+    for (const TPointF& p : corners) {
+        r.Left = std::min(r.Left, p.X);
+        r.Top = std::min(r.Top, p.Y);
+        r.Right = std::max(r.Right, p.X);
+        r.Bottom = std::max(r.Bottom, p.Y);
+    }
+    return r;
+}
+
+} // namespace
+
 TRectF TControl::AbsoluteRect() const {
-    return TRectF::Create(LocalToAbsolute({0, 0}), FWidth, FHeight);
+    return MappedBounds(AbsoluteMatrix(), LocalRect());
 }
 
 TPointF TControl::LocalToScreen(const TPointF& APoint) const {
@@ -288,11 +416,8 @@ void TControl::Repaint() {
 void TControl::InvalidateRect(const TRectF& ARect) {
     if (!FVisible || IsUpdating() || ComponentState().Contains(csLoading))
         return;
-    if (IScene* scene = Scene()) {
-        const TPointF origin = LocalToAbsolute({0, 0});
-        scene->AddUpdateRect(TRectF::Create(ARect.Left + origin.X, ARect.Top + origin.Y,
-                                            ARect.Right + origin.X, ARect.Bottom + origin.Y));
-    }
+    if (IScene* scene = Scene())
+        scene->AddUpdateRect(MappedBounds(AbsoluteMatrix(), ARect));
 }
 
 void TControl::Realign() {
@@ -412,20 +537,45 @@ IControl* TControl::ObjectAtPoint(const TPointF& APoint) {
 }
 
 void TControl::PaintTo(TCanvas& ACanvas, const TPointF& AOffset, float AScale) {
+    PaintTo(ACanvas,
+            TMatrix::CreateTranslation(AOffset.X, AOffset.Y) * TMatrix::CreateScaling(AScale, AScale));
+}
+
+void ExcludeClipParents(TCanvas& ACanvas, const TFmxObject& AParent) {
+    for (int i = 0; i < AParent.ChildrenCount(); ++i)
+        if (auto* child = dynamic_cast<const TControl*>(AParent.Children(i));
+            child && child->Visible() && child->ClipParent())
+            ACanvas.ExcludeClipRect(MappedBounds(child->LocalMatrix(), child->LocalRect()));
+}
+
+void TControl::PaintTo(TCanvas& ACanvas, const TMatrix& AParentMatrix) {
     if (!FVisible || FOpacity <= 0)
         return;
-    const TPointF origin = AOffset + FPosition->Point();
+    const TMatrix matrix = LocalMatrix() * AParentMatrix;
     ACanvas.SaveState();
     try {
-        ACanvas.SetMatrix(AScale, AScale, origin.X * AScale, origin.Y * AScale);
+        ACanvas.SetMatrix(matrix);
         if (FClipChildren)
             ACanvas.IntersectClipRect(LocalRect());
-        Paint();
-        if (OnPaint)
-            OnPaint(this, &ACanvas, LocalRect());
+        // The control's own painting leaves out what the children that clip it cover.
+        ACanvas.SaveState();
+        try {
+            ExcludeClipParents(ACanvas, *this);
+            if (OnPainting)
+                OnPainting(this, &ACanvas, LocalRect());
+            if (const TStyleItem* style = ActiveStyle())
+                style->PaintBackground(ACanvas, LocalRect(), PaintOpacity(), FIsMouseOver, FPressed);
+            Paint();
+            if (OnPaint)
+                OnPaint(this, &ACanvas, LocalRect());
+        } catch (...) {
+            ACanvas.RestoreState();
+            throw;
+        }
+        ACanvas.RestoreState();
         for (int i = 0; i < ChildrenCount(); ++i)
             if (auto* child = dynamic_cast<TControl*>(Children(i)))
-                child->PaintTo(ACanvas, origin, AScale);
+                child->PaintTo(ACanvas, matrix);
         if (FIsDragOver && FDragAccepted && FEnableDragHighlight)
             PaintDragHighlight(ACanvas);
     } catch (...) {
@@ -521,7 +671,12 @@ bool TControl::AcceptsFocus() const {
     for (const TControl* c = this; c; c = c->ParentControl())
         if (!c->FVisible)
             return false;
-    return Scene() != nullptr;
+    if (!Scene())
+        return false;
+    bool canFocus = true;
+    if (OnCanFocus)
+        OnCanFocus(const_cast<TControl*>(this), canFocus);
+    return canFocus;
 }
 
 bool TControl::SetFocus() {
@@ -906,8 +1061,21 @@ bool TBitmapScene::ProcessPaint() {
             canvas.SaveState();
             try {
                 canvas.SetMatrix(FSceneScale, FSceneScale, 0, 0);
+                ExcludeClipParents(canvas, *Content());
                 OnPaintBackground(
                     canvas, TRectF::Create(0, 0, static_cast<float>(FWidth), static_cast<float>(FHeight)));
+            } catch (...) {
+                canvas.RestoreState();
+                throw;
+            }
+            canvas.RestoreState();
+        }
+        if (OnPaintContent) {
+            canvas.SaveState();
+            try {
+                canvas.SetMatrix(FSceneScale, FSceneScale, 0, 0);
+                OnPaintContent(canvas,
+                               TRectF::Create(0, 0, static_cast<float>(FWidth), static_cast<float>(FHeight)));
             } catch (...) {
                 canvas.RestoreState();
                 throw;
@@ -1162,6 +1330,8 @@ const bool GControlEvents = [] {
     RegisterFormEvent("OnResize", &TControl::OnResize);
     RegisterFormEvent("OnResized", &TControl::OnResized);
     RegisterFormEvent("OnPaint", &TControl::OnPaint);
+    RegisterFormEvent("OnPainting", &TControl::OnPainting);
+    RegisterFormEvent("OnCanFocus", &TControl::OnCanFocus);
     RegisterFormEvent("OnKeyDown", &TControl::OnKeyDown);
     RegisterFormEvent("OnKeyUp", &TControl::OnKeyUp);
     RegisterFormEvent("OnEnter", &TControl::OnEnter);

@@ -7,6 +7,7 @@
 #include "platform/io/Platform.Graphics.h"
 #include "platform/runtime/Platform.Types3D.h"
 #include "platform/scene3d/Platform.Controls3D.h"
+#include "platform/ui/Platform.Styles.h"
 #include "platform/ui/Platform.UITypes.h"
 
 #include <functional>
@@ -41,10 +42,15 @@ private:
     float FLeft = 0, FTop = 0, FRight = 0, FBottom = 0;
 };
 
+// A point with change events. Form files store a coordinate only when it differs from the
+// point's default ((0, 0) unless made with another: a scale's (1, 1)).
 class TPosition : public TPersistent {
     PLATFORM_CLASS(TPosition, TPersistent)
 public:
-    TPosition() = default;
+    explicit TPosition(const TPointF& ADefault = {}) : FPoint(ADefault), FDefault(ADefault) {}
+    const TPointF& DefaultValue() const { return FDefault; }
+    bool IsXStored() const { return FPoint.X != FDefault.X; }
+    bool IsYStored() const { return FPoint.Y != FDefault.Y; }
     float X() const { return FPoint.X; }
     float Y() const { return FPoint.Y; }
     void SetX(float AValue) { SetPoint({AValue, FPoint.Y}); }
@@ -57,6 +63,28 @@ public:
 
 private:
     TPointF FPoint;
+    TPointF FDefault;
+};
+
+class TControl;
+
+// A control's size as one value: Width and Height (the control stores them itself), and whether
+// the platform's default size for the control's kind is meant.
+class TControlSize : public TPersistent {
+    PLATFORM_CLASS(TControlSize, TPersistent)
+public:
+    explicit TControlSize(TControl* AControl = nullptr) : FControl(AControl) {}
+    float Width() const;
+    float Height() const;
+    void SetWidth(float AValue);
+    void SetHeight(float AValue);
+    bool PlatformDefault() const { return FPlatformDefault; }
+    void SetPlatformDefault(bool AValue) { FPlatformDefault = AValue; }
+    void Assign(const TPersistent* ASource) override;
+
+private:
+    TControl* FControl;
+    bool FPlatformDefault = false;
 };
 
 // What a container lays out (AlignControls): a 2D control, or a 3D layer standing in its parent's
@@ -93,10 +121,18 @@ using TMouseEvent =
 using TMouseMoveEvent = TEvent<void(TObject* ASender, TShiftState AShift, float AX, float AY)>;
 using TMouseWheelEvent = TEvent<void(TObject* ASender, TShiftState AShift, int AWheelDelta, bool& AHandled)>;
 using TOnPaintEvent = TEvent<void(TObject* ASender, TCanvas* ACanvas, const TRectF& ARect)>;
+// Asked before a control takes the focus; clearing ACanFocus refuses it.
+using TCanFocusEvent = TEvent<void(TObject* ASender, bool& ACanFocus)>;
 
 // A 2D control. Its Position is its top-left corner in the parent control's coordinates (or the
 // scene's, under a form); Align places it within the parent's area less the parent's Padding and
 // its own Margins, and then overrides Position and the aligned sides of the size.
+//
+// Scale and RotationAngle transform the control where it stands: it is scaled from its top-left
+// corner, then turned by RotationAngle degrees (clockwise on screen) about RotationCenter (a
+// fraction of its scaled size; the middle by default), then placed at Position. Painting, hit
+// tests and the conversions between local, scene and screen points all go through that matrix;
+// layout keeps to the untransformed bounds.
 class TControl : public TFmxObject, public IControl, public IAlignable {
     PLATFORM_CLASS(TControl, TFmxObject)
 public:
@@ -124,11 +160,26 @@ public:
         SetBounds(ARect.Left, ARect.Top, ARect.Width(), ARect.Height());
     }
 
+    TControlSize* Size() const { return FSize.get(); }
+    void SetSizeValue(TControlSize* AValue) { FSize->Assign(AValue); }
+    TPosition* Scale() const { return FScale.get(); }
+    TPosition* RotationCenter() const { return FRotationCenter.get(); }
+    float RotationAngle() const { return FRotationAngle; }
+    void SetRotationAngle(float AValue);
+    // Local points to the parent's coordinates (scale, rotation about the centre, position).
+    TMatrix LocalMatrix() const;
+    // Local points to the scene's coordinates.
+    TMatrix AbsoluteMatrix() const;
+    // The control's area is kept out of its parent's own painting (the parent's background does
+    // not show under it).
+    bool ClipParent() const { return FClipParent; }
+    void SetClipParent(bool AValue);
+
     // (0, 0, Width, Height).
     TRectF LocalRect() const { return TRectF::Create(0, 0, FWidth, FHeight); }
-    // In the parent's coordinates.
+    // In the parent's coordinates, untransformed (what layout places).
     TRectF BoundsRect() const;
-    // In the scene's coordinates.
+    // The box around the transformed control in the scene's coordinates.
     TRectF AbsoluteRect() const;
     // What is drawn of the control: its local rectangle.
     TRectF ClipRect() const { return LocalRect(); }
@@ -155,6 +206,15 @@ public:
     void SetClipChildren(bool AValue) { FClipChildren = AValue; }
     int Cursor() const { return FCursor; }
     void SetCursor(int AValue) { FCursor = AValue; }
+    // The look the control paints its background with (Platform.Styles): the one StyleLookup
+    // names, else its kind's default (DefaultStyleLookup), in its scene's style book or the
+    // platform's default book; null: none (it paints only what Paint draws).
+    const std::string& StyleLookup() const { return FStyleLookup; }
+    void SetStyleLookup(const std::string& AValue);
+    virtual std::string DefaultStyleLookup() const { return {}; }
+    TStyleItem* ActiveStyle() const;
+    // The style book of the scene the control is in (a form's or a layer's), or null.
+    TStyleBook* SceneStyleBook() const;
     bool ShowHint() const { return FShowHint; }
     void SetShowHint(bool AValue) { FShowHint = AValue; }
     // The text of the small window shown near the pointer after it rested on the control (with
@@ -208,9 +268,11 @@ public:
     // Whether the control takes hits now, given its HitTest setting.
     virtual bool CheckHitTest(bool AHitTest) { return AHitTest; }
 
-    // Paints the control and its children on ACanvas, which the scene has prepared. The matrix
-    // places the control; opacity and clipping are applied here.
+    // Paints the control and its children on ACanvas, which the scene has prepared: the parent's
+    // coordinates are shifted by AOffset and scaled by AScale (or mapped by AParentMatrix) to the
+    // canvas's pixels. Opacity and clipping are applied here.
     void PaintTo(TCanvas& ACanvas, const TPointF& AOffset, float AScale);
+    void PaintTo(TCanvas& ACanvas, const TMatrix& AParentMatrix);
 
     // Input, in local coordinates; the scene routes it.
     TFmxObject* GetObject() override { return this; }
@@ -268,6 +330,9 @@ public:
     TNotifyEvent OnResize;
     TNotifyEvent OnResized;
     TOnPaintEvent OnPaint;
+    // Before the control paints itself (OnPaint comes after).
+    TOnPaintEvent OnPainting;
+    TCanFocusEvent OnCanFocus;
     TKeyEvent OnKeyDown;
     TKeyEvent OnKeyUp;
     TNotifyEvent OnEnter;
@@ -303,10 +368,17 @@ private:
     void MarginsChanged(TObject* ASender);
     void PaddingChanged(TObject* ASender);
     void PositionChanged(TObject* ASender);
+    void TransformChanged(TObject* ASender);
 
     TObjectPtr<TPosition> FPosition;
     TObjectPtr<TBounds> FMargins;
     TObjectPtr<TBounds> FPadding;
+    TObjectPtr<TPosition> FScale;
+    TObjectPtr<TPosition> FRotationCenter;
+    TObjectPtr<TControlSize> FSize;
+    float FRotationAngle = 0;
+    bool FClipParent = false;
+    std::string FStyleLookup;
     float FWidth = 0, FHeight = 0;
     TAlignLayout FAlign = TAlignLayout::None;
     TAnchors FAnchors = AnchorAlign;
@@ -337,6 +409,10 @@ private:
     bool FRealigning = false;
     bool FNeedRealign = false;
 };
+
+// Takes the areas of AParent's visible children with ClipParent out of what ACanvas may draw (the
+// canvas mapping AParent's coordinates), so that AParent's own painting leaves them free.
+void ExcludeClipParents(TCanvas& ACanvas, const TFmxObject& AParent);
 
 // The pointer over one scene: which control holds a pressed button (captured: it gets the release
 // wherever it happens, and the moves too when it has AutoCapture) and which one the pointer is over
@@ -468,6 +544,8 @@ public:
     TAnchorArea& AnchorArea() { return FAnchorArea; }
     // Drawn under the children when the scene is not transparent (instead of Fill).
     std::function<void(TCanvas& ACanvas, const TRectF& ARect)> OnPaintBackground;
+    // Drawn after the background, under the children, transparent or not.
+    std::function<void(TCanvas& ACanvas, const TRectF& ARect)> OnPaintContent;
 
     // IScene
     TFmxObject* GetObject() override { return this; }

@@ -340,6 +340,19 @@ PLATFORM_IMPLEMENT_CLASS(TForm, "Platform.Forms") {
     c.Property("Fill", &TForm::Fill, &TForm::SetFill, TAlphaColor(0xFFF0F0F0));
     c.Property("Padding", &TForm::Padding, nullptr);
     c.Property("FormFactor", &TForm::FormFactor, nullptr);
+    c.Property("AnimatedCaret", &TForm::AnimatedCaret, &TForm::SetAnimatedCaret, true);
+    c.Property("StyleBook", &TForm::StyleBook, &TForm::SetStyleBook);
+}
+
+void TForm::SetStyleBook(TStyleBook* AValue) {
+    if (FStyleBook == AValue)
+        return;
+    if (FStyleBook)
+        FStyleBook->RemoveFreeNotification(this);
+    FStyleBook = AValue;
+    if (FStyleBook)
+        FStyleBook->FreeNotification(this);
+    Invalidate();
 }
 
 TForm::TForm(TComponent* AOwner)
@@ -658,6 +671,8 @@ void TForm::Notification(TComponent* AComponent, TOperation AOperation) {
         FDrag.Forget(AComponent);
         FMenuPopup.Forget(AComponent);
         FHint.Forget(AComponent);
+        if (AComponent == FStyleBook)
+            FStyleBook = nullptr;
     }
 }
 
@@ -689,10 +704,13 @@ bool TForm::ProcessPaint() {
         return false;
     try {
         canvas.SetMatrix(FSceneScale, FSceneScale, 0, 0);
+        canvas.SaveState();
+        ExcludeClipParents(canvas, *this);
         PaintBackground(canvas);
         if (OnPaint)
             OnPaint(this, &canvas,
                     TRectF::Create(0, 0, static_cast<float>(FWidth), static_cast<float>(FHeight)));
+        canvas.RestoreState();
         for (int i = 0; i < ChildrenCount(); ++i)
             if (auto* control = dynamic_cast<TControl*>(Children(i)))
                 control->PaintTo(canvas, {0, 0}, FSceneScale);
@@ -929,14 +947,14 @@ void TForm::KeyDown(std::uint16_t& AKey, TShiftState AShift) {
         return;
     }
     FHint.Dismiss();
-    char32_t keyChar = AKey >= 0x20 && AKey < 0x7F ? AKey : 0;
+    char32_t keyChar = AKey >= 0x20 && AKey < 0x7F && !vk::IsEditingKey(AKey) ? AKey : 0;
     FFocus.KeyDown(this, AKey, keyChar, AShift);
     if ((AKey != 0 || keyChar != 0) && OnKeyDown)
         OnKeyDown(this, AKey, keyChar, AShift);
 }
 
 void TForm::KeyUp(std::uint16_t& AKey, TShiftState AShift) {
-    char32_t keyChar = AKey >= 0x20 && AKey < 0x7F ? AKey : 0;
+    char32_t keyChar = AKey >= 0x20 && AKey < 0x7F && !vk::IsEditingKey(AKey) ? AKey : 0;
     FFocus.KeyUp(AKey, keyChar, AShift);
     if ((AKey != 0 || keyChar != 0) && OnKeyUp)
         OnKeyUp(this, AKey, keyChar, AShift);

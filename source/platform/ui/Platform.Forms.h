@@ -189,6 +189,13 @@ public:
     void SetFill(TAlphaColor AValue);
     TBounds* Padding() const { return FPadding.get(); }
     TFormFactor* FormFactor() const { return FFormFactor.get(); }
+    // The looks the form's controls find first (held through free notification; null: only the
+    // platform's default looks).
+    TStyleBook* StyleBook() const { return FStyleBook; }
+    void SetStyleBook(TStyleBook* AValue);
+    // Whether the carets of the form's edits blink.
+    bool AnimatedCaret() const { return FAnimatedCaret; }
+    void SetAnimatedCaret(bool AValue) { FAnimatedCaret = AValue; }
 
     bool Visible() const { return FVisible; }
     void SetVisible(bool AValue);
@@ -319,6 +326,8 @@ private:
     TAlphaColor FFill = 0xFFF0F0F0;
     TObjectPtr<TBounds> FPadding;
     TObjectPtr<TFormFactor> FFormFactor;
+    bool FAnimatedCaret = true;
+    TStyleBook* FStyleBook = nullptr;
     bool FVisible = false;
     bool FShownOnce = false;
     bool FModal = false;

@@ -1,4 +1,5 @@
 #include "platform/ui/Platform.Layers3D.h"
+#include "platform/objects/Platform.FormEvents.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,6 +18,7 @@ PLATFORM_IMPLEMENT_CLASS(TCustomLayer3D, "Platform.Layers3D") {
     c.Property("StyleBook", &TCustomLayer3D::StyleBook, &TCustomLayer3D::SetStyleBook);
     c.Property("StyleLookup", &TCustomLayer3D::StyleLookup, &TCustomLayer3D::SetStyleLookup, std::string());
     c.Property("ActiveControl", &TCustomLayer3D::ActiveControl, &TCustomLayer3D::SetActiveControl);
+    c.Property("AnimatedCaret", &TCustomLayer3D::AnimatedCaret, &TCustomLayer3D::SetAnimatedCaret, true);
 }
 
 TCustomLayer3D::TCustomLayer3D(TComponent* AOwner)
@@ -28,6 +30,10 @@ TCustomLayer3D::TCustomLayer3D(TComponent* AOwner)
     FMargins->OnChange = TNotifyEvent([this](TObject*) { ParentRealign(); });
     FScene->OnPaintBackground = [this](TCanvas& ACanvas, const TRectF& ARect) {
         PaintBackground(ACanvas, ARect);
+    };
+    FScene->OnPaintContent = [this](TCanvas& ACanvas, const TRectF& ARect) {
+        if (OnPaint)
+            OnPaint(this, &ACanvas, ARect);
     };
     FScene->SetTransparency(false);
     FScene->OnLocalToScreen = [this](const TPointF& APoint) { return LocalToScreen(APoint); };
@@ -172,7 +178,7 @@ void TCustomLayer3D::SetStyleLookup(const std::string& AValue) {
 }
 
 TStyleItem* TCustomLayer3D::ActiveStyle() const {
-    return FStyleBook && !FStyleLookup.empty() ? FStyleBook->FindStyle(FStyleLookup) : nullptr;
+    return TStyleBook::Lookup(FStyleBook, FStyleLookup);
 }
 
 void TCustomLayer3D::PaintBackground(TCanvas& ACanvas, const TRectF& ARect) {
@@ -431,5 +437,17 @@ TPointF TCustomLayer3D::ScreenToLocal(const TPointF& APoint) const {
         return APoint;
     return point;
 }
+
+namespace {
+
+const bool GLayerEvents = [] {
+    RegisterFormEvent("OnLayerMouseDown", &TCustomLayer3D::OnLayerMouseDown);
+    RegisterFormEvent("OnLayerMouseMove", &TCustomLayer3D::OnLayerMouseMove);
+    RegisterFormEvent("OnLayerMouseUp", &TCustomLayer3D::OnLayerMouseUp);
+    RegisterFormEvent("OnPaint", &TCustomLayer3D::OnPaint);
+    return true;
+}();
+
+} // namespace
 
 } // namespace Platform

@@ -59,13 +59,18 @@ public:
     void SetProjection(TProjection AValue) override;
 
     // Not transparent, the layer paints its background with the look StyleLookup names in
-    // StyleBook (held through free notification); without one, with Fill.
+    // StyleBook (held through free notification) or else in the platform's default book; without
+    // one, with Fill.
     TStyleBook* StyleBook() const { return FStyleBook; }
     void SetStyleBook(TStyleBook* AValue);
     const std::string& StyleLookup() const { return FStyleLookup; }
     void SetStyleLookup(const std::string& AValue);
     // The look the background is painted with now, or null.
     TStyleItem* ActiveStyle() const;
+
+    // Whether the carets of the layer's edits blink.
+    bool AnimatedCaret() const { return FAnimatedCaret; }
+    void SetAnimatedCaret(bool AValue) { FAnimatedCaret = AValue; }
 
     // The focused 2D child (null: none); setting it to a control outside the layer is ignored.
     TControl* ActiveControl() const;
@@ -127,6 +132,9 @@ public:
     TMouseEvent OnLayerMouseDown;
     TMouseMoveEvent OnLayerMouseMove;
     TMouseEvent OnLayerMouseUp;
+    // While the buffer is painted: after the background, before the 2D children, on the buffer's
+    // canvas in layer pixels (the rectangle is the whole layer).
+    TOnPaintEvent OnPaint;
 
     // IScene
     TFmxObject* GetObject() override { return this; }
@@ -187,6 +195,7 @@ private:
     TAnchors FAnchors = AnchorAlign;
     TAnchorArea FLayersArea;
     bool FCanFocus = true;
+    bool FAnimatedCaret = true;
     TStyleBook* FStyleBook = nullptr;
     std::string FStyleLookup;
     unsigned FStyleRevision = 0;

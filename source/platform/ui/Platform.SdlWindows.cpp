@@ -120,6 +120,10 @@ std::uint16_t KeyFromSdl(SDL_Keycode AKey) {
         return vk::Down;
     case SDLK_DELETE:
         return vk::Delete;
+    case SDLK_HOME:
+        return vk::Home;
+    case SDLK_END:
+        return vk::End;
     default:
         break;
     }

@@ -6,6 +6,7 @@
 #include "platform/ui/Platform.Menus.h"
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 
 namespace Platform {
@@ -13,14 +14,10 @@ namespace Platform {
 namespace {
 
 constexpr TAlphaColor BorderColor = 0xFFADADAD;
-constexpr TAlphaColor FaceColorNormal = 0xFFE1E1E1;
 constexpr TAlphaColor FaceColorHover = 0xFFE5F1FB;
-constexpr TAlphaColor FaceColorPressed = 0xFFCCE4F7;
 constexpr TAlphaColor FieldColor = 0xFFFFFFFF;
 constexpr TAlphaColor SelectionColor = 0xFF0078D7;
 constexpr TAlphaColor TextColor = 0xFF000000;
-// Light enough to mark the button under the pointer, thin enough that light text on it still reads.
-constexpr float SpeedButtonFaceOpacity = 0.35f;
 
 void FillAndFrame(TCanvas& ACanvas, const TRectF& ARect, TAlphaColor AFill, float AOpacity) {
     ACanvas.Fill.Kind = TBrushKind::Solid;
@@ -124,6 +121,8 @@ void TTextControl::DefineProperties(TFiler* AFiler) {
 void TTextControl::DefaultTextSettings(TTextStyle& ASettings) const {
     ASettings.Font = TFont{};
     ASettings.FontColor = TextColor;
+    if (const TStyleItem* style = ActiveStyle(); style && style->FontColor() != TAlphaColors::Null)
+        ASettings.FontColor = style->FontColor();
 }
 
 TTextStyle TTextControl::ResultingTextSettings() const {
@@ -169,15 +168,86 @@ void TLabel::Paint() {
     PaintText(LocalRect(), Text(), TextSettings()->WordWrap);
 }
 
+PLATFORM_IMPLEMENT_CLASS(TFixedBitmapItem, "Platform.StdCtrls") {
+    c.Property("Scale", &TFixedBitmapItem::Scale, &TFixedBitmapItem::SetScale, 1.0f);
+}
+
+TFixedBitmapItem::TFixedBitmapItem(TCollection* ACollection)
+    : TCollectionItem(ACollection), FBitmap(CreateOwned<TBitmap>()) {
+    FBitmap->OnChange = TBitmap::TChangeEvent(this, &TFixedBitmapItem::BitmapChanged);
+}
+
+TFixedBitmapItem::~TFixedBitmapItem() {
+    FBitmap->OnChange = nullptr;
+}
+
+void TFixedBitmapItem::SetScale(float AValue) {
+    FScale = AValue >= 0.01f ? std::min(AValue, 100.0f) : 0.01f;
+    Changed(false);
+}
+
+void TFixedBitmapItem::DefineProperties(TFiler* AFiler) {
+    TCollectionItem::DefineProperties(AFiler);
+    AFiler->DefineBinaryProperty(
+        "Bitmap.PNG", [this](TStream& AStream) { FBitmap->LoadFromStream(AStream); },
+        [this](TStream& AStream) { FBitmap->SaveToStream(AStream, ".png"); }, !FBitmap->IsEmpty());
+}
+
+PLATFORM_IMPLEMENT_CLASS(TFixedMultiResBitmap, "Platform.StdCtrls") {}
+
+TFixedBitmapItem* TFixedMultiResBitmap::ItemByScale(float AScale) const {
+    for (int i = 0; i < Count(); ++i)
+        if (Items(i)->Scale() == AScale)
+            return Items(i);
+    return nullptr;
+}
+
+TFixedBitmapItem* TFixedMultiResBitmap::BestFor(float AScale) const {
+    TFixedBitmapItem *above = nullptr, *below = nullptr;
+    for (int i = 0; i < Count(); ++i) {
+        TFixedBitmapItem* item = Items(i);
+        if (item->Bitmap()->IsEmpty())
+            continue;
+        if (item->Scale() >= AScale) {
+            if (!above || item->Scale() < above->Scale())
+                above = item;
+        } else if (!below || item->Scale() > below->Scale()) {
+            below = item;
+        }
+    }
+    return above ? above : below;
+}
+
+void TFixedMultiResBitmap::Update(TCollectionItem* AItem) {
+    TOwnedCollection::Update(AItem);
+    if (OnChange)
+        OnChange(this);
+}
+
 PLATFORM_IMPLEMENT_CLASS(TImage, "Platform.StdCtrls") {
+    c.Property("MultiResBitmap", &TImage::MultiResBitmap, &TImage::SetMultiResBitmap);
     c.Property("WrapMode", &TImage::WrapMode, &TImage::SetWrapMode, TImageWrapMode::Fit);
     c.Property("DisableInterpolation", &TImage::DisableInterpolation, &TImage::SetDisableInterpolation,
                false);
 }
 
-TImage::TImage(TComponent* AOwner) : TControl(AOwner), FBitmap(CreateOwned<TBitmap>()) {
-    FBitmap->OnChange = TBitmap::TChangeEvent(this, &TImage::BitmapChanged);
+TImage::TImage(TComponent* AOwner)
+    : TControl(AOwner), FMultiResBitmap(CreateOwned<TFixedMultiResBitmap>(this)) {
+    FMultiResBitmap->OnChange = TNotifyEvent([this](TObject*) { Repaint(); });
     SetSize(100, 100);
+}
+
+TBitmap* TImage::Bitmap() {
+    TFixedBitmapItem* item = FMultiResBitmap->ItemByScale(1.0f);
+    if (!item)
+        item = FMultiResBitmap->Add<TFixedBitmapItem>();
+    return item->Bitmap();
+}
+
+const TBitmap* TImage::ShownBitmap() const {
+    const IScene* scene = Scene();
+    const TFixedBitmapItem* item = FMultiResBitmap->BestFor(scene ? scene->GetSceneScale() : 1.0f);
+    return item ? item->Bitmap() : nullptr;
 }
 
 void TImage::SetWrapMode(TImageWrapMode AValue) {
@@ -191,8 +261,14 @@ void TImage::SetDisableInterpolation(bool AValue) {
 }
 
 TRectF TImage::PictureRect() const {
-    const float bw = static_cast<float>(FBitmap->Width()) / FBitmap->BitmapScale();
-    const float bh = static_cast<float>(FBitmap->Height()) / FBitmap->BitmapScale();
+    const TBitmap* bitmap = ShownBitmap();
+    if (!bitmap)
+        return {};
+    // A picture made for a larger scale covers as many units as its scale-1 picture would.
+    const TFixedBitmapItem* item = FMultiResBitmap->BestFor(Scene() ? Scene()->GetSceneScale() : 1.0f);
+    const float scale = item->Scale() * bitmap->BitmapScale();
+    const float bw = static_cast<float>(bitmap->Width()) / scale;
+    const float bh = static_cast<float>(bitmap->Height()) / scale;
     const float w = Width(), h = Height();
     if (bw <= 0 || bh <= 0)
         return {};
@@ -217,21 +293,22 @@ TRectF TImage::PictureRect() const {
 
 void TImage::Paint() {
     TCanvas* canvas = Canvas();
-    if (!canvas || FBitmap->IsEmpty())
+    const TBitmap* bitmap = ShownBitmap();
+    if (!canvas || !bitmap)
         return;
     const TRectF source =
-        TRectF::Create(0, 0, static_cast<float>(FBitmap->Width()), static_cast<float>(FBitmap->Height()));
+        TRectF::Create(0, 0, static_cast<float>(bitmap->Width()), static_cast<float>(bitmap->Height()));
     canvas->SaveState();
     canvas->IntersectClipRect(LocalRect());
-    canvas->DrawBitmap(*FBitmap, source, PictureRect(), PaintOpacity(), FDisableInterpolation);
+    canvas->DrawBitmap(*bitmap, source, PictureRect(), PaintOpacity(), FDisableInterpolation);
     canvas->RestoreState();
 }
 
 void TImage::DefineProperties(TFiler* AFiler) {
     TControl::DefineProperties(AFiler);
+    // Form files of before the picture set held one picture; it is read as the picture of scale 1.
     AFiler->DefineBinaryProperty(
-        "Bitmap.PNG", [this](TStream& AStream) { FBitmap->LoadFromStream(AStream); },
-        [this](TStream& AStream) { FBitmap->SaveToStream(AStream, ".png"); }, !FBitmap->IsEmpty());
+        "Bitmap.PNG", [this](TStream& AStream) { Bitmap()->LoadFromStream(AStream); }, nullptr, false);
 }
 
 PLATFORM_IMPLEMENT_CLASS(TCustomButton, "Platform.StdCtrls") {}
@@ -243,9 +320,8 @@ TCustomButton::TCustomButton(TComponent* AOwner) : TTextControl(AOwner) {
 }
 
 TAlphaColor TCustomButton::FaceColor() const {
-    if (Pressed() && IsMouseOver())
-        return FaceColorPressed;
-    return IsMouseOver() ? FaceColorHover : FaceColorNormal;
+    const TStyleItem* style = ActiveStyle();
+    return style ? style->FillFor(IsMouseOver(), Pressed()) : TAlphaColor(TAlphaColors::Null);
 }
 
 void TCustomButton::DefaultTextSettings(TTextStyle& ASettings) const {
@@ -254,8 +330,6 @@ void TCustomButton::DefaultTextSettings(TTextStyle& ASettings) const {
 }
 
 void TCustomButton::Paint() {
-    if (TCanvas* canvas = Canvas())
-        FillAndFrame(*canvas, LocalRect(), FaceColor(), PaintOpacity());
     PaintText(LocalRect(), Text(), TextSettings()->WordWrap);
 }
 
@@ -264,12 +338,6 @@ PLATFORM_IMPLEMENT_CLASS(TSpeedButton, "Platform.StdCtrls") {}
 TSpeedButton::TSpeedButton(TComponent* AOwner) : TCustomButton(AOwner) {}
 
 void TSpeedButton::Paint() {
-    TCanvas* canvas = Canvas();
-    if (canvas && IsMouseOver()) {
-        canvas->Fill.Kind = TBrushKind::Solid;
-        canvas->Fill.Color = FaceColor();
-        canvas->FillRect(LocalRect(), PaintOpacity() * SpeedButtonFaceOpacity);
-    }
     PaintText(LocalRect(), Text(), TextSettings()->WordWrap);
 }
 
@@ -336,6 +404,8 @@ TEdit::TEdit(TComponent* AOwner) : TTextControl(AOwner) {
     SetCanFocus(true);
 }
 
+TEdit::~TEdit() = default;
+
 namespace {
 
 std::string Utf8OfChar(char32_t AChar) {
@@ -359,34 +429,178 @@ std::string Utf8OfChar(char32_t AChar) {
     return out;
 }
 
+bool IsContinuationByte(char AByte) {
+    return (static_cast<unsigned char>(AByte) & 0xC0) == 0x80;
+}
+
+// Left and right of the text inside the field.
+constexpr float EditTextInset = 4;
+
 } // namespace
+
+int TEdit::CharCount() const {
+    const std::string& text = Text();
+    return static_cast<int>(
+        std::count_if(text.begin(), text.end(), [](char c) { return !IsContinuationByte(c); }));
+}
+
+std::size_t TEdit::ByteOffset(int AIndex) const {
+    const std::string& text = Text();
+    std::size_t offset = 0;
+    for (int i = 0; i < AIndex && offset < text.size(); ++i) {
+        ++offset;
+        while (offset < text.size() && IsContinuationByte(text[offset]))
+            ++offset;
+    }
+    return offset;
+}
+
+void TEdit::SetText(const std::string& AValue) {
+    TTextControl::SetText(AValue);
+    FCaretPosition = CharCount();
+}
+
+void TEdit::SetCaretPosition(int AValue) {
+    AValue = std::clamp(AValue, 0, CharCount());
+    if (AValue != FCaretPosition) {
+        FCaretPosition = AValue;
+        Repaint();
+    }
+    RestartBlink();
+}
+
+void TEdit::InsertAtCaret(const std::string& AText) {
+    std::string text = Text();
+    text.insert(ByteOffset(FCaretPosition), AText);
+    TTextControl::SetText(text);
+    SetCaretPosition(FCaretPosition + 1);
+}
+
+bool TEdit::Animated() const {
+    IScene* scene = Scene();
+    if (!scene)
+        return true;
+    if (const auto* form = dynamic_cast<const TForm*>(scene->GetObject()))
+        return form->AnimatedCaret();
+    if (const auto* layer = dynamic_cast<const TCustomLayer3D*>(scene->GetObject()))
+        return layer->AnimatedCaret();
+    return true;
+}
+
+bool TEdit::CaretShown() const {
+    return IsFocused() && (FCaretPhaseOn || !Animated());
+}
+
+TRectF TEdit::CaretRect() {
+    const TTextStyle settings = ResultingTextSettings();
+    float before = 0, all = 0;
+    if (TCanvas* canvas = Canvas(); canvas && !Text().empty()) {
+        canvas->Font = settings.Font;
+        before = canvas->TextWidth(Text().substr(0, ByteOffset(FCaretPosition)));
+        all = canvas->TextWidth(Text());
+    }
+    const float room = std::max(0.0f, Width() - 2 * EditTextInset);
+    float x = EditTextInset + before;
+    if (settings.HorzAlign == TTextAlign::Center)
+        x += (room - all) / 2;
+    else if (settings.HorzAlign == TTextAlign::Trailing)
+        x += room - all;
+    x = std::round(std::clamp(x, EditTextInset - 1, Width() - EditTextInset + 1));
+    const float height = std::min(Height() - 4, settings.Font.Size * 1.25f);
+    const float top = std::round((Height() - height) / 2);
+    return TRectF::Create(x, top, x + 1, top + height);
+}
+
+void TEdit::RestartBlink() {
+    FCaretPhaseOn = true;
+    if (FBlinkTimer) {
+        // Armed again: the next change of phase is a full period away.
+        FBlinkTimer->SetEnabled(false);
+        FBlinkTimer->SetEnabled(IsFocused() && Animated());
+    }
+    Repaint();
+}
+
+void TEdit::Blink(TObject*) {
+    if (!IsFocused() || !Animated()) {
+        FBlinkTimer->SetEnabled(false);
+        FCaretPhaseOn = true;
+        return;
+    }
+    FCaretPhaseOn = !FCaretPhaseOn;
+    Repaint();
+}
+
+void TEdit::DoEnter() {
+    TTextControl::DoEnter();
+    if (!FBlinkTimer) {
+        FBlinkTimer = Create<TTimer>(this);
+        FBlinkTimer->SetStored(false);
+        FBlinkTimer->SetInterval(CaretBlinkMs);
+        FBlinkTimer->SetOnTimer(TNotifyEvent(this, &TEdit::Blink));
+    }
+    RestartBlink();
+}
+
+void TEdit::DoExit() {
+    TTextControl::DoExit();
+    if (FBlinkTimer)
+        FBlinkTimer->SetEnabled(false);
+    FCaretPhaseOn = true;
+}
 
 void TEdit::KeyDown(std::uint16_t& AKey, char32_t& AKeyChar, TShiftState AShift) {
     TTextControl::KeyDown(AKey, AKeyChar, AShift);
-    if (FReadOnly || AShift.Contains(ssCtrl) || AShift.Contains(ssAlt))
+    if (AShift.Contains(ssCtrl) || AShift.Contains(ssAlt))
         return;
-    if (AKey == vk::Back) {
-        std::string text = Text();
-        // Back to the start of the last character.
-        std::size_t end = text.size();
-        while (end > 0 && (static_cast<unsigned char>(text[end - 1]) & 0xC0) == 0x80)
-            --end;
-        text.resize(end > 0 ? end - 1 : 0);
-        SetText(text);
+    const auto used = [&] {
         AKey = 0;
         AKeyChar = 0;
+    };
+    switch (AKey) {
+    case vk::Left:
+        SetCaretPosition(FCaretPosition - 1);
+        return used();
+    case vk::Right:
+        SetCaretPosition(FCaretPosition + 1);
+        return used();
+    case vk::Home:
+        SetCaretPosition(0);
+        return used();
+    case vk::End:
+        SetCaretPosition(CharCount());
+        return used();
+    default:
+        break;
+    }
+    if (FReadOnly)
+        return;
+    if (AKey == vk::Back || AKey == vk::Delete) {
+        const int from = AKey == vk::Back ? FCaretPosition - 1 : FCaretPosition;
+        if (from >= 0 && from < CharCount()) {
+            std::string text = Text();
+            const std::size_t start = ByteOffset(from);
+            text.erase(start, ByteOffset(from + 1) - start);
+            TTextControl::SetText(text);
+            FCaretPosition = from;
+        }
+        RestartBlink();
+        used();
     } else if (AKeyChar >= 0x20 && AKeyChar != 0x7F && AKeyChar <= 0x10FFFF &&
                !(AKeyChar >= 0xD800 && AKeyChar <= 0xDFFF)) {
-        SetText(Text() + Utf8OfChar(AKeyChar));
-        AKey = 0;
-        AKeyChar = 0;
+        InsertAtCaret(Utf8OfChar(AKeyChar));
+        used();
     }
 }
 
 void TEdit::Paint() {
-    if (TCanvas* canvas = Canvas())
-        FillAndFrame(*canvas, LocalRect(), FieldColor, PaintOpacity());
-    PaintText(TRectF::Create(4, 0, Width() - 4, Height()), Text(), false);
+    PaintText(TRectF::Create(EditTextInset, 0, Width() - EditTextInset, Height()), Text(), false);
+    if (CaretShown())
+        if (TCanvas* canvas = Canvas()) {
+            canvas->Fill.Kind = TBrushKind::Solid;
+            canvas->Fill.Color = ResultingTextSettings().FontColor;
+            canvas->FillRect(CaretRect(), PaintOpacity());
+        }
 }
 
 PLATFORM_IMPLEMENT_CLASS(TCheckBox, "Platform.StdCtrls") {
@@ -530,7 +744,6 @@ void TComboBox::Paint() {
     TCanvas* canvas = Canvas();
     if (!canvas)
         return;
-    FillAndFrame(*canvas, LocalRect(), IsMouseOver() ? FaceColorHover : FaceColorNormal, PaintOpacity());
     canvas->Font = TFont{};
     canvas->Fill.Color = TextColor;
     canvas->FillText(TRectF::Create(4, 0, Width() - 20, Height()), Selected(), false, PaintOpacity(), {},
@@ -562,7 +775,6 @@ void TListBox::Paint() {
     TCanvas* canvas = Canvas();
     if (!canvas)
         return;
-    FillAndFrame(*canvas, LocalRect(), FieldColor, PaintOpacity());
     canvas->Font = TFont{};
     for (int i = 0; i < Count(); ++i) {
         const float top = 1 + static_cast<float>(i) * ItemHeight;
@@ -611,8 +823,6 @@ std::vector<std::string> TMemo::Lines() const {
 }
 
 void TMemo::Paint() {
-    if (TCanvas* canvas = Canvas())
-        FillAndFrame(*canvas, LocalRect(), FieldColor, PaintOpacity());
     PaintText(TRectF::Create(4, 4, Width() - 4, Height() - 4), Text(), TextSettings()->WordWrap);
 }
 

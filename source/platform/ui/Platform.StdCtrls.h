@@ -3,12 +3,16 @@
 // DejaVu text).
 #pragma once
 
+#include "platform/objects/Platform.Collections.h"
 #include "platform/ui/Platform.Controls.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace Platform {
+
+class TTimer;
 
 // How text is set: font, colour, alignment and wrapping.
 struct TTextStyle {
@@ -113,6 +117,7 @@ class TLabel : public TTextControl {
     PLATFORM_CLASS(TLabel, TTextControl)
 public:
     explicit TLabel(TComponent* AOwner);
+    std::string DefaultStyleLookup() const override { return "labelstyle"; }
 
 protected:
     void Paint() override;
@@ -121,12 +126,56 @@ protected:
 enum class TImageWrapMode : std::uint8_t { Fit, Stretch, Original, Center, Place };
 PLATFORM_ENUM_NAMES(TImageWrapMode, "Fit", "Stretch", "Original", "Center", "Place")
 
-// A picture. Fit (the default) scales it to the control keeping its aspect, centred.
+// One picture of a multi-resolution set: the bitmap drawn where the scene scale is Scale.
+class TFixedBitmapItem : public TCollectionItem {
+    PLATFORM_CLASS(TFixedBitmapItem, TCollectionItem)
+public:
+    explicit TFixedBitmapItem(TCollection* ACollection);
+    ~TFixedBitmapItem() override;
+    float Scale() const { return FScale; }
+    // At least 0.01 and at most 100 (a form file may hold anything).
+    void SetScale(float AValue);
+    TBitmap* Bitmap() const { return FBitmap.get(); }
+    void DefineProperties(TFiler* AFiler) override;
+
+private:
+    void BitmapChanged(TBitmap*) { Changed(false); }
+    float FScale = 1.0f;
+    TObjectPtr<TBitmap> FBitmap;
+};
+
+// The pictures of one image by scene scale.
+class TFixedMultiResBitmap : public TOwnedCollection {
+    PLATFORM_CLASS(TFixedMultiResBitmap, TOwnedCollection)
+public:
+    explicit TFixedMultiResBitmap(TPersistent* AOwner)
+        : TOwnedCollection(AOwner, TFixedBitmapItem::StaticClass()) {}
+    TFixedBitmapItem* Items(int AIndex) const {
+        return static_cast<TFixedBitmapItem*>(TOwnedCollection::Items(AIndex));
+    }
+    // The item of exactly AScale, or null.
+    TFixedBitmapItem* ItemByScale(float AScale) const;
+    // The picture to draw at AScale: the item of the smallest scale not below it that has pixels,
+    // else the largest below it; null when no item has pixels.
+    TFixedBitmapItem* BestFor(float AScale) const;
+    TNotifyEvent OnChange;
+
+protected:
+    void Update(TCollectionItem* AItem) override;
+};
+
+// A picture. Fit (the default) scales it to the control keeping its aspect, centred. It keeps its
+// pictures by scene scale (MultiResBitmap) and draws the one that suits its scene's scale.
 class TImage : public TControl {
     PLATFORM_CLASS(TImage, TControl)
 public:
     explicit TImage(TComponent* AOwner);
-    TBitmap* Bitmap() const { return FBitmap.get(); }
+    // The picture of scale 1, made (empty) when there is none.
+    TBitmap* Bitmap();
+    TFixedMultiResBitmap* MultiResBitmap() const { return FMultiResBitmap.get(); }
+    void SetMultiResBitmap(TFixedMultiResBitmap* AValue) { FMultiResBitmap->Assign(AValue); }
+    // The picture drawn now (null: none).
+    const TBitmap* ShownBitmap() const;
     TImageWrapMode WrapMode() const { return FWrapMode; }
     void SetWrapMode(TImageWrapMode AValue);
     bool DisableInterpolation() const { return FDisableInterpolation; }
@@ -139,8 +188,7 @@ protected:
     void Paint() override;
 
 private:
-    void BitmapChanged(TBitmap*) { Repaint(); }
-    TObjectPtr<TBitmap> FBitmap;
+    TObjectPtr<TFixedMultiResBitmap> FMultiResBitmap;
     TImageWrapMode FWrapMode = TImageWrapMode::Fit;
     bool FDisableInterpolation = false;
 };
@@ -150,6 +198,7 @@ class TCustomButton : public TTextControl {
     PLATFORM_CLASS(TCustomButton, TTextControl)
 public:
     explicit TCustomButton(TComponent* AOwner);
+    std::string DefaultStyleLookup() const override { return "buttonstyle"; }
     // The face colour now: normal, hover or pressed.
     TAlphaColor FaceColor() const;
 
@@ -164,6 +213,7 @@ class TSpeedButton : public TCustomButton {
     PLATFORM_CLASS(TSpeedButton, TCustomButton)
 public:
     explicit TSpeedButton(TComponent* AOwner);
+    std::string DefaultStyleLookup() const override { return "speedbuttonstyle"; }
 
 protected:
     void Paint() override;
@@ -191,20 +241,50 @@ protected:
     void Paint() override;
 };
 
+// One line of text with a caret at the insertion point while the edit has the focus. Typed
+// characters go in at the caret; Backspace and Delete take away the character before and after
+// it; Left, Right, Home and End move it. Where the scene's AnimatedCaret is set (forms and layers
+// have it, True by default) the caret blinks, shown and hidden for CaretBlinkMs each on the
+// platform's timers and shown again whenever it moves; otherwise it stays on.
 class TEdit : public TTextControl {
     PLATFORM_CLASS(TEdit, TTextControl)
 public:
+    static constexpr uint32_t CaretBlinkMs = 500;
+
     explicit TEdit(TComponent* AOwner);
+    std::string DefaultStyleLookup() const override { return "editstyle"; }
+    ~TEdit() override;
     bool ReadOnly() const { return FReadOnly; }
     void SetReadOnly(bool AValue) { FReadOnly = AValue; }
-    // Typed characters are added at the end; Backspace takes the last one away.
+    // Setting the text puts the caret after its end.
+    void SetText(const std::string& AValue) override;
+    // The insertion point in characters from the start (0 to the text's length in characters).
+    int CaretPosition() const { return FCaretPosition; }
+    void SetCaretPosition(int AValue);
+    // Whether the caret is drawn now, and where (local coordinates, a vertical line).
+    bool CaretShown() const;
+    TRectF CaretRect();
     void KeyDown(std::uint16_t& AKey, char32_t& AKeyChar, TShiftState AShift) override;
+    void DoEnter() override;
+    void DoExit() override;
 
 protected:
     void Paint() override;
 
 private:
+    // The caret is shown from now on for a full blink period.
+    void RestartBlink();
+    void Blink(TObject* ASender);
+    bool Animated() const;
+    // Byte offset of the character at AIndex (clamped to the text's end).
+    std::size_t ByteOffset(int AIndex) const;
+    int CharCount() const;
+    void InsertAtCaret(const std::string& AText);
+
     bool FReadOnly = false;
+    int FCaretPosition = 0;
+    bool FCaretPhaseOn = true;
+    TTimer* FBlinkTimer = nullptr;
 };
 
 class TCheckBox : public TTextControl {
@@ -256,6 +336,7 @@ class TComboBox : public TListControl {
     PLATFORM_CLASS(TComboBox, TListControl)
 public:
     explicit TComboBox(TComponent* AOwner);
+    std::string DefaultStyleLookup() const override { return "comboboxstyle"; }
     void Click() override;
 
 protected:
@@ -266,6 +347,7 @@ class TListBox : public TListControl {
     PLATFORM_CLASS(TListBox, TListControl)
 public:
     explicit TListBox(TComponent* AOwner);
+    std::string DefaultStyleLookup() const override { return "listboxstyle"; }
     static constexpr float ItemHeight = 24.0f;
     void MouseDown(TMouseButton AButton, TShiftState AShift, float AX, float AY) override;
 
@@ -278,6 +360,7 @@ class TMemo : public TTextControl {
     PLATFORM_CLASS(TMemo, TTextControl)
 public:
     explicit TMemo(TComponent* AOwner);
+    std::string DefaultStyleLookup() const override { return "memostyle"; }
     bool ReadOnly() const { return FReadOnly; }
     void SetReadOnly(bool AValue) { FReadOnly = AValue; }
     std::vector<std::string> Lines() const;

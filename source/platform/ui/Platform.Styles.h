@@ -1,7 +1,10 @@
 // Style books: named looks that controls take by name (their StyleLookup). A look here is what a
-// control paints as its background: a fill, a border of some thickness and rounded corners. A
-// control whose StyleLookup names no look of its style book (or has no style book) keeps its own
-// plain background.
+// control paints as its background: a fill (another under the pointer and while pressed), a border
+// of some thickness, rounded corners, and the colour of its text. A control looks its StyleLookup
+// up in the style book of its scene (a form's or a layer's StyleBook), then in the platform's
+// default book (TStyleBook::Default), which holds the looks the platform's controls use by default
+// ("buttonstyle", "editstyle", "labelstyle", "backgroundstyle", ...); without a StyleLookup, or
+// when it names no look, the control's default name is looked up the same way.
 #pragma once
 
 #include "platform/io/Platform.Graphics.h"
@@ -30,9 +33,23 @@ public:
     void SetStrokeThickness(float AValue);
     float CornerRadius() const { return FCornerRadius; }
     void SetCornerRadius(float AValue);
+    // Under the pointer and while pressed (Null: the plain Fill; pressed falls back to hot).
+    TAlphaColor HotFill() const { return FHotFill; }
+    void SetHotFill(TAlphaColor AValue);
+    TAlphaColor PressedFill() const { return FPressedFill; }
+    void SetPressedFill(TAlphaColor AValue);
+    // The colour of the text of controls that take their font colour from the look (Null: theirs).
+    TAlphaColor FontColor() const { return FFontColor; }
+    void SetFontColor(TAlphaColor AValue);
+    // How much of the look shows over what is behind it (0 to 1).
+    float Opacity() const { return FOpacity; }
+    void SetOpacity(float AValue);
+    // The fill in that state.
+    TAlphaColor FillFor(bool AHot, bool APressed) const;
 
     // Paints the look into ARect: the fill, then the border inside the rectangle's edge.
-    void PaintBackground(TCanvas& ACanvas, const TRectF& ARect, float AOpacity) const;
+    void PaintBackground(TCanvas& ACanvas, const TRectF& ARect, float AOpacity, bool AHot = false,
+                         bool APressed = false) const;
     void Assign(const TPersistent* ASource) override;
 
 private:
@@ -41,6 +58,10 @@ private:
     TAlphaColor FStroke = TAlphaColors::Null;
     float FStrokeThickness = 1.0f;
     float FCornerRadius = 0.0f;
+    TAlphaColor FHotFill = TAlphaColors::Null;
+    TAlphaColor FPressedFill = TAlphaColors::Null;
+    TAlphaColor FFontColor = TAlphaColors::Null;
+    float FOpacity = 1.0f;
 };
 
 class TStyleCollection : public TOwnedCollection {
@@ -68,6 +89,12 @@ public:
     TStyleItem* FindStyle(const std::string& AName) const;
     // Adds a look and returns it.
     TStyleItem* AddStyle(const std::string& AName, TAlphaColor AFill);
+
+    // The platform's own looks, made at first use (main thread): what every control finds when
+    // no style book of its scene has the look it names.
+    static TStyleBook& Default();
+    // In ABook when it has the look, else in the default book; null when neither has it.
+    static TStyleItem* Lookup(const TStyleBook* ABook, const std::string& AName);
 
     // Counts the changes: a look changed, came or went.
     unsigned Revision() const { return FRevision; }

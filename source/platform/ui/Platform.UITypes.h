@@ -20,11 +20,17 @@ constexpr std::uint16_t Tab = 0x09;
 constexpr std::uint16_t Return = 0x0D;
 constexpr std::uint16_t Escape = 0x1B;
 constexpr std::uint16_t Space = 0x20;
+constexpr std::uint16_t End = 0x23;
+constexpr std::uint16_t Home = 0x24;
 constexpr std::uint16_t Left = 0x25;
 constexpr std::uint16_t Up = 0x26;
 constexpr std::uint16_t Right = 0x27;
 constexpr std::uint16_t Down = 0x28;
 constexpr std::uint16_t Delete = 0x2E;
+// The keys that move or delete (End to Down, Delete): they type no character.
+constexpr bool IsEditingKey(std::uint16_t AKey) {
+    return (AKey >= End && AKey <= Down) || AKey == Delete;
+}
 } // namespace vk
 
 enum class TAlignLayout : std::uint8_t {
