@@ -20,6 +20,9 @@ PLATFORM_IMPLEMENT_CLASS(TVantrelCustomLayer3D, "Vantrel.Layers") {
 
 PLATFORM_IMPLEMENT_CLASS(TVantrelLayer3D, "Vantrel.Layers") {
     c.Property("TwoSide", &TControl3D::TwoSide, &TControl3D::SetTwoSide, true);
+    // Always written: the layer is made transparent, so a False left out as the platform
+    // layer's default would come back True.
+    c.Property("Transparency", &TCustomLayer3D::Transparency, &TCustomLayer3D::SetTransparency).Stored(true);
     // A new layer has no size, so a size of 0 is left out and reads back as 0.
     c.Property("Width", &TControl3D::Width, &TControl3D::SetWidth, 0.0f);
     c.Property("Height", &TControl3D::Height, &TControl3D::SetHeight, 0.0f);
