@@ -28,11 +28,12 @@ protected:
         Form->Show();
         Click(*Form, 60, 20);
     }
-    void Key(std::uint16_t AKey) {
+    void Key(std::uint16_t AKey, char32_t AKeyChar = 0) {
         TWindowEvent e;
         e.Kind = TWindowEventKind::KeyDown;
         e.Window = Form->Handle();
         e.Key = AKey;
+        e.KeyChar = AKeyChar;
         FBackEnd->InjectEvent(e);
         e.Kind = TWindowEventKind::KeyUp;
         FBackEnd->InjectEvent(e);
@@ -76,6 +77,15 @@ TEST_F(EditCaret, KeysMoveTheCaretAndTextGoesInAtIt) {
         EXPECT_EQ(Edit->Text(), step.Text);
         EXPECT_EQ(Edit->CaretPosition(), step.Caret);
     }
+    // Punctuation whose key codes are editing keys' comes from the window system as characters:
+    // they go in, and Delete still deletes.
+    Edit->SetText("ab");
+    for (char c : {'.', '#', '$', '%', '&', '(', '\''})
+        Key(0, static_cast<char32_t>(c));
+    EXPECT_EQ(Edit->Text(), "ab.#$%&('");
+    Key(vk::Home);
+    Key(vk::Delete);
+    EXPECT_EQ(Edit->Text(), "b.#$%&('");
     // Characters count, not bytes.
     Edit->SetText("\xC3\xA9t\xC3\xA9");
     Key(vk::Left);

@@ -262,7 +262,7 @@ void TApplication::DispatchEvent(const TWindowEvent& AEvent) {
         break;
     case TWindowEventKind::KeyDown: {
         std::uint16_t key = AEvent.Key;
-        form->KeyDown(key, AEvent.Shift);
+        form->KeyDown(key, AEvent.Shift, AEvent.KeyChar);
         break;
     }
     case TWindowEventKind::KeyUp: {
@@ -933,7 +933,7 @@ void TForm::ClosePopupMenu() {
     FNeedsPaint = true;
 }
 
-void TForm::KeyDown(std::uint16_t& AKey, TShiftState AShift) {
+void TForm::KeyDown(std::uint16_t& AKey, TShiftState AShift, char32_t AKeyChar) {
     if (FMenuPopup.Shown()) {
         FMenuPopup.KeyDown(AKey);
         FNeedsPaint = true;
@@ -947,7 +947,9 @@ void TForm::KeyDown(std::uint16_t& AKey, TShiftState AShift) {
         return;
     }
     FHint.Dismiss();
-    char32_t keyChar = AKey >= 0x20 && AKey < 0x7F && !vk::IsEditingKey(AKey) ? AKey : 0;
+    char32_t keyChar = AKeyChar != 0                                            ? AKeyChar
+                       : AKey >= 0x20 && AKey < 0x7F && !vk::IsEditingKey(AKey) ? AKey
+                                                                                : 0;
     FFocus.KeyDown(this, AKey, keyChar, AShift);
     if ((AKey != 0 || keyChar != 0) && OnKeyDown)
         OnKeyDown(this, AKey, keyChar, AShift);

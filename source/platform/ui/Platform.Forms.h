@@ -234,7 +234,9 @@ public:
     void MouseLeave();
     // Keys go to the focused control first (Tab it leaves unused moves the focus); what is left
     // reaches OnKeyDown and OnKeyUp.
-    void KeyDown(std::uint16_t& AKey, TShiftState AShift);
+    // AKeyChar: the character the key types, when the window system gave one (else worked out
+    // from AKey).
+    void KeyDown(std::uint16_t& AKey, TShiftState AShift, char32_t AKeyChar = 0);
     void KeyUp(std::uint16_t& AKey, TShiftState AShift);
     // The control with the keyboard focus (a 2D control, or a 3D layer whose own focused child
     // gets the keys); a click gives it to the control clicked when that one takes it.

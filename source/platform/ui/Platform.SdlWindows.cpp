@@ -347,6 +347,12 @@ bool TSdlWindowBackEnd::Translate(const void* ASdlEvent, TWindowEvent& AEvent) c
         AEvent.Kind = e.type == SDL_KEYDOWN ? TWindowEventKind::KeyDown : TWindowEventKind::KeyUp;
         AEvent.Window = e.key.windowID;
         AEvent.Key = KeyFromSdl(e.key.keysym.sym);
+        // ".", "#", "$", "%", "&", "'" and "(" share their codes with Delete, End, Home and the
+        // arrows: such a key types its character and is no editing key.
+        if (e.key.keysym.sym >= 0x20 && e.key.keysym.sym < 0x7F && vk::IsEditingKey(AEvent.Key)) {
+            AEvent.KeyChar = static_cast<char32_t>(e.key.keysym.sym);
+            AEvent.Key = 0;
+        }
         AEvent.Shift = ShiftFromSdl();
         return true;
     case SDL_WINDOWEVENT:

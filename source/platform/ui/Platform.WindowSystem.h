@@ -60,6 +60,10 @@ struct TWindowEvent {
     // One notch is 120, positive away from the user.
     int WheelDelta = 0;
     std::uint16_t Key = 0;
+    // The character a key types when the window system says so; 0: the one Key stands for. A
+    // punctuation key whose code is an editing key's ("." is Delete's) comes with Key 0 and its
+    // character here.
+    char32_t KeyChar = 0;
     int Width = 0;
     int Height = 0;
 };
