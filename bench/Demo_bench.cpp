@@ -7,13 +7,14 @@
 // The CPU column of the frame and floor benchmarks is the whole process's CPU time: the driver's
 // rasterizer threads do most of a frame's work.
 //
-// Two raw-GL floors. BM_FloorEngineGlsl records one engine frame call by call and replays it with
-// no engine code between the calls: the programs compiled again from the engine's generated GLSL,
-// the same uniform values, blocks, meshes and state, into frame buffers of its own; its read-back
-// must equal the engine's. BM_FloorFiveTargets and BM_FloorSingleTarget draw the same meshes with
-// plain shaders of their own (a gradient sky, a textured terrain without lighting) into a
-// five-target G-buffer with composite and FXAA quads, or into one target: set beside the first
-// floor they show what the engine's shaders cost per pixel.
+// Three raw-GL floors. BM_FloorEngineGlsl records one engine frame call by call and replays it
+// with no engine code between the calls: the programs compiled again from the engine's generated
+// GLSL, the same uniform values, blocks, meshes and state, into frame buffers of its own; its
+// read-back must equal the engine's. BM_FloorFiveTargets and BM_FloorSingleTarget draw the demo's
+// picture with shaders and buffers of their own (the lit two-layer terrain, the scattering sky,
+// the menu), into a five-target G-buffer with composite and FXAA quads, or into one target with
+// FXAA; each compares its read-back with the engine's frame before timing. BM_FloorPasses times
+// their calls one by one like BM_DemoFramePasses/1.
 //
 // BM_DemoRatios sets the frames' CPU side by side. The whole run is made at eight rasteriser
 // threads and again, in a child process, at two (see main at the end).
@@ -22,9 +23,12 @@
 
 #include "demos/Unit2.h"
 #include "lib/Vantrel.Engine.h"
+#include "lib/definitions/Vantrel.DefTypes.Mesh.h"
+#include "lib/materials/Vantrel.Material.SkyBox.h"
 #include "lib/materials/Vantrel.Material.Terrain.h"
 #include "lib/pipeline/Vantrel.Renderer.h"
 #include "lib/rendering/Vantrel.Camera.h"
+#include "lib/rendering/Vantrel.Light.h"
 #include "lib/rendering/Vantrel.Viewport.h"
 #include "lib/scene/Vantrel.Layers.h"
 #include "lib/scene/Vantrel.SkyBox.h"
@@ -295,52 +299,82 @@ double Median(std::vector<double> AValues) {
     return AValues[AValues.size() / 2];
 }
 
-// RenderManual frames with every GL call of the frame timed on the GPU. Counters: the median of
-// each call's span, their sum, the frame's own time and the list collection on the CPU. The
-// glFinish brackets of BM_DemoFrameMainPass/1..3 and BM_DemoFrameReadBack check the same spans.
-// Argument 1 adds the glFinish brackets around every call ("_finish_ms").
-void BM_DemoFramePasses(benchmark::State& AState) {
-    TDemoScene scene;
+// The per-pass medians (milliseconds, glFinish brackets) of each pass benchmark that ran, by
+// frame ("frame", "floor5", "floor1") and pass, for BM_DemoRatios.
+std::map<std::string, std::map<std::string, double>>& PassTimes() {
+    static std::map<std::string, std::map<std::string, double>> times;
+    return times;
+}
+
+// Frames of AFrame with every draw and read-back call timed on the GPU, labelled ANames in call
+// order. Counters: the median of each call's span ("<pass>_ms"), their sum, the frame's own time;
+// with AFinish also each call between glFinish brackets ("<pass>_finish_ms"), kept under AKey for
+// BM_DemoRatios. AAfter runs after each frame's queries are read. False (the benchmark skipped)
+// when the frame makes another number of calls than there are names.
+template <class F, class G>
+bool TimePasses(benchmark::State& AState, const std::string& AKey, const std::vector<std::string>& ANames,
+                bool AFinish, F&& AFrame, G&& AAfter) {
     TPassClock clock;
-    clock.Finish = AState.range(0) == 1;
-    scene.Frame();
+    clock.Finish = AFinish;
+    AFrame();
     clock.EndFrame();
     clock.Spans.clear();
     clock.Brackets.clear();
-    std::vector<double> frames, lists;
+    std::vector<double> frames;
     for (auto _ : AState) {
         const auto start = std::chrono::steady_clock::now();
-        scene.Frame();
+        AFrame();
         glFinish();
         frames.push_back(
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         clock.EndFrame();
-        const auto listStart = std::chrono::steady_clock::now();
-        scene.Viewport().CollectRenderingList();
-        lists.push_back(
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - listStart).count());
+        AAfter();
     }
-    // The engine's order: terrain, sky (after the opaque terrain), menu (G-buffer), composite,
-    // FXAA, read-back.
-    const char* names[] = {"terrain", "sky", "layer", "composite", "fxaa", "readback"};
-    if (clock.Spans.size() != std::size(names)) {
+    if (clock.Spans.size() != ANames.size()) {
         AState.SkipWithError(("the frame made " + std::to_string(clock.Spans.size()) +
-                              " draw and read-back calls, not the six this table labels")
+                              " draw and read-back calls, not the " + std::to_string(ANames.size()) +
+                              " this table labels")
                                  .c_str());
-        return;
+        return false;
     }
     double sum = 0;
     for (std::size_t i = 0; i < clock.Spans.size(); ++i) {
         const double ms = Median(clock.Spans[i]);
-        AState.counters[std::string(names[i]) + "_ms"] = ms;
+        AState.counters[ANames[i] + "_ms"] = ms;
         sum += ms;
-        if (clock.Finish && i < clock.Brackets.size())
-            AState.counters[std::string(names[i]) + "_finish_ms"] = Median(clock.Brackets[i]);
+        if (clock.Finish && i < clock.Brackets.size()) {
+            const double finished = Median(clock.Brackets[i]);
+            AState.counters[ANames[i] + "_finish_ms"] = finished;
+            PassTimes()[AKey][ANames[i]] = finished;
+        }
     }
     AState.counters["gpu_sum_ms"] = sum;
     AState.counters["frame_ms"] = Median(frames);
-    AState.counters["list_cpu_ms"] = Median(lists);
     AState.counters["terrain_indices"] = double(clock.Calls[0]);
+    return true;
+}
+
+// RenderManual frames with every GL call of the frame timed on the GPU (see TimePasses), and the
+// list collection on the CPU. The glFinish brackets of BM_DemoFrameMainPass/1..3 and
+// BM_DemoFrameReadBack check the same spans. Argument 1 adds the glFinish brackets around every
+// call ("_finish_ms").
+void BM_DemoFramePasses(benchmark::State& AState) {
+    TDemoScene scene;
+    std::vector<double> lists;
+    // The engine's order: terrain, sky (after the opaque terrain), menu (G-buffer), composite,
+    // FXAA, read-back.
+    const bool timed = TimePasses(
+        AState, "frame", {"terrain", "sky", "layer", "composite", "fxaa", "readback"}, AState.range(0) == 1,
+        [&] { scene.Frame(); },
+        [&] {
+            const auto listStart = std::chrono::steady_clock::now();
+            scene.Viewport().CollectRenderingList();
+            lists.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - listStart)
+                    .count());
+        });
+    if (timed)
+        AState.counters["list_cpu_ms"] = Median(lists);
 }
 BENCHMARK(BM_DemoFramePasses)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -417,131 +451,370 @@ void BM_DemoFrameClock(benchmark::State& AState) {
 BENCHMARK(BM_DemoFrameClock)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---------------------------------------------------------------------------------------------
-// The raw-GL floor.
+// The raw-GL floors: the demo's picture drawn with plain GL, shaders and buffers of their own,
+// built before timing from the data the demo's form holds (the terrain's vertices, heights and
+// two texture layers with their height bands and tiling, the light, the procedural sky's
+// settings, the menu's painted picture, the camera). BM_FloorFiveTargets draws it the way the
+// engine does, into a G-buffer (albedo, position and normal for the opaque terrain and sky; a
+// weighted accumulation and an alpha target for the translucent menu) with a composite and an
+// FXAA quad; BM_FloorSingleTarget draws it forward into one colour target, the menu blended over,
+// then the same FXAA quad. Both read back like the engine (rows top to bottom, BGRA). Before
+// timing, each compares its read-back with the engine's frame and skips with an error if the
+// pictures differ beyond PICTURE_MEAN_LIMIT over the frame or PICTURE_REGION_LIMIT in any cell
+// of a PICTURE_CELLS x PICTURE_CELLS grid (mean absolute difference per channel, 0..255).
 
-constexpr const char* MESH_VS = R"(#version 430
+constexpr double PICTURE_MEAN_LIMIT = 0.5;
+constexpr double PICTURE_REGION_LIMIT = 2.0;
+constexpr int PICTURE_CELLS = 8;
+
+struct TPictureDifference {
+    double Mean = -1, WorstCell = -1;
+    bool Within() const {
+        return Mean >= 0 && Mean <= PICTURE_MEAN_LIMIT && WorstCell <= PICTURE_REGION_LIMIT;
+    }
+};
+
+// Two BGRA pictures of WIDTH x HEIGHT, rows in the same order.
+TPictureDifference ComparePictures(const std::uint8_t* AOurs, const std::uint8_t* ATheirs) {
+    std::vector<double> cells(std::size_t(PICTURE_CELLS) * PICTURE_CELLS, 0);
+    std::vector<std::size_t> counts(cells.size(), 0);
+    double total = 0;
+    for (int y = 0; y < HEIGHT; ++y)
+        for (int x = 0; x < WIDTH; ++x) {
+            const std::size_t at = (std::size_t(y) * WIDTH + std::size_t(x)) * 4;
+            double d = 0;
+            for (int c = 0; c < 3; ++c)
+                d += std::abs(int(AOurs[at + std::size_t(c)]) - int(ATheirs[at + std::size_t(c)]));
+            const std::size_t cell = std::size_t(y * PICTURE_CELLS / HEIGHT) * PICTURE_CELLS +
+                                     std::size_t(x * PICTURE_CELLS / WIDTH);
+            cells[cell] += d;
+            counts[cell] += 3;
+            total += d;
+        }
+    TPictureDifference result;
+    result.Mean = total / (double(WIDTH) * HEIGHT * 3);
+    result.WorstCell = 0;
+    for (std::size_t i = 0; i < cells.size(); ++i)
+        result.WorstCell = std::max(result.WorstCell, counts[i] ? cells[i] / double(counts[i]) : 0);
+    return result;
+}
+
+// The shaders of both floors; GBUFFER is defined for the five-target one.
+constexpr const char* TERRAIN_VS = R"(
 layout(location = 0) in vec3 a_Position;
 layout(location = 1) in vec3 a_Normal;
-layout(location = 2) in vec2 a_TexCoord0;
-uniform vec4 _MVP[4];
-out vec3 v_Position;
+layout(location = 2) in vec2 a_TexCoord;
+uniform mat4 u_ModelViewProjection;
+uniform mat4 u_Model;
+uniform mat4 u_ModelInverse;
+out vec3 v_World;
 out vec3 v_Normal;
+out vec2 v_TexCoord;
+out float v_Height;
+void main() {
+  vec4 p = vec4(a_Position, 1.0);
+  v_World = (u_Model * p).xyz;
+  v_Normal = normalize(a_Normal * mat3(u_ModelInverse));
+  v_TexCoord = a_TexCoord;
+  v_Height = a_Position.y;
+  gl_Position = u_ModelViewProjection * p;
+}
+)";
+
+// Two layers, each in full inside its height band and fading out over the transitions beside it;
+// one point light with its attenuation, Lambert shading.
+constexpr const char* TERRAIN_FS = R"(
+in vec3 v_World;
+in vec3 v_Normal;
+in vec2 v_TexCoord;
+in float v_Height;
+uniform sampler2D u_Layer[2];
+uniform vec4 u_Band[2];
+uniform vec2 u_Tiling[2];
+uniform vec3 u_LightPosition;
+uniform vec3 u_LightDiffuse;
+uniform vec3 u_Ambient;
+uniform vec3 u_Attenuation;
+float bandWeight(vec4 b) {
+  float h = v_Height;
+  if (h <= b.x && h >= b.y)
+    return 1.0;
+  float w = 0.0;
+  if (h <= b.x + b.z && h >= b.x)
+    w = 1.0 - abs(b.x - h) / max(b.z, 1e-5);
+  if (h >= b.y - b.w && h <= b.y)
+    w = 1.0 - abs(b.y - h) / max(b.w, 1e-5);
+  return w;
+}
+#ifdef GBUFFER
+layout(location = 0) out vec4 o_Albedo;
+layout(location = 1) out vec4 o_Position;
+layout(location = 2) out vec4 o_Normal;
+#else
+layout(location = 0) out vec4 o_Colour;
+#endif
+void main() {
+  vec4 base = vec4(0.0);
+  for (int i = 0; i < 2; ++i) {
+    float w = bandWeight(u_Band[i]);
+    if (w != 0.0)
+      base += w * texture(u_Layer[i], fract(v_TexCoord * u_Tiling[i]));
+  }
+  vec3 toLight = u_LightPosition - v_World;
+  float d = length(toLight);
+  float attenuation = 1.0 / (u_Attenuation.x + u_Attenuation.y * d + u_Attenuation.z * d * d);
+  float diffuse = max(0.0, dot(v_Normal, toLight / d)) * attenuation;
+  vec4 colour = vec4(clamp(attenuation, 0.0, 1.0) * (u_Ambient + u_LightDiffuse * diffuse) * base.rgb, base.a);
+#ifdef GBUFFER
+  o_Albedo = colour;
+  o_Position = vec4(v_World, gl_FragCoord.z);
+  o_Normal = vec4(v_Normal, 0.0);
+#else
+  o_Colour = colour;
+#endif
+}
+)";
+
+constexpr const char* SKY_VS = R"(
+layout(location = 0) in vec3 a_Position;
+layout(location = 2) in vec2 a_TexCoord;
+uniform mat4 u_ModelViewProjection;
+uniform mat4 u_Model;
+out vec3 v_World;
 out vec2 v_TexCoord;
 void main() {
   vec4 p = vec4(a_Position, 1.0);
-  gl_Position = vec4(dot(_MVP[0], p), dot(_MVP[1], p), dot(_MVP[2], p), dot(_MVP[3], p));
-  v_Position = a_Position;
-  v_Normal = a_Normal;
-  v_TexCoord = a_TexCoord0;
+  v_World = (u_Model * p).xyz;
+  v_TexCoord = a_TexCoord;
+  gl_Position = u_ModelViewProjection * p;
 }
 )";
 
-// Kind 0: sky gradient by direction; 1: opaque texture; 2: translucent texture (accumulated).
-constexpr const char* GBUFFER_FS = R"(#version 430
-in vec3 v_Position;
-in vec3 v_Normal;
+// The scattering sky: the sun's direction, the air's extinction and the tone curve's white are
+// worked out once on the CPU; per pixel the in-scattered light, the sun disc with the crescent's
+// shadow, the stars, the clouds (skipped when the sun leaves them no weight) and the tone curve.
+constexpr const char* SKY_FS = R"(
+in vec3 v_World;
 in vec2 v_TexCoord;
-uniform sampler2D _Texture;
-uniform int _Kind;
-uniform float _Tiling;
+uniform vec3 u_Eye;
+uniform vec3 u_SunDirection;
+uniform vec3 u_ShadowDirection;
+uniform vec3 u_BetaR;
+uniform vec3 u_BetaM;
+uniform vec3 u_WhiteScale;
+uniform vec4 u_SunTerms;    // sun fade, sun intensity, in-scatter mix, output exponent
+uniform vec4 u_Scattering;  // Rayleigh zenith length, Mie zenith length, Mie g, sun diameter
+uniform vec4 u_Moon;        // crescent, moon surface, exposure, cloud weight
+uniform vec4 u_Stars;       // density, probability, size, spark
+uniform vec4 u_StarColour;  // rgb, brightness
+uniform vec4 u_Clouds;      // rgb * alpha, frequency
+uniform vec2 u_CloudShape;  // amplitude, iterations
+uniform vec2 u_Resolution;
+uniform vec4 u_Diffuse;
+const float PI = 3.141592653589793;
+const vec3 UP = vec3(0.0, -1.0, 0.0);
+float hash(vec3 p) {
+  return fract(sin(p.x * 15.32758341 + p.y * 39.786792357 + p.z * 59.4583127 + 7.5312) * 43758.236237153) - 0.5;
+}
+float corner(vec3 i, vec3 f, vec3 o) {
+  int h = int(1e4 * hash(i + o)) & 15;
+  vec3 p = f - o;
+  float u = h < 8 ? p.x : p.y;
+  float v = h < 4 ? p.y : ((h == 12 || h == 14) ? p.x : p.z);
+  return ((h & 1) == 0 ? u : -u) + ((h & 2) == 0 ? v : -v);
+}
+float noise(vec3 p) {
+  vec3 i = floor(p);
+  vec3 f = p - i;
+  vec3 s = f * f * f * (f * (6.0 * f - 15.0) + 10.0);
+  float x00 = mix(corner(i, f, vec3(0, 0, 0)), corner(i, f, vec3(1, 0, 0)), s.x);
+  float x10 = mix(corner(i, f, vec3(0, 1, 0)), corner(i, f, vec3(1, 1, 0)), s.x);
+  float x01 = mix(corner(i, f, vec3(0, 0, 1)), corner(i, f, vec3(1, 0, 1)), s.x);
+  float x11 = mix(corner(i, f, vec3(0, 1, 1)), corner(i, f, vec3(1, 1, 1)), s.x);
+  return mix(mix(x00, x10, s.y), mix(x01, x11, s.y), s.z);
+}
+float random(vec2 p) {
+  return fract(sin(dot(p, vec2(12.9898, 78.233))) * 43758.5453123);
+}
+float starLight(vec2 uv) {
+  float size = u_Stars.x, probability = u_Stars.y;
+  vec2 q = uv * u_Resolution;
+  q = q + q * sin(uv);
+  vec2 cell = floor(q / size);
+  float r0 = random(cell);
+  if (r0 > probability) {
+    vec2 centre = size * cell + vec2(size * 0.5, size * 0.5);
+    float t = (0.9 + 0.2 * sin(8.0 + (r0 - probability) / (1.0 - probability) * 45.0)) * u_Stars.z;
+    float d = smoothstep(0.0, u_Stars.w, distance(q, centre) / (0.5 * size));
+    return (1.0 - clamp(d, 0.0, 1.0)) * t / abs(q.y - centre.y) * t / abs(q.x - centre.x);
+  }
+  if (random(uv / 20.0) > 0.996) {
+    float r = random(uv);
+    return r * (0.85 * sin(r * 5.0 + 720.0 * r) + 0.95) * u_StarColour.w;
+  }
+  return 0.0;
+}
+vec3 filmic(vec3 x) {
+  return ((x * (0.15 * x + 0.05) + 0.004) / (x * (0.15 * x + 0.5) + 0.06)) - 0.02 / 0.3;
+}
+#ifdef GBUFFER
 layout(location = 0) out vec4 o_Albedo;
-layout(location = 1) out vec4 o_Accum;
-layout(location = 2) out vec4 o_Alpha;
-layout(location = 3) out vec4 o_Position;
-layout(location = 4) out vec4 o_Normal;
-void main() {
-  vec4 c;
-  if (_Kind == 0) {
-    float h = clamp(-normalize(v_Position).y * 0.5 + 0.5, 0.0, 1.0);
-    c = vec4(mix(vec3(0.27, 0.27, 0.26), vec3(0.37, 0.39, 0.45), h), 1.0);
-  } else {
-    c = texture(_Texture, v_TexCoord * _Tiling);
-  }
-  if (_Kind == 2) {
-    float w = c.a * 0.5 + 0.5;
-    o_Accum = vec4(c.rgb * c.a * w, c.a * w);
-    o_Alpha = vec4(c.a);
-  } else {
-    o_Albedo = c;
-  }
-  o_Position = vec4(v_Position, 1.0);
-  o_Normal = vec4(normalize(v_Normal) * 0.5 + 0.5, 1.0);
-}
-)";
-
-constexpr const char* SINGLE_FS = R"(#version 430
-in vec3 v_Position;
-in vec3 v_Normal;
-in vec2 v_TexCoord;
-uniform sampler2D _Texture;
-uniform int _Kind;
-uniform float _Tiling;
+layout(location = 1) out vec4 o_Position;
+layout(location = 2) out vec4 o_Normal;
+#else
 layout(location = 0) out vec4 o_Colour;
+#endif
 void main() {
-  if (_Kind == 0) {
-    float h = clamp(-normalize(v_Position).y * 0.5 + 0.5, 0.0, 1.0);
-    o_Colour = vec4(mix(vec3(0.27, 0.27, 0.26), vec3(0.37, 0.39, 0.45), h), 1.0);
-  } else {
-    o_Colour = texture(_Texture, v_TexCoord * _Tiling);
+  vec3 view = normalize(v_World - u_Eye);
+  float viewAngle = max(0.0, dot(UP, view));
+  float zenith = acos(viewAngle);
+  float denominator = cos(zenith) + 0.15 * pow(93.885 - ((zenith * 180.0) / PI), -1.253);
+  vec3 extinction = exp(-(u_BetaR * (u_Scattering.x / denominator) + u_BetaM * (u_Scattering.y / denominator)));
+  float cosTheta = dot(view, u_SunDirection);
+  float rayleigh = (3.0 / (16.0 * PI)) * (1.0 + pow(cosTheta * 0.5 + 0.5, 2.0));
+  float g = u_Scattering.z;
+  float mie = (1.0 / (4.0 * PI)) * ((1.0 - g * g) / pow(1.0 - 2.0 * g * cosTheta + g * g, 1.5));
+  float sunE = u_SunTerms.y;
+  vec3 ratio = (u_BetaR * rayleigh + u_BetaM * mie) / (u_BetaR + u_BetaM);
+  vec3 inScatter = pow(sunE * ratio * (1.0 - extinction), vec3(1.5));
+  inScatter *= mix(vec3(1.0), pow(sunE * ratio * extinction, vec3(0.5)), u_SunTerms.z);
+  float k = cos(u_Scattering.w);
+  float disc = smoothstep(k, k + 0.00002, cosTheta);
+  if (disc > 0.0 && abs(u_Moon.x) > 0.0001) {
+    if (u_Moon.y > 0.0) {
+      float s = noise(v_World);
+      disc *= 1.0 - clamp(smoothstep(s, s + 1.0, u_Moon.y), 0.0, 1.0);
+    }
+    float k2 = cos(u_Scattering.w * 0.98);
+    float shadow = disc * u_Moon.x * 0.005;
+    float m = smoothstep(k2, k2 + 0.00002, dot(view, u_ShadowDirection));
+    disc = (u_Moon.x > 0.0 ? mix(disc, 0.0, m) : mix(0.0, disc, m)) + shadow;
   }
+  vec3 colour = (inScatter + 0.1 * extinction + sunE * 19000.0 * extinction * disc) * 0.04 +
+                vec3(0.0, 0.001, 0.0025) * 0.3;
+  if (viewAngle > 0.0 && u_Stars.x >= 1.0 && u_Stars.z >= 0.0001) {
+    float v = starLight(v_TexCoord);
+    colour += v * v * u_StarColour.rgb * viewAngle;
+  }
+  if (u_Moon.w > 0.0) {
+    float sum = 0.0, frequency = u_Clouds.w, amplitude = u_CloudShape.x;
+    for (int i = 0; i < int(u_CloudShape.y); ++i) {
+      sum += noise(v_World * frequency) * amplitude;
+      amplitude *= 0.5;
+      frequency *= 2.0;
+    }
+    colour += u_Clouds.rgb * sum * u_Moon.w;
+  }
+  vec3 sky = pow(filmic(u_Moon.z * colour) * u_WhiteScale, vec3(u_SunTerms.w));
+  vec4 albedo = vec4(sky, 1.0) * u_Diffuse;
+#ifdef GBUFFER
+  o_Albedo = albedo;
+  o_Position = vec4(v_World, gl_FragCoord.z);
+  o_Normal = vec4(0.0);
+#else
+  o_Colour = albedo;
+#endif
 }
 )";
 
-constexpr const char* QUAD_VS = R"(#version 430
+constexpr const char* MENU_VS = R"(
+layout(location = 0) in vec3 a_Position;
+layout(location = 2) in vec2 a_TexCoord;
+uniform mat4 u_ModelViewProjection;
 out vec2 v_TexCoord;
 void main() {
+  v_TexCoord = a_TexCoord;
+  gl_Position = u_ModelViewProjection * vec4(a_Position, 1.0);
+}
+)";
+
+// The menu's picture, translucent: accumulated for the composite, or blended straight over with
+// the composite's saturation of translucent colour.
+constexpr const char* MENU_FS = R"(
+in vec2 v_TexCoord;
+uniform sampler2D u_Picture;
+uniform vec3 u_Colour;
+uniform float u_Saturation;
+#ifdef GBUFFER
+layout(location = 0) out vec4 o_Accum;
+layout(location = 1) out vec4 o_Alpha;
+#else
+layout(location = 0) out vec4 o_Colour;
+#endif
+void main() {
+  vec4 c = texture(u_Picture, fract(v_TexCoord));
+  c.rgb *= u_Colour;
+  if (c.a < 0.003)
+    discard;
+#ifdef GBUFFER
+  o_Accum = vec4(c.rgb * c.a, c.a);
+  o_Alpha = vec4(c.a);
+#else
+  vec3 grey = vec3(dot(c.rgb, vec3(0.2125, 0.7154, 0.0721)));
+  o_Colour = vec4(mix(grey, c.rgb, u_Saturation), c.a);
+#endif
+}
+)";
+
+constexpr const char* QUAD_VS = R"(
+void main() {
   vec2 p = vec2(float((gl_VertexID & 1) << 2) - 1.0, float((gl_VertexID & 2) << 1) - 1.0);
-  v_TexCoord = p * 0.5 + 0.5;
   gl_Position = vec4(p, 0.0, 1.0);
 }
 )";
 
-constexpr const char* COMPOSITE_FS = R"(#version 430
-in vec2 v_TexCoord;
-uniform sampler2D _Albedo, _Accum, _Alpha, _Position, _Normal;
+// The translucent accumulation over the opaque albedo, the translucent colour saturated.
+constexpr const char* COMPOSITE_FS = R"(
+uniform sampler2D u_Albedo, u_Accum, u_Alpha;
+uniform float u_Saturation;
 out vec4 o_Colour;
 void main() {
-  vec3 colour = texture(_Albedo, v_TexCoord).rgb;
-  vec4 accum = texture(_Accum, v_TexCoord);
+  ivec2 p = ivec2(gl_FragCoord.xy);
+  vec3 colour = texelFetch(u_Albedo, p, 0).rgb;
+  vec4 accum = texelFetch(u_Accum, p, 0);
   if (accum.a > 1e-8) {
-    float alpha = texture(_Alpha, v_TexCoord).r;
-    colour = colour * (1.0 - alpha) + accum.rgb / accum.a * alpha;
+    float alpha = texelFetch(u_Alpha, p, 0).r;
+    vec3 c = accum.rgb / accum.a;
+    c = mix(vec3(dot(c, vec3(0.2125, 0.7154, 0.0721))), c, u_Saturation);
+    colour = colour * (1.0 - alpha) + c * alpha;
   }
-  // Position and normal are read as the engine's composite reads them for its lighting terms.
-  colour += 1e-4 * (texture(_Position, v_TexCoord).rgb + texture(_Normal, v_TexCoord).rgb);
   o_Colour = vec4(colour, 1.0);
 }
 )";
 
-// Luma edges from the four neighbours, blended along the edge.
-constexpr const char* FXAA_FS = R"(#version 430
-in vec2 v_TexCoord;
-uniform sampler2D _Input;
-uniform vec2 _Texel;
+// FXAA: the luma of the four diagonal neighbours gives the edge's direction, two and four taps
+// along it, the four-tap blend kept unless it leaves the neighbourhood's luma range.
+constexpr const char* FXAA_FS = R"(
+uniform sampler2D u_Input;
+uniform vec2 u_Texel;
 out vec4 o_Colour;
-float luma(vec3 c) { return dot(c, vec3(0.299, 0.587, 0.114)); }
+const vec3 LUMA = vec3(0.299, 0.587, 0.114);
 void main() {
-  vec3 m = texture(_Input, v_TexCoord).rgb;
-  vec3 n = texture(_Input, v_TexCoord + vec2(0.0, -_Texel.y)).rgb;
-  vec3 s = texture(_Input, v_TexCoord + vec2(0.0, _Texel.y)).rgb;
-  vec3 w = texture(_Input, v_TexCoord + vec2(-_Texel.x, 0.0)).rgb;
-  vec3 e = texture(_Input, v_TexCoord + vec2(_Texel.x, 0.0)).rgb;
-  float lm = luma(m), ln = luma(n), ls = luma(s), lw = luma(w), le = luma(e);
-  float range = max(max(max(ln, ls), max(lw, le)), lm) - min(min(min(ln, ls), min(lw, le)), lm);
-  if (range < max(0.0312, 0.125 * lm)) {
-    o_Colour = vec4(m, 1.0);
-    return;
-  }
-  vec2 dir = normalize(vec2(-((ln + ls) - (lw + le)), (lw + le) - (ln + ls)) + 1e-6) * _Texel;
-  vec3 a = 0.5 * (texture(_Input, v_TexCoord - dir * 0.5).rgb + texture(_Input, v_TexCoord + dir * 0.5).rgb);
-  o_Colour = vec4(mix(m, a, 0.5), 1.0);
+  vec2 uv = gl_FragCoord.xy * u_Texel;
+  vec3 nw = texture(u_Input, uv - u_Texel).rgb;
+  vec3 ne = texture(u_Input, uv + vec2(u_Texel.x, -u_Texel.y)).rgb;
+  vec3 sw = texture(u_Input, uv + vec2(-u_Texel.x, u_Texel.y)).rgb;
+  vec3 se = texture(u_Input, uv + u_Texel).rgb;
+  vec3 m = texture(u_Input, uv).rgb;
+  float lnw = dot(nw, LUMA), lne = dot(ne, LUMA), lsw = dot(sw, LUMA), lse = dot(se, LUMA), lm = dot(m, LUMA);
+  float lmin = min(lm, min(min(lnw, lne), min(lsw, lse)));
+  float lmax = max(lm, max(max(lnw, lne), max(lsw, lse)));
+  vec2 dir = vec2(-((lnw + lne) - (lsw + lse)), (lnw + lsw) - (lne + lse));
+  float reduce = max((lnw + lne + lsw + lse) * (0.25 / 8.0), 1.0 / 128.0);
+  dir = clamp(dir / (min(abs(dir.x), abs(dir.y)) + reduce), vec2(-8.0), vec2(8.0)) * u_Texel;
+  vec4 a = 0.5 * (texture(u_Input, uv + dir * (1.0 / 3.0 - 0.5)) + texture(u_Input, uv + dir * (2.0 / 3.0 - 0.5)));
+  vec4 b = a * 0.5 + 0.25 * (texture(u_Input, uv - dir * 0.5) + texture(u_Input, uv + dir * 0.5));
+  float lb = dot(b.rgb, LUMA);
+  o_Colour = (lb < lmin || lb > lmax) ? a : b;
 }
 )";
 
-GLuint Program(const char* AVertex, const char* AFragment) {
-    auto compile = [](GLenum AType, const char* AText) {
+GLuint Program(const char* AVertex, const char* AFragment, bool AGBuffer) {
+    const std::string prefix = std::string("#version 430\n") + (AGBuffer ? "#define GBUFFER\n" : "");
+    auto compile = [&](GLenum AType, const char* AText) {
         const GLuint shader = glCreateShader(AType);
-        glShaderSource(shader, 1, &AText, nullptr);
+        const char* texts[2] = {prefix.c_str(), AText};
+        glShaderSource(shader, 2, texts, nullptr);
         glCompileShader(shader);
         GLint ok = 0;
         glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
@@ -559,19 +832,29 @@ GLuint Program(const char* AVertex, const char* AFragment) {
     glLinkProgram(program);
     glDeleteShader(vs);
     glDeleteShader(fs);
+    GLint linked = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    if (!linked)
+        throw Exception("a floor program does not link");
     return program;
 }
 
-GLuint Texture(const TBitmap& ABitmap) {
+// A picture as a texture sampled like the engine's: linear, no mipmaps; AWrap at the edges.
+GLuint Texture(const TBitmap& ABitmap, GLenum AWrap) {
     GLuint texture;
     glGenTextures(1, &texture);
     glBindTexture(GL_TEXTURE_2D, texture);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, ABitmap.Width(), ABitmap.Height(), 0, GL_BGRA, GL_UNSIGNED_BYTE,
-                 ABitmap.Bits().data());
-    glGenerateMipmap(GL_TEXTURE_2D);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+    glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, ABitmap.Width(), ABitmap.Height());
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, ABitmap.Width(), ABitmap.Height(), GL_BGRA, GL_UNSIGNED_BYTE,
+                    ABitmap.Bits().data());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GLint(AWrap));
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GLint(AWrap));
+    const GLfloat transparent[4] = {0, 0, 0, 0};
+    glTexParameterfv(GL_TEXTURE_2D, GL_TEXTURE_BORDER_COLOR, transparent);
     return texture;
 }
 
@@ -580,211 +863,453 @@ GLuint Target(GLenum AFormat) {
     glGenTextures(1, &texture);
     glBindTexture(GL_TEXTURE_2D, texture);
     glTexStorage2D(GL_TEXTURE_2D, 1, AFormat, WIDTH, HEIGHT);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     return texture;
 }
 
-// One mesh of the scene in GL buffers: positions, normals and texture coordinates interleaved.
+// A mesh in one vertex array: positions, normals and texture coordinates interleaved.
 struct TFloorMesh {
-    GLuint Buffers[2] = {0, 0};
+    GLuint Array = 0, Buffers[2] = {0, 0};
     GLsizei Count = 0;
-    std::vector<float> Rows;
-    GLuint Texture = 0;
-    int Kind = 1;
-    float Tiling = 1;
+    GLenum IndexType = GL_UNSIGNED_INT;
 
-    void Load(const TMeshData& AData) {
-        std::vector<float> vertices;
-        for (int i = 0; i < AData.VertexBuffer().Length(); ++i) {
-            const TPoint3D p = AData.VertexBuffer().GetVertex(i);
-            const TPoint3D n = AData.VertexBuffer().GetNormal(i);
-            const TPointF t = AData.VertexBuffer().GetTexCoord(0, i);
-            vertices.insert(vertices.end(), {p.X, p.Y, p.Z, n.X, n.Y, n.Z, t.X, t.Y});
+    // The mesh's vertices and indices: its own data, or its definition's buffers (a static mesh
+    // keeps them there).
+    void Load(const Vantrel::TVantrelMesh& AMesh) {
+        const TVertexBuffer* vertices = &AMesh.MeshData()->VertexBuffer();
+        const TIndexBuffer* indices = &AMesh.MeshData()->IndexBuffer();
+        if (vertices->Length() == 0)
+            if (const Vantrel::TMeshDef* def = AMesh.GetMeshDef();
+                def && def->GetVertexSource() && def->GetIndexSource()) {
+                vertices = def->GetVertexSource();
+                indices = def->GetIndexSource();
+            }
+        if (vertices->Length() == 0 || indices->Length() == 0)
+            throw Exception("a mesh of the demo has no vertices for the floor");
+        std::vector<float> interleaved;
+        interleaved.reserve(std::size_t(vertices->Length()) * 8);
+        for (int i = 0; i < vertices->Length(); ++i) {
+            const TPoint3D p = vertices->GetVertex(i);
+            const TPoint3D n = vertices->GetNormal(i);
+            const TPointF t = vertices->GetTexCoord(0, i);
+            interleaved.insert(interleaved.end(), {p.X, p.Y, p.Z, n.X, n.Y, n.Z, t.X, t.Y});
         }
-        std::vector<std::uint32_t> indices;
-        for (int i = 0; i < AData.IndexBuffer().Length(); ++i)
-            indices.push_back(AData.IndexBuffer().GetIndex(i));
-        Load(vertices, indices);
+        std::vector<std::uint32_t> order;
+        order.reserve(std::size_t(indices->Length()));
+        for (int i = 0; i < indices->Length(); ++i)
+            order.push_back(indices->GetIndex(i));
+        Load(interleaved, order);
     }
     void Load(const std::vector<float>& AVertices, const std::vector<std::uint32_t>& AIndices) {
+        glGenVertexArrays(1, &Array);
+        glBindVertexArray(Array);
         glGenBuffers(2, Buffers);
         glBindBuffer(GL_ARRAY_BUFFER, Buffers[0]);
         glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(AVertices.size() * 4), AVertices.data(), GL_STATIC_DRAW);
         glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, Buffers[1]);
-        glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(AIndices.size() * 4), AIndices.data(),
-                     GL_STATIC_DRAW);
-        Count = GLsizei(AIndices.size());
-    }
-    void Draw(GLuint AProgram) const {
-        glUniform4fv(glGetUniformLocation(AProgram, "_MVP"), 4, Rows.data());
-        glUniform1i(glGetUniformLocation(AProgram, "_Kind"), Kind);
-        glUniform1f(glGetUniformLocation(AProgram, "_Tiling"), Tiling);
-        glActiveTexture(GL_TEXTURE0);
-        glBindTexture(GL_TEXTURE_2D, Texture);
-        glUniform1i(glGetUniformLocation(AProgram, "_Texture"), 0);
-        glBindBuffer(GL_ARRAY_BUFFER, Buffers[0]);
-        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, Buffers[1]);
+        // Sixteen-bit indices where the vertices allow, as the engine sends them.
+        const bool narrow = AVertices.size() / 8 <= 65536;
+        if (narrow) {
+            std::vector<std::uint16_t> shorts(AIndices.begin(), AIndices.end());
+            glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(shorts.size() * 2), shorts.data(),
+                         GL_STATIC_DRAW);
+        } else {
+            glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(AIndices.size() * 4), AIndices.data(),
+                         GL_STATIC_DRAW);
+        }
+        IndexType = narrow ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT;
         for (GLuint i = 0; i < 3; ++i)
             glEnableVertexAttribArray(i);
         glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 32, nullptr);
-        glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, 32, static_cast<const char*>(nullptr) + 12);
-        glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, 32, static_cast<const char*>(nullptr) + 24);
-        glDrawElements(GL_TRIANGLES, Count, GL_UNSIGNED_INT, nullptr);
-        for (GLuint i = 0; i < 3; ++i)
-            glDisableVertexAttribArray(i);
+        glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, 32, reinterpret_cast<const void*>(12));
+        glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, 32, reinterpret_cast<const void*>(24));
+        glBindVertexArray(0);
+        Count = GLsizei(AIndices.size());
+    }
+    void Draw() const {
+        glBindVertexArray(Array);
+        glDrawElements(GL_TRIANGLES, Count, IndexType, nullptr);
+    }
+    void Free() {
+        glDeleteVertexArrays(1, &Array);
+        glDeleteBuffers(2, Buffers);
     }
 };
 
-// The scene's meshes, programs and targets in raw GL.
+// A matrix as GLSL reads it (the engine's row-vector products become column-vector ones).
+void SetMatrix(GLuint AProgram, const char* AName, const TMatrix3D& AMatrix) {
+    glUniformMatrix4fv(glGetUniformLocation(AProgram, AName), 1, GL_FALSE, &AMatrix.m11);
+}
+
+// The sky's terms that depend on its settings alone, as the engine's sky shader works them out
+// per vertex.
+struct TSkyTerms {
+    TPoint3D SunDirection, ShadowDirection, BetaR, BetaM, WhiteScale;
+    float SunFade = 0, SunIntensity = 0, InScatterMix = 0, Exponent = 0;
+
+    TSkyTerms(const Vantrel::TSkyBoxShaderData& AData, const TPoint3D& AEye) {
+        const double pi = 3.141592653589793;
+        const double theta = pi * (AData.Inclination - AEye.Y / AData.Resolution.Y - 0.5);
+        const double phi = 2 * pi * (AData.Azimuth - AEye.X / AData.Resolution.X - 0.5);
+        const double sun[3] = {400000.0 * std::cos(phi), -400000.0 * std::sin(phi) * std::sin(theta),
+                               -400000.0 * std::sin(phi) * std::cos(theta)};
+        const double fade = 1.0 - std::clamp(1.0 - std::exp(sun[1] / 450000.0), 0.0, 1.0);
+        const auto normal = [](double AX, double AY, double AZ) {
+            const double length = std::sqrt(AX * AX + AY * AY + AZ * AZ);
+            return TPoint3D{float(AX / length), float(AY / length), float(AZ / length)};
+        };
+        SunDirection = normal(sun[0], sun[1], sun[2]);
+        ShadowDirection =
+            normal(sun[0] + 40000.0 * AData.CrescentOfs.X, sun[1] + 40000.0 * AData.CrescentOfs.Y, sun[2]);
+        const double n = AData.RefractiveIndex, d = AData.DepolarizationFactor;
+        const double primaries[3] = {AData.Primaries.X, AData.Primaries.Y, AData.Primaries.Z};
+        const double k[3] = {AData.MieKCoefficient.X, AData.MieKCoefficient.Y, AData.MieKCoefficient.Z};
+        double betaR[3], betaM[3];
+        for (int i = 0; i < 3; ++i) {
+            const double lambda = primaries[i];
+            betaR[i] = (8.0 * std::pow(pi, 3.0) * std::pow(n * n - 1.0, 2.0) * (6.0 + 3.0 * d)) /
+                       (3.0 * AData.NumMolecules * std::pow(lambda, 4.0) * (6.0 - 7.0 * d)) *
+                       (AData.Rayleigh - (1.0 - fade));
+            const double c = 0.2 * AData.Turbidity * 10e-18;
+            betaM[i] = 0.434 * c * pi * std::pow((2.0 * pi) / lambda, AData.MieV - 2.0) * k[i] *
+                       AData.MieCoefficient;
+        }
+        BetaR = {float(betaR[0]), float(betaR[1]), float(betaR[2])};
+        BetaM = {float(betaM[0]), float(betaM[1]), float(betaM[2])};
+        const double x = AData.TonemapWeighting;
+        const double white = ((x * (0.15 * x + 0.05) + 0.004) / (x * (0.15 * x + 0.5) + 0.06)) - 0.02 / 0.3;
+        WhiteScale = {float(1 / white), float(1 / white), float(1 / white)};
+        const double upDotSun = -SunDirection.Y;
+        SunFade = float(fade);
+        SunIntensity = float(AData.SunIntensityFactor *
+                             std::max(0.0, 1.0 - std::exp(-((pi / 1.95 - std::acos(upDotSun)) /
+                                                            AData.SunIntensityFalloffSteepness))));
+        InScatterMix = float(std::clamp(std::pow(1.0 - upDotSun, 5.0), 0.0, 1.0));
+        Exponent = float(1.0 / (1.2 + 1.2 * fade));
+    }
+};
+
+// The demo's picture in raw GL.
 class TFloor {
 public:
     explicit TFloor(TDemoScene& AScene) {
         TForm2& form = *AScene.Form;
-        auto* sky = form.VantrelSkyBox1;
         auto* terrain = form.VantrelTerrain1;
+        auto* sky = form.VantrelSkyBox1;
         auto* layer = form.VantrelLayer3D1;
-        FMeshes[0].Load(*sky->MeshData());
-        FMeshes[0].Rows = AScene.Rows(sky->GetMeshMatrix() * sky->AbsoluteMatrix());
-        FMeshes[0].Kind = 0;
-        FMeshes[1].Load(*terrain->MeshData());
-        FMeshes[1].Rows = AScene.Rows(terrain->GetMeshMatrix() * terrain->AbsoluteMatrix());
-        auto* pool = form.VantrelTerrainMaterialSource1->Bitmaps();
-        FMeshes[1].Texture =
-            Texture(*static_cast<Vantrel::TVantrelBitmapPoolEntry*>(pool->Items(0))->Bitmap());
-        FMeshes[1].Tiling = 8;
-        const float w = layer->Width(), h = layer->Height();
-        FMeshes[2].Load({0, 0, 0, 0, 0, -1, 0, 0, w, 0, 0, 0, 0, -1, 1, 0,
-                         w, h, 0, 0, 0, -1, 1, 1, 0, h, 0, 0, 0, -1, 0, 1},
-                        {0, 1, 3, 3, 1, 2});
-        FMeshes[2].Rows = AScene.Rows(layer->AbsoluteMatrix());
-        FMeshes[2].Texture = Texture(*layer->Buffer());
-        FMeshes[2].Kind = 2;
+        auto* light = form.VantrelLight1;
+        auto* material = form.VantrelTerrainMaterialSource1;
+        const TMatrix3D view = form.VantrelCamera1->CameraMatrix();
+        const TMatrix3D projection =
+            AScene.Viewport().MainPassRenderer()->SharedContext()->CurrentProjectionMatrix();
+        const TPoint3D eye = view.EyePosition();
 
-        FGBuffer = Program(MESH_VS, GBUFFER_FS);
-        FSingle = Program(MESH_VS, SINGLE_FS);
-        FComposite = Program(QUAD_VS, COMPOSITE_FS);
-        FFxaa = Program(QUAD_VS, FXAA_FS);
-        const GLenum formats[5] = {GL_RGBA8, GL_RGBA16F, GL_RGBA8, GL_RGBA16F, GL_RGBA16F};
+        for (bool gbuffer : {true, false}) {
+            FTerrainProgram[gbuffer] = Program(TERRAIN_VS, TERRAIN_FS, gbuffer);
+            FSkyProgram[gbuffer] = Program(SKY_VS, SKY_FS, gbuffer);
+            FMenuProgram[gbuffer] = Program(MENU_VS, MENU_FS, gbuffer);
+        }
+        FComposite = Program(QUAD_VS, COMPOSITE_FS, false);
+        FFxaa = Program(QUAD_VS, FXAA_FS, false);
+
+        // The terrain: its mesh, its layers' pictures, bands and tiling, the light.
+        FTerrain.Load(*terrain);
+        const TMatrix3D terrainModel = terrain->GetMeshMatrix() * terrain->AbsoluteMatrix();
+        auto* pool = material->Bitmaps();
+        if (pool->Count() != 2)
+            throw Exception("the floor draws a terrain of two layers");
+        float bands[8], tiling[4];
+        for (int i = 0; i < 2; ++i) {
+            auto* entry = static_cast<Vantrel::TVantrelTerrainBitmap*>(pool->Items(i));
+            // The layers' stored wrap is the legacy clamp, whose linear filter takes in the
+            // (transparent black) border at the tiles' edges, as the engine samples them.
+            FLayers[i] = Texture(*entry->Bitmap(), GL_CLAMP_TO_BORDER);
+            const float band[4] = {entry->GetMinHeight(), entry->GetMaxHeight(), entry->GetLowTransition(),
+                                   entry->GetHighTransition()};
+            std::copy_n(band, 4, bands + 4 * i);
+            tiling[2 * i] = entry->TilingX();
+            tiling[2 * i + 1] = entry->TilingY();
+        }
+        const TPoint3D lightPosition = TPoint3D{0, 0, 0} * light->AbsoluteMatrix();
+        const TAlphaColorF lightColour = TAlphaColorF::Create(light->Color());
+        const TAlphaColorF ambient = material->GetAmbientF(), diffuse = material->GetDiffuseF();
+        const TAlphaColorF lightAmbient = light->GetAmbient();
+        for (bool gbuffer : {true, false}) {
+            const GLuint p = FTerrainProgram[gbuffer];
+            glUseProgram(p);
+            SetMatrix(p, "u_ModelViewProjection", terrainModel * view * projection);
+            SetMatrix(p, "u_Model", terrainModel);
+            SetMatrix(p, "u_ModelInverse", terrainModel.Inverse());
+            const GLint units[2] = {0, 1};
+            glUniform1iv(glGetUniformLocation(p, "u_Layer"), 2, units);
+            glUniform4fv(glGetUniformLocation(p, "u_Band"), 2, bands);
+            glUniform2fv(glGetUniformLocation(p, "u_Tiling"), 2, tiling);
+            glUniform3f(glGetUniformLocation(p, "u_LightPosition"), lightPosition.X, lightPosition.Y,
+                        lightPosition.Z);
+            const float intensity = light->GetIntensity();
+            glUniform3f(glGetUniformLocation(p, "u_LightDiffuse"), diffuse.R * lightColour.R * intensity,
+                        diffuse.G * lightColour.G * intensity, diffuse.B * lightColour.B * intensity);
+            glUniform3f(glGetUniformLocation(p, "u_Ambient"), ambient.R * lightAmbient.R,
+                        ambient.G * lightAmbient.G, ambient.B * lightAmbient.B);
+            glUniform3f(glGetUniformLocation(p, "u_Attenuation"), light->GetConstantAttenuation(),
+                        light->GetLinearAttenuation(), light->GetQuadraticAttenuation());
+        }
+
+        // The sky: its cube and the settings of its scattering.
+        FSky.Load(*sky);
+        const TMatrix3D skyModel = sky->GetMeshMatrix() * sky->AbsoluteMatrix();
+        Vantrel::TSkyBoxShaderData settings = sky->SkyMaterial()->ShaderData();
+        settings.Resolution = TVector3D::Create(float(WIDTH), float(HEIGHT), 0, 0);
+        const TSkyTerms terms(settings, eye);
+        for (bool gbuffer : {true, false}) {
+            const GLuint p = FSkyProgram[gbuffer];
+            glUseProgram(p);
+            SetMatrix(p, "u_ModelViewProjection", skyModel * view * projection);
+            SetMatrix(p, "u_Model", skyModel);
+            const auto vec3 = [&](const char* AName, const TPoint3D& AValue) {
+                glUniform3f(glGetUniformLocation(p, AName), AValue.X, AValue.Y, AValue.Z);
+            };
+            vec3("u_Eye", eye);
+            vec3("u_SunDirection", terms.SunDirection);
+            vec3("u_ShadowDirection", terms.ShadowDirection);
+            vec3("u_BetaR", terms.BetaR);
+            vec3("u_BetaM", terms.BetaM);
+            vec3("u_WhiteScale", terms.WhiteScale);
+            glUniform4f(glGetUniformLocation(p, "u_SunTerms"), terms.SunFade, terms.SunIntensity,
+                        terms.InScatterMix, terms.Exponent);
+            glUniform4f(glGetUniformLocation(p, "u_Scattering"), settings.RayleighZenithLength,
+                        settings.MieZenithLength, settings.MieDirectionalG,
+                        settings.SunAngularDiameterDegrees);
+            const float clouds =
+                settings.CloudIterations > 0 && settings.CloudColor.A > 0.0001f ? 1 - terms.SunFade : 0;
+            glUniform4f(glGetUniformLocation(p, "u_Moon"), settings.CrescentMoon, settings.MoonSurface,
+                        float(std::log2(2.0 / std::pow(double(settings.Luminance), 4.0))), clouds);
+            glUniform4f(glGetUniformLocation(p, "u_Stars"), settings.StarDensity, settings.StarProbe,
+                        settings.StarSize, settings.StarSpark);
+            glUniform4f(glGetUniformLocation(p, "u_StarColour"), settings.StarColor.R, settings.StarColor.G,
+                        settings.StarColor.B, settings.StarBrightness);
+            const TAlphaColorF cloud = settings.CloudColor;
+            glUniform4f(glGetUniformLocation(p, "u_Clouds"), cloud.R * cloud.A, cloud.G * cloud.A,
+                        cloud.B * cloud.A, settings.CloudFrequency);
+            glUniform2f(glGetUniformLocation(p, "u_CloudShape"), settings.CloudAmplitude,
+                        float(settings.CloudIterations));
+            glUniform2f(glGetUniformLocation(p, "u_Resolution"), float(WIDTH), float(HEIGHT));
+            glUniform4f(glGetUniformLocation(p, "u_Diffuse"), settings.Diffuse.R, settings.Diffuse.G,
+                        settings.Diffuse.B, settings.Diffuse.A);
+        }
+
+        // The menu: the layer's painted picture on its rectangle, centred on the layer.
+        const float w = layer->Width(), h = layer->Height();
+        FMenu.Load({0, 0, 0, 0, 0, -1, 0, 0, w, 0, 0, 0, 0, -1, 1, 0,
+                    w, h, 0, 0, 0, -1, 1, 1, 0, h, 0, 0, 0, -1, 0, 1},
+                   {0, 1, 3, 3, 1, 2});
+        FPicture = Texture(*layer->Buffer(), GL_CLAMP_TO_EDGE);
+        const TMatrix3D menuModel =
+            TMatrix3D::CreateTranslation(TPoint3D{-w / 2, -h / 2, 0}) * layer->AbsoluteMatrix();
+        // The composite's saturation of translucent colour (the demo leaves opaque and composited
+        // colour as they are; the picture check notices if that changes).
+        const float saturation = AScene.Viewport().GetTranslucentSaturation();
+        for (bool gbuffer : {true, false}) {
+            const GLuint p = FMenuProgram[gbuffer];
+            glUseProgram(p);
+            SetMatrix(p, "u_ModelViewProjection", menuModel * view * projection);
+            glUniform1i(glGetUniformLocation(p, "u_Picture"), 0);
+            glUniform3f(glGetUniformLocation(p, "u_Colour"), 1, 1, 1);
+            glUniform1f(glGetUniformLocation(p, "u_Saturation"), saturation);
+        }
+        glUseProgram(FComposite);
+        glUniform1i(glGetUniformLocation(FComposite, "u_Albedo"), 0);
+        glUniform1i(glGetUniformLocation(FComposite, "u_Accum"), 1);
+        glUniform1i(glGetUniformLocation(FComposite, "u_Alpha"), 2);
+        glUniform1f(glGetUniformLocation(FComposite, "u_Saturation"), saturation);
+        glUseProgram(FFxaa);
+        glUniform1i(glGetUniformLocation(FFxaa, "u_Input"), 0);
+        glUniform2f(glGetUniformLocation(FFxaa, "u_Texel"), 1.0f / WIDTH, 1.0f / HEIGHT);
+        glUseProgram(0);
+
+        // Targets: albedo, position, normal, accumulation, alpha, depth; the composite's and the
+        // final picture.
+        const GLenum formats[5] = {GL_RGBA8, GL_RGBA16F, GL_RGBA16F, GL_RGBA16F, GL_R16F};
         for (int i = 0; i < 5; ++i)
             FTargets[i] = Target(formats[i]);
-        FDepth = Target(GL_DEPTH_COMPONENT24);
+        FDepth = Target(GL_DEPTH24_STENCIL8);
         FComposited = Target(GL_RGBA8);
         FFinal = Target(GL_RGBA8);
-        glGenFramebuffers(4, FFrames);
-        glBindFramebuffer(GL_FRAMEBUFFER, FFrames[0]);
+        glGenFramebuffers(5, FFrames);
+        glBindFramebuffer(GL_FRAMEBUFFER, FFrames[0]); // the G-buffer
         for (int i = 0; i < 5; ++i)
-            glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + i, GL_TEXTURE_2D, FTargets[i], 0);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, FDepth, 0);
-        glBindFramebuffer(GL_FRAMEBUFFER, FFrames[1]);
+            glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + GLenum(i), GL_TEXTURE_2D,
+                                   FTargets[i], 0);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_TEXTURE_2D, FDepth, 0);
+        glBindFramebuffer(GL_FRAMEBUFFER, FFrames[1]); // the composite
         glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, FComposited, 0);
-        glBindFramebuffer(GL_FRAMEBUFFER, FFrames[2]);
+        glBindFramebuffer(GL_FRAMEBUFFER, FFrames[2]); // FXAA's output
         glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, FFinal, 0);
-        glBindFramebuffer(GL_FRAMEBUFFER, FFrames[3]);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, FFinal, 0);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, FDepth, 0);
-        glGenVertexArrays(1, &FQuadArray);
+        glBindFramebuffer(GL_FRAMEBUFFER, FFrames[3]); // the single target, with depth
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, FComposited, 0);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_TEXTURE_2D, FDepth, 0);
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        FPixels.resize(std::size_t(WIDTH) * HEIGHT * 4);
+        glGenVertexArrays(1, &FQuadArray);
+        Pixels.resize(std::size_t(WIDTH) * HEIGHT * 4);
     }
     ~TFloor() {
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        glBindBuffer(GL_ARRAY_BUFFER, 0);
-        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
         glBindVertexArray(0);
         glUseProgram(0);
-        for (TFloorMesh& mesh : FMeshes) {
-            glDeleteBuffers(2, mesh.Buffers);
-            if (mesh.Texture)
-                glDeleteTextures(1, &mesh.Texture);
-        }
-        glDeleteFramebuffers(4, FFrames);
+        for (TFloorMesh* mesh : {&FTerrain, &FSky, &FMenu})
+            mesh->Free();
+        glDeleteTextures(2, FLayers);
+        glDeleteTextures(1, &FPicture);
+        glDeleteFramebuffers(5, FFrames);
         glDeleteTextures(5, FTargets);
         for (GLuint texture : {FDepth, FComposited, FFinal})
             glDeleteTextures(1, &texture);
         glDeleteVertexArrays(1, &FQuadArray);
-        for (GLuint program : {FGBuffer, FSingle, FComposite, FFxaa})
+        for (bool gbuffer : {true, false})
+            for (GLuint program : {FTerrainProgram[gbuffer], FSkyProgram[gbuffer], FMenuProgram[gbuffer]})
+                glDeleteProgram(program);
+        for (GLuint program : {FComposite, FFxaa})
             glDeleteProgram(program);
         Gl::CurrentState().Reset();
     }
 
-    // Sky, terrain and the translucent menu into the G-buffer; composite; FXAA; read back.
+    // Terrain and sky into albedo, position and normal; the menu accumulated into its two
+    // targets, depth tested, not written; composite; FXAA; read back.
     void FiveTargetFrame() {
-        const GLenum all[5] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1, GL_COLOR_ATTACHMENT2,
-                               GL_COLOR_ATTACHMENT3, GL_COLOR_ATTACHMENT4};
+        const GLenum opaque[3] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1, GL_COLOR_ATTACHMENT2};
+        const GLenum translucent[2] = {GL_COLOR_ATTACHMENT3, GL_COLOR_ATTACHMENT4};
+        const GLfloat zero[4] = {0, 0, 0, 0}, black[4] = {0, 0, 0, 1};
         glBindFramebuffer(GL_FRAMEBUFFER, FFrames[0]);
-        glDrawBuffers(5, all);
-        // The menu accumulates like the engine's translucent stage: added up, depth tested, not
-        // written.
-        DrawScene(FGBuffer, 0, GL_ONE, GL_ONE);
+        glViewport(0, 0, WIDTH, HEIGHT);
+        glDrawBuffers(3, opaque);
+        glClearBufferfv(GL_COLOR, 0, black);
+        glClearBufferfv(GL_COLOR, 1, zero);
+        glClearBufferfv(GL_COLOR, 2, zero);
+        DrawOpaque(true);
+        glDrawBuffers(2, translucent);
+        glClearBufferfv(GL_COLOR, 0, zero);
+        glClearBufferfv(GL_COLOR, 1, zero);
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_ONE, GL_ONE);
+        DrawMenu(true);
+        glDisable(GL_BLEND);
+        glDepthMask(GL_TRUE);
+        glDisable(GL_DEPTH_TEST);
 
-        glBindVertexArray(FQuadArray);
         glBindFramebuffer(GL_FRAMEBUFFER, FFrames[1]);
         glUseProgram(FComposite);
-        const char* names[5] = {"_Albedo", "_Accum", "_Alpha", "_Position", "_Normal"};
-        for (int i = 0; i < 5; ++i) {
-            glActiveTexture(GL_TEXTURE0 + i);
-            glBindTexture(GL_TEXTURE_2D, FTargets[i]);
-            glUniform1i(glGetUniformLocation(FComposite, names[i]), i);
+        const GLuint inputs[3] = {FTargets[0], FTargets[3], FTargets[4]};
+        for (int i = 2; i >= 0; --i) {
+            glActiveTexture(GL_TEXTURE0 + GLenum(i));
+            glBindTexture(GL_TEXTURE_2D, inputs[i]);
         }
+        glBindVertexArray(FQuadArray);
         glDrawArrays(GL_TRIANGLES, 0, 3);
+        Antialias();
+    }
+    // Terrain and sky straight into one colour target, the menu blended over; FXAA; read back.
+    void SingleTargetFrame() {
+        glBindFramebuffer(GL_FRAMEBUFFER, FFrames[3]);
+        glViewport(0, 0, WIDTH, HEIGHT);
+        const GLfloat black[4] = {0, 0, 0, 1};
+        glClearBufferfv(GL_COLOR, 0, black);
+        DrawOpaque(false);
+        glEnable(GL_BLEND);
+        glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ZERO, GL_ONE);
+        DrawMenu(false);
+        glDisable(GL_BLEND);
+        glDepthMask(GL_TRUE);
+        glDisable(GL_DEPTH_TEST);
+        Antialias();
+    }
+    void ReadBack() {
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, FFrames[2]);
+        glPixelStorei(GL_PACK_INVERT_MESA, GL_TRUE);
+        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+        glReadPixels(0, 0, WIDTH, HEIGHT, GL_BGRA, GL_UNSIGNED_BYTE, Pixels.data());
+        glPixelStorei(GL_PACK_INVERT_MESA, GL_FALSE);
+        benchmark::DoNotOptimize(Pixels.data());
+    }
 
+    // The last read-back, rows top to bottom.
+    std::vector<std::uint8_t> Pixels;
+
+private:
+    void DrawOpaque(bool AGBuffer) {
+        glClearDepth(1);
+        glDepthMask(GL_TRUE);
+        glClear(GL_DEPTH_BUFFER_BIT);
+        glEnable(GL_DEPTH_TEST);
+        glDepthFunc(GL_LEQUAL);
+        glDisable(GL_CULL_FACE);
+        glUseProgram(FTerrainProgram[AGBuffer]);
+        glActiveTexture(GL_TEXTURE1);
+        glBindTexture(GL_TEXTURE_2D, FLayers[1]);
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, FLayers[0]);
+        FTerrain.Draw();
+        // The sky after the terrain shades only what the terrain leaves uncovered.
+        glUseProgram(FSkyProgram[AGBuffer]);
+        FSky.Draw();
+    }
+    void DrawMenu(bool AGBuffer) {
+        glDepthMask(GL_FALSE);
+        glUseProgram(FMenuProgram[AGBuffer]);
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, FPicture);
+        FMenu.Draw();
+    }
+    void Antialias() {
         glBindFramebuffer(GL_FRAMEBUFFER, FFrames[2]);
         glUseProgram(FFxaa);
         glActiveTexture(GL_TEXTURE0);
         glBindTexture(GL_TEXTURE_2D, FComposited);
-        glUniform1i(glGetUniformLocation(FFxaa, "_Input"), 0);
-        glUniform2f(glGetUniformLocation(FFxaa, "_Texel"), 1.0f / WIDTH, 1.0f / HEIGHT);
+        glBindVertexArray(FQuadArray);
         glDrawArrays(GL_TRIANGLES, 0, 3);
         glBindVertexArray(0);
         ReadBack();
     }
-    // The same draws into one colour target (the menu blended over), read back.
-    void SingleTargetFrame() {
-        glBindFramebuffer(GL_FRAMEBUFFER, FFrames[3]);
-        DrawScene(FSingle, 1, GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-        ReadBack();
-    }
-    void ReadBack() {
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, FFrames[2]);
-        glReadPixels(0, 0, WIDTH, HEIGHT, GL_BGRA, GL_UNSIGNED_BYTE, FPixels.data());
-        benchmark::DoNotOptimize(FPixels.data());
-    }
 
-private:
-    // Clears the bound frame buffer, draws sky and terrain depth tested, then the menu blended
-    // without writing depth.
-    void DrawScene(GLuint AProgram, float AClearAlpha, GLenum ABlendSource, GLenum ABlendTarget) {
-        glViewport(0, 0, WIDTH, HEIGHT);
-        glDepthMask(GL_TRUE);
-        glClearColor(0, 0, 0, AClearAlpha);
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        glEnable(GL_DEPTH_TEST);
-        glDisable(GL_CULL_FACE);
-        glUseProgram(AProgram);
-        FMeshes[0].Draw(AProgram);
-        FMeshes[1].Draw(AProgram);
-        glDepthMask(GL_FALSE);
-        glEnable(GL_BLEND);
-        glBlendFunc(ABlendSource, ABlendTarget);
-        FMeshes[2].Draw(AProgram);
-        glDisable(GL_BLEND);
-        glDepthMask(GL_TRUE);
-        glDisable(GL_DEPTH_TEST);
-    }
-
-    TFloorMesh FMeshes[3];
-    GLuint FGBuffer = 0, FSingle = 0, FComposite = 0, FFxaa = 0;
+    TFloorMesh FTerrain, FSky, FMenu;
+    GLuint FLayers[2] = {}, FPicture = 0;
+    GLuint FTerrainProgram[2] = {}, FSkyProgram[2] = {}, FMenuProgram[2] = {}, FComposite = 0, FFxaa = 0;
     GLuint FTargets[5] = {}, FDepth = 0, FComposited = 0, FFinal = 0;
-    GLuint FFrames[4] = {};
+    GLuint FFrames[5] = {};
     GLuint FQuadArray = 0;
-    std::vector<std::uint8_t> FPixels;
 };
+
+// Draws the engine's frame and the floor's once and compares the read-backs; false (with the
+// benchmark skipped) when the floor draws another picture.
+template <class F>
+bool SamePicture(benchmark::State& AState, TDemoScene& AScene, TFloor& AFloor, F&& AFrame) {
+    AScene.Frame();
+    const TBitmap& engine = *AScene.Viewport().FrameBitmap();
+    AFrame();
+    if (engine.Width() != WIDTH || engine.Height() != HEIGHT) {
+        AState.SkipWithError("the engine's frame is not the demo's size");
+        return false;
+    }
+    const TPictureDifference difference = ComparePictures(AFloor.Pixels.data(), engine.Bits().data());
+    if (!difference.Within()) {
+        AState.SkipWithError(
+            ("the floor's picture differs from the engine's frame: mean " + std::to_string(difference.Mean) +
+             " (limit " + std::to_string(PICTURE_MEAN_LIMIT) + "), worst cell " +
+             std::to_string(difference.WorstCell) + " (limit " + std::to_string(PICTURE_REGION_LIMIT) + ")")
+                .c_str());
+        return false;
+    }
+    return true;
+}
 
 void BM_FloorFiveTargets(benchmark::State& AState) {
     TDemoScene scene;
     TFloor floor(scene);
-    floor.FiveTargetFrame();
+    if (!SamePicture(AState, scene, floor, [&] { floor.FiveTargetFrame(); }))
+        return;
     TimeFrames(AState, "floor5", [&] { floor.FiveTargetFrame(); });
 }
 BENCHMARK(BM_FloorFiveTargets)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
@@ -792,7 +1317,8 @@ BENCHMARK(BM_FloorFiveTargets)->Unit(benchmark::kMillisecond)->UseRealTime()->Me
 void BM_FloorSingleTarget(benchmark::State& AState) {
     TDemoScene scene;
     TFloor floor(scene);
-    floor.SingleTargetFrame();
+    if (!SamePicture(AState, scene, floor, [&] { floor.SingleTargetFrame(); }))
+        return;
     TimeFrames(AState, "floor1", [&] { floor.SingleTargetFrame(); });
 }
 BENCHMARK(BM_FloorSingleTarget)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
@@ -805,6 +1331,28 @@ void BM_FloorReadBack(benchmark::State& AState) {
         floor.ReadBack();
 }
 BENCHMARK(BM_FloorReadBack)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
+// The floors' calls timed like the engine's (BM_DemoFramePasses/1), between glFinish brackets:
+// argument 5 the five-target floor (terrain, sky, menu, composite, FXAA, read-back), 1 the
+// single-target one (no composite).
+void BM_FloorPasses(benchmark::State& AState) {
+    TDemoScene scene;
+    TFloor floor(scene);
+    const bool five = AState.range(0) == 5;
+    std::vector<std::string> names = {"terrain", "sky", "layer", "composite", "fxaa", "readback"};
+    if (!five)
+        names.erase(names.begin() + 3);
+    TimePasses(
+        AState, five ? "floor5" : "floor1", names, true,
+        [&] {
+            if (five)
+                floor.FiveTargetFrame();
+            else
+                floor.SingleTargetFrame();
+        },
+        [] {});
+}
+BENCHMARK(BM_FloorPasses)->Arg(5)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---------------------------------------------------------------------------------------------
 // The floor with the engine's own GLSL: one RenderManual frame is recorded call by call (every
@@ -1620,8 +2168,10 @@ BENCHMARK(BM_FloorEngineGlsl)
     ->MeasureProcessCPUTime();
 
 // The ratios of the frame benchmarks that ran before it in this process (median process CPU per
-// frame): the engine's frame and its replay beside the five-target floor, the engine beside its
-// own replay, the five-target floor beside the single-target one.
+// frame): the engine's frame beside each floor, its replay beside the five-target floor, the
+// engine beside its own replay, the five-target floor beside the single-target one; then the
+// engine's passes beside each floor's ("<pass>_vs_floor5"), from BM_DemoFramePasses/1 and
+// BM_FloorPasses.
 void BM_DemoRatios(benchmark::State& AState) {
     const auto& cpu = FrameCpu();
     for (auto _ : AState) {
@@ -1632,9 +2182,22 @@ void BM_DemoRatios(benchmark::State& AState) {
             AState.counters[AName] = of->second / anchor->second;
     };
     ratio("frame_vs_floor5", "frame", "floor5");
+    ratio("frame_vs_floor1", "frame", "floor1");
     ratio("replay_vs_floor5", "replay", "floor5");
     ratio("frame_vs_replay", "frame", "replay");
     ratio("floor5_vs_floor1", "floor5", "floor1");
+    // Pass by pass (glFinish brackets), where both ran.
+    const auto& passes = PassTimes();
+    for (const char* floorName : {"floor5", "floor1"}) {
+        const auto frame = passes.find("frame"), floor = passes.find(floorName);
+        if (frame == passes.end() || floor == passes.end())
+            continue;
+        for (const auto& [pass, ms] : frame->second) {
+            const auto other = floor->second.find(pass);
+            if (other != floor->second.end() && other->second > 0)
+                AState.counters[std::string(pass) + "_vs_" + floorName] = ms / other->second;
+        }
+    }
     if (AState.counters.empty())
         AState.SkipWithError("no frame benchmark ran before: run it with BM_DemoFrame and BM_Floor*");
 }
