@@ -83,6 +83,33 @@ TEST(Quaternions, SLerpEndpointsMidpointAndUnitLength) {
     }
 }
 
+TEST(Quaternions, SLerpMatchesTheTwoSineFormulaInDouble) {
+    // The textbook weights sin((1 - t)a) / sin a and sin(ta) / sin a, in double, on inputs that are
+    // not of unit length: the results agree to the float's last bits.
+    std::mt19937 gen(5);
+    std::uniform_real_distribution<float> u(-2, 2), ut(0, 1);
+    for (int i = 0; i < 2000; ++i) {
+        const TQuaternion a(u(gen), u(gen), u(gen), u(gen)), b(u(gen), u(gen), u(gen), u(gen));
+        const float t = ut(gen);
+        double p[4] = {a.Data.Vector.X, a.Data.Vector.Y, a.Data.Vector.Z, a.Data.Real};
+        double q[4] = {b.Data.Vector.X, b.Data.Vector.Y, b.Data.Vector.Z, b.Data.Real};
+        const double lp = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2] + p[3] * p[3]);
+        const double lq = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+        double d = 0;
+        for (int k = 0; k < 4; ++k)
+            d += (p[k] /= lp) * (q[k] /= lq);
+        const double sign = d < 0 ? -1.0 : 1.0;
+        d = std::fabs(d);
+        if (d > 0.9995)
+            continue;
+        const double angle = std::acos(d), s = std::sin(angle);
+        const double w1 = std::sin((1 - t) * angle) / s, w2 = sign * std::sin(t * angle) / s;
+        const TQuaternion r = SLerp(t, a, b);
+        ExpectQuat(r, float(w1 * p[0] + w2 * q[0]), float(w1 * p[1] + w2 * q[1]),
+                   float(w1 * p[2] + w2 * q[2]), float(w1 * p[3] + w2 * q[3]), 1.2e-7f);
+    }
+}
+
 TEST(Quaternions, SLerpShortestPathAndDegenerateInputs) {
     const TQuaternion id = TQuaternion::Identity();
     ExpectQuat(SLerp(0.5f, id, id), 0, 0, 0, 1);

@@ -40,20 +40,24 @@ TQuaternion::TQuaternion(const TMatrix3D& M) {
 }
 
 TQuaternion SLerp(float AT, const TQuaternion& Q1, const TQuaternion& Q2) {
-    double q1[4] = {Q1.Data.Vector.X, Q1.Data.Vector.Y, Q1.Data.Vector.Z, Q1.Data.Real};
-    double q2[4] = {Q2.Data.Vector.X, Q2.Data.Vector.Y, Q2.Data.Vector.Z, Q2.Data.Real};
-    // Normalise the inputs; a zero (or NaN) quaternion counts as the identity.
-    for (double* q : {q1, q2}) {
+    double a[4] = {Q1.Data.Vector.X, Q1.Data.Vector.Y, Q1.Data.Vector.Z, Q1.Data.Real};
+    double b[4] = {Q2.Data.Vector.X, Q2.Data.Vector.Y, Q2.Data.Vector.Z, Q2.Data.Real};
+    // The inputs are normalised through the weights: their lengths, their dot product and the
+    // blend angle are independent of each other, so the dependent chain is one square root,
+    // one arc cosine and one sine/cosine pair. A zero (or NaN) quaternion counts as the identity.
+    double inv[2];
+    for (int k = 0; k < 2; ++k) {
+        double* q = k == 0 ? a : b;
         const double len = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
         if (!(len > double(EPSILON2))) {
             q[0] = q[1] = q[2] = 0.0;
             q[3] = 1.0;
-        } else if (len != 1.0) {
-            for (int i = 0; i < 4; ++i)
-                q[i] /= len;
+            inv[k] = 1.0;
+        } else {
+            inv[k] = 1.0 / len;
         }
     }
-    double d = q1[0] * q2[0] + q1[1] * q2[1] + q1[2] * q2[2] + q1[3] * q2[3];
+    double d = (a[0] * b[0] + a[1] * b[1] + a[2] * b[2] + a[3] * b[3]) * inv[0] * inv[1];
     // q and -q are the same rotation: take the shorter arc.
     double sign = 1.0;
     if (d < 0.0) {
@@ -61,25 +65,28 @@ TQuaternion SLerp(float AT, const TQuaternion& Q1, const TQuaternion& Q2) {
         sign = -1.0;
     }
     const double t = AT;
-    double w1, w2;
     if (d > 0.9995) {
-        // Nearly equal: sin(angle) is too small to divide by.
-        w1 = 1.0 - t;
-        w2 = t;
-    } else {
-        const double angle = std::acos(d);
-        const double s = std::sqrt(1.0 - d * d);
-        w1 = std::sin((1.0 - t) * angle) / s;
-        w2 = std::sin(t * angle) / s;
+        // Nearly equal: sin(angle) is too small to divide by; blend linearly and renormalise.
+        const double w1 = (1.0 - t) * inv[0], w2 = t * sign * inv[1];
+        double r[4];
+        for (int i = 0; i < 4; ++i)
+            r[i] = w1 * a[i] + w2 * b[i];
+        const double len = std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2] + r[3] * r[3]);
+        if (!(len > double(EPSILON2)))
+            return TQuaternion::Identity();
+        const double il = 1.0 / len;
+        return TQuaternion(float(r[0] * il), float(r[1] * il), float(r[2] * il), float(r[3] * il));
     }
-    w2 *= sign;
-    double r[4];
-    for (int i = 0; i < 4; ++i)
-        r[i] = w1 * q1[i] + w2 * q2[i];
-    const double len = std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2] + r[3] * r[3]);
-    if (!(len > double(EPSILON2)))
-        return TQuaternion::Identity();
-    return TQuaternion(float(r[0] / len), float(r[1] / len), float(r[2] / len), float(r[3] / len));
+    // sin((1 - t)a) = sin(a)cos(ta) - cos(a)sin(ta), with cos(a) = d: one sine/cosine
+    // pair gives both weights. The blend of two unit quaternions along their arc is of unit length.
+    const double angle = std::acos(d);
+    const double invS = 1.0 / std::sqrt(1.0 - d * d); // runs beside the sine and cosine
+    const double st = std::sin(t * angle), ct = std::cos(t * angle);
+    const double w2 = st * invS;
+    const double w1 = (ct - d * w2) * inv[0];
+    const double w2s = w2 * sign * inv[1];
+    return TQuaternion(float(w1 * a[0] + w2s * b[0]), float(w1 * a[1] + w2s * b[1]),
+                       float(w1 * a[2] + w2s * b[2]), float(w1 * a[3] + w2s * b[3]));
 }
 
 } // namespace Vantrel
