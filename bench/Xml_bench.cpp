@@ -190,6 +190,9 @@ template <class TLoad> void Peak(benchmark::State& AState, TLoad ALoad) {
         return;
     }
     for (auto _ : AState) {
+        // Memory the engine kept from earlier loads for the next ones is handed back first, so
+        // the peak counts all the memory a first load takes.
+        Vantrel::TKw_XmlArena::ReleaseKept();
         LiveBytes = 0;
         PeakBytes = 0;
         Counting = true;

@@ -42,7 +42,7 @@ void Dump(const TKw_XmlElement* AElement, int ADepth, std::string& AOut) {
     AOut += std::string(static_cast<size_t>(2 * ADepth), ' ') + AElement->getQualifiedName();
     for (const auto& [key, value] : attributes)
         AOut += " " + key + "=" + value;
-    AOut += " |" + AElement->getRawValue() + "|" + cdata + "|\n";
+    AOut += " |" + std::string(AElement->getRawValue()) + "|" + cdata + "|\n";
     if (AElement->nodes())
         for (const TKw_XmlElement* child : *AElement->nodes())
             if (child->kind() == kwDefault)

@@ -160,7 +160,7 @@ TEST(XmlParser, CreateNodeHandlerSuppliesNodes) {
                             TKw_XmlNode*& ANode) {
         EXPECT_EQ(ADoc, &doc);
         EXPECT_NE(AReader, nullptr);
-        calls.push_back({ACurrent ? ACurrent->name() : "-", APrefix, AName, AKind});
+        calls.push_back({ACurrent ? std::string(ACurrent->name()) : "-", APrefix, AName, AKind});
         if (AName == "special") {
             auto* node = Create<TKw_XmlElement>(ADoc, ACurrent, APrefix, AName);
             node->setAttributeRaw("made", "here");

@@ -19,9 +19,9 @@ inline std::string DumpXml(const Vantrel::TKw_XmlNode* ANode) {
     const auto* element = dynamic_cast<const Vantrel::TKw_XmlElement*>(ANode);
     if (element && element->attributes())
         for (const auto& [key, attribute] : *element->attributes())
-            out += " @" + key + "=" + attribute->getRawValue();
+            out += " @" + key + "=" + std::string(attribute->getRawValue());
     if (!ANode->getRawValue().empty())
-        out += " '" + ANode->getRawValue() + "'";
+        out += " '" + std::string(ANode->getRawValue()) + "'";
     if (!ANode->closed())
         out += " open";
     if (element && element->nodes() && element->nodes()->Count() > 0) {

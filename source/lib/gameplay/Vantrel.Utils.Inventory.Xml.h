@@ -29,7 +29,7 @@ inline int32_t ReadQuantity(const TKw_XmlElement* ANode) {
     const int32_t value = ReadInteger(ANode, "quantity", 1);
     if (value < 0)
         throw Platform::EReadError("negative quantity " + std::to_string(value) + " in element \"" +
-                                   ANode->name() + "\"");
+                                   std::string(ANode->name()) + "\"");
     return value;
 }
 
@@ -71,11 +71,11 @@ inline TKw_XmlElement* FindChild(const TKw_XmlElement* ANode, std::string_view A
 // The raw text of the element (its own value, else its first text-bearing child's).
 inline std::string ElementText(const TKw_XmlElement* ANode) {
     if (!ANode->getRawValue().empty() || !ANode->nodes())
-        return ANode->getRawValue();
+        return std::string(ANode->getRawValue());
     for (const TKw_XmlElement* child : *ANode->nodes())
         if (child->kind() == kwData)
-            return child->getRawValue();
-    return ANode->getRawValue();
+            return std::string(child->getRawValue());
+    return std::string(ANode->getRawValue());
 }
 
 inline std::string EntriesText(const TVantrelInventoryCustomIngredientList& AList) {

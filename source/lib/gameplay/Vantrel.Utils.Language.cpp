@@ -27,9 +27,9 @@ void TVantrelLanguageMap::FromXml(TKw_XmlElement* ANode) {
     std::scoped_lock lock(Monitor());
     if (!ANode->nodes() || ANode->nodes()->Count() == 0) {
         if (ANode->findAttribute("id"))
-            AddOrSetValue(ANode->getAttributeRaw("id"), ANode->getRawValue());
+            AddOrSetValue(ANode->getAttributeRaw("id"), std::string(ANode->getRawValue()));
         else if (ANode->findAttribute("lang"))
-            AddOrSetValue(ANode->getAttributeRaw("lang"), ANode->getRawValue());
+            AddOrSetValue(ANode->getAttributeRaw("lang"), std::string(ANode->getRawValue()));
         return;
     }
     Clear();

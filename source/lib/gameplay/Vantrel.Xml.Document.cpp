@@ -118,13 +118,6 @@ void AppendDecoded(std::string& AOut, std::string_view AText) {
     }
 }
 
-std::string DecodeEntities(std::string_view AText) {
-    std::string result;
-    result.reserve(AText.size());
-    AppendDecoded(result, AText);
-    return result;
-}
-
 // Whether the bytes are well-formed UTF-8 (eight ASCII bytes at a time where they are).
 bool IsValidUtf8(std::string_view AText) {
     const size_t size = AText.size();
@@ -239,6 +232,10 @@ EKw_XmlStoringError::EKw_XmlStoringError(const TKw_XmlDocument* ADocument, const
 TKw_XmlDocument::TKw_XmlDocument() : fFormat(TFormatSettings::Create("en-US")) {}
 
 TKw_XmlDocument::~TKw_XmlDocument() {
+    // A loaded tree of the document's own node classes lies wholly in the arena: releasing the
+    // arena releases it, without visiting a node.
+    if (fRoot && fRoot->plain() && fRoot->document() == this && !fArena->needsDestructors())
+        return;
     Free(fRoot);
 }
 
@@ -424,6 +421,8 @@ private:
     int64_t fCountedUnits = 0;
     TKw_StreamReader* fReader;
     int fDepth = 0;
+    // Room for a text whose references are decoded, before the node takes its copy.
+    std::string fDecoded;
 };
 
 uint32_t TKw_XmlTextParser::readMultiByte(unsigned char ALead) {
@@ -570,8 +569,12 @@ TKw_XmlNode* TKw_XmlTextParser::createNode(TKw_XmlNode* ACurrent, std::string_vi
         fDoc.fOnCreateNode(&fDoc, fReader, ACurrent, std::string(APrefix), std::string(AName), AKind, node);
     }
     AMadeByParser = node == nullptr;
-    if (node)
+    if (node) {
+        // The handler's node may be of any class and from anywhere: the tree is freed node by node.
+        if (TKw_XmlArena* arena = fDoc.arena())
+            arena->setNeedsDestructors();
         return node;
+    }
     if (AKind == kwAttribute)
         return Create<TKw_XmlAttribute>(&fDoc, ACurrent, APrefix, AName);
     TKw_XmlNode* parent = AKind == kwDocument || AKind == kwStylesheet ? nullptr : ACurrent;
@@ -586,11 +589,11 @@ void TKw_XmlTextParser::appendText(TKw_XmlElement* AElement, std::string_view AT
         AElement->appendRawValue(TrimView(AText));
         return;
     }
-    std::string decoded;
+    fDecoded.clear();
     if (AReplacementFirst)
-        decoded = "\xEF\xBF\xBD";
-    AppendDecoded(decoded, AText);
-    AElement->appendRawValue(TrimView(decoded));
+        fDecoded = "\xEF\xBF\xBD";
+    AppendDecoded(fDecoded, AText);
+    AElement->appendRawValue(TrimView(fDecoded));
 }
 
 bool TKw_XmlTextParser::parse(TKw_XmlNode* ACurrent) {
@@ -663,7 +666,7 @@ bool TKw_XmlTextParser::parseTag(TKw_XmlNode* ACurrent) {
         const auto section = [&](std::string_view AName, TKw_XmlNodeKind AKind, std::string_view AEnd,
                                  const char* AMessage) {
             TKw_XmlNode* node = keep(createNode(ACurrent, "", AName, AKind, madeByParser));
-            node->setRawValue(std::string(parseUntilReservedString(AEnd)));
+            node->setRawValue(parseUntilReservedString(AEnd));
             expect(static_cast<unsigned char>(AEnd[0]), AMessage);
             expect(static_cast<unsigned char>(AEnd[1]), AMessage);
             expect('>', "invalid character found - \">\" expected");
@@ -681,7 +684,7 @@ bool TKw_XmlTextParser::parseTag(TKw_XmlNode* ACurrent) {
             if (UpperCase("D" + std::string(parseToken())) != "DOCTYPE")
                 fail("\"<!DOCTYPE\" expected for valid doctype-definition, but \"<!D?\" found");
             TKw_XmlNode* node = keep(createNode(ACurrent, "", "DOCTYPE", kwDocType, madeByParser));
-            node->setRawValue(std::string(parseUntilReservedChar('>')));
+            node->setRawValue(parseUntilReservedChar('>'));
             expect('>', "invalid character found - \">\" expected");
             node->setClosed(true);
         } else if (fPos == fSplitAt) {
@@ -831,7 +834,14 @@ void TKw_XmlTextParser::parseValue(TKw_XmlAttribute* AAttribute, bool ANamespace
             fail(ANamespace ? "invalid character for assigning value to namespace \"%s\""
                             : "invalid character for assigning value to attribute \"%s\"",
                  {AAttribute->getQualifiedName()});
-        AAttribute->setRawValue(DecodeEntities(parseDelimitedString()));
+        const std::string_view text = parseDelimitedString();
+        if (text.find('&') == std::string_view::npos) {
+            AAttribute->setRawValue(text);
+        } else {
+            fDecoded.clear();
+            AppendDecoded(fDecoded, text);
+            AAttribute->setRawValue(fDecoded);
+        }
         return;
     }
 }
@@ -874,6 +884,8 @@ std::string_view TextForParsing(const TKw_XmlDocument& ADocument, const uint8_t*
 void TKw_XmlDocument::loadText(const uint8_t* AData, size_t ASize) {
     std::string storage;
     const std::string_view text = TextForParsing(*this, AData, ASize, storage);
+    if (!fArena)
+        fArena = std::make_unique<TKw_XmlArena>();
     // A node handler is given a reader over the same text.
     std::optional<TBytesStream> stream;
     std::optional<TKw_StreamReader> reader;
@@ -882,8 +894,6 @@ void TKw_XmlDocument::loadText(const uint8_t* AData, size_t ASize) {
         reader.emplace(&*stream, &TEncoding::UTF8(), false);
     }
     TKw_XmlTextParser parser(*this, text, reader ? &*reader : nullptr);
-    if (!fArena)
-        fArena = std::make_unique<TKw_XmlArena>();
     const TKw_XmlArena::TScope arenaScope(fArena.get());
     const bool hadRoot = fRoot != nullptr;
     try {
@@ -912,13 +922,13 @@ bool TKw_XmlDocument::parse(TKw_StreamReader& AReader, TKw_XmlNode* ACurrent) {
 }
 
 TValue ElementTextToValue(const TKw_XmlElement* AElement) {
-    const std::string& text = AElement->getRawValue();
+    const std::string_view text = AElement->getRawValue();
     TValue value = AElement->document() ? AElement->document()->StringToValue(text)
                                         : TKw_XmlDocument::StringToValue(text, EnUsFormatSettings());
     int64_t wide;
     if (value.IsString() && !text.empty() &&
         (text[0] == '-' || text[0] == '+' || (text[0] >= '0' && text[0] <= '9')) &&
-        text.find('.') == std::string::npos && TryStrToInt64(text, wide))
+        text.find('.') == std::string_view::npos && TryStrToInt64(text, wide))
         value = TValue(wide);
     return value;
 }

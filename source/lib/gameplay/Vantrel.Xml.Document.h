@@ -108,6 +108,9 @@ public:
     // level); see the .cpp for the grammar. The reader's position ends where parsing stopped.
     bool parse(TKw_StreamReader& AReader, TKw_XmlNode* ACurrent);
 
+    // The memory of the nodes loading made (null before the first load).
+    TKw_XmlArena* arena() const { return fArena.get(); }
+
 private:
     friend class TKw_XmlTextParser;
     // Parses a whole text: bytes with an optional byte-order mark, else in the encoding the
@@ -120,7 +123,7 @@ private:
     int32_t fNodeCount = 0;
     TKw_XmlNode* fRoot = nullptr;
     TKw_OnCreateNode fOnCreateNode;
-    // The memory of the nodes loading made; released after the tree.
+    // The memory of the nodes loading made and of their texts; released after the tree.
     std::unique_ptr<TKw_XmlArena> fArena;
 };
 

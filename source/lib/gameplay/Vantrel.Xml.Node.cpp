@@ -4,6 +4,9 @@
 #include "lib/gameplay/Vantrel.Xml.Writer.h"
 
 #include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -21,27 +24,97 @@ struct alignas(8) TNodeHeader {
 
 thread_local TKw_XmlArena* CurrentArena = nullptr;
 
-constexpr size_t FirstBlockSize = 64 << 10;
-constexpr size_t LargestBlockSize = 1 << 20;
+// Arenas take memory in blocks of one size; a larger request gets memory of its own.
+constexpr size_t BlockSize = 64 << 10;
+constexpr size_t LargestInBlock = BlockSize / 4;
+
+// Blocks of released arenas, kept for the next ones up to a bound: a program that loads document
+// after document reuses memory it has already touched rather than asking the system for fresh
+// pages each time (which costs more than the parsing on some systems).
+class TKeptBlocks {
+public:
+    static constexpr size_t MaxKept = 1024; // 64 MiB
+
+    void* Take() {
+        {
+            const std::scoped_lock lock(fLock);
+            if (!fBlocks.empty()) {
+                void* block = fBlocks.back();
+                fBlocks.pop_back();
+                return block;
+            }
+        }
+        return ::operator new(BlockSize);
+    }
+    // Keeps what fits under the bound, frees the rest.
+    void Give(std::span<void* const> ABlocks) {
+        size_t kept = 0;
+        {
+            const std::scoped_lock lock(fLock);
+            kept = std::min(ABlocks.size(), MaxKept - std::min(MaxKept, fBlocks.size()));
+            fBlocks.insert(fBlocks.end(), ABlocks.begin(),
+                           ABlocks.begin() + static_cast<std::ptrdiff_t>(kept));
+        }
+        for (void* block : ABlocks.subspan(kept))
+            ::operator delete(block);
+    }
+    void Release() {
+        std::vector<void*> blocks;
+        {
+            const std::scoped_lock lock(fLock);
+            blocks.swap(fBlocks);
+        }
+        for (void* block : blocks)
+            ::operator delete(block);
+    }
+    ~TKeptBlocks() { Release(); }
+
+private:
+    std::mutex fLock;
+    std::vector<void*> fBlocks;
+};
+
+TKeptBlocks& KeptBlocks() {
+    static TKeptBlocks kept;
+    return kept;
+}
 
 } // namespace
 
 TKw_XmlArena::~TKw_XmlArena() {
-    for (void* block : fBlocks)
-        ::operator delete(block);
+    for (void* large : fLarge)
+        ::operator delete(large);
+    KeptBlocks().Give(fBlocks);
+}
+
+void TKw_XmlArena::ReleaseKept() {
+    KeptBlocks().Release();
 }
 
 void* TKw_XmlArena::Allocate(size_t ASize) {
-    ASize = (ASize + 7) & ~size_t(7);
+    // Aligned for node objects and pointer arrays.
+    const size_t skip = (8 - reinterpret_cast<uintptr_t>(fNext) % 8) % 8;
+    if (skip <= fLeft) {
+        fNext += skip;
+        fLeft -= skip;
+    } else {
+        fLeft = 0;
+    }
+    return AllocateBytes(ASize);
+}
+
+void* TKw_XmlArena::AllocateBytes(size_t ASize) {
     if (ASize > fLeft) {
-        // Each block is a quarter of what the arena holds (within bounds), so a large tree takes
-        // few blocks and the unused end of the last one stays small beside the tree.
-        const size_t size = std::max(ASize, std::clamp(fHeld / 4, FirstBlockSize, LargestBlockSize));
-        fBlocks.reserve(fBlocks.size() + 1);
-        fNext = static_cast<char*>(::operator new(size));
+        if (ASize > LargestInBlock) {
+            fLarge.reserve(fLarge.size() + 1);
+            fLarge.push_back(::operator new(ASize));
+            return fLarge.back();
+        }
+        if (fBlocks.size() == fBlocks.capacity())
+            fBlocks.reserve(fBlocks.empty() ? 16 : fBlocks.size() * 2);
+        fNext = static_cast<char*>(KeptBlocks().Take());
         fBlocks.push_back(fNext);
-        fLeft = size;
-        fHeld += size;
+        fLeft = BlockSize;
     }
     void* result = fNext;
     fNext += ASize;
@@ -57,9 +130,39 @@ TKw_XmlArena::TScope::~TScope() {
     CurrentArena = fPrevious;
 }
 
+std::string_view TKw_XmlArena::Copy(std::string_view AText) {
+    const size_t size = AText.size();
+    if (size == 0)
+        return {};
+    auto* copy = static_cast<char*>(AllocateBytes(size));
+    const char* from = AText.data();
+    // Names and most values are short: two overlapping fixed-size moves instead of a call.
+    if (size >= 8 && size <= 16) {
+        std::memcpy(copy, from, 8);
+        std::memcpy(copy + size - 8, from + size - 8, 8);
+    } else if (size >= 4 && size < 8) {
+        std::memcpy(copy, from, 4);
+        std::memcpy(copy + size - 4, from + size - 4, 4);
+    } else if (size < 4) {
+        for (size_t i = 0; i < size; ++i)
+            copy[i] = from[i];
+    } else {
+        std::memcpy(copy, from, size);
+    }
+    return {copy, size};
+}
+
+TKw_XmlArena* TKw_XmlArena::current() {
+    return CurrentArena;
+}
+
 void* TKw_XmlArena::AllocateNode(size_t ASize) {
+    return AllocateNode(CurrentArena, ASize);
+}
+
+void* TKw_XmlArena::AllocateNode(TKw_XmlArena* AArena, size_t ASize) {
     const size_t size = sizeof(TNodeHeader) + ASize;
-    TKw_XmlArena* arena = CurrentArena;
+    TKw_XmlArena* arena = AArena;
     auto* header = static_cast<TNodeHeader*>(arena ? arena->Allocate(size) : ::operator new(size));
     header->InArena = arena != nullptr;
     return header + 1;
@@ -80,7 +183,90 @@ PLATFORM_IMPLEMENT_CLASS(TKw_XmlElement, "Vantrel.Xml.Node") {}
 
 TKw_XmlNode::TKw_XmlNode(TKw_XmlDocument* ADocument, TKw_XmlNode* AParent, std::string_view ANamespace,
                          std::string_view AName)
-    : fDocument(ADocument), fParent(AParent), fNamespace(ANamespace), fName(AName) {}
+    : fDocument(ADocument), fParent(AParent) {
+    // The node's memory came from the arena current now (see operator new).
+    const TKw_XmlArena* current = TKw_XmlArena::current();
+    fInArena = current && ADocument && current == ADocument->arena();
+    setQualified(ANamespace, AName);
+}
+
+TKw_XmlNode::~TKw_XmlNode() {
+    if (fOwnsName)
+        delete[] fQualified.data();
+    if (fOwnsValue)
+        delete[] fValue.data();
+}
+
+void TKw_XmlNode::AfterConstruction() {
+    inherited::AfterConstruction();
+    const TClassInfo* type = ClassType();
+    fPlain = fInArena && (type == TKw_XmlElement::StaticClass() || type == TKw_XmlAttribute::StaticClass() ||
+                          type == TKw_XmlNamespace::StaticClass());
+}
+
+TKw_XmlArena* TKw_XmlNode::arena() const {
+    return fInArena ? fDocument->arena() : nullptr;
+}
+
+void TKw_XmlNode::assign(std::string_view& ASlot, bool& AOwned, std::string_view AText) {
+    if (fInArena) {
+        ASlot = fDocument->arena()->Copy(AText);
+        return;
+    }
+    const char* held = AOwned ? ASlot.data() : nullptr;
+    if (AText.empty()) {
+        ASlot = {};
+        AOwned = false;
+    } else {
+        char* copy = new char[AText.size()];
+        std::memcpy(copy, AText.data(), AText.size());
+        ASlot = {copy, AText.size()};
+        AOwned = true;
+    }
+    delete[] held;
+}
+
+void TKw_XmlNode::setRawValue(std::string_view AValue) {
+    storeValue(AValue);
+}
+
+void TKw_XmlNode::storeValue(std::string_view AValue) {
+    bool owned = fOwnsValue;
+    assign(fValue, owned, AValue);
+    fOwnsValue = owned;
+}
+
+void TKw_XmlNode::setQualified(std::string_view APrefix, std::string_view AName) {
+    if (APrefix.size() > UINT32_MAX - 1)
+        throw EArgumentOutOfRangeException("namespace prefix too long");
+    bool owned = fOwnsName;
+    if (APrefix.empty()) {
+        assign(fQualified, owned, AName);
+    } else if (AName.data() == APrefix.data() + APrefix.size() + 1 && APrefix.data()[APrefix.size()] == ':') {
+        // Both parts as written in one text (the parser's case): one copy.
+        assign(fQualified, owned, {APrefix.data(), APrefix.size() + 1 + AName.size()});
+    } else {
+        std::string joined;
+        joined.reserve(APrefix.size() + 1 + AName.size());
+        joined.append(APrefix).append(1, ':').append(AName);
+        assign(fQualified, owned, joined);
+    }
+    fOwnsName = owned;
+    fPrefixSize = static_cast<uint32_t>(APrefix.size());
+}
+
+void TKw_XmlNode::appendRawValue(std::string_view AText) {
+    if (AText.empty())
+        return;
+    if (fValue.empty()) {
+        storeValue(AText);
+        return;
+    }
+    std::string joined;
+    joined.reserve(fValue.size() + AText.size());
+    joined.append(fValue).append(AText);
+    storeValue(joined);
+}
 
 TValue TKw_XmlNode::getValue() const {
     return fDocument ? fDocument->StringToValue(fValue)
@@ -89,19 +275,17 @@ TValue TKw_XmlNode::getValue() const {
 
 void TKw_XmlNode::setValue(const TValue& AValue) {
     if (AValue.IsEmpty())
-        fValue.clear();
+        storeValue({});
     else if (AValue.IsDateTime())
-        fValue = DateTimeToStr(AValue.AsDouble());
+        storeValue(DateTimeToStr(AValue.AsDouble()));
     else if (AValue.IsFloat())
-        fValue = FloatToStr(AValue.AsDouble(), fDocument ? fDocument->format() : EnUsFormatSettings());
+        storeValue(FloatToStr(AValue.AsDouble(), fDocument ? fDocument->format() : EnUsFormatSettings()));
     else
-        fValue = AValue.ToString();
+        storeValue(AValue.ToString());
 }
 
 std::string TKw_XmlNode::getQualifiedName() const {
-    if (fNamespace.empty())
-        return fName;
-    return fNamespace + ":" + fName;
+    return std::string(fQualified);
 }
 
 bool TKw_XmlNode::defined(const std::string& APrefix) const {
@@ -134,10 +318,7 @@ bool TKw_XmlAttribute::hasTableKey(std::string_view AKey) const {
             return false;
         AKey.remove_prefix(6);
     }
-    if (fNamespace.empty())
-        return AKey == fName;
-    return AKey.size() == fNamespace.size() + 1 + fName.size() && AKey.starts_with(fNamespace) &&
-           AKey[fNamespace.size()] == ':' && AKey.ends_with(fName);
+    return AKey == fQualified;
 }
 
 void TKw_XmlAttribute::toStream(TKw_StreamWriter& AWriter) const {
@@ -164,6 +345,13 @@ void TKw_XmlNamespace::toStream(TKw_StreamWriter& AWriter) const {
     TKw_XmlAttribute::toStream(AWriter);
 }
 
+int TKw_XmlNodes::Add(TKw_XmlElement* AItem) {
+    if (fArena && !AItem->plain())
+        fArena->setNeedsDestructors();
+    append(AItem);
+    return Count() - 1;
+}
+
 TKw_XmlElement* TKw_XmlNodes::Items(int AIndex) const {
     if (AIndex < 0 || AIndex >= Count())
         RaiseListIndexError(AIndex);
@@ -173,6 +361,8 @@ TKw_XmlElement* TKw_XmlNodes::Items(int AIndex) const {
 void TKw_XmlNodes::Insert(int AIndex, TKw_XmlElement* AItem) {
     if (AIndex < 0 || AIndex > Count())
         RaiseListIndexError(AIndex);
+    if (fArena && !AItem->plain())
+        fArena->setNeedsDestructors();
     insertAt(AIndex, AItem);
 }
 
@@ -233,6 +423,8 @@ TKw_XmlAttribute* TKw_XmlAttributes::Find(std::string_view AKey) const {
 }
 
 TKw_XmlAttribute* TKw_XmlAttributes::Put(TKw_XmlAttribute* ANode) {
+    if (fArena && !ANode->plain())
+        fArena->setNeedsDestructors();
     if (fIndex) {
         auto [found, added] = fIndex->Nodes.try_emplace(ANode->tableKey(), ANode);
         if (added) {
@@ -262,6 +454,9 @@ TKw_XmlAttribute* TKw_XmlAttributes::Put(TKw_XmlAttribute* ANode) {
         for (TKw_XmlAttribute* node : Span())
             index->Nodes.emplace(node->tableKey(), node);
         fIndex = index.release();
+        // The index lives on the heap.
+        if (fArena)
+            fArena->setNeedsDestructors();
     }
     return nullptr;
 }
@@ -391,7 +586,7 @@ void TKw_XmlElement::toStream(TKw_StreamWriter& AWriter) const {
 
 void TKw_XmlElement::add(TKw_XmlElement* AChild) {
     if (!fNodes)
-        fNodes.reset(nodelist_class());
+        fNodes.reset(new (arena()) TKw_XmlNodes(arena()));
     fNodes->Add(AChild);
 }
 
@@ -407,7 +602,7 @@ void TKw_XmlElement::clear() {
 TKw_XmlElement* TKw_XmlElement::find(std::string_view AName) const {
     if (fNodes)
         for (TKw_XmlElement* child : *fNodes)
-            if (child->fName == AName)
+            if (child->name() == AName)
                 return child;
     return nullptr;
 }
@@ -432,18 +627,21 @@ void TKw_XmlElement::releaseNode(TKw_XmlAttribute* ANode) {
     Free(ANode);
 }
 
-void TKw_XmlElement::addAttribute(TKw_XmlAttribute* AAttribute) {
+TKw_XmlAttributes& TKw_XmlElement::attributeTable() {
     if (!fAttributes)
-        fAttributes.reset(new TAttributeTable());
+        fAttributes.reset(new (arena()) TAttributeTable(arena()));
+    return *fAttributes;
+}
+
+void TKw_XmlElement::addAttribute(TKw_XmlAttribute* AAttribute) {
+    attributeTable();
     // The new node takes the replaced one's place in the table's order.
     if (TKw_XmlAttribute* replaced = fAttributes->Put(AAttribute))
         releaseNode(replaced);
 }
 
 TKw_XmlAttribute* TKw_XmlElement::makeAttribute(const std::string& AName, bool ASplit) {
-    if (!fAttributes)
-        fAttributes.reset(new TAttributeTable());
-    if (TKw_XmlAttribute* held = fAttributes->Find(AName))
+    if (TKw_XmlAttribute* held = attributeTable().Find(AName))
         return held;
     std::string prefix;
     std::string local = AName;
@@ -584,8 +782,12 @@ void TKw_XmlElement::clearAttributes() {
 }
 
 void TKw_XmlElement::addNamespace(TKw_XmlNamespace* ANamespace) {
-    if (!fNamespaces)
+    if (!fNamespaces) {
         fNamespaces = std::make_unique<TNamespaceTable>();
+        // The table lives on the heap.
+        if (TKw_XmlArena* own = arena())
+            own->setNeedsDestructors();
+    }
     const std::string prefix = ANamespace->getQualifiedName();
     TKw_XmlNamespace* replaced = nullptr;
     if (TKw_XmlNamespace** held = fNamespaces->Find(prefix))
@@ -642,7 +844,7 @@ void TKw_XmlElement::setAttribute(const std::string& AName, const std::string& A
 
 std::string TKw_XmlElement::getAttributeRaw(const std::string& AName) const {
     const TKw_XmlAttribute* attribute = findAttribute(AName);
-    return attribute ? attribute->getRawValue() : std::string();
+    return attribute ? std::string(attribute->getRawValue()) : std::string();
 }
 
 void TKw_XmlElement::setAttributeRaw(const std::string& AName, const std::string& AText) {

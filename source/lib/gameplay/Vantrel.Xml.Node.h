@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
@@ -35,11 +36,13 @@ class TKw_XmlElement;
 class TKw_XmlAttribute;
 class TKw_XmlNamespace;
 
-// Memory for the nodes a document's parser makes: large blocks, released together with the
-// document, so a loaded tree costs no allocation per node and its nodes are freed in one step.
-// Node classes take their memory from the arena current on the thread while one is (the
-// document's, while it loads), else from the heap; deleting an arena node releases nothing.
-// Nodes made while a document loads therefore live no longer than that document.
+// Memory for the nodes a document's parser makes, their lists and their texts: large blocks,
+// released together with the document, so a loaded tree costs no allocation per node and its
+// nodes are freed in one step. Node classes take their memory from the arena current on the
+// thread while one is (the document's, while it loads), else from the heap; deleting an arena
+// node releases nothing. Nodes made while a document loads therefore live no longer than that
+// document. What an arena node is given later (a new text, a longer list) comes from the same
+// arena, so a tree of the document's own node classes needs no destructor run to be released.
 class TKw_XmlArena {
 public:
     TKw_XmlArena() = default;
@@ -47,7 +50,16 @@ public:
     TKw_XmlArena(const TKw_XmlArena&) = delete;
     TKw_XmlArena& operator=(const TKw_XmlArena&) = delete;
 
+    // Memory aligned for any node object.
     void* Allocate(size_t ASize);
+    // Memory for characters (no alignment).
+    void* AllocateBytes(size_t ASize);
+    // A copy of the text in the arena; the empty text costs nothing.
+    std::string_view Copy(std::string_view AText);
+    // Set once a node of the arena holds something the arena does not release by itself (a node
+    // of another class or from the heap, a hash index): the tree is then freed node by node.
+    bool needsDestructors() const { return fNeedsDestructors; }
+    void setNeedsDestructors() { fNeedsDestructors = true; }
 
     // Node memory comes from AArena on this thread while the scope lives.
     class TScope {
@@ -61,15 +73,32 @@ public:
         TKw_XmlArena* fPrevious;
     };
 
-    // The allocation functions of the node classes.
+    // The allocation functions of the node classes: from the arena current on the thread, or
+    // from AArena (the heap when null); ReleaseNode frees only what the heap gave.
     static void* AllocateNode(size_t ASize);
+    static void* AllocateNode(TKw_XmlArena* AArena, size_t ASize);
     static void ReleaseNode(void* APointer) noexcept;
+    // Memory without a header, from AArena or (when null) the heap; ReleaseIn frees it when the
+    // heap gave it.
+    static void* AllocateIn(TKw_XmlArena* AArena, size_t ASize) {
+        return AArena ? AArena->Allocate(ASize) : ::operator new(ASize);
+    }
+    static void ReleaseIn(TKw_XmlArena* AArena, void* APointer) noexcept {
+        if (!AArena)
+            ::operator delete(APointer);
+    }
+    // The arena nodes are made in on this thread now, or null.
+    static TKw_XmlArena* current();
+    // Frees the blocks released arenas left for the next ones (a bounded number is kept).
+    static void ReleaseKept();
 
 private:
     std::vector<void*> fBlocks;
+    // Requests too large for a block.
+    std::vector<void*> fLarge;
     char* fNext = nullptr;
     size_t fLeft = 0;
-    size_t fHeld = 0;
+    bool fNeedsDestructors = false;
 };
 
 // Nodes are made with Platform::Create: the constructor only sets fields, AfterConstruction
@@ -81,6 +110,9 @@ class TKw_XmlNode : public Platform::TPersistent {
 public:
     TKw_XmlNode(TKw_XmlDocument* ADocument, TKw_XmlNode* AParent, std::string_view ANamespace,
                 std::string_view AName);
+    ~TKw_XmlNode() override;
+    // Notes whether the node is one of the document's own classes in its document's arena.
+    void AfterConstruction() override;
 
     static void* operator new(size_t ASize) { return TKw_XmlArena::AllocateNode(ASize); }
     static void operator delete(void* APointer) noexcept { TKw_XmlArena::ReleaseNode(APointer); }
@@ -90,11 +122,14 @@ public:
     void setParent(TKw_XmlNode* AParent) { fParent = AParent; }
     TKw_XmlNodeKind kind() const { return fKind; }
     void setKind(TKw_XmlNodeKind AKind) { fKind = AKind; }
-    // The namespace prefix; empty when none.
-    const std::string& namespacePrefix() const { return fNamespace; }
-    void setNamespacePrefix(std::string ANamespace) { fNamespace = std::move(ANamespace); }
-    const std::string& name() const { return fName; }
-    void setName(std::string AName) { fName = std::move(AName); }
+    // The namespace prefix; empty when none. Texts are views of memory the node or its document
+    // keeps; they stay valid until the text is set again or the node is freed.
+    std::string_view namespacePrefix() const { return fQualified.substr(0, fPrefixSize); }
+    void setNamespacePrefix(std::string_view ANamespace) { setQualified(ANamespace, name()); }
+    std::string_view name() const { return fPrefixSize ? fQualified.substr(fPrefixSize + 1) : fQualified; }
+    void setName(std::string_view AName) { setQualified(namespacePrefix(), AName); }
+    // "prefix:name", or the name alone without a prefix, as kept.
+    std::string_view qualifiedName() const { return fQualified; }
     bool closed() const { return fClosed; }
     void setClosed(bool AClosed) { fClosed = AClosed; }
 
@@ -103,9 +138,9 @@ public:
     // Stores the value as text: floats in the document's number format, date-times as date-time
     // text, everything else in its text form; the empty value as empty text.
     virtual void setValue(const Platform::TValue& AValue);
-    virtual const std::string& getRawValue() const { return fValue; }
-    virtual void setRawValue(std::string AValue) { fValue = std::move(AValue); }
-    void appendRawValue(std::string_view AText) { fValue += AText; }
+    virtual std::string_view getRawValue() const { return fValue; }
+    virtual void setRawValue(std::string_view AValue);
+    void appendRawValue(std::string_view AText);
     // "prefix:name", or the name alone without a prefix.
     virtual std::string getQualifiedName() const;
     // Whether APrefix is declared for this node (here: the parent's answer).
@@ -119,27 +154,48 @@ public:
 
     // Both texts equal the node's prefix and local name exactly.
     bool equals(std::string_view ANamespace, std::string_view AName) const {
-        return fNamespace == ANamespace && fName == AName;
+        return namespacePrefix() == ANamespace && name() == AName;
     }
 
+    // In the arena of its document (else on the heap); with that, of one of the classes the
+    // parser makes by default, so freeing the arena is all its release takes.
+    bool inArena() const { return fInArena; }
+    bool plain() const { return fPlain; }
+    // The arena of the node's memory, or null.
+    TKw_XmlArena* arena() const;
+
 protected:
+    // Sets a text: a copy in the node's arena, else a heap copy the node owns (AOwned says which
+    // flag notes that).
+    void assign(std::string_view& ASlot, bool& AOwned, std::string_view AText);
+    // The non-virtual part of setRawValue.
+    void storeValue(std::string_view AValue);
+    // Keeps prefix and name as one text.
+    void setQualified(std::string_view APrefix, std::string_view AName);
+
     TKw_XmlDocument* fDocument;
     TKw_XmlNode* fParent;
+    // The qualified name; the prefix is its first fPrefixSize characters (none when 0).
+    std::string_view fQualified;
+    std::string_view fValue;
+    uint32_t fPrefixSize = 0;
     TKw_XmlNodeKind fKind = kwDefault;
-    std::string fNamespace;
-    std::string fName;
-    std::string fValue;
-    bool fClosed = false;
+    bool fClosed : 1 = false;
     // Set by the element class's constructor.
-    bool fIsElement = false;
+    bool fIsElement : 1 = false;
+    bool fInArena : 1 = false;
+    bool fPlain : 1 = false;
+    // Whether the texts are heap copies of the node's own.
+    bool fOwnsName : 1 = false;
+    bool fOwnsValue : 1 = false;
 };
 
-// A growing array of node pointers whose memory, like the nodes', comes from the arena current
-// on the thread while it grows (else from the heap); what an arena gave is released with it.
+// A growing array of node pointers whose memory comes from the arena it was made for (else from
+// the heap); what an arena gave is released with it.
 template <class T> class TKw_XmlPointerArray {
 public:
-    TKw_XmlPointerArray() = default;
-    ~TKw_XmlPointerArray() { TKw_XmlArena::ReleaseNode(fItems); }
+    explicit TKw_XmlPointerArray(TKw_XmlArena* AArena = nullptr) : fArena(AArena) {}
+    ~TKw_XmlPointerArray() { TKw_XmlArena::ReleaseIn(fArena, fItems); }
     TKw_XmlPointerArray(const TKw_XmlPointerArray&) = delete;
     TKw_XmlPointerArray& operator=(const TKw_XmlPointerArray&) = delete;
 
@@ -177,15 +233,23 @@ protected:
         return item;
     }
     T* popBack() { return fItems[--fCount]; }
+    // Room for ACount items in all (the list is empty).
+    void reserveExactly(int ACount) {
+        if (ACount > fCapacity)
+            resize(ACount);
+    }
+
+    TKw_XmlArena* fArena;
 
 private:
-    void grow() {
-        const int capacity = fCapacity ? fCapacity * 2 : 4;
+    // Most lists of a document hold one or two items.
+    void grow() { resize(fCapacity ? fCapacity * 2 : 1); }
+    void resize(int capacity) {
         auto** items =
-            static_cast<T**>(TKw_XmlArena::AllocateNode(sizeof(T*) * static_cast<size_t>(capacity)));
+            static_cast<T**>(TKw_XmlArena::AllocateIn(fArena, sizeof(T*) * static_cast<size_t>(capacity)));
         for (int i = 0; i < fCount; ++i)
             items[i] = fItems[i];
-        TKw_XmlArena::ReleaseNode(fItems);
+        TKw_XmlArena::ReleaseIn(fArena, fItems);
         fItems = items;
         fCapacity = capacity;
     }
@@ -198,12 +262,22 @@ private:
 // The child list of an element, in order; it owns its elements, and frees what it removes.
 class TKw_XmlNodes : public TKw_XmlPointerArray<TKw_XmlElement> {
 public:
-    TKw_XmlNodes() = default;
+    explicit TKw_XmlNodes(TKw_XmlArena* AArena = nullptr) : TKw_XmlPointerArray(AArena) {}
     // Frees the children, the last first.
-    virtual ~TKw_XmlNodes() { Clear(); }
+    ~TKw_XmlNodes() { Clear(); }
 
-    static void* operator new(size_t ASize) { return TKw_XmlArena::AllocateNode(ASize); }
-    static void operator delete(void* APointer) noexcept { TKw_XmlArena::ReleaseNode(APointer); }
+    // Made in the arena it is given (on the heap without one).
+    static void* operator new(size_t ASize, TKw_XmlArena* AArena) {
+        return TKw_XmlArena::AllocateIn(AArena, ASize);
+    }
+    static void operator delete(void* APointer, TKw_XmlArena* AArena) noexcept {
+        TKw_XmlArena::ReleaseIn(AArena, APointer);
+    }
+    static void operator delete(TKw_XmlNodes* AList, std::destroying_delete_t) {
+        TKw_XmlArena* arena = AList->fArena;
+        AList->~TKw_XmlNodes();
+        TKw_XmlArena::ReleaseIn(arena, AList);
+    }
 
     TKw_XmlElement* const* begin() const { return Span().data(); }
     TKw_XmlElement* const* end() const { return Span().data() + Count(); }
@@ -211,10 +285,7 @@ public:
     TKw_XmlElement* Items(int AIndex) const;
     TKw_XmlElement* operator[](int AIndex) const { return Items(AIndex); }
     // Appends; returns the new item's index.
-    int Add(TKw_XmlElement* AItem) {
-        append(AItem);
-        return Count() - 1;
-    }
+    int Add(TKw_XmlElement* AItem);
     // EListError when the index is out of range (Count is allowed).
     void Insert(int AIndex, TKw_XmlElement* AItem);
     // Takes the item at the index out and frees it (EListError when out of range).
@@ -225,8 +296,6 @@ public:
     TKw_XmlElement* Extract(TKw_XmlElement* AItem);
     void Clear();
 };
-
-using TKw_XmlNodesClass = TKw_XmlNodes* (*)();
 
 class TKw_XmlAttribute : public TKw_XmlNode {
     PLATFORM_CLASS(TKw_XmlAttribute, TKw_XmlNode)
@@ -253,7 +322,7 @@ public:
                      std::string_view AName);
     void AfterConstruction() override;
     // True when the declared prefix is APrefix.
-    bool defined(const std::string& APrefix) const override { return fName == APrefix; }
+    bool defined(const std::string& APrefix) const override { return name() == APrefix; }
     // Written like an attribute under its key: ` xmlns:prefix="uri"`.
     void toStream(TKw_StreamWriter& AWriter) const override;
 };
@@ -263,11 +332,21 @@ public:
 // hash index once it grows. It does not own the nodes (the element does).
 class TKw_XmlAttributes : public TKw_XmlPointerArray<TKw_XmlAttribute> {
 public:
-    TKw_XmlAttributes() = default;
+    explicit TKw_XmlAttributes(TKw_XmlArena* AArena = nullptr) : TKw_XmlPointerArray(AArena) {}
     ~TKw_XmlAttributes();
 
-    static void* operator new(size_t ASize) { return TKw_XmlArena::AllocateNode(ASize); }
-    static void operator delete(void* APointer) noexcept { TKw_XmlArena::ReleaseNode(APointer); }
+    // Made in the arena it is given (on the heap without one).
+    static void* operator new(size_t ASize, TKw_XmlArena* AArena) {
+        return TKw_XmlArena::AllocateIn(AArena, ASize);
+    }
+    static void operator delete(void* APointer, TKw_XmlArena* AArena) noexcept {
+        TKw_XmlArena::ReleaseIn(AArena, APointer);
+    }
+    static void operator delete(TKw_XmlAttributes* ATable, std::destroying_delete_t) {
+        TKw_XmlArena* arena = ATable->fArena;
+        ATable->~TKw_XmlAttributes();
+        TKw_XmlArena::ReleaseIn(arena, ATable);
+    }
 
     // The node entered under the key, or null.
     TKw_XmlAttribute* Find(std::string_view AKey) const;
@@ -309,9 +388,6 @@ class TKw_XmlElement : public TKw_XmlNode {
 public:
     using TAttributeTable = TKw_XmlAttributes;
     using TNamespaceTable = Platform::TDictionary<std::string, TKw_XmlNamespace*>;
-
-    // The list class an element makes for its children.
-    static inline TKw_XmlNodesClass nodelist_class = [] { return new TKw_XmlNodes(); };
 
     TKw_XmlElement(TKw_XmlDocument* ADocument, TKw_XmlNode* AParent, std::string_view ANamespace,
                    std::string_view AName);
@@ -390,6 +466,8 @@ public:
 
 private:
     TKw_XmlAttribute* makeAttribute(const std::string& AName, bool ASplit);
+    // The attribute table, made (in the element's arena) when missing.
+    TKw_XmlAttributes& attributeTable();
     // Takes the node out of both tables and frees it.
     void releaseNode(TKw_XmlAttribute* ANode);
 
