@@ -4,7 +4,8 @@
 // buffers) and assimp reading the mesh as binary glTF and as OBJ, both exported by assimp.
 // Peak memory: the counter "peakMB" is the highest sum of live C++ allocations during one
 // iteration above what was live before it (operator new is counted here; zlib's and libbson's own
-// malloc calls, a few hundred kilobytes of state, are not).
+// malloc calls, a few hundred kilobytes of state, are not); "dataMB" is the size of the mesh's
+// vertex and index data in memory, which the loaded model holds.
 #include "MeshFixtures.h"
 #include "lib/definitions/Vantrel.DefTypes.Model.h"
 #include "lib/y3d/Vantrel.Y3D.Exporter.h"
@@ -206,10 +207,13 @@ void BM_Load(benchmark::State& AState) {
     peak.Report(AState);
     AState.SetLabel(FORMS[AState.range(0)].Name);
     AState.counters["MB"] = double(file.size()) / 1e6;
+    const TMeshDef& mesh = *Model().FindMeshById("grid", true);
+    AState.counters["dataMB"] = double(mesh.GetVertexSource()->Size() + mesh.GetIndexSource()->Size()) / 1e6;
 }
 BENCHMARK(BM_Load)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->MinTime(MIN_SECONDS);
 
-// Stages of a load of the compact body, each alone.
+// Stages of a load of the compact body, each alone, read as the loader reads them: the large number
+// arrays stay where they stand in the body and the definition reads them from there.
 void BM_StageInflate(benchmark::State& AState) {
     const auto& file = File(3);
     std::vector<uint8_t> out(File(0).size());
@@ -225,20 +229,20 @@ void BM_StageParseJson(benchmark::State& AState) {
     const auto& file = File(0);
     const std::string_view text(reinterpret_cast<const char*>(file.data()) + 32, file.size() - 32);
     for (auto _ : AState)
-        benchmark::DoNotOptimize(TJSONValue::ParseJSONValue(text));
+        benchmark::DoNotOptimize(TJSONValue::ParseJSONValueWithViews(text));
 }
 BENCHMARK(BM_StageParseJson)->Unit(benchmark::kMillisecond)->MinTime(MIN_SECONDS);
 
 void BM_StageParseBson(benchmark::State& AState) {
     const auto& file = File(2);
     for (auto _ : AState)
-        benchmark::DoNotOptimize(ReadBsonDocument(file.data() + 32, file.size() - 32));
+        benchmark::DoNotOptimize(ReadBsonDocument(file.data() + 32, file.size() - 32, true));
 }
 BENCHMARK(BM_StageParseBson)->Unit(benchmark::kMillisecond)->MinTime(MIN_SECONDS);
 
 void BM_StageDefinitionRead(benchmark::State& AState) {
     const auto& file = File(0);
-    auto document = TJSONValue::Parse(
+    auto document = TJSONValue::ParseJSONValueWithViews(
         std::string_view(reinterpret_cast<const char*>(file.data()) + 32, file.size() - 32));
     for (auto _ : AState) {
         TModelDef model(nullptr, nullptr);
@@ -249,16 +253,10 @@ BENCHMARK(BM_StageDefinitionRead)->Unit(benchmark::kMillisecond)->MinTime(MIN_SE
 
 void BM_StageDefinitionReadBson(benchmark::State& AState) {
     const auto& file = File(2);
+    const auto document = ReadBsonDocument(file.data() + 32, file.size() - 32, true);
     for (auto _ : AState) {
-        // A document read afresh each time: its numbers have made no text yet, as in a load.
-        AState.PauseTiming();
-        auto document = ReadBsonDocument(file.data() + 32, file.size() - 32);
-        AState.ResumeTiming();
         TModelDef model(nullptr, nullptr);
         model.FromJSON(*document);
-        AState.PauseTiming();
-        document.reset();
-        AState.ResumeTiming();
     }
 }
 BENCHMARK(BM_StageDefinitionReadBson)->Unit(benchmark::kMillisecond)->MinTime(MIN_SECONDS);

@@ -327,6 +327,13 @@ TEST(Json, NumbersKeptBinaryAnswerAsTheirText) {
     for (int i = 0; i < 2000; ++i) {
         const float single = std::ldexp(float(next() % 1000000) - 500000.0f, int(next() % 60) - 40);
         values.push_back(single);
+        // What a writer of floats stores (the double its 15-digit text reads as), and values about
+        // the midpoint to the next float, where the text may read as either neighbour.
+        values.push_back(TJSONNumber(double(single)).AsDouble());
+        const double midpoint = (double(single) + double(std::nextafter(single, INFINITY))) / 2;
+        for (const int ulps : {0, 1, 7, 30, 200, 5000, 1 << 20})
+            for (const int side : {-1, 1})
+                values.push_back(std::bit_cast<double>(std::bit_cast<int64_t>(midpoint) + side * ulps));
         values.push_back(std::ldexp(double(next()) - double(1ULL << 52), int(next() % 80) - 60));
         values.push_back(double(int64_t(next() % 2000000) - 1000000));
     }
@@ -398,4 +405,43 @@ TEST(Json, DocumentsStayWholeWhenEveryArenaSlotIsTaken) {
     // Freed one by one, in and out of arenas, with nothing handed to the wrong allocator.
     documents.clear();
     EXPECT_EQ(TJSONValue::Parse(R"([1,2,3])")->ToJSON(), "[1,2,3]");
+}
+
+// Arrays of numbers read as views of the text: read in place by a cursor, made into values on first
+// access, and the same as the ordinary reading either way; every other array is read as usual.
+TEST(Json, NumberArraysReadAsViewsMatchTheOrdinaryReading) {
+    const std::string text = "{\"a\": [1, -2.50, 3e2, 0.100000001490116, -0, 6, 7, 8.25E-1],\r\n"
+                             " \"short\": [1, 2], \"mixed\": [1, 2, 3, 4, 5, 6, 7, \"8\"],"
+                             " \"nested\": [[1, 2, 3, 4, 5, 6, 7, 8, 9]], \"empty\": []}";
+    const auto ordinary = TJSONValue::Parse(text);
+    const auto viewed = TJSONValue::ParseJSONValueWithViews(text);
+    ASSERT_TRUE(viewed);
+    const auto& object = static_cast<const TJSONObject&>(*viewed);
+    const auto* a = object.GetValue<TJSONArray>("a");
+    const auto* inner = object.GetValue<TJSONArray>("nested")->Items(0);
+    EXPECT_TRUE(a->IsView());
+    EXPECT_TRUE(static_cast<const TJSONArray*>(inner)->IsView());
+    EXPECT_FALSE(object.GetValue<TJSONArray>("short")->IsView());
+    EXPECT_FALSE(object.GetValue<TJSONArray>("mixed")->IsView());
+    EXPECT_EQ(a->Count(), 8);
+    TJSONNumberCursor cursor(*a);
+    const char* texts[] = {"1", "-2.50", "3e2", "0.100000001490116", "-0", "6", "7", "8.25E-1"};
+    std::string scratch;
+    for (const char* expected : texts) {
+        const TJSONNumberRef number = cursor.Next();
+        EXPECT_EQ(number.Form, TJSONNumberRef::TForm::Text);
+        EXPECT_EQ(number.Text(scratch), expected);
+    }
+    // Values made on demand: the document reads and writes as the ordinary one.
+    EXPECT_EQ(viewed->ToJSON(), ordinary->ToJSON());
+    EXPECT_FALSE(a->IsView());
+    EXPECT_EQ(a->Items(1)->Value(), "-2.50");
+    EXPECT_EQ(viewed->Clone()->ToIndentedJSON(), ordinary->ToIndentedJSON());
+
+    // Faults inside a number array are found as by the ordinary reading.
+    for (const char* bad : {"[1,2,3,4,5,6,7,8,1.]", "[1,2,3,4,5,6,7,8,9", "[1,2,3,4,5,6,7,8,9,]",
+                            "[1,2,3,4,5,6,7,8 9]", "[1,2,3,4,5,6,7,8,1e999]", "[01,2,3,4,5,6,7,8]"}) {
+        EXPECT_FALSE(TJSONValue::ParseJSONValueWithViews(bad)) << bad;
+        EXPECT_FALSE(TJSONValue::ParseJSONValue(bad)) << bad;
+    }
 }

@@ -14,6 +14,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstring>
 #include <set>
 #include <thread>
@@ -65,6 +68,13 @@ std::vector<uint8_t> Compress(const std::vector<uint8_t>& AData, int AWindowBits
     out.resize(z.total_out);
     deflateEnd(&z);
     return out;
+}
+
+// The offset of the first byte after ANeedle in ABytes.
+size_t Find(const std::vector<uint8_t>& ABytes, const std::string& ANeedle) {
+    const auto at = std::search(ABytes.begin(), ABytes.end(), ANeedle.begin(), ANeedle.end());
+    EXPECT_NE(at, ABytes.end()) << ANeedle;
+    return size_t(at - ABytes.begin()) + ANeedle.size();
 }
 
 std::vector<uint8_t> Join(std::vector<uint8_t> A, const std::vector<uint8_t>& B) {
@@ -218,6 +228,24 @@ TEST(Y3D, DamagedFilesFailWithAClearError) {
     badLength[32] ^= 0x40;
     auto badInner = bson;
     badInner[32 + 4 + 1 + 5] = 0x7F; // the first element's name runs on
+    // A number array whose own length runs into the next element; one whose first element's name
+    // is not UTF-8; a body cut inside a number array, its outer length made to match.
+    const std::string positions = std::string("\x04Positions") + '\0';
+    auto lyingArray = bson;
+    {
+        const size_t at = Find(lyingArray, positions);
+        int32_t length;
+        std::memcpy(&length, &lyingArray[at], 4);
+        length += 3;
+        std::memcpy(&lyingArray[at], &length, 4);
+    }
+    auto badName = bson;
+    badName[Find(badName, positions) + 4 + 1] = 0xFF;
+    auto cutArray =
+        std::vector<uint8_t>(bson.begin(), bson.begin() + std::ptrdiff_t(Find(bson, positions) + 30));
+    cutArray.push_back(0);
+    const uint32_t cutLength = uint32_t(cutArray.size() - 32);
+    std::memcpy(&cutArray[32], &cutLength, 4);
     auto withNan = Header(TVantrelY3DFormat::BSONFormat, 0);
     {
         TBsonWriter writer;
@@ -252,6 +280,9 @@ TEST(Y3D, DamagedFilesFailWithAClearError) {
         {"bson length", badLength, "invalid bson data"},
         {"bson element", badInner, "invalid bson data"},
         {"nan", withNan, "not finite"},
+        {"array length", lyingArray, "invalid bson data"},
+        {"array name", badName, "not UTF-8"},
+        {"cut array", cutArray, "invalid bson data"},
         {"deep", deepRaw, "nesting deeper"},
         {"format 2", Join(Header(static_cast<TVantrelY3DFormat>(2), 0), {'{', '}'}),
          "invalid Y3D format set"},
@@ -275,6 +306,124 @@ TEST(Y3D, DamagedFilesFailWithAClearError) {
     TVantrelY3DExporter exporter;
     exporter.SetFormat(static_cast<TVantrelY3DFormat>(2));
     EXPECT_EQ(exporter.SaveToBytes(model.get()).size(), 32u);
+}
+
+// The mesh's buffers as read from ABytes, or the error the read raised: with the loader (number
+// arrays read where they stand) or from the whole document tree of the uncompressed body.
+std::string Outcome(const std::vector<uint8_t>& ABytes, bool ATree) {
+    try {
+        std::shared_ptr<TModelDef> model;
+        if (ATree) {
+            const uint8_t* body = ABytes.data() + TVantrelY3DHeader::Size;
+            const size_t size = ABytes.size() - TVantrelY3DHeader::Size;
+            std::unique_ptr<TJSONObject> document;
+            if (ABytes[24] == 0)
+                document = ReadBsonDocument(body, size);
+            else
+                document.reset(static_cast<TJSONObject*>(
+                    TJSONValue::Parse(std::string_view(reinterpret_cast<const char*>(body), size))
+                        .release()));
+            model = std::make_shared<TModelDef>(nullptr, nullptr);
+            model->FromJSON(*document);
+        } else {
+            model = LoadY3D(ABytes);
+        }
+        const auto* mesh = dynamic_cast<TMeshDef*>(model->FindChildById("grid", true));
+        const TVertexBuffer& vertices = *mesh->GetVertexSource();
+        const TIndexBuffer& indices = *mesh->GetIndexSource();
+        return std::string(reinterpret_cast<const char*>(vertices.Buffer()), vertices.Size()) + "|" +
+               std::string(reinterpret_cast<const char*>(indices.Buffer()), indices.Size());
+    } catch (const Exception& e) {
+        return std::string("error: ") + e.what();
+    }
+}
+
+// The large number arrays of a body are read where they stand, not through a document tree; the
+// model is the tree's to the bit, for numbers of every form, and so are the errors.
+TEST(Y3D, NumberArraysReadInPlaceGiveWhatTheDocumentTreeGives) {
+    uint64_t seed = 7;
+    const auto next = [&seed] {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        return seed >> 11;
+    };
+    auto model = std::make_unique<TModelDef>(nullptr, nullptr);
+    auto* mesh = new TMeshDef(model.get());
+    mesh->SetId("grid");
+    std::vector<TPoint3D> positions;
+    std::vector<TPointF> texCoords;
+    std::vector<uint32_t> indices;
+    for (int i = 0; i < 60; ++i) {
+        const auto random = [&] {
+            return std::ldexp(float(int(next() % 2000001) - 1000000), int(next() % 40) - 30);
+        };
+        positions.push_back({random(), random(), random()});
+        texCoords.push_back({random(), random()});
+        indices.push_back(uint32_t(next() % 60));
+    }
+    MeshDefHelpers::Fill(*mesh, positions, indices, texCoords);
+    model->AddMesh(mesh);
+
+    std::vector<std::vector<uint8_t>> files;
+    for (const TVantrelY3DOptions options : {TVantrelY3DOptions{}, TVantrelY3DOptions{O::Beautified}})
+        files.push_back(Save(*model, TVantrelY3DFormat::JSONFormat, options));
+    const auto bson = Save(*model, TVantrelY3DFormat::BSONFormat, {});
+    files.push_back(bson);
+
+    // Doubles no float holds, as another writer may store them: each position moved by a few of
+    // its last bits, and some put about the midpoint between two floats.
+    auto moved = bson;
+    for (size_t at = Find(moved, std::string("\x04Positions") + '\0') + 4; moved[at] == 0x01;) {
+        at = size_t(std::find(moved.begin() + std::ptrdiff_t(at), moved.end(), 0) - moved.begin()) + 1;
+        double value;
+        std::memcpy(&value, &moved[at], 8);
+        const float single = float(value);
+        const double midpoint = (double(single) + double(std::nextafter(single, INFINITY))) / 2;
+        const int64_t shift = int64_t(next() % 64) - 32;
+        value = std::bit_cast<double>(std::bit_cast<int64_t>(next() % 2 ? value : midpoint) + shift);
+        std::memcpy(&moved[at], &value, 8);
+        at += 8;
+    }
+    files.push_back(moved);
+
+    // Number texts of every form in the text body.
+    const auto compact = Save(*model, TVantrelY3DFormat::JSONFormat, {});
+    const size_t start = Find(compact, "\"Positions\":[");
+    const size_t end =
+        size_t(std::find(compact.begin() + std::ptrdiff_t(start), compact.end(), ']') - compact.begin());
+    std::string numbers;
+    const char* forms[] = {"1.50",         "-0", "1e-2", "2.5E+3", "16777217", "0.100000001490116",
+                           "3.4028235e38", "7"};
+    for (int i = 0; i < 180; ++i)
+        numbers += std::string(i ? "," : "") + forms[i % std::size(forms)];
+    auto texts = compact;
+    texts.erase(texts.begin() + std::ptrdiff_t(start), texts.begin() + std::ptrdiff_t(end));
+    texts.insert(texts.begin() + std::ptrdiff_t(start), numbers.begin(), numbers.end());
+    files.push_back(texts);
+
+    // Faults: a position too large for a float, a fractional index, an index past the vertices.
+    const auto replaced = [](std::vector<uint8_t> ABytes, const std::string& AAfter,
+                             const std::string& AText) {
+        const size_t at = Find(ABytes, AAfter);
+        const size_t stop = size_t(std::find_if(ABytes.begin() + std::ptrdiff_t(at), ABytes.end(),
+                                                [](uint8_t c) { return c == ',' || c == ']'; }) -
+                                   ABytes.begin());
+        ABytes.erase(ABytes.begin() + std::ptrdiff_t(at), ABytes.begin() + std::ptrdiff_t(stop));
+        ABytes.insert(ABytes.begin() + std::ptrdiff_t(at), AText.begin(), AText.end());
+        return ABytes;
+    };
+    files.push_back(replaced(compact, "\"Positions\":[", "1e39"));
+    files.push_back(replaced(compact, "\"Indices\":[", "1.5"));
+    files.push_back(replaced(compact, "\"Indices\":[", "60"));
+    auto fractional = bson;
+    const double half = 2.5;
+    std::memcpy(&fractional[Find(fractional, std::string("\x04Indices") + '\0') + 4 + 3], &half, 8);
+    files.push_back(fractional);
+
+    for (size_t i = 0; i < files.size(); ++i) {
+        const std::string tree = Outcome(files[i], true);
+        EXPECT_EQ(Outcome(files[i], false), tree) << "file " << i;
+        EXPECT_EQ(tree.starts_with("error"), i >= 5) << "file " << i << ": " << tree.substr(0, 80);
+    }
 }
 
 } // namespace

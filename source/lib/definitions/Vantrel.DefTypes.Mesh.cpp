@@ -44,25 +44,20 @@ const char GReleaseTag = 0;
 
 // Runs for every number of a vertex or index array: the text is read where it stands, and a number
 // a binary document kept binary is taken as it is where that gives what its text would.
-template <class T> T ParseNumber(const TJSONValue* AValue, std::string_view AKey) {
-    std::string_view text;
-    if (AValue && AValue->Kind() == TJSONKind::Number) {
-        const auto* number = static_cast<const TJSONNumber*>(AValue);
-        T fast{};
-        if constexpr (std::is_same_v<T, float>) {
-            if (number->TryFastSingle(fast))
-                return fast;
-        } else {
-            static_assert(std::is_same_v<T, int64_t>);
-            if (number->TryFastInt64(fast))
-                return fast;
-        }
-        text = number->Text();
-    } else if (AValue && AValue->Kind() == TJSONKind::String) {
-        text = static_cast<const TJSONString*>(AValue)->Text();
-    } else {
+template <class T> T ParseNumber(const TJSONNumberRef& ANumber, std::string_view AKey) {
+    if (ANumber.Form == TJSONNumberRef::TForm::Other)
         ReadError(AKey, "a value is not a number");
+    T fast{};
+    if constexpr (std::is_same_v<T, float>) {
+        if (ANumber.TryFastSingle(fast))
+            return fast;
+    } else {
+        static_assert(std::is_same_v<T, int64_t>);
+        if (ANumber.TryFastInt64(fast))
+            return fast;
     }
+    std::string scratch;
+    const std::string_view text = ANumber.Text(scratch);
     const char* first = text.data();
     const char* last = first + text.size();
     if (first != last && *first == '+')
@@ -668,12 +663,14 @@ std::unique_ptr<TVertexBuffer> ReadVertexValues(const TJSONValue& AVertices, TVe
             continue;
         const TSource& source = SOURCES[s];
         const int tuples = array->Count() / source.TupleSize;
+        // The numbers in order, each read once.
+        TJSONNumberCursor cursor(*array);
         for (int i = 0; i < tuples; ++i) {
-            const auto number = [&](int AComponent) {
-                return ParseNumber<float>(array->Items(i * source.TupleSize + AComponent), source.Key);
-            };
+            const auto number = [&] { return ParseNumber<float>(cursor.Next(), source.Key); };
             if (source.TupleSize == 3) {
-                const TPoint3D p{number(0), number(1), number(2)};
+                const float x = number();
+                const float y = number();
+                const TPoint3D p{x, y, number()};
                 switch (source.Format) {
                 case TVertexFormat::Vertex:
                     buffer->SetVertex(i, p);
@@ -689,9 +686,10 @@ std::unique_ptr<TVertexBuffer> ReadVertexValues(const TJSONValue& AVertices, TVe
                     break;
                 }
             } else if (source.TupleSize == 2) {
-                buffer->SetTexCoord(source.Set, i, {number(0), number(1)});
+                const float u = number();
+                buffer->SetTexCoord(source.Set, i, {u, number()});
             } else {
-                const int64_t value = ParseNumber<int64_t>(array->Items(i), source.Key);
+                const int64_t value = ParseNumber<int64_t>(cursor.Next(), source.Key);
                 if (value < std::numeric_limits<int32_t>::min() ||
                     value > std::numeric_limits<uint32_t>::max())
                     ReadError(source.Key, "a colour is not a 32-bit value");
@@ -731,8 +729,9 @@ std::unique_ptr<TIndexBuffer> ReadIndices(const TJSONObject& AValue, const TJSON
         if (array->Count() < ACount)
             ReadError("IndexCount", "the count exceeds the indices given in \"Indices\"");
         buffer->SetLength(ACount);
+        TJSONNumberCursor cursor(*array);
         for (int i = 0; i < ACount; ++i) {
-            const int64_t index = ParseNumber<int64_t>(array->Items(i), "Indices");
+            const int64_t index = ParseNumber<int64_t>(cursor.Next(), "Indices");
             if (index < 0 || index >= limit)
                 ReadError("Indices", "an index names a missing vertex");
             buffer->SetIndex(i, static_cast<uint32_t>(index));
@@ -788,12 +787,13 @@ void TCustomMeshDef::FromJSON(TModelDef* AModel, const TJSONObject& AValue) {
                         "Invalid class typecast: \"VertexIndexMap\" holds a value that is not an array");
                 std::vector<uint32_t> list;
                 list.reserve(array->Count());
-                for (const auto& element : *array) {
-                    if (element->Kind() != TJSONKind::Number)
+                TJSONNumberCursor cursor(*array);
+                for (int i = 0; i < cursor.Count(); ++i) {
+                    const TJSONNumberRef element = cursor.Next();
+                    if (!element.IsNumber())
                         throw EInvalidCast(
                             "Invalid class typecast: \"VertexIndexMap\" holds a value that is not a number");
-                    list.push_back(
-                        static_cast<uint32_t>(ParseNumber<int64_t>(element.get(), "VertexIndexMap")));
+                    list.push_back(static_cast<uint32_t>(ParseNumber<int64_t>(element, "VertexIndexMap")));
                 }
                 map.Add(static_cast<uint32_t>(StrToInt(pair.Name())), std::move(list));
             }

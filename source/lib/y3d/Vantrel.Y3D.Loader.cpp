@@ -11,6 +11,7 @@
 
 #include <zlib.h>
 
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -27,6 +28,16 @@ std::unique_ptr<TVantrelLoaderY3D> GLoader;
 
 std::vector<uint8_t> ReadRest(TStream& AStream) {
     std::vector<uint8_t> bytes;
+    // Sized once where the stream tells its size (one that cannot seek does not); a stream that
+    // ends earlier or goes on is read as it is.
+    int64_t left = 0;
+    try {
+        left = AStream.GetSize() - AStream.GetPosition();
+    } catch (const Exception&) {
+        left = 0;
+    }
+    if (left > 0 && left < (int64_t(1) << 32))
+        bytes.reserve(size_t(left));
     uint8_t chunk[65536];
     for (;;) {
         const int64_t read = AStream.Read(chunk, sizeof chunk);
@@ -38,13 +49,15 @@ std::vector<uint8_t> ReadRest(TStream& AStream) {
 }
 
 // Inflates a zlib or gzip stream up to its end, never past the cap.
-std::vector<uint8_t> Inflate(const std::vector<uint8_t>& AData, uint64_t ACap) {
+std::vector<uint8_t> Inflate(const uint8_t* AData, size_t ASize, uint64_t ACap) {
     z_stream z{};
     if (inflateInit2(&z, 32 + 15) != Z_OK)
         throw EReadError("failed to start zlib decompression");
     std::vector<uint8_t> out;
-    z.next_in = const_cast<Bytef*>(AData.data());
-    z.avail_in = static_cast<uInt>(AData.size());
+    if (ASize > std::numeric_limits<uInt>::max())
+        throw EReadError("Y3D body too large to inflate");
+    z.next_in = const_cast<Bytef*>(AData);
+    z.avail_in = static_cast<uInt>(ASize);
     uint8_t chunk[65536];
     int rc = Z_OK;
     try {
@@ -105,15 +118,37 @@ std::shared_ptr<TModelDef> TVantrelLoaderY3D::LoadModelDefFromStream(TStream* AS
         throw EReadError("Y3D header incomplete: a file holds at least 32 bytes");
     const TVantrelY3DHeader header = TVantrelY3DHeader::FromBytes(raw);
 
-    std::vector<uint8_t> body = ReadRest(*AStream);
-    if (header.Has(TVantrelY3DOption::Zipped))
-        body = Inflate(body, MaxInflatedSize.load());
+    // The body's bytes: those of a memory stream where they stand, else read here; then inflated
+    // when zipped. The large number arrays of the document stay views of them until the model is
+    // read.
+    std::vector<uint8_t> body;
+    const uint8_t* bodyData = nullptr;
+    size_t bodySize = 0;
+    if (auto* memory = dynamic_cast<TMemoryStream*>(AStream)) {
+        const int64_t at = memory->GetPosition();
+        const int64_t size = memory->GetSize();
+        if (at < size) {
+            bodyData = memory->Memory() + at;
+            bodySize = size_t(size - at);
+        }
+        memory->Seek(0, TSeekOrigin::soEnd);
+    } else {
+        body = ReadRest(*AStream);
+        bodyData = body.data();
+        bodySize = body.size();
+    }
+    if (header.Has(TVantrelY3DOption::Zipped)) {
+        std::vector<uint8_t> inflated = Inflate(bodyData, bodySize, MaxInflatedSize.load());
+        body = std::move(inflated);
+        bodyData = body.data();
+        bodySize = body.size();
+    }
 
     std::unique_ptr<TJSONObject> document;
     switch (header.Format) {
     case TVantrelY3DFormat::JSONFormat: {
-        auto value = TJSONValue::ParseJSONValue(
-            std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+        auto value = TJSONValue::ParseJSONValueWithViews(
+            std::string_view(reinterpret_cast<const char*>(bodyData), bodySize));
         if (!value)
             throw Exception("failed to read json data");
         if (value->Kind() != TJSONKind::Object)
@@ -122,14 +157,13 @@ std::shared_ptr<TModelDef> TVantrelLoaderY3D::LoadModelDefFromStream(TStream* AS
         break;
     }
     case TVantrelY3DFormat::BSONFormat:
-        if (body.empty())
+        if (bodySize == 0)
             throw Exception("failed to read bson data");
-        document = ReadBsonDocument(body.data(), body.size());
+        document = ReadBsonDocument(bodyData, bodySize, true);
         break;
     default:
         throw Exception("invalid Y3D format set");
     }
-    body = {};
 
     auto def = std::make_unique<TModelDef>(nullptr, package);
     def->ApplyBitmapCache(AOptions.BitmapCache);

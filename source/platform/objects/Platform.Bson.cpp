@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace Platform {
 
@@ -13,9 +14,51 @@ void RaiseInvalidBson(const std::string& AWhat) {
     throw EBsonException("invalid bson data: " + AWhat);
 }
 
-void ReadInto(bson_iter_t& AIter, TJSONValue& AContainer, int ADepth);
+void ReadInto(bson_iter_t& AIter, TJSONValue& AContainer, int ADepth, bool AViews);
 
-std::unique_ptr<TJSONValue> ReadValue(bson_iter_t& AIter, int ADepth) {
+// The number of elements of an array document that holds finite doubles and 32- and 64-bit
+// integers only, with names of ASCII characters; -1 when it holds anything else, is damaged (the
+// ordinary reading then says where) or holds more than a count can tell.
+int64_t CountNumbers(const uint8_t* AData, size_t ASize) {
+    int32_t declared;
+    std::memcpy(&declared, AData, 4);
+    if (ASize < 5 || declared < 5 || size_t(declared) != ASize || AData[ASize - 1] != 0)
+        return -1;
+    const uint8_t* p = AData + 4;
+    const uint8_t* end = AData + ASize - 1;
+    int64_t count = 0;
+    while (p < end) {
+        const uint8_t type = *p++;
+        uint8_t high = 0;
+        while (p < end && *p != 0)
+            high |= *p++;
+        if (p == end || (high & 0x80))
+            return -1;
+        ++p;
+        size_t size;
+        if (type == BSON_TYPE_DOUBLE) {
+            if (end - p < 8)
+                return -1;
+            double value;
+            std::memcpy(&value, p, 8);
+            if (!std::isfinite(value))
+                return -1;
+            size = 8;
+        } else if (type == BSON_TYPE_INT32) {
+            size = 4;
+        } else if (type == BSON_TYPE_INT64) {
+            size = 8;
+        } else {
+            return -1;
+        }
+        if (size_t(end - p) < size || ++count > std::numeric_limits<int>::max())
+            return -1;
+        p += size;
+    }
+    return count;
+}
+
+std::unique_ptr<TJSONValue> ReadValue(bson_iter_t& AIter, int ADepth, bool AViews) {
     switch (bson_iter_type(&AIter)) {
     case BSON_TYPE_DOUBLE: {
         const double value = bson_iter_double(&AIter);
@@ -35,12 +78,25 @@ std::unique_ptr<TJSONValue> ReadValue(bson_iter_t& AIter, int ADepth) {
     case BSON_TYPE_UTF8: {
         uint32_t length = 0;
         const char* text = bson_iter_utf8(&AIter, &length);
+        if (!bson_utf8_validate(text, length, true))
+            RaiseInvalidBson("a string that is not UTF-8 at byte " + std::to_string(AIter.off));
         return std::make_unique<TJSONString>(std::string(text, length));
     }
     case BSON_TYPE_DOCUMENT:
     case BSON_TYPE_ARRAY: {
         if (ADepth >= TJSONValue::MaxDepth)
             RaiseInvalidBson("nesting deeper than " + std::to_string(TJSONValue::MaxDepth) + " levels");
+        if (AViews && bson_iter_type(&AIter) == BSON_TYPE_ARRAY) {
+            uint32_t size = 0;
+            const uint8_t* data = nullptr;
+            bson_iter_array(&AIter, &size, &data);
+            if (data) {
+                const int64_t count = CountNumbers(data, size);
+                if (count >= TJSONValue::ViewMinimum)
+                    return TJSONArray::MakeView(TJSONViewForm::Bson, reinterpret_cast<const char*>(data),
+                                                size, int(count));
+            }
+        }
         bson_iter_t child;
         if (!bson_iter_recurse(&AIter, &child))
             RaiseInvalidBson("a damaged embedded document");
@@ -49,7 +105,7 @@ std::unique_ptr<TJSONValue> ReadValue(bson_iter_t& AIter, int ADepth) {
             container = std::make_unique<TJSONArray>();
         else
             container = std::make_unique<TJSONObject>();
-        ReadInto(child, *container, ADepth + 1);
+        ReadInto(child, *container, ADepth + 1, AViews);
         return container;
     }
     default:
@@ -58,11 +114,13 @@ std::unique_ptr<TJSONValue> ReadValue(bson_iter_t& AIter, int ADepth) {
     return nullptr;
 }
 
-void ReadInto(bson_iter_t& AIter, TJSONValue& AContainer, int ADepth) {
+void ReadInto(bson_iter_t& AIter, TJSONValue& AContainer, int ADepth, bool AViews) {
     auto* object = AContainer.Kind() == TJSONKind::Object ? static_cast<TJSONObject*>(&AContainer) : nullptr;
     auto* array = object ? nullptr : static_cast<TJSONArray*>(&AContainer);
     while (bson_iter_next(&AIter)) {
-        auto value = ReadValue(AIter, ADepth);
+        if (!bson_utf8_validate(bson_iter_key(&AIter), bson_iter_key_len(&AIter), false))
+            RaiseInvalidBson("a name that is not UTF-8 at byte " + std::to_string(AIter.off));
+        auto value = ReadValue(AIter, ADepth, AViews);
         if (object)
             object->AddPair(std::string(bson_iter_key(&AIter), bson_iter_key_len(&AIter)), std::move(value));
         else
@@ -75,7 +133,7 @@ void ReadInto(bson_iter_t& AIter, TJSONValue& AContainer, int ADepth) {
 
 } // namespace
 
-std::unique_ptr<TJSONObject> ReadBsonDocument(const uint8_t* AData, size_t ASize) {
+std::unique_ptr<TJSONObject> ReadBsonDocument(const uint8_t* AData, size_t ASize, bool AViews) {
     if (ASize < 5)
         RaiseInvalidBson("a document shorter than 5 bytes");
     int32_t declared;
@@ -83,12 +141,11 @@ std::unique_ptr<TJSONObject> ReadBsonDocument(const uint8_t* AData, size_t ASize
     if (declared < 5 || static_cast<size_t>(declared) != ASize)
         RaiseInvalidBson("the document length " + std::to_string(declared) + " does not match its " +
                          std::to_string(ASize) + " bytes");
+    // Checked as it is read: every element's bounds by the iterator, every name and string as
+    // UTF-8 (a string may hold zero bytes), the number arrays kept as views by their own scan.
     bson_t document;
     if (!bson_init_static(&document, AData, ASize))
         RaiseInvalidBson("a damaged document");
-    size_t offset = 0;
-    if (!bson_validate(&document, BSON_VALIDATE_UTF8_ALLOW_NULL, &offset))
-        RaiseInvalidBson("a damaged element at byte " + std::to_string(offset));
     bson_iter_t iter;
     if (!bson_iter_init(&iter, &document))
         RaiseInvalidBson("a damaged document");
@@ -97,7 +154,7 @@ std::unique_ptr<TJSONObject> ReadBsonDocument(const uint8_t* AData, size_t ASize
     {
         TJSONArenaScope arena(ASize);
         result = std::make_unique<TJSONObject>();
-        ReadInto(iter, *result, 1);
+        ReadInto(iter, *result, 1, AViews);
     }
     return result;
 }

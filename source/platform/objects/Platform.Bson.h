@@ -17,8 +17,9 @@ PLATFORM_DECLARE_EXCEPTION(EBsonException, Exception);
 
 // Reads one whole document of exactly ASize bytes: doubles, 32- and 64-bit integers become
 // numbers; strings, booleans, null, documents and arrays keep their kind. Raises EBsonException
-// naming what is wrong.
-std::unique_ptr<TJSONObject> ReadBsonDocument(const uint8_t* AData, size_t ASize);
+// naming what is wrong. With AViews, an array of at least TJSONValue::ViewMinimum numbers and
+// nothing else becomes a view of AData (TJSONArray::MakeView), which must outlive the document.
+std::unique_ptr<TJSONObject> ReadBsonDocument(const uint8_t* AData, size_t ASize, bool AViews = false);
 
 // Appends elements to one document; Finish closes it and gives its bytes.
 class TBsonWriter {

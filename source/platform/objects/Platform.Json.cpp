@@ -307,6 +307,9 @@ public:
     void Bool(bool AValue) { Put(std::make_unique<TJSONBool>(AValue)); }
     void Number(std::string_view AText) { Put(TJSONParser::Number(AText)); }
     void String(std::string_view AText) { Put(std::make_unique<TJSONString>(std::string(AText))); }
+    void NumberView(const char* AData, size_t ASize, int ACount) {
+        Put(TJSONArray::MakeView(TJSONViewForm::Text, AData, ASize, ACount));
+    }
     void Key(std::string_view AName) { FName.assign(AName); }
     void StartObject() { Open(std::make_unique<TJSONObject>()); }
     void StartArray() { Open(std::make_unique<TJSONArray>()); }
@@ -429,8 +432,9 @@ class TJSONReader {
 public:
     static constexpr const char* TooManyValues = "more than 2147483647 values in one array or object";
 
-    TJSONReader(std::string_view AText, TDomBuilder& ABuilder)
-        : FBegin(AText.data()), FPos(AText.data()), FEnd(AText.data() + AText.size()), FBuilder(ABuilder) {}
+    TJSONReader(std::string_view AText, TDomBuilder& ABuilder, bool AViews = false)
+        : FBegin(AText.data()), FPos(AText.data()), FEnd(AText.data() + AText.size()), FBuilder(ABuilder),
+          FViews(AViews) {}
 
     std::string Error;
     size_t ErrorOffset = 0;
@@ -494,6 +498,8 @@ private:
             case '{': {
                 if (ADepth == TJSONValue::MaxDepth)
                     return Fail("nesting deeper than " + std::to_string(TJSONValue::MaxDepth) + " levels");
+                if (FViews && *FPos == '[' && ReadNumberView())
+                    return true;
                 const char open = *FPos++;
                 FOpen[ADepth++] = open;
                 SkipBlanks();
@@ -567,12 +573,23 @@ private:
     }
 
     bool ReadNumber() {
-        const char* start = FPos;
-        const char* p = FPos;
+        const char* errorAt = nullptr;
+        const char* error = nullptr;
+        const char* end = ScanNumber(FPos, errorAt, error);
+        if (!end)
+            return Fail(errorAt, error);
+        FBuilder.Number(std::string_view(FPos, size_t(end - FPos)));
+        FPos = end;
+        return true;
+    }
+
+    // The end of the number at AStart, or null with where and what is wrong.
+    const char* ScanNumber(const char* AStart, const char*& AErrorAt, const char*& AError) const {
+        const char* p = AStart;
         if (*p == '-')
             ++p;
         if (p == FEnd || !IsDigit(*p))
-            return Fail(p, "a value was expected");
+            return AErrorAt = p, AError = "a value was expected", nullptr;
         // The decimal exponent of the first significant digit, to find numbers beyond a double.
         const char* firstInteger = p;
         if (*p == '0')
@@ -585,7 +602,7 @@ private:
         if (p < FEnd && *p == '.') {
             ++p;
             if (p == FEnd || !IsDigit(*p))
-                return Fail(p, "a digit was expected after the decimal point");
+                return AErrorAt = p, AError = "a digit was expected after the decimal point", nullptr;
             const char* fraction = p;
             while (p < FEnd && IsDigit(*p))
                 ++p;
@@ -603,22 +620,55 @@ private:
             if (p < FEnd && (*p == '+' || *p == '-'))
                 negative = *p++ == '-';
             if (p == FEnd || !IsDigit(*p))
-                return Fail(p, "a digit was expected in the exponent");
+                return AErrorAt = p, AError = "a digit was expected in the exponent", nullptr;
             int64_t exponent = 0;
             for (; p < FEnd && IsDigit(*p); ++p)
                 exponent = std::min<int64_t>(exponent * 10 + (*p - '0'), int64_t(1) << 40);
             magnitude += negative ? -exponent : exponent;
         }
-        if (size_t(p - start) > std::numeric_limits<uint32_t>::max())
-            return Fail(start, "number text longer than 4 GiB");
+        if (size_t(p - AStart) > std::numeric_limits<uint32_t>::max())
+            return AErrorAt = AStart, AError = "number text longer than 4 GiB", nullptr;
         // Below 1e308 always fits; around it, the value decides.
         if (nonzero && magnitude >= 308) {
             double value = 0;
-            if (magnitude > 308 || std::from_chars(start, p, value).ec == std::errc::result_out_of_range)
-                return Fail(start, "number too large for a double");
+            if (magnitude > 308 || std::from_chars(AStart, p, value).ec == std::errc::result_out_of_range)
+                return AErrorAt = AStart, AError = "number too large for a double", nullptr;
         }
+        return p;
+    }
+
+    // The array at FPos read as a view when it holds at least ViewMinimum numbers and nothing else;
+    // otherwise (anything else in it, a fault, fewer numbers) FPos stays and the array is read as
+    // usual, which reports a fault where it stands.
+    bool ReadNumberView() {
+        const char* p = FPos + 1;
+        int64_t count = 0;
+        for (;;) {
+            while (p < FEnd && IsBlank(*p))
+                ++p;
+            if (p == FEnd || !(*p == '-' || IsDigit(*p)))
+                return false;
+            const char* errorAt = nullptr;
+            const char* error = nullptr;
+            p = ScanNumber(p, errorAt, error);
+            if (!p)
+                return false;
+            ++count;
+            while (p < FEnd && IsBlank(*p))
+                ++p;
+            if (p == FEnd)
+                return false;
+            if (*p == ']')
+                break;
+            if (*p != ',')
+                return false;
+            ++p;
+        }
+        if (count < TJSONValue::ViewMinimum || count > std::numeric_limits<int>::max())
+            return false;
+        ++p;
+        FBuilder.NumberView(FPos, size_t(p - FPos), int(count));
         FPos = p;
-        FBuilder.Number(std::string_view(start, size_t(p - start)));
         return true;
     }
 
@@ -767,6 +817,7 @@ private:
     const char* FPos;
     const char* FEnd;
     TDomBuilder& FBuilder;
+    bool FViews;
     std::string FScratch;
     char FOpen[TJSONValue::MaxDepth]; // '[' or '{' for each open container
 };
@@ -790,13 +841,13 @@ TJSONArenaScope::~TJSONArenaScope() {
 
 namespace {
 
-std::unique_ptr<TJSONValue> ParseText(std::string_view AText, std::string* AError) {
+std::unique_ptr<TJSONValue> ParseText(std::string_view AText, std::string* AError, bool AViews = false) {
     if (AText.starts_with("\xEF\xBB\xBF"))
         AText.remove_prefix(3);
     // The builder is made before the arena and goes after it: what it still holds after a failure
     // is freed outside the parse.
     TDomBuilder builder;
-    TJSONReader reader(AText, builder);
+    TJSONReader reader(AText, builder, AViews);
     bool read;
     {
         TJSONArenaScope arena(AText.size());
@@ -994,6 +1045,10 @@ std::unique_ptr<TJSONValue> TJSONValue::ParseJSONValue(std::string_view AText) {
     return ParseText(AText, nullptr);
 }
 
+std::unique_ptr<TJSONValue> TJSONValue::ParseJSONValueWithViews(std::string_view AText) {
+    return ParseText(AText, nullptr, true);
+}
+
 std::unique_ptr<TJSONValue> TJSONValue::Parse(std::string_view AText) {
     std::string error;
     auto value = ParseText(AText, &error);
@@ -1058,28 +1113,11 @@ std::string_view TJSONNumber::BinaryText() const {
 }
 
 bool TJSONNumber::TryFastSingle(float& AValue) const {
-    if (!IsBinary())
-        return false;
-    const double value = FBinary.Value;
-    if (value == 0) {
-        AValue = 0.0f;
-        return true;
-    }
-    const auto single = static_cast<float>(value);
-    if (static_cast<double>(single) != value)
-        return false;
-    AValue = single;
-    return true;
+    return IsBinary() && FastSingle(FBinary.Value, AValue);
 }
 
 bool TJSONNumber::TryFastInt64(int64_t& AValue) const {
-    if (!IsBinary())
-        return false;
-    const double value = FBinary.Value;
-    if (!(std::fabs(value) < 1e15) || std::trunc(value) != value)
-        return false;
-    AValue = static_cast<int64_t>(value);
-    return true;
+    return IsBinary() && FastInt64(FBinary.Value, AValue);
 }
 
 void TJSONNumber::SetText(std::string_view AText) {
@@ -1142,16 +1180,163 @@ TJSONArray::~TJSONArray() {
     DropValues(released);
 }
 
+std::unique_ptr<TJSONArray> TJSONArray::MakeView(TJSONViewForm AForm, const char* AData, size_t ASize,
+                                                 int ACount) {
+    if (!AData || ACount < 0)
+        throw EJSONException("an array view needs its bytes");
+    auto array = std::make_unique<TJSONArray>();
+    array->FViewForm = AForm;
+    array->FViewSize = ASize;
+    array->FViewCount = ACount;
+    array->FView.store(AData, std::memory_order_release);
+    return array;
+}
+
+namespace {
+// Made values is a rare path (a reader that wants values, not numbers); one lock serves them all.
+std::mutex GViewLock;
+} // namespace
+
+void TJSONArray::MakeViewItems() const {
+    std::lock_guard lock(GViewLock);
+    if (!IsView())
+        return;
+    TJSONNumberCursor cursor(*this);
+    TJSONList<std::unique_ptr<TJSONValue>> items;
+    for (int i = 0; i < cursor.Count(); ++i) {
+        const TJSONNumberRef ref = cursor.Next();
+        switch (ref.Form) {
+        case TJSONNumberRef::TForm::Text:
+            items.emplace_back(TJSONParser::Number(ref.Chars));
+            break;
+        case TJSONNumberRef::TForm::Double:
+            items.emplace_back(TJSONNumber::FromDouble(ref.Double));
+            break;
+        default:
+            items.emplace_back(std::make_unique<TJSONNumber>(ref.Integer));
+            break;
+        }
+    }
+    for (auto& item : items)
+        FItems.emplace_back(std::move(item));
+    FView.store(nullptr, std::memory_order_release);
+}
+
 TJSONValue* TJSONArray::Items(int AIndex) const {
     if (AIndex < 0 || AIndex >= Count())
         throw EListError("JSON array index out of bounds (" + std::to_string(AIndex) + ")");
+    MakeItems();
     return FItems[AIndex].get();
 }
 
 TJSONValue* TJSONArray::Add(std::unique_ptr<TJSONValue> AValue) {
     if (!AValue)
         throw EJSONException("Cannot add a null value to a JSON array");
+    MakeItems();
     return FItems.emplace_back(std::move(AValue)).get();
+}
+
+TJSONNumberRef TJSONNumberRef::Of(const TJSONValue* AValue) {
+    TJSONNumberRef ref;
+    if (!AValue)
+        return ref;
+    if (AValue->Kind() == TJSONKind::Number) {
+        const auto* number = static_cast<const TJSONNumber*>(AValue);
+        if (number->IsBinary()) {
+            ref.Form = TForm::Double;
+            ref.Double = number->FBinary.Value;
+        } else {
+            ref.Form = TForm::Text;
+            ref.Chars = number->Text();
+        }
+    } else if (AValue->Kind() == TJSONKind::String) {
+        ref.Form = TForm::String;
+        ref.Chars = static_cast<const TJSONString*>(AValue)->Text();
+    }
+    return ref;
+}
+
+std::string_view TJSONNumberRef::Text(std::string& AScratch) const {
+    switch (Form) {
+    case TForm::Text:
+    case TForm::String:
+        return Chars;
+    case TForm::Double:
+        AScratch = FloatToStr(Double, EnUsFormatSettings());
+        return AScratch;
+    case TForm::Integer:
+        AScratch = std::to_string(Integer);
+        return AScratch;
+    case TForm::Other:
+        break;
+    }
+    return {};
+}
+
+TJSONNumberCursor::TJSONNumberCursor(const TJSONArray& AArray) {
+    const char* view = AArray.FView.load(std::memory_order_acquire);
+    if (!view) {
+        FItems = &AArray;
+        FCount = AArray.Count();
+        return;
+    }
+    FCount = AArray.FViewCount;
+    FForm = AArray.FViewForm;
+    if (FForm == TJSONViewForm::Text) {
+        // Inside the brackets.
+        if (AArray.FViewSize < 2)
+            Damaged();
+        FPos = view + 1;
+        FEnd = view + AArray.FViewSize - 1;
+    } else {
+        // After the length, before the terminating zero.
+        if (AArray.FViewSize < 5)
+            Damaged();
+        FPos = view + 4;
+        FEnd = view + AArray.FViewSize - 1;
+    }
+}
+
+TJSONNumberRef TJSONNumberCursor::NextBson() {
+    // The reader checked the document; every step is still bounded by it.
+    if (FPos >= FEnd)
+        Damaged();
+    const uint8_t type = uint8_t(*FPos++);
+    const void* nameEnd = std::memchr(FPos, 0, size_t(FEnd - FPos));
+    if (!nameEnd)
+        Damaged();
+    FPos = static_cast<const char*>(nameEnd) + 1;
+    TJSONNumberRef ref;
+    const auto take = [&](auto& AValue) {
+        if (size_t(FEnd - FPos) < sizeof AValue)
+            Damaged();
+        std::memcpy(&AValue, FPos, sizeof AValue);
+        FPos += sizeof AValue;
+    };
+    switch (type) {
+    case 0x01:
+        ref.Form = TJSONNumberRef::TForm::Double;
+        take(ref.Double);
+        break;
+    case 0x10: {
+        int32_t value;
+        take(value);
+        ref.Form = TJSONNumberRef::TForm::Integer;
+        ref.Integer = value;
+        break;
+    }
+    case 0x12:
+        ref.Form = TJSONNumberRef::TForm::Integer;
+        take(ref.Integer);
+        break;
+    default:
+        Damaged();
+    }
+    return ref;
+}
+
+void TJSONNumberCursor::Damaged() {
+    throw EJSONException("damaged number array");
 }
 
 TJSONArray& TJSONArray::Add(std::string AValue) {
@@ -1176,6 +1361,7 @@ TJSONArray& TJSONArray::Add(bool AValue) {
 
 std::unique_ptr<TJSONValue> TJSONArray::Remove(int AIndex) {
     Items(AIndex);
+    MakeItems();
     auto value = std::move(FItems[AIndex]);
     FItems.erase(size_t(AIndex));
     return value;
@@ -1183,7 +1369,7 @@ std::unique_ptr<TJSONValue> TJSONArray::Remove(int AIndex) {
 
 std::unique_ptr<TJSONValue> TJSONArray::Clone() const {
     auto copy = std::make_unique<TJSONArray>();
-    for (const auto& item : FItems)
+    for (const auto& item : *this)
         copy->Add(item->Clone());
     return copy;
 }

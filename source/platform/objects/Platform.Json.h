@@ -7,6 +7,8 @@
 #include "platform/runtime/Platform.SysUtils.h"
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -54,6 +56,10 @@ public:
     static std::unique_ptr<TJSONValue> ParseJSONValue(std::string_view AText);
     // As ParseJSONValue, but raises EJSONParseException naming the error and its byte offset.
     static std::unique_ptr<TJSONValue> Parse(std::string_view AText);
+    // As ParseJSONValue, but an array of at least ViewMinimum numbers and nothing else becomes a
+    // view of AText (TJSONArray::MakeView): AText must outlive the document.
+    static std::unique_ptr<TJSONValue> ParseJSONValueWithViews(std::string_view AText);
+    static constexpr int ViewMinimum = 8;
 
     // Deepest nesting of arrays and objects the parser accepts.
     static constexpr int MaxDepth = 512;
@@ -116,13 +122,44 @@ public:
     }
     // What std::from_chars gives for the text, told without making it: true only for a number kept
     // binary whose value a float holds exactly (a float's nearest reading of its 15-digit text is
-    // itself; zero reads as +0).
+    // itself; zero reads as +0) or lies far enough from the midpoints between floats that its
+    // 15-digit text reads as the float nearest to it.
     bool TryFastSingle(float& AValue) const;
     // The same for a 64-bit integer: a number kept binary whose text is all digits (an integral
     // value of at most 15 digits).
     bool TryFastInt64(int64_t& AValue) const;
     // True when the text has no fraction and no exponent.
     bool IsInteger() const;
+    // TryFastSingle and TryFastInt64 for a number kept binary with AValue.
+    static bool FastSingle(double AValue, float& ASingle) {
+        const auto single = static_cast<float>(AValue);
+        if (static_cast<double>(single) == AValue) {
+            ASingle = AValue == 0 ? 0.0f : single;
+            return true;
+        }
+        // The text is the value rounded to 15 significant digits, within 5e-15 of it relative; it
+        // reads as the same nearest float unless a boundary between two floats lies that close.
+        // Values at the ends of the normal range go the slow way.
+        const float magnitude = single < 0 ? -single : single;
+        if (!(magnitude >= 2 * std::numeric_limits<float>::min() &&
+              magnitude < std::numeric_limits<float>::max()))
+            return false;
+        const uint32_t bits = std::bit_cast<uint32_t>(magnitude);
+        const double below = (double(std::bit_cast<float>(bits - 1)) + magnitude) / 2;
+        const double above = (double(std::bit_cast<float>(bits + 1)) + magnitude) / 2;
+        const double value = AValue < 0 ? -AValue : AValue;
+        const double margin = value * 1e-13;
+        if (value - margin <= below || value + margin >= above)
+            return false;
+        ASingle = single;
+        return true;
+    }
+    static bool FastInt64(double AValue, int64_t& AInteger) {
+        if (!(AValue < 1e15 && AValue > -1e15) || static_cast<double>(static_cast<int64_t>(AValue)) != AValue)
+            return false;
+        AInteger = static_cast<int64_t>(AValue);
+        return true;
+    }
     // The nearest double; a magnitude too small becomes 0, one too large for a double raises
     // EJSONException.
     double AsDouble() const;
@@ -134,6 +171,7 @@ public:
 private:
     friend struct TJSONParser;
     friend class TJSONValue;
+    friend struct TJSONNumberRef;
     struct TRawText {};
     TJSONNumber(TRawText, std::string_view AText);
     void SetText(std::string_view AText);
@@ -233,12 +271,24 @@ private:
     bool FOwned = true;
 };
 
+// Where the numbers of an array read as a view stand: JSON text from its '[' to its ']', or a
+// BSON array document (length, elements, terminating zero).
+enum class TJSONViewForm : uint8_t { Text, Bson };
+
 class TJSONArray final : public TJSONValue {
 public:
     TJSONArray() : TJSONValue(TJSONKind::Array) {}
     ~TJSONArray() override;
 
-    int Count() const { return static_cast<int>(FItems.size()); }
+    // An array of ACount numbers left where they stand in a document's bytes, which the reader has
+    // checked and which must outlive the array. TJSONNumberCursor reads them without making values;
+    // the values are made, once, when the items are first asked for.
+    static std::unique_ptr<TJSONArray> MakeView(TJSONViewForm AForm, const char* AData, size_t ASize,
+                                                int ACount);
+    // True while the numbers are a view and no value is made yet.
+    bool IsView() const { return FView.load(std::memory_order_acquire) != nullptr; }
+
+    int Count() const { return IsView() ? FViewCount : static_cast<int>(FItems.size()); }
     // Raises EListError for an index out of range.
     TJSONValue* Items(int AIndex) const;
     TJSONValue* Add(std::unique_ptr<TJSONValue> AValue);
@@ -250,14 +300,98 @@ public:
     TJSONArray& Add(bool AValue);
     std::unique_ptr<TJSONValue> Remove(int AIndex);
 
-    auto begin() const { return FItems.begin(); }
-    auto end() const { return FItems.end(); }
+    auto begin() const {
+        MakeItems();
+        return FItems.begin();
+    }
+    auto end() const {
+        MakeItems();
+        return FItems.end();
+    }
 
     std::unique_ptr<TJSONValue> Clone() const override;
 
 private:
     friend struct TJSONParser;
-    TJSONList<std::unique_ptr<TJSONValue>> FItems;
+    friend class TJSONNumberCursor;
+    // Turns a view into values; nothing for an array that holds its values.
+    void MakeItems() const {
+        if (IsView())
+            MakeViewItems();
+    }
+    void MakeViewItems() const;
+
+    mutable TJSONList<std::unique_ptr<TJSONValue>> FItems;
+    mutable std::atomic<const char*> FView{nullptr};
+    size_t FViewSize = 0;
+    int FViewCount = 0;
+    TJSONViewForm FViewForm = TJSONViewForm::Text;
+};
+
+// One element of an array as a reader of numbers sees it: a number's text, a binary document's
+// double or integer, a string's text, or any other value.
+struct TJSONNumberRef {
+    enum class TForm : uint8_t { Text, Double, Integer, String, Other };
+    TForm Form = TForm::Other;
+    std::string_view Chars; // Text and String
+    double Double = 0;
+    int64_t Integer = 0;
+
+    // What a value of the DOM is to a reader of numbers (null counts as Other).
+    static TJSONNumberRef Of(const TJSONValue* AValue);
+    bool IsNumber() const { return Form == TForm::Text || Form == TForm::Double || Form == TForm::Integer; }
+    // TJSONNumber::TryFastSingle and TryFastInt64 of the number this stands for.
+    bool TryFastSingle(float& AValue) const {
+        return Form == TForm::Double && TJSONNumber::FastSingle(Double, AValue);
+    }
+    bool TryFastInt64(int64_t& AValue) const {
+        return Form == TForm::Double && TJSONNumber::FastInt64(Double, AValue);
+    }
+    // The text the value of the DOM would give: a number's text (made in AScratch for a binary
+    // one), a string's text; empty for Other.
+    std::string_view Text(std::string& AScratch) const;
+};
+
+// Reads the elements of an array in order, Count() of them, whether it holds values or is a view.
+class TJSONNumberCursor {
+public:
+    explicit TJSONNumberCursor(const TJSONArray& AArray);
+    int Count() const { return FCount; }
+    // The next element; at most Count() calls.
+    TJSONNumberRef Next() {
+        if (FItems)
+            return TJSONNumberRef::Of(FItems->Items(FIndex++));
+        return FForm == TJSONViewForm::Text ? NextText() : NextBson();
+    }
+
+private:
+    TJSONNumberRef NextText() {
+        while (FPos < FEnd &&
+               (*FPos == ',' || *FPos == ' ' || *FPos == '\n' || *FPos == '\r' || *FPos == '\t'))
+            ++FPos;
+        const char* start = FPos;
+        while (FPos < FEnd && IsNumberChar(*FPos))
+            ++FPos;
+        if (FPos == start)
+            Damaged();
+        TJSONNumberRef ref;
+        ref.Form = TJSONNumberRef::TForm::Text;
+        ref.Chars = std::string_view(start, size_t(FPos - start));
+        return ref;
+    }
+    TJSONNumberRef NextBson();
+    static bool IsNumberChar(char AChar) {
+        return (AChar >= '0' && AChar <= '9') || AChar == '-' || AChar == '+' || AChar == '.' ||
+               AChar == 'e' || AChar == 'E';
+    }
+    [[noreturn]] static void Damaged();
+
+    const TJSONArray* FItems = nullptr; // an array that holds its values
+    int FIndex = 0;
+    int FCount = 0;
+    TJSONViewForm FForm = TJSONViewForm::Text;
+    const char* FPos = nullptr;
+    const char* FEnd = nullptr;
 };
 
 class TJSONPair {
