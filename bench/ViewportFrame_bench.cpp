@@ -19,11 +19,13 @@
 #include "platform/gl/Platform.GlState.h"
 #include "platform/ui/Platform.Forms.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 using namespace Vantrel;
@@ -57,6 +59,7 @@ TPoint3D GridPosition(int AIndex, int ACount) {
 struct TScene {
     TObjectPtr<TComponent> Root = CreateOwned<TComponent>(nullptr);
     TVantrelViewport* Viewport = Create<TVantrelViewport>(Root.get());
+    std::vector<TControl3D*> Controls;
 
     explicit TScene(int ACount) {
         TDummy* group = nullptr;
@@ -70,23 +73,27 @@ struct TScene {
             auto* control = Create<TVantrelControl>(group);
             control->Position()->SetPoint(GridPosition(i, ACount));
             control->SetParent(group);
+            Controls.push_back(control);
         }
     }
 };
 
-// How many entries of the scene's rendering list the viewport draws, each decided as a frame
-// decides it; with ABoundedOnly only those with a box (the group nodes and the viewport's own
-// camera and light are drawn without one).
-int EngineDrawn(TScene& AScene, const TVantrelFrustum& AFrustum, bool ABoundedOnly = false) {
+// The scene's rendering list collected and each entry decided as a frame decides it, the drawn
+// ones into ADrawn (its memory kept from call to call).
+void EngineDrawn(TScene& AScene, const TVantrelFrustum& AFrustum, std::vector<TControl3D*>& ADrawn) {
     AScene.Viewport->CollectRenderingList();
+    ADrawn.clear();
     TBoundingBox bounds;
-    int drawn = 0;
-    for (TControl3D* control : AScene.Viewport->RenderingList())
-        drawn += TVantrelRenderingHelper::Renderable(control, AFrustum, {}, bounds, true, true) &&
-                         !(ABoundedOnly && TVantrelRenderingHelper::IsUnbounded(control))
-                     ? 1
-                     : 0;
-    return drawn;
+    const std::vector<TControl3D*>& list = AScene.Viewport->RenderingList();
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if (AScene.Viewport->ListedDrawn(i, AFrustum, bounds))
+            ADrawn.push_back(list[i]);
+}
+
+// Seconds per control (shown as ns): the column that must stay flat from 1k to 100k.
+benchmark::Counter PerControl(int ACount) {
+    return benchmark::Counter(double(ACount),
+                              benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_CollectRenderingList(benchmark::State& AState) {
@@ -94,28 +101,38 @@ void BM_CollectRenderingList(benchmark::State& AState) {
     const int count = int(AState.range(0));
     TScene scene(count);
     const TVantrelFrustum frustum = SceneFrustum();
-    int drawn = 0;
+    std::vector<TControl3D*> drawn;
+    drawn.reserve(size_t(count) * 2);
     for (auto _ : AState) {
-        drawn = EngineDrawn(scene, frustum);
-        benchmark::DoNotOptimize(drawn);
+        EngineDrawn(scene, frustum, drawn);
+        benchmark::DoNotOptimize(drawn.data());
     }
-    AState.counters["drawn"] = drawn;
+    AState.counters["drawn"] = double(drawn.size());
+    AState.counters["per_control"] = PerControl(count);
     AState.SetItemsProcessed(AState.iterations() * count);
 }
 BENCHMARK(BM_CollectRenderingList)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 // The anchor: the unit box of each control through its matrix (eight corners, min and max) and
 // the planes tested on the corners as the frustum tests a box (a plane with corners on both sides
-// lets the box through at once; one with none inside culls it), over flat arrays. Before timing,
-// the decisions are checked to draw exactly as many controls as the viewport does (the viewport's
-// count also holds its unbounded entries: the group nodes, its camera and light).
+// lets the box through at once; one with none inside culls it), over flat arrays, the drawn ones
+// listed by number. Before timing, that list is checked to name exactly the controls the
+// viewport's list draws with a box, in the same order (the viewport's list also holds its
+// unbounded entries: the group nodes, its camera and light).
 void BM_FlatCullingLoop(benchmark::State& AState) {
     const int count = int(AState.range(0));
-    int engineDrawn = 0;
+    std::vector<int> engineDrawn;
     {
         StartEngine();
         TScene scene(count);
-        engineDrawn = EngineDrawn(scene, SceneFrustum(), true);
+        std::vector<TControl3D*> drawn;
+        EngineDrawn(scene, SceneFrustum(), drawn);
+        std::unordered_map<TControl3D*, int> numbers;
+        for (std::size_t i = 0; i < scene.Controls.size(); ++i)
+            numbers.emplace(scene.Controls[i], int(i));
+        for (TControl3D* control : drawn)
+            if (const auto at = numbers.find(control); at != numbers.end())
+                engineDrawn.push_back(at->second);
     }
     const TVantrelFrustum frustum = SceneFrustum();
     std::vector<TMatrix3D> matrices;
@@ -130,10 +147,12 @@ void BM_FlatCullingLoop(benchmark::State& AState) {
                                            {0.5f, 0.5f, 0.5f},
                                            {-0.5f, 0.5f, 0.5f}}};
     const TVantrelFrustumType& planes = frustum.Planes();
-    int drawn = 0;
+    std::vector<int> drawn;
+    drawn.reserve(size_t(count));
     for (auto _ : AState) {
-        drawn = 0;
-        for (const TMatrix3D& m : matrices) {
+        drawn.clear();
+        for (int index = 0; index < count; ++index) {
+            const TMatrix3D& m = matrices[size_t(index)];
             TPoint3D lo{1e30f, 1e30f, 1e30f}, hi{-1e30f, -1e30f, -1e30f};
             for (const TPoint3D& c : corners) {
                 const TPoint3D p{c.X * m.m11 + c.Y * m.m21 + c.Z * m.m31 + m.m41,
@@ -157,18 +176,20 @@ void BM_FlatCullingLoop(benchmark::State& AState) {
                     break;
                 }
             }
-            drawn += inside ? 1 : 0;
+            if (inside)
+                drawn.push_back(index);
         }
-        benchmark::DoNotOptimize(drawn);
+        benchmark::DoNotOptimize(drawn.data());
     }
     if (drawn != engineDrawn) {
         static std::string message;
-        message = "the flat loop draws " + std::to_string(drawn) + " controls, the viewport " +
-                  std::to_string(engineDrawn);
+        message = "the flat loop draws " + std::to_string(drawn.size()) + " controls, the viewport " +
+                  std::to_string(engineDrawn.size()) + " (or other ones)";
         AState.SkipWithError(message.c_str());
         return;
     }
-    AState.counters["drawn"] = drawn;
+    AState.counters["drawn"] = double(drawn.size());
+    AState.counters["per_control"] = PerControl(count);
     AState.SetItemsProcessed(AState.iterations() * count);
 }
 BENCHMARK(BM_FlatCullingLoop)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);

@@ -92,6 +92,57 @@ TEST_F(ViewportList, TreeChangesRebuildTheListOfDirectChildren) {
     EXPECT_TRUE(OursOf(Viewport->RenderingList()).empty());
 }
 
+// Camera at (0, 0, -10) looking along +Z; a unit control at the origin is inside, one at x = 500
+// is outside.
+TVantrelFrustum TestFrustum();
+
+TEST_F(ViewportList, CollectedListAndDrawnEntriesFollowVisibilityAndPlace) {
+    auto* group = Add<TDummy>(Viewport);
+    auto* a = Add<TVantrelControl>(group);
+    auto* b = Add<TVantrelControl>(group);
+    auto* c = Add<TVantrelControl>(group);
+    auto* d = Add<TVantrelControl>(Viewport);
+    d->Position()->SetPoint({500, 0, 0});
+    const TVantrelFrustum frustum = TestFrustum();
+    const auto drawn = [&] {
+        std::vector<TControl3D*> result;
+        TBoundingBox bounds;
+        for (size_t i = 0; i < Viewport->RenderingList().size(); ++i)
+            if (Viewport->ListedDrawn(i, frustum, bounds))
+                result.push_back(Viewport->RenderingList()[i]);
+        return OursOf(result);
+    };
+    using TList = std::vector<TControl3D*>;
+
+    Viewport->CollectRenderingList();
+    EXPECT_EQ(OursOf(Viewport->RenderingList()), (TList{group, a, b, c, d}));
+    EXPECT_EQ(drawn(), (TList{group, a, b, c}));
+
+    b->SetVisible(false);
+    c->Position()->SetPoint({500, 0, 0});
+    d->Position()->SetPoint({0, 0, 0});
+    Viewport->CollectRenderingList();
+    EXPECT_EQ(OursOf(Viewport->RenderingList()), (TList{group, a, b, c, d}));
+    EXPECT_EQ(drawn(), (TList{group, a, d}));
+
+    group->SetVisible(false);
+    Viewport->CollectRenderingList();
+    EXPECT_EQ(OursOf(Viewport->RenderingList()), (TList{group, d}));
+    EXPECT_EQ(drawn(), (TList{d}));
+
+    group->SetVisible(true);
+    b->SetVisible(true);
+    Viewport->CollectRenderingList();
+    EXPECT_EQ(OursOf(Viewport->RenderingList()), (TList{group, a, b, c, d}));
+    EXPECT_EQ(drawn(), (TList{group, a, b, d}));
+
+    // The list of direct children decides on the controls as they are when asked.
+    Viewport->RebuildRenderingList();
+    EXPECT_EQ(drawn(), (TList{group, d}));
+    d->Position()->SetPoint({500, 0, 0});
+    EXPECT_EQ(drawn(), (TList{group}));
+}
+
 enum class TKind { Dummy, Light, Camera, SkyBox, Engine, Plain };
 
 struct TRenderableCase {

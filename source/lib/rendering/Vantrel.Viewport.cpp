@@ -1,6 +1,7 @@
 #include "lib/rendering/Vantrel.Viewport.h"
 
 #include <algorithm>
+#include <cassert>
 #include <typeinfo>
 #include <utility>
 #include <vector>
@@ -587,6 +588,7 @@ void TVantrelViewport::DoRemoveObject(TFmxObject* AObject) {
         // Nothing of the leaving subtree may stay listed, also when no child is left to rebuild
         // from (or while updating).
         FRenderingList.clear();
+        FListed.clear();
         RebuildRenderingList();
         Repaint();
     }
@@ -817,17 +819,26 @@ void Widen(TBoundingBox& ABounds, const TBoundingBox& ABox) {
 
 // What the list asks of an object's class: a 3D control, an engine control, a sky box, drawn
 // without a box test. Found by casts once per class (its dynamic type) and then looked up, not
-// cast again for every object of every frame.
-struct TListClass {
-    bool Control3D = false;
-    bool Engine = false;
-    bool Sky = false;
-    bool Unbounded = false;
+// cast again for every object of every frame; the viewport keeps each listed entry's flags beside
+// the list.
+enum TListKind : std::uint8_t {
+    lkControl3D = 1,
+    lkEngine = 2,
+    lkSky = 4,
+    lkUnbounded = 8,
+    // Of the control, when the list was made.
+    lkVisible = 16,
+    lkLocked = 32,
+    lkNoCulling = 64,
+    // Only the class is known (a list of direct children, made as the tree changes): the rest is
+    // read from the control when asked.
+    lkClassOnly = 128,
+    lkClass = lkControl3D | lkEngine | lkSky | lkUnbounded,
 };
 
-TListClass ListClassOf(const TFmxObject* AObject) {
+std::uint8_t ListClassOf(const TFmxObject* AObject) {
     // Frames are drawn on the main thread; a scene holds a handful of classes.
-    thread_local std::vector<std::pair<const std::type_info*, TListClass>> known;
+    thread_local std::vector<std::pair<const std::type_info*, std::uint8_t>> known;
     thread_local size_t last = 0;
     const std::type_info* type = &typeid(*AObject);
     if (last < known.size() && known[last].first == type)
@@ -837,52 +848,80 @@ TListClass ListClassOf(const TFmxObject* AObject) {
             last = i;
             return known[i].second;
         }
-    TListClass kind;
     auto* object = const_cast<TFmxObject*>(AObject);
-    kind.Control3D = dynamic_cast<TControl3D*>(object) != nullptr;
-    kind.Engine = dynamic_cast<TVantrelControl*>(object) != nullptr;
-    kind.Sky = dynamic_cast<TVantrelSkyBox*>(object) != nullptr;
-    kind.Unbounded = dynamic_cast<TLight*>(object) || dynamic_cast<TDummy*>(object) ||
-                     dynamic_cast<TCamera*>(object) || kind.Sky;
+    std::uint8_t kind = 0;
+    if (dynamic_cast<TControl3D*>(object))
+        kind |= lkControl3D;
+    if (dynamic_cast<TVantrelControl*>(object))
+        kind |= lkEngine;
+    if (dynamic_cast<TVantrelSkyBox*>(object))
+        kind |= lkSky | lkUnbounded;
+    if (dynamic_cast<TLight*>(object) || dynamic_cast<TDummy*>(object) || dynamic_cast<TCamera*>(object))
+        kind |= lkUnbounded;
     known.emplace_back(type, kind);
     last = known.size() - 1;
     return kind;
 }
 
-} // namespace
-
-bool TVantrelRenderingHelper::IsUnbounded(TControl3D* AControl) {
-    return ListClassOf(AControl).Unbounded;
-}
-
-TBoundingBox TVantrelRenderingHelper::CullingBox(TControl3D* AControl) {
-    if (ListClassOf(AControl).Engine)
+TBoundingBox CullingBoxOf(TControl3D* AControl, std::uint8_t AKind) {
+    if (AKind & lkEngine)
         return static_cast<TVantrelControl*>(AControl)->GetAbsoluteBoundingBox();
     const TPoint3D half{AControl->Width() * 0.5f, AControl->Height() * 0.5f, AControl->Depth() * 0.5f};
     return TBoundingBoxHelper::Transform(TBoundingBox::Create(-half, half), AControl->AbsoluteMatrix());
 }
 
+// What the draw decision reads of a control, taken in one visit: its class flags, whether it is
+// visible, locked and (an engine control) culled at all, and its culling box (none for the
+// unbounded kinds).
+TListedControl ListedOf(TControl3D* AControl, std::uint8_t AKind) {
+    TListedControl entry;
+    entry.Kind = AKind;
+    if (AControl->Visible())
+        entry.Kind |= lkVisible;
+    if (AControl->Locked())
+        entry.Kind |= lkLocked;
+    if (!(AKind & lkUnbounded)) {
+        if ((AKind & lkEngine) && !static_cast<TVantrelControl*>(AControl)->FrustumCullingCheck())
+            entry.Kind |= lkNoCulling;
+        entry.Box = CullingBoxOf(AControl, AKind);
+    }
+    return entry;
+}
+
+bool DrawnOf(const TListedControl& AEntry, const TVantrelFrustum& AFrustum, TComponentState AState,
+             TBoundingBox& ASceneBounds, bool AFrustumCulling, bool ACheckVisibility) {
+    assert(!(AEntry.Kind & lkClassOnly));
+    // A hidden control still counts at design time, unless it is locked there.
+    if (ACheckVisibility && !(AEntry.Kind & lkVisible) && !(Designing(AState) && !(AEntry.Kind & lkLocked)))
+        return false;
+    if (AEntry.Kind & lkUnbounded)
+        return true;
+    bool drawn;
+    if (AEntry.Kind & lkEngine)
+        drawn = Designing(AState) || !AFrustumCulling || (AEntry.Kind & lkNoCulling) ||
+                AFrustum.IsAABBInFrustum(AEntry.Box);
+    else
+        drawn = AFrustum.IsAABBInFrustum(AEntry.Box);
+    if (drawn)
+        Widen(ASceneBounds, AEntry.Box);
+    return drawn;
+}
+
+} // namespace
+
+bool TVantrelRenderingHelper::IsUnbounded(TControl3D* AControl) {
+    return (ListClassOf(AControl) & lkUnbounded) != 0;
+}
+
+TBoundingBox TVantrelRenderingHelper::CullingBox(TControl3D* AControl) {
+    return CullingBoxOf(AControl, ListClassOf(AControl));
+}
+
 bool TVantrelRenderingHelper::Renderable(TControl3D* AControl, const TVantrelFrustum& AFrustum,
                                          TComponentState AState, TBoundingBox& ASceneBounds,
                                          bool AFrustumCulling, bool ACheckVisibility) {
-    if (!AControl)
-        return false;
-    if (ACheckVisibility && !CountsAsShown(AControl, AState))
-        return false;
-    const TListClass kind = ListClassOf(AControl);
-    if (kind.Unbounded)
-        return true;
-    const TBoundingBox box = CullingBox(AControl);
-    bool drawn;
-    if (kind.Engine)
-        drawn = Designing(AState) || !AFrustumCulling ||
-                !static_cast<TVantrelControl*>(AControl)->FrustumCullingCheck() ||
-                AFrustum.IsAABBInFrustum(box);
-    else
-        drawn = AFrustum.IsAABBInFrustum(box);
-    if (drawn)
-        Widen(ASceneBounds, box);
-    return drawn;
+    return AControl && DrawnOf(ListedOf(AControl, ListClassOf(AControl)), AFrustum, AState, ASceneBounds,
+                               AFrustumCulling, ACheckVisibility);
 }
 
 bool TVantrelRenderingHelper::SkyBoxesCanComeLast(const std::vector<TControl3D*>& AList,
@@ -890,7 +929,8 @@ bool TVantrelRenderingHelper::SkyBoxesCanComeLast(const std::vector<TControl3D*>
     bool anySky = false;
     const auto* engine = dynamic_cast<TVantrelContext*>(AContext);
     for (TControl3D* control : AList) {
-        if (auto* sky = dynamic_cast<TVantrelSkyBox*>(control)) {
+        if (ListClassOf(control) & lkSky) {
+            auto* sky = static_cast<TVantrelSkyBox*>(control);
             if (!sky->Opaque())
                 continue;
             // Whatever could let the sky's colour mix with what is behind it keeps the order: a
@@ -918,24 +958,37 @@ void TVantrelRenderingHelper::UpdateSceneBounds(TControl3D* AControl, TComponent
 void TVantrelViewport::CollectRenderingList() {
     std::scoped_lock lock(FLock);
     FRenderingList.clear();
+    FListed.clear();
     CollectChildren(this);
 }
 
+void TVantrelViewport::AddListed(TControl3D* AControl, std::uint8_t AKind, bool AClassOnly) {
+    const TListedControl entry =
+        AClassOnly ? TListedControl{{}, std::uint8_t(AKind | lkClassOnly)} : ListedOf(AControl, AKind);
+    if (AKind & lkSky) {
+        FRenderingList.insert(FRenderingList.begin(), AControl);
+        FListed.insert(FListed.begin(), entry);
+    } else {
+        FRenderingList.push_back(AControl);
+        FListed.push_back(entry);
+    }
+}
+
 void TVantrelViewport::CollectChildren(TFmxObject* AObject) {
-    if (AObject->ChildrenCount() == 0 || IsUpdating())
+    const int count = AObject->ChildrenCount();
+    if (count == 0 || IsUpdating())
         return;
-    for (int i = 0; i < AObject->ChildrenCount(); ++i) {
+    for (int i = 0; i < count; ++i) {
         TFmxObject* object = AObject->Children(i);
-        const TListClass kind = ListClassOf(object);
-        if (!kind.Control3D)
+        const std::uint8_t kind = ListClassOf(object);
+        if (!(kind & lkControl3D))
             continue;
         auto* child = static_cast<TControl3D*>(object);
-        if (kind.Sky)
-            FRenderingList.insert(FRenderingList.begin(), child);
-        else
-            FRenderingList.push_back(child);
+        AddListed(child, kind, false);
         // The list draws every control itself: the control's own list would draw its children
-        // a second time.
+        // a second time. A leaf's own list is empty: there is nothing to clear (nor to walk).
+        if (child->ChildrenCount() == 0)
+            continue;
         TControl3DHelper::ClearRenderingList(child);
         if (child->Visible())
             CollectChildren(child);
@@ -947,13 +1000,24 @@ void TVantrelViewport::RebuildRenderingList() {
     if (ChildrenCount() == 0 || IsUpdating())
         return;
     FRenderingList.clear();
-    for (int i = 0; i < ChildrenCount(); ++i)
-        if (auto* child = dynamic_cast<TControl3D*>(Children(i))) {
-            if (dynamic_cast<TVantrelSkyBox*>(child))
-                FRenderingList.insert(FRenderingList.begin(), child);
-            else
-                FRenderingList.push_back(child);
-        }
+    FListed.clear();
+    for (int i = 0; i < ChildrenCount(); ++i) {
+        TFmxObject* object = Children(i);
+        if (const std::uint8_t kind = ListClassOf(object); kind & lkControl3D)
+            AddListed(static_cast<TControl3D*>(object), kind, true);
+    }
+}
+
+bool TVantrelViewport::ListedDrawn(std::size_t AIndex, const TVantrelFrustum& AFrustum,
+                                   TBoundingBox& ASceneBounds) const {
+    return DrawnOf(Listed(AIndex), AFrustum, ComponentState(), ASceneBounds, FFrustumCulling, true);
+}
+
+TListedControl TVantrelViewport::Listed(std::size_t AIndex) const {
+    const TListedControl& entry = FListed[AIndex];
+    if (entry.Kind & lkClassOnly)
+        return ListedOf(FRenderingList[AIndex], entry.Kind & lkClass);
+    return entry;
 }
 
 void TVantrelViewport::ControlLeftTree(TControl3D* AControl) {
@@ -963,12 +1027,19 @@ void TVantrelViewport::ControlLeftTree(TControl3D* AControl) {
     if (std::find(FRenderingList.begin(), FRenderingList.end(), AControl) == FRenderingList.end())
         return;
     // The subtree is still linked below AControl, whose own parent link is already cut.
-    std::erase_if(FRenderingList, [AControl](TControl3D* AListed) {
-        for (TFmxObject* p = AListed; p; p = p->Parent())
-            if (p == AControl)
-                return true;
-        return false;
-    });
+    size_t kept = 0;
+    for (size_t i = 0; i < FRenderingList.size(); ++i) {
+        bool below = false;
+        for (TFmxObject* p = FRenderingList[i]; p && !below; p = p->Parent())
+            below = p == AControl;
+        if (below)
+            continue;
+        FRenderingList[kept] = FRenderingList[i];
+        FListed[kept] = FListed[i];
+        ++kept;
+    }
+    FRenderingList.resize(kept);
+    FListed.resize(kept);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1017,34 +1088,35 @@ void TVantrelViewport::DrawRenderingList(const bool* AOpaque) {
     }
     const TComponentState state = ComponentState();
     TBoundingBox scratch;
-    auto draw = [&](TControl3D* AControl) {
+    auto draw = [&](TControl3D* AControl, const TListedControl& AEntry) {
         if (controller && controller->IsControlIgnored(AControl))
             return;
         if (AOpaque && AControl->Opaque() != *AOpaque)
             return;
-        if (TVantrelRenderingHelper::Renderable(AControl, FFrustum, state, scratch, FFrustumCulling, true))
+        if (DrawnOf(AEntry, FFrustum, state, scratch, FFrustumCulling, true))
             AControl->RenderInternal();
     };
     const bool skiesLast = FSkyBoxesLast && AOpaque && *AOpaque && context &&
                            TVantrelRenderingHelper::SkyBoxesCanComeLast(FRenderingList, context);
     if (skiesLast)
         context->PushContextStates();
-    std::vector<TControl3D*> skies;
+    std::vector<std::pair<TControl3D*, TListedControl>> skies;
     // A control's drawing may shrink the list: the size is read again at every step.
     for (std::size_t i = 0; i < FRenderingList.size(); ++i) {
         TControl3D* control = FRenderingList[i];
-        if (skiesLast && dynamic_cast<TVantrelSkyBox*>(control))
-            skies.push_back(control);
+        const TListedControl entry = Listed(i);
+        if (skiesLast && (entry.Kind & lkSky))
+            skies.emplace_back(control, entry);
         else
-            draw(control);
+            draw(control, entry);
     }
     if (!skiesLast)
         return;
     // The skies see the states the stage began with, as they would have drawn first.
     context->PopContextStates();
-    for (TControl3D* sky : skies)
+    for (const auto& [sky, entry] : skies)
         if (std::find(FRenderingList.begin(), FRenderingList.end(), sky) != FRenderingList.end())
-            draw(sky);
+            draw(sky, entry);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -9,6 +9,8 @@
 // current again.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -54,6 +56,15 @@ public:
     // unfaded (fog included) and every other opaque control writes depth.
     static bool SkyBoxesCanComeLast(const std::vector<Platform::TControl3D*>& AList,
                                     Platform::TContext3D* AContext);
+};
+
+// What the viewport's list keeps beside each entry, taken as the whole tree is collected: the
+// flags of its class and of its state (visible, locked, opted out of culling) and its culling box,
+// so that deciding which entries a pass draws reads this compact array, not the controls. A list of
+// the direct children, made again as the tree changes, keeps the class alone.
+struct TListedControl {
+    Platform::TBoundingBox Box;
+    std::uint8_t Kind = 0;
 };
 
 class TVantrelViewport : public Platform::TControl,
@@ -252,6 +263,12 @@ public:
     virtual void CollectRenderingList();
     // The direct 3D children only (the next frame collects the whole tree).
     void RebuildRenderingList() override;
+    // Whether a frame draws entry AIndex of the list against AFrustum (as Renderable decides, with
+    // the viewport's own culling setting and design state); a drawn entry with a box widens
+    // ASceneBounds by it. Decided on what the list took of the control when it was made (its
+    // visibility, lock, culling opt-out and box): a frame's passes all cull the same scene.
+    bool ListedDrawn(std::size_t AIndex, const TVantrelFrustum& AFrustum,
+                     Platform::TBoundingBox& ASceneBounds) const;
     // Drops a control that left the tree and everything listed below it at once, so no pick
     // between frames reaches a control that is gone.
     void ControlLeftTree(Platform::TControl3D* AControl) override;
@@ -340,6 +357,9 @@ private:
     void DesignRotationAngleChanged(Platform::TObject* ASender);
     template <class F> void ToComposite(F AProc);
     void CollectChildren(Platform::TFmxObject* AObject);
+    // With AClassOnly the entry keeps its class alone and is read from the control when decided.
+    void AddListed(Platform::TControl3D* AControl, std::uint8_t AKind, bool AClassOnly);
+    TListedControl Listed(std::size_t AIndex) const;
     void DrawRenderingList(const bool* AOpaque);
     // AData: a drop's target (visible children only), else the control under the point.
     Platform::IControl* PickChildren(const Platform::TPointF& APoint, const Platform::TDragObject* AData);
@@ -395,6 +415,8 @@ private:
 
     // One frame, picking and design mode.
     std::vector<Platform::TControl3D*> FRenderingList;
+    // Beside each entry of the list, what deciding whether it is drawn needs of it.
+    std::vector<TListedControl> FListed;
     TVantrelFrustum FFrustum;
     bool FEditMode = false;
     bool FStoredUsingDesignCamera = false;

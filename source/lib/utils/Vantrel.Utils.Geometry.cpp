@@ -1031,10 +1031,32 @@ std::array<TPoint3D, 8> TBoundingBoxHelper::GetCorners(const TBoundingBox& ABox)
 }
 
 TBoundingBox TBoundingBoxHelper::Transform(const TBoundingBox& ABox, const TMatrix3D& AMatrix) {
-    auto corners = GetCorners(ABox);
-    for (auto& c : corners)
-        c = c * AMatrix;
-    return TBoundingBox::Create(std::span<const TPoint3D>(corners.data(), corners.size())).Normalize();
+    // The corners through the matrix as a point times a matrix computes them, folded into the
+    // box as they come (the same order as a box made from the list of corners): no call per
+    // corner, as culling asks this of every control in every frame.
+    const TMatrix3D& m = AMatrix;
+    const auto moved = [&m](float x, float y, float z) {
+        return TPoint3D{x * m.m11 + y * m.m21 + z * m.m31 + m.m41, x * m.m12 + y * m.m22 + z * m.m32 + m.m42,
+                        x * m.m13 + y * m.m23 + z * m.m33 + m.m43};
+    };
+    const TPoint3D first = moved(ABox.Left, ABox.Bottom, ABox.Near);
+    TBoundingBox r = TBoundingBox::Create(first, first);
+    const auto widen = [&r](const TPoint3D& p) {
+        r.Left = std::min(r.Left, p.X);
+        r.Top = std::min(r.Top, p.Y);
+        r.Near = std::min(r.Near, p.Z);
+        r.Right = std::max(r.Right, p.X);
+        r.Bottom = std::max(r.Bottom, p.Y);
+        r.Far = std::max(r.Far, p.Z);
+    };
+    widen(moved(ABox.Right, ABox.Bottom, ABox.Near));
+    widen(moved(ABox.Right, ABox.Top, ABox.Near));
+    widen(moved(ABox.Left, ABox.Top, ABox.Near));
+    widen(moved(ABox.Left, ABox.Bottom, ABox.Far));
+    widen(moved(ABox.Right, ABox.Bottom, ABox.Far));
+    widen(moved(ABox.Right, ABox.Top, ABox.Far));
+    widen(moved(ABox.Left, ABox.Top, ABox.Far));
+    return r.Normalize();
 }
 
 } // namespace Vantrel
