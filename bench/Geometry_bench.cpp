@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <map>
 #include <memory>
@@ -314,6 +315,12 @@ std::vector<uint32_t> Indices(const TMeshData& AMesh) {
     return v;
 }
 
+// Seconds per input triangle (shown as ns): the column that should stay flat as the mesh grows.
+benchmark::Counter PerItem(int ACount) {
+    return benchmark::Counter(double(ACount),
+                              benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 struct TDecimationCase {
     std::unique_ptr<TMeshData> Source;
     std::unique_ptr<TMeshData> Ours;
@@ -342,9 +349,10 @@ void BM_DecimateEngine(benchmark::State& state) {
     const int cells = int(state.range(0));
     TDecimationCase& c = Decimation(cells);
     const auto previous = Platform::Log::SetSink([](std::string_view) {});
+    // The input is copied before each timed call into a mesh made (and freed) outside the timing.
+    TMeshData mesh;
     for (auto _ : state) {
         state.PauseTiming();
-        TMeshData mesh;
         mesh.Assign(*c.Source);
         state.ResumeTiming();
         TVantrelReduction::DecimateMesh(mesh, 0.2f, 3.0f, 0.0001f);
@@ -354,16 +362,56 @@ void BM_DecimateEngine(benchmark::State& state) {
     state.counters["triangles_in"] = double(c.Source->IndexBuffer().Length() / 3);
     state.counters["triangles_out"] = double(c.Ours->IndexBuffer().Length() / 3);
     state.counters["hausdorff"] = c.OursError;
+    state.counters["per_triangle"] = PerItem(c.Source->IndexBuffer().Length() / 3);
 }
+
+// A memory arena meshoptimizer can be given for its working arrays: the engine keeps its
+// decimation arrays from run to run on a thread, and with this arena meshoptimizer too writes
+// into memory it used before instead of fresh pages. Reset before each run; what does not fit
+// comes from malloc and makes the arena large enough for the next run.
+struct TKeptArena {
+    static std::vector<unsigned char>& Block() {
+        static std::vector<unsigned char> block;
+        return block;
+    }
+    static size_t& Used() {
+        static size_t used = 0;
+        return used;
+    }
+    static size_t& Peak() {
+        static size_t peak = 0;
+        return peak;
+    }
+    static void* Allocate(size_t ASize) {
+        const size_t at = (Used() + 63) & ~size_t(63);
+        Used() = at + ASize;
+        Peak() = std::max(Peak(), Used());
+        if (Used() <= Block().size())
+            return Block().data() + at;
+        return std::malloc(ASize);
+    }
+    static void Deallocate(void* APointer) {
+        auto* p = static_cast<unsigned char*>(APointer);
+        if (p < Block().data() || p >= Block().data() + Block().size())
+            std::free(APointer);
+    }
+    static void Reset() {
+        if (Peak() > Block().size())
+            Block().resize(Peak());
+        Used() = 0;
+    }
+};
 
 // meshoptimizer welds the vertices (exactly equal positions, as the engine's weld within its
 // tolerance finds on this grid), then simplifies. Argument 1 picks the goal: 0 the engine's
 // triangle count with no error bound; 1 no triangle count and the error bound (relative to the
 // mesh's extent, as meshoptimizer takes it) under which its result lies as far from the source
-// as the engine's does, found by bisection before the timing.
+// as the engine's does, found by bisection before the timing. Argument 2: 1 gives meshoptimizer
+// the kept arena above, 0 leaves it its own allocation (fresh memory in every run).
 void BM_DecimateMeshoptimizer(benchmark::State& state) {
     const int cells = int(state.range(0));
     const bool equalError = state.range(1) != 0;
+    const bool kept = state.range(2) != 0;
     TDecimationCase& c = Decimation(cells);
     const std::vector<TPoint3D> positions = Positions(*c.Source);
     const std::vector<uint32_t> indices = Indices(*c.Source);
@@ -377,14 +425,21 @@ void BM_DecimateMeshoptimizer(benchmark::State& state) {
     std::vector<TPoint3D> unique(positions.size());
     size_t written = 0;
     auto run = [&] {
-        const size_t kept = meshopt_generateVertexRemap(remap.data(), indices.data(), indices.size(),
-                                                        positions.data(), positions.size(), sizeof(TPoint3D));
+        if (kept)
+            TKeptArena::Reset();
+        const size_t vertices =
+            meshopt_generateVertexRemap(remap.data(), indices.data(), indices.size(), positions.data(),
+                                        positions.size(), sizeof(TPoint3D));
         meshopt_remapIndexBuffer(welded.data(), indices.data(), indices.size(), remap.data());
         meshopt_remapVertexBuffer(unique.data(), positions.data(), positions.size(), sizeof(TPoint3D),
                                   remap.data());
-        written = meshopt_simplify(out.data(), welded.data(), welded.size(), &unique[0].X, kept,
+        written = meshopt_simplify(out.data(), welded.data(), welded.size(), &unique[0].X, vertices,
                                    sizeof(TPoint3D), target, bound, 0, nullptr);
     };
+    if (kept)
+        meshopt_setAllocator(TKeptArena::Allocate, TKeptArena::Deallocate);
+    else
+        meshopt_setAllocator(::operator new, ::operator delete);
     const TSurface source(positions, indices);
     if (equalError) {
         // The distance grows with the bound; halve the bound's logarithmic range six times.
@@ -399,7 +454,8 @@ void BM_DecimateMeshoptimizer(benchmark::State& state) {
         }
         bound = lo;
     }
-    // One run before timing, as the engine's result above was made before its timing.
+    // One run before timing, as the engine's result above was made before its timing (and its
+    // arrays kept); with the arena, it sizes the arena.
     run();
     for (auto _ : state) {
         run();
@@ -409,6 +465,7 @@ void BM_DecimateMeshoptimizer(benchmark::State& state) {
     const TSurface theirs(unique, out);
     state.counters["triangles_in"] = double(indices.size() / 3);
     state.counters["triangles_out"] = double(written / 3);
+    state.counters["per_triangle"] = PerItem(int(indices.size() / 3));
     state.counters["hausdorff"] = Hausdorff(source, theirs);
     state.counters["bound"] = bound;
 }
@@ -447,8 +504,13 @@ BENCHMARK(BM_RaysEmbree)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark:
 BENCHMARK(BM_RaysScan)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecimateEngine)->Arg(128)->Arg(512)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecimateMeshoptimizer)
-    ->ArgNames({"cells", "equalError"})
-    ->ArgsProduct({{128, 512}, {0, 1}})
+    ->ArgNames({"cells", "equalError", "kept"})
+    ->Args({128, 0, 0})
+    ->Args({128, 0, 1})
+    ->Args({128, 1, 0})
+    ->Args({512, 0, 0})
+    ->Args({512, 0, 1})
+    ->Args({512, 1, 0})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClusterVertex)
     ->ArgNames({"cells", "oneZ"})

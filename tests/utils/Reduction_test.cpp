@@ -13,6 +13,7 @@
 #include <random>
 #include <regex>
 #include <set>
+#include <thread>
 
 using namespace MeshFixtures;
 using Platform::TIndexBuffer;
@@ -370,6 +371,31 @@ TEST(Simplify, LosslessFlattensACoplanarGridKeepingItsOutline) {
     const double area = Area(*hills);
     Vantrel::SimplifyMeshLossless(*hills);
     EXPECT_NEAR(Area(*hills), area, 1e-6);
+}
+
+// A thread keeps its working arrays from run to run: a run after a larger or a smaller one, and a
+// run on a thread that never simplified, give the same bytes.
+TEST(Decimate, RunsInSeriesGiveTheResultsOfFreshRuns) {
+    const auto run = [](std::unique_ptr<TMeshData> AMesh, float ARatio) {
+        const auto previous = Platform::Log::SetSink([](std::string_view) {});
+        TVantrelReduction::DecimateMesh(*AMesh, ARatio, 3.0f, 0.0001f);
+        Platform::Log::SetSink(previous);
+        const auto& vb = AMesh->VertexBuffer();
+        return std::make_pair(std::vector<uint8_t>(vb.Buffer(), vb.Buffer() + vb.Size()),
+                              Indices(AMesh->IndexBuffer()));
+    };
+    const auto fresh = [&](auto AMake, float ARatio) {
+        decltype(run(AMake(), ARatio)) result;
+        std::thread([&] { result = run(AMake(), ARatio); }).join();
+        return result;
+    };
+    const auto large = [] { return TerrainGrid(64); };
+    const auto small = [] { return Sphere(12, 24); };
+    const auto largeFresh = fresh(large, 0.2f), smallFresh = fresh(small, 0.5f);
+    EXPECT_EQ(run(large(), 0.2f), largeFresh);
+    EXPECT_EQ(run(small(), 0.5f), smallFresh);
+    EXPECT_EQ(run(large(), 0.2f), largeFresh);
+    EXPECT_LT(largeFresh.second.size(), size_t(64 * 64 * 2 * 3) / 4);
 }
 
 TEST(Decimate, TooSmallMeshRaisesTheWrappedError) {

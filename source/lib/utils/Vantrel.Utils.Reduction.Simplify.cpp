@@ -1,7 +1,10 @@
 #include "lib/utils/Vantrel.Utils.Reduction.Simplify.h"
 
+#include "platform/io/Platform.Graphics.h"
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -75,45 +78,118 @@ TPoint3D vNormalize(const TPoint3D& a) {
     return ptf(a.X / len, a.Y / len, a.Z / len);
 }
 
-// A vertex's border flag and its run of triangle references; its quadric lives in an array of its
-// own, so the walks over references and borders touch twelve bytes per vertex, not ninety.
+// A vertex's border flag and its run of triangle references; its quadric and its position live in
+// arrays of their own, so the walks over references and borders touch twelve bytes per vertex.
 struct TVertex {
     int border;
     int tstart;
     int tcount;
 };
 
-struct TTriangle {
+// The three corners of a triangle.
+struct TCorners {
     int v[3];
-    double err[4];
-    bool dirty;
-    bool deleted;
-    TPoint3D n;
 };
+
+// The errors of a triangle's three edges (edge k runs from corner k to corner k + 1).
+struct TEdgeErrors {
+    double e[3];
+};
+
+enum : std::uint8_t { tsDirty = 1, tsDeleted = 2 };
 
 struct TRef {
     int tid;
     int tvertex;
 };
 
-// One simplification run over a working copy of the vertex items.
+// Working arrays are sized before they are written in full: growing them leaves the new elements
+// uninitialised rather than clearing memory that is overwritten next.
+template <class T> using TWork = std::vector<T, Platform::TUninitialisedAllocator<T>>;
+
+// The working arrays of a run. A thread keeps them for its next run (decimation comes in series: a
+// terrain rebuilt as its settings change, the levels of a model), so a run writes into memory it
+// has used before instead of faulting in fresh pages; a workspace grown past KeptBytes is freed.
+struct TWorkspace {
+    TWork<TVertex> Vertices;
+    TWork<TSymetricMatrix> Quadrics;
+    std::vector<TPoint3D> Positions;
+    TWork<TCorners> Corners;
+    TWork<TEdgeErrors> Errors;
+    TWork<double> MinError;
+    TWork<std::uint8_t> State;
+    std::vector<TPoint3D> Normals;
+    TWork<TRef> Refs;
+    std::vector<char> Deleted0, Deleted1;
+    std::vector<int> Kept;
+
+    size_t Bytes() const {
+        return Vertices.capacity() * sizeof(TVertex) + Quadrics.capacity() * sizeof(TSymetricMatrix) +
+               (Positions.capacity() + Normals.capacity()) * sizeof(TPoint3D) +
+               Corners.capacity() * sizeof(TCorners) + Errors.capacity() * sizeof(TEdgeErrors) +
+               MinError.capacity() * sizeof(double) + State.capacity() + Refs.capacity() * sizeof(TRef) +
+               Deleted0.capacity() + Deleted1.capacity() + Kept.capacity() * sizeof(int);
+    }
+};
+
+constexpr size_t KeptBytes = size_t(256) << 20;
+
+TWorkspace& KeptWorkspace() {
+    thread_local TWorkspace workspace;
+    return workspace;
+}
+
+// Frees the thread's workspace when it grew past KeptBytes, also when the run is left by an
+// exception.
+struct TWorkspaceTrim {
+    ~TWorkspaceTrim() {
+        if (KeptWorkspace().Bytes() > KeptBytes)
+            KeptWorkspace() = TWorkspace();
+    }
+};
+
+// Loads into ATriangles the triangles of the index buffer whose three indices name existing
+// vertices.
+void LoadTriangles(const TMeshData& AMesh, TWork<TCorners>& ATriangles) {
+    const TIndexBuffer& ib = AMesh.IndexBuffer();
+    const uint32_t n = uint32_t(AMesh.VertexBuffer().Length());
+    ATriangles.clear();
+    ATriangles.reserve(size_t(ib.Length() / 3));
+    for (int t = 0; t + 2 < ib.Length(); t += 3) {
+        const uint32_t a = ib.GetIndex(t), b = ib.GetIndex(t + 1), c = ib.GetIndex(t + 2);
+        if (a < n && b < n && c < n)
+            ATriangles.push_back({{int(a), int(b), int(c)}});
+    }
+}
+
+// One simplification run over a working copy of the mesh, in the thread's workspace. The triangles are kept
+// as parallel arrays (corners, edge errors, smallest error, state flags, normal): a pass over every triangle
+// reads nine bytes of each (its smallest error and its flags), not a whole record.
 class TSimplifier {
 public:
-    TSimplifier(const TVertexBuffer& AVertices, const std::vector<int>& AIndices)
-        : FStride(AVertices.VertexSize()), FItems(AVertices.Buffer(), AVertices.Buffer() + AVertices.Size()),
-          FVertices(size_t(AVertices.Length())), FQuadrics(size_t(AVertices.Length())) {
-        FTriangles.reserve(AIndices.size() / 3);
-        for (size_t i = 0; i + 2 < AIndices.size(); i += 3) {
-            TTriangle t{};
-            t.v[0] = AIndices[i];
-            t.v[1] = AIndices[i + 1];
-            t.v[2] = AIndices[i + 2];
-            FTriangles.push_back(t);
+    // AWorkspace holds the triangles to simplify (LoadTriangles).
+    TSimplifier(const TVertexBuffer& AVertices, TWorkspace& AWorkspace) : W(AWorkspace) {
+        const size_t vertices = size_t(AVertices.Length());
+        W.Vertices.resize(vertices);
+        W.Quadrics.resize(vertices);
+        const uint32_t stride = AVertices.VertexSize();
+        W.Positions.clear();
+        W.Positions.reserve(vertices);
+        for (size_t i = 0; i < vertices; ++i) {
+            float p[3];
+            std::memcpy(p, AVertices.Buffer() + i * stride, sizeof p);
+            W.Positions.emplace_back(p[0], p[1], p[2]);
         }
+        const size_t n = W.Corners.size();
+        W.Errors.resize(n);
+        W.MinError.resize(n);
+        W.State.assign(n, 0);
+        W.Refs.clear();
+        W.Kept.clear();
     }
 
     void Simplify(int ATarget, double AAggressiveness) {
-        const int triangleCount = int(FTriangles.size());
+        const int triangleCount = int(W.Corners.size());
         int deletedTriangles = 0;
         for (int iteration = 0; iteration < MaxPasses; ++iteration) {
             if (triangleCount - deletedTriangles <= ATarget)
@@ -122,10 +198,10 @@ public:
                 UpdateMesh(iteration);
             // Cleared once per pass, so a triangle changed by a collapse is left alone for the rest
             // of the pass and its neighbourhood does not collapse twice on stale errors.
-            for (auto& t : FTriangles)
-                t.dirty = false;
+            for (auto& s : W.State)
+                s &= std::uint8_t(~tsDirty);
             const double threshold = 1e-9 * std::pow(double(iteration + 3), AAggressiveness);
-            for (size_t i = 0; i < FTriangles.size(); ++i) {
+            for (size_t i = 0; i < W.Corners.size(); ++i) {
                 TryCollapse(
                     int(i), deletedTriangles, [threshold](double e) { return e < threshold; },
                     [threshold](double e) { return e > threshold; });
@@ -147,11 +223,11 @@ public:
             int deletedTriangles = 0;
             UpdateMesh(iteration);
             if (iteration == 0 && !changed)
-                changed = std::any_of(FVertices.begin(), FVertices.end(),
+                changed = std::any_of(W.Vertices.begin(), W.Vertices.end(),
                                       [](const TVertex& v) { return v.tcount == 0; });
-            for (auto& t : FTriangles)
-                t.dirty = false;
-            for (size_t i = 0; i < FTriangles.size(); ++i)
+            for (auto& s : W.State)
+                s &= std::uint8_t(~tsDirty);
+            for (size_t i = 0; i < W.Corners.size(); ++i)
                 TryCollapse(int(i), deletedTriangles, isZero, notZero);
             if (deletedTriangles <= 0)
                 break;
@@ -164,12 +240,21 @@ public:
         return true;
     }
 
-    // Writes the surviving vertices and triangles back into the mesh.
+    // Writes the surviving vertices and triangles back into the mesh, whose vertex items are the
+    // ones the run started from: each kept item moves down to its new place (never past one still
+    // to be read) and takes its new position.
     void WriteBack(TMeshData& AMesh, double AScale) const {
         TVertexBuffer& vb = AMesh.VertexBuffer();
-        vb.SetLength(int(FKept.size()));
-        for (size_t i = 0; i < FKept.size(); ++i)
-            std::memcpy(vb.Buffer() + i * FStride, FItems.data() + size_t(FKept[i]) * FStride, FStride);
+        const uint32_t stride = vb.VertexSize();
+        for (size_t i = 0; i < W.Kept.size(); ++i) {
+            uint8_t* item = vb.Buffer() + i * stride;
+            if (size_t(W.Kept[i]) != i)
+                std::memcpy(item, vb.Buffer() + size_t(W.Kept[i]) * stride, stride);
+            const TPoint3D& p = W.Positions[size_t(W.Kept[i])];
+            const float position[3] = {p.X, p.Y, p.Z};
+            std::memcpy(item, position, sizeof position);
+        }
+        vb.SetLength(int(W.Kept.size()));
         if (AScale != 1.0 && AScale != 0.0) {
             for (int i = 0; i < vb.Length(); ++i) {
                 TPoint3D p = vb.GetVertex(i);
@@ -178,29 +263,20 @@ public:
             }
         }
         TIndexBuffer& ib = AMesh.IndexBuffer();
-        ib.SetLength(int(FTriangles.size() * 3));
+        ib.SetLength(int(W.Corners.size() * 3));
         int k = 0;
-        for (const auto& t : FTriangles)
+        for (const auto& t : W.Corners)
             for (int j = 0; j < 3; ++j)
                 ib.SetIndex(k++, uint32_t(t.v[j]));
         AMesh.BoundingBoxNeedsUpdate();
     }
 
 private:
-    TPoint3D Position(int AVertex) const {
-        float p[3];
-        std::memcpy(p, FItems.data() + size_t(AVertex) * FStride, sizeof p);
-        return TPoint3D(p[0], p[1], p[2]);
-    }
-
-    void SetPosition(int AVertex, const TPoint3D& AValue) {
-        const float p[3] = {AValue.X, AValue.Y, AValue.Z};
-        std::memcpy(FItems.data() + size_t(AVertex) * FStride, p, sizeof p);
-    }
+    const TPoint3D& Position(int AVertex) const { return W.Positions[size_t(AVertex)]; }
 
     double CalculateError(int i1, int i2, TPoint3D& p) const {
-        const TSymetricMatrix q = symMatAdd(FQuadrics[size_t(i1)], FQuadrics[size_t(i2)]);
-        const int border = FVertices[size_t(i1)].border + FVertices[size_t(i2)].border;
+        const TSymetricMatrix q = symMatAdd(W.Quadrics[size_t(i1)], W.Quadrics[size_t(i2)]);
+        const int border = W.Vertices[size_t(i1)].border + W.Vertices[size_t(i2)].border;
         const double det = symMatDet(q, 0, 1, 2, 1, 4, 5, 2, 5, 7);
         if (det != 0 && border == 0) {
             const double x = -symMatDet(q, 1, 2, 3, 4, 5, 6, 5, 7, 8) / det;
@@ -225,57 +301,78 @@ private:
         return error;
     }
 
-    void UpdateErrors(TTriangle& t) const {
+    // The errors of the edges of triangle ATriangle; with ACorner >= 0 only corner ACorner moved,
+    // so the edge across from it keeps its error.
+    void UpdateErrors(size_t ATriangle, int ACorner = -1) {
+        const TCorners& c = W.Corners[ATriangle];
+        double* e = W.Errors[ATriangle].e;
         TPoint3D p;
         for (int k = 0; k < 3; ++k)
-            t.err[k] = CalculateError(t.v[k], t.v[(k + 1) % 3], p);
-        t.err[3] = std::min(t.err[0], std::min(t.err[1], t.err[2]));
+            if (ACorner < 0 || k == ACorner || k == (ACorner + 2) % 3)
+                e[k] = CalculateError(c.v[k], c.v[(k + 1) % 3], p);
+        W.MinError[ATriangle] = std::min(e[0], std::min(e[1], e[2]));
     }
 
-    // The same after corner ACorner alone moved: the edge across from it keeps its error.
-    void UpdateErrorsAround(TTriangle& t, int ACorner) const {
-        TPoint3D p;
-        for (int k : {ACorner, (ACorner + 2) % 3})
-            t.err[k] = CalculateError(t.v[k], t.v[(k + 1) % 3], p);
-        t.err[3] = std::min(t.err[0], std::min(t.err[1], t.err[2]));
+    // Drops the deleted triangles, keeping the order of the others.
+    void RemoveDeleted() {
+        size_t dst = 0;
+        for (size_t i = 0; i < W.Corners.size(); ++i) {
+            if (W.State[i] & tsDeleted)
+                continue;
+            if (dst != i) {
+                W.Corners[dst] = W.Corners[i];
+                W.Errors[dst] = W.Errors[i];
+                W.MinError[dst] = W.MinError[i];
+                W.State[dst] = W.State[i];
+                W.Normals[dst] = W.Normals[i];
+            }
+            ++dst;
+        }
+        W.Corners.resize(dst);
+        W.Errors.resize(dst);
+        W.MinError.resize(dst);
+        W.State.resize(dst);
+        W.Normals.resize(dst);
     }
 
     void UpdateMesh(int AIteration) {
-        if (AIteration > 0) {
-            FTriangles.erase(std::remove_if(FTriangles.begin(), FTriangles.end(),
-                                            [](const TTriangle& t) { return t.deleted; }),
-                             FTriangles.end());
-        }
+        if (AIteration > 0)
+            RemoveDeleted();
         if (AIteration == 0) {
-            for (auto& q : FQuadrics)
+            for (auto& q : W.Quadrics)
                 q = symMat(0.0);
-            for (auto& t : FTriangles) {
+            W.Normals.clear();
+            W.Normals.reserve(W.Corners.size());
+            for (size_t i = 0; i < W.Corners.size(); ++i) {
+                const TCorners& t = W.Corners[i];
                 const TPoint3D p0 = Position(t.v[0]);
-                t.n = vNormalize(vCross(vSubtract(Position(t.v[1]), p0), vSubtract(Position(t.v[2]), p0)));
-                const TSymetricMatrix plane = symMat(t.n.X, t.n.Y, t.n.Z, -vDot(t.n, p0));
+                const TPoint3D n =
+                    vNormalize(vCross(vSubtract(Position(t.v[1]), p0), vSubtract(Position(t.v[2]), p0)));
+                W.Normals.push_back(n);
+                const TSymetricMatrix plane = symMat(n.X, n.Y, n.Z, -vDot(n, p0));
                 for (int j = 0; j < 3; ++j)
-                    FQuadrics[size_t(t.v[j])] = symMatAdd(FQuadrics[size_t(t.v[j])], plane);
+                    W.Quadrics[size_t(t.v[j])] = symMatAdd(W.Quadrics[size_t(t.v[j])], plane);
             }
         }
-        for (auto& v : FVertices) {
+        for (auto& v : W.Vertices) {
             v.tstart = 0;
             v.tcount = 0;
         }
-        for (const auto& t : FTriangles)
+        for (const auto& t : W.Corners)
             for (int j = 0; j < 3; ++j)
-                ++FVertices[size_t(t.v[j])].tcount;
+                ++W.Vertices[size_t(t.v[j])].tcount;
         int tstart = 0;
-        for (auto& v : FVertices) {
+        for (auto& v : W.Vertices) {
             v.tstart = tstart;
             tstart += v.tcount;
             v.tcount = 0;
         }
-        FRefs.reserve(FTriangles.size() * 6);
-        FRefs.resize(FTriangles.size() * 3);
-        for (size_t i = 0; i < FTriangles.size(); ++i) {
+        W.Refs.reserve(W.Corners.size() * 6);
+        W.Refs.resize(W.Corners.size() * 3);
+        for (size_t i = 0; i < W.Corners.size(); ++i) {
             for (int j = 0; j < 3; ++j) {
-                TVertex& v = FVertices[size_t(FTriangles[i].v[j])];
-                FRefs[size_t(v.tstart + v.tcount)] = {int(i), j};
+                TVertex& v = W.Vertices[size_t(W.Corners[i].v[j])];
+                W.Refs[size_t(v.tstart + v.tcount)] = {int(i), j};
                 ++v.tcount;
             }
         }
@@ -283,8 +380,8 @@ private:
             DetectBorders();
             AddBorderQuadrics();
             // The edge errors once every quadric is whole.
-            for (auto& t : FTriangles)
-                UpdateErrors(t);
+            for (size_t i = 0; i < W.Corners.size(); ++i)
+                UpdateErrors(i);
         }
     }
 
@@ -293,26 +390,27 @@ private:
     // through each border edge, upright on its triangle, pins the outline: sliding along a
     // straight border stays free, moving a corner or leaving the border line costs.
     void AddBorderQuadrics() {
-        for (const auto& t : FTriangles) {
+        for (size_t i = 0; i < W.Corners.size(); ++i) {
+            const TCorners& t = W.Corners[i];
             for (int k = 0; k < 3; ++k) {
                 const int a = t.v[k], b = t.v[(k + 1) % 3];
-                if (!FVertices[size_t(a)].border || !FVertices[size_t(b)].border || !IsBorderEdge(a, b))
+                if (!W.Vertices[size_t(a)].border || !W.Vertices[size_t(b)].border || !IsBorderEdge(a, b))
                     continue;
                 const TPoint3D pa = Position(a);
-                const TPoint3D m = vNormalize(vCross(vSubtract(Position(b), pa), t.n));
+                const TPoint3D m = vNormalize(vCross(vSubtract(Position(b), pa), W.Normals[i]));
                 const TSymetricMatrix plane = symMat(m.X, m.Y, m.Z, -vDot(m, pa));
-                FQuadrics[size_t(a)] = symMatAdd(FQuadrics[size_t(a)], plane);
-                FQuadrics[size_t(b)] = symMatAdd(FQuadrics[size_t(b)], plane);
+                W.Quadrics[size_t(a)] = symMatAdd(W.Quadrics[size_t(a)], plane);
+                W.Quadrics[size_t(b)] = symMatAdd(W.Quadrics[size_t(b)], plane);
             }
         }
     }
 
     // Whether exactly one triangle has the edge a–b.
     bool IsBorderEdge(int a, int b) const {
-        const TVertex& v = FVertices[size_t(a)];
+        const TVertex& v = W.Vertices[size_t(a)];
         int count = 0;
         for (int j = 0; j < v.tcount; ++j) {
-            const TTriangle& t = FTriangles[size_t(FRefs[size_t(v.tstart + j)].tid)];
+            const TCorners& t = W.Corners[size_t(W.Refs[size_t(v.tstart + j)].tid)];
             if (t.v[0] == b || t.v[1] == b || t.v[2] == b)
                 ++count;
         }
@@ -320,14 +418,14 @@ private:
     }
 
     void DetectBorders() {
-        for (auto& v : FVertices)
+        for (auto& v : W.Vertices)
             v.border = 0;
         std::vector<int> vcount, vids;
-        for (const auto& v : FVertices) {
+        for (const auto& v : W.Vertices) {
             vcount.clear();
             vids.clear();
             for (int j = 0; j < v.tcount; ++j) {
-                const TTriangle& t = FTriangles[size_t(FRefs[size_t(v.tstart + j)].tid)];
+                const TCorners& t = W.Corners[size_t(W.Refs[size_t(v.tstart + j)].tid)];
                 for (int k = 0; k < 3; ++k) {
                     const int id = t.v[k];
                     auto it = std::find(vids.begin(), vids.end(), id);
@@ -341,7 +439,7 @@ private:
             }
             for (size_t j = 0; j < vids.size(); ++j)
                 if (vcount[j] == 1)
-                    FVertices[size_t(vids[j])].border = 1;
+                    W.Vertices[size_t(vids[j])].border = 1;
         }
     }
 
@@ -349,10 +447,10 @@ private:
     // squash one of its remaining triangles. Marks the triangles that the collapse removes.
     bool Flipped(const TPoint3D& AP, int AOther, const TVertex& AV, std::vector<char>& ADeleted) const {
         for (int k = 0; k < AV.tcount; ++k) {
-            const TRef& r = FRefs[size_t(AV.tstart + k)];
-            const TTriangle& t = FTriangles[size_t(r.tid)];
-            if (t.deleted)
+            const TRef& r = W.Refs[size_t(AV.tstart + k)];
+            if (W.State[size_t(r.tid)] & tsDeleted)
                 continue;
+            const TCorners& t = W.Corners[size_t(r.tid)];
             const int s = r.tvertex;
             const int id1 = t.v[(s + 1) % 3], id2 = t.v[(s + 2) % 3];
             if (id1 == AOther || id2 == AOther) {
@@ -364,7 +462,7 @@ private:
             if (std::fabs(vDot(d1, d2)) > 0.999)
                 return true;
             ADeleted[size_t(k)] = 0;
-            if (vDot(vNormalize(vCross(d1, d2)), t.n) < 0.2)
+            if (vDot(vNormalize(vCross(d1, d2)), W.Normals[size_t(r.tid)]) < 0.2)
                 return true;
         }
         return false;
@@ -373,56 +471,56 @@ private:
     void UpdateTriangles(int i0, const TVertex& AV, const std::vector<char>& ADeleted,
                          int& ADeletedTriangles) {
         for (int k = 0; k < AV.tcount; ++k) {
-            const TRef r = FRefs[size_t(AV.tstart + k)];
-            TTriangle& t = FTriangles[size_t(r.tid)];
-            if (t.deleted)
+            const TRef r = W.Refs[size_t(AV.tstart + k)];
+            std::uint8_t& state = W.State[size_t(r.tid)];
+            if (state & tsDeleted)
                 continue;
             if (ADeleted[size_t(k)]) {
-                t.deleted = true;
+                state |= tsDeleted;
                 ++ADeletedTriangles;
                 continue;
             }
-            t.v[r.tvertex] = i0;
-            t.dirty = true;
-            UpdateErrorsAround(t, r.tvertex);
+            W.Corners[size_t(r.tid)].v[r.tvertex] = i0;
+            state |= tsDirty;
+            UpdateErrors(size_t(r.tid), r.tvertex);
             // Grown at least by a fixed step, and by doubling once it is large: a fixed step alone
             // copies the whole list into fresh (faulting) memory every few thousand collapses.
-            if (FRefs.size() == FRefs.capacity())
-                FRefs.reserve(FRefs.capacity() + std::max(RefGrowth, FRefs.capacity()));
-            FRefs.push_back(r);
+            if (W.Refs.size() == W.Refs.capacity())
+                W.Refs.reserve(W.Refs.capacity() + std::max(RefGrowth, W.Refs.capacity()));
+            W.Refs.push_back(r);
         }
     }
 
     template <typename TQualifies, typename TTooCostly>
     void TryCollapse(int ATriangle, int& ADeletedTriangles, TQualifies AQualifies, TTooCostly ATooCostly) {
-        TTriangle& t = FTriangles[size_t(ATriangle)];
-        if (ATooCostly(t.err[3]) || t.deleted || t.dirty)
+        const size_t t = size_t(ATriangle);
+        if (ATooCostly(W.MinError[t]) || W.State[t] != 0)
             return;
         for (int j = 0; j < 3; ++j) {
-            if (!AQualifies(FTriangles[size_t(ATriangle)].err[j]))
+            if (!AQualifies(W.Errors[t].e[j]))
                 continue;
-            const int i0 = FTriangles[size_t(ATriangle)].v[j];
-            const int i1 = FTriangles[size_t(ATriangle)].v[(j + 1) % 3];
-            TVertex& v0 = FVertices[size_t(i0)];
-            const TVertex& v1 = FVertices[size_t(i1)];
+            const int i0 = W.Corners[t].v[j];
+            const int i1 = W.Corners[t].v[(j + 1) % 3];
+            TVertex& v0 = W.Vertices[size_t(i0)];
+            const TVertex& v1 = W.Vertices[size_t(i1)];
             if (v0.border != v1.border)
                 continue;
             TPoint3D p;
             CalculateError(i0, i1, p);
-            FDeleted0.assign(size_t(v0.tcount), 0);
-            FDeleted1.assign(size_t(v1.tcount), 0);
-            if (Flipped(p, i1, v0, FDeleted0) || Flipped(p, i0, v1, FDeleted1))
+            W.Deleted0.assign(size_t(v0.tcount), 0);
+            W.Deleted1.assign(size_t(v1.tcount), 0);
+            if (Flipped(p, i1, v0, W.Deleted0) || Flipped(p, i0, v1, W.Deleted1))
                 continue;
-            SetPosition(i0, p);
-            FQuadrics[size_t(i0)] = symMatAdd(FQuadrics[size_t(i1)], FQuadrics[size_t(i0)]);
-            const size_t tstart = FRefs.size();
-            UpdateTriangles(i0, v0, FDeleted0, ADeletedTriangles);
-            UpdateTriangles(i0, v1, FDeleted1, ADeletedTriangles);
-            const size_t tcount = FRefs.size() - tstart;
+            W.Positions[size_t(i0)] = p;
+            W.Quadrics[size_t(i0)] = symMatAdd(W.Quadrics[size_t(i1)], W.Quadrics[size_t(i0)]);
+            const size_t tstart = W.Refs.size();
+            UpdateTriangles(i0, v0, W.Deleted0, ADeletedTriangles);
+            UpdateTriangles(i0, v1, W.Deleted1, ADeletedTriangles);
+            const size_t tcount = W.Refs.size() - tstart;
             if (tcount <= size_t(v0.tcount)) {
                 if (tcount > 0)
-                    std::copy(FRefs.begin() + std::ptrdiff_t(tstart), FRefs.end(),
-                              FRefs.begin() + std::ptrdiff_t(v0.tstart));
+                    std::copy(W.Refs.begin() + std::ptrdiff_t(tstart), W.Refs.end(),
+                              W.Refs.begin() + std::ptrdiff_t(v0.tstart));
             } else {
                 v0.tstart = int(tstart);
             }
@@ -432,51 +530,31 @@ private:
     }
 
     void CompactMesh() {
-        std::vector<int> remap(FVertices.size(), -1);
+        std::vector<int> remap(W.Vertices.size(), -1);
         size_t dst = 0;
-        for (size_t i = 0; i < FTriangles.size(); ++i) {
-            if (FTriangles[i].deleted)
+        for (size_t i = 0; i < W.Corners.size(); ++i) {
+            if (W.State[i] & tsDeleted)
                 continue;
-            FTriangles[dst++] = FTriangles[i];
+            W.Corners[dst++] = W.Corners[i];
             for (int j = 0; j < 3; ++j)
-                remap[size_t(FTriangles[i].v[j])] = 0;
+                remap[size_t(W.Corners[i].v[j])] = 0;
         }
-        FTriangles.resize(dst);
-        FKept.clear();
+        W.Corners.resize(dst);
+        W.State.assign(dst, 0);
+        W.Kept.clear();
         for (size_t i = 0; i < remap.size(); ++i) {
             if (remap[i] < 0)
                 continue;
-            remap[i] = int(FKept.size());
-            FKept.push_back(int(i));
+            remap[i] = int(W.Kept.size());
+            W.Kept.push_back(int(i));
         }
-        for (auto& t : FTriangles)
+        for (auto& t : W.Corners)
             for (int j = 0; j < 3; ++j)
                 t.v[j] = remap[size_t(t.v[j])];
     }
 
-    uint32_t FStride;
-    std::vector<uint8_t> FItems;
-    std::vector<TVertex> FVertices;
-    std::vector<TSymetricMatrix> FQuadrics;
-    std::vector<TTriangle> FTriangles;
-    std::vector<TRef> FRefs;
-    std::vector<char> FDeleted0, FDeleted1;
-    std::vector<int> FKept;
+    TWorkspace& W;
 };
-
-// The triangles of the index buffer whose three indices name existing vertices.
-std::vector<int> ValidTriangles(const TMeshData& AMesh) {
-    const TIndexBuffer& ib = AMesh.IndexBuffer();
-    const uint32_t n = uint32_t(AMesh.VertexBuffer().Length());
-    std::vector<int> out;
-    out.reserve(size_t(ib.Length() / 3) * 3);
-    for (int t = 0; t + 2 < ib.Length(); t += 3) {
-        const uint32_t a = ib.GetIndex(t), b = ib.GetIndex(t + 1), c = ib.GetIndex(t + 2);
-        if (a < n && b < n && c < n)
-            out.insert(out.end(), {int(a), int(b), int(c)});
-    }
-    return out;
-}
 
 bool HasPositionHead(const TVertexBuffer& AVertices) {
     return AVertices.AttributeOffset(Platform::TVertexFormat::Vertex) == 0;
@@ -513,12 +591,14 @@ void SimplifyMesh(TMeshData& AMesh, int32_t ATarget, double AAggressiveness, boo
     TVertexBuffer& vb = AMesh.VertexBuffer();
     if (!HasPositionHead(vb))
         return;
-    const std::vector<int> indices = ValidTriangles(AMesh);
-    const int triangles = int(indices.size() / 3);
-    if (triangles < 5 || vb.Length() < 5 || ATarget < 4 || ATarget > triangles)
+    TWorkspace& workspace = KeptWorkspace();
+    const TWorkspaceTrim trim;
+    LoadTriangles(AMesh, workspace.Corners);
+    const int count = int(workspace.Corners.size());
+    if (count < 5 || vb.Length() < 5 || ATarget < 4 || ATarget > count)
         return;
     const double scale = AResize ? NormalizeMesh(vb) : 1.0;
-    TSimplifier s(vb, indices);
+    TSimplifier s(vb, workspace);
     s.Simplify(ATarget, AAggressiveness);
     s.WriteBack(AMesh, scale);
 }
@@ -527,13 +607,16 @@ void SimplifyMeshLossless(TMeshData& AMesh) {
     const TVertexBuffer& vb = AMesh.VertexBuffer();
     if (!HasPositionHead(vb))
         return;
-    const std::vector<int> indices = ValidTriangles(AMesh);
-    if (indices.size() / 3 < 5 || vb.Length() < 5)
+    TWorkspace& workspace = KeptWorkspace();
+    const TWorkspaceTrim trim;
+    LoadTriangles(AMesh, workspace.Corners);
+    const size_t count = workspace.Corners.size();
+    if (count < 5 || vb.Length() < 5)
         return;
-    TSimplifier s(vb, indices);
+    TSimplifier s(vb, workspace);
     // Written back only when that changes the mesh: a collapse, a dropped vertex, or triangles
     // (or trailing indices) that name no vertex.
-    if (s.SimplifyLossless(indices.size() != size_t(AMesh.IndexBuffer().Length())))
+    if (s.SimplifyLossless(count * 3 != size_t(AMesh.IndexBuffer().Length())))
         s.WriteBack(AMesh, 1.0);
 }
 
