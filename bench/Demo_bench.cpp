@@ -221,9 +221,10 @@ struct TPassClock {
     std::size_t Used = 0;
     std::vector<std::vector<double>> Spans; // per call index within a frame, milliseconds
     std::vector<std::size_t> Calls;         // the vertex or index count of each call, for labels
-    // With Finish, each call is also bracketed by glFinish on the CPU: the check on the queries.
+    // With Finish, each call is also bracketed by glFinish on the CPU: the check on the queries,
+    // and the process CPU time the call costs (the rasteriser threads' included).
     bool Finish = false;
-    std::vector<std::vector<double>> Brackets;
+    std::vector<std::vector<double>> Brackets, BracketCpu;
 
     TPassClock() {
         Queries.resize(64);
@@ -265,15 +266,19 @@ struct TPassClock {
         if (Finish)
             glFinish();
         const auto start = std::chrono::steady_clock::now();
+        const double cpuStart = Finish ? ProcessCpuMs() : 0;
         glQueryCounter(Queries[Used++], GL_TIMESTAMP);
         ACall();
         glQueryCounter(Queries[Used++], GL_TIMESTAMP);
         if (Finish) {
             glFinish();
-            if (Brackets.size() < Used / 2)
+            if (Brackets.size() < Used / 2) {
                 Brackets.resize(Used / 2);
+                BracketCpu.resize(Used / 2);
+            }
             Brackets[Used / 2 - 1].push_back(
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            BracketCpu[Used / 2 - 1].push_back(ProcessCpuMs() - cpuStart);
         }
         if (Calls.size() < Used / 2)
             Calls.push_back(ACount);
@@ -299,7 +304,7 @@ double Median(std::vector<double> AValues) {
     return AValues[AValues.size() / 2];
 }
 
-// The per-pass medians (milliseconds, glFinish brackets) of each pass benchmark that ran, by
+// The per-pass medians (process CPU milliseconds, glFinish brackets) of each pass benchmark that ran, by
 // frame ("frame", "floor5", "floor1") and pass, for BM_DemoRatios.
 std::map<std::string, std::map<std::string, double>>& PassTimes() {
     static std::map<std::string, std::map<std::string, double>> times;
@@ -320,6 +325,7 @@ bool TimePasses(benchmark::State& AState, const std::string& AKey, const std::ve
     clock.EndFrame();
     clock.Spans.clear();
     clock.Brackets.clear();
+    clock.BracketCpu.clear();
     std::vector<double> frames;
     for (auto _ : AState) {
         const auto start = std::chrono::steady_clock::now();
@@ -343,9 +349,10 @@ bool TimePasses(benchmark::State& AState, const std::string& AKey, const std::ve
         AState.counters[ANames[i] + "_ms"] = ms;
         sum += ms;
         if (clock.Finish && i < clock.Brackets.size()) {
-            const double finished = Median(clock.Brackets[i]);
-            AState.counters[ANames[i] + "_finish_ms"] = finished;
-            PassTimes()[AKey][ANames[i]] = finished;
+            AState.counters[ANames[i] + "_finish_ms"] = Median(clock.Brackets[i]);
+            const double cpu = Median(clock.BracketCpu[i]);
+            AState.counters[ANames[i] + "_finish_cpu_ms"] = cpu;
+            PassTimes()[AKey][ANames[i]] = cpu;
         }
     }
     AState.counters["gpu_sum_ms"] = sum;
@@ -2186,7 +2193,7 @@ void BM_DemoRatios(benchmark::State& AState) {
     ratio("replay_vs_floor5", "replay", "floor5");
     ratio("frame_vs_replay", "frame", "replay");
     ratio("floor5_vs_floor1", "floor5", "floor1");
-    // Pass by pass (glFinish brackets), where both ran.
+    // Pass by pass (process CPU between glFinish brackets), where both ran.
     const auto& passes = PassTimes();
     for (const char* floorName : {"floor5", "floor1"}) {
         const auto frame = passes.find("frame"), floor = passes.find(floorName);

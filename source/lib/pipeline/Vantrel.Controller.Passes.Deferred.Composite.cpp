@@ -53,15 +53,21 @@ vec3 adjustSaturation(vec3 c, float s) {
   return mix(vec3(dot(c, LUMINANCE_WEIGHTS)), c, s);
 }
 
+// The colour, accumulation and alpha targets have the composite's own size: each pixel reads its
+// own texel, unfiltered.
+vec4 texel(sampler2D s, vec2 uv) {
+  return texelFetch(s, ivec2(uv * vec2(textureSize(s, 0))), 0);
+}
+
 vec3 mergeChannels(vec2 uv) {
-  vec4 accum = tex2D(_TranslucentAlbedoTexture, uv);
+  vec4 accum = texel(_TranslucentAlbedoTexture, uv);
   float weight = accum.a;
-  vec3 colour = tex2D(_AlbedoTexture, uv).rgb;
+  vec3 colour = texel(_AlbedoTexture, uv).rgb;
   if (_Saturation.x > 0.001)
     colour = adjustSaturation(colour, _Saturation.x);
   if (weight <= 0.00000001)
     return colour;
-  float alpha = tex2D(_AlphaTexture, uv).r;
+  float alpha = texel(_AlphaTexture, uv).r;
   accum.rgb = accum.rgb / weight;
   if (_Saturation.y > 0.001)
     accum.rgb = adjustSaturation(accum.rgb, _Saturation.y);
