@@ -161,6 +161,12 @@ TEST_F(BuffersGl, PrepareAndClearPerDrawBuffer) {
     EXPECT_EQ(DrawBuffer(0), GL_COLOR_ATTACHMENT0);
     EXPECT_EQ(DrawBuffer(1), GL_COLOR_ATTACHMENT2);
     EXPECT_EQ(DrawBuffer(2), GL_NONE);
+    // A muted target keeps its place bound to nothing, so the targets after it keep their numbers.
+    frameBuffer->Prepare({R::Color_0, R::Color_2}, {R::Color_1, R::Color_3});
+    EXPECT_EQ(DrawBuffer(0), GL_COLOR_ATTACHMENT0);
+    EXPECT_EQ(DrawBuffer(1), GL_NONE);
+    EXPECT_EQ(DrawBuffer(2), GL_COLOR_ATTACHMENT2);
+    EXPECT_EQ(DrawBuffer(3), GL_NONE);
 
     frameBuffer->Prepare({R::Color_0, R::Color_1, R::Color_2, R::Color_3});
     frameBuffer->Clear(R::Color_3, TAlphaColorF::Create(1, 0, 0, 1), 1, 0, false);

@@ -211,8 +211,9 @@ void APIENTRY CountClearBufferfv(GLenum ABuffer, GLint ADrawBuffer, const GLfloa
     DriverClearBufferfv(ABuffer, ADrawBuffer, AValue);
 }
 
-// A frame clears the G-buffer's five targets and the two translucent ones, each once; the composite
-// and FXAA targets, which their screen rectangles cover without blending, are not cleared.
+// A frame clears the four G-buffer targets the opaque draws write (colour, position, normals,
+// emissive) and the two translucent ones (accumulation, revealage), each once; the composite and
+// FXAA targets, which their screen rectangles cover without blending, are not cleared.
 TEST_F(DemoFramePictures, AFrameClearsOnlyTheTargetsItReads) {
     TForm2& form = MakeStill();
     Frame(form);
@@ -221,7 +222,7 @@ TEST_F(DemoFramePictures, AFrameClearsOnlyTheTargetsItReads) {
     ColourClears = 0;
     form.VantrelViewport1->RenderManual();
     epoxy_glClearBufferfv = DriverClearBufferfv;
-    EXPECT_EQ(ColourClears, 5 + 2);
+    EXPECT_EQ(ColourClears, 4 + 2);
     Check(*form.VantrelViewport1->FrameBitmap(), "demo");
 }
 

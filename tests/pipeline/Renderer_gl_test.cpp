@@ -289,6 +289,43 @@ TEST_F(RendererGl, TranslucentBracketBlendsEachTargetByItsSetting) {
     EXPECT_NEAR(albedo[0], 0.5f, 1.0f / 255) << "the opaque bracket cleared albedo to the renderer's colour";
 }
 
+// The translucent bracket clears the alpha target before the composite reads it, so the opaque
+// bracket leaves it out: an opaque draw's second output goes nowhere while the outputs after it
+// still reach their own targets.
+TEST_F(RendererGl, OpaqueBracketLeavesTheAlphaTargetToTheTranslucentOne) {
+    auto renderer = Make<TForwardRenderer>();
+    renderer->Apply();
+    ASSERT_TRUE(renderer->BeginOpaqueRendering());
+    renderer->EndOpaqueRendering();
+    VantrelTest::Fill(renderer->AlphaTexture(), {0.75f, 0, 0, 0});
+    const std::array<std::array<float, 4>, 5> outputs = {{{0.5f, 0.25f, 0.125f, 1},
+                                                          {0.25f, 0, 0, 0},
+                                                          {1, 2, 3, 1},
+                                                          {0.5f, 0.25f, 0.75f, 0},
+                                                          {0.25f, 0.5f, 1, 0}}};
+    VantrelTest::TOutputsDrawer drawer;
+    ASSERT_TRUE(renderer->BeginOpaqueRendering());
+    drawer.Draw(outputs, 16, 8);
+    renderer->EndOpaqueRendering();
+
+    const size_t middle = static_cast<size_t>((4 * 16 + 8) * 4);
+    EXPECT_NEAR(ReadTexture(renderer->AlphaTexture())[middle], 0.75f, 1e-3f);
+    struct TTarget {
+        TTexture* Texture;
+        int Output;
+        float Tolerance;
+    };
+    for (const TTarget& target :
+         {TTarget{renderer->AlbedoTexture(), 0, 1.0f / 255}, TTarget{renderer->PositionTexture(), 2, 1e-3f},
+          TTarget{renderer->NormalsTexture(), 3, 1e-3f}}) {
+        const std::vector<float> pixels = ReadTexture(target.Texture);
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(pixels[middle + size_t(c)], outputs[size_t(target.Output)][size_t(c)],
+                        target.Tolerance)
+                << "output " << target.Output << " channel " << c;
+    }
+}
+
 TEST_F(RendererGl, LegacyRendererBlendsIntoItsOneTarget) {
     auto renderer = Make<TLegacyRenderer>();
     renderer->Apply();

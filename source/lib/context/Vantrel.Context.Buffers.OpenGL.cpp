@@ -390,15 +390,22 @@ void TOpenGLFrameBufferObject::Resize(int AWidth, int AHeight) {
     Check();
 }
 
-void TOpenGLFrameBufferObject::Prepare(TRenderTargets ATargets) {
+void TOpenGLFrameBufferObject::Prepare(TRenderTargets ATargets, TRenderTargets AMuted) {
     if (!Check())
         return;
     std::vector<GLenum> buffers;
     for (int i = 0; i < RENDER_TARGET_COUNT; ++i) {
         const auto target = static_cast<TRenderTarget>(i);
-        if (ATargets.Contains(target) && ColorTargetNumber(target) >= 0)
+        if (ColorTargetNumber(target) < 0)
+            continue;
+        if (ATargets.Contains(target))
             buffers.push_back(RenderTargetToValue(target));
+        else if (AMuted.Contains(target))
+            buffers.push_back(GL_NONE);
     }
+    // Muted places after the last target bound are no draw buffers at all.
+    while (!buffers.empty() && buffers.back() == GL_NONE)
+        buffers.pop_back();
     if (!buffers.empty())
         glDrawBuffers(static_cast<GLsizei>(buffers.size()), buffers.data());
     if (OpenGL_FrameHasErrors())

@@ -49,7 +49,7 @@ public:
     // logged and leaves frame buffer 0 bound.
     void Unbind(Platform::TContext3D* AContext) override;
     void Resize(int AWidth, int AHeight) override;
-    void Prepare(TRenderTargets ATargets) override;
+    void Prepare(TRenderTargets ATargets, TRenderTargets AMuted = {}) override;
     using TFrameBufferObject::Clear;
     void Clear(TRenderTargets ATargets, const Platform::TAlphaColorF& AColor, float ADepth,
                std::uint32_t AStencil, bool AForceDraw) override;

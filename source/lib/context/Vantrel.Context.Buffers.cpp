@@ -174,7 +174,7 @@ void TFrameBufferObject::Resize(int, int) {
     RaiseAbstractOperation("TFrameBufferObject.Resize");
 }
 
-void TFrameBufferObject::Prepare(TRenderTargets) {
+void TFrameBufferObject::Prepare(TRenderTargets, TRenderTargets) {
     RaiseAbstractOperation("TFrameBufferObject.Prepare");
 }
 

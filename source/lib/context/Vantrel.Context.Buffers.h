@@ -167,8 +167,10 @@ public:
     // for anything else.
     static std::uint32_t RenderTargetToValue(TRenderTarget ATarget);
     virtual void Resize(int AWidth, int AHeight);
-    // The colour targets of the set become the draw buffers, in order.
-    virtual void Prepare(TRenderTargets ATargets);
+    // The colour targets of the set become the draw buffers, in order; the colour targets of
+    // AMuted take their places in that order bound to nothing, so the targets after them keep
+    // their draw-buffer numbers and what a shader writes for a muted one goes nowhere.
+    virtual void Prepare(TRenderTargets ATargets, TRenderTargets AMuted = {});
     virtual void Clear(TRenderTarget ATarget, const Platform::TAlphaColorF& AColor, float ADepth,
                        std::uint32_t AStencil, bool AForceDraw);
     virtual void Clear(TRenderTargets ATargets, const Platform::TAlphaColorF& AColor, float ADepth,

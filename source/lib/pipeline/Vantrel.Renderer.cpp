@@ -289,14 +289,17 @@ bool TRenderer::BeginOpaqueRendering() {
     context->DisableBlendingBuffers();
     TFrameBufferObject* buffer = context->DefaultFrameBuf();
     // The draw buffers first: a colour clear addresses a target by its draw-buffer number, so
-    // targets that are not draw buffers yet would keep last frame's values.
-    buffer->Prepare(FRenderTargets);
-    // Each target once: the colour and revealage targets and depth to the renderer's values, the
-    // position, normal and emissive targets to nothing.
+    // targets that are not draw buffers yet would keep last frame's values. The targets only the
+    // translucent pass fills are no draw buffers here: what opaque draws would write there is
+    // cleared away before anything reads it.
+    const TRenderTargets muted = FRenderTargets * TranslucentOnlyTargets();
+    const TRenderTargets targets = FRenderTargets - muted;
+    buffer->Prepare(targets, muted);
+    // Each target once: the colour target (and revealage where the opaque pass keeps it) and depth
+    // to the renderer's values, the position, normal and emissive targets to nothing.
     const TRenderTargets empties =
-        FRenderTargets *
-        TRenderTargets{TRenderTarget::Color_2, TRenderTarget::Color_3, TRenderTarget::Color_4};
-    buffer->Clear((FRenderTargets - empties).Include(TRenderTarget::Depth), FColor, 1.0f, 0, false);
+        targets * TRenderTargets{TRenderTarget::Color_2, TRenderTarget::Color_3, TRenderTarget::Color_4};
+    buffer->Clear((targets - empties).Include(TRenderTarget::Depth), FColor, 1.0f, 0, false);
     if (!empties.Empty())
         buffer->Clear(empties, NoColor, 1.0f, 0, false);
     return true;
@@ -740,6 +743,14 @@ TVantrelRenderPassController* TCompositeRenderer::GlobalIllumInput() const {
 
 // ---------------------------------------------------------------------------------------
 // TForwardRenderer
+
+TRenderTargets TForwardRenderer::TranslucentOnlyTargets() const {
+    // Without targets of its own both buffers draw into the composite texture alone.
+    if (FFlags.Contains(TRendererFlag::IgnoreRenderTargets) &&
+        FFlags.Contains(TRendererFlag::IgnoreCompositeCtrl))
+        return {};
+    return {TRenderTarget::Color_1};
+}
 
 void TForwardRenderer::DoApply() {
     TCompositeRenderer::DoApply();

@@ -129,6 +129,9 @@ public:
     static int LiveCount() { return FLiveCount.load(); }
 
 protected:
+    // Targets the opaque pass leaves out (neither cleared nor written): the translucent pass clears
+    // them before anything reads them.
+    virtual TRenderTargets TranslucentOnlyTargets() const { return {}; }
     virtual void DoResize(const Platform::TPoint& ASize, float AScale);
     virtual void DoCreateContext();
     virtual Platform::TTexture* DoCreateCompositeTexture();
@@ -321,6 +324,8 @@ public:
 
 protected:
     void DoApply() override;
+    // The alpha target, which the translucent buffer shares and clears.
+    TRenderTargets TranslucentOnlyTargets() const override;
 };
 
 } // namespace Vantrel
