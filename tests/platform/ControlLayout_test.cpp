@@ -95,12 +95,13 @@ TEST_F(FormFocus, KeysReachTheFocusedControlFirstAndTabStepsInTabOrder) {
     form->MouseDown(TMouseButton::mbLeft, {}, 15, 15);
     form->MouseUp(TMouseButton::mbLeft, {}, 15, 15);
     ASSERT_TRUE(first->IsFocused());
-    for (std::uint16_t key : {std::uint16_t('h'), std::uint16_t('i')}) {
-        std::uint16_t k = key;
+    for (char key : {'H', 'I'}) {
+        std::uint16_t k = static_cast<std::uint16_t>(key);
         form->KeyDown(k, {});
+        form->TextInput(std::string(1, static_cast<char>(key - 'A' + 'a')));
     }
     EXPECT_EQ(first->Text(), "hi");
-    EXPECT_TRUE(formKeys.empty()) << "the edit used the keys";
+    EXPECT_TRUE(formKeys.empty()) << "the edit used the keys and their characters";
 
     struct TStep {
         TShiftState Shift;

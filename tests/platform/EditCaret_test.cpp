@@ -1,5 +1,5 @@
-// The edit's caret on an off-screen form: keys typed through the window move it and put text in at
-// it, and the presented frames show it at the insertion point, blinking on the platform's timers
+// The edit's caret on an off-screen form: keys and text typed through the window move it and put
+// text in at it, and the presented frames show it at the insertion point, blinking on the platform's timers
 // while the form's AnimatedCaret is set and steady while it is not.
 #include "platform/ui/Platform.StdCtrls.h"
 
@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 using namespace Platform;
 using VantrelTest::PixelAt;
@@ -28,15 +29,9 @@ protected:
         Form->Show();
         Click(*Form, 60, 20);
     }
-    void Key(std::uint16_t AKey, char32_t AKeyChar = 0) {
-        TWindowEvent e;
-        e.Kind = TWindowEventKind::KeyDown;
-        e.Window = Form->Handle();
-        e.Key = AKey;
-        e.KeyChar = AKeyChar;
-        FBackEnd->InjectEvent(e);
-        e.Kind = TWindowEventKind::KeyUp;
-        FBackEnd->InjectEvent(e);
+    // One keystroke through the window: the key, then the text it typed (none for an editing key).
+    void Key(std::uint16_t AKey, const std::string& AText = "") {
+        FBackEnd->InjectKeystroke(Form->Handle(), AKey, AText);
         FApp->ProcessMessages();
     }
     // The presented frame's pixel on the caret's top row, in its column.
@@ -57,6 +52,7 @@ constexpr std::uint32_t Black = 0xFF000000, White = 0xFFFFFFFF;
 
 struct TKeyStep {
     std::uint16_t Key;
+    const char* Typed;
     const char* Text;
     int Caret;
 };
@@ -66,22 +62,23 @@ TEST_F(EditCaret, KeysMoveTheCaretAndTextGoesInAtIt) {
     Edit->SetText("abc");
     EXPECT_EQ(Edit->CaretPosition(), 3) << "new text puts the caret after it";
     const TKeyStep steps[] = {
-        {vk::Left, "abc", 2},  {vk::Left, "abc", 1},   {'X', "aXbc", 2},      {vk::Home, "aXbc", 0},
-        {vk::Left, "aXbc", 0}, {vk::Delete, "Xbc", 0}, {vk::Right, "Xbc", 1}, {vk::Back, "bc", 0},
-        {vk::Back, "bc", 0},   {vk::End, "bc", 2},     {vk::Right, "bc", 2},  {vk::Delete, "bc", 2},
-        {'Z', "bcZ", 3},
+        {vk::Left, "", "abc", 2},  {vk::Left, "", "abc", 1},  {'X', "X", "aXbc", 2},
+        {vk::Home, "", "aXbc", 0}, {vk::Left, "", "aXbc", 0}, {vk::Delete, "", "Xbc", 0},
+        {vk::Right, "", "Xbc", 1}, {vk::Back, "", "bc", 0},   {vk::Back, "", "bc", 0},
+        {vk::End, "", "bc", 2},    {vk::Right, "", "bc", 2},  {vk::Delete, "", "bc", 2},
+        {'Z', "z", "bcz", 3},
     };
     for (const TKeyStep& step : steps) {
         SCOPED_TRACE(std::to_string(step.Key));
-        Key(step.Key);
+        Key(step.Key, step.Typed);
         EXPECT_EQ(Edit->Text(), step.Text);
         EXPECT_EQ(Edit->CaretPosition(), step.Caret);
     }
-    // Punctuation whose key codes are editing keys' comes from the window system as characters:
-    // they go in, and Delete still deletes.
+    // Punctuation whose key codes are editing keys' comes as a key without a code and its text:
+    // it goes in, and Delete still deletes.
     Edit->SetText("ab");
-    for (char c : {'.', '#', '$', '%', '&', '(', '\''})
-        Key(0, static_cast<char32_t>(c));
+    for (const char* c : {".", "#", "$", "%", "&", "(", "'"})
+        Key(0, c);
     EXPECT_EQ(Edit->Text(), "ab.#$%&('");
     Key(vk::Home);
     Key(vk::Delete);
@@ -92,6 +89,85 @@ TEST_F(EditCaret, KeysMoveTheCaretAndTextGoesInAtIt) {
     Key(vk::Back);
     EXPECT_EQ(Edit->Text(), "\xC3\xA9\xC3\xA9");
     EXPECT_EQ(Edit->CaretPosition(), 1);
+}
+
+// A keystroke as the window system delivers it: the key with its modifiers, then what it typed.
+struct TKeystroke {
+    std::uint16_t Key;
+    TShiftState Shift;
+    const char* Typed;
+};
+
+TEST_F(EditCaret, TheEditGetsWhatTheKeyboardTypedOnceAndShortcutsTypeNothing) {
+    struct TCase {
+        const char* Name;
+        std::vector<TKeystroke> Strokes;
+        const char* Text;
+    };
+    const TShiftState shift{ssShift}, ctrl{ssCtrl}, altGr{ssCtrl, ssAlt};
+    const TCase cases[] = {
+        {"Shift+a, the e-acute key, Shift+1",
+         {{'A', shift, "A"}, {0, {}, "\u00e9"}, {'1', shift, "!"}},
+         "A\u00e9!"},
+        // A French layout's 1 key types "&", whose code is Up's: it comes as a key without one.
+        {"an editing key's code", {{0, {}, "&"}, {0, {}, "."}, {0, shift, "%"}}, "&.%"},
+        {"a Cyrillic layout", {{'D', {}, "\u0432"}, {'A', shift, "\u0424"}}, "\u0432\u0424"},
+        // A dead key types nothing itself; the next key types the composed character.
+        {"a dead key", {{0, {}, ""}, {'E', {}, "\u00ea"}}, "\u00ea"},
+        {"an input method's commit", {{vk::Space, {}, "\u65e5\u672c"}}, "\u65e5\u672c"},
+        {"beyond 16 bits", {{0, {}, "\U0001F600"}}, "\U0001F600"},
+        {"Ctrl chords", {{'A', ctrl, ""}, {'V', ctrl, ""}, {'1', ctrl, ""}}, ""},
+        // AltGr is Ctrl+Alt to some systems: what it types is text all the same.
+        {"AltGr", {{'Q', altGr, "@"}}, "@"},
+        {"control characters are no text", {{'X', {}, "x\t\x7F"}}, "x"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Edit->SetText("");
+        for (const TKeystroke& stroke : c.Strokes)
+            FBackEnd->InjectKeystroke(Form->Handle(), stroke.Key, stroke.Typed, stroke.Shift);
+        FApp->ProcessMessages();
+        EXPECT_EQ(Edit->Text(), c.Text);
+    }
+}
+
+// Without a focused control the form's handlers hear the key with its code and no character,
+// then the character as a key-down of its own (key 0), then the key going up without one.
+TEST_F(EditCaret, TheFormHearsTheKeyThenItsCharacter) {
+    Form->SetFocused(nullptr);
+    ASSERT_EQ(Form->Focused(), nullptr);
+    std::vector<std::string> heard;
+    const auto hear = [&](const char* AWhat) {
+        return TKeyEvent(
+            [&heard, AWhat](TObject*, std::uint16_t& AKey, char32_t& AKeyChar, TShiftState AShift) {
+                heard.push_back(std::string(AWhat) + " " + std::to_string(AKey) + " " +
+                                std::to_string(static_cast<std::uint32_t>(AKeyChar)) +
+                                (AShift.Contains(ssCtrl) ? " ctrl" : "") +
+                                (AShift.Contains(ssShift) ? " shift" : ""));
+            });
+    };
+    Form->OnKeyDown = hear("down");
+    Form->OnKeyUp = hear("up");
+    struct TCase {
+        TKeystroke Stroke;
+        std::vector<std::string> Heard;
+    };
+    const TCase cases[] = {
+        {{'A', {ssShift}, "A"}, {"down 65 0 shift", "down 0 65 shift", "up 65 0 shift"}},
+        {{'1', {ssShift}, "!"}, {"down 49 0 shift", "down 0 33 shift", "up 49 0 shift"}},
+        // "." has Delete's code: its key has none, and only its character is heard.
+        {{0, {}, "."}, {"down 0 46"}},
+        {{0, {}, "\u00df"}, {"down 0 223"}},
+        {{'S', {ssCtrl}, ""}, {"down 83 0 ctrl", "up 83 0 ctrl"}},
+        {{vk::Delete, {}, ""}, {"down 46 0", "up 46 0"}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Stroke.Typed);
+        heard.clear();
+        FBackEnd->InjectKeystroke(Form->Handle(), c.Stroke.Key, c.Stroke.Typed, c.Stroke.Shift);
+        FApp->ProcessMessages();
+        EXPECT_EQ(heard, c.Heard);
+    }
 }
 
 TEST_F(EditCaret, TheCaretBlinksAtTheInsertionPointAndStaysOnWhenNotAnimated) {
@@ -106,7 +182,7 @@ TEST_F(EditCaret, TheCaretBlinksAtTheInsertionPointAndStaysOnWhenNotAnimated) {
 
     // Typing moves it behind the new character and shows it at once, for a full period.
     Clock.RunTimers(TEdit::CaretBlinkMs);
-    Key('W');
+    Key('W', "W");
     const TRectF moved = Edit->CaretRect();
     EXPECT_GT(moved.Left, 10);
     EXPECT_EQ(CaretPixel(), Black);

@@ -565,10 +565,11 @@ TEST_F(LayerInForm, TheFormsKeysReachTheFocusedChildThroughTheLayer) {
     layer->MouseUp3D(TMouseButton::mbLeft, {}, 0, 0, TVector3D::Create(-3, -5.9f, -1, 1), down);
     EXPECT_EQ(form->Focused(), static_cast<IControl*>(layer));
     EXPECT_FALSE(outside->IsFocused());
-    for (std::uint16_t k : {std::uint16_t('g'), std::uint16_t('o')}) {
-        std::uint16_t key = k;
+    for (char c : {'G', 'O'}) {
+        std::uint16_t key = static_cast<std::uint16_t>(c);
         form->KeyDown(key, {});
     }
+    form->TextInput("go");
     EXPECT_EQ(inside->Text(), "go");
     EXPECT_TRUE(outside->Text().empty());
     std::uint16_t escape = vk::Escape;

@@ -18,6 +18,7 @@
 #include <X11/cursorfont.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xfixes.h>
+#include <X11/keysym.h>
 #include <epoxy/egl.h>
 
 #include <algorithm>
@@ -578,6 +579,90 @@ TEST_F(SdlWindows, DoubleClickDragContextMenuAndPointerShapeOnARealServer) {
     EXPECT_TRUE(Until(pump, [&] { return !log.empty(); }));
     EXPECT_EQ(log, (std::vector<std::string>{"Remove chosen"}));
     EXPECT_FALSE(form->MenuPopup().Shown());
+    Free(form);
+}
+
+// Keys pressed on the X server's keyboard type into an edit what the keyboard makes of them:
+// shifted characters, an accented letter on a key of its own, a "." (whose code is Delete's);
+// Ctrl and Alt chords type nothing, while arrows and Backspace still edit.
+TEST_F(SdlWindows, KeysTypeWhatTheKeyboardMakesOfThem) {
+    TObjectPtr<TApplication> app = CreateOwned<TApplication>();
+    app->Initialize();
+    TForm* form = Create<TForm>(app.get());
+    form->SetBounds(10, 10, 240, 80);
+    form->SetFill(0xFF336699);
+    TEdit* edit = Create<TEdit>(form);
+    edit->SetParent(form);
+    edit->SetBounds(10, 10, 200, 24);
+    std::vector<std::string> shortcuts;
+    form->OnKeyDown = TKeyEvent([&](TObject*, std::uint16_t& AKey, char32_t&, TShiftState AShift) {
+        if (AShift.Contains(ssCtrl) || AShift.Contains(ssAlt))
+            shortcuts.push_back(std::string(1, static_cast<char>(AKey)));
+    });
+    form->Show();
+    const TWindowId window = form->Handle();
+    const auto pump = [&] { app->ProcessMessages(); };
+    ASSERT_TRUE(Until(pump, [&] { return ScreenPixel(window, 230, 70) == 0x336699; }));
+    // The keyboard focus follows the pointer on a server without a window manager. A click soon
+    // after an earlier test's would be a double click.
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    InjectClick(window, 50, 20);
+    ASSERT_TRUE(Until(pump, [&] { return edit->IsFocused(); }));
+
+    // A key that the keyboard map leaves empty types "e-acute" for this test.
+    int minCode = 0, maxCode = 0;
+    XDisplayKeycodes(FX, &minCode, &maxCode);
+    int perCode = 0;
+    KeySym* map = XGetKeyboardMapping(FX, static_cast<KeyCode>(minCode), maxCode - minCode + 1, &perCode);
+    KeyCode spare = 0;
+    for (int code = maxCode; code >= minCode && spare == 0; --code) {
+        bool empty = true;
+        for (int i = 0; i < perCode; ++i)
+            empty = empty && map[(code - minCode) * perCode + i] == NoSymbol;
+        if (empty)
+            spare = static_cast<KeyCode>(code);
+    }
+    XFree(map);
+    ASSERT_NE(spare, 0);
+    KeySym eacute[2] = {XK_eacute, XK_Eacute};
+    XChangeKeyboardMapping(FX, spare, 2, eacute, 1);
+    XSync(FX, False);
+
+    const auto code = [&](KeySym ASym) { return XKeysymToKeycode(FX, ASym); };
+    const auto press = [&](std::initializer_list<KeyCode> AKeys) {
+        for (KeyCode key : AKeys)
+            XTestFakeKeyEvent(FX, key, True, CurrentTime);
+        for (auto key = std::rbegin(AKeys); key != std::rend(AKeys); ++key)
+            XTestFakeKeyEvent(FX, *key, False, CurrentTime);
+        XSync(FX, False);
+    };
+    // Let SDL see the new keyboard map before the key is pressed.
+    for (int i = 0; i < 10; ++i) {
+        pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const KeyCode shiftKey = code(XK_Shift_L), ctrlKey = code(XK_Control_L), altKey = code(XK_Alt_L);
+    press({shiftKey, code(XK_a)});
+    press({shiftKey, code(XK_1)});
+    press({spare});
+    press({shiftKey, spare});
+    press({code(XK_period)});
+    press({code(XK_b)});
+    press({ctrlKey, code(XK_a)});
+    press({ctrlKey, code(XK_1)});
+    press({altKey, code(XK_f)});
+    press({code(XK_Left)});
+    press({code(XK_BackSpace)});
+    press({code(XK_c)});
+    const std::string expected = "A!\u00e9\u00c9cb";
+    EXPECT_TRUE(Until(pump, [&] { return shortcuts.size() >= 3 && edit->Text() == expected; }))
+        << "the edit holds \"" << edit->Text() << "\"";
+    for (int i = 0; i < 20; ++i) {
+        pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(edit->Text(), expected);
+    EXPECT_EQ(shortcuts, (std::vector<std::string>{"A", "1", "F"}));
     Free(form);
 }
 

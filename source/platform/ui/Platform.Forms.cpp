@@ -2,6 +2,7 @@
 #include "platform/objects/Platform.FormEvents.h"
 
 #include "platform/objects/Platform.Streaming.h"
+#include "platform/runtime/Platform.Encoding.h"
 #include "platform/runtime/Platform.Log.h"
 #include "platform/ui/Platform.Dialogs.h"
 #include "platform/ui/Platform.StdCtrls.h"
@@ -270,6 +271,9 @@ void TApplication::DispatchEvent(const TWindowEvent& AEvent) {
         form->KeyUp(key, AEvent.Shift);
         break;
     }
+    case TWindowEventKind::Text:
+        form->TextInput(AEvent.Text, AEvent.Shift);
+        break;
     case TWindowEventKind::Expose:
         form->FNeedsPaint = true;
         break;
@@ -947,16 +951,26 @@ void TForm::KeyDown(std::uint16_t& AKey, TShiftState AShift, char32_t AKeyChar) 
         return;
     }
     FHint.Dismiss();
-    char32_t keyChar = AKeyChar != 0                                            ? AKeyChar
-                       : AKey >= 0x20 && AKey < 0x7F && !vk::IsEditingKey(AKey) ? AKey
-                                                                                : 0;
+    char32_t keyChar = AKeyChar;
     FFocus.KeyDown(this, AKey, keyChar, AShift);
     if ((AKey != 0 || keyChar != 0) && OnKeyDown)
         OnKeyDown(this, AKey, keyChar, AShift);
 }
 
+void TForm::TextInput(const std::string& AText, TShiftState AShift) {
+    AShift.Exclude(ssCtrl);
+    AShift.Exclude(ssAlt);
+    for (std::size_t i = 0; i < AText.size();) {
+        const char32_t c = Utf8NextChar(AText, i);
+        if (c < 0x20 || (c >= 0x7F && c < 0xA0))
+            continue;
+        std::uint16_t key = 0;
+        KeyDown(key, AShift, c);
+    }
+}
+
 void TForm::KeyUp(std::uint16_t& AKey, TShiftState AShift) {
-    char32_t keyChar = AKey >= 0x20 && AKey < 0x7F && !vk::IsEditingKey(AKey) ? AKey : 0;
+    char32_t keyChar = 0;
     FFocus.KeyUp(AKey, keyChar, AShift);
     if ((AKey != 0 || keyChar != 0) && OnKeyUp)
         OnKeyUp(this, AKey, keyChar, AShift);

@@ -233,11 +233,16 @@ public:
     void MouseWheel(TShiftState AShift, int AWheelDelta, bool& AHandled);
     void MouseLeave();
     // Keys go to the focused control first (Tab it leaves unused moves the focus); what is left
-    // reaches OnKeyDown and OnKeyUp.
-    // AKeyChar: the character the key types, when the window system gave one (else worked out
-    // from AKey).
+    // reaches OnKeyDown and OnKeyUp. A key's own events carry no character: a shortcut reads
+    // AKey and AShift (Ctrl+S is 'S' with ssCtrl). A typed character is a key-down of its own
+    // with AKey 0 and AKeyChar the character, as TextInput delivers it.
     void KeyDown(std::uint16_t& AKey, TShiftState AShift, char32_t AKeyChar = 0);
     void KeyUp(std::uint16_t& AKey, TShiftState AShift);
+    // Text the keyboard typed (UTF-8; a damaged sequence types U+FFFD): each character, in order,
+    // is a KeyDown with AKey 0 and the character. Control characters are no text and are left
+    // out. The characters come without ssCtrl and ssAlt: whatever modifiers composed them (AltGr
+    // is Ctrl+Alt to some systems) they are text, not a shortcut.
+    void TextInput(const std::string& AText, TShiftState AShift = {});
     // The control with the keyboard focus (a 2D control, or a 3D layer whose own focused child
     // gets the keys); a click gives it to the control clicked when that one takes it.
     IControl* Focused() const { return FFocus.Focused(); }

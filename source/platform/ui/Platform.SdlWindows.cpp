@@ -32,9 +32,10 @@ void InstallXErrorLogging();
 // SDL's video start-up is process-wide; the back end is its only user.
 std::uint32_t GWakeEventType = 0;
 
-TShiftState ShiftFromSdl() {
+// The modifiers of AMod (SDL's now when none are given) and the mouse buttons held now.
+TShiftState ShiftFromSdl(int AMod = -1) {
     TShiftState shift;
-    const SDL_Keymod mod = SDL_GetModState();
+    const int mod = AMod >= 0 ? AMod : static_cast<int>(SDL_GetModState());
     if (mod & KMOD_SHIFT)
         shift.Include(TShiftStateItem::ssShift);
     if (mod & KMOD_CTRL)
@@ -130,6 +131,18 @@ std::uint16_t KeyFromSdl(SDL_Keycode AKey) {
     if (AKey >= 'a' && AKey <= 'z')
         return static_cast<std::uint16_t>(AKey - 'a' + 'A');
     return AKey < 0x80 ? static_cast<std::uint16_t>(AKey) : 0;
+}
+
+// Whether a key pressed with the modifiers AMod types the text the window system made of it. A
+// Ctrl chord or a (left) Alt chord is a shortcut: X still makes text of some (Ctrl+1 gives "1",
+// Alt+F "f"), which is not typed. Ctrl with Alt, and the right Alt on its own, is AltGr on many
+// layouts ("@" on a German keyboard): that is typing.
+bool ChordTypesText(std::uint16_t AMod) {
+    const bool ctrl = (AMod & KMOD_CTRL) != 0;
+    const bool alt = (AMod & KMOD_ALT) != 0;
+    if (ctrl && alt)
+        return true;
+    return !ctrl && (AMod & KMOD_LALT) == 0;
 }
 
 // Ends the processes the thread ATid started (what shows a message box). They were forked from
@@ -246,6 +259,8 @@ TWindowId TSdlWindowBackEnd::CreateWindow(const std::string& ATitle, int ALeft, 
         throw EOSError(std::string("cannot open a window: ") + SDL_GetError());
     const TWindowId id = SDL_GetWindowID(window);
     FWindows[id] = window;
+    // Typed characters come from SDL's text input (layout, Shift, dead keys, input methods).
+    SDL_StartTextInput();
     return id;
 }
 
@@ -309,7 +324,7 @@ void TSdlWindowBackEnd::SetCursor(TWindowId AWindow, TCursor ACursor) {
     SDL_ShowCursor(SDL_ENABLE);
 }
 
-bool TSdlWindowBackEnd::Translate(const void* ASdlEvent, TWindowEvent& AEvent) const {
+bool TSdlWindowBackEnd::Translate(const void* ASdlEvent, TWindowEvent& AEvent) {
     const SDL_Event& e = *static_cast<const SDL_Event*>(ASdlEvent);
     switch (e.type) {
     case SDL_MOUSEBUTTONDOWN:
@@ -348,12 +363,24 @@ bool TSdlWindowBackEnd::Translate(const void* ASdlEvent, TWindowEvent& AEvent) c
         AEvent.Window = e.key.windowID;
         AEvent.Key = KeyFromSdl(e.key.keysym.sym);
         // ".", "#", "$", "%", "&", "'" and "(" share their codes with Delete, End, Home and the
-        // arrows: such a key types its character and is no editing key.
-        if (e.key.keysym.sym >= 0x20 && e.key.keysym.sym < 0x7F && vk::IsEditingKey(AEvent.Key)) {
-            AEvent.KeyChar = static_cast<char32_t>(e.key.keysym.sym);
+        // arrows: such a key is no editing key, and its character comes as text.
+        if (e.key.keysym.sym >= 0x20 && e.key.keysym.sym < 0x7F && vk::IsEditingKey(AEvent.Key))
             AEvent.Key = 0;
-        }
-        AEvent.Shift = ShiftFromSdl();
+        // The modifiers as they were with this key: SDL's own state is that after every event
+        // it has read, and a Ctrl released since would be missing from the chord.
+        AEvent.Shift = ShiftFromSdl(e.key.keysym.mod);
+        if (e.type == SDL_KEYDOWN)
+            FTextModifiers = e.key.keysym.mod;
+        return true;
+    case SDL_TEXTINPUT:
+        // The text of the key-down just before it (or an input method's composition, committed by
+        // a key of its own): a Ctrl or Alt chord's text is not typed, its key is a shortcut.
+        if (!ChordTypesText(FTextModifiers))
+            return false;
+        AEvent.Kind = TWindowEventKind::Text;
+        AEvent.Window = e.text.windowID;
+        AEvent.Text = e.text.text;
+        AEvent.Shift = ShiftFromSdl(FTextModifiers);
         return true;
     case SDL_WINDOWEVENT:
         AEvent.Window = e.window.windowID;

@@ -1,5 +1,6 @@
 // The window back end on SDL2: real windows (a software surface each), mouse, wheel and key input,
-// expose, resize and close, a wake-up other threads can post, and SDL's own message box.
+// typed text (SDL's text input, started for every window), expose, resize and close, a wake-up
+// other threads can post, and SDL's own message box.
 #pragma once
 
 #include "platform/ui/Platform.WindowSystem.h"
@@ -49,11 +50,13 @@ public:
 private:
     TSdlWindowBackEnd() = default;
     SDL_Window* Find(TWindowId AWindow) const;
-    bool Translate(const void* ASdlEvent, TWindowEvent& AEvent) const;
+    bool Translate(const void* ASdlEvent, TWindowEvent& AEvent);
 
     std::unordered_map<TWindowId, SDL_Window*> FWindows;
     std::unordered_map<int, SDL_Cursor*> FCursors;
     std::uint32_t FWakeEvent = 0;
+    // SDL's modifiers of the last key-down: those the text that follows it was typed with.
+    std::uint16_t FTextModifiers = 0;
 };
 
 } // namespace Platform

@@ -590,6 +590,10 @@ void TEdit::KeyDown(std::uint16_t& AKey, char32_t& AKeyChar, TShiftState AShift)
                !(AKeyChar >= 0xD800 && AKeyChar <= 0xDFFF)) {
         InsertAtCaret(Utf8OfChar(AKeyChar));
         used();
+    } else if (AKeyChar == 0 && AKey >= 0x20 && AKey < 0x7F && !vk::IsEditingKey(AKey)) {
+        // A key that types: its character follows as text. The key is the edit's too, so a form
+        // that reads letters as commands does not see the keys typed into the edit.
+        used();
     }
 }
 

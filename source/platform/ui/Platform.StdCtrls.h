@@ -242,7 +242,8 @@ protected:
 };
 
 // One line of text with a caret at the insertion point while the edit has the focus. Typed
-// characters go in at the caret; Backspace and Delete take away the character before and after
+// characters (key-downs with a character and no Ctrl or Alt) go in at the caret, and the keys that
+// type them are used up with them; Backspace and Delete take away the character before and after
 // it; Left, Right, Home and End move it. Where the scene's AnimatedCaret is set (forms and layers
 // have it, True by default) the caret blinks, shown and hidden for CaretBlinkMs each on the
 // platform's timers and shown again whenever it moves; otherwise it stays on.

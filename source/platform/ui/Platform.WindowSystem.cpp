@@ -384,6 +384,25 @@ void TOffscreenWindowBackEnd::InjectDoubleClick(TWindowId AWindow, float AX, flo
     }
 }
 
+void TOffscreenWindowBackEnd::InjectKeystroke(TWindowId AWindow, std::uint16_t AKey, const std::string& AText,
+                                              TShiftState AShift) {
+    TWindowEvent e;
+    e.Window = AWindow;
+    e.Shift = AShift;
+    e.Kind = TWindowEventKind::KeyDown;
+    e.Key = AKey;
+    InjectEvent(e);
+    if (!AText.empty()) {
+        TWindowEvent text = e;
+        text.Kind = TWindowEventKind::Text;
+        text.Key = 0;
+        text.Text = AText;
+        InjectEvent(text);
+    }
+    e.Kind = TWindowEventKind::KeyUp;
+    InjectEvent(e);
+}
+
 void TOffscreenWindowBackEnd::InjectEvent(const TWindowEvent& AEvent) {
     {
         std::scoped_lock lock(FLock);

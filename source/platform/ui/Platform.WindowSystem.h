@@ -39,8 +39,13 @@ enum class TWindowEventKind : std::uint8_t {
     MouseMove,
     MouseWheel,
     MouseLeave,
+    // A key went down or up: Key is its code, KeyChar 0. The characters it types, if any, come
+    // after it as a Text event.
     KeyDown,
     KeyUp,
+    // Characters the keyboard typed (Text, UTF-8): what the layout, Shift, dead keys and the input
+    // method made of the keys, never a shortcut's key.
+    Text,
     // The window's pixels were lost and must be presented again.
     Expose,
     // The client area has a new size (Width, Height).
@@ -59,11 +64,14 @@ struct TWindowEvent {
     TShiftState Shift;
     // One notch is 120, positive away from the user.
     int WheelDelta = 0;
+    // A key's code; 0 for a key whose code would name an editing key it is not ("." shares
+    // Delete's code, "%" Left's): its character comes as text.
     std::uint16_t Key = 0;
-    // The character a key types when the window system says so; 0: the one Key stands for. A
-    // punctuation key whose code is an editing key's ("." is Delete's) comes with Key 0 and its
-    // character here.
+    // A character to deliver with the key, as KeyDown gets it; the window back ends leave it 0
+    // and send typed characters as Text.
     char32_t KeyChar = 0;
+    // The typed text of a Text event, UTF-8.
+    std::string Text;
     int Width = 0;
     int Height = 0;
 };
@@ -202,6 +210,12 @@ public:
     // release, then the second press and release marked ssDouble. Any thread.
     void InjectDoubleClick(TWindowId AWindow, float AX, float AY,
                            TMouseButton AButton = TMouseButton::mbLeft);
+    // Queues one keystroke as a window system delivers it: the key goes down (AKey, no
+    // character), the text it typed follows (none when empty: a shortcut, an editing key), the
+    // key goes up. AKey 0 stands for a key without a code of its own ("." or an "é" key). Any
+    // thread.
+    void InjectKeystroke(TWindowId AWindow, std::uint16_t AKey, const std::string& AText,
+                         TShiftState AShift = {});
     void SetScreenSize(TSize ASize) { FScreenSize = ASize; }
     // Null for a window that does not exist (any more).
     const TWindowRecord* Window(TWindowId AWindow) const;
