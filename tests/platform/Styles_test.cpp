@@ -102,6 +102,37 @@ TEST_F(Styles, TheFormsStyleBookComesFirstAndLooksFollowThePointer) {
     EXPECT_EQ(Middle(), Face);
 }
 
+// A look edited after its book was given to the form shows at the form's next turn, unasked: in
+// the form's own book (a look changed, added, removed) and in the default book.
+TEST_F(Styles, EditingALookRepaintsTheForm) {
+    Add<TLayout>("buttonstyle");
+    auto* book = Create<TStyleBook>(Form);
+    TStyleItem* look = book->AddStyle("buttonstyle", 0xFFFF0000);
+    Form->SetStyleBook(book);
+    const auto shown = [&] {
+        FApp->ProcessMessages();
+        EXPECT_FALSE(Form->NeedsPaint());
+        return PixelAt(Presented(*Form), 40, 16);
+    };
+    EXPECT_EQ(shown(), 0xFFFF0000u);
+    look->SetFill(0xFF00FF00);
+    EXPECT_TRUE(Form->NeedsPaint());
+    EXPECT_EQ(shown(), 0xFF00FF00u);
+    book->Styles()->Delete(look->Index());
+    EXPECT_EQ(shown(), Face) << "without the form's look, the default one";
+    book->AddStyle("buttonstyle", 0xFF0000FF);
+    EXPECT_EQ(shown(), 0xFF0000FFu);
+    Form->SetStyleBook(nullptr);
+    EXPECT_EQ(shown(), Face);
+    TStyleItem* face = TStyleBook::Default().FindStyle("buttonstyle");
+    ASSERT_NE(face, nullptr);
+    const TAlphaColor was = face->Fill();
+    face->SetFill(0xFF123456);
+    EXPECT_EQ(shown(), 0xFF123456u);
+    face->SetFill(was);
+    EXPECT_EQ(shown(), Face);
+}
+
 TEST_F(Styles, ALayersBackgroundStyleComesFromTheDefaultBook) {
     TObjectPtr<TCustomLayer3D> layer(Create<TCustomLayer3D>(nullptr));
     layer->SetWidth(2);

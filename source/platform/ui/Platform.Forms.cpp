@@ -227,7 +227,7 @@ void TApplication::HandleMessage() {
         Guarded(this, [&] { OnIdle(this); });
     int64_t timeout = TTimer::MillisecondsToNextTimer();
     for (TForm* form : FormList())
-        if (form->FVisible && form->FNeedsPaint)
+        if (form->FVisible && form->NeedsPaint())
             timeout = 0;
     // Bounded, so a clock a test replaced or a missed wake-up costs a second at most; inside Run
     // the terminate flag a signal raised is seen within CTerminateCheckMs.
@@ -696,10 +696,16 @@ void TForm::PaintBackground(TCanvas& ACanvas) {
     ACanvas.Clear(FFill);
 }
 
+unsigned TForm::StylesRevision() const {
+    // Both only grow, so their sum moves whenever either does; a new book repaints anyway.
+    return (FStyleBook ? FStyleBook->Revision() : 0u) + TStyleBook::Default().Revision();
+}
+
 bool TForm::ProcessPaint() {
-    if (!FVisible || !FNeedsPaint)
+    if (!FVisible || !NeedsPaint())
         return false;
     FNeedsPaint = false;
+    FStylesRevision = StylesRevision();
     const int w = static_cast<int>(std::lround(FWidth * FSceneScale));
     const int h = static_cast<int>(std::lround(FHeight * FSceneScale));
     FBuffer.SetSize(w, h);

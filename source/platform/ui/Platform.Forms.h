@@ -224,7 +224,9 @@ public:
     bool ProcessPaint();
     // Paints the whole form now and presents it.
     void Invalidate();
-    bool NeedsPaint() const { return FNeedsPaint; }
+    // Whether the next ProcessPaint paints: something changed, or a look in the form's style
+    // book or the default book did since the last paint.
+    bool NeedsPaint() const { return FNeedsPaint || StylesRevision() != FStylesRevision; }
 
     // Input in client coordinates, as the window delivers it.
     void MouseDown(TMouseButton AButton, TShiftState AShift, float AX, float AY);
@@ -345,6 +347,9 @@ private:
     float FSceneScale = 1.0f;
     TBitmap FBuffer;
     bool FNeedsPaint = true;
+    // The looks' revision the last paint showed (the style book's and the default book's).
+    unsigned FStylesRevision = 0;
+    unsigned StylesRevision() const;
     TAnchorArea FAnchorArea;
     TPointerRouter FPointer;
     TFocusKeeper FFocus;
