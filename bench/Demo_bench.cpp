@@ -1031,9 +1031,8 @@ public:
         float bands[8], tiling[4];
         for (int i = 0; i < 2; ++i) {
             auto* entry = static_cast<Vantrel::TVantrelTerrainBitmap*>(pool->Items(i));
-            // The layers' stored wrap is the legacy clamp, whose linear filter takes in the
-            // (transparent black) border at the tiles' edges, as the engine samples them.
-            FLayers[i] = Texture(*entry->Bitmap(), GL_CLAMP_TO_BORDER);
+            // The layers' stored wrap is Clamp, which holds the edge texel at the tiles' edges.
+            FLayers[i] = Texture(*entry->Bitmap(), GL_CLAMP_TO_EDGE);
             const float band[4] = {entry->GetMinHeight(), entry->GetMaxHeight(), entry->GetLowTransition(),
                                    entry->GetHighTransition()};
             std::copy_n(band, 4, bands + 4 * i);

@@ -317,6 +317,61 @@ TEST_F(TexturesGl, SettingsReachOnlyTexturesMadeAfterwards) {
     EXPECT_EQ(bitmap->CurrentTexture(), nullptr);
 }
 
+// A white texture's edge texels under a linear filter, drawn across a target four times its size:
+// Clamp and ClampToEdge hold the edge texel, ClampToBorder takes in the (transparent black)
+// border. A tiled terrain layer sampled with Clamp shows no dark seam at its tiles' edges.
+TEST_F(TexturesGl, ClampHoldsTheEdgeTexelUnderALinearFilter) {
+    const GLuint program = VantrelTest::BuildProgram(
+        "#version 430 compatibility\nout vec2 v_Uv;\n"
+        "void main() { vec2 p = vec2(gl_VertexID & 1, gl_VertexID >> 1);\n"
+        "  v_Uv = p; gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0); }\n",
+        "#version 430 compatibility\nin vec2 v_Uv;\nuniform sampler2D u_Texture;\nout vec4 o_Color;\n"
+        "void main() { o_Color = texture(u_Texture, v_Uv); }\n");
+    auto& state = VantrelTest::GlState();
+    const std::vector<std::uint8_t> white(2 * 2 * 4, 0xFF);
+    const struct {
+        TVantrelTextureWrap Wrap;
+        bool Darkened;
+    } cases[] = {{TVantrelTextureWrap::Clamp, false},
+                 {TVantrelTextureWrap::ClampToEdge, false},
+                 {TVantrelTextureWrap::ClampToBorder, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.Wrap));
+        auto bitmap = MakeBitmap(K::Texture2D, F::RGBA8, F::RGBA, dtUnsignedByte, 2, 2);
+        bitmap->SetMinFilter(TTextureFilter::Linear);
+        bitmap->SetMagFilter(TTextureFilter::Linear);
+        bitmap->SetWrapS(c.Wrap);
+        bitmap->SetWrapT(c.Wrap);
+        bitmap->UpdateBuffer(white.data(), static_cast<std::int64_t>(white.size()));
+        TVantrelTexture* texture = bitmap->VantrelTexture();
+        ASSERT_NE(texture->Handle(), 0u);
+
+        VantrelTest::TGlTarget target(8, 8);
+        target.Bind();
+        state.Disable(GL_DEPTH_TEST);
+        state.Disable(GL_BLEND);
+        state.UseProgram(program);
+        state.BindVertexArray(0);
+        state.BindTexture(0u, GL_TEXTURE_2D, static_cast<GLuint>(texture->Handle()));
+        glUniform1i(glGetUniformLocation(program, "u_Texture"), 0);
+        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        const VantrelTest::TRGBA corner = target.PixelRGBA(0, 0), edge = target.PixelRGBA(0, 4),
+                                 inside = target.PixelRGBA(4, 4);
+        target.Unbind();
+        state.BindTexture(0u, GL_TEXTURE_2D, 0);
+        EXPECT_TRUE(VantrelTest::PixelNear(inside, {255, 255, 255, 255}, 1));
+        if (c.Darkened) {
+            EXPECT_LT(corner[0], 200);
+            EXPECT_LT(edge[0], 250);
+        } else {
+            EXPECT_TRUE(VantrelTest::PixelNear(corner, {255, 255, 255, 255}, 1));
+            EXPECT_TRUE(VantrelTest::PixelNear(edge, {255, 255, 255, 255}, 1));
+        }
+    }
+    state.UseProgram(0);
+    state.DeleteProgram(program);
+}
+
 } // namespace
 
 // Storage the driver refuses raises, and leaves the diagnostic file with the error and the driver.

@@ -168,6 +168,8 @@ TEST(Texturing, BackEndConversionsNeedTheBackEndStarted) {
     EXPECT_EQ(TVantrelTextureWrapHelper::ToValue(TVantrelTextureWrap::MirroredRepeat),
               unsigned(GL_MIRRORED_REPEAT))
         << "a nested start-up keeps the back end until the last shut-down";
+    EXPECT_EQ(TVantrelTextureWrapHelper::ToValue(TVantrelTextureWrap::Clamp), unsigned(GL_CLAMP_TO_EDGE))
+        << "Clamp holds the edge texel; the legacy clamp would filter in the border";
     EXPECT_EQ(TVantrelTextureWrapHelper::ToValue(static_cast<TVantrelTextureWrap>(7)), unsigned(GL_REPEAT));
     EXPECT_EQ(TVantrelTextureDataTypeHelper::ToValue(dtHalfFloat), unsigned(GL_HALF_FLOAT));
     EXPECT_EQ(TVantrelTextureDataTypeHelper::ToValue(static_cast<TVantrelTextureDataType>(30)),

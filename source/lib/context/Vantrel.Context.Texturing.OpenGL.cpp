@@ -108,7 +108,10 @@ constexpr std::uint32_t INTEGER_VALUES[] = {
     GL_RGB8UI,     GL_RGBA32I,     GL_RGB32I,      GL_RGBA16I,      GL_RGB16I,    GL_RGBA8I,
     GL_RGB8I,      GL_RED_INTEGER, GL_RGB_INTEGER, GL_RGBA_INTEGER, GL_RGB10_A2UI};
 
-constexpr std::uint32_t WRAP_VALUES[] = {GL_CLAMP, GL_CLAMP_TO_EDGE, GL_CLAMP_TO_BORDER, GL_REPEAT,
+// Clamp holds the edge texel, as ClampToEdge does: the legacy GL_CLAMP would let a linear filter
+// take in the border colour (transparent black by default) at every edge, and darken tiles'
+// seams. ClampToBorder is the mode that samples the border.
+constexpr std::uint32_t WRAP_VALUES[] = {GL_CLAMP_TO_EDGE, GL_CLAMP_TO_EDGE, GL_CLAMP_TO_BORDER, GL_REPEAT,
                                          GL_MIRRORED_REPEAT};
 
 constexpr std::uint32_t DATA_TYPE_VALUES[] = {GL_BYTE,    GL_UNSIGNED_BYTE, GL_SHORT,   GL_UNSIGNED_SHORT,

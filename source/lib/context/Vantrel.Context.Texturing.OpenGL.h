@@ -18,7 +18,7 @@ public:
 
 class TOpenGLVantrelTextureWrapHelper final : public TVantrelTextureWrapHelper {
 public:
-    // GL_REPEAT outside the enumeration.
+    // Clamp and ClampToEdge give GL_CLAMP_TO_EDGE; GL_REPEAT outside the enumeration.
     std::uint32_t ToPlatformValue(TVantrelTextureWrap AValue) const override;
 };
 
