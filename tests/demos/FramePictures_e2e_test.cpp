@@ -203,26 +203,29 @@ TEST_F(DemoFramePictures, TheGlStateOwnerHoldsWhatTheDriverHoldsAfterAFrame) {
     EXPECT_GE(VantrelTest::ExpectGlStateMatchesDriver(state), 20);
 }
 
-// Counts the colour clears while a test looks.
-int ColourClears = 0;
+// Counts the colour and depth clears while a test looks.
+int ColourClears = 0, DepthClears = 0;
 PFNGLCLEARBUFFERFVPROC DriverClearBufferfv = nullptr;
 void APIENTRY CountClearBufferfv(GLenum ABuffer, GLint ADrawBuffer, const GLfloat* AValue) {
     ColourClears += ABuffer == GL_COLOR;
+    DepthClears += ABuffer == GL_DEPTH;
     DriverClearBufferfv(ABuffer, ADrawBuffer, AValue);
 }
 
 // A frame clears the four G-buffer targets the opaque draws write (colour, position, normals,
-// emissive) and the two translucent ones (accumulation, revealage), each once; the composite and
-// FXAA targets, which their screen rectangles cover without blending, are not cleared.
+// emissive) and the two translucent ones (accumulation, revealage), each once, and the depth the
+// opaque draws test once; the composite and FXAA targets, which their screen rectangles cover
+// without blending or a depth test, are not cleared, nor is the depth again for them.
 TEST_F(DemoFramePictures, AFrameClearsOnlyTheTargetsItReads) {
     TForm2& form = MakeStill();
     Frame(form);
     DriverClearBufferfv = epoxy_glClearBufferfv;
     epoxy_glClearBufferfv = CountClearBufferfv;
-    ColourClears = 0;
+    ColourClears = DepthClears = 0;
     form.VantrelViewport1->RenderManual();
     epoxy_glClearBufferfv = DriverClearBufferfv;
     EXPECT_EQ(ColourClears, 4 + 2);
+    EXPECT_EQ(DepthClears, 1);
     Check(*form.VantrelViewport1->FrameBitmap(), "demo");
 }
 

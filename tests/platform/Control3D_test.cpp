@@ -490,6 +490,41 @@ TEST_F(Control3D, RenderingDrawsOpaqueChildrenFirstAtTheirMatrices) {
     EXPECT_FALSE(proxy->RayCastIntersect(TVector3D::Create(0, 0, -5), TVector3D::Create(0, 0, 1, 0), hit));
 }
 
+// A child turned translucent (or opaque) moves to its stage at the next draw: after the opaque
+// ones, among the translucent ones by distance.
+TEST_F(Control3D, AChildChangingItsOpacityDrawsInItsNewStage) {
+    auto* viewport = Make<TFakeViewport>("Viewport", nullptr);
+    auto* root = Make<TDummy>("Root", viewport);
+    std::vector<std::string> order;
+    const auto record = [&](TObject* ASender, TContext3D*) {
+        order.push_back(static_cast<TControl3D*>(ASender)->Name());
+    };
+    // The eye stands at (0, 0, -10).
+    const std::tuple<const char*, float, bool> children[] = {
+        {"A", 20, true}, {"B", 0, true}, {"Near", -8, false}};
+    std::map<std::string, TControl3D*> made;
+    for (const auto& [name, z, opaque] : children) {
+        auto* child = Make<TControl3D>(name, root);
+        child->Position()->SetZ(z);
+        child->SetOpaque(opaque);
+        child->OnRender = record;
+        made[name] = child;
+    }
+    viewport->GetContext()->SetCameraMatrix(TMatrix3D::CreateTranslation({0, 0, 10}));
+    root->RenderInternal();
+    EXPECT_EQ(order, (std::vector<std::string>{"A", "B", "Near"}));
+
+    made["A"]->SetOpaque(false);
+    order.clear();
+    root->RenderInternal();
+    EXPECT_EQ(order, (std::vector<std::string>{"B", "A", "Near"}));
+
+    made["Near"]->SetOpaque(true);
+    order.clear();
+    root->RenderInternal();
+    EXPECT_EQ(order, (std::vector<std::string>{"B", "Near", "A"}));
+}
+
 TEST_F(Control3D, TranslucentChildrenDrawFarthestFromTheEyeFirst) {
     auto* viewport = Make<TFakeViewport>("Viewport", nullptr);
     auto* root = Make<TDummy>("Root", viewport);

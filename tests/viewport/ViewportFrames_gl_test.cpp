@@ -11,6 +11,8 @@
 #include "lib/rendering/Vantrel.Viewport.h"
 #include "platform/objects/Platform.Threading.h"
 
+#include <map>
+
 namespace {
 
 using namespace Platform;
@@ -151,6 +153,44 @@ TEST_F(ViewportFramesGl, HighResRendersAtTheScenesScale) {
     EXPECT_EQ(Viewport->MainPassRenderer()->SharedContext()->Width(), 128);
     Viewport->SetHighRes(false);
     EXPECT_EQ(Viewport->FrameBitmap()->Width(), 64);
+}
+
+// A platform control that groups others under the viewport is drawn from the viewport's list like
+// its children are: it draws none of them a second time, nor a translucent one in the opaque
+// stage. Counted over two frames and after a child was added between them.
+TEST_F(ViewportFramesGl, AGroupsChildrenAreDrawnOnlyFromTheViewportsList) {
+    auto* camera = Create<TCamera>(Form);
+    camera->SetParent(Viewport);
+    camera->Position()->SetPoint({0, 0, -20});
+    Viewport->SetCamera(camera);
+    Viewport->SetUsingDesignCamera(false);
+    std::map<TControl3D*, int> drawn;
+    auto* group = Create<TDummy>(Form);
+    group->SetOpaque(true);
+    const auto add = [&](TFmxObject* AParent, bool AOpaque) {
+        auto* control = Create<TControl3D>(Form);
+        control->SetOpaque(AOpaque);
+        control->SetParent(AParent);
+        control->OnRender = [&drawn, control](TObject*, TContext3D*) { ++drawn[control]; };
+        return control;
+    };
+    group->SetParent(Viewport);
+    group->OnRender = [&drawn, group](TObject*, TContext3D*) { ++drawn[group]; };
+    TControl3D* solid = add(group, true);
+    TControl3D* glass = add(group, false);
+    TControl3D* inner = add(add(group, true), true);
+    Viewport->SetUseFixedFrameRate(false);
+    PaintForm();
+    PaintForm();
+    TControl3D* late = add(group, true);
+    PaintForm();
+    ASSERT_EQ(Viewport->Frames, 3);
+    EXPECT_EQ(drawn[group], 3);
+    EXPECT_EQ(drawn[solid], 3);
+    EXPECT_EQ(drawn[glass], 3);
+    EXPECT_EQ(drawn[inner], 3);
+    EXPECT_EQ(drawn[late], 1);
+    Free(group);
 }
 
 } // namespace

@@ -278,10 +278,10 @@ void TVantrelRenderPassDeferredComposite::DoOnBeginRenderPassSetup(int AIteratio
     if (TFrameBufferObject* buffer = context->DefaultFrameBuf()) {
         buffer->Prepare(TRenderTargets{TRenderTarget::Color_0});
         // The rectangle covers the target: its colour is cleared only for a rectangle that blends.
-        TRenderTargets cleared{TRenderTarget::Depth};
+        // It draws without a depth test, and the depth it shares with the scene is cleared where
+        // the scene begins.
         if (!RectangleReplacesTarget())
-            cleared.Include(TRenderTarget::Color_0);
-        buffer->Clear(cleared, TAlphaColorF{0, 0, 0, 1}, 1.0f, 0, false);
+            buffer->Clear(TRenderTargets{TRenderTarget::Color_0}, TAlphaColorF{0, 0, 0, 1}, 1.0f, 0, false);
     }
     SetPassCamera(context, TMatrix3D::Identity);
 }

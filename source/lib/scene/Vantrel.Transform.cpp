@@ -53,7 +53,7 @@ void TVantrelTransform::SetLocalTransformMatrix(const TMatrix3D& AMatrix) {
     SetLocalMatrixDecomposedLater(AMatrix);
     SetSavedRotationAngle(TPoint3D{0, 0, 0});
     RecalcAbsolute();
-    ClearRenderingList();
+    InvalidateRenderingList();
     Repaint();
 }
 

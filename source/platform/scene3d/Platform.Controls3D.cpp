@@ -319,7 +319,16 @@ void TControl3D::SetVisible(bool AValue) {
         return;
     FVisible = AValue;
     if (FParentControl)
-        FParentControl->ClearRenderingList();
+        FParentControl->InvalidateRenderingList();
+    Repaint();
+}
+
+void TControl3D::SetOpaque(bool AValue) {
+    if (FOpaque == AValue)
+        return;
+    FOpaque = AValue;
+    if (FParentControl)
+        FParentControl->InvalidateRenderingList();
     Repaint();
 }
 
@@ -344,8 +353,11 @@ void TControl3D::PropagateViewport(IViewport3D* AViewport) {
     while (!pending.empty()) {
         TControl3D* control = pending.back();
         pending.pop_back();
-        if (control->FViewport != AViewport)
+        if (control->FViewport != AViewport) {
+            // A list the old viewport cleared (it drew the children itself) is made again.
+            control->InvalidateRenderingList();
             control->SetNewViewport(AViewport);
+        }
         pending.insert(pending.end(), control->FChildControls.begin(), control->FChildControls.end());
     }
 }
@@ -384,11 +396,11 @@ void TControl3D::DoInsertObject(int AIndex, TFmxObject* AObject) {
                     FChildControls.push_back(child);
         }
     }
-    ClearRenderingList();
+    InvalidateRenderingList();
 }
 
 void TControl3D::DoRemoveObject(TFmxObject* AObject) {
-    ClearRenderingList();
+    InvalidateRenderingList();
     // Mostly the last one goes first.
     if (const auto at = std::find(FChildControls.rbegin(), FChildControls.rend(), AObject);
         at != FChildControls.rend())
@@ -415,11 +427,11 @@ void TControl3D::RebuildRenderingList() {
         for (TControl3D* child : FChildControls)
             if (child->FOpaque == (pass == 0))
                 FRenderingList.push_back(child);
-    FRenderingListValid = true;
+    FRenderingListState = TRenderingListState::Valid;
 }
 
 const std::vector<TControl3D*>& TControl3D::RenderingList() {
-    if (!FRenderingListValid)
+    if (FRenderingListState == TRenderingListState::Stale)
         RebuildRenderingList();
     return FRenderingList;
 }

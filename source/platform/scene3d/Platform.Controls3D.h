@@ -303,7 +303,8 @@ public:
     virtual void Resize3D() {}
 
     bool Opaque() const { return FOpaque; }
-    void SetOpaque(bool AValue) { FOpaque = AValue; }
+    // Moves the control to the other stage of its parent's rendering list.
+    void SetOpaque(bool AValue);
     float Opacity() const { return FOpacity; }
     void SetOpacity(float AValue);
     // Opacity times the parent control's absolute opacity.
@@ -354,12 +355,17 @@ public:
     virtual void Render() {}
     // Renders the children of the rendering list (opaque ones first).
     virtual void RenderChildren();
+    // The visible and hidden 3D children, the opaque ones first; made again after a change among
+    // them, empty while cleared.
     const std::vector<TControl3D*>& RenderingList();
-    void ClearRenderingList() {
-        FRenderingList.clear();
-        FRenderingListValid = false;
-        ++FRenderingListGeneration;
-    }
+    // Empties the rendering list and keeps it empty: RenderChildren draws none of the children
+    // until a change among them (one added, removed, shown, hidden, made opaque or translucent) or
+    // a move of this control to another viewport lists them again. A viewport that draws every
+    // control of its tree from a list of its own clears the lists of the controls it lists, so
+    // that none draws its children a second time.
+    void ClearRenderingList() { DropRenderingList(TRenderingListState::Cleared); }
+    // The rendering list is made again at its next use.
+    void InvalidateRenderingList() { DropRenderingList(TRenderingListState::Stale); }
 
     // Picking. The viewport sets GlobalDistance (the farthest hit it wants) and GlobalProjection,
     // then asks each root control; a control answers itself only when nearer than GlobalDistance,
@@ -448,6 +454,12 @@ protected:
     // events, for SetLocalMatrixDecomposedLater.
     virtual void DecomposeLocalMatrix() {}
     void RebuildRenderingList();
+    enum class TRenderingListState : std::uint8_t { Stale, Valid, Cleared };
+    void DropRenderingList(TRenderingListState AState) {
+        FRenderingList.clear();
+        FRenderingListState = AState;
+        ++FRenderingListGeneration;
+    }
 
     TObjectPtr<TPosition3D> FPosition;
     TObjectPtr<TPosition3D> FRotationAngle;
@@ -502,7 +514,7 @@ private:
     // The children that are 3D controls, in the children's order.
     std::vector<TControl3D*> FChildControls;
     std::vector<TControl3D*> FRenderingList;
-    bool FRenderingListValid = false;
+    TRenderingListState FRenderingListState = TRenderingListState::Stale;
     // Counts the clearings of the rendering list, so that a walk over it sees a change.
     uint32_t FRenderingListGeneration = 0;
     // While RenderChildren walks this control's list; the walk that drew this control last.
