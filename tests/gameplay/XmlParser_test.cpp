@@ -1,4 +1,5 @@
 #include "XmlTestSupport.h"
+#include "lib/gameplay/Vantrel.Xml.FastParser.h"
 
 #include <gtest/gtest.h>
 
@@ -278,4 +279,94 @@ TEST(XmlParser, TheXmlPrefixNeedsNoDeclaration) {
     // Any other prefix still has to be declared.
     EXPECT_EQ(ParseError("<?xml?><a xml:lang='de' x:lang='de'/>"),
               "namespace \"x\" not defined for attribute \"lang\" [\"t.xml\" at 35]");
+}
+
+namespace {
+
+// The tree and tag count of a load, or its error.
+std::string Outcome(std::string_view AText, bool AGeneral) {
+    TKw_XmlDocument doc;
+    doc.setFilename("t.xml");
+    // A handler that makes no node leaves every node to the parser, but sends the load the
+    // general way.
+    if (AGeneral)
+        doc.setOnCreateNode([](TKw_XmlDocument*, TKw_StreamReader*, TKw_XmlNode*, const std::string&,
+                               const std::string&, TKw_XmlNodeKind, TKw_XmlNode*&) {});
+    try {
+        doc.loadFromString(AText);
+    } catch (const EKw_XmlParseError& e) {
+        return e.what();
+    }
+    return DumpXml(doc.root()) + " #" + std::to_string(doc.node_count());
+}
+
+} // namespace
+
+TEST(XmlParser, TheFastPathBuildsWhatTheGeneralParserBuildsOrLeavesTheTextToIt) {
+    const std::string nine = [] {
+        std::string tag = "<?xml?><a";
+        for (char c = 'a'; c <= 'j'; ++c)
+            tag += std::string(" ") + c + "='" + c + "'";
+        return tag + " c='again'/>";
+    }();
+    struct TCase {
+        std::string Text;
+        // Whether the fast path takes the text.
+        bool Fast;
+    } cases[] = {
+        {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<inv v=\"1\">\r\n\t<t id=\"t1\" w='2.5'>\r\n"
+         "\t\t<n><![CDATA[Schwert \xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80]]></n>\r\n\t\t<p id=\"d\">5</p>"
+         "<!-- \xC3\xA9 - -- -->\r\n\t</t>\r\n</inv>\r\n",
+         true},
+        {"<?xml?><!DOCTYPE x [ y ]><a>x<b/>y &amp; <c/>z\b</a>", true},
+        {"<?xml?><a t='&lt;&#65;&#x1F600;&#0;&#x110000;&#xD800;&amp&#0000000065;&&amp;;'>&#32;x&#9;</a>",
+         true},
+        {"<?xml?><a b='1' b=\"2\" c='\xE2\x82\xAC' d/>", true},
+        {nine, true},
+        {"<a x='1'><b/></a><!--c--><?xml-stylesheet href='s'?><a xml:lang='de'><xml:b/></a> tail", true},
+        {"<?xml a='1'/><a>ignored \xFF", true},
+        {"", true},
+        // Malformed UTF-8 reads as U+FFFD, in names, text, values and sections, at any place.
+        {"<?xml?><a>x\xFFy</a>", false},
+        {"<?xml?><a>\x80</a>", false},
+        {"<?xml?><a b='\xC0\xAF'/>", false},
+        {"<?xml?><a\xC3\xA9/>", false},
+        {"<?xml?><a b\xE9='1'/>", false},
+        {"<?xml?><!--\xED\xA0\x80--><a/>", false},
+        {"<?xml?><![CDATA[\xF4\x90\x80\x80]]>", false},
+        {"<?xml?><!DOCTYPE \xF8><a/>", false},
+        {"<?xml?><a>\xE2\x82", false},
+        {"<?xml?><a>\xE2\x82</b>", false},
+        {"\xC3<?xml?><a/>", false},
+        // U+FFFF ends the text for the general parser.
+        {"<?xml?><a>x\xEF\xBF\xBFy</a>", false},
+        {"<?xml?>\xEF\xBF\xBF<a>", false},
+        // Truncated and malformed texts.
+        {"<?xml?><a b='1", false},
+        {"<?xml?><a", false},
+        {"<?xml?><a>x</a", false},
+        {"<?xml?><a>x<", false},
+        {"<?xml?><!--x-", false},
+        {"<?xml?><a>x</a ><b>", false},
+        {"<?xml?><a></b>", false},
+        {"<?xml?><a>></a>", false},
+        {std::string("<?xml?><a>x\0</a>", 16), false},
+        {std::string("<?xml?><a b='\0'/>", 17), false},
+        {"<?xml?></xml>after", false},
+        {"<?xml?>< a></a>", false},
+        {"<?xml?><a b = '1'></ a>", false},
+        {"<?xml?><p:a xmlns:p='u'/>", false},
+        {"<?xml?><?xml?>", false},
+        {"<!x><?xml?>", false},
+    };
+    for (const auto& c : cases) {
+        const std::string general = Outcome(c.Text, true);
+        EXPECT_EQ(Outcome(c.Text, false), general) << c.Text;
+        TKw_XmlDocument doc;
+        EXPECT_EQ(TKw_XmlFastParser::Parse(doc, c.Text), c.Fast) << c.Text;
+        if (c.Fast)
+            EXPECT_EQ(DumpXml(doc.root()) + " #" + std::to_string(doc.node_count()), general) << c.Text;
+        else
+            EXPECT_EQ(doc.root(), nullptr) << c.Text;
+    }
 }

@@ -1,4 +1,5 @@
 #include "lib/gameplay/Vantrel.Xml.Document.h"
+#include "lib/gameplay/Vantrel.Xml.FastParser.h"
 #include "platform/runtime/Platform.Files.h"
 
 #include <algorithm>
@@ -100,9 +101,9 @@ bool DecodeReference(std::string_view AName, std::string& AOut) {
 // stops there and a text full of "&" is read in linear time.
 constexpr size_t MaxReferenceLength = 12;
 
-// AText with the five predefined entities and numeric character references decoded, appended
-// to AOut; any other "&" stays as written.
-void AppendDecoded(std::string& AOut, std::string_view AText) {
+} // namespace
+
+void AppendXmlTextDecoded(std::string& AOut, std::string_view AText) {
     size_t amp = AText.find('&');
     AOut.append(AText.substr(0, amp));
     while (amp != std::string_view::npos) {
@@ -117,6 +118,8 @@ void AppendDecoded(std::string& AOut, std::string_view AText) {
         AOut.append(AText.substr(next, amp == std::string_view::npos ? std::string_view::npos : amp - next));
     }
 }
+
+namespace {
 
 // Whether the bytes are well-formed UTF-8 (eight ASCII bytes at a time where they are).
 bool IsValidUtf8(std::string_view AText) {
@@ -592,7 +595,7 @@ void TKw_XmlTextParser::appendText(TKw_XmlElement* AElement, std::string_view AT
     fDecoded.clear();
     if (AReplacementFirst)
         fDecoded = "\xEF\xBF\xBD";
-    AppendDecoded(fDecoded, AText);
+    AppendXmlTextDecoded(fDecoded, AText);
     AElement->appendRawValue(TrimView(fDecoded));
 }
 
@@ -839,7 +842,7 @@ void TKw_XmlTextParser::parseValue(TKw_XmlAttribute* AAttribute, bool ANamespace
             AAttribute->setRawValue(text);
         } else {
             fDecoded.clear();
-            AppendDecoded(fDecoded, text);
+            AppendXmlTextDecoded(fDecoded, text);
             AAttribute->setRawValue(fDecoded);
         }
         return;
@@ -848,11 +851,12 @@ void TKw_XmlTextParser::parseValue(TKw_XmlAttribute* AAttribute, bool ANamespace
 
 namespace {
 
-// The text to parse as well-formed UTF-8: the bytes themselves when they are, else decoded once
-// into AStorage. A byte-order mark decides the encoding; without one the declaration's encoding
-// does (UTF-8 when it names none).
+// The text to parse as UTF-8: the bytes themselves (AChecked false: not yet known to be
+// well-formed), else decoded once into AStorage. A byte-order mark decides the encoding; without
+// one the declaration's encoding does (UTF-8 when it names none).
 std::string_view TextForParsing(const TKw_XmlDocument& ADocument, const uint8_t* AData, size_t ASize,
-                                std::string& AStorage) {
+                                std::string& AStorage, bool& AChecked) {
+    AChecked = true;
     size_t mark = 0;
     const TEncoding& encoding = TEncoding::Detect(AData, ASize, mark, TEncoding::UTF8());
     AData += mark;
@@ -872,20 +876,27 @@ std::string_view TextForParsing(const TKw_XmlDocument& ADocument, const uint8_t*
             return AStorage;
         }
     }
-    const std::string_view text(reinterpret_cast<const char*>(AData), ASize);
-    if (IsValidUtf8(text))
-        return text;
-    AStorage = SanitizeUtf8(text);
-    return AStorage;
+    AChecked = false;
+    return {reinterpret_cast<const char*>(AData), ASize};
 }
 
 } // namespace
 
 void TKw_XmlDocument::loadText(const uint8_t* AData, size_t ASize) {
     std::string storage;
-    const std::string_view text = TextForParsing(*this, AData, ASize, storage);
+    bool checked = false;
+    std::string_view text = TextForParsing(*this, AData, ASize, storage, checked);
     if (!fArena)
         fArena = std::make_unique<TKw_XmlArena>();
+    // Documents that make their own nodes go the general way; the fast one checks the encoding
+    // as it reads, and gives up on anything the general parser must judge.
+    if (!fOnCreateNode && DocumentElementClass == &CreateElement && TKw_XmlFastParser::Parse(*this, text))
+        return;
+    // Malformed UTF-8 reads as U+FFFD.
+    if (!checked && !IsValidUtf8(text)) {
+        storage = SanitizeUtf8(text);
+        text = storage;
+    }
     // A node handler is given a reader over the same text.
     std::optional<TBytesStream> stream;
     std::optional<TKw_StreamReader> reader;

@@ -113,6 +113,7 @@ public:
 
 private:
     friend class TKw_XmlTextParser;
+    friend class TKw_XmlFastParser;
     // Parses a whole text: bytes with an optional byte-order mark, else in the encoding the
     // declaration names (UTF-8 by default).
     void loadText(const uint8_t* AData, size_t ASize);

@@ -17,11 +17,6 @@ namespace Vantrel {
 
 namespace {
 
-// Every node allocation starts with this header: whether the memory belongs to an arena.
-struct alignas(8) TNodeHeader {
-    bool InArena;
-};
-
 thread_local TKw_XmlArena* CurrentArena = nullptr;
 
 // Arenas take memory in blocks of one size; a larger request gets memory of its own.
@@ -91,35 +86,32 @@ void TKw_XmlArena::ReleaseKept() {
     KeptBlocks().Release();
 }
 
-void* TKw_XmlArena::Allocate(size_t ASize) {
-    // Aligned for node objects and pointer arrays.
-    const size_t skip = (8 - reinterpret_cast<uintptr_t>(fNext) % 8) % 8;
-    if (skip <= fLeft) {
-        fNext += skip;
-        fLeft -= skip;
-    } else {
-        fLeft = 0;
+void* TKw_XmlArena::refill(size_t ASize) {
+    if (ASize > LargestInBlock) {
+        fLarge.reserve(fLarge.size() + 1);
+        fLarge.push_back(::operator new(ASize));
+        return fLarge.back();
     }
-    return AllocateBytes(ASize);
-}
-
-void* TKw_XmlArena::AllocateBytes(size_t ASize) {
-    if (ASize > fLeft) {
-        if (ASize > LargestInBlock) {
-            fLarge.reserve(fLarge.size() + 1);
-            fLarge.push_back(::operator new(ASize));
-            return fLarge.back();
-        }
-        if (fBlocks.size() == fBlocks.capacity())
-            fBlocks.reserve(fBlocks.empty() ? 16 : fBlocks.size() * 2);
-        fNext = static_cast<char*>(KeptBlocks().Take());
-        fBlocks.push_back(fNext);
-        fLeft = BlockSize;
-    }
+    if (fBlocks.size() == fBlocks.capacity())
+        fBlocks.reserve(fBlocks.empty() ? 16 : fBlocks.size() * 2);
+    fNext = static_cast<char*>(KeptBlocks().Take());
+    fBlocks.push_back(fNext);
+    fLeft = BlockSize;
+    // Block memory is aligned for nodes.
     void* result = fNext;
     fNext += ASize;
     fLeft -= ASize;
     return result;
+}
+
+void TKw_XmlArena::rewind(const TMark& AMark) {
+    for (size_t i = AMark.Large; i < fLarge.size(); ++i)
+        ::operator delete(fLarge[i]);
+    fLarge.resize(AMark.Large);
+    KeptBlocks().Give(std::span<void* const>(fBlocks).subspan(AMark.Blocks));
+    fBlocks.resize(AMark.Blocks);
+    fNext = AMark.Next;
+    fLeft = AMark.Left;
 }
 
 TKw_XmlArena::TScope::TScope(TKw_XmlArena* AArena) : fPrevious(CurrentArena) {
@@ -128,28 +120,6 @@ TKw_XmlArena::TScope::TScope(TKw_XmlArena* AArena) : fPrevious(CurrentArena) {
 
 TKw_XmlArena::TScope::~TScope() {
     CurrentArena = fPrevious;
-}
-
-std::string_view TKw_XmlArena::Copy(std::string_view AText) {
-    const size_t size = AText.size();
-    if (size == 0)
-        return {};
-    auto* copy = static_cast<char*>(AllocateBytes(size));
-    const char* from = AText.data();
-    // Names and most values are short: two overlapping fixed-size moves instead of a call.
-    if (size >= 8 && size <= 16) {
-        std::memcpy(copy, from, 8);
-        std::memcpy(copy + size - 8, from + size - 8, 8);
-    } else if (size >= 4 && size < 8) {
-        std::memcpy(copy, from, 4);
-        std::memcpy(copy + size - 4, from + size - 4, 4);
-    } else if (size < 4) {
-        for (size_t i = 0; i < size; ++i)
-            copy[i] = from[i];
-    } else {
-        std::memcpy(copy, from, size);
-    }
-    return {copy, size};
 }
 
 TKw_XmlArena* TKw_XmlArena::current() {
@@ -161,10 +131,10 @@ void* TKw_XmlArena::AllocateNode(size_t ASize) {
 }
 
 void* TKw_XmlArena::AllocateNode(TKw_XmlArena* AArena, size_t ASize) {
-    const size_t size = sizeof(TNodeHeader) + ASize;
-    TKw_XmlArena* arena = AArena;
-    auto* header = static_cast<TNodeHeader*>(arena ? arena->Allocate(size) : ::operator new(size));
-    header->InArena = arena != nullptr;
+    if (AArena)
+        return AArena->NodeMemory(ASize);
+    auto* header = static_cast<TNodeHeader*>(::operator new(sizeof(TNodeHeader) + ASize));
+    header->InArena = false;
     return header + 1;
 }
 
@@ -301,6 +271,10 @@ TKw_XmlAttribute::TKw_XmlAttribute(TKw_XmlDocument* ADocument, TKw_XmlNode* APar
     : TKw_XmlNode(ADocument, AParent, ANamespace, AName) {
     fKind = kwAttribute;
 }
+
+TKw_XmlAttribute::TKw_XmlAttribute(TParsed, TKw_XmlDocument* ADocument, TKw_XmlElement* AParent,
+                                   std::string_view AQualified, uint32_t APrefixSize) noexcept
+    : TKw_XmlNode(TParsed{}, ADocument, AParent, AQualified, APrefixSize, kwAttribute) {}
 
 void TKw_XmlAttribute::AfterConstruction() {
     TKw_XmlNode::AfterConstruction();
@@ -449,16 +423,19 @@ TKw_XmlAttribute* TKw_XmlAttributes::Put(TKw_XmlAttribute* ANode) {
         return held != ANode ? held : nullptr;
     }
     append(ANode);
-    if (Count() > LinearLimit) {
-        auto index = std::make_unique<TIndex>();
-        for (TKw_XmlAttribute* node : Span())
-            index->Nodes.emplace(node->tableKey(), node);
-        fIndex = index.release();
-        // The index lives on the heap.
-        if (fArena)
-            fArena->setNeedsDestructors();
-    }
+    if (Count() > LinearLimit)
+        buildIndex();
     return nullptr;
+}
+
+void TKw_XmlAttributes::buildIndex() {
+    auto index = std::make_unique<TIndex>();
+    for (TKw_XmlAttribute* node : Span())
+        index->Nodes.emplace(node->tableKey(), node);
+    fIndex = index.release();
+    // The index lives on the heap.
+    if (fArena)
+        fArena->setNeedsDestructors();
 }
 
 bool TKw_XmlAttributes::Take(TKw_XmlAttribute* ANode) {

@@ -9,7 +9,9 @@
 #include "platform/objects/Platform.Collections.h"
 #include "platform/objects/Platform.Rtti.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <span>
@@ -35,6 +37,7 @@ class TKw_StreamWriter;
 class TKw_XmlElement;
 class TKw_XmlAttribute;
 class TKw_XmlNamespace;
+class TKw_XmlFastParser;
 
 // Memory for the nodes a document's parser makes, their lists and their texts: large blocks,
 // released together with the document, so a loaded tree costs no allocation per node and its
@@ -51,11 +54,66 @@ public:
     TKw_XmlArena& operator=(const TKw_XmlArena&) = delete;
 
     // Memory aligned for any node object.
-    void* Allocate(size_t ASize);
+    void* Allocate(size_t ASize) {
+        const size_t skip = -reinterpret_cast<uintptr_t>(fNext) & 7;
+        if (ASize + skip <= fLeft) {
+            char* result = fNext + skip;
+            fNext = result + ASize;
+            fLeft -= ASize + skip;
+            return result;
+        }
+        return refill(ASize);
+    }
     // Memory for characters (no alignment).
-    void* AllocateBytes(size_t ASize);
+    void* AllocateBytes(size_t ASize) {
+        if (ASize <= fLeft) {
+            char* result = fNext;
+            fNext += ASize;
+            fLeft -= ASize;
+            return result;
+        }
+        return refill(ASize);
+    }
     // A copy of the text in the arena; the empty text costs nothing.
-    std::string_view Copy(std::string_view AText);
+    std::string_view Copy(std::string_view AText) {
+        const size_t size = AText.size();
+        if (size == 0)
+            return {};
+        auto* copy = static_cast<char*>(AllocateBytes(size));
+        const char* from = AText.data();
+        // Names and most values are short: two overlapping fixed-size moves instead of a call.
+        if (size >= 8 && size <= 16) {
+            std::memcpy(copy, from, 8);
+            std::memcpy(copy + size - 8, from + size - 8, 8);
+        } else if (size >= 4 && size < 8) {
+            std::memcpy(copy, from, 4);
+            std::memcpy(copy + size - 4, from + size - 4, 4);
+        } else if (size < 4) {
+            for (size_t i = 0; i < size; ++i)
+                copy[i] = from[i];
+        } else {
+            std::memcpy(copy, from, size);
+        }
+        return {copy, size};
+    }
+    // Memory for a node object of the arena, behind the header that tells the node classes'
+    // operator delete it is not the heap's.
+    void* NodeMemory(size_t ASize) {
+        auto* header = static_cast<TNodeHeader*>(Allocate(sizeof(TNodeHeader) + ASize));
+        header->InArena = true;
+        return header + 1;
+    }
+
+    // Where the arena stands: rewinding to it gives back everything allocated since (nothing
+    // made since may be used any more).
+    struct TMark {
+        size_t Blocks;
+        size_t Large;
+        char* Next;
+        size_t Left;
+    };
+    TMark mark() const { return {fBlocks.size(), fLarge.size(), fNext, fLeft}; }
+    void rewind(const TMark& AMark);
     // Set once a node of the arena holds something the arena does not release by itself (a node
     // of another class or from the heap, a hash index): the tree is then freed node by node.
     bool needsDestructors() const { return fNeedsDestructors; }
@@ -93,6 +151,13 @@ public:
     static void ReleaseKept();
 
 private:
+    // Every node allocation starts with this header: whether the memory belongs to an arena.
+    struct alignas(8) TNodeHeader {
+        bool InArena;
+    };
+    // A fresh block (or, for a large request, memory of its own) and the request from it.
+    void* refill(size_t ASize);
+
     std::vector<void*> fBlocks;
     // Requests too large for a block.
     std::vector<void*> fLarge;
@@ -165,6 +230,15 @@ public:
     TKw_XmlArena* arena() const;
 
 protected:
+    friend class TKw_XmlFastParser;
+    // A node the fast parser makes of a default class in its document's arena, its name already
+    // in the arena; nothing is registered.
+    struct TParsed {};
+    TKw_XmlNode(TParsed, TKw_XmlDocument* ADocument, TKw_XmlNode* AParent, std::string_view AQualified,
+                uint32_t APrefixSize, TKw_XmlNodeKind AKind) noexcept
+        : fDocument(ADocument), fParent(AParent), fQualified(AQualified), fPrefixSize(APrefixSize),
+          fKind(AKind), fInArena(true), fPlain(true) {}
+
     // Sets a text: a copy in the node's arena, else a heap copy the node owns (AOwned says which
     // flag notes that).
     void assign(std::string_view& ASlot, bool& AOwned, std::string_view AText);
@@ -233,6 +307,12 @@ protected:
         return item;
     }
     T* popBack() { return fItems[--fCount]; }
+    // Takes AItems (ACount of them, memory of the list's arena) as the items of an empty list.
+    void adopt(T** AItems, int ACount) {
+        fItems = AItems;
+        fCount = ACount;
+        fCapacity = ACount;
+    }
     // Room for ACount items in all (the list is empty).
     void reserveExactly(int ACount) {
         if (ACount > fCapacity)
@@ -295,6 +375,9 @@ public:
     // Takes the item out without freeing it; null when it is not in the list.
     TKw_XmlElement* Extract(TKw_XmlElement* AItem);
     void Clear();
+
+private:
+    friend class TKw_XmlFastParser;
 };
 
 class TKw_XmlAttribute : public TKw_XmlNode {
@@ -310,6 +393,11 @@ public:
     std::string tableKey() const;
     // Whether tableKey() would give AKey (nothing is built for the comparison).
     bool hasTableKey(std::string_view AKey) const;
+
+private:
+    friend class TKw_XmlFastParser;
+    TKw_XmlAttribute(TParsed, TKw_XmlDocument* ADocument, TKw_XmlElement* AParent,
+                     std::string_view AQualified, uint32_t APrefixSize) noexcept;
 };
 
 // A namespace declaration `xmlns:prefix="uri"`: its local name is the declared prefix. The
@@ -375,9 +463,12 @@ public:
     TIterator end() const { return TIterator(Span().data() + Count()); }
 
 private:
+    friend class TKw_XmlFastParser;
     // Past this many nodes, keys are looked up through the index.
     static constexpr int LinearLimit = 8;
     int linearFind(const TKw_XmlAttribute* ANode) const;
+    // Makes the index of the nodes held (it lives on the heap).
+    void buildIndex();
 
     struct TIndex;
     TIndex* fIndex = nullptr;
@@ -465,6 +556,13 @@ public:
     TKw_XmlElement* searchUpwardsForNode(const std::string& ATagName) const;
 
 private:
+    friend class TKw_XmlFastParser;
+    TKw_XmlElement(TParsed, TKw_XmlDocument* ADocument, TKw_XmlElement* AParent, std::string_view AQualified,
+                   uint32_t APrefixSize, TKw_XmlNodeKind AKind) noexcept
+        : TKw_XmlNode(TParsed{}, ADocument, AParent, AQualified, APrefixSize, AKind) {
+        fIsElement = true;
+    }
+
     TKw_XmlAttribute* makeAttribute(const std::string& AName, bool ASplit);
     // The attribute table, made (in the element's arena) when missing.
     TKw_XmlAttributes& attributeTable();
