@@ -23,7 +23,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -489,6 +492,93 @@ TEST_F(Animation, OffLineStepsFollowDelayLoopAndAutoReverse) {
         }
         Free(animation);
     }
+}
+
+// A skeleton's off-line step runs plain matrix tracks from copies it keeps of their keys; a track
+// with an OnProcess handler always steps by itself. Two skeletons of such tracks, alike but for a
+// handler on every track of one, write the same bits and keep the same times through loops,
+// turns, changed keys, a retimed key, a hidden and shown node, a handler and a delay added on the
+// way, and an element that goes.
+TEST_F(Animation, PlannedOffLineStepsWriteWhatTheTracksOwnStepsWrite) {
+    struct TSide {
+        TSkeletonKeyAnimation* Skeleton = nullptr;
+        std::vector<TProbe*> Nodes;
+        std::vector<TTransformationKeyAnimation*> Tracks;
+    };
+    const auto side = [&](const std::string& AName, bool AOwnSteps) {
+        TSide result;
+        result.Skeleton = Create<TSkeletonKeyAnimation>(Model);
+        result.Skeleton->SetParent(Model);
+        for (int n = 0; n < 3; ++n) {
+            TProbe* node = Probe(AName + std::to_string(n));
+            auto* track = Create<TTransformationKeyAnimation>(Model);
+            track->SetParent(node);
+            track->AddElement(node, true);
+            track->SetDuration(0.5f + 0.25f * float(n));
+            track->SetLoop(n != 2);
+            track->SetAutoReverse(n == 1);
+            for (const float time : {0.0f, 0.3f, 0.7f, 1.0f}) {
+                auto* key = static_cast<TTransformationKey*>(track->Keys()->Add());
+                key->SetKey(time);
+                key->SetValue(node, TMatrix3D::CreateRotationY(time + float(n)) *
+                                        TMatrix3D::CreateTranslation({time * 3, float(n), -time}));
+            }
+            if (AOwnSteps)
+                track->OnProcess = [](TObject*) {};
+            result.Skeleton->AddInterpolator(track);
+            result.Nodes.push_back(node);
+            result.Tracks.push_back(track);
+        }
+        return result;
+    };
+    TSide planned = side("P", false);
+    TSide own = side("O", true);
+    int plannedFinished = 0;
+    int ownFinished = 0;
+    for (int step = 0; step < 60; ++step) {
+        SCOPED_TRACE(step);
+        for (TSide* s : {&planned, &own}) {
+            if (step == 12)
+                static_cast<TTransformationKey*>(s->Tracks[0]->Keys()->Keys(2))
+                    ->SetValue(s->Nodes[0], TMatrix3D::CreateScaling({2, 2, 2}));
+            if (step == 16)
+                s->Tracks[1]->Keys()->Keys(1)->SetKey(0.5f);
+            if (step == 20)
+                s->Nodes[1]->SetVisible(false);
+            if (step == 24)
+                s->Nodes[1]->SetVisible(true);
+            if (step == 28) {
+                int& finished = s == &planned ? plannedFinished : ownFinished;
+                s->Tracks[2]->OnFinish = [&finished](TObject*) { ++finished; };
+            }
+            if (step == 34) {
+                s->Tracks[0]->SetDelay(0.2f);
+                s->Tracks[0]->Start();
+                TAnimation::AniTimer().Remove(s->Tracks[0]);
+            }
+            s->Skeleton->ProcessAnimationRemote(0, 0.07 + 0.01 * (step % 3));
+        }
+        for (size_t n = 0; n < planned.Nodes.size(); ++n) {
+            SCOPED_TRACE(n);
+            const TMatrix3D& a = planned.Nodes[n]->LocalMatrix();
+            const TMatrix3D& b = own.Nodes[n]->LocalMatrix();
+            EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0);
+            EXPECT_EQ(planned.Tracks[n]->CurrentTime(), own.Tracks[n]->CurrentTime());
+            EXPECT_EQ(planned.Tracks[n]->TransitionTime(), own.Tracks[n]->TransitionTime());
+            EXPECT_EQ(planned.Tracks[n]->Inverse(), own.Tracks[n]->Inverse());
+            EXPECT_EQ(planned.Tracks[n]->TickCount(), own.Tracks[n]->TickCount());
+        }
+        // The node goes with its track (a child of it).
+        if (step == 44)
+            for (TSide* s : {&planned, &own}) {
+                Free(s->Nodes[2]);
+                s->Nodes.pop_back();
+                s->Tracks.pop_back();
+                ASSERT_EQ(s->Skeleton->Interpolators().size(), 2u);
+            }
+    }
+    EXPECT_EQ(plannedFinished, 17) << "OnFinish on every step from step 28 to 44";
+    EXPECT_EQ(ownFinished, plannedFinished);
 }
 
 TEST_F(Animation, StartFromCurrentTakesTheFirstKeyFromTheComponentAndSkinnedJointsFromTheirPath) {

@@ -978,7 +978,19 @@ void TVantrelViewport::CollectChildren(TFmxObject* AObject) {
     const int count = AObject->ChildrenCount();
     if (count == 0 || IsUpdating())
         return;
+    // The controls lie far apart in memory: what the list reads of a 3D control's children is
+    // asked for a few children ahead (by their place among the 3D children, which is their place
+    // among all children when all are 3D controls, as they mostly are; a wrong guess only loads
+    // something needlessly).
+    constexpr size_t ahead = 4;
+    const std::vector<TControl3D*>* controls =
+        (ListClassOf(AObject) & lkControl3D) ? &static_cast<TControl3D*>(AObject)->ChildControls() : nullptr;
+    if (controls)
+        for (size_t i = 0; i < ahead && i < controls->size(); ++i)
+            (*controls)[i]->PrefetchListState();
     for (int i = 0; i < count; ++i) {
+        if (controls && size_t(i) + ahead < controls->size())
+            (*controls)[size_t(i) + ahead]->PrefetchListState();
         TFmxObject* object = AObject->Children(i);
         const std::uint8_t kind = ListClassOf(object);
         if (!(kind & lkControl3D))

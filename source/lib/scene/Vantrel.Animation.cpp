@@ -4,13 +4,16 @@
 #include "lib/definitions/Vantrel.DefTypes.Utils.h"
 #include "lib/definitions/Vantrel.Loader.h"
 #include "lib/scene/Vantrel.Mesh.h"
+#include "lib/scene/Vantrel.Transform.h"
 #include "lib/utils/Vantrel.Utils.Quaternions.h"
 #include "platform/runtime/Platform.Files.h"
 #include "platform/runtime/Platform.Log.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string_view>
+#include <typeinfo>
 
 namespace Vantrel {
 
@@ -208,6 +211,13 @@ void TPropertyKeyAnimation::ProcessCachingTick(float, float ADeltaTime) {
         }
         return;
     }
+    AdvanceCachingTime(ADeltaTime);
+    ProcessAnimation();
+    DoProcess();
+    DoFinish();
+}
+
+void TPropertyKeyAnimation::AdvanceCachingTime(float ADeltaTime) {
     FTime += FInverse ? -ADeltaTime : ADeltaTime;
     if (FTime >= FDuration) {
         FTime = FDuration;
@@ -234,9 +244,96 @@ void TPropertyKeyAnimation::ProcessCachingTick(float, float ADeltaTime) {
             FTime = 0;
         }
     }
-    ProcessAnimation();
-    DoProcess();
-    DoFinish();
+}
+
+bool TPropertyKeyAnimation::PlanStep(TTrackStepPlan& APlan, std::vector<float>& ATimes,
+                                     std::vector<TMatrix3D>& AMatrices) {
+    APlan.Node = nullptr;
+    if (!APlan.Plannable || FElements.Count() != 1 || FKeys->UpdateCount() != 0 || FKeys->Count() < 2)
+        return false;
+    // Not while the plan would be refused at once (and made again after every step).
+    if (OnProcess || OnFinish || (FDelay > 0 && FDelayTime != 0) || !FParentControlKnown ||
+        (FParentControl && !FParentControl->Visible()))
+        return false;
+    TComponent* element = FElements.begin()->first;
+    // The target as the track's own step resolved it: a scene node's matrix, written through
+    // the node's setter.
+    const TPropertyInfo* matrix = TVantrelTransform::StaticClass()->FindProperty("TransformMatrix");
+    if (!element || FLastResolved != element || !matrix || FLastResolution.RttiProp != matrix ||
+        FWritableProperty != matrix)
+        return false;
+    auto* node = dynamic_cast<TVantrelTransform*>(FLastResolution.Instance);
+    if (!node)
+        return false;
+    // The copy of the times the track's own search reads, brought up to date.
+    size_t pair = 0;
+    FKeys->FindPair(0, pair);
+    const std::vector<float>& times = FKeys->Times();
+    if (times.size() != size_t(FKeys->Count()) || times.size() > UINT32_MAX)
+        return false;
+    const auto count = uint32_t(times.size());
+    if (APlan.Room < count) {
+        APlan.First = uint32_t(ATimes.size());
+        APlan.Room = count;
+        ATimes.resize(ATimes.size() + count);
+        AMatrices.resize(AMatrices.size() + count);
+    }
+    APlan.Count = count;
+    std::copy(times.begin(), times.end(), ATimes.begin() + APlan.First);
+    for (uint32_t i = 0; i < count; ++i)
+        AMatrices[APlan.First + i] =
+            static_cast<TTransformationKey*>(FKeys->Items(int(i)))->ValueFor(element);
+    APlan.Sorted = FKeys->TimesSorted();
+    APlan.Pair = 0;
+    APlan.Generation = FKeys->Generation();
+    APlan.Element = element;
+    APlan.Keys = FKeys;
+    APlan.Property = matrix;
+    APlan.Instance = FLastResolution.Instance;
+    APlan.Node = node;
+    return true;
+}
+
+void TPropertyKeyAnimation::PrefetchPlannedStep() const {
+    PrefetchComponentState();
+    __builtin_prefetch(&FTickCount, 1);
+    __builtin_prefetch(&OnProcess);
+    __builtin_prefetch(&OnFinish);
+    __builtin_prefetch(&FParentControl, 1);
+    __builtin_prefetch(&FElements);
+}
+
+bool TPropertyKeyAnimation::StepPlanned(TTrackStepPlan& APlan, const float* ATimes,
+                                        const TMatrix3D* AMatrices, float ADeltaTime) {
+    // What ProcessCachingTick would do besides advancing, searching, blending and writing, and
+    // what the plan was made under: read from the track's first lines and its keys' first.
+    if (IsBeingTornDown(this) || OnProcess || OnFinish || (FDelay > 0 && FDelayTime != 0))
+        return false;
+    if (!FParentControlKnown || (FParentControl && !FParentControl->Visible()))
+        return false;
+    if (FLastResolved != APlan.Element || FLastResolution.RttiProp != APlan.Property ||
+        FLastResolution.Instance != APlan.Instance)
+        return false;
+    if (FElements.Count() != 1 || FElements.begin()->first != APlan.Element)
+        return false;
+    if (FKeys->UpdateCount() != 0 || FKeys->Generation() != APlan.Generation)
+        return false;
+    AdvanceCachingTime(ADeltaTime);
+    // As ProcessAnimation steps a track of one element (StepOneElement, Write), from the copies.
+    const float time = NormalizedTime();
+    const float* times = ATimes + APlan.First;
+    size_t pair = 0;
+    if (!TKeys::FindPairIn(times, APlan.Count, APlan.Sorted, APlan.Pair, time, pair))
+        return true;
+    const float key1 = times[pair];
+    const float key2 = times[pair + 1];
+    if (key2 - key1 == 0)
+        return true;
+    FTransitionTime = time;
+    const float t = static_cast<float>((double(time) - key1) / (double(key2) - key1));
+    const TMatrix3D* values = AMatrices + APlan.First;
+    APlan.Node->SetTransformMatrix(TTransformationKeyTraits::Interpolate(values[pair], values[pair + 1], t));
+    return true;
 }
 
 void TPropertyKeyAnimation::DoDuplicate(TComponent*, TVantrelDuplicator*) {}
@@ -491,6 +588,7 @@ void TSkeletonKeyAnimation::AddInterpolator(TPropertyKeyAnimation* AInter) {
     if (!AInter)
         return;
     FInterpolators.push_back(AInter);
+    FPlansValid = false;
     AInter->FreeNotification(this);
     AInter->FindProperty();
 }
@@ -503,8 +601,8 @@ IVantrelKeyAnimation* TSkeletonKeyAnimation::GetInterpolator(int AIndex) const {
 
 void TSkeletonKeyAnimation::Notification(TComponent* AComponent, TOperation AOperation) {
     TPropertyKeyAnimation::Notification(AComponent, AOperation);
-    if (AOperation == opRemove)
-        std::erase(FInterpolators, AComponent);
+    if (AOperation == opRemove && std::erase(FInterpolators, AComponent) > 0)
+        FPlansValid = false;
 }
 
 template <class F> void TSkeletonKeyAnimation::StepInterpolators(bool ARepaint, F AStep) {
@@ -517,7 +615,7 @@ template <class F> void TSkeletonKeyAnimation::StepInterpolators(bool ARepaint, 
     try {
         // By index, the size read again each time: an interpolator that goes leaves the list.
         for (size_t i = 0; i < FInterpolators.size(); ++i)
-            AStep(FInterpolators[i]);
+            AStep(i, FInterpolators[i]);
     } catch (...) {
         if (model)
             model->EndUpdate();
@@ -531,14 +629,60 @@ template <class F> void TSkeletonKeyAnimation::StepInterpolators(bool ARepaint, 
 }
 
 void TSkeletonKeyAnimation::ProcessAnimation() {
-    StepInterpolators(FAutoRepaint, [this](TPropertyKeyAnimation* AInterpolator) {
+    StepInterpolators(FAutoRepaint, [this](size_t, TPropertyKeyAnimation* AInterpolator) {
         AInterpolator->ProcessAt(FTickCount, FDelayTime, FTime);
     });
 }
 
 void TSkeletonKeyAnimation::ProcessAnimationRemote(double ATime, double ADeltaTime) {
-    StepInterpolators(false, [ATime, ADeltaTime](TPropertyKeyAnimation* AInterpolator) {
-        AInterpolator->ProcessCachingTick(float(ATime), float(ADeltaTime));
+    const float time = float(ATime);
+    const float delta = float(ADeltaTime);
+    if (!FPlansValid) {
+        FPlans.clear();
+        FPlanTimes.clear();
+        FPlanMatrices.clear();
+        for (TPropertyKeyAnimation* interpolator : FInterpolators) {
+            TTrackStepPlan plan;
+            plan.Track = interpolator;
+            plan.Plannable = interpolator && typeid(*interpolator) == typeid(TTransformationKeyAnimation);
+            FPlans.push_back(plan);
+        }
+        FPlansValid = true;
+    }
+    // The plans are walked in order beside the interpolators; a track without a plan that holds
+    // steps by itself and is planned after that step (what the plan copies is known then). A
+    // step may change the list: only a plan still in place for a track still listed is used.
+    // Each track's step starts with misses on the track, its keys, its node and its key copies
+    // (objects far apart in memory): the walk asks for those of a track a few places ahead, so
+    // that they load while the tracks before it step.
+    constexpr size_t ahead = 3;
+    const auto prefetch = [this](size_t AIndex) {
+        if (AIndex >= FPlans.size())
+            return;
+        const TTrackStepPlan& plan = FPlans[AIndex];
+        if (!plan.Node)
+            return;
+        plan.Track->PrefetchPlannedStep();
+        plan.Node->PrefetchTransformState();
+        __builtin_prefetch(plan.Keys);
+        const char* values = reinterpret_cast<const char*>(FPlanMatrices.data() + plan.First + plan.Pair);
+        for (size_t offset = 0; offset < 3 * sizeof(TMatrix3D); offset += 64)
+            __builtin_prefetch(values + offset);
+    };
+    for (size_t i = 0; i < ahead; ++i)
+        prefetch(i);
+    StepInterpolators(false, [&](size_t AIndex, TPropertyKeyAnimation* AInterpolator) {
+        prefetch(AIndex + ahead);
+        TTrackStepPlan* plan = FPlansValid && AIndex < FPlans.size() && FPlans[AIndex].Track == AInterpolator
+                                   ? &FPlans[AIndex]
+                                   : nullptr;
+        if (plan && plan->Node &&
+            AInterpolator->StepPlanned(*plan, FPlanTimes.data(), FPlanMatrices.data(), delta))
+            return;
+        AInterpolator->ProcessCachingTick(time, delta);
+        if (plan && plan->Plannable && FPlansValid && AIndex < FInterpolators.size() &&
+            FInterpolators[AIndex] == AInterpolator)
+            AInterpolator->PlanStep(*plan, FPlanTimes, FPlanMatrices);
     });
 }
 

@@ -30,6 +30,32 @@ struct TPropertyInstanceBuffer {
     Platform::TObject* Instance = nullptr;
 };
 
+class TPropertyKeyAnimation;
+class TVantrelTransform;
+
+// What a model animation keeps per track for its off-line step, in one array walked in step
+// order: the node a plain matrix track writes, where the track's key times and the node's key
+// matrices lie in the animation's own buffers (every planned track's keys one after another), the
+// pair found last, and what the copy was made from. A plan without a node leaves the track to
+// step by itself.
+struct TTrackStepPlan {
+    TPropertyKeyAnimation* Track = nullptr;
+    TVantrelTransform* Node = nullptr;
+    Platform::TKeys* Keys = nullptr;
+    const Platform::TComponent* Element = nullptr;
+    const Platform::TPropertyInfo* Property = nullptr;
+    const Platform::TObject* Instance = nullptr;
+    uint64_t Generation = 0;
+    size_t Pair = 0;
+    // The keys' place in the buffers, their count and the room kept there.
+    uint32_t First = 0;
+    uint32_t Count = 0;
+    uint32_t Room = 0;
+    bool Sorted = false;
+    // A plain matrix track: the only kind planned.
+    bool Plannable = false;
+};
+
 class TPropertyKeyAnimation : public Platform::TCustomPropertyAnimation,
                               public IDuplicatable,
                               public IVantrelKeyAnimation {
@@ -65,6 +91,18 @@ public:
     void ProcessCachingTick(float ATime, float ADeltaTime);
     // Writes the values for the given time state (the skeleton animation hands its own over).
     void ProcessAt(int ATickCount, float ADelayTime, float ATime);
+    // The model animation's off-line step of a plain matrix track. PlanStep fills APlan from the
+    // track as its own step left it (its one element resolved to a scene node's matrix) and
+    // copies the key times and the node's key matrices into the buffers; false, and no node,
+    // when the track is not such a track now. StepPlanned is ProcessCachingTick from the plan:
+    // false, having done nothing, when anything the plan was made under changed or the step
+    // would do more than advance, blend and write (a handler, a delay, a hidden parent).
+    bool PlanStep(TTrackStepPlan& APlan, std::vector<float>& ATimes,
+                  std::vector<Platform::TMatrix3D>& AMatrices);
+    bool StepPlanned(TTrackStepPlan& APlan, const float* ATimes, const Platform::TMatrix3D* AMatrices,
+                     float ADeltaTime);
+    // Starts loading what StepPlanned reads of the track into the cache.
+    void PrefetchPlannedStep() const;
 
     void DoDuplicate(Platform::TComponent* ASource, TVantrelDuplicator* ADuplicator) override;
     virtual void LoadFromInterpolatorDef(TCustomDef* ADef) = 0;
@@ -79,28 +117,32 @@ protected:
     // The path a start from the current value reads on a component.
     std::string CurrentValuePath(Platform::TComponent* AComp, const char* ASkinnedPath) const;
 
-    std::string FQualifiedName;
-    TElements FElements;
-    TCustomDef* FDef = nullptr;
-    Platform::TKeys* FKeys = nullptr;
+    // What a step reads comes first, in the order it reads it (one cache line, then the elements).
+    Platform::TControl3D* FParentControl = nullptr;
+    bool FParentControlKnown = false;
     bool FStartFromCurrent = false;
     float FTransitionTime = 0;
-    Platform::TDictionary<Platform::TComponent*, TPropertyInstanceBuffer> FCPIBuffer;
+    Platform::TKeys* FKeys = nullptr;
     // The resolution found last, asked for again on every step of a one-element track; and the
     // property last found of the animation's value type.
     Platform::TComponent* FLastResolved = nullptr;
     TPropertyInstanceBuffer FLastResolution;
+    TElements FElements;
     const Platform::TPropertyInfo* FWritableProperty = nullptr;
-    Platform::TControl3D* FParentControl = nullptr;
-    bool FParentControlKnown = false;
-
     // The element whose key values a typed animation keeps beside the track.
     const Platform::TComponent* FStepElement = nullptr;
+    std::string FQualifiedName;
+    TCustomDef* FDef = nullptr;
+    Platform::TDictionary<Platform::TComponent*, TPropertyInstanceBuffer> FCPIBuffer;
 
     void ForgetLastResolution() {
         FLastResolved = nullptr;
         FWritableProperty = nullptr;
     }
+
+private:
+    // The off-line step's time: ADeltaTime on, turning or wrapping at the ends.
+    void AdvanceCachingTime(float ADeltaTime);
 };
 
 // A key whose value is held per component; the entry under null is the default.
@@ -384,11 +426,18 @@ protected:
     void Notification(Platform::TComponent* AComponent, Platform::TOperation AOperation) override;
 
 private:
-    // FTransitionTime, then AStep for every interpolator inside one update of the model.
+    // FTransitionTime, then AStep(index, interpolator) for every interpolator inside one update
+    // of the model.
     template <class F> void StepInterpolators(bool ARepaint, F AStep);
 
     bool FAutoRepaint = true;
     std::vector<TPropertyKeyAnimation*> FInterpolators;
+    // The off-line step's plans, one per interpolator in its order, and the key copies they point
+    // into; made again after the list of interpolators changes.
+    std::vector<TTrackStepPlan> FPlans;
+    std::vector<float> FPlanTimes;
+    std::vector<Platform::TMatrix3D> FPlanMatrices;
+    bool FPlansValid = false;
 };
 
 // What an animation needs of the model it belongs to: the model component (a control whose

@@ -103,7 +103,7 @@ private:
     std::string FQualifiedName;
     TVantrelControls FControls;
     TCustomDef* FDef = nullptr;
-    bool FFrustumCullingCheck = true;
+    // FFrustumCullingCheck is the 3D control's: the list reads it beside its other flags.
 };
 
 // Operations on any 3D control that reach its transformation state and rendering list.

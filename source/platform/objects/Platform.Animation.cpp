@@ -501,10 +501,17 @@ bool TKeys::FindPair(float ATime, size_t& APair) const {
         return false;
     if (!FTimesValid || FTimes.size() != size_t(Count()))
         CopyTimes();
-    const size_t n = FTimes.size();
-    if (!FTimesSorted) {
+    return FindPairIn(FTimes.data(), FTimes.size(), FTimesSorted, FLastPair, ATime, APair);
+}
+
+bool TKeys::FindPairIn(const float* ATimes, size_t ACount, bool ASorted, size_t& AHint, float ATime,
+                       size_t& APair) {
+    const size_t n = ACount;
+    if (n < 2)
+        return false;
+    if (!ASorted) {
         for (size_t i = 0; i + 1 < n; ++i)
-            if (FTimes[i] <= ATime && ATime <= FTimes[i + 1]) {
+            if (ATimes[i] <= ATime && ATime <= ATimes[i + 1]) {
                 APair = i;
                 return true;
             }
@@ -512,19 +519,19 @@ bool TKeys::FindPair(float ATime, size_t& APair) const {
     }
     // Sorted: the first pair holding ATime is the one whose second time is the first not below
     // it; none when ATime lies outside the times (or is NaN).
-    if (!(FTimes.front() <= ATime && ATime <= FTimes.back()))
+    if (!(ATimes[0] <= ATime && ATime <= ATimes[n - 1]))
         return false;
-    size_t pair = FLastPair;
+    size_t pair = AHint;
     const auto first = [&](size_t AP) {
-        return AP + 1 < n && FTimes[AP + 1] >= ATime && (AP == 0 || FTimes[AP] < ATime);
+        return AP + 1 < n && ATimes[AP + 1] >= ATime && (AP == 0 || ATimes[AP] < ATime);
     };
     if (!first(pair)) {
         if (first(pair + 1))
             ++pair;
         else
-            pair = size_t(std::lower_bound(FTimes.begin() + 1, FTimes.end(), ATime) - FTimes.begin()) - 1;
+            pair = size_t(std::lower_bound(ATimes + 1, ATimes + n, ATime) - ATimes) - 1;
     }
-    FLastPair = pair;
+    AHint = pair;
     APair = pair;
     return true;
 }

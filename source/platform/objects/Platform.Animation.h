@@ -157,9 +157,6 @@ public:
     // values compared as text, ASCII case ignored); an empty condition or an unknown name does not.
     static bool TriggerHolds(const TObject* AInstance, const std::string& ACondition);
 
-    TNotifyEvent OnProcess;
-    TNotifyEvent OnFinish;
-
 protected:
     void Loaded() override;
     void ParentChanged() override;
@@ -175,6 +172,8 @@ protected:
     // the animation.
     bool ParentVisible();
 
+    // The time state a step reads and writes comes first in the object, then the two events it
+    // asks for handlers.
     int FTickCount = 0;
     float FDuration = 0.2f;
     float FDelay = 0;
@@ -189,6 +188,12 @@ protected:
     bool FAutoReverse = false;
     TInterpolationType FInterpolation = TInterpolationType::Linear;
     TAnimationType FAnimationType = TAnimationType::In;
+
+public:
+    TNotifyEvent OnProcess;
+    TNotifyEvent OnFinish;
+
+protected:
     std::string FTrigger;
     std::string FTriggerInverse;
 
@@ -264,6 +269,12 @@ public:
     // times searched.
     bool FindPair(float ATime, size_t& APair) const;
     const std::vector<float>& Times() const { return FTimes; }
+    // Whether Times() never falls (valid after a FindPair).
+    bool TimesSorted() const { return FTimesSorted; }
+    // FindPair's search over a copy of the times (ASorted: they never fall), AHint the pair found
+    // last (updated for sorted times).
+    static bool FindPairIn(const float* ATimes, size_t ACount, bool ASorted, size_t& AHint, float ATime,
+                           size_t& APair);
     // The key times changed (a key's SetKey); the collection's own changes are seen anyway.
     void KeyTimesChanged() {
         FTimesValid = false;
@@ -283,12 +294,14 @@ private:
     bool ScanKeys(float ATime, TKey*& AKey1, TKey*& AKey2) const;
     void CopyTimes() const;
 
+    // First, on the line of the collection's update count: what a step that keeps its own copy
+    // of the keys compares.
+    uint64_t FGeneration = 0;
     // The key times in collection order, whether they never fall, and the pair found last.
     mutable std::vector<float> FTimes;
     mutable bool FTimesValid = false;
     mutable bool FTimesSorted = false;
     mutable size_t FLastPair = 0;
-    uint64_t FGeneration = 0;
 };
 
 } // namespace Platform

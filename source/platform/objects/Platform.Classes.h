@@ -385,6 +385,9 @@ public:
     void SetTagObject(TObject* AValue) { FTagObject = AValue; }
 
     TComponentState ComponentState() const { return FComponentState; }
+    // Starts loading the state into the cache: a walk over many components that reads it soon
+    // asks ahead.
+    void PrefetchComponentState() const { __builtin_prefetch(&FComponentState); }
     TComponentStyle ComponentStyle() const { return FComponentStyle; }
     void SetDesigning(bool AValue, bool ASetChildren = true);
     // A sub-component belongs to a property of its owner and is written inside it, not as a child.
@@ -523,9 +526,11 @@ private:
         return (static_cast<C*>(AEvent.FObject)->*method)(std::forward<TArgs>(AArgs)...);
     }
 
-    std::function<R(TArgs...)> FCall; // a handler that is not a method
+    // What the test for a handler reads comes first: a holder that asks on every step touches
+    // one cache line of the event.
     R (*FMethodCall)(const TEvent&, TArgs...) = nullptr;
-    void* FObject = nullptr; // the object a method is called on
+    std::function<R(TArgs...)> FCall; // a handler that is not a method
+    void* FObject = nullptr;          // the object a method is called on
     const void* FData = nullptr;
     unsigned char FCode[2 * sizeof(void*)] = {};
     size_t FCodeSize = 0;

@@ -58,9 +58,11 @@ protected:
     virtual void ParentChanged() {}
 
 private:
+    // The style name first: the parent and children links end the object, next to the fields a
+    // subclass reads on every frame (a walk over the tree reads both).
+    std::string FStyleName;
     TFmxObject* FParent = nullptr;
     std::vector<TFmxObject*> FChildren;
-    std::string FStyleName;
 };
 
 } // namespace Platform

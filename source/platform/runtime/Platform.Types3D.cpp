@@ -452,10 +452,6 @@ TMatrix3D TQuaternion3D::ToMatrix3D() const {
     return r;
 }
 
-TBoundingBox TBoundingBox::Create(const TPoint3D& AMin, const TPoint3D& AMax) {
-    return {AMin.X, AMin.Y, AMin.Z, AMax.X, AMax.Y, AMax.Z};
-}
-
 TBoundingBox TBoundingBox::Create(std::span<const TPoint3D> APoints) {
     if (APoints.empty())
         return {};
@@ -473,11 +469,6 @@ TBoundingBox TBoundingBox::Create(std::span<const TPoint3D> APoints) {
 
 TPoint3D TBoundingBox::CenterPoint() const {
     return {(Left + Right) * 0.5f, (Top + Bottom) * 0.5f, (Near + Far) * 0.5f};
-}
-
-TBoundingBox TBoundingBox::Normalize() const {
-    return {std::min(Left, Right), std::min(Top, Bottom), std::min(Near, Far),
-            std::max(Left, Right), std::max(Top, Bottom), std::max(Near, Far)};
 }
 
 TBoundingBox TBoundingBox::Union(const TBoundingBox& B) const {

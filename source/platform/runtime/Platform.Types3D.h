@@ -19,6 +19,7 @@
 
 #include "platform/runtime/Platform.TypeNames.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -268,7 +269,10 @@ struct TBoundingBox {
     float Bottom = 0;
     float Far = 0;
 
-    static TBoundingBox Create(const TPoint3D& AMin, const TPoint3D& AMax);
+    // Inline, as Normalize: culling makes and normalises a box per control per frame.
+    static TBoundingBox Create(const TPoint3D& AMin, const TPoint3D& AMax) {
+        return {AMin.X, AMin.Y, AMin.Z, AMax.X, AMax.Y, AMax.Z};
+    }
     // The smallest box around the points; an empty list gives the zero box.
     static TBoundingBox Create(std::span<const TPoint3D> APoints);
     static TBoundingBox Create(std::initializer_list<TPoint3D> APoints) {
@@ -284,7 +288,10 @@ struct TBoundingBox {
     TPoint3D CenterPoint() const;
 
     // Inverted extents swapped.
-    TBoundingBox Normalize() const;
+    TBoundingBox Normalize() const {
+        return {std::min(Left, Right), std::min(Top, Bottom), std::min(Near, Far),
+                std::max(Left, Right), std::max(Top, Bottom), std::max(Near, Far)};
+    }
     TBoundingBox Union(const TBoundingBox& B) const;
     // The overlap of both boxes, each normalised first; boxes apart give the zero box, boxes that
     // touch a flat one.

@@ -226,6 +226,59 @@ class TControl3D : public TFmxObject, public IControl {
                     PLATFORM_FIELD(OnDragDrop), PLATFORM_FIELD(OnDragLeave), PLATFORM_FIELD(OnDragEnd),
                     PLATFORM_FIELD(OnDblClick), PLATFORM_FIELD(OnMouseEnter), PLATFORM_FIELD(OnMouseLeave),
                     PLATFORM_FIELD(FDragMode), PLATFORM_FIELD(FVisibleContextMenu))
+
+    // The state that a frame's list and an animation step read and write comes first in the
+    // object, ordered by use, so that a visit touches few cache lines of it: the flags and the
+    // absolute matrix with the size (what the list reads: visibility, lock, culling opt-out, the
+    // box through the matrix), then what a local matrix write touches besides the flags, then the
+    // local matrix itself. The events and the rarely used state follow.
+protected:
+    enum class TRenderingListState : std::uint8_t { Stale, Valid, Cleared };
+
+private:
+    bool FVisible = true;
+    bool FLocked = false;
+
+protected:
+    // Whether a frame may leave the control out when its box is outside the view; the engine's
+    // controls publish it. Kept here, beside the flags the list reads.
+    bool FFrustumCullingCheck = true;
+
+private:
+    mutable bool FRecalcAbsolute = true;
+    mutable bool FRecalcInverse = true;
+    // The local matrix was written by SetLocalMatrixDecomposedLater and not decomposed yet.
+    mutable bool FDecompositionPending = false;
+    TRenderingListState FRenderingListState = TRenderingListState::Stale;
+    bool FOpaque = false;
+    mutable TMatrix3D FAbsoluteMatrix = TMatrix3D::Identity;
+
+protected:
+    float FWidth = 1.0f;
+    float FHeight = 1.0f;
+    float FDepth = 1.0f;
+    TPoint3D FSavedRotationAngle;
+
+private:
+    // Counts the clearings of the rendering list, so that a walk over it sees a change.
+    uint32_t FRenderingListGeneration = 0;
+    int FUpdating = 0;
+
+protected:
+    IViewport3D* FViewport = nullptr;
+
+private:
+    // The children that are 3D controls, in the children's order.
+    std::vector<TControl3D*> FChildControls;
+
+protected:
+    TMatrix3D FLocalMatrix = TMatrix3D::Identity;
+
+private:
+    TControl3D* FParentControl = nullptr; // the parent when it is a 3D control
+    // Empty while not valid.
+    std::vector<TControl3D*> FRenderingList;
+
 public:
     explicit TControl3D(TComponent* AOwner);
     ~TControl3D() override;
@@ -255,6 +308,23 @@ public:
     void SetLocalMatrixDecomposedLater(const TMatrix3D& AValue) {
         FLocalMatrix = AValue;
         FDecompositionPending = true;
+    }
+    // Starts loading what a local matrix write and a visibility test touch into the cache (the
+    // class pointer, the flags, the size and viewport line and the local matrix): a walk that
+    // writes many controls asks a few ahead.
+    void PrefetchTransformState() const {
+        __builtin_prefetch(static_cast<const void*>(this));
+        __builtin_prefetch(&FVisible, 1);
+        __builtin_prefetch(&FWidth, 1);
+        __builtin_prefetch(&FLocalMatrix, 1);
+    }
+    // The same for what a frame's list reads (the class pointer, the flags, the absolute matrix
+    // and the size).
+    void PrefetchListState() const {
+        __builtin_prefetch(static_cast<const void*>(this));
+        __builtin_prefetch(&FVisible);
+        __builtin_prefetch(&FAbsoluteMatrix);
+        __builtin_prefetch(&FWidth);
     }
     // Works out a pending decomposition now.
     void ResolveLocalMatrix() const {
@@ -358,6 +428,8 @@ public:
     // The visible and hidden 3D children, the opaque ones first; made again after a change among
     // them, empty while cleared.
     const std::vector<TControl3D*>& RenderingList();
+    // The children that are 3D controls, in the children's order.
+    const std::vector<TControl3D*>& ChildControls() const { return FChildControls; }
     // Empties the rendering list and keeps it empty: RenderChildren draws none of the children
     // until a change among them (one added, removed, shown, hidden, made opaque or translucent) or
     // a move of this control to another viewport lists them again. A viewport that draws every
@@ -454,9 +526,10 @@ protected:
     // events, for SetLocalMatrixDecomposedLater.
     virtual void DecomposeLocalMatrix() {}
     void RebuildRenderingList();
-    enum class TRenderingListState : std::uint8_t { Stale, Valid, Cleared };
     void DropRenderingList(TRenderingListState AState) {
-        FRenderingList.clear();
+        // A list that is not valid is empty already: a control written often leaves it alone.
+        if (FRenderingListState == TRenderingListState::Valid)
+            FRenderingList.clear();
         FRenderingListState = AState;
         ++FRenderingListGeneration;
     }
@@ -465,13 +538,7 @@ protected:
     TObjectPtr<TPosition3D> FRotationAngle;
     TObjectPtr<TPosition3D> FScale;
     TObjectPtr<TPosition3D> FRotationCenter;
-    TMatrix3D FLocalMatrix = TMatrix3D::Identity;
     TQuaternion3D FQuaternion = TQuaternion3D::Identity;
-    TPoint3D FSavedRotationAngle;
-    float FWidth = 1.0f;
-    float FHeight = 1.0f;
-    float FDepth = 1.0f;
-    IViewport3D* FViewport = nullptr;
     // The viewport as an object, to see whether it is being destroyed without a virtual call.
     TFmxObject* FViewportObject = nullptr;
 
@@ -486,22 +553,12 @@ private:
     void PropagateViewport(IViewport3D* AViewport);
     void DecomposePending() const;
 
-    TControl3D* FParentControl = nullptr; // the parent when it is a 3D control
-
-    mutable TMatrix3D FAbsoluteMatrix = TMatrix3D::Identity;
     mutable TMatrix3D FInvAbsoluteMatrix = TMatrix3D::Identity;
-    mutable bool FRecalcAbsolute = true;
-    mutable bool FRecalcInverse = true;
-    // The local matrix was written by SetLocalMatrixDecomposedLater and not decomposed yet.
-    mutable bool FDecompositionPending = false;
-    bool FOpaque = false;
     float FOpacity = 1.0f;
     bool FZWrite = true;
     bool FTwoSide = false;
-    bool FVisible = true;
     bool FHitTest = true;
     TProjection FProjection = TProjection::Camera;
-    bool FLocked = false;
     int FCursor = 0;
     TDragMode FDragMode = TDragMode::dmManual;
     bool FVisibleContextMenu = true;
@@ -509,14 +566,7 @@ private:
     // The left button went down on the control and has not come up; the press was a double click.
     bool FPressed = false;
     bool FPressWasDouble = false;
-    int FUpdating = 0;
     bool FMatrixChangePending = false;
-    // The children that are 3D controls, in the children's order.
-    std::vector<TControl3D*> FChildControls;
-    std::vector<TControl3D*> FRenderingList;
-    TRenderingListState FRenderingListState = TRenderingListState::Stale;
-    // Counts the clearings of the rendering list, so that a walk over it sees a change.
-    uint32_t FRenderingListGeneration = 0;
     // While RenderChildren walks this control's list; the walk that drew this control last.
     bool FRenderingChildren = false;
     uint64_t FDrawnInPass = 0;
