@@ -17,9 +17,14 @@ BUILD_TYPE ?=
 UNITS_BUILD ?= build-units
 ifeq ($(CI),true)
   CMAKE_FLAGS += -DVANTREL_WERROR=ON
-  # CI compiles the benchmarks in the test build (compile only), so none rots.
-  TEST_CMAKE_FLAGS += -DVANTREL_BENCH=ON
+  # CI checks in the test build that the benchmarks compile (no code generated), so none rots.
+  TEST_CMAKE_FLAGS += -DVANTREL_BENCH=ON -DVANTREL_BENCH_CHECK=ON
 endif
+# The tests run side by side, as many as JOBS: llvmpipe draws each one's frames on its own thread
+# (LP_NUM_THREADS=0) instead of starting a drawing thread per core in every test process, which
+# costs a quarter more CPU for no shorter run. A value in the environment holds.
+TEST_LP_NUM_THREADS = $(if $(LP_NUM_THREADS),$(LP_NUM_THREADS),0)
+CTEST = LP_NUM_THREADS=$(TEST_LP_NUM_THREADS) ctest
 
 .PHONY: deps deps-demo configure build test run bench sanitize sanitize-unit tsan fuzz units lint format format-check clean
 
@@ -37,7 +42,7 @@ build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && $(CTEST) --output-on-failure -j $(JOBS)
 
 # `make run`: the demo in a window when a display answers; without one it renders FRAMES frames off
 # screen, writes every FRAME_EVERY-th and the last into $(BUILD)/frames and ends. It installs and
@@ -65,11 +70,11 @@ sanitize-build: deps
 # for the driver's own allocations.
 LSAN_RUN = LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp
 sanitize: sanitize-build
-	cd $(ASAN_BUILD) && $(LSAN_RUN) ctest --output-on-failure -j $(JOBS) -L unit
-	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j $(JOBS) -L gl
+	cd $(ASAN_BUILD) && $(LSAN_RUN) $(CTEST) --output-on-failure -j $(JOBS) -L unit
+	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=0 $(CTEST) --output-on-failure -j $(JOBS) -L gl
 
 sanitize-unit: sanitize-build
-	cd $(ASAN_BUILD) && $(LSAN_RUN) ctest --output-on-failure -j $(JOBS) -L unit
+	cd $(ASAN_BUILD) && $(LSAN_RUN) $(CTEST) --output-on-failure -j $(JOBS) -L unit
 
 # The tests that start threads, under ThreadSanitizer: only their executables are built, each from
 # the test files that hold them (scripts/run-tsan lists the tests).
@@ -78,7 +83,7 @@ TSAN_TARGETS = platform_unit_tests gameplay_unit_tests assets_unit_tests imaging
 tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DVANTREL_TSAN=ON $(CMAKE_FLAGS)
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TARGETS)
-	@bash scripts/run-tsan $(TSAN_BUILD)
+	@LP_NUM_THREADS=$(TEST_LP_NUM_THREADS) bash scripts/run-tsan $(TSAN_BUILD)
 
 # Each libFuzzer target runs for FUZZ_SECONDS on its saved corpus (new inputs go to
 # $(FUZZ_BUILD)/corpus, findings to $(FUZZ_BUILD)/findings).
