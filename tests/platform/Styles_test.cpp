@@ -97,6 +97,12 @@ TEST_F(Styles, TheFormsStyleBookComesFirstAndLooksFollowThePointer) {
     book->AddStyle("buttonstyle", 0xFFFF0000);
     Form->SetStyleBook(book);
     EXPECT_EQ(Middle(), 0xFFFF0000u);
+    // A book replaced tells the form nothing when it goes; the one in use does.
+    auto* other = Create<TStyleBook>(Form);
+    Form->SetStyleBook(other);
+    Form->SetStyleBook(book);
+    Free(other);
+    EXPECT_EQ(Form->StyleBook(), book);
     Free(book);
     EXPECT_EQ(Form->StyleBook(), nullptr);
     EXPECT_EQ(Middle(), Face);

@@ -111,15 +111,8 @@ void TVantrelRenderPassEnvironment::SetPosition(const TPoint3D& AValue) {
 }
 
 void TVantrelRenderPassEnvironment::SetTarget(TControl3D* AValue) {
-    if (AValue == FTarget)
-        return;
-    if (FTarget)
-        FTarget->RemoveFreeNotification(this);
-    FTarget = AValue;
-    if (FTarget) {
-        FTarget->FreeNotification(this);
+    if (ReplaceLinkedComponent(FTarget, AValue) && FTarget)
         IgnoreControl(FTarget);
-    }
 }
 
 void TVantrelRenderPassEnvironment::SetCenterOffsets(float AFront, float ABack, float ALeft, float ARight,

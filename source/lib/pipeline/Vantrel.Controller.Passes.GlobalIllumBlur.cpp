@@ -18,11 +18,7 @@ TBlurMaterialSource* TVantrelRenderPassGlobalIllumBlur::NewMaterialSource() {
 }
 
 void TVantrelRenderPassGlobalIllumBlur::SetGlobalIllumPass(TVantrelRenderPassController* AValue) {
-    if (FGlobalIllumPass && FGlobalIllumPass != AValue)
-        FGlobalIllumPass->RemoveFreeNotification(this);
-    FGlobalIllumPass = AValue;
-    if (AValue)
-        AValue->FreeNotification(this);
+    ReplaceLinkedComponent(FGlobalIllumPass, AValue);
     DoUpdateTexture();
 }
 

@@ -329,14 +329,7 @@ void TVantrelRenderPassGlobalIllum::SetNormals(TTexture* AValue) {
 }
 
 void TVantrelRenderPassGlobalIllum::SetVoxelGeometry(TVantrelRenderPassController* AValue) {
-    auto* voxels = dynamic_cast<TVantrelRenderPassVoxelize*>(AValue);
-    if (voxels == FVoxelGeometryPass)
-        return;
-    if (FVoxelGeometryPass)
-        FVoxelGeometryPass->RemoveFreeNotification(this);
-    FVoxelGeometryPass = voxels;
-    if (voxels)
-        voxels->FreeNotification(this);
+    ReplaceLinkedComponent(FVoxelGeometryPass, dynamic_cast<TVantrelRenderPassVoxelize*>(AValue));
 }
 
 float TVantrelRenderPassGlobalIllum::ShadowStrength() const {

@@ -77,23 +77,11 @@ void TVantrelRenderPassReflection::AfterConstruction() {
 }
 
 void TVantrelRenderPassReflection::SetCamera(TCamera* AValue) {
-    if (AValue == FOrigCamera)
-        return;
-    if (FOrigCamera)
-        FOrigCamera->RemoveFreeNotification(this);
-    FOrigCamera = AValue;
-    if (FOrigCamera)
-        FOrigCamera->FreeNotification(this);
+    ReplaceLinkedComponent(FOrigCamera, AValue);
 }
 
 void TVantrelRenderPassReflection::SetTarget(TControl3D* AValue) {
-    if (AValue == FTarget)
-        return;
-    if (FTarget)
-        FTarget->RemoveFreeNotification(this);
-    FTarget = AValue;
-    if (FTarget)
-        FTarget->FreeNotification(this);
+    ReplaceLinkedComponent(FTarget, AValue);
 }
 
 void TVantrelRenderPassReflection::SetMirrorPosition(TPosition3D* AValue) {

@@ -470,14 +470,8 @@ void TVantrelViewport::DesignRotationAngleChanged(TObject*) {
 }
 
 void TVantrelViewport::SetCamera(TCamera* ACamera) {
-    TCamera* value = ACamera == FDesignCamera ? nullptr : ACamera;
-    if (value == FCamera)
+    if (!ReplaceLinkedComponent(FCamera, ACamera == FDesignCamera ? nullptr : ACamera))
         return;
-    if (FCamera)
-        FCamera->RemoveFreeNotification(this);
-    FCamera = value;
-    if (FCamera)
-        FCamera->FreeNotification(this);
     if (Context() && !FUsingDesignCamera && !ComponentState().Contains(csDesigning))
         NeedRender();
 }

@@ -620,13 +620,7 @@ void TVantrelMesh::SetOpacityValue(float AValue) {
 }
 
 void TVantrelMesh::SetMaterialSource(TMaterialSource* AValue) {
-    if (AValue == FMaterialSource)
-        return;
-    if (FMaterialSource)
-        FMaterialSource->RemoveFreeNotification(this);
-    FMaterialSource = AValue;
-    if (FMaterialSource)
-        FMaterialSource->FreeNotification(this);
+    ReplaceLinkedComponent(FMaterialSource, AValue);
 }
 
 void TVantrelMesh::ApplyMaterialSource(TMaterialSource* ASource) {

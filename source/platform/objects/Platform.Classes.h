@@ -412,6 +412,19 @@ public:
 
 protected:
     virtual void Notification(TComponent* AComponent, TOperation AOperation);
+    // A setter's link to another component: AField takes AValue, and this component's free
+    // notification moves from the old component to the new one, so that Notification tells it
+    // when the linked one goes. False, with nothing done, when AField holds AValue already.
+    template <class T> bool ReplaceLinkedComponent(T*& AField, std::type_identity_t<T>* AValue) {
+        if (AField == AValue)
+            return false;
+        if (AField)
+            AField->RemoveFreeNotification(this);
+        AField = AValue;
+        if (AValue)
+            AValue->FreeNotification(this);
+        return true;
+    }
     // After form reading, once every reference is fixed up.
     virtual void Loaded();
     virtual void ValidateRename(TComponent* AComponent, const std::string& ACurName,

@@ -314,22 +314,21 @@ float TControl3D::AbsoluteOpacity() const {
     return opacity;
 }
 
-void TControl3D::SetVisible(bool AValue) {
-    if (FVisible == AValue)
+void TControl3D::SetListedFlag(bool& AFlag, bool AValue) {
+    if (AFlag == AValue)
         return;
-    FVisible = AValue;
+    AFlag = AValue;
     if (FParentControl)
         FParentControl->InvalidateRenderingList();
     Repaint();
 }
 
+void TControl3D::SetVisible(bool AValue) {
+    SetListedFlag(FVisible, AValue);
+}
+
 void TControl3D::SetOpaque(bool AValue) {
-    if (FOpaque == AValue)
-        return;
-    FOpaque = AValue;
-    if (FParentControl)
-        FParentControl->InvalidateRenderingList();
-    Repaint();
+    SetListedFlag(FOpaque, AValue);
 }
 
 void TControl3D::SetProjection(TProjection AValue) {
@@ -779,13 +778,8 @@ void TCamera::SetAngleOfView(float AValue) {
 }
 
 void TCamera::SetTarget(TControl3D* AValue) {
-    if (FTarget == AValue)
+    if (!ReplaceLinkedComponent(FTarget, AValue))
         return;
-    if (FTarget)
-        FTarget->RemoveFreeNotification(this);
-    FTarget = AValue;
-    if (FTarget)
-        FTarget->FreeNotification(this);
     Repaint();
 }
 
@@ -872,15 +866,10 @@ PLATFORM_IMPLEMENT_CLASS(TProxyObject, "Platform.Controls3D") {
 }
 
 void TProxyObject::SetSourceObject(TControl3D* AValue) {
-    if (FSourceObject == AValue)
-        return;
     if (AValue == this)
         throw EArgumentException("A proxy cannot show itself");
-    if (FSourceObject)
-        FSourceObject->RemoveFreeNotification(this);
-    FSourceObject = AValue;
-    if (FSourceObject)
-        FSourceObject->FreeNotification(this);
+    if (!ReplaceLinkedComponent(FSourceObject, AValue))
+        return;
     Repaint();
 }
 

@@ -526,6 +526,8 @@ protected:
     // events, for SetLocalMatrixDecomposedLater.
     virtual void DecomposeLocalMatrix() {}
     void RebuildRenderingList();
+    // Visible or Opaque: a change makes the parent's rendering list again, and repaints.
+    void SetListedFlag(bool& AFlag, bool AValue);
     void DropRenderingList(TRenderingListState AState) {
         // A list that is not valid is empty already: a control written often leaves it alone.
         if (FRenderingListState == TRenderingListState::Valid)

@@ -500,13 +500,7 @@ void TControl::Notification(TComponent* AComponent, TOperation AOperation) {
 }
 
 void TControl::SetPopupMenu(TPopupMenu* AValue) {
-    if (FPopupMenu == AValue)
-        return;
-    if (FPopupMenu)
-        FPopupMenu->RemoveFreeNotification(this);
-    FPopupMenu = AValue;
-    if (AValue)
-        AValue->FreeNotification(this);
+    ReplaceLinkedComponent(FPopupMenu, AValue);
 }
 
 void TControl::SetEnableDragHighlight(bool AValue) {

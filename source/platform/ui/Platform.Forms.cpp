@@ -349,13 +349,8 @@ PLATFORM_IMPLEMENT_CLASS(TForm, "Platform.Forms") {
 }
 
 void TForm::SetStyleBook(TStyleBook* AValue) {
-    if (FStyleBook == AValue)
+    if (!ReplaceLinkedComponent(FStyleBook, AValue))
         return;
-    if (FStyleBook)
-        FStyleBook->RemoveFreeNotification(this);
-    FStyleBook = AValue;
-    if (FStyleBook)
-        FStyleBook->FreeNotification(this);
     Invalidate();
 }
 

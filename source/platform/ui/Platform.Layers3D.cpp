@@ -160,13 +160,8 @@ void TCustomLayer3D::ParentChanged() {
 }
 
 void TCustomLayer3D::SetStyleBook(TStyleBook* AValue) {
-    if (FStyleBook == AValue)
+    if (!ReplaceLinkedComponent(FStyleBook, AValue))
         return;
-    if (FStyleBook)
-        FStyleBook->RemoveFreeNotification(this);
-    FStyleBook = AValue;
-    if (FStyleBook)
-        FStyleBook->FreeNotification(this);
     FScene->Invalidate();
     Repaint();
 }
