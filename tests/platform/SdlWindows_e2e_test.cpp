@@ -530,7 +530,9 @@ TEST_F(SdlWindows, DoubleClickDragContextMenuAndPointerShapeOnARealServer) {
     const auto pump = [&] { app->ProcessMessages(); };
     ASSERT_TRUE(Until(pump, [&] { return ScreenPixel(window, 120, 80) == 0x336699; }));
 
-    // Two quick clicks: one click, then a double click.
+    // Two quick clicks: one click, then a double click. The server is given a moment first: a
+    // click that follows the previous test's clicks too closely can be lost on its way.
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
     InjectMove(window, 30, 30);
     for (int i = 0; i < 2; ++i) {
         InjectButton(1, true);
