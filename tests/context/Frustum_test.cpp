@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <random>
 
@@ -205,6 +206,57 @@ TEST(Frustum, RandomCamerasAgreeWithBruteForcePlaneChecks) {
     }
     EXPECT_GT(insidePoints, 500) << "the samples must exercise the inside too";
     EXPECT_GT(checkedBoxes, 500);
+}
+
+// The box test answers as its eight corners do, each tested in float as a point is: a plane with
+// corners on both sides lets the box through, one with none inside culls it. Random cameras and
+// boxes, boxes given with their sides swapped, boxes whose faces lie exactly on an axis camera's
+// planes, and boxes with infinite or undefined sides.
+TEST(Frustum, BoxTestAnswersAsItsEightCornersDo) {
+    const auto corners = [](const TVantrelFrustum& AFrustum, const TBoundingBox& ABox) {
+        const float xs[2] = {ABox.Left, ABox.Right}, ys[2] = {ABox.Top, ABox.Bottom},
+                    zs[2] = {ABox.Near, ABox.Far};
+        for (const TVector3D& plane : AFrustum.Planes()) {
+            int inside = 0;
+            for (int k = 0; k < 8; ++k)
+                inside +=
+                    plane.X * xs[k >> 2] + plane.Y * ys[(k >> 1) & 1] + plane.Z * zs[k & 1] + plane.W > 0;
+            if (inside > 0 && inside < 8)
+                return true;
+            if (inside == 0)
+                return false;
+        }
+        return true;
+    };
+    std::mt19937 random(99);
+    std::uniform_real_distribution<float> at(-60, 60), size(0, 8);
+    int checked = 0, drawn = 0;
+    for (int camera = 0; camera < 50; ++camera) {
+        const TCameraSetup c = RandomCamera(random);
+        const auto f = TVantrelFrustum::Create(c.Fov, c.Aspect, c.Near, c.Far, c.Pos, c.Dir, c.Up, c.Right);
+        for (int i = 0; i < 400; ++i) {
+            const TPoint3D a{at(random), at(random), at(random)};
+            const TPoint3D b = a + TPoint3D{size(random), size(random), size(random)};
+            const TBoundingBox box =
+                i % 2 ? TBoundingBox::Create(a, b) : TBoundingBox{b.X, b.Y, b.Z, a.X, a.Y, a.Z};
+            ASSERT_EQ(f.IsAABBInFrustum(box), corners(f, box)) << "camera " << camera << " box " << i;
+            drawn += corners(f, box);
+            ++checked;
+        }
+    }
+    EXPECT_GT(drawn, checked / 20) << "the boxes must reach inside too";
+    // On an axis camera's near plane (z = -1) and with sides that are not finite.
+    const auto axis = AxisFrustum(90, 1, 1, 10);
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const TBoundingBox special[] = {{-1, -1, -2, 1, 1, -1},     {-1, -1, -1, 1, 1, 0},
+                                    {0, 0, -1, 0, 0, -1},       {-1, -1, -11, 1, 1, -10},
+                                    {-inf, -1, -5, inf, 1, -4}, {-1, -1, -inf, 1, 1, inf},
+                                    {0, 0, -5, inf, 0, -5},     {nan, -1, -5, 1, 1, -4},
+                                    {-1, nan, -5, 1, nan, -4},  {-inf, -inf, -inf, inf, inf, inf}};
+    for (const TBoundingBox& box : special)
+        EXPECT_EQ(axis.IsAABBInFrustum(box), corners(axis, box))
+            << box.Left << " " << box.Top << " " << box.Near << " " << box.Right << " " << box.Bottom << " "
+            << box.Far;
 }
 
 TEST(Frustum, BoundingBoxGeometryAndNormalisation) {

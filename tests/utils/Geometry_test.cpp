@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -557,6 +559,58 @@ TEST(Triangle, EdgeCastsAgainstAnOrientedBox) {
     const TTriangle away({10, 10, 10}, {11, 10, 10}, {10, 11, 10});
     EXPECT_FALSE(away.Raycast(box, results));
     EXPECT_TRUE(results.empty());
+}
+
+// The moved box is the box of the eight corners each moved as a point times the matrix, to the
+// last bit: random boxes (some given with their sides swapped) under random matrices, mirroring
+// and flattening ones among them, and matrices and boxes with infinite or undefined values.
+TEST(BoundingBoxHelper, TransformIsTheBoxOfTheMovedCornersToTheBit) {
+    const auto oracle = [](const TBoundingBox& ABox, const TMatrix3D& AMatrix) {
+        const auto c = TBoundingBoxHelper::GetCorners(ABox);
+        TBoundingBox r;
+        for (size_t i = 0; i < c.size(); ++i) {
+            const TPoint3D p = c[i] * AMatrix;
+            if (i == 0) {
+                r = TBoundingBox::Create(p, p);
+                continue;
+            }
+            r = {std::min(r.Left, p.X),  std::min(r.Top, p.Y),    std::min(r.Near, p.Z),
+                 std::max(r.Right, p.X), std::max(r.Bottom, p.Y), std::max(r.Far, p.Z)};
+        }
+        return r.Normalize();
+    };
+    const auto same = [](const TBoundingBox& A, const TBoundingBox& B) {
+        const float a[6] = {A.Left, A.Top, A.Near, A.Right, A.Bottom, A.Far};
+        const float b[6] = {B.Left, B.Top, B.Near, B.Right, B.Bottom, B.Far};
+        for (int i = 0; i < 6; ++i)
+            if (!(a[i] == b[i] || (std::isnan(a[i]) && std::isnan(b[i]))))
+                return false;
+        return true;
+    };
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> value(-100, 100), entry(-3, 3);
+    for (int i = 0; i < 3000; ++i) {
+        std::array<float, 16> e{};
+        for (int k = 0; k < 12; ++k)
+            e[size_t((k / 3) * 4 + k % 3)] = k >= 9 ? value(random) : entry(random);
+        e[15] = 1;
+        TMatrix3D m = TMatrix3D::FromArray(e);
+        if (i % 5 == 0)
+            m.m22 = 0; // flattens Y
+        const TPoint3D a{value(random), value(random), value(random)};
+        const TPoint3D b{value(random), value(random), value(random)};
+        const TBoundingBox box{a.X, a.Y, a.Z, b.X, b.Y, b.Z};
+        ASSERT_TRUE(same(TBoundingBoxHelper::Transform(box, m), oracle(box, m))) << "case " << i;
+    }
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const TBoundingBox box{-1, -2, -3, 1, 2, 3};
+    TMatrix3D withNan = TMatrix3D::CreateRotationY(0.5f), withInf = TMatrix3D::CreateTranslation({inf, 0, 0});
+    withNan.m21 = nan;
+    EXPECT_TRUE(same(TBoundingBoxHelper::Transform(box, withNan), oracle(box, withNan)));
+    EXPECT_TRUE(same(TBoundingBoxHelper::Transform(box, withInf), oracle(box, withInf)));
+    const TBoundingBox endless{-inf, -1, -1, inf, 1, 1};
+    const TMatrix3D turn = TMatrix3D::CreateRotationZ(0.3f);
+    EXPECT_TRUE(same(TBoundingBoxHelper::Transform(endless, turn), oracle(endless, turn)));
 }
 
 TEST(BoundingBoxHelper, CornersAndTransform) {

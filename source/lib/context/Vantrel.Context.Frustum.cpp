@@ -2,6 +2,7 @@
 
 #include "lib/utils/Vantrel.Utils.Math.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -169,12 +170,16 @@ bool TVantrelFrustum::IsCubeInFrustum(const TPoint3D& ACenter, float ASize) cons
     return true;
 }
 
-bool TVantrelFrustum::IsAABBInFrustum(const TBoundingBox& ABox) const {
+namespace {
+
+// Per plane, in the corners' order: a plane with corners on both sides lets the box through at
+// once, one with none inside culls it.
+bool AABBCornersInFrustum(const TVantrelFrustumType& APlanes, const TBoundingBox& ABox) {
     const TPoint3D mn = ABox.TopLeftNear(), mx = ABox.BottomRightFar();
     const TPoint3D corners[8] = {{mn.X, mn.Y, mn.Z}, {mn.X, mn.Y, mx.Z}, {mn.X, mx.Y, mn.Z},
                                  {mn.X, mx.Y, mx.Z}, {mx.X, mn.Y, mn.Z}, {mx.X, mn.Y, mx.Z},
                                  {mx.X, mx.Y, mn.Z}, {mx.X, mx.Y, mx.Z}};
-    for (const auto& plane : FPlanes) {
+    for (const auto& plane : APlanes) {
         int inside = 0, outside = 0;
         for (const auto& corner : corners) {
             if (Side(plane, corner) > 0)
@@ -186,6 +191,32 @@ bool TVantrelFrustum::IsAABBInFrustum(const TBoundingBox& ABox) const {
         }
         if (inside == 0)
             return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool TVantrelFrustum::IsAABBInFrustum(const TBoundingBox& ABox) const {
+    // Culling asks this of every control in every frame. A corner's side of a plane is
+    // ((a * x + b * y) + c * z) + d, and a rounded sum never falls when one of its terms grows: the
+    // most inside corner gives the sum of the greater product of each term, the most outside one
+    // the sum of the lesser ones, to the last bit. So two sums per plane answer what the eight
+    // corners would: some corner inside, and some not. A product that is not a number (or
+    // infinities that cancel) takes the corners' own path.
+    for (const auto& plane : FPlanes) {
+        const float ax0 = plane.X * ABox.Left, ax1 = plane.X * ABox.Right;
+        const float by0 = plane.Y * ABox.Top, by1 = plane.Y * ABox.Bottom;
+        const float cz0 = plane.Z * ABox.Near, cz1 = plane.Z * ABox.Far;
+        const float most = std::max(ax0, ax1) + std::max(by0, by1) + std::max(cz0, cz1) + plane.W;
+        const float least = std::min(ax0, ax1) + std::min(by0, by1) + std::min(cz0, cz1) + plane.W;
+        const float probe = ax0 + ax1 + by0 + by1 + cz0 + cz1 + plane.W;
+        if (probe != probe)
+            return AABBCornersInFrustum(FPlanes, ABox);
+        if (!(most > 0))
+            return false;
+        if (!(least > 0))
+            return true;
     }
     return true;
 }

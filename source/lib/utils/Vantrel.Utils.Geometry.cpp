@@ -1030,10 +1030,11 @@ std::array<TPoint3D, 8> TBoundingBoxHelper::GetCorners(const TBoundingBox& ABox)
              {ABox.Left, ABox.Top, ABox.Far}}};
 }
 
-TBoundingBox TBoundingBoxHelper::Transform(const TBoundingBox& ABox, const TMatrix3D& AMatrix) {
-    // The corners through the matrix as a point times a matrix computes them, folded into the
-    // box as they come (the same order as a box made from the list of corners): no call per
-    // corner, as culling asks this of every control in every frame.
+namespace {
+
+// The eight corners through the matrix as a point times a matrix computes them, folded into the
+// box as they come (the same order as a box made from the list of corners).
+TBoundingBox TransformCorners(const TBoundingBox& ABox, const TMatrix3D& AMatrix) {
     const TMatrix3D& m = AMatrix;
     const auto moved = [&m](float x, float y, float z) {
         return TPoint3D{x * m.m11 + y * m.m21 + z * m.m31 + m.m41, x * m.m12 + y * m.m22 + z * m.m32 + m.m42,
@@ -1057,6 +1058,34 @@ TBoundingBox TBoundingBoxHelper::Transform(const TBoundingBox& ABox, const TMatr
     widen(moved(ABox.Right, ABox.Top, ABox.Far));
     widen(moved(ABox.Left, ABox.Top, ABox.Far));
     return r.Normalize();
+}
+
+} // namespace
+
+TBoundingBox TBoundingBoxHelper::Transform(const TBoundingBox& ABox, const TMatrix3D& AMatrix) {
+    // Culling asks this of every control in every frame. Each coordinate of a moved corner is
+    // ((x * a + y * b) + z * c) + d, and a rounded sum never falls when one of its terms grows: the
+    // least of the eight corners' values is the sum of the lesser product of each term, the
+    // greatest the sum of the greater ones, to the last bit. Six products per coordinate instead
+    // of eight corners. A product that is not a number (or infinities that cancel) takes the
+    // corners' own path, whose answer then depends on their order.
+    const TMatrix3D& m = AMatrix;
+    const float x0 = ABox.Left, x1 = ABox.Right, y0 = ABox.Bottom, y1 = ABox.Top, z0 = ABox.Near,
+                z1 = ABox.Far;
+    float probe = 0;
+    const auto span = [&](float a, float b, float c, float d, float& ALeast, float& AGreatest) {
+        const float ax0 = x0 * a, ax1 = x1 * a, by0 = y0 * b, by1 = y1 * b, cz0 = z0 * c, cz1 = z1 * c;
+        ALeast = std::min(ax0, ax1) + std::min(by0, by1) + std::min(cz0, cz1) + d;
+        AGreatest = std::max(ax0, ax1) + std::max(by0, by1) + std::max(cz0, cz1) + d;
+        probe += ax0 + ax1 + by0 + by1 + cz0 + cz1 + d;
+    };
+    TBoundingBox r;
+    span(m.m11, m.m21, m.m31, m.m41, r.Left, r.Right);
+    span(m.m12, m.m22, m.m32, m.m42, r.Top, r.Bottom);
+    span(m.m13, m.m23, m.m33, m.m43, r.Near, r.Far);
+    if (probe != probe)
+        return TransformCorners(ABox, AMatrix);
+    return r;
 }
 
 } // namespace Vantrel
