@@ -157,6 +157,29 @@ TEST_F(CompositePassGl, MergesTheGBufferAsTheCpuDoes) {
                                                             static_cast<TObject*>(Renderer.get()))));
 }
 
+// The emissive term's texture is sampled only by the shader drawn while emissive blur is on (a
+// branch the uniforms switch off still costs its samples on the software rasteriser).
+TEST_F(CompositePassGl, OnlyTheShaderOfAnEmissiveBlurSamplesTheEmissiveTarget) {
+    FillGBuffer({{0, 0, 0, 1}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}});
+    TDeferredCompositeMaterial* material = Pass()->Material();
+    const auto samples = [&](const char* AName) {
+        TShaderProgram* program =
+            TVantrelContext::GetProgram(material->VertexShader(), material->PixelShader());
+        return program && glGetUniformLocation(GLuint(program->Prog()), AName) >= 0;
+    };
+    Renderer->SetEmissiveBlur(0);
+    Renderer->Composite(&Frame);
+    TContextShader* plain = material->PixelShader();
+    EXPECT_FALSE(samples("_EmissiveTexture"));
+    EXPECT_FALSE(samples("_GlobalIllumination"));
+    EXPECT_TRUE(samples("_AlbedoTexture"));
+    Renderer->SetEmissiveBlur(3);
+    Renderer->Composite(&Frame);
+    EXPECT_NE(material->PixelShader(), plain);
+    EXPECT_TRUE(samples("_EmissiveTexture"));
+    EXPECT_FALSE(samples("_GlobalIllumination"));
+}
+
 TEST_F(CompositePassGl, GlobalIlluminationAddsReflectionAndShadowsDownToTheLimit) {
     TObjectPtr<TTexture> gi(VantrelTest::MakePicture(8, 4));
     auto* standIn = Create<VantrelTest::TOutputStandIn>(Viewport.get(), "GI");
@@ -188,6 +211,10 @@ TEST_F(CompositePassGl, GlobalIlluminationAddsReflectionAndShadowsDownToTheLimit
                 << "gi alpha " << c.Gi[3] << " channel " << i;
     }
     EXPECT_EQ(pass->Material()->ShaderData().GlobalIllum, 1);
+    TShaderProgram* program =
+        TVantrelContext::GetProgram(pass->Material()->VertexShader(), pass->Material()->PixelShader());
+    ASSERT_NE(program, nullptr);
+    EXPECT_GE(glGetUniformLocation(GLuint(program->Prog()), "_GlobalIllumination"), 0);
     Free(standIn);
     EXPECT_EQ(pass->GlobalIllumPass(), nullptr) << "a freed pass is forgotten";
     context->ExecuteRenderPass(record, &Frame);

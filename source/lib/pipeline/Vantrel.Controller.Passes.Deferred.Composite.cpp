@@ -77,15 +77,22 @@ vec3 mergeChannels(vec2 uv) {
   return colour;
 }
 
+// The emissive and global-illumination terms are compiled only into the variants that add them:
+// the software rasteriser samples a texture inside a branch even where no pixel takes it, and the
+// two filtered samples cost as much as the rest of the pass.
 void main() {
   vec3 merged = mergeChannels(TEX0.xy);
+#if COMPOSITE_EMISSIVE
   if (_EmissiveBlur > 0)
     merged += tex2D(_EmissiveTexture, TEX0.xy).rgb;
+#endif
+#if COMPOSITE_GLOBAL_ILLUMINATION
   if (_GlobalIllum > 0) {
     vec4 gi = tex2D(_GlobalIllumination, TEX0.xy);
     merged += gi.rgb * _Reflection;
     merged *= clamp(1.0 - gi.a, _ShadowLimit, 1.0);
   }
+#endif
   o_FragColor = vec4(merged, 1.0);
 }
 )";
@@ -104,21 +111,36 @@ TDeferredCompositeMaterial::TDeferredCompositeMaterial(TVantrelRenderPassMateria
 TDeferredCompositeMaterial::~TDeferredCompositeMaterial() {
     FAlbedoTexture = FTranslucentAlbedoTexture = FAlphaTexture = nullptr;
     FPositionTexture = FNormalsTexture = FEmissiveTexture = nullptr;
-    ReleasePassShaders({FVertexShader, FPixelShader});
+    ReleasePassShaders(
+        {FVertexShader, FPixelShaders[0], FPixelShaders[1], FPixelShaders[2], FPixelShaders[3]});
 }
 
 void TDeferredCompositeMaterial::DoInitialize() {
     FIdentity = NextPassMaterialIdentity();
     FVertexShader =
         RegisterPassVertexShader("deferred.composite-%d.fvs", FIdentity, PASS_SCREEN_VERTEX_SHADER);
-    FPixelShader = RegisterPassShader(
-        "deferred.composite-%d.fps", FIdentity, TContextShaderKind::PixelShader,
-        PIXEL_VERSION + ShaderLightStructGlsl() + COMPOSITE_PIXEL_HEADER + PASS_LOOKUP_FUNCTIONS +
-            COMPOSITE_PIXEL_BODY,
-        {PassTextureVariable("AlbedoTexture", 0), PassTextureVariable("TranslucentAlbedoTexture", 1),
-         PassTextureVariable("AlphaTexture", 2), PassTextureVariable("PositionTexture", 3),
-         PassTextureVariable("NormalsTexture", 4), PassTextureVariable("EmissiveTexture", 5),
-         PassTextureVariable("GlobalIllumination", 6)});
+    // One pixel shader per combination of the emissive and global-illumination terms (the bits of
+    // the index); each is compiled when it is first drawn with.
+    static constexpr const char* NAMES[4] = {
+        "deferred.composite-%d.fps", "deferred.composite-emissive-%d.fps", "deferred.composite-gi-%d.fps",
+        "deferred.composite-emissive-gi-%d.fps"};
+    for (int variant = 0; variant < 4; ++variant) {
+        const std::string defines = std::string("#define COMPOSITE_EMISSIVE ") + ((variant & 1) ? "1" : "0") +
+                                    "\n#define COMPOSITE_GLOBAL_ILLUMINATION " + ((variant & 2) ? "1" : "0") +
+                                    "\n";
+        FPixelShaders[variant] = RegisterPassShader(
+            NAMES[variant], FIdentity, TContextShaderKind::PixelShader,
+            PIXEL_VERSION + defines + ShaderLightStructGlsl() + COMPOSITE_PIXEL_HEADER +
+                PASS_LOOKUP_FUNCTIONS + COMPOSITE_PIXEL_BODY,
+            {PassTextureVariable("AlbedoTexture", 0), PassTextureVariable("TranslucentAlbedoTexture", 1),
+             PassTextureVariable("AlphaTexture", 2), PassTextureVariable("PositionTexture", 3),
+             PassTextureVariable("NormalsTexture", 4), PassTextureVariable("EmissiveTexture", 5),
+             PassTextureVariable("GlobalIllumination", 6)});
+    }
+}
+
+TContextShader* TDeferredCompositeMaterial::PixelShader() const {
+    return FPixelShaders[(FShaderData.EmissiveBlur > 0 ? 1 : 0) | (FShaderData.GlobalIllum > 0 ? 2 : 0)];
 }
 
 void TDeferredCompositeMaterial::SetTexture(TTexture*& AField, TTexture* AValue) {
@@ -158,12 +180,20 @@ void TDeferredCompositeMaterial::DoUpdateShaderUniformBuffers(TShaderProgram* AP
 
 void TDeferredCompositeMaterial::DoApply(TContext3D* AContext) {
     auto* context = dynamic_cast<TVantrelContext*>(AContext);
-    AContext->SetShaders(FVertexShader, FPixelShader);
+    auto* pass = FSource ? dynamic_cast<TVantrelRenderPassDeferredComposite*>(FSource->OwnerPass()) : nullptr;
+    // Whether global illumination is added picks the shader as well as the block's switch.
+    TVantrelRenderPassController* gi = pass ? pass->GlobalIllumPass() : nullptr;
+    if (context && pass && !gi) {
+        FShaderData.VoxelCenter = {0, 0, 0};
+        FShaderData.GlobalIllum = 0;
+    } else if (context && gi) {
+        FShaderData.GlobalIllum = 1;
+    }
+    AContext->SetShaders(FVertexShader, PixelShader());
     if (!context)
         return;
     TShaderProgram* program = TVantrelContext::GetCurrentProgram();
     DoUpdateShaderUniformBuffers(program);
-    auto* pass = FSource ? dynamic_cast<TVantrelRenderPassDeferredComposite*>(FSource->OwnerPass()) : nullptr;
     if (!pass)
         return;
 
@@ -176,14 +206,10 @@ void TDeferredCompositeMaterial::DoApply(TContext3D* AContext) {
     context->SetShaderVariable("PositionTexture", FPositionTexture);
     context->SetShaderVariable("NormalsTexture", FNormalsTexture);
     context->SetShaderVariable("EmissiveTexture", FEmissiveTexture);
-    if (TVantrelRenderPassController* gi = pass->GlobalIllumPass()) {
-        FShaderData.GlobalIllum = 1;
+    if (gi) {
         auto* blur = dynamic_cast<TVantrelRenderPassGlobalIllumBlur*>(gi);
         context->SetShaderVariable("GlobalIllumination",
                                    blur ? blur->GetFinalOutputTexture() : gi->GetOutputTexture());
-    } else {
-        FShaderData.VoxelCenter = {0, 0, 0};
-        FShaderData.GlobalIllum = 0;
     }
     if (program)
         program->PushUniformBuffers();

@@ -5,6 +5,7 @@
 // it, into that renderer's composite texture; it never registers with a context.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -66,7 +67,8 @@ public:
 
     const TCompositeShaderData& ShaderData() const { return FShaderData; }
     Platform::TContextShader* VertexShader() const { return FVertexShader; }
-    Platform::TContextShader* PixelShader() const { return FPixelShader; }
+    // The pixel shader drawn with the current settings (emissive blur, global illumination).
+    Platform::TContextShader* PixelShader() const;
 
 protected:
     void DoInitialize() override;
@@ -85,6 +87,7 @@ private:
     TCompositeShaderData FShaderData{};
     bool FShaderDataRegistered = false;
     std::uint64_t FIdentity = 0;
+    std::array<Platform::TContextShader*, 4> FPixelShaders{};
 };
 
 class TDeferredCompositeMaterialSource : public TVantrelRenderPassMaterialSource {
