@@ -398,6 +398,49 @@ TEST(Decimate, RunsInSeriesGiveTheResultsOfFreshRuns) {
     EXPECT_LT(largeFresh.second.size(), size_t(64 * 64 * 2 * 3) / 4);
 }
 
+TEST(Decimate, ResultsAreTheRecordedOnesToTheBit) {
+    // The decimation's arithmetic is pinned: a faster path through it must leave every kept vertex
+    // item and every index as they were. The hashes were recorded from the plain version (each edge
+    // error worked out anew wherever it is asked for).
+    const auto hash = [](const TMeshData& AMesh) {
+        uint64_t h = 1469598103934665603ull;
+        const auto add = [&h](const uint8_t* ABytes, size_t ACount) {
+            for (size_t i = 0; i < ACount; ++i)
+                h = (h ^ ABytes[i]) * 1099511628211ull;
+        };
+        const auto& vb = AMesh.VertexBuffer();
+        add(vb.Buffer(), size_t(vb.Length()) * vb.VertexSize());
+        for (const uint32_t index : Indices(AMesh.IndexBuffer())) {
+            const uint8_t bytes[4] = {uint8_t(index), uint8_t(index >> 8), uint8_t(index >> 16),
+                                      uint8_t(index >> 24)};
+            add(bytes, 4);
+        }
+        return h;
+    };
+    struct TCase {
+        const char* Name;
+        std::unique_ptr<TMeshData> (*Make)();
+        float Ratio;
+        int Indices;
+        uint64_t Hash;
+    };
+    const TCase cases[] = {
+        {"terrain 0.2", [] { return TerrainGrid(50); }, 0.2f, 3000, 0xc9d4a04d6bf79c7dull},
+        {"terrain 0.5", [] { return TerrainGrid(50); }, 0.5f, 7500, 0x7f5d36be03ac381full},
+        {"sphere 0.2", [] { return Sphere(30, 40); }, 0.2f, 1392, 0xc3c062d934c9435eull},
+        {"sphere 0.5", [] { return Sphere(30, 40); }, 0.5f, 3480, 0x2cc6d988c6d0f961ull},
+        {"small sphere 0.2", [] { return Sphere(8, 12, 3); }, 0.2f, 432, 0xea49fa7422f6ace0ull},
+    };
+    const auto previous = Platform::Log::SetSink([](std::string_view) {});
+    for (const TCase& c : cases) {
+        const auto mesh = c.Make();
+        TVantrelReduction::DecimateMesh(*mesh, c.Ratio, 3.0f, 0.0001f);
+        EXPECT_EQ(mesh->IndexBuffer().Length(), c.Indices) << c.Name;
+        EXPECT_EQ(hash(*mesh), c.Hash) << c.Name;
+    }
+    Platform::Log::SetSink(previous);
+}
+
 TEST(Decimate, TooSmallMeshRaisesTheWrappedError) {
     TMeshData mesh;
     mesh.VertexBuffer().SetLength(2);

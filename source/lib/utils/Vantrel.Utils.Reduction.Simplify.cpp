@@ -122,13 +122,21 @@ struct TWorkspace {
     TWork<TRef> Refs;
     std::vector<char> Deleted0, Deleted1;
     std::vector<int> Kept;
+    // The edge errors already worked out around one vertex: EdgeError[v] is the error of the edge
+    // to v when EdgeStamp[v] holds the current stamp. BorderCount counts a vertex's neighbours.
+    TWork<std::uint32_t> EdgeStamp;
+    TWork<double> EdgeError;
+    TWork<std::uint8_t> EdgeSymmetric;
+    std::vector<int> BorderCount;
 
     size_t Bytes() const {
         return Vertices.capacity() * sizeof(TVertex) + Quadrics.capacity() * sizeof(TSymetricMatrix) +
                (Positions.capacity() + Normals.capacity()) * sizeof(TPoint3D) +
                Corners.capacity() * sizeof(TCorners) + Errors.capacity() * sizeof(TEdgeErrors) +
                MinError.capacity() * sizeof(double) + State.capacity() + Refs.capacity() * sizeof(TRef) +
-               Deleted0.capacity() + Deleted1.capacity() + Kept.capacity() * sizeof(int);
+               Deleted0.capacity() + Deleted1.capacity() + Kept.capacity() * sizeof(int) +
+               EdgeStamp.capacity() * sizeof(std::uint32_t) + EdgeError.capacity() * sizeof(double) +
+               EdgeSymmetric.capacity() + BorderCount.capacity() * sizeof(int);
     }
 };
 
@@ -186,6 +194,10 @@ public:
         W.State.assign(n, 0);
         W.Refs.clear();
         W.Kept.clear();
+        W.EdgeStamp.assign(vertices, 0);
+        W.EdgeError.resize(vertices);
+        W.EdgeSymmetric.resize(vertices);
+        FStamp = 0;
     }
 
     void Simplify(int ATarget, double AAggressiveness) {
@@ -275,6 +287,15 @@ private:
     const TPoint3D& Position(int AVertex) const { return W.Positions[size_t(AVertex)]; }
 
     double CalculateError(int i1, int i2, TPoint3D& p) const {
+        bool symmetric;
+        return CalculateError(i1, i2, p, symmetric);
+    }
+
+    // ASymmetric says whether the error is the one CalculateError(i2, i1) gives: the sum of the
+    // quadrics, the border count and the midpoint do not depend on the order, and the least of
+    // three errors neither unless one of them is not a number.
+    double CalculateError(int i1, int i2, TPoint3D& p, bool& ASymmetric) const {
+        ASymmetric = true;
         const TSymetricMatrix q = symMatAdd(W.Quadrics[size_t(i1)], W.Quadrics[size_t(i2)]);
         const int border = W.Vertices[size_t(i1)].border + W.Vertices[size_t(i2)].border;
         const double det = symMatDet(q, 0, 1, 2, 1, 4, 5, 2, 5, 7);
@@ -292,6 +313,7 @@ private:
         const double e2 = vertex_error(q, p2.X, p2.Y, p2.Z);
         const double e3 = vertex_error(q, p3.X, p3.Y, p3.Z);
         const double error = std::min(e1, std::min(e2, e3));
+        ASymmetric = !std::isnan(e1) && !std::isnan(e2) && !std::isnan(e3);
         if (e1 == error)
             p = p1;
         if (e2 == error)
@@ -301,16 +323,66 @@ private:
         return error;
     }
 
-    // The errors of the edges of triangle ATriangle; with ACorner >= 0 only corner ACorner moved,
-    // so the edge across from it keeps its error.
-    void UpdateErrors(size_t ATriangle, int ACorner = -1) {
+    // Starts a new set of remembered edge errors (NearError).
+    void NewStamp() {
+        if (++FStamp == 0) {
+            std::fill(W.EdgeStamp.begin(), W.EdgeStamp.end(), 0);
+            FStamp = 1;
+        }
+    }
+
+    // The error of the edge AFrom–ATo, one end of which is the vertex whose edges are being worked
+    // out under the current stamp (AOther the other end): an edge two triangles share is worked out
+    // once, unless its error depends on the order of its ends.
+    double NearError(int AFrom, int ATo, int AOther) {
+        const size_t o = size_t(AOther);
+        if (AFrom != ATo && W.EdgeStamp[o] == FStamp && W.EdgeSymmetric[o])
+            return W.EdgeError[o];
+        TPoint3D p;
+        bool symmetric;
+        const double error = CalculateError(AFrom, ATo, p, symmetric);
+        if (AFrom != ATo) {
+            W.EdgeStamp[o] = FStamp;
+            W.EdgeError[o] = error;
+            W.EdgeSymmetric[o] = symmetric;
+        }
+        return error;
+    }
+
+    // The errors of the two edges at corner ACorner of triangle ATriangle, whose vertex moved (the
+    // edge across from it keeps its error); the vertex's other edges are worked out under the
+    // same stamp.
+    void UpdateErrors(size_t ATriangle, int ACorner) {
         const TCorners& c = W.Corners[ATriangle];
         double* e = W.Errors[ATriangle].e;
-        TPoint3D p;
-        for (int k = 0; k < 3; ++k)
-            if (ACorner < 0 || k == ACorner || k == (ACorner + 2) % 3)
-                e[k] = CalculateError(c.v[k], c.v[(k + 1) % 3], p);
+        const int v = c.v[ACorner], next = c.v[(ACorner + 1) % 3], previous = c.v[(ACorner + 2) % 3];
+        e[ACorner] = NearError(v, next, next);
+        e[(ACorner + 2) % 3] = NearError(previous, v, previous);
         W.MinError[ATriangle] = std::min(e[0], std::min(e[1], e[2]));
+    }
+
+    // Every triangle's edge errors, vertex by vertex: an edge is worked out at its lower-numbered
+    // end (at either when both are one vertex), once for the two triangles that share it.
+    void UpdateAllErrors() {
+        for (size_t a = 0; a < W.Vertices.size(); ++a) {
+            const TVertex& v = W.Vertices[a];
+            NewStamp();
+            for (int j = 0; j < v.tcount; ++j) {
+                const TRef& r = W.Refs[size_t(v.tstart + j)];
+                const TCorners& c = W.Corners[size_t(r.tid)];
+                double* e = W.Errors[size_t(r.tid)].e;
+                const int k = r.tvertex, next = c.v[(k + 1) % 3], previous = c.v[(k + 2) % 3];
+                const int self = int(a);
+                if (self <= next)
+                    e[k] = NearError(self, next, next);
+                if (self <= previous)
+                    e[(k + 2) % 3] = NearError(previous, self, previous);
+            }
+        }
+        for (size_t i = 0; i < W.Corners.size(); ++i) {
+            const double* e = W.Errors[i].e;
+            W.MinError[i] = std::min(e[0], std::min(e[1], e[2]));
+        }
     }
 
     // Drops the deleted triangles, keeping the order of the others.
@@ -380,8 +452,7 @@ private:
             DetectBorders();
             AddBorderQuadrics();
             // The edge errors once every quadric is whole.
-            for (size_t i = 0; i < W.Corners.size(); ++i)
-                UpdateErrors(i);
+            UpdateAllErrors();
         }
     }
 
@@ -417,29 +488,28 @@ private:
         return count == 1;
     }
 
+    // A vertex that appears in only one of the triangles around another lies on the border.
     void DetectBorders() {
         for (auto& v : W.Vertices)
             v.border = 0;
-        std::vector<int> vcount, vids;
+        std::vector<int>& count = W.BorderCount;
+        count.assign(W.Vertices.size(), 0);
+        std::vector<int> vids;
         for (const auto& v : W.Vertices) {
-            vcount.clear();
             vids.clear();
             for (int j = 0; j < v.tcount; ++j) {
                 const TCorners& t = W.Corners[size_t(W.Refs[size_t(v.tstart + j)].tid)];
                 for (int k = 0; k < 3; ++k) {
                     const int id = t.v[k];
-                    auto it = std::find(vids.begin(), vids.end(), id);
-                    if (it == vids.end()) {
+                    if (count[size_t(id)]++ == 0)
                         vids.push_back(id);
-                        vcount.push_back(1);
-                    } else {
-                        ++vcount[size_t(it - vids.begin())];
-                    }
                 }
             }
-            for (size_t j = 0; j < vids.size(); ++j)
-                if (vcount[j] == 1)
-                    W.Vertices[size_t(vids[j])].border = 1;
+            for (const int id : vids) {
+                if (count[size_t(id)] == 1)
+                    W.Vertices[size_t(id)].border = 1;
+                count[size_t(id)] = 0;
+            }
         }
     }
 
@@ -514,6 +584,7 @@ private:
             W.Positions[size_t(i0)] = p;
             W.Quadrics[size_t(i0)] = symMatAdd(W.Quadrics[size_t(i1)], W.Quadrics[size_t(i0)]);
             const size_t tstart = W.Refs.size();
+            NewStamp();
             UpdateTriangles(i0, v0, W.Deleted0, ADeletedTriangles);
             UpdateTriangles(i0, v1, W.Deleted1, ADeletedTriangles);
             const size_t tcount = W.Refs.size() - tstart;
@@ -554,6 +625,7 @@ private:
     }
 
     TWorkspace& W;
+    std::uint32_t FStamp = 0;
 };
 
 bool HasPositionHead(const TVertexBuffer& AVertices) {
