@@ -127,6 +127,10 @@ struct TWorkspace {
     TWork<std::uint32_t> EdgeStamp;
     TWork<double> EdgeError;
     TWork<std::uint8_t> EdgeSymmetric;
+    // The unit directions from a collapse's new position to the vertices around it: Direction[v]
+    // when DirectionStamp[v] holds the current stamp.
+    TWork<std::uint32_t> DirectionStamp;
+    TWork<TPoint3D> Direction;
     std::vector<int> BorderCount;
 
     size_t Bytes() const {
@@ -136,7 +140,8 @@ struct TWorkspace {
                MinError.capacity() * sizeof(double) + State.capacity() + Refs.capacity() * sizeof(TRef) +
                Deleted0.capacity() + Deleted1.capacity() + Kept.capacity() * sizeof(int) +
                EdgeStamp.capacity() * sizeof(std::uint32_t) + EdgeError.capacity() * sizeof(double) +
-               EdgeSymmetric.capacity() + BorderCount.capacity() * sizeof(int);
+               EdgeSymmetric.capacity() + BorderCount.capacity() * sizeof(int) +
+               DirectionStamp.capacity() * sizeof(std::uint32_t) + Direction.capacity() * sizeof(TPoint3D);
     }
 };
 
@@ -197,6 +202,8 @@ public:
         W.EdgeStamp.assign(vertices, 0);
         W.EdgeError.resize(vertices);
         W.EdgeSymmetric.resize(vertices);
+        W.DirectionStamp.assign(vertices, 0);
+        W.Direction.resize(vertices);
         FStamp = 0;
     }
 
@@ -327,6 +334,7 @@ private:
     void NewStamp() {
         if (++FStamp == 0) {
             std::fill(W.EdgeStamp.begin(), W.EdgeStamp.end(), 0);
+            std::fill(W.DirectionStamp.begin(), W.DirectionStamp.end(), 0);
             FStamp = 1;
         }
     }
@@ -513,9 +521,21 @@ private:
         }
     }
 
+    // The unit direction from AP to vertex AVertex, worked out once under the current stamp (the
+    // triangles around a vertex share their edges, and both ends of a collapse move to AP).
+    const TPoint3D& DirectionTo(const TPoint3D& AP, int AVertex) {
+        const size_t v = size_t(AVertex);
+        if (W.DirectionStamp[v] != FStamp) {
+            W.DirectionStamp[v] = FStamp;
+            W.Direction[v] = vNormalize(vSubtract(Position(AVertex), AP));
+        }
+        return W.Direction[v];
+    }
+
     // Whether moving vertex AV (being collapsed towards vertex AOther) to AP would flip or
-    // squash one of its remaining triangles. Marks the triangles that the collapse removes.
-    bool Flipped(const TPoint3D& AP, int AOther, const TVertex& AV, std::vector<char>& ADeleted) const {
+    // squash one of its remaining triangles. Marks the triangles that the collapse removes. The
+    // directions are those of DirectionTo under the stamp the caller started for AP.
+    bool Flipped(const TPoint3D& AP, int AOther, const TVertex& AV, std::vector<char>& ADeleted) {
         for (int k = 0; k < AV.tcount; ++k) {
             const TRef& r = W.Refs[size_t(AV.tstart + k)];
             if (W.State[size_t(r.tid)] & tsDeleted)
@@ -527,8 +547,8 @@ private:
                 ADeleted[size_t(k)] = 1;
                 continue;
             }
-            const TPoint3D d1 = vNormalize(vSubtract(Position(id1), AP));
-            const TPoint3D d2 = vNormalize(vSubtract(Position(id2), AP));
+            const TPoint3D d1 = DirectionTo(AP, id1);
+            const TPoint3D d2 = DirectionTo(AP, id2);
             if (std::fabs(vDot(d1, d2)) > 0.999)
                 return true;
             ADeleted[size_t(k)] = 0;
@@ -579,6 +599,7 @@ private:
             CalculateError(i0, i1, p);
             W.Deleted0.assign(size_t(v0.tcount), 0);
             W.Deleted1.assign(size_t(v1.tcount), 0);
+            NewStamp();
             if (Flipped(p, i1, v0, W.Deleted0) || Flipped(p, i0, v1, W.Deleted1))
                 continue;
             W.Positions[size_t(i0)] = p;
