@@ -168,11 +168,22 @@ void LoadTriangles(const TMeshData& AMesh, TWork<TCorners>& ATriangles) {
     const uint32_t n = uint32_t(AMesh.VertexBuffer().Length());
     ATriangles.clear();
     ATriangles.reserve(size_t(ib.Length() / 3));
-    for (int t = 0; t + 2 < ib.Length(); t += 3) {
-        const uint32_t a = ib.GetIndex(t), b = ib.GetIndex(t + 1), c = ib.GetIndex(t + 2);
-        if (a < n && b < n && c < n)
-            ATriangles.push_back({{int(a), int(b), int(c)}});
-    }
+    // Read from the buffer's memory in its own width (GetIndex checks every position).
+    const auto load = [&](auto AWidth) {
+        using TIndex = decltype(AWidth);
+        const uint8_t* data = ib.Buffer();
+        for (int t = 0; t + 2 < ib.Length(); t += 3) {
+            TIndex v[3];
+            std::memcpy(v, data + size_t(t) * sizeof(TIndex), sizeof v);
+            const uint32_t a = v[0], b = v[1], c = v[2];
+            if (a < n && b < n && c < n)
+                ATriangles.push_back({{int(a), int(b), int(c)}});
+        }
+    };
+    if (ib.IndexSize() == 2)
+        load(uint16_t());
+    else
+        load(uint32_t());
 }
 
 // One simplification run over a working copy of the mesh, in the thread's workspace. The triangles are kept
