@@ -199,18 +199,12 @@ bool AABBCornersInFrustum(const TVantrelFrustumType& APlanes, const TBoundingBox
 
 bool TVantrelFrustum::IsAABBInFrustum(const TBoundingBox& ABox) const {
     // Culling asks this of every control in every frame. A corner's side of a plane is
-    // ((a * x + b * y) + c * z) + d, and a rounded sum never falls when one of its terms grows: the
-    // most inside corner gives the sum of the greater product of each term, the most outside one
-    // the sum of the lesser ones, to the last bit. So two sums per plane answer what the eight
-    // corners would: some corner inside, and some not. A product that is not a number (or
-    // infinities that cancel) takes the corners' own path.
+    // ((a * x + b * y) + c * z) + d: the most inside and the most outside corner's sides
+    // (LinearSpanOverBox) answer what the eight corners would, some corner inside and some not.
     for (const auto& plane : FPlanes) {
-        const float ax0 = plane.X * ABox.Left, ax1 = plane.X * ABox.Right;
-        const float by0 = plane.Y * ABox.Top, by1 = plane.Y * ABox.Bottom;
-        const float cz0 = plane.Z * ABox.Near, cz1 = plane.Z * ABox.Far;
-        const float most = std::max(ax0, ax1) + std::max(by0, by1) + std::max(cz0, cz1) + plane.W;
-        const float least = std::min(ax0, ax1) + std::min(by0, by1) + std::min(cz0, cz1) + plane.W;
-        const float probe = ax0 + ax1 + by0 + by1 + cz0 + cz1 + plane.W;
+        float least, most;
+        const float probe = LinearSpanOverBox(plane.X, plane.Y, plane.Z, plane.W, ABox.Left, ABox.Right,
+                                              ABox.Top, ABox.Bottom, ABox.Near, ABox.Far, least, most);
         if (probe != probe)
             return AABBCornersInFrustum(FPlanes, ABox);
         if (!(most > 0))

@@ -1,6 +1,7 @@
 #include "lib/utils/Vantrel.Utils.Geometry.h"
 
 #include "lib/utils/Vantrel.Utils.Geometry.Picking.h"
+#include "lib/utils/Vantrel.Utils.Math.h"
 #include "lib/utils/Vantrel.Utils.Vectors.h"
 
 #include <cmath>
@@ -1064,20 +1065,14 @@ TBoundingBox TransformCorners(const TBoundingBox& ABox, const TMatrix3D& AMatrix
 
 TBoundingBox TBoundingBoxHelper::Transform(const TBoundingBox& ABox, const TMatrix3D& AMatrix) {
     // Culling asks this of every control in every frame. Each coordinate of a moved corner is
-    // ((x * a + y * b) + z * c) + d, and a rounded sum never falls when one of its terms grows: the
-    // least of the eight corners' values is the sum of the lesser product of each term, the
-    // greatest the sum of the greater ones, to the last bit. Six products per coordinate instead
-    // of eight corners. A product that is not a number (or infinities that cancel) takes the
-    // corners' own path, whose answer then depends on their order.
+    // ((x * a + y * b) + z * c) + d: its least and greatest over the eight corners are
+    // LinearSpanOverBox's, to the last bit. Values that are not numbers (or infinities that
+    // cancel) take the corners' own path, whose answer then depends on their order.
     const TMatrix3D& m = AMatrix;
-    const float x0 = ABox.Left, x1 = ABox.Right, y0 = ABox.Bottom, y1 = ABox.Top, z0 = ABox.Near,
-                z1 = ABox.Far;
     float probe = 0;
     const auto span = [&](float a, float b, float c, float d, float& ALeast, float& AGreatest) {
-        const float ax0 = x0 * a, ax1 = x1 * a, by0 = y0 * b, by1 = y1 * b, cz0 = z0 * c, cz1 = z1 * c;
-        ALeast = std::min(ax0, ax1) + std::min(by0, by1) + std::min(cz0, cz1) + d;
-        AGreatest = std::max(ax0, ax1) + std::max(by0, by1) + std::max(cz0, cz1) + d;
-        probe += ax0 + ax1 + by0 + by1 + cz0 + cz1 + d;
+        probe += LinearSpanOverBox(a, b, c, d, ABox.Left, ABox.Right, ABox.Bottom, ABox.Top, ABox.Near,
+                                   ABox.Far, ALeast, AGreatest);
     };
     TBoundingBox r;
     span(m.m11, m.m21, m.m31, m.m41, r.Left, r.Right);

@@ -8,6 +8,7 @@
 
 #include "platform/runtime/Platform.Types3D.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace Vantrel {
@@ -122,6 +123,20 @@ struct TEulerUtils {
     static TVector3D EulerianAnglesToVector3D(const TPoint3D& AAngles, TRotationOrder AOrder);
     static TPoint3D Vector3DToEulerianAngles(const TVector3D& AVector, TRotationOrder AOrder);
 };
+
+// The least and greatest of a * x + b * y + c * z + d over the eight corners of the box x0..x1,
+// y0..y1, z0..z1, each corner's value summed as ((a x + b y) + c z) + d. A rounded sum never falls
+// when one of its terms grows, so the sums of the lesser and of the greater product of each term
+// are the corners' own least and greatest, to the last bit: six products instead of eight
+// corners. Returns the sum of the six products and d in the order given, which is not a number
+// when a product is not a number or infinities cancel: only the corners themselves answer then.
+inline float LinearSpanOverBox(float a, float b, float c, float d, float x0, float x1, float y0, float y1,
+                               float z0, float z1, float& ALeast, float& AGreatest) {
+    const float ax0 = a * x0, ax1 = a * x1, by0 = b * y0, by1 = b * y1, cz0 = c * z0, cz1 = c * z1;
+    ALeast = std::min(ax0, ax1) + std::min(by0, by1) + std::min(cz0, cz1) + d;
+    AGreatest = std::max(ax0, ax1) + std::max(by0, by1) + std::max(cz0, cz1) + d;
+    return ax0 + ax1 + by0 + by1 + cz0 + cz1 + d;
+}
 
 // Splits M = scaling * rotation * translation (row-vector order).
 struct TTransformationMatrixUtils {
