@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -527,4 +528,85 @@ TEST(Decimate, ReplicatedTrianglesAreRemovedOnlyForLargeRatios) {
     TVantrelReduction::DecimateMesh(*mesh, 3.0f, 3, 0);
     EXPECT_TRUE(log.Contains(" Removed 1 replicated triangles"));
     EXPECT_EQ(ib.Length(), n);
+}
+
+// The collapse loop answers the flip check from the differences first and falls back to the unit
+// vectors only near a bound: wherever the quick answer is given, it must be the stated one, also
+// for triangles a hair's breadth from either bound and at any scale.
+TEST(Decimate, QuickFlipAnswerIsTheUnitVectorAnswer) {
+    using Platform::TPoint3D;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct TCase {
+        const char* Name;
+        TPoint3D U1, U2, Normal;
+        int Quick;
+    };
+    const TCase cases[] = {
+        {"upright", {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, 0},
+        {"turned over", {1, 0, 0}, {0, 1, 0}, {0, 0, -1}, 1},
+        {"edge on", {1, 0, 0}, {0, 1, 0}, {1, 0, 0}, 1},
+        {"lined up", {1, 0, 0}, {-2, 0.001f, 0}, {0, 0, 1}, 1},
+        {"tiny and upright", {1e-30f, 0, 0}, {0, 1e-30f, 0}, {0, 0, 1}, 0},
+        {"no length", {0, 0, 0}, {0, 1, 0}, {0, 0, 1}, -1},
+        {"no normal", {1, 0, 0}, {0, 1, 0}, {nan, nan, nan}, -1},
+        {"infinite", {std::numeric_limits<float>::infinity(), 0, 0}, {0, 1, 0}, {0, 0, 1}, -1},
+    };
+    for (const TCase& c : cases) {
+        EXPECT_EQ(Vantrel::QuickFlipAnswer(c.U1, c.U2, c.Normal), c.Quick) << c.Name;
+        if (c.Quick >= 0)
+            EXPECT_EQ(Vantrel::FlipsTriangle(c.U1, c.U2, c.Normal), c.Quick == 1) << c.Name;
+    }
+
+    // Triangles around both bounds: the corners at an angle whose cosine is about 0.999, and
+    // normals at about 0.2 from the triangle's own, each within 1e-3 and within 1e-5 of the bound.
+    std::mt19937_64 random(7);
+    std::uniform_real_distribution<double> unit(-1, 1);
+    const auto point = [&](double AScale) {
+        return TPoint3D(float(unit(random) * AScale), float(unit(random) * AScale),
+                        float(unit(random) * AScale));
+    };
+    const auto normalized = [](double x, double y, double z) {
+        const double length = std::sqrt(x * x + y * y + z * z);
+        return TPoint3D(float(x / length), float(y / length), float(z / length));
+    };
+    const auto cross = [](const TPoint3D& a, const TPoint3D& b) {
+        return std::array<double, 3>{double(a.Y) * b.Z - double(a.Z) * b.Y,
+                                     double(a.Z) * b.X - double(a.X) * b.Z,
+                                     double(a.X) * b.Y - double(a.Y) * b.X};
+    };
+    int answered = 0, wrong = 0;
+    const int count = 200000;
+    for (int i = 0; i < count; ++i) {
+        const double scale = std::pow(10.0, unit(random) * 20);
+        const TPoint3D u1 = point(scale);
+        TPoint3D u2 = point(scale);
+        if (i % 2 == 1) {
+            // sin of the angle whose cosine is 0.999, give or take 1%
+            const double tilt = 0.0447 * (1 + 0.01 * unit(random));
+            const auto side = cross(u1, point(1));
+            const double l1 = std::sqrt(double(u1.X) * u1.X + double(u1.Y) * u1.Y + double(u1.Z) * u1.Z);
+            const double ls = std::sqrt(side[0] * side[0] + side[1] * side[1] + side[2] * side[2]);
+            const double along = (i % 4 == 1 ? 1 : -1) * std::pow(10.0, unit(random) * 3);
+            u2 = TPoint3D(float(along * (u1.X / l1 + tilt * side[0] / ls)),
+                          float(along * (u1.Y / l1 + tilt * side[1] / ls)),
+                          float(along * (u1.Z / l1 + tilt * side[2] / ls)));
+        }
+        const auto c = cross(u1, u2);
+        const TPoint3D face = normalized(c[0], c[1], c[2]);
+        const auto across = cross(face, point(1));
+        const TPoint3D q = normalized(across[0], across[1], across[2]);
+        const double w = 0.2 + (i % 3 == 0 ? 1e-3 : 1e-5) * unit(random);
+        const double v = std::sqrt(1 - w * w);
+        const TPoint3D normal = normalized(w * face.X + v * q.X, w * face.Y + v * q.Y, w * face.Z + v * q.Z);
+        const int quick = Vantrel::QuickFlipAnswer(u1, u2, normal);
+        if (quick < 0)
+            continue;
+        ++answered;
+        if ((quick == 1) != Vantrel::FlipsTriangle(u1, u2, normal))
+            ++wrong;
+    }
+    EXPECT_EQ(wrong, 0);
+    // Those clear of both bounds by more than the margin (about a sixth: a normal a thousandth
+    // from its bound, corners not at the edge of lining up) are answered without the unit vectors.
+    EXPECT_GT(answered, count / 8);
 }

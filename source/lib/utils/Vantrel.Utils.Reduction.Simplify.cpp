@@ -98,6 +98,60 @@ struct TEdgeErrors {
 
 enum : std::uint8_t { tsDirty = 1, tsDeleted = 2 };
 
+// The difference from one point to another as the flip check takes it (rounded to singles), and its
+// squared length.
+struct TDirection {
+    TPoint3D U;
+    double Length2;
+};
+
+enum class TFlipAnswer { Flips, Keeps, Unsure };
+
+// The flip check's two tests on one triangle as they are stated: the unit directions d1, d2 from
+// the new position to the triangle's other corners (AU1, AU2 the differences) line up
+// (|d1·d2| > 0.999), or the triangle turns away ((d1×d2 made unit)·n < 0.2).
+bool FlipsOnUnitVectors(const TPoint3D& AU1, const TPoint3D& AU2, const TPoint3D& ANormal) {
+    const TPoint3D d1 = vNormalize(AU1);
+    const TPoint3D d2 = vNormalize(AU2);
+    if (std::fabs(vDot(d1, d2)) > 0.999)
+        return true;
+    return vDot(vNormalize(vCross(d1, d2)), ANormal) < 0.2;
+}
+
+// The answer of FlipsOnUnitVectors worked out from the differences, without a root or a quotient.
+// Each unit direction is its difference divided by its length and rounded to singles: that moves
+// d1·d2 by less than 3e-7 and, once the corners do not line up (|d1×d2| > 0.04), the second
+// product by less than 1e-5, so an answer farther than Margin from either bound is the one the
+// unit vectors give. Closer to a bound, or with a zero-length or non-finite difference or normal,
+// the answer is Unsure and the caller works it out as stated.
+TFlipAnswer QuickFlipTest(const TDirection& A, const TDirection& B, const TPoint3D& ANormal) {
+    constexpr double Margin = 1e-4;
+    const double l = A.Length2 * B.Length2;
+    if (!(A.Length2 > 0) || !(B.Length2 > 0) || !(l < HUGE_VAL))
+        return TFlipAnswer::Unsure;
+    const double d = vDot(A.U, B.U);
+    const double d2 = d * d;
+    if (d2 > (0.999 + Margin) * (0.999 + Margin) * l)
+        return TFlipAnswer::Flips;
+    if (!(d2 < (0.999 - Margin) * (0.999 - Margin) * l))
+        return TFlipAnswer::Unsure;
+    const TPoint3D& a = A.U;
+    const TPoint3D& b = B.U;
+    const double cx = double(a.Y) * b.Z - double(a.Z) * b.Y;
+    const double cy = double(a.Z) * b.X - double(a.X) * b.Z;
+    const double cz = double(a.X) * b.Y - double(a.Y) * b.X;
+    const double c2 = cx * cx + cy * cy + cz * cz;
+    const double s = cx * ANormal.X + cy * ANormal.Y + cz * ANormal.Z;
+    if (s < 0)
+        return TFlipAnswer::Flips;
+    const double s2 = s * s;
+    if (s2 < (0.2 - Margin) * (0.2 - Margin) * c2)
+        return TFlipAnswer::Flips;
+    if (s2 > (0.2 + Margin) * (0.2 + Margin) * c2)
+        return TFlipAnswer::Keeps;
+    return TFlipAnswer::Unsure;
+}
+
 struct TRef {
     int tid;
     int tvertex;
@@ -127,10 +181,10 @@ struct TWorkspace {
     TWork<std::uint32_t> EdgeStamp;
     TWork<double> EdgeError;
     TWork<std::uint8_t> EdgeSymmetric;
-    // The unit directions from a collapse's new position to the vertices around it: Direction[v]
-    // when DirectionStamp[v] holds the current stamp.
+    // The directions from a collapse's new position to the vertices around it, with their squared
+    // lengths: Direction[v] when DirectionStamp[v] holds the current stamp.
     TWork<std::uint32_t> DirectionStamp;
-    TWork<TPoint3D> Direction;
+    TWork<TDirection> Direction;
     std::vector<int> BorderCount;
 
     size_t Bytes() const {
@@ -141,7 +195,7 @@ struct TWorkspace {
                Deleted0.capacity() + Deleted1.capacity() + Kept.capacity() * sizeof(int) +
                EdgeStamp.capacity() * sizeof(std::uint32_t) + EdgeError.capacity() * sizeof(double) +
                EdgeSymmetric.capacity() + BorderCount.capacity() * sizeof(int) +
-               DirectionStamp.capacity() * sizeof(std::uint32_t) + Direction.capacity() * sizeof(TPoint3D);
+               DirectionStamp.capacity() * sizeof(std::uint32_t) + Direction.capacity() * sizeof(TDirection);
     }
 };
 
@@ -532,13 +586,14 @@ private:
         }
     }
 
-    // The unit direction from AP to vertex AVertex, worked out once under the current stamp (the
+    // The direction from AP to vertex AVertex, worked out once under the current stamp (the
     // triangles around a vertex share their edges, and both ends of a collapse move to AP).
-    const TPoint3D& DirectionTo(const TPoint3D& AP, int AVertex) {
+    const TDirection& DirectionTo(const TPoint3D& AP, int AVertex) {
         const size_t v = size_t(AVertex);
         if (W.DirectionStamp[v] != FStamp) {
             W.DirectionStamp[v] = FStamp;
-            W.Direction[v] = vNormalize(vSubtract(Position(AVertex), AP));
+            const TPoint3D u = vSubtract(Position(AVertex), AP);
+            W.Direction[v] = {u, vDot(u, u)};
         }
         return W.Direction[v];
     }
@@ -558,13 +613,15 @@ private:
                 ADeleted[size_t(k)] = 1;
                 continue;
             }
-            const TPoint3D d1 = DirectionTo(AP, id1);
-            const TPoint3D d2 = DirectionTo(AP, id2);
-            if (std::fabs(vDot(d1, d2)) > 0.999)
+            const TDirection& u1 = DirectionTo(AP, id1);
+            const TDirection& u2 = DirectionTo(AP, id2);
+            const TPoint3D& normal = W.Normals[size_t(r.tid)];
+            const TFlipAnswer answer = QuickFlipTest(u1, u2, normal);
+            if (answer == TFlipAnswer::Flips)
+                return true;
+            if (answer == TFlipAnswer::Unsure && FlipsOnUnitVectors(u1.U, u2.U, normal))
                 return true;
             ADeleted[size_t(k)] = 0;
-            if (vDot(vNormalize(vCross(d1, d2)), W.Normals[size_t(r.tid)]) < 0.2)
-                return true;
         }
         return false;
     }
@@ -665,6 +722,22 @@ bool HasPositionHead(const TVertexBuffer& AVertices) {
 }
 
 } // namespace
+
+int QuickFlipAnswer(const TPoint3D& AU1, const TPoint3D& AU2, const TPoint3D& ANormal) {
+    switch (QuickFlipTest({AU1, vDot(AU1, AU1)}, {AU2, vDot(AU2, AU2)}, ANormal)) {
+    case TFlipAnswer::Flips:
+        return 1;
+    case TFlipAnswer::Keeps:
+        return 0;
+    case TFlipAnswer::Unsure:
+        break;
+    }
+    return -1;
+}
+
+bool FlipsTriangle(const TPoint3D& AU1, const TPoint3D& AU2, const TPoint3D& ANormal) {
+    return FlipsOnUnitVectors(AU1, AU2, ANormal);
+}
 
 double NormalizeMesh(TVertexBuffer& ABuffer) {
     if (ABuffer.Length() == 0)
