@@ -123,8 +123,10 @@ bool FlipsOnUnitVectors(const TPoint3D& AU1, const TPoint3D& AU2, const TPoint3D
 // d1·d2 by less than 3e-7 and, once the corners do not line up (|d1×d2| > 0.04), the second
 // product by less than 1e-5, so an answer farther than Margin from either bound is the one the
 // unit vectors give. Closer to a bound, or with a zero-length or non-finite difference or normal,
-// the answer is Unsure and the caller works it out as stated.
-TFlipAnswer QuickFlipTest(const TDirection& A, const TDirection& B, const TPoint3D& ANormal) {
+// the answer is Unsure and the caller works it out as stated. Kept inline: it runs for every
+// triangle around every collapse tried.
+[[gnu::always_inline]] inline TFlipAnswer QuickFlipTest(const TDirection& A, const TDirection& B,
+                                                        const TPoint3D& ANormal) {
     constexpr double Margin = 1e-4;
     const double l = A.Length2 * B.Length2;
     if (!(A.Length2 > 0) || !(B.Length2 > 0) || !(l < HUGE_VAL))
