@@ -553,8 +553,9 @@ TEST(Decimate, QuickFlipAnswerIsTheUnitVectorAnswer) {
     };
     for (const TCase& c : cases) {
         EXPECT_EQ(Vantrel::QuickFlipAnswer(c.U1, c.U2, c.Normal), c.Quick) << c.Name;
-        if (c.Quick >= 0)
+        if (c.Quick >= 0) {
             EXPECT_EQ(Vantrel::FlipsTriangle(c.U1, c.U2, c.Normal), c.Quick == 1) << c.Name;
+        }
     }
 
     // Triangles around both bounds: the corners at an angle whose cosine is about 0.999, and
