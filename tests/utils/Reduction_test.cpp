@@ -535,26 +535,31 @@ TEST(Decimate, ReplicatedTrianglesAreRemovedOnlyForLargeRatios) {
 // for triangles a hair's breadth from either bound and at any scale.
 TEST(Decimate, QuickFlipAnswerIsTheUnitVectorAnswer) {
     using Platform::TPoint3D;
+    using Vantrel::TFlipAnswer;
     const float nan = std::numeric_limits<float>::quiet_NaN();
     struct TCase {
         const char* Name;
         TPoint3D U1, U2, Normal;
-        int Quick;
+        TFlipAnswer Quick;
     };
     const TCase cases[] = {
-        {"upright", {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, 0},
-        {"turned over", {1, 0, 0}, {0, 1, 0}, {0, 0, -1}, 1},
-        {"edge on", {1, 0, 0}, {0, 1, 0}, {1, 0, 0}, 1},
-        {"lined up", {1, 0, 0}, {-2, 0.001f, 0}, {0, 0, 1}, 1},
-        {"tiny and upright", {1e-30f, 0, 0}, {0, 1e-30f, 0}, {0, 0, 1}, 0},
-        {"no length", {0, 0, 0}, {0, 1, 0}, {0, 0, 1}, -1},
-        {"no normal", {1, 0, 0}, {0, 1, 0}, {nan, nan, nan}, -1},
-        {"infinite", {std::numeric_limits<float>::infinity(), 0, 0}, {0, 1, 0}, {0, 0, 1}, -1},
+        {"upright", {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, TFlipAnswer::Keeps},
+        {"turned over", {1, 0, 0}, {0, 1, 0}, {0, 0, -1}, TFlipAnswer::Flips},
+        {"edge on", {1, 0, 0}, {0, 1, 0}, {1, 0, 0}, TFlipAnswer::Flips},
+        {"lined up", {1, 0, 0}, {-2, 0.001f, 0}, {0, 0, 1}, TFlipAnswer::Flips},
+        {"tiny and upright", {1e-30f, 0, 0}, {0, 1e-30f, 0}, {0, 0, 1}, TFlipAnswer::Keeps},
+        {"no length", {0, 0, 0}, {0, 1, 0}, {0, 0, 1}, TFlipAnswer::Unsure},
+        {"no normal", {1, 0, 0}, {0, 1, 0}, {nan, nan, nan}, TFlipAnswer::Unsure},
+        {"infinite",
+         {std::numeric_limits<float>::infinity(), 0, 0},
+         {0, 1, 0},
+         {0, 0, 1},
+         TFlipAnswer::Unsure},
     };
     for (const TCase& c : cases) {
         EXPECT_EQ(Vantrel::QuickFlipAnswer(c.U1, c.U2, c.Normal), c.Quick) << c.Name;
-        if (c.Quick >= 0) {
-            EXPECT_EQ(Vantrel::FlipsTriangle(c.U1, c.U2, c.Normal), c.Quick == 1) << c.Name;
+        if (c.Quick != TFlipAnswer::Unsure) {
+            EXPECT_EQ(Vantrel::FlipsTriangle(c.U1, c.U2, c.Normal), c.Quick == TFlipAnswer::Flips) << c.Name;
         }
     }
 
@@ -599,11 +604,11 @@ TEST(Decimate, QuickFlipAnswerIsTheUnitVectorAnswer) {
         const double w = 0.2 + (i % 3 == 0 ? 1e-3 : 1e-5) * unit(random);
         const double v = std::sqrt(1 - w * w);
         const TPoint3D normal = normalized(w * face.X + v * q.X, w * face.Y + v * q.Y, w * face.Z + v * q.Z);
-        const int quick = Vantrel::QuickFlipAnswer(u1, u2, normal);
-        if (quick < 0)
+        const TFlipAnswer quick = Vantrel::QuickFlipAnswer(u1, u2, normal);
+        if (quick == TFlipAnswer::Unsure)
             continue;
         ++answered;
-        if ((quick == 1) != Vantrel::FlipsTriangle(u1, u2, normal))
+        if ((quick == TFlipAnswer::Flips) != Vantrel::FlipsTriangle(u1, u2, normal))
             ++wrong;
     }
     EXPECT_EQ(wrong, 0);

@@ -105,20 +105,7 @@ struct TDirection {
     double Length2;
 };
 
-enum class TFlipAnswer { Flips, Keeps, Unsure };
-
-// The flip check's two tests on one triangle as they are stated: the unit directions d1, d2 from
-// the new position to the triangle's other corners (AU1, AU2 the differences) line up
-// (|d1·d2| > 0.999), or the triangle turns away ((d1×d2 made unit)·n < 0.2).
-bool FlipsOnUnitVectors(const TPoint3D& AU1, const TPoint3D& AU2, const TPoint3D& ANormal) {
-    const TPoint3D d1 = vNormalize(AU1);
-    const TPoint3D d2 = vNormalize(AU2);
-    if (std::fabs(vDot(d1, d2)) > 0.999)
-        return true;
-    return vDot(vNormalize(vCross(d1, d2)), ANormal) < 0.2;
-}
-
-// The answer of FlipsOnUnitVectors worked out from the differences, without a root or a quotient.
+// The answer of FlipsTriangle worked out from the differences, without a root or a quotient.
 // Each unit direction is its difference divided by its length and rounded to singles: that moves
 // d1·d2 by less than 3e-7 and, once the corners do not line up (|d1×d2| > 0.04), the second
 // product by less than 1e-5, so an answer farther than Margin from either bound is the one the
@@ -621,7 +608,7 @@ private:
             const TFlipAnswer answer = QuickFlipTest(u1, u2, normal);
             if (answer == TFlipAnswer::Flips)
                 return true;
-            if (answer == TFlipAnswer::Unsure && FlipsOnUnitVectors(u1.U, u2.U, normal))
+            if (answer == TFlipAnswer::Unsure && FlipsTriangle(u1.U, u2.U, normal))
                 return true;
             ADeleted[size_t(k)] = 0;
         }
@@ -725,20 +712,16 @@ bool HasPositionHead(const TVertexBuffer& AVertices) {
 
 } // namespace
 
-int QuickFlipAnswer(const TPoint3D& AU1, const TPoint3D& AU2, const TPoint3D& ANormal) {
-    switch (QuickFlipTest({AU1, vDot(AU1, AU1)}, {AU2, vDot(AU2, AU2)}, ANormal)) {
-    case TFlipAnswer::Flips:
-        return 1;
-    case TFlipAnswer::Keeps:
-        return 0;
-    case TFlipAnswer::Unsure:
-        break;
-    }
-    return -1;
+TFlipAnswer QuickFlipAnswer(const TPoint3D& AU1, const TPoint3D& AU2, const TPoint3D& ANormal) {
+    return QuickFlipTest({AU1, vDot(AU1, AU1)}, {AU2, vDot(AU2, AU2)}, ANormal);
 }
 
 bool FlipsTriangle(const TPoint3D& AU1, const TPoint3D& AU2, const TPoint3D& ANormal) {
-    return FlipsOnUnitVectors(AU1, AU2, ANormal);
+    const TPoint3D d1 = vNormalize(AU1);
+    const TPoint3D d2 = vNormalize(AU2);
+    if (std::fabs(vDot(d1, d2)) > 0.999)
+        return true;
+    return vDot(vNormalize(vCross(d1, d2)), ANormal) < 0.2;
 }
 
 double NormalizeMesh(TVertexBuffer& ABuffer) {

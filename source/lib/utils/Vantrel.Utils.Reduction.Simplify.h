@@ -21,14 +21,16 @@ void SimplifyMeshLossless(Platform::TMeshData& AMesh);
 
 // The check a collapse makes on each triangle around a moving vertex, with AU1 and AU2 the
 // differences from the vertex's new position to the triangle's other two corners and ANormal the
-// triangle's unit normal: whether the corners line up or the triangle turns away from its normal.
-// FlipsTriangle works it out from the unit directions; QuickFlipAnswer from the differences alone,
-// as the collapse loop does first: 1 (flips) or 0 (keeps) where that is FlipsTriangle's answer,
-// -1 where the result lies too close to a bound to tell without the unit directions.
+// triangle's unit normal. FlipsTriangle states it on the unit directions d1, d2: the corners line
+// up (|d1·d2| > 0.999) or the triangle turns away ((d1×d2 made unit)·n < 0.2). QuickFlipAnswer
+// works it out from the differences alone, as the collapse loop does first: Flips or Keeps where
+// that is FlipsTriangle's answer, Unsure where the result lies too close to a bound to tell
+// without the unit directions.
+enum class TFlipAnswer { Flips, Keeps, Unsure };
 bool FlipsTriangle(const Platform::TPoint3D& AU1, const Platform::TPoint3D& AU2,
                    const Platform::TPoint3D& ANormal);
-int QuickFlipAnswer(const Platform::TPoint3D& AU1, const Platform::TPoint3D& AU2,
-                    const Platform::TPoint3D& ANormal);
+TFlipAnswer QuickFlipAnswer(const Platform::TPoint3D& AU1, const Platform::TPoint3D& AU2,
+                            const Platform::TPoint3D& ANormal);
 
 // Divides every position by the largest extent of their bounding box (unless that is 0 or 1) and
 // returns that extent.
