@@ -183,11 +183,10 @@ void TDeferredCompositeMaterial::DoApply(TContext3D* AContext) {
     auto* pass = FSource ? dynamic_cast<TVantrelRenderPassDeferredComposite*>(FSource->OwnerPass()) : nullptr;
     // Whether global illumination is added picks the shader as well as the block's switch.
     TVantrelRenderPassController* gi = pass ? pass->GlobalIllumPass() : nullptr;
-    if (context && pass && !gi) {
-        FShaderData.VoxelCenter = {0, 0, 0};
-        FShaderData.GlobalIllum = 0;
-    } else if (context && gi) {
-        FShaderData.GlobalIllum = 1;
+    if (context && pass) {
+        FShaderData.GlobalIllum = gi ? 1 : 0;
+        if (!gi)
+            FShaderData.VoxelCenter = {0, 0, 0};
     }
     AContext->SetShaders(FVertexShader, PixelShader());
     if (!context)
