@@ -2,7 +2,7 @@
 # Writes the inputs that once cost far more than their size (quadratic time or gigabytes), each
 # into the corpus of the target that found it; the engine now reads each at its size's cost.
 # Run from the repository root: python3 fuzz/corpus/make-costly-inputs.py
-import io, os, struct, zipfile
+import io, os, struct, warnings, zipfile
 
 def write(path, data):
     with open(path, 'wb') as f:
@@ -32,3 +32,13 @@ with zipfile.ZipFile(out, 'w', zipfile.ZIP_DEFLATED) as z:
     for i in range(4000):
         z.writestr(f'e{i:04}', b'')
 write('fuzz/corpus/ArchiveFile/4000-empty-entries.zip', out.getvalue())
+
+# Two entries of one name (zipfile writes both when asked): a write under the name deleted one
+# and added after the other, so reads, which find the first, gave back the old bytes.
+out = io.BytesIO()
+with warnings.catch_warnings():
+    warnings.simplefilter('ignore')  # zipfile warns of the duplicate name it is asked to write
+    with zipfile.ZipFile(out, 'w', zipfile.ZIP_DEFLATED) as z:
+        for name, data in (('dup.txt', b'first'), ('other.txt', b'between'), ('dup.txt', b'second')):
+            z.writestr(zipfile.ZipInfo(name, (2026, 1, 1, 0, 0, 0)), data)
+write('fuzz/corpus/ArchiveFile/duplicate-name.zip', out.getvalue())

@@ -110,6 +110,31 @@ TEST_F(ArchiveReferenceTest, OperationsOpenAndCloseTheArchive) {
     EXPECT_EQ(tested.ExitCode, 0) << tested.Output;
 }
 
+// tests/data/assets/duplicate-names.zip (make-archives.py) holds "notes.txt" twice, "first" then
+// "second", with "other.txt" between them.
+TEST_F(ArchiveReferenceTest, ANameHeldTwiceIsReplacedOrDeletedAsAWhole) {
+    const std::string source = std::string(VANTREL_TEST_DATA_DIR) + "/assets/duplicate-names.zip";
+    for (const bool write : {true, false}) {
+        SCOPED_TRACE(write ? "write" : "delete");
+        const std::string path = FFolder / (write ? "write.zip" : "delete.zip");
+        WriteBinaryFile(path, ReadBinaryFile(source));
+        TVantrelArchiveReference& reference = *Table().CreateArchiveByFilename(path);
+        ASSERT_EQ(Read(reference, "notes.txt"), "first");
+        if (write) {
+            reference.WriteEntry("notes.txt", Bytes("new"));
+            EXPECT_EQ(Read(reference, "notes.txt"), "new");
+            EXPECT_EQ(reference.GetFileNames(), (std::vector<std::string>{"other.txt", "notes.txt"}));
+        } else {
+            reference.DeleteFile("notes.txt");
+            EXPECT_FALSE(reference.FileExists("notes.txt"));
+            EXPECT_EQ(reference.GetFileNames(), std::vector<std::string>{"other.txt"});
+        }
+        EXPECT_EQ(Read(reference, "other.txt"), "between");
+        auto tested = RunTool("unzip -tq " + ShellQuote(path));
+        EXPECT_EQ(tested.ExitCode, 0) << tested.Output;
+    }
+}
+
 TEST_F(ArchiveReferenceTest, ArchiveThatIsNotAZipRaisesAndStaysClosed) {
     const std::string path = FFolder / "text.zip";
     WriteBinaryFile(path, Bytes("plain text, not an archive"));

@@ -38,8 +38,15 @@ void TZipFileHelper::Delete(Platform::TZipFile& AZip, const std::string& AName) 
     int index = AZip.IndexOf(AName);
     if (index < 0)
         return;
-    CheckWritable(AZip);
     std::vector<Platform::TZipHeader>& files = AZip.Files();
+    // A name another tool wrote twice goes as a whole: reads find the first entry of a name, so a
+    // copy left behind would be read in place of whatever is written under the name next.
+    if (std::count_if(files.begin() + index, files.end(),
+                      [&](const Platform::TZipHeader& AHeader) { return AHeader.FileName == AName; }) > 1) {
+        Delete(AZip, std::vector<std::string>{AName});
+        return;
+    }
+    CheckWritable(AZip);
     Platform::TStream& stream = *AZip.Stream();
     const uint32_t x = files[static_cast<size_t>(index)].LocalHeaderOffset;
     const uint32_t end = AZip.EndFileData();

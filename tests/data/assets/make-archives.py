@@ -78,3 +78,10 @@ write('payload-missing.zip', [
     ('MISC/group.json', group('MISC', 'TVantrelMiscAsset')),
     (f'MISC/{MISC}/asset.json', asset(f'MISC/{MISC}', 'TVantrelMiscAsset', MISC, 'notes.txt', '.txt')),
 ])
+
+# Two entries of one name (zipfile warns and writes both) around another entry.
+write('duplicate-names.zip', [
+    ('notes.txt', b'first'),
+    ('other.txt', b'between'),
+    ('notes.txt', b'second'),
+])
