@@ -452,7 +452,7 @@ bool TKw_XmlFastParser::text() {
         AppendXmlTextDecoded(fDecoded, value);
         value = fDecoded;
     }
-    value = TrimView(value);
+    value = Platform::TrimView(value);
     if (value.empty())
         return true;
     if (fCurrent->fValue.empty())
