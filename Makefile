@@ -56,8 +56,7 @@ run: deps-demo
 	  $(BUILD)/source/demos/halvenscape
 
 bench: deps
-	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTREL_BENCH=ON \
-	  -DVANTREL_OPTIMIZED_TESTS=ON $(CMAKE_FLAGS)
+	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTREL_BENCH=ON $(CMAKE_FLAGS)
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	@for b in $(BENCH_BUILD)/bench/*_bench; do echo "== $$b"; $$b $(BENCH_ARGS) || exit 1; done
 
@@ -77,11 +76,13 @@ sanitize-unit: sanitize-build
 	cd $(ASAN_BUILD) && $(LSAN_RUN) $(CTEST) --output-on-failure -j $(JOBS) -L unit
 
 # The tests that start threads, under ThreadSanitizer: only their executables are built, each from
-# the test files that hold them (scripts/run-tsan lists the tests).
+# the test files that hold them (scripts/run-tsan lists the tests). This build compiles every unit
+# of the engine on its own (no batches), so CI shows that a build without batching compiles, for
+# about a minute more of its two cores than a batched one.
 TSAN_TARGETS = platform_unit_tests gameplay_unit_tests assets_unit_tests imaging_unit_tests utils_unit_tests \
   scene_unit_tests viewport_unit_tests
 tsan: deps
-	cmake -S . -B $(TSAN_BUILD) -G Ninja -DVANTREL_TSAN=ON $(CMAKE_FLAGS)
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DVANTREL_TSAN=ON -DVANTREL_UNITY=OFF $(CMAKE_FLAGS)
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TARGETS)
 	@LP_NUM_THREADS=$(TEST_LP_NUM_THREADS) bash scripts/run-tsan $(TSAN_BUILD)
 
