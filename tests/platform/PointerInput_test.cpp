@@ -528,4 +528,35 @@ TEST(PointerInputForms, TheNewPropertiesAndEventsTravelInFormFilesAndDefaultsSta
     EXPECT_EQ(control2->PopupMenu(), nullptr);
 }
 
+// A value a type does not have is named with the type as the code names it and the values it has.
+TEST(PointerInputForms, AnInvalidEnumerationValueNamesItsTypeAndTheValidOnes) {
+    RegisterControlClasses();
+    RegisterControls3DClasses();
+    RegisterClasses({TPointerForm::StaticClass()});
+    struct TCase {
+        const char* Property;
+        const char* Message;
+    };
+    const TCase cases[] = {
+        {R"("DragMode":"dmSideways")",
+         R"(Invalid property value "dmSideways" for an enumeration (TDragMode): expected one of dmManual, )"
+         R"(dmAutomatic)"},
+        {R"("Align":"Middle")",
+         R"(Invalid property value "Middle" for an enumeration (TAlignLayout): expected )"
+         R"(one of None, Top, Left, Right, Bottom, MostTop,)"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Property);
+        TObjectPtr<TPointerForm> form(Create<TPointerForm>(nullptr));
+        const std::string text = std::string(R"({"Class":"TPointerForm","Children":[{"Class":"TControl",)") +
+                                 R"("Name":"Plain",)" + c.Property + "}]}";
+        try {
+            ReadComponentText(text, form.get());
+            ADD_FAILURE() << "no error";
+        } catch (const EReadError& e) {
+            EXPECT_NE(e.Message().find(c.Message), std::string::npos) << e.Message();
+        }
+    }
+}
+
 } // namespace
