@@ -109,8 +109,9 @@ TEST_F(EditCaret, TheEditGetsWhatTheKeyboardTypedOnceAndShortcutsTypeNothing) {
         {"Shift+a, the e-acute key, Shift+1",
          {{'A', shift, "A"}, {0, {}, "\u00e9"}, {'1', shift, "!"}},
          "A\u00e9!"},
-        // A French layout's 1 key types "&", whose code is Up's: it comes as a key without one.
-        {"an editing key's code", {{0, {}, "&"}, {0, {}, "."}, {0, shift, "%"}}, "&.%"},
+        // A French layout's 1 key types "&" (the key is '1' all the same); "." and "%" share their
+        // characters' codes with Delete and Left, not their keys'.
+        {"punctuation", {{'1', {}, "&"}, {vk::OemPeriod, {}, "."}, {'5', shift, "%"}}, "&.%"},
         {"a Cyrillic layout", {{'D', {}, "\u0432"}, {'A', shift, "\u0424"}}, "\u0432\u0424"},
         // A dead key types nothing itself; the next key types the composed character.
         {"a dead key", {{0, {}, ""}, {'E', {}, "\u00ea"}}, "\u00ea"},
@@ -155,8 +156,10 @@ TEST_F(EditCaret, TheFormHearsTheKeyThenItsCharacter) {
     const TCase cases[] = {
         {{'A', {ssShift}, "A"}, {"down 65 0 shift", "down 0 65 shift", "up 65 0 shift"}},
         {{'1', {ssShift}, "!"}, {"down 49 0 shift", "down 0 33 shift", "up 49 0 shift"}},
-        // "." has Delete's code: its key has none, and only its character is heard.
-        {{0, {}, "."}, {"down 0 46"}},
+        // "." is OemPeriod, not Delete, whose code is its character's.
+        {{vk::OemPeriod, {}, "."}, {"down 190 0", "down 0 46", "up 190 0"}},
+        // A key without a code (a dead key's composition): only its character is heard.
+        {{0, {}, "\u00e9"}, {"down 0 233"}},
         {{0, {}, "\u00df"}, {"down 0 223"}},
         {{'S', {ssCtrl}, ""}, {"down 83 0 ctrl", "up 83 0 ctrl"}},
         {{vk::Delete, {}, ""}, {"down 46 0", "up 46 0"}},
@@ -167,6 +170,58 @@ TEST_F(EditCaret, TheFormHearsTheKeyThenItsCharacter) {
         FBackEnd->InjectKeystroke(Form->Handle(), c.Stroke.Key, c.Stroke.Typed, c.Stroke.Shift);
         FApp->ProcessMessages();
         EXPECT_EQ(heard, c.Heard);
+    }
+}
+
+// Every key of the keyboard reaches the focused edit with its code, down and up; the keys that
+// type nothing go on to the form (the keys that type are the edit's, their characters too).
+TEST_F(EditCaret, EveryKeyReachesTheFocusedControlAndWhatItLeavesTheForm) {
+    std::vector<std::string> heard;
+    const auto hear = [&](const char* AWho) {
+        return TKeyEvent([&heard, AWho](TObject*, std::uint16_t& AKey, char32_t& AKeyChar, TShiftState) {
+            heard.push_back(std::string(AWho) + " " + std::to_string(AKey) +
+                            (AKeyChar ? " " + std::to_string(static_cast<std::uint32_t>(AKeyChar)) : ""));
+        });
+    };
+    Edit->OnKeyDown = hear("edit down");
+    Edit->OnKeyUp = hear("edit up");
+    Form->OnKeyDown = hear("form down");
+    Form->OnKeyUp = hear("form up");
+    struct TCase {
+        std::uint16_t Key;
+        // What the key types with Num Lock on, as text after it.
+        const char* Typed;
+    };
+    std::vector<TCase> cases;
+    for (std::uint16_t f = vk::F1; f <= vk::F24; ++f)
+        cases.push_back({f, ""});
+    for (std::uint16_t key :
+         {vk::Insert, vk::Prior, vk::Next,     vk::LShift, vk::RShift, vk::LControl, vk::RControl,
+          vk::LMenu,  vk::RMenu, vk::LWin,     vk::RWin,   vk::Apps,   vk::Capital,  vk::NumLock,
+          vk::Scroll, vk::Pause, vk::Snapshot, vk::Clear,  vk::Return, vk::Escape,   vk::Up})
+        cases.push_back({key, ""});
+    const char* numbers[] = {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"};
+    for (std::uint16_t digit = 0; digit < 10; ++digit)
+        cases.push_back({static_cast<std::uint16_t>(vk::Numpad0 + digit), numbers[digit]});
+    for (const TCase& c :
+         {TCase{vk::Multiply, "*"}, TCase{vk::Add, "+"}, TCase{vk::Subtract, "-"}, TCase{vk::Decimal, "."},
+          TCase{vk::Divide, "/"}, TCase{vk::OemMinus, "-"}, TCase{vk::Oem102, "<"}})
+        cases.push_back(c);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Key);
+        Edit->SetText("");
+        heard.clear();
+        FBackEnd->InjectKeystroke(Form->Handle(), c.Key, c.Typed);
+        FApp->ProcessMessages();
+        const std::string key = std::to_string(c.Key);
+        std::vector<std::string> expected;
+        if (*c.Typed)
+            expected = {"edit down " + key, "edit down 0 " + std::to_string(static_cast<int>(*c.Typed)),
+                        "edit up " + key, "form up " + key};
+        else
+            expected = {"edit down " + key, "form down " + key, "edit up " + key, "form up " + key};
+        EXPECT_EQ(heard, expected);
+        EXPECT_EQ(Edit->Text(), c.Typed);
     }
 }
 

@@ -148,6 +148,8 @@ TEST_F(DragInput, ADragVisitsTheControlsUnderThePointerAndDropsWhereItIsTaken) {
         std::vector<TPointF> Moves;
         enum { Release, Escape } Ending;
         Lines Expected;
+        // The control under the pointer after the release, which alone is hovered.
+        TControl* Hovered;
     };
     const TCase cases[] = {
         {"dropped on the control that takes it",
@@ -156,22 +158,26 @@ TEST_F(DragInput, ADragVisitsTheControlsUnderThePointerAndDropsWhereItIsTaken) {
          {"Source down 10,10", "Source enter Source 20,10", "Source over 20,10", "Source leave",
           "Taker enter Source 10,10", "Taker over 10,10", "Taker leave", "Refuser enter Source 10,10",
           "Refuser over 10,10", "Refuser leave", "Taker enter Source 20,20", "Taker over 20,20",
-          "Taker drop Source 20,20", "Source end dropped"}},
+          "Taker drop Source 20,20", "Source end dropped"},
+         Taker},
         {"released where it is refused",
          {{30, 20}, {110, 90}},
          TCase::Release,
          {"Source down 10,10", "Source enter Source 20,10", "Source over 20,10", "Source leave",
-          "Refuser enter Source 10,10", "Refuser over 10,10", "Refuser leave", "Source end not dropped"}},
+          "Refuser enter Source 10,10", "Refuser over 10,10", "Refuser leave", "Source end not dropped"},
+         Refuser},
         {"cancelled by Escape",
          {{30, 20}, {120, 30}},
          TCase::Escape,
          {"Source down 10,10", "Source enter Source 20,10", "Source over 20,10", "Source leave",
-          "Taker enter Source 20,20", "Taker over 20,20", "Taker leave", "Source end not dropped"}},
+          "Taker enter Source 20,20", "Taker over 20,20", "Taker leave", "Source end not dropped"},
+         Taker},
         // Within a few pixels of the press it stays a press: a release clicks.
         {"a small move is no drag",
          {{22, 21}},
          TCase::Release,
-         {"Source down 10,10", "Source up 12,11", "Source click"}},
+         {"Source down 10,10", "Source up 12,11", "Source click"},
+         Source},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -187,6 +193,9 @@ TEST_F(DragInput, ADragVisitsTheControlsUnderThePointerAndDropsWhereItIsTaken) {
         EXPECT_EQ(Log, c.Expected);
         EXPECT_FALSE(Form->DragSession().Active());
         EXPECT_FALSE(Source->Pressed());
+        EXPECT_EQ(Form->Hovered(), c.Hovered);
+        for (TControl* control : {Source, Taker, Refuser})
+            EXPECT_EQ(control->IsMouseOver(), control == c.Hovered) << control->Name();
     }
     // A manual control drags only when asked: its press and move stay a press and move.
     Source->SetDragMode(TDragMode::dmManual);
@@ -517,6 +526,37 @@ TEST(PointerInputForms, TheNewPropertiesAndEventsTravelInFormFilesAndDefaultsSta
     // A menu freed while a control names it leaves no dangling reference.
     Free(copy->FindComponent("Menu"));
     EXPECT_EQ(control2->PopupMenu(), nullptr);
+}
+
+// A value a type does not have is named with the type as the code names it and the values it has.
+TEST(PointerInputForms, AnInvalidEnumerationValueNamesItsTypeAndTheValidOnes) {
+    RegisterControlClasses();
+    RegisterControls3DClasses();
+    RegisterClasses({TPointerForm::StaticClass()});
+    struct TCase {
+        const char* Property;
+        const char* Message;
+    };
+    const TCase cases[] = {
+        {R"("DragMode":"dmSideways")",
+         R"(Invalid property value "dmSideways" for an enumeration (TDragMode): expected one of dmManual, )"
+         R"(dmAutomatic)"},
+        {R"("Align":"Middle")",
+         R"(Invalid property value "Middle" for an enumeration (TAlignLayout): expected )"
+         R"(one of None, Top, Left, Right, Bottom, MostTop,)"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Property);
+        TObjectPtr<TPointerForm> form(Create<TPointerForm>(nullptr));
+        const std::string text = std::string(R"({"Class":"TPointerForm","Children":[{"Class":"TControl",)") +
+                                 R"("Name":"Plain",)" + c.Property + "}]}";
+        try {
+            ReadComponentText(text, form.get());
+            ADD_FAILURE() << "no error";
+        } catch (const EReadError& e) {
+            EXPECT_NE(e.Message().find(c.Message), std::string::npos) << e.Message();
+        }
+    }
 }
 
 } // namespace

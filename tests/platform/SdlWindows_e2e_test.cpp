@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <SDL_keycode.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/cursorfont.h>
@@ -584,6 +585,72 @@ TEST_F(SdlWindows, DoubleClickDragContextMenuAndPointerShapeOnARealServer) {
     Free(form);
 }
 
+// What the back end makes of the keys SDL reports, with no display: the key's place (scancode),
+// what the layout made of it (keycode) and Num Lock.
+TEST(SdlKeyCodes, EveryKeyHasItsCodeWhateverTheLayoutMadeOfIt) {
+    struct TCase {
+        const char* Name;
+        SDL_Scancode Place;
+        SDL_Keycode Made;
+        std::uint16_t Modifiers;
+        std::uint16_t Code;
+    };
+    const TCase cases[] = {
+        {"a letter", SDL_SCANCODE_A, 'a', 0, 'A'},
+        {"a digit", SDL_SCANCODE_7, '7', 0, '7'},
+        {"F1", SDL_SCANCODE_F1, SDLK_F1, 0, vk::F1},
+        {"F12", SDL_SCANCODE_F12, SDLK_F12, 0, vk::F12},
+        // X gives F13 and up symbols of their own, which SDL may leave without a keycode.
+        {"F13 without a keycode", SDL_SCANCODE_F13, SDLK_UNKNOWN, 0, vk::F13},
+        {"F24", SDL_SCANCODE_F24, SDLK_F24, 0, vk::F24},
+        {"Insert", SDL_SCANCODE_INSERT, SDLK_INSERT, 0, vk::Insert},
+        {"Page Up", SDL_SCANCODE_PAGEUP, SDLK_PAGEUP, 0, vk::Prior},
+        {"Page Down", SDL_SCANCODE_PAGEDOWN, SDLK_PAGEDOWN, 0, vk::Next},
+        {"Delete", SDL_SCANCODE_DELETE, SDLK_DELETE, 0, vk::Delete},
+        {"left Shift", SDL_SCANCODE_LSHIFT, SDLK_LSHIFT, KMOD_LSHIFT, vk::LShift},
+        {"right Shift", SDL_SCANCODE_RSHIFT, SDLK_RSHIFT, KMOD_RSHIFT, vk::RShift},
+        {"left Ctrl", SDL_SCANCODE_LCTRL, SDLK_LCTRL, 0, vk::LControl},
+        {"right Ctrl", SDL_SCANCODE_RCTRL, SDLK_RCTRL, 0, vk::RControl},
+        {"left Alt", SDL_SCANCODE_LALT, SDLK_LALT, 0, vk::LMenu},
+        {"right Alt", SDL_SCANCODE_RALT, SDLK_RALT, 0, vk::RMenu},
+        {"AltGr", SDL_SCANCODE_RALT, SDLK_MODE, 0, vk::RMenu},
+        {"left Windows", SDL_SCANCODE_LGUI, SDLK_LGUI, 0, vk::LWin},
+        {"right Windows", SDL_SCANCODE_RGUI, SDLK_RGUI, 0, vk::RWin},
+        {"Menu", SDL_SCANCODE_APPLICATION, SDLK_APPLICATION, 0, vk::Apps},
+        {"Caps Lock", SDL_SCANCODE_CAPSLOCK, SDLK_CAPSLOCK, 0, vk::Capital},
+        {"Caps Lock made a Ctrl", SDL_SCANCODE_CAPSLOCK, SDLK_LCTRL, 0, vk::LControl},
+        {"Num Lock", SDL_SCANCODE_NUMLOCKCLEAR, SDLK_NUMLOCKCLEAR, KMOD_NUM, vk::NumLock},
+        {"Scroll Lock", SDL_SCANCODE_SCROLLLOCK, SDLK_SCROLLLOCK, 0, vk::Scroll},
+        {"Pause", SDL_SCANCODE_PAUSE, SDLK_PAUSE, 0, vk::Pause},
+        {"Print Screen", SDL_SCANCODE_PRINTSCREEN, SDLK_PRINTSCREEN, 0, vk::Snapshot},
+        {"keypad 7", SDL_SCANCODE_KP_7, SDLK_KP_7, KMOD_NUM, vk::Numpad7},
+        {"keypad 7 without Num Lock", SDL_SCANCODE_KP_7, SDLK_KP_7, 0, vk::Home},
+        {"keypad 5 without Num Lock", SDL_SCANCODE_KP_5, SDLK_KP_5, 0, vk::Clear},
+        {"keypad 0 without Num Lock", SDL_SCANCODE_KP_0, SDLK_KP_0, 0, vk::Insert},
+        {"keypad 0", SDL_SCANCODE_KP_0, SDLK_KP_0, KMOD_NUM, vk::Numpad0},
+        {"keypad .", SDL_SCANCODE_KP_PERIOD, SDLK_KP_PERIOD, KMOD_NUM, vk::Decimal},
+        {"keypad . without Num Lock", SDL_SCANCODE_KP_PERIOD, SDLK_KP_PERIOD, 0, vk::Delete},
+        // Some layouts give the keypad the plain digits' keycodes.
+        {"keypad 3 made a digit", SDL_SCANCODE_KP_3, '3', KMOD_NUM, vk::Numpad3},
+        {"keypad +", SDL_SCANCODE_KP_PLUS, SDLK_KP_PLUS, 0, vk::Add},
+        {"keypad /", SDL_SCANCODE_KP_DIVIDE, SDLK_KP_DIVIDE, KMOD_NUM, vk::Divide},
+        {"keypad Enter", SDL_SCANCODE_KP_ENTER, SDLK_KP_ENTER, 0, vk::Return},
+        {".", SDL_SCANCODE_PERIOD, '.', 0, vk::OemPeriod},
+        {"-", SDL_SCANCODE_MINUS, '-', 0, vk::OemMinus},
+        {"a German layout's - key", SDL_SCANCODE_SLASH, '-', 0, vk::OemMinus},
+        {"a German layout's sharp s key", SDL_SCANCODE_MINUS, 0xDF, 0, vk::OemMinus},
+        {"the key beside the left Shift", SDL_SCANCODE_NONUSBACKSLASH, '<', 0, vk::Oem102},
+        {"a French layout's 1 key", SDL_SCANCODE_1, '&', 0, '1'},
+        {"a French layout's A key", SDL_SCANCODE_Q, 'a', 0, 'A'},
+        {"a Cyrillic layout's D key", SDL_SCANCODE_D, 0x432, 0, 'D'},
+        {"no key of a PC keyboard", SDL_SCANCODE_VOLUMEUP, SDLK_VOLUMEUP, 0, 0},
+        {"nothing known", SDL_SCANCODE_UNKNOWN, SDLK_UNKNOWN, 0, 0},
+        {"a place out of range", static_cast<SDL_Scancode>(SDL_NUM_SCANCODES), SDLK_UNKNOWN, 0, 0},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(TSdlWindowBackEnd::KeyCode(c.Place, c.Made, c.Modifiers), c.Code) << c.Name;
+}
+
 // Keys pressed on the X server's keyboard type into an edit what the keyboard makes of them:
 // shifted characters, an accented letter on a key of its own, a "." (whose code is Delete's);
 // Ctrl and Alt chords type nothing, while arrows and Backspace still edit.
@@ -598,7 +665,9 @@ TEST_F(SdlWindows, KeysTypeWhatTheKeyboardMakesOfThem) {
     edit->SetBounds(10, 10, 200, 24);
     std::vector<std::string> shortcuts;
     form->OnKeyDown = TKeyEvent([&](TObject*, std::uint16_t& AKey, char32_t&, TShiftState AShift) {
-        if (AShift.Contains(ssCtrl) || AShift.Contains(ssAlt))
+        // The Ctrl and Alt keys' own presses carry their modifier too: no shortcut.
+        const std::uint16_t key = vk::Generic(AKey);
+        if ((AShift.Contains(ssCtrl) || AShift.Contains(ssAlt)) && key != vk::Control && key != vk::Menu)
             shortcuts.push_back(std::string(1, static_cast<char>(AKey)));
     });
     form->Show();
@@ -665,6 +734,102 @@ TEST_F(SdlWindows, KeysTypeWhatTheKeyboardMakesOfThem) {
     }
     EXPECT_EQ(edit->Text(), expected);
     EXPECT_EQ(shortcuts, (std::vector<std::string>{"A", "1", "F"}));
+
+    // Every key reaches the edit with its code, down and up, and the form after it; the keys that
+    // type or edit are the edit's own on their way down. The keypad's digits follow Num Lock.
+    edit->SetText("");
+    std::vector<std::string> heard;
+    const auto hear = [&](const char* AWho) {
+        return TKeyEvent([&heard, AWho](TObject*, std::uint16_t& AKey, char32_t&, TShiftState) {
+            if (AKey != 0)
+                heard.push_back(std::string(AWho) + " " + std::to_string(AKey));
+        });
+    };
+    edit->OnKeyDown = hear("edit down");
+    edit->OnKeyUp = hear("edit up");
+    form->OnKeyDown = hear("form down");
+    form->OnKeyUp = hear("form up");
+    struct TKeyCase {
+        KeyCode Key;
+        std::uint16_t Code;
+        // The edit uses the key-down: it types or edits.
+        bool Edits;
+    };
+    std::vector<TKeyCase> keys;
+    using TSymCode = std::pair<KeySym, std::uint16_t>;
+    const auto add = [&](KeySym ASym, std::uint16_t ACode, bool AEdits = false) {
+        keys.push_back({code(ASym), ACode, AEdits});
+    };
+    for (int i = 0; i < 12; ++i)
+        add(XK_F1 + i, static_cast<std::uint16_t>(vk::F1 + i));
+    // F13 to F20 by their place: the server's keyboard map gives them other symbols (F21 to F23
+    // touchpad symbols SDL does not know, and it drops their keys).
+    ASSERT_EQ(code(XK_F1), 67) << "a keyboard map without evdev's key numbers";
+    for (int i = 0; i < 8; ++i)
+        keys.push_back({static_cast<KeyCode>(191 + i), static_cast<std::uint16_t>(vk::F13 + i), false});
+    for (const auto& [sym, vkCode] : std::initializer_list<TSymCode>{{XK_Insert, vk::Insert},
+                                                                     {XK_Prior, vk::Prior},
+                                                                     {XK_Next, vk::Next},
+                                                                     {XK_Shift_L, vk::LShift},
+                                                                     {XK_Shift_R, vk::RShift},
+                                                                     {XK_Control_L, vk::LControl},
+                                                                     {XK_Control_R, vk::RControl},
+                                                                     {XK_Alt_L, vk::LMenu},
+                                                                     {XK_Alt_R, vk::RMenu},
+                                                                     {XK_Super_L, vk::LWin},
+                                                                     {XK_Super_R, vk::RWin},
+                                                                     {XK_Menu, vk::Apps},
+                                                                     {XK_Pause, vk::Pause},
+                                                                     {XK_Print, vk::Snapshot},
+                                                                     {XK_Scroll_Lock, vk::Scroll},
+                                                                     {XK_Caps_Lock, vk::Capital},
+                                                                     {XK_Caps_Lock, vk::Capital}})
+        add(sym, vkCode);
+    // Num Lock is off: the keypad's digits are the navigation keys (those that move or delete are
+    // the edit's), its operators type whatever Num Lock says.
+    for (const auto& [sym, vkCode] : std::initializer_list<TSymCode>{{XK_KP_Home, vk::Home},
+                                                                     {XK_KP_End, vk::End},
+                                                                     {XK_KP_Left, vk::Left},
+                                                                     {XK_KP_Right, vk::Right},
+                                                                     {XK_KP_Delete, vk::Delete},
+                                                                     {XK_KP_Add, vk::Add},
+                                                                     {XK_KP_Subtract, vk::Subtract},
+                                                                     {XK_KP_Multiply, vk::Multiply},
+                                                                     {XK_KP_Divide, vk::Divide}})
+        add(sym, vkCode, true);
+    for (const auto& [sym, vkCode] : std::initializer_list<TSymCode>{{XK_KP_Up, vk::Up},
+                                                                     {XK_KP_Prior, vk::Prior},
+                                                                     {XK_KP_Next, vk::Next},
+                                                                     {XK_KP_Begin, vk::Clear},
+                                                                     {XK_KP_Insert, vk::Insert},
+                                                                     {XK_KP_Enter, vk::Return}})
+        add(sym, vkCode);
+    add(XK_Num_Lock, vk::NumLock);
+    for (int i = 0; i < 10; ++i)
+        add(XK_KP_0 + i, static_cast<std::uint16_t>(vk::Numpad0 + i), true);
+    add(XK_KP_Decimal, vk::Decimal, true);
+    add(XK_Num_Lock, vk::NumLock);
+    add(XK_minus, vk::OemMinus, true);
+    // One key at a time: SDL takes a release followed by a press of the same key within two
+    // milliseconds for the keyboard's repeat and drops the release (Caps Lock twice, a keypad key
+    // before and after Num Lock).
+    for (const TKeyCase& key : keys) {
+        SCOPED_TRACE(key.Code);
+        ASSERT_NE(key.Key, 0);
+        heard.clear();
+        press({key.Key});
+        const std::string number = std::to_string(key.Code);
+        std::vector<std::string> expectedKeys{"edit down " + number};
+        if (!key.Edits)
+            expectedKeys.push_back("form down " + number);
+        expectedKeys.push_back("edit up " + number);
+        expectedKeys.push_back("form up " + number);
+        const bool arrived = Until(pump, [&] { return heard.size() >= expectedKeys.size(); });
+        EXPECT_EQ(heard, expectedKeys);
+        if (!arrived)
+            break;
+    }
+    EXPECT_EQ(edit->Text(), "+-*/0123456789.-");
     Free(form);
 }
 

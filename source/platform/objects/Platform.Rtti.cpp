@@ -245,8 +245,11 @@ int EnumOrdinalOf(const char* const* ANames, size_t ACount, const TJSONValue& AJ
         for (size_t i = 0; i < ACount; ++i)
             if (text->Text() == ANames[i])
                 return static_cast<int>(i);
+        std::string valid;
+        for (size_t i = 0; i < ACount; ++i)
+            valid += (i == 0 ? "" : ", ") + std::string(ANames[i]);
         throw EPropertyError("Invalid property value \"" + text->Text() + "\" for an enumeration (" +
-                             std::string(AEnumName) + ")");
+                             std::string(AEnumName) + ")" + (ACount > 0 ? ": expected one of " + valid : ""));
     }
     // Enumerations without a name table are stored by ordinal.
     if (const auto* number = dynamic_cast<const TJSONNumber*>(&AJson); number && ACount == 0) {

@@ -169,11 +169,14 @@ template <> struct TJsonCodec<std::string> {
 
 // Names of an enumeration's values in ordinal order, for form files, values and messages. Put
 // PLATFORM_ENUM_NAMES(TShadingModel, "smLambert", ...) in the enumeration's own namespace; it is
-// found by argument-dependent lookup.
+// found by argument-dependent lookup. It names the type too (TTypeName), as AEnum is written.
 #define PLATFORM_ENUM_NAMES(AEnum, ...)                                                                      \
     [[maybe_unused]] inline std::span<const char* const> PlatformEnumNames(AEnum) {                          \
         static constexpr const char* names[] = {__VA_ARGS__};                                                \
         return names;                                                                                        \
+    }                                                                                                        \
+    [[maybe_unused]] inline const char* PlatformEnumTypeName(const AEnum*) {                                 \
+        return #AEnum;                                                                                       \
     }
 
 template <class E>

@@ -14,8 +14,10 @@ class TJSONValue;
 // codec is not streamed.
 template <class V, class Enable = void> struct TJsonCodec;
 
-// The type name that values of a record or enumeration type carry: as declared with
-// PLATFORM_TYPE_NAME(TPoint3D) in the type's own namespace, else typeid's name.
+// The type name that values of a record or enumeration type carry, also what messages call it: as
+// declared with PLATFORM_TYPE_NAME(TPoint3D) in the type's own namespace, else, for an enumeration
+// with a name table (PLATFORM_ENUM_NAMES), the name the table was declared with, else typeid's
+// (mangled) name.
 #define PLATFORM_TYPE_NAME(AType)                                                                            \
     [[maybe_unused]] inline const char* PlatformTypeName(const AType*) {                                     \
         return #AType;                                                                                       \
@@ -25,6 +27,8 @@ template <class V> struct TTypeName {
     static std::string Get() {
         if constexpr (requires(const V* p) { PlatformTypeName(p); })
             return PlatformTypeName(static_cast<const V*>(nullptr));
+        else if constexpr (requires(const V* p) { PlatformEnumTypeName(p); })
+            return PlatformEnumTypeName(static_cast<const V*>(nullptr));
         else
             return typeid(V).name();
     }

@@ -894,8 +894,11 @@ void TForm::CancelDrag() {
     FDrag.Cancel();
     FSwallowRelease = FButtonsDown > 0;
     FNeedsPaint = true;
-    if (FVisible)
+    // The drag kept the pointer from the controls: the one hovered is still where the drag began.
+    if (FVisible) {
+        FPointer.UpdateHover(FPointerAt);
         PointerFeedback(FPointerAt);
+    }
 }
 
 void TForm::ContextMenuAt(const TPointF& APoint) {

@@ -235,8 +235,9 @@ public:
     void MouseWheel(TShiftState AShift, int AWheelDelta, bool& AHandled);
     void MouseLeave();
     // Keys go to the focused control first (Tab it leaves unused moves the focus); what is left
-    // reaches OnKeyDown and OnKeyUp. A key's own events carry no character: a shortcut reads
-    // AKey and AShift (Ctrl+S is 'S' with ssCtrl). A typed character is a key-down of its own
+    // reaches OnKeyDown and OnKeyUp. Every key has its code (vk: F1, Insert, LShift, the keypad,
+    // ...). A key's own events carry no character: a shortcut reads AKey and AShift (Ctrl+S is
+    // 'S' with ssCtrl). A typed character is a key-down of its own
     // with AKey 0 and AKeyChar the character, as TextInput delivers it.
     void KeyDown(std::uint16_t& AKey, TShiftState AShift, char32_t AKeyChar = 0);
     void KeyUp(std::uint16_t& AKey, TShiftState AShift);

@@ -99,8 +99,157 @@ TMouseButton ButtonFromSdl(std::uint8_t AButton) {
     }
 }
 
-std::uint16_t KeyFromSdl(SDL_Keycode AKey) {
-    switch (AKey) {
+// The keypad's keys by their place: digits and "." follow Num Lock, the rest is the same either
+// way. 0 for a key off the keypad.
+std::uint16_t KeypadKey(SDL_Scancode ACode, bool ANumLock) {
+    // KP_1 to KP_9, then KP_0 and KP_PERIOD, with what each is without Num Lock.
+    static constexpr std::uint16_t navigation[] = {vk::End,   vk::Down,   vk::Next,  vk::Left,
+                                                   vk::Clear, vk::Right,  vk::Home,  vk::Up,
+                                                   vk::Prior, vk::Insert, vk::Delete};
+    static constexpr std::uint16_t numbers[] = {vk::Numpad1, vk::Numpad2, vk::Numpad3, vk::Numpad4,
+                                                vk::Numpad5, vk::Numpad6, vk::Numpad7, vk::Numpad8,
+                                                vk::Numpad9, vk::Numpad0, vk::Decimal};
+    if (ACode >= SDL_SCANCODE_KP_1 && ACode <= SDL_SCANCODE_KP_PERIOD) {
+        const int i = ACode - SDL_SCANCODE_KP_1;
+        return ANumLock ? numbers[i] : navigation[i];
+    }
+    switch (ACode) {
+    case SDL_SCANCODE_KP_DIVIDE:
+        return vk::Divide;
+    case SDL_SCANCODE_KP_MULTIPLY:
+        return vk::Multiply;
+    case SDL_SCANCODE_KP_MINUS:
+        return vk::Subtract;
+    case SDL_SCANCODE_KP_PLUS:
+        return vk::Add;
+    case SDL_SCANCODE_KP_ENTER:
+        return vk::Return;
+    case SDL_SCANCODE_KP_COMMA:
+        return vk::Separator;
+    default:
+        return 0;
+    }
+}
+
+// A key's code by the place of the key (SDL's scancodes name the keys of a US keyboard); 0 for a
+// key a PC keyboard does not have.
+std::uint16_t KeyOfPlace(SDL_Scancode ACode, bool ANumLock) {
+    if (ACode >= SDL_SCANCODE_A && ACode <= SDL_SCANCODE_Z)
+        return static_cast<std::uint16_t>('A' + (ACode - SDL_SCANCODE_A));
+    if (ACode >= SDL_SCANCODE_1 && ACode <= SDL_SCANCODE_9)
+        return static_cast<std::uint16_t>('1' + (ACode - SDL_SCANCODE_1));
+    if (ACode >= SDL_SCANCODE_F1 && ACode <= SDL_SCANCODE_F12)
+        return static_cast<std::uint16_t>(vk::F1 + (ACode - SDL_SCANCODE_F1));
+    if (ACode >= SDL_SCANCODE_F13 && ACode <= SDL_SCANCODE_F24)
+        return static_cast<std::uint16_t>(vk::F13 + (ACode - SDL_SCANCODE_F13));
+    if (const std::uint16_t key = KeypadKey(ACode, ANumLock))
+        return key;
+    switch (ACode) {
+    case SDL_SCANCODE_0:
+        return '0';
+    case SDL_SCANCODE_RETURN:
+    case SDL_SCANCODE_RETURN2:
+        return vk::Return;
+    case SDL_SCANCODE_ESCAPE:
+        return vk::Escape;
+    case SDL_SCANCODE_BACKSPACE:
+        return vk::Back;
+    case SDL_SCANCODE_TAB:
+        return vk::Tab;
+    case SDL_SCANCODE_SPACE:
+        return vk::Space;
+    case SDL_SCANCODE_MINUS:
+        return vk::OemMinus;
+    case SDL_SCANCODE_EQUALS:
+        return vk::OemPlus;
+    case SDL_SCANCODE_LEFTBRACKET:
+        return vk::Oem4;
+    case SDL_SCANCODE_RIGHTBRACKET:
+        return vk::Oem6;
+    case SDL_SCANCODE_BACKSLASH:
+    case SDL_SCANCODE_NONUSHASH:
+        return vk::Oem5;
+    case SDL_SCANCODE_SEMICOLON:
+        return vk::Oem1;
+    case SDL_SCANCODE_APOSTROPHE:
+        return vk::Oem7;
+    case SDL_SCANCODE_GRAVE:
+        return vk::Oem3;
+    case SDL_SCANCODE_COMMA:
+        return vk::OemComma;
+    case SDL_SCANCODE_PERIOD:
+        return vk::OemPeriod;
+    case SDL_SCANCODE_SLASH:
+        return vk::Oem2;
+    case SDL_SCANCODE_NONUSBACKSLASH:
+        return vk::Oem102;
+    case SDL_SCANCODE_CAPSLOCK:
+        return vk::Capital;
+    case SDL_SCANCODE_PRINTSCREEN:
+    case SDL_SCANCODE_SYSREQ:
+        return vk::Snapshot;
+    case SDL_SCANCODE_SCROLLLOCK:
+        return vk::Scroll;
+    case SDL_SCANCODE_PAUSE:
+        return vk::Pause;
+    case SDL_SCANCODE_INSERT:
+        return vk::Insert;
+    case SDL_SCANCODE_HOME:
+        return vk::Home;
+    case SDL_SCANCODE_PAGEUP:
+        return vk::Prior;
+    case SDL_SCANCODE_DELETE:
+        return vk::Delete;
+    case SDL_SCANCODE_END:
+        return vk::End;
+    case SDL_SCANCODE_PAGEDOWN:
+        return vk::Next;
+    case SDL_SCANCODE_RIGHT:
+        return vk::Right;
+    case SDL_SCANCODE_LEFT:
+        return vk::Left;
+    case SDL_SCANCODE_DOWN:
+        return vk::Down;
+    case SDL_SCANCODE_UP:
+        return vk::Up;
+    case SDL_SCANCODE_NUMLOCKCLEAR:
+        return vk::NumLock;
+    case SDL_SCANCODE_CLEAR:
+        return vk::Clear;
+    case SDL_SCANCODE_APPLICATION:
+    case SDL_SCANCODE_MENU:
+        return vk::Apps;
+    case SDL_SCANCODE_LCTRL:
+        return vk::LControl;
+    case SDL_SCANCODE_LSHIFT:
+        return vk::LShift;
+    case SDL_SCANCODE_LALT:
+        return vk::LMenu;
+    case SDL_SCANCODE_LGUI:
+        return vk::LWin;
+    case SDL_SCANCODE_RCTRL:
+        return vk::RControl;
+    case SDL_SCANCODE_RSHIFT:
+        return vk::RShift;
+    // X reports the right Alt of a layout with AltGr as a mode switch.
+    case SDL_SCANCODE_RALT:
+    case SDL_SCANCODE_MODE:
+        return vk::RMenu;
+    case SDL_SCANCODE_RGUI:
+        return vk::RWin;
+    default:
+        return 0;
+    }
+}
+
+// The code of the key whose character the layout puts on it (SDL's keycode of a character key):
+// what a US keyboard has a key for; 0 for another character.
+std::uint16_t KeyOfCharacter(SDL_Keycode ACharacter) {
+    if (ACharacter >= 'a' && ACharacter <= 'z')
+        return static_cast<std::uint16_t>(ACharacter - 'a' + 'A');
+    if (ACharacter >= '0' && ACharacter <= '9')
+        return static_cast<std::uint16_t>(ACharacter);
+    switch (ACharacter) {
     case SDLK_BACKSPACE:
         return vk::Back;
     case SDLK_TAB:
@@ -111,26 +260,33 @@ std::uint16_t KeyFromSdl(SDL_Keycode AKey) {
         return vk::Escape;
     case SDLK_SPACE:
         return vk::Space;
-    case SDLK_LEFT:
-        return vk::Left;
-    case SDLK_UP:
-        return vk::Up;
-    case SDLK_RIGHT:
-        return vk::Right;
-    case SDLK_DOWN:
-        return vk::Down;
     case SDLK_DELETE:
         return vk::Delete;
-    case SDLK_HOME:
-        return vk::Home;
-    case SDLK_END:
-        return vk::End;
+    case ';':
+        return vk::Oem1;
+    case '=':
+        return vk::OemPlus;
+    case ',':
+        return vk::OemComma;
+    case '-':
+        return vk::OemMinus;
+    case '.':
+        return vk::OemPeriod;
+    case '/':
+        return vk::Oem2;
+    case '`':
+        return vk::Oem3;
+    case '[':
+        return vk::Oem4;
+    case '\\':
+        return vk::Oem5;
+    case ']':
+        return vk::Oem6;
+    case '\'':
+        return vk::Oem7;
     default:
-        break;
+        return 0;
     }
-    if (AKey >= 'a' && AKey <= 'z')
-        return static_cast<std::uint16_t>(AKey - 'a' + 'A');
-    return AKey < 0x80 ? static_cast<std::uint16_t>(AKey) : 0;
 }
 
 // Whether a key pressed with the modifiers AMod types the text the window system made of it. A
@@ -156,6 +312,23 @@ void EndChildProcesses(pid_t ATid) {
 }
 
 } // namespace
+
+std::uint16_t TSdlWindowBackEnd::KeyCode(int AScancode, std::int32_t AKeycode, std::uint16_t AModifiers) {
+    const auto placeOf = [](std::int64_t ACode) {
+        return ACode > 0 && ACode < SDL_NUM_SCANCODES ? static_cast<SDL_Scancode>(ACode)
+                                                      : SDL_SCANCODE_UNKNOWN;
+    };
+    const SDL_Scancode place = placeOf(AScancode);
+    const bool numLock = (AModifiers & KMOD_NUM) != 0;
+    // The keypad goes by its place: what its keys are follows Num Lock, not the layout.
+    if (const std::uint16_t key = KeypadKey(place, numLock))
+        return key;
+    // What the layout made of the key (a Caps Lock made a Ctrl is Ctrl), else the key in its place.
+    const std::uint16_t key = (AKeycode & SDLK_SCANCODE_MASK) != 0
+                                  ? KeyOfPlace(placeOf(AKeycode & ~SDLK_SCANCODE_MASK), numLock)
+                                  : KeyOfCharacter(AKeycode);
+    return key != 0 ? key : KeyOfPlace(place, numLock);
+}
 
 // Whether WAYLAND_DISPLAY names a socket that is there: the name itself when it is a path, else
 // the name in XDG_RUNTIME_DIR. When it names one that is not, AWhy says so.
@@ -361,11 +534,7 @@ bool TSdlWindowBackEnd::Translate(const void* ASdlEvent, TWindowEvent& AEvent) {
     case SDL_KEYUP:
         AEvent.Kind = e.type == SDL_KEYDOWN ? TWindowEventKind::KeyDown : TWindowEventKind::KeyUp;
         AEvent.Window = e.key.windowID;
-        AEvent.Key = KeyFromSdl(e.key.keysym.sym);
-        // ".", "#", "$", "%", "&", "'" and "(" share their codes with Delete, End, Home and the
-        // arrows: such a key is no editing key, and its character comes as text.
-        if (e.key.keysym.sym >= 0x20 && e.key.keysym.sym < 0x7F && vk::IsEditingKey(AEvent.Key))
-            AEvent.Key = 0;
+        AEvent.Key = KeyCode(e.key.keysym.scancode, e.key.keysym.sym, e.key.keysym.mod);
         // The modifiers as they were with this key: SDL's own state is that after every event
         // it has read, and a Ctrl released since would be missing from the chord.
         AEvent.Shift = ShiftFromSdl(e.key.keysym.mod);

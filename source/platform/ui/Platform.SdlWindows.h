@@ -24,6 +24,10 @@ public:
     static std::string LastError();
     // Whether DISPLAY or WAYLAND_DISPLAY names a display.
     static bool DisplayNamed();
+    // The key code (vk) of a key SDL reports with its scancode (the key's place), keycode (what
+    // the layout made of it) and modifiers (Num Lock decides the keypad's digits); 0 for a key a
+    // PC keyboard does not have.
+    static std::uint16_t KeyCode(int AScancode, std::int32_t AKeycode, std::uint16_t AModifiers);
     ~TSdlWindowBackEnd() override;
 
     std::string Name() const override { return "sdl"; }

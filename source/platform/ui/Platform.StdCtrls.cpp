@@ -590,9 +590,10 @@ void TEdit::KeyDown(std::uint16_t& AKey, char32_t& AKeyChar, TShiftState AShift)
                !(AKeyChar >= 0xD800 && AKeyChar <= 0xDFFF)) {
         InsertAtCaret(Utf8OfChar(AKeyChar));
         used();
-    } else if (AKeyChar == 0 && AKey >= 0x20 && AKey < 0x7F && !vk::IsEditingKey(AKey)) {
+    } else if (AKeyChar == 0 && vk::TypesText(AKey)) {
         // A key that types: its character follows as text. The key is the edit's too, so a form
-        // that reads letters as commands does not see the keys typed into the edit.
+        // that reads letters as commands does not see the keys typed into the edit; the keys that
+        // type nothing (F1, Insert, Shift, ...) go on to the form.
         used();
     }
 }

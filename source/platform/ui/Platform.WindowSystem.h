@@ -64,8 +64,8 @@ struct TWindowEvent {
     TShiftState Shift;
     // One notch is 120, positive away from the user.
     int WheelDelta = 0;
-    // A key's code; 0 for a key whose code would name an editing key it is not ("." shares
-    // Delete's code, "%" Left's): its character comes as text.
+    // A key's code (vk in Platform.UITypes: every key of a PC keyboard has one, the side of
+    // Shift, Ctrl and Alt included); 0 for a key without one. Its character comes as text.
     std::uint16_t Key = 0;
     // A character to deliver with the key, as KeyDown gets it; the window back ends leave it 0
     // and send typed characters as Text.
@@ -210,10 +210,11 @@ public:
     // release, then the second press and release marked ssDouble. Any thread.
     void InjectDoubleClick(TWindowId AWindow, float AX, float AY,
                            TMouseButton AButton = TMouseButton::mbLeft);
-    // Queues one keystroke as a window system delivers it: the key goes down (AKey, no
-    // character), the text it typed follows (none when empty: a shortcut, an editing key), the
-    // key goes up. AKey 0 stands for a key without a code of its own ("." or an "é" key). Any
-    // thread.
+    // Queues one keystroke as a window system delivers it: the key goes down (AKey, any vk code,
+    // no character), the text it typed follows (none when empty: a shortcut, an editing key), the
+    // key goes up. AKey 0 stands for a key without a code (a dead key, an input method's commit).
+    // A key held across others (Shift during a chord) is a KeyDown and a KeyUp event of its own
+    // through InjectEvent. Any thread.
     void InjectKeystroke(TWindowId AWindow, std::uint16_t AKey, const std::string& AText,
                          TShiftState AShift = {});
     void SetScreenSize(TSize ASize) { FScreenSize = ASize; }
