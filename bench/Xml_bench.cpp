@@ -5,7 +5,10 @@
 // element text as the engine does. The timed loops count nothing; the Peak rows load once with
 // every allocation of the three libraries going through one counter and report the peak memory
 // per MB of text. The Ampersands rows load a text of N "&" without ";" at three sizes: their time
-// per byte stays flat when entity decoding is linear.
+// per byte stays flat when entity decoding is linear. Compare a row with its anchor each run in a
+// process of its own (--benchmark_filter): an anchor's time depends on the heap the rows before it
+// left behind (pugixml's 10 MB mixed-content load ran twenty times slower after a 10 MB load of
+// the engine's).
 #include "lib/gameplay/Vantrel.Xml.Document.h"
 
 #include <benchmark/benchmark.h>
