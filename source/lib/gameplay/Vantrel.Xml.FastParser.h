@@ -101,6 +101,9 @@ private:
     }
     // The children read since ABase become AParent's child list, sized exactly.
     void attachChildren(TKw_XmlElement* AParent, size_t ABase);
+    // Stores the element's gathered text as its value (an element the parser made has none
+    // before its content) and drops the pieces.
+    void storeText(TKw_XmlElement* AElement, const TKw_XmlTextPieces::TText& AText);
 
     TKw_XmlDocument& fDoc;
     TKw_XmlArena& fArena;
@@ -113,10 +116,6 @@ private:
     TKw_XmlElement* fRoot = nullptr;
     // The declaration closed itself ("/>"): nothing after it is read.
     bool fDone = false;
-    // Stores the element's gathered text as its value (an element the parser made has none
-    // before its content) and drops the pieces.
-    void storeText(TKw_XmlElement* AElement, const TKw_XmlTextPieces::TText& AText);
-
     struct TOpen {
         TKw_XmlElement* Element;
         size_t ChildBase;
