@@ -1,10 +1,14 @@
 // Loading and beautified saving of generated gameplay documents (inventory-like: templates with
-// attributes, multilingual names in CDATA, typed parameters) of 0.1, 1 and 10 MB and of XML files
-// of system packages, beside pugixml and libxml2 parsing and writing the same bytes. pugixml trims
+// attributes, multilingual names in CDATA, typed parameters) of 0.1, 1 and 10 MB, of XML files
+// of system packages and of one dialogue text of 0.1, 1 and 10 MB with inline markup (mixed
+// content), beside pugixml and libxml2 parsing and writing the same bytes. pugixml trims
 // element text as the engine does. The timed loops count nothing; the Peak rows load once with
 // every allocation of the three libraries going through one counter and report the peak memory
 // per MB of text. The Ampersands rows load a text of N "&" without ";" at three sizes: their time
-// per byte stays flat when entity decoding is linear.
+// per byte stays flat when entity decoding is linear. Compare a row with its anchor each run in a
+// process of its own (--benchmark_filter): an anchor's time depends on the heap the rows before it
+// left behind (pugixml's 10 MB mixed-content load ran twenty times slower after a 10 MB load of
+// the engine's).
 #include "lib/gameplay/Vantrel.Xml.Document.h"
 
 #include <benchmark/benchmark.h>
@@ -102,10 +106,23 @@ std::string MakeDocument(size_t ABytes) {
     return text + "\t</templates>\r\n</inventory>\r\n";
 }
 
-// Inputs by index: 0, 1, 2 the generated 0.1, 1 and 10 MB documents, 3 and up the system files
-// that exist here.
+// A dialogue text of one element whose lines mark words inline, so the element's text comes in
+// pieces between its children: four pieces and three children a line, all in the one element.
+std::string MakeMixedDocument(size_t ABytes) {
+    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+                       "<dialogue version=\"1\">\r\n\t<text id=\"smith\">\r\n";
+    for (int i = 0; text.size() < ABytes; ++i)
+        text += "\t\tThe <b>old</b> smith looks up from the anvil &amp; says <i>another one, number " +
+                std::to_string(i) + "?</i> Then he points at the <b>door</b>.\r\n";
+    return text + "\t</text>\r\n</dialogue>\r\n";
+}
+
+// Inputs by index: 0, 1, 2 the generated 0.1, 1 and 10 MB documents, then the system files that
+// exist here, then the generated mixed-content texts of 0.1, 1 and 10 MB.
 const std::vector<std::string> SystemFiles = {"/usr/share/wayland/wayland.xml",
                                               "/usr/share/X11/xkb/rules/evdev.xml"};
+const int64_t FirstMixed = 3 + static_cast<int64_t>(SystemFiles.size());
+constexpr const char* SizeNames[] = {"0.1", "1", "10"};
 
 std::string ReadFile(const std::string& APath) {
     std::string text;
@@ -124,6 +141,8 @@ const std::string& Document(int64_t AIndex) {
                                           MakeDocument(10u << 20)};
         for (const std::string& path : SystemFiles)
             texts.push_back(ReadFile(path));
+        for (const size_t size : {size_t(100) << 10, size_t(1) << 20, size_t(10) << 20})
+            texts.push_back(MakeMixedDocument(size));
         return texts;
     }();
     return inputs.at(static_cast<size_t>(AIndex));
@@ -131,11 +150,12 @@ const std::string& Document(int64_t AIndex) {
 
 void Name(benchmark::State& AState) {
     const int64_t index = AState.range(0);
-    AState.SetLabel(index < 3 ? std::string(index == 0   ? "0.1"
-                                            : index == 1 ? "1"
-                                                         : "10") +
-                                    " MB generated"
-                              : SystemFiles[static_cast<size_t>(index - 3)]);
+    if (index < 3)
+        AState.SetLabel(std::string(SizeNames[index]) + " MB generated");
+    else if (index < FirstMixed)
+        AState.SetLabel(SystemFiles[static_cast<size_t>(index - 3)]);
+    else
+        AState.SetLabel(std::string(SizeNames[index - FirstMixed]) + " MB mixed content");
 }
 
 constexpr unsigned PugiOptions = pugi::parse_default | pugi::parse_trim_pcdata;
@@ -309,7 +329,7 @@ void operator delete[](void* APointer, size_t) noexcept {
 
 // Interleaved per input: the engine, then its two anchors.
 void LoadArguments(benchmark::internal::Benchmark* ABenchmark) {
-    for (int64_t index = 0; index < 3 + static_cast<int64_t>(SystemFiles.size()); ++index)
+    for (int64_t index = 0; index < FirstMixed + 3; ++index)
         ABenchmark->Arg(index);
 }
 

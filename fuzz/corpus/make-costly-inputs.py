@@ -12,6 +12,20 @@ def write(path, data):
 decls = ''.join(f' xmlns:p{i}="u"' for i in range(40000))
 write('fuzz/corpus/XmlDocument/many-namespaces.xml', f'<root{decls}/>'.encode())
 
+# Text between 800 child elements: each piece was joined to the element's text so far and the
+# join stored again, so time and memory grew with the square of the pieces.
+write('fuzz/corpus/XmlDocument/mixed-content.xml', ('<?xml?><r>' + 'x<b/>' * 800 + '</r>').encode())
+
+# 100 attributes, then one of their names 200 times: each repeat went over the whole attribute
+# table twice (to find the replaced node's place, then to take it out).
+attrs = ''.join(f' a{i}="v"' for i in range(100)) + ''.join(f' a0="{i}"' for i in range(200))
+write('fuzz/corpus/XmlDocument/repeated-attribute.xml', f'<?xml?><r{attrs}/>'.encode())
+
+# 100 namespaces declared twice: the second declaration took the first out of the namespace
+# table, which moves and re-keys every declaration after it.
+decls = ''.join(f' xmlns:p{i}="{u}"' for u in 'uw' for i in range(100))
+write('fuzz/corpus/XmlDocument/repeated-namespaces.xml', f'<?xml?><r{decls}><p0:c/></r>'.encode())
+
 # A 1 x 1 frame on an 8192 x 8192 screen, followed by 4 KB of zeros after its trailer: the bytes
 # after the trailer counted as picture data, so it decoded to a 256 MiB canvas.
 gif = bytearray(b'GIF89a') + struct.pack('<HHBBB', 8192, 8192, 0x80, 0, 0) + bytes([0, 0, 0, 255, 255, 255])

@@ -403,7 +403,9 @@ private:
     std::string_view parseDelimitedString();
     TKw_XmlNode* createNode(TKw_XmlNode* ACurrent, std::string_view APrefix, std::string_view AName,
                             TKw_XmlNodeKind AKind, bool& AMadeByParser);
-    void appendText(TKw_XmlElement* AElement, std::string_view AText, bool AReplacementFirst);
+    // The content loop of parse; the text pieces it meets are gathered in AText.
+    void parseContent(TKw_XmlNode* ACurrent, TKw_XmlTextPieces::TText& AText);
+    void appendText(TKw_XmlTextPieces::TText& AText, std::string_view APiece, bool AReplacementFirst);
 
     // A prefix must be declared on the node or an ancestor, except "xml", which is bound by
     // definition (xml:lang, xml:space).
@@ -426,6 +428,8 @@ private:
     int fDepth = 0;
     // Room for a text whose references are decoded, before the node takes its copy.
     std::string fDecoded;
+    // The text of the elements whose content is being read.
+    TKw_XmlTextPieces fPieces;
 };
 
 uint32_t TKw_XmlTextParser::readMultiByte(unsigned char ALead) {
@@ -586,20 +590,41 @@ TKw_XmlNode* TKw_XmlTextParser::createNode(TKw_XmlNode* ACurrent, std::string_vi
     return node;
 }
 
-void TKw_XmlTextParser::appendText(TKw_XmlElement* AElement, std::string_view AText, bool AReplacementFirst) {
+void TKw_XmlTextParser::appendText(TKw_XmlTextPieces::TText& AText, std::string_view APiece,
+                                   bool AReplacementFirst) {
     // Decoded before trimming, so a text the writer saves reads back as the same text.
-    if (!AReplacementFirst && AText.find('&') == std::string_view::npos) {
-        AElement->appendRawValue(TrimView(AText));
+    if (!AReplacementFirst && APiece.find('&') == std::string_view::npos) {
+        fPieces.add(AText, TrimView(APiece), true);
         return;
     }
     fDecoded.clear();
     if (AReplacementFirst)
         fDecoded = "\xEF\xBF\xBD";
-    AppendXmlTextDecoded(fDecoded, AText);
-    AElement->appendRawValue(TrimView(fDecoded));
+    AppendXmlTextDecoded(fDecoded, APiece);
+    fPieces.add(AText, TrimView(fDecoded), false);
 }
 
 bool TKw_XmlTextParser::parse(TKw_XmlNode* ACurrent) {
+    // The text is stored once the content ends, appended to what the node held before it (a
+    // handler's node may come with a text). On a failure the node keeps what was read so far.
+    TKw_XmlTextPieces::TText text;
+    const auto store = [&] {
+        const std::string_view joined = fPieces.text(text);
+        if (!joined.empty())
+            ACurrent->appendRawValue(joined);
+        fPieces.end(text);
+    };
+    try {
+        parseContent(ACurrent, text);
+    } catch (...) {
+        store();
+        throw;
+    }
+    store();
+    return false;
+}
+
+void TKw_XmlTextParser::parseContent(TKw_XmlNode* ACurrent, TKw_XmlTextPieces::TText& AText) {
     for (;;) {
         const size_t start = fPos;
         const bool secondUnit = std::exchange(fSecondUnitPending, false);
@@ -609,22 +634,21 @@ bool TKw_XmlTextParser::parse(TKw_XmlNode* ACurrent) {
         if (IsBlank(c))
             continue;
         if (c == 0 || c == EndOfText)
-            return false;
+            return;
         if (c == '<') {
             if (parseTag(ACurrent))
-                return false;
+                return;
             continue;
         }
         if (c == '>')
             fail("invalid character \">\" found");
         if (ACurrent && ACurrent->closed())
             fail("invalid character found");
-        auto* element = ACurrent ? ACurrent->asElement() : nullptr;
-        if (!element)
+        if (!ACurrent || !ACurrent->asElement())
             fail("node values only allowed for element nodes");
         fPos = start;
         fSplitAt = NoSplit;
-        appendText(element, parseUntilReservedText(), secondUnit);
+        appendText(AText, parseUntilReservedText(), secondUnit);
     }
 }
 

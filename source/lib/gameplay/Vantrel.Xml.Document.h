@@ -45,7 +45,9 @@ public:
 };
 
 // Called before the parser makes a node. A handler that stores a node in pNode replaces the
-// parser's own creation; the parser still reads that node's attributes and content.
+// parser's own creation; the parser still reads that node's attributes and content. An element's
+// text is stored once its content has been read, so pCurrent does not show the text read so far
+// of the content the node is in.
 using TKw_OnCreateNode = Platform::TEvent<void(
     TKw_XmlDocument* pSender, TKw_StreamReader* pStream, TKw_XmlNode* pCurrent, const std::string& pNamespace,
     const std::string& pName, TKw_XmlNodeKind pKind, TKw_XmlNode*& pNode)>;

@@ -181,8 +181,10 @@ bool TKw_XmlFastParser::run() {
     // An element left open is an error the general parser reports.
     if (!fOpen.empty())
         return false;
-    if (fRoot)
+    if (fRoot) {
         attachChildren(fRoot, 0);
+        storeText(fRoot, fRootText);
+    }
     // The heap memory comes last: a parse that gives up has nothing to free.
     for (TKw_XmlAttributes* table : fIndexed)
         table->buildIndex();
@@ -220,6 +222,7 @@ bool TKw_XmlFastParser::closeTag() {
     fAt = at + name.size() + 1;
     open.Element->fClosed = true;
     attachChildren(open.Element, open.ChildBase);
+    storeText(open.Element, open.Text);
     fOpen.pop_back();
     fCurrent = fOpen.empty() ? fRoot : fOpen.back().Element;
     return true;
@@ -263,7 +266,7 @@ bool TKw_XmlFastParser::element() {
     if (!attributes(node, false, open))
         return false;
     if (open) {
-        fOpen.push_back({node, fPending.size()});
+        fOpen.push_back({node, fPending.size(), {}});
         fCurrent = node;
     }
     return true;
@@ -354,7 +357,8 @@ bool TKw_XmlFastParser::attributes(TKw_XmlElement* AElement, bool AHeader, bool&
         } else if (*fAt != '/' && *fAt != '>') {
             return false;
         }
-        // A name given twice: the later node takes the earlier one's place.
+        // A name given twice: the later value takes the earlier one's place. The node is not
+        // reachable yet, so it is given the new value rather than made again.
         size_t index = 0;
         while (index < fAttributes.size() && fAttributes[index]->fQualified != qualified)
             ++index;
@@ -362,12 +366,10 @@ bool TKw_XmlFastParser::attributes(TKw_XmlElement* AElement, bool AHeader, bool&
             // Past a few names the general parser's keyed table does better than comparing each.
             if (index >= 32)
                 return false;
-            fAttributes.push_back(nullptr);
+            fAttributes.push_back(::new (fArena.NodeMemory(sizeof(TKw_XmlAttribute))) TKw_XmlAttribute(
+                TKw_XmlNode::TParsed{}, &fDoc, AElement, fArena.Copy(qualified), prefixSize));
         }
-        auto* attribute = ::new (fArena.NodeMemory(sizeof(TKw_XmlAttribute)))
-            TKw_XmlAttribute(TKw_XmlNode::TParsed{}, &fDoc, AElement, fArena.Copy(qualified), prefixSize);
-        attribute->fValue = fArena.Copy(value);
-        fAttributes[index] = attribute;
+        fAttributes[index]->fValue = fArena.Copy(value);
     }
     const size_t count = fAttributes.size();
     if (count == 0)
@@ -452,14 +454,13 @@ bool TKw_XmlFastParser::text() {
         AppendXmlTextDecoded(fDecoded, value);
         value = fDecoded;
     }
-    value = Platform::TrimView(value);
-    if (value.empty())
-        return true;
-    if (fCurrent->fValue.empty())
-        fCurrent->fValue = fArena.Copy(value);
-    else
-        fCurrent->appendRawValue(value);
+    fPieces.add(fOpen.empty() ? fRootText : fOpen.back().Text, Platform::TrimView(value), !references);
     return true;
+}
+
+void TKw_XmlFastParser::storeText(TKw_XmlElement* AElement, const TKw_XmlTextPieces::TText& AText) {
+    AElement->fValue = fArena.Copy(fPieces.text(AText));
+    fPieces.end(AText);
 }
 
 void TKw_XmlFastParser::attachChildren(TKw_XmlElement* AParent, size_t ABase) {

@@ -20,6 +20,51 @@ class TKw_XmlDocument;
 // AOut; any other "&" stays as written.
 void AppendXmlTextDecoded(std::string& AOut, std::string_view AText);
 
+// The text of the elements being read, gathered piece by piece (the pieces between child
+// elements, each trimmed) so that each element's text is joined once, when its content ends:
+// joining every piece to the text so far made an element with many pieces cost the square of its
+// text in time and in arena memory. An element's pieces are gathered above those of its parent
+// and dropped when it ends, so one buffer serves every open element.
+class TKw_XmlTextPieces {
+public:
+    // What one element has gathered: while it is a single piece that outlives the parse (a view
+    // of the text being read), that view; from the second piece on, the buffer from Base.
+    struct TText {
+        std::string_view First;
+        size_t Base = NotGathered;
+    };
+
+    // Adds a piece; an empty one adds nothing. AStable: the piece stays valid until the element
+    // ends, so a text of one piece is not copied here.
+    void add(TText& AText, std::string_view APiece, bool AStable) {
+        if (APiece.empty())
+            return;
+        if (AText.Base == NotGathered) {
+            if (AText.First.empty() && AStable) {
+                AText.First = APiece;
+                return;
+            }
+            AText.Base = fBuffer.size();
+            fBuffer.append(AText.First);
+            AText.First = {};
+        }
+        fBuffer.append(APiece);
+    }
+    // The joined pieces (valid until the next add or end).
+    std::string_view text(const TText& AText) const {
+        return AText.Base == NotGathered ? AText.First : std::string_view(fBuffer).substr(AText.Base);
+    }
+    // Drops the element's pieces; its children's have been dropped before.
+    void end(const TText& AText) {
+        if (AText.Base != NotGathered)
+            fBuffer.resize(AText.Base);
+    }
+
+private:
+    static constexpr size_t NotGathered = static_cast<size_t>(-1);
+    std::string fBuffer;
+};
+
 class TKw_XmlFastParser {
 public:
     // Reads AText (UTF-8 bytes, checked here) into the document, as its general parser would
@@ -56,6 +101,9 @@ private:
     }
     // The children read since ABase become AParent's child list, sized exactly.
     void attachChildren(TKw_XmlElement* AParent, size_t ABase);
+    // Stores the element's gathered text as its value (an element the parser made has none
+    // before its content) and drops the pieces.
+    void storeText(TKw_XmlElement* AElement, const TKw_XmlTextPieces::TText& AText);
 
     TKw_XmlDocument& fDoc;
     TKw_XmlArena& fArena;
@@ -71,8 +119,12 @@ private:
     struct TOpen {
         TKw_XmlElement* Element;
         size_t ChildBase;
+        TKw_XmlTextPieces::TText Text;
     };
     std::vector<TOpen> fOpen;
+    // The text of the open elements, and of the declaration's content.
+    TKw_XmlTextPieces fPieces;
+    TKw_XmlTextPieces::TText fRootText;
     // Children of the open elements (and of the declaration), each element's after its parent's.
     std::vector<TKw_XmlElement*> fPending;
     // The attributes of the tag being read.

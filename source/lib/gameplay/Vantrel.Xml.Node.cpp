@@ -18,6 +18,7 @@ namespace Vantrel {
 namespace {
 
 thread_local TKw_XmlArena* CurrentArena = nullptr;
+thread_local uint64_t EntriesVisited = 0;
 
 // Arenas take memory in blocks of one size; a larger request gets memory of its own.
 constexpr size_t BlockSize = 64 << 10;
@@ -76,6 +77,14 @@ TKeptBlocks& KeptBlocks() {
 
 } // namespace
 
+uint64_t XmlEntriesVisited() {
+    return EntriesVisited;
+}
+
+void CountXmlEntriesVisited(size_t ACount) {
+    EntriesVisited += ACount;
+}
+
 TKw_XmlArena::~TKw_XmlArena() {
     for (void* large : fLarge)
         ::operator delete(large);
@@ -90,6 +99,7 @@ void* TKw_XmlArena::refill(size_t ASize) {
     if (ASize > LargestInBlock) {
         fLarge.reserve(fLarge.size() + 1);
         fLarge.push_back(::operator new(ASize));
+        fLargeBytes += ASize;
         return fLarge.back();
     }
     if (fBlocks.size() == fBlocks.capacity())
@@ -108,10 +118,16 @@ void TKw_XmlArena::rewind(const TMark& AMark) {
     for (size_t i = AMark.Large; i < fLarge.size(); ++i)
         ::operator delete(fLarge[i]);
     fLarge.resize(AMark.Large);
+    fLargeBytes = AMark.LargeBytes;
     KeptBlocks().Give(std::span<void* const>(fBlocks).subspan(AMark.Blocks));
     fBlocks.resize(AMark.Blocks);
     fNext = AMark.Next;
     fLeft = AMark.Left;
+    fCopiedBytes = AMark.CopiedBytes;
+}
+
+size_t TKw_XmlArena::heldBytes() const {
+    return fBlocks.size() * BlockSize + fLargeBytes;
 }
 
 TKw_XmlArena::TScope::TScope(TKw_XmlArena* AArena) : fPrevious(CurrentArena) {
@@ -362,8 +378,14 @@ void TKw_XmlNodes::Clear() {
         Free(popBack());
 }
 
+// Keys to the places of their nodes in the table. Looked up by views of keys, so a look-up
+// builds no text.
 struct TKw_XmlAttributes::TIndex {
-    std::unordered_map<std::string, TKw_XmlAttribute*> Nodes;
+    struct THash {
+        using is_transparent = void;
+        size_t operator()(std::string_view AKey) const { return std::hash<std::string_view>()(AKey); }
+    };
+    std::unordered_map<std::string, int, THash, std::equal_to<>> Places;
 };
 
 TKw_XmlAttributes::~TKw_XmlAttributes() {
@@ -372,23 +394,24 @@ TKw_XmlAttributes::~TKw_XmlAttributes() {
 
 int TKw_XmlAttributes::linearFind(const TKw_XmlAttribute* ANode) const {
     // Most keys are a plain name; a prefixed or namespace key is built once for the comparison.
-    if (ANode->kind() != kwNamespace && ANode->namespacePrefix().empty()) {
+    const auto scan = [&](std::string_view AKey) {
         for (int i = 0; i < Count(); ++i)
-            if (at(i)->hasTableKey(ANode->name()))
+            if (at(i)->hasTableKey(AKey)) {
+                CountXmlEntriesVisited(static_cast<size_t>(i) + 1);
                 return i;
+            }
+        CountXmlEntriesVisited(static_cast<size_t>(Count()));
         return -1;
-    }
-    const std::string key = ANode->tableKey();
-    for (int i = 0; i < Count(); ++i)
-        if (at(i)->hasTableKey(key))
-            return i;
-    return -1;
+    };
+    if (ANode->kind() != kwNamespace && ANode->namespacePrefix().empty())
+        return scan(ANode->name());
+    return scan(ANode->tableKey());
 }
 
 TKw_XmlAttribute* TKw_XmlAttributes::Find(std::string_view AKey) const {
     if (fIndex) {
-        const auto found = fIndex->Nodes.find(std::string(AKey));
-        return found == fIndex->Nodes.end() ? nullptr : found->second;
+        const auto found = fIndex->Places.find(AKey);
+        return found == fIndex->Places.end() ? nullptr : at(found->second);
     }
     for (TKw_XmlAttribute* node : Span())
         if (node->hasTableKey(AKey))
@@ -400,20 +423,20 @@ TKw_XmlAttribute* TKw_XmlAttributes::Put(TKw_XmlAttribute* ANode) {
     if (fArena && !ANode->plain())
         fArena->setNeedsDestructors();
     if (fIndex) {
-        auto [found, added] = fIndex->Nodes.try_emplace(ANode->tableKey(), ANode);
+        auto [found, added] = fIndex->Places.try_emplace(ANode->tableKey(), Count());
         if (added) {
             try {
                 append(ANode);
             } catch (...) {
-                fIndex->Nodes.erase(found);
+                fIndex->Places.erase(found);
                 throw;
             }
             return nullptr;
         }
-        TKw_XmlAttribute* held = std::exchange(found->second, ANode);
+        TKw_XmlAttribute* held = at(found->second);
         if (held == ANode)
             return nullptr;
-        set(IndexOf(held), ANode);
+        set(found->second, ANode);
         return held;
     }
     const int index = linearFind(ANode);
@@ -430,23 +453,42 @@ TKw_XmlAttribute* TKw_XmlAttributes::Put(TKw_XmlAttribute* ANode) {
 
 void TKw_XmlAttributes::buildIndex() {
     auto index = std::make_unique<TIndex>();
-    for (TKw_XmlAttribute* node : Span())
-        index->Nodes.emplace(node->tableKey(), node);
-    fIndex = index.release();
+    index->Places.reserve(static_cast<size_t>(Count()));
+    for (int i = 0; i < Count(); ++i)
+        index->Places.emplace(at(i)->tableKey(), i);
+    delete std::exchange(fIndex, index.release());
     // The index lives on the heap.
     if (fArena)
         fArena->setNeedsDestructors();
 }
 
+int TKw_XmlAttributes::placeOf(const TKw_XmlAttribute* ANode) const {
+    if (fIndex) {
+        const auto found = fIndex->Places.find(ANode->tableKey());
+        if (found != fIndex->Places.end() && at(found->second) == ANode)
+            return found->second;
+    }
+    // Not held, or held under a key it no longer has (renamed since it was entered).
+    return IndexOf(ANode);
+}
+
 bool TKw_XmlAttributes::Take(TKw_XmlAttribute* ANode) {
-    const int index = IndexOf(ANode);
+    const int index = placeOf(ANode);
     if (index < 0)
         return false;
     eraseAt(index);
     if (fIndex) {
-        const auto found = fIndex->Nodes.find(ANode->tableKey());
-        if (found != fIndex->Nodes.end() && found->second == ANode)
-            fIndex->Nodes.erase(found);
+        // The node's entry goes, and every node after it moved one place down.
+        CountXmlEntriesVisited(fIndex->Places.size());
+        for (auto entry = fIndex->Places.begin(); entry != fIndex->Places.end();) {
+            if (entry->second == index) {
+                entry = fIndex->Places.erase(entry);
+                continue;
+            }
+            if (entry->second > index)
+                --entry->second;
+            ++entry;
+        }
     }
     return true;
 }
@@ -592,16 +634,23 @@ TKw_XmlElement* TKw_XmlElement::find(const TClassInfo* AClass) const {
     return nullptr;
 }
 
-void TKw_XmlElement::releaseNode(TKw_XmlAttribute* ANode) {
-    if (fAttributes)
-        fAttributes->Take(ANode);
-    if (fNamespaces && ANode->kind() == kwNamespace) {
-        const std::string prefix = ANode->getQualifiedName();
+void TKw_XmlElement::releaseReplaced(TKw_XmlAttribute* AReplaced, TKw_XmlAttribute* AReplacement) {
+    if (fNamespaces && AReplaced->kind() == kwNamespace) {
+        const std::string prefix = AReplaced->getQualifiedName();
         TKw_XmlNamespace** held = fNamespaces->Find(prefix);
-        if (held && *held == ANode)
-            fNamespaces->Remove(prefix);
+        if (held && *held == AReplaced) {
+            // The same key in the attribute table means the same prefix: a declaration takes the
+            // entry over in place. Taking the entry out instead costs a pass over the whole table.
+            if (auto* declaration = dynamic_cast<TKw_XmlNamespace*>(AReplacement);
+                declaration && AReplacement->kind() == kwNamespace) {
+                *held = declaration;
+            } else {
+                CountXmlEntriesVisited(static_cast<size_t>(fNamespaces->Count()));
+                fNamespaces->Remove(prefix);
+            }
+        }
     }
-    Free(ANode);
+    Free(AReplaced);
 }
 
 TKw_XmlAttributes& TKw_XmlElement::attributeTable() {
@@ -614,7 +663,7 @@ void TKw_XmlElement::addAttribute(TKw_XmlAttribute* AAttribute) {
     attributeTable();
     // The new node takes the replaced one's place in the table's order.
     if (TKw_XmlAttribute* replaced = fAttributes->Put(AAttribute))
-        releaseNode(replaced);
+        releaseReplaced(replaced, AAttribute);
 }
 
 TKw_XmlAttribute* TKw_XmlElement::makeAttribute(const std::string& AName, bool ASplit) {
@@ -789,15 +838,12 @@ void TKw_XmlElement::clearNamespaces() {
         return;
     const std::unique_ptr<TNamespaceTable> table = std::move(fNamespaces);
     if (fAttributes) {
-        std::vector<TKw_XmlAttribute*> declared;
-        for (TKw_XmlAttribute* node : fAttributes->Span()) {
+        // One pass: taking the declarations out one by one moved the rest of the table each time.
+        fAttributes->TakeIf([&](const TKw_XmlAttribute* ANode) {
             TKw_XmlNamespace* const* held =
-                node->kind() == kwNamespace ? table->Find(node->getQualifiedName()) : nullptr;
-            if (held && *held == node)
-                declared.push_back(node);
-        }
-        for (TKw_XmlAttribute* node : declared)
-            fAttributes->Take(node);
+                ANode->kind() == kwNamespace ? table->Find(ANode->getQualifiedName()) : nullptr;
+            return held && *held == ANode;
+        });
         if (fAttributes->IsEmpty())
             fAttributes.reset();
     }

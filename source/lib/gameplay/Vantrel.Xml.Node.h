@@ -79,6 +79,7 @@ public:
         const size_t size = AText.size();
         if (size == 0)
             return {};
+        fCopiedBytes += size;
         auto* copy = static_cast<char*>(AllocateBytes(size));
         const char* from = AText.data();
         // Names and most values are short: two overlapping fixed-size moves instead of a call.
@@ -109,11 +110,19 @@ public:
     struct TMark {
         size_t Blocks;
         size_t Large;
+        size_t LargeBytes;
         char* Next;
         size_t Left;
+        uint64_t CopiedBytes;
     };
-    TMark mark() const { return {fBlocks.size(), fLarge.size(), fNext, fLeft}; }
+    TMark mark() const { return {fBlocks.size(), fLarge.size(), fLargeBytes, fNext, fLeft, fCopiedBytes}; }
     void rewind(const TMark& AMark);
+
+    // The memory the arena holds (its blocks and large requests), and the bytes of text copied
+    // into it: what cost checks count, since a tree's memory should grow with its text, not with
+    // the square of it.
+    size_t heldBytes() const;
+    uint64_t copiedBytes() const { return fCopiedBytes; }
     // Set once a node of the arena holds something the arena does not release by itself (a node
     // of another class or from the heap, a hash index): the tree is then freed node by node.
     bool needsDestructors() const { return fNeedsDestructors; }
@@ -159,12 +168,20 @@ private:
     void* refill(size_t ASize);
 
     std::vector<void*> fBlocks;
-    // Requests too large for a block.
+    // Requests too large for a block, and their bytes in all.
     std::vector<void*> fLarge;
+    size_t fLargeBytes = 0;
     char* fNext = nullptr;
     size_t fLeft = 0;
+    uint64_t fCopiedBytes = 0;
     bool fNeedsDestructors = false;
 };
+
+// Entries the node lists and attribute tables of this thread went over one at a time: keys
+// compared in a scan, items searched for, and items moved or re-keyed when one is taken out.
+// A cost check reads it before and after some work; nothing else depends on it.
+uint64_t XmlEntriesVisited();
+void CountXmlEntriesVisited(size_t ACount);
 
 // Nodes are made with Platform::Create: the constructor only sets fields, AfterConstruction
 // registers the node with its parent element (an element in the child list, an attribute in the
@@ -279,8 +296,11 @@ public:
     // The index of the item, or -1.
     int IndexOf(const T* AItem) const {
         for (int i = 0; i < fCount; ++i)
-            if (fItems[i] == AItem)
+            if (fItems[i] == AItem) {
+                CountXmlEntriesVisited(static_cast<size_t>(i) + 1);
                 return i;
+            }
+        CountXmlEntriesVisited(static_cast<size_t>(fCount));
         return -1;
     }
     bool Contains(const T* AItem) const { return IndexOf(AItem) >= 0; }
@@ -295,16 +315,29 @@ protected:
     }
     void insertAt(int AIndex, T* AItem) {
         append(AItem);
+        CountXmlEntriesVisited(static_cast<size_t>(fCount - 1 - AIndex));
         for (int i = fCount - 1; i > AIndex; --i)
             fItems[i] = fItems[i - 1];
         fItems[AIndex] = AItem;
     }
     T* eraseAt(int AIndex) {
         T* item = fItems[AIndex];
+        CountXmlEntriesVisited(static_cast<size_t>(fCount - 1 - AIndex));
         for (int i = AIndex + 1; i < fCount; ++i)
             fItems[i - 1] = fItems[i];
         --fCount;
         return item;
+    }
+    // Keeps the items for which AKeep is true, in order; the number taken out.
+    template <class TKeep> int keepIf(TKeep AKeep) {
+        int kept = 0;
+        for (int i = 0; i < fCount; ++i)
+            if (AKeep(fItems[i]))
+                fItems[kept++] = fItems[i];
+        CountXmlEntriesVisited(static_cast<size_t>(fCount));
+        const int taken = fCount - kept;
+        fCount = kept;
+        return taken;
     }
     T* popBack() { return fItems[--fCount]; }
     // Takes AItems (ACount of them, memory of the list's arena) as the items of an empty list.
@@ -417,7 +450,8 @@ public:
 
 // The attribute table of an element: its attribute and namespace nodes in the order they were
 // entered, each under its tableKey(). Looked up by comparing keys while the table is small, by a
-// hash index once it grows. It does not own the nodes (the element does).
+// hash index of each key's place once it grows, so a name given again finds the node it replaces
+// without a scan however many the element holds. It does not own the nodes (the element does).
 class TKw_XmlAttributes : public TKw_XmlPointerArray<TKw_XmlAttribute> {
 public:
     explicit TKw_XmlAttributes(TKw_XmlArena* AArena = nullptr) : TKw_XmlPointerArray(AArena) {}
@@ -444,6 +478,13 @@ public:
     TKw_XmlAttribute* Put(TKw_XmlAttribute* ANode);
     // Takes the node out; false when the table does not hold it.
     bool Take(TKw_XmlAttribute* ANode);
+    // Takes out every node for which ATaken is true, in one pass; the number taken out.
+    template <class TTaken> int TakeIf(TTaken ATaken) {
+        const int taken = keepIf([&](TKw_XmlAttribute* ANode) { return !ATaken(ANode); });
+        if (taken > 0 && fIndex)
+            buildIndex();
+        return taken;
+    }
 
     // Enumerates pairs of key and node in table order.
     class TIterator {
@@ -467,8 +508,10 @@ private:
     // Past this many nodes, keys are looked up through the index.
     static constexpr int LinearLimit = 8;
     int linearFind(const TKw_XmlAttribute* ANode) const;
-    // Makes the index of the nodes held (it lives on the heap).
+    // Makes the index of the nodes held anew (it lives on the heap).
     void buildIndex();
+    // The place of the node, or -1: through the index under its key, else by a scan.
+    int placeOf(const TKw_XmlAttribute* ANode) const;
 
     struct TIndex;
     TIndex* fIndex = nullptr;
@@ -566,8 +609,9 @@ private:
     TKw_XmlAttribute* makeAttribute(const std::string& AName, bool ASplit);
     // The attribute table, made (in the element's arena) when missing.
     TKw_XmlAttributes& attributeTable();
-    // Takes the node out of both tables and frees it.
-    void releaseNode(TKw_XmlAttribute* ANode);
+    // Frees a node the attribute table no longer holds because AReplacement took its place;
+    // a declaration replaced by another of its prefix gives it its entry in the namespace table.
+    void releaseReplaced(TKw_XmlAttribute* AReplaced, TKw_XmlAttribute* AReplacement);
 
     std::unique_ptr<TKw_XmlNodes> fNodes;
     std::unique_ptr<TAttributeTable> fAttributes;
