@@ -77,8 +77,9 @@ sanitize-unit: sanitize-build
 
 # The tests that start threads, under ThreadSanitizer: only their executables are built, each from
 # the test files that hold them (scripts/run-tsan lists the tests). This build compiles every unit
-# of the engine on its own (no batches), so CI shows that a build without batching compiles, for
-# about a minute more of its two cores than a batched one.
+# of the engine on its own (no batches), so CI shows that a build without batching compiles. That
+# costs what batching saves, about ten CPU-minutes (the least any check that compiles each unit
+# alone costs: most of a unit's time goes to the headers every unit reads).
 TSAN_TARGETS = platform_unit_tests gameplay_unit_tests assets_unit_tests imaging_unit_tests utils_unit_tests \
   scene_unit_tests viewport_unit_tests
 tsan: deps
