@@ -86,6 +86,18 @@ bool TVantrelContext::IsContextAvailable() {
     return PlatformClass()->PlatformIsContextAvailable();
 }
 
+bool TVantrelContext::GpuAvailable() {
+    if (TContextManager::ContextClasses().empty())
+        return true;
+    const auto* engine = dynamic_cast<const TVantrelContextClass*>(TContextManager::DefaultContextClass());
+    return !engine || engine->PlatformIsContextAvailable();
+}
+
+void TVantrelContext::RequireContext(const char* AOperation) {
+    if (!IsContextAvailable())
+        throw EContext3DException(Format("%s failed - no graphics context", {std::string(AOperation)}));
+}
+
 std::string TVantrelContext::GetVendorName() {
     return PlatformClass()->PlatformGetVendorName();
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lib/context/Vantrel.Context.GLES.Windows.h"
+#include "lib/context/Vantrel.Context.Startup.h"
 #include "lib/context/Vantrel.Context.h"
 #include "lib/rendering/Vantrel.Camera.h"
 #include "lib/rendering/Vantrel.Light.h"
@@ -1358,6 +1359,20 @@ void TVantrelViewport::PaintEditOverlay(TCanvas& ACanvas) {
 void TVantrelViewport::DesignTimerTick(TObject*) {
     if (ParentedVisible())
         Invalidate();
+}
+
+namespace {
+int GViewportUsers = 0;
+}
+
+void InitializeViewport() {
+    StartUnitClasses(GViewportUsers, {TVantrelViewport::StaticClass()});
+    RegisterContextClasses();
+}
+
+void FinalizeViewport() {
+    // Forms read after a shut-down still know the viewport.
+    StopUnitClasses(GViewportUsers, {});
 }
 
 } // namespace Vantrel
