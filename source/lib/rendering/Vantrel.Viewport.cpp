@@ -192,6 +192,13 @@ void TVantrelViewport::SetRendererType(TRendererType AValue) {
 void TVantrelViewport::DoCreateRenderer() {
     FCurrentRenderer = nullptr;
     FRenderer.reset();
+    // Without a GL context (its creation failed, or the engine was shut down and started again)
+    // no renderer can make its targets: the viewport keeps none and draws nothing, and a form
+    // holding it still reads.
+    if (!TVantrelContext::GpuAvailable()) {
+        Log::d("Viewport: no graphics context, nothing is drawn");
+        return;
+    }
     const std::string id =
         "Viewport@" + std::to_string(reinterpret_cast<std::intptr_t>(static_cast<const TObject*>(this)));
     switch (FRendererType) {
@@ -259,6 +266,8 @@ void TVantrelViewport::Resize() {
     SetCurrentRenderer(nullptr);
     if (!FRenderer)
         DoCreateRenderer();
+    if (!FRenderer)
+        return;
     FRenderer->Resize({width, height}, scale);
     ApplyMainRenderPassLightSettings();
     ApplyFogSettings(FRenderer->SharedContext());
