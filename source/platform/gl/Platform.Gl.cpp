@@ -395,9 +395,6 @@ TGlState& CurrentState() {
 
 std::uint32_t DrainErrors(int AMaxReads) {
     std::uint32_t flags = GL_NO_ERROR;
-    // Without a current context there are no flags to read, and the loader would end the process.
-    if (!CurrentContext)
-        return flags;
     for (int i = 0; i < AMaxReads; ++i) {
         const GLenum error = glGetError();
         if (error == GL_NO_ERROR)

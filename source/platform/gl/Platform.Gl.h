@@ -123,7 +123,6 @@ std::string SysErrorMessage(std::uint32_t ACode);
 
 // Reads glGetError until it answers GL_NO_ERROR, at most AMaxReads times; the OR of every code
 // read. Reading clears the flags, so more pending errors than that are left for the next call.
-// GL_NO_ERROR when no context is current on this thread.
 std::uint32_t DrainErrors(int AMaxReads = 16);
 
 // The display the device contexts of this process share: "surfaceless" or "default".
