@@ -15,7 +15,7 @@ constexpr GLenum GPU_MEMORY_INFO_CURRENT_AVAILABLE_VIDMEM_NVX = 0x9049;
 const TOpenGLMemoryManager OPENGL_MEMORY_MANAGER;
 
 std::int64_t QueryKilobytes(GLenum AName) {
-    if (!TVantrelContext::IsContextAvailable() || !Platform::Gl::CurrentDriverQuirks().AskGpuMemoryInfo)
+    if (!TVantrelContext::GpuAvailable() || !Platform::Gl::CurrentDriverQuirks().AskGpuMemoryInfo)
         return 0;
     GLint value = 0;
     glGetIntegerv(AName, &value);
