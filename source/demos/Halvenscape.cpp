@@ -4,7 +4,6 @@
 #include "demos/Unit2.h"
 
 #include "lib/Vantrel.Engine.h"
-#include "platform/gl/Platform.Gl.h"
 #include "platform/runtime/Platform.Log.h"
 #include "platform/ui/Platform.WindowSystem.h"
 
@@ -50,10 +49,8 @@ int main(int argc, char** argv) {
         // The window back end first: it checks the settings, so that one that cannot be used is
         // all the program says.
         Platform::WindowBackEnd();
+        // The engine makes the process's one GL context when the first component needs it.
         Vantrel::Initialize();
-        // The one GL context of the process, before any component: the sky box and the terrain
-        // hand their geometry to the GPU as they are read.
-        Platform::Gl::EnsureCurrentContext();
         {
             const auto application = Platform::CreateOwned<Platform::TApplication>();
             Platform::Application->Initialize();

@@ -34,11 +34,11 @@ using namespace Vantrel;
 
 namespace {
 
-// The form file names the platform's 3D classes, the viewport and the layer, which no start-up step
-// registers.
+// The form file names the layer, which the engine's start-up leaves to the program (the viewport,
+// the scene classes and the platform's controls are known once Vantrel::Initialize() has run and
+// the form is made).
 const bool GFormRegistered = [] {
-    RegisterControls3DClasses();
-    RegisterFmxClasses({TVantrelViewport::StaticClass(), TVantrelLayer3D::StaticClass()});
+    RegisterFmxClasses({TVantrelLayer3D::StaticClass()});
     TForm::RegisterFormText(TForm2::StaticClass(), std::string(FormText()));
     RegisterFormHandler("FormCreate", &TForm2::FormCreate);
     RegisterFormHandler("SpeedButton1Click", &TForm2::SpeedButton1Click);

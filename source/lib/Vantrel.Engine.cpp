@@ -3,10 +3,23 @@
 #include "lib/assets/Vantrel.AssetsManager.Kinds.h"
 #include "lib/context/Vantrel.Context.Startup.h"
 #include "lib/formats/Vantrel.Imaging.h"
+#include "lib/materials/Vantrel.Material.Blinn.h"
+#include "lib/materials/Vantrel.Material.BumpMap.h"
+#include "lib/materials/Vantrel.Material.Default.Source.h"
+#include "lib/materials/Vantrel.Material.Lambert.h"
+#include "lib/materials/Vantrel.Material.NormalMap.h"
+#include "lib/materials/Vantrel.Material.PBR.h"
+#include "lib/materials/Vantrel.Material.POM.h"
+#include "lib/materials/Vantrel.Material.Phong.h"
+#include "lib/materials/Vantrel.Material.Terrain.h"
+#include "lib/materials/Vantrel.Material.VertexColor.h"
 #include "lib/pipeline/Vantrel.Controller.Passes.Embedded.h"
 #include "lib/pipeline/Vantrel.Controller.Passes.GlobalIllumination.h"
 #include "lib/pipeline/Vantrel.Controller.Passes.Voxelize.h"
+#include "lib/rendering/Vantrel.Camera.h"
+#include "lib/rendering/Vantrel.Light.h"
 #include "lib/rendering/Vantrel.ModelNodes.h"
+#include "lib/rendering/Vantrel.Viewport.h"
 #include "lib/scene/Vantrel.Control.h"
 #include "lib/scene/Vantrel.Cube.h"
 #include "lib/scene/Vantrel.Model.h"
@@ -26,9 +39,24 @@ void Initialize() {
     AddStartupStep("Vantrel.Y3D.Loader", &InitializeY3DLoader, &FinalizeY3DLoader);
     AddStartupStep("Vantrel.Y3D.Exporter", &InitializeY3DExporter, &FinalizeY3DExporter);
     AddStartupStep("Vantrel.Model", &InitializeModelComponent, &FinalizeModelComponent);
+    AddStartupStep("Vantrel.Material.Default", &InitializeDefaultMaterialSource,
+                   &FinalizeDefaultMaterialSource);
+    AddStartupStep("Vantrel.Material.VertexColor", &InitializeVertexColorMaterial,
+                   &FinalizeVertexColorMaterial);
+    AddStartupStep("Vantrel.Material.Lambert", &InitializeLambertMaterial, &FinalizeLambertMaterial);
+    AddStartupStep("Vantrel.Material.Phong", &InitializePhongMaterial, &FinalizePhongMaterial);
+    AddStartupStep("Vantrel.Material.Blinn", &InitializeBlinnMaterial, &FinalizeBlinnMaterial);
+    AddStartupStep("Vantrel.Material.NormalMap", &InitializeNormalMapMaterial, &FinalizeNormalMapMaterial);
+    AddStartupStep("Vantrel.Material.BumpMap", &InitializeBumpMapMaterial, &FinalizeBumpMapMaterial);
+    AddStartupStep("Vantrel.Material.POM", &InitializePOMMaterial, &FinalizePOMMaterial);
+    AddStartupStep("Vantrel.Material.PBR", &InitializePBRMaterial, &FinalizePBRMaterial);
+    AddStartupStep("Vantrel.Material.Terrain", &InitializeTerrainMaterial, &FinalizeTerrainMaterial);
     AddStartupStep("Vantrel.Control", &InitializeSceneControls, &FinalizeSceneControls);
     AddStartupStep("Vantrel.Cube", &InitializeCube, &FinalizeCube);
     AddStartupStep("Vantrel.SkyBox", &InitializeSkyBox, &FinalizeSkyBox);
+    AddStartupStep("Vantrel.Camera", &InitializeCamera, &FinalizeCamera);
+    AddStartupStep("Vantrel.Light", &InitializeLight, &FinalizeLight);
+    AddStartupStep("Vantrel.Viewport", &InitializeViewport, &FinalizeViewport);
     AddStartupStep("Vantrel.ModelNodes", &InitializeModelNodes, &FinalizeModelNodes);
     AddStartupStep("Vantrel.Controller.Passes.Voxelize", &InitializeVoxelizePass, &FinalizeVoxelizePass);
     AddStartupStep("Vantrel.Controller.Passes.GlobalIllumination", &InitializeGlobalIllumPass,

@@ -8,14 +8,26 @@
 //   Vantrel.Y3D.Loader     ".y3d" in the loader registry,
 //   Vantrel.Y3D.Exporter   ".y3d" in the exporter registry,
 //   Vantrel.Model          the factory through which loaders make model components,
-//   Vantrel.Control        the scene node classes in the class registry,
+//   Vantrel.Material.Default, .VertexColor, .Lambert, .Phong, .Blinn, .NormalMap, .BumpMap, .POM,
+//   .PBR, .Terrain         the material sources form files name (only the default one is taken
+//                          back at shut-down),
+//   Vantrel.Control        the scene node classes and the eight animation classes in the class
+//                          registry,
 //   Vantrel.Cube           the cube mesh class,
 //   Vantrel.SkyBox         the sky box and its material source,
+//   Vantrel.Camera, Vantrel.Light
+//                          the camera, its rig and the light,
+//   Vantrel.Viewport       the viewport and the engine's context class as the platform's default
+//                          (both stay after shut-down),
 //   Vantrel.ModelNodes     the factories through which models make their cameras and lights,
 //   Vantrel.Controller.Passes.Voxelize, .GlobalIllumination
 //                          the composite renderer's voxelization and global-illumination passes,
 //   Vantrel.Controller.Passes  the composite renderer's embedded passes (composite, emissive
 //                          blur, FXAA).
+// Classes no step registers, which a program that streams them registers itself: the 2D layer,
+// the layered material source, the render-pass controllers, the gameplay and assets components.
+// The platform's own classes (2D controls, TDummy, TCamera, TLight, ...) register themselves when
+// the first form is made.
 // Finalize stops them in the reverse order. Both are idempotent; the image library's start-up is
 // counted, so a program that also starts it on its own keeps it until its own FinalizeImaging.
 #pragma once

@@ -550,7 +550,10 @@ TEST_F(PackagesTest, GroupClassesComeFromTheTableOrTheRegistry) {
 
     loose->SetAssetClassName("TTestAsset");
     EXPECT_EQ(loose->GetAssetClass(), TestClass());
-    loose->SetAssetClassName("TVantrelAssetsManager"); // a class, but no asset class
+    // A registered class, but no asset class (the engine's start-up leaves the manager to programs).
+    RegisterClass(TVantrelAssetsManager::StaticClass());
+    loose->SetAssetClassName("TVantrelAssetsManager");
+    UnRegisterClass(TVantrelAssetsManager::StaticClass());
     EXPECT_EQ(loose->GetAssetClass(), TestClass());
     loose->SetAssetClassName("TNoSuchClass");
     EXPECT_EQ(loose->GetAssetClassName(), "TVantrelAsset");

@@ -1,10 +1,12 @@
 // The process's one GL context as the engine's window-system class makes it: made on the first
 // question, logged, limits read, registered as the default class, never made again after the
-// shut-down, and a failed creation that leaves no context and is not tried again. Its own
-// executable: these tests need a process in which no GL context was made before.
+// shut-down, and a failed creation (asked for by a cube made in code) that raises, leaves no
+// context and is not tried again. Its own executable: these tests need a process in which no GL
+// context was made before.
 #include "lib/context/Vantrel.Context.GLES.Windows.h"
 #include "lib/context/Vantrel.Context.Startup.h"
 #include "lib/context/Vantrel.Context.Texturing.h"
+#include "lib/scene/Vantrel.Cube.h"
 #include "platform/runtime/Platform.Log.h"
 
 #include <epoxy/gl.h>
@@ -42,9 +44,14 @@ void FailedCreation() {
     TCustomContextWindows::GraphicsSettings.MajorVersion = 9;
     TCustomContextWindows::GraphicsSettings.MinorVersion = 9;
     Vantrel::InitializeUnits();
-    const std::string first = Message([] { TVantrelContext::IsContextAvailable(); });
+    // The first question comes from a cube made in code: its GPU buffers ask for the context.
+    TObjectPtr<TComponent> owner = CreateOwned<TComponent>(nullptr);
+    const std::string first = Message([&] { Create<TVantrelCube>(owner.get()); });
     if (first.rfind("Failed to initialize context: ", 0) != 0)
         std::fprintf(stderr, "first question raised \"%s\"\n", first.c_str()), std::exit(1);
+    const std::string second = Message([&] { Create<TVantrelCube>(owner.get()); });
+    if (second != "nothing raised")
+        std::fprintf(stderr, "a cube made after the failure raised \"%s\"\n", second.c_str()), std::exit(1);
     if (Gl::wglGetCurrentContext() || TCustomContextWindows::SharedContext())
         std::fputs("a context is left after the failure\n", stderr), std::exit(1);
     TLogCapture log;

@@ -8,6 +8,8 @@
 #include "lib/definitions/Vantrel.ModelComponent.h"
 #include "lib/formats/Vantrel.Imaging.h"
 #include "lib/y3d/Vantrel.Y3D.Exporter.h"
+#include "lib/y3d/Vantrel.Y3D.Loader.h"
+#include "platform/objects/Platform.Classes.h"
 #include "platform/objects/Platform.Threading.h"
 
 #include "ToolRunner.h"
@@ -61,9 +63,22 @@ TEST_F(Engine, OneStartUpRegistersEveryLayerAndShutDownTakesItBackInReverse) {
                                          "start Vantrel.Y3D.Loader",
                                          "start Vantrel.Y3D.Exporter",
                                          "start Vantrel.Model",
+                                         "start Vantrel.Material.Default",
+                                         "start Vantrel.Material.VertexColor",
+                                         "start Vantrel.Material.Lambert",
+                                         "start Vantrel.Material.Phong",
+                                         "start Vantrel.Material.Blinn",
+                                         "start Vantrel.Material.NormalMap",
+                                         "start Vantrel.Material.BumpMap",
+                                         "start Vantrel.Material.POM",
+                                         "start Vantrel.Material.PBR",
+                                         "start Vantrel.Material.Terrain",
                                          "start Vantrel.Control",
                                          "start Vantrel.Cube",
                                          "start Vantrel.SkyBox",
+                                         "start Vantrel.Camera",
+                                         "start Vantrel.Light",
+                                         "start Vantrel.Viewport",
                                          "start Vantrel.ModelNodes",
                                          "start Vantrel.Controller.Passes.Voxelize",
                                          "start Vantrel.Controller.Passes.GlobalIllumination",
@@ -112,6 +127,84 @@ TEST_F(Engine, OneStartUpRegistersEveryLayerAndShutDownTakesItBackInReverse) {
     Initialize();
     EXPECT_EQ(std::vector<std::string>(Steps.end() - std::ptrdiff_t(upper.size()), Steps.end()), upper)
         << "a second start-up after a shut-down runs the same list";
+}
+
+// What form files know after a start-up, and what a shut-down takes back; what the start-up
+// leaves to the program is known to neither.
+TEST_F(Engine, StartUpRegistersTheEnginesClassesAndShutDownTakesBackItsShare) {
+    struct TCase {
+        const char* Name;
+        bool TakenBack;
+    };
+    const TCase registered[] = {
+        {"TVantrelControl", true},
+        {"TVantrelTransform", true},
+        {"TVantrelGroup", true},
+        {"TVantrelSegment", true},
+        {"TVantrelMesh", true},
+        {"TVantrelModel", true},
+        {"TVantrelCube", true},
+        {"TVantrelSkyBox", true},
+        {"TVantrelJoint", true},
+        {"TVantrelArmature", true},
+        {"TVantrelTerrain", true},
+        {"TVantrelCamera", true},
+        {"TVantrelSmoothCameraController", true},
+        {"TVantrelLight", true},
+        {"TVantrelDefaultMaterialSource", true},
+        {"TVantrelAnimation", true},
+        {"TTransformationKeyAnimation", true},
+        {"TVantrelViewport", false},
+        {"TVantrelVertexColorMaterialSource", false},
+        {"TVantrelLambertMaterialSource", false},
+        {"TVantrelPhongMaterialSource", false},
+        {"TVantrelBlinnMaterialSource", false},
+        {"TVantrelNormalMapMaterialSource", false},
+        {"TVantrelBumpMapMaterialSource", false},
+        {"TVantrelPOMMaterialSource", false},
+        {"TVantrelPBRMaterialSource", false},
+        {"TVantrelTerrainMaterialSource", false},
+    };
+    const char* const leftToPrograms[] = {"TVantrelLayer3D",
+                                          "TVantrelLayeredMaterialSource",
+                                          "TVantrelRenderPassEnvironment",
+                                          "TVantrelRenderPassReflection",
+                                          "TVantrelRenderPassRefraction",
+                                          "TVantrelAssetsManager",
+                                          "TVantrelInventory",
+                                          "TVantrelDialogueSystem",
+                                          "TVantrelSkillSystem"};
+    for (const TCase& c : registered) {
+        if (c.TakenBack) {
+            EXPECT_EQ(Platform::GetClass(c.Name), nullptr) << c.Name << " known before the start-up";
+        }
+    }
+    for (int round = 0; round < 2; ++round) {
+        Initialize();
+        for (const TCase& c : registered)
+            EXPECT_NE(Platform::GetClass(c.Name), nullptr) << c.Name;
+        for (const char* name : leftToPrograms)
+            EXPECT_EQ(Platform::GetClass(name), nullptr) << name;
+        Finalize();
+        for (const TCase& c : registered)
+            EXPECT_EQ(Platform::GetClass(c.Name) == nullptr, c.TakenBack) << c.Name << " after the shut-down";
+    }
+}
+
+TEST_F(Engine, EveryStartUpCountsY3DModelsFromOne) {
+    Initialize();
+    VantrelTest::TTempFolder folder;
+    const std::string path = folder / "model.y3d";
+    TModelDef model(nullptr, nullptr);
+    TVantrelExporter::GetExporter(".y3d")->SaveToFile(&model, path);
+    (void)TVantrelLoader::LoadUndefinedModelDefFromFile(nullptr, path);
+    (void)TVantrelLoader::LoadUndefinedModelDefFromFile(nullptr, path);
+    EXPECT_EQ(TVantrelLoaderY3D::MESH_COUNTER, 2);
+    Finalize();
+    Initialize();
+    EXPECT_EQ(TVantrelLoaderY3D::MESH_COUNTER, 0);
+    (void)TVantrelLoader::LoadUndefinedModelDefFromFile(nullptr, path);
+    EXPECT_EQ(TVantrelLoaderY3D::MESH_COUNTER, 1);
 }
 
 TEST_F(Engine, StepsCannotJoinARunningStartUpAndAFailedStepUndoesTheOthers) {

@@ -191,6 +191,8 @@ TEST_F(LayeredMaterialGl, BaseProgramsAreNamedApartAndLeaveWithTheirMaterial) {
 // A layered source is a class of the form files: written with its layers and read back by name,
 // its layers naming the sources they draw with.
 TEST_F(LayeredMaterialGl, AFormKeepsTheLayersAndTheSourcesTheyName) {
+    // The engine's start-up leaves the layered source to the programs whose forms name it.
+    RegisterClass(TVantrelLayeredMaterialSource::StaticClass());
     TObjectPtr<TVantrelLayeredMaterialSource> coat(Create<TVantrelLayeredMaterialSource>(nullptr));
     coat->SetName("Coat");
     auto* red = Create<TVantrelDefaultMaterialSource>(coat.get());

@@ -5,6 +5,7 @@
 #include "TestText.h"
 #include "VariantSourceCases.h"
 
+#include "lib/Vantrel.Engine.h"
 #include "lib/materials/Vantrel.Material.Layered.h"
 #include "platform/objects/Platform.Json.h"
 #include "platform/objects/Platform.Streaming.h"
@@ -26,7 +27,6 @@ TEST(MaterialVariantSources, NewSourcesMakeTheirBitmapsInOrderAndHoldTheirDefaul
     for (const TSourceCase& c : SourceCases()) {
         const std::string className = c.Class->Name;
         SCOPED_TRACE(className);
-        EXPECT_EQ(GetClass(className), c.Class) << "registered for form files";
         TSourcePtr component = MakeSource(className);
         ASSERT_NE(component, nullptr);
         TVantrelDefaultMaterialSource* source = AsSource(component);
@@ -53,7 +53,14 @@ TEST(MaterialVariantSources, NewSourcesMakeTheirBitmapsInOrderAndHoldTheirDefaul
             EXPECT_FALSE(property->IsStored(source)) << name;
         }
     }
-    EXPECT_NE(GetClass("TVantrelLayeredMaterialSource"), nullptr) << "form files know the layered source";
+}
+
+TEST(MaterialVariantSources, TheEnginesStartUpMakesFormFilesKnowEachSourceButTheLayeredOne) {
+    Vantrel::Initialize();
+    for (const TSourceCase& c : SourceCases())
+        EXPECT_EQ(GetClass(c.Class->Name), c.Class) << c.Class->Name;
+    EXPECT_EQ(GetClass("TVantrelLayeredMaterialSource"), nullptr) << "left to the programs that use it";
+    Vantrel::Finalize();
 }
 
 TEST(MaterialVariantSources, MissingEntriesRaiseTheirMessagesAtRunTimeOnly) {

@@ -4,6 +4,7 @@
 #include "GLSLTestSupport.h"
 #include "TestText.h"
 
+#include "lib/Vantrel.Engine.h"
 #include "lib/materials/Vantrel.Material.Terrain.h"
 #include "platform/objects/Platform.Streaming.h"
 
@@ -84,6 +85,7 @@ TEST(TerrainMaterial, ProgramsCompileWithNoAndWithThreeLayers) {
 
 TEST(TerrainMaterialSource, ANewSourceIsALitArrayOfNoLayersThatWritesOnlyItsName) {
     TFakeGLFacts facts;
+    Vantrel::Initialize();
     std::unique_ptr<TComponent, TFreeObject> made(
         ReadComponentText(R"({"Class":"TVantrelTerrainMaterialSource","Name":"Ground"})", nullptr));
     auto* source = dynamic_cast<TVantrelTerrainMaterialSource*>(made.get());
@@ -97,6 +99,8 @@ TEST(TerrainMaterialSource, ANewSourceIsALitArrayOfNoLayersThatWritesOnlyItsName
     EXPECT_TRUE(source->GetUseSpecular());
     EXPECT_FALSE(source->GetUseTexture0());
     EXPECT_EQ(WriteComponentText(source), R"({"Class":"TVantrelTerrainMaterialSource","Name":"Ground"})");
+    made.reset();
+    Vantrel::Finalize();
 }
 
 TEST(TerrainMaterialSource, LayersCarryTheirBandsIntoTheMaterialAndThroughCopies) {

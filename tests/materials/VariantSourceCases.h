@@ -25,14 +25,6 @@ inline TVantrelDefaultMaterialSource* AsSource(const TSourcePtr& AComponent) {
     return dynamic_cast<TVantrelDefaultMaterialSource*>(AComponent.get());
 }
 
-// A new source of the registered class, made the way a form makes it.
-inline TSourcePtr MakeSource(const std::string& AClassName) {
-    const TClassInfo* info = GetClass(AClassName);
-    if (!info)
-        return nullptr;
-    return TSourcePtr(static_cast<TComponent*>(CreateInstance(info, nullptr)));
-}
-
 inline TObjectPtr<TVantrelTextureBitmap> OnePixel(TAlphaColor AColor) {
     TObjectPtr<TVantrelTextureBitmap> bitmap(TVantrelTextureBitmap::Create(1, 1));
     TBitmapData data;
@@ -81,6 +73,14 @@ inline const std::vector<TSourceCase>& SourceCases() {
           "RoughnessTexture", "AmbientOcclusionTexture", "EmissiveTexture", "SpecularMap"}},
     };
     return cases;
+}
+
+// A new source of the named variant class, made the way a form makes it (through its class).
+inline TSourcePtr MakeSource(const std::string& AClassName) {
+    for (const TSourceCase& c : SourceCases())
+        if (c.Class->Name == AClassName)
+            return TSourcePtr(static_cast<TComponent*>(CreateInstance(c.Class, nullptr)));
+    return nullptr;
 }
 
 } // namespace VantrelTest

@@ -243,6 +243,9 @@ TEST_F(EnvironmentPassesGl, ACameraBehindTheMirrorSeesItsOwnViewUpsideDown) {
 // Form files keep the published values; the older vector fields are read (and written only where
 // the value has no published form).
 TEST_F(EnvironmentPassesGl, FormFilesKeepThePassesSettings) {
+    // The engine's start-up leaves the passes to the programs whose forms name them.
+    RegisterClasses({TVantrelRenderPassReflection::StaticClass(), TVantrelRenderPassRefraction::StaticClass(),
+                     TVantrelRenderPassEnvironment::StaticClass()});
     TObjectPtr<TComponent> root(Create<TComponent>(nullptr));
     auto* mirror = Create<TVantrelRenderPassReflection>(root.get(), "Mirror");
     mirror->SetName("Mirror");

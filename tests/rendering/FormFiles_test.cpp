@@ -1,4 +1,5 @@
 // Cameras, rigs and lights written to form files and read back by class name.
+#include "lib/Vantrel.Engine.h"
 #include "lib/rendering/Vantrel.Camera.h"
 #include "lib/rendering/Vantrel.Light.h"
 
@@ -18,9 +19,16 @@ template <class T> T* RoundTrip(T* AComponent, TComponent* AOwner) {
     return copy;
 }
 
+// Form files know the classes by name once the engine has started.
+class RenderingFormFiles : public ::testing::Test {
+protected:
+    void SetUp() override { Initialize(); }
+    void TearDown() override { Finalize(); }
+};
+
 } // namespace
 
-TEST(RenderingFormFiles, CameraRigAndLightKeepTheirSettings) {
+TEST_F(RenderingFormFiles, CameraRigAndLightKeepTheirSettings) {
     TObjectPtr<TComponent> owner = CreateOwned<TComponent>(nullptr);
 
     auto* camera = Create<TVantrelCamera>(owner.get());
@@ -74,7 +82,7 @@ TEST(RenderingFormFiles, CameraRigAndLightKeepTheirSettings) {
 
 // A number set to 0 is written and reads back as 0, not as the value a new object starts with:
 // every float property of the rig and the light, one at a time.
-TEST(RenderingFormFiles, FloatSettingsOfZeroReadBackAsZero) {
+TEST_F(RenderingFormFiles, FloatSettingsOfZeroReadBackAsZero) {
     TObjectPtr<TComponent> owner = CreateOwned<TComponent>(nullptr);
     for (const TClassInfo* info :
          {TVantrelSmoothCameraController::StaticClass(), TVantrelLight::StaticClass()}) {

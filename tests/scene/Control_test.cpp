@@ -150,7 +150,8 @@ TEST_F(SceneControl, FormsOfFreshNodesHoldOnlyWhatDiffers) {
     // A fresh node of each class writes its class, name and the values stored always; a
     // changed value adds exactly its own key, and the text reads back into the same values.
     const std::vector<const TClassInfo*> classes{TVantrelGroup::StaticClass(), TVantrelSegment::StaticClass(),
-                                                 TVantrelMesh::StaticClass()};
+                                                 TVantrelMesh::StaticClass(),
+                                                 TVantrelTransform::StaticClass()};
     for (const TClassInfo* info : classes) {
         SCOPED_TRACE(info->Name);
         auto* node = static_cast<TVantrelControl*>(CreateInstance(info, Root.get()));
@@ -180,6 +181,12 @@ TEST_F(SceneControl, FormsOfFreshNodesHoldOnlyWhatDiffers) {
         EXPECT_EQ(WriteComponentText(copy), changed);
         Free(node);
     }
+}
+
+TEST_F(SceneControl, APlainTransformHasNoHierarchyOfItsOwnToLoad) {
+    auto* transform = Create<TVantrelTransform>(Root.get());
+    TTransformDef def(nullptr);
+    EXPECT_THROW(transform->DoLoadHierarchyFromDef(&def), EAbstractError);
 }
 
 TEST_F(SceneControl, NamesAreKeptWhenFreeAndGeneratedOnAClash) {

@@ -330,6 +330,17 @@ TEST_F(SkyBoxGl, FormsKeepCubesAndSkyBoxesZerosIncluded) {
     EXPECT_EQ(read->GetTopSide()->Width(), 4);
     EXPECT_EQ(read->MaterialSource(), read->SkyMaterialSource()) << "the form brings no source of its own";
     EXPECT_EQ(WriteComponentText(read), text);
+    EXPECT_EQ(text.find("MaterialSource"), std::string::npos)
+        << "the sky's own source is not stored: " << text;
+    // Forms written before held the sky's source inside the sky box: they still load, into it.
+    const std::string older = R"({"Class": "TVantrelSkyBox", "Name": "Older", "MaterialSource":
+        {"Mode": "Blank", "AllowFog": false}})";
+    auto* old = dynamic_cast<TVantrelSkyBox*>(ReadComponentText(older, nullptr, Root.get()));
+    ASSERT_NE(old, nullptr);
+    EXPECT_EQ(old->MaterialSource(), old->SkyMaterialSource());
+    EXPECT_EQ(old->GetMode(), TVantrelSkyBoxMode::Blank);
+    EXPECT_FALSE(old->GetAllowFog());
+    EXPECT_EQ(WriteComponentText(old).find("MaterialSource"), std::string::npos);
 
     auto* cube = Create<TVantrelCube>(Root.get());
     EXPECT_EQ(WriteComponentText(cube).find("Subdivisions"), std::string::npos);

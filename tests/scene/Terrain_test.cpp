@@ -329,6 +329,12 @@ TEST_F(Terrain, LoadingBuildsStaticAndUndecimatedThenChangesDecimate) {
     terrain->SetHeightScale(0.0f);
     terrain->SetHeightMap(Picture(2, 2, {0, 255, 128, 64}).get());
     const std::string text = WriteComponentText(terrain);
+    // Resolution is published for scripts and paths, and the form holds its two halves only.
+    const TPropertyInfo* resolution = terrain->ClassType()->FindProperty("Resolution");
+    ASSERT_NE(resolution, nullptr);
+    EXPECT_FALSE(resolution->IsStored(terrain));
+    EXPECT_EQ(text.find("\"Resolution\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"ResolutionX\":16"), std::string::npos) << text;
 
     auto owner = CreateOwned<TComponent>(nullptr);
     auto* loaded = dynamic_cast<TVantrelTerrain*>(ReadComponentText(text, nullptr, owner.get()));

@@ -242,9 +242,8 @@ public:
     static void SetUpTestSuite() {
         VantrelTest::RequireGlContext();
         Vantrel::Initialize();
-        RegisterControlClasses();
-        RegisterClasses(
-            {TPublishedForm::StaticClass(), TVantrelViewport::StaticClass(), TVantrelLayer3D::StaticClass()});
+        // The engine's start-up leaves the layer to the program.
+        RegisterClasses({TPublishedForm::StaticClass(), TVantrelLayer3D::StaticClass()});
         RegisterFormHandler("Notified", &TPublishedForm::Notified);
         RegisterFormHandler("Mouse", &TPublishedForm::Mouse);
         RegisterFormHandler("MouseMoved", &TPublishedForm::MouseMoved);

@@ -108,8 +108,8 @@ public:
     static void SetUpTestSuite() {
         VantrelTest::RequireGlContext();
         Vantrel::Initialize();
-        RegisterClasses(
-            {TViewportForm::StaticClass(), TVantrelViewport::StaticClass(), TVantrelLayer3D::StaticClass()});
+        // The engine's start-up leaves the layer to the program.
+        RegisterClasses({TViewportForm::StaticClass(), TVantrelLayer3D::StaticClass()});
         RegisterFormHandler("ViewportMouseDown", &TViewportForm::ViewportMouseDown);
         RegisterFormHandler("ViewportPainting", &TViewportForm::ViewportPainting);
         RegisterFormHandler("ViewportPaint", &TViewportForm::ViewportPaint);

@@ -173,10 +173,6 @@ const TVantrelAssetsGroupInfo& GroupTableEntry(int32_t AGroupId) {
     return GGroupTable[AGroupId];
 }
 
-// The manager is known to form files from start-up to exit; the asset classes register in the
-// assets' start-up step (Vantrel.AssetsManager.Kinds).
-PLATFORM_REGISTER_CLASS_UNTIL_EXIT(TVantrelAssetsManager);
-
 // Manager
 
 PLATFORM_IMPLEMENT_CLASS(TVantrelAssetsManager, "Vantrel.AssetsManager") {

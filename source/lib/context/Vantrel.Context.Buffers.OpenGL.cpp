@@ -201,8 +201,10 @@ bool TOpenGLFrameBufferObject::Check() {
 }
 
 void TOpenGLFrameBufferObject::DoCreateBuffer() {
-    if (!IsValid())
-        glGenFramebuffers(1, &FHandle);
+    if (IsValid())
+        return;
+    TVantrelContext::RequireContext("TOpenGLFrameBufferObject.CreateBuffer");
+    glGenFramebuffers(1, &FHandle);
 }
 
 void TOpenGLFrameBufferObject::DoDestroyBuffer() {
@@ -451,6 +453,7 @@ void TOpenGLFrameBufferObject::Clear(TRenderTargets ATargets, const TAlphaColorF
 
 TOpenGLBufferObject::TOpenGLBufferObject(TBufferUsage AUsage, TBufferBindingTarget ATarget)
     : TBufferObject(AUsage, ATarget) {
+    TVantrelContext::RequireContext("TOpenGLBufferObject.Create");
     glGenBuffers(1, &FHandle);
 }
 

@@ -1,6 +1,7 @@
 #include "lib/context/Vantrel.Context.Extension.OpenGL.h"
 
 #include "lib/context/Vantrel.Context.Types.h"
+#include "lib/context/Vantrel.Context.h"
 #include "platform/gl/Platform.GlState.h"
 #include "platform/runtime/Platform.SysUtils.h"
 
@@ -9,6 +10,7 @@
 namespace Vantrel {
 
 void TOpenGLExtensions::FillExtensions() {
+    TVantrelContext::RequireContext("TOpenGLExtensions.FillExtensions");
     // The context read its strings once when it was first made current.
     const auto& capabilities = Platform::Gl::CurrentState().Capabilities();
     if (HasErrors()) {

@@ -1,5 +1,6 @@
 #include "lib/context/Vantrel.Context.Memory.OpenGL.h"
 
+#include "lib/context/Vantrel.Context.h"
 #include "platform/gl/Platform.GlState.h"
 
 #include <epoxy/gl.h>
@@ -14,7 +15,7 @@ constexpr GLenum GPU_MEMORY_INFO_CURRENT_AVAILABLE_VIDMEM_NVX = 0x9049;
 const TOpenGLMemoryManager OPENGL_MEMORY_MANAGER;
 
 std::int64_t QueryKilobytes(GLenum AName) {
-    if (!Platform::Gl::CurrentDriverQuirks().AskGpuMemoryInfo)
+    if (!TVantrelContext::GpuAvailable() || !Platform::Gl::CurrentDriverQuirks().AskGpuMemoryInfo)
         return 0;
     GLint value = 0;
     glGetIntegerv(AName, &value);

@@ -124,6 +124,7 @@ TOpenGLShaderProgram::~TOpenGLShaderProgram() {
 }
 
 void TOpenGLShaderProgram::DoInitialize(TContextShader* AVS, TContextShader* AGS, TContextShader* APS) {
+    TVantrelContext::RequireContext("TOpenGLShaderProgram.Initialize");
     const GLuint program = glCreateProgram();
     FProg = program;
     auto handle = [](const TContextShader* AShader) {
@@ -226,6 +227,7 @@ void TOpenGLShaderProgram::SetUniformBlockBinding(int AIndex, std::uint32_t ABin
 
 std::uintptr_t TOpenGLShaderProgram::BuildShader(std::uint32_t AType, const std::vector<std::uint8_t>& ACode,
                                                  bool AIsInDesignTime) {
+    TVantrelContext::RequireContext("TOpenGLShaderProgram.BuildShader");
     const GLuint shader = glCreateShader(AType);
     const auto* text = reinterpret_cast<const GLchar*>(ACode.data());
     const auto length = static_cast<GLint>(ACode.size());

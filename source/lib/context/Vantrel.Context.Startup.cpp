@@ -41,7 +41,7 @@ constexpr TStartupStep STEPS[] = {
 };
 
 // Room for the steps of the layers above; a fixed array, so that nothing here is destroyed at exit.
-constexpr std::size_t MAX_ADDED_STEPS = 16;
+constexpr std::size_t MAX_ADDED_STEPS = 32;
 
 // Plain values, constant-initialised: nothing here is destroyed at exit.
 constinit bool Started = false;
@@ -121,6 +121,19 @@ void RemoveStartupStep(const char* AName) {
             AddedSteps[--AddedCount] = {};
             return;
         }
+}
+
+void StartUnitClasses(int& AUsers, std::initializer_list<const Platform::TClassInfo*> AClasses) {
+    if (AUsers++ > 0)
+        return;
+    Platform::RegisterClasses(AClasses);
+}
+
+void StopUnitClasses(int& AUsers, std::initializer_list<const Platform::TClassInfo*> ATakeBack) {
+    if (AUsers == 0 || --AUsers > 0)
+        return;
+    for (const Platform::TClassInfo* info : ATakeBack)
+        Platform::UnRegisterClass(info);
 }
 
 TStartupTrace SetStartupTrace(TStartupTrace ATrace) {

@@ -24,6 +24,10 @@
 // nest inside this, as their slots count.
 #pragma once
 
+#include "platform/objects/Platform.Classes.h"
+
+#include <initializer_list>
+
 namespace Vantrel {
 
 void InitializeUnits();
@@ -38,6 +42,14 @@ void AddStartupStep(const char* AName, void (*AStart)(), void (*AStop)());
 // Takes an added step out of the list; nothing for a name not added. Raises EInvalidOperation while
 // the units are running.
 void RemoveStartupStep(const char* AName);
+
+// A unit's registrations for form files, made by its start-up step and counted, so that a unit
+// started again inside a running start-up (a test starting it on its own) registers once and
+// unregisters at the last stop only. AUsers is the unit's own counter. StartUnitClasses registers
+// AClasses on the first start; StopUnitClasses unregisters ATakeBack on the last stop (empty for a
+// unit whose classes stay known after it stops).
+void StartUnitClasses(int& AUsers, std::initializer_list<const Platform::TClassInfo*> AClasses);
+void StopUnitClasses(int& AUsers, std::initializer_list<const Platform::TClassInfo*> ATakeBack);
 
 // Test hook: called with each step's name as it starts (AStarting) and as it stops. Returns the
 // previous hook; nullptr removes it.

@@ -2,6 +2,7 @@
 
 #include "lib/context/Vantrel.Context.Shader.h"
 #include "lib/context/Vantrel.Context.Texturing.h"
+#include "platform/gl/Platform.Gl.h"
 #include "platform/io/Platform.Graphics.h"
 #include "platform/runtime/Platform.Files.h"
 #include "platform/runtime/Platform.Log.h"
@@ -84,6 +85,20 @@ const TVantrelContextClass* TVantrelContext::PlatformClass() {
 
 bool TVantrelContext::IsContextAvailable() {
     return PlatformClass()->PlatformIsContextAvailable();
+}
+
+bool TVantrelContext::GpuAvailable() {
+    // A context current on this thread takes GL calls, whoever made it (a tool, a test, the
+    // engine's class before a shut-down that left it to its maker).
+    if (Gl::wglGetCurrentContext() || TContextManager::ContextClasses().empty())
+        return true;
+    const auto* engine = dynamic_cast<const TVantrelContextClass*>(TContextManager::DefaultContextClass());
+    return !engine || engine->PlatformIsContextAvailable();
+}
+
+void TVantrelContext::RequireContext(const char* AOperation) {
+    if (!Gl::wglGetCurrentContext() && !IsContextAvailable())
+        throw EContext3DException(Format("%s failed - no graphics context", {std::string(AOperation)}));
 }
 
 std::string TVantrelContext::GetVendorName() {

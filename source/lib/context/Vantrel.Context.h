@@ -122,7 +122,19 @@ public:
 
     // Class-wide queries, answered by the current default context class.
     static const TVantrelContextClass* PlatformClass();
+    // Whether the process's GL context exists; asking makes it on first use (the engine's context
+    // class makes the shared context then), so an object made before any viewport still draws.
     static bool IsContextAvailable();
+    // For work that cannot be skipped (making a GPU buffer, compiling a program): nothing when a GL
+    // context is current on this thread, else IsContextAvailable, which makes the shared one;
+    // raises EContext3DException "<operation> failed - no graphics context" when there is none
+    // and none can be made (a creation failed earlier, or a shut-down destroyed it), where a GL
+    // call would end the process.
+    static void RequireContext(const char* AOperation);
+    // Whether GPU objects can be made now: true when a GL context is current on this thread; false
+    // only while the engine's context class is the default and IsContextAvailable answers false.
+    // With no class or another one (the fakes of tests without GL) the class in place decides.
+    static bool GpuAvailable();
     static std::string GetVendorName();
     static std::string GetRendererName();
     static std::string GetVersion();

@@ -1,5 +1,6 @@
 #include "lib/definitions/Vantrel.DefTypes.Mesh.h"
 
+#include "lib/context/Vantrel.Context.h"
 #include "lib/definitions/Vantrel.DefTypes.Model.h"
 #include "lib/utils/Vantrel.Utils.Math.h"
 #include "platform/objects/Platform.Threading.h"
@@ -427,7 +428,9 @@ TVantrelPrimitivesKind TCustomMeshDef::KeptKind() const {
 
 void TCustomMeshDef::PostCreateBufferSet(TVantrelPrimitivesKind AKind) {
     OnMainThread([this, AKind] {
-        if (!HasBufferData())
+        // Without a GL context (a creation failed, or the engine was shut down and started again)
+        // nothing can hold the buffers, nor draw them: the mesh keeps its data and draws nothing.
+        if (!HasBufferData() || !TVantrelContext::GpuAvailable())
             return;
         auto set = std::make_unique<TMeshBufferObject>();
         set->SetKind(AKind);

@@ -1,5 +1,7 @@
 #include "lib/materials/Vantrel.Material.Blinn.h"
 
+#include "lib/context/Vantrel.Context.Startup.h"
+
 namespace Vantrel {
 
 PLATFORM_IMPLEMENT_CLASS(TVantrelBlinnMaterial, "Vantrel.Material.Blinn") {}
@@ -25,7 +27,17 @@ Platform::TObjectPtr<Platform::TMaterial> TVantrelBlinnMaterialSource::CreateMat
     return Platform::CreateOwned<TVantrelBlinnMaterial>(this);
 }
 
-// Form files know the source by name from start-up on.
-PLATFORM_REGISTER_CLASS(TVantrelBlinnMaterialSource);
+namespace {
+int GBlinnMaterialUsers = 0;
+}
+
+void InitializeBlinnMaterial() {
+    StartUnitClasses(GBlinnMaterialUsers, {TVantrelBlinnMaterialSource::StaticClass()});
+}
+
+void FinalizeBlinnMaterial() {
+    // Form files keep knowing the source after a shut-down.
+    StopUnitClasses(GBlinnMaterialUsers, {});
+}
 
 } // namespace Vantrel

@@ -1,5 +1,7 @@
 #include "lib/materials/Vantrel.Material.BumpMap.h"
 
+#include "lib/context/Vantrel.Context.Startup.h"
+
 namespace Vantrel {
 
 namespace D = Defines;
@@ -42,7 +44,17 @@ void TVantrelBumpMapMaterialSource::SetSpecularMap(TVantrelTextureBitmap* AValue
     AssignPoolBitmap("SpecularMapTexture", "TVantrelBumpMapMaterialSource.GetSpecularMap", AValue);
 }
 
-// Form files know the source by name from start-up on.
-PLATFORM_REGISTER_CLASS(TVantrelBumpMapMaterialSource);
+namespace {
+int GBumpMapMaterialUsers = 0;
+}
+
+void InitializeBumpMapMaterial() {
+    StartUnitClasses(GBumpMapMaterialUsers, {TVantrelBumpMapMaterialSource::StaticClass()});
+}
+
+void FinalizeBumpMapMaterial() {
+    // Form files keep knowing the source after a shut-down.
+    StopUnitClasses(GBumpMapMaterialUsers, {});
+}
 
 } // namespace Vantrel

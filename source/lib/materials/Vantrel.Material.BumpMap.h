@@ -32,4 +32,8 @@ protected:
     void DoCreateDefaultBitmaps() override;
 };
 
+// The unit's start-up: form files know the source by name; they still do after its shut-down.
+void InitializeBumpMapMaterial();
+void FinalizeBumpMapMaterial();
+
 } // namespace Vantrel

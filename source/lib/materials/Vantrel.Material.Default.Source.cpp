@@ -1,5 +1,6 @@
 #include "lib/materials/Vantrel.Material.Default.Source.h"
 
+#include "lib/context/Vantrel.Context.Startup.h"
 #include "lib/materials/Vantrel.Material.Default.Nodes.h"
 #include "platform/objects/Platform.Collections.h"
 #include "platform/objects/Platform.Threading.h"
@@ -24,9 +25,6 @@ constexpr auto VERTEX = TContextShaderKind::VertexShader;
 constexpr auto TEX2D = TVantrelTextureKind::Texture2D;
 
 } // namespace
-
-// The default form files know the source by name from start-up to exit.
-PLATFORM_REGISTER_CLASS_UNTIL_EXIT(TVantrelDefaultMaterialSource);
 
 PLATFORM_IMPLEMENT_CLASS(TVantrelDefaultMaterialSource, "Vantrel.Material.Default") {
     c.Property("ShadingModel", &TSource::GetShadingModel, &TSource::SetShadingModel, smBlinnPhong);
@@ -531,6 +529,18 @@ void TVantrelDefaultMaterialSource::SetDisplacementPart(int AIndex, float AValue
     TVector3D value = GetDisplacement();
     (AIndex == 0 ? value.X : AIndex == 1 ? value.Y : AIndex == 2 ? value.Z : value.W) = AValue;
     SetDisplacement(value);
+}
+
+namespace {
+int GDefaultMaterialSourceUsers = 0;
+}
+
+void InitializeDefaultMaterialSource() {
+    StartUnitClasses(GDefaultMaterialSourceUsers, {TVantrelDefaultMaterialSource::StaticClass()});
+}
+
+void FinalizeDefaultMaterialSource() {
+    StopUnitClasses(GDefaultMaterialSourceUsers, {TVantrelDefaultMaterialSource::StaticClass()});
 }
 
 } // namespace Vantrel

@@ -289,4 +289,8 @@ void PublishDisplacementParts(Platform::TClassBuilder<T>& c, const Platform::TVe
             [i](T* ASource, float AValue) { ASource->SetDisplacementPart(i, AValue); }, defaults[i]);
 }
 
+// The unit's start-up: form files know the source by name; its shut-down takes the name back.
+void InitializeDefaultMaterialSource();
+void FinalizeDefaultMaterialSource();
+
 } // namespace Vantrel

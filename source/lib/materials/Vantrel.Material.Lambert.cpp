@@ -1,5 +1,7 @@
 #include "lib/materials/Vantrel.Material.Lambert.h"
 
+#include "lib/context/Vantrel.Context.Startup.h"
+
 namespace Vantrel {
 
 PLATFORM_IMPLEMENT_CLASS(TVantrelLambertMaterial, "Vantrel.Material.Lambert") {}
@@ -24,7 +26,17 @@ Platform::TObjectPtr<Platform::TMaterial> TVantrelLambertMaterialSource::CreateM
     return Platform::CreateOwned<TVantrelLambertMaterial>(this);
 }
 
-// Form files know the source by name from start-up on.
-PLATFORM_REGISTER_CLASS(TVantrelLambertMaterialSource);
+namespace {
+int GLambertMaterialUsers = 0;
+}
+
+void InitializeLambertMaterial() {
+    StartUnitClasses(GLambertMaterialUsers, {TVantrelLambertMaterialSource::StaticClass()});
+}
+
+void FinalizeLambertMaterial() {
+    // Form files keep knowing the source after a shut-down.
+    StopUnitClasses(GLambertMaterialUsers, {});
+}
 
 } // namespace Vantrel

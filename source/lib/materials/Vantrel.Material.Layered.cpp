@@ -61,9 +61,6 @@ std::vector<std::uint8_t> Ascii(const char* AText) {
 
 } // namespace
 
-// Form files know the source by name from start-up to exit.
-PLATFORM_REGISTER_CLASS_UNTIL_EXIT(TVantrelLayeredMaterialSource);
-
 void TVantrelLayeredMaterialItem::Assign(const TPersistent* ASource) {
     if (const auto* item = dynamic_cast<const TVantrelLayeredMaterialItem*>(ASource)) {
         FName = item->FName;

@@ -1,5 +1,7 @@
 #include "lib/materials/Vantrel.Material.NormalMap.h"
 
+#include "lib/context/Vantrel.Context.Startup.h"
+
 namespace Vantrel {
 
 namespace D = Defines;
@@ -48,7 +50,17 @@ Platform::TObjectPtr<Platform::TMaterial> TVantrelNormalMapMaterialSource::Creat
     return Platform::CreateOwned<TVantrelNormalMapMaterial>(this);
 }
 
-// Form files know the source by name from start-up on.
-PLATFORM_REGISTER_CLASS(TVantrelNormalMapMaterialSource);
+namespace {
+int GNormalMapMaterialUsers = 0;
+}
+
+void InitializeNormalMapMaterial() {
+    StartUnitClasses(GNormalMapMaterialUsers, {TVantrelNormalMapMaterialSource::StaticClass()});
+}
+
+void FinalizeNormalMapMaterial() {
+    // Form files keep knowing the source after a shut-down.
+    StopUnitClasses(GNormalMapMaterialUsers, {});
+}
 
 } // namespace Vantrel

@@ -28,4 +28,8 @@ protected:
     Platform::TObjectPtr<Platform::TMaterial> CreateMaterial() override;
 };
 
+// The unit's start-up: form files know the source by name; they still do after its shut-down.
+void InitializeNormalMapMaterial();
+void FinalizeNormalMapMaterial();
+
 } // namespace Vantrel

@@ -1,5 +1,7 @@
 #include "lib/materials/Vantrel.Material.PBR.h"
 
+#include "lib/context/Vantrel.Context.Startup.h"
+
 namespace Vantrel {
 
 namespace D = Defines;
@@ -149,7 +151,17 @@ void TVantrelPBRMaterialSource::SetUseParallaxOcclusion(bool AValue) {
     static_cast<TVantrelPBRMaterial*>(Material())->SetUseParallaxOcclusion(AValue);
 }
 
-// Form files know the source by name from start-up on.
-PLATFORM_REGISTER_CLASS(TVantrelPBRMaterialSource);
+namespace {
+int GPBRMaterialUsers = 0;
+}
+
+void InitializePBRMaterial() {
+    StartUnitClasses(GPBRMaterialUsers, {TVantrelPBRMaterialSource::StaticClass()});
+}
+
+void FinalizePBRMaterial() {
+    // Form files keep knowing the source after a shut-down.
+    StopUnitClasses(GPBRMaterialUsers, {});
+}
 
 } // namespace Vantrel

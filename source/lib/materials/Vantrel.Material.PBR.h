@@ -48,4 +48,8 @@ protected:
     void DoCreateDefaultBitmaps() override;
 };
 
+// The unit's start-up: form files know the source by name; they still do after its shut-down.
+void InitializePBRMaterial();
+void FinalizePBRMaterial();
+
 } // namespace Vantrel

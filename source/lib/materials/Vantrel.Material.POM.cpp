@@ -1,5 +1,7 @@
 #include "lib/materials/Vantrel.Material.POM.h"
 
+#include "lib/context/Vantrel.Context.Startup.h"
+
 namespace Vantrel {
 
 namespace D = Defines;
@@ -98,7 +100,17 @@ void TVantrelPOMMaterialSource::SetParallaxDiscardEdges(bool AValue) {
     POMMaterial()->SetParallaxDiscardEdges(AValue);
 }
 
-// Form files know the source by name from start-up on.
-PLATFORM_REGISTER_CLASS(TVantrelPOMMaterialSource);
+namespace {
+int GPOMMaterialUsers = 0;
+}
+
+void InitializePOMMaterial() {
+    StartUnitClasses(GPOMMaterialUsers, {TVantrelPOMMaterialSource::StaticClass()});
+}
+
+void FinalizePOMMaterial() {
+    // Form files keep knowing the source after a shut-down.
+    StopUnitClasses(GPOMMaterialUsers, {});
+}
 
 } // namespace Vantrel

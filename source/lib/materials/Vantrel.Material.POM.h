@@ -44,4 +44,8 @@ private:
     TVantrelPOMMaterial* POMMaterial() const;
 };
 
+// The unit's start-up: form files know the source by name; they still do after its shut-down.
+void InitializePOMMaterial();
+void FinalizePOMMaterial();
+
 } // namespace Vantrel

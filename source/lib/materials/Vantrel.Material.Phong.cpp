@@ -1,5 +1,7 @@
 #include "lib/materials/Vantrel.Material.Phong.h"
 
+#include "lib/context/Vantrel.Context.Startup.h"
+
 namespace Vantrel {
 
 PLATFORM_IMPLEMENT_CLASS(TVantrelPhongMaterial, "Vantrel.Material.Phong") {}
@@ -26,7 +28,17 @@ Platform::TObjectPtr<Platform::TMaterial> TVantrelPhongMaterialSource::CreateMat
     return Platform::CreateOwned<TVantrelPhongMaterial>(this);
 }
 
-// Form files know the source by name from start-up on.
-PLATFORM_REGISTER_CLASS(TVantrelPhongMaterialSource);
+namespace {
+int GPhongMaterialUsers = 0;
+}
+
+void InitializePhongMaterial() {
+    StartUnitClasses(GPhongMaterialUsers, {TVantrelPhongMaterialSource::StaticClass()});
+}
+
+void FinalizePhongMaterial() {
+    // Form files keep knowing the source after a shut-down.
+    StopUnitClasses(GPhongMaterialUsers, {});
+}
 
 } // namespace Vantrel

@@ -24,4 +24,8 @@ protected:
     Platform::TObjectPtr<Platform::TMaterial> CreateMaterial() override;
 };
 
+// The unit's start-up: form files know the source by name; they still do after its shut-down.
+void InitializePhongMaterial();
+void FinalizePhongMaterial();
+
 } // namespace Vantrel

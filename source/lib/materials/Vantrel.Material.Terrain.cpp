@@ -1,5 +1,6 @@
 #include "lib/materials/Vantrel.Material.Terrain.h"
 
+#include "lib/context/Vantrel.Context.Startup.h"
 #include "platform/runtime/Platform.SysUtils.h"
 
 #include <algorithm>
@@ -38,9 +39,6 @@ PLATFORM_IMPLEMENT_CLASS(TVantrelTerrainMaterialSource, "Vantrel.Material.Terrai
                         {"UseVertexColor", &S::GetUseVertexColor, &S::SetUseVertexColor, false},
                         {"UseColorClipping", &S::GetUseColorClipping, &S::SetUseColorClipping, false}});
 }
-
-// Form files know the source by name from start-up on.
-PLATFORM_REGISTER_CLASS(TVantrelTerrainMaterialSource);
 
 namespace {
 
@@ -231,6 +229,19 @@ void TVantrelTerrainMaterial::DoApplyMaterial(TVantrelContext* AContext) {
                                             terrain->HighTransition);
         texture.Tiling = terrain->Tiling;
     }
+}
+
+namespace {
+int GTerrainMaterialUsers = 0;
+}
+
+void InitializeTerrainMaterial() {
+    StartUnitClasses(GTerrainMaterialUsers, {TVantrelTerrainMaterialSource::StaticClass()});
+}
+
+void FinalizeTerrainMaterial() {
+    // Form files keep knowing the source after a shut-down.
+    StopUnitClasses(GTerrainMaterialUsers, {});
 }
 
 } // namespace Vantrel

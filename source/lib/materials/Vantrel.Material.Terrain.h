@@ -123,4 +123,8 @@ protected:
     void DoCreateBitmapPool() override;
 };
 
+// The unit's start-up: form files know the source by name; they still do after its shut-down.
+void InitializeTerrainMaterial();
+void FinalizeTerrainMaterial();
+
 } // namespace Vantrel

@@ -1,5 +1,7 @@
 #include "lib/materials/Vantrel.Material.VertexColor.h"
 
+#include "lib/context/Vantrel.Context.Startup.h"
+
 namespace Vantrel {
 
 namespace D = Defines;
@@ -44,7 +46,17 @@ Platform::TObjectPtr<Platform::TMaterial> TVantrelVertexColorMaterialSource::Cre
     return Platform::CreateOwned<TVantrelVertexColorMaterial>(this);
 }
 
-// Form files know the source by name from start-up on.
-PLATFORM_REGISTER_CLASS(TVantrelVertexColorMaterialSource);
+namespace {
+int GVertexColorMaterialUsers = 0;
+}
+
+void InitializeVertexColorMaterial() {
+    StartUnitClasses(GVertexColorMaterialUsers, {TVantrelVertexColorMaterialSource::StaticClass()});
+}
+
+void FinalizeVertexColorMaterial() {
+    // Form files keep knowing the source after a shut-down.
+    StopUnitClasses(GVertexColorMaterialUsers, {});
+}
 
 } // namespace Vantrel

@@ -32,8 +32,6 @@ PLATFORM_IMPLEMENT_CLASS(TVantrelRenderPassEnvironment, "Vantrel.Controller.Pass
     c.Property("CenterOffsetBottom", &C::CenterOffsetOf<F::Bottom>, &C::SetCenterOffsetOf<F::Bottom>);
 }
 
-PLATFORM_REGISTER_CLASS_UNTIL_EXIT(TVantrelRenderPassEnvironment);
-
 namespace {
 
 // Per iteration: the camera's turn (degrees about x and y), the face it draws, and the direction

@@ -21,8 +21,6 @@ PLATFORM_IMPLEMENT_CLASS(TVantrelRenderPassReflection, "Vantrel.Controller.Passe
     c.Property("MirrorSize", &C::MirrorSize, &C::SetMirrorSize);
 }
 
-PLATFORM_REGISTER_CLASS_UNTIL_EXIT(TVantrelRenderPassReflection);
-
 bool ComputeMirrorView(const TPoint3D& AEye, const TPoint3D& ADirection, const TPoint3D& AMirrorPoint,
                        const TPoint3D& AMirrorNormal, float AMirrorSize, TMirrorView& AView) {
     constexpr float EPSILON = 1e-6f;

@@ -19,8 +19,6 @@ PLATFORM_IMPLEMENT_CLASS(TVantrelRenderPassRefraction, "Vantrel.Controller.Passe
     c.Property("ClippingEnabled", &C::ClippingEnabled, &C::SetClippingEnabled, true);
 }
 
-PLATFORM_REGISTER_CLASS_UNTIL_EXIT(TVantrelRenderPassRefraction);
-
 TVantrelRenderPassRefraction::TVantrelRenderPassRefraction(TComponent* AOwner, const std::string& AId)
     : TVantrelRenderPassController(AOwner, AId),
       FSurfacePosition(std::make_unique<TPosition3D>(TPoint3D{0, 0, 0})),

@@ -1,5 +1,6 @@
 #include "lib/rendering/Vantrel.Camera.h"
 
+#include "lib/context/Vantrel.Context.Startup.h"
 #include "lib/definitions/Vantrel.DefTypes.Lights.h"
 #include "lib/rendering/Vantrel.Viewport.h"
 #include "lib/scene/Vantrel.Control.h"
@@ -49,11 +50,9 @@ PLATFORM_IMPLEMENT_CLASS(TVantrelSmoothCameraController, "Vantrel.Camera") {
     c.Property("Enabled", &R::GetEnabled, &R::SetEnabled);
 }
 
-// Registered in this order, taken back at exit in the reverse one.
-PLATFORM_REGISTER_CLASS_UNTIL_EXIT(TVantrelCamera);
-PLATFORM_REGISTER_CLASS_UNTIL_EXIT(TVantrelSmoothCameraController);
-
 namespace {
+
+int GCameraUsers = 0;
 
 bool IsDesigning(const TComponent* AComponent) {
     return AComponent->ComponentState().Contains(csDesigning);
@@ -473,6 +472,16 @@ void TVantrelSmoothCameraController::Render() {
     } catch (...) {
         // A gizmo that cannot be drawn must not stop the frame.
     }
+}
+
+void InitializeCamera() {
+    StartUnitClasses(GCameraUsers,
+                     {TVantrelCamera::StaticClass(), TVantrelSmoothCameraController::StaticClass()});
+}
+
+void FinalizeCamera() {
+    StopUnitClasses(GCameraUsers,
+                    {TVantrelSmoothCameraController::StaticClass(), TVantrelCamera::StaticClass()});
 }
 
 } // namespace Vantrel

@@ -205,4 +205,8 @@ private:
     Platform::TMouseWheelEvent FOnStoredMouseWheel;
 };
 
+// The unit's start-up: both classes known to form files; its shut-down takes them back.
+void InitializeCamera();
+void FinalizeCamera();
+
 } // namespace Vantrel

@@ -1,5 +1,6 @@
 #include "lib/rendering/Vantrel.Light.h"
 
+#include "lib/context/Vantrel.Context.Startup.h"
 #include "lib/definitions/Vantrel.DefTypes.Lights.h"
 #include "lib/scene/Vantrel.Mesh.h"
 #include "lib/utils/Vantrel.Utils.Math.h"
@@ -28,9 +29,9 @@ PLATFORM_IMPLEMENT_CLASS(TVantrelLight, "Vantrel.Light") {
                &TVantrelLight::SetScatteringDensity, 0.84f);
 }
 
-PLATFORM_REGISTER_CLASS_UNTIL_EXIT(TVantrelLight);
-
 namespace {
+
+int GLightUsers = 0;
 
 struct TScatteringRange {
     float Lower, Upper;
@@ -131,6 +132,14 @@ void TVantrelLight::LoadFromDefinition(TLightDef* ADef) {
     Position()->SetPoint(
         TTransformationMatrixUtils::GetTranslationFromTransformationMatrix(ADef->GetTransform()));
     RotationAngle()->SetPoint(ADef->GetDirection());
+}
+
+void InitializeLight() {
+    StartUnitClasses(GLightUsers, {TVantrelLight::StaticClass()});
+}
+
+void FinalizeLight() {
+    StopUnitClasses(GLightUsers, {TVantrelLight::StaticClass()});
 }
 
 } // namespace Vantrel

@@ -70,4 +70,8 @@ private:
     Platform::TVector3D FScattering{};
 };
 
+// The unit's start-up: the class known to form files; its shut-down takes it back.
+void InitializeLight();
+void FinalizeLight();
+
 } // namespace Vantrel

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lib/context/Vantrel.Context.GLES.Windows.h"
+#include "lib/context/Vantrel.Context.Startup.h"
 #include "lib/context/Vantrel.Context.h"
 #include "lib/rendering/Vantrel.Camera.h"
 #include "lib/rendering/Vantrel.Light.h"
@@ -191,6 +192,13 @@ void TVantrelViewport::SetRendererType(TRendererType AValue) {
 void TVantrelViewport::DoCreateRenderer() {
     FCurrentRenderer = nullptr;
     FRenderer.reset();
+    // Without a GL context (its creation failed, or the engine was shut down and started again)
+    // no renderer can make its targets: the viewport keeps none and draws nothing, and a form
+    // holding it still reads.
+    if (!TVantrelContext::GpuAvailable()) {
+        Log::d("Viewport: no graphics context, nothing is drawn");
+        return;
+    }
     const std::string id =
         "Viewport@" + std::to_string(reinterpret_cast<std::intptr_t>(static_cast<const TObject*>(this)));
     switch (FRendererType) {
@@ -258,6 +266,8 @@ void TVantrelViewport::Resize() {
     SetCurrentRenderer(nullptr);
     if (!FRenderer)
         DoCreateRenderer();
+    if (!FRenderer)
+        return;
     FRenderer->Resize({width, height}, scale);
     ApplyMainRenderPassLightSettings();
     ApplyFogSettings(FRenderer->SharedContext());
@@ -1358,6 +1368,20 @@ void TVantrelViewport::PaintEditOverlay(TCanvas& ACanvas) {
 void TVantrelViewport::DesignTimerTick(TObject*) {
     if (ParentedVisible())
         Invalidate();
+}
+
+namespace {
+int GViewportUsers = 0;
+}
+
+void InitializeViewport() {
+    StartUnitClasses(GViewportUsers, {TVantrelViewport::StaticClass()});
+    RegisterContextClasses();
+}
+
+void FinalizeViewport() {
+    // Forms read after a shut-down still know the viewport.
+    StopUnitClasses(GViewportUsers, {});
 }
 
 } // namespace Vantrel

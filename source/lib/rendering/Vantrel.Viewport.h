@@ -424,4 +424,9 @@ private:
     Platform::TTimer* FDesignTimer = nullptr;
 };
 
+// The unit's start-up: the viewport known to form files and the engine's context class the
+// platform's default. Its shut-down leaves both as they are.
+void InitializeViewport();
+void FinalizeViewport();
+
 } // namespace Vantrel

@@ -180,6 +180,14 @@ void TPropertyKeyAnimation::ResetCaching() {
     FirstFrame();
 }
 
+void TPropertyKeyAnimation::LoadFromInterpolatorDef(TCustomDef*) {
+    throw EAbstractError("Abstract Error");
+}
+
+void TPropertyKeyAnimation::Transform(const TMatrix3D&) {
+    throw EAbstractError("Abstract Error");
+}
+
 void TPropertyKeyAnimation::Stop() {
     TCustomPropertyAnimation::Stop();
     FCPIBuffer.Clear();

@@ -105,9 +105,11 @@ public:
     void PrefetchPlannedStep() const;
 
     void DoDuplicate(Platform::TComponent* ASource, TVantrelDuplicator* ADuplicator) override;
-    virtual void LoadFromInterpolatorDef(TCustomDef* ADef) = 0;
+    // Abstract here, but not pure: forms make the class by name, so it must be creatable; both
+    // raise EAbstractError unless a typed animation overrides them.
+    virtual void LoadFromInterpolatorDef(TCustomDef* ADef);
     // Every stored matrix times AMat; only matrix animations can.
-    virtual void Transform(const Platform::TMatrix3D& AMat) = 0;
+    virtual void Transform(const Platform::TMatrix3D& AMat);
 
 protected:
     void Notification(Platform::TComponent* AComponent, Platform::TOperation AOperation) override;

@@ -41,6 +41,10 @@ PLATFORM_IMPLEMENT_CLASS(TVantrelSkyBox, "Vantrel.SkyBox") {
     // A sky box is made without hit tests: a stored True must be written to come back (the
     // cube's default of True would leave it out).
     c.Property("HitTest", &TControl3D::HitTest, &TControl3D::SetHitTest, false);
+    // The sky's own material source is made with the sky box, so forms leave it out; another source
+    // a program gave the sky box is written as the mesh writes it.
+    c.Property("MaterialSource", &TVantrelMesh::GetMaterialSource, &TVantrelMesh::SetMaterialSource)
+        .Stored(&S::MaterialSourceStored);
     c.Property("Mode", &S::GetMode, &S::SetMode);
     c.Property("AllowFog", &S::GetAllowFog, &S::SetAllowFog);
     c.Property("RightSide", &S::GetRightSide, &S::SetRightSide);
@@ -133,6 +137,10 @@ void TVantrelSkyBox::AfterConstruction() {
     // component they do not hold.
     FMaterial->SetSubComponent(true);
     SetMaterialSource(FMaterial);
+}
+
+bool TVantrelSkyBox::MaterialSourceStored() const {
+    return GetMaterialSource() != FMaterial;
 }
 
 TVantrelSkyBox::~TVantrelSkyBox() {

@@ -27,6 +27,8 @@ public:
 
     TVantrelSkyBoxMaterialSource* SkyMaterialSource() const { return FMaterial; }
     TVantrelSkyBoxMaterial* SkyMaterial() const { return FMaterial ? FMaterial->SkyMaterial() : nullptr; }
+    // Whether a form writes MaterialSource: not while it is the sky's own.
+    bool MaterialSourceStored() const;
 
     TVantrelSkyBoxMode GetMode() const;
     // Also rebuilds the cube (the geometry is the same in every mode).

@@ -23,6 +23,8 @@ PLATFORM_IMPLEMENT_CLASS(TVantrelTerrain, "Vantrel.Terrain") {
     c.Property("TwoFace", &TVantrelTerrain::TwoFace, &TVantrelTerrain::SetTwoFace);
     c.Property("ResolutionX", &TVantrelTerrain::GetResolutionX, &TVantrelTerrain::SetResolutionX);
     c.Property("ResolutionY", &TVantrelTerrain::GetResolutionY, &TVantrelTerrain::SetResolutionY);
+    // Both at once for scripts and property paths; forms hold the two numbers above.
+    c.Property("Resolution", &TVantrelTerrain::GetResolution, &TVantrelTerrain::SetResolution).Stored(false);
     // The constructor's value is the default, so a scale of 0 is written and read back.
     c.Property("HeightScale", &TVantrelTerrain::HeightScale, &TVantrelTerrain::SetHeightScale, 1.0f);
     c.Property("Smoothing", &TVantrelTerrain::Smoothing, &TVantrelTerrain::SetSmoothing);

@@ -49,6 +49,10 @@ void TVantrelTransform::LoadFromDefinition(TCustomDef* ADef) {
     SetLocalTransformMatrix(transform->GetTransform());
 }
 
+void TVantrelTransform::DoLoadHierarchyFromDef(TTransformDef*) {
+    throw EAbstractError("Abstract Error");
+}
+
 void TVantrelTransform::SetLocalTransformMatrix(const TMatrix3D& AMatrix) {
     SetLocalMatrixDecomposedLater(AMatrix);
     SetSavedRotationAngle(TPoint3D{0, 0, 0});

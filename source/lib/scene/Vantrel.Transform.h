@@ -25,8 +25,9 @@ public:
 
     // Raises "unexpected definition - no transformdef submitted" unless ADef is a TTransformDef.
     void LoadFromDefinition(TCustomDef* ADef) override;
-    // Builds the children of ADef.
-    virtual void DoLoadHierarchyFromDef(TTransformDef* ADef) = 0;
+    // Builds the children of ADef. Abstract here, but not pure: forms make plain transforms by
+    // name, so the class must be creatable; the call raises EAbstractError.
+    virtual void DoLoadHierarchyFromDef(TTransformDef* ADef);
     // AMatrix becomes the local matrix, and Position, Scale and the rotation are read from it
     // without change notifications (when one of them is next looked at).
     virtual void SetLocalTransformMatrix(const Platform::TMatrix3D& AMatrix);

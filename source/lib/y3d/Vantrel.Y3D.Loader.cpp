@@ -215,6 +215,8 @@ IVantrelModel* TVantrelLoaderY3D::LoadModelFromStream(TComponent* AOwner, TStrea
 void InitializeY3DLoader() {
     if (GLoader)
         return;
+    // Ids count from 1 again in every start-up, as they do in a fresh process.
+    TVantrelLoaderY3D::MESH_COUNTER = 0;
     GLoader = std::make_unique<TVantrelLoaderY3D>();
     TVantrelLoader::Register(".y3d", GLoader.get());
 }

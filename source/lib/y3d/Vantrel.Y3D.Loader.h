@@ -21,7 +21,7 @@ public:
                                        const TVantrelLoadOptions& AOptions) override;
     using TVantrelLoader::LoadModelFromStream;
 
-    // Models read so far; each read takes the next number for its generated id.
+    // Models read since the unit started; each read takes the next number for its generated id.
     static std::atomic<int32_t> MESH_COUNTER;
     // The largest body a compressed file may inflate to, in bytes.
     static std::atomic<uint64_t> MaxInflatedSize;

@@ -79,16 +79,6 @@ void UnRegisterClass(const TClassInfo* AClass) {
     std::erase(registry.Classes, AClass);
 }
 
-TStaticClassRegistration::TStaticClassRegistration(const TClassInfo* AClass, bool ATakeBackAtExit)
-    : FClass(AClass), FTakeBackAtExit(ATakeBackAtExit) {
-    RegisterFmxClasses({AClass});
-}
-
-TStaticClassRegistration::~TStaticClassRegistration() {
-    if (FTakeBackAtExit)
-        UnRegisterClass(FClass);
-}
-
 const TClassInfo* GetClass(std::string_view AName) {
     auto& registry = TClassRegistry::Get();
     std::scoped_lock lock(registry.Lock);

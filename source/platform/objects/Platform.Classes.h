@@ -206,7 +206,9 @@ template <class T, auto AMember> TClassFieldInfo MakeClassField(const char* ANam
 }
 
 // Class registry: classes that forms and stored data name. Registering again is a no-op;
-// another class under a registered name raises EFilerError.
+// another class under a registered name raises EFilerError. Units register from their start-up
+// steps, not from static objects: a static-library link may drop those, and a shut-down could
+// not take them back.
 void RegisterClass(const TClassInfo* AClass);
 void RegisterClasses(std::initializer_list<const TClassInfo*> AClasses);
 // Registration of the visual tree's classes: one registry serves both here, so this is RegisterClasses.
@@ -214,30 +216,6 @@ inline void RegisterFmxClasses(std::initializer_list<const TClassInfo*> AClasses
     RegisterClasses(AClasses);
 }
 void UnRegisterClass(const TClassInfo* AClass);
-// A static object of this kind makes form files know a class by name from start-up on; one made
-// with ATakeBackAtExit unregisters the class again at exit. PLATFORM_REGISTER_CLASS and
-// PLATFORM_REGISTER_CLASS_UNTIL_EXIT define one named after the class.
-class TStaticClassRegistration {
-public:
-    TStaticClassRegistration(const TClassInfo* AClass, bool ATakeBackAtExit);
-    TStaticClassRegistration(const TStaticClassRegistration&) = delete;
-    TStaticClassRegistration& operator=(const TStaticClassRegistration&) = delete;
-    ~TStaticClassRegistration();
-
-private:
-    const TClassInfo* FClass;
-    bool FTakeBackAtExit;
-};
-#define PLATFORM_REGISTER_CLASS(AClass)                                                                      \
-    namespace {                                                                                              \
-    const ::Platform::TStaticClassRegistration PlatformRegistration_##AClass(AClass::StaticClass(), false);  \
-    }                                                                                                        \
-    static_assert(true)
-#define PLATFORM_REGISTER_CLASS_UNTIL_EXIT(AClass)                                                           \
-    namespace {                                                                                              \
-    const ::Platform::TStaticClassRegistration PlatformRegistration_##AClass(AClass::StaticClass(), true);   \
-    }                                                                                                        \
-    static_assert(true)
 // By plain name ("TVantrelAudioAsset") or unit-qualified name ("Vantrel.AssetsManager.TVantrelAudioAsset"),
 // ignoring ASCII case. GetClass returns null when unknown; FindClass raises EClassNotFound.
 const TClassInfo* GetClass(std::string_view AName);

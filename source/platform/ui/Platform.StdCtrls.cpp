@@ -1,6 +1,7 @@
 #include "platform/ui/Platform.StdCtrls.h"
 
 #include "platform/objects/Platform.Streaming.h"
+#include "platform/scene3d/Platform.Controls3D.h"
 #include "platform/ui/Platform.Forms.h"
 #include "platform/ui/Platform.Layers3D.h"
 #include "platform/ui/Platform.Menus.h"
@@ -840,6 +841,8 @@ void RegisterControlClasses() {
                          TComboBox::StaticClass(), TListBox::StaticClass(), TMemo::StaticClass(),
                          TTimer::StaticClass(), TCustomLayer3D::StaticClass(), TStyleBook::StaticClass(),
                          TPopupMenu::StaticClass(), TMenuItem::StaticClass()});
+        // A form holds 3D controls as well (a viewport's dummy, camera and light).
+        RegisterControls3DClasses();
     });
 }
 

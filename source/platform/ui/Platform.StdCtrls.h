@@ -373,8 +373,9 @@ private:
     bool FReadOnly = false;
 };
 
-// Registers the controls with the class registry, so form files can name them. Forms are read
-// into a form that exists, which needs no registration.
+// Registers the controls, and the platform's 3D controls and material source
+// (RegisterControls3DClasses), with the class registry, so form files can name them. Every form
+// calls it as it is made; forms are read into a form that exists, which needs no registration.
 void RegisterControlClasses();
 
 } // namespace Platform
