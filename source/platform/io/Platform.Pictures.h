@@ -14,10 +14,6 @@
 
 namespace Platform {
 
-// The largest picture a bitmap holds: 32768 pixels a side, and no more than 1 GiB of pixels.
-constexpr int MaxBitmapSide = 32768;
-constexpr std::size_t MaxBitmapBytes = std::size_t(1) << 30;
-
 // Bytes of a BGRA bitmap of that size. Raises EBitmapError for a negative size or one beyond the
 // budget; 0 x N is an empty bitmap, not an error.
 std::size_t BitmapByteSize(int AWidth, int AHeight);
@@ -38,8 +34,9 @@ struct TDecodedPicture {
 // the budget or of an unknown kind raises EBitmapCodecError "cannot decode picture from
 // <ASourceName>: <reason>". The pixels are decoded into ARecycled's memory when it holds exactly
 // the picture's bytes (a caller that decodes pictures of one size again and again), else into new
-// memory; either way nothing is cleared before the decoder writes it.
+// memory; either way nothing is cleared before the decoder writes it. AMaxBytes (at most
+// MaxBitmapBytes) is this picture's budget: a picture beyond it is refused before it is decoded.
 TDecodedPicture DecodePicture(const void* AData, std::size_t ASize, const std::string& ASourceName,
-                              TPixelBytes ARecycled = {});
+                              TPixelBytes ARecycled = {}, std::size_t AMaxBytes = MaxBitmapBytes);
 
 } // namespace Platform
