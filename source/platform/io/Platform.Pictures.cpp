@@ -88,9 +88,11 @@ struct TInput {
         return count;
     }
 };
+
 // How TPixelRows takes its memory: the whole picture at once (address space, not memory: the
 // decoders that use it have seen data enough for the picture first), or as rows arrive, for
-// pictures whose data cannot be weighed before it is decoded.
+// pictures whose data cannot be weighed before it is decoded. Growing doubles, so it copies less
+// than the picture in all; while the last copy is made the old block is held beside the new one.
 enum class TRowMemory { Whole, AsDecoded };
 
 // The decoded pixels, grown as rows are finished, so a picture whose data ends early costs what

@@ -1,8 +1,8 @@
 // Picture decoding for bitmaps: PNG, JPEG, GIF, BMP and TIFF, recognised from the bytes. Pictures
 // come from users' files and packages, so every decoder treats its input as hostile: the declared
-// size is checked against the bitmap's pixel budget before anything is decoded, the libraries'
-// own working memory is bounded, and a picture whose data ends early is an error rather than a
-// picture with rows made up.
+// size is checked against the bitmap's pixel budget, and against what the data present could make
+// at the format's best rate, before anything is decoded; the libraries' own working memory is
+// bounded, and a picture whose data ends early is an error rather than a picture with rows made up.
 #pragma once
 
 #include <cstddef>
