@@ -51,6 +51,10 @@ write('fuzz/corpus/Pictures/tiff-19778x9989-short-strip.tif', tiff(19778, 9989, 
 # most; nothing tied the picture (1 GiB) to its data.
 write('fuzz/corpus/Pictures/tiff-g4-16384-100-bytes.tif', tiff(16384, 16384, 4, 1, 1, b'\xff' * 100, 100))
 
+# ThunderScan (no known best rate) at 16384 x 4096 from 10 bytes: the picture grows only with the
+# rows that decode, and these do not make one.
+write('fuzz/corpus/Pictures/tiff-thunderscan-16384x4096-10-bytes.tif', tiff(16384, 4096, 32809, 1, 4, b'\x3f' * 10, 10))
+
 # tests/data/pictures/progressive420.jpg with its frame header saying 16384 x 16384: the decoder's
 # coefficients and the rows (1.5 GiB) were reserved before the missing data was noticed.
 jpeg = bytearray(open('tests/data/pictures/progressive420.jpg', 'rb').read())

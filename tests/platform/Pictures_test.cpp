@@ -357,6 +357,11 @@ TEST(Pictures, TinyPicturesAskingForGigabytesAreRefusedWithinBoundedMemory) {
          TiffOfStrip(19778, 9989, 1, 3, 8, TBytes(300, 7), 592674726), "picture data is truncated"},
         // A group 4 row costs at least a bit: 100 bytes hold no more than 800 rows.
         {"g4 tiff 16384 x 16384 of 100 bytes", WhiteG4Tiff(16384, 16384, 100), "picture data is truncated"},
+        // A compression of no known best rate: the picture (256 MiB) grows as rows decode, and these
+        // 10 bytes (runs of 63 pixels) do not make one row. (libtiff itself takes the strip's
+        // decoded size, 32 MiB, at once.)
+        {"thunderscan tiff 16384 x 4096 of 10 bytes",
+         TiffOfStrip(16384, 4096, 32809, 1, 4, TBytes(10, 0x3F), 10), "TIFF: Not enough data"},
         {"progressive jpeg 16384 x 16384", JpegOfSize(16384, 16384, "pictures/progressive420.jpg"),
          "picture data is truncated"},
         {"baseline jpeg 16384 x 16384", JpegOfSize(16384, 16384), "picture data is truncated"},

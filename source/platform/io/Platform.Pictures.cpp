@@ -971,11 +971,14 @@ TDecodedPicture DecodeTiff(const TInput& AInput) {
     std::uint16_t compression = COMPRESSION_NONE;
     TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_COMPRESSION, &compression);
     const bool compressed = compression != COMPRESSION_NONE;
+    // The data has been weighed against the picture at its compression's best rate, as for the
+    // other formats, unless that compression has no known best rate: then the picture grows only
+    // with the rows that decode.
+    const bool weighed = TiffMostDecoded(compression, 1, 1) != 0;
 
-    // Stored rows are all there now; compressed ones prove themselves only as they decode, so the
-    // picture grows with them, and a long strip is read in parts that double (libtiff decodes a
-    // strip from its start each time: twice the work at most, and no more rows held than made).
-    TPixelRows rows(width, height, AInput, compressed ? TRowMemory::AsDecoded : TRowMemory::Whole);
+    // A long compressed strip is read in parts that double (libtiff decodes a strip from its
+    // start each time: twice the work at most, and libtiff holds no more of it than was asked for).
+    TPixelRows rows(width, height, AInput, weighed ? TRowMemory::Whole : TRowMemory::AsDecoded);
     constexpr std::uint32_t FIRST_PART_ROWS = 16;
     for (std::uint32_t y = 0; y < height;) {
         std::uint32_t count = std::min(band - y % band, height - y);
