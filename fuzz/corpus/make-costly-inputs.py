@@ -70,16 +70,21 @@ with zipfile.ZipFile(out, 'w', zipfile.ZIP_DEFLATED) as z:
         z.writestr(f'e{i:04}', b'')
 write('fuzz/corpus/ArchiveFile/4000-empty-entries.zip', out.getvalue())
 
-# A picture of four items, each a 16384 x 16384 GIF (1 GiB of pixels; its screen earned by a second
-# frame of 20 KB of codes): each item was decoded under the whole budget, so the form reached
-# 4 GiB. The pictures of one form now share the budget, and the second item is refused.
-gif = bytearray(b'GIF89a') + struct.pack('<HHBBB', 16384, 16384, 0x80, 0, 0) + bytes([0, 0, 0, 255, 255, 255])
-gif += b'\x2c' + struct.pack('<HHHHB', 0, 0, 1, 1, 0) + bytes([2, 2, 0x44, 0x01, 0])
-gif += b'\x2c' + struct.pack('<HHHHB', 0, 0, 16384, 16384, 0) + bytes([2])
-gif += b''.join(b'\xff' + bytes(255) for _ in range(80)) + b'\x00\x3b'
-item = {'Bitmap.PNG': base64.b64encode(bytes(gif)).decode()}
-doc = {'Class': 'TForm', 'Children': [{'Class': 'TImage', 'Name': 'Picture', 'MultiResBitmap': [item] * 4}]}
-write('fuzz/corpus/ControlForms/four-pictures-of-1-gib.json', json.dumps(doc, separators=(',', ':')).encode())
+# A picture set of four items: a 3 x 2 GIF, then three 16384 x 16384 GIFs (1 GiB of pixels each;
+# the screen earned by a second frame of 20 KB of codes). Each item was decoded under the whole
+# budget, so such a form reached gigabytes; the items of one form now share the budget, and the
+# second is refused from its header (with items of 1 GiB from the first, one is decoded).
+def gif_of_screen(width, height, codes):
+    gif = bytearray(b'GIF89a') + struct.pack('<HHBBB', width, height, 0x80, 0, 0) + bytes([0, 0, 0, 255, 255, 255])
+    gif += b'\x2c' + struct.pack('<HHHHB', 0, 0, 1, 1, 0) + bytes([2, 2, 0x44, 0x01, 0])
+    if codes:
+        gif += b'\x2c' + struct.pack('<HHHHB', 0, 0, 16384, 16384, 0) + bytes([2])
+        gif += b''.join(b'\xff' + bytes(255) for _ in range(codes // 255)) + b'\x00'
+    return bytes(gif + b'\x3b')
+small = {'Bitmap.PNG': base64.b64encode(gif_of_screen(3, 2, 0)).decode()}
+large = {'Bitmap.PNG': base64.b64encode(gif_of_screen(16384, 16384, 80 * 255)).decode()}
+doc = {'Class': 'TForm', 'Children': [{'Class': 'TImage', 'Name': 'Picture', 'MultiResBitmap': [small] + [large] * 3}]}
+write('fuzz/corpus/ControlForms/four-pictures-past-the-budget.json', json.dumps(doc, separators=(',', ':')).encode())
 
 # Numbers beyond a Single: they read as infinity, and the form that loaded could not be written.
 write('fuzz/corpus/ControlForms/width-beyond-single.json',

@@ -505,7 +505,8 @@ TEST(Pictures, AFormsPicturesShareOneBudget) {
 
     // Items of 16384 x 16384 (1 GiB each) once a byte of the budget is spent: the first is refused
     // from its header, within a few megabytes. (Unspent, the first decodes and the second is
-    // refused: fuzz/corpus/ControlForms/four-pictures-of-1-gib.json.)
+    // refused; fuzz/corpus/ControlForms/four-pictures-past-the-budget.json spends the byte with a
+    // small picture first.)
     const std::string large = PictureItem(GifOfLargeScreen());
     const std::string spentFirst =
         R"({"Class":"TSpendingImage","Name":"Picture","Spent":1,"MultiResBitmap":[)" + large + "," + large +
