@@ -196,11 +196,12 @@ public:
 };
 PLATFORM_IMPLEMENT_CLASS(TNeedsArgs, "Tests.Streaming") {}
 
-// One published property of each numeric type a form file converts to.
-class TNumbers : public TComponent {
-    PLATFORM_CLASS(TNumbers, TComponent)
+// One published property of each numeric type a form file converts to (a node, as the tree of
+// nodes expects its children to be).
+class TNumbers : public TNode {
+    PLATFORM_CLASS(TNumbers, TNode)
 public:
-    using TComponent::TComponent;
+    using TNode::TNode;
     float FSingle = 0;
     double FDouble = 0;
     std::int32_t FInteger = 0;
