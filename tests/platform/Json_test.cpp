@@ -362,6 +362,11 @@ TEST(Json, NumbersKeptBinaryAnswerAsTheirText) {
         }
     }
     EXPECT_THROW(TJSONNumber::FromDouble(std::nan("")), EJSONException);
+    // Beyond the float's range (no cast is made: it would be undefined) the text decides.
+    for (const double beyond : {1e39, -1e39, 1e300}) {
+        float single = 0;
+        EXPECT_FALSE(TJSONNumber::FromDouble(beyond)->TryFastSingle(single)) << beyond;
+    }
     // A number made from text is never read the fast way.
     float single = 0;
     int64_t integer = 0;

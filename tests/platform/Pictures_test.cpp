@@ -2,12 +2,15 @@
 // to the patterns they were made from, and hostile or broken pictures raise a clear error.
 #include "platform/io/Platform.Graphics.h"
 #include "platform/io/Platform.Pictures.h"
+#include "platform/objects/Platform.Streaming.h"
+#include "platform/ui/Platform.StdCtrls.h"
 
 #include "MemoryBound.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -265,6 +268,70 @@ TBytes WithZerosAfter(TBytes ABytes, std::size_t ACount) {
     return ABytes;
 }
 
+// GifOfScreen's frame sized AWidth x AHeight, its image data (clear, one pixel, end) followed by
+// ABlocks sub-blocks of 255 zeros before the data's terminator; AEnd false leaves the end code out.
+TBytes GifWithPaddedFrame(std::uint16_t AScreen, std::uint16_t AWidth, std::uint16_t AHeight,
+                          std::size_t ABlocks, bool AEnd = true) {
+    TBytes gif = GifOfScreen(AScreen, AScreen);
+    gif[24] = std::uint8_t(AWidth);
+    gif[25] = std::uint8_t(AWidth >> 8);
+    gif[26] = std::uint8_t(AHeight);
+    gif[27] = std::uint8_t(AHeight >> 8);
+    if (!AEnd) {
+        gif[30] = 1; // clear and one pixel only
+        gif.erase(gif.begin() + 32);
+    }
+    TBytes padding;
+    for (std::size_t i = 0; i < ABlocks; ++i) {
+        padding.push_back(255);
+        padding.resize(padding.size() + 255, 0);
+    }
+    gif.insert(gif.end() - 2, padding.begin(), padding.end());
+    return gif;
+}
+
+void PutLE(TBytes& ABytes, std::size_t AAt, std::uint32_t AValue, int ACount) {
+    for (int i = 0; i < ACount; ++i)
+        ABytes[AAt + i] = std::uint8_t(AValue >> (8 * i));
+}
+
+// A little-endian TIFF of one strip, written field by field: AData at offset 8, the directory
+// after it. AStoredCount is the strip's byte count as the directory states it.
+TBytes TiffOfStrip(std::uint32_t AWidth, std::uint32_t AHeight, std::uint16_t ACompression,
+                   std::uint16_t ASamples, std::uint16_t ABits, const TBytes& AData,
+                   std::uint32_t AStoredCount) {
+    TBytes tiff = {'I', 'I', 42, 0, 0, 0, 0, 0};
+    tiff.insert(tiff.end(), AData.begin(), AData.end());
+    if (tiff.size() % 2)
+        tiff.push_back(0);
+    const std::uint32_t ifd = std::uint32_t(tiff.size());
+    PutLE(tiff, 4, ifd, 4);
+    const std::uint16_t photometric = ASamples == 3 ? 2 : 0; // RGB, or white is zero
+    const struct {
+        std::uint16_t Tag, Type;
+        std::uint32_t Value;
+    } entries[] = {{256, 4, AWidth},       {257, 4, AHeight},     {258, 3, ABits},
+                   {259, 3, ACompression}, {262, 3, photometric}, {273, 4, 8},
+                   {277, 3, ASamples},     {278, 4, AHeight},     {279, 4, AStoredCount}};
+    const std::size_t at = tiff.size();
+    tiff.resize(at + 2 + 12 * std::size(entries) + 4, 0);
+    PutLE(tiff, at, std::uint32_t(std::size(entries)), 2);
+    for (std::size_t i = 0; i < std::size(entries); ++i) {
+        const std::size_t entry = at + 2 + 12 * i;
+        PutLE(tiff, entry, entries[i].Tag, 2);
+        PutLE(tiff, entry + 2, entries[i].Type, 2);
+        PutLE(tiff, entry + 4, 1, 4);
+        PutLE(tiff, entry + 8, entries[i].Value, entries[i].Type == 3 ? 2 : 4);
+    }
+    return tiff;
+}
+
+// A CCITT group 4 picture of white rows: each row repeats the one above, one bit ("1") a row.
+TBytes WhiteG4Tiff(std::uint32_t AWidth, std::uint32_t AHeight, std::uint32_t ADataBytes) {
+    const TBytes data(ADataBytes, 0xFF);
+    return TiffOfStrip(AWidth, AHeight, 4, 1, 1, data, ADataBytes);
+}
+
 // Tiny pictures whose screen or size asks for gigabytes: refused within 64 MB of memory.
 TEST(Pictures, TinyPicturesAskingForGigabytesAreRefusedWithinBoundedMemory) {
     const struct {
@@ -273,9 +340,28 @@ TEST(Pictures, TinyPicturesAskingForGigabytesAreRefusedWithinBoundedMemory) {
         const char* Reason;
     } cases[] = {
         {"gif screen 16384 x 16384", GifOfScreen(16384, 16384),
-         "GIF screen 16384 x 16384 is too large for 2 bytes of image data"},
+         "GIF screen 16384 x 16384 is too large for 1 byte of image data"},
         {"gif screen 8192 x 8192 with zeros after its trailer", WithZerosAfter(GifOfScreen(8192, 8192), 4096),
-         "GIF screen 8192 x 8192 is too large for 2 bytes of image data"},
+         "GIF screen 8192 x 8192 is too large for 1 byte of image data"},
+        // Zero sub-blocks inside the image data, after its end code or after its last pixel.
+        {"gif screen 8192 x 8192 padded after its end code", GifWithPaddedFrame(8192, 1, 1, 16),
+         "GIF screen 8192 x 8192 is too large for 1 byte of image data"},
+        {"gif screen 16383 x 16383 padded after its last pixel", GifWithPaddedFrame(16383, 1, 1, 70, false),
+         "GIF screen 16383 x 16383 is too large for 1 byte of image data"},
+        {"gif frame 16383 x 16383 padded after its end code", GifWithPaddedFrame(16383, 16383, 16383, 70),
+         "picture data is truncated"},
+        // Stored rows: the first strip is far shorter than its rows.
+        {"tiff 19778 x 9989 with a short strip", TiffOfStrip(19778, 9989, 1, 3, 8, TBytes(300, 7), 300),
+         "picture data is truncated"},
+        {"tiff 19778 x 9989 whose strip runs past the file",
+         TiffOfStrip(19778, 9989, 1, 3, 8, TBytes(300, 7), 592674726), "picture data is truncated"},
+        // A group 4 row costs at least a bit: 100 bytes hold no more than 800 rows.
+        {"g4 tiff 16384 x 16384 of 100 bytes", WhiteG4Tiff(16384, 16384, 100), "picture data is truncated"},
+        // A compression of no known best rate: the picture (256 MiB) grows as rows decode, and these
+        // 10 bytes (runs of 63 pixels) do not make one row. (libtiff itself takes the strip's
+        // decoded size, 32 MiB, at once.)
+        {"thunderscan tiff 16384 x 4096 of 10 bytes",
+         TiffOfStrip(16384, 4096, 32809, 1, 4, TBytes(10, 0x3F), 10), "TIFF: Not enough data"},
         {"progressive jpeg 16384 x 16384", JpegOfSize(16384, 16384, "pictures/progressive420.jpg"),
          "picture data is truncated"},
         {"baseline jpeg 16384 x 16384", JpegOfSize(16384, 16384), "picture data is truncated"},
@@ -302,6 +388,167 @@ TEST(Pictures, TinyPicturesAskingForGigabytesAreRefusedWithinBoundedMemory) {
     bitmap.LoadFromMemory(small.data(), small.size(), "gif 3 x 2");
     EXPECT_EQ(bitmap.Width(), 3);
     EXPECT_EQ(bitmap.Bits()[3], 255); // the frame's pixel, opaque black
+}
+
+// The frame's bound counts the image data up to its end code, following the code widths as they
+// grow and start over: noise4.gif's end code is in the last of its 5416 data bytes, so a frame
+// of 16384 x 5416 pixels passes the bound (and then runs out of data) and one more row does not.
+// Zeros after the end code change nothing.
+TEST(Pictures, GifImageDataEndsAtItsEndCode) {
+    const TBytes noise = ReadData("pictures/noise4.gif");
+    TBitmap bitmap;
+    bitmap.LoadFromMemory(noise.data(), noise.size(), "noise4.gif");
+    EXPECT_EQ(bitmap.Width(), 192);
+    // The image descriptor: after the screen, its colour table and the extensions' sub-blocks.
+    std::size_t descriptor = 13 + (noise[10] & 0x80 ? 3u << ((noise[10] & 7) + 1) : 0);
+    while (noise[descriptor] == 0x21) {
+        descriptor += 2;
+        while (noise[descriptor] != 0)
+            descriptor += noise[descriptor] + 1;
+        ++descriptor;
+    }
+    ASSERT_EQ(noise[descriptor], 0x2C);
+    const auto withFrame = [&](std::uint16_t AHeight, std::size_t APaddingBlocks) {
+        TBytes gif = noise;
+        gif[descriptor + 5] = 0x00;
+        gif[descriptor + 6] = 0x40; // 16384 wide
+        gif[descriptor + 7] = std::uint8_t(AHeight);
+        gif[descriptor + 8] = std::uint8_t(AHeight >> 8);
+        for (std::size_t i = 0; i < APaddingBlocks; ++i) {
+            TBytes block(256, 0);
+            block[0] = 255;
+            gif.insert(gif.end() - 2, block.begin(), block.end());
+        }
+        return gif;
+    };
+    EXPECT_EQ(DecodeError(withFrame(5416, 0), "noise").find("picture data is truncated"), std::string::npos);
+    EXPECT_NE(DecodeError(withFrame(5417, 0), "noise").find("picture data is truncated"), std::string::npos);
+    EXPECT_NE(DecodeError(withFrame(5417, 40), "noise").find("picture data is truncated"), std::string::npos);
+}
+
+// A 1 x 1 frame on a 16384 x 16384 screen (1 GiB of pixels), the screen earned by a second frame
+// of 20,400 bytes of codes.
+TBytes GifOfLargeScreen() {
+    TBytes gif = GifOfScreen(16384, 16384);
+    gif.pop_back(); // the trailer
+    const std::uint8_t descriptor[] = {0x2C, 0, 0, 0, 0, 0, 0x40, 0, 0x40, 0, 2};
+    gif.insert(gif.end(), std::begin(descriptor), std::end(descriptor));
+    for (int block = 0; block < 80; ++block) {
+        gif.push_back(255);
+        gif.resize(gif.size() + 255, 0);
+    }
+    gif.push_back(0);
+    gif.push_back(0x3B);
+    return gif;
+}
+
+// A picture whose form file says how much of the picture budget the read has spent before it
+// ("Spent"), so that a test can bring a form to the budget's edge without decoding a gigabyte.
+class TSpendingImage : public TImage {
+    PLATFORM_CLASS(TSpendingImage, TImage)
+public:
+    using TImage::TImage;
+    void DefineProperties(TFiler* AFiler) override {
+        TImage::DefineProperties(AFiler);
+        AFiler->DefineProperty(
+            "Spent", [](TReader& AReader) { AReader.AddPictureBytes(std::size_t(AReader.ReadInteger())); },
+            nullptr, false);
+    }
+};
+PLATFORM_IMPLEMENT_CLASS(TSpendingImage, "Tests.Pictures") {}
+
+std::string PictureItem(const TBytes& APicture) {
+    return R"({"Bitmap.PNG":")" + Base64Encode(APicture.data(), APicture.size()) + R"("})";
+}
+
+// Every picture one form reads (the set's items, the single picture of older forms) draws on one
+// budget: the picture that would pass it is refused before it is decoded, naming where it stands,
+// and the form is not kept. Another read starts with the whole budget again.
+TEST(Pictures, AFormsPicturesShareOneBudget) {
+    RegisterControlClasses();
+    RegisterClass(TSpendingImage::StaticClass());
+    const std::string small = PictureItem(GifOfScreen(3, 2)); // 24 bytes of pixels
+    const std::string legacy = R"("Bitmap.PNG":")" + small.substr(15, small.size() - 17) + R"(")";
+    const auto form = [&](std::size_t ASpent, int AItems, bool ALegacy) {
+        std::string text = R"({"Class":"TSpendingImage","Name":"Picture","Spent":)" + std::to_string(ASpent) +
+                           R"(,"MultiResBitmap":[)";
+        for (int i = 0; i < AItems; ++i)
+            text += (i ? "," : "") + small;
+        return text + "]" + (ALegacy ? "," + legacy : "") + "}";
+    };
+    const struct {
+        std::size_t Left; // bytes of the budget left before the pictures
+        int Items;
+        bool Legacy;
+        const char* Error; // empty: the form reads
+    } cases[] = {
+        {96, 4, false, ""},
+        {95, 4, false,
+         "Error reading Picture.MultiResBitmap[3].Bitmap.PNG: cannot decode picture from stream: "
+         "picture size 3 x 2 is beyond the 23 bytes left of the picture budget"},
+        {72, 3, true,
+         "Error reading Picture.Bitmap.PNG: cannot decode picture from stream: picture size 3 x 2"},
+        {96, 3, true, ""},
+    };
+    for (const auto& c : cases) {
+        const std::string text = form(MaxBitmapBytes - c.Left, c.Items, c.Legacy);
+        SCOPED_TRACE(text.substr(0, 80));
+        try {
+            TObjectPtr<TImage> image(static_cast<TImage*>(ReadComponentText(text, nullptr)));
+            EXPECT_EQ(*c.Error, '\0') << "read";
+            EXPECT_EQ(image->MultiResBitmap()->Count(), c.Items);
+        } catch (const EReadError& e) {
+            EXPECT_NE(e.Message().find(c.Error), std::string::npos) << e.Message();
+            EXPECT_NE(*c.Error, '\0') << e.Message();
+        }
+    }
+
+    // Items of 16384 x 16384 (1 GiB each) once a byte of the budget is spent: the first is refused
+    // from its header, within a few megabytes. (Unspent, the first decodes and the second is
+    // refused; fuzz/corpus/ControlForms/four-pictures-past-the-budget.json spends the byte with a
+    // small picture first.)
+    const std::string large = PictureItem(GifOfLargeScreen());
+    const std::string spentFirst =
+        R"({"Class":"TSpendingImage","Name":"Picture","Spent":1,"MultiResBitmap":[)" + large + "," + large +
+        "," + large + "," + large + "]}";
+    const auto readError = [](const std::string& AText) -> std::string {
+        try {
+            delete ReadComponentText(AText, nullptr);
+        } catch (const EReadError& e) {
+            return e.Message();
+        }
+        return "loaded";
+    };
+    EXPECT_NE(
+        TestSupport::WithinMemory(64 << 20, [&] { return readError(spentFirst); })
+            .find("Error reading Picture.MultiResBitmap[0].Bitmap.PNG: cannot decode picture from stream: "
+                  "picture size 16384 x 16384 is beyond the 1073741823 bytes left"),
+        std::string::npos);
+}
+
+// A compressed TIFF is held to what its data can make (a group 4 row costs a bit) and grows as
+// it decodes; a long strip is read in parts.
+TEST(Pictures, CompressedTiffIsBoundByItsData) {
+    const struct {
+        std::uint32_t Width, Height, Bytes;
+        bool Loads;
+    } cases[] = {{16, 3000, 375, true}, {16, 3000, 374, false}, {2048, 2048, 256, true}, {7, 1, 1, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.Width) + " x " + std::to_string(c.Height) + " in " +
+                     std::to_string(c.Bytes) + " bytes");
+        const TBytes tiff = WhiteG4Tiff(c.Width, c.Height, c.Bytes);
+        if (!c.Loads) {
+            EXPECT_NE(DecodeError(tiff, "g4").find("picture data is truncated"), std::string::npos);
+            continue;
+        }
+        TBitmap bitmap;
+        bitmap.LoadFromMemory(tiff.data(), tiff.size(), "g4");
+        ASSERT_EQ(bitmap.Width(), int(c.Width));
+        ASSERT_EQ(bitmap.Height(), int(c.Height));
+        EXPECT_EQ(bitmap.Bits().size(), std::size_t(c.Width) * c.Height * 4);
+        EXPECT_TRUE(
+            std::all_of(bitmap.Bits().begin(), bitmap.Bits().end(), [](std::uint8_t b) { return b == 255; }));
+    }
 }
 
 TEST(Pictures, EmptyAndOversizedPicturesAreRefusedFromTheirHeaders) {

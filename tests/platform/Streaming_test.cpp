@@ -196,11 +196,53 @@ public:
 };
 PLATFORM_IMPLEMENT_CLASS(TNeedsArgs, "Tests.Streaming") {}
 
+// One published property of each numeric type a form file converts to (a node, as the tree of
+// nodes expects its children to be).
+class TNumbers : public TNode {
+    PLATFORM_CLASS(TNumbers, TNode)
+public:
+    using TNode::TNode;
+    float FSingle = 0;
+    double FDouble = 0;
+    std::int32_t FInteger = 0;
+    std::int64_t FInt64 = 0;
+    std::uint8_t FByte = 0;
+    std::uint16_t FWord = 0;
+    std::uint32_t FCardinal = 0;
+    std::int8_t FShortInt = 0;
+    float Single() const { return FSingle; }
+    void SetSingle(float AValue) { FSingle = AValue; }
+    double Double() const { return FDouble; }
+    void SetDouble(double AValue) { FDouble = AValue; }
+    std::int32_t Integer() const { return FInteger; }
+    void SetInteger(std::int32_t AValue) { FInteger = AValue; }
+    std::int64_t Int64() const { return FInt64; }
+    void SetInt64(std::int64_t AValue) { FInt64 = AValue; }
+    std::uint8_t Byte() const { return FByte; }
+    void SetByte(std::uint8_t AValue) { FByte = AValue; }
+    std::uint16_t Word() const { return FWord; }
+    void SetWord(std::uint16_t AValue) { FWord = AValue; }
+    std::uint32_t Cardinal() const { return FCardinal; }
+    void SetCardinal(std::uint32_t AValue) { FCardinal = AValue; }
+    std::int8_t ShortInt() const { return FShortInt; }
+    void SetShortInt(std::int8_t AValue) { FShortInt = AValue; }
+};
+PLATFORM_IMPLEMENT_CLASS(TNumbers, "Tests.Streaming") {
+    c.Property("Single", &TNumbers::Single, &TNumbers::SetSingle, 0.0f);
+    c.Property("Double", &TNumbers::Double, &TNumbers::SetDouble, 0.0);
+    c.Property("Integer", &TNumbers::Integer, &TNumbers::SetInteger, 0);
+    c.Property("Int64", &TNumbers::Int64, &TNumbers::SetInt64, std::int64_t(0));
+    c.Property("Byte", &TNumbers::Byte, &TNumbers::SetByte, std::uint8_t(0));
+    c.Property("Word", &TNumbers::Word, &TNumbers::SetWord, std::uint16_t(0));
+    c.Property("Cardinal", &TNumbers::Cardinal, &TNumbers::SetCardinal, std::uint32_t(0));
+    c.Property("ShortInt", &TNumbers::ShortInt, &TNumbers::SetShortInt, std::int8_t(0));
+}
+
 struct StreamingTest : ::testing::Test {
     std::vector<std::string> FLog;
     void SetUp() override {
-        RegisterClasses({TNode::StaticClass(), TSelfReadingNode::StaticClass(), TCacheItem::StaticClass(),
-                         TFmxObject::StaticClass(), TNeedsArgs::StaticClass()});
+        RegisterClasses({TNode::StaticClass(), TNumbers::StaticClass(), TSelfReadingNode::StaticClass(),
+                         TCacheItem::StaticClass(), TFmxObject::StaticClass(), TNeedsArgs::StaticClass()});
         TNode::Log = &FLog;
     }
     void TearDown() override { TNode::Log = nullptr; }
@@ -479,6 +521,68 @@ public:
 };
 PLATFORM_IMPLEMENT_CLASS(TUnlisted, "Tests.Streaming") {}
 } // namespace
+
+// A number its property's type cannot hold is refused where it stands, as any bad value is; the
+// largest values that fit read and write back as they were.
+TEST_F(StreamingTest, NumbersBeyondTheirPropertysTypeAreRefused) {
+    const struct {
+        const char* Property;
+        const char* Value;
+        const char* Message; // empty: the value reads and is written back the same
+    } cases[] = {
+        {"Single", "1e39",
+         "Error reading N.Single: Invalid property value 1e39: expected a number in the Single range"},
+        {"Single", "-3.5e38", "Error reading N.Single"},
+        {"Single", "3.4028235e+38", ""},
+        {"Single", "-3.4028235e+38", ""},
+        {"Single", "1e-50", ""},
+        {"Double", "1e309", "number too large for a double"}, // refused as the text is parsed
+        {"Double", "1.7976931348623157e+308", ""},
+        {"Integer", "2147483648",
+         "Error reading N.Integer: Invalid property value 2147483648: expected an integer in range"},
+        {"Integer", "-2147483649", "Error reading N.Integer"},
+        {"Integer", "-2147483648", ""},
+        {"Int64", "9223372036854775808", "Error reading N.Int64"},
+        {"Int64", "-9223372036854775808", ""},
+        {"Byte", "256", "Error reading N.Byte"},
+        {"Byte", "-1", "Error reading N.Byte"},
+        {"Byte", "255", ""},
+        {"Word", "65536", "Error reading N.Word"},
+        {"Word", "65535", ""},
+        {"Cardinal", "4294967296", "Error reading N.Cardinal"},
+        {"Cardinal", "4294967295", ""},
+        {"ShortInt", "-129", "Error reading N.ShortInt"},
+        {"ShortInt", "-128", ""},
+    };
+    for (const auto& c : cases) {
+        const std::string child =
+            std::string(R"({"Class":"TNumbers","Name":"N",")") + c.Property + R"(":)" + c.Value + "}";
+        const std::string text = R"({"Class":"TNode","Children":[)" + child + "]}";
+        SCOPED_TRACE(text);
+        TObjectPtr<TNode> root(Create<TNode>(nullptr));
+        if (*c.Message) {
+            try {
+                ReadComponentText(text, root.get());
+                ADD_FAILURE() << "no error";
+            } catch (const EReadError& e) {
+                EXPECT_NE(e.Message().find(c.Message), std::string::npos) << e.Message();
+            }
+            EXPECT_EQ(root->ComponentCount(), 0); // nothing of the form is kept
+            continue;
+        }
+        ReadComponentText(text, root.get());
+        const std::string written = WriteComponentText(root.get());
+        TObjectPtr<TNode> again(Create<TNode>(nullptr));
+        ReadComponentText(written, again.get());
+        EXPECT_EQ(WriteComponentText(again.get()), written);
+    }
+    // Defined properties and point texts are held to the Single's range too.
+    for (const char* text :
+         {R"({"Class":"TNode","Vector":[1,2,1e39]})", R"({"Class":"TNode","Position":{"X":1e39}})"}) {
+        SCOPED_TRACE(text);
+        EXPECT_THROW(delete ReadComponentText(text, nullptr), EReadError);
+    }
+}
 
 TEST_F(StreamingTest, AFormIsReadIntoItsRootWithoutTheRootClassRegistered) {
     TObjectPtr<TUnlisted> root(Create<TUnlisted>(nullptr));

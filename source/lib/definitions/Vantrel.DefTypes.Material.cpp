@@ -475,9 +475,9 @@ void TVantrelBitmapCacheEntry::DefineProperties(TFiler* AFiler) {
     TCollectionItem::DefineProperties(AFiler);
     AFiler->DefineBinaryProperty(
         "Bitmap",
-        [this](TStream& AStream) {
+        [this, AFiler](TStream& AStream) {
             TBitmap decoded;
-            decoded.LoadFromStream(AStream);
+            LoadFormPicture(decoded, AStream, AFiler);
             SetBitmap(&decoded);
         },
         [this](TStream& AStream) { FBitmap->SaveToStream(AStream, ".png"); }, FBitmap && !FBitmap->IsEmpty());

@@ -408,7 +408,7 @@ void TVantrelTerrain::DoOnRenderControls(TObject*, TContext3D* AContext) {
 void TVantrelTerrain::DefineProperties(TFiler* AFiler) {
     TVantrelMesh::DefineProperties(AFiler);
     AFiler->DefineBinaryProperty(
-        "HeightMap.PNG", [this](TStream& AStream) { FHeightMap->LoadFromStream(AStream); },
+        "HeightMap.PNG", [this, AFiler](TStream& AStream) { LoadFormPicture(*FHeightMap, AStream, AFiler); },
         [this](TStream& AStream) { FHeightMap->SaveToStream(AStream, ".png"); }, !FHeightMap->IsEmpty());
 }
 

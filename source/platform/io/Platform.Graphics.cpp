@@ -1,6 +1,7 @@
 #include "platform/io/Platform.Graphics.h"
 
 #include "platform/io/Platform.Pictures.h"
+#include "platform/objects/Platform.Streaming.h"
 #include "platform/objects/Platform.Threading.h"
 #include "platform/runtime/Platform.Files.h"
 #include "platform/runtime/Platform.Streams.h"
@@ -202,8 +203,9 @@ void TBitmap::LoadFromFile(const std::string& AFileName) {
     LoadFromMemory(bytes.data(), bytes.size(), AFileName);
 }
 
-void TBitmap::LoadFromMemory(const void* AData, std::size_t ASize, const std::string& ASourceName) {
-    TDecodedPicture picture = DecodePicture(AData, ASize, ASourceName, std::move(FSpare));
+void TBitmap::LoadFromMemory(const void* AData, std::size_t ASize, const std::string& ASourceName,
+                             std::size_t AMaxBytes) {
+    TDecodedPicture picture = DecodePicture(AData, ASize, ASourceName, std::move(FSpare), AMaxBytes);
     FSpare = {};
     if (picture.Pixels.size() == FPixels.size())
         FSpare = std::move(FPixels);
@@ -213,9 +215,18 @@ void TBitmap::LoadFromMemory(const void* AData, std::size_t ASize, const std::st
     Changed();
 }
 
-void TBitmap::LoadFromStream(TStream& AStream) {
+void TBitmap::LoadFromStream(TStream& AStream, std::size_t AMaxBytes) {
     const std::vector<std::uint8_t> bytes = AStream.ReadToEnd();
-    LoadFromMemory(bytes.data(), bytes.size(), "stream");
+    LoadFromMemory(bytes.data(), bytes.size(), "stream", AMaxBytes);
+}
+
+void LoadFormPicture(TBitmap& ABitmap, TStream& AStream, TFiler* AFiler) {
+    auto* reader = dynamic_cast<TReader*>(AFiler);
+    if (!reader)
+        return ABitmap.LoadFromStream(AStream);
+    const std::size_t spent = std::min(reader->PictureBytes(), MaxBitmapBytes);
+    ABitmap.LoadFromStream(AStream, MaxBitmapBytes - spent);
+    reader->AddPictureBytes(ABitmap.Bits().size());
 }
 
 void TBitmap::SaveToStream(TStream& AStream, const std::string& AExtension) const {

@@ -51,6 +51,10 @@ enum class TPixelFormat : std::uint8_t {
 // Bytes of one pixel of a bitmap (BGRA).
 constexpr int BGRA_BYTES = 4;
 
+// The largest picture a bitmap holds: 32768 pixels a side, and no more than 1 GiB of pixels.
+constexpr int MaxBitmapSide = 32768;
+constexpr std::size_t MaxBitmapBytes = std::size_t(1) << 30;
+
 // An allocator whose growing leaves new elements uninitialised: pixel memory that a decoder or a
 // resampler writes in full next is not cleared first. Explicit values (assign(n, 0)) still set.
 template <class T> struct TUninitialisedAllocator : std::allocator<T> {
@@ -109,6 +113,7 @@ struct TBitmapData {
 };
 
 class TCanvas;
+class TFiler;
 
 class TBitmap : public TPersistent {
     PLATFORM_CLASS(TBitmap, TPersistent)
@@ -153,10 +158,12 @@ public:
     // EBitmapCodecError and leaves the bitmap as it was. The decoder writes straight into the
     // pixel memory the bitmap then holds; a bitmap reloaded with a picture of its size reuses the
     // memory of the load before last (see FSpare).
+    // AMaxBytes lowers the budget for this one picture (the share a caller has left of its own).
     void LoadFromFile(const std::string& AFileName);
-    void LoadFromMemory(const void* AData, std::size_t ASize, const std::string& ASourceName = "memory");
+    void LoadFromMemory(const void* AData, std::size_t ASize, const std::string& ASourceName = "memory",
+                        std::size_t AMaxBytes = MaxBitmapBytes);
     // Reads the stream from its position to its end.
-    void LoadFromStream(TStream& AStream);
+    void LoadFromStream(TStream& AStream, std::size_t AMaxBytes = MaxBitmapBytes);
 
     // Encodes by the file's extension (.png, .bmp, .jpg/.jpeg, .tga). The file is replaced only
     // when the new content is complete.
@@ -197,6 +204,11 @@ private:
     std::uint64_t FChangeStamp = 0;
     std::unique_ptr<TCanvas> FCanvas;
 };
+
+// Reads a picture stored in a form into ABitmap. When AFiler is the form's reader, every picture
+// that one read decodes shares one budget of MaxBitmapBytes: a form of many large pictures is
+// refused at the picture that would pass it, before that one is decoded.
+void LoadFormPicture(TBitmap& ABitmap, TStream& AStream, TFiler* AFiler);
 
 // One named picture of an image list: bitmaps of one size (the first one is what the list
 // draws from).

@@ -52,34 +52,65 @@ bool WithinBudget(std::int64_t AWidth, std::int64_t AHeight) {
            std::size_t(AWidth) * std::size_t(AHeight) * BGRA_BYTES <= MaxBitmapBytes;
 }
 
-// A size read from a header: at least one pixel and within the budget.
-std::size_t CheckedPictureSize(std::int64_t AWidth, std::int64_t AHeight) {
+// A size read from a header: at least one pixel, within the budget and within AMaxBytes (the
+// caller's share of it).
+std::size_t CheckedPictureSize(std::int64_t AWidth, std::int64_t AHeight, std::size_t AMaxBytes) {
     if (AWidth <= 0 || AHeight <= 0)
         FailPicture("empty picture (" + SizeText(AWidth, AHeight) + ")");
     if (!WithinBudget(AWidth, AHeight))
         FailPicture("picture size " + SizeText(AWidth, AHeight) + " is too large");
-    return std::size_t(AWidth) * std::size_t(AHeight) * BGRA_BYTES;
+    const std::size_t bytes = std::size_t(AWidth) * std::size_t(AHeight) * BGRA_BYTES;
+    if (bytes > AMaxBytes)
+        FailPicture("picture size " + SizeText(AWidth, AHeight) + " is beyond the " +
+                    std::to_string(AMaxBytes) + " bytes left of the picture budget");
+    return bytes;
 }
 
 [[noreturn]] void FailTruncated() {
     FailPicture("picture data is truncated");
 }
 
-// The decoded pixels, grown as rows are finished. The whole size is reserved up front (address
-// space, not memory), so a picture whose data ends early costs what was decoded, not what its
-// header declared. Rows come uninitialised: every decoder writes each byte of the rows it asks for,
-// except where AppendZeroed says otherwise.
+struct TInput {
+    const std::uint8_t* Data;
+    std::size_t Size;
+    std::size_t Offset = 0;
+    // Pixel memory the decoder may reuse (see TPixelRows).
+    TPixelBytes* Recycled = nullptr;
+    // The budget of this picture (see DecodePicture).
+    std::size_t MaxBytes = MaxBitmapBytes;
+
+    std::size_t Remaining() const { return Size - Offset; }
+    std::size_t Read(void* ADest, std::size_t ACount) {
+        const std::size_t count = std::min(ACount, Remaining());
+        if (count > 0)
+            std::memcpy(ADest, Data + Offset, count);
+        Offset += count;
+        return count;
+    }
+};
+
+// How TPixelRows takes its memory: the whole picture at once (address space, not memory: the
+// decoders that use it have seen data enough for the picture first), or as rows arrive, for
+// pictures whose data cannot be weighed before it is decoded. Growing doubles, so it copies less
+// than the picture in all; while the last copy is made the old block is held beside the new one.
+enum class TRowMemory { Whole, AsDecoded };
+
+// The decoded pixels, grown as rows are finished, so a picture whose data ends early costs what
+// was decoded, not what its header declared. Rows come uninitialised: every decoder writes each
+// byte of the rows it asks for, except where AppendZeroed says otherwise.
 class TPixelRows {
 public:
-    // ARecycled: memory to take instead of fresh memory when it holds exactly the picture's bytes.
-    TPixelRows(std::int64_t AWidth, std::int64_t AHeight, TPixelBytes* ARecycled)
-        : FWidth(int(AWidth)), FHeight(int(AHeight)) {
-        const std::size_t bytes = CheckedPictureSize(AWidth, AHeight);
-        if (ARecycled && ARecycled->capacity() == bytes) {
-            FPixels = std::move(*ARecycled);
+    TPixelRows(std::int64_t AWidth, std::int64_t AHeight, const TInput& AInput,
+               TRowMemory AMemory = TRowMemory::Whole)
+        : FWidth(int(AWidth)), FHeight(int(AHeight)),
+          FBytes(CheckedPictureSize(AWidth, AHeight, AInput.MaxBytes)) {
+        // Memory to take instead of fresh memory when it holds exactly the picture's bytes.
+        if (AInput.Recycled && AInput.Recycled->capacity() == FBytes) {
+            FPixels = std::move(*AInput.Recycled);
             FPixels.clear();
         }
-        FPixels.reserve(bytes);
+        if (AMemory == TRowMemory::Whole)
+            FPixels.reserve(FBytes);
     }
 
     int Width() const { return FWidth; }
@@ -89,7 +120,11 @@ public:
     // The next ACount rows (fewer at the bottom), uninitialised.
     std::uint8_t* Append(int ACount) {
         ACount = std::min(ACount, FHeight - FDone);
-        FPixels.resize(std::size_t(FDone + ACount) * Pitch());
+        const std::size_t bytes = std::size_t(FDone + ACount) * Pitch();
+        // Doubling keeps the copies of a picture that grows row by row linear in its size.
+        if (bytes > FPixels.capacity())
+            FPixels.reserve(std::min(FBytes, std::max(bytes, 2 * FPixels.capacity())));
+        FPixels.resize(bytes);
         std::uint8_t* rows = Row(FDone);
         FDone += ACount;
         return rows;
@@ -112,6 +147,7 @@ public:
 private:
     int FWidth;
     int FHeight;
+    std::size_t FBytes;
     int FDone = 0;
     TPixelBytes FPixels;
 };
@@ -125,23 +161,6 @@ void Unpremultiply(std::uint8_t* APixels, std::size_t ACount) {
             p[c] = std::uint8_t(std::min(255, (p[c] * 255 + p[3] / 2) / p[3]));
     }
 }
-
-struct TInput {
-    const std::uint8_t* Data;
-    std::size_t Size;
-    std::size_t Offset = 0;
-    // Pixel memory the decoder may reuse (see TPixelRows).
-    TPixelBytes* Recycled = nullptr;
-
-    std::size_t Remaining() const { return Size - Offset; }
-    std::size_t Read(void* ADest, std::size_t ACount) {
-        const std::size_t count = std::min(ACount, Remaining());
-        if (count > 0)
-            std::memcpy(ADest, Data + Offset, count);
-        Offset += count;
-        return count;
-    }
-};
 
 // PNG (libpng). libpng reports errors by a long jump back to ReadPng; the frames it jumps over are
 // libpng's own and ReadPng keeps no object with a destructor.
@@ -186,10 +205,10 @@ bool ReadPng(png_structp APng, png_infop AInfo, TPngState& AState, std::unique_p
     const png_uint_32 height = png_get_image_height(APng, AInfo);
     const std::size_t rowBits =
         std::size_t(width) * png_get_channels(APng, AInfo) * png_get_bit_depth(APng, AInfo);
-    CheckedPictureSize(width, height);
+    CheckedPictureSize(width, height, AState.Input.MaxBytes);
     if (std::size_t(height) * (1 + (rowBits + 7) / 8) / MAX_DEFLATE_RATIO > AState.Input.Remaining())
         FailTruncated();
-    ARows = std::make_unique<TPixelRows>(width, height, AState.Input.Recycled);
+    ARows = std::make_unique<TPixelRows>(width, height, AState.Input);
 
     const png_byte colour = png_get_color_type(APng, AInfo);
     png_set_expand(APng);
@@ -305,7 +324,7 @@ bool ReadJpeg(jpeg_decompress_struct& AInfo, TJpegState& AState, const TInput& A
     AInfo.progress = &AState.Progress;
     jpeg_mem_src(&AInfo, AInput.Data, static_cast<unsigned long>(AInput.Size));
     jpeg_read_header(&AInfo, TRUE);
-    CheckedPictureSize(AInfo.image_width, AInfo.image_height);
+    CheckedPictureSize(AInfo.image_width, AInfo.image_height, AInput.MaxBytes);
     // Huffman coding spends at least one bit on every 8 x 8 block of every component (its DC
     // code is never shorter), in whichever scan codes it: a file too short for that at the size
     // its header declares is truncated, and is refused before the decoder's coefficients and the
@@ -318,7 +337,7 @@ bool ReadJpeg(jpeg_decompress_struct& AInfo, TJpegState& AState, const TInput& A
         if (blocks / 8 > AInput.Size)
             FailTruncated();
     }
-    ARows = std::make_unique<TPixelRows>(AInfo.image_width, AInfo.image_height, AInput.Recycled);
+    ARows = std::make_unique<TPixelRows>(AInfo.image_width, AInfo.image_height, AInput);
     const bool cmyk = AInfo.jpeg_color_space == JCS_CMYK || AInfo.jpeg_color_space == JCS_YCCK;
     AInfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
     jpeg_start_decompress(&AInfo);
@@ -356,9 +375,98 @@ TDecodedPicture DecodeJpeg(const TInput& AInput) {
 // transparent, and so are its pixels of the transparent colour. The screen may be no larger than
 // the data could fill at the best rate a GIF code gives.
 
-// The bytes of image data the file's frames hold: the data sub-blocks of every image up to the
-// trailer. What follows the trailer, or a block structure that stops making sense, is no picture
-// data (giflib reports a broken structure itself as it reads).
+// Follows one image's LZW codes as giflib reads them (least significant bit first, widths growing
+// with its table, a clear code starting over) without decoding pixels, to tell where the image
+// data ends: at its end code, or where the codes have covered every pixel of the frame. Sub-blocks
+// after that are padding, however many there are.
+class TGifCodeWalk {
+public:
+    TGifCodeWalk(unsigned AMinimumCodeSize, std::size_t APixels)
+        : FCodeSize(std::min(AMinimumCodeSize, 11u)), FClear(1u << FCodeSize), FPixels(APixels) {
+        Restart();
+    }
+
+    // Takes the next byte of image data; false once the data has ended before it (the byte is
+    // padding).
+    bool Take(std::uint8_t AByte) {
+        if (FEnded)
+            return false;
+        FBits |= std::uint32_t(AByte) << FHeld;
+        FHeld += 8;
+        while (!FEnded && FHeld >= FWidth) {
+            const unsigned code = FBits & ((1u << FWidth) - 1);
+            FBits >>= FWidth;
+            FHeld -= FWidth;
+            Code(code);
+        }
+        return true;
+    }
+
+private:
+    static constexpr unsigned MAX_CODES = 4096;
+
+    void Restart() {
+        FWidth = FCodeSize + 1;
+        FNext = FClear + 2;
+        FRunning = FNext;
+        FLimit = 1u << FWidth;
+        FPrevious = -1;
+    }
+
+    void Code(unsigned ACode) {
+        // giflib widens after the code that fills the table's current width (counting one more
+        // code than the table holds), up to 12 bits.
+        if (FRunning < MAX_CODES + 1 && ++FRunning > FLimit && FWidth < 12) {
+            FLimit <<= 1;
+            ++FWidth;
+        }
+        if (ACode == FClear) {
+            Restart();
+            return;
+        }
+        if (ACode == FClear + 1) {
+            FEnded = true;
+            return;
+        }
+        std::size_t length = 1;
+        if (ACode >= FClear + 2) {
+            if (ACode < FNext)
+                length = FLength[ACode];
+            else if (FPrevious >= 0)
+                length = std::size_t(FLength[FPrevious]) + 1; // the code being defined
+            else {
+                FEnded = true; // undefined: giflib refuses the image here
+                return;
+            }
+        }
+        if (FPrevious >= 0 && FNext < MAX_CODES)
+            FLength[FNext++] = std::uint16_t(std::min<std::size_t>(PreviousLength() + 1, MAX_CODES));
+        FPrevious = int(ACode);
+        FCovered += length;
+        if (FCovered >= FPixels)
+            FEnded = true;
+    }
+
+    std::size_t PreviousLength() const { return unsigned(FPrevious) < FClear ? 1 : FLength[FPrevious]; }
+
+    const unsigned FCodeSize;
+    const unsigned FClear;
+    const std::size_t FPixels;
+    std::uint16_t FLength[MAX_CODES] = {};
+    std::uint32_t FBits = 0;
+    unsigned FHeld = 0;
+    unsigned FWidth = 0;
+    unsigned FNext = 0;
+    unsigned FRunning = 0;
+    unsigned FLimit = 0;
+    int FPrevious = -1;
+    std::size_t FCovered = 0;
+    bool FEnded = false;
+};
+
+// The bytes of image data the file's frames hold: of every image up to the trailer, the data
+// sub-blocks up to its end (see TGifCodeWalk). What follows, or a block structure that stops
+// making sense, is no picture data (giflib reports a broken structure itself as it reads).
 std::size_t GifImageDataBytes(const std::uint8_t* AData, std::size_t ASize) {
     constexpr std::size_t SCREEN_DESCRIPTOR_END = 13;
     if (ASize < SCREEN_DESCRIPTOR_END)
@@ -368,14 +476,16 @@ std::size_t GifImageDataBytes(const std::uint8_t* AData, std::size_t ASize) {
     };
     std::size_t at = SCREEN_DESCRIPTOR_END + colourTableBytes(AData[10]);
     std::size_t total = 0;
-    // Walks sub-blocks up to their terminator; false when the data ends first.
-    const auto subBlocks = [&](bool ACount) {
+    // Walks sub-blocks up to their terminator, counting the bytes AWalk takes; false when the
+    // data ends first.
+    const auto subBlocks = [&](TGifCodeWalk* AWalk) {
         while (at < ASize) {
             const std::size_t length = AData[at++];
             if (length == 0)
                 return true;
-            if (ACount)
-                total += std::min(length, ASize - at);
+            const std::size_t present = std::min(length, ASize - at);
+            for (std::size_t i = 0; AWalk && i < present && AWalk->Take(AData[at + i]); ++i)
+                ++total;
             at += length;
         }
         return false;
@@ -384,14 +494,20 @@ std::size_t GifImageDataBytes(const std::uint8_t* AData, std::size_t ASize) {
         const std::uint8_t introducer = AData[at++];
         if (introducer == 0x21) { // extension: its label, then its sub-blocks
             ++at;
-            if (!subBlocks(false))
+            if (!subBlocks(nullptr))
                 break;
         } else if (introducer == 0x2C) { // image: descriptor, colour table, code size, data
             constexpr std::size_t IMAGE_DESCRIPTOR_BYTES = 9;
-            if (at + IMAGE_DESCRIPTOR_BYTES > ASize)
+            if (at + IMAGE_DESCRIPTOR_BYTES + 1 > ASize)
                 break;
-            at += IMAGE_DESCRIPTOR_BYTES + colourTableBytes(AData[at + IMAGE_DESCRIPTOR_BYTES - 1]) + 1;
-            if (!subBlocks(true))
+            const std::uint8_t* descriptor = AData + at;
+            const std::size_t pixels = std::size_t(descriptor[4] | descriptor[5] << 8) *
+                                       std::size_t(descriptor[6] | descriptor[7] << 8);
+            at += IMAGE_DESCRIPTOR_BYTES + colourTableBytes(descriptor[IMAGE_DESCRIPTOR_BYTES - 1]);
+            if (at >= ASize)
+                break;
+            const auto walk = std::make_unique<TGifCodeWalk>(AData[at++], pixels);
+            if (!subBlocks(walk.get()))
                 break;
         } else { // the trailer, or no GIF structure any more
             break;
@@ -438,7 +554,7 @@ TDecodedPicture DecodeGif(TInput AInput) {
     const std::unique_ptr<GifFileType, TGifCloser> gif(DGifOpen(&AInput, GifRead, &error));
     if (!gif)
         FailGif(error);
-    CheckedPictureSize(gif->SWidth, gif->SHeight);
+    CheckedPictureSize(gif->SWidth, gif->SHeight, AInput.MaxBytes);
     int transparent = NO_TRANSPARENT_COLOR;
     for (GifRecordType record = UNDEFINED_RECORD_TYPE; record != IMAGE_DESC_RECORD_TYPE;) {
         if (DGifGetRecordType(gif.get(), &record) == GIF_ERROR)
@@ -454,10 +570,10 @@ TDecodedPicture DecodeGif(TInput AInput) {
     const ColorMapObject* colours = frame.ColorMap ? frame.ColorMap : gif->SColorMap;
     if (!colours)
         FailPicture("GIF image has no colour table");
-    CheckedPictureSize(frame.Width, frame.Height);
+    CheckedPictureSize(frame.Width, frame.Height, MaxBitmapBytes);
     // Both the frame and the screen (filled whole) are held to the best rate a code gives, against
     // the image data the frames really hold: a tiny frame on a vast screen, padded out with bytes
-    // after the trailer, is still a few bytes asking for gigabytes.
+    // after its codes or after the trailer, is still a few bytes asking for gigabytes.
     const std::size_t imageData = GifImageDataBytes(AInput.Data, AInput.Size);
     const std::size_t area = std::size_t(frame.Width) * std::size_t(frame.Height);
     if (area / MAX_LZW_PIXELS_PER_BYTE > imageData)
@@ -465,9 +581,10 @@ TDecodedPicture DecodeGif(TInput AInput) {
     const std::size_t screen = std::size_t(gif->SWidth) * std::size_t(gif->SHeight);
     if (screen / MAX_LZW_PIXELS_PER_BYTE > imageData)
         FailPicture("GIF screen " + SizeText(gif->SWidth, gif->SHeight) + " is too large for " +
-                    std::to_string(imageData) + " bytes of image data");
+                    std::to_string(imageData) + (imageData == 1 ? " byte" : " bytes") + " of image data");
 
-    std::vector<GifPixelType> indices(area);
+    // giflib writes every index of a line or fails, so the indices start uninitialised.
+    const auto indices = std::make_unique_for_overwrite<GifPixelType[]>(area);
     struct TPass {
         int First, Step;
     };
@@ -481,25 +598,36 @@ TDecodedPicture DecodeGif(TInput AInput) {
                 GIF_ERROR)
                 FailGif(gif->Error);
 
-    TPixelRows canvas(gif->SWidth, gif->SHeight, AInput.Recycled);
-    canvas.AppendZeroed(canvas.Height());
-    const int right = std::min(canvas.Width(), frame.Left + frame.Width);
-    const int bottom = std::min(canvas.Height(), frame.Top + frame.Height);
-    for (int y = std::max(0, frame.Top); y < bottom; ++y) {
+    // Each pixel of the screen is written once: the frame's colours where it covers the screen,
+    // transparent black everywhere else.
+    TPixelRows canvas(gif->SWidth, gif->SHeight, AInput);
+    canvas.Append(canvas.Height());
+    const int left = std::clamp(frame.Left, 0, canvas.Width());
+    const int right = std::clamp(frame.Left + frame.Width, left, canvas.Width());
+    const int top = std::clamp(frame.Top, 0, canvas.Height());
+    const int bottom = std::clamp(frame.Top + frame.Height, top, canvas.Height());
+    for (int y = 0; y < canvas.Height(); ++y) {
         std::uint8_t* row = canvas.Row(y);
+        if (y < top || y >= bottom) {
+            std::memset(row, 0, canvas.Pitch());
+            continue;
+        }
+        std::memset(row, 0, std::size_t(left) * BGRA_BYTES);
+        std::memset(row + std::size_t(right) * BGRA_BYTES, 0,
+                    std::size_t(canvas.Width() - right) * BGRA_BYTES);
         const GifPixelType* source = &indices[std::size_t(y - frame.Top) * std::size_t(frame.Width)];
-        for (int x = std::max(0, frame.Left); x < right; ++x) {
+        for (int x = left; x < right; ++x) {
             const int index = source[x - frame.Left];
-            if (index == transparent)
-                continue;
             std::uint8_t* pixel = row + std::size_t(x) * BGRA_BYTES;
-            if (index < colours->ColorCount) {
-                const GifColorType& colour = colours->Colors[index];
-                pixel[0] = colour.Blue;
-                pixel[1] = colour.Green;
-                pixel[2] = colour.Red;
+            std::uint32_t bgra = 0;
+            if (index != transparent) {
+                bgra = 0xFF000000u;
+                if (index < colours->ColorCount) {
+                    const GifColorType& colour = colours->Colors[index];
+                    bgra |= std::uint32_t(colour.Red) << 16 | std::uint32_t(colour.Green) << 8 | colour.Blue;
+                }
             }
-            pixel[3] = 255;
+            std::memcpy(pixel, &bgra, sizeof bgra);
         }
     }
     return canvas.Finish();
@@ -576,7 +704,7 @@ TDecodedPicture DecodeBmp(const TInput& AInput) {
     }
     const bool topDown = height < 0;
     height = topDown ? -height : height;
-    CheckedPictureSize(width, height);
+    CheckedPictureSize(width, height, AInput.MaxBytes);
     if (planes != 1)
         FailPicture("BMP with " + std::to_string(planes) + " planes");
     if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
@@ -629,7 +757,7 @@ TDecodedPicture DecodeBmp(const TInput& AInput) {
     if (dataOffset > size || (size - dataOffset) < stride * std::size_t(height - 1) + lastRow)
         FailTruncated();
 
-    TPixelRows rows(width, height, AInput.Recycled);
+    TPixelRows rows(width, height, AInput);
     rows.Append(int(height));
     bool anyAlpha = false;
     for (int fileRow = 0; fileRow < height; ++fileRow) {
@@ -722,18 +850,63 @@ int TiffWarning(TIFF*, void*, const char*, const char*, va_list) {
     FailPicture("TIFF: " + (AState.Error.empty() ? std::string(AFallback) : AState.Error));
 }
 
-// Whether the strip that starts at row ARow lies inside the file and, when stored uncompressed,
-// holds all of its ARows rows.
-bool TiffStripPresent(TIFF* ATiff, std::uint32_t ARow, std::uint32_t ARows, std::uint64_t AFileSize) {
-    int error = 0;
-    const std::uint32_t strip = TIFFComputeStrip(ATiff, ARow, 0);
-    const std::uint64_t offset = TIFFGetStrileOffsetWithErr(ATiff, strip, &error);
-    const std::uint64_t count = TIFFGetStrileByteCountWithErr(ATiff, strip, &error);
-    if (error || count == 0 || offset > AFileSize || count > AFileSize - offset)
-        return false;
+// Bytes a strip or tile of AStored bytes can decode to at best, by its compression; 0 where the
+// compression has no known best rate. ARowBytes is the bytes of one of its decoded rows.
+std::uint64_t TiffMostDecoded(std::uint16_t ACompression, std::uint64_t AStored, std::uint64_t ARowBytes) {
+    switch (ACompression) {
+    case COMPRESSION_NONE:
+        return AStored;
+    case COMPRESSION_PACKBITS: // two bytes repeat one 128 times
+        return AStored * 64;
+    case COMPRESSION_LZW: // codes of at least 9 bits, each standing for at most 4096 bytes
+        return AStored * 8 * 4096 / 9;
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE:
+        return AStored * MAX_DEFLATE_RATIO;
+    case COMPRESSION_CCITTRLE:
+    case COMPRESSION_CCITTRLEW:
+    case COMPRESSION_CCITTFAX3:
+    case COMPRESSION_CCITTFAX4: // a row costs at least one bit (a row like the one above it)
+        return AStored * 8 * ARowBytes;
+    default:
+        return 0;
+    }
+}
+
+// Whether every strip (or tile) lies inside the file and holds as much as its rows need, as far
+// as its compression tells: checked before anything is reserved for the picture, so a file that
+// lacks its data costs nothing.
+bool TiffDataPresent(TIFF* ATiff, std::uint32_t AHeight, std::uint64_t AFileSize) {
     std::uint16_t compression = COMPRESSION_NONE;
     TIFFGetFieldDefaulted(ATiff, TIFFTAG_COMPRESSION, &compression);
-    return compression != COMPRESSION_NONE || count >= std::uint64_t(TIFFVStripSize(ATiff, ARows));
+    const bool tiled = TIFFIsTiled(ATiff);
+    const std::uint32_t pieces = tiled ? TIFFNumberOfTiles(ATiff) : TIFFNumberOfStrips(ATiff);
+    std::uint32_t rowsPerStrip = AHeight;
+    TIFFGetFieldDefaulted(ATiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    rowsPerStrip = std::clamp<std::uint32_t>(rowsPerStrip, 1, AHeight);
+    const std::uint32_t stripsPerPlane = (AHeight - 1) / rowsPerStrip + 1;
+    const std::uint64_t rowBytes =
+        std::uint64_t(tiled ? TIFFTileRowSize64(ATiff) : TIFFScanlineSize64(ATiff));
+    if (pieces == 0 || rowBytes == 0)
+        return false;
+    for (std::uint32_t piece = 0; piece < pieces; ++piece) {
+        int error = 0;
+        const std::uint64_t offset = TIFFGetStrileOffsetWithErr(ATiff, piece, &error);
+        const std::uint64_t stored = TIFFGetStrileByteCountWithErr(ATiff, piece, &error);
+        if (error || stored == 0 || offset > AFileSize || stored > AFileSize - offset)
+            return false;
+        std::uint64_t decoded = 0;
+        if (tiled) {
+            decoded = std::uint64_t(TIFFTileSize64(ATiff));
+        } else {
+            const std::uint32_t first = (piece % stripsPerPlane) * rowsPerStrip;
+            decoded = std::uint64_t(TIFFVStripSize64(ATiff, std::min(rowsPerStrip, AHeight - first)));
+        }
+        const std::uint64_t most = TiffMostDecoded(compression, stored, rowBytes);
+        if (decoded == 0 || (most != 0 && most < decoded))
+            return false;
+    }
+    return true;
 }
 
 struct TTiffImage : TIFFRGBAImage {
@@ -761,7 +934,7 @@ TDecodedPicture DecodeTiff(const TInput& AInput) {
     std::uint32_t width = 0, height = 0;
     TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width);
     TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height);
-    CheckedPictureSize(width, height);
+    CheckedPictureSize(width, height, AInput.MaxBytes);
 
     // libtiff's RGBA reader premultiplies unassociated alpha, and the bitmap keeps straight alpha:
     // such samples are declared associated so that they pass through as stored, and samples that
@@ -793,12 +966,24 @@ TDecodedPicture DecodeTiff(const TInput& AInput) {
     std::uint32_t band = 0;
     TIFFGetFieldDefaulted(tiff.get(), tiled ? TIFFTAG_TILELENGTH : TIFFTAG_ROWSPERSTRIP, &band);
     band = std::clamp<std::uint32_t>(band, 1, height);
+    if (!TiffDataPresent(tiff.get(), height, AInput.Size))
+        FailTruncated();
+    std::uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_COMPRESSION, &compression);
+    const bool compressed = compression != COMPRESSION_NONE;
+    // The data has been weighed against the picture at its compression's best rate, as for the
+    // other formats, unless that compression has no known best rate: then the picture grows only
+    // with the rows that decode.
+    const bool weighed = TiffMostDecoded(compression, 1, 1) != 0;
 
-    TPixelRows rows(width, height, AInput.Recycled);
-    for (std::uint32_t y = 0; y < height; y += band) {
-        const std::uint32_t count = std::min(band, height - y);
-        if (!tiled && !TiffStripPresent(tiff.get(), y, count, AInput.Size))
-            FailTruncated();
+    // A long compressed strip is read in parts that double (libtiff decodes a strip from its
+    // start each time: twice the work at most, and libtiff holds no more of it than was asked for).
+    TPixelRows rows(width, height, AInput, weighed ? TRowMemory::Whole : TRowMemory::AsDecoded);
+    constexpr std::uint32_t FIRST_PART_ROWS = 16;
+    for (std::uint32_t y = 0; y < height;) {
+        std::uint32_t count = std::min(band - y % band, height - y);
+        if (compressed && !tiled)
+            count = std::min(count, std::max(FIRST_PART_ROWS, y % band));
         image.row_offset = int(y);
         std::uint8_t* target = rows.AppendZeroed(int(count));
         if (!TIFFRGBAImageGet(&image, reinterpret_cast<std::uint32_t*>(target), width, count))
@@ -806,6 +991,7 @@ TDecodedPicture DecodeTiff(const TInput& AInput) {
         SwapRedBlue(target, std::size_t(width) * count);
         if (premultiplied)
             Unpremultiply(target, std::size_t(width) * count);
+        y += count;
     }
     if (bottomUp)
         for (int top = 0, bottom = int(height) - 1; top < bottom; ++top, --bottom)
@@ -847,11 +1033,12 @@ TPictureKind DetectPictureKind(const void* AData, std::size_t ASize) {
 }
 
 TDecodedPicture DecodePicture(const void* AData, std::size_t ASize, const std::string& ASourceName,
-                              TPixelBytes ARecycled) {
+                              TPixelBytes ARecycled, std::size_t AMaxBytes) {
     try {
         if (!AData || ASize == 0)
             FailPicture("no data");
-        const TInput input{static_cast<const std::uint8_t*>(AData), ASize, 0, &ARecycled};
+        const TInput input{static_cast<const std::uint8_t*>(AData), ASize, 0, &ARecycled,
+                           std::min(AMaxBytes, MaxBitmapBytes)};
         switch (DetectPictureKind(AData, ASize)) {
         case TPictureKind::Png:
             return DecodePng(input);

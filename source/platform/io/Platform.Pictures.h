@@ -1,8 +1,8 @@
 // Picture decoding for bitmaps: PNG, JPEG, GIF, BMP and TIFF, recognised from the bytes. Pictures
 // come from users' files and packages, so every decoder treats its input as hostile: the declared
-// size is checked against the bitmap's pixel budget before anything is decoded, the libraries'
-// own working memory is bounded, and a picture whose data ends early is an error rather than a
-// picture with rows made up.
+// size is checked against the bitmap's pixel budget, and against what the data present could make
+// at the format's best rate, before anything is decoded; the libraries' own working memory is
+// bounded, and a picture whose data ends early is an error rather than a picture with rows made up.
 #pragma once
 
 #include <cstddef>
@@ -13,10 +13,6 @@
 #include "platform/io/Platform.Graphics.h"
 
 namespace Platform {
-
-// The largest picture a bitmap holds: 32768 pixels a side, and no more than 1 GiB of pixels.
-constexpr int MaxBitmapSide = 32768;
-constexpr std::size_t MaxBitmapBytes = std::size_t(1) << 30;
 
 // Bytes of a BGRA bitmap of that size. Raises EBitmapError for a negative size or one beyond the
 // budget; 0 x N is an empty bitmap, not an error.
@@ -38,8 +34,9 @@ struct TDecodedPicture {
 // the budget or of an unknown kind raises EBitmapCodecError "cannot decode picture from
 // <ASourceName>: <reason>". The pixels are decoded into ARecycled's memory when it holds exactly
 // the picture's bytes (a caller that decodes pictures of one size again and again), else into new
-// memory; either way nothing is cleared before the decoder writes it.
+// memory; either way nothing is cleared before the decoder writes it. AMaxBytes (at most
+// MaxBitmapBytes) is this picture's budget: a picture beyond it is refused before it is decoded.
 TDecodedPicture DecodePicture(const void* AData, std::size_t ASize, const std::string& ASourceName,
-                              TPixelBytes ARecycled = {});
+                              TPixelBytes ARecycled = {}, std::size_t AMaxBytes = MaxBitmapBytes);
 
 } // namespace Platform

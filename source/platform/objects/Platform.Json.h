@@ -132,6 +132,10 @@ public:
     bool IsInteger() const;
     // TryFastSingle and TryFastInt64 for a number kept binary with AValue.
     static bool FastSingle(double AValue, float& ASingle) {
+        // Beyond the float's range the cast is undefined; such values go the slow way.
+        constexpr double LARGEST = std::numeric_limits<float>::max();
+        if (!(AValue >= -LARGEST && AValue <= LARGEST))
+            return false;
         const auto single = static_cast<float>(AValue);
         if (static_cast<double>(single) == AValue) {
             ASingle = AValue == 0 ? 0.0f : single;

@@ -133,6 +133,13 @@ double TValue::AsDouble() const {
     InvalidCast("a floating-point number");
 }
 
+float TValue::AsSingle() const {
+    float value = 0;
+    if (!TryDoubleToSingle(AsDouble(), value))
+        throw EInvalidCast("Invalid class typecast: " + FloatToStr(AsDouble()) + " is out of range");
+    return value;
+}
+
 const std::string& TValue::AsString() const {
     if (!IsString())
         InvalidCast("string");

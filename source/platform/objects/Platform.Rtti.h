@@ -99,7 +99,8 @@ public:
     // Floats, and integers converted.
     double AsDouble() const;
     double AsExtended() const { return AsDouble(); }
-    float AsSingle() const { return static_cast<float>(AsDouble()); }
+    // Floats within the Single's range, and integers converted.
+    float AsSingle() const;
     // String and character kinds only.
     const std::string& AsString() const;
     // Record only: the bytes as stored.
@@ -425,6 +426,8 @@ template <class V> TValue ToValue(const V& AValue) {
 template <class V> V FromValue(const TValue& AValue) {
     if constexpr (std::is_same_v<V, bool>)
         return AValue.AsBoolean();
+    else if constexpr (std::is_same_v<V, float>)
+        return AValue.AsSingle();
     else if constexpr (std::is_floating_point_v<V>)
         return static_cast<V>(AValue.AsDouble());
     else if constexpr (std::is_same_v<V, std::string>)
@@ -574,7 +577,15 @@ std::unique_ptr<TJSONValue> TJsonCodec<V, std::enable_if_t<std::is_floating_poin
 
 template <class V>
 V TJsonCodec<V, std::enable_if_t<std::is_floating_point_v<V>>>::Read(const TJSONValue& AJson) {
-    return static_cast<V>(Detail::JsonToDouble(AJson));
+    const double value = Detail::JsonToDouble(AJson);
+    if constexpr (std::is_same_v<V, float>) {
+        float single = 0;
+        if (!TryDoubleToSingle(value, single))
+            Detail::JsonTypeMismatch(AJson, "a number in the Single range");
+        return single;
+    } else {
+        return static_cast<V>(value);
+    }
 }
 
 template <class E>

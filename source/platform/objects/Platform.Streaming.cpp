@@ -311,6 +311,7 @@ TComponent* TReader::ReadRootComponent(const TJSONObject& AJson, TComponent* ARo
     FLoaded.clear();
     FCreated.clear();
     FFixups.clear();
+    FPictureBytes = 0;
     FRoot = ARoot;
     try {
         if (!ARoot) {
@@ -598,6 +599,9 @@ int64_t TReader::ReadInteger() {
 }
 double TReader::ReadFloat() {
     return ReadCoded<double>("a number");
+}
+float TReader::ReadSingle() {
+    return ReadCoded<float>("a number");
 }
 bool TReader::ReadBoolean() {
     return ReadCoded<bool>("true or false");

@@ -99,13 +99,19 @@ public:
     std::string ReadString();
     int64_t ReadInteger();
     double ReadFloat();
-    float ReadSingle() { return static_cast<float>(ReadFloat()); }
+    // Raises EReadError for a number beyond the Single's range.
+    float ReadSingle();
     bool ReadBoolean();
     void ReadListBegin();
     bool EndOfList() const;
     void ReadListEnd();
     // Clears ACollection, then adds and reads one item per stored item.
     void ReadCollection(TCollection* ACollection);
+
+    // Bytes of pictures this read has decoded so far: all the pictures of one form share one
+    // budget, which the readers of picture properties keep through these.
+    std::size_t PictureBytes() const { return FPictureBytes; }
+    void AddPictureBytes(std::size_t ABytes) { FPictureBytes += ABytes; }
 
 private:
     struct TFixup {
@@ -141,6 +147,7 @@ private:
     std::string FDefinedName;
     const TJSONValue* FDefinedValue = nullptr;
     bool FDefinedHandled = false;
+    std::size_t FPictureBytes = 0;
 };
 
 // The tree under ARoot as form-file text (compact JSON).

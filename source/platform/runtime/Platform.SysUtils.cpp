@@ -385,6 +385,17 @@ int32_t StrToIntDef(std::string_view AText, int32_t ADefault) {
     return TryStrToInt(AText, value) ? value : ADefault;
 }
 
+bool TryDoubleToSingle(double AValue, float& AResult) {
+    // Halfway between the largest Single and 2^128: from there on, rounding gives infinity.
+    constexpr double OVERFLOW_FROM = 0x1.ffffffp127;
+    if (std::isfinite(AValue) && std::fabs(AValue) >= OVERFLOW_FROM)
+        return false;
+    if (std::fabs(AValue) > double(std::numeric_limits<float>::max()))
+        AValue = std::copysign(double(std::numeric_limits<float>::max()), AValue);
+    AResult = static_cast<float>(AValue);
+    return true;
+}
+
 bool TryStrToFloat(std::string_view AText, double& AValue) {
     return TryStrToFloat(AText, AValue, FormatSettings());
 }

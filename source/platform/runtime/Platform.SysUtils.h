@@ -175,6 +175,10 @@ double StrToFloat(std::string_view AText);
 double StrToFloat(std::string_view AText, const TFormatSettings& ASettings);
 double StrToFloatDef(std::string_view AText, double ADefault,
                      const TFormatSettings& ASettings = EnUsFormatSettings());
+// A double as a Single; false for a value beyond the Single's range (a cast would be undefined).
+// Infinities and NaN carry over. A value that rounds to the largest Single is that Single: the
+// Single's own shortest text ("3.4028235e+38") reads back as a double a little above it.
+bool TryDoubleToSingle(double AValue, float& AResult);
 
 // Text to integer: blanks around, an optional sign, decimal digits or a hexadecimal number
 // after "$", "0x" or "x". Hexadecimal texts may use the full unsigned range of the type and

@@ -569,8 +569,7 @@ TPoint3D TextToPoint3D(std::string_view AText) {
         double value = 0;
         if (!TryStrToFloat(rest.substr(0, comma), value, EnUsFormatSettings()))
             return fail();
-        values[i] = static_cast<float>(value);
-        if (!std::isfinite(values[i]))
+        if (!std::isfinite(value) || !TryDoubleToSingle(value, values[i]))
             return fail();
         rest = i < 2 ? rest.substr(comma + 1) : std::string_view{};
     }

@@ -50,7 +50,7 @@ void TTextureBitmap::Assign(const TPersistent* ASource) {
 void TTextureBitmap::DefineProperties(TFiler* AFiler) {
     TBitmap::DefineProperties(AFiler);
     AFiler->DefineBinaryProperty(
-        "PNG", [this](TStream& AStream) { LoadFromStream(AStream); },
+        "PNG", [this, AFiler](TStream& AStream) { LoadFormPicture(*this, AStream, AFiler); },
         [this](TStream& AStream) { SaveToStream(AStream, ".png"); }, !IsEmpty());
 }
 

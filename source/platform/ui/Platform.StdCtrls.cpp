@@ -190,7 +190,7 @@ void TFixedBitmapItem::SetScale(float AValue) {
 void TFixedBitmapItem::DefineProperties(TFiler* AFiler) {
     TCollectionItem::DefineProperties(AFiler);
     AFiler->DefineBinaryProperty(
-        "Bitmap.PNG", [this](TStream& AStream) { FBitmap->LoadFromStream(AStream); },
+        "Bitmap.PNG", [this, AFiler](TStream& AStream) { LoadFormPicture(*FBitmap, AStream, AFiler); },
         [this](TStream& AStream) { FBitmap->SaveToStream(AStream, ".png"); }, !FBitmap->IsEmpty());
 }
 
@@ -309,7 +309,8 @@ void TImage::DefineProperties(TFiler* AFiler) {
     TControl::DefineProperties(AFiler);
     // Form files of before the picture set held one picture; it is read as the picture of scale 1.
     AFiler->DefineBinaryProperty(
-        "Bitmap.PNG", [this](TStream& AStream) { Bitmap()->LoadFromStream(AStream); }, nullptr, false);
+        "Bitmap.PNG", [this, AFiler](TStream& AStream) { LoadFormPicture(*Bitmap(), AStream, AFiler); },
+        nullptr, false);
 }
 
 PLATFORM_IMPLEMENT_CLASS(TCustomButton, "Platform.StdCtrls") {}

@@ -46,6 +46,9 @@ convert rgba.png -strip -interlace PNG PNG32:interlaced.png
 convert rgba.png -channel A -threshold 50% +channel -transparent-color black gif-transparent.png
 convert gif-transparent.png transparent.gif
 convert rgb.png -interlace GIF interlaced.gif
+# Noise of four colours: enough codes that the code width reaches 12 bits and the encoder starts
+# its table over once, its end code in the data's last byte.
+convert -size 192x128 xc:gray -seed 7 +noise Random -colors 4 +dither noise4.gif
 convert rgba.png rgba32.bmp
 convert rgb.png -define bmp:subtype=RGB565 rgb565.bmp
 convert rgb.png -colors 12 -type Palette BMP3:palette4.bmp
