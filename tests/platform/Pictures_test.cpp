@@ -295,6 +295,50 @@ void PutLE(TBytes& ABytes, std::size_t AAt, std::uint32_t AValue, int ACount) {
         ABytes[AAt + i] = std::uint8_t(AValue >> (8 * i));
 }
 
+// GifOfScreen's screen with one frame of AWidth x AHeight at (ALeft, ATop), all of colour 0, in
+// LZW codes each one pixel longer than the last until the table is full, then its longest code
+// again and again (about 4091 pixels per 12 bits): a frame of 12000 x 12000 in 55 KB.
+TBytes GifOfLongRuns(std::uint16_t AScreenWidth, std::uint16_t AScreenHeight, std::uint16_t ALeft,
+                     std::uint16_t ATop, std::uint16_t AWidth, std::uint16_t AHeight) {
+    TBytes gif = GifOfScreen(AScreenWidth, AScreenHeight);
+    gif.resize(29); // up to the frame's flags
+    PutLE(gif, 20, ALeft, 2);
+    PutLE(gif, 22, ATop, 2);
+    PutLE(gif, 24, AWidth, 2);
+    PutLE(gif, 26, AHeight, 2);
+    gif.push_back(2); // the least code size: clear 4, end 5, first new code 6
+    TBytes codes;
+    std::uint32_t bits = 0;
+    int held = 0, width = 3, running = 6, widthEnd = 8;
+    const auto put = [&](int ACode) {
+        bits |= std::uint32_t(ACode) << held;
+        for (held += width; held >= 8; held -= 8, bits >>= 8)
+            codes.push_back(std::uint8_t(bits));
+        // The width grows as the decoder's table does (it counts every code read).
+        if (running < 4097 && ++running > widthEnd && width < 12) {
+            widthEnd <<= 1;
+            ++width;
+        }
+    };
+    std::uint64_t left = std::uint64_t(AWidth) * AHeight;
+    for (int code = 0, length = 1; left > 0; ++length) {
+        put(code);
+        left -= std::min<std::uint64_t>(left, std::uint64_t(std::min(length, 4091)));
+        code = std::min(6 + length - 1, 4095);
+    }
+    put(5);
+    if (held > 0)
+        codes.push_back(std::uint8_t(bits));
+    for (std::size_t at = 0; at < codes.size(); at += 255) {
+        const std::size_t count = std::min<std::size_t>(255, codes.size() - at);
+        gif.push_back(std::uint8_t(count));
+        gif.insert(gif.end(), codes.begin() + std::ptrdiff_t(at), codes.begin() + std::ptrdiff_t(at + count));
+    }
+    gif.push_back(0);
+    gif.push_back(0x3B);
+    return gif;
+}
+
 // A little-endian TIFF of one strip, written field by field: AData at offset 8, the directory
 // after it. AStoredCount is the strip's byte count as the directory states it.
 TBytes TiffOfStrip(std::uint32_t AWidth, std::uint32_t AHeight, std::uint16_t ACompression,
@@ -369,6 +413,10 @@ TEST(Pictures, TinyPicturesAskingForGigabytesAreRefusedWithinBoundedMemory) {
         {"bmp 20000 x 20000", BmpOfSize(20000, 20000), "picture size 20000 x 20000 is too large"},
         {"jpeg 60000 x 60000", JpegOfSize(60000, 60000), "is too large"},
         {"png 40000 x 5", PngOfSize(40000, 5), "exceeds user limit"},
+        // Frames of valid codes far larger than their 1 x 1 screen: read, keeping only what is on
+        // the screen (the whole frame's indices were 144 MB and 268 MB).
+        {"gif 1 x 1 screen around a 12000 x 12000 frame", GifOfLongRuns(1, 1, 0, 0, 12000, 12000), "loaded"},
+        {"gif 1 x 1 screen around a 16383 x 16383 frame", GifOfLongRuns(1, 1, 0, 0, 16383, 16383), "loaded"},
     };
     for (const auto& c : cases) {
         const std::string error = TestSupport::WithinMemory(64 << 20, [&]() -> std::string {
@@ -388,6 +436,25 @@ TEST(Pictures, TinyPicturesAskingForGigabytesAreRefusedWithinBoundedMemory) {
     bitmap.LoadFromMemory(small.data(), small.size(), "gif 3 x 2");
     EXPECT_EQ(bitmap.Width(), 3);
     EXPECT_EQ(bitmap.Bits()[3], 255); // the frame's pixel, opaque black
+
+    // A frame reaching past the screen's corner shows its part on the screen; one beyond the
+    // screen leaves it transparent.
+    const struct {
+        std::uint16_t Left, Top;
+        std::vector<std::uint8_t> Alpha; // of the 3 x 2 screen's pixels, row by row
+    } clipped[] = {{1, 1, {0, 0, 0, 0, 255, 255}},
+                   {0, 0, {255, 255, 255, 255, 255, 255}},
+                   {3, 0, {0, 0, 0, 0, 0, 0}},
+                   {0, 2, {0, 0, 0, 0, 0, 0}}};
+    for (const auto& c : clipped) {
+        const TBytes gif = GifOfLongRuns(3, 2, c.Left, c.Top, 40, 30);
+        bitmap.LoadFromMemory(gif.data(), gif.size(), "gif 3 x 2 around 40 x 30");
+        ASSERT_EQ(bitmap.Width(), 3);
+        ASSERT_EQ(bitmap.Height(), 2);
+        for (std::size_t i = 0; i < c.Alpha.size(); ++i)
+            EXPECT_EQ(bitmap.Bits()[4 * i + 3], c.Alpha[i])
+                << "frame at " << c.Left << ", " << c.Top << ": pixel " << i;
+    }
 }
 
 // The frame's bound counts the image data up to its end code, following the code widths as they

@@ -583,8 +583,31 @@ TDecodedPicture DecodeGif(TInput AInput) {
         FailPicture("GIF screen " + SizeText(gif->SWidth, gif->SHeight) + " is too large for " +
                     std::to_string(imageData) + (imageData == 1 ? " byte" : " bytes") + " of image data");
 
-    // giflib writes every index of a line or fails, so the indices start uninitialised.
-    const auto indices = std::make_unique_for_overwrite<GifPixelType[]>(area);
+    // The frame is clipped to the screen: its lines are decoded one at a time into one line's
+    // indices, and only the part of a line on the screen is kept. Decoding stops after the last
+    // line that reaches the screen, so a frame far larger than its screen costs what is shown.
+    TPixelRows canvas(gif->SWidth, gif->SHeight, AInput);
+    canvas.Append(canvas.Height());
+    const std::int64_t frameLeft = frame.Left, frameTop = frame.Top;
+    const int left = int(std::clamp<std::int64_t>(frameLeft, 0, canvas.Width()));
+    const int right = int(std::clamp<std::int64_t>(frameLeft + frame.Width, left, canvas.Width()));
+    const int top = int(std::clamp<std::int64_t>(frameTop, 0, canvas.Height()));
+    const int bottom = int(std::clamp<std::int64_t>(frameTop + frame.Height, top, canvas.Height()));
+    // Each pixel of the screen is written once: transparent black outside the frame now, the
+    // frame's colours as its lines arrive.
+    for (int y = 0; y < canvas.Height(); ++y) {
+        std::uint8_t* row = canvas.Row(y);
+        if (y < top || y >= bottom || left == right) {
+            std::memset(row, 0, canvas.Pitch());
+            continue;
+        }
+        std::memset(row, 0, std::size_t(left) * BGRA_BYTES);
+        std::memset(row + std::size_t(right) * BGRA_BYTES, 0,
+                    std::size_t(canvas.Width() - right) * BGRA_BYTES);
+    }
+    if (left == right || top == bottom)
+        return canvas.Finish();
+
     struct TPass {
         int First, Step;
     };
@@ -592,44 +615,44 @@ TDecodedPicture DecodeGif(TInput AInput) {
     static constexpr TPass INTERLACED[] = {{0, 8}, {4, 8}, {2, 4}, {1, 2}};
     const auto passes =
         frame.Interlace ? std::span<const TPass>(INTERLACED) : std::span<const TPass>(SEQUENTIAL);
-    for (const TPass& pass : passes)
-        for (int y = pass.First; y < frame.Height; y += pass.Step)
-            if (DGifGetLine(gif.get(), &indices[std::size_t(y) * std::size_t(frame.Width)], frame.Width) ==
-                GIF_ERROR)
-                FailGif(gif->Error);
-
-    // Each pixel of the screen is written once: the frame's colours where it covers the screen,
-    // transparent black everywhere else.
-    TPixelRows canvas(gif->SWidth, gif->SHeight, AInput);
-    canvas.Append(canvas.Height());
-    const int left = std::clamp(frame.Left, 0, canvas.Width());
-    const int right = std::clamp(frame.Left + frame.Width, left, canvas.Width());
-    const int top = std::clamp(frame.Top, 0, canvas.Height());
-    const int bottom = std::clamp(frame.Top + frame.Height, top, canvas.Height());
-    for (int y = 0; y < canvas.Height(); ++y) {
-        std::uint8_t* row = canvas.Row(y);
-        if (y < top || y >= bottom) {
-            std::memset(row, 0, canvas.Pitch());
-            continue;
-        }
-        std::memset(row, 0, std::size_t(left) * BGRA_BYTES);
-        std::memset(row + std::size_t(right) * BGRA_BYTES, 0,
-                    std::size_t(canvas.Width() - right) * BGRA_BYTES);
-        const GifPixelType* source = &indices[std::size_t(y - frame.Top) * std::size_t(frame.Width)];
-        for (int x = left; x < right; ++x) {
-            const int index = source[x - frame.Left];
-            std::uint8_t* pixel = row + std::size_t(x) * BGRA_BYTES;
-            std::uint32_t bgra = 0;
-            if (index != transparent) {
-                bgra = 0xFF000000u;
-                if (index < colours->ColorCount) {
-                    const GifColorType& colour = colours->Colors[index];
-                    bgra |= std::uint32_t(colour.Red) << 16 | std::uint32_t(colour.Green) << 8 | colour.Blue;
-                }
-            }
-            std::memcpy(pixel, &bgra, sizeof bgra);
+    // The frame's lines (counted from its top) that land on the screen, and the last of them in
+    // the order the file holds them.
+    const int firstShown = top - frame.Top, endShown = bottom - frame.Top;
+    int lastPass = 0, lastLine = -1;
+    for (int p = 0; p < int(passes.size()); ++p) {
+        int last = -1;
+        for (int y = passes[p].First; y < endShown; y += passes[p].Step)
+            if (y >= firstShown)
+                last = y;
+        if (last >= 0) {
+            lastPass = p;
+            lastLine = last;
         }
     }
+    // giflib writes every index of a line or fails, so the line starts uninitialised.
+    const auto line = std::make_unique_for_overwrite<GifPixelType[]>(std::size_t(frame.Width));
+    for (int p = 0; p <= lastPass; ++p)
+        for (int y = passes[p].First; y < frame.Height && (p < lastPass || y <= lastLine);
+             y += passes[p].Step) {
+            if (DGifGetLine(gif.get(), line.get(), frame.Width) == GIF_ERROR)
+                FailGif(gif->Error);
+            if (y < firstShown || y >= endShown)
+                continue;
+            std::uint8_t* row = canvas.Row(int(frame.Top) + y);
+            for (int x = left; x < right; ++x) {
+                const int index = line[std::size_t(x - frame.Left)];
+                std::uint32_t bgra = 0;
+                if (index != transparent) {
+                    bgra = 0xFF000000u;
+                    if (index < colours->ColorCount) {
+                        const GifColorType& colour = colours->Colors[index];
+                        bgra |=
+                            std::uint32_t(colour.Red) << 16 | std::uint32_t(colour.Green) << 8 | colour.Blue;
+                    }
+                }
+                std::memcpy(row + std::size_t(x) * BGRA_BYTES, &bgra, sizeof bgra);
+            }
+        }
     return canvas.Finish();
 }
 
