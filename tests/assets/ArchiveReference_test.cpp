@@ -111,24 +111,37 @@ TEST_F(ArchiveReferenceTest, OperationsOpenAndCloseTheArchive) {
 }
 
 // tests/data/assets/duplicate-names.zip (make-archives.py) holds "notes.txt" twice, "first" then
-// "second", with "other.txt" between them.
+// "second", with "other.txt" between them; claims-other-bytes.zip holds "claims.txt", stored as
+// "wrong" under headers whose size and CRC-32 are those of "right", then "other.txt".
 TEST_F(ArchiveReferenceTest, ANameHeldTwiceIsReplacedOrDeletedAsAWhole) {
-    const std::string source = std::string(VANTREL_TEST_DATA_DIR) + "/assets/duplicate-names.zip";
-    for (const bool write : {true, false}) {
-        SCOPED_TRACE(write ? "write" : "delete");
-        const std::string path = FFolder / (write ? "write.zip" : "delete.zip");
-        WriteBinaryFile(path, ReadBinaryFile(source));
+    const struct {
+        const char* Archive;
+        const char* Name;
+        const char* Written; // null: deleted
+        std::vector<std::string> After;
+    } cases[] = {
+        {"duplicate-names.zip", "notes.txt", "new", {"other.txt", "notes.txt"}},
+        // The first copy already holds the bytes: the second must go all the same.
+        {"duplicate-names.zip", "notes.txt", "first", {"other.txt", "notes.txt"}},
+        {"duplicate-names.zip", "notes.txt", nullptr, {"other.txt"}},
+        // The headers claim the bytes, the data is others: a write that skipped it would leave an
+        // entry that does not read.
+        {"claims-other-bytes.zip", "claims.txt", "right", {"other.txt", "claims.txt"}},
+    };
+    int serial = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Archive) + (c.Written ? std::string(" write ") + c.Written : " delete"));
+        const std::string path = FFolder / ("case" + std::to_string(serial++) + ".zip");
+        WriteBinaryFile(path, ReadBinaryFile(std::string(VANTREL_TEST_DATA_DIR) + "/assets/" + c.Archive));
         TVantrelArchiveReference& reference = *Table().CreateArchiveByFilename(path);
-        ASSERT_EQ(Read(reference, "notes.txt"), "first");
-        if (write) {
-            reference.WriteEntry("notes.txt", Bytes("new"));
-            EXPECT_EQ(Read(reference, "notes.txt"), "new");
-            EXPECT_EQ(reference.GetFileNames(), (std::vector<std::string>{"other.txt", "notes.txt"}));
+        if (c.Written) {
+            reference.WriteEntry(c.Name, Bytes(c.Written));
+            EXPECT_EQ(Read(reference, c.Name), c.Written);
         } else {
-            reference.DeleteFile("notes.txt");
-            EXPECT_FALSE(reference.FileExists("notes.txt"));
-            EXPECT_EQ(reference.GetFileNames(), std::vector<std::string>{"other.txt"});
+            reference.DeleteFile(c.Name);
+            EXPECT_FALSE(reference.FileExists(c.Name));
         }
+        EXPECT_EQ(reference.GetFileNames(), c.After);
         EXPECT_EQ(Read(reference, "other.txt"), "between");
         auto tested = RunTool("unzip -tq " + ShellQuote(path));
         EXPECT_EQ(tested.ExitCode, 0) << tested.Output;

@@ -210,12 +210,17 @@ std::vector<uint8_t> TVantrelArchiveReference::ReadBytes(const std::string& ANam
 
 namespace {
 
-// Whether the zip's entry AName holds exactly these bytes.
-bool EntryHolds(const TZipFile& AZip, const std::string& AName, const uint8_t* ABytes, size_t ASize) {
+// Whether the zip holds AName once and its entry's data reads back as exactly these bytes. The
+// headers' size and CRC-32 alone do not tell: the stored data may be other bytes under them.
+bool EntryHolds(TZipFile& AZip, const std::string& AName, const uint8_t* ABytes, size_t ASize) {
     const int index = AZip.IndexOf(AName);
     if (index < 0)
         return false;
-    const TZipHeader& header = AZip.FileInfo(index);
+    const std::vector<TZipHeader>& files = AZip.Files();
+    if (std::count_if(files.begin(), files.end(),
+                      [&](const TZipHeader& AHeader) { return AHeader.FileName == AName; }) != 1)
+        return false;
+    const TZipHeader& header = files[static_cast<size_t>(index)];
     if (header.UncompressedSize != ASize)
         return false;
     uLong crc = crc32(0, nullptr, 0);
@@ -224,7 +229,17 @@ bool EntryHolds(const TZipFile& AZip, const std::string& AName, const uint8_t* A
         crc = crc32(crc, ABytes + done, piece);
         done += piece;
     }
-    return crc == header.CRC32;
+    if (crc != header.CRC32)
+        return false;
+    TMemoryStream stored;
+    try {
+        TZipHeader local;
+        AZip.Read(index, stored, local);
+    } catch (const Exception&) {
+        return false; // data that does not read back is rewritten
+    }
+    return static_cast<size_t>(stored.GetSize()) == ASize &&
+           (ASize == 0 || std::memcmp(stored.Memory(), ABytes, ASize) == 0);
 }
 
 } // namespace

@@ -85,3 +85,19 @@ write('duplicate-names.zip', [
     ('other.txt', b'between'),
     ('notes.txt', b'second'),
 ])
+
+# "claims.txt" stored as "wrong" under headers (both local and central) whose size and CRC-32 are
+# those of "right": the headers claim bytes the data does not hold.
+import io
+import struct
+import zlib
+out = io.BytesIO()
+with zipfile.ZipFile(out, 'w', zipfile.ZIP_STORED) as z:
+    z.writestr(zipfile.ZipInfo('claims.txt', (2026, 1, 1, 0, 0, 0)), b'wrong')
+    z.writestr(zipfile.ZipInfo('other.txt', (2026, 1, 1, 0, 0, 0)), b'between')
+data = bytearray(out.getvalue())
+crc = struct.pack('<I', zlib.crc32(b'right'))
+data[14:18] = crc  # the first local header
+central = data.index(b'PK\x01\x02')
+data[central + 16:central + 20] = crc
+open('claims-other-bytes.zip', 'wb').write(bytes(data))
