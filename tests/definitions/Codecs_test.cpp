@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <random>
 
@@ -21,11 +22,12 @@ TEST(DefCodecs, PointReaderSplitsTrimsAndCountsBadPartsAsZero) {
         {"1.5 -2 3 4 5", {1.5f, -2, 3}},
         {"a 2 3", {0, 2, 3}},
         {"", {0, 0, 0}},
-        {"1  2", {1, 2, 0}},      // empty parts do not count
-        {"  +4 \x01", {4, 0, 0}}, // control characters are trimmed
-        {"1\t2 3", {0, 3, 0}},    // a tab does not split: "1\t2" is one bad part
-        {"1,2 3,4", {1, 0, 4}},   // with a comma, blanks stay inside the parts
-        {"1e99 -0.5 1.5x", {0, -0.5f, 0}},
+        {"1  2", {1, 2, 0}},                // empty parts do not count
+        {"  +4 \x01", {4, 0, 0}},           // control characters are trimmed
+        {"1\t2 3", {0, 3, 0}},              // a tab does not split: "1\t2" is one bad part
+        {"1,2 3,4", {1, 0, 4}},             // with a comma, blanks stay inside the parts
+        {"1e-99 -0.5 1.5x", {0, -0.5f, 0}}, // a number too small for a Single is 0
+        {"3.4028235e38 -3.4028235e38 1e-400", {FLT_MAX, -FLT_MAX, 0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Text);
@@ -33,6 +35,27 @@ TEST(DefCodecs, PointReaderSplitsTrimsAndCountsBadPartsAsZero) {
         EXPECT_FLOAT_EQ(p.X, c.Expected.X);
         EXPECT_FLOAT_EQ(p.Y, c.Expected.Y);
         EXPECT_FLOAT_EQ(p.Z, c.Expected.Z);
+    }
+}
+
+// A number a Single cannot hold would read as an infinity no writer can give back: every float
+// reader refuses it (the definition readers name the key).
+TEST(DefCodecs, NumbersBeyondASingleAreRefused) {
+    for (const char* text : {"1e39", "-1e39", "3.4028236e38", "-3.4028236e38", "1e400", "nan", "NaN", "inf",
+                             "-inf", "infinity"}) {
+        SCOPED_TRACE(text);
+        const std::string inside = std::string("1 ") + text + " 2";
+        EXPECT_THROW(StringToPoint3D(inside), EConvertError);
+        EXPECT_THROW(StringToColorF(inside), EConvertError);
+        EXPECT_THROW(StringToVector3D(inside), EConvertError);
+        EXPECT_THROW(StringToFloatArray(inside), EConvertError);
+        EXPECT_THROW(StringToMatrix3D(inside), EConvertError);
+        try {
+            StringToPointF(inside);
+            ADD_FAILURE() << "read";
+        } catch (const EConvertError& e) {
+            EXPECT_NE(e.Message().find("expected a number in the Single range"), std::string::npos);
+        }
     }
 }
 

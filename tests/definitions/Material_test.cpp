@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -124,6 +125,61 @@ TEST_F(MaterialTest, ReadingFillsDefaultsAndInfersClipping) {
     EXPECT_NEAR(plain->GetDiffuse().R, 0.75f, 1e-6f);
     EXPECT_FALSE(plain->TextureChannelExists(TColorChannelDef::Normal));
     EXPECT_THROW(ReadMaterial(R"({"Kind":11})"), EReadError);
+}
+
+// A number a Single cannot hold is refused naming its key; one that rounds to the largest Single
+// reads as it and is written back.
+TEST_F(MaterialTest, NumbersBeyondASingleAreRefusedNamingTheKey) {
+    const struct {
+        const char* Value;
+        float Read; // 0: refused
+    } values[] = {{"1e39", 0},
+                  {"-1e39", 0},
+                  {"3.4028236e38", 0},
+                  {"3.4028235e38", FLT_MAX},
+                  {"-3.4028235e38", -FLT_MAX}};
+    const struct {
+        const char* Key;
+        float (TMaterialDef::*Get)() const;
+    } keys[] = {{"Opacity", &TMaterialDef::GetOpacity},
+                {"SpecPow", &TMaterialDef::GetSpecPow},
+                {"ReflectionPower", &TMaterialDef::GetReflectionPower},
+                {"RefractionPower", &TMaterialDef::GetRefractionPower},
+                {"Metallic", &TMaterialDef::GetMetallic},
+                {"Roughness", &TMaterialDef::GetRoughness},
+                {"AO", &TMaterialDef::GetAO},
+                {"AlphaCutoff", &TMaterialDef::GetAlphaCutoff}};
+    for (const auto& key : keys)
+        for (const auto& value : values) {
+            const std::string text = std::string("{\"") + key.Key + "\":" + value.Value + "}";
+            SCOPED_TRACE(text);
+            if (value.Read == 0) {
+                try {
+                    ReadMaterial(text);
+                    ADD_FAILURE() << "read";
+                } catch (const EReadError& e) {
+                    EXPECT_NE(e.Message().find(std::string("\"") + key.Key + "\""), std::string::npos)
+                        << e.Message();
+                    EXPECT_NE(e.Message().find("expected a number in the Single range"), std::string::npos)
+                        << e.Message();
+                }
+                continue;
+            }
+            const auto material = ReadMaterial(text);
+            EXPECT_EQ(((*material).*key.Get)(), value.Read);
+            EXPECT_EQ(((*RoundTrip(*material)).*key.Get)(), value.Read);
+        }
+    // Colour texts: NaN, infinities and numbers beyond a Single are refused naming the key.
+    for (const char* colour : {"1 nan 0 1", "inf 0 0 1", "0 0 -1e39 1", "0 0 0 3.4028236e38"})
+        try {
+            ReadMaterial(std::string(R"({"Emissive":")") + colour + "\"}");
+            ADD_FAILURE() << colour << " read";
+        } catch (const EReadError& e) {
+            EXPECT_NE(e.Message().find("\"Emissive\""), std::string::npos) << e.Message();
+            EXPECT_NE(e.Message().find("expected a number in the Single range"), std::string::npos)
+                << e.Message();
+        }
+    EXPECT_EQ(ReadMaterial(R"({"Diffuse":"3.4028235e38 0 0 1"})")->GetDiffuse().R, FLT_MAX);
 }
 
 TEST_F(MaterialTest, TextureKeys) {

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cfloat>
 #include <functional>
 #include <regex>
 #include <string_view>
@@ -144,6 +145,53 @@ TEST_F(SceneControl, VectorFieldsGoThroughFormFiles) {
                       copy.get());
     EXPECT_FLOAT_EQ(copy->Point.X, 4);
     EXPECT_FLOAT_EQ(copy->Point.Y, 0.5f);
+    // A component a Single cannot hold is refused, naming the field; the largest Single reads.
+    const struct {
+        const char* Text;
+        float X; // 0: refused
+    } singles[] = {{"(1e39,0,0)", 0},
+                   {"(-1e39,0,0)", 0},
+                   {"(3.4028236e38,0,0)", 0},
+                   {"(-3.4028236e38,0,0)", 0},
+                   {"(NaN,0,0)", 0},
+                   {"(INF,0,0)", 0},
+                   {"(-inf,0,0)", 0},
+                   {"(1e999,0,0)", 0},
+                   {"(3.4028235e38,0,0)", FLT_MAX},
+                   {"(-3.4028235e38,0,0)", -FLT_MAX}};
+    for (const auto& c : singles) {
+        SCOPED_TRACE(c.Text);
+        const std::string form =
+            std::string(R"({"Class":"TVectorHolder","Name":"Holder","Point":")") + c.Text + R"("})";
+        if (c.X == 0) {
+            try {
+                ReadComponentText(form, copy.get());
+                ADD_FAILURE() << "read";
+            } catch (const EReadError& e) {
+                EXPECT_NE(e.Message().find("Holder.Point"), std::string::npos) << e.Message();
+                EXPECT_NE(e.Message().find("expected a number in the Single range"), std::string::npos)
+                    << e.Message();
+            }
+            continue;
+        }
+        ReadComponentText(form, copy.get());
+        EXPECT_EQ(copy->Point.X, c.X);
+        // What reads is written back and reads again.
+        TObjectPtr<TVectorHolder> again = CreateOwned<TVectorHolder>(nullptr);
+        ReadComponentText(WriteComponentText(copy.get()), again.get());
+        EXPECT_EQ(again->Point.X, c.X);
+    }
+    // Every vector text takes the same check.
+    TVector3D vector;
+    TQuaternion3D quaternion;
+    TAlphaColorF colour;
+    TPlaneF plane;
+    TPointF point;
+    EXPECT_THROW(TComponentHelper::ParseVector3D("(0,0,0,1e39)", vector), EPropertyError);
+    EXPECT_THROW(TComponentHelper::ParseQuaternion("(0,0,NaN,1)", quaternion), EPropertyError);
+    EXPECT_THROW(TComponentHelper::ParseAlphaColorF("(1,-1e39,0,1)", colour), EPropertyError);
+    EXPECT_THROW(TComponentHelper::ParsePlaneF("(0,1,0,inf)", plane), EPropertyError);
+    EXPECT_THROW(TComponentHelper::ParsePointF("(3.4028236e38,0)", point), EPropertyError);
 }
 
 TEST_F(SceneControl, FormsOfFreshNodesHoldOnlyWhatDiffers) {

@@ -189,7 +189,7 @@ template <class T> std::unique_ptr<TJSONObject> TInterpolatorDef<T>::ToJSON() co
 
 template <class T> void TInterpolatorDef<T>::FromJSON(TModelDef* AModel, const TJSONObject& AValue) {
     TCustomDef::FromJSON(AModel, AValue);
-    FDuration = static_cast<float>(ReadOptionalJsonDouble(AValue, "Duration", 1.0));
+    FDuration = ReadOptionalJsonSingle(AValue, "Duration", 1.0f);
     FLoop = ReadOptionalJsonBoolean(AValue, "Loop", false);
     const auto* path = AValue.GetValue<TJSONString>("Path");
     if (!path)

@@ -202,27 +202,25 @@ void TMaterialDef::ReadMaterial(TModelDef* AModel, const TJSONObject& AValue) {
         FUseSpecular = ReadOptionalJsonBoolean(AValue, "UseSpecular", false);
     }
     FUseOpacity = ReadOptionalJsonBoolean(AValue, "UseOpacity", false);
-    FOpacity = static_cast<float>(ReadOptionalJsonDouble(AValue, "Opacity", 1.0));
+    FOpacity = ReadOptionalJsonSingle(AValue, "Opacity", 1.0f);
     FDoubleSided = ReadOptionalJsonBoolean(AValue, "DoubleSided", false);
     FDiffuse = ReadOptionalJsonColorF(AValue, "Diffuse", FDiffuse);
     FAmbient = ReadOptionalJsonColorF(AValue, "Ambient", FAmbient);
     FEmissive = ReadOptionalJsonColorF(AValue, "Emissive", FEmissive);
     FSpecular = ReadOptionalJsonColorF(AValue, "Specular", FSpecular);
-    FSpecPow = static_cast<float>(ReadOptionalJsonDouble(AValue, "SpecPow", FSpecPow));
+    FSpecPow = ReadOptionalJsonSingle(AValue, "SpecPow", FSpecPow);
     FReflectionColor = ReadOptionalJsonColorF(AValue, "ReflectionColor", FReflectionColor);
-    FReflectionPower =
-        static_cast<float>(ReadOptionalJsonDouble(AValue, "ReflectionPower", FReflectionPower));
+    FReflectionPower = ReadOptionalJsonSingle(AValue, "ReflectionPower", FReflectionPower);
     FUseReflection = ReadOptionalJsonBoolean(AValue, "UseReflection", false);
     FRefractionColor = ReadOptionalJsonColorF(AValue, "RefractionColor", FRefractionColor);
-    FRefractionPower =
-        static_cast<float>(ReadOptionalJsonDouble(AValue, "RefractionPower", FRefractionPower));
+    FRefractionPower = ReadOptionalJsonSingle(AValue, "RefractionPower", FRefractionPower);
     FUseRefraction = ReadOptionalJsonBoolean(AValue, "UseRefraction", false);
-    FMetallic = static_cast<float>(ReadOptionalJsonDouble(AValue, "Metallic", FMetallic));
-    FRoughness = static_cast<float>(ReadOptionalJsonDouble(AValue, "Roughness", FRoughness));
-    FAO = static_cast<float>(ReadOptionalJsonDouble(AValue, "AO", FAO));
+    FMetallic = ReadOptionalJsonSingle(AValue, "Metallic", FMetallic);
+    FRoughness = ReadOptionalJsonSingle(AValue, "Roughness", FRoughness);
+    FAO = ReadOptionalJsonSingle(AValue, "AO", FAO);
     FClipping = ReadOptionalJsonColorF(AValue, "Clipping", FClipping);
     FUseClipping = ReadOptionalJsonBoolean(AValue, "UseClipping", FClipping.A > 0.0f);
-    FAlphaCutoff = static_cast<float>(ReadOptionalJsonDouble(AValue, "AlphaCutoff", 0.0));
+    FAlphaCutoff = ReadOptionalJsonSingle(AValue, "AlphaCutoff", 0.0f);
     FUseAlphaCutoff = ReadOptionalJsonBoolean(AValue, "UseAlphaCutoff", false);
 
     if (const TJSONArray* textures = ArrayOf(AValue, "Textures"))

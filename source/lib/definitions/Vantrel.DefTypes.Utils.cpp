@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <system_error>
 
 namespace Vantrel {
@@ -68,15 +69,23 @@ char ListDelimiter(std::string_view AText) {
     return AText.find(',') != std::string_view::npos ? ',' : ' ';
 }
 
-// A part that is not a whole number in the file format gives 0.
+// A part that is not a whole number in the file format gives 0; a number beyond the Single raises.
 float PartToFloat(std::string_view APart) {
     if (APart.size() > 1 && APart[0] == '+' && APart[1] != '-' && APart[1] != '+')
         APart.remove_prefix(1);
-    float value = 0;
-    const auto result = std::from_chars(APart.data(), APart.data() + APart.size(), value);
-    if (result.ec != std::errc() || result.ptr != APart.data() + APart.size())
+    const char* end = APart.data() + APart.size();
+    double value = 0;
+    const auto result = std::from_chars(APart.data(), end, value);
+    if (result.ptr != end || (result.ec != std::errc() && result.ec != std::errc::result_out_of_range))
         return 0;
-    return value;
+    // Beyond the double's range: a tiny number is 0, a huge one is beyond the Single too.
+    if (result.ec == std::errc::result_out_of_range && !TryStrToFloat(APart, value, EnUsFormatSettings()))
+        value = HUGE_VAL;
+    float single = 0;
+    if (!std::isfinite(value) || !TryDoubleToSingle(value, single))
+        throw EConvertError("Invalid number " + std::string(APart) +
+                            ": expected a number in the Single range");
+    return single;
 }
 
 int32_t PartToInteger(std::string_view APart) {

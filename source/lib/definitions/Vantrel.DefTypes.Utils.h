@@ -3,8 +3,9 @@
 //
 // Every number goes through VANTREL_X3D_FORMAT, never through the process locale or the
 // process default format settings, so a file reads the same on every machine. The readers are
-// lenient on purpose: they never raise, a part that is not a number counts as 0, and missing
-// components stay 0.
+// lenient on purpose: a part that is not a number counts as 0, and missing components stay 0.
+// Only a number a Single cannot hold (beyond its range, an infinity, NaN) raises EConvertError,
+// since nothing could write it back.
 #pragma once
 
 #include "platform/objects/Platform.Classes.h"

@@ -25,6 +25,15 @@ template <class T> TTransformDef* CreateTreeChild(TCustomDef* AOwner) {
         return new T(AOwner);
 }
 
+// A value read from the text of AProp; a number in it beyond the Single raises naming the key.
+template <class F> auto NamedTextValue(std::string_view AProp, F&& ARead) {
+    try {
+        return ARead();
+    } catch (const EConvertError& e) {
+        throw EReadError(Format("invalid json value for \"%s\": %s", {AProp, e.Message()}));
+    }
+}
+
 template <class T> constexpr TTransformClassEntry Entry(const char* AName) {
     return {AName, &T::StaticClass, &CreateTreeChild<T>};
 }
@@ -89,10 +98,16 @@ double TCustomDef::ReadOptionalJsonDouble(const TJSONObject& AJson, std::string_
 }
 
 float TCustomDef::ReadOptionalJsonSingle(const TJSONObject& AJson, std::string_view AProp, float ADefault) {
-    const double value = ReadOptionalJsonDouble(AJson, AProp, ADefault);
-    const auto single = static_cast<float>(value);
-    if (!std::isfinite(single))
-        throw EReadError(Format("invalid json value for \"%s\": %s does not fit a single-precision number",
+    double value = 0;
+    bool held = true;
+    try {
+        value = ReadOptionalJsonDouble(AJson, AProp, ADefault);
+    } catch (const EJSONException&) {
+        held = false; // beyond even a double
+    }
+    float single = 0;
+    if (!held || !TryDoubleToSingle(value, single))
+        throw EReadError(Format("invalid json value for \"%s\": %s: expected a number in the Single range",
                                 {AProp, AJson.GetValue(AProp)->Value()}));
     return single;
 }
@@ -111,19 +126,19 @@ bool TCustomDef::ReadOptionalJsonBoolean(const TJSONObject& AJson, std::string_v
 TPoint3D TCustomDef::ReadOptionalJsonPoint3D(const TJSONObject& AJson, std::string_view AProp,
                                              const TPoint3D& ADefault) {
     const std::string text = ReadOptionalJsonValue(AJson, AProp, {});
-    return text.empty() ? ADefault : StringToPoint3D(text);
+    return text.empty() ? ADefault : NamedTextValue(AProp, [&] { return StringToPoint3D(text); });
 }
 
 TMatrix3D TCustomDef::ReadOptionalJsonMatrix3D(const TJSONObject& AJson, std::string_view AProp,
                                                const TMatrix3D& ADefault) {
     const std::string text = ReadOptionalJsonValue(AJson, AProp, {});
-    return text.empty() ? ADefault : StringToMatrix3D(text);
+    return text.empty() ? ADefault : NamedTextValue(AProp, [&] { return StringToMatrix3D(text); });
 }
 
 TAlphaColorF TCustomDef::ReadOptionalJsonColorF(const TJSONObject& AJson, std::string_view AProp,
                                                 const TAlphaColorF& ADefault) {
     const std::string text = ReadOptionalJsonValue(AJson, AProp, {});
-    return text.empty() ? ADefault : StringToColorF(text);
+    return text.empty() ? ADefault : NamedTextValue(AProp, [&] { return StringToColorF(text); });
 }
 
 TGUID TCustomDef::ReadOptionalJsonGUID(const TJSONObject& AJson, std::string_view AProp,

@@ -8,6 +8,7 @@
 #include "platform/runtime/Platform.Log.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 using namespace Platform;
@@ -62,13 +63,20 @@ std::string DialoguePositionToText(const TPointF& APosition) {
 
 void DialoguePositionFromText(const std::string& AText, TPointF& APosition) {
     const std::vector<std::string> parts = SplitString(AText, ",()");
-    double value = 0;
-    if (parts.size() < 2 || !TryStrToFloat(parts[1], value, gVantrelDialogueFormat()))
+    // A coordinate a Single cannot hold could not be written back.
+    const auto read = [&](const std::string& APart, float& ATarget) {
+        double value = 0;
+        if (!TryStrToFloat(APart, value, gVantrelDialogueFormat()))
+            return false;
+        if (!std::isfinite(value) || !TryDoubleToSingle(value, ATarget))
+            throw EConvertError("Invalid position " + AText + ": expected a number in the Single range");
+        return true;
+    };
+    if (parts.size() < 2 || !read(parts[1], APosition.X))
         return;
-    APosition.X = static_cast<float>(value);
-    if (parts.size() < 3 || !TryStrToFloat(parts[2], value, gVantrelDialogueFormat()))
+    if (parts.size() < 3)
         return;
-    APosition.Y = static_cast<float>(value);
+    read(parts[2], APosition.Y);
 }
 
 // TVantrelDialogueCustomItem

@@ -119,7 +119,11 @@ std::vector<float> JSONToArr(const TJSONArray& AArray) {
         const auto* number = dynamic_cast<const TJSONNumber*>(item.get());
         if (!number)
             throw EInvalidCast("Invalid class typecast: a FloatArrayValue element is not a number");
-        values.push_back(static_cast<float>(number->AsDouble()));
+        float single = 0;
+        if (!TryDoubleToSingle(number->AsDouble(), single))
+            throw EConvertError("Invalid FloatArrayValue element " + number->Value() +
+                                ": expected a number in the Single range");
+        values.push_back(single);
     }
     return values;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <optional>
 
@@ -976,8 +977,15 @@ TPointF PointFromAttributeText(const std::string& AText) {
     const std::vector<std::string> parts = SplitString(AText, ";");
     if (parts.size() != 2)
         return {};
-    return {static_cast<float>(StrToFloatDef(parts[0], 0, EnUsFormatSettings())),
-            static_cast<float>(StrToFloatDef(parts[1], 0, EnUsFormatSettings()))};
+    // A coordinate that is not a number is 0; one a Single cannot hold could not be written back.
+    const auto coordinate = [&](const std::string& APart) {
+        const double value = StrToFloatDef(APart, 0, EnUsFormatSettings());
+        float single = 0;
+        if (!std::isfinite(value) || !TryDoubleToSingle(value, single))
+            throw EConvertError("Invalid point " + AText + ": expected a number in the Single range");
+        return single;
+    };
+    return {coordinate(parts[0]), coordinate(parts[1])};
 }
 
 } // namespace Vantrel

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <optional>
 
@@ -430,11 +431,21 @@ private:
     std::string_view FText;
 };
 
+// A piece that is not a number ends the read; a number a Single cannot hold (infinities and NaN
+// included, which no text written here holds) raises.
 bool ReadFloat(TVectorTextReader& AReader, float& AValue) {
+    const std::string text = Trim(AReader.Next());
     double value = 0;
-    if (!TryStrToFloat(AReader.Next(), value, EnUsFormatSettings()))
-        return false;
-    AValue = static_cast<float>(value);
+    if (!TryStrToFloat(text, value, EnUsFormatSettings())) {
+        // Not a number, or one beyond even a double (the only number the conversion refuses).
+        const char* first = text.data() + (text.starts_with('+') ? 1 : 0);
+        const auto result = std::from_chars(first, text.data() + text.size(), value);
+        if (result.ec != std::errc::result_out_of_range || result.ptr != text.data() + text.size())
+            return false;
+        value = HUGE_VAL;
+    }
+    if (!std::isfinite(value) || !TryDoubleToSingle(value, AValue))
+        throw EPropertyError("Invalid property value " + text + ": expected a number in the Single range");
     return true;
 }
 
