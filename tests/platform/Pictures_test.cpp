@@ -127,7 +127,10 @@ INSTANTIATE_TEST_SUITE_P(
         TPictureCase{"rgba-tiled.tif", TPattern::Rgba, 0},
         // stored premultiplied, divided back: the low alphas lose a little
         TPictureCase{"rgba-associated.tif", TPattern::Rgba, 2},
-        TPictureCase{"gray-deflate.tif", TPattern::Gray, 0}),
+        TPictureCase{"gray-deflate.tif", TPattern::Gray, 0},
+        TPictureCase{"rgb-lzma-strips.tif", TPattern::Rgb, 0},
+        TPictureCase{"rgba-lzma-tiled.tif", TPattern::Rgba, 0},
+        TPictureCase{"regions-jpeg.tif", TPattern::Regions, 8}),
     [](const auto& AInfo) {
         std::string name = AInfo.param.File;
         for (char& ch : name)
@@ -370,10 +373,116 @@ TBytes TiffOfStrip(std::uint32_t AWidth, std::uint32_t AHeight, std::uint16_t AC
     return tiff;
 }
 
+// A little-endian TIFF whose pieces name ranges of AData (which starts at offset 8): strips of
+// ARows rows when ATileWidth is 0, else tiles of ATileWidth x ARows. APieces holds each piece's
+// offset into AData and its byte count.
+TBytes TiffOfPieces(std::uint32_t AWidth, std::uint32_t AHeight, std::uint16_t ACompression,
+                    std::uint16_t ABits, std::uint32_t ATileWidth, std::uint32_t ARows, const TBytes& AData,
+                    const std::vector<std::pair<std::uint32_t, std::uint32_t>>& APieces) {
+    TBytes tiff = {'I', 'I', 42, 0, 0, 0, 0, 0};
+    tiff.insert(tiff.end(), AData.begin(), AData.end());
+    if (tiff.size() % 2)
+        tiff.push_back(0);
+    const bool tiled = ATileWidth != 0;
+    struct TEntry {
+        std::uint16_t Tag, Type;
+        std::vector<std::uint32_t> Values;
+    };
+    std::vector<std::uint32_t> offsets, counts;
+    for (const auto& [offset, count] : APieces) {
+        offsets.push_back(8 + offset);
+        counts.push_back(count);
+    }
+    std::vector<TEntry> entries = {{256, 4, {AWidth}},
+                                   {257, 4, {AHeight}},
+                                   {258, 3, {ABits}},
+                                   {259, 3, {ACompression}},
+                                   {262, 3, {1}}}; // white is zero
+    if (!tiled)
+        entries.push_back({273, 4, offsets});
+    entries.push_back({277, 3, {1}});
+    if (!tiled) {
+        entries.push_back({278, 4, {ARows}});
+        entries.push_back({279, 4, counts});
+    } else {
+        entries.push_back({322, 4, {ATileWidth}});
+        entries.push_back({323, 4, {ARows}});
+        entries.push_back({324, 4, offsets});
+        entries.push_back({325, 4, counts});
+    }
+    const std::size_t ifd = tiff.size();
+    PutLE(tiff, 4, std::uint32_t(ifd), 4);
+    tiff.resize(ifd + 2 + 12 * entries.size() + 4, 0);
+    PutLE(tiff, ifd, std::uint32_t(entries.size()), 2);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const TEntry& e = entries[i];
+        const std::size_t at = ifd + 2 + 12 * i;
+        const int size = e.Type == 3 ? 2 : 4;
+        PutLE(tiff, at, e.Tag, 2);
+        PutLE(tiff, at + 2, e.Type, 2);
+        PutLE(tiff, at + 4, std::uint32_t(e.Values.size()), 4);
+        if (e.Values.size() * size <= 4) {
+            for (std::size_t v = 0; v < e.Values.size(); ++v)
+                PutLE(tiff, at + 8 + v * size, e.Values[v], size);
+            continue;
+        }
+        const std::size_t array = tiff.size();
+        PutLE(tiff, at + 8, std::uint32_t(array), 4);
+        tiff.resize(array + e.Values.size() * size);
+        for (std::size_t v = 0; v < e.Values.size(); ++v)
+            PutLE(tiff, array + v * size, e.Values[v], size);
+    }
+    return tiff;
+}
+
+// A grey baseline JPEG of AWidth x AHeight whose Huffman tables have one code each (a block of
+// zeros costs two bits), followed by AScanBytes zero bytes of scan data: 2 bytes a row of 8
+// blocks make every block.
+TBytes GreyJpegOfZeros(std::uint16_t AWidth, std::uint16_t AHeight, std::size_t AScanBytes) {
+    TBytes jpeg = {0xFF, 0xD8, 0xFF, 0xDB, 0, 67, 0};
+    jpeg.resize(jpeg.size() + 64, 1);
+    const std::uint8_t frame[] = {0xFF,
+                                  0xC0,
+                                  0,
+                                  11,
+                                  8,
+                                  std::uint8_t(AHeight >> 8),
+                                  std::uint8_t(AHeight),
+                                  std::uint8_t(AWidth >> 8),
+                                  std::uint8_t(AWidth),
+                                  1,
+                                  1,
+                                  0x11,
+                                  0};
+    jpeg.insert(jpeg.end(), std::begin(frame), std::end(frame));
+    for (const std::uint8_t table : {0x00, 0x10}) {
+        const std::uint8_t huffman[] = {0xFF, 0xC4, 0, 20, table, 1, 0, 0, 0, 0, 0,
+                                        0,    0,    0, 0,  0,     0, 0, 0, 0, 0, 0};
+        jpeg.insert(jpeg.end(), std::begin(huffman), std::end(huffman));
+    }
+    const std::uint8_t scan[] = {0xFF, 0xDA, 0, 8, 1, 1, 0, 0, 63, 0};
+    jpeg.insert(jpeg.end(), std::begin(scan), std::end(scan));
+    jpeg.resize(jpeg.size() + AScanBytes, 0);
+    jpeg.push_back(0xFF);
+    jpeg.push_back(0xD9);
+    return jpeg;
+}
+
 // A CCITT group 4 picture of white rows: each row repeats the one above, one bit ("1") a row.
 TBytes WhiteG4Tiff(std::uint32_t AWidth, std::uint32_t AHeight, std::uint32_t ADataBytes) {
     const TBytes data(ADataBytes, 0xFF);
     return TiffOfStrip(AWidth, AHeight, 4, 1, 1, data, ADataBytes);
+}
+
+// A grey 8192 x 8192 TIFF of one-row strips that all name one deflate stream of a row of zeros.
+TBytes SharedDeflateStrips() {
+    // python3 -c "import zlib; print(zlib.compress(bytes(8192), 9).hex())"
+    const TBytes row = {0x78, 0xda, 0xed, 0xc1, 0x01, 0x0d, 0x00, 0x00, 0x00, 0xc2, 0xa0,
+                        0xf7, 0x4f, 0x6d, 0x0e, 0x37, 0xa0, 0x00, 0x00, 0x00, 0x00, 0x00,
+                        0x00, 0x00, 0x80, 0x77, 0x03, 0x20, 0x00, 0x00, 0x01};
+    return TiffOfPieces(
+        8192, 8192, 8, 8, 0, 1, row,
+        std::vector<std::pair<std::uint32_t, std::uint32_t>>(8192, {0, std::uint32_t(row.size())}));
 }
 
 // Tiny pictures whose screen or size asks for gigabytes: refused within 64 MB of memory.
@@ -406,6 +515,30 @@ TEST(Pictures, TinyPicturesAskingForGigabytesAreRefusedWithinBoundedMemory) {
         // decoded size, 32 MiB, at once.)
         {"thunderscan tiff 16384 x 4096 of 10 bytes",
          TiffOfStrip(16384, 4096, 32809, 1, 4, TBytes(10, 0x3F), 10), "TIFF: Not enough data"},
+        // No known best rate either: libtiff reserved and cleared the whole strip (256 MiB) before
+        // its codec read a byte; each strip now proves its data first, a row at a time.
+        {"lzma tiff 16384 x 16384 of 60 bytes", TiffOfStrip(16384, 16384, 34925, 1, 8, TBytes(60, 0x5D), 60),
+         "TIFF: Decoding error at scanline 0"},
+        {"thunderscan tiff 16384 x 16384 of 10 bytes",
+         TiffOfStrip(16384, 16384, 32809, 1, 4, TBytes(10, 0x3F), 10), "TIFF: Not enough data"},
+        {"jpeg 2000 tiff (no codec) 16384 x 16384",
+         TiffOfStrip(16384, 16384, 34712, 1, 8, TBytes(60, 0x5D), 60),
+         "TIFF compression 34712 is not supported"},
+        // JPEG in TIFF: a bit a block, as for a JPEG file; this one has no scan data at all.
+        {"jpeg tiff 16384 x 16384 without scan data",
+         TiffOfPieces(16384, 16384, 7, 8, 0, 16384, GreyJpegOfZeros(16384, 16384, 0),
+                      {{0, std::uint32_t(GreyJpegOfZeros(16384, 16384, 0).size())}}),
+         "picture data is truncated"},
+        // 8192 strips of one row naming the same 31 bytes of deflate (a row of 8192 zeros): the
+        // shared bytes count once.
+        {"deflate tiff 8192 x 8192 whose strips share one stream", SharedDeflateStrips(),
+         "picture data is truncated"},
+        // 2048 tiles of 16 x 262144 naming the same 32 KB of group 4 for a 32768 x 1 picture:
+        // libtiff decodes each whole tile.
+        {"g4 tiff 32768 x 1 in tiles of 16 x 262144",
+         TiffOfPieces(32768, 1, 4, 1, 16, 262144, TBytes(32768, 0xFF),
+                      std::vector<std::pair<std::uint32_t, std::uint32_t>>(2048, {0, 32768})),
+         "TIFF tiles of 16 x 262144 are too large for a 32768 x 1 picture"},
         {"progressive jpeg 16384 x 16384", JpegOfSize(16384, 16384, "pictures/progressive420.jpg"),
          "picture data is truncated"},
         {"baseline jpeg 16384 x 16384", JpegOfSize(16384, 16384), "picture data is truncated"},
@@ -616,6 +749,23 @@ TEST(Pictures, CompressedTiffIsBoundByItsData) {
         EXPECT_TRUE(
             std::all_of(bitmap.Bits().begin(), bitmap.Bits().end(), [](std::uint8_t b) { return b == 255; }));
     }
+}
+
+// JPEG in TIFF is held to the JPEG reader's rules: libjpeg fills in blocks its data lacks and only
+// warns, and such a warning fails the picture.
+TEST(Pictures, TiffJpegWithMissingDataIsRefused) {
+    const auto tiff = [](std::size_t AScanBytes) {
+        const TBytes jpeg = GreyJpegOfZeros(64, 64, AScanBytes);
+        return TiffOfPieces(64, 64, 7, 8, 0, 64, jpeg, {{0, std::uint32_t(jpeg.size())}});
+    };
+    TBitmap bitmap;
+    const TBytes whole = tiff(16);
+    bitmap.LoadFromMemory(whole.data(), whole.size(), "jpeg tiff");
+    ASSERT_EQ(bitmap.Width(), 64);
+    EXPECT_TRUE(std::all_of(bitmap.Bits().begin(), bitmap.Bits().end(),
+                            [](std::uint8_t b) { return b == 128 || b == 255; }));
+    const std::string error = DecodeError(tiff(8), "half a jpeg tiff");
+    EXPECT_NE(error.find("TIFF: Corrupt JPEG data"), std::string::npos) << error;
 }
 
 TEST(Pictures, EmptyAndOversizedPicturesAreRefusedFromTheirHeaders) {

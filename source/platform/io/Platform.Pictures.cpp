@@ -820,6 +820,9 @@ TDecodedPicture DecodeBmp(const TInput& AInput) {
 struct TTiffState {
     TInput Input;
     std::string Error;
+    // The first warning of libjpeg's (inside JPEG-compressed strips) that data is missing or
+    // corrupt: libjpeg fills in what it could not read, so the picture fails, as a JPEG does.
+    std::string Corrupt;
 };
 
 tmsize_t TiffRead(thandle_t AHandle, void* AData, tmsize_t ACount) {
@@ -865,17 +868,66 @@ int TiffError(TIFF*, void* AState, const char*, const char* AFormat, va_list AAr
     return 1;
 }
 
-int TiffWarning(TIFF*, void*, const char*, const char*, va_list) {
+// Whether AText is what the printf format AFormat makes (each conversion standing for at least
+// one character).
+bool MadeByFormat(std::string_view AText, std::string_view AFormat) {
+    std::vector<std::string_view> pieces;
+    for (std::size_t at = 0;;) {
+        const std::size_t percent = AFormat.find('%', at);
+        pieces.push_back(AFormat.substr(at, percent == std::string_view::npos ? percent : percent - at));
+        if (percent == std::string_view::npos)
+            break;
+        at = AFormat.find_first_not_of("0123456789.-+ #l", percent + 1);
+        if (at == std::string_view::npos)
+            return false;
+        ++at;
+    }
+    if (AText.substr(0, pieces[0].size()) != pieces[0])
+        return false;
+    std::size_t at = pieces[0].size();
+    for (std::size_t i = 1; i < pieces.size(); ++i) {
+        if (i + 1 == pieces.size())
+            return AText.size() > at + pieces[i].size() && AText.ends_with(pieces[i]);
+        const std::size_t found = AText.find(pieces[i], at + 1);
+        if (found == std::string_view::npos)
+            return false;
+        at = found + pieces[i].size();
+    }
+    return at == AText.size();
+}
+
+// The same warnings as DecodeJpeg lets pass: oddities of the headers, never missing data.
+bool HarmlessJpegWarning(std::string_view AText) {
+    jpeg_error_mgr errors{};
+    jpeg_std_error(&errors);
+    for (const int code : {JWRN_ADOBE_XFORM, JWRN_EXTRANEOUS_DATA, JWRN_JFIF_MAJOR, JWRN_BOGUS_ICC})
+        if (code <= errors.last_jpeg_message && MadeByFormat(AText, errors.jpeg_message_table[code]))
+            return true;
+    return false;
+}
+
+int TiffWarning(TIFF*, void* AState, const char* AModule, const char* AFormat, va_list AArguments) {
+    auto* state = static_cast<TTiffState*>(AState);
+    if (!AModule || std::string_view(AModule) != "JPEGLib" || !state->Corrupt.empty())
+        return 1;
+    char text[256];
+    std::vsnprintf(text, sizeof text, AFormat, AArguments);
+    if (!HarmlessJpegWarning(text))
+        state->Corrupt = text;
     return 1;
 }
 
 [[noreturn]] void FailTiff(const TTiffState& AState, const char* AFallback) {
+    if (!AState.Corrupt.empty())
+        FailPicture("TIFF: " + AState.Corrupt);
     FailPicture("TIFF: " + (AState.Error.empty() ? std::string(AFallback) : AState.Error));
 }
 
 // Bytes a strip or tile of AStored bytes can decode to at best, by its compression; 0 where the
-// compression has no known best rate. ARowBytes is the bytes of one of its decoded rows.
-std::uint64_t TiffMostDecoded(std::uint16_t ACompression, std::uint64_t AStored, std::uint64_t ARowBytes) {
+// compression has no known best rate. ARowBytes and ARowPixels are the bytes and pixels of one of
+// its decoded rows.
+std::uint64_t TiffMostDecoded(std::uint16_t ACompression, std::uint64_t AStored, std::uint64_t ARowBytes,
+                              std::uint64_t ARowPixels) {
     switch (ACompression) {
     case COMPRESSION_NONE:
         return AStored;
@@ -891,45 +943,131 @@ std::uint64_t TiffMostDecoded(std::uint16_t ACompression, std::uint64_t AStored,
     case COMPRESSION_CCITTFAX3:
     case COMPRESSION_CCITTFAX4: // a row costs at least one bit (a row like the one above it)
         return AStored * 8 * ARowBytes;
+    case COMPRESSION_JPEG: // Huffman coding: at least a bit for each 8 x 8 block (see ReadJpeg)
+        return AStored * 8 * 64 * ((ARowBytes + ARowPixels - 1) / std::max<std::uint64_t>(ARowPixels, 1));
     default:
         return 0;
     }
 }
 
-// Whether every strip (or tile) lies inside the file and holds as much as its rows need, as far
-// as its compression tells: checked before anything is reserved for the picture, so a file that
-// lacks its data costs nothing.
-bool TiffDataPresent(TIFF* ATiff, std::uint32_t AHeight, std::uint64_t AFileSize) {
+// Whether a JPEG stream (a strip or tile of a JPEG-compressed TIFF) is arithmetic-coded, which has
+// no floor of a bit a block: its frame header says so.
+bool ArithmeticJpeg(const std::uint8_t* AData, std::size_t ASize) {
+    if (ASize < 4 || AData[0] != 0xFF || AData[1] != 0xD8)
+        return false;
+    for (std::size_t at = 2; at + 1 < ASize;) {
+        if (AData[at] != 0xFF)
+            return false;
+        const std::uint8_t marker = AData[at + 1];
+        if (marker == 0xFF) {
+            ++at;
+            continue;
+        }
+        if (marker >= 0xC9 && marker <= 0xCF && marker != 0xCC)
+            return true;
+        if ((marker >= 0xC0 && marker <= 0xC7 && marker != 0xC4) || marker == 0xDA || marker == 0xD9)
+            return false;
+        if ((marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) {
+            at += 2;
+            continue;
+        }
+        if (at + 3 >= ASize)
+            return false;
+        at += 2 + (std::size_t(AData[at + 2]) << 8 | AData[at + 3]);
+    }
+    return false;
+}
+
+// The TIFF's strips or tiles, weighed before anything is reserved for the picture: each must lie
+// inside the file; tiles may not be far larger than the picture; and, where the compression has
+// a best rate, the data must be able to make the part of the picture each piece covers. A byte
+// range counts once however many pieces name it. Returns whether the data was weighed (the
+// compression has a known best rate).
+bool WeighTiffData(TIFF* ATiff, std::uint32_t AWidth, std::uint32_t AHeight, const TInput& AInput) {
     std::uint16_t compression = COMPRESSION_NONE;
     TIFFGetFieldDefaulted(ATiff, TIFFTAG_COMPRESSION, &compression);
     const bool tiled = TIFFIsTiled(ATiff);
     const std::uint32_t pieces = tiled ? TIFFNumberOfTiles(ATiff) : TIFFNumberOfStrips(ATiff);
-    std::uint32_t rowsPerStrip = AHeight;
-    TIFFGetFieldDefaulted(ATiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
-    rowsPerStrip = std::clamp<std::uint32_t>(rowsPerStrip, 1, AHeight);
-    const std::uint32_t stripsPerPlane = (AHeight - 1) / rowsPerStrip + 1;
+    std::uint32_t pieceWidth = AWidth, pieceRows = AHeight;
+    if (tiled) {
+        TIFFGetField(ATiff, TIFFTAG_TILEWIDTH, &pieceWidth);
+        TIFFGetField(ATiff, TIFFTAG_TILELENGTH, &pieceRows);
+    } else {
+        TIFFGetFieldDefaulted(ATiff, TIFFTAG_ROWSPERSTRIP, &pieceRows);
+        pieceRows = std::clamp<std::uint32_t>(pieceRows, 1, AHeight);
+    }
     const std::uint64_t rowBytes =
         std::uint64_t(tiled ? TIFFTileRowSize64(ATiff) : TIFFScanlineSize64(ATiff));
-    if (pieces == 0 || rowBytes == 0)
-        return false;
+    if (pieces == 0 || rowBytes == 0 || pieceWidth == 0 || pieceRows == 0)
+        FailTruncated();
+    const std::uint64_t across = (std::uint64_t(AWidth) - 1) / pieceWidth + 1;
+    const std::uint64_t down = (std::uint64_t(AHeight) - 1) / pieceRows + 1;
+    const std::uint64_t perPlane = across * down;
+    if (tiled) {
+        // libtiff decodes every tile whole, whatever part of it is in the picture.
+        const std::uint64_t planes = std::max<std::uint64_t>(pieces / perPlane, 1);
+        const std::uint64_t picture = (rowBytes * AWidth + pieceWidth - 1) / pieceWidth * AHeight * planes;
+        if (std::uint64_t(pieces) * std::uint64_t(TIFFTileSize64(ATiff)) > 4 * picture + (64u << 20))
+            FailPicture("TIFF tiles of " + SizeText(pieceWidth, pieceRows) + " are too large for a " +
+                        SizeText(AWidth, AHeight) + " picture");
+    }
+    bool weighed = TiffMostDecoded(compression, 1, 1, 1) != 0;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+    ranges.reserve(pieces);
+    std::uint64_t decodedInside = 0;
     for (std::uint32_t piece = 0; piece < pieces; ++piece) {
         int error = 0;
         const std::uint64_t offset = TIFFGetStrileOffsetWithErr(ATiff, piece, &error);
         const std::uint64_t stored = TIFFGetStrileByteCountWithErr(ATiff, piece, &error);
-        if (error || stored == 0 || offset > AFileSize || stored > AFileSize - offset)
-            return false;
-        std::uint64_t decoded = 0;
-        if (tiled) {
-            decoded = std::uint64_t(TIFFTileSize64(ATiff));
-        } else {
-            const std::uint32_t first = (piece % stripsPerPlane) * rowsPerStrip;
-            decoded = std::uint64_t(TIFFVStripSize64(ATiff, std::min(rowsPerStrip, AHeight - first)));
-        }
-        const std::uint64_t most = TiffMostDecoded(compression, stored, rowBytes);
-        if (decoded == 0 || (most != 0 && most < decoded))
-            return false;
+        if (error || stored == 0 || offset > AInput.Size || stored > AInput.Size - offset)
+            FailTruncated();
+        ranges.emplace_back(offset, offset + stored);
+        if (compression == COMPRESSION_JPEG && ArithmeticJpeg(AInput.Data + offset, std::size_t(stored)))
+            weighed = false;
+        // The part of the piece inside the picture.
+        const std::uint64_t column = tiled ? piece % perPlane % across : 0;
+        const std::uint64_t row = piece % perPlane / across;
+        const std::uint64_t cols = std::min<std::uint64_t>(pieceWidth, AWidth - column * pieceWidth);
+        const std::uint64_t rows = std::min<std::uint64_t>(pieceRows, AHeight - row * pieceRows);
+        const std::uint64_t decoded = (rowBytes * cols + pieceWidth - 1) / pieceWidth * rows;
+        const std::uint64_t most = TiffMostDecoded(compression, stored, rowBytes, pieceWidth);
+        if (decoded == 0 || (weighed && most < decoded))
+            FailTruncated();
+        decodedInside += decoded;
     }
+    if (!weighed)
+        return false;
+    // Shared or overlapping pieces: their bytes make the picture once.
+    std::sort(ranges.begin(), ranges.end());
+    std::uint64_t distinct = 0, reached = 0;
+    for (const auto& [first, last] : ranges) {
+        distinct += last > std::max(first, reached) ? last - std::max(first, reached) : 0;
+        reached = std::max(reached, last);
+    }
+    if (TiffMostDecoded(compression, distinct, rowBytes, pieceWidth) < decodedInside)
+        FailTruncated();
     return true;
+}
+
+// Decodes one strip or tile whole through ABuffer, which grows only as the piece's rows decode:
+// libtiff's own readers size a buffer for the whole piece, and clear it, before the codec reads a
+// byte, so the pieces of a compression with no known best rate prove their data here first.
+void ProveTiffPiece(TIFF* ATiff, const TTiffState& AState, bool ATiled, std::uint32_t APiece,
+                    std::vector<std::uint8_t>& ABuffer) {
+    const tmsize_t rowBytes = ATiled ? TIFFTileRowSize(ATiff) : TIFFScanlineSize(ATiff);
+    const tmsize_t whole = ATiled ? TIFFTileSize(ATiff) : TIFFStripSize(ATiff);
+    if (rowBytes <= 0 || whole <= 0)
+        FailTiff(AState, "cannot size the picture data");
+    for (tmsize_t want = std::min(rowBytes, whole);; want = std::min(2 * want, whole)) {
+        if (ABuffer.size() < std::size_t(want))
+            ABuffer.resize(std::size_t(want));
+        const tmsize_t got = ATiled ? TIFFReadEncodedTile(ATiff, APiece, ABuffer.data(), want)
+                                    : TIFFReadEncodedStrip(ATiff, APiece, ABuffer.data(), want);
+        if (got < 0 || !AState.Corrupt.empty())
+            FailTiff(AState, "cannot read the picture data");
+        if (got < want || want == whole)
+            return;
+    }
 }
 
 struct TTiffImage : TIFFRGBAImage {
@@ -940,7 +1078,7 @@ struct TTiffImage : TIFFRGBAImage {
 };
 
 TDecodedPicture DecodeTiff(const TInput& AInput) {
-    TTiffState state{AInput, {}};
+    TTiffState state{AInput, {}, {}};
     const std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(TIFFOpenOptionsAlloc(),
                                                                                TIFFOpenOptionsFree);
     if (!options)
@@ -958,6 +1096,10 @@ TDecodedPicture DecodeTiff(const TInput& AInput) {
     TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width);
     TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height);
     CheckedPictureSize(width, height, AInput.MaxBytes);
+    std::uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_COMPRESSION, &compression);
+    if (!TIFFIsCODECConfigured(compression))
+        FailPicture("TIFF compression " + std::to_string(compression) + " is not supported");
 
     // libtiff's RGBA reader premultiplies unassociated alpha, and the bitmap keeps straight alpha:
     // such samples are declared associated so that they pass through as stored, and samples that
@@ -989,27 +1131,41 @@ TDecodedPicture DecodeTiff(const TInput& AInput) {
     std::uint32_t band = 0;
     TIFFGetFieldDefaulted(tiff.get(), tiled ? TIFFTAG_TILELENGTH : TIFFTAG_ROWSPERSTRIP, &band);
     band = std::clamp<std::uint32_t>(band, 1, height);
-    if (!TiffDataPresent(tiff.get(), height, AInput.Size))
-        FailTruncated();
-    std::uint16_t compression = COMPRESSION_NONE;
-    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_COMPRESSION, &compression);
-    const bool compressed = compression != COMPRESSION_NONE;
     // The data has been weighed against the picture at its compression's best rate, as for the
-    // other formats, unless that compression has no known best rate: then the picture grows only
-    // with the rows that decode.
-    const bool weighed = TiffMostDecoded(compression, 1, 1) != 0;
+    // other formats, unless that compression has no known best rate: then each strip or tile
+    // proves its data before libtiff reads it, and the picture grows with the rows that decode.
+    const bool weighed = WeighTiffData(tiff.get(), width, height, AInput);
+    const bool compressed = compression != COMPRESSION_NONE;
+    std::uint16_t planes = 1, samples = 1;
+    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_PLANARCONFIG, &planes);
+    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
+    const std::uint16_t planeCount = planes == PLANARCONFIG_SEPARATE ? samples : 1;
+    std::uint32_t tileWidth = width;
+    if (tiled)
+        TIFFGetField(tiff.get(), TIFFTAG_TILEWIDTH, &tileWidth);
+    std::vector<std::uint8_t> proof;
 
-    // A long compressed strip is read in parts that double (libtiff decodes a strip from its
-    // start each time: twice the work at most, and libtiff holds no more of it than was asked for).
+    // A long weighed strip is read in parts that double (libtiff decodes a strip from its start
+    // each time: twice the work at most), so that data that breaks off stops the read early.
     TPixelRows rows(width, height, AInput, weighed ? TRowMemory::Whole : TRowMemory::AsDecoded);
     constexpr std::uint32_t FIRST_PART_ROWS = 16;
     for (std::uint32_t y = 0; y < height;) {
         std::uint32_t count = std::min(band - y % band, height - y);
-        if (compressed && !tiled)
+        if (!weighed && y % band == 0)
+            for (std::uint16_t plane = 0; plane < planeCount; ++plane) {
+                if (!tiled)
+                    ProveTiffPiece(tiff.get(), state, false, TIFFComputeStrip(tiff.get(), y, plane), proof);
+                else
+                    for (std::uint32_t x = 0; x < width; x += std::max<std::uint32_t>(tileWidth, 1))
+                        ProveTiffPiece(tiff.get(), state, true, TIFFComputeTile(tiff.get(), x, y, 0, plane),
+                                       proof);
+            }
+        else if (compressed && !tiled && weighed)
             count = std::min(count, std::max(FIRST_PART_ROWS, y % band));
         image.row_offset = int(y);
         std::uint8_t* target = rows.AppendZeroed(int(count));
-        if (!TIFFRGBAImageGet(&image, reinterpret_cast<std::uint32_t*>(target), width, count))
+        if (!TIFFRGBAImageGet(&image, reinterpret_cast<std::uint32_t*>(target), width, count) ||
+            !state.Corrupt.empty())
             FailTiff(state, "cannot read the picture data");
         SwapRedBlue(target, std::size_t(width) * count);
         if (premultiplied)

@@ -78,3 +78,7 @@ end = data.rfind(b"\xff\xd9")
 open("many-scans.jpg", "wb").write(data[:end] + (first[2] + refinement[2]) * 50 + data[end:])
 PY
 rm gif-transparent.png
+# Compressions with no known best rate, in strips and in tiles, and JPEG in TIFF.
+convert rgb.png -compress LZMA -define tiff:rows-per-strip=2 rgb-lzma-strips.tif
+convert rgba.png -compress LZMA -define tiff:tile-geometry=16x16 rgba-lzma-tiled.tif
+convert regions.png -compress JPEG -quality 95 regions-jpeg.tif
