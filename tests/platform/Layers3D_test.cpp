@@ -188,14 +188,17 @@ TEST_F(Layer3D, PaintsItsChildrenIntoTheBufferWithOrWithoutTransparency) {
     EXPECT_EQ(PixelAt(own, 140, 120), 0xFF204060u);
 
     // The engine puts a texture of its own in the buffer's place: it gets the layer's size and
-    // the painting; the layer's own comes back afterwards.
+    // the painting, when it is painted; the layer's own comes back afterwards.
     TBitmap texture;
     FLayer->SetBuffer(&texture);
-    EXPECT_EQ(texture.Width(), 400);
+    EXPECT_TRUE(texture.IsEmpty()) << "sized when painted";
     FButton->SetVisible(true);
     ASSERT_TRUE(FLayer->PaintBuffer());
+    EXPECT_EQ(texture.Width(), 400);
     EXPECT_EQ(PixelAt(texture, 140, 120), 0xFFE1E1E1u);
     FLayer->SetResolution(25);
+    EXPECT_EQ(texture.Width(), 400) << "sized when painted";
+    ASSERT_TRUE(FLayer->PaintBuffer());
     EXPECT_EQ(texture.Width(), 200) << "a resolution change resizes the texture in place";
     EXPECT_EQ(texture.Height(), 300);
     FLayer->SetBuffer(nullptr);
@@ -225,6 +228,7 @@ TEST_F(Layer3D, PixelSizeFollowsSizeAndResolution) {
         EXPECT_EQ(FLayer->LayerWidth(), c.Pixels[0]);
         EXPECT_EQ(FLayer->LayerHeight(), c.Pixels[1]);
         EXPECT_GT(FLayer->Resized, resized);
+        FLayer->PaintBuffer(); // the buffer takes the layer's size when it is painted
         EXPECT_EQ(FLayer->Buffer()->Width(), c.Pixels[0]);
         EXPECT_EQ(client->Width(), std::max(0.0f, c.Pixels[0] - 20.0f)) << "children are laid out again";
     }

@@ -2,6 +2,7 @@
 // into the material's texture, the shading switch hands the substrate its own buffer before the old texture
 // goes, clicks reach the children, and forms keep the shading.
 #include "GlFixture.h"
+#include "MemoryBound.h"
 
 #include "lib/materials/Vantrel.Material.Default.Source.h"
 #include "lib/materials/Vantrel.Material.Types.h"
@@ -79,9 +80,10 @@ TEST_F(Layer, PaintsIntoTheMaterialsTexture) {
     TBitmap* texture = Texture0(FLayer.get());
     ASSERT_NE(texture, nullptr);
     EXPECT_EQ(FLayer->Buffer(), texture);
+    EXPECT_TRUE(texture->IsEmpty()) << "sized when first painted";
+    EXPECT_TRUE(FLayer->PaintBuffer());
     EXPECT_EQ(texture->Width(), 40);
     EXPECT_EQ(texture->Height(), 20);
-    EXPECT_TRUE(FLayer->PaintBuffer());
     TBitmapData data;
     ASSERT_TRUE(texture->Map(TMapAccess::Read, data));
     EXPECT_EQ(data.GetPixel(10, 10) >> 24, 0xFFu) << "the button covers the left half";
@@ -89,6 +91,7 @@ TEST_F(Layer, PaintsIntoTheMaterialsTexture) {
     texture->Unmap(data);
 
     FLayer->SetWidth(3);
+    EXPECT_TRUE(FLayer->PaintBuffer());
     EXPECT_EQ(Texture0(FLayer.get())->Width(), 60) << "a size change resizes the texture itself";
 }
 
@@ -109,8 +112,8 @@ TEST_F(Layer, ShadingSwitchGivesTheSubstrateItsOwnBufferBeforeTheTextureGoes) {
     EXPECT_EQ(FLayer->MaterialSource()->GetShadingModel(), smPhong);
     EXPECT_EQ(FLayer->Buffer(), Texture0(FLayer.get())) << "re-pointed at the new texture";
     EXPECT_NE(FLayer->Buffer(), own);
-    EXPECT_EQ(Texture0(FLayer.get())->Width(), 40);
     EXPECT_TRUE(FLayer->PaintBuffer()) << "the new texture is painted";
+    EXPECT_EQ(Texture0(FLayer.get())->Width(), 40);
 
     for (TVantrelLayerShading shading : {lsLambert, lsBlinnPhong, lsFlat}) {
         FLayer->SetShading(shading);
@@ -146,8 +149,45 @@ TEST_F(Layer, FormsKeepTheShadingAndMakeNoSourceOfTheirOwn) {
     EXPECT_EQ(loaded->Shading(), lsBlinnPhong);
     EXPECT_EQ(loaded->StyleLookup(), "backgroundstyle");
     EXPECT_EQ(loaded->Buffer(), Texture0(loaded));
+    EXPECT_TRUE(loaded->Buffer()->IsEmpty()) << "nothing is made before the layer is drawn";
+    loaded->PaintBuffer();
     EXPECT_EQ(loaded->Buffer()->Width(), 40);
     EXPECT_EQ(WriteComponentText(loaded), text);
+    UnRegisterClass(TVantrelLayer3D::StaticClass());
+}
+
+// A layer of the largest size a form can give (16384 x 16384 pixels, 1 GiB) holds nothing until
+// it is drawn, nor does the substrate's own buffer it gets back; the form's read counts the
+// buffer among its pictures, so a second such layer is refused.
+TEST_F(Layer, ALayerReadFromAFormHoldsNoPixelsUntilDrawn) {
+    RegisterClass(TVantrelLayer3D::StaticClass());
+    const std::string large = R"({"Class":"TVantrelLayer3D","Width":400,"Height":400})";
+    const std::string error = TestSupport::WithinMemory(64 << 20, [&]() -> std::string {
+        auto owner = CreateOwned<TComponent>(nullptr);
+        auto* layer = dynamic_cast<TVantrelLayer3D*>(ReadComponentText(large, nullptr, owner.get()));
+        if (!layer)
+            return "no layer";
+        if (layer->LayerWidth() != 16384 || layer->LayerHeight() != 16384)
+            return "layer of " + std::to_string(layer->LayerWidth());
+        if (!layer->Buffer()->IsEmpty())
+            return "buffer made";
+        layer->SetShading(lsPhong); // the substrate's own buffer comes back, and goes again
+        if (!layer->Buffer()->IsEmpty())
+            return "buffer made";
+        return "read";
+    });
+    EXPECT_EQ(error, "read");
+    const std::string two =
+        R"({"Class":"TVantrelLayer3D","Name":"Outer","Width":400,"Height":400,"Children":[)"
+        R"({"Class":"TVantrelLayer3D","Name":"Inner","Width":400,"Height":400}]})";
+    try {
+        auto owner = CreateOwned<TComponent>(nullptr);
+        ReadComponentText(two, nullptr, owner.get());
+        ADD_FAILURE() << "read";
+    } catch (const EReadError& e) {
+        EXPECT_EQ(e.Message(), "Error reading Outer: buffer size 16384 x 16384 is beyond the 0 bytes left of "
+                               "the picture budget");
+    }
     UnRegisterClass(TVantrelLayer3D::StaticClass());
 }
 

@@ -79,10 +79,9 @@ void TVantrelCustomLayer3D::DoCreateDefaultMaterial() {
     source->SetUseTexturing(true);
     source->SetUseTexture0(true);
     FDefMat = source;
-    if (TVantrelBitmapPoolEntry* entry = source->FindBitmapEntryByName("Texture0")) {
-        entry->Bitmap()->SetSize(LayerWidth(), LayerHeight());
+    // The texture takes the layer's pixel size when the layer first paints into it.
+    if (TVantrelBitmapPoolEntry* entry = source->FindBitmapEntryByName("Texture0"))
         SetBuffer(entry->Bitmap());
-    }
 }
 
 void TVantrelCustomLayer3D::SetShading(TVantrelLayerShading AValue) {

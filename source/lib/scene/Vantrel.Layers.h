@@ -5,7 +5,8 @@
 //
 // The platform's own buffer bitmap is kept aside and handed back whenever the material source
 // goes (a shading change, the layer's destruction), so the substrate never paints into a texture
-// that was freed.
+// that was freed. Neither bitmap is sized before the layer paints: a layer read from a form holds
+// no pixels until it is first drawn, and the form's read counts its buffer among its pictures.
 #pragma once
 
 #include "platform/objects/Platform.Rtti.h"

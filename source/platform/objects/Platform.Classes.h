@@ -405,6 +405,10 @@ protected:
     }
     // After form reading, once every reference is fixed up.
     virtual void Loaded();
+    // Once a form's reader has read the component's properties and children: a component that
+    // will make pixel memory from what it read (a layer's buffer, made when first drawn) counts it
+    // in the form's picture budget here, and raises when it is beyond what is left.
+    virtual void CountFormPictures(TReader&) {}
     virtual void ValidateRename(TComponent* AComponent, const std::string& ACurName,
                                 const std::string& ANewName);
     // Renames without validation.

@@ -416,6 +416,13 @@ TComponent* TReader::ReadComponent(const TJSONObject& AJson, TComponent* AInstan
             ReadComponent(*object, nullptr, instance);
         }
     }
+    try {
+        instance->CountFormPictures(*this);
+    } catch (const EReadError&) {
+        throw;
+    } catch (const Exception& e) {
+        Error(path, e.Message());
+    }
     return instance;
 }
 

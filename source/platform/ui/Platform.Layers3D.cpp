@@ -1,5 +1,7 @@
 #include "platform/ui/Platform.Layers3D.h"
+#include "platform/io/Platform.Pictures.h"
 #include "platform/objects/Platform.FormEvents.h"
+#include "platform/objects/Platform.Streaming.h"
 
 #include <algorithm>
 #include <cmath>
@@ -38,9 +40,7 @@ TCustomLayer3D::TCustomLayer3D(TComponent* AOwner)
     FScene->SetTransparency(false);
     FScene->OnLocalToScreen = [this](const TPointF& APoint) { return LocalToScreen(APoint); };
     FScene->OnScreenToLocal = [this](const TPointF& APoint) { return ScreenToLocal(APoint); };
-    // No LayerResized here: a subclass's is not reachable yet, and it puts its own buffer in later.
     ApplyLayerSize();
-    Buffer()->SetSize(LayerWidth(), LayerHeight());
 }
 
 TCustomLayer3D::~TCustomLayer3D() {
@@ -282,9 +282,20 @@ bool TCustomLayer3D::ApplyLayerSize() {
 }
 
 void TCustomLayer3D::LayerResized() {
-    Buffer()->SetSize(LayerWidth(), LayerHeight());
+    // The buffer is sized when it is painted (TBitmapScene::ProcessPaint).
     FScene->Invalidate();
     Repaint();
+}
+
+void TCustomLayer3D::CountFormPictures(TReader& AReader) {
+    TControl3D::CountFormPictures(AReader);
+    const std::size_t bytes = BitmapByteSize(LayerWidth(), LayerHeight());
+    const std::size_t left = MaxBitmapBytes - std::min(AReader.PictureBytes(), MaxBitmapBytes);
+    if (bytes > left)
+        throw EBitmapError("buffer size " + std::to_string(LayerWidth()) + " x " +
+                           std::to_string(LayerHeight()) + " is beyond the " + std::to_string(left) +
+                           " bytes left of the picture budget");
+    AReader.AddPictureBytes(bytes);
 }
 
 bool TCustomLayer3D::PaintBuffer() {

@@ -154,9 +154,12 @@ public:
     bool StartDrag(IControl* ASource, const TDragObject& AData) override;
 
     void Render() override;
+    // The buffer the layer will paint into, at its pixel size, is one of the form's pictures.
+    void CountFormPictures(TReader& AReader) override;
 
 protected:
-    // After the pixel size changed: the buffer takes the new size (cleared) and is painted again.
+    // After the pixel size changed: the buffer is painted again, and takes the new size then (a
+    // layer that is never drawn holds no pixels, whatever its size).
     virtual void LayerResized();
     void Resize3D() override;
     void DoInsertObject(int AIndex, TFmxObject* AObject) override;
