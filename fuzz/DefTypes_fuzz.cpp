@@ -14,16 +14,24 @@ using namespace Vantrel;
 
 namespace {
 
+// Each float reader refuses a number a Single cannot hold; the others never raise.
+template <class F> void Refusing(F&& ARead) {
+    try {
+        ARead();
+    } catch (const EConvertError&) {
+    }
+}
+
 void ReadCodecs(std::string_view AText) {
-    StringToPoint3D(AText);
-    StringToVector3D(AText);
-    StringToQuaternion3D(AText);
-    StringToPointF(AText);
-    StringToColorF(AText);
-    StringToMatrix3D(AText);
-    StringToFloatArray(AText);
+    Refusing([&] { StringToPoint3D(AText); });
+    Refusing([&] { StringToVector3D(AText); });
+    Refusing([&] { StringToQuaternion3D(AText); });
+    Refusing([&] { StringToPointF(AText); });
+    Refusing([&] { StringToColorF(AText); });
+    Refusing([&] { StringToMatrix3D(AText); });
+    Refusing([&] { StringToFloatArray(AText); });
     StringToIntegerArray(AText);
-    StringToPoint3DArray(AText);
+    Refusing([&] { StringToPoint3DArray(AText); });
     StringToTextureFlippings(AText);
     StringToVertexFormats(AText);
     std::vector<uint8_t> bytes;

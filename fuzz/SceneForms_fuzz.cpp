@@ -17,24 +17,32 @@ using namespace Vantrel;
 
 namespace {
 
+// The float readers refuse a number a Single cannot hold (and NaN and infinities); what they
+// read writes again in the form it reads back.
+template <class F> void Refusing(F&& ARead) {
+    try {
+        ARead();
+    } catch (const EPropertyError&) {
+    }
+}
+
 void ReadVectorTexts(std::string_view AText) {
     TPoint point;
     TComponentHelper::ParsePoint(AText, point);
     TPointF pointF;
-    TComponentHelper::ParsePointF(AText, pointF);
+    Refusing([&] { TComponentHelper::ParsePointF(AText, pointF); });
     TPoint3D point3D;
-    TComponentHelper::ParsePoint3D(AText, point3D);
+    Refusing([&] { TComponentHelper::ParsePoint3D(AText, point3D); });
     TSize3D size;
     TComponentHelper::ParseSize3D(AText, size);
     TVector3D vector;
-    TComponentHelper::ParseVector3D(AText, vector);
+    Refusing([&] { TComponentHelper::ParseVector3D(AText, vector); });
     TQuaternion3D quaternion;
-    TComponentHelper::ParseQuaternion(AText, quaternion);
+    Refusing([&] { TComponentHelper::ParseQuaternion(AText, quaternion); });
     TAlphaColorF color;
-    TComponentHelper::ParseAlphaColorF(AText, color);
+    Refusing([&] { TComponentHelper::ParseAlphaColorF(AText, color); });
     TPlaneF plane;
-    TComponentHelper::ParsePlaneF(AText, plane);
-    // What was read writes again in the form it reads back.
+    Refusing([&] { TComponentHelper::ParsePlaneF(AText, plane); });
     TPoint3D again{};
     TComponentHelper::ParsePoint3D(TComponentHelper::FloatsText({point3D.X, point3D.Y, point3D.Z}), again);
 }

@@ -29,7 +29,11 @@ TKw_XmlElement* FirstChild(TKw_XmlElement* ANode, const char* AName) {
 }
 
 void ReadPosition(const std::string& AText, TVantrelDialogueCustomItem* AObject) {
-    AObject->SetPosition(PointFromAttributeText(AText));
+    try {
+        AObject->SetPosition(PointFromAttributeText(AText));
+    } catch (const EConvertError& e) {
+        throw EVantrelDialogueReaderException("invalid \"position\" attribute - " + e.Message());
+    }
 }
 
 // The attribute's 32-bit integer, when it has one.
