@@ -923,6 +923,11 @@ int TiffWarning(TIFF*, void* AState, const char* AModule, const char* AFormat, v
     FailPicture("TIFF: " + (AState.Error.empty() ? std::string(AFallback) : AState.Error));
 }
 
+// A * B, or the largest value where that overflows (sizes from a file's tags can be anything).
+std::uint64_t Times(std::uint64_t A, std::uint64_t B) {
+    return B != 0 && A > UINT64_MAX / B ? UINT64_MAX : A * B;
+}
+
 // Bytes a strip or tile of AStored bytes can decode to at best, by its compression; 0 where the
 // compression has no known best rate. ARowBytes and ARowPixels are the bytes and pixels of one of
 // its decoded rows.
@@ -942,9 +947,9 @@ std::uint64_t TiffMostDecoded(std::uint16_t ACompression, std::uint64_t AStored,
     case COMPRESSION_CCITTRLEW:
     case COMPRESSION_CCITTFAX3:
     case COMPRESSION_CCITTFAX4: // a row costs at least one bit (a row like the one above it)
-        return AStored * 8 * ARowBytes;
+        return Times(AStored * 8, ARowBytes);
     case COMPRESSION_JPEG: // Huffman coding: at least a bit for each 8 x 8 block (see ReadJpeg)
-        return AStored * 8 * 64 * ((ARowBytes + ARowPixels - 1) / std::max<std::uint64_t>(ARowPixels, 1));
+        return Times(AStored * 8 * 64, ARowBytes / std::max<std::uint64_t>(ARowPixels, 1) + 1);
     default:
         return 0;
     }
@@ -1006,8 +1011,8 @@ bool WeighTiffData(TIFF* ATiff, std::uint32_t AWidth, std::uint32_t AHeight, con
     if (tiled) {
         // libtiff decodes every tile whole, whatever part of it is in the picture.
         const std::uint64_t planes = std::max<std::uint64_t>(pieces / perPlane, 1);
-        const std::uint64_t picture = (rowBytes * AWidth + pieceWidth - 1) / pieceWidth * AHeight * planes;
-        if (std::uint64_t(pieces) * std::uint64_t(TIFFTileSize64(ATiff)) > 4 * picture + (64u << 20))
+        const double picture = double(rowBytes) * AWidth / pieceWidth * AHeight * double(planes);
+        if (double(pieces) * double(TIFFTileSize64(ATiff)) > 4 * picture + double(64u << 20))
             FailPicture("TIFF tiles of " + SizeText(pieceWidth, pieceRows) + " are too large for a " +
                         SizeText(AWidth, AHeight) + " picture");
     }
@@ -1029,11 +1034,11 @@ bool WeighTiffData(TIFF* ATiff, std::uint32_t AWidth, std::uint32_t AHeight, con
         const std::uint64_t row = piece % perPlane / across;
         const std::uint64_t cols = std::min<std::uint64_t>(pieceWidth, AWidth - column * pieceWidth);
         const std::uint64_t rows = std::min<std::uint64_t>(pieceRows, AHeight - row * pieceRows);
-        const std::uint64_t decoded = (rowBytes * cols + pieceWidth - 1) / pieceWidth * rows;
+        const std::uint64_t decoded = Times((Times(rowBytes, cols) - 1) / pieceWidth + 1, rows);
         const std::uint64_t most = TiffMostDecoded(compression, stored, rowBytes, pieceWidth);
         if (decoded == 0 || (weighed && most < decoded))
             FailTruncated();
-        decodedInside += decoded;
+        decodedInside = decoded > UINT64_MAX - decodedInside ? UINT64_MAX : decodedInside + decoded;
     }
     if (!weighed)
         return false;
