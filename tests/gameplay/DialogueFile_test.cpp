@@ -231,6 +231,16 @@ TEST(DialogueFile, ReadFailures) {
         }
         EXPECT_EQ(system->Dialogues()->Count(), 0);
     }
+    // A position a Single cannot hold is the reader's own error (what was read before it stays).
+    TObjectPtr<TVantrelDialogueSystem> system(Create<TVantrelDialogueSystem>(nullptr));
+    try {
+        LoadInto(*system, Wrap("<item id=\"a\" position=\"1e39;2\"/>"));
+        ADD_FAILURE() << "no error";
+    } catch (const EVantrelDialogueReaderException& error) {
+        EXPECT_STREQ(
+            error.what(),
+            "invalid \"position\" attribute - Invalid point 1e39;2: expected a number in the Single range");
+    }
 }
 
 TEST(DialogueFile, ReadingTwiceAddsEveryDialogueTwice) {

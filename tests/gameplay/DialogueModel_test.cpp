@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
+
 #include <regex>
 
 using namespace Platform;
@@ -159,6 +161,14 @@ TEST(DialoguePosition, FormTextBothWays) {
         EXPECT_FLOAT_EQ(position.X, c.X) << c.Text;
         EXPECT_FLOAT_EQ(position.Y, c.Y) << c.Text;
     }
+    // A coordinate a Single cannot hold would not write back.
+    for (const char* text : {"(1e39,0)", "(0,-3.4028236e38)", "(INF,0)", "(0,NAN)"}) {
+        TPointF position{9, 7};
+        EXPECT_THROW(DialoguePositionFromText(text, position), EConvertError) << text;
+    }
+    TPointF largest;
+    DialoguePositionFromText("(3.4028235e38,0)", largest);
+    EXPECT_EQ(largest.X, FLT_MAX);
     EXPECT_EQ(DialoguePositionToText({1.5f, -2}), "(1.5,-2)");
     EXPECT_EQ(DialoguePositionToText({0.1f, 0}), "(0.100000001490116,0)");
 }
