@@ -263,6 +263,9 @@ public:
     void AllowControl(Platform::TControl3D* AControl);
     void IgnoreControl(Platform::TControl3D* AControl);
     bool IsControlIgnored(Platform::TControl3D* AControl);
+    // Whether the list this pass draws is culled by the frustum of its own view: a pass whose view
+    // is fitted around all that is drawn has nothing to cull.
+    virtual bool CullsByFrustum() const { return true; }
 
     // Matrices.
     Platform::TMatrix3D GetViewMatrix();

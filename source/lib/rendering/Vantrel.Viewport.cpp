@@ -1029,6 +1029,19 @@ bool TVantrelViewport::ListedDrawn(std::size_t AIndex, const TVantrelFrustum& AF
     return DrawnOf(Listed(AIndex), AFrustum, ComponentState(), ASceneBounds, FFrustumCulling, true);
 }
 
+bool TVantrelViewport::GetDrawnBounds(TBoundingBox& ABox) {
+    std::scoped_lock lock(FLock);
+    bool any = false;
+    for (std::size_t i = 0; i < FRenderingList.size(); ++i) {
+        const TListedControl entry = Listed(i);
+        if (!(entry.Kind & lkVisible) || (entry.Kind & lkUnbounded) || entry.Box.IsEmpty())
+            continue;
+        ABox = any ? ABox.Union(entry.Box) : entry.Box;
+        any = true;
+    }
+    return any;
+}
+
 TListedControl TVantrelViewport::Listed(std::size_t AIndex) const {
     const TListedControl& entry = FListed[AIndex];
     if (entry.Kind & lkClassOnly)
@@ -1104,12 +1117,19 @@ void TVantrelViewport::DrawRenderingList(const bool* AOpaque) {
     }
     const TComponentState state = ComponentState();
     TBoundingBox scratch;
+    const bool culling = FFrustumCulling && (!controller || controller->CullsByFrustum());
     auto draw = [&](TControl3D* AControl, const TListedControl& AEntry) {
         if (controller && controller->IsControlIgnored(AControl))
             return;
         if (AOpaque && AControl->Opaque() != *AOpaque)
             return;
-        if (DrawnOf(AEntry, FFrustum, state, scratch, FFrustumCulling, true))
+        // A pass that culls nothing draws every visible control but the sky boxes, which stand
+        // around everything and cast no shadow.
+        if (!culling && (AEntry.Kind & lkVisible) && !(AEntry.Kind & lkSky)) {
+            AControl->RenderInternal();
+            return;
+        }
+        if (DrawnOf(AEntry, FFrustum, state, scratch, culling, true))
             AControl->RenderInternal();
     };
     const bool skiesLast = FSkyBoxesLast && AOpaque && *AOpaque && context &&
