@@ -6,6 +6,7 @@
 #include "GlFixture.h"
 #include "GlesContext.h"
 #include "QuadTarget.h"
+#include "TestPictures.h"
 #include "VariantSourceCases.h"
 
 #include "lib/definitions/Vantrel.DefTypes.Model.h"
@@ -66,10 +67,18 @@ protected:
         else
             target.Draw(AMaterial);
         target.Context()->ClearLights();
+        WritePicture(target, Tag + "-" + (AAxis.Y != 0 ? "y" : "x") + std::to_string(int(AAngle)));
         return target.Pixel(8, 8)[1] * 255;
+    }
+    static void WritePicture(const TQuadTarget& ATarget, const std::string& ATag) {
+        std::vector<std::uint8_t> rows(std::size_t(ATarget.Size() * ATarget.Size() * 4));
+        glReadPixels(0, 0, ATarget.Size(), ATarget.Size(), GL_RGBA, GL_UNSIGNED_BYTE, rows.data());
+        VantrelTest::WriteTestPicture(ATarget.Size(), ATarget.Size(), rows.data(), ATag);
     }
 
     TObjectPtr<TVantrelTextureBitmap> White, Map;
+    // Names the pictures Level writes.
+    std::string Tag;
 };
 
 TEST_F(SurfaceNormalsGl, WithoutANormalMapTheSurfaceShadesLikeBlinn) {
@@ -80,7 +89,9 @@ TEST_F(SurfaceNormalsGl, WithoutANormalMapTheSurfaceShadesLikeBlinn) {
             SCOPED_TRACE(std::string(name) + (map ? " with a flat map" : " without a map"));
             TSourcePtr source = Source(name, map);
             for (double angle : {0.0, 60.0, -60.0}) {
+                Tag = "blinn";
                 const double expected = Level(AsSource(blinn)->Material(), angle);
+                Tag = std::string(name).substr(8) + (map ? "-flat" : "");
                 EXPECT_GT(expected, 100) << angle;
                 EXPECT_NEAR(Level(AsSource(source)->Material(), angle), expected, 4) << angle;
             }
@@ -90,6 +101,7 @@ TEST_F(SurfaceNormalsGl, WithoutANormalMapTheSurfaceShadesLikeBlinn) {
 TEST_F(SurfaceNormalsGl, APhysicallyBasedSurfaceWithoutANormalMapIsLitEvenlyFromEitherSide) {
     TSourcePtr source = Source("TVantrelPBRMaterialSource");
     TMaterial* material = AsSource(source)->Material();
+    Tag = "pbr";
     const double front = Level(material, 0), left = Level(material, -60), right = Level(material, 60);
     EXPECT_GT(left, 40);
     EXPECT_NEAR(left, right, 3) << "a quad facing the eye, lit from either side alike";
@@ -114,6 +126,7 @@ TEST_F(SurfaceNormalsGl, APhysicallyBasedSourceWithOnlyItsColourTextureIsLitAndT
     target.Context()->AddLight(WhiteDirectionalLight({0, 0, -1}));
     target.Draw(source->Material());
     target.Context()->ClearLights();
+    WritePicture(target, "albedo-only");
     const TColor left = target.Pixel(3, 8), right = target.Pixel(12, 8);
     EXPECT_GT(left[0] * 255, 60) << "lit, not the occlusion floor";
     EXPECT_LT(left[1], left[0] / 4);
@@ -173,6 +186,7 @@ TEST_F(SurfaceNormalsGl, AMapTiltedTowardUBrightensTowardUOnALoadedQuad) {
         ATarget.Context()->DrawPrimitives(TPrimitivesKind::Triangles, quad.VertexBuffer(), quad.IndexBuffer(),
                                           AsSource(source)->Material(), 1);
     };
+    Tag = "loaded-quad";
     const double fromU = Level(nullptr, 50, {0, 1, 0}, draw),
                  fromMinusU = Level(nullptr, -50, {0, 1, 0}, draw);
     const double fromV = Level(nullptr, 50, {1, 0, 0}, draw),
@@ -233,6 +247,7 @@ TEST_F(SurfaceNormalsGl, AMapTiltedTowardUBrightensTowardUOnEveryFaceOfTheCube) 
         const bool alongX = std::abs(u.X) > 0.9f;
         const TVec axisOfTurn = alongX ? TVec{0, 1, 0} : TVec{1, 0, 0};
         const double sign = alongX ? (u.X > 0 ? 1 : -1) : (u.Y > 0 ? 1 : -1);
+        Tag = "cube-face" + std::to_string(int(&normal - normals));
         const double fromU = Level(nullptr, 50 * sign, axisOfTurn, draw);
         const double fromMinusU = Level(nullptr, -50 * sign, axisOfTurn, draw);
         EXPECT_GT(fromU, fromMinusU + 40);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -32,6 +33,23 @@ inline void WriteTestPicture(const Platform::TBitmap& ABitmap, const std::string
         ABitmap.SaveToFile(TestPicturePath(ATag).string());
     } catch (...) {
     }
+}
+
+// Writes the RGBA rows of a GL target (bottom row first) as the test's picture ATag.
+inline void WriteTestPicture(int AWidth, int AHeight, const std::uint8_t* ARows, const std::string& ATag) {
+    Platform::TBitmap bitmap(AWidth, AHeight);
+    Platform::TBitmapData data;
+    if (!bitmap.Map(Platform::TMapAccess::Write, data))
+        return;
+    for (int y = 0; y < AHeight; ++y)
+        for (int x = 0; x < AWidth; ++x) {
+            const std::uint8_t* p = ARows + (std::size_t(AHeight - 1 - y) * AWidth + x) * 4;
+            data.SetPixel(x, y,
+                          Platform::TAlphaColor(p[3]) << 24 | Platform::TAlphaColor(p[0]) << 16 |
+                              Platform::TAlphaColor(p[1]) << 8 | p[2]);
+        }
+    bitmap.Unmap(data);
+    WriteTestPicture(bitmap, ATag);
 }
 
 } // namespace VantrelTest

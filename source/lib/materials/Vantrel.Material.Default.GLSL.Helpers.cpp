@@ -450,6 +450,8 @@ std::string TVantrelGLSLBasicShadowFuncsNode::ToString() const {
     std::string text = (standardMap ? standard : variance) +
                        "float LightShadow(in int p_ShadowMap, in vec4 p_LightDir){\r\n";
     for (int i = 0; i < VANTREL_GLSL_SHADOW_MAPS; ++i) {
+        if (!defs(ShadowMapTextureDefine(i)))
+            continue;
         const std::string map = std::to_string(i);
         text += "  if(p_ShadowMap == " + std::to_string(i + 1) +
                 "){\r\n    return ShadowCalculation(_ShadowMapTexture" + map +

@@ -63,8 +63,12 @@ inline const std::string USE_TEXCOORD2 = "USE_TEXCOORD2";
 inline const std::string USE_TEXCOORD3 = "USE_TEXCOORD3";
 } // namespace Defines
 
-// The shadow maps a program samples, "_ShadowMapTexture0" and on, each with its matrix.
+// The shadow maps a program may sample, "_ShadowMapTexture0" and on, each with its matrix. The
+// material defines ShadowMapTextureDefine(n) for each map whose sampler the program declares.
 inline constexpr int VANTREL_GLSL_SHADOW_MAPS = 8;
+inline std::string ShadowMapTextureDefine(int AIndex) {
+    return "SHADOW_MAP_TEXTURE" + std::to_string(AIndex);
+}
 
 // A feature node: its text comes from its own ToString, which reads the builder's defines.
 #define VANTREL_GLSL_FEATURE_NODE(AClass, AParent)                                                           \

@@ -4,7 +4,6 @@
 #include "lib/context/Vantrel.Context.h"
 #include "lib/definitions/Vantrel.Utils.Dialogs.h"
 #include "lib/materials/Vantrel.Material.Default.Source.h"
-#include "lib/pipeline/Vantrel.Controller.Passes.SMStoreDepth.h"
 #include "lib/pipeline/Vantrel.Controller.Passes.h"
 #include "lib/pipeline/Vantrel.Controller.h"
 #include "lib/utils/Vantrel.Utils.Math.h"
@@ -294,6 +293,15 @@ void TVantrelDefaultMaterial::SetupShader(TVantrelGLSLNodeBuilder& ABuilder, TCo
         keep(D::PBR);
         break;
     }
+    if (AKind == TContextShaderKind::PixelShader)
+        for (int i = 0; i < VANTREL_SHADOW_MAP_MATRICES; ++i) {
+            const TVantrelTexturePoolEntry* entry = FindTexturePoolEntryByName(
+                Format("%s%d", {TVantrelDefaultMaterialSource::ShadowMapTextureKey, i}));
+            if (entry && entry->ShaderKind == TContextShaderKind::PixelShader)
+                ABuilder.AddDefine(ShadowMapTextureDefine(i));
+            else
+                ABuilder.RemoveDefine(ShadowMapTextureDefine(i));
+        }
     if (AKind == TContextShaderKind::PixelShader)
         for (const auto& [define, name] : {std::pair{&D::PBR_NO_METALLIC_MAP, "MetalnessTexture"},
                                            std::pair{&D::PBR_NO_ROUGHNESS_MAP, "RoughnessTexture"},
@@ -644,8 +652,8 @@ bool Usable(TVantrelRenderPassController* APass) {
 // in these cast the same shadow.
 void MarkLightsOfMap(IVantrelRenderPassController* APass, int AIndex, TVantrelShaderLight* ALights,
                      int ACount) {
-    const auto* depth = dynamic_cast<const TVantrelRenderPassLightDepth*>(APass);
-    TLight* light = depth ? depth->Light() : nullptr;
+    const auto* depth = dynamic_cast<const TVantrelRenderPassController*>(APass);
+    TLight* light = depth ? depth->CastingLight() : nullptr;
     if (!light)
         return;
     const TVantrelShaderLight own = TVantrelShaderLight::Create(light->LightDescription());

@@ -64,6 +64,7 @@ public:
     Platform::TMatrix3D GetProjectionMatrix(Platform::TContext3D* AContext) override;
     // The light's view holds all that is drawn: shadows cast from outside the camera's view too.
     bool CullsByFrustum() const override { return Light() == nullptr; }
+    Platform::TLight* CastingLight() const override { return Light(); }
 
 private:
     TLightDepthMaterialSource* LightSource() const;
