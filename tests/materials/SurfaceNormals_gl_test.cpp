@@ -132,6 +132,13 @@ TEST_F(SurfaceNormalsGl, APhysicallyBasedSourceWithOnlyItsColourTextureIsLitAndT
     EXPECT_LT(left[1], left[0] / 4);
     EXPECT_GT(right[1] * 255, 60);
     EXPECT_LT(right[0], right[1] / 4);
+    // An occlusion map that holds a picture is read: black occludes everything.
+    TObjectPtr<TVantrelTextureBitmap> occluded = OnePixel(0xFF000000);
+    dynamic_cast<TVantrelPBRMaterialSource*>(source)->SetAmbientOcclusionTexture(occluded.get());
+    target.Context()->AddLight(WhiteDirectionalLight({0, 0, -1}));
+    target.Draw(source->Material());
+    target.Context()->ClearLights();
+    EXPECT_LT(target.Pixel(3, 8)[0] * 255, 10);
 }
 
 // A map tilted toward +u (a third of the way): lit from the +u side it is brighter than lit from

@@ -1117,19 +1117,20 @@ void TVantrelViewport::DrawRenderingList(const bool* AOpaque) {
     }
     const TComponentState state = ComponentState();
     TBoundingBox scratch;
-    const bool culling = FFrustumCulling && (!controller || controller->CullsByFrustum());
+    const bool passCullsNothing = controller && !controller->CullsByFrustum();
     auto draw = [&](TControl3D* AControl, const TListedControl& AEntry) {
         if (controller && controller->IsControlIgnored(AControl))
             return;
         if (AOpaque && AControl->Opaque() != *AOpaque)
             return;
-        // A pass that culls nothing draws every visible control but the sky boxes, which stand
-        // around everything and cast no shadow.
-        if (!culling && (AEntry.Kind & lkVisible) && !(AEntry.Kind & lkSky)) {
-            AControl->RenderInternal();
+        // A pass whose view holds all that is drawn (a light's) draws every visible control but
+        // the sky boxes, which stand around everything and cast no shadow.
+        if (passCullsNothing) {
+            if ((AEntry.Kind & lkVisible) && !(AEntry.Kind & lkSky))
+                AControl->RenderInternal();
             return;
         }
-        if (DrawnOf(AEntry, FFrustum, state, scratch, culling, true))
+        if (DrawnOf(AEntry, FFrustum, state, scratch, FFrustumCulling, true))
             AControl->RenderInternal();
     };
     const bool skiesLast = FSkyBoxesLast && AOpaque && *AOpaque && context &&
