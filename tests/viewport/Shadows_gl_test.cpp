@@ -237,6 +237,21 @@ TEST_F(ShadowsGl, ASpotLightsPillarDarkensTheGroundBehindIt) {
     EXPECT_GT(behind, 0.3 * beside) << "a standard map keeps half the light";
 }
 
+// A point light beside a pillar: its map looks from the light at the origin, and the ground on
+// the far side of the pillar gets half the light of the ground beside that.
+TEST_F(ShadowsGl, APointLightsPillarDarkensTheGroundAwayFromTheLight) {
+    Box(TPoint3D{0, 0, 0}, TPoint3D{0.5f, 2, 0.5f});
+    TVantrelLight* bulb = Light(TLightType::Point, {-3, -3, 0}, 0, 0);
+    Map(bulb, 0);
+    Frame({2, -7, -6}, "point");
+    // The light's way to (1.5, 0, 0) crosses the pillar 1.5 above the ground; to (1.5, 0, 1.2)
+    // it passes the pillar by a third of a unit.
+    const double behind = Ground({1.5f, 0, 0}), beside = Ground({1.5f, 0, 1.2f});
+    EXPECT_GT(beside, 60) << "the light reaches the ground";
+    EXPECT_LT(behind, 0.7 * beside);
+    EXPECT_GT(behind, 0.3 * beside) << "a standard map keeps half the light";
+}
+
 // Two lights from either side, each with a map of its own: where one light's shadow falls the
 // ground keeps the other light's share; where neither falls it is fully lit. Without its map a
 // light casts no shadow.

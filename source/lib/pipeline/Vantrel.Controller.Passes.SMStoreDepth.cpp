@@ -74,6 +74,7 @@ bool ComputeLightView(const TLightDescription& ALight, TMatrix3D& AView) {
 TMatrix3D ComputeLightProjection(const TLightDescription& ALight, const TMatrix3D& AView,
                                  const TBoundingBox* ABounds) {
     constexpr float WIDEST = 170.0f * 3.14159265358979f / 180.0f;
+    constexpr float BESIDE_HALF = 60.0f * 3.14159265358979f / 180.0f;
     const bool directional = ALight.LightType == TLightType::Directional;
     if (!ABounds) {
         if (directional)
@@ -113,8 +114,10 @@ TMatrix3D ComputeLightProjection(const TLightDescription& ALight, const TMatrix3
         return TMatrix3D::CreateOrthoOffCenterRH(left - margin, right + margin, bottom - margin, top + margin,
                                                  nearest - margin, farthest + margin);
     // Spot and point lights see the box from where they stand: as wide as the box needs (a spot
-    // light no wider than its cone), as deep as the box reaches.
-    float half = beside ? WIDEST / 2 : std::min(std::atan(spread) * 1.02f, WIDEST / 2);
+    // light no wider than its cone), as deep as the box reaches. A light among what is drawn
+    // sees 120 degrees of it: wider, its near plane would come so close that the map's depths
+    // could no longer tell a caster from what it shadows.
+    float half = beside ? BESIDE_HALF : std::min(std::atan(spread) * 1.02f, WIDEST / 2);
     if (ALight.LightType == TLightType::Spot && ALight.SpotCutOff > 0 && ALight.SpotCutOff < 85)
         half = std::min(half, ALight.SpotCutOff * 3.14159265358979f / 180.0f * 1.02f);
     const float far = std::max(farthest + margin, 2 * EPSILON);
