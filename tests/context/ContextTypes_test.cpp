@@ -35,7 +35,8 @@ TEST(ShaderLight, MadeFromADescriptionWithTheFixedDefaults) {
     EXPECT_FLOAT_EQ(light.Scattering.W, 0.84f);
     EXPECT_EQ(light.ConstantAttenuation, 1.0f);
     EXPECT_EQ(light.Intensity, 1.0f);
-    const std::uint8_t zeros[12] = {};
+    EXPECT_EQ(light.ShadowMap, 0) << "no shadow map of its own";
+    const std::uint8_t zeros[8] = {};
     EXPECT_EQ(std::memcmp(light.Reserved1, zeros, sizeof zeros), 0);
 
     const auto back = light.ToLightDescription();

@@ -314,7 +314,7 @@ TEST(MeshNormals, TrianglesNamingMissingVerticesAreSkipped) {
     ASSERT_EQ(mesh.GetFaceNormals().size(), 2u);
     ExpectPointNear(mesh.GetFaceNormals()[1], {0, 0, 0});
     mesh.CalcTangentBinormals(false);
-    ExpectPointNear(mesh.GetVertexSource()->GetTangent(0), {0, 1, 0});
+    ExpectPointNear(mesh.GetVertexSource()->GetTangent(0), {1, 0, 0});
 
     // Texture coordinates: the range is clamped to the vertices there are.
     mesh.CalcTextureCoordinates(-5, 10);
@@ -336,11 +336,18 @@ TEST(MeshTangents, QuadTangentsAreOrthogonalToItsNormals) {
         EXPECT_NEAR(b.DotProduct(n), 0, 1e-5f);
         EXPECT_NEAR(b.DotProduct(t), 0, 1e-5f);
         EXPECT_NEAR(t.Length(), 1, 1e-5f);
-        ExpectPointNear(b, t.CrossProduct(n));
-        // The engine's frame: the tangent is the u direction turned about the normal.
-        const TPoint3D u = TPoint3D{2, 0, 1}.Normalize();
-        ExpectPointNear(t, u.CrossProduct(n));
+        // The tangent follows +u (the first edge), the binormal +v (the second).
+        ExpectPointNear(t, TPoint3D{2, 0, 1}.Normalize());
+        ExpectPointNear(b, {0, 1, 0});
     }
+    // Mirrored along u, the tangent turns with it and the binormal still follows +v.
+    TMeshDef mirrored(nullptr);
+    Fill(mirrored, {{0, 0, 0}, {2, 0, 1}, {2, 1, 1}, {0, 1, 0}}, {0, 1, 2, 0, 2, 3},
+         {{1, 0}, {0, 0}, {0, 1}, {1, 1}});
+    mirrored.CalcSmoothNormals(cnmFastest, 0.001f, false);
+    mirrored.CalcTangentBinormals(false);
+    ExpectPointNear(mirrored.GetVertexSource()->GetTangent(0), TPoint3D{-2, 0, -1}.Normalize());
+    ExpectPointNear(mirrored.GetVertexSource()->GetBiNormal(0), {0, 1, 0});
 }
 
 TEST(MeshTangents, DegenerateCoordinatesAndMissingAttributes) {
@@ -372,8 +379,8 @@ TEST(MeshTangents, DegenerateCoordinatesAndMissingAttributes) {
     for (int i = 0; i < 3; ++i)
         data.IndexBuffer().SetIndex(i, uint32_t(i));
     missing.CalcTangentBinormals(&data);
-    ExpectPointNear(data.VertexBuffer().GetTangent(0), {0, -1, 0});
-    ExpectPointNear(data.VertexBuffer().GetBiNormal(0), {-1, 0, 0});
+    ExpectPointNear(data.VertexBuffer().GetTangent(0), {1, 0, 0});
+    ExpectPointNear(data.VertexBuffer().GetBiNormal(0), {0, 1, 0});
     missing.CalcTangentBinormals(static_cast<TMeshData*>(nullptr));
 }
 

@@ -132,6 +132,19 @@ TEST(MeshTree, ApplyToMeshDataFillsNormalsAndTangents) {
     ExpectPointNear(data.VertexBuffer().GetNormal(0), {0, 0, 1});
     ExpectPointNear(data.VertexBuffer().GetNormal(1), {0, 0, 0});
 
+    // So is the tangent frame a file stores, though it is not the one the texture coordinates give.
+    for (int i = 0; i < vertices.Length(); ++i) {
+        vertices.SetNormal(i, {0, 0, 1});
+        vertices.SetTangent(i, {0.6f, 0.8f, 0});
+        vertices.SetBiNormal(i, {-0.8f, 0.6f, 0});
+    }
+    quad->SetVertices(&vertices);
+    quad->ApplyToMeshData(&data);
+    for (int i = 0; i < 6; ++i) {
+        ExpectPointNear(data.VertexBuffer().GetTangent(i), {0.6f, 0.8f, 0});
+        ExpectPointNear(data.VertexBuffer().GetBiNormal(i), {-0.8f, 0.6f, 0});
+    }
+
     quad->ApplyToMeshData(nullptr);
     TMeshDef bare(nullptr);
     TMeshData untouched;

@@ -89,6 +89,7 @@ TEST_F(DefaultMaterialGl, RecordLayoutIsTheBlockLayoutTheDriverReports) {
         {"_Material[0]._Texture[0]._Tiling", TEXTURES + offsetof(TVantrelShaderTexture, Tiling)},
         {"_Material[0]._Texture[15]._Tiling", TEXTURES + 15 * 32 + offsetof(TVantrelShaderTexture, Tiling)},
         MEMBER("_Lights[0]._LightType", Lights[0].LightType),
+        MEMBER("_Lights[0]._ShadowMap", Lights[0].ShadowMap),
         MEMBER("_Lights[0]._Position", Lights[0].Position),
         MEMBER("_Lights[0]._Direction", Lights[0].Direction),
         MEMBER("_Lights[0]._Ambient", Lights[0].Ambient),

@@ -261,12 +261,31 @@ TEST(DefaultPrograms, QuotedLinesOfTheFragmentSteps) {
         std::string Line;
     };
     const TCase cases[] = {
+        // Each light weighs by the light it brings; it reads the map its record names, of the
+        // maps the program declares.
+        {{"LIGHTING", "SHADOW", "SHADOWMAPPING", "SHADOW_MAP_TEXTURE0", "SHADOW_MAP_TEXTURE3"},
+         "    float l_ShadowWeight = dot(_Lights[i]._Diffuse.rgb, vec3(0.299, 0.587, 0.114)) * "
+         "_Lights[i]._Intensity * LOCALS.Shading.x;\r\n"
+         "    LOCALS.ShadowSum += l_ShadowWeight * LightShadow(_Lights[i]._ShadowMap, LOCALS.LightDir);\r\n"
+         "    LOCALS.ShadowWeight += l_ShadowWeight;\r\n  }\r\n"},
+        {{"LIGHTING", "SHADOW", "SHADOWMAPPING", "SHADOW_MAP_TEXTURE0", "SHADOW_MAP_TEXTURE3"},
+         "float LightShadow(in int p_ShadowMap, in vec4 p_LightDir){\r\n"
+         "  if(p_ShadowMap == 1){\r\n"
+         "    return ShadowCalculation(_ShadowMapTexture0, _PassData[0]._ShadowMapMatrix[0], p_LightDir);\r\n"
+         "  }\r\n"
+         "  if(p_ShadowMap == 4){\r\n"
+         "    return ShadowCalculation(_ShadowMapTexture3, _PassData[0]._ShadowMapMatrix[3], p_LightDir);\r\n"
+         "  }\r\n  return 1.0;\r\n}\r\n"},
+        {{"LIGHTING", "PBR", "SHADOW", "VARIANCESHADOWMAPPING", "SHADOW_MAP_TEXTURE1"},
+         "    float l_ShadowWeight = dot(l_Radiance, vec3(0.299, 0.587, 0.114)) * "
+         "_Lights[i]._Intensity;\r\n"},
+        {{"LIGHTING", "SHADOW", "VARIANCESHADOWMAPPING", "SHADOW_MAP_TEXTURE1"},
+         "  if(p_ShadowMap == 2){\r\n"
+         "    return ShadowCalculation(_ShadowMapTexture1, _PassData[0]._ShadowMapMatrix[1]);\r\n  }\r\n"},
         {{"LIGHTING", "SHADOW", "SHADOWMAPPING"},
-         "    LOCALS.ShadowSum += ShadowCalculation(_ShadowMapTexture0, _PassData[0]._ShadowMapMatrix[0], "
-         "LOCALS.LightDir);\r\n  }\r\n"},
-        {{"LIGHTING", "SHADOW", "VARIANCESHADOWMAPPING"},
-         "    LOCALS.ShadowSum += ShadowCalculation(_ShadowMapTexture0, "
-         "_PassData[0]._ShadowMapMatrix[0]);\r\n  }\r\n"},
+         "  LOCALS.ShadowSum = (LOCALS.ShadowWeight > 0.0) ? clamp(LOCALS.ShadowSum / LOCALS.ShadowWeight, "
+         "0.0, "
+         "1.0) : 1.0;\r\n  LOCALS.SumColor *= LOCALS.ShadowSum;\r\n"},
         {{"CLIPPINGPLANE"},
          "void main(){\r\n  TLocals LOCALS;\r\n  const int c_ClipPlaneFlag = 0x01;\r\n"
          "  if(((_Options & c_ClipPlaneFlag) == c_ClipPlaneFlag) && (vars.v_ClipDistance < 0.0)){ discard; "

@@ -16,6 +16,8 @@ public:
     Platform::TMatrix3D Matrix = Platform::TMatrix3D::Identity;
     Platform::TMatrix3D Bias = Platform::TMatrix3D::Identity;
     Vantrel::IVantrelRenderPassController* Input = nullptr;
+    // The light the pass's map is made from.
+    Platform::TLight* Caster = nullptr;
 
     Vantrel::TRenderPassRenderingProc RenderProc() const override {
         return Vantrel::TRenderPassRenderingProc::DefaultRendering;
@@ -37,6 +39,7 @@ public:
         return AUseBias ? Matrix * Bias : Matrix;
     }
     Vantrel::IVantrelRenderPassController* GetInputPass() override { return Input; }
+    Platform::TLight* CastingLight() const override { return Caster; }
     Platform::TMaterialSource* GetShader() override { return nullptr; }
     bool IsPrimitivesKindSupported(Vantrel::TVantrelPrimitivesKind) override { return true; }
     void DoOnBeginRenderPassEvent(Platform::TContext3D*, int, Vantrel::TRenderPass*) override {}

@@ -337,13 +337,12 @@ TEST_F(MaterialSourceGl, AShadowMapDarkensItsHalfToTheFloor) {
     // Light space is the quad's own; the engine's bias takes x, y and depth from [-1, 1] to [0, 1].
     sun->Bias = C_BIAS_MATRIX;
     source->SetMainShadowMapPass(sun);
-    TVantrelShaderLight light{};
-    light.LightType = 0;
-    light.Direction = {0, 0, -1, 0};
-    light.Diffuse = {1, 1, 1, 1};
-    light.Intensity = 1;
-    light.Enabled = 1;
-    target.Context()->AddLight(light);
+    // The map is made from a white directional light shining along -z, the one the context has.
+    auto* light = Create<TLight>(source.get());
+    light->SetLightType(TLightType::Directional);
+    light->RotationAngle()->SetY(180);
+    sun->Caster = light;
+    target.Context()->AddLight(TVantrelShaderLight::Create(light->LightDescription()));
     target.Draw(source->Material());
     for (int y : {1, 6}) {
         const TColor lit = target.Pixel(6, y);
@@ -351,6 +350,14 @@ TEST_F(MaterialSourceGl, AShadowMapDarkensItsHalfToTheFloor) {
         EXPECT_GT(lit[0], 0.5);
         EXPECT_TRUE(Near(shadowed, {lit[0] * 0.5, lit[1] * 0.5, lit[2] * 0.5, lit[3]})) << y;
     }
+    // A light the map was not made from is not shadowed by it.
+    target.Context()->ClearLights();
+    TVantrelShaderLight other = TVantrelShaderLight::Create(light->LightDescription());
+    other.Position = {0, 0, 5, 1};
+    target.Context()->AddLight(other);
+    target.Draw(source->Material());
+    EXPECT_TRUE(Near(target.Pixel(1, 1), target.Pixel(6, 1)));
+    target.Context()->ClearLights();
 }
 
 TEST_F(MaterialSourceGl, PixelsPaintedIntoAnEntryReachTheSamplerAtTheNextDraw) {

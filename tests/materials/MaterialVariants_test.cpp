@@ -170,6 +170,9 @@ TEST(MaterialVariants, ConstructorsPresetSwitchesRecordAndFirstPrograms) {
             for (const std::string& name : *defines)
                 builder->AddDefine(name);
         }
+        // Made without pictures, a material has none of the physically based maps.
+        for (const char* name : {"PBR_NO_METALLIC_MAP", "PBR_NO_ROUGHNESS_MAP", "PBR_NO_AO_MAP"})
+            fragment->AddDefine(name);
         EXPECT_EQ(ShaderText(material->VertexShaderSource()), vertex->ToString());
         EXPECT_EQ(ShaderText(material->FragmentShaderSource()), fragment->ToString());
     }

@@ -420,7 +420,7 @@ void SetWhiteDirectionalLight(TShaderDataBlock& ABlock, int AIndex, std::initial
 
 } // namespace
 
-TEST_F(ProgramRenderingGl, LightsAddUpAndStandardShadowsKeepHalfALightEach) {
+TEST_F(ProgramRenderingGl, LightsAddUpAndStandardShadowsKeepHalfOfEachShadowedLight) {
     // A grey material (diffuse 0.5, which is also the base colour) facing +z, the eye at (0, 0, 1).
     // The shadow map matrix moves the fragment to depth 0.5 over a texel whose red is 0, so the
     // standard test finds it shadowed by every light.
@@ -436,7 +436,11 @@ TEST_F(ProgramRenderingGl, LightsAddUpAndStandardShadowsKeepHalfALightEach) {
                           {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 1, 0.5f, 0.5f, 1});
     };
     const TDefineSet lambert = {"LIGHTING"};
-    const TDefineSet shadowed = {"LIGHTING", "SHADOW", "SHADOWMAPPING"};
+    const TDefineSet shadowed = {"LIGHTING", "SHADOW", "SHADOWMAPPING", "SHADOW_MAP_TEXTURE0"};
+    // The light reads the first shadow map.
+    const auto mapped = [](TShaderDataBlock& ABlock, int AIndex) {
+        ABlock.Int(("_Lights[" + std::to_string(AIndex) + "]._ShadowMap").c_str(), 1);
+    };
     const TDefineSet phong = {"LIGHTING", "PHONG", "USE_SPECULAR"};
     // The Phong term at pixel (1, 1): the reflected light runs along +z, the view towards the eye.
     const double highlight = std::pow(1.0 / std::sqrt(1.125), 50.0);
@@ -470,16 +474,34 @@ TEST_F(ProgramRenderingGl, LightsAddUpAndStandardShadowsKeepHalfALightEach) {
          [&](TShaderDataBlock& ABlock) {
              material(ABlock, 1, 0, true);
              SetWhiteDirectionalLight(ABlock, 0, {0, 0, -1, 0});
+             mapped(ABlock, 0);
          },
          0.5 * 0.5 * 0.5},
-        // Each shadowed light still adds 0.5 and the sum is clamped to 1: no shadow is left.
+        {"one light with no map of its own", shadowed,
+         [&](TShaderDataBlock& ABlock) {
+             material(ABlock, 1, 0, true);
+             SetWhiteDirectionalLight(ABlock, 0, {0, 0, -1, 0});
+         },
+         0.5 * 0.5},
+        // Each shadowed light keeps half its light: half of the two lights' sum.
         {"two lights, shadowed by both", shadowed,
          [&](TShaderDataBlock& ABlock) {
              material(ABlock, 2, 0, true);
              SetWhiteDirectionalLight(ABlock, 0, {0, 0, -1, 0});
              SetWhiteDirectionalLight(ABlock, 1, {0, 0, -1, 0});
+             mapped(ABlock, 0);
+             mapped(ABlock, 1);
          },
-         0.5 * 2 * 0.5},
+         0.5 * 2 * 0.5 * 0.5},
+        // One of two equal lights held back to half: three quarters of the sum.
+        {"two lights, the first shadowed", shadowed,
+         [&](TShaderDataBlock& ABlock) {
+             material(ABlock, 2, 0, true);
+             SetWhiteDirectionalLight(ABlock, 0, {0, 0, -1, 0});
+             SetWhiteDirectionalLight(ABlock, 1, {0, 0, -1, 0});
+             mapped(ABlock, 0);
+         },
+         0.5 * 2 * 0.5 * 0.75},
         {"Phong with a shininess of 1 has no highlight", phong,
          [&](TShaderDataBlock& ABlock) {
              material(ABlock, 1, 1, false);

@@ -33,10 +33,7 @@ bool Near(const TMatrix3D& A, const TMatrix3D& B) {
     return true;
 }
 
-TEST(LightView, FallsBackWhereTheViewWouldDegenerate) {
-    // A camera at (0, 0, 10) looking down -z.
-    const TVantrelFrustum frustum =
-        TVantrelFrustum::Create(45, 1, 1, 100, {0, 0, 10}, {0, 0, -1}, {0, 1, 0}, {1, 0, 0});
+TEST(LightView, LooksWhereTheLightTravelsAndFallsBackWhereTheViewWouldDegenerate) {
     const TPoint3D up{0, -1, 0};
     const auto directional = [](const TPoint3D& APosition, const TPoint3D& ADirection) {
         TLightDescription light;
@@ -54,44 +51,86 @@ TEST(LightView, FallsBackWhereTheViewWouldDegenerate) {
     TLightDescription point;
     point.LightType = TLightType::Point;
     point.Position = {1, 0, 4};
+    TLightDescription spot = directional({0, 0, 20}, {0, 0, -1});
+    spot.LightType = TLightType::Spot;
     TLightDescription atOrigin;
     atOrigin.LightType = TLightType::Point;
     const TCase cases[] = {
-        {"inside the frustum: the light's own view", directional({0, 0, 0}, {0, 0, 1}), true,
-         TMatrix3D::CreateLookAtDirRH({0, 0, 0}, {0, 0, -1}, up)},
-        {"behind the camera: from where its line of sight enters the frustum",
-         directional({0, 0, 20}, {0, 0, 1}), true, TMatrix3D::CreateLookAtDirRH({0, 0, 10}, {0, 0, -1}, up)},
-        {"line of sight parallel to the rejecting plane: kept", directional({0, 60, 0}, {-1, 0, 0}), true,
-         TMatrix3D::CreateLookAtDirRH({0, 60, 0}, {1, 0, 0}, up)},
-        {"plane met behind the light: kept", directional({0, 60, 0}, {0, -1, 0}), true,
+        {"a directional light looks along its direction", directional({0, 0, 0}, {0, 0, 1}), true,
+         TMatrix3D::CreateLookAtDirRH({0, 0, 0}, {0, 0, 1}, up)},
+        {"from where it stands, whatever the camera", directional({0, 0, 20}, {0, 0, -1}), true,
+         TMatrix3D::CreateLookAtDirRH({0, 0, 20}, {0, 0, -1}, up)},
+        {"a spot light likewise", spot, true, TMatrix3D::CreateLookAtDirRH({0, 0, 20}, {0, 0, -1}, up)},
+        {"a sight along the up vector takes another one", directional({0, 60, 0}, {0, 1, 0}), true,
          TMatrix3D::CreateLookAtDirRH({0, 60, 0}, {0, 1, 0}, {0, 0, 1})},
         {"a point light looks at the origin", point, true,
          TMatrix3D::CreateLookAtRH({1, 0, 4}, {0, 0, 0}, up)},
         {"a point light at the origin gives no view", atOrigin, false, TMatrix3D::Identity},
+        {"a light without direction gives none", directional({0, 0, 5}, {0, 0, 0}), false,
+         TMatrix3D::Identity},
     };
     for (const TCase& c : cases) {
         TMatrix3D view = TMatrix3D::Identity;
-        EXPECT_EQ(ComputeLightView(c.Light, &frustum, view), c.HasView) << c.Name;
+        EXPECT_EQ(ComputeLightView(c.Light, view), c.HasView) << c.Name;
         if (c.HasView) {
             EXPECT_TRUE(Finite(view)) << c.Name;
             EXPECT_TRUE(Near(view, c.Expected)) << c.Name;
         }
     }
-    // Straight down (a common sun): the up vector runs along the sight, another one is taken.
-    for (const TLightDescription& light : {directional({0, 10, 0}, {0, 1, 0}), [] {
+    // Straight down the y axis (a common sun): the up vector runs along the sight, another one is
+    // taken, and a point further along the light's way is straight ahead.
+    for (const TLightDescription& light : {directional({0, 10, 0}, {0, -1, 0}), [] {
                                                TLightDescription above;
                                                above.LightType = TLightType::Point;
                                                above.Position = {0, 10, 0};
                                                return above;
                                            }()}) {
         TMatrix3D view;
-        ASSERT_TRUE(ComputeLightView(light, nullptr, view));
+        ASSERT_TRUE(ComputeLightView(light, view));
         ASSERT_TRUE(Finite(view));
         const TPoint3D below = TPoint3D{0, 4, 0} * view;
         EXPECT_NEAR(below.X, 0, 1e-5);
         EXPECT_NEAR(below.Y, 0, 1e-5);
-        EXPECT_NEAR(below.Z, -6, 1e-5) << "a point below the light is straight ahead of it";
+        EXPECT_NEAR(below.Z, -6, 1e-5) << "a point on the light's way is straight ahead of it";
     }
+}
+
+// The projection takes in the whole box of what is drawn: every corner lands inside the map and
+// inside its depth range, for each kind of light; a spot light's is no wider than its cone.
+TEST(LightView, TheProjectionHoldsWhatIsDrawn) {
+    const TBoundingBox box = TBoundingBox::Create(TPoint3D{-3, -1, -2}, TPoint3D{4, 0.5f, 5});
+    TLightDescription sun;
+    sun.LightType = TLightType::Directional;
+    sun.Position = {0, -20, 0};
+    sun.Direction = TPoint3D{0.3f, 1, 0.2f}.Normalize();
+    TLightDescription spot = sun;
+    spot.LightType = TLightType::Spot;
+    spot.SpotCutOff = 60;
+    TLightDescription narrow = spot;
+    narrow.SpotCutOff = 5;
+    TLightDescription point;
+    point.LightType = TLightType::Point;
+    point.Position = {6, -8, 3};
+    for (const TLightDescription& light : {sun, spot, point}) {
+        TMatrix3D view;
+        ASSERT_TRUE(ComputeLightView(light, view));
+        const TMatrix3D toMap = view * ComputeLightProjection(light, view, &box);
+        for (int i = 0; i < 8; ++i) {
+            const TVector3D corner =
+                TVector3D::Create((i & 1) ? box.Right : box.Left, (i & 2) ? box.Bottom : box.Top,
+                                  (i & 4) ? box.Far : box.Near, 1) *
+                toMap;
+            ASSERT_GT(corner.W, 0) << int(light.LightType) << " corner " << i;
+            for (float value : {corner.X / corner.W, corner.Y / corner.W})
+                EXPECT_LE(std::abs(value), 1.0f) << int(light.LightType) << " corner " << i;
+            EXPECT_GE(corner.Z / corner.W, 0.0f) << int(light.LightType) << " corner " << i;
+            EXPECT_LE(corner.Z / corner.W, 1.0f) << int(light.LightType) << " corner " << i;
+        }
+    }
+    TMatrix3D view;
+    ASSERT_TRUE(ComputeLightView(narrow, view));
+    const TMatrix3D projection = ComputeLightProjection(narrow, view, &box);
+    EXPECT_NEAR(std::atan(1 / projection.m22), 5 * 3.14159265f / 180, 0.01f) << "the cone's half angle";
 }
 
 // Depth passes draw a rendering list the test supplies into their own renderer.
@@ -260,10 +299,13 @@ protected:
         Sun = Create<TLight>(Viewport.get());
         Sun->SetLightType(TLightType::Directional);
         Sun->Position()->SetPoint({0, 10, 0});
-        // The light's direction is its z axis; turned until it points up, so it looks down.
+        // The light's direction is its z axis; turned until it points along -y, towards the plane.
         Sun->RotationAngle()->SetX(-90);
-        if (Sun->AbsoluteDirection().Y < 0)
+        if (Sun->AbsoluteDirection().Y > 0)
             Sun->RotationAngle()->SetX(90);
+        // What the scene draws: the plane and the box over it.
+        Viewport->DrawnBounds =
+            TBoundingBox::Create(TPoint3D{-PLANE, 0, -PLANE}, TPoint3D{PLANE, BOX_TOP, PLANE});
         Shadow = Create<TVantrelRenderPassSMStoreDepth>(Viewport.get(), "Sun");
         Shadow->SetMapSize({MAP, MAP});
         Shadow->SetLight(Sun);
@@ -313,7 +355,7 @@ protected:
 };
 
 TEST_F(ShadowSceneGl, TheMapHoldsTheBoxOverItsFootprintAndThePlaneElsewhere) {
-    ASSERT_NEAR(Sun->AbsoluteDirection().Y, 1, 1e-5);
+    ASSERT_NEAR(Sun->AbsoluteDirection().Y, -1, 1e-5);
     RenderShadowMap();
     const TMatrix3D toMap = Shadow->GetTextureMatrix(nullptr, false);
     ASSERT_TRUE(std::isfinite(toMap.m11) && std::isfinite(toMap.m44));
@@ -343,19 +385,19 @@ TEST_F(ShadowSceneGl, TheMapHoldsTheBoxOverItsFootprintAndThePlaneElsewhere) {
     EXPECT_GT(plane, 200);
 }
 
-// While the pass draws, its own renderer is the current one; the frustum the light view starts on
-// is still the viewport's, its main renderer's.
-TEST_F(ShadowSceneGl, TheLightViewStartsOnTheMainRenderersFrustum) {
-    // A camera 5 in front of the origin looking along -z: the light, 10 above, lies outside.
-    const TVantrelFrustum frustum =
-        TVantrelFrustum::Create(45, 1, 1, 20, {0, 0, 5}, {0, 0, -1}, {0, 1, 0}, {1, 0, 0});
-    Main->EngineContext()->SetFrustum(frustum);
-    TMatrix3D onFrustum, fromLight;
-    ASSERT_TRUE(ComputeLightView(Sun->LightDescription(), &frustum, onFrustum));
-    ASSERT_TRUE(ComputeLightView(Sun->LightDescription(), nullptr, fromLight));
-    ASSERT_FALSE(onFrustum == fromLight) << "the view moves onto the frustum";
-    RenderShadowMap();
-    EXPECT_EQ(Shadow->GetTextureMatrix(nullptr, false), onFrustum * Shadow->GetProjectionMatrix());
+// The map is the light's alone: the camera's frustum, wherever it stands, changes nothing of it.
+TEST_F(ShadowSceneGl, TheLightsMapDoesNotFollowTheCamera) {
+    TMatrix3D fromLight;
+    ASSERT_TRUE(ComputeLightView(Sun->LightDescription(), fromLight));
+    std::vector<TMatrix3D> seen;
+    for (const TPoint3D& eye : {TPoint3D{0, 0, 5}, TPoint3D{7, -3, 20}}) {
+        Main->EngineContext()->SetFrustum(
+            TVantrelFrustum::Create(45, 1, 1, 20, eye, {0, 0, -1}, {0, 1, 0}, {1, 0, 0}));
+        RenderShadowMap();
+        seen.push_back(Shadow->GetTextureMatrix(nullptr, false));
+    }
+    EXPECT_EQ(seen[0], seen[1]);
+    EXPECT_EQ(seen[0], fromLight * Shadow->GetProjectionMatrix());
 }
 
 TEST_F(ShadowSceneGl, TheDefaultMaterialDarkensThePlaneOverTheFootprint) {
@@ -372,14 +414,8 @@ TEST_F(ShadowSceneGl, TheDefaultMaterialDarkensThePlaneOverTheFootprint) {
     TVantrelContext* context = target.Context();
     context->SetCameraMatrix(TMatrix3D::CreateLookAtRH({0, 1, 0}, {0, 0, 0}, {0, 0, -1}));
     context->ClearLights();
-    TVantrelShaderLight light{};
-    light.LightType = 0;
-    light.Direction = TVector3D::Create(0, -1, 0, 0);
-    light.Diffuse = TAlphaColorF{1, 1, 1, 1};
-    light.Specular = TAlphaColorF{0, 0, 0, 1};
-    light.Intensity = 1;
-    light.Enabled = 1;
-    context->AddLight(light);
+    // The map's own light, shining down on the plane.
+    context->AddLight(TVantrelShaderLight::Create(Sun->LightDescription()));
     // White Lambert shading, nothing but the light's diffuse part.
     auto source = CreateOwned<TVantrelDefaultMaterialSource>(nullptr);
     source->SetEmissiveF({0, 0, 0, 0});

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,8 @@ public:
     Platform::TCamera* Camera = nullptr;
     std::vector<Vantrel::TVantrelRenderPassController*> Passes;
     std::vector<Platform::TContext3D*> LightsAppliedTo;
+    // What the frame draws, when a test says so.
+    std::optional<Platform::TBoundingBox> DrawnBounds;
 
     Platform::TComponent* ViewportComponent() override { return this; }
     float GetViewportWidth() override { return Width; }
@@ -54,6 +57,11 @@ public:
     }
     void RemoveRenderPass(Vantrel::TVantrelRenderPassController* APass) override {
         std::erase(Passes, APass);
+    }
+    bool GetDrawnBounds(Platform::TBoundingBox& ABox) override {
+        if (DrawnBounds)
+            ABox = *DrawnBounds;
+        return DrawnBounds.has_value();
     }
     void UpdateRenderPasses() override {
         for (Vantrel::TVantrelRenderPassController* pass : std::vector(Passes))

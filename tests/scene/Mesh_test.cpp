@@ -130,14 +130,14 @@ TEST_F(Mesh, TangentsOfAUVQuadMatchHandValues) {
     for (int i = 0; i < 6; ++i)
         indices.SetIndex(i, order[i]);
     mesh->SolveTangents();
-    // u runs along +X: t = (1, 0, 0) x n = (0, -1, 0); binormal = t x (0, 0, 2) = (-2, 0, 0).
+    // u runs along +X and v along +Y: the tangent is (1, 0, 0), the binormal (0, 1, 0).
     for (int i = 0; i < 4; ++i) {
-        ExpectPointNear(vertices.GetTangent(i), {0, -1, 0});
-        ExpectPointNear(vertices.GetBiNormal(i), {-2, 0, 0});
+        ExpectPointNear(vertices.GetTangent(i), {1, 0, 0});
+        ExpectPointNear(vertices.GetBiNormal(i), {0, 1, 0});
     }
     indices.SetIndex(5, 99); // a triangle naming a missing vertex is passed over
     mesh->SolveTangents();
-    ExpectPointNear(vertices.GetTangent(1), {0, -1, 0});
+    ExpectPointNear(vertices.GetTangent(1), {1, 0, 0});
     ExpectPointNear(vertices.GetTangent(3), {0, 0, 0}); // in no triangle any more
 }
 

@@ -29,6 +29,7 @@ std::vector<TBlockMember> ShaderLightMembers(const std::string& AArray, std::siz
     using Vantrel::TVantrelShaderLight;
     const std::pair<const char*, std::size_t> fields[] = {
         {"_LightType", offsetof(TVantrelShaderLight, LightType)},
+        {"_ShadowMap", offsetof(TVantrelShaderLight, ShadowMap)},
         {"_Position", offsetof(TVantrelShaderLight, Position)},
         {"_Direction", offsetof(TVantrelShaderLight, Direction)},
         {"_Ambient", offsetof(TVantrelShaderLight, Ambient)},

@@ -50,7 +50,10 @@ static_assert(sizeof(TVantrelContextSize) == 16);
 // One light as the shaders read it (std140 layout, 144 bytes).
 struct TVantrelShaderLight {
     std::int32_t LightType;
-    std::uint8_t Reserved1[12];
+    // Which shadow map of the drawing material this light reads: 0 none, n the map n - 1. Only a
+    // material that has a map made from this light sets it, for its own copy of the record.
+    std::int32_t ShadowMap;
+    std::uint8_t Reserved1[8];
     Platform::TVector3D Position;
     Platform::TVector3D Direction;
     Platform::TAlphaColorF Ambient;
@@ -98,6 +101,7 @@ struct TShaderLightMember {
 };
 inline constexpr TShaderLightMember SHADER_LIGHT_MEMBERS[] = {
     {"_LightType", TShaderLightMemberType::Int, offsetof(TVantrelShaderLight, LightType)},
+    {"_ShadowMap", TShaderLightMemberType::Int, offsetof(TVantrelShaderLight, ShadowMap)},
     {"_Position", TShaderLightMemberType::Vec4, offsetof(TVantrelShaderLight, Position)},
     {"_Direction", TShaderLightMemberType::Vec4, offsetof(TVantrelShaderLight, Direction)},
     {"_Ambient", TShaderLightMemberType::Vec4, offsetof(TVantrelShaderLight, Ambient)},

@@ -879,6 +879,19 @@ TBoundingBox TMeshDef::GetCombinedBoundingBox() {
     return box;
 }
 
+namespace {
+
+bool HasTangents(const TVertexBuffer& AVertices) {
+    if (!AVertices.Format().Contains(TVertexFormat::Tangent))
+        return false;
+    for (int i = 0; i < AVertices.Length(); ++i)
+        if (!IsZero(AVertices.GetTangent(i), 0.0000001f))
+            return true;
+    return false;
+}
+
+} // namespace
+
 void TMeshDef::ApplyToMeshData(TMeshData* AData) {
     TVertexBuffer* vertices = GetVertexSource();
     if (!AData || !vertices)
@@ -890,7 +903,9 @@ void TMeshDef::ApplyToMeshData(TMeshData* AData) {
     AData->IndexBuffer().Assign(*indices);
     if (IsZero(AData->VertexBuffer().GetNormal(0), 0.0000001f))
         AData->CalcFaceNormals(true);
-    CalcTangentBinormals(AData);
+    // A frame the file stores is kept: only a mesh without tangents gets them worked out.
+    if (!HasTangents(AData->VertexBuffer()))
+        CalcTangentBinormals(AData);
 }
 
 void TMeshDef::ApplyFromMeshData(const TMeshData& AData) {

@@ -332,14 +332,14 @@ void CalcTangentBinormals(TVertexBuffer& AVertices, const TIndexBuffer& AIndices
             tan2[t[j]] += tdir;
         }
     }
+    // The tangent follows +u (dP/du) in the surface's plane, the binormal +v: n x t, turned when
+    // the texture is mirrored.
     for (size_t a = 0; a < count; ++a) {
-        const TPoint3D normal = AVertices.GetNormal(int(a));
-        const TPoint3D n = normal.Normalize();
-        const TPoint3D tangent = tan1[a].Normalize().CrossProduct(n);
+        const TPoint3D n = AVertices.GetNormal(int(a)).Normalize();
+        const TPoint3D tangent = (tan1[a] - n * n.DotProduct(tan1[a])).Normalize();
         const float w = n.CrossProduct(tangent).DotProduct(tan2[a]) < 0 ? -1.0f : 1.0f;
-        const TPoint3D stored = tangent / w;
-        AVertices.SetTangent(int(a), stored);
-        AVertices.SetBiNormal(int(a), stored.CrossProduct(normal));
+        AVertices.SetTangent(int(a), tangent);
+        AVertices.SetBiNormal(int(a), n.CrossProduct(tangent) * w);
     }
 }
 

@@ -406,10 +406,13 @@ std::string TVantrelGLSLBasicShadowFuncsNode::ToString() const {
     GLSL_TEXT(
         standard,
         R"(float ShadowCalculation(sampler2D p_ShadowMapTexture, mat4 p_ShadowMapMatrix, vec4 p_LightDir){
-  vec4 l_LightSpacePos = p_ShadowMapMatrix * (_ModelMatrix * vars.v_VertPos);
+  vec4 l_LightSpacePos = p_ShadowMapMatrix * vec4(vars.v_TransfVertPos, 1.0);
+  if(l_LightSpacePos.w <= 0.0){
+    return 1.0;
+  }
   vec3 l_ProjCoords = l_LightSpacePos.xyz / l_LightSpacePos.w;
   if(l_ProjCoords.z > 1.0){
-    return 0.5;
+    return 1.0;
   }
   float l_Closest = tex2D(p_ShadowMapTexture, l_ProjCoords.xy).r;
   float l_Bias = max(0.05 * (1.0 - dot(vars.v_TBN[2], p_LightDir.xyz)), 0.005);
@@ -420,7 +423,13 @@ std::string TVantrelGLSLBasicShadowFuncsNode::ToString() const {
 )");
     GLSL_TEXT(variance, R"(float ShadowCalculation(sampler2D p_ShadowMapTexture, mat4 p_ShadowMapMatrix){
   vec4 l_LightSpacePos = p_ShadowMapMatrix * vec4(vars.v_TransfVertPos, 1.0);
+  if(l_LightSpacePos.w <= 0.0){
+    return 1.0;
+  }
   vec3 l_ProjCoords = l_LightSpacePos.xyz / l_LightSpacePos.w;
+  if(l_ProjCoords.z > 1.0){
+    return 1.0;
+  }
   vec2 l_Moments = tex2D(p_ShadowMapTexture, l_ProjCoords.xy).rg;
   if(l_ProjCoords.z <= l_Moments.x){
     return 1.0;
@@ -434,9 +443,22 @@ std::string TVantrelGLSLBasicShadowFuncsNode::ToString() const {
     const TDefs defs(*this);
     if (!defs(SHADOW))
         return {};
-    if (defs(SHADOWMAPPING))
-        return standard;
-    return defs(VARIANCESHADOWMAPPING) ? variance : std::string();
+    const bool standardMap = defs(SHADOWMAPPING);
+    if (!standardMap && !defs(VARIANCESHADOWMAPPING))
+        return {};
+    // A light reads the map made from it, the one its record names; a light without one is lit.
+    std::string text = (standardMap ? standard : variance) +
+                       "float LightShadow(in int p_ShadowMap, in vec4 p_LightDir){\r\n";
+    for (int i = 0; i < VANTREL_GLSL_SHADOW_MAPS; ++i) {
+        if (!defs(ShadowMapTextureDefine(i)))
+            continue;
+        const std::string map = std::to_string(i);
+        text += "  if(p_ShadowMap == " + std::to_string(i + 1) +
+                "){\r\n    return ShadowCalculation(_ShadowMapTexture" + map +
+                ", _PassData[0]._ShadowMapMatrix[" + map + "]" + (standardMap ? ", p_LightDir" : "") +
+                ");\r\n  }\r\n";
+    }
+    return text + "  return 1.0;\r\n}\r\n\r\n";
 }
 
 std::string TVantrelGLSLSpecularColorNode::ToString() const {
@@ -516,14 +538,18 @@ std::string TVantrelGLSLAddShadowNode::ToString() const {
     const TDefs defs(*this);
     if (!defs(LIGHTING) || !defs(SHADOW))
         return {};
-    if (defs(SHADOWMAPPING))
-        return "    LOCALS.ShadowSum += ShadowCalculation(_ShadowMapTexture0, "
-               "_PassData[0]._ShadowMapMatrix[0], "
-               "LOCALS.LightDir);\r\n";
-    if (defs(VARIANCESHADOWMAPPING))
-        return "    LOCALS.ShadowSum += ShadowCalculation(_ShadowMapTexture0, "
-               "_PassData[0]._ShadowMapMatrix[0]);\r\n";
-    return {};
+    if (!defs(SHADOWMAPPING) && !defs(VARIANCESHADOWMAPPING))
+        return {};
+    // Each light weighs by the light it brings to the fragment: the merge darkens the fragment by
+    // the share of that light its shadow maps hold back.
+    std::string text = defs(PBR)
+                           ? "    float l_ShadowWeight = dot(l_Radiance, vec3(0.299, 0.587, 0.114)) * "
+                             "_Lights[i]._Intensity;\r\n"
+                           : "    float l_ShadowWeight = dot(_Lights[i]._Diffuse.rgb, vec3(0.299, 0.587, "
+                             "0.114)) * _Lights[i]._Intensity * LOCALS.Shading.x;\r\n";
+    return text +
+           "    LOCALS.ShadowSum += l_ShadowWeight * LightShadow(_Lights[i]._ShadowMap, LOCALS.LightDir);\r\n"
+           "    LOCALS.ShadowWeight += l_ShadowWeight;\r\n";
 }
 
 std::string TVantrelGLSLSpecularMapNode::ToString() const {
@@ -562,7 +588,9 @@ std::string TVantrelGLSLMergedColorOutputNode::ToString() const {
   LOCALS.SumColor += LOCALS.Emissive;
 
 )");
-    GLSL_TEXT(shadow, R"(  LOCALS.ShadowSum = clamp(LOCALS.ShadowSum, 0.0, 1.0);
+    GLSL_TEXT(
+        shadow,
+        R"(  LOCALS.ShadowSum = (LOCALS.ShadowWeight > 0.0) ? clamp(LOCALS.ShadowSum / LOCALS.ShadowWeight, 0.0, 1.0) : 1.0;
   LOCALS.SumColor *= LOCALS.ShadowSum;
 )");
     GLSL_TEXT(
@@ -782,10 +810,15 @@ std::string TVantrelGLSLPBRPrepareNode::ToString() const {
                     "  LOCALS.Alpha = _Material[0]._Diffuse.a;\r\n";
     }
     text += "  vec3 l_Albedo = LOCALS.BaseColor.rgb;\r\n";
-    const bool metallicTex = textured && defs(PBR_TEX_METALLIC);
-    const bool roughnessTex = textured && defs(PBR_TEX_ROUGHNESS);
-    const bool aoTex = textured && defs(PBR_TEX_AO);
-    if (!(metallicTex && roughnessTex && aoTex))
+    const bool metallicOn = textured && defs(PBR_TEX_METALLIC);
+    const bool roughnessOn = textured && defs(PBR_TEX_ROUGHNESS);
+    const bool aoOn = textured && defs(PBR_TEX_AO);
+    // A map switched on but holding no picture gives the value of its scalar alone; a channel
+    // without its map switched on derives metalness and roughness from the grey of the colour.
+    const bool metallicTex = metallicOn && !defs(PBR_NO_METALLIC_MAP);
+    const bool roughnessTex = roughnessOn && !defs(PBR_NO_ROUGHNESS_MAP);
+    const bool aoTex = aoOn && !defs(PBR_NO_AO_MAP);
+    if (!(metallicOn && roughnessOn && aoOn))
         text += "  float l_GrayScaleFlt = (0.299 * l_Albedo.r + 0.587 * l_Albedo.g + 0.114 * l_Albedo.b) * "
                 "2.25;\r\n";
 
@@ -806,8 +839,10 @@ std::string TVantrelGLSLPBRPrepareNode::ToString() const {
         }
         return lines + "  " + name + " = max(" + name + ", PBR_Epsilon);\r\n";
     };
-    text += input("l_Metallic", metallicTex, "_MetalnessTexture", "b", "_PassData[0]._PBRMetallic", true);
-    text += input("l_Roughness", roughnessTex, "_RoughnessTexture", "g", "_PassData[0]._PBRRoughness", true);
+    text +=
+        input("l_Metallic", metallicTex, "_MetalnessTexture", "b", "_PassData[0]._PBRMetallic", !metallicOn);
+    text += input("l_Roughness", roughnessTex, "_RoughnessTexture", "g", "_PassData[0]._PBRRoughness",
+                  !roughnessOn);
     text += input("l_AO", aoTex, "_AmbientOcclusionTexture", "r", "_PassData[0]._PBRAO", false);
 
     if (textured && defs(PBR_TEX_EMISSIVE))
@@ -856,9 +891,7 @@ std::string TVantrelGLSLBumpFuncsNode::ToString() const {
     GLSL_TEXT(head, R"(vec3 CalcBumpedNormal(sampler2D p_NormalMap, vec2 p_TexCoord){
   vec3 l_Normal = tex2D(p_NormalMap, p_TexCoord).rgb;
   if(length(l_Normal) < 0.0001){
-    l_Normal = vars.v_TBN[2] * 2.0 - 1.0;
-    l_Normal.b *= _PassData[0]._NormalIntensity;
-    return normalize(l_Normal);
+    return normalize(vars.v_TBN[2]);
   }
   l_Normal = normalize(l_Normal * 2.0 - 1.0);
 )");

@@ -45,6 +45,11 @@ inline const std::string PBR_TEX_METALLIC = "PBR_TEX_METALLIC";
 inline const std::string PBR_TEX_ROUGHNESS = "PBR_TEX_ROUGHNESS";
 inline const std::string PBR_TEX_AO = "PBR_TEX_AO";
 inline const std::string PBR_TEX_EMISSIVE = "PBR_TEX_EMISSIVE";
+// Set by the material, not a switch: the texture a PBR_TEX_... switch asks for holds no picture,
+// so the value comes from its scalar alone.
+inline const std::string PBR_NO_METALLIC_MAP = "PBR_NO_METALLIC_MAP";
+inline const std::string PBR_NO_ROUGHNESS_MAP = "PBR_NO_ROUGHNESS_MAP";
+inline const std::string PBR_NO_AO_MAP = "PBR_NO_AO_MAP";
 inline const std::string SpecularMapTexture = "SpecularMapTexture";
 inline const std::string DEPTH = "DEPTH";
 inline const std::string TERRAINMAP = "TERRAINMAP";
@@ -57,6 +62,13 @@ inline const std::string USE_TEXCOORD1 = "USE_TEXCOORD1";
 inline const std::string USE_TEXCOORD2 = "USE_TEXCOORD2";
 inline const std::string USE_TEXCOORD3 = "USE_TEXCOORD3";
 } // namespace Defines
+
+// The shadow maps a program may sample, "_ShadowMapTexture0" and on, each with its matrix. The
+// material defines ShadowMapTextureDefine(n) for each map whose sampler the program declares.
+inline constexpr int VANTREL_GLSL_SHADOW_MAPS = 8;
+inline std::string ShadowMapTextureDefine(int AIndex) {
+    return "SHADOW_MAP_TEXTURE" + std::to_string(AIndex);
+}
 
 // A feature node: its text comes from its own ToString, which reads the builder's defines.
 #define VANTREL_GLSL_FEATURE_NODE(AClass, AParent)                                                           \

@@ -587,6 +587,7 @@ TVantrelGLSLFragmentShaderLocalsStructNode::TVantrelGLSLFragmentShaderLocalsStru
                           {"Alpha", stFloat, {}, Float(1.0f)},
                           {"Shading", stVec2, {&LIGHTING}},
                           {"ShadowSum", stFloat, {&LIGHTING, &SHADOW}, Float(0.0f)},
+                          {"ShadowWeight", stFloat, {&LIGHTING, &SHADOW}, Float(0.0f)},
                           {"BumpSum", stVec2, {}, Vec2(1, 1)}});
 }
 

@@ -293,6 +293,25 @@ void TVantrelDefaultMaterial::SetupShader(TVantrelGLSLNodeBuilder& ABuilder, TCo
         keep(D::PBR);
         break;
     }
+    if (AKind == TContextShaderKind::PixelShader)
+        for (int i = 0; i < VANTREL_SHADOW_MAP_MATRICES; ++i) {
+            const TVantrelTexturePoolEntry* entry = FindTexturePoolEntryByName(
+                Format("%s%d", {TVantrelDefaultMaterialSource::ShadowMapTextureKey, i}));
+            if (entry && entry->ShaderKind == TContextShaderKind::PixelShader)
+                ABuilder.AddDefine(ShadowMapTextureDefine(i));
+            else
+                ABuilder.RemoveDefine(ShadowMapTextureDefine(i));
+        }
+    if (AKind == TContextShaderKind::PixelShader)
+        for (const auto& [define, name] : {std::pair{&D::PBR_NO_METALLIC_MAP, "MetalnessTexture"},
+                                           std::pair{&D::PBR_NO_ROUGHNESS_MAP, "RoughnessTexture"},
+                                           std::pair{&D::PBR_NO_AO_MAP, "AmbientOcclusionTexture"}}) {
+            const TVantrelTexturePoolEntry* entry = FindTexturePoolEntryByName(name);
+            if (!entry || !entry->Texture || entry->Texture->IsEmpty())
+                ABuilder.AddDefine(*define);
+            else
+                ABuilder.RemoveDefine(*define);
+        }
     AVarIndex = 0;
     const auto variables = DoGetTextureShaderVariables(AKind, AVarIndex);
     const std::string text = ABuilder.ToString();
@@ -628,6 +647,24 @@ bool Usable(TVantrelRenderPassController* APass) {
     return APass && APass->GetEnabled();
 }
 
+// Marks the lights a map was made from as reading map AIndex. A light is known by what places
+// it: its type, position and direction, as the context's record of it holds them; two lights alike
+// in these cast the same shadow.
+void MarkLightsOfMap(IVantrelRenderPassController* APass, int AIndex, TVantrelShaderLight* ALights,
+                     int ACount) {
+    const auto* depth = dynamic_cast<const TVantrelRenderPassController*>(APass);
+    TLight* light = depth ? depth->CastingLight() : nullptr;
+    if (!light)
+        return;
+    const TVantrelShaderLight own = TVantrelShaderLight::Create(light->LightDescription());
+    for (int i = 0; i < ACount; ++i) {
+        TVantrelShaderLight& record = ALights[i];
+        if (record.LightType == own.LightType && record.Position == own.Position &&
+            record.Direction == own.Direction)
+            record.ShadowMap = AIndex + 1;
+    }
+}
+
 } // namespace
 
 void TVantrelDefaultMaterial::DoApplyInputTextures(TVantrelContext* AContext) {
@@ -651,12 +688,13 @@ void TVantrelDefaultMaterial::DoApplyShadow(TVantrelContext* AContext) {
             continue;
         TMatrix3D matrix;
         TTexture* texture = nullptr;
+        IVantrelRenderPassController* depth = pass;
         if (pass->Offers(TPassOutputKind::ShadowMap)) {
             matrix = pass->GetTextureMatrix(AContext, true);
             texture = pass->GetOutputTexture();
         } else if (pass->Offers(TPassOutputKind::VarianceBlur)) {
             // The blur shows the variance map of the depth pass it blurs, seen through that pass.
-            IVantrelRenderPassController* depth = pass->GetInputPass();
+            depth = pass->GetInputPass();
             if (!TVantrelRenderPassController::Offers(depth, TPassOutputKind::VarianceShadowMap))
                 continue;
             matrix = depth->GetTextureMatrix(AContext, true);
@@ -664,6 +702,8 @@ void TVantrelDefaultMaterial::DoApplyShadow(TVantrelContext* AContext) {
         } else {
             continue;
         }
+        if (pass->GetEnabled())
+            MarkLightsOfMap(depth, index, FShaderData.Lights, FShaderData.LightsCount);
         FShaderData.PassData[0].ShadowMapMatrix[index] = matrix;
         AContext->SetShaderVariable(key, texture);
     }

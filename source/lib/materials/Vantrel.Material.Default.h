@@ -24,6 +24,7 @@ class TShaderProgram;
 
 inline constexpr int VANTREL_SHADER_DATA_SIZE = 6480;
 inline constexpr int VANTREL_SHADOW_MAP_MATRICES = 8;
+static_assert(VANTREL_SHADOW_MAP_MATRICES == VANTREL_GLSL_SHADOW_MAPS);
 
 // The matrices and values of the render-pass inputs (std140, 672 bytes).
 struct TVantrelShaderPassData {

@@ -1,5 +1,6 @@
 #include "lib/pipeline/Vantrel.Controller.Passes.SMStoreDepth.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "lib/context/Vantrel.Context.h"
@@ -18,6 +19,8 @@ PLATFORM_IMPLEMENT_CLASS(TVantrelRenderPassSMStoreDepth, "Vantrel.Controller.Pas
 namespace {
 
 constexpr float EPSILON = 1e-6f;
+// How far a light's map reaches when the viewport tells nothing of what it draws.
+constexpr float NO_BOUNDS_REACH = 100.0f;
 
 float Dot(const TPoint3D& A, const TPoint3D& B) {
     return A.X * B.X + A.Y * B.Y + A.Z * B.Z;
@@ -51,40 +54,85 @@ TMatrix3D ViewFrom(const TPoint3D& AEye, const TPoint3D& ADirection, bool ALooks
 
 } // namespace
 
-bool ComputeLightView(const TLightDescription& ALight, const TVantrelFrustum* AFrustum, TMatrix3D& AView) {
+bool ComputeLightView(const TLightDescription& ALight, TMatrix3D& AView) {
     const bool directed = ALight.LightType == TLightType::Directional || ALight.LightType == TLightType::Spot;
     const TPoint3D eye = ALight.Position;
-    TPoint3D direction;
     if (directed) {
-        direction = Scaled(ALight.Direction, -1);
-        if (Length(direction) <= EPSILON)
+        // Light travels along the direction, as the shading has it.
+        if (Length(ALight.Direction) <= EPSILON)
             return false;
-    } else {
-        // A point light at the origin would look from the origin at the origin.
-        const float distance = Length(eye);
-        if (distance <= EPSILON)
-            return false;
-        direction = Scaled(eye, -1 / distance);
+        AView = ViewFrom(eye, ALight.Direction, false);
+        return true;
     }
-    AView = ViewFrom(eye, direction, !directed);
-    if (!AFrustum)
-        return true;
-    TVector3D plane;
-    if (AFrustum->IsPointInFrustum(eye, plane))
-        return true;
-    const TPoint3D normal{plane.X, plane.Y, plane.Z};
-    const TPoint3D point = Scaled(normal, -plane.W);
-    const float facing = Dot(normal, direction);
-    if (std::abs(facing) <= EPSILON)
-        return true;
-    const float t = Dot(normal, point - eye) / facing;
-    if (t <= 0)
-        return true;
-    const TPoint3D hit = eye + Scaled(direction, t);
-    if (!directed && Length(hit) <= EPSILON)
-        return true;
-    AView = ViewFrom(hit, direction, !directed);
+    // A point light at the origin would look from the origin at the origin.
+    if (Length(eye) <= EPSILON)
+        return false;
+    AView = ViewFrom(eye, {}, true);
     return true;
+}
+
+TMatrix3D ComputeLightProjection(const TLightDescription& ALight, const TMatrix3D& AView,
+                                 const TBoundingBox* ABounds) {
+    constexpr float WIDEST = 170.0f * 3.14159265358979f / 180.0f;
+    constexpr float BESIDE_HALF = 60.0f * 3.14159265358979f / 180.0f;
+    const bool directional = ALight.LightType == TLightType::Directional;
+    if (!ABounds) {
+        if (directional)
+            return TMatrix3D::CreateOrthoRH(2 * NO_BOUNDS_REACH, 2 * NO_BOUNDS_REACH, -NO_BOUNDS_REACH,
+                                            NO_BOUNDS_REACH);
+        return TMatrix3D::CreatePerspectiveFovRH(WIDEST, 1, NO_BOUNDS_REACH / 1000, NO_BOUNDS_REACH);
+    }
+    // The box's corners in the light's view, which looks down -z.
+    float left = 0, right = 0, bottom = 0, top = 0, nearest = 0, farthest = 0, spread = 0;
+    bool first = true, beside = false;
+    for (int i = 0; i < 8; ++i) {
+        const TPoint3D corner{(i & 1) ? ABounds->Right : ABounds->Left,
+                              (i & 2) ? ABounds->Bottom : ABounds->Top,
+                              (i & 4) ? ABounds->Far : ABounds->Near};
+        const TPoint3D p = corner * AView;
+        const float ahead = -p.Z;
+        if (first) {
+            left = right = p.X;
+            bottom = top = p.Y;
+            nearest = farthest = ahead;
+            first = false;
+        }
+        left = std::min(left, p.X);
+        right = std::max(right, p.X);
+        bottom = std::min(bottom, p.Y);
+        top = std::max(top, p.Y);
+        nearest = std::min(nearest, ahead);
+        farthest = std::max(farthest, ahead);
+        if (ahead <= EPSILON)
+            beside = true;
+        else
+            spread = std::max(spread, std::max(std::abs(p.X), std::abs(p.Y)) / ahead);
+    }
+    // A little room, so that nothing the box holds lies on a plane of the map.
+    const float margin = 0.01f * std::max({right - left, top - bottom, farthest - nearest, 1e-3f});
+    if (directional)
+        return TMatrix3D::CreateOrthoOffCenterRH(left - margin, right + margin, bottom - margin, top + margin,
+                                                 nearest - margin, farthest + margin);
+    // Spot and point lights see the box from where they stand: as wide as the box needs (a spot
+    // light no wider than its cone), as deep as the box reaches. A light among what is drawn
+    // sees 120 degrees of it: wider, its near plane would come so close that the map's depths
+    // could no longer tell a caster from what it shadows.
+    float half = beside ? BESIDE_HALF : std::min(std::atan(spread) * 1.02f, WIDEST / 2);
+    if (ALight.LightType == TLightType::Spot && ALight.SpotCutOff > 0 && ALight.SpotCutOff < 85)
+        half = std::min(half, ALight.SpotCutOff * 3.14159265358979f / 180.0f * 1.02f);
+    const float far = std::max(farthest + margin, 2 * EPSILON);
+    // The near plane as far out as it may go: a part of the box beside or behind the light cannot
+    // be seen, but nothing in the box is nearer than the box itself, seen at the widest angle.
+    float near = nearest - margin;
+    if (beside) {
+        const TPoint3D eye = ALight.Position;
+        const TPoint3D closest{std::clamp(eye.X, ABounds->Left, ABounds->Right),
+                               std::clamp(eye.Y, ABounds->Top, ABounds->Bottom),
+                               std::clamp(eye.Z, ABounds->Near, ABounds->Far)};
+        near = Length(closest - eye) * std::cos(half) - margin;
+    }
+    near = std::max(near, far / 1000);
+    return TMatrix3D::CreatePerspectiveFovRH(2 * half, 1, near, far);
 }
 
 TLightDepthMaterialSource* TVantrelRenderPassLightDepth::LightSource() const {
@@ -128,19 +176,21 @@ void TVantrelRenderPassLightDepth::Notification(TComponent* AComponent, TOperati
 TMatrix3D TVantrelRenderPassLightDepth::GetViewMatrix(TContext3D* AContext) {
     const TMatrix3D cameraView = TVantrelRenderPassCustomDepth::GetViewMatrix(AContext);
     TLight* light = Light();
-    if (!light)
-        return cameraView;
-    const TVantrelFrustum* frustum = nullptr;
-    TVantrelFrustum copy;
-    // The viewport's frustum is its main renderer's: while the pass runs, its own renderer is
-    // the current one.
-    if (TRenderer* main = FViewport ? FViewport->GetMainRenderer() : nullptr)
-        if (TVantrelContext* context = main->EngineContext()) {
-            copy = context->GetFrustum();
-            frustum = &copy;
-        }
     TMatrix3D view;
-    return ComputeLightView(light->LightDescription(), frustum, view) ? view : cameraView;
+    if (!light || !ComputeLightView(light->LightDescription(), view))
+        return cameraView;
+    return view;
+}
+
+TMatrix3D TVantrelRenderPassLightDepth::GetProjectionMatrix(TContext3D* AContext) {
+    TLight* light = Light();
+    TMatrix3D view;
+    const TLightDescription description = light ? light->LightDescription() : TLightDescription{};
+    if (!light || !ComputeLightView(description, view))
+        return TVantrelRenderPassCustomDepth::GetProjectionMatrix(AContext);
+    TBoundingBox bounds;
+    const bool known = FViewport && FViewport->GetDrawnBounds(bounds);
+    return ComputeLightProjection(description, view, known ? &bounds : nullptr);
 }
 
 TObjectPtr<TMaterial> TSMStoreDepthMaterialSource::CreateMaterial() {

@@ -12,13 +12,19 @@ class TLight;
 namespace Vantrel {
 
 // The view a light sees the scene with (up (0, -1, 0) unless the view runs along it): a
-// directional or spot light looks along the negated direction of its description from its
-// position, any other light from its position to the origin. When the light stands outside the
-// frustum, the view starts where the line of sight meets the first plane that rejects the light,
-// if it meets it ahead of the light. False when the light gives no view (a point light at the
-// origin, a light without direction): the caller keeps the camera's.
-bool ComputeLightView(const Platform::TLightDescription& ALight, const TVantrelFrustum* AFrustum,
-                      Platform::TMatrix3D& AView);
+// directional or spot light looks from its position along the direction of its description, the
+// way its light travels in the shading; any other light from its position to the origin. The
+// camera plays no part. False when the light gives no view (a point light at the origin, a light
+// without direction): the caller keeps the camera's.
+bool ComputeLightView(const Platform::TLightDescription& ALight, Platform::TMatrix3D& AView);
+
+// The light's projection for the view above, fitted to ABounds (what the frame draws, in world
+// space) so the whole box casts and receives: parallel for a directional light, from the light's
+// position for the others (a spot light no wider than its cone). Without bounds it reaches a fixed
+// distance around the light.
+Platform::TMatrix3D ComputeLightProjection(const Platform::TLightDescription& ALight,
+                                           const Platform::TMatrix3D& AView,
+                                           const Platform::TBoundingBox* ABounds);
 
 // The material source of a depth pass seen from a light: it keeps the light.
 class TLightDepthMaterialSource : public TCustomDepthMaterialSource {
@@ -51,9 +57,14 @@ public:
     void SetInputPass(TVantrelRenderPassController*) override {}
 
     using TVantrelRenderPassCustomDepth::GetViewMatrix;
-    // The light's view, with the frustum of the viewport's context when it has one; the camera's
-    // without a light or when the light gives none.
+    // The light's view; the camera's without a light or when the light gives none.
     Platform::TMatrix3D GetViewMatrix(Platform::TContext3D* AContext) override;
+    using TVantrelRenderPassCustomDepth::GetProjectionMatrix;
+    // Worked out anew at every call from the light and what the viewport draws.
+    Platform::TMatrix3D GetProjectionMatrix(Platform::TContext3D* AContext) override;
+    // The light's view holds all that is drawn: shadows cast from outside the camera's view too.
+    bool CullsByFrustum() const override { return Light() == nullptr; }
+    Platform::TLight* CastingLight() const override { return Light(); }
 
 private:
     TLightDepthMaterialSource* LightSource() const;

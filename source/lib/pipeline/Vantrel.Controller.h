@@ -25,7 +25,8 @@
 
 namespace Platform {
 class TControl3D;
-}
+class TLight;
+} // namespace Platform
 
 namespace Vantrel {
 
@@ -263,6 +264,11 @@ public:
     void AllowControl(Platform::TControl3D* AControl);
     void IgnoreControl(Platform::TControl3D* AControl);
     bool IsControlIgnored(Platform::TControl3D* AControl);
+    // Whether the list this pass draws is culled by the frustum of its own view: a pass whose view
+    // is fitted around all that is drawn has nothing to cull.
+    virtual bool CullsByFrustum() const { return true; }
+    // The light whose view this pass draws (its shadow map's light); nullptr for other passes.
+    virtual Platform::TLight* CastingLight() const { return nullptr; }
 
     // Matrices.
     Platform::TMatrix3D GetViewMatrix();

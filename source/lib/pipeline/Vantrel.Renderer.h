@@ -72,6 +72,9 @@ public:
     virtual void AddRenderPass(TVantrelRenderPassController* APass) = 0;
     virtual void RemoveRenderPass(TVantrelRenderPassController* APass) = 0;
     virtual void UpdateRenderPasses() = 0;
+    // The box around what the frame's list draws, in world space: the visible controls that have a
+    // box (sky boxes and other controls drawn without one left out). False when nothing has one.
+    virtual bool GetDrawnBounds(Platform::TBoundingBox&) { return false; }
 };
 
 // The viewport a renderer or pass owner stands for: the owner itself, the viewport of a pass

@@ -1029,6 +1029,19 @@ bool TVantrelViewport::ListedDrawn(std::size_t AIndex, const TVantrelFrustum& AF
     return DrawnOf(Listed(AIndex), AFrustum, ComponentState(), ASceneBounds, FFrustumCulling, true);
 }
 
+bool TVantrelViewport::GetDrawnBounds(TBoundingBox& ABox) {
+    std::scoped_lock lock(FLock);
+    bool any = false;
+    for (std::size_t i = 0; i < FRenderingList.size(); ++i) {
+        const TListedControl entry = Listed(i);
+        if (!(entry.Kind & lkVisible) || (entry.Kind & lkUnbounded) || entry.Box.IsEmpty())
+            continue;
+        ABox = any ? ABox.Union(entry.Box) : entry.Box;
+        any = true;
+    }
+    return any;
+}
+
 TListedControl TVantrelViewport::Listed(std::size_t AIndex) const {
     const TListedControl& entry = FListed[AIndex];
     if (entry.Kind & lkClassOnly)
@@ -1104,11 +1117,19 @@ void TVantrelViewport::DrawRenderingList(const bool* AOpaque) {
     }
     const TComponentState state = ComponentState();
     TBoundingBox scratch;
+    const bool passCullsNothing = controller && !controller->CullsByFrustum();
     auto draw = [&](TControl3D* AControl, const TListedControl& AEntry) {
         if (controller && controller->IsControlIgnored(AControl))
             return;
         if (AOpaque && AControl->Opaque() != *AOpaque)
             return;
+        // A pass whose view holds all that is drawn (a light's) draws every visible control but
+        // the sky boxes, which stand around everything and cast no shadow.
+        if (passCullsNothing) {
+            if ((AEntry.Kind & lkVisible) && !(AEntry.Kind & lkSky))
+                AControl->RenderInternal();
+            return;
+        }
         if (DrawnOf(AEntry, FFrustum, state, scratch, FFrustumCulling, true))
             AControl->RenderInternal();
     };

@@ -230,6 +230,7 @@ public:
     TRenderer* GetMainRenderer() override { return FRenderer.get(); }
     TRenderer* GetCurrentRenderer() override { return CurrentRenderer(); }
     Platform::TCamera* GetRenderCamera() override { return GetCurrentCamera(); }
+    bool GetDrawnBounds(Platform::TBoundingBox& ABox) override;
 
     void Notification(Platform::TComponent* AComponent, Platform::TOperation AOperation) override;
 

@@ -4,6 +4,7 @@
 #include "lib/context/Vantrel.Context.h"
 #include "lib/definitions/Vantrel.DefTypes.Material.h"
 #include "lib/definitions/Vantrel.DefTypes.Mesh.h"
+#include "lib/definitions/Vantrel.DefTypes.MeshGeometry.h"
 #include "lib/definitions/Vantrel.DefTypes.Model.h"
 #include "lib/definitions/Vantrel.DefTypes.Skinning.h"
 #include "lib/materials/Vantrel.Material.Default.Source.h"
@@ -495,39 +496,11 @@ void TVantrelMesh::ComputeAllNormalsAndTangents() {
 void TVantrelMesh::SolveTangents() {
     TVertexBuffer& vertices = FData->VertexBuffer();
     const TIndexBuffer& indices = FData->IndexBuffer();
-    const TVertexFormats format = vertices.Format();
-    if (vertices.Length() == 0 || indices.Length() == 0 || !format.Contains(TVertexFormat::Normal) ||
-        !format.Contains(TVertexFormat::BiNormal) || !format.Contains(TVertexFormat::Tangent) ||
-        !format.Contains(TVertexFormat::TexCoord0))
+    if (vertices.Length() == 0 || indices.Length() == 0 ||
+        !vertices.Format().Contains(TVertexFormat::TexCoord0))
         return;
-    const int count = vertices.Length();
-    std::vector<TPoint3D> tan1(static_cast<size_t>(count)), tan2(static_cast<size_t>(count));
-    for (int i = 0; i + 2 < indices.Length(); i += 3) {
-        const uint32_t a = indices[i], b = indices[i + 1], c = indices[i + 2];
-        if (a >= uint32_t(count) || b >= uint32_t(count) || c >= uint32_t(count))
-            continue;
-        const TPoint3D pa = vertices.GetVertex(int(a)), pb = vertices.GetVertex(int(b)),
-                       pc = vertices.GetVertex(int(c));
-        const TPointF ua = vertices.GetTexCoord(0, int(a)), ub = vertices.GetTexCoord(0, int(b)),
-                      uc = vertices.GetTexCoord(0, int(c));
-        const float x1 = pb.X - pa.X, x2 = pc.X - pa.X, y1 = pb.Y - pa.Y, y2 = pc.Y - pa.Y;
-        const float z1 = pb.Z - pa.Z, z2 = pc.Z - pa.Z;
-        const float s1 = ub.X - ua.X, s2 = uc.X - ua.X, t1 = ub.Y - ua.Y, t2 = uc.Y - ua.Y;
-        const float denominator = s1 * t2 - s2 * t1;
-        const float r = denominator == 0.0f ? 0.0f : 1.0f / denominator;
-        const TPoint3D sdir{(t2 * x1 - t1 * x2) * r, (t2 * y1 - t1 * y2) * r, (t2 * z1 - t1 * z2) * r};
-        const TPoint3D tdir{(s1 * x2 - s2 * x1) * r, (s1 * y2 - s2 * y1) * r, (s1 * z2 - s2 * z1) * r};
-        for (const uint32_t v : {a, b, c}) {
-            tan1[v] = tan1[v] + sdir;
-            tan2[v] = tan2[v] + tdir;
-        }
-    }
-    for (int i = 0; i < count; ++i) {
-        const TPoint3D normal = vertices.GetNormal(i);
-        const TPoint3D tangent = tan1[size_t(i)].Normalize().CrossProduct(normal.Normalize());
-        vertices.SetTangent(i, tangent);
-        vertices.SetBiNormal(i, tangent.CrossProduct(normal));
-    }
+    // The frame definitions work out: the tangent along +u, the binormal along +v.
+    CalcTangentBinormals(vertices, indices);
 }
 
 void TVantrelMesh::SetWrapMode(TMeshWrapMode AValue) {

@@ -1,0 +1,297 @@
+// Shadows in whole frames of a viewport: a box on a plane lit from the side, seen from two
+// cameras; a spot light behind a pillar; two lights, each with its own map. A ground point is
+// probed where the light's own geometry puts the shadow, and beside it where nothing is in the way.
+#include "GlFixture.h"
+#include "NoEmbeddedPasses.h"
+#include "TestPictures.h"
+
+#include "lib/materials/Vantrel.Material.Lambert.h"
+#include "lib/pipeline/Vantrel.Controller.Passes.SMStoreDepth.h"
+#include "lib/pipeline/Vantrel.Controller.Passes.VSMStoreDepth.h"
+#include "lib/rendering/Vantrel.Light.h"
+#include "lib/rendering/Vantrel.Viewport.h"
+#include "lib/scene/Vantrel.Cube.h"
+#include "platform/objects/Platform.Threading.h"
+#include "platform/ui/Platform.Forms.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace Platform;
+using namespace Vantrel;
+
+class TShadowViewport : public TVantrelViewport {
+    PLATFORM_CLASS(TShadowViewport, TVantrelViewport)
+public:
+    using TVantrelViewport::DoRenderProc;
+    using TVantrelViewport::TVantrelViewport;
+};
+PLATFORM_IMPLEMENT_CLASS(TShadowViewport, "Tests.Shadows") {}
+
+constexpr int SIZE = 96;
+constexpr int MAP = 256;
+
+// Y points down: the ground's top face is the plane y = 0 and "up" is -y.
+class ShadowsGl : public VantrelTest::TGlTest {
+public:
+    static void TearDownTestSuite() {}
+
+protected:
+    void SetUp() override {
+        TGlTest::SetUp();
+        Root = CreateOwned<TComponent>(nullptr);
+        Form = Create<TForm>(Root.get());
+        Form->SetBounds(0, 0, SIZE, SIZE);
+        Viewport = Create<TShadowViewport>(Form);
+        Viewport->SetRendererType(TRendererType::LegacyRenderer);
+        Viewport->SetColor(0xFF404040);
+        Viewport->SetBounds(0, 0, SIZE, SIZE);
+        Target = Create<TDummy>(Root.get());
+        Target->SetParent(Viewport);
+        Camera = Create<TCamera>(Root.get());
+        Camera->SetParent(Viewport);
+        Camera->SetTarget(Target);
+        Viewport->SetCamera(Camera);
+        Viewport->SetUsingDesignCamera(false);
+        Material = Create<TVantrelLambertMaterialSource>(Root.get());
+        Material->SetDiffuse(0xFFFFFFFF);
+        Material->SetAmbient(0xFF000000);
+        Material->SetEmissive(0x00000000);
+        // White: a textured source without a picture draws black.
+        White.reset(TVantrelTextureBitmap::Create(1, 1));
+        TBitmapData data;
+        White->Map(TMapAccess::Write, data);
+        data.SetPixel(0, 0, 0xFFFFFFFF);
+        White->Unmap(data);
+        Material->SetTexture0(White.get());
+        Material->SetShadows(true);
+        Box(TPoint3D{0, 0, 0}, TPoint3D{12, 0.1f, 12}); // the ground, its top at y = 0
+    }
+    void TearDown() override {
+        for (TVantrelRenderPassLightDepth* pass : Passes)
+            Free(pass);
+        Root.reset();
+        White.reset();
+        while (CheckSynchronize()) {
+        }
+        TGlTest::TearDown();
+    }
+
+    // A box of ASize standing on the ground at (AX, AZ): a cube's size stretches it upwards from
+    // its position.
+    TVantrelCube* Box(const TPoint3D& AFoot, const TPoint3D& ASize) {
+        auto* cube = Create<TVantrelCube>(Root.get());
+        cube->SetWidth(ASize.X);
+        cube->SetHeight(ASize.Y);
+        cube->SetDepth(ASize.Z);
+        cube->Position()->SetPoint(AFoot);
+        cube->SetMaterialSource(Material);
+        cube->SetParent(Viewport);
+        return cube;
+    }
+    // A light shining along ADirection (turned about x, then y) from APosition.
+    TVantrelLight* Light(TLightType AType, const TPoint3D& APosition, float AAngleX, float AAngleY) {
+        auto* light = Create<TVantrelLight>(Root.get());
+        light->SetLightType(AType);
+        light->Position()->SetPoint(APosition);
+        light->RotationAngle()->SetX(AAngleX);
+        light->RotationAngle()->SetY(AAngleY);
+        light->SetParent(Viewport);
+        return light;
+    }
+    TVantrelRenderPassLightDepth* Map(TLight* ALight, int AIndex, bool AVariance = false) {
+        static int serial = 0;
+        const std::string id = "Map" + std::to_string(++serial);
+        TVantrelRenderPassLightDepth* pass =
+            AVariance ? static_cast<TVantrelRenderPassLightDepth*>(
+                            Create<TVantrelRenderPassVSMStoreDepth>(Root.get(), id))
+                      : Create<TVantrelRenderPassSMStoreDepth>(Root.get(), id);
+        pass->SetLight(ALight);
+        // Sized before it is linked: a scale of its own keeps the size when it is.
+        pass->SetViewportScale(1);
+        pass->SetMapSize({MAP, MAP});
+        pass->SetViewport(Viewport);
+        Material->SetShadowMethod(AVariance ? TVantrelShadowMethod::VarianceShadowMapping
+                                            : TVantrelShadowMethod::ShadowMapping);
+        Material->SetShadowMapPass(AIndex, pass);
+        Passes.push_back(pass);
+        return pass;
+    }
+    void Frame(const TPoint3D& AEye, const std::string& ATag) {
+        Camera->Position()->SetPoint(AEye);
+        TBitmap& buffer = Form->BackBuffer();
+        if (buffer.IsEmpty())
+            buffer.SetSize(SIZE, SIZE);
+        TCanvas* canvas = Form->GetCanvas();
+        ASSERT_TRUE(canvas->BeginScene());
+        try {
+            Viewport->DoRenderProc();
+        } catch (...) {
+            canvas->EndScene();
+            throw;
+        }
+        canvas->EndScene();
+        VantrelTest::WriteTestPicture(*Viewport->FrameBitmap(), ATag);
+    }
+    // The green level of the frame where the ground point AAt shows (3 x 3 pixels averaged).
+    double Ground(const TPoint3D& AAt) {
+        const TPointF at = Viewport->WorldToScreen(AAt);
+        TBitmap* bitmap = Viewport->FrameBitmap();
+        TBitmapData data;
+        EXPECT_TRUE(bitmap->Map(TMapAccess::Read, data));
+        double sum = 0;
+        int count = 0;
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                const int x = int(at.X) + dx, y = int(at.Y) + dy;
+                if (x < 0 || y < 0 || x >= SIZE || y >= SIZE)
+                    continue;
+                std::uint32_t pixel = 0;
+                std::memcpy(&pixel, static_cast<const std::uint8_t*>(data.Data) + y * data.Pitch + x * 4, 4);
+                sum += (pixel >> 8) & 0xFF;
+                ++count;
+            }
+        bitmap->Unmap(data);
+        EXPECT_EQ(count, 9) << "the probe shows in the frame";
+        return count ? sum / count : 0;
+    }
+    // Where the light's way through APoint meets the ground.
+    static TPoint3D OnGround(const TPoint3D& APoint, const TPoint3D& ADirection) {
+        const float t = -APoint.Y / ADirection.Y;
+        return APoint + ADirection * t;
+    }
+
+    TObjectPtr<TComponent> Root;
+    TForm* Form = nullptr;
+    VantrelTest::TNoEmbeddedPasses NoEmbedded;
+    TShadowViewport* Viewport = nullptr;
+    TDummy* Target = nullptr;
+    TCamera* Camera = nullptr;
+    TVantrelLambertMaterialSource* Material = nullptr;
+    TObjectPtr<TVantrelTextureBitmap> White;
+    std::vector<TVantrelRenderPassLightDepth*> Passes;
+};
+
+// A directional light from the side over a box on the ground: the shadow lies behind the box
+// along the light, the same from either camera; a standard map keeps half the light there, a
+// variance map nearly none.
+struct TMapCase {
+    const char* Name;
+    bool Variance;
+    double Least, Most; // the shadowed ground's share of the lit ground's level
+};
+
+class DirectionalShadowGl : public ShadowsGl, public ::testing::WithParamInterface<TMapCase> {};
+
+TEST_P(DirectionalShadowGl, StaysWhereTheLightCastsItFromEitherCamera) {
+    const TMapCase& c = GetParam();
+    Box(TPoint3D{0, 0, 0}, TPoint3D{1, 1.5f, 1});
+    TVantrelLight* sun = Light(TLightType::Directional, {0, -10, -10}, 45, 0);
+    if (sun->AbsoluteDirection().Y < 0)
+        sun->RotationAngle()->SetX(-45);
+    const TPoint3D d = sun->AbsoluteDirection().ToPoint3D().Normalize();
+    ASSERT_GT(d.Y, 0.5f) << "the light shines down";
+    Map(sun, 0, c.Variance);
+    const TPoint3D shadow = OnGround({0, -0.9f, 0}, d);
+    const TPoint3D lit = shadow + TPoint3D{-2.5f, 0, 0};
+    std::vector<double> ratios;
+    for (const TPoint3D& eye : {TPoint3D{-7, -6, 4}, TPoint3D{6, -7, 2}}) {
+        Frame(eye, std::string(c.Name) + "-camera" + std::to_string(ratios.size()));
+        const double litLevel = Ground(lit), shadowLevel = Ground(shadow);
+        EXPECT_GT(litLevel, 120) << "the open ground is lit";
+        ratios.push_back(shadowLevel / litLevel);
+        EXPECT_GE(ratios.back(), c.Least);
+        EXPECT_LE(ratios.back(), c.Most);
+    }
+    EXPECT_NEAR(ratios[0], ratios[1], 0.08) << "both cameras see the same shadow";
+}
+
+INSTANTIATE_TEST_SUITE_P(Maps, DirectionalShadowGl,
+                         ::testing::Values(TMapCase{"standard", false, 0.4, 0.6},
+                                           TMapCase{"variance", true, 0.0, 0.25}),
+                         [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
+// A spot light on a pillar: the ground behind the pillar gets half the light of the ground beside
+// it, at the same distance from the light.
+TEST_F(ShadowsGl, ASpotLightsPillarDarkensTheGroundBehindIt) {
+    Box(TPoint3D{0, 0, -1.5f}, TPoint3D{0.5f, 2, 0.5f});
+    // From (0, -3, -4) towards (0, 0, 1): along (0, 0.6, 0.8).
+    TVantrelLight* spot = Light(TLightType::Spot, {0, -3, -4}, 36.87f, 0);
+    if (spot->AbsoluteDirection().Y < 0)
+        spot->RotationAngle()->SetX(-36.87f);
+    spot->SetSpotCutOff(45);
+    spot->SetSpotExponent(0);
+    Map(spot, 0);
+    Frame({4, -8, -3}, "spot");
+    // The light's way to (0, 0, 0) crosses the pillar 1.1 above the ground; to (1.2, 0, 0) it
+    // passes the pillar by half a unit.
+    const double behind = Ground({0, 0, 0}), beside = Ground({1.2f, 0, 0});
+    EXPECT_GT(beside, 60) << "the cone lights the ground";
+    EXPECT_LT(behind, 0.7 * beside);
+    EXPECT_GT(behind, 0.3 * beside) << "a standard map keeps half the light";
+}
+
+// A point light beside a pillar: its map looks from the light at the origin, and the ground on
+// the far side of the pillar gets half the light of the ground beside that.
+TEST_F(ShadowsGl, APointLightsPillarDarkensTheGroundAwayFromTheLight) {
+    Box(TPoint3D{0, 0, 0}, TPoint3D{0.5f, 2, 0.5f});
+    TVantrelLight* bulb = Light(TLightType::Point, {-3, -3, 0}, 0, 0);
+    Map(bulb, 0);
+    Frame({2, -7, -6}, "point");
+    // The light's way to (1.5, 0, 0) crosses the pillar 1.5 above the ground; to (1.5, 0, 1.2)
+    // it passes the pillar by a third of a unit.
+    const double behind = Ground({1.5f, 0, 0}), beside = Ground({1.5f, 0, 1.2f});
+    EXPECT_GT(beside, 60) << "the light reaches the ground";
+    EXPECT_LT(behind, 0.7 * beside);
+    EXPECT_GT(behind, 0.3 * beside) << "a standard map keeps half the light";
+}
+
+// Two lights from either side, each with a map of its own: where one light's shadow falls the
+// ground keeps the other light's share; where neither falls it is fully lit. Without its map a
+// light casts no shadow.
+TEST_F(ShadowsGl, EachShadowedLightDarkensItsOwnShare) {
+    Box(TPoint3D{0, 0, 0}, TPoint3D{1, 1.5f, 1});
+    TVantrelLight* left = Light(TLightType::Directional, {-10, -10, 0}, 0, 0);
+    TVantrelLight* right = Light(TLightType::Directional, {10, -10, 0}, 0, 0);
+    // Turned about z: left shines along (0.707, 0.707, 0), right along (-0.707, 0.707, 0).
+    left->RotationAngle()->SetZ(-45);
+    left->RotationAngle()->SetY(90);
+    right->RotationAngle()->SetZ(45);
+    right->RotationAngle()->SetY(-90);
+    for (TVantrelLight* light : {left, right})
+        if (light->AbsoluteDirection().Y < 0)
+            light->RotationAngle()->SetZ(-light->RotationAngle()->Z());
+    // Each light brings half of what one would: the sum stays below white.
+    left->SetColor(0xFF808080);
+    right->SetColor(0xFF808080);
+    const TPoint3D dl = left->AbsoluteDirection().ToPoint3D().Normalize();
+    const TPoint3D dr = right->AbsoluteDirection().ToPoint3D().Normalize();
+    ASSERT_GT(dl.Y, 0.3f);
+    ASSERT_GT(dr.Y, 0.3f);
+    ASSERT_GT(dl.X * dr.X, -1) << "from either side";
+    ASSERT_LT(dl.X * dr.X, 0) << "from either side";
+    Map(left, 0);
+    Map(right, 1);
+    const TPoint3D behindLeft = OnGround({0, -0.9f, 0}, dl), behindRight = OnGround({0, -0.9f, 0}, dr);
+    const TPoint3D open{0, 0, 2.5f};
+    Frame({0, -8, -7}, "both");
+    const double full = Ground(open);
+    EXPECT_GT(full, 120);
+    for (const TPoint3D& p : {behindLeft, behindRight}) {
+        // One of two equal lights held back to half: three quarters of the light.
+        EXPECT_NEAR(Ground(p) / full, 0.75, 0.1) << p.X;
+    }
+    // The right light's map is no longer the material's.
+    Material->SetShadowMapPass(1, nullptr);
+    Frame({0, -8, -7}, "right-unmapped");
+    EXPECT_NEAR(Ground(behindRight) / Ground(open), 1.0, 0.06) << "the light without a map is not shadowed";
+    EXPECT_NEAR(Ground(behindLeft) / Ground(open), 0.75, 0.1);
+}
+
+} // namespace
