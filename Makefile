@@ -65,12 +65,11 @@ sanitize-build: deps
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DVANTREL_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS) --target unit_and_gl_tests
 
-# The unit tests under the sanitizers; the GL tests too, with the leak checker off
-# for the driver's own allocations.
+# The unit and GL tests under the sanitizers, leak checks included (tests/lsan.supp).
 LSAN_RUN = LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp
 sanitize: sanitize-build
 	cd $(ASAN_BUILD) && $(LSAN_RUN) $(CTEST) --output-on-failure -j $(JOBS) -L unit
-	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=0 $(CTEST) --output-on-failure -j $(JOBS) -L gl
+	cd $(ASAN_BUILD) && $(LSAN_RUN) $(CTEST) --output-on-failure -j $(JOBS) -L gl
 
 sanitize-unit: sanitize-build
 	cd $(ASAN_BUILD) && $(LSAN_RUN) $(CTEST) --output-on-failure -j $(JOBS) -L unit

@@ -1,6 +1,7 @@
 // A package with every asset kind goes to its file and back: the layout checked by python's zipfile,
 // the reload with the model's texture inside the model, look-ups by archive path, a re-save that
-// leaves pictures alone, and a reload while a model still uses the old definition.
+// leaves pictures alone, a model's texture replaced in code, and a reload while a model still uses
+// the old definition.
 #include "lib/assets/Vantrel.AssetsManager.Kinds.h"
 #include "lib/definitions/Vantrel.DefTypes.Model.h"
 #include "lib/y3d/Vantrel.Y3D.Exporter.h"
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <sstream>
 
@@ -204,7 +206,7 @@ TEST_F(PackageFilesTest, EveryKindRoundTripsThroughThePackageFile) {
     const std::string picture = textures[0]->GetArchivePath() + "/brick.png";
     const std::vector<uint8_t> storedPicture = archive->ReadBytes(picture);
     auto* readPng = dynamic_cast<TVantrelTextureAsset*>(loaded->FindAssetByArchivePath(picture));
-    readPng->ImportFromCachedBitmap("other.png", std::make_shared<TBitmap>(2, 2));
+    readPng->GetBitmap()->SetSize(2, 2);
     auto* notes = dynamic_cast<TVantrelStreamAsset*>(
         loaded->FindAssetByArchivePath(streams[2]->GetArchivePath() + "/notes.txt"));
     notes->GetStream()->SetSize(0);
@@ -307,3 +309,104 @@ TEST_F(PackageFilesTest, AModelImportedFromAStreamIsOneAssetWithItsOwnOptions) {
 }
 
 } // namespace
+
+namespace {
+
+// AWidth x AHeight, the upper half ATop and the lower half ABottom (0xRRGGBB).
+std::shared_ptr<TBitmap> TwoBands(int AWidth, int AHeight, uint32_t ATop, uint32_t ABottom) {
+    auto bitmap = std::make_shared<TBitmap>(AWidth, AHeight);
+    TBitmapData data;
+    EXPECT_TRUE(bitmap->Map(TMapAccess::Write, data));
+    for (int y = 0; y < AHeight; ++y)
+        for (int x = 0; x < AWidth; ++x)
+            data.SetPixel(x, y, 0xFF000000u | (y < AHeight / 2 ? ATop : ABottom));
+    bitmap->Unmap(data);
+    return bitmap;
+}
+
+} // namespace
+
+// The picture of a model's texture in a package, replaced in code (a bitmap, or another file, under
+// the same name or a new one) while the model shows it (its texture flips the kept picture): the
+// package and model are freed once each, the save writes the new picture the way it came under its
+// name (an old entry of another name goes), and a reload shows it.
+TEST_F(PackageFilesTest, AModelsTextureReplacedInCodeIsSavedTheRightWayUpAndReadBack) {
+    TwoBands(6, 4, 0x00FF00, 0xFFFF00)->SaveToFile(FFolder / "stone.png");
+    struct TCase {
+        const char* Name;
+        std::function<void(TVantrelTextureAsset&)> Replace;
+        const char* Filename;
+        uint32_t Top, Bottom;
+        int Width;
+    };
+    const TCase cases[] = {
+        {"bitmap, new name",
+         [](TVantrelTextureAsset& AAsset) {
+             AAsset.ImportFromCachedBitmap("painted.png", TwoBands(4, 4, 0xFF0000, 0x0000FF));
+         },
+         "painted.png", 0xFF0000, 0x0000FF, 4},
+        {"bitmap, same name",
+         [](TVantrelTextureAsset& AAsset) {
+             AAsset.ImportFromCachedBitmap("brick.png", TwoBands(4, 4, 0xFF0000, 0x0000FF));
+         },
+         "brick.png", 0xFF0000, 0x0000FF, 4},
+        {"file, new name",
+         [this](TVantrelTextureAsset& AAsset) { AAsset.ImportFromFile(FFolder / "stone.png", 0); },
+         "stone.png", 0x00FF00, 0xFFFF00, 6},
+    };
+    int round = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string file = FFolder / ("replaced" + std::to_string(round++) + ".zip");
+        TGUID modelId, textureId;
+        std::string texturePath;
+        {
+            TObjectPtr<TVantrelAssetsManager> manager(Create<TVantrelAssetsManager>(nullptr));
+            TVantrelAssetsPackage* package = manager->AddEmptyPackage("pkg");
+            package->SetFilename(file);
+            auto* model = dynamic_cast<TVantrelModelAsset*>(package->AddAssetFromFile(FFolder / "house.y3d"));
+            ASSERT_NE(model, nullptr);
+            auto* texture =
+                dynamic_cast<TVantrelTextureAsset*>(model->GetSubGroup("TEXTURE")->Assets()->begin()->second);
+            ASSERT_NE(texture, nullptr);
+            TTextureDef* shown =
+                model->GetModel()->GetMaterial("brick")->GetTexture(TColorChannelDef::Diffuse);
+            ASSERT_EQ(shown->GetAssetRefObj(), texture);
+            ASSERT_TRUE(shown->GetFlipping().Contains(TTextureFlipping::Vertical));
+            shown->GetAssetBitmapInstance(false);
+            package->SaveToFile(file);
+
+            c.Replace(*texture);
+            EXPECT_FALSE(texture->GetIsStandalone()) << "the group keeps it";
+            // The model shows the new picture, flipped as its texture asks.
+            const std::shared_ptr<TBitmap> drawn = shown->GetAssetBitmapInstance(false);
+            ASSERT_NE(drawn, nullptr);
+            EXPECT_EQ(AssetHelpers::Rgb(*drawn, 0, 0), c.Bottom);
+            package->SaveToFile(file);
+            modelId = model->GetId();
+            textureId = texture->GetId();
+            texturePath = texture->GetArchivePath();
+        }
+        const std::set<std::string> names = PythonZipNames(file);
+        EXPECT_TRUE(names.count(texturePath + "/" + c.Filename));
+        EXPECT_EQ(c.Filename == std::string("brick.png"), names.count(texturePath + "/brick.png") == 1)
+            << "the old picture's entry goes with its name";
+
+        TObjectPtr<TVantrelAssetsManager> other(Create<TVantrelAssetsManager>(nullptr));
+        TVantrelAssetsPackage* loaded = other->LoadPackageFromFile(file);
+        auto* model = dynamic_cast<TVantrelModelAsset*>(loaded->GetGroup("MODEL")->GetAssetFromId(modelId));
+        ASSERT_NE(model, nullptr);
+        auto* texture =
+            dynamic_cast<TVantrelTextureAsset*>(model->GetSubGroup("TEXTURE")->GetAssetFromId(textureId));
+        ASSERT_NE(texture, nullptr);
+        EXPECT_EQ(texture->GetFilename(), c.Filename);
+        const std::shared_ptr<TBitmap> picture = texture->GetBitmap();
+        ASSERT_NE(picture, nullptr);
+        ASSERT_EQ(picture->Width(), c.Width);
+        EXPECT_EQ(AssetHelpers::Rgb(*picture, 0, 0), c.Top) << "the right way up";
+        EXPECT_EQ(AssetHelpers::Rgb(*picture, 0, picture->Height() - 1), c.Bottom);
+        TTextureDef* shown = model->GetModel()->GetMaterial("brick")->GetTexture(TColorChannelDef::Diffuse);
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(shown->GetAssetRefObj(), texture);
+    }
+}

@@ -220,9 +220,9 @@ TEST_F(TextureAssetTest, APackageImportWritesDescriptorAndPictureOnce) {
     ASSERT_TRUE(archive->FileExists(asset->GetArchivePath() + "/asset.json"));
     ASSERT_TRUE(archive->FileExists(payload));
     const int64_t opens = archive->ZipOpens();
-    // Saving again encodes nothing: the picture's entry is there.
-    asset->ImportFromCachedBitmap("other.png", std::make_shared<TBitmap>(2, 2));
-    asset->SetFilename("Brick.PNG");
+    // Saving again encodes nothing: the picture's entry is there (the kept bitmap changed in place,
+    // as a texture's flips change it, is no new picture).
+    asset->GetBitmap()->SetSize(2, 2);
     asset->UpdateInArchive();
     TBitmap stored;
     const std::vector<uint8_t> bytes = archive->ReadBytes(payload);

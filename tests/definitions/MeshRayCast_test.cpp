@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <random>
 #include <vector>
@@ -124,6 +125,73 @@ TEST(MeshRayCast, HierarchyAndTriangleLoopAgree) {
             ExpectPointNear(actual.Normal, expected.Normal, 1e-4f);
         }
         EXPECT_GT(hits, 100) << "the rays must mostly hit for the comparison to mean something";
+    }
+}
+
+// A gable roof, ridge along Z at x = 0 (one unit up: Y points down), eaves at x = -1 and 1, in
+// four segments along Z: every ridge vertex is shared by four triangles, every ridge edge by two.
+// Each triangle faces up, towards rays coming down.
+void FillRoof(TMeshDef& AMesh) {
+    std::vector<TPoint3D> positions;
+    for (int k = 0; k <= 4; ++k) {
+        const float z = -1 + 0.5f * float(k);
+        positions.insert(positions.end(), {{-1, 0, z}, {0, -1, z}, {1, 0, z}});
+    }
+    std::vector<uint32_t> indices;
+    const auto add = [&](uint32_t a, uint32_t b, uint32_t c) {
+        // The scan hits a triangle whose (P1 - P0) x (P2 - P0) points along the ray.
+        const TPoint3D n = (positions[b] - positions[a]).CrossProduct(positions[c] - positions[a]);
+        if (n.Y > 0)
+            indices.insert(indices.end(), {a, b, c});
+        else
+            indices.insert(indices.end(), {a, c, b});
+    };
+    for (uint32_t k = 0; k < 4; ++k)
+        for (uint32_t side = 0; side < 2; ++side) {
+            const uint32_t a = 3 * k + side, b = a + 1, c = a + 3, d = b + 3;
+            add(a, b, c);
+            add(b, d, c);
+        }
+    Fill(AMesh, positions, indices);
+}
+
+// Rays straight down onto the ridge (its vertices among them) of a stretched and turned roof hit
+// it, with and without the hierarchy, and the normals of a roof stretched unevenly stay across
+// its slopes.
+TEST(MeshRayCast, RaysOnTheRidgeHitAndNormalsFollowTheStretchedSlopes) {
+    // Stretched: twice as wide, half as high, three times as deep, and raised.
+    const TMatrix3D stretched =
+        TMatrix3D::CreateScaling({2, 0.5f, 3}) * TMatrix3D::CreateTranslation({0, -1, 0});
+    const TMatrix3D turned =
+        stretched * TMatrix3D::CreateRotationY(0.5f) * TMatrix3D::CreateTranslation({0.3f, 0, 0.7f});
+    for (const bool hierarchy : {false, true}) {
+        SCOPED_TRACE(hierarchy ? "hierarchy" : "triangle loop");
+        TMeshDef roof(nullptr);
+        FillRoof(roof);
+        if (hierarchy)
+            roof.AcquireBVH();
+        int hits = 0;
+        for (int k = 0; k < 19; ++k) {
+            const TPoint3D ridge = TPoint3D{0, -1, -0.9f + 0.1f * float(k)} * turned;
+            const TCast hit = Cast(roof, {ridge.X, -5, ridge.Z}, {0, 1, 0}, turned);
+            hits += hit.Hit;
+            if (hit.Hit)
+                ExpectPointNear(hit.Point, ridge, 1e-4f);
+        }
+        EXPECT_EQ(hits, 19);
+        const TMatrix3D& transform = stretched;
+        // The slope from (-2, -1) to (0, -1.5) in the world: across it is (-0.5, -2), not the
+        // local normal (-1, -1) stretched like a point.
+        const float length = std::sqrt(0.25f + 4.0f);
+        struct TSlope {
+            float X;
+            TPoint3D Normal;
+        } slopes[] = {{-1, {-0.5f / length, -2 / length, 0}}, {1.2f, {0.5f / length, -2 / length, 0}}};
+        for (const TSlope& slope : slopes) {
+            const TCast hit = Cast(roof, {slope.X, -5, 0.4f}, {0, 1, 0}, transform);
+            ASSERT_TRUE(hit.Hit);
+            ExpectPointNear(hit.Normal, slope.Normal, 1e-5f);
+        }
     }
 }
 

@@ -130,9 +130,8 @@ TEST_F(DemoPicture, SkyAboveTerrainBelowAndTheMenuWithItsCaptionsOnTheLayer) {
     TForm2& form = MakeStill();
     FApp->Run();
     ASSERT_EQ(FApp->RunFrames(), CFramesBeforeLooking);
-    ASSERT_EQ(FApp->RunFrameTimes().size(), static_cast<std::size_t>(CFramesBeforeLooking - 1));
-    for (double t : FApp->RunFrameTimes())
-        EXPECT_GT(t, 0);
+    ASSERT_EQ(FApp->RunFrameTimes().Count(), CFramesBeforeLooking - 1);
+    EXPECT_GT(FApp->RunFrameTimes().Min(), 0);
     TBitmap scene;
     scene.Assign(&Presented(form));
     // The clock measures its rate over whole seconds; it keeps ticking after the run.

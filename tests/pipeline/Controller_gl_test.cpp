@@ -155,8 +155,10 @@ TEST_F(ControllerGl, RegistersUnderItsIdAndMovesWithADesignTimeRename) {
 
     auto* internal = Listed<TInternalPass>("Voxels");
     EXPECT_EQ(Registered("Voxels"), nullptr);
-    EXPECT_NE(internal->CreateRenderPassInstance(nullptr), nullptr)
-        << "an instance is made for whoever runs it";
+    // The caller owns the instance it asked for.
+    TRenderPass* instance = internal->CreateRenderPassInstance(nullptr);
+    EXPECT_NE(instance, nullptr) << "an instance is made for whoever runs it";
+    Free(instance);
 
     auto* between = Create<TPlainPass>(Viewport.get(), "Between");
     between->SetType(TRenderPassType::Intermediate);

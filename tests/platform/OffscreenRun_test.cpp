@@ -167,9 +167,8 @@ TEST_F(OffscreenRun, EndsAfterItsFramesHavingWrittenEveryKthAndTheLast) {
         const TLogCapture log;
         FApp->Run();
         EXPECT_EQ(FApp->RunFrames(), count) << "exactly the frames asked for";
-        ASSERT_EQ(FApp->RunFrameTimes().size(), static_cast<std::size_t>(count - 1));
-        for (double t : FApp->RunFrameTimes())
-            EXPECT_GT(t, 0);
+        ASSERT_EQ(FApp->RunFrameTimes().Count(), count - 1);
+        EXPECT_GT(FApp->RunFrameTimes().Min(), 0);
         for (int frame = 1; frame <= count + 1; ++frame) {
             SCOPED_TRACE(frame);
             char name[32];

@@ -480,9 +480,8 @@ TEST_F(SdlWindows, AClickShowsAMessageBoxThatSigtermCloses) {
     EXPECT_TRUE(app->Terminated());
     EXPECT_TRUE(closedBySignal) << "SIGTERM closed the box";
     EXPECT_LT(took, std::chrono::seconds(20)) << "and ended the run";
-    ASSERT_FALSE(app->RunFrameTimes().empty());
-    EXPECT_LT(*std::max_element(app->RunFrameTimes().begin(), app->RunFrameTimes().end()), 600.0)
-        << "the time the box was up counts as no frame's";
+    ASSERT_GT(app->RunFrameTimes().Count(), 0);
+    EXPECT_LT(app->RunFrameTimes().Max(), 600.0) << "the time the box was up counts as no frame's";
     Free(form);
 }
 

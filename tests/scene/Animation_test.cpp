@@ -603,6 +603,16 @@ TEST_F(Animation, StartFromCurrentTakesTheFirstKeyFromTheComponentAndSkinnedJoin
     EXPECT_EQ(animation->Key(1)->GetValue(Joint), (TVector3D{0, 0, 0, 1}));
 }
 
+std::string InterpolatorPathOf(const TCustomDef* ATrack) {
+    if (const auto* matrix = dynamic_cast<const TTransformationInterpolatorDef*>(ATrack))
+        return matrix->GetPath();
+    if (const auto* point = dynamic_cast<const TPoint3DInterpolatorDef*>(ATrack))
+        return point->GetPath();
+    if (const auto* quaternion = dynamic_cast<const TQuaternion3DInterpolatorDef*>(ATrack))
+        return quaternion->GetPath();
+    return {};
+}
+
 // ---------------------------------------------------------------------------------------
 // Model animations
 
@@ -731,6 +741,58 @@ TEST_F(ModelAnimation, TracksFindTheirTargetsOrSayWhatIsMissing) {
     auto* animation = Create<TVantrelAnimation>(Model->FManager);
     animation->SetParent(Joint);
     EXPECT_THROW(animation->LoadFromAnimationDef(AnimationDef("b", JointDef.get())), EInvalidCast);
+}
+
+// A track whose path names no property of its target that the track can write (misspelt, or
+// of another value type) is refused when the animation is loaded, naming the path; the right
+// name builds.
+TEST_F(ModelAnimation, ATrackWhosePathNamesNoPropertyIsRefused) {
+    const auto track = [](TCustomDef* ATrack, const char* APath) {
+        if (auto* matrix = dynamic_cast<TTransformationInterpolatorDef*>(ATrack))
+            matrix->SetPath(APath);
+        else if (auto* point = dynamic_cast<TPoint3DInterpolatorDef*>(ATrack))
+            point->SetPath(APath);
+        else if (auto* quaternion = dynamic_cast<TQuaternion3DInterpolatorDef*>(ATrack))
+            quaternion->SetPath(APath);
+        ATrack->SetId("t");
+        return ATrack;
+    };
+    struct TCase {
+        const char* Name;
+        TCustomDef* Track;
+        bool Refused;
+    };
+    const TCase cases[] = {
+        {"matrix", track(new TTransformationInterpolatorDef(nullptr), "TransformMatrix"), false},
+        {"matrix, mistyped", track(new TTransformationInterpolatorDef(nullptr), "Transform"), true},
+        {"point", track(new TPoint3DInterpolatorDef(nullptr), "Position.Point"), false},
+        {"point, misspelt", track(new TPoint3DInterpolatorDef(nullptr), "Position.Pont"), true},
+        {"point on a vector", track(new TPoint3DInterpolatorDef(nullptr), "RotationAngle.Vector"), true},
+        {"quaternion on a point", track(new TQuaternion3DInterpolatorDef(nullptr), "Probe"), true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TAnimationDef* def = AnimationDef("a", JointDef.get(), {c.Track});
+        auto* animation = Create<TVantrelAnimation>(Model->FManager);
+        animation->SetParent(Model);
+        const std::string path = InterpolatorPathOf(c.Track);
+        if (c.Refused) {
+            try {
+                animation->LoadFromAnimationDef(def);
+                ADD_FAILURE() << "no exception";
+            } catch (const Exception& e) {
+                EXPECT_EQ(std::string(e.what()), "interpolator t - property path \"" + path +
+                                                     "\" names no property of Joint that it can animate");
+            }
+            EXPECT_TRUE(animation->Skeleton()->Interpolators().empty());
+        } else {
+            animation->LoadFromAnimationDef(def);
+            ASSERT_EQ(animation->Skeleton()->Interpolators().size(), 1u);
+            EXPECT_EQ(animation->Skeleton()->Interpolators()[0]->PropertyName(), path);
+        }
+        Free(animation);
+        Anims.clear();
+    }
 }
 
 TEST_F(ModelAnimation, FramesFollowTheLengthAndTheTimePlayed) {

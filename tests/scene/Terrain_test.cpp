@@ -536,7 +536,7 @@ TEST_F(Terrain, RayCastsAgreeWithAScanOfEveryTriangle) {
                 TVector3D::Create(from.X, from.Y, from.Z, 1),
                 TVector3D::Create(direction.X, direction.Y, direction.Z, 0), point, normal);
             // The scan, with the ray taken into the definition's coordinates as the mesh takes it (a
-            // ray through a shared edge may slip between the triangles: the same ray slips the same).
+            // ray through a shared edge goes to the triangle the scan gives it to).
             TRaycastData ray;
             ray.Set(from * inverse, (direction * directionInverse).Normalize(), 1000);
             ray.T = 0;
@@ -563,5 +563,142 @@ TEST_F(Terrain, RayCastsAgreeWithAScanOfEveryTriangle) {
             EXPECT_NEAR(point.Z, expected.Z, tolerance) << "ray " << r;
         }
         EXPECT_GT(hits, 100);
+    }
+}
+
+namespace {
+
+// A ramp rising along X (red 0, 12, 24, ... by column) and a round bump in the middle.
+std::unique_ptr<TBitmap> RampPicture(int ASide) {
+    std::vector<uint8_t> red(size_t(ASide * ASide));
+    for (int y = 0; y < ASide; ++y)
+        for (int x = 0; x < ASide; ++x)
+            red[size_t(y * ASide + x)] = uint8_t(std::min(255, 12 * x));
+    return Picture(ASide, ASide, red);
+}
+
+std::unique_ptr<TBitmap> BumpPicture(int ASide) {
+    std::vector<uint8_t> red(size_t(ASide * ASide));
+    for (int y = 0; y < ASide; ++y)
+        for (int x = 0; x < ASide; ++x) {
+            const float u = (float(x) + 0.5f) / float(ASide) - 0.5f,
+                        v = (float(y) + 0.5f) / float(ASide) - 0.5f;
+            red[size_t(y * ASide + x)] = uint8_t(255 * std::max(0.0f, 1 - 4 * (u * u + v * v)));
+        }
+    return Picture(ASide, ASide, red);
+}
+
+} // namespace
+
+// Rays straight down onto grid lines, grid points and cell diagonals hit: the two (or six)
+// triangles there leave no gap, whatever side the rounding puts the ray on.
+TEST_F(Terrain, RaysOnGridLinesPointsAndDiagonalsHit) {
+    const auto ramp = RampPicture(8);
+    TVantrelTerrain* terrain = Make();
+    terrain->BeginUpdate();
+    terrain->SetResolution({8, 8});
+    terrain->SetHeightMap(ramp.get());
+    terrain->SetWidth(10);
+    terrain->SetHeight(3);
+    terrain->SetDepth(10);
+    terrain->EndUpdate();
+    Drain();
+    // A cell is 1.25 wide: its lines lie at -5 + 1.25 i.
+    struct TRay {
+        const char* Name;
+        float X, Z;
+    } rays[] = {
+        {"line x = 2.5", 2.5f, 0.6f},
+        {"line x = 0", 0, -3.1f},
+        {"line x = -1.25", -1.25f, 1.9f},
+        {"line z = 1.25", 0.3f, 1.25f},
+        {"beside a line", 2.51f, 0.6f},
+        {"grid point", 2.5f, 1.25f},
+        {"grid point at 0", 0, 0},
+        {"grid point", -1.25f, -3.75f},
+        {"middle of a diagonal", 0.625f, 0.625f},
+        {"on a diagonal", 1.0f, 0.25f},
+        {"diagonal and line", 1.25f, 0},
+    };
+    for (const TRay& ray : rays) {
+        SCOPED_TRACE(ray.Name);
+        TVector3D point, normal;
+        ASSERT_TRUE(terrain->RayCastIntersect(TVector3D::Create(ray.X, -10, ray.Z, 1),
+                                              TVector3D::Create(0, 1, 0, 0), point, normal));
+        EXPECT_NEAR(point.X, ray.X, 1e-5f);
+        EXPECT_NEAR(point.Z, ray.Z, 1e-5f);
+        EXPECT_LE(point.Y, 0.0f);
+        EXPECT_GE(point.Y, -3.0f);
+        EXPECT_LT(normal.Y, 0.0f) << "the normal points up";
+    }
+}
+
+// A sweep of 50 x 50 rays straight down, a fifth of them on grid lines (and a hundred on grid
+// points), over a ramp and a bump: every one hits.
+TEST_F(Terrain, AGridSweepOfVerticalRaysAllHit) {
+    const auto ramp = RampPicture(20), bump = BumpPicture(20);
+    struct TCase {
+        const char* Name;
+        const TBitmap* Picture;
+        float Size;
+    } cases[] = {{"ramp", ramp.get(), 1}, {"bump", bump.get(), 1}, {"bump, scaled", bump.get(), 10}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TVantrelTerrain* terrain = Make();
+        terrain->BeginUpdate();
+        terrain->SetResolution({20, 20});
+        terrain->SetHeightMap(c.Picture);
+        terrain->SetWidth(c.Size);
+        terrain->SetDepth(c.Size);
+        terrain->EndUpdate();
+        Drain();
+        int hits = 0;
+        for (int i = 0; i < 50; ++i)
+            for (int j = 0; j < 50; ++j) {
+                // (2k + 1) / 100 - 0.5 is the grid's own i / 20 - 0.5 where they meet: the same float.
+                const float x = (float(2 * i + 1) / 100.0f - 0.5f) * c.Size,
+                            z = (float(2 * j + 1) / 100.0f - 0.5f) * c.Size;
+                TVector3D point, normal;
+                if (terrain->RayCastIntersect(TVector3D::Create(x, -5, z, 1), TVector3D::Create(0, 1, 0, 0),
+                                              point, normal))
+                    ++hits;
+                else
+                    ADD_FAILURE() << "missed at " << x << ", " << z;
+            }
+        EXPECT_EQ(hits, 2500);
+    }
+}
+
+// On a terrain stretched unevenly (10 wide, 3 high), the normal a ray reports is the one across
+// the surface it hit: the cross product of three hits on one triangle.
+TEST_F(Terrain, NormalsOfAStretchedTerrainStandAcrossItsSurface) {
+    const auto ramp = RampPicture(8);
+    TVantrelTerrain* terrain = Make();
+    terrain->BeginUpdate();
+    terrain->SetResolution({8, 8});
+    terrain->SetHeightMap(ramp.get());
+    terrain->SetWidth(10);
+    terrain->SetHeight(3);
+    terrain->SetDepth(10);
+    terrain->EndUpdate();
+    Drain();
+    const auto hitAt = [&](float AX, float AZ, TPoint3D& ANormal) {
+        TVector3D point, normal;
+        EXPECT_TRUE(terrain->RayCastIntersect(TVector3D::Create(AX, -10, AZ, 1),
+                                              TVector3D::Create(0, 1, 0, 0), point, normal));
+        ANormal = {normal.X, normal.Y, normal.Z};
+        return TPoint3D{point.X, point.Y, point.Z};
+    };
+    // Near the lower corner of cells, well inside one triangle each.
+    for (const float x : {-3.6f, -1.1f, 1.4f}) {
+        SCOPED_TRACE(x);
+        TPoint3D normal, unused;
+        const TPoint3D p0 = hitAt(x, 0.15f, normal), p1 = hitAt(x + 0.2f, 0.15f, unused),
+                       p2 = hitAt(x, 0.35f, unused);
+        TPoint3D across = (p2 - p0).CrossProduct(p1 - p0).Normalize();
+        if (across.Y > 0)
+            across = across * -1.0f;
+        EXPECT_LT(across.X, -0.05f) << "the ramp rises along X";
+        VantrelTest::ExpectPointNear(normal, across, 1e-3f);
     }
 }

@@ -507,3 +507,55 @@ TEST(Octree, TheHierarchyAnswersExactlyAsTheScan) {
         EXPECT_GT(hits, 300);
     }
 }
+
+// Rays through the edges and corners that triangles share, from straight above and at a slant:
+// exactly one triangle takes each ray where it meets the surface (none slips between two, none
+// is hit twice), and the hierarchy answers as the scan.
+TEST(Octree, RaysThroughSharedEdgesAndCornersHitExactlyOneTriangle) {
+    struct TCase {
+        const char* Name;
+        std::unique_ptr<TMeshData> Mesh;
+        bool Closed; // a sphere, else a grid seen from above
+    };
+    TCase cases[] = {
+        {"flat grid", FlatGrid(8), false},
+        {"roof", Grid(10, [](float x, float) { return std::fabs(x - 0.5f) - 0.5f; }), false},
+        {"terrain", TerrainGrid(12), false},
+        {"sphere", Sphere(10, 14), true},
+    };
+    const TPoint3D slants[] = {{0, 1, 0}, {0.3f, 1, -0.2f}, {-0.05f, 1, 0.4f}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TBVHGeometry geometry = FromMesh(*c.Mesh);
+        AccelerateMeshGeometry(&geometry);
+        std::mt19937 rng(3);
+        std::uniform_real_distribution<float> along(0, 1);
+        int rays = 0, hits = 0;
+        for (const TTriangle& t : geometry.Triangles)
+            for (int j = 0; j < 3; ++j) {
+                // The corner, the middle of its edge and a random point of it.
+                const TPoint3D p = t.Points(j), q = t.Points((j + 1) % 3);
+                for (const TPoint3D& target : {p, p + (q - p) * 0.5f, p + (q - p) * along(rng)})
+                    for (const TPoint3D& slant : slants) {
+                        // The grid's rim is no shared edge: a ray exactly on it may miss.
+                        if (!c.Closed && (target.X <= 0 || target.X >= 1 || target.Z <= 0 || target.Z >= 1))
+                            continue;
+                        // The sphere's triangles face inwards: its rays go out from near the middle.
+                        const TPoint3D dir =
+                            c.Closed ? (target - slant * 0.1f).Normalize() : slant.Normalize();
+                        const TRaycastData ray = Ray(target - dir * (c.Closed ? 0.9f : 3.0f), dir);
+                        int taken = 0;
+                        for (const TTriangle& other : geometry.Triangles) {
+                            TRaycastResult r;
+                            if (other.Raycast(ray, &r) && r.Point.Distance(target) < 1e-4f)
+                                ++taken;
+                        }
+                        ASSERT_EQ(taken, 1) << "target " << target.X << ", " << target.Y << ", " << target.Z
+                                            << " slant " << slant.X << ", " << slant.Z;
+                        ++rays;
+                        ASSERT_TRUE(AnswersAsTheScan(geometry, ray, hits));
+                    }
+            }
+        EXPECT_EQ(hits, rays);
+    }
+}

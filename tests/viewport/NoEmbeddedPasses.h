@@ -20,6 +20,13 @@ public:
         for (size_t i = 0; i < FSaved.size(); ++i)
             Vantrel::EmbeddedPassSlot(KINDS[i]) = FSaved[i];
     }
+    // Puts one kind's slot back while the object lives (a forward renderer draws its frame
+    // through the deferred composite).
+    void Allow(Vantrel::TEmbeddedPassKind AKind) {
+        for (size_t i = 0; i < FSaved.size(); ++i)
+            if (KINDS[i] == AKind)
+                Vantrel::EmbeddedPassSlot(AKind) = FSaved[i];
+    }
     TNoEmbeddedPasses(const TNoEmbeddedPasses&) = delete;
     TNoEmbeddedPasses& operator=(const TNoEmbeddedPasses&) = delete;
 

@@ -550,3 +550,28 @@ TEST_F(ViewportFrame, AFittedScreenshotCopiesItsRegionOfTheFrame) {
 }
 
 } // namespace
+
+// A renderer made on a viewport that has its size already is sized at once: after the type is
+// set again (the same type too) the next frame draws the scene, with either renderer.
+TEST_F(ViewportFrame, ARendererTypeSetOnASizedViewportDrawsTheNextFrame) {
+    NoEmbedded.Allow(TEmbeddedPassKind::DeferredComposite);
+    Viewport->SetGlobalIllumDetail(0);
+    Viewport->SetEmissiveBlur(0);
+    Viewport->SetFXAA(0);
+    Quad(0xFFFF0000, {0, 0, 0}, 4, 2);
+    Frame();
+    const TRendererType types[] = {TRendererType::LegacyRenderer, TRendererType::ForwardRenderer,
+                                   TRendererType::ForwardRenderer, TRendererType::LegacyRenderer};
+    int step = 0;
+    for (const TRendererType type : types) {
+        SCOPED_TRACE(step);
+        Viewport->SetRendererType(type);
+        ASSERT_NO_THROW(Frame());
+        ASSERT_NE(Viewport->FrameBitmap(), nullptr);
+        ASSERT_EQ(Viewport->FrameBitmap()->Width(), WIDTH);
+        ASSERT_EQ(Viewport->FrameBitmap()->Height(), HEIGHT);
+        Viewport->FrameBitmap()->SaveToFile("renderer-type-set-" + std::to_string(step++) + ".png");
+        EXPECT_PRED2(Near, FramePixel(WIDTH / 2, HEIGHT / 2), 0xFFFF0000u);
+        EXPECT_PRED2(Near, FramePixel(1, 1), CLEAR);
+    }
+}

@@ -217,7 +217,7 @@ std::shared_ptr<TBitmap> TVantrelTextureAsset::GetBitmap() {
     CheckExtension();
     if (GetCached() && FBitmap && !FBitmap->IsEmpty())
         return FBitmap;
-    if (TVantrelAssetsPackage* package = FindPackage())
+    if (TVantrelAssetsPackage* package = FindPackage(); package && !FPictureReplaced)
         if (std::shared_ptr<TBitmap> bitmap = GetBitmapFromArchive(package->GetArchive())) {
             SetKeptBitmap(std::move(bitmap));
             SetCached(true);
@@ -240,12 +240,37 @@ std::shared_ptr<TBitmap> TVantrelTextureAsset::GetBitmap() {
     return FBitmap;
 }
 
+bool TVantrelTextureAsset::PayloadStored() {
+    if (GetFilename().empty() || !GetGroup())
+        return false;
+    TVantrelAssetsPackage* package = FindPackage();
+    TVantrelArchiveReference* archive = package ? package->GetArchive() : nullptr;
+    return archive && archive->FileExists(GetPayloadPath(GetArchivePath()));
+}
+
+void TVantrelTextureAsset::PictureReplaced(const std::string& AOldName) {
+    if (!FPictureReplaced)
+        FStoredName = AOldName;
+    FPictureReplaced = true;
+    SetKeptBitmap(nullptr);
+    SetCached(false);
+}
+
 void TVantrelTextureAsset::ImportFromStream(const std::string& AFilename, TStream* AStream,
                                             TVantrelAssetImportFlags AFlags) {
     if (AFilename.empty())
         throw EVantrelAssetsException("AssetsManager.TextureAsset - filename empty");
+    // A file of the name the package stores is taken for that picture (as a model read from the
+    // package names its textures); another name, or any file after a picture was kept, replaces it.
+    const bool replacing = FBitmap || FPictureReplaced ||
+                           (ExtractFileName(AFilename) != ExtractFileName(GetFilename()) && PayloadStored());
+    if (replacing)
+        PictureReplaced(ExtractFileName(GetFilename()));
     SetOriginalFilename(AFilename);
     SetFilename(ExtractFileName(AFilename));
+    // The new file is decoded by its own kind.
+    if (replacing)
+        SetExtension(ExtractFileExt(AFilename));
     if (!GetGroup() && GetExtension().empty())
         SetExtension(ExtractFileExt(AFilename));
     // The picture is decoded before the archive is written, so that a cached import stores it.
@@ -278,21 +303,43 @@ void TVantrelTextureAsset::FromJSON(const TJSONObject& AValue) {
 void TVantrelTextureAsset::SaveToArchive(TVantrelArchiveReference* AArchive, const std::string& AGroupPath) {
     if (!AArchive)
         return;
-    const std::string entry = GetPayloadPath(AGroupPath + "/" + GUIDToString(GetId()));
-    if (AArchive->FileExists(entry))
+    const std::string assetPath = AGroupPath + "/" + GUIDToString(GetId());
+    const std::string entry = GetPayloadPath(assetPath);
+    if (!FPictureReplaced && AArchive->FileExists(entry))
         return;
     TVantrelAsset::SaveToArchive(AArchive, AGroupPath);
     std::shared_ptr<TBitmap> bitmap = GetBitmap();
     if (!bitmap || bitmap->IsEmpty())
         return;
+    // The kept bitmap may be flipped for a texture that asked so: the file keeps the picture as it
+    // came.
+    std::shared_ptr<TBitmap> stored = bitmap;
+    if (FFlipState.Contains(TTextureFlipping::Vertical) ||
+        FFlipState.Contains(TTextureFlipping::Horizontal)) {
+        stored = std::make_shared<TBitmap>();
+        stored->Assign(bitmap.get());
+        if (FFlipState.Contains(TTextureFlipping::Vertical))
+            stored->FlipVertical();
+        if (FFlipState.Contains(TTextureFlipping::Horizontal))
+            stored->FlipHorizontal();
+    }
     // PNG whatever the entry's name says: the archive reader recognises pictures by their bytes.
-    AArchive->WriteEntry(entry, bitmap->SaveToBytes(".png"));
+    AArchive->WriteEntry(entry, stored->SaveToBytes(".png"));
+    if (FPictureReplaced) {
+        const std::string old = assetPath + "/" + FStoredName;
+        if (!FStoredName.empty() && old != entry && AArchive->FileExists(old))
+            AArchive->DeleteFiles({old});
+        FPictureReplaced = false;
+        FStoredName.clear();
+    }
 }
 
 void TVantrelTextureAsset::ImportFromCachedBitmap(const std::string& AFilename,
                                                   std::shared_ptr<TBitmap> ABitmap) {
     if (AFilename.empty())
         throw EVantrelAssetsException("AssetsManager.TextureAsset - filename empty");
+    if (FBitmap || FPictureReplaced || PayloadStored())
+        PictureReplaced(ExtractFileName(GetFilename()));
     SetOriginalFilename(AFilename);
     SetFilename(ExtractFileName(AFilename));
     SetExtension(ExtractFileExt(AFilename));

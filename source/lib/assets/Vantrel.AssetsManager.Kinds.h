@@ -24,7 +24,9 @@ public:
     const std::string& GetOriginalFilename() const override { return TVantrelAsset::GetOriginalFilename(); }
     bool GetCached() const override { return TVantrelAsset::GetCached(); }
     bool GetIsStandalone() const override { return TVantrelAsset::GetIsStandalone(); }
-    void SetIsStandalone(bool AValue) override { TVantrelAsset::SetIsStandalone(AValue); }
+    // An asset of a group belongs to that group and never becomes standalone (a model definition
+    // frees the standalone assets it holds, which would free it a second time).
+    void SetIsStandalone(bool AValue) override { TVantrelAsset::SetIsStandalone(AValue && !GetGroup()); }
     void ImportFromFile(const std::string& AFilename, TVantrelAssetImportFlags AFlags) override {
         TVantrelAsset::ImportFromFile(AFilename, AFlags);
     }
@@ -46,8 +48,9 @@ public:
                                                 const std::string& AFilename, Platform::TStream* AStream,
                                                 TVantrelAssetImportFlags AFlags);
 
-    // The picture, kept by the asset: the cached one, else the archive's payload, else the original
-    // file, else its bare name in the current folder (each miss logged); null when none is found.
+    // The picture, kept by the asset: the cached one, else the archive's payload (unless the picture
+    // was replaced since the archive was written), else the original file, else its bare name in
+    // the current folder (each miss logged); null when none is found.
     // Files are decoded by their lower-cased extension: DDS and TGA by the image library, the other
     // picture kinds by the platform. A model load running on this thread limits the size.
     std::shared_ptr<Platform::TBitmap> GetBitmap() override;
@@ -55,20 +58,24 @@ public:
     std::shared_ptr<Platform::TBitmap> GetBitmapFromArchive(TVantrelArchiveReference* AArchive);
     // The kept bitmap without decoding anything; null when none is kept.
     const std::shared_ptr<Platform::TBitmap>& GetKeptBitmap() const { return FBitmap; }
-    // Keeps ABitmap as the asset's picture without reading a file: the asset becomes cached and
-    // standalone, named after AFilename. Raises for an empty name.
+    // Keeps ABitmap as the asset's picture without reading a file: the asset becomes cached, named
+    // after AFilename, and standalone unless a group holds it. Raises for an empty name. A picture
+    // the asset held before is replaced: the next save writes the new one.
     void ImportFromCachedBitmap(const std::string& AFilename,
                                 std::shared_ptr<Platform::TBitmap> ABitmap) override;
     // Names the asset after AFilename; in a package, writes descriptor and picture when the archive
     // lacks them. With Cached and a stream the picture is decoded from the stream at once. AStream
-    // may be null: the picture is then found by the name later.
+    // may be null: the picture is then found by the name later. On an asset that held a picture
+    // (kept, or stored in its package under another name) the new file replaces it: the next save
+    // writes the new one.
     void ImportFromStream(const std::string& AFilename, Platform::TStream* AStream,
                           TVantrelAssetImportFlags AFlags) override;
     // The base keys with "OriginalFilename" (URL-encoded) after "Extension".
     std::unique_ptr<Platform::TJSONObject> ToJSON() const override;
     void FromJSON(const Platform::TJSONObject& AValue) override;
-    // Descriptor and picture (encoded as PNG), only when the archive lacks the picture's entry: a
-    // package save never encodes a picture twice.
+    // Descriptor and picture (encoded as PNG, the way the file had it: flips applied to the kept
+    // bitmap are undone), only when the archive lacks the picture's entry or the picture was
+    // replaced: a package save never encodes a picture twice. A replaced picture's old entry goes.
     void SaveToArchive(TVantrelArchiveReference* AArchive, const std::string& AGroupPath) override;
 
     // The flips already applied to the kept bitmap. They belong to the bitmap, not to one texture
@@ -91,10 +98,17 @@ protected:
 private:
     // Checks and completes the extension; raises for a missing or invalid one.
     void CheckExtension();
+    // Whether the package's archive holds a picture entry under the asset's present name.
+    bool PayloadStored();
+    // The picture held under AOldName gives way to a new one.
+    void PictureReplaced(const std::string& AOldName);
     std::shared_ptr<Platform::TBitmap> DecodeFile(const std::string& APath);
 
     std::shared_ptr<Platform::TBitmap> FBitmap;
     TTextureFlippings FFlipState;
+    // Replaced since the archive was last written; the name the archive's picture entry has then.
+    bool FPictureReplaced = false;
+    std::string FStoredName;
 };
 
 // Models. The asset carries the ten table groups as sub-groups, for the files its model uses, and

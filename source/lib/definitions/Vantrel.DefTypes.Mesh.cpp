@@ -1169,11 +1169,9 @@ bool TMeshDef::RayCastIntersect(const TPoint3D& ARayPos, const TPoint3D& ARayDir
         inverse * TMatrix3D::CreateTranslation(
                       -TTransformationMatrixUtils::GetTranslationFromTransformationMatrix(inverse));
     const TPoint3D direction = (ARayDir * inverseDirection).Normalize();
-    const TPoint3D translation =
-        TTransformationMatrixUtils::GetTranslationFromTransformationMatrix(ATransform);
     const auto toWorld = [&](const TRaycastResult& AHit) {
         AIntersection = AHit.Point * ATransform;
-        ANormal = (AHit.Normal * ATransform - translation).Normalize();
+        ANormal = TransformNormal(AHit.Normal, inverse);
     };
     AIntersection = {};
     ANormal = {};

@@ -187,6 +187,10 @@ void TVantrelViewport::BeforeDestruction() {
 void TVantrelViewport::SetRendererType(TRendererType AValue) {
     FRendererType = AValue;
     DoCreateRenderer();
+    // A viewport that has its size already sizes the new renderer now: no resize may follow, and
+    // a renderer of no size has no targets to draw into.
+    if (FConstructed && FRenderer)
+        SizeRenderer();
 }
 
 void TVantrelViewport::DoCreateRenderer() {
@@ -256,6 +260,10 @@ void TVantrelViewport::Resize() {
     // The constructor's own size makes no renderer yet.
     if (!FConstructed)
         return;
+    SizeRenderer();
+}
+
+void TVantrelViewport::SizeRenderer() {
     const float scale = GetViewportScale();
     const int width = static_cast<int>(Round(double(Width()) * scale));
     const int height = static_cast<int>(Round(double(Height()) * scale));

@@ -342,6 +342,9 @@ protected:
     void DoAddObject(Platform::TFmxObject* AObject) override;
     void DoRemoveObject(Platform::TFmxObject* AObject) override;
     virtual void DoCreateRenderer();
+    // The renderer, its passes and the frame bitmap made at the viewport's scaled size (nothing
+    // below one pixel); every resize and every new renderer runs it.
+    void SizeRenderer();
     // Resets the platform's filter context to the current renderer's picture size.
     virtual void DoUpdateEffects();
     virtual void DoScaleChanged() { Resize(); }

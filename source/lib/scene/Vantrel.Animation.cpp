@@ -188,6 +188,10 @@ void TPropertyKeyAnimation::Transform(const TMatrix3D&) {
     throw EAbstractError("Abstract Error");
 }
 
+bool TPropertyKeyAnimation::CanWrite(const TPropertyInfo*) const {
+    return false;
+}
+
 void TPropertyKeyAnimation::Stop() {
     TCustomPropertyAnimation::Stop();
     FCPIBuffer.Clear();
@@ -414,6 +418,10 @@ TTypedKeyAnimation<TTraits>::TTypedKeyAnimation(TComponent* AOwner)
     : TPropertyKeyAnimation(AOwner), FOwnedKeys(CreateOwned<TKeys>(TKeyClass::StaticClass())) {
     FKeys = FOwnedKeys.get();
     FPropertyName = TTraits::PropertyName;
+}
+
+template <class TTraits> bool TTypedKeyAnimation<TTraits>::CanWrite(const TPropertyInfo* AProp) const {
+    return Writable<V>(AProp);
 }
 
 template <class TTraits>
@@ -833,6 +841,17 @@ void TVantrelAnimation::LoadInterpolator(TVantrelControl* AModel, TAnimationStag
     auto* control = static_cast<TVantrelControl*>(target);
     if (const std::string path = InterpolatorPath(ADef); !path.empty())
         animation->SetPropertyName(path);
+    // A path that names nothing the track can write would animate nothing, without a word: the
+    // track is refused with its path.
+    const TPropertyInfo* property = nullptr;
+    TObject* instance = nullptr;
+    if (!animation->FindPropertyAndInstance(control, property, instance) || !animation->CanWrite(property)) {
+        const std::string path = animation->PropertyName();
+        Free(animation);
+        throw Exception(
+            Format("interpolator %s - property path \"%s\" names no property of %s that it can animate",
+                   {ADef->GetId(), path, control->Name()}));
+    }
     animation->SetParent(control);
     if (FSkeleton)
         FSkeleton->AddInterpolator(animation);

@@ -110,6 +110,9 @@ public:
     virtual void LoadFromInterpolatorDef(TCustomDef* ADef);
     // Every stored matrix times AMat; only matrix animations can.
     virtual void Transform(const Platform::TMatrix3D& AMat);
+    // Whether the animation can write its values into AProp (of its value type and writable); none
+    // here, the typed animations each take their own.
+    virtual bool CanWrite(const Platform::TPropertyInfo* AProp) const;
 
 protected:
     void Notification(Platform::TComponent* AComponent, Platform::TOperation AOperation) override;
@@ -268,6 +271,7 @@ public:
     // Raises EInvalidCast for a definition of another class.
     void LoadFromInterpolatorDef(TCustomDef* ADef) override;
     void Transform(const Platform::TMatrix3D& AMat) override;
+    bool CanWrite(const Platform::TPropertyInfo* AProp) const override;
     // Also takes over the key values and elements of the source, pointed at their copies.
     void DoDuplicate(Platform::TComponent* ASource, TVantrelDuplicator* ADuplicator) override;
     static V Interpolate(const V& AStart, const V& AStop, float AT) {

@@ -284,7 +284,9 @@ bool ClipSlab(double AP, double AD, double ALo, double AHi, double& ATMin, doubl
 
 // The nearest hit of ARay (local, unit direction) on the grid's triangles under the rule of the
 // definition's scan (nearer wins; as near, the lower triangle), visiting the cells the ray
-// crosses in X and Z in the order it crosses them.
+// crosses in X and Z in the order it crosses them. Where the ray runs on or within a rounding of
+// a grid line, the cells on both sides are tested too: the triangle test decides such a ray by a
+// tie-break that may give it to the neighbour (a vertical ray on a line crosses no cell border).
 bool CastOnGrid(const TGridLayout& AGrid, const TRaycastData& ARay, const TBoundingBox& ABox,
                 TRaycastResult& AHit) {
     const double gx = (double(ARay.Start.X) + 0.5) * AGrid.W, gz = (double(ARay.Start.Z) + 0.5) * AGrid.H;
@@ -303,15 +305,25 @@ bool CastOnGrid(const TGridLayout& AGrid, const TRaycastData& ARay, const TBound
     double nextJ = stepJ > 0 ? (j + 1 - gz) / dz : (stepJ < 0 ? (j - gz) / dz : never);
     const int frontTriangles = AGrid.W * AGrid.H * 2;
     const int vertexCount = AGrid.Vertices->Length();
+    // How near a grid line the ray must pass for the cells beyond it to be tested: far more than
+    // the rounding of the triangle test, whose corners are taken relative to the ray's start.
+    const double reach =
+        1e-5 * (1.0 + std::max({std::abs(double(ARay.Start.X)), std::abs(double(ARay.Start.Y)),
+                                std::abs(double(ARay.Start.Z))}));
+    const double reachI = reach * AGrid.W, reachJ = reach * AGrid.H;
     float best = 100000;
     int bestTriangle = -1;
-    double enter = tMin;
-    for (;;) {
-        // A cell entered beyond the best hit holds none nearer (a little slack for hits on the
-        // shared edges, which the rounding may put just outside their cell).
-        if (bestTriangle >= 0 && enter > double(best) * (1 + 1e-5) + 1e-6)
-            break;
-        const int cell = j * AGrid.W + i;
+    // The last cells tested, so that a neighbour is not tested again at the next step.
+    int recent[16];
+    int recentCount = 0;
+    const auto testCell = [&](int ACellI, int ACellJ) {
+        if (ACellI < 0 || ACellI >= AGrid.W || ACellJ < 0 || ACellJ >= AGrid.H)
+            return;
+        const int cell = ACellJ * AGrid.W + ACellI;
+        for (int r = 0; r < std::min(recentCount, 16); ++r)
+            if (recent[r] == cell)
+                return;
+        recent[recentCount++ % 16] = cell;
         for (int side = 0; side < AGrid.Sides; ++side)
             for (int half = 0; half < 2; ++half) {
                 const int k = side * frontTriangles + cell * 2 + half;
@@ -330,6 +342,25 @@ bool CastOnGrid(const TGridLayout& AGrid, const TRaycastData& ARay, const TBound
                     AHit = hit;
                 }
             }
+    };
+    double enter = tMin;
+    for (;;) {
+        // A cell entered beyond the best hit holds none nearer (a little slack for hits on the
+        // shared edges, which the rounding may put just outside their cell).
+        if (bestTriangle >= 0 && enter > double(best) * (1 + 1e-5) + 1e-6)
+            break;
+        // Where the ray runs in this cell, in grid units.
+        const double leave = std::min({nextI, nextJ, tMax});
+        const double x0 = gx + dx * enter, x1 = stepI ? gx + dx * leave : gx;
+        const double z0 = gz + dz * enter, z1 = stepJ ? gz + dz * leave : gz;
+        const int fromI = std::min(x0, x1) - i < reachI ? i - 1 : i,
+                  toI = i + 1 - std::max(x0, x1) < reachI ? i + 1 : i;
+        const int fromJ = std::min(z0, z1) - j < reachJ ? j - 1 : j,
+                  toJ = j + 1 - std::max(z0, z1) < reachJ ? j + 1 : j;
+        testCell(i, j);
+        for (int cj = fromJ; cj <= toJ; ++cj)
+            for (int ci = fromI; ci <= toI; ++ci)
+                testCell(ci, cj);
         const double exit = std::min(nextI, nextJ);
         if (exit > tMax)
             break;
@@ -375,9 +406,7 @@ bool TVantrelTerrain::RayCastIntersect(const TVector3D& ARayPos, const TVector3D
     if (!CastOnGrid(grid, ray, box, hit))
         return false;
     const TPoint3D point = hit.Point * transform;
-    const TPoint3D normal = (hit.Normal * transform -
-                             TTransformationMatrixUtils::GetTranslationFromTransformationMatrix(transform))
-                                .Normalize();
+    const TPoint3D normal = TransformNormal(hit.Normal, inverse);
     AIntersection = TVector3D::Create(point.X, point.Y, point.Z, 1);
     ANormal = TVector3D::Create(normal.X, normal.Y, normal.Z, 0);
     return true;

@@ -24,6 +24,10 @@ float MaxAbs(const TPoint3D& P) {
     return std::max({std::fabs(P.X), std::fabs(P.Y), std::fabs(P.Z)});
 }
 
+float Axis3(const TPoint3D& P, int K) {
+    return K == 0 ? P.X : K == 1 ? P.Y : P.Z;
+}
+
 // A box a triangle's accepted hits cannot leave, or false for a triangle too thin to bound that
 // way. The exact test rounds: its plane and weights drift with the ratio of the longest edge to
 // the triangle's height, and the hit point carries the rounding of the coordinates' magnitude.
@@ -79,6 +83,59 @@ int Cross4(const TBVHPicking::TBox4& ABox, const float (&AStart)[3], const float
 
 // ---- the exact triangle test
 
+TRayShear TRayShear::From(const TRaycastData& ARay) {
+    TRayShear r;
+    r.Start = ARay.Start;
+    const float ax = std::fabs(ARay.Dir.X), ay = std::fabs(ARay.Dir.Y), az = std::fabs(ARay.Dir.Z);
+    r.Kz = ax >= ay && ax >= az ? 0 : ay >= az ? 1 : 2;
+    r.Kx = (r.Kz + 1) % 3;
+    r.Ky = (r.Kx + 1) % 3;
+    // A direction of no length (or a NaN) makes every corner NaN, which no test takes.
+    const float dz = Axis3(ARay.Dir, r.Kz);
+    r.Sx = Axis3(ARay.Dir, r.Kx) / dz;
+    r.Sy = Axis3(ARay.Dir, r.Ky) / dz;
+    return r;
+}
+
+void TRayShear::Project(const TPoint3D& AP, float& AX, float& AY) const {
+    // The same operations, in the same order, as the four-wide test of TBVHPicking::TestBlock.
+    const float rx = Axis3(AP, Kx) - Axis3(Start, Kx), ry = Axis3(AP, Ky) - Axis3(Start, Ky),
+                rz = Axis3(AP, Kz) - Axis3(Start, Kz);
+    AX = rx - Sx * rz;
+    AY = ry - Sy * rz;
+}
+
+int TTriangleRayTest::EdgeSign(float APx, float APy, float AQx, float AQy) {
+    // Swapping P and Q negates the product difference exactly (the products are the same, the
+    // subtraction rounds symmetrically): the two triangles of an edge see opposite signs.
+    const float e = APx * AQy - APy * AQx;
+    if (e > 0)
+        return 1;
+    if (e < 0)
+        return -1;
+    if (e != 0)
+        return 0;
+    // On the edge's line: the start moved by (d, d * d) for an infinitely small d changes the
+    // function by d * (Py - Qy) + d * d * (Qx - Px).
+    if (APy != AQy)
+        return APy > AQy ? 1 : -1;
+    if (AQx != APx)
+        return AQx > APx ? 1 : -1;
+    return 0;
+}
+
+bool TTriangleRayTest::Inside(const TPoint3D& AA, const TPoint3D& AB, const TPoint3D& AC,
+                              const TRayShear& ARay) {
+    float ax, ay, bx, by, cx, cy;
+    ARay.Project(AA, ax, ay);
+    ARay.Project(AB, bx, by);
+    ARay.Project(AC, cx, cy);
+    const int u = EdgeSign(bx, by, cx, cy);
+    if (u == 0)
+        return false;
+    return EdgeSign(cx, cy, ax, ay) == u && EdgeSign(ax, ay, bx, by) == u;
+}
+
 TTriangleRayTest TTriangleRayTest::From(const TTriangle& ATriangle) {
     TTriangleRayTest r;
     const TPlane plane = ATriangle.ToPlane();
@@ -87,14 +144,6 @@ TTriangleRayTest TTriangleRayTest::From(const TTriangle& ATriangle) {
     r.A = ATriangle.A;
     r.B = ATriangle.B;
     r.C = ATriangle.C;
-    // The same terms, in the same order, as TTriangle::Barycentric.
-    const TPoint3D ab = r.B - r.A, ac = r.C - r.A, bc = r.C - r.B, cb = r.B - r.C, ca = r.A - r.C;
-    r.Axis[0] = ab - Project(ab, cb);
-    r.Denominator[0] = Vectors::Dot(r.Axis[0], ab);
-    r.Axis[1] = bc - Project(bc, ac);
-    r.Denominator[1] = Vectors::Dot(r.Axis[1], bc);
-    r.Axis[2] = ca - Project(ca, ab);
-    r.Denominator[2] = Vectors::Dot(r.Axis[2], ca);
     return r;
 }
 
@@ -113,52 +162,47 @@ bool TTriangleRayTest::PlaneHit(const TPoint3D& ANormal, float ADistance, const 
     return true;
 }
 
-bool TTriangleRayTest::Inside(const TPoint3D& AP) const {
-    const float u = 1 - Vectors::Dot(Axis[0], AP - A) / Denominator[0];
-    const float v = 1 - Vectors::Dot(Axis[1], AP - B) / Denominator[1];
-    const float w = 1 - Vectors::Dot(Axis[2], AP - C) / Denominator[2];
-    auto inside = [](float x) { return x >= 0 && x <= 1; };
-    return inside(u) && inside(v) && inside(w);
-}
-
 namespace {
 
-void WalkSubtree(const TBVHNode& ANode, const TRaycastData& ARay, TNearestHit& ABest) {
+void WalkSubtree(const TBVHNode& ANode, const TRaycastData& ARay, const TRayShear& AShear,
+                 TNearestHit& ABest) {
     if (ANode.Bounds.Raycast(ARay) < 0)
         return;
     if (ANode.Children.empty()) {
         const auto& triangles = ANode.Geometry->Triangles;
         for (int32_t i = 0; i < ANode.NumTriangles; ++i) {
             const int32_t t = ANode.Triangles[size_t(i)];
-            ABest.Try(triangles[size_t(t)], t, ARay);
+            ABest.Try(triangles[size_t(t)], t, ARay, AShear);
         }
         return;
     }
     for (const auto& child : ANode.Children)
-        WalkSubtree(child, ARay, ABest);
+        WalkSubtree(child, ARay, AShear, ABest);
 }
 
 } // namespace
 
-void TNearestHit::Try(const TTriangle& ATriangle, int32_t AIndex, const TRaycastData& ARay) {
+void TNearestHit::Try(const TTriangle& ATriangle, int32_t AIndex, const TRaycastData& ARay,
+                      const TRayShear& AShear) {
     const TPlane plane = ATriangle.ToPlane();
     float t;
     TPoint3D q;
     if (!TTriangleRayTest::PlaneHit(plane.Normal, plane.Distance, ARay, t, q))
         return;
     const float d = ARay.Start.Distance(q);
-    if (!Beats(d, AIndex) || !TTriangleRayTest::From(ATriangle).Inside(q))
+    if (!Beats(d, AIndex) || !TTriangleRayTest::Inside(ATriangle.A, ATriangle.B, ATriangle.C, AShear))
         return;
     Take(d, AIndex, t, plane.Normal, q);
 }
 
-void TNearestHit::Try(const TTriangleRayTest& ATest, int32_t AIndex, const TRaycastData& ARay) {
+void TNearestHit::Try(const TTriangleRayTest& ATest, int32_t AIndex, const TRaycastData& ARay,
+                      const TRayShear& AShear) {
     float t;
     TPoint3D q;
     if (!ATest.PlaneHit(ARay, t, q))
         return;
     const float d = ARay.Start.Distance(q);
-    if (!Beats(d, AIndex) || !ATest.Inside(q))
+    if (!Beats(d, AIndex) || !ATest.Inside(AShear))
         return;
     Take(d, AIndex, t, ATest.Normal, q);
 }
@@ -170,7 +214,7 @@ bool RaycastSubtree(const TBVHNode& ANode, const TRaycastData& ARay, TRaycastRes
     if (!ANode.Geometry)
         return false;
     TNearestHit best;
-    WalkSubtree(ANode, ARay, best);
+    WalkSubtree(ANode, ARay, TRayShear::From(ARay), best);
     if (best.Any)
         AResult = best.Result;
     return best.Any;
@@ -200,10 +244,6 @@ constexpr int Bins = 16;
 constexpr int LeafSize = 4;
 // Below this depth a split falls back to halving the items, so no tree gets deeper than 64.
 constexpr int MaxSahDepth = 32;
-
-float Axis3(const TPoint3D& P, int K) {
-    return K == 0 ? P.X : K == 1 ? P.Y : P.Z;
-}
 
 TAABB EmptyBox() {
     return {{Infinity, Infinity, Infinity}, {-Infinity, -Infinity, -Infinity}};
@@ -328,11 +368,8 @@ void SetLane(TBVHPicking::TTriangle4& ABlock, int ALane, const TTriangleRayTest&
     const TPoint3D* corners[3] = {&ATest.A, &ATest.B, &ATest.C};
     for (int k = 0; k < 3; ++k) {
         ABlock.Normal[k][ALane] = Axis3(ATest.Normal, k);
-        for (int c = 0; c < 3; ++c) {
+        for (int c = 0; c < 3; ++c)
             ABlock.Corner[c][k][ALane] = Axis3(*corners[c], k);
-            ABlock.Axis[c][k][ALane] = Axis3(ATest.Axis[c], k);
-        }
-        ABlock.Denominator[k][ALane] = ATest.Denominator[k];
     }
     ABlock.Distance[ALane] = ATest.Distance;
     ABlock.Index[ALane] = AIndex;
@@ -341,11 +378,8 @@ void SetLane(TBVHPicking::TTriangle4& ABlock, int ALane, const TTriangleRayTest&
 TTriangleRayTest GetLane(const TBVHPicking::TTriangle4& ABlock, int ALane) {
     TTriangleRayTest r;
     TPoint3D* corners[3] = {&r.A, &r.B, &r.C};
-    for (int c = 0; c < 3; ++c) {
+    for (int c = 0; c < 3; ++c)
         *corners[c] = {ABlock.Corner[c][0][ALane], ABlock.Corner[c][1][ALane], ABlock.Corner[c][2][ALane]};
-        r.Axis[c] = {ABlock.Axis[c][0][ALane], ABlock.Axis[c][1][ALane], ABlock.Axis[c][2][ALane]};
-        r.Denominator[c] = ABlock.Denominator[c][ALane];
-    }
     r.Normal = {ABlock.Normal[0][ALane], ABlock.Normal[1][ALane], ABlock.Normal[2][ALane]};
     r.Distance = ABlock.Distance[ALane];
     return r;
@@ -431,6 +465,7 @@ private:
 
 struct TBVHPicking::TRayFrame {
     const TRaycastData& Ray;
+    TRayShear Shear;
     float Start[3];
     float Inverse[3]; // 1 / direction, kept finite
     float Length;     // |direction|: entry parameters times this are distances
@@ -468,7 +503,7 @@ bool TBVHPicking::Raycast(const TRaycastData& ARay, TRaycastResult& AResult) con
     const float length = ARay.Dir.Length();
     if (!IsFinite(ARay.Start) || !(length > 0) || !std::isfinite(length))
         return RaycastSubtree(*FRoot, ARay, AResult);
-    TRayFrame frame{ARay, {ARay.Start.X, ARay.Start.Y, ARay.Start.Z}, {}, length};
+    TRayFrame frame{ARay, TRayShear::From(ARay), {ARay.Start.X, ARay.Start.Y, ARay.Start.Z}, {}, length};
     const float dir[3] = {ARay.Dir.X, ARay.Dir.Y, ARay.Dir.Z};
     for (int k = 0; k < 3; ++k) {
         const float inv = 1.0f / dir[k];
@@ -478,7 +513,7 @@ bool TBVHPicking::Raycast(const TRaycastData& ARay, TRaycastResult& AResult) con
     // The distance of a point carries the rounding of the start's coordinates.
     best.Slack = 1e-5f * MaxAbs(ARay.Start);
     for (const auto& loose : FLoose)
-        best.Try(loose.Test, loose.Index, ARay);
+        best.Try(loose.Test, loose.Index, ARay, frame.Shear);
     if (FBoxRoot >= 0) {
         struct TItem {
             int32_t Child;
@@ -520,8 +555,9 @@ bool TBVHPicking::Raycast(const TRaycastData& ARay, TRaycastResult& AResult) con
     return best.Any;
 }
 
-// The plane and weight steps of the exact test for four triangles at once, in the same order on
-// the same floats; a lane that passes (or comes within a hair of passing) gets the exact test.
+// The plane and edge steps of the exact test for four triangles at once, in the same order on the
+// same floats; a lane whose edge functions agree in sign (a zero agreeing with either) gets the
+// exact test, which breaks the ties.
 void TBVHPicking::TestBlock(const TTriangle4& ABlock, const TRayFrame& ARay, TNearestHit& ABest) const {
     int candidates;
 #if defined(__SSE2__)
@@ -545,24 +581,37 @@ void TBVHPicking::TestBlock(const TTriangle4& ABlock, const TRayFrame& ARay, TNe
     const __m128 ex = _mm_sub_ps(qx, sx), ey = _mm_sub_ps(qy, sy), ez = _mm_sub_ps(qz, sz);
     const __m128 d = _mm_sqrt_ps(dot(ex, ey, ez, ex, ey, ez));
     pass = _mm_and_ps(pass, _mm_cmple_ps(d, _mm_set1_ps(ABest.Limit())));
-    // Weights within a hair of [0, 1]: the exact test below decides.
-    const __m128 lo = _mm_set1_ps(-1e-4f), hi = _mm_set1_ps(1 + 1e-4f), one = _mm_set1_ps(1);
-    for (int c = 0; c < 3 && _mm_movemask_ps(pass); ++c) {
-        const __m128 px = _mm_sub_ps(qx, _mm_load_ps(ABlock.Corner[c][0])),
-                     py = _mm_sub_ps(qy, _mm_load_ps(ABlock.Corner[c][1])),
-                     pz = _mm_sub_ps(qz, _mm_load_ps(ABlock.Corner[c][2]));
-        const __m128 a = dot(_mm_load_ps(ABlock.Axis[c][0]), _mm_load_ps(ABlock.Axis[c][1]),
-                             _mm_load_ps(ABlock.Axis[c][2]), px, py, pz);
-        const __m128 w = _mm_sub_ps(one, _mm_div_ps(a, _mm_load_ps(ABlock.Denominator[c])));
-        pass = _mm_and_ps(pass, _mm_and_ps(_mm_cmpge_ps(w, lo), _mm_cmple_ps(w, hi)));
+    if (_mm_movemask_ps(pass) == 0)
+        return;
+    // The corners in the ray's cross plane, as TRayShear::Project makes them.
+    const TRayShear& shear = ARay.Shear;
+    const __m128 kx = _mm_set1_ps(ARay.Start[shear.Kx]), ky = _mm_set1_ps(ARay.Start[shear.Ky]),
+                 kz = _mm_set1_ps(ARay.Start[shear.Kz]);
+    const __m128 shx = _mm_set1_ps(shear.Sx), shy = _mm_set1_ps(shear.Sy);
+    __m128 px[3], py[3];
+    for (int c = 0; c < 3; ++c) {
+        const __m128 rx = _mm_sub_ps(_mm_load_ps(ABlock.Corner[c][shear.Kx]), kx),
+                     ry = _mm_sub_ps(_mm_load_ps(ABlock.Corner[c][shear.Ky]), ky),
+                     rz = _mm_sub_ps(_mm_load_ps(ABlock.Corner[c][shear.Kz]), kz);
+        px[c] = _mm_sub_ps(rx, _mm_mul_ps(shx, rz));
+        py[c] = _mm_sub_ps(ry, _mm_mul_ps(shy, rz));
     }
-    candidates = _mm_movemask_ps(pass);
+    const __m128 zero = _mm_setzero_ps();
+    __m128 positive = pass, negative = pass;
+    for (int c = 0; c < 3; ++c) {
+        // The edge (B, C), (C, A), (A, B) for c = 0, 1, 2.
+        const int p = (c + 1) % 3, q = (c + 2) % 3;
+        const __m128 e = _mm_sub_ps(_mm_mul_ps(px[p], py[q]), _mm_mul_ps(py[p], px[q]));
+        positive = _mm_and_ps(positive, _mm_cmpge_ps(e, zero));
+        negative = _mm_and_ps(negative, _mm_cmple_ps(e, zero));
+    }
+    candidates = _mm_movemask_ps(_mm_or_ps(positive, negative));
 #else
     candidates = 0xF;
 #endif
     for (int lane = 0; lane < 4; ++lane)
         if (candidates & (1 << lane) && ABlock.Index[lane] >= 0)
-            ABest.Try(GetLane(ABlock, lane), ABlock.Index[lane], ARay.Ray);
+            ABest.Try(GetLane(ABlock, lane), ABlock.Index[lane], ARay.Ray, ARay.Shear);
 }
 
 } // namespace Vantrel

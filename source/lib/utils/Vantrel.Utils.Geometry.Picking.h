@@ -1,8 +1,9 @@
-// The ray test of one triangle with its plane and barycentric axes worked out beforehand, and the
+// The ray test of one triangle with its plane worked out beforehand, and the
 // hierarchy over a geometry's triangles that its ray queries walk.
 //
 // Every ray query answers what a scan of all triangles answers: the front-face hit nearest to the
-// ray's start, and among equally near hits the one of the lowest triangle index. The hierarchy
+// ray's start, and among equally near hits the one of the lowest triangle index. The test is
+// watertight: a ray through an edge or corner that triangles share meets exactly one of them. The hierarchy
 // only decides which triangles need the exact test; the test itself is the one TTriangle::Raycast
 // runs, so the floats of an answer are the same bit for bit.
 #pragma once
@@ -15,14 +16,26 @@
 
 namespace Vantrel {
 
+// A ray seen from its own start: the axis it runs most along (Kz) and a shear that takes the other
+// two (Kx, Ky) to a plane across it. A corner's place in that plane, and so the sign of each edge
+// function, depends only on the corner and the ray, so two triangles that share an edge compute
+// exactly opposite values for it: no ray slips between them.
+struct TRayShear {
+    TPoint3D Start;
+    int Kx = 0, Ky = 1, Kz = 2;
+    float Sx = 0, Sy = 0;
+
+    static TRayShear From(const TRaycastData& ARay);
+    // The corner in the ray's cross plane, relative to the start.
+    void Project(const TPoint3D& AP, float& AX, float& AY) const;
+};
+
 // The ray test of TTriangle::Raycast, split where a caller decides whether a plane hit can still
-// matter before it pays for the barycentric test.
+// matter before it pays for the edge test.
 struct TTriangleRayTest {
     TPoint3D Normal; // the plane of TTriangle::ToPlane
     float Distance = 0;
     TPoint3D A, B, C;
-    TPoint3D Axis[3]; // per corner: the part of its edge perpendicular to the opposite edge
-    float Denominator[3] = {};
 
     static TTriangleRayTest From(const TTriangle& ATriangle);
     // Where the ray meets the plane from its front side (parameter and point); false for a ray
@@ -32,8 +45,15 @@ struct TTriangleRayTest {
     bool PlaneHit(const TRaycastData& ARay, float& AT, TPoint3D& APoint) const {
         return PlaneHit(Normal, Distance, ARay, AT, APoint);
     }
-    // All three barycentric weights of a point of the plane in [0, 1]; a NaN weight is outside.
-    bool Inside(const TPoint3D& AP) const;
+    // Whether the ray passes through the triangle, decided by the signs of its three edge functions
+    // in the ray's cross plane. A ray exactly on an edge (or a corner) is decided as if its start
+    // were moved by an infinitely small step along the plane's first axis, then its second: of
+    // the triangles sharing that edge or corner, exactly one takes the ray. A NaN misses.
+    static bool Inside(const TPoint3D& AA, const TPoint3D& AB, const TPoint3D& AC, const TRayShear& ARay);
+    bool Inside(const TRayShear& ARay) const { return Inside(A, B, C, ARay); }
+    // The sign of the edge function of (AP, AQ) at the ray, with the tie-break above: 1, -1, or 0
+    // for an edge of no length in the cross plane (or a NaN).
+    static int EdgeSign(float APx, float APy, float AQx, float AQy);
 };
 
 // The nearest hit so far under the scan's rule: nearer wins, and as near with a lower triangle
@@ -58,9 +78,10 @@ struct TNearestHit {
     // A box whose entry lies beyond this distance holds no hit that could still win; the margin
     // covers the rounding of the entry and of the distance. A NaN never prunes.
     float Limit() const { return Distance + Distance * 1e-5f + Slack; }
-    // The exact test of one triangle: the plane first, the weights only for a hit that could win.
-    void Try(const TTriangle& ATriangle, int32_t AIndex, const TRaycastData& ARay);
-    void Try(const TTriangleRayTest& ATest, int32_t AIndex, const TRaycastData& ARay);
+    // The exact test of one triangle: the plane first, the edges only for a hit that could win.
+    void Try(const TTriangle& ATriangle, int32_t AIndex, const TRaycastData& ARay, const TRayShear& AShear);
+    void Try(const TTriangleRayTest& ATest, int32_t AIndex, const TRaycastData& ARay,
+             const TRayShear& AShear);
 };
 
 // Ray query of a subtree without the packed form: the leaves the ray enters, every listed
@@ -70,7 +91,7 @@ bool RaycastSubtree(const TBVHNode& ANode, const TRaycastData& ARay, TRaycastRes
 // A built octree laid out for ray queries: one bounding-volume hierarchy over all triangles, split
 // top down where the surface-area cost of the two halves is least (binned), then folded into
 // nodes of four boxes that one ray tests together. Its leaves hold up to four triangles side by
-// side; a four-wide test of their planes and weights picks the few that get the exact test.
+// side; a four-wide test of their planes and edges picks the few that get the exact test.
 class TBVHPicking {
 public:
     // AGeometry's accelerator must be built; the packed form copies what it needs.
@@ -93,8 +114,6 @@ public:
         float Normal[3][4];
         float Distance[4];
         float Corner[3][3][4]; // A, B, C
-        float Axis[3][3][4];
-        float Denominator[3][4];
         int32_t Index[4];
     };
     struct TTriangleEntry {

@@ -146,6 +146,14 @@ TPoint3D Project(const TPoint3D& AV, const TPoint3D& AOnto) {
     return AOnto * (Vectors::Dot(AV, AOnto) / Vectors::LengthSq(AOnto));
 }
 
+TPoint3D TransformNormal(const TPoint3D& ANormal, const TMatrix3D& AInverse) {
+    const TMatrix3D& m = AInverse;
+    return TPoint3D{ANormal.X * m.m11 + ANormal.Y * m.m12 + ANormal.Z * m.m13,
+                    ANormal.X * m.m21 + ANormal.Y * m.m22 + ANormal.Z * m.m23,
+                    ANormal.X * m.m31 + ANormal.Y * m.m32 + ANormal.Z * m.m33}
+        .Normalize();
+}
+
 TInterval GetInterval(const TTriangle& ATriangle, const TPoint3D& AAxis) {
     return IntervalOf(std::array<TPoint3D, 3>{ATriangle.A, ATriangle.B, ATriangle.C}, AAxis);
 }
@@ -752,7 +760,7 @@ bool TTriangle::Raycast(const TRaycastData& ARay, TRaycastResult* AResult, float
         return false;
     if (ANearerThan != std::numeric_limits<float>::infinity() && !(ARay.Start.Distance(q) < ANearerThan))
         return false;
-    if (!TTriangleRayTest::From(*this).Inside(q))
+    if (!TTriangleRayTest::Inside(A, B, C, TRayShear::From(ARay)))
         return false;
     if (AResult)
         *AResult = {t, plane.Normal, true, q};

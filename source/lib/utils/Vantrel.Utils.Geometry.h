@@ -84,6 +84,10 @@ bool AABBToAABB(const TAABB& A, const TAABB& B);
 TAABB Combine(const TAABB& A, const TAABB& B);
 // AOnto * ((AV · AOnto) / |AOnto|²).
 TPoint3D Project(const TPoint3D& AV, const TPoint3D& AOnto);
+// A surface normal carried into the space a matrix maps to, given that matrix's inverse: the
+// inverse's transpose applied (so the normal stays across the surface under any scale or shear),
+// then normalised.
+TPoint3D TransformNormal(const TPoint3D& ANormal, const TMatrix3D& AInverse);
 TInterval GetInterval(const TTriangle& ATriangle, const TPoint3D& AAxis);
 TInterval GetInterval(const TAABB& ABox, const TPoint3D& AAxis);
 TInterval GetInterval(const TOBB& ABox, const TPoint3D& AAxis);
@@ -232,10 +236,12 @@ struct TTriangle {
     // Weights of A, B and C.
     TPoint3D Barycentric(const TPoint3D& AP) const;
     TPoint3D Center() const { return (A + B + C) / 3.0f; }
-    // Front-face hits only (Dir · ((B − A) × (C − A)) < 0): the parameter or -1.
+    // Front-face hits only (Dir · ((B − A) × (C − A)) < 0): the parameter or -1. Watertight: of the
+    // triangles that share an edge or a corner the ray passes exactly through, one takes the ray
+    // (TTriangleRayTest::Inside).
     float Raycast(const TRaycastData& ARay) const;
     bool Raycast(const TRaycastData& ARay, TRaycastResult* AResult) const;
-    // The same, giving up before the barycentric test when the plane is met at ANearerThan from
+    // The same, giving up before the edge test when the plane is met at ANearerThan from
     // the ray's start or farther: a caller after the nearest hit passes the nearest so far.
     bool Raycast(const TRaycastData& ARay, TRaycastResult* AResult, float ANearerThan) const;
     // Edge casts between this triangle and a box or another triangle; true when any counted.

@@ -79,15 +79,6 @@ private:
     bool FInstalled[2] = {};
 };
 
-// The p-th percentile by the nearest rank; 0 without values.
-double Percentile(std::vector<double> AValues, double AP) {
-    if (AValues.empty())
-        return 0;
-    std::sort(AValues.begin(), AValues.end());
-    const auto rank = static_cast<std::size_t>(std::ceil(AP / 100 * static_cast<double>(AValues.size())));
-    return AValues[std::clamp<std::size_t>(rank, 1, AValues.size()) - 1];
-}
-
 // Undoes a counter step however the scope ends.
 struct TDepth {
     explicit TDepth(int& ACounter) : Counter(ACounter) { ++Counter; }
@@ -175,7 +166,7 @@ void TApplication::Run() {
     const TTerminateSignals signals;
     FRunning = true;
     FRunFrames = 0;
-    FRunFrameTimes.clear();
+    FRunFrameTimes.Clear();
     if (FMainForm)
         Guarded(FMainForm, [&] { FMainForm->Show(); });
     while (!FTerminated) {
@@ -186,11 +177,8 @@ void TApplication::Run() {
     }
     FRunning = false;
     FreeReleasedForms();
-    double mean = 0;
-    for (double t : FRunFrameTimes)
-        mean += t / static_cast<double>(FRunFrameTimes.size());
     Log::d(Format("Run ended: %d frames, frame time mean %.2f ms, p95 %.2f ms",
-                  {FRunFrames, mean, Percentile(FRunFrameTimes, 95)}));
+                  {FRunFrames, FRunFrameTimes.Mean(), FRunFrameTimes.Percentile(95)}));
 }
 
 void TApplication::Terminate() {
@@ -309,7 +297,7 @@ void TApplication::PaintForms() {
             const int64_t now =
                 std::chrono::steady_clock::now().time_since_epoch() / std::chrono::nanoseconds(1);
             if (FRunFrames++ > 0)
-                FRunFrameTimes.push_back(static_cast<double>(now - FLastFrameNs) / 1e6);
+                FRunFrameTimes.Add(static_cast<double>(now - FLastFrameNs) / 1e6);
             FLastFrameNs = now;
         }
     }

@@ -6,6 +6,7 @@
 
 #include "platform/io/Platform.Graphics.h"
 #include "platform/objects/Platform.Threading.h"
+#include "platform/runtime/Platform.FrameStats.h"
 #include "platform/ui/Platform.Controls.h"
 #include "platform/ui/Platform.DragDrop.h"
 #include "platform/ui/Platform.Hints.h"
@@ -74,9 +75,9 @@ public:
     // percentile of the times between them.
     void Run();
     // The frames the main form presented during the last (or current) Run, and the milliseconds
-    // between each two of them.
+    // between each two of them, summed up in a table of fixed size (a run of hours keeps no list).
     int RunFrames() const { return FRunFrames; }
-    const std::vector<double>& RunFrameTimes() const { return FRunFrameTimes; }
+    const TFrameTimeStats& RunFrameTimes() const { return FRunFrameTimes; }
     // Takes ANanoseconds (a modal box that held the loop) out of the time to the next frame.
     void LeaveOutOfFrameTimes(int64_t ANanoseconds) { FLastFrameNs += ANanoseconds; }
     // Handles what is pending (window events, main-thread work, timers, painting) without
@@ -117,7 +118,7 @@ private:
     std::vector<TForm*> FReleased;
     bool FRunning = false;
     int FRunFrames = 0;
-    std::vector<double> FRunFrameTimes;
+    TFrameTimeStats FRunFrameTimes;
     int64_t FLastFrameNs = 0;
     int64_t FLastFrameTicks = 0; // the platform clock at the last frame counted
 };
