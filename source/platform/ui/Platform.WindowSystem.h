@@ -259,7 +259,8 @@ private:
         void End();
     };
     std::unique_ptr<TRunClock> FRunClock;
-    bool FShownThisStep = false; // guarded by FLock
+    bool FShownThisStep = false;   // guarded by FLock
+    bool FExposedThisStep = false; // guarded by FLock: the windows were asked to present again
 };
 
 } // namespace Platform
