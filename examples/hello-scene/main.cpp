@@ -41,7 +41,8 @@ PLATFORM_IMPLEMENT_CLASS(THelloForm, "HelloScene") {}
 int main(int argc, char** argv) {
     // The scene: the first argument, else scene.form.json beside the program.
     const std::string scene =
-        argc > 1 ? argv[1] : (std::filesystem::canonical("/proc/self/exe").parent_path() / "scene.form.json").string();
+        argc > 1 ? argv[1]
+                 : (std::filesystem::canonical("/proc/self/exe").parent_path() / "scene.form.json").string();
     RegisterFormHandler("FormKeyDown", &THelloForm::FormKeyDown);
     RegisterFormHandler("Timer1Timer", &THelloForm::Timer1Timer);
     int status = 0;
