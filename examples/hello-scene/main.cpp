@@ -22,18 +22,23 @@ public:
     explicit THelloForm(TComponent* AOwner) : TForm(AOwner) {}
 
     void FormKeyDown(TObject*, std::uint16_t& AKey, char32_t&, TShiftState) {
-        TPosition3D* angle = Cube()->RotationAngle();
         if (AKey == vk::Escape)
             Application->Terminate();
         else if (AKey == vk::Left || AKey == vk::Right)
-            angle->SetY(angle->Y() + (AKey == vk::Left ? -10.0f : 10.0f));
+            Turn(0, AKey == vk::Left ? -10.0f : 10.0f);
         else if (AKey == vk::Up || AKey == vk::Down)
-            angle->SetX(angle->X() + (AKey == vk::Up ? -10.0f : 10.0f));
+            Turn(AKey == vk::Up ? -10.0f : 10.0f, 0);
     }
-    void Timer1Timer(TObject*) { Cube()->RotationAngle()->SetY(Cube()->RotationAngle()->Y() + 1.0f); }
+    void Timer1Timer(TObject*) { Turn(0, 1.0f); }
 
 private:
-    Vantrel::TVantrelCube* Cube() { return dynamic_cast<Vantrel::TVantrelCube*>(FindComponent("Cube1")); }
+    // Turns the cube by the degrees given about X and Y (nothing when the form has no Cube1).
+    void Turn(float AX, float AY) {
+        if (auto* cube = dynamic_cast<Vantrel::TVantrelCube*>(FindComponent("Cube1"))) {
+            TPosition3D* angle = cube->RotationAngle();
+            angle->SetPoint(TPoint3D::Create(angle->X() + AX, angle->Y() + AY, angle->Z()));
+        }
+    }
 };
 
 PLATFORM_IMPLEMENT_CLASS(THelloForm, "HelloScene") {}
