@@ -542,9 +542,8 @@ TEST_F(StreamingTest, AnUnknownClassNamesItsPlace) {
          R"({"Class":"TCubee"}]}]})",
          "Error reading Viewport1: Class TCubee not found"},
         {R"({"Class":"TNode","Name":"Form1","Children":[{"Class":"TUnlisted","Name":"Layer1"}]})",
-         "Error reading Layer1 in Form1: Class TUnlisted not found: the engine leaves it to the program, "
-         "which "
-         "registers it before reading the form (RegisterClass(TUnlisted::StaticClass()))"},
+         "Error reading Layer1 in Form1: Class TUnlisted not found: the program registers it before it reads "
+         "the form (RegisterClass(TUnlisted::StaticClass()))"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Text);

@@ -359,8 +359,7 @@ const TClassInfo* TReader::ClassNamed(const std::string& AName, const std::strin
     // EClassNotFound, as FindClass raises it, with the place as other reading errors give it.
     std::string message = "Error reading " + APlace + ": Class " + AName + " not found";
     if (const std::string how = ClassLeftToProgram(AName); !how.empty())
-        message +=
-            ": the engine leaves it to the program, which registers it before reading the form (" + how + ")";
+        message += ": the program registers it before it reads the form (" + how + ")";
     throw EClassNotFound(message);
 }
 
