@@ -1,8 +1,9 @@
 // A program without a display whose form does not draw by itself, for the off-screen run tests:
 //   offscreen_run_program plain     a plain form, nothing on it invalidates
-//   offscreen_run_program restart   a form with a viewport shown, the engine shut down and started
-//                                   again (the GL context is gone for good), the form read again
-// Each runs the application until VANTREL_FRAMES frames are done and exits with status 0.
+//   offscreen_run_program restart   a form with a viewport run, the engine shut down and started
+//                                   again (the GL context is gone for good), the form read into a
+//                                   new application and run again
+// Each run goes until VANTREL_FRAMES frames are done; the program then exits with status 0.
 #include "lib/Vantrel.Engine.h"
 #include "platform/objects/Platform.Streaming.h"
 #include "platform/runtime/Platform.Log.h"
@@ -32,25 +33,22 @@ void RunPlainForm() {
     Application->Run();
 }
 
-void RunAfterRestart() {
-    {
-        // The first start-up draws: the GL context is made, and the shut-down takes it away.
-        auto application = CreateOwned<TApplication>();
-        Application->Initialize();
-        TForm* form = Create<TForm>(application.get());
-        ReadComponentText(VIEWPORT_FORM, form);
-        form->Show();
-        form->Invalidate();
-        form->ProcessPaint();
-    }
-    Vantrel::Finalize();
-    Vantrel::Initialize();
+// Reads the viewport form into a new main form and runs the application.
+void RunViewportForm() {
     auto application = CreateOwned<TApplication>();
     Application->Initialize();
     TForm* form = nullptr;
     Application->CreateForm(form);
     ReadComponentText(VIEWPORT_FORM, form);
     Application->Run();
+}
+
+void RunAfterRestart() {
+    // The first start-up draws: the GL context is made, and the shut-down takes it away.
+    RunViewportForm();
+    Vantrel::Finalize();
+    Vantrel::Initialize();
+    RunViewportForm();
 }
 
 } // namespace

@@ -173,6 +173,7 @@ void TApplication::Run() {
     if (!FInitialized)
         Initialize();
     const TTerminateSignals signals;
+    WindowBackEnd().RunStarting();
     FRunning = true;
     FRunFrames = 0;
     FRunFrameTimes.clear();

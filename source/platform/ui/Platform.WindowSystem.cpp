@@ -193,6 +193,23 @@ TOffscreenWindowBackEnd::~TOffscreenWindowBackEnd() {
         TTimerService::SetClock(std::move(FRunClock->Previous));
 }
 
+void TOffscreenWindowBackEnd::RunStarting() {
+    if (!FRun)
+        return;
+    std::scoped_lock lock(FLock);
+    for (auto& [id, w] : FWindows) {
+        w.RunFrames = 0;
+        w.ShownThisStep = false;
+    }
+    FShownThisStep = false;
+    FExposedThisStep = false;
+    if (FRunClock && FRunClock->Ended) {
+        FRunClock->Now = FRunClock->Read();
+        FRunClock->Ended = false;
+        FRunClock->StepBeganNs = NowNs();
+    }
+}
+
 bool TOffscreenWindowBackEnd::AdvanceRunClock() {
     // A step whose frame does not come still ends, so the run never stalls: every step is a frame
     // of each window on screen.
