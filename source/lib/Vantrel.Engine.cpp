@@ -27,7 +27,33 @@
 #include "lib/y3d/Vantrel.Y3D.Exporter.h"
 #include "lib/y3d/Vantrel.Y3D.Loader.h"
 
+#include "platform/objects/Platform.Classes.h"
+
+#include <string>
+
 namespace Vantrel {
+
+namespace {
+
+// The classes no start-up step registers, with the header that declares each: a form file that
+// names one before the program registered it fails with the call to make.
+struct TClassLeftToProgram {
+    const char* Name;
+    const char* Header;
+};
+constexpr TClassLeftToProgram CLASSES_LEFT_TO_PROGRAM[] = {
+    {"TVantrelLayer3D", "lib/scene/Vantrel.Layers.h"},
+    {"TVantrelLayeredMaterialSource", "lib/materials/Vantrel.Material.Layered.h"},
+    {"TVantrelRenderPassEnvironment", "lib/pipeline/Vantrel.Controller.Passes.Environment.h"},
+    {"TVantrelRenderPassReflection", "lib/pipeline/Vantrel.Controller.Passes.Reflection.h"},
+    {"TVantrelRenderPassRefraction", "lib/pipeline/Vantrel.Controller.Passes.Refraction.h"},
+    {"TVantrelAssetsManager", "lib/assets/Vantrel.AssetsManager.h"},
+    {"TVantrelDialogueSystem", "lib/gameplay/Vantrel.Utils.Dialogue.System.h"},
+    {"TVantrelInventory", "lib/gameplay/Vantrel.Utils.Inventory.h"},
+    {"TVantrelSkillSystem", "lib/gameplay/Vantrel.Utils.SkillSystem.h"},
+};
+
+} // namespace
 
 void Initialize() {
     if (UnitsInitialized())
@@ -63,9 +89,15 @@ void Initialize() {
                    &FinalizeGlobalIllumPass);
     AddStartupStep("Vantrel.Controller.Passes", &InitializeEmbeddedPasses, &FinalizeEmbeddedPasses);
     InitializeUnits();
+    for (const TClassLeftToProgram& c : CLASSES_LEFT_TO_PROGRAM)
+        Platform::NoteClassLeftToProgram(c.Name, std::string("Platform::RegisterFmxClasses({Vantrel::") +
+                                                     c.Name + "::StaticClass()}), declared in \"" + c.Header +
+                                                     "\"");
 }
 
 void Finalize() {
+    for (const TClassLeftToProgram& c : CLASSES_LEFT_TO_PROGRAM)
+        Platform::ForgetClassLeftToProgram(c.Name);
     FinalizeUnits();
 }
 

@@ -26,6 +26,8 @@
 //                          blur, FXAA).
 // Classes no step registers, which a program that streams them registers itself: the 2D layer,
 // the layered material source, the render-pass controllers, the gameplay and assets components.
+// Initialize notes them (Platform::NoteClassLeftToProgram), so that a form that names one the
+// program did not register fails with the call that registers it.
 // The platform's own classes (2D controls, TDummy, TCamera, TLight, ...) register themselves when
 // the first form is made.
 // Finalize stops them in the reverse order. Both are idempotent; the image library's start-up is

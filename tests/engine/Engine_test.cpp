@@ -183,9 +183,17 @@ TEST_F(Engine, StartUpRegistersTheEnginesClassesAndShutDownTakesBackItsShare) {
         Initialize();
         for (const TCase& c : registered)
             EXPECT_NE(Platform::GetClass(c.Name), nullptr) << c.Name;
-        for (const char* name : leftToPrograms)
+        // Not registered, but noted: a form that names one says how the program registers it.
+        for (const char* name : leftToPrograms) {
             EXPECT_EQ(Platform::GetClass(name), nullptr) << name;
+            EXPECT_NE(Platform::ClassLeftToProgram(name).find(std::string("RegisterFmxClasses({Vantrel::") +
+                                                              name + "::StaticClass()})"),
+                      std::string::npos)
+                << name << ": " << Platform::ClassLeftToProgram(name);
+        }
         Finalize();
+        for (const char* name : leftToPrograms)
+            EXPECT_EQ(Platform::ClassLeftToProgram(name), "") << name << " after the shut-down";
         for (const TCase& c : registered)
             EXPECT_EQ(Platform::GetClass(c.Name) == nullptr, c.TakenBack) << c.Name << " after the shut-down";
     }

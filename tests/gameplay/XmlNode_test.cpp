@@ -1,8 +1,13 @@
 #include "FormatSettingsGuard.h"
 
+#include "XmlTestSupport.h"
+
 #include "lib/gameplay/Vantrel.Xml.Document.h"
+#include "lib/gameplay/Vantrel.Xml.FastParser.h"
 
 #include <gtest/gtest.h>
+
+#include <typeinfo>
 
 using namespace Platform;
 using namespace Vantrel;
@@ -261,4 +266,72 @@ TEST(XmlNode, TheBaseNodeHasNoText) {
     TObjectPtr<TKw_XmlNode> node(Create<TKw_XmlNode>(&doc, nullptr, "", "n"));
     TKw_StreamWriter writer(nullptr, false);
     EXPECT_THROW(node->toStream(writer), EAbstractError);
+}
+
+namespace {
+
+// An application's child list: counts what enters it and how many lists are made and freed.
+class TCountingNodes : public TKw_XmlNodes {
+public:
+    explicit TCountingNodes(TKw_XmlArena* AArena) : TKw_XmlNodes(AArena) { ++Made; }
+    ~TCountingNodes() override { ++Freed; }
+    int Add(TKw_XmlElement* AItem) override {
+        ++Adds;
+        return TKw_XmlNodes::Add(AItem);
+    }
+    static inline int Adds = 0;
+    static inline int Made = 0;
+    static inline int Freed = 0;
+};
+
+// Puts the list class back however the test ends.
+struct TNodeListClassGuard {
+    TKw_XmlNodesClass Saved = TKw_XmlElement::nodelist_class;
+    ~TNodeListClassGuard() { TKw_XmlElement::nodelist_class = Saved; }
+};
+
+} // namespace
+
+// Elements make their child lists of the class the application chose, and every child enters
+// through its Add, whichever parser reads the document (the fast one for a plain document, the
+// general one with a node handler); the lists are freed with their document. The default is
+// TKw_XmlNodes.
+TEST(XmlNode, AnApplicationsChildListClassTakesEveryChildThroughBothParsers) {
+    const TNodeListClassGuard guard;
+    ASSERT_EQ(TKw_XmlElement::nodelist_class, &TKw_XmlNodes::Make);
+    const std::string text = "<?xml version=\"1.0\"?>\r\n<a><b/><c x=\"1\"><d/>text</c><!-- note --><e/></a>";
+    std::string plainTree;
+    {
+        TKw_XmlDocument plain;
+        plain.loadFromString(text);
+        plainTree = VantrelTest::DumpXml(plain.root());
+        EXPECT_EQ(typeid(*plain.root()->asElement()->nodes()), typeid(TKw_XmlNodes));
+    }
+    TKw_XmlElement::nodelist_class = &MakeNodeList<TCountingNodes>;
+    for (const bool general : {false, true}) {
+        SCOPED_TRACE(general ? "general parser" : "fast parser");
+        TCountingNodes::Adds = TCountingNodes::Made = TCountingNodes::Freed = 0;
+        {
+            TKw_XmlDocument doc;
+            if (general) {
+                doc.setOnCreateNode([](TKw_XmlDocument*, TKw_StreamReader*, TKw_XmlNode*, const std::string&,
+                                       const std::string&, TKw_XmlNodeKind, TKw_XmlNode*&) {});
+                doc.loadFromString(text);
+            } else {
+                ASSERT_TRUE(TKw_XmlFastParser::Parse(doc, text)) << "the fast parser reads it";
+            }
+            EXPECT_EQ(VantrelTest::DumpXml(doc.root()), plainTree) << "the same tree";
+            // The declaration holds a; a holds b, c, the comment and e; c holds d.
+            EXPECT_EQ(TCountingNodes::Adds, 6);
+            EXPECT_EQ(TCountingNodes::Made, 3);
+            auto* a = doc.root()->asElement()->find("a");
+            ASSERT_NE(a, nullptr);
+            EXPECT_NE(dynamic_cast<TCountingNodes*>(a->nodes()), nullptr);
+            // A child added by hand enters the same way.
+            Create<TKw_XmlElement>(&doc, a, "", "f");
+            EXPECT_EQ(TCountingNodes::Adds, 7);
+            EXPECT_EQ(a->nodes()->Count(), 5);
+        }
+        EXPECT_EQ(TCountingNodes::Freed, 3) << "every list freed with its document";
+    }
 }

@@ -522,6 +522,49 @@ public:
 PLATFORM_IMPLEMENT_CLASS(TUnlisted, "Tests.Streaming") {}
 } // namespace
 
+// A class the registry does not know fails where the form names it: the component that holds it,
+// with the child's name when it has one; a class a library leaves to the program says how the
+// program registers it. Nothing of the form stays behind.
+TEST_F(StreamingTest, AnUnknownClassNamesItsPlace) {
+    NoteClassLeftToProgram("TUnlisted", "RegisterClass(TUnlisted::StaticClass())");
+    const struct {
+        const char* Text;
+        const char* Message;
+    } cases[] = {
+        {R"({"Class":"TNodee","Name":"Form1"})", "Error reading Form1: Class TNodee not found"},
+        {R"({"Class":"TNodee"})", "Error reading form: Class TNodee not found"},
+        {R"({"Class":"TNode","Name":"Form1","Children":[{"Class":"TCubee","Name":"Cube1"}]})",
+         "Error reading Cube1 in Form1: Class TCubee not found"},
+        {R"({"Class":"TNode","Name":"Form1","Children":[{"Class":"TNode","Name":"Viewport1","Children":[)"
+         R"({"Class":"TNode","Name":"Holder"},{"Class":"TCubee","Name":"Cube1"}]}]})",
+         "Error reading Cube1 in Viewport1: Class TCubee not found"},
+        {R"({"Class":"TNode","Name":"Form1","Children":[{"Class":"TNode","Name":"Viewport1","Children":[)"
+         R"({"Class":"TCubee"}]}]})",
+         "Error reading Viewport1: Class TCubee not found"},
+        {R"({"Class":"TNode","Name":"Form1","Children":[{"Class":"TUnlisted","Name":"Layer1"}]})",
+         "Error reading Layer1 in Form1: Class TUnlisted not found: the program registers it before it reads "
+         "the form (RegisterClass(TUnlisted::StaticClass()))"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Text);
+        TObjectPtr<TNode> owner(Create<TNode>(nullptr));
+        try {
+            ReadComponentText(c.Text, nullptr, owner.get());
+            ADD_FAILURE() << "no error";
+        } catch (const EClassNotFound& e) {
+            EXPECT_EQ(e.Message(), c.Message);
+        }
+        EXPECT_EQ(owner->ComponentCount(), 0) << "what the read made is freed";
+    }
+    ForgetClassLeftToProgram("TUnlisted");
+    try {
+        ReadComponentText(R"({"Class":"TUnlisted"})", nullptr);
+        ADD_FAILURE() << "no error";
+    } catch (const EClassNotFound& e) {
+        EXPECT_EQ(e.Message(), "Error reading form: Class TUnlisted not found") << "forgotten";
+    }
+}
+
 // A number its property's type cannot hold is refused where it stands, as any bad value is; the
 // largest values that fit read and write back as they were.
 TEST_F(StreamingTest, NumbersBeyondTheirPropertysTypeAreRefused) {

@@ -467,6 +467,16 @@ void TKw_XmlFastParser::attachChildren(TKw_XmlElement* AParent, size_t ABase) {
     const size_t count = fPending.size() - ABase;
     if (count == 0)
         return;
+    // An application's list class takes its children one by one, as an element adds them.
+    if (TKw_XmlElement::nodelist_class != &TKw_XmlNodes::Make) {
+        TKw_XmlNodes* list = TKw_XmlElement::nodelist_class(&fArena);
+        fArena.setNeedsDestructors();
+        AParent->fNodes.reset(list);
+        for (size_t i = ABase; i < fPending.size(); ++i)
+            list->Add(fPending[i]);
+        fPending.resize(ABase);
+        return;
+    }
     void* memory = fArena.Allocate(sizeof(TKw_XmlNodes) + count * sizeof(TKw_XmlElement*));
     auto* list = ::new (memory) TKw_XmlNodes(&fArena);
     auto** items = reinterpret_cast<TKw_XmlElement**>(static_cast<char*>(memory) + sizeof(TKw_XmlNodes));

@@ -335,6 +335,10 @@ void TKw_XmlNamespace::toStream(TKw_StreamWriter& AWriter) const {
     TKw_XmlAttribute::toStream(AWriter);
 }
 
+TKw_XmlNodes* TKw_XmlNodes::Make(TKw_XmlArena* AArena) {
+    return new (AArena) TKw_XmlNodes(AArena);
+}
+
 int TKw_XmlNodes::Add(TKw_XmlElement* AItem) {
     if (fArena && !AItem->plain())
         fArena->setNeedsDestructors();
@@ -603,9 +607,16 @@ void TKw_XmlElement::toStream(TKw_StreamWriter& AWriter) const {
         AWriter.crlf();
 }
 
+TKw_XmlNodesClass TKw_XmlElement::nodelist_class = &TKw_XmlNodes::Make;
+
 void TKw_XmlElement::add(TKw_XmlElement* AChild) {
-    if (!fNodes)
-        fNodes.reset(new (arena()) TKw_XmlNodes(arena()));
+    if (!fNodes) {
+        TKw_XmlArena* memory = arena();
+        fNodes.reset(nodelist_class(memory));
+        // A list of another class may hold what the arena does not release by itself.
+        if (memory && nodelist_class != &TKw_XmlNodes::Make)
+            memory->setNeedsDestructors();
+    }
     fNodes->Add(AChild);
 }
 

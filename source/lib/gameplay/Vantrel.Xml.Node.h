@@ -372,12 +372,14 @@ private:
     int fCapacity = 0;
 };
 
-// The child list of an element, in order; it owns its elements, and frees what it removes.
+// The child list of an element, in order; it owns its elements, and frees what it removes. An
+// application may have elements make a descendant instead (TKw_XmlElement::nodelist_class): Add is
+// how every child enters a list, whichever parser reads the document.
 class TKw_XmlNodes : public TKw_XmlPointerArray<TKw_XmlElement> {
 public:
     explicit TKw_XmlNodes(TKw_XmlArena* AArena = nullptr) : TKw_XmlPointerArray(AArena) {}
     // Frees the children, the last first.
-    ~TKw_XmlNodes() { Clear(); }
+    virtual ~TKw_XmlNodes() { Clear(); }
 
     // Made in the arena it is given (on the heap without one).
     static void* operator new(size_t ASize, TKw_XmlArena* AArena) {
@@ -391,6 +393,8 @@ public:
         AList->~TKw_XmlNodes();
         TKw_XmlArena::ReleaseIn(arena, AList);
     }
+    // A list of this class in AArena (the heap when null): the default list class.
+    static TKw_XmlNodes* Make(TKw_XmlArena* AArena);
 
     TKw_XmlElement* const* begin() const { return Span().data(); }
     TKw_XmlElement* const* end() const { return Span().data() + Count(); }
@@ -398,7 +402,7 @@ public:
     TKw_XmlElement* Items(int AIndex) const;
     TKw_XmlElement* operator[](int AIndex) const { return Items(AIndex); }
     // Appends; returns the new item's index.
-    int Add(TKw_XmlElement* AItem);
+    virtual int Add(TKw_XmlElement* AItem);
     // EListError when the index is out of range (Count is allowed).
     void Insert(int AIndex, TKw_XmlElement* AItem);
     // Takes the item at the index out and frees it (EListError when out of range).
@@ -517,6 +521,12 @@ private:
     TIndex* fIndex = nullptr;
 };
 
+// Makes a child list; see TKw_XmlElement::nodelist_class.
+using TKw_XmlNodesClass = TKw_XmlNodes* (*)(TKw_XmlArena* AArena);
+template <class T> TKw_XmlNodes* MakeNodeList(TKw_XmlArena* AArena) {
+    return new (AArena) T(AArena);
+}
+
 class TKw_XmlElement : public TKw_XmlNode {
     PLATFORM_CLASS(TKw_XmlElement, TKw_XmlNode)
 public:
@@ -592,6 +602,12 @@ public:
     void setAttributeRaw(const std::string& AName, const std::string& AText);
     TKw_XmlAttribute* findAttribute(const std::string& AName) const;
     TKw_XmlNamespace* getNamespace(const std::string& APrefix) const;
+
+    // The list class an element makes for its children when the first one comes, in the arena it
+    // is given (the element's; null: the heap). TKw_XmlNodes by default (TKw_XmlNodes::Make);
+    // an application may substitute a descendant, MakeNodeList<TMyNodes>, for the elements made
+    // from then on. Set it while no document is being read.
+    static TKw_XmlNodesClass nodelist_class;
 
     // The nearest ancestor that is of the class (or has the local name); the climb stops with
     // null at a missing parent or at an ancestor that is not an element.

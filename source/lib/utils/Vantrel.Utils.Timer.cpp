@@ -2,6 +2,7 @@
 
 #include "platform/runtime/Platform.Log.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <sys/resource.h>
@@ -47,6 +48,7 @@ TVantrelTimer::~TVantrelTimer() {
     Terminate();
     FGate.notify_all();
     WaitFor();
+    Platform::TFrameClocks::Remove(this);
 }
 
 void TVantrelTimer::BeforeDestruction() {
@@ -63,6 +65,9 @@ void TVantrelTimer::SetActive(bool AValue) {
         FActive = AValue;
     }
     FGate.notify_all();
+    // An inactive clock brings no frame: a run in its own time does not wait for it.
+    if (!AValue)
+        Platform::TFrameClocks::Remove(this);
     if (AValue && !Started())
         Start();
 }
@@ -91,6 +96,12 @@ void TVantrelTimer::StartCadence() {
     FFrameCount = 0;
     FCadencer = TStopwatch::StartNew();
     FRateMark = TStopwatch::GetTimeStamp();
+    PublishNextDue(FRateMark);
+}
+
+void TVantrelTimer::PublishNextDue(int64_t ALastTick) {
+    const int64_t interval = std::max<int64_t>(FInterval.load(), 0);
+    Platform::TFrameClocks::SetNextDue(this, ALastTick + interval * (TStopwatch::Frequency / 1000));
 }
 
 bool TVantrelTimer::Poll() {
@@ -101,8 +112,11 @@ bool TVantrelTimer::Poll() {
         ++FFrameCount;
         // Restarted before the handler runs: its time counts towards the next interval, and a late
         // tick is not caught up.
+        const int64_t tick = TStopwatch::GetTimeStamp();
         FCadencer.Restart();
         Deliver(OnTimer(), FMode.load());
+        // Handled (or queued): the next one is due an interval after this one began.
+        PublishNextDue(tick);
         ticked = true;
     }
     // The rate window is measured in the stopwatch's own units, whatever its frequency.
@@ -136,6 +150,7 @@ void TVantrelTimer::Deliver(const TOnTimerEvent& AHandler, TVantrelTimerMode AMo
 bool TVantrelTimer::AwaitActive() {
     if (FActive.load())
         return !Terminated();
+    Platform::TFrameClocks::Remove(this);
     std::unique_lock lock(FGateLock);
     // The timeout covers a Terminate that nobody followed with a notification.
     while (!FActive.load() && !Terminated())
@@ -150,6 +165,7 @@ void TVantrelTimer::Execute() {
         Poll();
         Yield();
     }
+    Platform::TFrameClocks::Remove(this);
 }
 
 } // namespace Vantrel

@@ -62,6 +62,8 @@ protected:
 
 private:
     void StartCadence();
+    // Tells the platform's frame clocks when the tick after the one at ALastTick is due.
+    void PublishNextDue(int64_t ALastTick);
     void Deliver(const TOnTimerEvent& AHandler, TVantrelTimerMode AMode);
     // Waits while inactive; false once the thread is terminated.
     bool AwaitActive();

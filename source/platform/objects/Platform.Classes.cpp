@@ -19,6 +19,8 @@ namespace {
 struct TClassRegistry {
     std::mutex Lock;
     std::vector<const TClassInfo*> Classes; // in order of registration
+    // Classes left to the program: name and how to register it.
+    std::vector<std::pair<std::string, std::string>> LeftToProgram;
     static TClassRegistry& Get() {
         static TClassRegistry registry;
         return registry;
@@ -93,6 +95,32 @@ std::vector<const TClassInfo*> RegisteredClasses() {
     auto& registry = TClassRegistry::Get();
     std::scoped_lock lock(registry.Lock);
     return registry.Classes;
+}
+
+void NoteClassLeftToProgram(std::string_view AName, std::string_view AHowToRegister) {
+    auto& registry = TClassRegistry::Get();
+    std::scoped_lock lock(registry.Lock);
+    for (auto& [name, how] : registry.LeftToProgram)
+        if (SameText(name, AName)) {
+            how = AHowToRegister;
+            return;
+        }
+    registry.LeftToProgram.emplace_back(AName, AHowToRegister);
+}
+
+void ForgetClassLeftToProgram(std::string_view AName) {
+    auto& registry = TClassRegistry::Get();
+    std::scoped_lock lock(registry.Lock);
+    std::erase_if(registry.LeftToProgram, [&](const auto& AEntry) { return SameText(AEntry.first, AName); });
+}
+
+std::string ClassLeftToProgram(std::string_view AName) {
+    auto& registry = TClassRegistry::Get();
+    std::scoped_lock lock(registry.Lock);
+    for (const auto& [name, how] : registry.LeftToProgram)
+        if (SameText(name, AName))
+            return how;
+    return {};
 }
 
 const TClassInfo* FindClass(std::string_view AName) {

@@ -222,6 +222,14 @@ const TClassInfo* GetClass(std::string_view AName);
 const TClassInfo* FindClass(std::string_view AName);
 // Every registered class, in order of registration.
 std::vector<const TClassInfo*> RegisteredClasses();
+// Classes a library describes but leaves to the program to register: a form reader that meets
+// one unregistered adds AHowToRegister (what the program calls) to its "not found" message.
+// Noting a name again replaces its text; ForgetClassLeftToProgram takes it back.
+void NoteClassLeftToProgram(std::string_view AName, std::string_view AHowToRegister);
+void ForgetClassLeftToProgram(std::string_view AName);
+// What the program calls to register the class, empty when the class is not noted (ASCII case
+// ignored).
+std::string ClassLeftToProgram(std::string_view AName);
 // A new instance of the class through Create: components with AOwner as owner, collection items
 // in AOwner as their collection, other classes through their default constructor. Raises
 // EAbstractError for a class that cannot be made this way.

@@ -318,7 +318,9 @@ TComponent* TReader::ReadRootComponent(const TJSONObject& AJson, TComponent* ARo
             const auto* className = AJson.GetValue<TJSONString>("Class");
             if (!className)
                 Error("form", "the root has no \"Class\"");
-            const TClassInfo* rootClass = FindClass(className->Text());
+            const auto* rootName = AJson.GetValue<TJSONString>("Name");
+            const TClassInfo* rootClass = ClassNamed(
+                className->Text(), rootName && !rootName->Text().empty() ? rootName->Text() : "form");
             if (!rootClass->InheritsFrom(TComponent::StaticClass()))
                 Error("form", className->Text() + " is not a component class");
             FRoot = MakeComponent(rootClass, AOwner, "form");
@@ -351,6 +353,16 @@ TComponent* TReader::ReadRootComponent(const TJSONObject& AJson, TComponent* ARo
     return FRoot;
 }
 
+const TClassInfo* TReader::ClassNamed(const std::string& AName, const std::string& APlace) const {
+    if (const TClassInfo* cls = GetClass(AName))
+        return cls;
+    // EClassNotFound, as FindClass raises it, with the place as other reading errors give it.
+    std::string message = "Error reading " + APlace + ": Class " + AName + " not found";
+    if (const std::string how = ClassLeftToProgram(AName); !how.empty())
+        message += ": the program registers it before it reads the form (" + how + ")";
+    throw EClassNotFound(message);
+}
+
 TComponent* TReader::MakeComponent(const TClassInfo* AClass, TComponent* AOwner, const std::string& APath) {
     try {
         return static_cast<TComponent*>(CreateInstance(AClass, AOwner));
@@ -372,7 +384,13 @@ TComponent* TReader::ReadComponent(const TJSONObject& AJson, TComponent* AInstan
         Error(path, "\"Name\" is not a string");
     TComponent* instance = AInstance;
     if (!instance) {
-        const TClassInfo* cls = FindClass(className->Text());
+        // Where the class is named: the component that holds it, and the child's name when it has
+        // one ("Error reading Cube1 in Viewport1: Class TVantrelCubee not found").
+        std::string place =
+            AParent ? (AParent->Name().empty() ? AParent->ClassName() : AParent->Name()) : path;
+        if (AParent && name && !name->Value().empty())
+            place = name->Value() + " in " + place;
+        const TClassInfo* cls = ClassNamed(className->Text(), place);
         if (!cls->InheritsFrom(TComponent::StaticClass()))
             Error(path, className->Text() + " is not a component class");
         // A component the root made itself under this name is read into, not made again; a name

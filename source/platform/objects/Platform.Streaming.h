@@ -87,7 +87,8 @@ public:
 
     // Reads AJson into ARoot, or, when ARoot is null, into a new component of the class the file
     // names, owned by AOwner. On an error the components made so far are freed, and the exception
-    // (an EReadError naming the component and property, or EClassNotFound) propagates.
+    // (an EReadError naming the component and property, or an EClassNotFound naming the component
+    // that holds the unknown class) propagates.
     TComponent* ReadRootComponent(const TJSONObject& AJson, TComponent* ARoot, TComponent* AOwner = nullptr);
 
     void DefineProperty(const std::string& AName, TReaderProc AReader, TWriterProc AWriter,
@@ -126,6 +127,9 @@ private:
         int Index;
     };
 
+    // The registered class of that name; else EClassNotFound naming APlace, and for a class the
+    // program registers itself, how it does.
+    const TClassInfo* ClassNamed(const std::string& AName, const std::string& APlace) const;
     // A new component of AClass (a form file's class name need not be one that can be made).
     TComponent* MakeComponent(const TClassInfo* AClass, TComponent* AOwner, const std::string& APath);
     TComponent* ReadComponent(const TJSONObject& AJson, TComponent* AInstance, TComponent* AParent);

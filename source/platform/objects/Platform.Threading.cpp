@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
+#include <mutex>
 
 namespace Platform {
 
@@ -373,6 +374,36 @@ void TTimerService::SetAvailable(bool AValue) {
 void TTimerService::Require() {
     if (!Available())
         throw EUnsupportedPlatformService("IFMXTimerService");
+}
+
+namespace {
+struct TFrameClockTable {
+    std::mutex Lock;
+    std::map<const void*, int64_t> NextDue;
+};
+TFrameClockTable& FrameClockTable() {
+    static TFrameClockTable table;
+    return table;
+}
+} // namespace
+
+void TFrameClocks::SetNextDue(const void* AClock, int64_t ANextDue) {
+    auto& table = FrameClockTable();
+    std::scoped_lock lock(table.Lock);
+    table.NextDue[AClock] = ANextDue;
+}
+
+void TFrameClocks::Remove(const void* AClock) {
+    auto& table = FrameClockTable();
+    std::scoped_lock lock(table.Lock);
+    table.NextDue.erase(AClock);
+}
+
+bool TFrameClocks::AnyDue(int64_t ANow) {
+    auto& table = FrameClockTable();
+    std::scoped_lock lock(table.Lock);
+    return std::any_of(table.NextDue.begin(), table.NextDue.end(),
+                       [&](const auto& AEntry) { return AEntry.second <= ANow; });
 }
 
 TStopwatch TStopwatch::StartNew() {

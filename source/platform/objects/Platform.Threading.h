@@ -166,6 +166,22 @@ public:
     static void Require();
 };
 
+// Frame clocks: threads that hand frame ticks to the main thread, paced by the platform clock (the
+// engine's viewport clock is one). Each active clock says when, on the platform clock, its next
+// tick is due, and says it again once a tick has been handed over and handled. A run that keeps its
+// own time (an off-screen run) asks at each step whether a clock is still due: only then is a
+// frame still coming for the step; otherwise the step ends with what is on screen. Any thread.
+class TFrameClocks {
+public:
+    // AClock (any address that names the clock) is active; its next tick is due at ANextDue ticks
+    // of the platform clock. Called again after each tick.
+    static void SetNextDue(const void* AClock, int64_t ANextDue);
+    // AClock is inactive or gone.
+    static void Remove(const void* AClock);
+    // Whether an active clock's tick is due by ANow and not yet handled.
+    static bool AnyDue(int64_t ANow);
+};
+
 class TStopwatch {
 public:
     static constexpr int64_t Frequency = 10'000'000;

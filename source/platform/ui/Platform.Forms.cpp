@@ -164,6 +164,7 @@ void TApplication::Run() {
     if (!FInitialized)
         Initialize();
     const TTerminateSignals signals;
+    WindowBackEnd().RunStarting();
     FRunning = true;
     FRunFrames = 0;
     FRunFrameTimes.Clear();

@@ -49,8 +49,8 @@ int PositiveSetting(const char* AName, int ADefault) {
     throw ESettingError(std::string(AName) + "=" + text + " is no positive number");
 }
 
-// How long, in real time, a run waits after a step for its frame to be asked for; only a run
-// without a frame clock waits it out.
+// How long, in real time, a run waits after a step for its frame to be asked for, while a frame
+// clock owes its tick for the step.
 constexpr int CRunStepWaitMs = 200;
 
 int64_t NowNs() {
@@ -193,9 +193,26 @@ TOffscreenWindowBackEnd::~TOffscreenWindowBackEnd() {
         TTimerService::SetClock(std::move(FRunClock->Previous));
 }
 
+void TOffscreenWindowBackEnd::RunStarting() {
+    if (!FRun)
+        return;
+    std::scoped_lock lock(FLock);
+    for (auto& [id, w] : FWindows) {
+        w.RunFrames = 0;
+        w.ShownThisStep = false;
+    }
+    FShownThisStep = false;
+    FExposedThisStep = false;
+    if (FRunClock && FRunClock->Ended) {
+        FRunClock->Now = FRunClock->Read();
+        FRunClock->Ended = false;
+        FRunClock->StepBeganNs = NowNs();
+    }
+}
+
 bool TOffscreenWindowBackEnd::AdvanceRunClock() {
-    // A step whose frame does not come (nothing on screen renders by the clock, or a frame clock
-    // held up for long) still ends, so the run never stalls.
+    // A step whose frame does not come still ends, so the run never stalls: every step is a frame
+    // of each window on screen.
     constexpr int64_t CStallNs = 2'000'000'000;
     TRunClock& clock = *FRunClock;
     if (clock.Ended)
@@ -204,9 +221,27 @@ bool TOffscreenWindowBackEnd::AdvanceRunClock() {
     std::vector<std::pair<const TBitmap*, int>> frames;
     {
         std::scoped_lock lock(FLock);
-        if (!FShownThisStep && now - clock.StepBeganNs < CStallNs)
-            return false;
+        if (!FShownThisStep) {
+            // The step waits for its frame while a frame clock still owes its tick for the step.
+            if (TFrameClocks::AnyDue(clock.Now.load()) && now - clock.StepBeganNs < CStallNs)
+                return false;
+            // None is coming (nothing renders by a clock, its tick drew nothing, or it stalled):
+            // the windows on screen present what they show once more, as the step's frame.
+            if (!FExposedThisStep) {
+                for (const auto& [id, w] : FWindows)
+                    if (w.Visible && w.PresentCount > 0) {
+                        TWindowEvent expose;
+                        expose.Kind = TWindowEventKind::Expose;
+                        expose.Window = id;
+                        FEvents.push_back(expose);
+                        FExposedThisStep = true;
+                    }
+                if (FExposedThisStep)
+                    return false;
+            }
+        }
         FShownThisStep = false;
+        FExposedThisStep = false;
         for (auto& [id, w] : FWindows)
             if (w.ShownThisStep) {
                 w.ShownThisStep = false;
@@ -344,7 +379,7 @@ void TOffscreenWindowBackEnd::WaitEvent(int ATimeoutMs) {
     // clock thread hands its tick to the loop), so that the frame is drawn before the loop paints
     // what the step's timers changed, and the step shows one frame, not a repaint and then a frame.
     if (FRunClock && FRun && AdvanceRunClock())
-        ATimeoutMs = CRunStepWaitMs;
+        ATimeoutMs = TFrameClocks::AnyDue(FRunClock->Now.load()) ? CRunStepWaitMs : 0;
     std::unique_lock lock(FLock);
     const auto ready = [this] { return FWoken || !FEvents.empty(); };
     if (ATimeoutMs < 0)

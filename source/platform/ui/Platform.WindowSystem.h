@@ -106,6 +106,8 @@ public:
     // True while the back end runs the platform clock in a time of its own (an off-screen run):
     // what it is shown at one moment of that time is one frame, however often it is presented.
     virtual bool KeepsOwnTime() const { return false; }
+    // The application's Run begins: a back end that counts a run's frames counts them anew.
+    virtual void RunStarting() {}
     // A modal message box with an OK button; returns when it is dismissed.
     virtual void ShowMessageBox(const std::string& ATitle, const std::string& AText, TWindowId AParent) = 0;
 };
@@ -202,6 +204,9 @@ public:
     void Wake() override;
     TSize ScreenSize() const override { return FScreenSize; }
     bool KeepsOwnTime() const override { return FRunClock != nullptr; }
+    // Each Run renders the run's frames: the windows' counts start again, and a clock that
+    // followed the wall clock after the last run's end keeps the run's time again.
+    void RunStarting() override;
     void ShowMessageBox(const std::string& ATitle, const std::string& AText, TWindowId AParent) override;
 
     // Queues an event as if the window system had delivered it. Any thread.
@@ -259,7 +264,8 @@ private:
         void End();
     };
     std::unique_ptr<TRunClock> FRunClock;
-    bool FShownThisStep = false; // guarded by FLock
+    bool FShownThisStep = false;   // guarded by FLock
+    bool FExposedThisStep = false; // guarded by FLock: the windows were asked to present again
 };
 
 } // namespace Platform
