@@ -217,6 +217,34 @@ INSTANTIATE_TEST_SUITE_P(Maps, DirectionalShadowGl,
                                            TMapCase{"variance", true, 0.0, 0.25}),
                          [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
+// A map sized again after it is linked makes its renderer anew: the next frame runs the pass on
+// the new target, whose size is the one asked for, and the shadow stays where the light casts it.
+TEST_F(ShadowsGl, AMapSizedAfterItIsLinkedDrawsTheNextFrame) {
+    Box(TPoint3D{0, 0, 0}, TPoint3D{1, 1.5f, 1});
+    TVantrelLight* sun = Light(TLightType::Directional, {0, -10, -10}, 45, 0);
+    if (sun->AbsoluteDirection().Y < 0)
+        sun->RotationAngle()->SetX(-45);
+    const TPoint3D d = sun->AbsoluteDirection().ToPoint3D().Normalize();
+    const TPoint3D shadow = OnGround({0, -0.9f, 0}, d);
+    const TPoint3D lit = shadow + TPoint3D{-2.5f, 0, 0};
+    TVantrelRenderPassLightDepth* pass = Map(sun, 0);
+    Frame({-7, -6, 4}, "linked");
+    // Smaller, then larger than the size it was linked with.
+    for (const int size : {MAP / 2, MAP * 2}) {
+        pass->SetMapSize({size, size});
+        const std::uint64_t frames = pass->FrameCount();
+        Frame({-7, -6, 4}, "resized-" + std::to_string(size));
+        EXPECT_EQ(pass->FrameCount(), frames + 1) << "the pass ran in the frame after its resize";
+        ASSERT_NE(pass->GetOutputTexture(), nullptr);
+        EXPECT_EQ(pass->GetOutputTexture()->Width(), size);
+        EXPECT_EQ(pass->GetOutputTexture()->Height(), size);
+        const double litLevel = Ground(lit), shadowLevel = Ground(shadow);
+        EXPECT_GT(litLevel, 120) << "the open ground is lit";
+        EXPECT_GT(shadowLevel / litLevel, 0.4) << size;
+        EXPECT_LT(shadowLevel / litLevel, 0.6) << size;
+    }
+}
+
 // A spot light on a pillar: the ground behind the pillar gets half the light of the ground beside
 // it, at the same distance from the light.
 TEST_F(ShadowsGl, ASpotLightsPillarDarkensTheGroundBehindIt) {

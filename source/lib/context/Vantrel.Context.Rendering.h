@@ -132,6 +132,9 @@ public:
     TRenderPassMethod Method() const { return FMethod; }
     void SetMethod(TRenderPassMethod AMethod) { FMethod = AMethod; }
     Platform::TContext3D* Context() const { return FContext; }
+    // The controller's renderer makes its context again when it is resized or replaced: the
+    // controller hands the record the new one.
+    void SetContext(Platform::TContext3D* AContext) { FContext = AContext; }
     Platform::TObject* Controller() const { return FController; }
     const TVantrelContextSize& OldViewport() const { return FOldViewport; }
 

@@ -319,6 +319,8 @@ void TVantrelRenderPassController::SetType(TRenderPassType AType) {
 void TVantrelRenderPassController::DoCreateRenderer() {
     if (!FViewport)
         return;
+    // Also when making the renderer fails: the record must not keep the freed one's context.
+    TFinally follow([this] { FollowRendererContext(); });
     FreeOwnedRenderer();
     FOwnsRenderer = true;
     const TOnRendererCreateCompositeTexture event(this,
@@ -354,8 +356,29 @@ void TVantrelRenderPassController::DoRendererApply() {
 }
 
 void TVantrelRenderPassController::DoRendererResize(const TPoint& ASize, float AScale) {
-    if (FRenderer)
-        FRenderer->Resize(ASize, AScale);
+    if (!FRenderer)
+        return;
+    TFinally follow([this] { FollowRendererContext(); });
+    FRenderer->Resize(ASize, AScale);
+}
+
+void TVantrelRenderPassController::FollowRendererContext() {
+    if (!FViewport || IsInternalRenderPass())
+        return;
+    TContext3D* live = FRenderer ? FRenderer->SharedContext() : nullptr;
+    TRenderer* main = FViewport->GetMainRenderer();
+    for (TContext3D* each : {FViewport->GetRenderContext(), main ? main->SharedContext() : nullptr}) {
+        auto* context = dynamic_cast<TVantrelContext*>(each);
+        if (!context || !context->RenderPasses())
+            continue;
+        TRenderPass* const* found = context->RenderPasses()->Find(FId);
+        if (!found || !*found || (*found)->Controller() != this || (*found)->Context() == live)
+            continue;
+        if (live)
+            (*found)->SetContext(live);
+        else
+            DoUnregisterRenderPassInContext(context, FId, FId);
+    }
 }
 
 void TVantrelRenderPassController::DoRendererColor(const TAlphaColorF& AColor) {

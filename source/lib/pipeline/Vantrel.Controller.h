@@ -330,6 +330,11 @@ protected:
     // The render camera's own view and angle of view; nothing without a camera.
     void ApplyRenderCamera(TVantrelContext* AContext) const;
     void FreeOwnedRenderer();
+    // After the renderer was made again or resized (either makes a new context and frees the
+    // old): the record registered for this pass, in the registry of the viewport's current
+    // context and of its main renderer's, is pointed at the renderer's live context, or removed
+    // when the renderer has none, so that no frame begins the pass on a freed context.
+    void FollowRendererContext();
     // Makes the viewport's main renderer current again when ARenderer is the current one.
     void ReleaseCurrentRenderer(TRenderer* ARenderer);
     void SetupRecord(TRenderPass* APass);
