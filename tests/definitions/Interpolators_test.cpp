@@ -220,6 +220,11 @@ TEST(Interpolators, ReadDefaultsAndFailures) {
     EXPECT_FALSE(defaults.GetLoop());
     EXPECT_FLOAT_EQ(defaults.GetDuration(), 1.0f);
     EXPECT_EQ(defaults.KeyCount(), 0);
+    // A key that rounds to the largest Single reads as it.
+    defaults.FromJSON(nullptr, *ParseObject(R"({"Path":"p","Keys":[{"Key":3.4028235e38,"Interpolation":1,)"
+                                            R"("Value":"0 0 0"}]})"));
+    ASSERT_EQ(defaults.KeyCount(), 1);
+    EXPECT_EQ(defaults.Key(0)->GetKey(), std::numeric_limits<float>::max());
 
     struct TCase {
         const char* Json;
@@ -242,6 +247,10 @@ TEST(Interpolators, ReadDefaultsAndFailures) {
          "failed to load interpolator key - key data value not found"},
         {R"({"Path":"p","Keys":[{"Key":"0","Interpolation":1,"Value":"0 0 0"}]})",
          "Invalid class typecast: \"Key\" is not a number"},
+        {R"({"Path":"p","Keys":[{"Key":3.4028236e38,"Interpolation":1,"Value":"0 0 0"}]})",
+         "invalid json value for \"Key\": 3.4028236e38: expected a number in the Single range"},
+        {R"({"Path":"p","Keys":[{"Key":-1e39,"Interpolation":1,"Value":"0 0 0"}]})",
+         "invalid json value for \"Key\": -1e39: expected a number in the Single range"},
         {R"({"Path":"p","Keys":[1]})", "Invalid class typecast: an element of \"Keys\" is not an object"},
         {R"({"Path":"p","Keys":{}})", "Invalid class typecast: \"Keys\" is not an array"},
     };

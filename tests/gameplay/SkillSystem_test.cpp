@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <regex>
 
 using namespace Platform;
@@ -266,6 +267,17 @@ TEST_F(SkillTest, FileKeepsTheTreeAndARunningProcessProgress) {
     EXPECT_EQ(Bits(skill->Value()), Bits(2.7182817f));
 }
 
+TEST_F(SkillTest, TheLargestSinglesReadBack) {
+    FSkill->SetValue(std::numeric_limits<float>::max());
+    FSkill->SetFactor(-std::numeric_limits<float>::max());
+    TObjectPtr<TVantrelSkillSystem> read(Create<TVantrelSkillSystem>(nullptr));
+    LoadInto(*read, SaveText(*FSystem));
+    TVantrelSkill* skill = read->FindSkillByGUID(FSkill->GUID());
+    ASSERT_NE(skill, nullptr);
+    EXPECT_EQ(Bits(skill->Value()), Bits(std::numeric_limits<float>::max()));
+    EXPECT_EQ(Bits(skill->Factor()), Bits(-std::numeric_limits<float>::max()));
+}
+
 TEST_F(SkillTest, AProcessNotYetStartedIsSavedWithoutProgress) {
     FSystem->Leveling()->SetPollInterval(60000);
     CheckSynchronize(20); // the poller is now in its long pause
@@ -316,6 +328,12 @@ TEST_F(SkillTest, ReadFailures) {
         {head + "<groups><group><skills><skill><value>1.5e300</value></skill></skills></group></groups></"
                 "skillsystem>",
          "'1.5E300' is not a valid single value", 1, 0},
+        {head + "<groups><group><skills><skill><factor>-3.4028236e38</factor></skill></skills></group>" +
+             "</groups></skillsystem>",
+         "'-3.4028236E38' is not a valid single value", 1, 0},
+        {head + "<groups><group><skills><skill><value>3.4028235e38</value></skill></skills></group>" +
+             "</groups></skillsystem>",
+         nullptr, 1, 0},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Text);

@@ -220,6 +220,14 @@ TEST(SkyBoxShaderDataJson, ReadsLeniently) {
              D.Primaries.Y = 2;
          }},
         {R"({"CloudIterations":99999999999})", [](TSkyBoxShaderData&) {}},
+        // Rounding to the largest Single reads as it; past that the setting keeps its value.
+        {R"({"NumMolecules":3.4028235e38,"CrescentOfs":[-3.4028235e38,3.40282346638529E38]})",
+         [](TSkyBoxShaderData& D) {
+             D.NumMolecules = std::numeric_limits<float>::max();
+             D.CrescentOfs = {-std::numeric_limits<float>::max(), std::numeric_limits<float>::max()};
+         }},
+        {R"({"Luminance":3.4028236e38,"Azimuth":-1e39,"Inclination":-3.4028236e38})",
+         [](TSkyBoxShaderData&) {}},
     };
     for (const TCase& c : cases) {
         TSkyBoxShaderData expected = defaults;
@@ -237,6 +245,8 @@ TEST(SkyBoxShaderDataJson, RoundTripsEverySetting) {
     data.Azimuth = 0;
     data.CloudIterations = 99;
     data.NumMolecules = 3.4e38f;
+    data.Turbidity = std::numeric_limits<float>::max();
+    data.Inclination = -std::numeric_limits<float>::max();
     data.Primaries = {1e-9f, 0.5f, 1};
     data.CrescentOfs = {-0.123456789f, 7};
     TSkyBoxShaderData read = TSkyBoxShaderData::Create(0);

@@ -67,8 +67,9 @@ TInterpolatorKeyDef<T>::ToJSON(const TKeyDefValueSerializeFunc<T>& ASerializeFun
 template <class T>
 void TInterpolatorKeyDef<T>::FromJSON(TModelDef*, const TJSONObject& AValue,
                                       const TKeyDefValueUnserializeFunc<T>& AUnserializeFunc) {
-    const float key = static_cast<float>(
-        RequiredNumber(AValue, "Key", "failed to load interpolator key - key value not found").AsDouble());
+    RequiredNumber(AValue, "Key", "failed to load interpolator key - key value not found");
+    // Present and a number: what is left is the Single range, checked as for every other field.
+    const float key = TCustomDef::ReadOptionalJsonSingle(AValue, "Key", 0);
     const TInterpolationType interpolation = InterpolationFromOrdinal(RequiredNumber(
         AValue, "Interpolation", "failed to load interpolator key - key interpolation method not found"));
     const TJSONValue* value = AValue.GetValue("Value");

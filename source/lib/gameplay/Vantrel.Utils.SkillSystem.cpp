@@ -2,6 +2,7 @@
 
 #include "platform/runtime/Platform.Files.h"
 #include "platform/runtime/Platform.Log.h"
+#include "platform/runtime/Platform.SysUtils.h"
 
 #include <algorithm>
 #include <chrono>
@@ -30,12 +31,14 @@ float FiniteSingle(double AValue) {
     return static_cast<float>(std::clamp(AValue, -limit, limit));
 }
 
-// A stored float for a single field; raises EConvertError for one the field cannot hold.
+// A stored float for a single field; raises EConvertError for one the field cannot hold. One that
+// rounds to the largest single reads as it, so the text written for that value reads back.
 float CheckedSingle(const TValue& AValue) {
     const double value = AValue.AsDouble();
-    if (!(std::fabs(value) <= std::numeric_limits<float>::max()))
+    float single = 0;
+    if (!std::isfinite(value) || !TryDoubleToSingle(value, single))
         throw EConvertError("'" + AValue.ToString() + "' is not a valid single value");
-    return static_cast<float>(value);
+    return single;
 }
 
 void AddValueElement(TKw_XmlElement* AParent, const std::string& AName, const TValue& AValue) {

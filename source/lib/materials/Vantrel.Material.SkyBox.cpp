@@ -138,8 +138,9 @@ void SetInRange(TSkyBoxShaderData& AData, std::size_t AOffset, const float* AVal
         target[i] = Clamp(AValues[i], range.Lower, range.Upper);
 }
 
-// A JSON number a Single can hold; a larger magnitude (which a Single cannot represent) or any
-// other value gives false and the setting keeps its value.
+// A JSON number in the Single range, as every reader of outside numbers takes it: one that rounds
+// to the largest Single reads as it (so the writer's text of that value reads back), a larger
+// magnitude or any other value gives false and the setting keeps its value.
 bool ReadJsonSingle(const TJSONValue* AValue, float& AResult) {
     const auto* number = dynamic_cast<const TJSONNumber*>(AValue);
     if (!number)
@@ -150,10 +151,7 @@ bool ReadJsonSingle(const TJSONValue* AValue, float& AResult) {
     } catch (const EJSONException&) {
         return false;
     }
-    if (!(std::abs(value) <= double(std::numeric_limits<float>::max())))
-        return false;
-    AResult = static_cast<float>(value);
-    return true;
+    return std::isfinite(value) && TryDoubleToSingle(value, AResult);
 }
 
 } // namespace
