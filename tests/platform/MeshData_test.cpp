@@ -210,6 +210,112 @@ TEST(MeshData, RayCastFindsTheNearestHitOnEitherFace) {
 
 namespace {
 
+// A mesh of positions and triangles only.
+TMeshData Triangles(const std::vector<TPoint3D>& APoints, const std::vector<uint32_t>& AIndices) {
+    TMeshData mesh({TVertexFormat::Vertex});
+    mesh.VertexBuffer().SetLength(int(APoints.size()));
+    for (int i = 0; i < int(APoints.size()); ++i)
+        mesh.VertexBuffer().SetVertex(i, APoints[size_t(i)]);
+    mesh.IndexBuffer().SetLength(int(AIndices.size()));
+    for (int i = 0; i < int(AIndices.size()); ++i)
+        mesh.IndexBuffer().SetIndex(i, AIndices[size_t(i)]);
+    return mesh;
+}
+
+// An n by n grid of squares over a tenth-step square at z = 0.3, each square split along
+// alternating diagonals, so that corners join four or eight triangles.
+TMeshData PlaneGrid(int AN) {
+    std::vector<TPoint3D> points;
+    std::vector<uint32_t> indices;
+    for (int y = 0; y <= AN; ++y)
+        for (int x = 0; x <= AN; ++x)
+            points.push_back({-0.3f + 0.1f * float(x), 0.7f - 0.1f * float(y), 0.3f});
+    for (int y = 0; y < AN; ++y)
+        for (int x = 0; x < AN; ++x) {
+            const uint32_t a = uint32_t(y * (AN + 1) + x), b = a + 1, c = a + uint32_t(AN) + 1, d = c + 1;
+            if ((x + y) % 2)
+                indices.insert(indices.end(), {a, b, d, a, d, c});
+            else
+                indices.insert(indices.end(), {a, b, c, b, d, c});
+        }
+    return Triangles(points, indices);
+}
+
+// A closed box off the origin, two triangles a face, wound outwards.
+TMeshData Cube() {
+    std::vector<TPoint3D> points;
+    for (int i = 0; i < 8; ++i)
+        points.push_back({i & 1 ? 0.8f : 0.1f, i & 2 ? 0.9f : -0.3f, i & 4 ? 1.3f : 0.7f});
+    return Triangles(points, {0, 2, 1, 1, 2, 3, 4, 5, 6, 5, 7, 6, 0, 1, 4, 1, 5, 4,
+                              2, 6, 3, 3, 6, 7, 0, 4, 2, 2, 4, 6, 1, 3, 5, 3, 7, 5});
+}
+
+} // namespace
+
+// Rays at a slant through the edges and corners that triangles share and through face centres:
+// exactly one triangle takes each (counted by casting at every triangle alone), and the whole
+// mesh answers with that hit. Into the box, a ray enters every face at its target's corner or
+// edge from the front.
+TEST(MeshData, RaysThroughSharedEdgesAndCornersHitExactlyOneTriangle) {
+    struct Case {
+        const char* name;
+        TMeshData mesh;
+        bool closed; // the box, else the grid (whose rim is no shared edge: left out)
+        std::vector<TPoint3D> directions;
+    } cases[] = {
+        {"plane grid",
+         PlaneGrid(6),
+         false,
+         {{0, 0, -1}, {0.3f, -0.2f, 1}, {-0.7f, 0.1f, -1}, {0.05f, 0.9f, 0.4f}}},
+        {"cube", Cube(), true, {{1, 1, 1}, {0.3f, 0.9f, 0.5f}, {0.8f, 0.2f, 0.6f}}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TVertexBuffer& vb = c.mesh.VertexBuffer();
+        const TIndexBuffer& ib = c.mesh.IndexBuffer();
+        auto corner = [&](int AT, int AJ) { return vb.GetVertex(int(ib.GetIndex(3 * AT + AJ % 3))); };
+        const int triangles = ib.Length() / 3;
+        std::vector<TMeshData> single;
+        for (int t = 0; t < triangles; ++t)
+            single.push_back(Triangles({corner(t, 0), corner(t, 1), corner(t, 2)}, {0, 1, 2}));
+        const TBoundingBox box = c.mesh.GetBoundingBox();
+        const TPoint3D middle = (box.TopLeftNear() + box.BottomRightFar()) * 0.5f;
+        int rays = 0;
+        for (int t = 0; t < triangles; ++t)
+            for (int j = 0; j < 3; ++j) {
+                const TPoint3D p = corner(t, j), q = corner(t, j + 1), r = corner(t, j + 2);
+                for (const TPoint3D& target :
+                     {p, p + (q - p) * 0.5f, p + (q - p) * 0.3f, (p + q + r) * (1.0f / 3)}) {
+                    if (!c.closed && (std::fabs(target.X - middle.X) > box.Width() * 0.5f - 1e-4f ||
+                                      std::fabs(target.Y - middle.Y) > box.Height() * 0.5f - 1e-4f))
+                        continue;
+                    for (TPoint3D dir : c.directions) {
+                        if (c.closed) {
+                            dir.X = target.X > middle.X ? -dir.X : dir.X;
+                            dir.Y = target.Y > middle.Y ? -dir.Y : dir.Y;
+                            dir.Z = target.Z > middle.Z ? -dir.Z : dir.Z;
+                        }
+                        dir = dir.Normalize();
+                        const TPoint3D start = target - dir * 3.0f;
+                        int taken = 0;
+                        TPoint3D hit;
+                        for (const TMeshData& one : single)
+                            if (one.RayCastIntersect(start, dir, hit) && hit.Distance(target) < 1e-4f)
+                                ++taken;
+                        EXPECT_EQ(taken, 1) << "target " << target.X << ", " << target.Y << ", " << target.Z
+                                            << " direction " << dir.X << ", " << dir.Y << ", " << dir.Z;
+                        ASSERT_TRUE(c.mesh.RayCastIntersect(start, dir, hit));
+                        EXPECT_LT(hit.Distance(target), 1e-4f);
+                        ++rays;
+                    }
+                }
+            }
+        EXPECT_GT(rays, 100);
+    }
+}
+
+namespace {
+
 // A context that records the batches it is asked to draw.
 class TDrawRecorder : public TContext3D {
     PLATFORM_CLASS(TDrawRecorder, TContext3D)

@@ -83,59 +83,6 @@ int Cross4(const TBVHPicking::TBox4& ABox, const float (&AStart)[3], const float
 
 // ---- the exact triangle test
 
-TRayShear TRayShear::From(const TRaycastData& ARay) {
-    TRayShear r;
-    r.Start = ARay.Start;
-    const float ax = std::fabs(ARay.Dir.X), ay = std::fabs(ARay.Dir.Y), az = std::fabs(ARay.Dir.Z);
-    r.Kz = ax >= ay && ax >= az ? 0 : ay >= az ? 1 : 2;
-    r.Kx = (r.Kz + 1) % 3;
-    r.Ky = (r.Kx + 1) % 3;
-    // A direction of no length (or a NaN) makes every corner NaN, which no test takes.
-    const float dz = Axis3(ARay.Dir, r.Kz);
-    r.Sx = Axis3(ARay.Dir, r.Kx) / dz;
-    r.Sy = Axis3(ARay.Dir, r.Ky) / dz;
-    return r;
-}
-
-void TRayShear::Project(const TPoint3D& AP, float& AX, float& AY) const {
-    // The same operations, in the same order, as the four-wide test of TBVHPicking::TestBlock.
-    const float rx = Axis3(AP, Kx) - Axis3(Start, Kx), ry = Axis3(AP, Ky) - Axis3(Start, Ky),
-                rz = Axis3(AP, Kz) - Axis3(Start, Kz);
-    AX = rx - Sx * rz;
-    AY = ry - Sy * rz;
-}
-
-int TTriangleRayTest::EdgeSign(float APx, float APy, float AQx, float AQy) {
-    // Swapping P and Q negates the product difference exactly (the products are the same, the
-    // subtraction rounds symmetrically): the two triangles of an edge see opposite signs.
-    const float e = APx * AQy - APy * AQx;
-    if (e > 0)
-        return 1;
-    if (e < 0)
-        return -1;
-    if (e != 0)
-        return 0;
-    // On the edge's line: the start moved by (d, d * d) for an infinitely small d changes the
-    // function by d * (Py - Qy) + d * d * (Qx - Px).
-    if (APy != AQy)
-        return APy > AQy ? 1 : -1;
-    if (AQx != APx)
-        return AQx > APx ? 1 : -1;
-    return 0;
-}
-
-bool TTriangleRayTest::Inside(const TPoint3D& AA, const TPoint3D& AB, const TPoint3D& AC,
-                              const TRayShear& ARay) {
-    float ax, ay, bx, by, cx, cy;
-    ARay.Project(AA, ax, ay);
-    ARay.Project(AB, bx, by);
-    ARay.Project(AC, cx, cy);
-    const int u = EdgeSign(bx, by, cx, cy);
-    if (u == 0)
-        return false;
-    return EdgeSign(cx, cy, ax, ay) == u && EdgeSign(ax, ay, bx, by) == u;
-}
-
 TTriangleRayTest TTriangleRayTest::From(const TTriangle& ATriangle) {
     TTriangleRayTest r;
     const TPlane plane = ATriangle.ToPlane();
@@ -190,7 +137,7 @@ void TNearestHit::Try(const TTriangle& ATriangle, int32_t AIndex, const TRaycast
     if (!TTriangleRayTest::PlaneHit(plane.Normal, plane.Distance, ARay, t, q))
         return;
     const float d = ARay.Start.Distance(q);
-    if (!Beats(d, AIndex) || !TTriangleRayTest::Inside(ATriangle.A, ATriangle.B, ATriangle.C, AShear))
+    if (!Beats(d, AIndex) || !AShear.Inside(ATriangle.A, ATriangle.B, ATriangle.C))
         return;
     Take(d, AIndex, t, plane.Normal, q);
 }
@@ -214,7 +161,7 @@ bool RaycastSubtree(const TBVHNode& ANode, const TRaycastData& ARay, TRaycastRes
     if (!ANode.Geometry)
         return false;
     TNearestHit best;
-    WalkSubtree(ANode, ARay, TRayShear::From(ARay), best);
+    WalkSubtree(ANode, ARay, TRayShear::From(ARay.Start, ARay.Dir), best);
     if (best.Any)
         AResult = best.Result;
     return best.Any;
@@ -503,7 +450,8 @@ bool TBVHPicking::Raycast(const TRaycastData& ARay, TRaycastResult& AResult) con
     const float length = ARay.Dir.Length();
     if (!IsFinite(ARay.Start) || !(length > 0) || !std::isfinite(length))
         return RaycastSubtree(*FRoot, ARay, AResult);
-    TRayFrame frame{ARay, TRayShear::From(ARay), {ARay.Start.X, ARay.Start.Y, ARay.Start.Z}, {}, length};
+    TRayFrame frame{
+        ARay, TRayShear::From(ARay.Start, ARay.Dir), {ARay.Start.X, ARay.Start.Y, ARay.Start.Z}, {}, length};
     const float dir[3] = {ARay.Dir.X, ARay.Dir.Y, ARay.Dir.Z};
     for (int k = 0; k < 3; ++k) {
         const float inv = 1.0f / dir[k];

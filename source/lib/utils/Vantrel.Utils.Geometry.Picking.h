@@ -9,6 +9,7 @@
 #pragma once
 
 #include "lib/utils/Vantrel.Utils.Geometry.h"
+#include "platform/runtime/Platform.RayShear.h"
 
 #include <cstdint>
 #include <limits>
@@ -16,19 +17,9 @@
 
 namespace Vantrel {
 
-// A ray seen from its own start: the axis it runs most along (Kz) and a shear that takes the other
-// two (Kx, Ky) to a plane across it. A corner's place in that plane, and so the sign of each edge
-// function, depends only on the corner and the ray, so two triangles that share an edge compute
-// exactly opposite values for it: no ray slips between them.
-struct TRayShear {
-    TPoint3D Start;
-    int Kx = 0, Ky = 1, Kz = 2;
-    float Sx = 0, Sy = 0;
-
-    static TRayShear From(const TRaycastData& ARay);
-    // The corner in the ray's cross plane, relative to the start.
-    void Project(const TPoint3D& AP, float& AX, float& AY) const;
-};
+// The ray's cross plane and the edge-function test of one triangle, shared with the platform's
+// mesh picking.
+using Platform::TRayShear;
 
 // The ray test of TTriangle::Raycast, split where a caller decides whether a plane hit can still
 // matter before it pays for the edge test.
@@ -45,15 +36,9 @@ struct TTriangleRayTest {
     bool PlaneHit(const TRaycastData& ARay, float& AT, TPoint3D& APoint) const {
         return PlaneHit(Normal, Distance, ARay, AT, APoint);
     }
-    // Whether the ray passes through the triangle, decided by the signs of its three edge functions
-    // in the ray's cross plane. A ray exactly on an edge (or a corner) is decided as if its start
-    // were moved by an infinitely small step along the plane's first axis, then its second: of
-    // the triangles sharing that edge or corner, exactly one takes the ray. A NaN misses.
-    static bool Inside(const TPoint3D& AA, const TPoint3D& AB, const TPoint3D& AC, const TRayShear& ARay);
-    bool Inside(const TRayShear& ARay) const { return Inside(A, B, C, ARay); }
-    // The sign of the edge function of (AP, AQ) at the ray, with the tie-break above: 1, -1, or 0
-    // for an edge of no length in the cross plane (or a NaN).
-    static int EdgeSign(float APx, float APy, float AQx, float AQy);
+    // Whether the ray passes through the triangle (TRayShear::Inside: of the triangles sharing an
+    // edge or corner, exactly one takes a ray through it).
+    bool Inside(const TRayShear& ARay) const { return ARay.Inside(A, B, C); }
 };
 
 // The nearest hit so far under the scan's rule: nearer wins, and as near with a lower triangle

@@ -760,7 +760,7 @@ bool TTriangle::Raycast(const TRaycastData& ARay, TRaycastResult* AResult, float
         return false;
     if (ANearerThan != std::numeric_limits<float>::infinity() && !(ARay.Start.Distance(q) < ANearerThan))
         return false;
-    if (!TTriangleRayTest::Inside(A, B, C, TRayShear::From(ARay)))
+    if (!TRayShear::From(ARay.Start, ARay.Dir).Inside(A, B, C))
         return false;
     if (AResult)
         *AResult = {t, plane.Normal, true, q};

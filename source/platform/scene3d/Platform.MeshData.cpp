@@ -1,5 +1,6 @@
 #include "platform/scene3d/Platform.MeshData.h"
 
+#include "platform/runtime/Platform.RayShear.h"
 #include "platform/scene3d/Platform.Context3D.h"
 
 #include <algorithm>
@@ -477,24 +478,26 @@ void TMeshData::Render(TContext3D* AContext, TMaterial* AMaterial, float AOpacit
 bool TMeshData::RayCastIntersect(const TPoint3D& ARayPos, const TPoint3D& ARayDir,
                                  TPoint3D& AIntersection) const {
     const TVertexBuffer& vb = *FVertexBuffer;
+    // Whether the ray passes through a triangle is decided by edge functions in the ray's cross
+    // plane, which two triangles sharing an edge compute with opposite signs: a ray through a shared
+    // edge or corner takes exactly one of them, none slips between.
+    const TRayShear shear = TRayShear::From(ARayPos, ARayDir);
     double best = std::numeric_limits<double>::infinity();
     ForEachTriangle(*FIndexBuffer, vb.Length(), [&](int i0, int i1, int i2) {
         // Both faces count: picking must not depend on winding.
-        const TPoint3D a = vb.GetVertex(i0);
-        const TPoint3D e1 = vb.GetVertex(i1) - a, e2 = vb.GetVertex(i2) - a;
-        const TPoint3D p = ARayDir.CrossProduct(e2);
-        const double det = double(e1.DotProduct(p));
-        if (std::fabs(det) < 1e-12)
+        const TPoint3D a = vb.GetVertex(i0), b = vb.GetVertex(i1), c = vb.GetVertex(i2);
+        if (!shear.Inside(a, b, c))
             return;
-        const TPoint3D s = ARayPos - a;
-        const double u = double(s.DotProduct(p)) / det;
-        if (u < 0.0 || u > 1.0)
+        // The distance along the ray to the triangle's plane.
+        const double e1x = double(b.X) - a.X, e1y = double(b.Y) - a.Y, e1z = double(b.Z) - a.Z;
+        const double e2x = double(c.X) - a.X, e2y = double(c.Y) - a.Y, e2z = double(c.Z) - a.Z;
+        const double nx = e1y * e2z - e1z * e2y, ny = e1z * e2x - e1x * e2z, nz = e1x * e2y - e1y * e2x;
+        const double nd = nx * ARayDir.X + ny * ARayDir.Y + nz * ARayDir.Z;
+        if (nd == 0.0 || !std::isfinite(nd))
             return;
-        const TPoint3D q = s.CrossProduct(e1);
-        const double v = double(ARayDir.DotProduct(q)) / det;
-        if (v < 0.0 || u + v > 1.0)
-            return;
-        const double t = double(e2.DotProduct(q)) / det;
+        const double t = (nx * (double(a.X) - ARayPos.X) + ny * (double(a.Y) - ARayPos.Y) +
+                          nz * (double(a.Z) - ARayPos.Z)) /
+                         nd;
         if (t >= 0.0 && t < best)
             best = t;
     });
