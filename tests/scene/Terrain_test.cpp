@@ -588,6 +588,17 @@ std::unique_ptr<TBitmap> BumpPicture(int ASide) {
     return Picture(ASide, ASide, red);
 }
 
+// The ramp on 8 x 8 cells, stretched unevenly: 10 wide and deep, 3 high.
+void StretchRamp(TVantrelTerrain* ATerrain, const TBitmap* ARamp) {
+    ATerrain->BeginUpdate();
+    ATerrain->SetResolution({8, 8});
+    ATerrain->SetHeightMap(ARamp);
+    ATerrain->SetWidth(10);
+    ATerrain->SetHeight(3);
+    ATerrain->SetDepth(10);
+    ATerrain->EndUpdate();
+}
+
 } // namespace
 
 // Rays straight down onto grid lines, grid points and cell diagonals hit: the two (or six)
@@ -595,13 +606,7 @@ std::unique_ptr<TBitmap> BumpPicture(int ASide) {
 TEST_F(Terrain, RaysOnGridLinesPointsAndDiagonalsHit) {
     const auto ramp = RampPicture(8);
     TVantrelTerrain* terrain = Make();
-    terrain->BeginUpdate();
-    terrain->SetResolution({8, 8});
-    terrain->SetHeightMap(ramp.get());
-    terrain->SetWidth(10);
-    terrain->SetHeight(3);
-    terrain->SetDepth(10);
-    terrain->EndUpdate();
+    StretchRamp(terrain, ramp.get());
     Drain();
     // A cell is 1.25 wide: its lines lie at -5 + 1.25 i.
     struct TRay {
@@ -674,13 +679,7 @@ TEST_F(Terrain, AGridSweepOfVerticalRaysAllHit) {
 TEST_F(Terrain, NormalsOfAStretchedTerrainStandAcrossItsSurface) {
     const auto ramp = RampPicture(8);
     TVantrelTerrain* terrain = Make();
-    terrain->BeginUpdate();
-    terrain->SetResolution({8, 8});
-    terrain->SetHeightMap(ramp.get());
-    terrain->SetWidth(10);
-    terrain->SetHeight(3);
-    terrain->SetDepth(10);
-    terrain->EndUpdate();
+    StretchRamp(terrain, ramp.get());
     Drain();
     const auto hitAt = [&](float AX, float AZ, TPoint3D& ANormal) {
         TVector3D point, normal;
