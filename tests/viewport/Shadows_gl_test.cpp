@@ -1,6 +1,7 @@
 // Shadows in whole frames of a viewport: a box on a plane lit from the side, seen from two
 // cameras; a spot light behind a pillar; two lights, each with its own map. A ground point is
 // probed where the light's own geometry puts the shadow, and beside it where nothing is in the way.
+#include "FormFrame.h"
 #include "GlFixture.h"
 #include "NoEmbeddedPasses.h"
 #include "TestPictures.h"
@@ -125,18 +126,9 @@ protected:
     }
     void Frame(const TPoint3D& AEye, const std::string& ATag) {
         Camera->Position()->SetPoint(AEye);
-        TBitmap& buffer = Form->BackBuffer();
-        if (buffer.IsEmpty())
-            buffer.SetSize(SIZE, SIZE);
-        TCanvas* canvas = Form->GetCanvas();
-        ASSERT_TRUE(canvas->BeginScene());
-        try {
-            Viewport->DoRenderProc();
-        } catch (...) {
-            canvas->EndScene();
-            throw;
-        }
-        canvas->EndScene();
+        VantrelTest::DrawFormFrame(*Form, *Viewport, SIZE, SIZE);
+        if (::testing::Test::HasFatalFailure())
+            return;
         VantrelTest::WriteTestPicture(*Viewport->FrameBitmap(), ATag);
     }
     // The green level of the frame where the ground point AAt shows (3 x 3 pixels averaged).

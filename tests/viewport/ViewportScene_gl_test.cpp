@@ -1,6 +1,7 @@
 // One frame of the viewport on the legacy renderer: what it draws where, in which order the passes
 // and brackets run, what a failing frame leaves behind; picking on real frames, screenshots and
 // design mode.
+#include "FormFrame.h"
 #include "GlFixture.h"
 #include "NoEmbeddedPasses.h"
 #include "TestText.h"
@@ -152,20 +153,7 @@ protected:
         TGlTest::TearDown();
     }
     // One frame, with the form's canvas inside a scene as painting has it.
-    void Frame() {
-        TBitmap& buffer = Form->BackBuffer();
-        if (buffer.IsEmpty())
-            buffer.SetSize(WIDTH, HEIGHT);
-        TCanvas* canvas = Form->GetCanvas();
-        ASSERT_TRUE(canvas->BeginScene());
-        try {
-            Viewport->DoRenderProc();
-        } catch (...) {
-            canvas->EndScene();
-            throw;
-        }
-        canvas->EndScene();
-    }
+    void Frame() { VantrelTest::DrawFormFrame(*Form, *Viewport, WIDTH, HEIGHT); }
     TSolidQuad* Quad(TAlphaColor AColor, const TPoint3D& APosition, float AWidth, float AHeight) {
         auto* quad = Create<TSolidQuad>(Root.get());
         quad->Color = AColor;
