@@ -1102,8 +1102,8 @@ const bool GDialogueSystemFormEvents = [] {
 
 namespace Platform {
 
-std::unique_ptr<TJSONValue>
-TJsonCodec<Vantrel::TVantrelDialogueVariableNames>::Write(const Vantrel::TVantrelDialogueVariableNames& AValue) {
+std::unique_ptr<TJSONValue> TJsonCodec<Vantrel::TVantrelDialogueVariableNames>::Write(
+    const Vantrel::TVantrelDialogueVariableNames& AValue) {
     auto object = std::make_unique<TJSONObject>();
     for (const auto& [name, component] : AValue.Entries)
         object->AddPair(name, component);

@@ -398,7 +398,8 @@ public:
 // the order of the names. Written as {"lamp": "Lamp1"}.
 struct TVantrelDialogueVariableNames {
     std::vector<std::pair<std::string, std::string>> Entries;
-    friend bool operator==(const TVantrelDialogueVariableNames&, const TVantrelDialogueVariableNames&) = default;
+    friend bool operator==(const TVantrelDialogueVariableNames&,
+                           const TVantrelDialogueVariableNames&) = default;
 };
 PLATFORM_TYPE_NAME(TVantrelDialogueVariableNames)
 

@@ -640,7 +640,8 @@ PLATFORM_IMPLEMENT_CLASS(TVantrelInventoryItemTemplate, "Vantrel.Utils.Inventory
                &TVantrelInventoryItemTemplate::SetImageIndex, -1);
     // By template id; ids of templates read later are found when the inventory is loaded.
     c.Property(
-        "Dependency", [](const TVantrelInventoryItemTemplate* AItem) { return AItem->Dependency().Entries(); },
+        "Dependency",
+        [](const TVantrelInventoryItemTemplate* AItem) { return AItem->Dependency().Entries(); },
         [](TVantrelInventoryItemTemplate* AItem, const TVantrelInventoryEntryNames& AValue) {
             AItem->Dependency().SetEntries(AValue, AItem->Inventory());
         },
@@ -737,7 +738,8 @@ TJsonCodec<Vantrel::TVantrelInventoryEntryNames>::Read(const TJSONValue& AJson) 
             } else if (pair.Name() == "Quantity") {
                 quantity = TJsonCodec<int32_t>::Read(*pair.JsonValue());
             } else {
-                throw EPropertyError("Invalid property value: " + at + " has an unknown member " + pair.Name());
+                throw EPropertyError("Invalid property value: " + at + " has an unknown member " +
+                                     pair.Name());
             }
         }
         result.Entries.emplace_back(std::move(id), quantity);

@@ -692,8 +692,11 @@ PLATFORM_IMPLEMENT_CLASS(TVantrelCustomSkillEntity, "Vantrel.Utils.SkillSystem")
     c.Property("Icon", &TVantrelCustomSkillEntity::Icon, &TVantrelCustomSkillEntity::SetIcon, -1);
     // "(x,y)" in the en-US general form, as the dialogue items keep theirs.
     c.Property(
-        "Position", [](const TVantrelCustomSkillEntity* AItem) { return TVantrelFormPointF{AItem->Position()}; },
-        [](TVantrelCustomSkillEntity* AItem, const TVantrelFormPointF& AValue) { AItem->SetPosition(AValue.Value); },
+        "Position",
+        [](const TVantrelCustomSkillEntity* AItem) { return TVantrelFormPointF{AItem->Position()}; },
+        [](TVantrelCustomSkillEntity* AItem, const TVantrelFormPointF& AValue) {
+            AItem->SetPosition(AValue.Value);
+        },
         TVantrelFormPointF{});
 }
 
