@@ -119,3 +119,14 @@ TEST_F(PackageFormEvents, AHandlerOfAnotherSignatureOrNameFailsTheRead) {
 }
 
 } // namespace
+
+TEST(AssetProperties, SubGroupsArePublished) {
+    TObjectPtr<TVantrelAssetsManager> manager(Create<TVantrelAssetsManager>(nullptr));
+    TVantrelAssetsPackage* package = manager->AddEmptyPackage("sub");
+    TVantrelAssetsGroup* group = package->GetGroup("MISC");
+    TVantrelAsset* asset = group->AddEmptyAsset("notes.txt", false);
+    const TPropertyInfo* property = TVantrelAsset::StaticClass()->FindProperty("SubGroups");
+    ASSERT_NE(property, nullptr);
+    EXPECT_TRUE(property->ReadOnly());
+    EXPECT_EQ(property->GetObject(asset), asset->GetSubGroups());
+}

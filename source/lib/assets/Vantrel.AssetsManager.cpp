@@ -1229,7 +1229,11 @@ PLATFORM_IMPLEMENT_CLASS(TVantrelAssetDictionary, "Vantrel.AssetsManager") {}
 
 // Assets
 
-PLATFORM_IMPLEMENT_CLASS(TVantrelAsset, "Vantrel.AssetsManager") {}
+// Assets live in their group's dictionary, which no form stores; the sub-groups are published for
+// the property tables' readers.
+PLATFORM_IMPLEMENT_CLASS(TVantrelAsset, "Vantrel.AssetsManager") {
+    c.Property("SubGroups", &TVantrelAsset::GetSubGroups, nullptr);
+}
 
 TVantrelAsset::TVantrelAsset(TVantrelAssetsGroup* AGroup)
     : FGroup(AGroup), FSubGroups(CreateOwned<TVantrelAssetsGroupCollection>(this)), FId(TGUID::NewGuid()) {}
