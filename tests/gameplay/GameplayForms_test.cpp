@@ -376,10 +376,18 @@ TEST_F(GameplayForms, DialogueVariablesFollowTheFormsComponents) {
     TObjectPtr<TObject> loose(Create<TObject>());
     talk->AddVariable("loose", loose.get());
     EXPECT_EQ(WriteComponentText(host.get()).find("loose"), std::string::npos);
-    // A component freed while named loses its variable instead of leaving it dangling.
+    // A component freed while named loses its variable instead of leaving it dangling, also in a
+    // copy of the system and in variables handed over whole.
+    TObjectPtr<TVantrelDialogueSystem> copy(talk->Clone(nullptr));
+    TObjectPtr<TVantrelDialogueSystem> handed(Create<TVantrelDialogueSystem>(nullptr));
+    handed->SetVariables(talk->Variables());
+    ASSERT_EQ(copy->GetVariable("lamp"), host->FindComponent("Lamp1"));
+    ASSERT_EQ(handed->GetVariable("lamp"), host->FindComponent("Lamp1"));
     Free(host->FindComponent("Lamp1"));
-    EXPECT_EQ(talk->GetVariable("lamp"), nullptr);
-    EXPECT_EQ(talk->GetVariable("loose"), loose.get());
+    for (TVantrelDialogueSystem* system : {talk, copy.get(), handed.get()}) {
+        EXPECT_EQ(system->GetVariable("lamp"), nullptr);
+        EXPECT_EQ(system->GetVariable("loose"), loose.get());
+    }
 }
 
 TEST_F(GameplayForms, BadValuesFailTheReadNamingThePlace) {

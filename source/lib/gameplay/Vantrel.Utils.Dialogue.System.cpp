@@ -865,6 +865,14 @@ void TVantrelDialogueSystem::AddVariable(const std::string& AName, TObject* AObj
     FVariables->AddOrSetValue(AName, AObject);
 }
 
+void TVantrelDialogueSystem::SetVariables(const TVantrelDialogueVariables& AValue) {
+    if (&AValue == FVariables.get())
+        return;
+    FVariables->Clear();
+    for (const auto& [name, object] : AValue)
+        AddVariable(name, object);
+}
+
 void TVantrelDialogueSystem::Notification(TComponent* AComponent, TOperation AOperation) {
     TComponent::Notification(AComponent, AOperation);
     if (AOperation != opRemove || !FVariables)
@@ -994,7 +1002,7 @@ void TVantrelDialogueSystem::Assign(const TPersistent* ASource) {
     for (int i = 0; i < source->FDialogues->Count(); ++i)
         source->FDialogues->Items(i)->Clone(FDialogues.get());
     for (const auto& [name, object] : *source->FVariables)
-        FVariables->AddOrSetValue(name, object);
+        AddVariable(name, object);
     OnBeginDialogueItemEvent = source->OnBeginDialogueItemEvent;
     OnEndDialogueItemEvent = source->OnEndDialogueItemEvent;
     OnBeginDialogueItem = source->OnBeginDialogueItem;

@@ -418,7 +418,7 @@ public:
     TVantrelDialogueCollection* Dialogues() const { return FDialogues.get(); }
     void SetDialogues(const TVantrelDialogueCollection* AValue);
     TVantrelDialogueVariables& Variables() const { return *FVariables; }
-    void SetVariables(const TVantrelDialogueVariables& AValue) { FVariables->Assign(&AValue); }
+    void SetVariables(const TVantrelDialogueVariables& AValue);
     // The variables bound to named components, as a form stores them (host objects that are not
     // named components are not part of it), and the binding of such names: a name the owner
     // (the form) does not hold yet is kept and bound once the form is loaded; one still unknown
