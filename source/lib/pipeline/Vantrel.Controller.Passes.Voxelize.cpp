@@ -22,8 +22,6 @@ PLATFORM_IMPLEMENT_CLASS(TVantrelRenderPassVoxelize, "Vantrel.Controller.Passes.
     using C = TVantrelRenderPassVoxelize;
     c.Property("VoxelSize", &C::VoxelSize, &C::SetVoxelSize);
     c.Property("FocalLength", &C::FocalLength, &C::SetFocalLength, 0.0f);
-    // The pass starts with 8 iterations: that is the count a form leaves out.
-    c.Property("Iterations", &C::Iterations, &C::SetIterations, 8);
 }
 PLATFORM_IMPLEMENT_CLASS(TVantrelRenderPassEmbeddedVoxelize, "Vantrel.Controller.Passes.Voxelize") {}
 
