@@ -316,7 +316,10 @@ int TVantrelRenderPassVoxelize::RoundedVoxelSize(int AValue) {
 void TVantrelRenderPassVoxelize::SetVoxelSize(int AValue) {
     FVoxelSize = RoundedVoxelSize(AValue);
     MarkStale();
-    DoCreateRenderer();
+    // A form's pass gets its renderer when it is linked, after every setting is read: making it
+    // now would put back the size and overwrite setting the form gave before this one.
+    if (!ComponentState().Contains(csLoading))
+        DoCreateRenderer();
 }
 
 float TVantrelRenderPassVoxelize::FocalLength() const {
