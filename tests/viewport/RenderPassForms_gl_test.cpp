@@ -155,6 +155,28 @@ protected:
         TRenderPass* const* found = context->RenderPasses()->Find(APass->RegistryKey());
         return found && *found && (*found)->Controller() == APass ? *found : nullptr;
     }
+    // The green level of the frame where the ground point AAt shows (3 x 3 pixels averaged).
+    static double GroundLevel(TVantrelViewport* AViewport, const TPoint3D& AAt) {
+        const TPointF at = AViewport->WorldToScreen(AAt);
+        TBitmap* bitmap = AViewport->FrameBitmap();
+        TBitmapData data;
+        EXPECT_TRUE(bitmap->Map(TMapAccess::Read, data));
+        double sum = 0;
+        int count = 0;
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                const int x = int(at.X) + dx, y = int(at.Y) + dy;
+                if (x < 0 || y < 0 || x >= bitmap->Width() || y >= bitmap->Height())
+                    continue;
+                std::uint32_t pixel = 0;
+                std::memcpy(&pixel, static_cast<const std::uint8_t*>(data.Data) + y * data.Pitch + x * 4, 4);
+                sum += (pixel >> 8) & 0xFF;
+                ++count;
+            }
+        bitmap->Unmap(data);
+        EXPECT_EQ(count, 9) << "the probe shows in the frame";
+        return count ? sum / count : 0.0;
+    }
     static void Frame(TPassForm* AForm) {
         VantrelTest::DrawFormFrame(*AForm, *ViewportOf(AForm), FRAME_SIZE, FRAME_SIZE);
     }
@@ -376,40 +398,69 @@ TEST_F(RenderPassFormsGl, TheShadowAFormDeclaresFallsWhereTheLightCastsIt) {
     const float t = 0.9f / d.Y;
     const TPoint3D shadow{d.X * t, 0, d.Z * t};
     const TPoint3D lit = shadow + TPoint3D{-2.5f, 0, 0};
-    const auto ground = [&](const TPoint3D& AAt) {
-        const TPointF at = viewport->WorldToScreen(AAt);
-        TBitmap* bitmap = viewport->FrameBitmap();
-        TBitmapData data;
-        EXPECT_TRUE(bitmap->Map(TMapAccess::Read, data));
-        double sum = 0;
-        int count = 0;
-        for (int dy = -1; dy <= 1; ++dy)
-            for (int dx = -1; dx <= 1; ++dx) {
-                const int x = int(at.X) + dx, y = int(at.Y) + dy;
-                if (x < 0 || y < 0 || x >= bitmap->Width() || y >= bitmap->Height())
-                    continue;
-                std::uint32_t pixel = 0;
-                std::memcpy(&pixel, static_cast<const std::uint8_t*>(data.Data) + y * data.Pitch + x * 4, 4);
-                sum += (pixel >> 8) & 0xFF;
-                ++count;
-            }
-        bitmap->Unmap(data);
-        EXPECT_EQ(count, 9) << "the probe shows in the frame";
-        return count ? sum / count : 0.0;
-    };
     auto* camera = Find<TCamera>(form, "Camera1");
     std::vector<double> ratios;
     for (const TPoint3D& eye : {TPoint3D{-7, -6, 4}, TPoint3D{6, -7, 2}}) {
         camera->Position()->SetPoint(eye);
         Frame(form);
         VantrelTest::WriteTestPicture(*viewport->FrameBitmap(), "camera" + std::to_string(ratios.size()));
-        const double litLevel = ground(lit), shadowLevel = ground(shadow);
+        const double litLevel = GroundLevel(viewport, lit), shadowLevel = GroundLevel(viewport, shadow);
         EXPECT_GT(litLevel, 120) << "the open ground is lit";
         ratios.push_back(shadowLevel / litLevel);
         EXPECT_GT(ratios.back(), 0.4);
         EXPECT_LT(ratios.back(), 0.6);
     }
     EXPECT_NEAR(ratios[0], ratios[1], 0.08) << "both cameras see the same shadow";
+}
+
+// The small form the documentation shows, as a program has it: the engine's own viewport with its
+// forward renderer, the pass beside the scene, a Phong ground that takes the pass's map. Presented
+// by the form, the ground behind the box is darker than the open ground.
+constexpr const char* DOCUMENTED_SHADOW_FORM = R"JSON({
+ "Class": "TForm", "Name": "ShadowForm", "ClientWidth": 320, "ClientHeight": 240,
+ "Children": [
+  {"Class": "TVantrelViewport", "Name": "Viewport1", "Align": "Client", "Camera": "Camera1",
+   "UsingDesignCamera": false, "UseFixedFrameRate": false,
+   "Children": [
+    {"Class": "TVantrelCamera", "Name": "Camera1", "Position": {"Point": "(-7,-6,4)"}, "Target": "Cube1"},
+    {"Class": "TVantrelLight", "Name": "Sun", "LightType": "Directional",
+     "Position": {"Point": "(0,-10,-10)"}, "RotationAngle": {"Point": "(-45,0,0)"}},
+    {"Class": "TVantrelCube", "Name": "Ground", "Width": 12, "Height": 0.1, "Depth": 12,
+     "MaterialSource": "GroundMaterial"},
+    {"Class": "TVantrelCube", "Name": "Cube1", "Width": 1, "Height": 1.5, "Depth": 1,
+     "MaterialSource": "CubeMaterial"},
+    {"Class": "TVantrelPhongMaterialSource", "Name": "GroundMaterial", "UseTexture0": false,
+     "Shadows": true, "MainShadowMapPass": "SunShadow"},
+    {"Class": "TVantrelPhongMaterialSource", "Name": "CubeMaterial", "UseTexture0": false,
+     "Diffuse": 4292894752}
+   ]},
+  {"Class": "TVantrelRenderPassSMStoreDepth", "Name": "SunShadow", "Viewport": "Viewport1", "Light": "Sun"}
+ ]
+})JSON";
+
+TEST_F(RenderPassFormsGl, TheDocumentedFormShowsItsShadowWithTheForwardRenderer) {
+    NoEmbedded.Allow(TEmbeddedPassKind::DeferredComposite);
+    NoEmbedded.Allow(TEmbeddedPassKind::FXAA);
+    auto* form = Create<TForm>(FApp.get());
+    ReadComponentText(DOCUMENTED_SHADOW_FORM, form);
+    auto* viewport = Find<TVantrelViewport>(form, "Viewport1");
+    auto* shadow = Find<TVantrelRenderPassSMStoreDepth>(form, "SunShadow");
+    ASSERT_NE(viewport, nullptr);
+    ASSERT_NE(shadow, nullptr);
+    const TPoint3D d = Find<TVantrelLight>(form, "Sun")->AbsoluteDirection().ToPoint3D().Normalize();
+    ASSERT_GT(d.Y, 0.5f) << "the documented light shines down";
+    form->Show();
+    for (int i = 0; i < 2; ++i) {
+        form->Invalidate();
+        form->ProcessPaint();
+    }
+    EXPECT_EQ(shadow->FrameCount(), 2u);
+    VantrelTest::WriteTestPicture(*viewport->FrameBitmap(), "");
+    const float t = 0.9f / d.Y;
+    const TPoint3D behind{d.X * t, 0, d.Z * t};
+    const double lit = GroundLevel(viewport, behind + TPoint3D{-2.5f, 0, 0}), shaded = GroundLevel(viewport, behind);
+    EXPECT_GT(lit, 100);
+    EXPECT_LT(shaded, 0.75 * lit) << "lit " << lit << ", behind the box " << shaded;
 }
 
 // ---------------------------------------------------------------------------------------
