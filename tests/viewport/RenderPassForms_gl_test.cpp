@@ -63,11 +63,11 @@ constexpr int FRAME_SIZE = 96;
 // Every pass class a form may name: the program registers them.
 const std::vector<const TClassInfo*>& FormPassClasses() {
     static const std::vector<const TClassInfo*> classes = {
-        TVantrelRenderPassBlur::StaticClass(),          TVantrelRenderPassCustomDepth::StaticClass(),
-        TVantrelRenderPassSMStoreDepth::StaticClass(),  TVantrelRenderPassVSMStoreDepth::StaticClass(),
-        TVantrelRenderPassVSMBlur::StaticClass(),       TVantrelRenderPassReflection::StaticClass(),
-        TVantrelRenderPassRefraction::StaticClass(),    TVantrelRenderPassEnvironment::StaticClass(),
-        TVantrelRenderPassVoxelize::StaticClass(),      TVantrelRenderPassGlobalIllum::StaticClass(),
+        TVantrelRenderPassBlur::StaticClass(),         TVantrelRenderPassCustomDepth::StaticClass(),
+        TVantrelRenderPassSMStoreDepth::StaticClass(), TVantrelRenderPassVSMStoreDepth::StaticClass(),
+        TVantrelRenderPassVSMBlur::StaticClass(),      TVantrelRenderPassReflection::StaticClass(),
+        TVantrelRenderPassRefraction::StaticClass(),   TVantrelRenderPassEnvironment::StaticClass(),
+        TVantrelRenderPassVoxelize::StaticClass(),     TVantrelRenderPassGlobalIllum::StaticClass(),
     };
     return classes;
 }
@@ -138,7 +138,9 @@ protected:
     template <class T> static T* Find(TComponent* AForm, const char* AName) {
         return dynamic_cast<T*>(AForm->FindComponent(AName));
     }
-    static TPassFormViewport* ViewportOf(TComponent* AForm) { return Find<TPassFormViewport>(AForm, "Viewport1"); }
+    static TPassFormViewport* ViewportOf(TComponent* AForm) {
+        return Find<TPassFormViewport>(AForm, "Viewport1");
+    }
     // The light shines down whichever way the platform turns a positive angle.
     static TPoint3D SunDownwards(TComponent* AForm) {
         auto* sun = Find<TVantrelLight>(AForm, "Sun");
@@ -148,8 +150,9 @@ protected:
     }
     // The record registered for APass in the registry of its viewport's context.
     static TRenderPass* RecordOf(TVantrelRenderPassController* APass) {
-        auto* context = APass->Viewport() ? dynamic_cast<TVantrelContext*>(APass->Viewport()->GetRenderContext())
-                                          : nullptr;
+        auto* context = APass->Viewport()
+                            ? dynamic_cast<TVantrelContext*>(APass->Viewport()->GetRenderContext())
+                            : nullptr;
         if (!context || !context->RenderPasses())
             return nullptr;
         TRenderPass* const* found = context->RenderPasses()->Find(APass->RegistryKey());
@@ -228,8 +231,8 @@ class PassFormRoundTripGl : public RenderPassFormsGl, public ::testing::WithPara
 
 TEST_P(PassFormRoundTripGl, EverySettingIsWrittenAndReadBack) {
     const TPassFormCase& c = GetParam();
-    const std::string pass =
-        std::string(c.Helpers) + R"J({"Class": ")J" + c.Class + R"J(", "Name": "Pass1", )J" + c.Own + CONTROLLER_SETTINGS + "}";
+    const std::string pass = std::string(c.Helpers) + R"J({"Class": ")J" + c.Class +
+                             R"J(", "Name": "Pass1", )J" + c.Own + CONTROLLER_SETTINGS + "}";
     TPassForm* form = Read(PassSceneForm(pass));
     auto* read = Find<TVantrelRenderPassController>(form, "Pass1");
     ASSERT_NE(read, nullptr);
@@ -313,11 +316,13 @@ class ShadowPassPlacementGl : public RenderPassFormsGl, public ::testing::WithPa
 
 // The viewport is named before the light: the pass is linked once the light is in.
 TEST_P(ShadowPassPlacementGl, APassReadFromAFormRegistersAndRunsEveryFrame) {
-    const std::string pass = R"J({"Class": "TVantrelRenderPassSMStoreDepth", "Name": "SunShadow",)J" +
-                             std::string(GetParam().UnderViewport ? "" : R"J( "Viewport": "Viewport1",)J") +
-                             R"J( "Light": "Sun", "ViewportWidth": 128, "ViewportHeight": 128, "ViewportScale": 1})J";
-    TPassForm* form = GetParam().UnderViewport ? Read(PassSceneForm("", pass, R"J(, "MainShadowMapPass": "SunShadow")J"))
-                                               : Read(PassSceneForm(pass, "", R"J(, "MainShadowMapPass": "SunShadow")J"));
+    const std::string pass =
+        R"J({"Class": "TVantrelRenderPassSMStoreDepth", "Name": "SunShadow",)J" +
+        std::string(GetParam().UnderViewport ? "" : R"J( "Viewport": "Viewport1",)J") +
+        R"J( "Light": "Sun", "ViewportWidth": 128, "ViewportHeight": 128, "ViewportScale": 1})J";
+    TPassForm* form = GetParam().UnderViewport
+                          ? Read(PassSceneForm("", pass, R"J(, "MainShadowMapPass": "SunShadow")J"))
+                          : Read(PassSceneForm(pass, "", R"J(, "MainShadowMapPass": "SunShadow")J"));
     auto* shadow = Find<TVantrelRenderPassSMStoreDepth>(form, "SunShadow");
     ASSERT_NE(shadow, nullptr);
     EXPECT_EQ(shadow->Viewport(), static_cast<IVantrelRenderViewport*>(ViewportOf(form)));
@@ -340,7 +345,8 @@ TEST_P(ShadowPassPlacementGl, APassReadFromAFormRegistersAndRunsEveryFrame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Placements, ShadowPassPlacementGl,
-                         ::testing::Values(TPlacement{"BesideTheScene", false}, TPlacement{"UnderTheViewport", true}),
+                         ::testing::Values(TPlacement{"BesideTheScene", false},
+                                           TPlacement{"UnderTheViewport", true}),
                          [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
 // Passes without an id register under keys of their own: each runs, from a form or from code.
@@ -458,7 +464,8 @@ TEST_F(RenderPassFormsGl, TheDocumentedFormShowsItsShadowWithTheForwardRenderer)
     VantrelTest::WriteTestPicture(*viewport->FrameBitmap(), "");
     const float t = 0.9f / d.Y;
     const TPoint3D behind{d.X * t, 0, d.Z * t};
-    const double lit = GroundLevel(viewport, behind + TPoint3D{-2.5f, 0, 0}), shaded = GroundLevel(viewport, behind);
+    const double lit = GroundLevel(viewport, behind + TPoint3D{-2.5f, 0, 0}),
+                 shaded = GroundLevel(viewport, behind);
     EXPECT_GT(lit, 100);
     EXPECT_LT(shaded, 0.75 * lit) << "lit " << lit << ", behind the box " << shaded;
 }
@@ -474,13 +481,16 @@ struct TWrongName {
 };
 
 const TWrongName WRONG_NAMES[] = {
-    {"LightMissing", R"J({"Class": "TVantrelRenderPassSMStoreDepth", "Name": "SunShadow", "Light": "Moon"})J", "",
-     R"J(Error reading SunShadow.Light: component "Moon" not found)J"},
-    {"ViewportMissing", R"J({"Class": "TVantrelRenderPassVSMStoreDepth", "Name": "SunShadow", "Viewport": "Viewport2"})J",
-     "", R"J(Error reading SunShadow.Viewport: component "Viewport2" not found)J"},
-    {"LightNotALight", R"J({"Class": "TVantrelRenderPassSMStoreDepth", "Name": "SunShadow", "Light": "Cube1"})J", "",
+    {"LightMissing", R"J({"Class": "TVantrelRenderPassSMStoreDepth", "Name": "SunShadow", "Light": "Moon"})J",
+     "", R"J(Error reading SunShadow.Light: component "Moon" not found)J"},
+    {"ViewportMissing",
+     R"J({"Class": "TVantrelRenderPassVSMStoreDepth", "Name": "SunShadow", "Viewport": "Viewport2"})J", "",
+     R"J(Error reading SunShadow.Viewport: component "Viewport2" not found)J"},
+    {"LightNotALight",
+     R"J({"Class": "TVantrelRenderPassSMStoreDepth", "Name": "SunShadow", "Light": "Cube1"})J", "",
      "Error reading SunShadow.Light: Invalid property value: a TVantrelCube cannot be assigned to Light"},
-    {"ViewportNotAViewport", R"J({"Class": "TVantrelRenderPassBlur", "Name": "Soft", "Viewport": "Camera1"})J", "",
+    {"ViewportNotAViewport",
+     R"J({"Class": "TVantrelRenderPassBlur", "Name": "Soft", "Viewport": "Camera1"})J", "",
      "Error reading Soft.Viewport: Invalid property value: a TVantrelCamera cannot be assigned to Viewport"},
     {"ShadowMapNotAPass", "", R"J(, "MainShadowMapPass": "Sun")J",
      "Error reading Mat.MainShadowMapPass: Invalid property value: a TVantrelLight cannot be assigned to "

@@ -32,7 +32,8 @@ public:
     TVantrelRenderPassVSMBlur(Platform::TComponent* AOwner, const std::string& AId)
         : TVantrelRenderPassBlur(AOwner, AId) {}
     // As form files make it.
-    explicit TVantrelRenderPassVSMBlur(Platform::TComponent* AOwner) : TVantrelRenderPassVSMBlur(AOwner, "") {}
+    explicit TVantrelRenderPassVSMBlur(Platform::TComponent* AOwner)
+        : TVantrelRenderPassVSMBlur(AOwner, "") {}
     void AfterConstruction() override;
     void Notification(Platform::TComponent* AComponent, Platform::TOperation AOperation) override;
 

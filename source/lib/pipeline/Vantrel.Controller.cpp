@@ -56,8 +56,8 @@ PLATFORM_IMPLEMENT_CLASS(TVantrelRenderPassController, "Vantrel.Controller") {
     c.Property("ViewportScale", &C::ViewportScale, &C::SetViewportScale);
     c.Property("OverwriteColor", &C::OverwriteColor, &C::SetOverwriteColor);
     c.Property("BackgroundColor", &C::BackgroundColor, &C::SetBackgroundColor);
-    c.Property("AllowedControls", &C::AllowedControlsList, nullptr);
-    c.Property("IgnoredControls", &C::IgnoredControlsList, nullptr);
+    c.Property("AllowedControls", &C::AllowedControlsList, &C::SetAllowedControls);
+    c.Property("IgnoredControls", &C::IgnoredControlsList, &C::SetIgnoredControls);
 }
 
 namespace {
@@ -77,7 +77,7 @@ const bool GRenderPassEvents = [] {
 
 void TVantrelManagedControl::Assign(const TPersistent* ASource) {
     if (const auto* source = dynamic_cast<const TVantrelManagedControl*>(ASource)) {
-        FControl = source->FControl;
+        SetControl(source->FControl);
         return;
     }
     TCollectionItem::Assign(ASource);
@@ -299,7 +299,8 @@ TComponent* TVantrelRenderPassController::ViewportLink() const {
 void TVantrelRenderPassController::SetViewportLink(TComponent* AValue) {
     auto* viewport = dynamic_cast<IVantrelRenderViewport*>(AValue);
     if (AValue && !viewport)
-        throw EPropertyError("Invalid property value: a " + AValue->ClassName() + " cannot be assigned to Viewport");
+        throw EPropertyError("Invalid property value: a " + AValue->ClassName() +
+                             " cannot be assigned to Viewport");
     SetViewport(viewport);
 }
 
@@ -668,6 +669,20 @@ void TVantrelRenderPassController::FilterControl(TVantrelManagedControls* AList,
         if (auto* owned = dynamic_cast<TControl3D*>(AControl->Components(i));
             owned && !AList->Contains(owned))
             FilterControl(AList, owned);
+}
+
+void TVantrelRenderPassController::SetAllowedControls(TVantrelManagedControls* AValue) {
+    if (AValue)
+        AllowedControls()->Assign(AValue);
+    else
+        AllowedControls()->Clear();
+}
+
+void TVantrelRenderPassController::SetIgnoredControls(TVantrelManagedControls* AValue) {
+    if (AValue)
+        IgnoredControls()->Assign(AValue);
+    else
+        IgnoredControls()->Clear();
 }
 
 void TVantrelRenderPassController::AllowControl(TControl3D* AControl) {

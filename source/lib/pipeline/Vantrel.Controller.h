@@ -278,6 +278,9 @@ public:
     // Control filters.
     TVantrelManagedControls* AllowedControlsList() const { return FAllowedControls; }
     TVantrelManagedControls* IgnoredControlsList() const { return FIgnoredControls; }
+    // Item by item: each item's control.
+    void SetAllowedControls(TVantrelManagedControls* AValue);
+    void SetIgnoredControls(TVantrelManagedControls* AValue);
     TVantrelManagedControls* AllowedControls();
     TVantrelManagedControls* IgnoredControls();
     void AllowControl(Platform::TControl3D* AControl);
