@@ -440,7 +440,8 @@ constexpr const char* DOCUMENTED_SHADOW_FORM = R"JSON({
     {"Class": "TVantrelPhongMaterialSource", "Name": "CubeMaterial", "UseTexture0": false,
      "Diffuse": 4292894752}
    ]},
-  {"Class": "TVantrelRenderPassSMStoreDepth", "Name": "SunShadow", "Viewport": "Viewport1", "Light": "Sun"}
+  {"Class": "TVantrelRenderPassSMStoreDepth", "Name": "SunShadow", "Viewport": "Viewport1", "Light": "Sun",
+   "ViewportWidth": 1024, "ViewportHeight": 1024, "ViewportScale": 1}
  ]
 })JSON";
 
@@ -461,6 +462,8 @@ TEST_F(RenderPassFormsGl, TheDocumentedFormShowsItsShadowWithTheForwardRenderer)
         form->ProcessPaint();
     }
     EXPECT_EQ(shadow->FrameCount(), 2u);
+    ASSERT_NE(shadow->GetOutputTexture(), nullptr);
+    EXPECT_EQ(shadow->GetOutputTexture()->Width(), 1024) << "a scale of its own keeps the map's size";
     VantrelTest::WriteTestPicture(*viewport->FrameBitmap(), "");
     const float t = 0.9f / d.Y;
     const TPoint3D behind{d.X * t, 0, d.Z * t};
