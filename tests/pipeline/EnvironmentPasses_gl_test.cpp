@@ -290,10 +290,10 @@ TEST_F(EnvironmentPassesGl, FormFilesKeepThePassesSettings) {
     EXPECT_EQ(written.find("SurfacePositionPoint"), std::string::npos) << written;
     EXPECT_NE(written.find(R"("ClippingEnabled":false)"), std::string::npos) << written;
 
-    // The environment pass starts with one iteration per face: six is left out of the form, and
+    // The environment pass starts with one iteration per face; a count is always written, and
     // one is kept and read back as one.
     EXPECT_EQ(room->Iterations(), 6);
-    EXPECT_EQ(written.find(R"("Iterations")"), std::string::npos) << written;
+    EXPECT_NE(written.find(R"("Iterations":6)"), std::string::npos) << written;
     room->SetIterations(1);
     const std::string once = TWriter().WriteRootComponent(others.get())->ToJSON();
     EXPECT_NE(once.find(R"("Iterations":1)"), std::string::npos) << once;

@@ -97,6 +97,8 @@ class TVantrelRenderPassBlur : public TVantrelRenderPassPingPong {
     PLATFORM_CLASS(TVantrelRenderPassBlur, TVantrelRenderPassPingPong)
 public:
     TVantrelRenderPassBlur(Platform::TComponent* AOwner, const std::string& AId);
+    // As form files make it.
+    explicit TVantrelRenderPassBlur(Platform::TComponent* AOwner) : TVantrelRenderPassBlur(AOwner, "") {}
     ~TVantrelRenderPassBlur() override;
     void AfterConstruction() override;
 

@@ -11,7 +11,10 @@ using namespace Platform;
 
 PLATFORM_IMPLEMENT_CLASS(TCustomDepthMaterial, "Vantrel.Controller.Passes.CustomDepth") {}
 PLATFORM_IMPLEMENT_CLASS(TCustomDepthMaterialSource, "Vantrel.Controller.Passes.CustomDepth") {}
-PLATFORM_IMPLEMENT_CLASS(TVantrelRenderPassCustomDepth, "Vantrel.Controller.Passes.CustomDepth") {}
+PLATFORM_IMPLEMENT_CLASS(TVantrelRenderPassCustomDepth, "Vantrel.Controller.Passes.CustomDepth") {
+    using C = TVantrelRenderPassCustomDepth;
+    c.Property("DepthMethod", &C::DepthMethod, &C::SetDepthMethod);
+}
 
 namespace {
 

@@ -11,6 +11,8 @@
 namespace Vantrel {
 
 enum class TDepthMethod : std::uint8_t { dmDefault, dmMVPPosZ, dmModelViewPosZ };
+PLATFORM_ENUM_NAMES(TDepthMethod, "dmDefault", "dmMVPPosZ", "dmModelViewPosZ")
+PLATFORM_TYPE_NAME(TDepthMethod)
 
 // The vertex shader handing on the clip-space position as v_Position (the variance pass's too).
 extern const char* const CUSTOM_DEPTH_CLIP_VERTEX;
@@ -60,6 +62,9 @@ public:
     }
     TVantrelRenderPassCustomDepth(Platform::TComponent* AOwner, const std::string& AId)
         : TVantrelRenderPassController(AOwner, AId) {}
+    // As form files make it.
+    explicit TVantrelRenderPassCustomDepth(Platform::TComponent* AOwner)
+        : TVantrelRenderPassCustomDepth(AOwner, "") {}
     ~TVantrelRenderPassCustomDepth() override;
     void AfterConstruction() override;
 

@@ -26,6 +26,8 @@ class TVantrelRenderPassEmissiveBlur : public TVantrelRenderPassBlur {
     PLATFORM_CLASS(TVantrelRenderPassEmissiveBlur, TVantrelRenderPassBlur)
 public:
     using TVantrelRenderPassBlur::TVantrelRenderPassBlur;
+    // Made by the composite renderer only: no form makes one.
+    explicit TVantrelRenderPassEmissiveBlur(Platform::TComponent* AOwner) = delete;
 
     bool IsInternalRenderPass() const override { return true; }
     Platform::TTexture* EmissiveTexture() const;

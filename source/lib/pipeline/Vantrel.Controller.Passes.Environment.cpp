@@ -19,9 +19,6 @@ PLATFORM_IMPLEMENT_CLASS(TVantrelRenderPassEnvironment, "Vantrel.Controller.Pass
     // Kept in form files as "PositionPoint" (see DefineProperties).
     c.Property("Position", &C::Position, &C::SetPosition).Stored(false);
     c.Property("IsDynamic", &C::IsDynamic, &C::SetIsDynamic, true);
-    // One iteration per cube face unless the form says otherwise: the default that leaves it
-    // out of a form is the one the pass starts with, so a count of 1 is written and read back.
-    c.Property("Iterations", &C::Iterations, &C::SetIterations, 6);
     c.Property("Target", &C::Target, &C::SetTarget);
     c.Property("UseEmbeddedLight", &C::UseEmbeddedLight, &C::SetUseEmbeddedLight, true);
     c.Property("CenterOffsetFront", &C::CenterOffsetOf<F::Front>, &C::SetCenterOffsetOf<F::Front>);

@@ -29,6 +29,8 @@ class TVantrelRenderPassGlobalIllumBlur : public TVantrelRenderPassBlur {
     PLATFORM_CLASS(TVantrelRenderPassGlobalIllumBlur, TVantrelRenderPassBlur)
 public:
     using TVantrelRenderPassBlur::TVantrelRenderPassBlur;
+    // Made by the composite renderer only: no form makes one.
+    explicit TVantrelRenderPassGlobalIllumBlur(Platform::TComponent* AOwner) = delete;
 
     bool IsInternalRenderPass() const override { return true; }
     void Notification(Platform::TComponent* AComponent, Platform::TOperation AOperation) override;

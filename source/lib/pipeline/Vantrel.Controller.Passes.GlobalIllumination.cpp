@@ -20,6 +20,10 @@ PLATFORM_IMPLEMENT_CLASS(TGlobalIllumMaterial, "Vantrel.Controller.Passes.Global
 PLATFORM_IMPLEMENT_CLASS(TGlobalIllumMaterialSource, "Vantrel.Controller.Passes.GlobalIllumination") {}
 PLATFORM_IMPLEMENT_CLASS(TVantrelRenderPassGlobalIllum, "Vantrel.Controller.Passes.GlobalIllumination") {
     using C = TVantrelRenderPassGlobalIllum;
+    // The G-buffer's targets, handed over by the renderer each frame: not settings of a form.
+    c.Property("Position", &C::Position, &C::SetPosition).Stored(false);
+    c.Property("Normals", &C::Normals, &C::SetNormals).Stored(false);
+    c.Property("VoxelGeometry", &C::VoxelGeometry, &C::SetVoxelGeometry);
     c.Property("ShadowStrength", &C::ShadowStrength, &C::SetShadowStrength, 0.0f);
     c.Property("ReflectionStrength", &C::ReflectionStrength, &C::SetReflectionStrength, 0.0f);
 }

@@ -11,7 +11,10 @@ namespace Vantrel {
 using namespace Platform;
 
 PLATFORM_IMPLEMENT_CLASS(TLightDepthMaterialSource, "Vantrel.Controller.Passes.SMStoreDepth") {}
-PLATFORM_IMPLEMENT_CLASS(TVantrelRenderPassLightDepth, "Vantrel.Controller.Passes.SMStoreDepth") {}
+PLATFORM_IMPLEMENT_CLASS(TVantrelRenderPassLightDepth, "Vantrel.Controller.Passes.SMStoreDepth") {
+    using C = TVantrelRenderPassLightDepth;
+    c.Property("Light", &C::Light, &C::SetLight);
+}
 PLATFORM_IMPLEMENT_CLASS(TSMStoreDepthMaterial, "Vantrel.Controller.Passes.SMStoreDepth") {}
 PLATFORM_IMPLEMENT_CLASS(TSMStoreDepthMaterialSource, "Vantrel.Controller.Passes.SMStoreDepth") {}
 PLATFORM_IMPLEMENT_CLASS(TVantrelRenderPassSMStoreDepth, "Vantrel.Controller.Passes.SMStoreDepth") {}

@@ -45,7 +45,8 @@ public:
     TPassOutputKinds OutputKinds() const override {
         return TVantrelRenderPassCustomDepth::OutputKinds() + TPassOutputKinds{TPassOutputKind::ShadowMap};
     }
-    using TVantrelRenderPassCustomDepth::TVantrelRenderPassCustomDepth;
+    TVantrelRenderPassLightDepth(Platform::TComponent* AOwner, const std::string& AId)
+        : TVantrelRenderPassCustomDepth(AOwner, AId) {}
     void AfterConstruction() override;
     void Notification(Platform::TComponent* AComponent, Platform::TOperation AOperation) override;
 
@@ -88,7 +89,11 @@ protected:
 class TVantrelRenderPassSMStoreDepth : public TVantrelRenderPassLightDepth {
     PLATFORM_CLASS(TVantrelRenderPassSMStoreDepth, TVantrelRenderPassLightDepth)
 public:
-    using TVantrelRenderPassLightDepth::TVantrelRenderPassLightDepth;
+    TVantrelRenderPassSMStoreDepth(Platform::TComponent* AOwner, const std::string& AId)
+        : TVantrelRenderPassLightDepth(AOwner, AId) {}
+    // As form files make it.
+    explicit TVantrelRenderPassSMStoreDepth(Platform::TComponent* AOwner)
+        : TVantrelRenderPassSMStoreDepth(AOwner, "") {}
 
 protected:
     TCustomDepthMaterialSource* NewMaterialSource() override;

@@ -6,7 +6,10 @@ using namespace Platform;
 
 PLATFORM_IMPLEMENT_CLASS(TVSMBlurMaterial, "Vantrel.Controller.Passes.VSMBlur") {}
 PLATFORM_IMPLEMENT_CLASS(TVSMBlurMaterialSource, "Vantrel.Controller.Passes.VSMBlur") {}
-PLATFORM_IMPLEMENT_CLASS(TVantrelRenderPassVSMBlur, "Vantrel.Controller.Passes.VSMBlur") {}
+PLATFORM_IMPLEMENT_CLASS(TVantrelRenderPassVSMBlur, "Vantrel.Controller.Passes.VSMBlur") {
+    using C = TVantrelRenderPassVSMBlur;
+    c.Property("VSMStoreDepth", &C::VSMStoreDepth, &C::SetVSMStoreDepth);
+}
 
 TObjectPtr<TMaterial> TVSMBlurMaterialSource::CreateMaterial() {
     return CreateOwned<TVSMBlurMaterial>(this);

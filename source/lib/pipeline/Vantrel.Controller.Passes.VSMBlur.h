@@ -29,7 +29,11 @@ public:
     TPassOutputKinds OutputKinds() const override {
         return TVantrelRenderPassBlur::OutputKinds() + TPassOutputKinds{TPassOutputKind::VarianceBlur};
     }
-    using TVantrelRenderPassBlur::TVantrelRenderPassBlur;
+    TVantrelRenderPassVSMBlur(Platform::TComponent* AOwner, const std::string& AId)
+        : TVantrelRenderPassBlur(AOwner, AId) {}
+    // As form files make it.
+    explicit TVantrelRenderPassVSMBlur(Platform::TComponent* AOwner)
+        : TVantrelRenderPassVSMBlur(AOwner, "") {}
     void AfterConstruction() override;
     void Notification(Platform::TComponent* AComponent, Platform::TOperation AOperation) override;
 

@@ -41,7 +41,11 @@ public:
         return TVantrelRenderPassLightDepth::OutputKinds() +
                TPassOutputKinds{TPassOutputKind::VarianceShadowMap};
     }
-    using TVantrelRenderPassLightDepth::TVantrelRenderPassLightDepth;
+    TVantrelRenderPassVSMStoreDepth(Platform::TComponent* AOwner, const std::string& AId)
+        : TVantrelRenderPassLightDepth(AOwner, AId) {}
+    // As form files make it.
+    explicit TVantrelRenderPassVSMStoreDepth(Platform::TComponent* AOwner)
+        : TVantrelRenderPassVSMStoreDepth(AOwner, "") {}
 
 protected:
     TCustomDepthMaterialSource* NewMaterialSource() override;

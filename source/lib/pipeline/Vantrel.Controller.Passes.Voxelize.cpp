@@ -22,8 +22,6 @@ PLATFORM_IMPLEMENT_CLASS(TVantrelRenderPassVoxelize, "Vantrel.Controller.Passes.
     using C = TVantrelRenderPassVoxelize;
     c.Property("VoxelSize", &C::VoxelSize, &C::SetVoxelSize);
     c.Property("FocalLength", &C::FocalLength, &C::SetFocalLength, 0.0f);
-    // The pass starts with 8 iterations: that is the count a form leaves out.
-    c.Property("Iterations", &C::Iterations, &C::SetIterations, 8);
 }
 PLATFORM_IMPLEMENT_CLASS(TVantrelRenderPassEmbeddedVoxelize, "Vantrel.Controller.Passes.Voxelize") {}
 
@@ -318,7 +316,10 @@ int TVantrelRenderPassVoxelize::RoundedVoxelSize(int AValue) {
 void TVantrelRenderPassVoxelize::SetVoxelSize(int AValue) {
     FVoxelSize = RoundedVoxelSize(AValue);
     MarkStale();
-    DoCreateRenderer();
+    // A form's pass gets its renderer when it is linked, after every setting is read: making it
+    // now would put back the size and overwrite setting the form gave before this one.
+    if (!ComponentState().Contains(csLoading))
+        DoCreateRenderer();
 }
 
 float TVantrelRenderPassVoxelize::FocalLength() const {

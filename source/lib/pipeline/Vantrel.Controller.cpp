@@ -1,7 +1,10 @@
 #include "lib/pipeline/Vantrel.Controller.h"
 
+#include <atomic>
+
 #include "lib/context/Vantrel.Context.h"
 #include "lib/definitions/Vantrel.ModelComponent.h"
+#include "platform/objects/Platform.FormEvents.h"
 #include "platform/runtime/Platform.Log.h"
 #include "platform/scene3d/Platform.Controls3D.h"
 
@@ -19,34 +22,72 @@ const TMatrix3D C_BIAS_MATRIX = TMatrix3D::Create({
     0.5f, 0.5f, 0.5f, 1.0f, //
 });
 
+// Forms write every ordinal setting of a pass, whatever its value, and a number with a fraction
+// only when it is not 0: a pass starts from values of its own kind (the environment and voxel
+// passes overwrite the viewport size, the shadow maps are 1024 square), so no single default tells
+// which values a form may leave out.
 PLATFORM_IMPLEMENT_CLASS(TVantrelController, "Vantrel.Controller") {
-    c.Property("Enabled", &TVantrelController::GetEnabled, &TVantrelController::SetEnabled, true);
+    c.Property("Enabled", &TVantrelController::GetEnabled, &TVantrelController::SetEnabled);
 }
 PLATFORM_IMPLEMENT_CLASS(TVantrelManagedControl, "Vantrel.Controller") {
     c.Property("DisplayName", &TVantrelManagedControl::DisplayName, &TVantrelManagedControl::SetDisplayName,
                std::string());
+    c.Property("Control", &TVantrelManagedControl::Control, &TVantrelManagedControl::SetControl);
 }
 PLATFORM_IMPLEMENT_CLASS(TVantrelManagedControls, "Vantrel.Controller") {}
 PLATFORM_IMPLEMENT_CLASS(TVantrelRenderPassMaterialSource, "Vantrel.Controller") {}
 PLATFORM_IMPLEMENT_CLASS(TVantrelRenderPassMaterial, "Vantrel.Controller") {}
 PLATFORM_IMPLEMENT_CLASS(TVantrelRenderPassController, "Vantrel.Controller") {
     using C = TVantrelRenderPassController;
-    c.Property("Iterations", &C::Iterations, &C::SetIterations, 1);
-    c.Property("OverwriteViewportSize", &C::OverwriteViewportSize, &C::SetOverwriteViewportSize, false);
-    c.Property("ScaleViewportSize", &C::ScaleViewportSize, &C::SetScaleViewportSize, false);
-    c.Property("ViewportScale", &C::ViewportScale, &C::SetViewportScale, 0.0f);
-    c.Property("OverwriteColor", &C::OverwriteColor, &C::SetOverwriteColor, false);
+    c.Property("Id", &C::Id, &C::SetId);
+    c.Property("_Type", &C::Type, &C::SetType);
+    c.Property("Method", &C::Method, &C::SetMethod);
+    c.Property("RenderProc", &C::RenderProc, &C::SetRenderProc);
+    c.Property("Viewport", &C::ViewportLink, &C::SetViewportLink);
+    // What the pass drew is no setting: never written.
+    c.Property(
+         "OutputTexture", [](const C* APass) { return const_cast<C*>(APass)->GetOutputTexture(); }, nullptr)
+        .Stored(false);
+    c.Property("Iterations", &C::Iterations, &C::SetIterations);
+    c.Property("ViewportWidth", &C::ViewportWidth, &C::SetViewportWidth);
+    c.Property("ViewportHeight", &C::ViewportHeight, &C::SetViewportHeight);
+    c.Property("OverwriteViewportSize", &C::OverwriteViewportSize, &C::SetOverwriteViewportSize);
+    c.Property("ScaleViewportSize", &C::ScaleViewportSize, &C::SetScaleViewportSize);
+    c.Property("ViewportScale", &C::ViewportScale, &C::SetViewportScale);
+    c.Property("OverwriteColor", &C::OverwriteColor, &C::SetOverwriteColor);
+    c.Property("BackgroundColor", &C::BackgroundColor, &C::SetBackgroundColor);
+    c.Property("AllowedControls", &C::AllowedControlsList, &C::SetAllowedControls);
+    c.Property("IgnoredControls", &C::IgnoredControlsList, &C::SetIgnoredControls);
 }
+
+namespace {
+
+const bool GRenderPassEvents = [] {
+    RegisterFormEvent("OnBeginSetup", &TVantrelRenderPassController::OnBeginSetup);
+    RegisterFormEvent("OnEndSetup", &TVantrelRenderPassController::OnEndSetup);
+    RegisterFormEvent("OnBeginRender", &TVantrelRenderPassController::OnBeginRender);
+    RegisterFormEvent("OnEndRender", &TVantrelRenderPassController::OnEndRender);
+    return true;
+}();
+
+} // namespace
 
 // ---------------------------------------------------------------------------------------
 // Managed controls
 
 void TVantrelManagedControl::Assign(const TPersistent* ASource) {
     if (const auto* source = dynamic_cast<const TVantrelManagedControl*>(ASource)) {
-        FControl = source->FControl;
+        SetControl(source->FControl);
         return;
     }
     TCollectionItem::Assign(ASource);
+}
+
+void TVantrelManagedControl::SetControl(TControl3D* AValue) {
+    FControl = AValue;
+    auto* collection = dynamic_cast<TOwnedCollection*>(Collection());
+    if (auto* pass = collection ? dynamic_cast<TComponent*>(collection->GetOwner()) : nullptr; pass && AValue)
+        AValue->FreeNotification(pass);
 }
 
 int TVantrelManagedControls::IndexOf(const TControl3D* AControl) const {
@@ -142,7 +183,7 @@ void TVantrelRenderPassController::BeforeDestruction() {
     SetEnabled(false);
     if (FOwnsRenderer)
         ReleaseCurrentRenderer(FRenderer);
-    SetViewport(nullptr);
+    LinkViewport(nullptr);
     TVantrelController::BeforeDestruction();
 }
 
@@ -172,8 +213,12 @@ void TVantrelRenderPassController::Notification(TComponent* AComponent, TOperati
         if (ComponentState().Contains(csDestroying))
             FViewport = nullptr;
         else
-            SetViewport(nullptr);
+            LinkViewport(nullptr);
     }
+    if (FReadViewport && FReadViewport->ViewportComponent() == AComponent)
+        FReadViewport = nullptr;
+    if (FReadParent == AComponent)
+        FReadParent = nullptr;
     if (FShader && static_cast<TComponent*>(FShader->InputPass()) == AComponent)
         SetInputPass(nullptr);
     if (FShader == AComponent)
@@ -185,22 +230,88 @@ void TVantrelRenderPassController::Notification(TComponent* AComponent, TOperati
 }
 
 void TVantrelRenderPassController::SetName(const std::string& ANewName) {
+    const std::string oldKey = RegistryKey();
     TVantrelController::SetName(ANewName);
-    if (ComponentState().Contains(csDesigning))
+    if (ComponentState().Contains(csDesigning)) {
         SetId(ANewName);
+    } else if (FViewport && RegistryKey() != oldKey) {
+        // A pass without an id is registered under its name.
+        DoUnregisterRenderPassInContext(oldKey, oldKey);
+        FViewport->UpdateRenderPasses();
+    }
+}
+
+void TVantrelRenderPassController::SetParentComponent(TComponent* AParent) {
+    if (AParent)
+        AParent->FreeNotification(this);
+    FReadParent = AParent;
+    if (ComponentState().Contains(csLoading) || !AParent)
+        return;
+    if (IVantrelRenderViewport* viewport = RenderViewportOf(AParent))
+        SetViewport(viewport);
+}
+
+void TVantrelRenderPassController::Loaded() {
+    TVantrelController::Loaded();
+    IVantrelRenderViewport* viewport =
+        FViewportRead ? FReadViewport : (FReadParent ? RenderViewportOf(FReadParent) : nullptr);
+    const bool link = FViewportRead || viewport;
+    FReadViewport = nullptr;
+    FViewportRead = false;
+    FReadParent = nullptr;
+    if (link)
+        LinkViewport(viewport);
+}
+
+std::string TVantrelRenderPassController::RegistryKey() const {
+    if (!FId.empty())
+        return FId;
+    if (!Name().empty())
+        return Name();
+    if (FOwnKey.empty()) {
+        static std::atomic<std::uint64_t> serial{0};
+        FOwnKey = ClassName() + "#" + std::to_string(++serial);
+    }
+    return FOwnKey;
 }
 
 // ---------------------------------------------------------------------------------------
 // Viewport and registration
 
 void TVantrelRenderPassController::SetViewport(IVantrelRenderViewport* AViewport) {
+    if (ComponentState().Contains(csLoading) && !ComponentState().Contains(csDestroying)) {
+        // A form sets its references one by one, in file order: linking now would make the
+        // renderer and register the record before the settings after it (a light) are in.
+        if (TComponent* host = AViewport ? AViewport->ViewportComponent() : nullptr)
+            host->FreeNotification(this);
+        FReadViewport = AViewport;
+        FViewportRead = true;
+        return;
+    }
+    LinkViewport(AViewport);
+}
+
+TComponent* TVantrelRenderPassController::ViewportLink() const {
+    IVantrelRenderViewport* viewport = FViewportRead ? FReadViewport : FViewport;
+    return viewport ? viewport->ViewportComponent() : nullptr;
+}
+
+void TVantrelRenderPassController::SetViewportLink(TComponent* AValue) {
+    auto* viewport = dynamic_cast<IVantrelRenderViewport*>(AValue);
+    if (AValue && !viewport)
+        throw EPropertyError("Invalid property value: a " + AValue->ClassName() +
+                             " cannot be assigned to Viewport");
+    SetViewport(viewport);
+}
+
+void TVantrelRenderPassController::LinkViewport(IVantrelRenderViewport* AViewport) {
     if (FViewport && FViewport != AViewport) {
         IVantrelRenderViewport* old = FViewport;
         old->RemoveRenderPass(this);
         if (TComponent* host = old->ViewportComponent())
             host->RemoveFreeNotification(this);
     }
-    DoUnregisterRenderPassInContext(FId, FId);
+    DoUnregisterRenderPassInContext(RegistryKey(), RegistryKey());
     FViewport = AViewport;
     if (!AViewport)
         return;
@@ -243,12 +354,13 @@ void TVantrelRenderPassController::UpdateRenderPass() {
         IsInternalRenderPass())
         return;
     TRenderPasses* passes = context->RenderPasses();
+    const std::string key = RegistryKey();
     TRenderPass* record = nullptr;
-    if (TRenderPass* const* found = passes->Find(FId)) {
+    if (TRenderPass* const* found = passes->Find(key)) {
         record = *found;
     } else {
         record = Create<TRenderPass>(FRenderer->SharedContext(), this);
-        passes->AddOrSetValue(FId, record);
+        passes->AddOrSetValue(key, record);
         if (FType == TRenderPassType::Intermediate)
             context->AddIntermediatePass(record);
     }
@@ -257,7 +369,7 @@ void TVantrelRenderPassController::UpdateRenderPass() {
 }
 
 void TVantrelRenderPassController::SetupRecord(TRenderPass* APass) {
-    APass->SetId(FId);
+    APass->SetId(RegistryKey());
     APass->Set_Type(FType);
     APass->SetMethod(FMethod);
     APass->OnBeginRendering = TOnRenderingPass(this, &TVantrelRenderPassController::DoOnBeginRenderPassEvent);
@@ -299,17 +411,18 @@ void TVantrelRenderPassController::DoUnregisterRenderPassInContext(const std::st
 }
 
 void TVantrelRenderPassController::SetId(const std::string& AId) {
-    const std::string old = FId;
+    const std::string oldKey = RegistryKey();
     FId = AId;
-    if (AId != old)
-        DoUnregisterRenderPassInContext(old, AId);
-    if (!AId.empty() && FViewport)
+    const std::string newKey = RegistryKey();
+    if (newKey != oldKey)
+        DoUnregisterRenderPassInContext(oldKey, newKey);
+    if (FViewport)
         FViewport->UpdateRenderPasses();
 }
 
 void TVantrelRenderPassController::SetType(TRenderPassType AType) {
     FType = AType;
-    if (!FId.empty() && FViewport)
+    if (FViewport)
         FViewport->UpdateRenderPasses();
 }
 
@@ -371,13 +484,14 @@ void TVantrelRenderPassController::FollowRendererContext() {
         auto* context = dynamic_cast<TVantrelContext*>(each);
         if (!context || !context->RenderPasses())
             continue;
-        TRenderPass* const* found = context->RenderPasses()->Find(FId);
+        const std::string key = RegistryKey();
+        TRenderPass* const* found = context->RenderPasses()->Find(key);
         if (!found || !*found || (*found)->Controller() != this || (*found)->Context() == live)
             continue;
         if (live)
             (*found)->SetContext(live);
         else
-            DoUnregisterRenderPassInContext(context, FId, FId);
+            DoUnregisterRenderPassInContext(context, key, key);
     }
 }
 
@@ -555,6 +669,20 @@ void TVantrelRenderPassController::FilterControl(TVantrelManagedControls* AList,
         if (auto* owned = dynamic_cast<TControl3D*>(AControl->Components(i));
             owned && !AList->Contains(owned))
             FilterControl(AList, owned);
+}
+
+void TVantrelRenderPassController::SetAllowedControls(TVantrelManagedControls* AValue) {
+    if (AValue)
+        AllowedControls()->Assign(AValue);
+    else
+        AllowedControls()->Clear();
+}
+
+void TVantrelRenderPassController::SetIgnoredControls(TVantrelManagedControls* AValue) {
+    if (AValue)
+        IgnoredControls()->Assign(AValue);
+    else
+        IgnoredControls()->Clear();
 }
 
 void TVantrelRenderPassController::AllowControl(TControl3D* AControl) {

@@ -48,6 +48,13 @@ enum class TPassOutputKind : std::uint8_t {
 };
 using TPassOutputKinds = Platform::TSet<TPassOutputKind>;
 
+PLATFORM_ENUM_NAMES(TRenderPassType, "Pre", "Intermediate", "Post")
+PLATFORM_TYPE_NAME(TRenderPassType)
+PLATFORM_ENUM_NAMES(TRenderPassMethod, "RenderListToFBO", "RectToFBO")
+PLATFORM_TYPE_NAME(TRenderPassMethod)
+PLATFORM_ENUM_NAMES(TRenderPassRenderingProc, "DefaultRendering", "ListRendering")
+PLATFORM_TYPE_NAME(TRenderPassRenderingProc)
+
 using TRenderPassEvent = Platform::TEvent<void(Platform::TObject* ASender, Platform::TContext3D* AContext,
                                                int ACount, TRenderPass* APass)>;
 
@@ -72,7 +79,8 @@ public:
     std::string DisplayName() const override { return FName; }
     void SetDisplayName(const std::string& AValue) override { FName = AValue; }
     Platform::TControl3D* Control() const { return FControl; }
-    void SetControl(Platform::TControl3D* AValue) { FControl = AValue; }
+    // The pass that owns the collection hears when the control goes (a form names it by name).
+    void SetControl(Platform::TControl3D* AValue);
     // From another managed control: its control only.
     void Assign(const Platform::TPersistent* ASource) override;
 
@@ -193,8 +201,15 @@ public:
     virtual void SetIterations(std::int32_t AValue) { FIterations = AValue; }
     IVantrelRenderViewport* Viewport() const { return FViewport; }
     // Leaves the old viewport's pass list and registry, then joins the new one's: takes its size
-    // and scale when none is set, makes or resizes the renderer and lists itself.
+    // and scale when none is set, makes or resizes the renderer and lists itself. While a form is
+    // read the viewport is only noted and linked in Loaded, once every setting is in.
     void SetViewport(IVantrelRenderViewport* AViewport);
+    // The viewport as a form names it: the component behind it. Anything but a viewport raises.
+    Platform::TComponent* ViewportLink() const;
+    void SetViewportLink(Platform::TComponent* AValue);
+    // The key of the pass's record in a registry: its id; without one its name; without either a
+    // key made for this pass alone. Two passes without an id never share a record.
+    std::string RegistryKey() const;
     // Size and scale without a new renderer (embedded passes); a given viewport is kept without
     // listing the pass.
     void SetViewportSizeAndScaleWithoutResize(IVantrelRenderViewport* AViewport,
@@ -202,6 +217,8 @@ public:
     const Platform::TPoint& ViewportSize() const { return FViewportSize; }
     // Virtual: a pass may hold its size to a rule (a square cube map) however it is set.
     virtual void SetViewportSize(const Platform::TPoint& ASize);
+    int ViewportWidth() const { return FViewportSize.X; }
+    int ViewportHeight() const { return FViewportSize.Y; }
     // Reading either also marks view and projection stale.
     int GetViewportWidth();
     int GetViewportHeight();
@@ -259,6 +276,11 @@ public:
     static Platform::TMatrix3D ScreenProjection(const Platform::TRectF& ARect);
 
     // Control filters.
+    TVantrelManagedControls* AllowedControlsList() const { return FAllowedControls; }
+    TVantrelManagedControls* IgnoredControlsList() const { return FIgnoredControls; }
+    // Item by item: each item's control.
+    void SetAllowedControls(TVantrelManagedControls* AValue);
+    void SetIgnoredControls(TVantrelManagedControls* AValue);
     TVantrelManagedControls* AllowedControls();
     TVantrelManagedControls* IgnoredControls();
     void AllowControl(Platform::TControl3D* AControl);
@@ -297,6 +319,11 @@ public:
 
     void Notification(Platform::TComponent* AComponent, Platform::TOperation AOperation) override;
     void SetName(const std::string& ANewName) override;
+    // A pass a form lists under a viewport, or under a 3D control in one, works for that viewport
+    // unless the form names another.
+    void SetParentComponent(Platform::TComponent* AParent) override;
+    // Links the viewport the form named (or the one it is listed under).
+    void Loaded() override;
 
     // How many screen rectangles RenderToContext has built (one per size).
     int RectangleBuilds() const { return FRectangleBuilds; }
@@ -337,6 +364,8 @@ protected:
     void FollowRendererContext();
     // Makes the viewport's main renderer current again when ARenderer is the current one.
     void ReleaseCurrentRenderer(TRenderer* ARenderer);
+    // SetViewport's work, also while a form is read (a pass freed or unlinked then).
+    void LinkViewport(IVantrelRenderViewport* AViewport);
     void SetupRecord(TRenderPass* APass);
 
     std::string FId;
@@ -371,6 +400,8 @@ protected:
 
 private:
     void FilterControl(TVantrelManagedControls* AList, Platform::TControl3D* AControl);
+    // Hears of the component (or stops hearing of it) unless it is the viewport's.
+    void WatchReadLink(Platform::TComponent* AOld, Platform::TComponent* ANew);
 
     std::unique_ptr<Platform::TVertexBuffer> FRectVBuffer;
     std::unique_ptr<Platform::TIndexBuffer> FRectIBuffer;
@@ -380,6 +411,12 @@ private:
     int FRectangleBuilds = 0;
     TVantrelManagedControls* FAllowedControls = nullptr;
     TVantrelManagedControls* FIgnoredControls = nullptr;
+    // What a form read for the link Loaded makes: the viewport it named (FViewportRead says it
+    // named one, nullptr included) and the component it listed the pass under.
+    IVantrelRenderViewport* FReadViewport = nullptr;
+    bool FViewportRead = false;
+    Platform::TComponent* FReadParent = nullptr;
+    mutable std::string FOwnKey;
 };
 
 } // namespace Vantrel
