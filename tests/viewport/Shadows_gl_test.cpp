@@ -360,7 +360,7 @@ protected:
 TEST_P(UndrawnShadowMapGl, ReadsAsNothingInTheWayUntilThePassHasDrawn) {
     const TUndrawnCase& c = GetParam();
     Box(TPoint3D{0, 0, 0}, TPoint3D{1, 1.5f, 1});
-    // Tilted both ways: the dark patch of an unread map showed whatever the light's direction.
+    // Tilted both ways: an undrawn map darkened the ground whatever the light's direction.
     TVantrelLight* sun = Light(TLightType::Directional, {0, -10, -10}, 45, 30);
     if (sun->AbsoluteDirection().Y < 0)
         sun->RotationAngle()->SetX(-45);

@@ -647,10 +647,10 @@ bool Usable(TVantrelRenderPassController* APass) {
     return APass && APass->GetEnabled();
 }
 
-// Whether the pass's map holds what it drew. A map that was never drawn (the pass has no target
-// because it was never linked, or has not run yet) holds whatever the texture was made with, and
-// read as depth that puts everything in shadow; a disabled pass's map is no longer kept up. Any
-// of these is no map at all for its light, which reads as nothing in the way.
+// Whether the pass's map holds what the pass drew. A pass never linked has no target; one that
+// has not run yet has a target holding whatever it was made with, which reads as a depth that puts
+// everything in shadow; a disabled pass no longer keeps its map up. Each is no map at all for its
+// light, which the shading reads as nothing in the way.
 bool HasDrawnMap(IVantrelRenderPassController* APass) {
     auto* pass = dynamic_cast<TVantrelRenderPassController*>(APass);
     return Usable(pass) && pass->FrameCount() > 0 && pass->GetOutputTexture();
