@@ -1,5 +1,5 @@
-// JSON parsing, and the three writers' round trip: what ToJSON and ToString write parses back to
-// the same document, and what ToIndentedJSON writes parses.
+// JSON parsing (and the position a failure names), and the three writers' round trip: what ToJSON
+// and ToString write parses back to the same document, and what ToIndentedJSON writes parses.
 #include "platform/objects/Platform.Json.h"
 
 #include <cstdlib>
@@ -9,8 +9,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
     using Platform::TJSONValue;
     const std::string_view text(reinterpret_cast<const char*>(AData), ASize);
     const auto value = TJSONValue::ParseJSONValue(text);
-    if (!value)
+    if (!value) {
+        // The raising parse names where the fault lies: the same text fails there too.
+        try {
+            TJSONValue::Parse(text);
+            std::abort();
+        } catch (const Platform::EJSONParseException&) {
+        }
         return 0;
+    }
     const std::string json = value->ToJSON();
     const auto fromJson = TJSONValue::ParseJSONValue(json);
     const auto fromString = TJSONValue::ParseJSONValue(value->ToString());

@@ -10,7 +10,8 @@ namespace VantrelTest {
 
 template <class TBase> class TFakePassOf : public TBase {
 public:
-    explicit TFakePassOf(Platform::TComponent* AOwner) : TBase(AOwner, "") {}
+    // A fake stands for a pass that has drawn a frame: materials read no map of a pass that has not.
+    explicit TFakePassOf(Platform::TComponent* AOwner) : TBase(AOwner, "") { this->FFrameCount = 1; }
 
     Platform::TTexture* Output = nullptr;
     Platform::TMatrix3D Matrix = Platform::TMatrix3D::Identity;

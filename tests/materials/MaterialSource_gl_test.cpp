@@ -18,6 +18,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -350,6 +351,36 @@ TEST_F(MaterialSourceGl, AShadowMapDarkensItsHalfToTheFloor) {
         EXPECT_GT(lit[0], 0.5);
         EXPECT_TRUE(Near(shadowed, {lit[0] * 0.5, lit[1] * 0.5, lit[2] * 0.5, lit[3]})) << y;
     }
+    // A map its pass does not hold drawn shadows nothing: the pass lost its target, is disabled,
+    // or is a blur whose depth pass has no target.
+    auto* moments = Create<TFakeVSMDepthPass>(source.get());
+    auto* blur = Create<TFakeVSMBlurPass>(source.get());
+    blur->Output = map->Texture();
+    blur->Input = moments;
+    moments->Caster = light;
+    moments->Bias = C_BIAS_MATRIX;
+    const std::pair<const char*, std::function<void(bool)>> undrawn[] = {
+        {"without its target", [&](bool AOn) { sun->Output = AOn ? nullptr : map->Texture(); }},
+        {"disabled", [&](bool AOn) { sun->SetEnabled(!AOn); }},
+        {"a blur over a depth pass without its target",
+         [&](bool AOn) {
+             source->SetMainShadowMapPass(AOn ? static_cast<TVantrelRenderPassController*>(blur) : sun);
+         }},
+    };
+    for (const auto& [name, make] : undrawn) {
+        make(true);
+        target.Draw(source->Material());
+        EXPECT_TRUE(Near(target.Pixel(1, 1), target.Pixel(6, 1))) << name;
+        make(false);
+        target.Draw(source->Material());
+        EXPECT_FALSE(Near(target.Pixel(1, 1), target.Pixel(6, 1))) << name << ": drawn again";
+    }
+    moments->Output = map->Texture();
+    source->SetMainShadowMapPass(blur);
+    target.Draw(source->Material());
+    EXPECT_FALSE(Near(target.Pixel(1, 1), target.Pixel(6, 1))) << "a blur over a drawn depth pass";
+    source->SetMainShadowMapPass(sun);
+
     // A light the map was not made from is not shadowed by it.
     target.Context()->ClearLights();
     TVantrelShaderLight other = TVantrelShaderLight::Create(light->LightDescription());

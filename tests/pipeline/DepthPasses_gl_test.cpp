@@ -1,9 +1,11 @@
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "../materials/QuadTarget.h"
 #include "PassFixture.h"
@@ -350,6 +352,48 @@ protected:
         return std::abs(P.X) > AHalf + AMargin || std::abs(P.Z) > AHalf + AMargin;
     }
 
+    // A white Lambert default source, nothing but the light's diffuse part, whose first shadow map
+    // is APass's.
+    static TObjectPtr<TVantrelDefaultMaterialSource> ShadowedSource(TVantrelRenderPassController* APass,
+                                                                    TVantrelShadowMethod AMethod) {
+        auto source = CreateOwned<TVantrelDefaultMaterialSource>(nullptr);
+        source->SetEmissiveF({0, 0, 0, 0});
+        source->SetAmbientF({0, 0, 0, 0});
+        source->SetSpecularF({0, 0, 0, 0});
+        source->SetDiffuseF({1, 1, 1, 1});
+        source->SetShadingModel(smLambert);
+        source->SetUseLighting(true);
+        source->SetShadows(true);
+        source->SetShadowMethod(AMethod);
+        source->SetShadowMapPass(0, APass);
+        return source;
+    }
+    // The plane seen from above through ASource's material, lit by the sun alone: the red level of
+    // each pixel, row by row. Pixel (px, py) shows world x = -1 + (2 px + 1) / SEEN,
+    // z = 1 - (2 py + 1) / SEEN.
+    std::vector<double> PlaneFromAbove(TVantrelDefaultMaterialSource& ASource) {
+        // The target registers its context class as the default; the renderers of the suites after
+        // this one make theirs through the engine's again.
+        struct TDefaultContextClass {
+            const TContextClass* Engine = TContextManager::DefaultContextClass();
+            ~TDefaultContextClass() { TContextManager::RegisterContext(Engine); }
+        } keep;
+        VantrelTest::TQuadTarget target(SEEN);
+        TVantrelContext* context = target.Context();
+        context->SetCameraMatrix(TMatrix3D::CreateLookAtRH({0, 1, 0}, {0, 0, 0}, {0, 0, -1}));
+        context->ClearLights();
+        // The map's own light, shining down on the plane.
+        context->AddLight(TVantrelShaderLight::Create(Sun->LightDescription()));
+        DrawLevel(context, PLANE, 0, ASource.DefaultMaterial());
+        std::vector<double> levels;
+        for (int py = 0; py < SEEN; ++py)
+            for (int px = 0; px < SEEN; ++px)
+                levels.push_back(target.Pixel(px, py)[0]);
+        context->ClearLights();
+        return levels;
+    }
+
+    static constexpr int SEEN = 32;
     TLight* Sun = nullptr;
     TVantrelRenderPassSMStoreDepth* Shadow = nullptr;
 };
@@ -402,49 +446,25 @@ TEST_F(ShadowSceneGl, TheLightsMapDoesNotFollowTheCamera) {
 
 TEST_F(ShadowSceneGl, TheDefaultMaterialDarkensThePlaneOverTheFootprint) {
     RenderShadowMap();
-    // The plane seen from above through the default material, its first shadow map the pass.
-    const int size = 32;
-    // The target registers its context class as the default; the renderers of the suites after
-    // this one make theirs through the engine's again.
-    struct TDefaultContextClass {
-        const TContextClass* Engine = TContextManager::DefaultContextClass();
-        ~TDefaultContextClass() { TContextManager::RegisterContext(Engine); }
-    } keep;
-    VantrelTest::TQuadTarget target(size);
-    TVantrelContext* context = target.Context();
-    context->SetCameraMatrix(TMatrix3D::CreateLookAtRH({0, 1, 0}, {0, 0, 0}, {0, 0, -1}));
-    context->ClearLights();
-    // The map's own light, shining down on the plane.
-    context->AddLight(TVantrelShaderLight::Create(Sun->LightDescription()));
-    // White Lambert shading, nothing but the light's diffuse part.
-    auto source = CreateOwned<TVantrelDefaultMaterialSource>(nullptr);
-    source->SetEmissiveF({0, 0, 0, 0});
-    source->SetAmbientF({0, 0, 0, 0});
-    source->SetSpecularF({0, 0, 0, 0});
-    source->SetDiffuseF({1, 1, 1, 1});
-    source->SetShadingModel(smLambert);
-    source->SetUseLighting(true);
-    source->SetShadows(true);
-    source->SetShadowMapPass(0, Shadow);
-    DrawLevel(context, PLANE, 0, source->DefaultMaterial());
-    // Pixel (px, py) shows world x = -1 + (2 px + 1) / size, z = 1 - (2 py + 1) / size. It lies in
-    // the box's shadow when the light's line of sight through it meets the box top.
+    auto source = ShadowedSource(Shadow, TVantrelShadowMethod::ShadowMapping);
+    const std::vector<double> grey = PlaneFromAbove(*source);
+    // It lies in the box's shadow when the light's line of sight through it meets the box top.
     const TMatrix3D toMap = Shadow->GetTextureMatrix(nullptr, false);
     double lit = 1e9, shadowed = -1;
     int litCount = 0, shadowedCount = 0;
-    for (int py = 0; py < size; ++py)
-        for (int px = 0; px < size; ++px) {
-            const float x = -1 + (2.0f * px + 1) / size, z = 1 - (2.0f * py + 1) / size;
+    for (int py = 0; py < SEEN; ++py)
+        for (int px = 0; px < SEEN; ++px) {
+            const float x = -1 + (2.0f * px + 1) / SEEN, z = 1 - (2.0f * py + 1) / SEEN;
             if (!Inside({x, 0, z}, PLANE, 0.1f))
                 continue;
             const TVector3D clip = TVector3D::Create(x, 0, z, 1) * toMap;
             const TPoint3D top = SightAt(clip.X / clip.W, clip.Y / clip.W, BOX_TOP);
-            const double grey = target.Pixel(px, py)[0];
+            const double level = grey[size_t(py * SEEN + px)];
             if (Inside(top, BOX, 0.05f)) {
-                shadowed = std::max(shadowed, grey);
+                shadowed = std::max(shadowed, level);
                 ++shadowedCount;
             } else if (Outside(top, BOX, 0.05f)) {
-                lit = std::min(lit, grey);
+                lit = std::min(lit, level);
                 ++litCount;
             }
         }
@@ -452,7 +472,45 @@ TEST_F(ShadowSceneGl, TheDefaultMaterialDarkensThePlaneOverTheFootprint) {
     ASSERT_GT(litCount, 100);
     EXPECT_GT(lit, 0.1) << "the plane is lit outside the footprint";
     EXPECT_LT(shadowed, lit - 0.1) << "and darker everywhere over it";
-    context->ClearLights();
+}
+
+// A linked pass has its target before its first run, but nothing is drawn in it yet: the default
+// material reads that map as nothing in the way, a standard and a variance map alike, and the
+// plane shows as it does without shadows. Once the pass has run, the box darkens it.
+TEST_F(ShadowSceneGl, AMapBeforeItsFirstRunCastsNoShadow) {
+    auto* variance = Create<TVantrelRenderPassVSMStoreDepth>(Viewport.get(), "SunMoments");
+    variance->SetMapSize({MAP, MAP});
+    variance->SetLight(Sun);
+    struct TCase {
+        const char* Name;
+        TVantrelRenderPassLightDepth* Pass;
+        TVantrelShadowMethod Method;
+    };
+    for (const TCase& c : {TCase{"standard", Shadow, TVantrelShadowMethod::ShadowMapping},
+                           TCase{"variance", variance, TVantrelShadowMethod::VarianceShadowMapping}}) {
+        ASSERT_NE(c.Pass->GetOutputTexture(), nullptr) << c.Name << ": the pass has its target";
+        ASSERT_EQ(c.Pass->FrameCount(), 0u) << c.Name;
+        auto source = ShadowedSource(c.Pass, c.Method);
+        source->SetShadows(false);
+        const std::vector<double> unshadowed = PlaneFromAbove(*source);
+        source->SetShadows(true);
+        const std::vector<double> undrawn = PlaneFromAbove(*source);
+        ASSERT_EQ(undrawn.size(), unshadowed.size());
+        double largest = 0;
+        for (size_t i = 0; i < undrawn.size(); ++i)
+            largest = std::max(largest, std::abs(undrawn[i] - unshadowed[i]));
+        EXPECT_LT(largest, 0.01) << c.Name << ": as without shadows";
+        EXPECT_GT(*std::min_element(unshadowed.begin(), unshadowed.end()), 0.1) << c.Name << ": lit";
+
+        Run(c.Pass, [this](TContext3D* AContext) {
+            DrawLevel(AContext, PLANE, 0);
+            DrawLevel(AContext, BOX, BOX_TOP);
+        });
+        const std::vector<double> drawn = PlaneFromAbove(*source);
+        const auto [darkest, brightest] = std::minmax_element(drawn.begin(), drawn.end());
+        EXPECT_LT(*darkest, *brightest - 0.1) << c.Name << ": the box's shadow once the map is drawn";
+    }
+    Free(variance);
 }
 
 } // namespace

@@ -171,7 +171,7 @@ TEST(Json, ErrorsNameTheOffsetOfTheFault) {
             TJSONValue::Parse(c.Text);
             ADD_FAILURE() << "parsed";
         } catch (const EJSONParseException& e) {
-            EXPECT_NE(e.Message().find("offset " + std::to_string(c.Offset) + ":"), std::string::npos)
+            EXPECT_NE(e.Message().find("(offset " + std::to_string(c.Offset) + "):"), std::string::npos)
                 << e.Message();
         }
     }
@@ -179,6 +179,42 @@ TEST(Json, ErrorsNameTheOffsetOfTheFault) {
                              R"(["\uD83D\uDE00\u00e9\/"])"}) {
         SCOPED_TRACE(text);
         EXPECT_NE(TJSONValue::ParseJSONValue(text), nullptr);
+    }
+}
+
+// The fault's line and column as an editor shows them, beside its byte offset: lines and columns
+// from 1, CR LF one line end, columns in characters however many bytes each takes.
+TEST(Json, ErrorsNameTheLineAndColumnOfTheFault) {
+    struct Case {
+        const char* Name;
+        std::string Text;
+        std::string Message;
+    };
+    const Case cases[] = {
+        {"on the first line", "[1, x]", "Invalid JSON at line 1, column 5 (offset 4): a value was expected"},
+        {"at the very start", "]", "Invalid JSON at line 1, column 1 (offset 0): a value was expected"},
+        {"on a later line", "{\n  \"a\": 1,\n  \"b\": ?\n}",
+         "Invalid JSON at line 3, column 8 (offset 19): a value was expected"},
+        {"after CR LF line ends", "[\r\n1,\r\n\r\n  ]",
+         "Invalid JSON at line 4, column 3 (offset 11): a value was expected"},
+        {"after a lone CR", "[1,\r]", "Invalid JSON at line 2, column 1 (offset 4): a value was expected"},
+        {"after two- and four-byte characters", "[\"\xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80\", x]",
+         "Invalid JSON at line 1, column 11 (offset 15): a value was expected"},
+        {"after a tab", "[\t?]", "Invalid JSON at line 1, column 3 (offset 2): a value was expected"},
+        {"at the end of the text", "{\"a\":\n",
+         "Invalid JSON at line 2, column 1 (offset 6): a value was expected"},
+        {"at the end of the text without a line end", "[1,\n2",
+         "Invalid JSON at line 2, column 2 (offset 5): ',' or ']' expected after an array element"},
+        {"after a byte-order mark, which is no column", "\xEF\xBB\xBF[x]",
+         "Invalid JSON at line 1, column 2 (offset 1): a value was expected"},
+    };
+    for (const Case& c : cases) {
+        try {
+            TJSONValue::Parse(c.Text);
+            ADD_FAILURE() << c.Name << ": parsed";
+        } catch (const EJSONParseException& e) {
+            EXPECT_EQ(e.Message(), c.Message) << c.Name;
+        }
     }
 }
 

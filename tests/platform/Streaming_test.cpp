@@ -480,7 +480,11 @@ TEST_F(StreamingTest, BadFormsFailWithAClearErrorAndLeaveNothingBehind) {
         {R"({"Class":"TNode","Children":5})", "\"Children\" is not an array"},
         {R"({"Name":"X"})", "no \"Class\""},
         {R"([1])", "not a JSON object"},
-        {R"({"Class":"TNode",)", "Invalid form file"},
+        {R"({"Class":"TNode",)", "Invalid form file: Invalid JSON at line 1, column 18 (offset 17): a member "
+                                 "name in double quotes was "
+                                 "expected"},
+        {"{\r\n  \"Class\": \"TNode\",\r\n  \"Tag\": \r\n}",
+         "Invalid form file: Invalid JSON at line 4, column 1 (offset 35): a value was expected"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Text);

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -313,5 +314,112 @@ TEST_F(ShadowsGl, EachShadowedLightDarkensItsOwnShare) {
     EXPECT_NEAR(Ground(behindRight) / Ground(open), 1.0, 0.06) << "the light without a map is not shadowed";
     EXPECT_NEAR(Ground(behindLeft) / Ground(open), 0.75, 0.1);
 }
+
+// A map its pass has not drawn holds nothing in the way, whichever way the light points: the pass
+// was never linked to a viewport (so it has no target) or is linked but disabled. The frame is the
+// one drawn without shadows; once the pass draws, the box's shadow falls where the light casts it.
+enum class TUndrawnMap { NeverLinked, Disabled };
+
+struct TUndrawnCase {
+    const char* Name;
+    bool Variance;
+    TUndrawnMap How;
+    double Least, Most; // the shadowed ground's share of the lit ground's level once it has drawn
+};
+
+class UndrawnShadowMapGl : public ShadowsGl, public ::testing::WithParamInterface<TUndrawnCase> {
+protected:
+    // The frame's pixels, row by row.
+    std::vector<std::uint32_t> FramePixels() {
+        TBitmap* bitmap = Viewport->FrameBitmap();
+        TBitmapData data;
+        std::vector<std::uint32_t> pixels;
+        if (!bitmap->Map(TMapAccess::Read, data)) {
+            ADD_FAILURE() << "the frame reads";
+            return pixels;
+        }
+        pixels.resize(SIZE * SIZE);
+        for (int y = 0; y < SIZE; ++y)
+            std::memcpy(&pixels[y * SIZE], static_cast<const std::uint8_t*>(data.Data) + y * data.Pitch,
+                        SIZE * 4);
+        bitmap->Unmap(data);
+        return pixels;
+    }
+    // The largest difference of one colour channel between two frames.
+    static int LargestChannelDifference(const std::vector<std::uint32_t>& A,
+                                        const std::vector<std::uint32_t>& B) {
+        int largest = 0;
+        for (size_t i = 0; i < A.size() && i < B.size(); ++i)
+            for (int shift : {0, 8, 16})
+                largest =
+                    std::max(largest, std::abs(int((A[i] >> shift) & 0xFF) - int((B[i] >> shift) & 0xFF)));
+        return largest;
+    }
+};
+
+TEST_P(UndrawnShadowMapGl, ReadsAsNothingInTheWayUntilThePassHasDrawn) {
+    const TUndrawnCase& c = GetParam();
+    Box(TPoint3D{0, 0, 0}, TPoint3D{1, 1.5f, 1});
+    // Tilted both ways: an undrawn map darkened the ground whatever the light's direction.
+    TVantrelLight* sun = Light(TLightType::Directional, {0, -10, -10}, 45, 30);
+    if (sun->AbsoluteDirection().Y < 0)
+        sun->RotationAngle()->SetX(-45);
+    const TPoint3D d = sun->AbsoluteDirection().ToPoint3D().Normalize();
+    ASSERT_GT(d.Y, 0.5f) << "the light shines down";
+    ASSERT_GT(std::abs(d.X), 0.1f) << "not straight down";
+    const TPoint3D shadow = OnGround({0, -0.9f, 0}, d);
+    // Beside the box on the light's side: open to the light.
+    const TPoint3D beside = TPoint3D{-d.X, 0, -d.Z}.Normalize() * 1.3f;
+    const TPoint3D eye{-7, -6, 4};
+
+    Material->SetShadows(false);
+    Frame(eye, std::string(c.Name) + "-without-shadows");
+    const std::vector<std::uint32_t> unshadowed = FramePixels();
+    const double shadowLevel = Ground(shadow), besideLevel = Ground(beside);
+    ASSERT_GT(shadowLevel, 120) << "the open ground is lit";
+
+    Material->SetShadows(true);
+    static int serial = 0;
+    const std::string id = "Undrawn" + std::to_string(++serial);
+    TVantrelRenderPassLightDepth* pass = c.Variance
+                                             ? static_cast<TVantrelRenderPassLightDepth*>(
+                                                   Create<TVantrelRenderPassVSMStoreDepth>(Root.get(), id))
+                                             : Create<TVantrelRenderPassSMStoreDepth>(Root.get(), id);
+    Passes.push_back(pass);
+    pass->SetLight(sun);
+    pass->SetViewportScale(1);
+    pass->SetMapSize({MAP, MAP});
+    if (c.How != TUndrawnMap::NeverLinked)
+        pass->SetViewport(Viewport);
+    if (c.How == TUndrawnMap::Disabled)
+        pass->SetEnabled(false);
+    Material->SetShadowMethod(c.Variance ? TVantrelShadowMethod::VarianceShadowMapping
+                                         : TVantrelShadowMethod::ShadowMapping);
+    Material->SetMainShadowMapPass(pass);
+
+    Frame(eye, std::string(c.Name) + "-undrawn");
+    EXPECT_LE(LargestChannelDifference(FramePixels(), unshadowed), 3) << "the frame without shadows";
+    EXPECT_NEAR(Ground(shadow), shadowLevel, 3);
+    EXPECT_NEAR(Ground(beside), besideLevel, 3);
+
+    // The pass draws: linked, or enabled.
+    if (c.How == TUndrawnMap::NeverLinked)
+        pass->SetViewport(Viewport);
+    if (c.How == TUndrawnMap::Disabled)
+        pass->SetEnabled(true);
+    Frame(eye, std::string(c.Name) + "-drawn");
+    EXPECT_GT(pass->FrameCount(), 0u);
+    const double ratio = Ground(shadow) / Ground(beside);
+    EXPECT_GE(ratio, c.Least) << "the box's shadow";
+    EXPECT_LE(ratio, c.Most) << "the box's shadow";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Maps, UndrawnShadowMapGl,
+    ::testing::Values(TUndrawnCase{"standard_never_linked", false, TUndrawnMap::NeverLinked, 0.4, 0.6},
+                      TUndrawnCase{"standard_disabled", false, TUndrawnMap::Disabled, 0.4, 0.6},
+                      TUndrawnCase{"variance_never_linked", true, TUndrawnMap::NeverLinked, 0.0, 0.25},
+                      TUndrawnCase{"variance_disabled", true, TUndrawnMap::Disabled, 0.0, 0.25}),
+    [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
 } // namespace

@@ -647,6 +647,15 @@ bool Usable(TVantrelRenderPassController* APass) {
     return APass && APass->GetEnabled();
 }
 
+// Whether the pass's map holds what the pass drew. A pass never linked has no target; one that
+// has not run yet has a target holding whatever it was made with, which reads as a depth that puts
+// everything in shadow; a disabled pass no longer keeps its map up. Each is no map at all for its
+// light, which the shading reads as nothing in the way.
+bool HasDrawnMap(IVantrelRenderPassController* APass) {
+    auto* pass = dynamic_cast<TVantrelRenderPassController*>(APass);
+    return Usable(pass) && pass->FrameCount() > 0 && pass->GetOutputTexture();
+}
+
 // Marks the lights a map was made from as reading map AIndex. A light is known by what places
 // it: its type, position and direction, as the context's record of it holds them; two lights alike
 // in these cast the same shadow.
@@ -702,7 +711,8 @@ void TVantrelDefaultMaterial::DoApplyShadow(TVantrelContext* AContext) {
         } else {
             continue;
         }
-        if (pass->GetEnabled())
+        // A blurred variance map is drawn once both its depth pass and the blur have run.
+        if (HasDrawnMap(pass) && (depth == pass || HasDrawnMap(depth)))
             MarkLightsOfMap(depth, index, FShaderData.Lights, FShaderData.LightsCount);
         FShaderData.PassData[0].ShadowMapMatrix[index] = matrix;
         AContext->SetShaderVariable(key, texture);

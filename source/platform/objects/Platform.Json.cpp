@@ -841,6 +841,26 @@ TJSONArenaScope::~TJSONArenaScope() {
 
 namespace {
 
+// Where the byte at AOffset of AText lies as an editor shows it: "line L, column C", both from 1.
+// LF, CR LF and a lone CR each end one line. Columns count characters, not bytes (a tab is one):
+// every byte that does not continue a UTF-8 sequence starts a character. The reader stops at the
+// first byte that is not UTF-8, so what lies before a fault is whole characters.
+std::string TextPosition(std::string_view AText, size_t AOffset) {
+    size_t line = 1, column = 1;
+    const size_t end = std::min(AOffset, AText.size());
+    for (size_t i = 0; i < end; ++i) {
+        const auto c = static_cast<unsigned char>(AText[i]);
+        const bool crBeforeLf = c == '\r' && i + 1 < AText.size() && AText[i + 1] == '\n';
+        if (c == '\n' || (c == '\r' && !crBeforeLf)) {
+            ++line;
+            column = 1;
+        } else if (!crBeforeLf && (c & 0xC0) != 0x80) {
+            ++column;
+        }
+    }
+    return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
 std::unique_ptr<TJSONValue> ParseText(std::string_view AText, std::string* AError, bool AViews = false) {
     if (AText.starts_with("\xEF\xBB\xBF"))
         AText.remove_prefix(3);
@@ -855,7 +875,8 @@ std::unique_ptr<TJSONValue> ParseText(std::string_view AText, std::string* AErro
     }
     if (!read) {
         if (AError)
-            *AError = "Invalid JSON at offset " + std::to_string(reader.ErrorOffset) + ": " + reader.Error;
+            *AError = "Invalid JSON at " + TextPosition(AText, reader.ErrorOffset) + " (offset " +
+                      std::to_string(reader.ErrorOffset) + "): " + reader.Error;
         return nullptr;
     }
     return std::move(builder.Root);

@@ -54,7 +54,9 @@ public:
     // Parses one JSON text (UTF-8, a leading byte-order mark allowed). Returns null when the text is
     // not JSON; never throws for bad input.
     static std::unique_ptr<TJSONValue> ParseJSONValue(std::string_view AText);
-    // As ParseJSONValue, but raises EJSONParseException naming the error and its byte offset.
+    // As ParseJSONValue, but raises EJSONParseException naming the error, its line and column
+    // (from 1; columns in characters) and its byte offset (after a byte-order mark), as in
+    // "Invalid JSON at line 2, column 5 (offset 12): a value was expected".
     static std::unique_ptr<TJSONValue> Parse(std::string_view AText);
     // As ParseJSONValue, but an array of at least ViewMinimum numbers and nothing else becomes a
     // view of AText (TJSONArray::MakeView): AText must outlive the document.
