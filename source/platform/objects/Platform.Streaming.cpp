@@ -584,15 +584,12 @@ void TReader::DefineBinaryProperty(const std::string& AName, TStreamProc AReadDa
     if (FDefinedHandled || !FDefinedValue || !AReadData || AName != FDefinedName)
         return;
     FDefinedHandled = true;
+    // Raised as the property's own fault: the property being read prefixes the whole place
+    // ("Ground.HeightMap.PNG"), which this name alone does not give.
     const auto* text = dynamic_cast<const TJSONString*>(FDefinedValue);
     if (!text)
-        Error(AName, "Invalid property value " + Describe(*FDefinedValue) + ": expected base64 text");
-    std::vector<uint8_t> bytes;
-    try {
-        bytes = Base64Decode(text->Text());
-    } catch (const EConvertError& e) {
-        Error(AName, e.Message());
-    }
+        throw EPropertyError("Invalid property value " + Describe(*FDefinedValue) + ": expected base64 text");
+    std::vector<uint8_t> bytes = Base64Decode(text->Text());
     TBytesStream data(std::move(bytes));
     AReadData(data);
 }
