@@ -93,8 +93,10 @@ TEST_F(SkyBoxSourceFormsGl, SettingsOtherThanTheStartingOnesMakeTheRoundTrip) {
     EXPECT_EQ(copy->GetMode(), TVantrelSkyBoxMode::Blank);
     EXPECT_FALSE(copy->GetAllowFog());
     const TAlphaColorF diffuse = copy->GetDiffuse(), emissive = copy->GetEmissive();
-    EXPECT_EQ((std::array{diffuse.R, diffuse.G, diffuse.B, diffuse.A}), (std::array{0.25f, 0.5f, 2.0f, 1.0f}));
-    EXPECT_EQ((std::array{emissive.R, emissive.G, emissive.B, emissive.A}), (std::array{0.1f, 0.0f, 0.5f, 0.75f}));
+    EXPECT_EQ((std::array{diffuse.R, diffuse.G, diffuse.B, diffuse.A}),
+              (std::array{0.25f, 0.5f, 2.0f, 1.0f}));
+    EXPECT_EQ((std::array{emissive.R, emissive.G, emissive.B, emissive.A}),
+              (std::array{0.1f, 0.0f, 0.5f, 0.75f}));
     EXPECT_EQ(copy->GetCubeMap()->Width(), 2);
     EXPECT_EQ(copy->GetCubeMap()->Bits(), picture->Bits());
     EXPECT_EQ(copy->GetCubeMap()->Kind(), TVantrelTextureKind::CubeMap) << "a picture read keeps the kind";
@@ -116,20 +118,22 @@ TEST_F(SkyBoxSourceFormsGl, SettingsThatCannotBeReadNameThePlace) {
         const char* Message; // the start of it
     };
     const TCase cases[] = {
-        {R"("Diffuse": [1, 0.5])",
-         "Error reading Sky1.Diffuse: Invalid property value [1,0.5]: expected an array of four numbers (R, G, B, A)"},
+        {R"("Diffuse": [1, 0.5])", "Error reading Sky1.Diffuse: Invalid property value [1,0.5]: expected an "
+                                   "array of four numbers (R, G, B, A)"},
         {R"("Emissive": 4294901760)",
          "Error reading Sky1.Emissive: Invalid property value 4294901760: expected an array of four numbers"},
-        {R"("Diffuse": [1, 1, "red", 1])", R"(Error reading Sky1.Diffuse: Invalid property value "red": expected a number)"},
-        {R"("Emissive": [1, 1, 1, 1e40])", "Error reading Sky1.Emissive: Invalid property value 1e40: expected a number in the Single range"},
-        {R"("CubeMap": "Sky1")",
-         "Error reading Sky1.CubeMap: Invalid property value: a TVantrelSkyBoxMaterialSource cannot be assigned to CubeMap"},
+        {R"("Diffuse": [1, 1, "red", 1])",
+         R"(Error reading Sky1.Diffuse: Invalid property value "red": expected a number)"},
+        {R"("Emissive": [1, 1, 1, 1e40])",
+         "Error reading Sky1.Emissive: Invalid property value 1e40: expected a number in the Single range"},
+        {R"("CubeMap": "Sky1")", "Error reading Sky1.CubeMap: Invalid property value: a "
+                                 "TVantrelSkyBoxMaterialSource cannot be assigned to CubeMap"},
         {R"("CubeMap": {"PNG": "AAAA"})", "Error reading Sky1.CubeMap.PNG: "},
         {R"("CubeMap": [])", "Error reading Sky1.CubeMap: Property CubeMap is not a collection"},
     };
     for (const TCase& c : cases) {
-        const std::string message =
-            ReadError(std::string(R"({"Class": "TVantrelSkyBoxMaterialSource", "Name": "Sky1", )") + c.Settings + "}");
+        const std::string message = ReadError(
+            std::string(R"({"Class": "TVantrelSkyBoxMaterialSource", "Name": "Sky1", )") + c.Settings + "}");
         EXPECT_EQ(message.substr(0, std::string(c.Message).size()), c.Message) << message;
     }
 }

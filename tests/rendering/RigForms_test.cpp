@@ -174,10 +174,10 @@ TEST_F(RigForms, WrongReferencesAndHandlersNameThePlace) {
     const TCase cases[] = {
         {R"("Camera": "Camera2")", R"(Error reading Rig1.Camera: component "Camera2" not found)"},
         {R"("Viewport": "Viewport2")", R"(Error reading Rig1.Viewport: component "Viewport2" not found)"},
-        {R"("Camera": "Viewport1")",
-         "Error reading Rig1.Camera: Invalid property value: a TVantrelViewport cannot be assigned to Camera"},
-        {R"("Viewport": "Camera1")",
-         "Error reading Rig1.Viewport: Invalid property value: a TVantrelCamera cannot be assigned to Viewport"},
+        {R"("Camera": "Viewport1")", "Error reading Rig1.Camera: Invalid property value: a TVantrelViewport "
+                                     "cannot be assigned to Camera"},
+        {R"("Viewport": "Camera1")", "Error reading Rig1.Viewport: Invalid property value: a TVantrelCamera "
+                                     "cannot be assigned to Viewport"},
         {R"("OnBeforeModify": "RigBeforeModfy")",
          "Error reading Rig1.OnBeforeModify: Method RigBeforeModfy not found"},
         // A handler of another signature cannot take the value.

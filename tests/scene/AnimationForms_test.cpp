@@ -27,7 +27,9 @@ class TAnimationFormRoot : public TFmxObject {
 public:
     using TFmxObject::TFmxObject;
     void AnimationProcessed(TObject*) { ++Processed; }
-    void AnimationFinished(TObject* ASender) { Finished.push_back(static_cast<TComponent*>(ASender)->Name()); }
+    void AnimationFinished(TObject* ASender) {
+        Finished.push_back(static_cast<TComponent*>(ASender)->Name());
+    }
     void AnimationKeyed(TObject*, int) {}
 
     int Processed = 0;
@@ -199,10 +201,12 @@ TEST_F(AnimationForms, WrongKeysAndHandlersNameThePlace) {
          "Error reading Anim.OnFinish: Method AnimationFinishd not found"},
         {"TVector3DKeyAnimation", R"("OnProcess": "AnimationKeyed")",
          "Error reading Anim.OnProcess: Method AnimationKeyed not found"},
-        {"TQuaternion3DKeyAnimation", R"("Keys": "Target")", "Error reading Anim.Keys: Property Keys is read-only"},
+        {"TQuaternion3DKeyAnimation", R"("Keys": "Target")",
+         "Error reading Anim.Keys: Property Keys is read-only"},
         {"TCoordinateKeyAnimation", R"("Keys": [{"Key": "late"}])",
          R"(Error reading Anim.Keys[0].Key: Invalid property value "late": expected a number)"},
-        {"TTransformationKeyAnimation", R"("Keys": [3])", "Error reading Anim.Keys[0]: a collection item is not an object"},
+        {"TTransformationKeyAnimation", R"("Keys": [3])",
+         "Error reading Anim.Keys[0]: a collection item is not an object"},
     };
     for (const TCase& c : cases)
         EXPECT_EQ(ReadError(AnimationFormText(c.Class, c.Settings)), c.Message) << c.Class;
@@ -224,7 +228,8 @@ TEST_F(AnimationForms, AnAnimationJoinsTheManagerItNames) {
     EXPECT_EQ(walk->Manager(), manager);
     ASSERT_EQ(manager->Animations().Count(), 1);
     EXPECT_EQ(manager->GetFirstAnimation(), walk);
-    EXPECT_EQ(WriteComponentText(root.get()).find("Walk"), std::string::npos) << "an animation is not written";
+    EXPECT_EQ(WriteComponentText(root.get()).find("Walk"), std::string::npos)
+        << "an animation is not written";
 
     struct TCase {
         const char* Manager;
@@ -232,7 +237,8 @@ TEST_F(AnimationForms, AnAnimationJoinsTheManagerItNames) {
     };
     const TCase cases[] = {
         {"Nowhere", R"(Error reading Run.Manager: component "Nowhere" not found)"},
-        {"Target", "Error reading Run.Manager: Invalid property value: a TVantrelGroup cannot be assigned to Manager"},
+        {"Target",
+         "Error reading Run.Manager: Invalid property value: a TVantrelGroup cannot be assigned to Manager"},
     };
     for (const TCase& c : cases)
         EXPECT_EQ(ReadError(R"({"Class": "TAnimationFormRoot", "Name": "AnimationForm", "Children": [

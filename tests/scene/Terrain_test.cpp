@@ -379,7 +379,8 @@ TEST_F(Terrain, TheHeightMapIsStoredUnderItsNameAndTheOlderKeyStillLoads) {
 
     const std::string png = stored->GetValue<TJSONString>("PNG")->Text();
     const std::string older = R"({"Class": "TVantrelTerrain", "Name": "Ground", "ResolutionX": 4,
-        "ResolutionY": 4, "HeightMap.PNG": ")" + png + "\"}";
+        "ResolutionY": 4, "HeightMap.PNG": ")" +
+                              png + "\"}";
     for (const std::string& text : {written, older}) {
         TObjectPtr<TComponent> owner = CreateOwned<TComponent>(nullptr);
         auto* loaded = dynamic_cast<TVantrelTerrain*>(ReadComponentText(text, nullptr, owner.get()));
@@ -408,8 +409,8 @@ TEST_F(Terrain, AHeightMapThatCannotBeReadNamesThePlace) {
          "Error reading Ground.HeightMap.PNG: Invalid property value 7: expected base64 text"},
         {R"("HeightMap": {"PNG": "*"})", "Error reading Ground.HeightMap.PNG: "},
         {R"("HeightMap": "Nowhere")", R"(Error reading Ground.HeightMap: component "Nowhere" not found)"},
-        {R"("HeightMap": "Other")",
-         "Error reading Ground.HeightMap: Invalid property value: a TVantrelGroup cannot be assigned to HeightMap"},
+        {R"("HeightMap": "Other")", "Error reading Ground.HeightMap: Invalid property value: a TVantrelGroup "
+                                    "cannot be assigned to HeightMap"},
         {R"("HeightMap": [])", "Error reading Ground.HeightMap: Property HeightMap is not a collection"},
     };
     for (const TCase& c : cases) {

@@ -1166,8 +1166,10 @@ void InitializeAnimationClasses() {
     // Listed once per process: the event tables keep what is added, and an engine started again
     // would otherwise write every key animation's events twice.
     static const bool keyAnimationEvents = [] {
-        RegisterFormEvent<TPropertyKeyAnimation, void(TObject*)>("OnProcess", &TPropertyKeyAnimation::OnProcess);
-        RegisterFormEvent<TPropertyKeyAnimation, void(TObject*)>("OnFinish", &TPropertyKeyAnimation::OnFinish);
+        RegisterFormEvent<TPropertyKeyAnimation, void(TObject*)>("OnProcess",
+                                                                 &TPropertyKeyAnimation::OnProcess);
+        RegisterFormEvent<TPropertyKeyAnimation, void(TObject*)>("OnFinish",
+                                                                 &TPropertyKeyAnimation::OnFinish);
         return true;
     }();
     (void)keyAnimationEvents;
