@@ -178,6 +178,10 @@ TEST_F(RigForms, WrongReferencesAndHandlersNameThePlace) {
                                      "cannot be assigned to Camera"},
         {R"("Viewport": "Camera1")", "Error reading Rig1.Viewport: Invalid property value: a TVantrelCamera "
                                      "cannot be assigned to Viewport"},
+        // The camera already hangs on the rig when the viewport fails: it goes with the rig, once.
+        {R"("Camera": "Camera1", "Viewport": "Camera1")",
+         "Error reading Rig1.Viewport: Invalid property value: a TVantrelCamera cannot be assigned to "
+         "Viewport"},
         {R"("OnBeforeModify": "RigBeforeModfy")",
          "Error reading Rig1.OnBeforeModify: Method RigBeforeModfy not found"},
         // A handler of another signature cannot take the value.
