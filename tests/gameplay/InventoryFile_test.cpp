@@ -260,10 +260,17 @@ TEST(InventoryFile, NewObjectsCarryTheirDefaults) {
     EXPECT_EQ(item->Weight(), 0.5f);
     EXPECT_EQ(item->MaxWeight(), 5.0f);
     EXPECT_EQ(inventory->AddManufacturer("m")->TimeNeeded(), 3000);
-    inventory->VisualItems()->SetImageLODSize(0, TPoint{0, 0});
-    inventory->VisualItems()->SetImageLODSize(1, TPoint{7, 7});
-    EXPECT_EQ(inventory->VisualItems()->GetImageLODSize(1), (TPoint{64, 64}));
-    EXPECT_EQ(inventory->VisualItems()->GetImageLODSize(0), (TPoint{24, 24}));
+    // A first size of (0, 0) brings the defaults back; a size set after that is kept, not undone
+    // by the next read.
+    TVantrelInventoryVisualItemCollection* visuals = inventory->VisualItems();
+    visuals->SetImageLODSize(2, TPoint{9, 9});
+    visuals->SetImageLODSize(0, TPoint{0, 0});
+    EXPECT_EQ(visuals->GetImageLODSize(2), (TPoint{128, 128}));
+    visuals->SetImageLODSize(0, TPoint{0, 0});
+    visuals->SetImageLODSize(1, TPoint{7, 7});
+    EXPECT_EQ(visuals->GetImageLODSize(1), (TPoint{7, 7}));
+    EXPECT_EQ(visuals->GetImageLODSize(0), (TPoint{24, 24}));
+    EXPECT_EQ(visuals->GetImageLODSize(2), (TPoint{128, 128}));
 }
 
 TEST(InventoryFile, RemovingCatalogueObjectsLeavesNoReference) {

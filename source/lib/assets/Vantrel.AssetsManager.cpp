@@ -2,6 +2,7 @@
 
 #include "lib/assets/Vantrel.AssetsManager.Descriptors.h"
 #include "lib/definitions/Vantrel.Utils.Dialogs.h"
+#include "platform/objects/Platform.FormEvents.h"
 #include "platform/runtime/Platform.Encoding.h"
 #include "platform/runtime/Platform.Files.h"
 #include "platform/runtime/Platform.Log.h"
@@ -292,6 +293,31 @@ PLATFORM_IMPLEMENT_CLASS(TVantrelAssetsPackage, "Vantrel.AssetsManager") {
     c.Property("Groups", &TVantrelAssetsPackage::GetGroups, &TVantrelAssetsPackage::SetGroups);
     c.Property("Filename", &TVantrelAssetsPackage::GetFilename, &TVantrelAssetsPackage::SetFilename);
 }
+
+namespace {
+
+// The modify events are stored by the name of the form's handler. "OnModify" is another name of
+// OnModifyAfter: a form may set it, and the writer leaves it out (OnModifyAfter holds it).
+const bool GPackageFormEvents = [] {
+    RegisterFormEvent("OnModifyBefore", &TVantrelAssetsPackage::OnModifyBefore);
+    RegisterFormEvent("OnModifyAfter", &TVantrelAssetsPackage::OnModifyAfter);
+    TEventInfo modify;
+    modify.Name = "OnModify";
+    modify.Signature = typeid(TOnPackageEvent);
+    modify.IsAssigned = [](const TObject*) { return false; };
+    modify.Holds = [](const TObject* AInstance, const void* AEvent) {
+        return static_cast<const TVantrelAssetsPackage*>(AInstance)->OnModifyAfter ==
+               *static_cast<const TOnPackageEvent*>(AEvent);
+    };
+    modify.Assign = [](TObject* AInstance, const void* AEvent) {
+        static_cast<TVantrelAssetsPackage*>(AInstance)->OnModifyAfter =
+            AEvent ? *static_cast<const TOnPackageEvent*>(AEvent) : TOnPackageEvent();
+    };
+    AddFormEvent(TVantrelAssetsPackage::StaticClass(), std::move(modify));
+    return true;
+}();
+
+} // namespace
 
 TVantrelAssetsPackage::TVantrelAssetsPackage(TCollection* ACollection) : TCollectionItem(ACollection) {}
 
@@ -1203,7 +1229,11 @@ PLATFORM_IMPLEMENT_CLASS(TVantrelAssetDictionary, "Vantrel.AssetsManager") {}
 
 // Assets
 
-PLATFORM_IMPLEMENT_CLASS(TVantrelAsset, "Vantrel.AssetsManager") {}
+// Assets live in their group's dictionary, which no form stores; the sub-groups are published for
+// the property tables' readers.
+PLATFORM_IMPLEMENT_CLASS(TVantrelAsset, "Vantrel.AssetsManager") {
+    c.Property("SubGroups", &TVantrelAsset::GetSubGroups, nullptr);
+}
 
 TVantrelAsset::TVantrelAsset(TVantrelAssetsGroup* AGroup)
     : FGroup(AGroup), FSubGroups(CreateOwned<TVantrelAssetsGroupCollection>(this)), FId(TGUID::NewGuid()) {}

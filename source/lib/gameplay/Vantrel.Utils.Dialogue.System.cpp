@@ -2,6 +2,7 @@
 
 #include "lib/gameplay/Vantrel.Utils.Dialogue.Reader.h"
 #include "lib/gameplay/Vantrel.Utils.Dialogue.Writer.h"
+#include "platform/objects/Platform.FormEvents.h"
 #include "platform/objects/Platform.Json.h"
 #include "platform/objects/Platform.Streaming.h"
 #include "platform/runtime/Platform.Files.h"
@@ -857,7 +858,75 @@ void TVantrelDialogueSystem::SetDialogues(const TVantrelDialogueCollection* AVal
 }
 
 void TVantrelDialogueSystem::AddVariable(const std::string& AName, TObject* AObject) {
+    // A component the host hands over may be freed while the dialogues still name it: it is told
+    // to say so, and its variables go (see Notification).
+    if (auto* component = dynamic_cast<TComponent*>(AObject); component && component != this)
+        component->FreeNotification(this);
     FVariables->AddOrSetValue(AName, AObject);
+}
+
+void TVantrelDialogueSystem::SetVariables(const TVantrelDialogueVariables& AValue) {
+    if (&AValue == FVariables.get())
+        return;
+    FVariables->Clear();
+    for (const auto& [name, object] : AValue)
+        AddVariable(name, object);
+}
+
+void TVantrelDialogueSystem::Notification(TComponent* AComponent, TOperation AOperation) {
+    TComponent::Notification(AComponent, AOperation);
+    if (AOperation != opRemove || !FVariables)
+        return;
+    std::vector<std::string> gone;
+    for (const auto& [name, object] : *FVariables)
+        if (object == AComponent)
+            gone.push_back(name);
+    for (const std::string& name : gone)
+        FVariables->Remove(name);
+}
+
+TVantrelDialogueVariableNames TVantrelDialogueSystem::VariableNames() const {
+    TVantrelDialogueVariableNames result;
+    for (const auto& [name, object] : *FVariables)
+        if (const auto* component = dynamic_cast<const TComponent*>(object);
+            component && !component->Name().empty())
+            result.Entries.emplace_back(name, component->Name());
+    for (const auto& pending : FPendingVariables)
+        if (!FVariables->ContainsKey(pending.first))
+            result.Entries.push_back(pending);
+    std::sort(result.Entries.begin(), result.Entries.end());
+    return result;
+}
+
+void TVantrelDialogueSystem::SetVariableNames(const TVantrelDialogueVariableNames& AValue) {
+    FPendingVariables = AValue.Entries;
+    for (const auto& entry : AValue.Entries)
+        FVariables->Remove(entry.first);
+    if (!ComponentState().Contains(csLoading))
+        BindPendingVariables();
+}
+
+void TVantrelDialogueSystem::BindPendingVariables() {
+    std::vector<std::pair<std::string, std::string>> unbound;
+    for (const auto& [name, componentName] : FPendingVariables) {
+        TComponent* owner = Owner();
+        TComponent* found = nullptr;
+        if (owner)
+            found = SameText(owner->Name(), componentName) ? owner : owner->FindComponent(componentName);
+        if (found)
+            AddVariable(name, found);
+        else
+            unbound.emplace_back(name, componentName);
+    }
+    for (const auto& [name, componentName] : unbound)
+        Log::d("Dialogue system " + Name() + ": variable " + name + " names the component \"" +
+               componentName + "\", which its form does not hold; it stays unbound");
+    FPendingVariables = std::move(unbound);
+}
+
+void TVantrelDialogueSystem::Loaded() {
+    TComponent::Loaded();
+    BindPendingVariables();
 }
 
 void TVantrelDialogueSystem::RemoveVariable(const std::string& AName) {
@@ -891,6 +960,7 @@ void TVantrelDialogueSystem::SaveToFile(const std::string& AFileName) {
 
 void TVantrelDialogueSystem::ClearVariables() {
     FVariables->Clear();
+    FPendingVariables.clear();
 }
 
 void TVantrelDialogueSystem::ClearDialogues() {
@@ -932,7 +1002,7 @@ void TVantrelDialogueSystem::Assign(const TPersistent* ASource) {
     for (int i = 0; i < source->FDialogues->Count(); ++i)
         source->FDialogues->Items(i)->Clone(FDialogues.get());
     for (const auto& [name, object] : *source->FVariables)
-        FVariables->AddOrSetValue(name, object);
+        AddVariable(name, object);
     OnBeginDialogueItemEvent = source->OnBeginDialogueItemEvent;
     OnEndDialogueItemEvent = source->OnEndDialogueItemEvent;
     OnBeginDialogueItem = source->OnBeginDialogueItem;
@@ -954,7 +1024,13 @@ PLATFORM_IMPLEMENT_CLASS(TVantrelDialogueCustomItem, "Vantrel.Utils.Dialogue.Sys
                true);
 }
 
-PLATFORM_IMPLEMENT_CLASS(TVantrelDialogueParameterizedItem, "Vantrel.Utils.Dialogue.System") {}
+// Parameters, texts and data are kept in forms by their defined properties ("ParameterMap",
+// "TextMap", "DataMap"); the published maps read the same JSON text.
+PLATFORM_IMPLEMENT_CLASS(TVantrelDialogueParameterizedItem, "Vantrel.Utils.Dialogue.System") {
+    c.Property("Parameters", &TVantrelDialogueParameterizedItem::ParametersText,
+               &TVantrelDialogueParameterizedItem::SetParametersText)
+        .Stored(false);
+}
 
 PLATFORM_IMPLEMENT_CLASS(TVantrelDialogueParentItem, "Vantrel.Utils.Dialogue.System") {
     c.Property("Items", &TVantrelDialogueParentItem::Items, nullptr);
@@ -972,6 +1048,7 @@ PLATFORM_IMPLEMENT_CLASS(TVantrelDialogueItem, "Vantrel.Utils.Dialogue.System") 
     c.Property("Reference", &TVantrelDialogueItem::Reference, &TVantrelDialogueItem::SetReference);
     c.Property("DisplayTime", &TVantrelDialogueItem::DisplayTime, &TVantrelDialogueItem::SetDisplayTime, 0);
     c.Property("Events", &TVantrelDialogueItem::Events, nullptr);
+    c.Property("Text", &TVantrelDialogueItem::TextJson, &TVantrelDialogueItem::SetTextJson).Stored(false);
 }
 
 PLATFORM_IMPLEMENT_CLASS(TVantrelDialogueItemEvent, "Vantrel.Utils.Dialogue.System") {
@@ -984,6 +1061,8 @@ PLATFORM_IMPLEMENT_CLASS(TVantrelDialogueItemEvent, "Vantrel.Utils.Dialogue.Syst
     c.Property("Scope", &TVantrelDialogueItemEvent::Scope, &TVantrelDialogueItemEvent::SetScope);
     c.Property("Iterations", &TVantrelDialogueItemEvent::Iterations,
                &TVantrelDialogueItemEvent::SetIterations, 0);
+    c.Property("Data", &TVantrelDialogueItemEvent::DataJson, &TVantrelDialogueItemEvent::SetDataJson)
+        .Stored(false);
 }
 
 PLATFORM_IMPLEMENT_CLASS(TVantrelDialogueCharacter, "Vantrel.Utils.Dialogue.System") {
@@ -1001,6 +1080,58 @@ PLATFORM_IMPLEMENT_CLASS(TVantrelDialogueSystem, "Vantrel.Utils.Dialogue.System"
     c.Property("Id", &TVantrelDialogueSystem::Id, &TVantrelDialogueSystem::SetId);
     c.Property("Language", &TVantrelDialogueSystem::Language, &TVantrelDialogueSystem::SetLanguage);
     c.Property("Dialogues", &TVantrelDialogueSystem::Dialogues, nullptr);
+    c.Property("Variables", &TVantrelDialogueSystem::VariableNames, &TVantrelDialogueSystem::SetVariableNames,
+               TVantrelDialogueVariableNames{});
 }
 
+namespace {
+
+// Stored by the name of the form's handler. Once, as the class's table is; not from the table's
+// own building, which these calls would enter again.
+const bool GDialogueSystemFormEvents = [] {
+    using S = TVantrelDialogueSystem;
+    RegisterFormEvent("OnBeginDialogueItemEvent", &S::OnBeginDialogueItemEvent);
+    RegisterFormEvent("OnEndDialogueItemEvent", &S::OnEndDialogueItemEvent);
+    RegisterFormEvent("OnBeginDialogueItem", &S::OnBeginDialogueItem);
+    RegisterFormEvent("OnEndDialogueItem", &S::OnEndDialogueItem);
+    RegisterFormEvent("OnStartDialogue", &S::OnStartDialogue);
+    RegisterFormEvent("OnStopDialogue", &S::OnStopDialogue);
+    RegisterFormEvent("OnPauseDialogue", &S::OnPauseDialogue);
+    RegisterFormEvent("OnSkippedDialogue", &S::OnSkippedDialogue);
+    RegisterFormEvent("OnSkipAvailability", &S::OnSkipAvailability);
+    RegisterFormEvent("OnBeginItemTimeout", &S::OnBeginItemTimeout);
+    RegisterFormEvent("OnEndItemTimeout", &S::OnEndItemTimeout);
+    return true;
+}();
+
+} // namespace
+
 } // namespace Vantrel
+
+namespace Platform {
+
+std::unique_ptr<TJSONValue> TJsonCodec<Vantrel::TVantrelDialogueVariableNames>::Write(
+    const Vantrel::TVantrelDialogueVariableNames& AValue) {
+    auto object = std::make_unique<TJSONObject>();
+    for (const auto& [name, component] : AValue.Entries)
+        object->AddPair(name, component);
+    return object;
+}
+
+Vantrel::TVantrelDialogueVariableNames
+TJsonCodec<Vantrel::TVantrelDialogueVariableNames>::Read(const TJSONValue& AJson) {
+    const auto* object = dynamic_cast<const TJSONObject*>(&AJson);
+    if (!object)
+        throw EPropertyError("Invalid property value: expected an object of variable and component names");
+    Vantrel::TVantrelDialogueVariableNames result;
+    for (const auto& pair : *object) {
+        const auto* component = dynamic_cast<const TJSONString*>(pair.JsonValue());
+        if (!component)
+            throw EPropertyError("Invalid property value for variable " + pair.Name() +
+                                 ": expected the name of a component");
+        result.Entries.emplace_back(pair.Name(), component->Text());
+    }
+    return result;
+}
+
+} // namespace Platform

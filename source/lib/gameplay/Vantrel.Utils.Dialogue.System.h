@@ -94,6 +94,9 @@ public:
 
     TVantrelDialogueParameters& Parameters() const { return *FParameters; }
     void SetParameters(const TVantrelDialogueParameters& AValue) { FParameters->Assign(&AValue); }
+    // The parameters' JSON text (what "ParameterMap" holds in a form); setting it replaces them.
+    std::string ParametersText() const { return JsonMapText(*FParameters); }
+    void SetParametersText(const std::string& AValue) { SetJsonMapText(*FParameters, AValue); }
     // Sets or replaces.
     void AddParameter(const std::string& AName, const Platform::TValue& AValue);
     // The value, or the empty value.
@@ -206,6 +209,9 @@ public:
     int32_t DisplayTime() const { return FDisplayTime; }
     void SetDisplayTime(int32_t AValue) { FDisplayTime = AValue; }
     TVantrelLanguageMap& Text() const { return *FText; }
+    // The texts' JSON form (what "TextMap" holds in a form); setting it replaces them.
+    std::string TextJson() const { return JsonMapText(*FText); }
+    void SetTextJson(const std::string& AValue) { SetJsonMapText(*FText, AValue); }
     TVantrelDialogueItemEventCollection* Events() const { return FEvents.get(); }
     void SetEvents(const TVantrelDialogueItemEventCollection* AValue);
     bool Started() const { return FStarted; }
@@ -274,6 +280,9 @@ public:
     const std::string& Scope() const { return FScope; }
     void SetScope(const std::string& AValue) { FScope = AValue; }
     TVantrelLanguageMap& Data() const { return *FData; }
+    // The data's JSON form (what "DataMap" holds in a form); setting it replaces them.
+    std::string DataJson() const { return JsonMapText(*FData); }
+    void SetDataJson(const std::string& AValue) { SetJsonMapText(*FData, AValue); }
     int32_t Iterations() const { return FIterations; }
     void SetIterations(int32_t AValue) { FIterations = AValue; }
     int32_t IterationCount() const { return FIterationCount; }
@@ -385,6 +394,15 @@ public:
     TVantrelDialogueItem* GetDialogueItem() const;
 };
 
+// The variables a form file binds: variable name and the name of a component of the form, in
+// the order of the names. Written as {"lamp": "Lamp1"}.
+struct TVantrelDialogueVariableNames {
+    std::vector<std::pair<std::string, std::string>> Entries;
+    friend bool operator==(const TVantrelDialogueVariableNames&,
+                           const TVantrelDialogueVariableNames&) = default;
+};
+PLATFORM_TYPE_NAME(TVantrelDialogueVariableNames)
+
 class TVantrelDialogueSystem : public Platform::TComponent {
     PLATFORM_CLASS(TVantrelDialogueSystem, Platform::TComponent)
 public:
@@ -400,7 +418,13 @@ public:
     TVantrelDialogueCollection* Dialogues() const { return FDialogues.get(); }
     void SetDialogues(const TVantrelDialogueCollection* AValue);
     TVantrelDialogueVariables& Variables() const { return *FVariables; }
-    void SetVariables(const TVantrelDialogueVariables& AValue) { FVariables->Assign(&AValue); }
+    void SetVariables(const TVantrelDialogueVariables& AValue);
+    // The variables bound to named components, as a form stores them (host objects that are not
+    // named components are not part of it), and the binding of such names: a name the owner
+    // (the form) does not hold yet is kept and bound once the form is loaded; one still unknown
+    // then stays kept, and is written back, until a later binding finds it.
+    TVantrelDialogueVariableNames VariableNames() const;
+    void SetVariableNames(const TVantrelDialogueVariableNames& AValue);
     bool Destroying() const { return FDestroying; }
 
     virtual void AddVariable(const std::string& AName, Platform::TObject* AObject);
@@ -421,6 +445,8 @@ public:
     TVantrelDialogue* FindDialogue(const std::string& AId) const;
     TVantrelDialogueSystem* Clone(Platform::TComponent* AOwner) const;
     void Assign(const Platform::TPersistent* ASource) override;
+    void Loaded() override;
+    void Notification(Platform::TComponent* AComponent, Platform::TOperation AOperation) override;
 
     TOnBeginDialogueItemEvent OnBeginDialogueItemEvent;
     TOnEndDialogueItemEvent OnEndDialogueItemEvent;
@@ -439,7 +465,18 @@ private:
     int32_t FLanguage = 0;
     Platform::TObjectPtr<TVantrelDialogueCollection> FDialogues;
     std::unique_ptr<TVantrelDialogueVariables> FVariables;
+    // Variable names bound to component names not found yet.
+    std::vector<std::pair<std::string, std::string>> FPendingVariables;
     bool FDestroying = false;
+
+    void BindPendingVariables();
 };
 
 } // namespace Vantrel
+
+namespace Platform {
+template <> struct TJsonCodec<Vantrel::TVantrelDialogueVariableNames> {
+    static std::unique_ptr<TJSONValue> Write(const Vantrel::TVantrelDialogueVariableNames& AValue);
+    static Vantrel::TVantrelDialogueVariableNames Read(const TJSONValue& AJson);
+};
+} // namespace Platform

@@ -74,6 +74,44 @@ void TVantrelInventoryIngredient::FromXml(TKw_XmlElement* ANode, TVantrelInvento
 
 // TVantrelInventoryCustomIngredientList
 
+TVantrelInventoryEntryNames TVantrelInventoryCustomIngredientList::Entries() const {
+    std::scoped_lock lock(FMonitor);
+    TVantrelInventoryEntryNames result;
+    for (int i = 0; i < Count(); ++i) {
+        const TVantrelInventoryIngredient* entry = Items(i);
+        result.Entries.emplace_back(entry->Template() ? entry->Template()->Id() : entry->PendingTemplateId(),
+                                    entry->Quantity());
+    }
+    return result;
+}
+
+void TVantrelInventoryCustomIngredientList::SetEntries(const TVantrelInventoryEntryNames& AValue,
+                                                       const TVantrelInventory* AInventory) {
+    {
+        std::scoped_lock lock(FMonitor);
+        Clear();
+        for (const auto& [id, quantity] : AValue.Entries) {
+            auto* entry = Create<TVantrelInventoryIngredient>(nullptr, quantity);
+            entry->FPendingTemplateId = id;
+            Add(entry);
+        }
+    }
+    BindPending(AInventory);
+}
+
+void TVantrelInventoryCustomIngredientList::BindPending(const TVantrelInventory* AInventory) {
+    if (!AInventory)
+        return;
+    std::scoped_lock lock(FMonitor);
+    for (int i = 0; i < Count(); ++i) {
+        TVantrelInventoryIngredient* entry = Items(i);
+        if (entry->Template() || entry->PendingTemplateId().empty())
+            continue;
+        if (TVantrelInventoryItemTemplate* found = AInventory->FindItemTemplate(entry->PendingTemplateId()))
+            entry->SetTemplate(found);
+    }
+}
+
 void TVantrelInventoryCustomIngredientList::Assign(const TVantrelInventoryCustomIngredientList* ASource) {
     std::scoped_lock lock(FMonitor);
     if (ASource == this)
@@ -81,8 +119,11 @@ void TVantrelInventoryCustomIngredientList::Assign(const TVantrelInventoryCustom
     Clear();
     if (!ASource)
         return;
-    for (const TVantrelInventoryIngredient* entry : *ASource)
-        Add(Create<TVantrelInventoryIngredient>(entry->Template(), entry->Quantity()));
+    for (const TVantrelInventoryIngredient* entry : *ASource) {
+        auto* copy = Create<TVantrelInventoryIngredient>(entry->Template(), entry->Quantity());
+        copy->FPendingTemplateId = entry->FPendingTemplateId;
+        Add(copy);
+    }
 }
 
 void TVantrelInventoryCustomIngredientList::ToXml(TKw_XmlElement* AParent) {
@@ -515,17 +556,28 @@ TVantrelInventoryVisualItem* TVantrelInventoryVisualItemCollection::Items(int AI
     return static_cast<TVantrelInventoryVisualItem*>(TCollection::Items(AIndex));
 }
 
+TPoint TVantrelInventoryVisualItemCollection::ImageLODSizeOrDefault(int AIndex) const {
+    if (AIndex < 0 || AIndex >= static_cast<int>(FImageLODSizes.size()))
+        RaiseListIndexError(AIndex);
+    const auto& sizes = FImageLODSizes[0] == TPoint{0, 0} ? DefaultImageLODSizes : FImageLODSizes;
+    return sizes[static_cast<size_t>(AIndex)];
+}
+
 TPoint TVantrelInventoryVisualItemCollection::GetImageLODSize(int AIndex) {
     if (AIndex < 0 || AIndex >= static_cast<int>(FImageLODSizes.size()))
         RaiseListIndexError(AIndex);
     if (FImageLODSizes[0] == TPoint{0, 0})
-        FImageLODSizes = {TPoint{24, 24}, TPoint{64, 64}, TPoint{128, 128}};
+        FImageLODSizes = DefaultImageLODSizes;
     return FImageLODSizes[static_cast<size_t>(AIndex)];
 }
 
 void TVantrelInventoryVisualItemCollection::SetImageLODSize(int AIndex, const TPoint& AValue) {
     if (AIndex < 0 || AIndex >= static_cast<int>(FImageLODSizes.size()))
         RaiseListIndexError(AIndex);
+    // The defaults are taken first: setting the second size of a fresh collection must not be
+    // undone by the next read bringing back all three.
+    if (FImageLODSizes[0] == TPoint{0, 0})
+        FImageLODSizes = DefaultImageLODSizes;
     FImageLODSizes[static_cast<size_t>(AIndex)] = AValue;
 }
 
@@ -540,13 +592,30 @@ void TVantrelInventoryVisualItemCollection::FromXml(TKw_XmlElement* ANode,
 
 // Class tables
 
+// The name and parameter maps are kept in forms by "NameMap" and "ParameterMap"; the published
+// maps read the same JSON text. The host's value is never stored.
 PLATFORM_IMPLEMENT_CLASS(TVantrelInventoryCustomItem, "Vantrel.Utils.Inventory") {
-    c.Property("Id", &TVantrelInventoryCustomItem::Id, &TVantrelInventoryCustomItem::SetId);
-    c.Property("Enabled", &TVantrelInventoryCustomItem::Enabled, &TVantrelInventoryCustomItem::SetEnabled,
-               true);
+    using I = TVantrelInventoryCustomItem;
+    c.Property("Id", &I::Id, &I::SetId);
+    c.Property("Enabled", &I::Enabled, &I::SetEnabled, true);
+    c.Property(
+         "Name", [](const I* AItem) { return JsonMapText(AItem->Name()); },
+         [](I* AItem, const std::string& AValue) { SetJsonMapText(AItem->Name(), AValue); })
+        .Stored(false);
+    c.Property(
+         "Data", [](const I* AItem) { return TVantrelFormValue{AItem->Data()}; },
+         [](I* AItem, const TVantrelFormValue& AValue) { AItem->SetData(AValue.Value); })
+        .Stored(false);
 }
 
-PLATFORM_IMPLEMENT_CLASS(TVantrelInventoryItem, "Vantrel.Utils.Inventory") {}
+PLATFORM_IMPLEMENT_CLASS(TVantrelInventoryItem, "Vantrel.Utils.Inventory") {
+    c.Property(
+         "Parameters", [](const TVantrelInventoryItem* AItem) { return JsonMapText(AItem->Parameters()); },
+         [](TVantrelInventoryItem* AItem, const std::string& AValue) {
+             SetJsonMapText(AItem->Parameters(), AValue);
+         })
+        .Stored(false);
+}
 
 // References to other items are published for the host but not written into forms: the XML file
 // is where they are kept.
@@ -569,6 +638,14 @@ PLATFORM_IMPLEMENT_CLASS(TVantrelInventoryItemTemplate, "Vantrel.Utils.Inventory
         .Stored(false);
     c.Property("ImageIndex", &TVantrelInventoryItemTemplate::ImageIndex,
                &TVantrelInventoryItemTemplate::SetImageIndex, -1);
+    // By template id; ids of templates read later are found when the inventory is loaded.
+    c.Property(
+        "Dependency",
+        [](const TVantrelInventoryItemTemplate* AItem) { return AItem->Dependency().Entries(); },
+        [](TVantrelInventoryItemTemplate* AItem, const TVantrelInventoryEntryNames& AValue) {
+            AItem->Dependency().SetEntries(AValue, AItem->Inventory());
+        },
+        TVantrelInventoryEntryNames{});
 }
 
 PLATFORM_IMPLEMENT_CLASS(TVantrelInventoryCollectable, "Vantrel.Utils.Inventory") {
@@ -603,6 +680,71 @@ PLATFORM_IMPLEMENT_CLASS(TVantrelInventoryVisualItem, "Vantrel.Utils.Inventory")
                &TVantrelInventoryVisualItem::SetModelFile);
 }
 
-PLATFORM_IMPLEMENT_CLASS(TVantrelInventoryVisualItemCollection, "Vantrel.Utils.Inventory") {}
+PLATFORM_IMPLEMENT_CLASS(TVantrelInventoryVisualItemCollection, "Vantrel.Utils.Inventory") {
+    using V = TVantrelInventoryVisualItemCollection;
+    // Written only where they differ from the defaults, so that a collection without sizes of its
+    // own stays a plain array of items in the file.
+    c.Property(
+        "ImageLOD0Size", [](const V* AList) { return TVantrelFormPoint{AList->ImageLODSizeOrDefault(0)}; },
+        [](V* AList, const TVantrelFormPoint& AValue) { AList->SetImageLODSize(0, AValue.Value); },
+        TVantrelFormPoint{V::DefaultImageLODSizes[0]});
+    c.Property(
+        "ImageLOD1Size", [](const V* AList) { return TVantrelFormPoint{AList->ImageLODSizeOrDefault(1)}; },
+        [](V* AList, const TVantrelFormPoint& AValue) { AList->SetImageLODSize(1, AValue.Value); },
+        TVantrelFormPoint{V::DefaultImageLODSizes[1]});
+    c.Property(
+        "ImageLOD2Size", [](const V* AList) { return TVantrelFormPoint{AList->ImageLODSizeOrDefault(2)}; },
+        [](V* AList, const TVantrelFormPoint& AValue) { AList->SetImageLODSize(2, AValue.Value); },
+        TVantrelFormPoint{V::DefaultImageLODSizes[2]});
+}
 
 } // namespace Vantrel
+
+namespace Platform {
+
+std::unique_ptr<TJSONValue>
+TJsonCodec<Vantrel::TVantrelInventoryEntryNames>::Write(const Vantrel::TVantrelInventoryEntryNames& AValue) {
+    auto list = std::make_unique<TJSONArray>();
+    for (const auto& [id, quantity] : AValue.Entries) {
+        auto entry = std::make_unique<TJSONObject>();
+        if (!id.empty())
+            entry->AddPair("Template", id);
+        entry->AddPair("Quantity", std::make_unique<TJSONNumber>(static_cast<int64_t>(quantity)));
+        list->Add(std::move(entry));
+    }
+    return list;
+}
+
+Vantrel::TVantrelInventoryEntryNames
+TJsonCodec<Vantrel::TVantrelInventoryEntryNames>::Read(const TJSONValue& AJson) {
+    const auto* list = dynamic_cast<const TJSONArray*>(&AJson);
+    if (!list)
+        throw EPropertyError("Invalid property value: expected a list of template entries");
+    Vantrel::TVantrelInventoryEntryNames result;
+    int index = 0;
+    for (const auto& element : *list) {
+        const std::string at = "entry " + std::to_string(index++);
+        const auto* entry = dynamic_cast<const TJSONObject*>(element.get());
+        if (!entry)
+            throw EPropertyError("Invalid property value: " + at + " is not an object");
+        std::string id;
+        int32_t quantity = 1;
+        for (const auto& pair : *entry) {
+            if (pair.Name() == "Template") {
+                const auto* text = dynamic_cast<const TJSONString*>(pair.JsonValue());
+                if (!text)
+                    throw EPropertyError("Invalid property value: the template of " + at + " is not a text");
+                id = text->Text();
+            } else if (pair.Name() == "Quantity") {
+                quantity = TJsonCodec<int32_t>::Read(*pair.JsonValue());
+            } else {
+                throw EPropertyError("Invalid property value: " + at + " has an unknown member " +
+                                     pair.Name());
+            }
+        }
+        result.Entries.emplace_back(std::move(id), quantity);
+    }
+    return result;
+}
+
+} // namespace Platform

@@ -2,6 +2,7 @@
 #include "lib/gameplay/Vantrel.Utils.Inventory.h"
 
 #include "lib/gameplay/Vantrel.Utils.Inventory.Xml.h"
+#include "platform/objects/Platform.FormEvents.h"
 
 #include <algorithm>
 #include <mutex>
@@ -418,6 +419,39 @@ PLATFORM_IMPLEMENT_CLASS(TVantrelInventoryManufacturer, "Vantrel.Utils.Inventory
                TManufacturingProcessKind::NewItem);
     c.Property("TimeNeeded", &TVantrelInventoryManufacturer::TimeNeeded,
                &TVantrelInventoryManufacturer::SetTimeNeeded, 3000);
+    // By template id; ids of templates the form names after the manufacturer are found when the
+    // inventory is loaded.
+    using M = TVantrelInventoryManufacturer;
+    c.Property(
+        "Ingredients", [](const M* AItem) { return AItem->Ingredients().Entries(); },
+        [](M* AItem, const TVantrelInventoryEntryNames& AValue) {
+            AItem->Ingredients().SetEntries(AValue, AItem->Inventory());
+        },
+        TVantrelInventoryEntryNames{});
+    c.Property(
+        "Dependency", [](const M* AItem) { return AItem->Dependency().Entries(); },
+        [](M* AItem, const TVantrelInventoryEntryNames& AValue) {
+            AItem->Dependency().SetEntries(AValue, AItem->Inventory());
+        },
+        TVantrelInventoryEntryNames{});
+    c.Property(
+        "ResultItems", [](const M* AItem) { return AItem->ResultItems().Entries(); },
+        [](M* AItem, const TVantrelInventoryEntryNames& AValue) {
+            AItem->ResultItems().SetEntries(AValue, AItem->Inventory());
+        },
+        TVantrelInventoryEntryNames{});
 }
+
+namespace {
+
+// Events of a collection item: the form reader binds them by the item's class as it does a
+// component's.
+const bool GManufacturerFormEvents = [] {
+    RegisterFormEvent("OnNotify", &TVantrelInventoryManufacturer::OnNotify);
+    RegisterFormEvent("OnProduced", &TVantrelInventoryManufacturer::OnProduced);
+    return true;
+}();
+
+} // namespace
 
 } // namespace Vantrel

@@ -1,6 +1,7 @@
 #include "lib/gameplay/Vantrel.Utils.Inventory.h"
 
 #include "lib/gameplay/Vantrel.Utils.Inventory.Xml.h"
+#include "platform/objects/Platform.FormEvents.h"
 #include "platform/runtime/Platform.Files.h"
 #include "platform/runtime/Platform.Log.h"
 
@@ -705,6 +706,19 @@ PLATFORM_IMPLEMENT_CLASS(TVantrelInventoryGroupCollection, "Vantrel.Utils.Invent
 PLATFORM_IMPLEMENT_CLASS(TVantrelInventoryManufacturerCollection, "Vantrel.Utils.Inventory") {}
 PLATFORM_IMPLEMENT_CLASS(TVantrelInventoryCollectablesCollection, "Vantrel.Utils.Inventory") {}
 
+void TVantrelInventory::Loaded() {
+    TComponent::Loaded();
+    std::scoped_lock lock(FMonitor);
+    for (int i = 0; i < FItemTemplates->Count(); ++i)
+        FItemTemplates->Items(i)->Dependency().BindPending(this);
+    for (int i = 0; i < FManufacturers->Count(); ++i) {
+        TVantrelInventoryManufacturer* manufacturer = FManufacturers->Items(i);
+        manufacturer->Ingredients().BindPending(this);
+        manufacturer->Dependency().BindPending(this);
+        manufacturer->ResultItems().BindPending(this);
+    }
+}
+
 PLATFORM_IMPLEMENT_CLASS(TVantrelInventory, "Vantrel.Utils.Inventory") {
     c.Property("ItemTemplates", &TVantrelInventory::ItemTemplates, nullptr);
     c.Property("Groups", &TVantrelInventory::Groups, nullptr);
@@ -713,4 +727,17 @@ PLATFORM_IMPLEMENT_CLASS(TVantrelInventory, "Vantrel.Utils.Inventory") {
     c.Property("VisualItems", &TVantrelInventory::VisualItems, nullptr);
     c.Property("Language", &TVantrelInventory::Language, &TVantrelInventory::SetLanguage, 0);
 }
+
+namespace {
+
+// Stored by the name of the form's handler; once, beside the class's table.
+const bool GInventoryFormEvents = [] {
+    RegisterFormEvent("OnItemNotify", &TVantrelInventory::OnItemNotify);
+    RegisterFormEvent("OnAddManufacturing", &TVantrelInventory::OnAddManufacturing);
+    RegisterFormEvent("OnLoadResource", &TVantrelInventory::OnLoadResource);
+    return true;
+}();
+
+} // namespace
+
 } // namespace Vantrel

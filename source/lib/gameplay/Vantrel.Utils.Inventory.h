@@ -110,6 +110,15 @@ public:
     virtual void FromXml(TKw_XmlElement* ANode);
 };
 
+// An ingredient, dependency or result list as a form file keeps it: template id and quantity
+// per entry, in list order. Written as [{"Template": "wood", "Quantity": 2}, ...]; an entry
+// without a template has no "Template", and a missing "Quantity" reads as 1, as in the XML file.
+struct TVantrelInventoryEntryNames {
+    std::vector<std::pair<std::string, int32_t>> Entries;
+    friend bool operator==(const TVantrelInventoryEntryNames&, const TVantrelInventoryEntryNames&) = default;
+};
+PLATFORM_TYPE_NAME(TVantrelInventoryEntryNames)
+
 // One entry of an ingredient, dependency or result list: a template and a quantity.
 class TVantrelInventoryIngredient : public Platform::TObject {
     PLATFORM_CLASS(TVantrelInventoryIngredient, Platform::TObject)
@@ -118,7 +127,12 @@ public:
         : FTemplate(ATemplate), FQuantity(AQuantity) {}
 
     TVantrelInventoryItemTemplate* Template() const { return FTemplate; }
-    void SetTemplate(TVantrelInventoryItemTemplate* AValue) { FTemplate = AValue; }
+    void SetTemplate(TVantrelInventoryItemTemplate* AValue) {
+        FTemplate = AValue;
+        FPendingTemplateId.clear();
+    }
+    // The id of a template a form named that the inventory did not hold yet (empty otherwise).
+    const std::string& PendingTemplateId() const { return FPendingTemplateId; }
     int32_t Quantity() const { return FQuantity; }
     void SetQuantity(int32_t AValue) { FQuantity = AValue; }
 
@@ -128,8 +142,10 @@ public:
     virtual void FromXml(TKw_XmlElement* ANode, TVantrelInventoryLoadingCache* ACache);
 
 private:
+    friend class TVantrelInventoryCustomIngredientList;
     TVantrelInventoryItemTemplate* FTemplate;
     int32_t FQuantity;
+    std::string FPendingTemplateId;
 };
 
 // An owning list of ingredient entries; removing or clearing destroys the entries.
@@ -146,6 +162,12 @@ public:
     virtual void FromXml(TKw_XmlElement* ANode, TVantrelInventoryLoadingCache* ACache);
     // Destroys every entry of the template.
     void RemoveTemplate(const TVantrelInventoryItemTemplate* ATemplate);
+    // The form file's entries: a template's id, or the id still to be found.
+    TVantrelInventoryEntryNames Entries() const;
+    // Replaces the entries: each template is looked up in AInventory (when given); an id not
+    // found there is kept on its entry until BindPending finds it, and written back meanwhile.
+    void SetEntries(const TVantrelInventoryEntryNames& AValue, const TVantrelInventory* AInventory);
+    void BindPending(const TVantrelInventory* AInventory);
     // Sums the quantities of the entries that have a template, by template id, in list order.
     Platform::TDictionary<std::string, int32_t> QuantitiesById() const;
 
@@ -509,7 +531,12 @@ public:
     // The pixel size of a level of detail (0 to 2). A first size of (0, 0) brings back the
     // defaults (24, 24), (64, 64) and (128, 128) for all three.
     virtual Platform::TPoint GetImageLODSize(int AIndex);
+    // Sets one size; the other two keep what GetImageLODSize gives.
     virtual void SetImageLODSize(int AIndex, const Platform::TPoint& AValue);
+    // What GetImageLODSize gives, without bringing the defaults back.
+    Platform::TPoint ImageLODSizeOrDefault(int AIndex) const;
+    static constexpr std::array<Platform::TPoint, 3> DefaultImageLODSizes = {
+        {Platform::TPoint{24, 24}, Platform::TPoint{64, 64}, Platform::TPoint{128, 128}}};
     Platform::TPoint ImageLOD0Size() { return GetImageLODSize(0); }
     Platform::TPoint ImageLOD1Size() { return GetImageLODSize(1); }
     Platform::TPoint ImageLOD2Size() { return GetImageLODSize(2); }
@@ -710,6 +737,9 @@ public:
     std::string GetCurrentLanguageName() const;
     // A new inventory with the same owner and the same content (through the file form).
     TVantrelInventory* Clone() const;
+    // A form file names templates in lists by id; those a list read before its template are
+    // found now.
+    void Loaded() override;
 
     // The XML file. Saving replaces a file only once the whole text is written; reading
     // replaces the whole content.
@@ -800,3 +830,10 @@ private:
 };
 
 } // namespace Vantrel
+
+namespace Platform {
+template <> struct TJsonCodec<Vantrel::TVantrelInventoryEntryNames> {
+    static std::unique_ptr<TJSONValue> Write(const Vantrel::TVantrelInventoryEntryNames& AValue);
+    static Vantrel::TVantrelInventoryEntryNames Read(const TJSONValue& AJson);
+};
+} // namespace Platform

@@ -216,4 +216,83 @@ void TVantrelParametersMap::FromJSON(const TJSONValue* AData) {
     });
 }
 
+std::unique_ptr<TJSONValue> ParameterValueToJSON(const TValue& AValue) {
+    return GetJSONValue(AValue);
+}
+
+TValue ParameterValueFromJSON(const TJSONValue& AJson) {
+    return GetTValue(AJson);
+}
+
+namespace {
+
+const TFormatSettings& FormPointFormat() {
+    static const TFormatSettings format = TFormatSettings::Create("en-US");
+    return format;
+}
+
+// The two numbers of "(x,y)"; the text of AJson must be exactly that shape.
+std::pair<std::string, std::string> FormPointParts(const TJSONValue& AJson) {
+    const std::string text = TJsonCodec<std::string>::Read(AJson);
+    const size_t comma = text.find(',');
+    if (text.size() < 5 || text.front() != '(' || text.back() != ')' || comma == std::string::npos ||
+        text.find(',', comma + 1) != std::string::npos)
+        throw EConvertError("Invalid point text \"" + text + "\": expected (x,y)");
+    return {text.substr(1, comma - 1), text.substr(comma + 1, text.size() - comma - 2)};
+}
+
+} // namespace
+
 } // namespace Vantrel
+
+namespace Platform {
+
+using Vantrel::TVantrelFormPoint;
+using Vantrel::TVantrelFormPointF;
+using Vantrel::TVantrelFormValue;
+
+std::unique_ptr<TJSONValue> TJsonCodec<TVantrelFormValue>::Write(const TVantrelFormValue& AValue) {
+    return Vantrel::ParameterValueToJSON(AValue.Value);
+}
+
+TVantrelFormValue TJsonCodec<TVantrelFormValue>::Read(const TJSONValue& AJson) {
+    return {Vantrel::ParameterValueFromJSON(AJson)};
+}
+
+std::unique_ptr<TJSONValue> TJsonCodec<TVantrelFormPointF>::Write(const TVantrelFormPointF& AValue) {
+    return std::make_unique<TJSONString>("(" + FloatToStr(AValue.Value.X, Vantrel::FormPointFormat()) + "," +
+                                         FloatToStr(AValue.Value.Y, Vantrel::FormPointFormat()) + ")");
+}
+
+TVantrelFormPointF TJsonCodec<TVantrelFormPointF>::Read(const TJSONValue& AJson) {
+    const auto [x, y] = Vantrel::FormPointParts(AJson);
+    TVantrelFormPointF result;
+    float* targets[] = {&result.Value.X, &result.Value.Y};
+    const std::string* parts[] = {&x, &y};
+    for (size_t i = 0; i < 2; ++i) {
+        double value = 0;
+        // A coordinate a Single cannot hold could not be written back.
+        if (!TryStrToFloat(*parts[i], value, Vantrel::FormPointFormat()) || !std::isfinite(value) ||
+            !TryDoubleToSingle(value, *targets[i]))
+            throw EConvertError("Invalid point coordinate \"" + *parts[i] + "\": expected a number");
+    }
+    return result;
+}
+
+std::unique_ptr<TJSONValue> TJsonCodec<TVantrelFormPoint>::Write(const TVantrelFormPoint& AValue) {
+    return std::make_unique<TJSONString>("(" + std::to_string(AValue.Value.X) + "," +
+                                         std::to_string(AValue.Value.Y) + ")");
+}
+
+TVantrelFormPoint TJsonCodec<TVantrelFormPoint>::Read(const TJSONValue& AJson) {
+    const auto [x, y] = Vantrel::FormPointParts(AJson);
+    TVantrelFormPoint result;
+    int32_t* targets[] = {&result.Value.X, &result.Value.Y};
+    const std::string* parts[] = {&x, &y};
+    for (size_t i = 0; i < 2; ++i)
+        if (!TryStrToInt(*parts[i], *targets[i]))
+            throw EConvertError("Invalid point coordinate \"" + *parts[i] + "\": expected an integer");
+    return result;
+}
+
+} // namespace Platform

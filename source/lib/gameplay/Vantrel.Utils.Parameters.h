@@ -8,6 +8,7 @@
 #include "platform/objects/Platform.Json.h"
 #include "platform/objects/Platform.Rtti.h"
 #include "platform/objects/Platform.Threading.h"
+#include "platform/runtime/Platform.Types3D.h"
 
 #include <functional>
 #include <memory>
@@ -53,6 +54,15 @@ template <class TMap> void DefineJsonMap(Platform::TFiler* AFiler, const std::st
         [&AMap](const Platform::TJSONValue* AJson) { AMap.FromJSON(AJson); });
 }
 
+// The same text as a published property's value: a map published under its own name is not
+// stored (its defined property keeps it), but a form may set it, and the property tables read it.
+template <class TMap> std::string JsonMapText(const TMap& AMap) {
+    return AMap.ToJSON()->ToJSON();
+}
+template <class TMap> void SetJsonMapText(TMap& AMap, const std::string& AText) {
+    AMap.FromJSON(Platform::TJSONValue::ParseJSONValue(AText).get());
+}
+
 // A map of the gameplay systems keyed by text, guarded by its own monitor: the base of the
 // language and parameter maps.
 template <class TMapValue> class TVantrelGameplayMap : public Platform::TDictionary<std::string, TMapValue> {
@@ -80,6 +90,56 @@ private:
     mutable Platform::TMonitor FMonitor;
 };
 
+// One typed value in the JSON form the parameter maps give their values (see ToJSON below), and
+// back: what cannot be written is null, and null reads as the empty value.
+std::unique_ptr<Platform::TJSONValue> ParameterValueToJSON(const Platform::TValue& AValue);
+Platform::TValue ParameterValueFromJSON(const Platform::TJSONValue& AJson);
+
+// Values that the gameplay objects publish in a form of their own, so that a property of the
+// type reads and writes that form in form files and keeps its typed value through the property
+// tables' TValue access.
+//
+// A value the host attaches: the parameter maps' JSON form of the value ("Data": 5).
+struct TVantrelFormValue {
+    Platform::TValue Value;
+    friend bool operator==(const TVantrelFormValue&, const TVantrelFormValue&) = default;
+};
+// A 2D point as the text "(x,y)", both numbers in the en-US general form; reading refuses any other
+// shape with EConvertError.
+struct TVantrelFormPointF {
+    Platform::TPointF Value;
+    friend bool operator==(const TVantrelFormPointF& A, const TVantrelFormPointF& B) {
+        return A.Value.X == B.Value.X && A.Value.Y == B.Value.Y;
+    }
+};
+// An integer point (a size in pixels) as the text "(x,y)".
+struct TVantrelFormPoint {
+    Platform::TPoint Value;
+    friend bool operator==(const TVantrelFormPoint&, const TVantrelFormPoint&) = default;
+};
+
+PLATFORM_TYPE_NAME(TVantrelFormValue)
+PLATFORM_TYPE_NAME(TVantrelFormPointF)
+PLATFORM_TYPE_NAME(TVantrelFormPoint)
+inline Platform::TValue PlatformToValue(const TVantrelFormValue& AValue) {
+    return AValue.Value;
+}
+inline TVantrelFormValue PlatformFromValue(const TVantrelFormValue*, const Platform::TValue& AValue) {
+    return {AValue};
+}
+inline Platform::TValue PlatformToValue(const TVantrelFormPointF& AValue) {
+    return Platform::ToValue(AValue.Value);
+}
+inline TVantrelFormPointF PlatformFromValue(const TVantrelFormPointF*, const Platform::TValue& AValue) {
+    return {Platform::FromValue<Platform::TPointF>(AValue)};
+}
+inline Platform::TValue PlatformToValue(const TVantrelFormPoint& AValue) {
+    return Platform::ToValue(AValue.Value);
+}
+inline TVantrelFormPoint PlatformFromValue(const TVantrelFormPoint*, const Platform::TValue& AValue) {
+    return {Platform::FromValue<Platform::TPoint>(AValue)};
+}
+
 class TVantrelParametersMap : public TVantrelGameplayMap<Platform::TValue> {
 public:
     // {"Values":[{"Key":name,"Value":value},...]}: integers (64-bit ones too) and floats as
@@ -95,3 +155,18 @@ public:
 };
 
 } // namespace Vantrel
+
+namespace Platform {
+template <> struct TJsonCodec<Vantrel::TVantrelFormValue> {
+    static std::unique_ptr<TJSONValue> Write(const Vantrel::TVantrelFormValue& AValue);
+    static Vantrel::TVantrelFormValue Read(const TJSONValue& AJson);
+};
+template <> struct TJsonCodec<Vantrel::TVantrelFormPointF> {
+    static std::unique_ptr<TJSONValue> Write(const Vantrel::TVantrelFormPointF& AValue);
+    static Vantrel::TVantrelFormPointF Read(const TJSONValue& AJson);
+};
+template <> struct TJsonCodec<Vantrel::TVantrelFormPoint> {
+    static std::unique_ptr<TJSONValue> Write(const Vantrel::TVantrelFormPoint& AValue);
+    static Vantrel::TVantrelFormPoint Read(const TJSONValue& AJson);
+};
+} // namespace Platform

@@ -1,5 +1,6 @@
 #include "lib/gameplay/Vantrel.Utils.SkillSystem.h"
 
+#include "lib/gameplay/Vantrel.Utils.Parameters.h"
 #include "platform/runtime/Platform.Files.h"
 #include "platform/runtime/Platform.Log.h"
 #include "platform/runtime/Platform.SysUtils.h"
@@ -689,6 +690,14 @@ void TVantrelSkillSystem::LoadFromFile(const std::string& AFileName) {
 PLATFORM_IMPLEMENT_CLASS(TVantrelCustomSkillEntity, "Vantrel.Utils.SkillSystem") {
     c.Property("Enabled", &TVantrelCustomSkillEntity::Enabled, &TVantrelCustomSkillEntity::SetEnabled, true);
     c.Property("Icon", &TVantrelCustomSkillEntity::Icon, &TVantrelCustomSkillEntity::SetIcon, -1);
+    // "(x,y)" in the en-US general form, as the dialogue items keep theirs.
+    c.Property(
+        "Position",
+        [](const TVantrelCustomSkillEntity* AItem) { return TVantrelFormPointF{AItem->Position()}; },
+        [](TVantrelCustomSkillEntity* AItem, const TVantrelFormPointF& AValue) {
+            AItem->SetPosition(AValue.Value);
+        },
+        TVantrelFormPointF{});
 }
 
 PLATFORM_IMPLEMENT_CLASS(TVantrelSkillGroup, "Vantrel.Utils.SkillSystem") {
@@ -704,6 +713,11 @@ PLATFORM_IMPLEMENT_CLASS(TVantrelSkill, "Vantrel.Utils.SkillSystem") {
     c.Property("Level", &TVantrelSkill::Level, &TVantrelSkill::SetLevel, 0);
     c.Property("MaxLevel", &TVantrelSkill::MaxLevel, &TVantrelSkill::SetMaxLevel, 0);
     c.Property("LevelingTime", &TVantrelSkill::LevelingTime, &TVantrelSkill::SetLevelingTime, 1000);
+    // The parameter maps' JSON form of the value; an empty value is not written.
+    c.Property(
+        "Data", [](const TVantrelSkill* ASkill) { return TVantrelFormValue{ASkill->Data()}; },
+        [](TVantrelSkill* ASkill, const TVantrelFormValue& AValue) { ASkill->SetData(AValue.Value); },
+        TVantrelFormValue{});
 }
 
 PLATFORM_IMPLEMENT_CLASS(TVantrelCustomSkillCollection, "Vantrel.Utils.SkillSystem") {}
