@@ -356,6 +356,82 @@ TEST_F(Terrain, LoadingBuildsStaticAndUndecimatedThenChangesDecimate) {
     terrain->EndUpdate();
 }
 
+// The picture goes out under "HeightMap" as {"PNG": ...}; files written with the older key
+// "HeightMap.PNG" still load, and a terrain read from one writes the new form.
+TEST_F(Terrain, TheHeightMapIsStoredUnderItsNameAndTheOlderKeyStillLoads) {
+    const TPropertyInfo* property = TVantrelTerrain::StaticClass()->FindProperty("HeightMap");
+    ASSERT_NE(property, nullptr);
+    EXPECT_EQ(property->Kind(), TPropertyKind::Object);
+    EXPECT_FALSE(property->ReadOnly());
+
+    const std::vector<uint8_t> red{0, 255, 128, 64};
+    TVantrelTerrain* terrain = Make();
+    terrain->SetName("Ground");
+    terrain->SetResolution({4, 4});
+    terrain->SetHeightMap(Picture(2, 2, red).get());
+    const std::string written = WriteComponentText(terrain);
+    const auto json = TJSONValue::ParseJSONValue(written);
+    const auto& object = dynamic_cast<const TJSONObject&>(*json);
+    const auto* stored = object.GetValue<TJSONObject>("HeightMap");
+    ASSERT_NE(stored, nullptr) << written;
+    ASSERT_NE(stored->GetValue<TJSONString>("PNG"), nullptr) << written;
+    EXPECT_EQ(object.GetValue("HeightMap.PNG"), nullptr) << "nothing under the older key";
+
+    const std::string png = stored->GetValue<TJSONString>("PNG")->Text();
+    const std::string older = R"({"Class": "TVantrelTerrain", "Name": "Ground", "ResolutionX": 4,
+        "ResolutionY": 4, "HeightMap.PNG": ")" +
+                              png + "\"}";
+    for (const std::string& text : {written, older}) {
+        TObjectPtr<TComponent> owner = CreateOwned<TComponent>(nullptr);
+        auto* loaded = dynamic_cast<TVantrelTerrain*>(ReadComponentText(text, nullptr, owner.get()));
+        ASSERT_NE(loaded, nullptr) << text;
+        EXPECT_EQ(RedBytes(*loaded->HeightMap()), red) << text;
+        EXPECT_EQ(DefOf(loaded)->GetVertexSource()->Length(), 25) << "built from the picture read";
+        EXPECT_EQ(WriteComponentText(loaded), written) << "written back under the name";
+    }
+
+    // The picture a program gives is copied into the terrain's own.
+    auto picture = Picture(1, 1, {200});
+    property->SetObject(terrain, picture.get());
+    EXPECT_NE(terrain->HeightMap(), picture.get());
+    EXPECT_EQ(RedBytes(*terrain->HeightMap()), std::vector<uint8_t>{200});
+}
+
+TEST_F(Terrain, AHeightMapThatCannotBeReadNamesThePlace) {
+    struct TCase {
+        const char* Value;
+        const char* Message; // the start of it
+    };
+    const TCase cases[] = {
+        {R"("HeightMap": {"PNG": "AAAA"})", "Error reading Ground.HeightMap.PNG: "},
+        {R"("HeightMap.PNG": "AAAA")", "Error reading Ground.HeightMap.PNG: "},
+        {R"("HeightMap": {"PNG": 7})",
+         "Error reading Ground.HeightMap.PNG: Invalid property value 7: expected base64 text"},
+        {R"("HeightMap": {"PNG": "*"})", "Error reading Ground.HeightMap.PNG: "},
+        {R"("HeightMap": "Nowhere")", R"(Error reading Ground.HeightMap: component "Nowhere" not found)"},
+        {R"("HeightMap": "Other")", "Error reading Ground.HeightMap: Invalid property value: a TVantrelGroup "
+                                    "cannot be assigned to HeightMap"},
+        {R"("HeightMap": [])", "Error reading Ground.HeightMap: Property HeightMap is not a collection"},
+    };
+    for (const TCase& c : cases) {
+        // A scene holding a group named Other beside the terrain.
+        const std::string text = std::string(R"({"Class": "TListOwner", "Name": "Scene", "Children": [
+            {"Class": "TVantrelGroup", "Name": "Other"},
+            {"Class": "TVantrelTerrain", "Name": "Ground", )") +
+                                 c.Value + "}]}";
+        auto* scene = Create<TListOwner>(Root.get());
+        std::string message = "no error";
+        try {
+            ReadComponentText(text, scene);
+        } catch (const EReadError& e) {
+            message = e.Message();
+        }
+        EXPECT_EQ(message.substr(0, std::string(c.Message).size()), c.Message) << message;
+        EXPECT_EQ(scene->FindComponent("Ground"), nullptr) << "what the read made is gone";
+        Free(scene);
+    }
+}
+
 TEST_F(Terrain, FailuresCarryNestedPrefixes) {
     TVantrelTerrain* terrain = Make();
     try {

@@ -110,7 +110,7 @@ const std::string CChanged =
     "CloudFrequency": 0.25, "CloudAmplitude": 4, )JSON" +
     CEvents3D + R"JSON(},
    {"Class": "TVantrelTerrain", "Name": "Terrain", "TwoFace": true, "ResolutionX": 4, "ResolutionY": 4,
-    "HeightMap.PNG": ")JSON" GREY_PNG R"JSON(", "HeightScale": 2, "Smoothing": 1, "ShowVertices": true,
+    "HeightMap": {"PNG": ")JSON" GREY_PNG R"JSON("}, "HeightScale": 2, "Smoothing": 1, "ShowVertices": true,
     "ShowGrid": true, "VerticeColor": 4278255360, "StaticBuffering": false, "AutoDecimate": true,
     "MaterialSource": "TerrainSource", "Children": [
      {"Class": "TVantrelTerrainMaterialSource", "Name": "TerrainSource"}]},

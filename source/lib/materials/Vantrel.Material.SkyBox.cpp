@@ -23,8 +23,14 @@ PLATFORM_IMPLEMENT_CLASS(TVantrelSkyBoxMaterial, "Vantrel.Material.SkyBox") {}
 
 PLATFORM_IMPLEMENT_CLASS(TVantrelSkyBoxMaterialSource, "Vantrel.Material.SkyBox") {
     using S = TVantrelSkyBoxMaterialSource;
+    // No defaults: every setting is written. The cube map is the source's own picture, stored as
+    // {"PNG": ...} while it has pixels; reading decodes into it within the form's picture budget,
+    // and a null empties it.
     c.Property("Mode", &S::GetMode, &S::SetMode);
+    c.Property("CubeMap", &S::GetCubeMap, &S::SetCubeMap);
     c.Property("AllowFog", &S::GetAllowFog, &S::SetAllowFog);
+    c.Property("Diffuse", &S::GetDiffuse, &S::SetDiffuse);
+    c.Property("Emissive", &S::GetEmissive, &S::SetEmissive);
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include "lib/scene/Vantrel.Control.h"
 #include "lib/scene/Vantrel.Mesh.h"
 #include "lib/utils/Vantrel.Utils.Math.h"
+#include "platform/objects/Platform.FormEvents.h"
 #include "platform/scene3d/Platform.MeshData.h"
 
 #include <cmath>
@@ -45,6 +46,10 @@ PLATFORM_IMPLEMENT_CLASS(TVantrelSmoothCameraController, "Vantrel.Camera") {
     c.Property("ShiftImpulseLimit", &R::ShiftImpulseLimit, &R::SetShiftImpulseLimit, 65.0f);
     c.Property("ShiftDamping", &R::ShiftDamping, &R::SetShiftDamping, 1.5f);
     c.Property("ShiftIntensity", &R::ShiftIntensity, &R::SetShiftIntensity, 0.5f);
+    // References, fixed up once the whole form is read: the camera is then hung on the rig and
+    // the viewport's mouse handlers taken over (they are already bound by then).
+    c.Property("Camera", &R::Camera, &R::SetCamera);
+    c.Property("Viewport", &R::Viewport, &R::SetViewport);
     c.Property("ShowController", &R::ShowController, &R::SetShowController);
     c.Property("Interval", &R::GetInterval, &R::SetInterval);
     c.Property("Enabled", &R::GetEnabled, &R::SetEnabled);
@@ -475,6 +480,14 @@ void TVantrelSmoothCameraController::Render() {
 }
 
 void InitializeCamera() {
+    // The event tables keep what is added for the life of the process: listed on the first
+    // start-up only, so an engine started again does not write the rig's events twice.
+    static const bool rigEvents = [] {
+        RegisterFormEvent("OnBeforeModify", &TVantrelSmoothCameraController::OnBeforeModify);
+        RegisterFormEvent("OnAfterModify", &TVantrelSmoothCameraController::OnAfterModify);
+        return true;
+    }();
+    (void)rigEvents;
     StartUnitClasses(GCameraUsers,
                      {TVantrelCamera::StaticClass(), TVantrelSmoothCameraController::StaticClass()});
 }

@@ -6,6 +6,7 @@
 #include "lib/scene/Vantrel.Mesh.h"
 #include "lib/scene/Vantrel.Transform.h"
 #include "lib/utils/Vantrel.Utils.Quaternions.h"
+#include "platform/objects/Platform.FormEvents.h"
 #include "platform/runtime/Platform.Files.h"
 #include "platform/runtime/Platform.Log.h"
 
@@ -20,6 +21,9 @@ namespace Vantrel {
 using namespace Platform;
 
 PLATFORM_IMPLEMENT_CLASS(TPropertyKeyAnimation, "Vantrel.Animation") {
+    // The animation's own collection, read into as it stands (items of the typed animation's key
+    // class): a form holds each key's time. Values are per component and are not stored.
+    c.Property("Keys", &TPropertyKeyAnimation::Keys, nullptr);
     c.Property("StartFromCurrent", &TPropertyKeyAnimation::StartFromCurrent,
                &TPropertyKeyAnimation::SetStartFromCurrent)
         .Stored(true);
@@ -42,6 +46,9 @@ PLATFORM_IMPLEMENT_CLASS(TVantrelAnimation, "Vantrel.Animation") {
     c.Property("UseTransform", &TVantrelAnimation::UseTransform, &TVantrelAnimation::SetUseTransform, false);
     c.Property("TransformMatrix", &TVantrelAnimation::TransformMatrix,
                &TVantrelAnimation::SetTransformMatrix);
+    // Not stored (an animation is never written); a form that makes one joins it to a manager of
+    // the form by name once everything is read.
+    c.Property("Manager", &TVantrelAnimation::Manager, &TVantrelAnimation::SetManager).Stored(false);
     c.Property("Source", &TVantrelAnimation::Source, &TVantrelAnimation::SetSource);
 }
 PLATFORM_IMPLEMENT_CLASS(TVantrelAnimationManager, "Vantrel.Animation") {
@@ -1156,6 +1163,16 @@ const TClassInfo* const* AnimationClasses() {
 } // namespace
 
 void InitializeAnimationClasses() {
+    // Listed once per process: the event tables keep what is added, and an engine started again
+    // would otherwise write every key animation's events twice.
+    static const bool keyAnimationEvents = [] {
+        RegisterFormEvent<TPropertyKeyAnimation, void(TObject*)>("OnProcess",
+                                                                 &TPropertyKeyAnimation::OnProcess);
+        RegisterFormEvent<TPropertyKeyAnimation, void(TObject*)>("OnFinish",
+                                                                 &TPropertyKeyAnimation::OnFinish);
+        return true;
+    }();
+    (void)keyAnimationEvents;
     if (GAnimationClassUsers++ > 0)
         return;
     for (int i = 0; i < 8; ++i)

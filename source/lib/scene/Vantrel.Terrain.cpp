@@ -19,6 +19,25 @@ namespace Vantrel {
 
 using namespace Platform;
 
+namespace {
+
+// The terrain's own picture: a form keeps its pixels as {"PNG": ...} under "HeightMap", decoded
+// within the form's picture budget like every other picture a form holds.
+class TTerrainHeightMapPicture : public TBitmap {
+    PLATFORM_CLASS(TTerrainHeightMapPicture, TBitmap)
+public:
+    void DefineProperties(TFiler* AFiler) override {
+        TBitmap::DefineProperties(AFiler);
+        AFiler->DefineBinaryProperty(
+            "PNG", [this, AFiler](TStream& AStream) { LoadFormPicture(*this, AStream, AFiler); },
+            [this](TStream& AStream) { SaveToStream(AStream, ".png"); }, !IsEmpty());
+    }
+};
+
+PLATFORM_IMPLEMENT_CLASS(TTerrainHeightMapPicture, "Vantrel.Terrain") {}
+
+} // namespace
+
 PLATFORM_IMPLEMENT_CLASS(TVantrelTerrain, "Vantrel.Terrain") {
     c.Property("TwoFace", &TVantrelTerrain::TwoFace, &TVantrelTerrain::SetTwoFace);
     c.Property("ResolutionX", &TVantrelTerrain::GetResolutionX, &TVantrelTerrain::SetResolutionX);
@@ -26,6 +45,9 @@ PLATFORM_IMPLEMENT_CLASS(TVantrelTerrain, "Vantrel.Terrain") {
     // Both at once for scripts and property paths; forms hold the two numbers above.
     c.Property("Resolution", &TVantrelTerrain::GetResolution, &TVantrelTerrain::SetResolution).Stored(false);
     // The constructor's value is the default, so a scale of 0 is written and read back.
+    // Written as "HeightMap": {"PNG": ...} while it has pixels; the older key "HeightMap.PNG" is
+    // still read (DefineProperties).
+    c.Property("HeightMap", &TVantrelTerrain::HeightMap, &TVantrelTerrain::SetHeightMap);
     c.Property("HeightScale", &TVantrelTerrain::HeightScale, &TVantrelTerrain::SetHeightScale, 1.0f);
     c.Property("Smoothing", &TVantrelTerrain::Smoothing, &TVantrelTerrain::SetSmoothing);
     c.Property("ShowVertices", &TVantrelTerrain::ShowVertices, &TVantrelTerrain::SetShowVertices);
@@ -47,7 +69,7 @@ void TVantrelTerrain::AfterConstruction() {
         SetHeight(1.0f);
         SetWidth(1.0f);
         SetDepth(1.0f);
-        FHeightMap = CreateOwned<TBitmap>();
+        FHeightMap = CreateOwned<TTerrainHeightMapPicture>();
         FHeightMap->OnChange = TBitmap::TChangeEvent(this, &TVantrelTerrain::DoOnHeightMapChanged);
         FHeightScale = 1.0f;
         FSmoothing = 0;
@@ -436,9 +458,11 @@ void TVantrelTerrain::DoOnRenderControls(TObject*, TContext3D* AContext) {
 
 void TVantrelTerrain::DefineProperties(TFiler* AFiler) {
     TVantrelMesh::DefineProperties(AFiler);
+    // Files written before the picture was published under its own name keep loading; nothing is
+    // written under this key any more (the picture goes out as "HeightMap").
     AFiler->DefineBinaryProperty(
         "HeightMap.PNG", [this, AFiler](TStream& AStream) { LoadFormPicture(*FHeightMap, AStream, AFiler); },
-        [this](TStream& AStream) { FHeightMap->SaveToStream(AStream, ".png"); }, !FHeightMap->IsEmpty());
+        nullptr, false);
 }
 
 } // namespace Vantrel

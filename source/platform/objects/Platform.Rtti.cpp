@@ -412,4 +412,19 @@ TPoint3D TJsonCodec<TPoint3D>::Read(const TJSONValue& AJson) {
     return TextToPoint3D(AJson.Value());
 }
 
+std::unique_ptr<TJSONValue> TJsonCodec<TAlphaColorF>::Write(const TAlphaColorF& AValue) {
+    auto channels = std::make_unique<TJSONArray>();
+    for (const float channel : {AValue.R, AValue.G, AValue.B, AValue.A})
+        channels->Add(TJsonCodec<float>::Write(channel));
+    return channels;
+}
+
+TAlphaColorF TJsonCodec<TAlphaColorF>::Read(const TJSONValue& AJson) {
+    const auto* channels = dynamic_cast<const TJSONArray*>(&AJson);
+    if (!channels || channels->Count() != 4)
+        Detail::JsonTypeMismatch(AJson, "an array of four numbers (R, G, B, A)");
+    return {TJsonCodec<float>::Read(*channels->Items(0)), TJsonCodec<float>::Read(*channels->Items(1)),
+            TJsonCodec<float>::Read(*channels->Items(2)), TJsonCodec<float>::Read(*channels->Items(3))};
+}
+
 } // namespace Platform

@@ -40,7 +40,8 @@ bool IsHeaderName(const std::string& AName) {
     return AName == "Class" || AName == "Name" || AName == "Children";
 }
 
-// Hears which components go while the components of a form run their Loaded.
+// Hears which components go while the components of a form run their Loaded, or while a form that
+// failed frees what it made.
 class TLoadedWatch : public TComponent {
 public:
     using TComponent::TComponent;
@@ -333,9 +334,15 @@ TComponent* TReader::ReadRootComponent(const TJSONObject& AJson, TComponent* ARo
             c->SetState(csReading, false);
             c->SetState(csLoading, false);
         }
-        // Children first: each was made with the root as its owner.
+        // Children first: each was made with the root as its owner. A reference fixed up before the
+        // fault may have moved one under another made after it (a camera rig takes its camera as a
+        // child), which then goes with that one: the watch keeps it from being freed twice.
+        TLoadedWatch watch(nullptr);
+        for (TComponent* c : FCreated)
+            watch.FreeNotification(c);
         for (auto it = FCreated.rbegin(); it != FCreated.rend(); ++it)
-            Free(*it);
+            if (!watch.FGone.contains(*it))
+                Free(*it);
         FLoaded.clear();
         FCreated.clear();
         throw;
@@ -584,15 +591,12 @@ void TReader::DefineBinaryProperty(const std::string& AName, TStreamProc AReadDa
     if (FDefinedHandled || !FDefinedValue || !AReadData || AName != FDefinedName)
         return;
     FDefinedHandled = true;
+    // Raised as the property's own fault: the property being read prefixes the whole place
+    // ("Ground.HeightMap.PNG"), which this name alone does not give.
     const auto* text = dynamic_cast<const TJSONString*>(FDefinedValue);
     if (!text)
-        Error(AName, "Invalid property value " + Describe(*FDefinedValue) + ": expected base64 text");
-    std::vector<uint8_t> bytes;
-    try {
-        bytes = Base64Decode(text->Text());
-    } catch (const EConvertError& e) {
-        Error(AName, e.Message());
-    }
+        throw EPropertyError("Invalid property value " + Describe(*FDefinedValue) + ": expected base64 text");
+    std::vector<uint8_t> bytes = Base64Decode(text->Text());
     TBytesStream data(std::move(bytes));
     AReadData(data);
 }

@@ -367,6 +367,13 @@ template <> struct TJsonCodec<TPoint3D> {
     static std::unique_ptr<TJSONValue> Write(const TPoint3D& AValue);
     static TPoint3D Read(const TJSONValue& AJson);
 };
+// A floating-point colour is stored as the array of its four channels [R, G, B, A], each as a
+// Single is written (values beyond 0..1 included: such colours are not clamped). Reading takes
+// exactly four numbers in the Single range and raises EPropertyError for anything else.
+template <> struct TJsonCodec<TAlphaColorF> {
+    static std::unique_ptr<TJSONValue> Write(const TAlphaColorF& AValue);
+    static TAlphaColorF Read(const TJSONValue& AJson);
+};
 std::string Point3DToText(const TPoint3D& AValue);
 TPoint3D TextToPoint3D(std::string_view AText);
 

@@ -1,0 +1,251 @@
+// Key-frame animations and model animations in form files: the keys' times, the two events bound
+// to handlers of the form by name (and firing), and an animation joined to a manager by name.
+#include "lib/scene/Vantrel.Animation.h"
+#include "lib/scene/Vantrel.Control.h"
+#include "lib/scene/Vantrel.Group.h"
+
+#include "ManualClock.h"
+#include "platform/objects/Platform.FormEvents.h"
+#include "platform/objects/Platform.Json.h"
+#include "platform/objects/Platform.Streaming.h"
+#include "platform/objects/Platform.Threading.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace Vantrel;
+using namespace Platform;
+
+namespace {
+
+// A form whose handlers the animations' events name; each notes the sender.
+class TAnimationFormRoot : public TFmxObject {
+    PLATFORM_CLASS(TAnimationFormRoot, TFmxObject)
+public:
+    using TFmxObject::TFmxObject;
+    void AnimationProcessed(TObject*) { ++Processed; }
+    void AnimationFinished(TObject* ASender) {
+        Finished.push_back(static_cast<TComponent*>(ASender)->Name());
+    }
+    void AnimationKeyed(TObject*, int) {}
+
+    int Processed = 0;
+    std::vector<std::string> Finished;
+};
+
+} // namespace
+
+PLATFORM_IMPLEMENT_CLASS(TAnimationFormRoot, "Tests.AnimationForms") {}
+
+namespace {
+
+// Target (a group) holds Anim, of AClass, with ASettings.
+std::string AnimationFormText(const std::string& AClass, const std::string& ASettings) {
+    return R"({"Class": "TAnimationFormRoot", "Name": "AnimationForm", "Children": [
+ {"Class": "TVantrelGroup", "Name": "Target", "Children": [
+  {"Class": ")" +
+           AClass + R"(", "Name": "Anim")" + (ASettings.empty() ? "" : ", " + ASettings) + "}]}]}";
+}
+
+// The stored object of the component named AName in a form's text.
+const TJSONObject* StoredAnimationObject(const TJSONValue& AForm, const std::string& AName) {
+    const auto* object = dynamic_cast<const TJSONObject*>(&AForm);
+    if (!object)
+        return nullptr;
+    if (const auto* name = object->GetValue<TJSONString>("Name"); name && name->Text() == AName)
+        return object;
+    if (const auto* children = object->GetValue<TJSONArray>("Children"))
+        for (const auto& child : *children)
+            if (const TJSONObject* found = StoredAnimationObject(*child, AName))
+                return found;
+    return nullptr;
+}
+
+const char* const KeyAnimationClasses[] = {"TPoint3DKeyAnimation",      "TVector3DKeyAnimation",
+                                           "TQuaternion3DKeyAnimation", "TTransformationKeyAnimation",
+                                           "TCoordinateKeyAnimation",   "TSkeletonKeyAnimation"};
+
+class AnimationForms : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        RegisterFormHandler("AnimationProcessed", &TAnimationFormRoot::AnimationProcessed);
+        RegisterFormHandler("AnimationFinished", &TAnimationFormRoot::AnimationFinished);
+        RegisterFormHandler("AnimationKeyed", &TAnimationFormRoot::AnimationKeyed);
+    }
+    void SetUp() override {
+        InitializeSceneControls();
+        TAnimation::AniTimer().SetEnabled(false); // steps come from the test
+    }
+    void TearDown() override {
+        Roots.clear();
+        while (CheckSynchronize()) {
+        }
+        TAnimation::AniTimer().SetEnabled(true);
+        FinalizeSceneControls();
+    }
+
+    TAnimationFormRoot* Read(const std::string& AText) {
+        Roots.emplace_back(Create<TAnimationFormRoot>(nullptr));
+        ReadComponentText(AText, Roots.back().get());
+        return Roots.back().get();
+    }
+    static std::string ReadError(const std::string& AText, TAnimationFormRoot* ARoot = nullptr) {
+        TObjectPtr<TAnimationFormRoot> own(ARoot ? nullptr : Create<TAnimationFormRoot>(nullptr));
+        try {
+            ReadComponentText(AText, ARoot ? ARoot : own.get());
+        } catch (const Exception& e) {
+            return e.Message();
+        }
+        return "no error";
+    }
+
+    VantrelTest::TManualClock Clock;
+    std::vector<TObjectPtr<TAnimationFormRoot>> Roots;
+};
+
+} // namespace
+
+TEST_F(AnimationForms, EveryKeyAnimationPublishesItsKeysAndEvents) {
+    for (const char* name : KeyAnimationClasses) {
+        SCOPED_TRACE(name);
+        const TClassInfo* animation = GetClass(name);
+        ASSERT_NE(animation, nullptr);
+        const TPropertyInfo* keys = animation->FindProperty("Keys");
+        ASSERT_NE(keys, nullptr);
+        EXPECT_EQ(keys->Kind(), TPropertyKind::Object);
+        for (const char* event : {"OnProcess", "OnFinish"})
+            EXPECT_NE(FindFormEvent(animation, event), nullptr) << event;
+    }
+    const TPropertyInfo* manager = TVantrelAnimation::StaticClass()->FindProperty("Manager");
+    ASSERT_NE(manager, nullptr);
+    EXPECT_FALSE(manager->ReadOnly());
+    TObjectPtr<TVantrelAnimation> animation(Create<TVantrelAnimation>(static_cast<TComponent*>(nullptr)));
+    EXPECT_FALSE(manager->IsStored(animation.get())) << "published, not stored";
+}
+
+// Each animation's keys (their times; the key class is the animation's own) and its events go out
+// and come back; a second round trip writes the same text. The skeleton holds no keys of its own.
+TEST_F(AnimationForms, KeysAndEventsMakeTheRoundTrip) {
+    for (const char* name : KeyAnimationClasses) {
+        SCOPED_TRACE(name);
+        const bool hasKeys = std::string(name) != "TSkeletonKeyAnimation";
+        TAnimationFormRoot* form = Read(AnimationFormText(
+            name, std::string(R"("Duration": 0.5, "OnProcess": "AnimationProcessed",
+                "OnFinish": "AnimationFinished")") +
+                      (hasKeys ? R"(, "Keys": [{"Key": 0}, {"Key": 0.25}, {"Key": 1}])" : "")));
+        auto* animation = dynamic_cast<TPropertyKeyAnimation*>(form->FindComponent("Anim"));
+        ASSERT_NE(animation, nullptr);
+        EXPECT_TRUE(static_cast<bool>(animation->OnProcess));
+        EXPECT_TRUE(static_cast<bool>(animation->OnFinish));
+        if (hasKeys) {
+            ASSERT_EQ(animation->Keys()->Count(), 3);
+            const float times[] = {0, 0.25f, 1};
+            for (int i = 0; i < 3; ++i) {
+                const auto* key = dynamic_cast<TKey*>(animation->Keys()->Items(i));
+                ASSERT_NE(key, nullptr);
+                EXPECT_EQ(key->ClassType(), animation->Keys()->ItemClass()) << "the animation's key class";
+                EXPECT_EQ(key->Key(), times[i]);
+            }
+        }
+
+        const std::string written = WriteComponentText(form);
+        const auto json = TJSONValue::ParseJSONValue(written);
+        const TJSONObject* stored = StoredAnimationObject(*json, "Anim");
+        ASSERT_NE(stored, nullptr) << written;
+        EXPECT_EQ(stored->GetValue("OnProcess")->Value(), "AnimationProcessed");
+        EXPECT_EQ(stored->GetValue("OnFinish")->Value(), "AnimationFinished");
+        const auto* keys = stored->GetValue<TJSONArray>("Keys");
+        if (hasKeys) {
+            ASSERT_NE(keys, nullptr) << written;
+            EXPECT_EQ(keys->Count(), 3);
+        } else {
+            EXPECT_EQ(keys, nullptr) << written;
+        }
+        TAnimationFormRoot* again = Read(written);
+        EXPECT_EQ(WriteComponentText(again), written);
+    }
+}
+
+// An animation read from a form runs on the animation timer: OnProcess on its steps, OnFinish once
+// when its time is over, both on the form's handlers.
+TEST_F(AnimationForms, EventsReadFromAFormFire) {
+    TAnimationFormRoot* form = Read(AnimationFormText("TPoint3DKeyAnimation", R"("Duration": 0.5,
+        "Keys": [{"Key": 0}, {"Key": 1}], "OnProcess": "AnimationProcessed", "OnFinish": "AnimationFinished")"));
+    auto* animation = dynamic_cast<TPoint3DKeyAnimation*>(form->FindComponent("Anim"));
+    ASSERT_NE(animation, nullptr);
+    animation->Key(1)->SetDefaultValue({4, 0, 0});
+    animation->Start();
+    ASSERT_TRUE(animation->Running());
+    for (int step = 0; step < 8; ++step) {
+        Clock.AdvanceMs(100);
+        TAnimation::AniTimer().Step();
+    }
+    EXPECT_FALSE(animation->Running());
+    EXPECT_GE(form->Processed, 5);
+    EXPECT_EQ(form->Finished, std::vector<std::string>{"Anim"});
+    auto* target = dynamic_cast<TControl3D*>(form->FindComponent("Target"));
+    EXPECT_FLOAT_EQ(target->Position()->X(), 4) << "the last step wrote the end value";
+}
+
+TEST_F(AnimationForms, WrongKeysAndHandlersNameThePlace) {
+    struct TCase {
+        const char* Class;
+        const char* Settings;
+        const char* Message;
+    };
+    const TCase cases[] = {
+        {"TPoint3DKeyAnimation", R"("OnFinish": "AnimationFinishd")",
+         "Error reading Anim.OnFinish: Method AnimationFinishd not found"},
+        {"TVector3DKeyAnimation", R"("OnProcess": "AnimationKeyed")",
+         "Error reading Anim.OnProcess: Method AnimationKeyed not found"},
+        {"TQuaternion3DKeyAnimation", R"("Keys": "Target")",
+         "Error reading Anim.Keys: Property Keys is read-only"},
+        {"TCoordinateKeyAnimation", R"("Keys": [{"Key": "late"}])",
+         R"(Error reading Anim.Keys[0].Key: Invalid property value "late": expected a number)"},
+        {"TTransformationKeyAnimation", R"("Keys": [3])",
+         "Error reading Anim.Keys[0]: a collection item is not an object"},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(ReadError(AnimationFormText(c.Class, c.Settings)), c.Message) << c.Class;
+}
+
+// A model animation a form makes joins the manager it names once the form is read; it is never
+// written back, and the manager a form names must be one.
+TEST_F(AnimationForms, AnAnimationJoinsTheManagerItNames) {
+    TObjectPtr<TAnimationFormRoot> root(Create<TAnimationFormRoot>(nullptr));
+    auto* manager = Create<TVantrelAnimationManager>(static_cast<TComponent*>(nullptr));
+    root->InsertComponent(manager);
+    manager->SetName("Moves");
+    const std::string text = R"({"Class": "TAnimationFormRoot", "Name": "AnimationForm", "Children": [
+        {"Class": "TVantrelGroup", "Name": "Target"},
+        {"Class": "TVantrelAnimation", "Name": "Walk", "Manager": "Moves"}]})";
+    ReadComponentText(text, root.get());
+    auto* walk = dynamic_cast<TVantrelAnimation*>(root->FindComponent("Walk"));
+    ASSERT_NE(walk, nullptr);
+    EXPECT_EQ(walk->Manager(), manager);
+    ASSERT_EQ(manager->Animations().Count(), 1);
+    EXPECT_EQ(manager->GetFirstAnimation(), walk);
+    EXPECT_EQ(WriteComponentText(root.get()).find("Walk"), std::string::npos)
+        << "an animation is not written";
+
+    struct TCase {
+        const char* Manager;
+        const char* Message;
+    };
+    const TCase cases[] = {
+        {"Nowhere", R"(Error reading Run.Manager: component "Nowhere" not found)"},
+        {"Target",
+         "Error reading Run.Manager: Invalid property value: a TVantrelGroup cannot be assigned to Manager"},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(ReadError(R"({"Class": "TAnimationFormRoot", "Name": "AnimationForm", "Children": [
+            {"Class": "TVantrelAnimation", "Name": "Run", "Manager": ")" +
+                                std::string(c.Manager) + "\"}]}",
+                            root.get()),
+                  c.Message);
+    EXPECT_EQ(root->FindComponent("Run"), nullptr);
+    EXPECT_EQ(manager->Animations().Count(), 1) << "a failed read leaves the manager as it was";
+}
