@@ -1,7 +1,9 @@
-// Hello scene: a lit cube under a sky, read from a form file at run time. The cube turns by itself
-// (a timer in the form) and with the arrow keys; Escape ends the program. Without a display it
+// Hello scene: a lit cube on the ground under a sky, read from a form file at run time; a shadow-map
+// pass in the form casts the cube's shadow. The cube turns by itself (a timer in the form) and with
+// the arrow keys; Escape ends the program. Without a display it
 // renders its frames off screen and ends (VANTREL_FRAMES, VANTREL_FRAME_DIR).
 #include "lib/Vantrel.Engine.h"
+#include "lib/pipeline/Vantrel.Controller.Passes.SMStoreDepth.h"
 #include "lib/scene/Vantrel.Cube.h"
 #include "platform/objects/Platform.FormEvents.h"
 #include "platform/objects/Platform.Streaming.h"
@@ -52,6 +54,8 @@ int main(int argc, char** argv) {
     RegisterFormHandler("Timer1Timer", &THelloForm::Timer1Timer);
     int status = 0;
     Vantrel::Initialize();
+    // The engine leaves the render passes to the program: the form names the shadow-map pass.
+    RegisterFmxClasses({Vantrel::TVantrelRenderPassSMStoreDepth::StaticClass()});
     try {
         auto application = CreateOwned<TApplication>();
         Application->Initialize();
