@@ -238,6 +238,31 @@ TEST_F(ShadowsGl, AMapSizedAfterItIsLinkedDrawsTheNextFrame) {
     }
 }
 
+// The viewport is resized after the map is linked (smaller, then back): the map keeps its own size
+// and is drawn whole, so the shadow stays where the light casts it.
+TEST_F(ShadowsGl, AMapKeepsItsSizeWhenTheViewportIsResized) {
+    Box(TPoint3D{0, 0, 0}, TPoint3D{1, 1.5f, 1});
+    TVantrelLight* sun = Light(TLightType::Directional, {0, -10, -10}, 45, 0);
+    if (sun->AbsoluteDirection().Y < 0)
+        sun->RotationAngle()->SetX(-45);
+    const TPoint3D d = sun->AbsoluteDirection().ToPoint3D().Normalize();
+    const TPoint3D shadow = OnGround({0, -0.9f, 0}, d);
+    const TPoint3D lit = shadow + TPoint3D{-2.5f, 0, 0};
+    TVantrelRenderPassLightDepth* pass = Map(sun, 0);
+    Frame({-7, -6, 4}, "before-resize");
+    Viewport->SetBounds(0, 0, SIZE / 2, SIZE / 3);
+    Frame({-7, -6, 4}, "resized-smaller");
+    Viewport->SetBounds(0, 0, SIZE, SIZE);
+    Frame({-7, -6, 4}, "resized-back");
+    EXPECT_EQ(pass->MapSize(), (TPoint{MAP, MAP}));
+    ASSERT_NE(pass->GetOutputTexture(), nullptr);
+    EXPECT_EQ(pass->GetOutputTexture()->Width(), MAP);
+    const double litLevel = Ground(lit), shadowLevel = Ground(shadow);
+    EXPECT_GT(litLevel, 120) << "the open ground is lit";
+    EXPECT_GT(shadowLevel / litLevel, 0.4);
+    EXPECT_LT(shadowLevel / litLevel, 0.6);
+}
+
 // A spot light on a pillar: the ground behind the pillar gets half the light of the ground beside
 // it, at the same distance from the light.
 TEST_F(ShadowsGl, ASpotLightsPillarDarkensTheGroundBehindIt) {
