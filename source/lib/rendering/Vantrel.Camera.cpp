@@ -327,7 +327,9 @@ template <class V, class E>
 auto TVantrelSmoothCameraController::FollowRigs(V& AViewport, E TControl::*AEvent,
                                                 const TVantrelSmoothCameraController* AStop)
     -> decltype(&(AViewport.*AEvent)) {
-    const auto [own, stored] = RigSlotsOf(AEvent);
+    const auto slots = RigSlotsOf(AEvent);
+    const auto own = slots.first;
+    const auto stored = slots.second;
     auto slot = &(AViewport.*AEvent);
     // Each rig is passed once at most, so stored handlers that lead round in a ring end too.
     for (size_t step = 0; step < AViewport.FMouseRigs.size(); ++step) {
