@@ -262,4 +262,50 @@ TEST_F(ScreenPassesGl, TheVarianceBlurRunsTwiceOnItsDepthPassOutput) {
     Free(blur);
 }
 
+// A pass set up the way a form reader sets it (the published properties, with the values a form
+// written from a fresh pass holds) keeps the preset and draws the picture a pass made in code
+// draws. The second draw reads the depth output again, so two draws leave what one leaves.
+TEST_F(ScreenPassesGl, AVarianceBlurSetUpAsAFormIsReadKeepsItsPresetAndPicture) {
+    auto* depth = Create<VantrelTest::TOutputStandIn>(Viewport.get(), "Depth");
+    depth->Output = Input.get();
+    Show(BlurPictures(SIZE)[1].second);
+    auto* code = Create<TVantrelRenderPassVSMBlur>(Viewport.get(), "Code");
+    code->SetVSMStoreDepth(depth);
+    auto* read = Create<TVantrelRenderPassVSMBlur>(Viewport.get(), "Read");
+    const TClassInfo* info = read->ClassType();
+    info->FindProperty("VSMStoreDepth")->SetObject(read, depth);
+    info->FindProperty("Iterations")->SetAs<std::int32_t>(read, code->Iterations());
+    EXPECT_EQ(read->Iterations(), 2);
+    EXPECT_EQ(read->BlurType(), TPassBlurType::RadialBlur);
+    EXPECT_EQ(read->BlurAmount(), 5.0f);
+    EXPECT_TRUE(read->PingPongMode());
+
+    // The picture's size in place of the depth map's keeps the draws short.
+    const auto picture = [&](TVantrelRenderPassVSMBlur* APass) {
+        APass->SetViewportSize({SIZE, SIZE});
+        Run(APass);
+        TTexture* output = APass->GetFinalOutputTexture();
+        return TCpuPicture(output->Width(), output->Height(), Output(output));
+    };
+    const TCpuPicture drawn = picture(code);
+    const TCpuPicture black(drawn.Width, drawn.Height, {0, 0, 0, 1});
+    EXPECT_GT(VantrelTest::MaxDifference(black, drawn.Pixels), 0.1f) << "the cross shows";
+    EXPECT_LE(VantrelTest::MaxDifference(drawn, picture(read).Pixels), TOLERANCE);
+    code->SetIterations(1);
+    EXPECT_LE(VantrelTest::MaxDifference(drawn, picture(code).Pixels), TOLERANCE)
+        << "one draw leaves what two leave";
+
+    // Asked again, the preset's count holds; others follow the radial rule.
+    for (const auto& [asked, stored] : {std::pair{2, 2}, {4, 1}, {0, 1}, {1, 1}}) {
+        read->SetIterations(asked);
+        EXPECT_EQ(read->Iterations(), stored) << asked;
+    }
+    read->SetBlurType(TPassBlurType::GaussianBlur);
+    read->SetIterations(4);
+    EXPECT_EQ(read->Iterations(), 4) << "a separable type takes any count";
+    Free(read);
+    Free(code);
+    Free(depth);
+}
+
 } // namespace

@@ -264,6 +264,27 @@ TEST_F(CameraRig, TheViewportsOwnHandlersRunAfterAndComeBackWhereStillReplaced) 
     EXPECT_FALSE(viewport->OnMouseMove) << "the viewport had no move handler";
 }
 
+// The viewport's design rig holds its events beneath this rig and lets go first: the viewport's
+// own handler moves up behind this rig, still called, and is back in the viewport when this rig
+// lets go too.
+TEST_F(CameraRig, ARigLettingGoBeneathAnotherLeavesTheViewportsHandlerCalled) {
+    auto* viewport = Create<TVantrelViewport>(Root.get());
+    viewport->SetUsingDesignCamera(false);
+    int downs = 0;
+    const TMouseEvent ownDown([&](TObject*, TMouseButton, TShiftState, float, float) { ++downs; });
+    viewport->OnMouseDown = ownDown;
+    viewport->SetUsingDesignCamera(true);
+    Rig->SetViewport(viewport);
+    EXPECT_TRUE(TVantrelSmoothCameraController::HandlerBehindRigs(*viewport, &TControl::OnMouseDown) ==
+                ownDown);
+
+    viewport->SetUsingDesignCamera(false);
+    viewport->OnMouseDown(viewport, TMouseButton::mbLeft, {ssLeft}, 1, 1);
+    EXPECT_EQ(downs, 1);
+    Rig->SetViewport(nullptr);
+    EXPECT_TRUE(viewport->OnMouseDown == ownDown);
+}
+
 TEST_F(CameraRig, LinksOnlyToAViewportAndForgetsOneThatGoes) {
     auto* layout = Create<TLayout>(Root.get());
     Rig->SetViewport(layout);

@@ -35,12 +35,18 @@ public:
         After.push_back({AType, AValue});
     }
     void Clicked(TObject*) {}
+    // The viewport's own mouse handlers note what they hear.
+    void ViewportMouseDown(TObject*, TMouseButton, TShiftState, float, float) { Heard.push_back("down"); }
+    void ViewportMouseUp(TObject*, TMouseButton, TShiftState, float, float) { Heard.push_back("up"); }
+    void ViewportMouseMove(TObject*, TShiftState, float, float) { Heard.push_back("move"); }
+    void ViewportMouseWheel(TObject*, TShiftState, int, bool&) { Heard.push_back("wheel"); }
 
     struct TNote {
         TVantrelSmoothCameraControlType Type;
         float Value;
     };
     std::vector<TNote> After;
+    std::vector<std::string> Heard;
 };
 
 } // namespace
@@ -64,6 +70,10 @@ protected:
         RegisterFormHandler("RigBeforeModify", &TRigFormRoot::RigBeforeModify);
         RegisterFormHandler("RigAfterModify", &TRigFormRoot::RigAfterModify);
         RegisterFormHandler("Clicked", &TRigFormRoot::Clicked);
+        RegisterFormHandler("ViewportMouseDown", &TRigFormRoot::ViewportMouseDown);
+        RegisterFormHandler("ViewportMouseUp", &TRigFormRoot::ViewportMouseUp);
+        RegisterFormHandler("ViewportMouseMove", &TRigFormRoot::ViewportMouseMove);
+        RegisterFormHandler("ViewportMouseWheel", &TRigFormRoot::ViewportMouseWheel);
     }
     void SetUp() override { Initialize(); }
     void TearDown() override {
@@ -189,4 +199,89 @@ TEST_F(RigForms, WrongReferencesAndHandlersNameThePlace) {
     };
     for (const TCase& c : cases)
         EXPECT_EQ(ReadError(RigFormText(c.Settings)), c.Message) << c.Settings;
+}
+
+namespace {
+
+// The object the written form holds for the component named AName; nullptr when there is none.
+const TJSONObject* RigFormObjectNamed(const TJSONObject& AObject, const std::string& AName) {
+    if (const auto* name = AObject.GetValue<TJSONString>("Name"); name && name->Text() == AName)
+        return &AObject;
+    if (const auto* children = AObject.GetValue<TJSONArray>("Children"))
+        for (const auto& child : *children)
+            if (const TJSONObject* found = RigFormObjectNamed(static_cast<const TJSONObject&>(*child), AName))
+                return found;
+    return nullptr;
+}
+
+const std::pair<const char*, const char*> VIEWPORT_MOUSE_HANDLERS[] = {
+    {"OnMouseDown", "ViewportMouseDown"},
+    {"OnMouseUp", "ViewportMouseUp"},
+    {"OnMouseMove", "ViewportMouseMove"},
+    {"OnMouseWheel", "ViewportMouseWheel"}};
+
+} // namespace
+
+// A rig takes the viewport's four mouse events and calls the viewport's own handlers after its own
+// handling: the form keeps those handlers' names, whether the rig was linked by the form or in
+// code and whether the viewport's design camera holds the events too, and reading it back wires
+// the same: the rig turns and zooms, and the viewport's handlers are still called.
+TEST_F(RigForms, AViewportKeepsItsOwnMouseHandlersBesideALinkedRig) {
+    struct TCase {
+        const char* Name;
+        bool LinkedInCode;
+        bool DesignCamera;
+    };
+    for (const TCase& c : {TCase{"linked by the form", false, false}, TCase{"linked in code", true, false},
+                           TCase{"beside the design camera", false, true}}) {
+        SCOPED_TRACE(c.Name);
+        std::string viewportSettings = c.DesignCamera ? "" : R"("UsingDesignCamera": false, )";
+        for (const auto& [event, handler] : VIEWPORT_MOUSE_HANDLERS)
+            viewportSettings += "\"" + std::string(event) + "\": \"" + handler + "\", ";
+        const std::string text =
+            R"({"Class": "TRigFormRoot", "Name": "RigForm", "Children": [
+ {"Class": "TVantrelViewport", "Name": "Viewport1", )" +
+            viewportSettings + R"("Children": [
+  {"Class": "TVantrelCamera", "Name": "Camera1"},
+  {"Class": "TVantrelSmoothCameraController", "Name": "Rig1", "Enabled": false, "Camera": "Camera1")" +
+            (c.LinkedInCode ? "" : R"(, "Viewport": "Viewport1")") + "}]}]}";
+        TRigFormRoot* form = Read(text);
+        auto* viewport = dynamic_cast<TVantrelViewport*>(form->FindComponent("Viewport1"));
+        ASSERT_NE(viewport, nullptr);
+        if (c.LinkedInCode)
+            RigOf(form)->SetViewport(viewport);
+
+        // A left drag turns the rig, the wheel zooms; the viewport's handlers hear each step.
+        const auto expectWired = [](TRigFormRoot* AForm) {
+            TVantrelSmoothCameraController* rig = RigOf(AForm);
+            auto* view = dynamic_cast<TVantrelViewport*>(AForm->FindComponent("Viewport1"));
+            ASSERT_EQ(rig->Viewport(), view);
+            AForm->Heard.clear();
+            rig->SetImpulse({});
+            view->OnMouseDown(view, TMouseButton::mbLeft, {ssLeft}, 10, 10);
+            view->OnMouseMove(view, {ssLeft}, 16, 10);
+            view->OnMouseUp(view, TMouseButton::mbLeft, {ssLeft}, 16, 10);
+            bool handled = false;
+            view->OnMouseWheel(view, {}, 100, handled);
+            EXPECT_TRUE(handled);
+            EXPECT_FLOAT_EQ(rig->Impulse().X, 6.0f) << "the drag turns the rig";
+            EXPECT_FLOAT_EQ(rig->Impulse().Z, 15.0f) << "the wheel zooms";
+            EXPECT_EQ(AForm->Heard, (std::vector<std::string>{"down", "move", "up", "wheel"}));
+        };
+        expectWired(form);
+
+        const std::string written = WriteComponentText(form);
+        const auto json = TJSONValue::ParseJSONValue(written);
+        const TJSONObject* stored = RigFormObjectNamed(static_cast<const TJSONObject&>(*json), "Viewport1");
+        ASSERT_NE(stored, nullptr) << written;
+        for (const auto& [event, handler] : VIEWPORT_MOUSE_HANDLERS) {
+            const auto* name = stored->GetValue<TJSONString>(event);
+            ASSERT_NE(name, nullptr) << event << " in " << written;
+            EXPECT_EQ(name->Text(), handler);
+        }
+
+        TRigFormRoot* again = Read(written);
+        expectWired(again);
+        EXPECT_EQ(WriteComponentText(again), written) << "a second round trip changes nothing";
+    }
 }

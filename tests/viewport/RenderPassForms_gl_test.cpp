@@ -304,6 +304,40 @@ TEST_F(RenderPassFormsGl, EnvironmentAndVoxelPassesKeepAnOverwriteViewportSizeOf
         EXPECT_FALSE(Find<TVantrelRenderPassController>(again, name)->OverwriteViewportSize()) << name;
 }
 
+// The variance blur starts with two draws although its type stays radial: a form keeps them, as
+// it keeps the rest of the preset; a count the form gives otherwise follows the radial rule.
+TEST_F(RenderPassFormsGl, AVarianceBlurKeepsItsPresetThroughAForm) {
+    struct TCase {
+        const char* Given;
+        int Kept;
+    };
+    for (const TCase& c : {TCase{"", 2}, TCase{R"J("Iterations": 2, )J", 2},
+                           TCase{R"J("Iterations": 4, )J", 1}, TCase{R"J("Iterations": 1, )J", 1}}) {
+        SCOPED_TRACE(c.Given);
+        const auto expectPreset = [&](TComponent* AForm) {
+            auto* blur = Find<TVantrelRenderPassVSMBlur>(AForm, "Soft");
+            ASSERT_NE(blur, nullptr);
+            EXPECT_EQ(blur->Iterations(), c.Kept);
+            EXPECT_EQ(blur->BlurType(), TPassBlurType::RadialBlur);
+            EXPECT_EQ(blur->BlurAmount(), 5.0f);
+            EXPECT_TRUE(blur->PingPongMode());
+            EXPECT_EQ(blur->VSMStoreDepth(), AForm->FindComponent("Moments"));
+        };
+        TPassForm* form =
+            Read(PassSceneForm(R"J({"Class": "TVantrelRenderPassVSMStoreDepth", "Name": "Moments"},
+ {"Class": "TVantrelRenderPassVSMBlur", "Name": "Soft", )J" +
+                               std::string(c.Given) + R"J("VSMStoreDepth": "Moments"})J"));
+        expectPreset(form);
+        const std::string written = WriteComponentText(form);
+        EXPECT_NE(written.find(R"J("Iterations":)J" + std::to_string(c.Kept)), std::string::npos) << written;
+        Free(form);
+        TPassForm* again = Read(written);
+        expectPreset(again);
+        EXPECT_EQ(WriteComponentText(again), written);
+        Free(again);
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // Running
 

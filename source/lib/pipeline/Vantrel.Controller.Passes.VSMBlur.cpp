@@ -4,6 +4,13 @@ namespace Vantrel {
 
 using namespace Platform;
 
+namespace {
+
+// The draws the pass starts with.
+constexpr std::int32_t VSM_BLUR_ITERATIONS = 2;
+
+} // namespace
+
 PLATFORM_IMPLEMENT_CLASS(TVSMBlurMaterial, "Vantrel.Controller.Passes.VSMBlur") {}
 PLATFORM_IMPLEMENT_CLASS(TVSMBlurMaterialSource, "Vantrel.Controller.Passes.VSMBlur") {}
 PLATFORM_IMPLEMENT_CLASS(TVantrelRenderPassVSMBlur, "Vantrel.Controller.Passes.VSMBlur") {
@@ -26,8 +33,15 @@ void TVantrelRenderPassVSMBlur::AfterConstruction() {
     FOverwriteViewportSize = true;
     SetViewportSize({1024, 1024});
     // Written directly: it holds although the type stays radial.
-    FIterations = 2;
+    FIterations = VSM_BLUR_ITERATIONS;
     FPingPongMode = true;
+}
+
+void TVantrelRenderPassVSMBlur::SetIterations(std::int32_t AValue) {
+    if (AValue == VSM_BLUR_ITERATIONS && BlurType() == TPassBlurType::RadialBlur)
+        FIterations = AValue;
+    else
+        TVantrelRenderPassBlur::SetIterations(AValue);
 }
 
 TVantrelRenderPassController* TVantrelRenderPassVSMBlur::VSMStoreDepth() const {

@@ -36,6 +36,9 @@ public:
         : TVantrelRenderPassVSMBlur(AOwner, "") {}
     void AfterConstruction() override;
     void Notification(Platform::TComponent* AComponent, Platform::TOperation AOperation) override;
+    // A radial blur runs once whatever is asked, but the two draws this pass starts with hold: a
+    // form written from it names them and reads them back.
+    void SetIterations(std::int32_t AValue) override;
 
     // The variance depth pass it blurs (the input pass).
     TVantrelRenderPassController* VSMStoreDepth() const;

@@ -9,8 +9,10 @@
 #include "platform/objects/Platform.FormEvents.h"
 #include "platform/scene3d/Platform.MeshData.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace Vantrel {
@@ -292,23 +294,88 @@ void TVantrelSmoothCameraController::OverwriteViewportEvents() {
     FViewport->OnMouseUp = FOnInternalMouseUp;
     FViewport->OnMouseMove = FOnInternalMouseMove;
     FViewport->OnMouseWheel = FOnInternalMouseWheel;
+    FViewport->FMouseRigs.push_back(this);
 }
 
 void TVantrelSmoothCameraController::ResetViewportEvents() {
-    // Only where the rig's handler is still in place: one set meanwhile stays.
-    if (FViewport->OnMouseDown == FOnInternalMouseDown)
-        FViewport->OnMouseDown = FOnStoredMouseDown;
-    if (FViewport->OnMouseUp == FOnInternalMouseUp)
-        FViewport->OnMouseUp = FOnStoredMouseUp;
-    if (FViewport->OnMouseMove == FOnInternalMouseMove)
-        FViewport->OnMouseMove = FOnStoredMouseMove;
-    if (FViewport->OnMouseWheel == FOnInternalMouseWheel)
-        FViewport->OnMouseWheel = FOnStoredMouseWheel;
+    PutBackStored(&TControl::OnMouseDown);
+    PutBackStored(&TControl::OnMouseUp);
+    PutBackStored(&TControl::OnMouseMove);
+    PutBackStored(&TControl::OnMouseWheel);
+    std::erase(FViewport->FMouseRigs, this);
     FOnStoredMouseDown = nullptr;
     FOnStoredMouseUp = nullptr;
     FOnStoredMouseMove = nullptr;
     FOnStoredMouseWheel = nullptr;
 }
+
+template <class E>
+std::pair<E TVantrelSmoothCameraController::*, E TVantrelSmoothCameraController::*>
+TVantrelSmoothCameraController::RigSlotsOf(E TControl::*AEvent) {
+    using R = TVantrelSmoothCameraController;
+    if constexpr (std::is_same_v<E, TMouseMoveEvent>)
+        return {&R::FOnInternalMouseMove, &R::FOnStoredMouseMove};
+    else if constexpr (std::is_same_v<E, TMouseWheelEvent>)
+        return {&R::FOnInternalMouseWheel, &R::FOnStoredMouseWheel};
+    else if (AEvent == &TControl::OnMouseUp)
+        return {&R::FOnInternalMouseUp, &R::FOnStoredMouseUp};
+    else
+        return {&R::FOnInternalMouseDown, &R::FOnStoredMouseDown};
+}
+
+template <class V, class E>
+auto TVantrelSmoothCameraController::FollowRigs(V& AViewport, E TControl::*AEvent,
+                                                const TVantrelSmoothCameraController* AStop)
+    -> decltype(&(AViewport.*AEvent)) {
+    const auto slots = RigSlotsOf(AEvent);
+    const auto own = slots.first;
+    const auto stored = slots.second;
+    auto slot = &(AViewport.*AEvent);
+    // Each rig is passed once at most, so stored handlers that lead round in a ring end too.
+    for (size_t step = 0; step < AViewport.FMouseRigs.size(); ++step) {
+        const auto holder =
+            std::find_if(AViewport.FMouseRigs.begin(), AViewport.FMouseRigs.end(),
+                         [&](const TVantrelSmoothCameraController* ARig) { return *slot == ARig->*own; });
+        if (holder == AViewport.FMouseRigs.end() || *holder == AStop)
+            break;
+        slot = &((*holder)->*stored);
+    }
+    return slot;
+}
+
+template <class E> void TVantrelSmoothCameraController::PutBackStored(E TControl::*AEvent) {
+    // Only where the rig's handler is still on the way (in the viewport, or stored by a rig that
+    // took the viewport over later): one set meanwhile stays.
+    const auto [own, stored] = RigSlotsOf(AEvent);
+    E* slot = FollowRigs(*FViewport, AEvent, this);
+    if (*slot == this->*own)
+        *slot = this->*stored;
+}
+
+template <class E>
+const E& TVantrelSmoothCameraController::HandlerBehindRigs(const TVantrelViewport& AViewport,
+                                                           E TControl::*AEvent) {
+    return *FollowRigs(AViewport, AEvent, nullptr);
+}
+
+template <class E>
+void TVantrelSmoothCameraController::BindBehindRigs(TVantrelViewport& AViewport, E TControl::*AEvent,
+                                                    const E& AHandler) {
+    *FollowRigs(AViewport, AEvent, nullptr) = AHandler;
+}
+
+template const TMouseEvent& TVantrelSmoothCameraController::HandlerBehindRigs(const TVantrelViewport&,
+                                                                              TMouseEvent TControl::*);
+template const TMouseMoveEvent&
+TVantrelSmoothCameraController::HandlerBehindRigs(const TVantrelViewport&, TMouseMoveEvent TControl::*);
+template const TMouseWheelEvent&
+TVantrelSmoothCameraController::HandlerBehindRigs(const TVantrelViewport&, TMouseWheelEvent TControl::*);
+template void TVantrelSmoothCameraController::BindBehindRigs(TVantrelViewport&, TMouseEvent TControl::*,
+                                                             const TMouseEvent&);
+template void TVantrelSmoothCameraController::BindBehindRigs(TVantrelViewport&, TMouseMoveEvent TControl::*,
+                                                             const TMouseMoveEvent&);
+template void TVantrelSmoothCameraController::BindBehindRigs(TVantrelViewport&, TMouseWheelEvent TControl::*,
+                                                             const TMouseWheelEvent&);
 
 int32_t TVantrelSmoothCameraController::GetInterval() const {
     return FTimer ? static_cast<int32_t>(FTimer->Interval()) : 0;
@@ -479,12 +546,33 @@ void TVantrelSmoothCameraController::Render() {
     }
 }
 
+namespace {
+
+template <class S> void RegisterViewportMouseEvent(const char* AName, TEvent<S> TControl::*AEvent) {
+    using R = TVantrelSmoothCameraController;
+    RegisterFormEventThrough<TVantrelViewport, S>(
+        AName,
+        [AEvent](const TVantrelViewport* AViewport) -> const TEvent<S>& {
+            return R::HandlerBehindRigs(*AViewport, AEvent);
+        },
+        [AEvent](TVantrelViewport* AViewport, const TEvent<S>& AHandler) {
+            R::BindBehindRigs(*AViewport, AEvent, AHandler);
+        });
+}
+
+} // namespace
+
 void InitializeCamera() {
     // The event tables keep what is added for the life of the process: listed on the first
     // start-up only, so an engine started again does not write the rig's events twice.
     static const bool rigEvents = [] {
         RegisterFormEvent("OnBeforeModify", &TVantrelSmoothCameraController::OnBeforeModify);
         RegisterFormEvent("OnAfterModify", &TVantrelSmoothCameraController::OnAfterModify);
+        // A viewport's mouse events as the program set them, behind the rigs that hold them.
+        RegisterViewportMouseEvent("OnMouseDown", &TControl::OnMouseDown);
+        RegisterViewportMouseEvent("OnMouseMove", &TControl::OnMouseMove);
+        RegisterViewportMouseEvent("OnMouseUp", &TControl::OnMouseUp);
+        RegisterViewportMouseEvent("OnMouseWheel", &TControl::OnMouseWheel);
         return true;
     }();
     (void)rigEvents;

@@ -15,6 +15,7 @@
 #include "platform/ui/Platform.Controls.h"
 
 #include <cstdint>
+#include <utility>
 
 namespace Vantrel {
 
@@ -161,6 +162,15 @@ public:
 
     Platform::TTimer* Timer() const { return FTimer; }
 
+    // The handler behind the rigs holding one of a viewport's four mouse events (AEvent:
+    // &TControl::OnMouseDown, ...): the one the program or its form set, which the rigs call after
+    // their own handling. Form files store and bind this one, so a rig keeps the mouse through a
+    // save and a read. For the three mouse event types.
+    template <class E>
+    static const E& HandlerBehindRigs(const TVantrelViewport& AViewport, E Platform::TControl::*AEvent);
+    template <class E>
+    static void BindBehindRigs(TVantrelViewport& AViewport, E Platform::TControl::*AEvent, const E& AHandler);
+
     TOnCameraControllerEvent OnBeforeModify;
     TOnCameraControllerEvent OnAfterModify;
 
@@ -173,6 +183,16 @@ protected:
 private:
     void OverwriteViewportEvents();
     void ResetViewportEvents();
+    // The rig's own handler and the one it stores for AEvent.
+    template <class E>
+    static std::pair<E TVantrelSmoothCameraController::*, E TVantrelSmoothCameraController::*>
+    RigSlotsOf(E Platform::TControl::*AEvent);
+    // From the viewport's event, each slot holding a linked rig's own handler leads on to the
+    // handler that rig stores; stops at AStop's handler, else at the last slot.
+    template <class V, class E>
+    static auto FollowRigs(V& AViewport, E Platform::TControl::*AEvent,
+                           const TVantrelSmoothCameraController* AStop) -> decltype(&(AViewport.*AEvent));
+    template <class E> void PutBackStored(E Platform::TControl::*AEvent);
     void InternalMouseDown(Platform::TObject* ASender, Platform::TMouseButton AButton,
                            Platform::TShiftState AShift, float AX, float AY);
     void InternalMouseUp(Platform::TObject* ASender, Platform::TMouseButton AButton,

@@ -379,6 +379,9 @@ private:
     Platform::TCamera* FCamera = nullptr;
     Platform::TCamera* FDesignCamera = nullptr;
     TVantrelSmoothCameraController* FDesignCameraX = nullptr;
+    // The rigs holding its four mouse events, in the order they took them (kept by the rigs).
+    std::vector<TVantrelSmoothCameraController*> FMouseRigs;
+    friend class TVantrelSmoothCameraController;
     Platform::TObjectPtr<Platform::TPosition3D> FDesignPosition;
     Platform::TObjectPtr<Platform::TPosition3D> FDesignRotationAngle;
     Platform::TAlphaColor FFill = 0xFF000000;

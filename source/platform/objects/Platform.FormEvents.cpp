@@ -2,6 +2,7 @@
 
 #include "platform/runtime/Platform.SysUtils.h"
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -46,8 +47,17 @@ std::vector<const TEventInfo*> FormEventsOf(const TClassInfo* AClass) {
     std::vector<const TEventInfo*> result;
     for (const TClassInfo* c : chain)
         if (auto found = tables.Events.find(c); found != tables.Events.end())
-            for (const TEventInfo& event : found->second)
-                result.push_back(&event);
+            for (const TEventInfo& event : found->second) {
+                // A class that lists an event of an ancestor again reads and binds it its own
+                // way; the event is still written once, where the ancestor put it.
+                auto same = std::find_if(result.begin(), result.end(), [&](const TEventInfo* AListed) {
+                    return SameText(AListed->Name, event.Name);
+                });
+                if (same != result.end())
+                    *same = &event;
+                else
+                    result.push_back(&event);
+            }
     return result;
 }
 

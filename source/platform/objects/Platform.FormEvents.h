@@ -36,8 +36,8 @@ struct TEventInfo {
 void AddFormEvent(const TClassInfo* AClass, TEventInfo AEvent);
 void AddFormHandler(const TClassInfo* AClass, THandlerInfo AHandler);
 
-// The stored events of AClass and its ancestors, ancestors' first; by name (ASCII case ignored),
-// the most derived first.
+// The stored events of AClass and its ancestors, ancestors' first; an event a descendant lists
+// again stands in the ancestor's place. By name (ASCII case ignored), the most derived first.
 std::vector<const TEventInfo*> FormEventsOf(const TClassInfo* AClass);
 const TEventInfo* FindFormEvent(const TClassInfo* AClass, std::string_view AName);
 // The handlers of AClass and its ancestors, the most derived first.
@@ -76,6 +76,13 @@ void RegisterFormEvent(const char* AName, const TEvent<S>& (T::*AGetter)() const
     Detail::AddFormEventOf<T, S>(
         AName, [AGetter](const T* AInstance) -> const TEvent<S>& { return (AInstance->*AGetter)(); },
         [ASetter](T* AInstance, const TEvent<S>& AValue) { (AInstance->*ASetter)(AValue); });
+}
+
+// An event read and bound through two functions of the instance: AGet(const T*) gives the event
+// (a TEvent<S>), AAssign(T*, const TEvent<S>&) binds one.
+template <class T, class S, class G, class A>
+void RegisterFormEventThrough(const char* AName, G AGet, A AAssign) {
+    Detail::AddFormEventOf<T, S>(AName, std::move(AGet), std::move(AAssign));
 }
 
 // A method of a root class that stored events may name.
