@@ -7,6 +7,14 @@
 #include "GlFixture.h"
 #include "PipelineFixture.h"
 #include "lib/context/Vantrel.Context.h"
+#include "lib/pipeline/Vantrel.Controller.Passes.CustomDepth.h"
+#include "lib/pipeline/Vantrel.Controller.Passes.Environment.h"
+#include "lib/pipeline/Vantrel.Controller.Passes.Reflection.h"
+#include "lib/pipeline/Vantrel.Controller.Passes.Refraction.h"
+#include "lib/pipeline/Vantrel.Controller.Passes.SMStoreDepth.h"
+#include "lib/pipeline/Vantrel.Controller.Passes.VSMBlur.h"
+#include "lib/pipeline/Vantrel.Controller.Passes.VSMStoreDepth.h"
+#include "lib/pipeline/Vantrel.Controller.Passes.Voxelize.h"
 #include "lib/pipeline/Vantrel.Controller.h"
 #include "lib/scene/Vantrel.Mesh.h"
 #include "platform/runtime/Platform.SysUtils.h"
@@ -330,6 +338,70 @@ TEST_F(ControllerGl, RenderingSizeAndMatrices) {
     auto* scaled = Create<TPlainPass>(Viewport.get(), "S2");
     EXPECT_EQ(scaled->ComputeRenderingSize(nullptr, 10, 6), (TPoint{20, 12})) << "times the context's scale";
     Free(scaled);
+}
+
+// Each pass class made beside the viewport (its owner is no viewport, so it has no scale yet) and
+// then linked: a pass that follows the viewport takes its size, one with a size of its own keeps
+// it, and every pass takes the viewport's scale unless it has one. When the viewport is resized,
+// the followers take the new size and the others keep theirs.
+TEST_F(ControllerGl, LinkingTakesTheViewportsSizeAndScaleOnlyWhereThePassHasNone) {
+    struct TCase {
+        const char* Name;
+        std::function<TVantrelRenderPassController*(TComponent*)> Make;
+        TPoint Own;      // {0, 0}: follows the viewport
+        float Scale = 0; // set before linking
+    };
+    const TCase cases[] = {
+        {"plain", [](TComponent* AOwner) { return Create<TPlainPass>(AOwner, "Plain"); }, {0, 0}},
+        {"plain with a scale",
+         [](TComponent* AOwner) { return Create<TPlainPass>(AOwner, "Scaled"); },
+         {0, 0},
+         0.5f},
+        {"custom depth",
+         [](TComponent* AOwner) { return Create<TVantrelRenderPassCustomDepth>(AOwner, "Depth"); },
+         {0, 0}},
+        {"reflection",
+         [](TComponent* AOwner) { return Create<TVantrelRenderPassReflection>(AOwner, "Mirror"); },
+         {0, 0}},
+        {"refraction",
+         [](TComponent* AOwner) { return Create<TVantrelRenderPassRefraction>(AOwner, "Glass"); },
+         {0, 0}},
+        {"shadow map",
+         [](TComponent* AOwner) { return Create<TVantrelRenderPassSMStoreDepth>(AOwner, "Shadow"); },
+         {1024, 1024}},
+        {"variance map",
+         [](TComponent* AOwner) { return Create<TVantrelRenderPassVSMStoreDepth>(AOwner, "Moments"); },
+         {1024, 1024}},
+        {"variance blur",
+         [](TComponent* AOwner) { return Create<TVantrelRenderPassVSMBlur>(AOwner, "Blur"); },
+         {1024, 1024}},
+        {"environment",
+         [](TComponent* AOwner) { return Create<TVantrelRenderPassEnvironment>(AOwner, "Surroundings"); },
+         {128, 128}},
+        {"voxelize",
+         [](TComponent* AOwner) { return Create<TVantrelRenderPassVoxelize>(AOwner, "Voxels"); },
+         {128, 128}},
+    };
+    TObjectPtr<TComponent> owner = CreateOwned<TComponent>(nullptr);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Viewport->Width = 16;
+        Viewport->Height = 8;
+        TVantrelRenderPassController* pass = c.Make(owner.get());
+        EXPECT_EQ(pass->ViewportScale(), 0) << "no scale before it is linked";
+        if (c.Scale != 0)
+            pass->SetViewportScale(c.Scale);
+        pass->SetViewport(Viewport.get());
+        const bool follows = c.Own == TPoint{0, 0};
+        EXPECT_EQ(pass->ViewportSize(), (follows ? TPoint{16, 8} : c.Own));
+        EXPECT_EQ(pass->ViewportScale(), c.Scale != 0 ? c.Scale : Viewport->Scale);
+        Viewport->Width = 40;
+        Viewport->Height = 20;
+        pass->UpdateOnResize();
+        EXPECT_EQ(pass->ViewportSize(), (follows ? TPoint{40, 20} : c.Own)) << "after a resize";
+        EXPECT_EQ(pass->ViewportScale(), Viewport->Scale) << "after a resize";
+        Free(pass);
+    }
 }
 
 TEST_F(ControllerGl, RenderToContextErrorsAndOneRectanglePerSize) {

@@ -250,7 +250,8 @@ TEST_F(DepthPassesGl, VarianceMomentsOfAFlatQuadAndTheBorderOfTheMaps) {
             EXPECT_EQ(channel, 1.0f);
     }
     EXPECT_EQ(Parameter(variance->GetOutputTexture(), GL_TEXTURE_INTERNAL_FORMAT), GL_RG16F);
-    EXPECT_EQ(Parameter(shadow->GetOutputTexture(), GL_TEXTURE_INTERNAL_FORMAT), GL_R16F);
+    // Full floats: seen from a light among what is drawn, depths crowd just below 1.
+    EXPECT_EQ(Parameter(shadow->GetOutputTexture(), GL_TEXTURE_INTERNAL_FORMAT), GL_R32F);
 
     const float z = -5, near = 1, far = 1000;
     const float depth = ((z * far / (near - far) + near * far / (near - far)) / -z) * 0.5f + 0.5f;

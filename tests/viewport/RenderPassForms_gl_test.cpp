@@ -378,6 +378,39 @@ TEST_P(ShadowPassPlacementGl, APassReadFromAFormRegistersAndRunsEveryFrame) {
     EXPECT_EQ(shadowAgain->FrameCount(), 1u);
 }
 
+// A form leaves the scale out: the shadow maps keep their own size when they are linked (1024 or
+// the form's), where once they took the viewport's; a depth pass without a size of its own takes
+// the viewport's, as before.
+TEST_P(ShadowPassPlacementGl, AMapWithoutAScaleKeepsItsOwnSize) {
+    const std::string link = GetParam().UnderViewport ? "" : R"J(, "Viewport": "Viewport1")J";
+    const std::string passes =
+        R"J({"Class": "TVantrelRenderPassSMStoreDepth", "Name": "Unsized", "Light": "Sun")J" + link +
+        R"J(},
+ {"Class": "TVantrelRenderPassSMStoreDepth", "Name": "Sized", "Light": "Sun", "ViewportWidth": 256,
+  "ViewportHeight": 256)J" +
+        link + R"J(},
+ {"Class": "TVantrelRenderPassCustomDepth", "Name": "Depth")J" +
+        link + "}";
+    TPassForm* form = GetParam().UnderViewport
+                          ? Read(PassSceneForm("", passes, R"J(, "MainShadowMapPass": "Sized")J"))
+                          : Read(PassSceneForm(passes, "", R"J(, "MainShadowMapPass": "Sized")J"));
+    Frame(form);
+    struct TExpected {
+        const char* Name;
+        int Size;
+    };
+    for (const TExpected& each :
+         {TExpected{"Unsized", 1024}, TExpected{"Sized", 256}, TExpected{"Depth", FRAME_SIZE}}) {
+        SCOPED_TRACE(each.Name);
+        auto* pass = Find<TVantrelRenderPassController>(form, each.Name);
+        ASSERT_NE(pass, nullptr);
+        EXPECT_EQ(pass->FrameCount(), 1u);
+        ASSERT_NE(pass->GetOutputTexture(), nullptr);
+        EXPECT_EQ(pass->GetOutputTexture()->Width(), each.Size);
+        EXPECT_EQ(pass->GetOutputTexture()->Height(), each.Size);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Placements, ShadowPassPlacementGl,
                          ::testing::Values(TPlacement{"BesideTheScene", false},
                                            TPlacement{"UnderTheViewport", true}),

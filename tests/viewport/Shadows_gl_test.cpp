@@ -238,6 +238,31 @@ TEST_F(ShadowsGl, AMapSizedAfterItIsLinkedDrawsTheNextFrame) {
     }
 }
 
+// The viewport is resized after the map is linked (smaller, then back): the map keeps its own size
+// and is drawn whole, so the shadow stays where the light casts it.
+TEST_F(ShadowsGl, AMapKeepsItsSizeWhenTheViewportIsResized) {
+    Box(TPoint3D{0, 0, 0}, TPoint3D{1, 1.5f, 1});
+    TVantrelLight* sun = Light(TLightType::Directional, {0, -10, -10}, 45, 0);
+    if (sun->AbsoluteDirection().Y < 0)
+        sun->RotationAngle()->SetX(-45);
+    const TPoint3D d = sun->AbsoluteDirection().ToPoint3D().Normalize();
+    const TPoint3D shadow = OnGround({0, -0.9f, 0}, d);
+    const TPoint3D lit = shadow + TPoint3D{-2.5f, 0, 0};
+    TVantrelRenderPassLightDepth* pass = Map(sun, 0);
+    Frame({-7, -6, 4}, "before-resize");
+    Viewport->SetBounds(0, 0, SIZE / 2, SIZE / 3);
+    Frame({-7, -6, 4}, "resized-smaller");
+    Viewport->SetBounds(0, 0, SIZE, SIZE);
+    Frame({-7, -6, 4}, "resized-back");
+    EXPECT_EQ(pass->MapSize(), (TPoint{MAP, MAP}));
+    ASSERT_NE(pass->GetOutputTexture(), nullptr);
+    EXPECT_EQ(pass->GetOutputTexture()->Width(), MAP);
+    const double litLevel = Ground(lit), shadowLevel = Ground(shadow);
+    EXPECT_GT(litLevel, 120) << "the open ground is lit";
+    EXPECT_GT(shadowLevel / litLevel, 0.4);
+    EXPECT_LT(shadowLevel / litLevel, 0.6);
+}
+
 // A spot light on a pillar: the ground behind the pillar gets half the light of the ground beside
 // it, at the same distance from the light.
 TEST_F(ShadowsGl, ASpotLightsPillarDarkensTheGroundBehindIt) {
@@ -272,6 +297,54 @@ TEST_F(ShadowsGl, APointLightsPillarDarkensTheGroundAwayFromTheLight) {
     EXPECT_LT(behind, 0.7 * beside);
     EXPECT_GT(behind, 0.3 * beside) << "a standard map keeps half the light";
 }
+
+// A point light over the middle of a large ground, as a scene's lamp stands, with a box below it:
+// the map sees the whole ground from close by, so its depths crowd towards the far plane, and a
+// fixed depth offset there once spanned the gap between the box and the ground behind it: no
+// shadow at all. The light stands above what is drawn, or among it (a post reaches above it).
+// The shadow falls where the light's way through the box meets the ground, from either camera;
+// the ground beside it, as far from the light, is lit.
+struct TPointLampCase {
+    const char* Name;
+    bool PostAboveTheLight;
+};
+
+class PointLampShadowGl : public ShadowsGl, public ::testing::WithParamInterface<TPointLampCase> {};
+
+TEST_P(PointLampShadowGl, FallsWhereTheLightsWayThroughTheBoxMeetsTheGround) {
+    const TPointLampCase& c = GetParam();
+    // The ground's top is at y = -0.05; the box (1.2 on a side, turned) stands on it.
+    constexpr float TOP = -0.05f;
+    TVantrelCube* box = Box(TPoint3D{0, TOP - 0.6f, 0}, TPoint3D{1.2f, 1.2f, 1.2f});
+    box->RotationAngle()->SetY(30);
+    if (c.PostAboveTheLight)
+        Box(TPoint3D{-5, TOP - 3, 5}, TPoint3D{0.3f, 6, 0.3f});
+    const TPoint3D lamp{-3, TOP - 2.4f, -3};
+    TVantrelLight* bulb = Light(TLightType::Point, lamp, 0, 0);
+    Map(bulb, 0);
+    // From the light through the box, three quarters of its height up, to the ground.
+    const TPoint3D through{0, TOP - 0.9f, 0};
+    const TPoint3D way = through - lamp;
+    const TPoint3D shadow = lamp + way * ((TOP - lamp.Y) / way.Y);
+    // The same distance from the light, turned 35 degrees about it: the light passes the box by.
+    const float turn = 35.0f * 3.14159265f / 180.0f;
+    const float dx = shadow.X - lamp.X, dz = shadow.Z - lamp.Z;
+    const TPoint3D beside{lamp.X + dx * std::cos(turn) - dz * std::sin(turn), TOP,
+                          lamp.Z + dx * std::sin(turn) + dz * std::cos(turn)};
+    int camera = 0;
+    for (const TPoint3D& eye : {TPoint3D{0, -2.5f, -6}, TPoint3D{7, -7, 0}}) {
+        Frame(eye, std::string("lamp-") + c.Name + "-camera" + std::to_string(camera++));
+        const double shadowLevel = Ground(shadow), besideLevel = Ground(beside);
+        EXPECT_GT(besideLevel, 60) << "the light reaches the ground";
+        EXPECT_LT(shadowLevel, 0.7 * besideLevel) << "the box's shadow";
+        EXPECT_GT(shadowLevel, 0.3 * besideLevel) << "a standard map keeps half the light";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lamps, PointLampShadowGl,
+                         ::testing::Values(TPointLampCase{"above_what_is_drawn", false},
+                                           TPointLampCase{"among_what_is_drawn", true}),
+                         [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
 // Two lights from either side, each with a map of its own: where one light's shadow falls the
 // ground keeps the other light's share; where neither falls it is fully lit. Without its map a

@@ -416,7 +416,21 @@ std::string TVantrelGLSLBasicShadowFuncsNode::ToString() const {
   }
   float l_Closest = tex2D(p_ShadowMapTexture, l_ProjCoords.xy).r;
   float l_Bias = max(0.05 * (1.0 - dot(vars.v_TBN[2], p_LightDir.xyz)), 0.005);
-  float l_Lit = ((l_ProjCoords.z - l_Bias) > l_Closest) ? 0.0 : 1.0;
+  vec4 l_WRow = vec4(p_ShadowMapMatrix[0][3], p_ShadowMapMatrix[1][3], p_ShadowMapMatrix[2][3], p_ShadowMapMatrix[3][3]);
+  float l_Lit;
+  if(dot(l_WRow.xyz, l_WRow.xyz) == 0.0){
+    l_Lit = ((l_ProjCoords.z - l_Bias) > l_Closest) ? 0.0 : 1.0;
+  } else {
+    // A map seen from a point keeps depth as a / w + b: its values crowd towards the far plane,
+    // so that a fixed offset there spans much of the scene and hides every shadow. Compared as
+    // distances from the light, the offset is a share of the distance, as the map's texels are.
+    vec4 l_ZRow = vec4(p_ShadowMapMatrix[0][2], p_ShadowMapMatrix[1][2], p_ShadowMapMatrix[2][2], p_ShadowMapMatrix[3][2]);
+    float l_B = dot(l_ZRow.xyz, l_WRow.xyz) / dot(l_WRow.xyz, l_WRow.xyz);
+    float l_A = l_ZRow.w - l_B * l_WRow.w;
+    float l_Gap = l_Closest - l_B;
+    float l_Caster = (l_Gap < 0.0) ? l_A / l_Gap : l_LightSpacePos.w;
+    l_Lit = (l_Caster < l_LightSpacePos.w * (1.0 - l_Bias)) ? 0.0 : 1.0;
+  }
   return max(l_Lit, 0.5);
 }
 

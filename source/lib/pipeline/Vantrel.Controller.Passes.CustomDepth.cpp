@@ -201,7 +201,7 @@ void TVantrelRenderPassCustomDepth::DoOnCreateCompositeTexture(TObject*, const T
     texture->BeginSetup();
     try {
         texture->SetStyle({TTextureStyle::RenderTarget});
-        texture->SetDataType(dtHalfFloat);
+        texture->SetDataType(components == TPixelFormatEx::R32F ? dtFloat : dtHalfFloat);
         texture->SetComponents(components);
         texture->SetFormat(components == TPixelFormatEx::RG16F ? TPixelFormatEx::RG : TPixelFormatEx::R);
         // Lookups outside the map read the greatest depth.

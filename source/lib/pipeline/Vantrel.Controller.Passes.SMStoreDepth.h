@@ -97,6 +97,9 @@ public:
 
 protected:
     TCustomDepthMaterialSource* NewMaterialSource() override;
+    // Full floats: seen from a light among what is drawn, the near plane comes close and the
+    // depths of the whole scene crowd just below 1, where half floats tell only a few apart.
+    TPixelFormatEx OutputComponents() const override { return TPixelFormatEx::R32F; }
 };
 
 } // namespace Vantrel

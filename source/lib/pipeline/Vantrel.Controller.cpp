@@ -317,11 +317,14 @@ void TVantrelRenderPassController::LinkViewport(IVantrelRenderViewport* AViewpor
         return;
     if (TComponent* host = AViewport->ViewportComponent())
         host->FreeNotification(this);
-    if (FViewportSize.X == 0 || FViewportSize.Y == 0 || FViewportScale == 0) {
+    // Size and scale are taken each on its own: a pass made beside the viewport has a size of its
+    // own (a shadow map's 1024 square, a form's) but no scale until it is linked, and taking both
+    // whenever the scale was missing turned such a map into the viewport's, not even square.
+    if (FViewportSize.X == 0 || FViewportSize.Y == 0)
         FViewportSize = {static_cast<int>(Round(AViewport->GetViewportWidth())),
                          static_cast<int>(Round(AViewport->GetViewportHeight()))};
+    if (FViewportScale == 0)
         FViewportScale = AViewport->GetRenderScale();
-    }
     if (!FRenderer)
         DoCreateRenderer();
     else
@@ -529,8 +532,11 @@ void TVantrelRenderPassController::UpdateOnResize() {
     MarkStale();
     if (!FViewport)
         return;
-    FViewportSize = {static_cast<int>(Round(FViewport->GetViewportWidth())),
-                     static_cast<int>(Round(FViewport->GetViewportHeight()))};
+    // A pass that overwrites the viewport's size draws at a size of its own (a shadow map, the
+    // voxels): the viewport's new size is not its.
+    if (!FOverwriteViewportSize)
+        FViewportSize = {static_cast<int>(Round(FViewport->GetViewportWidth())),
+                         static_cast<int>(Round(FViewport->GetViewportHeight()))};
     FViewportScale = FViewport->GetRenderScale();
     DoSetupTextures();
 }

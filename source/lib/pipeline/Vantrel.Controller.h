@@ -201,7 +201,8 @@ public:
     virtual void SetIterations(std::int32_t AValue) { FIterations = AValue; }
     IVantrelRenderViewport* Viewport() const { return FViewport; }
     // Leaves the old viewport's pass list and registry, then joins the new one's: takes its size
-    // and scale when none is set, makes or resizes the renderer and lists itself. While a form is
+    // when the pass has none and its scale when the pass has none (each on its own), makes or
+    // resizes the renderer and lists itself. While a form is
     // read the viewport is only noted and linked in Loaded, once every setting is in.
     void SetViewport(IVantrelRenderViewport* AViewport);
     // The viewport as a form names it: the component behind it. Anything but a viewport raises.
@@ -264,7 +265,8 @@ public:
     // A record on the renderer's context that nobody registers (the caller owns it); nullptr
     // without a renderer context.
     virtual TRenderPass* CreateRenderPassInstance(Platform::TContext3D* AContext);
-    // After every viewport resize: size and scale from the viewport, then a new renderer.
+    // After every viewport resize: the scale from the viewport, the size too unless the pass draws at
+    // a size of its own (OverwriteViewportSize), then a new renderer.
     virtual void UpdateOnResize();
 
     // Sets the material source's input pass (without telling the source).
