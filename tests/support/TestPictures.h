@@ -35,6 +35,28 @@ inline void WriteTestPicture(const Platform::TBitmap& ABitmap, const std::string
     }
 }
 
+// The green level of ABitmap around AAt, 3 x 3 pixels averaged: how lit a grey or white surface
+// shows there. A probe that leaves the picture fails the test.
+inline double GreenLevelAround(Platform::TBitmap& ABitmap, const Platform::TPointF& AAt) {
+    Platform::TBitmapData data;
+    EXPECT_TRUE(ABitmap.Map(Platform::TMapAccess::Read, data));
+    if (!data.Data)
+        return 0;
+    double sum = 0;
+    int count = 0;
+    for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+            const int x = int(AAt.X) + dx, y = int(AAt.Y) + dy;
+            if (x < 0 || y < 0 || x >= ABitmap.Width() || y >= ABitmap.Height())
+                continue;
+            sum += (data.GetPixel(x, y) >> 8) & 0xFF;
+            ++count;
+        }
+    ABitmap.Unmap(data);
+    EXPECT_EQ(count, 9) << "the probe shows in the frame";
+    return count ? sum / count : 0;
+}
+
 // Writes the RGBA rows of a GL target (bottom row first) as the test's picture ATag.
 inline void WriteTestPicture(int AWidth, int AHeight, const std::uint8_t* ARows, const std::string& ATag) {
     Platform::TBitmap bitmap(AWidth, AHeight);

@@ -27,7 +27,6 @@
 #include "platform/objects/Platform.Streaming.h"
 #include "platform/objects/Platform.Threading.h"
 
-#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -160,25 +159,7 @@ protected:
     }
     // The green level of the frame where the ground point AAt shows (3 x 3 pixels averaged).
     static double GroundLevel(TVantrelViewport* AViewport, const TPoint3D& AAt) {
-        const TPointF at = AViewport->WorldToScreen(AAt);
-        TBitmap* bitmap = AViewport->FrameBitmap();
-        TBitmapData data;
-        EXPECT_TRUE(bitmap->Map(TMapAccess::Read, data));
-        double sum = 0;
-        int count = 0;
-        for (int dy = -1; dy <= 1; ++dy)
-            for (int dx = -1; dx <= 1; ++dx) {
-                const int x = int(at.X) + dx, y = int(at.Y) + dy;
-                if (x < 0 || y < 0 || x >= bitmap->Width() || y >= bitmap->Height())
-                    continue;
-                std::uint32_t pixel = 0;
-                std::memcpy(&pixel, static_cast<const std::uint8_t*>(data.Data) + y * data.Pitch + x * 4, 4);
-                sum += (pixel >> 8) & 0xFF;
-                ++count;
-            }
-        bitmap->Unmap(data);
-        EXPECT_EQ(count, 9) << "the probe shows in the frame";
-        return count ? sum / count : 0.0;
+        return VantrelTest::GreenLevelAround(*AViewport->FrameBitmap(), AViewport->WorldToScreen(AAt));
     }
     static void Frame(TPassForm* AForm) {
         VantrelTest::DrawFormFrame(*AForm, *ViewportOf(AForm), FRAME_SIZE, FRAME_SIZE);
