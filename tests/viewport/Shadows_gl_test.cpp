@@ -136,6 +136,27 @@ protected:
     double Ground(const TPoint3D& AAt) {
         return VantrelTest::GreenLevelAround(*Viewport->FrameBitmap(), Viewport->WorldToScreen(AAt));
     }
+    // A box of 1 x 1.5 x 1 at the origin under a sun turned 45 degrees down: the ground where the
+    // light's way over the box's top meets it, and ground as far off to the side in the open.
+    struct TSunOverBox {
+        TVantrelLight* Sun;
+        TPoint3D Shadow, Lit;
+    };
+    TSunOverBox SunOverBox() {
+        Box(TPoint3D{0, 0, 0}, TPoint3D{1, 1.5f, 1});
+        TVantrelLight* sun = Light(TLightType::Directional, {0, -10, -10}, 45, 0);
+        if (sun->AbsoluteDirection().Y < 0)
+            sun->RotationAngle()->SetX(-45);
+        const TPoint3D shadow = OnGround({0, -0.9f, 0}, sun->AbsoluteDirection().ToPoint3D().Normalize());
+        return {sun, shadow, shadow + TPoint3D{-2.5f, 0, 0}};
+    }
+    // A standard map keeps about half the open ground's light where the box's shadow falls.
+    void ExpectHalfTheLightInTheShadow(const TSunOverBox& AScene, const std::string& ACase) {
+        const double lit = Ground(AScene.Lit), shadow = Ground(AScene.Shadow);
+        EXPECT_GT(lit, 120) << ACase << ": the open ground is lit";
+        EXPECT_GT(shadow / lit, 0.4) << ACase;
+        EXPECT_LT(shadow / lit, 0.6) << ACase;
+    }
     // Where the light's way through APoint meets the ground.
     static TPoint3D OnGround(const TPoint3D& APoint, const TPoint3D& ADirection) {
         const float t = -APoint.Y / ADirection.Y;
@@ -195,14 +216,8 @@ INSTANTIATE_TEST_SUITE_P(Maps, DirectionalShadowGl,
 // A map sized again after it is linked makes its renderer anew: the next frame runs the pass on
 // the new target, whose size is the one asked for, and the shadow stays where the light casts it.
 TEST_F(ShadowsGl, AMapSizedAfterItIsLinkedDrawsTheNextFrame) {
-    Box(TPoint3D{0, 0, 0}, TPoint3D{1, 1.5f, 1});
-    TVantrelLight* sun = Light(TLightType::Directional, {0, -10, -10}, 45, 0);
-    if (sun->AbsoluteDirection().Y < 0)
-        sun->RotationAngle()->SetX(-45);
-    const TPoint3D d = sun->AbsoluteDirection().ToPoint3D().Normalize();
-    const TPoint3D shadow = OnGround({0, -0.9f, 0}, d);
-    const TPoint3D lit = shadow + TPoint3D{-2.5f, 0, 0};
-    TVantrelRenderPassLightDepth* pass = Map(sun, 0);
+    const TSunOverBox scene = SunOverBox();
+    TVantrelRenderPassLightDepth* pass = Map(scene.Sun, 0);
     Frame({-7, -6, 4}, "linked");
     // Smaller, then larger than the size it was linked with.
     for (const int size : {MAP / 2, MAP * 2}) {
@@ -213,24 +228,15 @@ TEST_F(ShadowsGl, AMapSizedAfterItIsLinkedDrawsTheNextFrame) {
         ASSERT_NE(pass->GetOutputTexture(), nullptr);
         EXPECT_EQ(pass->GetOutputTexture()->Width(), size);
         EXPECT_EQ(pass->GetOutputTexture()->Height(), size);
-        const double litLevel = Ground(lit), shadowLevel = Ground(shadow);
-        EXPECT_GT(litLevel, 120) << "the open ground is lit";
-        EXPECT_GT(shadowLevel / litLevel, 0.4) << size;
-        EXPECT_LT(shadowLevel / litLevel, 0.6) << size;
+        ExpectHalfTheLightInTheShadow(scene, std::to_string(size));
     }
 }
 
 // The viewport is resized after the map is linked (smaller, then back): the map keeps its own size
 // and is drawn whole, so the shadow stays where the light casts it.
 TEST_F(ShadowsGl, AMapKeepsItsSizeWhenTheViewportIsResized) {
-    Box(TPoint3D{0, 0, 0}, TPoint3D{1, 1.5f, 1});
-    TVantrelLight* sun = Light(TLightType::Directional, {0, -10, -10}, 45, 0);
-    if (sun->AbsoluteDirection().Y < 0)
-        sun->RotationAngle()->SetX(-45);
-    const TPoint3D d = sun->AbsoluteDirection().ToPoint3D().Normalize();
-    const TPoint3D shadow = OnGround({0, -0.9f, 0}, d);
-    const TPoint3D lit = shadow + TPoint3D{-2.5f, 0, 0};
-    TVantrelRenderPassLightDepth* pass = Map(sun, 0);
+    const TSunOverBox scene = SunOverBox();
+    TVantrelRenderPassLightDepth* pass = Map(scene.Sun, 0);
     Frame({-7, -6, 4}, "before-resize");
     Viewport->SetBounds(0, 0, SIZE / 2, SIZE / 3);
     Frame({-7, -6, 4}, "resized-smaller");
@@ -239,10 +245,7 @@ TEST_F(ShadowsGl, AMapKeepsItsSizeWhenTheViewportIsResized) {
     EXPECT_EQ(pass->MapSize(), (TPoint{MAP, MAP}));
     ASSERT_NE(pass->GetOutputTexture(), nullptr);
     EXPECT_EQ(pass->GetOutputTexture()->Width(), MAP);
-    const double litLevel = Ground(lit), shadowLevel = Ground(shadow);
-    EXPECT_GT(litLevel, 120) << "the open ground is lit";
-    EXPECT_GT(shadowLevel / litLevel, 0.4);
-    EXPECT_LT(shadowLevel / litLevel, 0.6);
+    ExpectHalfTheLightInTheShadow(scene, "resized back");
 }
 
 // A spot light on a pillar: the ground behind the pillar gets half the light of the ground beside
