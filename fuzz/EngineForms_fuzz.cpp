@@ -1,15 +1,20 @@
 // Form text of the engine's own components that no other target reads: the first byte picks the
 // root. 0: a tree whose classes come from the text (viewport, sky box, cameras with their smooth
-// controller, lights, the environment, reflection and refraction passes, dummies); 1, 2, 3: the
-// text read into an inventory, a dialogue system or a skill system, whose items keep their name
-// and parameter maps as JSON text inside the form. What reads is written, must read back, and the
-// text read back must write the same.
+// controller, lights, the depth, shadow-map, blur, environment, reflection and refraction passes,
+// dummies); 1, 2, 3: the text read into an inventory, a dialogue system or a skill system, whose
+// items keep their name and parameter maps as JSON text inside the form. What reads is written,
+// must read back, and the text read back must write the same.
 #include "lib/gameplay/Vantrel.Utils.Dialogue.System.h"
 #include "lib/gameplay/Vantrel.Utils.Inventory.h"
 #include "lib/gameplay/Vantrel.Utils.SkillSystem.h"
+#include "lib/pipeline/Vantrel.Controller.Passes.CustomBlur.h"
+#include "lib/pipeline/Vantrel.Controller.Passes.CustomDepth.h"
 #include "lib/pipeline/Vantrel.Controller.Passes.Environment.h"
 #include "lib/pipeline/Vantrel.Controller.Passes.Reflection.h"
 #include "lib/pipeline/Vantrel.Controller.Passes.Refraction.h"
+#include "lib/pipeline/Vantrel.Controller.Passes.SMStoreDepth.h"
+#include "lib/pipeline/Vantrel.Controller.Passes.VSMBlur.h"
+#include "lib/pipeline/Vantrel.Controller.Passes.VSMStoreDepth.h"
 #include "lib/rendering/Vantrel.Camera.h"
 #include "lib/rendering/Vantrel.Light.h"
 #include "lib/rendering/Vantrel.Viewport.h"
@@ -54,11 +59,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
         InitializeSceneControls();
         InitializeSkyBox();
         RegisterControls3DClasses();
-        RegisterClasses({TVantrelViewport::StaticClass(), TVantrelCamera::StaticClass(),
-                         TVantrelSmoothCameraController::StaticClass(), TVantrelLight::StaticClass(),
-                         TVantrelRenderPassEnvironment::StaticClass(),
-                         TVantrelRenderPassReflection::StaticClass(),
-                         TVantrelRenderPassRefraction::StaticClass()});
+        RegisterClasses(
+            {TVantrelViewport::StaticClass(), TVantrelCamera::StaticClass(),
+             TVantrelSmoothCameraController::StaticClass(), TVantrelLight::StaticClass(),
+             TVantrelRenderPassEnvironment::StaticClass(), TVantrelRenderPassReflection::StaticClass(),
+             TVantrelRenderPassRefraction::StaticClass(), TVantrelRenderPassCustomDepth::StaticClass(),
+             TVantrelRenderPassSMStoreDepth::StaticClass(), TVantrelRenderPassVSMStoreDepth::StaticClass(),
+             TVantrelRenderPassBlur::StaticClass(), TVantrelRenderPassVSMBlur::StaticClass()});
         return true;
     }();
     (void)registered;
