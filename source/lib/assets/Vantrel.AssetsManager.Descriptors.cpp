@@ -1,5 +1,7 @@
 #include "lib/assets/Vantrel.AssetsManager.Descriptors.h"
 
+#include "lib/assets/Vantrel.AssetsManager.h"
+
 namespace Vantrel {
 
 using namespace Platform;
@@ -18,6 +20,32 @@ std::unique_ptr<TJSONObject> ReadDescriptor(TVantrelArchiveReference& AArchive, 
     if (!value || value->Kind() != TJSONKind::Object)
         return nullptr;
     return std::unique_ptr<TJSONObject>(static_cast<TJSONObject*>(value.release()));
+}
+
+TDescribed ReadDescribed(TVantrelArchiveReference& AArchive, const std::string& AEntry,
+                         std::string_view AKey) {
+    TDescribed described;
+    described.Json = ReadDescriptor(AArchive, AEntry);
+    if (described.Json)
+        described.Class = FindAssetClass(StringPair(*described.Json, AKey));
+    if (!described.Class)
+        described.Json.reset();
+    return described;
+}
+
+TVantrelAssetsGroup* GroupByExtension(const TVantrelAssetsGroupCollection* AGroups,
+                                      const std::string& AExtension) {
+    const std::string extension = LowerCase(AExtension);
+    for (int i = 0; AGroups && i < AGroups->Count(); ++i) {
+        TVantrelAssetsGroup* group = AGroups->Items(i);
+        if (group->GetAssetClass()->IsExtensionSupported(extension))
+            return group;
+    }
+    return nullptr;
+}
+
+[[noreturn]] void RaiseInvalidGroupName(int32_t AIndex, const std::string& AName) {
+    throw EVantrelAssetsException(Format("invalid group name \"%d\" for asset \"%s\"", {AIndex, AName}));
 }
 
 std::string StringPair(const TJSONObject& AValue, std::string_view AName) {

@@ -13,6 +13,10 @@
 
 namespace Vantrel {
 
+class TVantrelAssetClassInfo;
+class TVantrelAssetsGroup;
+class TVantrelAssetsGroupCollection;
+
 // The "Version" every descriptor is written with.
 constexpr const char* DescriptorVersion = "1.3";
 // Levels of sub-assets below a package group that a load reads.
@@ -25,6 +29,20 @@ std::unique_ptr<Platform::TJSONObject> ReadDescriptor(TVantrelArchiveReference& 
                                                       const std::string& AEntry);
 // The text of a string pair; empty when absent or not a string.
 std::string StringPair(const Platform::TJSONObject& AValue, std::string_view AName);
+// A descriptor with the registered asset class its AKey pair names; no descriptor when the archive
+// lacks it, it is no JSON object or it names no registered class.
+struct TDescribed {
+    std::unique_ptr<Platform::TJSONObject> Json;
+    const TVantrelAssetClassInfo* Class = nullptr;
+};
+TDescribed ReadDescribed(TVantrelArchiveReference& AArchive, const std::string& AEntry,
+                         std::string_view AKey);
+// The first group of the collection whose class takes the extension (packages and assets both
+// hold group collections).
+TVantrelAssetsGroup* GroupByExtension(const TVantrelAssetsGroupCollection* AGroups,
+                                      const std::string& AExtension);
+// A group index or name that a package or asset does not have.
+[[noreturn]] void RaiseInvalidGroupName(int32_t AIndex, const std::string& AName);
 // The first ACount elements of an archive path joined with "/".
 std::string JoinElements(const std::vector<std::string>& AElements, size_t ACount);
 

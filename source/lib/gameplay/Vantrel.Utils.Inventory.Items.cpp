@@ -54,7 +54,7 @@ void TVantrelInventoryParameters::FromXml(TKw_XmlElement* ANode) {
 PLATFORM_IMPLEMENT_CLASS(TVantrelInventoryIngredient, "Vantrel.Utils.Inventory") {}
 
 void TVantrelInventoryIngredient::ToXml(TKw_XmlElement* AParent) {
-    TKw_XmlElement* element = NewElement(AParent, "in");
+    TKw_XmlElement* element = NewChildElement(AParent, "in");
     if (FTemplate)
         element->addAttribute("template", FTemplate->Id());
     element->addAttribute("quantity", FQuantity);
@@ -186,10 +186,10 @@ std::string TVantrelInventoryCustomItem::GetCurrentName() const {
 }
 
 TKw_XmlElement* TVantrelInventoryCustomItem::WriteElement(TKw_XmlElement* AParent) {
-    TKw_XmlElement* element = NewElement(AParent, GetIdentifier());
+    TKw_XmlElement* element = NewChildElement(AParent, GetIdentifier());
     element->addAttribute("id", FId);
     element->addAttribute("enabled", FEnabled);
-    FName->ToXml(NewElement(element, "name"));
+    FName->ToXml(NewChildElement(element, "name"));
     return element;
 }
 
@@ -241,7 +241,7 @@ void TVantrelInventoryItem::SetParameters(const TVantrelInventoryParameters* AVa
 }
 
 void TVantrelInventoryItem::WriteParams(TKw_XmlElement* AElement) {
-    FParameters->ToXml(NewElement(AElement, "params"));
+    FParameters->ToXml(NewChildElement(AElement, "params"));
 }
 
 void TVantrelInventoryItem::ReadParams(TKw_XmlElement* ANode) {
@@ -347,7 +347,7 @@ void TVantrelInventoryItemTemplate::ToXml(TKw_XmlElement* AParent) {
         element->addAttribute("downgrade-item", FDowngradeItem->Id());
     element->addAttribute("image-index", FImageIndex);
     WriteParams(element);
-    FDependency->ToXml(NewElement(element, "dependencies"));
+    FDependency->ToXml(NewChildElement(element, "dependencies"));
 }
 
 void TVantrelInventoryItemTemplate::FromXml(TKw_XmlElement* ANode, TVantrelInventoryLoadingCache* ACache) {
@@ -520,10 +520,10 @@ void TVantrelInventoryVisualItem::SetResource(int AIndex, const std::string& AVa
 
 void TVantrelInventoryVisualItem::ToXml(TKw_XmlElement* AParent) {
     std::scoped_lock lock(FMonitor);
-    TKw_XmlElement* element = NewElement(AParent, "view");
+    TKw_XmlElement* element = NewChildElement(AParent, "view");
     element->addAttribute("id", FName);
     for (size_t i = 0; i < FResources.size(); ++i)
-        NewElement(element, VisualResourceTags[i])->setRawValue(FResources[i]);
+        NewChildElement(element, VisualResourceTags[i])->setRawValue(FResources[i]);
 }
 
 void TVantrelInventoryVisualItem::FromXml(TKw_XmlElement* ANode, TVantrelInventoryLoadingCache*) {

@@ -374,9 +374,9 @@ void TVantrelInventoryManufacturer::ToXml(TKw_XmlElement* AParent) {
     std::scoped_lock lock(FMonitor);
     TKw_XmlElement* element = WriteElement(AParent);
     element->addAttribute("time-needed", FTimeNeeded);
-    FResultItems->ToXml(NewElement(element, "results"));
-    FDependency->ToXml(NewElement(element, "dependencies"));
-    FIngredients->ToXml(NewElement(element, "ingredients"));
+    FResultItems->ToXml(NewChildElement(element, "results"));
+    FDependency->ToXml(NewChildElement(element, "dependencies"));
+    FIngredients->ToXml(NewChildElement(element, "ingredients"));
 }
 
 void TVantrelInventoryManufacturer::FromXml(TKw_XmlElement* ANode, TVantrelInventoryLoadingCache* ACache) {

@@ -13,10 +13,6 @@
 
 namespace Vantrel::InventoryXml {
 
-inline TKw_XmlElement* NewElement(TKw_XmlElement* AParent, const std::string& AName) {
-    return Platform::Create<TKw_XmlElement>(AParent->document(), AParent, "", AName);
-}
-
 inline int32_t ReadInteger(const TKw_XmlElement* ANode, const std::string& AName, int32_t ADefault) {
     int32_t value = ADefault;
     if (ANode->findAttribute(AName))

@@ -391,13 +391,13 @@ void TVantrelInventory::SaveToStream(TStream& AStream) {
     document.setRoot(declaration);
     declaration->addAttribute("version", std::string("1.0"));
     declaration->addAttribute("encoding", std::string("UTF-8"));
-    TKw_XmlElement* inventory = NewElement(declaration, "inventory");
+    TKw_XmlElement* inventory = NewChildElement(declaration, "inventory");
     inventory->addAttribute("path", FFileName.empty() ? std::string() : ExtractFilePath(FFileName));
-    FVisualItems->ToXml(NewElement(inventory, "visual_items"));
-    FGroups->ToXml(NewElement(inventory, "groups"));
-    FItemTemplates->ToXml(NewElement(inventory, "templates"));
-    FManufacturers->ToXml(NewElement(inventory, "manufacturers"));
-    FCollectedItems->ToXml(NewElement(inventory, "items"));
+    FVisualItems->ToXml(NewChildElement(inventory, "visual_items"));
+    FGroups->ToXml(NewChildElement(inventory, "groups"));
+    FItemTemplates->ToXml(NewChildElement(inventory, "templates"));
+    FManufacturers->ToXml(NewChildElement(inventory, "manufacturers"));
+    FCollectedItems->ToXml(NewChildElement(inventory, "items"));
     document.saveToStream(&AStream, true);
 }
 

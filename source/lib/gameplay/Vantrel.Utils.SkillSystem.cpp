@@ -22,10 +22,6 @@ bool TypedAttribute(const TKw_XmlElement* ANode, const char* AName, TValue& AVal
     return ANode->getAttribute(AName, AValue);
 }
 
-TKw_XmlElement* NewElement(TKw_XmlElement* AParent, const std::string& AName) {
-    return Create<TKw_XmlElement>(AParent->document(), AParent, "", AName);
-}
-
 // Values beyond the single range would be written as INF, which no reader takes back.
 float FiniteSingle(double AValue) {
     constexpr double limit = std::numeric_limits<float>::max();
@@ -43,7 +39,7 @@ float CheckedSingle(const TValue& AValue) {
 }
 
 void AddValueElement(TKw_XmlElement* AParent, const std::string& AName, const TValue& AValue) {
-    NewElement(AParent, AName)->setValue(AValue);
+    NewChildElement(AParent, AName)->setValue(AValue);
 }
 
 } // namespace
@@ -119,7 +115,7 @@ void TVantrelCustomSkillEntity::DoOnFromXmlProperty(TKw_XmlElement* AChild) {
 }
 
 TKw_XmlElement* TVantrelCustomSkillEntity::ToXml(TKw_XmlElement* AParent) {
-    TKw_XmlElement* element = NewElement(AParent, GetIdentifier());
+    TKw_XmlElement* element = NewChildElement(AParent, GetIdentifier());
     element->addAttribute("guid", FGUID.ToString());
     element->addAttribute("id", DisplayName());
     element->addAttribute("enabled", BoolToStr(FEnabled));
@@ -295,7 +291,7 @@ TKw_XmlElement* TVantrelSkill::ToXml(TKw_XmlElement* AParent) {
     AddValueElement(element, "level", TValue(FLevel));
     AddValueElement(element, "max-level", TValue(FMaxLevel));
     AddValueElement(element, "leveling-time", TValue(FLevelingTime));
-    NewElement(element, "data")->setRawValue(FData.ToString());
+    NewChildElement(element, "data")->setRawValue(FData.ToString());
     return element;
 }
 
@@ -350,7 +346,7 @@ void TVantrelCustomSkillCollection::FromXml(TKw_XmlElement* ANode) {
 }
 
 TKw_XmlElement* TVantrelCustomSkillCollection::ToXml(const std::string& ATagName, TKw_XmlElement* AParent) {
-    TKw_XmlElement* element = NewElement(AParent, ATagName);
+    TKw_XmlElement* element = NewChildElement(AParent, ATagName);
     for (int i = 0; i < Count(); ++i)
         static_cast<TVantrelCustomSkillEntity*>(TCollection::Items(i))->ToXml(element);
     return element;
@@ -443,7 +439,7 @@ void TVantrelSkillProcess::FromXml(TVantrelSkillSystem* ASkillSystem, TKw_XmlEle
 }
 
 TKw_XmlElement* TVantrelSkillProcess::ToXml(TKw_XmlElement* AParent) const {
-    TKw_XmlElement* element = NewElement(AParent, "process");
+    TKw_XmlElement* element = NewChildElement(AParent, "process");
     element->addAttribute("skill", FSkill->GUID().ToString());
     if (FDestination)
         element->addAttribute("dest", FDestination->GUID().ToString());
@@ -618,12 +614,12 @@ void TVantrelSkillSystem::SaveToStream(TStream& AStream) {
     root->addAttribute("version", std::string("1.0"));
     root->addAttribute("encoding", std::string("UTF-8"));
     root->addAttribute("standalone", std::string("yes"));
-    TKw_XmlElement* system = NewElement(root, "skillsystem");
+    TKw_XmlElement* system = NewChildElement(root, "skillsystem");
     system->addAttribute("id", Name());
     system->addAttribute("position", PointAttributeText(FPosition));
     AddValueElement(system, "language", TValue(FLanguage));
     FGroups->ToXml("groups", system);
-    TKw_XmlElement* processes = NewElement(system, "processes");
+    TKw_XmlElement* processes = NewChildElement(system, "processes");
     if (FLeveling) {
         auto list = FLeveling->Processes().LockList();
         for (const TVantrelSkillProcess* process : *list)

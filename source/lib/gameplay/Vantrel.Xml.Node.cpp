@@ -497,6 +497,10 @@ bool TKw_XmlAttributes::Take(TKw_XmlAttribute* ANode) {
     return true;
 }
 
+TKw_XmlElement* NewChildElement(TKw_XmlElement* AParent, const std::string& AName) {
+    return Platform::Create<TKw_XmlElement>(AParent->document(), AParent, "", AName);
+}
+
 TKw_XmlElement::TKw_XmlElement(TKw_XmlDocument* ADocument, TKw_XmlNode* AParent, std::string_view ANamespace,
                                std::string_view AName)
     : TKw_XmlNode(ADocument, AParent, ANamespace, AName) {

@@ -634,6 +634,10 @@ private:
     std::unique_ptr<TNamespaceTable> fNamespaces;
 };
 
+// A new element named AName in AParent's document, appended to AParent's children: what the
+// writers of every gameplay file build their trees with.
+TKw_XmlElement* NewChildElement(TKw_XmlElement* AParent, const std::string& AName);
+
 inline TKw_XmlElement* TKw_XmlNode::asElement() {
     return fIsElement ? static_cast<TKw_XmlElement*>(this) : nullptr;
 }
