@@ -274,7 +274,9 @@ void TVantrelRenderPassController::Loaded() {
 }
 
 std::string TVantrelRenderPassController::ShownName() const {
-    return Name().empty() ? ClassName() : Name();
+    if (!Name().empty())
+        return Name();
+    return FId.empty() ? ClassName() : FId;
 }
 
 void TVantrelRenderPassController::WarnOnce(std::uint8_t AFault, const std::string& ALine) {

@@ -328,7 +328,8 @@ public:
     // make is refused as the reader refuses a value, naming the pass and the setting.
     void Loaded() override;
 
-    // The name messages give the pass: its name, or its class without one.
+    // The name messages give the pass: its name; without one the id a program gave it, else its
+    // class.
     std::string ShownName() const;
     // Logs, once for this pass, what keeps it from drawing (here: no viewport). Judged when a frame
     // would use the pass, not as a form is read: a program may still link it in code before that.
