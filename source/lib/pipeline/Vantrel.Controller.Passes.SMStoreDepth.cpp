@@ -179,8 +179,7 @@ void TVantrelRenderPassLightDepth::Notification(TComponent* AComponent, TOperati
 void TVantrelRenderPassLightDepth::WarnIfCannotDraw() {
     TVantrelRenderPassCustomDepth::WarnIfCannotDraw();
     if (FViewport && !Light())
-        WarnOnce(FAULT_NO_LIGHT,
-                 ShownName() + ": a " + KindText() + " without a light casts no shadow; set its Light");
+        WarnOnce(FAULT_NO_LIGHT, "light", "casts no shadow", "Light");
 }
 
 void TVantrelRenderPassLightDepth::DoOnBeginRenderPassSetup(int AIteration, TRenderPass* APass) {

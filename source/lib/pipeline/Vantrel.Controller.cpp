@@ -279,17 +279,18 @@ std::string TVantrelRenderPassController::ShownName() const {
     return FId.empty() ? ClassName() : FId;
 }
 
-void TVantrelRenderPassController::WarnOnce(std::uint8_t AFault, const std::string& ALine) {
+void TVantrelRenderPassController::WarnOnce(std::uint8_t AFault, std::string_view AMissing,
+                                            std::string_view AOutcome, std::string_view ASetting) {
     if (FToldFaults & AFault)
         return;
     FToldFaults |= AFault;
-    Log::d(ALine);
+    Log::d(ShownName() + ": a " + KindText() + " without a " + std::string(AMissing) + " " +
+           std::string(AOutcome) + "; set its " + std::string(ASetting));
 }
 
 void TVantrelRenderPassController::WarnIfCannotDraw() {
     if (!FViewport)
-        WarnOnce(FAULT_NO_VIEWPORT,
-                 ShownName() + ": a " + KindText() + " without a viewport never runs; set its Viewport");
+        WarnOnce(FAULT_NO_VIEWPORT, "viewport", "never runs", "Viewport");
 }
 
 std::string TVantrelRenderPassController::RegistryKey() const {

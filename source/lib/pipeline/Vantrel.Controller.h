@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "lib/context/Vantrel.Context.Rendering.h"
 #include "lib/context/Vantrel.Context.Types.h"
@@ -386,8 +387,10 @@ protected:
     // A resize to ASize at AScale that the driver cannot make is not taken: the pass keeps its size
     // and says so once (a resize comes from the window, where an exception would end the program).
     bool AcceptsResize(const Platform::TPoint& ASize, float AScale);
-    // Logs ALine once for the fault AFault (a bit of its own) of this pass.
-    void WarnOnce(std::uint8_t AFault, const std::string& ALine);
+    // Logs once for the fault AFault (a bit of its own) of this pass: "<pass>: a <kind> without a
+    // <AMissing> <AOutcome>; set its <ASetting>".
+    void WarnOnce(std::uint8_t AFault, std::string_view AMissing, std::string_view AOutcome,
+                  std::string_view ASetting);
     // How the warnings call the pass: "render pass", "shadow-map pass".
     virtual const char* KindText() const { return "render pass"; }
     static constexpr std::uint8_t FAULT_NO_VIEWPORT = 1, FAULT_NO_LIGHT = 2;
