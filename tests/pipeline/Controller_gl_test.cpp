@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "lib/pipeline/Vantrel.Controller.Passes.Voxelize.h"
 #include "lib/pipeline/Vantrel.Controller.h"
 #include "lib/scene/Vantrel.Mesh.h"
+#include "platform/runtime/Platform.Log.h"
 #include "platform/runtime/Platform.SysUtils.h"
 #include "platform/scene3d/Platform.Controls3D.h"
 
@@ -481,6 +483,85 @@ TEST_F(ControllerGl, AFreedPassLeavesTheMainRendererCurrent) {
     ASSERT_EQ(Viewport->Current, pass->Renderer()) << "a pass that ran leaves its renderer current";
     Free(pass);
     EXPECT_EQ(Viewport->Current, Main.get());
+}
+
+// A size the driver cannot make is refused where a program sets it: linking leaves the pass
+// unlinked, a new map size leaves the map as it was, each with the pass named.
+TEST_F(ControllerGl, ASizeTooLargeForTheDriverIsRefusedWhereItIsSet) {
+    const int limit = TVantrelContext::MaxTextureSize();
+    ASSERT_GT(limit, 0);
+    const std::string most =
+        "too large: the driver makes at most " + std::to_string(limit) + " x " + std::to_string(limit);
+    const auto messageOf = [](const std::function<void()>& AStep) {
+        try {
+            AStep();
+        } catch (const EArgumentOutOfRangeException& e) {
+            return e.Message();
+        }
+        return std::string();
+    };
+    TObjectPtr<TComponent> owner = CreateOwned<TComponent>(nullptr);
+    auto* shadow = Create<TVantrelRenderPassSMStoreDepth>(owner.get(), "Shadow");
+    shadow->SetScaleViewportSize(true);
+    shadow->SetViewportScale(1000000);
+    EXPECT_EQ(messageOf([&] { shadow->SetViewport(Viewport.get()); }),
+              "Shadow: a size of 1024 x 1024 at a scale of 1000000 draws 1.024E15 x 1.024E15 pixels, " +
+                  most);
+    EXPECT_EQ(shadow->Viewport(), nullptr);
+    EXPECT_TRUE(Viewport->Passes.empty());
+
+    shadow->SetViewportScale(1);
+    shadow->SetViewport(Viewport.get());
+    EXPECT_EQ(messageOf([&] {
+                  shadow->SetMapSize({limit + 1, 64});
+              }),
+              "Shadow: a size of " + std::to_string(limit + 1) + " x 64 is " + most);
+    EXPECT_EQ(shadow->ViewportSize(), (TPoint{1024, 1024}));
+    ASSERT_NE(shadow->GetOutputTexture(), nullptr);
+    EXPECT_EQ(shadow->GetOutputTexture()->Width(), 1024);
+}
+
+// A viewport resize comes from the window, where an exception would end the program: one that
+// would make a scaled pass larger than the driver makes is not taken. The pass keeps its size
+// and renderer and says so once; a later size that fits is taken again.
+TEST_F(ControllerGl, AResizeTooLargeForTheDriverKeepsThePassAndSaysSoOnce) {
+    const int limit = TVantrelContext::MaxTextureSize();
+    ASSERT_GT(limit, 0);
+    auto* pass = Listed("Scaled");
+    pass->SetScaleViewportSize(true);
+    const TRenderer* before = pass->Renderer();
+    const TLogCapture log;
+    Viewport->Scale = static_cast<float>(limit);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NO_THROW(pass->UpdateOnResize());
+    EXPECT_EQ(pass->ViewportSize(), (TPoint{16, 8}));
+    EXPECT_EQ(pass->ViewportScale(), 1);
+    EXPECT_EQ(pass->Renderer(), before);
+    Viewport->Current = Main.get();
+    EXPECT_NO_THROW(MainContext()->ExecuteRenderPass(Registered("Scaled"), &Frame)) << "the next frame draws";
+    EXPECT_EQ(pass->FrameCount(), 1u);
+    std::vector<std::string> lines;
+    for (const std::string& line : log.Lines())
+        if (line.starts_with("Scaled: "))
+            lines.push_back(line);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("too large"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("it keeps drawing at 16 x 8"), std::string::npos) << lines[0];
+
+    Viewport->Scale = 2;
+    Viewport->Width = 40;
+    Viewport->Height = 20;
+    pass->UpdateOnResize();
+    EXPECT_EQ(pass->ViewportSize(), (TPoint{40, 20}));
+    EXPECT_EQ(pass->ViewportScale(), 2);
+    Viewport->Scale = static_cast<float>(limit);
+    pass->UpdateOnResize();
+    EXPECT_EQ(pass->ViewportScale(), 2);
+    const std::vector<std::string> all = log.Lines();
+    EXPECT_EQ(std::count_if(all.begin(), all.end(),
+                            [](const std::string& ALine) { return ALine.starts_with("Scaled: "); }),
+              2)
+        << "told again after a size that fitted";
 }
 
 } // namespace

@@ -378,6 +378,46 @@ TEST_F(StreamingTest, AComponentFreedByAnotherOnesLoadedIsNotCalled) {
     EXPECT_EQ(root->ComponentCount(), 1);
 }
 
+namespace {
+// Refuses the form from its Loaded, as a component does that can check a setting only once every
+// other is in.
+class TRefusing : public TNode {
+    PLATFORM_CLASS(TRefusing, TNode)
+public:
+    using TNode::TNode;
+
+protected:
+    void Loaded() override {
+        TNode::Loaded();
+        throw EReadError("Error reading Refuser.Width: refused");
+    }
+};
+PLATFORM_IMPLEMENT_CLASS(TRefusing, "Tests.Streaming") {}
+} // namespace
+
+// A Loaded that raises fails the read like any other error: what the read made is freed, a
+// component the root had keeps its place, and none is left loading.
+TEST_F(StreamingTest, ALoadedThatRaisesFailsTheReadAndFreesWhatItMade) {
+    RegisterClass(TRefusing::StaticClass());
+    TObjectPtr<TNode> root(Create<TNode>(nullptr));
+    auto* own = Create<TNode>(root.get());
+    own->SetName("Camera");
+    try {
+        ReadComponentText(
+            R"({"Class":"TNode","Children":[{"Class":"TNode","Name":"Before"},)"
+            R"({"Class":"TRefusing","Name":"Refuser"},{"Class":"TNode","Name":"Camera","Width":7},)"
+            R"({"Class":"TNode","Name":"After"}]})",
+            root.get());
+        ADD_FAILURE() << "the read went through";
+    } catch (const EReadError& e) {
+        EXPECT_EQ(e.Message(), "Error reading Refuser.Width: refused");
+    }
+    ASSERT_EQ(root->ComponentCount(), 1);
+    EXPECT_EQ(root->Components(0), own);
+    EXPECT_FALSE(own->ComponentState().Contains(csLoading));
+    EXPECT_FALSE(root->ComponentState().Contains(csLoading));
+}
+
 TEST_F(StreamingTest, ComponentsTheRootMadeItselfAreReadInto) {
     TObjectPtr<TNode> root(Create<TNode>(nullptr));
     auto* own = Create<TNode>(root.get());

@@ -26,6 +26,7 @@
 #include "platform/objects/Platform.Json.h"
 #include "platform/objects/Platform.Streaming.h"
 #include "platform/objects/Platform.Threading.h"
+#include "platform/runtime/Platform.Log.h"
 
 #include <map>
 #include <string>
@@ -519,6 +520,144 @@ TEST_F(RenderPassFormsGl, TheDocumentedFormShowsItsShadowWithTheForwardRenderer)
                  shaded = GroundLevel(viewport, behind);
     EXPECT_GT(lit, 100);
     EXPECT_LT(shaded, 0.75 * lit) << "lit " << lit << ", behind the box " << shaded;
+}
+
+// ---------------------------------------------------------------------------------------
+// Set-ups that cannot draw
+
+// The lines of the log that tell a set-up to set something.
+std::vector<std::string> SetUpWarnings(const TLogCapture& ALog) {
+    std::vector<std::string> lines;
+    for (const std::string& line : ALog.Lines())
+        if (line.find("; set its ") != std::string::npos)
+            lines.push_back(line.substr(0, line.find_last_not_of("\r\n") + 1));
+    return lines;
+}
+
+struct TCannotDraw {
+    const char* Case;
+    const char* Passes;
+    const char* Material;
+    bool Shadows;
+    const char* Line;
+};
+
+const TCannotDraw CANNOT_DRAW[] = {
+    {"PassWithoutViewport",
+     R"J({"Class": "TVantrelRenderPassSMStoreDepth", "Name": "SunShadow", "Light": "Sun"})J",
+     R"J(, "MainShadowMapPass": "SunShadow")J", true,
+     "SunShadow: a shadow-map pass without a viewport never runs; set its Viewport"},
+    {"VariancePassWithoutViewport",
+     R"J({"Class": "TVantrelRenderPassVSMStoreDepth", "Name": "Moments", "Light": "Sun"})J",
+     R"J(, "ShadowMethod": "VarianceShadowMapping", "MainShadowMapPass": "Moments")J", true,
+     "Moments: a shadow-map pass without a viewport never runs; set its Viewport"},
+    {"PassWithoutLight",
+     R"J({"Class": "TVantrelRenderPassSMStoreDepth", "Name": "SunShadow", "Viewport": "Viewport1"})J",
+     R"J(, "MainShadowMapPass": "SunShadow")J", true,
+     "SunShadow: a shadow-map pass without a light casts no shadow; set its Light"},
+    {"UnnamedPassWithoutLight", R"J({"Class": "TVantrelRenderPassVSMStoreDepth", "Viewport": "Viewport1"})J",
+     "", false,
+     "TVantrelRenderPassVSMStoreDepth: a shadow-map pass without a light casts no shadow; set its Light"},
+    {"ShadowsWithoutPass", "", "", true,
+     "Mat: a material with Shadows on and no shadow-map pass receives no shadow; set its MainShadowMapPass"},
+    {"PassWithShadowsOff",
+     R"J({"Class": "TVantrelRenderPassSMStoreDepth", "Name": "SunShadow", "Light": "Sun", "Viewport": "Viewport1"})J",
+     R"J(, "MainShadowMapPass": "SunShadow")J", false,
+     "Mat: a material with Shadows off receives no shadow from SunShadow; set its Shadows"},
+};
+
+class CannotDrawGl : public RenderPassFormsGl, public ::testing::WithParamInterface<TCannotDraw> {};
+
+// Each set-up reads without an error and says once, over several frames, what it lacks.
+TEST_P(CannotDrawGl, SaysOnceWhatIsMissing) {
+    const TCannotDraw& c = GetParam();
+    std::string text = PassSceneForm(c.Passes, "", c.Material);
+    if (!c.Shadows)
+        text.replace(text.find(R"J("Shadows": true)J"), 15, R"J("Shadows": false)J");
+    const TLogCapture log;
+    TPassForm* form = Read(text);
+    EXPECT_EQ(SetUpWarnings(log), std::vector<std::string>{}) << "nothing before the first frame";
+    for (int i = 0; i < 3; ++i)
+        Frame(form);
+    EXPECT_EQ(SetUpWarnings(log), std::vector<std::string>{c.Line});
+    Free(form);
+}
+
+INSTANTIATE_TEST_SUITE_P(SetUps, CannotDrawGl, ::testing::ValuesIn(CANNOT_DRAW),
+                         [](const auto& AInfo) { return std::string(AInfo.param.Case); });
+
+// The documented form draws its shadow without a word, frame after frame.
+TEST_F(RenderPassFormsGl, TheDocumentedShadowFormGivesNoWarning) {
+    NoEmbedded.Allow(TEmbeddedPassKind::DeferredComposite);
+    NoEmbedded.Allow(TEmbeddedPassKind::FXAA);
+    const TLogCapture log;
+    auto* form = Create<TForm>(FApp.get());
+    ReadComponentText(DOCUMENTED_SHADOW_FORM, form);
+    form->Show();
+    for (int i = 0; i < 3; ++i) {
+        form->Invalidate();
+        form->ProcessPaint();
+    }
+    EXPECT_EQ(Find<TVantrelRenderPassSMStoreDepth>(form, "SunShadow")->FrameCount(), 3u);
+    EXPECT_EQ(SetUpWarnings(log), std::vector<std::string>{});
+}
+
+// A program may finish in code what its form leaves out: a pass it links and a light it gives
+// before the first frame are no fault. A pass it makes in code and never gives a light is one.
+TEST_F(RenderPassFormsGl, ASetUpFinishedInCodeBeforeTheFirstFrameGivesNoWarning) {
+    const TLogCapture log;
+    TPassForm* form =
+        Read(PassSceneForm(R"J({"Class": "TVantrelRenderPassSMStoreDepth", "Name": "SunShadow"})J", "",
+                           R"J(, "MainShadowMapPass": "SunShadow")J"));
+    auto* shadow = Find<TVantrelRenderPassSMStoreDepth>(form, "SunShadow");
+    shadow->SetViewport(ViewportOf(form));
+    shadow->SetLight(Find<TLight>(form, "Sun"));
+    auto* dark = Create<TVantrelRenderPassSMStoreDepth>(form, "");
+    dark->SetViewport(ViewportOf(form));
+    for (int i = 0; i < 2; ++i)
+        Frame(form);
+    EXPECT_EQ(shadow->FrameCount(), 2u);
+    EXPECT_EQ(SetUpWarnings(log),
+              std::vector<std::string>{"TVantrelRenderPassSMStoreDepth: a shadow-map pass without a light "
+                                       "casts no shadow; set its Light"});
+}
+
+// ---------------------------------------------------------------------------------------
+// Sizes the driver cannot make
+
+// A size or a scale that makes a pass larger than the driver makes is refused as the form is read,
+// with the pass and the setting named, and the read leaves nothing behind; a normal scale reads
+// and draws.
+TEST_F(RenderPassFormsGl, APassTooLargeForTheDriverIsRefusedAsTheFormIsRead) {
+    const int limit = TVantrelContext::MaxTextureSize();
+    ASSERT_GT(limit, 0);
+    const std::string most =
+        " too large: the driver makes at most " + std::to_string(limit) + " x " + std::to_string(limit);
+    const auto shadow = [](const std::string& ASettings) {
+        return R"J({"Class": "TVantrelRenderPassSMStoreDepth", "Name": "SunShadow", "Light": "Sun", "Viewport": "Viewport1", )J" +
+               ASettings + "}";
+    };
+    EXPECT_EQ(ReadError(PassSceneForm(shadow(R"J("ScaleViewportSize": true, "ViewportScale": 1000000)J"))),
+              "Error reading SunShadow.ViewportScale: a size of 1024 x 1024 at a scale of 1000000 draws "
+              "1.024E15 x 1.024E15 pixels," +
+                  most);
+    EXPECT_EQ(ReadError(PassSceneForm(shadow(R"J("ViewportWidth": 100000, "ViewportHeight": 64)J"))),
+              "Error reading SunShadow.ViewportWidth: a size of 100000 x 64 is" + most);
+
+    auto* form = Create<TPassForm>(FApp.get());
+    EXPECT_THROW(ReadComponentText(PassSceneForm(shadow(R"J("ViewportScale": 1000000)J")), form), EReadError);
+    EXPECT_EQ(form->ComponentCount(), 0) << "what the read made is freed";
+    Free(form);
+
+    TPassForm* scaled = Read(PassSceneForm(
+        shadow(
+            R"J("ViewportWidth": 128, "ViewportHeight": 128, "ScaleViewportSize": true, "ViewportScale": 2)J"),
+        "", R"J(, "MainShadowMapPass": "SunShadow")J"));
+    auto* pass = Find<TVantrelRenderPassSMStoreDepth>(scaled, "SunShadow");
+    Frame(scaled);
+    Frame(scaled);
+    EXPECT_EQ(pass->FrameCount(), 2u);
+    EXPECT_EQ(pass->ComputeRenderingSize(nullptr, 128, 128), (TPoint{512, 512}));
 }
 
 // ---------------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include "lib/pipeline/Vantrel.Controller.Passes.h"
 #include "lib/pipeline/Vantrel.Controller.h"
 #include "lib/utils/Vantrel.Utils.Math.h"
+#include "platform/runtime/Platform.Log.h"
 #include "platform/runtime/Platform.SysUtils.h"
 
 #include <algorithm>
@@ -548,6 +549,8 @@ void TVantrelDefaultMaterial::DoApply(TContext3D* AContext) {
     DoApplyMatrices(context);
     DoApplyMaterial(context);
     DoApplyInputTextures(context);
+    if (!FShadowSetUpTold)
+        WarnIfNoShadow();
     DoApplyShadow(context);
     DoApplyReflection(context);
     DoApplyRefraction(context);
@@ -683,6 +686,33 @@ void TVantrelDefaultMaterial::DoApplyInputTextures(TVantrelContext* AContext) {
     for (const auto& [key, pass] : source->Inputs())
         if (pass && !IsShadowMapInput(key))
             AContext->SetShaderVariable(key, pass->GetOutputTexture());
+}
+
+void TVantrelDefaultMaterial::WarnIfNoShadow() {
+    FShadowSetUpTold = true;
+    const TVantrelDefaultMaterialSource* source = FDefaultSource;
+    if (!source)
+        return;
+    TVantrelRenderPassController* named = nullptr;
+    for (const auto& [key, pass] : source->Inputs()) {
+        if (!pass || !IsShadowMapInput(key))
+            continue;
+        if (!named)
+            named = pass;
+        if (!FShadows)
+            continue;
+        pass->WarnIfCannotDraw();
+        if (pass->Offers(TPassOutputKind::VarianceBlur))
+            if (auto* depth = dynamic_cast<TVantrelRenderPassController*>(pass->GetInputPass()))
+                depth->WarnIfCannotDraw();
+    }
+    const std::string name = source->Name().empty() ? source->ClassName() : source->Name();
+    if (FShadows && !named)
+        Log::d(name + ": a material with Shadows on and no shadow-map pass receives no shadow; set its "
+                      "MainShadowMapPass");
+    else if (!FShadows && named)
+        Log::d(name + ": a material with Shadows off receives no shadow from " + named->ShownName() +
+               "; set its Shadows");
 }
 
 void TVantrelDefaultMaterial::DoApplyShadow(TVantrelContext* AContext) {

@@ -383,6 +383,10 @@ private:
     bool BothDefine(const std::string& AName) const;
     void SwitchTexturingOn();
     void SetPassSwitch(bool AValue, bool& AFlag, const std::string& ADefine);
+    // Logs, at the first draw, a shadow set-up that cannot draw: Shadows on without a shadow-map
+    // pass, a pass named with Shadows off, and (through the passes) a named pass without a
+    // viewport or a light. Not as a form is read: a program may still link the passes in code.
+    void WarnIfNoShadow();
 
     // The fragment shader for the values of the record this draw holds constant (lights, their
     // type, fog, options, the layer count): the generated text with those values written in, so
@@ -393,6 +397,7 @@ private:
     void InitializeSharedShaders();
 
     Platform::TObjectPtr<TVantrelDefaultMaterialRef> FRef;
+    bool FShadowSetUpTold = false;
     TUniformBufferStruct FShaderDataBuffer;
     std::string FProgramId;
     // The fragment shader of the generated text as it is, until the first draw gives values to

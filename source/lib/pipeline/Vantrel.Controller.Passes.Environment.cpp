@@ -131,7 +131,10 @@ void TVantrelRenderPassEnvironment::UpdateOnResize() {
     MarkStale();
     if (!FViewport)
         return;
-    FViewportScale = FViewport->GetRenderScale();
+    const float scale = FViewport->GetRenderScale();
+    if (!AcceptsResize(FViewportSize, scale))
+        return;
+    FViewportScale = scale;
     DoSetupTextures();
 }
 

@@ -176,6 +176,17 @@ void TVantrelRenderPassLightDepth::Notification(TComponent* AComponent, TOperati
         source->SetLight(nullptr);
 }
 
+void TVantrelRenderPassLightDepth::WarnIfCannotDraw() {
+    TVantrelRenderPassCustomDepth::WarnIfCannotDraw();
+    if (FViewport && !Light())
+        WarnOnce(FAULT_NO_LIGHT, "light", "casts no shadow", "Light");
+}
+
+void TVantrelRenderPassLightDepth::DoOnBeginRenderPassSetup(int AIteration, TRenderPass* APass) {
+    WarnIfCannotDraw();
+    TVantrelRenderPassCustomDepth::DoOnBeginRenderPassSetup(AIteration, APass);
+}
+
 TMatrix3D TVantrelRenderPassLightDepth::GetViewMatrix(TContext3D* AContext) {
     const TMatrix3D cameraView = TVantrelRenderPassCustomDepth::GetViewMatrix(AContext);
     TLight* light = Light();

@@ -66,6 +66,13 @@ public:
     // The light's view holds all that is drawn: shadows cast from outside the camera's view too.
     bool CullsByFrustum() const override { return Light() == nullptr; }
     Platform::TLight* CastingLight() const override { return Light(); }
+    // Also a pass without a light: it draws the depth from the camera, which no light reads.
+    void WarnIfCannotDraw() override;
+
+protected:
+    const char* KindText() const override { return "shadow-map pass"; }
+    // A light missing by the pass's first run is told then, once.
+    void DoOnBeginRenderPassSetup(int AIteration, TRenderPass* APass) override;
 
 private:
     TLightDepthMaterialSource* LightSource() const;

@@ -1,6 +1,7 @@
 #include "lib/pipeline/Vantrel.Controller.h"
 
 #include <atomic>
+#include <cmath>
 
 #include "lib/context/Vantrel.Context.h"
 #include "lib/definitions/Vantrel.ModelComponent.h"
@@ -259,8 +260,37 @@ void TVantrelRenderPassController::Loaded() {
     FReadViewport = nullptr;
     FViewportRead = false;
     FReadParent = nullptr;
-    if (link)
-        LinkViewport(viewport);
+    if (!link)
+        return;
+    if (viewport) {
+        TPoint size;
+        float scale = 0;
+        LinkedSizeAndScale(viewport, size, scale);
+        std::string property;
+        if (const std::string fault = SizeFault(size, scale, property); !fault.empty())
+            throw EReadError("Error reading " + ShownName() + "." + property + ": " + fault);
+    }
+    LinkViewport(viewport);
+}
+
+std::string TVantrelRenderPassController::ShownName() const {
+    if (!Name().empty())
+        return Name();
+    return FId.empty() ? ClassName() : FId;
+}
+
+void TVantrelRenderPassController::WarnOnce(std::uint8_t AFault, std::string_view AMissing,
+                                            std::string_view AOutcome, std::string_view ASetting) {
+    if (FToldFaults & AFault)
+        return;
+    FToldFaults |= AFault;
+    Log::d(ShownName() + ": a " + KindText() + " without a " + std::string(AMissing) + " " +
+           std::string(AOutcome) + "; set its " + std::string(ASetting));
+}
+
+void TVantrelRenderPassController::WarnIfCannotDraw() {
+    if (!FViewport)
+        WarnOnce(FAULT_NO_VIEWPORT, "viewport", "never runs", "Viewport");
 }
 
 std::string TVantrelRenderPassController::RegistryKey() const {
@@ -304,7 +334,72 @@ void TVantrelRenderPassController::SetViewportLink(TComponent* AValue) {
     SetViewport(viewport);
 }
 
+void TVantrelRenderPassController::LinkedSizeAndScale(IVantrelRenderViewport* AViewport, TPoint& ASize,
+                                                      float& AScale) const {
+    ASize = FViewportSize;
+    AScale = FViewportScale;
+    if (!AViewport)
+        return;
+    if (ASize.X == 0 || ASize.Y == 0)
+        ASize = {static_cast<int>(Round(AViewport->GetViewportWidth())),
+                 static_cast<int>(Round(AViewport->GetViewportHeight()))};
+    if (AScale == 0)
+        AScale = AViewport->GetRenderScale();
+}
+
+std::string TVantrelRenderPassController::SizeFault(const TPoint& ASize, float AScale,
+                                                    std::string& AProperty) const {
+    // Without a context nothing is made yet, and its limit is not known.
+    const int limit = TVantrelContext::MaxTextureSize();
+    if (limit <= 0)
+        return {};
+    const std::string most = Format("the driver makes at most %d x %d", {limit, limit});
+    const auto within = [limit](double ASide) { return ASide >= 0 && ASide <= limit; };
+    const auto sizeText = [](double AWidth, double AHeight) {
+        return FloatToStr(AWidth) + " x " + FloatToStr(AHeight);
+    };
+    if (!within(ASize.X) || !within(ASize.Y)) {
+        AProperty = within(ASize.X) ? "ViewportHeight" : "ViewportWidth";
+        return "a size of " + sizeText(ASize.X, ASize.Y) + " is too large: " + most;
+    }
+    // As ComputeRenderingSize has it: the renderer's context draws at its scale, and a pass that
+    // scales the viewport's size takes the scale once more. Worked out in doubles: a form's scale
+    // takes the product past any int, which the driver would be handed as a negative size.
+    const double factor = double(AScale) * (FScaleViewportSize ? double(AScale) : 1.0);
+    const double width = std::round(ASize.X * factor), height = std::round(ASize.Y * factor);
+    if (within(width) && within(height))
+        return {};
+    AProperty = "ViewportScale";
+    const std::string drawn = "a size of " + sizeText(ASize.X, ASize.Y) + " at a scale of " +
+                              FloatToStr(AScale) + " draws " + sizeText(width, height) + " pixels";
+    if (width > limit || height > limit)
+        return drawn + ", too large: " + most;
+    return drawn + ", which cannot be drawn: each side must lie in 0.." + std::to_string(limit);
+}
+
+bool TVantrelRenderPassController::AcceptsResize(const TPoint& ASize, float AScale) {
+    std::string property;
+    const std::string fault = SizeFault(ASize, AScale, property);
+    if (fault.empty()) {
+        FResizeRefused = false;
+        return true;
+    }
+    if (!FResizeRefused)
+        Log::d("%s: %s; it keeps drawing at %d x %d until the viewport is resized to a size it can take",
+               {ShownName(), fault, FViewportSize.X, FViewportSize.Y});
+    FResizeRefused = true;
+    return false;
+}
+
 void TVantrelRenderPassController::LinkViewport(IVantrelRenderViewport* AViewport) {
+    if (AViewport) {
+        TPoint size;
+        float scale = 0;
+        LinkedSizeAndScale(AViewport, size, scale);
+        std::string property;
+        if (const std::string fault = SizeFault(size, scale, property); !fault.empty())
+            throw EArgumentOutOfRangeException(ShownName() + ": " + fault);
+    }
     if (FViewport && FViewport != AViewport) {
         IVantrelRenderViewport* old = FViewport;
         old->RemoveRenderPass(this);
@@ -534,14 +629,25 @@ void TVantrelRenderPassController::UpdateOnResize() {
         return;
     // A pass that overwrites the viewport's size draws at a size of its own (a shadow map, the
     // voxels): the viewport's new size is not its.
-    if (!FOverwriteViewportSize)
-        FViewportSize = {static_cast<int>(Round(FViewport->GetViewportWidth())),
-                         static_cast<int>(Round(FViewport->GetViewportHeight()))};
-    FViewportScale = FViewport->GetRenderScale();
+    const TPoint size = FOverwriteViewportSize
+                            ? FViewportSize
+                            : TPoint{static_cast<int>(Round(FViewport->GetViewportWidth())),
+                                     static_cast<int>(Round(FViewport->GetViewportHeight()))};
+    const float scale = FViewport->GetRenderScale();
+    if (!AcceptsResize(size, scale))
+        return;
+    FViewportSize = size;
+    FViewportScale = scale;
     DoSetupTextures();
 }
 
 void TVantrelRenderPassController::SetViewportSize(const TPoint& ASize) {
+    // A linked pass is made at the new size at once: one the driver cannot make is refused here,
+    // where the program set it, and not by the next frame.
+    std::string property;
+    if (FRenderer && FViewport)
+        if (const std::string fault = SizeFault(ASize, FViewportScale, property); !fault.empty())
+            throw EArgumentOutOfRangeException(ShownName() + ": " + fault);
     FViewportSize = ASize;
     MarkStale();
     if (FRenderer)

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "lib/context/Vantrel.Context.Rendering.h"
 #include "lib/context/Vantrel.Context.Types.h"
@@ -324,8 +325,16 @@ public:
     // A pass a form lists under a viewport, or under a 3D control in one, works for that viewport
     // unless the form names another.
     void SetParentComponent(Platform::TComponent* AParent) override;
-    // Links the viewport the form named (or the one it is listed under).
+    // Links the viewport the form named (or the one it is listed under). A size the driver cannot
+    // make is refused as the reader refuses a value, naming the pass and the setting.
     void Loaded() override;
+
+    // The name messages give the pass: its name; without one the id a program gave it, else its
+    // class.
+    std::string ShownName() const;
+    // Logs, once for this pass, what keeps it from drawing (here: no viewport). Judged when a frame
+    // would use the pass, not as a form is read: a program may still link it in code before that.
+    virtual void WarnIfCannotDraw();
 
     // How many screen rectangles RenderToContext has built (one per size).
     int RectangleBuilds() const { return FRectangleBuilds; }
@@ -366,8 +375,25 @@ protected:
     void FollowRendererContext();
     // Makes the viewport's main renderer current again when ARenderer is the current one.
     void ReleaseCurrentRenderer(TRenderer* ARenderer);
-    // SetViewport's work, also while a form is read (a pass freed or unlinked then).
+    // SetViewport's work, also while a form is read (a pass freed or unlinked then). A size the
+    // driver cannot make raises EArgumentOutOfRangeException naming the pass, and nothing changes.
     void LinkViewport(IVantrelRenderViewport* AViewport);
+    // What the pass would draw with once linked to AViewport: its own size and scale, or the
+    // viewport's where it has none.
+    void LinkedSizeAndScale(IVantrelRenderViewport* AViewport, Platform::TPoint& ASize, float& AScale) const;
+    // Empty when a renderer of ASize at AScale draws at a size the driver makes; else what is wrong,
+    // and in AProperty the setting that makes it so.
+    std::string SizeFault(const Platform::TPoint& ASize, float AScale, std::string& AProperty) const;
+    // A resize to ASize at AScale that the driver cannot make is not taken: the pass keeps its size
+    // and says so once (a resize comes from the window, where an exception would end the program).
+    bool AcceptsResize(const Platform::TPoint& ASize, float AScale);
+    // Logs once for the fault AFault (a bit of its own) of this pass: "<pass>: a <kind> without a
+    // <AMissing> <AOutcome>; set its <ASetting>".
+    void WarnOnce(std::uint8_t AFault, std::string_view AMissing, std::string_view AOutcome,
+                  std::string_view ASetting);
+    // How the warnings call the pass: "render pass", "shadow-map pass".
+    virtual const char* KindText() const { return "render pass"; }
+    static constexpr std::uint8_t FAULT_NO_VIEWPORT = 1, FAULT_NO_LIGHT = 2;
     void SetupRecord(TRenderPass* APass);
 
     std::string FId;
@@ -419,6 +445,8 @@ private:
     bool FViewportRead = false;
     Platform::TComponent* FReadParent = nullptr;
     mutable std::string FOwnKey;
+    std::uint8_t FToldFaults = 0;
+    bool FResizeRefused = false;
 };
 
 } // namespace Vantrel

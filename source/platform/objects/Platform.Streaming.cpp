@@ -314,6 +314,19 @@ TComponent* TReader::ReadRootComponent(const TJSONObject& AJson, TComponent* ARo
     FFixups.clear();
     FPictureBytes = 0;
     FRoot = ARoot;
+    // Children first: each was made with the root as its owner. A reference fixed up before the
+    // fault may have moved one under another made after it (a camera rig takes its camera as a
+    // child), which then goes with that one: the watch keeps it from being freed twice.
+    const auto freeCreated = [this] {
+        TLoadedWatch watch(nullptr);
+        for (TComponent* c : FCreated)
+            watch.FreeNotification(c);
+        for (auto it = FCreated.rbegin(); it != FCreated.rend(); ++it)
+            if (!watch.FGone.contains(*it))
+                Free(*it);
+        FLoaded.clear();
+        FCreated.clear();
+    };
     try {
         if (!ARoot) {
             const auto* className = AJson.GetValue<TJSONString>("Class");
@@ -334,17 +347,7 @@ TComponent* TReader::ReadRootComponent(const TJSONObject& AJson, TComponent* ARo
             c->SetState(csReading, false);
             c->SetState(csLoading, false);
         }
-        // Children first: each was made with the root as its owner. A reference fixed up before the
-        // fault may have moved one under another made after it (a camera rig takes its camera as a
-        // child), which then goes with that one: the watch keeps it from being freed twice.
-        TLoadedWatch watch(nullptr);
-        for (TComponent* c : FCreated)
-            watch.FreeNotification(c);
-        for (auto it = FCreated.rbegin(); it != FCreated.rend(); ++it)
-            if (!watch.FGone.contains(*it))
-                Free(*it);
-        FLoaded.clear();
-        FCreated.clear();
+        freeCreated();
         throw;
     }
     for (TComponent* c : FLoaded)
@@ -352,11 +355,23 @@ TComponent* TReader::ReadRootComponent(const TJSONObject& AJson, TComponent* ARo
     // A Loaded may free other components of the form; those are not called any more.
     TLoadedWatch watch(nullptr);
     const std::vector<TComponent*> loaded = std::move(FLoaded);
+    FLoaded.clear();
     for (TComponent* c : loaded)
         watch.FreeNotification(c);
-    for (TComponent* c : loaded)
-        if (!watch.FGone.contains(c))
-            c->Loaded();
+    std::size_t next = 0;
+    try {
+        for (; next < loaded.size(); ++next)
+            if (!watch.FGone.contains(loaded[next]))
+                loaded[next]->Loaded();
+    } catch (...) {
+        // A Loaded that refuses the form (a render pass of a size the driver cannot make) fails
+        // the read like any other error: what the read made goes, and nothing stays half loaded.
+        for (std::size_t i = next; i < loaded.size(); ++i)
+            if (!watch.FGone.contains(loaded[i]))
+                loaded[i]->SetState(csLoading, false);
+        freeCreated();
+        throw;
+    }
     return FRoot;
 }
 
