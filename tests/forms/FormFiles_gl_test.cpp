@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -51,7 +52,13 @@ public:
 };
 PLATFORM_IMPLEMENT_CLASS(THelloForm, "Tests.FormFiles") {}
 
-// A 2 x 2 PNG (red, green; blue, white), made with python3's zlib and struct as docs/forms.md says.
+// A 2 x 2 PNG (red, green; blue, white), also in docs/forms.md, made with python3's zlib and struct:
+//   python3 -c "import zlib,struct,base64
+//   def chunk(t,d): return struct.pack('>I',len(d))+t+d+struct.pack('>I',zlib.crc32(t+d))
+//   rows=b'\0'+bytes([255,0,0,0,255,0])+b'\0'+bytes([0,0,255,255,255,255])
+//   png=b'\x89PNG\r\n\x1a\n'+chunk(b'IHDR',struct.pack('>IIBBBBB',2,2,8,2,0,0,0))
+//   png+=chunk(b'IDAT',zlib.compress(rows,9))+chunk(b'IEND',b'')
+//   print(base64.b64encode(png).decode())"
 constexpr const char* TINY_PNG =
     "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAEklEQVR42mP4z8DAAMIM/4EAAB/uBfvxq7p3AAAAAElFTkSuQmCC";
 
@@ -164,4 +171,102 @@ TEST_F(FormFilesGl, AWholeSceneSavedReadAndSavedAgainGivesTheSameFile) {
     EXPECT_EQ(data.GetPixel(0, 0), 0xFFFF0000u);
     EXPECT_EQ(data.GetPixel(1, 1), 0xFFFFFFFFu);
     picture->Unmap(data);
+}
+
+namespace {
+
+// The ```json blocks of docs/forms.md, each with the line its text starts on.
+struct TDocForm {
+    int Line;
+    std::string Text;
+};
+
+std::vector<TDocForm> DocForms() {
+    const std::vector<std::uint8_t> bytes =
+        ReadFileBytes(std::string(VANTREL_TEST_DATA_DIR) + "/../../docs/forms.md");
+    const std::string doc(bytes.begin(), bytes.end());
+    std::vector<TDocForm> forms;
+    TDocForm* open = nullptr;
+    int line = 0;
+    for (size_t from = 0; from < doc.size();) {
+        const size_t end = std::min(doc.find('\n', from), doc.size());
+        const std::string text = doc.substr(from, end - from);
+        ++line;
+        if (!open && text == "```json") {
+            open = &forms.emplace_back(TDocForm{line + 1, {}});
+        } else if (open && text == "```") {
+            open = nullptr;
+        } else if (open) {
+            open->Text += text + "\n";
+        }
+        from = end + 1;
+    }
+    return forms;
+}
+
+} // namespace
+
+// Every form the docs show reads, and writes back to a text that reads to the same; the texture's
+// form keeps its picture, and the mistakes the docs name give the docs' messages.
+TEST_F(FormFilesGl, EveryFormInTheDocsReads) {
+    const std::vector<TDocForm> forms = DocForms();
+    ASSERT_GE(forms.size(), 4u) << "docs/forms.md not found, or its forms are gone";
+    const TDocForm* textured = nullptr;
+    for (const TDocForm& form : forms) {
+        std::string error;
+        try {
+            TComponent* read = Read(form.Text);
+            const std::string saved = WriteComponentText(read, TFormTextLayout::Indented);
+            Free(read);
+            TComponent* again = Read(saved);
+            EXPECT_EQ(WriteComponentText(again, TFormTextLayout::Indented), saved)
+                << "docs/forms.md, the form at line " << form.Line;
+            Free(again);
+        } catch (const Exception& e) {
+            error = e.Message();
+        }
+        EXPECT_EQ(error, "") << "docs/forms.md, the form at line " << form.Line << " does not read";
+        if (form.Text.find("\"CrateMaterial\"") != std::string::npos)
+            textured = &form;
+    }
+    ASSERT_NE(textured, nullptr) << "the textured crate's form";
+
+    TComponent* crate = Read(textured->Text);
+    auto* source = dynamic_cast<TVantrelDefaultMaterialSource*>(crate->FindComponent("CrateMaterial"));
+    ASSERT_NE(source, nullptr);
+    EXPECT_EQ(source->GetTexture0()->Width(), 2);
+    EXPECT_EQ(source->GetTextureTiling(0).X, 2);
+    EXPECT_EQ(source->GetTextureTiling(0).Y, 2);
+    Free(crate);
+
+    struct TMistake {
+        const char* From;
+        const char* To;
+        const char* Message;
+    };
+    const std::string picture = std::string(R"("Bitmap": {"PNG": ")") + TINY_PNG + R"("})";
+    const TMistake mistakes[] = {
+        {picture.c_str(), R"("Bitmap": "wood.png")",
+         R"(Error reading CrateMaterial.Bitmaps[0].Bitmap: component "wood.png" not found)"},
+        {picture.c_str(), R"("FileName": "wood.png")",
+         "Error reading CrateMaterial.Bitmaps[0].FileName: Property FileName does not exist"},
+        {picture.c_str(), R"("Bitmap": {"PNG": "d29vZC5wbmc="})",
+         "Error reading CrateMaterial.Bitmaps[0].Bitmap.PNG: cannot decode picture from stream: unknown "
+         "picture format (PNG, JPEG, GIF, BMP and TIFF are read)"},
+        {R"("Bitmaps": [)", R"("Texture0": {"PNG": "d29vZC5wbmc="}, "Bitmaps": [)",
+         "Error reading CrateMaterial.Texture0: Property Texture0 does not exist"},
+    };
+    for (const TMistake& mistake : mistakes) {
+        std::string text = textured->Text;
+        const size_t at = text.find(mistake.From);
+        ASSERT_NE(at, std::string::npos) << mistake.From;
+        text.replace(at, std::string(mistake.From).size(), mistake.To);
+        std::string error;
+        try {
+            Free(Read(text));
+        } catch (const Exception& e) {
+            error = e.Message();
+        }
+        EXPECT_EQ(error, mistake.Message);
+    }
 }
