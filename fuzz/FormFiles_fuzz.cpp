@@ -1,6 +1,6 @@
 // Form files: a component tree with integer, named and nameless enumeration, set-like, collection,
-// sub-object and reference properties is read from outside text; a tree that reads is written and
-// must read back.
+// sub-object and reference properties is read from outside text; a tree that reads is written, in
+// the compact and the indented layout, and each must read back to the same tree.
 #include "platform/objects/Platform.Classes.h"
 #include "platform/objects/Platform.Collections.h"
 #include "platform/objects/Platform.Streaming.h"
@@ -113,6 +113,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
     const std::string written = WriteComponentText(root);
     TObjectPtr<TComponent> back(ReadComponentText(written, nullptr));
     if (WriteComponentText(back.get()) != written)
+        std::abort();
+    // The saved layout holds the same tree.
+    TObjectPtr<TComponent> indented(
+        ReadComponentText(WriteComponentText(root, TFormTextLayout::Indented), nullptr));
+    if (WriteComponentText(indented.get()) != written)
         std::abort();
     return 0;
 }

@@ -1,7 +1,7 @@
 // Form text of a scene tree: groups, segments, meshes with their instances, terrains (their grid is
 // built when the form has loaded) and 2D layers, and the vector text fields, from outside text. The vector
-// readers take the whole input; a tree that reads is written, must read back to the same text, and its
-// meshes' instance caches and boxes are walked.
+// readers take the whole input; a tree that reads is written, must read back to the same text (from
+// the compact and the indented layout), and its meshes' instance caches and boxes are walked.
 #include "lib/scene/Vantrel.Control.h"
 #include "lib/scene/Vantrel.Layers.h"
 #include "lib/scene/Vantrel.Mesh.h"
@@ -79,6 +79,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
     auto owner = CreateOwned<TComponent>(nullptr);
     TComponent* back = ReadComponentText(written, nullptr, owner.get());
     if (WriteComponentText(back) != written)
+        std::abort();
+    // The saved layout holds the same tree.
+    auto indentedOwner = CreateOwned<TComponent>(nullptr);
+    TComponent* indented =
+        ReadComponentText(WriteComponentText(back, TFormTextLayout::Indented), nullptr, indentedOwner.get());
+    if (WriteComponentText(indented) != written)
         std::abort();
     return 0;
 }

@@ -1,15 +1,17 @@
 // The default material source on the GL context: a form written and read back keeps pixels,
 // settings, snippets and pass references; pass inputs reach the record and the pixels; pixels
-// painted into a bitmap reach the sampler at the next draw.
+// painted into a bitmap, or a picture file read into one, reach the sampler at the next draw.
 #include "FakePasses.h"
 #include "GlFixture.h"
 #include "GlesContext.h"
 #include "QuadTarget.h"
 #include "TestText.h"
+#include "ToolRunner.h"
 
 #include "lib/context/Vantrel.Context.h"
 #include "lib/materials/Vantrel.Material.Default.Source.h"
 #include "lib/materials/Vantrel.Material.Default.h"
+#include "lib/materials/Vantrel.Material.Lambert.h"
 #include "lib/pipeline/Vantrel.Controller.h"
 #include "platform/objects/Platform.Streaming.h"
 
@@ -389,6 +391,36 @@ TEST_F(MaterialSourceGl, AShadowMapDarkensItsHalfToTheFloor) {
     target.Draw(source->Material());
     EXPECT_TRUE(Near(target.Pixel(1, 1), target.Pixel(6, 1)));
     target.Context()->ClearLights();
+}
+
+// A texture from a picture file, given in code (a form holds pictures only inline): the file read
+// into the source's Texture0 reaches the sampler, and a save keeps it in the form.
+TEST_F(MaterialSourceGl, APictureFileReadIntoTexture0ReachesTheSamplerAndTheForm) {
+    const VantrelTest::TTempFolder folder;
+    const std::string file = folder / "green.png";
+    TBitmap picture(2, 2);
+    picture.Clear(0xFF00FF00);
+    picture.SaveToFile(file);
+
+    TQuadTarget target(4);
+    auto source = CreateOwned<TVantrelLambertMaterialSource>(nullptr);
+    SetUnlitWhite(*source);
+    source->SetUseLighting(false);
+    source->GetTexture0()->LoadFromFile(file);
+    target.Draw(source->Material());
+    EXPECT_TRUE(Near(target.Pixel(2, 2), {0, 1, 0, 1}));
+
+    const std::string text = WriteComponentText(source.get());
+    EXPECT_NE(text.find(R"("Bitmaps":[{"Name":"Texture0")"), std::string::npos) << text;
+    TObjectPtr<TComponent> copy(ReadComponentText(text, nullptr));
+    auto* read = dynamic_cast<TVantrelLambertMaterialSource*>(copy.get());
+    ASSERT_NE(read, nullptr);
+    TVantrelTextureBitmap* kept = read->GetTexture0();
+    ASSERT_EQ(kept->Width(), 2);
+    TBitmapData data;
+    ASSERT_TRUE(kept->Map(TMapAccess::Read, data));
+    EXPECT_EQ(data.GetPixel(1, 1), 0xFF00FF00u);
+    kept->Unmap(data);
 }
 
 TEST_F(MaterialSourceGl, PixelsPaintedIntoAnEntryReachTheSamplerAtTheNextDraw) {

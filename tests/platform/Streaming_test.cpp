@@ -7,6 +7,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -680,6 +684,45 @@ TEST_F(StreamingTest, AFormIsReadIntoItsRootWithoutTheRootClassRegistered) {
     EXPECT_THROW(ReadComponentText(R"({"Class":"TAnimated"})", root.get()), EReadError);
 }
 
+namespace {
+
+std::string FileText(const std::filesystem::path& AFile) {
+    std::ifstream in(AFile, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> TextLines(const std::string& AText) {
+    std::vector<std::string> lines;
+    size_t from = 0;
+    for (size_t end = AText.find('\n'); end != std::string::npos; end = AText.find('\n', from)) {
+        lines.push_back(AText.substr(from, end - from));
+        from = end + 1;
+    }
+    lines.push_back(AText.substr(from));
+    return lines;
+}
+
+// The text without the blanks and line ends outside strings.
+std::string WithoutLayout(const std::string& AText) {
+    std::string out;
+    bool inString = false;
+    for (size_t i = 0; i < AText.size(); ++i) {
+        const char c = AText[i];
+        if (inString && c == '\\') {
+            out += AText.substr(i, 2);
+            ++i;
+            continue;
+        }
+        if (c == '"')
+            inString = !inString;
+        if (inString || (c != ' ' && c != '\n'))
+            out += c;
+    }
+    return out;
+}
+
+} // namespace
+
 TEST_F(StreamingTest, SaveReplacesTheFileWholeAndLoadReadsItBack) {
     const auto dir = std::filesystem::temp_directory_path() / ("vantrel_forms_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
@@ -691,10 +734,114 @@ TEST_F(StreamingTest, SaveReplacesTheFileWholeAndLoadReadsItBack) {
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir))
         ++entries;
     EXPECT_EQ(entries, 1); // no temporary left behind
+    const std::string saved = FileText(file);
+    EXPECT_EQ(saved, WriteComponentText(source.get(), TFormTextLayout::Indented));
+    EXPECT_EQ(WithoutLayout(saved), WriteComponentText(source.get())) << "the compact text, laid out";
     TObjectPtr<TNode> loaded(static_cast<TNode*>(LoadComponentFromFile(file, nullptr)));
     EXPECT_EQ(WriteComponentText(loaded.get()), WriteComponentText(source.get()));
+    // Saved again from what was read: the same bytes.
+    const std::string again = (dir / "again.json").string();
+    SaveComponentToFile(loaded.get(), again);
+    EXPECT_EQ(FileText(again), saved);
     EXPECT_THROW(LoadComponentFromFile((dir / "missing.json").string(), nullptr), EFOpenError);
     std::filesystem::remove_all(dir);
+}
+
+// Each value is written as the compact writer writes it (the slash escaped, characters above
+// U+007F as \uXXXX, a number's own text); arrays of plain values stay on their line, everything
+// else takes a line per member or item.
+TEST_F(StreamingTest, TheIndentedLayoutPutsOneMemberOnALine) {
+    struct TCase {
+        const char* Json;
+        const char* Indented;
+    };
+    const TCase cases[] = {
+        {R"({"Class":"TNode","Caption":"a/b \"q\" \u00e9\u0001\u2028","Width":1.50,"Big":-1e39,"Huge":123456789012345678901234})",
+         "{\n"
+         " \"Class\": \"TNode\",\n"
+         " \"Caption\": \"a\\/b \\\"q\\\" \\u00E9\\u0001\\u2028\",\n"
+         " \"Width\": 1.50,\n"
+         " \"Big\": -1e39,\n"
+         " \"Huge\": 123456789012345678901234\n"
+         "}\n"},
+        {R"J({"Position":{"Point":"(0,-2,-8)"},"Diffuse":[1,0.9,0.8,1],"Flags":[true,null],"Empty":[],)J"
+         R"J("None":{},"Keys":[{"Key":0},{"Key":1}],"Set":["Family","Size"],"Nested":[[1,2],[]]})J",
+         "{\n"
+         " \"Position\": {\n"
+         "  \"Point\": \"(0,-2,-8)\"\n"
+         " },\n"
+         " \"Diffuse\": [1, 0.9, 0.8, 1],\n"
+         " \"Flags\": [true, null],\n"
+         " \"Empty\": [],\n"
+         " \"None\": {},\n"
+         " \"Keys\": [\n"
+         "  {\n"
+         "   \"Key\": 0\n"
+         "  },\n"
+         "  {\n"
+         "   \"Key\": 1\n"
+         "  }\n"
+         " ],\n"
+         " \"Set\": [\"Family\", \"Size\"],\n"
+         " \"Nested\": [\n"
+         "  [1, 2],\n"
+         "  []\n"
+         " ]\n"
+         "}\n"},
+        {"{}", "{}\n"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Json);
+        const auto json = TJSONValue::Parse(c.Json);
+        const std::string indented = IndentedFormText(*json);
+        EXPECT_EQ(indented, c.Indented);
+        EXPECT_EQ(WithoutLayout(indented), json->ToJSON());
+        EXPECT_EQ(TJSONValue::Parse(indented)->ToJSON(), json->ToJSON());
+    }
+}
+
+// A change to one property, wherever it stands, is a change to one line of the saved text; and
+// either layout reads to the same tree.
+TEST_F(StreamingTest, AChangeToOnePropertyIsAChangeToOneLine) {
+    struct TCase {
+        const char* What;
+        std::function<void(TNode&)> Change;
+        const char* Line;
+    };
+    const TCase cases[] = {
+        {"root's width", [](TNode& ARoot) { ARoot.SetWidth(641); }, R"( "Width": 641,)"},
+        {"a child's enumeration",
+         [](TNode& ARoot) { static_cast<TNode*>(ARoot.FindComponent("Camera"))->SetMode(smFlat); },
+         R"(   "Mode": "smFlat",)"},
+        {"a vector of a defined property",
+         [](TNode& ARoot) { static_cast<TNode*>(ARoot.FindComponent("Mesh"))->FVector.Y = 4; },
+         R"(     "Vector": [1, 4, 0.1],)"},
+        {"a collection item's value",
+         [](TNode& ARoot) { static_cast<TCacheItem*>(ARoot.FCache.Items(0))->SetSize(9); },
+         R"(   "Size": 9)"},
+        {"a sub-object's value", [](TNode& ARoot) { ARoot.FPosition->SetX(2); }, R"(  "X": 2)"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        auto tree = MakeTree();
+        const std::vector<std::string> before =
+            TextLines(WriteComponentText(tree.get(), TFormTextLayout::Indented));
+        c.Change(*tree);
+        const std::string text = WriteComponentText(tree.get(), TFormTextLayout::Indented);
+        const std::vector<std::string> after = TextLines(text);
+        ASSERT_EQ(after.size(), before.size()) << text;
+        std::vector<std::string> changed;
+        for (size_t i = 0; i < after.size(); ++i)
+            if (after[i] != before[i])
+                changed.push_back(after[i]);
+        EXPECT_EQ(changed, std::vector<std::string>{c.Line}) << text;
+
+        TObjectPtr<TNode> fromIndented(static_cast<TNode*>(ReadComponentText(text, nullptr)));
+        TObjectPtr<TNode> fromCompact(
+            static_cast<TNode*>(ReadComponentText(WriteComponentText(tree.get()), nullptr)));
+        EXPECT_EQ(WriteComponentText(fromIndented.get(), TFormTextLayout::Indented), text);
+        EXPECT_EQ(WriteComponentText(fromCompact.get(), TFormTextLayout::Indented), text);
+    }
 }
 
 TEST_F(StreamingTest, PropertiesByNameThroughValuesPathsAndMethods) {

@@ -249,3 +249,49 @@ TEST_F(AnimationForms, AnAnimationJoinsTheManagerItNames) {
     EXPECT_EQ(root->FindComponent("Run"), nullptr);
     EXPECT_EQ(manager->Animations().Count(), 1) << "a failed read leaves the manager as it was";
 }
+
+// Keys read from a form hold their times only. An enabled key animation starts as the form is read
+// and steps on the animation timer, but with no value in any key it leaves its parent where the
+// form put it (it once wrote the kind's fallback, the origin or no turn, on every step). Values
+// given in code then move the parent as usual.
+TEST_F(AnimationForms, AnEnabledAnimationWithoutValuesLeavesItsParentAlone) {
+    for (const char* name : {"TPoint3DKeyAnimation", "TVector3DKeyAnimation", "TQuaternion3DKeyAnimation"}) {
+        SCOPED_TRACE(name);
+        TAnimationFormRoot* form = Read(std::string(R"J({"Class": "TAnimationFormRoot", "Children": [
+            {"Class": "TVantrelGroup", "Name": "Box", "Position": {"Point": "(1,2,3)"},
+             "RotationAngle": {"Point": "(0,30,0)"}, "Children": [
+              {"Class": ")J") + name + R"J(", "Name": "Anim", "Enabled": true, "Loop": true,
+               "Keys": [{"Key": 0}, {"Key": 1}]}]}]})J");
+        auto* box = dynamic_cast<TControl3D*>(form->FindComponent("Box"));
+        auto* animation = dynamic_cast<TPropertyKeyAnimation*>(form->FindComponent("Anim"));
+        ASSERT_NE(box, nullptr);
+        ASSERT_NE(animation, nullptr);
+        EXPECT_TRUE(animation->Running()) << "started as the form was read";
+        const auto expectInPlace = [&](const char* AWhen) {
+            EXPECT_EQ(box->Position()->Point(), TPoint3D::Create(1, 2, 3)) << AWhen;
+            EXPECT_NEAR(box->RotationAngle()->Y(), 30, 1e-3) << AWhen;
+        };
+        expectInPlace("as read");
+        for (int step = 0; step < 5; ++step) {
+            Clock.AdvanceMs(100);
+            TAnimation::AniTimer().Step();
+        }
+        expectInPlace("after steps");
+        animation->Stop();
+        expectInPlace("stopped");
+    }
+    TAnimationFormRoot* form = Read(R"J({"Class": "TAnimationFormRoot", "Children": [
+        {"Class": "TVantrelGroup", "Name": "Box", "Position": {"Point": "(1,2,3)"}, "Children": [
+          {"Class": "TPoint3DKeyAnimation", "Name": "Anim", "Duration": 0.5,
+           "Keys": [{"Key": 0}, {"Key": 1}]}]}]})J");
+    auto* animation = dynamic_cast<TPoint3DKeyAnimation*>(form->FindComponent("Anim"));
+    ASSERT_NE(animation, nullptr);
+    animation->Key(0)->SetDefaultValue({1, 2, 3});
+    animation->Key(1)->SetDefaultValue({5, 2, 3});
+    animation->Start();
+    for (int step = 0; step < 8; ++step) {
+        Clock.AdvanceMs(100);
+        TAnimation::AniTimer().Step();
+    }
+    EXPECT_FLOAT_EQ(dynamic_cast<TControl3D*>(form->FindComponent("Box"))->Position()->X(), 5);
+}

@@ -491,7 +491,7 @@ template <class TTraits> void TTypedKeyAnimation<TTraits>::ProcessAnimation() {
     auto* start = static_cast<TKeyClass*>(first);
     auto* stop = static_cast<TKeyClass*>(second);
     if (FElements.IsEmpty() && Parent()) {
-        if (FInstance && Writable<V>(FRttiProperty))
+        if (FInstance && Writable<V>(FRttiProperty) && HasParentValues())
             FRttiProperty->SetAs<V>(
                 FInstance, TTraits::Interpolate(start->GetDefaultValue(), stop->GetDefaultValue(), t));
         return;
@@ -513,6 +513,13 @@ template <class TTraits> void TTypedKeyAnimation<TTraits>::ProcessAnimation() {
     for (TComponent* element : elements)
         if (element && FElements.ContainsKey(element))
             write(element);
+}
+
+template <class TTraits> bool TTypedKeyAnimation<TTraits>::HasParentValues() const {
+    for (int i = 0; i < FKeys->Count(); ++i)
+        if (static_cast<const TKeyClass*>(Key(i))->Values().Find(nullptr))
+            return true;
+    return false;
 }
 
 template <class TTraits> void TTypedKeyAnimation<TTraits>::FirstFrame() {

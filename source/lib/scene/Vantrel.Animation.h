@@ -289,6 +289,10 @@ private:
     using TStepValues = std::conditional_t<KeepsStepValues, std::vector<V>, TNoValues>;
 
     void Write(Platform::TComponent* AElement, const V& AStart, const V& AStop, float AT);
+    // Whether any key holds a value for the parent (the entry under null). Keys read from a form
+    // hold their times only: without a value there is nothing to write, and the parent keeps its
+    // own rather than the kind's fallback (a box would jump to the origin).
+    bool HasParentValues() const;
     // A track of one element: the pair searched in the copy of the key times, the values taken
     // from the element's own copy; neither the keys nor their value tables are read.
     void StepOneElement(float ATime, Platform::TComponent* AElement);

@@ -290,13 +290,75 @@ void TWriter::WriteCollection(const TCollection* ACollection) {
     Put(std::move(items));
 }
 
-std::string WriteComponentText(TComponent* ARoot) {
+namespace {
+
+bool IsContainer(const TJSONValue& AValue) {
+    return AValue.Kind() == TJSONKind::Array || AValue.Kind() == TJSONKind::Object;
+}
+
+// An array of plain values (numbers, strings, Booleans, nulls: a vector, a colour, a set, a list
+// of lines) stays on its line, so a change to it is a change to one line.
+bool StaysOnItsLine(const TJSONValue& AValue) {
+    if (AValue.Kind() != TJSONKind::Array)
+        return false;
+    for (const auto& item : static_cast<const TJSONArray&>(AValue))
+        if (IsContainer(*item))
+            return false;
+    return true;
+}
+
+// Strings and numbers go through the compact writer, so both layouts hold the same text for them.
+// Recursion is bounded by the depth of the tree, as in the compact writer.
+void AppendIndented(const TJSONValue& AValue, int ALevel, std::string& AOut) {
+    const bool isArray = AValue.Kind() == TJSONKind::Array;
+    if (!IsContainer(AValue)) {
+        AValue.AppendJSON(AOut);
+        return;
+    }
+    const auto* array = isArray ? static_cast<const TJSONArray*>(&AValue) : nullptr;
+    const auto* object = isArray ? nullptr : static_cast<const TJSONObject*>(&AValue);
+    const int count = isArray ? array->Count() : object->Count();
+    const bool oneLine = StaysOnItsLine(AValue);
+    AOut += isArray ? '[' : '{';
+    for (int i = 0; i < count; ++i) {
+        if (i > 0)
+            AOut += oneLine ? ", " : ",";
+        if (!oneLine) {
+            AOut += '\n';
+            AOut.append(static_cast<size_t>(ALevel) + 1, ' ');
+        }
+        if (isArray) {
+            AppendIndented(*array->Items(i), ALevel + 1, AOut);
+        } else {
+            JSONEscapeString(object->Pairs(i).Name(), AOut);
+            AOut += ": ";
+            AppendIndented(*object->Pairs(i).JsonValue(), ALevel + 1, AOut);
+        }
+    }
+    if (!oneLine && count > 0) {
+        AOut += '\n';
+        AOut.append(static_cast<size_t>(ALevel), ' ');
+    }
+    AOut += isArray ? ']' : '}';
+}
+
+} // namespace
+
+std::string IndentedFormText(const TJSONValue& AValue) {
+    std::string out;
+    AppendIndented(AValue, 0, out);
+    out += '\n';
+    return out;
+}
+
+std::string WriteComponentText(TComponent* ARoot, TFormTextLayout ALayout) {
     TWriter writer;
-    return writer.WriteRootComponent(ARoot)->ToJSON();
+    const std::unique_ptr<TJSONObject> json = writer.WriteRootComponent(ARoot);
+    return ALayout == TFormTextLayout::Indented ? IndentedFormText(*json) : json->ToJSON();
 }
 
 void SaveComponentToFile(TComponent* ARoot, const std::string& AFileName) {
-    const std::string text = WriteComponentText(ARoot);
+    const std::string text = WriteComponentText(ARoot, TFormTextLayout::Indented);
     WriteFileAtomically(AFileName, text.data(), text.size());
 }
 

@@ -13,6 +13,7 @@
 #include "platform/objects/Platform.Json.h"
 #include "platform/runtime/Platform.Streams.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -154,13 +155,28 @@ private:
     std::size_t FPictureBytes = 0;
 };
 
-// The tree under ARoot as form-file text (compact JSON).
-std::string WriteComponentText(TComponent* ARoot);
+// How form-file text is laid out. Both hold the same members in the same order, with the same
+// strings and numbers: the indented text is the compact one with blanks and line ends added
+// outside the strings, and either reads.
+enum class TFormTextLayout : std::uint8_t {
+    // One line without blanks.
+    Compact,
+    // What SaveComponentToFile writes, so that a change to one value is a change to one line:
+    // one member or item a line, one blank of indent per level, ": " after a name, a line end
+    // (LF) at the end. An array of plain values only (numbers, strings, Booleans, nulls) stays on
+    // its line, its items apart by ", "; [] and {} for empty ones.
+    Indented,
+};
+
+// The tree under ARoot as form-file text.
+std::string WriteComponentText(TComponent* ARoot, TFormTextLayout ALayout = TFormTextLayout::Compact);
+// A JSON document in the indented form-file layout.
+std::string IndentedFormText(const TJSONValue& AValue);
 // Reads form-file text into ARoot (or a new root of the named class owned by AOwner). A text that
 // is not JSON raises EReadError.
 TComponent* ReadComponentText(std::string_view AText, TComponent* ARoot, TComponent* AOwner = nullptr);
-// Writes the form file through a temporary file and a rename, so an existing file is replaced
-// only by complete content.
+// Writes the form file in the indented layout through a temporary file and a rename, so an
+// existing file is replaced only by complete content.
 void SaveComponentToFile(TComponent* ARoot, const std::string& AFileName);
 TComponent* LoadComponentFromFile(const std::string& AFileName, TComponent* ARoot,
                                   TComponent* AOwner = nullptr);

@@ -1,0 +1,272 @@
+// Form files as a game keeps them: a whole scene saved, read back and saved again gives the same
+// file, from either layout; and every form docs/forms.md shows reads, with the classes and
+// handlers a program registers.
+#include "GlFixture.h"
+#include "OffscreenForms.h"
+#include "ToolRunner.h"
+#include "lib/Vantrel.Engine.h"
+#include "lib/materials/Vantrel.Material.Default.Source.h"
+#include "lib/pipeline/Vantrel.Controller.Passes.CustomBlur.h"
+#include "lib/pipeline/Vantrel.Controller.Passes.SMStoreDepth.h"
+#include "lib/pipeline/Vantrel.Controller.Passes.VSMBlur.h"
+#include "lib/pipeline/Vantrel.Controller.Passes.VSMStoreDepth.h"
+#include "lib/rendering/Vantrel.Camera.h"
+#include "lib/scene/Vantrel.Animation.h"
+#include "lib/scene/Vantrel.Layers.h"
+#include "platform/objects/Platform.FormEvents.h"
+#include "platform/objects/Platform.Streaming.h"
+#include "platform/objects/Platform.Threading.h"
+#include "platform/runtime/Platform.Files.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace Platform;
+using namespace Vantrel;
+
+// A game's form: the handlers its forms name.
+class TGameForm : public TForm {
+    PLATFORM_CLASS(TGameForm, TForm)
+public:
+    using TForm::TForm;
+    void FormKeyDown(TObject*, std::uint16_t&, char32_t&, TShiftState) {}
+    void Timer1Timer(TObject*) {}
+    void RigBeforeModify(TObject*, TVantrelSmoothCameraControlType, float&) {}
+    void RigAfterModify(TObject*, TVantrelSmoothCameraControlType, float&) {}
+    void BoxMoved(TObject*) {}
+    void BoxStopped(TObject*) {}
+};
+PLATFORM_IMPLEMENT_CLASS(TGameForm, "Tests.FormFiles") {}
+
+// The example's form class, which the first form in docs/forms.md names.
+class THelloForm : public TGameForm {
+    PLATFORM_CLASS(THelloForm, TGameForm)
+public:
+    using TGameForm::TGameForm;
+};
+PLATFORM_IMPLEMENT_CLASS(THelloForm, "Tests.FormFiles") {}
+
+// A 2 x 2 PNG (red, green; blue, white), also in docs/forms.md, made with python3's zlib and struct:
+//   python3 -c "import zlib,struct,base64
+//   def chunk(t,d): return struct.pack('>I',len(d))+t+d+struct.pack('>I',zlib.crc32(t+d))
+//   rows=b'\0'+bytes([255,0,0,0,255,0])+b'\0'+bytes([0,0,255,255,255,255])
+//   png=b'\x89PNG\r\n\x1a\n'+chunk(b'IHDR',struct.pack('>IIBBBBB',2,2,8,2,0,0,0))
+//   png+=chunk(b'IDAT',zlib.compress(rows,9))+chunk(b'IEND',b'')
+//   print(base64.b64encode(png).decode())"
+constexpr const char* TINY_PNG =
+    "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAEklEQVR42mP4z8DAAMIM/4EAAB/uBfvxq7p3AAAAAElFTkSuQmCC";
+
+// A viewport with a camera on a rig, a sun, a ground and three boxes with Phong, Blinn and textured
+// Lambert materials, a key animation with both handlers bound by name, and a shadow pass.
+std::string GameSceneForm() {
+    return std::string(R"J({"Class": "TGameForm", "Name": "GameForm", "Caption": "Saved scene",
+ "ClientWidth": 320, "ClientHeight": 240, "OnKeyDown": "FormKeyDown", "Children": [
+ {"Class": "TVantrelViewport", "Name": "Viewport1", "Align": "Client", "Camera": "Camera1",
+  "UsingDesignCamera": false, "Children": [
+   {"Class": "TVantrelSmoothCameraController", "Name": "Rig1", "Camera": "Camera1", "Viewport": "Viewport1",
+    "OnBeforeModify": "RigBeforeModify", "OnAfterModify": "RigAfterModify", "Children": [
+     {"Class": "TVantrelCamera", "Name": "Camera1", "Position": {"Point": "(0,-4,-12)"}}]},
+   {"Class": "TVantrelLight", "Name": "Sun", "LightType": "Directional", "Position": {"Point": "(-5,-5,-5)"},
+    "RotationAngle": {"Point": "(-40,40,0)"}},
+   {"Class": "TVantrelCube", "Name": "Ground", "Position": {"Point": "(0,1.1,0)"}, "Width": 20, "Height": 0.2,
+    "Depth": 20, "MaterialSource": "GroundMaterial", "Children": [
+     {"Class": "TVantrelLambertMaterialSource", "Name": "GroundMaterial", "UseTexture0": false,
+      "Diffuse": 4291348660, "Shadows": true, "MainShadowMapPass": "SunShadow"}]},
+   {"Class": "TVantrelCube", "Name": "PhongBox", "Position": {"Point": "(-3,0,0)"},
+    "MaterialSource": "PhongMaterial", "Children": [
+     {"Class": "TVantrelPhongMaterialSource", "Name": "PhongMaterial", "UseTexture0": false,
+      "Diffuse": 4292894752}]},
+   {"Class": "TVantrelCube", "Name": "BlinnBox", "MaterialSource": "BlinnMaterial", "Children": [
+     {"Class": "TVantrelBlinnMaterialSource", "Name": "BlinnMaterial", "UseTexture0": false,
+      "Diffuse": 4280287436},
+     {"Class": "TPoint3DKeyAnimation", "Name": "Bob", "Duration": 2, "Loop": true,
+      "Keys": [{"Key": 0}, {"Key": 0.5}, {"Key": 1}], "OnProcess": "BoxMoved", "OnFinish": "BoxStopped"}]},
+   {"Class": "TVantrelCube", "Name": "Crate", "Position": {"Point": "(3,0,0)"},
+    "MaterialSource": "CrateMaterial", "Children": [
+     {"Class": "TVantrelLambertMaterialSource", "Name": "CrateMaterial",
+      "Bitmaps": [{"Name": "Texture0", "Bitmap": {"PNG": ")J") +
+           TINY_PNG + R"J("}}]}]}]},
+ {"Class": "TVantrelRenderPassSMStoreDepth", "Name": "SunShadow", "Light": "Sun", "Viewport": "Viewport1"}
+]})J";
+}
+
+class FormFilesGl : public VantrelTest::TOffscreenFormsTest {
+public:
+    static void SetUpTestSuite() {
+        VantrelTest::RequireGlContext();
+        Vantrel::Initialize();
+        // What a program registers itself before it reads a form (docs/forms.md).
+        RegisterFmxClasses({TGameForm::StaticClass(), THelloForm::StaticClass(),
+                            TVantrelLayer3D::StaticClass(), TVantrelRenderPassSMStoreDepth::StaticClass(),
+                            TVantrelRenderPassVSMStoreDepth::StaticClass(),
+                            TVantrelRenderPassVSMBlur::StaticClass(), TVantrelRenderPassBlur::StaticClass()});
+        RegisterFormHandler("FormKeyDown", &TGameForm::FormKeyDown);
+        RegisterFormHandler("Timer1Timer", &TGameForm::Timer1Timer);
+        RegisterFormHandler("RigBeforeModify", &TGameForm::RigBeforeModify);
+        RegisterFormHandler("RigAfterModify", &TGameForm::RigAfterModify);
+        RegisterFormHandler("BoxMoved", &TGameForm::BoxMoved);
+        RegisterFormHandler("BoxStopped", &TGameForm::BoxStopped);
+    }
+
+protected:
+    void TearDown() override {
+        TOffscreenFormsTest::TearDown();
+        while (CheckSynchronize()) {
+        }
+        VantrelTest::GlState().Reset();
+    }
+
+    // A new form of the class the text names, owned by the application.
+    TComponent* Read(const std::string& AText) { return ReadComponentText(AText, nullptr, FApp.get()); }
+    TComponent* Load(const std::string& AFile) { return LoadComponentFromFile(AFile, nullptr, FApp.get()); }
+    static std::string FileText(const std::string& AFile) {
+        const std::vector<std::uint8_t> bytes = ReadFileBytes(AFile);
+        return {bytes.begin(), bytes.end()};
+    }
+};
+
+} // namespace
+
+// The scene saved, read back from the file and saved again: the same bytes; the compact text of
+// the same scene reads to it too. The file is the indented text, and keeps the picture.
+TEST_F(FormFilesGl, AWholeSceneSavedReadAndSavedAgainGivesTheSameFile) {
+    const VantrelTest::TTempFolder folder;
+    const std::string first = folder / "scene.form.json", second = folder / "again.form.json",
+                      fromCompact = folder / "compact.form.json";
+    TComponent* scene = Read(GameSceneForm());
+    SaveComponentToFile(scene, first);
+    const std::string saved = FileText(first);
+    EXPECT_EQ(saved, WriteComponentText(scene, TFormTextLayout::Indented));
+    ASSERT_FALSE(saved.empty());
+    EXPECT_EQ(saved.back(), '\n');
+    for (const char* line : {"\n \"Class\": \"TGameForm\",\n", "\n       \"Bitmaps\": [\n",
+                             "\n       \"Keys\": [\n", "\n       \"OnProcess\": \"BoxMoved\",\n"})
+        EXPECT_NE(saved.find(line), std::string::npos) << line << saved;
+    const std::string compact = WriteComponentText(scene);
+    Free(scene);
+
+    TComponent* loaded = Load(first);
+    SaveComponentToFile(loaded, second);
+    EXPECT_EQ(FileText(second), saved);
+    Free(loaded);
+    TComponent* fromText = Read(compact);
+    SaveComponentToFile(fromText, fromCompact);
+    EXPECT_EQ(FileText(fromCompact), saved);
+    Free(fromText);
+
+    // The picture came through both saves.
+    TComponent* again = Load(second);
+    auto* crate = dynamic_cast<TVantrelDefaultMaterialSource*>(again->FindComponent("CrateMaterial"));
+    ASSERT_NE(crate, nullptr);
+    TVantrelTextureBitmap* picture = crate->GetTexture0();
+    ASSERT_EQ(picture->Width(), 2);
+    TBitmapData data;
+    ASSERT_TRUE(picture->Map(TMapAccess::Read, data));
+    EXPECT_EQ(data.GetPixel(0, 0), 0xFFFF0000u);
+    EXPECT_EQ(data.GetPixel(1, 1), 0xFFFFFFFFu);
+    picture->Unmap(data);
+}
+
+namespace {
+
+// The ```json blocks of docs/forms.md, each with the line its text starts on.
+struct TDocForm {
+    int Line;
+    std::string Text;
+};
+
+std::vector<TDocForm> DocForms() {
+    const std::vector<std::uint8_t> bytes =
+        ReadFileBytes(std::string(VANTREL_TEST_DATA_DIR) + "/../../docs/forms.md");
+    const std::string doc(bytes.begin(), bytes.end());
+    std::vector<TDocForm> forms;
+    TDocForm* open = nullptr;
+    int line = 0;
+    for (size_t from = 0; from < doc.size();) {
+        const size_t end = std::min(doc.find('\n', from), doc.size());
+        const std::string text = doc.substr(from, end - from);
+        ++line;
+        if (!open && text == "```json") {
+            open = &forms.emplace_back(TDocForm{line + 1, {}});
+        } else if (open && text == "```") {
+            open = nullptr;
+        } else if (open) {
+            open->Text += text + "\n";
+        }
+        from = end + 1;
+    }
+    return forms;
+}
+
+} // namespace
+
+// Every form the docs show reads, and writes back to a text that reads to the same; the texture's
+// form keeps its picture, and the mistakes the docs name give the docs' messages.
+TEST_F(FormFilesGl, EveryFormInTheDocsReads) {
+    const std::vector<TDocForm> forms = DocForms();
+    ASSERT_GE(forms.size(), 4u) << "docs/forms.md not found, or its forms are gone";
+    const TDocForm* textured = nullptr;
+    for (const TDocForm& form : forms) {
+        std::string error;
+        try {
+            TComponent* read = Read(form.Text);
+            const std::string saved = WriteComponentText(read, TFormTextLayout::Indented);
+            Free(read);
+            TComponent* again = Read(saved);
+            EXPECT_EQ(WriteComponentText(again, TFormTextLayout::Indented), saved)
+                << "docs/forms.md, the form at line " << form.Line;
+            Free(again);
+        } catch (const Exception& e) {
+            error = e.Message();
+        }
+        EXPECT_EQ(error, "") << "docs/forms.md, the form at line " << form.Line << " does not read";
+        if (form.Text.find("\"CrateMaterial\"") != std::string::npos)
+            textured = &form;
+    }
+    ASSERT_NE(textured, nullptr) << "the textured crate's form";
+
+    TComponent* crate = Read(textured->Text);
+    auto* source = dynamic_cast<TVantrelDefaultMaterialSource*>(crate->FindComponent("CrateMaterial"));
+    ASSERT_NE(source, nullptr);
+    EXPECT_EQ(source->GetTexture0()->Width(), 2);
+    EXPECT_EQ(source->GetTextureTiling(0).X, 2);
+    EXPECT_EQ(source->GetTextureTiling(0).Y, 2);
+    Free(crate);
+
+    struct TMistake {
+        const char* From;
+        const char* To;
+        const char* Message;
+    };
+    const std::string picture = std::string(R"("Bitmap": {"PNG": ")") + TINY_PNG + R"("})";
+    const TMistake mistakes[] = {
+        {picture.c_str(), R"("Bitmap": "wood.png")",
+         R"(Error reading CrateMaterial.Bitmaps[0].Bitmap: component "wood.png" not found)"},
+        {picture.c_str(), R"("FileName": "wood.png")",
+         "Error reading CrateMaterial.Bitmaps[0].FileName: Property FileName does not exist"},
+        {picture.c_str(), R"("Bitmap": {"PNG": "d29vZC5wbmc="})",
+         "Error reading CrateMaterial.Bitmaps[0].Bitmap.PNG: cannot decode picture from stream: unknown "
+         "picture format (PNG, JPEG, GIF, BMP and TIFF are read)"},
+        {R"("Bitmaps": [)", R"("Texture0": {"PNG": "d29vZC5wbmc="}, "Bitmaps": [)",
+         "Error reading CrateMaterial.Texture0: Property Texture0 does not exist"},
+    };
+    for (const TMistake& mistake : mistakes) {
+        std::string text = textured->Text;
+        const size_t at = text.find(mistake.From);
+        ASSERT_NE(at, std::string::npos) << mistake.From;
+        text.replace(at, std::string(mistake.From).size(), mistake.To);
+        std::string error;
+        try {
+            Free(Read(text));
+        } catch (const Exception& e) {
+            error = e.Message();
+        }
+        EXPECT_EQ(error, mistake.Message);
+    }
+}
