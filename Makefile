@@ -15,6 +15,9 @@ CMAKE_FLAGS ?=
 # it as Release, what users and packagers build; the sanitizer builds keep the assertions.
 BUILD_TYPE ?=
 UNITS_BUILD ?= build-units
+# The sanitizer builds' compiler: clang compiles instrumented code in about half of GCC's time
+# (the tests' own code at -O0 in less than half), and its run-times report the same faults.
+SANITIZER_COMPILERS ?= -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16
 ifeq ($(CI),true)
   CMAKE_FLAGS += -DVANTREL_WERROR=ON
   # CI checks in the test build that the benchmarks compile (no code generated), so none rots.
@@ -62,7 +65,7 @@ bench: deps
 
 # The sanitizer build makes only what its `unit` and `gl` tests run (no end-to-end tests, no demo).
 sanitize-build: deps
-	cmake -S . -B $(ASAN_BUILD) -G Ninja -DVANTREL_SANITIZE=ON $(CMAKE_FLAGS)
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DVANTREL_SANITIZE=ON $(SANITIZER_COMPILERS) $(CMAKE_FLAGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS) --target unit_and_gl_tests
 
 # The unit and GL tests under the sanitizers, leak checks included (tests/lsan.supp).
@@ -75,14 +78,13 @@ sanitize-unit: sanitize-build
 	cd $(ASAN_BUILD) && $(LSAN_RUN) $(CTEST) --output-on-failure -j $(JOBS) -L unit
 
 # The tests that start threads, under ThreadSanitizer: only their executables are built, each from
-# the test files that hold them (scripts/run-tsan lists the tests). This build compiles every unit
-# of the engine on its own (no batches), so CI shows that a build without batching compiles. That
-# costs what batching saves, about ten CPU-minutes (the least any check that compiles each unit
-# alone costs: most of a unit's time goes to the headers every unit reads).
+# the test files that hold them (scripts/run-tsan lists the tests), the engine in batches like
+# every other build. (That every unit also compiles on its own, without a batch, `make units`
+# shows; CI leaves that out: it cost a quarter of CI's time.)
 TSAN_TARGETS = platform_unit_tests gameplay_unit_tests assets_unit_tests imaging_unit_tests utils_unit_tests \
   scene_unit_tests viewport_unit_tests
 tsan: deps
-	cmake -S . -B $(TSAN_BUILD) -G Ninja -DVANTREL_TSAN=ON -DVANTREL_UNITY=OFF $(CMAKE_FLAGS)
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DVANTREL_TSAN=ON $(SANITIZER_COMPILERS) $(CMAKE_FLAGS)
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TARGETS)
 	@LP_NUM_THREADS=$(TEST_LP_NUM_THREADS) bash scripts/run-tsan $(TSAN_BUILD)
 

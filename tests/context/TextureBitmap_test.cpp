@@ -21,8 +21,8 @@ protected:
         Vantrel::FinalizeUnits();
     }
 
-    void Setup(F AComponents, F AFormat, TVantrelTextureDataType AType, int AWidth, int AHeight,
-               TVantrelTextureKind AKind = TVantrelTextureKind::Texture2D) {
+    void SetUpBitmap(F AComponents, F AFormat, TVantrelTextureDataType AType, int AWidth, int AHeight,
+                     TVantrelTextureKind AKind = TVantrelTextureKind::Texture2D) {
         Bitmap->BeginSetup();
         Bitmap->SetKind(AKind);
         Bitmap->SetComponents(AComponents);
@@ -71,12 +71,12 @@ TEST_F(TextureBitmap, BufferIsSizedFromTransferFormatAndType) {
         {F::R16F, F::R, dtHalfFloat, 4, 4, 32},
     };
     for (const TCase& c : cases) {
-        Setup(c.Components, c.Format, c.Type, c.Width, c.Height);
+        SetUpBitmap(c.Components, c.Format, c.Type, c.Width, c.Height);
         EXPECT_EQ(Bitmap->BufferSize(), c.Expected) << TPixelFormatExHelper::ToString(c.Components);
         EXPECT_EQ(Bitmap->Buffer() != nullptr, c.Expected > 0);
     }
     // A volume is filled by uploads: no buffer.
-    Setup(F::RGBA32F, F::RGBA, dtFloat, 8, 8, TVantrelTextureKind::Texture3D);
+    SetUpBitmap(F::RGBA32F, F::RGBA, dtFloat, 8, 8, TVantrelTextureKind::Texture3D);
     EXPECT_EQ(Bitmap->Buffer(), nullptr);
     EXPECT_EQ(Bitmap->BufferSize(), 0);
 }

@@ -124,8 +124,11 @@ void MakeElement(TRandom& ARandom, int ADepth, std::string& AText) {
         AText += " xmlns:" + name.substr(0, 1) + "='urn:" + std::to_string(ADepth) + "'";
     for (uint32_t i = ARandom.Next(4); i > 0; --i) {
         const char* quote = ARandom.Next(2) ? "'" : "\"";
-        AText += std::string(ARandom.Next(2) ? " " : "\n ") + "k" + std::to_string(i) + "=" + quote +
-                 values[ARandom.Next(9)] + quote;
+        // Drawn one by one in the order the recorded answers drew them: operands of one
+        // expression are evaluated in an order each compiler chooses.
+        const char* value = values[ARandom.Next(9)];
+        const char* space = ARandom.Next(2) ? " " : "\n ";
+        AText += std::string(space) + "k" + std::to_string(i) + "=" + quote + value + quote;
     }
     if (ADepth > 3 || ARandom.Next(4) == 0) {
         AText += ARandom.Next(2) ? "/>" : " />";

@@ -305,7 +305,8 @@ TEST(XmlNode, AnApplicationsChildListClassTakesEveryChildThroughBothParsers) {
         TKw_XmlDocument plain;
         plain.loadFromString(text);
         plainTree = VantrelTest::DumpXml(plain.root());
-        EXPECT_EQ(typeid(*plain.root()->asElement()->nodes()), typeid(TKw_XmlNodes));
+        const auto& nodes = *plain.root()->asElement()->nodes();
+        EXPECT_EQ(typeid(nodes), typeid(TKw_XmlNodes));
     }
     TKw_XmlElement::nodelist_class = &MakeNodeList<TCountingNodes>;
     for (const bool general : {false, true}) {

@@ -81,7 +81,7 @@ void TLoggingForm::DoCloseQuery(TObject*, bool& ACanClose) {
     ACanClose = true;
 }
 
-void TLoggingForm::DoClose(TObject*, TCloseAction& AAction) {
+void TLoggingForm::CloseHidesWindow(TObject*, TCloseAction& AAction) {
     AAction = TCloseAction::caFree;
 }
 
@@ -104,7 +104,7 @@ void TLoggingForm::Open(const std::string& ATitle, const std::string& AMessage, 
             GlobalLoggingForm = form;
         } else {
             form->OnCloseQuery = TCloseQueryEvent(form, &TLoggingForm::DoCloseQuery);
-            form->OnClose = TCloseEvent(form, &TLoggingForm::DoClose);
+            form->OnClose = TCloseEvent(form, &TLoggingForm::CloseHidesWindow);
         }
     }
     form->SetCaption(ATitle);

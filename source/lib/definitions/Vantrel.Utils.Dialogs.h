@@ -44,7 +44,7 @@ public:
 
 private:
     void DoCloseQuery(Platform::TObject* ASender, bool& ACanClose);
-    void DoClose(Platform::TObject* ASender, Platform::TCloseAction& AAction);
+    void CloseHidesWindow(Platform::TObject* ASender, Platform::TCloseAction& AAction);
 
     Platform::TMemo* FMemo = nullptr;
 };

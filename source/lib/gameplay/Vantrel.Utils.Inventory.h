@@ -95,6 +95,7 @@ inline constexpr const char* VANTREL_INVENTORY_UNKNOWN_TEMPLATE = "?";
 class TVantrelInventoryLanguageMap : public TVantrelLanguageMap {
 public:
     void FromXml(TKw_XmlElement* ANode) override { TVantrelLanguageMap::FromXml(ANode); }
+    using TVantrelLanguageMap::ToXml;
     virtual void ToXml(TKw_XmlElement* AParent);
 };
 

@@ -44,6 +44,7 @@ public:
     bool MultiSelect() const { return FMultiSelect; }
     void SetMultiSelect(bool AValue) { FMultiSelect = AValue; }
     // New items, none selected, scrolled to the top.
+    using TListControl::Assign;
     void Assign(std::vector<std::string> AItems);
     bool IsSelected(int AIndex) const;
     std::vector<int> SelectedIndices() const;
