@@ -322,7 +322,9 @@ TComponent::TComponent(TComponent* AOwner) {
 }
 
 TComponent::~TComponent() {
-    // Free has done this while the object was whole; a plain delete arrives here first.
+    // Free has done this while the object was whole; a plain delete arrives here first, with the
+    // derived parts gone: the owned components still go, but what they send no longer reaches this.
+    MarkDismantled();
     Destroying();
     NotifyFreeNotifies();
     DestroyComponents();
@@ -340,11 +342,18 @@ void TComponent::AfterConstruction() {
 
 void TComponent::BeforeDestruction() {
     // Those told of the removal may look at what is going (its class, its overrides): tell them
-    // now, while the derived parts still exist, rather than from the base destructor.
+    // now, while the derived parts still exist, rather than from the base destructor. The owned
+    // components go last, as they did from the destructor, but while this object is whole: their
+    // last events (a process aborted as its inventory goes) often reach a handler of this form.
     Destroying();
     NotifyFreeNotifies();
     if (FOwner)
         FOwner->RemoveComponent(this);
+    FreeDependents();
+}
+
+void TComponent::FreeDependents() {
+    DestroyComponents();
 }
 
 void TComponent::NotifyFreeNotifies() {
