@@ -341,15 +341,16 @@ void TComponent::AfterConstruction() {
 }
 
 void TComponent::BeforeDestruction() {
-    // Those told of the removal may look at what is going (its class, its overrides): tell them
-    // now, while the derived parts still exist, rather than from the base destructor. The owned
-    // components go last, as they did from the destructor, but while this object is whole: their
-    // last events (a process aborted as its inventory goes) often reach a handler of this form.
+    // What this object holds goes first, while it is whole and still linked: the last events of
+    // its parts (a process aborted as its inventory goes) often reach a handler of this form, and
+    // a part linked to it (a rig's camera, its child) tells it through the link, which telling the
+    // others below dissolves. Those told of the removal may look at what is going (its class, its
+    // overrides): tell them now, while the derived parts still exist, not from the base destructor.
     Destroying();
+    FreeDependents();
     NotifyFreeNotifies();
     if (FOwner)
         FOwner->RemoveComponent(this);
-    FreeDependents();
 }
 
 void TComponent::FreeDependents() {
