@@ -343,8 +343,8 @@ public:
     explicit TComponent(TComponent* AOwner);
     ~TComponent() override;
     void AfterConstruction() override;
-    // Marks the tree as destroying, tells the free-notified components, leaves the owner (whose
-    // components hear of it) and frees what goes with this object (FreeDependents), all while the
+    // Marks the tree as destroying, frees what goes with this object (FreeDependents), tells the
+    // free-notified components and leaves the owner (whose components hear of it), all while the
     // object is still whole: what the owned components send as they go (a handler of the form that
     // owns them) reaches a whole object.
     void BeforeDestruction() override;
