@@ -1,5 +1,6 @@
 #include "platform/objects/Platform.Classes.h"
 #include "platform/objects/Platform.Collections.h"
+#include "platform/objects/Platform.ObjectTree.h"
 #include "platform/objects/Platform.Threading.h"
 #include "platform/runtime/Platform.SysUtils.h"
 
@@ -7,7 +8,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 using namespace Platform;
 
@@ -102,6 +106,58 @@ std::vector<int> Ids(const TCollection& ACollection) {
     for (auto* item : ACollection)
         ids.push_back(item->ID());
     return ids;
+}
+
+// A part of a form that tells the form it goes, through an event bound to the form's method.
+class TTellingPart : public TFmxObject {
+    PLATFORM_CLASS(TTellingPart, TFmxObject)
+public:
+    static inline int Alive = 0;
+    explicit TTellingPart(TComponent* AOwner) : TFmxObject(AOwner) { ++Alive; }
+    ~TTellingPart() override {
+        --Alive;
+        if (OnGone)
+            OnGone(this);
+    }
+    TNotifyEvent OnGone;
+};
+PLATFORM_IMPLEMENT_CLASS(TTellingPart, "Tests.Classes") {}
+
+// The form: its handler writes into its own member, which it hands to the test as it goes; a
+// handler reached after that writes into freed memory.
+class TListeningForm : public TFmxObject {
+    PLATFORM_CLASS(TListeningForm, TFmxObject)
+public:
+    using TFmxObject::TFmxObject;
+    ~TListeningForm() override {
+        if (Sink)
+            *Sink = Heard;
+    }
+    void AfterConstruction() override {
+        TFmxObject::AfterConstruction();
+        if (MakeParts)
+            MakeParts(this);
+    }
+    void PartGone(TObject* ASender) { Heard.push_back(static_cast<TComponent*>(ASender)->Name()); }
+
+    // Starts with an entry, so that the list's storage is on the heap from the first handler on.
+    std::vector<std::string> Heard{"made"};
+    std::vector<std::string>* Sink = nullptr;
+    static inline std::function<void(TListeningForm*)> MakeParts;
+};
+PLATFORM_IMPLEMENT_CLASS(TListeningForm, "Tests.Classes") {}
+
+// A part owned by the form, a part owned by that part, and a child of the form that nobody owns:
+// each tells the form as it goes.
+void MakeTellingParts(TListeningForm* AForm) {
+    const auto part = [AForm](TComponent* AOwner, const char* AName) {
+        auto* made = Create<TTellingPart>(AOwner);
+        made->SetName(AName);
+        made->OnGone = TNotifyEvent(AForm, &TListeningForm::PartGone);
+        return made;
+    };
+    part(part(AForm, "Owned"), "Nested");
+    part(nullptr, "Child")->SetParent(AForm);
 }
 
 } // namespace
@@ -270,6 +326,38 @@ TEST(Components, FreeingAnOwnerTellsEachLinkOnce) {
     EXPECT_EQ(outside->FHeard, std::vector<std::string>{"B"});
     EXPECT_EQ(outside->FTarget, nullptr);
     EXPECT_EQ(TProbe::Alive, 1);
+}
+
+// Free empties a form while it is whole: what its parts send as they go reaches it, the children
+// first, then the owned components (each after what it owns), as the destructors ordered them.
+TEST(Components, APartsLastEventReachesTheWholeForm) {
+    TTellingPart::Alive = 0;
+    std::vector<std::string> reached;
+    TListeningForm::MakeParts = MakeTellingParts;
+    auto* form = Create<TListeningForm>(nullptr);
+    TListeningForm::MakeParts = nullptr;
+    form->Sink = &reached;
+    ASSERT_EQ(TTellingPart::Alive, 3);
+    Free(form);
+    EXPECT_EQ(reached, (std::vector<std::string>{"made", "Child", "Nested", "Owned"}));
+    EXPECT_EQ(TTellingPart::Alive, 0);
+}
+
+// A form deleted without Free (Create does so when AfterConstruction raises) loses its derived
+// parts before its parts go: they still go, but what they send no longer reaches it.
+TEST(Components, APartsLastEventSkipsAFormDeletedWithoutFree) {
+    TTellingPart::Alive = 0;
+    static std::vector<std::string> reached;
+    reached.clear();
+    TListeningForm::MakeParts = [](TListeningForm* AForm) {
+        MakeTellingParts(AForm);
+        AForm->Sink = &reached;
+        throw EComponentError("the form's file is damaged");
+    };
+    EXPECT_THROW(Create<TListeningForm>(nullptr), EComponentError);
+    TListeningForm::MakeParts = nullptr;
+    EXPECT_EQ(reached, std::vector<std::string>{"made"});
+    EXPECT_EQ(TTellingPart::Alive, 0);
 }
 
 TEST(Components, AfterConstructionSeesTheDerivedClass) {

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -36,9 +37,29 @@ public:
     std::vector<std::string> Finished;
 };
 
+// A form whose handlers write into its own list, which it hands to the test as it goes: a handler
+// reached after that writes into freed memory.
+class TTeardownAnimationForm : public TFmxObject {
+    PLATFORM_CLASS(TTeardownAnimationForm, TFmxObject)
+public:
+    using TFmxObject::TFmxObject;
+    ~TTeardownAnimationForm() override {
+        if (Sink)
+            *Sink = Log;
+    }
+    void Processed(TObject*) { Log.push_back("process"); }
+    void Finished(TObject*) { Log.push_back("finish"); }
+    void Ticked(TObject*) { Log.push_back("tick"); }
+
+    // Starts with an entry, so that the list's storage is on the heap from the first handler on.
+    std::vector<std::string> Log{"made"};
+    std::vector<std::string>* Sink = nullptr;
+};
+
 } // namespace
 
 PLATFORM_IMPLEMENT_CLASS(TAnimationFormRoot, "Tests.AnimationForms") {}
+PLATFORM_IMPLEMENT_CLASS(TTeardownAnimationForm, "Tests.AnimationForms") {}
 
 namespace {
 
@@ -74,6 +95,9 @@ protected:
         RegisterFormHandler("AnimationProcessed", &TAnimationFormRoot::AnimationProcessed);
         RegisterFormHandler("AnimationFinished", &TAnimationFormRoot::AnimationFinished);
         RegisterFormHandler("AnimationKeyed", &TAnimationFormRoot::AnimationKeyed);
+        RegisterFormHandler("Processed", &TTeardownAnimationForm::Processed);
+        RegisterFormHandler("Finished", &TTeardownAnimationForm::Finished);
+        RegisterFormHandler("Ticked", &TTeardownAnimationForm::Ticked);
     }
     void SetUp() override {
         InitializeSceneControls();
@@ -294,4 +318,40 @@ TEST_F(AnimationForms, AnEnabledAnimationWithoutValuesLeavesItsParentAlone) {
         TAnimation::AniTimer().Step();
     }
     EXPECT_FLOAT_EQ(dynamic_cast<TControl3D*>(form->FindComponent("Box"))->Position()->X(), 5);
+}
+
+// A form freed while its key animation runs (looping) and its timer is armed: neither sends
+// anything as it goes, and neither reaches the form once it is gone.
+TEST_F(AnimationForms, AFormFreedWhileAnAnimationAndATimerRunHearsNothingAfterwards) {
+    RegisterClass(TTimer::StaticClass());
+    std::vector<std::string> reached;
+    auto* form = Create<TTeardownAnimationForm>(nullptr);
+    ReadComponentText(R"({"Class": "TTeardownAnimationForm", "Name": "Host", "Children": [
+        {"Class": "TVantrelGroup", "Name": "Target", "Children": [
+         {"Class": "TPoint3DKeyAnimation", "Name": "Anim", "Duration": 0.5, "Loop": true,
+          "Keys": [{"Key": 0}, {"Key": 1}], "OnProcess": "Processed", "OnFinish": "Finished"}]},
+        {"Class": "TTimer", "Name": "Tick", "Interval": 100, "OnTimer": "Ticked"}]})",
+                      form);
+    form->Sink = &reached;
+    auto* animation = dynamic_cast<TPoint3DKeyAnimation*>(form->FindComponent("Anim"));
+    ASSERT_NE(animation, nullptr);
+    animation->Start();
+    for (int step = 0; step < 3; ++step) {
+        Clock.AdvanceMs(100);
+        TAnimation::AniTimer().Step();
+        TTimer::ProcessTimers();
+    }
+    ASSERT_TRUE(animation->Running());
+    const std::vector<std::string> before = form->Log;
+    EXPECT_GE(std::count(before.begin(), before.end(), "process"), 2);
+    EXPECT_GE(std::count(before.begin(), before.end(), "tick"), 2);
+
+    Free(form);
+    EXPECT_EQ(reached, before);
+    for (int step = 0; step < 3; ++step) {
+        Clock.AdvanceMs(100);
+        TAnimation::AniTimer().Step();
+        TTimer::ProcessTimers();
+    }
+    EXPECT_EQ(TTimer::MillisecondsToNextTimer(), -1) << "the form's timer went with it";
 }

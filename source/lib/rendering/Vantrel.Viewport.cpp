@@ -178,6 +178,16 @@ void TVantrelViewport::BeforeDestruction() {
     FFixedInterval.reset();
     TMessageManager::DefaultManager().Unsubscribe(FScaleChangedId);
     FScaleChangedId = 0;
+    // Its lights, listed controls and passes take themselves off its lists, but not off a viewport
+    // that is going: it forgets them all now, before its children and owned components go, so that
+    // what runs meanwhile (a pass giving back its renderer re-applies the lights) reads none of them.
+    {
+        std::scoped_lock lock(FLock);
+        FLights.clear();
+        FRenderingList.clear();
+        FListed.clear();
+        FRenderPasses.reset();
+    }
     TControl::BeforeDestruction();
 }
 

@@ -38,8 +38,17 @@ void TVantrelCustomLayer3D::AfterConstruction() {
 }
 
 TVantrelCustomLayer3D::~TVantrelCustomLayer3D() {
-    // The texture goes with the material source (an owned component, freed after this).
+    // After a plain delete the texture goes with the material source after this (an owned
+    // component, freed by the base destructor).
     SetBuffer(FPrevBuffer);
+}
+
+void TVantrelCustomLayer3D::BeforeDestruction() {
+    // The substrate gets its own buffer back before the texture it paints into goes with the
+    // material source, freed with the owned components.
+    SetBuffer(FPrevBuffer);
+    TCustomLayer3D::BeforeDestruction();
+    FDefMat = nullptr;
 }
 
 void TVantrelCustomLayer3D::StoreBuffer() {

@@ -25,8 +25,10 @@ class TVantrelCustomLayer3D : public Platform::TCustomLayer3D {
     PLATFORM_CLASS(TVantrelCustomLayer3D, Platform::TCustomLayer3D)
 public:
     explicit TVantrelCustomLayer3D(Platform::TComponent* AOwner);
-    // Gives the substrate its own buffer back before the material source (owned) goes.
+    // Gives the substrate its own buffer back before the material source (owned) goes: freed with
+    // the layer, from BeforeDestruction, or after a plain delete from the base destructor.
     ~TVantrelCustomLayer3D() override;
+    void BeforeDestruction() override;
     // Makes the material source; the layer is transparent and not opaque.
     void AfterConstruction() override;
 

@@ -149,6 +149,12 @@ TVantrelSkyBox::~TVantrelSkyBox() {
     Free(FMaterial);
 }
 
+void TVantrelSkyBox::Notification(TComponent* AComponent, TOperation AOperation) {
+    TVantrelCube::Notification(AComponent, AOperation);
+    if (AOperation == opRemove && AComponent == FMaterial)
+        FMaterial = nullptr;
+}
+
 TVantrelSkyBoxMode TVantrelSkyBox::GetMode() const {
     return SkyMaterial()->Mode();
 }

@@ -109,6 +109,8 @@ public:
     void DoDuplicate(Platform::TComponent* ASource, TVantrelDuplicator* ADuplicator) override;
 
 protected:
+    // Its material source goes with it, freed as an owned component before the destructor runs.
+    void Notification(Platform::TComponent* AComponent, Platform::TOperation AOperation) override;
     virtual void CreateTextures();
     virtual void DestroyTextures();
     // Copies the face pictures into the material's cube map once after they changed.

@@ -322,7 +322,9 @@ TComponent::TComponent(TComponent* AOwner) {
 }
 
 TComponent::~TComponent() {
-    // Free has done this while the object was whole; a plain delete arrives here first.
+    // Free has done this while the object was whole; a plain delete arrives here first, with the
+    // derived parts gone: the owned components still go, but what they send no longer reaches this.
+    MarkDismantled();
     Destroying();
     NotifyFreeNotifies();
     DestroyComponents();
@@ -339,12 +341,20 @@ void TComponent::AfterConstruction() {
 }
 
 void TComponent::BeforeDestruction() {
-    // Those told of the removal may look at what is going (its class, its overrides): tell them
-    // now, while the derived parts still exist, rather than from the base destructor.
+    // What this object holds goes first, while it is whole and still linked: the last events of
+    // its parts (a process aborted as its inventory goes) often reach a handler of this form, and
+    // a part linked to it (a rig's camera, its child) tells it through the link, which telling the
+    // others below dissolves. Those told of the removal may look at what is going (its class, its
+    // overrides): tell them now, while the derived parts still exist, not from the base destructor.
     Destroying();
+    FreeDependents();
     NotifyFreeNotifies();
     if (FOwner)
         FOwner->RemoveComponent(this);
+}
+
+void TComponent::FreeDependents() {
+    DestroyComponents();
 }
 
 void TComponent::NotifyFreeNotifies() {

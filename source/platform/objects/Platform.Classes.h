@@ -343,8 +343,10 @@ public:
     explicit TComponent(TComponent* AOwner);
     ~TComponent() override;
     void AfterConstruction() override;
-    // Marks the tree as destroying, tells the free-notified components and leaves the owner (whose
-    // components hear of it) while the object is still whole. Owned components go in the destructor.
+    // Marks the tree as destroying, frees what goes with this object (FreeDependents), tells the
+    // free-notified components and leaves the owner (whose components hear of it), all while the
+    // object is still whole: what the owned components send as they go (a handler of the form that
+    // owns them) reaches a whole object.
     void BeforeDestruction() override;
 
     TComponent* Owner() const { return FOwner; }
@@ -359,6 +361,11 @@ public:
     void RemoveComponent(TComponent* AComponent);
     void DestroyComponents();
     void Destroying();
+    // True once the destructors have begun: the derived parts may be gone, and an event bound to a
+    // method of this component no longer calls it (see TEvent). Free empties the component before
+    // that; a plain delete (as Create does when AfterConstruction raises) frees the owned
+    // components from the base destructor, and what they send then does not reach this one.
+    bool Dismantled() const { return FDismantled; }
 
     const std::string& Name() const { return FName; }
     // Raises EComponentError for a name that is not an identifier or that another component of
@@ -411,6 +418,11 @@ protected:
             AValue->FreeNotification(this);
         return true;
     }
+    // What goes with this component, freed from BeforeDestruction while it is whole: the owned
+    // components; an object tree adds its children first.
+    virtual void FreeDependents();
+    // Called first by a destructor that frees what an object holds (see Dismantled).
+    void MarkDismantled() { FDismantled = true; }
     // After form reading, once every reference is fixed up.
     virtual void Loaded();
     // Once a form's reader has read the component's properties and children: a component that
@@ -450,6 +462,7 @@ private:
     TComponentStyle FComponentStyle{csInheritable};
     bool FStored = true;
     bool FGlobal = false;
+    bool FDismantled = false;
     friend void RegisterGlobalComponent(TComponent*);
     friend void UnregisterGlobalComponent(TComponent*);
 };
@@ -524,9 +537,15 @@ public:
 
 private:
     template <class C, class M> static R CallMethod(const TEvent& AEvent, TArgs... AArgs) {
+        C* object = static_cast<C*>(AEvent.FObject);
+        // A component whose destructors have begun is no longer whole: its handlers are not called.
+        if constexpr (std::is_base_of_v<TComponent, C> &&
+                      (std::is_void_v<R> || std::is_default_constructible_v<R>))
+            if (static_cast<const TComponent*>(object)->Dismantled()) [[unlikely]]
+                return R();
         M method;
         std::memcpy(&method, AEvent.FCode, sizeof(M));
-        return (static_cast<C*>(AEvent.FObject)->*method)(std::forward<TArgs>(AArgs)...);
+        return (object->*method)(std::forward<TArgs>(AArgs)...);
     }
 
     // What the test for a handler reads comes first: a holder that asks on every step touches

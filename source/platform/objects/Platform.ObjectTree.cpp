@@ -11,6 +11,8 @@ PLATFORM_IMPLEMENT_CLASS(TFmxObject, "Platform.Controls3D") {
 TFmxObject::TFmxObject(TComponent* AOwner) : TComponent(AOwner) {}
 
 TFmxObject::~TFmxObject() {
+    // After a plain delete the children go here, with the derived parts gone (see Dismantled).
+    MarkDismantled();
     DeleteChildren();
     if (FParent)
         FParent->RemoveObject(this);
@@ -21,6 +23,12 @@ void TFmxObject::BeforeDestruction() {
     if (FParent)
         FParent->RemoveObject(this);
     TComponent::BeforeDestruction();
+}
+
+void TFmxObject::FreeDependents() {
+    // The children first, then the owned components, the order the destructors keep.
+    DeleteChildren();
+    TComponent::FreeDependents();
 }
 
 TFmxObject* TFmxObject::Children(int AIndex) const {

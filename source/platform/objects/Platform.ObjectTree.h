@@ -18,7 +18,7 @@ public:
     explicit TFmxObject(TComponent* AOwner);
     ~TFmxObject() override;
     // Leaves the parent while the object is still whole, so the parent's DoRemoveObject sees what
-    // it is. The children go in the destructor, after the derived destructors.
+    // it is. The children go then too (FreeDependents), before the derived destructors.
     void BeforeDestruction() override;
 
     TFmxObject* Parent() const { return FParent; }
@@ -51,6 +51,7 @@ public:
     void GetChildren(const std::function<void(TComponent*)>& AProc, TComponent* ARoot) override;
 
 protected:
+    void FreeDependents() override;
     virtual void DoAddObject(TFmxObject* AObject);
     virtual void DoInsertObject(int AIndex, TFmxObject* AObject);
     virtual void DoRemoveObject(TFmxObject* AObject);

@@ -44,8 +44,8 @@ TCustomLayer3D::TCustomLayer3D(TComponent* AOwner)
 }
 
 TCustomLayer3D::~TCustomLayer3D() {
-    // The 2D children go with the layer's children (in TFmxObject's destructor, after this one):
-    // the scene must not route or paint for them any more.
+    // After a plain delete the 2D children go with the layer's children (in TFmxObject's destructor,
+    // after this one): the scene must not route or paint for them any more.
     FScene->SetContent(nullptr);
 }
 
