@@ -262,14 +262,9 @@ void TVantrelRenderPassController::Loaded() {
     FReadParent = nullptr;
     if (!link)
         return;
-    if (viewport) {
-        TPoint size;
-        float scale = 0;
-        LinkedSizeAndScale(viewport, size, scale);
-        std::string property;
-        if (const std::string fault = SizeFault(size, scale, property); !fault.empty())
-            throw EReadError("Error reading " + ShownName() + "." + property + ": " + fault);
-    }
+    std::string property;
+    if (const std::string fault = LinkFault(viewport, property); !fault.empty())
+        throw EReadError("Error reading " + ShownName() + "." + property + ": " + fault);
     LinkViewport(viewport);
 }
 
@@ -334,17 +329,18 @@ void TVantrelRenderPassController::SetViewportLink(TComponent* AValue) {
     SetViewport(viewport);
 }
 
-void TVantrelRenderPassController::LinkedSizeAndScale(IVantrelRenderViewport* AViewport, TPoint& ASize,
-                                                      float& AScale) const {
-    ASize = FViewportSize;
-    AScale = FViewportScale;
+std::string TVantrelRenderPassController::LinkFault(IVantrelRenderViewport* AViewport,
+                                                    std::string& AProperty) const {
     if (!AViewport)
-        return;
-    if (ASize.X == 0 || ASize.Y == 0)
-        ASize = {static_cast<int>(Round(AViewport->GetViewportWidth())),
-                 static_cast<int>(Round(AViewport->GetViewportHeight()))};
-    if (AScale == 0)
-        AScale = AViewport->GetRenderScale();
+        return {};
+    TPoint size = FViewportSize;
+    float scale = FViewportScale;
+    if (size.X == 0 || size.Y == 0)
+        size = {static_cast<int>(Round(AViewport->GetViewportWidth())),
+                static_cast<int>(Round(AViewport->GetViewportHeight()))};
+    if (scale == 0)
+        scale = AViewport->GetRenderScale();
+    return SizeFault(size, scale, AProperty);
 }
 
 std::string TVantrelRenderPassController::SizeFault(const TPoint& ASize, float AScale,
@@ -392,14 +388,9 @@ bool TVantrelRenderPassController::AcceptsResize(const TPoint& ASize, float ASca
 }
 
 void TVantrelRenderPassController::LinkViewport(IVantrelRenderViewport* AViewport) {
-    if (AViewport) {
-        TPoint size;
-        float scale = 0;
-        LinkedSizeAndScale(AViewport, size, scale);
-        std::string property;
-        if (const std::string fault = SizeFault(size, scale, property); !fault.empty())
-            throw EArgumentOutOfRangeException(ShownName() + ": " + fault);
-    }
+    std::string property;
+    if (const std::string fault = LinkFault(AViewport, property); !fault.empty())
+        throw EArgumentOutOfRangeException(ShownName() + ": " + fault);
     if (FViewport && FViewport != AViewport) {
         IVantrelRenderViewport* old = FViewport;
         old->RemoveRenderPass(this);

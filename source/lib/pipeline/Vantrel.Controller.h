@@ -378,9 +378,9 @@ protected:
     // SetViewport's work, also while a form is read (a pass freed or unlinked then). A size the
     // driver cannot make raises EArgumentOutOfRangeException naming the pass, and nothing changes.
     void LinkViewport(IVantrelRenderViewport* AViewport);
-    // What the pass would draw with once linked to AViewport: its own size and scale, or the
-    // viewport's where it has none.
-    void LinkedSizeAndScale(IVantrelRenderViewport* AViewport, Platform::TPoint& ASize, float& AScale) const;
+    // SizeFault for what the pass would draw with once linked to AViewport: its own size and
+    // scale, or the viewport's where it has none. Empty without a viewport.
+    std::string LinkFault(IVantrelRenderViewport* AViewport, std::string& AProperty) const;
     // Empty when a renderer of ASize at AScale draws at a size the driver makes; else what is wrong,
     // and in AProperty the setting that makes it so.
     std::string SizeFault(const Platform::TPoint& ASize, float AScale, std::string& AProperty) const;
