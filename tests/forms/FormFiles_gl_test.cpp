@@ -3,6 +3,7 @@
 // handlers a program registers.
 #include "GlFixture.h"
 #include "OffscreenForms.h"
+#include "TestPictures.h"
 #include "ToolRunner.h"
 #include "lib/Vantrel.Engine.h"
 #include "lib/materials/Vantrel.Material.Default.Source.h"
@@ -11,6 +12,7 @@
 #include "lib/pipeline/Vantrel.Controller.Passes.VSMBlur.h"
 #include "lib/pipeline/Vantrel.Controller.Passes.VSMStoreDepth.h"
 #include "lib/rendering/Vantrel.Camera.h"
+#include "lib/rendering/Vantrel.Viewport.h"
 #include "lib/scene/Vantrel.Animation.h"
 #include "lib/scene/Vantrel.Layers.h"
 #include "platform/objects/Platform.FormEvents.h"
@@ -269,4 +271,80 @@ TEST_F(FormFilesGl, EveryFormInTheDocsReads) {
         }
         EXPECT_EQ(error, mistake.Message);
     }
+}
+
+// The game's scene at 640 x 480, drawn with its sun's shadow on and off: the shadow darkens the
+// ground only where a box stands between it and the sun. The map once held "nearest" wherever
+// nothing was drawn, and the far edge of the lit ground, read through the map's filtering beside
+// that, showed a dotted dark line (35 pixels here).
+TEST_F(FormFilesGl, TheShadowDarkensTheGroundOnlyBehindTheBoxes) {
+    constexpr int W = 640, H = 480;
+    struct TFrame {
+        std::vector<std::uint32_t> Pixels;
+        std::vector<TRectF> Shadows; // where each box's shadow may fall, on the screen
+    };
+    const auto draw = [&](bool AShadows) {
+        std::string text = GameSceneForm();
+        const std::string small = "\"ClientWidth\": 320, \"ClientHeight\": 240";
+        text.replace(text.find(small), small.size(), "\"ClientWidth\": 640, \"ClientHeight\": 480");
+        if (!AShadows)
+            text.replace(text.find("\"Shadows\": true"), 15, "\"Shadows\": false");
+        auto* form = dynamic_cast<TForm*>(Read(text));
+        form->Show();
+        for (int i = 0; i < 2; ++i) {
+            form->Invalidate();
+            form->ProcessPaint();
+        }
+        auto* viewport = dynamic_cast<TVantrelViewport*>(form->FindComponent("Viewport1"));
+        TFrame frame;
+        EXPECT_EQ(viewport->FrameBitmap()->Width(), W);
+        VantrelTest::WriteTestPicture(*viewport->FrameBitmap(), AShadows ? "shadows" : "no-shadows");
+        TBitmapData data;
+        EXPECT_TRUE(viewport->FrameBitmap()->Map(TMapAccess::Read, data));
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+                frame.Pixels.push_back(data.GetPixel(x, y));
+        viewport->FrameBitmap()->Unmap(data);
+        // Each box's corners and where the sun casts them on the ground's top (y = 1), on the
+        // screen: the shadow lies within their bounds.
+        const TPoint3D d = dynamic_cast<TLight*>(form->FindComponent("Sun"))->AbsoluteDirection().ToPoint3D();
+        for (const char* name : {"PhongBox", "BlinnBox", "Crate"}) {
+            const TPoint3D at = dynamic_cast<TControl3D*>(form->FindComponent(name))->Position()->Point();
+            TRectF bounds{1e9f, 1e9f, -1e9f, -1e9f};
+            for (int i = 0; i < 8; ++i) {
+                const TPoint3D corner =
+                    at + TPoint3D{(i & 1) ? 0.5f : -0.5f, (i & 2) ? 0.5f : -0.5f, (i & 4) ? 0.5f : -0.5f};
+                for (const TPoint3D& p : {corner, corner + d * ((1.0f - corner.Y) / d.Y)}) {
+                    const TPointF s = viewport->WorldToScreen(p);
+                    bounds = {std::min(bounds.Left, s.X), std::min(bounds.Top, s.Y),
+                              std::max(bounds.Right, s.X), std::max(bounds.Bottom, s.Y)};
+                }
+            }
+            frame.Shadows.push_back(bounds);
+        }
+        Free(form);
+        return frame;
+    };
+    const TFrame lit = draw(false), shadowed = draw(true);
+    ASSERT_EQ(shadowed.Pixels.size(), size_t(W * H));
+    const auto level = [](std::uint32_t APixel) {
+        return int((APixel >> 16) & 0xFF) + int((APixel >> 8) & 0xFF) + int(APixel & 0xFF);
+    };
+    int inShadows = 0;
+    std::vector<std::string> stray;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            if (level(lit.Pixels[y * W + x]) - level(shadowed.Pixels[y * W + x]) <= 30)
+                continue;
+            const bool cast =
+                std::any_of(shadowed.Shadows.begin(), shadowed.Shadows.end(), [&](const TRectF& R) {
+                    return x >= R.Left - 2 && x <= R.Right + 2 && y >= R.Top - 2 && y <= R.Bottom + 2;
+                });
+            if (cast)
+                ++inShadows;
+            else if (stray.size() < 10)
+                stray.push_back(std::to_string(x) + "," + std::to_string(y));
+        }
+    EXPECT_GT(inShadows, 1000) << "the boxes cast their shadows";
+    EXPECT_EQ(stray, std::vector<std::string>{}) << "dark pixels where no box shadows the ground";
 }

@@ -146,6 +146,10 @@ void TVantrelRenderPassLightDepth::AfterConstruction() {
     TVantrelRenderPassCustomDepth::AfterConstruction();
     FType = TRenderPassType::Pre;
     FOverwriteViewportSize = true;
+    // Where nothing is drawn the map holds the greatest depth, as lookups beyond its border read:
+    // cleared to black it said "nearest" there, and a lookup at the edge of what was drawn, filtered
+    // with that, put a dotted shadow along the far edge of a lit ground.
+    FDefaultColor = 0xFFFFFFFF;
     SetViewportSize({1024, 1024});
 }
 
