@@ -133,6 +133,11 @@ TEST(SceneTool, CheckGivesEachBrokenFileItsLineAndFails) {
          Replaced(form, "\"Light\": \"Sun\",", "\"Light\": \"Sun\", \"ViewportWidth\": 100000,"),
          "Error reading SunShadow.ViewportWidth: a size of 100000 x "},
         {"shadow-without-light", Replaced(form, "\"Light\": \"Sun\",", ""), "1 warning"},
+        // Forms that cannot show a frame: said at once, not waited for.
+        {"no-client-area", R"({"Class": "TForm", "Name": "Empty", "ClientWidth": 0, "ClientHeight": 480})",
+         "the form's client area is 0 x 480: there is nothing to draw"},
+        {"paint-fails", R"({"Class": "TForm", "Name": "Tall", "ClientWidth": 1, "ClientHeight": 100000})",
+         "the form showed no frame"},
     };
     std::vector<std::string> files;
     for (const TCase& c : cases) {
@@ -145,14 +150,19 @@ TEST(SceneTool, CheckGivesEachBrokenFileItsLineAndFails) {
         const std::vector<std::string> lines = LinesOf(result.Output, files[i]);
         ASSERT_FALSE(lines.empty()) << cases[i].Name << "\n" << result.Output;
         EXPECT_TRUE(lines[0].starts_with(cases[i].Line)) << cases[i].Name << ": " << lines[0];
-        EXPECT_EQ(lines.size(), std::string(cases[i].Name) == "shadow-without-light" ? 3u : 1u)
-            << cases[i].Name << "\n"
+        const std::string name = cases[i].Name;
+        EXPECT_EQ(lines.size(), name == "shadow-without-light" ? 3u
+                                : name == "paint-fails"        ? 2u
+                                                               : 1u)
+            << name << "\n"
             << result.Output;
     }
-    EXPECT_EQ(LinesOf(result.Output, files.back()).back(),
+    EXPECT_EQ(LinesOf(result.Output, files[5]).back(),
               "warning: SunShadow: a shadow-map pass without a light casts no shadow; set its Light");
+    EXPECT_TRUE(LinesOf(result.Output, files[7]).back().starts_with("warning: Unhandled exception: "))
+        << result.Output;
 
-    const TToolResult allowed = Tool("check --allow-warnings " + ShellQuote(files.back()));
+    const TToolResult allowed = Tool("check --allow-warnings " + ShellQuote(files[5]));
     EXPECT_EQ(allowed.ExitCode, 0) << allowed.Output;
 
     const std::string misspelt = folder / "misspelt.form.json";

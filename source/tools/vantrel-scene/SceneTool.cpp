@@ -9,19 +9,24 @@
 #include "platform/runtime/Platform.Files.h"
 #include "platform/runtime/Platform.Log.h"
 #include "platform/ui/Platform.Forms.h"
+#include "platform/ui/Platform.StdCtrls.h"
 #include "platform/ui/Platform.WindowSystem.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -79,6 +84,8 @@ public:
         WindowBackEnd();
         Vantrel::Initialize();
         Vantrel::RegisterClassesLeftToProgram();
+        // The platform's controls and TForm itself, which a form's making would register.
+        RegisterControlClasses();
         const Log::TSink previous = Log::SetSink([](std::string_view) {});
         Vantrel::TVantrelContext::IsContextAvailable();
         Log::SetSink(previous);
@@ -108,6 +115,9 @@ struct TReadForm {
 const TClassInfo* KnownFormClass(const TJSONObject& AJson) {
     const auto* className = AJson.GetValue<TJSONString>("Class");
     const TClassInfo* known = className ? GetClass(className->Text()) : nullptr;
+    // A plain form is made, not streamed by class name: the registry need not list it.
+    if (!known && className && SameText(className->Text(), TForm::StaticClass()->Name))
+        known = TForm::StaticClass();
     if (known && !known->InheritsFrom(TForm::StaticClass()))
         throw EReadError("Error reading form: " + className->Text() + " is not a form class");
     return known;
@@ -175,10 +185,94 @@ void NoteStandIn(const TReadForm& ARead) {
             ARead.Foreign.RootClass.c_str());
 }
 
-// Draws the form's frames (as the off-screen back end's run counts them) as the main form.
-void DrawFrames(TReadForm& ARead) {
+// Ends the application's run when no frame came for CStallSeconds (a form that never shows a
+// frame would keep the run waiting for ever). Progress lines of the off-screen
+// run (every few seconds once frames come) keep it waiting.
+class TStallWatch {
+public:
+    static constexpr int CStallSeconds = 60;
+
+    TStallWatch() : FThread([this] { Watch(); }) {}
+    ~TStallWatch() {
+        {
+            std::scoped_lock lock(FMutex);
+            FDone = true;
+        }
+        FChanged.notify_all();
+        FThread.join();
+    }
+    TStallWatch(const TStallWatch&) = delete;
+    TStallWatch& operator=(const TStallWatch&) = delete;
+
+    void Alive() {
+        std::scoped_lock lock(FMutex);
+        FDeadline = Clock::now() + std::chrono::seconds(CStallSeconds);
+    }
+    bool Stalled() const {
+        std::scoped_lock lock(FMutex);
+        return FStalled;
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    void Watch() {
+        std::unique_lock lock(FMutex);
+        while (!FDone) {
+            if (Clock::now() >= FDeadline) {
+                FStalled = true;
+                RequestTerminate();
+                return;
+            }
+            FChanged.wait_until(lock, FDeadline);
+        }
+    }
+
+    mutable std::mutex FMutex;
+    std::condition_variable FChanged;
+    Clock::time_point FDeadline = Clock::now() + std::chrono::seconds(CStallSeconds);
+    bool FDone = false;
+    bool FStalled = false;
+    std::thread FThread;
+};
+
+// Draws AFrames frames of the form as the main form, as the off-screen back end's run counts them,
+// its progress lines keeping the stall watch waiting. Raises when the form cannot show them.
+void DrawFrames(TReadForm& ARead, TOffscreenWindowBackEnd& ABackEnd, int AFrames) {
+    if (ARead.Form->ClientWidth() <= 0 || ARead.Form->ClientHeight() <= 0)
+        throw EInvalidOperation("the form's client area is " + std::to_string(ARead.Form->ClientWidth()) +
+                                " x " + std::to_string(ARead.Form->ClientHeight()) +
+                                ": there is nothing to draw");
     ARead.App->SetMainForm(ARead.Form);
-    ARead.App->Run();
+    {
+        TStallWatch watch;
+        const Log::TSink outer = Log::SetSink({});
+        Log::SetSink([&](std::string_view ALine) {
+            if (ALine.starts_with("Frame "))
+                watch.Alive();
+            // What the loop let through (a paint that fails) would come again every frame: the
+            // run ends at the first, which the file's lines then show.
+            if (ALine.starts_with("Unhandled exception: "))
+                RequestTerminate();
+            if (outer)
+                outer(ALine);
+        });
+        try {
+            ARead.App->Run();
+        } catch (...) {
+            Log::SetSink(outer);
+            throw;
+        }
+        Log::SetSink(outer);
+        const TOffscreenWindowBackEnd::TWindowRecord* window = ABackEnd.Window(ARead.Form->Handle());
+        const int drawn = window ? window->RunFrames : 0;
+        if (drawn < AFrames)
+            throw EInvalidOperation(
+                (drawn == 0 ? std::string("the form showed no frame")
+                            : "the form showed " + std::to_string(drawn) + " of " + std::to_string(AFrames) +
+                                  " frames") +
+                (watch.Stalled() ? " (none came for " + std::to_string(TStallWatch::CStallSeconds) + " s)"
+                                 : ""));
+    }
 }
 
 Vantrel::TVantrelViewport* FirstViewport(const TComponent* ARoot) {
@@ -195,7 +289,7 @@ std::unique_ptr<TOffscreenWindowBackEnd> OffscreenRun(int AFrames) {
     return std::make_unique<TOffscreenWindowBackEnd>(run);
 }
 
-bool CheckFile(const std::string& AFile, const TCheckOptions& AOptions) {
+bool CheckFile(const std::string& AFile, const TCheckOptions& AOptions, TOffscreenWindowBackEnd& ABackEnd) {
     TLogLines log;
     std::string error;
     std::vector<std::string> notes;
@@ -213,7 +307,7 @@ bool CheckFile(const std::string& AFile, const TCheckOptions& AOptions) {
             !names.empty() && error.empty())
             notes.push_back("handlers " + Joined(names));
         if (error.empty())
-            DrawFrames(read);
+            DrawFrames(read, ABackEnd, 1);
     } catch (const std::exception& e) {
         error = e.what();
     }
@@ -237,10 +331,12 @@ bool CheckFile(const std::string& AFile, const TCheckOptions& AOptions) {
 } // namespace
 
 int Check(const TCheckOptions& AOptions) {
-    const TEngine engine(OffscreenRun(1));
+    auto backEnd = OffscreenRun(1);
+    TOffscreenWindowBackEnd& offscreen = *backEnd;
+    const TEngine engine(std::move(backEnd));
     bool ok = true;
     for (const std::string& file : AOptions.Files)
-        ok = CheckFile(file, AOptions) && ok;
+        ok = CheckFile(file, AOptions, offscreen) && ok;
     return ok ? 0 : 1;
 }
 
@@ -304,7 +400,7 @@ int Render(const TRenderOptions& AOptions) {
             engineViewport->SetCamera(camera);
             engineViewport->SetUsingDesignCamera(false);
         }
-        DrawFrames(read);
+        DrawFrames(read, *offscreen, AOptions.Frames);
         const TOffscreenWindowBackEnd::TWindowRecord* window = offscreen->Window(read.Form->Handle());
         if (!window || window->Presented.IsEmpty())
             throw EInvalidOperation("the form showed no frame");
