@@ -36,6 +36,8 @@ set(SEES_rendering   ${SEES_scene} rendering)
 # The engine's start-up (lib/Vantrel.Engine) stands above every library layer; programs see it.
 set(SEES_engine      ${SEES_rendering} gameplay assets y3d engine)
 set(SEES_demos       ${SEES_engine} demos)
+# Programs built with the engine (the form-file tool) see what a game sees, and their own folder.
+set(SEES_tools       ${SEES_engine} tools)
 
 function(layer_of path out)
   if(path MATCHES "^platform/([a-z0-9]+)/")
@@ -48,6 +50,8 @@ function(layer_of path out)
     set(layer ${CMAKE_MATCH_1})
   elseif(path MATCHES "^demos/")
     set(layer demos)
+  elseif(path MATCHES "^tools/")
+    set(layer tools)
   else()
     set(layer "")
   endif()

@@ -1,20 +1,33 @@
 #include "lib/Vantrel.Engine.h"
 
 #include "lib/assets/Vantrel.AssetsManager.Kinds.h"
+#include "lib/assets/Vantrel.AssetsManager.h"
 #include "lib/context/Vantrel.Context.Startup.h"
 #include "lib/formats/Vantrel.Imaging.h"
+#include "lib/gameplay/Vantrel.Utils.Dialogue.System.h"
+#include "lib/gameplay/Vantrel.Utils.Inventory.h"
+#include "lib/gameplay/Vantrel.Utils.SkillSystem.h"
 #include "lib/materials/Vantrel.Material.Blinn.h"
 #include "lib/materials/Vantrel.Material.BumpMap.h"
 #include "lib/materials/Vantrel.Material.Default.Source.h"
 #include "lib/materials/Vantrel.Material.Lambert.h"
+#include "lib/materials/Vantrel.Material.Layered.h"
 #include "lib/materials/Vantrel.Material.NormalMap.h"
 #include "lib/materials/Vantrel.Material.PBR.h"
 #include "lib/materials/Vantrel.Material.POM.h"
 #include "lib/materials/Vantrel.Material.Phong.h"
 #include "lib/materials/Vantrel.Material.Terrain.h"
 #include "lib/materials/Vantrel.Material.VertexColor.h"
+#include "lib/pipeline/Vantrel.Controller.Passes.CustomBlur.h"
+#include "lib/pipeline/Vantrel.Controller.Passes.CustomDepth.h"
 #include "lib/pipeline/Vantrel.Controller.Passes.Embedded.h"
+#include "lib/pipeline/Vantrel.Controller.Passes.Environment.h"
 #include "lib/pipeline/Vantrel.Controller.Passes.GlobalIllumination.h"
+#include "lib/pipeline/Vantrel.Controller.Passes.Reflection.h"
+#include "lib/pipeline/Vantrel.Controller.Passes.Refraction.h"
+#include "lib/pipeline/Vantrel.Controller.Passes.SMStoreDepth.h"
+#include "lib/pipeline/Vantrel.Controller.Passes.VSMBlur.h"
+#include "lib/pipeline/Vantrel.Controller.Passes.VSMStoreDepth.h"
 #include "lib/pipeline/Vantrel.Controller.Passes.Voxelize.h"
 #include "lib/rendering/Vantrel.Camera.h"
 #include "lib/rendering/Vantrel.Light.h"
@@ -22,6 +35,7 @@
 #include "lib/rendering/Vantrel.Viewport.h"
 #include "lib/scene/Vantrel.Control.h"
 #include "lib/scene/Vantrel.Cube.h"
+#include "lib/scene/Vantrel.Layers.h"
 #include "lib/scene/Vantrel.Model.h"
 #include "lib/scene/Vantrel.SkyBox.h"
 #include "lib/y3d/Vantrel.Y3D.Exporter.h"
@@ -40,24 +54,37 @@ namespace {
 struct TClassLeftToProgram {
     const char* Name;
     const char* Header;
+    const Platform::TClassInfo* (*Class)();
 };
 constexpr TClassLeftToProgram CLASSES_LEFT_TO_PROGRAM[] = {
-    {"TVantrelLayer3D", "lib/scene/Vantrel.Layers.h"},
-    {"TVantrelLayeredMaterialSource", "lib/materials/Vantrel.Material.Layered.h"},
-    {"TVantrelRenderPassBlur", "lib/pipeline/Vantrel.Controller.Passes.CustomBlur.h"},
-    {"TVantrelRenderPassCustomDepth", "lib/pipeline/Vantrel.Controller.Passes.CustomDepth.h"},
-    {"TVantrelRenderPassEnvironment", "lib/pipeline/Vantrel.Controller.Passes.Environment.h"},
-    {"TVantrelRenderPassGlobalIllum", "lib/pipeline/Vantrel.Controller.Passes.GlobalIllumination.h"},
-    {"TVantrelRenderPassReflection", "lib/pipeline/Vantrel.Controller.Passes.Reflection.h"},
-    {"TVantrelRenderPassRefraction", "lib/pipeline/Vantrel.Controller.Passes.Refraction.h"},
-    {"TVantrelRenderPassSMStoreDepth", "lib/pipeline/Vantrel.Controller.Passes.SMStoreDepth.h"},
-    {"TVantrelRenderPassVSMBlur", "lib/pipeline/Vantrel.Controller.Passes.VSMBlur.h"},
-    {"TVantrelRenderPassVSMStoreDepth", "lib/pipeline/Vantrel.Controller.Passes.VSMStoreDepth.h"},
-    {"TVantrelRenderPassVoxelize", "lib/pipeline/Vantrel.Controller.Passes.Voxelize.h"},
-    {"TVantrelAssetsManager", "lib/assets/Vantrel.AssetsManager.h"},
-    {"TVantrelDialogueSystem", "lib/gameplay/Vantrel.Utils.Dialogue.System.h"},
-    {"TVantrelInventory", "lib/gameplay/Vantrel.Utils.Inventory.h"},
-    {"TVantrelSkillSystem", "lib/gameplay/Vantrel.Utils.SkillSystem.h"},
+    {"TVantrelLayer3D", "lib/scene/Vantrel.Layers.h", &TVantrelLayer3D::StaticClass},
+    {"TVantrelLayeredMaterialSource", "lib/materials/Vantrel.Material.Layered.h",
+     &TVantrelLayeredMaterialSource::StaticClass},
+    {"TVantrelRenderPassBlur", "lib/pipeline/Vantrel.Controller.Passes.CustomBlur.h",
+     &TVantrelRenderPassBlur::StaticClass},
+    {"TVantrelRenderPassCustomDepth", "lib/pipeline/Vantrel.Controller.Passes.CustomDepth.h",
+     &TVantrelRenderPassCustomDepth::StaticClass},
+    {"TVantrelRenderPassEnvironment", "lib/pipeline/Vantrel.Controller.Passes.Environment.h",
+     &TVantrelRenderPassEnvironment::StaticClass},
+    {"TVantrelRenderPassGlobalIllum", "lib/pipeline/Vantrel.Controller.Passes.GlobalIllumination.h",
+     &TVantrelRenderPassGlobalIllum::StaticClass},
+    {"TVantrelRenderPassReflection", "lib/pipeline/Vantrel.Controller.Passes.Reflection.h",
+     &TVantrelRenderPassReflection::StaticClass},
+    {"TVantrelRenderPassRefraction", "lib/pipeline/Vantrel.Controller.Passes.Refraction.h",
+     &TVantrelRenderPassRefraction::StaticClass},
+    {"TVantrelRenderPassSMStoreDepth", "lib/pipeline/Vantrel.Controller.Passes.SMStoreDepth.h",
+     &TVantrelRenderPassSMStoreDepth::StaticClass},
+    {"TVantrelRenderPassVSMBlur", "lib/pipeline/Vantrel.Controller.Passes.VSMBlur.h",
+     &TVantrelRenderPassVSMBlur::StaticClass},
+    {"TVantrelRenderPassVSMStoreDepth", "lib/pipeline/Vantrel.Controller.Passes.VSMStoreDepth.h",
+     &TVantrelRenderPassVSMStoreDepth::StaticClass},
+    {"TVantrelRenderPassVoxelize", "lib/pipeline/Vantrel.Controller.Passes.Voxelize.h",
+     &TVantrelRenderPassVoxelize::StaticClass},
+    {"TVantrelAssetsManager", "lib/assets/Vantrel.AssetsManager.h", &TVantrelAssetsManager::StaticClass},
+    {"TVantrelDialogueSystem", "lib/gameplay/Vantrel.Utils.Dialogue.System.h",
+     &TVantrelDialogueSystem::StaticClass},
+    {"TVantrelInventory", "lib/gameplay/Vantrel.Utils.Inventory.h", &TVantrelInventory::StaticClass},
+    {"TVantrelSkillSystem", "lib/gameplay/Vantrel.Utils.SkillSystem.h", &TVantrelSkillSystem::StaticClass},
 };
 
 } // namespace
@@ -106,6 +133,11 @@ void Finalize() {
     for (const TClassLeftToProgram& c : CLASSES_LEFT_TO_PROGRAM)
         Platform::ForgetClassLeftToProgram(c.Name);
     FinalizeUnits();
+}
+
+void RegisterClassesLeftToProgram() {
+    for (const TClassLeftToProgram& c : CLASSES_LEFT_TO_PROGRAM)
+        Platform::RegisterClass(c.Class());
 }
 
 bool Initialized() {

@@ -38,6 +38,10 @@ namespace Vantrel {
 
 void Initialize();
 void Finalize();
+// Registers every class the start-up leaves to the program (the list above): what a program that
+// reads any form the engine can describe calls after Initialize, as the scene tool does. Finalize
+// does not take them back (as with a program's own registrations).
+void RegisterClassesLeftToProgram();
 // Whether Initialize has run and Finalize has not.
 bool Initialized();
 

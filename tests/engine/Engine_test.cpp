@@ -241,3 +241,22 @@ TEST_F(Engine, StepsCannotJoinARunningStartUpAndAFailedStepUndoesTheOthers) {
 }
 
 } // namespace
+
+// What a program that reads any form calls (the scene tool): every class the start-up leaves to
+// programs, registered at once.
+TEST_F(Engine, EveryClassLeftToProgramsRegistersInOneCall) {
+    Initialize();
+    RegisterClassesLeftToProgram();
+    for (const char* name :
+         {"TVantrelLayer3D", "TVantrelLayeredMaterialSource", "TVantrelRenderPassBlur",
+          "TVantrelRenderPassCustomDepth", "TVantrelRenderPassEnvironment", "TVantrelRenderPassGlobalIllum",
+          "TVantrelRenderPassReflection", "TVantrelRenderPassRefraction", "TVantrelRenderPassSMStoreDepth",
+          "TVantrelRenderPassVSMBlur", "TVantrelRenderPassVSMStoreDepth", "TVantrelRenderPassVoxelize",
+          "TVantrelAssetsManager", "TVantrelDialogueSystem", "TVantrelInventory", "TVantrelSkillSystem"}) {
+        const Platform::TClassInfo* registered = Platform::GetClass(name);
+        ASSERT_NE(registered, nullptr) << name;
+        EXPECT_EQ(registered->Name, name);
+        // Taken back again: the other tests see the start-up's own registrations only.
+        Platform::UnRegisterClass(registered);
+    }
+}

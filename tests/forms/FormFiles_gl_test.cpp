@@ -1,6 +1,7 @@
 // Form files as a game keeps them: a whole scene saved, read back and saved again gives the same
 // file, from either layout; and every form docs/forms.md shows reads, with the classes and
 // handlers a program registers.
+#include "DocForms.h"
 #include "GlFixture.h"
 #include "OffscreenForms.h"
 #include "TestPictures.h"
@@ -175,43 +176,11 @@ TEST_F(FormFilesGl, AWholeSceneSavedReadAndSavedAgainGivesTheSameFile) {
     picture->Unmap(data);
 }
 
-namespace {
-
-// The ```json blocks of docs/forms.md, each with the line its text starts on.
-struct TDocForm {
-    int Line;
-    std::string Text;
-};
-
-std::vector<TDocForm> DocForms() {
-    const std::vector<std::uint8_t> bytes =
-        ReadFileBytes(std::string(VANTREL_TEST_DATA_DIR) + "/../../docs/forms.md");
-    const std::string doc(bytes.begin(), bytes.end());
-    std::vector<TDocForm> forms;
-    TDocForm* open = nullptr;
-    int line = 0;
-    for (size_t from = 0; from < doc.size();) {
-        const size_t end = std::min(doc.find('\n', from), doc.size());
-        const std::string text = doc.substr(from, end - from);
-        ++line;
-        if (!open && text == "```json") {
-            open = &forms.emplace_back(TDocForm{line + 1, {}});
-        } else if (open && text == "```") {
-            open = nullptr;
-        } else if (open) {
-            open->Text += text + "\n";
-        }
-        from = end + 1;
-    }
-    return forms;
-}
-
-} // namespace
-
 // Every form the docs show reads, and writes back to a text that reads to the same; the texture's
 // form keeps its picture, and the mistakes the docs name give the docs' messages.
 TEST_F(FormFilesGl, EveryFormInTheDocsReads) {
-    const std::vector<TDocForm> forms = DocForms();
+    using VantrelTest::TDocForm;
+    const std::vector<TDocForm> forms = VantrelTest::DocForms();
     ASSERT_GE(forms.size(), 4u) << "docs/forms.md not found, or its forms are gone";
     const TDocForm* textured = nullptr;
     for (const TDocForm& form : forms) {

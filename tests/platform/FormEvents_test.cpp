@@ -108,3 +108,73 @@ TEST_F(FormEvents, AnUnknownOrMismatchedHandlerFailsTheRead) {
                       host.get());
     EXPECT_FALSE(dynamic_cast<TPanel*>(host->FindComponent("A"))->OnPing);
 }
+
+// A game's form read without the game (the scene tool): the file's root class stands in for the
+// root read into, handlers the root does not offer are kept by name and the events left unbound,
+// and a writer given the same record writes the file back as it was.
+TEST_F(FormEvents, AForeignFormKeepsItsRootClassAndUnknownHandlersByName) {
+    const std::string text = R"({"Class":"TGameHost","Name":"Game","Children":[)"
+                             R"({"Class":"TPanel","Name":"A","OnPing":"Pinged","OnCount":"GameCounted"},)"
+                             R"({"Class":"TPanel","Name":"B","OnPing":"GamePinged"}]})";
+    TObjectPtr<THost> host(Create<THost>(nullptr));
+    TForeignForm foreign;
+    TReader reader;
+    reader.SetForeignForm(&foreign);
+    reader.ReadRootComponent(*ParseFormText(text), host.get());
+    EXPECT_EQ(foreign.RootClass, "TGameHost");
+    ASSERT_EQ(foreign.Handlers.size(), 2u);
+    EXPECT_EQ(foreign.Handlers[0].Handler, "GameCounted");
+    EXPECT_EQ(foreign.Handlers[0].Event, "OnCount");
+    EXPECT_EQ(foreign.Handlers[0].Path, "A.OnCount");
+    EXPECT_EQ(foreign.Handlers[1].Path, "B.OnPing");
+    auto* a = dynamic_cast<TPanel*>(host->FindComponent("A"));
+    ASSERT_NE(a, nullptr);
+    EXPECT_TRUE(a->OnPing) << "a handler the root offers is bound";
+    EXPECT_FALSE(a->OnCount);
+
+    TWriter writer;
+    writer.SetForeignForm(&foreign);
+    EXPECT_EQ(writer.WriteRootComponent(host.get())->ToJSON(), text);
+    // Without the record the writer writes the tree as it is.
+    EXPECT_EQ(WriteComponentText(host.get()).find("TGameHost"), std::string::npos);
+    EXPECT_EQ(WriteComponentText(host.get()).find("GameCounted"), std::string::npos);
+
+    // Without a record the same file fails, on its class first.
+    TObjectPtr<THost> plain(Create<THost>(nullptr));
+    EXPECT_THROW(ReadComponentText(text, plain.get()), EReadError);
+}
+
+TEST(HandlerNames, AListIsReadAsAPersonWritesIt) {
+    EXPECT_EQ(ParseHandlerNames("FormKeyDown,Timer1Timer"),
+              (std::vector<std::string>{"FormKeyDown", "Timer1Timer"}));
+    EXPECT_EQ(ParseHandlerNames(" _a , b2\r\n\tc,,a\n_a "), (std::vector<std::string>{"_a", "b2", "c", "a"}));
+    EXPECT_TRUE(ParseHandlerNames("").empty());
+    EXPECT_TRUE(ParseHandlerNames(" ,\n").empty());
+    struct TCase {
+        const char* Text;
+        const char* Message;
+    };
+    const TCase faults[] = {
+        {"Form-KeyDown", "\"Form-KeyDown\" at line 1, column 1 is not a handler name"},
+        {"a,\n  1Timer", "\"1Timer\" at line 2, column 3 is not a handler name"},
+        {"ok Fo\x01o", "\"Fo?o\" at line 1, column 4 is not a handler name"},
+        {"\xC3\xA9t\xC3\xA9", "\"??t??\" at line 1, column 1 is not a handler name"},
+    };
+    for (const TCase& fault : faults) {
+        std::string message;
+        try {
+            ParseHandlerNames(fault.Text);
+        } catch (const EConvertError& e) {
+            message = e.Message();
+        }
+        EXPECT_EQ(message, fault.Message) << fault.Text;
+    }
+    const std::string longName = "x" + std::string(100, '-');
+    try {
+        ParseHandlerNames(longName);
+        ADD_FAILURE() << "a long bad name was taken";
+    } catch (const EConvertError& e) {
+        EXPECT_EQ(e.Message(),
+                  "\"" + longName.substr(0, 40) + "...\" at line 1, column 1 is not a handler name");
+    }
+}

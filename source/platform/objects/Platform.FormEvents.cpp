@@ -6,6 +6,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <unordered_set>
 
 namespace Platform {
 
@@ -85,6 +86,48 @@ const THandlerInfo* FindFormHandler(const TClassInfo* AClass, std::string_view A
         if (SameText(handler->Name, AName))
             return handler;
     return nullptr;
+}
+
+std::vector<std::string> ParseHandlerNames(std::string_view AText) {
+    const auto isBlank = [](char AChar) {
+        return AChar == ',' || AChar == ' ' || AChar == '\t' || AChar == '\r' || AChar == '\n';
+    };
+    const auto isStart = [](char AChar) {
+        return (AChar >= 'A' && AChar <= 'Z') || (AChar >= 'a' && AChar <= 'z') || AChar == '_';
+    };
+    std::vector<std::string> names;
+    std::unordered_set<std::string_view> seen;
+    int line = 1;
+    std::size_t lineStart = 0;
+    for (std::size_t i = 0; i < AText.size();) {
+        if (isBlank(AText[i])) {
+            if (AText[i] == '\n') {
+                ++line;
+                lineStart = i + 1;
+            }
+            ++i;
+            continue;
+        }
+        const std::size_t begin = i;
+        while (i < AText.size() && !isBlank(AText[i]))
+            ++i;
+        const std::string_view name = AText.substr(begin, i - begin);
+        const bool valid = isStart(name[0]) && std::all_of(name.begin(), name.end(), [&](char AChar) {
+                               return isStart(AChar) || (AChar >= '0' && AChar <= '9');
+                           });
+        if (!valid) {
+            std::string shown(name.substr(0, 40));
+            for (char& ch : shown)
+                if (static_cast<unsigned char>(ch) < 0x20 || static_cast<unsigned char>(ch) >= 0x7F)
+                    ch = '?';
+            throw EConvertError("\"" + shown + (name.size() > 40 ? "..." : "") + "\" at line " +
+                                std::to_string(line) + ", column " + std::to_string(begin - lineStart + 1) +
+                                " is not a handler name");
+        }
+        if (seen.insert(name).second)
+            names.emplace_back(name);
+    }
+    return names;
 }
 
 } // namespace Platform

@@ -44,6 +44,12 @@ const TEventInfo* FindFormEvent(const TClassInfo* AClass, std::string_view AName
 std::vector<const THandlerInfo*> FormHandlersOf(const TClassInfo* AClass);
 const THandlerInfo* FindFormHandler(const TClassInfo* AClass, std::string_view AName);
 
+// A list of handler names as a person writes one (a tool's "FormKeyDown, Timer1Timer", or a file
+// of them): names apart by commas, blanks or line ends, each once, in the order given. A name is
+// what a method's name can be (a letter or "_", then letters, digits and "_"); anything else raises
+// EConvertError naming it and its place (1-based line and column).
+std::vector<std::string> ParseHandlerNames(std::string_view AText);
+
 namespace Detail {
 template <class T, class S, class G, class A> void AddFormEventOf(const char* AName, G AGet, A AAssign) {
     using E = TEvent<S>;

@@ -124,7 +124,9 @@ std::unique_ptr<TJSONObject> TWriter::WriteComponent(TComponent* AComponent) {
     AComponent->SetState(csWriting, true);
     FWriting.push_back(AComponent);
     auto out = std::make_unique<TJSONObject>();
-    out->AddPair("Class", AComponent->ClassName());
+    out->AddPair("Class", FForeign && AComponent == FRoot && !FForeign->RootClass.empty()
+                              ? FForeign->RootClass
+                              : AComponent->ClassName());
     if (!AComponent->Name().empty())
         out->AddPair("Name", AComponent->Name());
     WriteProperties(AComponent, *out);
@@ -192,8 +194,16 @@ void TWriter::WriteProperties(TPersistent* AInstance, TJSONObject& AOut) {
         return;
     const std::vector<const THandlerInfo*> handlers = FormHandlersOf(FRoot->ClassType());
     for (const TEventInfo* event : FormEventsOf(AInstance->ClassType())) {
-        if (!event->IsAssigned(AInstance))
+        if (!event->IsAssigned(AInstance)) {
+            // An event a foreign form's read left unbound keeps the name the file gave it.
+            if (FForeign)
+                for (const TForeignForm::TUnboundHandler& unbound : FForeign->Handlers)
+                    if (unbound.Instance == AInstance && SameText(unbound.Event, event->Name)) {
+                        AOut.AddPair(event->Name, unbound.Handler);
+                        break;
+                    }
             continue;
+        }
         for (const THandlerInfo* handler : handlers)
             if (handler->Signature == event->Signature &&
                 event->Holds(AInstance, handler->MakeEvent(FRoot).get())) {
@@ -487,6 +497,8 @@ TComponent* TReader::ReadComponent(const TJSONObject& AJson, TComponent* AInstan
             instance = MakeComponent(cls, FRoot, path);
             FCreated.push_back(instance);
         }
+    } else if (FForeign && instance == FRoot) {
+        FForeign->RootClass = className->Text();
     } else if (!IsOfClassNamed(instance, className->Text())) {
         Error(path, "the form is for a " + className->Text() + ", not a " + instance->ClassName());
     }
@@ -547,6 +559,10 @@ void TReader::ReadProperty(TPersistent* AInstance, const std::string& AName, con
         if (AValue.Kind() != TJSONKind::String)
             Error(path, "Invalid property value " + Describe(AValue));
         const THandlerInfo* handler = FRoot ? FindFormHandler(FRoot->ClassType(), AValue.Value()) : nullptr;
+        if ((!handler || handler->Signature != event->Signature) && FForeign) {
+            FForeign->Handlers.push_back({AInstance, event->Name, AValue.Value(), path});
+            return event->Assign(AInstance, nullptr);
+        }
         if (!handler || handler->Signature != event->Signature)
             Error(path, "Method " + AValue.Value() + " not found");
         return event->Assign(AInstance, handler->MakeEvent(FRoot).get());
@@ -775,16 +791,20 @@ void TReader::FixupReferences() {
     }
 }
 
-TComponent* ReadComponentText(std::string_view AText, TComponent* ARoot, TComponent* AOwner) {
+std::unique_ptr<TJSONObject> ParseFormText(std::string_view AText) {
     std::unique_ptr<TJSONValue> json;
     try {
         json = TJSONValue::Parse(AText);
     } catch (const EJSONParseException& e) {
         throw EReadError("Invalid form file: " + e.Message());
     }
-    const auto* object = dynamic_cast<const TJSONObject*>(json.get());
-    if (!object)
+    if (json->Kind() != TJSONKind::Object)
         throw EReadError("Invalid form file: the document is not a JSON object");
+    return std::unique_ptr<TJSONObject>(static_cast<TJSONObject*>(json.release()));
+}
+
+TComponent* ReadComponentText(std::string_view AText, TComponent* ARoot, TComponent* AOwner) {
+    const std::unique_ptr<TJSONObject> object = ParseFormText(AText);
     TReader reader;
     return reader.ReadRootComponent(*object, ARoot, AOwner);
 }

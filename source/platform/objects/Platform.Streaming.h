@@ -25,6 +25,23 @@ namespace Platform {
 class TReader;
 class TWriter;
 
+// A game's form read and written without the game (a tool that checks or tidies form files): the
+// file's root class, which the program need not know, stands in for the root read into, and an
+// event naming a handler the root does not offer is left unbound and kept here by name, so that a
+// writer given the same record writes the file's class and handler names back.
+struct TForeignForm {
+    struct TUnboundHandler {
+        TPersistent* Instance;
+        std::string Event;   // "OnKeyDown"
+        std::string Handler; // "FormKeyDown"
+        std::string Path;    // where it stands, as read errors name it ("Timer1.OnTimer")
+    };
+    // The class the file names for its root (set by a read).
+    std::string RootClass;
+    // In the order the read met them.
+    std::vector<TUnboundHandler> Handlers;
+};
+
 // What DefineProperties sees: the reader or the writer.
 class TFiler {
 public:
@@ -68,6 +85,9 @@ public:
     void WriteListBegin();
     void WriteListEnd();
     void WriteCollection(const TCollection* ACollection);
+    // Writes the root's class and the unbound events as AForm keeps them (null: as the tree has
+    // them). AForm outlives the writes.
+    void SetForeignForm(const TForeignForm* AForm) { FForeign = AForm; }
 
 private:
     std::unique_ptr<TJSONObject> WriteComponent(TComponent* AComponent);
@@ -79,6 +99,7 @@ private:
     std::vector<std::unique_ptr<TJSONArray>> FValues; // open lists of the defined property being written
     TJSONObject* FOut = nullptr;                      // the object DefineProperties writes into
     std::vector<TComponent*> FWriting;
+    const TForeignForm* FForeign = nullptr;
 };
 
 class TReader final : public TFiler {
@@ -114,6 +135,11 @@ public:
     // budget, which the readers of picture properties keep through these.
     std::size_t PictureBytes() const { return FPictureBytes; }
     void AddPictureBytes(std::size_t ABytes) { FPictureBytes += ABytes; }
+    // With a record, a read into a given root takes a file of any root class (kept in
+    // AForm->RootClass) and leaves events naming handlers the root does not offer unbound, listing
+    // them in AForm->Handlers; without one (the default) either fails the read. AForm outlives the
+    // reads.
+    void SetForeignForm(TForeignForm* AForm) { FForeign = AForm; }
 
 private:
     struct TFixup {
@@ -153,6 +179,7 @@ private:
     const TJSONValue* FDefinedValue = nullptr;
     bool FDefinedHandled = false;
     std::size_t FPictureBytes = 0;
+    TForeignForm* FForeign = nullptr;
 };
 
 // How form-file text is laid out. Both hold the same members in the same order, with the same
@@ -172,6 +199,9 @@ enum class TFormTextLayout : std::uint8_t {
 std::string WriteComponentText(TComponent* ARoot, TFormTextLayout ALayout = TFormTextLayout::Compact);
 // A JSON document in the indented form-file layout.
 std::string IndentedFormText(const TJSONValue& AValue);
+// Form-file text as its JSON object; raises EReadError ("Invalid form file: ...", with the line and
+// column of a JSON fault) for a text that is no JSON object.
+std::unique_ptr<TJSONObject> ParseFormText(std::string_view AText);
 // Reads form-file text into ARoot (or a new root of the named class owned by AOwner). A text that
 // is not JSON raises EReadError.
 TComponent* ReadComponentText(std::string_view AText, TComponent* ARoot, TComponent* AOwner = nullptr);

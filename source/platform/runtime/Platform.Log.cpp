@@ -29,6 +29,9 @@ std::atomic<bool>& VerboseFlag() {
     return verbose;
 }
 
+// Whether the line being written on this thread came through v.
+thread_local bool GDetailLine = false;
+
 } // namespace
 
 void Log::d(std::string_view ALine) {
@@ -48,7 +51,15 @@ void Log::v(std::string_view ALine) {
         if (!CurrentSink() && !Verbose())
             return;
     }
+    struct TDetail {
+        bool Outer = std::exchange(GDetailLine, true);
+        ~TDetail() { GDetailLine = Outer; }
+    } detail;
     d(ALine);
+}
+
+bool Log::SinkLineIsDetail() {
+    return GDetailLine;
 }
 
 bool Log::Verbose() {

@@ -31,6 +31,9 @@ public:
 
     // Replaces the sink; an empty sink restores stderr. Returns the previous sink.
     static TSink SetSink(TSink ASink);
+    // Asked by a sink while it takes a line: true when the line came through v (a detail), false
+    // when through d, so that a sink can keep what the program says apart from what it details.
+    static bool SinkLineIsDetail();
 };
 
 // Captures every log line for the lifetime of the object (tests).

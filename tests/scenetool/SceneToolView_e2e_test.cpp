@@ -1,0 +1,140 @@
+// vantrel-scene view in an SDL window on a private Xvfb: it shows the form, shows it again when the
+// file changes on disk, keeps the last good scene (and says why) while a save does not read, and
+// Escape, typed through the X server, ends it with exit status 0.
+#include "ToolRunner.h"
+
+#include "platform/io/Platform.Graphics.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+using VantrelTest::RunTool;
+using VantrelTest::ShellQuote;
+using VantrelTest::TTempFolder;
+
+struct TCleanup {
+    std::string Command;
+    ~TCleanup() { RunTool(Command); }
+};
+
+// The program's window: the viewable child of the root with the form's client size.
+Window FindWindow(Display* AX, int AWidth, int AHeight) {
+    Window root = 0, parent = 0, found = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(AX, DefaultRootWindow(AX), &root, &parent, &children, &count))
+        return 0;
+    for (unsigned i = 0; i < count && !found; ++i) {
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(AX, children[i], &attributes) && attributes.map_state == IsViewable &&
+            attributes.width == AWidth && attributes.height == AHeight)
+            found = children[i];
+    }
+    XFree(children);
+    return found;
+}
+
+std::string Text(const std::string& AFile) {
+    std::ifstream in(AFile, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(SceneToolView, ShowsTheFormAgainWhenItChangesKeepsTheLastGoodSceneAndEndsOnEscape) {
+    ASSERT_TRUE(std::filesystem::exists("/usr/bin/Xvfb"))
+        << "Xvfb is a test dependency (scripts/install-deps)";
+    const TTempFolder folder;
+    const std::string cd = "cd " + ShellQuote(folder.Path()) + "; ";
+    const std::string form = folder / "scene.form.json";
+    const std::string example =
+        Text(std::string(VANTREL_TEST_DATA_DIR) + "/../../examples/hello-scene/scene.form.json");
+    // The cube's material: the example's orange, then a blue.
+    const std::string orange = "\"Diffuse\": 4292894752", blue = "\"Diffuse\": 4280287436";
+    ASSERT_NE(example.find(orange), std::string::npos);
+    std::ofstream(form, std::ios::binary) << example;
+
+    auto started =
+        RunTool(cd + "(timeout -s KILL 120 Xvfb -displayfd 3 -screen 0 1024x768x24 -br -nolisten tcp "
+                     "3>display >/dev/null 2>&1 & echo $! >xvfb.pid) </dev/null >/dev/null 2>&1; "
+                     "for i in $(seq 100); do [ -s display ] && break; sleep 0.1; done; cat display");
+    const TCleanup cleanup{cd + "kill -TERM $(cat program.pid) $(cat xvfb.pid) 2>/dev/null"};
+    ASSERT_EQ(started.ExitCode, 0) << started.Output;
+    const std::string display = ":" + started.Output.substr(0, started.Output.find_first_of("\r\n"));
+    ASSERT_GT(display.size(), 1u) << "Xvfb gave no display";
+    auto program = RunTool(cd + "(DISPLAY=" + display + " VANTREL_WINDOW=sdl timeout -s KILL 90 " +
+                           ShellQuote(VANTREL_SCENE_PROGRAM) + " view scene.form.json" +
+                           " >program.log 2>&1 & echo $! >program.pid; wait $!; echo $? >exit-code) "
+                           "</dev/null >/dev/null 2>&1 &");
+    ASSERT_EQ(program.ExitCode, 0) << program.Output;
+    const auto log = [&] { return Text(folder / "program.log"); };
+
+    Display* x = XOpenDisplay(display.c_str());
+    ASSERT_NE(x, nullptr);
+    Window window = 0;
+    // Waits until the window's middle pixel (red, green, blue) passes ATest; false after 30 s.
+    const auto middleBecomes = [&](const std::function<bool(int, int, int)>& ATest) {
+        for (int attempt = 0; attempt < 60; ++attempt) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            window = window ? window : FindWindow(x, 640, 480);
+            if (!window || RunTool(cd + "DISPLAY=" + display + " import -window " + std::to_string(window) +
+                                   " screen.png")
+                                   .ExitCode != 0)
+                continue;
+            Platform::TBitmap screen;
+            screen.LoadFromFile(folder / "screen.png");
+            const std::uint8_t* p =
+                screen.Bits().data() +
+                (std::size_t(screen.Height() / 2) * screen.Width() + std::size_t(screen.Width() / 2)) * 4;
+            if (ATest(p[2], p[1], p[0]))
+                return true;
+        }
+        return false;
+    };
+    const auto isBlue = [](int r, int, int b) { return b > 80 && b > 2 * r; };
+    EXPECT_TRUE(middleBecomes([](int r, int g, int b) { return r > 80 && r > 2 * g && g >= b; }))
+        << "the window never showed the orange cube\n"
+        << log();
+
+    std::string changed = example;
+    changed.replace(changed.find(orange), orange.size(), blue);
+    std::ofstream(form, std::ios::binary | std::ios::trunc) << changed;
+    EXPECT_TRUE(middleBecomes(isBlue)) << "the window did not show the changed file\n" << log();
+
+    std::ofstream(form, std::ios::binary | std::ios::trunc) << "{\"Class\": ";
+    for (int i = 0; i < 100 && log().find("(the last good scene stays)") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_NE(log().find("scene.form.json: Invalid form file: Invalid JSON at line 1, column 11"),
+              std::string::npos)
+        << log();
+    EXPECT_TRUE(middleBecomes(isBlue)) << "the broken save took the scene away\n" << log();
+
+    // Escape, typed into the program's window.
+    if (window) {
+        XSetInputFocus(x, window, RevertToParent, CurrentTime);
+        const KeyCode escape = XKeysymToKeycode(x, XK_Escape);
+        XTestFakeKeyEvent(x, escape, True, CurrentTime);
+        XTestFakeKeyEvent(x, escape, False, CurrentTime);
+        XSync(x, False);
+    }
+    XCloseDisplay(x);
+    const auto ended =
+        RunTool(cd + "for i in $(seq 200); do [ -s exit-code ] && break; sleep 0.1; done; cat exit-code");
+    EXPECT_EQ(ended.Output.substr(0, 2), "0\n") << ended.Output << log();
+}
+
+} // namespace
