@@ -355,8 +355,8 @@ TEST_F(ControllerGl, RenderingSizeIsTheTargetsSizeAtEveryScale) {
 // Each pass class made beside the viewport (its owner is no viewport, so it has no scale yet) and
 // then linked: a pass that follows the viewport takes its size, one with a size of its own keeps
 // it, and every pass takes the viewport's scale unless it has one. When the viewport is resized,
-// the followers take the new size and the others keep theirs; a scale of its own is kept (a resize
-// once put the viewport's in its place), the others take the viewport's new one.
+// the followers take the new size and scale; the others keep their size and a scale of their own
+// (a resize once put the viewport's in its place) and take the viewport's new scale otherwise.
 TEST_F(ControllerGl, LinkingTakesTheViewportsSizeAndScaleOnlyWhereThePassHasNone) {
     struct TCase {
         const char* Name;
@@ -382,6 +382,10 @@ TEST_F(ControllerGl, LinkingTakesTheViewportsSizeAndScaleOnlyWhereThePassHasNone
         {"shadow map",
          [](TComponent* AOwner) { return Create<TVantrelRenderPassSMStoreDepth>(AOwner, "Shadow"); },
          {1024, 1024}},
+        {"shadow map with a scale",
+         [](TComponent* AOwner) { return Create<TVantrelRenderPassSMStoreDepth>(AOwner, "Scaled shadow"); },
+         {1024, 1024},
+         0.5f},
         {"variance map",
          [](TComponent* AOwner) { return Create<TVantrelRenderPassVSMStoreDepth>(AOwner, "Moments"); },
          {1024, 1024}},
@@ -413,8 +417,9 @@ TEST_F(ControllerGl, LinkingTakesTheViewportsSizeAndScaleOnlyWhereThePassHasNone
         Viewport->Scale = 2;
         pass->UpdateOnResize();
         EXPECT_EQ(pass->ViewportSize(), (follows ? TPoint{40, 20} : c.Own)) << "after a resize";
-        EXPECT_EQ(pass->ViewportScale(), c.Scale != 0 ? c.Scale : 2.0f) << "after a resize";
-        EXPECT_EQ(pass->StoredViewportScale(), c.Scale) << "a followed scale is stored as 0";
+        const bool ownScale = !follows && c.Scale != 0;
+        EXPECT_EQ(pass->ViewportScale(), ownScale ? c.Scale : 2.0f) << "after a resize";
+        EXPECT_EQ(pass->StoredViewportScale(), ownScale ? c.Scale : 0) << "a followed scale is stored as 0";
         Viewport->Scale = 1;
         Free(pass);
     }

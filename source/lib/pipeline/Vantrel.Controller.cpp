@@ -657,14 +657,18 @@ void TVantrelRenderPassController::UpdateOnResize() {
     if (!FViewport)
         return;
     // A pass that overwrites the viewport's size draws at a size of its own (a shadow map, the
-    // voxels): the viewport's new size is not its, but for a side set to 0. A scale of its own
-    // is kept too.
-    const TPoint size = FollowedSize(FViewport, !FOverwriteViewportSize);
-    const float scale = FollowedScale(FViewport);
+    // voxels): the viewport's new size is not its, but for a side set to 0, and it keeps a scale
+    // of its own. A pass that follows the viewport's size follows its scale too: its picture is
+    // the viewport's, pixel for pixel (the last pass of a frame is what the frame reads back).
+    const bool ownSize = FOverwriteViewportSize;
+    const TPoint size = FollowedSize(FViewport, !ownSize);
+    const float scale = ownSize ? FollowedScale(FViewport) : FViewport->GetRenderScale();
     if (!AcceptsResize(size, scale))
         return;
     FViewportSize = size;
     FViewportScale = scale;
+    if (!ownSize)
+        FOwnScale = false;
     DoSetupTextures();
 }
 

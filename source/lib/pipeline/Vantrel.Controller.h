@@ -232,8 +232,10 @@ public:
     virtual void SetViewportHeight(int AValue);
     // The scale the pass draws at: its own, else its viewport's (0 before it is linked).
     float ViewportScale() const { return FViewportScale; }
-    // A scale of its own (above 0) is kept through every resize of the viewport; 0 follows the
-    // viewport's. A linked pass is made at the new scale at once.
+    // A scale of its own (above 0) is kept through every resize of the viewport by a pass with a
+    // size of its own (OverwriteViewportSize); a pass that follows the viewport's size takes its
+    // scale at every resize. 0 follows the viewport's. A linked pass is made at the new scale at
+    // once.
     void SetViewportScale(float AValue);
     bool HasOwnScale() const { return FOwnScale; }
     // As forms keep them: a side that follows the viewport's size is 0, a scale that follows the
@@ -279,8 +281,9 @@ public:
     // A record on the renderer's context that nobody registers (the caller owns it); nullptr
     // without a renderer context.
     virtual TRenderPass* CreateRenderPassInstance(Platform::TContext3D* AContext);
-    // After every viewport resize: the scale from the viewport, the size too unless the pass draws at
-    // a size of its own (OverwriteViewportSize), then a new renderer.
+    // After every viewport resize: the viewport's size and scale, unless the pass draws at a size
+    // of its own (OverwriteViewportSize), which keeps its size (but for a side of 0) and a scale of
+    // its own; then a new renderer.
     virtual void UpdateOnResize();
 
     // Sets the material source's input pass (without telling the source).
