@@ -293,27 +293,34 @@ TEST_F(ControllerGl, ControlFilters) {
     Free(pass);
 }
 
-TEST_F(ControllerGl, RenderingSizeAndMatrices) {
+// A pass draws exactly into its target, whatever sets its scale: the target is made at the pass's
+// size times its scale (once more with ScaleViewportSize), and the rendering size is the target's.
+// A pass once drew at its size times the scale into a target of its unscaled size: only a corner
+// of what it drew landed there.
+TEST_F(ControllerGl, RenderingSizeIsTheTargetsSizeAtEveryScale) {
     auto* pass = Create<TPlainPass>(Viewport.get(), "S");
     ASSERT_NE(pass->Renderer(), nullptr);
     struct TCase {
-        bool Overwrite, Scale;
-        TPoint Given, Expected;
+        bool Overwrite, ScaleSize;
+        float Scale;
+        TPoint Expected;
     };
-    pass->SetViewportScale(1.5f);
     const TCase cases[] = {
-        {false, false, {0, 0}, {16, 8}},  {false, false, {10, 6}, {10, 6}}, {false, false, {10, 0}, {16, 8}},
-        {true, false, {10, 6}, {30, 20}}, {false, true, {10, 6}, {15, 9}},  {true, true, {0, 0}, {45, 30}},
+        {false, false, 1, {30, 20}},   {true, false, 1, {30, 20}},    {false, false, 1.5f, {45, 30}},
+        {true, false, 1.5f, {45, 30}}, {false, true, 1.5f, {68, 45}}, {true, true, 2, {120, 80}},
     };
     for (const TCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.Overwrite << c.ScaleSize << " at " << c.Scale);
         pass->SetOverwriteViewportSize(c.Overwrite);
-        pass->SetScaleViewportSize(c.Scale);
-        pass->SetViewportWidth(30);
-        pass->SetViewportHeight(20);
-        EXPECT_EQ(pass->ComputeRenderingSize(nullptr, c.Given.X, c.Given.Y), c.Expected)
-            << c.Overwrite << c.Scale << " " << c.Given.X << "x" << c.Given.Y;
+        pass->SetScaleViewportSize(c.ScaleSize);
+        pass->SetViewportScale(c.Scale);
+        pass->SetViewportSize({30, 20});
+        EXPECT_EQ(pass->RendererSize(), c.Expected);
+        EXPECT_EQ(pass->ComputeRenderingSize(nullptr, 30, 20), c.Expected);
+        ASSERT_NE(pass->GetOutputTexture(), nullptr);
+        EXPECT_EQ(pass->GetOutputTexture()->Width(), c.Expected.X);
+        EXPECT_EQ(pass->GetOutputTexture()->Height(), c.Expected.Y);
     }
-
     pass->SetOverwriteViewportSize(true);
     pass->SetViewportWidth(100);
     pass->SetViewportHeight(0);
@@ -336,16 +343,20 @@ TEST_F(ControllerGl, RenderingSizeAndMatrices) {
     EXPECT_EQ(pass->GetTextureMatrix(nullptr, false), shift);
     Free(pass);
 
+    // A pass made in a viewport of scale 2 follows it: the viewport's size in pixels.
     Viewport->Scale = 2;
     auto* scaled = Create<TPlainPass>(Viewport.get(), "S2");
-    EXPECT_EQ(scaled->ComputeRenderingSize(nullptr, 10, 6), (TPoint{20, 12})) << "times the context's scale";
+    const TPoint pixels{int(Viewport->Width * 2), int(Viewport->Height * 2)};
+    EXPECT_EQ(scaled->ComputeRenderingSize(nullptr, 10, 6), pixels);
+    EXPECT_EQ(scaled->GetOutputTexture()->Width(), pixels.X);
     Free(scaled);
 }
 
 // Each pass class made beside the viewport (its owner is no viewport, so it has no scale yet) and
 // then linked: a pass that follows the viewport takes its size, one with a size of its own keeps
 // it, and every pass takes the viewport's scale unless it has one. When the viewport is resized,
-// the followers take the new size and the others keep theirs.
+// the followers take the new size and scale; the others keep their size and a scale of their own
+// (a resize once put the viewport's in its place) and take the viewport's new scale otherwise.
 TEST_F(ControllerGl, LinkingTakesTheViewportsSizeAndScaleOnlyWhereThePassHasNone) {
     struct TCase {
         const char* Name;
@@ -371,6 +382,10 @@ TEST_F(ControllerGl, LinkingTakesTheViewportsSizeAndScaleOnlyWhereThePassHasNone
         {"shadow map",
          [](TComponent* AOwner) { return Create<TVantrelRenderPassSMStoreDepth>(AOwner, "Shadow"); },
          {1024, 1024}},
+        {"shadow map with a scale",
+         [](TComponent* AOwner) { return Create<TVantrelRenderPassSMStoreDepth>(AOwner, "Scaled shadow"); },
+         {1024, 1024},
+         0.5f},
         {"variance map",
          [](TComponent* AOwner) { return Create<TVantrelRenderPassVSMStoreDepth>(AOwner, "Moments"); },
          {1024, 1024}},
@@ -399,9 +414,13 @@ TEST_F(ControllerGl, LinkingTakesTheViewportsSizeAndScaleOnlyWhereThePassHasNone
         EXPECT_EQ(pass->ViewportScale(), c.Scale != 0 ? c.Scale : Viewport->Scale);
         Viewport->Width = 40;
         Viewport->Height = 20;
+        Viewport->Scale = 2;
         pass->UpdateOnResize();
         EXPECT_EQ(pass->ViewportSize(), (follows ? TPoint{40, 20} : c.Own)) << "after a resize";
-        EXPECT_EQ(pass->ViewportScale(), Viewport->Scale) << "after a resize";
+        const bool ownScale = !follows && c.Scale != 0;
+        EXPECT_EQ(pass->ViewportScale(), ownScale ? c.Scale : 2.0f) << "after a resize";
+        EXPECT_EQ(pass->StoredViewportScale(), ownScale ? c.Scale : 0) << "a followed scale is stored as 0";
+        Viewport->Scale = 1;
         Free(pass);
     }
 }

@@ -28,6 +28,10 @@
 #include "platform/objects/Platform.Threading.h"
 #include "platform/runtime/Platform.Log.h"
 
+#include <epoxy/gl.h>
+
+#include <algorithm>
+#include <cmath>
 #include <map>
 #include <string>
 #include <vector>
@@ -523,6 +527,141 @@ TEST_F(RenderPassFormsGl, TheDocumentedFormShowsItsShadowWithTheForwardRenderer)
 }
 
 // ---------------------------------------------------------------------------------------
+// Scale
+
+// How a pass's output is read back: a picture, the cube map's first face, or the voxels.
+enum class TOutputShape { Picture, CubeFace, Volume };
+
+struct TScaledPassCase {
+    const char* Class;
+    const char* Own;     // its own names
+    const char* Helpers; // components its own names refer to
+    TOutputShape Shape;
+    const char* Input = nullptr; // the pass it reads, given in code (a form names none)
+    // The share of values allowed to lie more than a quarter apart: a radial blur reaches a
+    // number of its input's texels, so at scale 2 half as far (3 % of the values here).
+    double Apart = 0.02;
+};
+
+const TScaledPassCase SCALED_PASS_CASES[] = {
+    {"TVantrelRenderPassCustomDepth", "", "", TOutputShape::Picture},
+    {"TVantrelRenderPassSMStoreDepth", R"J("Light": "Sun", "ViewportWidth": 64, "ViewportHeight": 64,)J", "",
+     TOutputShape::Picture},
+    {"TVantrelRenderPassVSMStoreDepth", R"J("Light": "Sun", "ViewportWidth": 64, "ViewportHeight": 64,)J", "",
+     TOutputShape::Picture},
+    {"TVantrelRenderPassVSMBlur",
+     R"J("VSMStoreDepth": "Moments", "ViewportWidth": 64, "ViewportHeight": 64,)J",
+     R"J({"Class": "TVantrelRenderPassVSMStoreDepth", "Name": "Moments", "Light": "Sun", "Viewport": "Viewport1",
+  "ViewportWidth": 64, "ViewportHeight": 64},)J",
+     TOutputShape::Picture},
+    {"TVantrelRenderPassBlur", "",
+     R"J({"Class": "TVantrelRenderPassCustomDepth", "Name": "Depth", "Viewport": "Viewport1"},)J",
+     TOutputShape::Picture, "Depth", 0.05},
+    {"TVantrelRenderPassReflection", "", "", TOutputShape::Picture},
+    {"TVantrelRenderPassRefraction", "", "", TOutputShape::Picture},
+    {"TVantrelRenderPassEnvironment", R"J("ViewportWidth": 32, "ViewportHeight": 32,)J", "",
+     TOutputShape::CubeFace},
+    {"TVantrelRenderPassVoxelize", R"J("VoxelSize": 32,)J", "", TOutputShape::Volume},
+};
+
+// The texels of a pass's output as floats, and its width and height (a volume's width only).
+struct TOutputTexels {
+    int Width = 0, Height = 0;
+    std::vector<float> Values; // RGBA, rows bottom to top
+};
+
+TOutputTexels ReadOutput(TTexture* ATexture, TOutputShape AShape) {
+    TOutputTexels out;
+    if (!ATexture || ATexture->Handle() == 0)
+        return out;
+    const GLenum binding = AShape == TOutputShape::Picture    ? GL_TEXTURE_2D
+                           : AShape == TOutputShape::CubeFace ? GL_TEXTURE_CUBE_MAP
+                                                              : GL_TEXTURE_3D;
+    const GLenum image = AShape == TOutputShape::CubeFace ? GL_TEXTURE_CUBE_MAP_POSITIVE_X : binding;
+    glBindTexture(binding, static_cast<GLuint>(ATexture->Handle()));
+    GLint width = 0, height = 0, depth = 1;
+    glGetTexLevelParameteriv(image, 0, GL_TEXTURE_WIDTH, &width);
+    glGetTexLevelParameteriv(image, 0, GL_TEXTURE_HEIGHT, &height);
+    if (AShape == TOutputShape::Volume)
+        glGetTexLevelParameteriv(image, 0, GL_TEXTURE_DEPTH, &depth);
+    out.Width = width;
+    out.Height = height;
+    out.Values.resize(size_t(width) * height * depth * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glGetTexImage(image, 0, GL_RGBA, GL_FLOAT, out.Values.data());
+    glBindTexture(binding, 0);
+    VantrelTest::GlState().Reset();
+    return out;
+}
+
+class ScaledPassGl : public RenderPassFormsGl, public ::testing::WithParamInterface<TScaledPassCase> {};
+
+// Each pass a user places, linked to a HighRes viewport: at a scene scale of 2 it draws the same
+// picture as at 1, on twice as many pixels a side (the voxels: the same voxels). Drawn at its size
+// times the scale into a target of its unscaled size, only a corner of its picture reached it.
+TEST_P(ScaledPassGl, DrawsTheSamePictureAtScaleOneAndTwo) {
+    const TScaledPassCase& c = GetParam();
+    // The reflection, refraction and environment passes draw the whole pipeline.
+    NoEmbedded.Allow(TEmbeddedPassKind::DeferredComposite);
+    NoEmbedded.Allow(TEmbeddedPassKind::FXAA);
+    const std::string pass = std::string(c.Helpers) + R"J({"Class": ")J" + c.Class +
+                             R"J(", "Name": "Pass1", "Viewport": "Viewport1", )J" + c.Own +
+                             R"J( "Enabled": true})J";
+    TPassForm* form = Read(PassSceneForm(pass));
+    SunDownwards(form);
+    TPassFormViewport* viewport = ViewportOf(form);
+    auto* scaled = Find<TVantrelRenderPassController>(form, "Pass1");
+    ASSERT_NE(scaled, nullptr);
+    if (c.Input)
+        scaled->SetInputPass(Find<TVantrelRenderPassController>(form, c.Input));
+    viewport->SetHighRes(true);
+    const auto draw = [&](float AScale) {
+        form->SetSceneScale(AScale);
+        form->BackBuffer().SetSize(int(FRAME_SIZE * AScale), int(FRAME_SIZE * AScale));
+        Frame(form);
+        Frame(form);
+        return ReadOutput(scaled->GetOutputTexture(), c.Shape);
+    };
+    const TOutputTexels one = draw(1), two = draw(2);
+    form->SetSceneScale(1);
+    ASSERT_GT(one.Width, 0);
+    const int factor = c.Shape == TOutputShape::Volume ? 1 : 2;
+    ASSERT_EQ(two.Width, one.Width * factor);
+    ASSERT_EQ(two.Height, one.Height * factor);
+    ASSERT_EQ(two.Values.size(), one.Values.size() * factor * factor);
+    const auto [least, most] = std::minmax_element(one.Values.begin(), one.Values.end());
+    EXPECT_GT(*most - *least, 0.1f) << "the output shows something";
+    // Each texel at scale 1 against the mean of the texels that cover it at scale 2.
+    double sum = 0;
+    int far = 0, count = 0;
+    const int layers = int(one.Values.size() / (size_t(one.Width) * one.Height * 4));
+    for (int layer = 0; layer < layers; ++layer)
+        for (int y = 0; y < one.Height; ++y)
+            for (int x = 0; x < one.Width; ++x)
+                for (int k = 0; k < 4; ++k) {
+                    const float a = one.Values[((size_t(layer) * one.Height + y) * one.Width + x) * 4 + k];
+                    double b = 0;
+                    for (int dy = 0; dy < factor; ++dy)
+                        for (int dx = 0; dx < factor; ++dx)
+                            b += two.Values[((size_t(layer) * two.Height + y * factor + dy) * two.Width +
+                                             x * factor + dx) *
+                                                4 +
+                                            k];
+                    b /= factor * factor;
+                    const double d = std::min(std::abs(a - b), 1.0);
+                    sum += d;
+                    far += d > 0.25 ? 1 : 0;
+                    ++count;
+                }
+    EXPECT_LT(sum / count, 0.02) << "mean difference";
+    EXPECT_LT(double(far) / count, c.Apart) << "share of values apart by more than a quarter";
+    Free(form);
+}
+
+INSTANTIATE_TEST_SUITE_P(Passes, ScaledPassGl, ::testing::ValuesIn(SCALED_PASS_CASES),
+                         [](const auto& AInfo) { return std::string(AInfo.param.Class); });
+
+// ---------------------------------------------------------------------------------------
 // Set-ups that cannot draw
 
 // The lines of the log that tell a set-up to set something.
@@ -551,6 +690,9 @@ const TCannotDraw CANNOT_DRAW[] = {
      R"J({"Class": "TVantrelRenderPassVSMStoreDepth", "Name": "Moments", "Light": "Sun"})J",
      R"J(, "ShadowMethod": "VarianceShadowMapping", "MainShadowMapPass": "Moments")J", true,
      "Moments: a shadow-map pass without a viewport never runs; set its Viewport"},
+    {"PassWithoutViewportOrLight", R"J({"Class": "TVantrelRenderPassSMStoreDepth", "Name": "SunShadow"})J",
+     R"J(, "MainShadowMapPass": "SunShadow")J", true,
+     "SunShadow: a shadow-map pass without a viewport and a light never runs; set its Viewport and Light"},
     {"PassWithoutLight",
      R"J({"Class": "TVantrelRenderPassSMStoreDepth", "Name": "SunShadow", "Viewport": "Viewport1"})J",
      R"J(, "MainShadowMapPass": "SunShadow")J", true,
@@ -658,6 +800,53 @@ TEST_F(RenderPassFormsGl, APassTooLargeForTheDriverIsRefusedAsTheFormIsRead) {
     Frame(scaled);
     EXPECT_EQ(pass->FrameCount(), 2u);
     EXPECT_EQ(pass->ComputeRenderingSize(nullptr, 128, 128), (TPoint{512, 512}));
+}
+
+// A side of 0 is the viewport's: the map takes the viewport's size when it is linked and at every
+// resize, and is written back as 0, so that it still follows after the form is read again (it
+// was written as the size it had, and kept that size from then on). A side below 0 is refused
+// as negative (it was called too large).
+TEST_F(RenderPassFormsGl, ASizeOfZeroFollowsTheViewportAndIsWrittenAsZero) {
+    const std::string text = PassSceneForm(
+        R"J({"Class": "TVantrelRenderPassSMStoreDepth", "Name": "SunShadow", "Light": "Sun", "Viewport": "Viewport1",
+  "ViewportWidth": 0, "ViewportHeight": 64})J",
+        "", R"J(, "MainShadowMapPass": "SunShadow")J");
+    TPassForm* form = Read(text);
+    auto* pass = Find<TVantrelRenderPassSMStoreDepth>(form, "SunShadow");
+    Frame(form);
+    EXPECT_EQ(pass->MapSize(), (TPoint{FRAME_SIZE, 64}));
+    const std::string written = WriteComponentText(form);
+    EXPECT_NE(written.find(R"J("ViewportWidth":0,"ViewportHeight":64)J"), std::string::npos) << written;
+    Free(form);
+
+    TPassForm* again = Read(written);
+    auto* read = Find<TVantrelRenderPassSMStoreDepth>(again, "SunShadow");
+    again->SetBounds(0, 0, 80, 40);
+    ASSERT_EQ(ViewportOf(again)->Width(), 80);
+    Frame(again);
+    EXPECT_EQ(read->MapSize(), (TPoint{80, 64})) << "it follows the viewport after the read";
+    ASSERT_NE(read->GetOutputTexture(), nullptr);
+    EXPECT_EQ(read->GetOutputTexture()->Width(), 80);
+    const std::string rewritten = WriteComponentText(again);
+    EXPECT_NE(rewritten.find(R"J("ViewportWidth":0,"ViewportHeight":64)J"), std::string::npos) << rewritten;
+    Free(again);
+
+    const auto shadow = [](const std::string& ASettings) {
+        return PassSceneForm(
+            R"J({"Class": "TVantrelRenderPassSMStoreDepth", "Name": "SunShadow", "Light": "Sun", "Viewport": "Viewport1", )J" +
+            ASettings + "}");
+    };
+    EXPECT_EQ(
+        ReadError(shadow(R"J("ViewportWidth": -5)J")),
+        "Error reading SunShadow.ViewportWidth: a size of -5 x 1024 is negative: each side is a number of "
+        "pixels, or 0 for the viewport's");
+    EXPECT_EQ(
+        ReadError(shadow(R"J("ViewportHeight": -1)J")),
+        "Error reading SunShadow.ViewportHeight: a size of 1024 x -1 is negative: each side is a number of "
+        "pixels, or 0 for the viewport's");
+    EXPECT_EQ(ReadError(shadow(R"J("ViewportScale": -2)J")),
+              "Error reading SunShadow.ViewportScale: a scale of -2 is negative: it is above 0, or 0 for the "
+              "viewport's");
 }
 
 // ---------------------------------------------------------------------------------------

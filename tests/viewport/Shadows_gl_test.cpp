@@ -248,6 +248,64 @@ TEST_F(ShadowsGl, AMapKeepsItsSizeWhenTheViewportIsResized) {
     ExpectHalfTheLightInTheShadow(scene, "resized back");
 }
 
+// A map of 128 x 128 at a scale of its own of 1, of 2, and of 2 with ScaleViewportSize: its target
+// is made at the size it draws at (128, 256, 512 a side), so the box's shadow falls where it falls
+// at scale 1 and the open ground keeps its light, also after the window is resized. Drawn at its
+// size times the scale into a target of its unscaled size, only a corner of the light's view
+// landed in the map: the ground went dark and the box's shadow was lost.
+TEST_F(ShadowsGl, AScaledMapCastsTheShadowItCastsAtScaleOne) {
+    const TSunOverBox scene = SunOverBox();
+    struct TCase {
+        const char* Name;
+        float Scale;
+        bool ScaleSize;
+        int Drawn;
+    };
+    const TCase cases[] = {
+        {"scale-1", 1, false, 128}, {"scale-2", 2, false, 256}, {"scale-2-size", 2, true, 512}};
+    // The ground pixels lit at least as much as four fifths of the open ground.
+    const auto litPixels = [&] {
+        const double open = Ground(scene.Lit);
+        TBitmapData data;
+        EXPECT_TRUE(Viewport->FrameBitmap()->Map(TMapAccess::Read, data));
+        int lit = 0;
+        for (int y = 0; y < SIZE; ++y)
+            for (int x = 0; x < SIZE; ++x)
+                lit += ((data.GetPixel(x, y) >> 8) & 0xFF) >= 0.8 * open ? 1 : 0;
+        Viewport->FrameBitmap()->Unmap(data);
+        return lit;
+    };
+    int atOne = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto* pass = Create<TVantrelRenderPassSMStoreDepth>(Root.get(), std::string("Map-") + c.Name);
+        Passes.push_back(pass);
+        pass->SetLight(scene.Sun);
+        pass->SetScaleViewportSize(c.ScaleSize);
+        pass->SetViewportScale(c.Scale);
+        pass->SetMapSize({128, 128});
+        pass->SetViewport(Viewport);
+        Material->SetShadowMapPass(0, pass);
+        for (const std::string when : {"", "-after-resize"}) {
+            if (!when.empty()) {
+                Viewport->SetBounds(0, 0, SIZE / 2, SIZE / 3);
+                Frame({-7, -6, 4}, std::string(c.Name) + "-small");
+                Viewport->SetBounds(0, 0, SIZE, SIZE);
+            }
+            Frame({-7, -6, 4}, c.Name + when);
+            ASSERT_NE(pass->GetOutputTexture(), nullptr);
+            EXPECT_EQ(pass->GetOutputTexture()->Width(), c.Drawn) << when;
+            EXPECT_EQ(pass->ComputeRenderingSize(nullptr, 0, 0), (TPoint{c.Drawn, c.Drawn})) << when;
+            ExpectHalfTheLightInTheShadow(scene, c.Name + when);
+            const int lit = litPixels();
+            if (atOne == 0)
+                atOne = lit;
+            EXPECT_NEAR(lit, atOne, atOne * 0.03) << when << ": lit ground pixels";
+        }
+        Material->SetShadowMapPass(0, nullptr);
+    }
+}
+
 // A spot light on a pillar: the ground behind the pillar gets half the light of the ground beside
 // it, at the same distance from the light.
 TEST_F(ShadowsGl, ASpotLightsPillarDarkensTheGroundBehindIt) {

@@ -144,15 +144,27 @@ TEST_F(ViewportFramesGl, RenderTimeRateIsMeasuredOverWindowsOfAtLeastATwentiethO
     Viewport->SetUseFixedFrameRate(false);
 }
 
+// With either renderer: the forward renderer's FXAA pass, whose picture a frame ends with, is made
+// at the frame's size too.
 TEST_F(ViewportFramesGl, HighResRendersAtTheScenesScale) {
-    Viewport->SetHighRes(true);
-    Form->SetSceneScale(2);
-    ASSERT_NE(Viewport->FrameBitmap(), nullptr);
-    EXPECT_EQ(Viewport->FrameBitmap()->Width(), 128);
-    EXPECT_EQ(Viewport->FrameBitmap()->Height(), 96);
-    EXPECT_EQ(Viewport->MainPassRenderer()->SharedContext()->Width(), 128);
-    Viewport->SetHighRes(false);
-    EXPECT_EQ(Viewport->FrameBitmap()->Width(), 64);
+    NoEmbedded.Allow(TEmbeddedPassKind::DeferredComposite);
+    NoEmbedded.Allow(TEmbeddedPassKind::FXAA);
+    for (const TRendererType type : {TRendererType::LegacyRenderer, TRendererType::ForwardRenderer}) {
+        SCOPED_TRACE(int(type));
+        Viewport->SetRendererType(type);
+        Viewport->SetHighRes(true);
+        Form->SetSceneScale(2);
+        ASSERT_NE(Viewport->FrameBitmap(), nullptr);
+        EXPECT_EQ(Viewport->FrameBitmap()->Width(), 128);
+        EXPECT_EQ(Viewport->FrameBitmap()->Height(), 96);
+        EXPECT_EQ(Viewport->MainPassRenderer()->SharedContext()->Width(), 128);
+        PaintForm();
+        EXPECT_EQ(Viewport->Context()->Width(), 128) << "the renderer the frame ends on";
+        EXPECT_EQ(Viewport->Context()->Height(), 96);
+        Viewport->SetHighRes(false);
+        EXPECT_EQ(Viewport->FrameBitmap()->Width(), 64);
+        Form->SetSceneScale(1);
+    }
 }
 
 // A platform control that groups others under the viewport is drawn from the viewport's list like

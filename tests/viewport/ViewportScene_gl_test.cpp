@@ -315,17 +315,59 @@ TEST_F(ViewportFrame, FramesNeedAContextAndACanvasScene) {
     EXPECT_PRED2(Near, FramePixel(WIDTH / 2, HEIGHT / 2), 0u);
 }
 
-TEST_F(ViewportFrame, HighResAtSceneScaleTwoDoublesTheFrame) {
+// HighRes at a scene scale of 2 draws a frame of twice the size showing the same scene, with every
+// renderer: the forward renderer's last pass (its FXAA, on by default) is made at the frame's size
+// too, so the frame is read back from it without a word.
+struct THighResCase {
+    const char* Name;
+    TRendererType Renderer;
+    int FXAA;
+};
+
+class HighResFrame : public ViewportFrame, public ::testing::WithParamInterface<THighResCase> {};
+
+TEST_P(HighResFrame, AtSceneScaleTwoDoublesTheFrame) {
+    const THighResCase& c = GetParam();
+    NoEmbedded.Allow(TEmbeddedPassKind::DeferredComposite);
+    NoEmbedded.Allow(TEmbeddedPassKind::FXAA);
+    Viewport->SetRendererType(c.Renderer);
+    Viewport->SetFXAA(c.FXAA);
+    Viewport->SetColor(CLEAR);
+    Quad(0xFFFF0000, {0, 0, 0}, 4, 2);
+    // The red pixels of the frame, and whether the corner shows the clear colour.
+    const auto red = [this] {
+        int count = 0;
+        for (int y = 0; y < Viewport->FrameBitmap()->Height(); ++y)
+            for (int x = 0; x < Viewport->FrameBitmap()->Width(); ++x)
+                count += Near(FramePixel(x, y), 0xFFFF0000u) ? 1 : 0;
+        return count;
+    };
+    Frame();
+    const int atOne = red();
+    ASSERT_GT(atOne, 100) << "the quad shows at scale 1";
     Form->SetSceneScale(2);
     Viewport->SetHighRes(true);
-    Quad(0xFFFF0000, {0, 0, 0}, 4, 2);
     Form->BackBuffer().SetSize(WIDTH * 2, HEIGHT * 2);
+    const TLogCapture log;
     Frame();
+    Frame();
+    for (const std::string& line : log.Lines())
+        EXPECT_EQ(line.find("DoCopyToBits"), std::string::npos) << line;
     ASSERT_EQ(Viewport->FrameBitmap()->Width(), WIDTH * 2);
     ASSERT_EQ(Viewport->FrameBitmap()->Height(), HEIGHT * 2);
+    EXPECT_EQ(Viewport->Context()->Width(), WIDTH * 2) << "the frame is read from a context of its size";
     EXPECT_PRED2(Near, FramePixel(WIDTH, HEIGHT), 0xFFFF0000u);
     EXPECT_PRED2(Near, FramePixel(1, 1), CLEAR);
+    // The same quad on four times the pixels.
+    EXPECT_NEAR(red() / 4.0, atOne, atOne * 0.05);
 }
+
+INSTANTIATE_TEST_SUITE_P(Renderers, HighResFrame,
+                         ::testing::Values(THighResCase{"Legacy", TRendererType::LegacyRenderer, 1},
+                                           THighResCase{"ForwardWithFXAA", TRendererType::ForwardRenderer, 1},
+                                           THighResCase{"ForwardWithoutFXAA", TRendererType::ForwardRenderer,
+                                                        0}),
+                         [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
 TEST_F(ViewportFrame, PickingGivesTheNearerByPointAndTheFirstListedByRay) {
     // The far one is listed first; the near one covers its middle.

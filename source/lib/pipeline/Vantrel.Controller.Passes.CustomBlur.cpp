@@ -176,15 +176,21 @@ void TBlurMaterial::SetBlurAmount(float AValue) {
 void TBlurMaterial::SetInputTexture(TTexture* AValue) {
     if (FInputTexture != AValue)
         FInputTexture = AValue;
+    FInputIsCurrent = false;
     DoChange();
 }
 
 TTexture* TBlurMaterial::GetInputTexture(TContext3D* AContext) {
     if (FSource && FSource->InputPass()) {
         FInputTexture = FSource->InputPass()->GetOutputTexture();
-    } else if (FSource && !FInputTexture) {
-        if (auto* context = dynamic_cast<TVantrelContext*>(AContext))
+        FInputIsCurrent = false;
+    } else if (FSource && (!FInputTexture || FInputIsCurrent)) {
+        // The picture drawn before the pass is taken anew each time: the renderer that holds it
+        // makes it again whenever the viewport's size or scale changes, and a kept one is freed.
+        if (auto* context = dynamic_cast<TVantrelContext*>(AContext)) {
             FInputTexture = context->GetCurrentTexture();
+            FInputIsCurrent = true;
+        }
     }
     return FInputTexture;
 }

@@ -36,6 +36,8 @@ public:
     // The texture the next draw reads: the input pass's output when the source has one, else the
     // texture set, else the context's current texture.
     virtual Platform::TTexture* GetInputTexture(Platform::TContext3D* AContext);
+    // The input is the context's current picture, read for want of an input pass or texture.
+    bool InputIsCurrent() const { return FInputIsCurrent; }
 
     // The pixel shader the next draw binds, and what the last apply handed to the shader.
     Platform::TContextShader* ChosenPixelShader() const;
@@ -59,6 +61,8 @@ protected:
     Platform::TContextShader* FGaussBlurV = nullptr;
     float FBlurAmount = 3.0f;
     Platform::TTexture* FInputTexture = nullptr;
+    // FInputTexture is the context's current texture, read for want of an input.
+    bool FInputIsCurrent = false;
     float FExposure = 1.0f;
 
 private:

@@ -131,7 +131,7 @@ void TVantrelRenderPassEnvironment::UpdateOnResize() {
     MarkStale();
     if (!FViewport)
         return;
-    const float scale = FViewport->GetRenderScale();
+    const float scale = FollowedScale(FViewport);
     if (!AcceptsResize(FViewportSize, scale))
         return;
     FViewportScale = scale;

@@ -19,6 +19,8 @@ public:
     // The texture set; else the input pass's output; else the context's current texture (each
     // kept as the input).
     virtual Platform::TTexture* GetInputTexture(Platform::TContext3D* AContext);
+    // An input once read is kept (the composite renderer hands the pass its input).
+    bool InputIsCurrent() const { return false; }
 
 protected:
     void DoInitialize() override;

@@ -181,6 +181,11 @@ void TVantrelRenderPassLightDepth::Notification(TComponent* AComponent, TOperati
 }
 
 void TVantrelRenderPassLightDepth::WarnIfCannotDraw() {
+    // Both missing are told in one line: told the viewport alone, a user learnt of the light only
+    // from the next run.
+    if (!FViewport && !Light())
+        WarnOnce(static_cast<std::uint8_t>(FAULT_NO_VIEWPORT | FAULT_NO_LIGHT), "viewport and a light",
+                 "never runs", "Viewport and Light");
     TVantrelRenderPassCustomDepth::WarnIfCannotDraw();
     if (FViewport && !Light())
         WarnOnce(FAULT_NO_LIGHT, "light", "casts no shadow", "Light");

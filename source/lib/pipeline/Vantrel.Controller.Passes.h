@@ -139,15 +139,25 @@ protected:
             AMaterial->SetInputTexture(FTargets.Target(this, AIteration - 1, ACount));
             return;
         }
-        if (FBaseTexture)
+        if (FBaseTexture && !FBaseIsCurrent) {
             AMaterial->SetInputTexture(FBaseTexture);
-        else
+        } else {
+            // A base read from the picture drawn before the pass is read anew each frame: the
+            // renderer holding it makes it again on every resize, and the last iteration's
+            // target is no base.
+            if (FBaseIsCurrent)
+                AMaterial->SetInputTexture(nullptr);
             FBaseTexture = AMaterial->GetInputTexture(AContext);
+            FBaseIsCurrent = AMaterial->InputIsCurrent();
+        }
         if (AClear)
             ClearTarget(AContext);
     }
 
     Platform::TTexture* FBaseTexture = nullptr;
+    // FBaseTexture is the picture drawn before the pass, which the material read for want of an
+    // input.
+    bool FBaseIsCurrent = false;
     TPingPongTargets FTargets;
 
 private:

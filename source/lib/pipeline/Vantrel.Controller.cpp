@@ -1,7 +1,9 @@
 #include "lib/pipeline/Vantrel.Controller.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
 
 #include "lib/context/Vantrel.Context.h"
 #include "lib/definitions/Vantrel.ModelComponent.h"
@@ -50,11 +52,11 @@ PLATFORM_IMPLEMENT_CLASS(TVantrelRenderPassController, "Vantrel.Controller") {
          "OutputTexture", [](const C* APass) { return const_cast<C*>(APass)->GetOutputTexture(); }, nullptr)
         .Stored(false);
     c.Property("Iterations", &C::Iterations, &C::SetIterations);
-    c.Property("ViewportWidth", &C::ViewportWidth, &C::SetViewportWidth);
-    c.Property("ViewportHeight", &C::ViewportHeight, &C::SetViewportHeight);
+    c.Property("ViewportWidth", &C::StoredViewportWidth, &C::SetViewportWidth);
+    c.Property("ViewportHeight", &C::StoredViewportHeight, &C::SetViewportHeight);
     c.Property("OverwriteViewportSize", &C::OverwriteViewportSize, &C::SetOverwriteViewportSize);
     c.Property("ScaleViewportSize", &C::ScaleViewportSize, &C::SetScaleViewportSize);
-    c.Property("ViewportScale", &C::ViewportScale, &C::SetViewportScale);
+    c.Property("ViewportScale", &C::StoredViewportScale, &C::SetViewportScale);
     c.Property("OverwriteColor", &C::OverwriteColor, &C::SetOverwriteColor);
     c.Property("BackgroundColor", &C::BackgroundColor, &C::SetBackgroundColor);
     c.Property("AllowedControls", &C::AllowedControlsList, &C::SetAllowedControls);
@@ -329,18 +331,24 @@ void TVantrelRenderPassController::SetViewportLink(TComponent* AValue) {
     SetViewport(viewport);
 }
 
+TPoint TVantrelRenderPassController::FollowedSize(IVantrelRenderViewport* AViewport, bool AWholeSize) const {
+    const TPoint theirs{static_cast<int>(Round(AViewport->GetViewportWidth())),
+                        static_cast<int>(Round(AViewport->GetViewportHeight()))};
+    if (AWholeSize)
+        return theirs;
+    return {FFollowWidth || FViewportSize.X == 0 ? theirs.X : FViewportSize.X,
+            FFollowHeight || FViewportSize.Y == 0 ? theirs.Y : FViewportSize.Y};
+}
+
+float TVantrelRenderPassController::FollowedScale(IVantrelRenderViewport* AViewport) const {
+    return FOwnScale ? FViewportScale : AViewport->GetRenderScale();
+}
+
 std::string TVantrelRenderPassController::LinkFault(IVantrelRenderViewport* AViewport,
                                                     std::string& AProperty) const {
     if (!AViewport)
         return {};
-    TPoint size = FViewportSize;
-    float scale = FViewportScale;
-    if (size.X == 0 || size.Y == 0)
-        size = {static_cast<int>(Round(AViewport->GetViewportWidth())),
-                static_cast<int>(Round(AViewport->GetViewportHeight()))};
-    if (scale == 0)
-        scale = AViewport->GetRenderScale();
-    return SizeFault(size, scale, AProperty);
+    return SizeFault(FollowedSize(AViewport, false), FollowedScale(AViewport), AProperty);
 }
 
 std::string TVantrelRenderPassController::SizeFault(const TPoint& ASize, float AScale,
@@ -354,15 +362,21 @@ std::string TVantrelRenderPassController::SizeFault(const TPoint& ASize, float A
     const auto sizeText = [](double AWidth, double AHeight) {
         return FloatToStr(AWidth) + " x " + FloatToStr(AHeight);
     };
+    if (ASize.X < 0 || ASize.Y < 0) {
+        AProperty = ASize.X < 0 ? "ViewportWidth" : "ViewportHeight";
+        return "a size of " + sizeText(ASize.X, ASize.Y) +
+               " is negative: each side is a number of pixels, or 0 for the viewport's";
+    }
+    if (AScale < 0) {
+        AProperty = "ViewportScale";
+        return "a scale of " + FloatToStr(AScale) + " is negative: it is above 0, or 0 for the viewport's";
+    }
     if (!within(ASize.X) || !within(ASize.Y)) {
         AProperty = within(ASize.X) ? "ViewportHeight" : "ViewportWidth";
         return "a size of " + sizeText(ASize.X, ASize.Y) + " is too large: " + most;
     }
-    // As ComputeRenderingSize has it: the renderer's context draws at its scale, and a pass that
-    // scales the viewport's size takes the scale once more. Worked out in doubles: a form's scale
-    // takes the product past any int, which the driver would be handed as a negative size.
-    const double factor = double(AScale) * (FScaleViewportSize ? double(AScale) : 1.0);
-    const double width = std::round(ASize.X * factor), height = std::round(ASize.Y * factor);
+    double width = 0, height = 0;
+    DrawnExtent(ASize, AScale, width, height);
     if (within(width) && within(height))
         return {};
     AProperty = "ViewportScale";
@@ -371,6 +385,23 @@ std::string TVantrelRenderPassController::SizeFault(const TPoint& ASize, float A
     if (width > limit || height > limit)
         return drawn + ", too large: " + most;
     return drawn + ", which cannot be drawn: each side must lie in 0.." + std::to_string(limit);
+}
+
+void TVantrelRenderPassController::DrawnExtent(const TPoint& ASize, float AScale, double& AWidth,
+                                               double& AHeight) const {
+    // The renderer's context draws at its scale, and a pass that scales its size takes the scale
+    // once more. Without a scale yet (not linked) the size is taken as it is.
+    const double scale = FSizeIsDrawn || AScale <= 0 ? 1.0 : double(AScale);
+    const double factor = scale * (FScaleViewportSize && !FSizeIsDrawn ? scale : 1.0);
+    AWidth = std::round(ASize.X * factor);
+    AHeight = std::round(ASize.Y * factor);
+}
+
+TPoint TVantrelRenderPassController::DrawnSize(const TPoint& ASize, float AScale) const {
+    double width = 0, height = 0;
+    DrawnExtent(ASize, AScale, width, height);
+    constexpr double most = std::numeric_limits<int>::max();
+    return {static_cast<int>(std::clamp(width, 0.0, most)), static_cast<int>(std::clamp(height, 0.0, most))};
 }
 
 bool TVantrelRenderPassController::AcceptsResize(const TPoint& ASize, float AScale) {
@@ -406,11 +437,8 @@ void TVantrelRenderPassController::LinkViewport(IVantrelRenderViewport* AViewpor
     // Size and scale are taken each on its own: a pass made beside the viewport has a size of its
     // own (a shadow map's 1024 square, a form's) but no scale until it is linked, and taking both
     // whenever the scale was missing turned such a map into the viewport's, not even square.
-    if (FViewportSize.X == 0 || FViewportSize.Y == 0)
-        FViewportSize = {static_cast<int>(Round(AViewport->GetViewportWidth())),
-                         static_cast<int>(Round(AViewport->GetViewportHeight()))};
-    if (FViewportScale == 0)
-        FViewportScale = AViewport->GetRenderScale();
+    FViewportSize = FollowedSize(AViewport, false);
+    FViewportScale = FollowedScale(AViewport);
     if (!FRenderer)
         DoCreateRenderer();
     else
@@ -419,8 +447,9 @@ void TVantrelRenderPassController::LinkViewport(IVantrelRenderViewport* AViewpor
     AViewport->AddRenderPass(this);
 }
 
-void TVantrelRenderPassController::SetViewportSizeAndScaleWithoutResize(IVantrelRenderViewport* AViewport,
-                                                                        const TPoint& ASize, float AScale) {
+void TVantrelRenderPassController::SetDrawnSizeAndScale(IVantrelRenderViewport* AViewport,
+                                                        const TPoint& ASize, float AScale) {
+    FSizeIsDrawn = true;
     FViewportSize = ASize;
     FViewportScale = AScale;
     if (AViewport && AViewport != FViewport) {
@@ -429,6 +458,15 @@ void TVantrelRenderPassController::SetViewportSizeAndScaleWithoutResize(IVantrel
             host->FreeNotification(this);
     }
     MarkStale();
+    // Its preset made the renderer at the viewport's size, which the composite renderer it works
+    // for need not have (a pass's own renderer, one of a scale): drawn there, the picture it reads
+    // back or hands on would be a corner of the whole, or none.
+    if (FOwnsRenderer && FRenderer) {
+        TContext3D* context = FRenderer->SharedContext();
+        if (!context || context->Width() != ASize.X || context->Height() != ASize.Y ||
+            FRenderer->Scale() != AScale)
+            DoRendererResize(ASize, AScale);
+    }
 }
 
 void TVantrelRenderPassController::UpdateRenderPass() {
@@ -561,7 +599,7 @@ void TVantrelRenderPassController::DoRendererResize(const TPoint& ASize, float A
     if (!FRenderer)
         return;
     TFinally follow([this] { FollowRendererContext(); });
-    FRenderer->Resize(ASize, AScale);
+    FRenderer->Resize(DrawnSize(ASize, AScale), AScale);
 }
 
 void TVantrelRenderPassController::FollowRendererContext() {
@@ -619,30 +657,40 @@ void TVantrelRenderPassController::UpdateOnResize() {
     if (!FViewport)
         return;
     // A pass that overwrites the viewport's size draws at a size of its own (a shadow map, the
-    // voxels): the viewport's new size is not its.
-    const TPoint size = FOverwriteViewportSize
-                            ? FViewportSize
-                            : TPoint{static_cast<int>(Round(FViewport->GetViewportWidth())),
-                                     static_cast<int>(Round(FViewport->GetViewportHeight()))};
-    const float scale = FViewport->GetRenderScale();
+    // voxels): the viewport's new size is not its, but for a side set to 0, and it keeps a scale
+    // of its own. A pass that follows the viewport's size follows its scale too: its picture is
+    // the viewport's, pixel for pixel (the last pass of a frame is what the frame reads back).
+    const bool ownSize = FOverwriteViewportSize;
+    const TPoint size = FollowedSize(FViewport, !ownSize);
+    const float scale = ownSize ? FollowedScale(FViewport) : FViewport->GetRenderScale();
     if (!AcceptsResize(size, scale))
         return;
     FViewportSize = size;
     FViewportScale = scale;
+    if (!ownSize)
+        FOwnScale = false;
     DoSetupTextures();
 }
 
 void TVantrelRenderPassController::SetViewportSize(const TPoint& ASize) {
     // A linked pass is made at the new size at once: one the driver cannot make is refused here,
     // where the program set it, and not by the next frame.
+    // A side of 0 is the viewport's.
+    TPoint size = ASize;
+    if (FViewport) {
+        const TPoint theirs = FollowedSize(FViewport, true);
+        size = {ASize.X == 0 ? theirs.X : ASize.X, ASize.Y == 0 ? theirs.Y : ASize.Y};
+    }
     std::string property;
     if (FRenderer && FViewport)
-        if (const std::string fault = SizeFault(ASize, FViewportScale, property); !fault.empty())
+        if (const std::string fault = SizeFault(size, FViewportScale, property); !fault.empty())
             throw EArgumentOutOfRangeException(ShownName() + ": " + fault);
-    FViewportSize = ASize;
+    FViewportSize = size;
+    FFollowWidth = ASize.X == 0;
+    FFollowHeight = ASize.Y == 0;
     MarkStale();
     if (FRenderer)
-        DoRendererResize(ASize, FViewportScale);
+        DoRendererResize(size, FViewportScale);
 }
 
 int TVantrelRenderPassController::GetViewportWidth() {
@@ -657,12 +705,31 @@ int TVantrelRenderPassController::GetViewportHeight() {
 
 void TVantrelRenderPassController::SetViewportWidth(int AValue) {
     FViewportSize.X = AValue;
+    FFollowWidth = AValue == 0;
     MarkStale();
 }
 
 void TVantrelRenderPassController::SetViewportHeight(int AValue) {
     FViewportSize.Y = AValue;
+    FFollowHeight = AValue == 0;
     MarkStale();
+}
+
+void TVantrelRenderPassController::SetViewportScale(float AValue) {
+    // A form sets it before the pass is linked, where the link judges it.
+    if (!FRenderer || !FViewport || ComponentState().Contains(csLoading)) {
+        FOwnScale = AValue != 0;
+        FViewportScale = AValue;
+        return;
+    }
+    const float scale = AValue == 0 ? FViewport->GetRenderScale() : AValue;
+    std::string property;
+    if (const std::string fault = SizeFault(FViewportSize, scale, property); !fault.empty())
+        throw EArgumentOutOfRangeException(ShownName() + ": " + fault);
+    FOwnScale = AValue != 0;
+    FViewportScale = scale;
+    MarkStale();
+    DoRendererResize(FViewportSize, FViewportScale);
 }
 
 void TVantrelRenderPassController::SetOverwriteColor(bool AValue) {
@@ -837,22 +904,13 @@ void TVantrelRenderPassController::EndRenderPassRendering(TContext3D*) {
         UnbindRenderer();
 }
 
-TPoint TVantrelRenderPassController::ComputeRenderingSize(TContext3D*, int AWidth, int AHeight) {
+TPoint TVantrelRenderPassController::ComputeRenderingSize(TContext3D*, int, int) {
+    // The renderer is made at the size the pass's settings draw at (RendererSize): a pass draws
+    // its whole target and nothing beyond it, whatever sets its scale.
     TContext3D* context = FRenderer ? FRenderer->SharedContext() : nullptr;
     if (!context)
         return {0, 0};
-    TPoint size;
-    if (FOverwriteViewportSize)
-        size = FViewportSize;
-    else if (AWidth <= 0 || AHeight <= 0)
-        size = {context->Width(), context->Height()};
-    else
-        size = {AWidth, AHeight};
-    if (FScaleViewportSize)
-        size = {static_cast<int>(Round(size.X * double(FViewportScale))),
-                static_cast<int>(Round(size.Y * double(FViewportScale)))};
-    return {static_cast<int>(Round(size.X * double(context->Scale()))),
-            static_cast<int>(Round(size.Y * double(context->Scale())))};
+    return {context->Width(), context->Height()};
 }
 
 void TVantrelRenderPassController::DoOnBeginRenderPassEvent(TContext3D*, int AIteration, TRenderPass* APass) {

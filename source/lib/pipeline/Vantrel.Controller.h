@@ -212,10 +212,14 @@ public:
     // The key of the pass's record in a registry: its id; without one its name; without either a
     // key made for this pass alone. Two passes without an id never share a record.
     std::string RegistryKey() const;
-    // Size and scale without a new renderer (embedded passes); a given viewport is kept without
-    // listing the pass.
-    void SetViewportSizeAndScaleWithoutResize(IVantrelRenderViewport* AViewport,
-                                              const Platform::TPoint& ASize, float AScale);
+    // An embedded pass takes the size in pixels and the scale of the composite renderer it works
+    // for: it draws at that size, and an own renderer of another size is made at it. A given
+    // viewport is kept without listing the pass.
+    void SetDrawnSizeAndScale(IVantrelRenderViewport* AViewport, const Platform::TPoint& ASize, float AScale);
+    // The size in pixels the pass draws at, which its renderer's target has: its size times its
+    // scale, times the scale once more with ScaleViewportSize (an embedded pass: the size its
+    // composite renderer gave it).
+    Platform::TPoint RendererSize() const { return DrawnSize(FViewportSize, FViewportScale); }
     const Platform::TPoint& ViewportSize() const { return FViewportSize; }
     // Virtual: a pass may hold its size to a rule (a square cube map) however it is set.
     virtual void SetViewportSize(const Platform::TPoint& ASize);
@@ -226,8 +230,19 @@ public:
     int GetViewportHeight();
     virtual void SetViewportWidth(int AValue);
     virtual void SetViewportHeight(int AValue);
+    // The scale the pass draws at: its own, else its viewport's (0 before it is linked).
     float ViewportScale() const { return FViewportScale; }
-    void SetViewportScale(float AValue) { FViewportScale = AValue; }
+    // A scale of its own (above 0) is kept through every resize of the viewport by a pass with a
+    // size of its own (OverwriteViewportSize); a pass that follows the viewport's size takes its
+    // scale at every resize. 0 follows the viewport's. A linked pass is made at the new scale at
+    // once.
+    void SetViewportScale(float AValue);
+    bool HasOwnScale() const { return FOwnScale; }
+    // As forms keep them: a side that follows the viewport's size is 0, a scale that follows the
+    // viewport's is 0 (and left out).
+    int StoredViewportWidth() const { return FFollowWidth ? 0 : FViewportSize.X; }
+    int StoredViewportHeight() const { return FFollowHeight ? 0 : FViewportSize.Y; }
+    float StoredViewportScale() const { return FOwnScale ? FViewportScale : 0.0f; }
     bool OverwriteViewportSize() const { return FOverwriteViewportSize; }
     void SetOverwriteViewportSize(bool AValue) { FOverwriteViewportSize = AValue; }
     bool ScaleViewportSize() const { return FScaleViewportSize; }
@@ -266,8 +281,9 @@ public:
     // A record on the renderer's context that nobody registers (the caller owns it); nullptr
     // without a renderer context.
     virtual TRenderPass* CreateRenderPassInstance(Platform::TContext3D* AContext);
-    // After every viewport resize: the scale from the viewport, the size too unless the pass draws at
-    // a size of its own (OverwriteViewportSize), then a new renderer.
+    // After every viewport resize: the viewport's size and scale, unless the pass draws at a size
+    // of its own (OverwriteViewportSize), which keeps its size (but for a side of 0) and a scale of
+    // its own; then a new renderer.
     virtual void UpdateOnResize();
 
     // Sets the material source's input pass (without telling the source).
@@ -381,6 +397,14 @@ protected:
     // SizeFault for what the pass would draw with once linked to AViewport: its own size and
     // scale, or the viewport's where it has none. Empty without a viewport.
     std::string LinkFault(IVantrelRenderViewport* AViewport, std::string& AProperty) const;
+    // The pixels ASize at AScale draws at (see RendererSize).
+    Platform::TPoint DrawnSize(const Platform::TPoint& ASize, float AScale) const;
+    // The same in doubles, where a form's scale takes the product past any int.
+    void DrawnExtent(const Platform::TPoint& ASize, float AScale, double& AWidth, double& AHeight) const;
+    // The size and scale the pass takes from AViewport: the viewport's for each side that follows
+    // it (or has none yet) and for a scale it has none of.
+    Platform::TPoint FollowedSize(IVantrelRenderViewport* AViewport, bool AWholeSize) const;
+    float FollowedScale(IVantrelRenderViewport* AViewport) const;
     // Empty when a renderer of ASize at AScale draws at a size the driver makes; else what is wrong,
     // and in AProperty the setting that makes it so.
     std::string SizeFault(const Platform::TPoint& ASize, float AScale, std::string& AProperty) const;
@@ -425,6 +449,12 @@ protected:
     bool FOverwriteViewportSize = false;
     bool FScaleViewportSize = false;
     float FViewportScale = 0;
+    // The size is in pixels already (an embedded pass's, from its composite renderer).
+    bool FSizeIsDrawn = false;
+    // A width or height of 0 was set: that side is the viewport's, at every link and resize.
+    bool FFollowWidth = false, FFollowHeight = false;
+    // A scale was set (not 0): a resize keeps it.
+    bool FOwnScale = false;
 
 private:
     void FilterControl(TVantrelManagedControls* AList, Platform::TControl3D* AControl);

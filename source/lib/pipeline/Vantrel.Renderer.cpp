@@ -25,10 +25,6 @@ std::array<TEmbeddedPassSlot, EMBEDDED_PASS_KINDS>& Slots() {
     return slots;
 }
 
-TPoint RoundedSize(float AWidth, float AHeight) {
-    return {static_cast<int>(Round(AWidth)), static_cast<int>(Round(AHeight))};
-}
-
 // A G-buffer texture: a render target of the renderer's size.
 TTexture* MakeTarget(const TPoint& ASize, float AScale, TPixelFormatEx AComponents, TPixelFormatEx AFormat,
                      TVantrelTextureDataType AType, bool AClampToEdge = false) {
@@ -125,12 +121,14 @@ TRenderer::~TRenderer() {
 
 void TRenderer::AfterConstruction() {
     TObject::AfterConstruction();
+    // A renderer's size is in pixels: what its context draws at and its textures hold.
     if (auto* viewport = dynamic_cast<IVantrelRenderViewport*>(FOwner)) {
-        FSize = RoundedSize(viewport->GetViewportWidth(), viewport->GetViewportHeight());
         FScale = viewport->GetRenderScale();
+        FSize = {static_cast<int>(Round(double(viewport->GetViewportWidth()) * FScale)),
+                 static_cast<int>(Round(double(viewport->GetViewportHeight()) * FScale))};
         DoCreateContext();
     } else if (auto* pass = dynamic_cast<TVantrelRenderPassController*>(FOwner)) {
-        FSize = pass->ViewportSize();
+        FSize = pass->RendererSize();
         FScale = pass->ViewportScale();
         DoCreateContext();
     }
@@ -588,7 +586,7 @@ void TCompositeRenderer::CreateEmbedded(TEmbeddedPassKind AKind) {
         if (viewport)
             controller->SetViewport(viewport);
     } else {
-        controller->SetViewportSizeAndScaleWithoutResize(viewport, FSize, FScale);
+        controller->SetDrawnSizeAndScale(viewport, FSize, FScale);
     }
     if (slot.Apply)
         slot.Apply(*this, controller);
