@@ -327,6 +327,48 @@ TEST_F(Forms, ClosingTheMainFormEndsTheApplicationAndMessagesAreRecorded) {
     EXPECT_TRUE(log.Contains("Play"));
 }
 
+// A level form that ends itself from its own timer (Release, or freeing itself: a timer's callback
+// may free the timer's owner) ends the run as closing it does. A watchdog owned by the
+// application ends a run that would go on for ever, and says so.
+TEST_F(Forms, AMainFormFreedOrReleasedFromItsTimerEndsTheRun) {
+    for (const bool release : {true, false}) {
+        SCOPED_TRACE(release ? "Release" : "Free");
+        // A fresh application for each run (the first ended its own).
+        FApp.reset();
+        FApp = CreateOwned<TApplication>();
+        FApp->Initialize();
+        TApplication* app = FApp.get();
+        TForm* main = nullptr;
+        app->CreateForm(main);
+        bool destroyed = false;
+        main->OnDestroy = TNotifyEvent([&](TObject*) { destroyed = true; });
+        TTimer* level = Create<TTimer>(main);
+        level->SetInterval(1);
+        int ticks = 0;
+        level->SetOnTimer(TNotifyEvent([&](TObject*) {
+            if (++ticks < 3)
+                return;
+            if (release)
+                main->Release();
+            else
+                Free(main);
+        }));
+        TTimer* watchdog = Create<TTimer>(app);
+        watchdog->SetInterval(3000);
+        bool hung = false;
+        watchdog->SetOnTimer(TNotifyEvent([&](TObject*) {
+            hung = true;
+            app->Terminate();
+        }));
+        app->Run();
+        EXPECT_FALSE(hung) << "Run went on after its main form was gone";
+        EXPECT_TRUE(destroyed);
+        EXPECT_EQ(ticks, 3);
+        EXPECT_EQ(app->MainForm(), nullptr);
+        EXPECT_TRUE(app->Terminated());
+    }
+}
+
 TEST_F(Forms, AFormWithItsControlsStreamsThroughFormText) {
     TForm* form = Create<TForm>(FApp.get());
     form->SetName("DemoForm");
