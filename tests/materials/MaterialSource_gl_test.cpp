@@ -97,7 +97,6 @@ TEST_F(MaterialSourceGl, AFormWrittenAndReadBackRestoresTheSource) {
         {"ShadingIntensity", "2.5"},
         {"Brightness", "0.5"},
         {"MeasureTime", "true"},
-        {"Color", "4278255360"},
         {"Diffuse", "4278255360"},
         {"Emissive", "4279504944"},
         {"Ambient", "4282400832"},
@@ -159,6 +158,7 @@ TEST_F(MaterialSourceGl, AFormWrittenAndReadBackRestoresTheSource) {
     EXPECT_NE(text.find(R"("Bitmaps":{"DeclareAsArray":true,"Items":[)"), std::string::npos);
     for (const TValueCase& v : values)
         EXPECT_NE(text.find(std::string("\"") + v.Name + "\":" + v.Json), std::string::npos) << v.Name;
+    EXPECT_EQ(text.find(R"("Color")"), std::string::npos) << "Diffuse's second name is not written";
     for (const char* reference : {R"("MainShadowMapPass":"Sun")", R"("DepthPass":"Depth")",
                                   R"("ReflectionPass":"Mirror")", R"("RefractionPass":"Water")"})
         EXPECT_NE(text.find(reference), std::string::npos) << reference;

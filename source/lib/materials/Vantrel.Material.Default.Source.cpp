@@ -31,7 +31,9 @@ PLATFORM_IMPLEMENT_CLASS(TVantrelDefaultMaterialSource, "Vantrel.Material.Defaul
     c.Property("ShadingIntensity", &TSource::GetShadingIntensity, &TSource::SetShadingIntensity, 1.0f);
     c.Property("Brightness", &TSource::GetBrightness, &TSource::SetBrightness, 1.0f);
     c.Property("MeasureTime", &TSource::GetMeasureTime, &TSource::SetMeasureTime, false);
-    c.Property("Color", &TSource::GetDiffuse, &TSource::SetDiffuse, TAlphaColor(0xFFFFFFFF));
+    // Another name of Diffuse: read, never written.
+    c.Property("Color", &TSource::GetDiffuse, &TSource::SetDiffuse, TAlphaColor(0xFFFFFFFF))
+        .SameAs("Diffuse", "colour");
     c.Property("Diffuse", &TSource::GetDiffuse, &TSource::SetDiffuse, TAlphaColor(0xFFFFFFFF));
     c.Property("Emissive", &TSource::GetEmissive, &TSource::SetEmissive,
                TAlphaColorF{0, 0, 0, 1}.ToAlphaColor());

@@ -632,6 +632,14 @@ public:
             Info().FStored = [AValue](const TObject*) { return AValue; };
             return *this;
         }
+        // Another name of the property AName: never written (AName is), read from forms saved
+        // with both; a form that gives both with different values is refused, the message calling
+        // them the same AWhat ("colour").
+        TPropertyRef& SameAs(const char* AName, const char* AWhat = "property") {
+            Info().FSameAs = AName;
+            Info().FSameAsWhat = AWhat;
+            return Stored(false);
+        }
         // Written only when the predicate (a const member function) says so.
         TPropertyRef& Stored(bool (T::*APredicate)() const) {
             Info().FStored = [APredicate](const TObject* AInstance) {
@@ -732,10 +740,22 @@ private:
             return TTypeName<V>::Get();
     }
 
+    // The bytes of a member or function pointer; false for another callable.
+    template <class A> static bool AppendAccessor(std::string& AKey, const A& AAccessor) {
+        if constexpr (std::is_member_pointer_v<A> || std::is_pointer_v<A>) {
+            AKey.append(reinterpret_cast<const char*>(&AAccessor), sizeof(A));
+            return true;
+        } else {
+            return std::is_null_pointer_v<A>;
+        }
+    }
+
     template <class V, class G, class S>
     TPropertyRef AddProperty(const char* AName, G AGetter, S ASetter, V ADefault, bool AHasDefault) {
         TPropertyInfo p;
         p.FName = AName;
+        if (!AppendAccessor(p.FAccessorKey, AGetter) || !AppendAccessor(p.FAccessorKey, ASetter))
+            p.FAccessorKey.clear();
         p.FKind = KindOf<V>();
         p.FValueType = typeid(V);
         std::function<V(const TObject*)> get = [AGetter](const TObject* AInstance) -> V {
