@@ -105,6 +105,12 @@ TVantrelDefaultMaterial* TVantrelDefaultMaterialSource::DefaultMaterial() const 
 
 void TVantrelDefaultMaterialSource::Loaded() {
     TMaterialSource::Loaded();
+    // A class that does not store the texture switch (the plain source: its switches are public,
+    // not published) still keeps the picture a program gave it, in "Bitmaps": an entry "Texture0"
+    // there means the switch was on when the form was written, and it is switched on again before
+    // the default bitmaps are made, which would otherwise drop the entry and its picture.
+    if (!GetUseTexture0() && FindBitmapEntryByName("Texture0") && !ClassType()->FindProperty("UseTexture0"))
+        SetUseTexture0(true);
     DoUpdateDefaultBitmaps();
 }
 
