@@ -369,6 +369,45 @@ TEST_F(Forms, AMainFormFreedOrReleasedFromItsTimerEndsTheRun) {
     }
 }
 
+// A title form that hands over to the level: the level becomes the main form first, so releasing
+// the title keeps the run going; the level, owned by nobody, ends it when it is freed.
+TEST_F(Forms, AMainFormHandedOverBeforeItIsReleasedKeepsTheRunGoing) {
+    TForm* title = nullptr;
+    FApp->CreateForm(title);
+    TForm* level = Create<TForm>(nullptr);
+    bool titleGone = false, levelGone = false;
+    title->OnDestroy = TNotifyEvent([&](TObject*) { titleGone = true; });
+    level->OnDestroy = TNotifyEvent([&](TObject*) { levelGone = true; });
+    TTimer* steps = Create<TTimer>(FApp.get());
+    steps->SetInterval(1);
+    int step = 0;
+    bool runningAfterHandOver = false;
+    steps->SetOnTimer(TNotifyEvent([&](TObject*) {
+        ++step;
+        if (step == 1) {
+            FApp->SetMainForm(level);
+            level->Show();
+            title->Release();
+        } else if (step == 3) {
+            runningAfterHandOver = titleGone && !FApp->Terminated();
+        } else if (step == 4) {
+            Free(level);
+        }
+    }));
+    TTimer* watchdog = Create<TTimer>(FApp.get());
+    watchdog->SetInterval(3000);
+    bool hung = false;
+    watchdog->SetOnTimer(TNotifyEvent([&](TObject*) {
+        hung = true;
+        FApp->Terminate();
+    }));
+    FApp->Run();
+    EXPECT_TRUE(runningAfterHandOver) << "the title went and the run went on";
+    EXPECT_TRUE(levelGone);
+    EXPECT_FALSE(hung) << "Run went on after its main form was gone";
+    EXPECT_EQ(step, 4);
+}
+
 TEST_F(Forms, AFormWithItsControlsStreamsThroughFormText) {
     TForm* form = Create<TForm>(FApp.get());
     form->SetName("DemoForm");
