@@ -1,5 +1,6 @@
 #include "lib/Vantrel.Engine.h"
 
+#include "lib/assets/Vantrel.AssetsManager.h"
 #include "lib/context/Vantrel.Context.Startup.h"
 #include "lib/definitions/Vantrel.DefTypes.Assets.h"
 #include "lib/definitions/Vantrel.DefTypes.Model.h"
@@ -7,6 +8,22 @@
 #include "lib/definitions/Vantrel.Loader.h"
 #include "lib/definitions/Vantrel.ModelComponent.h"
 #include "lib/formats/Vantrel.Imaging.h"
+#include "lib/gameplay/Vantrel.Utils.Dialogue.System.h"
+#include "lib/gameplay/Vantrel.Utils.Inventory.h"
+#include "lib/gameplay/Vantrel.Utils.SkillSystem.h"
+#include "lib/materials/Vantrel.Material.Layered.h"
+#include "lib/materials/Vantrel.Material.Types.h"
+#include "lib/pipeline/Vantrel.Controller.Passes.CustomBlur.h"
+#include "lib/pipeline/Vantrel.Controller.Passes.CustomDepth.h"
+#include "lib/pipeline/Vantrel.Controller.Passes.Environment.h"
+#include "lib/pipeline/Vantrel.Controller.Passes.GlobalIllumination.h"
+#include "lib/pipeline/Vantrel.Controller.Passes.Reflection.h"
+#include "lib/pipeline/Vantrel.Controller.Passes.Refraction.h"
+#include "lib/pipeline/Vantrel.Controller.Passes.SMStoreDepth.h"
+#include "lib/pipeline/Vantrel.Controller.Passes.VSMBlur.h"
+#include "lib/pipeline/Vantrel.Controller.Passes.VSMStoreDepth.h"
+#include "lib/pipeline/Vantrel.Controller.Passes.Voxelize.h"
+#include "lib/scene/Vantrel.Layers.h"
 #include "lib/y3d/Vantrel.Y3D.Exporter.h"
 #include "lib/y3d/Vantrel.Y3D.Loader.h"
 #include "platform/objects/Platform.Classes.h"
@@ -16,7 +33,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <iostream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -238,6 +259,53 @@ TEST_F(Engine, StepsCannotJoinARunningStartUpAndAFailedStepUndoesTheOthers) {
     Steps.clear();
     Initialize();
     EXPECT_EQ(Steps.back(), "start Vantrel.Controller.Passes") << "a removed step no longer runs";
+}
+
+// A class that publishes one property under two names (the same getter and setter) would write
+// both, and a hand edit of the first would be undone by the second, read after it. Every such pair
+// among the classes a form can hold (and the objects their properties hold) names one as the
+// other's second name: written once, and a file that gives both with different values is refused.
+TEST_F(Engine, NoClassPublishesOnePropertyUnderTwoNamesUnmarked) {
+    Initialize();
+    std::vector<const Platform::TClassInfo*> classes = Platform::RegisteredClasses();
+    for (const Platform::TClassInfo* c :
+         {TVantrelLayer3D::StaticClass(), TVantrelLayeredMaterialSource::StaticClass(),
+          TVantrelRenderPassBlur::StaticClass(), TVantrelRenderPassCustomDepth::StaticClass(),
+          TVantrelRenderPassEnvironment::StaticClass(), TVantrelRenderPassGlobalIllum::StaticClass(),
+          TVantrelRenderPassReflection::StaticClass(), TVantrelRenderPassRefraction::StaticClass(),
+          TVantrelRenderPassSMStoreDepth::StaticClass(), TVantrelRenderPassVSMBlur::StaticClass(),
+          TVantrelRenderPassVSMStoreDepth::StaticClass(), TVantrelRenderPassVoxelize::StaticClass(),
+          TVantrelAssetsManager::StaticClass(), TVantrelDialogueSystem::StaticClass(),
+          TVantrelInventory::StaticClass(), TVantrelSkillSystem::StaticClass(),
+          TVantrelBitmapPoolEntry::StaticClass()})
+        classes.push_back(c);
+    std::set<const Platform::TClassInfo*> seen;
+    std::vector<std::string> marked, unmarked;
+    const std::function<void(const Platform::TClassInfo*)> walk = [&](const Platform::TClassInfo* AClass) {
+        if (!AClass || !seen.insert(AClass).second)
+            return;
+        const std::vector<const Platform::TPropertyInfo*> properties = AClass->GetProperties();
+        for (size_t i = 0; i < properties.size(); ++i) {
+            const Platform::TPropertyInfo* a = properties[i];
+            if (a->Kind() == Platform::TPropertyKind::Object)
+                walk(a->PropertyClass());
+            for (size_t j = i + 1; j < properties.size(); ++j) {
+                const Platform::TPropertyInfo* b = properties[j];
+                if (a->AccessorKey().empty() || a->AccessorKey() != b->AccessorKey() ||
+                    a->Name() == b->Name())
+                    continue;
+                const std::string pair = AClass->Name + "." + a->Name() + "/" + b->Name();
+                (a->SameAs() == b->Name() || b->SameAs() == a->Name() ? marked : unmarked).push_back(pair);
+            }
+        }
+    };
+    for (const Platform::TClassInfo* c : classes)
+        walk(c);
+    EXPECT_EQ(unmarked, std::vector<std::string>{});
+    EXPECT_NE(std::find(marked.begin(), marked.end(), "TVantrelDefaultMaterialSource.Color/Diffuse"),
+              marked.end());
+    for (const std::string& pair : marked)
+        std::cout << "second name: " << pair << "\n";
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 #include "TestPictures.h"
 #include "ToolRunner.h"
 #include "lib/Vantrel.Engine.h"
+#include "lib/gameplay/Vantrel.Utils.Dialogue.System.h"
+#include "lib/gameplay/Vantrel.Utils.Inventory.h"
 #include "lib/materials/Vantrel.Material.Default.Source.h"
 #include "lib/pipeline/Vantrel.Controller.Passes.CustomBlur.h"
 #include "lib/pipeline/Vantrel.Controller.Passes.SMStoreDepth.h"
@@ -44,6 +46,15 @@ public:
     void RigAfterModify(TObject*, TVantrelSmoothCameraControlType, float&) {}
     void BoxMoved(TObject*) {}
     void BoxStopped(TObject*) {}
+    void CrateLanded(TObject*) {}
+    void MillNotify(TVantrelInventoryManufacturer*, TVantrelInventoryManufacturingProcess*,
+                    TManufacturingNotificationType) {}
+    void PlankMade(TVantrelInventoryManufacturer*, TVantrelInventoryManufacturingProcess*,
+                   TVantrelInventoryCollectable*) {}
+    void TalkStarted(TVantrelDialogue*, const TVantrelDialogueItemArray&) {}
+    void TalkStopped(TVantrelDialogue*) {}
+    void LineShown(TVantrelDialogueItem*, const TVantrelDialogueItemArray&) {}
+    void LineEnded(TVantrelDialogueItem*) {}
 };
 PLATFORM_IMPLEMENT_CLASS(TGameForm, "Tests.FormFiles") {}
 
@@ -108,13 +119,21 @@ public:
         RegisterFmxClasses({TGameForm::StaticClass(), THelloForm::StaticClass(),
                             TVantrelLayer3D::StaticClass(), TVantrelRenderPassSMStoreDepth::StaticClass(),
                             TVantrelRenderPassVSMStoreDepth::StaticClass(),
-                            TVantrelRenderPassVSMBlur::StaticClass(), TVantrelRenderPassBlur::StaticClass()});
+                            TVantrelRenderPassVSMBlur::StaticClass(), TVantrelRenderPassBlur::StaticClass(),
+                            TVantrelInventory::StaticClass(), TVantrelDialogueSystem::StaticClass()});
         RegisterFormHandler("FormKeyDown", &TGameForm::FormKeyDown);
         RegisterFormHandler("Timer1Timer", &TGameForm::Timer1Timer);
         RegisterFormHandler("RigBeforeModify", &TGameForm::RigBeforeModify);
         RegisterFormHandler("RigAfterModify", &TGameForm::RigAfterModify);
         RegisterFormHandler("BoxMoved", &TGameForm::BoxMoved);
         RegisterFormHandler("BoxStopped", &TGameForm::BoxStopped);
+        RegisterFormHandler("CrateLanded", &TGameForm::CrateLanded);
+        RegisterFormHandler("MillNotify", &TGameForm::MillNotify);
+        RegisterFormHandler("PlankMade", &TGameForm::PlankMade);
+        RegisterFormHandler("TalkStarted", &TGameForm::TalkStarted);
+        RegisterFormHandler("TalkStopped", &TGameForm::TalkStopped);
+        RegisterFormHandler("LineShown", &TGameForm::LineShown);
+        RegisterFormHandler("LineEnded", &TGameForm::LineEnded);
     }
 
 protected:

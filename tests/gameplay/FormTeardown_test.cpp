@@ -110,6 +110,27 @@ TEST_F(FormTeardown, AFormFreedWhileAProcessRunsHearsTheAbortWhileWhole) {
     EXPECT_EQ(TTimer::MillisecondsToNextTimer(), -1) << "the process's timer went with it";
 }
 
+// What a timed process reports from its start to its end, as docs/forms.md lists it: started,
+// processing on each tick while time is left, completed, and aborted as the finished process is
+// destroyed right after (a destroyed process always reports mntAborted, also after mntCompleted).
+TEST_F(FormTeardown, ATimedProcessReportsFromItsStartToItsDestruction) {
+    TTeardownForm* form = Read(
+        R"({"Class":"TVantrelInventory","Name":"Bag","ItemTemplates":[{"Id":"wood"},{"Id":"plank"}],)"
+        R"("Manufacturers":[{"Id":"mill","TimeNeeded":250,"Ingredients":[{"Template":"wood","Quantity":1}],)"
+        R"("ResultItems":[{"Template":"plank","Quantity":1}],"OnNotify":"ManufacturerNotify"}]})");
+    auto* bag = dynamic_cast<TVantrelInventory*>(form->FindComponent("Bag"));
+    ASSERT_NE(bag, nullptr);
+    TVantrelInventoryManufacturer* mill = bag->FindManufacturer("mill");
+    ASSERT_NE(mill->Start({bag->Collect("wood")}), nullptr);
+    for (int tick = 0; tick < 6; ++tick)
+        FClock.RunTimers(100);
+    EXPECT_EQ(form->Log, (std::vector<std::string>{"created", "mill mntStarted", "mill mntProcessing",
+                                                   "mill mntProcessing", "mill mntProcessing",
+                                                   "mill mntCompleted", "mill mntAborted"}));
+    EXPECT_EQ(mill->ProcessCount(), 0);
+    Free(form);
+}
+
 // A running dialogue whose item shows for a while: its teardown sends nothing, and its timer goes
 // with it, so nothing reaches the form afterwards.
 TEST_F(FormTeardown, AFormFreedWhileADialogueRunsHearsNothingAfterwards) {

@@ -97,7 +97,6 @@ TEST_F(MaterialSourceGl, AFormWrittenAndReadBackRestoresTheSource) {
         {"ShadingIntensity", "2.5"},
         {"Brightness", "0.5"},
         {"MeasureTime", "true"},
-        {"Color", "4278255360"},
         {"Diffuse", "4278255360"},
         {"Emissive", "4279504944"},
         {"Ambient", "4282400832"},
@@ -159,6 +158,7 @@ TEST_F(MaterialSourceGl, AFormWrittenAndReadBackRestoresTheSource) {
     EXPECT_NE(text.find(R"("Bitmaps":{"DeclareAsArray":true,"Items":[)"), std::string::npos);
     for (const TValueCase& v : values)
         EXPECT_NE(text.find(std::string("\"") + v.Name + "\":" + v.Json), std::string::npos) << v.Name;
+    EXPECT_EQ(text.find(R"("Color")"), std::string::npos) << "Diffuse's second name is not written";
     for (const char* reference : {R"("MainShadowMapPass":"Sun")", R"("DepthPass":"Depth")",
                                   R"("ReflectionPass":"Mirror")", R"("RefractionPass":"Water")"})
         EXPECT_NE(text.find(reference), std::string::npos) << reference;
@@ -421,6 +421,36 @@ TEST_F(MaterialSourceGl, APictureFileReadIntoTexture0ReachesTheSamplerAndTheForm
     ASSERT_TRUE(kept->Map(TMapAccess::Read, data));
     EXPECT_EQ(data.GetPixel(1, 1), 0xFF00FF00u);
     kept->Unmap(data);
+}
+
+// The plain source stores no texture switches (they are public, not published), but it keeps a
+// texture given in code: the entry "Texture0" its "Bitmaps" hold switches texturing on as the form
+// is read, so the copy draws the picture (not white), hands it out, and writes the same text again.
+TEST_F(MaterialSourceGl, ATextureGivenInCodeToThePlainSourceSurvivesASaveAndARead) {
+    TQuadTarget target(4);
+    auto source = CreateOwned<TVantrelDefaultMaterialSource>(nullptr);
+    source->SetName("CrateMaterial");
+    SetUnlitWhite(*source);
+    source->SetUseLighting(false);
+    source->SetUseTexturing(true);
+    source->SetUseTexture0(true);
+    TObjectPtr<TVantrelTextureBitmap> green(Columns({0xFF00FF00, 0xFF00FF00}));
+    source->SetTexture0(green.get());
+    target.Draw(source->Material());
+    ASSERT_TRUE(Near(target.Pixel(2, 2), {0, 1, 0, 1}));
+
+    const std::string text = WriteComponentText(source.get());
+    TObjectPtr<TComponent> copy(ReadComponentText(text, nullptr));
+    auto* read = dynamic_cast<TVantrelDefaultMaterialSource*>(copy.get());
+    ASSERT_NE(read, nullptr);
+    EXPECT_TRUE(read->GetUseTexturing());
+    EXPECT_TRUE(read->GetUseTexture0());
+    TVantrelTextureBitmap* kept = read->GetTexture0();
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(Pixels(*kept), Pixels(*green));
+    target.Draw(read->Material());
+    EXPECT_TRUE(Near(target.Pixel(2, 2), {0, 1, 0, 1})) << "the copy draws its picture";
+    EXPECT_EQ(WriteComponentText(read), text) << "the next save keeps the picture";
 }
 
 TEST_F(MaterialSourceGl, PixelsPaintedIntoAnEntryReachTheSamplerAtTheNextDraw) {

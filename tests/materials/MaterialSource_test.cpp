@@ -3,6 +3,7 @@
 #include "FakePasses.h"
 
 #include "lib/materials/Vantrel.Material.Default.Source.h"
+#include "lib/materials/Vantrel.Material.Lambert.h"
 #include "platform/objects/Platform.Streaming.h"
 #include "platform/runtime/Platform.Log.h"
 
@@ -329,4 +330,49 @@ TEST(MaterialSource, SnippetsRegenerateBothPrograms) {
     const auto& code = source->DefaultMaterial()->FragmentShaderSource().Code;
     EXPECT_NE(std::string(code.begin(), code.end()).find("DATA.Alpha = 0.5;"), std::string::npos);
     EXPECT_EQ(*source->SurfaceShader(), lines);
+}
+
+// "Color" is "Diffuse" under a second name. A form written holds "Diffuse" alone; a file that
+// gives "Color" alone, or both with one value (as files written before did), reads; a file that
+// gives both with different values is refused naming both, whichever comes first, since the one
+// read last would otherwise win without a word. The variants inherit the rule.
+TEST(MaterialSource, ColorIsDiffuseWrittenOnceAndBothDifferingIsRefused) {
+    struct TCase {
+        const char* Class;
+        const char* Members;
+        TAlphaColor Diffuse; // 0: refused
+    };
+    const TCase cases[] = {
+        {"TVantrelDefaultMaterialSource", R"("Color": 4292894752)", 0xFFE06020},
+        {"TVantrelDefaultMaterialSource", R"("Diffuse": 4292894752)", 0xFFE06020},
+        {"TVantrelDefaultMaterialSource", R"("Color": 4292894752, "Diffuse": 4292894752)", 0xFFE06020},
+        {"TVantrelDefaultMaterialSource", R"("Color": 4278190335, "Diffuse": 4292894752)", 0},
+        {"TVantrelDefaultMaterialSource", R"("Diffuse": 4292894752, "Color": 4278190335)", 0},
+        {"TVantrelLambertMaterialSource", R"("Color": 4278190335, "Diffuse": 4292894752)", 0},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.Class) + " " + c.Members);
+        const std::string form =
+            std::string(R"({"Class": ")") + c.Class + R"(", "Name": "CrateMaterial", )" + c.Members + "}";
+        TObjectPtr<TVantrelDefaultMaterialSource> source(
+            std::string(c.Class) == "TVantrelLambertMaterialSource"
+                ? static_cast<TVantrelDefaultMaterialSource*>(Create<TVantrelLambertMaterialSource>(nullptr))
+                : Create<TSource>(nullptr));
+        if (!c.Diffuse) {
+            try {
+                ReadComponentText(form, source.get());
+                ADD_FAILURE() << "read";
+            } catch (const Exception& e) {
+                EXPECT_EQ(e.Message(),
+                          "Error reading CrateMaterial.Color: Color and Diffuse are the same colour "
+                          "and differ; keep one");
+            }
+            continue;
+        }
+        ReadComponentText(form, source.get());
+        EXPECT_EQ(source->GetDiffuse(), c.Diffuse);
+        const std::string text = WriteComponentText(source.get());
+        EXPECT_NE(text.find(R"("Diffuse":4292894752)"), std::string::npos) << text;
+        EXPECT_EQ(text.find(R"("Color")"), std::string::npos) << text;
+    }
 }

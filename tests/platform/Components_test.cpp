@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -170,6 +171,35 @@ public:
 };
 PLATFORM_IMPLEMENT_CLASS(TProbe, "Other.Unit") {}
 } // namespace Other
+
+// A watch tells a caller whether the component went while it looked away: freed directly or with
+// its owner, watches nested or ended in any order, and a watch that ends first leaves no trace.
+TEST(Components, AFreeWatchSeesTheComponentGo) {
+    auto* owner = Create<TComponent>(nullptr);
+    auto* child = Create<TComponent>(owner);
+    {
+        const TFreeWatch outer(child);
+        {
+            const TFreeWatch kept(child);
+            EXPECT_FALSE(kept.Freed());
+        }
+        const TFreeWatch inner(child);
+        const TFreeWatch onOwner(owner);
+        Free(owner);
+        EXPECT_TRUE(outer.Freed());
+        EXPECT_TRUE(inner.Freed());
+        EXPECT_TRUE(onOwner.Freed());
+    }
+    auto* other = Create<TComponent>(nullptr);
+    auto first = std::make_unique<TFreeWatch>(other);
+    auto second = std::make_unique<TFreeWatch>(other);
+    first.reset(); // out of order
+    EXPECT_FALSE(second->Freed());
+    second.reset();
+    Free(other); // no watch left to tell
+    const TFreeWatch none(nullptr);
+    EXPECT_TRUE(none.Freed());
+}
 
 TEST(Components, OwnerFreesItsTreeAndListsItInIndexOrder) {
     TProbe::Alive = 0;

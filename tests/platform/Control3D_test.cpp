@@ -706,3 +706,51 @@ TEST(Point3DText, WritesTheGeneralFormAndRefusesAnythingElse) {
          {"", "()", "(1,2)", "(1,2,3,4)", "1,2,3", "(1,2,3", "(1,x,3)", "(1,,3)", "(1,2,1e39)"})
         EXPECT_THROW(TextToPoint3D(bad), EConvertError) << bad;
 }
+
+// "Remove the box when it is clicked": each mouse handler of a 3D control may free the control,
+// and nothing of it is touched afterwards (the press state, the double click, the click).
+TEST(Control3DMouse, EachMouseHandlerMayFreeTheControl) {
+    const TVector3D pos = TVector3D::Create(0, 0, -5, 1), dir = TVector3D::Create(0, 0, 1, 0);
+    for (int which = 0; which < 5; ++which) {
+        SCOPED_TRACE(which);
+        auto* box = Create<TDummy>(nullptr);
+        int reached = 0;
+        const auto freeIt = [&](TObject* ASender) {
+            ++reached;
+            Free(static_cast<TDummy*>(ASender));
+        };
+        switch (which) {
+        case 0:
+            box->OnMouseDown3D = [&](TObject* S, TMouseButton, TShiftState, float, float, const TVector3D&,
+                                     const TVector3D&) { freeIt(S); };
+            break;
+        case 1:
+            box->OnMouseDown = [&](TObject* S, TMouseButton, TShiftState, float, float) { freeIt(S); };
+            break;
+        case 2:
+            box->OnMouseUp3D = [&](TObject* S, TMouseButton, TShiftState, float, float, const TVector3D&,
+                                   const TVector3D&) { freeIt(S); };
+            break;
+        case 3:
+            box->OnMouseUp = [&](TObject* S, TMouseButton, TShiftState, float, float) { freeIt(S); };
+            break;
+        default:
+            box->OnMouseMove3D = [&](TObject* S, TShiftState, float, float, const TVector3D&,
+                                     const TVector3D&) { freeIt(S); };
+            box->OnMouseMove = [&](TObject*, TShiftState, float, float) { ++reached; };
+            break;
+        }
+        if (which == 4) {
+            box->MouseMove3D({}, 0, 0, pos, dir);
+        } else if (which < 2) {
+            // A double click: the handlers come first, then the double click the control signals.
+            box->OnDblClick = [&](TObject*) { ++reached; };
+            box->MouseDown3D(TMouseButton::mbLeft, {ssDouble}, 0, 0, pos, dir);
+        } else {
+            box->MouseDown3D(TMouseButton::mbLeft, {}, 0, 0, pos, dir);
+            box->OnClick = [&](TObject*) { ++reached; };
+            box->MouseUp3D(TMouseButton::mbLeft, {}, 0, 0, pos, dir);
+        }
+        EXPECT_EQ(reached, 1) << "the handler that freed it was the last to run";
+    }
+}

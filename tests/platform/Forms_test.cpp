@@ -327,6 +327,87 @@ TEST_F(Forms, ClosingTheMainFormEndsTheApplicationAndMessagesAreRecorded) {
     EXPECT_TRUE(log.Contains("Play"));
 }
 
+// A level form that ends itself from its own timer (Release, or freeing itself: a timer's callback
+// may free the timer's owner) ends the run as closing it does. A watchdog owned by the
+// application ends a run that would go on for ever, and says so.
+TEST_F(Forms, AMainFormFreedOrReleasedFromItsTimerEndsTheRun) {
+    for (const bool release : {true, false}) {
+        SCOPED_TRACE(release ? "Release" : "Free");
+        // A fresh application for each run (the first ended its own).
+        FApp.reset();
+        FApp = CreateOwned<TApplication>();
+        FApp->Initialize();
+        TApplication* app = FApp.get();
+        TForm* main = nullptr;
+        app->CreateForm(main);
+        bool destroyed = false;
+        main->OnDestroy = TNotifyEvent([&](TObject*) { destroyed = true; });
+        TTimer* level = Create<TTimer>(main);
+        level->SetInterval(1);
+        int ticks = 0;
+        level->SetOnTimer(TNotifyEvent([&](TObject*) {
+            if (++ticks < 3)
+                return;
+            if (release)
+                main->Release();
+            else
+                Free(main);
+        }));
+        TTimer* watchdog = Create<TTimer>(app);
+        watchdog->SetInterval(3000);
+        bool hung = false;
+        watchdog->SetOnTimer(TNotifyEvent([&](TObject*) {
+            hung = true;
+            app->Terminate();
+        }));
+        app->Run();
+        EXPECT_FALSE(hung) << "Run went on after its main form was gone";
+        EXPECT_TRUE(destroyed);
+        EXPECT_EQ(ticks, 3);
+        EXPECT_EQ(app->MainForm(), nullptr);
+        EXPECT_TRUE(app->Terminated());
+    }
+}
+
+// A title form that hands over to the level: the level becomes the main form first, so releasing
+// the title keeps the run going; the level, owned by nobody, ends it when it is freed.
+TEST_F(Forms, AMainFormHandedOverBeforeItIsReleasedKeepsTheRunGoing) {
+    TForm* title = nullptr;
+    FApp->CreateForm(title);
+    TForm* level = Create<TForm>(nullptr);
+    bool titleGone = false, levelGone = false;
+    title->OnDestroy = TNotifyEvent([&](TObject*) { titleGone = true; });
+    level->OnDestroy = TNotifyEvent([&](TObject*) { levelGone = true; });
+    TTimer* steps = Create<TTimer>(FApp.get());
+    steps->SetInterval(1);
+    int step = 0;
+    bool runningAfterHandOver = false;
+    steps->SetOnTimer(TNotifyEvent([&](TObject*) {
+        ++step;
+        if (step == 1) {
+            FApp->SetMainForm(level);
+            level->Show();
+            title->Release();
+        } else if (step == 3) {
+            runningAfterHandOver = titleGone && !FApp->Terminated();
+        } else if (step == 4) {
+            Free(level);
+        }
+    }));
+    TTimer* watchdog = Create<TTimer>(FApp.get());
+    watchdog->SetInterval(3000);
+    bool hung = false;
+    watchdog->SetOnTimer(TNotifyEvent([&](TObject*) {
+        hung = true;
+        FApp->Terminate();
+    }));
+    FApp->Run();
+    EXPECT_TRUE(runningAfterHandOver) << "the title went and the run went on";
+    EXPECT_TRUE(levelGone);
+    EXPECT_FALSE(hung) << "Run went on after its main form was gone";
+    EXPECT_EQ(step, 4);
+}
+
 TEST_F(Forms, AFormWithItsControlsStreamsThroughFormText) {
     TForm* form = Create<TForm>(FApp.get());
     form->SetName("DemoForm");

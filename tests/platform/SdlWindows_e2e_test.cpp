@@ -397,6 +397,47 @@ TEST_F(SdlWindows, TheFileChooserComesUpAndTakesAUsersClicks) {
     EXPECT_EQ(dialog->Files, std::vector<std::string>{folder / "walk.dae"});
 }
 
+// A level form in a window that releases or frees itself from its own timer ends Run as closing
+// it does; its window goes with it. A watchdog owned by the application ends a run that would go
+// on for ever, and says so.
+TEST_F(SdlWindows, AMainFormReleasedOrFreedByItsTimerEndsTheRun) {
+    for (const bool release : {true, false}) {
+        SCOPED_TRACE(release ? "Release" : "Free");
+        TObjectPtr<TApplication> app = CreateOwned<TApplication>();
+        app->Initialize();
+        TForm* form = nullptr;
+        app->CreateForm(form);
+        form->SetCaption("Level");
+        form->SetBounds(10, 10, 120, 80);
+        form->SetFill(0xFF208040);
+        TTimer* level = Create<TTimer>(form);
+        level->SetInterval(20);
+        int ticks = 0;
+        bool shown = false;
+        level->SetOnTimer([&](TObject*) {
+            shown = shown || ScreenPixel(form->Handle(), 5, 5) == 0x208040;
+            if (++ticks < 5)
+                return;
+            if (release)
+                form->Release();
+            else
+                Free(form);
+        });
+        TTimer* watchdog = Create<TTimer>(app.get());
+        watchdog->SetInterval(5000);
+        bool hung = false;
+        watchdog->SetOnTimer([&](TObject*) {
+            hung = true;
+            app->Terminate();
+        });
+        app->Run();
+        EXPECT_TRUE(shown) << "the level showed in its window";
+        EXPECT_FALSE(hung) << "Run went on after its main form was gone";
+        EXPECT_EQ(ticks, 5);
+        EXPECT_EQ(FindTopLevel(FX, "Level"), 0u) << "its window went with it";
+    }
+}
+
 // A click on a button that shows a message box: a window with the application's title and the
 // text comes up (the X core fonts it draws with are installed by scripts/install-deps), the loop
 // waits for it, and SIGTERM while it is up closes it and ends the run. The time the box was up is

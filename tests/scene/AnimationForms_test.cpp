@@ -9,6 +9,7 @@
 #include "platform/objects/Platform.Json.h"
 #include "platform/objects/Platform.Streaming.h"
 #include "platform/objects/Platform.Threading.h"
+#include "platform/ui/Platform.Forms.h"
 
 #include <gtest/gtest.h>
 
@@ -56,8 +57,53 @@ public:
     std::vector<std::string>* Sink = nullptr;
 };
 
+// A level form whose handlers free what an animation's event tells of: the animation itself, the
+// object it moves (its parent, which frees it too), or the form itself through Release. The
+// process handlers act on the last step only (the end state, written as the animation stops).
+class TFreeingAnimationForm : public TForm {
+    PLATFORM_CLASS(TFreeingAnimationForm, TForm)
+public:
+    using TForm::TForm;
+    ~TFreeingAnimationForm() override {
+        if (Gone)
+            *Gone = true;
+    }
+    static bool AtEnd(TObject* ASender) {
+        auto* animation = static_cast<TAnimation*>(ASender);
+        return animation->CurrentTime() >= animation->Duration();
+    }
+    void FreeAnimation(TObject* ASender) {
+        ++Reached;
+        Free(ASender);
+    }
+    void FreeTarget(TObject* ASender) {
+        ++Reached;
+        Free(static_cast<TFmxObject*>(ASender)->Parent());
+    }
+    void ReleaseLevel(TObject*) {
+        ++Reached;
+        Release();
+    }
+    void LastProcessFreesAnimation(TObject* ASender) {
+        if (AtEnd(ASender))
+            FreeAnimation(ASender);
+    }
+    void LastProcessFreesTarget(TObject* ASender) {
+        if (AtEnd(ASender))
+            FreeTarget(ASender);
+    }
+    void LastProcessReleasesLevel(TObject* ASender) {
+        if (AtEnd(ASender))
+            ReleaseLevel(ASender);
+    }
+
+    int Reached = 0;
+    bool* Gone = nullptr;
+};
+
 } // namespace
 
+PLATFORM_IMPLEMENT_CLASS(TFreeingAnimationForm, "Tests.AnimationForms") {}
 PLATFORM_IMPLEMENT_CLASS(TAnimationFormRoot, "Tests.AnimationForms") {}
 PLATFORM_IMPLEMENT_CLASS(TTeardownAnimationForm, "Tests.AnimationForms") {}
 
@@ -98,6 +144,12 @@ protected:
         RegisterFormHandler("Processed", &TTeardownAnimationForm::Processed);
         RegisterFormHandler("Finished", &TTeardownAnimationForm::Finished);
         RegisterFormHandler("Ticked", &TTeardownAnimationForm::Ticked);
+        RegisterFormHandler("FreeAnimation", &TFreeingAnimationForm::FreeAnimation);
+        RegisterFormHandler("FreeTarget", &TFreeingAnimationForm::FreeTarget);
+        RegisterFormHandler("ReleaseLevel", &TFreeingAnimationForm::ReleaseLevel);
+        RegisterFormHandler("LastProcessFreesAnimation", &TFreeingAnimationForm::LastProcessFreesAnimation);
+        RegisterFormHandler("LastProcessFreesTarget", &TFreeingAnimationForm::LastProcessFreesTarget);
+        RegisterFormHandler("LastProcessReleasesLevel", &TFreeingAnimationForm::LastProcessReleasesLevel);
     }
     void SetUp() override {
         InitializeSceneControls();
@@ -354,4 +406,91 @@ TEST_F(AnimationForms, AFormFreedWhileAnAnimationAndATimerRunHearsNothingAfterwa
         TTimer::ProcessTimers();
     }
     EXPECT_EQ(TTimer::MillisecondsToNextTimer(), -1) << "the form's timer went with it";
+}
+
+// "Remove the box when its animation ends": OnFinish, and OnProcess on the last step, of every
+// key animation class may free the animation, the object it moves, or release the form, bound in
+// a form by name. Under the sanitizers a touch of the freed animation after its handler fails.
+TEST_F(AnimationForms, HandlersMayFreeTheAnimationWhatItMovesOrReleaseTheForm) {
+    struct TCase {
+        const char* Event;
+        const char* Handler;
+        const char* Gone; // "Anim", "Target" or "form"
+    };
+    const TCase cases[] = {{"OnFinish", "FreeAnimation", "Anim"},
+                           {"OnFinish", "FreeTarget", "Target"},
+                           {"OnFinish", "ReleaseLevel", "form"},
+                           {"OnProcess", "LastProcessFreesAnimation", "Anim"},
+                           {"OnProcess", "LastProcessFreesTarget", "Target"},
+                           {"OnProcess", "LastProcessReleasesLevel", "form"}};
+    for (const char* animationClass : KeyAnimationClasses)
+        for (const TCase& c : cases) {
+            SCOPED_TRACE(std::string(animationClass) + " " + c.Event + " " + c.Handler);
+            bool formGone = false;
+            auto* form = Create<TFreeingAnimationForm>(nullptr);
+            form->Gone = &formGone;
+            ReadComponentText(std::string(R"({"Class": "TFreeingAnimationForm", "Name": "Level", "Children": [
+                {"Class": "TVantrelMesh", "Name": "Target", "Children": [
+                 {"Class": ")") + animationClass +
+                                  R"(", "Name": "Anim", "Duration": 0.5, "Loop": false, )" +
+                                  // The skeleton holds no keys of its own.
+                                  (std::string(animationClass) == "TSkeletonKeyAnimation"
+                                       ? ""
+                                       : R"("Keys": [{"Key": 0}, {"Key": 1}], )") +
+                                  R"(")" + c.Event + R"(": ")" + c.Handler + R"("}]}]})",
+                              form);
+            auto* animation = dynamic_cast<TAnimation*>(form->FindComponent("Anim"));
+            ASSERT_NE(animation, nullptr);
+            animation->Start();
+            ASSERT_TRUE(animation->Running());
+            for (int step = 0; step < 8; ++step) {
+                Clock.AdvanceMs(100);
+                TAnimation::AniTimer().Step();
+            }
+            // A released form goes once the queued work runs.
+            while (CheckSynchronize()) {
+            }
+            if (std::string(c.Gone) == "form") {
+                EXPECT_TRUE(formGone);
+                continue;
+            }
+            ASSERT_FALSE(formGone);
+            EXPECT_EQ(form->Reached, 1);
+            EXPECT_EQ(form->FindComponent(c.Gone), nullptr);
+            EXPECT_EQ(form->FindComponent("Anim"), nullptr) << "the animation went with what it moves";
+            EXPECT_EQ(TAnimation::AniTimer().Count(), 0);
+            Free(form);
+        }
+}
+
+// The same in code, on the off-line step a model animation's tracks take (OnProcess and OnFinish
+// on every step) and on a stop because the parent hid: a handler that frees the track ends the
+// step there.
+TEST_F(AnimationForms, HandlersBoundInCodeMayFreeTheTrackOnAnOffLineStep) {
+    for (const bool hide : {false, true})
+        for (const bool onProcess : {false, true}) {
+            SCOPED_TRACE(std::string(hide ? "hidden parent" : "step") +
+                         (onProcess ? " OnProcess" : " OnFinish"));
+            TObjectPtr<TVantrelGroup> target(Create<TVantrelGroup>(nullptr));
+            auto* animation = Create<TPoint3DKeyAnimation>(target.get());
+            animation->SetParent(target.get());
+            animation->SetDuration(0.5f);
+            animation->Keys()->Add();
+            static_cast<TKey*>(animation->Keys()->Add())->SetKey(1);
+            int reached = 0;
+            const TNotifyEvent freeIt([&](TObject* ASender) {
+                ++reached;
+                Free(ASender);
+            });
+            if (hide) {
+                animation->Start();
+                target->SetVisible(false);
+            }
+            // Bound once started: the start's own first step signals OnProcess too.
+            (onProcess ? animation->OnProcess : animation->OnFinish) = freeIt;
+            animation->ProcessCachingTick(0, 0.1f);
+            EXPECT_EQ(reached, 1);
+            EXPECT_EQ(target->ChildrenCount(), 0) << "the track is gone";
+            EXPECT_EQ(TAnimation::AniTimer().Count(), 0);
+        }
 }

@@ -3,10 +3,15 @@
 //   offscreen_run_program restart   a form with a viewport run, the engine shut down and started
 //                                   again (the GL context is gone for good), the form read into a
 //                                   new application and run again
-// Each run goes until VANTREL_FRAMES frames are done; the program then exits with status 0.
+//   offscreen_run_program release   a level form with a viewport whose timer releases the form
+//   offscreen_run_program free      the same, the timer freeing the form itself
+// Each run goes until VANTREL_FRAMES frames are done (the last two: until the form is gone); the
+// program then exits with status 0.
 #include "lib/Vantrel.Engine.h"
 #include "platform/objects/Platform.Streaming.h"
+#include "platform/objects/Platform.Threading.h"
 #include "platform/runtime/Platform.Log.h"
+#include "platform/runtime/Platform.SysUtils.h"
 #include "platform/ui/Platform.Forms.h"
 
 #include <exception>
@@ -43,6 +48,28 @@ void RunViewportForm() {
     Application->Run();
 }
 
+// A level that ends itself from its own timer once a few frames have shown: Run returns.
+void RunLevelThatEnds(bool ARelease) {
+    auto application = CreateOwned<TApplication>();
+    Application->Initialize();
+    TForm* form = nullptr;
+    Application->CreateForm(form);
+    ReadComponentText(VIEWPORT_FORM, form);
+    TTimer* level = Create<TTimer>(form);
+    level->SetInterval(20);
+    int ticks = 0;
+    level->SetOnTimer(TNotifyEvent([&](TObject*) {
+        if (++ticks < 5)
+            return;
+        if (ARelease)
+            form->Release();
+        else
+            Free(form);
+    }));
+    Application->Run();
+    Log::d(Format("level ended after %d ticks", {ticks}));
+}
+
 void RunAfterRestart() {
     // The first start-up draws: the GL context is made, and the shut-down takes it away.
     RunViewportForm();
@@ -55,8 +82,8 @@ void RunAfterRestart() {
 
 int main(int argc, char** argv) {
     const std::string_view mode = argc > 1 ? argv[1] : "";
-    if (mode != "plain" && mode != "restart") {
-        Log::d("offscreen_run_program: plain or restart");
+    if (mode != "plain" && mode != "restart" && mode != "release" && mode != "free") {
+        Log::d("offscreen_run_program: plain, restart, release or free");
         return 2;
     }
     int status = 0;
@@ -64,8 +91,10 @@ int main(int argc, char** argv) {
     try {
         if (mode == "plain")
             RunPlainForm();
-        else
+        else if (mode == "restart")
             RunAfterRestart();
+        else
+            RunLevelThatEnds(mode == "release");
     } catch (const std::exception& e) {
         Log::d(std::string("offscreen_run_program: ") + e.what());
         status = 1;

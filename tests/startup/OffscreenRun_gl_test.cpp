@@ -40,4 +40,20 @@ TEST(OffscreenRunEnd, APlainFormAndAFormAfterASecondStartUpEndAfterTheirFrames) 
     }
 }
 
+// A level form that releases or frees itself from its own timer ends the program as closing it
+// would: Run returns and the program exits with status 0, with no frame count to end it.
+TEST(OffscreenRunEnd, AMainFormReleasedOrFreedByItsTimerEndsTheProgram) {
+    for (const char* mode : {"release", "free"}) {
+        SCOPED_TRACE(mode);
+        const TTempFolder folder;
+        const auto result =
+            RunTool("cd " + ShellQuote(folder.Path()) +
+                    " && env -u DISPLAY -u WAYLAND_DISPLAY -u VANTREL_FRAMES VANTREL_WINDOW=offscreen "
+                    "timeout -s KILL 60 " +
+                    ShellQuote(OFFSCREEN_RUN_PROGRAM) + " " + mode);
+        EXPECT_EQ(result.ExitCode, 0) << result.Output;
+        EXPECT_NE(result.Output.find("level ended after 5 ticks"), std::string::npos) << result.Output;
+    }
+}
+
 } // namespace

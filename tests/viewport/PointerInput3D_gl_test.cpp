@@ -5,6 +5,8 @@
 // pointer or the viewport holding it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "GlFixture.h"
 #include "ManualClock.h"
 #include "NoEmbeddedPasses.h"
@@ -130,6 +132,36 @@ protected:
     std::set<std::string> Accepting;
     TObject* DragSource = nullptr;
 };
+
+// "Remove the box when it is clicked": the near box frees itself from its press, its release or its
+// click, and the pointer goes on to the far box behind it.
+TEST_F(PointerInput3D, ABoxThatFreesItselfFromItsMouseHandlersLeavesThePointerToTheBoxBehind) {
+    for (const char* when : {"down", "up", "click"}) {
+        SCOPED_TRACE(when);
+        TControl3D* nearBox = Box("Near" + std::string(when), {0, 0, -3}, 2);
+        WatchEvents(nearBox);
+        const auto freeIt = [this, nearBox] {
+            Log.push_back("freed");
+            Free(nearBox);
+        };
+        if (std::string(when) == "down")
+            nearBox->OnMouseDown = [freeIt](TObject*, TMouseButton, TShiftState, float, float) { freeIt(); };
+        else if (std::string(when) == "up")
+            nearBox->OnMouseUp = [freeIt](TObject*, TMouseButton, TShiftState, float, float) { freeIt(); };
+        else
+            nearBox->OnClick = [freeIt](TObject*) { freeIt(); };
+        Near->SetVisible(false); // the fixture's own near box stands aside
+        Send(TWindowEventKind::MouseMove, AtNothing);
+        Log.clear();
+        Send(TWindowEventKind::MouseMove, AtNear);
+        Send(TWindowEventKind::MouseDown, AtNear);
+        Send(TWindowEventKind::MouseUp, AtNear);
+        Send(TWindowEventKind::MouseMove, AtNear);
+        EXPECT_EQ(std::count(Log.begin(), Log.end(), "freed"), 1) << ::testing::PrintToString(Log);
+        EXPECT_EQ(Form->FindComponent("Near" + std::string(when)), nullptr);
+        EXPECT_TRUE(Far->IsMouseOver()) << ::testing::PrintToString(Log);
+    }
+}
 
 TEST_F(PointerInput3D, TheNearest3DControlUnderThePointerIsEnteredAndLeft) {
     struct TStep {

@@ -31,7 +31,9 @@ PLATFORM_IMPLEMENT_CLASS(TVantrelDefaultMaterialSource, "Vantrel.Material.Defaul
     c.Property("ShadingIntensity", &TSource::GetShadingIntensity, &TSource::SetShadingIntensity, 1.0f);
     c.Property("Brightness", &TSource::GetBrightness, &TSource::SetBrightness, 1.0f);
     c.Property("MeasureTime", &TSource::GetMeasureTime, &TSource::SetMeasureTime, false);
-    c.Property("Color", &TSource::GetDiffuse, &TSource::SetDiffuse, TAlphaColor(0xFFFFFFFF));
+    // Another name of Diffuse: read, never written.
+    c.Property("Color", &TSource::GetDiffuse, &TSource::SetDiffuse, TAlphaColor(0xFFFFFFFF))
+        .SameAs("Diffuse", "colour");
     c.Property("Diffuse", &TSource::GetDiffuse, &TSource::SetDiffuse, TAlphaColor(0xFFFFFFFF));
     c.Property("Emissive", &TSource::GetEmissive, &TSource::SetEmissive,
                TAlphaColorF{0, 0, 0, 1}.ToAlphaColor());
@@ -103,6 +105,12 @@ TVantrelDefaultMaterial* TVantrelDefaultMaterialSource::DefaultMaterial() const 
 
 void TVantrelDefaultMaterialSource::Loaded() {
     TMaterialSource::Loaded();
+    // A class that does not store the texture switch (the plain source: its switches are public,
+    // not published) still keeps the picture a program gave it, in "Bitmaps": an entry "Texture0"
+    // there means the switch was on when the form was written, and it is switched on again before
+    // the default bitmaps are made, which would otherwise drop the entry and its picture.
+    if (!GetUseTexture0() && FindBitmapEntryByName("Texture0") && !ClassType()->FindProperty("UseTexture0"))
+        SetUseTexture0(true);
     DoUpdateDefaultBitmaps();
 }
 

@@ -1251,11 +1251,13 @@ TControl3D* TVantrelViewport::RayCastIntersect(const TPointF& APoint) {
         TVector3D rayPos, rayDir;
         TPoint3D hit;
         if (TControl3DHelper::ObjectAtPointCheck(control, APoint, rayPos, rayDir, hit)) {
+            // A handler may free the control it tells: then nothing was hit.
+            const TFreeWatch watch(control);
             if (control->OnMouseMove3D)
                 control->OnMouseMove3D(control, {}, APoint.X, APoint.Y, rayPos, rayDir);
-            if (control->OnMouseMove)
+            if (!watch.Freed() && control->OnMouseMove)
                 control->OnMouseMove(control, {}, APoint.X, APoint.Y);
-            return control;
+            return watch.Freed() ? nullptr : control;
         }
         result = nullptr;
     }

@@ -200,7 +200,13 @@ bool TPropertyKeyAnimation::CanWrite(const TPropertyInfo*) const {
 }
 
 void TPropertyKeyAnimation::Stop() {
+    if (!Running())
+        DoStopped();
     TCustomPropertyAnimation::Stop();
+}
+
+void TPropertyKeyAnimation::DoStopped() {
+    TCustomPropertyAnimation::DoStopped();
     FCPIBuffer.Clear();
     ForgetLastResolution();
 }
@@ -215,8 +221,12 @@ void TPropertyKeyAnimation::ProcessAt(int ATickCount, float ADelayTime, float AT
 void TPropertyKeyAnimation::ProcessCachingTick(float, float ADeltaTime) {
     if (IsBeingTornDown(this))
         return;
-    if (TControl3D* parent = ParentControl(); parent && !parent->Visible())
+    if (TControl3D* parent = ParentControl(); parent && !parent->Visible()) {
+        const TFreeWatch watch(this);
         Stop();
+        if (watch.Freed())
+            return;
+    }
     if (FDelay > 0 && FDelayTime != 0) {
         if (FDelayTime <= 0)
             return;
@@ -232,8 +242,8 @@ void TPropertyKeyAnimation::ProcessCachingTick(float, float ADeltaTime) {
     }
     AdvanceCachingTime(ADeltaTime);
     ProcessAnimation();
-    DoProcess();
-    DoFinish();
+    if (SignalProcess())
+        DoFinish();
 }
 
 void TPropertyKeyAnimation::AdvanceCachingTime(float ADeltaTime) {
@@ -874,11 +884,12 @@ void TVantrelAnimation::LoadInterpolator(TVantrelControl* AModel, TAnimationStag
 }
 
 void TVantrelAnimation::Start() {
-    if (FSkeleton)
-        FSkeleton->SetEnabled(true);
-    // Without a manager there is nothing to be current in: the animation only starts.
+    // Without a manager there is nothing to be current in: the animation only starts. Current
+    // first: the skeleton's first step signals OnProcess, whose handler may free this animation.
     if (FManager)
         FManager->FCurrent = this;
+    if (FSkeleton)
+        FSkeleton->SetEnabled(true);
 }
 
 void TVantrelAnimation::Stop() {

@@ -85,6 +85,8 @@ public:
                                  Platform::TObject*& AInstance);
     // Time, remaining delay and tick count to 0, the kept resolutions dropped, the first frame again.
     void ResetCaching() override;
+    // The platform's stop; the kept resolutions go as the run ends, before OnFinish (whose handler
+    // may free the track), and at once when the track does not run.
     void Stop() override;
     // One off-line step of ADeltaTime seconds: the timer's step without its running and pause tests,
     // never stopping at the end, and OnFinish on every step.
@@ -117,6 +119,7 @@ public:
 protected:
     void Notification(Platform::TComponent* AComponent, Platform::TOperation AOperation) override;
     void ParentChanged() override;
+    void DoStopped() override;
     // The parent as a 3D control (null for another parent), looked up once per parent.
     Platform::TControl3D* ParentControl();
     // The path a start from the current value reads on a component.

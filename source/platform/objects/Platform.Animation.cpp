@@ -319,10 +319,12 @@ void TAnimation::Stop() {
     FDelayTime = 0;
     FPause = false;
     ProcessAnimation();
-    DoProcess();
+    if (!SignalProcess())
+        return;
     FRunning = false;
     AniTimer().Remove(this);
     DoStopped();
+    // Last: its handler may free the animation.
     DoFinish();
 }
 
@@ -379,6 +381,12 @@ void TAnimation::ProcessTick(float, float ADeltaTime) {
 void TAnimation::DoProcess() {
     if (OnProcess)
         OnProcess(this);
+}
+
+bool TAnimation::SignalProcess() {
+    TFreeWatch watch(this);
+    DoProcess();
+    return !watch.Freed();
 }
 
 void TAnimation::DoFinish() {

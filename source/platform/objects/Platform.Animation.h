@@ -166,6 +166,11 @@ protected:
     virtual void ProcessAnimation() {}
     virtual void DoProcess();
     virtual void DoFinish();
+    // DoProcess where more follows it: false when its handler freed the animation, which the
+    // caller then leaves alone. OnProcess and OnFinish may free the animation, the object it
+    // moves (its parent, which frees it) or anything else; every caller here either signals them
+    // last or asks this.
+    bool SignalProcess();
     // After a stop, before OnFinish (whose handler may free the animation).
     virtual void DoStopped() {}
     // Whether the parent shows: a parent with a published Boolean "Visible" that is false stops

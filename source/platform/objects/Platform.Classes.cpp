@@ -322,6 +322,7 @@ TComponent::TComponent(TComponent* AOwner) {
 }
 
 TComponent::~TComponent() {
+    EndWatches();
     // Free has done this while the object was whole; a plain delete arrives here first, with the
     // derived parts gone: the owned components still go, but what they send no longer reaches this.
     MarkDismantled();
@@ -346,11 +347,29 @@ void TComponent::BeforeDestruction() {
     // a part linked to it (a rig's camera, its child) tells it through the link, which telling the
     // others below dissolves. Those told of the removal may look at what is going (its class, its
     // overrides): tell them now, while the derived parts still exist, not from the base destructor.
+    EndWatches();
     Destroying();
     FreeDependents();
     NotifyFreeNotifies();
     if (FOwner)
         FOwner->RemoveComponent(this);
+}
+
+void TComponent::EndWatches() {
+    for (TFreeWatch* watch = std::exchange(FWatches, nullptr); watch;
+         watch = std::exchange(watch->FNext, nullptr))
+        watch->FComponent = nullptr;
+}
+
+TFreeWatch::~TFreeWatch() {
+    if (!FComponent)
+        return;
+    // Usually the innermost watch, at the head of the list.
+    for (TFreeWatch** link = &FComponent->FWatches; *link; link = &(*link)->FNext)
+        if (*link == this) {
+            *link = FNext;
+            break;
+        }
 }
 
 void TComponent::FreeDependents() {

@@ -335,6 +335,8 @@ private:
 // A component: owned components are freed with their owner; non-owning references are raw
 // pointers that their holder clears in Notification(AComponent, opRemove), which reaches the
 // owner's components and every component that asked through FreeNotification.
+class TFreeWatch;
+
 class TComponent : public TPersistent {
     PLATFORM_CLASS(TComponent, TPersistent)
     PLATFORM_FIELDS(PLATFORM_FIELD(FName), PLATFORM_FIELD(FTag), PLATFORM_REF_FIELD(FTagObject),
@@ -437,12 +439,15 @@ protected:
 private:
     friend class TReader;
     friend class TWriter;
+    friend class TFreeWatch;
     void Insert(TComponent* AComponent);
     void Remove(TComponent* AComponent);
     void IndexName(TComponent* AComponent);
     void UnindexName(TComponent* AComponent);
     void NotifyFreeNotifies();
     void SetState(TComponentStateItem AItem, bool AValue);
+    // Tells every watch on this component that it goes.
+    void EndWatches();
 
     TComponent* FOwner = nullptr;
     std::vector<TComponent*> FComponents;
@@ -463,8 +468,34 @@ private:
     bool FStored = true;
     bool FGlobal = false;
     bool FDismantled = false;
+    TFreeWatch* FWatches = nullptr; // the watches on the stack that look at this component
     friend void RegisterGlobalComponent(TComponent*);
     friend void UnregisterGlobalComponent(TComponent*);
+};
+
+// Whether a component went while a caller looked away: the caller sets one up before it signals an
+// event whose handler may free the component (an animation's OnFinish freeing the animation or
+// what it moves), and asks Freed() afterwards before it touches the component again. It costs two
+// pointer writes and no allocation; watches nest.
+class TFreeWatch {
+public:
+    explicit TFreeWatch(TComponent* AComponent) : FComponent(AComponent) {
+        if (AComponent) {
+            FNext = AComponent->FWatches;
+            AComponent->FWatches = this;
+        }
+    }
+    ~TFreeWatch();
+    TFreeWatch(const TFreeWatch&) = delete;
+    TFreeWatch& operator=(const TFreeWatch&) = delete;
+
+    // True once the component began to go (its BeforeDestruction, or its destructor).
+    bool Freed() const { return !FComponent; }
+
+private:
+    friend class TComponent;
+    TComponent* FComponent;
+    TFreeWatch* FNext = nullptr;
 };
 
 bool IsValidIdent(std::string_view AName);
@@ -601,6 +632,14 @@ public:
             Info().FStored = [AValue](const TObject*) { return AValue; };
             return *this;
         }
+        // Another name of the property AName: never written (AName is), read from forms saved
+        // with both; a form that gives both with different values is refused, the message calling
+        // them the same AWhat ("colour").
+        TPropertyRef& SameAs(const char* AName, const char* AWhat = "property") {
+            Info().FSameAs = AName;
+            Info().FSameAsWhat = AWhat;
+            return Stored(false);
+        }
         // Written only when the predicate (a const member function) says so.
         TPropertyRef& Stored(bool (T::*APredicate)() const) {
             Info().FStored = [APredicate](const TObject* AInstance) {
@@ -701,10 +740,22 @@ private:
             return TTypeName<V>::Get();
     }
 
+    // The bytes of a member or function pointer; false for another callable.
+    template <class A> static bool AppendAccessor(std::string& AKey, const A& AAccessor) {
+        if constexpr (std::is_member_pointer_v<A> || std::is_pointer_v<A>) {
+            AKey.append(reinterpret_cast<const char*>(&AAccessor), sizeof(A));
+            return true;
+        } else {
+            return std::is_null_pointer_v<A>;
+        }
+    }
+
     template <class V, class G, class S>
     TPropertyRef AddProperty(const char* AName, G AGetter, S ASetter, V ADefault, bool AHasDefault) {
         TPropertyInfo p;
         p.FName = AName;
+        if (!AppendAccessor(p.FAccessorKey, AGetter) || !AppendAccessor(p.FAccessorKey, ASetter))
+            p.FAccessorKey.clear();
         p.FKind = KindOf<V>();
         p.FValueType = typeid(V);
         std::function<V(const TObject*)> get = [AGetter](const TObject* AInstance) -> V {

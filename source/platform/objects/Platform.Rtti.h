@@ -240,6 +240,15 @@ public:
     // without a default is always written.
     bool IsDefault(const TObject* AInstance) const { return FIsDefault && FIsDefault(AInstance); }
     bool HasDefault() const { return static_cast<bool>(FIsDefault); }
+    // The name of the property this one is another name of (the same value: one written, both
+    // read), or empty. A form that gives both with different values is refused.
+    const std::string& SameAs() const { return FSameAs; }
+    // What the two names stand for, in messages ("colour", "property").
+    const std::string& SameAsWhat() const { return FSameAsWhat; }
+    // What identifies the getter and setter the builder was given (member and function pointers
+    // alone; empty for other callables): two properties of a class with equal non-empty keys read
+    // and write the same thing.
+    const std::string& AccessorKey() const { return FAccessorKey; }
     // Form-file access (null for types without a codec and for object properties).
     bool Streamable() const { return static_cast<bool>(FWriteJson); }
     std::unique_ptr<TJSONValue> WriteJson(const TObject* AInstance) const { return FWriteJson(AInstance); }
@@ -269,6 +278,9 @@ private:
     bool FReadOnly = false;
     std::function<bool(const TObject*)> FStored;
     std::function<bool(const TObject*)> FIsDefault;
+    std::string FSameAs;
+    std::string FSameAsWhat;
+    std::string FAccessorKey;
     std::function<std::unique_ptr<TJSONValue>(const TObject*)> FWriteJson;
     std::function<void(TObject*, const TJSONValue&)> FReadJson;
     std::function<TObject*(const TObject*)> FGetObject;

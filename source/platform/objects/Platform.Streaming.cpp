@@ -542,11 +542,33 @@ TComponent* TReader::ReadComponent(const TJSONObject& AJson, TComponent* AInstan
 
 void TReader::ReadProperties(TPersistent* AInstance, const TJSONObject& AJson, bool AComponentLevel,
                              const std::string& APath) {
+    // Another name of a property met while reading this object (inner objects add their own
+    // after it and take them away again).
+    const size_t sameFrom = FSameNames.size();
     for (const auto& pair : AJson) {
         if (AComponentLevel && IsHeaderName(pair.Name()))
             continue;
         ReadProperty(AInstance, pair.Name(), *pair.JsonValue(), APath);
     }
+    for (size_t i = sameFrom; i < FSameNames.size(); ++i)
+        CheckSameProperty(AInstance, AJson, *FSameNames[i].Alias, *FSameNames[i].Value, APath);
+    FSameNames.resize(sameFrom);
+}
+
+void TReader::CheckSameProperty(TPersistent* AInstance, const TJSONObject& AJson, const TPropertyInfo& AAlias,
+                                const TJSONValue& AValue, const std::string& APath) {
+    const TJSONValue* otherValue = AJson.GetValue(AAlias.SameAs());
+    const TPropertyInfo* other = AInstance->ClassType()->FindProperty(AAlias.SameAs());
+    if (!otherValue || !other || !other->Streamable() || other->ReadOnly())
+        return;
+    // Both were read; each is read once more and written out as the writer would, so that two
+    // spellings of one value agree. Equal, the instance holds that value either way.
+    other->ReadJson(AInstance, *otherValue);
+    const std::string first = other->WriteJson(AInstance)->ToJSON();
+    AAlias.ReadJson(AInstance, AValue);
+    if (AAlias.WriteJson(AInstance)->ToJSON() != first)
+        Error(JoinPath(APath, AAlias.Name()), AAlias.Name() + " and " + other->Name() + " are the same " +
+                                                  AAlias.SameAsWhat() + " and differ; keep one");
 }
 
 void TReader::ReadProperty(TPersistent* AInstance, const std::string& AName, const TJSONValue& AValue,
@@ -623,6 +645,8 @@ void TReader::ReadProperty(TPersistent* AInstance, const std::string& AName, con
     }
     if (property->ReadOnly() || !property->Streamable())
         Error(path, "Property " + AName + " cannot be read");
+    if (!property->SameAs().empty())
+        FSameNames.push_back({property, &AValue});
     try {
         property->ReadJson(AInstance, AValue);
     } catch (const EReadError&) {

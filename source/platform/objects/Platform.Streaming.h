@@ -162,6 +162,10 @@ private:
     TComponent* ReadComponent(const TJSONObject& AJson, TComponent* AInstance, TComponent* AParent);
     void ReadProperties(TPersistent* AInstance, const TJSONObject& AJson, bool AComponentLevel,
                         const std::string& APath);
+    // A property read under another name of it (SameAs) and given under its own name too, with a
+    // different value: an error naming both.
+    void CheckSameProperty(TPersistent* AInstance, const TJSONObject& AJson, const TPropertyInfo& AAlias,
+                           const TJSONValue& AValue, const std::string& APath);
     void ReadProperty(TPersistent* AInstance, const std::string& AName, const TJSONValue& AValue,
                       const std::string& APath);
     void ReadCollectionFrom(TCollection* ACollection, const TJSONValue& AValue, const std::string& APath);
@@ -175,6 +179,11 @@ private:
     std::vector<TComponent*> FCreated; // made by this read (freed on failure)
     std::vector<TFixup> FFixups;
     std::vector<TFrame> FFrames;
+    struct TSameName {
+        const TPropertyInfo* Alias;
+        const TJSONValue* Value;
+    };
+    std::vector<TSameName> FSameNames; // read under another name, waiting for their object's end
     std::string FDefinedName;
     const TJSONValue* FDefinedValue = nullptr;
     bool FDefinedHandled = false;

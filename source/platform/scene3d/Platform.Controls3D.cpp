@@ -661,28 +661,35 @@ void TControl3D::MouseDown3D(TMouseButton AButton, TShiftState AShift, float AX,
         FPressed = true;
         FPressWasDouble = AShift.Contains(ssDouble);
     }
+    // A handler may free the control (a box removed when it is clicked): nothing of it is touched
+    // after that.
+    const TFreeWatch watch(this);
     if (OnMouseDown3D)
         OnMouseDown3D(this, AButton, AShift, AX, AY, ARayPos, ARayDir);
-    if (OnMouseDown)
+    if (!watch.Freed() && OnMouseDown)
         OnMouseDown(this, AButton, AShift, AX, AY);
-    if (AButton == TMouseButton::mbLeft && AShift.Contains(ssDouble))
+    if (!watch.Freed() && AButton == TMouseButton::mbLeft && AShift.Contains(ssDouble))
         DblClick();
 }
 
 void TControl3D::MouseMove3D(TShiftState AShift, float AX, float AY, const TVector3D& ARayPos,
                              const TVector3D& ARayDir) {
+    const TFreeWatch watch(this);
     if (OnMouseMove3D)
         OnMouseMove3D(this, AShift, AX, AY, ARayPos, ARayDir);
-    if (OnMouseMove)
+    if (!watch.Freed() && OnMouseMove)
         OnMouseMove(this, AShift, AX, AY);
 }
 
 void TControl3D::MouseUp3D(TMouseButton AButton, TShiftState AShift, float AX, float AY,
                            const TVector3D& ARayPos, const TVector3D& ARayDir) {
+    const TFreeWatch watch(this);
     if (OnMouseUp3D)
         OnMouseUp3D(this, AButton, AShift, AX, AY, ARayPos, ARayDir);
-    if (OnMouseUp)
+    if (!watch.Freed() && OnMouseUp)
         OnMouseUp(this, AButton, AShift, AX, AY);
+    if (watch.Freed())
+        return;
     if (AButton == TMouseButton::mbLeft && FPressed) {
         FPressed = false;
         // The release of a double click ends it: the first release already clicked.

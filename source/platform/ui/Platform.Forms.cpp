@@ -129,9 +129,25 @@ void TApplication::Notification(TComponent* AComponent, TOperation AOperation) {
     TComponent::Notification(AComponent, AOperation);
     if (AOperation != opRemove)
         return;
-    if (AComponent == FMainForm)
+    // A main form that goes (freed, or released and freed as the loop turns) ends the program as
+    // closing it does: with nothing left to show, Run returns.
+    if (AComponent == FMainForm) {
         FMainForm = nullptr;
+        if (!ComponentState().Contains(csDestroying))
+            Terminate();
+    }
     std::erase(FReleased, AComponent);
+}
+
+void TApplication::SetMainForm(TForm* AForm) {
+    if (FMainForm == AForm)
+        return;
+    // A released form keeps its link until it is freed.
+    if (FMainForm && std::find(FReleased.begin(), FReleased.end(), FMainForm) == FReleased.end())
+        FMainForm->RemoveFreeNotification(this);
+    FMainForm = AForm;
+    if (AForm)
+        AForm->FreeNotification(this);
 }
 
 template <class F> void TApplication::Guarded(TObject* ASender, F&& AProc) {
@@ -317,7 +333,9 @@ void TApplication::FreeReleasedForms() {
     while (!FReleased.empty()) {
         TForm* form = FReleased.front();
         FReleased.erase(FReleased.begin());
-        form->RemoveFreeNotification(this);
+        // Linked still when it is the main form, whose going ends the run.
+        if (form != FMainForm)
+            form->RemoveFreeNotification(this);
         Free(form);
     }
 }

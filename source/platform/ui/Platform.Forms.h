@@ -63,13 +63,15 @@ public:
             FMainForm = AReference;
     }
     TForm* MainForm() const { return FMainForm; }
-    void SetMainForm(TForm* AForm) { FMainForm = AForm; }
+    // The application hears when the main form goes, whoever owns it.
+    void SetMainForm(TForm* AForm);
     // The program's name until set otherwise; message boxes carry it.
     std::string Title() const { return FTitle; }
     void SetTitle(const std::string& AValue) { FTitle = AValue; }
 
-    // Shows the main form and runs the loop until Terminate. Forms stay until the application
-    // goes (its own and those nobody owns); forms released meanwhile are freed as the loop turns.
+    // Shows the main form and runs the loop until Terminate, or until the main form is freed (from
+    // its own handler with Release, or directly), which ends the run as closing it does. Forms stay until the
+    // application goes (its own and those nobody owns); forms released meanwhile are freed as the loop turns.
     // While it runs, SIGINT and SIGTERM (and RequestTerminate) end it at the loop's next turn. Its
     // last act is one log line: the frames the main form presented, with the mean and the 95th
     // percentile of the times between them.
