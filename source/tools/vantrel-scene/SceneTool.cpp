@@ -186,8 +186,8 @@ void NoteStandIn(const TReadForm& ARead) {
 }
 
 // Ends the application's run when no frame came for CStallSeconds (a form that never shows a
-// frame would keep the run waiting for ever). Progress lines of the off-screen
-// run (every few seconds once frames come) keep it waiting.
+// frame would keep the run waiting for ever). Progress lines of the off-screen run (every few
+// seconds once frames come) keep it waiting.
 class TStallWatch {
 public:
     static constexpr int CStallSeconds = 60;
@@ -243,6 +243,9 @@ void DrawFrames(TReadForm& ARead, TOffscreenWindowBackEnd& ABackEnd, int AFrames
                                 " x " + std::to_string(ARead.Form->ClientHeight()) +
                                 ": there is nothing to draw");
     ARead.App->SetMainForm(ARead.Form);
+    // A request to end that came after the last file's run (its last line) is not this run's.
+    while (TakeTerminateRequest()) {
+    }
     {
         TStallWatch watch;
         const Log::TSink outer = Log::SetSink({});
