@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -534,8 +535,12 @@ private:
 int View(const TViewOptions& AOptions) {
     // The window back end first: without a display there is nothing to view in.
     if (WindowBackEnd().Name() == "offscreen") {
-        std::fputs("vantrel-scene view: no display to open a window on (set DISPLAY, or use render)\n",
-                   stderr);
+        const char* setting = std::getenv("VANTREL_WINDOW");
+        std::fputs(
+            setting && std::string_view(setting) == "offscreen"
+                ? "vantrel-scene view: VANTREL_WINDOW=offscreen leaves no window to view in (use render)\n"
+                : "vantrel-scene view: no display to open a window on (set DISPLAY, or use render)\n",
+            stderr);
         SetWindowBackEnd(nullptr);
         return 1;
     }
