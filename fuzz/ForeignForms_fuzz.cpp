@@ -5,8 +5,11 @@
 #include "platform/objects/Platform.FormEvents.h"
 #include "platform/objects/Platform.Streaming.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -30,10 +33,17 @@ public:
     void Pinged(TObject*) {}
 };
 
+// The events and the names they keep, sorted: not in the order the file gave them (the writer
+// writes a component's events in the order its class lists them), nor where they stand (a
+// component without a name is named after its class in a place).
 std::string Handlers(const TForeignForm& AForm) {
-    std::string out;
+    std::vector<std::string> entries;
     for (const TForeignForm::TUnboundHandler& h : AForm.Handlers)
-        out += h.Path + "=" + h.Handler + ";";
+        entries.push_back(h.Event + "=" + h.Handler);
+    std::sort(entries.begin(), entries.end());
+    std::string out;
+    for (const std::string& entry : entries)
+        out += entry + ";";
     return out;
 }
 
