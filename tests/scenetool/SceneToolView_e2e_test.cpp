@@ -82,12 +82,16 @@ TEST(SceneToolView, ShowsTheFormAgainWhenItChangesKeepsTheLastGoodSceneAndEndsOn
     std::ofstream(form, std::ios::binary | std::ios::trunc) << changed;
     EXPECT_TRUE(middleBecomes(isBlue)) << "the window did not show the changed file\n" << log();
 
+    // (A save the program caught half written may have said so already: the error waited for is this
+    // save's.)
     std::ofstream(form, std::ios::binary | std::ios::trunc) << "{\"Class\": ";
-    for (int i = 0; i < 100 && log().find("(the last good scene stays)") == std::string::npos; ++i)
+    const std::string error = "scene.form.json: Invalid form file: Invalid JSON at line 1, column 11";
+    for (int i = 0; i < 100 && log().find(error) == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_NE(log().find("scene.form.json: Invalid form file: Invalid JSON at line 1, column 11"),
-              std::string::npos)
-        << log();
+    const std::string said = log();
+    const std::size_t at = said.find(error);
+    ASSERT_NE(at, std::string::npos) << said;
+    EXPECT_NE(said.find("(the last good scene stays)", at), std::string::npos) << said;
     EXPECT_TRUE(middleBecomes(isBlue)) << "the broken save took the scene away\n" << log();
 
     // Escape, typed into the program's window.
