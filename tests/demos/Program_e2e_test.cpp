@@ -1,6 +1,7 @@
 // The built program as a user starts it: no arguments, from a folder of its own; off screen, and in
 // a window on a virtual X server the test starts itself.
 #include "OffscreenForms.h"
+#include "PrivateXServer.h"
 #include "ToolRunner.h"
 
 #include "platform/io/Platform.Graphics.h"
@@ -173,11 +174,6 @@ TScreenLook Look(const Platform::TBitmap& AScreen) {
     return look;
 }
 
-struct TCleanup {
-    std::string Command;
-    ~TCleanup() { RunTool(Command); }
-};
-
 // The program in an SDL window on a private Xvfb: it keeps presenting frames the X server shows
 // (captured with ImageMagick's import), and SIGTERM ends it with exit status 143 within a bound.
 TEST(Program, InAWindowOnAnXServerShowsTheSceneAndEndsOnSigterm) {
@@ -186,24 +182,10 @@ TEST(Program, InAWindowOnAnXServerShowsTheSceneAndEndsOnSigterm) {
     ASSERT_TRUE(std::filesystem::exists("/usr/bin/import")) << "ImageMagick is a test dependency";
     const TTempFolder folder;
     const std::string cd = "cd " + ShellQuote(folder.Path()) + "; ";
-    // The server picks a free display and tells it on descriptor 3; it ends by itself at the
-    // latest after two minutes, whatever becomes of the test.
-    auto started =
-        RunTool(cd + "(timeout -s KILL 120 Xvfb -displayfd 3 -screen 0 1024x768x24 -br -nolisten tcp "
-                     "3>display >/dev/null 2>&1 & echo $! >xvfb.pid) </dev/null >/dev/null 2>&1; "
-                     "for i in $(seq 100); do [ -s display ] && break; sleep 0.1; done; cat display");
-    // Whatever becomes of the test, program and server go with it.
-    const TCleanup cleanup{cd + "kill -TERM $(cat program.pid) $(cat xvfb.pid) 2>/dev/null"};
-    ASSERT_EQ(started.ExitCode, 0) << started.Output;
-    const std::string display = ":" + started.Output.substr(0, started.Output.find_first_of("\r\n"));
-    ASSERT_GT(display.size(), 1u) << "Xvfb gave no display";
-    const std::string env = "DISPLAY=" + display + " ";
-    // The program in the background; its exit code lands in a file once it ends.
-    auto program =
-        RunTool(cd + "(" + env + "VANTREL_WINDOW=sdl timeout -s KILL 90 " + ShellQuote(HALVENSCAPE_PROGRAM) +
-                " >program.log 2>&1 & echo $! >program.pid; wait $!; echo $? >exit-code) "
-                "</dev/null >/dev/null 2>&1 &");
-    ASSERT_EQ(program.ExitCode, 0) << program.Output;
+    VantrelTest::TPrivateXServer server(folder);
+    ASSERT_FALSE(server.Display().empty()) << server.Failure();
+    const std::string env = "DISPLAY=" + server.Display() + " ";
+    ASSERT_TRUE(server.StartProgram(ShellQuote(HALVENSCAPE_PROGRAM)));
 
     Platform::TBitmap screen;
     TScreenLook look;
@@ -229,9 +211,8 @@ TEST(Program, InAWindowOnAnXServerShowsTheSceneAndEndsOnSigterm) {
 
     const auto ended =
         RunTool(cd + "kill -TERM $(cat program.pid); for i in $(seq 100); do [ -s exit-code ] && "
-                     "break; sleep 0.1; done; cat exit-code; kill $(cat xvfb.pid)");
-    EXPECT_EQ(ended.Output.substr(0, 4), "143\n")
-        << ended.Output << VantrelTest::RunTool("cat " + ShellQuote(folder / "program.log")).Output;
+                     "break; sleep 0.1; done; cat exit-code");
+    EXPECT_EQ(ended.Output.substr(0, 4), "143\n") << ended.Output << server.ProgramLog();
 }
 
 } // namespace

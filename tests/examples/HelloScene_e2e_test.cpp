@@ -1,14 +1,14 @@
 // The example program in an SDL window on a private Xvfb: it shows its scene, and Escape, typed
 // through the X server, ends it with exit status 0.
+#include "PrivateXServer.h"
 #include "ToolRunner.h"
 
 #include "platform/io/Platform.Graphics.h"
 
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
+// Xlib last: its macros (None, Bool, ...) would clash with the engine's names.
+#include "XWindows.h"
 
 #include <chrono>
 #include <filesystem>
@@ -21,57 +21,23 @@ using VantrelTest::RunTool;
 using VantrelTest::ShellQuote;
 using VantrelTest::TTempFolder;
 
-struct TCleanup {
-    std::string Command;
-    ~TCleanup() { RunTool(Command); }
-};
-
-// The program's window: the viewable child of the root with the form's client size.
-Window FindWindow(Display* AX, int AWidth, int AHeight) {
-    Window root = 0, parent = 0, found = 0;
-    Window* children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(AX, DefaultRootWindow(AX), &root, &parent, &children, &count))
-        return 0;
-    for (unsigned i = 0; i < count && !found; ++i) {
-        XWindowAttributes attributes;
-        if (XGetWindowAttributes(AX, children[i], &attributes) && attributes.map_state == IsViewable &&
-            attributes.width == AWidth && attributes.height == AHeight)
-            found = children[i];
-    }
-    XFree(children);
-    return found;
-}
-
 TEST(HelloScene, InAWindowShowsItsSceneAndEndsOnEscape) {
     ASSERT_TRUE(std::filesystem::exists("/usr/bin/Xvfb"))
         << "Xvfb is a test dependency (scripts/install-deps)";
     const TTempFolder folder;
-    const std::string cd = "cd " + ShellQuote(folder.Path()) + "; ";
-    auto started =
-        RunTool(cd + "(timeout -s KILL 120 Xvfb -displayfd 3 -screen 0 1024x768x24 -br -nolisten tcp "
-                     "3>display >/dev/null 2>&1 & echo $! >xvfb.pid) </dev/null >/dev/null 2>&1; "
-                     "for i in $(seq 100); do [ -s display ] && break; sleep 0.1; done; cat display");
-    const TCleanup cleanup{cd + "kill -TERM $(cat program.pid) $(cat xvfb.pid) 2>/dev/null"};
-    ASSERT_EQ(started.ExitCode, 0) << started.Output;
-    const std::string display = ":" + started.Output.substr(0, started.Output.find_first_of("\r\n"));
-    ASSERT_GT(display.size(), 1u) << "Xvfb gave no display";
-    auto program = RunTool(cd + "(DISPLAY=" + display + " VANTREL_WINDOW=sdl timeout -s KILL 90 " +
-                           ShellQuote(HELLO_SCENE_PROGRAM) +
-                           " >program.log 2>&1 & echo $! >program.pid; wait $!; echo $? >exit-code) "
-                           "</dev/null >/dev/null 2>&1 &");
-    ASSERT_EQ(program.ExitCode, 0) << program.Output;
+    VantrelTest::TPrivateXServer server(folder);
+    ASSERT_FALSE(server.Display().empty()) << server.Failure();
+    ASSERT_TRUE(server.StartProgram(ShellQuote(HELLO_SCENE_PROGRAM)));
 
-    Display* x = XOpenDisplay(display.c_str());
+    Display* x = XOpenDisplay(server.Display().c_str());
     ASSERT_NE(x, nullptr);
     Window window = 0;
     bool cube = false;
     for (int attempt = 0; attempt < 60 && !cube; ++attempt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        window = window ? window : FindWindow(x, 640, 480);
+        window = window ? window : VantrelTest::FindWindowOfSize(x, 640, 480);
         if (!window ||
-            RunTool(cd + "DISPLAY=" + display + " import -window " + std::to_string(window) + " screen.png")
-                    .ExitCode != 0)
+            RunTool(server.In() + "import -window " + std::to_string(window) + " screen.png").ExitCode != 0)
             continue;
         Platform::TBitmap screen;
         screen.LoadFromFile(folder / "screen.png");
@@ -84,18 +50,11 @@ TEST(HelloScene, InAWindowShowsItsSceneAndEndsOnEscape) {
     EXPECT_TRUE(cube) << "the window never showed the cube";
 
     // Escape, typed into the program's window.
-    if (window) {
-        XSetInputFocus(x, window, RevertToParent, CurrentTime);
-        const KeyCode escape = XKeysymToKeycode(x, XK_Escape);
-        XTestFakeKeyEvent(x, escape, True, CurrentTime);
-        XTestFakeKeyEvent(x, escape, False, CurrentTime);
-        XSync(x, False);
-    }
+    if (window)
+        VantrelTest::TypeKey(x, window, XK_Escape);
     XCloseDisplay(x);
-    const auto ended =
-        RunTool(cd + "for i in $(seq 200); do [ -s exit-code ] && break; sleep 0.1; done; cat exit-code");
-    EXPECT_EQ(ended.Output.substr(0, 2), "0\n")
-        << ended.Output << RunTool("cat " + ShellQuote(folder / "program.log")).Output;
+    const std::string ended = server.WaitForExit();
+    EXPECT_EQ(ended.substr(0, 2), "0\n") << ended << server.ProgramLog();
 }
 
 } // namespace

@@ -275,6 +275,26 @@ TEST(SceneTool, RenderDrawsTheExamplesSceneAtTheSizeAndFrameAsked) {
         << smallMiddle.R << " " << smallMiddle.G;
     EXPECT_EQ(render("small-again.png")->Bits(), small->Bits());
 
+    // A second camera, looking at the cube from its side: --camera draws through it.
+    const std::string twoCameras = folder / "two-cameras.form.json";
+    Write(twoCameras,
+          Replaced(ExampleForm(), "    {\n     \"Class\": \"TVantrelLight\",",
+                   R"J(    {"Class": "TVantrelCamera", "Name": "Side", "Position": {"Point": "(8,-6,0)"},
+     "Target": "Cube1"},
+    {
+     "Class": "TVantrelLight",)J"));
+    const auto bitsOf = [&](const std::string& AArguments) {
+        const TToolResult result =
+            Tool("render " + ShellQuote(twoCameras) + " -o " + ShellQuote(folder / "camera.png") +
+                 " --size 160x120 --frames 30 " + AArguments);
+        EXPECT_EQ(result.ExitCode, 0) << result.Output;
+        Platform::TBitmap bitmap;
+        bitmap.LoadFromFile(folder / "camera.png");
+        return bitmap.Bits();
+    };
+    EXPECT_EQ(bitsOf("--camera Camera1"), small->Bits()) << "the form's own camera, as without --camera";
+    EXPECT_NE(bitsOf("--camera Side"), small->Bits());
+
     // What cannot be rendered says so.
     const TToolResult noCamera =
         Tool("render " + ShellQuote(form) + " -o " + ShellQuote(folder / "x.png") + " --camera Nobody");

@@ -575,7 +575,12 @@ void TReader::ReadProperty(TPersistent* AInstance, const std::string& AName, con
                            const std::string& APath) {
     const std::string path = JoinPath(APath, AName);
     if (const TEventInfo* event = FindFormEvent(AInstance->ClassType(), AName)) {
-        // The name of a handler of the root, bound to the root; null leaves the event empty.
+        // The name of a handler of the root, bound to the root; null leaves the event empty. What
+        // the event is given last holds (a name an earlier pair kept for it goes).
+        if (FForeign)
+            std::erase_if(FForeign->Handlers, [&](const TForeignForm::TUnboundHandler& AUnbound) {
+                return AUnbound.Instance == AInstance && AUnbound.Event == event->Name;
+            });
         if (AValue.Kind() == TJSONKind::Null)
             return event->Assign(AInstance, nullptr);
         if (AValue.Kind() != TJSONKind::String)

@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -186,8 +187,8 @@ void NoteStandIn(const TReadForm& ARead) {
 }
 
 // Ends the application's run when no frame came for CStallSeconds (a form that never shows a
-// frame would keep the run waiting for ever). Progress lines of the off-screen
-// run (every few seconds once frames come) keep it waiting.
+// frame would keep the run waiting for ever). Progress lines of the off-screen run (every few
+// seconds once frames come) keep it waiting.
 class TStallWatch {
 public:
     static constexpr int CStallSeconds = 60;
@@ -243,6 +244,9 @@ void DrawFrames(TReadForm& ARead, TOffscreenWindowBackEnd& ABackEnd, int AFrames
                                 " x " + std::to_string(ARead.Form->ClientHeight()) +
                                 ": there is nothing to draw");
     ARead.App->SetMainForm(ARead.Form);
+    // A request to end that came after the last file's run (its last line) is not this run's.
+    while (TakeTerminateRequest()) {
+    }
     {
         TStallWatch watch;
         const Log::TSink outer = Log::SetSink({});
@@ -531,8 +535,12 @@ private:
 int View(const TViewOptions& AOptions) {
     // The window back end first: without a display there is nothing to view in.
     if (WindowBackEnd().Name() == "offscreen") {
-        std::fputs("vantrel-scene view: no display to open a window on (set DISPLAY, or use render)\n",
-                   stderr);
+        const char* setting = std::getenv("VANTREL_WINDOW");
+        std::fputs(
+            setting && std::string_view(setting) == "offscreen"
+                ? "vantrel-scene view: VANTREL_WINDOW=offscreen leaves no window to view in (use render)\n"
+                : "vantrel-scene view: no display to open a window on (set DISPLAY, or use render)\n",
+            stderr);
         SetWindowBackEnd(nullptr);
         return 1;
     }
