@@ -1124,10 +1124,11 @@ void TVantrelContext::SetShaders(TContextShader* AVS, TContextShader* AGS, TCont
 
 void TVantrelContext::DoSetShaderVariable(const std::string& AName, const TMatrix3D& AMatrix) {
     const TMatrix3D m = AMatrix.Transpose();
-    DoSetShaderVariable(AName, std::vector<TVector3D>{{m.m11, m.m12, m.m13, m.m14},
-                                                      {m.m21, m.m22, m.m23, m.m24},
-                                                      {m.m31, m.m32, m.m33, m.m34},
-                                                      {m.m41, m.m42, m.m43, m.m44}});
+    FMatrixRows.assign({{m.m11, m.m12, m.m13, m.m14},
+                        {m.m21, m.m22, m.m23, m.m24},
+                        {m.m31, m.m32, m.m33, m.m34},
+                        {m.m41, m.m42, m.m43, m.m44}});
+    DoSetShaderVariable(AName, FMatrixRows);
 }
 
 void TVantrelContext::SetShaderVariable(const std::string& AName, const TMatrix3D& AMatrix, bool AAsMat4) {
