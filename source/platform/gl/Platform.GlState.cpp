@@ -119,6 +119,11 @@ TGlState::TGlState(TGlCapabilities ACapabilities) : FCapabilities(std::move(ACap
 }
 
 void TGlState::Reset() {
+    if (FVertexArrayReleased) {
+        glBindVertexArray(0);
+        ++FIssuedCalls;
+        FVertexArrayReleased = false;
+    }
     FFramebuffers = {};
     FTextures.ActiveUnit.reset();
     for (auto& unit : FTextures.Units)
@@ -177,6 +182,7 @@ void TGlState::UseProgram(GLuint AProgram) {
 }
 
 void TGlState::BindVertexArray(GLuint AVertexArray) {
+    FVertexArrayReleased = false;
     if (FVertexArray == AVertexArray)
         return;
     glBindVertexArray(AVertexArray);
@@ -185,7 +191,15 @@ void TGlState::BindVertexArray(GLuint AVertexArray) {
     FBuffers[IndexOf(BUFFER_TARGETS, GL_ELEMENT_ARRAY_BUFFER, "buffer target")].reset();
 }
 
+void TGlState::ReleaseVertexArray() {
+    FVertexArrayReleased = FVertexArray.value_or(0) != 0;
+    if (!FVertexArray)
+        BindVertexArray(0);
+}
+
 void TGlState::BindBuffer(GLenum ATarget, GLuint ABuffer) {
+    if (FVertexArrayReleased && ATarget == GL_ELEMENT_ARRAY_BUFFER)
+        BindVertexArray(0);
     auto& slot = FBuffers[IndexOf(BUFFER_TARGETS, ATarget, "buffer target")];
     if (slot == ABuffer)
         return;
@@ -468,8 +482,10 @@ void TGlState::DeleteVertexArrays(int ACount, const GLuint* ANames) {
     ++FIssuedCalls;
     const bool wasBound = FVertexArray && *FVertexArray != 0 && Contains(ACount, ANames, *FVertexArray);
     ForgetName(FVertexArray, ACount, ANames);
-    if (wasBound)
+    if (wasBound) {
+        FVertexArrayReleased = false;
         FBuffers[IndexOf(BUFFER_TARGETS, GL_ELEMENT_ARRAY_BUFFER, "buffer target")].reset();
+    }
 }
 
 void TGlState::DeleteProgram(GLuint AProgram) {

@@ -238,6 +238,12 @@ public:
     void BindRenderbuffer(GLuint ARenderbuffer);
     void UseProgram(GLuint AProgram);
     void BindVertexArray(GLuint AVertexArray);
+    // A draw is done with the bound vertex array. It stays bound, so that the next draw from the
+    // same array binds nothing, until something needs the default array: a bind of another array
+    // or of an element buffer (which would otherwise change the array's) binds 0 first, and so
+    // does Reset, after which code of its own may bind buffers.
+    void ReleaseVertexArray();
+    bool VertexArrayReleased() const { return FVertexArrayReleased; }
     void BindBuffer(GLenum ATarget, GLuint ABuffer);
     // Binds an indexed binding point; GL sets the target's generic binding with it.
     void BindBufferBase(GLenum ATarget, unsigned AIndex, GLuint ABuffer);
@@ -322,6 +328,7 @@ private:
     TGlTextureBindings FTextures;
     std::optional<GLuint> FProgram;
     std::optional<GLuint> FVertexArray;
+    bool FVertexArrayReleased = false;
     std::array<std::optional<GLuint>, BUFFER_TARGETS.size()> FBuffers;
     std::array<std::optional<int>, PIXEL_STORE_PARAMETERS.size()> FPixelStore;
     std::optional<TGlViewport> FViewport;
