@@ -689,7 +689,7 @@ void TSkeletonKeyAnimation::ProcessAnimationRemote(double ATime, double ADeltaTi
     // Each track's step starts with misses on the track, its keys, its node and its key copies
     // (objects far apart in memory): the walk asks for those of a track a few places ahead, so
     // that they load while the tracks before it step.
-    constexpr size_t ahead = 10;
+    constexpr size_t ahead = 3;
     const auto prefetch = [this](size_t AIndex) {
         if (AIndex >= FPlans.size())
             return;
