@@ -237,7 +237,14 @@ TEST_F(DrawPathGl, PlatformDrawsLandOnTheirPixels) {
         EXPECT_TRUE(VantrelTest::PixelNear(Pixel(1, 14), c.Indices == 6 ? RED_PIXEL : BLACK_PIXEL, 1));
         EXPECT_TRUE(VantrelTest::PixelNear(Pixel(12, 8), BLACK_PIXEL, 1));
         EXPECT_FALSE(AnyVertexArrayEnabled());
-        EXPECT_EQ(VantrelTest::GlState().Program().value_or(1), 0u) << "no program left in use";
+        // The material's program stays in use for a next draw with it, released: asking for
+        // none (or a Reset) unbinds it.
+        EXPECT_NE(VantrelTest::GlState().Program().value_or(0), 0u);
+        EXPECT_TRUE(VantrelTest::GlState().ProgramReleased());
+        VantrelTest::GlState().UseProgram(0);
+        GLint current = -1;
+        glGetIntegerv(GL_CURRENT_PROGRAM, &current);
+        EXPECT_EQ(current, 0);
     }
 }
 

@@ -86,6 +86,13 @@ void TShaderProgram::ActivateDefault() {
     ShaderProgramClass->ActivateDefault();
 }
 
+void TShaderProgram::ReleaseCurrent() {
+    if (ShaderProgramClass->ReleaseCurrent)
+        ShaderProgramClass->ReleaseCurrent();
+    else
+        ShaderProgramClass->ActivateDefault();
+}
+
 TShaderProgram::~TShaderProgram() {
     // The back end releases its entries in its own destructor; what is left goes here.
     FUniformBuffers.reset();

@@ -1059,8 +1059,13 @@ TShaderProgram* TVantrelContext::FindProgram(TContextShader* AVS, TContextShader
 }
 
 void TVantrelContext::UseProgram(TContextShader* AVS, TContextShader* AGS, TContextShader* APS) {
-    if (!HasHandle(AVS) || !HasHandle(APS) || !IsContextAvailable())
+    if (!IsContextAvailable())
         return;
+    // Without shaders no program: not the one the last draw left in use.
+    if (!HasHandle(AVS) || !HasHandle(APS)) {
+        TShaderProgram::ActivateDefault();
+        return;
+    }
     if (TShaderProgram* program = FindProgram(AVS, AGS, APS)) {
         FCurrentProgram = program;
         program->Use();
@@ -1387,8 +1392,9 @@ void TVantrelContext::DoDrawPrimitives(TPrimitivesKind AKind, const void* AVerti
         ConsumeDrawValues();
         if (FrameErrorChecks() && HasAnyErrors())
             RaiseContextExceptionFmt(this, SContextMethodError, {std::string("DoDrawPrimitives")});
+        // The program stays in use for the next draw with it (what needs none asks for none).
         if (IsContextAvailable())
-            TShaderProgram::ActivateDefault();
+            TShaderProgram::ReleaseCurrent();
     } catch (const Exception&) {
         ConsumeDrawValues();
         if (!IsDesignTime())

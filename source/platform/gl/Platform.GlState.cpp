@@ -124,6 +124,11 @@ void TGlState::Reset() {
         ++FIssuedCalls;
         FVertexArrayReleased = false;
     }
+    if (FProgramReleased) {
+        glUseProgram(0);
+        ++FIssuedCalls;
+        FProgramReleased = false;
+    }
     FFramebuffers = {};
     FTextures.ActiveUnit.reset();
     for (auto& unit : FTextures.Units)
@@ -174,11 +179,18 @@ void TGlState::BindRenderbuffer(GLuint ARenderbuffer) {
 }
 
 void TGlState::UseProgram(GLuint AProgram) {
+    FProgramReleased = false;
     if (FProgram == AProgram)
         return;
     glUseProgram(AProgram);
     ++FIssuedCalls;
     FProgram = AProgram;
+}
+
+void TGlState::ReleaseProgram() {
+    FProgramReleased = FProgram.value_or(0) != 0;
+    if (!FProgram)
+        UseProgram(0);
 }
 
 void TGlState::BindVertexArray(GLuint AVertexArray) {
@@ -489,7 +501,10 @@ void TGlState::DeleteVertexArrays(int ACount, const GLuint* ANames) {
 }
 
 void TGlState::DeleteProgram(GLuint AProgram) {
-    // A program in use stays in use until another is: the binding does not change.
+    // A released program goes at once; one in use stays in use until another is: the binding
+    // does not change.
+    if (FProgramReleased && FProgram == AProgram)
+        UseProgram(0);
     glDeleteProgram(AProgram);
     ++FIssuedCalls;
 }
