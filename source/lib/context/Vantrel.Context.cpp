@@ -1061,9 +1061,10 @@ TShaderProgram* TVantrelContext::FindProgram(TContextShader* AVS, TContextShader
 void TVantrelContext::UseProgram(TContextShader* AVS, TContextShader* AGS, TContextShader* APS) {
     if (!IsContextAvailable())
         return;
-    // Without shaders no program: not the one the last draw left in use.
+    // Without shaders no program: not the one the last draw left in use (when one did).
     if (!HasHandle(AVS) || !HasHandle(APS)) {
-        TShaderProgram::ActivateDefault();
+        if (FCurrentProgram)
+            TShaderProgram::ActivateDefault();
         return;
     }
     if (TShaderProgram* program = FindProgram(AVS, AGS, APS)) {
