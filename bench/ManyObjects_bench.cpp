@@ -5,6 +5,9 @@
 // the cubes, which are alike), its matrix as the constant value of the instance attribute, its
 // normal matrix into the program's uniform and the draw. Both
 // end the frame with glFinish, so the driver's work is in both alike; the CPU column is the whole process's.
+// Both count the heap allocations (operator new) made per draw while timed: allocs_per_draw, 0 on
+// the engine's side.
+#include "AllocationCount.h"
 #include "BenchScenes.h"
 #include "GlesContext.h"
 #include "TestViewport.h"
@@ -97,8 +100,10 @@ void BM_EngineStaticMeshes(benchmark::State& AState) {
     {
         TScene scene(int(AState.range(0)));
         scene.Frame();
+        const VantrelBench::TAllocationCount allocations("allocs_per_draw");
         for (auto _ : AState)
             scene.Frame();
+        allocations.Report(AState, double(AState.range(0)));
     }
     AState.SetItemsProcessed(AState.iterations() * AState.range(0));
 }
@@ -158,6 +163,7 @@ void BM_RawStaticMeshes(benchmark::State& AState) {
             normals.push_back(matrices.back().Inverse().Transpose());
         }
         Gl::CurrentState().Reset();
+        const VantrelBench::TAllocationCount allocations("allocs_per_draw");
         for (auto _ : AState) {
             for (int i = 0; i < count; ++i) {
                 const std::size_t m = std::size_t(i % MATERIALS);
@@ -172,6 +178,7 @@ void BM_RawStaticMeshes(benchmark::State& AState) {
             }
             glFinish();
         }
+        allocations.Report(AState, double(count));
         glBindVertexArray(0);
         glBindBuffer(GL_ARRAY_BUFFER, 0);
         glUseProgram(0);

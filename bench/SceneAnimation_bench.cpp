@@ -45,14 +45,13 @@
 #include "lib/scene/Vantrel.Utils.Duplication.h"
 #include "platform/runtime/Platform.Log.h"
 
+#include "AllocationCount.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <array>
-#include <atomic>
-#include <cstdlib>
 #include <memory>
-#include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -61,47 +60,8 @@ using namespace Platform;
 using namespace Vantrel;
 
 namespace {
-std::atomic<std::uint64_t> Allocations{0};
-} // namespace
 
-// Every allocation of the program is counted; the step rows report those made while they are timed.
-void* operator new(std::size_t ASize) {
-    Allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(ASize ? ASize : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t ASize) {
-    return operator new(ASize);
-}
-void operator delete(void* APointer) noexcept {
-    std::free(APointer);
-}
-void operator delete[](void* APointer) noexcept {
-    std::free(APointer);
-}
-void operator delete(void* APointer, std::size_t) noexcept {
-    std::free(APointer);
-}
-void operator delete[](void* APointer, std::size_t) noexcept {
-    std::free(APointer);
-}
-
-namespace {
-
-// Counts the allocations between its start and Report.
-class TAllocationCount {
-public:
-    TAllocationCount() : FStart(Allocations.load()) {}
-    void Report(benchmark::State& AState) const {
-        AState.counters["allocs_per_step"] =
-            double(Allocations.load() - FStart) /
-            double(std::max<benchmark::IterationCount>(AState.iterations(), 1));
-    }
-
-private:
-    std::uint64_t FStart;
-};
+using VantrelBench::TAllocationCount;
 
 class TLinkedNode : public TVantrelGroup {
     PLATFORM_CLASS(TLinkedNode, TVantrelGroup)
@@ -199,7 +159,7 @@ void BM_SkeletonStep(benchmark::State& AState) {
     TSkeletonScene scene;
     float time = 0;
     scene.Animation->Skeleton()->ProcessAt(0, 0, time);
-    const TAllocationCount count;
+    const TAllocationCount count("allocs_per_step");
     for (auto _ : AState) {
         time = time >= 0.99f ? 0.0f : time + 0.013f;
         scene.Animation->Skeleton()->ProcessAt(0, 0, time);
@@ -311,7 +271,7 @@ void BM_ModelsStep(benchmark::State& AState) {
     // made there, not in the timed steps.
     for (TVantrelAnimation* animation : animations)
         animation->Skeleton()->ProcessAnimationRemote(0, 0.013);
-    const TAllocationCount allocations;
+    const TAllocationCount allocations("allocs_per_step");
     for (auto _ : AState)
         for (TVantrelAnimation* animation : animations)
             animation->Skeleton()->ProcessAnimationRemote(0, 0.013);

@@ -199,7 +199,9 @@ protected:
             result.push_back(Context()->GetBlendingByIndex(i));
         return result;
     }
+    // On the default array: a set's array stays bound after its draw, with its own arrays on.
     static bool AnyVertexArrayEnabled() {
+        VantrelTest::GlState().BindVertexArray(0);
         for (GLuint i = 0; i < 16; ++i) {
             GLint enabled = 0;
             glGetVertexAttribiv(i, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &enabled);
@@ -235,7 +237,14 @@ TEST_F(DrawPathGl, PlatformDrawsLandOnTheirPixels) {
         EXPECT_TRUE(VantrelTest::PixelNear(Pixel(1, 14), c.Indices == 6 ? RED_PIXEL : BLACK_PIXEL, 1));
         EXPECT_TRUE(VantrelTest::PixelNear(Pixel(12, 8), BLACK_PIXEL, 1));
         EXPECT_FALSE(AnyVertexArrayEnabled());
-        EXPECT_EQ(VantrelTest::GlState().Program().value_or(1), 0u) << "no program left in use";
+        // The material's program stays in use for a next draw with it, released: asking for
+        // none (or a Reset) unbinds it.
+        EXPECT_NE(VantrelTest::GlState().Program().value_or(0), 0u);
+        EXPECT_TRUE(VantrelTest::GlState().ProgramReleased());
+        VantrelTest::GlState().UseProgram(0);
+        GLint current = -1;
+        glGetIntegerv(GL_CURRENT_PROGRAM, &current);
+        EXPECT_EQ(current, 0);
     }
 }
 
@@ -320,7 +329,9 @@ TEST_F(DrawPathGl, BufferSetDrawsWithoutClientArrays) {
 }
 
 // A buffer set draws from a vertex array of its own, made on its first draw and kept while its
-// buffers and layout stay; new buffers get a new one. Vertex array 0 is bound after every draw.
+// buffers and layout stay; new buffers get a new one. The array stays bound after the draw, so
+// that the next draw from it binds nothing, until an element buffer is bound through the state,
+// which binds the default array first.
 TEST_F(DrawPathGl, ABufferSetDrawsFromOneVertexArrayMadeOnce) {
     const TVertexBuffer vertices = LeftHalf();
     const TIndexBuffer indices = Quad();
@@ -336,7 +347,14 @@ TEST_F(DrawPathGl, ABufferSetDrawsFromOneVertexArrayMadeOnce) {
     ASSERT_NE(set.VertexArray(), nullptr);
     const GLuint made = set.VertexArray()->Name();
     EXPECT_TRUE(glIsVertexArray(made));
-    EXPECT_EQ(bound(), 0);
+    EXPECT_EQ(bound(), GLint(made));
+    EXPECT_TRUE(VantrelTest::GlState().VertexArrayReleased());
+    const auto calls = VantrelTest::GlState().IssuedCalls();
+    VantrelTest::GlState().BindVertexArray(made);
+    EXPECT_EQ(VantrelTest::GlState().IssuedCalls(), calls) << "bound already";
+    VantrelTest::GlState().ReleaseVertexArray();
+    VantrelTest::GlState().BindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    EXPECT_EQ(bound(), 0) << "an element buffer bound through the state leaves the set's alone";
     EXPECT_FALSE(AnyVertexArrayEnabled());
     EXPECT_TRUE(VantrelTest::PixelNear(Pixel(1, 14), RED_PIXEL, 1));
     // The set's array holds the position and the index buffer, and leaves the instance matrix to
@@ -347,6 +365,7 @@ TEST_F(DrawPathGl, ABufferSetDrawsFromOneVertexArrayMadeOnce) {
     glGetVertexAttribiv(12, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &instance);
     glGetIntegerv(GL_ELEMENT_ARRAY_BUFFER_BINDING, &elements);
     glBindVertexArray(0);
+    VantrelTest::GlState().Reset();
     EXPECT_EQ(position, 1);
     EXPECT_EQ(instance, 0);
     EXPECT_EQ(GLuint(elements), set.GetComponent(TMeshBufferComponent::Indices)->Handle());
@@ -355,7 +374,7 @@ TEST_F(DrawPathGl, ABufferSetDrawsFromOneVertexArrayMadeOnce) {
     ASSERT_NE(set.VertexArray(), nullptr);
     EXPECT_EQ(set.VertexArray()->Name(), made) << "made once";
     EXPECT_TRUE(VantrelTest::PixelNear(Pixel(1, 14), GREEN_PIXEL, 1));
-    EXPECT_EQ(bound(), 0);
+    EXPECT_EQ(bound(), GLint(made));
 
     // New buffers with the quad moved right: a new array, drawing the new data.
     TVertexBuffer moved = vertices;

@@ -1,5 +1,5 @@
-// Static meshes' GPU buffer sets on the GL context: what reaches the GPU, sharing between linked
-// meshes and the release of the buffer names.
+// Static meshes' GPU buffer sets on the GL context: what reaches the GPU, sharing between meshes
+// of the same geometry and between linked meshes, and the release of the buffer names.
 #include "GlFixture.h"
 
 #include "lib/definitions/Vantrel.DefTypes.Mesh.h"
@@ -77,17 +77,40 @@ TEST_F(MeshBuffersGl, AStaticMeshHoldsItsVerticesAndIndicesOnTheGpu) {
     }
     TMeshBufferObject* set = mesh->GetBufferObject();
     ASSERT_NE(set, nullptr);
-    EXPECT_EQ(set->StaticBuffer(), set);
     ExpectHoldsMesh(*set, *mesh);
     EXPECT_EQ(set->BindStaticIndices(), 12);
     set->UnbindStaticIndices();
 
-    // New vertices: a refresh pushes them into the same GL buffers, an update makes a new set.
+    // Small geometry is shared by content: a mesh with the same vertices and indices draws from
+    // the same GL buffers (the set they came from is the static buffer of both).
+    auto twin = MakeQuad(0.5f);
+    twin->SetIsStatic(true);
+    ASSERT_NE(twin->GetBufferObject(), nullptr);
+    EXPECT_NE(twin->GetBufferObject(), set);
+    EXPECT_EQ(twin->GetBufferObject()->StaticBuffer(), set->StaticBuffer());
     const GLuint name = set->GetComponent(C::All)->Handle();
+    EXPECT_EQ(twin->GetBufferObject()->GetComponent(C::All)->Handle(), name);
+    EXPECT_EQ(twin->GetBufferObject()->GetComponent(C::Indices)->Handle(),
+              set->GetComponent(C::Indices)->Handle());
+    auto other = MakeQuad(0.25f);
+    other->SetIsStatic(true);
+    EXPECT_NE(other->GetBufferObject()->GetComponent(C::All)->Handle(), name);
+
+    // New vertices: a refresh gives the mesh buffers holding them and leaves the shared ones to
+    // the twin; an update makes a new set.
     mesh->GetVertexSource()->SetVertex(3, {7, 8, 9});
     mesh->RefreshMeshBuffer(false);
+    set = mesh->GetBufferObject();
+    ASSERT_NE(set, nullptr);
+    EXPECT_NE(set->GetComponent(C::All)->Handle(), name);
+    ExpectHoldsMesh(*set, *mesh);
+    ExpectHoldsMesh(*twin->GetBufferObject(), *twin);
+    // Its own buffers now: a refresh writes into them.
+    const GLuint own = set->GetComponent(C::All)->Handle();
+    mesh->GetVertexSource()->SetVertex(2, {4, 5, 6});
+    mesh->RefreshMeshBuffer(false);
     ASSERT_EQ(mesh->GetBufferObject(), set);
-    EXPECT_EQ(set->GetComponent(C::All)->Handle(), name);
+    EXPECT_EQ(set->GetComponent(C::All)->Handle(), own);
     ExpectHoldsMesh(*set, *mesh);
     set->SetKind(TVantrelPrimitivesKind::TriangleStrip);
     mesh->UpdateMeshBuffer();

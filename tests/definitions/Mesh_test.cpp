@@ -346,7 +346,12 @@ TEST_F(StaticMeshTest, SetsAreMadeOnTheMainThread) {
     EXPECT_TRUE(CheckSynchronize());
     ASSERT_NE(mesh.GetBufferObject(), nullptr);
     EXPECT_EQ(mesh.GetBufferObject()->Kind(), TVantrelPrimitivesKind::Triangles);
-    EXPECT_EQ(mesh.GetBufferObject()->StaticBuffer(), mesh.GetBufferObject());
+    // The static buffer is the set of the geometry (shared with meshes holding the same): its
+    // buffers are the mesh's.
+    TMeshBufferObject* geometry = mesh.GetBufferObject()->StaticBuffer();
+    ASSERT_NE(geometry, nullptr);
+    EXPECT_EQ(geometry->GetComponent(TMeshBufferComponent::All),
+              mesh.GetBufferObject()->GetComponent(TMeshBufferComponent::All));
     ASSERT_EQ(TRecordingBufferObject::Pushed.size(), 2u);
     EXPECT_EQ(TRecordingBufferObject::Pushed[0],
               Bytes(mesh.GetVertexSource()->Buffer(), mesh.GetVertexSource()->Size()));

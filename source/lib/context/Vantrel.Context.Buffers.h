@@ -335,10 +335,11 @@ public:
     void UnbindStaticIndices();
     bool IsStaticBufferAvailable() const { return FStaticBuffer != nullptr; }
 
-    // The vertex array the draw path made for this set, or nullptr; it goes when the set's
-    // buffers are cleared or replaced by another set's.
+    // The vertex array the draw path made for this set (or for another set with the same buffers
+    // and layout, which shares it), or nullptr; the set lets go of it when its buffers are cleared
+    // or replaced by another set's.
     TVertexArrayObject* VertexArray() const { return FVertexArray.get(); }
-    void SetVertexArray(std::unique_ptr<TVertexArrayObject> AValue) { FVertexArray = std::move(AValue); }
+    void SetVertexArray(std::shared_ptr<TVertexArrayObject> AValue) { FVertexArray = std::move(AValue); }
 
     void ClearAll();
     // Shares the other set's kind, line width, buffers, streams and static buffer.
@@ -359,7 +360,7 @@ private:
     TMeshBufferObject* FStaticBuffer = nullptr;
     std::shared_ptr<TMeshBufferObject> FStaticBufferOwner;
     std::shared_ptr<Platform::TMemoryStream> FTempMemStream;
-    std::unique_ptr<TVertexArrayObject> FVertexArray;
+    std::shared_ptr<TVertexArrayObject> FVertexArray;
     mutable std::recursive_mutex FMonitor;
 };
 

@@ -15,6 +15,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 namespace Vantrel {
 
@@ -203,6 +204,30 @@ public:
     }
 };
 
+std::unordered_map<std::uint64_t, std::weak_ptr<TVertexArrayObject>>& VertexArraysByKey() {
+    static std::unordered_map<std::uint64_t, std::weak_ptr<TVertexArrayObject>> arrays;
+    return arrays;
+}
+
+// The vertex arrays made, by the key of their buffers and layout: sets that share their buffers
+// (geometry shared by content) share the array too, and drawing them one after another binds
+// nothing new. Main thread; entries of arrays gone are dropped as the table grows.
+std::shared_ptr<TVertexArrayObject> SharedVertexArray(std::uint64_t AKey) {
+    auto& arrays = VertexArraysByKey();
+    const auto at = arrays.find(AKey);
+    return at == arrays.end() ? nullptr : at->second.lock();
+}
+
+void KeepVertexArray(std::uint64_t AKey, const std::shared_ptr<TVertexArrayObject>& AArray) {
+    auto& arrays = VertexArraysByKey();
+    static std::size_t pruned = 0;
+    if (arrays.size() > 2 * pruned + 64) {
+        std::erase_if(arrays, [](const auto& AEntry) { return AEntry.second.expired(); });
+        pruned = arrays.size();
+    }
+    arrays[AKey] = AArray;
+}
+
 // FNV-1a over the words that name a set's vertex layout.
 class TLayoutKey {
 public:
@@ -376,9 +401,15 @@ bool TVantrelContextOpenGLES::BindSetVertexArray(TBatch& ABatch, const TVertexDe
         ABatch.ArrayIndexBytes = indices ? indices->Size() : -1;
         return true;
     }
+    if (std::shared_ptr<TVertexArrayObject> shared = SharedVertexArray(key.Value())) {
+        state.BindVertexArray(shared->Name());
+        cache->SetVertexArray(std::move(shared));
+        ABatch.ArrayIndexBytes = indices ? indices->Size() : -1;
+        return true;
+    }
     GLuint name = 0;
     glGenVertexArrays(1, &name);
-    auto array = std::make_unique<TGlVertexArray>(name, key.Value());
+    auto array = std::make_shared<TGlVertexArray>(name, key.Value());
     state.BindVertexArray(name);
     TBatch setup;
     setup.Cache = cache;
@@ -403,6 +434,7 @@ bool TVantrelContextOpenGLES::BindSetVertexArray(TBatch& ABatch, const TVertexDe
         state.BindBuffer(GL_ELEMENT_ARRAY_BUFFER, indices->Handle());
         ABatch.ArrayIndexBytes = indices->Size();
     }
+    KeepVertexArray(key.Value(), array);
     cache->SetVertexArray(std::move(array));
     return true;
 }
@@ -477,7 +509,8 @@ void TVantrelContextOpenGLES::DrawLayers(TBatch& ABatch, std::uint32_t AMode, co
             SetContextState(TContextState::csAlphaBlendOff);
         SetBlendings(TBlendSettings{});
     }
-    if (FInstanceCount > 0)
+    // Only several instances read the matrix from arrays; one instance has them off already.
+    if (FInstanceCount > 1)
         ABatch.EnabledAttributes |= 0xFu << INSTANCE_MATRIX_LOCATION;
     for (int j = 0; j < iterations; ++j) {
         TMaterial* layerMaterial = nullptr;
@@ -574,8 +607,10 @@ void TVantrelContextOpenGLES::DoDrawPrimitivesBatch(TPrimitivesKind AKind, const
     for (GLuint i = 0; i < ATTRIBUTE_LOCATIONS; ++i)
         if (batch.EnabledAttributes & (1u << i))
             glDisableVertexAttribArray(i);
-    // Code after this draw that sets attributes finds the default array, not the set's.
-    state.BindVertexArray(0);
+    // The set's array stays bound for the next draw from it; code after this draw that binds an
+    // element buffer finds the default array (the state binds it first), and so does code that
+    // sets attributes, which binds it itself.
+    state.ReleaseVertexArray();
     batch.Inflated.reset();
     auto unbind = [&](auto&& AUnbind) {
         try {

@@ -454,6 +454,9 @@ void TVantrelContextOpenGLES::BeginOrtho(const TOrthographicData& AData) {
 }
 
 void TVantrelContextOpenGLES::DrawScreenRectangle(const TAlphaColorF& AColor) {
+    // Fixed function: no program, nor the array a draw may have left bound.
+    CurrentState().UseProgram(0);
+    CurrentState().BindVertexArray(0);
     glMatrixMode(GL_MODELVIEW);
     glPushMatrix();
     glLoadIdentity();

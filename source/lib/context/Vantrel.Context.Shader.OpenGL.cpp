@@ -29,7 +29,8 @@ void FreeOpenGLShader(std::uintptr_t AHandle) {
 }
 
 constexpr TShaderProgramClass OPENGL_PROGRAM_CLASS{&CreateOpenGLProgram, &TOpenGLShaderProgram::BuildShader,
-                                                   &TOpenGLShaderProgram::ActivateDefault, &FreeOpenGLShader};
+                                                   &TOpenGLShaderProgram::ActivateDefault, &FreeOpenGLShader,
+                                                   &TOpenGLShaderProgram::ReleaseCurrent};
 
 std::string ClassName() {
     return "TOpenGLShaderProgram";
@@ -254,6 +255,10 @@ std::uintptr_t TOpenGLShaderProgram::BuildShader(std::uint32_t AType, const std:
         }
     }
     return shader;
+}
+
+void TOpenGLShaderProgram::ReleaseCurrent() {
+    CurrentState().ReleaseProgram();
 }
 
 void TOpenGLShaderProgram::ActivateDefault() {

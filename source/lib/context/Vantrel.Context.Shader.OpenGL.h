@@ -35,6 +35,7 @@ public:
     static std::uintptr_t BuildShader(std::uint32_t AType, const std::vector<std::uint8_t>& ACode,
                                       bool AIsInDesignTime);
     static void ActivateDefault();
+    static void ReleaseCurrent();
 };
 
 // The array size of the program's active uniform of that name (case ignored); 0 when none.

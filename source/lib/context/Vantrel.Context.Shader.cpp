@@ -86,6 +86,13 @@ void TShaderProgram::ActivateDefault() {
     ShaderProgramClass->ActivateDefault();
 }
 
+void TShaderProgram::ReleaseCurrent() {
+    if (ShaderProgramClass->ReleaseCurrent)
+        ShaderProgramClass->ReleaseCurrent();
+    else
+        ShaderProgramClass->ActivateDefault();
+}
+
 TShaderProgram::~TShaderProgram() {
     // The back end releases its entries in its own destructor; what is left goes here.
     FUniformBuffers.reset();
@@ -208,11 +215,12 @@ void PushChangedBytes(TUniformBufferStruct& AEntry) {
         const std::size_t from =
             std::min(static_cast<std::size_t>(std::max<std::int64_t>(AEntry.PerDrawBytes, 0)), size);
         const std::uint8_t* held = AEntry.Pushed.data();
-        const std::size_t first = FirstDifference(bytes, held, from, size);
-        if (first == size) {
+        // Most pushes change nothing: one comparison of the whole span answers them.
+        if (std::memcmp(bytes + from, held + from, size - from) == 0) {
             ++AEntry.SkippedUploads;
             return;
         }
+        const std::size_t first = FirstDifference(bytes, held, from, size);
         const std::size_t end = EndOfDifference(bytes, held, first, size);
         buffer.Bind();
         try {

@@ -69,6 +69,9 @@ struct TShaderProgramClass {
     void (*ActivateDefault)();
     // Deletes a shader that BuildShader made.
     void (*FreeShader)(std::uintptr_t AHandle);
+    // A draw is done with the program in use: it may stay in use until another or none is asked
+    // for. Without one, ActivateDefault.
+    void (*ReleaseCurrent)() = nullptr;
 };
 
 class TShaderProgram {
@@ -86,6 +89,7 @@ public:
     static std::uintptr_t BuildShader(std::uint32_t AType, const std::vector<std::uint8_t>& ACode,
                                       bool AIsInDesignTime);
     static void ActivateDefault();
+    static void ReleaseCurrent();
     static void FreeShader(std::uintptr_t AHandle);
 
     explicit TShaderProgram(const Platform::TContextClass* AContextClass) : FContextClass(AContextClass) {}

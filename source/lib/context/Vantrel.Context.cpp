@@ -1059,8 +1059,14 @@ TShaderProgram* TVantrelContext::FindProgram(TContextShader* AVS, TContextShader
 }
 
 void TVantrelContext::UseProgram(TContextShader* AVS, TContextShader* AGS, TContextShader* APS) {
-    if (!HasHandle(AVS) || !HasHandle(APS) || !IsContextAvailable())
+    if (!IsContextAvailable())
         return;
+    // Without shaders no program: not the one the last draw left in use (when one did).
+    if (!HasHandle(AVS) || !HasHandle(APS)) {
+        if (FCurrentProgram)
+            TShaderProgram::ActivateDefault();
+        return;
+    }
     if (TShaderProgram* program = FindProgram(AVS, AGS, APS)) {
         FCurrentProgram = program;
         program->Use();
@@ -1124,10 +1130,11 @@ void TVantrelContext::SetShaders(TContextShader* AVS, TContextShader* AGS, TCont
 
 void TVantrelContext::DoSetShaderVariable(const std::string& AName, const TMatrix3D& AMatrix) {
     const TMatrix3D m = AMatrix.Transpose();
-    DoSetShaderVariable(AName, std::vector<TVector3D>{{m.m11, m.m12, m.m13, m.m14},
-                                                      {m.m21, m.m22, m.m23, m.m24},
-                                                      {m.m31, m.m32, m.m33, m.m34},
-                                                      {m.m41, m.m42, m.m43, m.m44}});
+    FMatrixRows.assign({{m.m11, m.m12, m.m13, m.m14},
+                        {m.m21, m.m22, m.m23, m.m24},
+                        {m.m31, m.m32, m.m33, m.m34},
+                        {m.m41, m.m42, m.m43, m.m44}});
+    DoSetShaderVariable(AName, FMatrixRows);
 }
 
 void TVantrelContext::SetShaderVariable(const std::string& AName, const TMatrix3D& AMatrix, bool AAsMat4) {
@@ -1386,8 +1393,9 @@ void TVantrelContext::DoDrawPrimitives(TPrimitivesKind AKind, const void* AVerti
         ConsumeDrawValues();
         if (FrameErrorChecks() && HasAnyErrors())
             RaiseContextExceptionFmt(this, SContextMethodError, {std::string("DoDrawPrimitives")});
+        // The program stays in use for the next draw with it (what needs none asks for none).
         if (IsContextAvailable())
-            TShaderProgram::ActivateDefault();
+            TShaderProgram::ReleaseCurrent();
     } catch (const Exception&) {
         ConsumeDrawValues();
         if (!IsDesignTime())

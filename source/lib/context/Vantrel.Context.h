@@ -528,6 +528,9 @@ private:
     void UndoSceneBegin(TVantrelContext* APreviousCurrent, bool APushedStates);
 
     bool FFromTexture = false;
+    // The rows of the matrix a draw writes as four vectors, kept from draw to draw so that the
+    // write allocates nothing.
+    std::vector<Platform::TVector3D> FMatrixRows;
     // Engine brackets open on this context, and whether the outermost pushed the context states.
     int FSceneRenderingDepth = 0;
     bool FScenePushedStates = false;

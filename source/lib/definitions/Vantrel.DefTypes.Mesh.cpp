@@ -11,7 +11,9 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <string_view>
 #include <type_traits>
+#include <unordered_map>
 
 namespace Vantrel {
 
@@ -38,6 +40,46 @@ constexpr const char* COLOR_KEYS[] = {"Color0", "Color1", "Color2", "Color3"};
 
 // The tag under which a set freed away from the main thread waits for it: no definition owns it.
 const char GReleaseTag = 0;
+
+// Static geometry shared by content: definitions whose vertices and indices are the same (a forest
+// of one tree, a hall of one chair) draw from one GPU copy, so that drawing them one after another
+// binds nothing new. Each entry keeps a copy of what its set holds, compared byte for byte; only
+// small geometry is shared (where a draw's own cost matters), so the copy stays small. Main thread
+// only, like the sets.
+constexpr size_t SHARED_GEOMETRY_MAX_BYTES = 64 * 1024;
+
+struct TSharedGeometry {
+    TVantrelPrimitivesKind Kind;
+    TVertexFormats Format;
+    TIndexFormat IndexFormat;
+    std::vector<uint8_t> Vertices;
+    std::vector<uint8_t> Indices;
+    std::weak_ptr<TMeshBufferObject> Set;
+
+    bool Holds(TVantrelPrimitivesKind AKind, const TVertexBuffer& AVertices,
+               const TIndexBuffer& AIndices) const {
+        return Kind == AKind && Format == AVertices.Format() && IndexFormat == AIndices.Format() &&
+               Vertices.size() == AVertices.Size() && Indices.size() == AIndices.Size() &&
+               std::memcmp(Vertices.data(), AVertices.Buffer(), Vertices.size()) == 0 &&
+               std::memcmp(Indices.data(), AIndices.Buffer(), Indices.size()) == 0;
+    }
+};
+
+std::unordered_map<size_t, std::vector<TSharedGeometry>>& SharedGeometries() {
+    static std::unordered_map<size_t, std::vector<TSharedGeometry>> geometries;
+    return geometries;
+}
+
+size_t GeometryHash(TVantrelPrimitivesKind AKind, const TVertexBuffer& AVertices,
+                    const TIndexBuffer& AIndices) {
+    const std::hash<std::string_view> hash;
+    const auto bytes = [](const uint8_t* AData, size_t ASize) {
+        return std::string_view(reinterpret_cast<const char*>(AData), ASize);
+    };
+    size_t value = hash(bytes(AVertices.Buffer(), AVertices.Size()));
+    value = value * 31 + hash(bytes(AIndices.Buffer(), AIndices.Size()));
+    return value * 31 + (size_t(AKind) << 8) + size_t(AIndices.Format());
+}
 
 [[noreturn]] void ReadError(std::string_view AKey, const char* AWhat) {
     throw EReadError(Format("invalid mesh data in \"%s\": %s", {AKey, AWhat}));
@@ -434,12 +476,39 @@ void TCustomMeshDef::PostCreateBufferSet(TVantrelPrimitivesKind AKind) {
             return;
         auto set = std::make_unique<TMeshBufferObject>();
         set->SetKind(AKind);
-        PushBuffers(*set);
-        set->SetStaticBuffer(set.get());
+        if (std::shared_ptr<TMeshBufferObject> shared = SharedBufferSet(AKind)) {
+            // The shared set's buffers, and the shared set as the static buffer (kept alive).
+            set->AssignBufferObject(*shared);
+            set->SetStaticBuffer(std::move(shared));
+        } else {
+            PushBuffers(*set);
+            set->SetStaticBuffer(set.get());
+        }
         // A set made earlier and not yet released (two creations queued) goes the usual way.
         ReleaseBufferSet();
         FBufferObject = std::move(set);
     });
+}
+
+std::shared_ptr<TMeshBufferObject> TCustomMeshDef::SharedBufferSet(TVantrelPrimitivesKind AKind) const {
+    if (FVertexSource->Size() + FIndexSource->Size() > SHARED_GEOMETRY_MAX_BYTES)
+        return nullptr;
+    std::vector<TSharedGeometry>& alike =
+        SharedGeometries()[GeometryHash(AKind, *FVertexSource, *FIndexSource)];
+    std::erase_if(alike, [](const TSharedGeometry& AEntry) { return AEntry.Set.expired(); });
+    for (const TSharedGeometry& entry : alike)
+        if (entry.Holds(AKind, *FVertexSource, *FIndexSource))
+            if (std::shared_ptr<TMeshBufferObject> set = entry.Set.lock())
+                return set;
+    auto set = std::make_shared<TMeshBufferObject>();
+    set->SetKind(AKind);
+    PushBuffers(*set);
+    set->SetStaticBuffer(set.get());
+    alike.push_back(
+        {AKind, FVertexSource->Format(), FIndexSource->Format(),
+         std::vector<uint8_t>(FVertexSource->Buffer(), FVertexSource->Buffer() + FVertexSource->Size()),
+         std::vector<uint8_t>(FIndexSource->Buffer(), FIndexSource->Buffer() + FIndexSource->Size()), set});
+    return set;
 }
 
 void TCustomMeshDef::ReleaseBufferSet() {
@@ -480,8 +549,20 @@ void TCustomMeshDef::RefreshMeshBuffer(bool ASync) {
     if (!FIsStatic || !FBufferObject || !HasBufferData())
         return;
     auto refresh = [this] {
-        if (FBufferObject && HasBufferData())
+        if (!FBufferObject || !HasBufferData())
+            return;
+        if (FBufferObject->StaticBuffer() == FBufferObject.get()) {
             PushBuffers(*FBufferObject);
+            return;
+        }
+        // Shared geometry is not written: a definition whose geometry changes leaves the sharing,
+        // with buffers of its own that later refreshes write into.
+        auto set = std::make_unique<TMeshBufferObject>();
+        set->SetKind(FBufferObject->Kind());
+        PushBuffers(*set);
+        set->SetStaticBuffer(set.get());
+        ReleaseBufferSet();
+        FBufferObject = std::move(set);
     };
     if (ASync)
         TThread::Queue(this, refresh);

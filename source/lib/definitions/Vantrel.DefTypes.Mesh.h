@@ -181,6 +181,9 @@ private:
     void OnMainThread(std::function<void()> AProc);
     TVantrelPrimitivesKind KeptKind() const;
     void PostCreateBufferSet(TVantrelPrimitivesKind AKind);
+    // The set every definition with this one's geometry (small enough to share) draws from, made
+    // on the first request; nullptr for geometry too large to share. Main thread.
+    std::shared_ptr<TMeshBufferObject> SharedBufferSet(TVantrelPrimitivesKind AKind) const;
     void PushBuffers(TMeshBufferObject& ASet) const;
     // Frees the set where GL may be called: here on the main thread, else on it later.
     void ReleaseBufferSet();

@@ -751,7 +751,8 @@ void TVantrelDefaultMaterial::DoApplyShadow(TVantrelContext* AContext) {
 
 void TVantrelDefaultMaterial::DoApplyReflection(TVantrelContext* AContext) {
     const TVantrelDefaultMaterialSource* source = FDefaultSource;
-    if (!FFSNode->Defined(D::REFLECTION) || !source || !FReflections)
+    // The flags first: the define is a lookup by name.
+    if (!source || !FReflections || !FFSNode->Defined(D::REFLECTION))
         return;
     TVantrelRenderPassController* pass = source->GetReflectionPass();
     if (!Usable(pass) || !(GetReflectionPower() > 0))
@@ -765,7 +766,7 @@ void TVantrelDefaultMaterial::DoApplyReflection(TVantrelContext* AContext) {
 
 void TVantrelDefaultMaterial::DoApplyRefraction(TVantrelContext* AContext) {
     const TVantrelDefaultMaterialSource* source = FDefaultSource;
-    if (!FFSNode->Defined(D::REFRACTION) || !source || !FRefractions)
+    if (!source || !FRefractions || !FFSNode->Defined(D::REFRACTION))
         return;
     TVantrelRenderPassController* pass = source->GetRefractionPass();
     if (Usable(pass) && pass->Offers(TPassOutputKind::Refraction) && GetRefractionPower() > 0)
@@ -774,10 +775,10 @@ void TVantrelDefaultMaterial::DoApplyRefraction(TVantrelContext* AContext) {
 
 void TVantrelDefaultMaterial::DoApplyDepth(TVantrelContext* AContext) {
     const TVantrelDefaultMaterialSource* source = FDefaultSource;
-    if (!FFSNode->Defined(D::DEPTH) || !source)
+    if (!source)
         return;
     TVantrelRenderPassController* pass = source->GetDepthPass();
-    if (!Usable(pass) || !pass->Offers(TPassOutputKind::Depth))
+    if (!Usable(pass) || !FFSNode->Defined(D::DEPTH) || !pass->Offers(TPassOutputKind::Depth))
         return;
     if (TTexture* texture = pass->GetOutputTexture())
         AContext->SetShaderVariable(TVantrelDefaultMaterialSource::DepthTextureKey, texture);
@@ -785,7 +786,7 @@ void TVantrelDefaultMaterial::DoApplyDepth(TVantrelContext* AContext) {
 
 void TVantrelDefaultMaterial::DoApplyEnvironmentMapping(TVantrelContext*) {
     const TVantrelDefaultMaterialSource* source = FDefaultSource;
-    if (!FFSNode->Defined(D::ENVIRONMENT) || !source || !FEnvironment)
+    if (!source || !FEnvironment || !FFSNode->Defined(D::ENVIRONMENT))
         return;
     // The cube map itself comes through the input textures, under "EnvironmentTexture".
     TVantrelRenderPassController* pass = source->GetEnvironmentPass();

@@ -91,6 +91,7 @@ std::string InterpolatorPath(const TCustomDef* ADef) {
 
 void TPropertyKeyAnimation::AddElement(TComponent* AElement, bool AValue) {
     FElements.AddOrSetValue(AElement, AValue);
+    ++FElementsGeneration;
     if (AElement && AElement != this)
         AElement->FreeNotification(this);
 }
@@ -108,6 +109,7 @@ void TPropertyKeyAnimation::Notification(TComponent* AComponent, TOperation AOpe
         return;
     // The key values stay under the component's address: nothing reads through it.
     FElements.Remove(AComponent);
+    ++FElementsGeneration;
     FCPIBuffer.Remove(AComponent);
     ForgetLastResolution();
     if (AComponent == FStepElement)
@@ -315,6 +317,7 @@ bool TPropertyKeyAnimation::PlanStep(TTrackStepPlan& APlan, std::vector<float>& 
     APlan.Sorted = FKeys->TimesSorted();
     APlan.Pair = 0;
     APlan.Generation = FKeys->Generation();
+    APlan.ElementsGeneration = FElementsGeneration;
     APlan.Element = element;
     APlan.Keys = FKeys;
     APlan.Property = matrix;
@@ -329,7 +332,8 @@ void TPropertyKeyAnimation::PrefetchPlannedStep() const {
     __builtin_prefetch(&OnProcess);
     __builtin_prefetch(&OnFinish);
     __builtin_prefetch(&FParentControl, 1);
-    __builtin_prefetch(&FElements);
+    __builtin_prefetch(&FLastResolution);
+    __builtin_prefetch(&FElementsGeneration);
 }
 
 bool TPropertyKeyAnimation::StepPlanned(TTrackStepPlan& APlan, const float* ATimes,
@@ -343,7 +347,7 @@ bool TPropertyKeyAnimation::StepPlanned(TTrackStepPlan& APlan, const float* ATim
     if (FLastResolved != APlan.Element || FLastResolution.RttiProp != APlan.Property ||
         FLastResolution.Instance != APlan.Instance)
         return false;
-    if (FElements.Count() != 1 || FElements.begin()->first != APlan.Element)
+    if (FElementsGeneration != APlan.ElementsGeneration)
         return false;
     if (FKeys->UpdateCount() != 0 || FKeys->Generation() != APlan.Generation)
         return false;
@@ -395,12 +399,12 @@ TQuaternion3D TQuaternion3DKeyTraits::Interpolate(const TQuaternion3D& A, const 
 }
 
 TMatrix3D TTransformationKeyTraits::Interpolate(const TMatrix3D& A, const TMatrix3D& B, float T) {
-    TMatrix3D result;
-    const float* start = &A.m11;
+    // From a copy of the start, so that nothing is cleared first and the loop runs on whole rows.
+    TMatrix3D result = A;
     const float* stop = &B.m11;
     float* out = &result.m11;
     for (int i = 0; i < 16; ++i)
-        out[i] = start[i] + (stop[i] - start[i]) * T;
+        out[i] += (stop[i] - out[i]) * T;
     return result;
 }
 
@@ -704,7 +708,7 @@ void TSkeletonKeyAnimation::ProcessAnimationRemote(double ATime, double ADeltaTi
             return;
         plan.Track->PrefetchPlannedStep();
         plan.Node->PrefetchTransformState();
-        __builtin_prefetch(plan.Keys);
+        plan.Keys->PrefetchGeneration();
         const char* values = reinterpret_cast<const char*>(FPlanMatrices.data() + plan.First + plan.Pair);
         for (size_t offset = 0; offset < 3 * sizeof(TMatrix3D); offset += 64)
             __builtin_prefetch(values + offset);

@@ -46,6 +46,7 @@ struct TTrackStepPlan {
     const Platform::TPropertyInfo* Property = nullptr;
     const Platform::TObject* Instance = nullptr;
     uint64_t Generation = 0;
+    uint32_t ElementsGeneration = 0;
     size_t Pair = 0;
     // The keys' place in the buffers, their count and the room kept there.
     uint32_t First = 0;
@@ -135,6 +136,8 @@ protected:
     // property last found of the animation's value type.
     Platform::TComponent* FLastResolved = nullptr;
     TPropertyInstanceBuffer FLastResolution;
+    // Counts the changes of FElements, so that a planned step sees one without reading them.
+    uint32_t FElementsGeneration = 0;
     TElements FElements;
     const Platform::TPropertyInfo* FWritableProperty = nullptr;
     // The element whose key values a typed animation keeps beside the track.

@@ -144,6 +144,7 @@ TVantrelMesh::TVantrelMesh(TComponent* AOwner) try
 
 void TVantrelMesh::AfterConstruction() {
     TVantrelTransform::AfterConstruction();
+    FModelRoot = dynamic_cast<IVantrelMeshModel*>(this) != nullptr;
     Wrapped("Create", [this] {
         FInstances = CreateOwned<TVantrelMeshInstances>(this);
         OnRender = TRenderEvent(this, &TVantrelMesh::DoOnRenderControls);
@@ -884,7 +885,7 @@ void TVantrelMesh::Render() {
                 staticSet = true;
             }
             TVantrelTransform::Render();
-            if (dynamic_cast<IVantrelMeshModel*>(this)) {
+            if (FModelRoot) {
                 // The model root draws nothing of its own: what it chose is not for the next draw.
                 context->SetCurrentCache(nullptr);
                 return;

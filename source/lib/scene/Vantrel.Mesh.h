@@ -239,6 +239,9 @@ private:
     bool FAbsoluteBoxValid = false;
     bool FMeshMatrixValid = false;
     bool FBoxValid = false;
+    // A model root (a mesh that is the model), known once the object is made: it draws nothing of
+    // its own.
+    bool FModelRoot = false;
     bool FUnwrappedBoxValid = false;
 };
 

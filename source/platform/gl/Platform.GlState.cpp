@@ -119,6 +119,16 @@ TGlState::TGlState(TGlCapabilities ACapabilities) : FCapabilities(std::move(ACap
 }
 
 void TGlState::Reset() {
+    if (FVertexArrayReleased) {
+        glBindVertexArray(0);
+        ++FIssuedCalls;
+        FVertexArrayReleased = false;
+    }
+    if (FProgramReleased) {
+        glUseProgram(0);
+        ++FIssuedCalls;
+        FProgramReleased = false;
+    }
     FFramebuffers = {};
     FTextures.ActiveUnit.reset();
     for (auto& unit : FTextures.Units)
@@ -169,6 +179,7 @@ void TGlState::BindRenderbuffer(GLuint ARenderbuffer) {
 }
 
 void TGlState::UseProgram(GLuint AProgram) {
+    FProgramReleased = false;
     if (FProgram == AProgram)
         return;
     glUseProgram(AProgram);
@@ -176,7 +187,14 @@ void TGlState::UseProgram(GLuint AProgram) {
     FProgram = AProgram;
 }
 
+void TGlState::ReleaseProgram() {
+    FProgramReleased = FProgram.value_or(0) != 0;
+    if (!FProgram)
+        UseProgram(0);
+}
+
 void TGlState::BindVertexArray(GLuint AVertexArray) {
+    FVertexArrayReleased = false;
     if (FVertexArray == AVertexArray)
         return;
     glBindVertexArray(AVertexArray);
@@ -185,7 +203,15 @@ void TGlState::BindVertexArray(GLuint AVertexArray) {
     FBuffers[IndexOf(BUFFER_TARGETS, GL_ELEMENT_ARRAY_BUFFER, "buffer target")].reset();
 }
 
+void TGlState::ReleaseVertexArray() {
+    FVertexArrayReleased = FVertexArray.value_or(0) != 0;
+    if (!FVertexArray)
+        BindVertexArray(0);
+}
+
 void TGlState::BindBuffer(GLenum ATarget, GLuint ABuffer) {
+    if (FVertexArrayReleased && ATarget == GL_ELEMENT_ARRAY_BUFFER)
+        BindVertexArray(0);
     auto& slot = FBuffers[IndexOf(BUFFER_TARGETS, ATarget, "buffer target")];
     if (slot == ABuffer)
         return;
@@ -468,12 +494,17 @@ void TGlState::DeleteVertexArrays(int ACount, const GLuint* ANames) {
     ++FIssuedCalls;
     const bool wasBound = FVertexArray && *FVertexArray != 0 && Contains(ACount, ANames, *FVertexArray);
     ForgetName(FVertexArray, ACount, ANames);
-    if (wasBound)
+    if (wasBound) {
+        FVertexArrayReleased = false;
         FBuffers[IndexOf(BUFFER_TARGETS, GL_ELEMENT_ARRAY_BUFFER, "buffer target")].reset();
+    }
 }
 
 void TGlState::DeleteProgram(GLuint AProgram) {
-    // A program in use stays in use until another is: the binding does not change.
+    // A released program goes at once; one in use stays in use until another is: the binding
+    // does not change.
+    if (FProgramReleased && FProgram == AProgram)
+        UseProgram(0);
     glDeleteProgram(AProgram);
     ++FIssuedCalls;
 }

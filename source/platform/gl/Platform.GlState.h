@@ -237,7 +237,18 @@ public:
     void BindFramebuffer(GLenum ATarget, GLuint AFramebuffer);
     void BindRenderbuffer(GLuint ARenderbuffer);
     void UseProgram(GLuint AProgram);
+    // A draw is done with the program in use. It stays in use, so that the next draw with the
+    // same program switches nothing, until another program or none is asked for (UseProgram(0)
+    // unbinds it), it is deleted, or Reset, after which code of its own may draw.
+    void ReleaseProgram();
+    bool ProgramReleased() const { return FProgramReleased; }
     void BindVertexArray(GLuint AVertexArray);
+    // A draw is done with the bound vertex array. It stays bound, so that the next draw from the
+    // same array binds nothing, until something needs the default array: a bind of another array
+    // or of an element buffer (which would otherwise change the array's) binds 0 first, and so
+    // does Reset, after which code of its own may bind buffers.
+    void ReleaseVertexArray();
+    bool VertexArrayReleased() const { return FVertexArrayReleased; }
     void BindBuffer(GLenum ATarget, GLuint ABuffer);
     // Binds an indexed binding point; GL sets the target's generic binding with it.
     void BindBufferBase(GLenum ATarget, unsigned AIndex, GLuint ABuffer);
@@ -321,7 +332,9 @@ private:
     TGlFramebufferBindings FFramebuffers;
     TGlTextureBindings FTextures;
     std::optional<GLuint> FProgram;
+    bool FProgramReleased = false;
     std::optional<GLuint> FVertexArray;
+    bool FVertexArrayReleased = false;
     std::array<std::optional<GLuint>, BUFFER_TARGETS.size()> FBuffers;
     std::array<std::optional<int>, PIXEL_STORE_PARAMETERS.size()> FPixelStore;
     std::optional<TGlViewport> FViewport;

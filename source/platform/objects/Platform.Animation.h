@@ -290,6 +290,12 @@ public:
     // Counts the changes of the keys (order, times, values): whoever keeps something worked out
     // from them compares it.
     uint64_t Generation() const { return FGeneration; }
+    // Starts loading the generation and the update count before it into the cache (a walk over
+    // many tracks asks a few ahead).
+    void PrefetchGeneration() const {
+        __builtin_prefetch(&FGeneration);
+        __builtin_prefetch(reinterpret_cast<const char*>(&FGeneration) - sizeof(int));
+    }
 
 protected:
     void Update(TCollectionItem* AItem) override;

@@ -317,6 +317,7 @@ public:
         __builtin_prefetch(&FVisible, 1);
         __builtin_prefetch(&FWidth, 1);
         __builtin_prefetch(&FLocalMatrix, 1);
+        __builtin_prefetch(&FLocalMatrix.m44, 1);
     }
     // The same for what a frame's list reads (the class pointer, the flags, the absolute matrix
     // and the size).
