@@ -498,7 +498,8 @@ TEST_F(Animation, OffLineStepsFollowDelayLoopAndAutoReverse) {
 // with an OnProcess handler always steps by itself. Two skeletons of such tracks, alike but for a
 // handler on every track of one, write the same bits and keep the same times through loops,
 // turns, changed keys, a retimed key, a hidden and shown node, a handler and a delay added on the
-// way, and an element that goes.
+// way, a track put into design and back, a key added inside an update, an element that goes and a
+// running track moved under a hidden node (which stops it).
 TEST_F(Animation, PlannedOffLineStepsWriteWhatTheTracksOwnStepsWrite) {
     struct TSide {
         TSkeletonKeyAnimation* Skeleton = nullptr;
@@ -535,6 +536,7 @@ TEST_F(Animation, PlannedOffLineStepsWriteWhatTheTracksOwnStepsWrite) {
     TSide own = side("O", true);
     int plannedFinished = 0;
     int ownFinished = 0;
+    float timeBeforeDesign = -1;
     for (int step = 0; step < 60; ++step) {
         SCOPED_TRACE(step);
         for (TSide* s : {&planned, &own}) {
@@ -556,6 +558,22 @@ TEST_F(Animation, PlannedOffLineStepsWriteWhatTheTracksOwnStepsWrite) {
                 s->Tracks[0]->Start();
                 TAnimation::AniTimer().Remove(s->Tracks[0]);
             }
+            if (step == 38 || step == 41)
+                s->Tracks[1]->SetDesigning(step == 38);
+            if (step == 47)
+                s->Tracks[1]->Keys()->BeginUpdate();
+            if (step == 48) {
+                auto* key = static_cast<TTransformationKey*>(s->Tracks[1]->Keys()->Add());
+                key->SetKey(0.85f);
+                key->SetValue(s->Nodes[1], TMatrix3D::CreateTranslation({5, 0, 0}));
+            }
+            if (step == 50)
+                s->Tracks[1]->Keys()->EndUpdate();
+            if (step == 52) {
+                TProbe* hidden = Probe(s == &planned ? "PHidden" : "OHidden");
+                hidden->SetVisible(false);
+                s->Tracks[0]->SetParent(hidden);
+            }
             s->Skeleton->ProcessAnimationRemote(0, 0.07 + 0.01 * (step % 3));
         }
         for (size_t n = 0; n < planned.Nodes.size(); ++n) {
@@ -567,7 +585,15 @@ TEST_F(Animation, PlannedOffLineStepsWriteWhatTheTracksOwnStepsWrite) {
             EXPECT_EQ(planned.Tracks[n]->TransitionTime(), own.Tracks[n]->TransitionTime());
             EXPECT_EQ(planned.Tracks[n]->Inverse(), own.Tracks[n]->Inverse());
             EXPECT_EQ(planned.Tracks[n]->TickCount(), own.Tracks[n]->TickCount());
+            EXPECT_EQ(planned.Tracks[n]->Running(), own.Tracks[n]->Running());
         }
+        if (step == 40)
+            EXPECT_EQ(planned.Tracks[1]->CurrentTime(), timeBeforeDesign)
+                << "a track in design does not step";
+        if (step == 37)
+            timeBeforeDesign = planned.Tracks[1]->CurrentTime();
+        if (step == 51)
+            EXPECT_TRUE(planned.Tracks[0]->Running()) << "running since step 34";
         // The node goes with its track (a child of it).
         if (step == 44)
             for (TSide* s : {&planned, &own}) {
@@ -579,6 +605,7 @@ TEST_F(Animation, PlannedOffLineStepsWriteWhatTheTracksOwnStepsWrite) {
     }
     EXPECT_EQ(plannedFinished, 17) << "OnFinish on every step from step 28 to 44";
     EXPECT_EQ(ownFinished, plannedFinished);
+    EXPECT_FALSE(planned.Tracks[0]->Running()) << "stopped under the hidden node";
 }
 
 TEST_F(Animation, StartFromCurrentTakesTheFirstKeyFromTheComponentAndSkinnedJointsFromTheirPath) {

@@ -178,6 +178,7 @@ void TPropertyKeyAnimation::ParentChanged() {
     TCustomPropertyAnimation::ParentChanged();
     FParentControlKnown = false;
     FParentControl = nullptr;
+    TStepStateCount::Changed();
 }
 
 void TPropertyKeyAnimation::ResetCaching() {
@@ -280,7 +281,10 @@ void TPropertyKeyAnimation::AdvanceCachingTime(float ADeltaTime) {
 bool TPropertyKeyAnimation::PlanStep(TTrackStepPlan& APlan, std::vector<float>& ATimes,
                                      std::vector<TMatrix3D>& AMatrices) {
     APlan.Node = nullptr;
-    if (!APlan.Plannable || FElements.Count() != 1 || FKeys->UpdateCount() != 0 || FKeys->Count() < 2)
+    // What the plan is checked under, noted before anything is read for it.
+    const uint64_t checkedAt = TStepStateCount::Value();
+    if (!APlan.Plannable || IsBeingTornDown(this) || FElements.Count() != 1 || FKeys->UpdateCount() != 0 ||
+        FKeys->Count() < 2)
         return false;
     // Not while the plan would be refused at once (and made again after every step).
     if (OnProcess || OnFinish || (FDelay > 0 && FDelayTime != 0) || !FParentControlKnown ||
@@ -317,6 +321,7 @@ bool TPropertyKeyAnimation::PlanStep(TTrackStepPlan& APlan, std::vector<float>& 
     APlan.Sorted = FKeys->TimesSorted();
     APlan.Pair = 0;
     APlan.Generation = FKeys->Generation();
+    APlan.CheckedAt = checkedAt;
     APlan.ElementsGeneration = FElementsGeneration;
     APlan.Element = element;
     APlan.Keys = FKeys;
@@ -339,17 +344,21 @@ void TPropertyKeyAnimation::PrefetchPlannedStep() const {
 bool TPropertyKeyAnimation::StepPlanned(TTrackStepPlan& APlan, const float* ATimes,
                                         const TMatrix3D* AMatrices, float ADeltaTime) {
     // What ProcessCachingTick would do besides advancing, searching, blending and writing, and
-    // what the plan was made under: read from the track's first lines and its keys' first.
-    if (IsBeingTornDown(this) || OnProcess || OnFinish || (FDelay > 0 && FDelayTime != 0))
-        return false;
-    if (!FParentControlKnown || (FParentControl && !FParentControl->Visible()))
+    // what the plan was made under. Whether the track is going, its parent hidden or its keys
+    // changed (three objects apart in memory) is read only after TStepStateCount moved.
+    if (const uint64_t count = TStepStateCount::Value(); count != APlan.CheckedAt) {
+        if (IsBeingTornDown(this) || !FParentControlKnown || (FParentControl && !FParentControl->Visible()))
+            return false;
+        if (FKeys->UpdateCount() != 0 || FKeys->Generation() != APlan.Generation)
+            return false;
+        APlan.CheckedAt = count;
+    }
+    if (OnProcess || OnFinish || (FDelay > 0 && FDelayTime != 0))
         return false;
     if (FLastResolved != APlan.Element || FLastResolution.RttiProp != APlan.Property ||
         FLastResolution.Instance != APlan.Instance)
         return false;
     if (FElementsGeneration != APlan.ElementsGeneration)
-        return false;
-    if (FKeys->UpdateCount() != 0 || FKeys->Generation() != APlan.Generation)
         return false;
     AdvanceCachingTime(ADeltaTime);
     // As ProcessAnimation steps a track of one element (StepOneElement, Write), from the copies.
@@ -708,7 +717,6 @@ void TSkeletonKeyAnimation::ProcessAnimationRemote(double ATime, double ADeltaTi
             return;
         plan.Track->PrefetchPlannedStep();
         plan.Node->PrefetchTransformState();
-        plan.Keys->PrefetchGeneration();
         const char* values = reinterpret_cast<const char*>(FPlanMatrices.data() + plan.First + plan.Pair);
         for (size_t offset = 0; offset < 3 * sizeof(TMatrix3D); offset += 64)
             __builtin_prefetch(values + offset);

@@ -46,6 +46,9 @@ struct TTrackStepPlan {
     const Platform::TPropertyInfo* Property = nullptr;
     const Platform::TObject* Instance = nullptr;
     uint64_t Generation = 0;
+    // TStepStateCount when the track was last checked in full (not going, its parent shown, its
+    // keys as copied and outside an update): while the count stays, a step leaves those alone.
+    uint64_t CheckedAt = 0;
     uint32_t ElementsGeneration = 0;
     size_t Pair = 0;
     // The keys' place in the buffers, their count and the room kept there.

@@ -484,12 +484,14 @@ void TKey::ValuesChanged() {
 void TKeys::Update(TCollectionItem* AItem) {
     FTimesValid = false;
     ++FGeneration;
+    TStepStateCount::Changed();
     TCollection::Update(AItem);
 }
 
 void TKeys::Notify(TCollectionItem* AItem, TCollectionNotification AAction) {
     FTimesValid = false;
     ++FGeneration;
+    TStepStateCount::Changed();
     TCollection::Notify(AItem, AAction);
 }
 

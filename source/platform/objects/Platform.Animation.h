@@ -284,9 +284,19 @@ public:
     void KeyTimesChanged() {
         FTimesValid = false;
         ++FGeneration;
+        TStepStateCount::Changed();
     }
     // A key's values changed.
-    void KeyValuesChanged() { ++FGeneration; }
+    void KeyValuesChanged() {
+        ++FGeneration;
+        TStepStateCount::Changed();
+    }
+    // Opens an update; TStepStateCount moves (a step that keeps copies of the keys leaves them
+    // while the keys are being changed).
+    void BeginUpdate() override {
+        TCollection::BeginUpdate();
+        TStepStateCount::Changed();
+    }
     // Counts the changes of the keys (order, times, values): whoever keeps something worked out
     // from them compares it.
     uint64_t Generation() const { return FGeneration; }

@@ -543,6 +543,7 @@ void TComponent::Destroying() {
     if (FComponentState.Contains(csDestroying))
         return;
     FComponentState.Include(csDestroying);
+    TStepStateCount::Changed();
     for (TComponent* c : FComponents)
         c->Destroying();
 }
@@ -583,6 +584,8 @@ void TComponent::SetSubComponent(bool AValue) {
 }
 
 void TComponent::SetState(TComponentStateItem AItem, bool AValue) {
+    if (AItem == csDestroying || AItem == csDesigning)
+        TStepStateCount::Changed();
     if (AValue)
         FComponentState.Include(AItem);
     else

@@ -332,6 +332,21 @@ private:
     std::unordered_set<TComponent*> FIndex; // filled once FItems is long
 };
 
+// Counts the changes that work kept across animation steps rests on but cannot afford to check
+// object by object on every step: a component starting to go or leaving or entering design, a
+// key collection changing or opening an update, a 3D control shown or hidden, an animation moved
+// to another parent. Whoever keeps such work notes the count when it checks it in full and checks
+// it again only when the count has moved. The count orders nothing; it is atomic so that a
+// component freed on another thread still moves it.
+class TStepStateCount {
+public:
+    static uint64_t Value() { return FValue.load(std::memory_order_relaxed); }
+    static void Changed() { FValue.fetch_add(1, std::memory_order_relaxed); }
+
+private:
+    static inline std::atomic<uint64_t> FValue{0};
+};
+
 // A component: owned components are freed with their owner; non-owning references are raw
 // pointers that their holder clears in Notification(AComponent, opRemove), which reaches the
 // owner's components and every component that asked through FreeNotification.

@@ -324,6 +324,8 @@ void TControl3D::SetListedFlag(bool& AFlag, bool AValue) {
 }
 
 void TControl3D::SetVisible(bool AValue) {
+    if (FVisible != AValue)
+        TStepStateCount::Changed();
     SetListedFlag(FVisible, AValue);
 }
 
