@@ -705,9 +705,9 @@ void TSkeletonKeyAnimation::ProcessAnimationRemote(double ATime, double ADeltaTi
     // The plans are walked in order beside the interpolators; a track without a plan that holds
     // steps by itself and is planned after that step (what the plan copies is known then). A
     // step may change the list: only a plan still in place for a track still listed is used.
-    // Each track's step starts with misses on the track, its keys, its node and its key copies
-    // (objects far apart in memory): the walk asks for those of a track a few places ahead, so
-    // that they load while the tracks before it step.
+    // Each track's step starts with misses on the track, its node and its key copies (objects far
+    // apart in memory; its keys are read only after TStepStateCount moved): the walk asks for
+    // those of a track a few places ahead, so that they load while the tracks before it step.
     constexpr size_t ahead = 3;
     const auto prefetch = [this](size_t AIndex) {
         if (AIndex >= FPlans.size())
