@@ -587,13 +587,15 @@ TEST_F(Animation, PlannedOffLineStepsWriteWhatTheTracksOwnStepsWrite) {
             EXPECT_EQ(planned.Tracks[n]->TickCount(), own.Tracks[n]->TickCount());
             EXPECT_EQ(planned.Tracks[n]->Running(), own.Tracks[n]->Running());
         }
-        if (step == 40)
+        if (step == 40) {
             EXPECT_EQ(planned.Tracks[1]->CurrentTime(), timeBeforeDesign)
                 << "a track in design does not step";
+        }
         if (step == 37)
             timeBeforeDesign = planned.Tracks[1]->CurrentTime();
-        if (step == 51)
+        if (step == 51) {
             EXPECT_TRUE(planned.Tracks[0]->Running()) << "running since step 34";
+        }
         // The node goes with its track (a child of it).
         if (step == 44)
             for (TSide* s : {&planned, &own}) {
