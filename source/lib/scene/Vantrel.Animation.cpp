@@ -92,6 +92,7 @@ std::string InterpolatorPath(const TCustomDef* ADef) {
 void TPropertyKeyAnimation::AddElement(TComponent* AElement, bool AValue) {
     FElements.AddOrSetValue(AElement, AValue);
     ++FElementsGeneration;
+    PlannedStateChanged();
     if (AElement && AElement != this)
         AElement->FreeNotification(this);
 }
@@ -110,6 +111,7 @@ void TPropertyKeyAnimation::Notification(TComponent* AComponent, TOperation AOpe
     // The key values stay under the component's address: nothing reads through it.
     FElements.Remove(AComponent);
     ++FElementsGeneration;
+    PlannedStateChanged();
     FCPIBuffer.Remove(AComponent);
     ForgetLastResolution();
     if (AComponent == FStepElement)
@@ -129,6 +131,7 @@ bool TPropertyKeyAnimation::FindPropertyAndInstance(TComponent* AComp, const TPr
         AInstance = cached->Instance;
         FLastResolved = AComp;
         FLastResolution = *cached;
+        PlannedStateChanged();
         return true;
     }
     AProp = nullptr;
@@ -163,6 +166,7 @@ bool TPropertyKeyAnimation::FindPropertyAndInstance(TComponent* AComp, const TPr
     FCPIBuffer.AddOrSetValue(AComp, TPropertyInstanceBuffer{AProp, AInstance});
     FLastResolved = AComp;
     FLastResolution = {AProp, AInstance};
+    PlannedStateChanged();
     return true;
 }
 
@@ -328,37 +332,33 @@ bool TPropertyKeyAnimation::PlanStep(TTrackStepPlan& APlan, std::vector<float>& 
     APlan.Property = matrix;
     APlan.Instance = FLastResolution.Instance;
     APlan.Node = node;
+    FPlanned = true;
     return true;
 }
 
 void TPropertyKeyAnimation::PrefetchPlannedStep() const {
-    PrefetchComponentState();
     __builtin_prefetch(&FTickCount, 1);
-    __builtin_prefetch(&OnProcess);
-    __builtin_prefetch(&OnFinish);
-    __builtin_prefetch(&FParentControl, 1);
-    __builtin_prefetch(&FLastResolution);
-    __builtin_prefetch(&FElementsGeneration);
 }
 
 bool TPropertyKeyAnimation::StepPlanned(TTrackStepPlan& APlan, const float* ATimes,
                                         const TMatrix3D* AMatrices, float ADeltaTime) {
     // What ProcessCachingTick would do besides advancing, searching, blending and writing, and
-    // what the plan was made under. Whether the track is going, its parent hidden or its keys
-    // changed (three objects apart in memory) is read only after TStepStateCount moved.
+    // what the plan was made under: whether the track is going, its parent hidden, its keys,
+    // handlers, elements or target changed (objects and lines apart in memory) is read only after
+    // TStepStateCount moved. Only the time state is read on every step.
     if (const uint64_t count = TStepStateCount::Value(); count != APlan.CheckedAt) {
         if (IsBeingTornDown(this) || !FParentControlKnown || (FParentControl && !FParentControl->Visible()))
             return false;
         if (FKeys->UpdateCount() != 0 || FKeys->Generation() != APlan.Generation)
             return false;
+        if (OnProcess || OnFinish)
+            return false;
+        if (FLastResolved != APlan.Element || FLastResolution.RttiProp != APlan.Property ||
+            FLastResolution.Instance != APlan.Instance || FElementsGeneration != APlan.ElementsGeneration)
+            return false;
         APlan.CheckedAt = count;
     }
-    if (OnProcess || OnFinish || (FDelay > 0 && FDelayTime != 0))
-        return false;
-    if (FLastResolved != APlan.Element || FLastResolution.RttiProp != APlan.Property ||
-        FLastResolution.Instance != APlan.Instance)
-        return false;
-    if (FElementsGeneration != APlan.ElementsGeneration)
+    if (FDelay > 0 && FDelayTime != 0)
         return false;
     AdvanceCachingTime(ADeltaTime);
     // As ProcessAnimation steps a track of one element (StepOneElement, Write), from the copies.

@@ -133,7 +133,6 @@ protected:
     Platform::TControl3D* FParentControl = nullptr;
     bool FParentControlKnown = false;
     bool FStartFromCurrent = false;
-    float FTransitionTime = 0;
     Platform::TKeys* FKeys = nullptr;
     // The resolution found last, asked for again on every step of a one-element track; and the
     // property last found of the animation's value type.
@@ -148,10 +147,19 @@ protected:
     std::string FQualifiedName;
     TCustomDef* FDef = nullptr;
     Platform::TDictionary<Platform::TComponent*, TPropertyInstanceBuffer> FCPIBuffer;
+    // A model animation has planned the track's steps once (PlanStep).
+    bool FPlanned = false;
 
     void ForgetLastResolution() {
         FLastResolved = nullptr;
         FWritableProperty = nullptr;
+        PlannedStateChanged();
+    }
+    // A planned step reads the track's target and elements only after TStepStateCount moved: a
+    // track that has been planned moves it when they change.
+    void PlannedStateChanged() const {
+        if (FPlanned)
+            Platform::TStepStateCount::Changed();
     }
 
 private:

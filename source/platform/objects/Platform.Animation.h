@@ -177,9 +177,9 @@ protected:
     // the animation.
     bool ParentVisible();
 
-    // The time state a step reads and writes comes first in the object, then the two events it
-    // asks for handlers.
-    int FTickCount = 0;
+    // The time state a step reads and writes comes first in the object, on a cache line of its
+    // own start, then the two events it asks for handlers.
+    alignas(64) int FTickCount = 0;
     float FDuration = 0.2f;
     float FDelay = 0;
     float FDelayTime = 0; // remaining delay
@@ -193,6 +193,9 @@ protected:
     bool FAutoReverse = false;
     TInterpolationType FInterpolation = TInterpolationType::Linear;
     TAnimationType FAnimationType = TAnimationType::In;
+    // Where a descendant that writes values by keys wrote its last one, as a normalised time
+    // (the key animations report it): kept on the time state's line, which a step writes anyway.
+    float FTransitionTime = 0;
 
 public:
     TNotifyEvent OnProcess;

@@ -3,6 +3,7 @@
 #include "platform/objects/Platform.Collections.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,154 @@
 #include <mutex>
 
 namespace Platform {
+
+// ---------------------------------------------------------------------------------------
+// The object heap
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define PLATFORM_OBJECT_HEAP_POOLED 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define PLATFORM_OBJECT_HEAP_POOLED 0
+#endif
+#endif
+#ifndef PLATFORM_OBJECT_HEAP_POOLED
+#define PLATFORM_OBJECT_HEAP_POOLED 1
+#endif
+
+namespace {
+
+class TObjectBlocks {
+public:
+    static TObjectBlocks& Get() {
+        // Never destroyed: objects may be freed by other static destructors.
+        static TObjectBlocks* blocks = new TObjectBlocks;
+        return *blocks;
+    }
+
+    void* Take(std::size_t ASize) {
+        const std::size_t cls = ClassOf(ASize);
+        const std::size_t size = cls * TObjectHeap::BlockAlignment;
+        std::lock_guard lock(FLock);
+        if (TFreeBlock* block = FFree[cls]) {
+            FFree[cls] = block->Next;
+            FInUse += size;
+            return block;
+        }
+        if (std::size_t(FEnd - FNext) < size) {
+            // The rest of the current chunk (less than one block of this size) goes to the
+            // lists of the sizes it holds, largest first, so that nothing is lost.
+            KeepRest();
+            char* chunk = static_cast<char*>(
+                ::operator new(TObjectHeap::ChunkSize, std::align_val_t(TObjectHeap::ChunkSize)));
+            madvise(chunk, TObjectHeap::ChunkSize, MADV_HUGEPAGE);
+            FNext = chunk;
+            FEnd = chunk + TObjectHeap::ChunkSize;
+            FChunkBytes += TObjectHeap::ChunkSize;
+        }
+        void* block = FNext;
+        FNext += size;
+        FInUse += size;
+        return block;
+    }
+
+    void Give(void* ABlock, std::size_t ASize) noexcept {
+        const std::size_t cls = ClassOf(ASize);
+        std::lock_guard lock(FLock);
+        auto* block = static_cast<TFreeBlock*>(ABlock);
+        block->Next = FFree[cls];
+        FFree[cls] = block;
+        FInUse -= cls * TObjectHeap::BlockAlignment;
+    }
+
+    std::size_t ChunkBytes() {
+        std::lock_guard lock(FLock);
+        return FChunkBytes;
+    }
+    std::size_t InUse() {
+        std::lock_guard lock(FLock);
+        return FInUse;
+    }
+
+private:
+    struct TFreeBlock {
+        TFreeBlock* Next;
+    };
+    static constexpr std::size_t Classes = TObjectHeap::ObjectLimit / TObjectHeap::BlockAlignment + 1;
+
+    static std::size_t ClassOf(std::size_t ASize) {
+        return std::max<std::size_t>(1,
+                                     (ASize + TObjectHeap::BlockAlignment - 1) / TObjectHeap::BlockAlignment);
+    }
+
+    void KeepRest() {
+        for (std::size_t cls = Classes - 1; cls > 0; --cls) {
+            const std::size_t size = cls * TObjectHeap::BlockAlignment;
+            while (std::size_t(FEnd - FNext) >= size) {
+                auto* block = reinterpret_cast<TFreeBlock*>(FNext);
+                block->Next = FFree[cls];
+                FFree[cls] = block;
+                FNext += size;
+            }
+        }
+    }
+
+    std::mutex FLock;
+    char* FNext = nullptr;
+    char* FEnd = nullptr;
+    TFreeBlock* FFree[Classes] = {};
+    std::size_t FChunkBytes = 0;
+    std::size_t FInUse = 0;
+};
+
+bool Pooled(std::size_t ASize, std::size_t AAlignment) {
+    return PLATFORM_OBJECT_HEAP_POOLED && ASize <= TObjectHeap::ObjectLimit &&
+           AAlignment <= TObjectHeap::BlockAlignment;
+}
+
+} // namespace
+
+bool TObjectHeap::Pooled() {
+    return PLATFORM_OBJECT_HEAP_POOLED;
+}
+
+std::size_t TObjectHeap::ChunkBytes() {
+    return TObjectBlocks::Get().ChunkBytes();
+}
+
+std::size_t TObjectHeap::BlockBytesInUse() {
+    return TObjectBlocks::Get().InUse();
+}
+
+void* TObject::operator new(std::size_t ASize) {
+    if (Pooled(ASize, alignof(std::max_align_t)))
+        return TObjectBlocks::Get().Take(ASize);
+    return ::operator new(ASize);
+}
+
+void* TObject::operator new(std::size_t ASize, std::align_val_t AAlignment) {
+    if (Pooled(ASize, std::size_t(AAlignment)))
+        return TObjectBlocks::Get().Take(ASize);
+    return ::operator new(ASize, AAlignment);
+}
+
+void TObject::operator delete(void* APointer, std::size_t ASize) noexcept {
+    if (!APointer)
+        return;
+    if (Pooled(ASize, alignof(std::max_align_t)))
+        TObjectBlocks::Get().Give(APointer, ASize);
+    else
+        ::operator delete(APointer, ASize);
+}
+
+void TObject::operator delete(void* APointer, std::size_t ASize, std::align_val_t AAlignment) noexcept {
+    if (!APointer)
+        return;
+    if (Pooled(ASize, std::size_t(AAlignment)))
+        TObjectBlocks::Get().Give(APointer, ASize);
+    else
+        ::operator delete(APointer, ASize, AAlignment);
+}
 
 namespace {
 

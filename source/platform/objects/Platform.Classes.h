@@ -9,12 +9,14 @@
 #include <algorithm>
 #include <atomic>
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -66,12 +68,38 @@ private:
 
 // The root of every class with a run-time description. Constructors only set up members; work
 // that needs the whole object (virtual calls) goes to AfterConstruction, which Create runs.
+// Where objects (TObject and its descendants) live. One of up to ObjectLimit bytes takes a block
+// of its size rounded up to 64 (so every object starts a cache line) from 2 MiB chunks the kernel
+// is asked to back with large pages, handed out in the order objects are made; a freed block goes
+// to a list of its size and is taken again by the next object of that size. Chunks are kept for
+// the life of the process. Larger objects, and every object in a build with a sanitizer (whose
+// checks need the system heap), come from the system heap.
+class TObjectHeap {
+public:
+    static constexpr std::size_t ObjectLimit = 4096;
+    static constexpr std::size_t ChunkSize = std::size_t(2) << 20;
+    static constexpr std::size_t BlockAlignment = 64;
+    // Whether this build takes objects from the chunks at all.
+    static bool Pooled();
+    // Bytes of chunks taken from the system so far, and bytes of blocks handed out now.
+    static std::size_t ChunkBytes();
+    static std::size_t BlockBytesInUse();
+};
+
 class TObject {
 public:
     TObject() = default;
     virtual ~TObject() = default;
     TObject(const TObject&) = delete;
     TObject& operator=(const TObject&) = delete;
+
+    // Objects come from the object heap (see TObjectHeap): objects made one after another lie
+    // side by side on large pages, so a walk over a scene's objects misses the address cache
+    // rarely.
+    static void* operator new(std::size_t ASize);
+    static void* operator new(std::size_t ASize, std::align_val_t AAlignment);
+    static void operator delete(void* APointer, std::size_t ASize) noexcept;
+    static void operator delete(void* APointer, std::size_t ASize, std::align_val_t AAlignment) noexcept;
 
     using TDescribedClass = TObject;
     static const TClassInfo* StaticClass();
@@ -335,7 +363,8 @@ private:
 // Counts the changes that work kept across animation steps rests on but cannot afford to check
 // object by object on every step: a component starting to go or leaving or entering design, a
 // key collection changing or opening an update, a 3D control shown or hidden, an animation moved
-// to another parent. Whoever keeps such work notes the count when it checks it in full and checks
+// to another parent, a notify event given a handler, a planned track's target or elements
+// changing. Whoever keeps such work notes the count when it checks it in full and checks
 // it again only when the count has moved. The count orders nothing; it is atomic so that a
 // component freed on another thread still moves it.
 class TStepStateCount {
@@ -395,9 +424,6 @@ public:
     void SetTagObject(TObject* AValue) { FTagObject = AValue; }
 
     TComponentState ComponentState() const { return FComponentState; }
-    // Starts loading the state into the cache: a walk over many components that reads it soon
-    // asks ahead.
-    void PrefetchComponentState() const { __builtin_prefetch(&FComponentState); }
     TComponentStyle ComponentStyle() const { return FComponentStyle; }
     void SetDesigning(bool AValue, bool ASetChildren = true);
     // A sub-component belongs to a property of its owner and is written inside it, not as a child.
@@ -566,6 +592,27 @@ public:
         const uintptr_t id = Detail::NextEventSerial();
         std::memcpy(FCode, &id, sizeof id);
         FCodeSize = sizeof id;
+    }
+
+    TEvent(const TEvent&) = default;
+    TEvent(TEvent&&) noexcept = default;
+    // A notify event handed a handler moves TStepStateCount: animations keep steps planned while
+    // they have no OnProcess or OnFinish.
+    TEvent& operator=(const TEvent& AOther) {
+        if (this != &AOther)
+            *this = TEvent(AOther);
+        return *this;
+    }
+    TEvent& operator=(TEvent&& AOther) noexcept {
+        FMethodCall = AOther.FMethodCall;
+        FCall = std::move(AOther.FCall);
+        FObject = AOther.FObject;
+        FData = AOther.FData;
+        std::memcpy(FCode, AOther.FCode, sizeof FCode);
+        FCodeSize = AOther.FCodeSize;
+        if constexpr (std::is_same_v<R(TArgs...), void(TObject*)>)
+            TStepStateCount::Changed();
+        return *this;
     }
 
     explicit operator bool() const { return FMethodCall || static_cast<bool>(FCall); }

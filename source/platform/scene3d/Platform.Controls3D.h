@@ -228,15 +228,16 @@ class TControl3D : public TFmxObject, public IControl {
                     PLATFORM_FIELD(FDragMode), PLATFORM_FIELD(FVisibleContextMenu))
 
     // The state that a frame's list and an animation step read and write comes first in the
-    // object, ordered by use, so that a visit touches few cache lines of it: the flags and the
-    // absolute matrix with the size (what the list reads: visibility, lock, culling opt-out, the
-    // box through the matrix), then what a local matrix write touches besides the flags, then the
-    // local matrix itself. The events and the rarely used state follow.
+    // object, in three cache lines: the flags with the size, the link to the viewport and what a
+    // local matrix write touches besides the matrix (what the list reads: visibility, lock, culling
+    // opt-out and the size; the box goes through the absolute matrix); then the local matrix; then
+    // the absolute matrix. A local matrix write touches the first two, the list the first and the
+    // third. The events and the rarely used state follow.
 protected:
     enum class TRenderingListState : std::uint8_t { Stale, Valid, Cleared };
 
 private:
-    bool FVisible = true;
+    alignas(64) bool FVisible = true;
     bool FLocked = false;
 
 protected:
@@ -251,7 +252,6 @@ private:
     mutable bool FDecompositionPending = false;
     TRenderingListState FRenderingListState = TRenderingListState::Stale;
     bool FOpaque = false;
-    mutable TMatrix3D FAbsoluteMatrix = TMatrix3D::Identity;
 
 protected:
     float FWidth = 1.0f;
@@ -266,16 +266,19 @@ private:
 
 protected:
     IViewport3D* FViewport = nullptr;
-
-private:
-    // The children that are 3D controls, in the children's order.
-    std::vector<TControl3D*> FChildControls;
-
-protected:
-    TMatrix3D FLocalMatrix = TMatrix3D::Identity;
+    // The viewport as an object, to see whether it is being destroyed without a virtual call.
+    TFmxObject* FViewportObject = nullptr;
 
 private:
     TControl3D* FParentControl = nullptr; // the parent when it is a 3D control
+
+protected:
+    alignas(64) TMatrix3D FLocalMatrix = TMatrix3D::Identity;
+
+private:
+    alignas(64) mutable TMatrix3D FAbsoluteMatrix = TMatrix3D::Identity;
+    // The children that are 3D controls, in the children's order.
+    std::vector<TControl3D*> FChildControls;
     // Empty while not valid.
     std::vector<TControl3D*> FRenderingList;
 
@@ -310,22 +313,19 @@ public:
         FDecompositionPending = true;
     }
     // Starts loading what a local matrix write and a visibility test touch into the cache (the
-    // class pointer, the flags, the size and viewport line and the local matrix): a walk that
-    // writes many controls asks a few ahead.
+    // class pointer, the flags line and the local matrix): a walk that writes many controls asks a
+    // few ahead.
     void PrefetchTransformState() const {
         __builtin_prefetch(static_cast<const void*>(this));
         __builtin_prefetch(&FVisible, 1);
-        __builtin_prefetch(&FWidth, 1);
         __builtin_prefetch(&FLocalMatrix, 1);
-        __builtin_prefetch(&FLocalMatrix.m44, 1);
     }
-    // The same for what a frame's list reads (the class pointer, the flags, the absolute matrix
-    // and the size).
+    // The same for what a frame's list reads (the class pointer, the flags line with the size, the
+    // absolute matrix).
     void PrefetchListState() const {
         __builtin_prefetch(static_cast<const void*>(this));
         __builtin_prefetch(&FVisible);
         __builtin_prefetch(&FAbsoluteMatrix);
-        __builtin_prefetch(&FWidth);
     }
     // Works out a pending decomposition now.
     void ResolveLocalMatrix() const {
@@ -542,8 +542,6 @@ protected:
     TObjectPtr<TPosition3D> FScale;
     TObjectPtr<TPosition3D> FRotationCenter;
     TQuaternion3D FQuaternion = TQuaternion3D::Identity;
-    // The viewport as an object, to see whether it is being destroyed without a virtual call.
-    TFmxObject* FViewportObject = nullptr;
 
 private:
     // Where the pick ray under the screen point meets this control, as a distance from the ray's
