@@ -283,7 +283,7 @@ void TPropertyKeyAnimation::AdvanceCachingTime(float ADeltaTime) {
 }
 
 bool TPropertyKeyAnimation::PlanStep(TTrackStepPlan& APlan, std::vector<float>& ATimes,
-                                     std::vector<TMatrix3D>& AMatrices) {
+                                     TPlannedKeyMatrices& AMatrices) {
     APlan.Node = nullptr;
     // What the plan is checked under, noted before anything is read for it.
     const uint64_t checkedAt = TStepStateCount::Value();
@@ -708,7 +708,7 @@ void TSkeletonKeyAnimation::ProcessAnimationRemote(double ATime, double ADeltaTi
     // Each track's step starts with misses on the track, its node and its key copies (objects far
     // apart in memory; its keys are read only after TStepStateCount moved): the walk asks for
     // those of a track a few places ahead, so that they load while the tracks before it step.
-    constexpr size_t ahead = 3;
+    constexpr size_t ahead = 6;
     const auto prefetch = [this](size_t AIndex) {
         if (AIndex >= FPlans.size())
             return;
@@ -720,6 +720,11 @@ void TSkeletonKeyAnimation::ProcessAnimationRemote(double ATime, double ADeltaTi
         const char* values = reinterpret_cast<const char*>(FPlanMatrices.data() + plan.First + plan.Pair);
         for (size_t offset = 0; offset < 3 * sizeof(TMatrix3D); offset += 64)
             __builtin_prefetch(values + offset);
+        // The key times the search reads: both ends and the pair found last.
+        const float* times = FPlanTimes.data() + plan.First;
+        __builtin_prefetch(times);
+        __builtin_prefetch(times + plan.Pair);
+        __builtin_prefetch(times + plan.Count - 1);
     };
     for (size_t i = 0; i < ahead; ++i)
         prefetch(i);

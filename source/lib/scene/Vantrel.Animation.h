@@ -15,6 +15,7 @@
 #include "platform/objects/Platform.Animation.h"
 #include "platform/objects/Platform.Collections.h"
 
+#include <new>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -32,6 +33,20 @@ struct TPropertyInstanceBuffer {
 
 class TPropertyKeyAnimation;
 class TVantrelTransform;
+
+// Storage that starts on a cache line: a pair of 64-byte key matrices then lies on two lines.
+template <class T> struct TLineAlignedAllocator {
+    using value_type = T;
+    TLineAlignedAllocator() = default;
+    template <class U> TLineAlignedAllocator(const TLineAlignedAllocator<U>&) {}
+    T* allocate(size_t ACount) {
+        return static_cast<T*>(::operator new(ACount * sizeof(T), std::align_val_t(64)));
+    }
+    void deallocate(T* APointer, size_t) { ::operator delete(APointer, std::align_val_t(64)); }
+    template <class U> bool operator==(const TLineAlignedAllocator<U>&) const { return true; }
+};
+// The key matrices a model animation copies for its planned tracks.
+using TPlannedKeyMatrices = std::vector<Platform::TMatrix3D, TLineAlignedAllocator<Platform::TMatrix3D>>;
 
 // What a model animation keeps per track for its off-line step, in one array walked in step
 // order: the node a plain matrix track writes, where the track's key times and the node's key
@@ -103,8 +118,7 @@ public:
     // when the track is not such a track now. StepPlanned is ProcessCachingTick from the plan:
     // false, having done nothing, when anything the plan was made under changed or the step
     // would do more than advance, blend and write (a handler, a delay, a hidden parent).
-    bool PlanStep(TTrackStepPlan& APlan, std::vector<float>& ATimes,
-                  std::vector<Platform::TMatrix3D>& AMatrices);
+    bool PlanStep(TTrackStepPlan& APlan, std::vector<float>& ATimes, TPlannedKeyMatrices& AMatrices);
     bool StepPlanned(TTrackStepPlan& APlan, const float* ATimes, const Platform::TMatrix3D* AMatrices,
                      float ADeltaTime);
     // Starts loading what StepPlanned reads of the track into the cache.
@@ -463,7 +477,7 @@ private:
     // into; made again after the list of interpolators changes.
     std::vector<TTrackStepPlan> FPlans;
     std::vector<float> FPlanTimes;
-    std::vector<Platform::TMatrix3D> FPlanMatrices;
+    TPlannedKeyMatrices FPlanMatrices;
     bool FPlansValid = false;
 };
 

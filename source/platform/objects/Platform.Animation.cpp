@@ -221,10 +221,8 @@ bool TAnimation::ParentVisible() {
     return !FParentVisible || FParentVisible->GetAs<bool>(parent);
 }
 
-float TAnimation::NormalizedTime() const {
-    if (FDuration > 0 && FDelayTime <= 0)
-        return InterpolateValue(FTime / FDuration, FInterpolation, FAnimationType);
-    return 0;
+float TAnimation::EasedTime() const {
+    return InterpolateValue(FTime / FDuration, FInterpolation, FAnimationType);
 }
 
 namespace {

@@ -119,7 +119,11 @@ public:
     void ProcessTick(float ATime, float ADeltaTime);
 
     // The time shaped by the easing: 0 while delayed or without a duration.
-    float NormalizedTime() const;
+    float NormalizedTime() const {
+        if (FDuration > 0 && FDelayTime <= 0)
+            return FInterpolation == TInterpolationType::Linear ? FTime / FDuration : EasedTime();
+        return 0;
+    }
 
     bool Enabled() const { return FEnabled; }
     // Starts or stops, unless the component is being loaded, read or designed (then Loaded starts it).
@@ -160,6 +164,8 @@ public:
 protected:
     void Loaded() override;
     void ParentChanged() override;
+    // FTime / FDuration through an easing other than linear.
+    float EasedTime() const;
     // Before the first frame of a run (after the delay).
     virtual void FirstFrame() {}
     // Writes the value for NormalizedTime().

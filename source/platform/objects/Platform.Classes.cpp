@@ -151,7 +151,7 @@ void TObject::operator delete(void* APointer, std::size_t ASize) noexcept {
     if (Pooled(ASize, alignof(std::max_align_t)))
         TObjectBlocks::Get().Give(APointer, ASize);
     else
-        ::operator delete(APointer, ASize);
+        ::operator delete(APointer);
 }
 
 void TObject::operator delete(void* APointer, std::size_t ASize, std::align_val_t AAlignment) noexcept {
@@ -160,7 +160,7 @@ void TObject::operator delete(void* APointer, std::size_t ASize, std::align_val_
     if (Pooled(ASize, std::size_t(AAlignment)))
         TObjectBlocks::Get().Give(APointer, ASize);
     else
-        ::operator delete(APointer, ASize, AAlignment);
+        ::operator delete(APointer, AAlignment);
 }
 
 namespace {
