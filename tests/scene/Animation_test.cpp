@@ -139,6 +139,55 @@ protected:
         probe->SetQualifiedName(AName);
         return probe;
     }
+    // A skeleton of ACount matrix tracks, each on a probe of its own with keys at AKeyTimes: track
+    // n lasts 0.5 + 0.25 n seconds, loops unless it is the third, turns when it is the second.
+    // With AOwnSteps every track has an OnProcess handler, so it is never planned.
+    struct TSkeletonSide {
+        TSkeletonKeyAnimation* Skeleton = nullptr;
+        std::vector<TProbe*> Nodes;
+        std::vector<TTransformationKeyAnimation*> Tracks;
+    };
+    TSkeletonSide SkeletonSide(const std::string& AName, bool AOwnSteps, int ACount,
+                               const std::vector<float>& AKeyTimes) {
+        TSkeletonSide result;
+        result.Skeleton = Create<TSkeletonKeyAnimation>(Model);
+        result.Skeleton->SetParent(Model);
+        for (int n = 0; n < ACount; ++n) {
+            TProbe* node = Probe(AName + std::to_string(n));
+            auto* track = Create<TTransformationKeyAnimation>(Model);
+            track->SetParent(node);
+            track->AddElement(node, true);
+            track->SetDuration(0.5f + 0.25f * float(n));
+            track->SetLoop(n != 2);
+            track->SetAutoReverse(n == 1);
+            for (const float time : AKeyTimes) {
+                auto* key = static_cast<TTransformationKey*>(track->Keys()->Add());
+                key->SetKey(time);
+                key->SetValue(node, TMatrix3D::CreateRotationY(time + float(n)) *
+                                        TMatrix3D::CreateTranslation({time * 3, float(n), -time}));
+            }
+            if (AOwnSteps)
+                track->OnProcess = [](TObject*) {};
+            result.Skeleton->AddInterpolator(track);
+            result.Nodes.push_back(node);
+            result.Tracks.push_back(track);
+        }
+        return result;
+    }
+    // Every node written with the same bits on both sides, every track at the same time.
+    static void ExpectSameSteps(const TSkeletonSide& APlanned, const TSkeletonSide& AOwn) {
+        for (size_t n = 0; n < APlanned.Nodes.size(); ++n) {
+            SCOPED_TRACE(n);
+            const TMatrix3D& a = APlanned.Nodes[n]->LocalMatrix();
+            const TMatrix3D& b = AOwn.Nodes[n]->LocalMatrix();
+            EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0);
+            EXPECT_EQ(APlanned.Tracks[n]->CurrentTime(), AOwn.Tracks[n]->CurrentTime());
+            EXPECT_EQ(APlanned.Tracks[n]->TransitionTime(), AOwn.Tracks[n]->TransitionTime());
+            EXPECT_EQ(APlanned.Tracks[n]->Inverse(), AOwn.Tracks[n]->Inverse());
+            EXPECT_EQ(APlanned.Tracks[n]->TickCount(), AOwn.Tracks[n]->TickCount());
+            EXPECT_EQ(APlanned.Tracks[n]->Running(), AOwn.Tracks[n]->Running());
+        }
+    }
     // A point animation of "Probe" on AElement from (0, 0, 0) at key 0 to (10, 0, 0) at key 1.
     TPoint3DKeyAnimation* PointAnimation(TComponent* AElement, float ADuration = 1) {
         auto* animation = Create<TPoint3DKeyAnimation>(Model);
@@ -501,39 +550,10 @@ TEST_F(Animation, OffLineStepsFollowDelayLoopAndAutoReverse) {
 // way, a track put into design and back, a key added inside an update, an element that goes and a
 // running track moved under a hidden node (which stops it).
 TEST_F(Animation, PlannedOffLineStepsWriteWhatTheTracksOwnStepsWrite) {
-    struct TSide {
-        TSkeletonKeyAnimation* Skeleton = nullptr;
-        std::vector<TProbe*> Nodes;
-        std::vector<TTransformationKeyAnimation*> Tracks;
-    };
-    const auto side = [&](const std::string& AName, bool AOwnSteps) {
-        TSide result;
-        result.Skeleton = Create<TSkeletonKeyAnimation>(Model);
-        result.Skeleton->SetParent(Model);
-        for (int n = 0; n < 3; ++n) {
-            TProbe* node = Probe(AName + std::to_string(n));
-            auto* track = Create<TTransformationKeyAnimation>(Model);
-            track->SetParent(node);
-            track->AddElement(node, true);
-            track->SetDuration(0.5f + 0.25f * float(n));
-            track->SetLoop(n != 2);
-            track->SetAutoReverse(n == 1);
-            for (const float time : {0.0f, 0.3f, 0.7f, 1.0f}) {
-                auto* key = static_cast<TTransformationKey*>(track->Keys()->Add());
-                key->SetKey(time);
-                key->SetValue(node, TMatrix3D::CreateRotationY(time + float(n)) *
-                                        TMatrix3D::CreateTranslation({time * 3, float(n), -time}));
-            }
-            if (AOwnSteps)
-                track->OnProcess = [](TObject*) {};
-            result.Skeleton->AddInterpolator(track);
-            result.Nodes.push_back(node);
-            result.Tracks.push_back(track);
-        }
-        return result;
-    };
-    TSide planned = side("P", false);
-    TSide own = side("O", true);
+    using TSide = TSkeletonSide;
+    const std::vector<float> times{0.0f, 0.3f, 0.7f, 1.0f};
+    TSide planned = SkeletonSide("P", false, 3, times);
+    TSide own = SkeletonSide("O", true, 3, times);
     int plannedFinished = 0;
     int ownFinished = 0;
     float timeBeforeDesign = -1;
@@ -576,17 +596,7 @@ TEST_F(Animation, PlannedOffLineStepsWriteWhatTheTracksOwnStepsWrite) {
             }
             s->Skeleton->ProcessAnimationRemote(0, 0.07 + 0.01 * (step % 3));
         }
-        for (size_t n = 0; n < planned.Nodes.size(); ++n) {
-            SCOPED_TRACE(n);
-            const TMatrix3D& a = planned.Nodes[n]->LocalMatrix();
-            const TMatrix3D& b = own.Nodes[n]->LocalMatrix();
-            EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0);
-            EXPECT_EQ(planned.Tracks[n]->CurrentTime(), own.Tracks[n]->CurrentTime());
-            EXPECT_EQ(planned.Tracks[n]->TransitionTime(), own.Tracks[n]->TransitionTime());
-            EXPECT_EQ(planned.Tracks[n]->Inverse(), own.Tracks[n]->Inverse());
-            EXPECT_EQ(planned.Tracks[n]->TickCount(), own.Tracks[n]->TickCount());
-            EXPECT_EQ(planned.Tracks[n]->Running(), own.Tracks[n]->Running());
-        }
+        ExpectSameSteps(planned, own);
         if (step == 40) {
             EXPECT_EQ(planned.Tracks[1]->CurrentTime(), timeBeforeDesign)
                 << "a track in design does not step";
@@ -608,6 +618,26 @@ TEST_F(Animation, PlannedOffLineStepsWriteWhatTheTracksOwnStepsWrite) {
     EXPECT_EQ(plannedFinished, 17) << "OnFinish on every step from step 28 to 44";
     EXPECT_EQ(ownFinished, plannedFinished);
     EXPECT_FALSE(planned.Tracks[0]->Running()) << "stopped under the hidden node";
+}
+
+// The planned step keeps one copy of key times that several tracks share. Retiming the keys of
+// one of them, on every step and for long, moves that track alone, and the copies kept are made
+// again from nothing once retimed ones pile up.
+TEST_F(Animation, RetimingOneOfTracksThatShareKeyTimesMovesThatTrackAlone) {
+    const std::vector<float> times{0.0f, 0.25f, 0.5f, 0.75f, 1.0f};
+    TSkeletonSide planned = SkeletonSide("P", false, 4, times);
+    TSkeletonSide own = SkeletonSide("O", true, 4, times);
+    for (int step = 0; step < 600; ++step) {
+        SCOPED_TRACE(step);
+        for (TSkeletonSide* s : {&planned, &own}) {
+            if (step % 2 == 1)
+                s->Tracks[1]->Keys()->Keys(2)->SetKey(0.5f + 0.2f * std::sin(float(step)));
+            s->Skeleton->ProcessAnimationRemote(0, 0.05);
+        }
+        ExpectSameSteps(planned, own);
+        if (HasFailure())
+            break;
+    }
 }
 
 TEST_F(Animation, StartFromCurrentTakesTheFirstKeyFromTheComponentAndSkinnedJointsFromTheirPath) {

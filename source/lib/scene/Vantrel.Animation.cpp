@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <typeinfo>
 
@@ -283,7 +284,7 @@ void TPropertyKeyAnimation::AdvanceCachingTime(float ADeltaTime) {
 }
 
 bool TPropertyKeyAnimation::PlanStep(TTrackStepPlan& APlan, std::vector<float>& ATimes,
-                                     TPlannedKeyMatrices& AMatrices) {
+                                     TPlannedKeyMatrices& AMatrices, const TTrackStepPlan* APrevious) {
     APlan.Node = nullptr;
     // What the plan is checked under, noted before anything is read for it.
     const uint64_t checkedAt = TStepStateCount::Value();
@@ -311,14 +312,25 @@ bool TPropertyKeyAnimation::PlanStep(TTrackStepPlan& APlan, std::vector<float>& 
     if (times.size() != size_t(FKeys->Count()) || times.size() > UINT32_MAX)
         return false;
     const auto count = uint32_t(times.size());
+    const auto holds = [&](uint32_t AFirst, uint32_t ACount) {
+        return ACount == count && size_t(AFirst) + count <= ATimes.size() &&
+               std::memcmp(ATimes.data() + AFirst, times.data(), count * sizeof(float)) == 0;
+    };
+    // The plan's own run of times as it stands, else the previous plan's, else a new run.
+    if (!holds(APlan.TimesFirst, APlan.Count)) {
+        if (APrevious && APrevious->Node && holds(APrevious->TimesFirst, APrevious->Count)) {
+            APlan.TimesFirst = APrevious->TimesFirst;
+        } else {
+            APlan.TimesFirst = uint32_t(ATimes.size());
+            ATimes.insert(ATimes.end(), times.begin(), times.end());
+        }
+    }
     if (APlan.Room < count) {
-        APlan.First = uint32_t(ATimes.size());
+        APlan.First = uint32_t(AMatrices.size());
         APlan.Room = count;
-        ATimes.resize(ATimes.size() + count);
         AMatrices.resize(AMatrices.size() + count);
     }
     APlan.Count = count;
-    std::copy(times.begin(), times.end(), ATimes.begin() + APlan.First);
     for (uint32_t i = 0; i < count; ++i)
         AMatrices[APlan.First + i] =
             static_cast<TTransformationKey*>(FKeys->Items(int(i)))->ValueFor(element);
@@ -363,7 +375,7 @@ bool TPropertyKeyAnimation::StepPlanned(TTrackStepPlan& APlan, const float* ATim
     AdvanceCachingTime(ADeltaTime);
     // As ProcessAnimation steps a track of one element (StepOneElement, Write), from the copies.
     const float time = NormalizedTime();
-    const float* times = ATimes + APlan.First;
+    const float* times = ATimes + APlan.TimesFirst;
     size_t pair = 0;
     if (!TKeys::FindPairIn(times, APlan.Count, APlan.Sorted, APlan.Pair, time, pair))
         return true;
@@ -694,6 +706,7 @@ void TSkeletonKeyAnimation::ProcessAnimationRemote(double ATime, double ADeltaTi
         FPlans.clear();
         FPlanTimes.clear();
         FPlanMatrices.clear();
+        FPlanTimesLimit = 0;
         for (TPropertyKeyAnimation* interpolator : FInterpolators) {
             TTrackStepPlan plan;
             plan.Track = interpolator;
@@ -721,7 +734,7 @@ void TSkeletonKeyAnimation::ProcessAnimationRemote(double ATime, double ADeltaTi
         for (size_t offset = 0; offset < 3 * sizeof(TMatrix3D); offset += 64)
             __builtin_prefetch(values + offset);
         // The key times the search reads: both ends and the pair found last.
-        const float* times = FPlanTimes.data() + plan.First;
+        const float* times = FPlanTimes.data() + plan.TimesFirst;
         __builtin_prefetch(times);
         __builtin_prefetch(times + plan.Pair);
         __builtin_prefetch(times + plan.Count - 1);
@@ -739,8 +752,26 @@ void TSkeletonKeyAnimation::ProcessAnimationRemote(double ATime, double ADeltaTi
         AInterpolator->ProcessCachingTick(time, delta);
         if (plan && plan->Plannable && FPlansValid && AIndex < FInterpolators.size() &&
             FInterpolators[AIndex] == AInterpolator)
-            AInterpolator->PlanStep(*plan, FPlanTimes, FPlanMatrices);
+            PlanTrack(AIndex, AInterpolator);
     });
+}
+
+void TSkeletonKeyAnimation::PlanTrack(size_t AIndex, TPropertyKeyAnimation* AInterpolator) {
+    const TTrackStepPlan* previous = AIndex > 0 ? &FPlans[AIndex - 1] : nullptr;
+    AInterpolator->PlanStep(FPlans[AIndex], FPlanTimes, FPlanMatrices, previous);
+    if (FPlanTimes.size() <= FPlanTimesLimit)
+        return;
+    // Runs of key times are only ever added: a program that retimes keys again and again would
+    // grow the buffer without end. Once it holds more than twice what the plans read, the plans
+    // are made again from an empty one.
+    size_t used = 0;
+    for (const TTrackStepPlan& plan : FPlans)
+        if (plan.Node)
+            used += plan.Count;
+    if (FPlanTimes.size() > 2 * used + 1024)
+        FPlansValid = false;
+    else
+        FPlanTimesLimit = 2 * FPlanTimes.size();
 }
 
 void TSkeletonKeyAnimation::Start() {

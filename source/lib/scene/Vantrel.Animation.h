@@ -66,10 +66,13 @@ struct TTrackStepPlan {
     uint64_t CheckedAt = 0;
     uint32_t ElementsGeneration = 0;
     size_t Pair = 0;
-    // The keys' place in the buffers, their count and the room kept there.
+    // The key matrices' place in their buffer, their count and the room kept there.
     uint32_t First = 0;
     uint32_t Count = 0;
     uint32_t Room = 0;
+    // The key times' place in theirs. A run of times there is never written again, so tracks
+    // with the same key times (a model's channels sampled at the same frames) share one.
+    uint32_t TimesFirst = 0;
     bool Sorted = false;
     // A plain matrix track: the only kind planned.
     bool Plannable = false;
@@ -118,7 +121,10 @@ public:
     // when the track is not such a track now. StepPlanned is ProcessCachingTick from the plan:
     // false, having done nothing, when anything the plan was made under changed or the step
     // would do more than advance, blend and write (a handler, a delay, a hidden parent).
-    bool PlanStep(TTrackStepPlan& APlan, std::vector<float>& ATimes, TPlannedKeyMatrices& AMatrices);
+    // APrevious, when given, is the plan stepped before this one: its key times are taken when
+    // they are this track's too.
+    bool PlanStep(TTrackStepPlan& APlan, std::vector<float>& ATimes, TPlannedKeyMatrices& AMatrices,
+                  const TTrackStepPlan* APrevious = nullptr);
     bool StepPlanned(TTrackStepPlan& APlan, const float* ATimes, const Platform::TMatrix3D* AMatrices,
                      float ADeltaTime);
     // Starts loading what StepPlanned reads of the track into the cache.
@@ -470,6 +476,8 @@ private:
     // FTransitionTime, then AStep(index, interpolator) for every interpolator inside one update
     // of the model.
     template <class F> void StepInterpolators(bool ARepaint, F AStep);
+    // Plans the step of the interpolator at AIndex after its own step.
+    void PlanTrack(size_t AIndex, TPropertyKeyAnimation* AInterpolator);
 
     bool FAutoRepaint = true;
     std::vector<TPropertyKeyAnimation*> FInterpolators;
@@ -478,6 +486,8 @@ private:
     std::vector<TTrackStepPlan> FPlans;
     std::vector<float> FPlanTimes;
     TPlannedKeyMatrices FPlanMatrices;
+    // Past this size the times buffer is looked at for runs no plan uses any more.
+    size_t FPlanTimesLimit = 0;
     bool FPlansValid = false;
 };
 
