@@ -1,6 +1,7 @@
 #include "lib/scene/Vantrel.Mesh.h"
 
 #include "lib/context/Vantrel.Context.Buffers.h"
+#include "lib/context/Vantrel.Context.GLES.h"
 #include "lib/context/Vantrel.Context.h"
 #include "lib/definitions/Vantrel.DefTypes.Material.h"
 #include "lib/definitions/Vantrel.DefTypes.Mesh.h"
@@ -19,9 +20,11 @@
 #include "platform/scene3d/Platform.Context3D.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <typeinfo>
 #include <unordered_map>
 
 namespace Vantrel {
@@ -54,6 +57,18 @@ template <class F> auto Wrapped(const char* AOperation, F AProc) {
     } catch (const std::exception& e) {
         throw Exception(std::string("TVantrelMesh.") + AOperation + "(): " + e.what());
     }
+}
+
+// Counts the moves of meshes between parents, anywhere. A mesh's model is found by walking up
+// through meshes, so the answer "none" holds until some mesh moves.
+std::atomic<std::uint64_t> MeshMoves{0};
+
+// The casts every draw makes: the class nearly every object of the kind has answers by its type
+// alone, any other (a derived class too) by the full cast.
+template <class TTo, class TUsual, class TFrom> TTo* DrawCast(TFrom* AObject) {
+    if (AObject && typeid(*AObject) == typeid(TUsual))
+        return static_cast<TUsual*>(AObject);
+    return dynamic_cast<TTo*>(AObject);
 }
 
 bool IsFinite(const TMatrix3D& AMatrix) {
@@ -186,6 +201,7 @@ void TVantrelMesh::Loaded() {
 
 void TVantrelMesh::ParentChanged() {
     TVantrelTransform::ParentChanged();
+    MeshMoves.fetch_add(1, std::memory_order_relaxed);
     // A fitted mesh is placed by its parent's box.
     FMeshMatrixValid = false;
     FBoxValid = false;
@@ -328,6 +344,10 @@ void TVantrelVertexGroup::DoApplyToMeshData(TMeshDef* ADef, TMeshData* AData) {
 TVantrelControl* TVantrelMesh::GetModel() {
     if (FModel)
         return FModel;
+    // Asked twice for every draw: a mesh outside any model answers from its last walk.
+    const std::uint64_t moves = MeshMoves.load(std::memory_order_relaxed);
+    if (FNoModelAtMoves == moves)
+        return nullptr;
     if (auto* parent = dynamic_cast<TVantrelControl*>(Parent())) {
         if (dynamic_cast<IVantrelMeshModel*>(parent))
             FModel = parent;
@@ -336,6 +356,8 @@ TVantrelControl* TVantrelMesh::GetModel() {
     }
     if (FModel)
         FModel->FreeNotification(this);
+    else
+        FNoModelAtMoves = moves;
     return FModel;
 }
 
@@ -653,7 +675,7 @@ void TVantrelMesh::ClearVertexJoints() {
 TVantrelMesh::TBoxSources TVantrelMesh::CurrentBoxSources() {
     TBoxSources sources;
     sources.Def = Def();
-    if (auto* def = dynamic_cast<TCustomMeshDef*>(sources.Def)) {
+    if (auto* def = DrawCast<TCustomMeshDef, TMeshDef>(sources.Def)) {
         sources.DefBox = def->GetBoundingBox();
         sources.Static = def->GetIsStatic();
     }
@@ -862,10 +884,10 @@ void TVantrelMesh::Render() {
         const TBoundingBox box = GetBoundingBox();
         platformContext->DrawCube(box.CenterPoint(), box.GetSize(), 1.0f, 0xFF6495ED);
     }
-    auto* context = dynamic_cast<TVantrelContext*>(platformContext);
+    auto* context = DrawCast<TVantrelContext, TVantrelContextOpenGLES>(platformContext);
     if (!context || !context->ShaderLights())
         return;
-    auto* def = dynamic_cast<TMeshDef*>(Def());
+    auto* def = DrawCast<TMeshDef, TMeshDef>(Def());
     if (!def || def->GetRenderByVertexGroups())
         return;
     Wrapped("Render", [&] {
