@@ -1,7 +1,6 @@
 #include "lib/scene/Vantrel.Mesh.h"
 
 #include "lib/context/Vantrel.Context.Buffers.h"
-#include "lib/context/Vantrel.Context.GLES.h"
 #include "lib/context/Vantrel.Context.h"
 #include "lib/definitions/Vantrel.DefTypes.Material.h"
 #include "lib/definitions/Vantrel.DefTypes.Mesh.h"
@@ -14,6 +13,7 @@
 #include "lib/scene/Vantrel.Material.h"
 #include "lib/scene/Vantrel.RenderingList.h"
 #include "lib/scene/Vantrel.Segment.h"
+#include "lib/utils/Vantrel.Utils.Cast.h"
 #include "lib/utils/Vantrel.Utils.Geometry.h"
 #include "platform/objects/Platform.Threading.h"
 #include "platform/runtime/Platform.SysUtils.h"
@@ -24,7 +24,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <typeinfo>
 #include <unordered_map>
 
 namespace Vantrel {
@@ -62,14 +61,6 @@ template <class F> auto Wrapped(const char* AOperation, F AProc) {
 // Counts the moves of meshes between parents, anywhere. A mesh's model is found by walking up
 // through meshes, so the answer "none" holds until some mesh moves.
 std::atomic<std::uint64_t> MeshMoves{0};
-
-// The casts every draw makes: the class nearly every object of the kind has answers by its type
-// alone, any other (a derived class too) by the full cast.
-template <class TTo, class TUsual, class TFrom> TTo* DrawCast(TFrom* AObject) {
-    if (AObject && typeid(*AObject) == typeid(TUsual))
-        return static_cast<TUsual*>(AObject);
-    return dynamic_cast<TTo*>(AObject);
-}
 
 bool IsFinite(const TMatrix3D& AMatrix) {
     const float* values = &AMatrix.m11;
@@ -675,7 +666,7 @@ void TVantrelMesh::ClearVertexJoints() {
 TVantrelMesh::TBoxSources TVantrelMesh::CurrentBoxSources() {
     TBoxSources sources;
     sources.Def = Def();
-    if (auto* def = DrawCast<TCustomMeshDef, TMeshDef>(sources.Def)) {
+    if (auto* def = KnownTypeCast<TCustomMeshDef>(sources.Def)) {
         sources.DefBox = def->GetBoundingBox();
         sources.Static = def->GetIsStatic();
     }
@@ -884,10 +875,10 @@ void TVantrelMesh::Render() {
         const TBoundingBox box = GetBoundingBox();
         platformContext->DrawCube(box.CenterPoint(), box.GetSize(), 1.0f, 0xFF6495ED);
     }
-    auto* context = DrawCast<TVantrelContext, TVantrelContextOpenGLES>(platformContext);
+    auto* context = KnownTypeCast<TVantrelContext>(platformContext);
     if (!context || !context->ShaderLights())
         return;
-    auto* def = DrawCast<TMeshDef, TMeshDef>(Def());
+    auto* def = KnownTypeCast<TMeshDef>(Def());
     if (!def || def->GetRenderByVertexGroups())
         return;
     Wrapped("Render", [&] {
