@@ -9,6 +9,7 @@
 #include "lib/materials/Vantrel.Material.Default.Source.h"
 #include "lib/materials/Vantrel.Material.Default.h"
 #include "lib/scene/Vantrel.Mesh.h"
+#include "lib/scene/Vantrel.Model.h"
 #include "platform/objects/Platform.Streaming.h"
 #include "platform/objects/Platform.Threading.h"
 #include "platform/scene3d/Platform.Context3D.h"
@@ -355,6 +356,34 @@ TEST_F(Mesh, ARemovedSubMeshLeavesItsParentsList) {
     EXPECT_EQ(middle->Meshes(), std::vector<TVantrelMesh*>{b});
     middle->SetWrapMode(TMeshWrapMode::Resize);
     EXPECT_EQ(b->WrapMode(), TMeshWrapMode::Resize);
+}
+
+// A mesh that found no model above it (and answers so again without looking) finds the model it
+// comes under, whether it moved itself or a mesh above it carried it along.
+TEST_F(Mesh, AMeshThatFoundNoModelFindsTheOneItComesUnder) {
+    const struct {
+        const char* Moved;
+        int Level; // 0 the mesh itself, 1 its parent, 2 the parent's parent
+    } cases[] = {{"the mesh", 0}, {"its parent", 1}, {"its grandparent", 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Moved);
+        auto* top = Create<TVantrelMesh>(Root.get());
+        auto* middle = Create<TVantrelMesh>(Root.get());
+        middle->SetParent(top);
+        auto* leaf = Create<TVantrelMesh>(Root.get());
+        leaf->SetParent(middle);
+        EXPECT_EQ(leaf->GetModel(), nullptr);
+        EXPECT_EQ(leaf->GetModel(), nullptr) << "asked again";
+        auto* model = Create<TVantrelModel>(Root.get());
+        TVantrelMesh* const levels[] = {leaf, middle, top};
+        levels[c.Level]->SetParent(model);
+        EXPECT_EQ(leaf->GetModel(), model);
+        if (c.Level > 0) {
+            levels[c.Level]->SetParent(nullptr);
+            Free(model);
+            EXPECT_EQ(leaf->GetModel(), nullptr) << "the model went";
+        }
+    }
 }
 
 TEST_F(Mesh, TheFrameCacheSeesTheDefinitionAndTheSubMeshes) {

@@ -6,6 +6,7 @@
 #include "lib/materials/Vantrel.Material.Default.Source.h"
 #include "lib/pipeline/Vantrel.Controller.Passes.h"
 #include "lib/pipeline/Vantrel.Controller.h"
+#include "lib/utils/Vantrel.Utils.Cast.h"
 #include "lib/utils/Vantrel.Utils.Math.h"
 #include "platform/runtime/Platform.Log.h"
 #include "platform/runtime/Platform.SysUtils.h"
@@ -517,7 +518,7 @@ void TVantrelDefaultMaterial::DoApply(TContext3D* AContext) {
         DoUpdateShaderProgram();
     if (FErrorOnBuildingShader)
         return;
-    auto* context = dynamic_cast<TVantrelContext*>(AContext);
+    auto* context = KnownTypeCast<TVantrelContext>(AContext);
     if (context) {
         // The values the fragment shader is specialised for come first: they choose the program.
         DoApplyLights(context);

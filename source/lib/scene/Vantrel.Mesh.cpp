@@ -13,12 +13,14 @@
 #include "lib/scene/Vantrel.Material.h"
 #include "lib/scene/Vantrel.RenderingList.h"
 #include "lib/scene/Vantrel.Segment.h"
+#include "lib/utils/Vantrel.Utils.Cast.h"
 #include "lib/utils/Vantrel.Utils.Geometry.h"
 #include "platform/objects/Platform.Threading.h"
 #include "platform/runtime/Platform.SysUtils.h"
 #include "platform/scene3d/Platform.Context3D.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -55,6 +57,10 @@ template <class F> auto Wrapped(const char* AOperation, F AProc) {
         throw Exception(std::string("TVantrelMesh.") + AOperation + "(): " + e.what());
     }
 }
+
+// Counts the moves of meshes between parents, anywhere. A mesh's model is found by walking up
+// through meshes, so the answer "none" holds until some mesh moves.
+std::atomic<std::uint64_t> MeshMoves{0};
 
 bool IsFinite(const TMatrix3D& AMatrix) {
     const float* values = &AMatrix.m11;
@@ -186,6 +192,7 @@ void TVantrelMesh::Loaded() {
 
 void TVantrelMesh::ParentChanged() {
     TVantrelTransform::ParentChanged();
+    MeshMoves.fetch_add(1, std::memory_order_relaxed);
     // A fitted mesh is placed by its parent's box.
     FMeshMatrixValid = false;
     FBoxValid = false;
@@ -328,6 +335,10 @@ void TVantrelVertexGroup::DoApplyToMeshData(TMeshDef* ADef, TMeshData* AData) {
 TVantrelControl* TVantrelMesh::GetModel() {
     if (FModel)
         return FModel;
+    // Asked twice for every draw: a mesh outside any model answers from its last walk.
+    const std::uint64_t moves = MeshMoves.load(std::memory_order_relaxed);
+    if (FNoModelAtMoves == moves)
+        return nullptr;
     if (auto* parent = dynamic_cast<TVantrelControl*>(Parent())) {
         if (dynamic_cast<IVantrelMeshModel*>(parent))
             FModel = parent;
@@ -336,6 +347,8 @@ TVantrelControl* TVantrelMesh::GetModel() {
     }
     if (FModel)
         FModel->FreeNotification(this);
+    else
+        FNoModelAtMoves = moves;
     return FModel;
 }
 
@@ -653,7 +666,7 @@ void TVantrelMesh::ClearVertexJoints() {
 TVantrelMesh::TBoxSources TVantrelMesh::CurrentBoxSources() {
     TBoxSources sources;
     sources.Def = Def();
-    if (auto* def = dynamic_cast<TCustomMeshDef*>(sources.Def)) {
+    if (auto* def = KnownTypeCast<TCustomMeshDef>(sources.Def)) {
         sources.DefBox = def->GetBoundingBox();
         sources.Static = def->GetIsStatic();
     }
@@ -862,10 +875,10 @@ void TVantrelMesh::Render() {
         const TBoundingBox box = GetBoundingBox();
         platformContext->DrawCube(box.CenterPoint(), box.GetSize(), 1.0f, 0xFF6495ED);
     }
-    auto* context = dynamic_cast<TVantrelContext*>(platformContext);
+    auto* context = KnownTypeCast<TVantrelContext>(platformContext);
     if (!context || !context->ShaderLights())
         return;
-    auto* def = dynamic_cast<TMeshDef*>(Def());
+    auto* def = KnownTypeCast<TMeshDef>(Def());
     if (!def || def->GetRenderByVertexGroups())
         return;
     Wrapped("Render", [&] {

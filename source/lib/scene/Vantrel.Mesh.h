@@ -217,6 +217,9 @@ private:
     }
 
     TVantrelControl* FModel = nullptr;
+    // The count of mesh moves at which this mesh last found no model above it; until another
+    // mesh moves, it finds none again without walking up.
+    std::uint64_t FNoModelAtMoves = ~std::uint64_t(0);
     std::unique_ptr<Platform::TMeshData> FData;
     Platform::TObjectPtr<TVantrelMeshInstances> FInstances;
     Platform::TMeshWrapMode FWrapMode = Platform::TMeshWrapMode::Original;
