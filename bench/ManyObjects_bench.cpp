@@ -6,7 +6,7 @@
 // normal matrix into the program's uniform and the draw. Both
 // end the frame with glFinish, so the driver's work is in both alike; the CPU column is the whole process's.
 // Both count the heap allocations (operator new) made per draw while timed: allocs_per_draw, 0 on
-// the engine's side.
+// the engine's side. Both run with the same fixed C heap thresholds (SameHeapForBothSides).
 #include "AllocationCount.h"
 #include "BenchScenes.h"
 #include "GlesContext.h"
@@ -24,6 +24,7 @@
 
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
+#include <malloc.h>
 
 #include <vector>
 
@@ -34,7 +35,18 @@ namespace {
 
 constexpr int MATERIALS = 8;
 
+// Both sides draw through the same driver, which takes its per-frame memory from the C heap and
+// gives it back at the frame's end. The C library raises its thresholds for handing memory back
+// to the kernel only after the first large block is freed, so whichever side ran first paid page
+// faults on every frame (about 1,700 a frame at 1k cubes) and the other did not. Fixed thresholds
+// give both sides the same heap from the start.
+void SameHeapForBothSides() {
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+}
+
 void StartEngine() {
+    SameHeapForBothSides();
     Gl::EnsureCurrentContext();
     Vantrel::InitializeUnits();
     VantrelTest::RegisterTestGlesContext();
