@@ -112,8 +112,8 @@ void TPropertyKeyAnimation::Notification(TComponent* AComponent, TOperation AOpe
     // The key values stay under the component's address: nothing reads through it.
     FElements.Remove(AComponent);
     ++FElementsGeneration;
-    PlannedStateChanged();
     FCPIBuffer.Remove(AComponent);
+    // Moves TStepStateCount for a planned track, for the elements' change too.
     ForgetLastResolution();
     if (AComponent == FStepElement)
         FStepElement = nullptr;

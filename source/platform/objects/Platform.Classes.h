@@ -66,8 +66,6 @@ private:
     }                                                                                                        \
     static void PlatformDescribe_##AClass([[maybe_unused]] ::Platform::TClassBuilder<AClass>& c)
 
-// The root of every class with a run-time description. Constructors only set up members; work
-// that needs the whole object (virtual calls) goes to AfterConstruction, which Create runs.
 // Where objects (TObject and its descendants) live. One of up to ObjectLimit bytes takes a block
 // of its size rounded up to 64 (so every object starts a cache line) from 2 MiB chunks the kernel
 // is asked to back with large pages, handed out in the order objects are made; a freed block goes
@@ -86,6 +84,8 @@ public:
     static std::size_t BlockBytesInUse();
 };
 
+// The root of every class with a run-time description. Constructors only set up members; work
+// that needs the whole object (virtual calls) goes to AfterConstruction, which Create runs.
 class TObject {
 public:
     TObject() = default;
