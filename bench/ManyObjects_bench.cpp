@@ -26,6 +26,8 @@
 #include <epoxy/gl.h>
 #include <malloc.h>
 
+#include <algorithm>
+#include <ctime>
 #include <vector>
 
 using namespace Vantrel;
@@ -126,82 +128,137 @@ BENCHMARK(BM_EngineStaticMeshes)
     ->MeasureProcessCPUTime();
 
 // The same cubes in raw GL with the programs the materials linked and the blocks they filled.
-void BM_RawStaticMeshes(benchmark::State& AState) {
-    StartEngine();
-    const int count = int(AState.range(0));
-    {
-        TScene scene(count);
-        scene.Frame(); // the programs are linked and the blocks filled by the engine once
-        std::vector<GLuint> programs, blocks(MATERIALS);
-        std::vector<GLint> normalLocations;
-        glGenBuffers(MATERIALS, blocks.data());
+struct TRawCubes {
+    TScene& Scene;
+    std::vector<GLuint> Programs, Blocks = std::vector<GLuint>(MATERIALS);
+    std::vector<GLint> NormalLocations;
+    GLuint Vbo = 0, Ibo = 0, Array = 0;
+    std::vector<TMatrix3D> Matrices, Normals;
+
+    explicit TRawCubes(TScene& AScene) : Scene(AScene) {
+        glGenBuffers(MATERIALS, Blocks.data());
         for (int m = 0; m < MATERIALS; ++m) {
-            TVantrelDefaultMaterial* material = scene.Sources[std::size_t(m)]->DefaultMaterial();
-            programs.push_back(GLuint(material->FindOwnProgram()->Prog()));
-            normalLocations.push_back(glGetUniformLocation(programs.back(), "_DrawModelNormalMatrix"));
-            glBindBuffer(GL_UNIFORM_BUFFER, blocks[std::size_t(m)]);
+            TVantrelDefaultMaterial* material = Scene.Sources[std::size_t(m)]->DefaultMaterial();
+            Programs.push_back(GLuint(material->FindOwnProgram()->Prog()));
+            NormalLocations.push_back(glGetUniformLocation(Programs.back(), "_DrawModelNormalMatrix"));
+            glBindBuffer(GL_UNIFORM_BUFFER, Blocks[std::size_t(m)]);
             glBufferData(GL_UNIFORM_BUFFER, sizeof(TVantrelShaderData), &material->ShaderData(),
                          GL_DYNAMIC_DRAW);
         }
         glBindBuffer(GL_UNIFORM_BUFFER, 0);
         std::unique_ptr<TMeshDef> cube(VantrelBench::UnitCube());
         const GLsizei stride = GLsizei(cube->GetVertexSource()->VertexSize());
-        GLuint vbo = 0, ibo = 0;
-        glGenBuffers(1, &vbo);
-        glGenBuffers(1, &ibo);
-        glBindBuffer(GL_ARRAY_BUFFER, vbo);
+        glGenBuffers(1, &Vbo);
+        glGenBuffers(1, &Ibo);
+        glBindBuffer(GL_ARRAY_BUFFER, Vbo);
         glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(cube->GetVertexSource()->Size()),
                      cube->GetVertexSource()->Buffer(), GL_STATIC_DRAW);
         // The cubes are alike: one vertex array serves them all.
-        GLuint array = 0;
-        glGenVertexArrays(1, &array);
-        {
-            glBindVertexArray(array);
-            glBindBuffer(GL_ARRAY_BUFFER, vbo);
-            glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, stride, nullptr);
-            glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, stride, static_cast<const char*>(nullptr) + 12);
-            glVertexAttribPointer(6, 2, GL_FLOAT, GL_FALSE, stride, static_cast<const char*>(nullptr) + 24);
-            for (GLuint location : {0u, 1u, 6u})
-                glEnableVertexAttribArray(location);
-            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ibo);
-        }
-        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ibo);
+        glGenVertexArrays(1, &Array);
+        glBindVertexArray(Array);
+        glBindBuffer(GL_ARRAY_BUFFER, Vbo);
+        glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, stride, nullptr);
+        glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, stride, static_cast<const char*>(nullptr) + 12);
+        glVertexAttribPointer(6, 2, GL_FLOAT, GL_FALSE, stride, static_cast<const char*>(nullptr) + 24);
+        for (GLuint location : {0u, 1u, 6u})
+            glEnableVertexAttribArray(location);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, Ibo);
         glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(cube->GetIndexSource()->Size()),
                      cube->GetIndexSource()->Buffer(), GL_STATIC_DRAW);
         glBindVertexArray(0);
-        std::vector<TMatrix3D> matrices, normals;
-        for (TVantrelMesh* mesh : scene.Meshes) {
-            matrices.push_back(mesh->AbsoluteMatrix());
-            normals.push_back(matrices.back().Inverse().Transpose());
+        for (TVantrelMesh* mesh : Scene.Meshes) {
+            Matrices.push_back(mesh->AbsoluteMatrix());
+            Normals.push_back(Matrices.back().Inverse().Transpose());
         }
         Gl::CurrentState().Reset();
-        const VantrelBench::TAllocationCount allocations("allocs_per_draw");
-        for (auto _ : AState) {
-            for (int i = 0; i < count; ++i) {
-                const std::size_t m = std::size_t(i % MATERIALS);
-                glUseProgram(programs[m]);
-                glBindBufferBase(GL_UNIFORM_BUFFER, 0, blocks[m]);
-                glBindVertexArray(array);
-                const float* matrix = &matrices[std::size_t(i)].m11;
-                for (GLuint row = 0; row < 4; ++row)
-                    glVertexAttrib4fv(12 + row, matrix + 4 * row);
-                glUniformMatrix4fv(normalLocations[m], 1, GL_FALSE, &normals[std::size_t(i)].m11);
-                glDrawElements(GL_TRIANGLES, 36, GL_UNSIGNED_INT, nullptr);
-            }
-            glFinish();
-        }
-        allocations.Report(AState, double(count));
+    }
+    ~TRawCubes() {
         glBindVertexArray(0);
         glBindBuffer(GL_ARRAY_BUFFER, 0);
         glUseProgram(0);
-        glDeleteVertexArrays(1, &array);
-        glDeleteBuffers(MATERIALS, blocks.data());
-        for (GLuint* buffer : {&vbo, &ibo})
+        glDeleteVertexArrays(1, &Array);
+        glDeleteBuffers(MATERIALS, Blocks.data());
+        for (GLuint* buffer : {&Vbo, &Ibo})
             glDeleteBuffers(1, buffer);
         Gl::CurrentState().Reset();
+    }
+    void Frame() {
+        const std::size_t count = Matrices.size();
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::size_t m = i % MATERIALS;
+            glUseProgram(Programs[m]);
+            glBindBufferBase(GL_UNIFORM_BUFFER, 0, Blocks[m]);
+            glBindVertexArray(Array);
+            const float* matrix = &Matrices[i].m11;
+            for (GLuint row = 0; row < 4; ++row)
+                glVertexAttrib4fv(12 + row, matrix + 4 * row);
+            glUniformMatrix4fv(NormalLocations[m], 1, GL_FALSE, &Normals[i].m11);
+            glDrawElements(GL_TRIANGLES, 36, GL_UNSIGNED_INT, nullptr);
+        }
+        glFinish();
+    }
+};
+
+void BM_RawStaticMeshes(benchmark::State& AState) {
+    StartEngine();
+    const int count = int(AState.range(0));
+    {
+        TScene scene(count);
+        scene.Frame(); // the programs are linked and the blocks filled by the engine once
+        TRawCubes raw(scene);
+        const VantrelBench::TAllocationCount allocations("allocs_per_draw");
+        for (auto _ : AState)
+            raw.Frame();
+        allocations.Report(AState, double(count));
     }
     AState.SetItemsProcessed(AState.iterations() * count);
 }
 BENCHMARK(BM_RawStaticMeshes)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+// Both sides in one iteration, a frame each, timed apart: a burst of load on a shared machine
+// then falls on both alike. Reports the ratio of the two sides' median frame times
+// (engine_over_raw) and of their tenth percentiles (engine_over_raw_p10).
+double ProcessSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+void BM_InterleavedStaticMeshes(benchmark::State& AState) {
+    StartEngine();
+    const int count = int(AState.range(0));
+    std::vector<double> engine, raw;
+    {
+        TScene scene(count);
+        scene.Frame();
+        TRawCubes cubes(scene);
+        for (auto _ : AState) {
+            double start = ProcessSeconds();
+            scene.Frame();
+            const double middle = ProcessSeconds();
+            // The raw side leaves GL as it likes: the engine's view of the bindings starts over.
+            Gl::CurrentState().Reset();
+            cubes.Frame();
+            Gl::CurrentState().Reset();
+            engine.push_back(middle - start);
+            raw.push_back(ProcessSeconds() - middle);
+        }
+    }
+    auto at = [](std::vector<double>& AValues, double AShare) {
+        auto nth = AValues.begin() + std::ptrdiff_t(double(AValues.size() - 1) * AShare);
+        std::nth_element(AValues.begin(), nth, AValues.end());
+        return *nth;
+    };
+    if (!engine.empty()) {
+        AState.counters["engine_over_raw"] = at(engine, 0.5) / at(raw, 0.5);
+        AState.counters["engine_over_raw_p10"] = at(engine, 0.1) / at(raw, 0.1);
+    }
+    AState.SetItemsProcessed(AState.iterations() * count * 2);
+}
+BENCHMARK(BM_InterleavedStaticMeshes)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
 
 } // namespace

@@ -397,6 +397,44 @@ TEST_F(DefaultMaterialDrawsGl, DrawsThatMoveOnlyLeaveTheBlockAlone) {
     EXPECT_TRUE(halves(1.0));
 }
 
+// The light slots past the count are read by no program: a change there alone uploads nothing,
+// and a light that comes back into the count shows at once with its own values.
+TEST_F(DefaultMaterialDrawsGl, LightSlotsPastTheCountAreNotComparedUntilTheCountReachesThem) {
+    TQuadTarget target(4);
+    auto* context = target.Context();
+    const auto material = NewMaterial();
+    material->SetUseLighting(true);
+    material->SetShadingModel(smLambert);
+    material->SetEmissive({0, 0, 0, 0});
+    material->SetAmbient({0, 0, 0, 0});
+    material->SetDiffuse({0.5f, 0.5f, 0.5f, 1}); // a quarter of each white light
+    const auto grey = [&](double AR, double AG, double AB) {
+        return target.Matches([&](const TVec&) { return TColor{AR, AG, AB, 1}; }, BYTE_TOLERANCE);
+    };
+    context->AddLight(WhiteDirectionalLight({0, 0, -1}));
+    context->AddLight(WhiteDirectionalLight({0, 0, -1}));
+    target.Draw(material.get());
+    EXPECT_TRUE(grey(0.5, 0.5, 0.5)) << "two lights";
+    context->RemoveLight(1);
+    target.Draw(material.get());
+    EXPECT_TRUE(grey(0.25, 0.25, 0.25)) << "one light";
+
+    const TUniformBufferStruct* block = &material->ShaderDataBuffer();
+    const std::uint64_t uploads = block->Uploads;
+    material->ShaderData().Lights[3].Diffuse = {9, 9, 9, 1}; // past the count
+    target.Draw(material.get());
+    EXPECT_EQ(block->Uploads, uploads) << "a slot no program reads changed";
+    EXPECT_TRUE(grey(0.25, 0.25, 0.25));
+
+    // The second slot held the white light that went; a red one takes it, and is drawn red.
+    TVantrelShaderLight red = WhiteDirectionalLight({0, 0, -1});
+    red.Diffuse = {1, 0, 0, 1};
+    context->AddLight(red);
+    target.Draw(material.get());
+    EXPECT_EQ(block->Uploads, uploads + 1);
+    EXPECT_TRUE(grey(0.5, 0.25, 0.25)) << "the white light and the red one";
+}
+
 TEST_F(DefaultMaterialDrawsGl, AMaterialMadeAfterAnotherWasFreedDrawsItsOwnColour) {
     TQuadTarget target(4);
     for (const TColor& colour : {TColor{1, 0, 0, 1}, TColor{0, 0, 1, 1}, TColor{0, 1, 0, 1}}) {

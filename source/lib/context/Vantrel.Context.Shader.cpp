@@ -212,16 +212,25 @@ void PushChangedBytes(TUniformBufferStruct& AEntry) {
     const auto size = static_cast<std::size_t>(std::max<std::int64_t>(AEntry.Size, 0));
     // The buffer holds the last bytes pushed: only the span that changed since goes up.
     if (bytes && size > 0 && AEntry.Pushed.size() == size && buffer.Size() == AEntry.Size) {
-        const std::size_t from =
-            std::min(static_cast<std::size_t>(std::max<std::int64_t>(AEntry.PerDrawBytes, 0)), size);
+        const auto clamp = [size](std::int64_t AValue) {
+            return std::min(static_cast<std::size_t>(std::max<std::int64_t>(AValue, 0)), size);
+        };
+        const std::size_t from = clamp(AEntry.PerDrawBytes);
+        // The compared bytes: [from, gapFrom) and [gapTo, size).
+        const std::size_t gapFrom = std::max(from, clamp(AEntry.UnreadFrom));
+        const std::size_t gapTo = std::max(gapFrom, clamp(AEntry.UnreadTo));
         const std::uint8_t* held = AEntry.Pushed.data();
-        // Most pushes change nothing: one comparison of the whole span answers them.
-        if (std::memcmp(bytes + from, held + from, size - from) == 0) {
+        // Most pushes change nothing: one comparison of each compared span answers them.
+        const bool headSame = std::memcmp(bytes + from, held + from, gapFrom - from) == 0;
+        const bool tailSame = std::memcmp(bytes + gapTo, held + gapTo, size - gapTo) == 0;
+        if (headSame && tailSame) {
             ++AEntry.SkippedUploads;
             return;
         }
-        const std::size_t first = FirstDifference(bytes, held, from, size);
-        const std::size_t end = EndOfDifference(bytes, held, first, size);
+        const std::size_t first = headSame ? FirstDifference(bytes, held, gapTo, size)
+                                           : FirstDifference(bytes, held, from, gapFrom);
+        const std::size_t end = tailSame ? EndOfDifference(bytes, held, first, gapFrom)
+                                         : EndOfDifference(bytes, held, gapTo, size);
         buffer.Bind();
         try {
             buffer.PushRange(static_cast<std::int64_t>(first), bytes + first,

@@ -48,6 +48,11 @@ struct TUniformBufferStruct {
     // The leading bytes the program takes another way (plain uniforms set per draw): they go up
     // with the buffer's first upload and are neither compared nor uploaded after it.
     std::int64_t PerDrawBytes = 0;
+    // Bytes no program reads at present (the unused end of an array sized by a count in the
+    // block): a change there alone uploads nothing. Such bytes go up with the next upload whose
+    // span covers them, and are compared again once the window no longer holds them.
+    std::int64_t UnreadFrom = 0;
+    std::int64_t UnreadTo = 0;
     // Uploads made and skipped since registration, and the bytes the uploads sent.
     std::uint64_t Uploads = 0;
     std::uint64_t SkippedUploads = 0;

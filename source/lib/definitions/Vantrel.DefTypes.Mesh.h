@@ -166,10 +166,10 @@ protected:
     std::shared_ptr<TMeshBufferObject> FBufferObject;
     bool FBoundingBoxUpdateNeeded = false;
     Platform::TBoundingBox FBoundingBox{};
-    std::vector<Platform::TPoint3D> FFaceNormals;
-    // Shared with the meshes linked to this one.
+    // Shared with the meshes linked to this one. Beside the set and the box: a draw reads them all.
     std::shared_ptr<Platform::TVertexBuffer> FVertexSource;
     std::shared_ptr<Platform::TIndexBuffer> FIndexSource;
+    std::vector<Platform::TPoint3D> FFaceNormals;
     TVertexIndexMap FVertexIndexMap;
     Platform::TObjectPtr<TMaterialRefDef> FMaterial;
 

@@ -494,6 +494,14 @@ void TVantrelDefaultMaterial::DoUpdateShaderUniformBuffers(TShaderProgram* AProg
         FShaderDataBuffer.Buffer =
             TBufferObject::Create(TBufferUsage::DynamicDraw, TBufferBindingTarget::Uniform);
     }
+    // The programs read the lights up to the count: the slots past it hold what fewer lights
+    // left behind, and comparing them would read most of the block on every draw.
+    const auto lights = static_cast<std::int64_t>(std::clamp<std::int32_t>(
+        FShaderData.LightsCount, 0, static_cast<std::int32_t>(std::size(FShaderData.Lights))));
+    FShaderDataBuffer.UnreadFrom = static_cast<std::int64_t>(offsetof(TVantrelShaderData, Lights)) +
+                                   lights * static_cast<std::int64_t>(sizeof(FShaderData.Lights[0]));
+    FShaderDataBuffer.UnreadTo =
+        static_cast<std::int64_t>(offsetof(TVantrelShaderData, Lights) + sizeof(FShaderData.Lights));
     PushChangedBytes(FShaderDataBuffer);
     if (AProgram->BindBlock(FShaderDataBuffer.Name, SHADER_DATA_BINDING))
         FShaderDataBuffer.Buffer->LinkWithBindingPoint(SHADER_DATA_BINDING, false);

@@ -216,36 +216,38 @@ private:
             AProc(mesh);
     }
 
+    // What a draw reads comes first, on as few cache lines as it fits.
     TVantrelControl* FModel = nullptr;
     // The count of mesh moves at which this mesh last found no model above it; until another
     // mesh moves, it finds none again without walking up.
     std::uint64_t FNoModelAtMoves = ~std::uint64_t(0);
     std::unique_ptr<Platform::TMeshData> FData;
     Platform::TObjectPtr<TVantrelMeshInstances> FInstances;
+    Platform::TMaterialSource* FMaterialSource = nullptr;
     Platform::TMeshWrapMode FWrapMode = Platform::TMeshWrapMode::Original;
     bool FShowNormals = false;
+    bool FFlatShading = false;
+    // A model root (a mesh that is the model), known once the object is made: it draws nothing of
+    // its own.
+    bool FModelRoot = false;
+    bool FMeshMatrixValid = false;
+    bool FBoxValid = false;
+    bool FAbsoluteBoxValid = false;
+    bool FUnwrappedBoxValid = false;
+    TBoxSources FBoxSources;
+    Platform::TMatrix3D FMeshMatrix = Platform::TMatrix3D::Identity;
+
+    bool FWasStatic = false;
     Platform::TAlphaColor FNormalsColor = 0xFFFF0000;
-    Platform::TMaterialSource* FMaterialSource = nullptr;
     Platform::TObjectPtr<Platform::TMaterial> FPlainMaterial;
     std::string FReferencedName;
     std::unique_ptr<TVertexJointsList> FVertexJoints;
     std::vector<TVantrelMesh*> FMeshes;
-    bool FFlatShading = false;
-    bool FWasStatic = false;
-    TBoxSources FBoxSources;
-    Platform::TMatrix3D FMeshMatrix = Platform::TMatrix3D::Identity;
     Platform::TBoundingBox FBox{};
     Platform::TBoundingBox FUnwrappedBox{};
     Platform::TBoundingBox FAbsoluteBox{};
     Platform::TBoundingBox FAbsoluteBoxSource{};
     Platform::TMatrix3D FAbsoluteBoxMatrix = Platform::TMatrix3D::Identity;
-    bool FAbsoluteBoxValid = false;
-    bool FMeshMatrixValid = false;
-    bool FBoxValid = false;
-    // A model root (a mesh that is the model), known once the object is made: it draws nothing of
-    // its own.
-    bool FModelRoot = false;
-    bool FUnwrappedBoxValid = false;
 };
 
 // A sub-mesh drawing its parent mesh's vertices with indices of its own.

@@ -257,7 +257,8 @@ protected:
     float FWidth = 1.0f;
     float FHeight = 1.0f;
     float FDepth = 1.0f;
-    TPoint3D FSavedRotationAngle;
+    // Read by every draw (the opacity multiplies down the parents).
+    float FOpacity = 1.0f;
 
 private:
     // Counts the clearings of the rendering list, so that a walk over it sees a change.
@@ -555,7 +556,7 @@ private:
     void DecomposePending() const;
 
     mutable TMatrix3D FInvAbsoluteMatrix = TMatrix3D::Identity;
-    float FOpacity = 1.0f;
+    TPoint3D FSavedRotationAngle;
     bool FZWrite = true;
     bool FTwoSide = false;
     bool FHitTest = true;
