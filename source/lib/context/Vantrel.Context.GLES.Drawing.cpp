@@ -568,7 +568,10 @@ void TVantrelContextOpenGLES::DoDrawPrimitivesBatch(TPrimitivesKind AKind, const
     TBatch batch;
     batch.Cache = FCurrentCache;
     batch.Layered = FCurrentLayeredMaterial;
-    batch.SavedBlendings = GetBlendings();
+    // Only the layers change the blendings (and put them back after); the first draw still asks,
+    // as that is when the context takes up its default blending.
+    if (batch.Layered || !FDefaultBlendingDetected)
+        batch.SavedBlendings = GetBlendings();
     // The values set for this draw belong to it alone, whatever happens to it.
     struct TConsume {
         TVantrelContextOpenGLES* Context;

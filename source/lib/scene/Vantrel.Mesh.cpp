@@ -669,6 +669,10 @@ TVantrelMesh::TBoxSources TVantrelMesh::CurrentBoxSources() {
     if (auto* def = KnownTypeCast<TCustomMeshDef>(sources.Def)) {
         sources.DefBox = def->GetBoundingBox();
         sources.Static = def->GetIsStatic();
+        // A static mesh definition gives the boxes and the mesh matrix: the data's box counts
+        // for neither (and the draw need not read the data at all).
+        if (sources.Static && KnownTypeCast<TMeshDef>(def))
+            return sources;
     }
     sources.DataBox = FData->GetBoundingBox();
     return sources;

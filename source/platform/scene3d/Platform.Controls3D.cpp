@@ -396,6 +396,7 @@ void TControl3D::DoInsertObject(int AIndex, TFmxObject* AObject) {
                 if (auto* child = dynamic_cast<TControl3D*>(Children(i)))
                     FChildControls.push_back(child);
         }
+        FHasChildControls = !FChildControls.empty();
     }
     InvalidateRenderingList();
 }
@@ -406,6 +407,7 @@ void TControl3D::DoRemoveObject(TFmxObject* AObject) {
     if (const auto at = std::find(FChildControls.rbegin(), FChildControls.rend(), AObject);
         at != FChildControls.rend())
         FChildControls.erase(std::next(at).base());
+    FHasChildControls = !FChildControls.empty();
     TFmxObject::DoRemoveObject(AObject);
 }
 
@@ -419,7 +421,8 @@ void TControl3D::RenderInternal() {
     Render();
     if (OnRender)
         OnRender(this, context);
-    RenderChildren();
+    if (FHasChildControls)
+        RenderChildren();
 }
 
 void TControl3D::RebuildRenderingList() {

@@ -252,6 +252,8 @@ private:
     mutable bool FDecompositionPending = false;
     TRenderingListState FRenderingListState = TRenderingListState::Stale;
     bool FOpaque = false;
+    // FChildControls is not empty: a leaf's draw reads no line of its child lists.
+    bool FHasChildControls = false;
 
 protected:
     float FWidth = 1.0f;
