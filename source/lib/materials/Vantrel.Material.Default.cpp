@@ -610,7 +610,9 @@ void TVantrelDefaultMaterial::DoApplyMatrices(TVantrelContext* AContext) {
     FShaderData.ModelNormalMatrix = model.Inverse().Transpose();
     FShaderData.ViewMatrix = view;
     FShaderData.ProjectionMatrix = projection;
-    FShaderData.EyePos = Corner(view.EyePosition());
+    // The context keeps the camera's inverse (the same inverse EyePosition would work out again).
+    const TMatrix3D& eye = AContext->CurrentCameraInvMatrix();
+    FShaderData.EyePos = Corner(TPoint3D{eye.m41, eye.m42, eye.m43});
     FShaderData.ViewDir = GetViewDirectionFromViewMatrix(view);
     FShaderData.PassData[0].NormalIntensity = FInverseNormalMapping ? -FNormalIntensity : FNormalIntensity;
 }
