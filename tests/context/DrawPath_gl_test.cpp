@@ -312,6 +312,14 @@ TEST_F(DrawPathGl, SixtyFourInstancesEachWithItsMatrix) {
     GLint divisor = -1;
     glGetVertexAttribiv(12, GL_VERTEX_ATTRIB_ARRAY_DIVISOR, &divisor);
     EXPECT_EQ(divisor, 0) << "later draws are not instanced";
+
+    // A draw of one instance reads its own matrix, not the arrays the draw before turned on.
+    const TMatrix3D one = Translation(pixel, 0);
+    Context()->SetInstances(1, &one);
+    Context()->DrawPrimitives(TPrimitivesKind::Triangles, vertices, Quad(),
+                              Material(0xFFFF0000, INSTANCED_VS), 1);
+    EXPECT_TRUE(VantrelTest::PixelNear(Pixel(1, 0), RED_PIXEL, 1));
+    EXPECT_TRUE(VantrelTest::PixelNear(Pixel(0, 0), GREEN_PIXEL, 1));
 }
 
 TEST_F(DrawPathGl, BufferSetDrawsWithoutClientArrays) {

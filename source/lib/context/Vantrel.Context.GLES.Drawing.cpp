@@ -118,6 +118,10 @@ void TVantrelContextOpenGLES::DoSetShaderVariable(const std::string& AName,
     });
 }
 
+bool TVantrelContextOpenGLES::DoHasShaderVariable(const std::string& AName) {
+    return FindVariable(AName) != nullptr;
+}
+
 void TVantrelContextOpenGLES::DoSetShaderVariableMatrix(const std::string& AName, const TMatrix3D& AMatrix) {
     WriteVariable(this, AName, [&](const TContextShaderVariable& AVariable) {
         glUniformMatrix4fv(AVariable.Index, std::max(AVariable.Size, 1), GL_FALSE, &AMatrix.m11);
@@ -187,6 +191,12 @@ constexpr TAttributeLayout ATTRIBUTE_LAYOUTS[VertexFormatCount] = {
 constexpr GLuint INSTANCE_MATRIX_LOCATION = 12;
 constexpr int INSTANCE_RECORD_BYTES = 64;
 constexpr GLuint ATTRIBUTE_LOCATIONS = 16;
+constexpr std::uint32_t INSTANCE_ATTRIBUTE_BITS = 0xFu << INSTANCE_MATRIX_LOCATION;
+
+// The instance matrix arrays were turned on by a draw of several instances and its batch has not
+// turned them off yet (it always does at its end, error or not). Until then a draw of one instance
+// turns them off itself. One GL context serves every engine context, so one flag serves them all.
+bool InstanceArraysOn = false;
 
 const void* At(std::uintptr_t ABase, std::uintptr_t AOffset) {
     return reinterpret_cast<const void*>(ABase + AOffset);
@@ -456,10 +466,11 @@ void TVantrelContextOpenGLES::DrawElements(std::uint32_t AMode, int AIndexSize, 
     }
     if (FInstanceCount == 1) {
         // One instance: its matrix as constant attribute values, the arrays off.
-        for (GLuint i = 0; i < 4; ++i) {
-            glDisableVertexAttribArray(INSTANCE_MATRIX_LOCATION + i);
+        if (InstanceArraysOn)
+            for (GLuint i = 0; i < 4; ++i)
+                glDisableVertexAttribArray(INSTANCE_MATRIX_LOCATION + i);
+        for (GLuint i = 0; i < 4; ++i)
             glVertexAttrib4fv(INSTANCE_MATRIX_LOCATION + i, FSingleInstance.data() + 4 * i);
-        }
         UnsetInstances();
         if (AIndexSize != 2 && AIndexSize != 4)
             throw Exception("DrawElements(1): invalid index size");
@@ -471,6 +482,7 @@ void TVantrelContextOpenGLES::DrawElements(std::uint32_t AMode, int AIndexSize, 
     InitializeInstanceVAO();
     // The instance buffer's bind leaves the element binding alone: the indices stay the source.
     FInstanceVAO->Bind();
+    InstanceArraysOn = true;
     try {
         for (GLuint i = 0; i < 4; ++i) {
             glVertexAttribPointer(INSTANCE_MATRIX_LOCATION + i, 4, GL_FLOAT, GL_FALSE, INSTANCE_RECORD_BYTES,
@@ -511,7 +523,7 @@ void TVantrelContextOpenGLES::DrawLayers(TBatch& ABatch, std::uint32_t AMode, co
     }
     // Only several instances read the matrix from arrays; one instance has them off already.
     if (FInstanceCount > 1)
-        ABatch.EnabledAttributes |= 0xFu << INSTANCE_MATRIX_LOCATION;
+        ABatch.EnabledAttributes |= INSTANCE_ATTRIBUTE_BITS;
     for (int j = 0; j < iterations; ++j) {
         TMaterial* layerMaterial = nullptr;
         if (j >= 1) {
@@ -610,6 +622,8 @@ void TVantrelContextOpenGLES::DoDrawPrimitivesBatch(TPrimitivesKind AKind, const
     for (GLuint i = 0; i < ATTRIBUTE_LOCATIONS; ++i)
         if (batch.EnabledAttributes & (1u << i))
             glDisableVertexAttribArray(i);
+    if ((batch.EnabledAttributes & INSTANCE_ATTRIBUTE_BITS) == INSTANCE_ATTRIBUTE_BITS)
+        InstanceArraysOn = false;
     // The set's array stays bound for the next draw from it; code after this draw that binds an
     // element buffer finds the default array (the state binds it first), and so does code that
     // sets attributes, which binds it itself.

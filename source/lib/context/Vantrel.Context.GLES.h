@@ -148,6 +148,7 @@ protected:
     // Binds the texture on the variable's unit (and as a writable image while a 3D image texture
     // is not yet readable).
     void DoSetShaderVariable(const std::string& AName, Platform::TTexture* ATexture) override;
+    bool DoHasShaderVariable(const std::string& AName) override;
     void DoSetShaderVariableMatrix(const std::string& AName, const Platform::TMatrix3D& AMatrix) override;
     void DoSetShaderVariableInt(const std::string& AName, const std::vector<std::int32_t>& AValues) override;
 

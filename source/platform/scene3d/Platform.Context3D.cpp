@@ -332,7 +332,7 @@ std::string TCustomMaterial::GetMaterialProperty(TMaterialProperty AProperty) co
 void TCustomMaterial::DoApply(TContext3D* AContext) {
     AContext->SetShaders(FVertexShader, FPixelShader);
     const std::string name = GetMaterialProperty(TMaterialProperty::ModelViewProjection);
-    if (!name.empty())
+    if (!name.empty() && AContext->HasShaderVariable(name))
         AContext->SetShaderVariable(name, AContext->CurrentModelViewProjectionMatrix());
 }
 

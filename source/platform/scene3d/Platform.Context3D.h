@@ -609,6 +609,9 @@ public:
     void SetShaderVariable(const std::string& AName, const TMatrix3D& AMatrix);
     void SetShaderVariable(const std::string& AName, TTexture* ATexture);
     void SetShaderVariable(const std::string& AName, TAlphaColor AColor);
+    // Whether the current program takes a variable of the name (a back end that cannot tell says
+    // yes): a value costly to work out need not be for a program without it.
+    bool HasShaderVariable(const std::string& AName) { return DoHasShaderVariable(AName); }
 
     void CreateBuffer() { DoCreateBuffer(); }
     void FreeBuffer() { DoFreeBuffer(); }
@@ -645,6 +648,7 @@ protected:
     virtual void DoSetShaderVariable(const std::string&, const std::vector<TVector3D>&) {}
     virtual void DoSetShaderVariable(const std::string&, const TMatrix3D&) {}
     virtual void DoSetShaderVariable(const std::string&, TTexture*) {}
+    virtual bool DoHasShaderVariable(const std::string&) { return true; }
     virtual void DoCreateBuffer() {}
     virtual void DoFreeBuffer() {}
     virtual void DoResize() {}
