@@ -163,6 +163,8 @@ protected:
     TFaceOrientation FFaceOrientation = TFaceOrientation::FrontFace;
     bool FIsStatic = false;
     bool FBuffersLinked = false;
+    // A mesh definition's (TMeshDef's) switch, kept here beside the flags a draw reads with it.
+    bool FRenderByVertexGroups = false;
     std::shared_ptr<TMeshBufferObject> FBufferObject;
     bool FBoundingBoxUpdateNeeded = false;
     Platform::TBoundingBox FBoundingBox{};
@@ -291,7 +293,6 @@ protected:
     }
 
     std::unique_ptr<TBVHGeometry> FBVH;
-    bool FRenderByVertexGroups = false;
 
 private:
     void CalcSmoothNormalsOfThis(TMeshDefCalculateNormalMethod AMethod, float AWeldEpsilon);
