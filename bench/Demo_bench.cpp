@@ -18,6 +18,8 @@
 //
 // BM_DemoRatios sets the frames' CPU side by side. The whole run is made at eight rasteriser
 // threads and again, in a child process, at two (see main at the end).
+#include "CpuClock.h"
+
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
 
@@ -109,9 +111,7 @@ private:
 
 // The process's CPU time so far, milliseconds: the driver's rasteriser threads included.
 double ProcessCpuMs() {
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+    return VantrelBench::CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) * 1e3;
 }
 
 // The median process CPU per frame of each frame benchmark that ran, by name, for the ratios.

@@ -3,6 +3,7 @@
 // no catch-up) and both handing each tick to the main thread through Synchronize. Reported per
 // run: the median and 99th percentile of |tick-to-tick time - interval| and the CPU time the
 // pacing thread spent per second of wall time.
+#include "CpuClock.h"
 #include "lib/utils/Vantrel.Utils.Timer.h"
 
 #include "platform/objects/Platform.Threading.h"
@@ -12,7 +13,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <ctime>
 #include <thread>
 #include <vector>
 
@@ -20,11 +20,7 @@ using namespace std::chrono;
 
 namespace {
 
-double CpuSeconds(clockid_t AClock) {
-    timespec t{};
-    clock_gettime(AClock, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
+using VantrelBench::CpuSeconds;
 
 struct TPacingResult {
     std::vector<double> JitterUs;

@@ -9,6 +9,7 @@
 // the engine's side. Both run with the same fixed C heap thresholds (SameHeapForBothSides).
 #include "AllocationCount.h"
 #include "BenchScenes.h"
+#include "CpuClock.h"
 #include "GlesContext.h"
 #include "TestViewport.h"
 
@@ -27,7 +28,6 @@
 #include <malloc.h>
 
 #include <algorithm>
-#include <ctime>
 #include <vector>
 
 using namespace Vantrel;
@@ -218,12 +218,6 @@ BENCHMARK(BM_RawStaticMeshes)->Arg(1000)->Arg(10000)->Unit(benchmark::kMilliseco
 // Both sides in one iteration, a frame each, timed apart: a burst of load on a shared machine
 // then falls on both alike. Reports the ratio of the two sides' median frame times
 // (engine_over_raw) and of their tenth percentiles (engine_over_raw_p10).
-double ProcessSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
-}
-
 void BM_InterleavedStaticMeshes(benchmark::State& AState) {
     StartEngine();
     const int count = int(AState.range(0));
@@ -233,15 +227,15 @@ void BM_InterleavedStaticMeshes(benchmark::State& AState) {
         scene.Frame();
         TRawCubes cubes(scene);
         for (auto _ : AState) {
-            double start = ProcessSeconds();
+            const double start = VantrelBench::CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
             scene.Frame();
-            const double middle = ProcessSeconds();
+            const double middle = VantrelBench::CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
             // The raw side leaves GL as it likes: the engine's view of the bindings starts over.
             Gl::CurrentState().Reset();
             cubes.Frame();
             Gl::CurrentState().Reset();
             engine.push_back(middle - start);
-            raw.push_back(ProcessSeconds() - middle);
+            raw.push_back(VantrelBench::CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - middle);
         }
     }
     auto at = [](std::vector<double>& AValues, double AShare) {
