@@ -102,7 +102,8 @@ struct TScene {
         Target.Context->UnbindDefaultBuffer();
         TShaderManager::UnInitialize();
     }
-    void Frame() {
+    // Kept out of line so that a profiler can tell the two sides' frames apart.
+    [[gnu::noinline]] void Frame() {
         for (TVantrelMesh* mesh : Meshes)
             mesh->RenderInternal();
         glFinish();
@@ -182,7 +183,7 @@ struct TRawCubes {
             glDeleteBuffers(1, buffer);
         Gl::CurrentState().Reset();
     }
-    void Frame() {
+    [[gnu::noinline]] void Frame() {
         const std::size_t count = Matrices.size();
         for (std::size_t i = 0; i < count; ++i) {
             const std::size_t m = i % MATERIALS;

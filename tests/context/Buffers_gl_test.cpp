@@ -327,6 +327,18 @@ TEST_F(BuffersGl, CompressedFramesInflateToTheirBytes) {
     frame.SetCompressed(C::Vertex, std::move(damaged), packed->GetSize());
     EXPECT_THROW(frame.Decompress(C::Vertex), EFrameCompressionError);
     EXPECT_THROW(frame.Decompress(C::Normal), Exception);
+
+    // What the draw path asks of a set follows its streams and buffers as they go.
+    frame.SetCompressed(C::Vertex, nullptr);
+    EXPECT_FALSE(frame.GetIsCompressed(C::Vertex));
+    EXPECT_TRUE(frame.GetIsCompressed(C::All));
+    TBufferObject* made = frame.GetComponent(C::Indices);
+    EXPECT_TRUE(frame.ComponentAvailable(C::Indices));
+    EXPECT_EQ(frame.GetComponent(C::Indices), made);
+    frame.ClearAll();
+    EXPECT_FALSE(frame.GetIsCompressed(C::All));
+    EXPECT_FALSE(frame.ComponentAvailable(C::Indices));
+    EXPECT_FALSE(frame.GetIsCompressed(static_cast<C>(MESH_BUFFER_COMPONENT_COUNT)));
 }
 
 TEST_F(BuffersGl, SharedBuffersOutliveTheSetThatMadeThem) {
@@ -338,6 +350,9 @@ TEST_F(BuffersGl, SharedBuffersOutliveTheSetThatMadeThem) {
     TMeshBufferObject linked;
     linked.AssignBufferObject(*owner);
     EXPECT_EQ(linked.Kind(), TVantrelPrimitivesKind::Lines);
+    EXPECT_TRUE(linked.ComponentAvailable(C::All));
+    EXPECT_TRUE(linked.GetIsCompressed(C::Normal));
+    EXPECT_FALSE(linked.GetIsCompressed(C::Vertex));
     TBufferObject* shared = linked.GetComponent(C::All);
     EXPECT_EQ(shared, owner->GetComponent(C::All));
     owner.reset(); // the set that made them goes first
@@ -345,6 +360,7 @@ TEST_F(BuffersGl, SharedBuffersOutliveTheSetThatMadeThem) {
     EXPECT_EQ(linked.Decompress(C::Normal)->GetSize(), 3 * 12);
     linked.ClearAssignedBufferObject();
     EXPECT_FALSE(linked.ComponentAvailable(C::All));
+    EXPECT_FALSE(linked.GetIsCompressed(C::Normal));
     EXPECT_FALSE(linked.IsStaticBufferAvailable());
 }
 

@@ -460,7 +460,10 @@ TOpenGLBufferObject::TOpenGLBufferObject(TBufferUsage AUsage, TBufferBindingTarg
 TOpenGLBufferObject::~TOpenGLBufferObject() {
     if (!FHandle || !GlCurrent())
         return;
-    glInvalidateBufferData(FHandle);
+    // A name never bound has no buffer behind it yet, and invalidating it is an error; one
+    // without data has nothing to invalidate.
+    if (FSize > 0)
+        glInvalidateBufferData(FHandle);
     CurrentState().DeleteBuffers(1, &FHandle);
 }
 

@@ -262,22 +262,29 @@ TMeshBufferObject::~TMeshBufferObject() {
     FStaticBuffer = nullptr;
 }
 
-TBufferObject* TMeshBufferObject::GetComponent(TMeshBufferComponent AComponent) {
+TBufferObject* TMeshBufferObject::MakeComponent(TMeshBufferComponent AComponent) {
     auto& slot = FComponents[Slot(AComponent)];
-    if (!slot)
+    if (!slot) {
         slot = TBufferObject::Create(TBufferUsage::StaticDraw, AComponent == TMeshBufferComponent::Indices
                                                                    ? TBufferBindingTarget::ElementArray
                                                                    : TBufferBindingTarget::Array);
+        ComponentsChanged();
+    }
     return slot.get();
 }
 
-bool TMeshBufferObject::ComponentAvailable(TMeshBufferComponent AComponent) const {
+bool TMeshBufferObject::ComponentAvailableSlow(TMeshBufferComponent AComponent) const {
     return FComponents[Slot(AComponent)] != nullptr;
 }
 
-bool TMeshBufferObject::GetIsCompressed(TMeshBufferComponent AComponent) const {
-    const auto& entry = FCompressed[Slot(AComponent)];
-    return entry && entry->Stream;
+void TMeshBufferObject::ComponentsChanged() {
+    FVertexComponent = FComponents[static_cast<std::size_t>(TMeshBufferComponent::Vertex)].get();
+    FAllComponent = FComponents[static_cast<std::size_t>(TMeshBufferComponent::All)].get();
+    FIndicesComponent = FComponents[static_cast<std::size_t>(TMeshBufferComponent::Indices)].get();
+    FCompressedMask = 0;
+    for (std::size_t i = 0; i < FCompressed.size(); ++i)
+        if (FCompressed[i] && FCompressed[i]->Stream)
+            FCompressedMask |= 1u << i;
 }
 
 TMemoryStream* TMeshBufferObject::GetCompressed(TMeshBufferComponent AComponent) const {
@@ -291,6 +298,7 @@ void TMeshBufferObject::SetCompressed(TMeshBufferComponent AComponent, std::uniq
     entry->Stream = std::move(AStream);
     entry->InflatedSize = AInflatedSize;
     FCompressed[Slot(AComponent)] = entry->Stream ? std::move(entry) : nullptr;
+    ComponentsChanged();
 }
 
 void TMeshBufferObject::PushData(TMeshBufferComponent AComponent, const void* AData, std::int64_t ASize) {
@@ -368,6 +376,7 @@ void TMeshBufferObject::ClearAll() {
         component.reset();
     for (auto& stream : FCompressed)
         stream.reset();
+    ComponentsChanged();
 }
 
 void TMeshBufferObject::AssignBufferObject(const TMeshBufferObject& ABuffer) {
@@ -380,6 +389,7 @@ void TMeshBufferObject::AssignBufferObject(const TMeshBufferObject& ABuffer) {
     FCompressed = ABuffer.FCompressed;
     FStaticBuffer = ABuffer.FStaticBuffer;
     FStaticBufferOwner = ABuffer.FStaticBufferOwner;
+    ComponentsChanged();
     // Each set packs attributes in a scratch stream of its own, under its own monitor.
 }
 
@@ -391,6 +401,7 @@ void TMeshBufferObject::ClearAssignedBufferObject() {
         stream.reset();
     FStaticBuffer = nullptr;
     FStaticBufferOwner.reset();
+    ComponentsChanged();
 }
 
 } // namespace Vantrel

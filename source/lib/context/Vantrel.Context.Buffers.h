@@ -311,10 +311,21 @@ public:
     }
 
     // The component's buffer object, made when missing (a GL name: main thread only).
-    TBufferObject* GetComponent(TMeshBufferComponent AComponent);
+    TBufferObject* GetComponent(TMeshBufferComponent AComponent) {
+        if (TBufferObject* hot = HotComponent(AComponent))
+            return hot;
+        return MakeComponent(AComponent);
+    }
     TBufferObject* Components(TMeshBufferComponent AComponent) { return GetComponent(AComponent); }
-    bool ComponentAvailable(TMeshBufferComponent AComponent) const;
-    bool GetIsCompressed(TMeshBufferComponent AComponent) const;
+    bool ComponentAvailable(TMeshBufferComponent AComponent) const {
+        if (IsHot(AComponent))
+            return HotComponent(AComponent) != nullptr;
+        return ComponentAvailableSlow(AComponent);
+    }
+    bool GetIsCompressed(TMeshBufferComponent AComponent) const {
+        const auto index = static_cast<unsigned>(AComponent);
+        return index < MESH_BUFFER_COMPONENT_COUNT && (FCompressedMask >> index & 1u) != 0;
+    }
     Platform::TMemoryStream* GetCompressed(TMeshBufferComponent AComponent) const;
     // Takes the stream over. AInflatedSize, when known (0 or more), is the size Decompress must
     // come out with.
@@ -353,14 +364,43 @@ private:
         std::int64_t InflatedSize = -1;
     };
 
+    static bool IsHot(TMeshBufferComponent AComponent) {
+        return AComponent == TMeshBufferComponent::Vertex || AComponent == TMeshBufferComponent::All ||
+               AComponent == TMeshBufferComponent::Indices;
+    }
+    TBufferObject* HotComponent(TMeshBufferComponent AComponent) const {
+        switch (AComponent) {
+        case TMeshBufferComponent::Vertex:
+            return FVertexComponent;
+        case TMeshBufferComponent::All:
+            return FAllComponent;
+        case TMeshBufferComponent::Indices:
+            return FIndicesComponent;
+        default:
+            return nullptr;
+        }
+    }
+    TBufferObject* MakeComponent(TMeshBufferComponent AComponent);
+    bool ComponentAvailableSlow(TMeshBufferComponent AComponent) const;
+    // Brings the first line's copies in step with the arrays after a change to them.
+    void ComponentsChanged();
+
+    // What a draw reads, together on the first cache line: with thousands of meshes each set is
+    // cold when its draw comes, and the arrays below span ten lines. Copies of the arrays' state,
+    // kept in step by ComponentsChanged.
     TVantrelPrimitivesKind FKind = TVantrelPrimitivesKind::Triangles;
     float FLineWidth = 1.0f;
+    std::uint32_t FCompressedMask = 0; // bit n: component n has a compressed stream
+    TMeshBufferObject* FStaticBuffer = nullptr;
+    TBufferObject* FVertexComponent = nullptr;
+    TBufferObject* FAllComponent = nullptr;
+    TBufferObject* FIndicesComponent = nullptr;
+    std::shared_ptr<TVertexArrayObject> FVertexArray;
+
     std::array<std::shared_ptr<TBufferObject>, MESH_BUFFER_COMPONENT_COUNT> FComponents;
     std::array<std::shared_ptr<TCompressed>, MESH_BUFFER_COMPONENT_COUNT> FCompressed;
-    TMeshBufferObject* FStaticBuffer = nullptr;
     std::shared_ptr<TMeshBufferObject> FStaticBufferOwner;
     std::shared_ptr<Platform::TMemoryStream> FTempMemStream;
-    std::shared_ptr<TVertexArrayObject> FVertexArray;
     mutable std::recursive_mutex FMonitor;
 };
 

@@ -12,6 +12,7 @@
 #include <epoxy/gl.h>
 
 #include <algorithm>
+#include <bit>
 #include <exception>
 #include <memory>
 #include <string>
@@ -238,13 +239,13 @@ void KeepVertexArray(std::uint64_t AKey, const std::shared_ptr<TVertexArrayObjec
     arrays[AKey] = AArray;
 }
 
-// FNV-1a over the words that name a set's vertex layout.
+// A hash of the words that name a set's vertex layout, a word at a step: every draw from a set
+// works it out, so it is a short chain of a multiply and a shift per word.
 class TLayoutKey {
 public:
     void Add(std::uint64_t AValue) {
-        for (int i = 0; i < 8; ++i) {
-            FValue = (FValue ^ ((AValue >> (8 * i)) & 0xFF)) * 1099511628211ull;
-        }
+        FValue = (FValue ^ AValue) * 0x9E3779B97F4A7C15ull;
+        FValue ^= FValue >> 29;
     }
     std::uint64_t Value() const { return FValue; }
 
@@ -292,7 +293,9 @@ struct TVantrelContextOpenGLES::TBatch {
     // The attribute arrays this batch enabled; only these are disabled again.
     std::uint32_t EnabledAttributes = 0;
     bool BlendingWasOn = false;
-    TBlendSettings SavedBlendings{};
+    // Filled before use: only a layered draw puts it back (LayersStarted). Left unset otherwise,
+    // as most draws never read it.
+    TBlendSettings SavedBlendings;
 };
 
 void TVantrelContextOpenGLES::SetUpVertexSource(TBatch& ABatch, const void* AVertices,
@@ -619,9 +622,9 @@ void TVantrelContextOpenGLES::DoDrawPrimitivesBatch(TPrimitivesKind AKind, const
     }
     if (setsLineWidth)
         glLineWidth(1.0f);
-    for (GLuint i = 0; i < ATTRIBUTE_LOCATIONS; ++i)
-        if (batch.EnabledAttributes & (1u << i))
-            glDisableVertexAttribArray(i);
+    static_assert(ATTRIBUTE_LOCATIONS <= 32);
+    for (std::uint32_t enabled = batch.EnabledAttributes; enabled != 0; enabled &= enabled - 1)
+        glDisableVertexAttribArray(static_cast<GLuint>(std::countr_zero(enabled)));
     if ((batch.EnabledAttributes & INSTANCE_ATTRIBUTE_BITS) == INSTANCE_ATTRIBUTE_BITS)
         InstanceArraysOn = false;
     // The set's array stays bound for the next draw from it; code after this draw that binds an

@@ -937,14 +937,16 @@ void TVantrelMesh::DrawGeometry(TVantrelContext* AContext, TMeshDef* ADef, bool 
             AContext->SetInstances(FInstances->CachedInstancesCount(), FInstances->CachedInstancesPtr());
             const TVertexBuffer* vertices = AStaticSet ? ADef->GetVertexSource() : nullptr;
             const TIndexBuffer* indices = AStaticSet ? ADef->GetIndexSource() : nullptr;
-            if (vertices && indices) {
+            const TMeshBufferObject* set = AStaticSet ? ADef->GetBufferObject() : nullptr;
+            if (vertices && indices && set) {
                 // The set holds the definition's vertices and indices, laid out as the
                 // definition has them; a mesh loaded from a static definition never copied that
-                // layout into its own (empty) data.
+                // layout into its own (empty) data. What the set draws is of the set's kind (a
+                // render pass asks for it), whatever kind the unused data names.
                 AContext->DrawPrimitives(
-                    FData->PrimitiveType, nullptr, nullptr, vertices->GetVertexDeclarations(),
-                    static_cast<int>(vertices->VertexSize()), 0, static_cast<int>(indices->IndexSize()), 0,
-                    material, AbsoluteOpacity());
+                    static_cast<TPrimitivesKind>(set->Kind()), nullptr, nullptr,
+                    vertices->GetVertexDeclarations(), static_cast<int>(vertices->VertexSize()), 0,
+                    static_cast<int>(indices->IndexSize()), 0, material, AbsoluteOpacity());
             } else {
                 FData->Render(AContext, material, AbsoluteOpacity());
             }

@@ -490,6 +490,10 @@ private:
     // Tells every watch on this component that it goes.
     void EndWatches();
 
+    // Beside the object's type on its first cache line: every draw and every event call asks
+    // for these.
+    TComponentState FComponentState;
+    bool FDismantled = false;
     TComponent* FOwner = nullptr;
     std::vector<TComponent*> FComponents;
     // The named owned components by name. Names are unique among an owner's components; one made
@@ -504,11 +508,9 @@ private:
     std::string FName;
     intptr_t FTag = 0;
     TObject* FTagObject = nullptr;
-    TComponentState FComponentState;
     TComponentStyle FComponentStyle{csInheritable};
     bool FStored = true;
     bool FGlobal = false;
-    bool FDismantled = false;
     TFreeWatch* FWatches = nullptr; // the watches on the stack that look at this component
     friend void RegisterGlobalComponent(TComponent*);
     friend void UnregisterGlobalComponent(TComponent*);
@@ -641,13 +643,13 @@ private:
         return (object->*method)(std::forward<TArgs>(AArgs)...);
     }
 
-    // What the test for a handler reads comes first: a holder that asks on every step touches
-    // one cache line of the event.
+    // What the test for a handler and a method handler's call read comes first: a holder that
+    // asks on every step touches one cache line of the event.
     R (*FMethodCall)(const TEvent&, TArgs...) = nullptr;
     std::function<R(TArgs...)> FCall; // a handler that is not a method
     void* FObject = nullptr;          // the object a method is called on
-    const void* FData = nullptr;
     unsigned char FCode[2 * sizeof(void*)] = {};
+    const void* FData = nullptr;
     size_t FCodeSize = 0;
 };
 

@@ -214,6 +214,17 @@ TContextRegistry& Contexts() {
     return *registry;
 }
 
+// The class DefaultContextClass answers, kept as the registry changes: draws ask for it several
+// times each.
+constinit std::atomic<const TContextClass*> DefaultClass{nullptr};
+
+void DefaultClassChanged(const TContextRegistry& ARegistry) {
+    DefaultClass.store(ARegistry.Default           ? ARegistry.Default
+                       : ARegistry.Classes.empty() ? nullptr
+                                                   : ARegistry.Classes.front(),
+                       std::memory_order_release);
+}
+
 } // namespace
 
 const TContextClass* TContextManager::AddContextClass(std::unique_ptr<const TContextClass> AClass) {
@@ -246,12 +257,14 @@ void TContextManager::RegisterContext(const TContextClass* AClass, bool ADefault
         registry.Classes.push_back(AClass);
     if (ADefault)
         registry.Default = AClass;
+    DefaultClassChanged(registry);
 }
 
 void TContextManager::UnregisterContexts() {
     auto& registry = Contexts();
     registry.Classes.clear();
     registry.Default = nullptr;
+    DefaultClassChanged(registry);
 }
 
 const std::vector<const TContextClass*>& TContextManager::ContextClasses() {
@@ -259,11 +272,8 @@ const std::vector<const TContextClass*>& TContextManager::ContextClasses() {
 }
 
 const TContextClass* TContextManager::DefaultContextClass() {
-    auto& registry = Contexts();
-    if (registry.Default)
-        return registry.Default;
-    if (!registry.Classes.empty())
-        return registry.Classes.front();
+    if (const TContextClass* known = DefaultClass.load(std::memory_order_acquire))
+        return known;
     throw EContext3DException("no 3D context class is registered");
 }
 

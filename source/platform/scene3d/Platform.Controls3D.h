@@ -280,6 +280,13 @@ protected:
 
 private:
     alignas(64) mutable TMatrix3D FAbsoluteMatrix = TMatrix3D::Identity;
+
+public:
+    // Asked for on every draw: the start of a cache line, where the test for a handler and a
+    // method handler's call read one line of it.
+    alignas(64) TRenderEvent OnRender;
+
+private:
     // The children that are 3D controls, in the children's order.
     std::vector<TControl3D*> FChildControls;
     // Empty while not valid.
@@ -495,7 +502,7 @@ public:
     void DoMouseEnter() override;
     void DoMouseLeave() override;
 
-    TRenderEvent OnRender;
+    // OnRender stands with the fields a draw reads, above.
     TMouseEvent OnMouseDown;
     TMouseMoveEvent OnMouseMove;
     TMouseEvent OnMouseUp;

@@ -100,11 +100,12 @@ private:
     TPoint3D GetPoint(int AIndex, TVertexFormat AFormat) const;
     void SetPoint(int AIndex, TVertexFormat AFormat, const TPoint3D& AValue);
 
+    // A draw reads the declaration and the vertex size: both on the buffer's first cache line.
     TVertexFormats FFormat;
     TVertexDeclaration FDeclaration;
-    int FOffsets[VertexFormatCount];
     uint32_t FVertexSize = 0;
     int FLength = 0;
+    int FOffsets[VertexFormatCount];
     std::vector<uint8_t> FData;
 };
 
