@@ -490,9 +490,14 @@ private:
     // Tells every watch on this component that it goes.
     void EndWatches();
 
-    // Beside the object's type on its first cache line: every draw and every event call asks
-    // for these.
+    // Beside the object's type on its first cache line: every draw and every event call asks for
+    // the state and the dismantled flag. The small fields fill the line's gaps, so that the object
+    // is no larger than with the fields in any other order.
     TComponentState FComponentState;
+    // Counts the holders of a name made twice (FNames below).
+    int FNameClashes = 0;
+    bool FStored = true;
+    bool FGlobal = false;
     bool FDismantled = false;
     TComponent* FOwner = nullptr;
     std::vector<TComponent*> FComponents;
@@ -500,7 +505,6 @@ private:
     // twice without validation is listed for the first holder, and FNameClashes counts such
     // holders so that removing the listed one looks for the next.
     TComponentNames FNames;
-    int FNameClashes = 0;
     // The owned component that DestroyComponents is taking out: its removal reaches the owner
     // alone, and the others that asked (FreeNotification) through their link.
     TComponent* FRemovingInBulk = nullptr;
@@ -509,8 +513,6 @@ private:
     intptr_t FTag = 0;
     TObject* FTagObject = nullptr;
     TComponentStyle FComponentStyle{csInheritable};
-    bool FStored = true;
-    bool FGlobal = false;
     TFreeWatch* FWatches = nullptr; // the watches on the stack that look at this component
     friend void RegisterGlobalComponent(TComponent*);
     friend void UnregisterGlobalComponent(TComponent*);
