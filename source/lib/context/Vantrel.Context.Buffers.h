@@ -287,8 +287,9 @@ private:
 // The GPU copy of one mesh or one baked animation frame: a buffer object per component (made on
 // first use), a compressed stream per component kept in memory instead, and the static buffer
 // whose vertex data and indices are drawn with it. Buffers and streams are shared: a set that
-// took another's through AssignBufferObject keeps them alive whichever set goes first.
-class TMeshBufferObject {
+// took another's through AssignBufferObject keeps them alive whichever set goes first. Aligned
+// to a cache line: a draw reads the first line only.
+class alignas(64) TMeshBufferObject {
 public:
     explicit TMeshBufferObject(TMeshBufferObject* AStaticBuffer = nullptr);
     ~TMeshBufferObject();

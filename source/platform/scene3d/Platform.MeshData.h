@@ -51,7 +51,8 @@ using TVertexDeclaration = std::vector<TVertexElement>;
 // Byte size of one attribute.
 uint32_t VertexFormatSize(TVertexFormat AFormat);
 
-class TVertexBuffer {
+// Aligned to a cache line, so that the fields a draw reads (the first 40 bytes) are one line.
+class alignas(64) TVertexBuffer {
 public:
     explicit TVertexBuffer(TVertexFormats AFormat, int ALength = 0);
     TVertexBuffer(const TVertexBuffer&) = default;
