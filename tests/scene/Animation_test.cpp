@@ -24,6 +24,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -144,16 +145,18 @@ protected:
     // With AOwnSteps every track has an OnProcess handler, so it is never planned.
     struct TSkeletonSide {
         TSkeletonKeyAnimation* Skeleton = nullptr;
-        std::vector<TProbe*> Nodes;
+        std::vector<TVantrelGroup*> Nodes;
         std::vector<TTransformationKeyAnimation*> Tracks;
     };
+    // AMake makes the nodes (probes when not given).
     TSkeletonSide SkeletonSide(const std::string& AName, bool AOwnSteps, int ACount,
-                               const std::vector<float>& AKeyTimes) {
+                               const std::vector<float>& AKeyTimes,
+                               const std::function<TVantrelGroup*(int)>& AMake = {}) {
         TSkeletonSide result;
         result.Skeleton = Create<TSkeletonKeyAnimation>(Model);
         result.Skeleton->SetParent(Model);
         for (int n = 0; n < ACount; ++n) {
-            TProbe* node = Probe(AName + std::to_string(n));
+            TVantrelGroup* node = AMake ? AMake(n) : Probe(AName + std::to_string(n));
             auto* track = Create<TTransformationKeyAnimation>(Model);
             track->SetParent(node);
             track->AddElement(node, true);
@@ -618,6 +621,41 @@ TEST_F(Animation, PlannedOffLineStepsWriteWhatTheTracksOwnStepsWrite) {
     EXPECT_EQ(plannedFinished, 17) << "OnFinish on every step from step 28 to 44";
     EXPECT_EQ(ownFinished, plannedFinished);
     EXPECT_FALSE(planned.Tracks[0]->Running()) << "stopped under the hidden node";
+}
+
+class TWriteCountingNode : public TVantrelGroup {
+    PLATFORM_CLASS(TWriteCountingNode, TVantrelGroup)
+public:
+    explicit TWriteCountingNode(TComponent* AOwner) : TVantrelGroup(AOwner) {}
+    void SetLocalTransformMatrix(const TMatrix3D& AMatrix) override {
+        ++Writes;
+        TVantrelGroup::SetLocalTransformMatrix(AMatrix);
+    }
+    int Writes = 0;
+};
+PLATFORM_IMPLEMENT_CLASS(TWriteCountingNode, "Tests.Animation") {}
+
+// A planned step writes the matrix of an engine node class itself and calls the write of a class
+// that overrides it: plain groups and a group subclass with its own write end as the tracks' own
+// steps leave probes, and the override sees every step.
+TEST_F(Animation, PlannedStepsCallAMatrixWriteThatANodeClassOverrides) {
+    const std::vector<float> times{0.0f, 0.4f, 1.0f};
+    TWriteCountingNode* counting = nullptr;
+    TSkeletonSide planned = SkeletonSide("P", false, 3, times, [&](int AIndex) -> TVantrelGroup* {
+        TVantrelGroup* node =
+            AIndex == 1 ? (counting = Create<TWriteCountingNode>(Model)) : Create<TVantrelGroup>(Model);
+        node->SetParent(Model);
+        return node;
+    });
+    TSkeletonSide own = SkeletonSide("O", true, 3, times);
+    constexpr int steps = 20;
+    for (int step = 0; step < steps; ++step) {
+        SCOPED_TRACE(step);
+        for (TSkeletonSide* s : {&planned, &own})
+            s->Skeleton->ProcessAnimationRemote(0, 0.07);
+        ExpectSameSteps(planned, own);
+    }
+    EXPECT_EQ(counting->Writes, steps);
 }
 
 // The planned step keeps one copy of key times that several tracks share. Retiming the keys of

@@ -470,6 +470,10 @@ TEST_F(SceneControl, WrittenMatricesAreSplitForWhateverLooksFirst) {
          }},
         {"the local matrix directly",
          [](TVantrelGroup* ANode, TPosition3D*) { ANode->SetLocalMatrix(TMatrix3D::Identity); }},
+        {"the saved angle",
+         [](TVantrelGroup* ANode, TPosition3D*) {
+             ANode->SetSavedRotationAngle({7, 8, 9});
+         }},
         {"an update bracket",
          [](TVantrelGroup* ANode, TPosition3D*) {
              ANode->BeginUpdate();
@@ -484,6 +488,9 @@ TEST_F(SceneControl, WrittenMatricesAreSplitForWhateverLooksFirst) {
         auto* later = Make<TVantrelGroup>(parent);
         TPosition3D* kept = later->Position();
         for (TVantrelGroup* node : {atOnce, later}) {
+            // Turned by angle first: a matrix write puts the saved angle back to zero.
+            node->RotationAngle()->SetPoint({0, 30, 0});
+            ASSERT_TRUE(samePoint(node->SavedRotationAngle(), {0, 30, 0}));
             node->SetTransformMatrix(first);
             if (node == atOnce)
                 (void)node->Position()->Point();
@@ -497,6 +504,7 @@ TEST_F(SceneControl, WrittenMatricesAreSplitForWhateverLooksFirst) {
         ASSERT_NE(copy, nullptr);
         EXPECT_TRUE(samePoint(copy->Position()->Point(), {second.m41, second.m42, second.m43}));
         EXPECT_TRUE(samePoint(copy->Scale()->Point(), scaling));
+        EXPECT_TRUE(samePoint(copy->SavedRotationAngle(), {0, 0, 0}));
 
         c.Act(atOnce, atOnce->Position());
         c.Act(later, kept);
@@ -506,6 +514,7 @@ TEST_F(SceneControl, WrittenMatricesAreSplitForWhateverLooksFirst) {
             EXPECT_TRUE(samePoint(later->RotationAngle()->Point(), angles));
             EXPECT_TRUE(sameQuaternion(later->Quaternion(), rotation));
             EXPECT_TRUE(sameMatrix(later->LocalMatrix(), second));
+            EXPECT_TRUE(samePoint(later->SavedRotationAngle(), {0, 0, 0}));
         }
         EXPECT_TRUE(sameMatrix(later->LocalMatrix(), atOnce->LocalMatrix()));
         EXPECT_TRUE(sameMatrix(later->AbsoluteMatrix(), atOnce->AbsoluteMatrix()));

@@ -3,7 +3,10 @@
 #include "lib/definitions/Vantrel.DefTypes.Model.h"
 #include "lib/definitions/Vantrel.DefTypes.Utils.h"
 #include "lib/definitions/Vantrel.Loader.h"
+#include "lib/scene/Vantrel.Group.h"
+#include "lib/scene/Vantrel.Joint.h"
 #include "lib/scene/Vantrel.Mesh.h"
+#include "lib/scene/Vantrel.Segment.h"
 #include "lib/scene/Vantrel.Transform.h"
 #include "lib/utils/Vantrel.Utils.Quaternions.h"
 #include "platform/objects/Platform.FormEvents.h"
@@ -15,6 +18,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <type_traits>
 #include <typeinfo>
 
 namespace Vantrel {
@@ -283,6 +287,27 @@ void TPropertyKeyAnimation::AdvanceCachingTime(float ADeltaTime) {
     }
 }
 
+namespace {
+
+// The node classes the engine makes that take TVantrelTransform's matrix write unchanged: a
+// planned step writes their matrices without the virtual call. The compiler checks each; a class
+// that overrides the write must leave this list.
+template <class T>
+constexpr bool KeepsMatrixWrite =
+    std::is_same_v<decltype(&T::SetLocalTransformMatrix), void (TVantrelTransform::*)(const TMatrix3D&)>;
+static_assert(KeepsMatrixWrite<TVantrelTransform> && KeepsMatrixWrite<TVantrelGroup> &&
+              KeepsMatrixWrite<TVantrelMesh> && KeepsMatrixWrite<TVantrelVertexGroup> &&
+              KeepsMatrixWrite<TVantrelSegment> && KeepsMatrixWrite<TVantrelJoint>);
+
+bool KeepsMatrixWriteOf(const TVantrelTransform* ANode) {
+    const std::type_info& type = typeid(*ANode);
+    return type == typeid(TVantrelMesh) || type == typeid(TVantrelVertexGroup) ||
+           type == typeid(TVantrelJoint) || type == typeid(TVantrelGroup) ||
+           type == typeid(TVantrelSegment) || type == typeid(TVantrelTransform);
+}
+
+} // namespace
+
 bool TPropertyKeyAnimation::PlanStep(TTrackStepPlan& APlan, std::vector<float>& ATimes,
                                      TPlannedKeyMatrices& AMatrices, const TTrackStepPlan* APrevious) {
     APlan.Node = nullptr;
@@ -344,6 +369,7 @@ bool TPropertyKeyAnimation::PlanStep(TTrackStepPlan& APlan, std::vector<float>& 
     APlan.Property = matrix;
     APlan.Instance = FLastResolution.Instance;
     APlan.Node = node;
+    APlan.DirectWrite = KeepsMatrixWriteOf(node);
     FPlanned = true;
     return true;
 }
@@ -386,7 +412,11 @@ bool TPropertyKeyAnimation::StepPlanned(TTrackStepPlan& APlan, const float* ATim
     FTransitionTime = time;
     const float t = static_cast<float>((double(time) - key1) / (double(key2) - key1));
     const TMatrix3D* values = AMatrices + APlan.First;
-    APlan.Node->SetTransformMatrix(TTransformationKeyTraits::Interpolate(values[pair], values[pair + 1], t));
+    const TMatrix3D matrix = TTransformationKeyTraits::Interpolate(values[pair], values[pair + 1], t);
+    if (APlan.DirectWrite)
+        APlan.Node->TVantrelTransform::SetLocalTransformMatrix(matrix);
+    else
+        APlan.Node->SetTransformMatrix(matrix);
     return true;
 }
 
@@ -729,7 +759,7 @@ void TSkeletonKeyAnimation::ProcessAnimationRemote(double ATime, double ADeltaTi
         if (!plan.Node)
             return;
         plan.Track->PrefetchPlannedStep();
-        plan.Node->PrefetchTransformState();
+        plan.Node->PrefetchMatrixWrite(!plan.DirectWrite);
         const char* values = reinterpret_cast<const char*>(FPlanMatrices.data() + plan.First + plan.Pair);
         for (size_t offset = 0; offset < 3 * sizeof(TMatrix3D); offset += 64)
             __builtin_prefetch(values + offset);

@@ -54,28 +54,36 @@ using TPlannedKeyMatrices = std::vector<Platform::TMatrix3D, TLineAlignedAllocat
 // pair found last, and what the copy was made from. A plan without a node leaves the track to
 // step by itself.
 struct TTrackStepPlan {
+    // What every step reads comes first, within 48 bytes: the rest only after TStepStateCount
+    // moved.
     TPropertyKeyAnimation* Track = nullptr;
     TVantrelTransform* Node = nullptr;
-    Platform::TKeys* Keys = nullptr;
-    const Platform::TComponent* Element = nullptr;
-    const Platform::TPropertyInfo* Property = nullptr;
-    const Platform::TObject* Instance = nullptr;
-    uint64_t Generation = 0;
     // TStepStateCount when the track was last checked in full (not going, its parent shown, its
     // keys as copied and outside an update): while the count stays, a step leaves those alone.
     uint64_t CheckedAt = 0;
-    uint32_t ElementsGeneration = 0;
     size_t Pair = 0;
-    // The key matrices' place in their buffer, their count and the room kept there.
+    // The key matrices' place in their buffer and their count.
     uint32_t First = 0;
     uint32_t Count = 0;
-    uint32_t Room = 0;
     // The key times' place in theirs. A run of times there is never written again, so tracks
     // with the same key times (a model's channels sampled at the same frames) share one.
     uint32_t TimesFirst = 0;
     bool Sorted = false;
     // A plain matrix track: the only kind planned.
     bool Plannable = false;
+    // The node's class writes its matrix as TVantrelTransform does (an engine node class that
+    // does not override the write): the step calls that write directly, without reading the
+    // node's class pointer.
+    bool DirectWrite = false;
+
+    Platform::TKeys* Keys = nullptr;
+    const Platform::TComponent* Element = nullptr;
+    const Platform::TPropertyInfo* Property = nullptr;
+    const Platform::TObject* Instance = nullptr;
+    uint64_t Generation = 0;
+    uint32_t ElementsGeneration = 0;
+    // The room kept for the key matrices.
+    uint32_t Room = 0;
 };
 
 class TPropertyKeyAnimation : public Platform::TCustomPropertyAnimation,

@@ -54,8 +54,8 @@ void TVantrelTransform::DoLoadHierarchyFromDef(TTransformDef*) {
 }
 
 void TVantrelTransform::SetLocalTransformMatrix(const TMatrix3D& AMatrix) {
+    // Resets the saved rotation angle too, with the decomposition.
     SetLocalMatrixDecomposedLater(AMatrix);
-    SetSavedRotationAngle(TPoint3D{0, 0, 0});
     RecalcAbsolute();
     InvalidateRenderingList();
     Repaint();

@@ -117,12 +117,14 @@ TControl3D::TControl3D(TComponent* AOwner)
 void TControl3D::DecomposePending() const {
     // Cleared first: the decomposition writes through the setters that resolve.
     FDecompositionPending = false;
+    const_cast<TControl3D*>(this)->FSavedRotationAngle = {};
     const_cast<TControl3D*>(this)->DecomposeLocalMatrix();
 }
 
 TControl3D::~TControl3D() = default;
 
 void TControl3D::RotationChanged(TObject* ASender) {
+    ResolveLocalMatrix();
     const TPoint3D angle = FRotationAngle->Point();
     constexpr float degree = static_cast<float>(std::numbers::pi / 180.0);
     FQuaternion = TQuaternion3D::Create(TPoint3D{1, 0, 0}, angle.X * degree) *
@@ -133,6 +135,7 @@ void TControl3D::RotationChanged(TObject* ASender) {
 }
 
 void TControl3D::ResetRotationAngle() {
+    ResolveLocalMatrix();
     FRotationAngle->SetPointNoChange({});
     FSavedRotationAngle = {};
     FQuaternion = TQuaternion3D::Identity;
@@ -193,7 +196,8 @@ void TControl3D::RecalcAbsolute() {
         return;
     FRecalcAbsolute = true;
     FRecalcInverse = true;
-    if (FChildControls.empty())
+    // The flag on this line, not the list on another: a leaf's write reads no more.
+    if (!FHasChildControls)
         return;
     // Trees may be deep: no recursion. The stack keeps its room between calls (one per thread;
     // nothing in the walk calls out).

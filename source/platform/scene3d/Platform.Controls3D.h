@@ -317,16 +317,19 @@ public:
     // Writes the local matrix and leaves Position, Scale, RotationAngle and the quaternion to be
     // worked out from it by DecomposeLocalMatrix when one of them is next read or written: a node
     // that an animation moves every frame pays for the decomposition only when someone looks. For
-    // classes that override DecomposeLocalMatrix; the caller calls RecalcAbsolute.
+    // classes that override DecomposeLocalMatrix; the caller calls RecalcAbsolute. The saved
+    // rotation angle goes back to zero with the decomposition (a matrix write replaces the angles),
+    // so that the write touches only the matrix and the flags line.
     void SetLocalMatrixDecomposedLater(const TMatrix3D& AValue) {
         FLocalMatrix = AValue;
         FDecompositionPending = true;
     }
     // Starts loading what a local matrix write and a visibility test touch into the cache (the
-    // class pointer, the flags line and the local matrix): a walk that writes many controls asks a
-    // few ahead.
-    void PrefetchTransformState() const {
-        __builtin_prefetch(static_cast<const void*>(this));
+    // flags line, the local matrix and, for a write through a virtual call, the class pointer): a
+    // walk that writes many controls asks a few ahead.
+    void PrefetchMatrixWrite(bool AClassPointer) const {
+        if (AClassPointer)
+            __builtin_prefetch(static_cast<const void*>(this));
         __builtin_prefetch(&FVisible, 1);
         __builtin_prefetch(&FLocalMatrix, 1);
     }
@@ -353,8 +356,14 @@ public:
         ResolveLocalMatrix();
         FQuaternion = AValue;
     }
-    const TPoint3D& SavedRotationAngle() const { return FSavedRotationAngle; }
-    void SetSavedRotationAngle(const TPoint3D& AValue) { FSavedRotationAngle = AValue; }
+    const TPoint3D& SavedRotationAngle() const {
+        ResolveLocalMatrix();
+        return FSavedRotationAngle;
+    }
+    void SetSavedRotationAngle(const TPoint3D& AValue) {
+        ResolveLocalMatrix();
+        FSavedRotationAngle = AValue;
+    }
     // Local times the parent's absolute (the parent's is the identity when it is no 3D control).
     const TMatrix3D& AbsoluteMatrix() const;
     const TMatrix3D& InvAbsoluteMatrix() const;
