@@ -22,6 +22,9 @@
 // The step rows count the heap allocations made inside their timed loop (a counting operator new
 // for the whole program): allocs_per_step should be 0.
 //
+// InterleavedModelsStep/{100,1000}: ModelsStep beside FlatArrays in one loop, each side timed on
+// its own; its counter is the ratio of their medians.
+//
 // ModelsSetUp/{250,1000,4000}: that many models built from the definition above under one owner,
 // then the owner freed, all timed. The anchor builds the same by hand: per model a node for the
 // model and each mesh node (name, matrix, parent, children) in a hash index by name, and per track
@@ -46,6 +49,7 @@
 #include "platform/runtime/Platform.Log.h"
 
 #include "AllocationCount.h"
+#include "CpuClock.h"
 
 #include <benchmark/benchmark.h>
 
@@ -338,6 +342,57 @@ void BM_ModelsStep_FlatArraysIntoNodes(benchmark::State& AState) {
     AState.SetItemsProcessed(AState.iterations() * count * ModelNodes);
 }
 
+// ModelsStep and its FlatArrays anchor in one loop: each iteration steps every model once on each
+// side, each side timed with the thread's CPU clock, and the counter is the ratio of the two sides'
+// median step times. A host whose load comes and goes moves both sides alike, where the rows
+// above, run one after the other, can each see another load.
+void BM_InterleavedModelsStep(benchmark::State& AState) {
+    const int count = int(AState.range(0));
+    const auto def = AnimatedModel();
+    auto owner = CreateOwned<TComponent>(nullptr);
+    std::vector<TVantrelAnimation*> animations;
+    for (int m = 0; m < count; ++m) {
+        auto* model = Create<TVantrelModel>(owner.get());
+        model->LoadFromDefinition(def);
+        animations.push_back(model->GetAnimationManager()->GetAnimation("walk"));
+    }
+    for (TVantrelAnimation* animation : animations)
+        animation->Skeleton()->ProcessAnimationRemote(0, 0.013);
+    const std::vector<TFlatTracks> tracks(static_cast<size_t>(count), TFlatTracks(ModelNodes));
+    std::vector<float> times(size_t(count), 0.0f);
+    std::vector<TMatrix3D> out(size_t(count) * ModelNodes);
+    std::vector<double> engine, flat;
+    for (auto _ : AState) {
+        const double start = VantrelBench::CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+        for (TVantrelAnimation* animation : animations)
+            animation->Skeleton()->ProcessAnimationRemote(0, 0.013);
+        const double middle = VantrelBench::CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+        for (int m = 0; m < count; ++m) {
+            float& time = times[size_t(m)];
+            time += 0.013f;
+            if (time >= 1)
+                time = 0;
+            tracks[size_t(m)].Step(time, ModelNodes, [&](int ATrack, const TMatrix3D& AMatrix) {
+                out[size_t(m) * ModelNodes + size_t(ATrack)] = AMatrix;
+            });
+        }
+        benchmark::DoNotOptimize(out.data());
+        engine.push_back(middle - start);
+        flat.push_back(VantrelBench::CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - middle);
+    }
+    const auto median = [](std::vector<double>& AValues) {
+        auto nth = AValues.begin() + std::ptrdiff_t(AValues.size() / 2);
+        std::nth_element(AValues.begin(), nth, AValues.end());
+        return *nth;
+    };
+    if (!engine.empty()) {
+        AState.counters["engine_us"] = median(engine) * 1e6;
+        AState.counters["flat_us"] = median(flat) * 1e6;
+        AState.counters["engine_over_flat"] = median(engine) / median(flat);
+    }
+    AState.SetItemsProcessed(AState.iterations() * count * ModelNodes * 2);
+}
+
 void BM_ModelsSetUp(benchmark::State& AState) {
     const int count = int(AState.range(0));
     const auto def = AnimatedModel();
@@ -521,3 +576,4 @@ BENCHMARK(BM_SkeletonStep_FlatArraysIntoNodes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ModelsStep)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ModelsStep_FlatArrays)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ModelsStep_FlatArraysIntoNodes)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InterleavedModelsStep)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);

@@ -308,8 +308,9 @@ bool KeepsMatrixWriteOf(const TVantrelTransform* ANode) {
 
 } // namespace
 
-bool TPropertyKeyAnimation::PlanStep(TTrackStepPlan& APlan, std::vector<float>& ATimes,
-                                     TPlannedKeyMatrices& AMatrices, const TTrackStepPlan* APrevious) {
+bool TPropertyKeyAnimation::PlanStep(TTrackStepPlan& APlan, TTrackStepCheck& ACheck,
+                                     std::vector<float>& ATimes, TPlannedKeyMatrices& AMatrices,
+                                     const TTrackStepPlan* APrevious) {
     APlan.Node = nullptr;
     // What the plan is checked under, noted before anything is read for it.
     const uint64_t checkedAt = TStepStateCount::Value();
@@ -350,9 +351,9 @@ bool TPropertyKeyAnimation::PlanStep(TTrackStepPlan& APlan, std::vector<float>& 
             ATimes.insert(ATimes.end(), times.begin(), times.end());
         }
     }
-    if (APlan.Room < count) {
+    if (ACheck.Room < count) {
         APlan.First = uint32_t(AMatrices.size());
-        APlan.Room = count;
+        ACheck.Room = count;
         AMatrices.resize(AMatrices.size() + count);
     }
     APlan.Count = count;
@@ -361,13 +362,12 @@ bool TPropertyKeyAnimation::PlanStep(TTrackStepPlan& APlan, std::vector<float>& 
             static_cast<TTransformationKey*>(FKeys->Items(int(i)))->ValueFor(element);
     APlan.Sorted = FKeys->TimesSorted();
     APlan.Pair = 0;
-    APlan.Generation = FKeys->Generation();
     APlan.CheckedAt = checkedAt;
-    APlan.ElementsGeneration = FElementsGeneration;
-    APlan.Element = element;
-    APlan.Keys = FKeys;
-    APlan.Property = matrix;
-    APlan.Instance = FLastResolution.Instance;
+    ACheck.Generation = FKeys->Generation();
+    ACheck.ElementsGeneration = FElementsGeneration;
+    ACheck.Element = element;
+    ACheck.Property = matrix;
+    ACheck.Instance = FLastResolution.Instance;
     APlan.Node = node;
     APlan.DirectWrite = KeepsMatrixWriteOf(node);
     FPlanned = true;
@@ -378,8 +378,8 @@ void TPropertyKeyAnimation::PrefetchPlannedStep() const {
     __builtin_prefetch(&FTickCount, 1);
 }
 
-bool TPropertyKeyAnimation::StepPlanned(TTrackStepPlan& APlan, const float* ATimes,
-                                        const TMatrix3D* AMatrices, float ADeltaTime) {
+bool TPropertyKeyAnimation::StepPlanned(TTrackStepPlan& APlan, const TTrackStepCheck& ACheck,
+                                        const float* ATimes, const TMatrix3D* AMatrices, float ADeltaTime) {
     // What ProcessCachingTick would do besides advancing, searching, blending and writing, and
     // what the plan was made under: whether the track is going, its parent hidden, its keys,
     // handlers, elements or target changed (objects and lines apart in memory) is read only after
@@ -387,12 +387,12 @@ bool TPropertyKeyAnimation::StepPlanned(TTrackStepPlan& APlan, const float* ATim
     if (const uint64_t count = TStepStateCount::Value(); count != APlan.CheckedAt) {
         if (IsBeingTornDown(this) || !FParentControlKnown || (FParentControl && !FParentControl->Visible()))
             return false;
-        if (FKeys->UpdateCount() != 0 || FKeys->Generation() != APlan.Generation)
+        if (FKeys->UpdateCount() != 0 || FKeys->Generation() != ACheck.Generation)
             return false;
         if (OnProcess || OnFinish)
             return false;
-        if (FLastResolved != APlan.Element || FLastResolution.RttiProp != APlan.Property ||
-            FLastResolution.Instance != APlan.Instance || FElementsGeneration != APlan.ElementsGeneration)
+        if (FLastResolved != ACheck.Element || FLastResolution.RttiProp != ACheck.Property ||
+            FLastResolution.Instance != ACheck.Instance || FElementsGeneration != ACheck.ElementsGeneration)
             return false;
         APlan.CheckedAt = count;
     }
@@ -734,6 +734,7 @@ void TSkeletonKeyAnimation::ProcessAnimationRemote(double ATime, double ADeltaTi
     const float delta = float(ADeltaTime);
     if (!FPlansValid) {
         FPlans.clear();
+        FPlanChecks.clear();
         FPlanTimes.clear();
         FPlanMatrices.clear();
         FPlanTimesLimit = 0;
@@ -742,6 +743,7 @@ void TSkeletonKeyAnimation::ProcessAnimationRemote(double ATime, double ADeltaTi
             plan.Track = interpolator;
             plan.Plannable = interpolator && typeid(*interpolator) == typeid(TTransformationKeyAnimation);
             FPlans.push_back(plan);
+            FPlanChecks.emplace_back();
         }
         FPlansValid = true;
     }
@@ -777,7 +779,8 @@ void TSkeletonKeyAnimation::ProcessAnimationRemote(double ATime, double ADeltaTi
                                    ? &FPlans[AIndex]
                                    : nullptr;
         if (plan && plan->Node &&
-            AInterpolator->StepPlanned(*plan, FPlanTimes.data(), FPlanMatrices.data(), delta))
+            AInterpolator->StepPlanned(*plan, FPlanChecks[AIndex], FPlanTimes.data(), FPlanMatrices.data(),
+                                       delta))
             return;
         AInterpolator->ProcessCachingTick(time, delta);
         if (plan && plan->Plannable && FPlansValid && AIndex < FInterpolators.size() &&
@@ -788,7 +791,7 @@ void TSkeletonKeyAnimation::ProcessAnimationRemote(double ATime, double ADeltaTi
 
 void TSkeletonKeyAnimation::PlanTrack(size_t AIndex, TPropertyKeyAnimation* AInterpolator) {
     const TTrackStepPlan* previous = AIndex > 0 ? &FPlans[AIndex - 1] : nullptr;
-    AInterpolator->PlanStep(FPlans[AIndex], FPlanTimes, FPlanMatrices, previous);
+    AInterpolator->PlanStep(FPlans[AIndex], FPlanChecks[AIndex], FPlanTimes, FPlanMatrices, previous);
     if (FPlanTimes.size() <= FPlanTimesLimit)
         return;
     // Runs of key times are only ever added: a program that retimes keys again and again would

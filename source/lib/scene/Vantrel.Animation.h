@@ -50,12 +50,10 @@ using TPlannedKeyMatrices = std::vector<Platform::TMatrix3D, TLineAlignedAllocat
 
 // What a model animation keeps per track for its off-line step, in one array walked in step
 // order: the node a plain matrix track writes, where the track's key times and the node's key
-// matrices lie in the animation's own buffers (every planned track's keys one after another), the
-// pair found last, and what the copy was made from. A plan without a node leaves the track to
-// step by itself.
+// matrices lie in the animation's own buffers (every planned track's keys one after another) and
+// the pair found last: what every step reads, in 48 bytes. A plan without a node leaves the track
+// to step by itself.
 struct TTrackStepPlan {
-    // What every step reads comes first, within 48 bytes: the rest only after TStepStateCount
-    // moved.
     TPropertyKeyAnimation* Track = nullptr;
     TVantrelTransform* Node = nullptr;
     // TStepStateCount when the track was last checked in full (not going, its parent shown, its
@@ -75,8 +73,11 @@ struct TTrackStepPlan {
     // does not override the write): the step calls that write directly, without reading the
     // node's class pointer.
     bool DirectWrite = false;
+};
 
-    Platform::TKeys* Keys = nullptr;
+// What a plan was made under, in an array beside the plans: a step compares it only after
+// TStepStateCount moved, so the plans a step walks keep to their 48 bytes.
+struct TTrackStepCheck {
     const Platform::TComponent* Element = nullptr;
     const Platform::TPropertyInfo* Property = nullptr;
     const Platform::TObject* Instance = nullptr;
@@ -123,18 +124,18 @@ public:
     void ProcessCachingTick(float ATime, float ADeltaTime);
     // Writes the values for the given time state (the skeleton animation hands its own over).
     void ProcessAt(int ATickCount, float ADelayTime, float ATime);
-    // The model animation's off-line step of a plain matrix track. PlanStep fills APlan from the
-    // track as its own step left it (its one element resolved to a scene node's matrix) and
-    // copies the key times and the node's key matrices into the buffers; false, and no node,
-    // when the track is not such a track now. StepPlanned is ProcessCachingTick from the plan:
-    // false, having done nothing, when anything the plan was made under changed or the step
-    // would do more than advance, blend and write (a handler, a delay, a hidden parent).
+    // The model animation's off-line step of a plain matrix track. PlanStep fills APlan (and
+    // ACheck with what the plan is made under) from the track as its own step left it (its one
+    // element resolved to a scene node's matrix) and copies the key times and the node's key matrices into
+    // the buffers; false, and no node, when the track is not such a track now. StepPlanned is
+    // ProcessCachingTick from the plan: false, having done nothing, when anything the plan was made under
+    // changed or the step would do more than advance, blend and write (a handler, a delay, a hidden parent).
     // APrevious, when given, is the plan stepped before this one: its key times are taken when
     // they are this track's too.
-    bool PlanStep(TTrackStepPlan& APlan, std::vector<float>& ATimes, TPlannedKeyMatrices& AMatrices,
-                  const TTrackStepPlan* APrevious = nullptr);
-    bool StepPlanned(TTrackStepPlan& APlan, const float* ATimes, const Platform::TMatrix3D* AMatrices,
-                     float ADeltaTime);
+    bool PlanStep(TTrackStepPlan& APlan, TTrackStepCheck& ACheck, std::vector<float>& ATimes,
+                  TPlannedKeyMatrices& AMatrices, const TTrackStepPlan* APrevious = nullptr);
+    bool StepPlanned(TTrackStepPlan& APlan, const TTrackStepCheck& ACheck, const float* ATimes,
+                     const Platform::TMatrix3D* AMatrices, float ADeltaTime);
     // Starts loading what StepPlanned reads of the track into the cache.
     void PrefetchPlannedStep() const;
 
@@ -492,6 +493,7 @@ private:
     // The off-line step's plans, one per interpolator in its order, and the key copies they point
     // into; made again after the list of interpolators changes.
     std::vector<TTrackStepPlan> FPlans;
+    std::vector<TTrackStepCheck> FPlanChecks;
     std::vector<float> FPlanTimes;
     TPlannedKeyMatrices FPlanMatrices;
     // Past this size the times buffer is looked at for runs no plan uses any more.
