@@ -158,17 +158,18 @@ protected:
     // The path a start from the current value reads on a component.
     std::string CurrentValuePath(Platform::TComponent* AComp, const char* ASkinnedPath) const;
 
-    // What a step reads comes first, in the order it reads it (one cache line, then the elements).
-    Platform::TControl3D* FParentControl = nullptr;
-    bool FParentControlKnown = false;
     bool FStartFromCurrent = false;
+    // Counts the changes of FElements, so that a planned step sees one without reading them.
+    uint32_t FElementsGeneration = 0;
+    // What a step reads comes next, in the order it reads it, on a line of its own (the parent
+    // control is all a model animation's step reads of it), then the elements.
+    alignas(64) Platform::TControl3D* FParentControl = nullptr;
+    bool FParentControlKnown = false;
     Platform::TKeys* FKeys = nullptr;
     // The resolution found last, asked for again on every step of a one-element track; and the
     // property last found of the animation's value type.
     Platform::TComponent* FLastResolved = nullptr;
     TPropertyInstanceBuffer FLastResolution;
-    // Counts the changes of FElements, so that a planned step sees one without reading them.
-    uint32_t FElementsGeneration = 0;
     TElements FElements;
     const Platform::TPropertyInfo* FWritableProperty = nullptr;
     // The element whose key values a typed animation keeps beside the track.
@@ -488,7 +489,10 @@ private:
     // Plans the step of the interpolator at AIndex after its own step.
     void PlanTrack(size_t AIndex, TPropertyKeyAnimation* AInterpolator);
 
+    // What the off-line step reads of the animation itself lies on the two lines from here (the
+    // first holds the interface's class pointer): the flags, then the five arrays.
     bool FAutoRepaint = true;
+    bool FPlansValid = false;
     std::vector<TPropertyKeyAnimation*> FInterpolators;
     // The off-line step's plans, one per interpolator in its order, and the key copies they point
     // into; made again after the list of interpolators changes.
@@ -498,7 +502,6 @@ private:
     TPlannedKeyMatrices FPlanMatrices;
     // Past this size the times buffer is looked at for runs no plan uses any more.
     size_t FPlanTimesLimit = 0;
-    bool FPlansValid = false;
 };
 
 // What an animation needs of the model it belongs to: the model component (a control whose

@@ -266,6 +266,8 @@ private:
     // Counts the clearings of the rendering list, so that a walk over it sees a change.
     uint32_t FRenderingListGeneration = 0;
     int FUpdating = 0;
+    // A matrix change came inside an update; EndUpdate reads it beside the count.
+    bool FMatrixChangePending = false;
 
 protected:
     IViewport3D* FViewport = nullptr;
@@ -586,7 +588,6 @@ private:
     // The left button went down on the control and has not come up; the press was a double click.
     bool FPressed = false;
     bool FPressWasDouble = false;
-    bool FMatrixChangePending = false;
     // While RenderChildren walks this control's list; the walk that drew this control last.
     bool FRenderingChildren = false;
     uint64_t FDrawnInPass = 0;
