@@ -12,6 +12,7 @@
 #include "platform/objects/Platform.ObjectTree.h"
 #include "platform/objects/Platform.Threading.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -333,5 +334,38 @@ private:
     mutable bool FTimesSorted = false;
     mutable size_t FLastPair = 0;
 };
+
+// Inline: a model animation's planned step runs it for every track it moves.
+inline bool TKeys::FindPairIn(const float* ATimes, size_t ACount, bool ASorted, size_t& AHint, float ATime,
+                              size_t& APair) {
+    const size_t n = ACount;
+    if (n < 2)
+        return false;
+    if (!ASorted) {
+        for (size_t i = 0; i + 1 < n; ++i)
+            if (ATimes[i] <= ATime && ATime <= ATimes[i + 1]) {
+                APair = i;
+                return true;
+            }
+        return false;
+    }
+    // Sorted: the first pair holding ATime is the one whose second time is the first not below
+    // it; none when ATime lies outside the times (or is NaN).
+    if (!(ATimes[0] <= ATime && ATime <= ATimes[n - 1]))
+        return false;
+    size_t pair = AHint;
+    const auto first = [&](size_t AP) {
+        return AP + 1 < n && ATimes[AP + 1] >= ATime && (AP == 0 || ATimes[AP] < ATime);
+    };
+    if (!first(pair)) {
+        if (first(pair + 1))
+            ++pair;
+        else
+            pair = size_t(std::lower_bound(ATimes + 1, ATimes + n, ATime) - ATimes) - 1;
+    }
+    AHint = pair;
+    APair = pair;
+    return true;
+}
 
 } // namespace Platform
