@@ -261,20 +261,47 @@ std::shared_ptr<TModelDef> AnimatedModel() {
     return def;
 }
 
-void BM_ModelsStep(benchmark::State& AState) {
-    const int count = int(AState.range(0));
+// ACount models of AnimatedModel under AOwner, each animation stepped once: what the tracks work
+// out once (their copies of the key times and values) is made there, not in the timed steps.
+std::vector<TVantrelAnimation*> SteppedModels(TComponent* AOwner, int ACount) {
     const auto def = AnimatedModel();
-    auto owner = CreateOwned<TComponent>(nullptr);
     std::vector<TVantrelAnimation*> animations;
-    for (int m = 0; m < count; ++m) {
-        auto* model = Create<TVantrelModel>(owner.get());
+    for (int m = 0; m < ACount; ++m) {
+        auto* model = Create<TVantrelModel>(AOwner);
         model->LoadFromDefinition(def);
         animations.push_back(model->GetAnimationManager()->GetAnimation("walk"));
     }
-    // One step first: what the tracks work out once (their copies of the key times and values) is
-    // made there, not in the timed steps.
     for (TVantrelAnimation* animation : animations)
         animation->Skeleton()->ProcessAnimationRemote(0, 0.013);
+    return animations;
+}
+
+// The anchor's models: each owns its copy of the keys, as each model component does, and its time.
+struct TFlatModels {
+    std::vector<TFlatTracks> Tracks;
+    std::vector<float> Times;
+    std::vector<TMatrix3D> Out;
+    explicit TFlatModels(int ACount)
+        : Tracks(size_t(ACount), TFlatTracks(ModelNodes)), Times(size_t(ACount), 0.0f),
+          Out(size_t(ACount) * ModelNodes) {}
+    void Step() {
+        for (size_t m = 0; m < Tracks.size(); ++m) {
+            float& time = Times[m];
+            time += 0.013f;
+            if (time >= 1)
+                time = 0;
+            Tracks[m].Step(time, ModelNodes, [&](int ATrack, const TMatrix3D& AMatrix) {
+                Out[m * ModelNodes + size_t(ATrack)] = AMatrix;
+            });
+        }
+        benchmark::DoNotOptimize(Out.data());
+    }
+};
+
+void BM_ModelsStep(benchmark::State& AState) {
+    const int count = int(AState.range(0));
+    auto owner = CreateOwned<TComponent>(nullptr);
+    const std::vector<TVantrelAnimation*> animations = SteppedModels(owner.get(), count);
     const TAllocationCount allocations("allocs_per_step");
     for (auto _ : AState)
         for (TVantrelAnimation* animation : animations)
@@ -285,22 +312,9 @@ void BM_ModelsStep(benchmark::State& AState) {
 
 void BM_ModelsStep_FlatArrays(benchmark::State& AState) {
     const int count = int(AState.range(0));
-    // Each model owns its copy of the keys, as each model component does.
-    const std::vector<TFlatTracks> tracks(static_cast<size_t>(count), TFlatTracks(ModelNodes));
-    std::vector<float> times(size_t(count), 0.0f);
-    std::vector<TMatrix3D> out(size_t(count) * ModelNodes);
-    for (auto _ : AState) {
-        for (int m = 0; m < count; ++m) {
-            float& time = times[size_t(m)];
-            time += 0.013f;
-            if (time >= 1)
-                time = 0;
-            tracks[size_t(m)].Step(time, ModelNodes, [&](int ATrack, const TMatrix3D& AMatrix) {
-                out[size_t(m) * ModelNodes + size_t(ATrack)] = AMatrix;
-            });
-        }
-        benchmark::DoNotOptimize(out.data());
-    }
+    TFlatModels models(count);
+    for (auto _ : AState)
+        models.Step();
     AState.SetItemsProcessed(AState.iterations() * count * ModelNodes);
 }
 
@@ -348,35 +362,16 @@ void BM_ModelsStep_FlatArraysIntoNodes(benchmark::State& AState) {
 // above, run one after the other, can each see another load.
 void BM_InterleavedModelsStep(benchmark::State& AState) {
     const int count = int(AState.range(0));
-    const auto def = AnimatedModel();
     auto owner = CreateOwned<TComponent>(nullptr);
-    std::vector<TVantrelAnimation*> animations;
-    for (int m = 0; m < count; ++m) {
-        auto* model = Create<TVantrelModel>(owner.get());
-        model->LoadFromDefinition(def);
-        animations.push_back(model->GetAnimationManager()->GetAnimation("walk"));
-    }
-    for (TVantrelAnimation* animation : animations)
-        animation->Skeleton()->ProcessAnimationRemote(0, 0.013);
-    const std::vector<TFlatTracks> tracks(static_cast<size_t>(count), TFlatTracks(ModelNodes));
-    std::vector<float> times(size_t(count), 0.0f);
-    std::vector<TMatrix3D> out(size_t(count) * ModelNodes);
+    const std::vector<TVantrelAnimation*> animations = SteppedModels(owner.get(), count);
+    TFlatModels models(count);
     std::vector<double> engine, flat;
     for (auto _ : AState) {
         const double start = VantrelBench::CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
         for (TVantrelAnimation* animation : animations)
             animation->Skeleton()->ProcessAnimationRemote(0, 0.013);
         const double middle = VantrelBench::CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
-        for (int m = 0; m < count; ++m) {
-            float& time = times[size_t(m)];
-            time += 0.013f;
-            if (time >= 1)
-                time = 0;
-            tracks[size_t(m)].Step(time, ModelNodes, [&](int ATrack, const TMatrix3D& AMatrix) {
-                out[size_t(m) * ModelNodes + size_t(ATrack)] = AMatrix;
-            });
-        }
-        benchmark::DoNotOptimize(out.data());
+        models.Step();
         engine.push_back(middle - start);
         flat.push_back(VantrelBench::CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - middle);
     }
