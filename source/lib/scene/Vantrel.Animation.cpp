@@ -289,21 +289,22 @@ void TPropertyKeyAnimation::AdvanceCachingTime(float ADeltaTime) {
 
 namespace {
 
-// The node classes the engine makes that take TVantrelTransform's matrix write unchanged: a
-// planned step writes their matrices without the virtual call. The compiler checks each; a class
-// that overrides the write must leave this list.
+// Whether T takes TVantrelTransform's matrix write unchanged (it does not override it).
 template <class T>
 constexpr bool KeepsMatrixWrite =
     std::is_same_v<decltype(&T::SetLocalTransformMatrix), void (TVantrelTransform::*)(const TMatrix3D&)>;
-static_assert(KeepsMatrixWrite<TVantrelTransform> && KeepsMatrixWrite<TVantrelGroup> &&
-              KeepsMatrixWrite<TVantrelMesh> && KeepsMatrixWrite<TVantrelVertexGroup> &&
-              KeepsMatrixWrite<TVantrelSegment> && KeepsMatrixWrite<TVantrelJoint>);
 
-bool KeepsMatrixWriteOf(const TVantrelTransform* ANode) {
+// Whether ANode is exactly one of the classes T, each checked at compile time to keep the write.
+template <class... T> bool IsOneOfKeepingMatrixWrite(const TVantrelTransform* ANode) {
+    static_assert((KeepsMatrixWrite<T> && ...), "a listed class overrides SetLocalTransformMatrix");
     const std::type_info& type = typeid(*ANode);
-    return type == typeid(TVantrelMesh) || type == typeid(TVantrelVertexGroup) ||
-           type == typeid(TVantrelJoint) || type == typeid(TVantrelGroup) ||
-           type == typeid(TVantrelSegment) || type == typeid(TVantrelTransform);
+    return ((type == typeid(T)) || ...);
+}
+
+// The node classes the engine makes: a planned step writes their matrices without the virtual call.
+bool KeepsMatrixWriteOf(const TVantrelTransform* ANode) {
+    return IsOneOfKeepingMatrixWrite<TVantrelTransform, TVantrelGroup, TVantrelMesh, TVantrelVertexGroup,
+                                     TVantrelSegment, TVantrelJoint>(ANode);
 }
 
 } // namespace

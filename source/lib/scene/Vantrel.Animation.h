@@ -126,10 +126,11 @@ public:
     void ProcessAt(int ATickCount, float ADelayTime, float ATime);
     // The model animation's off-line step of a plain matrix track. PlanStep fills APlan (and
     // ACheck with what the plan is made under) from the track as its own step left it (its one
-    // element resolved to a scene node's matrix) and copies the key times and the node's key matrices into
-    // the buffers; false, and no node, when the track is not such a track now. StepPlanned is
-    // ProcessCachingTick from the plan: false, having done nothing, when anything the plan was made under
-    // changed or the step would do more than advance, blend and write (a handler, a delay, a hidden parent).
+    // element resolved to a scene node's matrix) and copies the key times and the node's key
+    // matrices into the buffers; false, and no node, when the track is not such a track now.
+    // StepPlanned is ProcessCachingTick from the plan: false, having done nothing, when anything
+    // the plan was made under changed or the step would do more than advance, blend and write (a
+    // handler, a delay, a hidden parent).
     // APrevious, when given, is the plan stepped before this one: its key times are taken when
     // they are this track's too.
     bool PlanStep(TTrackStepPlan& APlan, TTrackStepCheck& ACheck, std::vector<float>& ATimes,

@@ -124,7 +124,6 @@ void TControl3D::DecomposePending() const {
 TControl3D::~TControl3D() = default;
 
 void TControl3D::RotationChanged(TObject* ASender) {
-    ResolveLocalMatrix();
     const TPoint3D angle = FRotationAngle->Point();
     constexpr float degree = static_cast<float>(std::numbers::pi / 180.0);
     FQuaternion = TQuaternion3D::Create(TPoint3D{1, 0, 0}, angle.X * degree) *
@@ -135,7 +134,6 @@ void TControl3D::RotationChanged(TObject* ASender) {
 }
 
 void TControl3D::ResetRotationAngle() {
-    ResolveLocalMatrix();
     FRotationAngle->SetPointNoChange({});
     FSavedRotationAngle = {};
     FQuaternion = TQuaternion3D::Identity;
