@@ -12,11 +12,14 @@
 #include "lib/definitions/Vantrel.DefTypes.Mesh.h"
 #include "lib/definitions/Vantrel.DefTypes.Model.h"
 #include "lib/scene/Vantrel.Mesh.h"
+#include "lib/scene/Vantrel.Transform.h"
 #include "platform/objects/Platform.Threading.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <functional>
 
 namespace {
 
@@ -63,7 +66,13 @@ protected:
         TCustomMaterial::DoApply(AContext);
         AContext->SetShaderVariable("Color", FColor);
         ++Applies;
+        Model = AContext->CurrentMatrix();
+        Normal = AContext->CurrentNormalMatrix();
     }
+
+public:
+    // The last draw's model matrix and normal matrix, as the context gave them.
+    TMatrix3D Model, Normal;
 
 private:
     TAlphaColor FColor;
@@ -102,6 +111,17 @@ public:
 };
 
 PLATFORM_IMPLEMENT_CLASS(TTestModel, "MeshGlTest") {}
+
+// A mesh whose mesh matrix is its own: nothing tells the mesh when it changes.
+class TOwnMatrixMesh : public TVantrelMesh {
+    PLATFORM_CLASS(TOwnMatrixMesh, TVantrelMesh)
+public:
+    explicit TOwnMatrixMesh(TComponent* AOwner) : TVantrelMesh(AOwner) {}
+    TMatrix3D Own = TMatrix3D::Identity;
+    TMatrix3D GetMeshMatrix() override { return Own; }
+};
+
+PLATFORM_IMPLEMENT_CLASS(TOwnMatrixMesh, "MeshGlTest") {}
 
 // A square of clip space, (ALeft, ABottom) to (ALeft + ASize, ABottom + ASize), counter-clockwise,
 // drawn from both sides.
@@ -178,6 +198,72 @@ TEST_F(MeshGl, AMeshCoversTheCpuProjectedPixels) {
     EXPECT_EQ(WrongPixels(low.X, low.Y, high.X, high.Y), 0);
     EXPECT_EQ(Red->Colour()->Applies, 1);
     EXPECT_EQ(Context()->CurrentCache(), nullptr);
+}
+
+// A mesh keeps its normal matrix between draws: whatever changes the draw's matrix (the mesh, a
+// parent, the size, the wrap mode, a subclass's own mesh matrix) gives the inverse of the new one.
+TEST_F(MeshGl, TheNormalMatrixFollowsEveryChangeOfTheDrawMatrix) {
+    auto* def = new TMeshDef(nullptr);
+    Square(*def, -0.5f, -0.5f, 0.5f);
+    def->SetId("mesh");
+    auto* parent = Create<TVantrelTransform>(Root.get());
+    parent->SetParent(Viewport);
+    TVantrelMesh* mesh = Mesh(def, parent);
+    mesh->SetWrapMode(TMeshWrapMode::Original);
+    auto* own = Create<TOwnMatrixMesh>(Root.get());
+    own->SetParent(parent);
+    auto* ownDef = new TMeshDef(nullptr);
+    Square(*ownDef, -0.5f, -0.5f, 0.5f);
+    ownDef->SetId("own");
+    own->LoadFromDefinition(ownDef);
+    own->SetMaterialSource(Red);
+    struct TStep {
+        const char* Name;
+        std::function<void()> Change;
+    };
+    const TStep steps[] = {
+        {"first draw", [] {}},
+        {"nothing changed", [] {}},
+        {"the mesh moved",
+         [&] {
+             mesh->Position()->SetPoint({0.1f, 0.2f, 0});
+         }},
+        {"the mesh turned",
+         [&] {
+             mesh->RotationAngle()->SetPoint({0, 0, 30});
+         }},
+        {"the parent turned",
+         [&] {
+             parent->RotationAngle()->SetPoint({10, 0, 20});
+         }},
+        {"the parent scaled",
+         [&] {
+             parent->Scale()->SetPoint({2, 1, 0.5f});
+         }},
+        {"the mesh's size", [&] { mesh->SetWidth(3); }},
+        {"the wrap mode", [&] { mesh->SetWrapMode(TMeshWrapMode::Resize); }},
+        {"the wrap mode back", [&] { mesh->SetWrapMode(TMeshWrapMode::Original); }},
+        {"a subclass's mesh matrix",
+         [&] {
+             own->Own = TMatrix3D::CreateScaling({1, 4, 2});
+         }},
+    };
+    for (const TStep& step : steps) {
+        SCOPED_TRACE(step.Name);
+        step.Change();
+        for (TVantrelMesh* drawn : {mesh, static_cast<TVantrelMesh*>(own)}) {
+            drawn->RenderInternal();
+            const TMatrix3D model = drawn->GetMeshMatrix() * drawn->AbsoluteMatrix();
+            const TMatrix3D normal = model.Inverse().Transpose();
+            EXPECT_EQ(std::memcmp(&Red->Colour()->Model, &model, sizeof model), 0);
+            EXPECT_EQ(std::memcmp(&Red->Colour()->Normal, &normal, sizeof normal), 0);
+        }
+    }
+    // A plain matrix set on the context has its normal matrix worked out when asked.
+    const TMatrix3D plain = TMatrix3D::CreateTranslation({1, 2, 3}) * TMatrix3D::CreateScaling({2, 2, 2});
+    Context()->SetMatrix(plain);
+    const TMatrix3D plainNormal = plain.Inverse().Transpose();
+    EXPECT_EQ(std::memcmp(&Context()->CurrentNormalMatrix(), &plainNormal, sizeof plainNormal), 0);
 }
 
 // A mesh without a material draws plain white where its matrix puts it, whatever the draw before

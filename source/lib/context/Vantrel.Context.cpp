@@ -1276,7 +1276,7 @@ void TVantrelContext::ApplyShaderMaterial(TMaterial* AMaterial) {
         SetShaderVariable(mv, CurrentMatrix(), false);
     const std::string mvit = AMaterial->GetMaterialProperty(TMaterialProperty::ModelViewInverseTranspose);
     if (!mvit.empty())
-        SetShaderVariable(mvit, CurrentMatrix().Inverse().Transpose(), false);
+        SetShaderVariable(mvit, CurrentNormalMatrix(), false);
 }
 
 void TVantrelContext::ResetShaderMaterial(TMaterial* AMaterial) {

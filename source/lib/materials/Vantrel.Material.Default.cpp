@@ -607,7 +607,7 @@ void TVantrelDefaultMaterial::DoApplyMatrices(TVantrelContext* AContext) {
     }
     FShaderData.ModelMatrix = model;
     FShaderData.ModelViewProjectionMatrix = AContext->CurrentModelViewProjectionMatrix();
-    FShaderData.ModelNormalMatrix = model.Inverse().Transpose();
+    FShaderData.ModelNormalMatrix = AContext->CurrentNormalMatrix();
     FShaderData.ViewMatrix = view;
     FShaderData.ProjectionMatrix = projection;
     // The context keeps the camera's inverse (the same inverse EyePosition would work out again).

@@ -715,6 +715,7 @@ TMatrix3D TVantrelMesh::GetMeshMatrix() {
     if (!FMeshMatrixValid) {
         FMeshMatrix = ComputeMeshMatrix();
         FMeshMatrixValid = true;
+        FDrawNormalMatrixValid = false;
     }
     return FMeshMatrix;
 }
@@ -930,7 +931,7 @@ void TVantrelMesh::DrawGeometry(TVantrelContext* AContext, TMeshDef* ADef, bool 
     if (FFlatShading)
         AContext->SetFlatShading();
     try {
-        AContext->SetMatrix(GetMeshMatrix() * AbsoluteMatrix());
+        SetDrawMatrices(AContext);
         TMaterial* material = DrawMaterial();
         try {
             FInstances->SetInstance(0, AContext->CurrentMatrix());
@@ -960,6 +961,19 @@ void TVantrelMesh::DrawGeometry(TVantrelContext* AContext, TMeshDef* ADef, bool 
     }
     if (FFlatShading)
         AContext->SetSmoothShading();
+}
+
+void TVantrelMesh::SetDrawMatrices(TVantrelContext* AContext) {
+    const TMatrix3D mesh = GetMeshMatrix();
+    const TMatrix3D model = mesh * AbsoluteMatrix();
+    // A subclass's mesh matrix, or the identity of a resized mesh, is not the one kept: its
+    // normal matrix is worked out every time.
+    const bool kept = std::memcmp(&mesh, &FMeshMatrix, sizeof mesh) == 0;
+    if (TakeAbsoluteMatrixChange() || !FDrawNormalMatrixValid || !kept) {
+        FDrawNormalMatrix = model.Inverse().Transpose();
+        FDrawNormalMatrixValid = kept;
+    }
+    AContext->SetMatrix(model, FDrawNormalMatrix);
 }
 
 TMaterial* TVantrelMesh::DrawMaterial() {

@@ -208,6 +208,8 @@ private:
     Platform::TMatrix3D ComputeMeshMatrix();
     Platform::TBoundingBox OwnBox();
     void DrawGeometry(class TVantrelContext* AContext, TMeshDef* ADef, bool AStaticSet);
+    // The draw's model matrix into the context, with its normal matrix.
+    void SetDrawMatrices(class TVantrelContext* AContext);
     // The source's material, or a plain white one of the mesh's own without a source.
     Platform::TMaterial* DrawMaterial();
     void MakeMaterial(TMeshDef* ADef);
@@ -234,8 +236,12 @@ private:
     bool FBoxValid = false;
     bool FAbsoluteBoxValid = false;
     bool FUnwrappedBoxValid = false;
+    bool FDrawNormalMatrixValid = false;
     TBoxSources FBoxSources;
     Platform::TMatrix3D FMeshMatrix = Platform::TMatrix3D::Identity;
+    // The normal matrix of the draw's model matrix (FMeshMatrix times the absolute matrix), kept
+    // while neither changes: a mesh that stands still works out no inverse per draw.
+    Platform::TMatrix3D FDrawNormalMatrix = Platform::TMatrix3D::Identity;
 
     bool FWasStatic = false;
     Platform::TAlphaColor FNormalsColor = 0xFFFF0000;

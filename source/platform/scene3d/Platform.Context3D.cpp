@@ -714,6 +714,14 @@ void TContext3D::SetProjectionMatrix(const TMatrix3D& AMatrix) {
     FRecalcProjectionMatrix = false;
 }
 
+const TMatrix3D& TContext3D::CurrentNormalMatrix() {
+    if (!FCurrentNormalMatrixValid) {
+        FCurrentNormalMatrix = FCurrentMatrix.Inverse().Transpose();
+        FCurrentNormalMatrixValid = true;
+    }
+    return FCurrentNormalMatrix;
+}
+
 TMatrix3D TContext3D::CurrentModelViewProjectionMatrix() {
     return FCurrentMatrix * FCurrentCameraMatrix * CurrentProjectionMatrix();
 }

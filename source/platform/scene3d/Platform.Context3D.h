@@ -584,7 +584,19 @@ public:
 
     // Matrices (row vectors): model, camera (view) and projection.
     const TMatrix3D& CurrentMatrix() const { return FCurrentMatrix; }
-    void SetMatrix(const TMatrix3D& AMatrix) { FCurrentMatrix = AMatrix; }
+    void SetMatrix(const TMatrix3D& AMatrix) {
+        FCurrentMatrix = AMatrix;
+        FCurrentNormalMatrixValid = false;
+    }
+    // The same, with the normal matrix that goes with it (AMatrix.Inverse().Transpose()), kept by
+    // a caller that draws the same matrix frame after frame.
+    void SetMatrix(const TMatrix3D& AMatrix, const TMatrix3D& ANormalMatrix) {
+        FCurrentMatrix = AMatrix;
+        FCurrentNormalMatrix = ANormalMatrix;
+        FCurrentNormalMatrixValid = true;
+    }
+    // The inverse of the model matrix, transposed: what normals are drawn with.
+    const TMatrix3D& CurrentNormalMatrix();
     const TMatrix3D& CurrentCameraMatrix() const { return FCurrentCameraMatrix; }
     const TMatrix3D& CurrentCameraInvMatrix() const { return FCurrentCameraInvMatrix; }
     void SetCameraMatrix(const TMatrix3D& AMatrix);
@@ -666,6 +678,8 @@ protected:
     bool FDepthStencil = false;
     int FBeginSceneCount = 0;
     TMatrix3D FCurrentMatrix = TMatrix3D::Identity;
+    TMatrix3D FCurrentNormalMatrix = TMatrix3D::Identity;
+    bool FCurrentNormalMatrixValid = true;
     TMatrix3D FCurrentCameraMatrix = TMatrix3D::Identity;
     TMatrix3D FCurrentCameraInvMatrix = TMatrix3D::Identity;
     TMatrix3D FProjectionMatrix = TMatrix3D::Identity;

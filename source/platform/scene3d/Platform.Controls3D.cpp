@@ -194,6 +194,7 @@ void TControl3D::RecalcAbsolute() {
         return;
     FRecalcAbsolute = true;
     FRecalcInverse = true;
+    FAbsoluteMatrixChanged = true;
     // The flag on this line, not the list on another: a leaf's write reads no more.
     if (!FHasChildControls)
         return;
@@ -209,6 +210,7 @@ void TControl3D::RecalcAbsolute() {
             if (!child->FRecalcAbsolute) {
                 child->FRecalcAbsolute = true;
                 child->FRecalcInverse = true;
+                child->FAbsoluteMatrixChanged = true;
                 if (!child->FChildControls.empty())
                     pending.push_back(child);
             }

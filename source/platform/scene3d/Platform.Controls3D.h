@@ -254,6 +254,8 @@ private:
     bool FOpaque = false;
     // FChildControls is not empty: a leaf's draw reads no line of its child lists.
     bool FHasChildControls = false;
+    // Set with FRecalcAbsolute, cleared by TakeAbsoluteMatrixChange.
+    mutable bool FAbsoluteMatrixChanged = true;
 
 protected:
     float FWidth = 1.0f;
@@ -369,6 +371,13 @@ public:
     // Local times the parent's absolute (the parent's is the identity when it is no 3D control).
     const TMatrix3D& AbsoluteMatrix() const;
     const TMatrix3D& InvAbsoluteMatrix() const;
+    // Whether the absolute matrix changed since the last call: for a control that keeps what it
+    // works out of it (a mesh, its draw matrices).
+    bool TakeAbsoluteMatrixChange() const {
+        const bool changed = FAbsoluteMatrixChanged;
+        FAbsoluteMatrixChanged = false;
+        return changed;
+    }
     // Marks the absolute matrices of this control and everything under it as out of date.
     void RecalcAbsolute();
     // Rebuilds the local matrix from Position, Scale, RotationCenter and the quaternion (deferred
