@@ -307,6 +307,51 @@ void main() { o_Color = v + texture(_Tex3, vec2(0.5)); }
     EXPECT_EQ(GetUniformSize(program.get(), "_BONES[0]"), 4);
 }
 
+// A draw's matrix reaches the program it was set on, whichever program is in use, and using the
+// program in use again keeps it without a switch.
+TEST_F(ShaderGl, DrawMatricesReachTheirProgramWhicheverIsInUse) {
+    constexpr const char* MATRIX_VS = R"(#version 430 compatibility
+in vec2 a_Position;
+uniform mat4 _M;
+void main() { gl_Position = _M * vec4(a_Position, 0.0, 1.0); }
+)";
+    constexpr const char* WHITE_FS = R"(#version 430 compatibility
+out vec4 o_Color;
+void main() { o_Color = vec4(1.0); }
+)";
+    auto first = Link(MATRIX_VS, WHITE_FS);
+    auto second = Link(MATRIX_VS, WHITE_FS);
+    auto& state = VantrelTest::GlState();
+    const auto read = [](const TShaderProgram& AProgram) {
+        const auto name = static_cast<GLuint>(AProgram.Prog());
+        TMatrix3D value;
+        glGetUniformfv(name, glGetUniformLocation(name, "_M"), &value.m11);
+        return value;
+    };
+    const TMatrix3D moved = TMatrix3D::CreateTranslation({1, 2, 3});
+    const TMatrix3D scaled = TMatrix3D::CreateScaling({2, 3, 4});
+    for (TShaderProgram* inUse : {second.get(), first.get()}) {
+        SCOPED_TRACE(inUse == first.get() ? "the first in use" : "the second in use");
+        inUse->Use();
+        first->SetDrawMatrix(0, "_M", moved);
+        second->SetDrawMatrix(0, "_M", scaled);
+        EXPECT_EQ(read(*first), moved);
+        EXPECT_EQ(read(*second), scaled);
+        EXPECT_EQ(state.Program(), static_cast<GLuint>(inUse->Prog()));
+        // Swapped for the next round, so that each program is set both in use and not.
+        first->SetDrawMatrix(0, "_M", scaled);
+        second->SetDrawMatrix(0, "_M", moved);
+        EXPECT_EQ(read(*first), scaled);
+        EXPECT_EQ(read(*second), moved);
+        state.ReleaseProgram();
+        const std::uint64_t calls = state.IssuedCalls();
+        inUse->Use();
+        EXPECT_FALSE(state.ProgramReleased());
+        EXPECT_EQ(state.IssuedCalls(), calls);
+        EXPECT_EQ(state.Program(), static_cast<GLuint>(inUse->Prog()));
+    }
+}
+
 TEST_F(ShaderGl, ProgramsOfADeletedShaderLeaveTheList) {
     std::vector<TShaderProgram*> programs;
     auto* saved = TVantrelContext::FPrograms;

@@ -199,9 +199,13 @@ bool TOpenGLShaderProgram::Available() const {
 }
 
 void TOpenGLShaderProgram::Use() {
-    if (!Available())
+    auto& state = CurrentState();
+    // The program the state put in use last is a program still (the state hears of every
+    // deletion): only another one is asked about, which spares the driver a lookup per draw.
+    const bool inUse = FProg != 0 && FVS != 0 && FPS != 0 && state.Program() == static_cast<GLuint>(FProg);
+    if (!inUse && !Available())
         return;
-    CurrentState().UseProgram(static_cast<GLuint>(FProg));
+    state.UseProgram(static_cast<GLuint>(FProg));
     if (OpenGL_FrameHasErrors())
         RaiseContextExceptionFmt(nullptr, "cannot use shader program", {});
 }
@@ -211,8 +215,13 @@ int TOpenGLShaderProgram::UniformLocation(const char* AName) const {
 }
 
 void TOpenGLShaderProgram::SetUniformMatrix(int ALocation, const float* AValues) {
-    // The block's bytes as they are: four columns of four floats.
-    glProgramUniformMatrix4fv(static_cast<GLuint>(FProg), ALocation, 1, GL_FALSE, AValues);
+    // The block's bytes as they are: four columns of four floats. The program in use (as a draw's
+    // is) takes the plain call, which the driver serves without looking the program up.
+    const auto program = static_cast<GLuint>(FProg);
+    if (CurrentState().Program() == program)
+        glUniformMatrix4fv(ALocation, 1, GL_FALSE, AValues);
+    else
+        glProgramUniformMatrix4fv(program, ALocation, 1, GL_FALSE, AValues);
 }
 
 int TOpenGLShaderProgram::UniformBlockIndex(const std::string& AName) const {
