@@ -194,15 +194,19 @@ void TOpenGLShaderProgram::FreeUniformBufferStruct(TUniformBufferStruct& AStruct
     AStruct = TUniformBufferStruct{};
 }
 
+bool TOpenGLShaderProgram::Linked() const {
+    return FProg != 0 && FVS != 0 && FPS != 0;
+}
+
 bool TOpenGLShaderProgram::Available() const {
-    return FProg != 0 && FVS != 0 && FPS != 0 && glIsProgram(static_cast<GLuint>(FProg));
+    return Linked() && glIsProgram(static_cast<GLuint>(FProg));
 }
 
 void TOpenGLShaderProgram::Use() {
     auto& state = CurrentState();
     // The program the state put in use last is a program still (the state hears of every
     // deletion): only another one is asked about, which spares the driver a lookup per draw.
-    const bool inUse = FProg != 0 && FVS != 0 && FPS != 0 && state.Program() == static_cast<GLuint>(FProg);
+    const bool inUse = Linked() && state.Program() == static_cast<GLuint>(FProg);
     if (!inUse && !Available())
         return;
     state.UseProgram(static_cast<GLuint>(FProg));

@@ -26,6 +26,8 @@ public:
     void Use() override;
 
 protected:
+    // The program and both its shaders were made (Available asks the driver besides).
+    bool Linked() const;
     int UniformLocation(const char* AName) const override;
     void SetUniformMatrix(int ALocation, const float* AValues) override;
     int UniformBlockIndex(const std::string& AName) const override;
