@@ -102,10 +102,15 @@ struct TScene {
         Target.Context->UnbindDefaultBuffer();
         TShaderManager::UnInitialize();
     }
-    // Kept out of line so that a profiler can tell the two sides' frames apart.
+    // Kept out of line so that a profiler can tell the two sides' frames apart. The meshes are
+    // drawn as the viewport's list walk draws them.
     [[gnu::noinline]] void Frame() {
-        for (TVantrelMesh* mesh : Meshes)
-            mesh->RenderInternal();
+        const std::size_t count = Meshes.size();
+        for (std::size_t i = 0; i < count; ++i) {
+            if (i + 1 < count)
+                TControl3D::PrefetchForDraw(Meshes[i + 1]);
+            Meshes[i]->RenderInternal();
+        }
         glFinish();
     }
 };

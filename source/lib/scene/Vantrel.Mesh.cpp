@@ -30,6 +30,9 @@ namespace Vantrel {
 
 using namespace Platform;
 
+// A list walk brings in this many bytes of the next control before drawing it: the whole mesh.
+static_assert(sizeof(TVantrelMesh) <= TControl3D::DrawReadBytes);
+
 namespace {
 
 // Only the engine's viewport keeps the flat list a mesh's move has to reach; a plain 3D root

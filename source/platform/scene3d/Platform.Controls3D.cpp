@@ -495,8 +495,13 @@ void TControl3D::RenderChildren() {
         const bool sorted = !byDistance.empty();
         bool changed = false;
         const size_t count = list.size();
+        auto childAt = [&](size_t AIndex) {
+            return AIndex < opaqueCount || !sorted ? list[AIndex] : byDistance[AIndex - opaqueCount].second;
+        };
         for (size_t i = 0; i < count; ++i) {
-            TControl3D* child = i < opaqueCount || !sorted ? list[i] : byDistance[i - opaqueCount].second;
+            TControl3D* child = childAt(i);
+            if (i + 1 < count)
+                PrefetchForDraw(childAt(i + 1));
             if (child->FDrawnInPass == pass)
                 continue;
             child->FDrawnInPass = pass;

@@ -450,6 +450,17 @@ public:
     // Draws the control when visible: its render matrix into the context, Render, OnRender,
     // then RenderChildren.
     void RenderInternal();
+    // The bytes from a control's start that drawing it reads from its own object, at most: the
+    // engine's mesh, the control drawn in numbers, fits (its unit checks).
+    static constexpr std::size_t DrawReadBytes = 3072;
+    // Starts bringing in the lines of AControl's object that drawing it reads, changing nothing:
+    // a walk that draws a list asks for the next control's lines while the one before it draws,
+    // instead of waiting for them one at a time on its first reads.
+    static void PrefetchForDraw(const TControl3D* AControl) noexcept {
+        const char* object = reinterpret_cast<const char*>(AControl);
+        for (std::size_t offset = 0; offset < DrawReadBytes; offset += 64)
+            __builtin_prefetch(object + offset);
+    }
     // The matrix Render draws with: the absolute matrix, unless the control lays its geometry out
     // from somewhere else than its centre.
     virtual TMatrix3D RenderMatrix() const { return AbsoluteMatrix(); }
