@@ -107,8 +107,7 @@ struct TScene {
     [[gnu::noinline]] void Frame() {
         const std::size_t count = Meshes.size();
         for (std::size_t i = 0; i < count; ++i) {
-            if (i + 1 < count)
-                TControl3D::PrefetchForDraw(Meshes[i + 1]);
+            TControl3D::PrefetchAhead([this](std::size_t AAt) { return Meshes[AAt]; }, i, count);
             Meshes[i]->RenderInternal();
         }
         glFinish();

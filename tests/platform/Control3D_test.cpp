@@ -607,6 +607,56 @@ TEST_F(Control3D, ChildrenChangingTheTreeWhileDrawnAreEachDrawnOnce) {
     EXPECT_EQ(order, (std::vector<std::string>{"A", "B", "D", "E", "Far", "Middle", "Near"}));
 }
 
+// A control that notes each step of bringing in its data ahead of its draw.
+class TPrefetchNoting : public TControl3D {
+    PLATFORM_CLASS(TPrefetchNoting, TControl3D)
+public:
+    using TControl3D::TControl3D;
+    std::vector<std::string>* Notes = nullptr;
+    void PrefetchReferencesForDraw(int AStep) const noexcept override {
+        Notes->push_back(Name() + " step " + std::to_string(AStep));
+    }
+};
+PLATFORM_IMPLEMENT_CLASS(TPrefetchNoting, "Tests.Control3D") {}
+
+// A list walk asks each child for its data in steps, the nearest step last and all before the
+// child draws, and asks nothing of a control past the list's end, nor of one that left it.
+TEST_F(Control3D, ChildrenAreAskedForTheirDataInStepsAheadOfTheirDraws) {
+    static_assert(TControl3D::PrefetchSteps == 3, "the expected walk below has three steps");
+    auto* viewport = Make<TFakeViewport>("Viewport", nullptr);
+    auto* root = Make<TDummy>("Root", viewport);
+    std::vector<std::string> notes;
+    std::map<std::string, TControl3D*> made;
+    for (const char* name : {"A", "B", "C", "D", "E"}) {
+        auto* child = Make<TPrefetchNoting>(name, root);
+        child->Notes = &notes;
+        child->SetOpaque(true);
+        child->OnRender = [&](TObject* ASender, TContext3D*) {
+            notes.push_back("draw " + static_cast<TControl3D*>(ASender)->Name());
+        };
+        made[name] = child;
+    }
+    root->RenderInternal();
+    EXPECT_EQ(notes, (std::vector<std::string>{"D step 0", "C step 1", "B step 2", "draw A", //
+                                               "E step 0", "D step 1", "C step 2", "draw B", //
+                                               "E step 1", "D step 2", "draw C",             //
+                                               "E step 2", "draw D",                         //
+                                               "draw E"}));
+    // A child freed by an earlier one's draw is asked nothing more.
+    made["A"]->OnRender = [&](TObject*, TContext3D*) {
+        notes.push_back("draw A");
+        Free(made["C"]);
+    };
+    notes.clear();
+    root->RenderInternal();
+    // The walk starts again on the list as it stands, past the children already drawn.
+    EXPECT_EQ(notes, (std::vector<std::string>{"D step 0", "C step 1", "B step 2", "draw A", //
+                                               "E step 0", "D step 1", "B step 2",           //
+                                               "E step 1", "D step 2", "draw B",             //
+                                               "E step 2", "draw D",                         //
+                                               "draw E"}));
+}
+
 TEST_F(Control3D, ContextDrawsCubeOutlinesLinesAndPointsThroughAMaterial) {
     auto* viewport = Make<TFakeViewport>("Viewport", nullptr);
     TFakeContext* context = viewport->Fake();

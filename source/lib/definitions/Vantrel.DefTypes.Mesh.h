@@ -83,6 +83,21 @@ public:
     virtual Platform::TVertexBuffer* GetVertexSource() const { return FVertexSource.get(); }
     virtual Platform::TIndexBuffer* GetIndexSource() const { return FIndexSource.get(); }
     const TVertexIndexMap& GetVertexIndexMap() const { return FVertexIndexMap; }
+    // Starts bringing in the first lines of the buffer set and of this definition's own vertex and
+    // index buffers, which a draw from the set reads; changes nothing.
+    void PrefetchDrawBuffers() const noexcept {
+        for (const void* object :
+             {static_cast<const void*>(FBufferObject.get()), static_cast<const void*>(FVertexSource.get()),
+              static_cast<const void*>(FIndexSource.get())})
+            if (object)
+                __builtin_prefetch(object);
+    }
+    // Then the elements of this definition's vertex layout, which the draw's vertex array is
+    // looked up by.
+    void PrefetchVertexLayout() const noexcept {
+        if (FVertexSource && !FVertexSource->GetVertexDeclarations().empty())
+            __builtin_prefetch(FVertexSource->GetVertexDeclarations().data());
+    }
     TMaterialRefDef* GetMaterial() const { return FMaterial.get(); }
     const std::vector<Platform::TPoint3D>& GetFaceNormals() const { return FFaceNormals; }
 

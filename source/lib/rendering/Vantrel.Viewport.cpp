@@ -1159,8 +1159,8 @@ void TVantrelViewport::DrawRenderingList(const bool* AOpaque) {
     // A control's drawing may shrink the list: the size is read again at every step.
     for (std::size_t i = 0; i < FRenderingList.size(); ++i) {
         TControl3D* control = FRenderingList[i];
-        if (i + 1 < FRenderingList.size())
-            TControl3D::PrefetchForDraw(FRenderingList[i + 1]);
+        TControl3D::PrefetchAhead([this](std::size_t AAt) { return FRenderingList[AAt]; }, i,
+                                  FRenderingList.size());
         const TListedControl entry = Listed(i);
         if (skiesLast && (entry.Kind & lkSky))
             skies.emplace_back(control, entry);

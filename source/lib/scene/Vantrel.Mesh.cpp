@@ -919,6 +919,28 @@ void TVantrelMesh::Render() {
     });
 }
 
+void TVantrelMesh::PrefetchReferencesForDraw(int AStep) const noexcept {
+    if (AStep == 0) {
+        // A draw reads the definition's type and flags, its buffers' links and its box, all in
+        // its first four lines, and the instances object's cache.
+        for (const void* object :
+             {static_cast<const void*>(Def()), static_cast<const void*>(FInstances.get())})
+            if (object)
+                for (std::size_t offset = 0; offset < 256; offset += 64)
+                    __builtin_prefetch(static_cast<const char*>(object) + offset);
+        return;
+    }
+    const TMeshDef* def = KnownTypeCast<TMeshDef>(Def());
+    if (AStep == 1) {
+        if (def)
+            def->PrefetchDrawBuffers();
+        if (FInstances)
+            FInstances->PrefetchCache();
+    } else if (AStep == 2 && def) {
+        def->PrefetchVertexLayout();
+    }
+}
+
 void TVantrelMesh::DrawGeometry(TVantrelContext* AContext, TMeshDef* ADef, bool AStaticSet) {
     switch (ADef->GetFaceOrientation()) {
     case TFaceOrientation::FrontFace:

@@ -90,6 +90,11 @@ public:
     // The cache, made [identity] first when empty.
     const Platform::TMatrix3D* CachedInstancesPtr();
     int CachedInstancesCount();
+    // Starts bringing in the cache's first matrix, which a draw writes; changes nothing.
+    void PrefetchCache() const noexcept {
+        if (!FCachedInstances.empty())
+            __builtin_prefetch(FCachedInstances.data());
+    }
 
     // With ACreateItem: a new item with that transform and name, its item index returned.
     // Without: the matrix appended to the cache (which gets its placeholder first when empty),

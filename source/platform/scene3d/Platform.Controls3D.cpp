@@ -500,8 +500,7 @@ void TControl3D::RenderChildren() {
         };
         for (size_t i = 0; i < count; ++i) {
             TControl3D* child = childAt(i);
-            if (i + 1 < count)
-                PrefetchForDraw(childAt(i + 1));
+            PrefetchAhead(childAt, i, count);
             if (child->FDrawnInPass == pass)
                 continue;
             child->FDrawnInPass = pass;

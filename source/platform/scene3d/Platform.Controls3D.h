@@ -454,12 +454,30 @@ public:
     // engine's mesh, the control drawn in numbers, fits (its unit checks).
     static constexpr std::size_t DrawReadBytes = 3072;
     // Starts bringing in the lines of AControl's object that drawing it reads, changing nothing:
-    // a walk that draws a list asks for the next control's lines while the one before it draws,
-    // instead of waiting for them one at a time on its first reads.
+    // a walk that draws a list asks for a later control's lines while the ones before it draw,
+    // instead of waiting for them one at a time on their first reads.
     static void PrefetchForDraw(const TControl3D* AControl) noexcept {
         const char* object = reinterpret_cast<const char*>(AControl);
         for (std::size_t offset = 0; offset < DrawReadBytes; offset += 64)
             __builtin_prefetch(object + offset);
+    }
+    // The same for what drawing the control reads of other objects, one link further at each
+    // step: AStep 0 asks for the objects the control points to (its own object having come in),
+    // AStep 1 for the ones those point to, and so on up to PrefetchSteps - 1, a draw apart, so
+    // that each step reads only what the steps before brought in. Changes nothing. A control that
+    // draws from its own fields only has nothing to add.
+    static constexpr std::size_t PrefetchSteps = 3;
+    virtual void PrefetchReferencesForDraw(int AStep) const noexcept { (void)AStep; }
+    // A list walk's part at step AIndex of ACount, AAt(i) giving the i-th control: the object of
+    // the control PrefetchSteps + 1 ahead, and each step of the ones between, the nearest taking
+    // the last. A control's data then arrives over the draws before its own.
+    template <class TControlAt>
+    static void PrefetchAhead(TControlAt&& AAt, std::size_t AIndex, std::size_t ACount) noexcept {
+        if (AIndex + PrefetchSteps + 1 < ACount)
+            PrefetchForDraw(AAt(AIndex + PrefetchSteps + 1));
+        for (std::size_t step = 0; step < PrefetchSteps; ++step)
+            if (const std::size_t at = AIndex + PrefetchSteps - step; at < ACount)
+                AAt(at)->PrefetchReferencesForDraw(static_cast<int>(step));
     }
     // The matrix Render draws with: the absolute matrix, unless the control lays its geometry out
     // from somewhere else than its centre.
