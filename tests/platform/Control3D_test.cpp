@@ -622,7 +622,7 @@ PLATFORM_IMPLEMENT_CLASS(TPrefetchNoting, "Tests.Control3D") {}
 // A list walk asks each child for its data in steps, the nearest step last and all before the
 // child draws, and asks nothing of a control past the list's end, nor of one that left it.
 TEST_F(Control3D, ChildrenAreAskedForTheirDataInStepsAheadOfTheirDraws) {
-    static_assert(TControl3D::PrefetchSteps == 3, "the expected walk below has three steps");
+    static_assert(TControl3D::PrefetchSteps == 4, "the expected walk below has four steps");
     auto* viewport = Make<TFakeViewport>("Viewport", nullptr);
     auto* root = Make<TDummy>("Root", viewport);
     std::vector<std::string> notes;
@@ -637,10 +637,10 @@ TEST_F(Control3D, ChildrenAreAskedForTheirDataInStepsAheadOfTheirDraws) {
         made[name] = child;
     }
     root->RenderInternal();
-    EXPECT_EQ(notes, (std::vector<std::string>{"D step 0", "C step 1", "B step 2", "draw A", //
-                                               "E step 0", "D step 1", "C step 2", "draw B", //
-                                               "E step 1", "D step 2", "draw C",             //
-                                               "E step 2", "draw D",                         //
+    EXPECT_EQ(notes, (std::vector<std::string>{"E step 0", "D step 1", "C step 2", "B step 3", "draw A", //
+                                               "E step 1", "D step 2", "C step 3", "draw B",             //
+                                               "E step 2", "D step 3", "draw C",                         //
+                                               "E step 3", "draw D",                                     //
                                                "draw E"}));
     // A child freed by an earlier one's draw is asked nothing more.
     made["A"]->OnRender = [&](TObject*, TContext3D*) {
@@ -650,10 +650,10 @@ TEST_F(Control3D, ChildrenAreAskedForTheirDataInStepsAheadOfTheirDraws) {
     notes.clear();
     root->RenderInternal();
     // The walk starts again on the list as it stands, past the children already drawn.
-    EXPECT_EQ(notes, (std::vector<std::string>{"D step 0", "C step 1", "B step 2", "draw A", //
-                                               "E step 0", "D step 1", "B step 2",           //
-                                               "E step 1", "D step 2", "draw B",             //
-                                               "E step 2", "draw D",                         //
+    EXPECT_EQ(notes, (std::vector<std::string>{"E step 0", "D step 1", "C step 2", "B step 3", "draw A", //
+                                               "E step 1", "D step 2", "B step 3",                       //
+                                               "E step 2", "D step 3", "draw B",                         //
+                                               "E step 3", "draw D",                                     //
                                                "draw E"}));
 }
 

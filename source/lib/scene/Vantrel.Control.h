@@ -57,6 +57,8 @@ public:
     void SetQualifiedName(const std::string& AValue);
     const TVantrelControls& Controls() const { return FControls; }
     TCustomDef* Def() const { return FDef; }
+    // Where the definition link lies in the object, for a draw's prefetch (reads nothing).
+    const void* DefLink() const noexcept { return &FDef; }
     void SetDef(TCustomDef* AValue) { FDef = AValue; }
     bool FrustumCullingCheck() const { return FFrustumCullingCheck; }
 

@@ -30,9 +30,6 @@ namespace Vantrel {
 
 using namespace Platform;
 
-// A list walk brings in this many bytes of the next control before drawing it: the whole mesh.
-static_assert(sizeof(TVantrelMesh) <= TControl3D::DrawReadBytes);
-
 namespace {
 
 // Only the engine's viewport keeps the flat list a mesh's move has to reach; a plain 3D root
@@ -920,7 +917,16 @@ void TVantrelMesh::Render() {
 }
 
 void TVantrelMesh::PrefetchReferencesForDraw(int AStep) const noexcept {
-    if (AStep == 0) {
+    switch (AStep) {
+    case 0: {
+        // The definition link, then the fields the draw reads, which end with its normal matrix.
+        const char* end = reinterpret_cast<const char*>(&FDrawNormalMatrix + 1);
+        for (const char* line = static_cast<const char*>(DefLink()); line < end; line += 64)
+            __builtin_prefetch(line);
+        __builtin_prefetch(end - 1);
+        break;
+    }
+    case 1:
         // A draw reads the definition's type and flags, its buffers' links and its box, all in
         // its first four lines, and the instances object's cache.
         for (const void* object :
@@ -928,16 +934,19 @@ void TVantrelMesh::PrefetchReferencesForDraw(int AStep) const noexcept {
             if (object)
                 for (std::size_t offset = 0; offset < 256; offset += 64)
                     __builtin_prefetch(static_cast<const char*>(object) + offset);
-        return;
-    }
-    const TMeshDef* def = KnownTypeCast<TMeshDef>(Def());
-    if (AStep == 1) {
-        if (def)
+        break;
+    case 2:
+        if (const TMeshDef* def = KnownTypeCast<TMeshDef>(Def()))
             def->PrefetchDrawBuffers();
         if (FInstances)
             FInstances->PrefetchCache();
-    } else if (AStep == 2 && def) {
-        def->PrefetchVertexLayout();
+        break;
+    case 3:
+        if (const TMeshDef* def = KnownTypeCast<TMeshDef>(Def()))
+            def->PrefetchVertexLayout();
+        break;
+    default:
+        break;
     }
 }
 

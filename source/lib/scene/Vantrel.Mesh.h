@@ -150,8 +150,9 @@ public:
     void SetHeight(float AValue) override;
     void SetDepth(float AValue) override;
     void Render() override;
-    // Step 0: the definition's first lines and the instances object; step 1: the definition's
-    // buffer set, vertex and index buffers and the instances' cache; step 2: the vertex layout.
+    // Step 0: the mesh's own draw fields; step 1: the definition's first lines and the instances
+    // object; step 2: the definition's buffer set, vertex and index buffers and the instances'
+    // cache; step 3: the vertex layout.
     void PrefetchReferencesForDraw(int AStep) const noexcept override;
     void RenderChildren() override {}
 

@@ -450,23 +450,22 @@ public:
     // Draws the control when visible: its render matrix into the context, Render, OnRender,
     // then RenderChildren.
     void RenderInternal();
-    // The bytes from a control's start that drawing it reads from its own object, at most: the
-    // engine's mesh, the control drawn in numbers, fits (its unit checks).
-    static constexpr std::size_t DrawReadBytes = 3072;
-    // Starts bringing in the lines of AControl's object that drawing it reads, changing nothing:
-    // a walk that draws a list asks for a later control's lines while the ones before it draw,
-    // instead of waiting for them one at a time on their first reads.
+    // Starts bringing in the lines of AControl's object that drawing any control reads: its first
+    // line (type and state), the flags, the absolute matrix and OnRender. Changes nothing. A walk
+    // that draws a list asks for a later control's lines while the ones before it draw, instead
+    // of waiting for them one at a time on their first reads.
     static void PrefetchForDraw(const TControl3D* AControl) noexcept {
-        const char* object = reinterpret_cast<const char*>(AControl);
-        for (std::size_t offset = 0; offset < DrawReadBytes; offset += 64)
-            __builtin_prefetch(object + offset);
+        __builtin_prefetch(AControl);
+        __builtin_prefetch(&AControl->FVisible);
+        __builtin_prefetch(&AControl->FAbsoluteMatrix);
+        __builtin_prefetch(&AControl->OnRender);
     }
-    // The same for what drawing the control reads of other objects, one link further at each
-    // step: AStep 0 asks for the objects the control points to (its own object having come in),
-    // AStep 1 for the ones those point to, and so on up to PrefetchSteps - 1, a draw apart, so
-    // that each step reads only what the steps before brought in. Changes nothing. A control that
-    // draws from its own fields only has nothing to add.
-    static constexpr std::size_t PrefetchSteps = 3;
+    // The same for the rest of what drawing the control reads, a draw apart, one link further at
+    // each step: AStep 0 asks for the lines of its own object a subclass's draw reads (the lines
+    // PrefetchForDraw brought in having come), AStep 1 for the objects those lines point to, and
+    // so on up to PrefetchSteps - 1, each step reading only what the steps before brought in.
+    // Changes nothing. A control that draws from the base's lines only has nothing to add.
+    static constexpr std::size_t PrefetchSteps = 4;
     virtual void PrefetchReferencesForDraw(int AStep) const noexcept { (void)AStep; }
     // A list walk's part at step AIndex of ACount, AAt(i) giving the i-th control: the object of
     // the control PrefetchSteps + 1 ahead, and each step of the ones between, the nearest taking
