@@ -22,7 +22,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <unordered_map>
@@ -917,33 +916,25 @@ void TVantrelMesh::Render() {
     });
 }
 
-namespace {
-
-// Asks for every line of the ABytes from AFrom (none for null). Works on addresses, so a span may
-// end past the object it starts in.
-void PrefetchSpan(const void* AFrom, std::uintptr_t ABytes) noexcept {
-    if (!AFrom || ABytes == 0)
-        return;
-    const auto from = reinterpret_cast<std::uintptr_t>(AFrom);
-    for (std::uintptr_t line = from; line < from + ABytes; line += 64)
-        __builtin_prefetch(reinterpret_cast<const void*>(line));
-    __builtin_prefetch(reinterpret_cast<const void*>(from + ABytes - 1));
-}
-
-} // namespace
-
 void TVantrelMesh::PrefetchReferencesForDraw(int AStep) const noexcept {
     switch (AStep) {
-    case 0:
+    case 0: {
         // The definition link, then the fields the draw reads, which end with its normal matrix.
-        PrefetchSpan(DefLink(), reinterpret_cast<std::uintptr_t>(&FDrawNormalMatrix + 1) -
-                                    reinterpret_cast<std::uintptr_t>(DefLink()));
+        const char* end = reinterpret_cast<const char*>(&FDrawNormalMatrix + 1);
+        for (const char* line = static_cast<const char*>(DefLink()); line < end; line += 64)
+            __builtin_prefetch(line);
+        __builtin_prefetch(end - 1);
         break;
+    }
     case 1:
         // A draw reads the definition's type and flags, its buffers' links and its box, all in
-        // its first four lines, and the instances object's cache.
-        PrefetchSpan(Def(), 256);
-        PrefetchSpan(FInstances.get(), 256);
+        // its first four lines, and the instances object's cache. The loops stay on byte
+        // pointers: GCC 12 dropped the same loops written on integer addresses.
+        for (const void* object :
+             {static_cast<const void*>(Def()), static_cast<const void*>(FInstances.get())})
+            if (object)
+                for (std::size_t offset = 0; offset < 256; offset += 64)
+                    __builtin_prefetch(static_cast<const char*>(object) + offset);
         break;
     case 2:
         if (const TMeshDef* def = KnownTypeCast<TMeshDef>(Def()))
