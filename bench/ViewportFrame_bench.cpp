@@ -384,6 +384,54 @@ void BM_LegacyFrameBlit(benchmark::State& AState) {
 }
 BENCHMARK(BM_LegacyFrameBlit)->Unit(benchmark::kMillisecond);
 
+// The list walk of a frame whose controls all lie outside the view: 1k and 10k textured cubes to
+// the camera's right, a 64 x 64 viewport, the main pass's brackets around the walk. Nothing is
+// drawn, so the time is the walk's decision per control (the entry's box against the frustum) and
+// whatever else it touches of a control it leaves out; per_control beside BM_FlatCullingLoop's
+// per_control (the same box tests over flat arrays) is the overhead.
+void BM_CulledListWalk(benchmark::State& AState) {
+    StartEngine();
+    const int count = int(AState.range(0));
+    TObjectPtr<TComponent> root = CreateOwned<TComponent>(nullptr);
+    auto* form = Create<TForm>(root.get());
+    form->SetBounds(0, 0, 64, 64);
+    form->BackBuffer().SetSize(64, 64);
+    auto* viewport = Create<TBenchViewport>(form);
+    viewport->SetRendererType(TRendererType::LegacyRenderer);
+    viewport->SetBounds(0, 0, 64, 64);
+    auto* picture = TVantrelTextureBitmap::Create();
+    picture->Assign(Checker().get());
+    auto* source = Create<TTexturedSource>(root.get());
+    source->Texture = picture->VantrelTexture();
+    for (int i = 0; i < count; ++i) {
+        auto* cube = Create<TVantrelCube>(root.get());
+        cube->SetMaterialSource(source);
+        cube->Position()->SetPoint({200.0f + float(i % 100) * 2, float(i / 100) * 2, 0});
+        cube->SetOpaque(true);
+        cube->SetParent(viewport);
+    }
+    auto* camera = Create<TCamera>(root.get());
+    camera->Position()->SetPoint({0, 0, -10});
+    camera->SetParent(viewport);
+    viewport->SetCamera(camera);
+    viewport->SetUsingDesignCamera(false);
+    form->GetCanvas()->BeginScene();
+    viewport->DoRenderProc();
+    form->GetCanvas()->EndScene();
+    TRenderer* renderer = viewport->MainPassRenderer();
+    for (auto _ : AState) {
+        renderer->BeginMainRenderPass(camera->CameraMatrix(), camera->AngleOfView());
+        viewport->DoRunRenderingPipeline(nullptr);
+        renderer->EndMainRenderPass();
+    }
+    glFinish();
+    root.reset();
+    Free(picture);
+    AState.counters["per_control"] = PerControl(count);
+    AState.SetItemsProcessed(AState.iterations() * count);
+}
+BENCHMARK(BM_CulledListWalk)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
 // The anchor: the cube's triangles in GL buffers drawn with the same shaders and texture into one
 // RGBA8 + depth frame buffer of the same size, then read back as BGRA.
 void BM_RawFrame(benchmark::State& AState) {

@@ -417,6 +417,57 @@ TEST_F(ViewportFrame, ANestedSubtreeFreedBetweenFramesLeavesTheListAtOnce) {
     EXPECT_EQ(Viewport->RayCastIntersect(centre), nullptr);
 }
 
+// A quad that notes each step of bringing in its data ahead of its draw.
+class TPrefetchNotingQuad : public TSolidQuad {
+    PLATFORM_CLASS(TPrefetchNotingQuad, TSolidQuad)
+public:
+    using TSolidQuad::TSolidQuad;
+    std::vector<std::string>* Notes = nullptr;
+    void PrefetchReferencesForDraw(int AStep) const noexcept override {
+        Notes->push_back(Name() + " step " + std::to_string(AStep));
+    }
+};
+PLATFORM_IMPLEMENT_CLASS(TPrefetchNotingQuad, "Tests.ViewportFrame") {}
+
+// The frame's list walk asks the controls it will draw for their data ahead of their draws, and
+// never asks a control the view leaves out: the walk itself reads nothing of those.
+TEST_F(ViewportFrame, TheListWalkAsksOnlyTheControlsItDrawsForTheirDataAhead) {
+    std::vector<std::string> notes;
+    std::vector<TPrefetchNotingQuad*> shown, culled;
+    for (int i = 0; i < 16; ++i) {
+        auto* quad = Create<TPrefetchNotingQuad>(Root.get());
+        quad->SetName((i % 3 == 0 ? "Shown" : "Culled") + std::to_string(i));
+        quad->Notes = &notes;
+        quad->SetOpaque(true);
+        quad->SetWidth(0.5f);
+        quad->SetHeight(0.5f);
+        quad->Position()->SetPoint({i % 3 == 0 ? float(i) / 4 - 2 : 500.0f, 0, 0});
+        quad->OnDraw = [&](TSolidQuad* AQuad) { notes.push_back("draw " + AQuad->Name()); };
+        quad->SetParent(Viewport);
+        (i % 3 == 0 ? shown : culled).push_back(quad);
+    }
+    Frame();
+    const auto at = [&](const std::string& ANote) { return std::find(notes.begin(), notes.end(), ANote); };
+    for (TPrefetchNotingQuad* quad : culled)
+        for (const std::string& note : notes)
+            EXPECT_NE(note.rfind(quad->Name() + " ", 0), 0u) << note;
+    const std::vector<TControl3D*>& list = Viewport->RenderingList();
+    int checked = 0;
+    for (TPrefetchNotingQuad* quad : shown) {
+        const auto draw = at("draw " + quad->Name());
+        ASSERT_NE(draw, notes.end()) << quad->Name() << " is drawn";
+        // Controls near the list's start are drawn before the walk is far enough ahead of them.
+        const auto place = std::find(list.begin(), list.end(), quad) - list.begin();
+        if (place <= std::ptrdiff_t(TControl3D::PrefetchSteps))
+            continue;
+        ++checked;
+        for (int step = 0; step < int(TControl3D::PrefetchSteps); ++step)
+            EXPECT_LT(at(quad->Name() + " step " + std::to_string(step)), draw)
+                << quad->Name() << " step " << step;
+    }
+    EXPECT_GE(checked, 4);
+}
+
 TEST_F(ViewportFrame, ADropLandsOnTheNearestControlThatTakesIt) {
     TSolidQuad* far = Quad(0xFFFF0000, {0, 0, 0}, 4, 4);
     TSolidQuad* near = Quad(0xFF00FF00, {0, 0, -3}, 2, 2);

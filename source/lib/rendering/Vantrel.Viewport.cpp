@@ -1156,11 +1156,24 @@ void TVantrelViewport::DrawRenderingList(const bool* AOpaque) {
     if (skiesLast)
         context->PushContextStates();
     std::vector<std::pair<TControl3D*, TListedControl>> skies;
+    // The data of the controls ahead is asked for only when their entries say they will be drawn:
+    // a culled control's lines are never read here. An entry kept by class alone is decided from
+    // the control at its draw, so its control is asked for in any case.
+    const auto drawnAhead = [&](std::size_t AAt) {
+        const TListedControl& entry = FListed[AAt];
+        if (entry.Kind & lkClassOnly)
+            return true;
+        if (passCullsNothing)
+            return (entry.Kind & lkVisible) && !(entry.Kind & lkSky);
+        TBoundingBox ignored;
+        return DrawnOf(entry, FFrustum, state, ignored, FFrustumCulling, true);
+    };
+    TControl3D::TDrawnAhead ahead;
     // A control's drawing may shrink the list: the size is read again at every step.
     for (std::size_t i = 0; i < FRenderingList.size(); ++i) {
         TControl3D* control = FRenderingList[i];
-        TControl3D::PrefetchAhead([this](std::size_t AAt) { return FRenderingList[AAt]; }, i,
-                                  FRenderingList.size());
+        TControl3D::PrefetchAheadDrawn([this](std::size_t AAt) { return FRenderingList[AAt]; }, drawnAhead, i,
+                                       FRenderingList.size(), ahead);
         const TListedControl entry = Listed(i);
         if (skiesLast && (entry.Kind & lkSky))
             skies.emplace_back(control, entry);

@@ -478,6 +478,36 @@ public:
             if (const std::size_t at = AIndex + PrefetchSteps - step; at < ACount)
                 AAt(at)->PrefetchReferencesForDraw(static_cast<int>(step));
     }
+    // Which of the controls ahead a culling walk expects to draw, kept by PrefetchAheadDrawn from
+    // one step of the walk to the next (one bit per control, by its place modulo 8).
+    struct TDrawnAhead {
+        std::uint8_t Bits = 0;
+    };
+    // PrefetchAhead for a walk that leaves some controls out: only the controls ADrawn(i) expects
+    // to draw are asked, so that a culled control, whose lines the walk never reads, costs no
+    // memory traffic. ADrawn should decide from what the walk keeps of each control, not from
+    // the control; it is asked once for each control, as the control comes into view ahead.
+    template <class TControlAt, class TDrawnAt>
+    static void PrefetchAheadDrawn(TControlAt&& AAt, TDrawnAt&& ADrawn, std::size_t AIndex,
+                                   std::size_t ACount, TDrawnAhead& AAhead) noexcept {
+        static_assert(PrefetchSteps + 2 <= 8, "one bit for each control from the next to the farthest");
+        const auto note = [&](std::size_t AAt) {
+            const auto bit = static_cast<std::uint8_t>(1u << (AAt % 8));
+            AAhead.Bits = ADrawn(AAt) ? std::uint8_t(AAhead.Bits | bit) : std::uint8_t(AAhead.Bits & ~bit);
+        };
+        const auto drawn = [&](std::size_t AAt) { return (AAhead.Bits >> (AAt % 8)) & 1u; };
+        if (AIndex == 0)
+            for (std::size_t at = 1; at <= PrefetchSteps && at < ACount; ++at)
+                note(at);
+        if (const std::size_t next = AIndex + PrefetchSteps + 1; next < ACount) {
+            note(next);
+            if (drawn(next))
+                PrefetchForDraw(AAt(next));
+        }
+        for (std::size_t step = 0; step < PrefetchSteps; ++step)
+            if (const std::size_t at = AIndex + PrefetchSteps - step; at < ACount && drawn(at))
+                AAt(at)->PrefetchReferencesForDraw(static_cast<int>(step));
+    }
     // The matrix Render draws with: the absolute matrix, unless the control lays its geometry out
     // from somewhere else than its centre.
     virtual TMatrix3D RenderMatrix() const { return AbsoluteMatrix(); }
