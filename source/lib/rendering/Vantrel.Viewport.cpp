@@ -1136,19 +1136,20 @@ void TVantrelViewport::DrawRenderingList(const bool* AOpaque) {
     const TComponentState state = ComponentState();
     TBoundingBox scratch;
     const bool passCullsNothing = controller && !controller->CullsByFrustum();
+    // What an entry says of its control's draw in this pass. A pass whose view holds all that is
+    // drawn (a light's) draws every visible control but the sky boxes, which stand around
+    // everything and cast no shadow.
+    const auto entryDrawn = [&](const TListedControl& AEntry) {
+        if (passCullsNothing)
+            return (AEntry.Kind & lkVisible) && !(AEntry.Kind & lkSky);
+        return DrawnOf(AEntry, FFrustum, state, scratch, FFrustumCulling, true);
+    };
     auto draw = [&](TControl3D* AControl, const TListedControl& AEntry) {
         if (controller && controller->IsControlIgnored(AControl))
             return;
         if (AOpaque && AControl->Opaque() != *AOpaque)
             return;
-        // A pass whose view holds all that is drawn (a light's) draws every visible control but
-        // the sky boxes, which stand around everything and cast no shadow.
-        if (passCullsNothing) {
-            if ((AEntry.Kind & lkVisible) && !(AEntry.Kind & lkSky))
-                AControl->RenderInternal();
-            return;
-        }
-        if (DrawnOf(AEntry, FFrustum, state, scratch, FFrustumCulling, true))
+        if (entryDrawn(AEntry))
             AControl->RenderInternal();
     };
     const bool skiesLast = FSkyBoxesLast && AOpaque && *AOpaque && context &&
@@ -1161,12 +1162,7 @@ void TVantrelViewport::DrawRenderingList(const bool* AOpaque) {
     // the control at its draw, so its control is asked for in any case.
     const auto drawnAhead = [&](std::size_t AAt) {
         const TListedControl& entry = FListed[AAt];
-        if (entry.Kind & lkClassOnly)
-            return true;
-        if (passCullsNothing)
-            return (entry.Kind & lkVisible) && !(entry.Kind & lkSky);
-        TBoundingBox ignored;
-        return DrawnOf(entry, FFrustum, state, ignored, FFrustumCulling, true);
+        return (entry.Kind & lkClassOnly) || entryDrawn(entry);
     };
     TControl3D::TDrawnAhead ahead;
     // A control's drawing may shrink the list: the size is read again at every step.

@@ -469,13 +469,18 @@ public:
     virtual void PrefetchReferencesForDraw(int AStep) const noexcept { (void)AStep; }
     // A list walk's part at step AIndex of ACount, AAt(i) giving the i-th control: the object of
     // the control PrefetchSteps + 1 ahead, and each step of the ones between, the nearest taking
-    // the last. A control's data then arrives over the draws before its own.
-    template <class TControlAt>
-    static void PrefetchAhead(TControlAt&& AAt, std::size_t AIndex, std::size_t ACount) noexcept {
-        if (AIndex + PrefetchSteps + 1 < ACount)
-            PrefetchForDraw(AAt(AIndex + PrefetchSteps + 1));
+    // the last. A control's data then arrives over the draws before its own. AAsked(i) leaves out
+    // the controls it says no to (by default every control is asked).
+    struct TAskEvery {
+        bool operator()(std::size_t) const noexcept { return true; }
+    };
+    template <class TControlAt, class TAskedAt = TAskEvery>
+    static void PrefetchAhead(TControlAt&& AAt, std::size_t AIndex, std::size_t ACount,
+                              TAskedAt&& AAsked = {}) noexcept {
+        if (const std::size_t next = AIndex + PrefetchSteps + 1; next < ACount && AAsked(next))
+            PrefetchForDraw(AAt(next));
         for (std::size_t step = 0; step < PrefetchSteps; ++step)
-            if (const std::size_t at = AIndex + PrefetchSteps - step; at < ACount)
+            if (const std::size_t at = AIndex + PrefetchSteps - step; at < ACount && AAsked(at))
                 AAt(at)->PrefetchReferencesForDraw(static_cast<int>(step));
     }
     // Which of the controls ahead a culling walk expects to draw, kept by PrefetchAheadDrawn from
@@ -491,22 +496,17 @@ public:
     static void PrefetchAheadDrawn(TControlAt&& AAt, TDrawnAt&& ADrawn, std::size_t AIndex,
                                    std::size_t ACount, TDrawnAhead& AAhead) noexcept {
         static_assert(PrefetchSteps + 2 <= 8, "one bit for each control from the next to the farthest");
-        const auto note = [&](std::size_t AAt) {
-            const auto bit = static_cast<std::uint8_t>(1u << (AAt % 8));
-            AAhead.Bits = ADrawn(AAt) ? std::uint8_t(AAhead.Bits | bit) : std::uint8_t(AAhead.Bits & ~bit);
+        const auto note = [&](std::size_t APlace) {
+            const auto bit = static_cast<std::uint8_t>(1u << (APlace % 8));
+            AAhead.Bits = ADrawn(APlace) ? std::uint8_t(AAhead.Bits | bit) : std::uint8_t(AAhead.Bits & ~bit);
         };
-        const auto drawn = [&](std::size_t AAt) { return (AAhead.Bits >> (AAt % 8)) & 1u; };
         if (AIndex == 0)
             for (std::size_t at = 1; at <= PrefetchSteps && at < ACount; ++at)
                 note(at);
-        if (const std::size_t next = AIndex + PrefetchSteps + 1; next < ACount) {
+        if (const std::size_t next = AIndex + PrefetchSteps + 1; next < ACount)
             note(next);
-            if (drawn(next))
-                PrefetchForDraw(AAt(next));
-        }
-        for (std::size_t step = 0; step < PrefetchSteps; ++step)
-            if (const std::size_t at = AIndex + PrefetchSteps - step; at < ACount && drawn(at))
-                AAt(at)->PrefetchReferencesForDraw(static_cast<int>(step));
+        PrefetchAhead(AAt, AIndex, ACount,
+                      [&](std::size_t APlace) { return ((AAhead.Bits >> (APlace % 8)) & 1u) != 0; });
     }
     // The matrix Render draws with: the absolute matrix, unless the control lays its geometry out
     // from somewhere else than its centre.
