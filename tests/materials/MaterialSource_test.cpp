@@ -53,6 +53,12 @@ std::vector<std::string> ShadowMaps() {
     return names;
 }
 
+// Links a shadow-map pass, owned by the source, to each of the shadow-map inputs AIndices.
+void LinkShadowMaps(TSource& ASource, std::initializer_list<int> AIndices = {0, 1, 2, 3, 4, 5, 6, 7}) {
+    for (int i : AIndices)
+        ASource.SetShadowMapPass(i, Create<VantrelTest::TFakeShadowMapPass>(&ASource));
+}
+
 } // namespace
 
 PLATFORM_IMPLEMENT_CLASS(TTestSource, "Tests.MaterialSource") {}
@@ -77,16 +83,37 @@ TEST(MaterialSource, SwitchesMakeTheDefaultBitmapsInTableOrder) {
              S.SetUseTexture0(false);
          },
          {}},
-        {"shadows", [](TSource& S) { S.SetShadows(true); }, ShadowMaps()},
+        {"shadows with every map linked",
+         [](TSource& S) {
+             S.SetShadows(true);
+             LinkShadowMaps(S);
+         },
+         ShadowMaps()},
+        {"shadows without a linked map", [](TSource& S) { S.SetShadows(true); }, {}},
+        {"only the linked maps, linked before shadows are on, in table order",
+         [](TSource& S) {
+             LinkShadowMaps(S, {5, 0});
+             S.SetShadows(true);
+         },
+         {"ShadowMapTexture0", "ShadowMapTexture5"}},
+        {"an unlinked map gives its entry back",
+         [](TSource& S) {
+             S.SetShadows(true);
+             LinkShadowMaps(S, {0, 1});
+             S.SetShadowMapPass(0, nullptr);
+         },
+         {"ShadowMapTexture1"}},
         {"shadows on and off",
          [](TSource& S) {
              S.SetShadows(true);
+             LinkShadowMaps(S);
              S.SetShadows(false);
          },
          {}},
         {"switched on one by one: entries keep the order they came in",
          [](TSource& S) {
              S.SetShadows(true);
+             LinkShadowMaps(S);
              S.SetUseTexture0(true);
          },
          shadowsAndTexture0},
@@ -94,7 +121,7 @@ TEST(MaterialSource, SwitchesMakeTheDefaultBitmapsInTableOrder) {
          [](TSource& S) {
              S.DefaultMaterial()->SetShadows(true);
              S.DefaultMaterial()->SetUseTexture0(true);
-             S.UpdateDefaultBitmaps();
+             LinkShadowMaps(S);
          },
          texture0AndShadows},
         {"reflections", [](TSource& S) { S.SetReflections(true); }, {"ReflectionTexture"}},
@@ -124,6 +151,7 @@ TEST(MaterialSource, DefaultBitmapsCarryTheirTableSettings) {
     auto source = CreateOwned<TSource>(nullptr);
     source->SetUseTexture0(true);
     source->SetShadows(true);
+    LinkShadowMaps(*source);
     source->SetEnvironment(true);
     struct TCase {
         const char* Name;
@@ -175,6 +203,7 @@ TEST(MaterialSource, SixteenEntriesRefuseEveryFurtherAddOrUpdate) {
     auto source = CreateOwned<TTestSource>(nullptr);
     source->SetUseTexture0(true);
     source->SetShadows(true);
+    LinkShadowMaps(*source);
     for (int i = 0; i < 7; ++i)
         source->Bitmaps()->Add()->SetDisplayName("Layer" + std::to_string(i));
     ASSERT_EQ(source->Bitmaps()->Count(), 16);
@@ -307,7 +336,13 @@ TEST(MaterialSource, InputsKeepTheirKeysAndClearWhenTheirControllerGoes) {
     EXPECT_EQ(source->GetShadowMapPass(4), nullptr);
     EXPECT_TRUE(source->Inputs().ContainsKey("ShadowMapTexture5"));
 
+    // A source with shadows holds the linked map's entry until its pass goes.
+    auto shadowed = CreateOwned<TSource>(nullptr);
+    shadowed->SetShadows(true);
+    shadowed->SetShadowMapPass(5, shadow);
+    EXPECT_NE(shadowed->FindBitmapEntryByName("ShadowMapTexture5"), nullptr);
     Free(shadow);
+    EXPECT_EQ(shadowed->FindBitmapEntryByName("ShadowMapTexture5"), nullptr) << "its entry goes with it";
     EXPECT_EQ(source->GetShadowMapPass(5), nullptr);
     EXPECT_EQ(source->GetReflectionPass(), nullptr);
     EXPECT_TRUE(source->Inputs().ContainsKey("ShadowMapTexture5")); // the key stays

@@ -1,6 +1,7 @@
 // The eight preset material sources without a GL context: the default bitmaps each makes in
 // order, the defaults a new one holds, the accessors' messages, the registration for form files,
-// and the physically based source with shadows past the pool's limit.
+// and the physically based source with shadows, up to and past the pool's limit.
+#include "FakePasses.h"
 #include "GLSLTestSupport.h"
 #include "TestText.h"
 #include "VariantSourceCases.h"
@@ -138,27 +139,68 @@ TEST(MaterialVariantSources, DisplacementPartsAndParallaxSwitchesReachTheMateria
     EXPECT_NE(text.find(R"("UseParallaxOcclusion":false)"), std::string::npos);
 }
 
-// Shadows need eight more entries than the nine of a physically based source leave room for:
-// the switch raises the pool's limit message, and what it leaves behind still compiles.
-TEST(MaterialVariantSources, PhysicallyBasedShadowsStopAtThePoolLimitAndStillCompile) {
+// A physically based source with shadows holds its nine entries and one per linked shadow map;
+// its program reads the linked map. Past the pool's limit, a link or switch that does not fit is
+// refused with the material, what it needs and what to drop named, and leaves the source as it was.
+TEST(MaterialVariantSources, PhysicallyBasedShadowsTakeAnEntryPerLinkedMapAndSayWhatToDropPastTheLimit) {
     VantrelTest::TFakeGLFacts facts;
     auto source = CreateOwned<TVantrelPBRMaterialSource>(nullptr);
-    try {
-        source->SetShadows(true);
-        ADD_FAILURE() << "no error";
-    } catch (const Exception& e) {
-        EXPECT_EQ(e.Message(),
-                  "failed to add bitmap to pool - maximum number of textures in pool reached = 16");
-    }
-    EXPECT_TRUE(source->GetShadows());
-    EXPECT_EQ(source->Bitmaps()->Count(), 16);
-    EXPECT_EQ(source->FindBitmapEntryByName("ShadowMapTexture7"), nullptr);
-    EXPECT_EQ(source->DefaultMaterial()->Textures()->Count(), 16) << "the textures follow the pool";
+    source->SetName("Ground");
+    source->SetShadows(true);
+    EXPECT_EQ(source->Bitmaps()->Count(), 9);
+    const auto link = [&](int AIndex) {
+        source->SetShadowMapPass(AIndex, Create<VantrelTest::TFakeShadowMapPass>(source.get()));
+    };
+    link(0);
+    EXPECT_EQ(source->Bitmaps()->Count(), 10);
+    EXPECT_NE(source->FindBitmapEntryByName("ShadowMapTexture0"), nullptr);
     const std::string fragment = ShaderText(source->DefaultMaterial()->FragmentShaderSource());
-    EXPECT_NE(fragment.find("_ShadowMapTexture6"), std::string::npos);
+    EXPECT_NE(fragment.find("ShadowCalculation(_ShadowMapTexture0"), std::string::npos);
     const VantrelTest::TGlslangResult result = VantrelTest::RunGlslang(
         {{ShaderText(source->DefaultMaterial()->VertexShaderSource()), "vert"}, {fragment, "frag"}});
     EXPECT_TRUE(result.Accepted) << result.Log.substr(0, 3000);
+
+    // Three maps of the user's own and two more shadow maps take the pool to 15 entries: the
+    // next one would take it to 16, and its own updates after the shadow maps would fail there.
+    for (int i = 0; i < 3; ++i)
+        source->Bitmaps()->Add()->SetDisplayName("Detail" + std::to_string(i));
+    link(1);
+    link(2);
+    ASSERT_EQ(source->Bitmaps()->Count(), 15);
+    const std::string head =
+        "failed to add bitmap to pool - maximum number of textures in pool reached = 16: "
+        "Ground (TVantrelPBRMaterialSource) needs 16 textures (";
+    const auto expectRefused = [&](const std::string& AWhat, const std::function<void()>& AChange,
+                                   const std::string& AAdded) {
+        try {
+            AChange();
+            ADD_FAILURE() << AWhat << ": no error";
+        } catch (const Exception& e) {
+            const std::string& m = e.Message();
+            EXPECT_EQ(m.substr(0, head.size()), head) << AWhat;
+            EXPECT_NE(m.find(AAdded + ")"), std::string::npos) << m;
+            EXPECT_NE(m.find("drop 1 of them: the shadow maps ShadowMapTexture0, ShadowMapTexture1, "
+                             "ShadowMapTexture2"),
+                      std::string::npos)
+                << m;
+            EXPECT_NE(m.find(" or its own entries Detail0, Detail1, Detail2 (remove them from Bitmaps)"),
+                      std::string::npos)
+                << m;
+        }
+        EXPECT_EQ(source->Bitmaps()->Count(), 15) << AWhat << ": the pool stays as it was";
+    };
+    expectRefused(
+        "a fourth shadow map", [&] { link(3); }, "ShadowMapTexture3");
+    EXPECT_EQ(source->GetShadowMapPass(3), nullptr) << "the link is refused";
+    expectRefused(
+        "reflections", [&] { source->SetReflections(true); }, "ReflectionTexture");
+    EXPECT_FALSE(source->GetReflections()) << "the switch is put back";
+    EXPECT_FALSE(source->DefaultMaterial()->FragmentShaderNode()->Defined("REFLECTION"));
+
+    // Unlinking always stands and gives the entry back.
+    source->SetShadowMapPass(2, nullptr);
+    EXPECT_EQ(source->Bitmaps()->Count(), 14);
+    EXPECT_EQ(source->FindBitmapEntryByName("ShadowMapTexture2"), nullptr);
 }
 
 // The programs of the real sources, whose pools declare the samplers, under every other switch.

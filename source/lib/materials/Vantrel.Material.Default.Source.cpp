@@ -4,7 +4,11 @@
 #include "lib/materials/Vantrel.Material.Default.Nodes.h"
 #include "platform/objects/Platform.Collections.h"
 #include "platform/objects/Platform.Threading.h"
+#include "platform/runtime/Platform.Log.h"
 #include "platform/runtime/Platform.SysUtils.h"
+
+#include <algorithm>
+#include <string_view>
 
 namespace Vantrel {
 
@@ -111,7 +115,16 @@ void TVantrelDefaultMaterialSource::Loaded() {
     // the default bitmaps are made, which would otherwise drop the entry and its picture.
     if (!GetUseTexture0() && FindBitmapEntryByName("Texture0") && !ClassType()->FindProperty("UseTexture0"))
         SetUseTexture0(true);
-    DoUpdateDefaultBitmaps();
+    // The stored entries with the ones the settings make may not fit: the reader's line names
+    // the pool.
+    try {
+        DoUpdateDefaultBitmaps();
+    } catch (const EReadError&) {
+        throw;
+    } catch (const Exception& error) {
+        throw EReadError("Error reading " + (Name().empty() ? ClassName() : Name()) +
+                         ".Bitmaps: " + error.Message());
+    }
 }
 
 void TVantrelDefaultMaterialSource::Notification(TComponent* AComponent, TOperation AOperation) {
@@ -152,8 +165,78 @@ void TVantrelDefaultMaterialSource::UpdateDefaultBitmaps() {
 void TVantrelDefaultMaterialSource::DoUpdateDefaultBitmaps() {
     if (auto* material = DefaultMaterial()) {
         material->DoCheckDefaultTextureFlags();
+        CheckDefaultBitmapsFit();
         DoCreateDefaultBitmaps();
     }
+}
+
+void TVantrelDefaultMaterialSource::CheckDefaultBitmapsFit() {
+    // A dry run of the default bitmaps: the adds and deletes they would make, in their order.
+    std::vector<TPlannedStep> steps;
+    FPlannedSteps = &steps;
+    try {
+        DoCreateDefaultBitmaps();
+    } catch (...) {
+        FPlannedSteps = nullptr;
+        throw;
+    }
+    FPlannedSteps = nullptr;
+    // Replayed on the pool's names: what the material needs, in the pool's order. An add or
+    // update made while the pool holds the limit raises.
+    std::vector<std::string> needed, defaults;
+    if (FBitmaps)
+        for (int i = 0; i < FBitmaps->Count(); ++i)
+            needed.push_back(FBitmaps->Items(i)->DisplayName());
+    bool fits = true;
+    for (const TPlannedStep& step : steps) {
+        defaults.push_back(step.Name);
+        const auto at = std::find(needed.begin(), needed.end(), step.Name);
+        if (!step.Add) {
+            if (at != needed.end())
+                needed.erase(at);
+            continue;
+        }
+        fits = fits && int(needed.size()) < VANTREL_BITMAP_POOL_MAX;
+        if (at == needed.end())
+            needed.push_back(step.Name);
+    }
+    if (fits)
+        return;
+    throw Exception(PoolLimitMessage(needed, defaults));
+}
+
+std::string TVantrelDefaultMaterialSource::PoolLimitMessage(const std::vector<std::string>& ANeeded,
+                                                            const std::vector<std::string>& ADefaults) const {
+    const auto join = [](const std::vector<std::string>& AList) {
+        std::string text;
+        for (const std::string& item : AList)
+            text += (text.empty() ? "" : ", ") + item;
+        return text;
+    };
+    // What the user may drop: the shadow maps (by unlinking their passes) and the entries of
+    // their own, which no switch of the material makes.
+    std::vector<std::string> shadows, own;
+    for (const std::string& name : ANeeded)
+        if (std::string_view(name).starts_with(ShadowMapTextureKey))
+            shadows.push_back(name);
+        else if (std::find(ADefaults.begin(), ADefaults.end(), name) == ADefaults.end())
+            own.push_back(name);
+    // Holding the limit, the pool takes no further add or update: a material that keeps working
+    // stays one below it.
+    const int drop = int(ANeeded.size()) - (VANTREL_BITMAP_POOL_MAX - 1);
+    std::string choices;
+    if (!shadows.empty())
+        choices += "the shadow maps " + join(shadows) + " (unlink their passes)";
+    if (!own.empty())
+        choices += (choices.empty() ? "" : " or ") + std::string("its own entries ") + join(own) +
+                   " (remove them from Bitmaps)";
+    if (choices.empty())
+        choices = "its switches (UseTexture0, Reflections, Refractions, Environment, DepthPass)";
+    const std::string name = Name().empty() ? ClassName() : Name() + " (" + ClassName() + ")";
+    return Format("failed to add bitmap to pool - maximum number of textures in pool reached = %d: %s needs "
+                  "%d textures (%s), and a pool that holds %d takes no change; drop %d of them: %s",
+                  {VANTREL_BITMAP_POOL_MAX, name, static_cast<int>(ANeeded.size()), join(ANeeded),
+                   VANTREL_BITMAP_POOL_MAX, drop, choices});
 }
 
 void TVantrelDefaultMaterialSource::DoCreateDefaultBitmaps() {
@@ -184,18 +267,31 @@ void TVantrelDefaultMaterialSource::DoCreateDefaultBitmaps() {
         {"EnvironmentTexture", &M::AllowEnvironmentTexture, TPixelFormatEx::RGBA, true, false, true, PIXEL,
          TVantrelTextureKind::CubeMap},
     };
-    for (int i = 0; i < VANTREL_SHADOW_MAP_INPUTS; ++i)
+    // A shadow map holds an entry (and a sampler of the program) only while a pass is linked
+    // to it: the programs read no other.
+    std::vector<bool> linked;
+    for (int i = 0; i < VANTREL_SHADOW_MAP_INPUTS; ++i) {
         rows.push_back({Format("%s%d", {ShadowMapTextureKey, i}), &M::AllowShadowMapTexture,
                         TPixelFormatEx::RGBA, true, false, true, PIXEL, TEX2D});
+        linked.push_back(GetShadowMapPass(i) != nullptr);
+    }
+    const auto wanted = [&](std::size_t ARow) {
+        const std::size_t shadows = rows.size() - linked.size();
+        return (material->*rows[ARow].Allowed)() && (ARow < shadows || linked[ARow - shadows]);
+    };
     // The pool reports once, at the end: that is the one rebuild of the textures and programs.
+    // What goes, goes first, so that the room it leaves serves what comes; the order of what
+    // stays is the same.
     InPoolUpdate([&] {
-        for (const TRow& row : rows) {
-            if ((material->*row.Allowed)())
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            if (!wanted(i))
+                DoDeleteBitmapInPool(rows[i].Name);
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const TRow& row = rows[i];
+            if (wanted(i))
                 DoAddOrUpdateBitmapToPool(row.Name, TPixelFormatEx::RGBA8, row.Format, dtUnsignedByte,
                                           row.Dynamic, row.IgnoreInArray, row.Protect, row.ShaderKind,
                                           row.Kind);
-            else
-                DoDeleteBitmapInPool(row.Name);
         }
     });
 }
@@ -204,6 +300,10 @@ TVantrelBitmapPoolEntry* TVantrelDefaultMaterialSource::DoAddOrUpdateBitmapToPoo
     const std::string& AName, TPixelFormatEx AInternalFormat, TPixelFormatEx AFormat,
     TVantrelTextureDataType ADataType, bool ADynamic, bool AIgnoreInArray, bool AProtect,
     TContextShaderKind AShaderKind, TVantrelTextureKind ATextureKind) {
+    if (FPlannedSteps) {
+        FPlannedSteps->push_back({AName, true});
+        return nullptr;
+    }
     if (!FBitmaps)
         DoCreateBitmapPool();
     if (FBitmaps->Count() >= VANTREL_BITMAP_POOL_MAX)
@@ -235,6 +335,10 @@ void TVantrelDefaultMaterialSource::AddExtraBitmapToPool(const std::string& ANam
 }
 
 void TVantrelDefaultMaterialSource::DoDeleteBitmapInPool(const std::string& AName) {
+    if (FPlannedSteps) {
+        FPlannedSteps->push_back({AName, false});
+        return;
+    }
     if (!FBitmaps)
         return;
     TVantrelBitmapPoolEntry* entry = FBitmaps->FindByName(AName);
@@ -316,11 +420,9 @@ void TVantrelDefaultMaterialSource::SetTexture0(TVantrelTextureBitmap* AValue) {
         bitmap->Assign(AValue);
         return;
     }
-    auto* material = DefaultMaterial();
-    if (!AValue || !material)
+    if (!AValue || !DefaultMaterial())
         return;
-    material->DoCheckDefaultTextureFlags();
-    DoCreateDefaultBitmaps();
+    DoUpdateDefaultBitmaps();
     if (TVantrelTextureBitmap* bitmap = GetTexture0())
         bitmap->Assign(AValue);
 }
@@ -355,7 +457,32 @@ TVantrelRenderPassController* TVantrelDefaultMaterialSource::GetInput(const std:
 
 void TVantrelDefaultMaterialSource::SetInput(const std::string& AKey, TVantrelRenderPassController* AValue) {
     TVantrelRenderPassController* old = GetInput(AKey);
+    const bool hadKey = FInputs.Find(AKey) != nullptr;
     FInputs.AddOrSetValue(AKey, AValue);
+    // A shadow map linked or unlinked takes or gives back its pool entry while Shadows is on (a
+    // form being read makes its entries once, in Loaded). A link that does not fit is refused and the input
+    // stays as it was; an unlink (also a pass going away) always stands, its entry left in a pool that takes
+    // no change.
+    const auto quiet = [](const TComponent* AComponent) {
+        return AComponent && (AComponent->ComponentState().Contains(csDestroying) ||
+                              AComponent->ComponentState().Contains(csLoading));
+    };
+    if (std::string_view(AKey).starts_with(ShadowMapTextureKey) && (old == nullptr) != (AValue == nullptr) &&
+        DefaultMaterial() && DefaultMaterial()->GetShadows() && !quiet(this) && !quiet(Owner())) {
+        try {
+            UpdateDefaultBitmaps();
+        } catch (const Exception& error) {
+            if (!AValue) {
+                Log::d(error.Message());
+            } else {
+                if (hadKey)
+                    FInputs.AddOrSetValue(AKey, old);
+                else
+                    FInputs.Remove(AKey);
+                throw;
+            }
+        }
+    }
     // A controller owned anywhere clears its inputs when it goes.
     if (AValue)
         AValue->FreeNotification(this);
@@ -458,13 +585,20 @@ TStringList TVantrelDefaultMaterialSource::GetSurfaceShaderText() const {
         DefaultMaterial()->Set##AProperty(AValue);                                                           \
     }
 // Switches that decide which default bitmaps exist.
+// A switch whose bitmaps do not fit is put back as it was.
 #define VANTREL_FORWARD_BITMAPS(AType, AProperty)                                                            \
     AType TVantrelDefaultMaterialSource::Get##AProperty() const {                                            \
         return DefaultMaterial()->Get##AProperty();                                                          \
     }                                                                                                        \
     void TVantrelDefaultMaterialSource::Set##AProperty(AType AValue) {                                       \
+        const AType old = DefaultMaterial()->Get##AProperty();                                               \
         DefaultMaterial()->Set##AProperty(AValue);                                                           \
-        UpdateDefaultBitmaps();                                                                              \
+        try {                                                                                                \
+            UpdateDefaultBitmaps();                                                                          \
+        } catch (...) {                                                                                      \
+            DefaultMaterial()->Set##AProperty(old);                                                          \
+            throw;                                                                                           \
+        }                                                                                                    \
     }
 
 VANTREL_FORWARD(TVantrelShadingModel, ShadingModel)

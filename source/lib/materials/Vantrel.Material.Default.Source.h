@@ -11,6 +11,7 @@
 #include "platform/scene3d/Platform.Context3D.h"
 
 #include <string>
+#include <vector>
 
 namespace Vantrel {
 
@@ -205,8 +206,15 @@ protected:
     // Adds, updates or removes each default bitmap as the material's flags say, in a fixed order,
     // then rebuilds the textures.
     virtual void DoCreateDefaultBitmaps();
+    // Checks first that the default bitmaps fit (CheckDefaultBitmapsFit), then makes them.
     virtual void DoUpdateDefaultBitmaps();
-    // At VANTREL_BITMAP_POOL_MAX entries this raises even for a name the pool holds.
+    // Raises, changing nothing, when the default bitmaps would take the pool past its limit
+    // (an add or update at VANTREL_BITMAP_POOL_MAX entries): the message names the material, the
+    // entries it needs and which of them the user can drop. A dry run of DoCreateDefaultBitmaps
+    // gives the adds and deletes.
+    void CheckDefaultBitmapsFit();
+    // At VANTREL_BITMAP_POOL_MAX entries this raises even for a name the pool holds. In a dry
+    // run it only notes the name and returns nullptr.
     virtual TVantrelBitmapPoolEntry*
     DoAddOrUpdateBitmapToPool(const std::string& AName, TPixelFormatEx AInternalFormat,
                               TPixelFormatEx AFormat, TVantrelTextureDataType ADataType, bool ADynamic,
@@ -233,9 +241,22 @@ protected:
 
 private:
     void PoolUpdated(Platform::TCollectionItem* AItem) { DoOnBitmapPoolChanged(AItem); }
+    std::string PoolLimitMessage(const std::vector<std::string>& ANeeded,
+                                 const std::vector<std::string>& ADefaults) const;
+
+    // The steps of a dry run of the default bitmaps (CheckDefaultBitmapsFit), while one runs.
+    struct TPlannedStep {
+        std::string Name;
+        bool Add;
+    };
+    std::vector<TPlannedStep>* FPlannedSteps = nullptr;
 };
 
 template <class F> void TVantrelDefaultMaterialSource::InPoolUpdate(F&& AStep) {
+    if (FPlannedSteps) {
+        AStep();
+        return;
+    }
     if (!FBitmaps)
         DoCreateBitmapPool();
     FBitmaps->BeginUpdate();
