@@ -1,7 +1,7 @@
 // Shadows on every material source that takes them, in the example's scene (a box on a ground
 // under the sun, its shadow-map pass linked to the ground's material by "MainShadowMapPass"): the
-// ground's class is swapped, the scene drawn with the ground's shadows on and off from two
-// cameras, and the pixels the shadow darkens compared with the Lambert ground's. A form written
+// ground's class is swapped, the scene drawn with the pass drawing and disabled from two cameras,
+// and the pixels the shadow darkens compared with the Lambert ground's. A form written
 // before a material held an entry only for the shadow maps linked to it reads and draws as the
 // build that wrote it drew it.
 #include "GlFixture.h"
@@ -90,8 +90,7 @@ void GiveEveryPhysicallyBasedMap(TForm& AForm) {
                              "tex2D(_AmbientOcclusionTexture", "tex2D(_EmissiveTexture",
                              "tex2D(_SpecularMapTexture", "_NormalMapTexture", "_POMTexture"})
         EXPECT_NE(fragment.find(read), std::string::npos) << "the program reads " << read;
-    if (source->GetShadows())
-        EXPECT_NE(fragment.find("ShadowCalculation(_ShadowMapTexture0"), std::string::npos);
+    EXPECT_NE(fragment.find("ShadowCalculation(_ShadowMapTexture0"), std::string::npos);
 }
 
 // The ground's Lambert source as the one layer of a layered source.
@@ -128,8 +127,8 @@ protected:
     }
 
     // The example's form as a plain form (its handlers left out), at W x H, with the ground's
-    // source of AClass, its shadows on or off, and a variance pass in place of the plain one.
-    static std::string ExampleForm(const std::string& AClass, bool AShadows, bool AVariance) {
+    // source of AClass, and a variance pass in place of the plain one.
+    static std::string ExampleForm(const std::string& AClass, bool AVariance) {
         std::string text =
             FileText(std::string(VANTREL_TEST_DATA_DIR) + "/../../examples/hello-scene/scene.form.json");
         text = ReplacedIn(text, "\"Class\": \"THelloForm\"", "\"Class\": \"TForm\"");
@@ -144,14 +143,12 @@ protected:
             text = ReplacedIn(text, "\"Shadows\": true",
                               "\"ShadowMethod\": \"VarianceShadowMapping\", \"Shadows\": true");
         }
-        if (!AShadows)
-            text = ReplacedIn(text, "\"Shadows\": true", "\"Shadows\": false");
         return text;
     }
 
-    // The frame of AForm's viewport after two paints (the first runs the shadow pass).
-    TPixels Frame(TForm& AForm, const std::string& ATag) {
-        for (int i = 0; i < 2; ++i) {
+    // The frame of AForm's viewport after APaints paints.
+    TPixels Frame(TForm& AForm, const std::string& ATag, int APaints) {
+        for (int i = 0; i < APaints; ++i) {
             AForm.Invalidate();
             AForm.ProcessPaint();
         }
@@ -169,25 +166,38 @@ protected:
         return pixels;
     }
 
-    // The case's scene from the example's camera and from the far side, with shadows or without.
-    std::vector<TPixels> Draw(const TGroundCase& ACase, bool AShadows, bool AVariance = false) {
-        auto* form = dynamic_cast<TForm*>(
-            ReadComponentText(ExampleForm(ACase.Class, AShadows, AVariance), nullptr, FApp.get()));
+    // The case's scene from the example's camera and from the far side, with its shadow pass
+    // drawing, then with the pass disabled (a map not drawn is nothing in the way: the same
+    // programs draw the scene unshadowed).
+    struct TFrames {
+        std::vector<TPixels> Shadowed, Lit;
+    };
+    TFrames Draw(const TGroundCase& ACase, bool AVariance = false) {
+        auto* form =
+            dynamic_cast<TForm*>(ReadComponentText(ExampleForm(ACase.Class, AVariance), nullptr, FApp.get()));
         EXPECT_NE(form, nullptr);
         if (!form)
             return {};
         if (ACase.Setup)
             ACase.Setup(*form);
-        // Every paint draws a frame, not the frame clock.
+        // Every paint draws a frame, not the frame clock: the shadow pass, then the scene.
         dynamic_cast<TVantrelViewport*>(form->FindComponent("Viewport1"))->SetUseFixedFrameRate(false);
         form->Show();
         auto* camera = dynamic_cast<TControl3D*>(form->FindComponent("Camera1"));
-        std::vector<TPixels> frames;
-        const std::string tag = std::string(ACase.Name) + (AVariance ? "-variance" : "") +
-                                (AShadows ? "-shadows" : "-no-shadows");
-        frames.push_back(Frame(*form, tag + "-camera0"));
-        camera->Position()->SetPoint({7, -5, 1});
-        frames.push_back(Frame(*form, tag + "-camera1"));
+        const TPoint3D eyes[] = {camera->Position()->Point(), {7, -5, 1}};
+        const std::string tag = std::string(ACase.Name) + (AVariance ? "-variance" : "");
+        TFrames frames;
+        for (bool shadows : {true, false}) {
+            dynamic_cast<TVantrelRenderPassController*>(form->FindComponent("SunShadow"))
+                ->SetEnabled(shadows);
+            for (std::size_t i = 0; i < std::size(eyes); ++i) {
+                camera->Position()->SetPoint(eyes[i]);
+                (shadows ? frames.Shadowed : frames.Lit)
+                    .push_back(Frame(
+                        *form, tag + (shadows ? "-shadows" : "-no-shadows") + "-camera" + std::to_string(i),
+                        1));
+            }
+        }
         Free(form);
         return frames;
     }
@@ -263,7 +273,8 @@ TEST_F(MaterialShadowsGl, EverySourceTakesTheBoxsShadowWhereItFallsOnTheLambertG
     std::vector<std::vector<bool>> lambertMasks;
     for (const TGroundCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        const std::vector<TPixels> lit = Draw(c, false), shadowed = Draw(c, true);
+        const TFrames frames = Draw(c);
+        const std::vector<TPixels>&lit = frames.Lit, &shadowed = frames.Shadowed;
         ASSERT_EQ(lit.size(), 2u);
         ASSERT_EQ(shadowed.size(), 2u);
         for (std::size_t camera = 0; camera < lit.size(); ++camera) {
@@ -287,8 +298,9 @@ TEST_F(MaterialShadowsGl, EverySourceTakesTheBoxsShadowWhereItFallsOnTheLambertG
 TEST_F(MaterialShadowsGl, AVarianceMapShadowsThePhysicallyBasedGround) {
     const TGroundCase lambert{"lambert", "TVantrelLambertMaterialSource", nullptr};
     const TGroundCase pbr{"pbr", "TVantrelPBRMaterialSource", nullptr};
-    const std::vector<TPixels> lambertLit = Draw(lambert, false), lambertShadowed = Draw(lambert, true);
-    const std::vector<TPixels> lit = Draw(pbr, false, true), shadowed = Draw(pbr, true, true);
+    const TFrames lambertFrames = Draw(lambert), frames = Draw(pbr, true);
+    const std::vector<TPixels>&lambertLit = lambertFrames.Lit, &lambertShadowed = lambertFrames.Shadowed;
+    const std::vector<TPixels>&lit = frames.Lit, &shadowed = frames.Shadowed;
     ASSERT_EQ(lit.size(), 2u);
     ASSERT_EQ(lambertLit.size(), 2u);
     for (std::size_t camera = 0; camera < lit.size(); ++camera) {
@@ -351,9 +363,9 @@ TEST_F(MaterialShadowsGl, AMaterialThatCannotFitFailsTheReadSayingWhatToDrop) {
     std::string own;
     for (int i = 0; i < 8; ++i)
         own += std::string(i ? ", " : "") + "{\"Name\": \"Detail" + std::to_string(i) + "\"}";
-    const std::string text = ReplacedIn(ExampleForm("TVantrelPBRMaterialSource", true, false),
-                                        "\"MainShadowMapPass\": \"SunShadow\"",
-                                        "\"MainShadowMapPass\": \"SunShadow\", \"Bitmaps\": [" + own + "]");
+    const std::string text =
+        ReplacedIn(ExampleForm("TVantrelPBRMaterialSource", false), "\"MainShadowMapPass\": \"SunShadow\"",
+                   "\"MainShadowMapPass\": \"SunShadow\", \"Bitmaps\": [" + own + "]");
     try {
         ReadComponentText(text, nullptr, FApp.get());
         ADD_FAILURE() << "the form read";
