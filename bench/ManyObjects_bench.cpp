@@ -7,6 +7,10 @@
 // end the frame with glFinish, so the driver's work is in both alike; the CPU column is the whole process's.
 // Both count the heap allocations (operator new) made per draw while timed: allocs_per_draw, 0 on
 // the engine's side. Both run with the same fixed C heap thresholds (SameHeapForBothSides).
+// The interleaved rows' second argument: 0, no shadows; else the materials take shadows from one
+// linked shadow-map pass (never run, as its log line says: it binds no map), their pools holding
+// that pass's entry alone (1), or also the seven empty shadow-map entries a material held
+// whatever was linked (8), as before a material kept entries only for what its program reads.
 #include "AllocationCount.h"
 #include "BenchScenes.h"
 #include "CpuClock.h"
@@ -18,6 +22,7 @@
 #include "lib/definitions/Vantrel.DefTypes.Mesh.h"
 #include "lib/materials/Vantrel.Material.Default.Source.h"
 #include "lib/materials/Vantrel.Material.Default.h"
+#include "lib/pipeline/Vantrel.Controller.Passes.SMStoreDepth.h"
 #include "lib/scene/Vantrel.Mesh.h"
 #include "platform/gl/Platform.Gl.h"
 #include "platform/gl/Platform.GlState.h"
@@ -28,6 +33,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 using namespace Vantrel;
@@ -69,17 +75,29 @@ struct TScene {
     std::vector<TVantrelDefaultMaterialSource*> Sources;
     std::vector<TVantrelMesh*> Meshes;
 
-    explicit TScene(int ACount) {
+    // AShadowEntries: 0 no shadows; else shadows with one linked pass and that many shadow-map
+    // entries in each pool.
+    explicit TScene(int ACount, int AShadowEntries = 0) {
         Viewport->Context = Target.Context.get();
         auto* context = Target.Context.get();
         context->BindDefaultBuffer();
         context->SetContextSize(0, 0, 64, 64);
         context->SetProjectionMatrix(TMatrix3D::Identity);
         context->AddLight(VantrelBench::FrontLight());
+        auto* shadow = AShadowEntries > 0 ? Create<TVantrelRenderPassSMStoreDepth>(Root.get()) : nullptr;
         for (int i = 0; i < MATERIALS; ++i) {
             auto* source = Create<TVantrelDefaultMaterialSource>(Root.get());
             source->SetUseLighting(true);
             source->SetDiffuseF({0.2f + 0.1f * float(i), 0.5f, 0.9f - 0.1f * float(i), 1});
+            if (shadow) {
+                source->SetShadows(true);
+                source->SetMainShadowMapPass(shadow);
+                for (int e = 1; e < AShadowEntries; ++e) {
+                    TVantrelBitmapPoolEntry* entry = source->Bitmaps()->Add();
+                    entry->SetDisplayName("ShadowMapTexture" + std::to_string(e));
+                    entry->SetIsDynamic(true);
+                }
+            }
             Sources.push_back(source);
         }
         for (int i = 0; i < ACount; ++i) {
@@ -228,7 +246,7 @@ void BM_InterleavedStaticMeshes(benchmark::State& AState) {
     const int count = int(AState.range(0));
     std::vector<double> engine, raw;
     {
-        TScene scene(count);
+        TScene scene(count, int(AState.range(1)));
         scene.Frame();
         TRawCubes cubes(scene);
         for (auto _ : AState) {
@@ -255,8 +273,10 @@ void BM_InterleavedStaticMeshes(benchmark::State& AState) {
     AState.SetItemsProcessed(AState.iterations() * count * 2);
 }
 BENCHMARK(BM_InterleavedStaticMeshes)
-    ->Arg(1000)
-    ->Arg(10000)
+    ->Args({1000, 0})
+    ->Args({10000, 0})
+    ->Args({1000, 1})
+    ->Args({1000, 8})
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime();
 
