@@ -1,6 +1,7 @@
 #include "DocForms.h"
 
 #include "platform/runtime/Platform.Files.h"
+#include "platform/runtime/Platform.SysUtils.h"
 
 #include <algorithm>
 #include <cstdint>
