@@ -240,6 +240,39 @@ TEST_F(Animation, KeysHoldAValuePerComponentWithADefaultAndAFallback) {
     EXPECT_EQ(coordinates->PropertyName(), "Coordinates");
 }
 
+// A component's key values go with it, whether it was an element or only had values: nothing
+// stays under its address, and a new component that joins without values of its own (the object
+// heap gives it the freed one's address as often as not) gets the default.
+TEST_F(Animation, AFreedComponentsKeyValuesGoWithIt) {
+    auto* animation = Create<TPoint3DKeyAnimation>(Model);
+    animation->SetParent(Model);
+    TProbe* valued = Probe("Valued");
+    animation->AddElement(Body, true);
+    std::vector<TPoint3DKey*> keys;
+    for (float time : {0.0f, 1.0f}) {
+        auto* key = static_cast<TPoint3DKey*>(animation->Keys()->Add());
+        key->SetKey(time);
+        key->SetDefaultValue({0, 10, 0});
+        key->SetValue(Body, {101, 0, 0});
+        key->SetValue(valued, {102, 0, 0});
+        keys.push_back(key);
+    }
+    const TComponent* bodyAt = Body;
+    const TComponent* valuedAt = valued;
+    Free(Body);
+    Body = nullptr;
+    Free(valued);
+    for (TPoint3DKey* key : keys) {
+        EXPECT_EQ(key->Values().Find(bodyAt), nullptr) << "the element's values";
+        EXPECT_EQ(key->Values().Find(valuedAt), nullptr) << "values of a component never an element";
+        EXPECT_EQ(key->Values().Count(), 1) << "the default stays";
+    }
+    TProbe* fresh = Probe("Fresh");
+    animation->AddElement(fresh, true);
+    for (TPoint3DKey* key : keys)
+        EXPECT_EQ(key->ValueFor(fresh), (TPoint3D{0, 10, 0}));
+}
+
 TEST_F(Animation, BlendsAgreeWithGlm) {
     const TVector3D a = Unit(0.1f, 0.2f, 0.3f, 0.9f);
     const TVector3D b = Unit(-0.4f, 0.5f, 0.1f, 0.6f);
@@ -621,6 +654,61 @@ TEST_F(Animation, PlannedOffLineStepsWriteWhatTheTracksOwnStepsWrite) {
     EXPECT_EQ(plannedFinished, 17) << "OnFinish on every step from step 28 to 44";
     EXPECT_EQ(ownFinished, plannedFinished);
     EXPECT_FALSE(planned.Tracks[0]->Running()) << "stopped under the hidden node";
+}
+
+// A track's node freed between steps while the track stays (under the model): the steps after it
+// touch nothing of the node, what they ask ahead included (the sanitizer build stops at a member
+// call on a freed node), and the other tracks step as their own steps would.
+TEST_F(Animation, ANodeFreedBetweenPlannedStepsIsNotTouched) {
+    const std::vector<float> times{0.0f, 0.5f, 1.0f};
+    TSkeletonSide planned = SkeletonSide("P", false, 3, times);
+    TSkeletonSide own = SkeletonSide("O", true, 3, times);
+    for (TSkeletonSide* s : {&planned, &own})
+        for (TTransformationKeyAnimation* track : s->Tracks)
+            track->SetParent(Model);
+    for (int step = 0; step < 12; ++step) {
+        SCOPED_TRACE(step);
+        if (step == 4)
+            for (TSkeletonSide* s : {&planned, &own}) {
+                Free(s->Nodes[0]);
+                s->Nodes.erase(s->Nodes.begin());
+                s->Tracks.erase(s->Tracks.begin());
+            }
+        for (TSkeletonSide* s : {&planned, &own})
+            s->Skeleton->ProcessAnimationRemote(0, 0.07);
+        ExpectSameSteps(planned, own);
+    }
+    EXPECT_EQ(planned.Skeleton->Interpolators().size(), 3u) << "the track stays, writing nothing";
+}
+
+// A running track's PropertyName changed takes effect at its next step: a matrix track renamed to
+// a point's path writes nothing there (as a track made with that name), and named back it writes
+// the matrix again; planned or not.
+TEST_F(Animation, APropertyNameChangedOnARunningTrackTakesEffectAtItsNextStep) {
+    const std::vector<float> times{0.0f, 0.5f, 1.0f};
+    TSkeletonSide planned = SkeletonSide("P", false, 2, times);
+    TSkeletonSide own = SkeletonSide("O", true, 2, times);
+    const auto step = [&](int ACount) {
+        for (int i = 0; i < ACount; ++i)
+            for (TSkeletonSide* s : {&planned, &own})
+                s->Skeleton->ProcessAnimationRemote(0, 0.07);
+        ExpectSameSteps(planned, own);
+    };
+    step(5);
+    for (TSkeletonSide* s : {&planned, &own})
+        s->Tracks[0]->SetPropertyName("Position.Point");
+    const TMatrix3D before = planned.Nodes[0]->LocalMatrix();
+    const TMatrix3D otherBefore = planned.Nodes[1]->LocalMatrix();
+    step(3);
+    EXPECT_EQ(std::memcmp(&before, &planned.Nodes[0]->LocalMatrix(), sizeof before), 0)
+        << "renamed: the matrix is no longer written";
+    EXPECT_NE(std::memcmp(&otherBefore, &planned.Nodes[1]->LocalMatrix(), sizeof before), 0)
+        << "the other track goes on";
+    for (TSkeletonSide* s : {&planned, &own})
+        s->Tracks[0]->SetPropertyName("TransformMatrix");
+    step(2);
+    EXPECT_NE(std::memcmp(&before, &planned.Nodes[0]->LocalMatrix(), sizeof before), 0)
+        << "named back: written again";
 }
 
 class TWriteCountingNode : public TVantrelGroup {

@@ -113,7 +113,8 @@ void TPropertyKeyAnimation::Notification(TComponent* AComponent, TOperation AOpe
     TCustomPropertyAnimation::Notification(AComponent, AOperation);
     if (AOperation != opRemove)
         return;
-    // The key values stay under the component's address: nothing reads through it.
+    // Its key values go too: a new object that takes its address starts without them.
+    RemoveKeyValues(AComponent);
     FElements.Remove(AComponent);
     ++FElementsGeneration;
     FCPIBuffer.Remove(AComponent);
@@ -188,6 +189,12 @@ void TPropertyKeyAnimation::ParentChanged() {
     FParentControlKnown = false;
     FParentControl = nullptr;
     TStepStateCount::Changed();
+}
+
+void TPropertyKeyAnimation::PropertyNameChanged() {
+    TCustomPropertyAnimation::PropertyNameChanged();
+    FCPIBuffer.Clear();
+    ForgetLastResolution();
 }
 
 void TPropertyKeyAnimation::ResetCaching() {
@@ -490,7 +497,13 @@ template <class TTraits>
 TTypedKeyAnimation<TTraits>::TTypedKeyAnimation(TComponent* AOwner)
     : TPropertyKeyAnimation(AOwner), FOwnedKeys(CreateOwned<TKeys>(TKeyClass::StaticClass())) {
     FKeys = FOwnedKeys.get();
+    FKeys->SetAnimation(this);
     FPropertyName = TTraits::PropertyName;
+}
+
+template <class TTraits> void TTypedKeyAnimation<TTraits>::RemoveKeyValues(const TComponent* AComponent) {
+    for (int i = 0; i < FKeys->Count(); ++i)
+        Key(i)->RemoveValues(AComponent);
 }
 
 template <class TTraits> bool TTypedKeyAnimation<TTraits>::CanWrite(const TPropertyInfo* AProp) const {
@@ -754,12 +767,15 @@ void TSkeletonKeyAnimation::ProcessAnimationRemote(double ATime, double ADeltaTi
     // Each track's step starts with misses on the track, its node and its key copies (objects far
     // apart in memory; its keys are read only after TStepStateCount moved): the walk asks for
     // those of a track a few places ahead, so that they load while the tracks before it step.
+    // Only a plan checked since TStepStateCount last moved is asked ahead: its track and node are
+    // known to be there (a node or track freed moves the count, and a step that frees a track
+    // leaves the plans invalid), while another plan's may be gone.
     constexpr size_t ahead = 6;
     const auto prefetch = [this](size_t AIndex) {
-        if (AIndex >= FPlans.size())
+        if (!FPlansValid || AIndex >= FPlans.size())
             return;
         const TTrackStepPlan& plan = FPlans[AIndex];
-        if (!plan.Node)
+        if (!plan.Node || plan.CheckedAt != TStepStateCount::Value())
             return;
         plan.Track->PrefetchPlannedStep();
         plan.Node->PrefetchMatrixWrite(!plan.DirectWrite);

@@ -154,6 +154,10 @@ protected:
     void Notification(Platform::TComponent* AComponent, Platform::TOperation AOperation) override;
     void ParentChanged() override;
     void DoStopped() override;
+    // The paths resolved under the old name go; a planned step sees the change and steps by itself.
+    void PropertyNameChanged() override;
+    // A component goes: its values in every key go with it.
+    virtual void RemoveKeyValues(const Platform::TComponent*) {}
     // The parent as a 3D control (null for another parent), looked up once per parent.
     Platform::TControl3D* ParentControl();
     // The path a start from the current value reads on a component.
@@ -223,10 +227,23 @@ public:
             return Lookup(AIndex);
         }
     }
+    // A component's first value makes the keys' animation hear of its going (TKeys::Animation),
+    // which then drops its values from every key.
     void SetValue(const Platform::TComponent* AIndex, const V& AValue) {
         FLastValid = false;
+        if (AIndex && !FValues.Find(AIndex))
+            WatchValueOwner(AIndex);
         FValues.AddOrSetValue(AIndex, AValue);
         ValuesChanged();
+    }
+    // Drops the component's values (its going); false when it had none.
+    bool RemoveValues(const Platform::TComponent* AIndex) {
+        if (!FValues.Find(AIndex))
+            return false;
+        FLastValid = false;
+        FValues.Remove(AIndex);
+        ValuesChanged();
+        return true;
     }
     V GetDefaultValue() const { return GetValue(nullptr); }
     void SetDefaultValue(const V& AValue) { SetValue(nullptr, AValue); }
@@ -250,6 +267,11 @@ public:
     }
 
 private:
+    void WatchValueOwner(const Platform::TComponent* AIndex) {
+        if (auto* keys = dynamic_cast<Platform::TKeys*>(Collection()))
+            if (Platform::TComponent* animation = keys->Animation())
+                animation->FreeNotification(const_cast<Platform::TComponent*>(AIndex));
+    }
     // Values of a fixed size are kept; a vertex array is not copied for it.
     static constexpr bool KeepsLast = std::is_trivially_copyable_v<V>;
     struct TNone {};
@@ -329,6 +351,7 @@ public:
 protected:
     void FirstFrame() override;
     void ProcessAnimation() override;
+    void RemoveKeyValues(const Platform::TComponent* AComponent) override;
 
 private:
     // Values of a fixed size are blended from a copy kept beside the track.

@@ -406,6 +406,10 @@ void TCustomPropertyAnimation::SetPropertyName(const std::string& AValue) {
     FPropertyName = AValue;
     FInstance = nullptr;
     FRttiProperty = nullptr;
+    // A running animation writes the property now named from its next step.
+    if (Running())
+        FindProperty();
+    PropertyNameChanged();
 }
 
 bool TCustomPropertyAnimation::FindProperty() {

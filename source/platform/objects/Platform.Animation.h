@@ -244,6 +244,9 @@ public:
 protected:
     void ParentChanged() override;
     void DoStopped() override;
+    // PropertyName changed (a running animation has found the new one already): a subclass that
+    // keeps what the old path resolved to forgets it, so that its next step writes the new one.
+    virtual void PropertyNameChanged() {}
 
     TObject* FInstance = nullptr;
     const TPropertyInfo* FRttiProperty = nullptr;
@@ -316,6 +319,10 @@ public:
         __builtin_prefetch(&FGeneration);
         __builtin_prefetch(reinterpret_cast<const char*>(&FGeneration) - sizeof(int));
     }
+    // The animation whose keys these are, when keys hold values per component: it hears of each
+    // such component's going and drops its values (a new object at the address gets none).
+    TComponent* Animation() const { return FAnimation; }
+    void SetAnimation(TComponent* AValue) { FAnimation = AValue; }
 
 protected:
     void Update(TCollectionItem* AItem) override;
@@ -333,6 +340,7 @@ private:
     mutable bool FTimesValid = false;
     mutable bool FTimesSorted = false;
     mutable size_t FLastPair = 0;
+    TComponent* FAnimation = nullptr;
 };
 
 // Inline: a model animation's planned step runs it for every track it moves.
