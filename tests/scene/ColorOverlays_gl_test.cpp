@@ -112,6 +112,20 @@ TEST_F(ColorOverlaysGl, AModelsWireframeTracesTheIndexPairsOfItsMeshesInYellow) 
                 YELLOW_PIXEL);
     // The pairs 0-1, 2-0, 2-3: the left edge is no line.
     EXPECT_EQ(Around({-0.5f, 0, 0}, BLACK_PIXEL), 9);
+
+    // A mesh that leaves the model draws no wireframe of it, nor does a sub-mesh whose parent left.
+    auto* sub = Create<TVantrelMesh>(Root.get());
+    sub->SetParent(mesh);
+    sub->LoadFromDefinition(SquareDef());
+    sub->DoOnRenderControls(sub, Context());
+    EXPECT_GT(Count(YELLOW_PIXEL), 0) << "a sub-mesh's wireframe in the model";
+    mesh->SetParent(Viewport);
+    for (TVantrelMesh* left : {mesh, sub}) {
+        Context()->Clear({TClearTarget::Color}, 0xFF000000, 1, 0);
+        left->DoOnRenderControls(left, Context());
+        EXPECT_EQ(Count(BLACK_PIXEL), SIZE * SIZE) << (left == mesh ? "the mesh" : "its sub-mesh");
+    }
+    EXPECT_EQ(sub->GetModel(), nullptr);
 }
 
 TEST_F(ColorOverlaysGl, ShownNormalsAreQuarterLinesFromEachVertexInTheirColour) {

@@ -333,22 +333,24 @@ void TVantrelVertexGroup::DoApplyToMeshData(TMeshDef* ADef, TMeshData* AData) {
 }
 
 TVantrelControl* TVantrelMesh::GetModel() {
-    if (FModel)
-        return FModel;
-    // Asked twice for every draw: a mesh outside any model answers from its last walk.
+    // Asked twice for every draw: the answer of the last walk holds until a mesh moves (this one,
+    // or one above it leaving or joining a model).
     const std::uint64_t moves = MeshMoves.load(std::memory_order_relaxed);
-    if (FNoModelAtMoves == moves)
-        return nullptr;
+    if (FModelAtMoves == moves)
+        return FModel;
+    TVantrelControl* model = nullptr;
     if (auto* parent = dynamic_cast<TVantrelControl*>(Parent())) {
         if (dynamic_cast<IVantrelMeshModel*>(parent))
-            FModel = parent;
+            model = parent;
         else if (auto* mesh = dynamic_cast<TVantrelMesh*>(parent))
-            FModel = mesh->GetModel();
+            model = mesh->GetModel();
     }
-    if (FModel)
-        FModel->FreeNotification(this);
-    else
-        FNoModelAtMoves = moves;
+    // A model left behind keeps its link (it may hold one of its own): its going only clears
+    // FModel while it is the model.
+    if (model && model != FModel)
+        model->FreeNotification(this);
+    FModel = model;
+    FModelAtMoves = moves;
     return FModel;
 }
 

@@ -224,9 +224,9 @@ private:
 
     // What a draw reads comes first, on as few cache lines as it fits.
     TVantrelControl* FModel = nullptr;
-    // The count of mesh moves at which this mesh last found no model above it; until another
-    // mesh moves, it finds none again without walking up.
-    std::uint64_t FNoModelAtMoves = ~std::uint64_t(0);
+    // The count of mesh moves at which this mesh last looked for its model (FModel, or none); until
+    // a mesh moves, the answer stands without walking up.
+    std::uint64_t FModelAtMoves = ~std::uint64_t(0);
     std::unique_ptr<Platform::TMeshData> FData;
     Platform::TObjectPtr<TVantrelMeshInstances> FInstances;
     Platform::TMaterialSource* FMaterialSource = nullptr;
