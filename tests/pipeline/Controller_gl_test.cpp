@@ -323,7 +323,7 @@ TEST_F(ControllerGl, RenderingSizeIsTheTargetsSizeAtEveryScale) {
     }
     pass->SetOverwriteViewportSize(true);
     pass->SetViewportWidth(100);
-    pass->SetViewportHeight(0);
+    pass->SetViewportHeight(100);
     EXPECT_EQ(pass->GetProjectionMatrix(),
               TMatrix3D::CreatePerspectiveFovRH(45 * 3.14159265358979f / 180, 1, 1, 1000));
 
@@ -538,6 +538,42 @@ TEST_F(ControllerGl, ASizeTooLargeForTheDriverIsRefusedWhereItIsSet) {
     EXPECT_EQ(shadow->ViewportSize(), (TPoint{1024, 1024}));
     ASSERT_NE(shadow->GetOutputTexture(), nullptr);
     EXPECT_EQ(shadow->GetOutputTexture()->Width(), 1024);
+}
+
+// A linked pass given one side in code is made at its new size at once, as when both sides are
+// given: its map follows every setter, a side of 0 follows the viewport and the other side stays.
+TEST_F(ControllerGl, EitherSideSetInCodeResizesALinkedPassAtOnce) {
+    TObjectPtr<TComponent> owner = CreateOwned<TComponent>(nullptr);
+    auto* shadow = Create<TVantrelRenderPassSMStoreDepth>(owner.get(), "Shadow");
+    shadow->SetViewport(Viewport.get());
+    shadow->SetViewportSize({128, 128});
+    struct TStep {
+        const char* Name;
+        std::function<void()> Set;
+        TPoint Expected;
+    };
+    const TStep steps[] = {
+        {"width", [&] { shadow->SetViewportWidth(64); }, {64, 128}},
+        {"height", [&] { shadow->SetViewportHeight(32); }, {64, 32}},
+        {"height followed", [&] { shadow->SetViewportHeight(0); }, {64, 8}},
+        {"width with the height followed", [&] { shadow->SetViewportWidth(48); }, {48, 8}},
+        {"both",
+         [&] {
+             shadow->SetViewportSize({256, 256});
+         },
+         {256, 256}},
+    };
+    for (const TStep& step : steps) {
+        SCOPED_TRACE(step.Name);
+        step.Set();
+        EXPECT_EQ(shadow->ViewportSize(), step.Expected);
+        ASSERT_NE(shadow->GetOutputTexture(), nullptr);
+        EXPECT_EQ(shadow->GetOutputTexture()->Width(), step.Expected.X);
+        EXPECT_EQ(shadow->GetOutputTexture()->Height(), step.Expected.Y);
+    }
+    EXPECT_THROW(shadow->SetViewportWidth(TVantrelContext::MaxTextureSize() + 1),
+                 EArgumentOutOfRangeException);
+    EXPECT_EQ(shadow->ViewportSize(), (TPoint{256, 256})) << "a refused side changes nothing";
 }
 
 // A viewport resize comes from the window, where an exception would end the program: one that

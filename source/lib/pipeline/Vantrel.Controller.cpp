@@ -703,13 +703,26 @@ int TVantrelRenderPassController::GetViewportHeight() {
     return FViewportSize.Y;
 }
 
+bool TVantrelRenderPassController::ResizesAtOnce() const {
+    return FRenderer && FViewport && !ComponentState().Contains(csLoading);
+}
+
 void TVantrelRenderPassController::SetViewportWidth(int AValue) {
+    // A linked pass is made at its new size at once, the other side kept (or still followed).
+    if (ResizesAtOnce()) {
+        SetViewportSize({AValue, FFollowHeight ? 0 : FViewportSize.Y});
+        return;
+    }
     FViewportSize.X = AValue;
     FFollowWidth = AValue == 0;
     MarkStale();
 }
 
 void TVantrelRenderPassController::SetViewportHeight(int AValue) {
+    if (ResizesAtOnce()) {
+        SetViewportSize({FFollowWidth ? 0 : FViewportSize.X, AValue});
+        return;
+    }
     FViewportSize.Y = AValue;
     FFollowHeight = AValue == 0;
     MarkStale();
@@ -717,7 +730,7 @@ void TVantrelRenderPassController::SetViewportHeight(int AValue) {
 
 void TVantrelRenderPassController::SetViewportScale(float AValue) {
     // A form sets it before the pass is linked, where the link judges it.
-    if (!FRenderer || !FViewport || ComponentState().Contains(csLoading)) {
+    if (!ResizesAtOnce()) {
         FOwnScale = AValue != 0;
         FViewportScale = AValue;
         return;

@@ -228,6 +228,7 @@ public:
     // Reading either also marks view and projection stale.
     int GetViewportWidth();
     int GetViewportHeight();
+    // Either side alone: a linked pass is made at the new size at once, as by SetViewportSize.
     virtual void SetViewportWidth(int AValue);
     virtual void SetViewportHeight(int AValue);
     // The scale the pass draws at: its own, else its viewport's (0 before it is linked).
@@ -457,6 +458,8 @@ protected:
     bool FOwnScale = false;
 
 private:
+    // Linked (a renderer and a viewport) and not being read: a size or scale set applies at once.
+    bool ResizesAtOnce() const;
     void FilterControl(TVantrelManagedControls* AList, Platform::TControl3D* AControl);
     // Hears of the component (or stops hearing of it) unless it is the viewport's.
     void WatchReadLink(Platform::TComponent* AOld, Platform::TComponent* ANew);
