@@ -82,12 +82,15 @@ TEST_F(MeshBuffersGl, AStaticMeshHoldsItsVerticesAndIndicesOnTheGpu) {
     set->UnbindStaticIndices();
 
     // Small geometry is shared by content: a mesh with the same vertices and indices draws from
-    // the same GL buffers (the set they came from is the static buffer of both).
+    // the same GL buffers, while each mesh's set is its own static buffer.
     auto twin = MakeQuad(0.5f);
     twin->SetIsStatic(true);
     ASSERT_NE(twin->GetBufferObject(), nullptr);
     EXPECT_NE(twin->GetBufferObject(), set);
-    EXPECT_EQ(twin->GetBufferObject()->StaticBuffer(), set->StaticBuffer());
+    EXPECT_EQ(set->StaticBuffer(), set);
+    EXPECT_EQ(twin->GetBufferObject()->StaticBuffer(), twin->GetBufferObject());
+    ASSERT_NE(set->SharedGeometry(), nullptr);
+    EXPECT_EQ(twin->GetBufferObject()->SharedGeometry(), set->SharedGeometry());
     const GLuint name = set->GetComponent(C::All)->Handle();
     EXPECT_EQ(twin->GetBufferObject()->GetComponent(C::All)->Handle(), name);
     EXPECT_EQ(twin->GetBufferObject()->GetComponent(C::Indices)->Handle(),
@@ -152,6 +155,48 @@ TEST_F(MeshBuffersGl, LinkedMeshesShareTheBuffersAndReleaseThemWithTheLastOne) {
     linked.reset();
     EXPECT_FALSE(glIsBuffer(vertices));
     EXPECT_FALSE(glIsBuffer(indices));
+    EXPECT_EQ(VantrelTest::DrainGlErrors(), GLenum(GL_NO_ERROR));
+}
+
+// A linked mesh follows its source: after the source's vertices change and it refreshes (which
+// takes small geometry out of the sharing, into buffers of its own) or updates (a new set), the
+// linked mesh's set holds the source's bytes, with geometry shared by content and without.
+TEST_F(MeshBuffersGl, ALinkedMeshFollowsItsSourceThroughRefreshAndUpdate) {
+    for (const int rows : {1, 1000}) {
+        SCOPED_TRACE(rows == 1 ? "shared geometry" : "geometry of its own");
+        auto source = MakeQuad(0.75f);
+        if (rows > 1) {
+            // Enough vertices that the geometry is not shared.
+            TVertexBuffer many(source->GetVertexSource()->Format(), 4 * rows);
+            for (int i = 0; i < many.Length(); ++i)
+                many.SetVertex(i, {float(i), 0, 0.75f});
+            source->SetVertices(&many);
+        }
+        source->SetIsStatic(true);
+        ASSERT_NE(source->GetBufferObject(), nullptr);
+        EXPECT_EQ(source->GetBufferObject()->SharedGeometry() != nullptr, rows == 1);
+        TMeshDef linked(nullptr);
+        linked.LinkMeshBuffer(*source);
+        ExpectHoldsMesh(*linked.GetBufferObject(), *source);
+
+        source->GetVertexSource()->SetVertex(1, {5, 6, 7});
+        source->RefreshMeshBuffer(false);
+        ExpectHoldsMesh(*source->GetBufferObject(), *source);
+        ExpectHoldsMesh(*linked.GetBufferObject(), *source);
+        EXPECT_EQ(linked.GetBufferObject()->StaticBuffer(), linked.GetBufferObject());
+
+        source->GetVertexSource()->SetVertex(2, {8, 9, 10});
+        source->UpdateMeshBuffer();
+        ExpectHoldsMesh(*linked.GetBufferObject(), *source);
+        EXPECT_EQ(linked.GetBufferObject()->GetComponent(C::All)->Handle(),
+                  source->GetBufferObject()->GetComponent(C::All)->Handle());
+        EXPECT_EQ(linked.GetVertexSource(), source->GetVertexSource());
+
+        // Once the source is gone the linked mesh keeps what it draws.
+        const auto bytes = Bytes(source->GetVertexSource()->Buffer(), source->GetVertexSource()->Size());
+        source.reset();
+        EXPECT_EQ(ReadBack(linked.GetBufferObject()->GetComponent(C::All)), bytes);
+    }
     EXPECT_EQ(VantrelTest::DrainGlErrors(), GLenum(GL_NO_ERROR));
 }
 

@@ -346,9 +346,10 @@ TEST_F(StaticMeshTest, SetsAreMadeOnTheMainThread) {
     EXPECT_TRUE(CheckSynchronize());
     ASSERT_NE(mesh.GetBufferObject(), nullptr);
     EXPECT_EQ(mesh.GetBufferObject()->Kind(), TVantrelPrimitivesKind::Triangles);
-    // The static buffer is the set of the geometry (shared with meshes holding the same): its
-    // buffers are the mesh's.
-    TMeshBufferObject* geometry = mesh.GetBufferObject()->StaticBuffer();
+    // The set is its own static buffer; beneath it, its buffers are those of the set of its
+    // geometry (shared with meshes holding the same).
+    EXPECT_EQ(mesh.GetBufferObject()->StaticBuffer(), mesh.GetBufferObject());
+    TMeshBufferObject* geometry = mesh.GetBufferObject()->SharedGeometry().get();
     ASSERT_NE(geometry, nullptr);
     EXPECT_EQ(geometry->GetComponent(TMeshBufferComponent::All),
               mesh.GetBufferObject()->GetComponent(TMeshBufferComponent::All));

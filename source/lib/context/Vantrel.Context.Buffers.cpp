@@ -389,6 +389,7 @@ void TMeshBufferObject::AssignBufferObject(const TMeshBufferObject& ABuffer) {
     FCompressed = ABuffer.FCompressed;
     FStaticBuffer = ABuffer.FStaticBuffer;
     FStaticBufferOwner = ABuffer.FStaticBufferOwner;
+    FSharedGeometry = ABuffer.FSharedGeometry;
     ComponentsChanged();
     // Each set packs attributes in a scratch stream of its own, under its own monitor.
 }
@@ -401,6 +402,7 @@ void TMeshBufferObject::ClearAssignedBufferObject() {
         stream.reset();
     FStaticBuffer = nullptr;
     FStaticBufferOwner.reset();
+    FSharedGeometry.reset();
     ComponentsChanged();
 }
 

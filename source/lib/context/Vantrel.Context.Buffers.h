@@ -310,6 +310,14 @@ public:
         FStaticBuffer = AValue.get();
         FStaticBufferOwner = std::move(AValue);
     }
+    // The set of geometry shared by content whose buffers this one took (AssignBufferObject): it
+    // stays alive, and known to be shared, while this set draws them. Nothing writes into it.
+    const std::shared_ptr<TMeshBufferObject>& SharedGeometry() const { return FSharedGeometry; }
+    void SetSharedGeometry(std::shared_ptr<TMeshBufferObject> AValue) { FSharedGeometry = std::move(AValue); }
+    // Who made the set (a mesh definition), so that a set handed to another mesh can be traced
+    // back to its maker; cleared by the maker when it lets the set go.
+    void* Maker() const { return FMaker; }
+    void SetMaker(void* AValue) { FMaker = AValue; }
 
     // The component's buffer object, made when missing (a GL name: main thread only).
     TBufferObject* GetComponent(TMeshBufferComponent AComponent) {
@@ -354,7 +362,7 @@ public:
     void SetVertexArray(std::shared_ptr<TVertexArrayObject> AValue) { FVertexArray = std::move(AValue); }
 
     void ClearAll();
-    // Shares the other set's kind, line width, buffers, streams and static buffer.
+    // Shares the other set's kind, line width, buffers, streams, static buffer and shared geometry.
     void AssignBufferObject(const TMeshBufferObject& ABuffer);
     // Drops the shared references (the other set keeps its own).
     void ClearAssignedBufferObject();
@@ -401,6 +409,8 @@ private:
     std::array<std::shared_ptr<TBufferObject>, MESH_BUFFER_COMPONENT_COUNT> FComponents;
     std::array<std::shared_ptr<TCompressed>, MESH_BUFFER_COMPONENT_COUNT> FCompressed;
     std::shared_ptr<TMeshBufferObject> FStaticBufferOwner;
+    std::shared_ptr<TMeshBufferObject> FSharedGeometry;
+    void* FMaker = nullptr;
     std::shared_ptr<Platform::TMemoryStream> FTempMemStream;
     mutable std::recursive_mutex FMonitor;
 };

@@ -252,6 +252,10 @@ TCustomMeshDef::TCustomMeshDef(TCustomDef* AOwner)
 
 TCustomMeshDef::~TCustomMeshDef() {
     UnlinkMeshBuffer();
+    // The meshes linked to this one keep the buffers they share and follow nothing any more.
+    for (TCustomMeshDef* linked : FLinked)
+        linked->FLinkSource = nullptr;
+    FLinked.clear();
     TThread::RemoveQueuedEvents(this);
     ReleaseBufferSet();
 }
@@ -477,17 +481,50 @@ void TCustomMeshDef::PostCreateBufferSet(TVantrelPrimitivesKind AKind) {
         auto set = std::make_unique<TMeshBufferObject>();
         set->SetKind(AKind);
         if (std::shared_ptr<TMeshBufferObject> shared = SharedBufferSet(AKind)) {
-            // The shared set's buffers, and the shared set as the static buffer (kept alive).
+            // The buffers of the set of this geometry, which stays alive beneath this one.
             set->AssignBufferObject(*shared);
-            set->SetStaticBuffer(std::move(shared));
+            set->SetSharedGeometry(std::move(shared));
         } else {
             PushBuffers(*set);
-            set->SetStaticBuffer(set.get());
         }
+        // Every mesh's set is its own static buffer, shared geometry or not.
+        set->SetStaticBuffer(set.get());
         // A set made earlier and not yet released (two creations queued) goes the usual way.
-        ReleaseBufferSet();
-        FBufferObject = std::move(set);
+        ReplaceBufferSet(std::move(set));
     });
+}
+
+namespace {
+// How deep linked meshes follow each other: a ring of links ends.
+int FollowDepth = 0;
+} // namespace
+
+void TCustomMeshDef::ReplaceBufferSet(std::unique_ptr<TMeshBufferObject> ASet) {
+    ReleaseBufferSet();
+    ASet->SetMaker(this);
+    FBufferObject = std::move(ASet);
+    if (FLinked.empty() || FollowDepth > 64)
+        return;
+    ++FollowDepth;
+    // A copy: a linked mesh's own followers may change the lists as they follow.
+    for (TCustomMeshDef* linked : std::vector<TCustomMeshDef*>(FLinked))
+        linked->FollowLinkSource(*this);
+    --FollowDepth;
+}
+
+void TCustomMeshDef::FollowLinkSource(const TCustomMeshDef& ASource) {
+    if (!ASource.FBufferObject)
+        return;
+    auto set = std::make_unique<TMeshBufferObject>();
+    set->AssignBufferObject(*ASource.FBufferObject);
+    if (ASource.FBufferObject->StaticBuffer() == ASource.FBufferObject.get())
+        set->SetStaticBuffer(set.get());
+    if (FBufferObject)
+        FBufferObject->ClearAssignedBufferObject();
+    FVertexSource = ASource.FVertexSource;
+    FIndexSource = ASource.FIndexSource;
+    FBoundingBoxUpdateNeeded = true;
+    ReplaceBufferSet(std::move(set));
 }
 
 std::shared_ptr<TMeshBufferObject> TCustomMeshDef::SharedBufferSet(TVantrelPrimitivesKind AKind) const {
@@ -514,6 +551,8 @@ std::shared_ptr<TMeshBufferObject> TCustomMeshDef::SharedBufferSet(TVantrelPrimi
 void TCustomMeshDef::ReleaseBufferSet() {
     if (!FBufferObject)
         return;
+    // Frames baked from the set may keep it: it no longer names this definition as its maker.
+    FBufferObject->SetMaker(nullptr);
     if (TThread::IsMainThread()) {
         FBufferObject.reset();
         return;
@@ -551,18 +590,17 @@ void TCustomMeshDef::RefreshMeshBuffer(bool ASync) {
     auto refresh = [this] {
         if (!FBufferObject || !HasBufferData())
             return;
-        if (FBufferObject->StaticBuffer() == FBufferObject.get()) {
+        if (!FBufferObject->SharedGeometry()) {
             PushBuffers(*FBufferObject);
             return;
         }
         // Shared geometry is not written: a definition whose geometry changes leaves the sharing,
-        // with buffers of its own that later refreshes write into.
+        // with buffers of its own that later refreshes write into (and its linked meshes follow).
         auto set = std::make_unique<TMeshBufferObject>();
         set->SetKind(FBufferObject->Kind());
         PushBuffers(*set);
         set->SetStaticBuffer(set.get());
-        ReleaseBufferSet();
-        FBufferObject = std::move(set);
+        ReplaceBufferSet(std::move(set));
     };
     if (ASync)
         TThread::Queue(this, refresh);
@@ -584,12 +622,18 @@ void TCustomMeshDef::LinkMeshBuffer(const TMeshBufferObject& ABufferObject,
     // the other set staying alive.
     if (ABufferObject.StaticBuffer() == &ABufferObject)
         set->SetStaticBuffer(set.get());
+    set->SetMaker(this);
     FBufferObject = std::move(set);
     FVertexSource = std::move(AVertices);
     FIndexSource = std::move(AIndices);
     FBuffersLinked = true;
     FIsStatic = true;
     FBoundingBoxUpdateNeeded = true;
+    // The mesh that made the set is followed from now on.
+    if (auto* source = static_cast<TCustomMeshDef*>(ABufferObject.Maker()); source && source != this) {
+        FLinkSource = source;
+        source->FLinked.push_back(this);
+    }
 }
 
 void TCustomMeshDef::LinkMeshBuffer(const TCustomMeshDef& ASource) {
@@ -601,6 +645,10 @@ void TCustomMeshDef::LinkMeshBuffer(const TCustomMeshDef& ASource) {
 }
 
 void TCustomMeshDef::UnlinkMeshBuffer() {
+    if (FLinkSource) {
+        std::erase(FLinkSource->FLinked, this);
+        FLinkSource = nullptr;
+    }
     if (!FBuffersLinked)
         return;
     if (FBufferObject)

@@ -154,7 +154,9 @@ public:
     // Draws from another mesh's GPU data: a set of its own shares ABufferObject's GPU buffers, and
     // the vertex and index buffers are shared with their owner (so whichever mesh goes first, the
     // other keeps them). The mesh becomes static. Must run on the main thread, like every change
-    // of a set that the renderer may be drawing.
+    // of a set that the renderer may be drawing. When a mesh definition made ABufferObject, the
+    // linked mesh follows it: whenever that mesh's set is made again or takes buffers of its own
+    // (an update, a refresh of shared geometry), the linked mesh shares the new ones.
     void LinkMeshBuffer(const TMeshBufferObject& ABufferObject,
                         std::shared_ptr<Platform::TVertexBuffer> AVertices,
                         std::shared_ptr<Platform::TIndexBuffer> AIndices);
@@ -189,8 +191,15 @@ protected:
     std::vector<Platform::TPoint3D> FFaceNormals;
     TVertexIndexMap FVertexIndexMap;
     Platform::TObjectPtr<TMaterialRefDef> FMaterial;
+    // The definition this one is linked to (LinkMeshBuffer), and those linked to this one.
+    TCustomMeshDef* FLinkSource = nullptr;
+    std::vector<TCustomMeshDef*> FLinked;
 
 private:
+    // FBufferObject becomes ASet (the old one released); the linked meshes follow.
+    void ReplaceBufferSet(std::unique_ptr<TMeshBufferObject> ASet);
+    // Shares ASource's current set and buffers (a linked mesh following its source).
+    void FollowLinkSource(const TCustomMeshDef& ASource);
     void WriteVertexData(const TVertexData& AVertex, int AVertexIndex);
     void PutIndices(std::span<const uint32_t> AValues, bool AAppend, uint32_t AOffset);
     bool HasBufferData() const;
