@@ -121,8 +121,9 @@ struct TScene {
         TShaderManager::UnInitialize();
     }
     // Kept out of line so that a profiler can tell the two sides' frames apart. The meshes are
-    // drawn as the viewport's list walk draws them.
+    // drawn as the viewport's frame draws them: its list walk, under the frame's kept bindings.
     [[gnu::noinline]] void Frame() {
+        const Gl::TKeptDrawBindings kept;
         const std::size_t count = Meshes.size();
         for (std::size_t i = 0; i < count; ++i) {
             TControl3D::PrefetchAhead([this](std::size_t AAt) { return Meshes[AAt]; }, i, count);

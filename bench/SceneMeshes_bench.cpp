@@ -226,6 +226,8 @@ void BM_StaticMeshesRender(benchmark::State& AState) {
         while (CheckSynchronize()) {
         }
         for (auto _ : AState) {
+            // As a viewport's frame draws them.
+            const Gl::TKeptDrawBindings kept;
             for (TVantrelMesh* mesh : scene.Meshes)
                 mesh->RenderInternal();
             glFinish();

@@ -10,6 +10,7 @@
 #include "lib/pipeline/Vantrel.Controller.h"
 #include "lib/rendering/Vantrel.Camera.h"
 #include "lib/rendering/Vantrel.Viewport.h"
+#include "lib/scene/Vantrel.Cube.h"
 #include "platform/objects/Platform.Threading.h"
 #include "platform/runtime/Platform.Log.h"
 #include "platform/ui/Platform.Forms.h"
@@ -22,6 +23,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -654,5 +656,238 @@ TEST_F(ViewportFrame, ARendererTypeSetOnASizedViewportDrawsTheNextFrame) {
         Viewport->FrameBitmap()->SaveToFile("renderer-type-set-" + std::to_string(step++) + ".png");
         EXPECT_PRED2(Near, FramePixel(WIDTH / 2, HEIGHT / 2), 0xFFFF0000u);
         EXPECT_PRED2(Near, FramePixel(1, 1), CLEAR);
+    }
+}
+
+namespace {
+
+// A game's own GL in the engine's handlers: an overlay drawn with its own program and buffer, as a
+// debug overlay, immediate-mode lines or a UI library would. Each mode draws a green rectangle in
+// the frame's top-left corner (clip space x < -0.5, y > 0.5) and leaves GL its own way.
+enum class TOverlayMode {
+    // On whatever vertex array is bound, attribute 0 pointed at its buffer; then Reset().
+    BoundArrayThenReset,
+    // glBegin/glEnd with whatever program is in use; then Reset().
+    ImmediateThenReset,
+    // A vertex array of its own; array 0 and program 0 bound again, no Reset().
+    OwnArrayNoReset,
+};
+
+struct TOverlayCase {
+    const char* Name;
+    TRendererType Renderer;
+    TOverlayMode Mode;
+    bool InPass; // in a pre-pass's OnEndRender, not a control's OnRender
+};
+
+class TGameOverlay {
+public:
+    TGameOverlay() {
+        const char* vs = "#version 430\nlayout(location = 0) in vec2 p;\n"
+                         "void main() { gl_Position = vec4(p, 0.0, 1.0); }\n";
+        const char* fs = "#version 430\nout vec4 c;\nvoid main() { c = vec4(0.0, 1.0, 0.0, 1.0); }\n";
+        FProgram = glCreateProgram();
+        for (const auto& [kind, text] : {std::pair{GL_VERTEX_SHADER, vs}, {GL_FRAGMENT_SHADER, fs}}) {
+            const GLuint shader = glCreateShader(kind);
+            glShaderSource(shader, 1, &text, nullptr);
+            glCompileShader(shader);
+            glAttachShader(FProgram, shader);
+            glDeleteShader(shader);
+        }
+        glLinkProgram(FProgram);
+        GLint linked = 0;
+        glGetProgramiv(FProgram, GL_LINK_STATUS, &linked);
+        EXPECT_EQ(linked, GL_TRUE);
+        const float corners[] = {-1, 0.5f, -0.5f, 0.5f, -0.5f, 1, -1, 0.5f, -0.5f, 1, -1, 1};
+        glGenBuffers(1, &FBuffer);
+        glBindBuffer(GL_ARRAY_BUFFER, FBuffer);
+        glBufferData(GL_ARRAY_BUFFER, sizeof corners, corners, GL_STATIC_DRAW);
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        glGenVertexArrays(1, &FArray);
+        Platform::Gl::CurrentState().Reset();
+    }
+    ~TGameOverlay() {
+        glDeleteVertexArrays(1, &FArray);
+        glDeleteBuffers(1, &FBuffer);
+        glDeleteProgram(FProgram);
+        Platform::Gl::CurrentState().Reset();
+    }
+    void Draw(TOverlayMode AMode) {
+        ++Draws;
+        // What it finds: no program of the engine's in use, the default array bound.
+        GLint program = -1, array = -1;
+        glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+        glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &array);
+        FoundProgram = program;
+        FoundArray = array;
+        // It draws over everything and leaves these switches as it set them.
+        glDisable(GL_DEPTH_TEST);
+        glDisable(GL_CULL_FACE);
+        glDisable(GL_BLEND);
+        switch (AMode) {
+        case TOverlayMode::BoundArrayThenReset:
+            glUseProgram(FProgram);
+            glBindBuffer(GL_ARRAY_BUFFER, FBuffer);
+            glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+            glEnableVertexAttribArray(0);
+            glDrawArrays(GL_TRIANGLES, 0, 6);
+            glDisableVertexAttribArray(0);
+            glBindBuffer(GL_ARRAY_BUFFER, 0);
+            glUseProgram(0);
+            Platform::Gl::CurrentState().Reset();
+            break;
+        case TOverlayMode::ImmediateThenReset:
+            glMatrixMode(GL_PROJECTION);
+            glPushMatrix();
+            glLoadIdentity();
+            glMatrixMode(GL_MODELVIEW);
+            glPushMatrix();
+            glLoadIdentity();
+            glColor4f(0, 1, 0, 1);
+            glBegin(GL_QUADS);
+            glVertex2f(-1, 0.5f);
+            glVertex2f(-0.5f, 0.5f);
+            glVertex2f(-0.5f, 1);
+            glVertex2f(-1, 1);
+            glEnd();
+            glPopMatrix();
+            glMatrixMode(GL_PROJECTION);
+            glPopMatrix();
+            glMatrixMode(GL_MODELVIEW);
+            Platform::Gl::CurrentState().Reset();
+            break;
+        case TOverlayMode::OwnArrayNoReset:
+            glUseProgram(FProgram);
+            glBindVertexArray(FArray);
+            glBindBuffer(GL_ARRAY_BUFFER, FBuffer);
+            glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+            glEnableVertexAttribArray(0);
+            glVertexAttrib4f(2, 1, 0, 1, 1); // a constant colour the engine's draws must not keep
+            glDrawArrays(GL_TRIANGLES, 0, 6);
+            glBindVertexArray(0);
+            glUseProgram(0);
+            break;
+        }
+    }
+    int Draws = 0;
+    GLint FoundProgram = -1;
+    GLint FoundArray = -1;
+
+private:
+    GLuint FProgram = 0, FBuffer = 0, FArray = 0;
+};
+
+class OutsideGl : public ViewportFrame, public ::testing::WithParamInterface<TOverlayCase> {
+protected:
+    // The pixels of the cubes (neither the clear colour nor the overlay's green) and the overlay's.
+    std::pair<int, int> Count() {
+        int engine = 0, game = 0;
+        for (int y = 0; y < HEIGHT; ++y)
+            for (int x = 0; x < WIDTH; ++x) {
+                const TAlphaColor pixel = FramePixel(x, y);
+                if (Near(pixel, 0xFF00FF00u))
+                    ++game;
+                else if (!Near(pixel, CLEAR))
+                    ++engine;
+            }
+        return {engine, game};
+    }
+};
+
+// The cubes draw the same pixels with a handler that draws the overlay as without it, in every
+// frame and after the handler is gone; the overlay shows where it was drawn into the frame; the
+// handler finds no program in use and the default vertex array bound; and a frame returns with
+// neither bound.
+TEST_P(OutsideGl, AGamesOwnGlInAHandlerLeavesTheEnginesDrawingWhole) {
+    const TOverlayCase& c = GetParam();
+    NoEmbedded.Allow(TEmbeddedPassKind::DeferredComposite);
+    Viewport->SetRendererType(c.Renderer);
+    Viewport->SetGlobalIllumDetail(0);
+    Viewport->SetEmissiveBlur(0);
+    Viewport->SetFXAA(0);
+    std::vector<TVantrelCube*> cubes;
+    for (const float x : {-3.0f, 0.0f, 3.0f}) {
+        auto* cube = Create<TVantrelCube>(Root.get());
+        cube->SetParent(Viewport);
+        cube->Position()->SetPoint({x, 0, 0});
+        cube->RotationAngle()->SetPoint({30, 40, 0});
+        cubes.push_back(cube);
+    }
+    TRecordingPass* pass = c.InPass ? Pass(TRenderPassType::Pre, "Overlay") : nullptr;
+    Frame();
+    const auto [alone, none] = Count();
+    ASSERT_GT(alone, 120) << "the cubes show";
+    EXPECT_EQ(none, 0);
+
+    TGameOverlay overlay;
+    if (pass)
+        pass->OnEndRender = [&](TObject*, TContext3D*, int, TRenderPass*) { overlay.Draw(c.Mode); };
+    else
+        cubes[1]->OnRender = [&](TObject*, TContext3D*) { overlay.Draw(c.Mode); };
+    for (int frame = 0; frame < 3; ++frame) {
+        SCOPED_TRACE(frame);
+        Frame();
+        const auto [engine, game] = Count();
+        EXPECT_EQ(engine, alone) << "the cubes draw as without the handler";
+        if (!pass)
+            EXPECT_GT(game, 60) << "the overlay shows";
+        EXPECT_EQ(overlay.FoundProgram, 0);
+        EXPECT_EQ(overlay.FoundArray, 0);
+        GLint program = -1, array = -1;
+        glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+        glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &array);
+        EXPECT_EQ(program, 0) << "a frame returns with no program in use";
+        EXPECT_EQ(array, 0);
+    }
+    EXPECT_EQ(overlay.Draws, 3);
+    if (pass)
+        pass->OnEndRender = nullptr;
+    else
+        cubes[1]->OnRender = nullptr;
+    Frame();
+    EXPECT_EQ(Count(), std::make_pair(alone, 0)) << "after the handler went";
+    Viewport->FrameBitmap()->SaveToFile(std::string("outside-gl-") + c.Name + ".png");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, OutsideGl,
+                         ::testing::Values(TOverlayCase{"BoundArrayLegacy", TRendererType::LegacyRenderer,
+                                                        TOverlayMode::BoundArrayThenReset, false},
+                                           TOverlayCase{"BoundArrayForward", TRendererType::ForwardRenderer,
+                                                        TOverlayMode::BoundArrayThenReset, false},
+                                           TOverlayCase{"ImmediateLegacy", TRendererType::LegacyRenderer,
+                                                        TOverlayMode::ImmediateThenReset, false},
+                                           TOverlayCase{"ImmediateForward", TRendererType::ForwardRenderer,
+                                                        TOverlayMode::ImmediateThenReset, false},
+                                           TOverlayCase{"OwnArrayLegacy", TRendererType::LegacyRenderer,
+                                                        TOverlayMode::OwnArrayNoReset, false},
+                                           TOverlayCase{"OwnArrayForward", TRendererType::ForwardRenderer,
+                                                        TOverlayMode::OwnArrayNoReset, false},
+                                           TOverlayCase{"PassEndLegacy", TRendererType::LegacyRenderer,
+                                                        TOverlayMode::OwnArrayNoReset, true},
+                                           TOverlayCase{"PassEndForward", TRendererType::ForwardRenderer,
+                                                        TOverlayMode::BoundArrayThenReset, true}),
+                         [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
+} // namespace
+
+// A draw call made outside a frame returns with no program in use and the default vertex array
+// bound, as the draw path promises its callers; inside a frame the draws keep them for the next.
+TEST_F(ViewportFrame, APublicDrawCallReturnsWithNoProgramInUse) {
+    TSolidQuad* quad = Quad(0xFFFF0000, {0, 0, 0}, 4, 2);
+    Frame();
+    auto* cube = Create<TVantrelCube>(Root.get());
+    cube->SetParent(Viewport);
+    for (const auto& [name, draw] : std::initializer_list<std::pair<const char*, std::function<void()>>>{
+             {"a control's draw", [&] { quad->RenderInternal(); }},
+             {"a static mesh's draw", [&] { cube->RenderInternal(); }}}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(Viewport->Context()->BeginScene());
+        draw();
+        Viewport->Context()->EndScene();
+        GLint program = -1, array = -1;
+        glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+        glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &array);
+        EXPECT_EQ(program, 0);
+        EXPECT_EQ(array, 0);
     }
 }

@@ -576,6 +576,16 @@ void TVantrelContextOpenGLES::DrawLayers(TBatch& ABatch, std::uint32_t AMode, co
     }
 }
 
+void TVantrelContextOpenGLES::RestoreDefaultArray() {
+    CurrentState().BindVertexArray(0);
+    for (GLuint i = 0; i < ATTRIBUTE_LOCATIONS; ++i) {
+        glDisableVertexAttribArray(i);
+        glVertexAttribDivisor(i, 0);
+        glVertexAttrib4f(i, 0, 0, 0, 1);
+    }
+    InstanceArraysOn = false;
+}
+
 void TVantrelContextOpenGLES::DoDrawPrimitivesBatch(TPrimitivesKind AKind, const void* AVertices,
                                                     const void* AIndices,
                                                     const TVertexDeclaration& ADeclaration, int AVertexSize,
@@ -602,6 +612,10 @@ void TVantrelContextOpenGLES::DoDrawPrimitivesBatch(TPrimitivesKind AKind, const
 
     std::string failure;
     try {
+        // Outside code (or a Reset) may have left attribute arrays of the default vertex array on,
+        // divisors or constant attribute values set: the draws count on GL's defaults there.
+        if (state.TakeDefaultArrayTouched())
+            RestoreDefaultArray();
         // Client arrays and attribute pointers set per draw live in the default vertex array.
         if (!BindSetVertexArray(batch, ADeclaration, AVertexSize)) {
             state.BindVertexArray(0);

@@ -163,6 +163,9 @@ protected:
 
 private:
     struct TBatch;
+    // The default vertex array's attribute arrays off, their divisors 0 and every attribute's
+    // constant value GL's (0, 0, 0, 1).
+    void RestoreDefaultArray();
     void SetUpVertexSource(TBatch& ABatch, const void* AVertices,
                            const Platform::TVertexDeclaration& ADeclaration, int AVertexSize);
     // Binds the batch's buffer set's vertex array, made (or made again for new buffers or a new

@@ -7,6 +7,7 @@
 
 #include "lib/context/Vantrel.Context.h"
 #include "lib/definitions/Vantrel.ModelComponent.h"
+#include "platform/gl/Platform.GlState.h"
 #include "platform/objects/Platform.FormEvents.h"
 #include "platform/runtime/Platform.Log.h"
 #include "platform/scene3d/Platform.Controls3D.h"
@@ -927,15 +928,19 @@ TPoint TVantrelRenderPassController::ComputeRenderingSize(TContext3D*, int, int)
 }
 
 void TVantrelRenderPassController::DoOnBeginRenderPassEvent(TContext3D*, int AIteration, TRenderPass* APass) {
-    if (OnBeginRender && FRenderer)
+    if (OnBeginRender && FRenderer) {
+        Gl::TOutsideGlCode outside;
         OnBeginRender(this, FRenderer->SharedContext(), AIteration, APass);
+    }
     DoOnBeginRenderPassSetup(AIteration, APass);
 }
 
 void TVantrelRenderPassController::DoOnEndRenderPassEvent(TContext3D*, int AIteration, TRenderPass* APass) {
     DoOnEndRenderPassSetup(AIteration, APass);
-    if (OnEndRender && FRenderer)
+    if (OnEndRender && FRenderer) {
+        Gl::TOutsideGlCode outside;
         OnEndRender(this, FRenderer->SharedContext(), AIteration, APass);
+    }
 }
 
 void TVantrelRenderPassController::DoOnBeginRenderPassSetup(int AIteration, TRenderPass* APass) {
@@ -946,14 +951,18 @@ void TVantrelRenderPassController::DoOnBeginRenderPassSetup(int AIteration, TRen
     FPrevViewMatrix = context->CurrentCameraMatrix();
     FPrevProjMatrix = context->CurrentProjectionMatrix();
     ApplyBackgroundColor();
-    if (OnBeginSetup)
+    if (OnBeginSetup) {
+        Gl::TOutsideGlCode outside;
         OnBeginSetup(this, context, AIteration, APass);
+    }
 }
 
 void TVantrelRenderPassController::DoOnEndRenderPassSetup(int AIteration, TRenderPass* APass) {
     TContext3D* context = FRenderer ? FRenderer->SharedContext() : nullptr;
-    if (OnEndSetup && FRenderer)
+    if (OnEndSetup && FRenderer) {
+        Gl::TOutsideGlCode outside;
         OnEndSetup(this, context, AIteration, APass);
+    }
     FRecalcViewMatrix = true;
     if (context)
         context->SetCameraMatrix(FPrevViewMatrix);

@@ -15,6 +15,7 @@
 #include "lib/scene/Vantrel.SkyBox.h"
 #include "lib/utils/Vantrel.Utils.Geometry.h"
 #include "lib/utils/Vantrel.Utils.Types.h"
+#include "platform/gl/Platform.GlState.h"
 #include "platform/objects/Platform.Threading.h"
 #include "platform/runtime/Platform.Log.h"
 #include "platform/runtime/Platform.SysUtils.h"
@@ -686,6 +687,9 @@ void TVantrelViewport::DoRenderProc() {
     auto* context = dynamic_cast<TVantrelContext*>(Context());
     if (!context)
         return;
+    // The frame's draws keep their program and vertex array bound for the next; none is bound
+    // when the frame returns, and it starts from what GL holds, whatever code ran before it.
+    Gl::TKeptDrawBindings keptBindings;
     if (!context->RenderPasses() || context->RenderPasses()->IsEmpty())
         UpdateRenderPasses();
     if (!context->ShaderLights())

@@ -180,6 +180,10 @@ public:
                           float AMetalness);
 
 protected:
+    // The overlay handler the mesh sets itself (DoOnRenderControls) draws through the engine.
+    bool OwnRenderHandler() const override {
+        return OnRender.IsBoundTo(this, &TVantrelMesh::DoOnRenderControls);
+    }
     void Loaded() override;
     void ParentChanged() override;
     void Notification(Platform::TComponent* AComponent, Platform::TOperation AOperation) override;

@@ -118,17 +118,31 @@ TGlState::TGlState(TGlCapabilities ACapabilities) : FCapabilities(std::move(ACap
     FUnitCaps.resize(FTextures.Units.size());
 }
 
-void TGlState::Reset() {
+void TGlState::UnbindReleased() {
     if (FVertexArrayReleased) {
         glBindVertexArray(0);
         ++FIssuedCalls;
         FVertexArrayReleased = false;
+        FVertexArray = 0;
+        FBuffers[IndexOf(BUFFER_TARGETS, GL_ELEMENT_ARRAY_BUFFER, "buffer target")].reset();
     }
     if (FProgramReleased) {
         glUseProgram(0);
         ++FIssuedCalls;
         FProgramReleased = false;
+        FProgram = 0;
     }
+}
+
+void TGlState::Reset() {
+    UnbindReleased();
+    Forget();
+}
+
+void TGlState::Forget() {
+    FProgramReleased = false;
+    FVertexArrayReleased = false;
+    FDefaultArrayTouched = true;
     FFramebuffers = {};
     FTextures.ActiveUnit.reset();
     for (auto& unit : FTextures.Units)
@@ -188,6 +202,10 @@ void TGlState::UseProgram(GLuint AProgram) {
 }
 
 void TGlState::ReleaseProgram() {
+    if (FKeepDrawBindings == 0) {
+        UseProgram(0);
+        return;
+    }
     FProgramReleased = FProgram.value_or(0) != 0;
     if (!FProgram)
         UseProgram(0);
@@ -204,6 +222,10 @@ void TGlState::BindVertexArray(GLuint AVertexArray) {
 }
 
 void TGlState::ReleaseVertexArray() {
+    if (FKeepDrawBindings == 0) {
+        BindVertexArray(0);
+        return;
+    }
     FVertexArrayReleased = FVertexArray.value_or(0) != 0;
     if (!FVertexArray)
         BindVertexArray(0);
@@ -507,6 +529,155 @@ void TGlState::DeleteProgram(GLuint AProgram) {
         UseProgram(0);
     glDeleteProgram(AProgram);
     ++FIssuedCalls;
+}
+
+TGlKnownState TGlState::EnterOutsideCode() {
+    UseProgram(0);
+    BindVertexArray(0);
+    return {FFramebuffers, FTextures, FProgram,  FVertexArray, FBuffers, FPixelStore,
+            FViewport,     FCaps,     FUnitCaps, FBlend,       FRaster};
+}
+
+namespace {
+
+// Whether every entry of AList holds the same known value.
+template <class T, class M> bool AllKnownAlike(const std::vector<T>& AList, M AMember) {
+    return !AList.empty() && (AList[0].*AMember).has_value() &&
+           std::all_of(AList.begin(), AList.end(),
+                       [&](const T& A) { return A.*AMember == AList[0].*AMember; });
+}
+
+// One call for both faces where they agree, else one per face known.
+template <class T, class F>
+void SetFaces(const std::optional<T>& AFront, const std::optional<T>& ABack, F&& ASet) {
+    if (AFront && ABack && *AFront == *ABack) {
+        ASet(GL_FRONT_AND_BACK, *AFront);
+        return;
+    }
+    if (AFront)
+        ASet(GL_FRONT, *AFront);
+    if (ABack)
+        ASet(GL_BACK, *ABack);
+}
+
+} // namespace
+
+void TGlState::LeaveOutsideCode(const TGlKnownState& AKnown) {
+    // Nothing the code left is trusted: every value is unknown, then each one known before is
+    // set again through the setters, which reach GL for every unknown value.
+    Forget();
+    const TGlFramebufferBindings& f = AKnown.Framebuffers;
+    if (f.Draw && f.Read && *f.Draw == *f.Read) {
+        BindFramebuffer(GL_FRAMEBUFFER, *f.Draw);
+    } else {
+        if (f.Draw)
+            BindFramebuffer(GL_DRAW_FRAMEBUFFER, *f.Draw);
+        if (f.Read)
+            BindFramebuffer(GL_READ_FRAMEBUFFER, *f.Read);
+    }
+    if (f.Renderbuffer)
+        BindRenderbuffer(*f.Renderbuffer);
+    for (unsigned unit = 0; unit < AKnown.Textures.Units.size() && unit < FTextures.Units.size(); ++unit) {
+        for (std::size_t t = 0; t < TEXTURE_TARGETS.size(); ++t)
+            if (const auto& name = AKnown.Textures.Units[unit][t])
+                BindTexture(unit, TEXTURE_TARGETS[t], *name);
+        for (std::size_t c = 0; c < PER_UNIT_CAPS.size(); ++c)
+            if (const auto& on = AKnown.UnitCaps[unit][c]) {
+                ActiveTexture(unit);
+                SetEnabled(PER_UNIT_CAPS[c], *on);
+            }
+    }
+    if (AKnown.Textures.ActiveUnit)
+        ActiveTexture(*AKnown.Textures.ActiveUnit);
+    if (AKnown.Program)
+        UseProgram(*AKnown.Program);
+    // The array first: the element-array binding is the array's.
+    if (AKnown.VertexArray)
+        BindVertexArray(*AKnown.VertexArray);
+    for (std::size_t b = 0; b < BUFFER_TARGETS.size(); ++b)
+        if (AKnown.Buffers[b])
+            BindBuffer(BUFFER_TARGETS[b], *AKnown.Buffers[b]);
+    for (std::size_t p = 0; p < PIXEL_STORE_PARAMETERS.size(); ++p)
+        if (AKnown.PixelStore[p])
+            PixelStore(PIXEL_STORE_PARAMETERS[p], *AKnown.PixelStore[p]);
+    if (const auto& v = AKnown.Viewport)
+        Viewport(v->X, v->Y, v->Width, v->Height);
+    for (std::size_t c = 0; c < TRACKED_CAPS.size(); ++c)
+        if (AKnown.Caps[c] &&
+            std::find(PER_UNIT_CAPS.begin(), PER_UNIT_CAPS.end(), TRACKED_CAPS[c]) == PER_UNIT_CAPS.end())
+            SetEnabled(TRACKED_CAPS[c], *AKnown.Caps[c]);
+    // Blending: one call for all draw buffers where they agree, else one per buffer.
+    const std::vector<TGlBlendState>& blend = AKnown.Blend;
+    const bool oneEnabled = AllKnownAlike(blend, &TGlBlendState::Enabled);
+    const bool oneEquation = AllKnownAlike(blend, &TGlBlendState::Equation);
+    const bool oneFunc = AllKnownAlike(blend, &TGlBlendState::Func);
+    if (oneEnabled)
+        SetBlendEnabled(*blend[0].Enabled);
+    if (oneEquation)
+        BlendEquation(*blend[0].Equation);
+    if (oneFunc)
+        BlendFunc(*blend[0].Func);
+    for (unsigned i = 0; i < blend.size() && i < FBlend.size(); ++i) {
+        if (!oneEnabled && blend[i].Enabled)
+            SetBlendEnabled(i, *blend[i].Enabled);
+        if (!oneEquation && blend[i].Equation)
+            BlendEquation(i, *blend[i].Equation);
+        if (!oneFunc && blend[i].Func)
+            BlendFunc(i, *blend[i].Func);
+    }
+    const TGlRasterState& r = AKnown.Raster;
+    if (r.DepthMask)
+        DepthMask(*r.DepthMask);
+    if (r.DepthFunc)
+        DepthFunc(*r.DepthFunc);
+    if (r.CullFace)
+        CullFace(*r.CullFace);
+    if (r.FrontFace)
+        FrontFace(*r.FrontFace);
+    if (r.ColorMask)
+        ColorMask(*r.ColorMask);
+    if (r.PolygonOffset)
+        PolygonOffset(r.PolygonOffset->Factor, r.PolygonOffset->Units);
+    const TGlStencilFace& front = r.StencilFront;
+    const TGlStencilFace& back = r.StencilBack;
+    SetFaces(front.Func, back.Func, [&](GLenum AFace, const TGlStencilFunc& A) { StencilFunc(AFace, A); });
+    SetFaces(front.Op, back.Op, [&](GLenum AFace, const TGlStencilOp& A) { StencilOp(AFace, A); });
+    SetFaces(front.WriteMask, back.WriteMask, [&](GLenum AFace, GLuint A) { StencilMask(AFace, A); });
+}
+
+TKeptDrawBindings::TKeptDrawBindings() {
+    if (!wglGetCurrentContext())
+        return;
+    FState = &CurrentState();
+    if (FState->FKeepDrawBindings++ == 0)
+        FState->Reset();
+}
+
+TKeptDrawBindings::~TKeptDrawBindings() {
+    if (FState && --FState->FKeepDrawBindings == 0 && wglGetCurrentContext() && &CurrentState() == FState)
+        FState->UnbindReleased();
+}
+
+TOutsideGlCode::TOutsideGlCode() {
+    if (!wglGetCurrentContext())
+        return;
+    FState = &CurrentState();
+    FKeep = FState->FKeepDrawBindings;
+    FState->FKeepDrawBindings = 0;
+    FKnown = FState->EnterOutsideCode();
+}
+
+TOutsideGlCode::~TOutsideGlCode() {
+    if (!FState)
+        return;
+    FState->FKeepDrawBindings = FKeep;
+    // The context may have changed under the code (another made current): the state of the one
+    // the code was called in is set again only while it is current.
+    if (wglGetCurrentContext() && &CurrentState() == FState) {
+        FState->LeaveOutsideCode(FKnown);
+    } else {
+        FState->Forget();
+    }
 }
 
 } // namespace Platform::Gl

@@ -5,8 +5,23 @@
 // Every bind, pixel-store, viewport, blend and enable the engine makes goes through the state of
 // the current context, so a pass finds the state the previous one left in one place and a bind of
 // what is already bound costs nothing. A value the owner has not set since the last Reset() is
-// unknown, and the next request for it always reaches GL. Code that calls GL directly (a library,
-// a test) calls Reset() afterwards.
+// unknown, and the next request for it always reaches GL.
+//
+// Outside code (a game's own GL: an overlay, immediate-mode lines, a UI library, a video texture):
+// - In a handler the engine calls while it draws (a control's OnRender, a render pass's
+//   OnBeginSetup/OnEndSetup/OnBeginRender/OnEndRender and OnApplyMaterial, a 3D layer's paint)
+//   the engine holds a TOutsideGlCode. The code finds no program in use and the default vertex
+//   array bound, with no attribute array of it enabled by the engine; every other binding and
+//   switch is as the engine's frame left it (its frame buffer, viewport, textures, blending).
+//   It may change and leave any binding and switch this state keeps, any vertex array, program,
+//   attribute array or constant attribute value: when it returns, the engine sets again what it
+//   had set, whether or not the code called Reset(). Other GL state (polygon mode, clear values,
+//   the scissor box, line width, ...) it puts back as it found it.
+// - Between the engine's frames, code that calls GL directly (a library, a test) calls Reset()
+//   afterwards; a viewport's frame also starts from a Reset().
+// - A draw call of the engine that returns to a caller leaves no program in use and the default
+//   vertex array bound. Only the engine's own consecutive draws (a frame, under
+//   TKeptDrawBindings) keep the program and vertex array of one draw bound for the next.
 #pragma once
 
 #include <epoxy/gl.h>
@@ -222,6 +237,21 @@ struct TGlTextureBindings {
     std::vector<std::array<std::optional<GLuint>, TEXTURE_TARGETS.size()>> Units;
 };
 
+// What a state knew, kept while outside code runs (TOutsideGlCode) and set again after it.
+struct TGlKnownState {
+    TGlFramebufferBindings Framebuffers;
+    TGlTextureBindings Textures;
+    std::optional<GLuint> Program;
+    std::optional<GLuint> VertexArray;
+    std::array<std::optional<GLuint>, BUFFER_TARGETS.size()> Buffers;
+    std::array<std::optional<int>, PIXEL_STORE_PARAMETERS.size()> PixelStore;
+    std::optional<TGlViewport> Viewport;
+    std::array<std::optional<bool>, TRACKED_CAPS.size()> Caps;
+    std::vector<std::array<std::optional<bool>, PER_UNIT_CAPS.size()>> UnitCaps;
+    std::vector<TGlBlendState> Blend;
+    TGlRasterState Raster;
+};
+
 class TGlState {
 public:
     explicit TGlState(TGlCapabilities ACapabilities);
@@ -233,20 +263,39 @@ public:
     // Marks every value unknown: the next request for each reaches GL.
     void Reset();
 
+    // Before outside code runs (see the top of this file): no program in use, the default vertex
+    // array bound, draws made from inside it unbind as they return; what the state knows then.
+    TGlKnownState EnterOutsideCode();
+    // After it: every value known before it is set again in GL (whatever the code did), and the
+    // default vertex array's attributes are marked as touched.
+    void LeaveOutsideCode(const TGlKnownState& AKnown);
+    // True once after outside code or a Reset(): the default vertex array may have attribute
+    // arrays enabled, divisors or constant values that the engine did not set. The draw that uses
+    // it next puts them back to GL's defaults.
+    bool TakeDefaultArrayTouched() {
+        const bool touched = FDefaultArrayTouched;
+        FDefaultArrayTouched = false;
+        return touched;
+    }
+    // Held by the engine's own consecutive draws (TKeptDrawBindings).
+    bool KeepsDrawBindings() const { return FKeepDrawBindings > 0; }
+
     // GL_FRAMEBUFFER binds both the draw and the read frame buffer.
     void BindFramebuffer(GLenum ATarget, GLuint AFramebuffer);
     void BindRenderbuffer(GLuint ARenderbuffer);
     void UseProgram(GLuint AProgram);
-    // A draw is done with the program in use. It stays in use, so that the next draw with the
-    // same program switches nothing, until another program or none is asked for (UseProgram(0)
-    // unbinds it), it is deleted, or Reset, after which code of its own may draw.
+    // A draw is done with the program in use. Under TKeptDrawBindings it stays in use, so that the
+    // next draw with the same program switches nothing, until another program or none is asked
+    // for (UseProgram(0) unbinds it), it is deleted, the bindings are no longer kept, or Reset,
+    // after which code of its own may draw. Otherwise no program is in use when it returns.
     void ReleaseProgram();
     bool ProgramReleased() const { return FProgramReleased; }
     void BindVertexArray(GLuint AVertexArray);
-    // A draw is done with the bound vertex array. It stays bound, so that the next draw from the
-    // same array binds nothing, until something needs the default array: a bind of another array
-    // or of an element buffer (which would otherwise change the array's) binds 0 first, and so
-    // does Reset, after which code of its own may bind buffers.
+    // A draw is done with the bound vertex array. Under TKeptDrawBindings it stays bound, so that
+    // the next draw from the same array binds nothing, until something needs the default array: a
+    // bind of another array or of an element buffer (which would otherwise change the array's)
+    // binds 0 first, and so do the end of the kept bindings and Reset, after which code of its own
+    // may bind buffers. Otherwise the default array is bound when it returns.
     void ReleaseVertexArray();
     bool VertexArrayReleased() const { return FVertexArrayReleased; }
     void BindBuffer(GLenum ATarget, GLuint ABuffer);
@@ -316,6 +365,12 @@ public:
     std::uint64_t IssuedCalls() const { return FIssuedCalls; }
 
 private:
+    friend class TKeptDrawBindings;
+    friend class TOutsideGlCode;
+    // Unbinds a released program and vertex array now.
+    void UnbindReleased();
+    // Every value unknown, nothing issued.
+    void Forget();
     std::optional<GLuint>& TextureSlot(unsigned AUnit, GLenum ATarget);
     // The slot of ACap: the active unit's for a per-unit switch (nullptr while that is unknown).
     std::optional<bool>* CapSlot(GLenum ACap);
@@ -343,6 +398,38 @@ private:
     std::vector<TGlBlendState> FBlend;
     TGlRasterState FRaster;
     std::uint64_t FIssuedCalls = 0;
+    int FKeepDrawBindings = 0;
+    bool FDefaultArrayTouched = true;
+};
+
+// Held by engine code that draws many times in a row (a viewport's frame): the draws keep their
+// program and vertex array bound for the next one. When the last one goes, they are unbound. The
+// first one starts from a Reset(): whatever outside code did between frames is not trusted.
+class TKeptDrawBindings {
+public:
+    TKeptDrawBindings();
+    ~TKeptDrawBindings();
+    TKeptDrawBindings(const TKeptDrawBindings&) = delete;
+    TKeptDrawBindings& operator=(const TKeptDrawBindings&) = delete;
+
+private:
+    TGlState* FState = nullptr;
+};
+
+// Held around a call into outside code while the engine draws (a handler): EnterOutsideCode
+// before, LeaveOutsideCode after, the kept bindings off in between. Nothing without a current
+// context.
+class TOutsideGlCode {
+public:
+    TOutsideGlCode();
+    ~TOutsideGlCode();
+    TOutsideGlCode(const TOutsideGlCode&) = delete;
+    TOutsideGlCode& operator=(const TOutsideGlCode&) = delete;
+
+private:
+    TGlState* FState = nullptr;
+    int FKeep = 0;
+    TGlKnownState FKnown;
 };
 
 // The state of the context current on this thread. Raises EOSError when none is current.

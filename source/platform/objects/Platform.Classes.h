@@ -626,6 +626,11 @@ public:
         return FCall(std::forward<TArgs>(AArgs)...);
     }
     const void* Data() const { return FData; }
+    // Bound to AMethod of AObject (as TEvent(AObject, AMethod) is), without making that event.
+    template <class C, class M> bool IsBoundTo(const C* AObject, M AMethod) const {
+        return FObject == static_cast<const void*>(AObject) && FCodeSize == sizeof(M) &&
+               std::memcmp(FCode, &AMethod, sizeof(M)) == 0;
+    }
 
     friend bool operator==(const TEvent& A, const TEvent& B) {
         return A.FData == B.FData && A.FCodeSize == B.FCodeSize &&

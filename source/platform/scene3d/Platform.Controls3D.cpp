@@ -1,4 +1,5 @@
 #include "platform/scene3d/Platform.Controls3D.h"
+#include "platform/gl/Platform.GlState.h"
 #include "platform/objects/Platform.FormEvents.h"
 #include "platform/scene3d/Platform.Viewport3DTree.h"
 
@@ -423,8 +424,14 @@ void TControl3D::RenderInternal() {
         return;
     context->SetMatrix(RenderMatrix());
     Render();
-    if (OnRender)
-        OnRender(this, context);
+    if (OnRender) {
+        if (OwnRenderHandler()) {
+            OnRender(this, context);
+        } else {
+            Gl::TOutsideGlCode outside;
+            OnRender(this, context);
+        }
+    }
     if (FHasChildControls)
         RenderChildren();
 }

@@ -601,6 +601,9 @@ public:
     TDragEndEvent OnDragEnd;
 
 protected:
+    // OnRender's handler is the class's own code, which keeps to the engine's GL rules: it is
+    // called as it is. Any other handler is outside code (Platform.GlState.h, TOutsideGlCode).
+    virtual bool OwnRenderHandler() const { return false; }
     // The control at the screen point drops take: this one unless it refuses AData (a control
     // holding others, a 3D layer, may name one of them).
     virtual IControl* DropTargetAt(const TPointF& AScreenPoint, const TDragObject& AData);

@@ -1,4 +1,5 @@
 #include "platform/ui/Platform.Layers3D.h"
+#include "platform/gl/Platform.GlState.h"
 #include "platform/io/Platform.Pictures.h"
 #include "platform/objects/Platform.FormEvents.h"
 #include "platform/objects/Platform.Streaming.h"
@@ -304,6 +305,10 @@ bool TCustomLayer3D::PaintBuffer() {
         FStyleRevision = FStyleBook->Revision();
         FScene->Invalidate();
     }
+    if (!FScene->NeedsPaint())
+        return false;
+    // The 2D controls' paint handlers are outside code, called while the frame draws.
+    Gl::TOutsideGlCode outside;
     return FScene->ProcessPaint();
 }
 
