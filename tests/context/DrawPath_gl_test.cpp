@@ -237,11 +237,9 @@ TEST_F(DrawPathGl, PlatformDrawsLandOnTheirPixels) {
         EXPECT_TRUE(VantrelTest::PixelNear(Pixel(1, 14), c.Indices == 6 ? RED_PIXEL : BLACK_PIXEL, 1));
         EXPECT_TRUE(VantrelTest::PixelNear(Pixel(12, 8), BLACK_PIXEL, 1));
         EXPECT_FALSE(AnyVertexArrayEnabled());
-        // The material's program stays in use for a next draw with it, released: asking for
-        // none (or a Reset) unbinds it.
-        EXPECT_NE(VantrelTest::GlState().Program().value_or(0), 0u);
-        EXPECT_TRUE(VantrelTest::GlState().ProgramReleased());
-        VantrelTest::GlState().UseProgram(0);
+        // A draw call made outside a frame returns with no program in use.
+        EXPECT_EQ(VantrelTest::GlState().Program().value_or(0), 0u);
+        EXPECT_FALSE(VantrelTest::GlState().ProgramReleased());
         GLint current = -1;
         glGetIntegerv(GL_CURRENT_PROGRAM, &current);
         EXPECT_EQ(current, 0);
@@ -337,10 +335,11 @@ TEST_F(DrawPathGl, BufferSetDrawsWithoutClientArrays) {
 }
 
 // A buffer set draws from a vertex array of its own, made on its first draw and kept while its
-// buffers and layout stay; new buffers get a new one. The array stays bound after the draw, so
-// that the next draw from it binds nothing, until an element buffer is bound through the state,
-// which binds the default array first.
+// buffers and layout stay; new buffers get a new one. Within a frame (the kept bindings) the array
+// stays bound after the draw, so that the next draw from it binds nothing, until an element
+// buffer is bound through the state, which binds the default array first.
 TEST_F(DrawPathGl, ABufferSetDrawsFromOneVertexArrayMadeOnce) {
+    const Platform::Gl::TKeptDrawBindings frame;
     const TVertexBuffer vertices = LeftHalf();
     const TIndexBuffer indices = Quad();
     TMeshBufferObject set;

@@ -330,6 +330,8 @@ void main() { o_Color = vec4(1.0); }
     };
     const TMatrix3D moved = TMatrix3D::CreateTranslation({1, 2, 3});
     const TMatrix3D scaled = TMatrix3D::CreateScaling({2, 3, 4});
+    // As a frame's draws: a released program stays in use for the next.
+    const Platform::Gl::TKeptDrawBindings frame;
     for (TShaderProgram* inUse : {second.get(), first.get()}) {
         SCOPED_TRACE(inUse == first.get() ? "the first in use" : "the second in use");
         inUse->Use();

@@ -273,6 +273,38 @@ TEST_F(Animation, AFreedComponentsKeyValuesGoWithIt) {
         EXPECT_EQ(key->ValueFor(fresh), (TPoint3D{0, 10, 0}));
 }
 
+// A path that ends in a child of the element: the child's going is heard, and the next step
+// writes the child that answers to the name then, not the freed one.
+TEST_F(Animation, AChildThePathReachedIsResolvedAgainAfterItGoes) {
+    const auto child = [this] {
+        auto* tip = Create<TProbe>(Model);
+        tip->SetName("Tip");
+        tip->SetParent(Joint);
+        return tip;
+    };
+    TProbe* tip = child();
+    auto* animation = Create<TPoint3DKeyAnimation>(Model);
+    animation->SetParent(Model);
+    animation->SetPropertyName("Tip.Probe");
+    animation->AddElement(Joint, true);
+    animation->SetDuration(1);
+    for (float time : {0.0f, 1.0f}) {
+        auto* key = static_cast<TPoint3DKey*>(animation->Keys()->Add());
+        key->SetKey(time);
+        key->SetValue(Joint, {10 * time, 0, 0});
+    }
+    animation->ProcessCachingTick(0, 0.25f);
+    EXPECT_EQ(tip->Writes, 1);
+    Free(tip);
+    // Made first, so that the object heap gives it the freed child's address.
+    TProbe* stranger = Probe("Stranger");
+    TProbe* again = child();
+    animation->ProcessCachingTick(0, 0.25f);
+    EXPECT_EQ(again->Writes, 1) << "the new child is written";
+    EXPECT_EQ(stranger->Writes, 0) << "nothing is written through the freed child's address";
+    ExpectPointNear(again->GetProbe(), {5, 0, 0});
+}
+
 TEST_F(Animation, BlendsAgreeWithGlm) {
     const TVector3D a = Unit(0.1f, 0.2f, 0.3f, 0.9f);
     const TVector3D b = Unit(-0.4f, 0.5f, 0.1f, 0.6f);

@@ -118,6 +118,13 @@ void TPropertyKeyAnimation::Notification(TComponent* AComponent, TOperation AOpe
     FElements.Remove(AComponent);
     ++FElementsGeneration;
     FCPIBuffer.Remove(AComponent);
+    // A path that ended in a child of an element: the child went, the path is resolved again.
+    std::vector<TComponent*> through;
+    for (const auto& [element, resolution] : FCPIBuffer)
+        if (resolution.Instance == AComponent)
+            through.push_back(element);
+    for (TComponent* element : through)
+        FCPIBuffer.Remove(element);
     // Moves TStepStateCount for a planned track, for the elements' change too.
     ForgetLastResolution();
     if (AComponent == FStepElement)
@@ -169,6 +176,9 @@ bool TPropertyKeyAnimation::FindPropertyAndInstance(TComponent* AComp, const TPr
         AProp = AInstance->ClassType()->FindProperty(path);
     if (!AInstance || !AProp)
         return false;
+    // A child the path reached is heard of as it goes (the element itself already is).
+    if (auto* child = dynamic_cast<TComponent*>(AInstance); child && child != AComp)
+        child->FreeNotification(this);
     FCPIBuffer.AddOrSetValue(AComp, TPropertyInstanceBuffer{AProp, AInstance});
     FLastResolved = AComp;
     FLastResolution = {AProp, AInstance};
