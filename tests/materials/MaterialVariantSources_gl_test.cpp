@@ -1,6 +1,7 @@
 // The eight preset material sources in form files with pixels in their pools: settings written
 // and read back, each bitmap accessor reaching its own entry, none of them written; and each
 // source's programs linked and drawn by the driver as made, with shadows and with an environment.
+#include "FakePasses.h"
 #include "GlFixture.h"
 #include "GlesContext.h"
 #include "QuadTarget.h"
@@ -68,7 +69,11 @@ TEST_F(MaterialVariantSourcesGl, FormsKeepSettingsAndPoolPixelsButNoBitmapAccess
 TEST_F(MaterialVariantSourcesGl, TheDriverLinksAndDrawsEverySourcesPrograms) {
     const std::pair<const char*, std::function<void(TVantrelDefaultMaterialSource&)>> changes[] = {
         {"as made", [](TVantrelDefaultMaterialSource&) {}},
-        {"shadows", [](TVantrelDefaultMaterialSource& S) { S.SetShadows(true); }},
+        {"shadows",
+         [](TVantrelDefaultMaterialSource& S) {
+             S.SetShadows(true);
+             S.SetMainShadowMapPass(Create<VantrelTest::TFakeShadowMapPass>(&S));
+         }},
         {"environment", [](TVantrelDefaultMaterialSource& S) { S.SetEnvironment(true); }},
     };
     for (const TSourceCase& c : SourceCases())
@@ -76,11 +81,7 @@ TEST_F(MaterialVariantSourcesGl, TheDriverLinksAndDrawsEverySourcesPrograms) {
             SCOPED_TRACE(c.Class->Name + ", " + name);
             TSourcePtr component = MakeSource(c.Class->Name);
             TVantrelDefaultMaterialSource* source = AsSource(component);
-            try {
-                change(*source);
-            } catch (const Exception&) {
-                // The physically based source runs out of pool entries with shadows; it draws anyway.
-            }
+            change(*source);
             source->SetUseLighting(false);
             source->SetEmissive(0xFF000000);
             source->SetAmbient(0xFF000000);

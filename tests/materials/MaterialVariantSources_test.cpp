@@ -213,11 +213,17 @@ TEST(MaterialVariantSources, EverySourceCompilesUnderEachOtherSwitch) {
     };
     const std::vector<TChange> changes = {
         {"as made", [](TSource&) {}},
-        {"shadow maps", [](TSource& S) { S.SetShadows(true); }},
+        {"shadow maps",
+         [](TSource& S) {
+             S.SetShadows(true);
+             S.SetMainShadowMapPass(Create<VantrelTest::TFakeShadowMapPass>(&S));
+             S.SetShadowMapPass(7, Create<VantrelTest::TFakeShadowMapPass>(&S));
+         }},
         {"variance shadow maps",
          [](TSource& S) {
              S.SetShadowMethod(TVantrelShadowMethod::VarianceShadowMapping);
              S.SetShadows(true);
+             S.SetMainShadowMapPass(Create<VantrelTest::TFakeVSMDepthPass>(&S));
          }},
         {"reflections", [](TSource& S) { S.SetReflections(true); }},
         {"refractions", [](TSource& S) { S.SetRefractions(true); }},
@@ -233,12 +239,7 @@ TEST(MaterialVariantSources, EverySourceCompilesUnderEachOtherSwitch) {
         for (const TChange& change : changes) {
             TSourcePtr component = MakeSource(c.Class->Name);
             TVantrelDefaultMaterialSource* source = AsSource(component);
-            try {
-                change.Apply(*source);
-            } catch (const Exception&) {
-                // The physically based source with shadows runs out of pool entries; what it
-                // holds then must compile too.
-            }
+            change.Apply(*source);
             texts.emplace_back(ShaderText(source->DefaultMaterial()->VertexShaderSource()), "vert");
             texts.emplace_back(ShaderText(source->DefaultMaterial()->FragmentShaderSource()), "frag");
             names.push_back(c.Class->Name + ", " + change.Name);
