@@ -613,6 +613,7 @@ void TVantrelContextOpenGLES::DoCopyToBits(void* ABits, int APitch, const TRect&
                 std::memcpy(destination + std::ptrdiff_t(APitch) * (height - 1 - i),
                             FReadBack.data() + rowBytes * std::size_t(i), rowBytes);
         }
+        Gl::CountReadBack();
         RaiseIfFrameErrors(this, "DoCopyToBits");
     } catch (const std::exception& E) {
         Log::d("TVantrelContextOpenGLES.DoCopyToBits: %s", {std::string(E.what())});
@@ -621,7 +622,7 @@ void TVantrelContextOpenGLES::DoCopyToBits(void* ABits, int APitch, const TRect&
 
 void TVantrelContextOpenGLES::DoCopyToBitmap(TBitmap* ABitmap, const TRect& ARect) {
     auto* surface = dynamic_cast<TTextureBitmap*>(ABitmap);
-    if (!surface || !TTextureBitmap::CanvasNeedsGPUSurface() || !Texture()) {
+    if (!surface || !(TTextureBitmap::CanvasNeedsGPUSurface() || surface->OnGpuSurface()) || !Texture()) {
         TVantrelContext::DoCopyToBitmap(ABitmap, ARect);
         return;
     }

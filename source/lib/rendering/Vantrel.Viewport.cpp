@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstring>
 #include <typeinfo>
 #include <utility>
 #include <vector>
@@ -120,7 +121,25 @@ TVantrelViewport::TVantrelViewport(TComponent* AOwner) : TControl(RequireOwner(A
     }
 }
 
+class TVantrelViewport::TFramePicture final : public TGpuPicture {
+public:
+    explicit TFramePicture(TVantrelViewport& AOwner) : FOwner(AOwner) {}
+    unsigned GpuTexture(int& AWidth, int& AHeight) override {
+        TVantrelTextureBitmap* bitmap = FOwner.FBitmap;
+        TTexture* texture = bitmap && FOwner.FFrameOnGpu ? bitmap->CurrentTexture() : nullptr;
+        if (!texture)
+            return 0;
+        AWidth = texture->Width();
+        AHeight = texture->Height();
+        return static_cast<unsigned>(texture->Handle());
+    }
+
+private:
+    TVantrelViewport& FOwner;
+};
+
 TVantrelViewport::~TVantrelViewport() {
+    FPicture.reset();
     FRenderPasses.reset();
     DeleteChildren();
     FCurrentRenderer = nullptr;
@@ -306,6 +325,8 @@ void TVantrelViewport::SizeRenderer() {
     FBitmap->SetBitmapScale(scale);
     FBitmap->EndSetup();
     FFrameRendered = false;
+    FFrameOnGpu = false;
+    FFramePixelsPending = false;
     UpdateRenderPassesOnResize();
     DoUpdateEffects();
     Invalidate();
@@ -681,9 +702,13 @@ void TVantrelViewport::DoRenderProc() {
         return;
     std::scoped_lock lock(FLock);
     TCanvas* canvas = Canvas();
-    if (!canvas || canvas->BeginSceneCount() <= 0)
+    // A form that composes on the GPU needs no paint bracket around the frame: nothing of it
+    // reaches the canvas.
+    const bool onGpu = ShowsThroughGpu();
+    if (!canvas || (!onGpu && canvas->BeginSceneCount() <= 0))
         return;
-    canvas->Flush();
+    if (!onGpu)
+        canvas->Flush();
     auto* context = dynamic_cast<TVantrelContext*>(Context());
     if (!context)
         return;
@@ -720,9 +745,47 @@ void TVantrelViewport::DoRenderProc() {
     if (TContext3D* last = Context())
         last->SetCameraMatrix(cameraMatrix);
     CountRenderTime(start);
-    // The renderer that ran last holds the finished picture.
-    if (FBitmap && Context())
+    // The renderer that ran last holds the finished picture. For a form that composes on the GPU
+    // it is copied into the frame bitmap's texture, on the GPU; its pixels wait for a reader.
+    if (FBitmap && Context()) {
+        FBitmap->SetOnGpuSurface(onGpu);
         Context()->CopyToBitmap(FBitmap, TRect::Create(0, 0, FBitmap->Width(), FBitmap->Height()));
+        FFrameOnGpu = onGpu && FBitmap->CurrentTexture() != nullptr;
+        FFramePixelsPending = FFrameOnGpu;
+    }
+}
+
+bool TVantrelViewport::ShowsThroughGpu() const {
+    const IScene* scene = Scene();
+    return scene && scene->ShowsThroughGpu();
+}
+
+TVantrelTextureBitmap* TVantrelViewport::FrameBitmap() const {
+    const_cast<TVantrelViewport*>(this)->FetchFramePixels();
+    return FBitmap;
+}
+
+void TVantrelViewport::FetchFramePixels() {
+    if (!FFramePixelsPending || !FBitmap)
+        return;
+    FFramePixelsPending = false;
+    auto* texture = dynamic_cast<TVantrelTexture*>(FBitmap->CurrentTexture());
+    if (!texture || texture->Width() != FBitmap->Width() || texture->Height() != FBitmap->Height())
+        return;
+    std::vector<std::uint8_t> bytes;
+    std::int64_t size = 0;
+    texture->RequestTextureData(bytes, size, 0);
+    Gl::CountReadBack();
+    const std::size_t row = std::size_t(FBitmap->Width()) * 4;
+    if (bytes.size() < row * std::size_t(FBitmap->Height()))
+        return;
+    TBitmapData data;
+    if (!FBitmap->Map(TMapAccess::Write, data))
+        return;
+    // The texture's rows run bottom to top.
+    for (int y = 0; y < data.Height; ++y)
+        std::memcpy(data.GetScanline(y), bytes.data() + row * std::size_t(data.Height - 1 - y), row);
+    FBitmap->Unmap(data);
 }
 
 void TVantrelViewport::RenderGuarded() {
@@ -754,6 +817,14 @@ void TVantrelViewport::DoOnFixedRendering(TObject*) {
     // Handling messages may have hidden or begun to free the viewport.
     if (Destroying() || !ParentedVisible())
         return;
+    if (IScene* scene = Scene(); scene && scene->ShowsThroughGpu()) {
+        // The form draws the new frame from its texture; nothing is painted.
+        if (!FDrawing) {
+            RenderGuarded();
+            scene->GpuPictureChanged();
+        }
+        return;
+    }
     TCanvas* canvas = Canvas();
     if (!canvas || !canvas->BeginScene())
         return;
@@ -798,7 +869,16 @@ void TVantrelViewport::Paint() {
 }
 
 void TVantrelViewport::Blit(TCanvas& ACanvas) {
-    if (FBitmap) {
+    if (TCanvasGpuHost* host = ACanvas.GpuHost(); FBitmap && host && ShowsThroughGpu()) {
+        // The frame is drawn from its texture whenever the form is shown; a frame that went
+        // through memory (the form was on the CPU path until now) is rendered again to the GPU.
+        if (!FFrameOnGpu && !FLockRendering && !FDrawing)
+            RenderGuarded();
+        if (!FPicture)
+            FPicture = std::make_unique<TFramePicture>(*this);
+        host->PlacePicture(ACanvas, *FPicture, LocalRect(), AbsoluteOpacity());
+    } else if (FBitmap) {
+        FetchFramePixels();
         const TRectF bounds = TRectF::Create(0, 0, float(FBitmap->Width()), float(FBitmap->Height()));
         ACanvas.DrawBitmap(*FBitmap, bounds, LocalRect(), AbsoluteOpacity(), true);
     }
@@ -1321,6 +1401,7 @@ TBitmap* TVantrelViewport::MakeScreenshot() {
         std::make_unique<TBitmap>(std::max(1, int(Round(width))), std::max(1, int(Round(height))));
     screenshot->SetBitmapScale(scale);
     screenshot->Clear(0);
+    FetchFramePixels();
     if (FBitmap && !FBitmap->IsEmpty()) {
         TCanvas* canvas = screenshot->Canvas();
         if (canvas && canvas->BeginScene()) {

@@ -92,8 +92,12 @@ public:
     void SetCurrentRenderer(TRenderer* ARenderer) override;
     // The current renderer's context; nullptr without a renderer.
     Platform::TContext3D* Context();
-    // The last finished frame (made by the first resize to a usable size).
-    TVantrelTextureBitmap* FrameBitmap() const { return FBitmap; }
+    // The last finished frame (made by the first resize to a usable size). In a window that shows
+    // its frames through the GPU the frame stays in the bitmap's texture, and its pixels are read
+    // back here, when asked for, once per frame.
+    TVantrelTextureBitmap* FrameBitmap() const;
+    // Whether the form this viewport is in shows it from the frame's texture.
+    bool ShowsThroughGpu() const;
 
     // Settings.
     Platform::TAlphaColor Color() const { return FFill; }
@@ -356,6 +360,8 @@ private:
     void PaintNow(Platform::TCanvas& ACanvas);
     void RenderGuarded();
     void Blit(Platform::TCanvas& ACanvas);
+    // Reads the frame that stays on the GPU back into the frame bitmap's pixels.
+    void FetchFramePixels();
     void ForwardSettings();
     void DesignPositionChanged(Platform::TObject* ASender);
     void DesignRotationAngleChanged(Platform::TObject* ASender);
@@ -373,6 +379,12 @@ private:
 
     bool FConstructed = false;
     TVantrelTextureBitmap* FBitmap = nullptr;
+    // The frame as the form's GPU composition draws it: FBitmap's texture.
+    class TFramePicture;
+    std::unique_ptr<TFramePicture> FPicture;
+    // The last frame went to FBitmap's texture, and its pixels are not read back yet.
+    bool FFrameOnGpu = false;
+    bool FFramePixelsPending = false;
     TRendererType FRendererType = TRendererType::ForwardRenderer;
     Platform::TObjectPtr<TRenderer> FRenderer;
     TRenderer* FCurrentRenderer = nullptr;

@@ -6,6 +6,7 @@
 #include <epoxy/gl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -43,6 +44,11 @@ struct TDisplayState {
     std::vector<EGLConfig> Configs;
     std::set<const TDeviceContext*> DeviceContexts;
     std::set<const TRenderingContext*> RenderingContexts;
+    // The window system's connection offered for the next display (OfferX11Display).
+    void* X11Display = nullptr;
+    // The display stands on X11: window surfaces can be made and contexts have no config.
+    bool WindowSystem = false;
+    std::set<const TWindowSurface*> Surfaces;
 };
 
 // Never destroyed: contexts held by other units' static objects are deleted while the process
@@ -73,7 +79,22 @@ bool AcquireDisplay(TDisplayState& AState) {
     }
     EGLDisplay display = EGL_NO_DISPLAY;
     std::string name;
-    if (HasClientExtension("EGL_MESA_platform_surfaceless")) {
+    AState.WindowSystem = false;
+    if (AState.X11Display && HasClientExtension("EGL_EXT_platform_x11")) {
+        display = eglGetPlatformDisplayEXT(EGL_PLATFORM_X11_KHR, AState.X11Display, nullptr);
+        EGLint major = 0, minor = 0;
+        if (display != EGL_NO_DISPLAY && eglInitialize(display, &major, &minor) &&
+            epoxy_has_egl_extension(display, "EGL_KHR_no_config_context") &&
+            epoxy_has_egl_extension(display, "EGL_KHR_surfaceless_context")) {
+            name = "x11";
+            AState.WindowSystem = true;
+        } else {
+            if (display != EGL_NO_DISPLAY)
+                eglTerminate(display);
+            display = EGL_NO_DISPLAY;
+        }
+    }
+    if (display == EGL_NO_DISPLAY && HasClientExtension("EGL_MESA_platform_surfaceless")) {
         display = eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
         name = "surfaceless";
     }
@@ -187,7 +208,9 @@ HGLRC CreateContext(HDC ADC, HGLRC AShareContext, const std::vector<EGLint>& AAt
         return nullptr;
     }
     EGLConfig config = EGL_NO_CONFIG_KHR;
-    if (ADC->PixelFormat > 0)
+    // On the window system's display the context takes no configuration, so that it can draw
+    // into a window surface of whatever configuration the window's visual has.
+    if (ADC->PixelFormat > 0 && !state.WindowSystem)
         config = state.Configs[static_cast<std::size_t>(ADC->PixelFormat - 1)];
     eglBindAPI(AIsES ? EGL_OPENGL_ES_API : EGL_OPENGL_API);
     EGLContext context = eglCreateContext(
@@ -468,6 +491,129 @@ std::string SysErrorMessage(std::uint32_t ACode) {
 
 void RaiseLastOSError() {
     throw EOSError("System error: " + SysErrorMessage(GetLastError()));
+}
+
+struct TWindowSurface {
+    EGLSurface Surface = EGL_NO_SURFACE;
+    int Interval = -1;
+};
+
+namespace {
+std::atomic<std::uint64_t> GReadBacks{0};
+} // namespace
+
+std::uint64_t ReadBackCount() {
+    return GReadBacks.load(std::memory_order_relaxed);
+}
+
+void CountReadBack() {
+    GReadBacks.fetch_add(1, std::memory_order_relaxed);
+}
+
+bool OfferX11Display(void* ADisplay) {
+    auto& state = State();
+    std::scoped_lock lock(state.Mutex);
+    state.X11Display = ADisplay;
+    return state.Users == 0 || state.WindowSystem;
+}
+
+bool CanMakeWindowSurfaces(std::string* AWhy) {
+    auto& state = State();
+    std::scoped_lock lock(state.Mutex);
+    const char* why = nullptr;
+    if (state.Users == 0 || !CurrentContext)
+        why = "no GL context is current";
+    else if (!state.WindowSystem)
+        why = state.X11Display ? "the GL context was made before the window system's display was known"
+                               : "the window system offers no EGL display (X11 only)";
+    if (why && AWhy)
+        *AWhy = why;
+    return why == nullptr;
+}
+
+TWindowSurface* CreateWindowSurface(std::uintptr_t AX11Window, std::uint32_t AVisualId) {
+    auto& state = State();
+    std::scoped_lock lock(state.Mutex);
+    if (!state.WindowSystem || !CurrentContext) {
+        Fail(EGL_BAD_DISPLAY);
+        return nullptr;
+    }
+    // The configuration of the window's visual, without depth or stencil: the window only shows
+    // what the frame buffers made.
+    EGLConfig chosen = nullptr;
+    int chosenCost = INT_MAX;
+    for (const EGLConfig config : state.Configs) {
+        if (static_cast<std::uint32_t>(ConfigAttrib(state.Display, config, EGL_NATIVE_VISUAL_ID)) !=
+                AVisualId ||
+            !(ConfigAttrib(state.Display, config, EGL_SURFACE_TYPE) & EGL_WINDOW_BIT) ||
+            !(ConfigAttrib(state.Display, config, EGL_RENDERABLE_TYPE) & EGL_OPENGL_BIT))
+            continue;
+        const int cost = ConfigAttrib(state.Display, config, EGL_DEPTH_SIZE) +
+                         ConfigAttrib(state.Display, config, EGL_STENCIL_SIZE) +
+                         ConfigAttrib(state.Display, config, EGL_SAMPLES) * 64;
+        if (cost < chosenCost) {
+            chosen = config;
+            chosenCost = cost;
+        }
+    }
+    if (!chosen) {
+        Fail(EGL_BAD_MATCH);
+        return nullptr;
+    }
+    auto window = static_cast<unsigned long>(AX11Window);
+    const EGLSurface surface = eglCreatePlatformWindowSurfaceEXT(state.Display, chosen, &window, nullptr);
+    if (surface == EGL_NO_SURFACE) {
+        FailFromEgl();
+        return nullptr;
+    }
+    auto* result = new TWindowSurface{surface, -1};
+    state.Surfaces.insert(result);
+    ++state.Users;
+    return result;
+}
+
+void DestroyWindowSurface(TWindowSurface* ASurface) {
+    auto& state = State();
+    std::scoped_lock lock(state.Mutex);
+    if (!ASurface || state.Surfaces.erase(ASurface) == 0)
+        return;
+    eglDestroySurface(state.Display, ASurface->Surface);
+    delete ASurface;
+    ReleaseDisplay(state);
+}
+
+bool BeginWindowFrame(TWindowSurface* ASurface, int ASwapInterval, int& AWidth, int& AHeight) {
+    auto& state = State();
+    std::scoped_lock lock(state.Mutex);
+    if (!ASurface || !state.Surfaces.count(ASurface) || !CurrentContext)
+        return Fail(EGL_BAD_SURFACE);
+    if (!eglMakeCurrent(state.Display, ASurface->Surface, ASurface->Surface, CurrentContext->Context))
+        return FailFromEgl();
+    if (ASurface->Interval != ASwapInterval && eglSwapInterval(state.Display, ASwapInterval))
+        ASurface->Interval = ASwapInterval;
+    EGLint w = 0, h = 0;
+    eglQuerySurface(state.Display, ASurface->Surface, EGL_WIDTH, &w);
+    eglQuerySurface(state.Display, ASurface->Surface, EGL_HEIGHT, &h);
+    AWidth = w;
+    AHeight = h;
+    // A context first made current without a surface draws into no buffer of frame buffer 0.
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDrawBuffer(GL_BACK);
+    glReadBuffer(GL_BACK);
+    return true;
+}
+
+bool EndWindowFrame(TWindowSurface* ASurface, bool ASwap) {
+    auto& state = State();
+    std::scoped_lock lock(state.Mutex);
+    if (!ASurface || !state.Surfaces.count(ASurface) || !CurrentContext)
+        return Fail(EGL_BAD_SURFACE);
+    bool ok = true;
+    if (ASwap && !eglSwapBuffers(state.Display, ASurface->Surface))
+        ok = FailFromEgl();
+    if (!eglMakeCurrent(state.Display, EGL_NO_SURFACE, EGL_NO_SURFACE, CurrentContext->Context))
+        ok = FailFromEgl();
+    return ok;
 }
 
 std::string DisplayPlatformName() {

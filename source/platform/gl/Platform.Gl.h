@@ -125,8 +125,38 @@ std::string SysErrorMessage(std::uint32_t ACode);
 // read. Reading clears the flags, so more pending errors than that are left for the next call.
 std::uint32_t DrainErrors(int AMaxReads = 16);
 
-// The display the device contexts of this process share: "surfaceless" or "default".
+// The display the device contexts of this process share: "x11", "surfaceless" or "default".
 std::string DisplayPlatformName();
+
+// Offers the X11 connection (an Xlib Display*) of the window system the process shows its
+// windows on. When the EGL display is opened after this (the first GetDC, or the first after the
+// last user went), it stands on that connection, so the one context can draw into the windows'
+// own surfaces as well as into its frame buffers; without it, the surfaceless display. False
+// when the display is open already on another platform (the offer then takes effect only once
+// every user of that one is gone). Null withdraws the offer.
+bool OfferX11Display(void* ADisplay);
+
+// A window's GL surface on the process's display: the one context draws into it between
+// BeginWindowFrame and EndWindowFrame and the window shows it at the swap.
+struct TWindowSurface;
+// Whether window surfaces can be made: the display stands on the window system's connection
+// and a context is current. AWhy says why not.
+bool CanMakeWindowSurfaces(std::string* AWhy = nullptr);
+// A surface for the X11 window (its XID) of the X visual AVisualId; null on failure
+// (GetLastError tells why).
+TWindowSurface* CreateWindowSurface(std::uintptr_t AX11Window, std::uint32_t AVisualId);
+void DestroyWindowSurface(TWindowSurface* ASurface);
+// Makes the current context draw into the surface's back buffer (frame buffer 0, the draw and
+// read buffers GL_BACK) and gives its size in pixels. Sets the swap interval the surface was
+// last given when it changed. False on failure; nothing is current then that was not before.
+bool BeginWindowFrame(TWindowSurface* ASurface, int ASwapInterval, int& AWidth, int& AHeight);
+// Swaps (ASwap) and puts the context back without a surface.
+bool EndWindowFrame(TWindowSurface* ASurface, bool ASwap);
+
+// Pictures read back from the GPU into memory since the process started (glReadPixels,
+// glGetTexImage of a frame): what a test counts to see that a frame reached a window without one.
+std::uint64_t ReadBackCount();
+void CountReadBack();
 
 // The process-wide context the tests and tools draw with until the engine's context family is
 // registered: made on first call through the steps above (screen device context, RGBA 24/16/0

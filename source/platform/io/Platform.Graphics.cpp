@@ -21,6 +21,8 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
+#include <unordered_map>
 
 namespace Platform {
 
@@ -754,6 +756,64 @@ void TCanvas::DrawBitmap(const TBitmap& ABitmap, const TRectF& ASrc, const TRect
     cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
     cairo_paint_with_alpha(cr, std::min(AOpacity, 1.0f));
     cairo_restore(cr);
+}
+
+TMatrix TCanvas::DeviceMatrix() const {
+    RequireScene("DeviceMatrix");
+    cairo_matrix_t m;
+    cairo_get_matrix(FState->Cairo.get(), &m);
+    TMatrix result = TMatrix::Identity;
+    result.m11 = static_cast<float>(m.xx);
+    result.m12 = static_cast<float>(m.yx);
+    result.m21 = static_cast<float>(m.xy);
+    result.m22 = static_cast<float>(m.yy);
+    result.m31 = static_cast<float>(m.x0);
+    result.m32 = static_cast<float>(m.y0);
+    return result;
+}
+
+TRectF TCanvas::DeviceClipBounds() const {
+    RequireScene("DeviceClipBounds");
+    cairo_t* cr = FState->Cairo.get();
+    cairo_save(cr);
+    cairo_identity_matrix(cr);
+    double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
+    cairo_restore(cr);
+    return TRectF::Create(static_cast<float>(x1), static_cast<float>(y1), static_cast<float>(x2),
+                          static_cast<float>(y2));
+}
+
+namespace {
+struct TGpuPictures {
+    std::mutex Lock;
+    std::uint64_t NextSerial = 1;
+    std::unordered_map<const TGpuPicture*, std::uint64_t> Live;
+};
+TGpuPictures& GpuPictures() {
+    static TGpuPictures* const pictures = new TGpuPictures;
+    return *pictures;
+}
+} // namespace
+
+TGpuPicture::TGpuPicture() {
+    auto& pictures = GpuPictures();
+    std::scoped_lock lock(pictures.Lock);
+    FSerial = pictures.NextSerial++;
+    pictures.Live[this] = FSerial;
+}
+
+TGpuPicture::~TGpuPicture() {
+    auto& pictures = GpuPictures();
+    std::scoped_lock lock(pictures.Lock);
+    pictures.Live.erase(this);
+}
+
+TGpuPicture* TGpuPicture::Live(TGpuPicture* APicture, std::uint64_t ASerial) {
+    auto& pictures = GpuPictures();
+    std::scoped_lock lock(pictures.Lock);
+    const auto it = pictures.Live.find(APicture);
+    return it != pictures.Live.end() && it->second == ASerial ? APicture : nullptr;
 }
 
 void TCanvas::SelectFont() {

@@ -305,6 +305,40 @@ inline constexpr TCorners AllCorners{TCorner::TopLeft, TCorner::TopRight, TCorne
 
 PLATFORM_ENUM_NAMES(TTextAlign, "Center", "Leading", "Trailing")
 
+// A picture that lives in a GL texture (a 3D view's finished frame). A canvas whose bitmap is
+// shown through the GPU hands such pictures to its host instead of painting their pixels (see
+// TCanvasGpuHost); the host draws the texture each time it shows the bitmap, so a new frame of
+// the picture reaches the screen without the 2D paint and without passing through memory.
+class TGpuPicture {
+public:
+    TGpuPicture();
+    virtual ~TGpuPicture();
+    TGpuPicture(const TGpuPicture&) = delete;
+    TGpuPicture& operator=(const TGpuPicture&) = delete;
+
+    // Never the same for two pictures of the process, also when one takes a freed one's address.
+    std::uint64_t Serial() const { return FSerial; }
+    // The GL texture that holds the picture now (0: none yet) and its size in pixels. Its rows run
+    // bottom to top, as GL draws them; its pixels are straight BGRA.
+    virtual unsigned GpuTexture(int& AWidth, int& AHeight) = 0;
+    // APicture when it is still the picture that had ASerial; null once it is gone.
+    static TGpuPicture* Live(TGpuPicture* APicture, std::uint64_t ASerial);
+
+private:
+    std::uint64_t FSerial;
+};
+
+// What a canvas that is shown through the GPU hands its GPU pictures to.
+class TCanvasGpuHost {
+public:
+    virtual ~TCanvasGpuHost() = default;
+    // APicture stands at ADst (drawing coordinates, under the canvas's current matrix and clip)
+    // with AOpacity: the host remembers it and clears its place in the canvas, so that what is
+    // painted after it lands above it.
+    virtual void PlacePicture(TCanvas& ACanvas, TGpuPicture& APicture, const TRectF& ADst,
+                              float AOpacity) = 0;
+};
+
 // The 2D canvas of a bitmap. Drawing happens between BeginScene and EndScene (brackets nest; the
 // outermost EndScene hands the pixels to the bitmap). Underneath is a cairo image surface, whose
 // pixels are premultiplied: they are converted from and to the bitmap's straight alpha only at
@@ -372,6 +406,14 @@ public:
     void FillEllipse(const TRectF& ARect, float AOpacity);
     void DrawEllipse(const TRectF& ARect, float AOpacity);
 
+    // The host of the GPU pictures painted into this canvas (null: pictures are painted as pixels).
+    TCanvasGpuHost* GpuHost() const { return FGpuHost; }
+    void SetGpuHost(TCanvasGpuHost* AHost) { FGpuHost = AHost; }
+    // The current transform from drawing coordinates to bitmap pixels, and the bounds of the
+    // current clip in bitmap pixels.
+    TMatrix DeviceMatrix() const;
+    TRectF DeviceClipBounds() const;
+
     // Draws the part ASrc of ABitmap (its pixels) into ADst, scaled. AHighSpeed samples the nearest
     // pixel; otherwise bilinear. A bitmap drawn into its own canvas is refused.
     void DrawBitmap(const TBitmap& ABitmap, const TRectF& ASrc, const TRectF& ADst, float AOpacity,
@@ -396,6 +438,7 @@ private:
     void SelectFont();
 
     TBitmap* FBitmap;
+    TCanvasGpuHost* FGpuHost = nullptr;
     int FBeginSceneCount = 0;
     std::unique_ptr<TState> FState;
 };

@@ -107,6 +107,11 @@ public:
     // Starts a drag from ASource carrying AData; a scene inside another hands it outwards to the
     // window's scene, which runs the drag. False when nothing runs drags here.
     virtual bool StartDrag(IControl* /*ASource*/, const TDragObject& /*AData*/) { return false; }
+    // Whether the scene shows its canvas through the GPU (its canvas has a TCanvasGpuHost): a GPU
+    // picture painted into it is then drawn from its texture each time the scene is shown.
+    virtual bool ShowsThroughGpu() const { return false; }
+    // A GPU picture placed in the scene has a new frame: show it again, without painting the rest.
+    virtual void GpuPictureChanged() {}
 };
 
 class TControl3D;

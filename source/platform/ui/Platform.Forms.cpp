@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <map>
 
 namespace Platform {
@@ -120,6 +121,14 @@ void TApplication::BeforeDestruction() {
 }
 
 void TApplication::Initialize() {
+    // Before the window back end starts, so that a wrong value stops the program before anything
+    // is shown.
+    if (const char* vsync = std::getenv("VANTREL_VSYNC"); vsync && *vsync) {
+        const std::string value = vsync;
+        if (value != "0" && value != "1")
+            throw ESettingError("VANTREL_VSYNC=" + value + ": 0 (no vertical sync) or 1 (vertical sync)");
+        FVSync = value == "1";
+    }
     WindowBackEnd();
     SetMainThreadWakeHook(&WakeWindowBackEnd);
     FInitialized = true;
@@ -471,6 +480,12 @@ void TForm::HandleNeeded() {
 }
 
 void TForm::DestroyHandle() {
+    // The presenter's textures belong to the process's context, the surface to the window.
+    if (FBuffer.HasCanvas())
+        FBuffer.Canvas()->SetGpuHost(nullptr);
+    FGpu.reset();
+    FGpuRefused = false;
+    FNeedsPresent = false;
     if (FHandle) {
         WindowBackEnd().DestroyWindow(FHandle);
         FHandle = 0;
@@ -703,10 +718,57 @@ unsigned TForm::StylesRevision() const {
     return (FStyleBook ? FStyleBook->Revision() : 0u) + TStyleBook::Default().Revision();
 }
 
+Gl::TWindowSurface* TForm::GpuSurface() {
+    if (!FHandle || FGpuRefused)
+        return nullptr;
+    Gl::TWindowSurface* surface = WindowBackEnd().GlSurface(FHandle);
+    if (!surface) {
+        DropGpu(WindowBackEnd().GlSurfaceMissing());
+        return nullptr;
+    }
+    if (!FGpu) {
+        FGpu = std::make_unique<TGpuPresenter>();
+        FBuffer.Canvas()->SetGpuHost(FGpu.get());
+        // What the buffer holds was painted with the pictures in it.
+        FNeedsPaint = true;
+    }
+    return surface;
+}
+
+void TForm::DropGpu(const std::string& AWhy) {
+    // Said once per process: every later window takes the same path for the same reason.
+    static bool said = false;
+    if (!said && WindowBackEnd().Name() != "offscreen") {
+        said = true;
+        Log::d("Windows show their frames through memory (the CPU path): " + AWhy);
+    }
+    FGpuRefused = true;
+    FNeedsPresent = false;
+    if (FBuffer.HasCanvas())
+        FBuffer.Canvas()->SetGpuHost(nullptr);
+    FGpu.reset();
+}
+
 bool TForm::ProcessPaint() {
-    if (!FVisible || !NeedsPaint())
+    if (!FVisible)
         return false;
+    Gl::TWindowSurface* surface = GpuSurface();
+    const int swapInterval = !Application || Application->VSync() ? 1 : 0;
+    if (!NeedsPaint()) {
+        // Only a GPU picture has a new frame: the window draws again what it has.
+        if (!surface || !FNeedsPresent)
+            return false;
+        FNeedsPresent = false;
+        if (FGpu->Present(surface, FBuffer, swapInterval))
+            return true;
+        DropGpu("the window's GL surface cannot be drawn into: " + Gl::SysErrorMessage(Gl::GetLastError()));
+        FNeedsPaint = true;
+        return false;
+    }
     FNeedsPaint = false;
+    FNeedsPresent = false;
+    if (FGpu)
+        FGpu->BeginPaint();
     FStylesRevision = StylesRevision();
     const int w = static_cast<int>(std::lround(FWidth * FSceneScale));
     const int h = static_cast<int>(std::lround(FHeight * FSceneScale));
@@ -738,6 +800,15 @@ bool TForm::ProcessPaint() {
     canvas.EndScene();
     // Painting itself asks for no second pass.
     FNeedsPaint = false;
+    FNeedsPresent = false;
+    if (surface && FGpu) {
+        if (FGpu->Present(surface, FBuffer, swapInterval))
+            return true;
+        // The pictures were left out of the buffer: it is painted again, through memory.
+        DropGpu("the window's GL surface cannot be drawn into: " + Gl::SysErrorMessage(Gl::GetLastError()));
+        FNeedsPaint = true;
+        return false;
+    }
     if (FHandle)
         WindowBackEnd().Present(FHandle, FBuffer);
     return true;

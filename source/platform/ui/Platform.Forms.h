@@ -9,6 +9,7 @@
 #include "platform/runtime/Platform.FrameStats.h"
 #include "platform/ui/Platform.Controls.h"
 #include "platform/ui/Platform.DragDrop.h"
+#include "platform/ui/Platform.GpuPresenter.h"
 #include "platform/ui/Platform.Hints.h"
 #include "platform/ui/Platform.Menus.h"
 #include "platform/ui/Platform.UITypes.h"
@@ -16,6 +17,7 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -99,6 +101,11 @@ public:
 
     // Frees AForm once no handler can be running on it (the outermost loop level).
     void ReleaseForm(TForm* AForm);
+
+    // Whether windows drawn through the GPU wait for the screen's refresh at each buffer swap
+    // (vertical sync). On unless VANTREL_VSYNC=0; the frame clocks pace frames either way.
+    bool VSync() const { return FVSync; }
+    void SetVSync(bool AValue) { FVSync = AValue; }
     int ModalLevel() const { return FModalLevel; }
 
 protected:
@@ -113,6 +120,7 @@ private:
 
     TForm* FMainForm = nullptr;
     std::string FTitle;
+    bool FVSync = true;
     bool FTerminated = false;
     bool FInitialized = false;
     int FProcessDepth = 0;
@@ -223,8 +231,13 @@ public:
 
     // The back buffer the form paints into; it has the client size times the scene scale.
     TBitmap& BackBuffer() { return FBuffer; }
-    // Paints what is invalid and presents it; false when nothing needed painting.
+    // Paints what is invalid and presents it; false when nothing needed painting. Where the window
+    // has a GL surface, the frame is composed on the GPU (Platform.GpuPresenter): a GPU picture
+    // with a new frame is shown again without painting the rest.
     bool ProcessPaint();
+    // Whether the window shows the form through the GPU (decided when it is first shown).
+    bool ShowsThroughGpu() const override { return FGpu != nullptr; }
+    void GpuPictureChanged() override { FNeedsPresent = true; }
     // Paints the whole form now and presents it.
     void Invalidate();
     // Whether the next ProcessPaint paints: something changed, or a look in the form's style
@@ -351,6 +364,13 @@ private:
     float FSceneScale = 1.0f;
     TBitmap FBuffer;
     bool FNeedsPaint = true;
+    // The GPU composition of the window's frames; FGpuRefused once the window gave no surface.
+    std::unique_ptr<TGpuPresenter> FGpu;
+    bool FGpuRefused = false;
+    bool FNeedsPresent = false;
+    // The window's GL surface: made (with FGpu) on first need; null on the CPU path.
+    Gl::TWindowSurface* GpuSurface();
+    void DropGpu(const std::string& AWhy);
     // The looks' revision the last paint showed (the style book's and the default book's).
     unsigned FStylesRevision = 0;
     unsigned StylesRevision() const;

@@ -29,6 +29,12 @@ std::string GLastError;
 // any connection of the process), and it does so from whichever thread made the request.
 void InstallXErrorLogging();
 
+// The X11 connection the GL layer draws into the windows through, opened once for the process
+// (it outlives every GL display made on it); null when the X server cannot be reached.
+void* GlConnection();
+// The X visual of a window, 0 when it cannot be read.
+std::uint32_t WindowVisual(std::uintptr_t AWindow);
+
 // SDL's video start-up is process-wide; the back end is its only user.
 std::uint32_t GWakeEventType = 0;
 
@@ -403,10 +409,22 @@ std::unique_ptr<TSdlWindowBackEnd> TSdlWindowBackEnd::TryCreate() {
         GWakeEventType = SDL_RegisterEvents(1);
     std::unique_ptr<TSdlWindowBackEnd> backEnd(new TSdlWindowBackEnd());
     backEnd->FWakeEvent = GWakeEventType;
+    // Frames go to the windows by the GPU where the GL display can stand on the same X server.
+    const char* present = std::getenv("VANTREL_PRESENT");
+    if (present && std::string(present) == "cpu")
+        backEnd->FGlMissing = "VANTREL_PRESENT=cpu";
+    else if (driver != "x11")
+        backEnd->FGlMissing = "the " + driver + " video driver (GL window surfaces are made on X11 only)";
+    else if (void* connection = GlConnection(); !connection)
+        backEnd->FGlMissing = "no X11 connection for GL";
+    else if (!Gl::OfferX11Display(connection))
+        backEnd->FGlMissing = "the GL context was made before the window system's display was known";
     return backEnd;
 }
 
 TSdlWindowBackEnd::~TSdlWindowBackEnd() {
+    for (auto& [id, surface] : FSurfaces)
+        Gl::DestroyWindowSurface(surface);
     for (auto& [id, window] : FWindows)
         SDL_DestroyWindow(window);
     for (auto& [shape, cursor] : FCursors)
@@ -419,6 +437,21 @@ SDL_Window* TSdlWindowBackEnd::Find(TWindowId AWindow) const {
     if (it == FWindows.end())
         throw EArgumentException("no window " + std::to_string(AWindow));
     return it->second;
+}
+
+Gl::TWindowSurface* TSdlWindowBackEnd::GlSurface(TWindowId AWindow) {
+    if (const auto it = FSurfaces.find(AWindow); it != FSurfaces.end())
+        return it->second;
+    if (!FGlMissing.empty() || !Gl::CanMakeWindowSurfaces(&FGlMissing))
+        return nullptr;
+    const std::uintptr_t native = NativeWindow(AWindow);
+    Gl::TWindowSurface* surface = native ? Gl::CreateWindowSurface(native, WindowVisual(native)) : nullptr;
+    if (!surface) {
+        FGlMissing = "no EGL surface for the window: " + Gl::SysErrorMessage(Gl::GetLastError());
+        return nullptr;
+    }
+    FSurfaces[AWindow] = surface;
+    return surface;
 }
 
 TWindowId TSdlWindowBackEnd::CreateWindow(const std::string& ATitle, int ALeft, int ATop, int AWidth,
@@ -441,6 +474,11 @@ void TSdlWindowBackEnd::DestroyWindow(TWindowId AWindow) {
     const auto it = FWindows.find(AWindow);
     if (it == FWindows.end())
         return;
+    // The surface goes before its window.
+    if (const auto surface = FSurfaces.find(AWindow); surface != FSurfaces.end()) {
+        Gl::DestroyWindowSurface(surface->second);
+        FSurfaces.erase(surface);
+    }
     SDL_DestroyWindow(it->second);
     FWindows.erase(it);
 }
@@ -668,6 +706,20 @@ int LogXError(Display* ADisplay, XErrorEvent* AError) {
 void InstallXErrorLogging() {
     static std::once_flag installed;
     std::call_once(installed, [] { XSetErrorHandler(&LogXError); });
+}
+
+void* GlConnection() {
+    static Display* const connection = XOpenDisplay(nullptr);
+    return connection;
+}
+
+std::uint32_t WindowVisual(std::uintptr_t AWindow) {
+    auto* connection = static_cast<Display*>(GlConnection());
+    XWindowAttributes attributes{};
+    if (!connection || !XGetWindowAttributes(connection, static_cast<Window>(AWindow), &attributes) ||
+        !attributes.visual)
+        return 0;
+    return static_cast<std::uint32_t>(XVisualIDFromVisual(attributes.visual));
 }
 
 } // namespace

@@ -39,6 +39,11 @@ public:
     void SetVisible(TWindowId AWindow, bool AVisible) override;
     void BringToFront(TWindowId AWindow) override;
     void Present(TWindowId AWindow, const TBitmap& APixels) override;
+    // An EGL surface on the X11 window, when the process's GL display stands on X11 (the back end
+    // offers its connection to the GL layer as it starts, before any context exists) and
+    // VANTREL_PRESENT is not "cpu".
+    Gl::TWindowSurface* GlSurface(TWindowId AWindow) override;
+    std::string GlSurfaceMissing() const override { return FGlMissing; }
     // SDL's system cursor of the shape (made once per shape); SDL has one pointer for all windows.
     void SetCursor(TWindowId AWindow, TCursor ACursor) override;
     bool PollEvent(TWindowEvent& AEvent) override;
@@ -58,6 +63,8 @@ private:
 
     std::unordered_map<TWindowId, SDL_Window*> FWindows;
     std::unordered_map<int, SDL_Cursor*> FCursors;
+    std::unordered_map<TWindowId, Gl::TWindowSurface*> FSurfaces;
+    std::string FGlMissing;
     std::uint32_t FWakeEvent = 0;
     // SDL's modifiers of the last key-down: those the text that follows it was typed with.
     std::uint16_t FTextModifiers = 0;

@@ -9,6 +9,7 @@
 // (TOffscreenRun). A setting that cannot be used is an ESettingError, raised at that first use.
 #pragma once
 
+#include "platform/gl/Platform.Gl.h"
 #include "platform/io/Platform.Graphics.h"
 #include "platform/objects/Platform.Threading.h"
 #include "platform/runtime/Platform.Types3D.h"
@@ -91,6 +92,13 @@ public:
     virtual void BringToFront(TWindowId AWindow) = 0;
     // Shows APixels (straight BGRA; the window is opaque) in the window's client area.
     virtual void Present(TWindowId AWindow, const TBitmap& APixels) = 0;
+    // The window's GL surface, made on first request, into which the process's one GL context
+    // draws what the window shows (a form then composes its frames on the GPU); null where the
+    // window system gives none, and GlSurfaceMissing says why.
+    virtual Gl::TWindowSurface* GlSurface(TWindowId /*AWindow*/) { return nullptr; }
+    virtual std::string GlSurfaceMissing() const {
+        return "the " + Name() + " window back end has no GL surfaces";
+    }
     // The pointer's shape while it is over the window (crDefault: the arrow).
     virtual void SetCursor(TWindowId /*AWindow*/, TCursor /*ACursor*/) {}
 

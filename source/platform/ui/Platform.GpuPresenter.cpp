@@ -1,0 +1,225 @@
+#include "platform/ui/Platform.GpuPresenter.h"
+
+#include "platform/gl/Platform.GlState.h"
+
+#include <epoxy/gl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+namespace Platform {
+
+namespace {
+
+std::atomic<std::uint64_t> GPresents{0};
+std::atomic<std::uint64_t> GUploadedBytes{0};
+
+TRect ClampedRect(float ALeft, float ATop, float ARight, float ABottom, const TRect& ALimit) {
+    return TRect::Create(std::max(ALimit.Left, static_cast<int>(std::floor(ALeft))),
+                         std::max(ALimit.Top, static_cast<int>(std::floor(ATop))),
+                         std::min(ALimit.Right, static_cast<int>(std::ceil(ARight))),
+                         std::min(ALimit.Bottom, static_cast<int>(std::ceil(ABottom))));
+}
+
+// One textured quad: corners top-left, top-right, bottom-right, bottom-left with their texture
+// coordinates.
+void Quad(const TPointF (&ACorners)[4], const float (&ATexCoords)[4][2]) {
+    glBegin(GL_QUADS);
+    for (int i = 0; i < 4; ++i) {
+        glTexCoord2f(ATexCoords[i][0], ATexCoords[i][1]);
+        glVertex2f(ACorners[i].X, ACorners[i].Y);
+    }
+    glEnd();
+}
+
+void RectQuad(const TRect& ARect) {
+    const TPointF corners[4] = {{float(ARect.Left), float(ARect.Top)},
+                                {float(ARect.Right), float(ARect.Top)},
+                                {float(ARect.Right), float(ARect.Bottom)},
+                                {float(ARect.Left), float(ARect.Bottom)}};
+    // Uploaded rows run top to bottom.
+    static constexpr float rows[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    Quad(corners, rows);
+}
+
+} // namespace
+
+TGpuPresentStats GpuPresentStats() {
+    return {GPresents.load(), GUploadedBytes.load()};
+}
+
+TGpuPresenter::~TGpuPresenter() {
+    if (!Gl::wglGetCurrentContext())
+        return;
+    if (!FUnderTextures.empty())
+        glDeleteTextures(static_cast<GLsizei>(FUnderTextures.size()), FUnderTextures.data());
+    if (FBufferTexture)
+        glDeleteTextures(1, &FBufferTexture);
+    if (FSampler)
+        glDeleteSamplers(1, &FSampler);
+    Gl::CurrentState().Reset();
+}
+
+void TGpuPresenter::BeginPaint() {
+    FPlaced.clear();
+    FBufferChanged = true;
+}
+
+void TGpuPresenter::Upload(unsigned& ATexture, const TBitmap& ABitmap, const TRect& ARect) {
+    if (ARect.IsEmpty() || !Gl::wglGetCurrentContext())
+        return;
+    auto& state = Gl::CurrentState();
+    if (!ATexture)
+        glGenTextures(1, &ATexture);
+    state.BindTexture(0, GL_TEXTURE_2D, ATexture);
+    state.BindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    state.PixelStore(GL_UNPACK_ALIGNMENT, 4);
+    state.PixelStore(GL_UNPACK_ROW_LENGTH, ABitmap.Width());
+    state.PixelStore(GL_UNPACK_SKIP_ROWS, 0);
+    state.PixelStore(GL_UNPACK_SKIP_PIXELS, 0);
+    const std::uint8_t* first =
+        ABitmap.Bits().data() + std::ptrdiff_t(ARect.Top) * ABitmap.Pitch() + ARect.Left * 4;
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, ARect.Width(), ARect.Height(), 0, GL_BGRA, GL_UNSIGNED_BYTE,
+                 first);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    state.PixelStore(GL_UNPACK_ROW_LENGTH, 0);
+    state.BindTexture(0, GL_TEXTURE_2D, 0);
+    GUploadedBytes += std::uint64_t(ARect.Width()) * std::uint64_t(ARect.Height()) * 4u;
+}
+
+void TGpuPresenter::PlacePicture(TCanvas& ACanvas, TGpuPicture& APicture, const TRectF& ADst,
+                                 float AOpacity) {
+    TBitmap& buffer = *ACanvas.Bitmap();
+    const TRect whole = TRect::Create(0, 0, buffer.Width(), buffer.Height());
+    const TMatrix matrix = ACanvas.DeviceMatrix();
+    TPlaced placed;
+    placed.Picture = &APicture;
+    placed.Serial = APicture.Serial();
+    placed.Opacity = std::clamp(AOpacity, 0.0f, 1.0f);
+    placed.Corners[0] = matrix.Transform({ADst.Left, ADst.Top});
+    placed.Corners[1] = matrix.Transform({ADst.Right, ADst.Top});
+    placed.Corners[2] = matrix.Transform({ADst.Right, ADst.Bottom});
+    placed.Corners[3] = matrix.Transform({ADst.Left, ADst.Bottom});
+    const TRectF clip = ACanvas.DeviceClipBounds();
+    placed.Clip = ClampedRect(clip.Left, clip.Top, clip.Right, clip.Bottom, whole);
+    float left = placed.Corners[0].X, right = left, top = placed.Corners[0].Y, bottom = top;
+    for (const TPointF& corner : placed.Corners) {
+        left = std::min(left, corner.X);
+        right = std::max(right, corner.X);
+        top = std::min(top, corner.Y);
+        bottom = std::max(bottom, corner.Y);
+    }
+    placed.UnderRect = ClampedRect(left, top, right, bottom, placed.Clip);
+    // A picture placed again (a view that renders on request paints itself outside the form's
+    // paint) takes its earlier place over.
+    std::erase_if(FPlaced, [&](const TPlaced& AOther) { return AOther.Picture == &APicture; });
+    if (!placed.UnderRect.IsEmpty()) {
+        // What the canvas holds there now is what the picture lies on (a view with a transparent
+        // background shows it).
+        ACanvas.Flush();
+        if (FUnderTextures.size() <= FPlaced.size())
+            FUnderTextures.resize(FPlaced.size() + 1, 0);
+        Upload(FUnderTextures[FPlaced.size()], buffer, placed.UnderRect);
+        placed.Under = FUnderTextures[FPlaced.size()];
+    }
+    ACanvas.ClearRect(ADst, 0);
+    FPlaced.push_back(placed);
+}
+
+bool TGpuPresenter::Present(Gl::TWindowSurface* ASurface, const TBitmap& ABuffer, int ASwapInterval) {
+    int width = 0, height = 0;
+    if (ABuffer.IsEmpty() || !Gl::BeginWindowFrame(ASurface, ASwapInterval, width, height))
+        return false;
+    auto& state = Gl::CurrentState();
+    // The engine's own bindings are put aside; afterwards it finds every value unknown.
+    state.Reset();
+    glPushAttrib(GL_ALL_ATTRIB_BITS);
+    if (FBufferChanged) {
+        Upload(FBufferTexture, ABuffer, TRect::Create(0, 0, ABuffer.Width(), ABuffer.Height()));
+        FBufferChanged = false;
+    }
+    if (!FSampler) {
+        glGenSamplers(1, &FSampler);
+        glSamplerParameteri(FSampler, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glSamplerParameteri(FSampler, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glSamplerParameteri(FSampler, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glSamplerParameteri(FSampler, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    }
+    const int w = ABuffer.Width(), h = ABuffer.Height();
+    glUseProgram(0);
+    glBindVertexArray(0);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    for (GLenum cap : {GL_DEPTH_TEST, GL_CULL_FACE, GL_STENCIL_TEST, GL_ALPHA_TEST, GL_LIGHTING, GL_FOG,
+                       GL_TEXTURE_1D, GL_TEXTURE_3D, GL_TEXTURE_CUBE_MAP, GL_COLOR_LOGIC_OP,
+                       GL_FRAMEBUFFER_SRGB, GL_RASTERIZER_DISCARD, GL_SAMPLE_ALPHA_TO_COVERAGE,
+                       GL_POLYGON_OFFSET_FILL, GL_POLYGON_SMOOTH, GL_SCISSOR_TEST, GL_MULTISAMPLE})
+        glDisable(cap);
+    for (int i = 0; i < 8; ++i)
+        glDisable(GLenum(GL_CLIP_DISTANCE0 + i));
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    glActiveTexture(GL_TEXTURE0);
+    glEnable(GL_TEXTURE_2D);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    glBindSampler(0, FSampler);
+    glMatrixMode(GL_TEXTURE);
+    glPushMatrix();
+    glLoadIdentity();
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glLoadIdentity();
+    glOrtho(0, w, h, 0, -1, 1);
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glLoadIdentity();
+    // The buffer's top-left pixel at the window's top-left one.
+    glViewport(0, height - h, w, h);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glEnable(GL_BLEND);
+    glBlendEquation(GL_FUNC_ADD);
+    glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    for (const TPlaced& placed : FPlaced) {
+        TGpuPicture* picture = TGpuPicture::Live(placed.Picture, placed.Serial);
+        if (placed.Under) {
+            glColor4f(1, 1, 1, 1);
+            glBindTexture(GL_TEXTURE_2D, placed.Under);
+            RectQuad(placed.UnderRect);
+        }
+        int pictureWidth = 0, pictureHeight = 0;
+        const unsigned texture = picture ? picture->GpuTexture(pictureWidth, pictureHeight) : 0;
+        if (!texture || placed.Clip.IsEmpty())
+            continue;
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(placed.Clip.Left, height - placed.Clip.Bottom, placed.Clip.Width(), placed.Clip.Height());
+        glColor4f(1, 1, 1, placed.Opacity);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        // The picture's rows run bottom to top.
+        static constexpr float rows[4][2] = {{0, 1}, {1, 1}, {1, 0}, {0, 0}};
+        Quad(placed.Corners, rows);
+        glDisable(GL_SCISSOR_TEST);
+    }
+    glColor4f(1, 1, 1, 1);
+    glBindTexture(GL_TEXTURE_2D, FBufferTexture);
+    RectQuad(TRect::Create(0, 0, w, h));
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glBindSampler(0, 0);
+    glMatrixMode(GL_MODELVIEW);
+    glPopMatrix();
+    glMatrixMode(GL_PROJECTION);
+    glPopMatrix();
+    glMatrixMode(GL_TEXTURE);
+    glPopMatrix();
+    glMatrixMode(GL_MODELVIEW);
+    glPopAttrib();
+    state.Reset();
+    const bool shown = Gl::EndWindowFrame(ASurface, true);
+    if (shown)
+        ++GPresents;
+    return shown;
+}
+
+} // namespace Platform
