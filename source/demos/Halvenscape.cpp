@@ -31,6 +31,9 @@ constexpr const char* CHelp =
     "  VANTREL_FRAME_DIR=FOLDER      off screen: where frames are written, as frame-NNNNN.png; the\n"
     "                                frames of an earlier run there are removed first (unset: none\n"
     "                                are written)\n"
+    "  VANTREL_VSYNC=0|1             in a window: whether a frame waits for the screen's refresh (1)\n"
+    "  VANTREL_PRESENT=gpu|cpu       in a window: frames drawn by GL into it (gpu, where the display\n"
+    "                                gives a GL surface) or read back through memory (cpu)\n"
     "  VANTREL_VERBOSE=1             also log the GL driver's extensions and the start-up steps\n";
 
 } // namespace

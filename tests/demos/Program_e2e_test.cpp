@@ -101,8 +101,8 @@ TEST(Program, HelpListsTheSettingsAndWhatItCannotUseIsOneLineAndAFailure) {
     const TTempFolder folder;
     const auto help = RunProgram(folder, "", "true", "--help");
     EXPECT_EQ(help.ExitCode, 0) << help.Output;
-    for (const char* setting :
-         {"VANTREL_FRAMES", "VANTREL_FRAME_EVERY", "VANTREL_FRAME_DIR", "VANTREL_WINDOW"})
+    for (const char* setting : {"VANTREL_FRAMES", "VANTREL_FRAME_EVERY", "VANTREL_FRAME_DIR",
+                                "VANTREL_WINDOW", "VANTREL_VSYNC", "VANTREL_PRESENT"})
         EXPECT_NE(help.Output.find(setting), std::string::npos) << setting;
 
     RunTool("cd " + ShellQuote(folder.Path()) + " && touch plain-file");
@@ -115,6 +115,8 @@ TEST(Program, HelpListsTheSettingsAndWhatItCannotUseIsOneLineAndAFailure) {
         {"VANTREL_FRAMES=ten", "", "VANTREL_FRAMES=ten is no positive number"},
         {"VANTREL_FRAMES=99999999999", "", "VANTREL_FRAMES=99999999999 is too large"},
         {"VANTREL_WINDOW=wayland", "", "VANTREL_WINDOW=wayland is no window back end"},
+        {"VANTREL_VSYNC=yes", "", "VANTREL_VSYNC=yes: 0 (no vertical sync) or 1 (vertical sync)"},
+        {"VANTREL_PRESENT=both", "", "VANTREL_PRESENT=both: gpu (frames drawn into the window by GL) or cpu"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Says);

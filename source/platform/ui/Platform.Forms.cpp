@@ -129,6 +129,12 @@ void TApplication::Initialize() {
             throw ESettingError("VANTREL_VSYNC=" + value + ": 0 (no vertical sync) or 1 (vertical sync)");
         FVSync = value == "1";
     }
+    if (const char* present = std::getenv("VANTREL_PRESENT"); present && *present) {
+        const std::string value = present;
+        if (value != "gpu" && value != "cpu")
+            throw ESettingError("VANTREL_PRESENT=" + value +
+                                ": gpu (frames drawn into the window by GL) or cpu");
+    }
     WindowBackEnd();
     SetMainThreadWakeHook(&WakeWindowBackEnd);
     FInitialized = true;

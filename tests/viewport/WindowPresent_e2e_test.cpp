@@ -1,0 +1,186 @@
+// A viewport's frames in an SDL window on a private Xvfb, in this process: the window back end starts
+// before the GL context, so the context stands on the X server's display and the form composes its
+// frames in the window's GL surface. Counted: frames presented without a read-back and without
+// uploading 2D content that did not change; the frame bitmap read back once when read. Seen
+// through the X server: the window shows the frame and the controls, also after a resize, and a
+// form opened after another was closed takes the same path.
+#include "lib/Vantrel.Engine.h"
+#include "lib/rendering/Vantrel.Viewport.h"
+#include "platform/gl/Platform.Gl.h"
+#include "platform/objects/Platform.Streaming.h"
+#include "platform/ui/Platform.Forms.h"
+#include "platform/ui/Platform.GpuPresenter.h"
+#include "platform/ui/Platform.SdlWindows.h"
+#include "platform/ui/Platform.StdCtrls.h"
+
+#include "PrivateXServer.h"
+#include "ToolRunner.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace Platform;
+using VantrelTest::RunTool;
+using VantrelTest::TTempFolder;
+
+// A cube under a light, seen by a camera, nothing moving; a label over the viewport's corner.
+constexpr const char* CFormText =
+    R"J({"Class": "TForm", "Name": "Shown", "ClientWidth": 320, "ClientHeight": 240,
+  "Fill": 4287137928, "Children": [
+  {"Class": "TVantrelViewport", "Name": "View", "Align": "None", "Position": {"X": 20, "Y": 10}, "Width": 240, "Height": 180,
+   "Camera": "Camera", "UsingDesignCamera": false, "Children": [
+    {"Class": "TVantrelCamera", "Name": "Camera", "Position": {"Point": "(0,-2,-8)"}, "Target": "Cube"},
+    {"Class": "TVantrelLight", "Name": "Sun", "LightType": "Directional", "RotationAngle": {"Point": "(-40,40,0)"}},
+    {"Class": "TVantrelCube", "Name": "Cube", "Width": 3, "Height": 3, "Depth": 3,
+     "RotationAngle": {"Point": "(20,30,0)"}, "MaterialSource": "Material", "Children": [
+      {"Class": "TVantrelLambertMaterialSource", "Name": "Material", "UseTexture0": false,
+       "Diffuse": 4292894752}]}]},
+  {"Class": "TLabel", "Name": "Note", "Position": {"X": 200, "Y": 170}, "Width": 100, "Height": 40, "Text": "Over"}]})J";
+
+class WindowPresent : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_TRUE(RunTool("test -x /usr/bin/Xvfb").ExitCode == 0) << "Xvfb is a test dependency";
+        Folder = new TTempFolder;
+        Server = new VantrelTest::TPrivateXServer(*Folder);
+        ASSERT_FALSE(Server->Display().empty()) << Server->Failure();
+        setenv("DISPLAY", Server->Display().c_str(), 1);
+        // The window back end before anything of GL: the context is then made on its display.
+        auto backEnd = TSdlWindowBackEnd::TryCreate();
+        ASSERT_TRUE(backEnd) << TSdlWindowBackEnd::LastError();
+        SetWindowBackEnd(std::move(backEnd));
+        Vantrel::Initialize();
+    }
+    static void TearDownTestSuite() {
+        SetWindowBackEnd(nullptr);
+        delete Server;
+        delete Folder;
+    }
+    void SetUp() override {
+        FApp = CreateOwned<TApplication>();
+        FApp->Initialize();
+    }
+    void TearDown() override {
+        FApp.reset();
+        while (!TForm::Forms().empty())
+            Free(TForm::Forms().back());
+    }
+
+    TForm* MakeForm() {
+        TForm* form = nullptr;
+        FApp->CreateForm(form);
+        ReadComponentText(CFormText, form);
+        form->Show();
+        return form;
+    }
+
+    // Turns the loop until AUntil holds (false after ten seconds).
+    bool Run(const std::function<bool()>& AUntil) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!AUntil()) {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            FApp->ProcessMessages();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+    bool RunFrames(std::uint64_t AFrames) {
+        const std::uint64_t until = GpuPresentStats().Presents + AFrames;
+        return Run([&] { return GpuPresentStats().Presents >= until; });
+    }
+
+    // The window's pixels, read by the X server.
+    std::unique_ptr<TBitmap> Screenshot(TForm& AForm) {
+        auto& backEnd = static_cast<TSdlWindowBackEnd&>(WindowBackEnd());
+        const auto shot = RunTool(Server->In() + "import -window " +
+                                  std::to_string(backEnd.NativeWindow(AForm.Handle())) + " shot.png");
+        auto picture = std::make_unique<TBitmap>();
+        EXPECT_EQ(shot.ExitCode, 0) << shot.Output;
+        if (shot.ExitCode == 0)
+            picture->LoadFromFile(*Folder / "shot.png");
+        return picture;
+    }
+
+    // Whether the window shows the viewport's frame at its place and the form's buffer around it,
+    // pixel for pixel (the label over the frame's corner aside).
+    void ExpectShows(TForm& AForm, Vantrel::TVantrelViewport& AView) {
+        const auto shot = Screenshot(AForm);
+        const TBitmap& frame = *AView.FrameBitmap();
+        ASSERT_EQ(shot->Width(), AForm.ClientWidth());
+        ASSERT_EQ(shot->Height(), AForm.ClientHeight());
+        const int left = int(AView.Position()->X()), top = int(AView.Position()->Y());
+        int wrong = 0;
+        for (int y = 0; y < frame.Height() - 30; ++y)
+            for (int x = 0; x < frame.Width() - 60; ++x) {
+                const std::uint8_t* s =
+                    shot->Bits().data() + (std::size_t(y + top) * shot->Width() + x + left) * 4;
+                const std::uint8_t* f = frame.Bits().data() + (std::size_t(y) * frame.Width() + x) * 4;
+                wrong += s[0] != f[0] || s[1] != f[1] || s[2] != f[2];
+            }
+        EXPECT_EQ(wrong, 0) << "pixels of the frame the window shows otherwise";
+        // Beside the viewport: what the form painted there.
+        const std::size_t corner = (std::size_t(shot->Height() - 2) * shot->Width() + 2) * 4;
+        const std::uint8_t* painted = AForm.BackBuffer().Bits().data() + corner;
+        EXPECT_EQ(std::vector<std::uint8_t>(shot->Bits().data() + corner, shot->Bits().data() + corner + 3),
+                  std::vector<std::uint8_t>(painted, painted + 3));
+    }
+
+    static inline TTempFolder* Folder = nullptr;
+    static inline VantrelTest::TPrivateXServer* Server = nullptr;
+    TObjectPtr<TApplication> FApp;
+};
+
+TEST_F(WindowPresent, FramesReachTheWindowWithoutReadBacksAndTwoDContentIsUploadedOnlyWhenItChanged) {
+    TForm* form = MakeForm();
+    auto* view = dynamic_cast<Vantrel::TVantrelViewport*>(form->FindComponent("View"));
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(RunFrames(3)) << "no frame presented through the GPU";
+    EXPECT_TRUE(form->ShowsThroughGpu());
+    EXPECT_EQ(Gl::DisplayPlatformName(), "x11");
+
+    const std::uint64_t readBacks = Gl::ReadBackCount();
+    const std::uint64_t uploaded = GpuPresentStats().UploadedBytes;
+    ASSERT_TRUE(RunFrames(10));
+    EXPECT_EQ(Gl::ReadBackCount(), readBacks) << "frames were read back";
+    EXPECT_EQ(GpuPresentStats().UploadedBytes, uploaded) << "the unchanged 2D content was uploaded again";
+
+    // Reading the frame bitmap reads the frame back, once.
+    view->FrameBitmap();
+    EXPECT_EQ(Gl::ReadBackCount(), readBacks + 1);
+    view->FrameBitmap();
+    EXPECT_EQ(Gl::ReadBackCount(), readBacks + 1);
+    ExpectShows(*form, *view);
+
+    // 2D content that changes is uploaded again.
+    dynamic_cast<TLabel*>(form->FindComponent("Note"))->SetText("Changed");
+    ASSERT_TRUE(RunFrames(2));
+    EXPECT_GT(GpuPresentStats().UploadedBytes, uploaded);
+}
+
+TEST_F(WindowPresent, AResizedWindowAndAFormOpenedAfterAnotherShowTheirFrames) {
+    TForm* form = MakeForm();
+    auto* view = dynamic_cast<Vantrel::TVantrelViewport*>(form->FindComponent("View"));
+    ASSERT_TRUE(RunFrames(2));
+    form->SetBounds(form->Left(), form->Top(), 360, 260);
+    ASSERT_TRUE(Run([&] { return form->ClientWidth() == 360; }));
+    ASSERT_TRUE(RunFrames(5));
+    ExpectShows(*form, *view);
+
+    form->Close();
+    FApp->ProcessMessages();
+    Free(form);
+    TForm* second = MakeForm();
+    ASSERT_TRUE(RunFrames(5));
+    EXPECT_TRUE(second->ShowsThroughGpu());
+    ExpectShows(*second, *dynamic_cast<Vantrel::TVantrelViewport*>(second->FindComponent("View")));
+}
+
+} // namespace
