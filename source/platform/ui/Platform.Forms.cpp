@@ -13,6 +13,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <map>
 
 namespace Platform {
@@ -191,6 +192,20 @@ void TApplication::HandleException(TObject* ASender, const std::exception_ptr& A
     }
 }
 
+namespace {
+// At the run's first frame (there is one run at a time): the main thread's CPU time and the
+// read-backs so far.
+std::int64_t GFirstFrameCpuNs = 0;
+std::uint64_t GFirstFrameReadBacks = 0;
+
+// CPU time of the calling thread.
+std::int64_t ThreadCpuNs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+} // namespace
+
 void TApplication::Run() {
     if (!FInitialized)
         Initialize();
@@ -209,8 +224,15 @@ void TApplication::Run() {
     }
     FRunning = false;
     FreeReleasedForms();
-    Log::d(Format("Run ended: %d frames, frame time mean %.2f ms, p95 %.2f ms",
-                  {FRunFrames, FRunFrameTimes.Mean(), FRunFrameTimes.Percentile(95)}));
+    // What the main thread spent and the frames read back from the first frame on (the start-up
+    // left out), per frame after it.
+    const int after = std::max(FRunFrames - 1, 1);
+    Log::d(
+        Format("Run ended: %d frames, frame time mean %.2f ms, p95 %.2f ms, main thread CPU %.2f ms a frame, "
+               "%.2f read-backs a frame",
+               {FRunFrames, FRunFrameTimes.Mean(), FRunFrameTimes.Percentile(95),
+                FRunFrames > 1 ? double(ThreadCpuNs() - GFirstFrameCpuNs) / 1e6 / after : 0.0,
+                FRunFrames > 1 ? double(Gl::ReadBackCount() - GFirstFrameReadBacks) / after : 0.0}));
 }
 
 void TApplication::Terminate() {
@@ -330,6 +352,10 @@ void TApplication::PaintForms() {
                 std::chrono::steady_clock::now().time_since_epoch() / std::chrono::nanoseconds(1);
             if (FRunFrames++ > 0)
                 FRunFrameTimes.Add(static_cast<double>(now - FLastFrameNs) / 1e6);
+            else {
+                GFirstFrameCpuNs = ThreadCpuNs();
+                GFirstFrameReadBacks = Gl::ReadBackCount();
+            }
             FLastFrameNs = now;
         }
     }
