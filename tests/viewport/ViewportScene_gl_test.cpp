@@ -838,6 +838,8 @@ TEST_P(OutsideGl, AGamesOwnGlInAHandlerLeavesTheEnginesDrawingWhole) {
         glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &array);
         EXPECT_EQ(program, 0) << "a frame returns with no program in use";
         EXPECT_EQ(array, 0);
+        if (frame == 0)
+            Viewport->FrameBitmap()->SaveToFile(std::string("outside-gl-") + c.Name + ".png");
     }
     EXPECT_EQ(overlay.Draws, 3);
     if (pass)
@@ -846,7 +848,6 @@ TEST_P(OutsideGl, AGamesOwnGlInAHandlerLeavesTheEnginesDrawingWhole) {
         cubes[1]->OnRender = nullptr;
     Frame();
     EXPECT_EQ(Count(), std::make_pair(alone, 0)) << "after the handler went";
-    Viewport->FrameBitmap()->SaveToFile(std::string("outside-gl-") + c.Name + ".png");
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, OutsideGl,
