@@ -58,6 +58,14 @@ public:
 };
 PLATFORM_IMPLEMENT_CLASS(TGameForm, "Tests.FormFiles") {}
 
+// A game whose form class opens wider than a plain form.
+class TWideForm : public TGameForm {
+    PLATFORM_CLASS(TWideForm, TGameForm)
+public:
+    explicit TWideForm(TComponent* AOwner) : TGameForm(AOwner) { SetClientWidth(800); }
+};
+PLATFORM_IMPLEMENT_CLASS(TWideForm, "Tests.FormFiles") {}
+
 // The example's form class, which the first form in docs/forms.md names.
 class THelloForm : public TGameForm {
     PLATFORM_CLASS(THelloForm, TGameForm)
@@ -116,7 +124,7 @@ public:
         VantrelTest::RequireGlContext();
         Vantrel::Initialize();
         // What a program registers itself before it reads a form (docs/forms.md).
-        RegisterFmxClasses({TGameForm::StaticClass(), THelloForm::StaticClass(),
+        RegisterFmxClasses({TGameForm::StaticClass(), THelloForm::StaticClass(), TWideForm::StaticClass(),
                             TVantrelLayer3D::StaticClass(), TVantrelRenderPassSMStoreDepth::StaticClass(),
                             TVantrelRenderPassVSMStoreDepth::StaticClass(),
                             TVantrelRenderPassVSMBlur::StaticClass(), TVantrelRenderPassBlur::StaticClass(),
@@ -234,7 +242,11 @@ TEST_F(FormFilesGl, EveryFormInTheDocsReads) {
         const char* To;
         const char* Message;
     };
-    const std::string picture = std::string(R"("Bitmap": {"PNG": ")") + TINY_PNG + R"("})";
+    // The picture's member as the docs' saved layout has it, "Bitmap": {...} over three lines.
+    const std::size_t pictureAt = textured->Text.find("\"Bitmap\": {");
+    ASSERT_NE(pictureAt, std::string::npos);
+    const std::string picture =
+        textured->Text.substr(pictureAt, textured->Text.find('}', pictureAt) + 1 - pictureAt);
     const TMistake mistakes[] = {
         {picture.c_str(), R"("Bitmap": "wood.png")",
          R"(Error reading CrateMaterial.Bitmaps[0].Bitmap: component "wood.png" not found)"},
@@ -335,4 +347,52 @@ TEST_F(FormFilesGl, TheShadowDarkensTheGroundOnlyBehindTheBoxes) {
         }
     EXPECT_GT(inShadows, 1000) << "the boxes cast their shadows";
     EXPECT_EQ(stray, std::vector<std::string>{}) << "dark pixels where no box shadows the ground";
+}
+
+// Two components of one name are refused as the form is read, the error naming where each stands,
+// whatever the class (a scene node once took a made-up name that changed from run to run); nothing
+// of the form stays.
+TEST_F(FormFilesGl, ANameGivenTwiceIsRefusedNamingBothPlaces) {
+    const std::string form = R"J({"Class": "TGameForm", "Name": "GameForm", "Children": [
+ {"Class": "TVantrelViewport", "Name": "Viewport1", "Align": "Client", "Children": [
+  {"Class": "TVantrelCube", "Name": "Box2", "Width": 2},
+  {"Class": "TVantrelLight", "Name": "Sun"},
+  {"Class": "TVantrelCube", "Name": "Box2", "Children": [
+   {"Class": "TVantrelPhongMaterialSource", "Name": "Box2Material"}]}]},
+ {"Class": "TTimer", "Name": "Sun"}]})J";
+    std::string error;
+    try {
+        Free(Read(form));
+    } catch (const EReadError& e) {
+        error = e.Message();
+    }
+    EXPECT_EQ(error,
+              "Error reading Box2 (child 3 of Viewport1): the name Box2 is given twice: to this component "
+              "and to the TVantrelCube at child 1 of Viewport1; names are unique in a form");
+    EXPECT_EQ(FApp->ComponentCount(), 0);
+
+    std::string twice = form;
+    twice.replace(twice.rfind("\"Box2\""), 6, "\"Box3\"");
+    try {
+        Free(Read(twice));
+        error.clear();
+    } catch (const EReadError& e) {
+        error = e.Message();
+    }
+    EXPECT_EQ(error,
+              "Error reading Sun (child 2 of GameForm): the name Sun is given twice: to this component "
+              "and to the TVantrelLight at child 2 of Viewport1; names are unique in a form");
+}
+
+// The window's size is written whatever the class's own: a form class that opens at 800 reads a
+// file saying 640 as 640, and its save says 640 again.
+TEST_F(FormFilesGl, TheClientSizeIsAlwaysWritten) {
+    auto* wide = static_cast<TForm*>(Read(R"({"Class": "TWideForm", "Name": "Wide", "ClientWidth": 640})"));
+    EXPECT_EQ(wide->ClientWidth(), 640);
+    const std::string saved = WriteComponentText(wide);
+    EXPECT_NE(saved.find("\"ClientWidth\":640,\"ClientHeight\":480"), std::string::npos) << saved;
+    Free(wide);
+    auto* again = static_cast<TForm*>(Read(saved));
+    EXPECT_EQ(again->ClientWidth(), 640);
+    Free(again);
 }

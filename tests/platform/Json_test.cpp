@@ -145,9 +145,10 @@ TEST(Json, ErrorsNameTheOffsetOfTheFault) {
         size_t Offset;
     };
     const Case cases[] = {
-        {"[1,]", 3},
+        // A trailing comma is said where it stands.
+        {"[1,]", 2},
         {R"({"a" 1})", 5},
-        {R"({"a":1,})", 7},
+        {R"({"a":1,})", 6},
         {"01", 1},
         {"1.e3", 2},
         {"[1 2]", 3},
@@ -195,9 +196,13 @@ TEST(Json, ErrorsNameTheLineAndColumnOfTheFault) {
         {"at the very start", "]", "Invalid JSON at line 1, column 1 (offset 0): a value was expected"},
         {"on a later line", "{\n  \"a\": 1,\n  \"b\": ?\n}",
          "Invalid JSON at line 3, column 8 (offset 19): a value was expected"},
-        {"after CR LF line ends", "[\r\n1,\r\n\r\n  ]",
+        {"after CR LF line ends", "[\r\n1,\r\n\r\n  x]",
          "Invalid JSON at line 4, column 3 (offset 11): a value was expected"},
-        {"after a lone CR", "[1,\r]", "Invalid JSON at line 2, column 1 (offset 4): a value was expected"},
+        {"after a lone CR", "[1,\rx]", "Invalid JSON at line 2, column 1 (offset 4): a value was expected"},
+        {"a trailing comma in an array", "[\r\n1,\r\n\r\n  ]",
+         "Invalid JSON at line 2, column 2 (offset 4): a trailing comma: no element follows it before ']'"},
+        {"a trailing comma in an object", "{\n \"a\": 1,\n \"b\": 2,\n}",
+         "Invalid JSON at line 3, column 8 (offset 18): a trailing comma: no member follows it before '}'"},
         {"after two- and four-byte characters", "[\"\xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80\", x]",
          "Invalid JSON at line 1, column 11 (offset 15): a value was expected"},
         {"after a tab", "[\t?]", "Invalid JSON at line 1, column 3 (offset 2): a value was expected"},

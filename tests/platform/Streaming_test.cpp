@@ -504,7 +504,9 @@ TEST_F(StreamingTest, BadFormsFailWithAClearErrorAndLeaveNothingBehind) {
         {R"({"Class":"TNode","Quality":-1})", "Error reading TNode.Quality"},
         {R"({"Class":"TNode","Target":"Nowhere"})", "component \"Nowhere\" not found"},
         {R"({"Class":"TNode","Children":[{"Class":"TNode","Name":"A"},{"Class":"TNode","Name":"a"}]})",
-         "already exists"},
+         "Error reading a (child 2 of TNode): the name a is given twice: to this component and to the TNode "
+         "at "
+         "child 1 of TNode"},
         {R"({"Class":"TNode","Children":[{"Class":"TNode","Name":"1x"}]})", "not a valid component name"},
         {R"({"Class":"TNode","Children":[{"Class":"TNode","BinaryData":"AA=A"}]})", "Invalid base64"},
         {R"({"Class":"TNode","Note":5})", "expected a string"},

@@ -242,7 +242,7 @@ TEST_F(SceneControl, NamesAreKeptWhenFreeAndGeneratedOnAClash) {
     first->SetName("Box");
     EXPECT_EQ(first->Name(), "Box");
 
-    const std::regex control("VantrelControl_[0-9a-f]{32}");
+    const std::regex control("VantrelControl_[0-9]+");
     auto* second = Make<TVantrelControl>();
     second->SetName("Box");
     EXPECT_TRUE(std::regex_match(second->Name(), control)) << second->Name();
@@ -253,7 +253,7 @@ TEST_F(SceneControl, NamesAreKeptWhenFreeAndGeneratedOnAClash) {
 
     auto* mesh = Make<TVantrelMesh>();
     mesh->SetName(second->Name());
-    EXPECT_TRUE(std::regex_match(mesh->Name(), std::regex("VantrelMesh_[0-9a-f]{32}"))) << mesh->Name();
+    EXPECT_TRUE(std::regex_match(mesh->Name(), std::regex("VantrelMesh_[0-9]+"))) << mesh->Name();
 }
 
 TEST_F(SceneControl, QualifiedNamesRegisterInTheParentOnce) {

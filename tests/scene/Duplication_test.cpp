@@ -276,7 +276,7 @@ TEST_F(Duplication, ACopyBesideItsSourceTakesAFreeName) {
     auto* copy = dynamic_cast<TVantrelMesh*>(source->Duplicate(Root.get(), false));
     ASSERT_NE(copy, nullptr);
     EXPECT_EQ(source->Name(), name);
-    EXPECT_TRUE(std::regex_match(copy->Name(), std::regex("VantrelMesh_[0-9a-f]{32}"))) << copy->Name();
+    EXPECT_TRUE(std::regex_match(copy->Name(), std::regex("VantrelMesh_[0-9]+"))) << copy->Name();
     EXPECT_EQ(Root->FindComponent(name), source);
 }
 

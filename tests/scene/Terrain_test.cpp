@@ -547,7 +547,14 @@ std::unique_ptr<TBitmap> DemoHeightMap() {
     EXPECT_NE(terrain, nullptr);
     if (!terrain)
         return nullptr;
-    TBytesStream png(Base64Decode(terrain->GetValue<TJSONString>("HeightMap.PNG")->Text()));
+    // The picture as the writer writes it ("HeightMap": {"PNG": ...}), or under the older key.
+    const auto* map = terrain->GetValue<TJSONObject>("HeightMap");
+    const auto* encoded =
+        map ? map->GetValue<TJSONString>("PNG") : terrain->GetValue<TJSONString>("HeightMap.PNG");
+    EXPECT_NE(encoded, nullptr);
+    if (!encoded)
+        return nullptr;
+    TBytesStream png(Base64Decode(encoded->Text()));
     auto bitmap = std::make_unique<TBitmap>(0, 0);
     bitmap->LoadFromStream(png);
     return bitmap;

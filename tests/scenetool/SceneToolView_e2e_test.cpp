@@ -16,9 +16,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -103,3 +105,95 @@ TEST(SceneToolView, ShowsTheFormAgainWhenItChangesKeepsTheLastGoodSceneAndEndsOn
 }
 
 } // namespace
+
+namespace {
+
+// The window's top left corner on the screen.
+std::pair<int, int> WindowOrigin(Display* AX, Window AWindow) {
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(AX, AWindow, DefaultRootWindow(AX), 0, 0, &x, &y, &child);
+    return {x, y};
+}
+
+} // namespace
+
+// A drag that starts on the model turns the scene (the rig sees every gesture over the viewport);
+// a deleted file is said and the scene stays; SIGTERM ends the program with 143; a file that does
+// not open ends it at once with 1.
+TEST(SceneToolView, ADragOnTheModelTurnsTheSceneAndTheEdgesAreSaid) {
+    ASSERT_TRUE(std::filesystem::exists("/usr/bin/Xvfb"));
+    const TTempFolder folder;
+    const std::string form = folder / "scene.form.json";
+    std::ofstream(form, std::ios::binary)
+        << Text(std::string(VANTREL_TEST_DATA_DIR) + "/../../examples/hello-scene/scene.form.json");
+
+    VantrelTest::TPrivateXServer server(folder);
+    ASSERT_FALSE(server.Display().empty()) << server.Failure();
+    const VantrelTest::TToolResult missing =
+        RunTool(server.In() + ShellQuote(VANTREL_SCENE_PROGRAM) + " view nowhere.form.json");
+    EXPECT_EQ(missing.ExitCode, 1) << missing.Output;
+    EXPECT_NE(missing.Output.find("nowhere.form.json: Cannot open file \"nowhere.form.json\""),
+              std::string::npos)
+        << missing.Output;
+
+    ASSERT_TRUE(server.StartProgram(ShellQuote(VANTREL_SCENE_PROGRAM) + " view scene.form.json"));
+    const auto log = [&] { return server.ProgramLog(); };
+    Display* x = XOpenDisplay(server.Display().c_str());
+    ASSERT_NE(x, nullptr);
+    Window window = 0;
+    // The window's picture once it shows the orange cube in its middle; empty after 30 s.
+    const auto shot = [&] {
+        for (int attempt = 0; attempt < 60; ++attempt) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            window = window ? window : VantrelTest::FindWindowOfSize(x, 640, 480);
+            if (!window ||
+                RunTool(server.In() + "import -window " + std::to_string(window) + " screen.png").ExitCode !=
+                    0)
+                continue;
+            auto screen = std::make_unique<Platform::TBitmap>();
+            screen->LoadFromFile(folder / "screen.png");
+            const std::uint8_t* p = screen->Bits().data() + (std::size_t(240) * 640 + 320) * 4;
+            if (p[2] > 80 && p[2] > 2 * p[1])
+                return screen;
+        }
+        return std::unique_ptr<Platform::TBitmap>();
+    };
+    const auto before = shot();
+    ASSERT_TRUE(before) << "the window never showed the orange cube\n" << log();
+
+    // Pressed on the cube in the middle, dragged a third of the window to the right, let go.
+    const auto [left, top] = WindowOrigin(x, window);
+    XTestFakeMotionEvent(x, -1, left + 320, top + 240, CurrentTime);
+    XTestFakeButtonEvent(x, 1, True, CurrentTime);
+    XSync(x, False);
+    for (int step = 1; step <= 20; ++step) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        XTestFakeMotionEvent(x, -1, left + 320 + step * 10, top + 240, CurrentTime);
+        XSync(x, False);
+    }
+    XTestFakeButtonEvent(x, 1, False, CurrentTime);
+    XSync(x, False);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const auto after = shot();
+    ASSERT_TRUE(after) << log();
+    std::size_t changed = 0;
+    for (std::size_t i = 0; i < before->Bits().size(); i += 4)
+        changed += before->Bits()[i] != after->Bits()[i] || before->Bits()[i + 2] != after->Bits()[i + 2];
+    EXPECT_GT(changed, 640u * 480u / 20) << "the scene did not turn\n" << log();
+
+    std::filesystem::remove(form);
+    bool gone = false;
+    for (int i = 0; i < 50 && !gone; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        gone =
+            log().find("scene.form.json: the file is gone (the last good scene stays)") != std::string::npos;
+    }
+    EXPECT_TRUE(gone) << log();
+    EXPECT_TRUE(shot()) << "the scene stays";
+
+    XCloseDisplay(x);
+    RunTool("cd " + ShellQuote(folder.Path()) + "; kill -TERM $(cat program.pid)");
+    const std::string ended = server.WaitForExit();
+    EXPECT_EQ(ended.substr(0, 4), "143\n") << ended << log();
+}

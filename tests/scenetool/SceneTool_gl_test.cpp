@@ -84,8 +84,9 @@ TRgb PixelAt(const Platform::TBitmap& APicture, int AX, int AY) {
 
 } // namespace
 
-// The forms that ship read: the demo's, the example's and every one docs/forms.md shows, each with
-// the handler names its events give.
+// The forms that ship read and stand in the saved layout (the README's recipe for a game's CI): the
+// demo's, the example's and every one docs/forms.md shows, each with the handler names its events
+// give; merged with themselves, each comes out as it is.
 TEST(SceneTool, CheckReadsTheDemosTheExamplesAndEveryDocumentedForm) {
     const TTempFolder folder;
     std::vector<std::string> files = {SourceDir + "/source/demos/Unit2.form.json",
@@ -108,6 +109,116 @@ TEST(SceneTool, CheckReadsTheDemosTheExamplesAndEveryDocumentedForm) {
     // The game's form class is said once a run, not once a file.
     EXPECT_EQ(result.Output.find("THelloForm is the game's own form class"),
               result.Output.rfind("THelloForm is the game's own form class"));
+
+    const TToolResult layout = Tool("format --check " + Quoted(files));
+    EXPECT_EQ(layout.ExitCode, 0) << layout.Output;
+    for (const std::string& file : {files[0], files[1], files[2]}) {
+        const std::string merged = folder / "merged.form.json";
+        const TToolResult merge = Tool("merge -o " + Quoted({merged, file, file, file}));
+        EXPECT_EQ(merge.ExitCode, 0) << file << "\n" << merge.Output;
+        EXPECT_EQ(Text(merged), Text(file)) << file;
+    }
+}
+
+// The newcomer's case in a git repository with the driver set up as the README says: two branches
+// each add a box at the end of the viewport's list; the merge is clean, reads, is in the saved
+// layout and draws both boxes. Two branches that set one width differently conflict: git shows
+// the file conflicted, the driver names the conflict, and check refuses the file.
+TEST(SceneTool, MergeDriverMergesTwoBranchesInAGitRepository) {
+    const TTempFolder folder;
+    const std::string repo = folder / "game";
+    const auto git = [&](const std::string& ACommand) {
+        return RunTool("cd " + ShellQuote(repo) + " && " + ACommand + " 2>&1");
+    };
+    ASSERT_EQ(RunTool("mkdir " + ShellQuote(repo)).ExitCode, 0);
+    const std::string driver = ShellQuote(VANTREL_SCENE_PROGRAM) + " merge --name %P %O %A %B";
+    ASSERT_EQ(
+        git("git init -q -b main && git config user.name Test && git config user.email test@example.com && "
+            "git config merge.vantrel-scene.driver " +
+            ShellQuote(driver) + " && printf '*.form.json merge=vantrel-scene\\n' >.gitattributes")
+            .ExitCode,
+        0);
+    const std::string scene = repo + "/scene.form.json";
+    Write(scene, ExampleForm());
+    ASSERT_EQ(git("git add -A && git commit -qm base").ExitCode, 0);
+    // A box at the end of the viewport's list, saved as the game saves it (format).
+    const auto addBox = [&](const std::string& ABranch, const std::string& AName, const std::string& AX) {
+        const std::string box = R"J(    {"Class": "TVantrelCube", "Name": ")J" + AName +
+                                R"J(", "Position": {"Point": "()J" + AX +
+                                R"J(,0,0)"}, "MaterialSource": "CubeMaterial"},
+    {
+     "Class": "TVantrelCube",
+     "Name": "Cube1",)J";
+        EXPECT_EQ(git("git checkout -q main && git checkout -qb " + ABranch).ExitCode, 0);
+        Write(scene, Replaced(Text(scene),
+                              "    {\n     \"Class\": \"TVantrelCube\",\n     \"Name\": \"Cube1\",", box));
+        const TToolResult format = Tool("format " + ShellQuote(scene));
+        EXPECT_EQ(format.ExitCode, 0) << format.Output;
+        EXPECT_EQ(git("git commit -qam " + AName).ExitCode, 0);
+    };
+    addBox("left", "Box2", "3");
+    addBox("right", "Box3", "-3");
+    const TToolResult merged = git("git merge -q --no-edit left");
+    ASSERT_EQ(merged.ExitCode, 0) << merged.Output << Text(scene);
+    const std::string result = Text(scene);
+    EXPECT_EQ(Tool("check " + ShellQuote(scene)).ExitCode, 0);
+    EXPECT_EQ(Tool("format --check " + ShellQuote(scene)).ExitCode, 0) << result;
+    EXPECT_NE(result.find("\"Name\": \"Box2\""), std::string::npos);
+    EXPECT_NE(result.find("\"Name\": \"Box3\""), std::string::npos);
+    // Each box is drawn where its branch drew it: orange in the outer quarter of its side of the
+    // picture, where the base has only ground and sky.
+    const auto orangeAt = [&](const std::string& ARevision) {
+        EXPECT_EQ(git("git show " + ARevision + ":scene.form.json >" + ShellQuote(folder / "at.form.json"))
+                      .ExitCode,
+                  0);
+        const TToolResult render = Tool("render " + ShellQuote(folder / "at.form.json") + " -o " +
+                                        ShellQuote(folder / "at.png") + " --size 160x120");
+        EXPECT_EQ(render.ExitCode, 0) << render.Output;
+        Platform::TBitmap bitmap;
+        bitmap.LoadFromFile(folder / "at.png");
+        std::pair<int, int> counts{0, 0}; // (left quarter, right quarter)
+        for (int y = 0; y < bitmap.Height(); ++y)
+            for (int x = 0; x < bitmap.Width(); ++x) {
+                const TRgb p = PixelAt(bitmap, x, y);
+                if (!(p.R > 80 && p.R > 2 * p.G && p.G >= p.B))
+                    continue;
+                if (x < 40)
+                    ++counts.first;
+                else if (x >= 120)
+                    ++counts.second;
+            }
+        return counts;
+    };
+    EXPECT_EQ(orangeAt("main"), std::make_pair(0, 0));
+    // The merge commit is on the right branch: its first parent is that branch before the merge.
+    const auto left = orangeAt("left"), right = orangeAt("HEAD^1"), both = orangeAt("HEAD");
+    EXPECT_GT(left.first + left.second, 50);
+    EXPECT_GT(right.first + right.second, 50);
+    EXPECT_EQ(both, std::make_pair(left.first + right.first, left.second + right.second));
+
+    // One property set differently on two branches.
+    const auto setWidth = [&](const std::string& ABranch, const std::string& AWidth) {
+        EXPECT_EQ(git("git checkout -q main && git checkout -qb " + ABranch).ExitCode, 0);
+        Write(scene, Replaced(Text(scene), "\"Width\": 2,", "\"Width\": " + AWidth + ","));
+        EXPECT_EQ(git("git commit -qam " + ABranch).ExitCode, 0);
+    };
+    setWidth("wide", "3");
+    setWidth("wider", "4");
+    const TToolResult conflict = git("git merge -q --no-edit wide");
+    EXPECT_NE(conflict.ExitCode, 0) << conflict.Output;
+    EXPECT_NE(conflict.Output.find(
+                  "scene.form.json: conflict: Cube1.Width: changed on both sides (ours 4, theirs 3)"),
+              std::string::npos)
+        << conflict.Output;
+    EXPECT_EQ(git("git status --porcelain").Output, "UU scene.form.json\n");
+    const std::string marked = Text(scene);
+    EXPECT_NE(marked.find("<<<<<<< ours: Cube1.Width"), std::string::npos) << marked;
+    const TToolResult refused = Tool("check " + ShellQuote(scene));
+    EXPECT_EQ(refused.ExitCode, 1);
+    EXPECT_NE(
+        refused.Output.find("scene.form.json: Invalid form file: an unresolved merge conflict at line "),
+        std::string::npos)
+        << refused.Output;
 }
 
 // Each broken file gives its one line, the reader's error or the engine's warning, and fails the
@@ -130,9 +241,9 @@ TEST(SceneTool, CheckGivesEachBrokenFileItsLineAndFails) {
         {"wrong-reference", Replaced(form, "\"Target\": \"Cube1\"", "\"Target\": \"Cube2\""),
          "Error reading Camera1.Target: component \"Cube2\" not found"},
         {"pass-too-large",
-         Replaced(form, "\"Light\": \"Sun\",", "\"Light\": \"Sun\", \"ViewportWidth\": 100000,"),
+         Replaced(form, "\"Light\": \"Sun\"\n", "\"Light\": \"Sun\", \"ViewportWidth\": 100000\n"),
          "Error reading SunShadow.ViewportWidth: a size of 100000 x "},
-        {"shadow-without-light", Replaced(form, "\"Light\": \"Sun\",", ""), "1 warning"},
+        {"shadow-without-light", Replaced(form, ",\n   \"Light\": \"Sun\"\n", "\n"), "1 warning"},
         // Forms that cannot show a frame: said at once, not waited for.
         {"no-client-area", R"({"Class": "TForm", "Name": "Empty", "ClientWidth": 0, "ClientHeight": 480})",
          "the form's client area is 0 x 480: there is nothing to draw"},
@@ -312,4 +423,120 @@ TEST(SceneTool, ViewWithoutADisplaySaysSo) {
                 " view " + ShellQuote(SourceDir + "/examples/hello-scene/scene.form.json"));
     EXPECT_EQ(result.ExitCode, 1) << result.Output;
     EXPECT_NE(result.Output.find("no display to open a window on"), std::string::npos) << result.Output;
+}
+
+// The tool at its edges: format leaves a read-only file alone with an error; --check names line
+// ends or a byte-order mark when they alone keep a file from the saved layout; a handlers file may
+// begin with a byte-order mark and hold # comments; a trailing comma is named as one.
+TEST(SceneTool, FormatAndCheckAtTheirEdges) {
+    const TTempFolder folder;
+    const std::string saved = ExampleForm();
+    const std::string readOnly = folder / "read-only.form.json";
+    Write(readOnly, Replaced(saved, "\"Width\": 2,", "\"Width\": 2.0,"));
+    std::filesystem::permissions(readOnly, std::filesystem::perms::owner_read |
+                                               std::filesystem::perms::group_read |
+                                               std::filesystem::perms::others_read);
+    const std::string before = Text(readOnly);
+    const TToolResult formatted = Tool("format " + ShellQuote(readOnly));
+    EXPECT_EQ(formatted.ExitCode, 1) << formatted.Output;
+    EXPECT_EQ(LinesOf(formatted.Output, readOnly),
+              (std::vector<std::string>{"read-only, left as it is (not in the saved layout)"}));
+    EXPECT_EQ(Text(readOnly), before);
+
+    std::string crlf;
+    for (const char c : saved)
+        crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    struct TCase {
+        const char* Name;
+        std::string Text;
+        const char* Line;
+    };
+    const TCase cases[] = {
+        {"crlf", crlf, "not in the saved layout: its lines end in CR LF (the saved layout ends them in LF)"},
+        {"bom", "\xEF\xBB\xBF" + saved,
+         "not in the saved layout: it begins with a byte-order mark (the saved layout has none)"},
+        {"both", "\xEF\xBB\xBF" + crlf,
+         "not in the saved layout: it begins with a byte-order mark (the saved layout has none), and its "
+         "lines "
+         "end in CR LF (the saved layout ends them in LF)"},
+        {"more", Replaced(crlf, "\"Width\": 2,", "\"Width\": 2.0,"), "not in the saved layout"},
+    };
+    std::vector<std::string> files;
+    for (const TCase& c : cases) {
+        files.push_back(folder / (std::string(c.Name) + ".form.json"));
+        Write(files.back(), c.Text);
+    }
+    const TToolResult checked = Tool("format --check " + Quoted(files));
+    EXPECT_EQ(checked.ExitCode, 1);
+    for (std::size_t i = 0; i < files.size(); ++i)
+        EXPECT_EQ(LinesOf(checked.Output, files[i]), std::vector<std::string>{cases[i].Line})
+            << cases[i].Name;
+
+    const std::string form = folder / "hello.form.json";
+    Write(form, saved);
+    Write(folder / "handlers.txt",
+          "\xEF\xBB\xBF# the game's handlers\nFormKeyDown  # the form's keys\n\n# timers\nTimer1Timer\n");
+    const TToolResult handlers =
+        Tool("check --handlers " + ShellQuote("@" + folder / "handlers.txt") + " " + ShellQuote(form));
+    EXPECT_EQ(handlers.ExitCode, 0) << handlers.Output;
+
+    const std::string comma = folder / "comma.form.json";
+    Write(comma, Replaced(saved, "\"UseTexture0\": false\n      }\n     ]\n    }\n   ]",
+                          "\"UseTexture0\": false,\n      }\n     ]\n    }\n   ]"));
+    const std::vector<std::string> lines = LinesOf(Tool("check " + ShellQuote(comma)).Output, comma);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with("Invalid form file: Invalid JSON at line ")) << lines[0];
+    EXPECT_TRUE(lines[0].ends_with(": a trailing comma: no member follows it before '}'")) << lines[0];
+}
+
+// A key animation's values stand in the form and come through a format: a box that bobs up is
+// drawn elsewhere a second into its run than on its first frame, and the same form without
+// values leaves it where it stands. --scale draws the scene at a scale, as on a screen of that
+// many pixels a point.
+TEST(SceneTool, RenderShowsAKeyAnimationsValuesAndTheScale) {
+    const TTempFolder folder;
+    const auto form = [](const std::string& AKeys) {
+        return R"J({"Class": "TForm", "Name": "Bobbing", "ClientWidth": 160, "ClientHeight": 120, "Children": [
+ {"Class": "TVantrelViewport", "Name": "Viewport1", "Align": "Client", "Camera": "Camera1",
+  "UsingDesignCamera": false, "Children": [
+   {"Class": "TVantrelCamera", "Name": "Camera1", "Position": {"Point": "(0,0,-8)"}},
+   {"Class": "TVantrelLight", "Name": "Sun", "LightType": "Directional", "RotationAngle": {"Point": "(-40,40,0)"}},
+   {"Class": "TVantrelCube", "Name": "Box1", "MaterialSource": "BoxMaterial", "Children": [
+    {"Class": "TVantrelPhongMaterialSource", "Name": "BoxMaterial", "UseTexture0": false, "Diffuse": 4292894752},
+    {"Class": "TPoint3DKeyAnimation", "Name": "Bob", "Duration": 2, "Enabled": true, "Loop": true,
+     "Keys": )J" +
+               AKeys + "}]}]}]}";
+    };
+    const std::string animated = folder / "animated.form.json", still = folder / "still.form.json";
+    Write(
+        animated,
+        form(
+            R"J([{"Key": 0, "Value": [0, 0, 0]}, {"Key": 0.5, "Value": [0, -2, 0]}, {"Key": 1, "Value": [0, 0, 0]}])J"));
+    Write(still, form(R"J([{"Key": 0}, {"Key": 0.5}, {"Key": 1}])J"));
+    const auto render = [&](const std::string& AFile, const std::string& AOptions) {
+        const TToolResult result =
+            Tool("render " + ShellQuote(AFile) + " -o " + ShellQuote(folder / "frame.png") + " " + AOptions);
+        EXPECT_EQ(result.ExitCode, 0) << result.Output;
+        auto bitmap = std::make_unique<Platform::TBitmap>();
+        bitmap->LoadFromFile(folder / "frame.png");
+        return bitmap;
+    };
+    const auto first = render(animated, "--frames 1"), later = render(animated, "--frames 60");
+    EXPECT_NE(first->Bits(), later->Bits()) << "the box moved";
+    // A second in (a quarter of its two-second run) the box stands about 2 units higher: the middle
+    // of the picture, where the box was, shows the background.
+    const TRgb middleFirst = PixelAt(*first, 80, 60), middleLater = PixelAt(*later, 80, 60);
+    EXPECT_TRUE(middleFirst.R > 2 * middleFirst.B) << middleFirst.R << " " << middleFirst.B;
+    EXPECT_FALSE(middleLater.R > 2 * middleLater.B) << middleLater.R << " " << middleLater.B;
+    EXPECT_EQ(render(still, "--frames 60")->Bits(), render(still, "--frames 1")->Bits());
+
+    const TToolResult formatted = Tool("format " + ShellQuote(animated));
+    EXPECT_EQ(formatted.ExitCode, 0) << formatted.Output;
+    EXPECT_NE(Text(animated).find("\"Value\": [0, -2, 0]"), std::string::npos) << Text(animated);
+    EXPECT_EQ(render(animated, "--frames 60")->Bits(), later->Bits());
+
+    const auto scaled = render(animated, "--frames 60 --scale 2");
+    EXPECT_EQ(scaled->Width(), 320);
+    EXPECT_EQ(scaled->Height(), 240);
+    EXPECT_EQ(Tool("render " + ShellQuote(animated) + " -o x.png --scale 0").ExitCode, 2);
 }

@@ -553,9 +553,10 @@ TVantrelSkillSystem::TVantrelSkillSystem(TComponent* AOwner)
 
 void TVantrelSkillSystem::AfterConstruction() {
     TComponent::AfterConstruction();
-    // Another component of the owner may have the name already; a later number is free.
-    for (;;) {
-        const std::string name = "SkillSystem_" + std::to_string(Random(10000));
+    // The first number no other component of the owner has: the same on every run, so a save
+    // of a form that leaves the name out writes the same name each time.
+    for (int number = 1;; ++number) {
+        const std::string name = "SkillSystem_" + std::to_string(number);
         if (!Owner() || !Owner()->FindComponent(name)) {
             SetName(name);
             break;

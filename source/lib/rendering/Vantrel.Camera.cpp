@@ -419,38 +419,54 @@ void TVantrelSmoothCameraController::Shift(const TPoint3D& AOffset) {
     FShiftImpulse = FShiftImpulse + AOffset;
 }
 
-void TVantrelSmoothCameraController::InternalMouseDown(TObject* ASender, TMouseButton AButton,
-                                                       TShiftState AShift, float AX, float AY) {
+void TVantrelSmoothCameraController::PointerDown(float AX, float AY) {
     FMouseMove = true;
     FLastMousePos = {AX, AY};
+}
+
+void TVantrelSmoothCameraController::PointerUp() {
+    FMouseMove = false;
+}
+
+void TVantrelSmoothCameraController::PointerMove(TShiftState AShift, float AX, float AY) {
+    if (!FMouseMove)
+        return;
+    const TPointF delta{AX - FLastMousePos.X, AY - FLastMousePos.Y};
+    if (AShift.Contains(ssLeft))
+        AddImpulse(delta);
+    else if (AShift.Contains(ssRight))
+        Shift(AShift.Contains(ssShift) ? TPoint3D{delta.X, delta.Y, 0} : TPoint3D{delta.X, 0, -delta.Y});
+    FLastMousePos = {AX, AY};
+}
+
+void TVantrelSmoothCameraController::PointerWheel(TShiftState AShift, int AWheelDelta) {
+    Zoom(static_cast<float>(AWheelDelta) * (AShift.Contains(ssShift) ? 2.0f : 0.15f));
+}
+
+void TVantrelSmoothCameraController::InternalMouseDown(TObject* ASender, TMouseButton AButton,
+                                                       TShiftState AShift, float AX, float AY) {
+    PointerDown(AX, AY);
     if (FOnStoredMouseDown)
         FOnStoredMouseDown(ASender, AButton, AShift, AX, AY);
 }
 
 void TVantrelSmoothCameraController::InternalMouseUp(TObject* ASender, TMouseButton AButton,
                                                      TShiftState AShift, float AX, float AY) {
-    FMouseMove = false;
+    PointerUp();
     if (FOnStoredMouseUp)
         FOnStoredMouseUp(ASender, AButton, AShift, AX, AY);
 }
 
 void TVantrelSmoothCameraController::InternalMouseMove(TObject* ASender, TShiftState AShift, float AX,
                                                        float AY) {
-    if (FMouseMove) {
-        const TPointF delta{AX - FLastMousePos.X, AY - FLastMousePos.Y};
-        if (AShift.Contains(ssLeft))
-            AddImpulse(delta);
-        else if (AShift.Contains(ssRight))
-            Shift(AShift.Contains(ssShift) ? TPoint3D{delta.X, delta.Y, 0} : TPoint3D{delta.X, 0, -delta.Y});
-        FLastMousePos = {AX, AY};
-    }
+    PointerMove(AShift, AX, AY);
     if (FOnStoredMouseMove)
         FOnStoredMouseMove(ASender, AShift, AX, AY);
 }
 
 void TVantrelSmoothCameraController::InternalMouseWheel(TObject* ASender, TShiftState AShift, int AWheelDelta,
                                                         bool& AHandled) {
-    Zoom(static_cast<float>(AWheelDelta) * (AShift.Contains(ssShift) ? 2.0f : 0.15f));
+    PointerWheel(AShift, AWheelDelta);
     AHandled = true;
     if (FOnStoredMouseWheel)
         FOnStoredMouseWheel(ASender, AShift, AWheelDelta, AHandled);

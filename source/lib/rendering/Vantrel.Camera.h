@@ -106,6 +106,12 @@ public:
     virtual void AddXImpulse(float AAngle);
     virtual void AddYImpulse(float AAngle);
     virtual void Zoom(float AStrength);
+    // A gesture over its viewport, in the viewport's pixels, whatever control it started on: the
+    // viewport's own mouse events and those its 3D controls took both come here.
+    void PointerDown(float AX, float AY);
+    void PointerUp();
+    void PointerMove(Platform::TShiftState AShift, float AX, float AY);
+    void PointerWheel(Platform::TShiftState AShift, int AWheelDelta);
     virtual void Shift(const Platform::TPoint3D& AOffset);
 
     // Eases one value: the impulse loses a step of ln|I| x damping and the value moves by

@@ -1359,6 +1359,47 @@ TControl3D* TVantrelViewport::RayCastIntersect(const TPointF& APoint) {
     return result;
 }
 
+TControl3D* TVantrelViewport::PickAt(const TPointF& APoint, TPoint3D* AHit) {
+    TControl3D* nearest = nullptr;
+    TControl3D::GlobalDistance = 65535;
+    for (TControl3D* control : FRenderingList) {
+        if (!control->Visible() || !control->HitTest())
+            continue;
+        // Each check keeps only a hit nearer than the nearest so far (GlobalDistance).
+        TControl3D::GlobalProjection = control->Projection();
+        TVector3D rayPos, rayDir;
+        TPoint3D hit;
+        if (TControl3DHelper::ObjectAtPointCheck(control, APoint, rayPos, rayDir, hit)) {
+            nearest = control;
+            if (AHit)
+                *AHit = hit;
+        }
+    }
+    return nearest;
+}
+
+void TVantrelViewport::SceneMouseDown(TMouseButton, TShiftState, float AX, float AY) {
+    for (TVantrelSmoothCameraController* rig : std::vector(FMouseRigs))
+        rig->PointerDown(AX, AY);
+}
+
+void TVantrelViewport::SceneMouseMove(TShiftState AShift, float AX, float AY) {
+    for (TVantrelSmoothCameraController* rig : std::vector(FMouseRigs))
+        rig->PointerMove(AShift, AX, AY);
+}
+
+void TVantrelViewport::SceneMouseUp(TMouseButton, TShiftState, float, float) {
+    for (TVantrelSmoothCameraController* rig : std::vector(FMouseRigs))
+        rig->PointerUp();
+}
+
+void TVantrelViewport::SceneMouseWheel(TShiftState AShift, int AWheelDelta, bool& AHandled) {
+    for (TVantrelSmoothCameraController* rig : std::vector(FMouseRigs)) {
+        rig->PointerWheel(AShift, AWheelDelta);
+        AHandled = true;
+    }
+}
+
 TCamera* TVantrelViewport::ConversionCamera() {
     // Without a camera of the user's, the camera the frames are drawn with.
     return FCamera ? FCamera : GetCurrentCamera();

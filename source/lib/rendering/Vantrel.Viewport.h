@@ -223,6 +223,13 @@ public:
         return TControl::LocalToScreen(APoint);
     }
     void NeedRender() override;
+    // Gestures its 3D controls took reach the camera rigs that hold the viewport's mouse.
+    void SceneMouseDown(Platform::TMouseButton AButton, Platform::TShiftState AShift, float AX,
+                        float AY) override;
+    void SceneMouseMove(Platform::TShiftState AShift, float AX, float AY) override;
+    void SceneMouseUp(Platform::TMouseButton AButton, Platform::TShiftState AShift, float AX,
+                      float AY) override;
+    void SceneMouseWheel(Platform::TShiftState AShift, int AWheelDelta, bool& AHandled) override;
 
     // IVantrelRenderViewport
     Platform::TComponent* ViewportComponent() override { return this; }
@@ -301,6 +308,10 @@ public:
     // The first control of the last frame's list hit at the point (list order, not the nearest)
     // that has a mouse handler; its OnMouseMove is called.
     virtual Platform::TControl3D* RayCastIntersect(const Platform::TPointF& APoint);
+    // The nearest visible 3D control with HitTest on under APoint (the viewport's pixels), whatever
+    // handlers it has, and where the ray meets it (world space) in AHit; null when none. Calls no
+    // handler: what a game's own mouse handler asks to learn what was clicked.
+    Platform::TControl3D* PickAt(const Platform::TPointF& APoint, Platform::TPoint3D* AHit = nullptr);
     // Through the projection of Camera, or of CurrentCamera without one.
     virtual Platform::TPoint3D ScreenToWorld(const Platform::TPointF& APoint);
     virtual Platform::TPointF WorldToScreen(const Platform::TPoint3D& APoint);

@@ -10,6 +10,7 @@
 #include "lib/scene/Vantrel.Transform.h"
 #include "lib/utils/Vantrel.Utils.Quaternions.h"
 #include "platform/objects/Platform.FormEvents.h"
+#include "platform/objects/Platform.Streaming.h"
 #include "platform/runtime/Platform.Files.h"
 #include "platform/runtime/Platform.Log.h"
 
@@ -17,6 +18,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <string_view>
 #include <type_traits>
 #include <typeinfo>
@@ -33,6 +35,84 @@ PLATFORM_IMPLEMENT_CLASS(TPropertyKeyAnimation, "Vantrel.Animation") {
                &TPropertyKeyAnimation::SetStartFromCurrent)
         .Stored(true);
 }
+namespace {
+
+// Key values as lists of numbers in a form.
+void WriteKeyValue(TWriter& AWriter, const std::initializer_list<float> AValues) {
+    AWriter.WriteListBegin();
+    for (const float value : AValues)
+        AWriter.WriteSingle(value);
+    AWriter.WriteListEnd();
+}
+void WriteKeyValue(TWriter& AWriter, const TPoint3D& AValue) {
+    WriteKeyValue(AWriter, {AValue.X, AValue.Y, AValue.Z});
+}
+void WriteKeyValue(TWriter& AWriter, const TVector3D& AValue) {
+    WriteKeyValue(AWriter, {AValue.X, AValue.Y, AValue.Z, AValue.W});
+}
+void WriteKeyValue(TWriter& AWriter, const TQuaternion3D& AValue) {
+    WriteKeyValue(AWriter, {AValue.ImagPart.X, AValue.ImagPart.Y, AValue.ImagPart.Z, AValue.RealPart});
+}
+void WriteKeyValue(TWriter& AWriter, const TMatrix3D& M) {
+    WriteKeyValue(AWriter, {M.m11, M.m12, M.m13, M.m14, M.m21, M.m22, M.m23, M.m24, M.m31, M.m32, M.m33,
+                            M.m34, M.m41, M.m42, M.m43, M.m44});
+}
+void WriteKeyValue(TWriter& AWriter, const std::vector<TPoint3D>& AValue) {
+    AWriter.WriteListBegin();
+    for (const TPoint3D& point : AValue)
+        WriteKeyValue(AWriter, point);
+    AWriter.WriteListEnd();
+}
+
+// Reads a list of exactly as many numbers as AValues points to (the reader names a list too short
+// or too long).
+void ReadKeyValue(TReader& AReader, const std::initializer_list<float*> AValues) {
+    AReader.ReadListBegin();
+    for (float* value : AValues)
+        *value = AReader.ReadSingle();
+    AReader.ReadListEnd();
+}
+void ReadKeyValue(TReader& AReader, TPoint3D& AValue) {
+    ReadKeyValue(AReader, {&AValue.X, &AValue.Y, &AValue.Z});
+}
+void ReadKeyValue(TReader& AReader, TVector3D& AValue) {
+    ReadKeyValue(AReader, {&AValue.X, &AValue.Y, &AValue.Z, &AValue.W});
+}
+void ReadKeyValue(TReader& AReader, TQuaternion3D& AValue) {
+    ReadKeyValue(AReader, {&AValue.ImagPart.X, &AValue.ImagPart.Y, &AValue.ImagPart.Z, &AValue.RealPart});
+}
+void ReadKeyValue(TReader& AReader, TMatrix3D& M) {
+    ReadKeyValue(AReader, {&M.m11, &M.m12, &M.m13, &M.m14, &M.m21, &M.m22, &M.m23, &M.m24, &M.m31, &M.m32,
+                           &M.m33, &M.m34, &M.m41, &M.m42, &M.m43, &M.m44});
+}
+void ReadKeyValue(TReader& AReader, std::vector<TPoint3D>& AValue) {
+    AReader.ReadListBegin();
+    while (!AReader.EndOfList())
+        ReadKeyValue(AReader, AValue.emplace_back());
+    AReader.ReadListEnd();
+}
+
+} // namespace
+
+template <class V> void DefineKeyValue(TFiler* AFiler, TComponentValueKey<V>& AKey) {
+    // The values read, not handed out for change (which would count as one).
+    const V* value = static_cast<const TComponentValueKey<V>&>(AKey).Values().Find(nullptr);
+    AFiler->DefineProperty(
+        "Value",
+        [&AKey](TReader& AReader) {
+            V read{};
+            ReadKeyValue(AReader, read);
+            AKey.SetDefaultValue(read);
+        },
+        [value](TWriter& AWriter) { WriteKeyValue(AWriter, *value); }, value != nullptr);
+}
+
+template void DefineKeyValue(TFiler*, TComponentValueKey<TPoint3D>&);
+template void DefineKeyValue(TFiler*, TComponentValueKey<TVector3D>&);
+template void DefineKeyValue(TFiler*, TComponentValueKey<TQuaternion3D>&);
+template void DefineKeyValue(TFiler*, TComponentValueKey<TMatrix3D>&);
+template void DefineKeyValue(TFiler*, TComponentValueKey<std::vector<TPoint3D>>&);
+
 PLATFORM_IMPLEMENT_CLASS(TPoint3DKey, "Vantrel.Animation") {}
 PLATFORM_IMPLEMENT_CLASS(TVector3DKey, "Vantrel.Animation") {}
 PLATFORM_IMPLEMENT_CLASS(TQuaternion3DKey, "Vantrel.Animation") {}

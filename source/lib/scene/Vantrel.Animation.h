@@ -202,6 +202,10 @@ private:
     void AdvanceCachingTime(float ADeltaTime);
 };
 
+template <class V> class TComponentValueKey;
+// The key's "Value" in a form (Vantrel.Animation.cpp, for the five value kinds of the key classes).
+template <class V> void DefineKeyValue(Platform::TFiler* AFiler, TComponentValueKey<V>& AKey);
+
 // A key whose value is held per component; the entry under null is the default.
 template <class V> class TComponentValueKey : public Platform::TKey {
 public:
@@ -254,6 +258,13 @@ public:
         return FValues;
     }
     const TValues& Values() const { return FValues; }
+    // A form holds the value for the parent beside the key's time: "Value", a list of numbers
+    // ([x, y, z] for a point; the coordinates' points as lists of three), written when the key has
+    // one.
+    void DefineProperties(Platform::TFiler* AFiler) override {
+        TKey::DefineProperties(AFiler);
+        DefineKeyValue(AFiler, *this);
+    }
 
     // What a key gives where neither the component nor the default has a value: the identity for
     // a matrix, zeros (all four for a quaternion) or nothing otherwise.

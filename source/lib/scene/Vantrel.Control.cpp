@@ -11,7 +11,6 @@
 #include "lib/scene/Vantrel.Terrain.h"
 #include "lib/scene/Vantrel.Transform.h"
 #include "lib/utils/Vantrel.Utils.Geometry.h"
-#include "platform/runtime/Platform.Guid.h"
 #include "platform/runtime/Platform.Log.h"
 #include "platform/runtime/Platform.SysUtils.h"
 
@@ -20,7 +19,10 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <optional>
+#include <string>
+#include <unordered_map>
 
 namespace Vantrel {
 
@@ -50,13 +52,18 @@ bool IsFreeName(const TComponent* AOwner, const std::string& AName) {
     return globallyFree && (!AOwner || !AOwner->FindComponent(AName));
 }
 
-std::string GeneratedName(const std::string& AClassName) {
-    std::string name = AClassName.starts_with('T') ? AClassName.substr(1) : AClassName;
-    name += '_';
-    for (char c : CreateGUID().ToString())
-        if (std::isxdigit(static_cast<unsigned char>(c)))
-            name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return name;
+// The class name without its T, an underscore and a number: the first free one from where the
+// class's last generated name left off, so that the same steps give the same names on every run
+// and machine (a save writes them).
+std::string GeneratedName(const TComponent* AOwner, const std::string& AClassName) {
+    static std::unordered_map<std::string, std::uint64_t> next;
+    const std::string stem = (AClassName.starts_with('T') ? AClassName.substr(1) : AClassName) + '_';
+    std::uint64_t& number = next[stem];
+    for (;;) {
+        std::string candidate = stem + std::to_string(++number);
+        if (IsFreeName(AOwner, candidate))
+            return candidate;
+    }
 }
 
 } // namespace
@@ -66,13 +73,7 @@ void TVantrelControl::SetName(const std::string& ANewName) {
         TControl3D::SetName(ANewName);
         return;
     }
-    for (int attempt = 0; attempt < 11; ++attempt) {
-        const std::string candidate = GeneratedName(ClassName());
-        if (IsFreeName(Owner(), candidate)) {
-            TControl3D::SetName(candidate);
-            return;
-        }
-    }
+    TControl3D::SetName(GeneratedName(Owner(), ClassName()));
 }
 
 void TVantrelControl::SetParent(TFmxObject* AValue) {

@@ -99,7 +99,15 @@ std::vector<std::string> ParseHandlerNames(std::string_view AText) {
     std::unordered_set<std::string_view> seen;
     int line = 1;
     std::size_t lineStart = 0;
-    for (std::size_t i = 0; i < AText.size();) {
+    // A byte-order mark, as some editors save a text file, is no name.
+    const std::size_t bom = AText.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    for (std::size_t i = bom; i < AText.size();) {
+        // A comment: from # to the line's end.
+        if (AText[i] == '#') {
+            while (i < AText.size() && AText[i] != '\n')
+                ++i;
+            continue;
+        }
         if (isBlank(AText[i])) {
             if (AText[i] == '\n') {
                 ++line;
@@ -109,7 +117,7 @@ std::vector<std::string> ParseHandlerNames(std::string_view AText) {
             continue;
         }
         const std::size_t begin = i;
-        while (i < AText.size() && !isBlank(AText[i]))
+        while (i < AText.size() && !isBlank(AText[i]) && AText[i] != '#')
             ++i;
         const std::string_view name = AText.substr(begin, i - begin);
         const bool valid = isStart(name[0]) && std::all_of(name.begin(), name.end(), [&](char AChar) {

@@ -45,7 +45,8 @@ std::vector<const THandlerInfo*> FormHandlersOf(const TClassInfo* AClass);
 const THandlerInfo* FindFormHandler(const TClassInfo* AClass, std::string_view AName);
 
 // A list of handler names as a person writes one (a tool's "FormKeyDown, Timer1Timer", or a file
-// of them): names apart by commas, blanks or line ends, each once, in the order given. A name is
+// of them): names apart by commas, blanks or line ends, each once, in the order given; "#" begins a
+// comment that runs to the line's end, and a UTF-8 byte-order mark at the start is skipped. A name is
 // what a method's name can be (a letter or "_", then letters, digits and "_"); anything else raises
 // EConvertError naming it and its place (1-based line and column).
 std::vector<std::string> ParseHandlerNames(std::string_view AText);

@@ -457,8 +457,12 @@ public:
                     return Fail(inArray ? "',' or ']' expected after an array element"
                                         : "',' or '}' expected after an object member");
                 if (*FPos == ',') {
-                    ++FPos;
+                    const char* comma = FPos++;
                     SkipBlanks();
+                    // Said where the comma stands, not at the line the bracket closes on.
+                    if (FPos < FEnd && *FPos == (inArray ? ']' : '}'))
+                        return Fail(comma, inArray ? "a trailing comma: no element follows it before ']'"
+                                                   : "a trailing comma: no member follows it before '}'");
                     if (!inArray && !ReadName())
                         return false;
                     break;

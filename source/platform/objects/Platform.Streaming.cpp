@@ -1,6 +1,7 @@
 #include "platform/objects/Platform.Streaming.h"
 
 #include "platform/objects/Platform.FormEvents.h"
+#include "platform/objects/Platform.FormMerge.h"
 #include "platform/runtime/Platform.Files.h"
 #include "platform/runtime/Platform.Log.h"
 
@@ -317,6 +318,8 @@ bool StaysOnItsLine(const TJSONValue& AValue) {
     return true;
 }
 
+} // namespace
+
 // Strings and numbers go through the compact writer, so both layouts hold the same text for them.
 // Recursion is bounded by the depth of the tree, as in the compact writer.
 void AppendIndented(const TJSONValue& AValue, int ALevel, std::string& AOut) {
@@ -352,8 +355,6 @@ void AppendIndented(const TJSONValue& AValue, int ALevel, std::string& AOut) {
     AOut += isArray ? ']' : '}';
 }
 
-} // namespace
-
 std::string IndentedFormText(const TJSONValue& AValue) {
     std::string out;
     AppendIndented(AValue, 0, out);
@@ -384,6 +385,7 @@ TComponent* TReader::ReadRootComponent(const TJSONObject& AJson, TComponent* ARo
     FLoaded.clear();
     FCreated.clear();
     FFixups.clear();
+    FPlaces.clear();
     FPictureBytes = 0;
     FRoot = ARoot;
     // Children first: each was made with the root as its owner. A reference fixed up before the
@@ -412,7 +414,7 @@ TComponent* TReader::ReadRootComponent(const TJSONObject& AJson, TComponent* ARo
             FRoot = MakeComponent(rootClass, AOwner, "form");
             FCreated.push_back(FRoot);
         }
-        ReadComponent(AJson, FRoot, nullptr);
+        ReadComponent(AJson, FRoot, nullptr, 0);
         FixupReferences();
     } catch (...) {
         for (TComponent* c : FLoaded) {
@@ -467,7 +469,8 @@ TComponent* TReader::MakeComponent(const TClassInfo* AClass, TComponent* AOwner,
     }
 }
 
-TComponent* TReader::ReadComponent(const TJSONObject& AJson, TComponent* AInstance, TComponent* AParent) {
+TComponent* TReader::ReadComponent(const TJSONObject& AJson, TComponent* AInstance, TComponent* AParent,
+                                   int AIndex) {
     const auto* className = AJson.GetValue<TJSONString>("Class");
     const auto* name = AJson.GetValue("Name");
     const std::string path =
@@ -502,9 +505,25 @@ TComponent* TReader::ReadComponent(const TJSONObject& AJson, TComponent* AInstan
     } else if (!IsOfClassNamed(instance, className->Text())) {
         Error(path, "the form is for a " + className->Text() + ", not a " + instance->ClassName());
     }
+    // Where this component stands, for an error that names it beside another of its name.
+    const std::string place = !AParent
+                                  ? std::string("the form's root")
+                                  : "child " + std::to_string(AIndex + 1) + " of " +
+                                        (AParent->Name().empty() ? AParent->ClassName() : AParent->Name());
+    // A name is given once in a form: a scene node would otherwise take a made-up one, which
+    // differs from run to run, and a reference by the name would find only the first.
+    if (name && !name->Value().empty() && FRoot) {
+        const TComponent* taken = FRoot->FindComponent(name->Value());
+        const auto read = taken ? FPlaces.find(taken) : FPlaces.end();
+        if (taken && taken != instance && read != FPlaces.end())
+            Error(name->Value() + " (" + place + ")",
+                  "the name " + name->Value() + " is given twice: to this component and to the " +
+                      taken->ClassName() + " at " + read->second + "; names are unique in a form");
+    }
     instance->SetState(csLoading, true);
     instance->SetState(csReading, true);
     FLoaded.push_back(instance);
+    FPlaces.emplace(instance, place);
     try {
         if (name)
             instance->SetName(name->Value());
@@ -523,11 +542,12 @@ TComponent* TReader::ReadComponent(const TJSONObject& AJson, TComponent* AInstan
         const auto* list = dynamic_cast<const TJSONArray*>(children);
         if (!list)
             Error(path, "\"Children\" is not an array");
+        int index = 0;
         for (const auto& child : *list) {
             const auto* object = dynamic_cast<const TJSONObject*>(child.get());
             if (!object)
                 Error(path, "a child is not an object");
-            ReadComponent(*object, nullptr, instance);
+            ReadComponent(*object, nullptr, instance, index++);
         }
     }
     try {
@@ -825,6 +845,11 @@ std::unique_ptr<TJSONObject> ParseFormText(std::string_view AText) {
     try {
         json = TJSONValue::Parse(AText);
     } catch (const EJSONParseException& e) {
+        // A merge left unresolved: where, rather than the JSON fault its marker lines make.
+        if (const int line = ConflictMarkerLine(AText))
+            throw EReadError(
+                "Invalid form file: an unresolved merge conflict at line " + std::to_string(line) +
+                ": keep one side's lines between <<<<<<< and >>>>>>> and delete the marker lines");
         throw EReadError("Invalid form file: " + e.Message());
     }
     if (json->Kind() != TJSONKind::Object)

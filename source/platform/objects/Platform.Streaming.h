@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace Platform {
@@ -159,7 +160,9 @@ private:
     const TClassInfo* ClassNamed(const std::string& AName, const std::string& APlace) const;
     // A new component of AClass (a form file's class name need not be one that can be made).
     TComponent* MakeComponent(const TClassInfo* AClass, TComponent* AOwner, const std::string& APath);
-    TComponent* ReadComponent(const TJSONObject& AJson, TComponent* AInstance, TComponent* AParent);
+    // AIndex: its place in its parent's "Children".
+    TComponent* ReadComponent(const TJSONObject& AJson, TComponent* AInstance, TComponent* AParent,
+                              int AIndex);
     void ReadProperties(TPersistent* AInstance, const TJSONObject& AJson, bool AComponentLevel,
                         const std::string& APath);
     // A property read under another name of it (SameAs) and given under its own name too, with a
@@ -178,6 +181,8 @@ private:
     std::vector<TComponent*> FLoaded;  // every component read, root first
     std::vector<TComponent*> FCreated; // made by this read (freed on failure)
     std::vector<TFixup> FFixups;
+    // Where each component read stands ("child 3 of Viewport1").
+    std::unordered_map<const TComponent*, std::string> FPlaces;
     std::vector<TFrame> FFrames;
     struct TSameName {
         const TPropertyInfo* Alias;
@@ -208,6 +213,9 @@ enum class TFormTextLayout : std::uint8_t {
 std::string WriteComponentText(TComponent* ARoot, TFormTextLayout ALayout = TFormTextLayout::Compact);
 // A JSON document in the indented form-file layout.
 std::string IndentedFormText(const TJSONValue& AValue);
+// AValue in that layout as it stands ALevel levels deep (its first line not indented, no line end
+// after it), appended to AOut.
+void AppendIndented(const TJSONValue& AValue, int ALevel, std::string& AOut);
 // Form-file text as its JSON object; raises EReadError ("Invalid form file: ...", with the line and
 // column of a JSON fault) for a text that is no JSON object.
 std::unique_ptr<TJSONObject> ParseFormText(std::string_view AText);

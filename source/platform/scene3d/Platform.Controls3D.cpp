@@ -725,26 +725,46 @@ TPointF TControl3D::SceneToLocal(const TPointF& APoint) const {
     return APoint;
 }
 
+// The viewport hears of the gesture first (its rig turns the scene), then the control handles it;
+// a viewport handler that frees the control leaves it untouched.
 void TControl3D::MouseDown(TMouseButton AButton, TShiftState AShift, float AX, float AY) {
+    const TFreeWatch watch(this);
+    if (FViewport) {
+        const TPointF local = FViewport->ScreenToLocal({AX, AY});
+        FViewport->SceneMouseDown(AButton, AShift, local.X, local.Y);
+    }
     TVector3D rayPos, rayDir;
-    if (ScreenRay({AX, AY}, rayPos, rayDir))
+    if (!watch.Freed() && ScreenRay({AX, AY}, rayPos, rayDir))
         MouseDown3D(AButton, AShift, AX, AY, rayPos, rayDir);
 }
 
 void TControl3D::MouseMove(TShiftState AShift, float AX, float AY) {
+    const TFreeWatch watch(this);
+    if (FViewport) {
+        const TPointF local = FViewport->ScreenToLocal({AX, AY});
+        FViewport->SceneMouseMove(AShift, local.X, local.Y);
+    }
     TVector3D rayPos, rayDir;
-    if (ScreenRay({AX, AY}, rayPos, rayDir))
+    if (!watch.Freed() && ScreenRay({AX, AY}, rayPos, rayDir))
         MouseMove3D(AShift, AX, AY, rayPos, rayDir);
 }
 
 void TControl3D::MouseUp(TMouseButton AButton, TShiftState AShift, float AX, float AY) {
+    const TFreeWatch watch(this);
+    if (FViewport) {
+        const TPointF local = FViewport->ScreenToLocal({AX, AY});
+        FViewport->SceneMouseUp(AButton, AShift, local.X, local.Y);
+    }
     TVector3D rayPos, rayDir;
-    if (ScreenRay({AX, AY}, rayPos, rayDir))
+    if (!watch.Freed() && ScreenRay({AX, AY}, rayPos, rayDir))
         MouseUp3D(AButton, AShift, AX, AY, rayPos, rayDir);
 }
 
 void TControl3D::MouseWheel(TShiftState AShift, int AWheelDelta, bool& AHandled) {
-    if (OnMouseWheel)
+    const TFreeWatch watch(this);
+    if (FViewport)
+        FViewport->SceneMouseWheel(AShift, AWheelDelta, AHandled);
+    if (!watch.Freed() && OnMouseWheel)
         OnMouseWheel(this, AShift, AWheelDelta, AHandled);
 }
 

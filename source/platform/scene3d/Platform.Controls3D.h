@@ -195,6 +195,14 @@ public:
     virtual TPointF ScreenToLocal(const TPointF& APoint) = 0;
     virtual TPointF LocalToScreen(const TPointF& APoint) = 0;
     virtual void NeedRender() = 0;
+    // A pointer gesture that went to one of the scene's 3D controls (the control under the pointer
+    // takes it), told to the viewport before the control's own handlers run, in the viewport's own
+    // pixels: what watches every gesture over the viewport (a camera rig) sees it whatever it
+    // starts on. The defaults do nothing.
+    virtual void SceneMouseDown(TMouseButton, TShiftState, float, float) {}
+    virtual void SceneMouseMove(TShiftState, float, float) {}
+    virtual void SceneMouseUp(TMouseButton, TShiftState, float, float) {}
+    virtual void SceneMouseWheel(TShiftState, int, bool&) {}
 };
 
 using TRenderEvent = TEvent<void(TObject* ASender, TContext3D* AContext)>;

@@ -385,8 +385,10 @@ PLATFORM_IMPLEMENT_CLASS(TForm, "Platform.Forms") {
     c.Property("Caption", &TForm::Caption, &TForm::SetCaption);
     c.Property("Left", &TForm::Left, &TForm::SetLeft, 0);
     c.Property("Top", &TForm::Top, &TForm::SetTop, 0);
-    c.Property("ClientWidth", &TForm::ClientWidth, &TForm::SetClientWidth, 640);
-    c.Property("ClientHeight", &TForm::ClientHeight, &TForm::SetClientHeight, 480);
+    // Always written: a form class of its own may start at another size, and a file that left
+    // TForm's 640 x 480 out would then open at that one.
+    c.Property("ClientWidth", &TForm::ClientWidth, &TForm::SetClientWidth);
+    c.Property("ClientHeight", &TForm::ClientHeight, &TForm::SetClientHeight);
     c.Property("Position", &TForm::Position, &TForm::SetPosition, TFormPosition::DefaultPosOnly);
     c.Property("BorderStyle", &TForm::BorderStyle, &TForm::SetBorderStyle, TFmxFormBorderStyle::Sizeable);
     c.Property("Fill", &TForm::Fill, &TForm::SetFill, TAlphaColor(0xFFF0F0F0));

@@ -7,6 +7,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -37,16 +38,37 @@ constexpr const char* CHelp =
     "      --frames N         frames to draw, 1/60 s of the form's clock apart (1)\n"
     "      --size WxH         the form's client size (the form's own)\n"
     "      --camera NAME      the camera its viewport looks through\n"
+    "      --scale S          the scene's scale, as on a screen of S pixels a point: a HighRes\n"
+    "                         viewport draws S times as many pixels a side (1)\n"
+    "  merge BASE OURS THEIRS merge two changed versions of a form with their common base, by\n"
+    "                         component and property, into OURS in the layout a save writes (a\n"
+    "                         merge driver: git config merge.vantrel-scene.driver\n"
+    "                         'vantrel-scene merge --name %P %O %A %B'). Exit 1 naming each\n"
+    "                         conflict, one a line, each marked in the file between <<<<<<< and\n"
+    "                         >>>>>>> lines.\n"
+    "      -o FILE            write the result there instead\n"
+    "      --name NAME        the file's name in the lines it prints\n"
     "  view FILE              show the form in a window (needs a display), with a camera rig on\n"
     "                         the viewport's camera unless the form has one; reads the file again\n"
     "                         whenever it changes, keeping the last good scene while it does not\n"
     "                         read. Escape or closing the window ends it.\n"
+    "      --scale S          the scene's scale, as for render\n"
     "\n"
-    "Exit status: 0 all well, 1 a file failed (or, for check, warned), 2 a usage error.\n";
+    "Exit status: 0 all well, 1 a file failed (for check, also one that only warned; for merge,\n"
+    "a conflict), 2 a usage error.\n";
 
 int Usage(const std::string& AMessage) {
     std::fprintf(stderr, "vantrel-scene: %s (vantrel-scene --help says how it is used)\n", AMessage.c_str());
     return 2;
+}
+
+bool ParseScale(const std::string& AText, float& AValue) {
+    char* end = nullptr;
+    const float value = std::strtof(AText.c_str(), &end);
+    if (AText.empty() || end != AText.c_str() + AText.size() || !(value > 0 && value <= 8))
+        return false;
+    AValue = value;
+    return true;
 }
 
 bool ParseInt(std::string_view AText, int AMin, int AMax, int& AValue) {
@@ -70,11 +92,13 @@ int Run(const std::vector<std::string>& AArgs) {
         return 0;
     }
     const std::string& command = AArgs[0];
-    if (command != "check" && command != "format" && command != "render" && command != "view")
+    if (command != "check" && command != "format" && command != "render" && command != "view" &&
+        command != "merge")
         return Usage("unknown command \"" + command + "\"");
     SceneTool::TCheckOptions check;
     SceneTool::TFormatOptions format;
     SceneTool::TRenderOptions render;
+    SceneTool::TMergeOptions merge;
     std::vector<std::string> files;
     for (std::size_t i = 1; i < AArgs.size(); ++i) {
         const std::string& arg = AArgs[i];
@@ -113,9 +137,18 @@ int Run(const std::vector<std::string>& AArgs) {
                 !ParseInt(std::string_view(value).substr(0, x), 1, 8192, render.Width) ||
                 !ParseInt(std::string_view(value).substr(x + 1), 1, 8192, render.Height))
                 return Usage("--size takes WIDTHxHEIGHT, each from 1 to 8192");
+        } else if ((command == "render" || command == "view") && arg == "--scale") {
+            if (!Next(AArgs, i, value) || !ParseScale(value, render.Scale))
+                return Usage("--scale takes the scene's scale, a number above 0 and at most 8");
         } else if (command == "render" && arg == "--camera") {
             if (!Next(AArgs, i, render.Camera))
                 return Usage("--camera needs a camera's name");
+        } else if (command == "merge" && (arg == "-o" || arg == "--output")) {
+            if (!Next(AArgs, i, merge.Output))
+                return Usage(arg + " needs a file name");
+        } else if (command == "merge" && arg == "--name") {
+            if (!Next(AArgs, i, merge.Name))
+                return Usage("--name needs the file's name");
         } else if (arg.starts_with("-") && arg != "-") {
             return Usage("unknown option \"" + arg + "\" for " + command);
         } else {
@@ -132,6 +165,14 @@ int Run(const std::vector<std::string>& AArgs) {
         format.Files = files;
         return SceneTool::Format(format);
     }
+    if (command == "merge") {
+        if (files.size() != 3)
+            return Usage("merge takes three form files: BASE OURS THEIRS");
+        merge.Base = files[0];
+        merge.Ours = files[1];
+        merge.Theirs = files[2];
+        return SceneTool::Merge(merge);
+    }
     if (files.size() > 1)
         return Usage(command + " takes one form file");
     if (command == "render") {
@@ -142,6 +183,7 @@ int Run(const std::vector<std::string>& AArgs) {
     }
     SceneTool::TViewOptions view;
     view.File = files[0];
+    view.Scale = render.Scale;
     return SceneTool::View(view);
 }
 

@@ -4,6 +4,7 @@
 #include "lib/context/Vantrel.Context.h"
 #include "lib/rendering/Vantrel.Camera.h"
 #include "lib/rendering/Vantrel.Viewport.h"
+#include "platform/objects/Platform.FormMerge.h"
 #include "platform/objects/Platform.Streaming.h"
 #include "platform/objects/Platform.Threading.h"
 #include "platform/runtime/Platform.Files.h"
@@ -344,6 +345,47 @@ int Check(const TCheckOptions& AOptions) {
     return ok ? 0 : 1;
 }
 
+namespace {
+
+// AText read and written again, as a save of the same scene writes it. Raises what the reader
+// raises.
+std::string SavedLayout(const std::string& AText, bool ANoteStandIn = true) {
+    TReadForm read;
+    read.App = CreateOwned<TApplication>();
+    Application->Initialize();
+    ReadInto(*ParseFormText(AText), read);
+    if (ANoteStandIn)
+        NoteStandIn(read);
+    TWriter writer;
+    writer.SetForeignForm(&read.Foreign);
+    return IndentedFormText(*writer.WriteRootComponent(read.Form));
+}
+
+// What alone keeps ABefore from the saved layout AAfter, when that is its line ends or a
+// byte-order mark, as ": its lines end in CR LF (the saved layout ends them in LF)"; else empty.
+std::string LayoutDifference(const std::string& ABefore, const std::string& AAfter) {
+    std::string text = ABefore;
+    const bool bom = text.starts_with("\xEF\xBB\xBF");
+    if (bom)
+        text.erase(0, 3);
+    const bool crlf = text.find("\r\n") != std::string::npos;
+    std::string lf;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))
+            lf += text[i];
+    if (lf != AAfter || (!bom && !crlf))
+        return {};
+    std::string what;
+    if (bom)
+        what = "it begins with a byte-order mark (the saved layout has none)";
+    if (crlf)
+        what += (what.empty() ? "" : ", and ") +
+                std::string("its lines end in CR LF (the saved layout ends them in LF)");
+    return ": " + what;
+}
+
+} // namespace
+
 int Format(const TFormatOptions& AOptions) {
     const TEngine engine(OffscreenRun(1));
     bool ok = true;
@@ -351,18 +393,18 @@ int Format(const TFormatOptions& AOptions) {
         TLogLines log;
         try {
             const std::string before = FileText(file);
-            TReadForm read;
-            read.App = CreateOwned<TApplication>();
-            Application->Initialize();
-            ReadInto(*ParseFormText(before), read);
-            NoteStandIn(read);
-            TWriter writer;
-            writer.SetForeignForm(&read.Foreign);
-            const std::string after = IndentedFormText(*writer.WriteRootComponent(read.Form));
+            const std::string after = SavedLayout(before);
             if (after == before)
                 continue;
             if (AOptions.CheckOnly) {
-                Say(file + ": not in the saved layout");
+                Say(file + ": not in the saved layout" + LayoutDifference(before, after));
+                ok = false;
+                continue;
+            }
+            // A file made read-only is someone's decision not to change it.
+            if ((std::filesystem::status(file).permissions() & std::filesystem::perms::owner_write) ==
+                std::filesystem::perms::none) {
+                Say(file + ": read-only, left as it is (not in the saved layout)");
                 ok = false;
                 continue;
             }
@@ -377,6 +419,68 @@ int Format(const TFormatOptions& AOptions) {
     return ok ? 0 : 1;
 }
 
+int Merge(const TMergeOptions& AOptions) {
+    const std::string name = AOptions.Name.empty() ? AOptions.Ours : AOptions.Name;
+    const std::string output = AOptions.Output.empty() ? AOptions.Ours : AOptions.Output;
+    std::string base, ours, theirs;
+    try {
+        base = FileText(AOptions.Base);
+        ours = FileText(AOptions.Ours);
+        theirs = FileText(AOptions.Theirs);
+    } catch (const std::exception& e) {
+        Say(name + ": " + e.what());
+        return 1;
+    }
+    const auto write = [&](const std::string& AText) {
+        WriteFileAtomically(output, AText.data(), AText.size());
+    };
+    TFormMergeResult merged;
+    try {
+        merged = MergeFormTexts(base, ours, theirs);
+    } catch (const std::exception& e) {
+        // Not forms: the whole of each side, for a person to merge.
+        Say(name + ": conflict: the whole file (" + e.what() + ")");
+        const auto line = [](const std::string& AText) {
+            return AText.empty() || AText.back() == '\n' ? AText : AText + "\n";
+        };
+        write("<<<<<<< ours: the whole file\n" + line(ours) + "=======\n" + line(theirs) +
+              ">>>>>>> theirs: the whole file\n");
+        return 1;
+    }
+    if (!merged.Conflicts.empty()) {
+        for (const std::string& conflict : merged.Conflicts)
+            Say(name + ": conflict: " + conflict);
+        write(merged.Text);
+        return 1;
+    }
+    // Clean: the text a save of the merged scene writes, when the engine reads it. A merge that
+    // does not read where ours does (theirs names what ours removed) is a conflict too.
+    std::string result = merged.Text;
+    {
+        const TEngine engine(OffscreenRun(1));
+        TLogLines log;
+        try {
+            result = SavedLayout(merged.Text, false);
+        } catch (const std::exception& e) {
+            bool oursReads = true;
+            try {
+                SavedLayout(ours, false);
+            } catch (const std::exception&) {
+                oursReads = false;
+            }
+            if (oursReads) {
+                Say(name + ": conflict: the merged form does not read: " + e.what());
+                write(merged.Text);
+                return 1;
+            }
+        }
+        while (CheckSynchronize()) {
+        }
+    }
+    write(result);
+    return 0;
+}
+
 int Render(const TRenderOptions& AOptions) {
     auto backEnd = OffscreenRun(AOptions.Frames);
     TOffscreenWindowBackEnd* offscreen = backEnd.get();
@@ -386,6 +490,7 @@ int Render(const TRenderOptions& AOptions) {
     try {
         TReadForm read = ReadForm(AOptions.File);
         NoteStandIn(read);
+        read.Form->SetSceneScale(AOptions.Scale);
         if (AOptions.Width > 0) {
             read.Form->SetClientWidth(AOptions.Width);
             read.Form->SetClientHeight(AOptions.Height);
@@ -435,8 +540,16 @@ public:
         auto application = CreateOwned<TApplication>();
         Application->Initialize();
         Application->CreateForm(FForm);
+        FForm->SetSceneScale(FOptions.Scale);
         FForm->SetCaption("vantrel-scene: " + FOptions.File);
         FStamp = Stamp();
+        // A file that does not open (a mistyped name) leaves nothing to show or to wait for.
+        try {
+            FileText(FOptions.File);
+        } catch (const std::exception& e) {
+            Report(e.what());
+            return 1;
+        }
         Load();
         TTimer* watch = Create<TTimer>(application.get());
         watch->SetInterval(static_cast<std::uint32_t>(FOptions.PollMs));
@@ -465,6 +578,8 @@ private:
         FStamp = stamp;
         if (stamp.second >= 0)
             Load();
+        else
+            Report(FLoaded ? "the file is gone (the last good scene stays)" : "the file is gone");
     }
 
     // Reads the file into a form of its own first; only a file that reads replaces the scene.
@@ -546,7 +661,11 @@ int View(const TViewOptions& AOptions) {
     }
     const TEngine engine(nullptr);
     TViewer viewer(AOptions);
-    return viewer.Run();
+    const int status = viewer.Run();
+    // Ended by Ctrl-C or SIGTERM: the status a shell gives a process a signal ended.
+    if (const int signal = TerminateSignal())
+        return 128 + signal;
+    return status;
 }
 
 } // namespace SceneTool

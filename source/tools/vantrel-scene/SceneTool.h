@@ -31,17 +31,32 @@ struct TRenderOptions {
     int Width = 0;
     int Height = 0;
     std::string Camera;
+    // The scene's scale (what a HighRes viewport draws at); 1: none.
+    float Scale = 1;
 };
 
 struct TViewOptions {
     std::string File;
     // How often the file is looked at, in milliseconds.
     int PollMs = 200;
+    float Scale = 1;
+};
+
+struct TMergeOptions {
+    std::string Base;
+    std::string Ours;
+    std::string Theirs;
+    // Where the result goes; empty: over Ours (as a version-control merge driver leaves it).
+    std::string Output;
+    // The file's name in the lines it prints (a merge driver's files are temporary ones); empty: Ours.
+    std::string Name;
 };
 
 int Check(const TCheckOptions& AOptions);
 int Format(const TFormatOptions& AOptions);
 int Render(const TRenderOptions& AOptions);
 int View(const TViewOptions& AOptions);
+// Exit status 0: merged; 1: conflicts, marked in the result, or a file that could not be read.
+int Merge(const TMergeOptions& AOptions);
 
 } // namespace SceneTool
