@@ -137,6 +137,11 @@ protected:
         text = ReplacedIn(text, "\"ClientWidth\": 640", "\"ClientWidth\": " + std::to_string(W));
         text = ReplacedIn(text, "\"ClientHeight\": 480", "\"ClientHeight\": " + std::to_string(H));
         text = ReplacedIn(text, "\"TVantrelLambertMaterialSource\"", "\"" + AClass + "\"");
+        // The ground's shadow-map slots, which the saved form holds, are made again as it is read.
+        const std::size_t slots = text.find(",\n       \"Bitmaps\": [");
+        EXPECT_NE(slots, std::string::npos);
+        if (slots != std::string::npos)
+            text.erase(slots, text.find("\n       ]", slots) + 9 - slots);
         if (AVariance) {
             text =
                 ReplacedIn(text, "\"TVantrelRenderPassSMStoreDepth\"", "\"TVantrelRenderPassVSMStoreDepth\"");
@@ -375,8 +380,9 @@ TEST_F(MaterialShadowsGl, AMaterialThatCannotFitFailsTheReadSayingWhatToDrop) {
             "Error reading GroundMaterial.Bitmaps: failed to add bitmap to pool - maximum number of "
             "textures in pool reached = 16: GroundMaterial (TVantrelPBRMaterialSource) needs 17 textures "
             "(Detail0, Detail1, Detail2, Detail3, Detail4, Detail5, Detail6, Detail7, NormalMapTexture, "
-            "DisplacementMapTexture, ShadowMapTexture0, POMTexture, MetalnessTexture, RoughnessTexture, "
-            "AmbientOcclusionTexture, EmissiveTexture, SpecularMapTexture), and a pool that holds 16 takes "
+            "DisplacementMapTexture, POMTexture, MetalnessTexture, RoughnessTexture, "
+            "AmbientOcclusionTexture, "
+            "EmissiveTexture, SpecularMapTexture, ShadowMapTexture0), and a pool that holds 16 takes "
             "no change; drop 2 of them: the shadow maps ShadowMapTexture0 (unlink their passes) or its own "
             "entries Detail0, Detail1, Detail2, Detail3, Detail4, Detail5, Detail6, Detail7 (remove them "
             "from Bitmaps)");
