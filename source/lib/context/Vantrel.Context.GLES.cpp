@@ -622,7 +622,7 @@ void TVantrelContextOpenGLES::DoCopyToBits(void* ABits, int APitch, const TRect&
 
 void TVantrelContextOpenGLES::DoCopyToBitmap(TBitmap* ABitmap, const TRect& ARect) {
     auto* surface = dynamic_cast<TTextureBitmap*>(ABitmap);
-    if (!surface || !(TTextureBitmap::CanvasNeedsGPUSurface() || surface->OnGpuSurface()) || !Texture()) {
+    if (!surface || !TTextureBitmap::CanvasNeedsGPUSurface() || !Texture()) {
         TVantrelContext::DoCopyToBitmap(ABitmap, ARect);
         return;
     }

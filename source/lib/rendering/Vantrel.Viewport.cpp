@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cassert>
-#include <cstring>
 #include <typeinfo>
 #include <utility>
 #include <vector>
@@ -124,9 +123,10 @@ TVantrelViewport::TVantrelViewport(TComponent* AOwner) : TControl(RequireOwner(A
 class TVantrelViewport::TFramePicture final : public TGpuPicture {
 public:
     explicit TFramePicture(TVantrelViewport& AOwner) : FOwner(AOwner) {}
+    // The last renderer's texture, which holds the last frame until the next one is drawn.
     unsigned GpuTexture(int& AWidth, int& AHeight) override {
-        TVantrelTextureBitmap* bitmap = FOwner.FBitmap;
-        TTexture* texture = bitmap && FOwner.FFrameOnGpu ? bitmap->CurrentTexture() : nullptr;
+        TContext3D* context = FOwner.FFrameOnGpu ? FOwner.Context() : nullptr;
+        const TTexture* texture = context ? context->Texture() : nullptr;
         if (!texture)
             return 0;
         AWidth = texture->Width();
@@ -339,7 +339,11 @@ void TVantrelViewport::DoUpdateEffects() {
 }
 
 void TVantrelViewport::NeedRender() {
-    Repaint();
+    // In a form that shows the frame from its texture, a running frame clock draws the change at
+    // its next tick and the form shows it without painting its 2D content again.
+    if (!(ShowsThroughGpu() && FUseFixedFrameRate && !Designing() && FFixedInterval &&
+          FFixedInterval->Active()))
+        Repaint();
     DoUpdateEffects();
 }
 
@@ -745,14 +749,12 @@ void TVantrelViewport::DoRenderProc() {
     if (TContext3D* last = Context())
         last->SetCameraMatrix(cameraMatrix);
     CountRenderTime(start);
-    // The renderer that ran last holds the finished picture. For a form that composes on the GPU
-    // it is copied into the frame bitmap's texture, on the GPU; its pixels wait for a reader.
-    if (FBitmap && Context()) {
-        FBitmap->SetOnGpuSurface(onGpu);
+    // The renderer that ran last holds the finished picture. A form that composes on the GPU
+    // draws it from that renderer's texture; the frame bitmap's pixels wait for a reader.
+    FFrameOnGpu = onGpu && Context() && Context()->Texture();
+    FFramePixelsPending = FFrameOnGpu;
+    if (FBitmap && Context() && !FFrameOnGpu)
         Context()->CopyToBitmap(FBitmap, TRect::Create(0, 0, FBitmap->Width(), FBitmap->Height()));
-        FFrameOnGpu = onGpu && FBitmap->CurrentTexture() != nullptr;
-        FFramePixelsPending = FFrameOnGpu;
-    }
 }
 
 bool TVantrelViewport::ShowsThroughGpu() const {
@@ -769,23 +771,9 @@ void TVantrelViewport::FetchFramePixels() {
     if (!FFramePixelsPending || !FBitmap)
         return;
     FFramePixelsPending = false;
-    auto* texture = dynamic_cast<TVantrelTexture*>(FBitmap->CurrentTexture());
-    if (!texture || texture->Width() != FBitmap->Width() || texture->Height() != FBitmap->Height())
-        return;
-    std::vector<std::uint8_t> bytes;
-    std::int64_t size = 0;
-    texture->RequestTextureData(bytes, size, 0);
-    Gl::CountReadBack();
-    const std::size_t row = std::size_t(FBitmap->Width()) * 4;
-    if (bytes.size() < row * std::size_t(FBitmap->Height()))
-        return;
-    TBitmapData data;
-    if (!FBitmap->Map(TMapAccess::Write, data))
-        return;
-    // The texture's rows run bottom to top.
-    for (int y = 0; y < data.Height; ++y)
-        std::memcpy(data.GetScanline(y), bytes.data() + row * std::size_t(data.Height - 1 - y), row);
-    FBitmap->Unmap(data);
+    // The last renderer's picture is still the last frame: no frame ran since.
+    if (TContext3D* context = Context())
+        context->CopyToBitmap(FBitmap, TRect::Create(0, 0, FBitmap->Width(), FBitmap->Height()));
 }
 
 void TVantrelViewport::RenderGuarded() {
@@ -821,7 +809,9 @@ void TVantrelViewport::DoOnFixedRendering(TObject*) {
         // The form draws the new frame from its texture; nothing is painted.
         if (!FDrawing) {
             RenderGuarded();
-            scene->GpuPictureChanged();
+            if (!FPicture)
+                FPicture = std::make_unique<TFramePicture>(*this);
+            scene->GpuPictureChanged(*FPicture);
         }
         return;
     }

@@ -110,8 +110,9 @@ public:
     // Whether the scene shows its canvas through the GPU (its canvas has a TCanvasGpuHost): a GPU
     // picture painted into it is then drawn from its texture each time the scene is shown.
     virtual bool ShowsThroughGpu() const { return false; }
-    // A GPU picture placed in the scene has a new frame: show it again, without painting the rest.
-    virtual void GpuPictureChanged() {}
+    // APicture has a new frame: the scene shows it again, without painting the rest when the
+    // picture has its place from the last paint (else it paints, which places it).
+    virtual void GpuPictureChanged(TGpuPicture& /*APicture*/) {}
 };
 
 class TControl3D;

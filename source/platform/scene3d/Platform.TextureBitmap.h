@@ -43,12 +43,6 @@ public:
     // does not; a GPU canvas sets it.
     static bool CanvasNeedsGPUSurface() { return FCanvasNeedsGPUSurface; }
     static void SetCanvasNeedsGPUSurface(bool AValue) { FCanvasNeedsGPUSurface = AValue; }
-    // Whether this bitmap is shown from its texture by a canvas that composes on the GPU (a
-    // form's window with a GL surface) although the process's canvas is the CPU one: copies of a
-    // context's picture into it then go to its texture, as for a bitmap on a GPU canvas. The
-    // bitmap still owns its texture.
-    bool OnGpuSurface() const { return FOnGpuSurface; }
-    void SetOnGpuSurface(bool AValue) { FOnGpuSurface = AValue; }
 
 protected:
     // A plain texture assigned from the bitmap; engines make their own.
@@ -63,7 +57,6 @@ private:
     TTexture* FTexture = nullptr;
     int FImagePixelFormat = static_cast<int>(TPixelFormat::BGRA);
     bool FHandleAllocated = false;
-    bool FOnGpuSurface = false;
     static inline bool FCanvasNeedsGPUSurface = false;
 };
 

@@ -752,6 +752,13 @@ unsigned TForm::StylesRevision() const {
     return (FStyleBook ? FStyleBook->Revision() : 0u) + TStyleBook::Default().Revision();
 }
 
+void TForm::GpuPictureChanged(TGpuPicture& APicture) {
+    if (FGpu && FGpu->Places(APicture))
+        FNeedsPresent = true;
+    else
+        FNeedsPaint = true;
+}
+
 Gl::TWindowSurface* TForm::GpuSurface() {
     if (!FHandle || FGpuRefused)
         return nullptr;

@@ -237,7 +237,7 @@ public:
     bool ProcessPaint();
     // Whether the window shows the form through the GPU (decided when it is first shown).
     bool ShowsThroughGpu() const override { return FGpu != nullptr; }
-    void GpuPictureChanged() override { FNeedsPresent = true; }
+    void GpuPictureChanged(TGpuPicture& APicture) override;
     // Paints the whole form now and presents it.
     void Invalidate();
     // Whether the next ProcessPaint paints: something changed, or a look in the form's style

@@ -61,6 +61,12 @@ TGpuPresenter::~TGpuPresenter() {
     Gl::CurrentState().Reset();
 }
 
+bool TGpuPresenter::Places(const TGpuPicture& APicture) const {
+    return std::any_of(FPlaced.begin(), FPlaced.end(), [&](const TPlaced& APlaced) {
+        return APlaced.Picture == &APicture && APlaced.Serial == APicture.Serial();
+    });
+}
+
 void TGpuPresenter::BeginPaint() {
     FPlaced.clear();
     FBufferChanged = true;

@@ -41,6 +41,8 @@ public:
     // pixel is the window's top-left one, one to one. False when the surface cannot be drawn into.
     bool Present(Gl::TWindowSurface* ASurface, const TBitmap& ABuffer, int ASwapInterval);
     int PictureCount() const { return static_cast<int>(FPlaced.size()); }
+    // Whether the last paint placed APicture.
+    bool Places(const TGpuPicture& APicture) const;
 
 private:
     struct TPlaced {
