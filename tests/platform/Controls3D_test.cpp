@@ -1,6 +1,11 @@
+#include "platform/io/Platform.Graphics.h"
 #include "platform/scene3d/Platform.Controls3D.h"
+#include "platform/ui/Platform.Controls.h"
 
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 using namespace Platform;
 
@@ -134,4 +139,47 @@ TEST(FmxObject, StyleNameIsAPublishedPropertyWithAnEmptyDefault) {
     ASSERT_TRUE(SetPropertyValue(object.get(), "stylename", TValue("caret")));
     EXPECT_EQ(object->StyleName(), "caret");
     EXPECT_FALSE(property->IsDefault(object.get()));
+}
+
+// A 2D control holding many 3D children (a viewport and its scene): what walks its 2D children
+// (painting, clipping, hit tests, update brackets) sees the 2D ones alone, in the children's order,
+// however they come and go among the others.
+TEST(ControlChildren, The2DWalksSeeOnlyThe2DChildrenInOrder) {
+    auto parent = CreateOwned<TControl>(nullptr);
+    parent->SetWidth(40);
+    parent->SetHeight(40);
+    std::vector<std::string> painted;
+    const auto add2D = [&](const std::string& AName, int AIndex) {
+        auto* child = Create<TControl>(parent.get());
+        child->SetWidth(40);
+        child->SetHeight(40);
+        child->OnPaint = [&painted, AName](TObject*, TCanvas*, const TRectF&) { painted.push_back(AName); };
+        parent->InsertObject(AIndex, child);
+        return child;
+    };
+    auto* first = add2D("first", 0);
+    for (int i = 0; i < 50; ++i)
+        Create<TControl3D>(parent.get())->SetParent(parent.get());
+    auto* last = add2D("last", parent->ChildrenCount());
+    auto* middle = add2D("middle", 20);
+    auto* front = add2D("front", 0);
+    EXPECT_EQ(parent->Controls(), (std::vector<TControl*>{front, first, middle, last}));
+
+    TBitmap bitmap(40, 40);
+    ASSERT_TRUE(bitmap.Canvas()->BeginScene());
+    parent->PaintTo(*bitmap.Canvas(), {0, 0}, 1);
+    bitmap.Canvas()->EndScene();
+    EXPECT_EQ(painted, (std::vector<std::string>{"front", "first", "middle", "last"}));
+    // The topmost (last) child takes the point.
+    EXPECT_EQ(parent->ObjectAtPoint({10, 10}), static_cast<IControl*>(last));
+
+    Free(last);
+    middle->SetParent(nullptr);
+    Free(middle);
+    EXPECT_EQ(parent->Controls(), (std::vector<TControl*>{front, first}));
+    EXPECT_EQ(parent->ObjectAtPoint({10, 10}), static_cast<IControl*>(first));
+    parent->BeginUpdate();
+    EXPECT_TRUE(first->IsUpdating());
+    parent->EndUpdate();
+    EXPECT_FALSE(first->IsUpdating());
 }

@@ -238,3 +238,74 @@ TEST_F(ViewportList, RenderableFollowsKindVisibilityDesignAndCulling) {
 }
 
 } // namespace
+
+// A box straddling the top and bottom planes but wholly beyond a side plane shows nothing: the
+// viewport leaves it out, while the containment test keeps its own answer (true at the first
+// plane the box straddles).
+TEST_F(ViewportList, ABoxBeyondASidePlaneIsCulledWhateverItStraddles) {
+    const TVantrelFrustum frustum = TestFrustum();
+    struct TCase {
+        const char* Name;
+        TBoundingBox Box;
+        bool MayBeVisible;
+        bool InFrustum;
+    };
+    const TCase cases[] = {
+        {"tall, beyond a side", TBoundingBox::Create({400, -1000, -1}, {401, 1000, 1}), false, true},
+        {"wide, beyond the top", TBoundingBox::Create({-1000, -401, -1}, {1000, -400, 1}), false, false},
+        {"tall, in the middle", TBoundingBox::Create({-1, -1000, -1}, {1, 1000, 1}), true, true},
+        {"beyond the far plane", TBoundingBox::Create({-1, -1, 500}, {1, 1, 501}), false, false},
+        {"around the whole view", TBoundingBox::Create({-1000, -1000, -1000}, {1000, 1000, 1000}), true,
+         true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(frustum.BoxMayBeVisible(c.Box), c.MayBeVisible);
+        EXPECT_EQ(frustum.IsAABBInFrustum(c.Box), c.InFrustum);
+    }
+
+    auto* tall = Add<TVantrelControl>(Viewport);
+    tall->SetHeight(2000);
+    tall->Position()->SetPoint({400, 0, 0});
+    Viewport->CollectRenderingList();
+    TBoundingBox bounds;
+    const auto& list = Viewport->RenderingList();
+    const auto at = std::find(list.begin(), list.end(), static_cast<TControl3D*>(tall));
+    ASSERT_NE(at, list.end());
+    EXPECT_FALSE(Viewport->ListedDrawn(std::size_t(at - list.begin()), frustum, bounds));
+}
+
+// Counts the times the viewport lists its children again.
+class TCountingViewport : public TVantrelViewport {
+    PLATFORM_CLASS(TCountingViewport, TVantrelViewport)
+public:
+    using TVantrelViewport::TVantrelViewport;
+    static inline int Rebuilds = 0;
+    void RebuildRenderingList() override {
+        ++Rebuilds;
+        TVantrelViewport::RebuildRenderingList();
+    }
+};
+PLATFORM_IMPLEMENT_CLASS(TCountingViewport, "Tests.ViewportList") {}
+
+// Filling a viewport and freeing it cost as much per control at any size: neither lists all the
+// children again for each one that comes or goes.
+TEST_F(ViewportList, ChildrenComeAndGoWithoutListingTheOthersAgainEachTime) {
+    auto* viewport = Create<TCountingViewport>(Root.get());
+    auto* first = Add<TControl3D>(viewport);
+    Add<TControl3D>(first);
+    viewport->CollectRenderingList();
+    TCountingViewport::Rebuilds = 0;
+    std::vector<TControl3D*> expected{first};
+    for (int i = 0; i < 100; ++i)
+        expected.push_back(Add<TControl3D>(viewport));
+    auto* sky = Add<TVantrelSkyBox>(viewport);
+    expected.insert(expected.begin(), sky);
+    // One rebuild turns the frame's list of the whole tree into the list of direct children; each
+    // newcomer then takes its place in it.
+    EXPECT_EQ(TCountingViewport::Rebuilds, 1);
+    EXPECT_EQ(OursOf(viewport->RenderingList()), expected);
+    TCountingViewport::Rebuilds = 0;
+    Free(viewport);
+    EXPECT_EQ(TCountingViewport::Rebuilds, 0);
+}

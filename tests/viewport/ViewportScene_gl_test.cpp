@@ -258,8 +258,9 @@ TEST_F(ViewportFrame, PassesAndBracketsRunInOrderOnTheirContexts) {
     for (TRecordingPass* pass : {pre, post})
         pass->OnBeginRender = TRenderPassEvent(
             [&, pass](TObject*, TContext3D*, int, TRenderPass*) { log.push_back(pass->Id()); });
-    TSolidQuad* opaque = Quad(0xFFFF0000, {0, 0, 0}, 1, 1);
-    TSolidQuad* translucent = Quad(0xFF00FF00, {1, 0, 0}, 1, 1);
+    // Where the passes' own views (from the origin along -Z) and the camera's both hold them.
+    TSolidQuad* opaque = Quad(0xFFFF0000, {0, 0, -5}, 1, 1);
+    TSolidQuad* translucent = Quad(0xFF00FF00, {1, 0, -5}, 1, 1);
     translucent->SetOpaque(false);
     for (TSolidQuad* quad : {opaque, translucent})
         quad->OnDraw = [&](TSolidQuad* AQuad) {
@@ -393,6 +394,115 @@ TEST_F(ViewportFrame, PickingGivesTheNearerByPointAndTheFirstListedByRay) {
     ASSERT_NE(hit, nullptr);
     EXPECT_EQ(hit->GetObject(), Viewport);
     EXPECT_EQ(Viewport->RayCastIntersect(Viewport->LocalToScreen({1, 1})), nullptr);
+}
+
+// A quad that says which state its draw sets: quads of one key may be drawn one after another.
+class TKeyedQuad : public TSolidQuad {
+    PLATFORM_CLASS(TKeyedQuad, TSolidQuad)
+public:
+    using TSolidQuad::TSolidQuad;
+    const void* Key = nullptr;
+    const void* DrawStateKey() const override { return Key; }
+};
+PLATFORM_IMPLEMENT_CLASS(TKeyedQuad, "Tests.ViewportFrame") {}
+
+const int KeyRed = 0, KeyGreen = 0;
+
+class ViewportStateOrder : public ViewportFrame {
+protected:
+    TKeyedQuad* Keyed(const std::string& AName, const void* AKey, const TPoint3D& APosition, float ASize) {
+        auto* quad = Create<TKeyedQuad>(Root.get());
+        quad->SetName(AName);
+        quad->Key = AKey;
+        quad->Color = AKey == &KeyGreen ? 0xFF00FF00 : AKey == &KeyRed ? 0xFFFF0000 : 0xFF0000FF;
+        quad->SetOpaque(true);
+        quad->SetWidth(ASize);
+        quad->SetHeight(ASize);
+        quad->Position()->SetPoint(APosition);
+        quad->OnDraw = [this](TSolidQuad* AQuad) { Drawn.push_back(AQuad->Name()); };
+        quad->SetParent(Viewport);
+        return quad;
+    }
+    std::vector<TAlphaColor> Picture() {
+        std::vector<TAlphaColor> pixels;
+        for (int y = 0; y < HEIGHT; ++y)
+            for (int x = 0; x < WIDTH; ++x)
+                pixels.push_back(FramePixel(x, y));
+        return pixels;
+    }
+    std::vector<std::string> Drawn;
+};
+
+// Opaque draws come grouped by the state they set, in list order within a group; a draw that keeps
+// its place (no key) parts the runs it stands between. The picture is the one the list's order
+// draws.
+TEST_F(ViewportStateOrder, OpaqueDrawsComeGroupedByStateAndDrawTheSamePicture) {
+    // Overlapping quads at different depths, the nearer ones first in the list.
+    const char* names[] = {"r0", "g0", "r1", "g1", "x", "g2", "r2", "g3", "r3"};
+    std::vector<TKeyedQuad*> quads;
+    for (int i = 0; i < 9; ++i) {
+        const char kind = names[i][0];
+        quads.push_back(Keyed(names[i],
+                              kind == 'r'   ? &KeyRed
+                              : kind == 'g' ? &KeyGreen
+                                            : nullptr,
+                              {float(i % 3) - 1.0f, float(i / 3) - 1.0f, float(i) * 0.5f}, 2.5f));
+    }
+    Frame();
+    ASSERT_EQ(Drawn.size(), 9u);
+    EXPECT_EQ(Drawn[4], "x");
+    const auto place = [&](const std::string& AName) {
+        return std::find(Drawn.begin(), Drawn.end(), AName) - Drawn.begin();
+    };
+    for (const auto& [a, b] : {std::pair{"r0", "r1"}, {"g0", "g1"}, {"g2", "g3"}, {"r2", "r3"}})
+        EXPECT_EQ(place(b), place(a) + 1) << a << " then " << b;
+    EXPECT_LT(place("r1"), 4);
+    EXPECT_GT(place("g2"), 4);
+    const std::vector<TAlphaColor> grouped = Picture();
+
+    for (TKeyedQuad* quad : quads)
+        quad->Key = nullptr;
+    Drawn.clear();
+    Frame();
+    EXPECT_EQ(Drawn, std::vector<std::string>(std::begin(names), std::end(names)));
+    EXPECT_EQ(Picture(), grouped);
+    const auto count = [&](TAlphaColor AColor) {
+        return std::count_if(grouped.begin(), grouped.end(),
+                             [&](TAlphaColor APixel) { return Near(APixel, AColor); });
+    };
+    EXPECT_GT(count(0xFFFF0000), 20);
+    EXPECT_GT(count(0xFF00FF00), 20);
+    EXPECT_GT(count(0xFF0000FF), 20);
+}
+
+// The draws are decided before they are made: a draw that frees a control still to be drawn, or
+// takes it out of the scene, leaves it undrawn (under the sanitizer a stale one is a read of freed
+// memory).
+TEST_F(ViewportStateOrder, ADrawThatFreesALaterControlLeavesItUndrawn) {
+    TKeyedQuad* first = Keyed("r0", &KeyRed, {-1, 0, 0}, 0.5f);
+    Keyed("g0", &KeyGreen, {0, 0, 0}, 0.5f);
+    TKeyedQuad* doomed = Keyed("r1", &KeyRed, {1, 0, 0}, 0.5f);
+    TKeyedQuad* barrier = Keyed("x", nullptr, {0, 1, 0}, 0.5f);
+    TKeyedQuad* taken = Keyed("g1", &KeyGreen, {1, 1, 0}, 0.5f);
+    first->OnDraw = [&](TSolidQuad* AQuad) {
+        Drawn.push_back(AQuad->Name());
+        if (doomed) {
+            Free(doomed);
+            doomed = nullptr;
+        }
+    };
+    barrier->OnDraw = [&](TSolidQuad* AQuad) {
+        Drawn.push_back(AQuad->Name());
+        taken->SetParent(nullptr);
+    };
+    Frame();
+    // The two keys' groups come in either order; the barrier stays third.
+    std::vector<std::string> before(Drawn.begin(), Drawn.begin() + std::min<std::ptrdiff_t>(2, Drawn.size()));
+    std::sort(before.begin(), before.end());
+    EXPECT_EQ(before, (std::vector<std::string>{"g0", "r0"}));
+    ASSERT_EQ(Drawn.size(), 3u);
+    EXPECT_EQ(Drawn[2], "x");
+    Free(taken);
 }
 
 TEST_F(ViewportFrame, ANestedSubtreeFreedBetweenFramesLeavesTheListAtOnce) {

@@ -174,11 +174,14 @@ namespace {
 
 // Per plane, in the corners' order: a plane with corners on both sides lets the box through at
 // once, one with none inside culls it.
-bool AABBCornersInFrustum(const TVantrelFrustumType& APlanes, const TBoundingBox& ABox) {
+std::array<TPoint3D, 8> BoxCorners(const TBoundingBox& ABox) {
     const TPoint3D mn = ABox.TopLeftNear(), mx = ABox.BottomRightFar();
-    const TPoint3D corners[8] = {{mn.X, mn.Y, mn.Z}, {mn.X, mn.Y, mx.Z}, {mn.X, mx.Y, mn.Z},
-                                 {mn.X, mx.Y, mx.Z}, {mx.X, mn.Y, mn.Z}, {mx.X, mn.Y, mx.Z},
-                                 {mx.X, mx.Y, mn.Z}, {mx.X, mx.Y, mx.Z}};
+    return {TPoint3D{mn.X, mn.Y, mn.Z}, {mn.X, mn.Y, mx.Z}, {mn.X, mx.Y, mn.Z}, {mn.X, mx.Y, mx.Z},
+            {mx.X, mn.Y, mn.Z},         {mx.X, mn.Y, mx.Z}, {mx.X, mx.Y, mn.Z}, {mx.X, mx.Y, mx.Z}};
+}
+
+bool AABBCornersInFrustum(const TVantrelFrustumType& APlanes, const TBoundingBox& ABox) {
+    const std::array<TPoint3D, 8> corners = BoxCorners(ABox);
     for (const auto& plane : APlanes) {
         int inside = 0, outside = 0;
         for (const auto& corner : corners) {
@@ -193,6 +196,13 @@ bool AABBCornersInFrustum(const TVantrelFrustumType& APlanes, const TBoundingBox
             return false;
     }
     return true;
+}
+
+// Corner by corner, for sides the span cannot give (a NaN among them).
+bool SomeCornerInside(const TVector3D& APlane, const TBoundingBox& ABox) {
+    const std::array<TPoint3D, 8> corners = BoxCorners(ABox);
+    return std::any_of(corners.begin(), corners.end(),
+                       [&](const TPoint3D& ACorner) { return Side(APlane, ACorner) > 0; });
 }
 
 } // namespace
@@ -211,6 +221,17 @@ bool TVantrelFrustum::IsAABBInFrustum(const TBoundingBox& ABox) const {
             return false;
         if (!(least > 0))
             return true;
+    }
+    return true;
+}
+
+bool TVantrelFrustum::BoxMayBeVisible(const TBoundingBox& ABox) const {
+    for (const auto& plane : FPlanes) {
+        float least, most;
+        const float probe = LinearSpanOverBox(plane.X, plane.Y, plane.Z, plane.W, ABox.Left, ABox.Right,
+                                              ABox.Top, ABox.Bottom, ABox.Near, ABox.Far, least, most);
+        if (probe == probe ? !(most > 0) : !SomeCornerInside(plane, ABox))
+            return false;
     }
     return true;
 }

@@ -78,6 +78,11 @@ struct TVantrelFrustum {
     // True at the first plane the box straddles, without testing the remaining planes; false at
     // a plane with every corner outside; true when every corner is inside every plane.
     bool IsAABBInFrustum(const Platform::TBoundingBox& ABox) const;
+    // False when the box lies wholly outside any one of the six planes (no corner strictly inside
+    // it): every plane is tested, so a box straddling one plane and outside another is rejected.
+    // What it rejects cannot show in the picture; what it keeps may still lie outside near a corner
+    // of the frustum, where no single plane has the whole box behind it.
+    bool BoxMayBeVisible(const Platform::TBoundingBox& ABox) const;
     Platform::TBoundingBox ToBoundingBox() const;
     // The edges as a line list: 8 vertices (near rectangle, then far rectangle) and 48 indices.
     // Missing buffers are made (position only; 16-bit indices); given ones are grown to fit.

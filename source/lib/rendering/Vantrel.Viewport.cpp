@@ -204,7 +204,9 @@ void TVantrelViewport::BeforeDestruction() {
     {
         std::scoped_lock lock(FLock);
         FLights.clear();
+        ++FListChanges;
         FRenderingList.clear();
+        FListsDirectChildren = false;
         FListed.clear();
         FRenderPasses.reset();
     }
@@ -619,29 +621,6 @@ void TVantrelViewport::UpdateRenderPassesOnResize() {
             pass->UpdateOnResize();
 }
 
-void TVantrelViewport::DoAddObject(TFmxObject* AObject) {
-    TControl::DoAddObject(AObject);
-    // The platform hands a 3D child (and its subtree) this viewport as it is parented.
-    if (dynamic_cast<TControl3D*>(AObject))
-        RebuildRenderingList();
-    auto* camera = dynamic_cast<TCamera*>(AObject);
-    if (camera && ComponentState().Contains(csDesigning) && camera->Tag() != DesignTag)
-        SetCamera(camera);
-}
-
-void TVantrelViewport::DoRemoveObject(TFmxObject* AObject) {
-    TControl::DoRemoveObject(AObject);
-    if (dynamic_cast<TControl3D*>(AObject)) {
-        std::scoped_lock lock(FLock);
-        // Nothing of the leaving subtree may stay listed, also when no child is left to rebuild
-        // from (or while updating).
-        FRenderingList.clear();
-        FListed.clear();
-        RebuildRenderingList();
-        Repaint();
-    }
-}
-
 void TVantrelViewport::Notification(TComponent* AComponent, TOperation AOperation) {
     TControl::Notification(AComponent, AOperation);
     if (AOperation != opRemove)
@@ -995,9 +974,9 @@ bool DrawnOf(const TListedControl& AEntry, const TVantrelFrustum& AFrustum, TCom
     bool drawn;
     if (AEntry.Kind & lkEngine)
         drawn = Designing(AState) || !AFrustumCulling || (AEntry.Kind & lkNoCulling) ||
-                AFrustum.IsAABBInFrustum(AEntry.Box);
+                AFrustum.BoxMayBeVisible(AEntry.Box);
     else
-        drawn = AFrustum.IsAABBInFrustum(AEntry.Box);
+        drawn = AFrustum.BoxMayBeVisible(AEntry.Box);
     if (drawn)
         Widen(ASceneBounds, AEntry.Box);
     return drawn;
@@ -1053,8 +1032,10 @@ void TVantrelRenderingHelper::UpdateSceneBounds(TControl3D* AControl, TComponent
 
 void TVantrelViewport::CollectRenderingList() {
     std::scoped_lock lock(FLock);
+    ++FListChanges;
     FRenderingList.clear();
     FListed.clear();
+    FListsDirectChildren = false;
     CollectChildren(this);
 }
 
@@ -1103,10 +1084,47 @@ void TVantrelViewport::CollectChildren(TFmxObject* AObject) {
     }
 }
 
+void TVantrelViewport::DoAddObject(TFmxObject* AObject) {
+    TControl::DoAddObject(AObject);
+    // The platform hands a 3D child (and its subtree) this viewport as it is parented. A list of
+    // the direct children takes the newcomer where a rebuild would put it: listing every child
+    // again for each one added would cost the square of their number.
+    if (const std::uint8_t kind = ListClassOf(AObject); kind & lkControl3D) {
+        std::scoped_lock lock(FLock);
+        if (FListsDirectChildren && !IsUpdating())
+            AddListed(static_cast<TControl3D*>(AObject), kind, true);
+        else
+            RebuildRenderingList();
+    }
+    auto* camera = dynamic_cast<TCamera*>(AObject);
+    if (camera && ComponentState().Contains(csDesigning) && camera->Tag() != DesignTag)
+        SetCamera(camera);
+}
+
+void TVantrelViewport::DoRemoveObject(TFmxObject* AObject) {
+    TControl::DoRemoveObject(AObject);
+    if (dynamic_cast<TControl3D*>(AObject)) {
+        std::scoped_lock lock(FLock);
+        // Nothing of the leaving subtree may stay listed, also when no child is left to rebuild
+        // from (or while updating).
+        ++FListChanges;
+        FRenderingList.clear();
+        FListed.clear();
+        FListsDirectChildren = false;
+        // A viewport being freed loses its children one by one: listing the rest again after
+        // each would cost the square of their number, and nothing draws from the list any more.
+        if (Destroying())
+            return;
+        RebuildRenderingList();
+        Repaint();
+    }
+}
+
 void TVantrelViewport::RebuildRenderingList() {
     std::scoped_lock lock(FLock);
     if (ChildrenCount() == 0 || IsUpdating())
         return;
+    ++FListChanges;
     FRenderingList.clear();
     FListed.clear();
     for (int i = 0; i < ChildrenCount(); ++i) {
@@ -1114,6 +1132,7 @@ void TVantrelViewport::RebuildRenderingList() {
         if (const std::uint8_t kind = ListClassOf(object); kind & lkControl3D)
             AddListed(static_cast<TControl3D*>(object), kind, true);
     }
+    FListsDirectChildren = true;
 }
 
 bool TVantrelViewport::ListedDrawn(std::size_t AIndex, const TVantrelFrustum& AFrustum,
@@ -1147,6 +1166,7 @@ void TVantrelViewport::ControlLeftTree(TControl3D* AControl) {
     // root is not listed can be.
     if (std::find(FRenderingList.begin(), FRenderingList.end(), AControl) == FRenderingList.end())
         return;
+    ++FListChanges;
     // The subtree is still linked below AControl, whose own parent link is already cut.
     size_t kept = 0;
     for (size_t i = 0; i < FRenderingList.size(); ++i) {
@@ -1218,13 +1238,15 @@ void TVantrelViewport::DrawRenderingList(const bool* AOpaque) {
             return (AEntry.Kind & lkVisible) && !(AEntry.Kind & lkSky);
         return DrawnOf(AEntry, FFrustum, state, scratch, FFrustumCulling, true);
     };
+    // The entry decides first: a control outside the view is never read here.
     auto draw = [&](TControl3D* AControl, const TListedControl& AEntry) {
+        if (!entryDrawn(AEntry))
+            return;
         if (controller && controller->IsControlIgnored(AControl))
             return;
         if (AOpaque && AControl->Opaque() != *AOpaque)
             return;
-        if (entryDrawn(AEntry))
-            AControl->RenderInternal();
+        AControl->RenderInternal();
     };
     const bool skiesLast = FSkyBoxesLast && AOpaque && *AOpaque && context &&
                            TVantrelRenderingHelper::SkyBoxesCanComeLast(FRenderingList, context);
@@ -1239,6 +1261,17 @@ void TVantrelViewport::DrawRenderingList(const bool* AOpaque) {
         return (entry.Kind & lkClassOnly) || entryDrawn(entry);
     };
     TControl3D::TDrawnAhead ahead;
+    // The opaque stage draws in state order: the walk only takes down what it would draw, and the
+    // draws follow, grouped by their state (see DrawInStateOrder).
+    const bool inStateOrder = AOpaque && *AOpaque;
+    FStateOrder.clear();
+    const auto take = [&](TControl3D* AControl, const TListedControl& AEntry) {
+        if (!inStateOrder)
+            return draw(AControl, AEntry);
+        if (entryDrawn(AEntry) && !(controller && controller->IsControlIgnored(AControl)) &&
+            AControl->Opaque())
+            FStateOrder.push_back({AControl, AControl->DrawStateKey()});
+    };
     // A control's drawing may shrink the list: the size is read again at every step.
     for (std::size_t i = 0; i < FRenderingList.size(); ++i) {
         TControl3D* control = FRenderingList[i];
@@ -1248,8 +1281,10 @@ void TVantrelViewport::DrawRenderingList(const bool* AOpaque) {
         if (skiesLast && (entry.Kind & lkSky))
             skies.emplace_back(control, entry);
         else
-            draw(control, entry);
+            take(control, entry);
     }
+    if (inStateOrder)
+        DrawInStateOrder();
     if (!skiesLast)
         return;
     // The skies see the states the stage began with, as they would have drawn first.
@@ -1257,6 +1292,40 @@ void TVantrelViewport::DrawRenderingList(const bool* AOpaque) {
     for (const auto& [sky, entry] : skies)
         if (std::find(FRenderingList.begin(), FRenderingList.end(), sky) != FRenderingList.end())
             draw(sky, entry);
+}
+
+void TVantrelViewport::DrawInStateOrder() {
+    // A draw may walk a list of this viewport again (a pass drawn from a handler): this walk's
+    // draws are its own.
+    std::vector<TStateOrdered> order;
+    order.swap(FStateOrder);
+    // Neighbours in the list that draw with different programs, values or textures make the driver
+    // switch all of them at every draw; drawn grouped by state, they switch once a group. Opaque
+    // draws that write depth give the same picture in any order, so each run of them between two
+    // draws that keep their place (a null key) is grouped, keeping the list's order within a group.
+    for (auto begin = order.begin(); begin != order.end();) {
+        const auto end =
+            std::find_if(begin, order.end(), [](const TStateOrdered& ADraw) { return !ADraw.Key; });
+        std::stable_sort(begin, end, [](const TStateOrdered& A, const TStateOrdered& B) {
+            return std::less<const void*>()(A.Key, B.Key);
+        });
+        begin = end == order.end() ? end : std::next(end);
+    }
+    // A draw may free or take out controls further on: after a change to the list, each control
+    // still to draw is looked for in it first.
+    const std::uint64_t changes = FListChanges;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        TControl3D::PrefetchAhead([&order](std::size_t AAt) { return order[AAt].Control; }, i, order.size());
+        TControl3D* control = order[i].Control;
+        if (FListChanges != changes &&
+            std::find(FRenderingList.begin(), FRenderingList.end(), control) == FRenderingList.end())
+            continue;
+        control->RenderInternal();
+    }
+    // The storage stays for the next walk.
+    order.clear();
+    if (order.capacity() > FStateOrder.capacity())
+        order.swap(FStateOrder);
 }
 
 // ---------------------------------------------------------------------------------------

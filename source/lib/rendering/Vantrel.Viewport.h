@@ -378,6 +378,8 @@ private:
     void DesignRotationAngleChanged(Platform::TObject* ASender);
     template <class F> void ToComposite(F AProc);
     void CollectChildren(Platform::TFmxObject* AObject);
+    // Draws FStateOrder's controls grouped by their state keys.
+    void DrawInStateOrder();
     // With AClassOnly the entry keeps its class alone and is read from the control when decided.
     void AddListed(Platform::TControl3D* AControl, std::uint8_t AKind, bool AClassOnly);
     TListedControl Listed(std::size_t AIndex) const;
@@ -447,6 +449,17 @@ private:
     std::vector<Platform::TControl3D*> FRenderingList;
     // Beside each entry of the list, what deciding whether it is drawn needs of it.
     std::vector<TListedControl> FListed;
+    // The list holds the direct children alone, as RebuildRenderingList makes it (not a frame's
+    // list of the whole tree).
+    bool FListsDirectChildren = false;
+    // Counts the changes to the list (a control taken out, the list made again).
+    std::uint64_t FListChanges = 0;
+    // The opaque stage's draws of one walk, each with its control's state key (DrawStateKey).
+    struct TStateOrdered {
+        Platform::TControl3D* Control;
+        const void* Key;
+    };
+    std::vector<TStateOrdered> FStateOrder;
     TVantrelFrustum FFrustum;
     bool FEditMode = false;
     bool FStoredUsingDesignCamera = false;

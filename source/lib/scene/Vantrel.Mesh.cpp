@@ -1013,6 +1013,15 @@ void TVantrelMesh::SetDrawMatrices(TVantrelContext* AContext) {
     AContext->SetMatrix(model, FDrawNormalMatrix);
 }
 
+const void* TVantrelMesh::DrawStateKey() const {
+    if (!ZWrite() || Projection() != TProjection::Camera || ComponentState().Contains(csDesigning))
+        return nullptr;
+    if (OnRender &&
+        !(OnRender == TRenderEvent(const_cast<TVantrelMesh*>(this), &TVantrelMesh::DoOnRenderControls)))
+        return nullptr;
+    return TMaterialSource::ValidMaterial(GetMaterialSource());
+}
+
 TMaterial* TVantrelMesh::DrawMaterial() {
     if (TMaterial* material = TMaterialSource::ValidMaterial(FMaterialSource))
         return material;

@@ -464,6 +464,11 @@ public:
     // Draws the control when visible: its render matrix into the context, Render, OnRender,
     // then RenderChildren.
     void RenderInternal();
+    // What the control's draw sets of the GPU's state (its program, values and textures), as a key
+    // shared by controls that draw with the same state, so that a list may draw them one after
+    // another. Null (the default) when the draw must keep its place in the list: a draw that
+    // needs what was drawn before it, or that runs code of its own.
+    virtual const void* DrawStateKey() const { return nullptr; }
     // Starts bringing in the lines of AControl's object that drawing any control reads: its first
     // line (type and state), the flags, the absolute matrix and OnRender. Changes nothing. A walk
     // that draws a list asks for a later control's lines while the ones before it draw, instead

@@ -372,17 +372,15 @@ float TControl::PaintOpacity() const {
 
 void TControl::BeginUpdate() {
     ++FUpdating;
-    for (int i = 0; i < ChildrenCount(); ++i)
-        if (auto* child = dynamic_cast<TControl*>(Children(i)))
-            child->BeginUpdate();
+    for (size_t i = 0; i < FControls.size(); ++i)
+        FControls[i]->BeginUpdate();
 }
 
 void TControl::EndUpdate() {
     if (FUpdating == 0)
         return;
-    for (int i = 0; i < ChildrenCount(); ++i)
-        if (auto* child = dynamic_cast<TControl*>(Children(i)))
-            child->EndUpdate();
+    for (size_t i = 0; i < FControls.size(); ++i)
+        FControls[i]->EndUpdate();
     if (--FUpdating == 0) {
         if (FNeedRealign)
             Realign();
@@ -473,14 +471,28 @@ void TControl::DoInsertObject(int AIndex, TFmxObject* AObject) {
     FAnchorArea.RememberOnce(ContentRect());
     if (IAlignable* child = AsAlignable(AObject); child && child->Align() != TAlignLayout::None)
         Realign();
-    if (auto* child = dynamic_cast<TControl*>(AObject))
+    if (auto* child = dynamic_cast<TControl*>(AObject)) {
+        // Mostly appended; placed among the others, the list is made again in the children's order.
+        if (Children(ChildrenCount() - 1) == AObject) {
+            FControls.push_back(child);
+        } else {
+            FControls.clear();
+            for (int i = 0; i < ChildrenCount(); ++i)
+                if (auto* control = dynamic_cast<TControl*>(Children(i)))
+                    FControls.push_back(control);
+        }
         child->Repaint();
+    }
 }
 
 void TControl::DoRemoveObject(TFmxObject* AObject) {
     auto* child = dynamic_cast<TControl*>(AObject);
-    if (child)
+    if (child) {
         child->Repaint();
+        // Mostly the last one goes first.
+        if (const auto at = std::find(FControls.rbegin(), FControls.rend(), child); at != FControls.rend())
+            FControls.erase(std::next(at).base());
+    }
     IAlignable* alignable = AsAlignable(AObject);
     const bool aligned = alignable && alignable->Align() != TAlignLayout::None;
     TFmxObject::DoRemoveObject(AObject);
@@ -521,10 +533,9 @@ IControl* TControl::ObjectAtPoint(const TPointF& APoint) {
     const TPointF local = AbsoluteToLocal(APoint);
     if (FClipChildren && !PointInObjectLocal(local.X, local.Y))
         return nullptr;
-    for (int i = ChildrenCount() - 1; i >= 0; --i)
-        if (auto* child = dynamic_cast<TControl*>(Children(i)))
-            if (IControl* hit = child->ObjectAtPoint(APoint))
-                return hit;
+    for (size_t i = FControls.size(); i-- > 0;)
+        if (IControl* hit = FControls[i]->ObjectAtPoint(APoint))
+            return hit;
     if (CheckHitTest(FHitTest) && AbsoluteEnabled() && PointInObjectLocal(local.X, local.Y))
         return this;
     return nullptr;
@@ -535,11 +546,26 @@ void TControl::PaintTo(TCanvas& ACanvas, const TPointF& AOffset, float AScale) {
             TMatrix::CreateTranslation(AOffset.X, AOffset.Y) * TMatrix::CreateScaling(AScale, AScale));
 }
 
+namespace {
+
+void ExcludeClipParent(TCanvas& ACanvas, const TControl& AChild) {
+    if (AChild.Visible() && AChild.ClipParent())
+        ACanvas.ExcludeClipRect(MappedBounds(AChild.LocalMatrix(), AChild.LocalRect()));
+}
+
+} // namespace
+
 void ExcludeClipParents(TCanvas& ACanvas, const TFmxObject& AParent) {
+    if (auto* control = dynamic_cast<const TControl*>(&AParent))
+        return ExcludeClipParents(ACanvas, *control);
     for (int i = 0; i < AParent.ChildrenCount(); ++i)
-        if (auto* child = dynamic_cast<const TControl*>(AParent.Children(i));
-            child && child->Visible() && child->ClipParent())
-            ACanvas.ExcludeClipRect(MappedBounds(child->LocalMatrix(), child->LocalRect()));
+        if (auto* child = dynamic_cast<const TControl*>(AParent.Children(i)))
+            ExcludeClipParent(ACanvas, *child);
+}
+
+void ExcludeClipParents(TCanvas& ACanvas, const TControl& AParent) {
+    for (const TControl* child : AParent.Controls())
+        ExcludeClipParent(ACanvas, *child);
 }
 
 void TControl::PaintTo(TCanvas& ACanvas, const TMatrix& AParentMatrix) {
@@ -567,9 +593,9 @@ void TControl::PaintTo(TCanvas& ACanvas, const TMatrix& AParentMatrix) {
             throw;
         }
         ACanvas.RestoreState();
-        for (int i = 0; i < ChildrenCount(); ++i)
-            if (auto* child = dynamic_cast<TControl*>(Children(i)))
-                child->PaintTo(ACanvas, matrix);
+        // A child's paint may change the children: the size is read again at every step.
+        for (size_t i = 0; i < FControls.size(); ++i)
+            FControls[i]->PaintTo(ACanvas, matrix);
         if (FIsDragOver && FDragAccepted && FEnableDragHighlight)
             PaintDragHighlight(ACanvas);
     } catch (...) {
@@ -713,10 +739,9 @@ IControl* TControl::FindTarget(const TPointF& APoint, const TDragObject& AData) 
     const TPointF local = AbsoluteToLocal(APoint);
     if (FClipChildren && !PointInObjectLocal(local.X, local.Y))
         return nullptr;
-    for (int i = ChildrenCount() - 1; i >= 0; --i)
-        if (auto* child = dynamic_cast<TControl*>(Children(i)))
-            if (IControl* hit = child->FindTarget(APoint, AData))
-                return hit;
+    for (size_t i = FControls.size(); i-- > 0;)
+        if (IControl* hit = FControls[i]->FindTarget(APoint, AData))
+            return hit;
     if (!CheckHitTest(FHitTest) || !AbsoluteEnabled() || !PointInObjectLocal(local.X, local.Y))
         return nullptr;
     TDragOperation operation = TDragOperation::None;

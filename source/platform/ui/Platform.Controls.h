@@ -343,6 +343,9 @@ public:
     TNotifyEvent OnDragLeave;
     TDragEndEvent OnDragEnd;
 
+    // The children that are 2D controls, in the children's order.
+    const std::vector<TControl*>& Controls() const { return FControls; }
+
 protected:
     // Draws the control itself in local coordinates; children are painted afterwards.
     virtual void Paint() {}
@@ -370,6 +373,9 @@ private:
     void PositionChanged(TObject* ASender);
     void TransformChanged(TObject* ASender);
 
+    // The children that are 2D controls, in the children's order: paint, clipping, hit tests and
+    // update brackets walk these alone, never a viewport's many 3D children.
+    std::vector<TControl*> FControls;
     TObjectPtr<TPosition> FPosition;
     TObjectPtr<TBounds> FMargins;
     TObjectPtr<TBounds> FPadding;
@@ -413,6 +419,7 @@ private:
 // Takes the areas of AParent's visible children with ClipParent out of what ACanvas may draw (the
 // canvas mapping AParent's coordinates), so that AParent's own painting leaves them free.
 void ExcludeClipParents(TCanvas& ACanvas, const TFmxObject& AParent);
+void ExcludeClipParents(TCanvas& ACanvas, const TControl& AParent);
 
 // The pointer over one scene: which control holds a pressed button (captured: it gets the release
 // wherever it happens, and the moves too when it has AutoCapture) and which one the pointer is over
