@@ -29,7 +29,7 @@ endif
 TEST_LP_NUM_THREADS = $(if $(LP_NUM_THREADS),$(LP_NUM_THREADS),0)
 CTEST = LP_NUM_THREADS=$(TEST_LP_NUM_THREADS) ctest
 
-.PHONY: deps deps-demo configure build test run bench sanitize sanitize-unit tsan fuzz units lint format format-check clean
+.PHONY: deps deps-demo configure build test run bench bench-peers sanitize sanitize-unit tsan fuzz units lint format format-check clean
 
 deps:
 	@bash scripts/install-deps
@@ -62,6 +62,15 @@ bench: deps
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTREL_BENCH=ON $(CMAKE_FLAGS)
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	@for b in $(BENCH_BUILD)/bench/*_bench; do echo "== $$b"; $$b $(BENCH_ARGS) || exit 1; done
+
+# The many-cubes scene in the engine and in the other engines Debian packages (Irrlicht,
+# OpenSceneGraph, Ogre), in interleaved rounds; a table of their times and the engine's ratios.
+PEER_ROUNDS ?= 3
+bench-peers:
+	@bash scripts/install-deps --peers
+	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTREL_BENCH=ON -DVANTREL_BENCH_PEERS=ON $(CMAKE_FLAGS)
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target ManyCubes_bench bench_peer_irrlicht bench_peer_osg bench_peer_ogre peer_compare_pictures
+	bash scripts/bench-peers --rounds $(PEER_ROUNDS) $(BENCH_BUILD) $(BENCH_ARGS)
 
 # The sanitizer build makes only what its `unit` and `gl` tests run (no end-to-end tests, no demo).
 sanitize-build: deps

@@ -305,6 +305,23 @@ TEST_F(ViewportList, ChildrenComeAndGoWithoutListingTheOthersAgainEachTime) {
     // newcomer then takes its place in it.
     EXPECT_EQ(TCountingViewport::Rebuilds, 1);
     EXPECT_EQ(OursOf(viewport->RenderingList()), expected);
+    // Children that came while the list could not take them (in an update bracket, or placed
+    // among the others) are listed with the next one.
+    viewport->BeginUpdate();
+    Add<TControl3D>(viewport);
+    viewport->EndUpdate();
+    auto* placed = Create<TControl3D>(Root.get());
+    Ours.insert(placed);
+    viewport->InsertObject(1, placed);
+    Add<TControl3D>(viewport);
+    // The sky first, then the children in their order.
+    expected = {sky};
+    for (int i = 0; i < viewport->ChildrenCount(); ++i)
+        if (auto* child = dynamic_cast<TControl3D*>(viewport->Children(i));
+            child != sky && Ours.contains(child))
+            expected.push_back(child);
+    EXPECT_EQ(expected.size(), 105u);
+    EXPECT_EQ(OursOf(viewport->RenderingList()), expected);
     TCountingViewport::Rebuilds = 0;
     Free(viewport);
     EXPECT_EQ(TCountingViewport::Rebuilds, 0);

@@ -1091,14 +1091,26 @@ void TVantrelViewport::DoAddObject(TFmxObject* AObject) {
     // again for each one added would cost the square of their number.
     if (const std::uint8_t kind = ListClassOf(AObject); kind & lkControl3D) {
         std::scoped_lock lock(FLock);
-        if (FListsDirectChildren && !IsUpdating())
+        if (FListsDirectChildren && !IsUpdating()) {
             AddListed(static_cast<TControl3D*>(AObject), kind, true);
-        else
+        } else {
+            FListsDirectChildren = false;
             RebuildRenderingList();
+        }
     }
     auto* camera = dynamic_cast<TCamera*>(AObject);
     if (camera && ComponentState().Contains(csDesigning) && camera->Tag() != DesignTag)
         SetCamera(camera);
+}
+
+void TVantrelViewport::DoInsertObject(int AIndex, TFmxObject* AObject) {
+    TControl::DoInsertObject(AIndex, AObject);
+    // A 3D child placed among the others is not where the list of direct children would take it
+    // (DoAddObject appends): the next change lists them all again.
+    if (Children(ChildrenCount() - 1) != AObject && (ListClassOf(AObject) & lkControl3D)) {
+        std::scoped_lock lock(FLock);
+        FListsDirectChildren = false;
+    }
 }
 
 void TVantrelViewport::DoRemoveObject(TFmxObject* AObject) {
@@ -1122,8 +1134,10 @@ void TVantrelViewport::DoRemoveObject(TFmxObject* AObject) {
 
 void TVantrelViewport::RebuildRenderingList() {
     std::scoped_lock lock(FLock);
-    if (ChildrenCount() == 0 || IsUpdating())
+    if (ChildrenCount() == 0 || IsUpdating()) {
+        FListsDirectChildren = false;
         return;
+    }
     ++FListChanges;
     FRenderingList.clear();
     FListed.clear();

@@ -355,6 +355,7 @@ protected:
     // Makes the renderer again at the scaled size, the frame bitmap with it, and tells the passes.
     void Resize() override;
     void DoAddObject(Platform::TFmxObject* AObject) override;
+    void DoInsertObject(int AIndex, Platform::TFmxObject* AObject) override;
     void DoRemoveObject(Platform::TFmxObject* AObject) override;
     virtual void DoCreateRenderer();
     // The renderer, its passes and the frame bitmap made at the viewport's scaled size (nothing

@@ -1,0 +1,171 @@
+// Irrlicht's side: an OpenGL device with its own GLX window, one mesh scene node per cube over one
+// shared mesh, materials on the nodes; the scene manager's own culling (bounding boxes) and
+// sorting decide what is drawn and in which order.
+#include "PeerScenes.h"
+
+#include <irrlicht.h>
+
+#include <GL/gl.h>
+
+#include <cmath>
+#include <stdexcept>
+
+namespace {
+
+using namespace PeerBench;
+using namespace irr;
+
+video::SColor ToColor(const TVec3& c) {
+    const auto byte = [](float v) { return u32(std::lround(v * 255.0f)); };
+    return video::SColor(255, byte(c.X), byte(c.Y), byte(c.Z));
+}
+
+// Irrlicht's front faces wind clockwise (its world is left-handed), the shared cube's
+// counter-clockwise: every triangle is reversed.
+scene::SMesh* MakeCube() {
+    auto* buffer = new scene::SMeshBuffer;
+    for (const TCubeVertex& v : CubeVertices())
+        buffer->Vertices.push_back(video::S3DVertex(v.Position[0], v.Position[1], v.Position[2], v.Normal[0],
+                                                    v.Normal[1], v.Normal[2],
+                                                    video::SColor(255, 255, 255, 255), 0, 0));
+    const auto& indices = CubeIndices();
+    for (size_t t = 0; t < indices.size(); t += 3) {
+        buffer->Indices.push_back(indices[t]);
+        buffer->Indices.push_back(indices[t + 2]);
+        buffer->Indices.push_back(indices[t + 1]);
+    }
+    buffer->recalculateBoundingBox();
+    auto* mesh = new scene::SMesh;
+    mesh->addMeshBuffer(buffer);
+    buffer->drop();
+    mesh->recalculateBoundingBox();
+    return mesh;
+}
+
+video::SMaterial MakeMaterial(int k) {
+    video::SMaterial material;
+    material.Lighting = true;
+    // Vertex colours would otherwise stand in for the diffuse colour.
+    material.ColorMaterial = video::ECM_NONE;
+    material.DiffuseColor = ToColor(MaterialColour(k));
+    material.AmbientColor = video::SColor(255, 0, 0, 0);
+    material.EmissiveColor = video::SColor(255, 0, 0, 0);
+    material.SpecularColor = video::SColor(255, 0, 0, 0);
+    material.Shininess = 0;
+    // The nodes scale the cube; fixed-function lighting needs unit normals.
+    material.NormalizeNormals = true;
+    return material;
+}
+
+// One device for the process: Irrlicht's window and context outlive the scenes, as in a game that
+// loads level after level.
+IrrlichtDevice* Device() {
+    static IrrlichtDevice* device = [] {
+        SIrrlichtCreationParameters parameters;
+        parameters.DriverType = video::EDT_OPENGL;
+        parameters.WindowSize = core::dimension2d<u32>(FrameSize, FrameSize);
+        parameters.Bits = 32;
+        parameters.ZBufferBits = 24;
+        parameters.Vsync = false;
+        parameters.Doublebuffer = true;
+        parameters.LoggingLevel = ELL_WARNING;
+        IrrlichtDevice* created = createDeviceEx(parameters);
+        if (!created)
+            throw std::runtime_error("Irrlicht: no OpenGL device (is DISPLAY set?)");
+        return created;
+    }();
+    return device;
+}
+
+class TIrrlichtScene final : public TPeerScene {
+public:
+    TIrrlichtScene(const TSetup& setup, scene::E_CULLING_TYPE culling) {
+        IrrlichtDevice* device = Device();
+        Scene = device->getSceneManager();
+        Scene->clear();
+        Scene->setAmbientLight(video::SColorf(0, 0, 0, 1));
+
+        // Default rotation: a directional light travels along +z.
+        scene::ILightSceneNode* light =
+            Scene->addLightSceneNode(nullptr, core::vector3df(0, 0, 0), video::SColorf(1, 1, 1, 1));
+        light->setLightType(video::ELT_DIRECTIONAL);
+        light->getLightData().AmbientColor = video::SColorf(0, 0, 0, 1);
+        light->getLightData().SpecularColor = video::SColorf(0, 0, 0, 1);
+
+        const float distance = CameraDistance(setup.Layout);
+        scene::ICameraSceneNode* camera =
+            Scene->addCameraSceneNode(nullptr, core::vector3df(0, 0, -distance), core::vector3df(0, 0, 0));
+        camera->setUpVector(core::vector3df(0, 1, 0));
+        // Left-handed, +y up puts +y at the top of the picture; the other sides show +y at the
+        // bottom with +x to the right, a mirror image no camera turn reaches. Negating the
+        // projection's y scale gives the same picture (and the same frustum for the culling).
+        core::matrix4 projection;
+        projection.buildProjectionMatrixPerspectiveFovLH(FieldOfViewY * core::DEGTORAD, 1.0f, NearPlane,
+                                                         FarPlane);
+        projection[5] = -projection[5];
+        camera->setProjectionMatrix(projection, false);
+
+        scene::SMesh* cube = MakeCube();
+        video::SMaterial materials[MaterialCount];
+        for (int k = 0; k < MaterialCount; ++k)
+            materials[k] = MakeMaterial(k);
+        Level = Scene->addEmptySceneNode();
+        Level->grab();
+        const core::vector3df scale(CubeSide, CubeSide, CubeSide);
+        for (int i = 0; i < setup.Count; ++i) {
+            const TVec3 p = CubeCentre(setup, i);
+            scene::IMeshSceneNode* node = Scene->addMeshSceneNode(
+                cube, Level, -1, core::vector3df(p.X, p.Y, p.Z), core::vector3df(0, 0, 0), scale);
+            node->getMaterial(0) = materials[MaterialOf(setup, i)];
+            node->setAutomaticCulling(culling);
+        }
+        cube->drop();
+    }
+
+    void Frame() override {
+        IrrlichtDevice* device = Device();
+        device->run();
+        video::IVideoDriver* driver = device->getVideoDriver();
+        driver->beginScene(true, true, video::SColor(255, 0, 0, 0));
+        Scene->drawAll();
+        // Read from the back buffer before the swap: what the frame drew, whatever the window
+        // system does with the front buffer.
+        glReadPixels(0, 0, FrameSize, FrameSize, GL_RGBA, GL_UNSIGNED_BYTE, Pixels.data());
+        driver->endScene();
+    }
+
+    int DrawnLastFrame() override {
+        // Triangles of the last frame: twelve per cube, nothing else in the scene draws any.
+        return int(Device()->getVideoDriver()->getPrimitiveCountDrawn(0) / 12);
+    }
+
+    void Teardown() override {
+        if (!Level)
+            return;
+        Level->remove();
+        Level->drop();
+        Level = nullptr;
+    }
+
+    ~TIrrlichtScene() override {
+        Teardown();
+        Scene->clear();
+    }
+
+private:
+    scene::ISceneManager* Scene = nullptr;
+    scene::ISceneNode* Level = nullptr;
+};
+
+} // namespace
+
+// Irrlicht's default culling (EAC_BOX) tests a node's box against the box around the frustum,
+// which holds the whole grid when the far plane is 100 away: every cube is drawn.
+std::unique_ptr<PeerBench::TPeerScene> MakeIrrlichtScene(const PeerBench::TSetup& setup) {
+    return std::make_unique<TIrrlichtScene>(setup, scene::EAC_BOX);
+}
+
+// The box against the frustum's planes: what the other peers do by default.
+std::unique_ptr<PeerBench::TPeerScene> MakeIrrlichtSceneFrustumCulled(const PeerBench::TSetup& setup) {
+    return std::make_unique<TIrrlichtScene>(setup, scene::EAC_FRUSTUM_BOX);
+}

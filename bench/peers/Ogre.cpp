@@ -1,0 +1,173 @@
+// Ogre's side: the GL render system with its own GLX window, the default scene manager, one scene
+// node and entity per cube over one shared mesh, one material per colour; the scene manager's own
+// culling (node boxes against the frustum) and render queue sorting decide what is drawn and in
+// which order.
+#include "PeerScenes.h"
+
+#include <Ogre.h>
+
+#include <GL/gl.h>
+
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+#ifndef PEER_OGRE_PLUGINS
+#define PEER_OGRE_PLUGINS "/usr/lib/x86_64-linux-gnu/OGRE"
+#endif
+
+namespace {
+
+using namespace PeerBench;
+
+// One root, render system and window for the process, as a game keeps them from level to level.
+struct TOgre {
+    Ogre::Root* Root = nullptr;
+    Ogre::RenderWindow* Window = nullptr;
+    Ogre::MeshPtr Cube;
+    Ogre::MaterialPtr Materials[MaterialCount];
+};
+
+Ogre::MeshPtr MakeCube() {
+    using namespace Ogre;
+    MeshPtr mesh = MeshManager::getSingleton().createManual("PeerCube", RGN_DEFAULT);
+    mesh->sharedVertexData = new VertexData;
+    VertexDeclaration* declaration = mesh->sharedVertexData->vertexDeclaration;
+    declaration->addElement(0, 0, VET_FLOAT3, VES_POSITION);
+    declaration->addElement(0, sizeof(float) * 3, VET_FLOAT3, VES_NORMAL);
+    const auto& vertices = CubeVertices();
+    HardwareVertexBufferSharedPtr vertexBuffer = HardwareBufferManager::getSingleton().createVertexBuffer(
+        sizeof(TCubeVertex), vertices.size(), HardwareBuffer::HBU_STATIC_WRITE_ONLY);
+    vertexBuffer->writeData(0, sizeof(TCubeVertex) * vertices.size(), vertices.data(), true);
+    mesh->sharedVertexData->vertexBufferBinding->setBinding(0, vertexBuffer);
+    mesh->sharedVertexData->vertexCount = vertices.size();
+
+    const auto& indices = CubeIndices();
+    HardwareIndexBufferSharedPtr indexBuffer = HardwareBufferManager::getSingleton().createIndexBuffer(
+        HardwareIndexBuffer::IT_16BIT, indices.size(), HardwareBuffer::HBU_STATIC_WRITE_ONLY);
+    indexBuffer->writeData(0, sizeof(unsigned short) * indices.size(), indices.data(), true);
+    SubMesh* sub = mesh->createSubMesh();
+    sub->useSharedVertices = true;
+    sub->indexData->indexBuffer = indexBuffer;
+    sub->indexData->indexCount = indices.size();
+    sub->indexData->indexStart = 0;
+
+    mesh->_setBounds(AxisAlignedBox(-0.5f, -0.5f, -0.5f, 0.5f, 0.5f, 0.5f));
+    mesh->_setBoundingSphereRadius(std::sqrt(3.0f) * 0.5f);
+    mesh->load();
+    return mesh;
+}
+
+Ogre::MaterialPtr MakeMaterial(int k) {
+    using namespace Ogre;
+    const TVec3 c = MaterialColour(k);
+    MaterialPtr material =
+        MaterialManager::getSingleton().create("PeerMaterial" + std::to_string(k), RGN_DEFAULT);
+    Pass* pass = material->getTechnique(0)->getPass(0);
+    pass->setLightingEnabled(true);
+    pass->setAmbient(0, 0, 0);
+    pass->setDiffuse(c.X, c.Y, c.Z, 1);
+    pass->setSpecular(0, 0, 0, 1);
+    pass->setSelfIllumination(0, 0, 0);
+    pass->setShininess(0);
+    material->load();
+    return material;
+}
+
+TOgre& Ogre() {
+    static TOgre ogre = [] {
+        TOgre o;
+        // A log manager made first keeps Ogre's log off stdout and out of files.
+        auto* logs = new Ogre::LogManager;
+        logs->createLog("peer-ogre.log", true, false, true);
+        o.Root = new Ogre::Root(Ogre::BLANKSTRING, Ogre::BLANKSTRING, Ogre::BLANKSTRING);
+        o.Root->loadPlugin(PEER_OGRE_PLUGINS "/RenderSystem_GL");
+        Ogre::RenderSystem* system = o.Root->getRenderSystemByName("OpenGL Rendering Subsystem");
+        if (!system)
+            throw std::runtime_error("Ogre: no OpenGL render system");
+        o.Root->setRenderSystem(system);
+        o.Root->initialise(false);
+        const Ogre::NameValuePairList options{{"vsync", "false"}, {"FSAA", "0"}};
+        o.Window = o.Root->createRenderWindow("Peer", FrameSize, FrameSize, false, &options);
+        // Drawn, read and swapped by the frame itself, so the read-back sees the back buffer.
+        o.Window->setAutoUpdated(false);
+        o.Cube = MakeCube();
+        for (int k = 0; k < MaterialCount; ++k)
+            o.Materials[k] = MakeMaterial(k);
+        return o;
+    }();
+    return ogre;
+}
+
+class TOgreScene final : public TPeerScene {
+public:
+    explicit TOgreScene(const TSetup& setup) {
+        TOgre& ogre = Ogre();
+        Scene = ogre.Root->createSceneManager();
+        Scene->setAmbientLight(Ogre::ColourValue::Black);
+
+        Ogre::Light* light = Scene->createLight();
+        light->setType(Ogre::Light::LT_DIRECTIONAL);
+        light->setDiffuseColour(Ogre::ColourValue::White);
+        light->setSpecularColour(Ogre::ColourValue::Black);
+        Ogre::SceneNode* lightNode = Scene->getRootSceneNode()->createChildSceneNode();
+        lightNode->attachObject(light);
+        lightNode->setDirection({LightDirection.X, LightDirection.Y, LightDirection.Z}, Ogre::Node::TS_WORLD);
+
+        Ogre::Camera* camera = Scene->createCamera("PeerCamera");
+        camera->setNearClipDistance(NearPlane);
+        camera->setFarClipDistance(FarPlane);
+        camera->setFOVy(Ogre::Degree(FieldOfViewY));
+        camera->setAspectRatio(1);
+        Ogre::SceneNode* cameraNode = Scene->getRootSceneNode()->createChildSceneNode();
+        cameraNode->attachObject(camera);
+        cameraNode->setPosition(0, 0, -CameraDistance(setup.Layout));
+        // Half a turn about x: the camera's -z (its view) becomes +z and its up becomes -y, so +x
+        // is to the right and +y downwards in the picture.
+        cameraNode->setOrientation(Ogre::Quaternion(Ogre::Degree(180), Ogre::Vector3::UNIT_X));
+
+        Ogre::Viewport* viewport = ogre.Window->addViewport(camera);
+        viewport->setBackgroundColour(Ogre::ColourValue::Black);
+        viewport->setClearEveryFrame(true);
+        viewport->setOverlaysEnabled(false);
+
+        Ogre::SceneNode* level = Scene->getRootSceneNode()->createChildSceneNode();
+        for (int i = 0; i < setup.Count; ++i) {
+            const TVec3 p = CubeCentre(setup, i);
+            Ogre::Entity* entity = Scene->createEntity(ogre.Cube);
+            entity->setMaterial(ogre.Materials[MaterialOf(setup, i)]);
+            Ogre::SceneNode* node = level->createChildSceneNode(Ogre::Vector3(p.X, p.Y, p.Z));
+            node->setScale(CubeSide, CubeSide, CubeSide);
+            node->attachObject(entity);
+        }
+    }
+
+    void Frame() override {
+        TOgre& ogre = Ogre();
+        // Frame listeners and auto-updated targets (none), as a game's loop would run them.
+        ogre.Root->renderOneFrame();
+        ogre.Window->update(false);
+        glReadPixels(0, 0, FrameSize, FrameSize, GL_RGBA, GL_UNSIGNED_BYTE, Pixels.data());
+        ogre.Window->swapBuffers();
+    }
+
+    int DrawnLastFrame() override { return int(Ogre().Window->getStatistics().batchCount); }
+
+    // The scene manager's way to unload a level: every node, entity and light goes.
+    void Teardown() override { Scene->clearScene(); }
+
+    ~TOgreScene() override {
+        TOgre& ogre = Ogre();
+        ogre.Window->removeAllViewports();
+        ogre.Root->destroySceneManager(Scene);
+    }
+
+private:
+    Ogre::SceneManager* Scene = nullptr;
+};
+
+} // namespace
+
+std::unique_ptr<PeerBench::TPeerScene> MakeOgreScene(const PeerBench::TSetup& setup) {
+    return std::make_unique<TOgreScene>(setup);
+}

@@ -1,0 +1,167 @@
+// OpenSceneGraph's side: a viewer embedded in the current (EGL pbuffer) context, one transform per
+// cube over one shared geode, one state set per material; the viewer's own culling and state
+// sorting decide what is drawn and in which order.
+#include "PeerEgl.h"
+#include "PeerScenes.h"
+
+#include <osg/Geode>
+#include <osg/Geometry>
+#include <osg/Light>
+#include <osg/LightModel>
+#include <osg/LightSource>
+#include <osg/Material>
+#include <osg/MatrixTransform>
+#include <osg/Notify>
+#include <osgUtil/RenderStage>
+#include <osgUtil/SceneView>
+#include <osgUtil/Statistics>
+#include <osgViewer/Renderer>
+#include <osgViewer/Viewer>
+
+#include <array>
+
+namespace {
+
+using namespace PeerBench;
+
+osg::ref_ptr<osg::Geode> MakeCube() {
+    auto vertices = new osg::Vec3Array;
+    auto normals = new osg::Vec3Array;
+    for (const TCubeVertex& v : CubeVertices()) {
+        vertices->push_back({v.Position[0], v.Position[1], v.Position[2]});
+        normals->push_back({v.Normal[0], v.Normal[1], v.Normal[2]});
+    }
+    auto indices = new osg::DrawElementsUShort(GL_TRIANGLES, CubeIndices().begin(), CubeIndices().end());
+    auto geometry = new osg::Geometry;
+    geometry->setVertexArray(vertices);
+    geometry->setNormalArray(normals, osg::Array::BIND_PER_VERTEX);
+    geometry->addPrimitiveSet(indices);
+    osg::ref_ptr<osg::Geode> geode = new osg::Geode;
+    geode->addDrawable(geometry);
+    return geode;
+}
+
+osg::ref_ptr<osg::StateSet> MakeMaterialState(int k) {
+    const TVec3 c = MaterialColour(k);
+    auto material = new osg::Material;
+    material->setColorMode(osg::Material::OFF);
+    material->setAmbient(osg::Material::FRONT_AND_BACK, {0, 0, 0, 1});
+    material->setDiffuse(osg::Material::FRONT_AND_BACK, {c.X, c.Y, c.Z, 1});
+    material->setSpecular(osg::Material::FRONT_AND_BACK, {0, 0, 0, 1});
+    material->setEmission(osg::Material::FRONT_AND_BACK, {0, 0, 0, 1});
+    osg::ref_ptr<osg::StateSet> state = new osg::StateSet;
+    state->setAttributeAndModes(material, osg::StateAttribute::ON);
+    return state;
+}
+
+// One viewer for the process, as a game keeps it from level to level (and as the other peers keep
+// their device or root).
+osgViewer::Viewer* Viewer() {
+    static osg::ref_ptr<osgViewer::Viewer> viewer = [] {
+        osg::setNotifyLevel(osg::WARN);
+        MakeEglContextCurrent();
+        osg::ref_ptr<osgViewer::Viewer> v = new osgViewer::Viewer;
+        v->setThreadingModel(osgViewer::ViewerBase::SingleThreaded);
+        v->setUpViewerAsEmbeddedInWindow(0, 0, FrameSize, FrameSize);
+        v->setLightingMode(osg::View::NO_LIGHT);
+        osg::Camera* camera = v->getCamera();
+        camera->setClearColor({0, 0, 0, 1});
+        camera->setClearMask(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        // The same frustum on every side: the viewer would otherwise fit near and far to the scene.
+        camera->setComputeNearFarMode(osg::CullSettings::DO_NOT_COMPUTE_NEAR_FAR);
+        camera->setProjectionMatrixAsPerspective(FieldOfViewY, 1.0, NearPlane, FarPlane);
+        // Small-feature culling (on by default) would drop every cube under two pixels, which is
+        // nearly all of them: the pictures would differ from the other sides'.
+        camera->setCullingMode(camera->getCullingMode() & ~osg::CullSettings::SMALL_FEATURE_CULLING);
+        v->realize();
+        return v;
+    }();
+    return viewer.get();
+}
+
+class TOsgScene final : public TPeerScene {
+public:
+    explicit TOsgScene(const TSetup& setup) {
+        MakeEglContextCurrent();
+        Root = new osg::Group;
+        osg::StateSet* rootState = Root->getOrCreateStateSet();
+        // The viewer without its head light leaves lighting off.
+        rootState->setMode(GL_LIGHTING, osg::StateAttribute::ON);
+        // The cubes are scaled by their transforms; fixed-function lighting needs unit normals.
+        rootState->setMode(GL_NORMALIZE, osg::StateAttribute::ON);
+        auto lightModel = new osg::LightModel;
+        lightModel->setAmbientIntensity({0, 0, 0, 1});
+        rootState->setAttributeAndModes(lightModel, osg::StateAttribute::ON);
+
+        auto light = new osg::Light(0);
+        // w = 0 makes it directional; the position points towards the light, against its travel.
+        light->setPosition({-LightDirection.X, -LightDirection.Y, -LightDirection.Z, 0});
+        light->setAmbient({0, 0, 0, 1});
+        light->setDiffuse({1, 1, 1, 1});
+        light->setSpecular({0, 0, 0, 1});
+        auto lightSource = new osg::LightSource;
+        lightSource->setLight(light);
+        lightSource->setStateSetModes(*rootState, osg::StateAttribute::ON);
+        Root->addChild(lightSource);
+
+        Level = new osg::Group;
+        osg::ref_ptr<osg::Geode> cube = MakeCube();
+        std::array<osg::ref_ptr<osg::StateSet>, MaterialCount> states;
+        for (int k = 0; k < MaterialCount; ++k)
+            states[k] = MakeMaterialState(k);
+        for (int i = 0; i < setup.Count; ++i) {
+            const TVec3 p = CubeCentre(setup, i);
+            auto transform = new osg::MatrixTransform(osg::Matrix::scale(CubeSide, CubeSide, CubeSide) *
+                                                      osg::Matrix::translate(p.X, p.Y, p.Z));
+            transform->setStateSet(states[MaterialOf(setup, i)]);
+            transform->addChild(cube);
+            Level->addChild(transform);
+        }
+        Root->addChild(Level);
+
+        osgViewer::Viewer* viewer = Viewer();
+        // Up is -y: +x to the right and +y downwards in the picture.
+        viewer->getCamera()->setViewMatrixAsLookAt({0, 0, -CameraDistance(setup.Layout)}, {0, 0, 0},
+                                                   {0, -1, 0});
+        viewer->setSceneData(Root);
+    }
+
+    void Frame() override {
+        MakeEglContextCurrent();
+        Viewer()->frame();
+        glReadPixels(0, 0, FrameSize, FrameSize, GL_RGBA, GL_UNSIGNED_BYTE, Pixels.data());
+    }
+
+    int DrawnLastFrame() override {
+        // The render graph of the last cull stays in the scene view until the next frame;
+        // single-threaded, the renderer culls and draws with its first scene view only.
+        auto* renderer = dynamic_cast<osgViewer::Renderer*>(Viewer()->getCamera()->getRenderer());
+        osgUtil::SceneView* sceneView = renderer ? renderer->getSceneView(0) : nullptr;
+        if (!sceneView || !sceneView->getRenderStage())
+            return -1;
+        osgUtil::Statistics statistics;
+        sceneView->getRenderStage()->getStats(statistics);
+        return statistics.numDrawables;
+    }
+
+    void Teardown() override {
+        Root->removeChild(Level);
+        // The level's transforms go with its last reference.
+        Level = nullptr;
+    }
+
+    ~TOsgScene() override {
+        MakeEglContextCurrent();
+        Viewer()->setSceneData(nullptr);
+    }
+
+private:
+    osg::ref_ptr<osg::Group> Root;
+    osg::ref_ptr<osg::Group> Level;
+};
+
+} // namespace
+
+std::unique_ptr<PeerBench::TPeerScene> MakeOsgScene(const PeerBench::TSetup& setup) {
+    return std::make_unique<TOsgScene>(setup);
+}
