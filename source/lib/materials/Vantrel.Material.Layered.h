@@ -56,6 +56,8 @@ public:
     Platform::TMaterialSource* GetMaterialItem(TVantrelContext* AContext, int AIndex) override;
     // The layer at AIndex, or nullptr out of range.
     TVantrelLayeredMaterialItem* GetLayerItem(int AIndex) const;
+    // The layers are blended over what the base left: a draw with them keeps its place.
+    bool DependsOnDrawOrder() const override { return true; }
     Platform::TContextShader* VertexShader() const { return FVertexShader; }
     Platform::TContextShader* PixelShader() const { return FPixelShader; }
 

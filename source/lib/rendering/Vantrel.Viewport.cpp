@@ -1262,7 +1262,10 @@ void TVantrelViewport::DrawRenderingList(const bool* AOpaque) {
             return;
         AControl->RenderInternal();
     };
+    // The list holds its sky boxes first: without one there, there is none to put last, and the
+    // controls need not be asked.
     const bool skiesLast = FSkyBoxesLast && AOpaque && *AOpaque && context &&
+                           (FListed.front().Kind & lkSky) &&
                            TVantrelRenderingHelper::SkyBoxesCanComeLast(FRenderingList, context);
     if (skiesLast)
         context->PushContextStates();

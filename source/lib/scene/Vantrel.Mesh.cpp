@@ -1019,7 +1019,8 @@ const void* TVantrelMesh::DrawStateKey() const {
     if (OnRender &&
         !(OnRender == TRenderEvent(const_cast<TVantrelMesh*>(this), &TVantrelMesh::DoOnRenderControls)))
         return nullptr;
-    return TMaterialSource::ValidMaterial(GetMaterialSource());
+    TMaterial* material = TMaterialSource::ValidMaterial(GetMaterialSource());
+    return material && !material->DependsOnDrawOrder() ? material : nullptr;
 }
 
 TMaterial* TVantrelMesh::DrawMaterial() {

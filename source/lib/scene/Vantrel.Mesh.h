@@ -89,8 +89,9 @@ public:
     bool FlatShading() const { return FFlatShading; }
     bool IsStatic() const { return GetIsStatic(); }
     Platform::TMaterialSource* MaterialSource() const { return GetMaterialSource(); }
-    // The material of a plain draw: one that writes depth, with the mesh's own after-draw handler
-    // only and outside design mode (where a box is drawn too).
+    // The material of a plain draw: one that writes depth, with a material that does not depend on
+    // what was drawn before, the mesh's own after-draw handler only and outside design mode (where
+    // a box is drawn too).
     const void* DrawStateKey() const override;
 
     virtual void SetWrapMode(Platform::TMeshWrapMode AValue);

@@ -400,6 +400,9 @@ public:
     // The name of the shader variable through which the material takes a matrix; empty when it
     // takes none (the base material has no shaders, so it names nothing).
     virtual std::string GetMaterialProperty(TMaterialProperty AProperty) const;
+    // Whether a draw with the material depends on what was drawn before it (layers blended over
+    // what is there): such draws keep their place in a list that otherwise groups draws by state.
+    virtual bool DependsOnDrawOrder() const { return false; }
 
     TChangeEvent OnChange;
 
