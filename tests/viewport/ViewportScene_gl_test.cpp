@@ -939,8 +939,9 @@ TEST_P(OutsideGl, AGamesOwnGlInAHandlerLeavesTheEnginesDrawingWhole) {
         Frame();
         const auto [engine, game] = Count();
         EXPECT_EQ(engine, alone) << "the cubes draw as without the handler";
-        if (!pass)
+        if (!pass) {
             EXPECT_GT(game, 60) << "the overlay shows";
+        }
         EXPECT_EQ(overlay.FoundProgram, 0);
         EXPECT_EQ(overlay.FoundArray, 0);
         GLint program = -1, array = -1;
