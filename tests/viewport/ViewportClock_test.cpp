@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <iterator>
 #include <stdexcept>
 #include <thread>
 
@@ -133,6 +135,41 @@ TEST_F(ViewportClock, AViewportFreedWhileItsClockWaitsInSynchronizeGoesWithoutAF
     while (CheckSynchronize()) {
     }
     EXPECT_EQ(TCountingViewport::AllFrames, frames) << "the tick let through while freeing rendered nothing";
+}
+
+// A tick lets the application handle its messages first; a timer fired there that frees the
+// viewport (a game reloading its scene) must not wait for the clock's thread, which waits for that
+// very tick. Only the tick's own message pump fires timers here (the test drains with
+// CheckSynchronize alone), so the free always comes from inside a tick.
+TEST_F(ViewportClock, AViewportFreedByATimerInsideItsOwnTickLetsItsClockGo) {
+    const auto threads = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                             std::filesystem::directory_iterator());
+    };
+    const auto threadsBefore = threads();
+    int ticksAfterwards = 0;
+    TObjectPtr<TTimer> reload = CreateOwned<TTimer>(nullptr);
+    reload->SetInterval(1);
+    reload->SetOnTimer(TNotifyEvent([&](TObject*) {
+        if (!Viewport) {
+            ++ticksAfterwards;
+            return;
+        }
+        Free(Viewport);
+        Viewport = nullptr;
+    }));
+    Viewport->SetFixedFrameRate(1000);
+    Viewport->SetUseFixedFrameRate(true);
+    {
+        TWatchdog watchdog(20);
+        while (Viewport)
+            CheckSynchronize(10);
+    }
+    // The clock goes once its tick has returned: its thread ends.
+    for (int i = 0; i < 500 && threads() > threadsBefore; ++i)
+        CheckSynchronize(10);
+    EXPECT_EQ(ticksAfterwards, 0) << "no tick of the freed viewport's clock came through";
+    EXPECT_EQ(threads(), threadsBefore) << "the clock's thread ended";
 }
 
 TEST_F(ViewportClock, AThrowingFrameIsLoggedAndTheNextTicksRender) {

@@ -195,6 +195,14 @@ void TVantrelViewport::BeforeDestruction() {
     }
     // The clock stops before anything a frame uses goes. Its thread may be waiting for the main
     // thread in Synchronize: freeing it waits while draining, so that tick runs (and returns).
+    // Unless the tick is running already, below this on the stack (a timer that reloads the scene
+    // fired from the tick's message pump): waiting for the thread would never end. The clock then
+    // ticks no more and is freed once that tick has returned.
+    if (FTicks->Depth > 0 && FFixedInterval) {
+        FFixedInterval->SetOnTimer({});
+        FFixedInterval->Terminate();
+        FTicks->Orphan = FFixedInterval.release();
+    }
     FFixedInterval.reset();
     TMessageManager::DefaultManager().Unsubscribe(FScaleChangedId);
     FScaleChangedId = 0;
@@ -779,8 +787,24 @@ void TVantrelViewport::PaintNow(TCanvas& ACanvas) {
 void TVantrelViewport::DoOnFixedRendering(TObject*) {
     if (Destroying() || !ParentedVisible())
         return;
-    if (Application)
+    if (Application) {
+        // Handling messages may free the viewport: after that nothing of it is touched.
+        struct TTick {
+            std::shared_ptr<TTickState> State;
+            ~TTick() {
+                if (--State->Depth > 0 || !State->Orphan)
+                    return;
+                // The clock's thread is released when this tick returns; it is freed on a later
+                // drain of the main thread's queue, by then past its wait.
+                TVantrelTimer* clock = std::exchange(State->Orphan, nullptr);
+                TThread::Queue(clock, [clock] { Free(clock); });
+            }
+        } tick{FTicks};
+        ++tick.State->Depth;
         Application->ProcessMessages();
+        if (tick.State->Orphan)
+            return;
+    }
     // Handling messages may have hidden or begun to free the viewport.
     if (Destroying() || !ParentedVisible())
         return;

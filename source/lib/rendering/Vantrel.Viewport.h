@@ -440,6 +440,14 @@ private:
     std::int32_t FFixedFrameRate = 60;
     std::int32_t FFrameRateStep = 1000 / 60;
     Platform::TObjectPtr<TVantrelTimer> FFixedInterval;
+    // The ticks running on the main thread's stack, shared with them so that a tick outlives the
+    // viewport: a handler run from a tick's message pump may free the viewport while the clock's
+    // thread waits for that tick. The clock is then let go (Orphan) and freed after the tick.
+    struct TTickState {
+        int Depth = 0;
+        TVantrelTimer* Orphan = nullptr;
+    };
+    std::shared_ptr<TTickState> FTicks = std::make_shared<TTickState>();
     bool FManualRendering = false;
     bool FDoManualRender = false;
     double FRenderTime = 0;

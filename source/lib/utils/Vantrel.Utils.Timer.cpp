@@ -134,7 +134,12 @@ bool TVantrelTimer::Poll() {
 void TVantrelTimer::Deliver(const TOnTimerEvent& AHandler, TVantrelTimerMode AMode) {
     if (!AHandler)
         return;
-    auto call = [this, AHandler] { AHandler(this); };
+    // The handler is read again on the main thread: one cleared meanwhile (its owner is going)
+    // is not called.
+    auto call = [this] {
+        if (const TOnTimerEvent handler = OnTimer())
+            handler(this);
+    };
     if (AMode == TVantrelTimerMode::Enqueued) {
         // Tagged with the clock: a tick that has not run when the clock is freed is dropped.
         Queue(std::move(call));
