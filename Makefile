@@ -72,16 +72,19 @@ bench-peers:
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target ManyCubes_bench bench_peer_irrlicht bench_peer_osg bench_peer_ogre peer_compare_pictures
 	bash scripts/bench-peers --rounds $(PEER_ROUNDS) $(BENCH_BUILD) $(BENCH_ARGS)
 
-# The sanitizer build makes only what its `unit` and `gl` tests run (no end-to-end tests, no demo).
+# The sanitizer build makes only what its `unit`, `gl` and `window` tests run (the in-process window
+# tests, no other end-to-end tests, no demo).
+SANITIZE_TARGETS = unit_and_gl_tests viewport_e2e_tests
 sanitize-build: deps
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DVANTREL_SANITIZE=ON $(SANITIZER_COMPILERS) $(CMAKE_FLAGS)
-	cmake --build $(ASAN_BUILD) -j $(JOBS) --target unit_and_gl_tests
+	cmake --build $(ASAN_BUILD) -j $(JOBS) --target $(SANITIZE_TARGETS)
 
-# The unit and GL tests under the sanitizers, leak checks included (tests/lsan.supp).
+# The unit, GL and in-process window tests under the sanitizers, leak checks included
+# (tests/lsan.supp). The window tests need Xvfb, as the end-to-end tests do.
 LSAN_RUN = LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp
 sanitize: sanitize-build
 	cd $(ASAN_BUILD) && $(LSAN_RUN) $(CTEST) --output-on-failure -j $(JOBS) -L unit
-	cd $(ASAN_BUILD) && $(LSAN_RUN) $(CTEST) --output-on-failure -j $(JOBS) -L gl
+	cd $(ASAN_BUILD) && $(LSAN_RUN) $(CTEST) --output-on-failure -j $(JOBS) -L '^(gl|window)$$'
 
 sanitize-unit: sanitize-build
 	cd $(ASAN_BUILD) && $(LSAN_RUN) $(CTEST) --output-on-failure -j $(JOBS) -L unit
