@@ -95,6 +95,41 @@ TEST_F(Forms, AButtonClickFiresOnceAndOnlyWhenPressedAndReleasedInside) {
     EXPECT_EQ(clicks, 0);
 }
 
+TEST_F(Forms, AtSceneScaleTwoTheWindowHasTwiceTheFormsPixelsAndItsPointerTwiceItsPoints) {
+    TForm* form = Create<TForm>(FApp.get());
+    form->SetBounds(0, 0, 200, 100);
+    form->SetSceneScale(2);
+    TSpeedButton* button = Create<TSpeedButton>(form);
+    button->SetParent(form);
+    button->SetBounds(100, 50, 80, 30);
+    int clicks = 0;
+    button->OnClick = TNotifyEvent([&](TObject*) { ++clicks; });
+    form->Show();
+    FApp->ProcessMessages();
+    EXPECT_EQ(FBackEnd->Window(form->Handle())->Width, 400);
+    EXPECT_EQ(FBackEnd->Window(form->Handle())->Height, 200);
+    EXPECT_EQ(Presented(*form).Width(), 400);
+    Click(*form, 110, 60);
+    EXPECT_EQ(clicks, 0) << "the window's (110, 60) is the form's (55, 30), beside the button";
+    Click(*form, 220, 110);
+    EXPECT_EQ(clicks, 1);
+
+    // The window system's new size, in the window's pixels.
+    TWindowEvent resized;
+    resized.Kind = TWindowEventKind::Resize;
+    resized.Window = form->Handle();
+    resized.Width = 500;
+    resized.Height = 300;
+    FBackEnd->InjectEvent(resized);
+    FApp->ProcessMessages();
+    EXPECT_EQ(form->ClientWidth(), 250);
+    EXPECT_EQ(form->ClientHeight(), 150);
+    EXPECT_EQ(Presented(*form).Width(), 500);
+    // A new scale resizes the window.
+    form->SetSceneScale(1);
+    EXPECT_EQ(FBackEnd->Window(form->Handle())->Width, 250);
+}
+
 TEST_F(Forms, HoverAndCaptureFollowThePointerAndThePressedControl) {
     TForm* form = Create<TForm>(FApp.get());
     form->SetBounds(0, 0, 200, 100);

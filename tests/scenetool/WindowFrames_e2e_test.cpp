@@ -4,8 +4,8 @@
 // picture vantrel-scene render draws off screen for the same form (read back through memory).
 // The forms: the example's and the demo's (their timers' handlers are the programs' own, so the
 // tool shows them standing still), 2D controls over and beside a viewport, a viewport with a
-// transparent background over 2D content, two overlapping viewports, a HighRes viewport, and a
-// window resized by the window system.
+// transparent background over 2D content, two overlapping viewports, a HighRes viewport at scene
+// scale 2, and a window resized by the window system.
 #include "PrivateXServer.h"
 #include "ToolRunner.h"
 
@@ -113,7 +113,7 @@ protected:
         const std::string size = std::to_string(AWidth) + "x" + std::to_string(AHeight);
         const auto made =
             RunTool("cd " + ShellQuote(FFolder.Path()) + " && " + ShellQuote(VANTREL_SCENE_PROGRAM) +
-                    " render " + ShellQuote(AFile) + " -o offscreen.png --size " + size);
+                    " render " + ShellQuote(AFile) + " -o offscreen.png --size " + size + FOptions);
         auto picture = std::make_unique<Platform::TBitmap>();
         EXPECT_EQ(made.ExitCode, 0) << made.Output;
         if (made.ExitCode == 0)
@@ -145,7 +145,7 @@ protected:
                      const std::string& AEnvironment = "") {
         RunTool("rm -f " + ShellQuote(FFolder / "exit-code"));
         EXPECT_TRUE(FServer->StartProgram(AEnvironment + " " + ShellQuote(VANTREL_SCENE_PROGRAM) + " view " +
-                                          ShellQuote(AFile)));
+                                          ShellQuote(AFile) + FOptions));
         Window window = 0;
         for (int attempt = 0; attempt < 120 && !window; ++attempt) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -218,6 +218,8 @@ protected:
     }
 
     TTempFolder FFolder;
+    // What render and view are both given after the file.
+    std::string FOptions;
     std::unique_ptr<VantrelTest::TPrivateXServer> FServer;
     Display* FX = nullptr;
 };
@@ -250,14 +252,19 @@ TEST_F(WindowFrames, ControlsOverAndBesideViewportsShowTheOffscreenPicture) {
         CubeViewport("Clear", 0, 0, 300, 200, R"J(, "Color": 0)J", "4280287436");
     ShowAndCompare(Write("transparent.form.json", Form(300, 200, "4291611852", under)), 300, 200);
 
-    // Two viewports, the second over a part of the first, and a HighRes one.
+    // Two viewports, the second over a part of the first; a HighRes one at scene scale 2, in a
+    // window of twice the form's pixels.
     const std::string two = CubeViewport("First", 10, 10, 220, 160, "", "4292894752") + ", " +
                             CubeViewport("Second", 150, 60, 220, 160, R"J(, "Opacity": 0.75)J", "4280287436");
     ShowAndCompare(Write("two.form.json", Form(384, 236, "4293848814", two)), 384, 236);
-    ShowAndCompare(Write("highres.form.json",
-                         Form(258, 194, "4293848814",
-                              CubeViewport("Sharp", 8, 8, 240, 176, R"J(, "HighRes": true)J", "4292894752"))),
-                   258, 194);
+    const std::string highRes =
+        Write("highres.form.json",
+              Form(258, 194, "4293848814",
+                   CubeViewport("Sharp", 8, 8, 240, 176, R"J(, "HighRes": true)J", "4292894752")));
+    FOptions = " --scale 2";
+    const auto picture = Rendered(highRes, 258, 194);
+    EXPECT_EQ(picture->Width(), 516);
+    ShowAndCompare(highRes, 516, 388, *picture);
 }
 
 } // namespace

@@ -2,8 +2,8 @@
 // before the GL context, so the context stands on the X server's display and the form composes its
 // frames in the window's GL surface. Counted: frames presented without a read-back and without
 // uploading 2D content that did not change; the frame bitmap read back once when read. Seen
-// through the X server: the window shows the frame and the controls, also after a resize, and a
-// form opened after another was closed takes the same path.
+// through the X server: the window shows the frame and the controls, also after a resize and at
+// scene scale 2 (a HighRes view), and a form opened after another was closed takes the same path.
 #include "lib/Vantrel.Engine.h"
 #include "lib/rendering/Vantrel.Viewport.h"
 #include "platform/gl/Platform.Gl.h"
@@ -110,16 +110,17 @@ protected:
     }
 
     // Whether the window shows the viewport's frame at its place and the form's buffer around it,
-    // pixel for pixel (the label over the frame's corner aside).
+    // pixel for pixel (the label over the frame's corner aside), at the form's scene scale.
     void ExpectShows(TForm& AForm, Vantrel::TVantrelViewport& AView) {
         const auto shot = Screenshot(AForm);
         const TBitmap& frame = *AView.FrameBitmap();
-        ASSERT_EQ(shot->Width(), AForm.ClientWidth());
-        ASSERT_EQ(shot->Height(), AForm.ClientHeight());
-        const int left = int(AView.Position()->X()), top = int(AView.Position()->Y());
+        const float scale = AForm.GetSceneScale();
+        ASSERT_EQ(shot->Width(), int(AForm.ClientWidth() * scale));
+        ASSERT_EQ(shot->Height(), int(AForm.ClientHeight() * scale));
+        const int left = int(AView.Position()->X() * scale), top = int(AView.Position()->Y() * scale);
         int wrong = 0;
-        for (int y = 0; y < frame.Height() - 30; ++y)
-            for (int x = 0; x < frame.Width() - 60; ++x) {
+        for (int y = 0; y < frame.Height() - int(30 * scale); ++y)
+            for (int x = 0; x < frame.Width() - int(60 * scale); ++x) {
                 const std::uint8_t* s =
                     shot->Bits().data() + (std::size_t(y + top) * shot->Width() + x + left) * 4;
                 const std::uint8_t* f = frame.Bits().data() + (std::size_t(y) * frame.Width() + x) * 4;
@@ -163,6 +164,22 @@ TEST_F(WindowPresent, FramesReachTheWindowWithoutReadBacksAndTwoDContentIsUpload
     dynamic_cast<TLabel*>(form->FindComponent("Note"))->SetText("Changed");
     ASSERT_TRUE(RunFrames(2));
     EXPECT_GT(GpuPresentStats().UploadedBytes, uploaded);
+}
+
+// As on a screen of two pixels a point: the window has twice the form's pixels, the HighRes view
+// renders at twice its size, and the window shows that frame one to one.
+TEST_F(WindowPresent, AHighResViewAtSceneScaleTwoShowsItsFrameAtTheWindowsPixels) {
+    TForm* form = nullptr;
+    FApp->CreateForm(form);
+    ReadComponentText(CFormText, form);
+    form->SetSceneScale(2);
+    auto* view = dynamic_cast<Vantrel::TVantrelViewport*>(form->FindComponent("View"));
+    view->SetHighRes(true);
+    form->Show();
+    ASSERT_TRUE(RunFrames(3));
+    EXPECT_TRUE(form->ShowsThroughGpu());
+    EXPECT_EQ(view->FrameBitmap()->Width(), 480);
+    ExpectShows(*form, *view);
 }
 
 TEST_F(WindowPresent, AResizedWindowAndAFormOpenedAfterAnotherShowTheirFrames) {

@@ -286,14 +286,17 @@ void TApplication::DispatchEvent(const TWindowEvent& AEvent) {
         return;
     TForm* form = *it;
     switch (AEvent.Kind) {
+    // The window's pixels, the form's points.
     case TWindowEventKind::MouseDown:
-        form->MouseDown(AEvent.Button, AEvent.Shift, AEvent.X, AEvent.Y);
+        form->MouseDown(AEvent.Button, AEvent.Shift, AEvent.X / form->FSceneScale,
+                        AEvent.Y / form->FSceneScale);
         break;
     case TWindowEventKind::MouseUp:
-        form->MouseUp(AEvent.Button, AEvent.Shift, AEvent.X, AEvent.Y);
+        form->MouseUp(AEvent.Button, AEvent.Shift, AEvent.X / form->FSceneScale,
+                      AEvent.Y / form->FSceneScale);
         break;
     case TWindowEventKind::MouseMove:
-        form->MouseMove(AEvent.Shift, AEvent.X, AEvent.Y);
+        form->MouseMove(AEvent.Shift, AEvent.X / form->FSceneScale, AEvent.Y / form->FSceneScale);
         break;
     case TWindowEventKind::MouseWheel: {
         bool handled = false;
@@ -471,7 +474,7 @@ void TForm::SetBounds(int ALeft, int ATop, int AWidth, int AHeight) {
     FWidth = AWidth;
     FHeight = AHeight;
     if (FHandle)
-        WindowBackEnd().SetBounds(FHandle, FLeft, FTop, FWidth, FHeight);
+        WindowBackEnd().SetBounds(FHandle, FLeft, FTop, WindowPixels(FWidth), WindowPixels(FHeight));
     if (resized) {
         Realign();
         if (OnResize)
@@ -480,11 +483,17 @@ void TForm::SetBounds(int ALeft, int ATop, int AWidth, int AHeight) {
     }
 }
 
+int TForm::WindowPixels(int APoints) const {
+    return static_cast<int>(std::lround(static_cast<float>(APoints) * FSceneScale));
+}
+
 void TForm::ResizeFromWindow(int AWidth, int AHeight) {
-    if (AWidth == FWidth && AHeight == FHeight)
+    // The size the form gave its window comes back as it was asked (at a fractional scale its
+    // points would not round back to the same).
+    if (AWidth == WindowPixels(FWidth) && AHeight == WindowPixels(FHeight))
         return;
-    FWidth = std::max(AWidth, 0);
-    FHeight = std::max(AHeight, 0);
+    FWidth = std::max(static_cast<int>(std::lround(static_cast<float>(AWidth) / FSceneScale)), 0);
+    FHeight = std::max(static_cast<int>(std::lround(static_cast<float>(AHeight) / FSceneScale)), 0);
     Realign();
     if (OnResize)
         OnResize(this);
@@ -502,6 +511,8 @@ void TForm::SetSceneScale(float AValue) {
         return;
     FSceneScale = scale;
     FNeedsPaint = true;
+    if (FHandle)
+        WindowBackEnd().SetBounds(FHandle, FLeft, FTop, WindowPixels(FWidth), WindowPixels(FHeight));
     TMessageManager::DefaultManager().SendMessage(this, TScaleChangedMessage());
 }
 
@@ -510,7 +521,8 @@ void TForm::HandleNeeded() {
         return;
     const bool resizable =
         FBorderStyle == TFmxFormBorderStyle::Sizeable || FBorderStyle == TFmxFormBorderStyle::SizeToolWin;
-    FHandle = WindowBackEnd().CreateWindow(FCaption, FLeft, FTop, FWidth, FHeight, resizable);
+    FHandle = WindowBackEnd().CreateWindow(FCaption, FLeft, FTop, WindowPixels(FWidth), WindowPixels(FHeight),
+                                           resizable);
 }
 
 void TForm::DestroyHandle() {
@@ -811,8 +823,8 @@ bool TForm::ProcessPaint() {
     if (FGpu)
         FGpu->BeginPaint();
     FStylesRevision = StylesRevision();
-    const int w = static_cast<int>(std::lround(FWidth * FSceneScale));
-    const int h = static_cast<int>(std::lround(FHeight * FSceneScale));
+    const int w = WindowPixels(FWidth);
+    const int h = WindowPixels(FHeight);
     FBuffer.SetSize(w, h);
     TCanvas& canvas = *FBuffer.Canvas();
     if (!canvas.BeginScene())

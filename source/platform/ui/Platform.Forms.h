@@ -286,6 +286,9 @@ public:
     const THintPopup& HintPopup() const { return FHint; }
     TCursor CursorShown() const { return FCursorShown; }
 
+    // The scene's pixels a point, as on a screen of that many: the buffer is painted at that
+    // scale and the window has as many pixels (its client size times the scale); the pointer's
+    // positions it reports are divided by it.
     void SetSceneScale(float AValue);
     void Realign();
 
@@ -334,7 +337,10 @@ protected:
 private:
     friend class TApplication;
     void PlaceOnScreen();
+    // The window's new size in its pixels.
     void ResizeFromWindow(int AWidth, int AHeight);
+    // A length of the client area in the window's pixels.
+    int WindowPixels(int APoints) const;
     void DestroyHandle();
     // The innermost control under APoint (client coordinates).
     TPointerSpot SpotAt(const TPointF& APoint);
