@@ -11,6 +11,8 @@
 #include "lib/rendering/Vantrel.Camera.h"
 #include "lib/rendering/Vantrel.Viewport.h"
 #include "lib/scene/Vantrel.Cube.h"
+#include "lib/scene/Vantrel.Group.h"
+#include "lib/scene/Vantrel.Mesh.h"
 #include "platform/objects/Platform.Threading.h"
 #include "platform/runtime/Platform.Log.h"
 #include "platform/ui/Platform.Forms.h"
@@ -527,6 +529,142 @@ TEST_F(ViewportFrame, ANestedSubtreeFreedBetweenFramesLeavesTheListAtOnce) {
     EXPECT_EQ(std::find(list.begin(), list.end(), static_cast<TControl3D*>(leaf)), list.end());
     // Under the sanitizer a stale entry is a read of freed memory here.
     EXPECT_EQ(Viewport->RayCastIntersect(centre), nullptr);
+}
+
+// The viewport keeps its list and boxes from frame to frame. After each change made between two
+// frames, the frame drawn from the kept list draws the controls, and the picture, that a list
+// collected anew draws; box changes leave the list kept (only the moved entries are taken again).
+class ViewportKeptList : public ViewportFrame {
+protected:
+    template <class T> T* Named(const std::string& AName, TFmxObject* AParent, const TPoint3D& APosition) {
+        auto* control = Create<T>(Root.get());
+        control->SetName(AName);
+        control->SetOpaque(true);
+        control->Position()->SetPoint(APosition);
+        control->OnRender = TRenderEvent([this](TObject* ASender, TContext3D*) {
+            Drawn.push_back(static_cast<TComponent*>(ASender)->Name());
+        });
+        control->SetParent(AParent);
+        return control;
+    }
+    std::vector<std::string> DrawFrame() {
+        Drawn.clear();
+        Frame();
+        std::sort(Drawn.begin(), Drawn.end());
+        return Drawn;
+    }
+    std::vector<TAlphaColor> Picture() {
+        std::vector<TAlphaColor> pixels;
+        for (int y = 0; y < HEIGHT; ++y)
+            for (int x = 0; x < WIDTH; ++x)
+                pixels.push_back(FramePixel(x, y));
+        return pixels;
+    }
+    std::vector<std::string> Drawn;
+};
+
+void PlaceTriangle(TVantrelMesh* AMesh, const TPoint3D& ACorner) {
+    TMeshData& data = *AMesh->MeshData();
+    data.VertexBuffer().SetLength(3);
+    data.IndexBuffer().SetLength(3);
+    for (int i = 0; i < 3; ++i) {
+        data.VertexBuffer().SetVertex(i, ACorner + TPoint3D{float(i == 1), float(i == 2), 0});
+        data.IndexBuffer().SetIndex(i, std::uint32_t(i));
+    }
+    // Written into the data, past the mesh: only the data hears of it.
+    data.BoundingBoxNeedsUpdate();
+}
+
+TEST_F(ViewportKeptList, EveryChangeBetweenFramesDrawsWhatAFreshListDraws) {
+    auto* a = Named<TSolidQuad>("a", Viewport, {-2, 0, 0});
+    auto* b = Named<TSolidQuad>("b", Viewport, {2, 0, 0});
+    b->Color = 0xFF00FF00;
+    auto* group = Named<TSolidQuad>("g", Viewport, {0, 2, 0});
+    auto* c = Named<TSolidQuad>("c", group, {0, -4, 0});
+    auto* d = Named<TSolidQuad>("d", group, {1, -4, 0});
+    d->Color = 0xFF0000FF;
+    auto* far = Named<TSolidQuad>("far", Viewport, {20, 0, 0});
+    auto* mesh = Named<TVantrelMesh>("m", Viewport, {0, 0, 1});
+    PlaceTriangle(mesh, {30, 0, 0});
+    TSolidQuad* added = nullptr;
+    DrawFrame();
+
+    struct TChange {
+        const char* What;
+        std::function<void()> Make;
+        // The list is still kept when the frame starts.
+        bool Kept;
+        const char* Control;
+        bool ControlDrawn;
+    };
+    const TChange changes[] = {
+        {"nothing", [] {}, true, "a", true},
+        {"a moved out of view", [&] { a->Position()->SetX(20); }, true, "a", false},
+        {"far moved into view",
+         [&] {
+             far->Position()->SetPoint({-3, 1, 0});
+         },
+         true, "far", true},
+        {"the parent moved its children out", [&] { group->Position()->SetX(30); }, true, "c", false},
+        {"the parent moved them back", [&] { group->Position()->SetX(0); }, true, "c", true},
+        {"b beyond the edge", [&] { b->Position()->SetX(7); }, true, "b", false},
+        {"b widened into view", [&] { b->SetWidth(6); }, true, "b", true},
+        {"c hidden", [&] { c->SetVisible(false); }, false, "c", false},
+        {"the parent hidden", [&] { group->SetVisible(false); }, false, "d", false},
+        {"the parent and c shown",
+         [&] {
+             group->SetVisible(true);
+             c->SetVisible(true);
+         },
+         false, "c", true},
+        {"d moved to the viewport", [&] { d->SetParent(Viewport); }, false, "d", true},
+        {"d moved out with the parent it left",
+         [&] {
+             group->Position()->SetX(30);
+             d->Position()->SetY(0);
+         },
+         true, "d", true},
+        {"a control added",
+         [&] {
+             added = Named<TSolidQuad>("e", Viewport, {0, 0, 2});
+         },
+         false, "e", true},
+        {"b freed", [&] { Free(b); }, false, "b", false},
+        {"the mesh's vertices moved into view",
+         [&] {
+             PlaceTriangle(mesh, {0, 0, 0});
+         },
+         false, "m", true},
+        {"a control freed and another made (mostly at its address) out of view",
+         [&] {
+             Free(added);
+             added = Named<TSolidQuad>("e2", Viewport, {0, 30, 0});
+         },
+         false, "e2", false},
+        {"the new one moved into view", [&] { added->Position()->SetY(0); }, true, "e2", true},
+    };
+    for (const TChange& change : changes) {
+        SCOPED_TRACE(change.What);
+        change.Make();
+        EXPECT_EQ(Viewport->RenderingListKept(), change.Kept);
+        const std::vector<std::string> kept = DrawFrame();
+        const std::vector<TAlphaColor> keptPicture = Picture();
+        EXPECT_EQ(std::binary_search(kept.begin(), kept.end(), change.Control), change.ControlDrawn);
+        Viewport->SceneTreeChanged();
+        EXPECT_EQ(DrawFrame(), kept);
+        EXPECT_EQ(Picture(), keptPicture);
+    }
+}
+
+// A group moved by a matrix write (as an animation moves it) leaves its children to the viewport's
+// list: each is drawn once a frame, not again by the group.
+TEST_F(ViewportKeptList, AGroupMovedByItsMatrixDrawsNoChildASecondTime) {
+    auto* group = Named<TVantrelGroup>("g", Viewport, {0, 0, 0});
+    Named<TSolidQuad>("q", group, {0, 0, 0});
+    EXPECT_EQ(DrawFrame(), (std::vector<std::string>{"g", "q"}));
+    group->SetLocalTransformMatrix(TMatrix3D::CreateTranslation({1, 0, 0}));
+    EXPECT_TRUE(Viewport->RenderingListKept());
+    EXPECT_EQ(DrawFrame(), (std::vector<std::string>{"g", "q"}));
 }
 
 // A quad that notes each step of bringing in its data ahead of its draw.

@@ -430,7 +430,7 @@ void TCustomMeshDef::ApplyTransformation(const TMatrix3D& AMatrix) {
 }
 
 void TCustomMeshDef::BoundingBoxChanged() {
-    FBoundingBoxUpdateNeeded = true;
+    MarkBoundingBoxOutdated();
     GetBoundingBox();
 }
 
@@ -523,7 +523,7 @@ void TCustomMeshDef::FollowLinkSource(const TCustomMeshDef& ASource) {
         FBufferObject->ClearAssignedBufferObject();
     FVertexSource = ASource.FVertexSource;
     FIndexSource = ASource.FIndexSource;
-    FBoundingBoxUpdateNeeded = true;
+    MarkBoundingBoxOutdated();
     ReplaceBufferSet(std::move(set));
 }
 
@@ -562,6 +562,9 @@ void TCustomMeshDef::ReleaseBufferSet() {
 }
 
 void TCustomMeshDef::SetIsStatic(bool AValue) {
+    // A mesh control reads its boxes from a static definition alone.
+    if (AValue != FIsStatic)
+        TMeshBoxSources::Changed();
     if (!AValue) {
         ReleaseBufferSet();
         FIsStatic = false;
@@ -628,7 +631,7 @@ void TCustomMeshDef::LinkMeshBuffer(const TMeshBufferObject& ABufferObject,
     FIndexSource = std::move(AIndices);
     FBuffersLinked = true;
     FIsStatic = true;
-    FBoundingBoxUpdateNeeded = true;
+    MarkBoundingBoxOutdated();
     // The mesh that made the set is followed from now on.
     if (auto* source = static_cast<TCustomMeshDef*>(ABufferObject.Maker()); source && source != this) {
         FLinkSource = source;
@@ -657,7 +660,7 @@ void TCustomMeshDef::UnlinkMeshBuffer() {
     FVertexSource.reset();
     FIndexSource.reset();
     FBuffersLinked = false;
-    FBoundingBoxUpdateNeeded = true;
+    MarkBoundingBoxOutdated();
 }
 
 // Size and JSON
@@ -944,7 +947,7 @@ void TCustomMeshDef::FromJSON(TModelDef* AModel, const TJSONObject& AValue) {
         if (indices)
             FIndexSource = std::move(indices);
         FVertexIndexMap = std::move(map);
-        FBoundingBoxUpdateNeeded = true;
+        MarkBoundingBoxOutdated();
     }
     FFaceOrientation = static_cast<TFaceOrientation>(orientation);
     const TJSONValue* material = AValue.GetValue("Material");
@@ -1072,7 +1075,7 @@ void TMeshDef::ApplyTransformationMatrixToVertices(const TMatrix3D& ATransform, 
     const TMatrix3D combined = FTransform * ATransform;
     if (!AModifyVertices) {
         FTransform = combined;
-        FBoundingBoxUpdateNeeded = true;
+        MarkBoundingBoxOutdated();
         return;
     }
     ForEachMeshChild(
@@ -1096,7 +1099,7 @@ void TMeshDef::ApplyTransformationMatrixToVertices(const TMatrix3D& ATransform, 
         }
     }
     FTransform = TMatrix3D::Identity;
-    FBoundingBoxUpdateNeeded = true;
+    MarkBoundingBoxOutdated();
 }
 
 void TMeshDef::MoveVerticesToPivot() {

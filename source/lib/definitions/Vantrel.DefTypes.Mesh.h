@@ -142,6 +142,12 @@ public:
     // The box around the vertex positions, each transformed by the node's matrix (so in its owner's
     // frame); kept until BoundingBoxChanged.
     virtual Platform::TBoundingBox GetBoundingBox();
+    // The box is worked out again when next asked; the mesh controls that keep boxes made from it
+    // hear of it (Platform::TMeshBoxSources).
+    void MarkBoundingBoxOutdated() {
+        FBoundingBoxUpdateNeeded = true;
+        Platform::TMeshBoxSources::Changed();
+    }
 
     // A static mesh draws from a GPU buffer set made from its buffers. The set is made, refilled and
     // freed on the main thread: at once there, else queued under this definition.

@@ -460,7 +460,7 @@ public:
         FModel.FVertexSource = FVertexSource;
         FModel.FIndexSource = FIndexSource;
         FModel.FVertexIndexMap = FVertexIndexMap;
-        FModel.FBoundingBoxUpdateNeeded = true;
+        FModel.MarkBoundingBoxOutdated();
         std::vector<std::string> added;
         for (const auto& [id, material] : FModel.FMaterials)
             if (std::find(FMaterialIds.begin(), FMaterialIds.end(), id) == FMaterialIds.end())

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstring>
 #include <typeinfo>
 #include <utility>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "platform/runtime/Platform.Log.h"
 #include "platform/runtime/Platform.SysUtils.h"
 #include "platform/scene3d/Platform.Filters.h"
+#include "platform/scene3d/Platform.MeshData.h"
 #include "platform/ui/Platform.Forms.h"
 
 namespace Vantrel {
@@ -216,6 +218,7 @@ void TVantrelViewport::BeforeDestruction() {
         FRenderingList.clear();
         FListsDirectChildren = false;
         FListed.clear();
+        SceneTreeChanged();
         FRenderPasses.reset();
     }
     TControl::BeforeDestruction();
@@ -718,7 +721,7 @@ void TVantrelViewport::DoRenderProc() {
     TRenderContext renderContext = TRenderContext::Create(
         context, this, [this](TRenderContext* ARenderContext) { DoRunRenderingPipeline(ARenderContext); },
         [this](TRenderContext* ARenderContext) { RenderRenderList(ARenderContext); });
-    CollectRenderingList();
+    UpdateRenderingList();
     TCamera* camera = GetCurrentCamera();
     const TMatrix3D cameraMatrix = camera ? camera->CameraMatrix() : TMatrix3D::Identity;
     context->SetOriginalCameraMatrix(cameraMatrix);
@@ -1060,10 +1063,60 @@ void TVantrelViewport::CollectRenderingList() {
     FRenderingList.clear();
     FListed.clear();
     FListsDirectChildren = false;
+    FMovedBoxes.clear();
+    // Taken before any box is read: a change while collecting makes the next frame collect again.
+    FKeptBoxSources = TMeshBoxSources::Value();
+    FListKept = false;
     CollectChildren(this);
+    // A sky box went in at the front and moved the others' places.
+    if (!FListed.empty() && (FListed.front().Kind & lkSky))
+        for (std::size_t i = 0; i < FRenderingList.size(); ++i)
+            FRenderingList[i]->SetListPlace(std::uint32_t(i));
+    FListKept = !IsUpdating();
+}
+
+void TVantrelViewport::UpdateRenderingList() {
+    std::scoped_lock lock(FLock);
+    // A new frame decides its passes' draws anew.
+    FDecision.Valid = false;
+    if (!RenderingListKept()) {
+        CollectRenderingList();
+        return;
+    }
+    // Taking a box may report another control (a mesh working out its boxes again): the moved
+    // controls are taken until none is left.
+    while (!FMovedBoxes.empty()) {
+        TControl3D* control = FMovedBoxes.back();
+        FMovedBoxes.pop_back();
+        const std::uint32_t place = control->ListPlace();
+        // A control below a hidden one is not listed, nor is one of another viewport's list.
+        if (place < FRenderingList.size() && FRenderingList[place] == control)
+            FListed[place] = ListedOf(control, FListed[place].Kind & lkClass);
+        control->SetListPlace(place);
+        if (!FListKept) {
+            CollectRenderingList();
+            return;
+        }
+    }
+}
+
+bool TVantrelViewport::RenderingListKept() const {
+    return FListKept && FKeptBoxSources == TMeshBoxSources::Value();
+}
+
+void TVantrelViewport::SceneTreeChanged() {
+    FListKept = false;
+    FMovedBoxes.clear();
+}
+
+void TVantrelViewport::SceneBoxChanged(TControl3D* AControl) {
+    // While the list is not kept the next frame collects it anyway, and reads every box.
+    if (FListKept)
+        FMovedBoxes.push_back(AControl);
 }
 
 void TVantrelViewport::AddListed(TControl3D* AControl, std::uint8_t AKind, bool AClassOnly) {
+    FDecision.Valid = false;
     const TListedControl entry =
         AClassOnly ? TListedControl{{}, std::uint8_t(AKind | lkClassOnly)} : ListedOf(AControl, AKind);
     if (AKind & lkSky) {
@@ -1073,6 +1126,9 @@ void TVantrelViewport::AddListed(TControl3D* AControl, std::uint8_t AKind, bool 
         FRenderingList.push_back(AControl);
         FListed.push_back(entry);
     }
+    // The entry holds the control's box as it is now: its next change is reported again.
+    if (!AClassOnly)
+        AControl->SetListPlace(std::uint32_t(FRenderingList.size() - 1));
 }
 
 void TVantrelViewport::CollectChildren(TFmxObject* AObject) {
@@ -1110,6 +1166,7 @@ void TVantrelViewport::CollectChildren(TFmxObject* AObject) {
 
 void TVantrelViewport::DoAddObject(TFmxObject* AObject) {
     TControl::DoAddObject(AObject);
+    FListKept = false;
     // The platform hands a 3D child (and its subtree) this viewport as it is parented. A list of
     // the direct children takes the newcomer where a rebuild would put it: listing every child
     // again for each one added would cost the square of their number.
@@ -1129,6 +1186,7 @@ void TVantrelViewport::DoAddObject(TFmxObject* AObject) {
 
 void TVantrelViewport::DoInsertObject(int AIndex, TFmxObject* AObject) {
     TControl::DoInsertObject(AIndex, AObject);
+    FListKept = false;
     // A 3D child placed among the others is not where the list of direct children would take it
     // (DoAddObject appends): the next change lists them all again.
     if (Children(ChildrenCount() - 1) != AObject && (ListClassOf(AObject) & lkControl3D)) {
@@ -1147,6 +1205,7 @@ void TVantrelViewport::DoRemoveObject(TFmxObject* AObject) {
         FRenderingList.clear();
         FListed.clear();
         FListsDirectChildren = false;
+        SceneTreeChanged();
         // A viewport being freed loses its children one by one: listing the rest again after
         // each would cost the square of their number, and nothing draws from the list any more.
         if (Destroying())
@@ -1158,6 +1217,7 @@ void TVantrelViewport::DoRemoveObject(TFmxObject* AObject) {
 
 void TVantrelViewport::RebuildRenderingList() {
     std::scoped_lock lock(FLock);
+    SceneTreeChanged();
     if (ChildrenCount() == 0 || IsUpdating()) {
         FListsDirectChildren = false;
         return;
@@ -1205,6 +1265,8 @@ void TVantrelViewport::ControlLeftTree(TControl3D* AControl) {
     if (std::find(FRenderingList.begin(), FRenderingList.end(), AControl) == FRenderingList.end())
         return;
     ++FListChanges;
+    // The places of the controls after it move.
+    SceneTreeChanged();
     // The subtree is still linked below AControl, whose own parent link is already cut.
     size_t kept = 0;
     for (size_t i = 0; i < FRenderingList.size(); ++i) {
@@ -1228,6 +1290,8 @@ void TVantrelViewport::DoRunRenderingPipeline(TRenderContext* ARenderContext) {
     TRenderer* renderer = CurrentRenderer();
     if (!renderer)
         return;
+    // The two stages draw what the pass decides once.
+    FDecision.Valid = false;
     if (renderer->BeginOpaqueRendering()) {
         TFinally end([renderer] { renderer->EndOpaqueRendering(); });
         RenderRenderListByMode(ARenderContext, true);
@@ -1266,20 +1330,18 @@ void TVantrelViewport::DrawRenderingList(const bool* AOpaque) {
         }
     }
     const TComponentState state = ComponentState();
-    TBoundingBox scratch;
     const bool passCullsNothing = controller && !controller->CullsByFrustum();
-    // What an entry says of its control's draw in this pass. A pass whose view holds all that is
-    // drawn (a light's) draws every visible control but the sky boxes, which stand around
-    // everything and cast no shadow.
-    const auto entryDrawn = [&](const TListedControl& AEntry) {
-        if (passCullsNothing)
-            return (AEntry.Kind & lkVisible) && !(AEntry.Kind & lkSky);
-        return DrawnOf(AEntry, FFrustum, state, scratch, FFrustumCulling, true);
+    // The pass's draws, decided once for its opaque and translucent stages; a copy, as a draw may
+    // walk a list of this viewport again (a pass drawn from a handler) and decide anew.
+    const std::vector<TDecidedDraw> draws = DecideDraws(state, passCullsNothing);
+    // A draw may free controls further on or take them out: after a change to the list, each
+    // control still to come is looked for in it first, and none is asked for ahead.
+    const std::uint64_t changes = FListChanges;
+    const auto listed = [&](TControl3D* AControl) {
+        return FListChanges == changes ||
+               std::find(FRenderingList.begin(), FRenderingList.end(), AControl) != FRenderingList.end();
     };
-    // The entry decides first: a control outside the view is never read here.
-    auto draw = [&](TControl3D* AControl, const TListedControl& AEntry) {
-        if (!entryDrawn(AEntry))
-            return;
+    auto draw = [&](TControl3D* AControl) {
         if (controller && controller->IsControlIgnored(AControl))
             return;
         if (AOpaque && AControl->Opaque() != *AOpaque)
@@ -1293,36 +1355,23 @@ void TVantrelViewport::DrawRenderingList(const bool* AOpaque) {
                            TVantrelRenderingHelper::SkyBoxesCanComeLast(FRenderingList, context);
     if (skiesLast)
         context->PushContextStates();
-    std::vector<std::pair<TControl3D*, TListedControl>> skies;
-    // The data of the controls ahead is asked for only when their entries say they will be drawn:
-    // a culled control's lines are never read here. An entry kept by class alone is decided from
-    // the control at its draw, so its control is asked for in any case.
-    const auto drawnAhead = [&](std::size_t AAt) {
-        const TListedControl& entry = FListed[AAt];
-        return (entry.Kind & lkClassOnly) || entryDrawn(entry);
-    };
-    TControl3D::TDrawnAhead ahead;
+    std::vector<TControl3D*> skies;
     // The opaque stage draws in state order: the walk only takes down what it would draw, and the
     // draws follow, grouped by their state (see DrawInStateOrder).
     const bool inStateOrder = AOpaque && *AOpaque;
     FStateOrder.clear();
-    const auto take = [&](TControl3D* AControl, const TListedControl& AEntry) {
-        if (!inStateOrder)
-            return draw(AControl, AEntry);
-        if (entryDrawn(AEntry) && !(controller && controller->IsControlIgnored(AControl)) &&
-            AControl->Opaque())
-            FStateOrder.push_back({AControl, AControl->DrawStateKey()});
-    };
-    // A control's drawing may shrink the list: the size is read again at every step.
-    for (std::size_t i = 0; i < FRenderingList.size(); ++i) {
-        TControl3D* control = FRenderingList[i];
-        TControl3D::PrefetchAheadDrawn([this](std::size_t AAt) { return FRenderingList[AAt]; }, drawnAhead, i,
-                                       FRenderingList.size(), ahead);
-        const TListedControl entry = Listed(i);
-        if (skiesLast && (entry.Kind & lkSky))
-            skies.emplace_back(control, entry);
-        else
-            take(control, entry);
+    for (std::size_t i = 0; i < draws.size(); ++i) {
+        TControl3D::PrefetchAhead([&draws](std::size_t AAt) { return draws[AAt].Control; }, i, draws.size(),
+                                  [&](std::size_t) { return FListChanges == changes; });
+        TControl3D* control = draws[i].Control;
+        if (!listed(control))
+            continue;
+        if (skiesLast && (draws[i].Kind & lkSky))
+            skies.push_back(control);
+        else if (!inStateOrder)
+            draw(control);
+        else if (!(controller && controller->IsControlIgnored(control)) && control->Opaque())
+            FStateOrder.push_back({control, control->DrawStateKey()});
     }
     if (inStateOrder)
         DrawInStateOrder();
@@ -1330,9 +1379,37 @@ void TVantrelViewport::DrawRenderingList(const bool* AOpaque) {
         return;
     // The skies see the states the stage began with, as they would have drawn first.
     context->PopContextStates();
-    for (const auto& [sky, entry] : skies)
+    for (TControl3D* sky : skies)
         if (std::find(FRenderingList.begin(), FRenderingList.end(), sky) != FRenderingList.end())
-            draw(sky, entry);
+            draw(sky);
+}
+
+const std::vector<TVantrelViewport::TDecidedDraw>& TVantrelViewport::DecideDraws(TComponentState AState,
+                                                                                 bool ACullsNothing) {
+    TPassDecision& decision = FDecision;
+    if (decision.Valid && decision.ListChanges == FListChanges && decision.CullsNothing == ACullsNothing &&
+        decision.Culling == FFrustumCulling && decision.Designing == ::Vantrel::Designing(AState) &&
+        std::memcmp(&decision.Planes, &FFrustum.FPlanes, sizeof(decision.Planes)) == 0)
+        return decision.Draws;
+    decision.Draws.clear();
+    TBoundingBox scratch;
+    // One walk over the compact entries; a control is read only when its entry is kept by class
+    // alone. A pass whose view holds all that is drawn (a light's) draws every visible control but
+    // the sky boxes, which stand around everything and cast no shadow.
+    for (std::size_t i = 0; i < FRenderingList.size(); ++i) {
+        const TListedControl entry = Listed(i);
+        const bool drawn = ACullsNothing ? (entry.Kind & lkVisible) && !(entry.Kind & lkSky)
+                                         : DrawnOf(entry, FFrustum, AState, scratch, FFrustumCulling, true);
+        if (drawn)
+            decision.Draws.push_back({FRenderingList[i], entry.Kind});
+    }
+    decision.Valid = true;
+    decision.ListChanges = FListChanges;
+    decision.CullsNothing = ACullsNothing;
+    decision.Culling = FFrustumCulling;
+    decision.Designing = ::Vantrel::Designing(AState);
+    decision.Planes = FFrustum.FPlanes;
+    return decision.Draws;
 }
 
 void TVantrelViewport::DrawInStateOrder() {
@@ -1356,7 +1433,8 @@ void TVantrelViewport::DrawInStateOrder() {
     // still to draw is looked for in it first.
     const std::uint64_t changes = FListChanges;
     for (std::size_t i = 0; i < order.size(); ++i) {
-        TControl3D::PrefetchAhead([&order](std::size_t AAt) { return order[AAt].Control; }, i, order.size());
+        TControl3D::PrefetchAhead([&order](std::size_t AAt) { return order[AAt].Control; }, i, order.size(),
+                                  [&](std::size_t) { return FListChanges == changes; });
         TControl3D* control = order[i].Control;
         if (FListChanges != changes &&
             std::find(FRenderingList.begin(), FRenderingList.end(), control) == FRenderingList.end())

@@ -58,10 +58,11 @@ public:
                                     Platform::TContext3D* AContext);
 };
 
-// What the viewport's list keeps beside each entry, taken as the whole tree is collected: the
-// flags of its class and of its state (visible, locked, opted out of culling) and its culling box,
-// so that deciding which entries a pass draws reads this compact array, not the controls. A list of
-// the direct children, made again as the tree changes, keeps the class alone.
+// What the viewport's list keeps beside each entry, taken as the whole tree is collected and again
+// when the control reports a change of its box: the flags of its class and of its state (visible,
+// locked, opted out of culling) and its culling box, so that deciding which entries a pass draws
+// reads this compact array, not the controls. A list of the direct children, made again as the tree
+// changes, keeps the class alone.
 struct TListedControl {
     Platform::TBoundingBox Box;
     std::uint8_t Kind = 0;
@@ -275,6 +276,15 @@ public:
     virtual void CollectRenderingList();
     // The direct 3D children only (the next frame collects the whole tree).
     void RebuildRenderingList() override;
+    // What a frame starts from: the list of the last frame kept as it is, with the entries of the
+    // controls whose boxes were reported moved taken again; collected anew after a change to what
+    // it holds (SceneTreeChanged) or to what mesh boxes are made of (TMeshBoxSources).
+    void UpdateRenderingList();
+    // The next frame takes the list as it is, with the moved boxes taken again (nothing to collect
+    // anew).
+    bool RenderingListKept() const;
+    void SceneTreeChanged() override;
+    void SceneBoxChanged(Platform::TControl3D* AControl) override;
     // Whether a frame draws entry AIndex of the list against AFrustum (as Renderable decides, with
     // the viewport's own culling setting and design state); a drawn entry with a box widens
     // ASceneBounds by it. Decided on what the list took of the control when it was made (its
@@ -385,6 +395,12 @@ private:
     void AddListed(Platform::TControl3D* AControl, std::uint8_t AKind, bool AClassOnly);
     TListedControl Listed(std::size_t AIndex) const;
     void DrawRenderingList(const bool* AOpaque);
+    // A control a pass draws, with its entry's flags.
+    struct TDecidedDraw {
+        Platform::TControl3D* Control;
+        std::uint8_t Kind;
+    };
+    const std::vector<TDecidedDraw>& DecideDraws(Platform::TComponentState AState, bool ACullsNothing);
     // AData: a drop's target (visible children only), else the control under the point.
     Platform::IControl* PickChildren(const Platform::TPointF& APoint, const Platform::TDragObject* AData);
     Platform::TCamera* ConversionCamera();
@@ -463,12 +479,30 @@ private:
     bool FListsDirectChildren = false;
     // Counts the changes to the list (a control taken out, the list made again).
     std::uint64_t FListChanges = 0;
+    // The list of the whole tree holds what a collect would find, but for the boxes of
+    // FMovedBoxes; TMeshBoxSources stood at FKeptBoxSources when it was collected.
+    bool FListKept = false;
+    std::uint64_t FKeptBoxSources = 0;
+    std::vector<Platform::TControl3D*> FMovedBoxes;
     // The opaque stage's draws of one walk, each with its control's state key (DrawStateKey).
     struct TStateOrdered {
         Platform::TControl3D* Control;
         const void* Key;
     };
     std::vector<TStateOrdered> FStateOrder;
+    // What a pass draws of the list, decided once for its stages: the entries its frustum lets
+    // through, kept while the list, the frustum's planes and the settings they were decided with
+    // stand (and for one frame at most).
+    struct TPassDecision {
+        bool Valid = false;
+        bool CullsNothing = false;
+        bool Culling = false;
+        bool Designing = false;
+        std::uint64_t ListChanges = 0;
+        TVantrelFrustumType Planes{};
+        std::vector<TDecidedDraw> Draws;
+    };
+    TPassDecision FDecision;
     TVantrelFrustum FFrustum;
     bool FEditMode = false;
     bool FStoredUsingDesignCamera = false;

@@ -301,7 +301,7 @@ void TControl3DHelper::MatrixChangedByQuaternion(TControl3D* AControl) {
         local = local * TMatrix3D::CreateTranslation(position);
     AControl->SetLocalMatrix(local);
     AControl->RecalcAbsolute();
-    AControl->InvalidateRenderingList();
+    AControl->InvalidateRenderingListUnlessCleared();
     AControl->Repaint();
 }
 

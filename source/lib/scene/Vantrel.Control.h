@@ -15,6 +15,7 @@
 #include "platform/objects/Platform.Collections.h"
 #include "platform/objects/Platform.Streaming.h"
 #include "platform/scene3d/Platform.Controls3D.h"
+#include "platform/scene3d/Platform.MeshData.h"
 
 #include <functional>
 #include <initializer_list>
@@ -59,10 +60,20 @@ public:
     TCustomDef* Def() const { return FDef; }
     // Where the definition link lies in the object, for a draw's prefetch (reads nothing).
     const void* DefLink() const noexcept { return &FDef; }
-    void SetDef(TCustomDef* AValue) { FDef = AValue; }
+    void SetDef(TCustomDef* AValue) {
+        // A mesh's boxes are made from its definition.
+        if (FDef != AValue)
+            Platform::TMeshBoxSources::Changed();
+        FDef = AValue;
+    }
     bool FrustumCullingCheck() const { return FFrustumCullingCheck; }
 
-    virtual void SetFrustumCullingCheck(bool AValue) { FFrustumCullingCheck = AValue; }
+    virtual void SetFrustumCullingCheck(bool AValue) {
+        if (FFrustumCullingCheck == AValue)
+            return;
+        FFrustumCullingCheck = AValue;
+        ReportBoxChange();
+    }
     // Called after every change of parent or size.
     virtual void DoUpdateParentRenderList(Platform::TFmxObject*) {}
     // Builds the control from ADef; the base cannot.
@@ -82,7 +93,10 @@ public:
     // Every control listed here or below under the key AName (value false) or, for meshes, with
     // that referenced name (value true).
     virtual void FindControlsByDeepSearch(const std::string& AName, TVantrelControlMatches* AResult) const;
-    // The box of the control's size around its origin, in its own coordinates.
+    // The box of the control's size around its origin, in its own coordinates. A viewport keeps
+    // the boxes of its controls between frames and takes them again when told (a matrix or size
+    // change, a mesh's geometry): a subclass whose box changes on anything else calls
+    // ReportBoxChange then.
     virtual Platform::TBoundingBox GetBoundingBox();
     // GetBoundingBox through the absolute matrix (the box around the eight moved corners).
     virtual Platform::TBoundingBox GetAbsoluteBoundingBox();

@@ -692,6 +692,7 @@ void TVantrelMesh::InvalidateBoxes(bool AGeometry) {
     FMeshMatrixValid = false;
     for (TVantrelMesh* mesh = this; mesh; mesh = dynamic_cast<TVantrelMesh*>(mesh->Parent())) {
         mesh->FBoxValid = false;
+        mesh->ReportBoxChange();
         if (!AGeometry)
             continue;
         mesh->FUnwrappedBoxValid = false;
@@ -700,6 +701,7 @@ void TVantrelMesh::InvalidateBoxes(bool AGeometry) {
             if (sub->FWrapMode == TMeshWrapMode::Fit) {
                 sub->FMeshMatrixValid = false;
                 sub->FBoxValid = false;
+                sub->ReportBoxChange();
             }
     }
 }

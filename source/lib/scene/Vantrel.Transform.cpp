@@ -57,7 +57,7 @@ void TVantrelTransform::SetLocalTransformMatrix(const TMatrix3D& AMatrix) {
     // Resets the saved rotation angle too, with the decomposition.
     SetLocalMatrixDecomposedLater(AMatrix);
     RecalcAbsolute();
-    InvalidateRenderingList();
+    InvalidateRenderingListUnlessCleared();
     Repaint();
 }
 

@@ -196,6 +196,7 @@ void TControl3D::RecalcAbsolute() {
     FRecalcAbsolute = true;
     FRecalcInverse = true;
     FAbsoluteMatrixChanged = true;
+    ReportBoxChange();
     // The flag on this line, not the list on another: a leaf's write reads no more.
     if (!FHasChildControls)
         return;
@@ -212,6 +213,7 @@ void TControl3D::RecalcAbsolute() {
                 child->FRecalcAbsolute = true;
                 child->FRecalcInverse = true;
                 child->FAbsoluteMatrixChanged = true;
+                child->ReportBoxChange();
                 if (!child->FChildControls.empty())
                     pending.push_back(child);
             }
@@ -285,6 +287,7 @@ void TControl3D::SetWidth(float AValue) {
         return;
     FWidth = AValue;
     Resize3D();
+    ReportBoxChange();
     Repaint();
 }
 
@@ -293,6 +296,7 @@ void TControl3D::SetHeight(float AValue) {
         return;
     FHeight = AValue;
     Resize3D();
+    ReportBoxChange();
     Repaint();
 }
 
@@ -301,6 +305,7 @@ void TControl3D::SetDepth(float AValue) {
         return;
     FDepth = AValue;
     Resize3D();
+    ReportBoxChange();
     Repaint();
 }
 
@@ -325,6 +330,8 @@ void TControl3D::SetListedFlag(bool& AFlag, bool AValue) {
     AFlag = AValue;
     if (FParentControl)
         FParentControl->InvalidateRenderingList();
+    if (FViewport)
+        FViewport->SceneTreeChanged();
     Repaint();
 }
 
@@ -352,6 +359,8 @@ TContext3D* TControl3D::Context() const {
 void TControl3D::SetNewViewport(IViewport3D* AViewport) {
     FViewport = AViewport;
     FViewportObject = AViewport ? AViewport->GetObject() : nullptr;
+    // The new viewport has not taken the control's box yet.
+    FBoxReported = false;
 }
 
 void TControl3D::PropagateViewport(IViewport3D* AViewport) {
@@ -404,10 +413,14 @@ void TControl3D::DoInsertObject(int AIndex, TFmxObject* AObject) {
         FHasChildControls = !FChildControls.empty();
     }
     InvalidateRenderingList();
+    if (FViewport)
+        FViewport->SceneTreeChanged();
 }
 
 void TControl3D::DoRemoveObject(TFmxObject* AObject) {
     InvalidateRenderingList();
+    if (FViewport)
+        FViewport->SceneTreeChanged();
     // Mostly the last one goes first.
     if (const auto at = std::find(FChildControls.rbegin(), FChildControls.rend(), AObject);
         at != FChildControls.rend())

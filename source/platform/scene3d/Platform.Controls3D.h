@@ -196,6 +196,15 @@ public:
     virtual TPointF ScreenToLocal(const TPointF& APoint) = 0;
     virtual TPointF LocalToScreen(const TPointF& APoint) = 0;
     virtual void NeedRender() = 0;
+    // For a viewport that keeps what it knows of its tree between frames (a list of the controls it
+    // draws and their boxes). SceneTreeChanged: what the list holds changed (a control joined or
+    // left the tree, moved among its parent's children, was shown or hidden, a control's own list
+    // of children that the viewport had cleared was made again). SceneBoxChanged: AControl's
+    // culling box may have moved (its matrix or size, what its box is made of, its lock or culling
+    // opt-out); told once until the viewport takes the control's box again (TControl3D::SetListPlace).
+    // The defaults do nothing.
+    virtual void SceneTreeChanged() {}
+    virtual void SceneBoxChanged(TControl3D*) {}
     // A pointer gesture that went to one of the scene's 3D controls (the control under the pointer
     // takes it), told to the viewport before the control's own handlers run, in the viewport's own
     // pixels: what watches every gesture over the viewport (a camera rig) sees it whatever it
@@ -284,6 +293,8 @@ private:
     int FUpdating = 0;
     // A matrix change came inside an update; EndUpdate reads it beside the count.
     bool FMatrixChangePending = false;
+    // The viewport was told of a box change (SceneBoxChanged) and has not taken the box again.
+    bool FBoxReported = false;
 
 protected:
     IViewport3D* FViewport = nullptr;
@@ -309,6 +320,7 @@ private:
     std::vector<TControl3D*> FChildControls;
     // Empty while not valid.
     std::vector<TControl3D*> FRenderingList;
+    std::uint32_t FListPlace = 0;
 
 public:
     explicit TControl3D(TComponent* AOwner);
@@ -436,7 +448,13 @@ public:
     TProjection Projection() const { return FProjection; }
     virtual void SetProjection(TProjection AValue);
     bool Locked() const { return FLocked; }
-    void SetLocked(bool AValue) { FLocked = AValue; }
+    // The lock counts for what a frame draws at design time: the viewport hears of a change.
+    void SetLocked(bool AValue) {
+        if (FLocked == AValue)
+            return;
+        FLocked = AValue;
+        ReportBoxChange();
+    }
     int Cursor() const { return FCursor; }
     void SetCursor(int AValue) { FCursor = AValue; }
     TDragMode DragMode() const { return FDragMode; }
@@ -502,31 +520,6 @@ public:
             if (const std::size_t at = AIndex + PrefetchSteps - step; at < ACount && AAsked(at))
                 AAt(at)->PrefetchReferencesForDraw(static_cast<int>(step));
     }
-    // Which of the controls ahead a culling walk expects to draw, kept by PrefetchAheadDrawn from
-    // one step of the walk to the next (one bit per control, by its place modulo 8).
-    struct TDrawnAhead {
-        std::uint8_t Bits = 0;
-    };
-    // PrefetchAhead for a walk that leaves some controls out: only the controls ADrawn(i) expects
-    // to draw are asked, so that a culled control, whose lines the walk never reads, costs no
-    // memory traffic. ADrawn should decide from what the walk keeps of each control, not from
-    // the control; it is asked once for each control, as the control comes into view ahead.
-    template <class TControlAt, class TDrawnAt>
-    static void PrefetchAheadDrawn(TControlAt&& AAt, TDrawnAt&& ADrawn, std::size_t AIndex,
-                                   std::size_t ACount, TDrawnAhead& AAhead) noexcept {
-        static_assert(PrefetchSteps + 2 <= 8, "one bit for each control from the next to the farthest");
-        const auto note = [&](std::size_t APlace) {
-            const auto bit = static_cast<std::uint8_t>(1u << (APlace % 8));
-            AAhead.Bits = ADrawn(APlace) ? std::uint8_t(AAhead.Bits | bit) : std::uint8_t(AAhead.Bits & ~bit);
-        };
-        if (AIndex == 0)
-            for (std::size_t at = 1; at <= PrefetchSteps && at < ACount; ++at)
-                note(at);
-        if (const std::size_t next = AIndex + PrefetchSteps + 1; next < ACount)
-            note(next);
-        PrefetchAhead(AAt, AIndex, ACount,
-                      [&](std::size_t APlace) { return ((AAhead.Bits >> (APlace % 8)) & 1u) != 0; });
-    }
     // The matrix Render draws with: the absolute matrix, unless the control lays its geometry out
     // from somewhere else than its centre.
     virtual TMatrix3D RenderMatrix() const { return AbsoluteMatrix(); }
@@ -546,6 +539,27 @@ public:
     void ClearRenderingList() { DropRenderingList(TRenderingListState::Cleared); }
     // The rendering list is made again at its next use.
     void InvalidateRenderingList() { DropRenderingList(TRenderingListState::Stale); }
+    // The same, unless a viewport cleared the list to draw the children itself: for a change of
+    // this control's own matrix, which changes nothing of who draws its children.
+    void InvalidateRenderingListUnlessCleared() {
+        if (FRenderingListState != TRenderingListState::Cleared)
+            DropRenderingList(TRenderingListState::Stale);
+    }
+    // Tells the viewport that the control's culling box may have changed (SceneBoxChanged), once
+    // until the viewport takes the box again.
+    void ReportBoxChange() {
+        if (FBoxReported || !FViewport)
+            return;
+        FBoxReported = true;
+        FViewport->SceneBoxChanged(this);
+    }
+    // Where the viewport's list holds the control (kept for that viewport alone); setting it also
+    // means the viewport has taken the control's box, so the next change is reported again.
+    std::uint32_t ListPlace() const { return FListPlace; }
+    void SetListPlace(std::uint32_t APlace) {
+        FListPlace = APlace;
+        FBoxReported = false;
+    }
 
     // Picking. The viewport sets GlobalDistance (the farthest hit it wants) and GlobalProjection,
     // then asks each root control; a control answers itself only when nearer than GlobalDistance,
@@ -643,6 +657,11 @@ protected:
         // A list that is not valid is empty already: a control written often leaves it alone.
         if (FRenderingListState == TRenderingListState::Valid)
             FRenderingList.clear();
+        // A list the viewport cleared draws the children again once made: the viewport that drew
+        // them lists its tree again (and clears it).
+        else if (FRenderingListState == TRenderingListState::Cleared &&
+                 AState == TRenderingListState::Stale && FViewport)
+            FViewport->SceneTreeChanged();
         FRenderingListState = AState;
         ++FRenderingListGeneration;
     }

@@ -343,12 +343,12 @@ TMeshData::TMeshData(TVertexFormats AFormat, TIndexFormat AIndexFormat)
 
 void TMeshData::ReplaceVertexBuffer(std::unique_ptr<TVertexBuffer> ABuffer) {
     FVertexBuffer = ABuffer ? std::move(ABuffer) : std::make_unique<TVertexBuffer>(FVertexBuffer->Format());
-    FBoundingBoxValid = false;
+    BoundingBoxNeedsUpdate();
 }
 
 void TMeshData::ShareVertexBuffer(const TMeshData& AOwner) {
     FVertexBuffer = AOwner.FVertexBuffer;
-    FBoundingBoxValid = false;
+    BoundingBoxNeedsUpdate();
 }
 
 void TMeshData::ReplaceIndexBuffer(std::unique_ptr<TIndexBuffer> ABuffer) {
@@ -387,12 +387,13 @@ void TMeshData::Assign(const TMeshData& ASource) {
     PrimitiveType = ASource.PrimitiveType;
     FBoundingBox = ASource.FBoundingBox;
     FBoundingBoxValid = ASource.FBoundingBoxValid;
+    TMeshBoxSources::Changed();
 }
 
 void TMeshData::Clear() {
     FVertexBuffer->SetLength(0);
     FIndexBuffer->SetLength(0);
-    FBoundingBoxValid = false;
+    BoundingBoxNeedsUpdate();
 }
 
 int TMeshData::ValidTriangleCount() const {

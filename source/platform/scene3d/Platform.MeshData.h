@@ -10,6 +10,7 @@
 #include "platform/runtime/Platform.SysUtils.h"
 #include "platform/runtime/Platform.Types3D.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -159,6 +160,18 @@ class TMaterial;
 
 enum class TPrimitivesKind : uint8_t { Points, Lines, Triangles };
 
+// Counts the changes, anywhere, to what the boxes of mesh controls are made of (mesh data and
+// mesh definitions that give a box): a viewport that keeps its controls' boxes between frames works
+// them out again when the count moved.
+class TMeshBoxSources {
+public:
+    static std::uint64_t Value() noexcept { return FValue.load(std::memory_order_relaxed); }
+    static void Changed() noexcept { FValue.fetch_add(1, std::memory_order_relaxed); }
+
+private:
+    static inline std::atomic<std::uint64_t> FValue{0};
+};
+
 enum class TCalculateSmoothNormalsMethod : uint8_t { Default, Fastest, Slowest };
 
 // How a mesh control maps its data into its own size: unscaled by the size (Resize), scaled by
@@ -197,7 +210,10 @@ public:
     // Box around all vertex positions (all zero without vertices), computed when first asked
     // after BoundingBoxNeedsUpdate.
     TBoundingBox GetBoundingBox();
-    void BoundingBoxNeedsUpdate() { FBoundingBoxValid = false; }
+    void BoundingBoxNeedsUpdate() {
+        FBoundingBoxValid = false;
+        TMeshBoxSources::Changed();
+    }
 
     // Copies buffers, primitive kind and box of another mesh.
     void Assign(const TMeshData& ASource);
