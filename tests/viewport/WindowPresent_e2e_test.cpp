@@ -8,6 +8,7 @@
 #include "lib/rendering/Vantrel.Viewport.h"
 #include "platform/gl/Platform.Gl.h"
 #include "platform/objects/Platform.Streaming.h"
+#include "platform/scene3d/Platform.Controls3D.h"
 #include "platform/ui/Platform.Forms.h"
 #include "platform/ui/Platform.GpuPresenter.h"
 #include "platform/ui/Platform.SdlWindows.h"
@@ -164,6 +165,29 @@ TEST_F(WindowPresent, FramesReachTheWindowWithoutReadBacksAndTwoDContentIsUpload
     dynamic_cast<TLabel*>(form->FindComponent("Note"))->SetText("Changed");
     ASSERT_TRUE(RunFrames(2));
     EXPECT_GT(GpuPresentStats().UploadedBytes, uploaded);
+}
+
+// A node turned and the camera moved inside an update of the viewport (as a camera controller's
+// step does) while the frame clock runs: the clock's next frames show them, and the form's 2D
+// content is neither painted nor uploaded again.
+TEST_F(WindowPresent, ThreeDChangesWhileTheClockRunsReachTheWindowWithoutPaintingTheTwoDContent) {
+    TForm* form = MakeForm();
+    auto* view = dynamic_cast<Vantrel::TVantrelViewport*>(form->FindComponent("View"));
+    auto* camera = dynamic_cast<TControl3D*>(form->FindComponent("Camera"));
+    auto* cube = dynamic_cast<TControl3D*>(form->FindComponent("Cube"));
+    ASSERT_TRUE(RunFrames(3));
+    TBitmap before;
+    before.Assign(view->FrameBitmap());
+    const std::uint64_t uploaded = GpuPresentStats().UploadedBytes;
+
+    cube->RotationAngle()->SetPoint({20, 75, 0});
+    view->BeginUpdate();
+    camera->Position()->SetPoint({1, -2, -7});
+    view->EndUpdate();
+    ASSERT_TRUE(RunFrames(3));
+    EXPECT_EQ(GpuPresentStats().UploadedBytes, uploaded);
+    EXPECT_NE(view->FrameBitmap()->Bits(), before.Bits()) << "the changes were not drawn";
+    ExpectShows(*form, *view);
 }
 
 // As on a screen of two pixels a point: the window has twice the form's pixels, the HighRes view

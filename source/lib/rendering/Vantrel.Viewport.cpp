@@ -351,13 +351,23 @@ void TVantrelViewport::DoUpdateEffects() {
     TFilterManager::ResetContext(texture ? texture->Width() : 0, texture ? texture->Height() : 0);
 }
 
+bool TVantrelViewport::ClockShowsChanges() const {
+    return ShowsThroughGpu() && FUseFixedFrameRate && !Designing() && FFixedInterval &&
+           FFixedInterval->Active();
+}
+
 void TVantrelViewport::NeedRender() {
     // In a form that shows the frame from its texture, a running frame clock draws the change at
     // its next tick and the form shows it without painting its 2D content again.
-    if (!(ShowsThroughGpu() && FUseFixedFrameRate && !Designing() && FFixedInterval &&
-          FFixedInterval->Active()))
+    if (!ClockShowsChanges())
         Repaint();
     DoUpdateEffects();
+}
+
+void TVantrelViewport::UpdateEnded() {
+    // A camera controller's step ends an update of the viewport at every tick of its own timer.
+    if (!ClockShowsChanges() || !Controls().empty())
+        TControl::UpdateEnded();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -559,7 +569,7 @@ void TVantrelViewport::EndUpdate() {
     TControl::EndUpdate();
     if (auto* camera = dynamic_cast<TVantrelCamera*>(FCamera); camera && camera->UpdateNeeded())
         camera->Update();
-    Invalidate();
+    UpdateEnded();
 }
 
 TCamera* TVantrelViewport::GetCurrentCamera() {

@@ -192,7 +192,8 @@ public:
     void UpdateRenderPassesOnResize();
     std::vector<TVantrelRenderPassController*> RenderPasses() const;
 
-    // Ends an update and, when the scene camera asks for it, updates that camera; then repaints.
+    // Ends an update and, when the scene camera asks for it, updates that camera; then repaints
+    // as the end of an update does (UpdateEnded).
     void EndUpdate();
     void EndUpdateWithoutInvalidate() { TControl::EndUpdate(); }
 
@@ -374,8 +375,14 @@ protected:
     // Resets the platform's filter context to the current renderer's picture size.
     virtual void DoUpdateEffects();
     virtual void DoScaleChanged() { Resize(); }
+    // The end of an update repaints, unless the frame clock draws what changed and the viewport
+    // holds no 2D controls whose changes waited for the bracket's end.
+    void UpdateEnded() override;
 
 private:
+    // Whether the running frame clock draws a 3D change and the form shows it from the frame's
+    // texture, so that the change needs no paint of the form's 2D content.
+    bool ClockShowsChanges() const;
     bool Designing() const { return ComponentState().Contains(Platform::csDesigning); }
     bool Destroying() const { return FDestroying || ComponentState().Contains(Platform::csDestroying); }
     // Paints the control into ACanvas now, where the scene would put it.

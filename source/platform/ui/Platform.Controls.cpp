@@ -384,7 +384,7 @@ void TControl::EndUpdate() {
     if (--FUpdating == 0) {
         if (FNeedRealign)
             Realign();
-        Repaint();
+        UpdateEnded();
     }
 }
 

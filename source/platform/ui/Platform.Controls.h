@@ -353,6 +353,8 @@ protected:
     virtual void Resize();
     // Lays out the children; the default is Align.
     virtual void DoRealign();
+    // The outermost update bracket ended (after the realignment): the default repaints.
+    virtual void UpdateEnded() { Repaint(); }
     void DoAddObject(TFmxObject* AObject) override;
     void DoInsertObject(int AIndex, TFmxObject* AObject) override;
     void DoRemoveObject(TFmxObject* AObject) override;
