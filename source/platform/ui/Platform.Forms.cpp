@@ -193,10 +193,14 @@ void TApplication::HandleException(TObject* ASender, const std::exception_ptr& A
 }
 
 namespace {
-// At the run's first frame (there is one run at a time): the main thread's CPU time and the
-// read-backs so far.
-std::int64_t GFirstFrameCpuNs = 0;
-std::uint64_t GFirstFrameReadBacks = 0;
+// The main thread's CPU time and the read-backs so far, at the run's first frame and after its
+// warm-up (there is one run at a time): the first frames also compile the driver's shaders.
+constexpr int WarmUpFrames = 30;
+struct TRunMark {
+    std::int64_t CpuNs = 0;
+    std::uint64_t ReadBacks = 0;
+};
+TRunMark GFirstFrame, GWarmedUp;
 
 // CPU time of the calling thread.
 std::int64_t ThreadCpuNs() {
@@ -224,15 +228,17 @@ void TApplication::Run() {
     }
     FRunning = false;
     FreeReleasedForms();
-    // What the main thread spent and the frames read back from the first frame on (the start-up
-    // left out), per frame after it.
-    const int after = std::max(FRunFrames - 1, 1);
+    // What the main thread spent and the frames read back per frame after the warm-up (a run of
+    // fewer than twice its frames: after the first frame; the start-up is left out either way).
+    const bool warmedUp = FRunFrames >= 2 * WarmUpFrames;
+    const TRunMark& from = warmedUp ? GWarmedUp : GFirstFrame;
+    const int after = std::max(FRunFrames - (warmedUp ? WarmUpFrames : 1), 1);
     Log::d(
         Format("Run ended: %d frames, frame time mean %.2f ms, p95 %.2f ms, main thread CPU %.2f ms a frame, "
                "%.2f read-backs a frame",
                {FRunFrames, FRunFrameTimes.Mean(), FRunFrameTimes.Percentile(95),
-                FRunFrames > 1 ? double(ThreadCpuNs() - GFirstFrameCpuNs) / 1e6 / after : 0.0,
-                FRunFrames > 1 ? double(Gl::ReadBackCount() - GFirstFrameReadBacks) / after : 0.0}));
+                FRunFrames > 1 ? double(ThreadCpuNs() - from.CpuNs) / 1e6 / after : 0.0,
+                FRunFrames > 1 ? double(Gl::ReadBackCount() - from.ReadBacks) / after : 0.0}));
 }
 
 void TApplication::Terminate() {
@@ -353,12 +359,11 @@ void TApplication::PaintForms() {
             // Wall-clock time, whatever clock the timers run on.
             const int64_t now =
                 std::chrono::steady_clock::now().time_since_epoch() / std::chrono::nanoseconds(1);
-            if (FRunFrames++ > 0)
+            if (FRunFrames > 0)
                 FRunFrameTimes.Add(static_cast<double>(now - FLastFrameNs) / 1e6);
-            else {
-                GFirstFrameCpuNs = ThreadCpuNs();
-                GFirstFrameReadBacks = Gl::ReadBackCount();
-            }
+            if (FRunFrames == 0 || FRunFrames == WarmUpFrames)
+                (FRunFrames == 0 ? GFirstFrame : GWarmedUp) = {ThreadCpuNs(), Gl::ReadBackCount()};
+            ++FRunFrames;
             FLastFrameNs = now;
         }
     }
