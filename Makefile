@@ -83,8 +83,7 @@ sanitize-build: deps
 # (tests/lsan.supp). The window tests need Xvfb, as the end-to-end tests do.
 LSAN_RUN = LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp
 sanitize: sanitize-build
-	cd $(ASAN_BUILD) && $(LSAN_RUN) $(CTEST) --output-on-failure -j $(JOBS) -L unit
-	cd $(ASAN_BUILD) && $(LSAN_RUN) $(CTEST) --output-on-failure -j $(JOBS) -L '^(gl|window)$$'
+	cd $(ASAN_BUILD) && $(LSAN_RUN) $(CTEST) --output-on-failure -j $(JOBS) -L '^(unit|gl|window)$$'
 
 sanitize-unit: sanitize-build
 	cd $(ASAN_BUILD) && $(LSAN_RUN) $(CTEST) --output-on-failure -j $(JOBS) -L unit
