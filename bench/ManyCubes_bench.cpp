@@ -4,7 +4,9 @@
 // game's clock runs them: list, culling, draws, read-back into the frame bitmap.
 //   BM_EngineFrame/<layout>/<count>: interleaved (neighbours of different materials), runs (the
 //   materials in eight runs), culling (100,000 cubes, about 1 % in view); process CPU per frame.
-//   BM_EngineTeardown/<count>: freeing the viewport of <count> cubes, as a game unloads a level.
+//   BM_EngineTeardown/<count>: freeing the viewport of <count> cubes, as a game unloads a level;
+//   BM_EngineTeardown/form-owned/<count>: the same with the cubes owned by the form that stays (as
+//   a form file makes them), placed in the viewport.
 // scripts/bench-peers (make bench-peers) runs it beside the peers. With PEER_PICTURES naming a
 // folder, each frame case's picture is written there once (Engine-<layout>-<count>.png) to be
 // compared with the peers'.
@@ -56,7 +58,8 @@ struct TCubesScene {
     TForm* Form = Create<TForm>(Root.get());
     TBenchViewport* Viewport = Create<TBenchViewport>(Form);
 
-    explicit TCubesScene(const TSetup& ASetup) {
+    // AFormOwned: the form owns the cubes (as a form file makes them); else the viewport does.
+    explicit TCubesScene(const TSetup& ASetup, bool AFormOwned = false) {
         const int side = PeerBench::FrameSize;
         Form->SetBounds(0, 0, side, side);
         Form->BackBuffer().SetSize(side, side);
@@ -73,11 +76,10 @@ struct TCubesScene {
             source->SetEmissive(0xFF000000);
             sources.push_back(source);
         }
-        // The cubes are the viewport's, as a level's objects are its parent's: freeing the
-        // viewport frees them.
+        // The cubes are the viewport's children: freeing the viewport frees them.
         for (int i = 0; i < ASetup.Count; ++i) {
             const PeerBench::TVec3 centre = PeerBench::CubeCentre(ASetup, i);
-            auto* cube = Create<TVantrelCube>(Viewport);
+            auto* cube = Create<TVantrelCube>(AFormOwned ? static_cast<TComponent*>(Form) : Viewport);
             cube->SetWidth(PeerBench::CubeSide * SCALE);
             cube->SetHeight(PeerBench::CubeSide * SCALE);
             cube->SetDepth(PeerBench::CubeSide * SCALE);
@@ -123,11 +125,11 @@ void Frame(benchmark::State& AState, TSetup ASetup, std::string ACase) {
     }
 }
 
-void Teardown(benchmark::State& AState, TSetup ASetup) {
+void Teardown(benchmark::State& AState, TSetup ASetup, bool AFormOwned) {
     StartEngine();
     for (auto _ : AState) {
         AState.PauseTiming();
-        auto scene = std::make_unique<TCubesScene>(ASetup);
+        auto scene = std::make_unique<TCubesScene>(ASetup, AFormOwned);
         scene->Frame();
         AState.ResumeTiming();
         Free(scene->Viewport);
@@ -151,12 +153,15 @@ const bool Registered = [] {
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
     }
-    for (int count : PeerBench::TeardownCounts)
-        benchmark::RegisterBenchmark(("BM_EngineTeardown/" + std::to_string(count)).c_str(), Teardown,
-                                     TSetup{count, TLayout::Interleaved})
-            ->MeasureProcessCPUTime()
-            ->UseRealTime()
-            ->Unit(benchmark::kMillisecond);
+    for (bool formOwned : {false, true})
+        for (int count : PeerBench::TeardownCounts)
+            benchmark::RegisterBenchmark(
+                ("BM_EngineTeardown/" + std::string(formOwned ? "form-owned/" : "") + std::to_string(count))
+                    .c_str(),
+                Teardown, TSetup{count, TLayout::Interleaved}, formOwned)
+                ->MeasureProcessCPUTime()
+                ->UseRealTime()
+                ->Unit(benchmark::kMillisecond);
     return true;
 }();
 

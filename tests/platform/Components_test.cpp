@@ -272,6 +272,74 @@ TEST(Components, SiblingsHearOfRemovalThroughTheOwner) {
     Free(moved);
 }
 
+// A child of the tree that notes how many removals it heard of, kept when it goes.
+class TChildProbe : public TFmxObject {
+    PLATFORM_CLASS(TChildProbe, TFmxObject)
+public:
+    using TFmxObject::TFmxObject;
+    static inline int HeardByTheGone = 0;
+    TComponent* FTarget = nullptr;
+    int FHeard = 0;
+    ~TChildProbe() override { HeardByTheGone += FHeard; }
+
+protected:
+    void Notification(TComponent* AComponent, TOperation AOperation) override {
+        TFmxObject::Notification(AComponent, AOperation);
+        if (AOperation != opRemove)
+            return;
+        ++FHeard;
+        if (AComponent == FTarget)
+            FTarget = nullptr;
+    }
+};
+
+PLATFORM_IMPLEMENT_CLASS(TChildProbe, "Tests.Classes") {}
+
+// A parent going frees its children, which a form that stays owns. The form and what stays with
+// it hear of each child once; the children going together are not told of each other through the
+// form (that cost the square of their number), only through a link one asked for. A child placed
+// elsewhere while the others go stays, with its owner.
+TEST(Components, ChildrenGoingTogetherFromAFormThatStaysAreNotToldOfEachOther) {
+    TObjectPtr<TProbe> form(Create<TProbe>(nullptr));
+    auto* stays = Create<TProbe>(form.get());
+    auto* parent = Create<TFmxObject>(form.get());
+    parent->SetName("Parent");
+    auto* shelter = Create<TFmxObject>(form.get());
+    constexpr int count = 200;
+    std::vector<TChildProbe*> children;
+    for (int i = 0; i < count; ++i) {
+        auto* child = Create<TChildProbe>(form.get());
+        child->SetName("Child" + std::to_string(i));
+        child->SetParent(parent);
+        children.push_back(child);
+    }
+    // The first goes last and asked to hear of the last, which goes first.
+    children.front()->FTarget = children.back();
+    children.back()->FreeNotification(children.front());
+    TChildProbe* rescued = children[count / 2];
+    stays->FOnRemove = [&](TComponent* AGone) {
+        if (AGone == children[count / 2 + 1])
+            rescued->SetParent(shelter);
+    };
+    form->FHeard.clear();
+    TChildProbe::HeardByTheGone = 0;
+
+    Free(parent);
+    EXPECT_EQ(TChildProbe::HeardByTheGone, 1);
+    // Every child but the rescued one, and the parent.
+    EXPECT_EQ(stays->FHeard.size(), std::size_t(count));
+    EXPECT_EQ(stays->FHeard.back(), "Parent");
+    EXPECT_EQ(std::count(stays->FHeard.begin(), stays->FHeard.end(), "Child0"), 1);
+    EXPECT_EQ(std::count(stays->FHeard.begin(), stays->FHeard.end(), rescued->Name()), 0);
+    EXPECT_EQ(form->FHeard.size(), std::size_t(count));
+    // Back on the form's list, under its name: the form frees it, and it heard of those that went
+    // after it came back.
+    EXPECT_EQ(rescued->Owner(), form.get());
+    EXPECT_EQ(form->FindComponent(rescued->Name()), rescued);
+    EXPECT_EQ(rescued->FHeard, count / 2 + 1);
+    EXPECT_EQ(rescued->Parent(), shelter);
+}
+
 TEST(Components, FreeingInsideANotificationIsSafe) {
     TProbe::Alive = 0;
     {

@@ -531,8 +531,10 @@ void TComponent::NotifyFreeNotifies() {
         FFreeNotifies.pop_back();
         other->FFreeNotifies.Remove(this);
         // Another component of the same owner hears of this through the owner, once, unless
-        // the owner goes too (then it passes no removal on).
-        if (FOwner && other->FOwner == FOwner && !FOwner->FComponentState.Contains(csDestroying))
+        // the owner goes too (then it passes no removal on) or the other is going with this one
+        // (released together, it is off the owner's list).
+        if (FOwner && other->FOwner == FOwner && !other->FLeftTogether &&
+            !FOwner->FComponentState.Contains(csDestroying))
             continue;
         other->Notification(this, opRemove);
     }
@@ -627,11 +629,35 @@ void TComponent::UnindexName(TComponent* AComponent) {
 }
 
 void TComponent::ChangeName(const std::string& ANewName) {
-    if (FOwner)
+    // One released together is no longer listed under its name.
+    const bool listed = FOwner && !FLeftTogether;
+    if (listed)
         FOwner->UnindexName(this);
     FName = ANewName;
-    if (FOwner)
+    if (listed)
         FOwner->IndexName(this);
+}
+
+void TComponent::ReleaseTogether(const std::vector<TComponent*>& AGoing) {
+    std::vector<TComponent*> released;
+    for (TComponent* component : AGoing)
+        if (component && component->FOwner == this && !component->FLeftTogether) {
+            component->FLeftTogether = true;
+            released.push_back(component);
+        }
+    if (released.empty())
+        return;
+    std::erase_if(FComponents, [](const TComponent* AComponent) { return AComponent->FLeftTogether; });
+    // Off the list first: a name held twice then passes to a component that stays.
+    for (TComponent* component : released)
+        UnindexName(component);
+}
+
+void TComponent::StayWithOwner() {
+    if (!FLeftTogether)
+        return;
+    FLeftTogether = false;
+    FOwner->Insert(this);
 }
 
 void TComponent::InsertComponent(TComponent* AComponent) {
@@ -649,7 +675,13 @@ void TComponent::InsertComponent(TComponent* AComponent) {
 void TComponent::RemoveComponent(TComponent* AComponent) {
     if (!AComponent || AComponent->FOwner != this)
         return;
-    Remove(AComponent);
+    if (AComponent->FLeftTogether) {
+        // Off the list already (ReleaseTogether).
+        AComponent->FLeftTogether = false;
+        AComponent->FOwner = nullptr;
+    } else {
+        Remove(AComponent);
+    }
     Notification(AComponent, opRemove);
 }
 

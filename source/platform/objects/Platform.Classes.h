@@ -431,6 +431,13 @@ public:
     bool Stored() const { return FStored; }
     void SetStored(bool AValue) { FStored = AValue; }
 
+    // AGoing, owned here, are about to be freed together (the children of a parent that goes): they
+    // leave the list of owned components at once. While each goes, this owner and the components
+    // that stay with it hear of its removal as before, but the others going with it are not told
+    // of it through the owner (those that asked hear through their links, FreeNotification), as
+    // when an owner frees all it owns: telling each of every other would cost the square of their
+    // number. Components that are not owned here are left alone.
+    void ReleaseTogether(const std::vector<TComponent*>& AGoing);
     // Asks to be told (Notification with opRemove) when AComponent goes away; the link is mutual.
     void FreeNotification(TComponent* AComponent);
     void RemoveFreeNotification(TComponent* AComponent);
@@ -476,6 +483,9 @@ protected:
                                 const std::string& ANewName);
     // Renames without validation.
     void ChangeName(const std::string& ANewName);
+    // A component released together that stays after all (placed elsewhere before it went) is
+    // listed with its owner again.
+    void StayWithOwner();
 
 private:
     friend class TReader;
@@ -499,6 +509,8 @@ private:
     bool FStored = true;
     bool FGlobal = false;
     bool FDismantled = false;
+    // Taken off its owner's list by ReleaseTogether; the owner stays its owner until it goes.
+    bool FLeftTogether = false;
     TComponent* FOwner = nullptr;
     std::vector<TComponent*> FComponents;
     // The named owned components by name. Names are unique among an owner's components; one made

@@ -1,6 +1,9 @@
 #include "platform/objects/Platform.ObjectTree.h"
 
 #include <algorithm>
+#include <functional>
+#include <utility>
+#include <vector>
 
 namespace Platform {
 
@@ -76,6 +79,29 @@ void TFmxObject::RemoveObject(TFmxObject* AObject) {
 }
 
 void TFmxObject::DeleteChildren() {
+    // The children go together: an owner that stays (a form holding the controls of a viewport
+    // that goes) lets them go at once, so that none is told of every other.
+    if (FChildren.size() > 1) {
+        std::vector<std::pair<TComponent*, TComponent*>> owned;
+        for (TFmxObject* child : FChildren)
+            if (TComponent* owner = child->Owner();
+                owner && owner != this && !owner->ComponentState().Contains(csDestroying))
+                owned.emplace_back(owner, child);
+        // Mostly one owner holds them all.
+        std::stable_sort(owned.begin(), owned.end(), [](const auto& A, const auto& B) {
+            return std::less<TComponent*>()(A.first, B.first);
+        });
+        std::vector<TComponent*> going;
+        for (std::size_t i = 0; i < owned.size();) {
+            going.clear();
+            std::size_t end = i;
+            for (; end < owned.size() && owned[end].first == owned[i].first; ++end)
+                going.push_back(owned[end].second);
+            if (going.size() > 1)
+                owned[i].first->ReleaseTogether(going);
+            i = end;
+        }
+    }
     // Taken off the list here, not left to the child: a child unlinked raw would stay on it.
     while (!FChildren.empty()) {
         TFmxObject* child = FChildren.back();
@@ -104,6 +130,8 @@ void TFmxObject::DoInsertObject(int AIndex, TFmxObject* AObject) {
             throw EArgumentException("An object cannot be placed under itself or its descendants");
     if (AObject->FParent)
         AObject->FParent->RemoveObject(AObject);
+    // Placed elsewhere while its old parent was freeing its children: it stays, with its owner.
+    AObject->StayWithOwner();
     const int index = std::clamp(AIndex, 0, ChildrenCount());
     FChildren.insert(FChildren.begin() + index, AObject);
     AObject->FParent = this;
