@@ -120,6 +120,15 @@ void Frame(benchmark::State& AState, TSetup ASetup, std::string ACase) {
             scene.Viewport->FrameBitmap()->SaveToFile(std::string(folder) + "/Engine-" + ACase + ".png");
         for (auto _ : AState)
             scene.Frame();
+        // The cubes the last frame's main pass let through, as the peers count theirs.
+        const TVantrelFrustum& frustum = scene.Viewport->CurrentFrustum();
+        TBoundingBox bounds;
+        int drawn = 0;
+        for (std::size_t i = 0; i < scene.Viewport->RenderingList().size(); ++i)
+            if (dynamic_cast<TVantrelCube*>(scene.Viewport->RenderingList()[i]) &&
+                scene.Viewport->ListedDrawn(i, frustum, bounds))
+                ++drawn;
+        AState.counters["drawn"] = drawn;
     }
     while (CheckSynchronize()) {
     }
