@@ -169,7 +169,7 @@ TEST_F(WindowPresent, FramesReachTheWindowWithoutReadBacksAndTwoDContentIsUpload
 
 // A node turned and the camera moved inside an update of the viewport (as a camera controller's
 // step does) while the frame clock runs: the clock's next frames show them, and the form's 2D
-// content is neither painted nor uploaded again.
+// content is neither painted nor uploaded again; a move of the viewport itself in its bracket is.
 TEST_F(WindowPresent, ThreeDChangesWhileTheClockRunsReachTheWindowWithoutPaintingTheTwoDContent) {
     TForm* form = MakeForm();
     auto* view = dynamic_cast<Vantrel::TVantrelViewport*>(form->FindComponent("View"));
@@ -187,6 +187,13 @@ TEST_F(WindowPresent, ThreeDChangesWhileTheClockRunsReachTheWindowWithoutPaintin
     ASSERT_TRUE(RunFrames(3));
     EXPECT_EQ(GpuPresentStats().UploadedBytes, uploaded);
     EXPECT_NE(view->FrameBitmap()->Bits(), before.Bits()) << "the changes were not drawn";
+    ExpectShows(*form, *view);
+
+    // The viewport's own place changed inside the bracket: the form is painted again.
+    view->BeginUpdate();
+    view->Position()->SetPoint({30, 20});
+    view->EndUpdate();
+    ASSERT_TRUE(RunFrames(3));
     ExpectShows(*form, *view);
 }
 

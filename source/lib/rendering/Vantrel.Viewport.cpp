@@ -365,8 +365,9 @@ void TVantrelViewport::NeedRender() {
 }
 
 void TVantrelViewport::UpdateEnded() {
-    // A camera controller's step ends an update of the viewport at every tick of its own timer.
-    if (!ClockShowsChanges() || !Controls().empty())
+    // A camera controller's step ends an update of the viewport at every tick of its own timer;
+    // a change of the viewport's own place or size during the update waits for this repaint.
+    if (!ClockShowsChanges() || !Controls().empty() || RepaintWaits())
         TControl::UpdateEnded();
 }
 

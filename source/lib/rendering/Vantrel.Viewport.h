@@ -375,8 +375,9 @@ protected:
     // Resets the platform's filter context to the current renderer's picture size.
     virtual void DoUpdateEffects();
     virtual void DoScaleChanged() { Resize(); }
-    // The end of an update repaints, unless the frame clock draws what changed and the viewport
-    // holds no 2D controls whose changes waited for the bracket's end.
+    // The end of an update repaints, unless the frame clock draws what changed, the viewport
+    // holds no 2D controls whose changes waited for the bracket's end, and no repaint of its own
+    // (its place, its size) waited for it.
     void UpdateEnded() override;
 
 private:

@@ -412,8 +412,13 @@ void TControl::Repaint() {
 }
 
 void TControl::InvalidateRect(const TRectF& ARect) {
-    if (!FVisible || IsUpdating() || ComponentState().Contains(csLoading))
+    if (!FVisible || ComponentState().Contains(csLoading))
         return;
+    if (IsUpdating()) {
+        FRepaintWaits = true;
+        return;
+    }
+    FRepaintWaits = false;
     if (IScene* scene = Scene())
         scene->AddUpdateRect(MappedBounds(AbsoluteMatrix(), ARect));
 }

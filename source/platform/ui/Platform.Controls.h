@@ -355,6 +355,8 @@ protected:
     virtual void DoRealign();
     // The outermost update bracket ended (after the realignment): the default repaints.
     virtual void UpdateEnded() { Repaint(); }
+    // Whether a repaint of the control was held back by an update since it was last repainted.
+    bool RepaintWaits() const { return FRepaintWaits; }
     void DoAddObject(TFmxObject* AObject) override;
     void DoInsertObject(int AIndex, TFmxObject* AObject) override;
     void DoRemoveObject(TFmxObject* AObject) override;
@@ -416,6 +418,7 @@ private:
     int FUpdating = 0;
     bool FRealigning = false;
     bool FNeedRealign = false;
+    bool FRepaintWaits = false;
 };
 
 // Takes the areas of AParent's visible children with ClipParent out of what ACanvas may draw (the
