@@ -178,6 +178,14 @@ protected:
         bitmap->Unmap(data);
         return pixel;
     }
+    // Every pixel of the frame bitmap, row by row.
+    std::vector<TAlphaColor> Picture() {
+        std::vector<TAlphaColor> pixels;
+        for (int y = 0; y < HEIGHT; ++y)
+            for (int x = 0; x < WIDTH; ++x)
+                pixels.push_back(FramePixel(x, y));
+        return pixels;
+    }
     TRecordingPass* Pass(TRenderPassType AType, const std::string& AId) {
         auto* pass = Create<TRecordingPass>(Root.get(), AId);
         pass->SetType(AType);
@@ -425,13 +433,6 @@ protected:
         quad->SetParent(Viewport);
         return quad;
     }
-    std::vector<TAlphaColor> Picture() {
-        std::vector<TAlphaColor> pixels;
-        for (int y = 0; y < HEIGHT; ++y)
-            for (int x = 0; x < WIDTH; ++x)
-                pixels.push_back(FramePixel(x, y));
-        return pixels;
-    }
     std::vector<std::string> Drawn;
 };
 
@@ -552,13 +553,6 @@ protected:
         Frame();
         std::sort(Drawn.begin(), Drawn.end());
         return Drawn;
-    }
-    std::vector<TAlphaColor> Picture() {
-        std::vector<TAlphaColor> pixels;
-        for (int y = 0; y < HEIGHT; ++y)
-            for (int x = 0; x < WIDTH; ++x)
-                pixels.push_back(FramePixel(x, y));
-        return pixels;
     }
     std::vector<std::string> Drawn;
 };
