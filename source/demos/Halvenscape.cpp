@@ -5,10 +5,13 @@
 
 #include "lib/Vantrel.Engine.h"
 #include "platform/runtime/Platform.Log.h"
+#include "platform/runtime/Platform.SysUtils.h"
 #include "platform/ui/Platform.WindowSystem.h"
 
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -34,7 +37,27 @@ constexpr const char* CHelp =
     "  VANTREL_VSYNC=0|1             in a window: whether a frame waits for the screen's refresh (1)\n"
     "  VANTREL_PRESENT=gpu|cpu       in a window: frames drawn by GL into it (gpu, where the display\n"
     "                                gives a GL surface) or read back through memory (cpu)\n"
+    "  VANTREL_SIZE=WxH              the window's client size, or the frames' size off screen\n"
+    "                                (the form's own: 749x534), each from 64 to 8192\n"
     "  VANTREL_VERBOSE=1             also log the GL driver's extensions and the start-up steps\n";
+
+// VANTREL_SIZE, when set: the main form's client size, for measuring a frame at another size.
+bool SizeSetting(int& AWidth, int& AHeight) {
+    const char* text = std::getenv("VANTREL_SIZE");
+    if (!text)
+        return false;
+    const std::string_view value(text);
+    const std::size_t x = value.find('x');
+    int32_t width = 0, height = 0;
+    if (x == std::string_view::npos || !Platform::TryStrToInt(value.substr(0, x), width) ||
+        !Platform::TryStrToInt(value.substr(x + 1), height) || width < 64 || width > 8192 || height < 64 ||
+        height > 8192)
+        throw Platform::ESettingError("VANTREL_SIZE=" + std::string(value) +
+                                      " is no size WIDTHxHEIGHT, each from 64 to 8192");
+    AWidth = width;
+    AHeight = height;
+    return true;
+}
 
 } // namespace
 
@@ -52,6 +75,8 @@ int main(int argc, char** argv) {
         // The window back end first: it checks the settings, so that one that cannot be used is
         // all the program says.
         Platform::WindowBackEnd();
+        int width = 0, height = 0;
+        const bool sized = SizeSetting(width, height);
         // The engine makes the process's one GL context when the first component needs it.
         Vantrel::Initialize();
         {
@@ -61,6 +86,10 @@ int main(int argc, char** argv) {
             // version) as the form makes it.
             Platform::Log::d("halvenscape: the GL driver's vendor, renderer and version:");
             Platform::Application->CreateForm(Form2);
+            if (sized) {
+                Form2->SetClientWidth(width);
+                Form2->SetClientHeight(height);
+            }
             Platform::Application->Run();
         }
         // Ended by Ctrl-C or SIGTERM: the status a shell gives a process a signal ended, so a

@@ -102,7 +102,7 @@ TEST(Program, HelpListsTheSettingsAndWhatItCannotUseIsOneLineAndAFailure) {
     const auto help = RunProgram(folder, "", "true", "--help");
     EXPECT_EQ(help.ExitCode, 0) << help.Output;
     for (const char* setting : {"VANTREL_FRAMES", "VANTREL_FRAME_EVERY", "VANTREL_FRAME_DIR",
-                                "VANTREL_WINDOW", "VANTREL_VSYNC", "VANTREL_PRESENT"})
+                                "VANTREL_WINDOW", "VANTREL_VSYNC", "VANTREL_PRESENT", "VANTREL_SIZE"})
         EXPECT_NE(help.Output.find(setting), std::string::npos) << setting;
 
     RunTool("cd " + ShellQuote(folder.Path()) + " && touch plain-file");
@@ -117,6 +117,9 @@ TEST(Program, HelpListsTheSettingsAndWhatItCannotUseIsOneLineAndAFailure) {
         {"VANTREL_WINDOW=wayland", "", "VANTREL_WINDOW=wayland is no window back end"},
         {"VANTREL_VSYNC=yes", "", "VANTREL_VSYNC=yes: 0 (no vertical sync) or 1 (vertical sync)"},
         {"VANTREL_PRESENT=both", "", "VANTREL_PRESENT=both: gpu (frames drawn into the window by GL) or cpu"},
+        {"VANTREL_SIZE=1920", "", "VANTREL_SIZE=1920 is no size WIDTHxHEIGHT, each from 64 to 8192"},
+        {"VANTREL_SIZE=63x100", "", "VANTREL_SIZE=63x100 is no size"},
+        {"VANTREL_SIZE=100x9000", "", "VANTREL_SIZE=100x9000 is no size"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Says);
@@ -125,6 +128,15 @@ TEST(Program, HelpListsTheSettingsAndWhatItCannotUseIsOneLineAndAFailure) {
         EXPECT_EQ(result.Output.find('\n'), result.Output.size() - 1) << "one line: " << result.Output;
         EXPECT_NE(result.Output.find(c.Says), std::string::npos) << result.Output;
     }
+
+    // A size it can use gives the frames that size.
+    const auto sized =
+        RunProgram(folder, "VANTREL_SIZE=320x200 VANTREL_FRAMES=1 VANTREL_FRAME_DIR=frames", "true");
+    EXPECT_EQ(sized.ExitCode, 0) << sized.Output;
+    Platform::TBitmap frame;
+    frame.LoadFromFile(folder / "frames/frame-00001.png");
+    EXPECT_EQ(frame.Width(), 320);
+    EXPECT_EQ(frame.Height(), 200);
 }
 
 // The colours a look at the demo finds: terrain (green) and sky (grey to blue, no channel far above
