@@ -17,6 +17,7 @@
 #include "PrivateXServer.h"
 #include "ToolRunner.h"
 
+#include <epoxy/egl.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -229,6 +230,26 @@ TEST_F(WindowPresent, AResizedWindowAndAFormOpenedAfterAnotherShowTheirFrames) {
     ASSERT_TRUE(RunFrames(5));
     EXPECT_TRUE(second->ShowsThroughGpu());
     ExpectShows(*second, *dynamic_cast<Vantrel::TVantrelViewport*>(second->FindComponent("View")));
+}
+
+// A window's frame leaves its surface bound for the next one; a game that draws with a context of
+// its own between frames and makes the engine's current again without the surface does not keep
+// frames from the window.
+TEST_F(WindowPresent, FramesReachTheWindowAfterAGameBindsTheContextWithoutTheSurface) {
+    TForm* form = MakeForm();
+    auto* view = dynamic_cast<Vantrel::TVantrelViewport*>(form->FindComponent("View"));
+    auto* cube = dynamic_cast<TControl3D*>(form->FindComponent("Cube"));
+    ASSERT_TRUE(RunFrames(3));
+    const EGLContext context = eglGetCurrentContext();
+    ASSERT_NE(context, EGL_NO_CONTEXT);
+    EXPECT_NE(eglGetCurrentSurface(EGL_DRAW), EGL_NO_SURFACE) << "the window's surface was unbound";
+    ASSERT_TRUE(eglMakeCurrent(eglGetCurrentDisplay(), EGL_NO_SURFACE, EGL_NO_SURFACE, context));
+    TBitmap before;
+    before.Assign(view->FrameBitmap());
+    cube->RotationAngle()->SetPoint({20, 70, 0});
+    ASSERT_TRUE(RunFrames(3));
+    EXPECT_NE(view->FrameBitmap()->Bits(), before.Bits()) << "the turn was not drawn";
+    ExpectShows(*form, *view);
 }
 
 } // namespace

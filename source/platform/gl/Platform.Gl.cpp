@@ -398,6 +398,10 @@ bool wglMakeCurrent(HDC ADC, HGLRC AContext) {
         return Fail(EGL_BAD_DISPLAY);
     if (!IsLiveRC(state, AContext))
         return Fail(EGL_BAD_CONTEXT);
+    // Already current here (EGL says so: a game may have made its own context current): it stays
+    // so, with the window surface a frame left bound.
+    if (CurrentContext == AContext && eglGetCurrentContext() == AContext->Context)
+        return true;
     if (!eglMakeCurrent(state.Display, EGL_NO_SURFACE, EGL_NO_SURFACE, AContext->Context))
         return FailFromEgl();
     CurrentContext = AContext;
@@ -577,6 +581,9 @@ void DestroyWindowSurface(TWindowSurface* ASurface) {
     std::scoped_lock lock(state.Mutex);
     if (!ASurface || state.Surfaces.erase(ASurface) == 0)
         return;
+    // Unbound first: the window goes with it, and a surface still bound would be asked for it.
+    if (eglGetCurrentSurface(EGL_DRAW) == ASurface->Surface)
+        eglMakeCurrent(state.Display, EGL_NO_SURFACE, EGL_NO_SURFACE, eglGetCurrentContext());
     eglDestroySurface(state.Display, ASurface->Surface);
     delete ASurface;
     ReleaseDisplay(state);
@@ -587,8 +594,14 @@ bool BeginWindowFrame(TWindowSurface* ASurface, int ASwapInterval, int& AWidth, 
     std::scoped_lock lock(state.Mutex);
     if (!ASurface || !state.Surfaces.count(ASurface) || !CurrentContext)
         return Fail(EGL_BAD_SURFACE);
-    if (!eglMakeCurrent(state.Display, ASurface->Surface, ASurface->Surface, CurrentContext->Context))
-        return FailFromEgl();
+    // A window's frame leaves its surface bound: binding it and unbinding it again would cost the
+    // driver a flush and a round trip to the window system every frame. What EGL has current is
+    // asked, not remembered: a game may bind its own.
+    if (eglGetCurrentContext() != CurrentContext->Context ||
+        eglGetCurrentSurface(EGL_DRAW) != ASurface->Surface) {
+        if (!eglMakeCurrent(state.Display, ASurface->Surface, ASurface->Surface, CurrentContext->Context))
+            return FailFromEgl();
+    }
     if (ASurface->Interval != ASwapInterval && eglSwapInterval(state.Display, ASwapInterval))
         ASurface->Interval = ASwapInterval;
     EGLint w = 0, h = 0;
@@ -608,12 +621,10 @@ bool EndWindowFrame(TWindowSurface* ASurface, bool ASwap) {
     std::scoped_lock lock(state.Mutex);
     if (!ASurface || !state.Surfaces.count(ASurface) || !CurrentContext)
         return Fail(EGL_BAD_SURFACE);
-    bool ok = true;
+    // The surface stays bound for the window's next frame.
     if (ASwap && !eglSwapBuffers(state.Display, ASurface->Surface))
-        ok = FailFromEgl();
-    if (!eglMakeCurrent(state.Display, EGL_NO_SURFACE, EGL_NO_SURFACE, CurrentContext->Context))
-        ok = FailFromEgl();
-    return ok;
+        return FailFromEgl();
+    return true;
 }
 
 std::string DisplayPlatformName() {

@@ -150,7 +150,9 @@ void DestroyWindowSurface(TWindowSurface* ASurface);
 // read buffers GL_BACK) and gives its size in pixels. Sets the swap interval the surface was
 // last given when it changed. False on failure; nothing is current then that was not before.
 bool BeginWindowFrame(TWindowSurface* ASurface, int ASwapInterval, int& AWidth, int& AHeight);
-// Swaps (ASwap) and puts the context back without a surface.
+// Swaps (ASwap). The surface stays bound with the context until another window's frame, another
+// context or the surface's end: frame buffers draw as before, and frame buffer 0 is that window's
+// back buffer meanwhile.
 bool EndWindowFrame(TWindowSurface* ASurface, bool ASwap);
 
 // Pictures read back from the GPU into memory since the process started (glReadPixels,
