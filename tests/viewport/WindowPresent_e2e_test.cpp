@@ -198,6 +198,96 @@ TEST_F(WindowPresent, ThreeDChangesWhileTheClockRunsReachTheWindowWithoutPaintin
     ExpectShows(*form, *view);
 }
 
+// 2D controls beside, over and under a viewport with a transparent background. Each change of one
+// paints and uploads only its part of the buffer (fewer bytes than a whole paint, and for a label
+// beside the view about the label's rectangle), and leaves the window and the buffer as a whole
+// paint of the same form makes them: no stale pixels where a control was, no stale picture.
+TEST_F(WindowPresent, AChangedControlIsPaintedAndUploadedAloneAndTheWindowShowsWhatAWholePaintDoes) {
+    TForm* form = nullptr;
+    FApp->CreateForm(form);
+    ReadComponentText(
+        R"J({"Class": "TForm", "Name": "Parts", "ClientWidth": 320, "ClientHeight": 240,
+  "Fill": 4287137928, "Children": [
+  {"Class": "TButton", "Name": "Under", "Position": {"X": 40, "Y": 40}, "Width": 90, "Height": 30, "Text": "Under"},
+  {"Class": "TVantrelViewport", "Name": "View", "Align": "None", "Position": {"X": 20, "Y": 10}, "Width": 240,
+   "Height": 180, "Color": 0, "Camera": "Camera", "UsingDesignCamera": false, "Children": [
+    {"Class": "TVantrelCamera", "Name": "Camera", "Position": {"Point": "(0,-2,-8)"}, "Target": "Cube"},
+    {"Class": "TVantrelLight", "Name": "Sun", "LightType": "Directional", "RotationAngle": {"Point": "(-40,40,0)"}},
+    {"Class": "TVantrelCube", "Name": "Cube", "Width": 2, "Height": 2, "Depth": 2,
+     "RotationAngle": {"Point": "(20,30,0)"}, "MaterialSource": "Material", "Children": [
+      {"Class": "TVantrelLambertMaterialSource", "Name": "Material", "UseTexture0": false,
+       "Diffuse": 4292894752}]}]},
+  {"Class": "TLabel", "Name": "Note", "Position": {"X": 200, "Y": 170}, "Width": 100, "Height": 40, "Text": "Over"},
+  {"Class": "TLabel", "Name": "Side", "Position": {"X": 266, "Y": 20}, "Width": 50, "Height": 20, "Text": "Side"},
+  {"Class": "TButton", "Name": "Beside", "Position": {"X": 266, "Y": 60}, "Width": 50, "Height": 24, "Text": "Go"}]})J",
+        form);
+    form->Show();
+    auto* view = dynamic_cast<Vantrel::TVantrelViewport*>(form->FindComponent("View"));
+    auto* side = dynamic_cast<TLabel*>(form->FindComponent("Side"));
+    auto* beside = dynamic_cast<TButton*>(form->FindComponent("Beside"));
+    ASSERT_TRUE(view && side && beside);
+    ASSERT_TRUE(RunFrames(3));
+    ASSERT_TRUE(form->ShowsThroughGpu());
+    const std::uint64_t wholeBuffer = 320u * 240u * 4u;
+
+    struct TStep {
+        const char* Name;
+        std::function<void()> Change;
+    };
+    const TStep steps[] = {
+        {"a label's text beside the view", [&] { side->SetText("Other"); }},
+        {"a button's text under the transparent view",
+         [&] { dynamic_cast<TButton*>(form->FindComponent("Under"))->SetText("Changed"); }},
+        {"a label's text over the view",
+         [&] { dynamic_cast<TLabel*>(form->FindComponent("Note"))->SetText("New"); }},
+        {"a button hidden", [&] { beside->SetVisible(false); }},
+        {"a label moved",
+         [&] {
+             side->Position()->SetPoint({268, 120});
+         }},
+        {"the view moved",
+         [&] {
+             view->Position()->SetPoint({26, 16});
+         }},
+        {"the view hidden", [&] { view->SetVisible(false); }},
+        {"the view shown", [&] { view->SetVisible(true); }},
+    };
+    for (const TStep& step : steps) {
+        SCOPED_TRACE(step.Name);
+        const std::uint64_t before = GpuPresentStats().UploadedBytes;
+        step.Change();
+        // A hidden view shows no more frames of its own: the paint's is the one to wait for.
+        ASSERT_TRUE(RunFrames(1));
+        const std::uint64_t partBytes = GpuPresentStats().UploadedBytes - before;
+        const auto partShot = Screenshot(*form);
+        TBitmap partBuffer;
+        partBuffer.Assign(&form->BackBuffer());
+
+        const std::uint64_t wholeBefore = GpuPresentStats().UploadedBytes;
+        form->Invalidate();
+        ASSERT_TRUE(RunFrames(1));
+        const std::uint64_t wholeBytes = GpuPresentStats().UploadedBytes - wholeBefore;
+        EXPECT_GE(wholeBytes, wholeBuffer);
+        EXPECT_GT(partBytes, 0u);
+        EXPECT_LT(partBytes, wholeBytes) << "the change was painted whole";
+        if (&step == &steps[0]) {
+            // The label's 50 x 20 pixels, and little more.
+            EXPECT_GE(partBytes, 50u * 20u * 4u);
+            EXPECT_LE(partBytes, wholeBuffer / 10);
+        }
+        EXPECT_TRUE(form->BackBuffer().Bits() == partBuffer.Bits())
+            << "the buffer differs from a whole paint's";
+        const auto wholeShot = Screenshot(*form);
+        ASSERT_EQ(partShot->Width(), wholeShot->Width());
+        int wrong = 0;
+        for (std::size_t i = 0; i < wholeShot->Bits().size(); i += 4)
+            wrong += partShot->Bits()[i] != wholeShot->Bits()[i] ||
+                     partShot->Bits()[i + 1] != wholeShot->Bits()[i + 1] ||
+                     partShot->Bits()[i + 2] != wholeShot->Bits()[i + 2];
+        EXPECT_EQ(wrong, 0) << "pixels of the window differ from a whole paint's";
+    }
+}
+
 // As on a screen of two pixels a point: the window has twice the form's pixels, the HighRes view
 // renders at twice its size, and the window shows that frame one to one.
 TEST_F(WindowPresent, AHighResViewAtSceneScaleTwoShowsItsFrameAtTheWindowsPixels) {

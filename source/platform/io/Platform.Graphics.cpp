@@ -390,14 +390,16 @@ void PremultiplyInto(const std::uint8_t* ASource, int AWidth, int AHeight, cairo
     cairo_surface_mark_dirty(ASurface);
 }
 
-void UnpremultiplyInto(cairo_surface_t* ASurface, int AWidth, int AHeight, std::uint8_t* ADest) {
+// The part ARect of a premultiplied cairo surface into the same part of straight BGRA rows AWidth
+// pixels wide.
+void UnpremultiplyInto(cairo_surface_t* ASurface, int AWidth, const TRect& ARect, std::uint8_t* ADest) {
     cairo_surface_flush(ASurface);
     const std::uint8_t* source = cairo_image_surface_get_data(ASurface);
     const int stride = cairo_image_surface_get_stride(ASurface);
-    for (int y = 0; y < AHeight; ++y) {
-        const std::uint8_t* src = source + static_cast<std::ptrdiff_t>(y) * stride;
-        std::uint8_t* row = ADest + static_cast<std::size_t>(y) * AWidth * 4;
-        for (int x = 0; x < AWidth; ++x, src += 4, row += 4) {
+    for (int y = ARect.Top; y < ARect.Bottom; ++y) {
+        const std::uint8_t* src = source + static_cast<std::ptrdiff_t>(y) * stride + ARect.Left * 4;
+        std::uint8_t* row = ADest + (static_cast<std::size_t>(y) * AWidth + ARect.Left) * 4;
+        for (int x = ARect.Left; x < ARect.Right; ++x, src += 4, row += 4) {
             const unsigned a = src[3];
             if (a == 255) {
                 std::memcpy(row, src, 4);
@@ -468,18 +470,23 @@ void TCanvas::SyncFromBitmap() {
 }
 
 void TCanvas::SyncToBitmap() {
-    UnpremultiplyInto(FState->Surface.get(), FBitmap->Width(), FBitmap->Height(), FBitmap->FPixels.data());
+    UnpremultiplyInto(FState->Surface.get(), FBitmap->Width(), FPart, FBitmap->FPixels.data());
     FBitmap->Changed();
     FState->SyncedStamp = FBitmap->ChangeStamp();
 }
 
-bool TCanvas::BeginScene() {
+bool TCanvas::BeginScene(const TRect* APart) {
     if (FBeginSceneCount == 0) {
         if (FBitmap->IsEmpty())
             return false;
         SyncFromBitmap();
         FState->Cairo.reset(cairo_create(FState->Surface.get()));
         FState->SavedStates = 0;
+        FPart = TRect::Create(0, 0, FBitmap->Width(), FBitmap->Height());
+        if (APart) {
+            FPart = FPart.Intersect(*APart);
+            ClipToPart();
+        }
     }
     ++FBeginSceneCount;
     return true;
@@ -492,6 +499,18 @@ void TCanvas::EndScene() {
         return;
     FState->Cairo.reset();
     SyncToBitmap();
+}
+
+void TCanvas::ClipToPart() {
+    cairo_t* cr = FState->Cairo.get();
+    if (FPart == TRect::Create(0, 0, FBitmap->Width(), FBitmap->Height()))
+        return;
+    // The part is in bitmap pixels, whatever the matrix is now.
+    cairo_save(cr);
+    cairo_identity_matrix(cr);
+    cairo_rectangle(cr, FPart.Left, FPart.Top, std::max(0, FPart.Width()), std::max(0, FPart.Height()));
+    cairo_restore(cr);
+    cairo_clip(cr);
 }
 
 void TCanvas::Flush() {
@@ -566,6 +585,7 @@ void TCanvas::Clear(TAlphaColor AColor) {
     cairo_save(cr);
     cairo_identity_matrix(cr);
     cairo_reset_clip(cr);
+    ClipToPart();
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     SetSourceColor(AColor, 1.0f);
     cairo_paint(cr);

@@ -4,6 +4,7 @@
 // process-wide canvas lock every scene-rendering bracket holds.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -86,6 +87,24 @@ struct TRect {
     int Height() const { return Bottom - Top; }
     bool IsEmpty() const { return Right <= Left || Bottom <= Top; }
     bool operator==(const TRect&) const = default;
+    // What both cover (empty when nothing).
+    TRect Intersect(const TRect& B) const {
+        return {std::max(Left, B.Left), std::max(Top, B.Top), std::min(Right, B.Right),
+                std::min(Bottom, B.Bottom)};
+    }
+    // The smallest rectangle holding both; an empty one adds nothing.
+    TRect Union(const TRect& B) const {
+        if (B.IsEmpty())
+            return *this;
+        if (IsEmpty())
+            return B;
+        return {std::min(Left, B.Left), std::min(Top, B.Top), std::max(Right, B.Right),
+                std::max(Bottom, B.Bottom)};
+    }
+    // B lies inside (an empty B does).
+    bool Contains(const TRect& B) const {
+        return B.IsEmpty() || (B.Left >= Left && B.Top >= Top && B.Right <= Right && B.Bottom <= Bottom);
+    }
 };
 
 // Bytes of one pixel of each format.
@@ -367,8 +386,10 @@ public:
     int Width() const;
     int Height() const;
 
-    // False for an empty bitmap (nothing to draw into); the bracket is then not open.
-    bool BeginScene();
+    // False for an empty bitmap (nothing to draw into); the bracket is then not open. An outermost
+    // bracket given APart (bitmap pixels) changes only that part: every drawing is clipped to it
+    // (Clear too), and only it is handed to the bitmap. A nested bracket's part is ignored.
+    bool BeginScene(const TRect* APart = nullptr);
     void EndScene();
     int BeginSceneCount() const { return FBeginSceneCount; }
     // Hands what was drawn so far to the bitmap without closing the bracket.
@@ -390,7 +411,8 @@ public:
     // Takes ARect (drawing coordinates) out of what may be drawn until the state is restored.
     void ExcludeClipRect(const TRectF& ARect);
 
-    // Every pixel becomes AColor (0xAARRGGBB, straight), clip and matrix ignored.
+    // Every pixel becomes AColor (0xAARRGGBB, straight), clip and matrix ignored (but not the
+    // scene's part).
     void Clear(TAlphaColor AColor);
     // Sets the pixels under ARect to AColor, without blending.
     void ClearRect(const TRectF& ARect, TAlphaColor AColor);
@@ -432,6 +454,7 @@ private:
     void RequireScene(const char* AOperation) const;
     void SyncFromBitmap();
     void SyncToBitmap();
+    void ClipToPart();
     void SetSourceColor(TAlphaColor AColor, float AOpacity);
     void RectPath(const TRectF& ARect, float AXRadius, float AYRadius, TCorners ACorners);
     void ApplyStroke(const TStrokeBrush& AStroke);
@@ -440,6 +463,8 @@ private:
     TBitmap* FBitmap;
     TCanvasGpuHost* FGpuHost = nullptr;
     int FBeginSceneCount = 0;
+    // What the open bracket may change (the whole bitmap when it was given no part).
+    TRect FPart;
     std::unique_ptr<TState> FState;
 };
 

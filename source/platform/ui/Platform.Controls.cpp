@@ -409,6 +409,20 @@ TCanvas* TControl::Canvas() const {
 
 void TControl::Repaint() {
     InvalidateRect(LocalRect());
+    if (!FVisible || ComponentState().Contains(csLoading) || FRepaintWaits)
+        return;
+    if (IScene* scene = Scene())
+        InvalidatePainted(*scene);
+}
+
+void TControl::InvalidatePainted(IScene& AScene) const {
+    if (!FPaintedRect.IsEmpty())
+        AScene.AddUpdateRect(FPaintedRect);
+    for (const TControl* child : FControls) {
+        if (child->FVisible)
+            AScene.AddUpdateRect(child->AbsoluteRect());
+        child->InvalidatePainted(AScene);
+    }
 }
 
 void TControl::InvalidateRect(const TRectF& ARect) {
@@ -577,6 +591,8 @@ void TControl::PaintTo(TCanvas& ACanvas, const TMatrix& AParentMatrix) {
     if (!FVisible || FOpacity <= 0)
         return;
     const TMatrix matrix = LocalMatrix() * AParentMatrix;
+    if (IScene* scene = Scene(); scene && scene->GetCanvas() == &ACanvas)
+        FPaintedRect = AbsoluteRect();
     ACanvas.SaveState();
     try {
         ACanvas.SetMatrix(matrix);

@@ -248,7 +248,8 @@ public:
     void EndUpdate();
     bool IsUpdating() const;
 
-    // Asks the scene to repaint the control.
+    // Asks the scene to repaint the control with its children, where they stand now and where the
+    // last paint showed them (a move repaints the place left).
     void Repaint();
     void InvalidateRect(const TRectF& ARect);
     // Lays the children out again.
@@ -419,6 +420,10 @@ private:
     bool FRealigning = false;
     bool FNeedRealign = false;
     bool FRepaintWaits = false;
+    // The scene's area the last paint showed the control in (none before its first paint).
+    TRectF FPaintedRect;
+    // Adds where the children stand now and where the control and its children were painted.
+    void InvalidatePainted(IScene& AScene) const;
 };
 
 // Takes the areas of AParent's visible children with ClipParent out of what ACanvas may draw (the

@@ -748,8 +748,20 @@ void TForm::Notification(TComponent* AComponent, TOperation AOperation) {
     }
 }
 
-void TForm::AddUpdateRect(const TRectF&) {
-    FNeedsPaint = true;
+void TForm::AddUpdateRect(const TRectF& ARect) {
+    // Buffer pixels, rounded outwards, with a margin for what a control paints on its edge
+    // (strokes, smoothing).
+    constexpr float margin = 4;
+    const float left = (ARect.Left - margin) * FSceneScale, top = (ARect.Top - margin) * FSceneScale;
+    const float right = (ARect.Right + margin) * FSceneScale, bottom = (ARect.Bottom + margin) * FSceneScale;
+    constexpr float limit = 1 << 24;
+    if (!(left >= -limit && top >= -limit && right <= limit && bottom <= limit)) {
+        FNeedsPaint = true;
+        return;
+    }
+    FInvalidPart = FInvalidPart.Union(
+        TRect::Create(static_cast<int>(std::floor(left)), static_cast<int>(std::floor(top)),
+                      static_cast<int>(std::ceil(right)), static_cast<int>(std::ceil(bottom))));
 }
 
 TPointF TForm::LocalToScreen(const TPointF& APoint) const {
@@ -812,6 +824,10 @@ bool TForm::ProcessPaint() {
         return false;
     Gl::TWindowSurface* surface = GpuSurface();
     const int swapInterval = !Application || Application->VSync() ? 1 : 0;
+    const int w = WindowPixels(FWidth);
+    const int h = WindowPixels(FHeight);
+    // Invalid rectangles outside the window need no paint.
+    FInvalidPart = FInvalidPart.Intersect(TRect::Create(0, 0, w, h));
     if (!NeedsPaint()) {
         // Only a GPU picture has a new frame: the window draws again what it has.
         if (!surface || !FNeedsPresent)
@@ -823,17 +839,46 @@ bool TForm::ProcessPaint() {
         FNeedsPaint = true;
         return false;
     }
+    // A part alone where only controls changed, the buffer kept its size and the window composes
+    // on the GPU (the CPU path shows the whole buffer anyway); anything else paints it whole.
+    const bool partial = !FNeedsPaint && StylesRevision() == FStylesRevision && FGpu &&
+                         FBuffer.Width() == w && FBuffer.Height() == h &&
+                         FBuffer.Canvas()->BeginSceneCount() == 0;
+    const TRect part = FInvalidPart;
     FNeedsPaint = false;
+    FInvalidPart = {};
     FNeedsPresent = false;
-    if (FGpu)
-        FGpu->BeginPaint();
     FStylesRevision = StylesRevision();
-    const int w = WindowPixels(FWidth);
-    const int h = WindowPixels(FHeight);
     FBuffer.SetSize(w, h);
-    TCanvas& canvas = *FBuffer.Canvas();
-    if (!canvas.BeginScene())
+    if (partial ? !PaintBuffer(&part) && !PaintBuffer(nullptr) : !PaintBuffer(nullptr))
         return false;
+    // Painting itself asks for no second pass.
+    FNeedsPaint = false;
+    FInvalidPart = {};
+    FNeedsPresent = false;
+    if (surface && FGpu) {
+        if (FGpu->Present(surface, FBuffer, swapInterval))
+            return true;
+        // The pictures were left out of the buffer: it is painted again, through memory.
+        DropGpu("the window's GL surface cannot be drawn into: " + Gl::SysErrorMessage(Gl::GetLastError()));
+        FNeedsPaint = true;
+        return false;
+    }
+    if (FHandle)
+        WindowBackEnd().Present(FHandle, FBuffer);
+    return true;
+}
+
+bool TForm::PaintBuffer(const TRect* APart) {
+    TCanvas& canvas = *FBuffer.Canvas();
+    if (FGpu)
+        FGpu->BeginPaint(APart);
+    // Out of the part nothing is drawn: the canvas clips to it.
+    if (!canvas.BeginScene(APart)) {
+        if (FGpu)
+            FGpu->EndPaint();
+        return !APart;
+    }
     try {
         canvas.SetMatrix(FSceneScale, FSceneScale, 0, 0);
         canvas.SaveState();
@@ -852,24 +897,14 @@ bool TForm::ProcessPaint() {
         FHint.Paint(canvas);
     } catch (...) {
         canvas.EndScene();
+        if (FGpu)
+            FGpu->EndPaint();
         FNeedsPaint = false;
+        FInvalidPart = {};
         throw;
     }
     canvas.EndScene();
-    // Painting itself asks for no second pass.
-    FNeedsPaint = false;
-    FNeedsPresent = false;
-    if (surface && FGpu) {
-        if (FGpu->Present(surface, FBuffer, swapInterval))
-            return true;
-        // The pictures were left out of the buffer: it is painted again, through memory.
-        DropGpu("the window's GL surface cannot be drawn into: " + Gl::SysErrorMessage(Gl::GetLastError()));
-        FNeedsPaint = true;
-        return false;
-    }
-    if (FHandle)
-        WindowBackEnd().Present(FHandle, FBuffer);
-    return true;
+    return !FGpu || FGpu->EndPaint();
 }
 
 void TForm::Invalidate() {

@@ -233,7 +233,8 @@ public:
     TBitmap& BackBuffer() { return FBuffer; }
     // Paints what is invalid and presents it; false when nothing needed painting. Where the window
     // has a GL surface, the frame is composed on the GPU (Platform.GpuPresenter): a GPU picture
-    // with a new frame is shown again without painting the rest.
+    // with a new frame is shown again without painting the rest, and when only the rectangles
+    // controls invalidated (AddUpdateRect) changed, only their union is painted and uploaded.
     bool ProcessPaint();
     // Whether the window shows the form through the GPU (decided when it is first shown).
     bool ShowsThroughGpu() const override { return FGpu != nullptr; }
@@ -242,7 +243,9 @@ public:
     void Invalidate();
     // Whether the next ProcessPaint paints: something changed, or a look in the form's style
     // book or the default book did since the last paint.
-    bool NeedsPaint() const { return FNeedsPaint || StylesRevision() != FStylesRevision; }
+    bool NeedsPaint() const {
+        return FNeedsPaint || !FInvalidPart.IsEmpty() || StylesRevision() != FStylesRevision;
+    }
 
     // Input in client coordinates, as the window delivers it.
     void MouseDown(TMouseButton AButton, TShiftState AShift, float AX, float AY);
@@ -369,7 +372,13 @@ private:
     TWindowId FHandle = 0;
     float FSceneScale = 1.0f;
     TBitmap FBuffer;
+    // FNeedsPaint: the whole buffer is painted next; FInvalidPart: the union of the rectangles
+    // the controls invalidated (buffer pixels), painted alone where the window shows its frames
+    // through the GPU.
     bool FNeedsPaint = true;
+    TRect FInvalidPart;
+    // Paints the buffer, whole or APart of it; false when the partial paint must be made whole.
+    bool PaintBuffer(const TRect* APart);
     // The GPU composition of the window's frames; FGpuRefused once the window gave no surface.
     std::unique_ptr<TGpuPresenter> FGpu;
     bool FGpuRefused = false;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <utility>
 
 namespace Platform {
 
@@ -52,8 +53,11 @@ TGpuPresentStats GpuPresentStats() {
 TGpuPresenter::~TGpuPresenter() {
     if (!Gl::wglGetCurrentContext())
         return;
-    if (!FUnderTextures.empty())
-        glDeleteTextures(static_cast<GLsizei>(FUnderTextures.size()), FUnderTextures.data());
+    for (const TPlaced& placed : FPlaced)
+        if (placed.Under)
+            FFreeTextures.push_back(placed.Under);
+    if (!FFreeTextures.empty())
+        glDeleteTextures(static_cast<GLsizei>(FFreeTextures.size()), FFreeTextures.data());
     if (FBufferTexture)
         glDeleteTextures(1, &FBufferTexture);
     if (FSampler)
@@ -67,12 +71,46 @@ bool TGpuPresenter::Places(const TGpuPicture& APicture) const {
     });
 }
 
-void TGpuPresenter::BeginPaint() {
-    FPlaced.clear();
-    FBufferChanged = true;
+void TGpuPresenter::Drop(std::size_t AIndex) {
+    if (FPlaced[AIndex].Under)
+        FFreeTextures.push_back(FPlaced[AIndex].Under);
+    FPlaced.erase(FPlaced.begin() + std::ptrdiff_t(AIndex));
 }
 
-void TGpuPresenter::Upload(unsigned& ATexture, const TBitmap& ABitmap, const TRect& ARect) {
+void TGpuPresenter::BeginPaint(const TRect* APart) {
+    FPainting = true;
+    FPartial = APart != nullptr;
+    FPartFailed = false;
+    if (!FPartial) {
+        while (!FPlaced.empty())
+            Drop(FPlaced.size() - 1);
+        FBufferWhole = true;
+        return;
+    }
+    FPart = *APart;
+    FBufferDirty = FBufferDirty.Union(FPart);
+    for (TPlaced& placed : FPlaced)
+        placed.Kept = false;
+}
+
+bool TGpuPresenter::EndPaint() {
+    if (!std::exchange(FPainting, false) || !FPartial)
+        return true;
+    // A picture of the part that was not placed again is no longer painted (its control was
+    // hidden or moved): its place was painted over, unless it reaches out of the part.
+    for (std::size_t i = FPlaced.size(); i-- > 0;) {
+        const TPlaced& placed = FPlaced[i];
+        if (placed.Kept || placed.UnderRect.Intersect(FPart).IsEmpty())
+            continue;
+        if (!FPart.Contains(placed.UnderRect))
+            FPartFailed = true;
+        Drop(i);
+    }
+    return !FPartFailed;
+}
+
+void TGpuPresenter::Upload(unsigned& ATexture, const TBitmap& ABitmap, const TRect& ARect,
+                           const TPoint* AAt) {
     if (ARect.IsEmpty() || !Gl::wglGetCurrentContext())
         return;
     auto& state = Gl::CurrentState();
@@ -82,16 +120,21 @@ void TGpuPresenter::Upload(unsigned& ATexture, const TBitmap& ABitmap, const TRe
     state.BindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
     state.PixelStore(GL_UNPACK_ALIGNMENT, 4);
     state.PixelStore(GL_UNPACK_ROW_LENGTH, ABitmap.Width());
+    state.PixelStore(GL_UNPACK_SKIP_ROWS, ARect.Top);
+    state.PixelStore(GL_UNPACK_SKIP_PIXELS, ARect.Left);
+    if (AAt) {
+        glTexSubImage2D(GL_TEXTURE_2D, 0, AAt->X, AAt->Y, ARect.Width(), ARect.Height(), GL_BGRA,
+                        GL_UNSIGNED_BYTE, ABitmap.Bits().data());
+    } else {
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, ARect.Width(), ARect.Height(), 0, GL_BGRA, GL_UNSIGNED_BYTE,
+                     ABitmap.Bits().data());
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    }
+    state.PixelStore(GL_UNPACK_ROW_LENGTH, 0);
     state.PixelStore(GL_UNPACK_SKIP_ROWS, 0);
     state.PixelStore(GL_UNPACK_SKIP_PIXELS, 0);
-    const std::uint8_t* first =
-        ABitmap.Bits().data() + std::ptrdiff_t(ARect.Top) * ABitmap.Pitch() + ARect.Left * 4;
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, ARect.Width(), ARect.Height(), 0, GL_BGRA, GL_UNSIGNED_BYTE,
-                 first);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-    state.PixelStore(GL_UNPACK_ROW_LENGTH, 0);
     state.BindTexture(0, GL_TEXTURE_2D, 0);
     GUploadedBytes += std::uint64_t(ARect.Width()) * std::uint64_t(ARect.Height()) * 4u;
 }
@@ -119,20 +162,63 @@ void TGpuPresenter::PlacePicture(TCanvas& ACanvas, TGpuPicture& APicture, const 
         bottom = std::max(bottom, corner.Y);
     }
     placed.UnderRect = ClampedRect(left, top, right, bottom, placed.Clip);
+    placed.Kept = true;
     // A picture placed again (a view that renders on request paints itself outside the form's
     // paint) takes its earlier place over.
-    std::erase_if(FPlaced, [&](const TPlaced& AOther) { return AOther.Picture == &APicture; });
+    const auto earlier = std::find_if(FPlaced.begin(), FPlaced.end(),
+                                      [&](const TPlaced& AOther) { return AOther.Picture == &APicture; });
+    if (FPainting && FPartial) {
+        // The clip of a partial paint is the part's: the same place has the earlier clip within it.
+        if (earlier != FPlaced.end() && earlier->Serial == placed.Serial &&
+            earlier->Opacity == placed.Opacity &&
+            std::equal(std::begin(placed.Corners), std::end(placed.Corners), std::begin(earlier->Corners),
+                       [](const TPointF& A, const TPointF& B) { return A.X == B.X && A.Y == B.Y; }) &&
+            earlier->Clip.Intersect(FPart) == placed.Clip) {
+            // Only what lies under it within the part is new.
+            const TRect changed = earlier->UnderRect.Intersect(FPart);
+            if (!changed.IsEmpty() && earlier->Under) {
+                ACanvas.Flush();
+                const TPoint at{changed.Left - earlier->UnderRect.Left, changed.Top - earlier->UnderRect.Top};
+                Upload(earlier->Under, buffer, changed, &at);
+            }
+            ACanvas.ClearRect(ADst, 0);
+            earlier->Kept = true;
+            return;
+        }
+        // A new place is right only when the part holds all of it (so the part's clip is not
+        // taken for the picture's) and it meets no other picture (whose order might change).
+        const TRect box = ClampedRect(left, top, right, bottom, whole);
+        if (!FPart.Contains(box) || (earlier != FPlaced.end() && !FPart.Contains(earlier->UnderRect)) ||
+            std::any_of(FPlaced.begin(), FPlaced.end(), [&](const TPlaced& AOther) {
+                return AOther.Picture != &APicture && !AOther.UnderRect.Intersect(box).IsEmpty();
+            }))
+            FPartFailed = true;
+    } else if (!FPainting) {
+        FBufferWhole = true;
+    }
+    std::size_t at = FPlaced.size();
+    if (earlier != FPlaced.end()) {
+        at = std::size_t(earlier - FPlaced.begin());
+        placed.Under = std::exchange(earlier->Under, 0);
+        FPlaced.erase(earlier);
+        // Outside a partial paint the picture goes last, where the paint put it.
+        if (!(FPainting && FPartial))
+            at = FPlaced.size();
+    }
     if (!placed.UnderRect.IsEmpty()) {
         // What the canvas holds there now is what the picture lies on (a view with a transparent
         // background shows it).
         ACanvas.Flush();
-        if (FUnderTextures.size() <= FPlaced.size())
-            FUnderTextures.resize(FPlaced.size() + 1, 0);
-        Upload(FUnderTextures[FPlaced.size()], buffer, placed.UnderRect);
-        placed.Under = FUnderTextures[FPlaced.size()];
+        if (!placed.Under && !FFreeTextures.empty()) {
+            placed.Under = FFreeTextures.back();
+            FFreeTextures.pop_back();
+        }
+        Upload(placed.Under, buffer, placed.UnderRect);
+    } else if (placed.Under) {
+        FFreeTextures.push_back(std::exchange(placed.Under, 0));
     }
     ACanvas.ClearRect(ADst, 0);
-    FPlaced.push_back(placed);
+    FPlaced.insert(FPlaced.begin() + std::ptrdiff_t(at), placed);
 }
 
 bool TGpuPresenter::Present(Gl::TWindowSurface* ASurface, const TBitmap& ABuffer, int ASwapInterval) {
@@ -143,10 +229,18 @@ bool TGpuPresenter::Present(Gl::TWindowSurface* ASurface, const TBitmap& ABuffer
     // The engine's own bindings are put aside; afterwards it finds every value unknown.
     state.Reset();
     glPushAttrib(GL_ALL_ATTRIB_BITS);
-    if (FBufferChanged) {
-        Upload(FBufferTexture, ABuffer, TRect::Create(0, 0, ABuffer.Width(), ABuffer.Height()));
-        FBufferChanged = false;
+    // The texture is made again only for a buffer of another size.
+    const TRect whole = TRect::Create(0, 0, ABuffer.Width(), ABuffer.Height());
+    const TSize size{ABuffer.Width(), ABuffer.Height()};
+    if (FBufferWhole || !FBufferTexture || FBufferTextureSize != size) {
+        Upload(FBufferTexture, ABuffer, whole);
+        FBufferTextureSize = size;
+    } else if (const TRect dirty = FBufferDirty.Intersect(whole); !dirty.IsEmpty()) {
+        const TPoint at{dirty.Left, dirty.Top};
+        Upload(FBufferTexture, ABuffer, dirty, &at);
     }
+    FBufferWhole = false;
+    FBufferDirty = {};
     if (!FSampler) {
         glGenSamplers(1, &FSampler);
         glSamplerParameteri(FSampler, GL_TEXTURE_MIN_FILTER, GL_NEAREST);

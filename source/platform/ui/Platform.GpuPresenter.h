@@ -33,12 +33,19 @@ public:
     TGpuPresenter(const TGpuPresenter&) = delete;
     TGpuPresenter& operator=(const TGpuPresenter&) = delete;
 
-    // A paint of the whole back buffer begins: the pictures it places replace the earlier ones,
-    // and the buffer is uploaded at the next Present.
-    void BeginPaint();
+    // A paint begins: of the whole back buffer (APart null), whose pictures replace the earlier
+    // ones, or of a part of it (buffer pixels; the canvas is clipped to it). A partial paint keeps
+    // the pictures outside the part; one whose place meets it must be placed again, at the same
+    // place, or from a place inside the part to another inside it that meets no other picture.
+    void BeginPaint(const TRect* APart = nullptr);
+    // The paint has ended: pictures of the part that were not placed again are dropped. False when
+    // the partial paint could not keep the pictures right (a picture moved across the part's edge,
+    // or onto another one): the buffer must then be painted whole.
+    bool EndPaint();
     void PlacePicture(TCanvas& ACanvas, TGpuPicture& APicture, const TRectF& ADst, float AOpacity) override;
-    // Draws the pictures and the back buffer into the surface and swaps. The buffer's top-left
-    // pixel is the window's top-left one, one to one. False when the surface cannot be drawn into.
+    // Draws the pictures and the back buffer into the surface and swaps, after uploading the part
+    // of the buffer that was painted since the last Present. The buffer's top-left pixel is the
+    // window's top-left one, one to one. False when the surface cannot be drawn into.
     bool Present(Gl::TWindowSurface* ASurface, const TBitmap& ABuffer, int ASwapInterval);
     int PictureCount() const { return static_cast<int>(FPlaced.size()); }
     // Whether the last paint placed APicture.
@@ -54,17 +61,32 @@ private:
         TRect Clip;
         float Opacity = 1;
         // What lay under it (a texture of UnderRect's size), none when the rectangle is empty.
+        // UnderRect holds every pixel the picture covers.
         unsigned Under = 0;
         TRect UnderRect;
+        // Placed by the partial paint under way.
+        bool Kept = false;
     };
-    void Upload(unsigned& ATexture, const TBitmap& ABitmap, const TRect& ARect);
+    // ARect of ABitmap into ATexture, made anew at ARect's size; or, with AAt, the part ARect of
+    // ABitmap into the texture made earlier, at AAt in it.
+    void Upload(unsigned& ATexture, const TBitmap& ABitmap, const TRect& ARect, const TPoint* AAt = nullptr);
+    void Drop(std::size_t AIndex);
 
     std::vector<TPlaced> FPlaced;
-    // Textures of what lay under the pictures, reused paint after paint.
-    std::vector<unsigned> FUnderTextures;
+    // Textures for what lies under pictures, free for the next ones.
+    std::vector<unsigned> FFreeTextures;
     unsigned FBufferTexture = 0;
+    TSize FBufferTextureSize;
     unsigned FSampler = 0;
-    bool FBufferChanged = true;
+    // What the next Present uploads of the buffer: all of it, or the part painted since.
+    bool FBufferWhole = true;
+    TRect FBufferDirty;
+    // The paint under way: none, whole, or of FPart; FPartFailed when it could not keep the
+    // pictures right.
+    bool FPainting = false;
+    bool FPartial = false;
+    bool FPartFailed = false;
+    TRect FPart;
 };
 
 } // namespace Platform
