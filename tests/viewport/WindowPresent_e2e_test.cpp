@@ -4,6 +4,7 @@
 // uploading 2D content that did not change; the frame bitmap read back once when read. Seen
 // through the X server: the window shows the frame and the controls, also after a resize and at
 // scene scale 2 (a HighRes view), and a form opened after another was closed takes the same path.
+// A changed control is painted and uploaded alone, and leaves the window as a whole paint does.
 #include "lib/Vantrel.Engine.h"
 #include "lib/rendering/Vantrel.Viewport.h"
 #include "platform/gl/Platform.Gl.h"
@@ -136,6 +137,100 @@ protected:
                   std::vector<std::uint8_t>(painted, painted + 3));
     }
 
+    // The steps of the partial paint test at scene scale AScale.
+    void CheckPartialPaints(float AScale) {
+        SCOPED_TRACE("scene scale " + std::to_string(AScale));
+        TForm* form = nullptr;
+        FApp->CreateForm(form);
+        ReadComponentText(
+            R"J({"Class": "TForm", "Name": "Parts", "ClientWidth": 320, "ClientHeight": 240,
+      "Fill": 4287137928, "Children": [
+      {"Class": "TButton", "Name": "Under", "Position": {"X": 40, "Y": 40}, "Width": 90, "Height": 30, "Text": "Under"},
+      {"Class": "TVantrelViewport", "Name": "View", "Align": "None", "Position": {"X": 20, "Y": 10}, "Width": 240,
+       "Height": 180, "Color": 0, "Camera": "Camera", "UsingDesignCamera": false, "Children": [
+        {"Class": "TVantrelCamera", "Name": "Camera", "Position": {"Point": "(0,-2,-8)"}, "Target": "Cube"},
+        {"Class": "TVantrelLight", "Name": "Sun", "LightType": "Directional", "RotationAngle": {"Point": "(-40,40,0)"}},
+        {"Class": "TVantrelCube", "Name": "Cube", "Width": 2, "Height": 2, "Depth": 2,
+         "RotationAngle": {"Point": "(20,30,0)"}, "MaterialSource": "Material", "Children": [
+          {"Class": "TVantrelLambertMaterialSource", "Name": "Material", "UseTexture0": false,
+           "Diffuse": 4292894752}]}]},
+      {"Class": "TLabel", "Name": "Note", "Position": {"X": 200, "Y": 170}, "Width": 100, "Height": 40, "Text": "Over"},
+      {"Class": "TLabel", "Name": "Side", "Position": {"X": 266, "Y": 20}, "Width": 50, "Height": 20, "Text": "Side"},
+      {"Class": "TButton", "Name": "Beside", "Position": {"X": 266, "Y": 60}, "Width": 50, "Height": 24, "Text": "Go"}]})J",
+            form);
+        form->SetSceneScale(AScale);
+        form->Show();
+        auto* view = dynamic_cast<Vantrel::TVantrelViewport*>(form->FindComponent("View"));
+        auto* side = dynamic_cast<TLabel*>(form->FindComponent("Side"));
+        auto* beside = dynamic_cast<TButton*>(form->FindComponent("Beside"));
+        ASSERT_TRUE(view && side && beside);
+        ASSERT_TRUE(RunFrames(3));
+        ASSERT_TRUE(form->ShowsThroughGpu());
+        const std::uint64_t wholeBuffer =
+            std::uint64_t(form->BackBuffer().Width()) * form->BackBuffer().Height() * 4u;
+        ASSERT_EQ(form->BackBuffer().Width(), int(320 * AScale));
+
+        struct TStep {
+            const char* Name;
+            std::function<void()> Change;
+        };
+        const TStep steps[] = {
+            {"a label's text beside the view", [&] { side->SetText("Other"); }},
+            {"a button's text under the transparent view",
+             [&] { dynamic_cast<TButton*>(form->FindComponent("Under"))->SetText("Changed"); }},
+            {"a label's text over the view",
+             [&] { dynamic_cast<TLabel*>(form->FindComponent("Note"))->SetText("New"); }},
+            {"a button hidden", [&] { beside->SetVisible(false); }},
+            {"a label moved",
+             [&] {
+                 side->Position()->SetPoint({268, 120});
+             }},
+            {"the view moved",
+             [&] {
+                 view->Position()->SetPoint({26, 16});
+             }},
+            {"the view hidden", [&] { view->SetVisible(false); }},
+            {"the view shown", [&] { view->SetVisible(true); }},
+        };
+        for (const TStep& step : steps) {
+            SCOPED_TRACE(step.Name);
+            const std::uint64_t before = GpuPresentStats().UploadedBytes;
+            step.Change();
+            // A hidden view shows no more frames of its own: the paint's is the one to wait for.
+            ASSERT_TRUE(RunFrames(1));
+            const std::uint64_t partBytes = GpuPresentStats().UploadedBytes - before;
+            const auto partShot = Screenshot(*form);
+            TBitmap partBuffer;
+            partBuffer.Assign(&form->BackBuffer());
+
+            const std::uint64_t wholeBefore = GpuPresentStats().UploadedBytes;
+            form->Invalidate();
+            ASSERT_TRUE(RunFrames(1));
+            const std::uint64_t wholeBytes = GpuPresentStats().UploadedBytes - wholeBefore;
+            EXPECT_GE(wholeBytes, wholeBuffer);
+            EXPECT_GT(partBytes, 0u);
+            EXPECT_LT(partBytes, wholeBytes) << "the change was painted whole";
+            if (&step == &steps[0]) {
+                // The label's 50 x 20 points, and little more.
+                EXPECT_GE(partBytes, std::uint64_t(50 * 20 * 4 * AScale * AScale));
+                EXPECT_LE(partBytes, wholeBuffer / 10);
+            }
+            EXPECT_TRUE(form->BackBuffer().Bits() == partBuffer.Bits())
+                << "the buffer differs from a whole paint's";
+            const auto wholeShot = Screenshot(*form);
+            ASSERT_EQ(partShot->Width(), wholeShot->Width());
+            int wrong = 0;
+            for (std::size_t i = 0; i < wholeShot->Bits().size(); i += 4)
+                wrong += partShot->Bits()[i] != wholeShot->Bits()[i] ||
+                         partShot->Bits()[i + 1] != wholeShot->Bits()[i + 1] ||
+                         partShot->Bits()[i + 2] != wholeShot->Bits()[i + 2];
+            EXPECT_EQ(wrong, 0) << "pixels of the window differ from a whole paint's";
+        }
+        form->Close();
+        FApp->ProcessMessages();
+        Free(form);
+    }
+
     static inline TTempFolder* Folder = nullptr;
     static inline VantrelTest::TPrivateXServer* Server = nullptr;
     TObjectPtr<TApplication> FApp;
@@ -203,89 +298,9 @@ TEST_F(WindowPresent, ThreeDChangesWhileTheClockRunsReachTheWindowWithoutPaintin
 // beside the view about the label's rectangle), and leaves the window and the buffer as a whole
 // paint of the same form makes them: no stale pixels where a control was, no stale picture.
 TEST_F(WindowPresent, AChangedControlIsPaintedAndUploadedAloneAndTheWindowShowsWhatAWholePaintDoes) {
-    TForm* form = nullptr;
-    FApp->CreateForm(form);
-    ReadComponentText(
-        R"J({"Class": "TForm", "Name": "Parts", "ClientWidth": 320, "ClientHeight": 240,
-  "Fill": 4287137928, "Children": [
-  {"Class": "TButton", "Name": "Under", "Position": {"X": 40, "Y": 40}, "Width": 90, "Height": 30, "Text": "Under"},
-  {"Class": "TVantrelViewport", "Name": "View", "Align": "None", "Position": {"X": 20, "Y": 10}, "Width": 240,
-   "Height": 180, "Color": 0, "Camera": "Camera", "UsingDesignCamera": false, "Children": [
-    {"Class": "TVantrelCamera", "Name": "Camera", "Position": {"Point": "(0,-2,-8)"}, "Target": "Cube"},
-    {"Class": "TVantrelLight", "Name": "Sun", "LightType": "Directional", "RotationAngle": {"Point": "(-40,40,0)"}},
-    {"Class": "TVantrelCube", "Name": "Cube", "Width": 2, "Height": 2, "Depth": 2,
-     "RotationAngle": {"Point": "(20,30,0)"}, "MaterialSource": "Material", "Children": [
-      {"Class": "TVantrelLambertMaterialSource", "Name": "Material", "UseTexture0": false,
-       "Diffuse": 4292894752}]}]},
-  {"Class": "TLabel", "Name": "Note", "Position": {"X": 200, "Y": 170}, "Width": 100, "Height": 40, "Text": "Over"},
-  {"Class": "TLabel", "Name": "Side", "Position": {"X": 266, "Y": 20}, "Width": 50, "Height": 20, "Text": "Side"},
-  {"Class": "TButton", "Name": "Beside", "Position": {"X": 266, "Y": 60}, "Width": 50, "Height": 24, "Text": "Go"}]})J",
-        form);
-    form->Show();
-    auto* view = dynamic_cast<Vantrel::TVantrelViewport*>(form->FindComponent("View"));
-    auto* side = dynamic_cast<TLabel*>(form->FindComponent("Side"));
-    auto* beside = dynamic_cast<TButton*>(form->FindComponent("Beside"));
-    ASSERT_TRUE(view && side && beside);
-    ASSERT_TRUE(RunFrames(3));
-    ASSERT_TRUE(form->ShowsThroughGpu());
-    const std::uint64_t wholeBuffer = 320u * 240u * 4u;
-
-    struct TStep {
-        const char* Name;
-        std::function<void()> Change;
-    };
-    const TStep steps[] = {
-        {"a label's text beside the view", [&] { side->SetText("Other"); }},
-        {"a button's text under the transparent view",
-         [&] { dynamic_cast<TButton*>(form->FindComponent("Under"))->SetText("Changed"); }},
-        {"a label's text over the view",
-         [&] { dynamic_cast<TLabel*>(form->FindComponent("Note"))->SetText("New"); }},
-        {"a button hidden", [&] { beside->SetVisible(false); }},
-        {"a label moved",
-         [&] {
-             side->Position()->SetPoint({268, 120});
-         }},
-        {"the view moved",
-         [&] {
-             view->Position()->SetPoint({26, 16});
-         }},
-        {"the view hidden", [&] { view->SetVisible(false); }},
-        {"the view shown", [&] { view->SetVisible(true); }},
-    };
-    for (const TStep& step : steps) {
-        SCOPED_TRACE(step.Name);
-        const std::uint64_t before = GpuPresentStats().UploadedBytes;
-        step.Change();
-        // A hidden view shows no more frames of its own: the paint's is the one to wait for.
-        ASSERT_TRUE(RunFrames(1));
-        const std::uint64_t partBytes = GpuPresentStats().UploadedBytes - before;
-        const auto partShot = Screenshot(*form);
-        TBitmap partBuffer;
-        partBuffer.Assign(&form->BackBuffer());
-
-        const std::uint64_t wholeBefore = GpuPresentStats().UploadedBytes;
-        form->Invalidate();
-        ASSERT_TRUE(RunFrames(1));
-        const std::uint64_t wholeBytes = GpuPresentStats().UploadedBytes - wholeBefore;
-        EXPECT_GE(wholeBytes, wholeBuffer);
-        EXPECT_GT(partBytes, 0u);
-        EXPECT_LT(partBytes, wholeBytes) << "the change was painted whole";
-        if (&step == &steps[0]) {
-            // The label's 50 x 20 pixels, and little more.
-            EXPECT_GE(partBytes, 50u * 20u * 4u);
-            EXPECT_LE(partBytes, wholeBuffer / 10);
-        }
-        EXPECT_TRUE(form->BackBuffer().Bits() == partBuffer.Bits())
-            << "the buffer differs from a whole paint's";
-        const auto wholeShot = Screenshot(*form);
-        ASSERT_EQ(partShot->Width(), wholeShot->Width());
-        int wrong = 0;
-        for (std::size_t i = 0; i < wholeShot->Bits().size(); i += 4)
-            wrong += partShot->Bits()[i] != wholeShot->Bits()[i] ||
-                     partShot->Bits()[i + 1] != wholeShot->Bits()[i + 1] ||
-                     partShot->Bits()[i + 2] != wholeShot->Bits()[i + 2];
-        EXPECT_EQ(wrong, 0) << "pixels of the window differ from a whole paint's";
-    }
+    CheckPartialPaints(1);
+    // Rectangles rounded outwards from points that fall between pixels.
+    CheckPartialPaints(1.5f);
 }
 
 // As on a screen of two pixels a point: the window has twice the form's pixels, the HighRes view
