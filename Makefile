@@ -73,14 +73,14 @@ bench-peers:
 	bash scripts/bench-peers --rounds $(PEER_ROUNDS) $(BENCH_BUILD) $(BENCH_ARGS)
 
 # The sanitizer build makes only what its `unit`, `gl` and `window` tests run (the in-process window
-# tests, no other end-to-end tests, no demo).
-SANITIZE_TARGETS = unit_and_gl_tests viewport_e2e_tests
+# tests and the scene tool's, no other end-to-end tests, no demo).
+SANITIZE_TARGETS = unit_and_gl_tests viewport_e2e_tests scenetool_e2e_tests
 sanitize-build: deps
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DVANTREL_SANITIZE=ON $(SANITIZER_COMPILERS) $(CMAKE_FLAGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS) --target $(SANITIZE_TARGETS)
 
-# The unit, GL and in-process window tests under the sanitizers, leak checks included
-# (tests/lsan.supp). The window tests need Xvfb, as the end-to-end tests do.
+# The unit, GL and window tests (in process and the scene tool's) under the sanitizers, leak checks
+# included (tests/lsan.supp). The window tests need Xvfb, as the end-to-end tests do.
 LSAN_RUN = LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp
 sanitize: sanitize-build
 	cd $(ASAN_BUILD) && $(LSAN_RUN) $(CTEST) --output-on-failure -j $(JOBS) -L '^(unit|gl|window)$$'
