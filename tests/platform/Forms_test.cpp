@@ -320,6 +320,8 @@ TEST_F(Forms, TerminateFromAHandlerEndsRunAndFormsLiveUntilTheApplicationGoes) {
             e.Window = main->Handle();
             FBackEnd->InjectEvent(e);
         } else {
+            // Stopped first: the nested loop below may find it due again (1 ms) and run it.
+            timer->SetEnabled(false);
             FApp->Terminate();
             FApp->ProcessMessages(); // re-entrant, and Terminate does not free anything here
         }
