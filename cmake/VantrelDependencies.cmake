@@ -25,7 +25,7 @@ vantrel_find_package(TIFF)
 
 # pkg-config's targets (PkgConfig::<PREFIX>) are made once per directory scope.
 foreach(vantrel_pc IN ITEMS EPOXY:epoxy EGL:egl UUID:uuid BSON:libbson-1.0 CAIRO:cairo SDL2:sdl2
-                             X11:x11 STB:stb)
+                             X11:x11 STB:stb WAYLAND_EGL:wayland-egl)
   string(REPLACE ":" ";" vantrel_pc ${vantrel_pc})
   list(GET vantrel_pc 0 vantrel_pc_prefix)
   list(GET vantrel_pc 1 vantrel_pc_module)

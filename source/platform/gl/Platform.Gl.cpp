@@ -4,6 +4,7 @@
 
 #include <epoxy/egl.h>
 #include <epoxy/gl.h>
+#include <wayland-egl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -44,10 +45,14 @@ struct TDisplayState {
     std::vector<EGLConfig> Configs;
     std::set<const TDeviceContext*> DeviceContexts;
     std::set<const TRenderingContext*> RenderingContexts;
-    // The window system's connection offered for the next display (OfferX11Display).
-    void* X11Display = nullptr;
-    // The display stands on X11: window surfaces can be made and contexts have no config.
+    // The window system's connection offered for the next display (OfferX11Display,
+    // OfferWaylandDisplay) and its EGL platform; 0 when none is offered.
+    void* Offered = nullptr;
+    EGLenum OfferedPlatform = 0;
+    // The display stands on the window system's connection (EGL platform WindowPlatform): window
+    // surfaces can be made and contexts have no config.
     bool WindowSystem = false;
+    EGLenum WindowPlatform = 0;
     std::set<const TWindowSurface*> Surfaces;
 };
 
@@ -80,14 +85,20 @@ bool AcquireDisplay(TDisplayState& AState) {
     EGLDisplay display = EGL_NO_DISPLAY;
     std::string name;
     AState.WindowSystem = false;
-    if (AState.X11Display && HasClientExtension("EGL_EXT_platform_x11")) {
-        display = eglGetPlatformDisplayEXT(EGL_PLATFORM_X11_KHR, AState.X11Display, nullptr);
+    AState.WindowPlatform = 0;
+    const bool x11 = AState.OfferedPlatform == EGL_PLATFORM_X11_KHR;
+    const bool platformThere = x11 ? HasClientExtension("EGL_EXT_platform_x11")
+                                   : HasClientExtension("EGL_EXT_platform_wayland") ||
+                                         HasClientExtension("EGL_KHR_platform_wayland");
+    if (AState.Offered && platformThere) {
+        display = eglGetPlatformDisplayEXT(AState.OfferedPlatform, AState.Offered, nullptr);
         EGLint major = 0, minor = 0;
         if (display != EGL_NO_DISPLAY && eglInitialize(display, &major, &minor) &&
             epoxy_has_egl_extension(display, "EGL_KHR_no_config_context") &&
             epoxy_has_egl_extension(display, "EGL_KHR_surfaceless_context")) {
-            name = "x11";
+            name = x11 ? "x11" : "wayland";
             AState.WindowSystem = true;
+            AState.WindowPlatform = AState.OfferedPlatform;
         } else {
             if (display != EGL_NO_DISPLAY)
                 eglTerminate(display);
@@ -129,7 +140,10 @@ void ReleaseDisplay(TDisplayState& AState) {
     if (AState.Users <= 0 || --AState.Users > 0)
         return;
     eglMakeCurrent(AState.Display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-    eglTerminate(AState.Display);
+    // On Wayland the display is the one SDL's windows stand on too (EGL gives one display a
+    // connection): it stays initialised for them, and the next user takes it again.
+    if (AState.WindowPlatform != EGL_PLATFORM_WAYLAND_KHR)
+        eglTerminate(AState.Display);
     AState.Display = EGL_NO_DISPLAY;
     AState.Configs.clear();
     CurrentContext = nullptr;
@@ -500,6 +514,11 @@ void RaiseLastOSError() {
 struct TWindowSurface {
     EGLSurface Surface = EGL_NO_SURFACE;
     int Interval = -1;
+    // On Wayland: the EGL window on the window's wl_surface and the size it was given (EGL's own
+    // answer lags behind a resize until the next buffer is taken).
+    wl_egl_window* WaylandWindow = nullptr;
+    int Width = 0;
+    int Height = 0;
 };
 
 namespace {
@@ -514,11 +533,71 @@ void CountReadBack() {
     GReadBacks.fetch_add(1, std::memory_order_relaxed);
 }
 
-bool OfferX11Display(void* ADisplay) {
+namespace {
+
+bool Offer(void* ADisplay, EGLenum APlatform) {
     auto& state = State();
     std::scoped_lock lock(state.Mutex);
-    state.X11Display = ADisplay;
-    return state.Users == 0 || state.WindowSystem;
+    state.Offered = ADisplay;
+    state.OfferedPlatform = ADisplay ? APlatform : 0;
+    return state.Users == 0 || (state.WindowSystem && state.WindowPlatform == APlatform);
+}
+
+// The configuration of the window surfaces made on the display: AAccept chooses among the window
+// configurations of OpenGL, the cheapest wins (no depth, stencil, alpha or samples: the window only
+// shows what the frame buffers made). Caller holds the state's mutex.
+template <typename TAccept> EGLConfig ChooseWindowConfig(const TDisplayState& AState, TAccept AAccept) {
+    EGLConfig chosen = nullptr;
+    int chosenCost = INT_MAX;
+    for (const EGLConfig config : AState.Configs) {
+        if (!(ConfigAttrib(AState.Display, config, EGL_SURFACE_TYPE) & EGL_WINDOW_BIT) ||
+            !(ConfigAttrib(AState.Display, config, EGL_RENDERABLE_TYPE) & EGL_OPENGL_BIT) || !AAccept(config))
+            continue;
+        const int cost = ConfigAttrib(AState.Display, config, EGL_DEPTH_SIZE) +
+                         ConfigAttrib(AState.Display, config, EGL_STENCIL_SIZE) +
+                         ConfigAttrib(AState.Display, config, EGL_ALPHA_SIZE) +
+                         ConfigAttrib(AState.Display, config, EGL_SAMPLES) * 64;
+        if (cost < chosenCost) {
+            chosen = config;
+            chosenCost = cost;
+        }
+    }
+    return chosen;
+}
+
+// Caller holds the state's mutex.
+TWindowSurface* AddWindowSurface(TDisplayState& AState, EGLConfig AConfig, void* ANativeWindow) {
+    if (!AConfig) {
+        Fail(EGL_BAD_MATCH);
+        return nullptr;
+    }
+    const EGLSurface surface =
+        eglCreatePlatformWindowSurfaceEXT(AState.Display, AConfig, ANativeWindow, nullptr);
+    if (surface == EGL_NO_SURFACE) {
+        FailFromEgl();
+        return nullptr;
+    }
+    auto* result = new TWindowSurface{surface, -1};
+    AState.Surfaces.insert(result);
+    ++AState.Users;
+    return result;
+}
+
+// Whether surfaces for windows of the platform can be made now. Caller holds the state's mutex.
+bool WindowSurfacesOn(const TDisplayState& AState, EGLenum APlatform) {
+    if (AState.WindowSystem && AState.WindowPlatform == APlatform && CurrentContext)
+        return true;
+    return Fail(EGL_BAD_DISPLAY);
+}
+
+} // namespace
+
+bool OfferX11Display(void* ADisplay) {
+    return Offer(ADisplay, EGL_PLATFORM_X11_KHR);
+}
+
+bool OfferWaylandDisplay(void* ADisplay) {
+    return Offer(ADisplay, EGL_PLATFORM_WAYLAND_KHR);
 }
 
 bool CanMakeWindowSurfaces(std::string* AWhy) {
@@ -528,8 +607,9 @@ bool CanMakeWindowSurfaces(std::string* AWhy) {
     if (state.Users == 0 || !CurrentContext)
         why = "no GL context is current";
     else if (!state.WindowSystem)
-        why = state.X11Display ? "the GL context was made before the window system's display was known"
-                               : "the window system offers no EGL display (X11 only)";
+        why = state.Offered ? "the GL context was made before the window system's display was known, or EGL "
+                              "cannot stand on it"
+                            : "the window system offers no EGL display";
     if (why && AWhy)
         *AWhy = why;
     return why == nullptr;
@@ -538,42 +618,59 @@ bool CanMakeWindowSurfaces(std::string* AWhy) {
 TWindowSurface* CreateWindowSurface(std::uintptr_t AX11Window, std::uint32_t AVisualId) {
     auto& state = State();
     std::scoped_lock lock(state.Mutex);
-    if (!state.WindowSystem || !CurrentContext) {
-        Fail(EGL_BAD_DISPLAY);
+    if (!WindowSurfacesOn(state, EGL_PLATFORM_X11_KHR))
         return nullptr;
-    }
-    // The configuration of the window's visual, without depth or stencil: the window only shows
-    // what the frame buffers made.
-    EGLConfig chosen = nullptr;
-    int chosenCost = INT_MAX;
-    for (const EGLConfig config : state.Configs) {
-        if (static_cast<std::uint32_t>(ConfigAttrib(state.Display, config, EGL_NATIVE_VISUAL_ID)) !=
-                AVisualId ||
-            !(ConfigAttrib(state.Display, config, EGL_SURFACE_TYPE) & EGL_WINDOW_BIT) ||
-            !(ConfigAttrib(state.Display, config, EGL_RENDERABLE_TYPE) & EGL_OPENGL_BIT))
-            continue;
-        const int cost = ConfigAttrib(state.Display, config, EGL_DEPTH_SIZE) +
-                         ConfigAttrib(state.Display, config, EGL_STENCIL_SIZE) +
-                         ConfigAttrib(state.Display, config, EGL_SAMPLES) * 64;
-        if (cost < chosenCost) {
-            chosen = config;
-            chosenCost = cost;
-        }
-    }
-    if (!chosen) {
-        Fail(EGL_BAD_MATCH);
-        return nullptr;
-    }
+    // The configuration of the window's visual.
+    const EGLConfig chosen = ChooseWindowConfig(state, [&](EGLConfig AConfig) {
+        return static_cast<std::uint32_t>(ConfigAttrib(state.Display, AConfig, EGL_NATIVE_VISUAL_ID)) ==
+               AVisualId;
+    });
     auto window = static_cast<unsigned long>(AX11Window);
-    const EGLSurface surface = eglCreatePlatformWindowSurfaceEXT(state.Display, chosen, &window, nullptr);
-    if (surface == EGL_NO_SURFACE) {
-        FailFromEgl();
+    return AddWindowSurface(state, chosen, &window);
+}
+
+TWindowSurface* CreateWaylandWindowSurface(void* AWaylandSurface, int AWidth, int AHeight) {
+    auto& state = State();
+    std::scoped_lock lock(state.Mutex);
+    if (!WindowSurfacesOn(state, EGL_PLATFORM_WAYLAND_KHR))
+        return nullptr;
+    // Eight bits a channel; the cheapest has no alpha, and the compositor then shows the window
+    // opaque whatever alpha the composition leaves in it.
+    const EGLConfig chosen = ChooseWindowConfig(state, [&](EGLConfig AConfig) {
+        return ConfigAttrib(state.Display, AConfig, EGL_RED_SIZE) == 8 &&
+               ConfigAttrib(state.Display, AConfig, EGL_GREEN_SIZE) == 8 &&
+               ConfigAttrib(state.Display, AConfig, EGL_BLUE_SIZE) == 8;
+    });
+    const int width = std::max(AWidth, 1), height = std::max(AHeight, 1);
+    wl_egl_window* window =
+        AWaylandSurface ? wl_egl_window_create(static_cast<wl_surface*>(AWaylandSurface), width, height)
+                        : nullptr;
+    if (!window) {
+        Fail(EGL_BAD_NATIVE_WINDOW);
         return nullptr;
     }
-    auto* result = new TWindowSurface{surface, -1};
-    state.Surfaces.insert(result);
-    ++state.Users;
+    TWindowSurface* result = AddWindowSurface(state, chosen, window);
+    if (!result) {
+        wl_egl_window_destroy(window);
+        return nullptr;
+    }
+    result->WaylandWindow = window;
+    result->Width = width;
+    result->Height = height;
     return result;
+}
+
+void ResizeWindowSurface(TWindowSurface* ASurface, int AWidth, int AHeight) {
+    auto& state = State();
+    std::scoped_lock lock(state.Mutex);
+    if (!ASurface || !state.Surfaces.count(ASurface) || !ASurface->WaylandWindow)
+        return;
+    const int width = std::max(AWidth, 1), height = std::max(AHeight, 1);
+    if (width == ASurface->Width && height == ASurface->Height)
+        return;
+    wl_egl_window_resize(ASurface->WaylandWindow, width, height, 0, 0);
+    ASurface->Width = width;
+    ASurface->Height = height;
 }
 
 void DestroyWindowSurface(TWindowSurface* ASurface) {
@@ -585,6 +682,8 @@ void DestroyWindowSurface(TWindowSurface* ASurface) {
     if (eglGetCurrentSurface(EGL_DRAW) == ASurface->Surface)
         eglMakeCurrent(state.Display, EGL_NO_SURFACE, EGL_NO_SURFACE, eglGetCurrentContext());
     eglDestroySurface(state.Display, ASurface->Surface);
+    if (ASurface->WaylandWindow)
+        wl_egl_window_destroy(ASurface->WaylandWindow);
     delete ASurface;
     ReleaseDisplay(state);
 }
@@ -604,9 +703,11 @@ bool BeginWindowFrame(TWindowSurface* ASurface, int ASwapInterval, int& AWidth, 
     }
     if (ASurface->Interval != ASwapInterval && eglSwapInterval(state.Display, ASwapInterval))
         ASurface->Interval = ASwapInterval;
-    EGLint w = 0, h = 0;
-    eglQuerySurface(state.Display, ASurface->Surface, EGL_WIDTH, &w);
-    eglQuerySurface(state.Display, ASurface->Surface, EGL_HEIGHT, &h);
+    EGLint w = ASurface->Width, h = ASurface->Height;
+    if (!ASurface->WaylandWindow) {
+        eglQuerySurface(state.Display, ASurface->Surface, EGL_WIDTH, &w);
+        eglQuerySurface(state.Display, ASurface->Surface, EGL_HEIGHT, &h);
+    }
     AWidth = w;
     AHeight = h;
     // A context first made current without a surface draws into no buffer of frame buffer 0.

@@ -125,7 +125,8 @@ std::string SysErrorMessage(std::uint32_t ACode);
 // read. Reading clears the flags, so more pending errors than that are left for the next call.
 std::uint32_t DrainErrors(int AMaxReads = 16);
 
-// The display the device contexts of this process share: "x11", "surfaceless" or "default".
+// The display the device contexts of this process share: "x11", "wayland", "surfaceless" or
+// "default".
 std::string DisplayPlatformName();
 
 // Offers the X11 connection (an Xlib Display*) of the window system the process shows its
@@ -135,6 +136,9 @@ std::string DisplayPlatformName();
 // when the display is open already on another platform (the offer then takes effect only once
 // every user of that one is gone). Null withdraws the offer.
 bool OfferX11Display(void* ADisplay);
+// The same for a Wayland connection (a wl_display*): the display then stands on EGL's Wayland
+// platform.
+bool OfferWaylandDisplay(void* ADisplay);
 
 // A window's GL surface on the process's display: the one context draws into it between
 // BeginWindowFrame and EndWindowFrame and the window shows it at the swap.
@@ -145,6 +149,12 @@ bool CanMakeWindowSurfaces(std::string* AWhy = nullptr);
 // A surface for the X11 window (its XID) of the X visual AVisualId; null on failure
 // (GetLastError tells why).
 TWindowSurface* CreateWindowSurface(std::uintptr_t AX11Window, std::uint32_t AVisualId);
+// A surface for a Wayland window (its wl_surface*) of AWidth x AHeight pixels: an EGL window made
+// on the wl_surface and freed with the surface. Null on failure.
+TWindowSurface* CreateWaylandWindowSurface(void* AWaylandSurface, int AWidth, int AHeight);
+// Gives a Wayland window's surface the window's new size in pixels, before its next frame is
+// drawn (an X11 window's surface follows its window by itself: nothing to do there).
+void ResizeWindowSurface(TWindowSurface* ASurface, int AWidth, int AHeight);
 void DestroyWindowSurface(TWindowSurface* ASurface);
 // Makes the current context draw into the surface's back buffer (frame buffer 0, the draw and
 // read buffers GL_BACK) and gives its size in pixels. Sets the swap interval the surface was

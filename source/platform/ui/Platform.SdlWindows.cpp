@@ -34,6 +34,28 @@ void InstallXErrorLogging();
 void* GlConnection();
 // The X visual of a window, 0 when it cannot be read.
 std::uint32_t WindowVisual(std::uintptr_t AWindow);
+// The Wayland connection (wl_display*) and surface (wl_surface*) behind an SDL window on SDL's
+// Wayland driver; null on others.
+void* WaylandDisplayOf(SDL_Window* AWindow);
+void* WaylandSurfaceOf(SDL_Window* AWindow);
+
+// SDL's Wayland connection, offered to the GL layer for the process's display: it must outlive
+// every GL display made on it, so SDL's video stays started for the process from then on (as the
+// X11 connection for GL is kept). SDL's Wayland windows load SDL's own EGL, whose display on the
+// same connection is the same EGL display as the process's, and SDL terminates it when its last
+// window goes: SDL's EGL stays loaded for the process too. Null when SDL gives none.
+void* WaylandConnectionForGl() {
+    static void* const connection = []() -> void* {
+        // SDL tells its connection only through a window's information: a hidden one, made and
+        // gone at once (no role on the compositor's side).
+        SDL_Window* probe = SDL_CreateWindow("", 0, 0, 1, 1, SDL_WINDOW_HIDDEN);
+        void* display = probe ? WaylandDisplayOf(probe) : nullptr;
+        if (display && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+            display = nullptr;
+        return display;
+    }();
+    return connection;
+}
 
 // SDL's video start-up is process-wide; the back end is its only user.
 std::uint32_t GWakeEventType = 0;
@@ -381,6 +403,13 @@ std::unique_ptr<TSdlWindowBackEnd> TSdlWindowBackEnd::TryCreate() {
     // OpenGL renderer of its own, whose make-current on the main thread collides with the
     // engine's context there (the X server refuses it, and Xlib ends the process).
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    // On Wayland, no client-side decorations through libdecor where frames go through the GPU:
+    // with it, a window opened after another was closed ended the process inside SDL's libdecor
+    // callbacks (SDL 2.26). Compositors that decorate windows themselves still do. The user's
+    // SDL_VIDEO_WAYLAND_ALLOW_LIBDECOR=1 takes it back.
+    const char* presentPath = std::getenv("VANTREL_PRESENT");
+    if (!presentPath || std::string(presentPath) != "cpu")
+        SDL_SetHint(SDL_HINT_VIDEO_WAYLAND_ALLOW_LIBDECOR, "0");
     // Only drivers with a screen, unless the user names one (SDL_VIDEODRIVER). Wayland only when
     // its socket is there: the client library prints its complaints about a missing one itself.
     std::string waylandMissing;
@@ -409,16 +438,25 @@ std::unique_ptr<TSdlWindowBackEnd> TSdlWindowBackEnd::TryCreate() {
         GWakeEventType = SDL_RegisterEvents(1);
     std::unique_ptr<TSdlWindowBackEnd> backEnd(new TSdlWindowBackEnd());
     backEnd->FWakeEvent = GWakeEventType;
-    // Frames go to the windows by the GPU where the GL display can stand on the same X server.
+    // Frames go to the windows by the GPU where the GL display can stand on the same window
+    // system: the same X server, or the same Wayland connection.
     const char* present = std::getenv("VANTREL_PRESENT");
+    backEnd->FWayland = driver == "wayland";
     if (present && std::string(present) == "cpu")
         backEnd->FGlMissing = "VANTREL_PRESENT=cpu";
-    else if (driver != "x11")
-        backEnd->FGlMissing = "the " + driver + " video driver (GL window surfaces are made on X11 only)";
-    else if (void* connection = GlConnection(); !connection)
-        backEnd->FGlMissing = "no X11 connection for GL";
-    else if (!Gl::OfferX11Display(connection))
-        backEnd->FGlMissing = "the GL context was made before the window system's display was known";
+    else if (driver == "x11") {
+        if (void* connection = GlConnection(); !connection)
+            backEnd->FGlMissing = "no X11 connection for GL";
+        else if (!Gl::OfferX11Display(connection))
+            backEnd->FGlMissing = "the GL context was made before the window system's display was known";
+    } else if (backEnd->FWayland) {
+        if (void* connection = WaylandConnectionForGl(); !connection)
+            backEnd->FGlMissing = "SDL gives no Wayland connection for GL";
+        else if (!Gl::OfferWaylandDisplay(connection))
+            backEnd->FGlMissing = "the GL context was made before the window system's display was known";
+    } else
+        backEnd->FGlMissing =
+            "the " + driver + " video driver (GL window surfaces are made on X11 and Wayland)";
     return backEnd;
 }
 
@@ -440,12 +478,23 @@ SDL_Window* TSdlWindowBackEnd::Find(TWindowId AWindow) const {
 }
 
 Gl::TWindowSurface* TSdlWindowBackEnd::GlSurface(TWindowId AWindow) {
-    if (const auto it = FSurfaces.find(AWindow); it != FSurfaces.end())
+    // A Wayland window's surface has the size it is given: the window's, before each frame.
+    int width = 0, height = 0;
+    if (FWayland)
+        SDL_GetWindowSizeInPixels(Find(AWindow), &width, &height);
+    if (const auto it = FSurfaces.find(AWindow); it != FSurfaces.end()) {
+        if (FWayland)
+            Gl::ResizeWindowSurface(it->second, width, height);
         return it->second;
+    }
     if (!FGlMissing.empty() || !Gl::CanMakeWindowSurfaces(&FGlMissing))
         return nullptr;
-    const std::uintptr_t native = NativeWindow(AWindow);
-    Gl::TWindowSurface* surface = native ? Gl::CreateWindowSurface(native, WindowVisual(native)) : nullptr;
+    Gl::TWindowSurface* surface = nullptr;
+    if (FWayland) {
+        if (void* native = WaylandSurfaceOf(Find(AWindow)))
+            surface = Gl::CreateWaylandWindowSurface(native, width, height);
+    } else if (const std::uintptr_t native = NativeWindow(AWindow))
+        surface = Gl::CreateWindowSurface(native, WindowVisual(native));
     if (!surface) {
         FGlMissing = "no EGL surface for the window: " + Gl::SysErrorMessage(Gl::GetLastError());
         return nullptr;
@@ -494,10 +543,17 @@ void TSdlWindowBackEnd::SetBounds(TWindowId AWindow, int ALeft, int ATop, int AW
 }
 
 void TSdlWindowBackEnd::SetVisible(TWindowId AWindow, bool AVisible) {
-    if (AVisible)
+    if (AVisible) {
         SDL_ShowWindow(Find(AWindow));
-    else
-        SDL_HideWindow(Find(AWindow));
+        return;
+    }
+    // A Wayland window loses its role on the compositor's side when hidden: its GL surface goes
+    // first (a new one is made when it is drawn again).
+    if (const auto surface = FSurfaces.find(AWindow); FWayland && surface != FSurfaces.end()) {
+        Gl::DestroyWindowSurface(surface->second);
+        FSurfaces.erase(surface);
+    }
+    SDL_HideWindow(Find(AWindow));
 }
 
 void TSdlWindowBackEnd::BringToFront(TWindowId AWindow) {
@@ -720,6 +776,22 @@ std::uint32_t WindowVisual(std::uintptr_t AWindow) {
         !attributes.visual)
         return 0;
     return static_cast<std::uint32_t>(XVisualIDFromVisual(attributes.visual));
+}
+
+// SDL's information on the window, from its Wayland driver; false on others.
+bool WaylandInfo(SDL_Window* AWindow, SDL_SysWMinfo& AInfo) {
+    SDL_VERSION(&AInfo.version);
+    return SDL_GetWindowWMInfo(AWindow, &AInfo) && AInfo.subsystem == SDL_SYSWM_WAYLAND;
+}
+
+void* WaylandDisplayOf(SDL_Window* AWindow) {
+    SDL_SysWMinfo info;
+    return WaylandInfo(AWindow, info) ? info.info.wl.display : nullptr;
+}
+
+void* WaylandSurfaceOf(SDL_Window* AWindow) {
+    SDL_SysWMinfo info;
+    return WaylandInfo(AWindow, info) ? info.info.wl.surface : nullptr;
 }
 
 } // namespace

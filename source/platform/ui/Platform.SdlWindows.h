@@ -39,9 +39,10 @@ public:
     void SetVisible(TWindowId AWindow, bool AVisible) override;
     void BringToFront(TWindowId AWindow) override;
     void Present(TWindowId AWindow, const TBitmap& APixels) override;
-    // An EGL surface on the X11 window, when the process's GL display stands on X11 (the back end
-    // offers its connection to the GL layer as it starts, before any context exists) and
-    // VANTREL_PRESENT is not "cpu".
+    // An EGL surface on the X11 or Wayland window, when the process's GL display stands on the
+    // same window system (the back end offers its connection to the GL layer as it starts, before
+    // any context exists) and VANTREL_PRESENT is not "cpu". A Wayland window's surface is given
+    // the window's size here, before its frame is drawn.
     Gl::TWindowSurface* GlSurface(TWindowId AWindow) override;
     std::string GlSurfaceMissing() const override { return FGlMissing; }
     // SDL's system cursor of the shape (made once per shape); SDL has one pointer for all windows.
@@ -65,6 +66,8 @@ private:
     std::unordered_map<int, SDL_Cursor*> FCursors;
     std::unordered_map<TWindowId, Gl::TWindowSurface*> FSurfaces;
     std::string FGlMissing;
+    // SDL runs on Wayland: window surfaces are made on the windows' wl_surface.
+    bool FWayland = false;
     std::uint32_t FWakeEvent = 0;
     // SDL's modifiers of the last key-down: those the text that follows it was typed with.
     std::uint16_t FTextModifiers = 0;
