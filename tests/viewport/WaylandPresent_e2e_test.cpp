@@ -82,13 +82,16 @@ protected:
         Vantrel::Initialize();
     }
     static void TearDownTestSuite() {
-        SetWindowBackEnd(nullptr);
+        if (Folder)
+            SetWindowBackEnd(nullptr);
         delete Server;
         delete Folder;
         Server = nullptr;
         Folder = nullptr;
     }
     void SetUp() override {
+        if (!Server)
+            GTEST_SKIP() << "runs in a process of its own (ctest's viewport_wayland_e2e_tests)";
         FApp = CreateOwned<TApplication>();
         FApp->Initialize();
     }
@@ -122,15 +125,13 @@ protected:
         return Run([&] { return GpuPresentStats().Presents >= until; });
     }
 
-    // Whether the compositor's output (its window on the X server) shows the viewport's frame and,
-    // beside it, the form's buffer, pixel for pixel. The compositor places the window where it
-    // likes: the frame is looked for.
-    void ExpectShows(TForm& AForm, Vantrel::TVantrelViewport& AView) {
-        // The compositor draws what it was given at its next repaint.
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        FApp->ProcessMessages();
+    // What the compositor's output (its window on the X server) shows otherwise than the viewport's
+    // frame and, beside it, the form's buffer, pixel for pixel; empty when nothing. The compositor
+    // places the window where it likes: the frame is looked for.
+    std::string Mismatch(TForm& AForm, Vantrel::TVantrelViewport& AView) {
         const auto shot = RunTool(Server->In() + "import -window root shot.png");
-        ASSERT_EQ(shot.ExitCode, 0) << shot.Output;
+        if (shot.ExitCode != 0)
+            return "no screenshot: " + shot.Output;
         TBitmap screen;
         screen.LoadFromFile(*Folder / "shot.png");
         const TBitmap& frame = *AView.FrameBitmap();
@@ -158,21 +159,36 @@ protected:
                     place = {x, y - row};
                 }
             }
-        ASSERT_TRUE(place) << "the compositor shows no row of the frame";
+        if (!place)
+            return "the compositor shows no row of the frame";
         const auto [left, top] = *place;
         int wrong = 0;
         for (int y = 0; y < frame.Height(); ++y)
             for (int x = 0; x < frame.Width(); ++x)
                 wrong += !same(at(screen, left + x, top + y), at(frame, x, y));
-        EXPECT_LE(wrong, CPointer * CPointer) << "pixels of the frame the compositor shows otherwise";
+        if (wrong > CPointer * CPointer)
+            return std::to_string(wrong) + " pixels of the frame the compositor shows otherwise";
         // The window's corner opposite the viewport: what the form painted there.
         const int windowLeft = left - int(AView.Position()->X()),
                   windowTop = top - int(AView.Position()->Y());
         const int cx = AForm.ClientWidth() - 2, cy = AForm.ClientHeight() - 2;
-        ASSERT_LT(windowLeft + cx, screen.Width());
-        ASSERT_LT(windowTop + cy, screen.Height());
-        EXPECT_TRUE(same(at(screen, windowLeft + cx, windowTop + cy), at(AForm.BackBuffer(), cx, cy)))
-            << "the form's buffer is not shown beside the frame";
+        if (windowLeft + cx >= screen.Width() || windowTop + cy >= screen.Height() ||
+            !same(at(screen, windowLeft + cx, windowTop + cy), at(AForm.BackBuffer(), cx, cy)))
+            return "the form's buffer is not shown beside the frame";
+        return "";
+    }
+    // The compositor draws what it was given at a repaint of its own: looked at until it shows it,
+    // for two seconds at most.
+    void ExpectShows(TForm& AForm, Vantrel::TVantrelViewport& AView) {
+        std::string mismatch;
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            FApp->ProcessMessages();
+            mismatch = Mismatch(AForm, AView);
+            if (mismatch.empty())
+                return;
+        }
+        ADD_FAILURE() << mismatch;
     }
 
     static inline TTempFolder* Folder = nullptr;
