@@ -43,11 +43,12 @@ void* WaylandSurfaceOf(SDL_Window* AWindow);
 // every GL display made on it, so SDL's video stays started for the process from then on (as the
 // X11 connection for GL is kept). SDL's Wayland windows load SDL's own EGL, whose display on the
 // same connection is the same EGL display as the process's, and SDL terminates it when its last
-// window goes: SDL's EGL stays loaded for the process too. Null when SDL gives none.
+// window goes: a window of SDL's stays for the process too, which keeps SDL's EGL loaded. Null when
+// SDL gives none.
 void* WaylandConnectionForGl() {
     static void* const connection = []() -> void* {
-        // SDL tells its connection only through a window's information: a hidden one, made and
-        // gone at once (no role on the compositor's side).
+        // SDL tells its connection only through a window's information: a hidden one, never
+        // shown (no role on the compositor's side), kept.
         SDL_Window* probe = SDL_CreateWindow("", 0, 0, 1, 1, SDL_WINDOW_HIDDEN);
         void* display = probe ? WaylandDisplayOf(probe) : nullptr;
         if (display && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
@@ -407,8 +408,8 @@ std::unique_ptr<TSdlWindowBackEnd> TSdlWindowBackEnd::TryCreate() {
     // with it, a window opened after another was closed ended the process inside SDL's libdecor
     // callbacks (SDL 2.26). Compositors that decorate windows themselves still do. The user's
     // SDL_VIDEO_WAYLAND_ALLOW_LIBDECOR=1 takes it back.
-    const char* presentPath = std::getenv("VANTREL_PRESENT");
-    if (!presentPath || std::string(presentPath) != "cpu")
+    const char* present = std::getenv("VANTREL_PRESENT");
+    if (!present || std::string(present) != "cpu")
         SDL_SetHint(SDL_HINT_VIDEO_WAYLAND_ALLOW_LIBDECOR, "0");
     // Only drivers with a screen, unless the user names one (SDL_VIDEODRIVER). Wayland only when
     // its socket is there: the client library prints its complaints about a missing one itself.
@@ -440,7 +441,6 @@ std::unique_ptr<TSdlWindowBackEnd> TSdlWindowBackEnd::TryCreate() {
     backEnd->FWakeEvent = GWakeEventType;
     // Frames go to the windows by the GPU where the GL display can stand on the same window
     // system: the same X server, or the same Wayland connection.
-    const char* present = std::getenv("VANTREL_PRESENT");
     backEnd->FWayland = driver == "wayland";
     if (present && std::string(present) == "cpu")
         backEnd->FGlMissing = "VANTREL_PRESENT=cpu";
