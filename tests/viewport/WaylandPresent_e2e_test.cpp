@@ -20,6 +20,7 @@
 
 #include "PrivateXServer.h"
 #include "ToolRunner.h"
+#include "WindowFormTest.h"
 
 #include <gtest/gtest.h>
 
@@ -51,7 +52,7 @@ constexpr const char* CFormText =
       {"Class": "TVantrelLambertMaterialSource", "Name": "Material", "UseTexture0": false,
        "Diffuse": 4292894752}]}]}]})J";
 
-class WaylandPresent : public ::testing::Test {
+class WaylandPresent : public VantrelTest::TWindowFormTest {
 protected:
     static void SetUpTestSuite() {
         if (!std::getenv("VANTREL_TEST_WAYLAND"))
@@ -92,38 +93,10 @@ protected:
     void SetUp() override {
         if (!Server)
             GTEST_SKIP() << "runs in a process of its own (ctest's viewport_wayland_e2e_tests)";
-        FApp = CreateOwned<TApplication>();
-        FApp->Initialize();
-    }
-    void TearDown() override {
-        FApp.reset();
-        while (!TForm::Forms().empty())
-            Free(TForm::Forms().back());
+        TWindowFormTest::SetUp();
     }
 
-    TForm* MakeForm() {
-        TForm* form = nullptr;
-        FApp->CreateForm(form);
-        ReadComponentText(CFormText, form);
-        form->Show();
-        return form;
-    }
-
-    // Turns the loop until AUntil holds (false after ten seconds).
-    bool Run(const std::function<bool()>& AUntil) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!AUntil()) {
-            if (std::chrono::steady_clock::now() > end)
-                return false;
-            FApp->ProcessMessages();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
-    }
-    bool RunFrames(std::uint64_t AFrames) {
-        const std::uint64_t until = GpuPresentStats().Presents + AFrames;
-        return Run([&] { return GpuPresentStats().Presents >= until; });
-    }
+    TForm* MakeForm() { return ShowForm(CFormText); }
 
     // What the compositor's output (its window on the X server) shows otherwise than the viewport's
     // frame and, beside it, the form's buffer, pixel for pixel; empty when nothing. The compositor
@@ -193,7 +166,6 @@ protected:
 
     static inline TTempFolder* Folder = nullptr;
     static inline VantrelTest::TPrivateXServer* Server = nullptr;
-    TObjectPtr<TApplication> FApp;
 };
 
 TEST_F(WaylandPresent, FramesReachTheWindowThroughTheGpuAlsoAfterAResizeAndInAFormOpenedAfterAnother) {

@@ -17,6 +17,7 @@
 
 #include "PrivateXServer.h"
 #include "ToolRunner.h"
+#include "WindowFormTest.h"
 
 #include <epoxy/egl.h>
 #include <gtest/gtest.h>
@@ -47,7 +48,7 @@ constexpr const char* CFormText =
        "Diffuse": 4292894752}]}]},
   {"Class": "TLabel", "Name": "Note", "Position": {"X": 200, "Y": 170}, "Width": 100, "Height": 40, "Text": "Over"}]})J";
 
-class WindowPresent : public ::testing::Test {
+class WindowPresent : public VantrelTest::TWindowFormTest {
 protected:
     static void SetUpTestSuite() {
         ASSERT_TRUE(RunTool("test -x /usr/bin/Xvfb").ExitCode == 0) << "Xvfb is a test dependency";
@@ -66,39 +67,7 @@ protected:
         delete Server;
         delete Folder;
     }
-    void SetUp() override {
-        FApp = CreateOwned<TApplication>();
-        FApp->Initialize();
-    }
-    void TearDown() override {
-        FApp.reset();
-        while (!TForm::Forms().empty())
-            Free(TForm::Forms().back());
-    }
-
-    TForm* MakeForm() {
-        TForm* form = nullptr;
-        FApp->CreateForm(form);
-        ReadComponentText(CFormText, form);
-        form->Show();
-        return form;
-    }
-
-    // Turns the loop until AUntil holds (false after ten seconds).
-    bool Run(const std::function<bool()>& AUntil) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!AUntil()) {
-            if (std::chrono::steady_clock::now() > end)
-                return false;
-            FApp->ProcessMessages();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
-    }
-    bool RunFrames(std::uint64_t AFrames) {
-        const std::uint64_t until = GpuPresentStats().Presents + AFrames;
-        return Run([&] { return GpuPresentStats().Presents >= until; });
-    }
+    TForm* MakeForm() { return ShowForm(CFormText); }
 
     // The window's pixels, read by the X server.
     std::unique_ptr<TBitmap> Screenshot(TForm& AForm) {
@@ -233,7 +202,6 @@ protected:
 
     static inline TTempFolder* Folder = nullptr;
     static inline VantrelTest::TPrivateXServer* Server = nullptr;
-    TObjectPtr<TApplication> FApp;
 };
 
 TEST_F(WindowPresent, FramesReachTheWindowWithoutReadBacksAndTwoDContentIsUploadedOnlyWhenItChanged) {
