@@ -1,9 +1,6 @@
 #include "lib/rendering/Vantrel.Viewport.h"
 
 #include <algorithm>
-#include <cassert>
-#include <cstring>
-#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -13,15 +10,12 @@
 #include "lib/rendering/Vantrel.Camera.h"
 #include "lib/rendering/Vantrel.Light.h"
 #include "lib/scene/Vantrel.Control.h"
-#include "lib/scene/Vantrel.SkyBox.h"
-#include "lib/utils/Vantrel.Utils.Geometry.h"
 #include "lib/utils/Vantrel.Utils.Types.h"
 #include "platform/gl/Platform.GlState.h"
 #include "platform/objects/Platform.Threading.h"
 #include "platform/runtime/Platform.Log.h"
 #include "platform/runtime/Platform.SysUtils.h"
 #include "platform/scene3d/Platform.Filters.h"
-#include "platform/scene3d/Platform.MeshData.h"
 #include "platform/ui/Platform.Forms.h"
 
 namespace Vantrel {
@@ -214,11 +208,7 @@ void TVantrelViewport::BeforeDestruction() {
     {
         std::scoped_lock lock(FLock);
         FLights.clear();
-        ++FListChanges;
-        FRenderingList.clear();
-        FListsDirectChildren = false;
-        FListed.clear();
-        SceneTreeChanged();
+        FList.Clear();
         FRenderPasses.reset();
     }
     TControl::BeforeDestruction();
@@ -915,280 +905,37 @@ void TVantrelViewport::RenderManual() {
 // ---------------------------------------------------------------------------------------
 // Rendering list
 
-namespace {
-
-bool Designing(TComponentState AState) {
-    return AState.Contains(csDesigning);
-}
-
-// A hidden control still counts at design time, unless it is locked there.
-bool CountsAsShown(TControl3D* AControl, TComponentState AState) {
-    return AControl->Visible() || (Designing(AState) && !AControl->Locked());
-}
-
-void Widen(TBoundingBox& ABounds, const TBoundingBox& ABox) {
-    ABounds = ABounds.IsEmpty() ? ABox : ABounds.Union(ABox);
-}
-
-// What the list asks of an object's class: a 3D control, an engine control, a sky box, drawn
-// without a box test. Found by casts once per class (its dynamic type) and then looked up, not
-// cast again for every object of every frame; the viewport keeps each listed entry's flags beside
-// the list.
-enum TListKind : std::uint8_t {
-    lkControl3D = 1,
-    lkEngine = 2,
-    lkSky = 4,
-    lkUnbounded = 8,
-    // Of the control, when the list was made.
-    lkVisible = 16,
-    lkLocked = 32,
-    lkNoCulling = 64,
-    // Only the class is known (a list of direct children, made as the tree changes): the rest is
-    // read from the control when asked.
-    lkClassOnly = 128,
-    lkClass = lkControl3D | lkEngine | lkSky | lkUnbounded,
-};
-
-std::uint8_t ListClassOf(const TFmxObject* AObject) {
-    // Frames are drawn on the main thread; a scene holds a handful of classes.
-    thread_local std::vector<std::pair<const std::type_info*, std::uint8_t>> known;
-    thread_local size_t last = 0;
-    const std::type_info* type = &typeid(*AObject);
-    if (last < known.size() && known[last].first == type)
-        return known[last].second;
-    for (size_t i = 0; i < known.size(); ++i)
-        if (known[i].first == type) {
-            last = i;
-            return known[i].second;
-        }
-    auto* object = const_cast<TFmxObject*>(AObject);
-    std::uint8_t kind = 0;
-    if (dynamic_cast<TControl3D*>(object))
-        kind |= lkControl3D;
-    if (dynamic_cast<TVantrelControl*>(object))
-        kind |= lkEngine;
-    if (dynamic_cast<TVantrelSkyBox*>(object))
-        kind |= lkSky | lkUnbounded;
-    if (dynamic_cast<TLight*>(object) || dynamic_cast<TDummy*>(object) || dynamic_cast<TCamera*>(object))
-        kind |= lkUnbounded;
-    known.emplace_back(type, kind);
-    last = known.size() - 1;
-    return kind;
-}
-
-TBoundingBox CullingBoxOf(TControl3D* AControl, std::uint8_t AKind) {
-    if (AKind & lkEngine)
-        return static_cast<TVantrelControl*>(AControl)->GetAbsoluteBoundingBox();
-    const TPoint3D half{AControl->Width() * 0.5f, AControl->Height() * 0.5f, AControl->Depth() * 0.5f};
-    return TBoundingBoxHelper::Transform(TBoundingBox::Create(-half, half), AControl->AbsoluteMatrix());
-}
-
-// What the draw decision reads of a control, taken in one visit: its class flags, whether it is
-// visible, locked and (an engine control) culled at all, and its culling box (none for the
-// unbounded kinds).
-TListedControl ListedOf(TControl3D* AControl, std::uint8_t AKind) {
-    TListedControl entry;
-    entry.Kind = AKind;
-    if (AControl->Visible())
-        entry.Kind |= lkVisible;
-    if (AControl->Locked())
-        entry.Kind |= lkLocked;
-    if (!(AKind & lkUnbounded)) {
-        if ((AKind & lkEngine) && !static_cast<TVantrelControl*>(AControl)->FrustumCullingCheck())
-            entry.Kind |= lkNoCulling;
-        entry.Box = CullingBoxOf(AControl, AKind);
-    }
-    return entry;
-}
-
-bool DrawnOf(const TListedControl& AEntry, const TVantrelFrustum& AFrustum, TComponentState AState,
-             TBoundingBox& ASceneBounds, bool AFrustumCulling, bool ACheckVisibility) {
-    assert(!(AEntry.Kind & lkClassOnly));
-    // A hidden control still counts at design time, unless it is locked there.
-    if (ACheckVisibility && !(AEntry.Kind & lkVisible) && !(Designing(AState) && !(AEntry.Kind & lkLocked)))
-        return false;
-    if (AEntry.Kind & lkUnbounded)
-        return true;
-    bool drawn;
-    if (AEntry.Kind & lkEngine)
-        drawn = Designing(AState) || !AFrustumCulling || (AEntry.Kind & lkNoCulling) ||
-                AFrustum.BoxMayBeVisible(AEntry.Box);
-    else
-        drawn = AFrustum.BoxMayBeVisible(AEntry.Box);
-    if (drawn)
-        Widen(ASceneBounds, AEntry.Box);
-    return drawn;
-}
-
-} // namespace
-
-bool TVantrelRenderingHelper::IsUnbounded(TControl3D* AControl) {
-    return (ListClassOf(AControl) & lkUnbounded) != 0;
-}
-
-TBoundingBox TVantrelRenderingHelper::CullingBox(TControl3D* AControl) {
-    return CullingBoxOf(AControl, ListClassOf(AControl));
-}
-
-bool TVantrelRenderingHelper::Renderable(TControl3D* AControl, const TVantrelFrustum& AFrustum,
-                                         TComponentState AState, TBoundingBox& ASceneBounds,
-                                         bool AFrustumCulling, bool ACheckVisibility) {
-    return AControl && DrawnOf(ListedOf(AControl, ListClassOf(AControl)), AFrustum, AState, ASceneBounds,
-                               AFrustumCulling, ACheckVisibility);
-}
-
-bool TVantrelRenderingHelper::SkyBoxesCanComeLast(const std::vector<TControl3D*>& AList,
-                                                  TContext3D* AContext) {
-    bool anySky = false;
-    const auto* engine = dynamic_cast<TVantrelContext*>(AContext);
-    for (TControl3D* control : AList) {
-        if (ListClassOf(control) & lkSky) {
-            auto* sky = static_cast<TVantrelSkyBox*>(control);
-            if (!sky->Opaque())
-                continue;
-            // Whatever could let the sky's colour mix with what is behind it keeps the order: a
-            // faded or see-through sky, or a fog colour with less than full alpha.
-            if (sky->AbsoluteOpacity() < 1 || (sky->GetDiffuse() >> 24) != 0xFF)
-                return false;
-            if (sky->GetAllowFog() && engine && engine->Fog().Enabled && engine->Fog().Color.A < 1)
-                return false;
-            anySky = true;
-        } else if (control->Opaque() && !control->ZWrite()) {
-            // Something opaque that leaves no depth behind would be painted over.
-            return false;
-        }
-    }
-    return anySky;
-}
-
-void TVantrelRenderingHelper::UpdateSceneBounds(TControl3D* AControl, TComponentState AState,
-                                                TBoundingBox& ASceneBounds) {
-    if (!AControl || !CountsAsShown(AControl, AState) || IsUnbounded(AControl))
-        return;
-    Widen(ASceneBounds, CullingBox(AControl));
-}
-
 void TVantrelViewport::CollectRenderingList() {
     std::scoped_lock lock(FLock);
-    ++FListChanges;
-    FRenderingList.clear();
-    FListed.clear();
-    FListsDirectChildren = false;
-    FMovedBoxes.clear();
-    // Taken before any box is read: a change while collecting makes the next frame collect again.
-    FKeptBoxSources = TMeshBoxSources::Value();
-    FListKept = false;
-    CollectChildren(this);
-    // A sky box went in at the front and moved the others' places.
-    if (!FListed.empty() && (FListed.front().Kind & lkSky))
-        for (std::size_t i = 0; i < FRenderingList.size(); ++i)
-            FRenderingList[i]->SetListPlace(std::uint32_t(i));
-    FListKept = !IsUpdating();
+    FList.Collect(this, IsUpdating());
 }
 
 void TVantrelViewport::UpdateRenderingList() {
     std::scoped_lock lock(FLock);
-    // A new frame decides its passes' draws anew.
-    FDecision.Valid = false;
-    if (!RenderingListKept()) {
+    if (!FList.TakeMovedBoxes())
         CollectRenderingList();
-        return;
-    }
-    // Taking a box may report another control (a mesh working out its boxes again): the moved
-    // controls are taken until none is left.
-    while (!FMovedBoxes.empty()) {
-        TControl3D* control = FMovedBoxes.back();
-        FMovedBoxes.pop_back();
-        const std::uint32_t place = control->ListPlace();
-        // A control below a hidden one is not listed, nor is one of another viewport's list.
-        if (place < FRenderingList.size() && FRenderingList[place] == control)
-            FListed[place] = ListedOf(control, FListed[place].Kind & lkClass);
-        control->SetListPlace(place);
-        if (!FListKept) {
-            CollectRenderingList();
-            return;
-        }
-    }
 }
 
 bool TVantrelViewport::RenderingListKept() const {
-    return FListKept && FKeptBoxSources == TMeshBoxSources::Value();
+    return FList.Kept();
 }
 
 void TVantrelViewport::SceneTreeChanged() {
-    FListKept = false;
-    FMovedBoxes.clear();
+    FList.TreeChanged();
 }
 
 void TVantrelViewport::SceneBoxChanged(TControl3D* AControl) {
-    // While the list is not kept the next frame collects it anyway, and reads every box.
-    if (FListKept)
-        FMovedBoxes.push_back(AControl);
-}
-
-void TVantrelViewport::AddListed(TControl3D* AControl, std::uint8_t AKind, bool AClassOnly) {
-    FDecision.Valid = false;
-    const TListedControl entry =
-        AClassOnly ? TListedControl{{}, std::uint8_t(AKind | lkClassOnly)} : ListedOf(AControl, AKind);
-    if (AKind & lkSky) {
-        FRenderingList.insert(FRenderingList.begin(), AControl);
-        FListed.insert(FListed.begin(), entry);
-    } else {
-        FRenderingList.push_back(AControl);
-        FListed.push_back(entry);
-    }
-    // The entry holds the control's box as it is now: its next change is reported again.
-    if (!AClassOnly)
-        AControl->SetListPlace(std::uint32_t(FRenderingList.size() - 1));
-}
-
-void TVantrelViewport::CollectChildren(TFmxObject* AObject) {
-    const int count = AObject->ChildrenCount();
-    if (count == 0 || IsUpdating())
-        return;
-    // The controls lie far apart in memory: what the list reads of a 3D control's children is
-    // asked for a few children ahead (by their place among the 3D children, which is their place
-    // among all children when all are 3D controls, as they mostly are; a wrong guess only loads
-    // something needlessly).
-    constexpr size_t ahead = 4;
-    const std::vector<TControl3D*>* controls =
-        (ListClassOf(AObject) & lkControl3D) ? &static_cast<TControl3D*>(AObject)->ChildControls() : nullptr;
-    if (controls)
-        for (size_t i = 0; i < ahead && i < controls->size(); ++i)
-            (*controls)[i]->PrefetchListState();
-    for (int i = 0; i < count; ++i) {
-        if (controls && size_t(i) + ahead < controls->size())
-            (*controls)[size_t(i) + ahead]->PrefetchListState();
-        TFmxObject* object = AObject->Children(i);
-        const std::uint8_t kind = ListClassOf(object);
-        if (!(kind & lkControl3D))
-            continue;
-        auto* child = static_cast<TControl3D*>(object);
-        AddListed(child, kind, false);
-        // The list draws every control itself: the control's own list would draw its children
-        // a second time. A leaf's own list is empty: there is nothing to clear (nor to walk).
-        if (child->ChildrenCount() == 0)
-            continue;
-        TControl3DHelper::ClearRenderingList(child);
-        if (child->Visible())
-            CollectChildren(child);
-    }
+    FList.BoxChanged(AControl);
 }
 
 void TVantrelViewport::DoAddObject(TFmxObject* AObject) {
     TControl::DoAddObject(AObject);
-    FListKept = false;
     // The platform hands a 3D child (and its subtree) this viewport as it is parented. A list of
-    // the direct children takes the newcomer where a rebuild would put it: listing every child
-    // again for each one added would cost the square of their number.
-    if (const std::uint8_t kind = ListClassOf(AObject); kind & lkControl3D) {
+    // the direct children takes the newcomer where a rebuild would put it.
+    {
         std::scoped_lock lock(FLock);
-        if (FListsDirectChildren && !IsUpdating()) {
-            AddListed(static_cast<TControl3D*>(AObject), kind, true);
-        } else {
-            FListsDirectChildren = false;
+        if (!FList.ChildAdded(AObject, IsUpdating()))
             RebuildRenderingList();
-        }
     }
     auto* camera = dynamic_cast<TCamera*>(AObject);
     if (camera && ComponentState().Contains(csDesigning) && camera->Tag() != DesignTag)
@@ -1197,13 +944,8 @@ void TVantrelViewport::DoAddObject(TFmxObject* AObject) {
 
 void TVantrelViewport::DoInsertObject(int AIndex, TFmxObject* AObject) {
     TControl::DoInsertObject(AIndex, AObject);
-    FListKept = false;
-    // A 3D child placed among the others is not where the list of direct children would take it
-    // (DoAddObject appends): the next change lists them all again.
-    if (Children(ChildrenCount() - 1) != AObject && (ListClassOf(AObject) & lkControl3D)) {
-        std::scoped_lock lock(FLock);
-        FListsDirectChildren = false;
-    }
+    std::scoped_lock lock(FLock);
+    FList.ChildInserted(AObject, Children(ChildrenCount() - 1) == AObject);
 }
 
 void TVantrelViewport::DoRemoveObject(TFmxObject* AObject) {
@@ -1212,11 +954,7 @@ void TVantrelViewport::DoRemoveObject(TFmxObject* AObject) {
         std::scoped_lock lock(FLock);
         // Nothing of the leaving subtree may stay listed, also when no child is left to rebuild
         // from (or while updating).
-        ++FListChanges;
-        FRenderingList.clear();
-        FListed.clear();
-        FListsDirectChildren = false;
-        SceneTreeChanged();
+        FList.Clear();
         // A viewport being freed loses its children one by one: listing the rest again after
         // each would cost the square of their number, and nothing draws from the list any more.
         if (Destroying())
@@ -1228,70 +966,22 @@ void TVantrelViewport::DoRemoveObject(TFmxObject* AObject) {
 
 void TVantrelViewport::RebuildRenderingList() {
     std::scoped_lock lock(FLock);
-    SceneTreeChanged();
-    if (ChildrenCount() == 0 || IsUpdating()) {
-        FListsDirectChildren = false;
-        return;
-    }
-    ++FListChanges;
-    FRenderingList.clear();
-    FListed.clear();
-    for (int i = 0; i < ChildrenCount(); ++i) {
-        TFmxObject* object = Children(i);
-        if (const std::uint8_t kind = ListClassOf(object); kind & lkControl3D)
-            AddListed(static_cast<TControl3D*>(object), kind, true);
-    }
-    FListsDirectChildren = true;
+    FList.ListDirectChildren(this, IsUpdating());
 }
 
 bool TVantrelViewport::ListedDrawn(std::size_t AIndex, const TVantrelFrustum& AFrustum,
                                    TBoundingBox& ASceneBounds) const {
-    return DrawnOf(Listed(AIndex), AFrustum, ComponentState(), ASceneBounds, FFrustumCulling, true);
+    return FList.Drawn(AIndex, AFrustum, ComponentState(), FFrustumCulling, ASceneBounds);
 }
 
 bool TVantrelViewport::GetDrawnBounds(TBoundingBox& ABox) {
     std::scoped_lock lock(FLock);
-    bool any = false;
-    for (std::size_t i = 0; i < FRenderingList.size(); ++i) {
-        const TListedControl entry = Listed(i);
-        if (!(entry.Kind & lkVisible) || (entry.Kind & lkUnbounded) || entry.Box.IsEmpty())
-            continue;
-        ABox = any ? ABox.Union(entry.Box) : entry.Box;
-        any = true;
-    }
-    return any;
-}
-
-TListedControl TVantrelViewport::Listed(std::size_t AIndex) const {
-    const TListedControl& entry = FListed[AIndex];
-    if (entry.Kind & lkClassOnly)
-        return ListedOf(FRenderingList[AIndex], entry.Kind & lkClass);
-    return entry;
+    return FList.DrawnBounds(ABox);
 }
 
 void TVantrelViewport::ControlLeftTree(TControl3D* AControl) {
     std::scoped_lock lock(FLock);
-    // A listed control's parent is listed too (or is this viewport): nothing of a subtree whose
-    // root is not listed can be.
-    if (std::find(FRenderingList.begin(), FRenderingList.end(), AControl) == FRenderingList.end())
-        return;
-    ++FListChanges;
-    // The places of the controls after it move.
-    SceneTreeChanged();
-    // The subtree is still linked below AControl, whose own parent link is already cut.
-    size_t kept = 0;
-    for (size_t i = 0; i < FRenderingList.size(); ++i) {
-        bool below = false;
-        for (TFmxObject* p = FRenderingList[i]; p && !below; p = p->Parent())
-            below = p == AControl;
-        if (below)
-            continue;
-        FRenderingList[kept] = FRenderingList[i];
-        FListed[kept] = FListed[i];
-        ++kept;
-    }
-    FRenderingList.resize(kept);
-    FListed.resize(kept);
+    FList.ControlLeftTree(AControl);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1302,7 +992,7 @@ void TVantrelViewport::DoRunRenderingPipeline(TRenderContext* ARenderContext) {
     if (!renderer)
         return;
     // The two stages draw what the pass decides once.
-    FDecision.Valid = false;
+    FList.ForgetDecision();
     if (renderer->BeginOpaqueRendering()) {
         TFinally end([renderer] { renderer->EndOpaqueRendering(); });
         RenderRenderListByMode(ARenderContext, true);
@@ -1325,137 +1015,27 @@ void TVantrelViewport::RenderRenderListByMode(TRenderContext*, bool AOpaque) {
 
 void TVantrelViewport::DrawRenderingList(const bool* AOpaque) {
     std::scoped_lock lock(FLock);
-    if (FRenderingList.empty())
+    if (FList.Empty())
         return;
-    TContext3D* context = Context();
-    TVantrelRenderPassController* controller = nullptr;
-    if (context) {
+    TVantrelDrawList::TWalk walk;
+    walk.Context = Context();
+    if (TContext3D* context = walk.Context) {
         const TMatrix3D& inverse = context->CurrentCameraInvMatrix();
         FFrustum = TVantrelFrustum::Create(context->CurrentProjectionMatrix(), context->CurrentCameraMatrix(),
                                            {inverse.m41, inverse.m42, inverse.m43});
         if (auto* engine = dynamic_cast<TVantrelContext*>(context)) {
             engine->SetFrustum(FFrustum);
             if (TRenderPass* pass = engine->GetCurrentRenderPass())
-                controller = dynamic_cast<TVantrelRenderPassController*>(pass->Controller());
+                walk.Controller = dynamic_cast<TVantrelRenderPassController*>(pass->Controller());
             engine->SetSceneBoundary(FSceneBounds);
         }
     }
-    const TComponentState state = ComponentState();
-    const bool passCullsNothing = controller && !controller->CullsByFrustum();
-    // The pass's draws, decided once for its opaque and translucent stages; a copy, as a draw may
-    // walk a list of this viewport again (a pass drawn from a handler) and decide anew.
-    const std::vector<TDecidedDraw> draws = DecideDraws(state, passCullsNothing);
-    // A draw may free controls further on or take them out: after a change to the list, each
-    // control still to come is looked for in it first, and none is asked for ahead.
-    const std::uint64_t changes = FListChanges;
-    const auto listed = [&](TControl3D* AControl) {
-        return FListChanges == changes ||
-               std::find(FRenderingList.begin(), FRenderingList.end(), AControl) != FRenderingList.end();
-    };
-    auto draw = [&](TControl3D* AControl) {
-        if (controller && controller->IsControlIgnored(AControl))
-            return;
-        if (AOpaque && AControl->Opaque() != *AOpaque)
-            return;
-        AControl->RenderInternal();
-    };
-    // The list holds its sky boxes first: without one there, there is none to put last, and the
-    // controls need not be asked.
-    const bool skiesLast = FSkyBoxesLast && AOpaque && *AOpaque && context &&
-                           (FListed.front().Kind & lkSky) &&
-                           TVantrelRenderingHelper::SkyBoxesCanComeLast(FRenderingList, context);
-    if (skiesLast)
-        context->PushContextStates();
-    std::vector<TControl3D*> skies;
-    // The opaque stage draws in state order: the walk only takes down what it would draw, and the
-    // draws follow, grouped by their state (see DrawInStateOrder).
-    const bool inStateOrder = AOpaque && *AOpaque;
-    FStateOrder.clear();
-    for (std::size_t i = 0; i < draws.size(); ++i) {
-        TControl3D::PrefetchAhead([&draws](std::size_t AAt) { return draws[AAt].Control; }, i, draws.size(),
-                                  [&](std::size_t) { return FListChanges == changes; });
-        TControl3D* control = draws[i].Control;
-        if (!listed(control))
-            continue;
-        if (skiesLast && (draws[i].Kind & lkSky))
-            skies.push_back(control);
-        else if (!inStateOrder)
-            draw(control);
-        else if (!(controller && controller->IsControlIgnored(control)) && control->Opaque())
-            FStateOrder.push_back({control, control->DrawStateKey()});
-    }
-    if (inStateOrder)
-        DrawInStateOrder();
-    if (!skiesLast)
-        return;
-    // The skies see the states the stage began with, as they would have drawn first.
-    context->PopContextStates();
-    for (TControl3D* sky : skies)
-        if (std::find(FRenderingList.begin(), FRenderingList.end(), sky) != FRenderingList.end())
-            draw(sky);
-}
-
-const std::vector<TVantrelViewport::TDecidedDraw>& TVantrelViewport::DecideDraws(TComponentState AState,
-                                                                                 bool ACullsNothing) {
-    TPassDecision& decision = FDecision;
-    if (decision.Valid && decision.ListChanges == FListChanges && decision.CullsNothing == ACullsNothing &&
-        decision.Culling == FFrustumCulling && decision.Designing == ::Vantrel::Designing(AState) &&
-        std::memcmp(&decision.Planes, &FFrustum.FPlanes, sizeof(decision.Planes)) == 0)
-        return decision.Draws;
-    decision.Draws.clear();
-    TBoundingBox scratch;
-    // One walk over the compact entries; a control is read only when its entry is kept by class
-    // alone. A pass whose view holds all that is drawn (a light's) draws every visible control but
-    // the sky boxes, which stand around everything and cast no shadow.
-    for (std::size_t i = 0; i < FRenderingList.size(); ++i) {
-        const TListedControl entry = Listed(i);
-        const bool drawn = ACullsNothing ? (entry.Kind & lkVisible) && !(entry.Kind & lkSky)
-                                         : DrawnOf(entry, FFrustum, AState, scratch, FFrustumCulling, true);
-        if (drawn)
-            decision.Draws.push_back({FRenderingList[i], entry.Kind});
-    }
-    decision.Valid = true;
-    decision.ListChanges = FListChanges;
-    decision.CullsNothing = ACullsNothing;
-    decision.Culling = FFrustumCulling;
-    decision.Designing = ::Vantrel::Designing(AState);
-    decision.Planes = FFrustum.FPlanes;
-    return decision.Draws;
-}
-
-void TVantrelViewport::DrawInStateOrder() {
-    // A draw may walk a list of this viewport again (a pass drawn from a handler): this walk's
-    // draws are its own.
-    std::vector<TStateOrdered> order;
-    order.swap(FStateOrder);
-    // Neighbours in the list that draw with different programs, values or textures make the driver
-    // switch all of them at every draw; drawn grouped by state, they switch once a group. Opaque
-    // draws that write depth give the same picture in any order, so each run of them between two
-    // draws that keep their place (a null key) is grouped, keeping the list's order within a group.
-    for (auto begin = order.begin(); begin != order.end();) {
-        const auto end =
-            std::find_if(begin, order.end(), [](const TStateOrdered& ADraw) { return !ADraw.Key; });
-        std::stable_sort(begin, end, [](const TStateOrdered& A, const TStateOrdered& B) {
-            return std::less<const void*>()(A.Key, B.Key);
-        });
-        begin = end == order.end() ? end : std::next(end);
-    }
-    // A draw may free or take out controls further on: after a change to the list, each control
-    // still to draw is looked for in it first.
-    const std::uint64_t changes = FListChanges;
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        TControl3D::PrefetchAhead([&order](std::size_t AAt) { return order[AAt].Control; }, i, order.size(),
-                                  [&](std::size_t) { return FListChanges == changes; });
-        TControl3D* control = order[i].Control;
-        if (FListChanges != changes &&
-            std::find(FRenderingList.begin(), FRenderingList.end(), control) == FRenderingList.end())
-            continue;
-        control->RenderInternal();
-    }
-    // The storage stays for the next walk.
-    order.clear();
-    if (order.capacity() > FStateOrder.capacity())
-        order.swap(FStateOrder);
+    walk.Frustum = &FFrustum;
+    walk.State = ComponentState();
+    walk.FrustumCulling = FFrustumCulling;
+    walk.SkyBoxesLast = FSkyBoxesLast;
+    walk.Opaque = AOpaque;
+    FList.Draw(walk);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1516,7 +1096,7 @@ TControl3D* TVantrelViewport::RayCastIntersect(const TPointF& APoint) {
     const bool designing = ComponentState().Contains(csDesigning);
     TControl3D* result = nullptr;
     // A handler may change the tree: walk a copy.
-    for (TControl3D* control : std::vector<TControl3D*>(FRenderingList)) {
+    for (TControl3D* control : std::vector<TControl3D*>(FList.Controls())) {
         if (!control->Visible() && !(designing && !control->Locked())) {
             result = nullptr;
             continue;
@@ -1551,7 +1131,7 @@ TControl3D* TVantrelViewport::RayCastIntersect(const TPointF& APoint) {
 TControl3D* TVantrelViewport::PickAt(const TPointF& APoint, TPoint3D* AHit) {
     TControl3D* nearest = nullptr;
     TControl3D::GlobalDistance = 65535;
-    for (TControl3D* control : FRenderingList) {
+    for (TControl3D* control : FList.Controls()) {
         if (!control->Visible() || !control->HitTest())
             continue;
         // Each check keeps only a hit nearer than the nearest so far (GlobalDistance).

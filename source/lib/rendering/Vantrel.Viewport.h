@@ -21,6 +21,7 @@
 #include "lib/context/Vantrel.Context.Texturing.h"
 #include "lib/pipeline/Vantrel.Controller.h"
 #include "lib/pipeline/Vantrel.Renderer.h"
+#include "lib/rendering/Vantrel.DrawList.h"
 #include "lib/scene/Vantrel.RenderingList.h"
 #include "lib/utils/Vantrel.Utils.Timer.h"
 #include "platform/objects/Platform.Threading.h"
@@ -31,42 +32,6 @@
 namespace Vantrel {
 
 class TVantrelSmoothCameraController;
-
-// Whether a control of the viewport's rendering list is drawn in a frame.
-class TVantrelRenderingHelper {
-public:
-    // Lights, dummies, cameras and sky boxes are always drawn; engine controls are culled against
-    // the frustum unless designing, culling is off or the control opts out; any other 3D control
-    // is always culled. A hidden control counts only at design time and when not locked (with
-    // ACheckVisibility). A drawn control widens AScene by its box.
-    static bool Renderable(Platform::TControl3D* AControl, const TVantrelFrustum& AFrustum,
-                           Platform::TComponentState AState, Platform::TBoundingBox& ASceneBounds,
-                           bool AFrustumCulling, bool ACheckVisibility);
-    // Widens ASceneBounds by the box of a visible control (at design time also a hidden one that
-    // is not locked) that is not a light, dummy, camera or sky box.
-    static void UpdateSceneBounds(Platform::TControl3D* AControl, Platform::TComponentState AState,
-                                  Platform::TBoundingBox& ASceneBounds);
-    // The box a control is culled by: an engine control's absolute box, else the box of its size
-    // through its absolute matrix.
-    static Platform::TBoundingBox CullingBox(Platform::TControl3D* AControl);
-    // Lights, dummies, cameras and sky boxes: drawn and hit without a box test.
-    static bool IsUnbounded(Platform::TControl3D* AControl);
-    // The list holds an opaque sky box, and drawing its opaque sky boxes after everything else
-    // opaque gives the picture drawing them first gives: every opaque sky is fully opaque and
-    // unfaded (fog included) and every other opaque control writes depth.
-    static bool SkyBoxesCanComeLast(const std::vector<Platform::TControl3D*>& AList,
-                                    Platform::TContext3D* AContext);
-};
-
-// What the viewport's list keeps beside each entry, taken as the whole tree is collected and again
-// when the control reports a change of its box: the flags of its class and of its state (visible,
-// locked, opted out of culling) and its culling box, so that deciding which entries a pass draws
-// reads this compact array, not the controls. A list of the direct children, made again as the tree
-// changes, keeps the class alone.
-struct TListedControl {
-    Platform::TBoundingBox Box;
-    std::uint8_t Kind = 0;
-};
 
 class TVantrelViewport : public Platform::TControl,
                          public Platform::IViewport3D,
@@ -270,7 +235,7 @@ public:
     bool Drawing() const { return FDrawing; }
     // ---------------------------------------------------------------------------------------
     // Rendering list: every 3D control a frame draws, in drawing order.
-    const std::vector<Platform::TControl3D*>& RenderingList() const { return FRenderingList; }
+    const std::vector<Platform::TControl3D*>& RenderingList() const { return FList.Controls(); }
     // The whole tree: sky boxes at the front (the last found first), the others in depth-first
     // child order; a hidden control is listed without its subtree. Nothing is walked while the
     // viewport is updating.
@@ -396,19 +361,8 @@ private:
     void DesignPositionChanged(Platform::TObject* ASender);
     void DesignRotationAngleChanged(Platform::TObject* ASender);
     template <class F> void ToComposite(F AProc);
-    void CollectChildren(Platform::TFmxObject* AObject);
-    // Draws FStateOrder's controls grouped by their state keys.
-    void DrawInStateOrder();
-    // With AClassOnly the entry keeps its class alone and is read from the control when decided.
-    void AddListed(Platform::TControl3D* AControl, std::uint8_t AKind, bool AClassOnly);
-    TListedControl Listed(std::size_t AIndex) const;
+    // The list's walk for the current pass, against the current camera's frustum.
     void DrawRenderingList(const bool* AOpaque);
-    // A control a pass draws, with its entry's flags.
-    struct TDecidedDraw {
-        Platform::TControl3D* Control;
-        std::uint8_t Kind;
-    };
-    const std::vector<TDecidedDraw>& DecideDraws(Platform::TComponentState AState, bool ACullsNothing);
     // AData: a drop's target (visible children only), else the control under the point.
     Platform::IControl* PickChildren(const Platform::TPointF& APoint, const Platform::TDragObject* AData);
     Platform::TCamera* ConversionCamera();
@@ -479,38 +433,7 @@ private:
     double FFPS = 0;
 
     // One frame, picking and design mode.
-    std::vector<Platform::TControl3D*> FRenderingList;
-    // Beside each entry of the list, what deciding whether it is drawn needs of it.
-    std::vector<TListedControl> FListed;
-    // The list holds the direct children alone, as RebuildRenderingList makes it (not a frame's
-    // list of the whole tree).
-    bool FListsDirectChildren = false;
-    // Counts the changes to the list (a control taken out, the list made again).
-    std::uint64_t FListChanges = 0;
-    // The list of the whole tree holds what a collect would find, but for the boxes of
-    // FMovedBoxes; TMeshBoxSources stood at FKeptBoxSources when it was collected.
-    bool FListKept = false;
-    std::uint64_t FKeptBoxSources = 0;
-    std::vector<Platform::TControl3D*> FMovedBoxes;
-    // The opaque stage's draws of one walk, each with its control's state key (DrawStateKey).
-    struct TStateOrdered {
-        Platform::TControl3D* Control;
-        const void* Key;
-    };
-    std::vector<TStateOrdered> FStateOrder;
-    // What a pass draws of the list, decided once for its stages: the entries its frustum lets
-    // through, kept while the list, the frustum's planes and the settings they were decided with
-    // stand (and for one frame at most).
-    struct TPassDecision {
-        bool Valid = false;
-        bool CullsNothing = false;
-        bool Culling = false;
-        bool Designing = false;
-        std::uint64_t ListChanges = 0;
-        TVantrelFrustumType Planes{};
-        std::vector<TDecidedDraw> Draws;
-    };
-    TPassDecision FDecision;
+    TVantrelDrawList FList;
     TVantrelFrustum FFrustum;
     bool FEditMode = false;
     bool FStoredUsingDesignCamera = false;
