@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -128,9 +129,21 @@ protected:
 
     // The example's form as a plain form (its handlers left out), at W x H, with the ground's
     // source of AClass, and a variance pass in place of the plain one.
-    static std::string ExampleForm(const std::string& AClass, bool AVariance) {
+    static std::string ExampleForm(const std::string& AClass, bool AVariance, int AGround = 20) {
         std::string text =
             FileText(std::string(VANTREL_TEST_DATA_DIR) + "/../../examples/hello-scene/scene.form.json");
+        if (AGround != 20) {
+            // The ground's width and depth, the first of each after its name.
+            const std::size_t ground = text.find("\"Name\": \"Ground\"");
+            EXPECT_NE(ground, std::string::npos);
+            for (const char* side : {"\"Width\": 20,", "\"Depth\": 20,"}) {
+                const std::size_t at = text.find(side, ground);
+                EXPECT_NE(at, std::string::npos) << side;
+                if (at != std::string::npos)
+                    text.replace(at, std::string(side).size(),
+                                 std::string(side).substr(0, 9) + std::to_string(AGround) + ",");
+            }
+        }
         text = ReplacedIn(text, "\"Class\": \"THelloForm\"", "\"Class\": \"TForm\"");
         text = ReplacedIn(text, "\"OnKeyDown\": \"FormKeyDown\",", "");
         text = ReplacedIn(text, "\"OnTimer\": \"Timer1Timer\"", "\"Enabled\": false");
@@ -177,9 +190,10 @@ protected:
     struct TFrames {
         std::vector<TPixels> Shadowed, Lit;
     };
-    TFrames Draw(const TGroundCase& ACase, bool AVariance = false) {
-        auto* form =
-            dynamic_cast<TForm*>(ReadComponentText(ExampleForm(ACase.Class, AVariance), nullptr, FApp.get()));
+    TFrames Draw(const TGroundCase& ACase, bool AVariance = false, int AGround = 20,
+                 std::size_t ACameras = 2) {
+        auto* form = dynamic_cast<TForm*>(
+            ReadComponentText(ExampleForm(ACase.Class, AVariance, AGround), nullptr, FApp.get()));
         EXPECT_NE(form, nullptr);
         if (!form)
             return {};
@@ -190,12 +204,13 @@ protected:
         form->Show();
         auto* camera = dynamic_cast<TControl3D*>(form->FindComponent("Camera1"));
         const TPoint3D eyes[] = {camera->Position()->Point(), {7, -5, 1}};
-        const std::string tag = std::string(ACase.Name) + (AVariance ? "-variance" : "");
+        const std::string tag = std::string(ACase.Name) + (AVariance ? "-variance" : "") +
+                                (AGround != 20 ? "-ground" + std::to_string(AGround) : "");
         TFrames frames;
         for (bool shadows : {true, false}) {
             dynamic_cast<TVantrelRenderPassController*>(form->FindComponent("SunShadow"))
                 ->SetEnabled(shadows);
-            for (std::size_t i = 0; i < std::size(eyes); ++i) {
+            for (std::size_t i = 0; i < std::min(std::size(eyes), ACameras); ++i) {
                 camera->Position()->SetPoint(eyes[i]);
                 (shadows ? frames.Shadowed : frames.Lit)
                     .push_back(Frame(
@@ -298,6 +313,50 @@ TEST_F(MaterialShadowsGl, EverySourceTakesTheBoxsShadowWhereItFallsOnTheLambertG
     }
 }
 
+// The example's ground widened from 20 units to 60, 100, 200 and 1,000: the light's map covers what
+// the camera sees of it and compares depths with an offset in world units, so the box's shadow
+// keeps at least four fifths of the pixels it covers on the 20-unit ground, on every source that
+// takes shadows, with the plain map and the variance map. Fitted to the whole ground with an offset
+// in the map's depth, it was shorter at 60 and gone from 100 on.
+TEST_F(MaterialShadowsGl, TheBoxsShadowHoldsAsTheGroundWidens) {
+    const std::vector<TGroundCase> cases = {
+        {"lambert", "TVantrelLambertMaterialSource", nullptr},
+        {"phong", "TVantrelPhongMaterialSource", nullptr},
+        {"normal-map", "TVantrelNormalMapMaterialSource", nullptr},
+        {"bump-map", "TVantrelBumpMapMaterialSource", nullptr},
+        {"pom", "TVantrelPOMMaterialSource", nullptr},
+        {"pbr", "TVantrelPBRMaterialSource", nullptr},
+        {"layered", "TVantrelLambertMaterialSource", LayerTheGround},
+    };
+    const int grounds[] = {20, 60, 100, 200, 1000};
+    std::string table = "ground";
+    for (const int ground : grounds)
+        table += "\t" + std::to_string(ground);
+    for (const bool variance : {false, true})
+        for (const TGroundCase& c : cases) {
+            // The variance map on the plain and the physically based ground.
+            if (variance && std::string(c.Name) != "lambert" && std::string(c.Name) != "pbr")
+                continue;
+            SCOPED_TRACE(std::string(c.Name) + (variance ? " variance" : ""));
+            table += std::string("\n") + c.Name + (variance ? "-variance" : "");
+            int atTwenty = 0;
+            for (const int ground : grounds) {
+                SCOPED_TRACE("ground " + std::to_string(ground));
+                const TFrames frames = Draw(c, variance, ground, 1);
+                ASSERT_EQ(frames.Lit.size(), 1u);
+                const std::vector<bool> mask = Darkened(frames.Lit[0], frames.Shadowed[0]);
+                const int pixels = int(std::count(mask.begin(), mask.end(), true));
+                if (ground == 20) {
+                    atTwenty = pixels;
+                    EXPECT_GT(pixels, 300) << "the shadow shows";
+                }
+                table += "\t" + std::to_string(pixels);
+                EXPECT_GE(pixels, 0.8 * atTwenty) << "of " << atTwenty << " at 20 units";
+            }
+        }
+    std::printf("darkened pixels by ground size\n%s\n", table.c_str());
+}
+
 // A variance map on the physically based ground: the shadow where the plain map casts it on the
 // Lambert ground, nearly dark in its core.
 TEST_F(MaterialShadowsGl, AVarianceMapShadowsThePhysicallyBasedGround) {
@@ -319,9 +378,11 @@ TEST_F(MaterialShadowsGl, AVarianceMapShadowsThePhysicallyBasedGround) {
 }
 
 // A form saved by the build before: the ground's Lambert source with its eight empty shadow-map
-// entries, the box's physically based source with its eight. It reads, draws the frame that build
-// drew, keeps only the shadow map a pass is linked to, and a save writes that one.
-TEST_F(MaterialShadowsGl, AFormWrittenBeforeReadsAndDrawsTheSame) {
+// entries, the box's physically based source with its eight. It reads and draws at least the shadow
+// that build drew (the map now fitted to the camera's view, its edge may move by a texel) and the
+// rest of the frame as it drew it, keeps only the shadow map a pass is linked to, and a save writes
+// that one.
+TEST_F(MaterialShadowsGl, AFormWrittenBeforeReadsAndDrawsItsShadow) {
     const std::string folder = std::string(VANTREL_TEST_DATA_DIR) + "/forms/";
     auto* form =
         dynamic_cast<TForm*>(LoadComponentFromFile(folder + "shadows-before.form.json", nullptr, FApp.get()));
@@ -337,9 +398,39 @@ TEST_F(MaterialShadowsGl, AFormWrittenBeforeReadsAndDrawsTheSame) {
     before.LoadFromFile(folder + "shadows-before.png");
     ASSERT_EQ(frame.Width(), before.Width());
     ASSERT_EQ(frame.Height(), before.Height());
+    const int width = frame.Width(), height = frame.Height();
+    // The ground's shadow: darker than four fifths of the open ground (a lit corner), neither red
+    // (the box) nor sky.
+    const int open = Green(VantrelTest::PixelAt(before, 2, height - 3));
+    const auto shadowed = [&](TBitmap& APicture, int AX, int AY) {
+        const std::uint32_t p = VantrelTest::PixelAt(APicture, AX, AY);
+        const int red = int((p >> 16) & 0xFF), green = Green(p);
+        return green < 0.8 * open && red < 2 * green + 8 && AY > height / 3;
+    };
+    std::vector<bool> either(std::size_t(width * height));
+    int kept = 0, was = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const bool then = shadowed(before, x, y), now = shadowed(frame, x, y);
+            was += then;
+            kept += then && now;
+            either[std::size_t(y * width + x)] = then || now;
+        }
+    EXPECT_GT(was, 50) << "the shadow the build before drew";
+    EXPECT_GE(kept, 0.9 * was) << "of " << was << " shadowed pixels";
+    // Away from either shadow (two pixels round it) the frame is the one drawn before.
     int differing = 0, most = 0;
-    for (int y = 0; y < frame.Height(); ++y)
-        for (int x = 0; x < frame.Width(); ++x) {
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            bool near = false;
+            for (int dy = -2; dy <= 2 && !near; ++dy)
+                for (int dx = -2; dx <= 2 && !near; ++dx) {
+                    const int nx = x + dx, ny = y + dy;
+                    near = nx >= 0 && ny >= 0 && nx < width && ny < height &&
+                           either[std::size_t(ny * width + nx)];
+                }
+            if (near)
+                continue;
             const std::uint32_t a = VantrelTest::PixelAt(frame, x, y), b = VantrelTest::PixelAt(before, x, y);
             int change = 0;
             for (int shift : {0, 8, 16})

@@ -271,17 +271,21 @@ TEST(DefaultPrograms, QuotedLinesOfTheFragmentSteps) {
         {{"LIGHTING", "SHADOW", "SHADOWMAPPING", "SHADOW_MAP_TEXTURE0", "SHADOW_MAP_TEXTURE3"},
          "float LightShadow(in int p_ShadowMap, in vec4 p_LightDir){\r\n"
          "  if(p_ShadowMap == 1){\r\n"
-         "    return ShadowCalculation(_ShadowMapTexture0, _PassData[0]._ShadowMapMatrix[0], p_LightDir);\r\n"
+         "    return ShadowCalculation(_ShadowMapTexture0, _PassData[0]._ShadowMapMatrix[0], _ShadowSplits0, "
+         "p_LightDir);\r\n"
          "  }\r\n"
          "  if(p_ShadowMap == 4){\r\n"
-         "    return ShadowCalculation(_ShadowMapTexture3, _PassData[0]._ShadowMapMatrix[3], p_LightDir);\r\n"
+         "    return ShadowCalculation(_ShadowMapTexture3, _PassData[0]._ShadowMapMatrix[3], _ShadowSplits3, "
+         "p_LightDir);\r\n"
          "  }\r\n  return 1.0;\r\n}\r\n"},
         {{"LIGHTING", "PBR", "SHADOW", "VARIANCESHADOWMAPPING", "SHADOW_MAP_TEXTURE1"},
          "    float l_ShadowWeight = dot(l_Radiance, vec3(0.299, 0.587, 0.114)) * "
          "_Lights[i]._Intensity;\r\n"},
         {{"LIGHTING", "SHADOW", "VARIANCESHADOWMAPPING", "SHADOW_MAP_TEXTURE1"},
          "  if(p_ShadowMap == 2){\r\n"
-         "    return ShadowCalculation(_ShadowMapTexture1, _PassData[0]._ShadowMapMatrix[1]);\r\n  }\r\n"},
+         "    return ShadowCalculation(_ShadowMapTexture1, _PassData[0]._ShadowMapMatrix[1], "
+         "_ShadowSplits1);\r\n  "
+         "}\r\n"},
         {{"LIGHTING", "SHADOW", "SHADOWMAPPING"},
          "  LOCALS.ShadowSum = (LOCALS.ShadowWeight > 0.0) ? clamp(LOCALS.ShadowSum / LOCALS.ShadowWeight, "
          "0.0, "

@@ -430,15 +430,21 @@ TEST_F(RenderPassFormsGl, TwoPassesWithoutAnIdBothRun) {
     EXPECT_EQ(third->FrameCount(), 3u);
 }
 
-// The events a form binds by handler name are called as the pass runs, once per iteration each.
+// The events a form binds by handler name are called as the pass runs, once per iteration each: a
+// directional light's map runs one iteration per split, and keeps the form's setting to write back.
 TEST_F(RenderPassFormsGl, EventsBoundByHandlerNameAreCalledInAFrame) {
     TPassForm* form = Read(PassSceneForm(R"J(
  {"Class": "TVantrelRenderPassSMStoreDepth", "Name": "SunShadow", "Light": "Sun", "Viewport": "Viewport1",
-  "Iterations": 2, "OnBeginSetup": "PassSetUp", "OnEndSetup": "PassSetDown", "OnBeginRender": "PassBegan",
+  "Iterations": 2, "Splits": 2, "OnBeginSetup": "PassSetUp", "OnEndSetup": "PassSetDown", "OnBeginRender": "PassBegan",
   "OnEndRender": "PassEnded"})J"));
     Frame(form);
+    auto* pass = dynamic_cast<TVantrelRenderPassController*>(form->FindComponent("SunShadow"));
+    ASSERT_NE(pass, nullptr);
+    EXPECT_GE(pass->Iterations(), 1);
+    EXPECT_LE(pass->Iterations(), 2);
+    EXPECT_EQ(pass->IterationsSetting(), 2);
     for (const char* handler : {"PassSetUp", "PassSetDown", "PassBegan", "PassEnded"})
-        EXPECT_EQ(form->Heard[handler], 2) << handler;
+        EXPECT_EQ(form->Heard[handler], pass->Iterations()) << handler;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -218,6 +218,8 @@ INSTANTIATE_TEST_SUITE_P(Maps, DirectionalShadowGl,
 TEST_F(ShadowsGl, AMapSizedAfterItIsLinkedDrawsTheNextFrame) {
     const TSunOverBox scene = SunOverBox();
     TVantrelRenderPassLightDepth* pass = Map(scene.Sun, 0);
+    // One split: the map's size alone sets how sharp the shadow is.
+    pass->SetSplits(1);
     Frame({-7, -6, 4}, "linked");
     // Smaller, then larger than the size it was linked with.
     for (const int size : {MAP / 2, MAP * 2}) {
@@ -281,6 +283,7 @@ TEST_F(ShadowsGl, AScaledMapCastsTheShadowItCastsAtScaleOne) {
         auto* pass = Create<TVantrelRenderPassSMStoreDepth>(Root.get(), std::string("Map-") + c.Name);
         Passes.push_back(pass);
         pass->SetLight(scene.Sun);
+        pass->SetSplits(1);
         pass->SetScaleViewportSize(c.ScaleSize);
         pass->SetViewportScale(c.Scale);
         pass->SetMapSize({128, 128});

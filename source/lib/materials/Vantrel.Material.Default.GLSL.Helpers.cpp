@@ -403,9 +403,51 @@ std::string TVantrelGLSLGetShadingFuncsNode::ToString() const {
 }
 
 std::string TVantrelGLSLBasicShadowFuncsNode::ToString() const {
+    // A directional light's map is cut into splits (p_Splits[16].x of them, tiles of the map in
+    // rows of two): the first whose square holds the point, moved out along the normal by
+    // p_Splits[16].z texels, gives the map coordinates and depth, its texel in world units and the
+    // depth per world unit. False when none holds it: beyond the map's reach nothing is in the way.
+    GLSL_TEXT(
+        splits,
+        R"(bool ShadowSplitCoords(sampler2D p_ShadowMapTexture, vec4 p_Splits[17], vec3 p_Normal, float p_Margin, out vec3 p_Coords, out float p_Texel, out float p_DepthScale){
+  int l_Count = int(p_Splits[16].x);
+  vec2 l_Grid = vec2((l_Count >= 2) ? 2.0 : 1.0, (l_Count >= 3) ? 2.0 : 1.0);
+  vec2 l_Tile = vec2(textureSize(p_ShadowMapTexture, 0)) / l_Grid;
+  vec2 l_Edge = p_Margin / l_Tile;
+  for(int l_Split = 0; l_Split < l_Count; ++l_Split){
+    mat4 l_Matrix = mat4(p_Splits[4 * l_Split], p_Splits[4 * l_Split + 1], p_Splits[4 * l_Split + 2], p_Splits[4 * l_Split + 3]);
+    vec2 l_PerUnit = vec2(length(vec3(l_Matrix[0][0], l_Matrix[1][0], l_Matrix[2][0])), length(vec3(l_Matrix[0][1], l_Matrix[1][1], l_Matrix[2][1])));
+    float l_Texel = max(1.0 / (l_PerUnit.x * l_Tile.x), 1.0 / (l_PerUnit.y * l_Tile.y));
+    vec4 l_Pos = l_Matrix * vec4(vars.v_TransfVertPos + p_Normal * (p_Splits[16].z * l_Texel), 1.0);
+    if(all(greaterThanEqual(l_Pos.xy, l_Edge)) && all(lessThanEqual(l_Pos.xy, vec2(1.0) - l_Edge)) && l_Pos.z <= 1.0){
+      p_Coords = vec3((l_Pos.xy + vec2(float(l_Split % 2), float(l_Split / 2))) / l_Grid, l_Pos.z);
+      p_Texel = l_Texel;
+      p_DepthScale = length(vec3(l_Matrix[0][2], l_Matrix[1][2], l_Matrix[2][2]));
+      return true;
+    }
+  }
+  return false;
+}
+
+)");
     GLSL_TEXT(
         standard,
-        R"(float ShadowCalculation(sampler2D p_ShadowMapTexture, mat4 p_ShadowMapMatrix, vec4 p_LightDir){
+        R"(float ShadowCalculation(sampler2D p_ShadowMapTexture, mat4 p_ShadowMapMatrix, vec4 p_Splits[17], vec4 p_LightDir){
+  if(p_Splits[16].x >= 1.0){
+    // The offset in world units: the bias, one texel, and as much more as the surface slopes
+    // away from the light across a texel.
+    vec3 l_Normal = normalize(vars.v_TBN[2]);
+    float l_Cos = clamp(dot(l_Normal, normalize(p_LightDir.xyz)), 0.0, 1.0);
+    float l_Tan = min(sqrt(max(1.0 - l_Cos * l_Cos, 0.0)) / max(l_Cos, 0.01), 8.0);
+    vec3 l_Coords;
+    float l_Texel;
+    float l_DepthScale;
+    if(!ShadowSplitCoords(p_ShadowMapTexture, p_Splits, l_Normal, 2.0, l_Coords, l_Texel, l_DepthScale)){
+      return 1.0;
+    }
+    float l_Offset = (p_Splits[16].y + l_Texel * (1.0 + l_Tan)) * l_DepthScale;
+    return ((l_Coords.z - l_Offset) > tex2D(p_ShadowMapTexture, l_Coords.xy).r) ? 0.5 : 1.0;
+  }
   vec4 l_LightSpacePos = p_ShadowMapMatrix * vec4(vars.v_TransfVertPos, 1.0);
   if(l_LightSpacePos.w <= 0.0){
     return 1.0;
@@ -435,14 +477,25 @@ std::string TVantrelGLSLBasicShadowFuncsNode::ToString() const {
 }
 
 )");
-    GLSL_TEXT(variance, R"(float ShadowCalculation(sampler2D p_ShadowMapTexture, mat4 p_ShadowMapMatrix){
-  vec4 l_LightSpacePos = p_ShadowMapMatrix * vec4(vars.v_TransfVertPos, 1.0);
-  if(l_LightSpacePos.w <= 0.0){
-    return 1.0;
-  }
-  vec3 l_ProjCoords = l_LightSpacePos.xyz / l_LightSpacePos.w;
-  if(l_ProjCoords.z > 1.0){
-    return 1.0;
+    GLSL_TEXT(
+        variance,
+        R"(float ShadowCalculation(sampler2D p_ShadowMapTexture, mat4 p_ShadowMapMatrix, vec4 p_Splits[17]){
+  vec3 l_ProjCoords;
+  if(p_Splits[16].x >= 1.0){
+    float l_Texel;
+    float l_DepthScale;
+    if(!ShadowSplitCoords(p_ShadowMapTexture, p_Splits, normalize(vars.v_TBN[2]), 4.0, l_ProjCoords, l_Texel, l_DepthScale)){
+      return 1.0;
+    }
+  } else {
+    vec4 l_LightSpacePos = p_ShadowMapMatrix * vec4(vars.v_TransfVertPos, 1.0);
+    if(l_LightSpacePos.w <= 0.0){
+      return 1.0;
+    }
+    l_ProjCoords = l_LightSpacePos.xyz / l_LightSpacePos.w;
+    if(l_ProjCoords.z > 1.0){
+      return 1.0;
+    }
   }
   vec2 l_Moments = tex2D(p_ShadowMapTexture, l_ProjCoords.xy).rg;
   if(l_ProjCoords.z <= l_Moments.x){
@@ -460,8 +513,13 @@ std::string TVantrelGLSLBasicShadowFuncsNode::ToString() const {
     const bool standardMap = defs(SHADOWMAPPING);
     if (!standardMap && !defs(VARIANCESHADOWMAPPING))
         return {};
+    std::string uniforms;
+    for (int i = 0; i < VANTREL_GLSL_SHADOW_MAPS; ++i)
+        if (defs(ShadowMapTextureDefine(i)))
+            uniforms += "uniform vec4 _" + ShadowSplitsName(i) + "[17];\r\n";
     // A light reads the map made from it, the one its record names; a light without one is lit.
-    std::string text = (standardMap ? standard : variance) +
+    std::string text = uniforms + (uniforms.empty() ? "" : "\r\n") + splits +
+                       (standardMap ? standard : variance) +
                        "float LightShadow(in int p_ShadowMap, in vec4 p_LightDir){\r\n";
     for (int i = 0; i < VANTREL_GLSL_SHADOW_MAPS; ++i) {
         if (!defs(ShadowMapTextureDefine(i)))
@@ -469,8 +527,8 @@ std::string TVantrelGLSLBasicShadowFuncsNode::ToString() const {
         const std::string map = std::to_string(i);
         text += "  if(p_ShadowMap == " + std::to_string(i + 1) +
                 "){\r\n    return ShadowCalculation(_ShadowMapTexture" + map +
-                ", _PassData[0]._ShadowMapMatrix[" + map + "]" + (standardMap ? ", p_LightDir" : "") +
-                ");\r\n  }\r\n";
+                ", _PassData[0]._ShadowMapMatrix[" + map + "], _" + ShadowSplitsName(i) +
+                (standardMap ? ", p_LightDir" : "") + ");\r\n  }\r\n";
     }
     return text + "  return 1.0;\r\n}\r\n\r\n";
 }

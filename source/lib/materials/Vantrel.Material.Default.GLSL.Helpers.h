@@ -5,6 +5,7 @@
 
 #include "lib/materials/Vantrel.Material.Default.Nodes.h"
 
+#include <iterator>
 #include <string>
 
 namespace Vantrel {
@@ -68,6 +69,14 @@ inline const std::string USE_TEXCOORD3 = "USE_TEXCOORD3";
 inline constexpr int VANTREL_GLSL_SHADOW_MAPS = 8;
 inline std::string ShadowMapTextureDefine(int AIndex) {
     return "SHADOW_MAP_TEXTURE" + std::to_string(AIndex);
+}
+// The variable holding the splits of map AIndex ("_ShadowSplits<n>" in the program): the rows of
+// each split's texture matrix, then (split count, bias, normal offset, 0).
+inline const std::string& ShadowSplitsName(int AIndex) {
+    static const std::string names[] = {"ShadowSplits0", "ShadowSplits1", "ShadowSplits2", "ShadowSplits3",
+                                        "ShadowSplits4", "ShadowSplits5", "ShadowSplits6", "ShadowSplits7"};
+    static_assert(std::size(names) == VANTREL_GLSL_SHADOW_MAPS);
+    return names[AIndex];
 }
 
 // A feature node: its text comes from its own ToString, which reads the builder's defines.

@@ -4,6 +4,7 @@
 #include "lib/context/Vantrel.Context.h"
 #include "lib/definitions/Vantrel.Utils.Dialogs.h"
 #include "lib/materials/Vantrel.Material.Default.Source.h"
+#include "lib/pipeline/Vantrel.Controller.Passes.SMStoreDepth.h"
 #include "lib/pipeline/Vantrel.Controller.Passes.h"
 #include "lib/pipeline/Vantrel.Controller.h"
 #include "lib/utils/Vantrel.Utils.Cast.h"
@@ -320,6 +321,15 @@ void TVantrelDefaultMaterial::SetupShader(TVantrelGLSLNodeBuilder& ABuilder, TCo
     ASource = TContextShaderSource::Create(TContextShaderArch::GLSL,
                                            std::vector<std::uint8_t>(text.begin(), text.end()), {});
     TContextShaderSourceHelper::AddVariables(ASource, variables);
+    // Each shadow map the program samples comes with the rows of its splits.
+    if (AKind == TContextShaderKind::PixelShader && ABuilder.Defined(D::SHADOW) &&
+        (ABuilder.Defined(D::SHADOWMAPPING) || ABuilder.Defined(D::VARIANCESHADOWMAPPING)))
+        for (int i = 0; i < VANTREL_SHADOW_MAP_MATRICES; ++i)
+            if (ABuilder.Defined(ShadowMapTextureDefine(i)))
+                TContextShaderSourceHelper::AddVariables(
+                    ASource,
+                    {TContextShaderVariable::Create(ShadowSplitsName(i), TContextShaderVariableKind::Vector,
+                                                    0, TVantrelRenderPassLightDepth::SPLIT_ROWS)});
 }
 
 TObjectPtr<TVantrelGLSLTextureUniformNode> TVantrelDefaultMaterial::DoOnCreateTextureShaderNode(
@@ -757,6 +767,12 @@ void TVantrelDefaultMaterial::DoApplyShadow(TVantrelContext* AContext) {
             MarkLightsOfMap(depth, index, FShaderData.Lights, FShaderData.LightsCount);
         FShaderData.PassData[0].ShadowMapMatrix[index] = matrix;
         AContext->SetShaderVariable(key, texture);
+        // A directional light's map is read split by split; a map without splits through the
+        // matrix alone.
+        static const std::vector<TVector3D> NO_SPLITS(TVantrelRenderPassLightDepth::SPLIT_ROWS);
+        const auto* lightDepth = dynamic_cast<const TVantrelRenderPassLightDepth*>(depth);
+        AContext->SetShaderVariable(ShadowSplitsName(index),
+                                    lightDepth ? lightDepth->SplitRows() : NO_SPLITS);
     }
 }
 

@@ -235,8 +235,10 @@ void TVantrelRenderPassCustomDepth::DoOnBeginRenderPassSetup(int AIteration, TRe
     context->SetBlendings(FBlendings);
     if (TFrameBufferObject* buffer = context->GetCurrentlyBoundBuffer()) {
         buffer->Prepare(TRenderTargets{TRenderTarget::Color_0});
-        buffer->Clear(TRenderTargets{TRenderTarget::Color_0, TRenderTarget::Depth},
-                      TAlphaColorF::Create(FDefaultColor), FDefaultDepth, 0, false);
+        // Later iterations draw into parts of what the first one cleared.
+        if (AIteration == 0)
+            buffer->Clear(TRenderTargets{TRenderTarget::Color_0, TRenderTarget::Depth},
+                          TAlphaColorF::Create(FDefaultColor), FDefaultDepth, 0, false);
     }
     SetupMatrices(context);
 }

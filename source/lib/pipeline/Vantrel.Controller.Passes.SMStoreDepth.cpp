@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "lib/context/Vantrel.Context.h"
+#include "lib/pipeline/Vantrel.Renderer.h"
 #include "platform/scene3d/Platform.Controls3D.h"
 
 namespace Vantrel {
@@ -14,6 +15,11 @@ PLATFORM_IMPLEMENT_CLASS(TLightDepthMaterialSource, "Vantrel.Controller.Passes.S
 PLATFORM_IMPLEMENT_CLASS(TVantrelRenderPassLightDepth, "Vantrel.Controller.Passes.SMStoreDepth") {
     using C = TVantrelRenderPassLightDepth;
     c.Property("Light", &C::Light, &C::SetLight);
+    c.Property("Distance", &C::Distance, &C::SetDistance, 0.0f);
+    c.Property("Splits", &C::Splits, &C::SetSplits, 4);
+    c.Property("SplitSpread", &C::SplitSpread, &C::SetSplitSpread, 0.9f);
+    c.Property("Bias", &C::Bias, &C::SetBias, 0.02f);
+    c.Property("NormalOffset", &C::NormalOffset, &C::SetNormalOffset, 1.0f);
 }
 PLATFORM_IMPLEMENT_CLASS(TSMStoreDepthMaterial, "Vantrel.Controller.Passes.SMStoreDepth") {}
 PLATFORM_IMPLEMENT_CLASS(TSMStoreDepthMaterialSource, "Vantrel.Controller.Passes.SMStoreDepth") {}
@@ -72,6 +78,211 @@ bool ComputeLightView(const TLightDescription& ALight, TMatrix3D& AView) {
         return false;
     AView = ViewFrom(eye, {}, true);
     return true;
+}
+
+TPoint ShadowSplitGrid(int ACount) {
+    return {ACount >= 2 ? 2 : 1, ACount >= 3 ? 2 : 1};
+}
+
+namespace {
+
+// The eight corners of a box.
+std::array<TPoint3D, 8> Corners(const TBoundingBox& ABox) {
+    std::array<TPoint3D, 8> result;
+    for (int i = 0; i < 8; ++i)
+        result[static_cast<std::size_t>(i)] = {(i & 1) ? ABox.Right : ABox.Left,
+                                               (i & 2) ? ABox.Bottom : ABox.Top,
+                                               (i & 4) ? ABox.Far : ABox.Near};
+    return result;
+}
+
+// The smallest power of 2^(1/8) at least AValue: a split's size changes in steps of 9 %, so that
+// a camera moving a little keeps the texels' size.
+float SizeStep(float AValue) {
+    return std::exp2(std::ceil(std::log2(std::max(AValue, 1e-6f)) * 8.0f) / 8.0f);
+}
+
+// The nearest depth along the light's view (-z of ALightView) of the part of the box ABox (world
+// space) whose light-view x and y lie in [AX0, AX1] x [AY0, AY1]; false when none does. The least of
+// a linear function over that convex part lies at one of its corners: a corner of the box inside
+// the column, an edge of the box through a side of the column, or an edge of the column entering
+// the box.
+bool NearestInColumn(const TBoundingBox& ABox, const TMatrix3D& ALightView, float AX0, float AX1, float AY0,
+                     float AY1, float& ANearest) {
+    const std::array<TPoint3D, 8> world = Corners(ABox);
+    std::array<TPoint3D, 8> seen;
+    for (std::size_t i = 0; i < 8; ++i)
+        seen[i] = world[i] * ALightView;
+    bool found = false;
+    const auto take = [&](const TPoint3D& APoint) {
+        if (APoint.X < AX0 - 1e-4f || APoint.X > AX1 + 1e-4f || APoint.Y < AY0 - 1e-4f ||
+            APoint.Y > AY1 + 1e-4f)
+            return;
+        ANearest = found ? std::min(ANearest, -APoint.Z) : -APoint.Z;
+        found = true;
+    };
+    for (const TPoint3D& corner : seen)
+        take(corner);
+    // The twelve edges join corners that differ in one bit.
+    for (int a = 0; a < 8; ++a)
+        for (int bit : {1, 2, 4}) {
+            const int b = a | bit;
+            if (b == a)
+                continue;
+            const TPoint3D& p = seen[static_cast<std::size_t>(a)];
+            const TPoint3D d = seen[static_cast<std::size_t>(b)] - p;
+            for (const auto& [along, at] : {std::pair{d.X, AX0 - p.X}, std::pair{d.X, AX1 - p.X},
+                                            std::pair{d.Y, AY0 - p.Y}, std::pair{d.Y, AY1 - p.Y}}) {
+                if (std::abs(along) < 1e-12f)
+                    continue;
+                const float t = at / along;
+                if (t >= 0 && t <= 1)
+                    take(p + Scaled(d, t));
+            }
+        }
+    // The column's edges run along the light: where each enters the box.
+    const TMatrix3D toWorld = ALightView.Inverse();
+    const TPoint3D ahead{-toWorld.m31, -toWorld.m32, -toWorld.m33};
+    const float lows[3] = {ABox.Left, ABox.Top, ABox.Near}, highs[3] = {ABox.Right, ABox.Bottom, ABox.Far};
+    for (const float x : {AX0, AX1})
+        for (const float y : {AY0, AY1}) {
+            const TPoint3D origin = TPoint3D{x, y, 0} * toWorld;
+            const float o[3] = {origin.X, origin.Y, origin.Z}, d[3] = {ahead.X, ahead.Y, ahead.Z};
+            float enter = -1e30f, leave = 1e30f;
+            for (int k = 0; k < 3; ++k) {
+                if (std::abs(d[k]) < 1e-12f) {
+                    if (o[k] < lows[k] || o[k] > highs[k])
+                        enter = 1e30f;
+                    continue;
+                }
+                const float t0 = (lows[k] - o[k]) / d[k], t1 = (highs[k] - o[k]) / d[k];
+                enter = std::max(enter, std::min(t0, t1));
+                leave = std::min(leave, std::max(t0, t1));
+            }
+            if (enter <= leave) {
+                ANearest = found ? std::min(ANearest, enter) : enter;
+                found = true;
+            }
+        }
+    return found;
+}
+
+} // namespace
+
+int FitShadowSplits(const TMatrix3D& ALightView, const TMatrix3D& ACameraView,
+                    const TMatrix3D& ACameraProjection, const TBoundingBox& AReceivers,
+                    const TShadowFitSettings& ASettings, const TPoint& AMapSize,
+                    std::array<TShadowSplit, VANTREL_SHADOW_SPLITS_MAX>& ASplits) {
+    // A perspective projection (-1 in its w column) gives the camera's near and far planes and its
+    // half angles; a parallel one is not fitted here.
+    const TMatrix3D& p = ACameraProjection;
+    if (p.m34 != -1.0f || p.m11 <= 0 || p.m22 <= 0 || p.m33 == 0 || p.m33 == -1.0f)
+        return 0;
+    const float cameraNear = p.m43 / p.m33, cameraFar = p.m43 / (p.m33 + 1.0f);
+    if (!(cameraNear > 0) || !(cameraFar > cameraNear))
+        return 0;
+    const float tanX = 1.0f / p.m11, tanY = 1.0f / p.m22;
+    // The camera's place and axes in the world: the rows of its view's inverse.
+    const TMatrix3D toWorld = ACameraView.Inverse();
+    const TPoint3D right{toWorld.m11, toWorld.m12, toWorld.m13}, up{toWorld.m21, toWorld.m22, toWorld.m23};
+    const TPoint3D ahead = Scaled({toWorld.m31, toWorld.m32, toWorld.m33}, -1.0f);
+    const TPoint3D eye{toWorld.m41, toWorld.m42, toWorld.m43};
+    // The part of the view that holds what is drawn: between the nearest and farthest corner of
+    // its box along the view, within the camera's planes and the distance.
+    const std::array<TPoint3D, 8> box = Corners(AReceivers.Normalize());
+    float boxNear = 0, boxFar = 0, lightNear = 0, lightFar = 0;
+    TBoundingBox lightBox;
+    for (std::size_t i = 0; i < box.size(); ++i) {
+        const float along = Dot(box[i] - eye, ahead);
+        const TPoint3D seen = box[i] * ALightView;
+        if (i == 0) {
+            boxNear = boxFar = along;
+            lightNear = lightFar = -seen.Z;
+            lightBox = {seen.X, seen.Y, 0, seen.X, seen.Y, 0};
+        }
+        boxNear = std::min(boxNear, along);
+        boxFar = std::max(boxFar, along);
+        lightNear = std::min(lightNear, -seen.Z);
+        lightFar = std::max(lightFar, -seen.Z);
+        lightBox = {std::min(lightBox.Left, seen.X),  std::min(lightBox.Top, seen.Y),    0,
+                    std::max(lightBox.Right, seen.X), std::max(lightBox.Bottom, seen.Y), 0};
+    }
+    const float reach = ASettings.Distance > 0 ? std::min(ASettings.Distance, cameraFar) : cameraFar;
+    const float from = std::max(cameraNear, boxNear), to = std::min(reach, boxFar);
+    if (!(to > from))
+        return 0;
+    const int most = std::clamp(ASettings.Splits, 1, VANTREL_SHADOW_SPLITS_MAX);
+    const float spread = std::clamp(ASettings.SplitSpread, 0.0f, 1.0f);
+    const float depthMargin = 0.01f * std::max(lightFar - lightNear, 1e-3f);
+    // The squares first: a split whose square holds all that is drawn is the last one needed.
+    struct TSquare {
+        float CenterX, CenterY, Side, Far;
+    };
+    std::array<TSquare, VANTREL_SHADOW_SPLITS_MAX> squares{};
+    int count = 0;
+    float sliceNear = from;
+    for (int i = 0; i < most; ++i) {
+        const float share = float(i + 1) / float(most);
+        const float even = from + (to - from) * share;
+        const float growing = from * std::pow(to / from, share);
+        const float sliceFar = i + 1 == most ? to : spread * growing + (1 - spread) * even;
+        // The slice's corners, and the sphere around them: its size does not change as the camera
+        // turns or moves.
+        std::array<TPoint3D, 8> slice;
+        TPoint3D middle{};
+        for (int c = 0; c < 8; ++c) {
+            const float d = (c & 4) ? sliceFar : sliceNear;
+            const float x = ((c & 1) ? 1.0f : -1.0f) * d * tanX, y = ((c & 2) ? 1.0f : -1.0f) * d * tanY;
+            slice[static_cast<std::size_t>(c)] = eye + Scaled(ahead, d) + Scaled(right, x) + Scaled(up, y);
+            middle = middle + Scaled(slice[static_cast<std::size_t>(c)], 1.0f / 8.0f);
+        }
+        float radius = 0;
+        for (const TPoint3D& corner : slice)
+            radius = std::max(radius, Length(corner - middle));
+        const TPoint3D center = middle * ALightView;
+        // Within the light's view of what is drawn, the square need be no larger than that.
+        float left = std::max(center.X - radius, lightBox.Left),
+              right_ = std::min(center.X + radius, lightBox.Right);
+        float bottom = std::max(center.Y - radius, lightBox.Top),
+              top = std::min(center.Y + radius, lightBox.Bottom);
+        if (right_ < left)
+            left = right_ = center.X;
+        if (top < bottom)
+            bottom = top = center.Y;
+        const float side = SizeStep(std::min(std::max(right_ - left, top - bottom), 2 * radius) * 1.02f);
+        squares[static_cast<std::size_t>(i)] = {(left + right_) * 0.5f, (bottom + top) * 0.5f, side,
+                                                std::min(lightFar, -center.Z + radius) + depthMargin};
+        ++count;
+        const float half = side * 0.5f;
+        if (center.X - radius <= lightBox.Left && center.X + radius >= lightBox.Right &&
+            center.Y - radius <= lightBox.Top && center.Y + radius >= lightBox.Bottom &&
+            half >= 0.5f * (lightBox.Right - lightBox.Left) &&
+            half >= 0.5f * (lightBox.Bottom - lightBox.Top))
+            break;
+        sliceNear = sliceFar;
+    }
+    const TPoint grid = ShadowSplitGrid(count);
+    const int tileWidth = std::max(AMapSize.X / grid.X, 1), tileHeight = std::max(AMapSize.Y / grid.Y, 1);
+    for (int i = 0; i < count; ++i) {
+        const TSquare& square = squares[static_cast<std::size_t>(i)];
+        // The square's corner on whole texels of the light's view.
+        const float texelX = square.Side / float(tileWidth), texelY = square.Side / float(tileHeight);
+        const float x0 = std::floor((square.CenterX - square.Side * 0.5f) / texelX) * texelX;
+        const float y0 = std::floor((square.CenterY - square.Side * 0.5f) / texelY) * texelY;
+        // From the light's side of what is drawn in the split's column to the far side of the slice.
+        float columnNearest = lightNear;
+        if (!NearestInColumn(AReceivers.Normalize(), ALightView, x0, x0 + square.Side, y0, y0 + square.Side,
+                             columnNearest))
+            columnNearest = lightNear;
+        const float nearest = std::max(columnNearest, lightNear) - depthMargin;
+        TShadowSplit& split = ASplits[static_cast<std::size_t>(i)];
+        split.Projection =
+            TMatrix3D::CreateOrthoOffCenterRH(x0, x0 + square.Side, y0, y0 + square.Side, nearest,
+                                              std::max(square.Far, nearest + 2 * depthMargin));
+        const int column = i % grid.X, row = i / grid.X;
+        split.Tile = {column * tileWidth, row * tileHeight, tileWidth, tileHeight};
+    }
+    return count;
 }
 
 TMatrix3D ComputeLightProjection(const TLightDescription& ALight, const TMatrix3D& AView,
@@ -191,9 +402,91 @@ void TVantrelRenderPassLightDepth::WarnIfCannotDraw() {
         WarnOnce(FAULT_NO_LIGHT, "light", "casts no shadow", "Light");
 }
 
+void TVantrelRenderPassLightDepth::SetDistance(float AValue) {
+    FFit.Distance = std::max(AValue, 0.0f);
+}
+
+void TVantrelRenderPassLightDepth::SetSplits(int AValue) {
+    FFit.Splits = std::clamp(AValue, 1, VANTREL_SHADOW_SPLITS_MAX);
+}
+
+void TVantrelRenderPassLightDepth::SetSplitSpread(float AValue) {
+    FFit.SplitSpread = std::clamp(AValue, 0.0f, 1.0f);
+}
+
+void TVantrelRenderPassLightDepth::SetBias(float AValue) {
+    FBias = std::max(AValue, 0.0f);
+}
+
+void TVantrelRenderPassLightDepth::SetNormalOffset(float AValue) {
+    FNormalOffset = std::max(AValue, 0.0f);
+}
+
+TMatrix3D TVantrelRenderPassLightDepth::SplitTextureMatrix(int AIndex) const {
+    return FLightView * FSplits[static_cast<std::size_t>(AIndex)].Projection * FBiasMatrix;
+}
+
+void TVantrelRenderPassLightDepth::FitSplits() {
+    FSplitCount = 0;
+    std::fill(FSplitRows.begin(), FSplitRows.end(), TVector3D{});
+    TLight* light = Light();
+    if (!light)
+        return;
+    const TLightDescription description = light->LightDescription();
+    if (description.LightType != TLightType::Directional || !ComputeLightView(description, FLightView))
+        return;
+    TBoundingBox bounds;
+    const bool known = FViewport && FViewport->GetDrawnBounds(bounds);
+    const TPoint size = RendererSize();
+    TCamera* camera = FViewport ? FViewport->GetRenderCamera() : nullptr;
+    TRenderer* main = FViewport ? FViewport->GetMainRenderer() : nullptr;
+    int count = 0;
+    if (known && camera && main && main->SharedContext())
+        count =
+            FitShadowSplits(FLightView, camera->CameraMatrix(),
+                            main->SharedContext()->CurrentProjectionMatrix(), bounds, FFit, size, FSplits);
+    if (count == 0) {
+        // No view to fit to: one split around all that is drawn.
+        FSplits[0].Projection = ComputeLightProjection(description, FLightView, known ? &bounds : nullptr);
+        FSplits[0].Tile = {0, 0, size.X, size.Y};
+        count = 1;
+    }
+    FSplitCount = count;
+    for (int i = 0; i < count; ++i) {
+        const TMatrix3D m = SplitTextureMatrix(i);
+        const std::size_t at = static_cast<std::size_t>(4 * i);
+        FSplitRows[at] = {m.m11, m.m12, m.m13, m.m14};
+        FSplitRows[at + 1] = {m.m21, m.m22, m.m23, m.m24};
+        FSplitRows[at + 2] = {m.m31, m.m32, m.m33, m.m34};
+        FSplitRows[at + 3] = {m.m41, m.m42, m.m43, m.m44};
+    }
+    FSplitRows.back() = {float(count), FBias, FNormalOffset, 0};
+}
+
+void TVantrelRenderPassLightDepth::BeginRenderPassRendering(TContext3D* AContext, TAlphaColor AColor,
+                                                            float ADepth, std::uint32_t AStencil) {
+    FitSplits();
+    TVantrelRenderPassCustomDepth::BeginRenderPassRendering(AContext, AColor, ADepth, AStencil);
+}
+
 void TVantrelRenderPassLightDepth::DoOnBeginRenderPassSetup(int AIteration, TRenderPass* APass) {
     WarnIfCannotDraw();
+    FCurrentSplit = FSplitCount > 0 ? std::clamp(AIteration, 0, FSplitCount - 1) : 0;
     TVantrelRenderPassCustomDepth::DoOnBeginRenderPassSetup(AIteration, APass);
+    if (FSplitCount > 0)
+        if (TVantrelContext* context = RendererContext()) {
+            const auto& tile = FSplits[static_cast<std::size_t>(FCurrentSplit)].Tile;
+            context->SetContextSize(tile.X, tile.Y, tile.Width, tile.Height);
+        }
+}
+
+void TVantrelRenderPassLightDepth::DoOnEndRenderPassSetup(int AIteration, TRenderPass* APass) {
+    if (FSplitCount > 0)
+        if (TVantrelContext* context = RendererContext()) {
+            const TPoint size = RendererSize();
+            context->SetContextSize(0, 0, size.X, size.Y);
+        }
+    TVantrelRenderPassCustomDepth::DoOnEndRenderPassSetup(AIteration, APass);
 }
 
 TMatrix3D TVantrelRenderPassLightDepth::GetViewMatrix(TContext3D* AContext) {
@@ -211,6 +504,8 @@ TMatrix3D TVantrelRenderPassLightDepth::GetProjectionMatrix(TContext3D* AContext
     const TLightDescription description = light ? light->LightDescription() : TLightDescription{};
     if (!light || !ComputeLightView(description, view))
         return TVantrelRenderPassCustomDepth::GetProjectionMatrix(AContext);
+    if (FSplitCount > 0 && description.LightType == TLightType::Directional)
+        return FSplits[static_cast<std::size_t>(FCurrentSplit)].Projection;
     TBoundingBox bounds;
     const bool known = FViewport && FViewport->GetDrawnBounds(bounds);
     return ComputeLightProjection(description, view, known ? &bounds : nullptr);

@@ -52,7 +52,7 @@ PLATFORM_IMPLEMENT_CLASS(TVantrelRenderPassController, "Vantrel.Controller") {
     c.Property(
          "OutputTexture", [](const C* APass) { return const_cast<C*>(APass)->GetOutputTexture(); }, nullptr)
         .Stored(false);
-    c.Property("Iterations", &C::Iterations, &C::SetIterations);
+    c.Property("Iterations", &C::IterationsSetting, &C::SetIterations);
     c.Property("ViewportWidth", &C::StoredViewportWidth, &C::SetViewportWidth);
     c.Property("ViewportHeight", &C::StoredViewportHeight, &C::SetViewportHeight);
     c.Property("OverwriteViewportSize", &C::OverwriteViewportSize, &C::SetOverwriteViewportSize);

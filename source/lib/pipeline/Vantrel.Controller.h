@@ -200,6 +200,8 @@ public:
     void SetMethod(TRenderPassMethod AValue) { FMethod = AValue; }
     void SetRenderProc(TRenderPassRenderingProc AValue) { FRenderProc = AValue; }
     virtual void SetIterations(std::int32_t AValue) { FIterations = AValue; }
+    // The setting as forms keep it; a pass may run more iterations than it (Iterations).
+    std::int32_t IterationsSetting() const { return FIterations; }
     IVantrelRenderViewport* Viewport() const { return FViewport; }
     // Leaves the old viewport's pass list and registry, then joins the new one's: takes its size
     // when the pass has none and its scale when the pass has none (each on its own), makes or
