@@ -8,6 +8,8 @@
 
 #include <sstream>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 using namespace Platform;
@@ -185,6 +187,8 @@ TEST(FormMerge, ConflictsAreNamedAndMarkedWhereEitherSideLeavesJson) {
             }
             EXPECT_EQ(error, "") << c.Name << (ours ? ", ours" : ", theirs") << "\n" << merged.Text;
             EXPECT_EQ(ConflictMarkerLine(resolved), 0);
+            // What the merge says each side's resolution is (a tool reads it for what would break).
+            EXPECT_EQ(Saved(resolved), ours ? merged.OursKept : merged.TheirsKept) << c.Name;
         }
     }
     // The property's resolutions hold each side's value.
@@ -221,4 +225,125 @@ TEST(FormMerge, WhatIsNoFormIsRefusedAndMarkersAreFoundAtALinesStart) {
     EXPECT_EQ(error,
               "Invalid form file: an unresolved merge conflict at line 2: keep one side's lines between "
               "<<<<<<< and >>>>>>> and delete the marker lines");
+}
+
+namespace {
+
+// A form whose viewport holds AChildren (compact JSON, comma-separated), in the saved layout.
+std::string ViewportOf(const std::string& AChildren) {
+    return Saved(R"J({"Class":"TGameForm","Name":"GameForm","Children":[)J"
+                 R"J({"Class":"TVantrelViewport","Name":"Viewport1","Children":[)J" +
+                 AChildren + "]}]}");
+}
+
+const std::string Camera = R"J({"Class":"TVantrelCamera","Name":"Camera1"})J";
+std::string Cube(const std::string& AName, const std::string& AWidth = "2") {
+    return R"J({"Class":"TVantrelCube","Name":")J" + AName + R"J(","Width":)J" + AWidth +
+           R"J(,"Position":{"Point":"(0,0,0)"}})J";
+}
+std::string Box(const std::string& AName, const std::string& ADepth = "3") {
+    return R"J({"Class":"TVantrelCube","Name":")J" + AName + R"J(","Depth":)J" + ADepth +
+           R"J(,"Position":{"Point":"(1,0,0)"}})J";
+}
+std::string Group(const std::string& AName, const std::string& AChildren) {
+    return R"J({"Class":"TDummy","Name":")J" + AName + R"J(","Children":[)J" + AChildren + "]}";
+}
+
+} // namespace
+
+// A component one side renamed, or moved into a group (new or not), while the other side changed
+// it: the change follows it, and the merge is clean whichever side is ours. A component removed
+// with another of its class added that is not like it, and two different renames, stay conflicts.
+TEST(FormMerge, RenamesAndMovesAreFollowed) {
+    const std::string base = ViewportOf(Camera + "," + Cube("Cube1") + "," + Box("Box2"));
+    struct TCase {
+        const char* Name;
+        std::string Changed; // renamed or moved
+        std::string Edited;  // the other side
+        std::vector<std::string> Conflicts;
+        // Expected where the merge is clean: the children of each component named.
+        std::vector<std::pair<std::string, std::vector<std::string>>> Lists;
+        // A member of a component and its compact value.
+        std::vector<std::tuple<std::string, std::string, std::string>> Members;
+    };
+    const TCase cases[] = {
+        {"renamed",
+         ViewportOf(Camera + "," + Cube("Hero") + "," + Box("Box2")),
+         ViewportOf(Camera + "," + Cube("Cube1", "5") + "," + Box("Box2")),
+         {},
+         {{"Viewport1", {"Camera1", "Hero", "Box2"}}},
+         {{"Hero", "Width", "5"}}},
+        {"renamed, changed as well",
+         ViewportOf(Camera + "," + Cube("Hero", "7") + "," + Box("Box2")),
+         ViewportOf(Camera + "," + Cube("Cube1") + "," + Box("Box2", "4")),
+         {},
+         {{"Viewport1", {"Camera1", "Hero", "Box2"}}},
+         {{"Hero", "Width", "7"}, {"Box2", "Depth", "4"}}},
+        {"moved into a new group",
+         ViewportOf(Camera + "," + Cube("Cube1") + "," + Group("Group1", Box("Box2"))),
+         ViewportOf(Camera + "," + Cube("Cube1") + "," + Box("Box2", "4")),
+         {},
+         {{"Viewport1", {"Camera1", "Cube1", "Group1"}}, {"Group1", {"Box2"}}},
+         {{"Box2", "Depth", "4"}}},
+        {"moved into a group of two new ones, renamed",
+         ViewportOf(Camera + "," + Cube("Cube1") + "," + Group("Outer", Group("Inner", Box("Crate")))),
+         ViewportOf(Camera + "," + Cube("Cube1") + "," + Box("Box2", "4")),
+         {},
+         {{"Viewport1", {"Camera1", "Cube1", "Outer"}}, {"Outer", {"Inner"}}, {"Inner", {"Crate"}}},
+         {{"Crate", "Depth", "4"}}},
+        {"moved under another component",
+         ViewportOf(Camera + "," +
+                    R"J({"Class":"TVantrelCube","Name":"Cube1","Width":2,)J"
+                    R"J("Position":{"Point":"(0,0,0)"},"Children":[)J" +
+                    Box("Box2") + "]}"),
+         ViewportOf(Camera + "," + Cube("Cube1", "5") + "," + Box("Box2", "4")),
+         {},
+         {{"Viewport1", {"Camera1", "Cube1"}}, {"Cube1", {"Box2"}}},
+         {{"Box2", "Depth", "4"}, {"Cube1", "Width", "5"}}},
+        {"removed, another added",
+         ViewportOf(Camera + "," + Cube("Cube1") +
+                    R"J(,{"Class":"TVantrelCube","Name":"Other","Depth":9,"Position":{"Point":"(5,5,5)"}})J"),
+         ViewportOf(Camera + "," + Cube("Cube1") + "," + Box("Box2", "4")),
+         {"Box2 in Viewport1: removed on ours, changed on theirs"},
+         {},
+         {}},
+        {"renamed on both sides",
+         ViewportOf(Camera + "," + Cube("Hero") + "," + Box("Box2")),
+         ViewportOf(Camera + "," + Cube("Player") + "," + Box("Box2")),
+         {"Hero.Name: changed on both sides (ours \"Hero\", theirs \"Player\")"},
+         {},
+         {}},
+    };
+    for (const TCase& c : cases)
+        for (const bool changedIsOurs : {true, false}) {
+            const std::string& ours = changedIsOurs ? c.Changed : c.Edited;
+            const std::string& theirs = changedIsOurs ? c.Edited : c.Changed;
+            const TFormMergeResult merged = MergeFormTexts(base, ours, theirs);
+            const std::string label = std::string(c.Name) + (changedIsOurs ? ", ours" : ", theirs");
+            if (!c.Conflicts.empty()) {
+                // The labels name the component as ours calls it.
+                if (changedIsOurs)
+                    EXPECT_EQ(merged.Conflicts, c.Conflicts) << label << "\n" << merged.Text;
+                else
+                    EXPECT_EQ(merged.Conflicts.size(), c.Conflicts.size()) << label << "\n" << merged.Text;
+                continue;
+            }
+            EXPECT_EQ(merged.Conflicts, std::vector<std::string>{}) << label << "\n" << merged.Text;
+            for (const auto& [parent, names] : c.Lists)
+                EXPECT_EQ(Names(merged.Text, parent), names) << label << ": " << parent << "\n"
+                                                             << merged.Text;
+            for (const auto& [component, member, value] : c.Members)
+                EXPECT_EQ(MemberOf(merged.Text, component, member), value)
+                    << label << ": " << component << "." << member << "\n"
+                    << merged.Text;
+        }
+    // A group renamed: its children stay its own (they did not move), and a change to one follows.
+    const TFormMergeResult group =
+        MergeFormTexts(ViewportOf(Camera + "," + Group("Group1", Box("Box2"))),
+                       ViewportOf(Camera + "," + Group("Props", Box("Box2"))),
+                       ViewportOf(Camera + "," + Group("Group1", Box("Box2", "4"))));
+    EXPECT_EQ(group.Conflicts, std::vector<std::string>{}) << group.Text;
+    EXPECT_EQ(Names(group.Text, "Viewport1"), (std::vector<std::string>{"Camera1", "Props"})) << group.Text;
+    EXPECT_EQ(Names(group.Text, "Props"), std::vector<std::string>{"Box2"}) << group.Text;
+    EXPECT_EQ(MemberOf(group.Text, "Box2", "Depth"), "4");
 }

@@ -240,6 +240,12 @@ TEST(SceneTool, CheckGivesEachBrokenFileItsLineAndFails) {
          "Error reading Sky1.TwoSides: Property TwoSides does not exist"},
         {"wrong-reference", Replaced(form, "\"Target\": \"Cube1\"", "\"Target\": \"Cube2\""),
          "Error reading Camera1.Target: component \"Cube2\" not found"},
+        // Every error of a form in one run, one a line, in the order the reader meets them.
+        {"several",
+         Replaced(Replaced(Replaced(form, "\"TVantrelSkyBox\"", "\"TVantrelSkyBoks\""), "\"Width\": 2,",
+                           "\"Width\": \"wide\","),
+                  "\"Target\": \"Cube1\"", "\"Target\": \"Cube2\""),
+         "Error reading Sky1 in Viewport1: Class TVantrelSkyBoks not found"},
         {"pass-too-large",
          Replaced(form, "\"Light\": \"Sun\"\n", "\"Light\": \"Sun\", \"ViewportWidth\": 100000\n"),
          "Error reading SunShadow.ViewportWidth: a size of 100000 x "},
@@ -262,18 +268,22 @@ TEST(SceneTool, CheckGivesEachBrokenFileItsLineAndFails) {
         ASSERT_FALSE(lines.empty()) << cases[i].Name << "\n" << result.Output;
         EXPECT_TRUE(lines[0].starts_with(cases[i].Line)) << cases[i].Name << ": " << lines[0];
         const std::string name = cases[i].Name;
-        EXPECT_EQ(lines.size(), name == "shadow-without-light" ? 3u
-                                : name == "paint-fails"        ? 2u
-                                                               : 1u)
+        EXPECT_EQ(lines.size(), name == "shadow-without-light" || name == "several" ? 3u
+                                : name == "paint-fails"                             ? 2u
+                                                                                    : 1u)
             << name << "\n"
             << result.Output;
     }
-    EXPECT_EQ(LinesOf(result.Output, files[5]).back(),
+    const std::vector<std::string> several = LinesOf(result.Output, files[4]);
+    ASSERT_EQ(several.size(), 3u) << result.Output;
+    EXPECT_TRUE(several[1].starts_with("Error reading Cube1.Width: ")) << several[1];
+    EXPECT_EQ(several[2], "Error reading Camera1.Target: component \"Cube2\" not found");
+    EXPECT_EQ(LinesOf(result.Output, files[6]).back(),
               "warning: SunShadow: a shadow-map pass without a light casts no shadow; set its Light");
-    EXPECT_TRUE(LinesOf(result.Output, files[7]).back().starts_with("warning: Unhandled exception: "))
+    EXPECT_TRUE(LinesOf(result.Output, files[8]).back().starts_with("warning: Unhandled exception: "))
         << result.Output;
 
-    const TToolResult allowed = Tool("check --allow-warnings " + ShellQuote(files[5]));
+    const TToolResult allowed = Tool("check --allow-warnings " + ShellQuote(files[6]));
     EXPECT_EQ(allowed.ExitCode, 0) << allowed.Output;
 
     const std::string misspelt = folder / "misspelt.form.json";
@@ -539,4 +549,32 @@ TEST(SceneTool, RenderShowsAKeyAnimationsValuesAndTheScale) {
     EXPECT_EQ(scaled->Width(), 320);
     EXPECT_EQ(scaled->Height(), 240);
     EXPECT_EQ(Tool("render " + ShellQuote(animated) + " -o x.png --scale 0").ExitCode, 2);
+}
+
+// One side renames the cube (and the camera's reference with it) and widens it, the other widens it
+// otherwise and adds a camera aimed at it by its old name: the rename is followed (one conflict,
+// on the width, under the new name), and the reference the result breaks either way is named with
+// the conflict, not left for the person resolving it to meet.
+TEST(SceneTool, MergeNamesWhatTheResultBreaksBesideItsConflicts) {
+    const TTempFolder folder;
+    const std::string form = ExampleForm();
+    const std::string base = folder / "base.form.json", ours = folder / "ours.form.json",
+                      theirs = folder / "theirs.form.json", out = folder / "out.form.json";
+    Write(base, form);
+    Write(ours, Replaced(Replaced(Replaced(form, "\"Name\": \"Cube1\"", "\"Name\": \"Hero\""),
+                                  "\"Target\": \"Cube1\"", "\"Target\": \"Hero\""),
+                         "\"Width\": 2,", "\"Width\": 3,"));
+    Write(theirs,
+          Replaced(Replaced(form, "\"Width\": 2,", "\"Width\": 4,"),
+                   "    {\n     \"Class\": \"TVantrelCamera\",",
+                   "    {\"Class\": \"TVantrelCamera\", \"Name\": \"Camera2\", \"Target\": \"Cube1\"},\n"
+                   "    {\n     \"Class\": \"TVantrelCamera\","));
+    const TToolResult merged = Tool("merge --name scene.form.json -o " + Quoted({out, base, ours, theirs}));
+    EXPECT_EQ(merged.ExitCode, 1) << merged.Output;
+    EXPECT_EQ(LinesOf(merged.Output, "scene.form.json"),
+              (std::vector<std::string>{
+                  "conflict: Hero.Width: changed on both sides (ours 3, theirs 4)",
+                  "after the merge: Error reading Camera2.Target: component \"Cube1\" not found"}))
+        << merged.Output;
+    EXPECT_NE(Text(out).find("<<<<<<< ours: Hero.Width"), std::string::npos) << Text(out);
 }

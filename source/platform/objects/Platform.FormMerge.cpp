@@ -81,14 +81,19 @@ TMergeEntries MergeMembersOf(const TJSONObject* AObject) {
     return list;
 }
 
+// The key a component is matched by where it is not its own name (one renamed on a side).
+using TMergeKeys = std::unordered_map<const TJSONValue*, std::string>;
+
 // Children by name; one without a name by its class and its place among those of that class.
-TMergeEntries MergeChildrenOf(const TJSONArray* AArray) {
+TMergeEntries MergeChildrenOf(const TJSONArray* AArray, const TMergeKeys& AKeys) {
     TMergeEntries list;
     std::unordered_map<std::string, int> seen;
     if (!AArray)
         return list;
     for (const auto& item : *AArray) {
-        if (const std::string* name = ComponentNameOf(item.get()))
+        if (const auto key = AKeys.find(item.get()); key != AKeys.end())
+            AddMergeEntry(list, seen, "N" + key->second, item.get());
+        else if (const std::string* name = ComponentNameOf(item.get()))
             AddMergeEntry(list, seen, "N" + *name, item.get());
         else
             AddMergeEntry(list, seen, "U" + ComponentCalled(item.get()), item.get());
@@ -194,6 +199,8 @@ std::vector<TMergeSlot> MergedOrder(const TMergeEntries& ABase, const TMergeEntr
 
 class TFormMerger {
 public:
+    explicit TFormMerger(const TMergeKeys& AKeys) : FKeys(AKeys) {}
+
     TMergedValue Component(const TJSONObject* ABase, const TJSONObject* AOurs, const TJSONObject* ATheirs) {
         const std::string called = ComponentCalled(AOurs ? AOurs : ATheirs);
         const TMergeEntries base = MergeMembersOf(ABase), ours = MergeMembersOf(AOurs),
@@ -268,8 +275,8 @@ private:
 
     TMergedValue Children(const TJSONArray* ABase, const TJSONArray* AOurs, const TJSONArray* ATheirs,
                           const std::string& AParent) {
-        const TMergeEntries base = MergeChildrenOf(ABase), ours = MergeChildrenOf(AOurs),
-                            theirs = MergeChildrenOf(ATheirs);
+        const TMergeEntries base = MergeChildrenOf(ABase, FKeys), ours = MergeChildrenOf(AOurs, FKeys),
+                            theirs = MergeChildrenOf(ATheirs, FKeys);
         TMergeDecided decided;
         Decide(
             base, ours, theirs,
@@ -305,6 +312,8 @@ private:
         slot.Value = Component(b, o, t);
         return slot;
     }
+
+    const TMergeKeys& FKeys;
 };
 
 // A name the merged form holds twice turns one of the two into a conflict: names are unique in a
@@ -424,6 +433,31 @@ std::unique_ptr<TJSONValue> MergedToJson(const TMergedValue& AMerged) {
     return object;
 }
 
+// The merged form with each conflict resolved to one side.
+std::unique_ptr<TJSONValue> MergedSideToJson(const TMergedValue& AMerged, bool AOurs) {
+    if (AMerged.Plain)
+        return AMerged.Plain->Clone();
+    std::unique_ptr<TJSONValue> out;
+    if (AMerged.IsArray)
+        out = std::make_unique<TJSONArray>();
+    else
+        out = std::make_unique<TJSONObject>();
+    for (const TMergeSlot& slot : AMerged.Slots) {
+        std::unique_ptr<TJSONValue> value;
+        if (!slot.Conflict)
+            value = MergedSideToJson(slot.Value, AOurs);
+        else if (const TMergeSide side = AOurs ? slot.Ours : slot.Theirs)
+            value = side->Clone();
+        if (!value)
+            continue;
+        if (AMerged.IsArray)
+            static_cast<TJSONArray&>(*out).Add(std::move(value));
+        else
+            static_cast<TJSONObject&>(*out).AddPair(slot.Name, std::move(value));
+    }
+    return out;
+}
+
 void CollectMergeConflicts(const TMergedValue& AMerged, std::vector<std::string>& AOut) {
     for (const TMergeSlot& slot : AMerged.Slots)
         if (slot.Conflict)
@@ -514,6 +548,314 @@ void AppendMergedValue(const TMergedValue& AMerged, int ALevel, std::string& AOu
     AOut += inObject ? '}' : ']';
 }
 
+// Renames and moves: a component one side renamed or moved to another parent, which the other
+// side left where the base has it, is renamed or moved on the base and the other side as well
+// before the merge, so that what each side changed meets in one place.
+class TFollowRenames {
+public:
+    // The trees are changed in place.
+    TFollowRenames(TJSONObject& ABase, TJSONObject& AOurs, TJSONObject& ATheirs)
+        : FBase(ABase), FOurs(AOurs), FTheirs(ATheirs) {}
+
+    void Run() {
+        const std::vector<TChange> ours = Changes(FBase, FOurs, FOursNames),
+                                   theirs = Changes(FBase, FTheirs, FTheirsNames);
+        Apply(ours, theirs, FOurs, FTheirs, FOursNames);
+        Apply(theirs, ours, FTheirs, FOurs, FTheirsNames);
+    }
+
+private:
+    struct TPlace {
+        TJSONObject* Node = nullptr;
+        TJSONObject* Parent = nullptr; // null for the root
+    };
+    using TIndex = std::unordered_map<std::string, TPlace>; // by lower-case name
+    using TNames = std::unordered_map<std::string, std::string>;
+
+    // A component From of the base that a side holds as To under the parent Parent (names in
+    // lower case; an empty parent is the root).
+    struct TChange {
+        std::string From, To, Parent;
+    };
+
+    static void IndexOf(TJSONObject& AParent, bool AIsRoot, TIndex& AOut) {
+        auto* children = AParent.GetValue<TJSONArray>("Children");
+        if (!children)
+            return;
+        for (int i = 0; i < children->Count(); ++i) {
+            auto* child = dynamic_cast<TJSONObject*>(children->Items(i));
+            const std::string* name = ComponentNameOf(child);
+            if (!name)
+                continue;
+            AOut.emplace(LowerName(*name), TPlace{child, AIsRoot ? nullptr : &AParent});
+            IndexOf(*child, false, AOut);
+        }
+    }
+    static TIndex Index(TJSONObject& ARoot) {
+        TIndex index;
+        IndexOf(ARoot, true, index);
+        return index;
+    }
+    static std::string ParentKey(const TPlace& APlace) {
+        const std::string* name = APlace.Parent ? ComponentNameOf(APlace.Parent) : nullptr;
+        return name ? LowerName(*name) : std::string();
+    }
+    static std::string ClassOf(const TJSONObject* ANode) {
+        const auto* cls = ANode->GetValue<TJSONString>("Class");
+        return cls ? cls->Text() : std::string();
+    }
+
+    // How much of two components' content is the same, 0 to 1: their members but the class and
+    // the name, each child counted by its name. Two without either are alike.
+    static double Likeness(const TJSONObject& A, const TJSONObject& B) {
+        const auto counted = [](const std::string& AName) {
+            return AName != "Class" && AName != "Name" && AName != "Children";
+        };
+        std::unordered_map<std::string, std::pair<const TJSONValue*, const TJSONValue*>> members;
+        for (const auto& pair : A)
+            if (counted(pair.Name()))
+                members[pair.Name()].first = pair.JsonValue();
+        for (const auto& pair : B)
+            if (counted(pair.Name()))
+                members[pair.Name()].second = pair.JsonValue();
+        std::size_t same = 0;
+        for (const auto& [name, values] : members)
+            same += SameValue(values.first, values.second) ? 1 : 0;
+        const auto childNames = [](const TJSONObject& AObject) {
+            std::unordered_set<std::string> names;
+            if (const auto* list = AObject.GetValue<TJSONArray>("Children"))
+                for (const auto& child : *list)
+                    if (const std::string* name = ComponentNameOf(child.get()))
+                        names.insert(LowerName(*name));
+            return names;
+        };
+        const std::unordered_set<std::string> childrenA = childNames(A), childrenB = childNames(B);
+        std::size_t all = members.size() + childrenA.size();
+        for (const std::string& name : childrenB)
+            all += childrenA.contains(name) ? 0 : 1;
+        for (const std::string& name : childrenA)
+            same += childrenB.contains(name) ? 1 : 0;
+        return all == 0 ? 1.0 : double(same) / double(all);
+    }
+
+    // What ASide renamed or moved, against the base.
+    // ABaseNames: the base's name of each component ASide renamed, by its new name (lower case).
+    static std::vector<TChange> Changes(TJSONObject& ABase, TJSONObject& ASide, TNames& ABaseNames) {
+        const TIndex base = Index(ABase), side = Index(ASide);
+        std::vector<TChange> changes;
+        std::vector<std::pair<std::string, const TPlace*>> gone, added;
+        for (const auto& [name, place] : base)
+            if (!side.contains(name))
+                gone.emplace_back(name, &place);
+        for (const auto& [name, place] : side)
+            if (!base.contains(name))
+                added.emplace_back(name, &place);
+        // The same order on every run (the indexes are hashed).
+        std::sort(gone.begin(), gone.end());
+        std::sort(added.begin(), added.end());
+        // Each removed component takes the added one of its class most like it, when that is at
+        // least half the same (something besides the class is, when there is anything else) and
+        // no other removed one is as like it.
+        constexpr double CLikeEnough = 0.5;
+        std::unordered_map<std::string, std::pair<double, std::string>>
+            best;                                            // added name -> (likeness, gone name)
+        std::unordered_map<std::string, std::string> chosen; // gone -> added
+        for (const auto& [goneName, gonePlace] : gone) {
+            double top = 0;
+            std::string pick;
+            bool tie = false;
+            for (const auto& [addedName, addedPlace] : added) {
+                if (ClassOf(addedPlace->Node) != ClassOf(gonePlace->Node))
+                    continue;
+                const double like = Likeness(*gonePlace->Node, *addedPlace->Node);
+                if (like > top) {
+                    top = like;
+                    pick = addedName;
+                    tie = false;
+                } else if (like == top) {
+                    tie = true;
+                }
+            }
+            if (pick.empty() || tie || top < CLikeEnough)
+                continue;
+            auto& claim = best[pick];
+            if (claim.second.empty() || top > claim.first) {
+                if (!claim.second.empty())
+                    chosen.erase(claim.second);
+                claim = {top, goneName};
+                chosen[goneName] = pick;
+            } else if (top == claim.first) {
+                chosen.erase(claim.second); // two as like it: neither
+            }
+        }
+        for (const auto& [goneName, addedName] : chosen)
+            ABaseNames[addedName] = goneName;
+        // A parent is the base's by its base name: a child of a renamed component has not moved.
+        const auto parentOf = [&](const TPlace& APlace) {
+            const std::string key = ParentKey(APlace);
+            const auto renamed = ABaseNames.find(key);
+            return renamed == ABaseNames.end() ? key : renamed->second;
+        };
+        for (const auto& [goneName, addedName] : chosen)
+            changes.push_back({goneName, addedName, parentOf(side.at(addedName))});
+        for (const auto& [name, place] : base)
+            if (const auto there = side.find(name); there != side.end() &&
+                                                    ClassOf(there->second.Node) == ClassOf(place.Node) &&
+                                                    parentOf(there->second) != ParentKey(place))
+                changes.push_back({name, name, parentOf(there->second)});
+        std::sort(changes.begin(), changes.end(),
+                  [](const TChange& A, const TChange& B) { return A.From < B.From; });
+        return changes;
+    }
+
+    // Makes ASide's changes on the base and on AOther, where AOther holds the component as the
+    // base does: a move moves it there too, a rename gives it the new name as its key (its "Name"
+    // stays, so the merge of that member takes the rename). A rename both sides made, to one
+    // place, matches the three; their names then merge as any member does.
+    void Apply(const std::vector<TChange>& AChanges, const std::vector<TChange>& AOtherChanges,
+               TJSONObject& ASide, TJSONObject& AOther, const TNames& ABaseNames) {
+        for (const TChange& change : AChanges) {
+            if (FDone.contains(change.From))
+                continue;
+            const TIndex base = Index(FBase), side = Index(ASide), other = Index(AOther);
+            const auto inBase = base.find(change.From);
+            const TJSONObject* sideNode = side.at(change.To).Node;
+            const std::string key = *ComponentNameOf(sideNode);
+            const auto both = std::find_if(AOtherChanges.begin(), AOtherChanges.end(),
+                                           [&](const TChange& C) { return C.From == change.From; });
+            TJSONObject* otherNode = nullptr;
+            if (both != AOtherChanges.end()) {
+                if (both->Parent != change.Parent)
+                    continue;
+                otherNode = other.at(both->To).Node;
+            } else {
+                const auto inOther = other.find(change.From);
+                if (inOther == other.end() || ParentKey(inOther->second) != ParentKey(inBase->second) ||
+                    ClassOf(inOther->second.Node) != ClassOf(inBase->second.Node))
+                    continue;
+                // A name the other side gave a component of its own stays that one's.
+                if (change.To != change.From && other.contains(change.To))
+                    continue;
+                otherNode = inOther->second.Node;
+            }
+            FDone.insert(change.From);
+            FKeys[inBase->second.Node] = key;
+            FKeys[otherNode] = key;
+            if (ParentKey(inBase->second) != change.Parent)
+                Move(FBase, inBase->second, *sideNode, ASide, ABaseNames);
+            if (const auto at = Index(AOther).at(LowerName(*ComponentNameOf(otherNode)));
+                ParentKey(at) != change.Parent)
+                Move(AOther, at, *sideNode, ASide, ABaseNames);
+        }
+    }
+
+    // Moves the component at AFrom in ATree under the parent ASide holds it under (ASideNode is
+    // it in ASide); parents ATree lacks are made as ASide has them, without their other children.
+    static void Move(TJSONObject& ATree, const TPlace& AFrom, const TJSONObject& ASideNode,
+                     const TJSONObject& ASide, const TNames& ABaseNames) {
+        std::unique_ptr<TJSONValue> node = TakeChild(AFrom.Parent ? *AFrom.Parent : ATree, AFrom.Node);
+        // The chain of parents ASide has it under, up to the nearest that ATree holds.
+        std::vector<const TJSONObject*> chain;
+        TJSONObject* anchor = &ATree;
+        for (const TJSONObject* up = SideParentOf(ASide, &ASideNode); up && up != &ASide;
+             up = SideParentOf(ASide, up)) {
+            const std::string* name = ComponentNameOf(up);
+            const TIndex current = Index(ATree);
+            auto at = current.end();
+            if (name) {
+                const auto renamed = ABaseNames.find(LowerName(*name));
+                at = current.find(renamed == ABaseNames.end() ? LowerName(*name) : renamed->second);
+                if (at == current.end())
+                    at = current.find(LowerName(*name));
+            }
+            if (at != current.end()) {
+                anchor = at->second.Node;
+                break;
+            }
+            chain.push_back(up);
+        }
+        // What stands between: copies of ASide's parents without their other children.
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+            auto copy = std::make_unique<TJSONObject>();
+            for (const auto& pair : **it)
+                if (pair.Name() != "Children")
+                    copy->AddPair(pair.Name(), pair.JsonValue()->Clone());
+            copy->AddPair("Children", std::make_unique<TJSONArray>());
+            anchor = static_cast<TJSONObject*>(Insert(*anchor, std::move(copy), **it, ASide));
+        }
+        Insert(*anchor, std::move(node), ASideNode, ASide);
+    }
+
+    static std::unique_ptr<TJSONValue> TakeChild(TJSONObject& AParent, const TJSONObject* AChild) {
+        auto* children = AParent.GetValue<TJSONArray>("Children");
+        for (int i = 0; children && i < children->Count(); ++i)
+            if (children->Items(i) == AChild)
+                return children->Remove(i);
+        return nullptr;
+    }
+
+    // The parent ANode stands under in ASide, searched from ASide's root.
+    static const TJSONObject* SideParentOf(const TJSONObject& ARoot, const TJSONObject* ANode) {
+        if (const auto* children = ARoot.GetValue<TJSONArray>("Children"))
+            for (const auto& child : *children) {
+                if (child.get() == ANode)
+                    return &ARoot;
+                if (const auto* object = dynamic_cast<const TJSONObject*>(child.get()))
+                    if (const TJSONObject* found = SideParentOf(*object, ANode))
+                        return found;
+            }
+        return nullptr;
+    }
+
+    // Puts AChild into AParent's children after the nearest of the siblings before it in ASide
+    // that AParent holds (first, when none); returns it where it now stands.
+    static TJSONValue* Insert(TJSONObject& AParent, std::unique_ptr<TJSONValue> AChild,
+                              const TJSONObject& ASideNode, const TJSONObject& ASide) {
+        auto* children = AParent.GetValue<TJSONArray>("Children");
+        if (!children) {
+            AParent.AddPair("Children", std::make_unique<TJSONArray>());
+            children = AParent.GetValue<TJSONArray>("Children");
+        }
+        std::unordered_set<std::string> held;
+        for (const auto& child : *children)
+            if (const std::string* name = ComponentNameOf(child.get()))
+                held.insert(LowerName(*name));
+        int at = 0;
+        if (const TJSONObject* sideParent = SideParentOf(ASide, &ASideNode)) {
+            std::string before;
+            for (const auto& sibling : *sideParent->GetValue<TJSONArray>("Children")) {
+                if (sibling.get() == &ASideNode)
+                    break;
+                if (const std::string* name = ComponentNameOf(sibling.get());
+                    name && held.contains(LowerName(*name)))
+                    before = LowerName(*name);
+            }
+            for (int i = 0; !before.empty() && i < children->Count(); ++i)
+                if (const std::string* name = ComponentNameOf(children->Items(i));
+                    name && LowerName(*name) == before)
+                    at = i + 1;
+        }
+        std::vector<std::unique_ptr<TJSONValue>> after;
+        while (children->Count() > at)
+            after.push_back(children->Remove(at));
+        TJSONValue* placed = children->Add(std::move(AChild));
+        for (auto& item : after)
+            children->Add(std::move(item));
+        return placed;
+    }
+
+    TJSONObject& FBase;
+    TJSONObject& FOurs;
+    TJSONObject& FTheirs;
+    std::unordered_set<std::string> FDone;
+    TNames FOursNames, FTheirsNames;
+
+public:
+    // The key a component is matched by where it is not its own name: the new name of one that
+    // was renamed.
+    TMergeKeys FKeys;
+};
+
 std::unique_ptr<TJSONObject> FormTextOrEmpty(std::string_view AText) {
     if (std::all_of(AText.begin(), AText.end(),
                     [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }))
@@ -527,7 +869,9 @@ TFormMergeResult MergeFormTexts(std::string_view ABase, std::string_view AOurs, 
     const std::unique_ptr<TJSONObject> base = FormTextOrEmpty(ABase);
     const std::unique_ptr<TJSONObject> ours = ParseFormText(AOurs);
     const std::unique_ptr<TJSONObject> theirs = ParseFormText(ATheirs);
-    TFormMerger merger;
+    TFollowRenames renames(*base, *ours, *theirs);
+    renames.Run();
+    TFormMerger merger(renames.FKeys);
     TMergedValue merged = merger.Component(base.get(), ours.get(), theirs.get());
     TMergedNameCheck().Run(*base, merged);
     TFormMergeResult result;
@@ -537,6 +881,8 @@ TFormMergeResult MergeFormTexts(std::string_view ABase, std::string_view AOurs, 
     } else {
         AppendMergedValue(merged, 0, result.Text);
         result.Text += '\n';
+        result.OursKept = IndentedFormText(*MergedSideToJson(merged, true));
+        result.TheirsKept = IndentedFormText(*MergedSideToJson(merged, false));
     }
     return result;
 }

@@ -2,7 +2,12 @@
 // merge driver for form files does.
 //
 // Components are matched by their name path (a component's name under its parent's), the members of
-// a component by name; a member's value is merged whole. A change on one side is taken; the same
+// a component by name; a component one side renamed or moved under another parent, which the other
+// side holds where the base has it, is matched with it there: a component of the same class that
+// only that side holds, under another name and as like the base's as no other (at least half of
+// its members but the name, and of its children's names, the same), or under its own name beneath
+// another parent (which that side may have added; it is added as that side has it). The other
+// side's changes then follow it. a member's value is merged whole. A change on one side is taken; the same
 // change on both sides is taken once. Conflicts: a member changed differently on both sides (one of
 // them may have left it out), a component removed on one side and changed on the other, a component
 // added on both sides under one name with different contents, and a name that the merged form holds
@@ -36,6 +41,10 @@ struct TFormMergeResult {
     std::string Text;
     // One line each, in the order they stand: "Cube1.Width: changed on both sides (ours 3, theirs 4)".
     std::vector<std::string> Conflicts;
+    // With conflicts: the merged form with every conflict resolved to our side, and to theirs (what
+    // keeping one side's lines of each gives), in the indented layout; else empty.
+    std::string OursKept;
+    std::string TheirsKept;
 };
 
 // ABase may be empty (the file was added on both sides). Raises EReadError ("Invalid form file: ...")

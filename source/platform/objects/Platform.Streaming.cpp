@@ -381,6 +381,25 @@ void TReader::Error(const std::string& APath, const std::string& AMessage) const
     throw EReadError("Error reading " + APath + ": " + AMessage);
 }
 
+template <class F> void TReader::Listing(F AStep) {
+    if (!FErrors)
+        return AStep();
+    // What a defined property's reading holds while it reads, put back as it was before.
+    const std::string definedName = FDefinedName;
+    const TJSONValue* definedValue = FDefinedValue;
+    const bool definedHandled = FDefinedHandled;
+    const std::vector<TFrame> frames = FFrames;
+    try {
+        AStep();
+    } catch (const Exception& e) {
+        FErrors->push_back(e.Message());
+        FDefinedName = definedName;
+        FDefinedValue = definedValue;
+        FDefinedHandled = definedHandled;
+        FFrames = frames;
+    }
+}
+
 TComponent* TReader::ReadRootComponent(const TJSONObject& AJson, TComponent* ARoot, TComponent* AOwner) {
     FLoaded.clear();
     FCreated.clear();
@@ -414,8 +433,11 @@ TComponent* TReader::ReadRootComponent(const TJSONObject& AJson, TComponent* ARo
             FRoot = MakeComponent(rootClass, AOwner, "form");
             FCreated.push_back(FRoot);
         }
+        const std::size_t listed = FErrors ? FErrors->size() : 0;
         ReadComponent(AJson, FRoot, nullptr, 0);
         FixupReferences();
+        if (FErrors && FErrors->size() > listed)
+            throw EReadError((*FErrors)[listed]);
     } catch (...) {
         for (TComponent* c : FLoaded) {
             c->SetState(csReading, false);
@@ -547,7 +569,8 @@ TComponent* TReader::ReadComponent(const TJSONObject& AJson, TComponent* AInstan
             const auto* object = dynamic_cast<const TJSONObject*>(child.get());
             if (!object)
                 Error(path, "a child is not an object");
-            ReadComponent(*object, nullptr, instance, index++);
+            Listing([&] { ReadComponent(*object, nullptr, instance, index); });
+            ++index;
         }
     }
     try {
@@ -568,10 +591,11 @@ void TReader::ReadProperties(TPersistent* AInstance, const TJSONObject& AJson, b
     for (const auto& pair : AJson) {
         if (AComponentLevel && IsHeaderName(pair.Name()))
             continue;
-        ReadProperty(AInstance, pair.Name(), *pair.JsonValue(), APath);
+        Listing([&] { ReadProperty(AInstance, pair.Name(), *pair.JsonValue(), APath); });
     }
     for (size_t i = sameFrom; i < FSameNames.size(); ++i)
-        CheckSameProperty(AInstance, AJson, *FSameNames[i].Alias, *FSameNames[i].Value, APath);
+        Listing(
+            [&] { CheckSameProperty(AInstance, AJson, *FSameNames[i].Alias, *FSameNames[i].Value, APath); });
     FSameNames.resize(sameFrom);
 }
 
@@ -826,18 +850,19 @@ TComponent* TReader::FindReference(const std::string& AName) const {
 void TReader::FixupReferences() {
     const std::vector<TFixup> fixups = std::move(FFixups);
     FFixups.clear();
-    for (const TFixup& fixup : fixups) {
-        TComponent* target = FindReference(fixup.Name);
-        if (!target)
-            Error(fixup.Path, "component \"" + fixup.Name + "\" not found");
-        try {
-            fixup.Property->SetObject(fixup.Instance, target);
-        } catch (const EReadError&) {
-            throw;
-        } catch (const Exception& e) {
-            Error(fixup.Path, e.Message());
-        }
-    }
+    for (const TFixup& fixup : fixups)
+        Listing([&] {
+            TComponent* target = FindReference(fixup.Name);
+            if (!target)
+                Error(fixup.Path, "component \"" + fixup.Name + "\" not found");
+            try {
+                fixup.Property->SetObject(fixup.Instance, target);
+            } catch (const EReadError&) {
+                throw;
+            } catch (const Exception& e) {
+                Error(fixup.Path, e.Message());
+            }
+        });
 }
 
 std::unique_ptr<TJSONObject> ParseFormText(std::string_view AText) {

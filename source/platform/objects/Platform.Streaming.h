@@ -141,6 +141,11 @@ public:
     // them in AForm->Handlers; without one (the default) either fails the read. AForm outlives the
     // reads.
     void SetForeignForm(TForeignForm* AForm) { FForeign = AForm; }
+    // With a list, a read goes on past each error it can step over (a property's value, a
+    // component's class or name, a reference) and adds every error's message to the list, in the
+    // order met; the read still fails at its end, with the first. Without one (the default) the
+    // first error ends the read. AErrors outlives the reads.
+    void SetErrorList(std::vector<std::string>* AErrors) { FErrors = AErrors; }
 
 private:
     struct TFixup {
@@ -194,6 +199,9 @@ private:
     bool FDefinedHandled = false;
     std::size_t FPictureBytes = 0;
     TForeignForm* FForeign = nullptr;
+    std::vector<std::string>* FErrors = nullptr;
+    // Runs AStep; with an error list, an error it raises is listed and the read goes on.
+    template <class F> void Listing(F AStep);
 };
 
 // How form-file text is laid out. Both hold the same members in the same order, with the same

@@ -125,22 +125,25 @@ const TClassInfo* KnownFormClass(const TJSONObject& AJson) {
     return known;
 }
 
-// Reads AJson into ARoot with the game's classes and handlers kept by name in AForeign.
-void ReadRoot(const TJSONObject& AJson, TForm* ARoot, TForeignForm& AForeign) {
+// Reads AJson into ARoot with the game's classes and handlers kept by name in AForeign. With
+// AErrors, the read goes on past each error it can and lists them all there.
+void ReadRoot(const TJSONObject& AJson, TForm* ARoot, TForeignForm& AForeign,
+              std::vector<std::string>* AErrors = nullptr) {
     AForeign = {};
     TReader reader;
     reader.SetForeignForm(&AForeign);
+    reader.SetErrorList(AErrors);
     reader.ReadRootComponent(AJson, ARoot);
 }
 
 // Reads AJson into AForm->Form, made here of the class the file names when the engine knows it,
 // else a TForm. Raises what the reader raises; the form is gone then.
-void ReadInto(const TJSONObject& AJson, TReadForm& AForm) {
+void ReadInto(const TJSONObject& AJson, TReadForm& AForm, std::vector<std::string>* AErrors = nullptr) {
     const TClassInfo* known = KnownFormClass(AJson);
     AForm.StandIn = !known && AJson.GetValue<TJSONString>("Class");
     AForm.Form = static_cast<TForm*>(CreateInstance(known ? known : TForm::StaticClass(), AForm.App.get()));
     try {
-        ReadRoot(AJson, AForm.Form, AForm.Foreign);
+        ReadRoot(AJson, AForm.Form, AForm.Foreign, AErrors);
     } catch (...) {
         Free(std::exchange(AForm.Form, nullptr));
         throw;
@@ -152,11 +155,11 @@ std::string FileText(const std::string& AFile) {
     return {bytes.begin(), bytes.end()};
 }
 
-TReadForm ReadForm(const std::string& AFile) {
+TReadForm ReadForm(const std::string& AFile, std::vector<std::string>* AErrors = nullptr) {
     TReadForm read;
     read.App = CreateOwned<TApplication>();
     Application->Initialize();
-    ReadInto(*ParseFormText(FileText(AFile)), read);
+    ReadInto(*ParseFormText(FileText(AFile)), read, AErrors);
     return read;
 }
 
@@ -296,41 +299,42 @@ std::unique_ptr<TOffscreenWindowBackEnd> OffscreenRun(int AFrames) {
 
 bool CheckFile(const std::string& AFile, const TCheckOptions& AOptions, TOffscreenWindowBackEnd& ABackEnd) {
     TLogLines log;
-    std::string error;
+    // Every error the file holds, in the order the reader meets them.
+    std::vector<std::string> errors;
     std::vector<std::string> notes;
     try {
-        TReadForm read = ReadForm(AFile);
+        TReadForm read = ReadForm(AFile, &errors);
         NoteStandIn(read);
         for (const TForeignForm::TUnboundHandler& h : read.Foreign.Handlers)
             if (AOptions.Handlers && std::find(AOptions.Handlers->begin(), AOptions.Handlers->end(),
-                                               h.Handler) == AOptions.Handlers->end()) {
-                error = "Error reading " + h.Path + ": Method " + h.Handler +
-                        " not found (not one of --handlers)";
-                break;
-            }
+                                               h.Handler) == AOptions.Handlers->end())
+                errors.push_back("Error reading " + h.Path + ": Method " + h.Handler +
+                                 " not found (not one of --handlers)");
         if (const std::vector<std::string> names = HandlerNames(read.Foreign);
-            !names.empty() && error.empty())
+            !names.empty() && errors.empty())
             notes.push_back("handlers " + Joined(names));
-        if (error.empty())
+        if (errors.empty())
             DrawFrames(read, ABackEnd, 1);
     } catch (const std::exception& e) {
-        error = e.what();
+        // A read that failed has listed what it stepped over; an error that ended it is added.
+        if (std::find(errors.begin(), errors.end(), e.what()) == errors.end())
+            errors.push_back(e.what());
     }
     while (CheckSynchronize()) {
     }
     const std::vector<std::string> warnings = log.Take();
-    if (!error.empty())
-        Say(AFile + ": " + error);
-    else if (warnings.empty())
-        Say(AFile + ": ok");
-    else
-        Say(AFile + ": " + std::to_string(warnings.size()) +
-            (warnings.size() == 1 ? " warning" : " warnings"));
+    for (const std::string& line : errors)
+        Say(AFile + ": " + line);
+    if (errors.empty())
+        Say(AFile + ": " +
+            (warnings.empty()
+                 ? std::string("ok")
+                 : std::to_string(warnings.size()) + (warnings.size() == 1 ? " warning" : " warnings")));
     for (const std::string& note : notes)
         Say(AFile + ": " + note);
     for (const std::string& warning : warnings)
         Say(AFile + ": warning: " + warning);
-    return error.empty() && (warnings.empty() || AOptions.AllowWarnings);
+    return errors.empty() && (warnings.empty() || AOptions.AllowWarnings);
 }
 
 } // namespace
@@ -349,16 +353,32 @@ namespace {
 
 // AText read and written again, as a save of the same scene writes it. Raises what the reader
 // raises.
-std::string SavedLayout(const std::string& AText, bool ANoteStandIn = true) {
+// With AErrors, every error the reader steps over is listed there as well.
+std::string SavedLayout(const std::string& AText, bool ANoteStandIn = true,
+                        std::vector<std::string>* AErrors = nullptr) {
     TReadForm read;
     read.App = CreateOwned<TApplication>();
     Application->Initialize();
-    ReadInto(*ParseFormText(AText), read);
+    ReadInto(*ParseFormText(AText), read, AErrors);
     if (ANoteStandIn)
         NoteStandIn(read);
     TWriter writer;
     writer.SetForeignForm(&read.Foreign);
     return IndentedFormText(*writer.WriteRootComponent(read.Form));
+}
+
+// Every error the engine's reader finds in AText (none: it reads).
+std::vector<std::string> ReadErrors(const std::string& AText) {
+    std::vector<std::string> errors;
+    try {
+        SavedLayout(AText, false, &errors);
+    } catch (const std::exception& e) {
+        if (std::find(errors.begin(), errors.end(), e.what()) == errors.end())
+            errors.push_back(e.what());
+    }
+    while (CheckSynchronize()) {
+    }
+    return errors;
 }
 
 // What alone keeps ABefore from the saved layout AAfter, when that is its line ends or a
@@ -451,25 +471,41 @@ int Merge(const TMergeOptions& AOptions) {
         for (const std::string& conflict : merged.Conflicts)
             Say(name + ": conflict: " + conflict);
         write(merged.Text);
+        // What the result breaks besides (a reference to what one side renamed or removed), as
+        // the engine reads it with each side's lines of every conflict kept: named now, not one
+        // at a time as the person resolving meets them. The side is named where only keeping it
+        // breaks it.
+        const TEngine engine(OffscreenRun(1));
+        const TLogLines log;
+        const std::vector<std::string> oursErrors = ReadErrors(merged.OursKept);
+        const std::vector<std::string> theirsErrors = ReadErrors(merged.TheirsKept);
+        const auto in = [](const std::vector<std::string>& AList, const std::string& AItem) {
+            return std::find(AList.begin(), AList.end(), AItem) != AList.end();
+        };
+        for (const std::string& error : oursErrors)
+            Say(name + ": after the merge" + (in(theirsErrors, error) ? "" : ", keeping ours") + ": " +
+                error);
+        for (const std::string& error : theirsErrors)
+            if (!in(oursErrors, error))
+                Say(name + ": after the merge, keeping theirs: " + error);
         return 1;
     }
     // Clean: the text a save of the merged scene writes, when the engine reads it. A merge that
-    // does not read where ours does (theirs names what ours removed) is a conflict too.
+    // does not read where ours does (theirs names what ours removed) is a conflict too, with every
+    // error of it named.
     std::string result = merged.Text;
     {
         const TEngine engine(OffscreenRun(1));
         TLogLines log;
+        std::vector<std::string> errors;
         try {
-            result = SavedLayout(merged.Text, false);
+            result = SavedLayout(merged.Text, false, &errors);
         } catch (const std::exception& e) {
-            bool oursReads = true;
-            try {
-                SavedLayout(ours, false);
-            } catch (const std::exception&) {
-                oursReads = false;
-            }
-            if (oursReads) {
-                Say(name + ": conflict: the merged form does not read: " + e.what());
+            if (std::find(errors.begin(), errors.end(), e.what()) == errors.end())
+                errors.push_back(e.what());
+            if (ReadErrors(ours).empty()) {
+                for (const std::string& error : errors)
+                    Say(name + ": conflict: the merged form does not read: " + error);
                 write(merged.Text);
                 return 1;
             }
