@@ -15,6 +15,7 @@
 #include "platform/objects/Platform.Threading.h"
 #include "platform/ui/Platform.Forms.h"
 
+#include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -73,7 +74,7 @@ protected:
         White->Unmap(data);
         Material->SetTexture0(White.get());
         Material->SetShadows(true);
-        Box(TPoint3D{0, 0, 0}, TPoint3D{12, 0.1f, 12}); // the ground, its top at y = 0
+        Floor = Box(TPoint3D{0, 0, 0}, TPoint3D{12, 0.1f, 12}); // the ground, its top at y = 0
     }
     void TearDown() override {
         for (TVantrelRenderPassLightDepth* pass : Passes)
@@ -127,7 +128,7 @@ protected:
     }
     void Frame(const TPoint3D& AEye, const std::string& ATag) {
         Camera->Position()->SetPoint(AEye);
-        VantrelTest::DrawFormFrame(*Form, *Viewport, SIZE, SIZE);
+        VantrelTest::DrawFormFrame(*Form, *Viewport, Viewport->Width(), Viewport->Height());
         if (::testing::Test::HasFatalFailure())
             return;
         VantrelTest::WriteTestPicture(*Viewport->FrameBitmap(), ATag);
@@ -170,6 +171,7 @@ protected:
     TDummy* Target = nullptr;
     TCamera* Camera = nullptr;
     TVantrelLambertMaterialSource* Material = nullptr;
+    TVantrelCube* Floor = nullptr;
     TObjectPtr<TVantrelTextureBitmap> White;
     std::vector<TVantrelRenderPassLightDepth*> Passes;
 };
@@ -542,3 +544,178 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
 } // namespace
+
+// ---------------------------------------------------------------------------------------
+// A directional light's map fitted to the camera's view
+
+namespace {
+
+// The green level of every pixel of the viewport's frame.
+std::vector<int> GreenLevels(TBitmap& ABitmap) {
+    std::vector<int> levels;
+    TBitmapData data;
+    EXPECT_TRUE(ABitmap.Map(TMapAccess::Read, data));
+    for (int y = 0; y < ABitmap.Height(); ++y)
+        for (int x = 0; x < ABitmap.Width(); ++x)
+            levels.push_back(int((data.GetPixel(x, y) >> 8) & 0xFF));
+    ABitmap.Unmap(data);
+    return levels;
+}
+
+} // namespace
+
+// A 2 km ground with a box near the camera and two buildings far off (250 and 450 units), seen
+// from three cameras above it with the pass's defaults: the near box and both buildings cast their
+// shadows. Fitted to the whole ground, a texel of the map was 2 units and the depth offset more
+// than the box: none showed.
+TEST_F(ShadowsGl, AKilometreGroundShowsShadowsNearAndFar) {
+    constexpr int WIDE = 320, HIGH = 240;
+    Form->SetBounds(0, 0, WIDE, HIGH);
+    Viewport->SetBounds(0, 0, WIDE, HIGH);
+    Floor->SetWidth(2000);
+    Floor->SetDepth(2000);
+    struct TCaster {
+        const char* Name;
+        TPoint3D Foot, Size;
+    };
+    const TCaster casters[] = {{"near box", {0, 0, 80}, {4, 4, 4}},
+                               {"building at 250", {30, 0, 250}, {16, 24, 40}},
+                               {"building at 450", {-60, 0, 450}, {30, 50, 80}}};
+    for (const TCaster& caster : casters)
+        Box(caster.Foot, caster.Size);
+    TVantrelLight* sun = Light(TLightType::Directional, {0, -10, -10}, 35, 90);
+    if (sun->AbsoluteDirection().Y < 0)
+        sun->RotationAngle()->SetX(-35);
+    const TPoint3D d = sun->AbsoluteDirection().ToPoint3D().Normalize();
+    ASSERT_GT(d.Y, 0.5f) << "the light shines down";
+    TVantrelRenderPassLightDepth* pass = Map(sun, 0);
+    pass->SetMapSize({1024, 1024});
+    Target->Position()->SetPoint({0, 0, 150});
+    // Across the light's way on the ground.
+    const TPoint3D across = TPoint3D{-d.Z, 0, d.X}.Normalize();
+    const TPoint3D eyes[] = {{0, -25, 30}, {30, -30, 20}, {-25, -30, 20}};
+    for (std::size_t i = 0; i < std::size(eyes); ++i) {
+        SCOPED_TRACE("camera " + std::to_string(i));
+        Frame(eyes[i], "camera" + std::to_string(i));
+        for (const TCaster& caster : casters) {
+            SCOPED_TRACE(caster.Name);
+            // Half way along the shadow, which runs from the box's side away from the light as far
+            // as the light's way over its top reaches (half its height stands above the ground).
+            const float run = std::hypot(d.X, d.Z);
+            const TPoint3D away{d.X / run, 0, d.Z / run};
+            const TPoint3D shadow =
+                caster.Foot + away * (0.5f * caster.Size.X + 0.25f * caster.Size.Y * run / d.Y);
+            const TPoint3D lit = shadow - across * (2.5f * caster.Size.X);
+            for (const TPoint3D& at : {shadow, lit}) {
+                const TPointF pixel = Viewport->WorldToScreen(at);
+                ASSERT_TRUE(pixel.X > 2 && pixel.Y > 2 && pixel.X < WIDE - 3 && pixel.Y < HIGH - 3)
+                    << "in view: " << pixel.X << ", " << pixel.Y;
+            }
+            const double litLevel = Ground(lit), shadowLevel = Ground(shadow);
+            EXPECT_GT(litLevel, 100) << "the open ground is lit";
+            EXPECT_LT(shadowLevel / litLevel, 0.65) << "the shadow shows";
+        }
+    }
+    EXPECT_GE(pass->SplitCount(), 3) << "the view is cut into splits";
+}
+
+// A camera moved by less than a texel of the map, each way: the map's texels stay where they were
+// in the world, so the map holds the same depths texel for texel (shifted by whole texels where
+// the square moved by one), and no edge of a shadow drawn from it can crawl. A map following the
+// camera without keeping to whole texels drew the box anew between its texels.
+TEST_F(ShadowsGl, ACameraMovedLessThanATexelDrawsTheSameMap) {
+    const TSunOverBox scene = SunOverBox();
+    // A ground wider than the map reaches: one split covering 20 units of the view follows the camera.
+    Floor->SetWidth(200);
+    Floor->SetDepth(200);
+    TVantrelRenderPassLightDepth* pass = Map(scene.Sun, 0);
+    pass->SetSplits(1);
+    pass->SetDistance(20);
+    // The map's depths along the light's view (its range may change with the square) and where its
+    // square begins, in texels of the light's view.
+    struct TMapPicture {
+        std::vector<float> Depths;
+        int Left = 0, Bottom = 0;
+    };
+    const auto mapAt = [&](const TPoint3D& AEye, const std::string& ATag) {
+        Frame(AEye, ATag);
+        TMapPicture picture;
+        EXPECT_EQ(pass->SplitCount(), 1);
+        const TMatrix3D& p = pass->Split(0).Projection;
+        const float side = 2.0f / p.m11, texel = side / float(MAP);
+        picture.Left = int(std::lround(-(p.m41 + 1.0f) * side / 2.0f / texel));
+        picture.Bottom = int(std::lround(-(p.m42 + 1.0f) * side / 2.0f / texel));
+        picture.Depths.resize(std::size_t(MAP * MAP));
+        TTexture* map = pass->GetOutputTexture();
+        EXPECT_NE(map, nullptr);
+        if (map)
+            glGetTextureImage(GLuint(map->Handle()), 0, GL_RED, GL_FLOAT, GLsizei(picture.Depths.size() * 4),
+                              picture.Depths.data());
+        // A stored depth is (z' + 1) / 2 of the clip z' = z * m33 + m43 of the view's z.
+        for (float& depth : picture.Depths)
+            depth = depth >= 1.0f ? 1e30f : (2.0f * depth - 1.0f - p.m43) / p.m33;
+        return picture;
+    };
+    const TPoint3D eye{-7, -6, 4};
+    const TMapPicture before = mapAt(eye, "before");
+    const float texel = 2.0f / pass->Split(0).Projection.m11 / float(MAP);
+    for (const TPoint3D& move : {TPoint3D{0.3f * texel, 0, 0}, TPoint3D{0, 0, -0.3f * texel},
+                                 TPoint3D{0.2f * texel, 0.2f * texel, 0.2f * texel}}) {
+        SCOPED_TRACE(::testing::Message() << move.X << ", " << move.Y << ", " << move.Z);
+        const TMapPicture after = mapAt(eye + move, "moved");
+        const int dx = after.Left - before.Left, dy = after.Bottom - before.Bottom;
+        EXPECT_LE(std::abs(dx) + std::abs(dy), 2) << "the square moved by a texel at most";
+        int compared = 0, differing = 0, shadowing = 0;
+        for (int y = 2; y + 2 < MAP; ++y)
+            for (int x = 2; x + 2 < MAP; ++x) {
+                const int bx = x + dx, by = y + dy;
+                if (bx < 2 || by < 2 || bx + 2 >= MAP || by + 2 >= MAP)
+                    continue;
+                const float a = after.Depths[std::size_t(y * MAP + x)],
+                            b = before.Depths[std::size_t(by * MAP + bx)];
+                ++compared;
+                shadowing += a < 1e29f;
+                // The same surface, to a thousandth of a unit.
+                differing += (a < 1e29f) != (b < 1e29f) || (a < 1e29f && std::abs(a - b) > 1e-3f);
+            }
+        EXPECT_GT(shadowing, MAP * MAP / 2) << "the map holds what is drawn";
+        EXPECT_EQ(differing, 0) << "of " << compared << " texels";
+    }
+}
+
+// No acne: a lit ground with nothing on it under the sun straight above (the plane faces it), high,
+// half way and low, on a 12-unit and a 1,000-unit ground: no pixel is darker with the map than
+// without.
+TEST_F(ShadowsGl, ALitPlaneHasNoDarkenedPixel) {
+    struct TCase {
+        const char* Name;
+        float Ground, Elevation;
+    };
+    const TCase cases[] = {{"facing", 12, 90}, {"high", 12, 70},          {"half-way", 12, 45},
+                           {"low", 12, 20},    {"wide-facing", 1000, 90}, {"wide-low", 1000, 20}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Floor->SetWidth(c.Ground);
+        Floor->SetDepth(c.Ground);
+        TVantrelLight* sun = Light(TLightType::Directional, {0, -10, -10}, c.Elevation, 30);
+        if (sun->AbsoluteDirection().Y < 0)
+            sun->RotationAngle()->SetX(-c.Elevation);
+        ASSERT_GT(sun->AbsoluteDirection().Y, 0.3f) << "the light shines down";
+        TVantrelRenderPassLightDepth* pass = Map(sun, 0);
+        const TPoint3D eye{-7, -6, 4};
+        Frame(eye, std::string(c.Name) + "-shadows");
+        const std::vector<int> shadowed = GreenLevels(*Viewport->FrameBitmap());
+        pass->SetEnabled(false);
+        Frame(eye, std::string(c.Name) + "-lit");
+        const std::vector<int> lit = GreenLevels(*Viewport->FrameBitmap());
+        int litPixels = 0, darkened = 0;
+        for (std::size_t i = 0; i < lit.size(); ++i) {
+            litPixels += lit[i] > 60;
+            darkened += shadowed[i] + 2 < lit[i];
+        }
+        EXPECT_GT(litPixels, SIZE * SIZE / 4) << "the plane is lit and in view";
+        EXPECT_EQ(darkened, 0);
+        Material->SetShadowMapPass(0, nullptr);
+        Free(sun);
+    }
+}
