@@ -63,8 +63,9 @@ bench: deps
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	@for b in $(BENCH_BUILD)/bench/*_bench; do echo "== $$b"; $$b $(BENCH_ARGS) || exit 1; done
 
-# The many-cubes scene in the engine and in the other engines Debian packages (Irrlicht,
-# OpenSceneGraph, Ogre), in interleaved rounds; a table of their times and the engine's ratios.
+# The peer scenes (many cubes, moving, a material each, shadowed, building, freeing, memory) in the
+# engine and in the other engines Debian packages (Irrlicht, OpenSceneGraph, Ogre), every case in
+# a process of its own, in interleaved rounds; a table of their figures and the engine's ratios.
 PEER_ROUNDS ?= 3
 bench-peers:
 	@bash scripts/install-deps --peers

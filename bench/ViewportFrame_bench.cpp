@@ -114,9 +114,9 @@ void BM_CollectRenderingList(benchmark::State& AState) {
 BENCHMARK(BM_CollectRenderingList)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 // The anchor: the unit box of each control through its matrix (eight corners, min and max) and
-// the planes tested on the corners as the frustum tests a box (a plane with corners on both sides
-// lets the box through at once; one with none inside culls it), over flat arrays, the drawn ones
-// listed by number. Before timing, that list is checked to name exactly the controls the
+// every plane tested on the box's corner furthest inside it, as the viewport culls (a box with no
+// corner inside some plane is culled, whichever other planes it straddles), over flat arrays, the
+// drawn ones listed by number. Before timing, that list is checked to name exactly the controls the
 // viewport's list draws with a box, in the same order (the viewport's list also holds its
 // unbounded entries: the group nodes, its camera and light).
 void BM_FlatCullingLoop(benchmark::State& AState) {
@@ -163,15 +163,10 @@ void BM_FlatCullingLoop(benchmark::State& AState) {
             }
             bool inside = true;
             for (const TVector3D& plane : planes) {
-                int in = 0;
-                for (int k = 0; k < 8; ++k) {
-                    const float x = (k & 4) ? hi.X : lo.X, y = (k & 2) ? hi.Y : lo.Y,
-                                z = (k & 1) ? hi.Z : lo.Z;
-                    in += plane.X * x + plane.Y * y + plane.Z * z + plane.W > 0 ? 1 : 0;
-                }
-                if (in > 0 && in < 8)
-                    break;
-                if (in == 0) {
+                // The corner with the largest side of the plane: each term at its largest.
+                const float x = plane.X > 0 ? hi.X : lo.X, y = plane.Y > 0 ? hi.Y : lo.Y,
+                            z = plane.Z > 0 ? hi.Z : lo.Z;
+                if (!(plane.X * x + plane.Y * y + plane.Z * z + plane.W > 0)) {
                     inside = false;
                     break;
                 }

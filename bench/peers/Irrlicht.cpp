@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -42,12 +43,12 @@ scene::SMesh* MakeCube() {
     return mesh;
 }
 
-video::SMaterial MakeMaterial(int k) {
+video::SMaterial MakeMaterial(const TVec3& colour) {
     video::SMaterial material;
     material.Lighting = true;
     // Vertex colours would otherwise stand in for the diffuse colour.
     material.ColorMaterial = video::ECM_NONE;
-    material.DiffuseColor = ToColor(MaterialColour(k));
+    material.DiffuseColor = ToColor(colour);
     material.AmbientColor = video::SColor(255, 0, 0, 0);
     material.EmissiveColor = video::SColor(255, 0, 0, 0);
     material.SpecularColor = video::SColor(255, 0, 0, 0);
@@ -79,7 +80,7 @@ IrrlichtDevice* Device() {
 
 class TIrrlichtScene final : public TPeerScene {
 public:
-    TIrrlichtScene(const TSetup& setup, scene::E_CULLING_TYPE culling) {
+    TIrrlichtScene(const TSetup& setup, scene::E_CULLING_TYPE culling) : Setup(setup), Culling(culling) {
         IrrlichtDevice* device = Device();
         Scene = device->getSceneManager();
         Scene->clear();
@@ -105,21 +106,35 @@ public:
         projection[5] = -projection[5];
         camera->setProjectionMatrix(projection, false);
 
-        scene::SMesh* cube = MakeCube();
-        video::SMaterial materials[MaterialCount];
+        Cube = MakeCube();
         for (int k = 0; k < MaterialCount; ++k)
-            materials[k] = MakeMaterial(k);
+            Materials[k] = MakeMaterial(MaterialColour(k));
         Level = Scene->addEmptySceneNode();
         Level->grab();
-        const core::vector3df scale(CubeSide, CubeSide, CubeSide);
-        for (int i = 0; i < setup.Count; ++i) {
-            const TVec3 p = CubeCentre(setup, i);
+    }
+
+    void Build() override {
+        const float side = CubeSideOf(Setup);
+        const core::vector3df scale(side, side, side);
+        Nodes.resize(size_t(Setup.Count));
+        for (int i = 0; i < Setup.Count; ++i) {
+            const TVec3 p = CubeCentre(Setup, i);
             scene::IMeshSceneNode* node = Scene->addMeshSceneNode(
-                cube, Level, -1, core::vector3df(p.X, p.Y, p.Z), core::vector3df(0, 0, 0), scale);
-            node->getMaterial(0) = materials[MaterialOf(setup, i)];
-            node->setAutomaticCulling(culling);
+                Cube, Level, -1, core::vector3df(p.X, p.Y, p.Z), core::vector3df(0, 0, 0), scale);
+            node->getMaterial(0) = Setup.Layout == TLayout::OwnMaterials ? MakeMaterial(CubeColour(Setup, i))
+                                                                         : Materials[MaterialOf(Setup, i)];
+            node->setAutomaticCulling(Culling);
+            Nodes[size_t(i)] = node;
         }
-        cube->drop();
+    }
+
+    void Place(int index, const TVec3& centre) override {
+        Nodes[size_t(index)]->setPosition(core::vector3df(centre.X, centre.Y, centre.Z));
+    }
+
+    void FreeCube(int index) override {
+        Nodes[size_t(index)]->remove();
+        Nodes[size_t(index)] = nullptr;
     }
 
     void Frame() override {
@@ -145,16 +160,23 @@ public:
         Level->remove();
         Level->drop();
         Level = nullptr;
+        Nodes.clear();
     }
 
     ~TIrrlichtScene() override {
         Teardown();
         Scene->clear();
+        Cube->drop();
     }
 
 private:
+    TSetup Setup;
+    scene::E_CULLING_TYPE Culling;
     scene::ISceneManager* Scene = nullptr;
     scene::ISceneNode* Level = nullptr;
+    scene::SMesh* Cube = nullptr;
+    video::SMaterial Materials[MaterialCount];
+    std::vector<scene::ISceneNode*> Nodes;
 };
 
 } // namespace

@@ -11,7 +11,11 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#ifndef PEER_OGRE_MEDIA
+#define PEER_OGRE_MEDIA "/usr/share/OGRE/Media"
+#endif
 #ifndef PEER_OGRE_PLUGINS
 #define PEER_OGRE_PLUGINS "/usr/lib/x86_64-linux-gnu/OGRE"
 #endif
@@ -26,6 +30,7 @@ struct TOgre {
     Ogre::RenderWindow* Window = nullptr;
     Ogre::MeshPtr Cube;
     Ogre::MaterialPtr Materials[MaterialCount];
+    Ogre::MaterialPtr Ground;
 };
 
 Ogre::MeshPtr MakeCube() {
@@ -58,11 +63,9 @@ Ogre::MeshPtr MakeCube() {
     return mesh;
 }
 
-Ogre::MaterialPtr MakeMaterial(int k) {
+Ogre::MaterialPtr MakeMaterial(const std::string& name, const TVec3& c) {
     using namespace Ogre;
-    const TVec3 c = MaterialColour(k);
-    MaterialPtr material =
-        MaterialManager::getSingleton().create("PeerMaterial" + std::to_string(k), RGN_DEFAULT);
+    MaterialPtr material = MaterialManager::getSingleton().create(name, RGN_DEFAULT);
     Pass* pass = material->getTechnique(0)->getPass(0);
     pass->setLightingEnabled(true);
     pass->setAmbient(0, 0, 0);
@@ -91,9 +94,14 @@ TOgre& Ogre() {
         o.Window = o.Root->createRenderWindow("Peer", FrameSize, FrameSize, false, &options);
         // Drawn, read and swapped by the frame itself, so the read-back sees the back buffer.
         o.Window->setAutoUpdated(false);
+        // The programs Ogre's shadow techniques load, whichever technique a scene picks.
+        Ogre::ResourceGroupManager::getSingleton().addResourceLocation(PEER_OGRE_MEDIA "/ShadowVolume",
+                                                                       "FileSystem", Ogre::RGN_INTERNAL);
+        Ogre::ResourceGroupManager::getSingleton().initialiseAllResourceGroups();
         o.Cube = MakeCube();
         for (int k = 0; k < MaterialCount; ++k)
-            o.Materials[k] = MakeMaterial(k);
+            o.Materials[k] = MakeMaterial("PeerMaterial" + std::to_string(k), MaterialColour(k));
+        o.Ground = MakeMaterial("PeerGround", GroundColour);
         return o;
     }();
     return ogre;
@@ -101,10 +109,16 @@ TOgre& Ogre() {
 
 class TOgreScene final : public TPeerScene {
 public:
-    explicit TOgreScene(const TSetup& setup) {
+    explicit TOgreScene(const TSetup& setup) : Setup(setup) {
         TOgre& ogre = Ogre();
         Scene = ogre.Root->createSceneManager();
         Scene->setAmbientLight(Ogre::ColourValue::Black);
+        if (setup.Layout == TLayout::Shadowed) {
+            // The sun's shadow map, darkening what lies in the shadow (to black: no ambient light).
+            Scene->setShadowTechnique(Ogre::SHADOWTYPE_TEXTURE_MODULATIVE);
+            Scene->setShadowTextureSize(ShadowMapSize);
+            Scene->setShadowColour(Ogre::ColourValue::Black);
+        }
 
         Ogre::Light* light = Scene->createLight();
         light->setType(Ogre::Light::LT_DIRECTIONAL);
@@ -112,7 +126,8 @@ public:
         light->setSpecularColour(Ogre::ColourValue::Black);
         Ogre::SceneNode* lightNode = Scene->getRootSceneNode()->createChildSceneNode();
         lightNode->attachObject(light);
-        lightNode->setDirection({LightDirection.X, LightDirection.Y, LightDirection.Z}, Ogre::Node::TS_WORLD);
+        const TVec3 d = LightDirection(setup.Layout);
+        lightNode->setDirection({d.X, d.Y, d.Z}, Ogre::Node::TS_WORLD);
 
         Ogre::Camera* camera = Scene->createCamera("PeerCamera");
         camera->setNearClipDistance(NearPlane);
@@ -131,15 +146,48 @@ public:
         viewport->setClearEveryFrame(true);
         viewport->setOverlaysEnabled(false);
 
-        Ogre::SceneNode* level = Scene->getRootSceneNode()->createChildSceneNode();
-        for (int i = 0; i < setup.Count; ++i) {
-            const TVec3 p = CubeCentre(setup, i);
-            Ogre::Entity* entity = Scene->createEntity(ogre.Cube);
-            entity->setMaterial(ogre.Materials[MaterialOf(setup, i)]);
-            Ogre::SceneNode* node = level->createChildSceneNode(Ogre::Vector3(p.X, p.Y, p.Z));
-            node->setScale(CubeSide, CubeSide, CubeSide);
-            node->attachObject(entity);
+        if (setup.Layout == TLayout::Shadowed) {
+            Ogre::Entity* ground = Scene->createEntity(ogre.Cube);
+            ground->setMaterial(ogre.Ground);
+            ground->setCastShadows(false);
+            Ogre::SceneNode* node =
+                Scene->getRootSceneNode()->createChildSceneNode(Ogre::Vector3(0, 0, GroundZ));
+            node->setScale(GroundSide, GroundSide, GroundDepth);
+            node->attachObject(ground);
         }
+        Level = Scene->getRootSceneNode()->createChildSceneNode();
+    }
+
+    void Build() override {
+        TOgre& ogre = Ogre();
+        const float side = CubeSideOf(Setup);
+        Nodes.resize(size_t(Setup.Count));
+        for (int i = 0; i < Setup.Count; ++i) {
+            const TVec3 p = CubeCentre(Setup, i);
+            Ogre::Entity* entity = Scene->createEntity(ogre.Cube);
+            if (Setup.Layout == TLayout::OwnMaterials)
+                entity->setMaterial(OwnMaterial(i));
+            else
+                entity->setMaterial(ogre.Materials[MaterialOf(Setup, i)]);
+            Ogre::SceneNode* node = Level->createChildSceneNode(Ogre::Vector3(p.X, p.Y, p.Z));
+            node->setScale(side, side, side);
+            node->attachObject(entity);
+            Nodes[size_t(i)] = node;
+        }
+    }
+
+    void Place(int index, const TVec3& centre) override {
+        Nodes[size_t(index)]->setPosition(centre.X, centre.Y, centre.Z);
+    }
+
+    // A node and its entity go together, as a game removes an object of the level.
+    void FreeCube(int index) override {
+        Ogre::SceneNode* node = Nodes[size_t(index)];
+        Ogre::MovableObject* entity = node->getAttachedObject(0);
+        node->detachAllObjects();
+        Scene->destroyMovableObject(entity);
+        Scene->destroySceneNode(node);
+        Nodes[size_t(index)] = nullptr;
     }
 
     void Frame() override {
@@ -154,16 +202,33 @@ public:
     int DrawnLastFrame() override { return int(Ogre().Window->getStatistics().batchCount); }
 
     // The scene manager's way to unload a level: every node, entity and light goes.
-    void Teardown() override { Scene->clearScene(); }
+    void Teardown() override {
+        Scene->clearScene();
+        Nodes.clear();
+    }
 
     ~TOgreScene() override {
         TOgre& ogre = Ogre();
         ogre.Window->removeAllViewports();
         ogre.Root->destroySceneManager(Scene);
+        for (const Ogre::MaterialPtr& material : OwnMaterials)
+            Ogre::MaterialManager::getSingleton().remove(material);
     }
 
 private:
+    // Cube AIndex's own material, made as a game makes a tint: a copy of the first with its colour.
+    const Ogre::MaterialPtr& OwnMaterial(int index) {
+        const TVec3 c = CubeColour(Setup, index);
+        OwnMaterials.push_back(Ogre().Materials[0]->clone("PeerOwn" + std::to_string(index)));
+        OwnMaterials.back()->getTechnique(0)->getPass(0)->setDiffuse(c.X, c.Y, c.Z, 1);
+        return OwnMaterials.back();
+    }
+
+    TSetup Setup;
     Ogre::SceneManager* Scene = nullptr;
+    Ogre::SceneNode* Level = nullptr;
+    std::vector<Ogre::SceneNode*> Nodes;
+    std::vector<Ogre::MaterialPtr> OwnMaterials;
 };
 
 } // namespace

@@ -12,6 +12,8 @@
 #include <osg/Material>
 #include <osg/MatrixTransform>
 #include <osg/Notify>
+#include <osgShadow/ShadowMap>
+#include <osgShadow/ShadowedScene>
 #include <osgUtil/RenderStage>
 #include <osgUtil/SceneView>
 #include <osgUtil/Statistics>
@@ -19,6 +21,7 @@
 #include <osgViewer/Viewer>
 
 #include <array>
+#include <vector>
 
 namespace {
 
@@ -41,8 +44,7 @@ osg::ref_ptr<osg::Geode> MakeCube() {
     return geode;
 }
 
-osg::ref_ptr<osg::StateSet> MakeMaterialState(int k) {
-    const TVec3 c = MaterialColour(k);
+osg::ref_ptr<osg::StateSet> MakeMaterialState(const TVec3& c) {
     auto material = new osg::Material;
     material->setColorMode(osg::Material::OFF);
     material->setAmbient(osg::Material::FRONT_AND_BACK, {0, 0, 0, 1});
@@ -79,9 +81,12 @@ osgViewer::Viewer* Viewer() {
     return viewer.get();
 }
 
+// The nodes the shadowed scene's map is drawn from and falls on.
+constexpr osg::Node::NodeMask ReceivesShadow = 0x1, CastsShadow = 0x2;
+
 class TOsgScene final : public TPeerScene {
 public:
-    explicit TOsgScene(const TSetup& setup) {
+    explicit TOsgScene(const TSetup& setup) : Setup(setup) {
         MakeEglContextCurrent();
         Root = new osg::Group;
         osg::StateSet* rootState = Root->getOrCreateStateSet();
@@ -95,7 +100,8 @@ public:
 
         auto light = new osg::Light(0);
         // w = 0 makes it directional; the position points towards the light, against its travel.
-        light->setPosition({-LightDirection.X, -LightDirection.Y, -LightDirection.Z, 0});
+        const TVec3 d = LightDirection(setup.Layout);
+        light->setPosition({-d.X, -d.Y, -d.Z, 0});
         light->setAmbient({0, 0, 0, 1});
         light->setDiffuse({1, 1, 1, 1});
         light->setSpecular({0, 0, 0, 1});
@@ -105,25 +111,65 @@ public:
         Root->addChild(lightSource);
 
         Level = new osg::Group;
-        osg::ref_ptr<osg::Geode> cube = MakeCube();
-        std::array<osg::ref_ptr<osg::StateSet>, MaterialCount> states;
+        Cube = MakeCube();
         for (int k = 0; k < MaterialCount; ++k)
-            states[k] = MakeMaterialState(k);
-        for (int i = 0; i < setup.Count; ++i) {
-            const TVec3 p = CubeCentre(setup, i);
-            auto transform = new osg::MatrixTransform(osg::Matrix::scale(CubeSide, CubeSide, CubeSide) *
-                                                      osg::Matrix::translate(p.X, p.Y, p.Z));
-            transform->setStateSet(states[MaterialOf(setup, i)]);
-            transform->addChild(cube);
-            Level->addChild(transform);
+            States[k] = MakeMaterialState(MaterialColour(k));
+        osg::Group* parent = Root.get();
+        if (setup.Layout == TLayout::Shadowed) {
+            // The sun's map: the scene's standard shadow map technique over the ground and cubes.
+            osg::ref_ptr<osgShadow::ShadowedScene> shadowed = new osgShadow::ShadowedScene;
+            shadowed->setReceivesShadowTraversalMask(ReceivesShadow);
+            shadowed->setCastsShadowTraversalMask(CastsShadow);
+            osg::ref_ptr<osgShadow::ShadowMap> map = new osgShadow::ShadowMap;
+            map->setLight(lightSource);
+            map->setTextureSize({ShadowMapSize, ShadowMapSize});
+            shadowed->setShadowTechnique(map.get());
+            Root->addChild(shadowed);
+            parent = shadowed.get();
+            auto ground = new osg::MatrixTransform(osg::Matrix::scale(GroundSide, GroundSide, GroundDepth) *
+                                                   osg::Matrix::translate(0, 0, GroundZ));
+            ground->setStateSet(MakeMaterialState(GroundColour));
+            ground->setNodeMask(ReceivesShadow);
+            ground->addChild(Cube);
+            parent->addChild(ground);
         }
-        Root->addChild(Level);
+        parent->addChild(Level);
 
         osgViewer::Viewer* viewer = Viewer();
         // Up is -y: +x to the right and +y downwards in the picture.
         viewer->getCamera()->setViewMatrixAsLookAt({0, 0, -CameraDistance(setup.Layout)}, {0, 0, 0},
                                                    {0, -1, 0});
         viewer->setSceneData(Root);
+    }
+
+    void Build() override {
+        Transforms.resize(size_t(Setup.Count));
+        const float side = CubeSideOf(Setup);
+        for (int i = 0; i < Setup.Count; ++i) {
+            const TVec3 p = CubeCentre(Setup, i);
+            auto transform = new osg::MatrixTransform(osg::Matrix::scale(side, side, side) *
+                                                      osg::Matrix::translate(p.X, p.Y, p.Z));
+            transform->setStateSet(Setup.Layout == TLayout::OwnMaterials
+                                       ? MakeMaterialState(CubeColour(Setup, i)).get()
+                                       : States[MaterialOf(Setup, i)].get());
+            if (Setup.Layout == TLayout::Shadowed)
+                transform->setNodeMask(ReceivesShadow | CastsShadow);
+            transform->addChild(Cube);
+            Level->addChild(transform);
+            Transforms[size_t(i)] = transform;
+        }
+    }
+
+    void Place(int index, const TVec3& centre) override {
+        const float side = CubeSideOf(Setup);
+        Transforms[size_t(index)]->setMatrix(osg::Matrix::scale(side, side, side) *
+                                             osg::Matrix::translate(centre.X, centre.Y, centre.Z));
+    }
+
+    void FreeCube(int index) override {
+        // The transform goes with its last reference, the level's.
+        Level->removeChild(Transforms[size_t(index)]);
+        Transforms[size_t(index)] = nullptr;
     }
 
     void Frame() override {
@@ -145,9 +191,8 @@ public:
     }
 
     void Teardown() override {
-        Root->removeChild(Level);
-        // The level's transforms go with its last reference.
-        Level = nullptr;
+        Transforms.clear();
+        Level->removeChildren(0, Level->getNumChildren());
     }
 
     ~TOsgScene() override {
@@ -156,8 +201,13 @@ public:
     }
 
 private:
+    TSetup Setup;
     osg::ref_ptr<osg::Group> Root;
     osg::ref_ptr<osg::Group> Level;
+    osg::ref_ptr<osg::Geode> Cube;
+    std::array<osg::ref_ptr<osg::StateSet>, MaterialCount> States;
+    // Not references: the level holds the cubes, and a freed one goes with it.
+    std::vector<osg::MatrixTransform*> Transforms;
 };
 
 } // namespace

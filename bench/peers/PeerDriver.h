@@ -1,0 +1,162 @@
+#pragma once
+// The benchmarks every side (the engine's and each peer's program) runs on its TPeerScene, under
+// the same names, so that scripts/bench-peers lines them up in one table:
+//   BM_<Side>Frame/<case>     process CPU per whole frame, the cubes that move moved before it;
+//   BM_<Side>Build/<count>    making and placing <count> cubes once in a fresh process;
+//   BM_<Side>Free/<count>     freeing <count> cubes one by one, the scene staying alive;
+//   BM_<Side>Teardown/<count> freeing the level's <count> cubes at once;
+//   BM_<Side>Memory/<count>   the resident memory <count> cubes and a frame of them add
+//                             (counter kb_per_cube; its time means nothing).
+// Build, Free and Teardown carry the counter cubes, which the table divides their time by.
+#include "PeerScenes.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+
+namespace PeerBench {
+
+using TMake = std::function<std::unique_ptr<TPeerScene>(const TSetup&)>;
+
+// Each case's picture is written once per process, from the last frame drawn before timing, so
+// that the sides can be compared before their times are.
+inline void WritePictureOnce(const std::string& ASide, const TSetup& ASetup, const TPeerScene& AScene) {
+    static std::set<std::string> written;
+    const char* folder = std::getenv("PEER_PICTURES");
+    if (!folder || !*folder)
+        return;
+    std::string name = CaseName(ASetup);
+    for (char& c : name)
+        if (c == '/')
+            c = '-';
+    const std::string path = std::string(folder) + "/" + ASide + "-" + name + ".png";
+    if (!written.insert(path).second)
+        return;
+    if (!WritePicture(path, AScene.Pixels))
+        std::fprintf(stderr, "%s: cannot write %s\n", ASide.c_str(), path.c_str());
+}
+
+// One frame of a game's loop: the moving cubes placed for frame AFrame, then the frame drawn.
+inline void GameFrame(TPeerScene& AScene, const TSetup& ASetup, int AFrame) {
+    if (ASetup.Moved > 0)
+        for (int i = 0; i < ASetup.Count; i += ASetup.Count / ASetup.Moved)
+            AScene.Place(i, MovedCentre(ASetup, i, AFrame));
+    AScene.Frame();
+}
+
+inline void RunFrames(benchmark::State& AState, const std::string& ASide, const TSetup& ASetup,
+                      const TMake& AMake) {
+    auto scene = AMake(ASetup);
+    scene->Build();
+    // The first frames upload the geometry, compile the side's programs and the driver's shader
+    // variants: not what is timed.
+    int frame = 0;
+    for (int warmUp = 0; warmUp < 3; ++warmUp)
+        GameFrame(*scene, ASetup, ++frame);
+    WritePictureOnce(ASide, ASetup, *scene);
+    for (auto _ : AState)
+        GameFrame(*scene, ASetup, ++frame);
+    AState.counters["drawn"] = scene->DrawnLastFrame();
+}
+
+inline void RunBuild(benchmark::State& AState, const TSetup& ASetup, const TMake& AMake) {
+    for (auto _ : AState) {
+        AState.PauseTiming();
+        auto scene = AMake(ASetup);
+        AState.ResumeTiming();
+        scene->Build();
+        AState.PauseTiming();
+        scene.reset();
+        AState.ResumeTiming();
+    }
+    AState.counters["cubes"] = ASetup.Count;
+}
+
+inline void RunFree(benchmark::State& AState, const TSetup& ASetup, const TMake& AMake) {
+    for (auto _ : AState) {
+        AState.PauseTiming();
+        auto scene = AMake(ASetup);
+        scene->Build();
+        scene->Frame();
+        AState.ResumeTiming();
+        for (int k = 0; k < ASetup.Count; ++k)
+            scene->FreeCube(FreeOrder(ASetup.Count, k));
+        AState.PauseTiming();
+        scene.reset();
+        AState.ResumeTiming();
+    }
+    AState.counters["cubes"] = ASetup.Count;
+}
+
+inline void RunTeardown(benchmark::State& AState, const TSetup& ASetup, const TMake& AMake) {
+    for (auto _ : AState) {
+        AState.PauseTiming();
+        auto scene = AMake(ASetup);
+        scene->Build();
+        scene->Frame();
+        AState.ResumeTiming();
+        scene->Teardown();
+        AState.PauseTiming();
+        // What is left (context, light, camera) belongs to the side's setup, not to the cubes.
+        scene.reset();
+        AState.ResumeTiming();
+    }
+    AState.counters["cubes"] = ASetup.Count;
+}
+
+inline void RunMemory(benchmark::State& AState, const TSetup& ASetup, const TMake& AMake) {
+    double perCube = 0;
+    for (auto _ : AState) {
+        auto scene = AMake(ASetup);
+        for (int warmUp = 0; warmUp < 3; ++warmUp)
+            scene->Frame();
+        const long before = ResidentBytes();
+        scene->Build();
+        for (int warmUp = 0; warmUp < 3; ++warmUp)
+            scene->Frame();
+        perCube = double(ResidentBytes() - before) / 1024.0 / ASetup.Count;
+    }
+    AState.counters["kb_per_cube"] = perCube;
+}
+
+// Registers every case for ASide ("Engine", "Osg", ...); AShadows: the side has shadow maps.
+inline void RegisterCases(const std::string& ASide, TMake AMake, bool AShadows) {
+    const auto add = [&](const std::string& AName, auto AProc, int AIterations) {
+        auto* b = benchmark::RegisterBenchmark(("BM_" + ASide + AName).c_str(), AProc)
+                      ->MeasureProcessCPUTime()
+                      ->UseRealTime()
+                      ->Unit(benchmark::kMillisecond);
+        if (AIterations > 0)
+            b->Iterations(AIterations);
+    };
+    for (const TSetup& setup : FrameCases())
+        if (setup.Layout != TLayout::Shadowed || AShadows)
+            add(
+                "Frame/" + CaseName(setup),
+                [=](benchmark::State& AState) { RunFrames(AState, ASide, setup, AMake); }, 0);
+    const auto interleaved = [](int ACount) { return TSetup{ACount, TLayout::Interleaved}; };
+    // A build, a level's frees and the memory are what a fresh process meets once.
+    for (int count : BuildCounts)
+        add(
+            "Build/" + std::to_string(count),
+            [=](benchmark::State& AState) { RunBuild(AState, interleaved(count), AMake); }, 1);
+    for (int count : FreeCounts)
+        add(
+            "Free/" + std::to_string(count),
+            [=](benchmark::State& AState) { RunFree(AState, interleaved(count), AMake); }, 1);
+    for (int count : TeardownCounts)
+        add(
+            "Teardown/" + std::to_string(count),
+            [=](benchmark::State& AState) { RunTeardown(AState, interleaved(count), AMake); }, 3);
+    for (int count : MemoryCounts)
+        add(
+            "Memory/" + std::to_string(count),
+            [=](benchmark::State& AState) { RunMemory(AState, interleaved(count), AMake); }, 1);
+}
+
+} // namespace PeerBench
