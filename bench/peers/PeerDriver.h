@@ -134,11 +134,14 @@ inline void RegisterCases(const std::string& ASide, TMake AMake, bool AShadows) 
         if (AIterations > 0)
             b->Iterations(AIterations);
     };
+    // PEER_FRAMES=N times N frames a frame case, in one run (for a profile of the frames alone).
+    const char* frames = std::getenv("PEER_FRAMES");
+    const int frameCount = frames ? std::atoi(frames) : 0;
     for (const TSetup& setup : FrameCases())
         if (setup.Layout != TLayout::Shadowed || AShadows)
             add(
                 "Frame/" + CaseName(setup),
-                [=](benchmark::State& AState) { RunFrames(AState, ASide, setup, AMake); }, 0);
+                [=](benchmark::State& AState) { RunFrames(AState, ASide, setup, AMake); }, frameCount);
     const auto interleaved = [](int ACount) { return TSetup{ACount, TLayout::Interleaved}; };
     // A build, a level's frees and the memory are what a fresh process meets once.
     for (int count : BuildCounts)

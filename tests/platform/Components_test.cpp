@@ -726,6 +726,32 @@ TEST(Events, EqualWhenBoundToTheSameObjectAndMethod) {
     EXPECT_TRUE(TNotifyEvent() == TNotifyEvent(nullptr));
 }
 
+// A handler that is not a method is held once for all copies of its event: it lives while any
+// copy does (whichever goes first), is freed with the last, and an event assigned over another
+// lets the other's go. Every control carries a score of events, so they hold no handler inline.
+TEST(Events, CopiesOfAHandlerShareItUntilTheLastGoes) {
+    static_assert(sizeof(TNotifyEvent) <= 5 * sizeof(void*));
+    auto state = std::make_shared<int>(0);
+    std::weak_ptr<int> alive = state;
+    auto event = std::make_unique<TNotifyEvent>([state](TObject*) { ++*state; });
+    state.reset();
+    TNotifyEvent copy = *event;
+    TNotifyEvent moved = std::move(*event);
+    EXPECT_FALSE(*event) << "a moved-from event holds nothing";
+    event.reset();
+    moved(nullptr);
+    copy(nullptr);
+    EXPECT_EQ(*alive.lock(), 2);
+    EXPECT_TRUE(copy == moved);
+    copy = TNotifyEvent();
+    EXPECT_FALSE(alive.expired()) << "the moved copy still holds the handler";
+    moved = TNotifyEvent([](TObject*) {});
+    EXPECT_TRUE(alive.expired()) << "the last copy's handler goes with it";
+    EXPECT_THROW(copy(nullptr), std::bad_function_call);
+    // An empty function is no handler at all.
+    EXPECT_FALSE(TNotifyEvent(std::function<void(TObject*)>()));
+}
+
 TEST(Events, CollectionAndListEventsBindToMethodsAndCompare) {
     struct TWatcher {
         int FUpdates = 0;

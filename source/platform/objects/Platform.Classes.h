@@ -597,21 +597,35 @@ public:
         else
             FData = AObject;
         std::memcpy(FCode, &AMethod, sizeof(M));
-        FCodeSize = sizeof(M);
     }
 
-    // A handler that is not a method: equal only to its own copies.
+    // A handler that is not a method: equal only to its own copies, which share it. It lives on
+    // the heap, so that every event (most of them empty or bound to a method) stays small.
     template <class F>
     requires std::is_invocable_r_v<R, F&, TArgs...> &&
-        (!std::is_same_v<std::decay_t<F>, TEvent>)TEvent(F AFunction)
-        : FCall(std::move(AFunction)) {
+        (!std::is_same_v<std::decay_t<F>, TEvent>)TEvent(F AFunction) {
+        if constexpr (std::is_constructible_v<bool, const F&>)
+            if (!static_cast<bool>(AFunction))
+                return;
+        FObject = new THeld{{1}, std::function<R(TArgs...)>(std::move(AFunction))};
+        FMethodCall = &CallHeld;
         const uintptr_t id = Detail::NextEventSerial();
         std::memcpy(FCode, &id, sizeof id);
-        FCodeSize = sizeof id;
     }
 
-    TEvent(const TEvent&) = default;
-    TEvent(TEvent&&) noexcept = default;
+    TEvent(const TEvent& AOther)
+        : FMethodCall(AOther.FMethodCall), FObject(AOther.FObject), FData(AOther.FData) {
+        std::memcpy(FCode, AOther.FCode, sizeof FCode);
+        if (Holds())
+            Held()->Users.fetch_add(1, std::memory_order_relaxed);
+    }
+    TEvent(TEvent&& AOther) noexcept
+        : FMethodCall(AOther.FMethodCall), FObject(AOther.FObject), FData(AOther.FData) {
+        std::memcpy(FCode, AOther.FCode, sizeof FCode);
+        AOther.FMethodCall = nullptr;
+        AOther.FObject = nullptr;
+    }
+    ~TEvent() { Release(); }
     // A notify event handed a handler moves TStepStateCount: animations keep steps planned while
     // they have no OnProcess or OnFinish.
     TEvent& operator=(const TEvent& AOther) {
@@ -620,36 +634,53 @@ public:
         return *this;
     }
     TEvent& operator=(TEvent&& AOther) noexcept {
-        FMethodCall = AOther.FMethodCall;
-        FCall = std::move(AOther.FCall);
-        FObject = AOther.FObject;
-        FData = AOther.FData;
-        std::memcpy(FCode, AOther.FCode, sizeof FCode);
-        FCodeSize = AOther.FCodeSize;
+        if (this != &AOther) {
+            Release();
+            FMethodCall = AOther.FMethodCall;
+            FObject = AOther.FObject;
+            FData = AOther.FData;
+            std::memcpy(FCode, AOther.FCode, sizeof FCode);
+            AOther.FMethodCall = nullptr;
+            AOther.FObject = nullptr;
+        }
         if constexpr (std::is_same_v<R(TArgs...), void(TObject*)>)
             TStepStateCount::Changed();
         return *this;
     }
 
-    explicit operator bool() const { return FMethodCall || static_cast<bool>(FCall); }
+    explicit operator bool() const { return FMethodCall != nullptr; }
     R operator()(TArgs... AArgs) const {
-        if (FMethodCall)
-            return FMethodCall(*this, std::forward<TArgs>(AArgs)...);
-        return FCall(std::forward<TArgs>(AArgs)...);
+        if (!FMethodCall)
+            throw std::bad_function_call();
+        return FMethodCall(*this, std::forward<TArgs>(AArgs)...);
     }
     const void* Data() const { return FData; }
     // Bound to AMethod of AObject (as TEvent(AObject, AMethod) is), without making that event.
     template <class C, class M> bool IsBoundTo(const C* AObject, M AMethod) const {
-        return FObject == static_cast<const void*>(AObject) && FCodeSize == sizeof(M) &&
-               std::memcmp(FCode, &AMethod, sizeof(M)) == 0;
+        if (FMethodCall == &CallHeld || FObject != static_cast<const void*>(AObject))
+            return false;
+        unsigned char code[sizeof FCode] = {};
+        std::memcpy(code, &AMethod, sizeof(M));
+        return std::memcmp(FCode, code, sizeof FCode) == 0;
     }
 
+    // Methods compare by the object and the member function; other handlers by their holder.
     friend bool operator==(const TEvent& A, const TEvent& B) {
-        return A.FData == B.FData && A.FCodeSize == B.FCodeSize &&
-               std::memcmp(A.FCode, B.FCode, A.FCodeSize) == 0;
+        return A.FData == B.FData && std::memcmp(A.FCode, B.FCode, sizeof FCode) == 0;
     }
 
 private:
+    struct THeld {
+        std::atomic<std::size_t> Users;
+        std::function<R(TArgs...)> Call;
+    };
+    bool Holds() const { return FMethodCall == &CallHeld; }
+    THeld* Held() const { return static_cast<THeld*>(FObject); }
+    void Release() noexcept {
+        if (Holds() && Held()->Users.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            delete Held();
+    }
+
     template <class C, class M> static R CallMethod(const TEvent& AEvent, TArgs... AArgs) {
         C* object = static_cast<C*>(AEvent.FObject);
         // A component whose destructors have begun is no longer whole: its handlers are not called.
@@ -661,15 +692,19 @@ private:
         std::memcpy(&method, AEvent.FCode, sizeof(M));
         return (object->*method)(std::forward<TArgs>(AArgs)...);
     }
+    static R CallHeld(const TEvent& AEvent, TArgs... AArgs) {
+        return AEvent.Held()->Call(std::forward<TArgs>(AArgs)...);
+    }
 
     // What the test for a handler and a method handler's call read comes first: a holder that
-    // asks on every step touches one cache line of the event.
+    // asks on every step touches one cache line of the event. A method handler keeps its object in
+    // FObject and the member function in FCode; another handler keeps its holder (THeld) in
+    // FObject and its serial in FCode. FData is the method's most derived object (null otherwise),
+    // which equality compares.
     R (*FMethodCall)(const TEvent&, TArgs...) = nullptr;
-    std::function<R(TArgs...)> FCall; // a handler that is not a method
-    void* FObject = nullptr;          // the object a method is called on
+    void* FObject = nullptr;
     unsigned char FCode[2 * sizeof(void*)] = {};
     const void* FData = nullptr;
-    size_t FCodeSize = 0;
 };
 
 using TNotifyEvent = TEvent<void(TObject*)>;
