@@ -12,6 +12,7 @@
 #include "platform/objects/Platform.Threading.h"
 
 #include <map>
+#include <vector>
 
 namespace {
 
@@ -26,6 +27,8 @@ public:
     using TVantrelViewport::RenderTick;
     using TVantrelViewport::TVantrelViewport;
     int Frames = 0;
+    // The repaints asked for by the scene's controls (each one resets the effects' context).
+    int EffectsUpdates = 0;
     // Asks for a manual frame (through the paint path) and a clock tick from inside the frame.
     bool AskAgainInside = false;
 
@@ -37,6 +40,10 @@ protected:
             DoOnFixedRendering(FrameClock());
         }
         TVantrelViewport::DoRenderProc();
+    }
+    void DoUpdateEffects() override {
+        ++EffectsUpdates;
+        TVantrelViewport::DoUpdateEffects();
     }
 };
 PLATFORM_IMPLEMENT_CLASS(TFrameCountingViewport, "Tests.Viewport") {}
@@ -114,6 +121,43 @@ TEST_F(ViewportFramesGl, WithoutAClockEveryPaintRendersUnlessRenderingIsManual) 
     Viewport->RenderManual();
     EXPECT_EQ(Viewport->Frames, 3) << "LockRendering";
     EXPECT_FALSE(Viewport->FrameClock()->Active());
+}
+
+// Every control that moves asks the viewport for a frame; between two paints, the first ask makes
+// the repaint and the others cost nothing, and after a paint (whatever asked for it) the next move
+// asks again.
+TEST_F(ViewportFramesGl, MovesBetweenTwoPaintsAskForOneRepaint) {
+    Viewport->SetUseFixedFrameRate(false);
+    std::vector<TDummy*> controls;
+    for (int i = 0; i < 3; ++i) {
+        controls.push_back(Create<TDummy>(Form));
+        controls.back()->SetParent(Viewport);
+    }
+    PaintForm();
+    ASSERT_FALSE(Form->NeedsPaint());
+    const int frames = Viewport->Frames;
+    const auto moveAll = [&](int ARound) {
+        Viewport->EffectsUpdates = 0;
+        for (int step = 0; step < 100; ++step)
+            for (TDummy* control : controls)
+                control->Position()->SetX(float(ARound * 1000 + step));
+    };
+    moveAll(1);
+    EXPECT_EQ(Viewport->EffectsUpdates, 1);
+    EXPECT_TRUE(Form->NeedsPaint());
+    Form->ProcessPaint();
+    EXPECT_EQ(Viewport->Frames, frames + 1);
+    EXPECT_FALSE(Form->NeedsPaint());
+    moveAll(2);
+    EXPECT_EQ(Viewport->EffectsUpdates, 1) << "the paint answered the last ask";
+    EXPECT_TRUE(Form->NeedsPaint());
+    // A paint the form makes for its own reasons answers too.
+    PaintForm();
+    moveAll(3);
+    EXPECT_EQ(Viewport->EffectsUpdates, 1);
+    EXPECT_TRUE(Form->NeedsPaint());
+    Form->ProcessPaint();
+    EXPECT_EQ(Viewport->Frames, frames + 3);
 }
 
 TEST_F(ViewportFramesGl, ARequestWhileAFrameIsUnderWayRendersNothing) {

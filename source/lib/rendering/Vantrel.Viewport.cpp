@@ -349,8 +349,16 @@ bool TVantrelViewport::ClockShowsChanges() const {
 void TVantrelViewport::NeedRender() {
     // In a form that shows the frame from its texture, a running frame clock draws the change at
     // its next tick and the form shows it without painting its 2D content again.
-    if (!ClockShowsChanges())
-        Repaint();
+    if (ClockShowsChanges()) {
+        DoUpdateEffects();
+        return;
+    }
+    // Every control that moves asks: once the repaint is asked for, the paint that answers serves
+    // them all.
+    if (FRenderAsked)
+        return;
+    FRenderAsked = true;
+    Repaint();
     DoUpdateEffects();
 }
 
@@ -768,6 +776,7 @@ void TVantrelViewport::FetchFramePixels() {
 }
 
 void TVantrelViewport::RenderGuarded() {
+    FRenderAsked = false;
     FDrawing = true;
     try {
         DoRenderProc();
@@ -838,6 +847,8 @@ void TVantrelViewport::DoOnFixedRendering(TObject*) {
 }
 
 void TVantrelViewport::Paint() {
+    // The form paints the viewport's place: whatever asks from here on asks for the next paint.
+    FRenderAsked = false;
     if (!ParentedVisible() || FDrawing || !dynamic_cast<TVantrelContext*>(Context()) || !FRenderer ||
         !FRenderer->SharedContext())
         return;

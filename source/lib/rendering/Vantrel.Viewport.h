@@ -411,6 +411,9 @@ private:
 
     // Frame triggers.
     bool FDrawing = false;
+    // A control asked for a frame (NeedRender) since the last paint or frame: the repaint it asked
+    // for stands, and the next asks change nothing.
+    bool FRenderAsked = false;
     // The frame bitmap holds a rendered frame (not so after a resize made it again).
     bool FFrameRendered = false;
     bool FDestroying = false;

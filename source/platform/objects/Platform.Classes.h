@@ -604,8 +604,9 @@ public:
     template <class F>
     requires std::is_invocable_r_v<R, F&, TArgs...> &&
         (!std::is_same_v<std::decay_t<F>, TEvent>)TEvent(F AFunction) {
-        if constexpr (std::is_constructible_v<bool, const F&>)
-            if (!static_cast<bool>(AFunction))
+        // An empty function or a null function pointer is no handler (a lambda always is one).
+        if constexpr (std::is_pointer_v<F> || std::is_same_v<F, std::function<R(TArgs...)>>)
+            if (!AFunction)
                 return;
         FObject = new THeld{{1}, std::function<R(TArgs...)>(std::move(AFunction))};
         FMethodCall = &CallHeld;
