@@ -224,6 +224,9 @@ public:
         return drawn;
     }
 
+    // The engine's objects (meshes, their positions, material sources) live in the object heap.
+    double ObjectStoreBytes() const override { return double(TObjectHeap::BlockBytesInUse()); }
+
     // The level unloaded: the viewport freed with the form alive.
     void Teardown() override {
         Free(FViewport);

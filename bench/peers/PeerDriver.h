@@ -2,7 +2,8 @@
 // The benchmarks every side (the engine's and each peer's program) runs on its TPeerScene, under
 // the same names, so that scripts/bench-peers lines them up in one table:
 //   BM_<Side>Frame/<case>     process CPU per whole frame, the cubes that move moved before it;
-//   BM_<Side>Build/<count>    making and placing <count> cubes once in a fresh process;
+//   BM_<Side>Build/<count>    making and placing <count> cubes once in a fresh process (and
+//                             own-materials/<count>: each with a material of its own);
 //   BM_<Side>Free/<count>     freeing <count> cubes one by one, the scene staying alive;
 //   BM_<Side>Teardown/<count> freeing the level's <count> cubes at once;
 //   BM_<Side>Memory/<count>   the resident memory <count> cubes and a frame of them add
@@ -110,18 +111,22 @@ inline void RunTeardown(benchmark::State& AState, const TSetup& ASetup, const TM
 }
 
 inline void RunMemory(benchmark::State& AState, const TSetup& ASetup, const TMake& AMake) {
-    double perCube = 0;
+    double perCube = 0, objectsPerCube = 0;
     for (auto _ : AState) {
         auto scene = AMake(ASetup);
         for (int warmUp = 0; warmUp < 3; ++warmUp)
             scene->Frame();
         const long before = ResidentBytes();
+        const double objectsBefore = scene->ObjectStoreBytes();
         scene->Build();
         for (int warmUp = 0; warmUp < 3; ++warmUp)
             scene->Frame();
         perCube = double(ResidentBytes() - before) / 1024.0 / ASetup.Count;
+        objectsPerCube = (scene->ObjectStoreBytes() - objectsBefore) / 1024.0 / ASetup.Count;
     }
     AState.counters["kb_per_cube"] = perCube;
+    if (objectsPerCube > 0)
+        AState.counters["object_kb_per_cube"] = objectsPerCube;
 }
 
 // Registers every case for ASide ("Engine", "Osg", ...); AShadows: the side has shadow maps.
@@ -148,6 +153,10 @@ inline void RegisterCases(const std::string& ASide, TMake AMake, bool AShadows) 
         add(
             "Build/" + std::to_string(count),
             [=](benchmark::State& AState) { RunBuild(AState, interleaved(count), AMake); }, 1);
+    // A level whose every cube has a material of its own (a tint each).
+    const TSetup tinted{BuildCounts[0], TLayout::OwnMaterials};
+    add(
+        "Build/" + CaseName(tinted), [=](benchmark::State& AState) { RunBuild(AState, tinted, AMake); }, 1);
     for (int count : FreeCounts)
         add(
             "Free/" + std::to_string(count),

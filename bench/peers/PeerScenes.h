@@ -43,6 +43,9 @@ public:
     virtual int DrawnLastFrame() = 0;
     // Frees every cube node the way the side unloads a level.
     virtual void Teardown() = 0;
+    // Bytes of the side's own object store in use, where it keeps one (0: none), so that the
+    // memory case can tell the objects' share of the resident memory.
+    virtual double ObjectStoreBytes() const { return 0; }
     std::vector<unsigned char> Pixels = std::vector<unsigned char>(64 * 64 * 4);
 };
 
