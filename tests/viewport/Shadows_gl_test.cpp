@@ -683,6 +683,60 @@ TEST_F(ShadowsGl, ACameraMovedLessThanATexelDrawsTheSameMap) {
     }
 }
 
+// A box that counts its draws.
+class TCountedCube : public TVantrelCube {
+    PLATFORM_CLASS(TCountedCube, TVantrelCube)
+public:
+    using TVantrelCube::TVantrelCube;
+    int Draws = 0;
+
+protected:
+    void Render() override {
+        ++Draws;
+        TVantrelCube::Render();
+    }
+};
+PLATFORM_IMPLEMENT_CLASS(TCountedCube, "Tests.Shadows") {}
+
+// The map culls by each split's box: a box far off to the side, whose shadow falls nowhere the
+// camera sees, is drawn in no split (nor in the camera's picture); a pillar outside the camera's
+// view that stands between the light and what the camera sees is drawn into the map, and its
+// shadow shows.
+TEST_F(ShadowsGl, TheMapDrawsOnlyWhatCanShadowTheView) {
+    const TSunOverBox scene = SunOverBox();
+    Floor->SetWidth(400);
+    Floor->SetDepth(400);
+    const TPoint3D d = scene.Sun->AbsoluteDirection().ToPoint3D().Normalize();
+    const float run = std::hypot(d.X, d.Z);
+    const TPoint3D away{d.X / run, 0, d.Z / run}, across{-away.Z, 0, away.X};
+    const auto counted = [&](const TPoint3D& AFoot, const TPoint3D& ASize) {
+        auto* cube = Create<TCountedCube>(Root.get());
+        cube->SetWidth(ASize.X);
+        cube->SetHeight(ASize.Y);
+        cube->SetDepth(ASize.Z);
+        cube->Position()->SetPoint(AFoot);
+        cube->SetMaterialSource(Material);
+        cube->SetParent(Viewport);
+        return cube;
+    };
+    TCountedCube* farOff = counted(across * 150 - away * 100, {2, 2, 2});
+    TCountedCube* pillar = counted(away * -12, {2, 40, 2});
+    TVantrelRenderPassLightDepth* pass = Map(scene.Sun, 0);
+    const TPoint3D eye{-7, -6, 4};
+    Frame(eye, "first");
+    farOff->Draws = pillar->Draws = 0;
+    Frame(eye, "second");
+    ASSERT_GE(pass->SplitCount(), 1);
+    EXPECT_EQ(farOff->Draws, 0) << "drawn in no split";
+    EXPECT_GE(pillar->Draws, 1) << "drawn into the map";
+    // Once a split at most, and once for the camera, whose culling keeps what may be in view.
+    EXPECT_LE(pillar->Draws, pass->SplitCount() + 1);
+    const TPoint3D shadow = away * -2, lit = shadow + across * 3;
+    const double litLevel = Ground(lit), shadowLevel = Ground(shadow);
+    EXPECT_GT(litLevel, 100) << "the open ground is lit";
+    EXPECT_LT(shadowLevel / litLevel, 0.65) << "the pillar's shadow shows";
+}
+
 // No acne: a lit ground with nothing on it under the sun straight above (the plane faces it), high,
 // half way and low, on a 12-unit and a 1,000-unit ground: no pixel is darker with the map than
 // without.

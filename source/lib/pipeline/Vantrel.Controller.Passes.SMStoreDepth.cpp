@@ -463,6 +463,37 @@ void TVantrelRenderPassLightDepth::FitSplits() {
     FSplitRows.back() = {float(count), FBias, FNormalOffset, 0};
 }
 
+bool TVantrelRenderPassLightDepth::CullingFrustum(TVantrelFrustum& AFrustum) const {
+    if (FSplitCount <= 0 || !Light())
+        return false;
+    // The split's box in the light's view, from its parallel projection.
+    const TMatrix3D& p = FSplits[static_cast<std::size_t>(FCurrentSplit)].Projection;
+    const float width = 2.0f / p.m11, height = 2.0f / p.m22;
+    const float left = -p.m41 / p.m11 - width / 2, bottom = -p.m42 / p.m22 - height / 2;
+    const float nearest = p.m43 / p.m33, farthest = nearest - 1.0f / p.m33;
+    // Each plane bounds one of the view's coordinates, a column of the view matrix.
+    const TMatrix3D& v = FLightView;
+    const TPoint3D x{v.m11, v.m21, v.m31}, y{v.m12, v.m22, v.m32}, z{v.m13, v.m23, v.m33};
+    AFrustum = TVantrelFrustum{};
+    // Top, bottom, left, right, near, far, each inward; ahead of the light is -z.
+    AFrustum.FPlanes = {TVector3D{-y.X, -y.Y, -y.Z, bottom + height - v.m42},
+                        TVector3D{y.X, y.Y, y.Z, v.m42 - bottom},
+                        TVector3D{x.X, x.Y, x.Z, v.m41 - left},
+                        TVector3D{-x.X, -x.Y, -x.Z, left + width - v.m41},
+                        TVector3D{-z.X, -z.Y, -z.Z, -v.m43 - nearest},
+                        TVector3D{z.X, z.Y, z.Z, v.m43 + farthest}};
+    const TMatrix3D toWorld = v.Inverse();
+    for (int i = 0; i < 8; ++i) {
+        const TPoint3D corner{(i & 1) ? left + width : left, (i & 2) ? bottom : bottom + height,
+                              -((i & 4) ? nearest : farthest)};
+        AFrustum.FCorners[static_cast<std::size_t>(i)] = corner * toWorld;
+    }
+    AFrustum.FPos = TPoint3D{} * toWorld;
+    AFrustum.FNearD = nearest;
+    AFrustum.FFarD = farthest;
+    return true;
+}
+
 void TVantrelRenderPassLightDepth::BeginRenderPassRendering(TContext3D* AContext, TAlphaColor AColor,
                                                             float ADepth, std::uint32_t AStencil) {
     FitSplits();

@@ -110,8 +110,12 @@ public:
     using TVantrelRenderPassCustomDepth::GetProjectionMatrix;
     // Worked out anew at every call from the light and what the viewport draws.
     Platform::TMatrix3D GetProjectionMatrix(Platform::TContext3D* AContext) override;
-    // The light's view holds all that is drawn: shadows cast from outside the camera's view too.
-    bool CullsByFrustum() const override { return Light() == nullptr; }
+    // A directional light's splits cull by their own boxes (CullingFrustum), which reach back to the
+    // light's side of all that is drawn: shadows cast from outside the camera's view too. A spot or
+    // point light's view holds all that is drawn and culls nothing.
+    bool CullsByFrustum() const override { return Light() == nullptr || FSplitCount > 0; }
+    // The box of the split being drawn, in world space.
+    bool CullingFrustum(TVantrelFrustum& AFrustum) const override;
     // A directional light's map draws once per split.
     std::int32_t Iterations() const override { return FSplitCount > 0 ? FSplitCount : FIterations; }
     // Fits the splits for the frame, then binds the map.

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "lib/context/Vantrel.Context.Frustum.h"
 #include "lib/context/Vantrel.Context.Rendering.h"
 #include "lib/context/Vantrel.Context.Types.h"
 #include "lib/pipeline/Vantrel.Renderer.h"
@@ -311,6 +312,12 @@ public:
     // Whether the list this pass draws is culled by the frustum of its own view: a pass whose view
     // is fitted around all that is drawn has nothing to cull.
     virtual bool CullsByFrustum() const { return true; }
+    // The frustum the pass culls by when it is not the one its projection describes as a camera's
+    // (a parallel view): false for most passes, which cull by their context's camera and projection.
+    virtual bool CullingFrustum(TVantrelFrustum& AFrustum) const {
+        (void)AFrustum;
+        return false;
+    }
     // The light whose view this pass draws (its shadow map's light); nullptr for other passes.
     virtual Platform::TLight* CastingLight() const { return nullptr; }
 

@@ -388,10 +388,11 @@ void TVantrelDrawList::ControlLeftTree(TControl3D* AControl) {
 
 const std::vector<TVantrelDrawList::TDecidedDraw>&
 TVantrelDrawList::DecideDraws(const TVantrelFrustum& AFrustum, TComponentState AState, bool AFrustumCulling,
-                              bool ACullsNothing) {
+                              bool ACullsNothing, bool ACastersOnly) {
     TPassDecision& decision = FDecision;
     if (decision.Valid && decision.Changes == FChanges && decision.CullsNothing == ACullsNothing &&
-        decision.Culling == AFrustumCulling && decision.Designing == Designing(AState) &&
+        decision.CastersOnly == ACastersOnly && decision.Culling == AFrustumCulling &&
+        decision.Designing == Designing(AState) &&
         std::memcmp(&decision.Planes, &AFrustum.FPlanes, sizeof(decision.Planes)) == 0)
         return decision.Draws;
     decision.Draws.clear();
@@ -401,14 +402,17 @@ TVantrelDrawList::DecideDraws(const TVantrelFrustum& AFrustum, TComponentState A
     // the sky boxes, which stand around everything and cast no shadow.
     for (std::size_t i = 0; i < FControls.size(); ++i) {
         const TListedControl entry = Listed(i);
-        const bool drawn = ACullsNothing ? (entry.Kind & lkVisible) && !(entry.Kind & lkSky)
-                                         : DrawnOf(entry, AFrustum, AState, scratch, AFrustumCulling, true);
+        const bool drawn = ACullsNothing
+                               ? (entry.Kind & lkVisible) && !(entry.Kind & lkSky)
+                               : !(ACastersOnly && (entry.Kind & lkSky)) &&
+                                     DrawnOf(entry, AFrustum, AState, scratch, AFrustumCulling, true);
         if (drawn)
             decision.Draws.push_back({FControls[i], entry.Kind});
     }
     decision.Valid = true;
     decision.Changes = FChanges;
     decision.CullsNothing = ACullsNothing;
+    decision.CastersOnly = ACastersOnly;
     decision.Culling = AFrustumCulling;
     decision.Designing = Designing(AState);
     decision.Planes = AFrustum.FPlanes;
@@ -422,10 +426,12 @@ void TVantrelDrawList::Draw(const TWalk& AWalk) {
     TVantrelRenderPassController* controller = AWalk.Controller;
     const bool* opaque = AWalk.Opaque;
     const bool passCullsNothing = controller && !controller->CullsByFrustum();
+    // A light's pass draws what may cast a shadow: never the sky boxes, which stand around all.
+    const bool castersOnly = controller && controller->CastingLight();
     // The pass's draws, decided once for its opaque and translucent stages; a copy, as a draw may
     // walk a list of this viewport again (a pass drawn from a handler) and decide anew.
     const std::vector<TDecidedDraw> draws =
-        DecideDraws(*AWalk.Frustum, AWalk.State, AWalk.FrustumCulling, passCullsNothing);
+        DecideDraws(*AWalk.Frustum, AWalk.State, AWalk.FrustumCulling, passCullsNothing, castersOnly);
     // A draw may free controls further on or take them out: after a change to the list, each
     // control still to come is looked for in it first, and none is asked for ahead.
     const std::uint64_t changes = FChanges;

@@ -127,9 +127,10 @@ private:
         Platform::TControl3D* Control;
         std::uint8_t Kind;
     };
+    // ACastersOnly: a light's pass, which never draws the sky boxes.
     const std::vector<TDecidedDraw>& DecideDraws(const TVantrelFrustum& AFrustum,
                                                  Platform::TComponentState AState, bool AFrustumCulling,
-                                                 bool ACullsNothing);
+                                                 bool ACullsNothing, bool ACastersOnly);
     // Draws FStateOrder's controls grouped by their state keys.
     void DrawInStateOrder();
     // With AClassOnly the entry keeps its class alone and is read from the control when decided.
@@ -161,6 +162,7 @@ private:
     struct TPassDecision {
         bool Valid = false;
         bool CullsNothing = false;
+        bool CastersOnly = false;
         bool Culling = false;
         bool Designing = false;
         std::uint64_t Changes = 0;

@@ -1035,9 +1035,12 @@ void TVantrelViewport::DrawRenderingList(const bool* AOpaque) {
         FFrustum = TVantrelFrustum::Create(context->CurrentProjectionMatrix(), context->CurrentCameraMatrix(),
                                            {inverse.m41, inverse.m42, inverse.m43});
         if (auto* engine = dynamic_cast<TVantrelContext*>(context)) {
-            engine->SetFrustum(FFrustum);
             if (TRenderPass* pass = engine->GetCurrentRenderPass())
                 walk.Controller = dynamic_cast<TVantrelRenderPassController*>(pass->Controller());
+            // A pass with a parallel view (a light's split) culls by its own box.
+            if (walk.Controller)
+                walk.Controller->CullingFrustum(FFrustum);
+            engine->SetFrustum(FFrustum);
             engine->SetSceneBoundary(FSceneBounds);
         }
     }
