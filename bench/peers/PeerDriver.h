@@ -7,11 +7,14 @@
 //   BM_<Side>Free/<count>     freeing <count> cubes one by one, the scene staying alive;
 //   BM_<Side>Teardown/<count> freeing the level's <count> cubes at once;
 //   BM_<Side>Memory/<count>   the resident memory <count> cubes and a frame of them add
-//                             (counter kb_per_cube; its time means nothing).
+//                             (counter kb_per_cube; heap_kb_per_cube: the C library's heap in
+//                             use; object_kb_per_cube: the engine's object heap, whose chunks
+//                             the C library's heap holds; its time means nothing).
 // Build, Free and Teardown carry the counter cubes, which the table divides their time by.
 #include "PeerScenes.h"
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -111,20 +114,25 @@ inline void RunTeardown(benchmark::State& AState, const TSetup& ASetup, const TM
 }
 
 inline void RunMemory(benchmark::State& AState, const TSetup& ASetup, const TMake& AMake) {
-    double perCube = 0, objectsPerCube = 0;
+    double perCube = 0, heapPerCube = 0, objectsPerCube = 0;
     for (auto _ : AState) {
         auto scene = AMake(ASetup);
         for (int warmUp = 0; warmUp < 3; ++warmUp)
             scene->Frame();
         const long before = ResidentBytes();
+        const double heapBefore = double(mallinfo2().uordblks);
         const double objectsBefore = scene->ObjectStoreBytes();
         scene->Build();
         for (int warmUp = 0; warmUp < 3; ++warmUp)
             scene->Frame();
         perCube = double(ResidentBytes() - before) / 1024.0 / ASetup.Count;
+        heapPerCube = (double(mallinfo2().uordblks) - heapBefore) / 1024.0 / ASetup.Count;
         objectsPerCube = (scene->ObjectStoreBytes() - objectsBefore) / 1024.0 / ASetup.Count;
     }
     AState.counters["kb_per_cube"] = perCube;
+    // The C library's heap in use (what every side allocates, the driver included): unlike the
+    // resident memory, not rounded to pages nor lowered by pages freed before.
+    AState.counters["heap_kb_per_cube"] = heapPerCube;
     if (objectsPerCube > 0)
         AState.counters["object_kb_per_cube"] = objectsPerCube;
 }
