@@ -182,7 +182,8 @@ TEST_F(OffscreenRun, EndsAfterItsFramesHavingWrittenEveryKthAndTheLast) {
                 EXPECT_EQ(picture.Height(), 48);
             }
         }
-        EXPECT_TRUE(log.Contains("Run ended: " + std::to_string(count) + " frames, frame time mean "))
+        EXPECT_TRUE(log.Contains("Run ended: " + std::to_string(count) + " frames drawn, " +
+                                 std::to_string(count) + " presents, frame time mean "))
             << testing::PrintToString(log.Lines());
         EXPECT_TRUE(log.Contains(" ms, p95 ")) << testing::PrintToString(log.Lines());
         Stop();

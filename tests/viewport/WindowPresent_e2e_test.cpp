@@ -200,6 +200,18 @@ protected:
         Free(form);
     }
 
+public:
+    // A game's HUD timer: the label shows the tick's number; the run ends after CTickFrames frames.
+    static constexpr int CTickFrames = 30;
+    void Tick(TObject*) {
+        FLabel->SetText(std::to_string(++FTicks));
+        if (FApp->RunFrames() >= CTickFrames)
+            FApp->Terminate();
+    }
+    TLabel* FLabel = nullptr;
+    int FTicks = 0;
+
+protected:
     static inline TTempFolder* Folder = nullptr;
     static inline VantrelTest::TPrivateXServer* Server = nullptr;
 };
@@ -322,6 +334,28 @@ TEST_F(WindowPresent, FramesReachTheWindowAfterAGameBindsTheContextWithoutTheSur
     cube->RotationAngle()->SetPoint({20, 70, 0});
     ASSERT_TRUE(RunFrames(3));
     EXPECT_NE(view->FrameBitmap()->Bits(), before.Bits()) << "the turn was not drawn";
+    ExpectShows(*form, *view);
+}
+
+// A HUD label changed on every tick of a game's timer (faster than the frame clock) while the
+// frame clock runs: each change is presented with the next frame, so the run's presents are its
+// frames drawn, and the window shows the frame and the last text.
+TEST_F(WindowPresent, ALabelChangedOnEveryTickIsPresentedWithTheNextFrame) {
+    TForm* form = MakeForm();
+    auto* view = dynamic_cast<Vantrel::TVantrelViewport*>(form->FindComponent("View"));
+    FLabel = dynamic_cast<TLabel*>(form->FindComponent("Note"));
+    ASSERT_TRUE(view && FLabel);
+    ASSERT_TRUE(RunFrames(3));
+    auto* timer = Create<TTimer>(form);
+    timer->SetInterval(5);
+    timer->SetOnTimer(TNotifyEvent(this, &WindowPresent::Tick));
+    timer->SetEnabled(true);
+    FApp->Run();
+    timer->SetEnabled(false);
+    EXPECT_GE(FApp->RunFrames(), CTickFrames);
+    EXPECT_GE(FTicks, CTickFrames);
+    EXPECT_EQ(FApp->RunPresents(), FApp->RunFrames()) << "a 2D change was presented between two frames";
+    ASSERT_TRUE(RunFrames(2));
     ExpectShows(*form, *view);
 }
 

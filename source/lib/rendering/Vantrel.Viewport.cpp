@@ -129,6 +129,11 @@ public:
         AHeight = texture->Height();
         return static_cast<unsigned>(texture->Handle());
     }
+    // The frame clock's interval while it draws the frames the form shows.
+    int FrameClockMs() const override {
+        return FOwner.ClockShowsChanges() && FOwner.ParentedVisible() ? std::max(FOwner.FFrameRateStep, 1)
+                                                                      : 0;
+    }
 
 private:
     TVantrelViewport& FOwner;

@@ -342,6 +342,11 @@ public:
     virtual unsigned GpuTexture(int& AWidth, int& AHeight) = 0;
     // APicture when it is still the picture that had ASerial; null once it is gone.
     static TGpuPicture* Live(TGpuPicture* APicture, std::uint64_t ASerial);
+    // For a picture whose new frames come by a clock of its own: the clock's interval in
+    // milliseconds while it runs, and 0 when its frames come only with paints. A window holds a
+    // change of its other content for the picture's next frame while its clock runs, so that the
+    // two are shown together.
+    virtual int FrameClockMs() const { return 0; }
 
 private:
     std::uint64_t FSerial;

@@ -217,6 +217,7 @@ void TApplication::Run() {
     WindowBackEnd().RunStarting();
     FRunning = true;
     FRunFrames = 0;
+    FRunPresents = 0;
     FRunFrameTimes.Clear();
     if (FMainForm)
         Guarded(FMainForm, [&] { FMainForm->Show(); });
@@ -233,12 +234,12 @@ void TApplication::Run() {
     const bool warmedUp = FRunFrames >= 2 * WarmUpFrames;
     const TRunMark& from = warmedUp ? GWarmedUp : GFirstFrame;
     const int after = std::max(FRunFrames - (warmedUp ? WarmUpFrames : 1), 1);
-    Log::d(
-        Format("Run ended: %d frames, frame time mean %.2f ms, p95 %.2f ms, main thread CPU %.2f ms a frame, "
-               "%.2f read-backs a frame",
-               {FRunFrames, FRunFrameTimes.Mean(), FRunFrameTimes.Percentile(95),
-                FRunFrames > 1 ? double(ThreadCpuNs() - from.CpuNs) / 1e6 / after : 0.0,
-                FRunFrames > 1 ? double(Gl::ReadBackCount() - from.ReadBacks) / after : 0.0}));
+    Log::d(Format(
+        "Run ended: %d frames drawn, %d presents, frame time mean %.2f ms, p95 %.2f ms, main thread CPU "
+        "%.2f ms a drawn frame, %.2f read-backs a drawn frame",
+        {FRunFrames, FRunPresents, FRunFrameTimes.Mean(), FRunFrameTimes.Percentile(95),
+         FRunFrames > 1 ? double(ThreadCpuNs() - from.CpuNs) / 1e6 / after : 0.0,
+         FRunFrames > 1 ? double(Gl::ReadBackCount() - from.ReadBacks) / after : 0.0}));
 }
 
 void TApplication::Terminate() {
@@ -275,8 +276,8 @@ void TApplication::HandleMessage() {
         Guarded(this, [&] { OnIdle(this); });
     int64_t timeout = TTimer::MillisecondsToNextTimer();
     for (TForm* form : FormList())
-        if (form->FVisible && form->NeedsPaint())
-            timeout = 0;
+        if (const int64_t due = form->FVisible ? form->PaintDueInMs() : -1; due >= 0)
+            timeout = timeout < 0 ? due : std::min(timeout, due);
     // Bounded, so a clock a test replaced or a missed wake-up costs a second at most; inside Run
     // the terminate flag a signal raised is seen within CTerminateCheckMs.
     const int64_t limit = FRunning ? CTerminateCheckMs : 1000;
@@ -352,10 +353,14 @@ void TApplication::PaintForms() {
             // moment's frame is drawn is not a frame of its own.
             if (WindowBackEnd().KeepsOwnTime()) {
                 const int64_t at = TTimerService::GetTicks();
-                if (FRunFrames > 0 && at == FLastFrameTicks)
+                if (FRunPresents > 0 && at == FLastFrameTicks)
                     continue;
                 FLastFrameTicks = at;
             }
+            ++FRunPresents;
+            // A present that shows only a 2D change is no frame drawn.
+            if (!form->PresentedFrame())
+                continue;
             // Wall-clock time, whatever clock the timers run on.
             const int64_t now =
                 std::chrono::steady_clock::now().time_since_epoch() / std::chrono::nanoseconds(1);
@@ -782,6 +787,7 @@ unsigned TForm::StylesRevision() const {
 }
 
 void TForm::GpuPictureChanged(TGpuPicture& APicture) {
+    FFrameArrived = true;
     if (FGpu && FGpu->Places(APicture))
         FNeedsPresent = true;
     else
@@ -828,6 +834,24 @@ bool TForm::ProcessPaint() {
     const int h = WindowPixels(FHeight);
     // Invalid rectangles outside the window need no paint.
     FInvalidPart = FInvalidPart.Intersect(TRect::Create(0, 0, w, h));
+    // While a picture's frames come by a clock, a change of the rest waits for its next frame:
+    // the window then presents the two at once, not a present of its own between two frames.
+    if (NeedsPaint() && !FNeedsPresent && !FFrameArrived && surface && FGpu && FBuffer.Width() == w &&
+        FBuffer.Height() == h) {
+        if (const int clock = FGpu->FrameClockMs(); clock > 0) {
+            const int64_t now = TTimerService::GetTicks();
+            if (FHeldSince < 0)
+                FHeldSince = now;
+            // The clock's ticks are 100 ns.
+            if (now - FHeldSince < HoldLimitMs(clock) * 10'000)
+                return false;
+        }
+    }
+    FHeldSince = -1;
+    // What a present now shows: a new frame of a picture, or anything at all when no picture's
+    // frames come by a clock (the CPU path, a form of 2D controls, a view drawn by its paints).
+    FPresentedFrame = FFrameArrived || !FGpu || !surface || FGpu->FrameClockMs() == 0;
+    FFrameArrived = false;
     if (!NeedsPaint()) {
         // Only a GPU picture has a new frame: the window draws again what it has.
         if (!surface || !FNeedsPresent)
@@ -867,6 +891,18 @@ bool TForm::ProcessPaint() {
     if (FHandle)
         WindowBackEnd().Present(FHandle, FBuffer);
     return true;
+}
+
+int64_t TForm::PaintDueInMs() const {
+    if (!NeedsPaint())
+        return FNeedsPresent ? 0 : -1;
+    if (FHeldSince < 0 || FNeedsPresent || FFrameArrived || !FGpu)
+        return 0;
+    const int clock = FGpu->FrameClockMs();
+    if (clock <= 0)
+        return 0;
+    return std::max<int64_t>(
+        (FHeldSince + HoldLimitMs(clock) * 10'000 - TTimerService::GetTicks() + 9'999) / 10'000, 0);
 }
 
 bool TForm::PaintBuffer(const TRect* APart) {

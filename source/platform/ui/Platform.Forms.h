@@ -15,6 +15,8 @@
 #include "platform/ui/Platform.UITypes.h"
 #include "platform/ui/Platform.WindowSystem.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -75,12 +77,16 @@ public:
     // its own handler with Release, or directly), which ends the run as closing it does. Forms stay until the
     // application goes (its own and those nobody owns); forms released meanwhile are freed as the loop turns.
     // While it runs, SIGINT and SIGTERM (and RequestTerminate) end it at the loop's next turn. Its
-    // last act is one log line: the frames the main form presented, with the mean and the 95th
-    // percentile of the times between them.
+    // last act is one log line: the frames the main form drew and the presents of its window
+    // (apart: a present that shows only a 2D change is no frame drawn), with the mean and the
+    // 95th percentile of the times between the frames and the main thread's CPU time a frame.
     void Run();
-    // The frames the main form presented during the last (or current) Run, and the milliseconds
+    // The frames the main form drew during the last (or current) Run, and the milliseconds
     // between each two of them, summed up in a table of fixed size (a run of hours keeps no list).
+    // A frame is a present of the window that shows a new frame of a picture whose frames come by
+    // a clock (a 3D view's); without such a picture, every present. RunPresents: all presents.
     int RunFrames() const { return FRunFrames; }
+    int RunPresents() const { return FRunPresents; }
     const TFrameTimeStats& RunFrameTimes() const { return FRunFrameTimes; }
     // Takes ANanoseconds (a modal box that held the loop) out of the time to the next frame.
     void LeaveOutOfFrameTimes(int64_t ANanoseconds) { FLastFrameNs += ANanoseconds; }
@@ -128,6 +134,7 @@ private:
     std::vector<TForm*> FReleased;
     bool FRunning = false;
     int FRunFrames = 0;
+    int FRunPresents = 0;
     TFrameTimeStats FRunFrameTimes;
     int64_t FLastFrameNs = 0;
     int64_t FLastFrameTicks = 0; // the platform clock at the last frame counted
@@ -235,7 +242,16 @@ public:
     // has a GL surface, the frame is composed on the GPU (Platform.GpuPresenter): a GPU picture
     // with a new frame is shown again without painting the rest, and when only the rectangles
     // controls invalidated (AddUpdateRect) changed, only their union is painted and uploaded.
+    // While a picture's frame clock runs (TGpuPicture::FrameClockMs), a change of the rest waits
+    // for the picture's next frame and is presented with it, once; a frame that does not come
+    // within four of the clock's intervals (250 ms at least: a frame may take that long to draw
+    // on a loaded machine) leaves the change to be shown alone.
     bool ProcessPaint();
+    // Whether the last present showed a new frame (RunFrames counts those).
+    bool PresentedFrame() const { return FPresentedFrame; }
+    // Milliseconds until ProcessPaint has something to show: 0 now, -1 nothing, else how long a
+    // change waits for a picture's frame at most.
+    int64_t PaintDueInMs() const;
     // Whether the window shows the form through the GPU (decided when it is first shown).
     bool ShowsThroughGpu() const override { return FGpu != nullptr; }
     void GpuPictureChanged(TGpuPicture& APicture) override;
@@ -383,6 +399,13 @@ private:
     std::unique_ptr<TGpuPresenter> FGpu;
     bool FGpuRefused = false;
     bool FNeedsPresent = false;
+    // A picture had a new frame since the last present; the last present showed one.
+    bool FFrameArrived = false;
+    bool FPresentedFrame = false;
+    // The platform clock when a change began to wait for a picture's frame (-1: none waits).
+    int64_t FHeldSince = -1;
+    // How long a change waits at most, for a clock of AClockMs.
+    static int64_t HoldLimitMs(int AClockMs) { return std::max<int64_t>(4 * int64_t(AClockMs), 250); }
     // The window's GL surface: made (with FGpu) on first need; null on the CPU path.
     Gl::TWindowSurface* GpuSurface();
     void DropGpu(const std::string& AWhy);

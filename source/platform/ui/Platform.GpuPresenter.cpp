@@ -71,6 +71,15 @@ bool TGpuPresenter::Places(const TGpuPicture& APicture) const {
     });
 }
 
+int TGpuPresenter::FrameClockMs() const {
+    int least = 0;
+    for (const TPlaced& placed : FPlaced)
+        if (const TGpuPicture* picture = TGpuPicture::Live(placed.Picture, placed.Serial))
+            if (const int ms = picture->FrameClockMs(); ms > 0 && (least == 0 || ms < least))
+                least = ms;
+    return least;
+}
+
 void TGpuPresenter::Drop(std::size_t AIndex) {
     if (FPlaced[AIndex].Under)
         FFreeTextures.push_back(FPlaced[AIndex].Under);

@@ -50,6 +50,9 @@ public:
     int PictureCount() const { return static_cast<int>(FPlaced.size()); }
     // Whether the last paint placed APicture.
     bool Places(const TGpuPicture& APicture) const;
+    // The least FrameClockMs of the pictures the last paint placed that are still alive (0: no
+    // picture's frames come by a clock).
+    int FrameClockMs() const;
 
 private:
     struct TPlaced {
