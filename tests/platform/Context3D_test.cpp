@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <vector>
 
 using namespace Platform;
 
@@ -281,6 +283,37 @@ TEST_F(Context3D, StatesReplaceTheirOppositeAndPopRestores) {
     context->SetContextState(TContextState::csBackFace);
     context->SetContextState(TContextState::csAllFace);
     EXPECT_FALSE(context->CurrentStates().Contains(TContextState::csBackFace));
+}
+
+// The registry finds shaders by name and takes them back in any order: a released shader's place
+// goes to another, which every name still finds, and a released name registers anew.
+TEST_F(Context3D, ShaderRegistryFindsEveryNameAfterReleasesInAnyOrder) {
+    const int before = TShaderManager::ShaderCount();
+    std::vector<TContextShader*> made;
+    for (int i = 0; i < 5; ++i)
+        made.push_back(TShaderManager::RegisterShaderFromData("registry" + std::to_string(i) + ".fps",
+                                                              TContextShaderKind::PixelShader, "", {}));
+    EXPECT_EQ(TShaderManager::ShaderCount(), before + 5);
+    TShaderManager::ReleaseShader(made[1]);
+    TShaderManager::ReleaseShader(made[1]); // no longer registered: nothing happens
+    TShaderManager::ReleaseShader(made[4]);
+    EXPECT_EQ(TShaderManager::ShaderCount(), before + 3);
+    EXPECT_EQ(TShaderManager::GetShader("registry1.fps"), nullptr);
+    EXPECT_EQ(TShaderManager::GetShader("registry4.fps"), nullptr);
+    for (int i : {0, 2, 3}) {
+        EXPECT_EQ(TShaderManager::GetShader("registry" + std::to_string(i) + ".fps"), made[std::size_t(i)]);
+        EXPECT_EQ(TShaderManager::RegisterShaderFromData("registry" + std::to_string(i) + ".fps",
+                                                         TContextShaderKind::PixelShader, "", {}),
+                  made[std::size_t(i)]);
+    }
+    TContextShader* again =
+        TShaderManager::RegisterShaderFromData("registry1.fps", TContextShaderKind::PixelShader, "", {});
+    EXPECT_EQ(again->Name(), "registry1.fps");
+    EXPECT_EQ(TShaderManager::GetShader("registry1.fps"), again);
+    EXPECT_EQ(TShaderManager::ShaderCount(), before + 4);
+    for (TContextShader* shader : {made[0], made[2], made[3], again})
+        TShaderManager::ReleaseShader(shader);
+    EXPECT_EQ(TShaderManager::ShaderCount(), before);
 }
 
 TEST_F(Context3D, DrawsGoThroughTheMaterialAndOneBatch) {

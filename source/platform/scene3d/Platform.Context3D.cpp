@@ -6,7 +6,11 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <numbers>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace Platform {
 
@@ -127,6 +131,10 @@ namespace {
 struct TShaderRegistry {
     std::mutex Mutex;
     std::vector<std::unique_ptr<TContextShader>> Shaders;
+    // Where each shader stands in Shaders, and the shader of each name (the first registered):
+    // a scene of many materials registers and releases thousands, each in constant time.
+    std::unordered_map<const TContextShader*, std::size_t> Places;
+    std::unordered_map<std::string, TContextShader*> Named;
 
     // At process exit the context classes and the GL context may be gone already: the GPU
     // objects go with the process, so the shaders only forget their handles.
@@ -148,22 +156,22 @@ TContextShader* TShaderManager::RegisterShaderFromData(const std::string& AName,
                                                        std::vector<TContextShaderSource> ASources) {
     auto& registry = Shaders();
     std::scoped_lock lock(registry.Mutex);
-    for (const auto& shader : registry.Shaders)
-        if (shader->Name() == AName)
-            return shader.get();
+    if (const auto found = registry.Named.find(AName); found != registry.Named.end())
+        return found->second;
     auto shader = std::make_unique<TContextShader>();
     shader->LoadFromData(AName, AKind, AOriginalSource, std::move(ASources));
+    TContextShader* made = shader.get();
     registry.Shaders.push_back(std::move(shader));
-    return registry.Shaders.back().get();
+    registry.Places.emplace(made, registry.Shaders.size() - 1);
+    registry.Named.emplace(AName, made);
+    return made;
 }
 
 TContextShader* TShaderManager::GetShader(const std::string& AName) {
     auto& registry = Shaders();
     std::scoped_lock lock(registry.Mutex);
-    for (const auto& shader : registry.Shaders)
-        if (shader->Name() == AName)
-            return shader.get();
-    return nullptr;
+    const auto found = registry.Named.find(AName);
+    return found == registry.Named.end() ? nullptr : found->second;
 }
 
 void TShaderManager::ReleaseShader(TContextShader* AShader) {
@@ -171,12 +179,21 @@ void TShaderManager::ReleaseShader(TContextShader* AShader) {
     {
         auto& registry = Shaders();
         std::scoped_lock lock(registry.Mutex);
-        const auto it = std::find_if(registry.Shaders.begin(), registry.Shaders.end(),
-                                     [&](const auto& AEntry) { return AEntry.get() == AShader; });
-        if (it == registry.Shaders.end())
+        const auto place = registry.Places.find(AShader);
+        if (place == registry.Places.end())
             return;
-        released = std::move(*it);
-        registry.Shaders.erase(it);
+        // The last shader takes the released one's place.
+        const std::size_t at = place->second;
+        registry.Places.erase(place);
+        released = std::move(registry.Shaders[at]);
+        if (at + 1 < registry.Shaders.size()) {
+            registry.Shaders[at] = std::move(registry.Shaders.back());
+            registry.Places[registry.Shaders[at].get()] = at;
+        }
+        registry.Shaders.pop_back();
+        if (const auto named = registry.Named.find(released->Name());
+            named != registry.Named.end() && named->second == released.get())
+            registry.Named.erase(named);
     }
 }
 
@@ -192,6 +209,8 @@ void TShaderManager::UnInitialize() {
         auto& registry = Shaders();
         std::scoped_lock lock(registry.Mutex);
         shaders.swap(registry.Shaders);
+        registry.Places.clear();
+        registry.Named.clear();
     }
 }
 
