@@ -12,8 +12,9 @@
 #include <osg/Material>
 #include <osg/MatrixTransform>
 #include <osg/Notify>
-#include <osgShadow/ShadowMap>
+#include <osgShadow/ShadowSettings>
 #include <osgShadow/ShadowedScene>
+#include <osgShadow/ViewDependentShadowMap>
 #include <osgUtil/RenderStage>
 #include <osgUtil/SceneView>
 #include <osgUtil/Statistics>
@@ -116,13 +117,16 @@ public:
             States[k] = MakeMaterialState(MaterialColour(k));
         osg::Group* parent = Root.get();
         if (setup.Layout == TLayout::Shadowed) {
-            // The sun's map: the scene's standard shadow map technique over the ground and cubes.
+            // The sun's map fitted to the camera's view: the view-dependent shadow map technique
+            // over the ground and cubes, one map of the same size as the others'.
             osg::ref_ptr<osgShadow::ShadowedScene> shadowed = new osgShadow::ShadowedScene;
-            shadowed->setReceivesShadowTraversalMask(ReceivesShadow);
-            shadowed->setCastsShadowTraversalMask(CastsShadow);
-            osg::ref_ptr<osgShadow::ShadowMap> map = new osgShadow::ShadowMap;
-            map->setLight(lightSource);
-            map->setTextureSize({ShadowMapSize, ShadowMapSize});
+            osgShadow::ShadowSettings* settings = shadowed->getShadowSettings();
+            settings->setReceivesShadowTraversalMask(ReceivesShadow);
+            settings->setCastsShadowTraversalMask(CastsShadow);
+            settings->setLightNum(0);
+            settings->setTextureSize({ShadowMapSize, ShadowMapSize});
+            settings->setNumShadowMapsPerLight(1);
+            osg::ref_ptr<osgShadow::ViewDependentShadowMap> map = new osgShadow::ViewDependentShadowMap;
             shadowed->setShadowTechnique(map.get());
             Root->addChild(shadowed);
             parent = shadowed.get();

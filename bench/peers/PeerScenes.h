@@ -58,10 +58,15 @@ constexpr float FieldOfViewY = 45.0f; // degrees
 constexpr float NearPlane = 0.1f;
 constexpr float FarPlane = 100.0f;
 // The shadowed scene: 40 x 25 cubes of this side, this far apart, in front of a square ground
-// (the cubes stand at z = 0, the camera looks along +z at them and the ground behind them).
+// (the cubes stand at z = 0, the camera looks along +z at them and the ground behind them); 10,000
+// cubes stand 100 x 100 over the same square, 0.4 as far apart and as large.
 constexpr int ShadowedColumns = 40;
 constexpr float ShadowedSide = 0.016f;
 constexpr float ShadowedSpacing = 0.025f;
+constexpr int ShadowedDenseCount = 10000;
+constexpr int ShadowedDenseColumns = 100;
+constexpr float ShadowedDenseSide = 0.0064f;
+constexpr float ShadowedDenseSpacing = 0.01f;
 constexpr float GroundSide = 1.4f;
 constexpr float GroundDepth = 0.01f;
 constexpr float GroundZ = 0.04f;
@@ -74,6 +79,9 @@ struct TVec3 {
 inline TVec3 CubeCentre(const TSetup& setup, int i) {
     if (setup.Layout == TLayout::Culling)
         return {(i % CullingColumns) * Spacing - 1.58f, (i / CullingColumns) * Spacing - 1.58f, 0.0f};
+    if (setup.Layout == TLayout::Shadowed && setup.Count >= ShadowedDenseCount)
+        return {(i % ShadowedDenseColumns) * ShadowedDenseSpacing - 0.495f,
+                (i / ShadowedDenseColumns) * ShadowedDenseSpacing - 0.495f, 0.0f};
     if (setup.Layout == TLayout::Shadowed)
         return {(i % ShadowedColumns) * ShadowedSpacing - 0.4875f,
                 (i / ShadowedColumns) * ShadowedSpacing - 0.3f, 0.0f};
@@ -81,7 +89,9 @@ inline TVec3 CubeCentre(const TSetup& setup, int i) {
 }
 
 inline float CubeSideOf(const TSetup& setup) {
-    return setup.Layout == TLayout::Shadowed ? ShadowedSide : CubeSide;
+    if (setup.Layout == TLayout::Shadowed)
+        return setup.Count >= ShadowedDenseCount ? ShadowedDenseSide : ShadowedSide;
+    return CubeSide;
 }
 
 inline int MaterialOf(const TSetup& setup, int i) {
@@ -168,7 +178,8 @@ inline const std::vector<TSetup>& FrameCases() {
                                            {10000, TLayout::Interleaved, 2000},
                                            {10000, TLayout::Interleaved, 10000},
                                            {10000, TLayout::OwnMaterials},
-                                           {1000, TLayout::Shadowed}};
+                                           {1000, TLayout::Shadowed},
+                                           {10000, TLayout::Shadowed}};
     return cases;
 }
 // Building, freeing one by one and the resident memory a cube: counts of interleaved cubes.
