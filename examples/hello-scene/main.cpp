@@ -1,6 +1,6 @@
 // Hello scene: a lit cube on the ground under a sky, read from a form file at run time; a shadow-map
-// pass in the form casts the cube's shadow. The cube turns by itself (a timer in the form) and with
-// the arrow keys; Escape ends the program. Without a display it
+// pass in the form casts the cube's shadow. The cube turns by itself (the viewport's frame step,
+// bound in the form) and with the arrow keys; Escape ends the program. Without a display it
 // renders its frames off screen and ends (VANTREL_FRAMES, VANTREL_FRAME_DIR).
 #include "lib/Vantrel.Engine.h"
 #include "lib/pipeline/Vantrel.Controller.Passes.SMStoreDepth.h"
@@ -31,7 +31,11 @@ public:
         else if (AKey == vk::Up || AKey == vk::Down)
             Turn(AKey == vk::Up ? -10.0f : 10.0f, 0);
     }
-    void Timer1Timer(TObject*) { Turn(0, 1.0f); }
+    // The viewport's step, once before each frame it draws: the cube turns 60 degrees a second
+    // however many frames that second has.
+    void Viewport1FrameStep(TObject*, double ADeltaSeconds) {
+        Turn(0, static_cast<float>(60.0 * ADeltaSeconds));
+    }
 
 private:
     // Turns the cube by the degrees given about X and Y (nothing when the form has no Cube1).
@@ -51,7 +55,7 @@ int main(int argc, char** argv) {
         argc > 1 ? argv[1]
                  : (std::filesystem::canonical("/proc/self/exe").parent_path() / "scene.form.json").string();
     RegisterFormHandler("FormKeyDown", &THelloForm::FormKeyDown);
-    RegisterFormHandler("Timer1Timer", &THelloForm::Timer1Timer);
+    RegisterFormHandler("Viewport1FrameStep", &THelloForm::Viewport1FrameStep);
     int status = 0;
     Vantrel::Initialize();
     // The engine leaves the render passes to the program: the form names the shadow-map pass.

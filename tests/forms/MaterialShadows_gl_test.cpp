@@ -146,7 +146,7 @@ protected:
         }
         text = ReplacedIn(text, "\"Class\": \"THelloForm\"", "\"Class\": \"TForm\"");
         text = ReplacedIn(text, "\"OnKeyDown\": \"FormKeyDown\",", "");
-        text = ReplacedIn(text, "\"OnTimer\": \"Timer1Timer\"", "\"Enabled\": false");
+        text = ReplacedIn(text, "\"OnFrameStep\": \"Viewport1FrameStep\",", "");
         text = ReplacedIn(text, "\"ClientWidth\": 640", "\"ClientWidth\": " + std::to_string(W));
         text = ReplacedIn(text, "\"ClientHeight\": 480", "\"ClientHeight\": " + std::to_string(H));
         text = ReplacedIn(text, "\"TVantrelLambertMaterialSource\"", "\"" + AClass + "\"");

@@ -105,7 +105,7 @@ TEST(SceneTool, CheckReadsTheDemosTheExamplesAndEveryDocumentedForm) {
         EXPECT_EQ(lines[0], "ok") << file;
     }
     EXPECT_EQ(LinesOf(result.Output, files[1]),
-              (std::vector<std::string>{"ok", "handlers FormKeyDown, Timer1Timer"}));
+              (std::vector<std::string>{"ok", "handlers FormKeyDown, Viewport1FrameStep"}));
     // The game's form class is said once a run, not once a file.
     EXPECT_EQ(result.Output.find("THelloForm is the game's own form class"),
               result.Output.rfind("THelloForm is the game's own form class"));
@@ -287,20 +287,21 @@ TEST(SceneTool, CheckGivesEachBrokenFileItsLineAndFails) {
     EXPECT_EQ(allowed.ExitCode, 0) << allowed.Output;
 
     const std::string misspelt = folder / "misspelt.form.json";
-    Write(misspelt, Replaced(form, "\"OnTimer\": \"Timer1Timer\"", "\"OnTimer\": \"Timer1Tmer\""));
-    Write(folder / "handlers.txt", "FormKeyDown\nTimer1Timer\n");
+    Write(misspelt, Replaced(form, "\"OnFrameStep\": \"Viewport1FrameStep\"",
+                             "\"OnFrameStep\": \"Viewport1FrameStp\""));
+    Write(folder / "handlers.txt", "FormKeyDown\nViewport1FrameStep\n");
     const TToolResult listed = Tool("check " + ShellQuote(misspelt));
     EXPECT_EQ(listed.ExitCode, 0) << listed.Output;
     EXPECT_EQ(LinesOf(listed.Output, misspelt),
-              (std::vector<std::string>{"ok", "handlers FormKeyDown, Timer1Tmer"}));
+              (std::vector<std::string>{"ok", "handlers FormKeyDown, Viewport1FrameStp"}));
     for (const std::string& handlers :
-         {std::string("FormKeyDown,Timer1Timer"), "@" + folder / "handlers.txt"}) {
+         {std::string("FormKeyDown,Viewport1FrameStep"), "@" + folder / "handlers.txt"}) {
         const TToolResult caught =
             Tool("check --handlers " + ShellQuote(handlers) + " " + ShellQuote(misspelt));
         EXPECT_EQ(caught.ExitCode, 1) << caught.Output;
         EXPECT_EQ(LinesOf(caught.Output, misspelt),
-                  (std::vector<std::string>{
-                      "Error reading Timer1.OnTimer: Method Timer1Tmer not found (not one of --handlers)"}));
+                  (std::vector<std::string>{"Error reading Viewport1.OnFrameStep: Method Viewport1FrameStp "
+                                            "not found (not one of --handlers)"}));
     }
     // A list that is no list of names is a usage error.
     EXPECT_EQ(Tool("check --handlers 'Form-KeyDown' " + ShellQuote(misspelt)).ExitCode, 2);
@@ -484,8 +485,8 @@ TEST(SceneTool, FormatAndCheckAtTheirEdges) {
 
     const std::string form = folder / "hello.form.json";
     Write(form, saved);
-    Write(folder / "handlers.txt",
-          "\xEF\xBB\xBF# the game's handlers\nFormKeyDown  # the form's keys\n\n# timers\nTimer1Timer\n");
+    Write(folder / "handlers.txt", "\xEF\xBB\xBF# the game's handlers\nFormKeyDown  # the form's keys\n\n# "
+                                   "the frame step\nViewport1FrameStep\n");
     const TToolResult handlers =
         Tool("check --handlers " + ShellQuote("@" + folder / "handlers.txt") + " " + ShellQuote(form));
     EXPECT_EQ(handlers.ExitCode, 0) << handlers.Output;

@@ -10,10 +10,13 @@
 #include <iterator>
 #include <stdexcept>
 #include <thread>
+#include <typeindex>
+#include <vector>
 
 #include "ManualClock.h"
 #include "OffscreenForms.h"
 #include "lib/rendering/Vantrel.Viewport.h"
+#include "platform/objects/Platform.FormEvents.h"
 #include "platform/objects/Platform.Threading.h"
 #include "platform/runtime/Platform.Log.h"
 
@@ -28,6 +31,8 @@ public:
     using TVantrelViewport::TVantrelViewport;
     std::atomic<int> Frames{0};
     std::atomic<int> Throws{0};
+    // Milliseconds each frame takes (a slow frame: the clock's ticks coalesce meanwhile).
+    int FrameMs = 0;
     // Frames of every counting viewport, also of one that is gone.
     static inline std::atomic<int> AllFrames{0};
 
@@ -37,6 +42,8 @@ protected:
             --Throws;
             throw Exception("frame broke");
         }
+        if (FrameMs > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(FrameMs));
         ++Frames;
         ++AllFrames;
     }
@@ -187,6 +194,43 @@ TEST_F(ViewportClock, AThrowingFrameIsLoggedAndTheNextTicksRender) {
     EXPECT_TRUE(log.Contains("TVantrelTimer.OnTimer(): frame broke"));
     EXPECT_FALSE(Viewport->Drawing()) << "the drawing flag was reset";
     EXPECT_EQ(Form->BackBuffer().Canvas()->BeginSceneCount(), 0) << "the canvas scene was ended";
+}
+
+// The game's step runs once before each frame, also when frames take three of the clock's
+// intervals and its ticks coalesce, with the seconds since the last step on the application's
+// clock (0 at the first); what it changes is in that frame. Forms bind it by name.
+TEST_F(ViewportClock, TheFrameStepRunsOnceBeforeEachFrameWithTheTimeSinceTheLast) {
+    struct TStep {
+        int FramesBefore;
+        double Delta;
+        std::int64_t Ticks;
+    };
+    std::vector<TStep> steps;
+    Viewport->OnFrameStep = [&](TObject* ASender, double ADelta) {
+        EXPECT_EQ(ASender, Viewport);
+        steps.push_back({Viewport->Frames.load(), ADelta, TTimerService::GetTicks()});
+    };
+    Viewport->FrameMs = 6;
+    Viewport->SetFixedFrameRate(500); // a tick every 2 ms
+    Viewport->SetUseFixedFrameRate(true);
+    {
+        TWatchdog watchdog(20);
+        while (Viewport->Frames < 8)
+            CheckSynchronize(10);
+    }
+    Viewport->SetUseFixedFrameRate(false);
+    ASSERT_EQ(int(steps.size()), Viewport->Frames.load()) << "one step a frame";
+    EXPECT_EQ(steps[0].Delta, 0.0);
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        EXPECT_EQ(steps[i].FramesBefore, int(i)) << "the step runs before its frame";
+        if (i > 0) {
+            EXPECT_NEAR(steps[i].Delta, double(steps[i].Ticks - steps[i - 1].Ticks) / 1e7, 0.0005);
+            EXPECT_GE(steps[i].Delta, 0.006) << "the time of the frame before it";
+        }
+    }
+    const TEventInfo* event = FindFormEvent(TVantrelViewport::StaticClass(), "OnFrameStep");
+    ASSERT_NE(event, nullptr) << "forms cannot bind it by name";
+    EXPECT_EQ(event->Signature, std::type_index(typeid(TVantrelViewport::TFrameStepEvent)));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "lib/rendering/Vantrel.Viewport.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "lib/scene/Vantrel.Control.h"
 #include "lib/utils/Vantrel.Utils.Types.h"
 #include "platform/gl/Platform.GlState.h"
+#include "platform/objects/Platform.FormEvents.h"
 #include "platform/objects/Platform.Threading.h"
 #include "platform/runtime/Platform.Log.h"
 #include "platform/runtime/Platform.SysUtils.h"
@@ -57,6 +59,11 @@ PLATFORM_IMPLEMENT_CLASS(TVantrelViewport, "Vantrel.Viewport") {
 }
 
 namespace {
+
+const bool GViewportEvents = [] {
+    RegisterFormEvent("OnFrameStep", &TVantrelViewport::OnFrameStep);
+    return true;
+}();
 
 // Marks the viewport's own design objects.
 constexpr intptr_t DesignTag = 0xFFFE;
@@ -781,6 +788,22 @@ void TVantrelViewport::FetchFramePixels() {
 }
 
 void TVantrelViewport::RenderGuarded() {
+    // The game's step first: what it changes is in this frame, and the frame it asks for is this one.
+    if (!FStepping && !Designing()) {
+        const std::int64_t now = TTimerService::GetTicks();
+        const double delta = FLastStepTicks < 0 ? 0.0 : static_cast<double>(now - FLastStepTicks) / 1e7;
+        FLastStepTicks = now;
+        if (OnFrameStep) {
+            FStepping = true;
+            try {
+                OnFrameStep(this, delta);
+            } catch (...) {
+                FStepping = false;
+                throw;
+            }
+            FStepping = false;
+        }
+    }
     FRenderAsked = false;
     FDrawing = true;
     try {

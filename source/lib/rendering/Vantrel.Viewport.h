@@ -295,6 +295,14 @@ public:
     // MaxBitmapSize square; the caller owns it.
     Platform::TBitmap* MakeScreenshot();
 
+    // A game's step, once before each frame the viewport draws, on the main thread:
+    // ADeltaSeconds is the time since the last frame's step on the application's clock (0 at the
+    // first; off screen the run's own time, 1/60 s a frame). Whatever it moves, turns or adds is
+    // in that frame. Forms bind it by name ("OnFrameStep": "Viewport1FrameStep"); a handler of the
+    // form's class is `void Viewport1FrameStep(Platform::TObject* ASender, double ADeltaSeconds)`.
+    using TFrameStepEvent = Platform::TEvent<void(Platform::TObject* ASender, double ADeltaSeconds)>;
+    TFrameStepEvent OnFrameStep;
+
     bool EditMode() const { return FEditMode; }
     // Entering stores UsingDesignCamera and FrustumCulling and draws through the design camera
     // without culling; leaving puts both back. Writing the value in force changes nothing.
@@ -353,6 +361,7 @@ private:
     bool Destroying() const { return FDestroying || ComponentState().Contains(Platform::csDestroying); }
     // Paints the control into ACanvas now, where the scene would put it.
     void PaintNow(Platform::TCanvas& ACanvas);
+    // The step (OnFrameStep), then the frame.
     void RenderGuarded();
     void Blit(Platform::TCanvas& ACanvas);
     // Reads the frame that stays on the GPU back into the frame bitmap's pixels.
@@ -411,6 +420,9 @@ private:
 
     // Frame triggers.
     bool FDrawing = false;
+    // The application's clock at the last frame's step (-1: none yet); a step under way.
+    std::int64_t FLastStepTicks = -1;
+    bool FStepping = false;
     // A control asked for a frame (NeedRender) since the last paint or frame: the repaint it asked
     // for stands, and the next asks change nothing.
     bool FRenderAsked = false;
