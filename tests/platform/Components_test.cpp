@@ -295,49 +295,102 @@ protected:
 
 PLATFORM_IMPLEMENT_CLASS(TChildProbe, "Tests.Classes") {}
 
-// A parent going frees its children, which a form that stays owns. The form and what stays with
-// it hear of each child once; the children going together are not told of each other through the
-// form (that cost the square of their number), only through a link one asked for. A child placed
-// elsewhere while the others go stays, with its owner.
-TEST(Components, ChildrenGoingTogetherFromAFormThatStaysAreNotToldOfEachOther) {
-    TObjectPtr<TProbe> form(Create<TProbe>(nullptr));
-    auto* stays = Create<TProbe>(form.get());
-    auto* parent = Create<TFmxObject>(form.get());
-    parent->SetName("Parent");
-    auto* shelter = Create<TFmxObject>(form.get());
-    constexpr int count = 200;
-    std::vector<TChildProbe*> children;
-    for (int i = 0; i < count; ++i) {
-        auto* child = Create<TChildProbe>(form.get());
-        child->SetName("Child" + std::to_string(i));
-        child->SetParent(parent);
-        children.push_back(child);
-    }
-    // The first goes last and asked to hear of the last, which goes first.
-    children.front()->FTarget = children.back();
-    children.back()->FreeNotification(children.front());
-    TChildProbe* rescued = children[count / 2];
-    stays->FOnRemove = [&](TComponent* AGone) {
-        if (AGone == children[count / 2 + 1])
-            rescued->SetParent(shelter);
-    };
-    form->FHeard.clear();
-    TChildProbe::HeardByTheGone = 0;
+// The same, of a class that says its Notification acts only on what it is linked to.
+class TLinkedChildProbe : public TChildProbe {
+    PLATFORM_CLASS(TLinkedChildProbe, TChildProbe)
+    PLATFORM_HEARS_LINKS_ONLY(TLinkedChildProbe)
+public:
+    using TChildProbe::TChildProbe;
+};
 
-    Free(parent);
-    EXPECT_EQ(TChildProbe::HeardByTheGone, 1);
-    // Every child but the rescued one, and the parent.
-    EXPECT_EQ(stays->FHeard.size(), std::size_t(count));
-    EXPECT_EQ(stays->FHeard.back(), "Parent");
-    EXPECT_EQ(std::count(stays->FHeard.begin(), stays->FHeard.end(), "Child0"), 1);
-    EXPECT_EQ(std::count(stays->FHeard.begin(), stays->FHeard.end(), rescued->Name()), 0);
-    EXPECT_EQ(form->FHeard.size(), std::size_t(count));
-    // Back on the form's list, under its name: the form frees it, and it heard of those that went
-    // after it came back.
-    EXPECT_EQ(rescued->Owner(), form.get());
-    EXPECT_EQ(form->FindComponent(rescued->Name()), rescued);
-    EXPECT_EQ(rescued->FHeard, count / 2 + 1);
-    EXPECT_EQ(rescued->Parent(), shelter);
+PLATFORM_IMPLEMENT_CLASS(TLinkedChildProbe, "Tests.Classes") {}
+
+// A parent going frees its children, which a form that stays owns. The form and what stays with
+// it hear of each child once. A child of a class of its own (a game's) hears, through the form,
+// of each sibling that goes before it, as the class comment promises; a child of a class that
+// hears its links only is told through the link it asked for alone. A child placed elsewhere
+// while the others go stays with its owner, listed and found by name, and the form frees it.
+TEST(Components, ChildrenGoingTogetherFromAFormThatStaysHearWhatTheirClassAsksFor) {
+    constexpr int count = 200;
+    struct TCase {
+        bool LinksOnly;
+        int HeardByTheGone;
+        int HeardByTheRescued;
+    };
+    // Children go last first; the rescued one (count / 2) is placed elsewhere when the one after
+    // it goes. A game's child k hears of the 199 - k that went before it, but the rescued one.
+    const int gameHeard = (count - 1) * (count - 2) / 2;
+    for (const TCase& c : {TCase{false, gameHeard, count}, TCase{true, 1, 0}}) {
+        SCOPED_TRACE(c.LinksOnly ? "links only" : "a game's class");
+        TObjectPtr<TProbe> form(Create<TProbe>(nullptr));
+        auto* stays = Create<TProbe>(form.get());
+        auto* parent = Create<TFmxObject>(form.get());
+        parent->SetName("Parent");
+        auto* shelter = Create<TFmxObject>(form.get());
+        std::vector<TChildProbe*> children;
+        for (int i = 0; i < count; ++i) {
+            auto* child =
+                c.LinksOnly ? Create<TLinkedChildProbe>(form.get()) : Create<TChildProbe>(form.get());
+            child->SetName("Child" + std::to_string(i));
+            child->SetParent(parent);
+            children.push_back(child);
+        }
+        // The first goes last and asked to hear of the last, which goes first.
+        children.front()->FTarget = children.back();
+        children.back()->FreeNotification(children.front());
+        TChildProbe* rescued = children[count / 2];
+        bool siblingsFound = true;
+        stays->FOnRemove = [&](TComponent* AGone) {
+            if (AGone == children[count / 2 + 1])
+                rescued->SetParent(shelter);
+            // Those that have not gone yet are still the form's, by name: the first goes last.
+            if (AGone != children.front() && AGone != parent)
+                siblingsFound = siblingsFound && form->FindComponent("Child0") == children.front();
+        };
+        form->FHeard.clear();
+        TChildProbe::HeardByTheGone = 0;
+
+        Free(parent);
+        EXPECT_TRUE(siblingsFound);
+        EXPECT_EQ(TChildProbe::HeardByTheGone, c.HeardByTheGone);
+        // Every child but the rescued one, and the parent.
+        EXPECT_EQ(stays->FHeard.size(), std::size_t(count));
+        EXPECT_EQ(stays->FHeard.back(), "Parent");
+        EXPECT_EQ(std::count(stays->FHeard.begin(), stays->FHeard.end(), "Child0"), 1);
+        EXPECT_EQ(std::count(stays->FHeard.begin(), stays->FHeard.end(), rescued->Name()), 0);
+        EXPECT_EQ(form->FHeard.size(), std::size_t(count));
+        EXPECT_EQ(rescued->Owner(), form.get());
+        EXPECT_EQ(form->FindComponent(rescued->Name()), rescued);
+        EXPECT_EQ(rescued->FHeard, c.HeardByTheRescued);
+        EXPECT_EQ(rescued->Parent(), shelter);
+        // The form lists what stays with it, the rescued child among them.
+        EXPECT_EQ(form->ComponentCount(), 3);
+        EXPECT_EQ(form->Components(2), rescued);
+    }
+}
+
+// Freeing one of many owned components costs the same whatever their number, when their classes
+// hear their links only: the owner passes the removal on to those that may act on it (counted
+// here by what the probes hear), and finds the one that goes by its place.
+TEST(Components, FreeingOneOfManyOwnedComponentsTellsOnlyThoseThatMayAct) {
+    for (int count : {100, 20000}) {
+        TObjectPtr<TProbe> form(Create<TProbe>(nullptr));
+        auto* listener = Create<TProbe>(form.get());
+        std::vector<TChildProbe*> quiet;
+        for (int i = 0; i < count; ++i)
+            quiet.push_back(Create<TLinkedChildProbe>(form.get()));
+        auto* game = Create<TChildProbe>(form.get());
+        TChildProbe::HeardByTheGone = 0;
+        // From the middle, one by one.
+        for (int i = count / 2; i < count; ++i)
+            Free(quiet[std::size_t(i)]);
+        EXPECT_EQ(listener->FHeard.size(), std::size_t(count - count / 2));
+        EXPECT_EQ(game->FHeard, count - count / 2);
+        EXPECT_EQ(TChildProbe::HeardByTheGone, 0);
+        EXPECT_EQ(form->ComponentCount(), count / 2 + 2);
+        EXPECT_EQ(form->Components(count / 2 + 1), game);
+        EXPECT_EQ(game->ComponentIndex(), count / 2 + 1);
+    }
 }
 
 TEST(Components, FreeingInsideANotificationIsSafe) {

@@ -326,3 +326,97 @@ TEST_F(ViewportList, ChildrenComeAndGoWithoutListingTheOthersAgainEachTime) {
     Free(viewport);
     EXPECT_EQ(TCountingViewport::Rebuilds, 0);
 }
+
+// Freeing one control, the viewport alive, drops it and what is listed below it and keeps the
+// rest listed as it was: no child is listed again, whatever their number.
+TEST_F(ViewportList, FreeingOneControlDropsItsSubtreeAndListsNothingAgain) {
+    auto* viewport = Create<TCountingViewport>(Root.get());
+    std::vector<TControl3D*> controls;
+    for (int i = 0; i < 50; ++i)
+        controls.push_back(Add<TControl3D>(viewport));
+    auto* inner = Add<TControl3D>(controls[10]);
+    Add<TControl3D>(inner);
+    viewport->CollectRenderingList();
+    TCountingViewport::Rebuilds = 0;
+    Free(controls[10]);
+    Free(controls[30]);
+    std::vector<TControl3D*> expected;
+    for (int i = 0; i < 50; ++i)
+        if (i != 10 && i != 30)
+            expected.push_back(controls[std::size_t(i)]);
+    EXPECT_EQ(OursOf(viewport->RenderingList()), expected);
+    // Freed from the end and from the front too, with the list read in between.
+    Free(controls.back());
+    Free(controls.front());
+    expected.pop_back();
+    expected.erase(expected.begin());
+    EXPECT_EQ(OursOf(viewport->RenderingList()), expected);
+    EXPECT_EQ(TCountingViewport::Rebuilds, 0);
+    // A child that comes now takes its place after the others.
+    expected.push_back(Add<TControl3D>(viewport));
+    viewport->CollectRenderingList();
+    EXPECT_EQ(OursOf(viewport->RenderingList()), expected);
+}
+
+// A game's 3D control that keeps a raw pointer to a sibling and clears it when told of its
+// removal, as the component classes promise a game's own classes; when the sibling goes, its
+// handler takes another child out of the tree and looks the children up by name.
+class TSiblingWatcher : public TControl3D {
+    PLATFORM_CLASS(TSiblingWatcher, TControl3D)
+public:
+    using TControl3D::TControl3D;
+    static inline std::vector<std::string> Found;
+    TControl3D* FSibling = nullptr;
+    TControl3D* FDetach = nullptr;
+    ~TSiblingWatcher() override {
+        // A sibling it was not told of is a freed object here.
+        if (FSibling)
+            Found.push_back("still " + FSibling->Name());
+    }
+
+protected:
+    void Notification(TComponent* AComponent, TOperation AOperation) override {
+        TControl3D::Notification(AComponent, AOperation);
+        if (AOperation != opRemove || AComponent != FSibling)
+            return;
+        FSibling = nullptr;
+        if (FDetach)
+            FDetach->SetParent(nullptr);
+        for (const char* name : {"Watcher", "Detached", "Kept"})
+            if (Owner()->FindComponent(name))
+                Found.emplace_back(name);
+    }
+};
+PLATFORM_IMPLEMENT_CLASS(TSiblingWatcher, "Tests.ViewportList") {}
+
+// The root (a game's form) owns the children of a viewport it frees: the watcher is told of its
+// sibling going, finds the children still alive by name, and the child its handler took out of
+// the tree stays the root's, listed, found by name and freed with the root.
+TEST_F(ViewportList, ChildrenOfAFreedViewportKeepThePromisesToAGamesClasses) {
+    // Freed last first: the fillers, the sibling, then the kept one and the watcher.
+    auto* watcher = Add<TSiblingWatcher>(Viewport);
+    watcher->SetName("Watcher");
+    Add<TControl3D>(Viewport)->SetName("Kept");
+    auto* detached = Add<TControl3D>(Viewport);
+    detached->SetName("Detached");
+    auto* sibling = Add<TControl3D>(Viewport);
+    sibling->SetName("Sibling");
+    for (int i = 0; i < 20; ++i)
+        Add<TControl3D>(Viewport);
+    watcher->FSibling = sibling;
+    watcher->FDetach = detached;
+    Viewport->CollectRenderingList();
+    TSiblingWatcher::Found.clear();
+    const TFreeWatch watcherGone(watcher);
+    Free(Viewport);
+    Viewport = nullptr;
+    EXPECT_TRUE(watcherGone.Freed());
+    EXPECT_EQ(TSiblingWatcher::Found, (std::vector<std::string>{"Watcher", "Detached", "Kept"}));
+    EXPECT_EQ(detached->Parent(), nullptr);
+    EXPECT_EQ(detached->Owner(), Root.get());
+    EXPECT_EQ(Root->FindComponent("Detached"), detached);
+    EXPECT_EQ(Root->FindComponent("Sibling"), nullptr);
+    const TFreeWatch detachedGone(detached);
+    Root.reset();
+    EXPECT_TRUE(detachedGone.Freed());
+}

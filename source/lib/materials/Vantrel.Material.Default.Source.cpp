@@ -8,6 +8,7 @@
 #include "platform/runtime/Platform.SysUtils.h"
 
 #include <algorithm>
+#include <array>
 #include <string_view>
 
 namespace Vantrel {
@@ -130,6 +131,13 @@ void TVantrelDefaultMaterialSource::Loaded() {
 void TVantrelDefaultMaterialSource::Notification(TComponent* AComponent, TOperation AOperation) {
     TMaterialSource::Notification(AComponent, AOperation);
     if (AOperation != opRemove || !AComponent)
+        return;
+    // Most removals it hears are of what it does not name (the controls of a scene that goes):
+    // a look at its few inputs settles those.
+    bool named = false;
+    for (const auto& [key, pass] : FInputs)
+        named = named || pass == AComponent;
+    if (!named)
         return;
     if (GetDepthPass() == AComponent)
         SetDepthPass(nullptr);
@@ -513,12 +521,29 @@ void TVantrelDefaultMaterialSource::SetEnvironmentPass(TVantrelRenderPassControl
     SetInput(EnvironmentTextureKey, AValue);
 }
 
+namespace {
+
+// "ShadowMapTexture0" to "ShadowMapTexture7", made once; another index is formatted.
+std::string ShadowMapKey(int AIndex) {
+    static const std::array<std::string, VANTREL_SHADOW_MAP_INPUTS> keys = [] {
+        std::array<std::string, VANTREL_SHADOW_MAP_INPUTS> made;
+        for (int i = 0; i < VANTREL_SHADOW_MAP_INPUTS; ++i)
+            made[std::size_t(i)] = TVantrelDefaultMaterialSource::ShadowMapTextureKey + std::to_string(i);
+        return made;
+    }();
+    if (AIndex >= 0 && AIndex < VANTREL_SHADOW_MAP_INPUTS)
+        return keys[std::size_t(AIndex)];
+    return Format("%s%d", {TVantrelDefaultMaterialSource::ShadowMapTextureKey, AIndex});
+}
+
+} // namespace
+
 TVantrelRenderPassController* TVantrelDefaultMaterialSource::GetShadowMapPass(int AIndex) const {
-    return GetInput(Format("%s%d", {ShadowMapTextureKey, AIndex}));
+    return GetInput(ShadowMapKey(AIndex));
 }
 
 void TVantrelDefaultMaterialSource::SetShadowMapPass(int AIndex, TVantrelRenderPassController* AValue) {
-    SetInput(Format("%s%d", {ShadowMapTextureKey, AIndex}), AValue);
+    SetInput(ShadowMapKey(AIndex), AValue);
 }
 
 // Snippets.

@@ -183,13 +183,41 @@ bool TVantrelDrawList::IsControl3D(const TFmxObject* AObject) {
 }
 
 bool TVantrelDrawList::Contains(const TControl3D* AControl) const {
-    return std::find(FControls.begin(), FControls.end(), AControl) != FControls.end();
+    return AControl && std::find(FControls.begin(), FControls.end(), AControl) != FControls.end();
+}
+
+bool TVantrelDrawList::ListedAtPlace(const TControl3D* AControl) const {
+    const std::uint32_t place = AControl->ListPlace();
+    return place < FControls.size() && FControls[place] == AControl;
+}
+
+void TVantrelDrawList::Renumber(std::size_t AFrom) const {
+    for (std::size_t i = AFrom; i < FControls.size(); ++i)
+        FControls[i]->SetListPlace(std::uint32_t(i));
+}
+
+void TVantrelDrawList::CloseHoles() const {
+    if (FHoles == 0)
+        return;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < FControls.size(); ++i) {
+        if (!FControls[i])
+            continue;
+        FControls[kept] = FControls[i];
+        FListed[kept] = FListed[i];
+        ++kept;
+    }
+    FControls.resize(kept);
+    FListed.resize(kept);
+    FHoles = 0;
+    Renumber(0);
 }
 
 void TVantrelDrawList::Collect(TFmxObject* ARoot, bool AUpdating) {
     ++FChanges;
     FControls.clear();
     FListed.clear();
+    FHoles = 0;
     FListsDirectChildren = false;
     FMovedBoxes.clear();
     // Taken before any box is read: a change while collecting makes the next frame collect again.
@@ -198,8 +226,7 @@ void TVantrelDrawList::Collect(TFmxObject* ARoot, bool AUpdating) {
     CollectChildren(ARoot, AUpdating);
     // A sky box went in at the front and moved the others' places.
     if (!FListed.empty() && (FListed.front().Kind & lkSky))
-        for (std::size_t i = 0; i < FControls.size(); ++i)
-            FControls[i]->SetListPlace(std::uint32_t(i));
+        Renumber(0);
     FKept = !AUpdating;
 }
 
@@ -208,6 +235,7 @@ bool TVantrelDrawList::TakeMovedBoxes() {
     FDecision.Valid = false;
     if (!Kept())
         return false;
+    CloseHoles();
     // Taking a box may report another control (a mesh working out its boxes again): the moved
     // controls are taken until none is left.
     while (!FMovedBoxes.empty()) {
@@ -244,15 +272,19 @@ void TVantrelDrawList::AddListed(TControl3D* AControl, std::uint8_t AKind, bool 
     const TListedControl entry =
         AClassOnly ? TListedControl{{}, std::uint8_t(AKind | lkClassOnly)} : ListedOf(AControl, AKind);
     if (AKind & lkSky) {
+        CloseHoles();
         FControls.insert(FControls.begin(), AControl);
         FListed.insert(FListed.begin(), entry);
-    } else {
-        FControls.push_back(AControl);
-        FListed.push_back(entry);
+        // While collecting, the places are written once at the end.
+        if (AClassOnly)
+            Renumber(0);
+        return;
     }
-    // The entry holds the control's box as it is now: its next change is reported again.
-    if (!AClassOnly)
-        AControl->SetListPlace(std::uint32_t(FControls.size() - 1));
+    FControls.push_back(AControl);
+    FListed.push_back(entry);
+    // The entry holds the control's box as it is now: its next change is reported again. An
+    // entry of class alone reads the box when asked, and has its place only to be found again.
+    AControl->SetListPlace(std::uint32_t(FControls.size() - 1));
 }
 
 void TVantrelDrawList::CollectChildren(TFmxObject* AObject, bool AUpdating) {
@@ -292,6 +324,7 @@ void TVantrelDrawList::Clear() {
     ++FChanges;
     FControls.clear();
     FListed.clear();
+    FHoles = 0;
     FListsDirectChildren = false;
     TreeChanged();
 }
@@ -327,6 +360,7 @@ void TVantrelDrawList::ListDirectChildren(TFmxObject* ARoot, bool AUpdating) {
     ++FChanges;
     FControls.clear();
     FListed.clear();
+    FHoles = 0;
     for (int i = 0; i < ARoot->ChildrenCount(); ++i) {
         TFmxObject* object = ARoot->Children(i);
         if (const std::uint8_t kind = ListClassOf(object); kind & lkControl3D)
@@ -337,10 +371,12 @@ void TVantrelDrawList::ListDirectChildren(TFmxObject* ARoot, bool AUpdating) {
 
 bool TVantrelDrawList::Drawn(std::size_t AIndex, const TVantrelFrustum& AFrustum, TComponentState AState,
                              bool AFrustumCulling, TBoundingBox& ASceneBounds) const {
+    CloseHoles();
     return DrawnOf(Listed(AIndex), AFrustum, AState, ASceneBounds, AFrustumCulling, true);
 }
 
 bool TVantrelDrawList::DrawnBounds(TBoundingBox& ABox) const {
+    CloseHoles();
     bool any = false;
     for (std::size_t i = 0; i < FControls.size(); ++i) {
         const TListedControl entry = Listed(i);
@@ -362,25 +398,30 @@ TListedControl TVantrelDrawList::Listed(std::size_t AIndex) const {
 void TVantrelDrawList::ControlLeftTree(TControl3D* AControl) {
     // A listed control's parent is listed too (or is the root): nothing of a subtree whose root is
     // not listed can be.
-    if (!Contains(AControl))
+    if (!ListedAtPlace(AControl))
         return;
     ++FChanges;
-    // The places of the controls after it move.
     TreeChanged();
-    // The subtree is still linked below AControl, whose own parent link is already cut.
-    size_t kept = 0;
-    for (size_t i = 0; i < FControls.size(); ++i) {
-        bool below = false;
-        for (TFmxObject* p = FControls[i]; p && !below; p = p->Parent())
-            below = p == AControl;
-        if (below)
-            continue;
-        FControls[kept] = FControls[i];
-        FListed[kept] = FListed[i];
-        ++kept;
+    // The subtree is still linked below AControl, whose own parent link is already cut; what the
+    // list holds of it is found by the places, at the cost of the subtree, not of the list.
+    std::vector<TControl3D*> pending{AControl};
+    while (!pending.empty()) {
+        TControl3D* control = pending.back();
+        pending.pop_back();
+        if (ListedAtPlace(control)) {
+            FControls[control->ListPlace()] = nullptr;
+            ++FHoles;
+        }
+        const std::vector<TControl3D*>& children = control->ChildControls();
+        pending.insert(pending.end(), children.begin(), children.end());
     }
-    FControls.resize(kept);
-    FListed.resize(kept);
+    while (!FControls.empty() && !FControls.back()) {
+        FControls.pop_back();
+        FListed.pop_back();
+        --FHoles;
+    }
+    if (FHoles > FControls.size() - FHoles)
+        CloseHoles();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -389,6 +430,7 @@ void TVantrelDrawList::ControlLeftTree(TControl3D* AControl) {
 const std::vector<TVantrelDrawList::TDecidedDraw>&
 TVantrelDrawList::DecideDraws(const TVantrelFrustum& AFrustum, TComponentState AState, bool AFrustumCulling,
                               bool ACullsNothing, bool ACastersOnly) {
+    CloseHoles();
     TPassDecision& decision = FDecision;
     if (decision.Valid && decision.Changes == FChanges && decision.CullsNothing == ACullsNothing &&
         decision.CastersOnly == ACastersOnly && decision.Culling == AFrustumCulling &&
@@ -420,6 +462,7 @@ TVantrelDrawList::DecideDraws(const TVantrelFrustum& AFrustum, TComponentState A
 }
 
 void TVantrelDrawList::Draw(const TWalk& AWalk) {
+    CloseHoles();
     if (FControls.empty())
         return;
     TContext3D* context = AWalk.Context;

@@ -59,7 +59,10 @@ struct TListedControl {
 class TVantrelDrawList {
 public:
     // The list, in drawing order.
-    const std::vector<Platform::TControl3D*>& Controls() const { return FControls; }
+    const std::vector<Platform::TControl3D*>& Controls() const {
+        CloseHoles();
+        return FControls;
+    }
     bool Empty() const { return FControls.empty(); }
     // Counts the changes to the list (a control taken out, the list made again): a walk that sees
     // it move looks each control still to draw up in the list first.
@@ -81,7 +84,9 @@ public:
     bool ChildAdded(Platform::TFmxObject* AObject, bool AUpdating);
     // A child was placed among the root's children (not appended: AAtEnd false).
     void ChildInserted(Platform::TFmxObject* AObject, bool AAtEnd);
-    // Drops a control that left the tree and everything listed below it.
+    // Drops a control that left the tree and everything listed below it, at the cost of that
+    // subtree: each leaves a hole, closed when the holes are as many as the entries or the list
+    // is next read whole.
     void ControlLeftTree(Platform::TControl3D* AControl);
     static bool IsControl3D(const Platform::TFmxObject* AObject);
 
@@ -137,10 +142,17 @@ private:
     void AddListed(Platform::TControl3D* AControl, std::uint8_t AKind, bool AClassOnly);
     TListedControl Listed(std::size_t AIndex) const;
     void CollectChildren(Platform::TFmxObject* AObject, bool AUpdating);
+    // Whether entry AControl->ListPlace() holds AControl (a living control).
+    bool ListedAtPlace(const Platform::TControl3D* AControl) const;
+    void CloseHoles() const;
+    // The places from AFrom on written again (after an insertion at the front or closing holes).
+    void Renumber(std::size_t AFrom) const;
 
-    std::vector<Platform::TControl3D*> FControls;
+    // Null where a control left (ControlLeftTree) and the hole is not closed yet; never at the end.
+    mutable std::vector<Platform::TControl3D*> FControls;
     // Beside each entry of the list, what deciding whether it is drawn needs of it.
-    std::vector<TListedControl> FListed;
+    mutable std::vector<TListedControl> FListed;
+    mutable std::size_t FHoles = 0;
     // The list holds the direct children alone, as ListDirectChildren makes it (not a frame's list
     // of the whole tree).
     bool FListsDirectChildren = false;

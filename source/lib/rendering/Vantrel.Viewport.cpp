@@ -984,21 +984,23 @@ void TVantrelViewport::DoAddObject(TFmxObject* AObject) {
 void TVantrelViewport::DoInsertObject(int AIndex, TFmxObject* AObject) {
     TControl::DoInsertObject(AIndex, AObject);
     std::scoped_lock lock(FLock);
-    FList.ChildInserted(AObject, Children(ChildrenCount() - 1) == AObject);
+    FList.ChildInserted(AObject, LastChild() == AObject);
 }
 
 void TVantrelViewport::DoRemoveObject(TFmxObject* AObject) {
     TControl::DoRemoveObject(AObject);
-    if (dynamic_cast<TControl3D*>(AObject)) {
+    if (auto* control = dynamic_cast<TControl3D*>(AObject)) {
         std::scoped_lock lock(FLock);
-        // Nothing of the leaving subtree may stay listed, also when no child is left to rebuild
-        // from (or while updating).
-        FList.Clear();
-        // A viewport being freed loses its children one by one: listing the rest again after
-        // each would cost the square of their number, and nothing draws from the list any more.
-        if (Destroying())
+        // A viewport being freed forgets its list at once: nothing draws from it any more.
+        if (Destroying()) {
+            FList.Clear();
             return;
-        RebuildRenderingList();
+        }
+        // Nothing of the leaving subtree may stay listed. The child told the list as it left
+        // (ControlLeftTree); this finds nothing more then. The rest stays listed: listing the
+        // others again for each child that goes would cost the square of their number.
+        FList.ControlLeftTree(control);
+        FList.TreeChanged();
         Repaint();
     }
 }

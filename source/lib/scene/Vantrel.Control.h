@@ -36,6 +36,7 @@ using TVantrelControlMatches = Platform::TDictionary<Platform::TComponent*, bool
 
 class TVantrelControl : public Platform::TControl3D, public IDuplicatable {
     PLATFORM_CLASS(TVantrelControl, Platform::TControl3D)
+    PLATFORM_HEARS_LINKS_ONLY(TVantrelControl)
     // Controls is rebuilt by DoDuplicate from the copies.
     PLATFORM_FIELDS(PLATFORM_FIELD(FQualifiedName), PLATFORM_REF_FIELD(FDef),
                     PLATFORM_FIELD(FFrustumCullingCheck))

@@ -10,6 +10,7 @@ namespace Vantrel {
 
 class TVantrelCube : public TVantrelMesh {
     PLATFORM_CLASS(TVantrelCube, TVantrelMesh)
+    PLATFORM_HEARS_LINKS_ONLY(TVantrelCube)
     PLATFORM_FIELDS(PLATFORM_FIELD(FSubdivisionsWidth), PLATFORM_FIELD(FSubdivisionsHeight),
                     PLATFORM_FIELD(FSubdivisionsDepth))
 public:

@@ -7,6 +7,7 @@ namespace Vantrel {
 
 class TVantrelGroup : public TVantrelTransform {
     PLATFORM_CLASS(TVantrelGroup, TVantrelTransform)
+    PLATFORM_HEARS_LINKS_ONLY(TVantrelGroup)
 public:
     explicit TVantrelGroup(Platform::TComponent* AOwner) : TVantrelTransform(AOwner) {}
 

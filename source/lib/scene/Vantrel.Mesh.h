@@ -55,6 +55,7 @@ using TVantrelMeshMaterialFactory = std::function<Platform::TMaterialSource*(
 
 class TVantrelMesh : public TVantrelTransform, public IVantrelMesh, public IVantrelInstancesOwner {
     PLATFORM_CLASS(TVantrelMesh, TVantrelTransform)
+    PLATFORM_HEARS_LINKS_ONLY(TVantrelMesh)
     // The mesh data and the vertex joints are taken over by DoDuplicate; the sub-mesh list is
     // refilled as the copied sub-meshes join the copy.
     PLATFORM_FIELDS(PLATFORM_REF_FIELD(FModel), PLATFORM_FIELD(FInstances), PLATFORM_FIELD(FWrapMode),

@@ -8,6 +8,7 @@ namespace Vantrel {
 
 class TVantrelSegment : public TVantrelTransform {
     PLATFORM_CLASS(TVantrelSegment, TVantrelTransform)
+    PLATFORM_HEARS_LINKS_ONLY(TVantrelSegment)
 public:
     explicit TVantrelSegment(Platform::TComponent* AOwner) : TVantrelTransform(AOwner) {}
 

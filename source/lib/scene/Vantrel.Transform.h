@@ -10,6 +10,7 @@ class TTransformDef;
 
 class TVantrelTransform : public TVantrelControl {
     PLATFORM_CLASS(TVantrelTransform, TVantrelControl)
+    PLATFORM_HEARS_LINKS_ONLY(TVantrelTransform)
 public:
     // Hit test off.
     explicit TVantrelTransform(Platform::TComponent* AOwner);

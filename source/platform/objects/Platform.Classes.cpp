@@ -485,9 +485,11 @@ TComponent::~TComponent() {
 }
 
 void TComponent::AfterConstruction() {
-    // The owner hears of the new component once it is whole.
-    if (FOwner)
+    // The owner hears of the new component once it is whole, and knows then its class.
+    if (FOwner) {
+        FOwner->SortListener(this);
         FOwner->Notification(this, opInsert);
+    }
 }
 
 void TComponent::BeforeDestruction() {
@@ -530,20 +532,33 @@ void TComponent::NotifyFreeNotifies() {
         TComponent* other = FFreeNotifies.back();
         FFreeNotifies.pop_back();
         other->FFreeNotifies.Remove(this);
-        // Another component of the same owner hears of this through the owner, once, unless
-        // the owner goes too (then it passes no removal on) or the other is going with this one
-        // (released together, it is off the owner's list).
-        if (FOwner && other->FOwner == FOwner && !other->FLeftTogether &&
+        // Another component of the same owner that hears what the owner passes on hears of this
+        // through the owner, once, unless the owner goes too (then it passes no removal on).
+        if (FOwner && other->FOwner == FOwner && other->FListening &&
             !FOwner->FComponentState.Contains(csDestroying))
             continue;
         other->Notification(this, opRemove);
     }
 }
 
+void TComponentLinks::TrimHoles() {
+    while (!FItems.empty() && !FItems.back()) {
+        FItems.pop_back();
+        --FHoles;
+    }
+    if (FHoles == 0 || FHoles <= FItems.size() - FHoles)
+        return;
+    std::erase(FItems, nullptr);
+    FHoles = 0;
+    for (size_t i = 0; i < FItems.size(); ++i)
+        FIndex[FItems[i]] = i;
+}
+
 void TComponentLinks::pop_back() {
     if (!FIndex.empty())
         FIndex.erase(FItems.back());
     FItems.pop_back();
+    TrimHoles();
 }
 
 bool TComponentLinks::Contains(TComponent* AComponent) const {
@@ -557,41 +572,54 @@ void TComponentLinks::Add(TComponent* AComponent) {
     if (Contains(AComponent))
         return;
     FItems.push_back(AComponent);
-    if (!FIndex.empty())
-        FIndex.insert(AComponent);
-    else if (FItems.size() > indexFrom)
-        FIndex.insert(FItems.begin(), FItems.end());
+    if (!FIndex.empty()) {
+        FIndex.emplace(AComponent, FItems.size() - 1);
+    } else if (FItems.size() > indexFrom) {
+        for (size_t i = 0; i < FItems.size(); ++i)
+            FIndex.emplace(FItems[i], i);
+    }
 }
 
 void TComponentLinks::Remove(TComponent* AComponent) {
-    if (!FIndex.empty() && !FIndex.erase(AComponent))
+    if (FIndex.empty()) {
+        // Few links, mostly going last first.
+        if (const auto at = std::find(FItems.rbegin(), FItems.rend(), AComponent); at != FItems.rend())
+            FItems.erase(std::next(at).base());
         return;
-    // Links mostly go last first.
-    if (const auto at = std::find(FItems.rbegin(), FItems.rend(), AComponent); at != FItems.rend())
-        FItems.erase(std::next(at).base());
+    }
+    const auto found = FIndex.find(AComponent);
+    if (found == FIndex.end())
+        return;
+    FItems[found->second] = nullptr;
+    ++FHoles;
+    FIndex.erase(found);
+    TrimHoles();
 }
 
 TComponent* TComponent::Components(int AIndex) const {
     if (AIndex < 0 || AIndex >= ComponentCount())
         RaiseListIndexError(AIndex);
-    return FComponents[AIndex];
+    return FComponents.At(static_cast<size_t>(AIndex));
 }
 
 int TComponent::ComponentIndex() const {
     if (!FOwner)
         return -1;
-    const auto& list = FOwner->FComponents;
-    return static_cast<int>(std::find(list.begin(), list.end(), this) - list.begin());
+    const size_t at = FOwner->FComponents.IndexOf(this);
+    return at == FOwner->FComponents.npos ? FOwner->ComponentCount() : static_cast<int>(at);
 }
 
 void TComponent::SetComponentIndex(int AIndex) {
     if (!FOwner)
         return;
-    auto& list = FOwner->FComponents;
-    const int current = ComponentIndex();
-    AIndex = std::clamp(AIndex, 0, static_cast<int>(list.size()) - 1);
-    list.erase(list.begin() + current);
-    list.insert(list.begin() + AIndex, this);
+    TComponent* owner = FOwner;
+    AIndex = std::clamp(AIndex, 0, owner->ComponentCount() - 1);
+    owner->FComponents.Move(this, static_cast<size_t>(AIndex));
+    // Those told of removals are told in the order owned.
+    owner->FListeners.clear();
+    for (TComponent* c : owner->FComponents.Items())
+        if (c->FListening)
+            owner->FListeners.push_back(c);
 }
 
 TComponent* TComponent::FindComponent(std::string_view AName) const {
@@ -620,7 +648,7 @@ void TComponent::UnindexName(TComponent* AComponent) {
     if (FNameClashes == 0)
         return;
     // Another component holds the name too: the first of them in order is found from now on.
-    for (TComponent* c : FComponents)
+    for (TComponent* c : FComponents.Items())
         if (c != AComponent && SameText(c->FName, AComponent->FName)) {
             FNames.Add(c);
             --FNameClashes;
@@ -629,8 +657,7 @@ void TComponent::UnindexName(TComponent* AComponent) {
 }
 
 void TComponent::ChangeName(const std::string& ANewName) {
-    // One released together is no longer listed under its name.
-    const bool listed = FOwner && !FLeftTogether;
+    const bool listed = FOwner != nullptr;
     if (listed)
         FOwner->UnindexName(this);
     FName = ANewName;
@@ -638,26 +665,20 @@ void TComponent::ChangeName(const std::string& ANewName) {
         FOwner->IndexName(this);
 }
 
-void TComponent::ReleaseTogether(const std::vector<TComponent*>& AGoing) {
-    std::vector<TComponent*> released;
-    for (TComponent* component : AGoing)
-        if (component && component->FOwner == this && !component->FLeftTogether) {
-            component->FLeftTogether = true;
-            released.push_back(component);
-        }
-    if (released.empty())
-        return;
-    std::erase_if(FComponents, [](const TComponent* AComponent) { return AComponent->FLeftTogether; });
-    // Off the list first: a name held twice then passes to a component that stays.
-    for (TComponent* component : released)
-        UnindexName(component);
+void TComponent::SortListener(TComponent* AComponent) {
+    const std::type_info* linksOnly = AComponent->HearsLinksOnly();
+    if (linksOnly && *linksOnly == typeid(*AComponent))
+        DropListener(AComponent);
 }
 
-void TComponent::StayWithOwner() {
-    if (!FLeftTogether)
+void TComponent::DropListener(TComponent* AComponent) {
+    if (!AComponent->FListening)
         return;
-    FLeftTogether = false;
-    FOwner->Insert(this);
+    AComponent->FListening = false;
+    // Mostly the last one listed: the object just made.
+    if (const auto at = std::find(FListeners.rbegin(), FListeners.rend(), AComponent);
+        at != FListeners.rend())
+        FListeners.erase(std::next(at).base());
 }
 
 void TComponent::InsertComponent(TComponent* AComponent) {
@@ -667,6 +688,7 @@ void TComponent::InsertComponent(TComponent* AComponent) {
     if (AComponent->FOwner)
         AComponent->FOwner->RemoveComponent(AComponent);
     Insert(AComponent);
+    SortListener(AComponent);
     if (FComponentState.Contains(csDesigning))
         AComponent->SetDesigning(true);
     Notification(AComponent, opInsert);
@@ -675,30 +697,23 @@ void TComponent::InsertComponent(TComponent* AComponent) {
 void TComponent::RemoveComponent(TComponent* AComponent) {
     if (!AComponent || AComponent->FOwner != this)
         return;
-    if (AComponent->FLeftTogether) {
-        // Off the list already (ReleaseTogether).
-        AComponent->FLeftTogether = false;
-        AComponent->FOwner = nullptr;
-    } else {
-        Remove(AComponent);
-    }
+    Remove(AComponent);
     Notification(AComponent, opRemove);
 }
 
 void TComponent::Insert(TComponent* AComponent) {
-    FComponents.push_back(AComponent);
+    FComponents.Add(AComponent);
     AComponent->FOwner = this;
     IndexName(AComponent);
+    // Told of removals until its class is known (SortListener).
+    AComponent->FListening = true;
+    FListeners.push_back(AComponent);
 }
 
 void TComponent::Remove(TComponent* AComponent) {
     UnindexName(AComponent);
-    // Components mostly go last first.
-    if (!FComponents.empty() && FComponents.back() == AComponent)
-        FComponents.pop_back();
-    else if (const auto at = std::find(FComponents.begin(), FComponents.end(), AComponent);
-             at != FComponents.end())
-        FComponents.erase(at);
+    FComponents.Remove(AComponent);
+    DropListener(AComponent);
     AComponent->FOwner = nullptr;
 }
 
@@ -706,8 +721,8 @@ void TComponent::DestroyComponents() {
     // Last first. The owner hears of each removal, and so does every component linked to the one
     // that goes (FreeNotification), once, while it is whole; the others are not told of each
     // other one by one: they all go, and that would cost the square of their number.
-    while (!FComponents.empty()) {
-        TComponent* last = FComponents.back();
+    while (!FComponents.Empty()) {
+        TComponent* last = FComponents.Last();
         FRemovingInBulk = last;
         try {
             RemoveComponent(last);
@@ -725,8 +740,9 @@ void TComponent::Destroying() {
         return;
     FComponentState.Include(csDestroying);
     TStepStateCount::Changed();
-    for (TComponent* c : FComponents)
-        c->Destroying();
+    for (TComponent* c : FComponents.Entries())
+        if (c)
+            c->Destroying();
 }
 
 void TComponent::SetName(const std::string& ANewName) {
@@ -753,8 +769,9 @@ void TComponent::ValidateRename(TComponent* AComponent, const std::string& ACurN
 void TComponent::SetDesigning(bool AValue, bool ASetChildren) {
     SetState(csDesigning, AValue);
     if (ASetChildren)
-        for (TComponent* c : FComponents)
-            c->SetDesigning(AValue, true);
+        for (TComponent* c : FComponents.Entries())
+            if (c)
+                c->SetDesigning(AValue, true);
 }
 
 void TComponent::SetSubComponent(bool AValue) {
@@ -791,7 +808,9 @@ void TComponent::RemoveFreeNotification(TComponent* AComponent) {
 }
 
 void TComponent::Notification(TComponent* AComponent, TOperation AOperation) {
-    if (AOperation == opRemove && AComponent)
+    // Links are mutual: one that goes and is linked to none (its links are told and dissolved
+    // before its owner passes its removal on) is linked to nothing here either.
+    if (AOperation == opRemove && AComponent && !AComponent->FFreeNotifies.empty())
         RemoveFreeNotification(AComponent);
     // Only removals reach the owned components: none of them acts on another's arrival, and
     // passing every arrival to every owned component made filling an owner quadratic.
@@ -802,14 +821,15 @@ void TComponent::Notification(TComponent* AComponent, TOperation AOperation) {
     // asked hear through their links.
     if (AComponent && (AComponent == FRemovingInBulk || FComponentState.Contains(csDestroying)))
         return;
-    // A component may free itself or others while it is notified: walk down by index and
-    // re-read the list every step.
-    for (size_t i = FComponents.size(); i-- > 0;) {
-        if (i >= FComponents.size()) {
-            i = FComponents.size();
+    // Only those that may act on it: a class that hears its links only heard through them. A
+    // component may free itself or others while it is notified: walk down by index and re-read
+    // the list every step.
+    for (size_t i = FListeners.size(); i-- > 0;) {
+        if (i >= FListeners.size()) {
+            i = FListeners.size();
             continue;
         }
-        FComponents[i]->Notification(AComponent, AOperation);
+        FListeners[i]->Notification(AComponent, AOperation);
     }
 }
 
@@ -820,7 +840,7 @@ void TComponent::Loaded() {
 void TComponent::GetChildren(const std::function<void(TComponent*)>& AProc, TComponent* ARoot) {
     if (ARoot != this)
         return;
-    const std::vector<TComponent*> owned = FComponents;
+    const std::vector<TComponent*> owned = FComponents.Items();
     for (TComponent* c : owned)
         if (c->FStored && !c->FComponentStyle.Contains(csSubComponent) && !c->HasParent())
             AProc(c);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/objects/Platform.Rtti.h"
+#include "platform/objects/Platform.SlottedList.h"
 #include "platform/runtime/Platform.SysUtils.h"
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <typeinfo>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -344,7 +346,9 @@ private:
 };
 
 // The components linked to one by free notification, in the order linked. Past a few links a
-// hash set answers whether one is linked, so that thousands of links on one component stay cheap.
+// hash table holds where each stands, so that thousands of links on one component stay cheap
+// whichever goes: a link taken out then leaves a hole, closed once the holes are as many as the
+// links. The last entry is never a hole.
 class TComponentLinks {
 public:
     bool empty() const { return FItems.empty(); }
@@ -356,8 +360,10 @@ public:
     void Remove(TComponent* AComponent);
 
 private:
+    void TrimHoles();
     std::vector<TComponent*> FItems;
-    std::unordered_set<TComponent*> FIndex; // filled once FItems is long
+    std::unordered_map<TComponent*, size_t> FIndex; // filled once FItems is long
+    size_t FHoles = 0;
 };
 
 // Counts the changes that work kept across animation steps rests on but cannot afford to check
@@ -378,8 +384,29 @@ private:
 
 // A component: owned components are freed with their owner; non-owning references are raw
 // pointers that their holder clears in Notification(AComponent, opRemove), which reaches the
-// owner's components and every component that asked through FreeNotification.
+// owner's components and every component that asked through FreeNotification. A class whose
+// Notification acts only on the components it asked about says so (PLATFORM_HEARS_LINKS_ONLY), and
+// its objects are then told only through their links: the owner passes a removal on to those of
+// its components that may act on it, so freeing one of many owned components costs what freeing
+// one of few does. A class derived from such a class (a game's own) is told as before, unless it
+// says so too.
 class TFreeWatch;
+class TComponent;
+
+// The place of a component in its owner's list.
+struct TOwnerSlot {
+    std::uint32_t& operator()(const TComponent* AComponent) const;
+};
+
+// Inside a class after PLATFORM_CLASS: the class's Notification acts only on components it is
+// linked to (FreeNotification, ReplaceLinkedComponent); see TComponent.
+#define PLATFORM_HEARS_LINKS_ONLY(AClass)                                                                    \
+protected:                                                                                                   \
+    const std::type_info* HearsLinksOnly() const override {                                                  \
+        return &typeid(AClass);                                                                              \
+    }                                                                                                        \
+                                                                                                             \
+private:
 
 class TComponent : public TPersistent {
     PLATFORM_CLASS(TComponent, TPersistent)
@@ -396,7 +423,7 @@ public:
     void BeforeDestruction() override;
 
     TComponent* Owner() const { return FOwner; }
-    int ComponentCount() const { return static_cast<int>(FComponents.size()); }
+    int ComponentCount() const { return static_cast<int>(FComponents.Count()); }
     // Raises EListError for an index out of range.
     TComponent* Components(int AIndex) const;
     int ComponentIndex() const;
@@ -431,13 +458,6 @@ public:
     bool Stored() const { return FStored; }
     void SetStored(bool AValue) { FStored = AValue; }
 
-    // AGoing, owned here, are about to be freed together (the children of a parent that goes): they
-    // leave the list of owned components at once. While each goes, this owner and the components
-    // that stay with it hear of its removal as before, but the others going with it are not told
-    // of it through the owner (those that asked hear through their links, FreeNotification), as
-    // when an owner frees all it owns: telling each of every other would cost the square of their
-    // number. Components that are not owned here are left alone.
-    void ReleaseTogether(const std::vector<TComponent*>& AGoing);
     // Asks to be told (Notification with opRemove) when AComponent goes away; the link is mutual.
     void FreeNotification(TComponent* AComponent);
     void RemoveFreeNotification(TComponent* AComponent);
@@ -483,14 +503,18 @@ protected:
                                 const std::string& ANewName);
     // Renames without validation.
     void ChangeName(const std::string& ANewName);
-    // A component released together that stays after all (placed elsewhere before it went) is
-    // listed with its owner again.
-    void StayWithOwner();
+    // The class whose objects are told only through their links (PLATFORM_HEARS_LINKS_ONLY); an
+    // object of another class, derived from it or not, hears what its owner passes on.
+    virtual const std::type_info* HearsLinksOnly() const { return nullptr; }
 
 private:
     friend class TReader;
     friend class TWriter;
     friend class TFreeWatch;
+    friend struct TOwnerSlot;
+    // Whether the owner passes removals on to AComponent, decided once the object is whole.
+    void SortListener(TComponent* AComponent);
+    void DropListener(TComponent* AComponent);
     void Insert(TComponent* AComponent);
     void Remove(TComponent* AComponent);
     void IndexName(TComponent* AComponent);
@@ -509,10 +533,15 @@ private:
     bool FStored = true;
     bool FGlobal = false;
     bool FDismantled = false;
-    // Taken off its owner's list by ReleaseTogether; the owner stays its owner until it goes.
-    bool FLeftTogether = false;
+    // On the owner's list of those it passes removals on to (FListeners).
+    bool FListening = false;
+    // Where the owner lists it (FComponents).
+    std::uint32_t FOwnerSlot = 0;
     TComponent* FOwner = nullptr;
-    std::vector<TComponent*> FComponents;
+    TSlottedList<TComponent, TOwnerSlot> FComponents;
+    // The owned components that hear of the removals this owner passes on, in the order owned:
+    // all but those whose class hears its links only.
+    std::vector<TComponent*> FListeners;
     // The named owned components by name. Names are unique among an owner's components; one made
     // twice without validation is listed for the first holder, and FNameClashes counts such
     // holders so that removing the listed one looks for the next.
@@ -529,6 +558,10 @@ private:
     friend void RegisterGlobalComponent(TComponent*);
     friend void UnregisterGlobalComponent(TComponent*);
 };
+
+inline std::uint32_t& TOwnerSlot::operator()(const TComponent* AComponent) const {
+    return const_cast<TComponent*>(AComponent)->FOwnerSlot;
+}
 
 // Whether a component went while a caller looked away: the caller sets one up before it signals an
 // event whose handler may free the component (an animation's OnFinish freeing the animation or

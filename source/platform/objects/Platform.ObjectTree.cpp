@@ -37,7 +37,7 @@ void TFmxObject::FreeDependents() {
 TFmxObject* TFmxObject::Children(int AIndex) const {
     if (AIndex < 0 || AIndex >= ChildrenCount())
         RaiseListIndexError(AIndex);
-    return FChildren[static_cast<size_t>(AIndex)];
+    return FChildren.At(static_cast<size_t>(AIndex));
 }
 
 void TFmxObject::SetParent(TFmxObject* AValue) {
@@ -59,55 +59,22 @@ void TFmxObject::InsertObject(int AIndex, TFmxObject* AObject) {
         DoInsertObject(AIndex, AObject);
 }
 
-namespace {
-
-// Children mostly go last first: looked for from the back, a whole set goes in linear time.
-template <class T> bool EraseLastOf(std::vector<T*>& AList, const T* AItem) {
-    const auto at = std::find(AList.rbegin(), AList.rend(), AItem);
-    if (at == AList.rend())
-        return false;
-    AList.erase(std::next(at).base());
-    return true;
-}
-
-} // namespace
-
 void TFmxObject::RemoveObject(TFmxObject* AObject) {
     // The list decides, not the child's link: a child unlinked raw can still be taken off.
-    if (AObject && std::find(FChildren.rbegin(), FChildren.rend(), AObject) != FChildren.rend())
+    if (AObject && FChildren.Contains(AObject))
         DoRemoveObject(AObject);
 }
 
 void TFmxObject::DeleteChildren() {
-    // The children go together: an owner that stays (a form holding the controls of a viewport
-    // that goes) lets them go at once, so that none is told of every other.
-    if (FChildren.size() > 1) {
-        std::vector<std::pair<TComponent*, TComponent*>> owned;
-        for (TFmxObject* child : FChildren)
-            if (TComponent* owner = child->Owner();
-                owner && owner != this && !owner->ComponentState().Contains(csDestroying))
-                owned.emplace_back(owner, child);
-        // Mostly one owner holds them all.
-        std::stable_sort(owned.begin(), owned.end(), [](const auto& A, const auto& B) {
-            return std::less<TComponent*>()(A.first, B.first);
-        });
-        std::vector<TComponent*> going;
-        for (std::size_t i = 0; i < owned.size();) {
-            going.clear();
-            std::size_t end = i;
-            for (; end < owned.size() && owned[end].first == owned[i].first; ++end)
-                going.push_back(owned[end].second);
-            if (going.size() > 1)
-                owned[i].first->ReleaseTogether(going);
-            i = end;
-        }
-    }
     // Taken off the list here, not left to the child: a child unlinked raw would stay on it.
-    while (!FChildren.empty()) {
-        TFmxObject* child = FChildren.back();
+    // Each child leaves its owner on its own as it goes: an owner that stays (a form holding the
+    // controls of a viewport that goes) keeps finding the others and passes the removal on to
+    // those of its components that may act on it, which engine controls do not.
+    while (!FChildren.Empty()) {
+        TFmxObject* child = FChildren.Last();
         RemoveObject(child);
-        if (!FChildren.empty() && FChildren.back() == child)
-            FChildren.pop_back();
+        if (FChildren.Last() == child)
+            FChildren.Remove(child);
         Free(child);
     }
 }
@@ -130,23 +97,20 @@ void TFmxObject::DoInsertObject(int AIndex, TFmxObject* AObject) {
             throw EArgumentException("An object cannot be placed under itself or its descendants");
     if (AObject->FParent)
         AObject->FParent->RemoveObject(AObject);
-    // Placed elsewhere while its old parent was freeing its children: it stays, with its owner.
-    AObject->StayWithOwner();
-    const int index = std::clamp(AIndex, 0, ChildrenCount());
-    FChildren.insert(FChildren.begin() + index, AObject);
+    FChildren.Insert(static_cast<size_t>(std::clamp(AIndex, 0, ChildrenCount())), AObject);
     AObject->FParent = this;
     AObject->ParentChanged();
 }
 
 void TFmxObject::DoRemoveObject(TFmxObject* AObject) {
-    EraseLastOf(FChildren, AObject);
+    FChildren.Remove(AObject);
     AObject->FParent = nullptr;
     AObject->ParentChanged();
 }
 
 void TFmxObject::GetChildren(const std::function<void(TComponent*)>& AProc, TComponent* ARoot) {
     TComponent::GetChildren(AProc, ARoot);
-    const std::vector<TFmxObject*> children = FChildren;
+    const std::vector<TFmxObject*> children = FChildren.Items();
     for (TFmxObject* child : children)
         if (child->Stored() && !child->ComponentStyle().Contains(csSubComponent))
             AProc(child);

@@ -4,12 +4,21 @@
 #pragma once
 
 #include "platform/objects/Platform.Classes.h"
+#include "platform/objects/Platform.SlottedList.h"
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
 namespace Platform {
+
+class TFmxObject;
+
+// The place of an object in its parent's list of children.
+struct TParentSlot {
+    std::uint32_t& operator()(const TFmxObject* AObject) const;
+};
 
 class TFmxObject : public TComponent {
     PLATFORM_CLASS(TFmxObject, TComponent)
@@ -26,9 +35,12 @@ public:
     // when AValue is the object itself or one of its descendants.
     virtual void SetParent(TFmxObject* AValue);
 
-    int ChildrenCount() const { return static_cast<int>(FChildren.size()); }
+    int ChildrenCount() const { return static_cast<int>(FChildren.Count()); }
     // Raises EListError for an index out of range.
     TFmxObject* Children(int AIndex) const;
+    // The last child (null without children), read without making the list whole again after a
+    // child left: what an insertion asks to tell whether it appended.
+    TFmxObject* LastChild() const { return FChildren.Last(); }
     void AddObject(TFmxObject* AObject);
     // AIndex is clamped to the children's range.
     void InsertObject(int AIndex, TFmxObject* AObject);
@@ -63,7 +75,15 @@ private:
     // subclass reads on every frame (a walk over the tree reads both).
     std::string FStyleName;
     TFmxObject* FParent = nullptr;
-    std::vector<TFmxObject*> FChildren;
+    // Where the parent lists it (FChildren).
+    std::uint32_t FParentSlot = 0;
+    friend struct TParentSlot;
+    // Any child leaves in constant time, wherever it stands.
+    TSlottedList<TFmxObject, TParentSlot> FChildren;
 };
+
+inline std::uint32_t& TParentSlot::operator()(const TFmxObject* AObject) const {
+    return const_cast<TFmxObject*>(AObject)->FParentSlot;
+}
 
 } // namespace Platform

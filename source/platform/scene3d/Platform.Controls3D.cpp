@@ -402,7 +402,7 @@ void TControl3D::DoInsertObject(int AIndex, TFmxObject* AObject) {
     TFmxObject::DoInsertObject(AIndex, AObject);
     if (auto* control = dynamic_cast<TControl3D*>(AObject)) {
         // Mostly appended; placed among the others, the list is made again in the children's order.
-        if (ChildrenCount() > 0 && Children(ChildrenCount() - 1) == AObject) {
+        if (LastChild() == AObject) {
             FChildControls.push_back(control);
         } else {
             FChildControls.clear();

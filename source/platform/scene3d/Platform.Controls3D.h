@@ -233,6 +233,7 @@ using TMouseMoveEvent3D = TEvent<void(TObject* ASender, TShiftState AShift, floa
 // directly and leaves RotationAngle as it was.
 class TControl3D : public TFmxObject, public IControl {
     PLATFORM_CLASS(TControl3D, TFmxObject)
+    PLATFORM_HEARS_LINKS_ONLY(TControl3D)
     // The state a copy takes; the viewport link, parent control, absolute matrices and rendering
     // list follow from the copy's place in its tree.
     PLATFORM_FIELDS(PLATFORM_FIELD(FPosition), PLATFORM_FIELD(FRotationAngle), PLATFORM_FIELD(FScale),
@@ -711,6 +712,7 @@ inline void TPosition3D::Resolve() const {
 // A control without geometry: a handle to group and move others.
 class TDummy : public TControl3D {
     PLATFORM_CLASS(TDummy, TControl3D)
+    PLATFORM_HEARS_LINKS_ONLY(TDummy)
 public:
     explicit TDummy(TComponent* AOwner) : TControl3D(AOwner) {}
 
@@ -747,6 +749,7 @@ private:
 // tree; it shines along its absolute direction from its absolute position.
 class TLight : public TControl3D {
     PLATFORM_CLASS(TLight, TControl3D)
+    PLATFORM_HEARS_LINKS_ONLY(TLight)
     PLATFORM_FIELDS(PLATFORM_FIELD(FLightType), PLATFORM_FIELD(FColor), PLATFORM_FIELD(FSpotCutOff),
                     PLATFORM_FIELD(FSpotExponent), PLATFORM_FIELD(FEnabled))
 public:

@@ -492,7 +492,7 @@ void TControl::DoInsertObject(int AIndex, TFmxObject* AObject) {
         Realign();
     if (auto* child = dynamic_cast<TControl*>(AObject)) {
         // Mostly appended; placed among the others, the list is made again in the children's order.
-        if (Children(ChildrenCount() - 1) == AObject) {
+        if (LastChild() == AObject) {
             FControls.push_back(child);
         } else {
             FControls.clear();
