@@ -290,6 +290,48 @@ TEST_F(RenderPassFormsGl, EnvironmentAndVoxelPassesKeepAnOverwriteViewportSizeOf
         EXPECT_FALSE(Find<TVantrelRenderPassController>(again, name)->OverwriteViewportSize()) << name;
 }
 
+// A light's map keeps its reach through a form: distance, splits, split spread, bias and normal
+// offset are read, written where they differ from the defaults and read back the same; values
+// beyond their range are brought into it.
+TEST_F(RenderPassFormsGl, AShadowMapsReachGoesThroughAForm) {
+    TPassForm* form = Read(PassSceneForm(R"J(
+ {"Class": "TVantrelRenderPassSMStoreDepth", "Name": "Near", "Distance": 150, "Splits": 2,
+  "SplitSpread": 0.5, "Bias": 0.1, "NormalOffset": 2},
+ {"Class": "TVantrelRenderPassVSMStoreDepth", "Name": "Wide", "Distance": -5, "Splits": 9,
+  "SplitSpread": 3, "Bias": -1, "NormalOffset": -1},
+ {"Class": "TVantrelRenderPassSMStoreDepth", "Name": "Plain"})J"));
+    struct TReach {
+        const char* Name;
+        float Distance;
+        int Splits;
+        float Spread, Bias, NormalOffset;
+    };
+    const TReach reaches[] = {
+        {"Near", 150, 2, 0.5f, 0.1f, 2}, {"Wide", 0, 4, 1, 0, 0}, {"Plain", 0, 4, 0.9f, 0.02f, 1}};
+    const auto expectReach = [&](TComponent* AForm) {
+        for (const TReach& r : reaches) {
+            auto* pass = Find<TVantrelRenderPassLightDepth>(AForm, r.Name);
+            ASSERT_NE(pass, nullptr) << r.Name;
+            EXPECT_EQ(pass->Distance(), r.Distance) << r.Name;
+            EXPECT_EQ(pass->Splits(), r.Splits) << r.Name;
+            EXPECT_EQ(pass->SplitSpread(), r.Spread) << r.Name;
+            EXPECT_EQ(pass->Bias(), r.Bias) << r.Name;
+            EXPECT_EQ(pass->NormalOffset(), r.NormalOffset) << r.Name;
+        }
+    };
+    expectReach(form);
+    const std::string written = WriteComponentText(form);
+    EXPECT_NE(written.find(R"J("Distance":150)J"), std::string::npos) << written;
+    EXPECT_NE(written.find(R"J("Splits":2)J"), std::string::npos) << written;
+    const std::size_t plain = written.find(R"J("Name":"Plain")J");
+    ASSERT_NE(plain, std::string::npos);
+    EXPECT_EQ(written.find(R"J("Splits")J", plain), std::string::npos) << "defaults are left out";
+    Free(form);
+    TPassForm* again = Read(written);
+    expectReach(again);
+    EXPECT_EQ(WriteComponentText(again), written);
+}
+
 // The variance blur starts with two draws although its type stays radial: a form keeps them, as
 // it keeps the rest of the preset; a count the form gives otherwise follows the radial rule.
 TEST_F(RenderPassFormsGl, AVarianceBlurKeepsItsPresetThroughAForm) {
