@@ -9,8 +9,12 @@
 #include "OffscreenForms.h"
 #include "lib/Vantrel.Engine.h"
 #include "lib/rendering/Vantrel.Viewport.h"
+#include "lib/scene/Vantrel.Cube.h"
 #include "platform/objects/Platform.Threading.h"
 
+#include <epoxy/gl.h>
+
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -247,6 +251,56 @@ TEST_F(ViewportFramesGl, AGroupsChildrenAreDrawnOnlyFromTheViewportsList) {
     EXPECT_EQ(drawn[inner], 3);
     EXPECT_EQ(drawn[late], 1);
     Free(group);
+}
+
+// A handler that leaves GL state the engine does not keep (a wireframe debug view's polygon mode,
+// a front face, a depth range, a logic op, a clip distance) changes nothing the viewport draws
+// after it, in that frame or the next: the picture is the one without the handler.
+TEST_F(ViewportFramesGl, StateAHandlerLeavesDoesNotReachTheEnginesDraws) {
+    auto* camera = Create<TCamera>(Form);
+    camera->SetParent(Viewport);
+    camera->Position()->SetPoint({0, -2, -8});
+    Viewport->SetCamera(camera);
+    Viewport->SetUsingDesignCamera(false);
+    Viewport->SetUseFixedFrameRate(false);
+    // The handler's control stands first in the list: the cube is drawn after it.
+    auto* debug = Create<TDummy>(Form);
+    debug->SetOpaque(true);
+    debug->SetParent(Viewport);
+    auto* cube = Create<TVantrelCube>(Form);
+    cube->SetParent(Viewport);
+    cube->SetWidth(3);
+    cube->SetHeight(3);
+    cube->SetDepth(3);
+    cube->RotationAngle()->SetPoint({20, 30, 0});
+    PaintForm();
+    TBitmap reference;
+    reference.Assign(Viewport->FrameBitmap());
+    struct TCase {
+        const char* Name;
+        std::function<void()> Leave;
+    };
+    const TCase cases[] = {
+        {"polygon mode", [] { glPolygonMode(GL_FRONT_AND_BACK, GL_LINE); }},
+        {"front face", [] { glFrontFace(GL_CW); }},
+        {"depth range", [] { glDepthRange(0.0, 0.0); }},
+        {"logic op",
+         [] {
+             glEnable(GL_COLOR_LOGIC_OP);
+             glLogicOp(GL_XOR);
+         }},
+        {"clip distance", [] { glEnable(GL_CLIP_DISTANCE0); }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        debug->OnRender = [&c](TObject*, TContext3D*) { c.Leave(); };
+        for (int frame = 0; frame < 2; ++frame) {
+            PaintForm();
+            EXPECT_TRUE(Viewport->FrameBitmap()->Bits() == reference.Bits()) << "frame " << frame;
+        }
+        debug->OnRender = nullptr;
+        VantrelTest::GlState().Reset();
+    }
 }
 
 } // namespace

@@ -137,6 +137,23 @@ void TGlState::UnbindReleased() {
 void TGlState::Reset() {
     UnbindReleased();
     Forget();
+    SetUntracked();
+}
+
+void TGlState::SetUntracked() {
+    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    glDepthRange(0.0, 1.0);
+    glFrontFace(GL_CCW);
+    glLineWidth(1.0f);
+    glPointSize(1.0f);
+    glProvokingVertex(GL_LAST_VERTEX_CONVENTION);
+    for (const GLenum cap :
+         {GL_COLOR_LOGIC_OP, GL_PRIMITIVE_RESTART, GL_SAMPLE_SHADING, GL_SAMPLE_MASK, GL_SAMPLE_COVERAGE,
+          GL_SAMPLE_ALPHA_TO_ONE, GL_POLYGON_OFFSET_LINE, GL_POLYGON_OFFSET_POINT})
+        glDisable(cap);
+    for (GLenum i = 0; i < 8; ++i)
+        glDisable(GL_CLIP_DISTANCE0 + i);
+    FIssuedCalls += 20;
 }
 
 void TGlState::Forget() {
@@ -564,8 +581,10 @@ void SetFaces(const std::optional<T>& AFront, const std::optional<T>& ABack, F&&
 
 void TGlState::LeaveOutsideCode(const TGlKnownState& AKnown) {
     // Nothing the code left is trusted: every value is unknown, then each one known before is
-    // set again through the setters, which reach GL for every unknown value.
+    // set again through the setters, which reach GL for every unknown value. What the engine
+    // relies on without keeping it is set to that.
     Forget();
+    SetUntracked();
     const TGlFramebufferBindings& f = AKnown.Framebuffers;
     if (f.Draw && f.Read && *f.Draw == *f.Read) {
         BindFramebuffer(GL_FRAMEBUFFER, *f.Draw);

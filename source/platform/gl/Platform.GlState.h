@@ -9,16 +9,26 @@
 //
 // Outside code (a game's own GL: an overlay, immediate-mode lines, a UI library, a video texture):
 // - In a handler the engine calls while it draws (a control's OnRender, a render pass's
-//   OnBeginSetup/OnEndSetup/OnBeginRender/OnEndRender and OnApplyMaterial, a 3D layer's paint)
+//   OnBeginSetup/OnEndSetup/OnBeginRender/OnEndRender, a 3D layer's paint)
 //   the engine holds a TOutsideGlCode. The code finds no program in use and the default vertex
 //   array bound, with no attribute array of it enabled by the engine; every other binding and
 //   switch is as the engine's frame left it (its frame buffer, viewport, textures, blending).
 //   It may change and leave any binding and switch this state keeps, any vertex array, program,
 //   attribute array or constant attribute value: when it returns, the engine sets again what it
-//   had set, whether or not the code called Reset(). Other GL state (polygon mode, clear values,
-//   the scissor box, line width, ...) it puts back as it found it.
+//   had set, whether or not the code called Reset(). It may also leave, changed, what the engine
+//   relies on without keeping it (SetUntracked): the polygon mode, the depth range, the front
+//   face, the line width and point size, the provoking vertex, and the switches colour logic op,
+//   primitive restart, sample shading, sample mask, sample coverage, alpha to one, polygon offset
+//   for lines and points and the clip distances; after the code returns these are set to GL's
+//   defaults again (fill, 0 to 1, counter-clockwise, 1, 1, last vertex, all off). Anything else
+//   (clear values, the scissor box, the blend colour, stencil and colour masks it did not set
+//   through this state, the compatibility profile's fixed-function state: matrices, lighting, fog,
+//   alpha test, texture environment) it puts back as it found it.
+//   A render pass's OnApplyMaterial is no such handler: it runs inside one of the engine's draws,
+//   with the draw's program about to be set, and may change the pass's material, not GL state.
 // - Between the engine's frames, code that calls GL directly (a library, a test) calls Reset()
-//   afterwards; a viewport's frame also starts from a Reset().
+//   afterwards; a viewport's frame also starts from a Reset(), which sets the untracked state
+//   above to its defaults as well.
 // - A draw call of the engine that returns to a caller leaves no program in use and the default
 //   vertex array bound. Only the engine's own consecutive draws (a frame, under
 //   TKeptDrawBindings) keep the program and vertex array of one draw bound for the next.
@@ -260,8 +270,12 @@ public:
 
     const TGlCapabilities& Capabilities() const { return FCapabilities; }
 
-    // Marks every value unknown: the next request for each reaches GL.
+    // Marks every value unknown: the next request for each reaches GL. Sets the untracked state
+    // to its defaults too (SetUntracked).
     void Reset();
+    // The state the engine relies on without keeping it, set to GL's defaults (the list at the top
+    // of this file); no GL query.
+    void SetUntracked();
 
     // Before outside code runs (see the top of this file): no program in use, the default vertex
     // array bound, draws made from inside it unbind as they return; what the state knows then.
