@@ -428,6 +428,8 @@ protected:
         quad->SetOpaque(true);
         quad->SetWidth(ASize);
         quad->SetHeight(ASize);
+        // Flat: quads at different depths share no point, and may be drawn in any order.
+        quad->SetDepth(0.01f);
         quad->Position()->SetPoint(APosition);
         quad->OnDraw = [this](TSolidQuad* AQuad) { Drawn.push_back(AQuad->Name()); };
         quad->SetParent(Viewport);
@@ -499,10 +501,9 @@ TEST_F(ViewportStateOrder, ADrawThatFreesALaterControlLeavesItUndrawn) {
         taken->SetParent(nullptr);
     };
     Frame();
-    // The two keys' groups come in either order; the barrier stays third.
+    // The groups in the order of their first draws; the barrier stays third.
     std::vector<std::string> before(Drawn.begin(), Drawn.begin() + std::min<std::ptrdiff_t>(2, Drawn.size()));
-    std::sort(before.begin(), before.end());
-    EXPECT_EQ(before, (std::vector<std::string>{"g0", "r0"}));
+    EXPECT_EQ(before, (std::vector<std::string>{"r0", "g0"}));
     ASSERT_EQ(Drawn.size(), 3u);
     EXPECT_EQ(Drawn[2], "x");
     Free(taken);

@@ -199,6 +199,7 @@ void TVantrelDrawList::Renumber(std::size_t AFrom) const {
 void TVantrelDrawList::CloseHoles() const {
     if (FHoles == 0)
         return;
+    ++FEntriesVersion;
     std::size_t kept = 0;
     for (std::size_t i = 0; i < FControls.size(); ++i) {
         if (!FControls[i])
@@ -215,6 +216,7 @@ void TVantrelDrawList::CloseHoles() const {
 
 void TVantrelDrawList::Collect(TFmxObject* ARoot, bool AUpdating) {
     ++FChanges;
+    ++FEntriesVersion;
     FControls.clear();
     FListed.clear();
     FHoles = 0;
@@ -243,8 +245,10 @@ bool TVantrelDrawList::TakeMovedBoxes() {
         FMovedBoxes.pop_back();
         const std::uint32_t place = control->ListPlace();
         // A control below a hidden one is not listed, nor is one of another viewport's list.
-        if (place < FControls.size() && FControls[place] == control)
+        if (place < FControls.size() && FControls[place] == control) {
             FListed[place] = ListedOf(control, FListed[place].Kind & lkClass);
+            ++FEntriesVersion;
+        }
         control->SetListPlace(place);
         if (!FKept)
             return false;
@@ -269,6 +273,7 @@ void TVantrelDrawList::BoxChanged(TControl3D* AControl) {
 
 void TVantrelDrawList::AddListed(TControl3D* AControl, std::uint8_t AKind, bool AClassOnly) {
     FDecision.Valid = false;
+    ++FEntriesVersion;
     const TListedControl entry =
         AClassOnly ? TListedControl{{}, std::uint8_t(AKind | lkClassOnly)} : ListedOf(AControl, AKind);
     if (AKind & lkSky) {
@@ -322,6 +327,7 @@ void TVantrelDrawList::CollectChildren(TFmxObject* AObject, bool AUpdating) {
 
 void TVantrelDrawList::Clear() {
     ++FChanges;
+    ++FEntriesVersion;
     FControls.clear();
     FListed.clear();
     FHoles = 0;
@@ -401,6 +407,7 @@ void TVantrelDrawList::ControlLeftTree(TControl3D* AControl) {
     if (!ListedAtPlace(AControl))
         return;
     ++FChanges;
+    ++FEntriesVersion;
     TreeChanged();
     // The subtree is still linked below AControl, whose own parent link is already cut; what the
     // list holds of it is found by the places, at the cost of the subtree, not of the list.
@@ -427,14 +434,107 @@ void TVantrelDrawList::ControlLeftTree(TControl3D* AControl) {
 // ---------------------------------------------------------------------------------------
 // Culling and drawing order
 
+void TVantrelDrawList::FindOverlaps() {
+    if (FOverlapsVersion == FEntriesVersion)
+        return;
+    FOverlapsVersion = FEntriesVersion;
+    const std::size_t count = FControls.size();
+    FSwept.clear();
+    for (std::size_t i = 0; i < count; ++i)
+        if (FControls[i] && !(FListed[i].Kind & (lkClassOnly | lkUnbounded)))
+            FSwept.push_back({FListed[i].Box.Normalize(), std::uint32_t(i)});
+    // Along x: a box meets only those still open where it opens.
+    std::sort(FSwept.begin(), FSwept.end(),
+              [](const TSwept& A, const TSwept& B) { return A.Box.Left < B.Box.Left; });
+    FPairs.clear();
+    FActive.clear();
+    for (std::uint32_t at = 0; at < FSwept.size(); ++at) {
+        const TBoundingBox& box = FSwept[at].Box;
+        std::erase_if(FActive, [&](std::uint32_t AOpen) { return FSwept[AOpen].Box.Right < box.Left; });
+        for (std::uint32_t open : FActive) {
+            const TBoundingBox& other = FSwept[open].Box;
+            if (other.Top <= box.Bottom && box.Top <= other.Bottom && other.Near <= box.Far &&
+                box.Near <= other.Far) {
+                const std::uint32_t a = FSwept[open].Entry, b = FSwept[at].Entry;
+                FPairs.emplace_back(std::max(a, b), std::min(a, b));
+            }
+        }
+        FActive.push_back(at);
+    }
+    FOverlapStart.assign(count + 1, 0);
+    for (const auto& [later, earlier] : FPairs)
+        ++FOverlapStart[later + 1];
+    for (std::size_t i = 0; i < count; ++i)
+        FOverlapStart[i + 1] += FOverlapStart[i];
+    FEarlierOverlaps.resize(FPairs.size());
+    FActive.assign(FOverlapStart.begin(), FOverlapStart.end() - 1);
+    for (const auto& [later, earlier] : FPairs)
+        FEarlierOverlaps[FActive[later]++] = earlier;
+    FActive.clear();
+}
+
+void TVantrelDrawList::OrderRun(std::vector<TStateOrdered>& AOrder, std::size_t ABegin, std::size_t AEnd) {
+    if (AEnd - ABegin < 2)
+        return;
+    bool oneKey = true;
+    for (std::size_t i = ABegin + 1; i < AEnd && oneKey; ++i)
+        oneKey = AOrder[i].Key == AOrder[ABegin].Key;
+    if (oneKey)
+        return;
+    FindOverlaps();
+    if (FGroupOf.size() < FControls.size())
+        FGroupOf.resize(FControls.size(), -1);
+    FGroups.clear();
+    FLatestGroup.clear();
+    FRunNext.assign(AEnd - ABegin, -1);
+    const void* lastKey = nullptr;
+    std::uint32_t lastGroup = 0;
+    for (std::size_t j = 0; j < AEnd - ABegin; ++j) {
+        const TStateOrdered& draw = AOrder[ABegin + j];
+        bool joins = false;
+        std::uint32_t group = 0;
+        if (draw.Key == lastKey) {
+            joins = true;
+            group = lastGroup;
+        } else if (const auto found = FLatestGroup.find(draw.Key); found != FLatestGroup.end()) {
+            joins = true;
+            group = found->second;
+        }
+        // Joining its group moves the draw before every draw of the later groups: not past one
+        // whose box meets its own.
+        if (joins && group + 1 < FGroups.size())
+            for (std::uint32_t k = FOverlapStart[draw.Entry]; k < FOverlapStart[draw.Entry + 1] && joins; ++k)
+                joins = FGroupOf[FEarlierOverlaps[k]] <= std::int32_t(group);
+        if (joins) {
+            FRunNext[FGroups[group].Last] = std::int32_t(j);
+            FGroups[group].Last = std::uint32_t(j);
+        } else {
+            group = std::uint32_t(FGroups.size());
+            FGroups.push_back({std::uint32_t(j), std::uint32_t(j)});
+            FLatestGroup[draw.Key] = group;
+        }
+        lastKey = draw.Key;
+        lastGroup = group;
+        FGroupOf[draw.Entry] = std::int32_t(group);
+    }
+    FRunOrder.clear();
+    for (const TRunGroup& group : FGroups)
+        for (std::int32_t j = std::int32_t(group.First); j >= 0; j = FRunNext[std::size_t(j)])
+            FRunOrder.push_back(AOrder[ABegin + std::size_t(j)]);
+    for (std::size_t j = 0; j < FRunOrder.size(); ++j) {
+        AOrder[ABegin + j] = FRunOrder[j];
+        FGroupOf[FRunOrder[j].Entry] = -1;
+    }
+}
+
 const std::vector<TVantrelDrawList::TDecidedDraw>&
 TVantrelDrawList::DecideDraws(const TVantrelFrustum& AFrustum, TComponentState AState, bool AFrustumCulling,
                               bool ACullsNothing, bool ACastersOnly) {
     CloseHoles();
     TPassDecision& decision = FDecision;
-    if (decision.Valid && decision.Changes == FChanges && decision.CullsNothing == ACullsNothing &&
-        decision.CastersOnly == ACastersOnly && decision.Culling == AFrustumCulling &&
-        decision.Designing == Designing(AState) &&
+    if (decision.Valid && decision.Changes == FChanges && decision.Entries == FEntriesVersion &&
+        decision.CullsNothing == ACullsNothing && decision.CastersOnly == ACastersOnly &&
+        decision.Culling == AFrustumCulling && decision.Designing == Designing(AState) &&
         std::memcmp(&decision.Planes, &AFrustum.FPlanes, sizeof(decision.Planes)) == 0)
         return decision.Draws;
     decision.Draws.clear();
@@ -449,10 +549,11 @@ TVantrelDrawList::DecideDraws(const TVantrelFrustum& AFrustum, TComponentState A
                                : !(ACastersOnly && (entry.Kind & lkSky)) &&
                                      DrawnOf(entry, AFrustum, AState, scratch, AFrustumCulling, true);
         if (drawn)
-            decision.Draws.push_back({FControls[i], entry.Kind});
+            decision.Draws.push_back({FControls[i], entry.Kind, std::uint32_t(i)});
     }
     decision.Valid = true;
     decision.Changes = FChanges;
+    decision.Entries = FEntriesVersion;
     decision.CullsNothing = ACullsNothing;
     decision.CastersOnly = ACastersOnly;
     decision.Culling = AFrustumCulling;
@@ -509,7 +610,12 @@ void TVantrelDrawList::Draw(const TWalk& AWalk) {
         else if (!inStateOrder)
             draw(control);
         else if (!(controller && controller->IsControlIgnored(control)) && control->Opaque())
-            FStateOrder.push_back({control, control->DrawStateKey()});
+            // An entry without a box of its own (read from the control, or none) keeps its place.
+            FStateOrder.push_back({control,
+                                   (FListed[draws[i].Entry].Kind & (lkClassOnly | lkUnbounded))
+                                       ? nullptr
+                                       : control->DrawStateKey(),
+                                   draws[i].Entry});
     }
     if (inStateOrder)
         DrawInStateOrder();
@@ -528,16 +634,14 @@ void TVantrelDrawList::DrawInStateOrder() {
     std::vector<TStateOrdered> order;
     order.swap(FStateOrder);
     // Neighbours in the list that draw with different programs, values or textures make the driver
-    // switch all of them at every draw; drawn grouped by state, they switch once a group. Opaque
-    // draws that write depth give the same picture in any order, so each run of them between two
-    // draws that keep their place (a null key) is grouped, keeping the list's order within a group.
-    for (auto begin = order.begin(); begin != order.end();) {
-        const auto end =
-            std::find_if(begin, order.end(), [](const TStateOrdered& ADraw) { return !ADraw.Key; });
-        std::stable_sort(begin, end, [](const TStateOrdered& A, const TStateOrdered& B) {
-            return std::less<const void*>()(A.Key, B.Key);
-        });
-        begin = end == order.end() ? end : std::next(end);
+    // switch all of them at every draw; drawn grouped by state, they switch once a group. Each run
+    // of draws between two that keep their place (a null key) is grouped where no pixel can tell.
+    for (std::size_t begin = 0; begin < order.size();) {
+        std::size_t end = begin;
+        while (end < order.size() && order[end].Key)
+            ++end;
+        OrderRun(order, begin, end);
+        begin = end + 1;
     }
     // A draw may free or take out controls further on: after a change to the list, each control
     // still to draw is looked for in it first.

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "lib/context/Vantrel.Context.Frustum.h"
@@ -127,17 +128,29 @@ public:
     void Draw(const TWalk& AWalk);
 
 private:
-    // A control a pass draws, with its entry's flags.
+    // A control a pass draws, with its entry's flags and place.
     struct TDecidedDraw {
         Platform::TControl3D* Control;
         std::uint8_t Kind;
+        std::uint32_t Entry;
     };
     // ACastersOnly: a light's pass, which never draws the sky boxes.
     const std::vector<TDecidedDraw>& DecideDraws(const TVantrelFrustum& AFrustum,
                                                  Platform::TComponentState AState, bool AFrustumCulling,
                                                  bool ACullsNothing, bool ACastersOnly);
-    // Draws FStateOrder's controls grouped by their state keys.
+    // Draws FStateOrder's controls grouped by their state keys where no pixel can tell (OrderRun).
     void DrawInStateOrder();
+    // The opaque stage's order of one run of draws that may move (between two that keep their
+    // place): the draws grouped by state key, the groups in the order of their first draws, each
+    // in list order. A draw joins the last group of its key only when it passes no draw whose box
+    // meets its own: opaque draws that write depth give the same picture in any order unless they
+    // share a point, where the later one shows at equal depth. Nothing in it depends on where
+    // anything lies in memory.
+    struct TStateOrdered;
+    void OrderRun(std::vector<TStateOrdered>& AOrder, std::size_t ABegin, std::size_t AEnd);
+    // For each entry, the earlier entries whose boxes meet its box (closed boxes: touching counts),
+    // found by a sweep over the boxes, again only after the entries changed.
+    void FindOverlaps();
     // With AClassOnly the entry keeps its class alone and is read from the control when decided.
     void AddListed(Platform::TControl3D* AControl, std::uint8_t AKind, bool AClassOnly);
     TListedControl Listed(std::size_t AIndex) const;
@@ -162,12 +175,37 @@ private:
     bool FKept = false;
     std::uint64_t FKeptBoxSources = 0;
     std::vector<Platform::TControl3D*> FMovedBoxes;
-    // The opaque stage's draws of one walk, each with its control's state key (DrawStateKey).
+    // The opaque stage's draws of one walk, each with its control's state key (DrawStateKey; null
+    // for one that keeps its place) and its entry.
     struct TStateOrdered {
         Platform::TControl3D* Control;
         const void* Key;
+        std::uint32_t Entry;
     };
     std::vector<TStateOrdered> FStateOrder;
+    // Counts the changes to the entries or their boxes; the overlaps were found at FOverlapsVersion.
+    mutable std::uint64_t FEntriesVersion = 0;
+    std::uint64_t FOverlapsVersion = ~std::uint64_t(0);
+    // Entry i's earlier overlapping entries: FEarlierOverlaps[FOverlapStart[i] .. FOverlapStart[i + 1]).
+    std::vector<std::uint32_t> FOverlapStart;
+    std::vector<std::uint32_t> FEarlierOverlaps;
+    // Kept storage of FindOverlaps and OrderRun.
+    struct TSwept {
+        Platform::TBoundingBox Box;
+        std::uint32_t Entry;
+    };
+    std::vector<TSwept> FSwept;
+    std::vector<std::uint32_t> FActive;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> FPairs;
+    std::vector<std::int32_t> FGroupOf;
+    struct TRunGroup {
+        std::uint32_t First;
+        std::uint32_t Last;
+    };
+    std::vector<TRunGroup> FGroups;
+    std::vector<std::int32_t> FRunNext;
+    std::vector<TStateOrdered> FRunOrder;
+    std::unordered_map<const void*, std::uint32_t> FLatestGroup;
     // What a pass draws of the list, decided once for its stages: the entries its frustum lets
     // through, kept while the list, the frustum's planes and the settings they were decided with
     // stand (and for one frame at most).
@@ -178,6 +216,7 @@ private:
         bool Culling = false;
         bool Designing = false;
         std::uint64_t Changes = 0;
+        std::uint64_t Entries = 0;
         TVantrelFrustumType Planes{};
         std::vector<TDecidedDraw> Draws;
     };

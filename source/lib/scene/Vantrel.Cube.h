@@ -14,6 +14,7 @@ class TVantrelCube : public TVantrelMesh {
     PLATFORM_FIELDS(PLATFORM_FIELD(FSubdivisionsWidth), PLATFORM_FIELD(FSubdivisionsHeight),
                     PLATFORM_FIELD(FSubdivisionsDepth))
 public:
+    const std::type_info& MeshDrawClass() const override { return typeid(TVantrelCube); }
     explicit TVantrelCube(Platform::TComponent* AOwner);
     void AfterConstruction() override;
 

@@ -1016,6 +1016,8 @@ void TVantrelMesh::SetDrawMatrices(TVantrelContext* AContext) {
 }
 
 const void* TVantrelMesh::DrawStateKey() const {
+    if (MeshDrawClass() != typeid(*this))
+        return nullptr;
     if (!ZWrite() || Projection() != TProjection::Camera || ComponentState().Contains(csDesigning))
         return nullptr;
     if (OnRender &&

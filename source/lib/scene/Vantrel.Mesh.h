@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <memory>
+#include <typeinfo>
 #include <vector>
 
 namespace Platform {
@@ -91,9 +92,13 @@ public:
     bool IsStatic() const { return GetIsStatic(); }
     Platform::TMaterialSource* MaterialSource() const { return GetMaterialSource(); }
     // The material of a plain draw: one that writes depth, with a material that does not depend on
-    // what was drawn before, the mesh's own after-draw handler only and outside design mode (where
-    // a box is drawn too).
+    // what was drawn before, the mesh's own after-draw handler only, outside design mode (where
+    // a box is drawn too), of a class that draws through the mesh's own Render (MeshDrawClass).
     const void* DrawStateKey() const override;
+    // The class whose objects draw through the mesh's own Render and nothing of their own: an
+    // engine class says so; a subclass of it (a game's own, which may draw as it likes) does not
+    // unless it says so too, and its draws keep their place.
+    virtual const std::type_info& MeshDrawClass() const { return typeid(TVantrelMesh); }
 
     virtual void SetWrapMode(Platform::TMeshWrapMode AValue);
     virtual bool GetIsStatic() const;
@@ -274,6 +279,7 @@ class TVantrelVertexGroup : public TVantrelMesh {
     PLATFORM_CLASS(TVantrelVertexGroup, TVantrelMesh)
 public:
     explicit TVantrelVertexGroup(Platform::TComponent* AOwner) : TVantrelMesh(AOwner) {}
+    const std::type_info& MeshDrawClass() const override { return typeid(TVantrelVertexGroup); }
 
     // The definition's indices, over the parent mesh's vertex buffer (shared, so it lives while
     // either mesh uses it).

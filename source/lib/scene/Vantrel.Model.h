@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <typeinfo>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -58,6 +59,7 @@ class TVantrelModel : public TVantrelMesh,
     PLATFORM_FIELDS(PLATFORM_FIELD(FModelDef), PLATFORM_FIELD(FWireframe),
                     PLATFORM_REF_FIELD(FAnimationManager), PLATFORM_FIELD(FSource))
 public:
+    const std::type_info& MeshDrawClass() const override { return typeid(TVantrelModel); }
     // Interpolators by name; the dictionary does not own them.
     using TInterpolators = Platform::TDictionary<std::string, TPropertyKeyAnimation*>;
 

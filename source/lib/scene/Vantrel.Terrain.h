@@ -30,6 +30,7 @@ class TVantrelTerrain : public TVantrelMesh {
                     PLATFORM_FIELD(FSubdivisionsWidth), PLATFORM_FIELD(FSubdivisionsHeight),
                     PLATFORM_FIELD(FStaticBuffering), PLATFORM_FIELD(FAutoDecimate))
 public:
+    const std::type_info& MeshDrawClass() const override { return typeid(TVantrelTerrain); }
     static constexpr int DefaultResolution = 128;
     static constexpr int MaxSmoothing = 20;
 
