@@ -266,3 +266,36 @@ TEST(FogSettings, CreateTakesTheDefaultColour) {
     EXPECT_EQ(fog.FogEnd, 100.0f);
     EXPECT_EQ(fog.Color, TAlphaColorF::Create(0, 0, 0, 1));
 }
+
+namespace {
+
+// A controller whose first base makes its pass record and asks it while the rest of the
+// controller (its controller side) is not built yet.
+class TPassFirst : public TObject {
+public:
+    TPassFirst() : Pass(nullptr, this), EnabledWhileBuilding(Pass.Enabled()) {}
+    TRenderPass Pass;
+    bool EnabledWhileBuilding;
+};
+class TLateController : public TPassFirst, public TFakeController {
+public:
+    TLateController() : TFakeController("late") {}
+};
+
+} // namespace
+
+TEST(RenderPassRecord, ControllerAskedBeforeItWasBuiltIsFoundOnceItIs) {
+    TLateController controller;
+    EXPECT_FALSE(controller.EnabledWhileBuilding) << "no controller side yet";
+    TRenderPass& pass = controller.Pass;
+    EXPECT_TRUE(pass.Enabled());
+    EXPECT_EQ(pass.GetIterations(), 1);
+    EXPECT_FALSE(pass.IsPrimitivesKindSupported(TVantrelPrimitivesKind::Lines));
+    // Every question goes to the controller's current answer, the first found included.
+    controller.Enabled = false;
+    controller.IterationCount = 3;
+    EXPECT_FALSE(pass.Enabled());
+    EXPECT_EQ(pass.GetIterations(), 3);
+    pass.SetEnabled(true);
+    EXPECT_TRUE(controller.Enabled);
+}

@@ -19,13 +19,17 @@ TRenderContext TRenderContext::Create(TContext3D*, TObject* AViewport, TRenderLi
 IVantrelController* TRenderPass::ControllerBase() const {
     // A render-pass controller reaches the controller interface twice (as a controller and as a
     // render-pass controller), where a cast straight to it finds nothing: go through the pass side.
+    if (FControllerBase)
+        return FControllerBase;
     if (IVantrelRenderPassController* pass = PassController())
-        return pass;
-    return dynamic_cast<IVantrelController*>(FController);
+        return FControllerBase = pass;
+    return FControllerBase = dynamic_cast<IVantrelController*>(FController);
 }
 
 IVantrelRenderPassController* TRenderPass::PassController() const {
-    return dynamic_cast<IVantrelRenderPassController*>(FController);
+    if (!FPassController)
+        FPassController = dynamic_cast<IVantrelRenderPassController*>(FController);
+    return FPassController;
 }
 
 bool TRenderPass::Enabled() const {

@@ -168,6 +168,11 @@ private:
     TRenderPassMethod FMethod = TRenderPassMethod::RenderListToFBO;
     Platform::TContext3D* FContext = nullptr;
     Platform::TObject* FController = nullptr;
+    // What the controller is seen as, found on first use and kept: the controller never changes,
+    // and every draw of the pass asks for it. Only a found interface is kept (one looked for while
+    // the controller is still being built is looked for again).
+    mutable IVantrelRenderPassController* FPassController = nullptr;
+    mutable IVantrelController* FControllerBase = nullptr;
     TVantrelContextSize FOldViewport;
     bool FRunning = false;
 };

@@ -770,7 +770,7 @@ void TVantrelDefaultMaterial::DoApplyShadow(TVantrelContext* AContext) {
         // A directional light's map is read split by split; a map without splits through the
         // matrix alone.
         static const std::vector<TVector3D> NO_SPLITS(TVantrelRenderPassLightDepth::SPLIT_ROWS);
-        const auto* lightDepth = dynamic_cast<const TVantrelRenderPassLightDepth*>(depth);
+        const auto* lightDepth = KnownTypeCast<const TVantrelRenderPassLightDepth>(depth);
         AContext->SetShaderVariable(ShadowSplitsName(index),
                                     lightDepth ? lightDepth->SplitRows() : NO_SPLITS);
     }

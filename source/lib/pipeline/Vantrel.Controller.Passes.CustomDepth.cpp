@@ -3,6 +3,7 @@
 #include "lib/context/Vantrel.Context.Shader.h"
 #include "lib/context/Vantrel.Context.h"
 #include "lib/pipeline/Vantrel.Controller.Passes.h"
+#include "lib/utils/Vantrel.Utils.Cast.h"
 #include "platform/scene3d/Platform.Controls3D.h"
 
 namespace Vantrel {
@@ -93,7 +94,7 @@ void TCustomDepthMaterial::DoInitialize() {
 }
 
 void TCustomDepthMaterial::ApplyDepthStates(TContext3D* AContext) {
-    auto* context = dynamic_cast<TVantrelContext*>(AContext);
+    auto* context = KnownTypeCast<TVantrelContext>(AContext);
     if (!context)
         return;
     context->SetContextStates(
@@ -114,7 +115,7 @@ void TCustomDepthMaterial::DoApply(TContext3D* AContext) {
         break;
     }
     ApplyDepthStates(AContext);
-    auto* context = dynamic_cast<TVantrelContext*>(AContext);
+    auto* context = KnownTypeCast<TVantrelContext>(AContext);
     if (context && FDepthMethod == TDepthMethod::dmModelViewPosZ) {
         context->SetShaderVariable("ModelMatrix", context->CurrentMatrix(), true);
         context->SetShaderVariable("ViewMatrix", context->CurrentCameraMatrix(), true);
