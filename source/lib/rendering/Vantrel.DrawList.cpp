@@ -214,13 +214,17 @@ void TVantrelDrawList::CloseHoles() const {
     Renumber(0);
 }
 
-void TVantrelDrawList::Collect(TFmxObject* ARoot, bool AUpdating) {
+void TVantrelDrawList::ForgetEntries() {
     ++FChanges;
     ++FEntriesVersion;
     FControls.clear();
     FListed.clear();
     FHoles = 0;
     FListsDirectChildren = false;
+}
+
+void TVantrelDrawList::Collect(TFmxObject* ARoot, bool AUpdating) {
+    ForgetEntries();
     FMovedBoxes.clear();
     // Taken before any box is read: a change while collecting makes the next frame collect again.
     FKeptBoxSources = TMeshBoxSources::Value();
@@ -326,12 +330,7 @@ void TVantrelDrawList::CollectChildren(TFmxObject* AObject, bool AUpdating) {
 }
 
 void TVantrelDrawList::Clear() {
-    ++FChanges;
-    ++FEntriesVersion;
-    FControls.clear();
-    FListed.clear();
-    FHoles = 0;
-    FListsDirectChildren = false;
+    ForgetEntries();
     TreeChanged();
 }
 

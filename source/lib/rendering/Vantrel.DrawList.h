@@ -154,6 +154,8 @@ private:
     // With AClassOnly the entry keeps its class alone and is read from the control when decided.
     void AddListed(Platform::TControl3D* AControl, std::uint8_t AKind, bool AClassOnly);
     TListedControl Listed(std::size_t AIndex) const;
+    // Drops every entry and marks the list changed (a collection or a clear follows).
+    void ForgetEntries();
     void CollectChildren(Platform::TFmxObject* AObject, bool AUpdating);
     // Whether entry AControl->ListPlace() holds AControl (a living control).
     bool ListedAtPlace(const Platform::TControl3D* AControl) const;
