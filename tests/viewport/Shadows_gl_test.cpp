@@ -12,6 +12,7 @@
 #include "lib/rendering/Vantrel.Light.h"
 #include "lib/rendering/Vantrel.Viewport.h"
 #include "lib/scene/Vantrel.Cube.h"
+#include "platform/gl/Platform.GlState.h"
 #include "platform/objects/Platform.Threading.h"
 #include "platform/ui/Platform.Forms.h"
 
@@ -21,7 +22,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -773,3 +776,207 @@ TEST_F(ShadowsGl, ALitPlaneHasNoDarkenedPixel) {
         Free(sun);
     }
 }
+
+namespace {
+
+// The README's overlay, word for word (scripts/check-readme holds the two to each other): a grid
+// of red lines two units above the ground, drawn from a holder's OnRender into the picture alone.
+class TMyForm : public TObject {
+    PLATFORM_CLASS(TMyForm, TObject)
+public:
+    void Overlay1Render(Platform::TObject* ASender, Platform::TContext3D* AContext);
+    Vantrel::TVantrelViewport* Viewport1 = nullptr;
+};
+PLATFORM_IMPLEMENT_CLASS(TMyForm, "Tests.Shadows") {}
+
+// README overlay begin
+void TMyForm::Overlay1Render(Platform::TObject*, Platform::TContext3D* AContext) {
+    // OnRender runs in every pass that draws the scene: a shadow map's would take the lines for
+    // casters. Draw into the picture alone.
+    if (!Viewport1->DrawingPicture())
+        return;
+    // World space: the camera's view times its projection. The engine's matrices are row-vector
+    // matrices, which GL takes as they are laid out.
+    const Platform::TMatrix3D world = AContext->CurrentCameraMatrix() * AContext->CurrentProjectionMatrix();
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glLoadMatrixf(&world.m11);
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glLoadIdentity();
+    glColor3f(1, 0, 0);
+    glBegin(GL_LINES);
+    for (float at = -3; at <= 3; at += 1.5f) { // y points down: -2 is two units above the ground
+        glVertex3f(at, -2, -3);
+        glVertex3f(at, -2, 3);
+        glVertex3f(-3, -2, at);
+        glVertex3f(3, -2, at);
+    }
+    glEnd();
+    // The fixed-function matrices are the game's to put back; the rest the engine sets again.
+    glPopMatrix();
+    glMatrixMode(GL_PROJECTION);
+    glPopMatrix();
+    glMatrixMode(GL_MODELVIEW);
+}
+// README overlay end
+
+// The same lines through a program of the game's own, whose one output is the colour.
+class TProgramLines {
+public:
+    TProgramLines() {
+        const char* vs = "#version 430\nlayout(location = 0) in vec3 p;\nuniform mat4 world;\n"
+                         "void main() { gl_Position = world * vec4(p, 1.0); }\n";
+        const char* fs =
+            "#version 430\nout vec4 colour;\nvoid main() { colour = vec4(1.0, 0.0, 0.0, 1.0); }\n";
+        FProgram = glCreateProgram();
+        for (const auto& [kind, text] : {std::pair{GL_VERTEX_SHADER, vs}, {GL_FRAGMENT_SHADER, fs}}) {
+            const GLuint shader = glCreateShader(kind);
+            glShaderSource(shader, 1, &text, nullptr);
+            glCompileShader(shader);
+            glAttachShader(FProgram, shader);
+            glDeleteShader(shader);
+        }
+        glLinkProgram(FProgram);
+        std::vector<float> points;
+        for (float at = -3; at <= 3; at += 1.5f)
+            points.insert(points.end(), {at, -2, -3, at, -2, 3, -3, -2, at, 3, -2, at});
+        FCount = GLsizei(points.size() / 3);
+        glGenBuffers(1, &FBuffer);
+        glBindBuffer(GL_ARRAY_BUFFER, FBuffer);
+        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(points.size() * sizeof(float)), points.data(),
+                     GL_STATIC_DRAW);
+        glGenVertexArrays(1, &FArray);
+        glBindVertexArray(FArray);
+        glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 0, nullptr);
+        glEnableVertexAttribArray(0);
+        glBindVertexArray(0);
+        Platform::Gl::CurrentState().Reset();
+    }
+    ~TProgramLines() {
+        glDeleteVertexArrays(1, &FArray);
+        glDeleteBuffers(1, &FBuffer);
+        glDeleteProgram(FProgram);
+        Platform::Gl::CurrentState().Reset();
+    }
+    void Draw(TContext3D* AContext) {
+        const TMatrix3D world = AContext->CurrentCameraMatrix() * AContext->CurrentProjectionMatrix();
+        glUseProgram(FProgram);
+        glUniformMatrix4fv(glGetUniformLocation(FProgram, "world"), 1, GL_FALSE, &world.m11);
+        glBindVertexArray(FArray);
+        glDrawArrays(GL_LINES, 0, FCount);
+    }
+
+private:
+    GLuint FProgram = 0, FBuffer = 0, FArray = 0;
+    GLsizei FCount = 0;
+};
+
+struct TOverlayHolderCase {
+    const char* Name;
+    TRendererType Renderer;
+    bool Opaque;     // the holder's
+    bool OwnProgram; // the lines through TProgramLines, else the README's immediate mode
+};
+
+class GameOverlayGl : public ShadowsGl, public ::testing::WithParamInterface<TOverlayHolderCase> {};
+
+// A holder under a shadow-casting sun draws a grid of red lines above the ground from its
+// OnRender, opaque or not, in immediate mode or with a program of its own. Its handler runs in the
+// shadow map's pass too, where the viewport names that pass, and in the picture's bracket of the
+// holder; drawn into the picture alone, the lines cast no shadow: every pixel but theirs is what
+// the frame shows without them. And they are solid: along every line the picture holds the red
+// asked for (a translucent holder's lines came out pink through the legacy renderer's blending,
+// or not at all through the weighted targets of the forward one).
+TEST_P(GameOverlayGl, LinesLandInThePictureAloneAndAsAsked) {
+    const TOverlayHolderCase& c = GetParam();
+    if (c.Renderer == TRendererType::ForwardRenderer)
+        NoEmbedded.Allow(TEmbeddedPassKind::DeferredComposite);
+    Viewport->SetRendererType(c.Renderer);
+    Viewport->SetFXAA(0);
+    const TSunOverBox scene = SunOverBox();
+    TVantrelRenderPassLightDepth* map = Map(scene.Sun, 0);
+    auto* holder = Create<TDummy>(Root.get());
+    holder->SetOpaque(c.Opaque);
+    holder->SetParent(Viewport);
+    const TPoint3D eye{-7, -6, 4};
+    const auto pixels = [&] {
+        std::vector<TAlphaColor> all(SIZE * SIZE);
+        TBitmapData data;
+        EXPECT_TRUE(Viewport->FrameBitmap()->Map(TMapAccess::Read, data));
+        for (int y = 0; y < SIZE; ++y)
+            for (int x = 0; x < SIZE; ++x)
+                all[size_t(y * SIZE + x)] = data.GetPixel(x, y);
+        Viewport->FrameBitmap()->Unmap(data);
+        return all;
+    };
+    Frame(eye, std::string(c.Name) + "-without");
+    const std::vector<TAlphaColor> without = pixels();
+
+    auto* form = Create<TMyForm>();
+    form->Viewport1 = Viewport;
+    std::optional<TProgramLines> program;
+    if (c.OwnProgram)
+        program.emplace();
+    std::vector<std::pair<TVantrelDrawStage, TVantrelRenderPassController*>> stages;
+    holder->OnRender = [&](TObject* ASender, TContext3D* AContext) {
+        stages.emplace_back(Viewport->DrawStage(), Viewport->DrawingPass());
+        if (!program)
+            form->Overlay1Render(ASender, AContext);
+        else if (Viewport->DrawingPicture())
+            program->Draw(AContext);
+    };
+    Frame(eye, std::string(c.Name) + "-with");
+    holder->OnRender = nullptr;
+    Free(form);
+    const std::vector<TAlphaColor> with = pixels();
+
+    const TVantrelDrawStage picture = c.Opaque ? TVantrelDrawStage::Opaque : TVantrelDrawStage::Translucent;
+    ASSERT_GE(stages.size(), 2u);
+    EXPECT_EQ(stages.back(), std::make_pair(picture, static_cast<TVantrelRenderPassController*>(nullptr)))
+        << "the picture's bracket comes last";
+    for (size_t i = 0; i + 1 < stages.size(); ++i)
+        EXPECT_EQ(stages[i],
+                  std::make_pair(TVantrelDrawStage::Pass, static_cast<TVantrelRenderPassController*>(map)))
+            << "call " << i;
+    EXPECT_EQ(Viewport->DrawStage(), TVantrelDrawStage::None) << "between frames";
+
+    constexpr TAlphaColor RED = 0xFFFF0000;
+    int changed = 0;
+    for (size_t i = 0; i < with.size(); ++i)
+        changed += with[i] != RED && with[i] != without[i] ? 1 : 0;
+    EXPECT_EQ(changed, 0) << "pixels other than the lines' changed: the lines cast shadows";
+    // Along each line, at ten points within it, a red pixel within one pixel of where it projects.
+    int probes = 0, missed = 0;
+    for (float at = -3; at <= 3; at += 1.5f)
+        for (const auto& [from, to] : {std::pair{TPoint3D{at, -2, -3}, TPoint3D{at, -2, 3}},
+                                       std::pair{TPoint3D{-3, -2, at}, TPoint3D{3, -2, at}}})
+            for (int k = 1; k <= 10; ++k) {
+                const TPointF p = Viewport->WorldToScreen(from + (to - from) * (float(k) / 11));
+                const int px = int(std::floor(p.X)), py = int(std::floor(p.Y));
+                if (px < 1 || py < 1 || px >= SIZE - 1 || py >= SIZE - 1)
+                    continue;
+                ++probes;
+                bool red = false;
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx)
+                        red = red || with[size_t((py + dy) * SIZE + px + dx)] == RED;
+                missed += red ? 0 : 1;
+            }
+    EXPECT_GT(probes, 50) << "most of the grid is in view";
+    EXPECT_EQ(missed, 0) << "of " << probes << " points along the lines";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Holders, GameOverlayGl,
+    ::testing::Values(
+        TOverlayHolderCase{"LegacyOpaque", TRendererType::LegacyRenderer, true, false},
+        TOverlayHolderCase{"LegacyTranslucent", TRendererType::LegacyRenderer, false, false},
+        TOverlayHolderCase{"LegacyTranslucentProgram", TRendererType::LegacyRenderer, false, true},
+        TOverlayHolderCase{"ForwardOpaque", TRendererType::ForwardRenderer, true, false},
+        TOverlayHolderCase{"ForwardOpaqueProgram", TRendererType::ForwardRenderer, true, true},
+        TOverlayHolderCase{"ForwardTranslucent", TRendererType::ForwardRenderer, false, false},
+        TOverlayHolderCase{"ForwardTranslucentProgram", TRendererType::ForwardRenderer, false, true}),
+    [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
+} // namespace

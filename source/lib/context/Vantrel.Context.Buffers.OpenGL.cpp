@@ -408,11 +408,26 @@ void TOpenGLFrameBufferObject::Prepare(TRenderTargets ATargets, TRenderTargets A
     // Muted places after the last target bound are no draw buffers at all.
     while (!buffers.empty() && buffers.back() == GL_NONE)
         buffers.pop_back();
-    if (!buffers.empty())
+    if (!buffers.empty()) {
         glDrawBuffers(static_cast<GLsizei>(buffers.size()), buffers.data());
+        FDrawBuffers.assign(buffers.begin(), buffers.end());
+    }
     if (OpenGL_FrameHasErrors())
         RaiseContextExceptionFmt(dynamic_cast<TVantrelContext*>(FContext), "Error in context method \"%s\".",
                                  {"TFrameBufferObject.Prepare()"});
+}
+
+bool TOpenGLFrameBufferObject::DrawFirstColorOnly() {
+    if (FDrawBuffers.size() <= 1 || FDrawBuffers[0] != GL_COLOR_ATTACHMENT0)
+        return false;
+    const GLenum first = GL_COLOR_ATTACHMENT0;
+    glDrawBuffers(1, &first);
+    return true;
+}
+
+void TOpenGLFrameBufferObject::DrawPreparedTargets() {
+    if (!FDrawBuffers.empty())
+        glDrawBuffers(static_cast<GLsizei>(FDrawBuffers.size()), FDrawBuffers.data());
 }
 
 void TOpenGLFrameBufferObject::Clear(TRenderTargets ATargets, const TAlphaColorF& AColor, float ADepth,
@@ -437,6 +452,7 @@ void TOpenGLFrameBufferObject::Clear(TRenderTargets ATargets, const TAlphaColorF
             if (AForceDraw) {
                 const GLenum buffer = RenderTargetToValue(target);
                 glDrawBuffers(1, &buffer);
+                FDrawBuffers.assign(1, buffer);
                 glClearBufferfv(GL_COLOR, 0, color);
             } else {
                 glClearBufferfv(GL_COLOR, ColorTargetNumber(target), color);

@@ -50,6 +50,8 @@ public:
     void Unbind(Platform::TContext3D* AContext) override;
     void Resize(int AWidth, int AHeight) override;
     void Prepare(TRenderTargets ATargets, TRenderTargets AMuted = {}) override;
+    bool DrawFirstColorOnly() override;
+    void DrawPreparedTargets() override;
     using TFrameBufferObject::Clear;
     void Clear(TRenderTargets ATargets, const Platform::TAlphaColorF& AColor, float ADepth,
                std::uint32_t AStencil, bool AForceDraw) override;
@@ -58,6 +60,8 @@ private:
     // Binds for an operation and unbinds when it ends, also by an exception.
     struct TBound;
     std::vector<std::uint32_t> FOuterBindings;
+    // The draw buffers the last Prepare set.
+    std::vector<std::uint32_t> FDrawBuffers;
 };
 
 class TOpenGLBufferObject final : public TBufferObject {

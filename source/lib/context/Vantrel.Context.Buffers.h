@@ -171,6 +171,13 @@ public:
     // AMuted take their places in that order bound to nothing, so the targets after them keep
     // their draw-buffer numbers and what a shader writes for a muted one goes nowhere.
     virtual void Prepare(TRenderTargets ATargets, TRenderTargets AMuted = {});
+    // For outside code drawing into the bound buffer (a handler's own GL): the first colour target
+    // alone becomes the draw buffer, so that what such code draws (immediate mode writes its colour
+    // to every draw buffer, a shader often only its first output) lands in the colour alone; true
+    // when the prepared draw buffers were more than that. DrawPreparedTargets sets the prepared
+    // ones again. Neither checks for GL errors: the outside code may have left some.
+    virtual bool DrawFirstColorOnly() { return false; }
+    virtual void DrawPreparedTargets() {}
     virtual void Clear(TRenderTarget ATarget, const Platform::TAlphaColorF& AColor, float ADepth,
                        std::uint32_t AStencil, bool AForceDraw);
     virtual void Clear(TRenderTargets ATargets, const Platform::TAlphaColorF& AColor, float ADepth,

@@ -718,6 +718,42 @@ void TVantrelContext::LinkDepthBufferToTranslucentBuffer() {
     FTranslucentBuf->AttachDepthBuffer(source->DepthBuf(), size);
 }
 
+void TVantrelContext::BeginOutsideDrawing() {
+    TOutsideDrawing& drawing = FOutsideDrawings.emplace_back();
+    TFrameBufferObject* bound = GetCurrentlyBoundBuffer();
+    TFrameBufferObject* picture = FDefaultMSFrameBuf ? FDefaultMSFrameBuf.get() : FDefaultFrameBuf.get();
+    if (!bound || !picture)
+        return;
+    if (bound == FTranslucentBuf.get()) {
+        picture->Bind(this);
+        drawing.Bound = picture;
+    } else if (bound != picture) {
+        return;
+    }
+    drawing.Changed = true;
+    if (picture->DrawFirstColorOnly())
+        drawing.Narrowed = picture;
+    drawing.Translucent = FTranslucentRendering;
+    FTranslucentRendering = false;
+    drawing.Blendings = FBlendingBuffers;
+    DisableBlendingBuffers();
+}
+
+void TVantrelContext::EndOutsideDrawing() {
+    if (FOutsideDrawings.empty())
+        return;
+    const TOutsideDrawing drawing = FOutsideDrawings.back();
+    FOutsideDrawings.pop_back();
+    if (!drawing.Changed)
+        return;
+    if (drawing.Narrowed)
+        drawing.Narrowed->DrawPreparedTargets();
+    if (drawing.Bound)
+        drawing.Bound->Unbind(this);
+    FTranslucentRendering = drawing.Translucent;
+    SetBlendings(drawing.Blendings);
+}
+
 void TVantrelContext::DoResize() {
     if (!Valid())
         return;

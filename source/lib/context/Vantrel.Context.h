@@ -278,6 +278,17 @@ public:
     virtual void AttachTextureToTranslucentBuffer(Platform::TTexture* ATexture, TRenderTarget ATarget);
     virtual void LinkDepthBufferToTranslucentBuffer();
 
+    // A handler's own GL (a control's OnRender) draws what it asks into the colour of what the
+    // context is drawing, in either bracket: with the default frame buffer bound, its first colour
+    // target (the picture's colour) is the only draw buffer, not the G-buffer's other targets;
+    // with the translucent buffer bound, the default buffer and its colour target are bound
+    // instead of the weighted accumulation and revealage targets, and the context draws as opaque
+    // (TranslucentRendering off). Blending is off in both. The depth buffer is the one the
+    // bracket tests against. With any other frame buffer bound (a pass's own target) nothing
+    // changes. EndOutsideDrawing sets the bracket's targets, blending and translucency again.
+    void BeginOutsideDrawing() override;
+    void EndOutsideDrawing() override;
+
     // Render passes.
     virtual bool PreProcessing(TRenderContext* ARenderContext);
     virtual bool PostProcessing(TRenderContext* ARenderContext);
@@ -534,6 +545,15 @@ private:
     // Engine brackets open on this context, and whether the outermost pushed the context states.
     int FSceneRenderingDepth = 0;
     bool FScenePushedStates = false;
+    // What each BeginOutsideDrawing under way changed, innermost last.
+    struct TOutsideDrawing {
+        bool Changed = false;
+        TFrameBufferObject* Bound = nullptr; // the picture's buffer bound in the translucent one's place
+        TFrameBufferObject* Narrowed = nullptr;
+        bool Translucent = false;
+        TBlendSettings Blendings{};
+    };
+    std::vector<TOutsideDrawing> FOutsideDrawings;
 };
 
 // The unit's start-up and shut-down (Vantrel::Initialize runs them): shader compile errors may

@@ -1079,6 +1079,26 @@ void TVantrelViewport::DrawRenderingList(const bool* AOpaque) {
     walk.FrustumCulling = FFrustumCulling;
     walk.SkyBoxesLast = FSkyBoxesLast;
     walk.Opaque = AOpaque;
+    // The picture is the main renderer's drawing outside any pass; a pass draws either with a
+    // renderer of its own or as the current pass of the main renderer's context (the voxelizer).
+    // A pass's list drawing (no bracket) is always a pass's.
+    TVantrelDrawStage stage = TVantrelDrawStage::Pass;
+    TRenderPass* current = nullptr;
+    if (auto* engine = dynamic_cast<TVantrelContext*>(walk.Context))
+        current = engine->GetCurrentRenderPass();
+    if (AOpaque && !current && CurrentRenderer() == MainPassRenderer())
+        stage = *AOpaque ? TVantrelDrawStage::Opaque : TVantrelDrawStage::Translucent;
+    struct TStageBack {
+        TVantrelViewport& Viewport;
+        TVantrelDrawStage Stage;
+        TVantrelRenderPassController* Pass;
+        ~TStageBack() {
+            Viewport.FDrawStage = Stage;
+            Viewport.FDrawingPass = Pass;
+        }
+    } back{*this, FDrawStage, FDrawingPass};
+    FDrawStage = stage;
+    FDrawingPass = stage == TVantrelDrawStage::Pass ? walk.Controller : nullptr;
     FList.Draw(walk);
 }
 

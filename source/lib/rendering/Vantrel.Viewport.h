@@ -33,6 +33,16 @@ namespace Vantrel {
 
 class TVantrelSmoothCameraController;
 
+// What the viewport's frame is drawing, for the handlers it calls while it draws (a control's
+// OnRender runs in every pass that draws the list, not only for the picture).
+enum class TVantrelDrawStage : std::uint8_t {
+    None,        // no list is being drawn
+    Opaque,      // the picture's opaque bracket
+    Translucent, // the picture's translucent bracket
+    Pass,        // a render pass's drawing: a shadow or depth map, a reflection, an environment
+                 // capture, a voxelization (DrawingPass names it)
+};
+
 class TVantrelViewport : public Platform::TControl,
                          public Platform::IViewport3D,
                          public IVantrelRenderViewport,
@@ -233,6 +243,17 @@ public:
     TVantrelTimer* FrameClock() const { return FFixedInterval.get(); }
     // A frame is under way.
     bool Drawing() const { return FDrawing; }
+    // What the frame draws at this moment; None between the list's draws. A control's OnRender
+    // asks it to draw only into the picture: its handler runs in each pass that draws the list,
+    // with that pass's context (a shadow map's pass would take its lines for casters).
+    TVantrelDrawStage DrawStage() const { return FDrawStage; }
+    // The picture is being drawn (either bracket): not a pass, and not between draws.
+    bool DrawingPicture() const {
+        return FDrawStage == TVantrelDrawStage::Opaque || FDrawStage == TVantrelDrawStage::Translucent;
+    }
+    // The pass whose drawing is under way (DrawStage Pass); nullptr otherwise, also for a pass
+    // that is no controller of the engine's.
+    TVantrelRenderPassController* DrawingPass() const { return FDrawingPass; }
     // ---------------------------------------------------------------------------------------
     // Rendering list: every 3D control a frame draws, in drawing order.
     const std::vector<Platform::TControl3D*>& RenderingList() const { return FList.Controls(); }
@@ -420,6 +441,9 @@ private:
 
     // Frame triggers.
     bool FDrawing = false;
+    // What DrawRenderingList draws now (set around its walk).
+    TVantrelDrawStage FDrawStage = TVantrelDrawStage::None;
+    TVantrelRenderPassController* FDrawingPass = nullptr;
     // The application's clock at the last frame's step (-1: none yet); a step under way.
     std::int64_t FLastStepTicks = -1;
     bool FStepping = false;

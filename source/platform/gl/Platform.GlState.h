@@ -12,7 +12,10 @@
 //   OnBeginSetup/OnEndSetup/OnBeginRender/OnEndRender, a 3D layer's paint)
 //   the engine holds a TOutsideGlCode. The code finds no program in use and the default vertex
 //   array bound, with no attribute array of it enabled by the engine; every other binding and
-//   switch is as the engine's frame left it (its frame buffer, viewport, textures, blending).
+//   switch is as the engine's frame left it (its viewport, textures, depth test), except what the
+//   context sets up for a control's OnRender (TContext3D::BeginOutsideDrawing): the engine's
+//   context draws it into the colour of the picture, its only draw buffer, with blending off, in
+//   the opaque and the translucent bracket alike.
 //   It may change and leave any binding and switch this state keeps, any vertex array, program,
 //   attribute array or constant attribute value: when it returns, the engine sets again what it
 //   had set, whether or not the code called Reset(). It may also leave, changed, what the engine

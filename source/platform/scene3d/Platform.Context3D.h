@@ -551,6 +551,13 @@ public:
     void EndScene();
     int BeginSceneCount() const { return FBeginSceneCount; }
 
+    // Around a handler that draws with its own GL while the context draws (a control's OnRender):
+    // the context points GL at the target such drawing belongs in, and afterwards sets its own
+    // drawing up again (also when the handler raised). Nothing here; an engine context draws the
+    // handler into the colour of the picture it is drawing (see its class).
+    virtual void BeginOutsideDrawing() {}
+    virtual void EndOutsideDrawing() {}
+
     void SetContextState(TContextState AState);
     const TContextStates& CurrentStates() const { return FStates.States; }
     void PushContextStates();

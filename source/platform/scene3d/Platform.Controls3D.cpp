@@ -441,6 +441,11 @@ void TControl3D::RenderInternal() {
         if (OwnRenderHandler()) {
             OnRender(this, context);
         } else {
+            context->BeginOutsideDrawing();
+            struct TDrawingBack {
+                TContext3D* Context;
+                ~TDrawingBack() { Context->EndOutsideDrawing(); }
+            } back{context};
             Gl::TOutsideGlCode outside;
             OnRender(this, context);
         }
