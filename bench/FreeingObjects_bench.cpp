@@ -102,20 +102,21 @@ struct TLevel {
     }
 };
 
-void BM_FreeOneByOne(benchmark::State& AState) {
+// Times AFree on a fresh level of AState.range(0) cubes each iteration; AGone says, untimed,
+// whether everything AFree was to free went (the level's leftovers are freed untimed too).
+template <typename TFree, typename TGone>
+void TimeFreeing(benchmark::State& AState, TFree AFree, TGone AGone, const char* AFailure) {
     StartEngine();
     const auto count = static_cast<std::size_t>(AState.range(0));
-    const std::vector<std::size_t> order = FreeingOrder(count);
     for (auto _ : AState) {
         AState.PauseTiming();
         auto level = std::make_unique<TLevel>(int(count));
         const int left = level->Viewport->ChildrenCount() - int(count);
         AState.ResumeTiming();
-        for (std::size_t i : order)
-            Free(level->Cubes[i]);
+        AFree(*level);
         AState.PauseTiming();
-        if (level->Viewport->ChildrenCount() != left || level->Form->FindComponent("Cube0")) {
-            AState.SkipWithError("the cubes did not all go");
+        if (!AGone(*level, left)) {
+            AState.SkipWithError(AFailure);
             break;
         }
         level.reset();
@@ -126,6 +127,20 @@ void BM_FreeOneByOne(benchmark::State& AState) {
     AState.counters["us_a_cube"] = benchmark::Counter(
         double(count) * 1e-6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
+
+void BM_FreeOneByOne(benchmark::State& AState) {
+    const std::vector<std::size_t> order = FreeingOrder(static_cast<std::size_t>(AState.range(0)));
+    TimeFreeing(
+        AState,
+        [&](TLevel& ALevel) {
+            for (std::size_t i : order)
+                Free(ALevel.Cubes[i]);
+        },
+        [](TLevel& ALevel, int ALeft) {
+            return ALevel.Viewport->ChildrenCount() == ALeft && !ALevel.Form->FindComponent("Cube0");
+        },
+        "the cubes did not all go");
+}
 BENCHMARK(BM_FreeOneByOne)
     ->Arg(100)
     ->Arg(10000)
@@ -134,25 +149,10 @@ BENCHMARK(BM_FreeOneByOne)
     ->MeasureProcessCPUTime();
 
 void BM_FreeViewport(benchmark::State& AState) {
-    StartEngine();
-    const auto count = static_cast<std::size_t>(AState.range(0));
-    for (auto _ : AState) {
-        AState.PauseTiming();
-        auto level = std::make_unique<TLevel>(int(count));
-        AState.ResumeTiming();
-        Free(level->Viewport);
-        AState.PauseTiming();
-        if (level->Form->FindComponent("Cube0")) {
-            AState.SkipWithError("the cubes did not go with the viewport");
-            break;
-        }
-        level.reset();
-        while (CheckSynchronize()) {
-        }
-        AState.ResumeTiming();
-    }
-    AState.counters["us_a_cube"] = benchmark::Counter(
-        double(count) * 1e-6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    TimeFreeing(
+        AState, [](TLevel& ALevel) { Free(ALevel.Viewport); },
+        [](TLevel& ALevel, int) { return !ALevel.Form->FindComponent("Cube0"); },
+        "the cubes did not go with the viewport");
 }
 BENCHMARK(BM_FreeViewport)
     ->Arg(100)
