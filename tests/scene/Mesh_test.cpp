@@ -604,12 +604,20 @@ TEST_F(Mesh, KeptBoxesFollowEveryChangeAboveAndBelow) {
     }
 }
 
-TEST_F(Mesh, AnEditedDefinitionReachesTheBoxWhenItsMeshIsNextAsked) {
+// A mesh made from a definition that is not static draws its own copy of it (MeshData()): its box
+// is that copy's, whichever of the two is edited, and an edit reaches it when it is next asked.
+TEST_F(Mesh, TheBoxFollowsTheDataTheMeshDrawsWhenItIsNextAsked) {
     auto* def = Triangle(new TMeshDef(nullptr));
     TVantrelMesh* mesh = Loaded(def);
     mesh->SetWrapMode(TMeshWrapMode::Resize);
     EXPECT_EQ(mesh->GetBoundingBox(), TBoundingBox::Create(TPoint3D{0, 0, 0}, TPoint3D{10, 10, 10}));
     MeshDefHelpers::Fill(*def, {{0, 0, 0}, {-4, 0, 0}, {0, 0, 4}}, {0, 1, 2});
+    EXPECT_EQ(mesh->GetBoundingBox(), TBoundingBox::Create(TPoint3D{0, 0, 0}, TPoint3D{10, 10, 10}))
+        << "the definition is not what the mesh draws";
+    TMeshData& data = *mesh->MeshData();
+    for (int i = 0; i < 3; ++i)
+        data.VertexBuffer().SetVertex(i, def->GetVertexSource()->GetVertex(i));
+    data.BoundingBoxNeedsUpdate();
     EXPECT_EQ(mesh->GetBoundingBox(), TBoundingBox::Create(TPoint3D{-4, 0, 0}, TPoint3D{0, 0, 4}));
 }
 

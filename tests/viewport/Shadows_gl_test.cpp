@@ -740,6 +740,34 @@ TEST_F(ShadowsGl, TheMapDrawsOnlyWhatCanShadowTheView) {
     EXPECT_LT(shadowLevel / litLevel, 0.65) << "the pillar's shadow shows";
 }
 
+// The same pillar drawn as the instance of a box far off, whose own shadow falls nowhere in view:
+// the map culls the box by the box of all it draws, so it is drawn into the map with its instance.
+TEST_F(ShadowsGl, TheMapCullsAMeshByTheBoxOfItsInstances) {
+    const TSunOverBox scene = SunOverBox();
+    Floor->SetWidth(400);
+    Floor->SetDepth(400);
+    const TPoint3D d = scene.Sun->AbsoluteDirection().ToPoint3D().Normalize();
+    const float run = std::hypot(d.X, d.Z);
+    const TPoint3D away{d.X / run, 0, d.Z / run}, across{-away.Z, 0, away.X};
+    auto* mesh = Create<TCountedCube>(Root.get());
+    mesh->SetWidth(2);
+    mesh->SetHeight(40);
+    mesh->SetDepth(2);
+    mesh->Position()->SetPoint(across * 150 - away * 100);
+    mesh->SetMaterialSource(Material);
+    mesh->SetParent(Viewport);
+    // An instance draws the geometry through its matrix alone: the cube's sizing, then the place.
+    mesh->AddInstanceItem("pillar", mesh->GetMeshMatrix() * TMatrix3D::CreateTranslation(away * -12));
+    TVantrelRenderPassLightDepth* pass = Map(scene.Sun, 0);
+    const TPoint3D eye{-7, -6, 4};
+    Frame(eye, "first");
+    mesh->Draws = 0;
+    Frame(eye, "second");
+    ASSERT_GE(pass->SplitCount(), 1);
+    EXPECT_GE(mesh->Draws, 1) << "drawn into the map";
+    EXPECT_LE(mesh->Draws, pass->SplitCount() + 1);
+}
+
 // No acne: a lit ground with nothing on it under the sun straight above (the plane faces it), high,
 // half way and low, on a 12-unit and a 1,000-unit ground: no pixel is darker with the map than
 // without.

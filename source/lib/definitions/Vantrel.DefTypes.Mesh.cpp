@@ -14,6 +14,8 @@
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 namespace Vantrel {
 
@@ -429,24 +431,52 @@ void TCustomMeshDef::ApplyTransformation(const TMatrix3D& AMatrix) {
     FTransform = FTransform * AMatrix;
 }
 
+void TCustomMeshDef::MarkLinkedBoxesOutdated() {
+    TCustomMeshDef* root = this;
+    // A ring of links has no first source: going up ends after as many steps as a follow takes.
+    for (int depth = 0; root->FLinkSource && depth < 64; ++depth)
+        root = root->FLinkSource;
+    std::unordered_set<TCustomMeshDef*> seen;
+    std::vector<TCustomMeshDef*> pending{root};
+    while (!pending.empty()) {
+        TCustomMeshDef* def = pending.back();
+        pending.pop_back();
+        if (!seen.insert(def).second)
+            continue;
+        def->FBoundingBoxUpdateNeeded = true;
+        pending.insert(pending.end(), def->FLinked.begin(), def->FLinked.end());
+    }
+}
+
 void TCustomMeshDef::BoundingBoxChanged() {
     MarkBoundingBoxOutdated();
     GetBoundingBox();
 }
 
 TBoundingBox TCustomMeshDef::GetBoundingBox() {
+    UpdateBoundingBoxes();
+    return FBoundingBox;
+}
+
+TBoundingBox TCustomMeshDef::GetVertexBoundingBox() {
+    UpdateBoundingBoxes();
+    return FVertexBoundingBox;
+}
+
+void TCustomMeshDef::UpdateBoundingBoxes() {
     if (!FBoundingBoxUpdateNeeded)
-        return FBoundingBox;
+        return;
     FBoundingBoxUpdateNeeded = false;
     if (!FVertexSource || FVertexSource->Size() == 0 || FVertexSource->Length() == 0) {
         FBoundingBox = {};
-        return FBoundingBox;
+        FVertexBoundingBox = {};
+        return;
     }
     std::vector<TPoint3D> positions = GetVertexPositions();
+    FVertexBoundingBox = TBoundingBox::Create(std::span<const TPoint3D>(positions));
     for (TPoint3D& position : positions)
         position = position * FTransform;
     FBoundingBox = TBoundingBox::Create(std::span<const TPoint3D>(positions));
-    return FBoundingBox;
 }
 
 // GPU buffer set

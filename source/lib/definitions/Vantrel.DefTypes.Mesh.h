@@ -142,11 +142,17 @@ public:
     // The box around the vertex positions, each transformed by the node's matrix (so in its owner's
     // frame); kept until BoundingBoxChanged.
     virtual Platform::TBoundingBox GetBoundingBox();
-    // The box is worked out again when next asked; the mesh controls that keep boxes made from it
-    // hear of it (Platform::TMeshBoxSources).
+    // The box around the vertex positions as they are (in the node's own frame, where a mesh
+    // control draws them under its own matrix); kept with GetBoundingBox's.
+    Platform::TBoundingBox GetVertexBoundingBox();
+    // The box is worked out again when next asked, and so are the boxes of the definitions linked
+    // to the same buffers (LinkMeshBuffer: they draw the same vertices); the mesh controls that
+    // keep boxes made from them hear of it (Platform::TMeshBoxSources).
     void MarkBoundingBoxOutdated() {
         FBoundingBoxUpdateNeeded = true;
         Platform::TMeshBoxSources::Changed();
+        if (FLinkSource || !FLinked.empty())
+            MarkLinkedBoxesOutdated();
     }
 
     // A static mesh draws from a GPU buffer set made from its buffers. The set is made, refilled and
@@ -200,8 +206,15 @@ protected:
     // The definition this one is linked to (LinkMeshBuffer), and those linked to this one.
     TCustomMeshDef* FLinkSource = nullptr;
     std::vector<TCustomMeshDef*> FLinked;
+    // GetVertexBoundingBox's, worked out with FBoundingBox (away from what a draw reads).
+    Platform::TBoundingBox FVertexBoundingBox{};
 
 private:
+    // Works out both boxes when they are outdated.
+    void UpdateBoundingBoxes();
+    // Every definition of this one's link group: its source's source and so on, and every one
+    // linked to those.
+    void MarkLinkedBoxesOutdated();
     // FBufferObject becomes ASet (the old one released); the linked meshes follow.
     void ReplaceBufferSet(std::unique_ptr<TMeshBufferObject> ASet);
     // Shares ASource's current set and buffers (a linked mesh following its source).

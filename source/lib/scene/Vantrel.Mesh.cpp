@@ -708,6 +708,8 @@ void TVantrelMesh::InvalidateBoxes(bool AGeometry) {
 
 void TVantrelMesh::BoundingBoxChanged() {
     FData->BoundingBoxNeedsUpdate();
+    if (auto* def = KnownTypeCast<TCustomMeshDef>(Def()))
+        def->MarkBoundingBoxOutdated();
     InvalidateBoxes(true);
 }
 
@@ -781,17 +783,31 @@ TBoundingBox TVantrelMesh::OwnBox() {
     return FData->GetBoundingBox().Normalize();
 }
 
+TBoundingBox TVantrelMesh::DrawnGeometryBox() {
+    // A static definition's buffers, else the mesh's own data (which a definition that is not
+    // static was copied into, and which may have changed since). Either is drawn under the mesh's
+    // matrices, the definition's own node matrix left out: the control's matrix holds it.
+    if (auto* def = KnownTypeCast<TMeshDef>(Def()); def && def->GetIsStatic())
+        return def->GetVertexBoundingBox();
+    return FData->GetBoundingBox().Normalize();
+}
+
 TBoundingBox TVantrelMesh::GetBoundingBox() {
     CheckBoxSources();
-    if (FBoxValid)
+    const TMatrix3D meshMatrix = GetMeshMatrix();
+    // A subclass's own mesh matrix is not the kept one: a box made with it is not kept either,
+    // since nothing tells the mesh when it changes.
+    const TMatrix3D& kept = FWrapMode == TMeshWrapMode::Resize ? TMatrix3D::Identity : FMeshMatrix;
+    const bool keptMatrix = std::memcmp(&meshMatrix, &kept, sizeof meshMatrix) == 0;
+    if (FBoxValid && keptMatrix)
         return FBox;
-    TBoundingBox box = TBoundingBoxHelper::Transform(OwnBox(), GetMeshMatrix());
+    TBoundingBox box = TBoundingBoxHelper::Transform(DrawnGeometryBox(), meshMatrix);
     for (TVantrelMesh* mesh : FMeshes) {
         const TBoundingBox sub = mesh->GetBoundingBox();
         box = box.IsEmpty(1e-4f) ? sub : box.Union(sub);
     }
     FBox = box;
-    FBoxValid = true;
+    FBoxValid = keptMatrix;
     return box;
 }
 
@@ -807,7 +823,18 @@ TBoundingBox TVantrelMesh::GetAbsoluteBoundingBox() {
         FAbsoluteBoxMatrix = absolute;
         FAbsoluteBoxValid = true;
     }
-    return FAbsoluteBox;
+    if (!FInstances || !FInstances->HasInstances())
+        return FAbsoluteBox;
+    // Every instance but the placeholder (the mesh's own matrix) draws the mesh's geometry
+    // through its own matrix, the mesh matrix and the absolute matrix left out.
+    TBoundingBox result = FAbsoluteBox;
+    const TBoundingBox own = DrawnGeometryBox();
+    const std::vector<TMatrix3D>& instances = FInstances->CachedInstances();
+    for (std::size_t i = 1; i < instances.size(); ++i) {
+        const TBoundingBox instance = TBoundingBoxHelper::Transform(own, instances[i]);
+        result = result.IsEmpty(1e-4f) ? instance : result.Union(instance);
+    }
+    return result;
 }
 
 TBoundingBox TVantrelMesh::GetUnwrappedBoundingBox() {

@@ -119,6 +119,8 @@ public:
     // Each sub-mesh (and theirs) draws with AInstances times ABaseTransform.
     void UpdateInstancesFromCollection(const Platform::TMatrix3D& ABaseTransform,
                                        const std::vector<Platform::TMatrix3D>& AInstances) override;
+    // The absolute box holds the instances: the viewport takes it again.
+    void InstancesMoved() override { ReportBoxChange(); }
     // The overlay after the draw: wireframe and normals.
     virtual void DoOnRenderControls(Platform::TObject* ASender, Platform::TContext3D* AContext);
     virtual void AddToParentMesh();
@@ -135,8 +137,11 @@ public:
     // The mesh matrix and the boxes are kept until something they depend on changes: the size,
     // the wrap mode, the definition, the data, the static switch or the sub-meshes. Changes made
     // through the mesh clear them; whoever writes into MeshData() or the definition directly
-    // calls this afterwards (it also marks the data's own box outdated). A mesh notices a change
-    // of its own data or definition box when next asked, but its parents only hear through this.
+    // calls this afterwards (it also marks the data's own box and the definition's outdated, and
+    // so the boxes of the definitions linked to the same buffers). A mesh notices a change of its
+    // own data or definition box when next asked, but its parents only hear through this. A
+    // subclass whose GetMeshMatrix gives a matrix of its own calls ReportBoxChange when it
+    // changes: the box made with such a matrix is not kept.
     void BoundingBoxChanged();
     // The nearest hit among the sub-meshes and the mesh's own geometry.
     virtual bool RayCastIntersect(const Platform::TVector3D& ARayPos, const Platform::TVector3D& ARayDir,
@@ -154,7 +159,12 @@ public:
     void DoDuplicate(Platform::TComponent* ASource, TVantrelDuplicator* ADuplicator) override;
     void LoadFromDefinition(TCustomDef* ADef) override;
     void DoLoadHierarchyFromDef(TTransformDef* ADef) override;
+    // The box of what the mesh draws, in its own coordinates: its definition's when that is static
+    // (the mesh draws the definition's buffers), else its data's, through the mesh matrix, joined
+    // with the sub-meshes' boxes.
     Platform::TBoundingBox GetBoundingBox() override;
+    // GetBoundingBox through the absolute matrix, joined with the box of every instance (each draws
+    // the mesh's geometry through its own matrix).
     Platform::TBoundingBox GetAbsoluteBoundingBox() override;
     void SetWidth(float AValue) override;
     void SetHeight(float AValue) override;
@@ -224,7 +234,10 @@ private:
     // too.
     void InvalidateBoxes(bool AGeometry);
     Platform::TMatrix3D ComputeMeshMatrix();
+    // The definition's box (its node matrix applied), or the data's: what fitting works from.
     Platform::TBoundingBox OwnBox();
+    // The box of the vertices the draw takes, in their own frame.
+    Platform::TBoundingBox DrawnGeometryBox();
     void DrawGeometry(class TVantrelContext* AContext, TMeshDef* ADef, bool AStaticSet);
     // The draw's model matrix into the context, with its normal matrix.
     void SetDrawMatrices(class TVantrelContext* AContext);

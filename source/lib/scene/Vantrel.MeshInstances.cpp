@@ -218,6 +218,7 @@ int TVantrelMeshInstances::AddInstance(const TMatrix3D& ATransform, bool ACreate
         FCachedInstances.push_back(TMatrix3D::Identity);
     FCachedInstances.push_back(ATransform);
     FCacheUpdated = true;
+    Moved();
     return static_cast<int>(FCachedInstances.size()) - 1;
 }
 
@@ -233,10 +234,12 @@ bool TVantrelMeshInstances::DeleteInstance(int AIndex) {
         return false;
     if (length == 1)
         return true;
-    if (AIndex == 0)
+    if (AIndex == 0) {
         FCachedInstances[0] = TMatrix3D::Identity;
-    else
+    } else {
         FCachedInstances.erase(FCachedInstances.begin() + AIndex);
+        Moved();
+    }
     return true;
 }
 
@@ -244,6 +247,7 @@ void TVantrelMeshInstances::ClearInstances() {
     Clear();
     FCachedInstances.assign(1, TMatrix3D::Identity);
     FCacheUpdated = true;
+    Moved();
 }
 
 TMatrix3D TVantrelMeshInstances::GetInstance(int AIndex) const {
@@ -258,6 +262,14 @@ void TVantrelMeshInstances::SetInstance(int AIndex, const TMatrix3D& AValue) {
     if (AIndex < 0 || AIndex >= static_cast<int>(FCachedInstances.size()))
         throw Exception("failed to set instance transformation - invalid instance index");
     FCachedInstances[static_cast<size_t>(AIndex)] = AValue;
+    // The placeholder is the mesh's own matrix, written before each draw.
+    if (AIndex > 0)
+        Moved();
+}
+
+void TVantrelMeshInstances::Moved() {
+    if (auto* owner = dynamic_cast<IVantrelInstancesOwner*>(GetOwner()))
+        owner->InstancesMoved();
 }
 
 void TVantrelMeshInstances::Changed() {
@@ -279,8 +291,10 @@ void TVantrelMeshInstances::UpdateInstanceCache() {
     for (TCollectionItem* item : *this)
         FCachedInstances.push_back(static_cast<TVantrelMeshInstance*>(item)->Transform());
     FCacheUpdated = true;
-    if (auto* mesh = dynamic_cast<IVantrelInstancesOwner*>(GetOwner()))
+    if (auto* mesh = dynamic_cast<IVantrelInstancesOwner*>(GetOwner())) {
+        mesh->InstancesMoved();
         mesh->UpdateInstancesFromCollection(TMatrix3D::Identity, FCachedInstances);
+    }
 }
 
 void TVantrelMeshInstances::UpdateInstanceCache(const TMatrix3D& ABaseTransform,
@@ -289,6 +303,7 @@ void TVantrelMeshInstances::UpdateInstanceCache(const TMatrix3D& ABaseTransform,
     for (size_t i = 0; i < AInstances.size(); ++i)
         FCachedInstances[i] = AInstances[i] * ABaseTransform;
     FCacheUpdated = true;
+    Moved();
 }
 
 std::vector<TMatrix3D> TVantrelMeshInstances::ToArray() {

@@ -22,6 +22,9 @@ class IVantrelInstancesOwner {
 public:
     virtual void UpdateInstancesFromCollection(const Platform::TMatrix3D& ABaseTransform,
                                                const std::vector<Platform::TMatrix3D>& AInstances) = 0;
+    // A matrix of the cache other than the placeholder changed, or one came or went (whatever
+    // the path: an item, a raw instance, the owner's parent mesh).
+    virtual void InstancesMoved() {}
 
 protected:
     ~IVantrelInstancesOwner() = default;
@@ -87,6 +90,10 @@ public:
     explicit TVantrelMeshInstances(Platform::TPersistent* AOwner);
 
     bool CacheUpdated() const { return FCacheUpdated; }
+    // The cache holds more than the placeholder: the mesh is drawn again elsewhere.
+    bool HasInstances() const { return FCachedInstances.size() > 1; }
+    // The cache as it is (empty before its first use).
+    const std::vector<Platform::TMatrix3D>& CachedInstances() const { return FCachedInstances; }
     // The cache, made [identity] first when empty.
     const Platform::TMatrix3D* CachedInstancesPtr();
     int CachedInstancesCount();
@@ -122,6 +129,9 @@ protected:
     void Update(Platform::TCollectionItem* AItem) override;
 
 private:
+    // Tells the owner (IVantrelInstancesOwner::InstancesMoved).
+    void Moved();
+
     std::vector<Platform::TMatrix3D> FCachedInstances;
     bool FCacheUpdated = false;
 };
