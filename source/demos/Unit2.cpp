@@ -9,6 +9,7 @@
 #include "lib/scene/Vantrel.Terrain.h"
 #include "platform/objects/Platform.FormEvents.h"
 
+#include <algorithm>
 #include <cstddef>
 
 // The form file goes into the program itself, so the demo takes no arguments and runs from any
@@ -44,7 +45,7 @@ const bool GFormRegistered = [] {
     RegisterFormHandler("SpeedButton1Click", &TForm2::SpeedButton1Click);
     RegisterFormHandler("SpeedButton2Click", &TForm2::SpeedButton2Click);
     RegisterFormHandler("SpeedButton3Click", &TForm2::SpeedButton3Click);
-    RegisterFormHandler("Timer1Timer", &TForm2::Timer1Timer);
+    RegisterFormHandler("VantrelViewport1FrameStep", &TForm2::VantrelViewport1FrameStep);
     return true;
 }();
 
@@ -72,7 +73,6 @@ void TForm2::Loaded() {
     VantrelCamera1 = Field<TVantrelCamera>(this, "VantrelCamera1");
     VantrelLight1 = Field<TVantrelLight>(this, "VantrelLight1");
     VantrelTerrain1 = Field<TVantrelTerrain>(this, "VantrelTerrain1");
-    Timer1 = Field<TTimer>(this, "Timer1");
     VantrelSkyBox1 = Field<TVantrelSkyBox>(this, "VantrelSkyBox1");
     Image1 = Field<TImage>(this, "Image1");
     SpeedButton1 = Field<TSpeedButton>(this, "SpeedButton1");
@@ -102,10 +102,12 @@ void TForm2::SpeedButton3Click(TObject*) {
     Application->Terminate();
 }
 
-void TForm2::Timer1Timer(TObject*) {
-    // One degree a tick, added in double and kept as single; never wrapped.
+void TForm2::VantrelViewport1FrameStep(TObject*, double ADeltaSeconds) {
+    // Once before each frame, by the time since the last one: an orbit takes 12 seconds at any
+    // frame rate of four a second or more. Added in double and kept as single; never wrapped.
+    const double seconds = std::min(ADeltaSeconds, MaxStepSeconds);
     Dummy1->RotationAngle()->SetY(
-        static_cast<float>(static_cast<double>(Dummy1->RotationAngle()->Y()) + 1.0));
+        static_cast<float>(static_cast<double>(Dummy1->RotationAngle()->Y()) + DegreesPerSecond * seconds));
 }
 
 } // namespace Halvenscape

@@ -3,7 +3,6 @@
 // file (Unit2.form.json, built into the program) holds the tree and its stored values.
 #pragma once
 
-#include "platform/objects/Platform.Threading.h"
 #include "platform/scene3d/Platform.Controls3D.h"
 #include "platform/ui/Platform.Forms.h"
 #include "platform/ui/Platform.StdCtrls.h"
@@ -27,12 +26,17 @@ class TForm2 : public Platform::TForm {
 public:
     explicit TForm2(Platform::TComponent* AOwner);
 
+    // How fast the camera orbits (the dummy it rides on turns about Y), and the longest time one
+    // step turns it by: a pause (a message box holds the main thread, the machine stalls) is no
+    // part of the orbit.
+    static constexpr double DegreesPerSecond = 30.0;
+    static constexpr double MaxStepSeconds = 0.25;
+
     Vantrel::TVantrelViewport* VantrelViewport1 = nullptr;
     Platform::TDummy* Dummy1 = nullptr;
     Vantrel::TVantrelCamera* VantrelCamera1 = nullptr;
     Vantrel::TVantrelLight* VantrelLight1 = nullptr;
     Vantrel::TVantrelTerrain* VantrelTerrain1 = nullptr;
-    Platform::TTimer* Timer1 = nullptr;
     Vantrel::TVantrelSkyBox* VantrelSkyBox1 = nullptr;
     Platform::TImage* Image1 = nullptr;
     Platform::TSpeedButton* SpeedButton1 = nullptr;
@@ -46,7 +50,8 @@ public:
     void SpeedButton1Click(Platform::TObject* ASender);
     void SpeedButton2Click(Platform::TObject* ASender);
     void SpeedButton3Click(Platform::TObject* ASender);
-    void Timer1Timer(Platform::TObject* ASender);
+    // The orbit: the dummy the camera rides on turns 30 degrees a second of the frame's time.
+    void VantrelViewport1FrameStep(Platform::TObject* ASender, double ADeltaSeconds);
 
 protected:
     // The fields and the handlers are taken up once the whole tree has been read (the form's text

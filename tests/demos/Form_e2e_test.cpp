@@ -2,7 +2,6 @@
 // values, the pictures against the files they were made from, the layout of the menu and the five
 // handlers.
 #include "DemoFormTest.h"
-#include "ManualClock.h"
 #include "StoredValues.h"
 
 #include "lib/materials/Vantrel.Material.Terrain.h"
@@ -305,8 +304,6 @@ const TStoredValue CStored[] = {
     {"Image2", "TImage", "Image1", "Align", "\"MostTop\""},
     {"Image2", "TImage", "Image1", "Width", "400"},
     {"Image2", "TImage", "Image1", "Height", "96"},
-    {"Timer1", "TTimer", "", "Interval", "33"},
-    {"Timer1", "TTimer", "", "Enabled", "true"},
 };
 
 TEST_F(DemoForm, ReadsEveryComponentWithItsClassParentAndStoredValues) {
@@ -329,7 +326,6 @@ TEST_F(DemoForm, ReadsEveryComponentWithItsClassParentAndStoredValues) {
     EXPECT_EQ(form.SpeedButton1->StyledSettings(), TStyledSettings{TStyledSetting::Family});
     EXPECT_EQ(form.SpeedButton3->StyledSettings(), TStyledSettings{TStyledSetting::Family});
     EXPECT_EQ(form.VantrelTerrainMaterialSource1->Bitmaps()->Count(), 2);
-    EXPECT_EQ(form.Timer1->Interval(), 33u);
 }
 
 // Each picture of the form against the file the asset script wrote it from.
@@ -371,7 +367,8 @@ TEST_F(DemoForm, TheFormFileBindsItsHandlersByName) {
     EXPECT_TRUE(form.SpeedButton1->OnClick == TNotifyEvent(&form, &TForm2::SpeedButton1Click));
     EXPECT_TRUE(form.SpeedButton2->OnClick == TNotifyEvent(&form, &TForm2::SpeedButton2Click));
     EXPECT_TRUE(form.SpeedButton3->OnClick == TNotifyEvent(&form, &TForm2::SpeedButton3Click));
-    EXPECT_TRUE(form.Timer1->OnTimer() == TNotifyEvent(&form, &TForm2::Timer1Timer));
+    EXPECT_TRUE(form.VantrelViewport1->OnFrameStep ==
+                Vantrel::TVantrelViewport::TFrameStepEvent(&form, &TForm2::VantrelViewport1FrameStep));
 }
 
 TEST_F(DemoForm, FormCreateTakesTheTerrainAndItsSubMeshesOutOfHitTests) {
@@ -414,27 +411,30 @@ TEST_F(DemoForm, MenuLayoutPutsTheTitleOnTopAndTheButtonsBelow) {
     }
 }
 
-// Each tick of the 33 ms timer turns the dummy by exactly one degree about Y, without wrapping.
-TEST_F(DemoForm, TimerTickAddsOneDegreeToTheDummy) {
-    VantrelTest::TManualClock clock;
+// The frame step turns the dummy by 30 degrees a second of the time it is given, without
+// wrapping; a pause (the main thread held by a message box) turns it by a quarter second's worth.
+TEST_F(DemoForm, TheFrameStepTurnsTheDummyThirtyDegreesASecond) {
     TForm2& form = Make();
-    const struct { float From, To; } cases[] = {{0, 1}, {359, 360}, {360, 361}, {-1, 0}, {719.5f, 720.5f}};
+    const struct {
+        float From;
+        double Seconds;
+        float To;
+    } cases[] = {{0, 0.1, 3},      {359, 1.0 / 30, 360},  {360, 0, 360},
+                 {-1, 0.25, 6.5f}, {719.5f, 0.2, 725.5f}, {10, 12, 17.5f}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.From);
         form.Dummy1->RotationAngle()->SetPoint(TPoint3D(0, c.From, 0));
-        clock.RunTimers(32, 1);
-        EXPECT_EQ(form.Dummy1->RotationAngle()->Y(), c.From) << "no tick before 33 ms";
-        clock.RunTimers(1, 1);
-        EXPECT_EQ(form.Dummy1->RotationAngle()->Y(), c.To);
+        form.VantrelViewport1->OnFrameStep(form.VantrelViewport1, c.Seconds);
+        EXPECT_FLOAT_EQ(form.Dummy1->RotationAngle()->Y(), c.To);
         EXPECT_EQ(form.Dummy1->RotationAngle()->X(), 0);
         EXPECT_EQ(form.Dummy1->RotationAngle()->Z(), 0);
     }
 }
 
 // Off screen the program's run keeps its own time, 16 ms a frame, however long a frame takes to
-// draw: frame k shows the scene at (k - 1) * 16 ms, the dummy turned once for every 33 ms by then
-// (an orbit in 743 frames). A repaint at the same moment (the timer's turn asks for one before the
-// frame is drawn) is not a frame of its own.
+// draw: frame k shows the scene at (k - 1) * 16 ms, the dummy turned by 30 degrees a second of
+// that, by one step before each frame (an orbit in 750 frames). A timer's ticks, which came every
+// 33 ms, turned it once every second or third frame.
 TEST_F(DemoForm, AnOffScreenRunShowsEachFrameAtItsOwnTime) {
     constexpr int CFrames = 40;
     // The run's back end in place of the fixture's until the end of the test.
@@ -449,14 +449,21 @@ TEST_F(DemoForm, AnOffScreenRunShowsEachFrameAtItsOwnTime) {
             frames.emplace_back(ms, 0.0f);
         frames.back().second = form.Dummy1->RotationAngle()->Y();
     };
+    int steps = 0;
+    const Vantrel::TVantrelViewport::TFrameStepEvent step = form.VantrelViewport1->OnFrameStep;
+    form.VantrelViewport1->OnFrameStep = [&](TObject* ASender, double ASeconds) {
+        ++steps;
+        step(ASender, ASeconds);
+    };
     FApp->Run();
     EXPECT_EQ(FApp->RunFrames(), CFrames);
+    EXPECT_EQ(steps, CFrames);
     ASSERT_EQ(frames.size(), std::size_t(CFrames));
     for (int k = 1; k <= CFrames; ++k) {
         SCOPED_TRACE(k);
         const int64_t ms = (k - 1) * 16;
         EXPECT_EQ(frames[k - 1].first, ms);
-        EXPECT_EQ(frames[k - 1].second, static_cast<float>(ms / 33));
+        EXPECT_NEAR(frames[k - 1].second, TForm2::DegreesPerSecond * double(ms) / 1000, 1e-4);
     }
 }
 

@@ -56,7 +56,7 @@ protected:
     // stored pictures stay small).
     TForm2& MakeStill() {
         TForm2& form = Make();
-        form.Timer1->SetEnabled(false);
+        form.VantrelViewport1->OnFrameStep = nullptr;
         form.VantrelViewport1->SetUseFixedFrameRate(false);
         form.SetBounds(0, 0, 250, 178);
         form.Show();
@@ -158,7 +158,7 @@ TEST_F(DemoFramePictures, ATranslucentSkyIsThePictureItWas) {
 // drawn first gives; a fog the sky mixes with at less than full alpha keeps the sky first.
 TEST_F(DemoFramePictures, TheSkyComesAfterTheTerrainWithTheSamePicture) {
     TForm2& form = Make();
-    form.Timer1->SetEnabled(false);
+    form.VantrelViewport1->OnFrameStep = nullptr;
     form.VantrelViewport1->SetUseFixedFrameRate(false);
     form.Show();
     FApp->ProcessMessages();

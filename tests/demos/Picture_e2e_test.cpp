@@ -53,7 +53,7 @@ protected:
     // The form with the orbit stopped, so every frame shows the scene from the same place.
     TForm2& MakeStill() {
         TForm2& form = Make();
-        form.Timer1->SetEnabled(false);
+        form.VantrelViewport1->OnFrameStep = nullptr;
         return form;
     }
     // One more frame, presented (with the frame clock stopped: while it runs, a paint shows its

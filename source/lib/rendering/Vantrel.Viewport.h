@@ -318,7 +318,7 @@ public:
 
     // A game's step, once before each frame the viewport draws, on the main thread:
     // ADeltaSeconds is the time since the last frame's step on the application's clock (0 at the
-    // first; off screen the run's own time, 1/60 s a frame). Whatever it moves, turns or adds is
+    // first; off screen the run's own time, 16 ms a frame). Whatever it moves, turns or adds is
     // in that frame. Forms bind it by name ("OnFrameStep": "Viewport1FrameStep"); a handler of the
     // form's class is `void Viewport1FrameStep(Platform::TObject* ASender, double ADeltaSeconds)`.
     using TFrameStepEvent = Platform::TEvent<void(Platform::TObject* ASender, double ADeltaSeconds)>;

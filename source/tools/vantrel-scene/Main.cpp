@@ -35,7 +35,7 @@ constexpr const char* CHelp =
     "      --check            change nothing; exit 1 naming each file not in that layout\n"
     "  render FILE -o PICTURE.png\n"
     "                         draw the form off screen and write its last frame as PNG\n"
-    "      --frames N         frames to draw, 1/60 s of the form's clock apart (1)\n"
+    "      --frames N         frames to draw, 16 ms of the form's clock apart (1)\n"
     "      --size WxH         the form's client size (the form's own)\n"
     "      --camera NAME      the camera its viewport looks through\n"
     "      --scale S          the scene's scale, as on a screen of S pixels a point: a HighRes\n"
