@@ -142,8 +142,9 @@ TEST(SceneToolView, ADragOnTheModelTurnsTheSceneAndTheEdgesAreSaid) {
     Display* x = XOpenDisplay(server.Display().c_str());
     ASSERT_NE(x, nullptr);
     Window window = 0;
-    // The window's picture once it shows the orange cube in its middle; empty after 30 s.
-    const auto shot = [&] {
+    // The window's picture once it passes ATest; empty after 30 s.
+    using TPicture = std::unique_ptr<Platform::TBitmap>;
+    const auto shot = [&](const std::function<bool(const Platform::TBitmap&)>& ATest) {
         for (int attempt = 0; attempt < 60; ++attempt) {
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
             window = window ? window : VantrelTest::FindWindowOfSize(x, 640, 480);
@@ -153,13 +154,22 @@ TEST(SceneToolView, ADragOnTheModelTurnsTheSceneAndTheEdgesAreSaid) {
                 continue;
             auto screen = std::make_unique<Platform::TBitmap>();
             screen->LoadFromFile(folder / "screen.png");
-            const std::uint8_t* p = screen->Bits().data() + (std::size_t(240) * 640 + 320) * 4;
-            if (p[2] > 80 && p[2] > 2 * p[1])
+            if (ATest(*screen))
                 return screen;
         }
-        return std::unique_ptr<Platform::TBitmap>();
+        return TPicture();
     };
-    const auto before = shot();
+    // The pixels in which two pictures differ (red or blue).
+    const auto differing = [](const Platform::TBitmap& A, const Platform::TBitmap& B) {
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < A.Bits().size(); i += 4)
+            count += A.Bits()[i] != B.Bits()[i] || A.Bits()[i + 2] != B.Bits()[i + 2];
+        return count;
+    };
+    const TPicture before = shot([](const Platform::TBitmap& AScreen) {
+        const std::uint8_t* p = AScreen.Bits().data() + (std::size_t(240) * 640 + 320) * 4;
+        return p[2] > 80 && p[2] > 2 * p[1];
+    });
     ASSERT_TRUE(before) << "the window never showed the orange cube\n" << log();
 
     // Pressed on the cube in the middle, dragged a third of the window to the right, let go.
@@ -174,13 +184,19 @@ TEST(SceneToolView, ADragOnTheModelTurnsTheSceneAndTheEdgesAreSaid) {
     }
     XTestFakeButtonEvent(x, 1, False, CurrentTime);
     XSync(x, False);
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    const auto after = shot();
-    ASSERT_TRUE(after) << log();
-    std::size_t changed = 0;
-    for (std::size_t i = 0; i < before->Bits().size(); i += 4)
-        changed += before->Bits()[i] != after->Bits()[i] || before->Bits()[i + 2] != after->Bits()[i + 2];
-    EXPECT_GT(changed, 640u * 480u / 20) << "the scene did not turn\n" << log();
+    // The rig eases the turn out on its timer, by steps as long as the time between its ticks: how
+    // far the scene turns depends on the machine's load, and from many sides the middle of the
+    // cube is a face the sun leaves black. So the turned scene is the first picture that differs
+    // from the one before the drag in a twentieth of its pixels and is the same as the one half a
+    // second before it, whichever side it shows.
+    TPicture last;
+    const TPicture after = shot([&](const Platform::TBitmap& AScreen) {
+        const bool settled = last && differing(*last, AScreen) == 0;
+        last = std::make_unique<Platform::TBitmap>();
+        last->Assign(&AScreen);
+        return settled && differing(*before, AScreen) > 640u * 480u / 20;
+    });
+    ASSERT_TRUE(after) << "the scene did not turn (or never stood still after the drag)\n" << log();
 
     std::filesystem::remove(form);
     bool gone = false;
@@ -190,7 +206,8 @@ TEST(SceneToolView, ADragOnTheModelTurnsTheSceneAndTheEdgesAreSaid) {
             log().find("scene.form.json: the file is gone (the last good scene stays)") != std::string::npos;
     }
     EXPECT_TRUE(gone) << log();
-    EXPECT_TRUE(shot()) << "the scene stays";
+    EXPECT_TRUE(shot([&](const Platform::TBitmap& AScreen) { return differing(*after, AScreen) == 0; }))
+        << "the scene stays";
 
     XCloseDisplay(x);
     RunTool("cd " + ShellQuote(folder.Path()) + "; kill -TERM $(cat program.pid)");
