@@ -42,6 +42,7 @@ public:
     using TForm::TForm;
     void FormKeyDown(TObject*, std::uint16_t&, char32_t&, TShiftState) {}
     void Timer1Timer(TObject*) {}
+    void Viewport1FrameStep(TObject*, double) {}
     void RigBeforeModify(TObject*, TVantrelSmoothCameraControlType, float&) {}
     void RigAfterModify(TObject*, TVantrelSmoothCameraControlType, float&) {}
     void BoxMoved(TObject*) {}
@@ -131,6 +132,7 @@ public:
                             TVantrelInventory::StaticClass(), TVantrelDialogueSystem::StaticClass()});
         RegisterFormHandler("FormKeyDown", &TGameForm::FormKeyDown);
         RegisterFormHandler("Timer1Timer", &TGameForm::Timer1Timer);
+        RegisterFormHandler("Viewport1FrameStep", &TGameForm::Viewport1FrameStep);
         RegisterFormHandler("RigBeforeModify", &TGameForm::RigBeforeModify);
         RegisterFormHandler("RigAfterModify", &TGameForm::RigAfterModify);
         RegisterFormHandler("BoxMoved", &TGameForm::BoxMoved);
@@ -210,6 +212,7 @@ TEST_F(FormFilesGl, EveryFormInTheDocsReads) {
     const std::vector<TDocForm> forms = VantrelTest::DocForms();
     ASSERT_GE(forms.size(), 4u) << "docs/forms.md not found, or its forms are gone";
     const TDocForm* textured = nullptr;
+    const TDocForm* hello = nullptr;
     for (const TDocForm& form : forms) {
         std::string error;
         try {
@@ -226,8 +229,14 @@ TEST_F(FormFilesGl, EveryFormInTheDocsReads) {
         EXPECT_EQ(error, "") << "docs/forms.md, the form at line " << form.Line << " does not read";
         if (form.Text.find("\"CrateMaterial\"") != std::string::npos)
             textured = &form;
+        if (form.Text.find("\"Class\": \"THelloForm\"") != std::string::npos)
+            hello = &form;
     }
     ASSERT_NE(textured, nullptr) << "the textured crate's form";
+    // The small complete form is the example's, as the docs say.
+    ASSERT_NE(hello, nullptr) << "the small complete form";
+    EXPECT_EQ(hello->Text,
+              FileText(std::string(VANTREL_TEST_DATA_DIR) + "/../../examples/hello-scene/scene.form.json"));
 
     TComponent* crate = Read(textured->Text);
     auto* source = dynamic_cast<TVantrelDefaultMaterialSource*>(crate->FindComponent("CrateMaterial"));
