@@ -4,7 +4,8 @@
 // uploading 2D content that did not change; the frame bitmap read back once when read. Seen
 // through the X server: the window shows the frame and the controls, also after a resize and at
 // scene scale 2 (a HighRes view), and a form opened after another was closed takes the same path.
-// A changed control is painted and uploaded alone, and leaves the window as a whole paint does.
+// A changed control is painted and uploaded alone, and leaves the window as a whole paint does,
+// also where it paints beyond its bounds.
 #include "lib/Vantrel.Engine.h"
 #include "lib/rendering/Vantrel.Viewport.h"
 #include "platform/gl/Platform.Gl.h"
@@ -24,6 +25,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -125,8 +127,39 @@ protected:
            "Diffuse": 4292894752}]}]},
       {"Class": "TLabel", "Name": "Note", "Position": {"X": 200, "Y": 170}, "Width": 100, "Height": 40, "Text": "Over"},
       {"Class": "TLabel", "Name": "Side", "Position": {"X": 266, "Y": 20}, "Width": 50, "Height": 20, "Text": "Side"},
-      {"Class": "TButton", "Name": "Beside", "Position": {"X": 266, "Y": 60}, "Width": 50, "Height": 24, "Text": "Go"}]})J",
+      {"Class": "TButton", "Name": "Beside", "Position": {"X": 266, "Y": 60}, "Width": 50, "Height": 24, "Text": "Go"},
+      {"Class": "TLayout", "Name": "Glowing", "Position": {"X": 140, "Y": 210}, "Width": 40, "Height": 20},
+      {"Class": "TLayout", "Name": "Box", "Position": {"X": 20, "Y": 205}, "Width": 50, "Height": 20, "Children": [
+        {"Class": "TLayout", "Name": "Poking", "Position": {"X": 30, "Y": 8}, "Width": 40, "Height": 20}]},
+      {"Class": "TLayout", "Name": "Shelf", "Position": {"X": 200, "Y": 205}, "Width": 100, "Height": 30}]})J",
             form);
+        auto* glowing = dynamic_cast<TLayout*>(form->FindComponent("Glowing"));
+        auto* box = dynamic_cast<TLayout*>(form->FindComponent("Box"));
+        auto* poking = dynamic_cast<TLayout*>(form->FindComponent("Poking"));
+        auto* shelf = dynamic_cast<TLayout*>(form->FindComponent("Shelf"));
+        ASSERT_TRUE(glowing && box && poking && shelf);
+        // A control filled with AColor, and while AGlow holds a selection glow AWidth points wide
+        // around it: what its OnPaint draws beyond its bounds.
+        bool glow = true;
+        const bool always = true, never = false;
+        const auto paint = [](TControl* AControl, TAlphaColor AColor, float AWidth, const bool& AGlow) {
+            AControl->OnPaint = [=, &AGlow](TObject*, TCanvas* ACanvas, const TRectF& ARect) {
+                const float opacity = AControl->AbsoluteOpacity();
+                ACanvas->Fill.Color = AColor;
+                ACanvas->FillRect(ARect, opacity);
+                if (AGlow) {
+                    ACanvas->Stroke.Kind = TBrushKind::Solid;
+                    ACanvas->Stroke.Color = 0xC0FFD000;
+                    ACanvas->Stroke.Thickness = AWidth;
+                    ACanvas->DrawRect(TRectF::Create(ARect.Left - AWidth, ARect.Top - AWidth,
+                                                     ARect.Right + AWidth, ARect.Bottom + AWidth),
+                                      opacity);
+                }
+            };
+        };
+        paint(glowing, 0xFF2040C0, 10, glow);
+        paint(box, 0xFF30A040, 0, never);
+        paint(poking, 0xFFC03030, 6, always);
         form->SetSceneScale(AScale);
         form->Show();
         auto* view = dynamic_cast<Vantrel::TVantrelViewport*>(form->FindComponent("View"));
@@ -154,6 +187,30 @@ protected:
              [&] {
                  side->Position()->SetPoint({268, 120});
              }},
+            {"a control's glow beyond its bounds turned off",
+             [&] {
+                 glow = false;
+                 glowing->Repaint();
+             }},
+            {"the glow turned on",
+             [&] {
+                 glow = true;
+                 glowing->Repaint();
+             }},
+            {"the glowing control moved",
+             [&] {
+                 glowing->Position()->SetPoint({150, 206});
+             }},
+            {"the glowing control resized", [&] { glowing->SetSize(30, 16); }},
+            {"the glowing control half transparent", [&] { glowing->SetOpacity(0.5f); }},
+            {"the glowing control hidden", [&] { glowing->SetVisible(false); }},
+            {"a parent clips its glowing child", [&] { box->SetClipChildren(true); }},
+            {"the parent clips its child no more", [&] { box->SetClipChildren(false); }},
+            {"the parent moved with its glowing child",
+             [&] {
+                 box->Position()->SetPoint({24, 203});
+             }},
+            {"the child placed under another parent", [&] { poking->SetParent(shelf); }},
             {"the view moved",
              [&] {
                  view->Position()->SetPoint({26, 16});
@@ -184,8 +241,11 @@ protected:
                 EXPECT_GE(partBytes, std::uint64_t(50 * 20 * 4 * AScale * AScale));
                 EXPECT_LE(partBytes, wholeBuffer / 10);
             }
-            EXPECT_TRUE(form->BackBuffer().Bits() == partBuffer.Bits())
-                << "the buffer differs from a whole paint's";
+            ASSERT_EQ(partBuffer.Bits().size(), form->BackBuffer().Bits().size());
+            int stale = 0;
+            for (std::size_t i = 0; i < partBuffer.Bits().size(); i += 4)
+                stale += std::memcmp(&partBuffer.Bits()[i], &form->BackBuffer().Bits()[i], 4) != 0;
+            EXPECT_EQ(stale, 0) << "pixels of the buffer differ from a whole paint's";
             const auto wholeShot = Screenshot(*form);
             ASSERT_EQ(partShot->Width(), wholeShot->Width());
             int wrong = 0;
@@ -273,10 +333,12 @@ TEST_F(WindowPresent, ThreeDChangesWhileTheClockRunsReachTheWindowWithoutPaintin
     ExpectShows(*form, *view);
 }
 
-// 2D controls beside, over and under a viewport with a transparent background. Each change of one
-// paints and uploads only its part of the buffer (fewer bytes than a whole paint, and for a label
-// beside the view about the label's rectangle), and leaves the window and the buffer as a whole
-// paint of the same form makes them: no stale pixels where a control was, no stale picture.
+// 2D controls beside, over and under a viewport with a transparent background, and controls whose
+// OnPaint draws a glow beyond their bounds. Each change of one paints and uploads only its part of
+// the buffer (fewer bytes than a whole paint, and for a label beside the view about the label's
+// rectangle), and leaves the window and the buffer as a whole paint of the same form makes them:
+// no stale pixels where a control was or drew, none of a glow turned on clipped away, no stale
+// picture.
 TEST_F(WindowPresent, AChangedControlIsPaintedAndUploadedAloneAndTheWindowShowsWhatAWholePaintDoes) {
     CheckPartialPaints(1);
     // Rectangles rounded outwards from points that fall between pixels.

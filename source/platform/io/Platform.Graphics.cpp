@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -579,8 +580,33 @@ void TCanvas::SetSourceColor(TAlphaColor AColor, float AOpacity) {
                           ((AColor >> 8) & 0xFF) / 255.0, (AColor & 0xFF) / 255.0, a);
 }
 
+void TCanvas::NoteDrawn(double AX1, double AY1, double AX2, double AY2) {
+    cairo_t* cr = FState->Cairo.get();
+    double xs[] = {AX1, AX2, AX2, AX1}, ys[] = {AY1, AY1, AY2, AY2};
+    for (int i = 0; i < 4; ++i)
+        cairo_user_to_device(cr, &xs[i], &ys[i]);
+    const double left = std::floor(*std::min_element(xs, xs + 4)),
+                 right = std::ceil(*std::max_element(xs, xs + 4));
+    const double top = std::floor(*std::min_element(ys, ys + 4)),
+                 bottom = std::ceil(*std::max_element(ys, ys + 4));
+    const double w = FBitmap->Width(), h = FBitmap->Height();
+    // Within the bitmap (which also keeps huge or not-a-number boxes out of the conversion).
+    if (!(left < w && top < h && right > 0 && bottom > 0))
+        return;
+    FDrawn = FDrawn.Union(
+        TRect::Create(static_cast<int>(std::max(left, 0.0)), static_cast<int>(std::max(top, 0.0)),
+                      static_cast<int>(std::min(right, w)), static_cast<int>(std::min(bottom, h))));
+}
+
+void TCanvas::NotePathDrawn(double AGrow) {
+    double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    cairo_path_extents(FState->Cairo.get(), &x1, &y1, &x2, &y2);
+    NoteDrawn(x1 - AGrow, y1 - AGrow, x2 + AGrow, y2 + AGrow);
+}
+
 void TCanvas::Clear(TAlphaColor AColor) {
     RequireScene("Clear");
+    FDrawn = TRect::Create(0, 0, FBitmap->Width(), FBitmap->Height());
     cairo_t* cr = FState->Cairo.get();
     cairo_save(cr);
     cairo_identity_matrix(cr);
@@ -599,6 +625,7 @@ void TCanvas::ClearRect(const TRectF& ARect, TAlphaColor AColor) {
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     SetSourceColor(AColor, 1.0f);
     cairo_rectangle(cr, ARect.Left, ARect.Top, ARect.Width(), ARect.Height());
+    NotePathDrawn(0);
     cairo_fill(cr);
     cairo_restore(cr);
 }
@@ -668,6 +695,7 @@ void TCanvas::FillRect(const TRectF& ARect, float AXRadius, float AYRadius, TCor
     cairo_t* cr = FState->Cairo.get();
     cairo_new_path(cr);
     RectPath(ARect, AXRadius, AYRadius, ACorners);
+    NotePathDrawn(0);
     SetSourceColor(Fill.Color, AOpacity);
     cairo_fill(cr);
 }
@@ -685,6 +713,8 @@ void TCanvas::DrawRect(const TRectF& ARect, float AXRadius, float AYRadius, TCor
     RectPath(TRectF::Create(ARect.Left + half, ARect.Top + half, ARect.Right - half, ARect.Bottom - half),
              AXRadius, AYRadius, ACorners);
     ApplyStroke(Stroke);
+    // Square corners: a mitred join reaches half the thickness out on both axes.
+    NotePathDrawn(half);
     SetSourceColor(Stroke.Color, AOpacity);
     cairo_stroke(cr);
 }
@@ -713,6 +743,7 @@ void TCanvas::DrawLine(const TPointF& AFrom, const TPointF& ATo, float AOpacity)
     cairo_move_to(cr, AFrom.X, AFrom.Y);
     cairo_line_to(cr, ATo.X, ATo.Y);
     ApplyStroke(Stroke);
+    NotePathDrawn(std::max(Stroke.Thickness, 0.0f) / 2);
     SetSourceColor(Stroke.Color, AOpacity);
     cairo_stroke(cr);
 }
@@ -733,6 +764,7 @@ void TCanvas::FillEllipse(const TRectF& ARect, float AOpacity) {
     if (Fill.Kind == TBrushKind::None || ARect.IsEmpty())
         return;
     EllipsePath(FState->Cairo.get(), ARect);
+    NotePathDrawn(0);
     SetSourceColor(Fill.Color, AOpacity);
     cairo_fill(FState->Cairo.get());
 }
@@ -743,6 +775,7 @@ void TCanvas::DrawEllipse(const TRectF& ARect, float AOpacity) {
         return;
     EllipsePath(FState->Cairo.get(), ARect);
     ApplyStroke(Stroke);
+    NotePathDrawn(std::max(Stroke.Thickness, 0.0f) / 2);
     SetSourceColor(Stroke.Color, AOpacity);
     cairo_stroke(FState->Cairo.get());
 }
@@ -766,6 +799,7 @@ void TCanvas::DrawBitmap(const TBitmap& ABitmap, const TRectF& ASrc, const TRect
     cairo_save(cr);
     cairo_new_path(cr);
     cairo_rectangle(cr, ADst.Left, ADst.Top, ADst.Width(), ADst.Height());
+    NotePathDrawn(0);
     cairo_clip(cr);
     cairo_translate(cr, ADst.Left, ADst.Top);
     cairo_scale(cr, ADst.Width() / ASrc.Width(), ADst.Height() / ASrc.Height());
@@ -921,6 +955,7 @@ void TCanvas::FillText(const TRectF& ARect, const std::string& AText, bool AWord
     cairo_save(cr);
     cairo_new_path(cr);
     cairo_rectangle(cr, ARect.Left, ARect.Top, std::max(0.0f, ARect.Width()), std::max(0.0f, ARect.Height()));
+    NotePathDrawn(0);
     cairo_clip(cr);
     SetSourceColor(Fill.Color, AOpacity);
     for (std::size_t i = 0; i < lines.size(); ++i) {

@@ -441,6 +441,12 @@ public:
     TMatrix DeviceMatrix() const;
     TRectF DeviceClipBounds() const;
 
+    // The box in bitmap pixels around what the drawing calls since the last take reached, within
+    // the bitmap but not narrowed by the clip: what a control's painting would change if nothing
+    // clipped it. Taking it starts the next box empty; adding puts a taken box back (nested takes).
+    TRect TakeDrawnBounds() { return std::exchange(FDrawn, TRect{}); }
+    void AddDrawnBounds(const TRect& ABounds) { FDrawn = FDrawn.Union(ABounds); }
+
     // Draws the part ASrc of ABitmap (its pixels) into ADst, scaled. AHighSpeed samples the nearest
     // pixel; otherwise bilinear. A bitmap drawn into its own canvas is refused.
     void DrawBitmap(const TBitmap& ABitmap, const TRectF& ASrc, const TRectF& ADst, float AOpacity,
@@ -464,12 +470,17 @@ private:
     void RectPath(const TRectF& ARect, float AXRadius, float AYRadius, TCorners ACorners);
     void ApplyStroke(const TStrokeBrush& AStroke);
     void SelectFont();
+    // Adds the box (x1, y1)-(x2, y2) in drawing coordinates, and the current path's box grown by
+    // AGrow on each side, to the drawn bounds.
+    void NoteDrawn(double AX1, double AY1, double AX2, double AY2);
+    void NotePathDrawn(double AGrow);
 
     TBitmap* FBitmap;
     TCanvasGpuHost* FGpuHost = nullptr;
     int FBeginSceneCount = 0;
     // What the open bracket may change (the whole bitmap when it was given no part).
     TRect FPart;
+    TRect FDrawn;
     std::unique_ptr<TState> FState;
 };
 

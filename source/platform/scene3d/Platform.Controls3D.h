@@ -93,6 +93,9 @@ public:
     virtual float GetSceneScale() const = 0;
     // Marks ARect (scene coordinates) for repainting.
     virtual void AddUpdateRect(const TRectF& ARect) = 0;
+    // A control's painting just reached ARect (scene coordinates), further out of its bounds than
+    // its paint before (a glow turned on): a scene painting a part alone paints this too.
+    virtual void PaintReached(const TRectF& /*ARect*/) {}
     // Scene coordinates to and from the screen's.
     virtual TPointF LocalToScreen(const TPointF& APoint) const = 0;
     virtual TPointF ScreenToLocal(const TPointF& APoint) const = 0;

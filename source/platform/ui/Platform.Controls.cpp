@@ -184,6 +184,13 @@ void TControl::SetClipParent(bool AValue) {
     TransformChanged(this);
 }
 
+void TControl::SetClipChildren(bool AValue) {
+    if (FClipChildren == AValue)
+        return;
+    FClipChildren = AValue;
+    Repaint();
+}
+
 void TControl::SetStyleLookup(const std::string& AValue) {
     if (FStyleLookup == AValue)
         return;
@@ -411,8 +418,17 @@ void TControl::Repaint() {
     InvalidateRect(LocalRect());
     if (!FVisible || ComponentState().Contains(csLoading) || FRepaintWaits)
         return;
-    if (IScene* scene = Scene())
+    if (IScene* scene = Scene()) {
+        if (FPaintReach != TRectF{})
+            scene->AddUpdateRect(ReachRect());
         InvalidatePainted(*scene);
+    }
+}
+
+TRectF TControl::ReachRect() const {
+    const TRectF box = AbsoluteRect();
+    return TRectF::Create(box.Left - FPaintReach.Left, box.Top - FPaintReach.Top,
+                          box.Right + FPaintReach.Right, box.Bottom + FPaintReach.Bottom);
 }
 
 void TControl::InvalidatePainted(IScene& AScene) const {
@@ -420,9 +436,29 @@ void TControl::InvalidatePainted(IScene& AScene) const {
         AScene.AddUpdateRect(FPaintedRect);
     for (const TControl* child : FControls) {
         if (child->FVisible)
-            AScene.AddUpdateRect(child->AbsoluteRect());
+            AScene.AddUpdateRect(child->ReachRect());
         child->InvalidatePainted(AScene);
     }
+}
+
+void TControl::KeepPainted(IScene& AScene, const TMatrix& AMatrix, const TRect& ADrawn) {
+    TRectF reach;
+    const float scale = AScene.GetSceneScale();
+    if (!ADrawn.IsEmpty() && scale > 0) {
+        // The canvas's pixels are the scene's points times its scale.
+        const TRectF box = MappedBounds(AMatrix, LocalRect());
+        reach = TRectF::Create(std::max(box.Left - static_cast<float>(ADrawn.Left), 0.0f) / scale,
+                               std::max(box.Top - static_cast<float>(ADrawn.Top), 0.0f) / scale,
+                               std::max(static_cast<float>(ADrawn.Right) - box.Right, 0.0f) / scale,
+                               std::max(static_cast<float>(ADrawn.Bottom) - box.Bottom, 0.0f) / scale);
+    }
+    // Where the reach grew, the scene was told of less than this paint changed.
+    const bool grew = reach.Left > FPaintReach.Left || reach.Top > FPaintReach.Top ||
+                      reach.Right > FPaintReach.Right || reach.Bottom > FPaintReach.Bottom;
+    FPaintReach = reach;
+    FPaintedRect = ReachRect();
+    if (grew)
+        AScene.PaintReached(FPaintedRect);
 }
 
 void TControl::InvalidateRect(const TRectF& ARect) {
@@ -591,8 +627,14 @@ void TControl::PaintTo(TCanvas& ACanvas, const TMatrix& AParentMatrix) {
     if (!FVisible || FOpacity <= 0)
         return;
     const TMatrix matrix = LocalMatrix() * AParentMatrix;
-    if (IScene* scene = Scene(); scene && scene->GetCanvas() == &ACanvas)
+    IScene* scene = Scene();
+    if (scene && scene->GetCanvas() != &ACanvas)
+        scene = nullptr;
+    if (scene)
         FPaintedRect = AbsoluteRect();
+    // What the control draws itself is measured apart from what was drawn before and after it.
+    const TRect before = ACanvas.TakeDrawnBounds();
+    TRect drawn;
     ACanvas.SaveState();
     try {
         ACanvas.SetMatrix(matrix);
@@ -614,6 +656,9 @@ void TControl::PaintTo(TCanvas& ACanvas, const TMatrix& AParentMatrix) {
             throw;
         }
         ACanvas.RestoreState();
+        drawn = ACanvas.TakeDrawnBounds();
+        if (scene)
+            KeepPainted(*scene, matrix, drawn);
         // A child's paint may change the children: the size is read again at every step.
         for (size_t i = 0; i < FControls.size(); ++i)
             FControls[i]->PaintTo(ACanvas, matrix);
@@ -624,6 +669,8 @@ void TControl::PaintTo(TCanvas& ACanvas, const TMatrix& AParentMatrix) {
         throw;
     }
     ACanvas.RestoreState();
+    // Whoever measures around this paint sees all of it.
+    ACanvas.AddDrawnBounds(before.Union(drawn).Union(ACanvas.TakeDrawnBounds()));
 }
 
 void TControl::PaintDragHighlight(TCanvas& ACanvas) {

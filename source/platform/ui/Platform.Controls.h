@@ -203,7 +203,7 @@ public:
     bool Locked() const { return FLocked; }
     void SetLocked(bool AValue) { FLocked = AValue; }
     bool ClipChildren() const { return FClipChildren; }
-    void SetClipChildren(bool AValue) { FClipChildren = AValue; }
+    void SetClipChildren(bool AValue);
     int Cursor() const { return FCursor; }
     void SetCursor(int AValue) { FCursor = AValue; }
     // The look the control paints its background with (Platform.Styles): the one StyleLookup
@@ -249,7 +249,8 @@ public:
     bool IsUpdating() const;
 
     // Asks the scene to repaint the control with its children, where they stand now and where the
-    // last paint showed them (a move repaints the place left).
+    // last paint showed them (a move repaints the place left). Where a control's own painting
+    // reaches out of its bounds (a glow, a shadow), the last paint's reach counts as its own.
     void Repaint();
     void InvalidateRect(const TRectF& ARect);
     // Lays the children out again.
@@ -420,10 +421,18 @@ private:
     bool FRealigning = false;
     bool FNeedRealign = false;
     bool FRepaintWaits = false;
-    // The scene's area the last paint showed the control in (none before its first paint).
+    // The scene's area the last paint showed the control in (none before its first paint): its
+    // box, grown by how far its own painting reached out of it then (FPaintReach: the distances
+    // beyond the left, top, right and bottom sides, in scene units).
     TRectF FPaintedRect;
+    TRectF FPaintReach;
+    // Where the control stands now, grown by its last paint's reach.
+    TRectF ReachRect() const;
     // Adds where the children stand now and where the control and its children were painted.
     void InvalidatePainted(IScene& AScene) const;
+    // Keeps where the paint that ended drew: ADrawn (the canvas's pixels) around the control
+    // painted with AMatrix; tells the scene when the painting reached further out than before.
+    void KeepPainted(IScene& AScene, const TMatrix& AMatrix, const TRect& ADrawn);
 };
 
 // Takes the areas of AParent's visible children with ClipParent out of what ACanvas may draw (the

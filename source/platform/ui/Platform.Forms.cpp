@@ -753,20 +753,35 @@ void TForm::Notification(TComponent* AComponent, TOperation AOperation) {
     }
 }
 
-void TForm::AddUpdateRect(const TRectF& ARect) {
+bool TForm::BufferRect(const TRectF& ARect, TRect& AResult) const {
     // Buffer pixels, rounded outwards, with a margin for what a control paints on its edge
     // (strokes, smoothing).
     constexpr float margin = 4;
     const float left = (ARect.Left - margin) * FSceneScale, top = (ARect.Top - margin) * FSceneScale;
     const float right = (ARect.Right + margin) * FSceneScale, bottom = (ARect.Bottom + margin) * FSceneScale;
     constexpr float limit = 1 << 24;
-    if (!(left >= -limit && top >= -limit && right <= limit && bottom <= limit)) {
+    if (!(left >= -limit && top >= -limit && right <= limit && bottom <= limit))
+        return false;
+    AResult = TRect::Create(static_cast<int>(std::floor(left)), static_cast<int>(std::floor(top)),
+                            static_cast<int>(std::ceil(right)), static_cast<int>(std::ceil(bottom)));
+    return true;
+}
+
+void TForm::AddUpdateRect(const TRectF& ARect) {
+    TRect pixels;
+    if (!BufferRect(ARect, pixels)) {
         FNeedsPaint = true;
         return;
     }
-    FInvalidPart = FInvalidPart.Union(
-        TRect::Create(static_cast<int>(std::floor(left)), static_cast<int>(std::floor(top)),
-                      static_cast<int>(std::ceil(right)), static_cast<int>(std::ceil(bottom))));
+    FInvalidPart = FInvalidPart.Union(pixels);
+}
+
+void TForm::PaintReached(const TRectF& ARect) {
+    TRect pixels;
+    // Out of range: a part cannot hold it.
+    if (!BufferRect(ARect, pixels))
+        pixels = TRect::Create(-1, -1, FBuffer.Width() + 1, FBuffer.Height() + 1);
+    FReached = FReached.Union(pixels);
 }
 
 TPointF TForm::LocalToScreen(const TPointF& APoint) const {
@@ -874,7 +889,7 @@ bool TForm::ProcessPaint() {
     FNeedsPresent = false;
     FStylesRevision = StylesRevision();
     FBuffer.SetSize(w, h);
-    if (partial ? !PaintBuffer(&part) && !PaintBuffer(nullptr) : !PaintBuffer(nullptr))
+    if (partial ? !PaintPart(part) && !PaintBuffer(nullptr) : !PaintBuffer(nullptr))
         return false;
     // Painting itself asks for no second pass.
     FNeedsPaint = false;
@@ -903,6 +918,23 @@ int64_t TForm::PaintDueInMs() const {
         return 0;
     return std::max<int64_t>(
         (FHeldSince + HoldLimitMs(clock) * 10'000 - TTimerService::GetTicks() + 9'999) / 10'000, 0);
+}
+
+bool TForm::PaintPart(TRect APart) {
+    const TRect whole = TRect::Create(0, 0, FBuffer.Width(), FBuffer.Height());
+    // A control that starts drawing beyond its bounds (a glow turned on) was repainted only where
+    // it stood: what it drew outside the part was clipped away. Its reach is known now, so a
+    // second round covers it; a third is for what that round's paint reached in turn.
+    for (int round = 0; round < 3; ++round) {
+        FReached = {};
+        if (!PaintBuffer(&APart))
+            return false;
+        const TRect reached = FReached.Intersect(whole);
+        if (APart.Contains(reached))
+            return true;
+        APart = APart.Union(reached);
+    }
+    return false;
 }
 
 bool TForm::PaintBuffer(const TRect* APart) {

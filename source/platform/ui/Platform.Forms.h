@@ -241,7 +241,8 @@ public:
     // Paints what is invalid and presents it; false when nothing needed painting. Where the window
     // has a GL surface, the frame is composed on the GPU (Platform.GpuPresenter): a GPU picture
     // with a new frame is shown again without painting the rest, and when only the rectangles
-    // controls invalidated (AddUpdateRect) changed, only their union is painted and uploaded.
+    // controls invalidated (AddUpdateRect) changed, only their union is painted and uploaded
+    // (and painted again with what a control's painting newly reached beyond it, PaintReached).
     // While a picture's frame clock runs (TGpuPicture::FrameClockMs), a change of the rest waits
     // for the picture's next frame and is presented with it, once; a frame that does not come
     // within four of the clock's intervals (250 ms at least: a frame may take that long to draw
@@ -316,6 +317,7 @@ public:
     TCanvas* GetCanvas() override { return FBuffer.Canvas(); }
     float GetSceneScale() const override { return FSceneScale; }
     void AddUpdateRect(const TRectF& ARect) override;
+    void PaintReached(const TRectF& ARect) override;
     TPointF LocalToScreen(const TPointF& APoint) const override;
     TPointF ScreenToLocal(const TPointF& APoint) const override;
     bool IsSceneShown() const override { return FVisible && FShownOnce; }
@@ -393,8 +395,16 @@ private:
     // through the GPU.
     bool FNeedsPaint = true;
     TRect FInvalidPart;
+    // What the controls' painting newly reached during the paint under way (buffer pixels).
+    TRect FReached;
+    // Buffer pixels of ARect (scene coordinates) with a margin for what is painted on its edges;
+    // false when it is out of any reasonable range.
+    bool BufferRect(const TRectF& ARect, TRect& AResult) const;
     // Paints the buffer, whole or APart of it; false when the partial paint must be made whole.
     bool PaintBuffer(const TRect* APart);
+    // Paints APart, and again with what the controls' painting reached out of it beyond their
+    // last paint; false when the part must be made whole.
+    bool PaintPart(TRect APart);
     // The GPU composition of the window's frames; FGpuRefused once the window gave no surface.
     std::unique_ptr<TGpuPresenter> FGpu;
     bool FGpuRefused = false;
