@@ -24,12 +24,15 @@ using VantrelTest::ShellQuote;
 using VantrelTest::TTempFolder;
 
 // Runs the program off screen in AFolder with the extra environment AEnv; AThen is shell text run
-// once it has started (it may signal "$pid"). The whole run is bounded: a program that does not
-// end is killed, which fails the exit code check.
+// once it has started (it may signal "$pid", which timeout passes on). The whole run is bounded: a
+// program that does not end is killed, which fails the exit code check. In the foreground mode
+// timeout passes a signal on to the program once: otherwise it sends it to its process group as
+// well, and the second copy, arriving after the loop ended and gave the signal back to its
+// default, ends the program before it says why it stopped.
 VantrelTest::TToolResult RunProgram(const TTempFolder& AFolder, const std::string& AEnv,
                                     const std::string& AThen, const std::string& AArgument = "") {
     return RunTool("cd " + ShellQuote(AFolder.Path()) + "; env -u DISPLAY -u WAYLAND_DISPLAY " + AEnv +
-                   " timeout -s KILL 45 " + ShellQuote(HALVENSCAPE_PROGRAM) +
+                   " timeout --foreground -s KILL 45 " + ShellQuote(HALVENSCAPE_PROGRAM) +
                    (AArgument.empty() ? "" : " " + ShellQuote(AArgument)) + " 2>&1 & pid=$!; " + AThen +
                    "; wait $pid");
 }
