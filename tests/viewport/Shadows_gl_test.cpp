@@ -90,9 +90,9 @@ protected:
     }
 
     // A box of ASize standing on the ground at (AX, AZ): a cube's size stretches it upwards from
-    // its position.
-    TVantrelCube* Box(const TPoint3D& AFoot, const TPoint3D& ASize) {
-        auto* cube = Create<TVantrelCube>(Root.get());
+    // its position. TCube: the cube's class.
+    template <class TCube = TVantrelCube> TCube* Box(const TPoint3D& AFoot, const TPoint3D& ASize) {
+        auto* cube = Create<TCube>(Root.get());
         cube->SetWidth(ASize.X);
         cube->SetHeight(ASize.Y);
         cube->SetDepth(ASize.Z);
@@ -153,6 +153,21 @@ protected:
             sun->RotationAngle()->SetX(-45);
         const TPoint3D shadow = OnGround({0, -0.9f, 0}, sun->AbsoluteDirection().ToPoint3D().Normalize());
         return {sun, shadow, shadow + TPoint3D{-2.5f, 0, 0}};
+    }
+    // The sun over the box on a ground 400 units wide, and the two ways along the ground from the
+    // sun: away from it and across.
+    struct TWideGround {
+        TSunOverBox Scene;
+        TPoint3D Away, Across;
+    };
+    TWideGround WideGround() {
+        const TSunOverBox scene = SunOverBox();
+        Floor->SetWidth(400);
+        Floor->SetDepth(400);
+        const TPoint3D d = scene.Sun->AbsoluteDirection().ToPoint3D().Normalize();
+        const float run = std::hypot(d.X, d.Z);
+        const TPoint3D away{d.X / run, 0, d.Z / run};
+        return {scene, away, {-away.Z, 0, away.X}};
     }
     // A standard map keeps about half the open ground's light where the box's shadow falls.
     void ExpectHalfTheLightInTheShadow(const TSunOverBox& AScene, const std::string& ACase) {
@@ -706,24 +721,9 @@ PLATFORM_IMPLEMENT_CLASS(TCountedCube, "Tests.Shadows") {}
 // view that stands between the light and what the camera sees is drawn into the map, and its
 // shadow shows.
 TEST_F(ShadowsGl, TheMapDrawsOnlyWhatCanShadowTheView) {
-    const TSunOverBox scene = SunOverBox();
-    Floor->SetWidth(400);
-    Floor->SetDepth(400);
-    const TPoint3D d = scene.Sun->AbsoluteDirection().ToPoint3D().Normalize();
-    const float run = std::hypot(d.X, d.Z);
-    const TPoint3D away{d.X / run, 0, d.Z / run}, across{-away.Z, 0, away.X};
-    const auto counted = [&](const TPoint3D& AFoot, const TPoint3D& ASize) {
-        auto* cube = Create<TCountedCube>(Root.get());
-        cube->SetWidth(ASize.X);
-        cube->SetHeight(ASize.Y);
-        cube->SetDepth(ASize.Z);
-        cube->Position()->SetPoint(AFoot);
-        cube->SetMaterialSource(Material);
-        cube->SetParent(Viewport);
-        return cube;
-    };
-    TCountedCube* farOff = counted(across * 150 - away * 100, {2, 2, 2});
-    TCountedCube* pillar = counted(away * -12, {2, 40, 2});
+    const auto [scene, away, across] = WideGround();
+    TCountedCube* farOff = Box<TCountedCube>(across * 150 - away * 100, {2, 2, 2});
+    TCountedCube* pillar = Box<TCountedCube>(away * -12, {2, 40, 2});
     TVantrelRenderPassLightDepth* pass = Map(scene.Sun, 0);
     const TPoint3D eye{-7, -6, 4};
     Frame(eye, "first");
@@ -743,19 +743,8 @@ TEST_F(ShadowsGl, TheMapDrawsOnlyWhatCanShadowTheView) {
 // The same pillar drawn as the instance of a box far off, whose own shadow falls nowhere in view:
 // the map culls the box by the box of all it draws, so it is drawn into the map with its instance.
 TEST_F(ShadowsGl, TheMapCullsAMeshByTheBoxOfItsInstances) {
-    const TSunOverBox scene = SunOverBox();
-    Floor->SetWidth(400);
-    Floor->SetDepth(400);
-    const TPoint3D d = scene.Sun->AbsoluteDirection().ToPoint3D().Normalize();
-    const float run = std::hypot(d.X, d.Z);
-    const TPoint3D away{d.X / run, 0, d.Z / run}, across{-away.Z, 0, away.X};
-    auto* mesh = Create<TCountedCube>(Root.get());
-    mesh->SetWidth(2);
-    mesh->SetHeight(40);
-    mesh->SetDepth(2);
-    mesh->Position()->SetPoint(across * 150 - away * 100);
-    mesh->SetMaterialSource(Material);
-    mesh->SetParent(Viewport);
+    const auto [scene, away, across] = WideGround();
+    auto* mesh = Box<TCountedCube>(across * 150 - away * 100, {2, 40, 2});
     // An instance draws the geometry through its matrix alone: the cube's sizing, then the place.
     mesh->AddInstanceItem("pillar", mesh->GetMeshMatrix() * TMatrix3D::CreateTranslation(away * -12));
     TVantrelRenderPassLightDepth* pass = Map(scene.Sun, 0);
