@@ -202,6 +202,7 @@ protected:
                  glowing->Position()->SetPoint({150, 206});
              }},
             {"the glowing control resized", [&] { glowing->SetSize(30, 16); }},
+            {"the glowing control turned", [&] { glowing->SetRotationAngle(30); }},
             {"the glowing control half transparent", [&] { glowing->SetOpacity(0.5f); }},
             {"the glowing control hidden", [&] { glowing->SetVisible(false); }},
             {"a parent clips its glowing child", [&] { box->SetClipChildren(true); }},
