@@ -70,15 +70,9 @@ class CullingBoxes : public VantrelTest::TGlTest {
 public:
     static void TearDownTestSuite() {}
 
-    void TearDown() override {
-        Root.reset();
-        while (CheckSynchronize()) {
-        }
-        TGlTest::TearDown();
-    }
-    // An empty scene on the legacy renderer, the camera on the z axis looking at the origin.
-    void NewScene() {
-        Root.reset();
+    // The legacy renderer, the camera on the z axis looking at the origin.
+    void SetUp() override {
+        TGlTest::SetUp();
         Root = CreateOwned<TComponent>(nullptr);
         Form = Create<TForm>(Root.get());
         Form->SetBounds(0, 0, CULLING_SIDE, CULLING_SIDE);
@@ -99,6 +93,19 @@ public:
             (color == CULLED_GREEN ? Green : Red) = source;
         }
     }
+    void TearDown() override {
+        Meshes.reset();
+        Root.reset();
+        while (CheckSynchronize()) {
+        }
+        TGlTest::TearDown();
+    }
+    // The meshes of the case before gone (their kept state with them), culling on.
+    void NewScene() {
+        Meshes.reset();
+        Meshes = CreateOwned<TComponent>(nullptr);
+        Viewport->SetFrustumCulling(true);
+    }
     TMeshDef* SquareDef(const TPoint3D& AAt, bool AStatic) {
         auto* def = new TMeshDef(nullptr);
         def->SetId("square" + std::to_string(++Defs));
@@ -111,7 +118,7 @@ public:
     // A mesh drawing ADef (which it frees) in AColour's material, in the viewport unless AOutside.
     template <class T = TVantrelMesh>
     T* MeshOf(TMeshDef* ADef, TAlphaColor AColour = CULLED_GREEN, bool AOutside = false) {
-        auto* mesh = Create<T>(Root.get());
+        auto* mesh = Create<T>(Meshes.get());
         mesh->LoadFromDefinition(ADef);
         mesh->SetOpaque(true);
         mesh->SetMaterialSource(AColour == CULLED_GREEN ? Green : Red);
@@ -135,6 +142,7 @@ public:
     }
 
     TObjectPtr<TComponent> Root;
+    TObjectPtr<TComponent> Meshes;
     TForm* Form = nullptr;
     TCullingBoxViewport* Viewport = nullptr;
     TVantrelDefaultMaterialSource* Green = nullptr;
