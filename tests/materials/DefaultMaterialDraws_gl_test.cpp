@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstring>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -255,9 +258,10 @@ TEST_F(DefaultMaterialDrawsGl, TheTransparencyWeightAtEyeDepthZeroIsItsUpperBoun
         1e-2));
 }
 
-// Materials whose switches are the same draw with one program (one GL name) while each keeps its
-// own shader names and its own block: their colours stay their own in one frame. A switch gives
-// one a program of its own, and freeing one leaves the other drawing with the shared program.
+// Materials whose switches are the same draw with one program (one GL name) and, differing only
+// in colour, one block buffer, while each keeps its own shader names: their colours stay their own in one
+// frame. A switch gives one a program of its own, and freeing one leaves the other drawing with the shared
+// program.
 TEST_F(DefaultMaterialDrawsGl, MaterialsWithTheSameSwitchesShareOneProgram) {
     TQuadTarget target(8);
     auto left = NewMaterial();
@@ -281,9 +285,8 @@ TEST_F(DefaultMaterialDrawsGl, MaterialsWithTheSameSwitchesShareOneProgram) {
     EXPECT_EQ(left->FindOwnProgram(), shared);
     EXPECT_EQ(left->PixelShader()->Handle(), right->PixelShader()->Handle());
     EXPECT_NE(left->VertexShader()->Name(), right->VertexShader()->Name());
-    ASSERT_NE(left->ShaderDataBuffer().Buffer, nullptr);
-    ASSERT_NE(right->ShaderDataBuffer().Buffer, nullptr);
-    EXPECT_NE(left->ShaderDataBuffer().Buffer->Handle(), right->ShaderDataBuffer().Buffer->Handle());
+    ASSERT_NE(left->ShaderDataBlock(), nullptr);
+    EXPECT_EQ(left->ShaderDataBlock(), right->ShaderDataBlock()) << "records alike but in colour: one buffer";
 
     // Lit without lights: black.
     left->SetUseLighting(true);
@@ -327,24 +330,43 @@ TEST_F(DefaultMaterialDrawsGl, EachLiveMaterialDrawsItsOwnColourInOneFrame) {
 }
 
 // The block goes up only when its bytes changed since the last upload into its buffer: a draw
-// with the same values skips it, one changed value uploads again and shows.
+// with the same values skips it, and one changed value uploads again and shows. The colours go
+// to the program's own uniforms, each only when it changed.
 TEST_F(DefaultMaterialDrawsGl, TheBlockIsUploadedOnlyWhenItsBytesChanged) {
     TQuadTarget target(4);
     const auto material = NewMaterial();
     SetUnlit(*material, 1, 0, 0);
     target.Draw(material.get());
-    const TUniformBufferStruct* block = &material->ShaderDataBuffer();
+    const TUniformBufferStruct* block = material->ShaderDataBlock();
+    ASSERT_NE(block, nullptr);
     ASSERT_NE(block->Buffer, nullptr);
+    const TShaderProgram* program = material->FindOwnProgram();
+    ASSERT_NE(program, nullptr);
     const std::uint64_t uploads = block->Uploads, skipped = block->SkippedUploads;
+    const std::uint64_t values = program->DrawValueWrites();
     target.Draw(material.get());
     target.Draw(material.get());
     EXPECT_EQ(block->Uploads, uploads) << "nothing changed";
     EXPECT_EQ(block->SkippedUploads, skipped + 2);
+    EXPECT_EQ(program->DrawValueWrites(), values);
     EXPECT_TRUE(target.Matches([](const TVec&) { return TColor{1, 0, 0, 1}; }, BYTE_TOLERANCE));
     SetUnlit(*material, 0, 0, 1);
     target.Draw(material.get());
-    EXPECT_EQ(block->Uploads, uploads + 1) << "the diffuse colour changed";
+    EXPECT_EQ(block->Uploads, uploads) << "the diffuse colour is read from its own uniform";
+    EXPECT_EQ(program->DrawValueWrites(), values + 1);
     EXPECT_TRUE(target.Matches([](const TVec&) { return TColor{0, 0, 1, 1}; }, BYTE_TOLERANCE));
+    // A value of the block: its bytes go up, into the kept buffer or another the program keeps.
+    material->SetAlphaCutoff(0.25f);
+    target.Draw(material.get());
+    const TUniformBufferStruct* now = material->ShaderDataBlock();
+    ASSERT_NE(now, nullptr);
+    EXPECT_EQ(now->Uploads, now == block ? uploads + 1 : 1);
+    constexpr std::size_t at =
+        offsetof(TVantrelShaderData, Material) + offsetof(TVantrelShaderMaterial, AlphaCutoff);
+    ASSERT_GT(now->Pushed.size(), at + sizeof(float) * 2);
+    float held[2];
+    std::memcpy(held, now->Pushed.data() + at, sizeof held);
+    EXPECT_EQ(held[1], 0.25f);
 }
 
 // Draws that differ only in their matrices leave the block's bytes alone: the matrices go to the
@@ -379,10 +401,10 @@ TEST_F(DefaultMaterialDrawsGl, DrawsThatMoveOnlyLeaveTheBlockAlone) {
     EXPECT_TRUE(halves(0.25));
     TShaderProgram* program = material->FindOwnProgram();
     ASSERT_NE(program, nullptr);
-    const TUniformBufferStruct* block = &material->ShaderDataBuffer();
-    ASSERT_NE(block->Buffer, nullptr);
-    const std::uint64_t uploads = block->Uploads, bytes = block->UploadedBytes;
-    const std::uint64_t writes = program->DrawMatrixWrites();
+    const TUniformBufferStruct* block = material->ShaderDataBlock();
+    ASSERT_NE(block, nullptr);
+    const std::uint64_t uploads = block->Uploads;
+    const std::uint64_t writes = program->DrawMatrixWrites(), values = program->DrawValueWrites();
     pair();
     pair();
     EXPECT_EQ(block->Uploads, uploads) << "only the matrices changed";
@@ -391,9 +413,8 @@ TEST_F(DefaultMaterialDrawsGl, DrawsThatMoveOnlyLeaveTheBlockAlone) {
 
     material->SetDiffuse({1, 1, 1, 1});
     pair();
-    EXPECT_EQ(block->Uploads, uploads + 1) << "the diffuse colour changed";
-    EXPECT_GT(block->UploadedBytes, bytes);
-    EXPECT_LE(block->UploadedBytes - bytes, sizeof(TVantrelShaderMaterial)) << "only the material's span";
+    EXPECT_EQ(block->Uploads, uploads) << "the diffuse colour has a uniform of its own";
+    EXPECT_EQ(program->DrawValueWrites(), values + 1) << "set once for both draws";
     EXPECT_TRUE(halves(1.0));
 }
 
@@ -419,7 +440,8 @@ TEST_F(DefaultMaterialDrawsGl, LightSlotsPastTheCountAreNotComparedUntilTheCount
     target.Draw(material.get());
     EXPECT_TRUE(grey(0.25, 0.25, 0.25)) << "one light";
 
-    const TUniformBufferStruct* block = &material->ShaderDataBuffer();
+    const TUniformBufferStruct* block = material->ShaderDataBlock();
+    ASSERT_NE(block, nullptr);
     const std::uint64_t uploads = block->Uploads;
     material->ShaderData().Lights[3].Diffuse = {9, 9, 9, 1}; // past the count
     target.Draw(material.get());
@@ -431,8 +453,55 @@ TEST_F(DefaultMaterialDrawsGl, LightSlotsPastTheCountAreNotComparedUntilTheCount
     red.Diffuse = {1, 0, 0, 1};
     context->AddLight(red);
     target.Draw(material.get());
-    EXPECT_EQ(block->Uploads, uploads + 1);
+    // The new count's bytes went up, into the kept buffer or into another the program keeps.
+    const TUniformBufferStruct* now = material->ShaderDataBlock();
+    ASSERT_NE(now, nullptr);
+    EXPECT_EQ(now->Uploads, now == block ? uploads + 1 : 1);
     EXPECT_TRUE(grey(0.5, 0.25, 0.25)) << "the white light and the red one";
+}
+
+// Materials of one program whose records are alike draw from one of the buffers the program
+// keeps. The scene's values change behind them (the context's light, between their draws): each
+// draw finds the buffer that holds its values or fills one, also when more sets of values take
+// turns than the program keeps buffers for, and when a material's own block value sets it apart.
+TEST_F(DefaultMaterialDrawsGl, MaterialsSharingABlockBufferSeeTheLightOfTheirOwnDraw) {
+    TQuadTarget target(4);
+    auto* context = target.Context();
+    std::vector<TObjectPtr<TVantrelDefaultMaterial>> materials;
+    for (int i = 0; i < 3; ++i) {
+        auto material = NewMaterial();
+        material->SetUseLighting(true);
+        material->SetShadingModel(smLambert);
+        material->SetEmissive({0, 0, 0, 0});
+        material->SetAmbient({0, 0, 0, 0});
+        material->SetDiffuse({0.5f, 0.5f, 0.5f, 1}); // a quarter of the light
+        materials.push_back(std::move(material));
+    }
+    materials[2]->SetAlphaCutoff(0.125f); // a record of its own, with no visible effect
+    const TColor lights[] = {{1, 1, 1, 1}, {1, 0, 0, 1}, {0, 1, 0, 1},
+                             {0, 0, 1, 1}, {1, 1, 0, 1}, {0, 1, 1, 1}};
+    context->AddLight(WhiteDirectionalLight({0, 0, -1}));
+    for (int step = 0; step < 24; ++step) {
+        const TColor& colour = lights[static_cast<std::size_t>(step * 5 % 6)];
+        TVantrelShaderLight light = WhiteDirectionalLight({0, 0, -1});
+        light.Diffuse = {static_cast<float>(colour[0]), static_cast<float>(colour[1]),
+                         static_cast<float>(colour[2]), 1};
+        context->RemoveLight(0);
+        context->AddLight(light);
+        target.Draw(materials[static_cast<std::size_t>(step % 3)].get());
+        EXPECT_TRUE(target.Matches(
+            [&](const TVec&) {
+                return TColor{0.25 * colour[0], 0.25 * colour[1], 0.25 * colour[2], 1};
+            },
+            BYTE_TOLERANCE))
+            << "step " << step;
+    }
+    const TShaderProgram* program = materials[0]->FindOwnProgram();
+    ASSERT_NE(program, nullptr);
+    for (const auto& material : materials)
+        EXPECT_EQ(material->FindOwnProgram(), program);
+    for (int i = 0; i < TShaderProgram::SHARED_BLOCKS; ++i)
+        EXPECT_NE(program->SharedBlock(i), nullptr) << "more sets of values than buffers took turns";
 }
 
 TEST_F(DefaultMaterialDrawsGl, AMaterialMadeAfterAnotherWasFreedDrawsItsOwnColour) {

@@ -312,19 +312,20 @@ TShaderProgram* ApplyLinked(TVantrelDefaultMaterial& AMaterial, TContext3D* ACon
     return program;
 }
 
-// The record goes up into the material's own buffer, which the program reads its block from:
-// nothing is registered on the program (another material may share it), and a binding changed
-// behind the material's back is set again by its next apply.
-TEST_F(DefaultMaterialGl, TheBlockComesFromTheMaterialsOwnBuffer) {
+// The record goes up into a buffer its program keeps, which the program reads its block from:
+// nothing is registered on the program, and the next apply binds it again.
+TEST_F(DefaultMaterialGl, TheBlockComesFromABufferTheProgramKeeps) {
     VantrelTest::TTestGlesTarget target(4, 4, false);
     const auto material = CreateOwned<TVantrelDefaultMaterial>();
     TShaderProgram* program = ApplyLinked(*material, target.Context.get());
     ASSERT_EQ(material->FindOwnProgram(), program);
     const auto check = [&] {
-        const TUniformBufferStruct& block = material->ShaderDataBuffer();
-        ASSERT_NE(block.Buffer, nullptr);
-        EXPECT_EQ(block.Data, &material->ShaderData());
-        EXPECT_EQ(block.Size, VANTREL_SHADER_DATA_SIZE);
+        const TUniformBufferStruct* block = material->ShaderDataBlock();
+        ASSERT_NE(block, nullptr);
+        ASSERT_NE(block->Buffer, nullptr);
+        EXPECT_EQ(block, program->SharedBlock(0));
+        EXPECT_EQ(block->Data, &material->ShaderData());
+        EXPECT_EQ(block->Size, VANTREL_SHADER_DATA_SIZE);
         EXPECT_EQ(program->UniformBufferCount(), 0);
         const auto prog = GLuint(program->Prog());
         const GLuint index = glGetUniformBlockIndex(prog, "ShaderData");
@@ -334,7 +335,7 @@ TEST_F(DefaultMaterialGl, TheBlockComesFromTheMaterialsOwnBuffer) {
         EXPECT_EQ(binding, GLint(TVantrelDefaultMaterial::SHADER_DATA_BINDING));
         GLint bound = 0;
         glGetIntegeri_v(GL_UNIFORM_BUFFER_BINDING, TVantrelDefaultMaterial::SHADER_DATA_BINDING, &bound);
-        EXPECT_EQ(GLuint(bound), block.Buffer->Handle());
+        EXPECT_EQ(GLuint(bound), block->Buffer->Handle());
     };
     check();
     material->Apply(target.Context.get());
@@ -358,7 +359,7 @@ TEST_F(DefaultMaterialGl, FreedOrRegeneratedMaterialsLeaveNoProgramsOrShadersBeh
             TShaderProgram* program = ApplyLinked(*first, target.Context.get());
             ASSERT_NE(program, nullptr);
             EXPECT_EQ(program == secondProgram, first->GetUseLighting() == second->GetUseLighting());
-            EXPECT_EQ(first->ShaderDataBuffer().Data, &first->ShaderData());
+            EXPECT_NE(first->ShaderDataBlock(), nullptr);
         }
         EXPECT_EQ(TVantrelContext::ProgramCount(),
                   programs + (first->GetUseLighting() == second->GetUseLighting() ? 1 : 2));

@@ -287,13 +287,56 @@ TEST(DefaultMaterial, RegistrationNamesAreUniqueAndReplacedShadersLeaveTheManage
     EXPECT_EQ(TShaderManager::ShaderCount(), before);
 }
 
-// The compiled text reads the per-draw matrices from plain uniforms; the block keeps its members.
+// Switches set one after another (as a source is made or read) make the texts stale; the texts
+// are written once, when they are next asked for, and show every switch.
+class TTextCountingMaterial : public TVantrelDefaultMaterial {
+public:
+    int VertexTexts = 0, FragmentTexts = 0;
+
+protected:
+    void DoSetupVertexShader() override {
+        ++VertexTexts;
+        TVantrelDefaultMaterial::DoSetupVertexShader();
+    }
+    void DoSetupFragmentShader() override {
+        ++FragmentTexts;
+        TVantrelDefaultMaterial::DoSetupFragmentShader();
+    }
+};
+
+TEST(DefaultMaterial, SwitchesSetInARowWriteTheTextsOnceWhenAskedFor) {
+    const std::string plain = ShaderText(NewMaterial()->FragmentShaderSource());
+    const auto material = CreateOwned<TTextCountingMaterial>();
+    const int made = material->FragmentTexts;
+    material->SetUseLighting(true);
+    material->SetUseSpecular(true);
+    material->SetShadingModel(smPhong);
+    EXPECT_EQ(material->FragmentTexts, made) << "nothing asked for a text yet";
+    EXPECT_NE(ShaderText(material->FragmentShaderSource()), plain);
+    EXPECT_EQ(material->FragmentTexts, made + 1);
+    EXPECT_EQ(ShaderText(material->VertexShaderSource()), material->VertexShaderNode()->ToString());
+    EXPECT_EQ(ShaderText(material->FragmentShaderSource()), material->FragmentShaderNode()->ToString());
+    EXPECT_EQ(material->VertexTexts, 1) << "made and switched, the vertex text was written once";
+    EXPECT_EQ(material->FragmentTexts, made + 1);
+    // The switches back as they were: one more text, the plain one.
+    material->SetUseLighting(false);
+    material->SetUseSpecular(false);
+    material->SetShadingModel(smBlinnPhong);
+    EXPECT_EQ(ShaderText(material->FragmentShaderSource()), plain);
+    EXPECT_EQ(material->FragmentTexts, made + 2);
+}
+
+// The compiled text reads the per-draw matrices and the material's colours and shininess from
+// plain uniforms; the block keeps its members.
 TEST(DefaultMaterial, CompiledTextsReadThePerDrawMatricesFromPlainUniforms) {
     const std::string block = "layout (binding=0, std140) uniform ShaderData{\r\n  mat4 _ModelMatrix;\r\n"
-                              "  mat4 _ModelViewProjectionMatrix;\r\n  mat4 _ModelNormalMatrix;\r\n};\r\n";
+                              "  mat4 _ModelViewProjectionMatrix;\r\n  mat4 _ModelNormalMatrix;\r\n"
+                              "  Material _Material[1];\r\n};\r\n";
     const std::string declared =
         "uniform mat4 _DrawModelMatrix;\r\nuniform mat4 _DrawModelViewProjectionMatrix;\r\n"
-        "uniform mat4 _DrawModelNormalMatrix;\r\n";
+        "uniform mat4 _DrawModelNormalMatrix;\r\nuniform vec4 _MtlEmissive;\r\nuniform vec4 _MtlAmbient;\r\n"
+        "uniform vec4 _MtlDiffuse;\r\nuniform vec4 _MtlSpecular;\r\nuniform float _MtlShininess;\r\n"
+        "uniform vec4 _MtlTimeInfo;\r\n";
     struct TCase {
         std::string Text, Compiled;
     };
@@ -303,6 +346,10 @@ TEST(DefaultMaterial, CompiledTextsReadThePerDrawMatricesFromPlainUniforms) {
              "x = _DrawModelNormalMatrix * a_ModelMatrix * _DrawModelMatrix;"},
         {block + "y = _ModelViewProjectionMatrix[0] + _ModelMatrixes;",
          declared + block + "y = _DrawModelViewProjectionMatrix[0] + _ModelMatrixes;"},
+        {block + "c = _Material[0]._Diffuse * _Material[0]._Shininess + _Material[0]._Clipping + "
+                 "_Material[0]._Diffuser;",
+         declared + block +
+             "c = _MtlDiffuse * _MtlShininess + _Material[0]._Clipping + _Material[0]._Diffuser;"},
         {"no block: _ModelMatrix stays", "no block: _ModelMatrix stays"},
     };
     for (const TCase& c : cases)

@@ -321,6 +321,41 @@ TEST(GLSLWriter, BuildersTurnTheGLFactsIntoDefines) {
                                         "FRAGMENTSHADER", "VARYING_STRUCTS", "INOUTVARS", "USE_EMISSIVE"}));
 }
 
+// Builders of the same facts start from one shared set of their defines: what one removes,
+// replaces or adds again stays its own, and a builder made under other facts has theirs.
+TEST(GLSLWriter, BuildersOfTheSameFactsChangeTheFactsDefinesAlone) {
+    TFakeGLFacts facts({"V", "R", "4.5", "A B"});
+    auto first = VantrelTest::MakeFragmentBuilder();
+    auto second = VantrelTest::MakeFragmentBuilder();
+    first->RemoveDefine("A");
+    first->AddDefine("B", TValue(2));
+    first->AddDefine("A"); // again: now after the builder's own
+    second->RemoveDefine("B");
+    const auto listed = [](const TVantrelNodeBuilder& ABuilder) {
+        std::vector<std::string> keys;
+        for (const auto& [name, value] : ABuilder.Defines())
+            keys.push_back(name);
+        return keys;
+    };
+    EXPECT_EQ(listed(*first),
+              (std::vector<std::string>{"MSWINDOWS", "V", "R", "4.5", "B", "FRAGMENTSHADER",
+                                        "VARYING_STRUCTS", "INOUTVARS", "USE_EMISSIVE", "A"}));
+    EXPECT_EQ(listed(*second), (std::vector<std::string>{"MSWINDOWS", "V", "R", "4.5", "A", "FRAGMENTSHADER",
+                                                         "VARYING_STRUCTS", "INOUTVARS", "USE_EMISSIVE"}));
+    EXPECT_TRUE(first->Defined("B", TValue(2), doEqual));
+    EXPECT_TRUE(first->Defined("A"));
+    EXPECT_FALSE(second->Defined("B"));
+    EXPECT_TRUE(second->Defined("A", TValue(true), doEqual));
+    EXPECT_TRUE(VantrelTest::MakeFragmentBuilder()->Defined("B")) << "a new builder has every fact";
+
+    TFakeGLFacts other({"V", "R", "4.5", "C"});
+    auto third = VantrelTest::MakeFragmentBuilder();
+    EXPECT_TRUE(third->Defined("C"));
+    EXPECT_FALSE(third->Defined("A"));
+    ASSERT_EQ(third->Extensions().Count(), 1);
+    EXPECT_EQ(third->Extensions()[0], "C");
+}
+
 TEST(GLSLWriter, ExtensionsSplitAtEverySpaceOnly) {
     TFakeGLFacts facts({"v", "r", "", "GL_A\tGL_B  GL_C "});
     auto builder = VantrelTest::MakeFragmentBuilder();

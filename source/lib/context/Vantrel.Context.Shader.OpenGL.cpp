@@ -228,6 +228,25 @@ void TOpenGLShaderProgram::SetUniformMatrix(int ALocation, const float* AValues)
         glProgramUniformMatrix4fv(program, ALocation, 1, GL_FALSE, AValues);
 }
 
+void TOpenGLShaderProgram::SetUniformFloats(int ALocation, const float* AValues, int ACount) {
+    const auto program = static_cast<GLuint>(FProg);
+    const bool inUse = CurrentState().Program() == program;
+    switch (ACount) {
+    case 1:
+        inUse ? glUniform1fv(ALocation, 1, AValues) : glProgramUniform1fv(program, ALocation, 1, AValues);
+        break;
+    case 2:
+        inUse ? glUniform2fv(ALocation, 1, AValues) : glProgramUniform2fv(program, ALocation, 1, AValues);
+        break;
+    case 3:
+        inUse ? glUniform3fv(ALocation, 1, AValues) : glProgramUniform3fv(program, ALocation, 1, AValues);
+        break;
+    default:
+        inUse ? glUniform4fv(ALocation, 1, AValues) : glProgramUniform4fv(program, ALocation, 1, AValues);
+        break;
+    }
+}
+
 int TOpenGLShaderProgram::UniformBlockIndex(const std::string& AName) const {
     if (FProg == 0)
         return -1;

@@ -30,6 +30,7 @@ protected:
     bool Linked() const;
     int UniformLocation(const char* AName) const override;
     void SetUniformMatrix(int ALocation, const float* AValues) override;
+    void SetUniformFloats(int ALocation, const float* AValues, int ACount) override;
     int UniformBlockIndex(const std::string& AName) const override;
     void SetUniformBlockBinding(int AIndex, std::uint32_t ABinding) override;
 

@@ -4,6 +4,7 @@
 #include "platform/runtime/Platform.SysUtils.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace Vantrel {
@@ -204,6 +205,64 @@ int TShaderProgram::UniformBufferCount() const {
     return FUniformBuffers ? static_cast<int>(FUniformBuffers->size()) : 0;
 }
 
+namespace {
+
+// The spans of an entry's bytes that are compared with its last upload, in order: from
+// PerDrawBytes to the end, without the unread window and the skipped spans.
+struct TComparedSpans {
+    std::array<std::pair<std::size_t, std::size_t>, TUniformBufferStruct::MAX_SKIPPED + 2> Items{};
+    std::size_t Count = 0;
+};
+
+TComparedSpans ComparedSpans(const TUniformBufferStruct& AEntry, std::size_t ASize) {
+    const auto clamp = [ASize](std::int64_t AValue) {
+        return std::min(static_cast<std::size_t>(std::max<std::int64_t>(AValue, 0)), ASize);
+    };
+    std::array<std::pair<std::size_t, std::size_t>, TUniformBufferStruct::MAX_SKIPPED + 2> gaps{};
+    std::size_t gapCount = 0;
+    gaps[gapCount++] = {0, clamp(AEntry.PerDrawBytes)};
+    gaps[gapCount++] = {clamp(AEntry.UnreadFrom), clamp(AEntry.UnreadTo)};
+    if (AEntry.Skipped.size() > TUniformBufferStruct::MAX_SKIPPED)
+        throw Exception(Format("uniform block %s: more than %d skipped spans",
+                               {AEntry.Name, static_cast<long long>(TUniformBufferStruct::MAX_SKIPPED)}));
+    for (const auto& [first, last] : AEntry.Skipped)
+        gaps[gapCount++] = {clamp(first), clamp(last)};
+    std::sort(gaps.begin(), gaps.begin() + static_cast<std::ptrdiff_t>(gapCount));
+    TComparedSpans result;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < gapCount; ++i) {
+        if (gaps[i].first > at)
+            result.Items[result.Count++] = {at, gaps[i].first};
+        at = std::max(at, gaps[i].second);
+    }
+    if (at < ASize)
+        result.Items[result.Count++] = {at, ASize};
+    return result;
+}
+
+// Whether the entry's buffer holds as many bytes as the entry and its last upload is known.
+bool HoldsLastUpload(const TUniformBufferStruct& AEntry) {
+    const auto size = static_cast<std::size_t>(std::max<std::int64_t>(AEntry.Size, 0));
+    return AEntry.Buffer && AEntry.Data && size > 0 && AEntry.Pushed.size() == size &&
+           AEntry.Buffer->Size() == AEntry.Size;
+}
+
+} // namespace
+
+bool PushedBytesMatch(const TUniformBufferStruct& AEntry) {
+    if (!HoldsLastUpload(AEntry))
+        return false;
+    const auto* bytes = static_cast<const std::uint8_t*>(AEntry.Data);
+    const std::uint8_t* held = AEntry.Pushed.data();
+    const TComparedSpans spans = ComparedSpans(AEntry, AEntry.Pushed.size());
+    for (std::size_t i = 0; i < spans.Count; ++i) {
+        const auto [first, end] = spans.Items[i];
+        if (std::memcmp(bytes + first, held + first, end - first) != 0)
+            return false;
+    }
+    return true;
+}
+
 void PushChangedBytes(TUniformBufferStruct& AEntry) {
     if (!AEntry.Buffer)
         return;
@@ -211,26 +270,27 @@ void PushChangedBytes(TUniformBufferStruct& AEntry) {
     const auto* bytes = static_cast<const std::uint8_t*>(AEntry.Data);
     const auto size = static_cast<std::size_t>(std::max<std::int64_t>(AEntry.Size, 0));
     // The buffer holds the last bytes pushed: only the span that changed since goes up.
-    if (bytes && size > 0 && AEntry.Pushed.size() == size && buffer.Size() == AEntry.Size) {
-        const auto clamp = [size](std::int64_t AValue) {
-            return std::min(static_cast<std::size_t>(std::max<std::int64_t>(AValue, 0)), size);
-        };
-        const std::size_t from = clamp(AEntry.PerDrawBytes);
-        // The compared bytes: [from, gapFrom) and [gapTo, size).
-        const std::size_t gapFrom = std::max(from, clamp(AEntry.UnreadFrom));
-        const std::size_t gapTo = std::max(gapFrom, clamp(AEntry.UnreadTo));
+    if (HoldsLastUpload(AEntry)) {
         const std::uint8_t* held = AEntry.Pushed.data();
+        const TComparedSpans spans = ComparedSpans(AEntry, size);
         // Most pushes change nothing: one comparison of each compared span answers them.
-        const bool headSame = std::memcmp(bytes + from, held + from, gapFrom - from) == 0;
-        const bool tailSame = std::memcmp(bytes + gapTo, held + gapTo, size - gapTo) == 0;
-        if (headSame && tailSame) {
+        std::size_t firstSpan = spans.Count, lastSpan = 0;
+        for (std::size_t i = 0; i < spans.Count; ++i) {
+            const auto [from, end] = spans.Items[i];
+            if (std::memcmp(bytes + from, held + from, end - from) != 0) {
+                firstSpan = std::min(firstSpan, i);
+                lastSpan = i;
+            }
+        }
+        if (firstSpan == spans.Count) {
             ++AEntry.SkippedUploads;
             return;
         }
-        const std::size_t first = headSame ? FirstDifference(bytes, held, gapTo, size)
-                                           : FirstDifference(bytes, held, from, gapFrom);
-        const std::size_t end = tailSame ? EndOfDifference(bytes, held, first, gapFrom)
-                                         : EndOfDifference(bytes, held, gapTo, size);
+        const std::size_t first =
+            FirstDifference(bytes, held, spans.Items[firstSpan].first, spans.Items[firstSpan].second);
+        const std::size_t end =
+            EndOfDifference(bytes, held, lastSpan == firstSpan ? first : spans.Items[lastSpan].first,
+                            spans.Items[lastSpan].second);
         buffer.Bind();
         try {
             buffer.PushRange(static_cast<std::int64_t>(first), bytes + first,
@@ -260,6 +320,77 @@ void PushChangedBytes(TUniformBufferStruct& AEntry) {
         AEntry.Pushed.assign(bytes, bytes + size);
 }
 
+TUniformBufferStruct* TShaderProgram::ShareBlock(const TUniformBufferStruct& AShape, int& AHint) {
+    ++FSharedBlockUses;
+    const auto fits = [&](TSharedBlock& AKept) {
+        TUniformBufferStruct& entry = AKept.Entry;
+        if (entry.Name != AShape.Name || entry.Size != AShape.Size)
+            return false;
+        entry.Data = AShape.Data;
+        entry.PerDrawBytes = AShape.PerDrawBytes;
+        entry.UnreadFrom = AShape.UnreadFrom;
+        entry.UnreadTo = AShape.UnreadTo;
+        if (entry.Skipped != AShape.Skipped)
+            entry.Skipped = AShape.Skipped;
+        return PushedBytesMatch(entry);
+    };
+    const auto use = [&](int AIndex) {
+        TSharedBlock& kept = *FSharedBlocks[static_cast<std::size_t>(AIndex)];
+        kept.LastUse = FSharedBlockUses;
+        AHint = AIndex;
+        return &kept.Entry;
+    };
+    // Users mostly find the buffer they used last; then any other that holds their bytes.
+    if (AHint >= 0 && AHint < SHARED_BLOCKS && FSharedBlocks[static_cast<std::size_t>(AHint)] &&
+        fits(*FSharedBlocks[static_cast<std::size_t>(AHint)])) {
+        ++FSharedBlocks[static_cast<std::size_t>(AHint)]->Entry.SkippedUploads;
+        return use(AHint);
+    }
+    int chosen = -1;
+    for (int i = 0; i < SHARED_BLOCKS; ++i) {
+        const auto& kept = FSharedBlocks[static_cast<std::size_t>(i)];
+        if (i != AHint && kept && fits(*kept)) {
+            ++kept->Entry.SkippedUploads;
+            return use(i);
+        }
+    }
+    // None holds them: an empty place, else the buffer used longest ago takes them.
+    for (int i = 0; i < SHARED_BLOCKS && chosen < 0; ++i)
+        if (!FSharedBlocks[static_cast<std::size_t>(i)])
+            chosen = i;
+    if (chosen < 0) {
+        chosen = 0;
+        for (int i = 1; i < SHARED_BLOCKS; ++i)
+            if (FSharedBlocks[static_cast<std::size_t>(i)]->LastUse <
+                FSharedBlocks[static_cast<std::size_t>(chosen)]->LastUse)
+                chosen = i;
+    }
+    auto& kept = FSharedBlocks[static_cast<std::size_t>(chosen)];
+    if (!kept) {
+        auto made = std::make_unique<TSharedBlock>();
+        made->Entry.Buffer = TBufferObject::Create(TBufferUsage::DynamicDraw, TBufferBindingTarget::Uniform);
+        if (!made->Entry.Buffer)
+            return nullptr;
+        kept = std::move(made);
+    }
+    TUniformBufferStruct& entry = kept->Entry;
+    if (entry.Name != AShape.Name || entry.Size != AShape.Size) {
+        entry.Name = AShape.Name;
+        entry.Binding = AShape.Binding;
+        entry.Size = AShape.Size;
+        entry.Pushed.clear();
+    }
+    fits(*kept); // takes the shape's data and spans
+    PushChangedBytes(entry);
+    return use(chosen);
+}
+
+const TUniformBufferStruct* TShaderProgram::SharedBlock(int AIndex) const {
+    if (AIndex < 0 || AIndex >= SHARED_BLOCKS || !FSharedBlocks[static_cast<std::size_t>(AIndex)])
+        return nullptr;
+    return &FSharedBlocks[static_cast<std::size_t>(AIndex)]->Entry;
+}
+
 void TShaderProgram::PushUniformBuffers() {
     std::scoped_lock lock(FUniformBuffersMonitor);
     if (!FUniformBuffers)
@@ -286,6 +417,8 @@ int TShaderProgram::UniformLocation(const char*) const {
 
 void TShaderProgram::SetUniformMatrix(int, const float*) {}
 
+void TShaderProgram::SetUniformFloats(int, const float*, int) {}
+
 int TShaderProgram::UniformBlockIndex(const std::string&) const {
     return -1;
 }
@@ -293,9 +426,23 @@ int TShaderProgram::UniformBlockIndex(const std::string&) const {
 void TShaderProgram::SetUniformBlockBinding(int, std::uint32_t) {}
 
 bool TShaderProgram::BindBlock(const std::string& AName, std::uint32_t ABinding) {
-    TBlockBinding& block = FBlockBinding;
-    if (block.Index == -2 || block.Name != AName)
-        block = {AName, UniformBlockIndex(AName), 0, false};
+    // The slot of that name, else one not used yet, else the second.
+    TBlockBinding* slot = nullptr;
+    for (TBlockBinding& candidate : FBlockBindings)
+        if (candidate.Index != -2 && candidate.Name == AName) {
+            slot = &candidate;
+            break;
+        }
+    if (!slot) {
+        slot = &FBlockBindings.back();
+        for (TBlockBinding& candidate : FBlockBindings)
+            if (candidate.Index == -2) {
+                slot = &candidate;
+                break;
+            }
+        *slot = {AName, UniformBlockIndex(AName), 0, false};
+    }
+    TBlockBinding& block = *slot;
     if (block.Index < 0)
         return false;
     if (!block.Set || block.Binding != ABinding) {
@@ -321,6 +468,24 @@ void TShaderProgram::SetDrawMatrix(int ASlot, const char* AName, const TMatrix3D
     slot.Value = AValue;
     slot.Held = true;
     ++FDrawMatrixWrites;
+}
+
+void TShaderProgram::SetDrawValue(int ASlot, const char* AName, const float* AValues, int ACount) {
+    if (ASlot < 0 || ASlot >= DRAW_VALUE_SLOTS || ACount < 1 || ACount > 4)
+        throw Exception(Format("TShaderProgram.SetDrawValue: slot %d or count %d out of range",
+                               {static_cast<long long>(ASlot), static_cast<long long>(ACount)}));
+    TDrawValue& slot = FDrawValues[static_cast<std::size_t>(ASlot)];
+    if (slot.Location == -2)
+        slot.Location = UniformLocation(AName);
+    if (slot.Location < 0)
+        return;
+    const auto bytes = sizeof(float) * static_cast<std::size_t>(ACount);
+    if (slot.Held && std::memcmp(slot.Value.data(), AValues, bytes) == 0)
+        return;
+    SetUniformFloats(slot.Location, AValues, ACount);
+    std::memcpy(slot.Value.data(), AValues, bytes);
+    slot.Held = true;
+    ++FDrawValueWrites;
 }
 
 void TContextShaderSourceHelper::AddVariables(TContextShaderSource& ASource,

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lib/context/Vantrel.Context.Buffers.h"
@@ -53,6 +54,10 @@ struct TUniformBufferStruct {
     // span covers them, and are compared again once the window no longer holds them.
     std::int64_t UnreadFrom = 0;
     std::int64_t UnreadTo = 0;
+    // Spans [first, end) the programs read from another block: never compared, and uploaded only
+    // inside the span a changed byte elsewhere sends. At most MAX_SKIPPED.
+    static constexpr std::size_t MAX_SKIPPED = 8;
+    std::vector<std::pair<std::int64_t, std::int64_t>> Skipped;
     // Uploads made and skipped since registration, and the bytes the uploads sent.
     std::uint64_t Uploads = 0;
     std::uint64_t SkippedUploads = 0;
@@ -62,6 +67,9 @@ struct TUniformBufferStruct {
 // Sends the entry's bytes into its buffer (bound here): all of them on the first push, after
 // that only the span that changed since the last push, nothing when none did.
 void PushChangedBytes(TUniformBufferStruct& AEntry);
+// Whether the entry's buffer holds its bytes as they are now (the compared ones; false before the
+// first upload).
+bool PushedBytesMatch(const TUniformBufferStruct& AEntry);
 
 class TShaderProgram;
 
@@ -148,16 +156,35 @@ public:
     void SetDrawMatrix(int ASlot, const char* AName, const Platform::TMatrix3D& AValue);
     // Values sent by SetDrawMatrix since the program was made.
     std::uint64_t DrawMatrixWrites() const { return FDrawMatrixWrites; }
+    // The same for one to four floats (a float, or a vec2 to vec4 uniform) per slot; their
+    // writes are counted apart.
+    static constexpr int DRAW_VALUE_SLOTS = 6;
+    void SetDrawValue(int ASlot, const char* AName, const float* AValues, int ACount);
+    std::uint64_t DrawValueWrites() const { return FDrawValueWrites; }
     // Reads the program's uniform block of the name from the binding point: the block is looked
     // up once (again only for another name), its binding set only when it changed. False when
     // the program has no such block.
     bool BindBlock(const std::string& AName, std::uint32_t ABinding);
+
+    // Buffers of one block that many users of the program fill alike (a frame's scene values,
+    // the same for every material that draws with the program), so that their draws bind one
+    // buffer instead of each its own. A user passes its entry (name, bytes, size and the spans
+    // not compared; no buffer) and the kept buffer it used last (AHint, -1 at first). The answer
+    // is the kept buffer whose last upload holds the same compared bytes, else the one used
+    // longest ago (made while fewer than SHARED_BLOCKS are), into which the bytes that differ go
+    // up; AHint then names it. Null when the back end makes no buffers.
+    static constexpr int SHARED_BLOCKS = 4;
+    TUniformBufferStruct* ShareBlock(const TUniformBufferStruct& AShape, int& AHint);
+    // The kept buffer AIndex names, or null.
+    const TUniformBufferStruct* SharedBlock(int AIndex) const;
 
 protected:
     // The location of a plain uniform (-1 when the program has none of that name), and setting a
     // mat4 there from sixteen floats in the block's order.
     virtual int UniformLocation(const char* AName) const;
     virtual void SetUniformMatrix(int ALocation, const float* AValues);
+    // One to four floats into a float or vecN uniform.
+    virtual void SetUniformFloats(int ALocation, const float* AValues, int ACount);
     // The index of a uniform block (-1 when the program has none of that name), and the binding
     // point it reads from.
     virtual int UniformBlockIndex(const std::string& AName) const;
@@ -181,12 +208,27 @@ private:
     };
     std::array<TDrawMatrix, DRAW_MATRIX_SLOTS> FDrawMatrices{};
     std::uint64_t FDrawMatrixWrites = 0;
+    struct TDrawValue {
+        int Location = -2; // not looked up yet
+        bool Held = false;
+        std::array<float, 4> Value{};
+    };
+    std::array<TDrawValue, DRAW_VALUE_SLOTS> FDrawValues{};
+    std::uint64_t FDrawValueWrites = 0;
     struct TBlockBinding {
         std::string Name;
         int Index = -2; // not looked up yet
         std::uint32_t Binding = 0;
         bool Set = false;
-    } FBlockBinding;
+    };
+    // The blocks asked for by name, the first two names a program is asked about.
+    std::array<TBlockBinding, 2> FBlockBindings;
+    struct TSharedBlock {
+        TUniformBufferStruct Entry;
+        std::uint64_t LastUse = 0;
+    };
+    std::array<std::unique_ptr<TSharedBlock>, SHARED_BLOCKS> FSharedBlocks;
+    std::uint64_t FSharedBlockUses = 0;
 };
 
 // Appends variable records to a shader source's variables.

@@ -7,6 +7,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
 namespace Vantrel {
 
@@ -68,23 +72,63 @@ TVantrelGLFacts TVantrelGLSLNodeBuilder::ReadGLFacts() {
     return provider ? provider() : ContextGLFacts();
 }
 
-void TVantrelGLSLNodeBuilder::DoSetupDefaultDefines() {
-    AddDefine("MSWINDOWS");
-    TVantrelGLFacts facts = ReadGLFacts();
-    FVendor = std::move(facts.Vendor);
-    FRenderer = std::move(facts.Renderer);
-    FVersion = std::move(facts.Version);
-    FExtensions.Clear();
-    for (std::string& name : Platform::SplitString(facts.Extensions, " "))
-        FExtensions.Add(std::move(name));
+// The defines of one set of GL facts, made once for every builder that reads the same facts (a
+// driver lists hundreds of extensions, and every material makes two builders).
+struct TVantrelFactsDefines {
+    TVantrelGLFacts Facts;
+    std::vector<std::string> Extensions;
+    TVantrelNodeBuilder::TVantrelSharedDefines Defines;
+};
 
-    AddDefine(Platform::UpperCase(FVendor));
-    AddDefine(Platform::UpperCase(FRenderer));
-    const std::vector<std::string> versionWords = Platform::SplitString(FVersion, " ");
+namespace {
+
+using TFactsDefines = TVantrelFactsDefines;
+
+std::shared_ptr<const TFactsDefines> DefinesOfFacts(const TVantrelGLFacts& AFacts) {
+    static std::mutex lock;
+    static std::shared_ptr<const TFactsDefines> last;
+    std::scoped_lock guard(lock);
+    if (last && last->Facts.Vendor == AFacts.Vendor && last->Facts.Renderer == AFacts.Renderer &&
+        last->Facts.Version == AFacts.Version && last->Facts.Extensions == AFacts.Extensions)
+        return last;
+    auto made = std::make_shared<TFactsDefines>();
+    made->Facts = AFacts;
+    made->Extensions = Platform::SplitString(AFacts.Extensions, " ");
+    auto defines = std::make_shared<TVantrelDefines>();
+    defines->AddOrSetValue("MSWINDOWS", TValue(true));
+    defines->AddOrSetValue(Platform::UpperCase(AFacts.Vendor), TValue(true));
+    defines->AddOrSetValue(Platform::UpperCase(AFacts.Renderer), TValue(true));
+    const std::vector<std::string> versionWords = Platform::SplitString(AFacts.Version, " ");
     if (!versionWords.empty())
-        AddDefine(Platform::UpperCase(versionWords.front()));
-    for (const std::string& name : FExtensions)
-        AddDefine(Platform::UpperCase(name));
+        defines->AddOrSetValue(Platform::UpperCase(versionWords.front()), TValue(true));
+    for (const std::string& name : made->Extensions)
+        defines->AddOrSetValue(Platform::UpperCase(name), TValue(true));
+    made->Defines = std::move(defines);
+    last = std::move(made);
+    return last;
+}
+
+} // namespace
+
+void TVantrelGLSLNodeBuilder::DoSetupDefaultDefines() {
+    const std::shared_ptr<const TFactsDefines> facts = DefinesOfFacts(ReadGLFacts());
+    FVendor = facts->Facts.Vendor;
+    FRenderer = facts->Facts.Renderer;
+    FVersion = facts->Facts.Version;
+    FExtensionNames = facts;
+    FExtensionsListed = false;
+    SetBaseDefines(facts->Defines);
+}
+
+const Platform::TStringList& TVantrelGLSLNodeBuilder::Extensions() const {
+    if (!FExtensionsListed) {
+        FExtensions.Clear();
+        if (FExtensionNames)
+            for (const std::string& name : FExtensionNames->Extensions)
+                FExtensions.Add(name);
+        FExtensionsListed = true;
+    }
+    return FExtensions;
 }
 
 std::string TVantrelGLSLNodeBuilder::ToString() const {

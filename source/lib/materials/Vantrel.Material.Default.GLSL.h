@@ -8,6 +8,7 @@
 #include "lib/materials/Vantrel.Material.Default.Nodes.h"
 
 #include <functional>
+#include <memory>
 
 namespace Vantrel {
 
@@ -21,6 +22,9 @@ struct TVantrelGLFacts {
 
 using TVantrelGLFactsProvider = std::function<TVantrelGLFacts()>;
 
+// The facts with their defines, shared by the builders that read the same facts.
+struct TVantrelFactsDefines;
+
 class TVantrelGLSLNodeBuilder : public TVantrelNodeBuilder {
     PLATFORM_CLASS(TVantrelGLSLNodeBuilder, TVantrelNodeBuilder)
 public:
@@ -29,7 +33,8 @@ public:
     const std::string& Vendor() const { return FVendor; }
     const std::string& Renderer() const { return FRenderer; }
     const std::string& Version() const { return FVersion; }
-    const Platform::TStringList& Extensions() const { return FExtensions; }
+    // The extension string split at each space (nothing else separates).
+    const Platform::TStringList& Extensions() const;
 
     // Where builders read the GL facts. The default asks the rendering context's class (empty
     // facts while no engine context class is the default); tests put their own. Returns the
@@ -50,7 +55,10 @@ private:
     std::string FVendor;
     std::string FRenderer;
     std::string FVersion;
-    Platform::TStringList FExtensions;
+    // The names as read, shared with every builder of the same facts; listed on request.
+    std::shared_ptr<const TVantrelFactsDefines> FExtensionNames;
+    mutable Platform::TStringList FExtensions;
+    mutable bool FExtensionsListed = false;
 };
 
 class TVantrelGLSLVertexShader : public TVantrelGLSLNodeBuilder {

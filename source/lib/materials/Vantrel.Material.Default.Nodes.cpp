@@ -422,10 +422,37 @@ void TVantrelNodeBuilder::AddDefine(const std::string& AName, const TValue& AVal
 
 void TVantrelNodeBuilder::RemoveDefine(const std::string& AName) {
     FDefines.Remove(AName);
+    if (FBaseDefines && FBaseDefines->ContainsKey(AName) && !RemovedFromBase(AName))
+        FRemovedBase.push_back(AName);
+}
+
+bool TVantrelNodeBuilder::RemovedFromBase(const std::string& AName) const {
+    return std::find(FRemovedBase.begin(), FRemovedBase.end(), AName) != FRemovedBase.end();
 }
 
 bool TVantrelNodeBuilder::Defined(const std::string& AName) const {
-    return FDefines.ContainsKey(AName);
+    return FDefines.ContainsKey(AName) ||
+           (FBaseDefines && FBaseDefines->ContainsKey(AName) && !RemovedFromBase(AName));
+}
+
+void TVantrelNodeBuilder::SetBaseDefines(TVantrelSharedDefines ABase) {
+    FBaseDefines = std::move(ABase);
+    FRemovedBase.clear();
+}
+
+const TVantrelDefines& TVantrelNodeBuilder::Defines() const {
+    if (!FBaseDefines)
+        return FDefines;
+    FMergedDefines.Clear();
+    for (const auto& [name, value] : *FBaseDefines)
+        if (!RemovedFromBase(name)) {
+            const TValue* own = FDefines.Find(name);
+            FMergedDefines.AddOrSetValue(name, own ? *own : value);
+        }
+    for (const auto& [name, value] : FDefines)
+        if (!FBaseDefines->ContainsKey(name) || RemovedFromBase(name))
+            FMergedDefines.AddOrSetValue(name, value);
+    return FMergedDefines;
 }
 
 namespace {
@@ -482,6 +509,8 @@ bool CompareDefine(const TValue& AGiven, const TValue& AStored, TVantrelDefOp AO
 
 bool TVantrelNodeBuilder::Defined(const std::string& AName, const TValue& AValue, TVantrelDefOp AOp) const {
     const TValue* stored = FDefines.Find(AName);
+    if (!stored && FBaseDefines && !RemovedFromBase(AName))
+        stored = FBaseDefines->Find(AName);
     if (!stored)
         return false;
     try {

@@ -10,6 +10,7 @@
 #include "platform/runtime/Platform.SysUtils.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -490,7 +491,11 @@ public:
     void AfterConstruction() override;
 
     Platform::TCustomMaterial* Material() const { return FMaterial; }
-    const TVantrelDefines& Defines() const { return FDefines; }
+    // Every define in the order it came: the shared base's (SetBaseDefines) first, each with
+    // the value this builder gave it, then this builder's own.
+    const TVantrelDefines& Defines() const;
+    // Defines many builders start from (the GL facts), shared read-only by all of them.
+    using TVantrelSharedDefines = std::shared_ptr<const TVantrelDefines>;
     TVantrelCompositeNode* SourceCode() const { return FSourceCode.get(); }
     TVantrelGlobalsNode* Globals() const { return FGlobals; }
     TVantrelEntryPointNode* EntryPoint() const { return FEntryPoint; }
@@ -521,14 +526,25 @@ public:
 protected:
     virtual void DoSetupDefaultDefines() = 0;
     virtual void DoSetupDefaultNodes() = 0;
+    // The builder starts from these defines as if it had added them first, one by one: adding,
+    // replacing and removing any of them changes this builder alone.
+    void SetBaseDefines(TVantrelSharedDefines ABase);
 
     TVantrelGlobalsNode* FGlobals = nullptr;
     TVantrelEntryPointNode* FEntryPoint = nullptr;
     TVantrelSurfaceShaderNode* FSurfaceShader = nullptr;
 
 private:
+    bool RemovedFromBase(const std::string& AName) const;
+
     Platform::TCustomMaterial* FMaterial;
+    // This builder's own defines: names the base has not, values replacing a base value, and
+    // base names added again after their removal.
     TVantrelDefines FDefines;
+    TVantrelSharedDefines FBaseDefines;
+    // Base names this builder removed (few: a builder seldom removes a GL fact).
+    std::vector<std::string> FRemovedBase;
+    mutable TVantrelDefines FMergedDefines;
     Platform::TObjectPtr<TVantrelCompositeNode> FSourceCode;
 };
 

@@ -144,21 +144,68 @@ static_assert(std::size(PER_DRAW_MATRICES) <= TShaderProgram::DRAW_MATRIX_SLOTS)
 // The three lead the block: the bytes before the view matrix.
 constexpr std::int64_t PER_DRAW_BYTES = offsetof(TVantrelShaderData, ViewMatrix);
 
-// The program text as compiled: the per-draw matrices read from their plain uniforms, declared
-// before the block, so that the block's bytes stay the same from draw to draw. A text without
-// the block is compiled as it is.
-std::vector<std::uint8_t> CompiledText(std::string AText) {
+// The record's values in which materials of one program mostly differ (tints, team colours,
+// flashes, each material's clock), read by the compiled programs from plain uniforms of their
+// own instead of the block, in the program's draw-value slots.
+struct TMaterialValue {
+    std::string_view Member;
+    const char* Uniform;
+    const char* Type;
+    std::size_t Offset; // in TVantrelShaderData
+    int Floats;
+};
+constexpr std::size_t MATERIAL_AT = offsetof(TVantrelShaderData, Material);
+constexpr TMaterialValue MATERIAL_VALUES[] = {
+    {"_Material[0]._Emissive", "_MtlEmissive", "vec4",
+     MATERIAL_AT + offsetof(TVantrelShaderMaterial, Emissive), 4},
+    {"_Material[0]._Ambient", "_MtlAmbient", "vec4", MATERIAL_AT + offsetof(TVantrelShaderMaterial, Ambient),
+     4},
+    {"_Material[0]._Diffuse", "_MtlDiffuse", "vec4", MATERIAL_AT + offsetof(TVantrelShaderMaterial, Diffuse),
+     4},
+    {"_Material[0]._Specular", "_MtlSpecular", "vec4",
+     MATERIAL_AT + offsetof(TVantrelShaderMaterial, Specular), 4},
+    {"_Material[0]._Shininess", "_MtlShininess", "float",
+     MATERIAL_AT + offsetof(TVantrelShaderMaterial, Shininess), 1},
+    {"_TimeInfo", "_MtlTimeInfo", "vec4", offsetof(TVantrelShaderData, TimeInfo), 4}};
+static_assert(std::size(MATERIAL_VALUES) <= TShaderProgram::DRAW_VALUE_SLOTS);
+// Where the block holds them (no program reads them there).
+constexpr std::pair<std::int64_t, std::int64_t> MATERIAL_VALUE_SPANS[] = {
+    {MATERIAL_AT + offsetof(TVantrelShaderMaterial, Emissive),
+     MATERIAL_AT + offsetof(TVantrelShaderMaterial, Clipping)},
+    {MATERIAL_AT + offsetof(TVantrelShaderMaterial, Shininess),
+     MATERIAL_AT + offsetof(TVantrelShaderMaterial, Textures)},
+    {offsetof(TVantrelShaderData, TimeInfo), offsetof(TVantrelShaderData, EyePos)}};
+// The four colours lead the material record.
+static_assert(offsetof(TVantrelShaderMaterial, Emissive) == 0 &&
+              offsetof(TVantrelShaderMaterial, Clipping) == 4 * sizeof(Platform::TAlphaColorF));
+
+// The program text as compiled: the per-draw matrices read from their plain uniforms and the
+// material's own values from their block, both declared before "ShaderData", so that its bytes
+// stay the same from draw to draw and from material to material. The block's declaration is
+// left as it is. A text without the block is compiled as it is.
+std::vector<std::uint8_t> CompiledText(const std::string& AText) {
     const std::size_t block = AText.find("uniform ShaderData");
     if (block == std::string::npos)
         return {AText.begin(), AText.end()};
     const std::size_t line = AText.rfind('\n', block);
-    std::string declarations;
+    const std::size_t blockFrom = line == std::string::npos ? 0 : line + 1;
+    const std::size_t close = AText.find("};", block);
+    const std::size_t blockEnd = close == std::string::npos ? AText.size() : close + 2;
+    const auto reads = [](std::string AReads) {
+        for (const auto& matrix : PER_DRAW_MATRICES)
+            AReads = WriteConstant(AReads, matrix.Member, matrix.Uniform);
+        for (const auto& value : MATERIAL_VALUES)
+            AReads = WriteConstant(AReads, value.Member, value.Uniform);
+        return AReads;
+    };
+    std::string text = reads(AText.substr(0, blockFrom));
     for (const auto& matrix : PER_DRAW_MATRICES)
-        declarations += Format("uniform mat4 %s;\r\n", {std::string(matrix.Uniform)});
-    AText.insert(line == std::string::npos ? 0 : line + 1, declarations);
-    for (const auto& matrix : PER_DRAW_MATRICES)
-        AText = WriteConstant(AText, matrix.Member, matrix.Uniform);
-    return {AText.begin(), AText.end()};
+        text += Format("uniform mat4 %s;\r\n", {std::string(matrix.Uniform)});
+    for (const auto& value : MATERIAL_VALUES)
+        text += Format("uniform %s %s;\r\n", {std::string(value.Type), std::string(value.Uniform)});
+    text.append(AText, blockFrom, blockEnd - blockFrom);
+    text += reads(AText.substr(blockEnd));
+    return {text.begin(), text.end()};
 }
 
 TContextShaderSource CompiledSource(const TContextShaderSource& ASource) {
@@ -255,13 +302,36 @@ void TVantrelDefaultMaterial::DoCreateFragmentShader() {
 }
 
 void TVantrelDefaultMaterial::DoUpdateVertexShader() {
-    DoSetupVertexShader();
+    // The text is written when it is next needed: the switches a source sets one by one as it
+    // is made or read cost one text, not one each.
+    FVertexTextStale = true;
     FUpdateShaderProgram = true;
 }
 
 void TVantrelDefaultMaterial::DoUpdateFragmentShader() {
-    DoSetupFragmentShader();
+    FFragmentTextStale = true;
     FUpdateShaderProgram = true;
+}
+
+void TVantrelDefaultMaterial::UpdateTexts() {
+    if (FVertexTextStale) {
+        FVertexTextStale = false;
+        try {
+            DoSetupVertexShader();
+        } catch (...) {
+            FVertexTextStale = true;
+            throw;
+        }
+    }
+    if (FFragmentTextStale) {
+        FFragmentTextStale = false;
+        try {
+            DoSetupFragmentShader();
+        } catch (...) {
+            FFragmentTextStale = true;
+            throw;
+        }
+    }
 }
 
 void TVantrelDefaultMaterial::DoSetupVertexShader() {
@@ -475,6 +545,7 @@ TContextShader* TVantrelDefaultMaterial::FragmentVariant() {
 }
 
 void TVantrelDefaultMaterial::DoUpdateShaderProgram() {
+    UpdateTexts();
     FErrorOnBuildingShader = false;
     RemoveShaderProgram();
     FVertexShader = TShaderManager::RegisterShaderFromData("default-" + FProgramId + ".fvs",
@@ -491,30 +562,36 @@ void TVantrelDefaultMaterial::DoUpdateShaderProgram() {
 void TVantrelDefaultMaterial::DoUpdateShaderUniformBuffers(TShaderProgram* AProgram) {
     if (!AProgram)
         return;
-    if (!FShaderDataBuffer.Buffer) {
+    if (FShaderDataShape.Name.empty()) {
         // A back end with one block per stage at most has no room for the block.
         if (TVantrelContext::MaxVertexShaderUniformBlocks() <= 1 ||
             TVantrelContext::MaxFragmentShaderUniformBlocks() <= 1)
             return;
-        FShaderDataBuffer.Name = "ShaderData";
-        FShaderDataBuffer.Binding = static_cast<std::int32_t>(SHADER_DATA_BINDING);
-        FShaderDataBuffer.Data = &FShaderData;
-        FShaderDataBuffer.Size = sizeof FShaderData;
-        FShaderDataBuffer.PerDrawBytes = PER_DRAW_BYTES;
-        FShaderDataBuffer.Buffer =
-            TBufferObject::Create(TBufferUsage::DynamicDraw, TBufferBindingTarget::Uniform);
+        FShaderDataShape.Name = "ShaderData";
+        FShaderDataShape.Binding = static_cast<std::int32_t>(SHADER_DATA_BINDING);
+        FShaderDataShape.Data = &FShaderData;
+        FShaderDataShape.Size = sizeof FShaderData;
+        FShaderDataShape.PerDrawBytes = PER_DRAW_BYTES;
+        FShaderDataShape.Skipped.assign(std::begin(MATERIAL_VALUE_SPANS), std::end(MATERIAL_VALUE_SPANS));
     }
     // The programs read the lights up to the count: the slots past it hold what fewer lights
     // left behind, and comparing them would read most of the block on every draw.
     const auto lights = static_cast<std::int64_t>(std::clamp<std::int32_t>(
         FShaderData.LightsCount, 0, static_cast<std::int32_t>(std::size(FShaderData.Lights))));
-    FShaderDataBuffer.UnreadFrom = static_cast<std::int64_t>(offsetof(TVantrelShaderData, Lights)) +
-                                   lights * static_cast<std::int64_t>(sizeof(FShaderData.Lights[0]));
-    FShaderDataBuffer.UnreadTo =
+    FShaderDataShape.UnreadFrom = static_cast<std::int64_t>(offsetof(TVantrelShaderData, Lights)) +
+                                  lights * static_cast<std::int64_t>(sizeof(FShaderData.Lights[0]));
+    FShaderDataShape.UnreadTo =
         static_cast<std::int64_t>(offsetof(TVantrelShaderData, Lights) + sizeof(FShaderData.Lights));
-    PushChangedBytes(FShaderDataBuffer);
-    if (AProgram->BindBlock(FShaderDataBuffer.Name, SHADER_DATA_BINDING))
-        FShaderDataBuffer.Buffer->LinkWithBindingPoint(SHADER_DATA_BINDING, false);
+    // Changing the buffer a block reads from costs a draw about as much as drawing: materials
+    // whose records are alike share one of the program's kept buffers.
+    TUniformBufferStruct* shared = AProgram->ShareBlock(FShaderDataShape, FShaderDataHint);
+    if (shared && AProgram->BindBlock(FShaderDataShape.Name, SHADER_DATA_BINDING))
+        shared->Buffer->LinkWithBindingPoint(SHADER_DATA_BINDING, false);
+}
+
+const TUniformBufferStruct* TVantrelDefaultMaterial::ShaderDataBlock() const {
+    const TShaderProgram* program = FindOwnProgram();
+    return program ? program->SharedBlock(FShaderDataHint) : nullptr;
 }
 
 void TVantrelDefaultMaterial::InitializeSharedShaders() {
@@ -529,6 +606,13 @@ void TVantrelDefaultMaterial::DoApplyDrawMatrices(TShaderProgram* AProgram) {
     static_assert(std::size(values) == std::size(PER_DRAW_MATRICES));
     for (std::size_t i = 0; i < std::size(values); ++i)
         AProgram->SetDrawMatrix(static_cast<int>(i), PER_DRAW_MATRICES[i].Uniform, *values[i]);
+    const auto* record = reinterpret_cast<const std::uint8_t*>(&FShaderData);
+    for (std::size_t i = 0; i < std::size(MATERIAL_VALUES); ++i) {
+        const TMaterialValue& value = MATERIAL_VALUES[i];
+        float floats[4];
+        std::memcpy(floats, record + value.Offset, sizeof(float) * static_cast<std::size_t>(value.Floats));
+        AProgram->SetDrawValue(static_cast<int>(i), value.Uniform, floats, value.Floats);
+    }
 }
 
 void TVantrelDefaultMaterial::DoApply(TContext3D* AContext) {

@@ -254,14 +254,34 @@ public:
 
     TVantrelDefaultMaterialRef* Ref() const { return FRef.get(); }
     TVantrelTexturePool* Textures() const { return FTextures.get(); }
-    TVantrelGLSLVertexShader* VertexShaderNode() const { return FVSNode.get(); }
-    TVantrelGLSLFragmentShader* FragmentShaderNode() const { return FFSNode.get(); }
-    const TVantrelShaderData& ShaderData() const { return FShaderData; }
-    TVantrelShaderData& ShaderData() { return FShaderData; }
+    // The builders and texts as the switches have them: a text a switch made stale is written
+    // first.
+    TVantrelGLSLVertexShader* VertexShaderNode() const {
+        Texts();
+        return FVSNode.get();
+    }
+    TVantrelGLSLFragmentShader* FragmentShaderNode() const {
+        Texts();
+        return FFSNode.get();
+    }
+    const TVantrelShaderData& ShaderData() const {
+        Texts(); // the texts set the pool's counts
+        return FShaderData;
+    }
+    TVantrelShaderData& ShaderData() {
+        Texts();
+        return FShaderData;
+    }
     Platform::TContextShader* VertexShader() const { return FVertexShader; }
     Platform::TContextShader* PixelShader() const { return FPixelShader; }
-    const Platform::TContextShaderSource& VertexShaderSource() const { return FVSShaderSource; }
-    const Platform::TContextShaderSource& FragmentShaderSource() const { return FFSShaderSource; }
+    const Platform::TContextShaderSource& VertexShaderSource() const {
+        Texts();
+        return FVSShaderSource;
+    }
+    const Platform::TContextShaderSource& FragmentShaderSource() const {
+        Texts();
+        return FFSShaderSource;
+    }
     bool ErrorOnBuildingShader() const { return FErrorOnBuildingShader; }
     bool NeedsShaderUpdate() const { return FUpdateShaderProgram; }
     // The 16 upper-case hexadecimal digits of this material's serial, unique in the process.
@@ -269,13 +289,19 @@ public:
     // This material's linked program from the class-wide list, or nullptr. Materials whose
     // compiled texts are the same find the same program.
     TShaderProgram* FindOwnProgram() const;
-    // The buffer the record goes up into, with its upload counts (no buffer before a draw).
-    const TUniformBufferStruct& ShaderDataBuffer() const { return FShaderDataBuffer; }
+    // The program's kept "ShaderData" buffer this material's last draw bound, or null (before a
+    // draw, or when its program is gone). Materials of one program whose records differ only in
+    // what the programs read elsewhere bind the same buffer.
+    const TUniformBufferStruct* ShaderDataBlock() const;
     // The binding point of the "ShaderData" block.
     static constexpr std::uint32_t SHADER_DATA_BINDING = 0;
     // A generated program text as it is compiled: the block's model, model-view-projection and
     // normal matrices read from plain uniforms (_DrawModelMatrix, _DrawModelViewProjectionMatrix,
-    // _DrawModelNormalMatrix) declared before the block, which keeps its members and layout.
+    // _DrawModelNormalMatrix), and the material's colours and shininess, the values in which
+    // materials of one program mostly differ, from plain uniforms too (_MtlEmissive,
+    // _MtlAmbient, _MtlDiffuse, _MtlSpecular, _MtlShininess), all declared before the block,
+    // which keeps its members and layout. So the block's bytes stay the same from draw to draw
+    // and from one such material to the next: a draw changes no block binding.
     static std::string CompiledProgramText(const std::string& AText);
 
     bool AllowTexture0() const { return FAllowTexture0; }
@@ -297,12 +323,12 @@ public:
     // back to the shader manager.
     virtual void RemoveShaderProgram();
     virtual void DoUpdateShaderProgram();
-    // The record into this material's own "ShaderData" buffer (only the bytes that changed
-    // since its last upload), and that buffer bound where the program reads the block. Materials
-    // whose texts are the same share their programs, never their buffers.
+    // The record into one of the program's kept "ShaderData" buffers (one that holds the same
+    // bytes, else the one used longest ago takes the bytes that differ), and that buffer bound
+    // where the program reads the block.
     virtual void DoUpdateShaderUniformBuffers(TShaderProgram* AProgram);
-    // The record's per-draw matrices into the program's plain uniforms (the compiled programs
-    // read them there; the block's leading bytes are not uploaded again).
+    // The record's per-draw matrices and the material's colours and shininess into the
+    // program's plain uniforms (the compiled programs read them there).
     void DoApplyDrawMatrices(TShaderProgram* AProgram);
 
     // The apply steps. Lights and fog come first, before the program is chosen (they are among
@@ -377,6 +403,13 @@ private:
     // The source regenerates the programs when its bitmaps or snippets change.
     friend class TVantrelDefaultMaterialSource;
 
+    // Writes the texts a switch made stale (DoUpdateVertexShader, DoUpdateFragmentShader mark
+    // them; DoSetupVertexShader and DoSetupFragmentShader write them).
+    void UpdateTexts();
+    void Texts() const { const_cast<TVantrelDefaultMaterial*>(this)->UpdateTexts(); }
+    bool FVertexTextStale = false;
+    bool FFragmentTextStale = false;
+
     void SetupShader(TVantrelGLSLNodeBuilder& ABuilder, Platform::TContextShaderKind AKind,
                      Platform::TContextShaderSource& ASource, std::int32_t& AVarIndex);
     void SetDefine(bool AOn, const std::string& AName, bool AVertex, bool AFragment);
@@ -398,7 +431,10 @@ private:
 
     Platform::TObjectPtr<TVantrelDefaultMaterialRef> FRef;
     bool FShadowSetUpTold = false;
-    TUniformBufferStruct FShaderDataBuffer;
+    // The record as the program's kept "ShaderData" buffers compare it (no buffer of its own),
+    // and the kept buffer this material used last.
+    TUniformBufferStruct FShaderDataShape;
+    int FShaderDataHint = -1;
     std::string FProgramId;
     // The fragment shader of the generated text as it is, until the first draw gives values to
     // specialise for, and the specialised ones by their key.
