@@ -77,7 +77,8 @@ public:
         FApp = CreateOwned<TApplication>();
         FApp->Initialize();
         FApp->CreateForm(Form);
-        Form->Timer1->SetEnabled(false);
+        // The orbit steps from the viewport's frame step: unhooked, it stays at one angle.
+        Form->VantrelViewport1->OnFrameStep = nullptr;
         Form->VantrelViewport1->SetUseFixedFrameRate(false);
         Form->Show();
         FApp->ProcessMessages();
