@@ -8,6 +8,9 @@
 //   moved-all, own-materials, shadowed); BM_EngineBuild, _Free, _Teardown, _Memory: see
 //   PeerDriver.h. BM_EngineTeardown/form-owned/<count>: the level freed with the cubes owned by the
 //   form that stays (as a form file makes them), placed in the viewport.
+//   BM_EngineAnimate/step/<count>: the animation step of PeerAnimation.h's models, each a model
+//   component loaded from one definition whose animation has a matrix track per node (its keys
+//   the keys' turn then position), every model's animation stepped as the frame cache steps it.
 // scripts/bench-peers (make bench-peers) runs every case in a process of its own beside the peers.
 // With PEER_PICTURES naming a folder, each frame case's picture is written there once
 // (Engine-<case>.png) to be compared with the peers'.
@@ -16,12 +19,17 @@
 #include "peers/PeerDriver.h"
 
 #include "lib/Vantrel.Engine.h"
+#include "lib/definitions/Vantrel.DefTypes.Animation.h"
+#include "lib/definitions/Vantrel.DefTypes.Interpolators.h"
 #include "lib/definitions/Vantrel.DefTypes.Model.h"
 #include "lib/materials/Vantrel.Material.Default.Source.h"
 #include "lib/pipeline/Vantrel.Controller.Passes.SMStoreDepth.h"
 #include "lib/rendering/Vantrel.Light.h"
 #include "lib/rendering/Vantrel.Viewport.h"
+#include "lib/scene/Vantrel.Animation.h"
 #include "lib/scene/Vantrel.Mesh.h"
+#include "lib/scene/Vantrel.Model.h"
+#include "lib/scene/Vantrel.Transform.h"
 #include "platform/gl/Platform.Gl.h"
 #include "platform/gl/Platform.GlState.h"
 #include "platform/objects/Platform.Threading.h"
@@ -31,6 +39,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -283,6 +292,79 @@ private:
     std::vector<TVantrelMesh*> FMeshes;
 };
 
+// The animated models: one definition of NodesPerModel mesh nodes in chains and an animation
+// "walk" with a looping matrix track per node, loaded by every model.
+class TEngineAnimation final : public PeerBench::TPeerAnimation {
+public:
+    explicit TEngineAnimation(int AModels) {
+        using namespace PeerBench;
+        const auto def = std::make_shared<TModelDef>(nullptr, nullptr);
+        def->SetId("walker");
+        auto* walk = new TAnimationDef(def.get());
+        walk->SetId("walk");
+        def->AddAnimation(walk);
+        std::vector<TMeshDef*> nodes;
+        for (int n = 0; n < NodesPerModel; ++n) {
+            const int parent = ParentNode(n);
+            auto* node = parent < 0 ? new TMeshDef(def.get()) : new TMeshDef(nodes[size_t(parent)]);
+            node->SetId("node" + std::to_string(n));
+            if (parent < 0)
+                def->AddMesh(node);
+            else
+                nodes[size_t(parent)]->AddMesh(node);
+            nodes.push_back(node);
+            auto* stage = new TAnimationStageDef(walk);
+            stage->SetId("stage" + std::to_string(n));
+            stage->SetReference(node);
+            walk->AddStage(stage);
+            auto* track = new TTransformationInterpolatorDef(stage);
+            track->SetId("track" + std::to_string(n));
+            track->SetDuration(AnimationSeconds);
+            track->SetLoop(true);
+            for (int k = 0; k < KeysPerTrack; ++k) {
+                const PeerBench::TVec3 p = KeyPosition(n, k);
+                track->AddKey(KeyTime(k),
+                              TMatrix3D::CreateRotationZ(KeyAngle(n, k)) *
+                                  TMatrix3D::CreateTranslation({p.X, p.Y, p.Z}),
+                              TInterpolationType::Linear);
+            }
+            stage->AddInterpolator(track);
+        }
+        for (int m = 0; m < AModels; ++m) {
+            auto* model = Create<TVantrelModel>(FRoot.get());
+            model->LoadFromDefinition(def);
+            TVantrelAnimation* animation = model->GetAnimationManager()->GetAnimation("walk");
+            if (!animation)
+                throw std::runtime_error("the model has no animation \"walk\"");
+            // The first step starts the model at its phase.
+            animation->Skeleton()->ProcessAnimationRemote(0, ModelPhase(m));
+            FAnimations.push_back(animation);
+            for (int n = 0; n < NodesPerModel; ++n) {
+                auto* node = dynamic_cast<TVantrelTransform*>(
+                    model->FindControlByDeepSearch("node" + std::to_string(n)));
+                if (!node)
+                    throw std::runtime_error("a model node was not found");
+                FNodes.push_back(node);
+            }
+        }
+    }
+
+    void Step(float ASeconds) override {
+        for (TVantrelAnimation* animation : FAnimations)
+            animation->Skeleton()->ProcessAnimationRemote(0, ASeconds);
+    }
+
+    PeerBench::TVec3 LocalPosition(int AModel, int ANode) override {
+        const TMatrix3D m = FNodes[size_t(AModel * PeerBench::NodesPerModel + ANode)]->GetTransformMatrix();
+        return {m.m41, m.m42, m.m43};
+    }
+
+private:
+    TObjectPtr<TComponent> FRoot = CreateOwned<TComponent>(nullptr);
+    std::vector<TVantrelAnimation*> FAnimations;
+    std::vector<TVantrelTransform*> FNodes;
+};
+
 const bool Registered = [] {
     using namespace PeerBench;
     RegisterCases(
@@ -299,6 +381,7 @@ const bool Registered = [] {
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond)
             ->Iterations(3);
+    RegisterAnimationCases("Engine", [](int AModels) { return std::make_unique<TEngineAnimation>(AModels); });
     return true;
 }();
 

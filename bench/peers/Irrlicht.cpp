@@ -1,6 +1,7 @@
 // Irrlicht's side: an OpenGL device with its own GLX window, one mesh scene node per cube over one
 // shared mesh, materials on the nodes; the scene manager's own culling (bounding boxes) and
 // sorting decide what is drawn and in which order.
+#include "PeerAnimation.h"
 #include "PeerScenes.h"
 
 #include <irrlicht.h>
@@ -9,6 +10,7 @@
 
 #include <cmath>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace {
@@ -179,7 +181,79 @@ private:
     std::vector<scene::ISceneNode*> Nodes;
 };
 
+// The animated models. Irrlicht moves a node hierarchy by keys through a skinned mesh's joints
+// (position and rotation keys per joint); its node animators offer no keyed rotation. One mesh
+// holds the joints and keys, as a loaded model file does, and each model is an animated mesh scene
+// node over it whose joint nodes take the joints' animated positions (EJUOR_READ). A step is the
+// scene manager's animation pass, which its drawAll runs first: the root node's OnAnimate at the
+// time moved on by the step, each model node working out its frame, its joints and their nodes.
+class TIrrlichtAnimation final : public TPeerAnimation {
+public:
+    explicit TIrrlichtAnimation(int models) {
+        Scene = Device()->getSceneManager();
+        Scene->clear();
+        Mesh = Scene->createSkinnedMesh();
+        std::vector<scene::ISkinnedMesh::SJoint*> joints;
+        for (int n = 0; n < NodesPerModel; ++n) {
+            const int parent = ParentNode(n);
+            scene::ISkinnedMesh::SJoint* joint =
+                Mesh->addJoint(parent < 0 ? nullptr : joints[size_t(parent)]);
+            joint->Name = ("node" + std::to_string(n)).c_str();
+            for (int k = 0; k < KeysPerTrack; ++k) {
+                const TVec3 p = KeyPosition(n, k);
+                scene::ISkinnedMesh::SPositionKey* position = Mesh->addPositionKey(joint);
+                position->frame = float(k);
+                position->position = core::vector3df(p.X, p.Y, p.Z);
+                scene::ISkinnedMesh::SRotationKey* rotation = Mesh->addRotationKey(joint);
+                rotation->frame = float(k);
+                rotation->rotation.fromAngleAxis(KeyAngle(n, k), core::vector3df(0, 0, 1));
+            }
+            joints.push_back(joint);
+        }
+        Mesh->finalize();
+        // A key a frame: the frame rate that plays the keys in AnimationSeconds.
+        const float framesPerSecond = float(KeysPerTrack - 1) / AnimationSeconds;
+        for (int m = 0; m < models; ++m) {
+            scene::IAnimatedMeshSceneNode* node = Scene->addAnimatedMeshSceneNode(Mesh);
+            node->setJointMode(scene::EJUOR_READ);
+            node->setFrameLoop(0, KeysPerTrack - 1);
+            node->setLoopMode(true);
+            node->setAnimationSpeed(framesPerSecond);
+            node->setCurrentFrame(ModelPhase(m) * framesPerSecond);
+            Models.push_back(node);
+        }
+        // The first time a node is animated at is its start (0 would mean none yet).
+        TimeMs = 1;
+        Scene->getRootSceneNode()->OnAnimate(TimeMs);
+    }
+
+    void Step(float seconds) override {
+        TimeMs += u32(std::lround(seconds * 1000.0f));
+        Scene->getRootSceneNode()->OnAnimate(TimeMs);
+    }
+
+    TVec3 LocalPosition(int model, int node) override {
+        const core::vector3df p = Models[size_t(model)]->getJointNode(u32(node))->getPosition();
+        return {p.X, p.Y, p.Z};
+    }
+
+    ~TIrrlichtAnimation() override {
+        Scene->clear();
+        Mesh->drop();
+    }
+
+private:
+    scene::ISceneManager* Scene = nullptr;
+    scene::ISkinnedMesh* Mesh = nullptr;
+    std::vector<scene::IAnimatedMeshSceneNode*> Models;
+    u32 TimeMs = 0;
+};
+
 } // namespace
+
+std::unique_ptr<PeerBench::TPeerAnimation> MakeIrrlichtAnimation(int models) {
+    return std::make_unique<TIrrlichtAnimation>(models);
+}
 
 // Irrlicht's default culling (EAC_BOX) tests a node's box against the box around the frustum,
 // which holds the whole grid when the far plane is 100 away: every cube is drawn.

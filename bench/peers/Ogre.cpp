@@ -2,6 +2,7 @@
 // node and entity per cube over one shared mesh, one material per colour; the scene manager's own
 // culling (node boxes against the frustum) and render queue sorting decide what is drawn and in
 // which order.
+#include "PeerAnimation.h"
 #include "PeerScenes.h"
 
 #include <Ogre.h>
@@ -231,7 +232,70 @@ private:
     std::vector<Ogre::MaterialPtr> OwnMaterials;
 };
 
+// The animated models: per model a scene node with its nodes under it, and an animation of the
+// scene manager with a node track per node (a transform key frame per key: translation and
+// rotation), played by an animation state of its own. A step moves every state on (addTime) and
+// has the scene manager apply its animations to the nodes, as its frame does before it updates
+// the scene graph.
+class TOgreAnimation final : public TPeerAnimation {
+public:
+    explicit TOgreAnimation(int models) {
+        Scene = Ogre().Root->createSceneManager();
+        for (int m = 0; m < models; ++m) {
+            Ogre::SceneNode* model = Scene->getRootSceneNode()->createChildSceneNode();
+            const std::string name = "PeerWalk" + std::to_string(m);
+            Ogre::Animation* animation = Scene->createAnimation(name, AnimationSeconds);
+            animation->setInterpolationMode(Ogre::Animation::IM_LINEAR);
+            const size_t first = Nodes.size();
+            for (int n = 0; n < NodesPerModel; ++n) {
+                const int parent = ParentNode(n);
+                Ogre::SceneNode* node =
+                    (parent < 0 ? model : Nodes[first + size_t(parent)])->createChildSceneNode();
+                // The keys move the node from where it stands now: nowhere, unturned.
+                node->setInitialState();
+                Nodes.push_back(node);
+                Ogre::NodeAnimationTrack* track =
+                    animation->createNodeTrack(static_cast<unsigned short>(n), node);
+                for (int k = 0; k < KeysPerTrack; ++k) {
+                    Ogre::TransformKeyFrame* key = track->createNodeKeyFrame(KeyTime(k));
+                    const TVec3 p = KeyPosition(n, k);
+                    key->setTranslate(Ogre::Vector3(p.X, p.Y, p.Z));
+                    key->setRotation(Ogre::Quaternion(Ogre::Radian(KeyAngle(n, k)), Ogre::Vector3::UNIT_Z));
+                }
+            }
+            Ogre::AnimationState* state = Scene->createAnimationState(name);
+            state->setEnabled(true);
+            state->setLoop(true);
+            state->setTimePosition(ModelPhase(m));
+            States.push_back(state);
+        }
+        Scene->_applySceneAnimations();
+    }
+
+    void Step(float seconds) override {
+        for (Ogre::AnimationState* state : States)
+            state->addTime(seconds);
+        Scene->_applySceneAnimations();
+    }
+
+    TVec3 LocalPosition(int model, int node) override {
+        const Ogre::Vector3& p = Nodes[size_t(model * NodesPerModel + node)]->getPosition();
+        return {p.x, p.y, p.z};
+    }
+
+    ~TOgreAnimation() override { Ogre().Root->destroySceneManager(Scene); }
+
+private:
+    Ogre::SceneManager* Scene = nullptr;
+    std::vector<Ogre::AnimationState*> States;
+    std::vector<Ogre::SceneNode*> Nodes;
+};
+
 } // namespace
+
+std::unique_ptr<PeerBench::TPeerAnimation> MakeOgreAnimation(int models) {
+    return std::make_unique<TOgreAnimation>(models);
+}
 
 std::unique_ptr<PeerBench::TPeerScene> MakeOgreScene(const PeerBench::TSetup& setup) {
     return std::make_unique<TOgreScene>(setup);

@@ -1,9 +1,11 @@
 // OpenSceneGraph's side: a viewer embedded in the current (EGL pbuffer) context, one transform per
 // cube over one shared geode, one state set per material; the viewer's own culling and state
 // sorting decide what is drawn and in which order.
+#include "PeerAnimation.h"
 #include "PeerEgl.h"
 #include "PeerScenes.h"
 
+#include <osg/AnimationPath>
 #include <osg/Geode>
 #include <osg/Geometry>
 #include <osg/Light>
@@ -12,6 +14,7 @@
 #include <osg/Material>
 #include <osg/MatrixTransform>
 #include <osg/Notify>
+#include <osg/PositionAttitudeTransform>
 #include <osgShadow/ShadowSettings>
 #include <osgShadow/ShadowedScene>
 #include <osgShadow/ViewDependentShadowMap>
@@ -214,7 +217,72 @@ private:
     std::vector<osg::MatrixTransform*> Transforms;
 };
 
+// The animated models: per model a group with its nodes under it, each node a position-attitude
+// transform moved by an animation path callback over a path of its own (a control point per key:
+// position and rotation, looping). A step is the viewer's update traversal at a simulation time
+// moved on by the step, the part of its frame that runs the callbacks.
+class TOsgAnimation final : public TPeerAnimation {
+public:
+    explicit TOsgAnimation(int models) {
+        MakeEglContextCurrent();
+        Root = new osg::Group;
+        for (int m = 0; m < models; ++m) {
+            auto model = new osg::Group;
+            Root->addChild(model);
+            const size_t first = Nodes.size();
+            for (int n = 0; n < NodesPerModel; ++n) {
+                auto path = new osg::AnimationPath;
+                path->setLoopMode(osg::AnimationPath::LOOP);
+                for (int k = 0; k < KeysPerTrack; ++k) {
+                    const TVec3 p = KeyPosition(n, k);
+                    path->insert(KeyTime(k), osg::AnimationPath::ControlPoint(
+                                                 osg::Vec3d(p.X, p.Y, p.Z),
+                                                 osg::Quat(KeyAngle(n, k), osg::Vec3d(0, 0, 1))));
+                }
+                auto node = new osg::PositionAttitudeTransform;
+                // Animation time = elapsed - offset: the model starts at its phase.
+                node->setUpdateCallback(new osg::AnimationPathCallback(path, -double(ModelPhase(m))));
+                const int parent = ParentNode(n);
+                (parent < 0 ? static_cast<osg::Group*>(model) : Nodes[first + size_t(parent)])
+                    ->addChild(node);
+                Nodes.push_back(node);
+            }
+        }
+        osgViewer::Viewer* viewer = Viewer();
+        viewer->setSceneData(Root);
+        viewer->advance(Time);
+        viewer->updateTraversal();
+    }
+
+    void Step(float seconds) override {
+        osgViewer::Viewer* viewer = Viewer();
+        Time += seconds;
+        viewer->advance(Time);
+        viewer->updateTraversal();
+    }
+
+    TVec3 LocalPosition(int model, int node) override {
+        const osg::Vec3d& p = Nodes[size_t(model * NodesPerModel + node)]->getPosition();
+        return {float(p.x()), float(p.y()), float(p.z())};
+    }
+
+    ~TOsgAnimation() override {
+        MakeEglContextCurrent();
+        Viewer()->setSceneData(nullptr);
+    }
+
+private:
+    osg::ref_ptr<osg::Group> Root;
+    // Not references: the models hold their nodes.
+    std::vector<osg::PositionAttitudeTransform*> Nodes;
+    double Time = 0;
+};
+
 } // namespace
+
+std::unique_ptr<PeerBench::TPeerAnimation> MakeOsgAnimation(int models) {
+    return std::make_unique<TOsgAnimation>(models);
+}
 
 std::unique_ptr<PeerBench::TPeerScene> MakeOsgScene(const PeerBench::TSetup& setup) {
     return std::make_unique<TOsgScene>(setup);

@@ -13,11 +13,15 @@
 #ifndef PEER_MAKE
 #error "PEER_MAKE must name the peer's scene factory"
 #endif
+#ifndef PEER_MAKE_ANIMATION
+#error "PEER_MAKE_ANIMATION must name the peer's animated models' factory"
+#endif
 #ifndef PEER_SHADOWS
 #define PEER_SHADOWS 0
 #endif
 
 std::unique_ptr<PeerBench::TPeerScene> PEER_MAKE(const PeerBench::TSetup& setup);
+std::unique_ptr<PeerBench::TPeerAnimation> PEER_MAKE_ANIMATION(int models);
 #ifdef PEER_MAKE_FRUSTUM_CULLED
 // A peer whose default culling lets everything through may offer its exact culling besides, run as
 // the extra case "culling-frustum": informative, not the comparison's anchor.
@@ -28,6 +32,7 @@ int main(int argc, char** argv) {
     using namespace PeerBench;
     const std::string peer = PEER_NAME;
     RegisterCases(peer, PEER_MAKE, PEER_SHADOWS != 0);
+    RegisterAnimationCases(peer, PEER_MAKE_ANIMATION);
 #ifdef PEER_MAKE_FRUSTUM_CULLED
     const TSetup culling{100000, TLayout::Culling};
     benchmark::RegisterBenchmark(("BM_" + peer + "Frame/culling-frustum/100000").c_str(),

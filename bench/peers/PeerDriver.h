@@ -9,13 +9,19 @@
 //   BM_<Side>Memory/<count>   the resident memory <count> cubes and a frame of them add
 //                             (counter kb_per_cube; heap_kb_per_cube: the C library's heap in
 //                             use; object_kb_per_cube: the engine's object heap, whose chunks
-//                             the C library's heap holds; its time means nothing).
+//                             the C library's heap holds; its time means nothing);
+//   BM_<Side>Animate/step/<count> process CPU per animation step of <count> models (PeerAnimation.h),
+//                             nothing drawn; counter models. Before timing, every side takes
+//                             CheckSteps steps and checks its nodes' positions against the keys.
 // Build, Free and Teardown carry the counter cubes, which the table divides their time by.
+#include "PeerAnimation.h"
 #include "PeerScenes.h"
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -177,6 +183,41 @@ inline void RegisterCases(const std::string& ASide, TMake AMake, bool AShadows) 
         add(
             "Memory/" + std::to_string(count),
             [=](benchmark::State& AState) { RunMemory(AState, interleaved(count), AMake); }, 1);
+}
+
+using TMakeAnimation = std::function<std::unique_ptr<TPeerAnimation>(int)>;
+
+inline void RunAnimation(benchmark::State& AState, int ACount, const TMakeAnimation& AMake) {
+    auto models = AMake(ACount);
+    for (int s = 0; s < CheckSteps; ++s)
+        models->Step(StepSeconds);
+    // The pose the keys give after the steps taken, for a model at each end and every node.
+    double worst = 0;
+    for (int m : {0, ACount - 1})
+        for (int n = 0; n < NodesPerModel; ++n) {
+            const TVec3 want = PositionAt(n, ModelPhase(m) + double(CheckSteps) * StepSeconds);
+            const TVec3 got = models->LocalPosition(m, n);
+            worst = std::max({worst, double(std::fabs(got.X - want.X)), double(std::fabs(got.Y - want.Y)),
+                              double(std::fabs(got.Z - want.Z))});
+        }
+    AState.counters["pose_error"] = worst;
+    AState.counters["models"] = ACount;
+    if (worst > 1e-3) {
+        AState.SkipWithError("the nodes are not where the keys put them");
+        return;
+    }
+    for (auto _ : AState)
+        models->Step(StepSeconds);
+}
+
+// Registers the animation step for ASide.
+inline void RegisterAnimationCases(const std::string& ASide, TMakeAnimation AMake) {
+    for (int count : AnimationCounts)
+        benchmark::RegisterBenchmark(("BM_" + ASide + "Animate/step/" + std::to_string(count)).c_str(),
+                                     [=](benchmark::State& AState) { RunAnimation(AState, count, AMake); })
+            ->MeasureProcessCPUTime()
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
 }
 
 } // namespace PeerBench
