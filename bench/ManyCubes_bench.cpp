@@ -359,6 +359,11 @@ public:
         return {m.m41, m.m42, m.m43};
     }
 
+    float TurnAboutZ(int AModel, int ANode) override {
+        const TMatrix3D m = FNodes[size_t(AModel * PeerBench::NodesPerModel + ANode)]->GetTransformMatrix();
+        return std::atan2(m.m12, m.m11);
+    }
+
 private:
     TObjectPtr<TComponent> FRoot = CreateOwned<TComponent>(nullptr);
     std::vector<TVantrelAnimation*> FAnimations;

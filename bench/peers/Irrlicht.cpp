@@ -206,7 +206,9 @@ public:
                 position->position = core::vector3df(p.X, p.Y, p.Z);
                 scene::ISkinnedMesh::SRotationKey* rotation = Mesh->addRotationKey(joint);
                 rotation->frame = float(k);
-                rotation->rotation.fromAngleAxis(KeyAngle(n, k), core::vector3df(0, 0, 1));
+                // A joint's matrix takes its key quaternion's opposite turn (a node's rotation the
+                // matrix's): keyed negated, the joint nodes hold the keys' turns.
+                rotation->rotation.fromAngleAxis(-KeyAngle(n, k), core::vector3df(0, 0, 1));
             }
             joints.push_back(joint);
         }
@@ -235,6 +237,10 @@ public:
     TVec3 LocalPosition(int model, int node) override {
         const core::vector3df p = Models[size_t(model)]->getJointNode(u32(node))->getPosition();
         return {p.X, p.Y, p.Z};
+    }
+
+    float TurnAboutZ(int model, int node) override {
+        return Models[size_t(model)]->getJointNode(u32(node))->getRotation().Z * core::DEGTORAD;
     }
 
     ~TIrrlichtAnimation() override {

@@ -283,6 +283,10 @@ public:
         return {p.x, p.y, p.z};
     }
 
+    float TurnAboutZ(int model, int node) override {
+        return Nodes[size_t(model * NodesPerModel + node)]->getOrientation().getRoll().valueRadians();
+    }
+
     ~TOgreAnimation() override { Ogre().Root->destroySceneManager(Scene); }
 
 private:

@@ -25,6 +25,7 @@
 #include <osgViewer/Viewer>
 
 #include <array>
+#include <cmath>
 #include <vector>
 
 namespace {
@@ -264,6 +265,11 @@ public:
     TVec3 LocalPosition(int model, int node) override {
         const osg::Vec3d& p = Nodes[size_t(model * NodesPerModel + node)]->getPosition();
         return {float(p.x()), float(p.y()), float(p.z())};
+    }
+
+    float TurnAboutZ(int model, int node) override {
+        const osg::Quat& q = Nodes[size_t(model * NodesPerModel + node)]->getAttitude();
+        return float(2 * std::atan2(q.z(), q.w()));
     }
 
     ~TOsgAnimation() override {

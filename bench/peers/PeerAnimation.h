@@ -7,6 +7,7 @@
 // (ModelPhase), so that no side can share one evaluation among models at the same time.
 #include "PeerScenes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -47,19 +48,32 @@ inline float ModelPhase(int m) {
     return 0.001f * float(1 + m % 97);
 }
 
-// Node n's position between the keys at animation time ATime (looped), blended linearly as
-// every side blends positions.
-inline TVec3 PositionAt(int n, double ATime) {
+// The key pair at animation time ATime (looped) and how far along it the time stands.
+inline void KeyPairAt(double ATime, int& AKey, float& AFraction) {
     double t = std::fmod(ATime, double(AnimationSeconds));
     if (t < 0)
         t += AnimationSeconds;
     const double at = t / AnimationSeconds * (KeysPerTrack - 1);
-    int k = int(std::floor(at));
-    if (k >= KeysPerTrack - 1)
-        k = KeysPerTrack - 2;
-    const float f = float(at - k);
+    AKey = std::min(int(std::floor(at)), KeysPerTrack - 2);
+    AFraction = float(at - AKey);
+}
+
+// Node n's position at animation time ATime, blended linearly as every side blends positions.
+inline TVec3 PositionAt(int n, double ATime) {
+    int k;
+    float f;
+    KeyPairAt(ATime, k, f);
     const TVec3 a = KeyPosition(n, k), b = KeyPosition(n, k + 1);
     return {a.X + (b.X - a.X) * f, a.Y + (b.Y - a.Y) * f, a.Z + (b.Z - a.Z) * f};
+}
+
+// Node n's turn at animation time ATime, blended linearly: the sides' spherical and matrix blends
+// differ from it by less than 1e-4 radians between keys this close.
+inline float TurnAt(int n, double ATime) {
+    int k;
+    float f;
+    KeyPairAt(ATime, k, f);
+    return KeyAngle(n, k) + (KeyAngle(n, k + 1) - KeyAngle(n, k)) * f;
 }
 
 // A side's models, made and started (at their phases) by its factory.
@@ -70,6 +84,8 @@ public:
     virtual void Step(float ASeconds) = 0;
     // Node ANode of model AModel: its position relative to its parent, as the last step left it.
     virtual TVec3 LocalPosition(int AModel, int ANode) = 0;
+    // The same node's turn about z relative to its parent, radians, counter-clockwise seen from +z.
+    virtual float TurnAboutZ(int AModel, int ANode) = 0;
 };
 
 } // namespace PeerBench

@@ -12,7 +12,7 @@
 //                             the C library's heap holds; its time means nothing);
 //   BM_<Side>Animate/step/<count> process CPU per animation step of <count> models (PeerAnimation.h),
 //                             nothing drawn; counter models. Before timing, every side takes
-//                             CheckSteps steps and checks its nodes' positions against the keys.
+//                             CheckSteps steps and checks its nodes' positions and turns against the keys.
 // Build, Free and Teardown carry the counter cubes, which the table divides their time by.
 #include "PeerAnimation.h"
 #include "PeerScenes.h"
@@ -191,7 +191,8 @@ inline void RunAnimation(benchmark::State& AState, int ACount, const TMakeAnimat
     auto models = AMake(ACount);
     for (int s = 0; s < CheckSteps; ++s)
         models->Step(StepSeconds);
-    // The pose the keys give after the steps taken, for a model at each end and every node.
+    // The pose the keys give after the steps taken (positions, and turns in radians), for a model
+    // at each end and every node.
     double worst = 0;
     for (int m : {0, ACount - 1})
         for (int n = 0; n < NodesPerModel; ++n) {
@@ -199,6 +200,11 @@ inline void RunAnimation(benchmark::State& AState, int ACount, const TMakeAnimat
             const TVec3 got = models->LocalPosition(m, n);
             worst = std::max({worst, double(std::fabs(got.X - want.X)), double(std::fabs(got.Y - want.Y)),
                               double(std::fabs(got.Z - want.Z))});
+            const double turn =
+                std::remainder(double(models->TurnAboutZ(m, n)) -
+                                   double(TurnAt(n, ModelPhase(m) + double(CheckSteps) * StepSeconds)),
+                               2 * 3.14159265358979);
+            worst = std::max(worst, std::fabs(turn));
         }
     AState.counters["pose_error"] = worst;
     AState.counters["models"] = ACount;
