@@ -212,7 +212,7 @@ TEST_F(DemoPicture, ClicksOnTheButtonsPointsReachTheirHandlersAndTheTerrainIsNev
 
     // The terrain would take a click if it took part in hit tests at all.
     bool terrainClicked = false;
-    form.VantrelTerrain1->OnMouseDown =
+    form.VantrelTerrain1->OnMouseDown() =
         TMouseEvent([&](TObject*, TMouseButton, TShiftState, float, float) { terrainClicked = true; });
     for (int y = 20; y < 534; y += 64)
         for (int x = 20; x < 749; x += 64) {

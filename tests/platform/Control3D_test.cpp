@@ -299,13 +299,13 @@ TEST_F(Control3D, QuaternionAndRotationAngleEachRebuildTheMatrix) {
 TEST_F(Control3D, ChangeEventsFireOncePerChangeAndNotForSilentWrites) {
     TPosition3D position;
     int whole = 0, x = 0;
-    position.OnChange = [&](TObject*) { ++whole; };
+    position.OnChange() = [&](TObject*) { ++whole; };
     position.SetPoint({1, 2, 3});
     position.SetPoint({1, 2, 3});
     EXPECT_EQ(whole, 1) << "the same point again is no change";
     position.SetY(5);
     EXPECT_EQ(whole, 2) << "a coordinate without its own handler signals OnChange";
-    position.OnChangeX = [&](TObject*) { ++x; };
+    position.OnChangeX() = [&](TObject*) { ++x; };
     position.SetX(4);
     EXPECT_EQ(x, 1);
     EXPECT_EQ(whole, 2) << "a coordinate with its own handler signals only that";
@@ -319,6 +319,53 @@ TEST_F(Control3D, ChangeEventsFireOncePerChangeAndNotForSilentWrites) {
     control->Scale()->SetX(2);
     EXPECT_EQ(control->LocalMatrix().m11, 2.0f);
     EXPECT_EQ(control->LocalMatrix().m41, 5.0f) << "the next change takes the silent write with it";
+}
+
+// A control's points make their events only when one is reached; until then a change calls the
+// control itself. Each point's writes must move the control the same before and after its events
+// are made by another path (an axis handler looked at), and a handler put in OnChange replaces
+// the control's as it always did.
+TEST_F(Control3D, PointsMoveTheControlTheSameBeforeAndAfterTheirEventsAreMade) {
+    using TPointOf = TPosition3D* (TControl3D::*)() const;
+    const std::tuple<const char*, TPointOf, TPoint3D> cases[] = {
+        {"Position", &TControl3D::Position, {1, 2, 3}},
+        {"Scale", &TControl3D::Scale, {2, 3, 4}},
+        {"RotationAngle", &TControl3D::RotationAngle, {30, 60, 90}},
+        {"RotationCenter", &TControl3D::RotationCenter, {1, 0, 2}},
+    };
+    for (const auto& [name, pointOf, value] : cases) {
+        SCOPED_TRACE(name);
+        auto* plain = Make<TDummy>("", nullptr);
+        auto* touched = Make<TDummy>("", nullptr);
+        // Turned first, so that the rotation centre counts.
+        plain->RotationAngle()->SetY(45);
+        touched->RotationAngle()->SetY(45);
+        const TMatrix3D turned = plain->LocalMatrix();
+        EXPECT_FALSE((touched->*pointOf)()->OnChangeX()) << "no axis handler of its own";
+        for (TDummy* control : {plain, touched}) {
+            (control->*pointOf)()->SetPoint(value);
+            (control->*pointOf)()->SetZ(value.Z + 1);
+        }
+        EXPECT_EQ(touched->LocalMatrix(), plain->LocalMatrix());
+        EXPECT_EQ(touched->SavedRotationAngle(), plain->SavedRotationAngle());
+        EXPECT_NE(plain->LocalMatrix(), turned) << "the writes moved the control";
+        // OnChange holds the control's handler: called by hand, it rebuilds the matrix.
+        (touched->*pointOf)()->SetPointNoChange(value);
+        (touched->*pointOf)()->OnChange()(touched);
+        (plain->*pointOf)()->SetPoint(value);
+        EXPECT_EQ(touched->LocalMatrix(), plain->LocalMatrix());
+        // A handler of the caller's own replaces the control's.
+        int calls = 0;
+        (touched->*pointOf)()->OnChange() = [&](TObject*) { ++calls; };
+        const TMatrix3D before = touched->LocalMatrix();
+        (touched->*pointOf)()->SetPoint({7, 7, 7});
+        (touched->*pointOf)()->SetY(8);
+        EXPECT_EQ(calls, 2);
+        EXPECT_EQ(touched->LocalMatrix(), before);
+    }
+    // Four points a control, one control per object of a scene: each takes one block of the
+    // object heap (256 bytes each while the events were part of the point).
+    EXPECT_LE(sizeof(TPosition3D), TObjectHeap::BlockAlignment);
 }
 
 TEST_F(Control3D, UpdateBracketDefersTheMatrixToTheLastEnd) {
@@ -771,34 +818,34 @@ TEST(Control3DMouse, EachMouseHandlerMayFreeTheControl) {
         };
         switch (which) {
         case 0:
-            box->OnMouseDown3D = [&](TObject* S, TMouseButton, TShiftState, float, float, const TVector3D&,
-                                     const TVector3D&) { freeIt(S); };
+            box->OnMouseDown3D() = [&](TObject* S, TMouseButton, TShiftState, float, float, const TVector3D&,
+                                       const TVector3D&) { freeIt(S); };
             break;
         case 1:
-            box->OnMouseDown = [&](TObject* S, TMouseButton, TShiftState, float, float) { freeIt(S); };
+            box->OnMouseDown() = [&](TObject* S, TMouseButton, TShiftState, float, float) { freeIt(S); };
             break;
         case 2:
-            box->OnMouseUp3D = [&](TObject* S, TMouseButton, TShiftState, float, float, const TVector3D&,
-                                   const TVector3D&) { freeIt(S); };
+            box->OnMouseUp3D() = [&](TObject* S, TMouseButton, TShiftState, float, float, const TVector3D&,
+                                     const TVector3D&) { freeIt(S); };
             break;
         case 3:
-            box->OnMouseUp = [&](TObject* S, TMouseButton, TShiftState, float, float) { freeIt(S); };
+            box->OnMouseUp() = [&](TObject* S, TMouseButton, TShiftState, float, float) { freeIt(S); };
             break;
         default:
-            box->OnMouseMove3D = [&](TObject* S, TShiftState, float, float, const TVector3D&,
-                                     const TVector3D&) { freeIt(S); };
-            box->OnMouseMove = [&](TObject*, TShiftState, float, float) { ++reached; };
+            box->OnMouseMove3D() = [&](TObject* S, TShiftState, float, float, const TVector3D&,
+                                       const TVector3D&) { freeIt(S); };
+            box->OnMouseMove() = [&](TObject*, TShiftState, float, float) { ++reached; };
             break;
         }
         if (which == 4) {
             box->MouseMove3D({}, 0, 0, pos, dir);
         } else if (which < 2) {
             // A double click: the handlers come first, then the double click the control signals.
-            box->OnDblClick = [&](TObject*) { ++reached; };
+            box->OnDblClick() = [&](TObject*) { ++reached; };
             box->MouseDown3D(TMouseButton::mbLeft, {ssDouble}, 0, 0, pos, dir);
         } else {
             box->MouseDown3D(TMouseButton::mbLeft, {}, 0, 0, pos, dir);
-            box->OnClick = [&](TObject*) { ++reached; };
+            box->OnClick() = [&](TObject*) { ++reached; };
             box->MouseUp3D(TMouseButton::mbLeft, {}, 0, 0, pos, dir);
         }
         EXPECT_EQ(reached, 1) << "the handler that freed it was the last to run";

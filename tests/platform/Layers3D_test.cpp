@@ -414,7 +414,7 @@ TEST_F(Layer3D, KeysGoToItsFocusedChildAndTabStepsThroughItsChildren) {
     label->SetParent(FLayer.get());
     label->SetBounds(10, 300, 100, 30);
     std::vector<std::uint16_t> layerKeys;
-    FLayer->OnKeyDown =
+    FLayer->OnKeyDown() =
         TKeyEvent([&](TObject*, std::uint16_t& AKey, char32_t&, TShiftState) { layerKeys.push_back(AKey); });
     const auto key = [&](std::uint16_t AKey, char32_t AChar, TShiftState AShift = {}) {
         FLayer->KeyDown(AKey, AChar, AShift);

@@ -490,10 +490,10 @@ TEST(PointerInputForms, TheNewPropertiesAndEventsTravelInFormFilesAndDefaultsSta
     control->OnDragEnd = TDragEndEvent(form.get(), &TPointerForm::Ended);
     box->SetDragMode(TDragMode::dmAutomatic);
     box->SetVisibleContextMenu(false);
-    box->OnDblClick = TNotifyEvent(form.get(), &TPointerForm::Clicked);
-    box->OnMouseEnter = TNotifyEvent(form.get(), &TPointerForm::Clicked);
-    box->OnMouseLeave = TNotifyEvent(form.get(), &TPointerForm::Clicked);
-    box->OnDragEnd = TDragEndEvent(form.get(), &TPointerForm::Ended);
+    box->OnDblClick() = TNotifyEvent(form.get(), &TPointerForm::Clicked);
+    box->OnMouseEnter() = TNotifyEvent(form.get(), &TPointerForm::Clicked);
+    box->OnMouseLeave() = TNotifyEvent(form.get(), &TPointerForm::Clicked);
+    box->OnDragEnd() = TDragEndEvent(form.get(), &TPointerForm::Ended);
     const std::string text = WriteComponentText(form.get());
 
     TObjectPtr<TPointerForm> copy(Create<TPointerForm>(nullptr));
@@ -513,9 +513,9 @@ TEST(PointerInputForms, TheNewPropertiesAndEventsTravelInFormFilesAndDefaultsSta
     ASSERT_NE(box2, nullptr);
     EXPECT_EQ(box2->DragMode(), TDragMode::dmAutomatic);
     EXPECT_FALSE(box2->VisibleContextMenu());
-    for (const TNotifyEvent* event : {&box2->OnDblClick, &box2->OnMouseEnter, &box2->OnMouseLeave})
+    for (const TNotifyEvent* event : {&box2->OnDblClick(), &box2->OnMouseEnter(), &box2->OnMouseLeave()})
         EXPECT_EQ(*event, TNotifyEvent(copy.get(), &TPointerForm::Clicked));
-    EXPECT_EQ(box2->OnDragEnd, TDragEndEvent(copy.get(), &TPointerForm::Ended));
+    EXPECT_EQ(box2->OnDragEnd(), TDragEndEvent(copy.get(), &TPointerForm::Ended));
     auto* item2 = dynamic_cast<TMenuItem*>(copy->FindComponent("Item"));
     ASSERT_NE(item2, nullptr);
     EXPECT_EQ(item2->Parent(), copy->FindComponent("Menu"));

@@ -106,6 +106,9 @@ TEST_F(Duplication, AMeshTreeCopiesWithItsStructureRegistrationsAndSharedDefinit
     source->Position()->SetPoint({1, 2, 3});
     source->SetShowNormals(true);
     ASSERT_EQ(source->Meshes().size(), 2u);
+    // An input handler comes over as the copy's own; a control that has none gets none made.
+    int clicks = 0;
+    source->OnClick() = [&](TObject*) { ++clicks; };
 
     TLogCapture log;
     auto* copy = dynamic_cast<TVantrelMesh*>(Copy(source, {}));
@@ -122,6 +125,13 @@ TEST_F(Duplication, AMeshTreeCopiesWithItsStructureRegistrationsAndSharedDefinit
     EXPECT_EQ(copy->LocalMatrix(), source->LocalMatrix());
     EXPECT_TRUE(copy->ShowNormals());
     EXPECT_NE(copy->Instances(), source->Instances());
+    ASSERT_TRUE(copy->InputHandlers().OnClick);
+    copy->InputHandlers().OnClick(copy);
+    EXPECT_EQ(clicks, 1);
+    copy->OnClick() = {};
+    EXPECT_TRUE(source->InputHandlers().OnClick) << "the copy's events are not the source's";
+    EXPECT_EQ(&copy->Meshes()[0]->InputHandlers(), &source->Meshes()[0]->InputHandlers())
+        << "both without handlers: the one empty set, no block made";
 
     ASSERT_EQ(copy->Meshes().size(), 2u);
     ASSERT_EQ(copy->ComponentCount(), source->ComponentCount());

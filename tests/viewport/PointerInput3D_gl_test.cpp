@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "GlFixture.h"
+#include "InputEventsOf.h"
 #include "ManualClock.h"
 #include "NoEmbeddedPasses.h"
 #include "OffscreenForms.h"
@@ -91,23 +92,28 @@ protected:
     template <class T> void WatchEvents(T* AControl) {
         const std::string name = AControl->Name();
         const auto log = [this, name](const char* AWhat) { Log.push_back(name + " " + AWhat); };
-        AControl->OnMouseDown = [log](TObject*, TMouseButton, TShiftState, float, float) { log("down"); };
-        AControl->OnMouseUp = [log](TObject*, TMouseButton, TShiftState, float, float) { log("up"); };
-        AControl->OnClick = [log](TObject*) { log("click"); };
-        AControl->OnDblClick = [log](TObject*) { log("dblclick"); };
-        AControl->OnMouseEnter = [log](TObject*) { log("enter"); };
-        AControl->OnMouseLeave = [log](TObject*) { log("leave"); };
-        AControl->OnDragEnter = [log](TObject*, const TDragObject&, const TPointF&) { log("drag enter"); };
-        AControl->OnDragOver = [this, log, name](TObject*, const TDragObject& AData, const TPointF&,
-                                                 TDragOperation& AOperation) {
+        VantrelTest::InputEventsOf(AControl).OnMouseDown = [log](TObject*, TMouseButton, TShiftState, float,
+                                                                 float) { log("down"); };
+        VantrelTest::InputEventsOf(AControl).OnMouseUp = [log](TObject*, TMouseButton, TShiftState, float,
+                                                               float) { log("up"); };
+        VantrelTest::InputEventsOf(AControl).OnClick = [log](TObject*) { log("click"); };
+        VantrelTest::InputEventsOf(AControl).OnDblClick = [log](TObject*) { log("dblclick"); };
+        VantrelTest::InputEventsOf(AControl).OnMouseEnter = [log](TObject*) { log("enter"); };
+        VantrelTest::InputEventsOf(AControl).OnMouseLeave = [log](TObject*) { log("leave"); };
+        VantrelTest::InputEventsOf(AControl).OnDragEnter = [log](TObject*, const TDragObject&,
+                                                                 const TPointF&) { log("drag enter"); };
+        VantrelTest::InputEventsOf(AControl).OnDragOver = [this, log,
+                                                           name](TObject*, const TDragObject& AData,
+                                                                 const TPointF&, TDragOperation& AOperation) {
             log("drag over");
             EXPECT_EQ(AData.Source, DragSource);
             if (Accepting.count(name))
                 AOperation = TDragOperation::Move;
         };
-        AControl->OnDragLeave = [log](TObject*) { log("drag leave"); };
-        AControl->OnDragDrop = [log](TObject*, const TDragObject&, const TPointF&) { log("drop"); };
-        AControl->OnDragEnd = [log](TObject*, bool ADropped) {
+        VantrelTest::InputEventsOf(AControl).OnDragLeave = [log](TObject*) { log("drag leave"); };
+        VantrelTest::InputEventsOf(AControl).OnDragDrop = [log](TObject*, const TDragObject&,
+                                                                const TPointF&) { log("drop"); };
+        VantrelTest::InputEventsOf(AControl).OnDragEnd = [log](TObject*, bool ADropped) {
             log(ADropped ? "end dropped" : "end not dropped");
         };
     }
@@ -145,11 +151,13 @@ TEST_F(PointerInput3D, ABoxThatFreesItselfFromItsMouseHandlersLeavesThePointerTo
             Free(nearBox);
         };
         if (std::string(when) == "down")
-            nearBox->OnMouseDown = [freeIt](TObject*, TMouseButton, TShiftState, float, float) { freeIt(); };
+            nearBox->OnMouseDown() = [freeIt](TObject*, TMouseButton, TShiftState, float, float) {
+                freeIt();
+            };
         else if (std::string(when) == "up")
-            nearBox->OnMouseUp = [freeIt](TObject*, TMouseButton, TShiftState, float, float) { freeIt(); };
+            nearBox->OnMouseUp() = [freeIt](TObject*, TMouseButton, TShiftState, float, float) { freeIt(); };
         else
-            nearBox->OnClick = [freeIt](TObject*) { freeIt(); };
+            nearBox->OnClick() = [freeIt](TObject*) { freeIt(); };
         Near->SetVisible(false); // the fixture's own near box stands aside
         Send(TWindowEventKind::MouseMove, AtNothing);
         Log.clear();

@@ -3,6 +3,7 @@
 // design mode.
 #include "FormFrame.h"
 #include "GlFixture.h"
+#include "InputEventsOf.h"
 #include "NoEmbeddedPasses.h"
 #include "TestText.h"
 
@@ -388,8 +389,8 @@ TEST_F(ViewportFrame, PickingGivesTheNearerByPointAndTheFirstListedByRay) {
     TSolidQuad* near = Quad(0xFF00FF00, {0, 0, -3}, 2, 2);
     std::vector<TObject*> moved;
     for (TSolidQuad* quad : {far, near}) {
-        quad->OnMouseDown = TMouseEvent([](TObject*, TMouseButton, TShiftState, float, float) {});
-        quad->OnMouseMove =
+        quad->OnMouseDown() = TMouseEvent([](TObject*, TMouseButton, TShiftState, float, float) {});
+        quad->OnMouseMove() =
             TMouseMoveEvent([&](TObject* ASender, TShiftState, float, float) { moved.push_back(ASender); });
     }
     Frame();
@@ -519,7 +520,7 @@ TEST_F(ViewportFrame, ANestedSubtreeFreedBetweenFramesLeavesTheListAtOnce) {
     leaf->SetHeight(4);
     leaf->Position()->SetPoint({-6, 0, 0});
     leaf->SetParent(middle);
-    leaf->OnMouseDown = TMouseEvent([](TObject*, TMouseButton, TShiftState, float, float) {});
+    leaf->OnMouseDown() = TMouseEvent([](TObject*, TMouseButton, TShiftState, float, float) {});
     Frame();
     const TPointF centre = Viewport->LocalToScreen({WIDTH / 2.0f, HEIGHT / 2.0f});
     ASSERT_EQ(Viewport->RayCastIntersect(centre), leaf);
@@ -718,7 +719,7 @@ TEST_F(ViewportFrame, ADropLandsOnTheNearestControlThatTakesIt) {
     TSolidQuad* near = Quad(0xFF00FF00, {0, 0, -3}, 2, 2);
     std::vector<std::string> seen;
     const auto answer = [&](auto* AControl, TDragOperation AOperation) {
-        AControl->OnDragOver = TDragOverEvent(
+        VantrelTest::InputEventsOf(AControl).OnDragOver = TDragOverEvent(
             [&seen, AOperation](TObject*, const TDragObject& AData, const TPointF&, TDragOperation& AResult) {
                 seen.push_back(AData.Files.empty() ? std::string() : AData.Files.front());
                 AResult = AOperation;
@@ -769,7 +770,7 @@ TEST_F(ViewportFrame, ADropLandsOnTheNearestControlThatTakesIt) {
 TEST_F(ViewportFrame, ClicksReachThe3DControlUnderThePointer) {
     TSolidQuad* quad = Quad(0xFFFF0000, {0, 0, 0}, 4, 4);
     std::vector<TVector3D> rays;
-    quad->OnMouseDown3D =
+    quad->OnMouseDown3D() =
         TMouseEvent3D([&](TObject*, TMouseButton, TShiftState, float, float, const TVector3D&,
                           const TVector3D& ADir) { rays.push_back(ADir); });
     Frame();

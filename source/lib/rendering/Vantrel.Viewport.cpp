@@ -106,9 +106,9 @@ TVantrelViewport::TVantrelViewport(TComponent* AOwner) : TControl(RequireOwner(A
     SetShowHint(true);
     SetSize(100, 100);
     FDesignPosition = CreateOwned<TPosition3D>(TPoint3D{0, 0, 0});
-    FDesignPosition->OnChange = TNotifyEvent(this, &TVantrelViewport::DesignPositionChanged);
+    FDesignPosition->OnChange() = TNotifyEvent(this, &TVantrelViewport::DesignPositionChanged);
     FDesignRotationAngle = CreateOwned<TPosition3D>(TPoint3D{0, 0, 0});
-    FDesignRotationAngle->OnChange = TNotifyEvent(this, &TVantrelViewport::DesignRotationAngleChanged);
+    FDesignRotationAngle->OnChange() = TNotifyEvent(this, &TVantrelViewport::DesignRotationAngleChanged);
     // The clock is made inactive: a UseFixedFrameRate write or the first paint starts it.
     FFixedInterval = CreateOwned<TVantrelTimer>();
     SetFixedFrameRate(60);
@@ -1165,8 +1165,9 @@ TControl3D* TVantrelViewport::RayCastIntersect(const TPointF& APoint) {
             result = nullptr;
             continue;
         }
-        const bool handled = control->OnMouseDown || control->OnMouseUp || control->OnMouseMove ||
-                             control->OnMouseDown3D || control->OnMouseUp3D || control->OnMouseMove3D;
+        const bool handled = control->InputHandlers().OnMouseDown || control->InputHandlers().OnMouseUp ||
+                             control->InputHandlers().OnMouseMove || control->InputHandlers().OnMouseDown3D ||
+                             control->InputHandlers().OnMouseUp3D || control->InputHandlers().OnMouseMove3D;
         if (!control->HitTest() || !handled)
             continue;
         if (!TVantrelRenderingHelper::IsUnbounded(control) &&
@@ -1181,10 +1182,10 @@ TControl3D* TVantrelViewport::RayCastIntersect(const TPointF& APoint) {
         if (TControl3DHelper::ObjectAtPointCheck(control, APoint, rayPos, rayDir, hit)) {
             // A handler may free the control it tells: then nothing was hit.
             const TFreeWatch watch(control);
-            if (control->OnMouseMove3D)
-                control->OnMouseMove3D(control, {}, APoint.X, APoint.Y, rayPos, rayDir);
-            if (!watch.Freed() && control->OnMouseMove)
-                control->OnMouseMove(control, {}, APoint.X, APoint.Y);
+            if (control->InputHandlers().OnMouseMove3D)
+                control->InputHandlers().OnMouseMove3D(control, {}, APoint.X, APoint.Y, rayPos, rayDir);
+            if (!watch.Freed() && control->InputHandlers().OnMouseMove)
+                control->InputHandlers().OnMouseMove(control, {}, APoint.X, APoint.Y);
             return watch.Freed() ? nullptr : control;
         }
         result = nullptr;

@@ -65,13 +65,13 @@ TVantrelMeshInstance::TVantrelMeshInstance(TCollection* ACollection)
       FRotationAngle(CreateOwned<TPosition3D>()), FScale(CreateOwned<TPosition3D>(TPoint3D{1, 1, 1})),
       FRotationCenter(CreateOwned<TPosition3D>()) {
     FScale->SetPointNoChange(TPoint3D{1, 1, 1});
-    FPosition->OnChange = TNotifyEvent(this, &TVantrelMeshInstance::MatrixChanged);
-    FScale->OnChange = TNotifyEvent(this, &TVantrelMeshInstance::MatrixChanged);
-    FRotationCenter->OnChange = TNotifyEvent(this, &TVantrelMeshInstance::MatrixChanged);
-    FRotationAngle->OnChange = TNotifyEvent(this, &TVantrelMeshInstance::RotationChanged);
-    FRotationAngle->OnChangeX = TNotifyEvent(this, &TVantrelMeshInstance::RotateXChanged);
-    FRotationAngle->OnChangeY = TNotifyEvent(this, &TVantrelMeshInstance::RotateYChanged);
-    FRotationAngle->OnChangeZ = TNotifyEvent(this, &TVantrelMeshInstance::RotateZChanged);
+    FPosition->OnChange() = TNotifyEvent(this, &TVantrelMeshInstance::MatrixChanged);
+    FScale->OnChange() = TNotifyEvent(this, &TVantrelMeshInstance::MatrixChanged);
+    FRotationCenter->OnChange() = TNotifyEvent(this, &TVantrelMeshInstance::MatrixChanged);
+    FRotationAngle->OnChange() = TNotifyEvent(this, &TVantrelMeshInstance::RotationChanged);
+    FRotationAngle->OnChangeX() = TNotifyEvent(this, &TVantrelMeshInstance::RotateXChanged);
+    FRotationAngle->OnChangeY() = TNotifyEvent(this, &TVantrelMeshInstance::RotateYChanged);
+    FRotationAngle->OnChangeZ() = TNotifyEvent(this, &TVantrelMeshInstance::RotateZChanged);
 }
 
 TVantrelMeshInstance::~TVantrelMeshInstance() = default;

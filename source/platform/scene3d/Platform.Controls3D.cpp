@@ -27,11 +27,36 @@ PLATFORM_IMPLEMENT_CLASS(TPosition3D, "Platform.Controls3D") {
 TPosition3D::TPosition3D(const TPoint3D& ADefaultValue)
     : FPoint(ADefaultValue), FDefaultValue(ADefaultValue) {}
 
-void TPosition3D::Changed(const TNotifyEvent& AAxisEvent) {
-    if (AAxisEvent)
-        AAxisEvent(this);
-    else if (OnChange)
-        OnChange(this);
+TPosition3D::~TPosition3D() = default;
+
+TPosition3D::TEvents& TPosition3D::Events() {
+    if (!FEvents) {
+        FEvents = std::make_unique<TEvents>();
+        // What a change called so far is what OnChange holds from now on.
+        if (FHandler == TControlHandler::Matrix)
+            FEvents->OnChange = TNotifyEvent(FControl, &TControl3D::MatrixChanged);
+        else if (FHandler == TControlHandler::Rotation)
+            FEvents->OnChange = TNotifyEvent(FControl, &TControl3D::RotationChanged);
+    }
+    return *FEvents;
+}
+
+void TPosition3D::NotifyChange() {
+    if (FEvents) {
+        if (FEvents->OnChange)
+            FEvents->OnChange(this);
+    } else if (FHandler == TControlHandler::Matrix) {
+        FControl->MatrixChanged(this);
+    } else if (FHandler == TControlHandler::Rotation) {
+        FControl->RotationChanged(this);
+    }
+}
+
+void TPosition3D::Changed(TNotifyEvent TEvents::*AAxisEvent) {
+    if (FEvents && FEvents.get()->*AAxisEvent)
+        (FEvents.get()->*AAxisEvent)(this);
+    else
+        NotifyChange();
 }
 
 void TPosition3D::SetPoint(const TPoint3D& AValue) {
@@ -39,8 +64,7 @@ void TPosition3D::SetPoint(const TPoint3D& AValue) {
     if (FPoint.X == AValue.X && FPoint.Y == AValue.Y && FPoint.Z == AValue.Z)
         return;
     FPoint = AValue;
-    if (OnChange)
-        OnChange(this);
+    NotifyChange();
 }
 
 void TPosition3D::SetX(float AValue) {
@@ -48,7 +72,7 @@ void TPosition3D::SetX(float AValue) {
     if (FPoint.X == AValue)
         return;
     FPoint.X = AValue;
-    Changed(OnChangeX);
+    Changed(&TEvents::OnChangeX);
 }
 
 void TPosition3D::SetY(float AValue) {
@@ -56,7 +80,7 @@ void TPosition3D::SetY(float AValue) {
     if (FPoint.Y == AValue)
         return;
     FPoint.Y = AValue;
-    Changed(OnChangeY);
+    Changed(&TEvents::OnChangeY);
 }
 
 void TPosition3D::SetZ(float AValue) {
@@ -64,7 +88,7 @@ void TPosition3D::SetZ(float AValue) {
     if (FPoint.Z == AValue)
         return;
     FPoint.Z = AValue;
-    Changed(OnChangeZ);
+    Changed(&TEvents::OnChangeZ);
 }
 
 void TPosition3D::Assign(const TPersistent* ASource) {
@@ -106,13 +130,10 @@ PLATFORM_IMPLEMENT_CLASS(TControl3D, "Platform.Controls3D") {
 TControl3D::TControl3D(TComponent* AOwner)
     : TFmxObject(AOwner), FPosition(CreateOwned<TPosition3D>()), FRotationAngle(CreateOwned<TPosition3D>()),
       FScale(CreateOwned<TPosition3D>(TPoint3D{1, 1, 1})), FRotationCenter(CreateOwned<TPosition3D>()) {
-    FPosition->OnChange = TNotifyEvent(this, &TControl3D::MatrixChanged);
-    FScale->OnChange = TNotifyEvent(this, &TControl3D::MatrixChanged);
-    FRotationCenter->OnChange = TNotifyEvent(this, &TControl3D::MatrixChanged);
-    FRotationAngle->OnChange = TNotifyEvent(this, &TControl3D::RotationChanged);
-    FPosition->FControl = this;
-    FScale->FControl = this;
-    FRotationAngle->FControl = this;
+    FPosition->LinkTo(this, TPosition3D::TControlHandler::Matrix);
+    FScale->LinkTo(this, TPosition3D::TControlHandler::Matrix);
+    FRotationCenter->LinkTo(this, TPosition3D::TControlHandler::Matrix);
+    FRotationAngle->LinkTo(this, TPosition3D::TControlHandler::Rotation);
 }
 
 void TControl3D::DecomposePending() const {
@@ -617,28 +638,28 @@ IControl* TControl3D::DropTargetAt(const TPointF& AScreenPoint, const TDragObjec
 }
 
 void TControl3D::DragEnter(const TDragObject& AData, const TPointF& APoint) {
-    if (OnDragEnter)
-        OnDragEnter(this, AData, APoint);
+    if (InputHandlers().OnDragEnter)
+        InputHandlers().OnDragEnter(this, AData, APoint);
 }
 
 void TControl3D::DragOver(const TDragObject& AData, const TPointF& APoint, TDragOperation& AOperation) {
-    if (OnDragOver)
-        OnDragOver(this, AData, APoint, AOperation);
+    if (InputHandlers().OnDragOver)
+        InputHandlers().OnDragOver(this, AData, APoint, AOperation);
 }
 
 void TControl3D::DragDrop(const TDragObject& AData, const TPointF& APoint) {
-    if (OnDragDrop)
-        OnDragDrop(this, AData, APoint);
+    if (InputHandlers().OnDragDrop)
+        InputHandlers().OnDragDrop(this, AData, APoint);
 }
 
 void TControl3D::DragLeave() {
-    if (OnDragLeave)
-        OnDragLeave(this);
+    if (InputHandlers().OnDragLeave)
+        InputHandlers().OnDragLeave(this);
 }
 
 void TControl3D::DragEnd(bool ADropped) {
-    if (OnDragEnd)
-        OnDragEnd(this, ADropped);
+    if (InputHandlers().OnDragEnd)
+        InputHandlers().OnDragEnd(this, ADropped);
 }
 
 bool TControl3D::BeginDrag() {
@@ -702,10 +723,10 @@ void TControl3D::MouseDown3D(TMouseButton AButton, TShiftState AShift, float AX,
     // A handler may free the control (a box removed when it is clicked): nothing of it is touched
     // after that.
     const TFreeWatch watch(this);
-    if (OnMouseDown3D)
-        OnMouseDown3D(this, AButton, AShift, AX, AY, ARayPos, ARayDir);
-    if (!watch.Freed() && OnMouseDown)
-        OnMouseDown(this, AButton, AShift, AX, AY);
+    if (InputHandlers().OnMouseDown3D)
+        InputHandlers().OnMouseDown3D(this, AButton, AShift, AX, AY, ARayPos, ARayDir);
+    if (!watch.Freed() && InputHandlers().OnMouseDown)
+        InputHandlers().OnMouseDown(this, AButton, AShift, AX, AY);
     if (!watch.Freed() && AButton == TMouseButton::mbLeft && AShift.Contains(ssDouble))
         DblClick();
 }
@@ -713,19 +734,19 @@ void TControl3D::MouseDown3D(TMouseButton AButton, TShiftState AShift, float AX,
 void TControl3D::MouseMove3D(TShiftState AShift, float AX, float AY, const TVector3D& ARayPos,
                              const TVector3D& ARayDir) {
     const TFreeWatch watch(this);
-    if (OnMouseMove3D)
-        OnMouseMove3D(this, AShift, AX, AY, ARayPos, ARayDir);
-    if (!watch.Freed() && OnMouseMove)
-        OnMouseMove(this, AShift, AX, AY);
+    if (InputHandlers().OnMouseMove3D)
+        InputHandlers().OnMouseMove3D(this, AShift, AX, AY, ARayPos, ARayDir);
+    if (!watch.Freed() && InputHandlers().OnMouseMove)
+        InputHandlers().OnMouseMove(this, AShift, AX, AY);
 }
 
 void TControl3D::MouseUp3D(TMouseButton AButton, TShiftState AShift, float AX, float AY,
                            const TVector3D& ARayPos, const TVector3D& ARayDir) {
     const TFreeWatch watch(this);
-    if (OnMouseUp3D)
-        OnMouseUp3D(this, AButton, AShift, AX, AY, ARayPos, ARayDir);
-    if (!watch.Freed() && OnMouseUp)
-        OnMouseUp(this, AButton, AShift, AX, AY);
+    if (InputHandlers().OnMouseUp3D)
+        InputHandlers().OnMouseUp3D(this, AButton, AShift, AX, AY, ARayPos, ARayDir);
+    if (!watch.Freed() && InputHandlers().OnMouseUp)
+        InputHandlers().OnMouseUp(this, AButton, AShift, AX, AY);
     if (watch.Freed())
         return;
     if (AButton == TMouseButton::mbLeft && FPressed) {
@@ -782,43 +803,43 @@ void TControl3D::MouseWheel(TShiftState AShift, int AWheelDelta, bool& AHandled)
     const TFreeWatch watch(this);
     if (FViewport)
         FViewport->SceneMouseWheel(AShift, AWheelDelta, AHandled);
-    if (!watch.Freed() && OnMouseWheel)
-        OnMouseWheel(this, AShift, AWheelDelta, AHandled);
+    if (!watch.Freed() && InputHandlers().OnMouseWheel)
+        InputHandlers().OnMouseWheel(this, AShift, AWheelDelta, AHandled);
 }
 
 void TControl3D::KeyDown(uint16_t& AKey, char32_t& AKeyChar, TShiftState AShift) {
-    if (OnKeyDown)
-        OnKeyDown(this, AKey, AKeyChar, AShift);
+    if (InputHandlers().OnKeyDown)
+        InputHandlers().OnKeyDown(this, AKey, AKeyChar, AShift);
 }
 
 void TControl3D::KeyUp(uint16_t& AKey, char32_t& AKeyChar, TShiftState AShift) {
-    if (OnKeyUp)
-        OnKeyUp(this, AKey, AKeyChar, AShift);
+    if (InputHandlers().OnKeyUp)
+        InputHandlers().OnKeyUp(this, AKey, AKeyChar, AShift);
 }
 
 void TControl3D::Click() {
-    if (OnClick)
-        OnClick(this);
+    if (InputHandlers().OnClick)
+        InputHandlers().OnClick(this);
 }
 
 void TControl3D::DblClick() {
-    if (OnDblClick)
-        OnDblClick(this);
+    if (InputHandlers().OnDblClick)
+        InputHandlers().OnDblClick(this);
 }
 
 void TControl3D::DoMouseEnter() {
     FIsMouseOver = true;
     StartTriggerAnimation(this, "IsMouseOver");
-    if (OnMouseEnter)
-        OnMouseEnter(this);
+    if (InputHandlers().OnMouseEnter)
+        InputHandlers().OnMouseEnter(this);
 }
 
 void TControl3D::DoMouseLeave() {
     FIsMouseOver = false;
     FPressed = false;
     StartTriggerAnimation(this, "IsMouseOver");
-    if (OnMouseLeave)
-        OnMouseLeave(this);
+    if (InputHandlers().OnMouseLeave)
+        InputHandlers().OnMouseLeave(this);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -963,23 +984,35 @@ void RegisterControls3DClasses() {
 
 namespace {
 
+// An input event of the control's block: read without making the block, bound through it.
+template <class S> void RegisterInputEvent(const char* AName, TEvent<S> TControl3D::TInputEvents::*AEvent) {
+    RegisterFormEventThrough<TControl3D, S>(
+        AName,
+        [AEvent](const TControl3D* AControl) -> const TEvent<S>& {
+            return AControl->InputHandlers().*AEvent;
+        },
+        [AEvent](TControl3D* AControl, const TEvent<S>& AValue) {
+            AControl->InputEvents().*AEvent = AValue;
+        });
+}
+
 const bool GControl3DEvents = [] {
-    RegisterFormEvent("OnClick", &TControl3D::OnClick);
-    RegisterFormEvent("OnMouseDown", &TControl3D::OnMouseDown);
-    RegisterFormEvent("OnMouseMove", &TControl3D::OnMouseMove);
-    RegisterFormEvent("OnMouseUp", &TControl3D::OnMouseUp);
-    RegisterFormEvent("OnMouseWheel", &TControl3D::OnMouseWheel);
-    RegisterFormEvent("OnKeyDown", &TControl3D::OnKeyDown);
-    RegisterFormEvent("OnKeyUp", &TControl3D::OnKeyUp);
+    RegisterInputEvent("OnClick", &TControl3D::TInputEvents::OnClick);
+    RegisterInputEvent("OnMouseDown", &TControl3D::TInputEvents::OnMouseDown);
+    RegisterInputEvent("OnMouseMove", &TControl3D::TInputEvents::OnMouseMove);
+    RegisterInputEvent("OnMouseUp", &TControl3D::TInputEvents::OnMouseUp);
+    RegisterInputEvent("OnMouseWheel", &TControl3D::TInputEvents::OnMouseWheel);
+    RegisterInputEvent("OnKeyDown", &TControl3D::TInputEvents::OnKeyDown);
+    RegisterInputEvent("OnKeyUp", &TControl3D::TInputEvents::OnKeyUp);
     RegisterFormEvent("OnRender", &TControl3D::OnRender);
-    RegisterFormEvent("OnDragEnter", &TControl3D::OnDragEnter);
-    RegisterFormEvent("OnDragOver", &TControl3D::OnDragOver);
-    RegisterFormEvent("OnDragDrop", &TControl3D::OnDragDrop);
-    RegisterFormEvent("OnDragLeave", &TControl3D::OnDragLeave);
-    RegisterFormEvent("OnDragEnd", &TControl3D::OnDragEnd);
-    RegisterFormEvent("OnDblClick", &TControl3D::OnDblClick);
-    RegisterFormEvent("OnMouseEnter", &TControl3D::OnMouseEnter);
-    RegisterFormEvent("OnMouseLeave", &TControl3D::OnMouseLeave);
+    RegisterInputEvent("OnDragEnter", &TControl3D::TInputEvents::OnDragEnter);
+    RegisterInputEvent("OnDragOver", &TControl3D::TInputEvents::OnDragOver);
+    RegisterInputEvent("OnDragDrop", &TControl3D::TInputEvents::OnDragDrop);
+    RegisterInputEvent("OnDragLeave", &TControl3D::TInputEvents::OnDragLeave);
+    RegisterInputEvent("OnDragEnd", &TControl3D::TInputEvents::OnDragEnd);
+    RegisterInputEvent("OnDblClick", &TControl3D::TInputEvents::OnDblClick);
+    RegisterInputEvent("OnMouseEnter", &TControl3D::TInputEvents::OnMouseEnter);
+    RegisterInputEvent("OnMouseLeave", &TControl3D::TInputEvents::OnMouseLeave);
     return true;
 }();
 

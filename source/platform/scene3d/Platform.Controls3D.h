@@ -11,6 +11,7 @@
 #include "platform/scene3d/Platform.Context3D.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -123,11 +124,17 @@ class TControl3D;
 // A point value with change events. Setting the whole point signals OnChange once when it
 // changes; setting one coordinate signals that coordinate's event when it has a handler, else
 // OnChange. The NoChange setter writes silently.
+//
+// The events live in a block made when one of them is first reached: a control's Position, Scale,
+// RotationAngle and RotationCenter (one of each per object of a scene) are then 64 bytes each.
+// Until then a control's point calls the control's own handler, which its OnChange holds once the
+// block is made (MatrixChanged, or RotationChanged for the rotation angle).
 class TPosition3D : public TPersistent {
     PLATFORM_CLASS(TPosition3D, TPersistent)
     PLATFORM_FIELDS(PLATFORM_FIELD(FPoint), PLATFORM_FIELD(FDefaultValue))
 public:
     explicit TPosition3D(const TPoint3D& ADefaultValue = {});
+    ~TPosition3D() override;
 
     TPoint3D Point() const {
         Resolve();
@@ -157,22 +164,59 @@ public:
 
     void Assign(const TPersistent* ASource) override;
 
-    TNotifyEvent OnChange;
-    TNotifyEvent OnChangeX;
-    TNotifyEvent OnChangeY;
-    TNotifyEvent OnChangeZ;
+    TNotifyEvent& OnChange() { return Events().OnChange; }
+    TNotifyEvent& OnChangeX() { return Events().OnChangeX; }
+    TNotifyEvent& OnChangeY() { return Events().OnChangeY; }
+    TNotifyEvent& OnChangeZ() { return Events().OnChangeZ; }
 
 private:
     friend class TControl3D;
-    void Changed(const TNotifyEvent& AAxisEvent);
+    struct TEvents {
+        TNotifyEvent OnChange;
+        TNotifyEvent OnChangeX;
+        TNotifyEvent OnChangeY;
+        TNotifyEvent OnChangeZ;
+    };
+    // Which handler of FControl a change calls while the events are not made.
+    enum class TControlHandler : std::uint8_t { None, Matrix, Rotation };
+    TEvents& Events();
+    // For the control whose point this is.
+    void LinkTo(TControl3D* AControl, TControlHandler AHandler) {
+        FControl = AControl;
+        FHandler = AHandler;
+    }
+    // OnChange, or the control's handler while the events are not made.
+    void NotifyChange();
+    void Changed(TNotifyEvent TEvents::*AAxisEvent);
     // Brings the point up to date when the control it belongs to has a local matrix not yet
     // decomposed (defined after TControl3D).
     void Resolve() const;
 
     TPoint3D FPoint;
     TPoint3D FDefaultValue;
-    // The control whose Position, Scale or RotationAngle this is; null for a free-standing point.
-    const TControl3D* FControl = nullptr;
+    // The control whose Position, Scale, RotationAngle or RotationCenter this is; null for a
+    // free-standing point.
+    TControl3D* FControl = nullptr;
+    std::unique_ptr<TEvents> FEvents;
+    TControlHandler FHandler = TControlHandler::None;
+};
+
+// An object made on first use and owned alone; a copy copies the object (or none).
+template <class T> class TCopiedBox {
+public:
+    TCopiedBox() = default;
+    TCopiedBox(const TCopiedBox& AOther) { *this = AOther; }
+    TCopiedBox& operator=(const TCopiedBox& AOther) {
+        if (this != &AOther)
+            FValue = AOther.FValue ? std::make_unique<T>(*AOther.FValue) : nullptr;
+        return *this;
+    }
+    explicit operator bool() const { return FValue != nullptr; }
+    T* Get() const { return FValue.get(); }
+    void Make() { FValue = std::make_unique<T>(); }
+
+private:
+    std::unique_ptr<T> FValue;
 };
 
 class TControl3D;
@@ -237,6 +281,8 @@ using TMouseMoveEvent3D = TEvent<void(TObject* ASender, TShiftState AShift, floa
 class TControl3D : public TFmxObject, public IControl {
     PLATFORM_CLASS(TControl3D, TFmxObject)
     PLATFORM_HEARS_LINKS_ONLY(TControl3D)
+    // Its points call MatrixChanged and RotationChanged while they have no events of their own.
+    friend class TPosition3D;
     // The state a copy takes; the viewport link, parent control, absolute matrices and rendering
     // list follow from the copy's place in its tree.
     PLATFORM_FIELDS(PLATFORM_FIELD(FPosition), PLATFORM_FIELD(FRotationAngle), PLATFORM_FIELD(FScale),
@@ -246,13 +292,8 @@ class TControl3D : public TFmxObject, public IControl {
                     PLATFORM_FIELD(FOpacity), PLATFORM_FIELD(FZWrite), PLATFORM_FIELD(FTwoSide),
                     PLATFORM_FIELD(FVisible), PLATFORM_FIELD(FHitTest), PLATFORM_FIELD(FProjection),
                     PLATFORM_FIELD(FLocked), PLATFORM_FIELD(FCursor), PLATFORM_FIELD(OnRender),
-                    PLATFORM_FIELD(OnMouseDown), PLATFORM_FIELD(OnMouseMove), PLATFORM_FIELD(OnMouseUp),
-                    PLATFORM_FIELD(OnMouseWheel), PLATFORM_FIELD(OnKeyDown), PLATFORM_FIELD(OnKeyUp),
-                    PLATFORM_FIELD(OnClick), PLATFORM_FIELD(OnMouseDown3D), PLATFORM_FIELD(OnMouseMove3D),
-                    PLATFORM_FIELD(OnMouseUp3D), PLATFORM_FIELD(OnDragEnter), PLATFORM_FIELD(OnDragOver),
-                    PLATFORM_FIELD(OnDragDrop), PLATFORM_FIELD(OnDragLeave), PLATFORM_FIELD(OnDragEnd),
-                    PLATFORM_FIELD(OnDblClick), PLATFORM_FIELD(OnMouseEnter), PLATFORM_FIELD(OnMouseLeave),
-                    PLATFORM_FIELD(FDragMode), PLATFORM_FIELD(FVisibleContextMenu))
+                    PLATFORM_FIELD(FInputEvents), PLATFORM_FIELD(FDragMode),
+                    PLATFORM_FIELD(FVisibleContextMenu))
 
     // The state that a frame's list and an animation step read and write comes first in the
     // object, in three cache lines: the flags with the size, the link to the viewport and what a
@@ -617,26 +658,63 @@ public:
     void DoMouseEnter() override;
     void DoMouseLeave() override;
 
-    // OnRender stands with the fields a draw reads, above.
-    TMouseEvent OnMouseDown;
-    TMouseMoveEvent OnMouseMove;
-    TMouseEvent OnMouseUp;
-    TMouseWheelEvent OnMouseWheel;
-    TKeyEvent OnKeyDown;
-    TKeyEvent OnKeyUp;
-    TNotifyEvent OnClick;
-    TNotifyEvent OnDblClick;
-    TNotifyEvent OnMouseEnter;
-    TNotifyEvent OnMouseLeave;
-    TMouseEvent3D OnMouseDown3D;
-    TMouseMoveEvent3D OnMouseMove3D;
-    TMouseEvent3D OnMouseUp3D;
-    TDragEnterEvent OnDragEnter;
-    TDragOverEvent OnDragOver;
-    TDragDropEvent OnDragDrop;
-    TNotifyEvent OnDragLeave;
-    TDragEndEvent OnDragEnd;
+    // OnRender stands with the fields a draw reads, above. The input events live in a block made
+    // when one of them is first reached (most objects of a scene have none): a handler is bound
+    // through these, and the control reads them through InputHandlers without making the block.
+    TMouseEvent& OnMouseDown() { return InputEvents().OnMouseDown; }
+    TMouseMoveEvent& OnMouseMove() { return InputEvents().OnMouseMove; }
+    TMouseEvent& OnMouseUp() { return InputEvents().OnMouseUp; }
+    TMouseWheelEvent& OnMouseWheel() { return InputEvents().OnMouseWheel; }
+    TKeyEvent& OnKeyDown() { return InputEvents().OnKeyDown; }
+    TKeyEvent& OnKeyUp() { return InputEvents().OnKeyUp; }
+    TNotifyEvent& OnClick() { return InputEvents().OnClick; }
+    TNotifyEvent& OnDblClick() { return InputEvents().OnDblClick; }
+    TNotifyEvent& OnMouseEnter() { return InputEvents().OnMouseEnter; }
+    TNotifyEvent& OnMouseLeave() { return InputEvents().OnMouseLeave; }
+    TMouseEvent3D& OnMouseDown3D() { return InputEvents().OnMouseDown3D; }
+    TMouseMoveEvent3D& OnMouseMove3D() { return InputEvents().OnMouseMove3D; }
+    TMouseEvent3D& OnMouseUp3D() { return InputEvents().OnMouseUp3D; }
+    TDragEnterEvent& OnDragEnter() { return InputEvents().OnDragEnter; }
+    TDragOverEvent& OnDragOver() { return InputEvents().OnDragOver; }
+    TDragDropEvent& OnDragDrop() { return InputEvents().OnDragDrop; }
+    TNotifyEvent& OnDragLeave() { return InputEvents().OnDragLeave; }
+    TDragEndEvent& OnDragEnd() { return InputEvents().OnDragEnd; }
 
+public:
+    struct TInputEvents {
+        TMouseEvent OnMouseDown;
+        TMouseMoveEvent OnMouseMove;
+        TMouseEvent OnMouseUp;
+        TMouseWheelEvent OnMouseWheel;
+        TKeyEvent OnKeyDown;
+        TKeyEvent OnKeyUp;
+        TNotifyEvent OnClick;
+        TNotifyEvent OnDblClick;
+        TNotifyEvent OnMouseEnter;
+        TNotifyEvent OnMouseLeave;
+        TMouseEvent3D OnMouseDown3D;
+        TMouseMoveEvent3D OnMouseMove3D;
+        TMouseEvent3D OnMouseUp3D;
+        TDragEnterEvent OnDragEnter;
+        TDragOverEvent OnDragOver;
+        TDragDropEvent OnDragDrop;
+        TNotifyEvent OnDragLeave;
+        TDragEndEvent OnDragEnd;
+    };
+    // The input events as they are, an empty set while none was reached.
+    const TInputEvents& InputHandlers() const {
+        static const TInputEvents none;
+        return FInputEvents ? *FInputEvents.Get() : none;
+    }
+
+    // The events, made when none were.
+    TInputEvents& InputEvents() {
+        if (!FInputEvents)
+            FInputEvents.Make();
+        return *FInputEvents.Get();
+    }
+
+protected:
 protected:
     // OnRender's handler is the class's own code, which keeps to the engine's GL rules: it is
     // called as it is. Any other handler is outside code (Platform.GlState.h, TOutsideGlCode).
@@ -705,6 +783,8 @@ private:
     uint64_t FDrawnInPass = 0;
     // The translucent children by distance while they are drawn (its room kept between frames).
     std::vector<std::pair<float, TControl3D*>> FTranslucentOrder;
+    // A copy of the control (a duplicate) copies the events.
+    TCopiedBox<TInputEvents> FInputEvents;
 };
 
 inline void TPosition3D::Resolve() const {
