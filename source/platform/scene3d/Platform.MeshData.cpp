@@ -128,6 +128,11 @@ uint32_t VertexFormatSize(TVertexFormat AFormat) {
 
 TVertexBuffer::TVertexBuffer(TVertexFormats AFormat, int ALength) : FFormat(AFormat) {
     std::fill(std::begin(FOffsets), std::end(FOffsets), -1);
+    // Room for the whole declaration at once: a mesh of a level makes one, and growing it took
+    // four allocations.
+    FDeclaration.reserve(
+        static_cast<std::size_t>(std::count_if(std::begin(LayoutOrder), std::end(LayoutOrder),
+                                               [&](TVertexFormat f) { return AFormat.Contains(f); })));
     uint32_t offset = 0;
     for (auto f : LayoutOrder) {
         if (!AFormat.Contains(f))
@@ -338,7 +343,7 @@ uint32_t MaxIndexOf(const void* AIndices, int AIndexSize, int AIndexCount) {
 // ---- TMeshData
 
 TMeshData::TMeshData(TVertexFormats AFormat, TIndexFormat AIndexFormat)
-    : FVertexBuffer(std::make_unique<TVertexBuffer>(AFormat)),
+    : FVertexBuffer(std::make_shared<TVertexBuffer>(AFormat)),
       FIndexBuffer(std::make_unique<TIndexBuffer>(0, AIndexFormat)) {}
 
 void TMeshData::ReplaceVertexBuffer(std::unique_ptr<TVertexBuffer> ABuffer) {
