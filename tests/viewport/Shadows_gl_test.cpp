@@ -757,6 +757,58 @@ TEST_F(ShadowsGl, TheMapCullsAMeshByTheBoxOfItsInstances) {
     EXPECT_LE(mesh->Draws, pass->SplitCount() + 1);
 }
 
+// A box drawn at three places by instances (the mesh itself at the first, an instance at each
+// other) casts a shadow under each, as dark as three boxes at those places cast: every map
+// places each instance by its own matrix.
+class InstancedShadowGl : public ShadowsGl, public ::testing::WithParamInterface<TMapCase> {};
+
+TEST_P(InstancedShadowGl, EachInstanceCastsTheShadowOfABoxInItsPlace) {
+    const TMapCase& c = GetParam();
+    TVantrelLight* sun = Light(TLightType::Directional, {0, -10, -10}, 45, 0);
+    if (sun->AbsoluteDirection().Y < 0)
+        sun->RotationAngle()->SetX(-45);
+    const TPoint3D d = sun->AbsoluteDirection().ToPoint3D().Normalize();
+    Map(sun, 0, c.Variance);
+    const TPoint3D size{1, 1.5f, 1};
+    const std::vector<TPoint3D> feet{{-3, 0, 0}, {0, 0, 0}, {3, 0, 0}};
+    TVantrelCube* mesh = Box(feet[0], size);
+    for (std::size_t i = 1; i < feet.size(); ++i)
+        mesh->AddInstanceItem("copy" + std::to_string(i),
+                              mesh->GetMeshMatrix() * TMatrix3D::CreateTranslation(feet[i]));
+    // Where the light's way over each box's top meets the ground, and open ground half way between.
+    std::vector<TPoint3D> shadows;
+    for (const TPoint3D& foot : feet)
+        shadows.push_back(OnGround(foot + TPoint3D{0, -0.9f, 0}, d));
+    const TPoint3D lit = shadows[0] + TPoint3D{1.5f, 0, 0};
+    const TPoint3D eye{0, -7, 8};
+    const auto levels = [&](const std::string& ATag) {
+        Frame(eye, std::string(c.Name) + "-" + ATag);
+        std::vector<double> result;
+        for (const TPoint3D& at : shadows)
+            result.push_back(Ground(at));
+        result.push_back(Ground(lit));
+        return result;
+    };
+    const std::vector<double> instanced = levels("instances");
+    // The same places as a box of its own each.
+    mesh->ClearInstances();
+    for (std::size_t i = 1; i < feet.size(); ++i)
+        Box(feet[i], size);
+    const std::vector<double> separate = levels("boxes");
+    ASSERT_GT(separate.back(), 120) << "the open ground is lit";
+    for (std::size_t i = 0; i < feet.size(); ++i) {
+        EXPECT_GE(instanced[i] / instanced.back(), c.Least) << "box " << i;
+        EXPECT_LE(instanced[i] / instanced.back(), c.Most) << "box " << i;
+        EXPECT_NEAR(instanced[i], separate[i], 4) << "box " << i;
+    }
+    EXPECT_NEAR(instanced.back(), separate.back(), 4) << "the open ground";
+}
+
+INSTANTIATE_TEST_SUITE_P(Maps, InstancedShadowGl,
+                         ::testing::Values(TMapCase{"standard", false, 0.4, 0.6},
+                                           TMapCase{"variance", true, 0.0, 0.25}),
+                         [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
 // No acne: a lit ground with nothing on it under the sun straight above (the plane faces it), high,
 // half way and low, on a 12-unit and a 1,000-unit ground: no pixel is darker with the map than
 // without.

@@ -19,23 +19,27 @@ PLATFORM_IMPLEMENT_CLASS(TVantrelRenderPassCustomDepth, "Vantrel.Controller.Pass
 
 namespace {
 
+// Each vertex is placed by the matrix of its instance (a mesh drawn at several places draws all of
+// them in one call), as the materials of the main picture place it.
 constexpr const char* DEFAULT_VERTEX = R"(#version 430
 in vec3 a_Position;
-uniform mat4 _ModelViewProjMatrix;
+in mat4 a_ModelMatrix;
+uniform mat4 _ViewProjMatrix;
 void main() {
-  gl_Position = _ModelViewProjMatrix * vec4(a_Position, 1.0);
+  gl_Position = _ViewProjMatrix * (a_ModelMatrix * vec4(a_Position, 1.0));
 }
 )";
 
 constexpr const char* MODEL_VIEW_VERTEX = R"(#version 430
 in vec3 a_Position;
-uniform mat4 _ModelViewProjMatrix;
-uniform mat4 _ModelMatrix;
+in mat4 a_ModelMatrix;
+uniform mat4 _ViewProjMatrix;
 uniform mat4 _ViewMatrix;
 out vec4 v_Position;
 void main() {
-  v_Position = (_ViewMatrix * _ModelMatrix) * vec4(a_Position, 1.0);
-  gl_Position = _ModelViewProjMatrix * vec4(a_Position, 1.0);
+  vec4 world = a_ModelMatrix * vec4(a_Position, 1.0);
+  v_Position = _ViewMatrix * world;
+  gl_Position = _ViewProjMatrix * world;
 }
 )";
 
@@ -58,13 +62,20 @@ void main() {
 
 const char* const CUSTOM_DEPTH_CLIP_VERTEX = R"(#version 430
 in vec3 a_Position;
-uniform mat4 _ModelViewProjMatrix;
+in mat4 a_ModelMatrix;
+uniform mat4 _ViewProjMatrix;
 out vec4 v_Position;
 void main() {
-  v_Position = _ModelViewProjMatrix * vec4(a_Position, 1.0);
+  v_Position = _ViewProjMatrix * (a_ModelMatrix * vec4(a_Position, 1.0));
   gl_Position = v_Position;
 }
 )";
+
+TContextShader* RegisterDepthVertexShader(const char* AName, std::uint64_t AIdentity,
+                                          const std::string& AText) {
+    return RegisterPassShader(AName, AIdentity, TContextShaderKind::VertexShader, AText,
+                              {PassMatrixVariable("ViewProjMatrix", 0), PassMatrixVariable("ViewMatrix", 1)});
+}
 
 // ---------------------------------------------------------------------------------------
 // Material
@@ -76,14 +87,10 @@ TCustomDepthMaterial::~TCustomDepthMaterial() {
 
 void TCustomDepthMaterial::DoInitialize() {
     FIdentity = NextPassMaterialIdentity();
-    constexpr auto vertex = TContextShaderKind::VertexShader;
-    FVertexShader = RegisterPassVertexShader("CustomDepth-%d.fvs", FIdentity, DEFAULT_VERTEX);
-    FVertexShaderMVZ =
-        RegisterPassShader("CustomDepthMVZ-%d.fvs", FIdentity, vertex, MODEL_VIEW_VERTEX,
-                           {PassMatrixVariable("ModelViewProjMatrix", 0),
-                            PassMatrixVariable("ModelMatrix", 1), PassMatrixVariable("ViewMatrix", 2)});
+    FVertexShader = RegisterDepthVertexShader("CustomDepth-%d.fvs", FIdentity, DEFAULT_VERTEX);
+    FVertexShaderMVZ = RegisterDepthVertexShader("CustomDepthMVZ-%d.fvs", FIdentity, MODEL_VIEW_VERTEX);
     FVertexShaderMVPZ =
-        RegisterPassVertexShader("CustomDepthMVPZ-%d.fvs", FIdentity, CUSTOM_DEPTH_CLIP_VERTEX);
+        RegisterDepthVertexShader("CustomDepthMVPZ-%d.fvs", FIdentity, CUSTOM_DEPTH_CLIP_VERTEX);
     FPixelShader =
         RegisterPassShader("CustomDepth-%d.fps", FIdentity, TContextShaderKind::PixelShader, DEFAULT_PIXEL);
     FPixelShaderZ = TShaderManager::RegisterShaderFromData(
@@ -99,7 +106,14 @@ void TCustomDepthMaterial::ApplyDepthStates(TContext3D* AContext) {
         return;
     context->SetContextStates(
         {TContextState::csZTestOn, TContextState::csZWriteOn, TContextState::csFrontFace});
-    ApplyPassMatrix(context, FSource);
+    const TMatrix3D& view = context->CurrentCameraMatrix();
+    context->SetShaderVariable("ViewProjMatrix", view * context->CurrentProjectionMatrix(), true);
+    context->SetShaderVariable("ViewMatrix", view, true);
+    // A draw that brought no instances of its own draws one, at the model matrix.
+    if (context->InstanceCount() == 0) {
+        const TMatrix3D model = context->CurrentMatrix();
+        context->SetInstances(1, &model);
+    }
 }
 
 void TCustomDepthMaterial::DoApply(TContext3D* AContext) {
@@ -115,11 +129,6 @@ void TCustomDepthMaterial::DoApply(TContext3D* AContext) {
         break;
     }
     ApplyDepthStates(AContext);
-    auto* context = KnownTypeCast<TVantrelContext>(AContext);
-    if (context && FDepthMethod == TDepthMethod::dmModelViewPosZ) {
-        context->SetShaderVariable("ModelMatrix", context->CurrentMatrix(), true);
-        context->SetShaderVariable("ViewMatrix", context->CurrentCameraMatrix(), true);
-    }
 }
 
 // ---------------------------------------------------------------------------------------

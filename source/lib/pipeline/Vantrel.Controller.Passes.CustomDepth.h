@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "lib/pipeline/Vantrel.Controller.h"
 
@@ -15,7 +16,12 @@ PLATFORM_ENUM_NAMES(TDepthMethod, "dmDefault", "dmMVPPosZ", "dmModelViewPosZ")
 PLATFORM_TYPE_NAME(TDepthMethod)
 
 // The vertex shader handing on the clip-space position as v_Position (the variance pass's too).
+// The depth vertex shaders place each vertex by its instance's matrix (a_ModelMatrix) and the
+// ViewProjMatrix; the model-view variant hands on the view-space position by the ViewMatrix.
 extern const char* const CUSTOM_DEPTH_CLIP_VERTEX;
+// Registers a depth vertex shader as RegisterPassShader does, with the two matrices above.
+Platform::TContextShader* RegisterDepthVertexShader(const char* AName, std::uint64_t AIdentity,
+                                                    const std::string& AText);
 
 class TCustomDepthMaterial : public TVantrelRenderPassMaterial {
     PLATFORM_CLASS(TCustomDepthMaterial, TVantrelRenderPassMaterial)
@@ -30,7 +36,8 @@ public:
 protected:
     void DoInitialize() override;
     void DoApply(Platform::TContext3D* AContext) override;
-    // Depth test and write on, front faces culled, the pass's model-view-projection.
+    // Depth test and write on, front faces culled, the context's view and view-projection, and
+    // one instance at the model matrix when the draw brought none.
     void ApplyDepthStates(Platform::TContext3D* AContext);
 
     TDepthMethod FDepthMethod = TDepthMethod::dmDefault;

@@ -36,7 +36,7 @@ TVSMStoreDepthMaterial::~TVSMStoreDepthMaterial() {
 void TVSMStoreDepthMaterial::DoInitialize() {
     TCustomDepthMaterial::DoInitialize();
     FMomentsVertexShader =
-        RegisterPassVertexShader("VSMStoreDepth-%d.fvs", FIdentity, CUSTOM_DEPTH_CLIP_VERTEX);
+        RegisterDepthVertexShader("VSMStoreDepth-%d.fvs", FIdentity, CUSTOM_DEPTH_CLIP_VERTEX);
     FMomentsPixelShader =
         RegisterPassShader("VSMStoreDepth-%d.fps", FIdentity, TContextShaderKind::PixelShader, MOMENTS_PIXEL);
 }
