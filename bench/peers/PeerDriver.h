@@ -87,15 +87,17 @@ inline void RunBuild(benchmark::State& AState, const TSetup& ASetup, const TMake
     AState.counters["cubes"] = ASetup.Count;
 }
 
-inline void RunFree(benchmark::State& AState, const TSetup& ASetup, const TMake& AMake) {
+// Builds a scene and draws one frame untimed, then times AWork on it; what is left afterwards
+// (context, light, camera) belongs to the side's setup, not to the cubes, and is freed untimed.
+template <typename TWork>
+void RunOnDrawnScene(benchmark::State& AState, const TSetup& ASetup, const TMake& AMake, const TWork& AWork) {
     for (auto _ : AState) {
         AState.PauseTiming();
         auto scene = AMake(ASetup);
         scene->Build();
         scene->Frame();
         AState.ResumeTiming();
-        for (int k = 0; k < ASetup.Count; ++k)
-            scene->FreeCube(FreeOrder(ASetup.Count, k));
+        AWork(*scene);
         AState.PauseTiming();
         scene.reset();
         AState.ResumeTiming();
@@ -103,20 +105,15 @@ inline void RunFree(benchmark::State& AState, const TSetup& ASetup, const TMake&
     AState.counters["cubes"] = ASetup.Count;
 }
 
+inline void RunFree(benchmark::State& AState, const TSetup& ASetup, const TMake& AMake) {
+    RunOnDrawnScene(AState, ASetup, AMake, [&](auto& AScene) {
+        for (int k = 0; k < ASetup.Count; ++k)
+            AScene.FreeCube(FreeOrder(ASetup.Count, k));
+    });
+}
+
 inline void RunTeardown(benchmark::State& AState, const TSetup& ASetup, const TMake& AMake) {
-    for (auto _ : AState) {
-        AState.PauseTiming();
-        auto scene = AMake(ASetup);
-        scene->Build();
-        scene->Frame();
-        AState.ResumeTiming();
-        scene->Teardown();
-        AState.PauseTiming();
-        // What is left (context, light, camera) belongs to the side's setup, not to the cubes.
-        scene.reset();
-        AState.ResumeTiming();
-    }
-    AState.counters["cubes"] = ASetup.Count;
+    RunOnDrawnScene(AState, ASetup, AMake, [](auto& AScene) { AScene.Teardown(); });
 }
 
 inline void RunMemory(benchmark::State& AState, const TSetup& ASetup, const TMake& AMake) {

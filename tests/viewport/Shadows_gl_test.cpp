@@ -898,15 +898,7 @@ public:
                          "void main() { gl_Position = world * vec4(p, 1.0); }\n";
         const char* fs =
             "#version 430\nout vec4 colour;\nvoid main() { colour = vec4(1.0, 0.0, 0.0, 1.0); }\n";
-        FProgram = glCreateProgram();
-        for (const auto& [kind, text] : {std::pair{GL_VERTEX_SHADER, vs}, {GL_FRAGMENT_SHADER, fs}}) {
-            const GLuint shader = glCreateShader(kind);
-            glShaderSource(shader, 1, &text, nullptr);
-            glCompileShader(shader);
-            glAttachShader(FProgram, shader);
-            glDeleteShader(shader);
-        }
-        glLinkProgram(FProgram);
+        FProgram = VantrelTest::BuildProgram(vs, fs);
         std::vector<float> points;
         for (float at = -3; at <= 3; at += 1.5f)
             points.insert(points.end(), {at, -2, -3, at, -2, 3, -3, -2, at, 3, -2, at});

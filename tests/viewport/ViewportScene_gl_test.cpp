@@ -930,18 +930,7 @@ public:
         const char* vs = "#version 430\nlayout(location = 0) in vec2 p;\n"
                          "void main() { gl_Position = vec4(p, 0.0, 1.0); }\n";
         const char* fs = "#version 430\nout vec4 c;\nvoid main() { c = vec4(0.0, 1.0, 0.0, 1.0); }\n";
-        FProgram = glCreateProgram();
-        for (const auto& [kind, text] : {std::pair{GL_VERTEX_SHADER, vs}, {GL_FRAGMENT_SHADER, fs}}) {
-            const GLuint shader = glCreateShader(kind);
-            glShaderSource(shader, 1, &text, nullptr);
-            glCompileShader(shader);
-            glAttachShader(FProgram, shader);
-            glDeleteShader(shader);
-        }
-        glLinkProgram(FProgram);
-        GLint linked = 0;
-        glGetProgramiv(FProgram, GL_LINK_STATUS, &linked);
-        EXPECT_EQ(linked, GL_TRUE);
+        FProgram = VantrelTest::BuildProgram(vs, fs);
         const float corners[] = {-1, 0.5f, -0.5f, 0.5f, -0.5f, 1, -1, 0.5f, -0.5f, 1, -1, 1};
         glGenBuffers(1, &FBuffer);
         glBindBuffer(GL_ARRAY_BUFFER, FBuffer);
