@@ -329,6 +329,76 @@ TEST_F(DefaultMaterialDrawsGl, EachLiveMaterialDrawsItsOwnColourInOneFrame) {
     }
 }
 
+// Lit materials of one program differing in every colour and the shininess, drawn in strips of
+// one frame taking turns (and a value set between frames), each draw shows what the material
+// shows drawn alone: every value reaches the fragments of its own draw.
+TEST_F(DefaultMaterialDrawsGl, MaterialsOfOneProgramShowTheirOwnColoursAndShininessInEveryDraw) {
+    constexpr int SIZE = 12;
+    TQuadTarget target(SIZE);
+    TVantrelShaderLight light = WhiteDirectionalLight({0.3, -0.2, -1});
+    light.Ambient = {0.3f, 0.3f, 0.3f, 1};
+    target.Context()->AddLight(light);
+    struct TValues {
+        TAlphaColorF Emissive, Ambient, Diffuse, Specular;
+        float Shininess;
+    };
+    const TValues values[] = {
+        {{0.2f, 0, 0, 1}, {0.5f, 0.1f, 0.1f, 1}, {0.6f, 0.2f, 0.1f, 1}, {1, 1, 1, 1}, 40},
+        {{0, 0.3f, 0, 0.5f}, {0.1f, 0.6f, 0.2f, 1}, {0.1f, 0.5f, 0.3f, 1}, {0.2f, 0.4f, 1, 1}, 8},
+        {{0, 0, 0, 0}, {0.2f, 0.2f, 0.7f, 1}, {0.2f, 0.1f, 0.6f, 1}, {0.5f, 0.5f, 0, 1}, 90}};
+    std::vector<TObjectPtr<TVantrelDefaultMaterial>> materials;
+    const auto set = [](TVantrelDefaultMaterial& AMaterial, const TValues& AValues) {
+        AMaterial.SetEmissive(AValues.Emissive);
+        AMaterial.SetAmbient(AValues.Ambient);
+        AMaterial.SetDiffuse(AValues.Diffuse);
+        AMaterial.SetSpecular(AValues.Specular);
+        AMaterial.SetShininess(AValues.Shininess);
+    };
+    for (const TValues& v : values) {
+        materials.push_back(NewMaterial());
+        materials.back()->SetUseLighting(true);
+        materials.back()->SetUseSpecular(true);
+        materials.back()->SetShadingModel(smPhong);
+        set(*materials.back(), v);
+    }
+    const auto alone = [&](std::size_t AIndex) {
+        target.Context()->Clear({TClearTarget::Color}, 0x00000000, 1, 0);
+        target.Draw(materials[AIndex].get());
+        std::vector<TColor> picture;
+        for (int y = 0; y < SIZE; ++y)
+            for (int x = 0; x < SIZE; ++x)
+                picture.push_back(target.Pixel(x, y));
+        return picture;
+    };
+    // Strip k (rows 4k to 4k + 3) drawn by material k; the first strip drawn again last.
+    const auto strips = [&](const std::vector<std::vector<TColor>>& AAlone) {
+        target.Context()->Clear({TClearTarget::Color}, 0x00000000, 1, 0);
+        for (std::size_t k : {0u, 1u, 2u, 1u, 0u}) {
+            const float bottom = -1 + 2.0f * float(k) / 3;
+            target.DrawRect(materials[k].get(), bottom, bottom + 2.0f / 3);
+        }
+        return target.Matches(
+            [&](const TVec& APosition) {
+                const int x = int((APosition.X + 1) / 2 * SIZE), y = int((APosition.Y + 1) / 2 * SIZE);
+                return AAlone[std::size_t(y / 4)][std::size_t(y * SIZE + x)];
+            },
+            BYTE_TOLERANCE);
+    };
+    std::vector<std::vector<TColor>> pictures;
+    for (std::size_t k = 0; k < materials.size(); ++k)
+        pictures.push_back(alone(k));
+    EXPECT_NE(pictures[0], pictures[1]);
+    EXPECT_NE(pictures[1], pictures[2]);
+    EXPECT_TRUE(strips(pictures));
+    for (const auto& material : materials)
+        EXPECT_EQ(material->FindOwnProgram(), materials[0]->FindOwnProgram()) << "one program for all";
+    // Each value of the middle one changed between frames: the next frame shows it.
+    set(*materials[1], values[2]);
+    materials[1]->SetEmissive({0.4f, 0.4f, 0, 1});
+    pictures[1] = alone(1);
+    EXPECT_TRUE(strips(pictures));
+}
+
 // The block goes up only when its bytes changed since the last upload into its buffer: a draw
 // with the same values skips it, and one changed value uploads again and shows. The colours go
 // to the program's own uniforms, each only when it changed.

@@ -281,7 +281,8 @@ TEST(DefaultMaterial, RegistrationNamesAreUniqueAndReplacedShadersLeaveTheManage
         const auto* source = first->VertexShader()->GetSourceByArch(TContextShaderArch::GLSL);
         ASSERT_NE(source, nullptr);
         EXPECT_EQ(std::string(source->Code.begin(), source->Code.end()),
-                  TVantrelDefaultMaterial::CompiledProgramText(first->VertexShaderNode()->ToString()));
+                  TVantrelDefaultMaterial::CompiledProgramText(first->VertexShaderNode()->ToString(),
+                                                               TVantrelDefaultMaterial::TStage::Vertex));
         EXPECT_FALSE(first->NeedsShaderUpdate());
     }
     EXPECT_EQ(TShaderManager::ShaderCount(), before);
@@ -327,40 +328,68 @@ TEST(DefaultMaterial, SwitchesSetInARowWriteTheTextsOnceWhenAskedFor) {
 }
 
 // The compiled text reads the per-draw matrices and the material's colours and shininess from
-// plain uniforms; the block keeps its members.
+// plain uniforms; the block keeps its members. The colours and shininess are the vertex stage's
+// uniforms, handed on flat: the fragment stage reads no uniform that differs between materials
+// of one program.
 TEST(DefaultMaterial, CompiledTextsReadThePerDrawMatricesFromPlainUniforms) {
+    using TStage = TVantrelDefaultMaterial::TStage;
     const std::string block = "layout (binding=0, std140) uniform ShaderData{\r\n  mat4 _ModelMatrix;\r\n"
                               "  mat4 _ModelViewProjectionMatrix;\r\n  mat4 _ModelNormalMatrix;\r\n"
                               "  Material _Material[1];\r\n};\r\n";
-    const std::string declared =
+    const std::string matrices =
         "uniform mat4 _DrawModelMatrix;\r\nuniform mat4 _DrawModelViewProjectionMatrix;\r\n"
-        "uniform mat4 _DrawModelNormalMatrix;\r\nuniform vec4 _MtlEmissive;\r\nuniform vec4 _MtlAmbient;\r\n"
-        "uniform vec4 _MtlDiffuse;\r\nuniform vec4 _MtlSpecular;\r\nuniform float _MtlShininess;\r\n"
-        "uniform vec4 _MtlTimeInfo;\r\n";
+        "uniform mat4 _DrawModelNormalMatrix;\r\n";
+    const std::string vertex =
+        matrices +
+        "uniform vec4 _MtlEmissive;\r\nflat out vec4 v_MtlEmissive;\r\nuniform vec4 _MtlAmbient;\r\n"
+        "flat out vec4 v_MtlAmbient;\r\nuniform vec4 _MtlDiffuse;\r\nflat out vec4 v_MtlDiffuse;\r\n"
+        "uniform vec4 _MtlSpecular;\r\nflat out vec4 v_MtlSpecular;\r\nuniform float _MtlShininess;\r\n"
+        "flat out float v_MtlShininess;\r\nuniform vec4 _MtlTimeInfo;\r\n";
+    const std::string fragment = matrices + "flat in vec4 v_MtlEmissive;\r\nflat in vec4 v_MtlAmbient;\r\n"
+                                            "flat in vec4 v_MtlDiffuse;\r\nflat in vec4 v_MtlSpecular;\r\n"
+                                            "flat in float v_MtlShininess;\r\nuniform vec4 _MtlTimeInfo;\r\n";
+    const std::string handed = "  v_MtlEmissive = _MtlEmissive;\r\n  v_MtlAmbient = _MtlAmbient;\r\n"
+                               "  v_MtlDiffuse = _MtlDiffuse;\r\n  v_MtlSpecular = _MtlSpecular;\r\n"
+                               "  v_MtlShininess = _MtlShininess;\r\n";
     struct TCase {
+        TStage Stage;
         std::string Text, Compiled;
     };
+    const std::string colours =
+        "c = _Material[0]._Diffuse * _Material[0]._Shininess + _Material[0]._Clipping + "
+        "_Material[0]._Diffuser + _TimeInfo;";
     const TCase cases[] = {
-        {"in mat4 a_ModelMatrix;\r\n" + block + "x = _ModelNormalMatrix * a_ModelMatrix * _ModelMatrix;",
-         "in mat4 a_ModelMatrix;\r\n" + declared + block +
+        {TStage::Vertex,
+         "in mat4 a_ModelMatrix;\r\n" + block + "x = _ModelNormalMatrix * a_ModelMatrix * _ModelMatrix;",
+         "in mat4 a_ModelMatrix;\r\n" + vertex + block +
              "x = _DrawModelNormalMatrix * a_ModelMatrix * _DrawModelMatrix;"},
-        {block + "y = _ModelViewProjectionMatrix[0] + _ModelMatrixes;",
-         declared + block + "y = _DrawModelViewProjectionMatrix[0] + _ModelMatrixes;"},
-        {block + "c = _Material[0]._Diffuse * _Material[0]._Shininess + _Material[0]._Clipping + "
-                 "_Material[0]._Diffuser;",
-         declared + block +
-             "c = _MtlDiffuse * _MtlShininess + _Material[0]._Clipping + _Material[0]._Diffuser;"},
-        {"no block: _ModelMatrix stays", "no block: _ModelMatrix stays"},
+        {TStage::Fragment, block + "y = _ModelViewProjectionMatrix[0] + _ModelMatrixes;",
+         fragment + block + "y = _DrawModelViewProjectionMatrix[0] + _ModelMatrixes;"},
+        {TStage::Fragment, block + colours,
+         fragment + block +
+             "c = v_MtlDiffuse * v_MtlShininess + _Material[0]._Clipping + _Material[0]._Diffuser + "
+             "_MtlTimeInfo;"},
+        {TStage::Vertex, block + "void main(){\r\n  " + colours + "\r\n}\r\n",
+         vertex + block + "void main(){\r\n" + handed +
+             "  c = _MtlDiffuse * _MtlShininess + _Material[0]._Clipping + _Material[0]._Diffuser + "
+             "_MtlTimeInfo;\r\n}\r\n"},
+        {TStage::Vertex, "no block: _ModelMatrix stays", "no block: _ModelMatrix stays"},
+        {TStage::Fragment, "no block: _Material[0]._Diffuse stays", "no block: _Material[0]._Diffuse stays"},
     };
     for (const TCase& c : cases)
-        EXPECT_EQ(TVantrelDefaultMaterial::CompiledProgramText(c.Text), c.Compiled) << c.Text;
+        EXPECT_EQ(TVantrelDefaultMaterial::CompiledProgramText(c.Text, c.Stage), c.Compiled) << c.Text;
     // Every generated text compiles this way without touching the block's declaration.
     const auto material = NewMaterial();
     material->SetUseLighting(true);
-    const std::string compiled =
-        TVantrelDefaultMaterial::CompiledProgramText(material->VertexShaderNode()->ToString());
+    const std::string compiled = TVantrelDefaultMaterial::CompiledProgramText(
+        material->VertexShaderNode()->ToString(), TStage::Vertex);
     EXPECT_NE(compiled.find("uniform ShaderData{\r\n  mat4 _ModelMatrix;\r\n"), std::string::npos);
     EXPECT_NE(compiled.find("mat3(_DrawModelNormalMatrix)"), std::string::npos);
+    EXPECT_NE(compiled.find("void main(){\r\n" + handed), std::string::npos);
+    const std::string pixels = TVantrelDefaultMaterial::CompiledProgramText(
+        material->FragmentShaderNode()->ToString(), TStage::Fragment);
+    EXPECT_NE(pixels.find("v_MtlDiffuse"), std::string::npos);
+    EXPECT_EQ(pixels.find("uniform vec4 _MtlDiffuse"), std::string::npos);
 }
 
 } // namespace

@@ -153,19 +153,21 @@ struct TMaterialValue {
     const char* Type;
     std::size_t Offset; // in TVantrelShaderData
     int Floats;
+    // Set for the values the vertex stage hands on to the fragment stage (see CompiledText).
+    const char* Passed = nullptr;
 };
 constexpr std::size_t MATERIAL_AT = offsetof(TVantrelShaderData, Material);
 constexpr TMaterialValue MATERIAL_VALUES[] = {
     {"_Material[0]._Emissive", "_MtlEmissive", "vec4",
-     MATERIAL_AT + offsetof(TVantrelShaderMaterial, Emissive), 4},
+     MATERIAL_AT + offsetof(TVantrelShaderMaterial, Emissive), 4, "v_MtlEmissive"},
     {"_Material[0]._Ambient", "_MtlAmbient", "vec4", MATERIAL_AT + offsetof(TVantrelShaderMaterial, Ambient),
-     4},
+     4, "v_MtlAmbient"},
     {"_Material[0]._Diffuse", "_MtlDiffuse", "vec4", MATERIAL_AT + offsetof(TVantrelShaderMaterial, Diffuse),
-     4},
+     4, "v_MtlDiffuse"},
     {"_Material[0]._Specular", "_MtlSpecular", "vec4",
-     MATERIAL_AT + offsetof(TVantrelShaderMaterial, Specular), 4},
+     MATERIAL_AT + offsetof(TVantrelShaderMaterial, Specular), 4, "v_MtlSpecular"},
     {"_Material[0]._Shininess", "_MtlShininess", "float",
-     MATERIAL_AT + offsetof(TVantrelShaderMaterial, Shininess), 1},
+     MATERIAL_AT + offsetof(TVantrelShaderMaterial, Shininess), 1, "v_MtlShininess"},
     {"_TimeInfo", "_MtlTimeInfo", "vec4", offsetof(TVantrelShaderData, TimeInfo), 4}};
 static_assert(std::size(MATERIAL_VALUES) <= TShaderProgram::DRAW_VALUE_SLOTS);
 // Where the block holds them (no program reads them there).
@@ -183,41 +185,66 @@ static_assert(offsetof(TVantrelShaderMaterial, Emissive) == 0 &&
 // material's own values from their block, both declared before "ShaderData", so that its bytes
 // stay the same from draw to draw and from material to material. The block's declaration is
 // left as it is. A text without the block is compiled as it is.
-std::vector<std::uint8_t> CompiledText(const std::string& AText) {
+// The colours and shininess change from draw to draw when every object has a material of its
+// own. A changed uniform the fragment stage reads makes the driver set up its rasteriser state
+// again (about as costly as the draw), while one only the vertex stage reads costs next to
+// nothing: the vertex stage reads them and hands them on flat, the fragment stage reads what
+// it is handed.
+std::vector<std::uint8_t> CompiledText(const std::string& AText, TVantrelDefaultMaterial::TStage AStage) {
     const std::size_t block = AText.find("uniform ShaderData");
     if (block == std::string::npos)
         return {AText.begin(), AText.end()};
+    const bool vertex = AStage == TVantrelDefaultMaterial::TStage::Vertex;
     const std::size_t line = AText.rfind('\n', block);
     const std::size_t blockFrom = line == std::string::npos ? 0 : line + 1;
     const std::size_t close = AText.find("};", block);
     const std::size_t blockEnd = close == std::string::npos ? AText.size() : close + 2;
-    const auto reads = [](std::string AReads) {
+    const auto reads = [vertex](std::string AReads) {
         for (const auto& matrix : PER_DRAW_MATRICES)
             AReads = WriteConstant(AReads, matrix.Member, matrix.Uniform);
         for (const auto& value : MATERIAL_VALUES)
-            AReads = WriteConstant(AReads, value.Member, value.Uniform);
+            AReads =
+                WriteConstant(AReads, value.Member, value.Passed && !vertex ? value.Passed : value.Uniform);
         return AReads;
     };
     std::string text = reads(AText.substr(0, blockFrom));
     for (const auto& matrix : PER_DRAW_MATRICES)
         text += Format("uniform mat4 %s;\r\n", {std::string(matrix.Uniform)});
-    for (const auto& value : MATERIAL_VALUES)
-        text += Format("uniform %s %s;\r\n", {std::string(value.Type), std::string(value.Uniform)});
+    for (const auto& value : MATERIAL_VALUES) {
+        if (!value.Passed || vertex)
+            text += Format("uniform %s %s;\r\n", {std::string(value.Type), std::string(value.Uniform)});
+        if (value.Passed)
+            text += Format("flat %s %s %s;\r\n", {std::string(vertex ? "out" : "in"), std::string(value.Type),
+                                                  std::string(value.Passed)});
+    }
     text.append(AText, blockFrom, blockEnd - blockFrom);
-    text += reads(AText.substr(blockEnd));
+    std::string rest = reads(AText.substr(blockEnd));
+    if (vertex) {
+        constexpr std::string_view MAIN = "void main(){\r\n";
+        const std::size_t main = rest.find(MAIN);
+        if (main != std::string::npos) {
+            std::string hand;
+            for (const auto& value : MATERIAL_VALUES)
+                if (value.Passed)
+                    hand += Format("  %s = %s;\r\n", {std::string(value.Passed), std::string(value.Uniform)});
+            rest.insert(main + MAIN.size(), hand);
+        }
+    }
+    text += rest;
     return {text.begin(), text.end()};
 }
 
-TContextShaderSource CompiledSource(const TContextShaderSource& ASource) {
+TContextShaderSource CompiledSource(const TContextShaderSource& ASource,
+                                    TVantrelDefaultMaterial::TStage AStage) {
     TContextShaderSource result = ASource;
-    result.Code = CompiledText(std::string(ASource.Code.begin(), ASource.Code.end()));
+    result.Code = CompiledText(std::string(ASource.Code.begin(), ASource.Code.end()), AStage);
     return result;
 }
 
 } // namespace
 
-std::string TVantrelDefaultMaterial::CompiledProgramText(const std::string& AText) {
-    const std::vector<std::uint8_t> code = CompiledText(AText);
+std::string TVantrelDefaultMaterial::CompiledProgramText(const std::string& AText, TStage AStage) {
+    const std::vector<std::uint8_t> code = CompiledText(AText, AStage);
     return {code.begin(), code.end()};
 }
 
@@ -529,7 +556,8 @@ TContextShader* TVantrelDefaultMaterial::FragmentVariant() {
         return FLastVariant = found->second;
     TContextShaderSource source = FFSShaderSource;
     source.Code = CompiledText(
-        constants.Specialise(std::string(FFSShaderSource.Code.begin(), FFSShaderSource.Code.end())));
+        constants.Specialise(std::string(FFSShaderSource.Code.begin(), FFSShaderSource.Code.end())),
+        TStage::Fragment);
     TContextShader* shader =
         TShaderManager::RegisterShaderFromData("default-" + FProgramId + "-" + key + ".fps",
                                                TContextShaderKind::PixelShader, "", {std::move(source)});
@@ -550,10 +578,10 @@ void TVantrelDefaultMaterial::DoUpdateShaderProgram() {
     RemoveShaderProgram();
     FVertexShader = TShaderManager::RegisterShaderFromData("default-" + FProgramId + ".fvs",
                                                            TContextShaderKind::VertexShader, "",
-                                                           {CompiledSource(FVSShaderSource)});
-    FPixelShader = TShaderManager::RegisterShaderFromData("default-" + FProgramId + ".fps",
-                                                          TContextShaderKind::PixelShader, "",
-                                                          {CompiledSource(FFSShaderSource)});
+                                                           {CompiledSource(FVSShaderSource, TStage::Vertex)});
+    FPixelShader = TShaderManager::RegisterShaderFromData(
+        "default-" + FProgramId + ".fps", TContextShaderKind::PixelShader, "",
+        {CompiledSource(FFSShaderSource, TStage::Fragment)});
     FGenericPixelShader = FPixelShader;
     FSpecialised = true;
     FUpdateShaderProgram = false;

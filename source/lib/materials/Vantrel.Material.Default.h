@@ -301,8 +301,11 @@ public:
     // materials of one program mostly differ, from plain uniforms too (_MtlEmissive,
     // _MtlAmbient, _MtlDiffuse, _MtlSpecular, _MtlShininess), all declared before the block,
     // which keeps its members and layout. So the block's bytes stay the same from draw to draw
-    // and from one such material to the next: a draw changes no block binding.
-    static std::string CompiledProgramText(const std::string& AText);
+    // and from one such material to the next: a draw changes no block binding. The colours and
+    // shininess are uniforms of the vertex stage, which hands them on flat (v_MtlEmissive, ...)
+    // at the start of its main; the fragment stage reads those.
+    enum class TStage : std::uint8_t { Vertex, Fragment };
+    static std::string CompiledProgramText(const std::string& AText, TStage AStage);
 
     bool AllowTexture0() const { return FAllowTexture0; }
     bool AllowNormalMapTexture() const { return FAllowNormalMapTexture; }
