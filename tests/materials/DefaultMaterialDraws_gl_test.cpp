@@ -478,7 +478,8 @@ TEST_F(DefaultMaterialDrawsGl, DrawsThatMoveOnlyLeaveTheBlockAlone) {
     pair();
     pair();
     EXPECT_EQ(block->Uploads, uploads) << "only the matrices changed";
-    EXPECT_EQ(program->DrawMatrixWrites(), writes + 4) << "one normal matrix per draw";
+    EXPECT_EQ(program->DrawMatrixWrites(), writes)
+        << "normals turn by the instance matrix: no uniform per draw";
     EXPECT_TRUE(halves(0.25));
 
     material->SetDiffuse({1, 1, 1, 1});
@@ -620,6 +621,34 @@ TEST_F(DefaultMaterialDrawsGl, ApplyDrawsOneInstanceAtTheModelMatrixUnlessTheDra
     EXPECT_TRUE(
         target.Matches([&](const TVec& APosition) { return APosition.X > 0 ? UnlitColour(1, 1, 1) : CLEAR; },
                        BYTE_TOLERANCE));
+}
+
+// Each instance's normals turn by the instance's own matrix, whatever the draw's matrix: of two
+// instances the right one is mirrored in z, its normal points away from the light and it is black.
+TEST_F(DefaultMaterialDrawsGl, EachInstanceIsLitByItsOwnMatrix) {
+    TQuadTarget target(8);
+    auto* context = target.Context();
+    context->AddLight(WhiteDirectionalLight({0, 0, -1}));
+    const auto material = NewMaterial();
+    material->SetUseLighting(true);
+    material->SetShadingModel(smLambert);
+    material->SetEmissive({0, 0, 0, 0});
+    material->SetAmbient({0, 0, 0, 0});
+    material->SetDiffuse({0.5f, 0.5f, 0.5f, 1});
+    const TMatrix3D instances[2] = {Moved(-0.5f, 0.5f), TMatrix3D::CreateScaling({0.5f, 1, -1}) *
+                                                            TMatrix3D::CreateTranslation({0.5f, 0, 0})};
+    for (const TMatrix3D& draw : {TMatrix3D::Identity, TMatrix3D::CreateScaling({1, 1, -1})}) {
+        context->Clear({TClearTarget::Color}, 0x00000000, 1, 0);
+        context->SetInstances(2, instances);
+        target.Draw(material.get(), draw);
+        EXPECT_TRUE(target.Matches(
+            [](const TVec& APosition) {
+                const double grey = APosition.X < 0 ? 0.25 : 0;
+                return TColor{grey, grey, grey, 1};
+            },
+            BYTE_TOLERANCE))
+            << "draw matrix mirrored: " << (draw.m33 < 0);
+    }
 }
 
 // Shader and program objects alive among the names 1 ... ABound (one name space in GL).

@@ -384,7 +384,9 @@ TEST(DefaultMaterial, CompiledTextsReadThePerDrawMatricesFromPlainUniforms) {
     const std::string compiled = TVantrelDefaultMaterial::CompiledProgramText(
         material->VertexShaderNode()->ToString(), TStage::Vertex);
     EXPECT_NE(compiled.find("uniform ShaderData{\r\n  mat4 _ModelMatrix;\r\n"), std::string::npos);
-    EXPECT_NE(compiled.find("mat3(_DrawModelNormalMatrix)"), std::string::npos);
+    // Normals turn by the instance's matrix (each instance by its own), not by a per-draw uniform.
+    EXPECT_NE(compiled.find("mat3(a_ModelMatrix)"), std::string::npos);
+    EXPECT_EQ(compiled.find("mat3(_DrawModelNormalMatrix)"), std::string::npos);
     EXPECT_NE(compiled.find("void main(){\r\n" + handed), std::string::npos);
     const std::string pixels = TVantrelDefaultMaterial::CompiledProgramText(
         material->FragmentShaderNode()->ToString(), TStage::Fragment);

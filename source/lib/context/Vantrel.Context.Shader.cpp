@@ -453,15 +453,23 @@ bool TShaderProgram::BindBlock(const std::string& AName, std::uint32_t ABinding)
     return true;
 }
 
+bool TShaderProgram::ReadsDrawMatrix(int ASlot, const char* AName) {
+    if (ASlot < 0 || ASlot >= DRAW_MATRIX_SLOTS)
+        throw Exception(
+            Format("TShaderProgram.ReadsDrawMatrix: slot %d out of range", {static_cast<long long>(ASlot)}));
+    TDrawMatrix& slot = FDrawMatrices[static_cast<std::size_t>(ASlot)];
+    if (slot.Location == -2)
+        slot.Location = UniformLocation(AName);
+    return slot.Location >= 0;
+}
+
 void TShaderProgram::SetDrawMatrix(int ASlot, const char* AName, const TMatrix3D& AValue) {
     if (ASlot < 0 || ASlot >= DRAW_MATRIX_SLOTS)
         throw Exception(
             Format("TShaderProgram.SetDrawMatrix: slot %d out of range", {static_cast<long long>(ASlot)}));
-    TDrawMatrix& slot = FDrawMatrices[static_cast<std::size_t>(ASlot)];
-    if (slot.Location == -2)
-        slot.Location = UniformLocation(AName);
-    if (slot.Location < 0)
+    if (!ReadsDrawMatrix(ASlot, AName))
         return;
+    TDrawMatrix& slot = FDrawMatrices[static_cast<std::size_t>(ASlot)];
     if (slot.Held && std::memcmp(&slot.Value, &AValue, sizeof AValue) == 0)
         return;
     SetUniformMatrix(slot.Location, &AValue.m11);

@@ -154,6 +154,8 @@ public:
     // does not have is nothing to set.
     static constexpr int DRAW_MATRIX_SLOTS = 4;
     void SetDrawMatrix(int ASlot, const char* AName, const Platform::TMatrix3D& AValue);
+    // Whether the program has the slot's uniform (a value worked out for it would be read).
+    bool ReadsDrawMatrix(int ASlot, const char* AName);
     // Values sent by SetDrawMatrix since the program was made.
     std::uint64_t DrawMatrixWrites() const { return FDrawMatrixWrites; }
     // The same for one to four floats (a float, or a vec2 to vec4 uniform) per slot; their

@@ -201,7 +201,9 @@ vec4 TransformModelViewProjection(vec4 p_Position){
 }
 
 vec3 TransformModelNormal(vec3 p_Normal){
-  return normalize(mat3(_ModelNormalMatrix) * p_Normal);
+  mat3 l_Model = mat3(a_ModelMatrix);
+  mat3 l_Cofactors = mat3(cross(l_Model[1], l_Model[2]), cross(l_Model[2], l_Model[0]), cross(l_Model[0], l_Model[1]));
+  return normalize(l_Cofactors * p_Normal) * sign(dot(l_Model[0], l_Cofactors[0]));
 }
 
 )");

@@ -628,12 +628,29 @@ void TVantrelDefaultMaterial::InitializeSharedShaders() {
             TVantrelContext::InitializeSharedShader(shader);
 }
 
-void TVantrelDefaultMaterial::DoApplyDrawMatrices(TShaderProgram* AProgram) {
+void TVantrelDefaultMaterial::DoApplyDrawMatrices(TShaderProgram* AProgram, TVantrelContext* AContext) {
     const TMatrix3D* values[] = {&FShaderData.ModelMatrix, &FShaderData.ModelViewProjectionMatrix,
                                  &FShaderData.ModelNormalMatrix};
     static_assert(std::size(values) == std::size(PER_DRAW_MATRICES));
+    // The generated programs place vertices and turn normals by the instance matrix: the
+    // model-view-projection and normal matrices (an inverse) are worked out only for a program
+    // that reads them (a game's own snippet).
+    constexpr int MVP_SLOT = 1, NORMAL_SLOT = 2;
+    if (AContext && (FPendingMatrices & PENDING_MVP) &&
+        AProgram->ReadsDrawMatrix(MVP_SLOT, PER_DRAW_MATRICES[MVP_SLOT].Uniform)) {
+        FShaderData.ModelViewProjectionMatrix = AContext->CurrentModelViewProjectionMatrix();
+        FPendingMatrices &= ~PENDING_MVP;
+    }
+    if (AContext && (FPendingMatrices & PENDING_NORMAL) &&
+        AProgram->ReadsDrawMatrix(NORMAL_SLOT, PER_DRAW_MATRICES[NORMAL_SLOT].Uniform)) {
+        FShaderData.ModelNormalMatrix = AContext->CurrentNormalMatrix();
+        FPendingMatrices &= ~PENDING_NORMAL;
+    }
+    const bool pending[] = {false, (FPendingMatrices & PENDING_MVP) != 0,
+                            (FPendingMatrices & PENDING_NORMAL) != 0};
     for (std::size_t i = 0; i < std::size(values); ++i)
-        AProgram->SetDrawMatrix(static_cast<int>(i), PER_DRAW_MATRICES[i].Uniform, *values[i]);
+        if (!pending[i])
+            AProgram->SetDrawMatrix(static_cast<int>(i), PER_DRAW_MATRICES[i].Uniform, *values[i]);
     const auto* record = reinterpret_cast<const std::uint8_t*>(&FShaderData);
     for (std::size_t i = 0; i < std::size(MATERIAL_VALUES); ++i) {
         const TMaterialValue& value = MATERIAL_VALUES[i];
@@ -688,10 +705,23 @@ void TVantrelDefaultMaterial::DoApply(TContext3D* AContext) {
     DoApplyDepth(context);
     DoApplyEnvironmentMapping(context);
     if (program) {
-        DoApplyDrawMatrices(program);
+        DoApplyDrawMatrices(program, context);
         DoUpdateShaderUniformBuffers(program);
     }
     instance.Keep();
+}
+
+void TVantrelDefaultMaterial::FillPendingMatrices() const {
+    if (!FPendingMatrices)
+        return;
+    // The material objects are never made const: the record is this object's own. The values
+    // are the context's, worked out of the same matrices the same way.
+    auto& data = const_cast<TVantrelShaderData&>(FShaderData);
+    if (FPendingMatrices & PENDING_MVP)
+        data.ModelViewProjectionMatrix = data.ModelMatrix * data.ViewMatrix * data.ProjectionMatrix;
+    if (FPendingMatrices & PENDING_NORMAL)
+        data.ModelNormalMatrix = data.ModelMatrix.Inverse().Transpose();
+    FPendingMatrices = 0;
 }
 
 void TVantrelDefaultMaterial::DoApplyTime() {
@@ -728,8 +758,8 @@ void TVantrelDefaultMaterial::DoApplyMatrices(TVantrelContext* AContext) {
         FShaderData.ClippingPlane = {0, 0, 0, 0};
     }
     FShaderData.ModelMatrix = model;
-    FShaderData.ModelViewProjectionMatrix = AContext->CurrentModelViewProjectionMatrix();
-    FShaderData.ModelNormalMatrix = AContext->CurrentNormalMatrix();
+    // Worked out when a program reads them, or when the record is read (ShaderData).
+    FPendingMatrices = PENDING_MVP | PENDING_NORMAL;
     FShaderData.ViewMatrix = view;
     FShaderData.ProjectionMatrix = projection;
     // The context keeps the camera's inverse (the same inverse EyePosition would work out again).

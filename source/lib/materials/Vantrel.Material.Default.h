@@ -266,10 +266,12 @@ public:
     }
     const TVantrelShaderData& ShaderData() const {
         Texts(); // the texts set the pool's counts
+        FillPendingMatrices();
         return FShaderData;
     }
     TVantrelShaderData& ShaderData() {
         Texts();
+        FillPendingMatrices();
         return FShaderData;
     }
     Platform::TContextShader* VertexShader() const { return FVertexShader; }
@@ -332,7 +334,7 @@ public:
     virtual void DoUpdateShaderUniformBuffers(TShaderProgram* AProgram);
     // The record's per-draw matrices and the material's colours and shininess into the
     // program's plain uniforms (the compiled programs read them there).
-    void DoApplyDrawMatrices(TShaderProgram* AProgram);
+    void DoApplyDrawMatrices(TShaderProgram* AProgram, TVantrelContext* AContext);
 
     // The apply steps. Lights and fog come first, before the program is chosen (they are among
     // the values it is specialised for); the others follow in this order.
@@ -374,6 +376,12 @@ protected:
     // steps of every draw ask for it.
     TVantrelDefaultMaterialSource* FDefaultSource;
     TVantrelShaderData FShaderData;
+    // The record's model-view-projection and normal matrices not worked out yet for the last
+    // apply (no program read them): FillPendingMatrices works them out of the record's model,
+    // view and projection matrices, as the context would have.
+    static constexpr std::uint8_t PENDING_MVP = 1, PENDING_NORMAL = 2;
+    mutable std::uint8_t FPendingMatrices = 0;
+    void FillPendingMatrices() const;
     float FNormalIntensity = 1.0f;
     bool FInverseNormalMapping = false;
     Platform::TObjectPtr<TVantrelGLSLVertexShader> FVSNode;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <iterator>
@@ -433,32 +434,181 @@ void TVantrelDrawList::ControlLeftTree(TControl3D* AControl) {
 // ---------------------------------------------------------------------------------------
 // Culling and drawing order
 
+namespace {
+
+bool Meet(const TBoundingBox& A, const TBoundingBox& B) {
+    return A.Left <= B.Right && B.Left <= A.Right && A.Top <= B.Bottom && B.Top <= A.Bottom &&
+           A.Near <= B.Far && B.Near <= A.Far;
+}
+
+bool Finite(const TBoundingBox& A) {
+    return std::isfinite(A.Left) && std::isfinite(A.Top) && std::isfinite(A.Near) && std::isfinite(A.Right) &&
+           std::isfinite(A.Bottom) && std::isfinite(A.Far);
+}
+
+float Low(const TBoundingBox& A, int AAxis) {
+    return AAxis == 0 ? A.Left : AAxis == 1 ? A.Top : A.Near;
+}
+
+float High(const TBoundingBox& A, int AAxis) {
+    return AAxis == 0 ? A.Right : AAxis == 1 ? A.Bottom : A.Far;
+}
+
+} // namespace
+
+void TBoxMeetings::Find(const std::vector<TBoundingBox>& ABoxes,
+                        std::vector<std::pair<std::uint32_t, std::uint32_t>>& APairs) {
+    APairs.clear();
+    const std::size_t count = ABoxes.size();
+    if (count < 2)
+        return;
+    // A box covering more cells than this is compared with every box instead.
+    constexpr std::int64_t LARGE_CELLS = 64;
+    FIsLarge.assign(count, 0);
+    FLarge.clear();
+    // The space the finite boxes take and the median box's size along each axis.
+    double low[3] = {0, 0, 0}, high[3] = {0, 0, 0}, cell[3] = {1, 1, 1};
+    std::int64_t dims[3] = {1, 1, 1};
+    bool any = false;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!Finite(ABoxes[i])) {
+            FIsLarge[i] = 1;
+            continue;
+        }
+        for (int a = 0; a < 3; ++a) {
+            low[a] = any ? std::min(low[a], double(Low(ABoxes[i], a))) : double(Low(ABoxes[i], a));
+            high[a] = any ? std::max(high[a], double(High(ABoxes[i], a))) : double(High(ABoxes[i], a));
+        }
+        any = true;
+    }
+    if (any)
+        for (int a = 0; a < 3; ++a) {
+            FExtents.clear();
+            for (std::size_t i = 0; i < count; ++i)
+                if (!FIsLarge[i])
+                    FExtents.push_back(High(ABoxes[i], a) - Low(ABoxes[i], a));
+            auto middle = FExtents.begin() + std::ptrdiff_t(FExtents.size() / 2);
+            std::nth_element(FExtents.begin(), middle, FExtents.end());
+            const double span = high[a] - low[a];
+            cell[a] = 2.0 * double(*middle);
+            // Flat or point boxes along an axis: cells of a 1024th of the span (or one cell).
+            if (!(cell[a] > 0) || !std::isfinite(cell[a]))
+                cell[a] = span > 0 ? span / 1024 : 1;
+            cell[a] = std::max(cell[a], span / 1e6);
+            if (!(cell[a] > 0) || !std::isfinite(cell[a]))
+                cell[a] = 1;
+        }
+    // At most about four cells a box: the cells grow along the axis that has the most of them.
+    const std::int64_t most = std::max<std::int64_t>(64, 4 * std::int64_t(count));
+    for (;;) {
+        for (int a = 0; a < 3; ++a)
+            dims[a] = std::int64_t(std::floor((high[a] - low[a]) / cell[a])) + 1;
+        if (dims[0] * dims[1] * dims[2] <= most)
+            break;
+        const int widest = dims[0] >= dims[1] && dims[0] >= dims[2] ? 0 : dims[1] >= dims[2] ? 1 : 2;
+        cell[widest] *= 2;
+    }
+    const auto cellOf = [&](float AValue, int AAxis) {
+        const double at = std::floor((double(AValue) - low[AAxis]) / cell[AAxis]);
+        return std::int32_t(std::clamp<double>(at, 0, double(dims[AAxis] - 1)));
+    };
+    const auto indexOf = [&](std::int64_t AX, std::int64_t AY, std::int64_t AZ) {
+        return std::size_t((AZ * dims[1] + AY) * dims[0] + AX);
+    };
+    // Each box's cells, counted into the cells' places.
+    const std::size_t cells = std::size_t(dims[0] * dims[1] * dims[2]);
+    FCells.resize(count);
+    FCellStart.assign(cells + 1, 0);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (FIsLarge[i])
+            continue;
+        TCells& range = FCells[i];
+        std::int64_t covered = 1;
+        for (int a = 0; a < 3; ++a) {
+            range.From[a] = cellOf(Low(ABoxes[i], a), a);
+            range.To[a] = cellOf(High(ABoxes[i], a), a);
+            covered *= range.To[a] - range.From[a] + 1;
+        }
+        if (covered > LARGE_CELLS) {
+            FIsLarge[i] = 1;
+            continue;
+        }
+        for (std::int32_t z = range.From[2]; z <= range.To[2]; ++z)
+            for (std::int32_t y = range.From[1]; y <= range.To[1]; ++y)
+                for (std::int32_t x = range.From[0]; x <= range.To[0]; ++x)
+                    ++FCellStart[indexOf(x, y, z) + 1];
+    }
+    for (std::size_t c = 0; c < cells; ++c)
+        FCellStart[c + 1] += FCellStart[c];
+    FCellBoxes.resize(FCellStart[cells]);
+    {
+        // The fill moves each cell's start to its end; the starts are taken back after.
+        for (std::size_t i = 0; i < count; ++i) {
+            if (FIsLarge[i])
+                continue;
+            const TCells& range = FCells[i];
+            for (std::int32_t z = range.From[2]; z <= range.To[2]; ++z)
+                for (std::int32_t y = range.From[1]; y <= range.To[1]; ++y)
+                    for (std::int32_t x = range.From[0]; x <= range.To[0]; ++x)
+                        FCellBoxes[FCellStart[indexOf(x, y, z)]++] = std::uint32_t(i);
+        }
+        for (std::size_t c = cells; c > 0; --c)
+            FCellStart[c] = FCellStart[c - 1];
+        FCellStart[0] = 0;
+    }
+    // Two boxes of a cell that meet are reported by the cell holding their common part's lowest
+    // corner, which lies in both boxes: once, whichever cells they share.
+    for (std::size_t z = 0; z < std::size_t(dims[2]); ++z)
+        for (std::size_t y = 0; y < std::size_t(dims[1]); ++y)
+            for (std::size_t x = 0; x < std::size_t(dims[0]); ++x) {
+                const std::size_t c = indexOf(std::int64_t(x), std::int64_t(y), std::int64_t(z));
+                const std::uint32_t from = FCellStart[c], to = FCellStart[c + 1];
+                for (std::uint32_t k = from; k + 1 < to; ++k)
+                    for (std::uint32_t l = k + 1; l < to; ++l) {
+                        const std::uint32_t i = FCellBoxes[k], j = FCellBoxes[l];
+                        const TBoundingBox& A = ABoxes[i];
+                        const TBoundingBox& B = ABoxes[j];
+                        if (!Meet(A, B))
+                            continue;
+                        if (std::size_t(cellOf(std::max(A.Left, B.Left), 0)) != x ||
+                            std::size_t(cellOf(std::max(A.Top, B.Top), 1)) != y ||
+                            std::size_t(cellOf(std::max(A.Near, B.Near), 2)) != z)
+                            continue;
+                        APairs.emplace_back(std::max(i, j), std::min(i, j));
+                    }
+            }
+    for (std::size_t i = 0; i < count; ++i)
+        if (FIsLarge[i])
+            FLarge.push_back(std::uint32_t(i));
+    // A large box against every box, and against each other large box once.
+    for (std::size_t p = 0; p < FLarge.size(); ++p) {
+        const std::uint32_t i = FLarge[p];
+        for (std::uint32_t j = 0; j < count; ++j) {
+            if (j == i || (FIsLarge[j] && j < i))
+                continue;
+            if (Meet(ABoxes[i], ABoxes[j]))
+                APairs.emplace_back(std::max(i, j), std::min(i, j));
+        }
+    }
+}
+
 void TVantrelDrawList::FindOverlaps() {
     if (FOverlapsVersion == FEntriesVersion)
         return;
     FOverlapsVersion = FEntriesVersion;
     const std::size_t count = FControls.size();
-    FSwept.clear();
+    FSweptBoxes.clear();
+    FSweptEntries.clear();
     for (std::size_t i = 0; i < count; ++i)
-        if (FControls[i] && !(FListed[i].Kind & (lkClassOnly | lkUnbounded)))
-            FSwept.push_back({FListed[i].Box.Normalize(), std::uint32_t(i)});
-    // Along x: a box meets only those still open where it opens.
-    std::sort(FSwept.begin(), FSwept.end(),
-              [](const TSwept& A, const TSwept& B) { return A.Box.Left < B.Box.Left; });
-    FPairs.clear();
-    FActive.clear();
-    for (std::uint32_t at = 0; at < FSwept.size(); ++at) {
-        const TBoundingBox& box = FSwept[at].Box;
-        std::erase_if(FActive, [&](std::uint32_t AOpen) { return FSwept[AOpen].Box.Right < box.Left; });
-        for (std::uint32_t open : FActive) {
-            const TBoundingBox& other = FSwept[open].Box;
-            if (other.Top <= box.Bottom && box.Top <= other.Bottom && other.Near <= box.Far &&
-                box.Near <= other.Far) {
-                const std::uint32_t a = FSwept[open].Entry, b = FSwept[at].Entry;
-                FPairs.emplace_back(std::max(a, b), std::min(a, b));
-            }
+        if (FControls[i] && !(FListed[i].Kind & (lkClassOnly | lkUnbounded))) {
+            FSweptBoxes.push_back(FListed[i].Box.Normalize());
+            FSweptEntries.push_back(std::uint32_t(i));
         }
-        FActive.push_back(at);
+    FMeetings.Find(FSweptBoxes, FPairs);
+    // Box indices to entries: both kept in list order, so the later box is the later entry.
+    for (auto& [later, earlier] : FPairs) {
+        later = FSweptEntries[later];
+        earlier = FSweptEntries[earlier];
     }
     FOverlapStart.assign(count + 1, 0);
     for (const auto& [later, earlier] : FPairs)

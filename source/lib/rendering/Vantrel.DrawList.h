@@ -57,6 +57,32 @@ struct TListedControl {
     std::uint8_t Kind = 0;
 };
 
+// Finds which boxes of a set meet (closed boxes: touching counts) through a grid over their space,
+// its cells about twice the median box's size: each box is compared only with those that share a
+// cell with it, and each meeting is reported once, by the cell that holds the lowest corner of
+// the two boxes' common part. Boxes much larger than the cells (a ground under a scene), and
+// boxes without finite corners, are compared with every box. Kept from one use to the next for
+// its storage.
+class TBoxMeetings {
+public:
+    // APairs receives (later index, earlier index) for every two boxes of ABoxes (normalised)
+    // that meet, in no particular order.
+    void Find(const std::vector<Platform::TBoundingBox>& ABoxes,
+              std::vector<std::pair<std::uint32_t, std::uint32_t>>& APairs);
+
+private:
+    struct TCells {
+        std::int32_t From[3];
+        std::int32_t To[3];
+    };
+    std::vector<TCells> FCells;
+    std::vector<std::uint32_t> FCellStart;
+    std::vector<std::uint32_t> FCellBoxes;
+    std::vector<std::uint32_t> FLarge;
+    std::vector<std::uint8_t> FIsLarge;
+    std::vector<float> FExtents;
+};
+
 class TVantrelDrawList {
 public:
     // The list, in drawing order.
@@ -149,7 +175,7 @@ private:
     struct TStateOrdered;
     void OrderRun(std::vector<TStateOrdered>& AOrder, std::size_t ABegin, std::size_t AEnd);
     // For each entry, the earlier entries whose boxes meet its box (closed boxes: touching counts),
-    // found by a sweep over the boxes, again only after the entries changed.
+    // found through TBoxMeetings, again only after the entries changed.
     void FindOverlaps();
     // With AClassOnly the entry keeps its class alone and is read from the control when decided.
     void AddListed(Platform::TControl3D* AControl, std::uint8_t AKind, bool AClassOnly);
@@ -192,11 +218,9 @@ private:
     std::vector<std::uint32_t> FOverlapStart;
     std::vector<std::uint32_t> FEarlierOverlaps;
     // Kept storage of FindOverlaps and OrderRun.
-    struct TSwept {
-        Platform::TBoundingBox Box;
-        std::uint32_t Entry;
-    };
-    std::vector<TSwept> FSwept;
+    std::vector<Platform::TBoundingBox> FSweptBoxes;
+    std::vector<std::uint32_t> FSweptEntries;
+    TBoxMeetings FMeetings;
     std::vector<std::uint32_t> FActive;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> FPairs;
     std::vector<std::int32_t> FGroupOf;

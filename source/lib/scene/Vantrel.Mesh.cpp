@@ -997,7 +997,7 @@ void TVantrelMesh::DrawGeometry(TVantrelContext* AContext, TMeshDef* ADef, bool 
     if (FFlatShading)
         AContext->SetFlatShading();
     try {
-        SetDrawMatrices(AContext);
+        const TMatrix3D model = SetDrawMatrices(AContext);
         TMaterial* material = DrawMaterial();
         try {
             FInstances->SetInstance(0, AContext->CurrentMatrix());
@@ -1017,6 +1017,7 @@ void TVantrelMesh::DrawGeometry(TVantrelContext* AContext, TMeshDef* ADef, bool 
             } else {
                 FData->Render(AContext, material, AbsoluteOpacity());
             }
+            KeepWorkedOutNormalMatrix(AContext, model);
         } catch (const std::exception& e) {
             throw Exception(Format("failed to render object \"%s\" : %s", {Name(), std::string(e.what())}));
         }
@@ -1029,17 +1030,31 @@ void TVantrelMesh::DrawGeometry(TVantrelContext* AContext, TMeshDef* ADef, bool 
         AContext->SetSmoothShading();
 }
 
-void TVantrelMesh::SetDrawMatrices(TVantrelContext* AContext) {
+TMatrix3D TVantrelMesh::SetDrawMatrices(TVantrelContext* AContext) {
     const TMatrix3D mesh = GetMeshMatrix();
     const TMatrix3D model = mesh * AbsoluteMatrix();
     // A subclass's mesh matrix, or the identity of a resized mesh, is not the one kept: its
     // normal matrix is worked out every time.
     const bool kept = std::memcmp(&mesh, &FMeshMatrix, sizeof mesh) == 0;
-    if (TakeAbsoluteMatrixChange() || !FDrawNormalMatrixValid || !kept) {
-        FDrawNormalMatrix = model.Inverse().Transpose();
-        FDrawNormalMatrixValid = kept;
+    if (TakeAbsoluteMatrixChange() || !kept)
+        FDrawNormalMatrixValid = false;
+    // Without a kept normal matrix the context works one out only if the draw asks for it
+    // (KeepWorkedOutNormalMatrix keeps it then).
+    if (FDrawNormalMatrixValid)
+        AContext->SetMatrix(model, FDrawNormalMatrix);
+    else
+        AContext->SetMatrix(model);
+    FDrawNormalMatrixKeepable = kept;
+    return model;
+}
+
+void TVantrelMesh::KeepWorkedOutNormalMatrix(TVantrelContext* AContext, const TMatrix3D& AModel) {
+    if (FDrawNormalMatrixValid || !FDrawNormalMatrixKeepable)
+        return;
+    if (const TMatrix3D* normal = AContext->WorkedOutNormalMatrix(AModel)) {
+        FDrawNormalMatrix = *normal;
+        FDrawNormalMatrixValid = true;
     }
-    AContext->SetMatrix(model, FDrawNormalMatrix);
 }
 
 const void* TVantrelMesh::DrawStateKey() const {

@@ -240,7 +240,11 @@ private:
     Platform::TBoundingBox DrawnGeometryBox();
     void DrawGeometry(class TVantrelContext* AContext, TMeshDef* ADef, bool AStaticSet);
     // The draw's model matrix into the context, with its normal matrix.
-    void SetDrawMatrices(class TVantrelContext* AContext);
+    // Returns the draw's model matrix.
+    Platform::TMatrix3D SetDrawMatrices(class TVantrelContext* AContext);
+    // After a draw: the normal matrix the context worked out for the draw's model matrix, kept
+    // while that matrix stands.
+    void KeepWorkedOutNormalMatrix(class TVantrelContext* AContext, const Platform::TMatrix3D& AModel);
     // The source's material, or a plain white one of the mesh's own without a source.
     Platform::TMaterial* DrawMaterial();
     void MakeMaterial(TMeshDef* ADef);
@@ -268,6 +272,8 @@ private:
     bool FAbsoluteBoxValid = false;
     bool FUnwrappedBoxValid = false;
     bool FDrawNormalMatrixValid = false;
+    // The last draw's model matrix was made of the kept mesh matrix (not a subclass's own).
+    bool FDrawNormalMatrixKeepable = false;
     TBoxSources FBoxSources;
     Platform::TMatrix3D FMeshMatrix = Platform::TMatrix3D::Identity;
     // The normal matrix of the draw's model matrix (FMeshMatrix times the absolute matrix), kept

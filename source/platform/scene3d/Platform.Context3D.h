@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -607,6 +608,13 @@ public:
     }
     // The inverse of the model matrix, transposed: what normals are drawn with.
     const TMatrix3D& CurrentNormalMatrix();
+    // The current matrix's normal matrix if it was worked out or given since the matrix was set
+    // and the current matrix is still AMatrix; else null (nothing is worked out here).
+    const TMatrix3D* WorkedOutNormalMatrix(const TMatrix3D& AMatrix) const {
+        return FCurrentNormalMatrixValid && std::memcmp(&FCurrentMatrix, &AMatrix, sizeof AMatrix) == 0
+                   ? &FCurrentNormalMatrix
+                   : nullptr;
+    }
     const TMatrix3D& CurrentCameraMatrix() const { return FCurrentCameraMatrix; }
     const TMatrix3D& CurrentCameraInvMatrix() const { return FCurrentCameraInvMatrix; }
     void SetCameraMatrix(const TMatrix3D& AMatrix);
