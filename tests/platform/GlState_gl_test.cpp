@@ -122,14 +122,13 @@ protected:
                 s.StencilOp(GL_FRONT, {GL_REPLACE, GL_INCR, GL_DECR});
             },
             [&] { s.StencilMask(GL_FRONT_AND_BACK, 0x3C); },
+            [&] { s.BindBufferBase(GL_UNIFORM_BUFFER, 2, FBuffers[1]); },
         };
     }
 
     void RunSequence() {
         for (const auto& operation : Operations())
             operation();
-        // Not a plain bind: it sets an indexed point as well, so it always reaches GL.
-        FState->BindBufferBase(GL_UNIFORM_BUFFER, 2, FBuffers[1]);
     }
 
     TGlState* FState = nullptr;
@@ -158,6 +157,7 @@ TEST_F(GlState, ResetAfterOutsideCodeMakesTheNextBindsReachGl) {
     glDisablei(GL_BLEND, 0);
     glActiveTexture(GL_TEXTURE3);
     glBindTexture(GL_TEXTURE_2D, 0);
+    glBindBufferBase(GL_UNIFORM_BUFFER, 2, FBuffers[0]);
 
     FState->Reset();
     EXPECT_FALSE(FState->Framebuffers().Draw.has_value());
@@ -171,6 +171,9 @@ TEST_F(GlState, ResetAfterOutsideCodeMakesTheNextBindsReachGl) {
     EXPECT_GE(ExpectStateMatchesDriver(*FState), 30);
     EXPECT_EQ(Get(GL_DRAW_FRAMEBUFFER_BINDING), GLint(FFramebuffers[0]));
     EXPECT_EQ(Get(GL_CURRENT_PROGRAM), GLint(FProgram));
+    GLint point = 0;
+    glGetIntegeri_v(GL_UNIFORM_BUFFER_BINDING, 2, &point);
+    EXPECT_EQ(point, GLint(FBuffers[1])) << "the uniform point the outside code bound is bound again";
 }
 
 // Counting stand-ins for three entry points, to see that a skipped bind reaches no GL function.
@@ -237,6 +240,22 @@ TEST_F(GlState, DeletedObjectsAreForgottenSoANewNameIsBound) {
     EXPECT_GE(ExpectStateMatchesDriver(s), 3);
     s.BindTexture(1, GL_TEXTURE_2D, 0);
     s.DeleteTextures(1, &again);
+
+    // A uniform point that held a deleted buffer: a buffer given the freed name is bound there.
+    GLuint buffer = 0;
+    glGenBuffers(1, &buffer);
+    s.BindBufferBase(GL_UNIFORM_BUFFER, 4, buffer);
+    s.DeleteBuffers(1, &buffer);
+    EXPECT_FALSE(s.UniformPoint(4).has_value());
+    GLuint reused = 0;
+    glGenBuffers(1, &reused);
+    const auto issued = s.IssuedCalls();
+    s.BindBufferBase(GL_UNIFORM_BUFFER, 4, reused);
+    EXPECT_EQ(s.IssuedCalls(), issued + 1) << "name " << reused << " after " << buffer;
+    GLint point = 0;
+    glGetIntegeri_v(GL_UNIFORM_BUFFER_BINDING, 4, &point);
+    EXPECT_EQ(point, GLint(reused));
+    s.DeleteBuffers(1, &reused);
 }
 
 // A fixed-function texture enable belongs to the active unit: set on one unit, it is not known on

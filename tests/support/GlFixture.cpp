@@ -71,6 +71,11 @@ int ExpectGlStateMatchesDriver(const TGlState& AState) {
     check(AState.VertexArray(), Get(GL_VERTEX_ARRAY_BINDING), "vertex array");
     for (const auto& [target, query] : BUFFER_QUERIES)
         check(AState.Buffer(target), Get(query), "buffer " + std::to_string(target));
+    for (unsigned i = 0; i < TGlState::UNIFORM_POINTS_KEPT; ++i) {
+        GLint bound = 0;
+        glGetIntegeri_v(GL_UNIFORM_BUFFER_BINDING, i, &bound);
+        check(AState.UniformPoint(i), bound, "uniform buffer point " + std::to_string(i));
+    }
     for (const GLenum parameter : PIXEL_STORE_PARAMETERS)
         check(AState.PixelStoreValue(parameter), Get(parameter), "pixel store " + std::to_string(parameter));
     if (const auto viewport = AState.ViewportValue()) {

@@ -167,6 +167,7 @@ void TGlState::Forget() {
     FProgram.reset();
     FVertexArray.reset();
     FBuffers.fill(std::nullopt);
+    FUniformPoints.fill(std::nullopt);
     FPixelStore.fill(std::nullopt);
     FViewport.reset();
     FCaps.fill(std::nullopt);
@@ -261,9 +262,14 @@ void TGlState::BindBuffer(GLenum ATarget, GLuint ABuffer) {
 
 void TGlState::BindBufferBase(GLenum ATarget, unsigned AIndex, GLuint ABuffer) {
     auto& slot = FBuffers[IndexOf(BUFFER_TARGETS, ATarget, "buffer target")];
+    const bool kept = ATarget == GL_UNIFORM_BUFFER && AIndex < UNIFORM_POINTS_KEPT;
+    if (kept && FUniformPoints[AIndex] == ABuffer && slot == ABuffer)
+        return;
     glBindBufferBase(ATarget, AIndex, ABuffer);
     ++FIssuedCalls;
     slot = ABuffer;
+    if (kept)
+        FUniformPoints[AIndex] = ABuffer;
 }
 
 std::optional<GLuint> TGlState::Buffer(GLenum ATarget) const {
@@ -526,6 +532,10 @@ void TGlState::DeleteBuffers(int ACount, const GLuint* ANames) {
     ++FIssuedCalls;
     for (auto& slot : FBuffers)
         ForgetName(slot, ACount, ANames);
+    // A deleted buffer leaves the points that held it; the next bind there reaches GL.
+    for (auto& point : FUniformPoints)
+        if (point && *point != 0 && Contains(ACount, ANames, *point))
+            point.reset();
 }
 
 void TGlState::DeleteVertexArrays(int ACount, const GLuint* ANames) {

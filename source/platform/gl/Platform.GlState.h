@@ -316,8 +316,14 @@ public:
     void ReleaseVertexArray();
     bool VertexArrayReleased() const { return FVertexArrayReleased; }
     void BindBuffer(GLenum ATarget, GLuint ABuffer);
-    // Binds an indexed binding point; GL sets the target's generic binding with it.
+    // Binds an indexed binding point; GL sets the target's generic binding with it. A uniform-buffer
+    // point below UNIFORM_POINTS_KEPT known to hold the buffer, while the generic binding holds it
+    // too, is not bound again (every draw binds its block's buffer).
     void BindBufferBase(GLenum ATarget, unsigned AIndex, GLuint ABuffer);
+    static constexpr unsigned UNIFORM_POINTS_KEPT = 16;
+    std::optional<GLuint> UniformPoint(unsigned AIndex) const {
+        return AIndex < UNIFORM_POINTS_KEPT ? FUniformPoints[AIndex] : std::nullopt;
+    }
 
     // AUnit is 0-based. Raises ERangeError beyond the context's texture units.
     void ActiveTexture(unsigned AUnit);
@@ -408,6 +414,7 @@ private:
     std::optional<GLuint> FVertexArray;
     bool FVertexArrayReleased = false;
     std::array<std::optional<GLuint>, BUFFER_TARGETS.size()> FBuffers;
+    std::array<std::optional<GLuint>, UNIFORM_POINTS_KEPT> FUniformPoints;
     std::array<std::optional<int>, PIXEL_STORE_PARAMETERS.size()> FPixelStore;
     std::optional<TGlViewport> FViewport;
     std::array<std::optional<bool>, TRACKED_CAPS.size()> FCaps;
