@@ -6,6 +6,7 @@
 #include "NoEmbeddedPasses.h"
 #include "TestPictures.h"
 
+#include "lib/context/Vantrel.Context.Shader.h"
 #include "lib/materials/Vantrel.Material.Lambert.h"
 #include "lib/pipeline/Vantrel.Controller.Passes.SMStoreDepth.h"
 #include "lib/pipeline/Vantrel.Controller.Passes.VSMStoreDepth.h"
@@ -755,6 +756,27 @@ TEST_F(ShadowsGl, TheMapCullsAMeshByTheBoxOfItsInstances) {
     ASSERT_GE(pass->SplitCount(), 1);
     EXPECT_GE(mesh->Draws, 1) << "drawn into the map";
     EXPECT_LE(mesh->Draws, pass->SplitCount() + 1);
+}
+
+// The map's draws take the depth material alone: the objects' own material sends nothing for
+// them. In a frame its program is sent at most the three matrices of each of the camera's draws
+// (ground and box); applied for the map's draws too, it was sent theirs besides (seen from the
+// light) at every split.
+TEST_F(ShadowsGl, TheMapsDrawsSendNothingThroughTheObjectsMaterial) {
+    const TSunOverBox scene = SunOverBox();
+    TVantrelRenderPassLightDepth* pass = Map(scene.Sun, 0);
+    const TPoint3D eye{-4, -5, 6};
+    Frame(eye, "first");
+    auto* material = dynamic_cast<TVantrelDefaultMaterial*>(TMaterialSource::ValidMaterial(Material));
+    ASSERT_NE(material, nullptr);
+    const TShaderProgram* program = material->FindOwnProgram();
+    ASSERT_NE(program, nullptr);
+    const std::uint64_t writes = program->DrawMatrixWrites();
+    Frame(eye, "second");
+    ASSERT_GE(pass->SplitCount(), 1);
+    EXPECT_EQ(material->FindOwnProgram(), program);
+    EXPECT_LE(program->DrawMatrixWrites() - writes, 6u);
+    ExpectHalfTheLightInTheShadow(scene, "the map still casts");
 }
 
 // A box drawn at three places by instances (the mesh itself at the first, an instance at each

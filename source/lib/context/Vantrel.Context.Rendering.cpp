@@ -52,6 +52,11 @@ bool TRenderPass::IsPrimitivesKindSupported(TVantrelPrimitivesKind AKind) const 
     return !controller || controller->IsPrimitivesKindSupported(AKind);
 }
 
+bool TRenderPass::ObjectMaterialsUnread() const {
+    const IVantrelRenderPassController* controller = PassController();
+    return controller && controller->ObjectMaterialsUnread();
+}
+
 int TRenderPass::GetIterations() const {
     const IVantrelRenderPassController* controller = PassController();
     return controller ? controller->Iterations() : 0;

@@ -111,6 +111,9 @@ public:
     // The pass material, or nullptr.
     virtual Platform::TMaterialSource* GetShader() = 0;
     virtual bool IsPrimitivesKindSupported(TVantrelPrimitivesKind AKind) = 0;
+    // Whether every draw of the pass takes the pass material's program, states and values alone, so
+    // that nothing an object's own material would set for the draw is read (a depth map's pass).
+    virtual bool ObjectMaterialsUnread() const { return false; }
     // The handlers the controller puts into its pass's OnBeginRendering and OnEndRendering.
     virtual void DoOnBeginRenderPassEvent(Platform::TContext3D* AContext, int AIteration,
                                           TRenderPass* APass) = 0;
@@ -150,6 +153,8 @@ public:
     bool IsPrimitivesKindSupported(TVantrelPrimitivesKind AKind) const;
     // 0 without a controller.
     int GetIterations() const;
+    // The controller's; false without a controller.
+    bool ObjectMaterialsUnread() const;
     // Whether the pass is between a successful BeginScene and its EndScene.
     bool Running() const { return FRunning; }
 

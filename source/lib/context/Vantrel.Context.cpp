@@ -1300,6 +1300,10 @@ void TVantrelContext::WriteField(const std::string& AName, const TFieldInfo& AFi
 // ---------------------------------------------------------------------------------------
 // Drawing
 
+bool TVantrelContext::ObjectMaterialsUnread() const {
+    return FCurrentPass && FCurrentPass->ObjectMaterialsUnread();
+}
+
 void TVantrelContext::ApplyShaderMaterial(TMaterial* AMaterial) {
     if (!AMaterial)
         return;

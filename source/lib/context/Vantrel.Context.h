@@ -209,6 +209,9 @@ public:
     TRenderPasses* RenderPasses() const { return FPasses.get(); }
     const std::vector<TRenderPass*>& IntermediatePasses() const { return FIntermediatePasses; }
     TRenderPass* CurrentPass() const { return FCurrentPass; }
+    // While a pass draws whose material replaces the objects' own (a depth map's), what an object's
+    // material sets for a draw goes unread.
+    bool ObjectMaterialsUnread() const;
     int InstanceCount() const { return FInstanceCount; }
     static TExtensions* Extensions() { return GetExtensions(); }
     float PointThreshold() const { return FPointThreshold; }

@@ -661,11 +661,15 @@ void TVantrelDefaultMaterial::DoApplyDrawMatrices(TShaderProgram* AProgram, TVan
 }
 
 void TVantrelDefaultMaterial::DoApply(TContext3D* AContext) {
+    auto* context = KnownTypeCast<TVantrelContext>(AContext);
+    // A depth map's pass draws every object with its own material: taking up this program and
+    // sending its values would only make the driver switch programs twice a draw.
+    if (context && context->ObjectMaterialsUnread())
+        return;
     if (FUpdateShaderProgram)
         DoUpdateShaderProgram();
     if (FErrorOnBuildingShader)
         return;
-    auto* context = KnownTypeCast<TVantrelContext>(AContext);
     if (context) {
         // The values the fragment shader is specialised for come first: they choose the program.
         DoApplyLights(context);

@@ -78,6 +78,8 @@ public:
     TCustomDepthMaterialSource* DepthSource() const {
         return dynamic_cast<TCustomDepthMaterialSource*>(FShader);
     }
+    // Each draw takes the depth material's program and states, which read no object's material.
+    bool ObjectMaterialsUnread() const override { return DepthSource() != nullptr; }
     // dmDefault without a source.
     TDepthMethod DepthMethod() const;
     void SetDepthMethod(TDepthMethod AValue);
