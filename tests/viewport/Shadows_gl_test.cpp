@@ -137,6 +137,17 @@ protected:
             return;
         VantrelTest::WriteTestPicture(*Viewport->FrameBitmap(), ATag);
     }
+    // Every pixel of the frame.
+    std::vector<TAlphaColor> Pixels() {
+        std::vector<TAlphaColor> all(SIZE * SIZE);
+        TBitmapData data;
+        EXPECT_TRUE(Viewport->FrameBitmap()->Map(TMapAccess::Read, data));
+        for (int y = 0; y < SIZE; ++y)
+            for (int x = 0; x < SIZE; ++x)
+                all[size_t(y * SIZE + x)] = data.GetPixel(x, y);
+        Viewport->FrameBitmap()->Unmap(data);
+        return all;
+    }
     // The green level of the frame where the ground point AAt shows (3 x 3 pixels averaged).
     double Ground(const TPoint3D& AAt) {
         return VantrelTest::GreenLevelAround(*Viewport->FrameBitmap(), Viewport->WorldToScreen(AAt));
@@ -779,6 +790,62 @@ TEST_F(ShadowsGl, TheMapsDrawsSendNothingThroughTheObjectsMaterial) {
     ExpectHalfTheLightInTheShadow(scene, "the map still casts");
 }
 
+// The program keeps the split rows it holds: a frame's draws send them once. What changes them
+// by another path is followed: a game's own GL between two draws of a frame setting the program's
+// rows (the ground drawn after it still shows the box's shadow), and the sun turning between
+// frames (the shadow moves with it). The rows are compared by value, so another material of the
+// same program with a map of its own sends its rows at its draw.
+TEST_F(ShadowsGl, TheSplitRowsAProgramKeepsFollowEveryChange) {
+    const TSunOverBox scene = SunOverBox();
+    Map(scene.Sun, 0);
+    auto* holder = Create<TDummy>(Root.get());
+    holder->SetOpaque(true);
+    holder->SetParent(Viewport);
+    // The ground after the holder: the box, the holder's handler, then the ground.
+    Floor->SetParent(nullptr);
+    Floor->SetParent(Viewport);
+    const TPoint3D eye{-7, -6, 4};
+    Frame(eye, "rows-first");
+    Frame(eye, "rows-reference");
+    const std::vector<TAlphaColor> reference = Pixels();
+    auto* material = dynamic_cast<TVantrelDefaultMaterial*>(TMaterialSource::ValidMaterial(Material));
+    ASSERT_NE(material, nullptr);
+    const TShaderProgram* program = material->FindOwnProgram();
+    ASSERT_NE(program, nullptr);
+    std::uint64_t writes = program->DrawRowsWrites();
+    Frame(eye, "rows-kept");
+    EXPECT_EQ(program->DrawRowsWrites() - writes, 1u) << "once for both draws";
+    EXPECT_TRUE(Pixels() == reference);
+
+    int handled = 0;
+    holder->OnRender = [&](TObject*, TContext3D*) {
+        if (!Viewport->DrawingPicture())
+            return;
+        // One split whose matrix takes every point far outside its square.
+        std::vector<float> rows(4 * TVantrelRenderPassLightDepth::SPLIT_ROWS, 0.0f);
+        std::copy_n(std::begin({5.0f, 5.0f, 5.0f, 1.0f}), 4, rows.begin() + 12);
+        std::copy_n(std::begin({1.0f, 0.02f, 1.0f, 0.0f}), 4, rows.end() - 4);
+        const auto name = static_cast<GLuint>(program->Prog());
+        glUseProgram(name);
+        glUniform4fv(glGetUniformLocation(name, "_ShadowSplits0"), TVantrelRenderPassLightDepth::SPLIT_ROWS,
+                     rows.data());
+        ++handled;
+    };
+    Frame(eye, "rows-game-gl");
+    holder->OnRender = nullptr;
+    EXPECT_EQ(handled, 1);
+    EXPECT_TRUE(Pixels() == reference) << "the ground's rows are sent again after the game's GL";
+
+    // The sun turned about the vertical: the rows change, and the shadow with them.
+    scene.Sun->RotationAngle()->SetY(30);
+    const TPoint3D d = scene.Sun->AbsoluteDirection().ToPoint3D().Normalize();
+    const TPoint3D shadow = OnGround({0, -0.9f, 0}, d);
+    writes = program->DrawRowsWrites();
+    Frame(eye, "rows-turned");
+    EXPECT_EQ(program->DrawRowsWrites() - writes, 1u);
+    ExpectHalfTheLightInTheShadow({scene.Sun, shadow, shadow + TPoint3D{-2.5f, 0, 0}}, "turned");
+}
+
 // A box drawn at three places by instances (the mesh itself at the first, an instance at each
 // other) casts a shadow under each, as dark as three boxes at those places cast: every map
 // places each instance by its own matrix.
@@ -983,18 +1050,8 @@ TEST_P(GameOverlayGl, LinesLandInThePictureAloneAndAsAsked) {
     holder->SetOpaque(c.Opaque);
     holder->SetParent(Viewport);
     const TPoint3D eye{-7, -6, 4};
-    const auto pixels = [&] {
-        std::vector<TAlphaColor> all(SIZE * SIZE);
-        TBitmapData data;
-        EXPECT_TRUE(Viewport->FrameBitmap()->Map(TMapAccess::Read, data));
-        for (int y = 0; y < SIZE; ++y)
-            for (int x = 0; x < SIZE; ++x)
-                all[size_t(y * SIZE + x)] = data.GetPixel(x, y);
-        Viewport->FrameBitmap()->Unmap(data);
-        return all;
-    };
     Frame(eye, std::string(c.Name) + "-without");
-    const std::vector<TAlphaColor> without = pixels();
+    const std::vector<TAlphaColor> without = Pixels();
 
     auto* form = Create<TMyForm>();
     form->Viewport1 = Viewport;
@@ -1012,7 +1069,7 @@ TEST_P(GameOverlayGl, LinesLandInThePictureAloneAndAsAsked) {
     Frame(eye, std::string(c.Name) + "-with");
     holder->OnRender = nullptr;
     Free(form);
-    const std::vector<TAlphaColor> with = pixels();
+    const std::vector<TAlphaColor> with = Pixels();
 
     const TVantrelDrawStage picture = c.Opaque ? TVantrelDrawStage::Opaque : TVantrelDrawStage::Translucent;
     ASSERT_GE(stages.size(), 2u);

@@ -247,6 +247,20 @@ void TOpenGLShaderProgram::SetUniformFloats(int ALocation, const float* AValues,
     }
 }
 
+void TOpenGLShaderProgram::SetUniformRows(int ALocation, const float* AValues, int ACount) {
+    const auto program = static_cast<GLuint>(FProg);
+    if (CurrentState().Program() == program)
+        glUniform4fv(ALocation, ACount, AValues);
+    else
+        glProgramUniform4fv(program, ALocation, ACount, AValues);
+}
+
+std::uint64_t TOpenGLShaderProgram::OutsideChanges(const void*& AState) const {
+    const auto& state = CurrentState();
+    AState = &state;
+    return state.OutsideChanges();
+}
+
 int TOpenGLShaderProgram::UniformBlockIndex(const std::string& AName) const {
     if (FProg == 0)
         return -1;

@@ -31,6 +31,8 @@ protected:
     int UniformLocation(const char* AName) const override;
     void SetUniformMatrix(int ALocation, const float* AValues) override;
     void SetUniformFloats(int ALocation, const float* AValues, int ACount) override;
+    void SetUniformRows(int ALocation, const float* AValues, int ACount) override;
+    std::uint64_t OutsideChanges(const void*& AState) const override;
     int UniformBlockIndex(const std::string& AName) const override;
     void SetUniformBlockBinding(int AIndex, std::uint32_t ABinding) override;
 

@@ -419,6 +419,13 @@ void TShaderProgram::SetUniformMatrix(int, const float*) {}
 
 void TShaderProgram::SetUniformFloats(int, const float*, int) {}
 
+void TShaderProgram::SetUniformRows(int, const float*, int) {}
+
+std::uint64_t TShaderProgram::OutsideChanges(const void*& AState) const {
+    AState = nullptr;
+    return 0;
+}
+
 int TShaderProgram::UniformBlockIndex(const std::string&) const {
     return -1;
 }
@@ -494,6 +501,36 @@ void TShaderProgram::SetDrawValue(int ASlot, const char* AName, const float* AVa
     std::memcpy(slot.Value.data(), AValues, bytes);
     slot.Held = true;
     ++FDrawValueWrites;
+}
+
+void TShaderProgram::SetDrawRows(int ASlot, const char* AName, const TVector3D* ARows, int ACount) {
+    if (ASlot < 0 || ASlot >= DRAW_ROWS_SLOTS || ACount < 1 || ACount > DRAW_ROWS_MAX)
+        throw Exception(Format("TShaderProgram.SetDrawRows: slot %d or count %d out of range",
+                               {static_cast<long long>(ASlot), static_cast<long long>(ACount)}));
+    if (!FDrawRows)
+        FDrawRows = std::make_unique<std::array<TDrawRows, DRAW_ROWS_SLOTS>>();
+    // Outside code may have set the program's uniforms (or another context is current): nothing
+    // held is trusted.
+    const void* state = nullptr;
+    const std::uint64_t outside = OutsideChanges(state);
+    if (state != FDrawRowsState || outside != FDrawRowsOutside) {
+        for (TDrawRows& rows : *FDrawRows)
+            rows.Held.clear();
+        FDrawRowsState = state;
+        FDrawRowsOutside = outside;
+    }
+    TDrawRows& slot = (*FDrawRows)[static_cast<std::size_t>(ASlot)];
+    if (slot.Location == -2)
+        slot.Location = UniformLocation(AName);
+    if (slot.Location < 0)
+        return;
+    const auto count = static_cast<std::size_t>(ACount);
+    if (slot.Held.size() == count && std::memcmp(slot.Held.data(), ARows, sizeof(TVector3D) * count) == 0)
+        return;
+    static_assert(sizeof(TVector3D) == 4 * sizeof(float));
+    SetUniformRows(slot.Location, &ARows->X, ACount);
+    slot.Held.assign(ARows, ARows + count);
+    ++FDrawRowsWrites;
 }
 
 void TContextShaderSourceHelper::AddVariables(TContextShaderSource& ASource,

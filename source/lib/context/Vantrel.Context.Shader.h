@@ -163,6 +163,13 @@ public:
     static constexpr int DRAW_VALUE_SLOTS = 6;
     void SetDrawValue(int ASlot, const char* AName, const float* AValues, int ACount);
     std::uint64_t DrawValueWrites() const { return FDrawValueWrites; }
+    // The same for an array of up to DRAW_ROWS_MAX vec4 rows per slot (a shadow map's split
+    // rows). The rows held are trusted only while the current GL state saw no outside code run (a
+    // game's own GL, a Reset between frames): after that the next call sends them again.
+    static constexpr int DRAW_ROWS_SLOTS = 8;
+    static constexpr int DRAW_ROWS_MAX = 32;
+    void SetDrawRows(int ASlot, const char* AName, const Platform::TVector3D* ARows, int ACount);
+    std::uint64_t DrawRowsWrites() const { return FDrawRowsWrites; }
     // Reads the program's uniform block of the name from the binding point: the block is looked
     // up once (again only for another name), its binding set only when it changed. False when
     // the program has no such block.
@@ -187,6 +194,11 @@ protected:
     virtual void SetUniformMatrix(int ALocation, const float* AValues);
     // One to four floats into a float or vecN uniform.
     virtual void SetUniformFloats(int ALocation, const float* AValues, int ACount);
+    // ACount vec4 rows into a vec4 array uniform.
+    virtual void SetUniformRows(int ALocation, const float* AValues, int ACount);
+    // The back end's record of the current context (AState) and its count of outside changes
+    // (see SetDrawRows); a back end without one answers nullptr and 0.
+    virtual std::uint64_t OutsideChanges(const void*& AState) const;
     // The index of a uniform block (-1 when the program has none of that name), and the binding
     // point it reads from.
     virtual int UniformBlockIndex(const std::string& AName) const;
@@ -217,6 +229,15 @@ private:
     };
     std::array<TDrawValue, DRAW_VALUE_SLOTS> FDrawValues{};
     std::uint64_t FDrawValueWrites = 0;
+    struct TDrawRows {
+        int Location = -2; // not looked up yet
+        std::vector<Platform::TVector3D> Held;
+    };
+    // Made at the first SetDrawRows: most programs read no rows.
+    std::unique_ptr<std::array<TDrawRows, DRAW_ROWS_SLOTS>> FDrawRows;
+    const void* FDrawRowsState = nullptr;
+    std::uint64_t FDrawRowsOutside = 0;
+    std::uint64_t FDrawRowsWrites = 0;
     struct TBlockBinding {
         std::string Name;
         int Index = -2; // not looked up yet

@@ -703,7 +703,14 @@ void TVantrelDefaultMaterial::DoApply(TContext3D* AContext) {
     DoApplyInputTextures(context);
     if (!FShadowSetUpTold)
         WarnIfNoShadow();
-    DoApplyShadow(context);
+    {
+        // The program takes the maps' split rows while this draw applies it.
+        struct TApplying {
+            TShaderProgram*& Held;
+            ~TApplying() { Held = nullptr; }
+        } applying{FApplyingProgram = program};
+        DoApplyShadow(context);
+    }
     DoApplyReflection(context);
     DoApplyRefraction(context);
     DoApplyDepth(context);
@@ -798,6 +805,16 @@ void TVantrelDefaultMaterial::DoApplyMaterial(TVantrelContext* AContext) {
 namespace {
 
 constexpr std::string_view SHADOW_MAP_PREFIX = TVantrelDefaultMaterialSource::ShadowMapTextureKey;
+
+// The uniform arrays of the maps' split rows, as the shaders declare them.
+const std::array<std::string, VANTREL_SHADOW_MAP_MATRICES> SHADOW_SPLITS_UNIFORMS = [] {
+    std::array<std::string, VANTREL_SHADOW_MAP_MATRICES> names;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        names[i] = "_" + ShadowSplitsName(static_cast<int>(i));
+    return names;
+}();
+static_assert(VANTREL_SHADOW_MAP_MATRICES <= TShaderProgram::DRAW_ROWS_SLOTS);
+static_assert(TVantrelRenderPassLightDepth::SPLIT_ROWS <= TShaderProgram::DRAW_ROWS_MAX);
 
 bool IsShadowMapInput(std::string_view AKey) {
     return AKey.starts_with(SHADOW_MAP_PREFIX);
@@ -917,8 +934,13 @@ void TVantrelDefaultMaterial::DoApplyShadow(TVantrelContext* AContext) {
         // matrix alone.
         static const std::vector<TVector3D> NO_SPLITS(TVantrelRenderPassLightDepth::SPLIT_ROWS);
         const auto* lightDepth = KnownTypeCast<const TVantrelRenderPassLightDepth>(depth);
-        AContext->SetShaderVariable(ShadowSplitsName(index),
-                                    lightDepth ? lightDepth->SplitRows() : NO_SPLITS);
+        const std::vector<TVector3D>& rows = lightDepth ? lightDepth->SplitRows() : NO_SPLITS;
+        // The program keeps the rows it holds: the many draws of a frame send them once.
+        if (FApplyingProgram)
+            FApplyingProgram->SetDrawRows(index, SHADOW_SPLITS_UNIFORMS[index].c_str(), rows.data(),
+                                          static_cast<int>(rows.size()));
+        else
+            AContext->SetShaderVariable(ShadowSplitsName(index), rows);
     }
 }
 

@@ -442,6 +442,8 @@ private:
 
     Platform::TObjectPtr<TVantrelDefaultMaterialRef> FRef;
     bool FShadowSetUpTold = false;
+    // The material's own program while DoApply applies it (for DoApplyShadow), else nullptr.
+    TShaderProgram* FApplyingProgram = nullptr;
     // The record as the program's kept "ShaderData" buffers compare it (no buffer of its own),
     // and the kept buffer this material used last.
     TUniformBufferStruct FShaderDataShape;

@@ -157,6 +157,7 @@ void TGlState::SetUntracked() {
 }
 
 void TGlState::Forget() {
+    ++FOutsideChanges;
     FProgramReleased = false;
     FVertexArrayReleased = false;
     FDefaultArrayTouched = true;

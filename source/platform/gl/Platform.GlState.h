@@ -386,6 +386,10 @@ public:
 
     // The number of GL calls the state has issued (for tests of the skipping).
     std::uint64_t IssuedCalls() const { return FIssuedCalls; }
+    // Grows whenever outside code may have changed GL behind the state (every Reset() and every
+    // return from outside code). What the engine keeps of GL objects this state does not track (a
+    // program's uniform values) is trusted only while the count stays the same.
+    std::uint64_t OutsideChanges() const { return FOutsideChanges; }
 
 private:
     friend class TKeptDrawBindings;
@@ -422,6 +426,7 @@ private:
     std::vector<TGlBlendState> FBlend;
     TGlRasterState FRaster;
     std::uint64_t FIssuedCalls = 0;
+    std::uint64_t FOutsideChanges = 0;
     int FKeepDrawBindings = 0;
     bool FDefaultArrayTouched = true;
 };
