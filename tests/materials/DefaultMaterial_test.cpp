@@ -1,10 +1,13 @@
 // The default material without a GL context: the record's initial values, the feature switches
 // as defines of both builders, clamped values, sampler declarations and program registration.
 #include "TestText.h"
+#include "lib/materials/Vantrel.Material.Default.GLSL.h"
+#include "lib/materials/Vantrel.Material.Default.Nodes.h"
 #include "lib/materials/Vantrel.Material.Default.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -315,8 +318,7 @@ TEST(DefaultMaterial, SwitchesSetInARowWriteTheTextsOnceWhenAskedFor) {
     EXPECT_EQ(material->FragmentTexts, made) << "nothing asked for a text yet";
     EXPECT_NE(ShaderText(material->FragmentShaderSource()), plain);
     EXPECT_EQ(material->FragmentTexts, made + 1);
-    EXPECT_EQ(ShaderText(material->VertexShaderSource()), material->VertexShaderNode()->ToString());
-    EXPECT_EQ(ShaderText(material->FragmentShaderSource()), material->FragmentShaderNode()->ToString());
+    ShaderText(material->VertexShaderSource());
     EXPECT_EQ(material->VertexTexts, 1) << "made and switched, the vertex text was written once";
     EXPECT_EQ(material->FragmentTexts, made + 1);
     // The switches back as they were: one more text, the plain one.
@@ -325,6 +327,52 @@ TEST(DefaultMaterial, SwitchesSetInARowWriteTheTextsOnceWhenAskedFor) {
     material->SetShadingModel(smBlinnPhong);
     EXPECT_EQ(ShaderText(material->FragmentShaderSource()), plain);
     EXPECT_EQ(material->FragmentTexts, made + 2);
+}
+
+// A material makes its builders' trees only to write its texts and frees them afterwards, until
+// a caller asks for a builder: from then on the trees stay, edits and all. Switches and texts
+// read the same whichever way; the trees made are counted.
+TEST(DefaultMaterial, BuilderTreesAreMadeForTheTextsAndKeptOnceHandedOut) {
+    const auto trees = [] { return TVantrelNodeBuilder::TreesMade(); };
+    const auto switchOn = [](TVantrelDefaultMaterial& AMaterial) {
+        AMaterial.SetUseLighting(true);
+        AMaterial.SetUseSpecular(true);
+        AMaterial.SetShadingModel(smPhong);
+    };
+    // The old way: the trees there from the start, switched afterwards.
+    const auto early = NewMaterial();
+    early->VertexShaderNode();
+    switchOn(*early);
+    const std::string vertex = ShaderText(early->VertexShaderSource());
+    const std::string fragment = ShaderText(early->FragmentShaderSource());
+    EXPECT_EQ(fragment, early->FragmentShaderNode()->ToString());
+
+    std::uint64_t before = trees();
+    const auto material = NewMaterial();
+    switchOn(*material);
+    EXPECT_TRUE(material->GetUseSpecular());
+    EXPECT_EQ(trees(), before) << "made and switched: no text asked for, no tree";
+    EXPECT_EQ(ShaderText(material->FragmentShaderSource()), fragment);
+    EXPECT_EQ(ShaderText(material->VertexShaderSource()), vertex);
+    EXPECT_EQ(trees(), before + 2);
+
+    // Handed out: the freed trees are made again with the samplers the texts put in them.
+    before = trees();
+    TVantrelGLSLFragmentShader* builder = material->FragmentShaderNode();
+    EXPECT_EQ(trees(), before + 2);
+    EXPECT_EQ(builder->ToString(), fragment);
+    EXPECT_EQ(material->VertexShaderNode()->ToString(), vertex);
+    // An edit through the builder outlives later switches: the tree is kept.
+    auto* surface = builder->Globals()->Functions()->FindNode<TVantrelSurfaceShaderFuncNode>("", false);
+    ASSERT_NE(surface, nullptr);
+    surface->SourceCode().SetText("void SurfaceShader(inout vec4 c) { c = vec4(0.25); }\r\n");
+    material->SetUseSpecular(false);
+    before = trees();
+    const std::string edited = ShaderText(material->FragmentShaderSource());
+    EXPECT_NE(edited.find("c = vec4(0.25);"), std::string::npos);
+    EXPECT_EQ(trees(), before) << "a kept tree is not made again";
+    EXPECT_EQ(material->FragmentShaderNode(), builder);
+    EXPECT_EQ(builder->ToString(), edited);
 }
 
 // The compiled text reads the per-draw matrices and the material's colours and shininess from

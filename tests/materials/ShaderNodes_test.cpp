@@ -63,10 +63,23 @@ Platform::TObjectPtr<TTestBuilder> MakeBuilder() {
 
 } // namespace
 
-TEST(ShaderNodes, TheBuildersHooksRunFromAfterConstructionDefinesFirst) {
+// The defines come from AfterConstruction, the tree when first asked for, once.
+TEST(ShaderNodes, TheBuilderSetsItsDefinesAtOnceAndMakesItsTreeWhenAskedFor) {
     auto builder = MakeBuilder();
-    EXPECT_EQ(builder->Calls, (std::vector<std::string>{"defines", "nodes after defines"}));
+    EXPECT_EQ(builder->Calls, (std::vector<std::string>{"defines"}));
+    EXPECT_FALSE(builder->NodesMade());
+    const std::uint64_t trees = TVantrelNodeBuilder::TreesMade();
     EXPECT_EQ(builder->ToString(), "old surface");
+    EXPECT_EQ(builder->ToString(), "old surface");
+    EXPECT_EQ(builder->Calls, (std::vector<std::string>{"defines", "nodes after defines"}));
+    EXPECT_EQ(TVantrelNodeBuilder::TreesMade(), trees + 1);
+    // Dropped, the tree is made afresh: the old surface back, whatever was set on the old one.
+    builder->SetSurfaceShader(Platform::CreateOwned<TVantrelSurfaceShaderNode>(builder.get()));
+    EXPECT_EQ(builder->ToString(), "");
+    builder->DropNodes();
+    EXPECT_NE(builder->EntryPoint(), nullptr);
+    EXPECT_EQ(builder->ToString(), "old surface");
+    EXPECT_EQ(TVantrelNodeBuilder::TreesMade(), trees + 2);
 }
 
 TEST(ShaderNodes, EmissionRuleDecidesPerChildAndDropsWholeSubtrees) {

@@ -399,10 +399,27 @@ TVantrelNodeBuilder::~TVantrelNodeBuilder() {
 void TVantrelNodeBuilder::AfterConstruction() {
     TObject::AfterConstruction();
     DoSetupDefaultDefines();
+}
+
+void TVantrelNodeBuilder::MakeNodesNow() {
+    // Set first: the hook itself reaches the tree through SourceCode().
+    FNodesMade = true;
+    ++FTreesMade;
     DoSetupDefaultNodes();
 }
 
+void TVantrelNodeBuilder::DropNodes() {
+    if (!FNodesMade)
+        return;
+    FSourceCode->Clear();
+    FGlobals = nullptr;
+    FEntryPoint = nullptr;
+    FSurfaceShader = nullptr;
+    FNodesMade = false;
+}
+
 void TVantrelNodeBuilder::SetSurfaceShader(Platform::TObjectPtr<TVantrelSurfaceShaderNode> ANode) {
+    MakeNodes();
     if (!ANode || !FEntryPoint)
         return;
     if (FSurfaceShader)
@@ -521,6 +538,7 @@ bool TVantrelNodeBuilder::Defined(const std::string& AName, const TValue& AValue
 }
 
 std::string TVantrelNodeBuilder::ToString() const {
+    MakeNodes();
     return FSourceCode ? FSourceCode->ToString() : std::string();
 }
 

@@ -480,7 +480,10 @@ public:
 };
 
 // Owns one program's node tree and its defines. Subclasses set the defines and build the tree in
-// their two hooks, which run from AfterConstruction (so make builders through Platform::Create).
+// their two hooks: the defines from AfterConstruction (so make builders through Platform::Create),
+// the tree when it is first asked for (its root, a section, the text). A builder whose text is
+// never written makes no tree: the nodes read the defines only as the text is written, so a tree
+// made after the defines changed writes what one made at once would.
 class TVantrelNodeBuilder : public Platform::TObject {
     PLATFORM_CLASS(TVantrelNodeBuilder, Platform::TObject)
 public:
@@ -496,10 +499,29 @@ public:
     const TVantrelDefines& Defines() const;
     // Defines many builders start from (the GL facts), shared read-only by all of them.
     using TVantrelSharedDefines = std::shared_ptr<const TVantrelDefines>;
-    TVantrelCompositeNode* SourceCode() const { return FSourceCode.get(); }
-    TVantrelGlobalsNode* Globals() const { return FGlobals; }
-    TVantrelEntryPointNode* EntryPoint() const { return FEntryPoint; }
-    TVantrelSurfaceShaderNode* SurfaceShader() const { return FSurfaceShader; }
+    TVantrelCompositeNode* SourceCode() const {
+        MakeNodes();
+        return FSourceCode.get();
+    }
+    TVantrelGlobalsNode* Globals() const {
+        MakeNodes();
+        return FGlobals;
+    }
+    TVantrelEntryPointNode* EntryPoint() const {
+        MakeNodes();
+        return FEntryPoint;
+    }
+    TVantrelSurfaceShaderNode* SurfaceShader() const {
+        MakeNodes();
+        return FSurfaceShader;
+    }
+    // Whether the tree has been made (see the class comment).
+    bool NodesMade() const { return FNodesMade; }
+    // Frees the tree (the defines stay); the next request makes it afresh. Pointers into the old
+    // tree are left dangling: only an owner that handed none out may drop it.
+    void DropNodes();
+    // The trees made in this process so far, by every builder (work counted by tests).
+    static std::uint64_t TreesMade() { return FTreesMade; }
 
     // Replaces the entry point's surface-shader node by ANode, appended as its last child. A null
     // node, or no entry point, changes nothing.
@@ -536,8 +558,16 @@ protected:
 
 private:
     bool RemovedFromBase(const std::string& AName) const;
+    // Runs DoSetupDefaultNodes once, on the first request for the tree.
+    void MakeNodes() const {
+        if (!FNodesMade)
+            const_cast<TVantrelNodeBuilder*>(this)->MakeNodesNow();
+    }
+    void MakeNodesNow();
 
     Platform::TCustomMaterial* FMaterial;
+    bool FNodesMade = false;
+    static inline std::uint64_t FTreesMade = 0;
     // This builder's own defines: names the base has not, values replacing a base value, and
     // base names added again after their removal.
     TVantrelDefines FDefines;

@@ -341,24 +341,47 @@ void TVantrelDefaultMaterial::DoUpdateFragmentShader() {
 }
 
 void TVantrelDefaultMaterial::UpdateTexts() {
+    // A tree made here only to write its text goes again once written: a material that nobody
+    // asked for its trees holds its defines and texts alone (its trees are about 200 KB). One
+    // made before (an edit through a builder, a subclass's own step) stays with its edits.
     if (FVertexTextStale) {
         FVertexTextStale = false;
+        const bool made = FVSNode->NodesMade();
         try {
             DoSetupVertexShader();
         } catch (...) {
             FVertexTextStale = true;
             throw;
         }
+        if (!made && !FKeepTrees)
+            FVSNode->DropNodes();
     }
     if (FFragmentTextStale) {
         FFragmentTextStale = false;
+        const bool made = FFSNode->NodesMade();
         try {
             DoSetupFragmentShader();
         } catch (...) {
             FFragmentTextStale = true;
             throw;
         }
+        if (!made && !FKeepTrees)
+            FFSNode->DropNodes();
     }
+}
+
+void TVantrelDefaultMaterial::KeepTrees() const {
+    auto* self = const_cast<TVantrelDefaultMaterial*>(this);
+    if (!FKeepTrees) {
+        FKeepTrees = true;
+        // A tree freed after its text is made again with what the text put in it (the
+        // samplers): the same text, and the tree it was written from.
+        if (FVSNode && !FVSNode->NodesMade())
+            self->FVertexTextStale = true;
+        if (FFSNode && !FFSNode->NodesMade())
+            self->FFragmentTextStale = true;
+    }
+    self->UpdateTexts();
 }
 
 void TVantrelDefaultMaterial::DoSetupVertexShader() {

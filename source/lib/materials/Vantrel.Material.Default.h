@@ -255,13 +255,14 @@ public:
     TVantrelDefaultMaterialRef* Ref() const { return FRef.get(); }
     TVantrelTexturePool* Textures() const { return FTextures.get(); }
     // The builders and texts as the switches have them: a text a switch made stale is written
-    // first.
+    // first. A material keeps its builders' trees only once they have been handed out here (a
+    // caller may edit them); until then a tree is made to write a text and freed afterwards.
     TVantrelGLSLVertexShader* VertexShaderNode() const {
-        Texts();
+        KeepTrees();
         return FVSNode.get();
     }
     TVantrelGLSLFragmentShader* FragmentShaderNode() const {
-        Texts();
+        KeepTrees();
         return FFSNode.get();
     }
     const TVantrelShaderData& ShaderData() const {
@@ -420,6 +421,9 @@ private:
     void Texts() const { const_cast<TVantrelDefaultMaterial*>(this)->UpdateTexts(); }
     bool FVertexTextStale = false;
     bool FFragmentTextStale = false;
+    // The trees were handed out (VertexShaderNode, FragmentShaderNode): they stay from then on.
+    void KeepTrees() const;
+    mutable bool FKeepTrees = false;
 
     void SetupShader(TVantrelGLSLNodeBuilder& ABuilder, Platform::TContextShaderKind AKind,
                      Platform::TContextShaderSource& ASource, std::int32_t& AVarIndex);
