@@ -479,6 +479,61 @@ TEST(Components, FreeingAnOwnerTellsEachLinkOnce) {
     EXPECT_EQ(TProbe::Alive, 1);
 }
 
+// One component linked to thousands (a material every mesh of a level uses): links taken out by
+// a free on either side, by unlinking, made twice, made again after a free (the freed address
+// may come back for a new component); at the end each side still linked hears of the other
+// exactly once, and nothing else does.
+TEST(Components, ThousandsOfLinksOnOneComponentComeAndGoAndEachIsToldOnce) {
+    TProbe::Alive = 0;
+    {
+        TObjectPtr<TProbe> hub(Create<TProbe>(nullptr));
+        std::vector<TObjectPtr<TProbe>> parts;
+        for (int i = 0; i < 3000; ++i) {
+            parts.emplace_back(Create<TProbe>(nullptr));
+            parts.back()->SetName("P" + std::to_string(i));
+            parts.back()->SetTarget(hub.get());
+            if (i % 5 == 0)
+                parts.back()->SetTarget(hub.get()); // linked already: one link
+        }
+        std::vector<bool> linked(parts.size(), true);
+        uint32_t seed = 777;
+        std::size_t freed = 0;
+        for (int round = 0; round < 4000; ++round) {
+            seed = seed * 1664525u + 1013904223u;
+            const std::size_t at = (seed >> 8) % parts.size();
+            switch (round % 4) {
+            case 0: // freed: the hub hears of it, and a new part takes its place (and maybe address)
+                freed += linked[at] ? 1 : 0;
+                parts[at].reset();
+                parts[at].reset(Create<TProbe>(nullptr));
+                parts[at]->SetName("N" + std::to_string(round));
+                linked[at] = false;
+                break;
+            case 1: // unlinked
+                hub->RemoveFreeNotification(parts[at].get());
+                linked[at] = false;
+                break;
+            default: // linked (again)
+                parts[at]->SetTarget(hub.get());
+                linked[at] = true;
+                break;
+            }
+        }
+        EXPECT_EQ(hub->FHeard.size(), freed);
+        const std::size_t stillLinked = std::size_t(std::count(linked.begin(), linked.end(), true));
+        ASSERT_GT(stillLinked, 100u);
+        ASSERT_LT(stillLinked, parts.size());
+        hub.reset();
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            EXPECT_EQ(parts[i]->FHeard.size(), linked[i] ? 1u : 0u) << i;
+            if (linked[i]) {
+                EXPECT_EQ(parts[i]->FTarget, nullptr) << i;
+            }
+        }
+    }
+    EXPECT_EQ(TProbe::Alive, 0);
+}
+
 // Free empties a form while it is whole: what its parts send as they go reaches it, the children
 // first, then the owned components (each after what it owns), as the destructors ordered them.
 TEST(Components, APartsLastEventReachesTheWholeForm) {

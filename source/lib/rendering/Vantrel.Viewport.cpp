@@ -13,6 +13,7 @@
 #include "lib/scene/Vantrel.Control.h"
 #include "lib/utils/Vantrel.Utils.Types.h"
 #include "platform/gl/Platform.GlState.h"
+#include "platform/objects/Platform.Cast.h"
 #include "platform/objects/Platform.FormEvents.h"
 #include "platform/objects/Platform.Threading.h"
 #include "platform/runtime/Platform.Log.h"
@@ -663,7 +664,7 @@ void TVantrelViewport::Notification(TComponent* AComponent, TOperation AOperatio
         FDesignCamera = nullptr;
     if (AComponent == FDesignCameraX)
         FDesignCameraX = nullptr;
-    if (auto* pass = dynamic_cast<TVantrelRenderPassController*>(AComponent))
+    if (auto* pass = RememberedCast<TVantrelRenderPassController>(AComponent))
         CleanupRenderPasses(pass);
 }
 
@@ -976,7 +977,7 @@ void TVantrelViewport::DoAddObject(TFmxObject* AObject) {
         if (!FList.ChildAdded(AObject, IsUpdating()))
             RebuildRenderingList();
     }
-    auto* camera = dynamic_cast<TCamera*>(AObject);
+    auto* camera = RememberedCast<TCamera>(AObject);
     if (camera && ComponentState().Contains(csDesigning) && camera->Tag() != DesignTag)
         SetCamera(camera);
 }
@@ -989,7 +990,7 @@ void TVantrelViewport::DoInsertObject(int AIndex, TFmxObject* AObject) {
 
 void TVantrelViewport::DoRemoveObject(TFmxObject* AObject) {
     TControl::DoRemoveObject(AObject);
-    if (auto* control = dynamic_cast<TControl3D*>(AObject)) {
+    if (auto* control = RememberedCast<TControl3D>(AObject)) {
         std::scoped_lock lock(FLock);
         // A viewport being freed forgets its list at once: nothing draws from it any more.
         if (Destroying()) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -541,6 +542,69 @@ void TComponent::NotifyFreeNotifies() {
     }
 }
 
+size_t TComponentLinks::Home(const TComponent* AKey) const {
+    // Fibonacci hashing: the product's top bits, which every bit of the address reaches.
+    return size_t((uint64_t(reinterpret_cast<uintptr_t>(AKey)) * 0x9E3779B97F4A7C15ull) >> FShift);
+}
+
+size_t TComponentLinks::Find(const TComponent* AKey) const {
+    const size_t mask = FIndex.size() - 1;
+    for (size_t i = Home(AKey);; i = (i + 1) & mask)
+        if (FIndex[i].Key == AKey || !FIndex[i].Key)
+            return i;
+}
+
+void TComponentLinks::IndexItem(TComponent* AKey, size_t AIndex) {
+    if ((FIndexed + 1) * 2 > FIndex.size())
+        Reindex();
+    TSlot& slot = FIndex[Find(AKey)];
+    if (!slot.Key)
+        ++FIndexed;
+    slot = {AKey, AIndex};
+}
+
+bool TComponentLinks::UnindexItem(const TComponent* AKey) {
+    size_t i = Find(AKey);
+    if (!FIndex[i].Key)
+        return false;
+    // Backward shift: each later entry of the run that may sit in the freed slot moves there, so
+    // that no search stops early at a hole.
+    const size_t mask = FIndex.size() - 1;
+    FIndex[i] = {};
+    for (size_t j = (i + 1) & mask; FIndex[j].Key; j = (j + 1) & mask) {
+        const size_t home = Home(FIndex[j].Key);
+        // It stays when its home lies cyclically within (i, j].
+        const bool stays = i <= j ? (home > i && home <= j) : (home > i || home <= j);
+        if (!stays) {
+            FIndex[i] = FIndex[j];
+            FIndex[j] = {};
+            i = j;
+        }
+    }
+    if (--FIndexed == 0)
+        std::vector<TSlot>().swap(FIndex);
+    return true;
+}
+
+void TComponentLinks::Reindex() {
+    // Room for twice the links, at least 64 slots; every link placed again from the list.
+    size_t size = 64;
+    while (size < (FItems.size() - FHoles) * 4)
+        size *= 2;
+    FIndex.assign(size, TSlot{});
+    FShift = unsigned(64 - std::countr_zero(size));
+    FIndexed = 0;
+    const size_t mask = size - 1;
+    for (size_t i = 0; i < FItems.size(); ++i)
+        if (TComponent* item = FItems[i]) {
+            size_t at = Home(item);
+            while (FIndex[at].Key)
+                at = (at + 1) & mask;
+            FIndex[at] = {item, i};
+            ++FIndexed;
+        }
+}
+
 void TComponentLinks::TrimHoles() {
     while (!FItems.empty() && !FItems.back()) {
         FItems.pop_back();
@@ -551,19 +615,19 @@ void TComponentLinks::TrimHoles() {
     std::erase(FItems, nullptr);
     FHoles = 0;
     for (size_t i = 0; i < FItems.size(); ++i)
-        FIndex[FItems[i]] = i;
+        FIndex[Find(FItems[i])].Index = i;
 }
 
 void TComponentLinks::pop_back() {
-    if (!FIndex.empty())
-        FIndex.erase(FItems.back());
+    if (Indexed())
+        UnindexItem(FItems.back());
     FItems.pop_back();
     TrimHoles();
 }
 
 bool TComponentLinks::Contains(TComponent* AComponent) const {
-    if (!FIndex.empty())
-        return FIndex.contains(AComponent);
+    if (Indexed())
+        return FIndex[Find(AComponent)].Key != nullptr;
     return std::find(FItems.begin(), FItems.end(), AComponent) != FItems.end();
 }
 
@@ -572,27 +636,25 @@ void TComponentLinks::Add(TComponent* AComponent) {
     if (Contains(AComponent))
         return;
     FItems.push_back(AComponent);
-    if (!FIndex.empty()) {
-        FIndex.emplace(AComponent, FItems.size() - 1);
-    } else if (FItems.size() > indexFrom) {
-        for (size_t i = 0; i < FItems.size(); ++i)
-            FIndex.emplace(FItems[i], i);
-    }
+    if (Indexed())
+        IndexItem(AComponent, FItems.size() - 1);
+    else if (FItems.size() > indexFrom)
+        Reindex();
 }
 
 void TComponentLinks::Remove(TComponent* AComponent) {
-    if (FIndex.empty()) {
+    if (!Indexed()) {
         // Few links, mostly going last first.
         if (const auto at = std::find(FItems.rbegin(), FItems.rend(), AComponent); at != FItems.rend())
             FItems.erase(std::next(at).base());
         return;
     }
-    const auto found = FIndex.find(AComponent);
-    if (found == FIndex.end())
+    const size_t slot = Find(AComponent);
+    if (!FIndex[slot].Key)
         return;
-    FItems[found->second] = nullptr;
+    FItems[FIndex[slot].Index] = nullptr;
     ++FHoles;
-    FIndex.erase(found);
+    UnindexItem(AComponent);
     TrimHoles();
 }
 

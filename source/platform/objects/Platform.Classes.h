@@ -348,7 +348,8 @@ private:
 // The components linked to one by free notification, in the order linked. Past a few links a
 // hash table holds where each stands, so that thousands of links on one component stay cheap
 // whichever goes: a link taken out then leaves a hole, closed once the holes are as many as the
-// links. The last entry is never a hole.
+// links. The last entry is never a hole. The table is open addressing with linear probing over a
+// power-of-two array kept at most half full (no allocation per link, one cache line a lookup).
 class TComponentLinks {
 public:
     bool empty() const { return FItems.empty(); }
@@ -360,9 +361,23 @@ public:
     void Remove(TComponent* AComponent);
 
 private:
+    struct TSlot {
+        TComponent* Key = nullptr; // null: free
+        size_t Index = 0;          // where Key stands in FItems
+    };
+    bool Indexed() const { return FIndexed != 0; }
+    size_t Home(const TComponent* AKey) const;
+    // The slot holding AKey, or the free one where it would go.
+    size_t Find(const TComponent* AKey) const;
+    void IndexItem(TComponent* AKey, size_t AIndex);
+    // False when AKey is not in the table.
+    bool UnindexItem(const TComponent* AKey);
+    void Reindex();
     void TrimHoles();
     std::vector<TComponent*> FItems;
-    std::unordered_map<TComponent*, size_t> FIndex; // filled once FItems is long
+    std::vector<TSlot> FIndex; // made once FItems is long, freed when the links are gone
+    size_t FIndexed = 0;
+    unsigned FShift = 0;
     size_t FHoles = 0;
 };
 

@@ -1,5 +1,6 @@
 #include "platform/scene3d/Platform.Controls3D.h"
 #include "platform/gl/Platform.GlState.h"
+#include "platform/objects/Platform.Cast.h"
 #include "platform/objects/Platform.FormEvents.h"
 #include "platform/scene3d/Platform.Viewport3DTree.h"
 
@@ -399,14 +400,14 @@ void TControl3D::PropagateViewport(IViewport3D* AViewport) {
 }
 
 void TControl3D::ParentChanged() {
-    FParentControl = dynamic_cast<TControl3D*>(Parent());
+    FParentControl = RememberedCast<TControl3D>(Parent());
     IViewport3D* viewport = nullptr;
     for (TFmxObject* p = Parent(); p; p = p->Parent()) {
-        if (auto* control = dynamic_cast<TControl3D*>(p)) {
+        if (auto* control = RememberedCast<TControl3D>(p)) {
             viewport = control->FViewport;
             break;
         }
-        if ((viewport = dynamic_cast<IViewport3D*>(p)))
+        if ((viewport = RememberedCast<IViewport3D>(p)))
             break;
     }
     IViewport3D* previous = FViewport;
@@ -414,21 +415,21 @@ void TControl3D::ParentChanged() {
     PropagateViewport(viewport);
     // Once per subtree that goes: a viewport being destroyed forgets its tree itself.
     if (previous && previous != viewport && !previousObject->ComponentState().Contains(csDestroying))
-        if (auto* tree = dynamic_cast<IViewport3DTree*>(previous))
+        if (auto* tree = RememberedCast<IViewport3DTree>(previous))
             tree->ControlLeftTree(this);
     RecalcAbsolute();
 }
 
 void TControl3D::DoInsertObject(int AIndex, TFmxObject* AObject) {
     TFmxObject::DoInsertObject(AIndex, AObject);
-    if (auto* control = dynamic_cast<TControl3D*>(AObject)) {
+    if (auto* control = RememberedCast<TControl3D>(AObject)) {
         // Mostly appended; placed among the others, the list is made again in the children's order.
         if (LastChild() == AObject) {
             FChildControls.push_back(control);
         } else {
             FChildControls.clear();
             for (int i = 0; i < ChildrenCount(); ++i)
-                if (auto* child = dynamic_cast<TControl3D*>(Children(i)))
+                if (auto* child = RememberedCast<TControl3D>(Children(i)))
                     FChildControls.push_back(child);
         }
         FHasChildControls = !FChildControls.empty();

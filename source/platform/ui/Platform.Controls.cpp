@@ -1,4 +1,5 @@
 #include "platform/ui/Platform.Controls.h"
+#include "platform/objects/Platform.Cast.h"
 #include "platform/objects/Platform.FormEvents.h"
 #include "platform/ui/Platform.Forms.h"
 #include "platform/ui/Platform.Layers3D.h"
@@ -526,14 +527,14 @@ void TControl::DoInsertObject(int AIndex, TFmxObject* AObject) {
     FAnchorArea.RememberOnce(ContentRect());
     if (IAlignable* child = AsAlignable(AObject); child && child->Align() != TAlignLayout::None)
         Realign();
-    if (auto* child = dynamic_cast<TControl*>(AObject)) {
+    if (auto* child = RememberedCast<TControl>(AObject)) {
         // Mostly appended; placed among the others, the list is made again in the children's order.
         if (LastChild() == AObject) {
             FControls.push_back(child);
         } else {
             FControls.clear();
             for (int i = 0; i < ChildrenCount(); ++i)
-                if (auto* control = dynamic_cast<TControl*>(Children(i)))
+                if (auto* control = RememberedCast<TControl>(Children(i)))
                     FControls.push_back(control);
         }
         child->Repaint();
@@ -541,7 +542,7 @@ void TControl::DoInsertObject(int AIndex, TFmxObject* AObject) {
 }
 
 void TControl::DoRemoveObject(TFmxObject* AObject) {
-    auto* child = dynamic_cast<TControl*>(AObject);
+    auto* child = RememberedCast<TControl>(AObject);
     if (child) {
         child->Repaint();
         // Mostly the last one goes first.
@@ -1265,7 +1266,7 @@ void TBitmapScene::Notification(TComponent* AComponent, TOperation AOperation) {
 }
 
 IAlignable* AsAlignable(TFmxObject* AObject) {
-    return dynamic_cast<IAlignable*>(AObject);
+    return RememberedCast<IAlignable>(AObject);
 }
 
 namespace {
