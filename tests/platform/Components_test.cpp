@@ -479,6 +479,43 @@ TEST(Components, FreeingAnOwnerTellsEachLinkOnce) {
     EXPECT_EQ(TProbe::Alive, 1);
 }
 
+// While an owner frees what it owns, a name asked of it finds each component still there and
+// none that went, as before the owner started to go.
+TEST(Components, AnOwnerGoingFindsByNameTheComponentsLeft) {
+    TObjectPtr<TProbe> outside(Create<TProbe>(nullptr));
+    std::vector<std::string> names;
+    std::vector<std::string> problems;
+    {
+        TObjectPtr<TProbe> form(Create<TProbe>(nullptr));
+        for (int i = 0; i < 40; ++i) {
+            auto* part = Create<TProbe>(form.get());
+            names.push_back("Part" + std::to_string(i));
+            part->SetName(names.back());
+            part->FreeNotification(outside.get());
+        }
+        std::vector<bool> gone(names.size(), false);
+        TProbe* owner = form.get();
+        outside->FOnRemove = [&](TComponent* AGone) {
+            for (std::size_t i = 0; i < names.size(); ++i)
+                if (names[i] == AGone->Name())
+                    gone[i] = true;
+            for (std::size_t i = 0; i < names.size(); ++i) {
+                TComponent* found = owner->FindComponent(names[i]);
+                if ((found == nullptr) != gone[i] || (found && found->Name() != names[i]))
+                    problems.push_back(names[i] + " as " + AGone->Name() + " went");
+            }
+            // Found in another case too, and a new name is not.
+            if (!gone[0] && owner->FindComponent("PART0") == nullptr)
+                problems.push_back("PART0");
+            if (owner->FindComponent("Part40"))
+                problems.push_back("Part40");
+        };
+        form.reset();
+    }
+    EXPECT_EQ(outside->FHeard.size(), names.size());
+    EXPECT_EQ(problems, std::vector<std::string>{});
+}
+
 // One component linked to thousands (a material every mesh of a level uses): links taken out by
 // a free on either side, by unlinking, made twice, made again after a free (the freed address
 // may come back for a new component); at the end each side still linked hears of the other

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <stdexcept>
 
 namespace Platform {
 
@@ -406,7 +407,7 @@ size_t TComponentNames::Slot(std::string_view AName, size_t AHash) const {
 }
 
 TComponent* TComponentNames::Find(std::string_view AName) const {
-    if (FCount == 0)
+    if (FCount == 0 || Dropped())
         return nullptr;
     return FEntries[Slot(AName, TNameHash{}(AName))].Component;
 }
@@ -424,7 +425,14 @@ void TComponentNames::Grow() {
         }
 }
 
+void TComponentNames::Drop() {
+    std::vector<TEntry>().swap(FEntries);
+    FCount = DroppedCount;
+}
+
 bool TComponentNames::Add(TComponent* AComponent) {
+    if (Dropped())
+        return true;
     if ((FCount + 1) * 2 > FEntries.size())
         Grow();
     const std::string_view name = AComponent->Name();
@@ -438,7 +446,7 @@ bool TComponentNames::Add(TComponent* AComponent) {
 }
 
 TComponent* TComponentNames::Remove(TComponent* AComponent) {
-    if (FCount == 0)
+    if (FCount == 0 || Dropped())
         return nullptr;
     const std::string_view name = AComponent->Name();
     size_t i = Slot(name, TNameHash{}(name));
@@ -550,57 +558,56 @@ size_t TComponentLinks::Home(const TComponent* AKey) const {
 size_t TComponentLinks::Find(const TComponent* AKey) const {
     const size_t mask = FIndex.size() - 1;
     for (size_t i = Home(AKey);; i = (i + 1) & mask)
-        if (FIndex[i].Key == AKey || !FIndex[i].Key)
+        if (FIndex[i] == FreeSlot || FItems[FIndex[i]] == AKey)
             return i;
 }
 
-void TComponentLinks::IndexItem(TComponent* AKey, size_t AIndex) {
-    if ((FIndexed + 1) * 2 > FIndex.size())
+void TComponentLinks::IndexItem(size_t AIndex) {
+    if ((FIndexed + 1) * 2 > FIndex.size()) {
         Reindex();
-    TSlot& slot = FIndex[Find(AKey)];
-    if (!slot.Key)
-        ++FIndexed;
-    slot = {AKey, AIndex};
+        return;
+    }
+    FIndex[Find(FItems[AIndex])] = std::uint32_t(AIndex);
+    ++FIndexed;
 }
 
-bool TComponentLinks::UnindexItem(const TComponent* AKey) {
-    size_t i = Find(AKey);
-    if (!FIndex[i].Key)
-        return false;
+void TComponentLinks::UnindexSlot(size_t ASlot) {
     // Backward shift: each later entry of the run that may sit in the freed slot moves there, so
     // that no search stops early at a hole.
     const size_t mask = FIndex.size() - 1;
-    FIndex[i] = {};
-    for (size_t j = (i + 1) & mask; FIndex[j].Key; j = (j + 1) & mask) {
-        const size_t home = Home(FIndex[j].Key);
+    size_t i = ASlot;
+    FIndex[i] = FreeSlot;
+    for (size_t j = (i + 1) & mask; FIndex[j] != FreeSlot; j = (j + 1) & mask) {
+        const size_t home = Home(FItems[FIndex[j]]);
         // It stays when its home lies cyclically within (i, j].
         const bool stays = i <= j ? (home > i && home <= j) : (home > i || home <= j);
         if (!stays) {
             FIndex[i] = FIndex[j];
-            FIndex[j] = {};
+            FIndex[j] = FreeSlot;
             i = j;
         }
     }
     if (--FIndexed == 0)
-        std::vector<TSlot>().swap(FIndex);
-    return true;
+        std::vector<std::uint32_t>().swap(FIndex);
 }
 
 void TComponentLinks::Reindex() {
-    // Room for twice the links, at least 64 slots; every link placed again from the list.
+    if (FItems.size() >= FreeSlot)
+        throw std::length_error("too many links on one component");
+    // Room for at least twice the links, at least 64 slots.
     size_t size = 64;
-    while (size < (FItems.size() - FHoles) * 4)
+    while (size < (FItems.size() - FHoles) * 2 + 2)
         size *= 2;
-    FIndex.assign(size, TSlot{});
+    FIndex.assign(size, FreeSlot);
     FShift = unsigned(64 - std::countr_zero(size));
     FIndexed = 0;
     const size_t mask = size - 1;
     for (size_t i = 0; i < FItems.size(); ++i)
-        if (TComponent* item = FItems[i]) {
-            size_t at = Home(item);
-            while (FIndex[at].Key)
+        if (FItems[i]) {
+            size_t at = Home(FItems[i]);
+            while (FIndex[at] != FreeSlot)
                 at = (at + 1) & mask;
-            FIndex[at] = {item, i};
+            FIndex[at] = std::uint32_t(i);
             ++FIndexed;
         }
 }
@@ -614,20 +621,19 @@ void TComponentLinks::TrimHoles() {
         return;
     std::erase(FItems, nullptr);
     FHoles = 0;
-    for (size_t i = 0; i < FItems.size(); ++i)
-        FIndex[Find(FItems[i])].Index = i;
+    Reindex();
 }
 
 void TComponentLinks::pop_back() {
     if (Indexed())
-        UnindexItem(FItems.back());
+        UnindexSlot(Find(FItems.back()));
     FItems.pop_back();
     TrimHoles();
 }
 
 bool TComponentLinks::Contains(TComponent* AComponent) const {
     if (Indexed())
-        return FIndex[Find(AComponent)].Key != nullptr;
+        return FIndex[Find(AComponent)] != FreeSlot;
     return std::find(FItems.begin(), FItems.end(), AComponent) != FItems.end();
 }
 
@@ -637,7 +643,7 @@ void TComponentLinks::Add(TComponent* AComponent) {
         return;
     FItems.push_back(AComponent);
     if (Indexed())
-        IndexItem(AComponent, FItems.size() - 1);
+        IndexItem(FItems.size() - 1);
     else if (FItems.size() > indexFrom)
         Reindex();
 }
@@ -650,11 +656,11 @@ void TComponentLinks::Remove(TComponent* AComponent) {
         return;
     }
     const size_t slot = Find(AComponent);
-    if (!FIndex[slot].Key)
+    if (FIndex[slot] == FreeSlot)
         return;
-    FItems[FIndex[slot].Index] = nullptr;
+    FItems[FIndex[slot]] = nullptr;
     ++FHoles;
-    UnindexItem(AComponent);
+    UnindexSlot(slot);
     TrimHoles();
 }
 
@@ -687,6 +693,12 @@ void TComponent::SetComponentIndex(int AIndex) {
 TComponent* TComponent::FindComponent(std::string_view AName) const {
     if (AName.empty())
         return nullptr;
+    if (FNames.Dropped()) {
+        for (TComponent* c : FComponents.Entries())
+            if (c && SameText(c->FName, AName))
+                return c;
+        return nullptr;
+    }
     return FNames.Find(AName);
 }
 
@@ -698,8 +710,13 @@ void TComponent::IndexName(TComponent* AComponent) {
 }
 
 void TComponent::UnindexName(TComponent* AComponent) {
-    if (AComponent->FName.empty())
+    if (AComponent->FName.empty() || FNames.Dropped())
         return;
+    if (FComponentState.Contains(csDestroying)) {
+        FNames.Drop();
+        FNameClashes = 0;
+        return;
+    }
     const TComponent* listed = FNames.Remove(AComponent);
     if (!listed)
         return;

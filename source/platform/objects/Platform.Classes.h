@@ -331,8 +331,12 @@ public:
     // The component listed under AComponent's name (null: none); when that is AComponent it is
     // taken out.
     TComponent* Remove(TComponent* AComponent);
+    // Frees the table for good (an owner that goes): nothing is listed or found from then on.
+    void Drop();
+    bool Dropped() const { return FCount == DroppedCount; }
 
 private:
+    static constexpr size_t DroppedCount = ~size_t(0);
     struct TEntry {
         size_t Hash = 0;
         TComponent* Component = nullptr; // null: the entry is free
@@ -349,7 +353,8 @@ private:
 // hash table holds where each stands, so that thousands of links on one component stay cheap
 // whichever goes: a link taken out then leaves a hole, closed once the holes are as many as the
 // links. The last entry is never a hole. The table is open addressing with linear probing over a
-// power-of-two array kept at most half full (no allocation per link, one cache line a lookup).
+// power-of-two array kept at most half full, each slot the place of a link in the list (four
+// bytes a slot, no allocation per link).
 class TComponentLinks {
 public:
     bool empty() const { return FItems.empty(); }
@@ -361,21 +366,18 @@ public:
     void Remove(TComponent* AComponent);
 
 private:
-    struct TSlot {
-        TComponent* Key = nullptr; // null: free
-        size_t Index = 0;          // where Key stands in FItems
-    };
+    static constexpr std::uint32_t FreeSlot = ~std::uint32_t(0);
     bool Indexed() const { return FIndexed != 0; }
     size_t Home(const TComponent* AKey) const;
-    // The slot holding AKey, or the free one where it would go.
+    // The slot holding AKey's place, or the free one where it would go.
     size_t Find(const TComponent* AKey) const;
-    void IndexItem(TComponent* AKey, size_t AIndex);
-    // False when AKey is not in the table.
-    bool UnindexItem(const TComponent* AKey);
+    void IndexItem(size_t AIndex);
+    void UnindexSlot(size_t ASlot);
+    // Places every link again, in a table sized for them.
     void Reindex();
     void TrimHoles();
     std::vector<TComponent*> FItems;
-    std::vector<TSlot> FIndex; // made once FItems is long, freed when the links are gone
+    std::vector<std::uint32_t> FIndex; // made once FItems is long, freed when the links are gone
     size_t FIndexed = 0;
     unsigned FShift = 0;
     size_t FHoles = 0;
@@ -559,7 +561,9 @@ private:
     std::vector<TComponent*> FListeners;
     // The named owned components by name. Names are unique among an owner's components; one made
     // twice without validation is listed for the first holder, and FNameClashes counts such
-    // holders so that removing the listed one looks for the next.
+    // holders so that removing the listed one looks for the next. An owner that goes drops the
+    // table as its first component leaves (its components go one by one, each would be taken
+    // out); a name asked for meanwhile is looked for among those left.
     TComponentNames FNames;
     // The owned component that DestroyComponents is taking out: its removal reaches the owner
     // alone, and the others that asked (FreeNotification) through their link.
