@@ -793,7 +793,8 @@ TEST_F(ShadowsGl, TheMapsDrawsSendNothingThroughTheObjectsMaterial) {
 // The program keeps the split rows it holds: a frame's draws send them once. What changes them
 // by another path is followed: a game's own GL between two draws of a frame setting the program's
 // rows (the ground drawn after it still shows the box's shadow), and the sun turning between
-// frames (the shadow moves with it). The rows are compared by value, so another material of the
+// frames (the shadow moves with it); the colours the program holds are sent again after the game's GL
+// as the rows are. The rows are compared by value, so another material of the
 // same program with a map of its own sends its rows at its draw.
 TEST_F(ShadowsGl, TheSplitRowsAProgramKeepsFollowEveryChange) {
     const TSunOverBox scene = SunOverBox();
@@ -829,12 +830,15 @@ TEST_F(ShadowsGl, TheSplitRowsAProgramKeepsFollowEveryChange) {
         glUseProgram(name);
         glUniform4fv(glGetUniformLocation(name, "_ShadowSplits0"), TVantrelRenderPassLightDepth::SPLIT_ROWS,
                      rows.data());
+        // And colours the ground's material does not have: the program holds them for its draws too.
+        for (const char* colour : {"_MtlDiffuse", "_MtlAmbient", "_MtlEmissive"})
+            glUniform4f(glGetUniformLocation(name, colour), 1, 0, 1, 1);
         ++handled;
     };
     Frame(eye, "rows-game-gl");
     holder->OnRender = nullptr;
     EXPECT_EQ(handled, 1);
-    EXPECT_TRUE(Pixels() == reference) << "the ground's rows are sent again after the game's GL";
+    EXPECT_TRUE(Pixels() == reference) << "the ground's rows and colours are sent again after the game's GL";
 
     // The sun turned about the vertical: the rows change, and the shadow with them.
     scene.Sun->RotationAngle()->SetY(30);

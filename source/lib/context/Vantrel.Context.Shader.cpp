@@ -460,6 +460,24 @@ bool TShaderProgram::BindBlock(const std::string& AName, std::uint32_t ABinding)
     return true;
 }
 
+void TShaderProgram::TrustHeldValues() {
+    // Outside code may have set the program's uniforms (a game's own GL, a Reset between frames),
+    // or another context is current: nothing held is trusted then.
+    const void* state = nullptr;
+    const std::uint64_t outside = OutsideChanges(state);
+    if (state == FHeldState && outside == FHeldOutside)
+        return;
+    for (TDrawMatrix& matrix : FDrawMatrices)
+        matrix.Held = false;
+    for (TDrawValue& value : FDrawValues)
+        value.Held = false;
+    if (FDrawRows)
+        for (TDrawRows& rows : *FDrawRows)
+            rows.Held.clear();
+    FHeldState = state;
+    FHeldOutside = outside;
+}
+
 bool TShaderProgram::ReadsDrawMatrix(int ASlot, const char* AName) {
     if (ASlot < 0 || ASlot >= DRAW_MATRIX_SLOTS)
         throw Exception(
@@ -476,6 +494,7 @@ void TShaderProgram::SetDrawMatrix(int ASlot, const char* AName, const TMatrix3D
             Format("TShaderProgram.SetDrawMatrix: slot %d out of range", {static_cast<long long>(ASlot)}));
     if (!ReadsDrawMatrix(ASlot, AName))
         return;
+    TrustHeldValues();
     TDrawMatrix& slot = FDrawMatrices[static_cast<std::size_t>(ASlot)];
     if (slot.Held && std::memcmp(&slot.Value, &AValue, sizeof AValue) == 0)
         return;
@@ -494,6 +513,7 @@ void TShaderProgram::SetDrawValue(int ASlot, const char* AName, const float* AVa
         slot.Location = UniformLocation(AName);
     if (slot.Location < 0)
         return;
+    TrustHeldValues();
     const auto bytes = sizeof(float) * static_cast<std::size_t>(ACount);
     if (slot.Held && std::memcmp(slot.Value.data(), AValues, bytes) == 0)
         return;
@@ -509,16 +529,7 @@ void TShaderProgram::SetDrawRows(int ASlot, const char* AName, const TVector3D* 
                                {static_cast<long long>(ASlot), static_cast<long long>(ACount)}));
     if (!FDrawRows)
         FDrawRows = std::make_unique<std::array<TDrawRows, DRAW_ROWS_SLOTS>>();
-    // Outside code may have set the program's uniforms (or another context is current): nothing
-    // held is trusted.
-    const void* state = nullptr;
-    const std::uint64_t outside = OutsideChanges(state);
-    if (state != FDrawRowsState || outside != FDrawRowsOutside) {
-        for (TDrawRows& rows : *FDrawRows)
-            rows.Held.clear();
-        FDrawRowsState = state;
-        FDrawRowsOutside = outside;
-    }
+    TrustHeldValues();
     TDrawRows& slot = (*FDrawRows)[static_cast<std::size_t>(ASlot)];
     if (slot.Location == -2)
         slot.Location = UniformLocation(AName);

@@ -164,8 +164,9 @@ public:
     void SetDrawValue(int ASlot, const char* AName, const float* AValues, int ACount);
     std::uint64_t DrawValueWrites() const { return FDrawValueWrites; }
     // The same for an array of up to DRAW_ROWS_MAX vec4 rows per slot (a shadow map's split
-    // rows). The rows held are trusted only while the current GL state saw no outside code run (a
-    // game's own GL, a Reset between frames): after that the next call sends them again.
+    // rows). Every value held (matrices, values, rows) is trusted only while the current GL state
+    // saw no outside code run (a game's own GL, a Reset between frames): after that the next call
+    // sends it again.
     static constexpr int DRAW_ROWS_SLOTS = 8;
     static constexpr int DRAW_ROWS_MAX = 32;
     void SetDrawRows(int ASlot, const char* AName, const Platform::TVector3D* ARows, int ACount);
@@ -235,8 +236,10 @@ private:
     };
     // Made at the first SetDrawRows: most programs read no rows.
     std::unique_ptr<std::array<TDrawRows, DRAW_ROWS_SLOTS>> FDrawRows;
-    const void* FDrawRowsState = nullptr;
-    std::uint64_t FDrawRowsOutside = 0;
+    // The GL state and its count of outside changes the held values were sent under.
+    const void* FHeldState = nullptr;
+    std::uint64_t FHeldOutside = 0;
+    void TrustHeldValues();
     std::uint64_t FDrawRowsWrites = 0;
     struct TBlockBinding {
         std::string Name;
