@@ -50,6 +50,18 @@ TObjectPtr<TVantrelDefaultMaterial> NewMaterial() {
     return CreateOwned<TVantrelDefaultMaterial>();
 }
 
+// Lit by the Lambert model with a grey diffuse colour alone: a surface facing the light shows a
+// quarter of it (diffuse times the base colour), one facing away is black.
+TObjectPtr<TVantrelDefaultMaterial> NewGreyLambert() {
+    auto material = NewMaterial();
+    material->SetUseLighting(true);
+    material->SetShadingModel(smLambert);
+    material->SetEmissive({0, 0, 0, 0});
+    material->SetAmbient({0, 0, 0, 0});
+    material->SetDiffuse({0.5f, 0.5f, 0.5f, 1});
+    return material;
+}
+
 // Only the diffuse colour: unlit, the surface shows diffuse times the base colour (diffuse too).
 void SetUnlit(TVantrelDefaultMaterial& AMaterial, float AR, float AG, float AB, float AA = 1) {
     AMaterial.SetEmissive({0, 0, 0, 0});
@@ -445,12 +457,7 @@ TEST_F(DefaultMaterialDrawsGl, TheBlockIsUploadedOnlyWhenItsBytesChanged) {
 TEST_F(DefaultMaterialDrawsGl, DrawsThatMoveOnlyLeaveTheBlockAlone) {
     TQuadTarget target(8);
     target.Context()->AddLight(WhiteDirectionalLight({0, 0, -1}));
-    const auto material = NewMaterial();
-    material->SetUseLighting(true);
-    material->SetShadingModel(smLambert);
-    material->SetEmissive({0, 0, 0, 0});
-    material->SetAmbient({0, 0, 0, 0});
-    material->SetDiffuse({0.5f, 0.5f, 0.5f, 1});
+    const auto material = NewGreyLambert();
     // The right half mirrored in z: its normal points away from the light, so it is black.
     const TMatrix3D left = Moved(-0.5f, 0.5f);
     const TMatrix3D right =
@@ -629,12 +636,7 @@ TEST_F(DefaultMaterialDrawsGl, EachInstanceIsLitByItsOwnMatrix) {
     TQuadTarget target(8);
     auto* context = target.Context();
     context->AddLight(WhiteDirectionalLight({0, 0, -1}));
-    const auto material = NewMaterial();
-    material->SetUseLighting(true);
-    material->SetShadingModel(smLambert);
-    material->SetEmissive({0, 0, 0, 0});
-    material->SetAmbient({0, 0, 0, 0});
-    material->SetDiffuse({0.5f, 0.5f, 0.5f, 1});
+    const auto material = NewGreyLambert();
     const TMatrix3D instances[2] = {Moved(-0.5f, 0.5f), TMatrix3D::CreateScaling({0.5f, 1, -1}) *
                                                             TMatrix3D::CreateTranslation({0.5f, 0, 0})};
     for (const TMatrix3D& draw : {TMatrix3D::Identity, TMatrix3D::CreateScaling({1, 1, -1})}) {
