@@ -344,30 +344,23 @@ void TVantrelDefaultMaterial::UpdateTexts() {
     // A tree made here only to write its text goes again once written: a material that nobody
     // asked for its trees holds its defines and texts alone (its trees are about 200 KB). One
     // made before (an edit through a builder, a subclass's own step) stays with its edits.
-    if (FVertexTextStale) {
-        FVertexTextStale = false;
-        const bool made = FVSNode->NodesMade();
+    const auto update = [this](bool& AStale, TVantrelNodeBuilder* ANode,
+                               void (TVantrelDefaultMaterial::*ASetup)()) {
+        if (!AStale)
+            return;
+        AStale = false;
+        const bool made = ANode->NodesMade();
         try {
-            DoSetupVertexShader();
+            (this->*ASetup)();
         } catch (...) {
-            FVertexTextStale = true;
+            AStale = true;
             throw;
         }
         if (!made && !FKeepTrees)
-            FVSNode->DropNodes();
-    }
-    if (FFragmentTextStale) {
-        FFragmentTextStale = false;
-        const bool made = FFSNode->NodesMade();
-        try {
-            DoSetupFragmentShader();
-        } catch (...) {
-            FFragmentTextStale = true;
-            throw;
-        }
-        if (!made && !FKeepTrees)
-            FFSNode->DropNodes();
-    }
+            ANode->DropNodes();
+    };
+    update(FVertexTextStale, FVSNode.get(), &TVantrelDefaultMaterial::DoSetupVertexShader);
+    update(FFragmentTextStale, FFSNode.get(), &TVantrelDefaultMaterial::DoSetupFragmentShader);
 }
 
 void TVantrelDefaultMaterial::KeepTrees() const {
